@@ -1,0 +1,14 @@
+# qrx_add_test(<name> SOURCES <files...> [LIBS <targets...>])
+# One GoogleTest program per folder, discovered by CTest, run headless.
+function(qrx_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    QRX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    QRX_BIN_DIR="${QRX_BIN_DIR}")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,141 @@
+#include "platform/sys/cp1251.h"
+
+#include <array>
+
+namespace cp1251 {
+
+const char16_t kHigh[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 0x88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 0x98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // 0xA0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // 0xA8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // 0xB0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // 0xB8
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,  // 0xC0
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,  // 0xC8
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,  // 0xD0
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,  // 0xD8
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,  // 0xE0
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,  // 0xE8
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,  // 0xF0
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // 0xF8
+};
+
+namespace {
+
+struct Reverse {
+    // Sorted pairs would do; 64K entries of one byte is simpler and fast.
+    std::array<int16_t, 0x10000> byte{};
+    Reverse() {
+        byte.fill(-1);
+        for (int i = 0; i < 0x80; ++i) byte[i] = static_cast<int16_t>(i);
+        for (int i = 0; i < 128; ++i)
+            if (kHigh[i]) byte[kHigh[i]] = static_cast<int16_t>(0x80 + i);
+    }
+};
+
+const Reverse& reverse() {
+    static const Reverse r;
+    return r;
+}
+
+void putUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+char32_t ToUnicode(unsigned char b) {
+    return b < 0x80 ? b : kHigh[b - 0x80];
+}
+
+int FromUnicode(char32_t cp) {
+    if (cp >= 0x10000) return -1;
+    return reverse().byte[cp];
+}
+
+std::string ToUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (unsigned char b : text) {
+        char32_t cp = ToUnicode(b);
+        if (cp || b == 0) putUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string FromUtf8(std::string_view s, char fallback) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) {
+            out += fallback;
+            ++i;
+            continue;
+        }
+        char32_t cp = len == 1 ? b : (b & (0x7F >> len));
+        bool ok = true;
+        for (int k = 1; k < len; ++k) {
+            unsigned char c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) { ok = false; break; }
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!ok) {
+            out += fallback;
+            ++i;
+            continue;
+        }
+        i += len;
+        int byte = FromUnicode(cp);
+        out += byte < 0 ? fallback : static_cast<char>(byte);
+    }
+    return out;
+}
+
+std::string FromUtf16(std::u16string_view s, char fallback) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            // A surrogate pair is never in the code page.
+            if (c < 0xDC00 && i + 1 < s.size()) ++i;
+            out += fallback;
+            continue;
+        }
+        int byte = FromUnicode(c);
+        out += byte < 0 ? fallback : static_cast<char>(byte);
+    }
+    return out;
+}
+
+std::u16string ToUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (unsigned char b : text) {
+        char32_t cp = ToUnicode(b);
+        if (cp || b == 0) out += static_cast<char16_t>(cp);
+    }
+    return out;
+}
+
+}  // namespace cp1251

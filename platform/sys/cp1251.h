@@ -1,0 +1,31 @@
+// Windows-1251 <-> Unicode, exactly by the published code page.
+// Every text inside the program is Windows-1251; these run at the edges
+// (Qt, the file system, the terminal, environment variables).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cp1251 {
+
+// Unicode code point of each byte 0x80..0xFF; 0 where the code page has none (0x98).
+extern const char16_t kHigh[128];
+
+// Code point of one byte, 0 for the undefined 0x98.
+char32_t ToUnicode(unsigned char b);
+
+// Byte of a code point, or -1 when the code page does not hold it.
+int FromUnicode(char32_t cp);
+
+// Windows-1251 to UTF-8; the undefined byte 0x98 is dropped.
+std::string ToUtf8(std::string_view text);
+
+// UTF-8 to Windows-1251; characters the code page lacks and malformed
+// sequences become `fallback`.
+std::string FromUtf8(std::string_view utf8, char fallback = '?');
+
+// UTF-16 (as Qt keeps it) to Windows-1251 and back.
+std::string FromUtf16(std::u16string_view text, char fallback = '?');
+std::u16string ToUtf16(std::string_view text);
+
+}  // namespace cp1251
