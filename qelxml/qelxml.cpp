@@ -1,0 +1,426 @@
+#include "qelxml/qelxml.h"
+
+#include "qelxml/codepage.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using tinyxml2::XMLAttribute;
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+using tinyxml2::XMLNode;
+using tinyxml2::XMLPrinter;
+
+namespace {
+
+enum class Kind : uint8_t { Doc, Elem, Attr };
+
+struct Doc {
+    // Entities decoded and encoded; white space kept inside texts (tinyxml2
+    // still makes no text node of the white space before a tag).
+    XMLDocument xml{true, tinyxml2::PRESERVE_WHITESPACE};
+    // Element and attribute handles made for this document so far.
+    std::unordered_map<const void*, uint32_t> handles;
+};
+
+struct Entry {
+    Kind kind;
+    Doc* doc;
+    const void* obj;  // Doc, XMLElement or XMLAttribute
+};
+
+// Pointers do not fit into 32 bits, so every handle is a key of this table.
+// Values count up and are not reused until the counter wraps, so a handle of
+// a closed document or a deleted element finds nothing. One lock serves all
+// documents; it is held only for the look-ups, never while tinyxml2 works.
+class Table {
+public:
+    ~Table() {
+        for (auto& [h, e] : entries_)
+            if (e.kind == Kind::Doc) delete e.doc;
+    }
+
+    uint32_t AddDoc(std::unique_ptr<Doc> doc) {
+        std::lock_guard<std::mutex> lock(m_);
+        const uint32_t h = NextFree();
+        Doc* d = doc.release();
+        entries_.emplace(h, Entry{Kind::Doc, d, d});
+        return h;
+    }
+
+    std::unique_ptr<Doc> RemoveDoc(uint32_t h) {
+        std::lock_guard<std::mutex> lock(m_);
+        auto it = entries_.find(h);
+        if (it == entries_.end() || it->second.kind != Kind::Doc) return nullptr;
+        std::unique_ptr<Doc> doc(it->second.doc);
+        entries_.erase(it);
+        for (const auto& [obj, handle] : doc->handles) entries_.erase(handle);
+        return doc;
+    }
+
+    // The handle of an element or attribute, made on first use so that one
+    // node always answers with the same handle.
+    uint32_t HandleOf(Doc* doc, Kind kind, const void* obj) {
+        if (!obj) return 0;
+        std::lock_guard<std::mutex> lock(m_);
+        auto [it, added] = doc->handles.try_emplace(obj, 0);
+        if (added) {
+            try {
+                it->second = NextFree();
+                entries_.emplace(it->second, Entry{kind, doc, obj});
+            } catch (...) {
+                doc->handles.erase(it);
+                throw;
+            }
+        }
+        return it->second;
+    }
+
+    bool Find(uint32_t h, Entry& out) {
+        if (!h) return false;
+        std::lock_guard<std::mutex> lock(m_);
+        auto it = entries_.find(h);
+        if (it == entries_.end()) return false;
+        out = it->second;
+        return true;
+    }
+
+    // Drops the handles of an element, its attributes and its whole subtree
+    // before tinyxml2 frees them (and may reuse their memory).
+    void ForgetSubtree(Doc* doc, const XMLElement* top) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (doc->handles.empty()) return;
+        const XMLNode* n = top;
+        while (n) {
+            Forget(doc, n);
+            if (const XMLElement* e = n->ToElement())
+                for (const XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) Forget(doc, a);
+            // Pre-order walk without recursion: deep trees are allowed.
+            if (n->FirstChild()) {
+                n = n->FirstChild();
+                continue;
+            }
+            while (n != top && !n->NextSibling()) n = n->Parent();
+            n = n == top ? nullptr : n->NextSibling();
+        }
+    }
+
+private:
+    uint32_t NextFree() {
+        do {
+            ++next_;
+        } while (next_ == 0 || entries_.count(next_));
+        return next_;
+    }
+
+    void Forget(Doc* doc, const void* obj) {
+        auto it = doc->handles.find(obj);
+        if (it == doc->handles.end()) return;
+        entries_.erase(it->second);
+        doc->handles.erase(it);
+    }
+
+    std::mutex m_;
+    std::unordered_map<uint32_t, Entry> entries_;
+    uint32_t next_ = 0;
+};
+
+Table& table() {
+    static Table t;
+    return t;
+}
+
+Doc* DocOf(uint32_t h) {
+    Entry e;
+    return table().Find(h, e) && e.kind == Kind::Doc ? e.doc : nullptr;
+}
+
+// A document or an element: both can be searched for child elements.
+XMLNode* NodeOf(uint32_t h, Doc** doc = nullptr) {
+    Entry e;
+    if (!table().Find(h, e) || e.kind == Kind::Attr) return nullptr;
+    if (doc) *doc = e.doc;
+    if (e.kind == Kind::Doc) return &e.doc->xml;
+    return const_cast<XMLElement*>(static_cast<const XMLElement*>(e.obj));
+}
+
+XMLElement* ElemOf(uint32_t h, Doc** doc = nullptr) {
+    Entry e;
+    if (!table().Find(h, e) || e.kind != Kind::Elem) return nullptr;
+    if (doc) *doc = e.doc;
+    return const_cast<XMLElement*>(static_cast<const XMLElement*>(e.obj));
+}
+
+XMLAttribute* AttrOf(uint32_t h, Doc** doc = nullptr) {
+    Entry e;
+    if (!table().Find(h, e) || e.kind != Kind::Attr) return nullptr;
+    if (doc) *doc = e.doc;
+    return const_cast<XMLAttribute*>(static_cast<const XMLAttribute*>(e.obj));
+}
+
+uint32_t ElemHandle(Doc* doc, const XMLElement* e) {
+    return table().HandleOf(doc, Kind::Elem, e);
+}
+
+uint32_t AttrHandle(Doc* doc, const XMLAttribute* a) {
+    return table().HandleOf(doc, Kind::Attr, a);
+}
+
+// Registers a parsed document, or frees it when parsing failed.
+uint32_t Adopt(std::unique_ptr<Doc> doc, tinyxml2::XMLError err) {
+    if (err != tinyxml2::XML_SUCCESS) return 0;
+    return table().AddDoc(std::move(doc));
+}
+
+std::string Print(Doc* doc, bool utf8) {
+    XMLPrinter printer(nullptr, false);
+    doc->xml.Print(&printer);
+    std::string text(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+    return utf8 ? qelxml::Cp1251ToUtf8(text) : text;
+}
+
+// No exception may leave the library.
+template <class R, class F>
+R Guard(R fallback, F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+template <class F>
+void Guard(F&& f) noexcept {
+    try {
+        f();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+XmlDocHandle xmldoc_Create(const char* rootName, const char* encoding, XmlElemHandle* root) {
+    if (root) *root = 0;
+    return Guard<XmlDocHandle>(0, [&]() -> XmlDocHandle {
+        if (!rootName) return 0;
+        // The text is built in 256 bytes: 30 fixed, 12 more for an encoding.
+        const size_t need = 30 + 2 * std::strlen(rootName) + (encoding ? 12 + std::strlen(encoding) : 0);
+        char text[256];
+        if (need > sizeof text) return 0;
+        if (encoding)
+            std::snprintf(text, sizeof text, "<?xml version=\"1.0\" encoding=\"%s\"?>\n<%s>\n</%s>\n",
+                          encoding, rootName, rootName);
+        else
+            std::snprintf(text, sizeof text, "<?xml version=\"1.0\"?>\n<%s>\n</%s>\n", rootName, rootName);
+        auto doc = std::make_unique<Doc>();
+        Doc* d = doc.get();
+        const XmlDocHandle h = Adopt(std::move(doc), d->xml.Parse(text));
+        if (h && root) *root = ElemHandle(d, d->xml.FirstChildElement());
+        return h;
+    });
+}
+
+XmlDocHandle xmldoc_FromFile(const char* fileName) {
+    return Guard<XmlDocHandle>(0, [&]() -> XmlDocHandle {
+        if (!fileName) return 0;
+        auto doc = std::make_unique<Doc>();
+        const tinyxml2::XMLError err = doc->xml.LoadFile(fileName);
+        return Adopt(std::move(doc), err);
+    });
+}
+
+XmlDocHandle xmldoc_FromText(const char* text, int utf8) {
+    return Guard<XmlDocHandle>(0, [&]() -> XmlDocHandle {
+        if (!text || !*text) return 0;
+        auto doc = std::make_unique<Doc>();
+        tinyxml2::XMLError err;
+        if (utf8) {
+            const std::string converted = qelxml::Utf8ToCp1251(text);
+            err = doc->xml.Parse(converted.c_str(), converted.size());
+        } else {
+            err = doc->xml.Parse(text);
+        }
+        return Adopt(std::move(doc), err);
+    });
+}
+
+int xmldoc_TextLen(XmlDocHandle doc, int utf8) {
+    return Guard(0, [&]() -> int {
+        Doc* d = DocOf(doc);
+        return d ? static_cast<int>(Print(d, utf8 != 0).size()) : 0;
+    });
+}
+
+int xmldoc_ToText(XmlDocHandle doc, int utf8, char* buffer, int size) {
+    if (!buffer || size < 0) return 0;
+    buffer[0] = '\0';
+    return Guard(0, [&]() -> int {
+        Doc* d = DocOf(doc);
+        if (!d) return 0;
+        const std::string text = Print(d, utf8 != 0);
+        const size_t n = std::min(static_cast<size_t>(size), text.size());
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+        return static_cast<int>(n);
+    });
+}
+
+int xmldoc_SaveFile(XmlDocHandle doc, const char* fileName) {
+    constexpr int kCannotOpen = tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
+    return Guard(kCannotOpen, [&]() -> int {
+        Doc* d = DocOf(doc);
+        if (!d) return -1;
+        if (!fileName) return kCannotOpen;
+        // Text mode as on the stations: every line feed goes out as CR LF.
+        const std::string text = Print(d, false);
+        std::string out;
+        out.reserve(text.size() + text.size() / 16);
+        for (char c : text) {
+            if (c == '\n') out += '\r';
+            out += c;
+        }
+        FILE* f = std::fopen(fileName, "wb");
+        if (!f) return kCannotOpen;
+        const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+        // A full disk shows only at the flush: report it rather than success.
+        const bool closed = std::fclose(f) == 0;
+        return written && closed ? 0 : kCannotOpen;
+    });
+}
+
+void xmldoc_Close(XmlDocHandle doc) {
+    Guard([&] { table().RemoveDoc(doc); });
+}
+
+void xmldoc_DelElem(XmlDocHandle, XmlElemHandle elem) {
+    Guard([&] {
+        Doc* d = nullptr;
+        XMLElement* e = ElemOf(elem, &d);
+        if (!e) return;
+        table().ForgetSubtree(d, e);
+        d->xml.DeleteNode(e);
+    });
+}
+
+XmlElemHandle xmldoc_Root(XmlDocHandle doc) {
+    return xmlelem_FirstChild(doc);
+}
+
+XmlElemHandle xmlelem_FirstChild(XmlElemHandle elem) {
+    return Guard<XmlElemHandle>(0, [&]() -> XmlElemHandle {
+        Doc* d = nullptr;
+        XMLNode* n = NodeOf(elem, &d);
+        return n ? ElemHandle(d, n->FirstChildElement()) : 0;
+    });
+}
+
+XmlElemHandle xmlelem_Next(XmlElemHandle elem) {
+    return Guard<XmlElemHandle>(0, [&]() -> XmlElemHandle {
+        Doc* d = nullptr;
+        XMLElement* e = ElemOf(elem, &d);
+        return e ? ElemHandle(d, e->NextSiblingElement()) : 0;
+    });
+}
+
+XmlElemHandle xmlelem_AddElem(XmlDocHandle doc, XmlElemHandle parent, const char* name) {
+    return Guard<XmlElemHandle>(0, [&]() -> XmlElemHandle {
+        Doc* d = DocOf(doc);
+        if (!d || !name) return 0;
+        XMLElement* e = d->xml.NewElement(name);
+        // tinyxml2 refuses a parent of another document; the element then
+        // stays unlinked and is freed with its own document.
+        if (XMLNode* p = NodeOf(parent)) p->InsertEndChild(e);
+        return ElemHandle(d, e);
+    });
+}
+
+const char* xmlelem_Name(XmlElemHandle elem) {
+    return Guard<const char*>(nullptr, [&]() -> const char* {
+        XMLElement* e = ElemOf(elem);
+        return e ? e->Name() : nullptr;
+    });
+}
+
+const char* xmlelem_GetText(XmlElemHandle elem) {
+    return Guard<const char*>(nullptr, [&]() -> const char* {
+        // Only a text node in first place counts: a comment there hides the
+        // text (tinyxml2's own GetText would skip it).
+        XMLElement* e = ElemOf(elem);
+        const XMLNode* first = e ? e->FirstChild() : nullptr;
+        return first && first->ToText() ? first->Value() : nullptr;
+    });
+}
+
+void xmlelem_SetText(XmlElemHandle elem, const char* text) {
+    Guard([&] {
+        XMLElement* e = ElemOf(elem);
+        if (!e) return;
+        XMLNode* first = e->FirstChild();
+        if (first && first->ToText())
+            first->SetValue(text ? text : "");
+        else
+            e->InsertFirstChild(e->GetDocument()->NewText(text ? text : ""));
+    });
+}
+
+void xmlelem_SetAttr(XmlElemHandle elem, const char* name, const char* value) {
+    Guard([&] {
+        XMLElement* e = ElemOf(elem);
+        if (e && name) e->SetAttribute(name, value ? value : "");
+    });
+}
+
+XmlAttrHandle xmlelem_FirstAttr(XmlElemHandle elem) {
+    return Guard<XmlAttrHandle>(0, [&]() -> XmlAttrHandle {
+        Doc* d = nullptr;
+        XMLElement* e = ElemOf(elem, &d);
+        return e ? AttrHandle(d, e->FirstAttribute()) : 0;
+    });
+}
+
+XmlAttrHandle xmlattr_Next(XmlAttrHandle attr) {
+    return Guard<XmlAttrHandle>(0, [&]() -> XmlAttrHandle {
+        Doc* d = nullptr;
+        XMLAttribute* a = AttrOf(attr, &d);
+        return a ? AttrHandle(d, a->Next()) : 0;
+    });
+}
+
+const char* xmlelem_FindAttr(XmlElemHandle elem, const char* name) {
+    return Guard<const char*>(nullptr, [&]() -> const char* {
+        XMLElement* e = ElemOf(elem);
+        return e && name ? e->Attribute(name) : nullptr;
+    });
+}
+
+const char* xmlattr_Name(XmlAttrHandle attr) {
+    return Guard<const char*>(nullptr, [&]() -> const char* {
+        XMLAttribute* a = AttrOf(attr);
+        return a ? a->Name() : nullptr;
+    });
+}
+
+const char* xmlattr_Val(XmlAttrHandle attr) {
+    return Guard<const char*>(nullptr, [&]() -> const char* {
+        XMLAttribute* a = AttrOf(attr);
+        return a ? a->Value() : nullptr;
+    });
+}
+
+void xmlattr_SetVal(XmlAttrHandle attr, const char* value) {
+    Guard([&] {
+        if (XMLAttribute* a = AttrOf(attr)) a->SetAttribute(value ? value : "");
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,27 @@
+# cmake -DNM=<nm> -DLIB=<libqelxml.so> -DEXPECTED=<list> -P check_exports.cmake
+# The library must export exactly the names of the list, nothing more.
+execute_process(COMMAND ${NM} -D --defined-only ${LIB}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}: ${rc}")
+endif()
+string(REGEX REPLACE "\n$" "" out "${out}")
+string(REPLACE "\n" ";" lines "${out}")
+set(found)
+foreach(line IN LISTS lines)
+  # "<address> <type> <name>"; the address is missing for absolute symbols.
+  string(REGEX REPLACE "^([0-9a-fA-F]+ )?[A-Za-z] " "" name "${line}")
+  list(APPEND found "${name}")
+endforeach()
+list(SORT found)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  set(extra ${found})
+  list(REMOVE_ITEM extra ${expected})
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${found})
+  message(FATAL_ERROR "exports differ\n  extra: ${extra}\n  missing: ${missing}")
+endif()
+list(LENGTH found n)
+message(STATUS "${n} exports, as listed")
