@@ -1,0 +1,290 @@
+// The meter of the simulated unit against small harnesses and the sample.
+#include <chrono>
+#include <thread>
+
+#include "tests/drivers/sim_unit.h"
+
+namespace {
+
+constexpr double kOver = VQ6483_OVER_RANGE;
+
+void Sleep(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+const char* const kResistances =
+    "WIRE 0 1 0.05\n"
+    "WIRE 2 3 0.07\n"
+    "SHORT 4 5 0.3\n"
+    "RES 6 7 1k      # with a parallel path of 470 + 330\n"
+    "RES 6 8 470\n"
+    "RES 8 7 330\n"
+    "SHORT 10 11\n"
+    "RES 12 13 1k\n";
+
+struct PairCase {
+  int a, b;
+  double ohms;
+};
+
+TEST(Resistance, PairsGiveTheirNetworksValue) {
+  SimUnit u(kResistances);
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  const PairCase cases[] = {
+      {0, 1, 0.05},                       // one wire
+      {1, 0, 0.05},                       // the same wire the other way
+      {0, 2, kOver},                      // two different wires
+      {4, 5, 0.3},                        // the short
+      {6, 7, 1000.0 * 800.0 / 1800.0},    // 1k parallel to 470 + 330
+      {6, 8, 470.0 * 1330.0 / 1800.0},    // 470 parallel to 330 + 1k
+      {10, 11, 0.0},                      // a short of no resistance
+      {20, 21, kOver},                    // points with nothing on them
+  };
+  for (const PairCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << "-" << c.b);
+    ASSERT_EQ(u.Pair(c.a, c.b), 0);
+    double v = u.Measure();
+    EXPECT_EQ(u.last, 0);
+    EXPECT_TRUE(Near(v, c.ohms));
+  }
+}
+
+TEST(Resistance, ExplicitRangeAndAutorangeLimitGiveOverRange) {
+  SimUnit u(kResistances);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(12, 13), 0);
+  double top = 0.0;
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 1, 100.0), 0);
+  EXPECT_EQ(u.Measure(), kOver);
+  ASSERT_EQ(VQ(vq6483_range_q)(u.vi, nullptr, nullptr, &top), 0);
+  EXPECT_EQ(top, 100.0);
+  // The autorange call ignores the explicit range.
+  double v = 0.0;
+  ASSERT_EQ(VQ(vq6483_measure_autorange)(u.vi, 0, &v, nullptr), 0);
+  EXPECT_TRUE(Near(v, 1000.0));
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 1, 1000.0), 0);
+  EXPECT_TRUE(Near(u.Measure(), 1000.0));
+  // Automatic range up to the limit the system gives in attribute 9.
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 1, 0.0), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 9, 500.0), 0);
+  EXPECT_EQ(u.Measure(), kOver);
+}
+
+TEST(Resistance, LeadsCountInTwoWireOnlyAndFixtureValuesCorrectThem) {
+  SimUnit u("WIRE 20 21 0.05\nLEAD 20 0.2\nLEAD 21 0.3\n", "FOURWIRE = 20:40, 21:41\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(20, 21), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.55));
+  ASSERT_EQ(VQ(vq6483_attr32)(u.vi, 0, 1, 1), 0);  // four-wire
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+  ASSERT_EQ(VQ(vq6483_attr32)(u.vi, 0, 1, 0), 0);
+  const ViInt32 pts[] = {20, 21};
+  const double plus[] = {0.2, 0.0}, minus[] = {0.0, 0.3};
+  ASSERT_EQ(VQ(vq6483_setExtR)(u.vi, pts, plus, minus, 2), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+  ASSERT_EQ(VQ(vq6483_setExtR)(u.vi, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.55));
+}
+
+TEST(Resistance, ThreeWireGivesEachLeadAndRestoresTheRelays) {
+  SimUnit u("SHORT 30 31\nSHORT 31 32\nLEAD 30 0.1\nLEAD 31 0.2\nLEAD 32 0.3\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(1, 2), 0);
+  std::vector<ViUInt32> before = u.Routes();
+  double r[3][2] = {};
+  ViInt32 word = -1;
+  ASSERT_EQ(VQ(vq6483_get3wireR)(u.vi, -1, 30, 31, 32, r[0], r[1], r[2], &word), 0);
+  EXPECT_EQ(word, 0);
+  const double leads[] = {0.1, 0.2, 0.3};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(Near(r[k][0], leads[k], 1e-9));
+    EXPECT_TRUE(Near(r[k][1], leads[k], 1e-9));
+  }
+  EXPECT_EQ(u.Routes(), before);
+}
+
+const char* const kDiode = "DIODE 0 1 0.65 1\nSHORT 2 3\n";
+
+TEST(PnJunction, ForwardDropOneWayBlockingTheOther) {
+  SimUnit u(kDiode);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_PNP), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PNP, 1, 0.005), 0);
+  double reverse = 0.0;
+  ASSERT_EQ(u.Pair(0, 1), 0);  // anode on bus 1
+  EXPECT_TRUE(Near(u.Measure(&reverse), 0.65 + 0.005 * 1.0));
+  EXPECT_EQ(reverse, kOver);
+  ASSERT_EQ(u.Pair(0, 1, 2), 0);  // the buses swapped
+  EXPECT_EQ(u.Measure(&reverse), kOver);
+  EXPECT_TRUE(Near(reverse, 0.655));
+  ASSERT_EQ(u.Pair(2, 3), 0);
+  EXPECT_EQ(u.Measure(&reverse), 0.0);
+  EXPECT_EQ(reverse, 0.0);
+}
+
+TEST(PnJunction, ResistanceModeWithExplicitSourceSeesTheOperatingPoint) {
+  SimUnit u(kDiode);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(VQ(vq6483_attr32)(u.vi, VQ6483_MODE_R, 16, 1), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 17, 0.001), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 18, 10.0), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  double current = 0.0;
+  EXPECT_TRUE(Near(u.Measure(&current), (0.65 + 0.001) / 0.001, 1e-9));
+  EXPECT_TRUE(Near(current, 0.001));
+  ASSERT_EQ(u.Pair(1, 0), 0);
+  EXPECT_EQ(u.Measure(), kOver);  // the source runs into its 10 V
+}
+
+const char* const kInsulation =
+    "WIRE 0 1\nWIRE 2 3\nLEAK 1 2 5G\nLEAK 4 GND 20M\nLEAK 6 GND 1M\nLEAK 7 GND 1M\n";
+
+TEST(Insulation, SeesTheLeakageOnlyWithTheVoltageOn) {
+  SimUnit u(kInsulation);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_RIZ), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 5, 500.0), 0);
+  ASSERT_EQ(u.Pair(0, 3), 0);
+  u.Measure();
+  EXPECT_EQ(u.last, VQ6483_ERROR_VOLTAGE_OFF);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  double current = 0.0;
+  EXPECT_TRUE(Near(u.Measure(&current), 5e9, 1e-6));
+  EXPECT_TRUE(Near(current, 500.0 / 5e9, 1e-6));
+  ASSERT_EQ(u.Pair(0, 5), 0);
+  EXPECT_EQ(u.Measure(), kOver);
+  ASSERT_EQ(VQ(vq6483_is_ConnectR100MOm)(u.vi, 1), 0);  // the reference across the buses
+  EXPECT_TRUE(Near(u.Measure(), 1e8, 1e-6));
+  ASSERT_EQ(VQ(vq6483_is_ConnectR100MOm)(u.vi, 0), 0);
+  // A group against the chassis: nothing on bus 2.
+  const ViInt32 group[] = {4};
+  ASSERT_EQ(VQ(vq6483_conn_off_all)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_conn_gp)(u.vi, 1, group, 1), 0);
+  ASSERT_EQ(VQ(vq6483_do_connect)(u.vi), 0);
+  EXPECT_TRUE(Near(u.Measure(), 20e6, 1e-6));
+  // Attribute 19 puts the chassis on bus 2 beside its points.
+  ASSERT_EQ(u.Pair(4, 5), 0);
+  EXPECT_EQ(u.Measure(), kOver);
+  ASSERT_EQ(VQ(vq6483_attr32)(u.vi, VQ6483_MODE_RIZ, 19, 1), 0);
+  EXPECT_TRUE(Near(u.Measure(), 20e6, 1e-6));
+  // A new mode switches the voltage off.
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_RIZ), 0);
+  u.Measure();
+  EXPECT_EQ(u.last, VQ6483_ERROR_VOLTAGE_OFF);
+}
+
+TEST(Capacitance, SumsBetweenTheConductorsPlusTheMeasuringPath) {
+  SimUnit u("WIRE 0 1\nWIRE 2 3\nCAP 0 2 10n\nCAP 3 1 5n\nCAP 4 6 2n\nCAP 6 5 2n\n",
+            "PARASITIC_C = 30p\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_C), 0);
+  ASSERT_EQ(u.Pair(1, 3), 0);
+  EXPECT_TRUE(Near(u.Measure(), 15e-9 + 30e-12));
+  ASSERT_EQ(u.Pair(4, 5), 0);  // two in series through a floating node
+  EXPECT_TRUE(Near(u.Measure(), 1e-9 + 30e-12));
+  ASSERT_EQ(u.Pair(0, 1), 0);  // one conductor: the meter sees a short
+  EXPECT_EQ(u.Measure(), kOver);
+  // The bare measuring input shows the path alone.
+  ASSERT_EQ(VQ(vq6483_conn_off_all)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_conn_p)(u.vi, VQ6483_CONN_MEAS_INPUT_X, 0), 0);
+  ASSERT_EQ(VQ(vq6483_do_connect)(u.vi), 0);
+  EXPECT_TRUE(Near(u.Measure(), 30e-12));
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_C, 1, 1e-12), 0);
+  EXPECT_EQ(u.Measure(), kOver);
+}
+
+TEST(DielectricStrength, HoldsThenEndsOrBreaksDown) {
+  SimUnit u("WIRE 0 1\nWIRE 2 3\nLEAK 1 2 1G\nSHORT 4 5 1\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_PRIZ), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 5, 1000.0), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 2, 0.05), 0);   // hold time
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 21, 0.005), 0); // protection current
+  ViInt32 state = -9;
+  double v = 0.0, i = 0.0;
+  ASSERT_EQ(u.Pair(0, 3), 0);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(v, 1000.0);
+  EXPECT_TRUE(Near(i, 1e-6));
+  Sleep(0.08);
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_EQ(state, 0);
+
+  ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+  ASSERT_EQ(u.Pair(4, 5), 0);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_EQ(state, -1);
+  EXPECT_GT(i, 0.005);
+  ASSERT_EQ(VQ(vq6483_check_state)(u.vi, &state), 0);
+  EXPECT_EQ(state, -1);  // stays broken down until switched off
+  ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_check_state)(u.vi, &state), 0);
+  EXPECT_EQ(state, 0);
+}
+
+TEST(TimedMeasurement, PendingForTheApertureThenFinal) {
+  SimUnit u("WIRE 0 1 0.05\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  ViInt32 running = -1;
+  double v = -1.0;
+  EXPECT_EQ(VQ(vq6483_measure_result)(u.vi, &running, &v, nullptr), VQ6483_ERROR_NOT_STARTED);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 2, 0.05), 0);  // aperture
+  ASSERT_EQ(VQ(vq6483_measure_start)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_measure_result)(u.vi, &running, &v, nullptr), 0);
+  EXPECT_GT(running, 0);
+  Sleep(0.07);
+  ASSERT_EQ(VQ(vq6483_measure_result)(u.vi, &running, &v, nullptr), 0);
+  EXPECT_EQ(running, 0);
+  EXPECT_TRUE(Near(v, 0.05));
+  ASSERT_EQ(VQ(vq6483_stop)(u.vi), 0);
+  EXPECT_EQ(VQ(vq6483_measure_result)(u.vi, &running, &v, nullptr), VQ6483_ERROR_NOT_STARTED);
+}
+
+TEST(Meter, NoReadingWithoutAMode) {
+  SimUnit u("WIRE 0 1\n");
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  u.Measure();
+  EXPECT_EQ(u.last, VQ6483_ERROR_NO_MODE);
+  EXPECT_EQ(u.Mode(4), VQ6483_ERROR_PARAMETER(2));  // no such driver mode
+  ViInt32 mode = -1;
+  ASSERT_EQ(VQ(vq6483_get_meas_mode)(u.vi, &mode), 0);
+  EXPECT_EQ(mode, VQ6483_MODE_OFF);
+}
+
+// The sample harness of the run command, opened through its configuration.
+TEST(SampleHarness, WireOpenShortAndCounters) {
+  ViSession vi = 0;
+  ViInt32 out[3] = {};
+  ASSERT_EQ(VQ(vq6483_init_ex)(QRX_SAMPLES_DIR "/vxi6483.ini", nullptr, &out[0], &out[1],
+                               &out[2], &vi),
+            0);
+  EXPECT_EQ(out[0], 400);
+  EXPECT_EQ(out[1], 1);
+  EXPECT_EQ(out[2], 2);
+  ASSERT_EQ(VQ(vq6483_set_meas_mode)(vi, VQ6483_MODE_R), 0);
+  auto measurePair = [&](int a, int b) {
+    double v = -1.0;
+    EXPECT_EQ(VQ(vq6483_conn_off_all)(vi), 0);
+    EXPECT_EQ(VQ(vq6483_conn_2p)(vi, 1, a, b), 0);
+    EXPECT_EQ(VQ(vq6483_do_connect)(vi), 0);
+    EXPECT_EQ(VQ(vq6483_measure)(vi, &v, nullptr), 0);
+    return v;
+  };
+  EXPECT_TRUE(Near(measurePair(0, 10), 0.05));  // X1:1 - X2:1
+  EXPECT_EQ(measurePair(0, 2), kOver);          // X1:1 - X1:3
+  EXPECT_TRUE(Near(measurePair(8, 9), 0.3));    // the short X1:9 - X1:10
+  EXPECT_TRUE(Near(measurePair(3, 23), 0.07));  // the splice X1:4 - X3:4
+
+  ViUInt64 c[VQ6483SIM_COUNTER_COUNT] = {};
+  ASSERT_EQ(VQ(vq6483sim_counters)(vi, 0, VQ6483SIM_COUNTER_COUNT, c), 0);
+  EXPECT_EQ(c[VQ6483SIM_CONNECTS], 4u);
+  EXPECT_EQ(c[VQ6483SIM_MEASUREMENTS], 4u);
+  // 0+10: two closes; 0+2: 10 opens, 2 closes; 8+9: four; 3+23: four.
+  EXPECT_EQ(c[VQ6483SIM_RELAY_CLOSES], 2u + 1 + 2 + 2);
+  EXPECT_EQ(c[VQ6483SIM_RELAY_OPENS], 0u + 1 + 2 + 2);
+  EXPECT_EQ(c[VQ6483SIM_RELAY_OPS], c[VQ6483SIM_RELAY_CLOSES] + c[VQ6483SIM_RELAY_OPENS]);
+  EXPECT_EQ(VQ(vq6483_close)(vi), 0);
+}
+
+}  // namespace
