@@ -1,0 +1,487 @@
+// Core services: what the other subsystems may call.
+//
+// Every text is Windows-1251. Results: 0 success, negative failure, positive
+// counts, unless a function says otherwise. Only the heap requests may be
+// called from any thread; everything else belongs to the main thread unless
+// its comment says so.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "qelxml/qelxml.h"
+
+#define QRX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// ===== Private heap and base helpers =======================================
+
+// Every request names its source file and line; a refused request is traced
+// to the optional trace library and answers NULL. Any thread.
+void* MemAlloc(const char* file, int line, size_t size);
+void* MemCalloc(const char* file, int line, size_t size);
+// NULL block: as MemCalloc. Growing zero-fills the new part. NULL while no
+// MemAlloc or MemCalloc has run yet, and on refusal (the block stays valid).
+void* MemRealloc(const char* file, int line, void* block, size_t size);
+int MemFree(void* block);  // NULL ignored; 0
+// Non-zero while the heap is consistent, 0 when it is corrupt.
+int CheckHeap();
+
+// The call site of a heap request: MemAlloc(MEM_HERE, size).
+#define MEM_HERE __FILE__, __LINE__
+
+void MemCopy(void* dst, const void* src, size_t count);  // ranges must not overlap
+void MemZero(void* dst, size_t count);
+void MemFillOnes(void* dst, size_t count);
+void MemFillDwords(void* dst, uint32_t value, size_t count);
+// 0 when equal, else the number of bytes left from the first unequal unit.
+int MemCompare(const void* a, const void* b, size_t count);
+
+// Decimal digits of the value and a NUL; the number of digits.
+int UIntToText(char* buffer, uint32_t value);
+// Waits until the seconds have passed since start (a Timer reading),
+// keeping the interface alive. Main thread only.
+void DelaySince(double start, double seconds);
+void SetRunActive(int32_t flag);
+
+// The program's standard folders (260 bytes each), filled at start-up.
+extern char UserDocsFolder[260];
+extern char CommonDocsFolder[260];
+extern char CommonDataFolder[260];
+// Builds "<shell folder>/Korvant/<sub>" into buffer (260 bytes): the first
+// sub-folder when it exists, else the second when it exists, else the path
+// is created (the second sub-folder when given, else the first).
+void GetUserDocsPath(char* buffer, const char* sub1, const char* sub2);
+void GetCommonDocsPath(char* buffer, const char* sub1, const char* sub2);
+void GetCommonDataPath(char* buffer, const char* sub1, const char* sub2);
+void SetHiddenAttr(const char* path);
+
+// ===== Log, protocol windows and encoded log files ==========================
+
+// The level of a log line.
+using LogMsgLevel = int32_t;
+enum : LogMsgLevel {
+    LOG_DETAIL = 0,   // queued only while the full summary is wanted
+    LOG_TEXT = 1,     // headings, separators, statistics, found items
+    LOG_ERROR = 2,    // not-norm results, failed operations; error colour
+    LOG_WARNING = 3,  // repeats, corrected settings, interruptions; warning colour
+    LOG_INFO = 4,     // kept in the protocol even when only errors are kept
+};
+
+// Formats the text and queues it for FlushLog. Any thread.
+void LogMsg(LogMsgLevel level, const char* format, ...) QRX_PRINTF(2, 3);
+// Writes the queued lines to the protocol windows and the open files.
+void FlushLog();
+// A line feed, the text (as text) when given, then "  <fault words> не найдено.".
+void LogNotFound(const char* text);
+
+// The program's protocol level (1 keeps every level, 2 only levels 2 to 4).
+extern int32_t ProtocolLevel;
+// Bit 0 run protocol open, bit 1 summary wanted, bit 2 full summary wanted.
+extern int32_t LogFlags;
+// Bit 0 the summary is kept, bit 1 the full summary is kept.
+extern int32_t SummaryOptions;
+// While not 0, LogMsg does nothing at all.
+extern int32_t LogSuppressed;
+
+// Files the log writes into (NULL when closed); their owners open them in
+// text mode and decide the encoded flags.
+extern FILE* RunProtocolFile;
+extern int32_t RunProtocolEncoded;
+extern FILE* SummaryFile;
+extern int32_t SummaryEncoded;
+extern FILE* FullSummaryFile;
+extern int32_t FullSummaryEncoded;
+extern FILE* AdminLogFile;  // always encoded
+
+// A text control: a plain text box or the rich-text control.
+struct TextCtrlRef {
+    int panel;    // 0: none
+    int control;
+};
+// The protocol windows: a pointer to a panel-handle variable and a control;
+// the list ends at the first entry without a panel variable.
+struct ProtocolWindow {
+    int* panel;
+    int control;
+};
+constexpr int PROTOCOL_WINDOW_COUNT = 3;
+extern ProtocolWindow ProtocolWindows[PROTOCOL_WINDOW_COUNT];
+// Adds a protocol window; -1 when all are taken.
+int RegisterProtocolWindow(int* panel, int control);
+// The full-protocol view, written while SummaryOptions bit 1 is set.
+extern TextCtrlRef FullProtocolView;
+
+// Colours of error and warning lines: Windows colour values (red in the
+// lowest byte), as the options LOG_ERRCOLOR and LOG_WARNCOLOR hold them.
+extern int32_t LogErrColor;
+extern int32_t LogErrBold;
+extern int32_t LogWarnColor;
+extern int32_t LogWarnBold;
+
+// The marker an encoded file begins with (9 bytes, no terminator in the file).
+constexpr char ENCODED_MARKER[] = "<encoded>";
+constexpr int ENCODED_MARKER_LEN = 9;
+// 1 encoded, 0 not (or shorter than the marker), -1 unreadable.
+int IsEncodedFile(const char* path);
+// Encodes the text in place; its length + 1. No zero byte results.
+int ScrambleLine(char* text);
+// Decodes in place, dropping a leading marker; the decoded length + 1.
+int UnscrambleLine(char* text);
+
+// ===== Message popup, its wrappers and the password popup ====================
+
+// Message popup flags.
+enum : int32_t {
+    MSGPOPUP_LEFT = 0x01,       // message aligned left (else centred)
+    MSGPOPUP_COURIER = 0x02,    // "Courier New" (else "Arial")
+    MSGPOPUP_BOLD = 0x04,       // message and countdown bold
+    MSGPOPUP_DARKRED = 0x08,    // message dark red
+    MSGPOPUP_COUNTDOWN = 0x10,  // continue by itself after AutoContinueSeconds
+    MSGPOPUP_SIZE_MASK = 0xFF00,  // point size << 8; 0: the interface text size
+};
+constexpr int32_t MsgPopupPointSize(int points) { return (points & 0xFF) << 8; }
+
+// -1 while the popup is open and unanswered; 1..3 the position of the button
+// pressed (1 also when the countdown ran out); 0 closed without an answer.
+extern int32_t MsgPopupAnswer;
+// Set before showing a popup with MSGPOPUP_COUNTDOWN; -1 after a show without.
+extern double AutoContinueSeconds;
+// "QRX-6483", the title of the system's own popups.
+extern const char ProductTitle[];
+
+// Builds and shows the popup and returns at once (answer -1); the panel.
+int MsgPopupShow(int32_t flags, const char* title, const char* button1, const char* button2,
+                 const char* button3, int focusA, int focusB, int escAnswer, const char* format,
+                 va_list args);
+// Waits for the answer and closes the popup; the answer.
+int MsgPopupWait();
+int MsgBoxCustom(int32_t flags, const char* title, const char* button1, const char* button2,
+                 const char* button3, int focusA, int focusB, int escAnswer, const char* format, ...)
+    QRX_PRINTF(9, 10);
+// One button, answers 1 on it or Esc; returns at once.
+void MsgPopupNoWait(const char* title, const char* button, const char* format, ...) QRX_PRINTF(3, 4);
+// A new message for the open popup (not resized).
+void MsgPopupSetText(const char* format, ...) QRX_PRINTF(1, 2);
+// 1 while the popup is unanswered (after one pass of the event pump), else 0.
+int MsgPopupPoll();
+void MsgPopupClose();
+int msgpopup_Button(int panel, int control, int event, void* callbackData, int eventData1,
+                    int eventData2);
+
+void MsgBoxTitled(const char* title, const char* format, ...) QRX_PRINTF(2, 3);
+void MsgBoxTitledMono(const char* title, const char* format, ...) QRX_PRINTF(2, 3);
+void MsgBoxInfo(const char* format, ...) QRX_PRINTF(1, 2);
+// The error popup ("ОШИБКА !", one "OK" button); waits for the answer.
+void MsgBoxError(const char* format, ...) QRX_PRINTF(1, 2);
+// true for "Да"; "Нет" and Esc give false.
+bool MsgBoxYesNo(const char* format, ...) QRX_PRINTF(1, 2);
+int MsgBoxYesNoCancel(const char* format, ...) QRX_PRINTF(1, 2);  // 1 Да, 2 Нет, 3 Отмена/Esc
+int MsgBoxYesNoAbort(const char* format, ...) QRX_PRINTF(1, 2);   // 1 Да, 2 Нет, 3 Прервать/Esc
+int MsgBoxContRetryStop(const char* title, const char* format, ...) QRX_PRINTF(2, 3);
+int MsgBoxContAbort(const char* title, const char* format, ...) QRX_PRINTF(2, 3);
+
+// Asks for a password (masked) into password (size bytes); checkValue, when
+// given, shows the check box and receives its value. 1 OK, 0 Cancel (the
+// buffer is then empty).
+int AskPassword(const char* prompt, char* password, int size, int* checkValue, int nonEmptyRequired);
+int pswp_PswString(int panel, int control, int event, void* callbackData, int eventData1,
+                   int eventData2);
+int pswOK(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int pswCancel(int panel, int control, int event, void* callbackData, int eventData1,
+              int eventData2);
+
+// ===== Status line, wait panel and start-up window ===========================
+
+// What the status line shows (every status function formats into it).
+constexpr int STATUS_TEXT_SIZE = 1024;
+extern char StatusText[STATUS_TEXT_SIZE];
+
+// NULL empties the status line (its colour kept); else the text in black.
+void ShowStatus(const char* format, ...) QRX_PRINTF(1, 2);
+// The status line in dark red; logs the text at level 2 unless working
+// without hardware.
+void ShowStatusError(const char* format, ...) QRX_PRINTF(1, 2);
+// Prefix, name(s), suffix as plain text (each may be NULL); colour kept.
+void ShowStatusChainName(int32_t code, const char* prefix, const char* suffix);
+void ShowStatusChainNames(int32_t code1, int32_t code2, const char* prefix, const char* suffix);
+void ShowStatusChain(int32_t workEntry, const char* prefix, const char* suffix);
+void ShowStatusPointChain(int32_t point, const char* prefix, const char* suffix);
+void ShowStatusPointChains(int32_t point1, int32_t point2, const char* prefix, const char* suffix);
+struct InstrRecord;
+// Negative status: "Ошибка <instrument>: <text>" in the status line, -1; else 0.
+int ReportDriverError(InstrRecord* instr, int32_t status);
+
+// The wait panel MSGP: the text is not a format.
+void MsgpShow(const char* text);
+void MsgpHide();
+// Set by the wait panel's Esc button, cleared by every fresh show.
+extern int32_t MsgpCancelled;
+int msgp_ESC(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// The start-up window, built in code by the first CreateStartPanel (0 until then).
+extern int StartPanel;
+extern int StartLogBox;     // text box: the start-up log
+extern int StartStatusBox;  // text box: what is going on now (StartStatusText)
+extern int StartOkButton;   // "OK" (also Esc and the close box); calls startp_OK
+constexpr int START_STATUS_TEXT_SIZE = 8192;
+// The text of the status box; written directly, then ShowStartStatus.
+extern char* StartStatusText;
+// Builds the window on the first call, else sets its title; then dims OK,
+// shows the status box, empties the log and displays the window.
+void CreateStartPanel(const char* title);
+void ShowStartStatus();
+
+void CenterPanelOverPanel(int basePanel, int panel);
+// Shortens the panel to the main panel's monitor and centres it.
+void FitPanelToMonitor(int panel);
+
+// ===== Text and rich-text control helpers ====================================
+
+// The rich-text point size of an interface text size (7..21).
+double RichTextFontSize(int uiTextSize);
+// Empties a plain text box or the rich-text control (then the first text, when given).
+void ClearTextCtrl(int panel, int control, const char* firstText);
+// Shows the character offset in the control and puts the caret there.
+void ScrollTextToOffset(int panel, int control, int offset);
+
+// Adds the Russian locale mark to the clipboard's present contents.
+void SetClipboardLocaleRu();
+
+// ===== File, path, date, text and registry helpers ==========================
+
+// Process-wide result buffer of several helpers; copy it before the next use.
+constexpr int SCRATCH_TEXT_SIZE = 32768 + 1024;
+extern char ScratchText[SCRATCH_TEXT_SIZE];
+
+// The part after the last separator (one in the first position does not
+// count); the path itself when there is none.
+const char* PathFileName(const char* path);
+char* PathFileName(char* path);
+// Makes every separator '/' in place; 1 for an absolute path, else 0.
+int NormalizePath(char* path);
+// NormalizePath on a copy in ScratchText; returns ScratchText.
+char* NormalizePathCopy(const char* path);
+// The protocol path of a test program (out: MAX_PATHNAME_LEN bytes); its
+// folders are made. Returns out.
+char* MakeProtocolPath(const char* programPath, char* out, const char* extension);
+// Size in bytes, -1 when it cannot be read.
+long QueryFileSize(const char* path);
+// Opens a text file for reading and stores its size; NULL after an error
+// popup. Close it with fclose.
+FILE* OpenTextFileRead(const char* path, long* size);
+// The whole text file in a heap block (the old buffer reused or freed); NULL
+// after telling the operator. A name beginning with '@' is below the user's
+// documents folder of the program.
+char* ReadWholeFile(char* oldBuffer, const char* name);
+// 0, or negative after telling the operator why not.
+int DeleteFileMsg(const char* path, int readOnlyAllowed);
+// Tabs to blanks at columns of 4; the text is a heap block and may be
+// replaced (the old one freed).
+char* ExpandTabs(char* text);
+
+// Today as "DD-MM-YYYY", in the next of four ring buffers.
+const char* DateTextDMY();
+// Byte order, digit runs by value.
+int CollateNatural(const char* a, const char* b);
+// Russian endings after a count.
+const char* PluralEndingOv(int n);
+const char* PluralEndingEi(int n);
+const char* PluralEndingOk(int n);
+const char* PluralEndingAh(int n);
+int IntArrayRemove(int32_t* array, int count, int32_t value);
+int IntArrayAddUnique(int32_t* array, int count, int32_t value);
+int IntArrayCopyExcept(int32_t* dst, const int32_t* src, int count, int32_t value);
+struct ChainRecord;
+void CopyChainRecord(ChainRecord* dst, int32_t* dstContacts, const ChainRecord* src,
+                     const int32_t* srcContacts, int count);
+
+// Native registry calls on "\REGISTRY\MACHINE\..." keys (the administration
+// values). Results are native statuses, 0 success.
+uintptr_t NtRegOpenKey(int writeAccess, const char* keyPath);
+int NtRegCloseKey(uintptr_t key);
+int NtRegSetString(uintptr_t key, const char* valueName, const char* text);
+int NtRegGetString(uintptr_t key, const char* valueName, int bufferSize, char* buffer);
+
+// ===== Run-history record ====================================================
+
+// The file "runhist6483.bin": 12 bytes, little-endian, no header.
+struct RunHistRecord {
+    uint32_t programId;    // CRC-32 of the test-program file that was run
+    int32_t checkNumber;   // checks counted when counting stopped (1 = the first)
+    int32_t repeatNumber;  // repeats counted within that check
+};
+static_assert(sizeof(RunHistRecord) == 12, "the run-history file holds 12 bytes");
+
+extern int32_t RunHistEnabled;
+extern int32_t RunHistCounting;
+uint32_t RunHistLoad();
+void RunHistStopSkip();
+void RunHistFinish(int keep);
+uint32_t RunHistSkipId();
+uint32_t RunHistNextStep();
+uint32_t RunHistNextRepeat();
+
+// ===== Value texts with units ================================================
+
+// The ring the formatters write into: a text stays valid for 16 more calls.
+struct ValueTextRing {
+    char text[16][64];
+    int index;
+};
+extern ValueTextRing ValueTexts;
+
+// Over-range settings, rewritten by the measurement engine at each mode setup.
+extern char OhmsOverText[32];
+extern double OhmsOverBound;
+extern char VoltsOverText[48];
+extern char FaradsOverText[48];
+
+int GetValueDigits();
+void SetValueDigits(int digits);  // clamped to 4..6
+char* TrimValueZeros(char* text);
+
+const char* FormatFixed3(double v);
+const char* FormatFixed3Dec(double v);
+const char* FormatPlainValueRaw(double v);
+const char* FormatPlainValue(double v);
+const char* FormatExpValueRaw(double v);
+const char* FormatExpValue(double v);
+const char* FormatSiValueRaw(double v);
+const char* FormatSiValue(double v);
+const char* FormatSiValueTeraRaw(double v);
+const char* FormatSiValueTera(double v);
+const char* FormatOhmsRaw(double v);
+const char* FormatOhms(double v);
+const char* FormatOhmsRangeLimited(double v);
+const char* FormatOhmsOutOfRange(double v);
+const char* FormatOhmsOrAuto(double v);
+const char* FormatFaradsRaw(double v);
+const char* FormatFarads(double v);
+const char* FormatFaradsOrAuto(double v);
+const char* FormatVolts(double v);
+const char* FormatAmps(double v);
+const char* FormatHenries(double v);
+const char* FormatHertz(double v);
+const char* FormatSiemens(double v);
+const char* FormatSeconds(double v);
+const char* FormatDuration(double v);
+const char* FormatVoltsFixed(double v);
+const char* FormatMilliamps(double v);
+const char* FormatDegrees(double v);
+const char* FormatModeValueRaw(int mode, double v);
+const char* FormatModeValue(int mode, double v);
+// The trimmed formatter of a measurement mode's values.
+using ValueFormatter = const char* (*)(double);
+ValueFormatter ModeValueFormatter(int mode);
+
+// Characters read (0 when no number starts the text).
+int ScanNumber(const char* text, double* value);
+int ParseSiValue(const char* text, double* value);
+int ParseOhms(const char* text, double* value);
+
+// ===== Name comparison, hash and tokenizer ===================================
+
+// 0 when equal, 1 when not.
+int CompareNamesNoCase(const char* a, const char* b);
+int CompareNamesNoCaseZe(const char* a, const char* b);
+int CompareNamesCase(const char* a, const char* b);
+int CompareNamesCaseZe(const char* a, const char* b);
+int CompareNamesNoCaseN(const char* a, const char* b, int n);
+int CompareNamesCaseN(const char* a, const char* b, int n);
+// Natural order: below 0, 0, above 0.
+int CollateNamesNoCase(const char* a, const char* b);
+int CollateContactNames(const char* a, const char* b);
+// 1-based index of the first keyword equal to the token, 0 when none; the
+// variadic forms end their keywords with NULL.
+int MatchKeyword(const char* token, ...);
+int MatchKeywordList(const char* token, const char* const* keywords);
+int MatchKeywordCase(const char* token, ...);
+int MatchKeywordListCase(const char* token, const char* const* keywords);
+// Never 0; names equal under CompareNamesNoCase hash alike.
+uint32_t HashName(const char* name);
+int NameCharClass(unsigned char c);
+int TokenCharClass(unsigned char c);
+const char* SkipBlanks(const char* p);
+const char* SkipCommentBlanks(const char* p);
+// The token goes into buffer (n + 1 bytes); the position after it.
+const char* NextToken(const char* p, char* buffer, int n, int* length);
+const char* NextLineToken(const char* p, char* buffer, int n, int* length);
+int ParseSignedNumber(const char* text, double* value);
+
+inline char* SkipBlanks(char* p) { return const_cast<char*>(SkipBlanks(static_cast<const char*>(p))); }
+inline char* SkipCommentBlanks(char* p) {
+    return const_cast<char*>(SkipCommentBlanks(static_cast<const char*>(p)));
+}
+inline char* NextToken(char* p, char* buffer, int n, int* length) {
+    return const_cast<char*>(NextToken(static_cast<const char*>(p), buffer, n, length));
+}
+inline char* NextLineToken(char* p, char* buffer, int n, int* length) {
+    return const_cast<char*>(NextLineToken(static_cast<const char*>(p), buffer, n, length));
+}
+
+// ===== CRC-32, embedded check sums and file version texts ====================
+
+uint32_t CalcCrc32(const void* bytes, size_t count);
+const char* FindBytes(const char* buffer, size_t length, const char* text);
+// 0 when the file cannot be opened or is empty, 0xFFFFFFFF when no memory.
+uint32_t FileCrc32(const char* path);
+// 0 match, 1 differs, -1 no file, empty, unreadable or no marker.
+int CheckEmbeddedCrc(const char* path, uint32_t* stored, uint32_t* computed,
+                     uint32_t* whole);
+int EmbedCrc(const char* path);
+// version: 32 bytes, name: 128 bytes; any output may be NULL.
+int GetFileVersionText(const char* path, char* version, char* date, char* time, char* name);
+struct PathSearchList;
+PathSearchList* PathFileSearch(const char* extraFolders, const char* fileName, char* fullPath);
+int PathFileSearchNext(PathSearchList* list, const char* fileName, char* fullPath);
+void PathFileSearchEnd(PathSearchList* list);
+
+// ===== Wildcard patterns =====================================================
+
+struct WildcardSet {
+    int32_t count;
+    uint8_t code[1024];
+    uint8_t* start[32];
+};
+// Cuts the list text in place; NULL when no memory.
+WildcardSet* CompileWildcards(char* list);
+int MatchWildcards(const WildcardSet* set, const char* name);
+void FreeWildcards(WildcardSet* set);
+
+// ===== XML helpers ===========================================================
+
+extern int32_t XmlNonPrintableCount;
+
+XmlDocHandle LoadXmlFile(const char* path);
+int SaveXmlFile(XmlDocHandle doc, const char* path);
+int CheckXmlFile(const char* path);
+
+int CheckXmlStatus(int status, const char* sourceFile, int line);
+int ExpectXmlName(const char* name, const char* expected);
+void ReportXmlUnknownName(const char* name);
+
+int XmlSetAttrStr(XmlElemHandle elem, const char* name, const char* text);
+int XmlSetAttrInt(XmlElemHandle elem, const char* name, int value);
+int XmlSetAttrDbl(XmlElemHandle elem, const char* name, double value);
+int XmlGetAttrStr(XmlElemHandle elem, const char* name, char* buffer, int size);
+int XmlNeedAttrStr(XmlElemHandle elem, const char* name, char* buffer, int size);
+int XmlGetAttrAlloc(XmlElemHandle elem, const char* name, char** text);
+int XmlNeedAttrAlloc(XmlElemHandle elem, const char* name, char** text);
+int XmlGetAttrInt(XmlElemHandle elem, const char* name, int* value);
+int XmlNeedAttrInt(XmlElemHandle elem, const char* name, int* value);
+int XmlGetAttrDbl(XmlElemHandle elem, const char* name, double* value);
+int XmlNeedAttrDbl(XmlElemHandle elem, const char* name, double* value);
+int XmlGetAttrLen(XmlElemHandle elem, const char* name, int* length);
+XmlAttrHandle XmlNextAttr(XmlAttrHandle attr);
+XmlElemHandle XmlNextElem(XmlElemHandle elem);
+
+int XmlSetText(XmlElemHandle elem, const char* text);
+int XmlGetText(XmlElemHandle elem, char* buffer, int size);
+int XmlGetTextLen(XmlElemHandle elem, int* length);
+int XmlSetHexText(XmlElemHandle elem, const void* data, int count);
+int XmlGetHexText(XmlElemHandle elem, void* buffer, int* capacity);
+// Removes the common indentation of the lines in place; the number of
+// control characters inside lines. A tab of the indentation may become up
+// to four blanks: the buffer holds 4 x its text's length + 1 bytes.
+int DedentText(char* text);

@@ -1,0 +1,207 @@
+// Paths, the protocol path of a test program, whole-file reading and file
+// deletion with the operator told why.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "platform/sys/files.h"
+#include "shell/Main.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string Normalized(const char* path) {
+    std::string s = path ? path : "";
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+// ASCII letters compared without case; separators of either kind alike.
+bool StartsWithFolder(const std::string& path, const std::string& root) {
+    if (root.empty() || path.size() < root.size()) return false;
+    for (size_t i = 0; i < root.size(); ++i) {
+        char a = path[i], b = root[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+void CopyOut(char* out, const std::string& text) {
+    std::snprintf(out, MAX_PATHNAME_LEN, "%s", text.c_str());
+}
+
+}  // namespace
+
+const char* PathFileName(const char* path) {
+    const char* name = path;
+    for (const char* p = path + (*path ? 1 : 0); *p; ++p)
+        if (IsSeparator(*p)) name = p + 1;
+    return name;
+}
+
+char* PathFileName(char* path) { return const_cast<char*>(PathFileName(static_cast<const char*>(path))); }
+
+int NormalizePath(char* path) {
+    for (char* p = path; *p; ++p)
+        if (*p == '\\') *p = '/';
+    // A drive, a network prefix or a root folder.
+    return std::strchr(path, ':') || std::strstr(path, "//") || path[0] == '/' ? 1 : 0;
+}
+
+char* NormalizePathCopy(const char* path) {
+    std::snprintf(ScratchText, sizeof ScratchText, "%s", path);
+    NormalizePath(ScratchText);
+    return ScratchText;
+}
+
+char* MakeProtocolPath(const char* programPath, char* out, const char* extension) {
+    if (!programPath || !*programPath) {
+        std::snprintf(out, MAX_PATHNAME_LEN, "%s/_временный_.%s", UserDocsFolder, extension);
+        return out;
+    }
+    std::string program = Normalized(programPath);
+    std::string okRoot = Normalized(OK_FILES_ROOT);
+    std::string logRoot = Normalized(LOG_FILES_ROOT);
+    std::string xRoot = Normalized(LOG_FILES_XROOT);
+    std::string path;
+    if (!okRoot.empty() && !logRoot.empty() && StartsWithFolder(program, okRoot))
+        path = logRoot + program.substr(okRoot.size());
+    else if (!xRoot.empty())
+        path = xRoot + "/" + PathFileName(program.c_str());
+    else
+        path = program;
+
+    size_t nameAt = path.size() - std::strlen(PathFileName(path.c_str()));
+    size_t dot = path.rfind('.');
+    // A name without a dot gets the extension added, so the protocol never
+    // takes the program's own path.
+    if (dot == std::string::npos || dot < nameAt) path += ".";
+    else path.erase(dot + 1);
+    path += extension;
+    CopyOut(out, path);
+
+    std::string folder = path.substr(0, nameAt);
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    if (!folder.empty()) MakePath(folder.c_str());
+    return out;
+}
+
+long QueryFileSize(const char* path) {
+    long size = -1;
+    if (GetFileSize(path, &size) != 0) return -1;
+    return size;
+}
+
+FILE* OpenTextFileRead(const char* path, long* size) {
+    FILE* f = nullptr;
+    if (GetFileSize(path, size) == 0) f = SysFopen(path, "rt");
+    if (!f) MsgBoxError("Ошибка открытия файла:\n   %s", path);
+    return f;
+}
+
+char* ReadWholeFile(char* oldBuffer, const char* name) {
+    const char* shownName = name[0] == '@' ? name + 1 : name;
+    char path[MAX_PATHNAME_LEN];
+    if (name[0] == '@') std::snprintf(path, sizeof path, "%s/%s", UserDocsFolder, name + 1);
+    else std::snprintf(path, sizeof path, "%s", NormalizePathCopy(name));
+
+    long size = QueryFileSize(path);
+    if (size < 0) {
+        ShowStatusError("%s не найден!", path);
+        MsgBoxError("%s\nне найден!", path);
+        MemFree(oldBuffer);
+        return nullptr;
+    }
+    char* buffer = static_cast<char*>(oldBuffer ? MemRealloc(MEM_HERE, oldBuffer, size + 1)
+                                                : MemAlloc(MEM_HERE, size + 1));
+    if (!buffer) {
+        MemFree(oldBuffer);
+        return nullptr;
+    }
+    size_t got = 0;
+    if (FILE* f = SysFopen(path, "rt")) {
+        got = std::fread(buffer, 1, static_cast<size_t>(size), f);
+        std::fclose(f);
+    }
+    if (got == 0) {
+        ShowStatusError("%s - ошибка чтения!", shownName);
+        MsgBoxError("%s\nошибка чтения!", shownName);
+        MemFree(buffer);
+        return nullptr;
+    }
+    buffer[got] = '\0';
+    return buffer;
+}
+
+int DeleteFileMsg(const char* path, int readOnlyAllowed) {
+    long size = 0;
+    if (!FileExists(path, &size)) {
+        MsgBoxError("Файл\n%s\nне найден", path);
+        return -1;
+    }
+    if (size == -1) {
+        MsgBoxError("Ошибка удаления файла\n%sЭто папка, а не файл", path);
+        return -1;
+    }
+    int readOnly = 0, system = 0, hidden = 0, archive = 0;
+    if (GetFileAttrs(path, &readOnly, &system, &hidden, &archive) == 0 && readOnly) {
+        if (!readOnlyAllowed) {
+            MsgBoxError("Ошибка удаления файла\n%s\nФайл имеет атрибут \"Только для чтения\"", path);
+            return -1;
+        }
+        SetFileAttrs(path, 0, -1, -1, -1);
+    }
+    int code = DeleteFile(path);
+    switch (code) {
+    case FILE_OK:
+        return 0;
+    case FILE_ERR_NOT_FOUND:
+        MsgBoxError("Файл\n%s\nне найден", path);
+        return -1;
+    case FILE_ERR_IS_FOLDER:
+        MsgBoxError("Ошибка удаления файла\n%sЭто папка, а не файл", path);
+        return code;
+    case FILE_ERR_ACCESS_DENIED:
+        MsgBoxError("Ошибка удаления файла\n%s\nНедостаточно прав для удаления файла", path);
+        return code;
+    case FILE_ERR_INVALID_PATH:
+        MsgBoxError("Ошибка удаления файла\n%s\nПуть или имя файла некорректны", path);
+        return code;
+    case FILE_ERR_NO_MEMORY:
+        MsgBoxError("Ошибка удаления файла\n%s\nНедостаточно памяти", path);
+        return code;
+    default:
+        MsgBoxError("Ошибка удаления файла\n%s", path);
+        return code < 0 ? code : -1;
+    }
+}
+
+char* ExpandTabs(char* text) {
+    size_t length = 0, tabs = 0;
+    for (const char* p = text; *p; ++p, ++length)
+        if (*p == '\t') ++tabs;
+    if (tabs == 0) return text;
+    char* out = static_cast<char*>(MemAlloc(MEM_HERE, length + 4 * tabs + 1));
+    if (!out) return text;
+    size_t at = 0;
+    int column = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\t') {
+            do {
+                out[at++] = ' ';
+                ++column;
+            } while (column % 4 != 0);
+        } else {
+            out[at++] = *p;
+            column = *p == '\n' ? 0 : column + 1;
+        }
+    }
+    out[at] = '\0';
+    MemFree(text);
+    return out;
+}

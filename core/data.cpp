@@ -1,0 +1,10 @@
+// Process-wide data of the core services.
+#include "core/common.h"
+
+char ScratchText[SCRATCH_TEXT_SIZE];
+
+char UserDocsFolder[260] = "";
+char CommonDocsFolder[260] = "";
+char CommonDataFolder[260] = "";
+
+int32_t XmlNonPrintableCount = 0;

@@ -1,0 +1,747 @@
+#include "platform/sys/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/sys/internal.h"
+
+using sysi::DiskPath;
+using sysi::FileErrFromErrno;
+
+namespace {
+
+bool isReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+int copyOut(const std::string& text, char* out, size_t room) {
+    if (!out) return 0;
+    size_t n = std::min(text.size(), room ? room - 1 : 0);
+    memcpy(out, text.data(), n);
+    if (room) out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+// ---- text-mode streams --------------------------------------------------------
+// A text stream is a stdio cookie over the real descriptor: LF is written as
+// CR LF, and CR LF reads as LF. Positions are those of the file on disk.
+
+struct TextCookie {
+    int fd = -1;
+    FILE* stream = nullptr;
+    std::vector<char> raw;
+    size_t pos = 0, len = 0;
+};
+
+std::mutex g_cookiesLock;
+std::unordered_map<FILE*, TextCookie*> g_cookies;
+
+ssize_t fillRaw(TextCookie* c) {
+    ssize_t n;
+    do n = ::read(c->fd, c->raw.data(), c->raw.size());
+    while (n < 0 && errno == EINTR);
+    c->pos = 0;
+    c->len = n > 0 ? static_cast<size_t>(n) : 0;
+    return n;
+}
+
+ssize_t textRead(void* cookie, char* buf, size_t size) {
+    auto* c = static_cast<TextCookie*>(cookie);
+    size_t out = 0;
+    while (out < size) {
+        if (c->pos == c->len) {
+            if (out > 0) break;
+            ssize_t n = fillRaw(c);
+            if (n < 0) return -1;
+            if (n == 0) break;
+        }
+        char ch = c->raw[c->pos++];
+        if (ch == '\r') {
+            if (c->pos == c->len) {
+                // The CR ends the chunk: look at the next byte first.
+                ssize_t n = fillRaw(c);
+                if (n < 0) return out ? static_cast<ssize_t>(out) : -1;
+                if (n > 0 && c->raw[0] == '\n') continue;
+            } else if (c->raw[c->pos] == '\n') {
+                continue;
+            }
+        }
+        buf[out++] = ch;
+    }
+    return static_cast<ssize_t>(out);
+}
+
+bool writeAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+ssize_t textWrite(void* cookie, const char* buf, size_t size) {
+    auto* c = static_cast<TextCookie*>(cookie);
+    std::string out;
+    out.reserve(size + size / 16 + 2);
+    for (size_t i = 0; i < size; ++i) {
+        if (buf[i] == '\n') out += '\r';
+        out += buf[i];
+    }
+    if (!writeAll(c->fd, out.data(), out.size())) return 0;
+    return static_cast<ssize_t>(size);
+}
+
+int textSeek(void* cookie, off64_t* offset, int whence) {
+    auto* c = static_cast<TextCookie*>(cookie);
+    off64_t target;
+    if (whence == SEEK_CUR) {
+        off64_t here = lseek64(c->fd, 0, SEEK_CUR);
+        if (here < 0) return -1;
+        here -= static_cast<off64_t>(c->len - c->pos);  // read ahead, not yet given out
+        target = lseek64(c->fd, here + *offset, SEEK_SET);
+    } else {
+        target = lseek64(c->fd, *offset, whence);
+    }
+    if (target < 0) return -1;
+    c->pos = c->len = 0;
+    *offset = target;
+    return 0;
+}
+
+int textClose(void* cookie) {
+    auto* c = static_cast<TextCookie*>(cookie);
+    {
+        std::lock_guard<std::mutex> g(g_cookiesLock);
+        g_cookies.erase(c->stream);
+    }
+    int r = ::close(c->fd);
+    delete c;
+    return r;
+}
+
+struct Mode {
+    int flags = 0;
+    bool text = true;
+    bool writes = false;
+    std::string stdioMode;
+};
+
+bool parseMode(const char* mode, Mode* m) {
+    if (!mode || !*mode) return false;
+    bool plus = strchr(mode, '+') != nullptr;
+    bool excl = strchr(mode, 'x') != nullptr;
+    if (strchr(mode, 'b')) m->text = false;
+    switch (mode[0]) {
+        case 'r':
+            m->flags = plus ? O_RDWR : O_RDONLY;
+            m->writes = plus;
+            m->stdioMode = plus ? "r+" : "r";
+            break;
+        case 'w':
+            m->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | (excl ? O_EXCL : 0);
+            m->writes = true;
+            m->stdioMode = plus ? "w+" : "w";
+            break;
+        case 'a':
+            m->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            m->writes = true;
+            m->stdioMode = plus ? "a+" : "a";
+            break;
+        default:
+            return false;
+    }
+    m->flags |= O_CLOEXEC;
+    return true;
+}
+
+// ---- the run time's file handles ----------------------------------------------
+
+std::mutex g_handlesLock;
+std::vector<FILE*> g_handles;
+std::vector<bool> g_handleBinary;
+
+FILE* handleFile(int h, bool* binary = nullptr) {
+    std::lock_guard<std::mutex> g(g_handlesLock);
+    if (h < 0 || static_cast<size_t>(h) >= g_handles.size()) return nullptr;
+    if (binary) *binary = g_handleBinary[static_cast<size_t>(h)];
+    return g_handles[static_cast<size_t>(h)];
+}
+
+// ---- enumeration ----------------------------------------------------------------
+
+struct Search {
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+thread_local Search t_search;
+
+int statPath(const char* path, struct stat* st) {
+    if (!path) return FILE_ERR_INVALID_PATH;
+    if (stat(DiskPath(path).c_str(), st) != 0) return FileErrFromErrno(errno);
+    return 0;
+}
+
+}  // namespace
+
+// ---- paths ----------------------------------------------------------------------
+
+std::string SysDiskPath(const char* path) { return path ? DiskPath(path) : std::string(); }
+std::string SysProgramPath(const std::string& diskPath) { return sysi::FromDisk(diskPath); }
+
+int MakePathname(const char* dir, const char* name, char* out) {
+    if (!out) return FILE_ERR_INVALID_PATH;
+    std::string d = dir ? dir : "";
+    std::string n = name ? name : "";
+    std::string r = d;
+    if (!d.empty() && d.back() != '/' && d.back() != '\\' && !n.empty()) r += '/';
+    r += n;
+    copyOut(r, out, MAX_PATHNAME_LEN);
+    return 0;
+}
+
+int SplitPath(const char* path, char* drive, char* dir, char* fileName) {
+    std::string p = path ? path : "";
+    std::string dr;
+    if (p.size() >= 2 && p[1] == ':' && isalpha(static_cast<unsigned char>(p[0]))) {
+        dr = p.substr(0, 2);
+        p.erase(0, 2);
+    }
+    size_t cut = p.find_last_of("/\\");
+    std::string d = cut == std::string::npos ? "" : p.substr(0, cut + 1);
+    std::string f = cut == std::string::npos ? p : p.substr(cut + 1);
+    if (drive) copyOut(dr, drive, 3);
+    if (dir) copyOut(d, dir, MAX_PATHNAME_LEN);
+    if (fileName) copyOut(f, fileName, MAX_PATHNAME_LEN);
+    return 0;
+}
+
+// ---- stdio --------------------------------------------------------------------
+
+FILE* SysFopen(const char* path, const char* mode) {
+    Mode m;
+    if (!path || !parseMode(mode, &m)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string disk = DiskPath(path);
+    struct stat st;
+    if (m.writes && stat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode) && isReadOnly(st)) {
+        // Read-only means read-only for every user, as on Windows.
+        errno = EACCES;
+        return nullptr;
+    }
+    int fd = ::open(disk.c_str(), m.flags, 0666);
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (!m.text) {
+        FILE* f = fdopen(fd, m.stdioMode.c_str());
+        if (!f) ::close(fd);
+        return f;
+    }
+    auto* c = new TextCookie;
+    c->fd = fd;
+    c->raw.resize(8192);
+    cookie_io_functions_t io{textRead, textWrite, textSeek, textClose};
+    FILE* f = fopencookie(c, m.stdioMode.c_str(), io);
+    if (!f) {
+        ::close(fd);
+        delete c;
+        return nullptr;
+    }
+    c->stream = f;
+    std::lock_guard<std::mutex> g(g_cookiesLock);
+    g_cookies[f] = c;
+    return f;
+}
+
+int SysFileDescriptor(FILE* f) {
+    if (!f) return -1;
+    {
+        std::lock_guard<std::mutex> g(g_cookiesLock);
+        auto it = g_cookies.find(f);
+        if (it != g_cookies.end()) return it->second->fd;
+    }
+    return fileno(f);
+}
+
+int TruncateOpenFile(FILE* f, int64_t length) {
+    if (!f || length < 0) return FILE_ERR_INVALID_PATH;
+    fflush(f);
+    int fd = SysFileDescriptor(f);
+    if (fd < 0) return FILE_ERR_IO;
+    if (ftruncate(fd, static_cast<off_t>(length)) != 0) return FileErrFromErrno(errno);
+    return 0;
+}
+
+int TruncateFile(const char* path, int64_t length) {
+    struct stat st;
+    if (int r = statPath(path, &st)) return r;
+    if (S_ISDIR(st.st_mode)) return FILE_ERR_IS_FOLDER;
+    if (isReadOnly(st)) return FILE_ERR_ACCESS_DENIED;
+    if (length < 0) return FILE_ERR_INVALID_PATH;
+    if (truncate(DiskPath(path).c_str(), static_cast<off_t>(length)) != 0)
+        return FileErrFromErrno(errno);
+    return 0;
+}
+
+int SysReadWholeFile(const char* path, std::string* out, int textMode) {
+    if (!path || !out) return FILE_ERR_INVALID_PATH;
+    int fd = ::open(DiskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FileErrFromErrno(errno);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return FILE_ERR_IS_FOLDER;
+    }
+    std::string data;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return FileErrFromErrno(e);
+        }
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (textMode) {
+        std::string t;
+        t.reserve(data.size());
+        for (size_t i = 0; i < data.size(); ++i)
+            if (!(data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')) t += data[i];
+        data.swap(t);
+    }
+    out->swap(data);
+    return 0;
+}
+
+int SysWriteWholeFile(const char* path, const void* data, size_t size, int textMode) {
+    FILE* f = SysFopen(path, textMode ? "wt" : "wb");
+    if (!f) return FileErrFromErrno(errno);
+    bool ok = size == 0 || fwrite(data, 1, size, f) == size;
+    if (fclose(f) != 0) ok = false;
+    return ok ? 0 : FILE_ERR_IO;
+}
+
+// ---- run-time handles ------------------------------------------------------------
+
+int OpenFile(const char* path, int readWriteMode, int action, int fileType) {
+    if (!path) return -1;
+    long size;
+    bool exists = FileExists(path, &size) == 1;
+    std::string mode;
+    switch (readWriteMode) {
+        case VAL_READ_ONLY:
+            mode = "r";
+            break;
+        case VAL_WRITE_ONLY:
+            mode = action == VAL_APPEND ? "a" : action == VAL_OPEN_AS_IS && exists ? "r+" : "w";
+            break;
+        case VAL_READ_WRITE:
+            mode = action == VAL_APPEND ? "a+" : action == VAL_OPEN_AS_IS && exists ? "r+" : "w+";
+            break;
+        default:
+            return -1;
+    }
+    mode += fileType == VAL_ASCII ? "t" : "b";
+    FILE* f = SysFopen(path, mode.c_str());
+    if (!f) return -1;
+    std::lock_guard<std::mutex> g(g_handlesLock);
+    for (size_t i = 0; i < g_handles.size(); ++i) {
+        if (!g_handles[i]) {
+            g_handles[i] = f;
+            g_handleBinary[i] = fileType != VAL_ASCII;
+            return static_cast<int>(i);
+        }
+    }
+    g_handles.push_back(f);
+    g_handleBinary.push_back(fileType != VAL_ASCII);
+    return static_cast<int>(g_handles.size() - 1);
+}
+
+int ReadFile(int handle, char* buffer, int count) {
+    FILE* f = handleFile(handle);
+    if (!f || !buffer || count < 0) return -1;
+    size_t n = fread(buffer, 1, static_cast<size_t>(count), f);
+    if (n == 0 && ferror(f)) return -1;
+    return static_cast<int>(n);
+}
+
+int WriteFile(int handle, const char* buffer, int count) {
+    FILE* f = handleFile(handle);
+    if (!f || !buffer || count < 0) return -1;
+    size_t n = fwrite(buffer, 1, static_cast<size_t>(count), f);
+    if (n != static_cast<size_t>(count)) return -1;
+    return static_cast<int>(n);
+}
+
+int ReadLine(int handle, char* buffer, int maxChars) {
+    bool binary = false;
+    FILE* f = handleFile(handle, &binary);
+    if (!f || !buffer || maxChars < 0) return -1;
+    int n = 0, c;
+    bool any = false;
+    while ((c = fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (n < maxChars) buffer[n++] = static_cast<char>(c);  // the rest of a long line is dropped
+    }
+    if (!any) return ferror(f) ? -1 : -2;
+    if (binary && n > 0 && buffer[n - 1] == '\r') --n;
+    buffer[n] = '\0';
+    return n;
+}
+
+int WriteLine(int handle, const char* buffer, int count) {
+    FILE* f = handleFile(handle);
+    if (!f || !buffer || count < 0) return -1;
+    if (fwrite(buffer, 1, static_cast<size_t>(count), f) != static_cast<size_t>(count)) return -1;
+    if (fputc('\n', f) == EOF) return -1;
+    return count;
+}
+
+long SetFilePtr(int handle, long offset, int origin) {
+    FILE* f = handleFile(handle);
+    if (!f || origin < 0 || origin > 2) return -1;
+    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (fseek(f, offset, whence[origin]) != 0) return -1;
+    return ftell(f);
+}
+
+int CloseFile(int handle) {
+    FILE* f;
+    {
+        std::lock_guard<std::mutex> g(g_handlesLock);
+        if (handle < 0 || static_cast<size_t>(handle) >= g_handles.size() ||
+            !g_handles[static_cast<size_t>(handle)])
+            return -1;
+        f = g_handles[static_cast<size_t>(handle)];
+        g_handles[static_cast<size_t>(handle)] = nullptr;
+    }
+    return fclose(f) == 0 ? 0 : -1;
+}
+
+// ---- files and folders --------------------------------------------------------------
+
+int FileExists(const char* path, long* size) {
+    struct stat st;
+    if (statPath(path, &st) != 0) {
+        if (size) *size = -1;
+        return 0;
+    }
+    if (size) *size = S_ISDIR(st.st_mode) ? -1 : static_cast<long>(st.st_size);
+    return 1;
+}
+
+int GetFileSize(const char* path, long* size) {
+    struct stat st;
+    if (int r = statPath(path, &st)) return r;
+    if (S_ISDIR(st.st_mode)) return FILE_ERR_IS_FOLDER;
+    if (size) *size = static_cast<long>(st.st_size);
+    return 0;
+}
+
+int GetFileWriteTime(const char* path, int64_t* unixSeconds, SysDateTime* local, SysDateTime* utc) {
+    struct stat st;
+    if (int r = statPath(path, &st)) return r;
+    int64_t t = static_cast<int64_t>(st.st_mtim.tv_sec);
+    int ms = static_cast<int>(st.st_mtim.tv_nsec / 1000000);
+    if (unixSeconds) *unixSeconds = t;
+    if (local) {
+        UnixTimeToLocal(t, local);
+        local->millisecond = ms;
+    }
+    if (utc) {
+        UnixTimeToUtc(t, utc);
+        utc->millisecond = ms;
+    }
+    return 0;
+}
+
+int GetFileDate(const char* path, int* month, int* day, int* year) {
+    SysDateTime d;
+    if (int r = GetFileWriteTime(path, nullptr, &d, nullptr)) return r;
+    if (month) *month = d.month;
+    if (day) *day = d.day;
+    if (year) *year = d.year;
+    return 0;
+}
+
+int GetFileTime(const char* path, int* hours, int* minutes, int* seconds) {
+    SysDateTime d;
+    if (int r = GetFileWriteTime(path, nullptr, &d, nullptr)) return r;
+    if (hours) *hours = d.hour;
+    if (minutes) *minutes = d.minute;
+    if (seconds) *seconds = d.second;
+    return 0;
+}
+
+int DeleteFile(const char* path) {
+    if (!path) return FILE_ERR_INVALID_PATH;
+    std::string disk = DiskPath(path);
+    struct stat st;
+    if (lstat(disk.c_str(), &st) != 0) return FileErrFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return FILE_ERR_IS_FOLDER;
+    if (S_ISREG(st.st_mode) && isReadOnly(st)) return FILE_ERR_ACCESS_DENIED;
+    if (unlink(disk.c_str()) != 0) return FileErrFromErrno(errno);
+    return 0;
+}
+
+int CopyFile(const char* source, const char* target) {
+    if (!source || !target) return FILE_ERR_INVALID_PATH;
+    std::string from = DiskPath(source), to = DiskPath(target);
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return FileErrFromErrno(errno);
+    struct stat st, tst;
+    if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(in);
+        return FILE_ERR_IS_FOLDER;
+    }
+    if (stat(to.c_str(), &tst) == 0) {
+        if (S_ISDIR(tst.st_mode)) {
+            ::close(in);
+            return FILE_ERR_IS_FOLDER;
+        }
+        if (isReadOnly(tst)) {
+            ::close(in);
+            return FILE_ERR_ACCESS_DENIED;
+        }
+        if (tst.st_dev == st.st_dev && tst.st_ino == st.st_ino) {
+            ::close(in);
+            return FILE_ERR_EXISTS;  // a file onto itself
+        }
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        return FileErrFromErrno(e);
+    }
+    int result = 0;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result = FileErrFromErrno(errno);
+            break;
+        }
+        if (n == 0) break;
+        if (!writeAll(out, buf, static_cast<size_t>(n))) {
+            result = FileErrFromErrno(errno);
+            break;
+        }
+    }
+    // Windows keeps the last-write time of the source.
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+    if (::close(out) != 0 && result == 0) result = FileErrFromErrno(errno);
+    ::close(in);
+    return result;
+}
+
+int RenameFile(const char* existing, const char* newName) {
+    if (!existing || !newName) return FILE_ERR_INVALID_PATH;
+    std::string from = DiskPath(existing), to = DiskPath(newName);
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return FileErrFromErrno(errno);
+    if (lstat(to.c_str(), &st) == 0) return FILE_ERR_EXISTS;
+    if (rename(from.c_str(), to.c_str()) == 0) return 0;
+    if (errno != EXDEV) return FileErrFromErrno(errno);
+    // Another file system: copy and delete, as a move between drives does.
+    if (int r = CopyFile(existing, newName)) return r;
+    if (unlink(from.c_str()) != 0) return FileErrFromErrno(errno);
+    return 0;
+}
+
+int MakeDir(const char* path) {
+    if (!path || !*path) return FILE_ERR_INVALID_PATH;
+    if (mkdir(DiskPath(path).c_str(), 0777) != 0) return FileErrFromErrno(errno);
+    return 0;
+}
+
+int MakePath(const char* path) {
+    if (!path || !*path) return FILE_ERR_INVALID_PATH;
+    std::string disk = DiskPath(path);
+    while (disk.size() > 1 && disk.back() == '/') disk.pop_back();
+    int e = sysi::MakeDirs(disk);
+    return e ? FileErrFromErrno(e) : 0;
+}
+
+int DeleteDir(const char* path) {
+    if (!path) return FILE_ERR_INVALID_PATH;
+    if (rmdir(DiskPath(path).c_str()) != 0) return FileErrFromErrno(errno);
+    return 0;
+}
+
+int GetDir(char* buffer) {
+    if (!buffer) return FILE_ERR_INVALID_PATH;
+    char buf[PATH_MAX + 1];
+    if (!getcwd(buf, sizeof buf)) return FileErrFromErrno(errno);
+    copyOut(sysi::FromDisk(buf), buffer, MAX_PATHNAME_LEN);
+    return 0;
+}
+
+int SetDir(const char* path) {
+    if (!path || !*path) return FILE_ERR_INVALID_PATH;
+    if (chdir(DiskPath(path).c_str()) != 0) return FileErrFromErrno(errno);
+    return 0;
+}
+
+int GetFileAttrs(const char* path, int* readOnly, int* system, int* hidden, int* archive) {
+    struct stat st;
+    if (int r = statPath(path, &st)) return r;
+    if (readOnly) *readOnly = isReadOnly(st) ? 1 : 0;
+    if (system) *system = 0;
+    if (hidden) *hidden = 0;
+    if (archive) *archive = 0;
+    return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int SetFileAttrs(const char* path, int readOnly, int system, int hidden, int archive) {
+    (void)system;
+    (void)hidden;
+    (void)archive;
+    struct stat st;
+    if (int r = statPath(path, &st)) return r;
+    if (readOnly == -1) return 0;
+    mode_t mode = st.st_mode & 07777;
+    if (readOnly) mode &= ~static_cast<mode_t>(0222);
+    else if (isReadOnly(st)) mode |= S_IWUSR;
+    if (mode != (st.st_mode & 07777) && chmod(DiskPath(path).c_str(), mode) != 0)
+        return FileErrFromErrno(errno);
+    return 0;
+}
+
+int GetFirstFile(const char* pattern, int normal, int readOnly, int system, int hidden, int archive,
+                 int directory, char* fileName) {
+    (void)system;
+    (void)hidden;
+    (void)archive;  // no file carries these here
+    t_search = Search{};
+    if (!pattern || !fileName) return FILE_ERR_INVALID_PATH;
+    std::string p = pattern;
+    size_t cut = p.find_last_of("/\\");
+    std::string dir = cut == std::string::npos ? "." : p.substr(0, cut + 1);
+    std::string mask = cut == std::string::npos ? p : p.substr(cut + 1);
+    if (mask.empty()) mask = "*";
+    std::string diskDir = DiskPath(dir);
+    DIR* d = opendir(diskDir.c_str());
+    if (!d) return errno == ENOENT || errno == ENOTDIR ? -1 : FileErrFromErrno(errno);
+    std::vector<std::string> found;
+    while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        std::string name = sysi::FromDisk(e->d_name);
+        if (!sysi::WildMatch(mask, name)) continue;
+        struct stat st;
+        if (stat((diskDir + "/" + e->d_name).c_str(), &st) != 0) continue;
+        bool take;
+        if (S_ISDIR(st.st_mode)) take = directory != 0;
+        else if (isReadOnly(st)) take = readOnly != 0;
+        else take = normal != 0;
+        if (take) found.push_back(std::move(name));
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+        std::string fa = sysi::Fold(a), fb = sysi::Fold(b);
+        return std::lexicographical_compare(
+            fa.begin(), fa.end(), fb.begin(), fb.end(),
+            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    });
+    t_search.names = std::move(found);
+    return GetNextFile(fileName);
+}
+
+int GetNextFile(char* fileName) {
+    if (!fileName) return FILE_ERR_INVALID_PATH;
+    if (t_search.next >= t_search.names.size()) return -1;
+    copyOut(t_search.names[t_search.next++], fileName, MAX_FILENAME_LEN);
+    return 0;
+}
+
+// ---- the program's folders -----------------------------------------------------------
+
+int GetProjectDir(char* dir) {
+    if (!dir) return FILE_ERR_INVALID_PATH;
+    copyOut(sysi::FromDisk(sysi::ProgramDirUtf8()), dir, MAX_PATHNAME_LEN);
+    return 0;
+}
+
+DWORD GetTempPath(DWORD size, char* buf) {
+    std::string t = sysi::Env("TMPDIR");
+    if (t.empty() || !sysi::IsDir(t)) t = "/tmp";
+    if (t.back() != '/') t += '/';
+    std::string text = sysi::FromDisk(t);
+    if (!buf || size <= text.size()) return static_cast<DWORD>(text.size() + 1);
+    copyOut(text, buf, size);
+    return static_cast<DWORD>(text.size());
+}
+
+DWORD SearchPath(const char* searchPath, const char* fileName, const char* ext, DWORD size,
+                 char* buf, char** filePart) {
+    if (!fileName || !*fileName) return 0;
+    std::string name = fileName;
+    size_t lastSep = name.find_last_of("/\\");
+    std::string base = lastSep == std::string::npos ? name : name.substr(lastSep + 1);
+    if (ext && *ext && base.find('.') == std::string::npos) name += ext;
+
+    std::vector<std::string> dirs;
+    if (lastSep != std::string::npos) {
+        dirs.push_back("");  // a name with a folder is tried as it stands
+    } else {
+        std::string list;
+        char sep;
+        if (searchPath) {
+            list = searchPath;
+            sep = list.find(';') != std::string::npos ? ';' : ':';
+        } else {
+            dirs.push_back(sysi::FromDisk(sysi::ProgramDirUtf8()));
+            dirs.push_back(".");
+            list = sysi::FromDisk(sysi::Env("PATH"));
+            sep = ':';
+        }
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(sep, start);
+            if (end == std::string::npos) end = list.size();
+            std::string d = list.substr(start, end - start);
+            if (!d.empty()) dirs.push_back(d);
+            start = end + 1;
+        }
+    }
+    for (const std::string& d : dirs) {
+        std::string full = d;
+        if (!full.empty() && full.back() != '/' && full.back() != '\\') full += '/';
+        full += name;
+        struct stat st;
+        if (stat(DiskPath(full).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (!buf || size <= full.size()) return static_cast<DWORD>(full.size() + 1);
+        copyOut(full, buf, size);
+        if (filePart) {
+            size_t cut = full.find_last_of("/\\");
+            *filePart = buf + (cut == std::string::npos ? 0 : cut + 1);
+        }
+        return static_cast<DWORD>(full.size());
+    }
+    return 0;
+}

@@ -1,0 +1,150 @@
+// Files and folders with Windows-1251 names.
+//
+// Every path given to or returned by these functions is Windows-1251 text;
+// on disk it is UTF-8. '\' and '/' are both accepted as separators; paths
+// handed back use '/'. Text mode writes CR LF for each LF and reads LF and
+// CR LF alike, as the original stations did.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/sys/systime.h"
+#include "platform/sys/wintypes.h"
+
+// Room for a path in the buffers of the run time's calls.
+constexpr int MAX_PATHNAME_LEN = 512;
+constexpr int MAX_FILENAME_LEN = 256;
+
+// Results of the file calls (the run time's codes).
+constexpr int FILE_OK = 0;
+constexpr int FILE_ERR_NOT_FOUND = -1;      // file or folder not found
+constexpr int FILE_ERR_IO = -3;             // any other input/output error
+constexpr int FILE_ERR_NO_MEMORY = -4;
+constexpr int FILE_ERR_INVALID_PATH = -5;
+constexpr int FILE_ERR_ACCESS_DENIED = -6;  // also: the file is read-only
+constexpr int FILE_ERR_IS_FOLDER = -7;
+constexpr int FILE_ERR_DISK_FULL = -8;
+constexpr int FILE_ERR_EXISTS = -9;
+
+// ---- paths ----------------------------------------------------------------
+
+// Windows-1251 path to the UTF-8 path on disk ('\' becomes '/'), and back.
+std::string SysDiskPath(const char* path);
+std::string SysProgramPath(const std::string& diskPath);
+
+// Joins a folder and a name with '/' (no doubled separator); 0.
+int MakePathname(const char* dir, const char* name, char* out);
+// Splits a path into drive ("C:" or ""), folder (with its trailing
+// separator) and file name; any output may be NULL; 0.
+int SplitPath(const char* path, char* drive, char* dir, char* fileName);
+
+// ---- stdio over Windows-1251 paths -----------------------------------------
+
+// fopen with a Windows-1251 path. Modes as fopen's, plus 't' (text, the
+// default) and 'b' (binary). Text mode translates line ends as above; the
+// returned FILE* takes fgets, fprintf, fread, fseek and fclose as usual, and
+// ftell/fseek count bytes on disk. A read-only file does not open for
+// writing. NULL on failure (errno set).
+FILE* SysFopen(const char* path, const char* mode);
+
+// The descriptor under a FILE* from SysFopen (text streams have no fileno).
+int SysFileDescriptor(FILE* f);
+
+// Cuts an open file (flushed first) or a named file at the given length; 0
+// or a FILE_ERR code.
+int TruncateOpenFile(FILE* f, int64_t length);
+int TruncateFile(const char* path, int64_t length);
+
+// Whole files: the bytes of a file (text mode drops the CR of CR LF), or all
+// of a buffer written over a file; 0 or a FILE_ERR code.
+int SysReadWholeFile(const char* path, std::string* out, int textMode);
+int SysWriteWholeFile(const char* path, const void* data, size_t size, int textMode);
+
+// ---- the run time's low-level file I/O ------------------------------------
+
+// OpenFile (path, read/write mode, action, type) -> handle >= 0, or -1.
+constexpr int VAL_READ_WRITE = 0;
+constexpr int VAL_READ_ONLY = 1;
+constexpr int VAL_WRITE_ONLY = 2;
+constexpr int VAL_TRUNCATE = 0;
+constexpr int VAL_APPEND = 1;
+constexpr int VAL_OPEN_AS_IS = 2;
+constexpr int VAL_BINARY = 0;
+constexpr int VAL_ASCII = 1;
+int OpenFile(const char* path, int readWriteMode, int action, int fileType);
+// Bytes read or written, -1 on error (0 at the end of the file).
+int ReadFile(int handle, char* buffer, int count);
+int WriteFile(int handle, const char* buffer, int count);
+// One line without its line end into buffer (at most maxChars bytes and a
+// NUL): the number of bytes read, -2 at the end of the file, -1 on error.
+int ReadLine(int handle, char* buffer, int maxChars);
+// The bytes and a line end; bytes written or -1.
+int WriteLine(int handle, const char* buffer, int count);
+// Moves the position (origin 0 start, 1 current, 2 end); new position or -1.
+long SetFilePtr(int handle, long offset, int origin);
+int CloseFile(int handle);
+
+// ---- files and folders -----------------------------------------------------
+
+// 1 when the file or folder exists (size out when wanted, -1 for a folder),
+// 0 when not.
+int FileExists(const char* path, long* size);
+int GetFileSize(const char* path, long* size);
+
+// Last write of a file or folder: 64-bit seconds since 1970 UTC and its
+// local and UTC parts; any output may be NULL. 0 or a FILE_ERR code.
+int GetFileWriteTime(const char* path, int64_t* unixSeconds, SysDateTime* local,
+                     SysDateTime* utc);
+// The run time's forms, local time.
+int GetFileDate(const char* path, int* month, int* day, int* year);
+int GetFileTime(const char* path, int* hours, int* minutes, int* seconds);
+
+int DeleteFile(const char* path);                     // a read-only file: -6
+int RenameFile(const char* existing, const char* newName);  // target exists: -9
+int CopyFile(const char* source, const char* target); // overwrites the target
+int MakeDir(const char* path);                        // exists already: -9
+// Makes every missing folder along the path; 0 also when it exists.
+int MakePath(const char* path);
+// Removes an empty folder.
+int DeleteDir(const char* path);
+
+// Current folder of the process (the buffer holds MAX_PATHNAME_LEN bytes).
+int GetDir(char* buffer);
+int SetDir(const char* path);
+
+// Attributes. Read-only is the absence of every write permission bit;
+// hidden, system and archive mean nothing here: setting them succeeds and
+// reading gives them clear. A value of -1 leaves the attribute alone.
+// GetFileAttrs: 0 for a file, 1 for a folder, or a FILE_ERR code.
+int GetFileAttrs(const char* path, int* readOnly, int* system, int* hidden, int* archive);
+int SetFileAttrs(const char* path, int readOnly, int system, int hidden, int archive);
+
+// Enumeration: the pattern is a folder and a last part with '*' and '?'
+// ("*.*" is all), matched without regard to case. A file is listed when
+// normal is set and it has no attribute, or when one of its attributes is
+// asked for; folders only with the directory flag. "." and ".." are never
+// listed. The name (without folder) goes to fileName (MAX_FILENAME_LEN).
+// 0 found, -1 no (more) files, other FILE_ERR codes. One search per thread.
+int GetFirstFile(const char* pattern, int normal, int readOnly, int system, int hidden,
+                 int archive, int directory, char* fileName);
+int GetNextFile(char* fileName);
+
+// ---- the program's folders -----------------------------------------------
+
+// The folder of the running program (no trailing separator); 0.
+int GetProjectDir(char* dir);
+// Full path of a loaded module (NULL: the program) into buf; the length, or
+// 0 on failure. See dynlib.h for module handles.
+DWORD GetModuleFileName(void* module, char* buf, DWORD size);
+
+// The temp folder ($TMPDIR or /tmp) ending in '/'; the length or 0.
+DWORD GetTempPath(DWORD size, char* buf);
+
+// Looks for fileName (ext appended when it has none) in the folders of
+// searchPath (split at ';' when it holds one, else at ':'), or, when it is
+// NULL, in the program's folder, the current folder and along $PATH; the full path into buf, its length, or 0 when not found. filePart,
+// when given, points at the name inside buf.
+DWORD SearchPath(const char* searchPath, const char* fileName, const char* ext, DWORD size,
+                 char* buf, char** filePart);

@@ -1,0 +1,50 @@
+// Helpers shared by the sources of platform/sys; not for use outside it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sysi {
+
+// Windows-1251 path to the UTF-8 path on disk, '\' as '/'.
+std::string DiskPath(std::string_view path);
+// UTF-8 text from the system (a path, an environment value) to Windows-1251.
+std::string FromDisk(std::string_view utf8);
+
+// The run time's file error code of an errno value.
+int FileErrFromErrno(int e);
+
+// Folder of the running program, UTF-8, no trailing '/'.
+const std::string& ProgramDirUtf8();
+
+// Case folding of one Windows-1251 byte (Latin and Cyrillic to capitals).
+unsigned char FoldByte(unsigned char c);
+std::string Fold(std::string_view s);
+bool EqualNoCase(std::string_view a, std::string_view b);
+// '*' and '?' against a name, case ignored; a trailing ".*" also matches a
+// name without a dot, as the Windows file search does.
+bool WildMatch(std::string_view pattern, std::string_view name);
+
+// UTF-8 <-> UTF-16 (unpaired surrogates and malformed bytes become U+FFFD).
+std::string Utf16ToUtf8(std::u16string_view s);
+std::u16string Utf8ToUtf16(std::string_view s);
+// Case folding of a UTF-8 name (ASCII and Cyrillic), for comparing names.
+std::string FoldUtf8(std::string_view s);
+
+// Environment variable or "" (UTF-8, as it stands).
+std::string Env(const char* name);
+// $HOME, else the password entry's home.
+std::string HomeDir();
+// Makes every missing folder along a UTF-8 path; 0 or an errno value.
+int MakeDirs(const std::string& utf8Path);
+bool IsDir(const std::string& utf8Path);
+
+// Folder for the files of named objects, shared by all users.
+const std::string& SharedDir();
+// "qrx6483-<safe name>-<hash>" for a named object ("Global\" dropped).
+std::string NamedObjectBase(std::string_view name);
+
+// Full path of a module handle from dynlib (UTF-8), false when unknown.
+bool ModulePathUtf8(const void* module, std::string* path);
+
+}  // namespace sysi

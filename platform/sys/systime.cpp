@@ -1,0 +1,114 @@
+#include "platform/sys/systime.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point g_start = Clock::now();
+
+void fromTm(const std::tm& t, int ms, SysDateTime* out) {
+    out->year = t.tm_year + 1900;
+    out->month = t.tm_mon + 1;
+    out->day = t.tm_mday;
+    out->hour = t.tm_hour;
+    out->minute = t.tm_min;
+    out->second = t.tm_sec;
+    out->millisecond = ms;
+    out->dayOfWeek = t.tm_wday;
+}
+
+uint64_t monotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void nowParts(bool local, SysDateTime* out) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm t{};
+    time_t s = ts.tv_sec;
+    if (local) localtime_r(&s, &t);
+    else gmtime_r(&s, &t);
+    fromTm(t, static_cast<int>(ts.tv_nsec / 1000000), out);
+}
+
+}  // namespace
+
+double Timer() { return std::chrono::duration<double>(Clock::now() - g_start).count(); }
+
+void Delay(double seconds) {
+    if (!(seconds > 0)) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(monotonicMs()); }
+uint64_t GetTickCount64() { return monotonicMs(); }
+
+void GetLocalDateTime(SysDateTime* out) { nowParts(true, out); }
+void GetUtcDateTime(SysDateTime* out) { nowParts(false, out); }
+
+void UnixTimeToLocal(int64_t unixSeconds, SysDateTime* out) {
+    time_t s = static_cast<time_t>(unixSeconds);
+    std::tm t{};
+    localtime_r(&s, &t);
+    fromTm(t, 0, out);
+}
+
+void UnixTimeToUtc(int64_t unixSeconds, SysDateTime* out) {
+    time_t s = static_cast<time_t>(unixSeconds);
+    std::tm t{};
+    gmtime_r(&s, &t);
+    fromTm(t, 0, out);
+}
+
+int64_t UnixTimeNow() { return static_cast<int64_t>(time(nullptr)); }
+
+char* DateStr() {
+    thread_local char buf[16];
+    SysDateTime d;
+    GetLocalDateTime(&d);
+    snprintf(buf, sizeof buf, "%02d-%02d-%04d", d.month, d.day, d.year);
+    return buf;
+}
+
+char* TimeStr() {
+    thread_local char buf[16];
+    SysDateTime d;
+    GetLocalDateTime(&d);
+    snprintf(buf, sizeof buf, "%02d:%02d:%02d", d.hour, d.minute, d.second);
+    return buf;
+}
+
+int GetSystemDate(int* month, int* day, int* year) {
+    SysDateTime d;
+    GetLocalDateTime(&d);
+    if (month) *month = d.month;
+    if (day) *day = d.day;
+    if (year) *year = d.year;
+    return 0;
+}
+
+int GetSystemTime(int* hours, int* minutes, int* seconds) {
+    SysDateTime d;
+    GetLocalDateTime(&d);
+    if (hours) *hours = d.hour;
+    if (minutes) *minutes = d.minute;
+    if (seconds) *seconds = d.second;
+    return 0;
+}
+
+void SeedRandomFromTimer() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    auto mixed = static_cast<unsigned>(Timer() * 1e6) ^ static_cast<unsigned>(ts.tv_nsec) ^
+                 static_cast<unsigned>(ts.tv_sec) ^ (static_cast<unsigned>(getpid()) << 16);
+    srand(mixed);
+}

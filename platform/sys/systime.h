@@ -1,0 +1,52 @@
+// Timer, delays, tick counts and the date and time texts of the run time.
+// Named systime.h so that it never stands in for <time.h>.
+#pragma once
+#include <cstdint>
+
+#include "platform/sys/wintypes.h"
+
+// Seconds on a monotonic clock since an arbitrary origin (the process start),
+// as the run time's Timer gives them.
+double Timer();
+
+// Blocks the calling thread for the given seconds (nothing for <= 0).
+void Delay(double seconds);
+
+// Milliseconds on a monotonic clock; wraps after 49.7 days like Win32's.
+DWORD GetTickCount();
+uint64_t GetTickCount64();
+
+// One broken-down date and time.
+struct SysDateTime {
+    int year;
+    int month;        // 1..12
+    int day;          // 1..31
+    int hour;         // 0..23
+    int minute;
+    int second;
+    int millisecond;
+    int dayOfWeek;    // 0 Sunday .. 6 Saturday
+};
+
+// The present moment, local and UTC.
+void GetLocalDateTime(SysDateTime* out);
+void GetUtcDateTime(SysDateTime* out);
+
+// Seconds since 1970-01-01 UTC into local or UTC parts.
+void UnixTimeToLocal(int64_t unixSeconds, SysDateTime* out);
+void UnixTimeToUtc(int64_t unixSeconds, SysDateTime* out);
+// Seconds since 1970-01-01 UTC, now.
+int64_t UnixTimeNow();
+
+// "MM-DD-YYYY" and "HH:MM:SS" of the local date and time. The text lives in
+// a buffer of the calling thread until its next call.
+char* DateStr();
+char* TimeStr();
+
+// Local date and time through out-parameters; 0.
+int GetSystemDate(int* month, int* day, int* year);
+int GetSystemTime(int* hours, int* minutes, int* seconds);
+
+// Seeds srand() from the timer and the clock, so that two starts in the same
+// second still draw different numbers.
+void SeedRandomFromTimer();

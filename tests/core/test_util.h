@@ -1,0 +1,78 @@
+// Small helpers of the core tests: a scratch folder, files as bytes, and the
+// texts that reached the operator.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sys/cp1251.h"
+#include "platform/sys/files.h"
+#include "platform/sys/threads.h"
+
+// A fresh folder below the temp folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        static int serial = 0;
+        char base[MAX_PATHNAME_LEN];
+        GetTempPath(sizeof base, base);
+        path_ = std::string(base) + "qrx-core-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+        MakePath(path_.c_str());
+    }
+    ~TempDir() { Remove(path_); }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    static void Remove(const std::string& dir) {
+        std::vector<std::pair<std::string, bool>> entries;
+        char name[MAX_FILENAME_LEN];
+        std::string pattern = dir + "/*";
+        for (int r = GetFirstFile(pattern.c_str(), 1, 1, 1, 1, 1, 1, name); r == 0; r = GetNextFile(name)) {
+            long size = 0;
+            std::string full = dir + "/" + name;
+            FileExists(full.c_str(), &size);
+            entries.emplace_back(full, size == -1);
+        }
+        for (auto& [full, isDir] : entries) {
+            if (isDir) {
+                Remove(full);
+            } else {
+                SetFileAttrs(full.c_str(), 0, -1, -1, -1);
+                DeleteFile(full.c_str());
+            }
+        }
+        DeleteDir(dir.c_str());
+    }
+    std::string path_;
+};
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    ASSERT_EQ(SysWriteWholeFile(path.c_str(), bytes.data(), bytes.size(), 0), 0) << path;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+    std::string bytes;
+    EXPECT_EQ(SysReadWholeFile(path.c_str(), &bytes, 0), 0) << path;
+    return bytes;
+}
+
+// What the error popups and the status line said meanwhile (they write to
+// the standard error stream until the popups exist), as Windows-1251.
+class OperatorTexts {
+public:
+    OperatorTexts() { ::testing::internal::CaptureStderr(); }
+    std::string Said() {
+        if (!taken_) {
+            said_ = cp1251::FromUtf8(::testing::internal::GetCapturedStderr());
+            taken_ = true;
+        }
+        return said_;
+    }
+    ~OperatorTexts() { Said(); }
+
+private:
+    bool taken_ = false;
+    std::string said_;
+};

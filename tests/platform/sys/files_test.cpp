@@ -1,0 +1,311 @@
+#include "platform/sys/files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "platform/sys/shellfolders.h"
+#include "sys_test_util.h"
+
+using systest::DiskBytes;
+using systest::PutDiskBytes;
+using systest::TempDir;
+using systest::U8;
+
+namespace {
+
+// Names in a folder as the disk has them (UTF-8 bytes).
+std::set<std::string> diskNames(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+std::set<std::string> listed(const std::string& pattern, int normal, int readOnly, int directory) {
+    std::set<std::string> names;
+    char name[MAX_FILENAME_LEN];
+    for (int r = GetFirstFile(pattern.c_str(), normal, readOnly, 0, 0, 0, directory, name); r == 0;
+         r = GetNextFile(name))
+        names.insert(name);
+    return names;
+}
+
+}  // namespace
+
+TEST(Files, CyrillicNameIsUtf8OnDiskAndWindows1251InTheProgram) {
+    TempDir tmp;
+    const std::string name = "Протокол №1.txt";  // Windows-1251 bytes in the program
+    ASSERT_EQ(name[0], '\xCF');
+    // A path with backslashes, as the program's texts have them.
+    std::string folder = tmp.path() + "\\Папка";
+    ASSERT_EQ(MakeDir(folder.c_str()), 0);
+    FILE* f = SysFopen((folder + "\\" + name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("x\n", f);
+    fclose(f);
+
+    EXPECT_EQ(diskNames(tmp.path()), std::set<std::string>{U8(u8"Папка")});
+    EXPECT_EQ(diskNames(tmp.path() + "/" + U8(u8"Папка")), std::set<std::string>{U8(u8"Протокол №1.txt")});
+    // Back through the search, matched without regard to case, Cyrillic too.
+    EXPECT_EQ(listed(folder + "\\протокол*.TXT", 1, 0, 0), std::set<std::string>{name});
+    EXPECT_EQ(listed(tmp.path() + "/*", 1, 0, 1), std::set<std::string>{"Папка"});
+
+    long size = 0;
+    EXPECT_EQ(FileExists((folder + "/" + name).c_str(), &size), 1);
+    EXPECT_EQ(size, 3);  // "x" CR LF
+}
+
+TEST(Files, TextModeWritesCrLfAndReadsLfAndCrLf) {
+    TempDir tmp;
+    std::string path = tmp / "t.txt";
+    FILE* f = SysFopen(path.c_str(), "wt");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "a\nb\r\n%s", "c\n");
+    fclose(f);
+    EXPECT_EQ(DiskBytes(path), "a\r\nb\r\r\nc\r\n");  // every LF gets its CR, as on Windows
+
+    // Reading: CR LF and LF both end a line, a lone CR stays, and a CR LF
+    // split across the reader's chunks is still one line end.
+    std::string big(8181, 'q');  // puts a CR last in the reader's first 8 KB
+    PutDiskBytes(path, "x\r\ny\nz\rw\r\n" + big + "\r\nend\r");
+    f = SysFopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string all;
+    char buf[9000];
+    while (fgets(buf, sizeof buf, f)) all += buf;
+    EXPECT_EQ(all, "x\ny\nz\rw\n" + big + "\nend\r");
+    // Positions are the file's bytes: the size by seeking to the end.
+    ASSERT_EQ(fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(ftell(f), static_cast<long>(DiskBytes(path).size()));
+    fclose(f);
+
+    // Binary mode leaves the bytes alone; appending in text mode adds CR LF.
+    f = SysFopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "x\r\n");
+    fclose(f);
+    PutDiskBytes(path, "1\r\n");
+    f = SysFopen(path.c_str(), "a");
+    fputs("2\n", f);
+    fclose(f);
+    EXPECT_EQ(DiskBytes(path), "1\r\n2\r\n");
+
+    std::string whole;
+    ASSERT_EQ(SysReadWholeFile(path.c_str(), &whole, 1), 0);
+    EXPECT_EQ(whole, "1\n2\n");
+}
+
+TEST(Files, RunTimeHandlesReadAndWriteLines) {
+    TempDir tmp;
+    std::string path = tmp / "l.txt";
+    int h = OpenFile(path.c_str(), VAL_WRITE_ONLY, VAL_TRUNCATE, VAL_ASCII);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(WriteLine(h, "first", 5), 5);
+    EXPECT_EQ(WriteFile(h, "second\n", 7), 7);
+    EXPECT_EQ(CloseFile(h), 0);
+    EXPECT_EQ(DiskBytes(path), "first\r\nsecond\r\n");
+
+    h = OpenFile(path.c_str(), VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
+    ASSERT_GE(h, 0);
+    char line[4];
+    EXPECT_EQ(ReadLine(h, line, 3), 3);  // the rest of a long line is dropped
+    EXPECT_STREQ(line, "fir");
+    EXPECT_EQ(ReadLine(h, line, 3), 3);
+    EXPECT_STREQ(line, "sec");
+    EXPECT_EQ(ReadLine(h, line, 3), -2);
+    EXPECT_EQ(CloseFile(h), 0);
+    EXPECT_EQ(CloseFile(h), -1);
+
+    h = OpenFile(path.c_str(), VAL_READ_WRITE, VAL_OPEN_AS_IS, VAL_BINARY);
+    char raw[7] = {};
+    EXPECT_EQ(ReadFile(h, raw, 6), 6);
+    EXPECT_EQ(std::string(raw, 6), "first\r");
+    EXPECT_EQ(SetFilePtr(h, 0, 2), 15);
+    CloseFile(h);
+}
+
+TEST(Files, ReadOnlyIsTheWriteBitsAndTheOtherAttributesReadClear) {
+    TempDir tmp;
+    std::string path = tmp / "ro.txt";
+    PutDiskBytes(path, "data");
+    ASSERT_EQ(SetFileAttrs(path.c_str(), 1, 1, 1, 1), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    int ro = -1, sys = -1, hid = -1, arc = -1;
+    EXPECT_EQ(GetFileAttrs(path.c_str(), &ro, &sys, &hid, &arc), 0);
+    EXPECT_EQ(ro, 1);
+    EXPECT_EQ(sys + hid + arc, 0);
+    // Read-only holds for every user, the administrator too, as on Windows.
+    EXPECT_EQ(DeleteFile(path.c_str()), FILE_ERR_ACCESS_DENIED);
+    EXPECT_EQ(SysFopen(path.c_str(), "a"), nullptr);
+    EXPECT_EQ(TruncateFile(path.c_str(), 0), FILE_ERR_ACCESS_DENIED);
+    EXPECT_EQ(DiskBytes(path), "data");
+
+    ASSERT_EQ(SetFileAttrs(path.c_str(), 0, -1, -1, -1), 0);
+    EXPECT_EQ(GetFileAttrs(path.c_str(), &ro, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ro, 0);
+    EXPECT_EQ(DeleteFile(path.c_str()), 0);
+    EXPECT_EQ(GetFileAttrs(tmp.path().c_str(), &ro, &sys, &hid, &arc), 1);  // a folder
+}
+
+TEST(Files, ErrorsHaveTheRunTimesCodes) {
+    TempDir tmp;
+    std::string a = tmp / "a", b = tmp / "b", dir = tmp / "d";
+    PutDiskBytes(a, "A");
+    PutDiskBytes(b, "B");
+    ASSERT_EQ(MakeDir(dir.c_str()), 0);
+    struct Case {
+        const char* what;
+        int got, want;
+    } cases[] = {
+        {"delete missing", DeleteFile((tmp / "none").c_str()), FILE_ERR_NOT_FOUND},
+        {"delete folder", DeleteFile(dir.c_str()), FILE_ERR_IS_FOLDER},
+        {"rename onto existing", RenameFile(a.c_str(), b.c_str()), FILE_ERR_EXISTS},
+        {"rename missing", RenameFile((tmp / "none").c_str(), (tmp / "n2").c_str()), FILE_ERR_NOT_FOUND},
+        {"make existing folder", MakeDir(dir.c_str()), FILE_ERR_EXISTS},
+        {"size of missing", GetFileSize((tmp / "none").c_str(), nullptr), FILE_ERR_NOT_FOUND},
+        {"size of folder", GetFileSize(dir.c_str(), nullptr), FILE_ERR_IS_FOLDER},
+        {"copy from missing", CopyFile((tmp / "none").c_str(), (tmp / "c").c_str()), FILE_ERR_NOT_FOUND},
+        {"folder in a file", MakeDir((a + "/sub").c_str()), FILE_ERR_NOT_FOUND},
+        {"set missing folder", SetDir((tmp / "none").c_str()), FILE_ERR_NOT_FOUND},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    EXPECT_EQ(DiskBytes(b), "B");
+    EXPECT_EQ(SysFopen(dir.c_str(), "r"), nullptr);  // a folder is no file
+}
+
+TEST(Files, CopyRenameAndWholePaths) {
+    TempDir tmp;
+    std::string a = tmp / "a.txt";
+    PutDiskBytes(a, "content");
+    timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), old, 0), 0);
+
+    std::string deep = tmp.path() + "\\x\\y\\z";
+    EXPECT_EQ(MakePath(deep.c_str()), 0);
+    EXPECT_EQ(MakePath(deep.c_str()), 0);  // there already
+    std::string copy = deep + "\\b.txt";
+    ASSERT_EQ(CopyFile(a.c_str(), copy.c_str()), 0);
+    EXPECT_EQ(DiskBytes(tmp / "x/y/z/b.txt"), "content");
+    int64_t t = 0;
+    SysDateTime utc{};
+    ASSERT_EQ(GetFileWriteTime(copy.c_str(), &t, nullptr, &utc), 0);
+    EXPECT_EQ(t, 1000000000);  // the copy keeps the source's time
+    EXPECT_EQ(utc.year, 2001);
+    EXPECT_EQ(utc.month, 9);
+    EXPECT_EQ(utc.day, 9);
+    EXPECT_EQ(utc.hour, 1);
+    EXPECT_EQ(utc.minute, 46);
+    int month, day, year;
+    ASSERT_EQ(GetFileDate(copy.c_str(), &month, &day, &year), 0);
+    SysDateTime local{};
+    UnixTimeToLocal(1000000000, &local);
+    EXPECT_EQ(year * 10000 + month * 100 + day, local.year * 10000 + local.month * 100 + local.day);
+
+    std::string moved = tmp / "moved.txt";
+    ASSERT_EQ(RenameFile(copy.c_str(), moved.c_str()), 0);
+    EXPECT_EQ(FileExists(copy.c_str(), nullptr), 0);
+    EXPECT_EQ(DiskBytes(moved), "content");
+}
+
+TEST(Files, EnumerationTakesTheAttributeFlags) {
+    TempDir tmp;
+    PutDiskBytes(tmp / "plain.ini", "");
+    PutDiskBytes(tmp / "locked.ini", "");
+    PutDiskBytes(tmp / "noext", "");
+    PutDiskBytes(tmp / ".dot.ini", "");  // no hidden files here: it is listed
+    ASSERT_EQ(SetFileAttrs((tmp / "locked.ini").c_str(), 1, -1, -1, -1), 0);
+    ASSERT_EQ(MakeDir((tmp / "sub.ini").c_str()), 0);
+    const std::string all = tmp.path() + "/*.*";
+    using S = std::set<std::string>;
+    EXPECT_EQ(listed(all, 1, 0, 0), (S{".dot.ini", "noext", "plain.ini"}));
+    EXPECT_EQ(listed(all, 0, 1, 0), (S{"locked.ini"}));
+    EXPECT_EQ(listed(all, 0, 0, 1), (S{"sub.ini"}));
+    EXPECT_EQ(listed(tmp.path() + "/*.INI", 1, 1, 1), (S{".dot.ini", "locked.ini", "plain.ini", "sub.ini"}));
+    EXPECT_EQ(listed(tmp.path() + "/p?ain.*", 1, 0, 0), (S{"plain.ini"}));
+    char name[MAX_FILENAME_LEN];
+    EXPECT_EQ(GetFirstFile((tmp / "*.none").c_str(), 1, 1, 1, 1, 1, 1, name), -1);
+    EXPECT_EQ(GetNextFile(name), -1);
+}
+
+TEST(Files, TruncateAnOpenTextFile) {
+    TempDir tmp;
+    std::string path = tmp / "log.txt";
+    FILE* f = SysFopen(path.c_str(), "w");
+    fputs("run 1\nrun 2\n", f);
+    fclose(f);
+    f = SysFopen(path.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(TruncateOpenFile(f, 7), 0);  // after "run 1" CR LF
+    fclose(f);
+    EXPECT_EQ(DiskBytes(path), "run 1\r\n");
+}
+
+TEST(Files, ProgramTempAndSearchFolders) {
+    char dir[MAX_PATHNAME_LEN];
+    ASSERT_EQ(GetProjectDir(dir), 0);
+    char real[4096];
+    ASSERT_NE(realpath(QRX_BIN_DIR, real), nullptr);
+    EXPECT_STREQ(dir, real);
+
+    char exe[MAX_PATHNAME_LEN];
+    ASSERT_GT(GetModuleFileName(nullptr, exe, sizeof exe), 0u);
+    EXPECT_EQ(std::string(exe), std::string(real) + "/test_platform_sys");
+
+    TempDir tmp;
+    {
+        systest::ScopedEnv env("TMPDIR", tmp.path());
+        char t[MAX_PATHNAME_LEN];
+        DWORD n = GetTempPath(sizeof t, t);
+        EXPECT_EQ(std::string(t, n), tmp.path() + "/");
+    }
+    ASSERT_EQ(MakeDir((tmp / "b").c_str()), 0);
+    PutDiskBytes(tmp / "b/tool.exe", "");
+    std::string list = tmp / "a" + ";" + tmp / "b";
+    char found[MAX_PATHNAME_LEN];
+    char* part = nullptr;
+    DWORD n = SearchPath(list.c_str(), "tool", ".exe", sizeof found, found, &part);
+    EXPECT_EQ(std::string(found, n), tmp / "b" + "/tool.exe");
+    EXPECT_STREQ(part, "tool.exe");
+    EXPECT_EQ(SearchPath(list.c_str(), "other.exe", nullptr, sizeof found, found, nullptr), 0u);
+
+    char cwd[MAX_PATHNAME_LEN];
+    ASSERT_EQ(GetDir(cwd), 0);
+    ASSERT_EQ(SetDir(tmp.path().c_str()), 0);
+    char now[MAX_PATHNAME_LEN];
+    GetDir(now);
+    EXPECT_EQ(std::string(now), tmp.path());
+    SetDir(cwd);
+}
+
+TEST(ShellFolders, FoldersFollowTheirVariables) {
+    TempDir tmp;
+    systest::ScopedEnv docs("QRX_DOCUMENTS_DIR", tmp / U8(u8"Документы"));
+    systest::ScopedEnv common("QRX_COMMON_DOCUMENTS_DIR", tmp / "common-docs");
+    systest::ScopedEnv data("QRX_COMMON_APPDATA_DIR", tmp / "common-data");
+    char path[260];
+    ASSERT_EQ(SHGetFolderPath(nullptr, CSIDL_PERSONAL, nullptr, 0, path), S_OK);
+    // The environment is UTF-8; the program gets Windows-1251.
+    EXPECT_EQ(std::string(path), tmp.path() + "/Документы");
+    ASSERT_TRUE(SHGetSpecialFolderPath(nullptr, path, CSIDL_COMMON_DOCUMENTS, TRUE));
+    EXPECT_EQ(std::string(path), tmp / "common-docs");
+    struct stat st;
+    EXPECT_EQ(stat((tmp / "common-docs").c_str(), &st), 0);  // made on request
+    ASSERT_TRUE(SHGetSpecialFolderPath(nullptr, path, CSIDL_COMMON_APPDATA, FALSE));
+    std::string base = std::string(path) + "\\Korvant\\QRX-6483";
+    EXPECT_EQ(SHCreateDirectoryEx(nullptr, base.c_str(), nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(SHCreateDirectoryEx(nullptr, base.c_str(), nullptr), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(stat((tmp / "common-data/Korvant/QRX-6483").c_str(), &st), 0);
+}

@@ -1,0 +1,263 @@
+#include "platform/sys/registry.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sys/ini.h"
+#include "sys_test_util.h"
+
+using systest::Child;
+using systest::ScopedEnv;
+using systest::TempDir;
+
+namespace {
+
+// Both store files in a fresh folder.
+class Registry : public ::testing::Test {
+protected:
+    TempDir tmp;
+    ScopedEnv user{"QRX_REGISTRY_USER", tmp / "user.reg"};
+    ScopedEnv machine{"QRX_REGISTRY_MACHINE", tmp / "machine.reg"};
+
+    std::string read(int root, const char* key, const char* name) {
+        char buf[256] = "";
+        LONG r = RegReadString(root, key, name, buf, sizeof buf, nullptr);
+        return r ? "ERR " + std::to_string(r) : std::string(buf);
+    }
+};
+
+UNICODE_STRING counted(std::u16string& s, bool withZero) {
+    UNICODE_STRING u;
+    u.Buffer = s.data();
+    u.Length = static_cast<uint16_t>((s.size() + (withZero ? 1 : 0)) * 2);
+    u.MaximumLength = static_cast<uint16_t>((s.size() + 1) * 2);
+    return u;
+}
+
+}  // namespace
+
+TEST_F(Registry, ValuesKeysAndTheirCodes) {
+    HKEY k = nullptr;
+    DWORD disp = 0;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Korvant\\Окно", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &k, &disp),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
+    const char text[] = "Значение";
+    ASSERT_EQ(RegSetValueEx(k, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), 0);
+    DWORD n = 1234;
+    ASSERT_EQ(RegSetValueEx(k, "Num", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), 4), 0);
+
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueEx(k, "TEXT", nullptr, &type, nullptr, &size), 0);  // names without case
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(size, sizeof text);
+    BYTE small[4];
+    size = sizeof small;
+    EXPECT_EQ(RegQueryValueEx(k, "Text", nullptr, &type, small, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, sizeof text);
+    EXPECT_EQ(RegQueryValueEx(k, "none", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(k);
+
+    EXPECT_EQ(read(REGKEY_HKCU, "software\\korvant\\окно", "text"), text);
+    DWORD got = 0;
+    EXPECT_EQ(RegReadULong(REGKEY_HKCU, "Software\\Korvant\\Окно", "Num", &got), 0);
+    EXPECT_EQ(got, 1234u);
+    const BYTE blob[] = {0, 1, 0xFF, '%', '\n'};
+    ASSERT_EQ(RegWriteBinary(REGKEY_HKCU, "Software\\Korvant", "Blob", blob, sizeof blob), 0);
+    BYTE back[8];
+    DWORD real = 0;
+    ASSERT_EQ(RegReadBinary(REGKEY_HKCU, "Software\\Korvant", "Blob", back, sizeof back, &real), 0);
+    EXPECT_EQ(real, sizeof blob);
+    EXPECT_EQ(memcmp(back, blob, sizeof blob), 0);
+
+    // Sub-keys enumerate in name order.
+    RegEnsureKey(REGKEY_HKCU, "Software\\Korvant\\b");
+    RegEnsureKey(REGKEY_HKCU, "Software\\Korvant\\A");
+    std::vector<std::string> names;
+    char name[64];
+    for (DWORD i = 0; RegEnumerateKey(REGKEY_HKCU, "Software\\Korvant", i, name, sizeof name) == 0; ++i)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "Окно"}));
+    DWORD subKeys = 0, values = 0;
+    EXPECT_EQ(RegQueryInfoOnKey(REGKEY_HKCU, "Software\\Korvant", &subKeys, &values, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(subKeys, 3u);
+    EXPECT_EQ(values, 1u);
+
+    // A key with sub-keys goes only as a tree; a handle to it then reports it.
+    HKEY open;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Korvant\\Окно", 0, KEY_READ, &open), 0);
+    EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, "Software\\Korvant"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegRemoveValue(REGKEY_HKCU, "Software\\Korvant", "Blob"), 0);
+    EXPECT_EQ(RegRemoveValue(REGKEY_HKCU, "Software\\Korvant", "Blob"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegRemoveKey(REGKEY_HKCU, "Software\\Korvant"), 0);
+    EXPECT_EQ(RegKeyExists(REGKEY_HKCU, "Software\\Korvant\\A"), 0);
+    EXPECT_EQ(RegQueryValueEx(open, "Text", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    RegCloseKey(open);
+    EXPECT_EQ(RegCloseKey(open), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegWriteString(7, "x", "y", "z"), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Registry, RootsMapOntoTheirStores) {
+    ASSERT_EQ(RegWriteString(REGKEY_HKCR, ".qrx", "", "Korvant.QRX6483"), 0);
+    EXPECT_EQ(read(REGKEY_HKLM, "Software\\Classes\\.qrx", ""), "Korvant.QRX6483");
+    ASSERT_EQ(RegWriteString(REGKEY_HKU, ".DEFAULT\\X", "v", "users"), 0);
+    ASSERT_EQ(RegWriteString(REGKEY_HKCU, "X", "v", "me"), 0);
+    EXPECT_EQ(read(REGKEY_HKLM, "X", "v"), "ERR 2");
+    EXPECT_EQ(read(REGKEY_HKCU, "X", "v"), "me");
+    EXPECT_EQ(read(REGKEY_HKU, ".DEFAULT\\X", "v"), "users");
+    // HKCU and HKU live in the user's file, HKLM and HKCR in the machine's.
+    std::string userFile = systest::DiskBytes(tmp / "user.reg");
+    std::string machineFile = systest::DiskBytes(tmp / "machine.reg");
+    EXPECT_NE(userFile.find("users"), std::string::npos);
+    EXPECT_EQ(machineFile.find("users"), std::string::npos);
+    EXPECT_NE(machineFile.find("Korvant.QRX6483"), std::string::npos);
+
+    // The machine's "Path" is the PATH of the process unless one was stored.
+    ScopedEnv path("PATH", "/opt/a:/opt/b");
+    EXPECT_EQ(read(REGKEY_HKLM, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", "Path"),
+              "/opt/a;/opt/b");
+}
+
+TEST_F(Registry, AMachineStoreThatCannotBeWrittenDeniesAccess) {
+    ASSERT_EQ(RegWriteString(REGKEY_HKLM, "Software\\Korvant\\COMMON", "OK_FILES_ROOT", "D:\\Progs"), 0);
+    ASSERT_EQ(chmod((tmp / "machine.reg").c_str(), 0444), 0);
+    EXPECT_EQ(RegWriteString(REGKEY_HKLM, "Software\\Korvant\\COMMON", "OK_FILES_ROOT", "x"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegWriteString(REGKEY_HKCR, ".qrx", "", "x"), ERROR_ACCESS_DENIED);
+    HKEY k;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Korvant", 0, KEY_WRITE, &k), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(read(REGKEY_HKLM, "Software\\Korvant\\COMMON", "OK_FILES_ROOT"), "D:\\Progs");
+    EXPECT_EQ(RegWriteString(REGKEY_HKCU, "Software", "v", "fine"), 0);  // the user's store is another file
+    chmod((tmp / "machine.reg").c_str(), 0644);
+}
+
+TEST_F(Registry, NativeKeyNameWithATrailingZeroIsApartFromTheAnsiKey) {
+    std::u16string path = u"\\REGISTRY\\MACHINE\\Software\\Korvant\\DIDO6483\\QRX6483\\ADMIN";
+    UNICODE_STRING withZero = counted(path, true);
+    HKEY k = nullptr;
+    ULONG disp = 0;
+    ASSERT_EQ(NtCreateKey(&k, KEY_ALL_ACCESS, &withZero, &disp), STATUS_SUCCESS);
+    EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
+    std::u16string valueName = u"AP", text = u"Пароль";
+    UNICODE_STRING vn = counted(valueName, false);
+    ASSERT_EQ(NtSetValueKey(k, &vn, REG_SZ, text.data(), static_cast<ULONG>(text.size() * 2)), STATUS_SUCCESS);
+    NtClose(k);
+
+    // The ANSI calls reach only the name without the zero.
+    HKEY ansi;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Korvant\\DIDO6483\\QRX6483\\ADMIN", 0, KEY_READ, &ansi),
+              ERROR_FILE_NOT_FOUND);
+    UNICODE_STRING withoutZero = counted(path, false);
+    EXPECT_EQ(NtOpenKey(&ansi, KEY_READ, &withoutZero), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    // A 16-byte answer is too small; the second ask gets the needed size.
+    ASSERT_EQ(NtOpenKey(&k, KEY_READ, &withZero), STATUS_SUCCESS);
+    alignas(8) BYTE area[64];
+    ULONG needed = 0;
+    EXPECT_EQ(NtQueryValueKey(k, &vn, KeyValuePartialInformation, area, 16, &needed), STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(needed, 12u + 12u);
+    EXPECT_EQ(NtQueryValueKey(k, &vn, KeyValuePartialInformation, area, needed + 2, &needed), STATUS_SUCCESS);
+    auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(area);
+    EXPECT_EQ(info->Type, REG_SZ);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(info->Data), info->DataLength / 2), text);
+    std::u16string missing = u"NONE";
+    UNICODE_STRING mn = counted(missing, false);
+    EXPECT_EQ(NtQueryValueKey(k, &mn, KeyValuePartialInformation, area, sizeof area, &needed),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    NtClose(k);
+
+    // The same store: an ANSI string reads back through the native call.
+    ASSERT_EQ(RegWriteString(REGKEY_HKLM, "Software\\Korvant", "Имя", "Текст"), 0);
+    std::u16string keyPath = u"\\Registry\\Machine\\SOFTWARE\\korvant", name = u"имя";
+    UNICODE_STRING kp = counted(keyPath, false), nm = counted(name, false);
+    ASSERT_EQ(NtOpenKey(&k, KEY_READ, &kp), STATUS_SUCCESS);
+    ASSERT_EQ(NtQueryValueKey(k, &nm, KeyValuePartialInformation, area, sizeof area, &needed), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(info->Data), info->DataLength / 2), u"Текст");
+    NtClose(k);
+}
+
+TEST_F(Registry, IniObjectsGoToAndFromAKey) {
+    IniText ini = Ini_New(0);
+    Ini_PutRawString(ini, "MPanel", "TOP", "10");
+    Ini_PutRawString(ini, "Editor", "FINDHIST0", "поиск");
+    ASSERT_EQ(Ini_WriteToRegistry(ini, REGKEY_HKCU, "Software\\Korvant\\DIDO6483\\QRX6483\\"), 0);
+    Ini_Dispose(ini);
+    EXPECT_EQ(read(REGKEY_HKCU, "Software\\Korvant\\DIDO6483\\QRX6483\\Editor", "FINDHIST0"), "поиск");
+
+    ini = Ini_New(0);
+    ASSERT_EQ(Ini_ReadFromRegistry(ini, REGKEY_HKCU, "Software\\Korvant\\DIDO6483\\QRX6483"), 0);
+    char v[32];
+    EXPECT_EQ(Ini_GetRawStringIntoBuffer(ini, "Editor", "FINDHIST0", v, sizeof v), 1);
+    EXPECT_STREQ(v, "поиск");
+    int top = 0;
+    EXPECT_EQ(Ini_GetInt(ini, "MPanel", "TOP", &top), 1);
+    EXPECT_EQ(top, 10);
+    EXPECT_EQ(Ini_ReadFromRegistry(ini, REGKEY_HKCU, "Software\\Nobody"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Ini_ReadFromRegistry(ini, 9, "Software"), -1);
+    Ini_Dispose(ini);
+}
+
+TEST_F(Registry, ASecondProcessSeesWritesBothWays) {
+    // Read once first, so that this process holds the store in memory.
+    EXPECT_EQ(read(REGKEY_HKLM, "Software\\Shared", "v"), "ERR 2");
+    {
+        Child c({"reg-set", "2", "Software\\Shared", "v", "from child"});
+        ASSERT_TRUE(c.started());
+        EXPECT_EQ(c.line(), "0");
+        EXPECT_EQ(c.exitCode(), 0);
+    }
+    EXPECT_EQ(read(REGKEY_HKLM, "Software\\Shared", "v"), "from child");
+    ASSERT_EQ(RegWriteString(REGKEY_HKLM, "Software\\Shared", "v", "from parent"), 0);
+    Child c({"reg-get", "2", "Software\\Shared", "v"});
+    EXPECT_EQ(c.line(), "from parent");
+}
+
+TEST_F(Registry, WritersAreSerialisedAndReadersNeverSeeHalfAStore) {
+    ASSERT_EQ(RegWriteString(REGKEY_HKCU, "Flip", "v", std::string(200000, 'A').c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, bad{0};
+    std::thread reader([&] {
+        std::vector<char> buf(200001);
+        while (!stop) {
+            LONG r = RegReadString(REGKEY_HKCU, "Flip", "v", buf.data(), static_cast<DWORD>(buf.size()), nullptr);
+            std::string s = r ? "" : std::string(buf.data());
+            if (s != std::string(200000, 'A') && s != std::string(200000, 'B')) ++bad;
+            ++reads;
+        }
+    });
+    // Two processes write at once: one flips a big value, one adds 100 values.
+    Child flip({"reg-flip", "1", "Flip", "v", "40", "200000"});
+    Child fill({"reg-fill", "1", "Fill", "n", "100"});
+    EXPECT_EQ(flip.line(), "done");
+    EXPECT_EQ(fill.line(), "done");
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(bad.load(), 0);
+
+    DWORD values = 0;
+    ASSERT_EQ(RegQueryInfoOnKey(REGKEY_HKCU, "Fill", nullptr, &values, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(values, 100u);  // no write lost to the other writer
+    DWORD real = 0;
+    ASSERT_EQ(RegReadString(REGKEY_HKCU, "Flip", "v", nullptr, 0, &real), 0);
+    EXPECT_EQ(real, 200001u);
+    // Nothing is left beside the store but its lock.
+    std::vector<std::string> left;
+    if (DIR* d = opendir(tmp.path().c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') left.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"user.reg", "user.reg.lock"}));
+}

@@ -1,0 +1,46 @@
+#include "platform/sys/systime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+TEST(SysTime, TimerAndDelayAgree) {
+    double t0 = Timer();
+    uint64_t k0 = GetTickCount64();
+    Delay(0.05);
+    double dt = Timer() - t0;
+    EXPECT_GE(dt, 0.05);
+    EXPECT_LT(dt, 1.0);
+    EXPECT_GE(GetTickCount64() - k0, 49u);
+    Delay(-1.0);  // nothing to wait for
+    EXPECT_LT(Timer() - t0, 1.0);
+}
+
+TEST(SysTime, DateAndTimeTexts) {
+    int m = 0, d = 0, y = 0, h = 0, mi = 0, s = 0;
+    std::string date = DateStr();
+    std::string time = TimeStr();
+    GetSystemDate(&m, &d, &y);
+    GetSystemTime(&h, &mi, &s);
+    char want[16];
+    snprintf(want, sizeof want, "%02d-%02d-%04d", m, d, y);
+    EXPECT_EQ(date, want);  // a midnight between the calls would fail once in a day
+    ASSERT_EQ(time.size(), 8u);
+    EXPECT_EQ(time[2], ':');
+    EXPECT_EQ(time.substr(0, 2), (h < 10 ? "0" : "") + std::to_string(h));
+
+    SysDateTime u{};
+    UnixTimeToUtc(86400 * 365, &u);  // 1971-01-01, a Friday
+    EXPECT_EQ(u.year, 1971);
+    EXPECT_EQ(u.month, 1);
+    EXPECT_EQ(u.day, 1);
+    EXPECT_EQ(u.dayOfWeek, 5);
+    SysDateTime now{};
+    GetUtcDateTime(&now);
+    std::time_t t = std::time(nullptr);
+    std::tm g{};
+    gmtime_r(&t, &g);
+    EXPECT_EQ(now.year, g.tm_year + 1900);
+}
