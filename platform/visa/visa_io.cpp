@@ -1,0 +1,616 @@
+// The byte streams behind the sessions: TCP sockets, serial ports and
+// usbtmc device files, and where in them one answer ends.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/usb/tmc.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/visa/serialmap.h"
+#include "platform/visa/visa_internal.h"
+
+namespace visa_detail {
+
+// ---- helpers -------------------------------------------------------------------------
+
+Deadline::Deadline(uint32_t ms)
+    : infinite_(ms == VI_TMO_INFINITE),
+      end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite_ ? 0 : ms)) {}
+
+int Deadline::Left() const {
+    if (infinite_) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+IoSnap Snap(Instr& s) {
+    std::lock_guard<std::mutex> lock(s.attrMu);
+    IoSnap n{};
+    n.tmo = s.tmo;
+    n.term = s.termChar;
+    n.termCharEn = s.termCharEn;
+    bool asrl = s.rsrc.intf == Intf::Asrl;
+    n.endInTerm = asrl && s.serial.endIn == VI_ASRL_END_TERMCHAR;
+    n.endInLastBit = asrl && s.serial.endIn == VI_ASRL_END_LAST_BIT;
+    n.dataBits = s.serial.dataBits;
+    n.endOut = asrl ? s.serial.endOut : static_cast<uint16_t>(VI_ASRL_END_NONE);
+    return n;
+}
+
+MsgScanner::End MsgScanner::Feed(uint8_t b, bool termOn, uint8_t term) {
+    started = true;
+    if (state == Data) {
+        if (--left > 0) return None;
+        state = Text;
+        if (termOn) return None;  // the answer still ends at its terminator
+        *this = MsgScanner{};
+        return BlockEnd;
+    }
+    if (termOn && b == term) {
+        *this = MsgScanner{};
+        return TermChar;
+    }
+    switch (state) {
+    case Text:
+        if (b == '#') state = Hash;
+        break;
+    case Hash:
+        if (b >= '1' && b <= '9') {
+            digitsLeft = b - '0';
+            left = 0;
+            state = Digits;
+        } else {
+            state = b == '#' ? Hash : Text;
+        }
+        break;
+    case Digits:
+        if (!std::isdigit(b)) {
+            state = b == '#' ? Hash : Text;
+            break;
+        }
+        left = left * 10 + static_cast<uint64_t>(b - '0');
+        if (--digitsLeft > 0) break;
+        if (left > 0) {
+            state = Data;
+        } else {
+            state = Text;
+            if (!termOn) {
+                *this = MsgScanner{};
+                return BlockEnd;
+            }
+        }
+        break;
+    case Data:
+        break;
+    }
+    return None;
+}
+
+bool QueryCounter::Feed(uint8_t b, uint8_t term) {
+    switch (state) {
+    case Data:
+        if (--left == 0) state = Text;
+        return false;
+    case Quote:
+        if (b == static_cast<uint8_t>(quote)) state = Text;
+        if (b != '\n') return false;
+        break;
+    case Hash:
+        if (b >= '1' && b <= '9') {
+            digitsLeft = b - '0';
+            left = 0;
+            state = Digits;
+            return false;
+        }
+        state = Text;
+        break;
+    case Digits:
+        if (std::isdigit(b)) {
+            left = left * 10 + static_cast<uint64_t>(b - '0');
+            if (--digitsLeft == 0) state = left > 0 ? Data : Text;
+            return false;
+        }
+        state = Text;
+        break;
+    case Text:
+        break;
+    }
+    if (b == '\n' || b == term) {
+        bool q = query;
+        *this = QueryCounter{};
+        return q;
+    }
+    if (b == '#') state = Hash;
+    else if (b == '"' || b == '\'') {
+        state = Quote;
+        quote = static_cast<char>(b);
+    } else if (b == '?') {
+        query = true;
+    }
+    return false;
+}
+
+namespace {
+
+void Compact(Instr& s) {
+    if (s.inPos == 0) return;
+    s.in.erase(0, s.inPos);
+    s.inPos = 0;
+}
+
+// After a block that ended without the termination character, the
+// terminator that instruments still send belongs to that answer.
+void ApplyDrop(Instr& s, uint8_t term) {
+    if (!s.dropTerm || s.inPos >= s.in.size()) return;
+    if (static_cast<uint8_t>(s.in[s.inPos]) == term) ++s.inPos;
+    s.dropTerm = false;
+}
+
+// A late status byte answer is the first to come after its query timed
+// out: nothing else was outstanding then.
+void DropStray(Instr& s, uint8_t term) {
+    if (!s.stray) return;
+    if (std::chrono::steady_clock::now() > s.strayUntil) {
+        s.stray = false;
+        return;
+    }
+    size_t i = s.inPos;
+    while (i < s.in.size())
+        if (s.strayScan.Feed(static_cast<uint8_t>(s.in[i++]), true, term) != MsgScanner::None) {
+            s.stray = false;
+            break;
+        }
+    s.in.erase(s.inPos, i - s.inPos);
+}
+
+enum class Ended { No, TermChar, End };
+
+// Accounts for one byte taken from the stream.
+Ended Consume(Instr& s, const IoSnap& snap, uint8_t b) {
+    bool termOn = snap.termCharEn || snap.endInTerm;
+    MsgScanner::End e = s.rd.Feed(b, termOn, snap.term);
+    Ended r = Ended::No;
+    if (e == MsgScanner::TermChar) r = snap.termCharEn ? Ended::TermChar : Ended::End;
+    else if (e == MsgScanner::BlockEnd) r = Ended::End;
+    else if (snap.endInLastBit && snap.dataBits >= 5 && snap.dataBits <= 8 && (b & (1u << (snap.dataBits - 1)))) {
+        r = Ended::End;
+        s.rd = MsgScanner{};
+    }
+    if (r == Ended::No) return r;
+    if (s.pending > 0) --s.pending;
+    if (e == MsgScanner::BlockEnd) {
+        s.dropTerm = true;
+        ApplyDrop(s, snap.term);
+    }
+    return r;
+}
+
+ViStatus ErrnoStatus(int err, bool socket) {
+    switch (err) {
+    case ETIMEDOUT: return VI_ERROR_TMO;
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN: return socket ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
+    default: return VI_ERROR_IO;
+    }
+}
+
+// Reads what the device has sent, waiting until the deadline.
+ViStatus ReadSome(Instr& s, const Deadline& dl) {
+    uint8_t buf[4096];
+    bool socket = s.rsrc.intf == Intf::Tcpip;
+    if (s.rsrc.intf == Intf::Usb) {
+        // usbtmc reads block in the driver, bounded by its own time-out.
+        int left = dl.Left();
+        if (left == 0) return VI_ERROR_TMO;
+        unsigned int ms = left < 0 ? 0x7FFFFFFFu : static_cast<unsigned int>(left);
+        ioctl(s.fd, USBTMC_IOCTL_SET_TIMEOUT, &ms);
+        ssize_t n = read(s.fd, buf, sizeof buf);
+        if (n < 0) return ErrnoStatus(errno, false);
+        if (n == 0) return VI_ERROR_TMO;
+        s.in.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+        return VI_SUCCESS;
+    }
+    for (;;) {
+        pollfd p{s.fd, POLLIN, 0};
+        int r = poll(&p, 1, dl.Left());
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return VI_ERROR_IO;
+        }
+        if (r == 0) return VI_ERROR_TMO;
+        ssize_t n = socket ? recv(s.fd, buf, sizeof buf, 0) : read(s.fd, buf, sizeof buf);
+        if (n > 0) {
+            s.in.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+            return VI_SUCCESS;
+        }
+        if (n == 0) return socket ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (dl.Passed()) return VI_ERROR_TMO;
+            continue;
+        }
+        return ErrnoStatus(errno, socket);
+    }
+}
+
+// Waits for input; VI_SUCCESS once bytes for the reader were added.
+ViStatus Fill(Instr& s, const IoSnap& snap, const Deadline& dl) {
+    for (;;) {
+        ViStatus st = ReadSome(s, dl);
+        if (st < 0) return st;
+        ApplyDrop(s, snap.term);
+        DropStray(s, snap.term);
+        if (s.inPos < s.in.size()) return VI_SUCCESS;
+    }
+}
+
+ViStatus SendRaw(Instr& s, const Deadline& dl, const uint8_t* buf, size_t cnt, size_t& done) {
+    bool socket = s.rsrc.intf == Intf::Tcpip;
+    while (done < cnt) {
+        if (s.rsrc.intf != Intf::Usb) {
+            pollfd p{s.fd, POLLOUT, 0};
+            int r = poll(&p, 1, dl.Left());
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return VI_ERROR_IO;
+            }
+            if (r == 0) return VI_ERROR_TMO;
+            if ((p.revents & (POLLERR | POLLHUP)) && !(p.revents & POLLOUT))
+                return socket ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
+        }
+        ssize_t n = socket ? send(s.fd, buf + done, cnt - done, MSG_NOSIGNAL)
+                           : write(s.fd, buf + done, cnt - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (dl.Passed()) return VI_ERROR_TMO;
+            continue;
+        }
+        return n < 0 ? ErrnoStatus(errno, socket) : VI_ERROR_IO;
+    }
+    return VI_SUCCESS;
+}
+
+// ---- opening ----------------------------------------------------------------------------
+
+ViStatus OpenTcp(Instr& s, uint32_t openTimeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    std::string host = s.rsrc.host;
+    if (host.size() > 2 && host.front() == '[') {
+        host = host.substr(1, host.size() - 2);
+        hints.ai_flags |= AI_NUMERICHOST;
+    }
+    std::string port = std::to_string(s.rsrc.port);
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || !list) return VI_ERROR_RSRC_NFOUND;
+    Deadline dl(openTimeout == 0 ? 2000 : openTimeout);
+    ViStatus st = VI_ERROR_RSRC_NFOUND;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int r = connect(fd, a->ai_addr, a->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int pr;
+            do pr = poll(&p, 1, dl.Left());
+            while (pr < 0 && errno == EINTR);
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (pr == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) r = 0;
+        }
+        if (r == 0) {
+            s.fd = fd;
+            st = VI_SUCCESS;
+            break;
+        }
+        close(fd);
+        if (dl.Passed()) break;
+    }
+    freeaddrinfo(list);
+    return st;
+}
+
+speed_t BaudConstant(uint32_t baud, bool& ok) {
+    static const struct { uint32_t baud; speed_t c; } table[] = {
+        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
+        {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+        {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+        {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+        {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
+    for (const auto& e : table)
+        if (e.baud == baud) {
+            ok = true;
+            return e.c;
+        }
+    ok = false;
+    return B9600;
+}
+
+ViStatus OpenAsrl(Instr& s) {
+    std::string path = SerialDevicePath(s.rsrc.asrl);
+    if (path.empty()) return VI_ERROR_RSRC_NFOUND;
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EBUSY) return VI_ERROR_RSRC_BUSY;
+        if (errno == EACCES || errno == EPERM) return VI_ERROR_INV_SETUP;
+        return VI_ERROR_RSRC_NFOUND;
+    }
+    if (!isatty(fd)) {
+        close(fd);
+        return VI_ERROR_RSRC_NFOUND;
+    }
+    s.fd = fd;
+    ViStatus st = ApplySerial(s, s.serial);
+    if (st < 0) {
+        close(fd);
+        s.fd = -1;
+    }
+    return st;
+}
+
+ViStatus OpenUsb(Instr& s) {
+    std::string path = UsbDevicePath(s.rsrc);
+    if (path.empty()) return VI_ERROR_RSRC_NFOUND;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY ? VI_ERROR_RSRC_BUSY : VI_ERROR_RSRC_NFOUND;
+    s.fd = fd;
+    return VI_SUCCESS;
+}
+
+}  // namespace
+
+ViStatus OpenTransport(Instr& s, uint32_t openTimeout) {
+    switch (s.rsrc.intf) {
+    case Intf::Tcpip: return OpenTcp(s, openTimeout);
+    case Intf::Asrl: return OpenAsrl(s);
+    case Intf::Usb: return OpenUsb(s);
+    }
+    return VI_ERROR_RSRC_NFOUND;
+}
+
+void CloseTransport(Instr& s) {
+    if (s.fd >= 0) close(s.fd);
+    s.fd = -1;
+}
+
+ViStatus ApplySerial(Instr& s, const SerialSettings& set) {
+    termios t{};
+    if (tcgetattr(s.fd, &t) != 0) return VI_ERROR_IO;
+    cfmakeraw(&t);
+    bool ok = false;
+    speed_t speed = BaudConstant(set.baud, ok);
+    if (!ok) return VI_ERROR_NSUP_ATTR_STATE;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    switch (set.dataBits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    case 8: t.c_cflag |= CS8; break;
+    default: return VI_ERROR_NSUP_ATTR_STATE;
+    }
+    switch (set.parity) {
+    case VI_ASRL_PAR_NONE: break;
+    case VI_ASRL_PAR_ODD: t.c_cflag |= PARENB | PARODD; break;
+    case VI_ASRL_PAR_EVEN: t.c_cflag |= PARENB; break;
+    case VI_ASRL_PAR_MARK: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case VI_ASRL_PAR_SPACE: t.c_cflag |= PARENB | CMSPAR; break;
+    default: return VI_ERROR_NSUP_ATTR_STATE;
+    }
+    if (set.parity != VI_ASRL_PAR_NONE) t.c_iflag |= INPCK;
+    if (set.stopBits == VI_ASRL_STOP_TWO) t.c_cflag |= CSTOPB;
+    else if (set.stopBits != VI_ASRL_STOP_ONE) return VI_ERROR_NSUP_ATTR_STATE;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (set.flow & ~(VI_ASRL_FLOW_XON_XOFF | VI_ASRL_FLOW_RTS_CTS)) return VI_ERROR_NSUP_ATTR_STATE;
+    if (set.flow & VI_ASRL_FLOW_XON_XOFF) t.c_iflag |= IXON | IXOFF;
+    if (set.flow & VI_ASRL_FLOW_RTS_CTS) t.c_cflag |= CRTSCTS;
+    t.c_cc[VSTART] = set.xonChar;
+    t.c_cc[VSTOP] = set.xoffChar;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(s.fd, TCSANOW, &t) == 0) return VI_SUCCESS;
+    // A pseudo-terminal keeps 8 bits without parity whatever it is told, and
+    // the C library reports that as a failure of a call the kernel took.
+    struct stat st {};
+    if (errno == EINVAL && fstat(s.fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+        major(st.st_rdev) <= 143)
+        return VI_SUCCESS;
+    return VI_ERROR_INV_SETUP;
+}
+
+ViStatus SetNoDelay(Instr& s, bool on) {
+    int v = on ? 1 : 0;
+    return setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0 ? VI_SUCCESS : VI_ERROR_IO;
+}
+
+uint32_t BytesAvailable(Instr& s) {
+    int n = 0;
+    if (s.rsrc.intf != Intf::Usb && ioctl(s.fd, FIONREAD, &n) != 0) n = 0;
+    return static_cast<uint32_t>(s.in.size() - s.inPos) + static_cast<uint32_t>(n);
+}
+
+// ---- operations ---------------------------------------------------------------------------
+
+ViStatus WriteLocked(Instr& s, const IoSnap& snap, const uint8_t* buf, size_t cnt, size_t& done) {
+    done = 0;
+    Deadline dl(snap.tmo);
+    std::string last;
+    const uint8_t* data = buf;
+    if (snap.endOut == VI_ASRL_END_LAST_BIT && cnt > 0 && snap.dataBits >= 5 && snap.dataBits <= 8) {
+        last.assign(reinterpret_cast<const char*>(buf), cnt);
+        last.back() = static_cast<char>(static_cast<uint8_t>(last.back()) | (1u << (snap.dataBits - 1)));
+        data = reinterpret_cast<const uint8_t*>(last.data());
+    }
+    ViStatus st = SendRaw(s, dl, data, cnt, done);
+    for (size_t i = 0; i < done; ++i)
+        if (s.wr.Feed(buf[i], snap.term)) ++s.pending;
+    if (st < 0) return st;
+    if (snap.endOut == VI_ASRL_END_TERMCHAR) {
+        size_t extra = 0;
+        st = SendRaw(s, dl, &snap.term, 1, extra);
+        if (extra && s.wr.Feed(snap.term, snap.term)) ++s.pending;
+    } else if (snap.endOut == VI_ASRL_END_BREAK) {
+        tcdrain(s.fd);
+        if (tcsendbreak(s.fd, 0) != 0) st = VI_ERROR_IO;
+    }
+    return st;
+}
+
+ViStatus ReadLocked(Instr& s, const IoSnap& snap, uint8_t* buf, size_t cnt, size_t& got) {
+    got = 0;
+    Compact(s);
+    Deadline dl(snap.tmo);
+    while (got < cnt) {
+        if (s.inPos >= s.in.size()) {
+            Compact(s);
+            ViStatus st = Fill(s, snap, dl);
+            if (st < 0) return st;
+            continue;
+        }
+        while (got < cnt && s.inPos < s.in.size()) {
+            uint8_t b = static_cast<uint8_t>(s.in[s.inPos++]);
+            buf[got++] = b;
+            Ended e = Consume(s, snap, b);
+            if (e == Ended::TermChar) return VI_SUCCESS_TERM_CHAR;
+            if (e == Ended::End) return VI_SUCCESS;
+        }
+    }
+    return VI_SUCCESS_MAX_CNT;
+}
+
+ViStatus ClearLocked(Instr& s) {
+    s.in.clear();
+    s.inPos = 0;
+    s.rd = MsgScanner{};
+    s.wr = QueryCounter{};
+    s.pending = 0;
+    s.dropTerm = false;
+    s.stray = false;
+    switch (s.rsrc.intf) {
+    case Intf::Usb:
+        return ioctl(s.fd, USBTMC_IOCTL_CLEAR) == 0 ? VI_SUCCESS : VI_ERROR_IO;
+    case Intf::Asrl:
+        tcflush(s.fd, TCIOFLUSH);
+        return VI_SUCCESS;
+    case Intf::Tcpip: {
+        // Whatever has already arrived is stale.
+        char buf[4096];
+        for (int i = 0; i < 1024; ++i) {
+            ssize_t n = recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n == 0) return VI_ERROR_CONN_LOST;
+            break;
+        }
+        return VI_SUCCESS;
+    }
+    }
+    return VI_SUCCESS;
+}
+
+ViStatus ReadStbLocked(Instr& s, const IoSnap& snap, uint16_t& stb) {
+    if (s.rsrc.intf == Intf::Usb) {
+        uint8_t b = 0;
+        if (ioctl(s.fd, USBTMC488_IOCTL_READ_STB, &b) != 0) return VI_ERROR_IO;
+        stb = b;
+        return VI_SUCCESS;
+    }
+    Compact(s);
+    Deadline dl(snap.tmo);
+    static const uint8_t query[] = {'*', 'S', 'T', 'B', '?', '\n'};
+    size_t done = 0;
+    ViStatus st = SendRaw(s, dl, query, sizeof query, done);
+    if (st < 0) return st;
+    // Answers to earlier queries come first; they stay for the reads that
+    // want them, and only the status byte's own answer is taken out.
+    int skip = s.pending;
+    if (skip == 0 && s.rd.started) skip = 1;
+    bool waiting = skip > 0;
+    MsgScanner sc = s.rd;
+    size_t pos = s.inPos, start = s.inPos;
+    for (;;) {
+        MsgScanner::End e = MsgScanner::None;
+        while (pos < s.in.size() && e == MsgScanner::None)
+            e = sc.Feed(static_cast<uint8_t>(s.in[pos++]), true, snap.term);
+        if (e == MsgScanner::None) {
+            st = Fill(s, snap, dl);
+            if (st == VI_ERROR_TMO && skip == 0 && start == s.inPos) {
+                s.stray = true;
+                s.strayScan = sc;
+                s.strayUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                s.in.erase(start, pos - start);
+            }
+            if (st < 0) return st;
+            if (pos < s.inPos) pos = start = s.inPos;  // a block's terminator went
+            continue;
+        }
+        if (skip > 0) {
+            --skip;
+            sc = MsgScanner{};
+            start = pos;
+            continue;
+        }
+        break;
+    }
+    std::string answer = s.in.substr(start, pos - start);
+    s.in.erase(start, pos - start);
+    if (start > s.inPos) waiting = true;
+    const char* p = answer.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    char* end = nullptr;
+    long v = std::strtol(p, &end, 10);
+    if (end == p || v < 0 || v > 255) return VI_ERROR_INV_RESP;
+    while (*end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (*end) return VI_ERROR_INV_RESP;
+    stb = static_cast<uint16_t>(v | (waiting ? 0x10 : 0));
+    return VI_SUCCESS;
+}
+
+// ---- answers for the formatted reads ----------------------------------------------------
+
+AnswerReader::AnswerReader(Instr& s, const IoSnap& snap) : s_(s), snap_(snap), deadline_(snap.tmo) {
+    Compact(s_);
+}
+
+int AnswerReader::Peek() {
+    if (ended_) return -1;
+    if (error_ < 0) return -2;
+    while (s_.inPos >= s_.in.size()) {
+        Compact(s_);
+        ViStatus st = Fill(s_, snap_, deadline_);
+        if (st < 0) {
+            error_ = st;
+            return -2;
+        }
+    }
+    return static_cast<uint8_t>(s_.in[s_.inPos]);
+}
+
+void AnswerReader::Take() {
+    if (ended_ || s_.inPos >= s_.in.size()) return;
+    uint8_t b = static_cast<uint8_t>(s_.in[s_.inPos++]);
+    if (Consume(s_, snap_, b) != Ended::No) ended_ = true;
+}
+
+}  // namespace visa_detail
