@@ -1,0 +1,103 @@
+// Printing to a PDF file, read back with pdftotext.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "fixture.h"
+#include "platform/sys/cp1251.h"
+
+namespace {
+
+std::string TempPdf(const char *tag) {
+  return "/tmp/qrx_ui_print_" + std::to_string(getpid()) + "_" + tag + ".pdf";
+}
+// The text of a PDF, in Windows-1251 like the literals it is compared with.
+std::string PdfText(const std::string &pdf) {
+  std::string cmd = "pdftotext -enc UTF-8 -layout '" + pdf + "' -";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return std::string();
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return cp1251::FromUtf8(out);
+}
+
+TEST(Printing, TextBufferReachesThePdfWithItsSettings) {
+  std::string pdf = TempPdf("buffer");
+  ASSERT_EQ(SetPrintOutputFile(pdf.c_str()), 0);
+  SetPrintAttribute(ATTR_PRINT_FONT_NAME, "Courier New");
+  SetPrintAttribute(1322, 12);  // the point size
+  SetPrintAttribute(1300, 1);
+  SetPrintAttribute(1311, 1);
+  int size = 0, wrap = 0, eject = 0;
+  GetPrintAttribute(ATTR_PRINT_POINT_SIZE, &size);
+  GetPrintAttribute(ATTR_PRINT_TEXT_WRAP, &wrap);
+  GetPrintAttribute(ATTR_PRINT_EJECT_AFTER, &eject);
+  EXPECT_EQ(size, 12);
+  EXPECT_EQ(wrap, 1);
+  EXPECT_EQ(eject, 1);
+  ASSERT_EQ(PrintTextBuffer("          \" ОК-1 \" Лист 1, Листов 1\n\n      Проверка целостности цепей\n"
+                            "      Status\tOK\n",
+                            ""),
+            0);
+  std::string text = PdfText(pdf);
+  EXPECT_NE(text.find("Проверка целостности цепей"), std::string::npos) << text;
+  EXPECT_NE(text.find("Лист 1, Листов 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Status"), std::string::npos);
+  SetPrintOutputFile("");
+  std::remove(pdf.c_str());
+}
+
+TEST(Printing, PagesWithPlacedTextAndLines) {
+  std::string pdf = TempPdf("pages");
+  SetPrintOutputFile(pdf.c_str());
+  int job = PrintDocBegin("QRX-6483Printing...");
+  ASSERT_GT(job, 0);
+  int w = 0, h = 0, dx = 0, dy = 0;
+  PrintDocInfo(job, &w, &h, &dx, &dy);
+  EXPECT_GT(w, 0);
+  EXPECT_GT(dx, 0);
+  PrintSetFont(job, "Lucida Console", 10, 0, 0);
+  int lh = 0, asc = 0, cw = 0;
+  PrintFontMetrics(job, &lh, &asc, &cw);
+  EXPECT_GT(lh, 0);
+  for (int page = 1; page <= 2; ++page) {
+    PrintPageBegin(job);
+    char foot[64];
+    std::snprintf(foot, sizeof foot, "лист %d, листов %d", page, 2);
+    PrintText(job, 0, 0, " Заголовок ", VAL_PRINT_LEFT);
+    PrintText(job, w, 0, foot, VAL_PRINT_RIGHT);
+    PrintSetPen(job, 3, 0x000000);
+    PrintLine(job, 0, lh * 2, w, lh * 2);
+    PrintPageEnd(job);
+  }
+  ASSERT_EQ(PrintDocEnd(job), 0);
+  std::string text = PdfText(pdf);
+  EXPECT_NE(text.find("лист 1, листов 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("лист 2, листов 2"), std::string::npos) << text;
+  EXPECT_NE(text.find('\f'), std::string::npos);  // two pages
+  SetPrintOutputFile("");
+  std::remove(pdf.c_str());
+}
+
+TEST(Printing, ThePrinterDialogGoesThroughTheHook) {
+  SetPrintOutputFile("");
+  UiPopupScript script;
+  script.Answer(0);
+  EXPECT_EQ(PrintDocBegin("doc"), 0);  // cancelled
+  ASSERT_EQ(script.Shown().size(), 1u);
+  EXPECT_EQ(script.Shown()[0].kind, UI_POPUP_PRINT_DIALOG);
+  std::string pdf = TempPdf("dialog");
+  script.Answer(1, pdf);
+  int job = PrintDocBegin("doc");
+  ASSERT_GT(job, 0);
+  PrintText(job, 10, 10, "через диалог", VAL_PRINT_LEFT);
+  PrintDocEnd(job);
+  EXPECT_NE(PdfText(pdf).find("через диалог"), std::string::npos);
+  std::remove(pdf.c_str());
+}
+
+}  // namespace
