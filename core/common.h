@@ -1,9 +1,8 @@
 // Core services: what the other subsystems may call.
 //
 // Every text is Windows-1251. Results: 0 success, negative failure, positive
-// counts, unless a function says otherwise. Only the heap requests may be
-// called from any thread; everything else belongs to the main thread unless
-// its comment says so.
+// counts, unless a function says otherwise. Only the heap requests and LogMsg
+// may be called from any thread; everything else belongs to the main thread.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
@@ -74,6 +73,13 @@ void LogMsg(LogMsgLevel level, const char* format, ...) QRX_PRINTF(2, 3);
 void FlushLog();
 // A line feed, the text (as text) when given, then "  <fault words> не найдено.".
 void LogNotFound(const char* text);
+
+// The fault-word sets: the fault word in capitals (singular), in capitals
+// (plural), capitalised (plural), in lower case (plural), and the sentence
+// for a run without faults.
+extern const char* const FaultWordTable[9][5];
+// The current set (chosen by the protocol-style option), set 0 at start.
+extern const char* const* FaultWords;
 
 // The program's protocol level (1 keeps every level, 2 only levels 2 to 4).
 extern int32_t ProtocolLevel;
@@ -212,7 +218,8 @@ struct InstrRecord;
 // Negative status: "Ошибка <instrument>: <text>" in the status line, -1; else 0.
 int ReportDriverError(InstrRecord* instr, int32_t status);
 
-// The wait panel MSGP: the text is not a format.
+// The wait panel MSGP (0 until its first show): the text is not a format.
+extern int MsgpPanel;
 void MsgpShow(const char* text);
 void MsgpHide();
 // Set by the wait panel's Esc button, cleared by every fresh show.

@@ -1,33 +1,607 @@
-// Hardware configuration: what the lower subsystems may call or read.
-// PROVISIONAL: only the records and fields the core services use, until the
-// hardware configuration is built; hardware/provisional.cpp defines d6483.
+// Hardware configuration: what the other subsystems may call or read.
+//
+// "instruments.cfg" is read once at start-up into the instrument records, the
+// configuration block and the tables below; they live until exit. Every text
+// is Windows-1251. Main thread only, unless a comment says otherwise.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 
-// The whole measurement state inside the ConfigBlock (only the fields read
-// by the value texts).
-struct MeasSettingsImage {
-    int32_t rizLimitFromSetting;  // not 0: the resistance range limit is on
-    int32_t rizLimitMOhm;         // the limit in whole megohms
+#include "measure/MeasRecords.h"
+
+#define QRX_HW_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+struct IniStruct;
+struct InstrRecord;
+struct ConfigBlock;
+struct PowerKind;
+struct MBasedDescr;
+struct FixtureCapEntry;  // fixture capacitance (UUT description)
+struct PairRecord;       // linked pair (UUT description)
+struct RelayDescr;       // relay of the relay description language
+
+// ===== Driver entries ===========================================================
+
+// Any export; cast to its own type at the call.
+using DrvProc = void (*)();
+using DrvSessionFn = int32_t (*)(uint32_t session);
+using DrvSelfTestFn = int32_t (*)(uint32_t session, int16_t* result, char* text);
+using DrvErrorMessageFn = int32_t (*)(uint32_t session, int32_t status, char* text);
+using DrvRevisionFn = int32_t (*)(uint32_t session, char* driverRev, char* instrRev);
+// The init of a VXIplug&play driver.
+using DrvInitFn = int32_t (*)(char* resource, int32_t idQuery, int32_t reset, uint32_t* session);
+// The init of a driver of the system that takes the record itself.
+using DrvInitRecordFn = int32_t (*)(InstrRecord* record);
+
+// ===== Records ==================================================================
+
+// One channel (line, point) of an instrument; zero-filled when made.
+struct ChannelRecord {
+    char curName[32];      // working name; the configured name when loading ends
+    uint32_t curHash;      // HashName of curName
+    char cfgName[32];      // from the channel list; empty for an unwired slot
+    uint32_t cfgHash;      // 0 for an unwired slot
+    int32_t contactIndex;  // index in ContactTable
+    int32_t typeGroup;     // index of the instrument's type group
+    int32_t groupIndex;    // index of the instrument within its group
+    int32_t instrIndex;    // index in InstrList
+    int32_t chanIndex;     // index in the instrument's channel array
+    char uutName[32];      // system contact wired to this channel
+    uint32_t uutHash;
+    uint32_t lineState;    // lines switched on
+    uint32_t limitCodes;   // kind k (0..3): 6-bit slot of ChannelLimitValues at bits 6k
+    // Further state of the command-line code.
+    uint32_t lineState2;
+    int32_t busy;
+    uint32_t lineMask;
 };
 
-// The configuration block of the main switching system (fields used here).
-struct ConfigBlock {
-    MeasSettingsImage meas;
+// A (hash, index) pair of a sorted look-up list.
+struct HashIndexEntry {
+    uint32_t id;
+    int32_t index;
 };
 
-// The configuration block, NULL until the configuration is loaded.
-extern ConfigBlock* d6483;
+// One address entry of "instruments.cfg"; zero-filled when made.
+struct InstrRecord {
+    uint32_t session;  // 0 while not open
+    DrvSessionFn reset;
+    DrvSelfTestFn selfTest;
+    DrvErrorMessageFn errorMessage;
+    DrvRevisionFn revisionQuery;
+    int32_t lastStatus;
+    char message[256];
+    DrvProc init;    // DrvInitFn, or DrvInitRecordFn for message-based and modbus records
+    DrvProc initEx;
+    DrvSessionFn close;
+    DrvProc calibration;
+    int32_t calibParam;
+    DrvProc secondFunc;
+    DrvProc moduleTypeQuery;  // carrier: _m_type_q
+    DrvProc connect;          // mezzanine: _connect
+    char resource[256];
+    char placeId[72];
+    int32_t addressId;
+    int32_t switchId;
+    char model[72];
+    int32_t vxiInterface;
+    int32_t interfaceType;  // 1 GPIB, 2 VXI, 4 ASRL, 6 TCPIP, 7 USB, 0 other
+    char address[32];
+    int32_t frameLa;
+    int32_t frame;          // 1..15
+    int32_t logicalAddress;
+    int32_t carrierPos;     // 0..7
+    uint32_t flags;         // INSTR_* below
+    uint32_t descrBits;     // DESCR_* below
+    char driverFile[32];
+    InstrRecord* mezzanines[8];
+    char typeName[64];
+    char name[64];
+    char ident[128];
+    char subBlock[64];
+    int32_t chanCount;
+    ChannelRecord* chans;
+    int32_t lineOrder;
+    int32_t lineCount;
+    int32_t lineIds[16];
+    void* context;          // ConfigBlock of the main unit; MBasedDescr copy of a message-based one
+    PowerKind* powerKind;   // the section's copy; NULL for other instruments
+    int32_t indexCount;
+    HashIndexEntry* chanIndex;  // named channels by configured id, ascending
+};
+
+enum : uint32_t {
+    INSTR_MAIN = 0x1,          // main switching and measuring unit
+    INSTR_IS = 0x2,            // measuring system (IS6483VXI)
+    INSTR_IS_USECHANS = 0x4,
+    INSTR_LCR = 0x8,
+    INSTR_STERNLOOM = 0x10,
+    INSTR_MBASED = 0x20,
+    INSTR_DOREK_A = 0x40,
+    INSTR_DOREK_B = 0x80,
+    INSTR_LED = 0x100,
+    INSTR_CMD = 0x200,
+    INSTR_CMD_MULTI = 0x400,
+    INSTR_CMD_MAIN = 0x800,
+    INSTR_POWER = 0x1000,
+    INSTR_POWER_FIXED = 0x2000,
+    INSTR_MODBUS = 0x4000,
+    INSTR_CONTROL_UNIT = 0x8000,
+    INSTR_SOCKET = 0x10000,
+};
+
+enum : uint32_t {
+    DESCR_BASE = 0x1,
+    DESCR_MEZ = 0x2,
+    DESCR_NODRIVER = 0x4,
+};
 
 // One described chain of the UUT (72 bytes).
 struct ChainRecord {
-    int32_t number;
+    int32_t number;          // 0x7FFFFFFF while waiting for an automatic number
+    int32_t index;
+    uint32_t optionMask;     // group k (1..30) is bit k-1
+    char name[32];
+    uint32_t checkStatus;
+    int32_t contactCount;
+    int32_t* contacts;       // point indexes; owned by the record
+    double maxResistance;
+};
+static_assert(sizeof(ChainRecord) == 72, "ChainRecord is 72 bytes");
+
+// A parsed norm (the script interpreter's record, held here because the
+// element record embeds it).
+struct NormCriterion {
+    int32_t kind;  // 0 none, 1 nominal given, 2 "+-" without nominal
+    double nominal;
+    int32_t boundCodes[4];
+    double bounds[4];
+    char source[128];
+};
+
+// One element of the UUT between two points.
+struct ElementRecord {
+    int32_t number;  // 0x10000000 | n
     int32_t index;
     uint32_t optionMask;
     char name[32];
     uint32_t checkStatus;
-    int32_t contactCount;
-    int32_t* contacts;
-    double maxResistance;
+    int32_t kind;    // 1 R, 2 C, 3 D, 4 DI, 5 LED, 6 L, 7 DR
+    int32_t contact1, contact2;
+    int32_t chain1, chain2;
+    double voltage;
+    double current;
+    double measured;
+    double measured2;
+    NormCriterion norm;
 };
-static_assert(sizeof(ChainRecord) == 72, "ChainRecord is 72 bytes");
+
+// One point of the switching system.
+struct ContactRecord {
+    char name[32];       // UUT point name; empty until named
+    uint32_t hash;       // 0 while the name is empty
+    int32_t jack;        // index in JackTable
+    int32_t probeMark;
+    InstrRecord* instr[4];  // carrying instruments, slot 0 first, contiguous
+    int32_t chan[4];        // channel index in each
+};
+
+// One UUT connector.
+struct JackRecord {
+    char name[32];
+    uint32_t hash;
+    uint32_t flags;      // JACK_*
+    char highlight[32];
+    int32_t crossCount;
+    int32_t crossPartner;
+    int32_t contactCount;
+    int32_t usedCount;
+    int32_t* contacts;   // indexes into ContactTable, in point order
+};
+
+enum : uint32_t {
+    JACK_MARK = 0x40,
+    JACK_SINGLE = 0x80,  // single-contact connector
+};
+
+// The configuration and working block of the main unit; zero-filled.
+struct ConfigBlock {
+    int32_t relayCapacity;
+    int32_t busMode;
+    int32_t useXcomm;
+    int32_t xcommMain;
+    int32_t xcommLcr;
+    int32_t xcommPriz;
+    double xcommProtectU;
+    int32_t xcommProtect;
+    int32_t xcommDoorEna;
+    int32_t xcommDoorPolar;
+    int32_t xcommDoorIsButton;
+    int32_t xcommButtonEna;
+    char* xcommDoorMsg;          // heap text or NULL
+    int32_t allPoints;           // a chain reference means all its contacts
+    uint8_t OptionBytes[27];     // not 0: the hardware lacks that mode
+    double ParasiticCap;
+    double parasiticCap2;
+    int32_t fixtureCapCount;
+    FixtureCapEntry* fixtureCaps;
+    MeasSettingsImage meas;
+    MeasSettingsImage* measSave;     // NULL until first use
+    MeasSettingsImage* measDefault;  // NULL until first use
+    int32_t pairCount;
+    PairRecord* pairs;
+    int32_t chainCount;
+    ChainRecord* chains;         // MaxPoints records
+    ChainRecord* chains2;        // MaxPoints records
+    int32_t pairBitsSize;        // bytes
+    uint32_t* pairBits;
+    uint32_t** pairRows;         // MaxPoints row pointers
+    int32_t elementCount;
+    ElementRecord* elements;
+    int32_t* pointChain;         // MaxPoints entries, 0x8FFFFFFF = no chain
+    uint8_t* pointFlags;         // MaxPoints bytes
+    uint32_t CheckFlags;
+    void* ModuleTable;
+    int32_t groupCount;          // element groups of the described model
+    GroupEquivRecord* groups;
+    int32_t relayTypeCount;
+    RelayDescr* relayTypes;
+    int32_t relayCount;
+    RelayDescr* relays;
+    int32_t initWord2, initWord3;  // out-words of the main unit's init
+    int32_t hwAttr36, hwAttr37;
+};
+
+constexpr int32_t NO_CHAIN = static_cast<int32_t>(0x8FFFFFFF);
+constexpr int32_t ELEMENT_CODE_BIT = 0x10000000;
+constexpr int32_t GND_CHAIN_CODE = 0x089AB001;  // the meter's ground terminal
+
+// One command-capable model; the table ends with a row without names.
+struct CmdInstrModel {
+    const char* nameRu;
+    const char* nameEn;
+    int32_t selector;
+    int32_t lineCount;   // default lines 1..n
+    int32_t modelClass;  // 0 command module, 1 route module, 2 matrix
+};
+extern const CmdInstrModel CmdInstrModels[];
+
+// The control unit (BU6483L).
+struct ControlUnit {
+    InstrRecord* instr;
+    int32_t linesConfigured;
+    int32_t longHv;
+    int32_t outputCount;
+    int32_t buttonCount;
+    int32_t buttonEvents;
+    uint8_t buttonsPressed[16];
+    int32_t lamps[6];    // CRUN, CPASS, CHV, CFAIL, CERROR, CBEEP
+    int32_t buttons[3];  // BSTART, BSTOP, BHVOFF
+    int32_t userButtons[16];
+    char userButtonNames[16][32];
+};
+extern ControlUnit ControlUnitState;
+// The control unit's button handler: counts the event and latches the
+// pressed buttons; 1. Any thread (sets whole bytes only).
+int ControlUnitButtonEvent(uint32_t session, void* state, const uint8_t* pressed);
+
+// Kind of a power supply; the section's copy holds its templates.
+struct PowerKind {
+    const char* name;
+    const char* nameEn;
+    DrvProc methods[9];
+    char templates[11][32];  // POWER_REMOTE, POWER_ON ... POWER_FREQ_Q
+};
+extern const PowerKind PowerKinds[3];  // "ИП"/"POWER", "ИП-HP"/"POWER-HP", "PELTIS"
+
+// A message-based instrument's descriptor: the fixed part, then the pool.
+struct MBasedModeParam {
+    uint8_t modes[8];
+    const char* aliases[4];
+    double low, high, def, value;
+};
+struct MBasedModeSet {
+    uint8_t modes[8];
+    const char* text;
+    int32_t count;
+    int32_t params[4];
+    double factors[4];
+};
+struct MBasedCommand {
+    uint8_t modes[8];
+    const char* aliases[4];
+    const char* text;
+    int32_t count;
+    double factors[4];
+};
+struct MBasedMeasCmd {
+    uint8_t modes[8];
+    const char* command;
+    const char* format;
+    int32_t values[2];
+    double factors[2];
+};
+struct MBasedDescr {
+    uint32_t magic;  // MBASED_MAGIC
+    int32_t size;
+    int32_t transport;
+    int32_t eol;
+    int32_t timeout;
+    int32_t baud;
+    int32_t currentMode;
+    const char* initStrings[10];
+    const char* startStrings[4];
+    const char* stopStrings[4];
+    const char* modeNames[8][4];
+    MBasedModeParam modeParams[16];
+    MBasedModeSet modeSets[16];
+    MBasedCommand commands[16];
+    const char* measValNames[8][4];
+    MBasedMeasCmd measCmds[12];
+    const char* help;
+    // The text pool follows (MBASED_POOL_SIZE bytes at full size).
+};
+constexpr uint32_t MBASED_MAGIC = 0xFF0BA5ED;
+constexpr int MBASED_POOL_SIZE = 131070;
+
+// A step-type override of OPTSTEPS.
+struct StepTypeOverride {
+    char key[32];
+    int32_t enabled;
+};
+constexpr int OPT_STEP_OVERRIDE_MAX = 32;
+
+// Values of one limit kind: slot 0 stands for no limit.
+struct ChannelLimitTable {
+    double values[64];
+    uint64_t used;  // bit s: slot s in use
+};
+
+// ===== Process-wide configuration tables =========================================
+
+extern InstrRecord** InstrList;
+extern int32_t InstrCount;
+extern InstrRecord* instr6483;       // the main unit (a blank record outside InstrList without one)
+extern InstrRecord* instrSternloom;  // NULL when absent
+extern InstrRecord* instrIS;         // NULL when absent
+extern ConfigBlock* d6483;           // NULL until the configuration is loaded
+extern int32_t MaxPoints;            // channels of all address entries
+
+constexpr int INSTR_TYPE_GROUP_MAX = 256;
+using InstrTypeGroup = InstrRecord**;
+extern InstrTypeGroup InstrTypeGroups[INSTR_TYPE_GROUP_MAX];
+extern int32_t InstrTypeGroupSizes[INSTR_TYPE_GROUP_MAX];
+extern int32_t InstrTypeGroupCount;
+
+extern int32_t SwitchChanCount;
+extern ChannelRecord* SwitchChans;
+extern int32_t SwitchChanIndexCount;
+extern HashIndexEntry* SwitchChanIndex;
+extern int32_t IsChanCount;
+extern ChannelRecord* IsChans;
+
+constexpr int MB_INSTR_MAX = 32;
+extern InstrRecord* MbInstrList[MB_INSTR_MAX];
+extern int32_t MbInstrCount;
+extern InstrRecord* Dorek8InstrList[MB_INSTR_MAX];
+extern int32_t Dorek8InstrCount;
+extern const char* MultiLineCmdTypes[];  // NULL-terminated
+extern uint32_t LineCompatMasks[16];
+
+extern InstrRecord* StateInstr;
+extern int32_t StateLine, StateRun, StateHv, StatePass, StateFail;
+extern ChannelRecord* ExtLcrChannel;
+extern int32_t HwType, HwRevision;
+extern ChannelLimitTable ChannelLimitValues[4];
+
+constexpr int METROLOGY_FILE_MAX = 64;
+extern char MetrologyFiles[METROLOGY_FILE_MAX][128];
+extern int32_t MetrologyFileCount;
+extern char PosPrinterName[256];
+extern StepTypeOverride OptStepOverrides[OPT_STEP_OVERRIDE_MAX];
+extern int32_t OptStepOverrideCount;
+extern int32_t SkipSelfTest;
+extern double ParasiticCapCfg;
+
+// Options of "instruments.cfg".
+extern int32_t Check6483Ini;        // CHECK6483INI
+extern int32_t SkipFirmwareCheck;   // SKIP_CHECK_FIRMWARE, SKIP_CHECK_FW
+extern int32_t NewStepNames;        // NEW_STEP_NAMES
+extern int32_t ChansCaseSensitive;  // CHANS_CSENS: channel names compared with case
+extern int32_t MaxPrizChains, MaxPrizChainsUac, MaxRizChains;
+extern int32_t MaxBoxRelays;        // 750 unless configured
+extern double ExtHvVoltAc, ExtHvVoltDc;
+extern int32_t PopupAfind, PopupAfind1, PopupObr, PopupMm;
+extern int32_t IsLineCount;         // IS_NLINES of the main unit
+constexpr int VXI_FRAME_MAX = 16;
+extern int32_t VxiFrameLa[VXI_FRAME_MAX];    // frame k+1
+extern int32_t VxiFrameIntf[VXI_FRAME_MAX];
+
+// The file the configuration was read from ("" for the demonstration).
+extern char CfgFilePath[512];
+
+// ===== Configuration file =========================================================
+
+// 0 when a configuration (from the file or the demonstration) is in place,
+// also after reported errors; -1 for an empty name or when memory ran out.
+// A name without a folder is looked for in the program's folder.
+int LoadInstrumentsCfg(const char* fileName);
+// Frees every record and table the loader made and gives the configuration
+// globals their defaults again, as before the first load (shutdown, tests).
+void ReleaseInstrumentsCfg();
+
+// 1, 2 or 3: which of the three first candidates (no number, 0, 1) exists;
+// 0 when none (name empty). name: 256 bytes.
+int FindIniSectionPattern(IniStruct* ini, const char* pattern, char* name);
+// The same for keys (no number, 1, 2).
+int FindIniKeyPattern(IniStruct* ini, const char* section, const char* pattern, char* name);
+// The value into the variable when the key is present, else unchanged.
+void IniReadInt(IniStruct* ini, const char* section, const char* key, int32_t* value);
+void IniReadDouble(IniStruct* ini, const char* section, const char* key, double* value);
+// As IniReadDouble; a value above 1.0001 is divided by 1000 (milli-units).
+void IniReadDoubleMs(IniStruct* ini, const char* section, const char* key, double* value);
+// Copies the text turning "\n" and "\"" into a line feed and a quote; the
+// bytes written with the terminator.
+int UnescapeCfgText(char* dst, const char* src);
+
+// Checks a format template from the configuration: every conversion must be
+// one of the allowed letters (flags, width and precision digits allowed, no
+// '*', no length modifier except 'l' when lengthL is set), "%%" passes, and
+// there are at most maxConversions of them. 0 when the template is safe,
+// -1 otherwise.
+int CheckCfgFormat(const char* text, const char* allowedLetters, int maxConversions, int lengthL);
+
+// Reads the driver keys of an INSTR section into the template record and
+// binds its entries; 0, or -1 after reporting an error.
+int BindInstrDriver(IniStruct* ini, const char* section, InstrRecord* record);
+// The export prefix + entry ("%s%s", at most 127 characters); NULL when none.
+DrvProc GetDriverProc(void* library, const char* prefix, const char* entry);
+
+// Loads the descriptor of a message-based section and attaches it; 0, or -1
+// after "Ошибка загрузки instruments.cfg [%s] %s.".
+int LoadMBasedDescr(IniStruct* ini, const char* section, InstrRecord* record);
+
+// ===== Measurement defaults and limits ===========================================
+
+extern MeasModeSettings MeasDefaults[MEAS_KIND_COUNT];
+extern double TestRelayR;  // ohms
+extern double MaxRRange;   // the upper resistance range when positive
+
+void LoadMeasDefaults();
+void ResetMeasSettings();
+void ApplyHwMeasRanges();
+// Clamps current then voltage into the live R block's limits; bit mask:
+// 0x1 current raised, 0x2 lowered, 0x4 voltage raised, 0x8 lowered.
+int ClampMeasSettings(MeasModeSettings* block);
+void SetupD6483();
+
+// ===== Channel lists, look-ups and the point-pair bitmap ==========================
+
+// One token of a name list; the position after it. name: 32 bytes.
+// lengthOut: 1 a one-character delimiter follows, 0 the text ended, -1 error.
+const char* ReadListToken(const char* p, char* name, char* delimiter, int* lengthOut);
+// Names consecutive channels of the record from first on; the number of
+// channels described, or -1 with the offset and the error text.
+int ParseChannelList(InstrRecord* record, int first, const char* text, int* errPos,
+                     char* errText);
+int FindContactIndexSorted(const char* name);
+int FindChannelBySysName(const char* name);
+// Channels of a type (only those with a wired system contact when wiredOnly);
+// a heap array the caller frees; the count (0 and NULL when none).
+int CollectTypeChannels(const char* typeName, int wiredOnly, ChannelRecord*** array);
+int GetPointPairBit(int a, int b);
+void SetPointPairBit(int a, int b, int value);
+void ClearPointPairBits();
+int CompareUInt32(const void* a, const void* b);
+
+// ===== Other instrument types and contact references ===============================
+
+using OtherInstrLoader = void* (*)(char* driverName);
+struct OtherInstrType {
+    OtherInstrLoader loader;  // NULL ends the table; OTHER_INSTR_NO_LOADER matches nothing
+    const char* keywordRu;
+    const char* keywordEn;
+    const char* driverBase;
+};
+extern const OtherInstrType OtherInstrTypes[];
+inline const OtherInstrLoader OTHER_INSTR_NO_LOADER =
+    reinterpret_cast<OtherInstrLoader>(~static_cast<uintptr_t>(0));
+
+// The library handle for the type (0 = no driver); driverName receives the
+// library's file name.
+void* LoadOtherInstrDriver(const char* typeKeyword, char* driverName);
+InstrRecord* FindInstrByName(const char* name);
+ContactRecord* FindContactByName(const char* name);
+int FindContactIndex(const char* name);
+ContactRecord* FindContactOnInstrType(const char* name, const char* typeName, int* slot);
+// Count of names written into out (each NUL-terminated, an empty one after
+// the last), or -1; *p moves past the second name.
+int ExpandNameRange(const char** p, const char* first, int firstLength, char* out);
+// Contacts of a reference text: count, 0 for an empty one, -1 with the error
+// offset and text (256 bytes). The list is a heap array the caller frees.
+int ResolveContactRef(int mode, const char* text, ContactRecord*** list, int* errPos,
+                      char* errText);
+constexpr int CONTACT_REF_MAX = 32768;
+
+// ===== Chain and point names and check lists =======================================
+
+// Three rings of 128-byte texts: a result stays valid for two more calls of
+// the same namer.
+const char* ChainDescr(int32_t code);
+const char* ChainName(int32_t code);
+const char* ChainNameWithOption(int32_t code);
+const char* PointChainDescr(int32_t point);
+const char* PointChainName(int32_t point);
+const char* WorkChainDescr(int32_t entry);
+const char* WorkChainName(int32_t entry);
+// A chain code for "№n", "#n", digits, or a (quoted) chain or element name;
+// -1 when none. Trailing blanks are cut from the text in place.
+int32_t FindChainByRef(char* text);
+void LogPolarityHeading(int level);
+int SelectOptionChains();
+int ResetCheckLists();
+
+extern const char PolarityHeadingDirect[];
+extern const char PolarityHeadingReverse[];
+extern const char* PendingPolarityHeading;  // one of the two, or NULL
+// Continuity norm of each chain option 1..30 (negative: none); written by the
+// chain-options norm step.
+extern double OptionRNorm[30];
+
+// ===== Contact and connector tables ===============================================
+
+extern ContactRecord* ContactTable;
+extern int32_t ContactCount;
+extern ContactRecord** SortedContacts;  // named contacts in point order
+extern int32_t NamedContactCount;
+extern HashIndexEntry* ContactHashIndex;
+extern int32_t ContactHashCount;
+extern HashIndexEntry* ChannelHashIndex;  // switch channels by UUT-name hash
+extern int32_t ChannelHashCount;
+extern JackRecord* JackTable;
+extern int32_t JackCount;
+extern int32_t MaxJackContacts;
+// Set by the instrument-connection step: UUT point and connector names
+// compared with case.
+extern int32_t UutNamesCaseSensitive;
+// The same tables and flags under the names the UUT description uses.
+inline ContactRecord**& NamedContacts = SortedContacts;
+inline HashIndexEntry*& ChannelUutIndex = ChannelHashIndex;
+inline int32_t& ChanNamesCaseSensitive = ChansCaseSensitive;
+
+// The UUT description's translation state and command-line names, cleared
+// by every table build.
+extern char CmdLineNames[32][32];
+extern uint32_t ConnTextCrc;
+extern void* ConnOwnerStep;
+extern uint32_t ChainTextCrc;
+extern void* ChainOwnerStep;
+
+// 0, or -1 (no channel, no memory, more than four channels for a name).
+int BuildContactTable(int resetNames);
+void BuildContactIndex();
+void ClearChainModel();
+int FindInstrTypeIndex(const char* typeName);
+int FindInstrModelIndex(const char* model);
+InstrRecord* FindInstrBySession(uint32_t session);
+
+// ===== Start-up panel log and driver list ==========================================
+
+void StartLogPrintf(const char* format, ...) QRX_HW_PRINTF(1, 2);
+int startp_OK(int panel, int control, int event, void* callbackData, int eventData1,
+              int eventData2);
+void FinishStartPanel();
+int IsStartPanelVisible();
+void ListDriverVersions(int panel, int textBox, const char (*names)[128], int count);
+
+// ===== Other half of the subsystem (entries the configuration calls) ================
+
+// PROVISIONAL until the switch-module layout printout exists: says on the
+// console that it cannot compare yet.
+void CheckSwitchLayoutIni();
+// PROVISIONAL until the main unit's binding exists: loads the library once
+// and writes its file name into driverName; the handle, 0 when it cannot be
+// loaded.
+void* LoadMainDriver(char* driverName);
+// The last status of the main meter (kept by its status sink).
+extern int32_t LastMeterStatus;

@@ -20,3 +20,19 @@ extern char LOG_FILES_XROOT[260];
 
 // CRC-32 of the test-program file last read or written.
 extern uint32_t ProgramCrc;
+
+// The main panel (0 until it is loaded); its status line MSG, its Stop control
+// and the protocol views of its tab pages.
+extern int MainPanel;
+// The user-interface text size (12 at start), changed by the main panel's
+// text-size ring.
+extern int32_t UiTextSize;
+
+// PROVISIONAL: the relay self-test item SELFTEST_RELAYS of the main menu bar,
+// after a build of the contact index: with a count above 0 it is named
+// "Самоконтроль реле %d каналов коммутаторов" and enabled, else named
+// "Самоконтроль реле коммутаторов" and dimmed. Until the main menu bar
+// exists the name and state are kept in the two values below.
+void UpdateSelfTestRelaysItem(int mainChannelCount);
+extern char SelfTestRelaysItemName[128];
+extern int32_t SelfTestRelaysItemDimmed;

@@ -1,4 +1,6 @@
 // PROVISIONAL stand-ins for the application shell, until it is built.
+#include <cstdio>
+
 #include "shell/Main.h"
 
 SpyTraceFn SpyTrace = nullptr;  // no trace library bound
@@ -11,3 +13,23 @@ uint32_t ProgramCrc = 0;
 
 // No instance table is mapped yet: nothing to write.
 void SetInstanceBusy(uint32_t) {}
+
+// Set by the start-up once it loads the main panel.
+int MainPanel = 0;
+int32_t UiTextSize = 12;
+
+char SelfTestRelaysItemName[128] = "";
+int32_t SelfTestRelaysItemDimmed = 1;
+
+// No main menu bar yet: the item's name and state are kept for it.
+void UpdateSelfTestRelaysItem(int mainChannelCount) {
+    if (mainChannelCount > 0) {
+        std::snprintf(SelfTestRelaysItemName, sizeof SelfTestRelaysItemName,
+                      "Самоконтроль реле %d каналов коммутаторов", mainChannelCount);
+        SelfTestRelaysItemDimmed = 0;
+    } else {
+        std::snprintf(SelfTestRelaysItemName, sizeof SelfTestRelaysItemName, "%s",
+                      "Самоконтроль реле коммутаторов");
+        SelfTestRelaysItemDimmed = 1;
+    }
+}

@@ -7,9 +7,15 @@
 // A run is in progress; written only through SetRunActive.
 extern int32_t IsRunning;
 
+// Processes pending user-interface events once (nested at most 5 deep) and
+// writes the queued log lines. Main thread only.
+void PumpEvents();
 // Runs the event pump once when at least 0.099 s have passed since the last
 // pump, else returns at once. Main thread only.
 void PumpEventsIfDue();
+
+// Not 0 while the system works without hardware (1 while idle).
+extern int32_t WithoutHardware;
 
 // The loaded test program, as far as the core services read it.
 struct TestProgram {

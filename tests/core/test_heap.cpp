@@ -223,6 +223,7 @@ TEST(BaseHelpers, UnsignedDecimalTexts) {
 }
 
 TEST(BaseHelpers, DelaySinceWaitsTheRestOnly) {
+    PumpEvents();  // the event pump's first pass starts the user interface
     double t0 = Timer();
     DelaySince(t0 - 5.0, 1.0);  // already past
     EXPECT_LT(Timer() - t0, 0.01);

@@ -9,6 +9,8 @@
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
+#include "platform/ui/ui_test.h"
+#include "core/common.h"
 
 // A fresh folder below the temp folder, removed with everything in it.
 class TempDir {
@@ -58,21 +60,23 @@ inline std::string ReadBytes(const std::string& path) {
     return bytes;
 }
 
-// What the error popups and the status line said meanwhile (they write to
-// the standard error stream until the popups exist), as Windows-1251.
+// What the popups and the status line said meanwhile, as Windows-1251: every
+// popup's title and text (each answered by its first button), then the
+// status line when it shows a text.
 class OperatorTexts {
 public:
-    OperatorTexts() { ::testing::internal::CaptureStderr(); }
-    std::string Said() {
-        if (!taken_) {
-            said_ = cp1251::FromUtf8(::testing::internal::GetCapturedStderr());
-            taken_ = true;
-        }
-        return said_;
+    OperatorTexts() {
+        StatusText[0] = '\0';
+        UiSetPopupHook([this](const UiPopupRequest& r, UiPopupAnswer& a) {
+            said_ += r.title + "\n" + r.text + "\n";
+            a.result = 1;
+        });
     }
-    ~OperatorTexts() { Said(); }
+    ~OperatorTexts() { UiSetPopupHook(nullptr); }
+    OperatorTexts(const OperatorTexts&) = delete;
+    OperatorTexts& operator=(const OperatorTexts&) = delete;
+    std::string Said() const { return StatusText[0] ? said_ + StatusText + "\n" : said_; }
 
 private:
-    bool taken_ = false;
     std::string said_;
 };

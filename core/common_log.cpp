@@ -1,0 +1,309 @@
+// The log: any thread queues formatted lines, the main thread writes them to
+// the protocol windows and the open protocol files, encoded where asked.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "platform/rtf/richtext.h"
+#include "platform/sys/files.h"
+#include "platform/sys/threads.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+
+int32_t ProtocolLevel = 1;
+int32_t LogFlags = 1;
+int32_t SummaryOptions = 1;
+int32_t LogSuppressed = 0;
+
+FILE* RunProtocolFile = nullptr;
+int32_t RunProtocolEncoded = 0;
+FILE* SummaryFile = nullptr;
+int32_t SummaryEncoded = 0;
+FILE* FullSummaryFile = nullptr;
+int32_t FullSummaryEncoded = 0;
+FILE* AdminLogFile = nullptr;
+
+ProtocolWindow ProtocolWindows[PROTOCOL_WINDOW_COUNT] = {};
+TextCtrlRef FullProtocolView = {0, 0};
+
+int32_t LogErrColor = RichTextColor(208, 0, 0);
+int32_t LogErrBold = 0;
+int32_t LogWarnColor = RichTextColor(224, 112, 0);
+int32_t LogWarnBold = 0;
+
+namespace {
+
+constexpr size_t kFormatSize = 49152;
+constexpr size_t kScratchSize = 65536;
+
+struct LogLine {
+    uint32_t threadId;
+    int32_t level;
+    LogLine* next;
+    char text[1];  // NUL-terminated, with room for one added line feed
+};
+
+// The queue and its lock. The tail pointer keeps an append short however
+// many lines wait for the main thread.
+std::timed_mutex g_lock;
+LogLine* g_head = nullptr;
+LogLine* g_tail = nullptr;
+std::atomic<bool> g_blankLine{false};
+
+constexpr auto kLockWait = std::chrono::milliseconds(1000);
+
+// Each thread formats into a buffer of its own, so that any number of
+// callers can format at the same moment.
+char* FormatBuffer() {
+    thread_local std::vector<char> buffer(kFormatSize);
+    return buffer.data();
+}
+
+// ---- the line transform --------------------------------------------------------
+// Five frequent characters of report text trade places with five reserved
+// control codes; then the byte's halves are exchanged and the mask applied.
+// 'р' is the byte those two steps would make zero: it becomes the first code,
+// and that code the byte that comes out as the mask, so no text byte ever
+// turns into a zero byte and every byte comes back.
+constexpr unsigned char kMask = 0x0F;
+constexpr unsigned char kPlain[5] = {0xF0 /* р */, 0x50 /* P */, 0x20 /* blank */, 0xEE /* о */,
+                                     0xE5 /* е */};
+constexpr unsigned char kCode[5] = {0x11, 0x12, 0x13, 0x14, 0x15};
+
+constexpr unsigned char Swap(unsigned char b) { return static_cast<unsigned char>((b << 4) | (b >> 4)); }
+
+struct Tables {
+    unsigned char enc[256];
+    unsigned char dec[256];
+};
+
+constexpr Tables MakeTables() {
+    unsigned char trade[256]{};
+    for (int b = 0; b < 256; ++b) trade[b] = static_cast<unsigned char>(b);
+    for (int i = 1; i < 5; ++i) {
+        trade[kPlain[i]] = kCode[i];
+        trade[kCode[i]] = kPlain[i];
+    }
+    trade[kPlain[0]] = kCode[0];
+    trade[kCode[0]] = 0;  // comes out as the mask
+    Tables t{};
+    for (int b = 1; b < 256; ++b) t.enc[b] = static_cast<unsigned char>(Swap(trade[b]) ^ kMask);
+    for (int b = 1; b < 256; ++b) t.dec[t.enc[b]] = static_cast<unsigned char>(b);
+    return t;
+}
+constexpr Tables kTables = MakeTables();
+
+constexpr bool EveryByteComesBack() {
+    for (int b = 1; b < 256; ++b)
+        if (kTables.enc[b] == 0 || kTables.dec[kTables.enc[b]] != b) return false;
+    return true;
+}
+static_assert(EveryByteComesBack(), "an encoded line holds no zero byte and decodes to itself");
+
+// ---- writing a line --------------------------------------------------------------
+
+void WriteText(FILE* f, const char* text, size_t length) {
+    if (f) std::fwrite(text, 1, length, f);  // write errors are ignored
+}
+
+int LevelColor(int level, int* bold) {
+    if (level == LOG_ERROR) {
+        *bold = LogErrBold ? 1 : 0;
+        return LogErrColor;
+    }
+    if (level == LOG_WARNING) {
+        *bold = LogWarnBold ? 1 : 0;
+        return LogWarnColor;
+    }
+    *bold = 0;
+    return RichTextColor(0, 0, 0);
+}
+
+// Appends at the end of a rich-text control in the level's colour.
+void AppendRich(int panel, int control, const char* text, int level, bool styleWhenEmpty) {
+    int bold = 0;
+    int color = LevelColor(level, &bold);
+    RichTextSetSelStart(panel, control, 9999999);
+    int caret = 0;
+    RichTextGetSelStart(panel, control, &caret);
+    if (styleWhenEmpty && caret == 0) {
+        // The first text sets the look of the whole view, the size included.
+        RichTextSetSelText(panel, control, text);
+        RichTextSetSelStart(panel, control, 0);
+        RichTextSetSelLength(panel, control, 9999999);
+        RichTextSetSelColor(panel, control, color);
+        RichTextSetSelBold(panel, control, bold);
+        RichTextSetSelFontSize(panel, control, RichTextFontSize(UiTextSize));
+        RichTextSetSelStart(panel, control, 9999999);
+        return;
+    }
+    RichTextSetSelColor(panel, control, color);
+    RichTextSetSelBold(panel, control, bold);
+    RichTextSetSelText(panel, control, text);
+}
+
+// A text control of either kind gets the line (with its line feed).
+void AppendToWindow(int panel, int control, const char* text, size_t length, int level, bool styleWhenEmpty) {
+    if (panel <= 0) return;
+    if (IsRichTextCtrl(panel, control)) {
+        AppendRich(panel, control, text, level, styleWhenEmpty);
+        return;
+    }
+    std::string line(text, length > 0 ? length - 1 : 0);  // without its line feed
+    InsertTextBoxLine(panel, control, -1, line.c_str());
+}
+
+void ScrollToEnd(int panel, int control) {
+    if (panel <= 0 || IsRichTextCtrl(panel, control)) return;
+    int lines = 0, visible = 0;
+    if (GetNumTextBoxLines(panel, control, &lines) < 0) return;
+    GetCtrlAttribute(panel, control, ATTR_VISIBLE_LINES, &visible);
+    int first = lines - visible;
+    SetCtrlAttribute(panel, control, ATTR_FIRST_VISIBLE_LINE, first > 0 ? first : 0);
+}
+
+}  // namespace
+
+// ---- the encoding ------------------------------------------------------------------
+
+int ScrambleLine(char* text) {
+    size_t n = 0;
+    for (; text[n]; ++n) text[n] = static_cast<char>(kTables.enc[static_cast<unsigned char>(text[n])]);
+    return static_cast<int>(n) + 1;
+}
+
+int UnscrambleLine(char* text) {
+    size_t start = std::strncmp(text, ENCODED_MARKER, ENCODED_MARKER_LEN) == 0 ? ENCODED_MARKER_LEN : 0;
+    size_t n = 0;
+    for (const char* p = text + start; *p; ++p, ++n)
+        text[n] = static_cast<char>(kTables.dec[static_cast<unsigned char>(*p)]);
+    text[n] = '\0';
+    return static_cast<int>(n) + 1;
+}
+
+int IsEncodedFile(const char* path) {
+    long size = QueryFileSize(path);
+    if (size < 0) return -1;
+    if (size < ENCODED_MARKER_LEN) return 0;
+    FILE* f = SysFopen(path, "rb");
+    if (!f) return -1;
+    char head[ENCODED_MARKER_LEN];
+    size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return got == sizeof head && std::memcmp(head, ENCODED_MARKER, ENCODED_MARKER_LEN) == 0 ? 1 : 0;
+}
+
+// ---- queueing --------------------------------------------------------------------------
+
+void LogMsg(LogMsgLevel level, const char* format, ...) {
+    if (LogSuppressed) return;
+    char* text = FormatBuffer();
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, kFormatSize, format ? format : "", args);
+    va_end(args);
+    if (n < 0) text[0] = '\0';
+    // A text longer than the buffer is cut to it.
+    size_t length = std::strlen(text);
+    bool folded = false;
+    if (g_blankLine.load(std::memory_order_relaxed) && text[0] == '\n') {
+        ++text;
+        --length;
+        folded = true;
+    }
+    if (SpyTrace) SpyTrace(32, "%s", text);
+    if (!format || !*format) return;
+    // Only a line feed, for an empty line that is there already.
+    if (folded && length == 0) return;
+    if (level == LOG_DETAIL && !(LogFlags & 4)) return;
+
+    bool endsBlank = length >= 3 && text[length - 1] == '\n' && text[length - 2] == '\n';
+    g_blankLine.store(endsBlank, std::memory_order_relaxed);
+
+    auto* line = static_cast<LogLine*>(MemAlloc(MEM_HERE, offsetof(LogLine, text) + length + 2));
+    if (!line) return;  // the text is lost, as nothing can be told
+    line->threadId = GetCurrentThreadId();
+    line->level = level;
+    line->next = nullptr;
+    std::memcpy(line->text, text, length + 1);
+
+    if (!g_lock.try_lock_for(kLockWait)) {
+        // The queue is never touched without the lock.
+        MemFree(line);
+        return;
+    }
+    if (g_tail) g_tail->next = line;
+    else g_head = line;
+    g_tail = line;
+    g_lock.unlock();
+}
+
+void LogNotFound(const char* text) {
+    LogMsg(LOG_TEXT, "\n");
+    if (text && *text) LogMsg(LOG_TEXT, "%s", text);
+    LogMsg(LOG_TEXT, "  %s не найдено.\n", FaultWords[2]);
+    SetSleepPolicy(VAL_SLEEP_SOME);
+}
+
+int RegisterProtocolWindow(int* panel, int control) {
+    for (auto& w : ProtocolWindows) {
+        if (!w.panel) {
+            w.panel = panel;
+            w.control = control;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// ---- writing ---------------------------------------------------------------------------
+
+void FlushLog() {
+    LogLine* lines = nullptr;
+    if (!g_lock.try_lock_for(kLockWait)) return;  // the lines wait for the next pass
+    lines = g_head;
+    g_head = g_tail = nullptr;
+    g_lock.unlock();
+    if (!lines) return;
+
+    static std::vector<char> scratch(kScratchSize);
+    while (lines) {
+        LogLine* line = lines;
+        lines = line->next;
+        size_t length = std::strlen(line->text);
+        if (length == 0 || line->text[length - 1] != '\n') {
+            line->text[length++] = '\n';
+            line->text[length] = '\0';
+        }
+        const char* plain = line->text;
+        std::memcpy(scratch.data(), plain, length + 1);
+        ScrambleLine(scratch.data());
+        const char* encoded = scratch.data();
+
+        bool protocolLine = line->level != LOG_DETAIL && line->level >= ProtocolLevel;
+        WriteText(AdminLogFile, encoded, length);
+        if (protocolLine) {
+            WriteText(SummaryFile, SummaryEncoded ? encoded : plain, length);
+            WriteText(RunProtocolFile, RunProtocolEncoded ? encoded : plain, length);
+        }
+        WriteText(FullSummaryFile, FullSummaryEncoded ? encoded : plain, length);
+
+        if ((SummaryOptions & 2) && FullProtocolView.panel > 0)
+            AppendToWindow(FullProtocolView.panel, FullProtocolView.control, plain, length, line->level, false);
+        if (LogFlags == 5 || protocolLine) {
+            for (auto& w : ProtocolWindows) {
+                if (!w.panel) break;
+                AppendToWindow(*w.panel, w.control, plain, length, line->level, true);
+            }
+        }
+        MemFree(line);
+    }
+    for (auto& w : ProtocolWindows) {
+        if (!w.panel) break;
+        ScrollToEnd(*w.panel, w.control);
+    }
+}

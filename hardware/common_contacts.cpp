@@ -1,0 +1,430 @@
+// The contact and connector tables of the switching system, their sorted
+// look-ups, and the clearing of the UUT model.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/common.h"
+#include "hardware/common.h"
+#include "hardware/hw_internal.h"
+#include "measure/Meas6483.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+ContactRecord* ContactTable = nullptr;
+int32_t ContactCount = 0;
+ContactRecord** SortedContacts = nullptr;
+int32_t NamedContactCount = 0;
+HashIndexEntry* ContactHashIndex = nullptr;
+int32_t ContactHashCount = 0;
+HashIndexEntry* ChannelHashIndex = nullptr;
+int32_t ChannelHashCount = 0;
+JackRecord* JackTable = nullptr;
+int32_t JackCount = 0;
+int32_t MaxJackContacts = 0;
+int32_t UutNamesCaseSensitive = 0;
+
+namespace {
+
+// Comparisons of the point order between event pumps, kept between builds.
+int PumpCountdown = 10000;
+
+void CountComparison() {
+    if (--PumpCountdown <= 0) {
+        PumpCountdown = 10000;
+        PumpEventsIfDue();
+    }
+}
+
+bool IsMain(const InstrRecord* r) { return r && (r->flags & INSTR_MAIN); }
+
+bool IsSpecialPoint(const char* name) {
+    static const char* const special[4] = {"КОРПУС", "ЭКРАН", "GROUND", "GND"};
+    for (const char* s : special)
+        if (CollateUutNames(name, s) == 0) return true;
+    return false;
+}
+
+// The point order: named before unnamed, the special points first, then the
+// active collation (digit runs by value).
+int PointOrder(const char* a, const char* b) {
+    CountComparison();
+    if (!a[0] || !b[0]) return (a[0] ? 0 : 1) - (b[0] ? 0 : 1);
+    bool sa = IsSpecialPoint(a), sb = IsSpecialPoint(b);
+    if (sa != sb) return sa ? -1 : 1;
+    return CollateUutNames(a, b);
+}
+
+void FreeJacks() {
+    for (int j = 0; j < JackCount; ++j) MemFree(JackTable[j].contacts);
+    MemFree(JackTable);
+    JackTable = nullptr;
+    JackCount = 0;
+    MaxJackContacts = 0;
+}
+
+void FreeLookups() {
+    MemFree(SortedContacts);
+    SortedContacts = nullptr;
+    NamedContactCount = 0;
+    MemFree(ContactHashIndex);
+    ContactHashIndex = nullptr;
+    ContactHashCount = 0;
+    MemFree(ChannelHashIndex);
+    ChannelHashIndex = nullptr;
+    ChannelHashCount = 0;
+    FreeJacks();
+}
+
+// The connector part of a contact name; false when the name has no ':'.
+bool ConnectorOf(const char* name, char* out) {
+    const char* colon = std::strchr(name, ':');
+    size_t n = colon ? static_cast<size_t>(colon - name) : std::strlen(name);
+    if (n > 31) n = 31;
+    std::memcpy(out, name, n);
+    out[n] = '\0';
+    return colon != nullptr;
+}
+
+void UpdateSelfTestItem() {
+    int count = 0;
+    for (int i = 0; i < NamedContactCount; ++i)
+        if (IsMain(SortedContacts[i]->instr[0])) ++count;
+    UpdateSelfTestRelaysItem(count);
+}
+
+}  // namespace
+
+void ReleaseContactTables() {
+    FreeLookups();
+    MemFree(ContactTable);
+    ContactTable = nullptr;
+    ContactCount = 0;
+}
+
+void BuildContactIndex() {
+    FreeLookups();
+    if (ContactCount > 0) {
+        SortedContacts = static_cast<ContactRecord**>(MemAlloc(MEM_HERE, sizeof(ContactRecord*) * ContactCount));
+    }
+    if (SortedContacts) {
+        for (int i = 0; i < ContactCount; ++i)
+            if (ContactTable[i].name[0]) SortedContacts[NamedContactCount++] = &ContactTable[i];
+        std::stable_sort(SortedContacts, SortedContacts + NamedContactCount,
+                         [](const ContactRecord* a, const ContactRecord* b) {
+                             return PointOrder(a->name, b->name) < 0;
+                         });
+    }
+    PumpEventsIfDue();
+
+    // Connectors, in table order of their first contact.
+    std::vector<JackRecord> jacks;
+    std::vector<int> capacity;
+    std::unordered_map<uint32_t, std::vector<int>> byHash;
+    auto newJack = [&](const char* name, uint32_t hash, uint32_t flags, int room) {
+        JackRecord j = {};
+        CopyField(j.name, sizeof j.name, name);
+        j.hash = hash;
+        j.flags = flags;
+        j.contacts = static_cast<int32_t*>(MemAlloc(MEM_HERE, sizeof(int32_t) * room));
+        jacks.push_back(j);
+        capacity.push_back(j.contacts ? room : 0);
+        byHash[hash].push_back(static_cast<int>(jacks.size()) - 1);
+        return static_cast<int>(jacks.size()) - 1;
+    };
+    auto append = [&](int j, int contact) {
+        JackRecord& jr = jacks[j];
+        if (jr.contactCount >= capacity[j]) {
+            auto* grown = static_cast<int32_t*>(
+                MemRealloc(MEM_HERE, jr.contacts, sizeof(int32_t) * (capacity[j] + 128)));
+            if (!grown) return;
+            jr.contacts = grown;
+            capacity[j] += 128;
+        }
+        jr.contacts[jr.contactCount++] = contact;
+    };
+    auto warnMixed = [](const char* name) {
+        MsgBoxInfo("Предупреждение!\n\nРазъем %s описан и как содержащий контакты, и как одноконтактный!",
+                   name);
+    };
+    for (int i = 0; i < ContactCount; ++i) {
+        ContactRecord& c = ContactTable[i];
+        if (!c.name[0]) continue;
+        if (!IsMain(c.instr[0]))
+            for (int s = 1; s < 4 && c.instr[s]; ++s)
+                if (IsMain(c.instr[s])) {
+                    std::swap(c.instr[0], c.instr[s]);
+                    std::swap(c.chan[0], c.chan[s]);
+                    break;
+                }
+        char conn[32];
+        const bool pin = ConnectorOf(c.name, conn);
+        const uint32_t hash = HashName(conn);
+        int found = -1;
+        auto hit = byHash.find(hash);
+        if (hit != byHash.end())
+            for (int j : hit->second)
+                if (CollateUutNames(jacks[j].name, conn) == 0) {
+                    found = j;
+                    break;
+                }
+        if (!pin) {
+            int j = newJack(conn, hash, JACK_SINGLE, 1);
+            append(j, i);
+            if (found >= 0) {
+                warnMixed(conn);
+                jacks[j].flags |= JACK_MARK;
+            }
+            continue;
+        }
+        int j = found;
+        if (j >= 0 && (jacks[j].flags & JACK_SINGLE)) {
+            if (!(jacks[j].flags & JACK_MARK)) {
+                warnMixed(conn);
+                jacks[j].flags |= JACK_MARK;
+            }
+            int next = -1;
+            for (int k : hit->second)
+                if (k > j && !(jacks[k].flags & JACK_SINGLE) && CollateUutNames(jacks[k].name, conn) == 0) {
+                    next = k;
+                    break;
+                }
+            j = next;
+        }
+        if (j < 0) j = newJack(conn, hash, 0, 128);
+        append(j, i);
+    }
+
+    MaxJackContacts = 0;
+    if (!jacks.empty()) {
+        JackTable = static_cast<JackRecord*>(MemAlloc(MEM_HERE, sizeof(JackRecord) * jacks.size()));
+        if (!JackTable) {
+            for (JackRecord& j : jacks) MemFree(j.contacts);
+            jacks.clear();
+        }
+    }
+    for (JackRecord& j : jacks) {
+        MaxJackContacts = std::max(MaxJackContacts, j.contactCount);
+        if (j.contactCount > 1) {
+            auto* exact = static_cast<int32_t*>(MemRealloc(MEM_HERE, j.contacts, sizeof(int32_t) * j.contactCount));
+            if (exact) j.contacts = exact;
+        }
+        j.flags &= ~JACK_MARK;
+    }
+    PumpEventsIfDue();
+    std::stable_sort(jacks.begin(), jacks.end(), [](const JackRecord& a, const JackRecord& b) {
+        return PointOrder(a.name, b.name) < 0;
+    });
+    for (JackRecord& j : jacks)
+        if (j.contactCount > 1)
+            std::stable_sort(j.contacts, j.contacts + j.contactCount, [](int32_t a, int32_t b) {
+                return PointOrder(ContactTable[a].name, ContactTable[b].name) < 0;
+            });
+    JackCount = static_cast<int32_t>(jacks.size());
+    if (JackTable) std::copy(jacks.begin(), jacks.end(), JackTable);
+    // Every contact is in exactly one connector's list: its index follows the
+    // list it is in, whatever the letter case of the names.
+    for (int j = 0; j < JackCount; ++j)
+        for (int k = 0; k < JackTable[j].contactCount; ++k) ContactTable[JackTable[j].contacts[k]].jack = j;
+    PumpEventsIfDue();
+
+    if (NamedContactCount > 0) {
+        ContactHashIndex = static_cast<HashIndexEntry*>(MemAlloc(MEM_HERE, sizeof(HashIndexEntry) * NamedContactCount));
+        if (ContactHashIndex) {
+            for (int i = 0; i < ContactCount; ++i)
+                if (ContactTable[i].hash) ContactHashIndex[ContactHashCount++] = {ContactTable[i].hash, i};
+            std::sort(ContactHashIndex, ContactHashIndex + ContactHashCount,
+                      [](const HashIndexEntry& a, const HashIndexEntry& b) { return a.id < b.id; });
+        }
+        if (SwitchChanCount > 0) {
+            ChannelHashIndex = static_cast<HashIndexEntry*>(MemAlloc(MEM_HERE, sizeof(HashIndexEntry) * SwitchChanCount));
+            if (ChannelHashIndex) {
+                for (int i = 0; i < SwitchChanCount; ++i)
+                    if (SwitchChans[i].uutHash) ChannelHashIndex[ChannelHashCount++] = {SwitchChans[i].uutHash, i};
+                std::sort(ChannelHashIndex, ChannelHashIndex + ChannelHashCount,
+                          [](const HashIndexEntry& a, const HashIndexEntry& b) { return a.id < b.id; });
+            }
+        }
+    }
+    UpdateSelfTestItem();
+}
+
+int BuildContactTable(int resetNames) {
+    std::memset(CmdLineNames, 0, sizeof CmdLineNames);
+    ConnTextCrc = 0;
+    ConnOwnerStep = nullptr;
+    ChainTextCrc = 0;
+    ChainOwnerStep = nullptr;
+    ContactCount = 0;
+    NamedContactCount = 0;
+    long total = 0;
+    for (int i = 0; i < InstrCount; ++i) {
+        total += InstrList[i]->chanCount;
+        // A channel left out below must not keep an index into the old table.
+        for (int c = 0; c < InstrList[i]->chanCount; ++c) InstrList[i]->chans[c].contactIndex = -1;
+    }
+    if (total == 0) {
+        ReleaseContactTables();
+        return -1;
+    }
+    ReleaseContactTables();
+    ContactTable = static_cast<ContactRecord*>(MemCalloc(MEM_HERE, sizeof(ContactRecord) * total));
+    if (!ContactTable) return -1;
+    ClearChainModel();
+
+    if (resetNames)
+        for (int i = 0; i < InstrCount; ++i) {
+            InstrRecord* r = InstrList[i];
+            for (int c = 0; c < r->chanCount; ++c) {
+                ChannelRecord& ch = r->chans[c];
+                if (!ch.cfgHash) continue;
+                std::memcpy(ch.curName, ch.cfgName, sizeof ch.curName);
+                ch.curHash = ch.cfgHash;
+                if (!IsMain(r)) {
+                    std::memcpy(ch.uutName, ch.cfgName, sizeof ch.uutName);
+                    ch.uutHash = ch.cfgHash;
+                }
+            }
+        }
+
+    // Look-up of the contacts made so far by the hash their match uses.
+    std::unordered_map<uint32_t, std::vector<int>> byHash;
+    auto own = [&](int i, InstrRecord* r, int c) {
+        ContactRecord& k = ContactTable[ContactCount];
+        k.instr[0] = r;
+        k.chan[0] = c;
+        ChannelRecord& ch = r->chans[c];
+        ch.contactIndex = ContactCount;
+        ch.uutName[0] = '\0';
+        ch.uutHash = 0;
+        ch.instrIndex = i;
+        ch.chanIndex = c;
+        if (ch.curHash) byHash[ch.curHash].push_back(ContactCount);
+        ++ContactCount;
+    };
+    for (int i = 0; i < InstrCount; ++i)
+        if (IsMain(InstrList[i]))
+            for (int c = 0; c < InstrList[i]->chanCount; ++c) own(i, InstrList[i], c);
+    for (int i = 0; i < InstrCount; ++i)
+        if (!IsMain(InstrList[i]) && (InstrList[i]->flags & INSTR_STERNLOOM))
+            for (int c = 0; c < InstrList[i]->chanCount; ++c) own(i, InstrList[i], c);
+
+    for (int i = 0; i < InstrCount; ++i) {
+        InstrRecord* r = InstrList[i];
+        if (IsMain(r) || (r->flags & INSTR_STERNLOOM)) continue;
+        for (int c = 0; c < r->chanCount; ++c) {
+            ChannelRecord& ch = r->chans[c];
+            int match = -1;
+            if (ch.curName[0]) {
+                auto hit = byHash.find(ch.curHash);
+                if (hit != byHash.end())
+                    for (int k : hit->second) {
+                        const ContactRecord& kc = ContactTable[k];
+                        const InstrRecord* owner = kc.instr[0];
+                        bool switching = IsMain(owner) || (owner->flags & INSTR_STERNLOOM);
+                        const char* other = switching ? owner->chans[kc.chan[0]].curName : kc.name;
+                        if (CollateChanNames(other, ch.curName) == 0) {
+                            match = k;
+                            break;
+                        }
+                    }
+            }
+            if (match < 0) {
+                if (!ch.cfgName[0] && !ch.curName[0]) continue;
+                if (!ch.curName[0]) {
+                    std::memcpy(ch.curName, ch.cfgName, sizeof ch.curName);
+                    ch.curHash = ch.cfgHash;
+                }
+                ContactRecord& k = ContactTable[ContactCount];
+                k.instr[0] = r;
+                k.chan[0] = c;
+                std::memcpy(k.name, ch.curName, sizeof k.name);
+                k.hash = ch.curHash;
+                std::memcpy(ch.uutName, ch.curName, sizeof ch.uutName);
+                ch.uutHash = ch.curHash;
+                ch.contactIndex = ContactCount;
+                ch.instrIndex = i;
+                ch.chanIndex = c;
+                if (k.hash) byHash[k.hash].push_back(ContactCount);
+                ++ContactCount;
+                continue;
+            }
+            ContactRecord& k = ContactTable[match];
+            int slot = 0;
+            while (slot < 4 && k.instr[slot]) ++slot;
+            if (slot == 4) {
+                MsgBoxError("Error instruments.cfg - more than 4 chans with same name!!!");
+                // The look-ups follow the table as it now stands.
+                BuildContactIndex();
+                return -1;
+            }
+            k.instr[slot] = r;
+            k.chan[slot] = c;
+            if (!ch.curName[0]) {
+                std::memcpy(ch.curName, ch.cfgName, sizeof ch.curName);
+                ch.curHash = ch.cfgHash;
+            }
+            std::memcpy(ch.uutName, ch.curName, sizeof ch.uutName);
+            ch.uutHash = ch.curHash;
+            ch.contactIndex = match;
+            ch.instrIndex = i;
+            ch.chanIndex = c;
+        }
+    }
+    BuildContactIndex();
+    return 0;
+}
+
+void ClearChainModel() {
+    if (!d6483) return;
+    ClearCheckListCounts();
+    ConfigBlock& d = *d6483;
+    if (d.chains) {
+        for (int i = 0; i < d.chainCount; ++i) MemFree(d.chains[i].contacts);
+        if (MaxPoints > 0) std::memset(d.chains, 0, sizeof(ChainRecord) * MaxPoints);
+    }
+    d.chainCount = 0;
+    if (d.pointChain && MaxPoints > 0) MemFillDwords(d.pointChain, static_cast<uint32_t>(NO_CHAIN), MaxPoints);
+    if (d.groups) {
+        for (int i = 0; i < d.groupCount; ++i) {
+            GroupEquivRecord& g = d.groups[i];
+            if (g.contactCount > 1) MemFree(g.contacts);
+            if (g.chainCount > 1) MemFree(g.chains);
+            if (g.elementCount > 1) MemFree(g.elements);
+        }
+        MemFree(d.groups);
+        d.groups = nullptr;
+    }
+    d.groupCount = 0;
+    MemFree(d.elements);
+    d.elements = nullptr;
+    d.elementCount = 0;
+    MemFree(d.pairs);
+    d.pairs = nullptr;
+    d.pairCount = 0;
+    MemFree(d.relays);
+    d.relays = nullptr;
+    d.relayCount = 0;
+}
+
+int FindInstrTypeIndex(const char* typeName) {
+    if (!typeName) return -1;
+    for (int g = 0; g < InstrTypeGroupCount; ++g)
+        if (InstrTypeGroupSizes[g] > 0 && EqualNoCaseAscii(InstrTypeGroups[g][0]->typeName, typeName)) return g;
+    return -1;
+}
+
+int FindInstrModelIndex(const char* model) {
+    if (!model) return -1;
+    for (int g = 0; g < InstrTypeGroupCount; ++g)
+        if (InstrTypeGroupSizes[g] > 0 && EqualNoCaseAscii(InstrTypeGroups[g][0]->model, model)) return g;
+    return -1;
+}
+
+InstrRecord* FindInstrBySession(uint32_t session) {
+    for (int i = 0; i < InstrCount; ++i)
+        if (InstrList[i]->session == session) return InstrList[i];
+    return nullptr;
+}

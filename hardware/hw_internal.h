@@ -1,0 +1,50 @@
+// Helpers shared by the sources of the hardware configuration only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "hardware/common.h"
+
+// The two lines of a configuration error in the start-up log: the general
+// line, then the specific text.
+void ReportCfgError(const char* format, ...) QRX_HW_PRINTF(1, 2);
+
+// The raw value of a key into buffer (size bytes, cut to fit); 1 when the key
+// is present, else 0 and the buffer unchanged.
+int ReadCfgText(IniStruct* ini, const char* section, const char* key, char* buffer, size_t size);
+
+// Copies text into a field of size bytes, cutting it; never writes past it.
+void CopyField(char* field, size_t size, const char* text);
+
+// Blocks the loader made for a whole section (descriptors, power-kind
+// copies), freed with the configuration.
+void KeepSectionBlock(void* block);
+
+// Equality ignoring Latin letter case only.
+bool EqualNoCaseAscii(const char* a, const char* b);
+bool StartsNoCaseAscii(const char* text, const char* prefix);
+
+// The collation of channel names (CHANS_CSENS) and of UUT names (the
+// connection step's flag).
+int CollateChanNames(const char* a, const char* b);
+int CollateUutNames(const char* a, const char* b);
+
+// Frees the contact and connector tables and their look-ups.
+void ReleaseContactTables();
+
+// The driver-library loaders of the module families (each takes the
+// record's driver-name buffer, may be NULL, and writes the library's file
+// name into it; the handle, NULL when it cannot be loaded).
+void* LoadMbaseDriver(char* driverName);
+void* LoadAspelDriver(char* driverName);
+void* LoadGuron24Driver(char* driverName);
+void* LoadDorek8aDriver(char* driverName);
+void* LoadDorek8bDriver(char* driverName);
+void* LoadTelboDriver(char* driverName);
+void* LoadKusta104Driver(char* driverName);
+void* LoadVelsaDriver(char* driverName);
+void* LoadMatrixDriver(char* driverName);
+
+// PROVISIONAL: loads a driver library once (primary name, else fallback) and
+// writes the name into driverName; NULL when neither loads.
+void* LoadFamilyProvisional(const char* primary, const char* fallback, char* driverName);
