@@ -41,7 +41,9 @@ const Reverse& reverse() {
     return r;
 }
 
-void putUtf8(std::string& out, char32_t cp) {
+}  // namespace
+
+void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -59,8 +61,6 @@ void putUtf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace
-
 char32_t ToUnicode(unsigned char b) {
     return b < 0x80 ? b : kHigh[b - 0x80];
 }
@@ -75,7 +75,7 @@ std::string ToUtf8(std::string_view text) {
     out.reserve(text.size() * 2);
     for (unsigned char b : text) {
         char32_t cp = ToUnicode(b);
-        if (cp || b == 0) putUtf8(out, cp);
+        if (cp || b == 0) AppendUtf8(out, cp);
     }
     return out;
 }

@@ -17,6 +17,9 @@ char32_t ToUnicode(unsigned char b);
 // Byte of a code point, or -1 when the code page does not hold it.
 int FromUnicode(char32_t cp);
 
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // Windows-1251 to UTF-8; the undefined byte 0x98 is dropped.
 std::string ToUtf8(std::string_view text);
 

@@ -133,24 +133,6 @@ bool WildMatch(std::string_view pattern, std::string_view name) {
     return false;
 }
 
-static void putUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string Utf16ToUtf8(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -163,7 +145,7 @@ std::string Utf16ToUtf8(std::u16string_view s) {
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        putUtf8(out, c);
+        cp1251::AppendUtf8(out, c);
     }
     return out;
 }
@@ -206,7 +188,7 @@ std::string FoldUtf8(std::string_view s) {
         if (cp >= 'a' && cp <= 'z') cp -= 0x20;
         else if (cp >= 0x430 && cp <= 0x44F) cp -= 0x20;
         else if (cp >= 0x450 && cp <= 0x45F) cp -= 0x50;
-        putUtf8(out, cp);
+        cp1251::AppendUtf8(out, cp);
     }
     return out;
 }
