@@ -734,7 +734,7 @@ void FinishConfig(Loader& L) {
 
     BuildContactTable(1);
     if (d6483) StoreDefaultMeasSettings();
-    if (Check6483Ini) CheckSwitchLayoutIni();
+    if (Check6483Ini) PrintSwitchModuleLayout();
 }
 
 void ResetOptionGlobals() {

@@ -282,7 +282,8 @@ struct ControlUnit {
 };
 extern ControlUnit ControlUnitState;
 // The control unit's button handler: counts the event and latches the
-// pressed buttons; 1. Any thread (sets whole bytes only).
+// pressed buttons; 1. Any thread: the event count and the pressed bytes are
+// shared with the event pump and accessed as std::atomic_ref on both sides.
 int ControlUnitButtonEvent(uint32_t session, void* state, const uint8_t* pressed);
 
 // Kind of a power supply; the section's copy holds its templates.
@@ -594,14 +595,134 @@ void FinishStartPanel();
 int IsStartPanelVisible();
 void ListDriverVersions(int panel, int textBox, const char (*names)[128], int count);
 
-// ===== Other half of the subsystem (entries the configuration calls) ================
+// ===== Driver bindings, the main unit and its status sink ===========================
 
-// PROVISIONAL until the switch-module layout printout exists: says on the
-// console that it cannot compare yet.
-void CheckSwitchLayoutIni();
-// PROVISIONAL until the main unit's binding exists: loads the library once
-// and writes its file name into driverName; the handle, 0 when it cannot be
-// loaded.
-void* LoadMainDriver(char* driverName);
-// The last status of the main meter (kept by its status sink).
-extern int32_t LastMeterStatus;
+// The main unit's forwarding functions, LoadMainDriver, StagedSwitchTime and
+// the bus counters.
+#include "hardware/vq6483vxi_32.h"
+
+// The last status of the main meter, kept by its status sink. Any thread.
+extern std::atomic<int32_t> LastMeterStatus;
+// The sink of every status of the main unit's driver, called before the
+// status is tested: warnings become 0, an error's text becomes the pending
+// execution error (the gravest codes also raise the stop request), and an
+// interlock or refused-settings error stays in force until the run loop has
+// reported it. The status to test. Any thread.
+int32_t SetMeterStatus(int32_t status);
+// The same for another instrument, by its session: the status is stored and
+// returned unchanged; a negative one raises the stop request and leaves the
+// instrument's error text (or VISA's description) pending. Any thread.
+int32_t SetInstrStatus(uint32_t session, int32_t status);
+
+// Prepares the open main unit: measurement ranges, source limits, the
+// module table, the parasitic capacitance of the measuring path and the
+// self-test. Nothing without an open main unit.
+void SetupSwitchSystem();
+// Brings every instrument to rest: the link checked, command lines and
+// power outputs off, each reset entry, line states cleared, the meter's
+// input and mode at rest, "*RST" to the open message-based slots.
+void ResetAllInstruments();
+
+// Every command line of every command instrument off; 0. PROVISIONAL: only
+// the lines the main unit carries, until the command instruments exist.
+int CommandLinesOffAll();
+// Every output of every power supply off (slot 0 of the supply's methods
+// with channel 0); 0.
+int PowerOffAll();
+
+// The entries of a driver of the system (PELTIS, MESSAGEBASED, VQLOBRACMD,
+// VQGLIMO308, BU6483L) into the record; 0, or -1 for any other keyword.
+int SetBuiltinDriverEntries(InstrRecord* record, const char* keyword);
+// PROVISIONAL entries of the drivers of the system, until their modules
+// exist: each init, close, reset and self-test answers 0xBFFF009E (an init
+// leaves the session 0), each error-message entry gives VISA's description.
+int32_t PeltisInit(InstrRecord* record);
+int32_t PeltisClose(uint32_t session);
+int32_t PeltisReset(uint32_t session);
+int32_t PeltisErrorMessage(uint32_t session, int32_t status, char* text);
+int32_t MBasedInit(InstrRecord* record);
+int32_t MBasedClose(uint32_t session);
+int32_t MBasedReset(uint32_t session);
+int32_t MBasedErrorMessage(uint32_t session, int32_t status, char* text);
+int32_t vqlobracmd_init(char* resource, int32_t idQuery, int32_t reset, uint32_t* session);
+int32_t vqlobracmd_close(uint32_t session);
+int32_t vqlobracmd_reset(uint32_t session);
+int32_t vqlobracmd_self_test(uint32_t session, int16_t* result, char* text);
+int32_t vqlobracmd_error_message(uint32_t session, int32_t status, char* text);
+int32_t vqglimo308_init(char* resource, int32_t idQuery, int32_t reset, uint32_t* session);
+int32_t vqglimo308_close(uint32_t session);
+int32_t vqglimo308_reset(uint32_t session);
+int32_t vqglimo308_self_test(uint32_t session, int16_t* result, char* text);
+int32_t vqglimo308_error_message(uint32_t session, int32_t status, char* text);
+
+// ===== Instruments: opening, relay statistics, layout printout ======================
+
+// The default VISA resource manager of the instrument opening; 0 while closed.
+extern uint32_t VisaRM;
+// The counters of the last OpenAllInstruments.
+extern int32_t OpenedCount, OpenErrorCount, OpenWarningCount, NotFoundCount;
+// The openings running now and those the status text last named.
+constexpr int OPEN_THREADS_MAX = 6;
+extern InstrRecord* RunningInits[OPEN_THREADS_MAX];
+extern InstrRecord* ShownInits[OPEN_THREADS_MAX];
+// The main unit's inventory beyond its two module counts (kept in the
+// ConfigBlock as initWord2 and initWord3) and its map of high-voltage
+// modules (hwAttr36 entries at the address in hwAttr37).
+extern int32_t BreakdownTester;      // 1 when the unit has a breakdown test set
+extern int32_t HvModuleCount;
+extern int32_t HvModuleChannels[32];  // channels per high-voltage module
+// The marker of a result already written into the start-up log.
+constexpr int32_t OPEN_STATUS_REPORTED = 0x123AA321;
+
+// Finds, opens and reports every configured instrument (the start-up window
+// shows it all); the number of instrument records. Main thread only.
+int OpenAllInstruments();
+// The thread body of one opening; 0.
+uint32_t InstrOpenThread(void* slot);
+// Writes the record's opening result into the start-up log once.
+void ReportOpenResult(InstrRecord* instr);
+// Closes every open record, the message-based slots and the resource
+// manager; the number of records closed.
+int CloseAllInstruments();
+// Closes the 16 message-based slots (serial ones through the serial layer)
+// and clears them.
+void CloseMBasedSlots();
+// "Сообщение драйвера %s:\n%s" into the start-up log; -1.
+int ShowDriverMessage(InstrRecord* instr, int32_t status);
+// For maintenance code: every open record's reset entry in turn (busy words
+// and, with command lines, line masks cleared); the same on up to six
+// threads, a carrier resetting its modules after itself; the relay
+// statistics snapshot and the records freed.
+void ResetAllInstrumentsInOrder();
+void ResetInstrumentsParallel();
+void FreeInstrumentRecords();
+
+// The relay statistics of the LOBRA modules into a text box: mode 1 the
+// totals, 0 the counts since the switching system was set up.
+void ShowRelayStatistics(int panel, int textBox, int mode);
+// The channels of the instruments of a type (NULL or "": every instrument)
+// with their UUT contact names, as list-box items (value: the channel
+// record: the list's data type is VAL_POINTER) or as text lines (negative
+// for an unknown type, else 0).
+void FillChannelListBox(int panel, int listBox, const char* typeName);
+int ListChannelsToTextBox(int panel, int textBox, const char* typeName);
+
+// The layout of the LOBRA modules of "vxi6483.ini".
+constexpr int SWITCH_LAYOUT_MODULES = 371;
+struct SwitchModuleEntry {
+    int32_t mfNo;
+    int32_t slot;
+    int32_t firstChannel;  // 0-based
+    int32_t channelCount;
+    int32_t present;       // the section gave Slot and MF_No
+};
+struct SwitchModuleLayout {
+    int32_t mfAddress[32];    // MF%d_LA, index 1..31
+    int32_t mfInterface[32];  // MF%d_INTF, index 1..31
+    int32_t moduleCount;      // 1 + the highest module index found
+    SwitchModuleEntry modules[SWITCH_LAYOUT_MODULES];
+};
+// 0, or 1 when the file cannot be read (as named, then beside the program).
+int ReadSwitchModuleLayout(const char* fileName, SwitchModuleLayout* layout);
+// Prints which connectors of the main unit's channels each module carries.
+void PrintSwitchModuleLayout();

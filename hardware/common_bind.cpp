@@ -76,20 +76,23 @@ int BindInstrDriver(IniStruct* ini, const char* section, InstrRecord* r) {
 
     char driver[64] = "";
     ReadCfgText(ini, section, "Driver", driver, sizeof driver);
-    // The drivers the system carries itself. Their operations come with their
-    // own modules; until then a record of these kinds has no entries, so that
-    // instrument opening passes it by.
+    // The drivers the system carries itself.
     if (EqualNoCaseAscii(driver, "PELTIS")) {
         r->flags |= INSTR_MODBUS;
+        SetBuiltinDriverEntries(r, driver);
         return 0;
     }
     if (EqualNoCaseAscii(driver, "MESSAGEBASED")) {
-        LoadMBasedDescr(ini, section, r);
+        // Only a section whose descriptor loaded gets the entries.
+        if (LoadMBasedDescr(ini, section, r) == 0 && (r->flags & INSTR_MBASED))
+            SetBuiltinDriverEntries(r, driver);
         return 0;
     }
-    if (EqualNoCaseAscii(driver, "VQLOBRACMD") || EqualNoCaseAscii(driver, "VQGLIMO308")) return 0;
+    if (EqualNoCaseAscii(driver, "VQLOBRACMD") || EqualNoCaseAscii(driver, "VQGLIMO308"))
+        return SetBuiltinDriverEntries(r, driver);
     if (EqualNoCaseAscii(driver, "BU6483L")) {
         ReadControlUnitKeys(ini, section);
+        SetBuiltinDriverEntries(r, driver);
         return 0;
     }
 

@@ -1,5 +1,7 @@
 // The configuration block, the instrument records' tables and the static
 // tables of instrument kinds.
+#include <atomic>
+
 #include "hardware/common.h"
 
 InstrRecord** InstrList = nullptr;
@@ -99,9 +101,12 @@ const PowerKind PowerKinds[3] = {
 int ControlUnitButtonEvent(uint32_t, void* state, const uint8_t* pressed) {
     auto* unit = static_cast<ControlUnit*>(state);
     if (!unit) return 1;
-    unit->buttonEvents++;
-    int n = unit->buttonCount < 16 ? unit->buttonCount : 16;
+    // Runs on the service-request thread while the event pump reads and
+    // clears the same words: every access is atomic.
+    std::atomic_ref<int32_t>(unit->buttonEvents).fetch_add(1);
+    int n = std::atomic_ref<int32_t>(unit->buttonCount).load();
+    if (n > 16) n = 16;
     for (int i = 0; i < n; ++i)
-        if (pressed && pressed[i]) unit->buttonsPressed[i] = 1;
+        if (pressed && pressed[i]) std::atomic_ref<uint8_t>(unit->buttonsPressed[i]).store(1);
     return 1;
 }

@@ -1,12 +1,11 @@
-// PROVISIONAL stand-ins for the module families' bindings and the
-// switch-module layout printout, until they are built.
+// PROVISIONAL stand-ins for the module families' bindings, until they are
+// built.
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
-#include "platform/sys/console.h"
 #include "platform/sys/dynlib.h"
 
 // Loads a library once (a family's, or the main unit's); its exports are
@@ -38,7 +37,3 @@ void* LoadTelboDriver(char* d) { return LoadFamilyProvisional("vqtelbo_32.dll", 
 void* LoadKusta104Driver(char* d) { return LoadFamilyProvisional("vqkusta104_32.dll", "vqkusta104.dll", d); }
 void* LoadVelsaDriver(char* d) { return LoadFamilyProvisional("vqvelsa_32.dll", "vqvelsa.dll", d); }
 void* LoadMatrixDriver(char* d) { return LoadFamilyProvisional("vqmatrix_32.dll", "vqmatrix.dll", d); }
-
-void CheckSwitchLayoutIni() {
-    ConsolePrintf("CHECK6483INI: the layout of vxi6483.ini cannot be compared yet.\n");
-}

@@ -66,3 +66,39 @@ void SetCurrentMeasMode(MeasModeIndex index);
 // Copies the whole measurement state into its default copy, allocating it on
 // first use (its pointer is kept in the ConfigBlock).
 void StoreDefaultMeasSettings();
+
+// ===== Meter set-up and measuring ==============================================
+// PROVISIONAL: the set-up and the readings the hardware preparation and the
+// instrument reset make, until the measurement engine is built;
+// measure/provisional.cpp defines them. Main thread only.
+
+// The settings block of a mode (1, 11 R; 2 RIZ; 3 PRIZ; 4 U; 5 UAC; 6 I;
+// 7 IAC; 8 C; 9, 10 PNP; 12..26 LCR); NULL for any other index or without
+// a configuration block.
+MeasModeSettings* GetModeSettings(MeasModeIndex index);
+// Configures the main unit for the mode from its live settings block; index
+// 0 switches the meter's mode off. The last meter status, 0 when nothing
+// needed doing, 0xBFFC080F for an index without settings.
+int32_t SetupMeasMode(MeasModeIndex index);
+// One reading in the current mode; the last meter status, 0xBFFF00A6
+// without the main unit's record. value2 may be NULL.
+int32_t MeasureViaWorker(MeasModeIndex index, double* value, double* value2);
+// Selects the meter's input line (0 main, 1 LCR); skipped while the
+// hardware is not driven. 0 or the status of the switching.
+int32_t SelectMeasInputLine(int32_t line);
+// The link handling after a status: marks a lost link, repairs it in the
+// insulation modes; the link state afterwards.
+int32_t CheckRepairLink(int32_t status);
+
+// ===== Interlocks ===============================================================
+// PROVISIONAL, for the instrument opening until the measurement engine is
+// built (measure/provisional.cpp).
+
+// Bit 0: the door is open (its input enabled), bit 1: the protection button
+// is released (its input enabled); 0 unless the switching board is in use
+// with an input enabled and the main unit is open.
+int32_t ReadInterlocks();
+// Sets the meter's interlock inputs from the XCOMM options (attribute 42:
+// 2 with the button input, else 0; attribute 43: 1 with the door input of
+// positive polarity, else 0), then ReadInterlocks.
+int32_t ConfigureInterlocks();

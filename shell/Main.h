@@ -36,3 +36,16 @@ extern int32_t UiTextSize;
 void UpdateSelfTestRelaysItem(int mainChannelCount);
 extern char SelfTestRelaysItemName[128];
 extern int32_t SelfTestRelaysItemDimmed;
+
+// PROVISIONAL, for the instrument opening until the shell is built:
+// Writes this process's id as the holder of the hardware into the instance
+// table; 0 when written, -1 when the table is not mapped (nothing written).
+// Any thread.
+int SetInstanceHardwareHolder(uint32_t processId);
+// The path of the resistance calibration file "vxi6483_DR.cfg" worked out
+// at start-up: below the common data folder.
+const char* ResistanceCalibrationFile();
+// Takes the CONNECT_HW item ("Подключить аппаратуру") off the main menu bar.
+// Until the main menu bar exists the removal is kept in the value below.
+void RemoveConnectHwItem();
+extern int32_t ConnectHwItemRemoved;

@@ -3,6 +3,8 @@
 
 #include "shell/Main.h"
 
+#include "core/common.h"
+
 SpyTraceFn SpyTrace = nullptr;  // no trace library bound
 
 char OK_FILES_ROOT[260] = "";
@@ -33,3 +35,17 @@ void UpdateSelfTestRelaysItem(int mainChannelCount) {
         SelfTestRelaysItemDimmed = 1;
     }
 }
+
+// No instance table is mapped yet: nothing is written.
+int SetInstanceHardwareHolder(uint32_t) { return -1; }
+
+const char* ResistanceCalibrationFile() {
+    static char path[300];
+    std::snprintf(path, sizeof path, "%s/vxi6483_DR.cfg", CommonDataFolder);
+    return path;
+}
+
+int32_t ConnectHwItemRemoved = 0;
+
+// No main menu bar yet: the removal is kept for it.
+void RemoveConnectHwItem() { ConnectHwItemRemoved = 1; }

@@ -1,7 +1,10 @@
 // PROVISIONAL stand-ins for the step framework, until it is built.
 #include "steps/StepCommon.h"
 
+#include <cstring>
+
 #include "core/common.h"
+#include "hardware/common.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 
@@ -30,4 +33,35 @@ void PumpEvents() {
 
 void PumpEventsIfDue() {
     if (Timer() - g_lastPump >= 0.099) PumpEvents();
+}
+// ---- run state the hardware bindings use (PROVISIONAL) --------------------------------
+
+std::atomic<int32_t> StopRequested{0};
+PendingErrorText ExecErrorText;
+std::atomic<int32_t> HighVoltWarning{0};
+MBasedSlot MBasedSlots[MBASED_SLOT_COUNT] = {};
+
+void PendingErrorText::Set(const char* text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!text) text = "";
+    std::strncpy(text_, text, sizeof text_ - 1);
+    text_[sizeof text_ - 1] = '\0';
+    pending_ = text_[0] != '\0';
+}
+
+int PendingErrorText::Get(char* buffer, int size) const {
+    if (!buffer || size <= 0) return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    std::strncpy(buffer, text_, static_cast<size_t>(size) - 1);
+    buffer[size - 1] = '\0';
+    return static_cast<int>(std::strlen(buffer));
+}
+
+// PROVISIONAL: no status display or pictures yet; the warning is the word
+// HighVoltWarning, and the lamp of the meter's switching board is switched.
+void AttentionHighVolt(int on, int lamp) {
+    HighVoltWarning = on ? 1 : 0;
+    if (WithoutHardware || !d6483 || !d6483->useXcomm || !instr6483 || !instr6483->session) return;
+    if (!on) vq6483_attr32(instr6483->session, 0, 41, 0);
+    else if (lamp) vq6483_attr32(instr6483->session, 0, 41, 1);
 }
