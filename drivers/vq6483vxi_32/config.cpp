@@ -1,5 +1,6 @@
 // The unit's configuration file (an INI file shared with the switch-module
 // layout), the harness netlist and the environment's overrides.
+#include "platform/sys/files.h"
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -228,7 +229,7 @@ class NetlistReader {
   NetlistReader(Config& cfg, std::string file) : cfg_(cfg), file_(std::move(file)) {}
 
   std::optional<std::string> Read() {
-    FILE* f = std::fopen(file_.c_str(), "r");
+    FILE* f = SysFopen(file_.c_str(), "r");
     if (!f) return Format("не удалось открыть файл %s", file_.c_str());
     cfg_.harness = Harness{};
     cfg_.harness.lead.assign(cfg_.points, 0.0);
@@ -378,10 +379,10 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
   auto envConfig = Env("VQ6483_CONFIG");
   std::string file = envConfig ? *envConfig : (fileArg ? fileArg : "");
   if (!file.empty()) {
-    FILE* f = std::fopen(file.c_str(), "r");
+    FILE* f = SysFopen(file.c_str(), "r");
     if (!f && file.find('/') == std::string::npos) {
       std::string beside = LibraryFolder() + file;
-      f = std::fopen(beside.c_str(), "r");
+      f = SysFopen(beside.c_str(), "r");
       if (f) file = beside;
     }
     if (f) {

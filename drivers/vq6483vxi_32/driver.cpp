@@ -5,6 +5,7 @@
 // so that vq6483_stop may come from another thread. No exception leaves an
 // export. Exports never call each other: the program defines forwarding
 // functions of the same names.
+#include "platform/sys/files.h"
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -595,7 +596,7 @@ ViStatus vq6483_init_ex(const ViChar* configFile, const ViChar* correctionFile, 
 ViStatus vq6483_new_MuxDRfile(ViSession vi, const ViChar* fileName) {
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
     if (!fileName || !*fileName) return VQ6483_ERROR_PARAMETER(2);
-    FILE* f = std::fopen(fileName, "wb");
+    FILE* f = SysFopen(fileName, "wb");
     if (!f) return VQ6483_ERROR_IO;
     bool ok = std::fprintf(f, "; switch path corrections, ohms: point, bus 1, bus 2\r\n") > 0;
     for (int p = 0; p < u.n && ok; ++p)

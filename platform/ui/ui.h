@@ -729,7 +729,7 @@ int GenericMessagePopup(const char *title, const char *message, const char *butt
                         const char *button2, const char *button3, char *response, int maxLength,
                         int buttonAlignment, int activeControl, int enterButton, int escapeButton);
 int PromptPopup(const char *title, const char *message, char *response, int maxLength);  // 0 OK, UIE_USER_CANCEL
-// fileTypeList: "*.txt;*.rtf" extra filters; restrictExtension 1 keeps the spec's
+// fileTypeList: "*.txt;*.rtf" extra filters; restrictExtension 1 keeps the file pattern's
 // extension and adds it to a typed name without one. pathName receives the choice.
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
                     const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,

@@ -43,10 +43,10 @@ QWidget *DialogParent() {
   Panel *p = GetPanel(TopPanelOf(ap));
   return p ? p->win.data() : nullptr;
 }
-// "*.txt;*.rtf" and a spec "*.ok" into Qt name filters, the spec first.
-QStringList Filters(const char *spec, const char *typeList) {
+// "*.txt;*.rtf" and a pattern "*.ok" into Qt name filters, the pattern first.
+QStringList Filters(const char *pattern, const char *typeList) {
   QStringList out;
-  QString s = spec ? Q(spec) : QString();
+  QString s = pattern ? Q(pattern) : QString();
   if (!s.isEmpty() && s.contains('*')) out << s;
   for (const QString &t : Q(typeList ? typeList : "").split(';', Qt::SkipEmptyParts)) {
     QString x = t.trimmed();
@@ -55,17 +55,17 @@ QStringList Filters(const char *spec, const char *typeList) {
   if (!out.contains("*.*") && !out.contains("*")) out << "*";
   return out;
 }
-// The extension the spec asks for ("*.txt" -> "txt"), empty when it asks for none.
-QString SpecExtension(const char *spec) {
-  QString s = spec ? Q(spec) : QString();
+// The extension the pattern asks for ("*.txt" -> "txt"), empty when it asks for none.
+QString PatternExtension(const char *pattern) {
+  QString s = pattern ? Q(pattern) : QString();
   int dot = int(s.lastIndexOf('.'));
   if (dot < 0 || !s.startsWith('*')) return QString();
   QString e = s.mid(dot + 1);
   return e.contains('*') || e.contains('?') ? QString() : e;
 }
-std::string EnforceExtension(const std::string &path, const char *spec, int restrictExt) {
+std::string EnforceExtension(const std::string &path, const char *pattern, int restrictExt) {
   if (!restrictExt || path.empty()) return path;
-  QString e = SpecExtension(spec);
+  QString e = PatternExtension(pattern);
   if (e.isEmpty()) return path;
   if (QFileInfo(Q(path)).suffix().compare(e, Qt::CaseInsensitive) == 0) return path;
   return path + "." + W(e);
@@ -267,10 +267,10 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
     d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     d.setFileMode(save ? QFileDialog::AnyFile : buttonLabel == VAL_LOAD_BUTTON ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     d.setOption(QFileDialog::ReadOnly, !allowMakeDirectory);
-    QString ext = SpecExtension(defaultFileSpec);
+    QString ext = PatternExtension(defaultFileSpec);
     if (!ext.isEmpty() && restrictExtension) d.setDefaultSuffix(ext);
-    QString spec = Q(defaultFileSpec ? defaultFileSpec : "");
-    if (!spec.isEmpty() && !spec.contains('*') && !spec.contains('?')) d.selectFile(QPath(defaultFileSpec));
+    QString pattern = Q(defaultFileSpec ? defaultFileSpec : "");
+    if (!pattern.isEmpty() && !pattern.contains('*') && !pattern.contains('?')) d.selectFile(QPath(defaultFileSpec));
     d.setLabelText(QFileDialog::Accept, buttonLabel == VAL_SAVE_BUTTON ? "Save" : buttonLabel == VAL_LOAD_BUTTON ? "Load"
                                                                    : buttonLabel == VAL_SELECT_BUTTON ? "Select" : "OK");
     for (;;) {

@@ -29,7 +29,7 @@ struct UiPopupRequest {
   std::string text;                  // message, prompt
   std::vector<std::string> buttons;  // shown buttons in order
   std::string defaultText;           // prompt default, default folder
-  std::string defaultName;           // file spec / default file name
+  std::string defaultName;           // file pattern / default file name
   std::string typeList;              // file popups
   int buttonLabel = 0;               // file popups: VAL_OK_BUTTON ...
   int restrictDirectory = 0, restrictExtension = 0, allowCancel = 0, allowMakeDirectory = 0;
