@@ -1083,12 +1083,7 @@ void ReleaseInstrumentsCfg() {
     InstrTypeGroupCount = 0;
     if (d6483) {
         ConfigBlock& d = *d6483;
-        MemFree(d.chains);
-        MemFree(d.chains2);
-        MemFree(d.pairBits);
-        MemFree(d.pairRows);
-        MemFree(d.pointChain);
-        MemFree(d.pointFlags);
+        FreePointTables(d);
         MemFree(d.xcommDoorMsg);
         MemFree(d.measSave);
         MemFree(d.measDefault);

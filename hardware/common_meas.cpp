@@ -200,12 +200,7 @@ int ClampMeasSettings(MeasModeSettings* block) {
     return mask;
 }
 
-void SetupD6483() {
-    if (!d6483) return;
-    ConfigBlock& d = *d6483;
-    StartMeasWorker();
-
-    const int n = MaxPoints > 0 ? MaxPoints : 0;
+void FreePointTables(ConfigBlock& d) {
     MemFree(d.chains);
     MemFree(d.chains2);
     MemFree(d.pairBits);
@@ -219,6 +214,15 @@ void SetupD6483() {
     d.pointFlags = nullptr;
     d.pairBitsSize = 0;
     d.chainCount = 0;
+}
+
+void SetupD6483() {
+    if (!d6483) return;
+    ConfigBlock& d = *d6483;
+    StartMeasWorker();
+
+    const int n = MaxPoints > 0 ? MaxPoints : 0;
+    FreePointTables(d);
     if (n > 0) {
         d.chains = static_cast<ChainRecord*>(MemCalloc(MEM_HERE, sizeof(ChainRecord) * n));
         d.chains2 = static_cast<ChainRecord*>(MemCalloc(MEM_HERE, sizeof(ChainRecord) * n));

@@ -9,6 +9,10 @@
 // line, then the specific text.
 void ReportCfgError(const char* format, ...) QRX_HW_PRINTF(1, 2);
 
+// Frees the per-point tables of the main unit's block (chains, pair bits,
+// point chains and flags) and leaves them empty.
+void FreePointTables(ConfigBlock& d);
+
 // The raw value of a key into buffer (size bytes, cut to fit); 1 when the key
 // is present, else 0 and the buffer unchanged.
 int ReadCfgText(IniStruct* ini, const char* section, const char* key, char* buffer, size_t size);

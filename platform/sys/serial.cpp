@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "platform/sys/internal.h"
 
@@ -36,24 +37,6 @@ std::shared_ptr<Port> Find(SerialHandle h) {
     std::lock_guard<std::mutex> lock(g_mu);
     auto it = g_ports.find(h);
     return it == g_ports.end() ? nullptr : it->second;
-}
-
-speed_t BaudConstant(DWORD baud, bool& ok) {
-    static const struct {
-        DWORD baud;
-        speed_t c;
-    } table[] = {{110, B110},       {300, B300},         {600, B600},         {1200, B1200},
-                 {2400, B2400},     {4800, B4800},       {9600, B9600},       {19200, B19200},
-                 {38400, B38400},   {57600, B57600},     {115200, B115200},   {230400, B230400},
-                 {460800, B460800}, {500000, B500000},   {921600, B921600},   {1000000, B1000000},
-                 {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000}};
-    for (const auto& e : table)
-        if (e.baud == baud) {
-            ok = true;
-            return e.c;
-        }
-    ok = false;
-    return B9600;
 }
 
 DWORD BaudOf(speed_t s) {
@@ -77,50 +60,24 @@ bool IsPseudoTerminal(int fd) {
 }
 
 bool Apply(Port& p, const DCB& d) {
-    termios t{};
-    if (tcgetattr(p.fd, &t) != 0) return false;
-    cfmakeraw(&t);
-    bool ok = false;
-    speed_t speed = BaudConstant(d.BaudRate, ok);
-    if (!ok) return false;
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= CLOCAL | CREAD;
-    switch (d.ByteSize) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    case 8: t.c_cflag |= CS8; break;
-    default: return false;
-    }
-    switch (d.Parity) {
-    case NOPARITY: break;
-    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-    case EVENPARITY: t.c_cflag |= PARENB; break;
-    case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-    default: return false;
-    }
-    if (d.fParity) t.c_iflag |= INPCK;
+    // Only the rates that StateOf can read back are taken.
+    unsigned speed = 0;
+    if (!SerialBaudConstant(d.BaudRate, &speed) || BaudOf(speed) != d.BaudRate) return false;
+    SerialLineSettings line;
+    line.baud = d.BaudRate;
+    line.dataBits = d.ByteSize;
+    line.parity = d.Parity;
+    line.checkParity = d.fParity != 0;
     // One and a half stop bits exist only for 5-bit characters, where the
     // UART gives them for the two-stop-bit setting.
-    if (d.StopBits == TWOSTOPBITS || d.StopBits == ONE5STOPBITS) t.c_cflag |= CSTOPB;
-    else if (d.StopBits != ONESTOPBIT) return false;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    if (d.fOutX) t.c_iflag |= IXON;
-    if (d.fInX) t.c_iflag |= IXOFF;
-    if (d.fOutxCtsFlow || d.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
-    t.c_cc[VSTART] = static_cast<cc_t>(d.XonChar);
-    t.c_cc[VSTOP] = static_cast<cc_t>(d.XoffChar);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (tcsetattr(p.fd, TCSANOW, &t) != 0) {
-        // A pseudo-terminal keeps 8 bits without parity whatever it is told,
-        // and the C library reports that as a failure of a call the kernel
-        // took.
-        if (!(errno == EINVAL && IsPseudoTerminal(p.fd))) return false;
-    }
+    if (d.StopBits == TWOSTOPBITS || d.StopBits == ONE5STOPBITS) line.stopBits = 2;
+    else if (d.StopBits == ONESTOPBIT) line.stopBits = 1;
+    else return false;
+    line.flow = (d.fOutX ? SERIAL_FLOW_XON_OUT : 0u) | (d.fInX ? SERIAL_FLOW_XON_IN : 0u) |
+                (d.fOutxCtsFlow || d.fRtsControl == RTS_CONTROL_HANDSHAKE ? SERIAL_FLOW_RTS_CTS : 0u);
+    line.xonChar = static_cast<uint8_t>(d.XonChar);
+    line.xoffChar = static_cast<uint8_t>(d.XoffChar);
+    if (SerialConfigure(p.fd, line) != SerialConfigResult::Ok) return false;
     // The modem lines follow the DTR and RTS settings; a pseudo-terminal has
     // none, which is no error.
     int lines = TIOCM_DTR;
@@ -176,6 +133,71 @@ int MsLeft(Clock::time_point end) {
 }
 
 }  // namespace
+
+bool SerialBaudConstant(uint32_t baud, unsigned* speed) {
+    static_assert(std::is_same_v<speed_t, unsigned>);
+    static const struct {
+        uint32_t baud;
+        speed_t c;
+    } table[] = {
+        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
+        {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+        {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+        {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+        {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
+    for (const auto& e : table)
+        if (e.baud == baud) {
+            *speed = e.c;
+            return true;
+        }
+    return false;
+}
+
+SerialConfigResult SerialConfigure(int fd, const SerialLineSettings& set) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return SerialConfigResult::GetFailed;
+    cfmakeraw(&t);
+    speed_t speed = 0;
+    if (!SerialBaudConstant(set.baud, &speed)) return SerialConfigResult::Unsupported;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    switch (set.dataBits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    case 8: t.c_cflag |= CS8; break;
+    default: return SerialConfigResult::Unsupported;
+    }
+    switch (set.parity) {
+    case 0: break;
+    case 1: t.c_cflag |= PARENB | PARODD; break;
+    case 2: t.c_cflag |= PARENB; break;
+    case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    default: return SerialConfigResult::Unsupported;
+    }
+    if (set.checkParity) t.c_iflag |= INPCK;
+    if (set.stopBits == 2) t.c_cflag |= CSTOPB;
+    else if (set.stopBits != 1) return SerialConfigResult::Unsupported;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (set.flow & ~(SERIAL_FLOW_XON_OUT | SERIAL_FLOW_XON_IN | SERIAL_FLOW_RTS_CTS))
+        return SerialConfigResult::Unsupported;
+    if (set.flow & SERIAL_FLOW_XON_OUT) t.c_iflag |= IXON;
+    if (set.flow & SERIAL_FLOW_XON_IN) t.c_iflag |= IXOFF;
+    if (set.flow & SERIAL_FLOW_RTS_CTS) t.c_cflag |= CRTSCTS;
+    t.c_cc[VSTART] = set.xonChar;
+    t.c_cc[VSTOP] = set.xoffChar;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) == 0) return SerialConfigResult::Ok;
+    // A pseudo-terminal keeps 8 bits without parity whatever it is told, and
+    // the C library reports that as a failure of a call the kernel took.
+    if (errno == EINVAL && IsPseudoTerminal(fd)) return SerialConfigResult::Ok;
+    return SerialConfigResult::SetFailed;
+}
 
 SerialHandle SerialOpen(const char* devicePath) {
     if (!devicePath) return 0;

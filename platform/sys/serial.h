@@ -92,3 +92,33 @@ BOOL SerialFlush(SerialHandle port);
 long SerialBytesAvailable(SerialHandle port);
 // Drops what waits in the input and the output queues.
 BOOL SerialPurge(SerialHandle port);
+
+// ---- termios line set-up, shared with the VISA serial sessions ----
+
+constexpr unsigned SERIAL_FLOW_XON_OUT = 1;  // IXON
+constexpr unsigned SERIAL_FLOW_XON_IN = 2;   // IXOFF
+constexpr unsigned SERIAL_FLOW_RTS_CTS = 4;  // CRTSCTS
+
+struct SerialLineSettings {
+    uint32_t baud = 9600;
+    unsigned dataBits = 8;     // 5..8
+    unsigned parity = 0;       // 0..4: none, odd, even, mark, space
+    bool checkParity = false;  // INPCK
+    unsigned stopBits = 1;     // 1 or 2
+    unsigned flow = 0;         // SERIAL_FLOW_... bits; any other bit is unsupported
+    uint8_t xonChar = 0x11, xoffChar = 0x13;
+};
+
+enum class SerialConfigResult {
+    Ok,
+    Unsupported,  // a setting the line cannot take; nothing was changed
+    GetFailed,    // the current settings could not be read
+    SetFailed,    // the new settings were refused
+};
+
+// The termios speed constant of a baud rate (speed_t); false when there is none.
+bool SerialBaudConstant(uint32_t baud, unsigned* speed);
+
+// Puts the terminal into raw mode with these line settings. A
+// pseudo-terminal that refuses what it cannot keep counts as success.
+SerialConfigResult SerialConfigure(int fd, const SerialLineSettings& set);

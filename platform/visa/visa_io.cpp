@@ -10,8 +10,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sys/serial.h"
 #include "platform/visa/serialmap.h"
 #include "platform/visa/visa_internal.h"
 
@@ -329,23 +328,6 @@ ViStatus OpenTcp(Instr& s, uint32_t openTimeout) {
     return st;
 }
 
-speed_t BaudConstant(uint32_t baud, bool& ok) {
-    static const struct { uint32_t baud; speed_t c; } table[] = {
-        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
-        {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-        {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
-        {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
-        {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
-    for (const auto& e : table)
-        if (e.baud == baud) {
-            ok = true;
-            return e.c;
-        }
-    ok = false;
-    return B9600;
-}
-
 ViStatus OpenAsrl(Instr& s) {
     std::string path = SerialDevicePath(s.rsrc.asrl);
     if (path.empty()) return VI_ERROR_RSRC_NFOUND;
@@ -394,49 +376,26 @@ void CloseTransport(Instr& s) {
 }
 
 ViStatus ApplySerial(Instr& s, const SerialSettings& set) {
-    termios t{};
-    if (tcgetattr(s.fd, &t) != 0) return VI_ERROR_IO;
-    cfmakeraw(&t);
-    bool ok = false;
-    speed_t speed = BaudConstant(set.baud, ok);
-    if (!ok) return VI_ERROR_NSUP_ATTR_STATE;
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= CLOCAL | CREAD;
-    switch (set.dataBits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    case 8: t.c_cflag |= CS8; break;
-    default: return VI_ERROR_NSUP_ATTR_STATE;
+    SerialLineSettings line;
+    line.baud = set.baud;
+    line.dataBits = set.dataBits;
+    line.parity = set.parity;
+    line.checkParity = set.parity != VI_ASRL_PAR_NONE;
+    // One and a half stop bits are not offered here (0 is refused).
+    line.stopBits = set.stopBits == VI_ASRL_STOP_ONE ? 1u : set.stopBits == VI_ASRL_STOP_TWO ? 2u : 0u;
+    line.flow = (set.flow & VI_ASRL_FLOW_XON_XOFF ? SERIAL_FLOW_XON_OUT | SERIAL_FLOW_XON_IN : 0u) |
+                (set.flow & VI_ASRL_FLOW_RTS_CTS ? SERIAL_FLOW_RTS_CTS : 0u);
+    // Any other flow control passes on as bits the line set-up refuses.
+    if (set.flow & ~(VI_ASRL_FLOW_XON_XOFF | VI_ASRL_FLOW_RTS_CTS))
+        line.flow |= ~(SERIAL_FLOW_XON_OUT | SERIAL_FLOW_XON_IN | SERIAL_FLOW_RTS_CTS);
+    line.xonChar = set.xonChar;
+    line.xoffChar = set.xoffChar;
+    switch (SerialConfigure(s.fd, line)) {
+    case SerialConfigResult::Ok: return VI_SUCCESS;
+    case SerialConfigResult::Unsupported: return VI_ERROR_NSUP_ATTR_STATE;
+    case SerialConfigResult::GetFailed: return VI_ERROR_IO;
+    case SerialConfigResult::SetFailed: break;
     }
-    switch (set.parity) {
-    case VI_ASRL_PAR_NONE: break;
-    case VI_ASRL_PAR_ODD: t.c_cflag |= PARENB | PARODD; break;
-    case VI_ASRL_PAR_EVEN: t.c_cflag |= PARENB; break;
-    case VI_ASRL_PAR_MARK: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case VI_ASRL_PAR_SPACE: t.c_cflag |= PARENB | CMSPAR; break;
-    default: return VI_ERROR_NSUP_ATTR_STATE;
-    }
-    if (set.parity != VI_ASRL_PAR_NONE) t.c_iflag |= INPCK;
-    if (set.stopBits == VI_ASRL_STOP_TWO) t.c_cflag |= CSTOPB;
-    else if (set.stopBits != VI_ASRL_STOP_ONE) return VI_ERROR_NSUP_ATTR_STATE;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    if (set.flow & ~(VI_ASRL_FLOW_XON_XOFF | VI_ASRL_FLOW_RTS_CTS)) return VI_ERROR_NSUP_ATTR_STATE;
-    if (set.flow & VI_ASRL_FLOW_XON_XOFF) t.c_iflag |= IXON | IXOFF;
-    if (set.flow & VI_ASRL_FLOW_RTS_CTS) t.c_cflag |= CRTSCTS;
-    t.c_cc[VSTART] = set.xonChar;
-    t.c_cc[VSTOP] = set.xoffChar;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (tcsetattr(s.fd, TCSANOW, &t) == 0) return VI_SUCCESS;
-    // A pseudo-terminal keeps 8 bits without parity whatever it is told, and
-    // the C library reports that as a failure of a call the kernel took.
-    struct stat st {};
-    if (errno == EINVAL && fstat(s.fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
-        major(st.st_rdev) <= 143)
-        return VI_SUCCESS;
     return VI_ERROR_INV_SETUP;
 }
 
