@@ -324,46 +324,49 @@ int32_t bu6483l_set_all_chans(uint32_t session, uint8_t state) {
     return viPrintf(session, "CHANS ALL,%d\n", static_cast<int>(state));
 }
 
-int32_t bu6483l_chan_q(uint32_t session, int32_t channel, uint8_t* state) {
+namespace {
+
+// One lamp or button: "CHAN%d?" / "BUTTON%d?" answer a single state.
+ViStatus QueryOne(uint32_t session, const char* format, int32_t index, uint8_t* state) {
     BuSessionRecord* r = RecordOf(session);
     if (!r) return VI_ERROR_INV_OBJECT;
     char command[32];
-    std::snprintf(command, sizeof command, "CHAN%d?\n", static_cast<int>(channel));
+    std::snprintf(command, sizeof command, format, static_cast<int>(index));
     ViInt32 v = 0;
     ViStatus st = LockedQuery(r, command, "%d", &v);
     if (st >= VI_SUCCESS && state) *state = static_cast<uint8_t>(v);
     return st;
+}
+
+// All lamps or all buttons at once; missing answers read as off.
+ViStatus QueryAll(uint32_t session, const char* command, int32_t BuSessionRecord::*count,
+                  uint8_t* states) {
+    BuSessionRecord* r = RecordOf(session);
+    if (!r) return VI_ERROR_INV_OBJECT;
+    const int n = r->*count;
+    if (states) std::memset(states, 0, static_cast<size_t>(n));
+    char text[128] = "";
+    ViStatus st = LockedQuery(r, command, "%127t", text);
+    if (st >= VI_SUCCESS && states) ParseStates(text, states, n);
+    return st;
+}
+
+}  // namespace
+
+int32_t bu6483l_chan_q(uint32_t session, int32_t channel, uint8_t* state) {
+    return QueryOne(session, "CHAN%d?\n", channel, state);
 }
 
 int32_t bu6483l_chans_q(uint32_t session, uint8_t* states) {
-    BuSessionRecord* r = RecordOf(session);
-    if (!r) return VI_ERROR_INV_OBJECT;
-    if (states) std::memset(states, 0, static_cast<size_t>(r->nChans));
-    char text[128] = "";
-    ViStatus st = LockedQuery(r, "CHANS?\n", "%127t", text);
-    if (st >= VI_SUCCESS && states) ParseStates(text, states, r->nChans);
-    return st;
+    return QueryAll(session, "CHANS?\n", &BuSessionRecord::nChans, states);
 }
 
 int32_t bu6483l_button_q(uint32_t session, int32_t button, uint8_t* state) {
-    BuSessionRecord* r = RecordOf(session);
-    if (!r) return VI_ERROR_INV_OBJECT;
-    char command[32];
-    std::snprintf(command, sizeof command, "BUTTON%d?\n", static_cast<int>(button));
-    ViInt32 v = 0;
-    ViStatus st = LockedQuery(r, command, "%d", &v);
-    if (st >= VI_SUCCESS && state) *state = static_cast<uint8_t>(v);
-    return st;
+    return QueryOne(session, "BUTTON%d?\n", button, state);
 }
 
 int32_t bu6483l_buttons_q(uint32_t session, uint8_t* states) {
-    BuSessionRecord* r = RecordOf(session);
-    if (!r) return VI_ERROR_INV_OBJECT;
-    if (states) std::memset(states, 0, static_cast<size_t>(r->nButtons));
-    char text[128] = "";
-    ViStatus st = LockedQuery(r, "BUTTONS?\n", "%127t", text);
-    if (st >= VI_SUCCESS && states) ParseStates(text, states, r->nButtons);
-    return st;
+    return QueryAll(session, "BUTTONS?\n", &BuSessionRecord::nButtons, states);
 }
 
 int32_t bu6483l_revision_query(uint32_t session, char* driverRev, char* instrRev) {
