@@ -281,41 +281,35 @@ int NewSubMenu(int bar, int item) {
   Rebuild(b);
   return n.id;
 }
-int NewMenuItem(int bar, int menu, const char *name, int before, int key, MenuCallbackPtr fn, void *data) {
+// Adds an item or separator to a menu (or to the submenu of an item),
+// before the given item or at the end.
+static int AddToMenu(int bar, int menu, int before, MenuNode n) {
   MenuBar *b = GetBar(bar);
   if (!b) return UIE_INVALID_MENU_BAR;
   MenuNode *m = Node(b, menu);
   if (m && m->kind == MenuNode::Item && m->submenu) m = Node(b, m->submenu);
   if (!m || m->kind != MenuNode::Menu) return UIE_INVALID_MENU_ITEM;
   int mid = m->id;
-  MenuNode n;
   n.id = NewId(b);
-  n.kind = MenuNode::Item;
-  n.text = name ? name : "";
-  n.shortcut = key;
-  n.cb = fn;
-  n.cbData = data;
   n.parent = mid;
   b->nodes[n.id] = n;
   InsertBefore(b->nodes[mid].children, n.id, before);
   Rebuild(b);
   return n.id;
 }
-int InsertSeparator(int bar, int menu, int before) {
-  MenuBar *b = GetBar(bar);
-  if (!b) return UIE_INVALID_MENU_BAR;
-  MenuNode *m = Node(b, menu);
-  if (m && m->kind == MenuNode::Item && m->submenu) m = Node(b, m->submenu);
-  if (!m || m->kind != MenuNode::Menu) return UIE_INVALID_MENU_ITEM;
-  int mid = m->id;
+int NewMenuItem(int bar, int menu, const char *name, int before, int key, MenuCallbackPtr fn, void *data) {
   MenuNode n;
-  n.id = NewId(b);
+  n.kind = MenuNode::Item;
+  n.text = name ? name : "";
+  n.shortcut = key;
+  n.cb = fn;
+  n.cbData = data;
+  return AddToMenu(bar, menu, before, n);
+}
+int InsertSeparator(int bar, int menu, int before) {
+  MenuNode n;
   n.kind = MenuNode::Separator;
-  n.parent = mid;
-  b->nodes[n.id] = n;
-  InsertBefore(b->nodes[mid].children, n.id, before);
-  Rebuild(b);
-  return n.id;
+  return AddToMenu(bar, menu, before, n);
 }
 int DiscardMenuItem(int bar, int item) {
   MenuBar *b = GetBar(bar);

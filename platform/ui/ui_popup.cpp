@@ -232,21 +232,30 @@ int PromptPopup(const char *title, const char *message, char *response, int maxL
   return 0;
 }
 
-int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
-                    const char *title, int buttonLabel, int restrictDirectory, int restrictExtension, int allowCancel,
-                    int allowMakeDirectory, char *pathName) {
-  EnsureApp();
+// What the test hook sees of a file-selection popup.
+static UiPopupRequest FileRequest(int kind, const char *defaultDirectory, const char *defaultFileSpec,
+                                  const char *fileTypeList, const char *title, int restrictDirectory,
+                                  int restrictExtension, int allowCancel, int allowMakeDirectory) {
   UiPopupRequest r;
-  r.kind = UI_POPUP_FILE_SELECT;
+  r.kind = kind;
   r.title = title ? title : "";
   r.defaultText = defaultDirectory ? defaultDirectory : "";
   r.defaultName = defaultFileSpec ? defaultFileSpec : "";
   r.typeList = fileTypeList ? fileTypeList : "";
-  r.buttonLabel = buttonLabel;
   r.restrictDirectory = restrictDirectory;
   r.restrictExtension = restrictExtension;
   r.allowCancel = allowCancel;
   r.allowMakeDirectory = allowMakeDirectory;
+  return r;
+}
+
+int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
+                    const char *title, int buttonLabel, int restrictDirectory, int restrictExtension, int allowCancel,
+                    int allowMakeDirectory, char *pathName) {
+  EnsureApp();
+  UiPopupRequest r = FileRequest(UI_POPUP_FILE_SELECT, defaultDirectory, defaultFileSpec, fileTypeList, title,
+                                 restrictDirectory, restrictExtension, allowCancel, allowMakeDirectory);
+  r.buttonLabel = buttonLabel;
   UiPopupAnswer a;
   std::string chosen;
   int result = VAL_NO_FILE_SELECTED;
@@ -300,16 +309,8 @@ int MultiFileSelectPopup(const char *defaultDirectory, const char *defaultFileSp
                          const char *title, int restrictDirectory, int restrictExtension, int allowCancel,
                          int allowMakeDirectory, int *numSelected, char *fileList, int fileListSize) {
   EnsureApp();
-  UiPopupRequest r;
-  r.kind = UI_POPUP_MULTI_FILE_SELECT;
-  r.title = title ? title : "";
-  r.defaultText = defaultDirectory ? defaultDirectory : "";
-  r.defaultName = defaultFileSpec ? defaultFileSpec : "";
-  r.typeList = fileTypeList ? fileTypeList : "";
-  r.restrictDirectory = restrictDirectory;
-  r.restrictExtension = restrictExtension;
-  r.allowCancel = allowCancel;
-  r.allowMakeDirectory = allowMakeDirectory;
+  UiPopupRequest r = FileRequest(UI_POPUP_MULTI_FILE_SELECT, defaultDirectory, defaultFileSpec, fileTypeList, title,
+                                 restrictDirectory, restrictExtension, allowCancel, allowMakeDirectory);
   UiPopupAnswer a;
   std::vector<std::string> files;
   if (HookAnswer(r, a)) files = a.files;
