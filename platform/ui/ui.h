@@ -92,7 +92,9 @@ enum {
   EVENT_PANEL_SIZING = 38,
   EVENT_PANEL_MOVING = 39,
   EVENT_ZOOM = 41,
-  EVENT_PANEL_RESTORE = 53,     // the window came back (restored from minimized, re-exposed)
+  // Our own name for event 53 (not one of the run time's): the window came back
+  // from being minimized; the main window then draws and shows itself again.
+  EVENT_QRX_WINDOW_BACK = 53,
 };
 // Clicks on controls: d1 = mouse y, d2 = mouse x, both relative to the panel.
 // Table commits and value changes: d1 = row, d2 = column.
@@ -271,14 +273,16 @@ enum {
   ATTR_BITMAP = 603,                   // bitmap id; reading gives a new copy to discard
   ATTR_ACTIVE = 604,                   // panel or control has the focus (read)
   ATTR_TAKES_INPUT = 605,              // control can take the focus and input (read)
-  ATTR_SCROLL_BARS = 606,              // VAL_NO_SCROLL_BARS .. VAL_BOTH_SCROLL_BARS
+  ATTR_PANEL_PARENT = 606,             // panels: the parent panel, 0 for a top-level one (read)
   ATTR_HSCROLL_OFFSET_MAX = 607,
-  ATTR_VSCROLL_OFFSET = 610,
+  ATTR_SCROLL_BARS = 608,              // VAL_NO_SCROLL_BARS .. VAL_BOTH_SCROLL_BARS
+  ATTR_VSCROLL_OFFSET = 609,           // pixels (panels)
+  ATTR_ZPLANE_POSITION = 610,          // panels: place among the siblings, 0 the front; setting 0 brings it forward
   ATTR_VSCROLL_OFFSET_MAX = 611,
   ATTR_CTRL_MODE = 620,                // VAL_INDICATOR, VAL_HOT, VAL_NORMAL
-  ATTR_ORIENTATION = 621,              // splitter / gauge
+  ATTR_CTRL_ORIENTATION = 621,         // splitter / gauge (read)
   ATTR_COLOR_RAMP_INTERPOLATE = 622,
-  ATTR_XAXIS_OFFSET = 1147,            // graph: offset added to the x labels
+  ATTR_REFRESH_GRAPH = 1147,           // graph: redraw at every plot and deletion (1, the default)
   ATTR_ENTER_IS_NEWLINE = 795,         // text box: editor keys (Enter breaks lines, Tab reaches the callback)
   ATTR_FIRST_VISIBLE_ROW = 1519,       // table
   // panels
@@ -288,7 +292,6 @@ enum {
   ATTR_FRAME_STYLE = 703,
   ATTR_FRAME_THICKNESS = 704,
   ATTR_BACKCOLOR = 705,
-  ATTR_PANEL_PARENT = 706,
   ATTR_PANEL_FIRST_CHILD = 707,
   ATTR_NEXT_PANEL = 708,
   ATTR_PANEL_FIRST_CTRL = 709,
@@ -335,7 +338,7 @@ enum {
   ATTR_GRID_COLOR = 767,
   ATTR_SELECTION_MODE = 768,           // VAL_SELECT_NONE / VAL_SELECT_CELLS
   // graphs and gauges
-  ATTR_REFRESH_GRAPH = 770,
+  ATTR_XAXIS_OFFSET = 770,             // graph: offset added to the x labels
   ATTR_PLOT_BGCOLOR = 771,
   ATTR_XNAME = 772,
   ATTR_YNAME = 773,
@@ -358,15 +361,15 @@ enum {
   ATTR_IS_SEPARATOR = 810,
   ATTR_MENU_NAME = 811,                // menu title text
   // printing (SetPrintAttribute)
-  ATTR_PRINT_TEXT_WRAP = 1300,         // lines longer than the page continue on the next line
-  ATTR_PRINT_EJECT_AFTER = 1311,       // each print job ends its page
+  ATTR_ORIENTATION = 1300,             // VAL_PORTRAIT, VAL_LANDSCAPE
+  ATTR_EJECT_AFTER = 1310,             // each print job ends its page (every job does)
+  ATTR_TEXT_WRAP = 1311,               // lines longer than the page continue on the next line
   ATTR_PRINT_FONT_NAME = 1321,
   ATTR_PRINT_POINT_SIZE = 1322,
   ATTR_PRINT_BOLD = 1323,
   ATTR_PRINT_ITALIC = 1324,
   ATTR_TAB_INTERVAL = 1325,
   ATTR_PRINTER_NAME = 1327,
-  ATTR_PRINT_ORIENTATION = 1328,
   ATTR_PRINT_TOP_MARGIN = 1330,        // millimetres
   ATTR_PRINT_LEFT_MARGIN = 1331,
   // monitors (GetMonitorAttribute)
@@ -410,8 +413,8 @@ enum {
   VAL_RED = 0xFF0000, VAL_GREEN = 0x00FF00, VAL_BLUE = 0x0000FF, VAL_CYAN = 0x00FFFF,
   VAL_MAGENTA = 0xFF00FF, VAL_YELLOW = 0xFFFF00, VAL_DK_RED = 0x800000, VAL_DK_BLUE = 0x000080,
   VAL_DK_GREEN = 0x008000, VAL_DK_CYAN = 0x008080, VAL_DK_MAGENTA = 0x800080,
-  VAL_DK_YELLOW = 0x808000, VAL_LT_GRAY = 0xCCCCCC, VAL_DK_GRAY = 0x808080, VAL_BLACK = 0x000000,
-  VAL_WHITE = 0xFFFFFF, VAL_PANEL_GRAY = 0xE0E0E0, VAL_GRAY = 0xA0A0A0,
+  VAL_DK_YELLOW = 0x808000, VAL_LT_GRAY = 0xC0C0C0, VAL_DK_GRAY = 0x808080, VAL_BLACK = 0x000000,
+  VAL_WHITE = 0xFFFFFF, VAL_PANEL_GRAY = 0xC0C0C0, VAL_GRAY = 0xA0A0A0, VAL_OFFWHITE = 0xE0E0E0,
   VAL_TRANSPARENT = 0x1000000,
 };
 #define MakeColor(r, g, b) ((((r) & 0xFF) << 16) | (((g) & 0xFF) << 8) | ((b) & 0xFF))
@@ -627,7 +630,7 @@ int MakeTableCellVisible(int panel, int control, Point cell);
 
 // Graphs and gauges.
 enum { VAL_THIN_LINE = 0, VAL_CONNECTED_POINTS = 1, VAL_SCATTER = 2, VAL_VERTICAL_BAR = 3,
-       VAL_HORIZONTAL_BAR = 4, VAL_THICK_LINE = 5, VAL_THICK_CONNECTED_POINTS = 6, VAL_FAT_LINE = 7 };
+       VAL_HORIZONTAL_BAR = 4, VAL_FAT_LINE = 5 };
 enum { VAL_EMPTY_SQUARE = 0, VAL_SOLID_SQUARE = 1, VAL_SIMPLE_DOT = 2, VAL_SOLID_CIRCLE = 3,
        VAL_EMPTY_CIRCLE = 4, VAL_X = 5, VAL_CROSS = 6, VAL_NO_POINT = 7 };
 enum { VAL_SOLID = 0, VAL_DASH = 1, VAL_DOT = 2, VAL_DASH_DOT = 3 };

@@ -8,6 +8,9 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -23,6 +26,7 @@
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_internal.h"
+#include "platform/ui/uir_model.h"
 
 namespace ui {
 
@@ -496,49 +500,7 @@ bool KeyEventOf(int code, int *qtKey, Qt::KeyboardModifiers *mods, QString *text
   return true;
 }
 
-int ParseKeyName(const QString &s0) {
-  QString s = s0.trimmed();
-  if (s.isEmpty()) return 0;
-  bool ok = false;
-  int n = s.startsWith("0x", Qt::CaseInsensitive) ? s.mid(2).toInt(&ok, 16) : 0;
-  if (ok) return n;
-  QStringList parts = s.split('+');
-  int mods = 0;
-  QString key = parts.takeLast();
-  if (key.isEmpty() && !parts.isEmpty()) {  // "Ctrl++"
-    key = "+";
-    parts.removeLast();
-  }
-  for (const QString &p : parts) {
-    QString m = p.trimmed().toLower();
-    if (m == "ctrl" || m == "control") mods |= VAL_MENUKEY_MODIFIER;
-    else if (m == "shift") mods |= VAL_SHIFT_MODIFIER;
-    else if (m == "alt") mods |= VAL_UNDERLINE_MODIFIER;
-    else return -1;
-  }
-  QString k = key.trimmed().toLower();
-  static const std::pair<const char *, int> names[] = {
-      {"esc", VAL_ESC_VKEY}, {"escape", VAL_ESC_VKEY}, {"enter", VAL_ENTER_VKEY}, {"return", VAL_ENTER_VKEY},
-      {"tab", VAL_TAB_VKEY}, {"backspace", VAL_BACKSPACE_VKEY}, {"insert", VAL_INSERT_VKEY}, {"ins", VAL_INSERT_VKEY},
-      {"delete", VAL_FWD_DELETE_VKEY}, {"del", VAL_FWD_DELETE_VKEY}, {"home", VAL_HOME_VKEY}, {"end", VAL_END_VKEY},
-      {"pageup", VAL_PAGE_UP_VKEY}, {"pgup", VAL_PAGE_UP_VKEY}, {"pagedown", VAL_PAGE_DOWN_VKEY},
-      {"pgdn", VAL_PAGE_DOWN_VKEY}, {"up", VAL_UP_ARROW_VKEY}, {"down", VAL_DOWN_ARROW_VKEY},
-      {"left", VAL_LEFT_ARROW_VKEY}, {"right", VAL_RIGHT_ARROW_VKEY}};
-  for (auto &nm : names)
-    if (k == nm.first) return nm.second | mods;
-  if (k == "space") return ' ' | (mods & ~VAL_SHIFT_MODIFIER);
-  if (k.size() >= 2 && k[0] == 'f') {
-    int f = k.mid(1).toInt(&ok);
-    if (ok && f >= 1 && f <= 12) return (VAL_F1_VKEY + ((f - 1) << 8)) | mods;
-  }
-  if (key.trimmed().size() == 1) {
-    QChar c = key.trimmed()[0];
-    if (mods & (VAL_MENUKEY_MODIFIER | VAL_UNDERLINE_MODIFIER)) c = c.toUpper();
-    int b = ByteOf(c.unicode());
-    if (b) return b | mods;
-  }
-  return -1;
-}
+int ParseKeyName(const QString &s) { return uir::ParseKeyName(s.toStdString()); }
 
 QKeySequence KeySeqOf(int code) {
   int qk = 0;
@@ -739,7 +701,7 @@ class AppFilter : public QObject {
     QVariant pv = w->property("uiPanel");
     if (!pv.isValid() || !w->isWindow()) return false;
     if ((e->oldState() & Qt::WindowMinimized) && !(w->windowState() & Qt::WindowMinimized))
-      FirePanel(pv.toInt(), EVENT_PANEL_RESTORE, 0, 0);
+      FirePanel(pv.toInt(), EVENT_QRX_WINDOW_BACK, 0, 0);
     return false;
   }
 };
@@ -786,6 +748,17 @@ void EnsureApp() {
   // texts always use a decimal point.
   setlocale(LC_NUMERIC, "C");
   app->setQuitOnLastWindowClosed(false);
+  // Qt's own dialogs (file selection, printing, standard buttons) speak Russian
+  // like the rest of the program
+  static const char *const catalogs[] = {"qtbase", "qt"};
+  for (const char *cat : catalogs) {
+    auto *tr = new QTranslator(app);
+    if (tr->load(QLocale(QLocale::Russian, QLocale::Russia), cat, "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      QCoreApplication::installTranslator(tr);
+      break;
+    }
+    delete tr;
+  }
   app->installEventFilter(new AppFilter);
   QObject::connect(app, &QApplication::focusChanged, app, &OnFocusChanged);
   QFont f = QApplication::font();

@@ -168,7 +168,7 @@ class Switch : public QWidget {
     QRect track(r.center().x() - sw / 2, r.center().y() - sh / 2, sw, sh);
     QFont f = MakeFont(c->font, c->pointSize, c->bold, c->italic, false);
     g.setFont(f);
-    g.setPen(ColorOf(c->textColor));
+    g.setPen(isEnabled() ? ColorOf(c->textColor) : palette().color(QPalette::Disabled, QPalette::WindowText));
     bool on = IsOn(c);
     QRect lt(r.left(), r.top(), track.left() - r.left() - 3, r.height());
     QRect rt(track.right() + 4, r.top(), r.right() - track.right() - 4, r.height());
@@ -497,6 +497,32 @@ void ApplyTimer(Control *c) {
 }
 
 // ---------------------------------------------------------------- pushing the model into widgets
+QColor DimmedColor(int rgb, int backRgb) {
+  // greyed: the text colour halfway to its background, never as dark as black on grey
+  QColor t = ColorOf(rgb), b = ColorOf(backRgb & 0xFFFFFF);
+  auto mix = [](int x, int y) { return (x * 45 + y * 55) / 100; };
+  QColor d(mix(t.red(), b.red()), mix(t.green(), b.green()), mix(t.blue(), b.blue()));
+  if (std::abs(d.lightness() - t.lightness()) < 40) d = t.lightness() > 128 ? t.darker(160) : QColor(0x80, 0x80, 0x80);
+  return d;
+}
+
+// The control's own colour while it is enabled; the greyed one while it is dimmed.
+void SetTextColor(QPalette &pal, QPalette::ColorRole role, int rgb, int backRgb) {
+  pal.setColor(QPalette::Active, role, ColorOf(rgb));
+  pal.setColor(QPalette::Inactive, role, ColorOf(rgb));
+  pal.setColor(QPalette::Disabled, role, DimmedColor(rgb, backRgb));
+}
+
+static int BackOf(Control *c) {
+  Panel *p = GetPanel(c->panel);
+  Family f = FamilyOf(c->style);
+  if (f == F_STRING || f == F_NUMERIC || f == F_TEXTBOX || f == F_LIST || f == F_TABLE) return c->textBg;
+  if (f == F_BUTTON || f == F_COLOR || (f == F_CHECK && IsToggle(c)) || f == F_RING)
+    return c->cmdColorSet ? c->cmdColor : 0xE0E0E0;
+  if (c->textBgSet && !(c->textBg & VAL_TRANSPARENT)) return c->textBg;
+  return p ? p->backColor : 0xE0E0E0;
+}
+
 void PlaceLabel(Control *c) {
   if (!c->labelW || !c->w) return;
   QLabel *l = c->labelW;
@@ -504,8 +530,10 @@ void PlaceLabel(Control *c) {
   QFont f = MakeFont(c->labelFont, c->labelPointSize, c->labelBold, false, false);
   l->setFont(f);
   QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, ColorOf(c->labelColor));
+  Panel *p = GetPanel(c->panel);
+  SetTextColor(pal, QPalette::WindowText, c->labelColor, p ? p->backColor : 0xE0E0E0);
   l->setPalette(pal);
+  l->setEnabled(!c->dimmed);
   l->adjustSize();
   if (c->labelPlaced) l->move(c->labelLeft, c->labelTop);
   else l->move(c->w->x(), c->w->y() - l->height() - 1);
@@ -519,9 +547,9 @@ void SyncLooks(Control *c) {
   QFont font = MakeFont(c->font, c->pointSize, c->bold, c->italic, c->underline);
   w->setFont(font);
   QPalette pal = w->palette();
-  pal.setColor(QPalette::Text, ColorOf(c->textColor));
-  pal.setColor(QPalette::WindowText, ColorOf(c->textColor));
-  pal.setColor(QPalette::ButtonText, ColorOf(c->textColor));
+  int back = BackOf(c);
+  for (QPalette::ColorRole r : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+    SetTextColor(pal, r, c->textColor, back);
   if (c->textBgSet || f == F_STRING || f == F_NUMERIC || f == F_TEXTBOX) pal.setColor(QPalette::Base, ColorOf(c->textBg));
   if (f == F_TEXTMSG && c->textBgSet && !(c->textBg & VAL_TRANSPARENT)) {
     pal.setColor(QPalette::Window, ColorOf(c->textBg));
@@ -534,7 +562,8 @@ void SyncLooks(Control *c) {
   if (f == F_BUTTON || (f == F_CHECK && IsToggle(c))) {
     if (c->cmdColorSet) {
       QColor bc = ColorOf(c->cmdColor);
-      w->setStyleSheet(QString("QPushButton{background-color:%1;color:%2;}").arg(bc.name(), ColorOf(c->textColor).name()));
+      w->setStyleSheet(QString("QPushButton{background-color:%1;color:%2;}QPushButton:disabled{color:%3;}")
+                           .arg(bc.name(), ColorOf(c->textColor).name(), DimmedColor(c->textColor, c->cmdColor).name()));
     } else w->setStyleSheet(QString());
   }
   w->setToolTip(Q(c->tooltip));
@@ -1041,6 +1070,8 @@ int UiSetCtrlAttribute(int panel, int control, int attr, UiValue v) {
     case ATTR_DIMMED:
       NEED_INT c->dimmed = n != 0;
       if (c->w) c->w->setEnabled(!c->dimmed);
+      if (c->labelW) c->labelW->setEnabled(!c->dimmed);
+      RepaintCtrl(c);
       return 0;
     case ATTR_LEFT: case ATTR_TOP: case ATTR_WIDTH: case ATTR_HEIGHT: NEED_INT return SetGeom(c, attr, int(n));
     case ATTR_CALLBACK_DATA:
@@ -1188,7 +1219,7 @@ int UiSetCtrlAttribute(int panel, int control, int attr, UiValue v) {
       StoreExtra(c, attr, v);
       return 0;
     case ATTR_CTRL_STYLE: case ATTR_CALLBACK_NAME: case ATTR_CONSTANT_NAME: case ATTR_NEXT_CTRL:
-    case ATTR_TAKES_INPUT: case ATTR_ORIENTATION: case ATTR_TABS_NUM_PAGES: case ATTR_STRING_TEXT_LENGTH:
+    case ATTR_TAKES_INPUT: case ATTR_CTRL_ORIENTATION: case ATTR_TABS_NUM_PAGES: case ATTR_STRING_TEXT_LENGTH:
       return Fail(UIE_INVALID_ATTRIBUTE, "the control attribute can only be read");
     default: return UIE_INVALID_ATTRIBUTE;
   }
@@ -1298,7 +1329,7 @@ int UiGetCtrlAttribute(int panel, int control, int attr, UiOut out) {
     case ATTR_ENABLED: return WriteInt(out, c->enabled);
     case ATTR_ACTIVE_TAB: return WriteInt(out, c->activeTab);
     case ATTR_TABS_NUM_PAGES: return WriteInt(out, int(c->pages.size()));
-    case ATTR_ORIENTATION: return WriteInt(out, c->style == CTRL_VERTICAL_SPLITTER ? VAL_VERTICAL : c->orientation);
+    case ATTR_CTRL_ORIENTATION: return WriteInt(out, c->style == CTRL_VERTICAL_SPLITTER ? VAL_VERTICAL : c->orientation);
     case ATTR_ACTIVE: return WriteInt(out, GetActiveCtrl(panel) == control);
     case ATTR_TAKES_INPUT:
       return WriteInt(out, c->visible && !c->dimmed && c->ctrlMode != VAL_INDICATOR && IsInputFamily(f) &&

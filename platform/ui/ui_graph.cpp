@@ -50,6 +50,10 @@ class Graph : public QWidget {
     Control *c = GetCtrl(panel, ctrl);
     if (!c || !c->graph) return;
     GraphData &g = *c->graph;
+    if (g.redrawPending) {
+      g.shown = g.plots;
+      g.redrawPending = false;
+    }
     const std::vector<Plot> &plots = g.autoRefresh ? g.plots : g.shown;
     QPainter p(this);
     p.fillRect(rect(), ColorOf(c->textBg == 0xFFFFFF ? 0xE0E0E0 : c->textBg));
@@ -92,7 +96,7 @@ class Graph : public QWidget {
     p.setClipRect(area);
     p.setRenderHint(QPainter::Antialiasing);
     for (const Plot &pl : plots) {
-      int w = pl.style == VAL_THICK_LINE || pl.style == VAL_THICK_CONNECTED_POINTS ? 2 : pl.style == VAL_FAT_LINE ? 4 : 1;
+      int w = pl.style == VAL_FAT_LINE ? 3 : 1;
       Qt::PenStyle ps = pl.lineStyle == VAL_DASH ? Qt::DashLine : pl.lineStyle == VAL_DOT ? Qt::DotLine
                         : pl.lineStyle == VAL_DASH_DOT ? Qt::DashDotLine : Qt::SolidLine;
       QPen pen(ColorOf(pl.color), w, ps);
@@ -104,7 +108,7 @@ class Graph : public QWidget {
         for (size_t i = 1; i < n; ++i) path.lineTo(X(pl.x[i]), Y(pl.y[i]));
         p.drawPath(path);
       }
-      bool points = pl.style == VAL_SCATTER || pl.style == VAL_CONNECTED_POINTS || pl.style == VAL_THICK_CONNECTED_POINTS;
+      bool points = pl.style == VAL_SCATTER || pl.style == VAL_CONNECTED_POINTS;
       if (points && pl.pointStyle != VAL_NO_POINT) {
         p.setPen(QPen(ColorOf(pl.color), 1));
         int freq = std::max(1, pl.freq);
@@ -205,6 +209,7 @@ bool GraphSetAttr(Control *c, int attr, const UiValue &v, int *rc) {
       else {
         g.autoRefresh = n;
         g.shown = g.plots;
+        g.redrawPending = false;
       }
       break;
     case ATTR_PLOT_BGCOLOR: if (!isInt) *rc = UIE_WRONG_TYPE; else g.plotBg = int(n); break;
@@ -288,6 +293,8 @@ int PlotXY(int panel, int control, const void *x, const void *y, int n, int xt, 
   p.freq = freq;
   p.color = color;
   p.handle = c->graph->nextPlot++;
+  // without auto-refresh a new plot is still drawn at once, over what is shown
+  if (!c->graph->autoRefresh) c->graph->shown.push_back(p);
   c->graph->plots.push_back(std::move(p));
   RepaintCtrl(c);
   return c->graph->plots.back().handle;
@@ -309,10 +316,16 @@ int DeleteGraphPlot(int panel, int control, int handle, int refresh) {
     if (it == v.end()) return UIE_INVALID_VALUE;
     v.erase(it);
   }
+  // without auto-refresh a deletion shows when the graph is next drawn afresh:
+  // at once, at the next drawing (delayed), or at RefreshGraph (no draw)
   if (refresh == VAL_IMMEDIATE_DRAW) {
     c->graph->shown = v;
+    c->graph->redrawPending = false;
     if (c->w) c->w->repaint();
-  } else if (refresh == VAL_DELAYED_DRAW) RepaintCtrl(c);
+  } else if (refresh == VAL_DELAYED_DRAW) {
+    c->graph->redrawPending = true;
+    RepaintCtrl(c);
+  }
   return 0;
 }
 int SetAxisScalingMode(int panel, int control, int axis, int mode, double min, double max) {
@@ -347,6 +360,7 @@ int RefreshGraph(int panel, int control) {
   Control *c = GraphCtrl(panel, control, &err);
   if (!c) return err;
   c->graph->shown = c->graph->plots;
+  c->graph->redrawPending = false;
   if (c->w) c->w->update();
   return 0;
 }

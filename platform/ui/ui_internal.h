@@ -24,7 +24,10 @@
 
 namespace ui {
 
-constexpr int kMaxHandles = 256;  // panels and menu bars: handles 1..255
+// Panels and menu bars: handles 1..kMaxHandles-1, the lowest free one first, so
+// the panels loaded early (the main window) keep small handles. The program
+// loads two copies of every step panel with their tab pages.
+constexpr int kMaxHandles = 4096;
 
 // ---------------------------------------------------------------- values
 struct Value {
@@ -144,7 +147,8 @@ struct GraphData {
   int nextPlot = 1;
   Axis axes[3];
   bool autoRefresh = true;
-  std::vector<Plot> shown;  // what was drawn last (refresh off draws on RefreshGraph)
+  std::vector<Plot> shown;  // what is drawn while auto-refresh is off
+  bool redrawPending = false;  // a delayed deletion: the next drawing shows the plots afresh
   int plotBg = 0x000000, gridColor = 0x606060;
   bool xGrid = true, yGrid = true;
   double xOffset = 0;
@@ -345,6 +349,10 @@ void SyncWidget(Control *c);         // the model's value and looks into the wid
 void SyncValue(Control *c);          // value only
 void SyncLooks(Control *c);
 void PlaceLabel(Control *c);
+// The greyed look of a text colour on its background (dimmed controls), and a
+// palette role set to the colour while enabled and to its greyed look while dimmed.
+QColor DimmedColor(int rgb, int backRgb);
+void SetTextColor(QPalette &pal, QPalette::ColorRole role, int rgb, int backRgb);
 void ApplyMode(Control *c);
 QWidget *FocusTarget(Control *c);
 enum Family { F_NUMERIC, F_STRING, F_TEXTBOX, F_BUTTON, F_CHECK, F_SWITCH, F_LED, F_RING, F_LIST,

@@ -231,7 +231,7 @@ class ListDelegate : public QStyledItemDelegate {
       if (!img.isNull()) p->drawImage(QRect(x, r.top() + (r.height() - 16) / 2, 16, 16), img);
       x += kImageW;
     }
-    QColor fg = it.dimmed ? QColor(150, 150, 150) : it.fg >= 0 ? ColorOf(it.fg) : ColorOf(c->textColor);
+    QColor fg = it.dimmed || c->dimmed ? QColor(150, 150, 150) : it.fg >= 0 ? ColorOf(it.fg) : ColorOf(c->textColor);
     if (cur) fg = o.palette.color(QPalette::HighlightedText);
     DrawEscText(p, QRect(x, r.top(), r.right() - x, r.height()), it.label, fg, o.font);
   }

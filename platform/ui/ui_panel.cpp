@@ -116,7 +116,11 @@ Panel *CreatePanel(int parent, const std::string &title, int top, int left, int 
   auto *lay = new QVBoxLayout(p->win);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->setSpacing(0);
+  // a panel takes the size it is given: neither the layout nor the scroll
+  // area's own minimum (room for both scroll bars) may make it larger
+  lay->setSizeConstraint(QLayout::SetNoConstraint);
   p->area = new PanelArea(p->win, h);
+  p->area->setMinimumSize(1, 1);
   p->area->setFrameShape(QFrame::NoFrame);
   p->area->setWidgetResizable(false);
   p->canvas = new QWidget;
@@ -235,6 +239,10 @@ void DestroyPanel(int h, bool fireDiscard) {
 
 using namespace ui;
 
+namespace {
+void BroughtForward(Panel *p);
+}
+
 int NewPanel(int parent, const char *title, int top, int left, int height, int width) {
   if (parent && !GetPanel(parent)) return UIE_INVALID_PARENT;
   Panel *p = CreatePanel(parent, title ? title : "", top, left, height, width);
@@ -274,6 +282,7 @@ int DisplayPanel(int panel) {
   UpdateCanvasSize(p);
   p->win->show();
   p->win->raise();
+  BroughtForward(p);
   if (!p->parent) p->win->activateWindow();
   p->expectGeom = PanelGeometry(p);
   return 0;
@@ -322,6 +331,7 @@ int InstallPopup(int panel) {
   UpdateCanvasSize(p);
   p->win->show();
   p->win->raise();
+  BroughtForward(p);
   p->win->activateWindow();
   p->expectGeom = PanelGeometry(p);
   return 0;
@@ -402,6 +412,52 @@ int SetPanelSize(int panel, int height, int width) {
 }
 
 namespace {
+// Panels of the same parent (top-level panels: all of them), front first.
+std::vector<int> &TopOrder() {
+  static std::vector<int> order;  // top-level panels as they were brought forward, front first
+  return order;
+}
+std::vector<int> Siblings(Panel *p) {
+  std::vector<int> v;
+  if (Panel *par = GetPanel(p->parent)) {
+    // the parent's canvas stacks its children: the last one is in front
+    if (!par->canvas) return v;
+    for (QObject *o : par->canvas->children()) {
+      auto *w = qobject_cast<QWidget *>(o);
+      if (!w) continue;
+      for (int h : par->children)
+        if (Panel *ch = GetPanel(h); ch && ch->win == w && !ch->tabOwner) v.insert(v.begin(), h);
+    }
+    return v;
+  }
+  auto &order = TopOrder();
+  order.erase(std::remove_if(order.begin(), order.end(), [](int h) { Panel *x = GetPanel(h); return !x || x->parent; }),
+              order.end());
+  for (int i = 1; i < kMaxHandles; ++i)
+    if (S().panels[i] && !S().panels[i]->parent && std::find(order.begin(), order.end(), i) == order.end())
+      order.push_back(i);
+  return order;
+}
+void SetZPlane(Panel *p, int pos) {
+  std::vector<int> v = Siblings(p);
+  v.erase(std::remove(v.begin(), v.end(), p->handle), v.end());
+  pos = std::clamp(pos, 0, int(v.size()));
+  v.insert(v.begin() + pos, p->handle);
+  if (!GetPanel(p->parent)) {
+    TopOrder() = v;
+    if (p->win && pos == 0) p->win->raise();
+    return;
+  }
+  for (auto it = v.rbegin(); it != v.rend(); ++it)  // back to front
+    if (Panel *x = GetPanel(*it); x && x->win) x->win->raise();
+}
+void BroughtForward(Panel *p) {
+  if (p->parent) return;
+  auto &order = TopOrder();
+  order.erase(std::remove(order.begin(), order.end(), p->handle), order.end());
+  order.insert(order.begin(), p->handle);
+}
+
 int SiblingAfter(Panel *p) {
   Panel *par = GetPanel(p->parent);
   if (par) {
@@ -518,6 +574,12 @@ int UiSetPanelAttribute(int panel, int attr, UiValue v) {
     }
     case ATTR_ACTIVE:
       return SetActivePanel(panel);
+    case ATTR_ZPLANE_POSITION:
+      if (!needInt()) return UIE_WRONG_TYPE;
+      if (n < 0) return UIE_INVALID_VALUE;
+      if (p->tabOwner) return 0;
+      SetZPlane(p, int(n));
+      return 0;
     case ATTR_CALLBACK_NAME: case ATTR_CONSTANT_NAME: case ATTR_PANEL_PARENT: case ATTR_PANEL_FIRST_CHILD:
     case ATTR_NEXT_PANEL: case ATTR_PANEL_FIRST_CTRL: case ATTR_MENU_HEIGHT: case ATTR_TITLEBAR_THICKNESS:
     case ATTR_PANEL_MONITOR: case ATTR_NUM_CTRLS: case ATTR_NUM_CHILDREN: case ATTR_RESOURCE_ID: case ATTR_PANEL_FILE:
@@ -594,6 +656,12 @@ int UiGetPanelAttribute(int panel, int attr, UiOut out) {
       return WriteInt(out, it == p->extra.end() ? 1 : it->second.i);
     }
     case ATTR_SCROLL_BARS: return WriteInt(out, p->scrollBars);
+    case ATTR_ZPLANE_POSITION: {
+      if (p->tabOwner) return WriteInt(out, 0);
+      std::vector<int> v = Siblings(p);
+      auto it = std::find(v.begin(), v.end(), panel);
+      return WriteInt(out, it == v.end() ? 0 : int(it - v.begin()));
+    }
     case ATTR_HSCROLL_OFFSET: UpdateCanvasSize(p); return WriteInt(out, p->area->horizontalScrollBar()->value());
     case ATTR_VSCROLL_OFFSET: UpdateCanvasSize(p); return WriteInt(out, p->area->verticalScrollBar()->value());
     case ATTR_HSCROLL_OFFSET_MAX: {

@@ -215,7 +215,7 @@ int PromptPopup(const char *title, const char *message, char *response, int maxL
   r.title = title ? title : "";
   r.text = message ? message : "";
   r.maxLength = maxLength;
-  r.buttons = {"OK", "Cancel"};
+  r.buttons = {"OK", "Отмена"};
   UiPopupAnswer a;
   if (HookAnswer(r, a)) {
     if (!a.result) return UIE_USER_CANCEL;
@@ -280,8 +280,10 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
     if (!ext.isEmpty() && restrictExtension) d.setDefaultSuffix(ext);
     QString pattern = Q(defaultFileSpec ? defaultFileSpec : "");
     if (!pattern.isEmpty() && !pattern.contains('*') && !pattern.contains('?')) d.selectFile(QPath(defaultFileSpec));
-    d.setLabelText(QFileDialog::Accept, buttonLabel == VAL_SAVE_BUTTON ? "Save" : buttonLabel == VAL_LOAD_BUTTON ? "Load"
-                                                                   : buttonLabel == VAL_SELECT_BUTTON ? "Select" : "OK");
+    d.setLabelText(QFileDialog::Accept, Q(buttonLabel == VAL_SAVE_BUTTON     ? "Сохранить"
+                                          : buttonLabel == VAL_LOAD_BUTTON   ? "Загрузить"
+                                          : buttonLabel == VAL_SELECT_BUTTON ? "Выбрать"
+                                                                             : "OK"));
     for (;;) {
       if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) {
         if (!allowCancel) continue;

@@ -188,11 +188,15 @@ int UiSetPrintAttribute(int attr, UiValue v) {
     case ATTR_PRINT_POINT_SIZE: if (!isInt || n < 1) return UIE_INVALID_VALUE; p.pointSize = int(n); return 0;
     case ATTR_PRINT_BOLD: if (!isInt) return UIE_WRONG_TYPE; p.bold = n; return 0;
     case ATTR_PRINT_ITALIC: if (!isInt) return UIE_WRONG_TYPE; p.italic = n; return 0;
-    case ATTR_PRINT_TEXT_WRAP: if (!isInt) return UIE_WRONG_TYPE; p.wrap = n; return 0;
-    case ATTR_PRINT_EJECT_AFTER: if (!isInt) return UIE_WRONG_TYPE; p.eject = n; return 0;
+    case ATTR_TEXT_WRAP: if (!isInt) return UIE_WRONG_TYPE; p.wrap = n; return 0;
+    case ATTR_EJECT_AFTER: if (!isInt) return UIE_WRONG_TYPE; p.eject = n; return 0;
     case ATTR_TAB_INTERVAL: if (!isInt) return UIE_WRONG_TYPE; p.tab = int(n); return 0;
     case ATTR_PRINTER_NAME: if (!isText) return UIE_WRONG_TYPE; p.printer = s; return 0;
-    case ATTR_PRINT_ORIENTATION: if (!isInt) return UIE_WRONG_TYPE; p.orientation = int(n); return 0;
+    case ATTR_ORIENTATION:
+      if (!isInt) return UIE_WRONG_TYPE;
+      if (n != VAL_PORTRAIT && n != VAL_LANDSCAPE) return UIE_INVALID_VALUE;
+      p.orientation = int(n);
+      return 0;
     case ATTR_PRINT_TOP_MARGIN: if (!isInt) return UIE_WRONG_TYPE; p.topMargin = int(n); return 0;
     case ATTR_PRINT_LEFT_MARGIN: if (!isInt) return UIE_WRONG_TYPE; p.leftMargin = int(n); return 0;
   }
@@ -205,8 +209,8 @@ int UiGetPrintAttribute(int attr, UiOut out) {
     case ATTR_PRINT_POINT_SIZE: return WriteInt(out, p.pointSize);
     case ATTR_PRINT_BOLD: return WriteInt(out, p.bold);
     case ATTR_PRINT_ITALIC: return WriteInt(out, p.italic);
-    case ATTR_PRINT_TEXT_WRAP: return WriteInt(out, p.wrap);
-    case ATTR_PRINT_EJECT_AFTER: return WriteInt(out, p.eject);
+    case ATTR_TEXT_WRAP: return WriteInt(out, p.wrap);
+    case ATTR_EJECT_AFTER: return WriteInt(out, p.eject);
     case ATTR_TAB_INTERVAL: return WriteInt(out, p.tab);
     case ATTR_PRINTER_NAME: {
       std::string name = p.printer;
@@ -216,7 +220,7 @@ int UiGetPrintAttribute(int attr, UiOut out) {
       }
       return WriteText(out, name);
     }
-    case ATTR_PRINT_ORIENTATION: return WriteInt(out, p.orientation);
+    case ATTR_ORIENTATION: return WriteInt(out, p.orientation);
     case ATTR_PRINT_TOP_MARGIN: return WriteInt(out, p.topMargin);
     case ATTR_PRINT_LEFT_MARGIN: return WriteInt(out, p.leftMargin);
   }

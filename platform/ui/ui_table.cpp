@@ -37,7 +37,7 @@ class TableModel : public QAbstractTableModel {
     Control *c = GetCtrl(panel, ctrl);
     switch (role) {
       case Qt::DisplayRole: case Qt::EditRole: return Q(CellText(c, i.row() + 1, i.column() + 1));
-      case Qt::ForegroundRole: return QBrush(f.dimmed ? QColor(150, 150, 150) : ColorOf(f.fg));
+      case Qt::ForegroundRole: return QBrush(f.dimmed || (c && c->dimmed) ? QColor(150, 150, 150) : ColorOf(f.fg));
       case Qt::BackgroundRole: return QBrush(ColorOf(f.bg));
       case Qt::FontRole: {
         QFont font = MakeFont(f.font.empty() ? c->font : f.font, f.pointSize ? f.pointSize : c->pointSize, f.bold, f.italic, false);

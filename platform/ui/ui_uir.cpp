@@ -49,7 +49,10 @@ int Load(const char *fileName, std::shared_ptr<uir::File> *out, std::string *pat
   return 0;
 }
 
-std::string T(const std::string &utf8) { return cp1251::FromUtf8(uir::Unescape(utf8)); }
+// The escapes are ASCII, so they are decoded after the conversion: \xHH and
+// \NNN then give Windows-1251 bytes. The model has refused what the code page
+// cannot hold.
+std::string T(const std::string &utf8) { return uir::Unescape(cp1251::FromUtf8(utf8)); }
 
 bool Num(const std::string &s, long long *v) {
   if (s.empty()) return false;
@@ -72,6 +75,7 @@ struct Builder {
   bool bind;
   std::string err;
   std::vector<std::string> missing;
+  int code = UIE_BAD_FILE;  // what a failed build returns
 
   bool Bad(const uir::Node &n, const std::string &m) {
     if (err.empty()) err = file + " line " + std::to_string(n.line) + ": " + cp1251::FromUtf8(m);
@@ -176,15 +180,7 @@ struct Builder {
     return true;
   }
 
-  int DataTypeOf(const std::string &s) {
-    static const std::map<std::string, int> t = {
-        {"char", VAL_CHAR}, {"int", VAL_INTEGER}, {"integer", VAL_INTEGER}, {"short", VAL_SHORT_INTEGER},
-        {"float", VAL_FLOAT}, {"double", VAL_DOUBLE}, {"string", VAL_STRING}, {"ushort", VAL_UNSIGNED_SHORT_INTEGER},
-        {"uint", VAL_UNSIGNED_INTEGER}, {"uchar", VAL_UNSIGNED_CHAR}, {"int64", VAL_INT64}, {"uint64", VAL_UNSIGNED_INT64},
-        {"pointer", VAL_POINTER}};
-    auto it = t.find(s);
-    return it == t.end() ? -1 : it->second;
-  }
+  int DataTypeOf(const std::string &s) { return uir::DataTypeOf(s); }
 
   // A value written in the file, typed as the control keeps its values.
   bool TypedValue(const uir::Node &n, const std::string &text, int type, Value *out) {
@@ -233,11 +229,16 @@ struct Builder {
       ok = ok && Check(SetCtrlAttribute(h, id, ATTR_DATA_TYPE, t), n, "datatype");
     }
     struct A { const char *name; int attr; };
+    // the size to the text first: a text message's texts must not take away the
+    // width the file gives it; a text message with a size in the file keeps it
+    // unless the file asks for the size to the text
+    if (n.Attr("sizetotext")) ok = ok && Check(SetCtrlAttribute(h, id, ATTR_SIZE_TO_TEXT, Int(n, "sizetotext", &ok)), n, "sizetotext");
+    else if (fam == F_TEXTMSG && (width >= 0 || height >= 0)) SetCtrlAttribute(h, id, ATTR_SIZE_TO_TEXT, 0);
     static const A ints[] = {
         {"visible", ATTR_VISIBLE}, {"dimmed", ATTR_DIMMED}, {"pointsize", ATTR_TEXT_POINT_SIZE}, {"bold", ATTR_TEXT_BOLD},
         {"italic", ATTR_TEXT_ITALIC}, {"underline", ATTR_TEXT_UNDERLINE}, {"textcolor", ATTR_TEXT_COLOR},
         {"bgcolor", ATTR_TEXT_BGCOLOR}, {"precision", ATTR_PRECISION}, {"maxlength", ATTR_MAX_ENTRY_LENGTH},
-        {"password", ATTR_PASSWORD_MASK}, {"sizetotext", ATTR_SIZE_TO_TEXT}, {"labelcolor", ATTR_LABEL_COLOR},
+        {"password", ATTR_PASSWORD_MASK}, {"labelcolor", ATTR_LABEL_COLOR},
         {"labelbold", ATTR_LABEL_BOLD}, {"labelsize", ATTR_LABEL_POINT_SIZE}, {"labelvisible", ATTR_LABEL_VISIBLE},
         {"labeltop", ATTR_LABEL_TOP}, {"labelleft", ATTR_LABEL_LEFT}, {"oncolor", ATTR_ON_COLOR},
         {"offcolor", ATTR_OFF_COLOR}, {"framecolor", ATTR_FRAME_COLOR}, {"buttoncolor", ATTR_CMD_BUTTON_COLOR},
@@ -278,7 +279,7 @@ struct Builder {
       SetCtrlAttribute(h, id, ATTR_FIT_MODE, fm);
     }
     if (const std::string *s = n.Attr("shortcut")) {
-      int k = ParseKeyName(Q(T(*s)));
+      int k = uir::ParseKeyName(*s);
       if (k < 0) return Bad(n, "unknown shortcut " + *s);
       SetCtrlAttribute(h, id, ATTR_SHORTCUT_KEY, k);
     }
@@ -378,7 +379,8 @@ struct Builder {
     for (int pg : d.pages) {
       const uir::PanelDef &pd = f.panels[size_t(pg)];
       int idx = AddTabPage(c, -1, T(pd.node->Get("label", pd.name)), 0);
-      if (idx < 0) return Bad(*pd.node, "no room for another panel");
+      if (idx == UIE_TOO_MANY_PANELS) code = UIE_TOO_MANY_PANELS;
+      if (idx < 0) return Bad(*pd.node, "no room for another panel (tab page " + pd.name + ")");
       Panel *page = GetPanel(c->pages[size_t(idx)]);
       if (!PanelAttrs(page, pd) || !Contents(page, pd)) return false;
     }
@@ -430,7 +432,7 @@ struct Builder {
           n.kind = MenuNode::Item;
           n.text = T(x.Get("text", x.Get("name")));
           if (x.Attr("shortcut")) {
-            n.shortcut = ParseKeyName(Q(T(x.Get("shortcut"))));
+            n.shortcut = uir::ParseKeyName(x.Get("shortcut"));
             if (n.shortcut < 0) return Bad(x, "unknown shortcut " + x.Get("shortcut"));
           }
           n.checked = Int(x, "checked", &ok);
@@ -463,7 +465,11 @@ struct Builder {
 
 int NewBarFrom(Builder &bld, const uir::BarDef &bd, int panel) {
   int h = NewBarHandle();
-  if (h < 0) return Fail(h, "too many menu bars");
+  if (h < 0) {
+    bld.code = UIE_TOO_MANY_PANELS;
+    bld.err = bld.file + ": no room for the menu bar " + bd.name;
+    return Fail(UIE_TOO_MANY_PANELS, bld.err);
+  }
   auto *b = new MenuBar;
   b->handle = h;
   S().bars[h] = b;
@@ -486,7 +492,7 @@ int LoadPanelFromFile(int parent, const char *fileName, int resId, bool bind) {
   if (rc) return rc;
   const uir::PanelDef *d = f->PanelById(resId);
   if (!d) return Fail(UIE_RESOURCE_NOT_FOUND, std::string(fileName) + ": there is no panel " + std::to_string(resId));
-  Builder b{*f, fileName, bind, {}, {}, path};
+  Builder b{*f, fileName, bind, {}, {}, UIE_BAD_FILE, path};
   b.CheckCallbacks(*d);
   if (!b.missing.empty()) {
     std::string names;
@@ -495,7 +501,7 @@ int LoadPanelFromFile(int parent, const char *fileName, int resId, bool bind) {
   }
   const uir::Node &n = *d->node;
   Panel *p = CreatePanel(parent, std::string(), 30, 30, 200, 300);
-  if (!p) return Fail(UIE_TOO_MANY_PANELS, "no room for another panel");
+  if (!p) return Fail(UIE_TOO_MANY_PANELS, std::string(fileName) + ": no room for the panel " + d->name);
   int h = p->handle;
   bool ok = b.PanelAttrs(p, *d) && b.Geometry(p, n) && b.Contents(p, *d);
   if (ok) {
@@ -509,7 +515,7 @@ int LoadPanelFromFile(int parent, const char *fileName, int resId, bool bind) {
   }
   if (!ok) {
     DestroyPanel(h, false);
-    return Fail(UIE_BAD_FILE, b.err);
+    return Fail(b.code, b.err);
   }
   if (Panel *pp = GetPanel(h)) {
     // the file's geometry again: attaching a menu bar must not move the panel
@@ -527,7 +533,7 @@ int LoadMenuBarFromFile(int panel, const char *fileName, int resId, bool bind) {
   if (rc) return rc;
   const uir::BarDef *d = f->BarById(resId);
   if (!d) return Fail(UIE_RESOURCE_NOT_FOUND, std::string(fileName) + ": there is no menu bar " + std::to_string(resId));
-  Builder b{*f, fileName, bind, {}, {}, path};
+  Builder b{*f, fileName, bind, {}, {}, UIE_BAD_FILE, path};
   b.CheckBar(*d);
   if (!b.missing.empty()) {
     std::string names;

@@ -12,8 +12,10 @@ struct Node {
   std::string tag;
   std::vector<std::pair<std::string, std::string>> attrs;
   std::vector<Node> kids;
-  int line = 0;
+  int line = 0;                 // where the element starts
+  std::vector<int> attrLines;   // where each attribute stands
   const std::string *Attr(const std::string &name) const;
+  int LineOf(const std::string &attr) const;
   std::string Get(const std::string &name, const std::string &dflt = std::string()) const;
 };
 
@@ -60,6 +62,7 @@ struct Callback {
 
 struct File {
   Node root;
+  std::string dir;                  // the file's folder (UTF-8), for the images it names
   std::vector<PanelDef> panels;  // in file order (pages after their holder)
   std::vector<BarDef> bars;      // in file order
   std::vector<Callback> callbacks;  // every callback named, first use order
@@ -67,9 +70,20 @@ struct File {
   const BarDef *BarById(int id) const;
 };
 
-// Reads and checks a panel file; false with a message naming the line.
+// Reads and checks a panel file; false with a message naming the line
+// ("<path>:<line>: <what>"). Every attribute must be one its element knows, with
+// a value of the right kind, and every text must have a Windows-1251 form.
 bool Parse(const std::string &utf8Path, File *out, std::string *error);
-bool ParseText(const std::string &xml, File *out, std::string *error);
+// The same for a text in memory ("line <line>: <what>"); images are looked up in dir.
+bool ParseText(const std::string &xml, File *out, std::string *error, const std::string &dir = std::string());
+
+// A shortcut key name ("Ctrl+F5", "Esc", "Shift+Tab", "Ctrl+C", "0x41300"):
+// the run-time key code, 0 for an empty name, -1 when it is not a key.
+int ParseKeyName(const std::string &utf8);
+// Whether a value written in a file fits a data type (VAL_INTEGER ...).
+bool ValueFits(const std::string &text, int dataType);
+// The data type of a datatype attribute ("int", "double", ...), -1 when unknown.
+int DataTypeOf(const std::string &name);
 
 // The control style for a kind name ("numeric", "table", ...), 0 when unknown.
 int StyleOfKind(const std::string &kind);

@@ -25,28 +25,65 @@ std::string PdfText(const std::string &pdf) {
   return cp1251::FromUtf8(out);
 }
 
+// The page size pdfinfo reads from a PDF, in points.
+bool PdfPageSize(const std::string &pdf, double *w, double *h) {
+  std::string cmd = "pdfinfo '" + pdf + "'";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char line[512];
+  bool found = false;
+  while (fgets(line, sizeof line, p))
+    if (std::sscanf(line, "Page size: %lf x %lf", w, h) == 2) found = true;
+  pclose(p);
+  return found;
+}
+
 TEST(Printing, TextBufferReachesThePdfWithItsSettings) {
   std::string pdf = TempPdf("buffer");
   ASSERT_EQ(SetPrintOutputFile(pdf.c_str()), 0);
+  // the report viewer's settings by the run time's numbers: point size 12,
+  // landscape (1300), text wrap (1311)
   SetPrintAttribute(ATTR_PRINT_FONT_NAME, "Courier New");
-  SetPrintAttribute(1322, 12);  // the point size
+  SetPrintAttribute(1322, 12);
   SetPrintAttribute(1300, 1);
   SetPrintAttribute(1311, 1);
-  int size = 0, wrap = 0, eject = 0;
+  int size = 0, orientation = 0, wrap = 0, eject = 0;
   GetPrintAttribute(ATTR_PRINT_POINT_SIZE, &size);
-  GetPrintAttribute(ATTR_PRINT_TEXT_WRAP, &wrap);
-  GetPrintAttribute(ATTR_PRINT_EJECT_AFTER, &eject);
+  GetPrintAttribute(ATTR_ORIENTATION, &orientation);
+  GetPrintAttribute(ATTR_TEXT_WRAP, &wrap);
   EXPECT_EQ(size, 12);
+  EXPECT_EQ(orientation, VAL_LANDSCAPE);
   EXPECT_EQ(wrap, 1);
+  EXPECT_EQ(SetPrintAttribute(1310, 1), 0);  // eject after
+  GetPrintAttribute(ATTR_EJECT_AFTER, &eject);
   EXPECT_EQ(eject, 1);
-  ASSERT_EQ(PrintTextBuffer("          \" ОК-1 \" Лист 1, Листов 1\n\n      Проверка целостности цепей\n"
-                            "      Status\tOK\n",
+  EXPECT_EQ(SetPrintAttribute(ATTR_ORIENTATION, 7), UIE_INVALID_VALUE);
+  // a line far longer than the page continues on the next line
+  std::string longLine(60, '-');
+  longLine += "КОНЕЦ";
+  longLine = std::string(60, '=') + longLine;
+  ASSERT_EQ(PrintTextBuffer(("          \" ОК-1 \" Лист 1, Листов 1\n\n      Проверка целостности цепей\n"
+                             "      Status\tOK\n" + longLine + "\n").c_str(),
                             ""),
             0);
   std::string text = PdfText(pdf);
   EXPECT_NE(text.find("Проверка целостности цепей"), std::string::npos) << text;
   EXPECT_NE(text.find("Лист 1, Листов 1"), std::string::npos) << text;
   EXPECT_NE(text.find("Status"), std::string::npos);
+  size_t end = text.find("КОНЕЦ");
+  ASSERT_NE(end, std::string::npos) << text;
+  size_t from = text.rfind('\n', end);
+  std::string tail = text.substr(from == std::string::npos ? 0 : from + 1, end - (from == std::string::npos ? 0 : from + 1));
+  EXPECT_EQ(tail.find('='), std::string::npos) << tail;  // the end of the line went on to the next line
+  double w = 0, h = 0;
+  ASSERT_TRUE(PdfPageSize(pdf, &w, &h));
+  EXPECT_GT(w, h);  // landscape
+  std::remove(pdf.c_str());
+
+  SetPrintAttribute(ATTR_ORIENTATION, VAL_PORTRAIT);
+  ASSERT_EQ(PrintTextBuffer("портрет\n", ""), 0);
+  ASSERT_TRUE(PdfPageSize(pdf, &w, &h));
+  EXPECT_LT(w, h);
   SetPrintOutputFile("");
   std::remove(pdf.c_str());
 }

@@ -57,7 +57,27 @@ TEST(RenderTool, DrawsThePanelAsTheFileLaysItOut) {
   EXPECT_GT(bar.h, 60);  // the bar and its opened menus
   std::remove(png.c_str());
   EXPECT_NE(RunTool(Path("uitest.uir") + " NOTHING " + png), 0);
-  EXPECT_NE(RunTool(Path("uitest.uir") + " PAGE1 " + png), 0);  // a tab page is drawn with its panel
+}
+
+TEST(RenderTool, DrawsANamedTabPageOrAllOfThem) {
+  std::string png = "/tmp/qrx_uirender_pages_" + std::to_string(getpid()) + ".png";
+  // the step panel's three pages are red, green and blue; a named page is in front
+  struct Case { const char *page; int color; } cases[] = {
+      {"STEP_P1", 0xFF0000}, {"STEP_P2", 0x00FF00}, {"STEP_P3", 0x0000FF}, {"STEP", 0xFF0000}};
+  for (auto &c : cases) {
+    ASSERT_EQ(RunTool(Path("looks.uir") + " " + c.page + " " + png), 0) << c.page;
+    Image img = Read(png);
+    ASSERT_EQ(img.w, 300) << c.page;
+    ASSERT_EQ(img.h, 200) << c.page;
+    EXPECT_EQ(img.At(150, 150), c.color) << c.page;
+  }
+  ASSERT_EQ(RunTool(Path("looks.uir") + " STEP " + png + " --all-pages"), 0);
+  Image all = Read(png);
+  ASSERT_EQ(all.h, 3 * 200 + 2 * 8);
+  EXPECT_EQ(all.At(150, 150), 0xFF0000);
+  EXPECT_EQ(all.At(150, 208 + 150), 0x00FF00);
+  EXPECT_EQ(all.At(150, 2 * 208 + 150), 0x0000FF);
+  std::remove(png.c_str());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Panel files: the numbering of the generated constants, loading, copies and
 // the binding of callbacks by name.
 #include <cstring>
+#include <unistd.h>
 
 #include "fixture.h"
+#include "platform/sys/files.h"
 #include "numbering.h"
 
 namespace {
@@ -94,7 +96,7 @@ TEST(PanelFile, BadFilesAreRefusedWithTheirReason) {
   struct Case { const char *file; int rc; const char *says; } cases[] = {
       {"bad_kind.uir", UIE_BAD_FILE, "wheel"},
       {"dup_ctrl.uir", UIE_BAD_FILE, "twice"},
-      {"broken.uir", UIE_BAD_FILE, "line"},
+      {"broken.uir", UIE_BAD_FILE, "broken.uir:5:"},
       {"no_such_file.uir", UIE_FILE_NOT_FOUND, "no_such_file"},
   };
   for (auto &c : cases) {
@@ -172,6 +174,37 @@ TEST_F(PanelTest, MakingAPanelReadOnlyReachesTabPages) {
   int takes = 1;
   GetCtrlAttribute(view, MAIN_STRING, ATTR_TAKES_INPUT, &takes);
   EXPECT_EQ(takes, 0);
+}
+
+TEST(PanelFile, MisspeltAttributesAndWrongValuesAreRefusedWithTheirLine) {
+  // the same files make uirgen fail the build (see CMakeLists.txt)
+  struct Case { const char *file; const char *at; bool bar; } cases[] = {
+      {"bad/label.uir", "label.uir:4", false},       {"bad/width.uir", "width.uir:5", false},
+      {"bad/callback.uir", "callback.uir:3", false}, {"bad/activectrl.uir", "activectrl.uir:3", false},
+      {"bad/value.uir", "value.uir:4", false},       {"bad/number.uir", "number.uir:4", false},
+      {"bad/bool.uir", "bool.uir:4", false},         {"bad/omega.uir", "omega.uir:4", false},
+      {"bad/le.uir", "le.uir:4", false},             {"bad/ringvalue.uir", "ringvalue.uir:4", false},
+      {"bad/shortcut.uir", "shortcut.uir:5", true}};
+  for (auto &c : cases) {
+    int rc = c.bar ? LoadMenuBar(0, Path(c.file).c_str(), 1) : LoadPanel(0, Path(c.file).c_str(), 1);
+    EXPECT_EQ(rc, UIE_BAD_FILE) << c.file;
+    EXPECT_NE(std::string(GetUILastErrorText()).find(c.at), std::string::npos) << GetUILastErrorText();
+  }
+}
+
+TEST(PanelFile, EscapesGiveWindows1251Bytes) {
+  std::string path = "/tmp/qrx_escapes_" + std::to_string(getpid()) + ".uir";
+  // the file is UTF-8: the last letter is written as its UTF-8 bytes
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<uir><panel name=\"P\" title=\"\\xC0\\301\\t\xD0\x91\"/></uir>\n";
+  ASSERT_EQ(SysWriteWholeFile(path.c_str(), xml.data(), xml.size(), 0), 0);
+  int p = LoadPanel(0, path.c_str(), 1);
+  ASSERT_GT(p, 0) << GetUILastErrorText();
+  char title[32] = "";
+  GetPanelAttribute(p, ATTR_TITLE, title);
+  EXPECT_STREQ(title, "АБ\tБ");
+  DiscardPanel(p);
+  DeleteFile(path.c_str());
 }
 
 }  // namespace

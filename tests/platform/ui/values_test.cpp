@@ -144,11 +144,12 @@ TEST_F(PanelTest, AttributesReadBackAsSet) {
   SetCtrlAttribute(main, MAIN_TIMER, ATTR_INTERVAL, 0.25);
   GetCtrlAttribute(main, MAIN_TIMER, ATTR_INTERVAL, &iv);
   EXPECT_EQ(iv, 0.25);
-  // the graph's raw attribute 1147 keeps what the plot start gives it
-  SetCtrlAttribute(main, MAIN_GRAPH, 1147, 0.0);
-  double off = -1;
-  GetCtrlAttribute(main, MAIN_GRAPH, ATTR_XAXIS_OFFSET, &off);
-  EXPECT_EQ(off, 0.0);
+  // the graph's raw attribute 1147 is its auto-refresh, as in the run time
+  SetCtrlAttribute(main, MAIN_GRAPH, 1147, 0);
+  int refresh = -1;
+  GetCtrlAttribute(main, MAIN_GRAPH, ATTR_REFRESH_GRAPH, &refresh);
+  EXPECT_EQ(refresh, 0);
+  SetCtrlAttribute(main, MAIN_GRAPH, ATTR_REFRESH_GRAPH, 1);
   int style = 0;
   GetCtrlAttribute(main, MAIN_RICH, ATTR_CTRL_STYLE, &style);
   EXPECT_EQ(style, CTRL_ACTIVEX);
@@ -173,10 +174,9 @@ TEST_F(PanelTest, PanelAttributesAndRawScrollAttributes) {
   int mh = 0;
   GetPanelAttribute(main, ATTR_MENU_HEIGHT, &mh);
   EXPECT_GT(mh, 0);
-  // a thin child panel whose horizontal scroll bar is all that shows: the raw
-  // attributes 606 (scroll bars) and 610 / 560 (offsets) act on it
+  // a thin child panel whose horizontal scroll bar is all that shows
   int strip = NewPanel(main, "", 0, 0, 20, 200);
-  SetPanelAttribute(strip, 606, VAL_HORIZ_SCROLL_BAR);
+  SetPanelAttribute(strip, ATTR_SCROLL_BARS, VAL_HORIZ_SCROLL_BAR);
   int inner = NewCtrl(strip, CTRL_TEXT_MSG, "", 20, 0);
   SetCtrlAttribute(strip, inner, ATTR_WIDTH, 2000);
   DisplayPanel(strip);
@@ -187,7 +187,7 @@ TEST_F(PanelTest, PanelAttributesAndRawScrollAttributes) {
   int off = 0;
   GetPanelAttribute(strip, 560, &off);
   EXPECT_EQ(off, 300);
-  SetPanelAttribute(strip, 610, 0);
+  SetPanelAttribute(strip, ATTR_VSCROLL_OFFSET, 0);
   GetPanelAttribute(strip, ATTR_VSCROLL_OFFSET, &off);
   EXPECT_EQ(off, 0);
   EXPECT_TRUE(g_events.empty());  // none of it was the user's doing
