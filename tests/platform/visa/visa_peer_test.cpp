@@ -225,6 +225,21 @@ TEST_F(Ipv6Test, BracketedAddressesOpen) {
     EXPECT_STREQ(idn, "KORVANT,PYPEER,SN0042,1.07\n");
 }
 
+TEST_F(PeerTest, HostNamesAreLookedUp) {
+    ViSession other = 0;
+    std::string name = "TCPIP0::localhost::" + std::to_string(peer.Port()) + "::SOCKET";
+    ViStatus st = viOpen(rm, name.c_str(), VI_NULL, 3000, &other);
+    // "localhost" may stand for ::1 first, where this peer does not listen;
+    // the next address is tried within the same time-out.
+    ASSERT_EQ(st, VI_SUCCESS);
+    char idn[64] = {};
+    ASSERT_EQ(viQueryf(other, "*IDN?\n", "%63t", idn), VI_SUCCESS);
+    EXPECT_STREQ(idn, "KORVANT,PYPEER,SN0042,1.07\n");
+    ViSession none = 5;
+    EXPECT_EQ(viOpen(rm, "TCPIP0::no-such-host.invalid::5025::SOCKET", VI_NULL, 2000, &none), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(none, 0u);
+}
+
 TEST(Ipv6Names, MalformedLiteralsAreRefused) {
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
