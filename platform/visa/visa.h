@@ -3,7 +3,9 @@
 // service requests and status descriptions, in VISA's own C shape.
 //
 // Resources:
-//   TCPIP[board]::host::port::SOCKET   raw SCPI over TCP
+//   TCPIP[board]::host::port::SOCKET   raw SCPI over TCP; host a name, an IPv4
+//                                      address or an IPv6 one in brackets
+//                                      ("[::1]")
 //   ASRL<n>[::INSTR]                   serial port n (device file from serialmap.h)
 //   USB[board]::vid::pid::serial[::intf]::INSTR   a kernel usbtmc device
 // Any other kind (GPIB, VXI, GPIB-VXI, PXI, TCPIP INSTR) gives
@@ -17,7 +19,14 @@
 // Reads end at the termination character when it is enabled, at the end of
 // an IEEE 488.2 definite-length block (#NLLL...), whose data is never
 // searched for the termination character, when the count is reached, or at
-// the session's time-out. SOCKET and USB sessions start with the
+// the session's time-out. A block starts only where a response data element
+// does (the answer's start, after ',' or ';'), and never in the answer to
+// "*IDN?", which is plain text.
+//
+// A read that times out forgets the answer it waited for: what still comes
+// of it is dropped, and before the next query is written the layer waits
+// for it (as long as that write's time-out, at most as long as the read had
+// waited and at least a second), so that no later answer is taken for it. SOCKET and USB sessions start with the
 // termination character (LF) enabled; serial sessions end reads at it
 // through VI_ATTR_ASRL_END_IN.
 //
@@ -240,15 +249,16 @@ extern "C" {
 // Closing it closes every session and find list opened through it.
 ViStatus _VI_FUNC viOpenDefaultRM(ViPSession sesn);
 // accessMode VI_NULL or VI_EXCLUSIVE_LOCK (taken within openTimeout ms);
-// openTimeout also bounds the TCP connection (2000 ms when 0). *vi is 0 on
-// failure.
+// openTimeout also bounds the name look-up and the TCP connection (2000 ms
+// when 0). *vi is 0 on failure.
 ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode accessMode,
                          ViUInt32 openTimeout, ViPSession vi);
 // Sessions, find lists and resource managers. VI_WARN_NULL_OBJECT for 0.
 ViStatus _VI_FUNC viClose(ViObject vi);
 
 // expr: '?' any one character, '*' / '+' zero / one or more of what precedes,
-// [set], [^set], (group), a|b; matched whole and without regard to case.
+// [set], [^set], (group), a|b; matched whole and without regard to case, in
+// time proportional to the expression's and the name's lengths.
 // instrDesc (VI_FIND_BUFLEN bytes) gets the first match, *retCnt the count.
 // No match: VI_ERROR_RSRC_NFOUND and no list.
 ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList findList,
@@ -280,7 +290,10 @@ ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 retCn
 // Discards what the instrument has sent and not yet been read.
 ViStatus _VI_FUNC viClear(ViSession vi);
 // Queries "*STB?". Bit 4 (message available) is also set while answers to
-// earlier queries wait unread; those answers stay for the next read.
+// earlier queries wait unread; those answers stay for the next read. When
+// its own answer does not come in time but the last that came arrived after
+// the query and reads as a status byte, the unit left the earlier queries
+// unanswered: that answer is taken as its own and they are not waited for.
 ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status);
 
 // Formatted writes: %d %i %u %x %X %o %c %s %f %e %E %g %G %% with flags,
@@ -292,8 +305,9 @@ ViStatus _VI_FUNC viVPrintf(ViSession vi, ViConstString writeFmt, va_list params
 // Formatted reads of one answer: %t / %Nt (the answer through its end,
 // terminator included; at most N characters), %s %c %[set] %d %i %u %x %o
 // %f %e %g (sizes h, l, ll; %lf a double), '*' to skip, literal text, and
-// white space matching any. What is left of the answer is discarded. An
-// answer that does not fit gives VI_ERROR_INV_RESP.
+// white space matching any. What is left of the answer is discarded; an
+// answer that does not end in time gives VI_ERROR_TMO. An answer that does
+// not fit gives VI_ERROR_INV_RESP.
 ViStatus _VI_FUNC viScanf(ViSession vi, ViConstString readFmt, ...);
 ViStatus _VI_FUNC viVScanf(ViSession vi, ViConstString readFmt, va_list params);
 // viPrintf then viScanf, the write arguments first, as one uninterrupted

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdarg>
 #include <memory>
 #include <mutex>
@@ -64,18 +65,30 @@ struct FindList : Object {
 };
 
 // Where a definite-length block or the termination character ends an answer.
+// A block (#NLLL...) starts only where a response data element starts: at
+// the beginning of the answer or after ',' or ';'; elsewhere '#' is text.
 struct MsgScanner {
     enum State : uint8_t { Text, Hash, Digits, Data };
     enum End { None, TermChar, BlockEnd };
     State state = Text;
+    bool elementStart = true;  // the next byte starts a response data element
+    bool blocks = true;        // false: the answer is plain text throughout
     int digitsLeft = 0;
     uint64_t left = 0;
     bool started = false;  // some bytes of the current answer were taken
     End Feed(uint8_t b, bool termOn, uint8_t term);
+    // Back to the start of an answer, keeping the kind.
+    void Restart() {
+        bool b = blocks;
+        *this = MsgScanner{};
+        blocks = b;
+    }
 };
 
 // Counts the program messages written that hold a query, so that a status
-// byte query knows how many answers come before its own.
+// byte query knows how many answers come before its own. It also notes an
+// identification query: its answer is plain text (arbitrary ASCII data) in
+// which '#' never starts a block.
 struct QueryCounter {
     enum State : uint8_t { Text, Hash, Digits, Data, Quote };
     State state = Text;
@@ -83,7 +96,22 @@ struct QueryCounter {
     int digitsLeft = 0;
     uint64_t left = 0;
     bool query = false;
+    bool ident = false;      // the message holds "*IDN?"
+    bool unitStart = true;   // collecting the header of a message unit
+    uint8_t headerLen = 0;
+    char header[6] = {};
     bool Feed(uint8_t b, uint8_t term);  // true: a message with a query ended
+    bool lastIdent = false;  // whether the message that just ended held "*IDN?"
+};
+
+// One answer the session waits for, in the order the queries were written.
+// A forgotten one belongs to a query whose read timed out: whatever of it
+// still comes is dropped, until `until`.
+struct Expected {
+    bool forgotten = false;
+    bool blocks = true;
+    MsgScanner scan;  // forgotten: how far its dropped bytes went
+    std::chrono::steady_clock::time_point until;
 };
 
 struct SerialSettings {
@@ -111,15 +139,10 @@ struct Instr : Object {
     std::mutex io;
     std::string in;
     size_t inPos = 0;
-    MsgScanner rd;
+    MsgScanner rd;  // the answer being read: the first one not forgotten
     QueryCounter wr;
-    int pending = 0;        // answers to queries written and not yet read
+    std::deque<Expected> expected;  // answers to queries written and not yet read
     bool dropTerm = false;  // a block ended without the termination character
-    // The answer of a status byte query that timed out, dropped when it
-    // comes late.
-    bool stray = false;
-    MsgScanner strayScan;
-    std::chrono::steady_clock::time_point strayUntil;
 
     std::atomic<bool> srqEnabled{false};
     std::atomic<bool> srqRearm{false};
@@ -164,6 +187,11 @@ ViStatus WriteLocked(Instr& s, const IoSnap& snap, const uint8_t* buf, size_t cn
 ViStatus ReadLocked(Instr& s, const IoSnap& snap, uint8_t* buf, size_t cnt, size_t& got);
 ViStatus ClearLocked(Instr& s);
 ViStatus ReadStbLocked(Instr& s, const IoSnap& snap, uint16_t& stb);
+// Whether the session waits for nothing, so that the poll thread may ask
+// for the status byte; late answers that came meanwhile are dropped first.
+bool IdleLocked(Instr& s, const IoSnap& snap);
+// After a read that timed out: the answer it waited for is forgotten.
+void ForgetAnswer(Instr& s, const IoSnap& snap);
 
 // Takes bytes of one answer for the formatted reads.
 class AnswerReader {

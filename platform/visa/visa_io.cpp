@@ -13,9 +13,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "platform/sys/serial.h"
 #include "platform/visa/serialmap.h"
@@ -55,17 +59,24 @@ MsgScanner::End MsgScanner::Feed(uint8_t b, bool termOn, uint8_t term) {
     if (state == Data) {
         if (--left > 0) return None;
         state = Text;
+        elementStart = false;
         if (termOn) return None;  // the answer still ends at its terminator
-        *this = MsgScanner{};
+        Restart();
         return BlockEnd;
     }
     if (termOn && b == term) {
-        *this = MsgScanner{};
+        Restart();
         return TermChar;
     }
+    bool separator = b == ',' || b == ';';
     switch (state) {
     case Text:
-        if (b == '#') state = Hash;
+        if (b == '#' && elementStart && blocks) {
+            state = Hash;
+            elementStart = false;
+        } else {
+            elementStart = separator;
+        }
         break;
     case Hash:
         if (b >= '1' && b <= '9') {
@@ -73,12 +84,14 @@ MsgScanner::End MsgScanner::Feed(uint8_t b, bool termOn, uint8_t term) {
             left = 0;
             state = Digits;
         } else {
-            state = b == '#' ? Hash : Text;
+            state = Text;
+            elementStart = separator;
         }
         break;
     case Digits:
         if (!std::isdigit(b)) {
-            state = b == '#' ? Hash : Text;
+            state = Text;
+            elementStart = separator;
             break;
         }
         left = left * 10 + static_cast<uint64_t>(b - '0');
@@ -88,7 +101,7 @@ MsgScanner::End MsgScanner::Feed(uint8_t b, bool termOn, uint8_t term) {
         } else {
             state = Text;
             if (!termOn) {
-                *this = MsgScanner{};
+                Restart();
                 return BlockEnd;
             }
         }
@@ -129,9 +142,25 @@ bool QueryCounter::Feed(uint8_t b, uint8_t term) {
         break;
     }
     if (b == '\n' || b == term) {
-        bool q = query;
+        bool q = query, id = ident;
         *this = QueryCounter{};
+        lastIdent = id;
         return q;
+    }
+    if (unitStart) {
+        if (headerLen == 0 && (b == ' ' || b == '\t')) {
+        } else if (b == '?') {
+            if (headerLen == 4 && std::memcmp(header, "*IDN", 4) == 0) ident = true;
+            unitStart = false;
+        } else if (b == ' ' || b == '\t' || b == ';' || headerLen == sizeof header) {
+            unitStart = false;
+        } else {
+            header[headerLen++] = static_cast<char>(std::toupper(b));
+        }
+    }
+    if (b == ';') {
+        unitStart = true;
+        headerLen = 0;
     }
     if (b == '#') state = Hash;
     else if (b == '"' || b == '\'') {
@@ -144,6 +173,8 @@ bool QueryCounter::Feed(uint8_t b, uint8_t term) {
 }
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void Compact(Instr& s) {
     if (s.inPos == 0) return;
@@ -159,27 +190,71 @@ void ApplyDrop(Instr& s, uint8_t term) {
     s.dropTerm = false;
 }
 
-// A late status byte answer is the first to come after its query timed
-// out: nothing else was outstanding then.
-void DropStray(Instr& s, uint8_t term) {
-    if (!s.stray) return;
-    if (std::chrono::steady_clock::now() > s.strayUntil) {
-        s.stray = false;
-        return;
-    }
-    size_t i = s.inPos;
-    while (i < s.in.size())
-        if (s.strayScan.Feed(static_cast<uint8_t>(s.in[i++]), true, term) != MsgScanner::None) {
-            s.stray = false;
-            break;
+// How long the answer of a query whose read timed out may still come: as
+// long as the read waited, at least a second and at most ten.
+Clock::duration LateWindow(uint32_t tmo) {
+    uint32_t ms = tmo == VI_TMO_INFINITE ? 10000u : std::clamp<uint32_t>(tmo, 1000u, 10000u);
+    return std::chrono::milliseconds(ms);
+}
+
+bool AnyForgotten(const Instr& s) {
+    return std::any_of(s.expected.begin(), s.expected.end(), [](const Expected& e) { return e.forgotten; });
+}
+
+// A scanner at the start of an answer of this kind.
+MsgScanner Fresh(bool blocks) {
+    MsgScanner sc;
+    sc.blocks = blocks;
+    return sc;
+}
+
+// The kind of the answer the reader takes next.
+bool NextBlocks(const Instr& s) {
+    for (const Expected& e : s.expected)
+        if (!e.forgotten) return e.blocks;
+    return true;
+}
+
+// One answer from pos on, ended by the termination character as the
+// instrument sends it; true with pos after it when it ended in the buffer.
+bool ScanAnswer(const std::string& in, size_t& pos, MsgScanner& sc, uint8_t term) {
+    while (pos < in.size())
+        if (sc.Feed(static_cast<uint8_t>(in[pos++]), true, term) != MsgScanner::None) return true;
+    return false;
+}
+
+// Drops what has come of forgotten answers. Answers come in the order of
+// their queries: those still wanted are stepped over (the first from where
+// the reader stands), and the bytes of forgotten ones are taken out.
+void Sweep(Instr& s, uint8_t term) {
+    ApplyDrop(s, term);
+    auto now = Clock::now();
+    for (auto it = s.expected.begin(); it != s.expected.end();)
+        it = it->forgotten && now > it->until ? s.expected.erase(it) : std::next(it);
+    size_t pos = s.inPos;
+    bool first = true;
+    for (auto it = s.expected.begin(); it != s.expected.end() && pos < s.in.size();) {
+        if (!it->forgotten) {
+            MsgScanner sc = first && s.rd.started ? s.rd : Fresh(it->blocks);
+            first = false;
+            if (!ScanAnswer(s.in, pos, sc, term)) return;
+            ++it;
+            continue;
         }
-    s.in.erase(s.inPos, i - s.inPos);
+        size_t start = pos;
+        bool ended = ScanAnswer(s.in, pos, it->scan, term);
+        s.in.erase(start, pos - start);
+        pos = start;
+        if (!ended) return;
+        it = s.expected.erase(it);
+    }
 }
 
 enum class Ended { No, TermChar, End };
 
 // Accounts for one byte taken from the stream.
 Ended Consume(Instr& s, const IoSnap& snap, uint8_t b) {
+    if (!s.rd.started) s.rd.blocks = NextBlocks(s);
     bool termOn = snap.termCharEn || snap.endInTerm;
     MsgScanner::End e = s.rd.Feed(b, termOn, snap.term);
     Ended r = Ended::No;
@@ -190,7 +265,11 @@ Ended Consume(Instr& s, const IoSnap& snap, uint8_t b) {
         s.rd = MsgScanner{};
     }
     if (r == Ended::No) return r;
-    if (s.pending > 0) --s.pending;
+    for (auto it = s.expected.begin(); it != s.expected.end(); ++it)
+        if (!it->forgotten) {
+            s.expected.erase(it);
+            break;
+        }
     if (e == MsgScanner::BlockEnd) {
         s.dropTerm = true;
         ApplyDrop(s, snap.term);
@@ -251,10 +330,66 @@ ViStatus Fill(Instr& s, const IoSnap& snap, const Deadline& dl) {
     for (;;) {
         ViStatus st = ReadSome(s, dl);
         if (st < 0) return st;
-        ApplyDrop(s, snap.term);
-        DropStray(s, snap.term);
+        Sweep(s, snap.term);
         if (s.inPos < s.in.size()) return VI_SUCCESS;
     }
+}
+
+// Before a query goes out, the answers forgotten earlier come first or are
+// given up, so that none of them is taken for the new query's answer.
+// A unit that did not answer a query at all costs the wait once.
+ViStatus AwaitLate(Instr& s, const IoSnap& snap, const Deadline& dl) {
+    for (;;) {
+        Sweep(s, snap.term);
+        bool any = false;
+        Clock::time_point until{};
+        for (const Expected& e : s.expected)
+            if (e.forgotten) {
+                until = any ? std::min(until, e.until) : e.until;
+                any = true;
+            }
+        if (!any) return VI_SUCCESS;
+        int left = dl.Left();
+        if (left == 0) {
+            s.expected.erase(std::remove_if(s.expected.begin(), s.expected.end(),
+                                            [](const Expected& e) { return e.forgotten; }),
+                             s.expected.end());
+            return VI_SUCCESS;
+        }
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count() + 1;
+        if (ms < 1) ms = 1;
+        if (left > 0 && ms > left) ms = left;
+        ViStatus st = ReadSome(s, Deadline(static_cast<uint32_t>(ms)));
+        if (st < 0 && st != VI_ERROR_TMO) return st;
+    }
+}
+
+// Whether a message written now completes a query.
+bool HoldsQuery(const Instr& s, const uint8_t* buf, size_t cnt, uint8_t term, bool addTerm) {
+    QueryCounter probe = s.wr;
+    bool q = false;
+    for (size_t i = 0; i < cnt; ++i) q |= probe.Feed(buf[i], term);
+    if (addTerm) q |= probe.Feed(term, term);
+    return q;
+}
+
+void NoteWritten(Instr& s, uint8_t b, uint8_t term) {
+    if (!s.wr.Feed(b, term)) return;
+    Expected e;
+    e.blocks = !s.wr.lastIdent;
+    s.expected.push_back(e);
+}
+
+bool ParseStb(const std::string& answer, uint16_t& stb) {
+    const char* p = answer.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    char* end = nullptr;
+    long v = std::strtol(p, &end, 10);
+    if (end == p || v < 0 || v > 255) return false;
+    while (*end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (*end) return false;
+    stb = static_cast<uint16_t>(v);
+    return true;
 }
 
 ViStatus SendRaw(Instr& s, const Deadline& dl, const uint8_t* buf, size_t cnt, size_t& done) {
@@ -288,21 +423,69 @@ ViStatus SendRaw(Instr& s, const Deadline& dl, const uint8_t* buf, size_t cnt, s
 
 // ---- opening ----------------------------------------------------------------------------
 
-ViStatus OpenTcp(Instr& s, uint32_t openTimeout) {
+// getaddrinfo on a thread of its own, so that a name server that does not
+// answer costs no more than the open time-out. The thread finishes on its
+// own after a time-out and frees what it found.
+struct Lookup {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    int rc = EAI_FAIL;
+    addrinfo* list = nullptr;
+    ~Lookup() {
+        if (list) freeaddrinfo(list);
+    }
+};
+
+ViStatus Resolve(const std::string& host, const std::string& port, int flags, const Deadline& dl,
+                 std::shared_ptr<Lookup>& out) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    auto lk = std::make_shared<Lookup>();
+    if (flags & AI_NUMERICHOST) {
+        lk->rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &lk->list);
+    } else {
+        try {
+            std::thread([lk, host, port, hints] {
+                addrinfo* list = nullptr;
+                int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+                std::lock_guard<std::mutex> lock(lk->mu);
+                lk->rc = rc;
+                lk->list = list;
+                lk->done = true;
+                lk->cv.notify_all();
+            }).detach();
+        } catch (...) {
+            return VI_ERROR_SYSTEM_ERROR;
+        }
+        std::unique_lock<std::mutex> lock(lk->mu);
+        if (dl.Left() < 0) lk->cv.wait(lock, [&] { return lk->done; });
+        else if (!lk->cv.wait_for(lock, std::chrono::milliseconds(dl.Left()), [&] { return lk->done; }))
+            return VI_ERROR_RSRC_NFOUND;
+    }
+    if (lk->rc != 0 || !lk->list) return VI_ERROR_RSRC_NFOUND;
+    out = lk;
+    return VI_SUCCESS;
+}
+
+ViStatus OpenTcp(Instr& s, uint32_t openTimeout) {
+    Deadline dl(openTimeout == 0 ? 2000 : openTimeout);
     std::string host = s.rsrc.host;
+    int flags = 0;
+    in_addr a4;
     if (host.size() > 2 && host.front() == '[') {
         host = host.substr(1, host.size() - 2);
-        hints.ai_flags |= AI_NUMERICHOST;
+        flags |= AI_NUMERICHOST;
+    } else if (inet_pton(AF_INET, host.c_str(), &a4) == 1) {
+        flags |= AI_NUMERICHOST;
     }
-    std::string port = std::to_string(s.rsrc.port);
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || !list) return VI_ERROR_RSRC_NFOUND;
-    Deadline dl(openTimeout == 0 ? 2000 : openTimeout);
-    ViStatus st = VI_ERROR_RSRC_NFOUND;
+    std::shared_ptr<Lookup> found;
+    ViStatus st = Resolve(host, std::to_string(s.rsrc.port), flags, dl, found);
+    if (st < 0) return st;
+    addrinfo* list = found->list;
+    st = VI_ERROR_RSRC_NFOUND;
     for (addrinfo* a = list; a; a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
@@ -324,7 +507,6 @@ ViStatus OpenTcp(Instr& s, uint32_t openTimeout) {
         close(fd);
         if (dl.Passed()) break;
     }
-    freeaddrinfo(list);
     return st;
 }
 
@@ -415,6 +597,11 @@ uint32_t BytesAvailable(Instr& s) {
 ViStatus WriteLocked(Instr& s, const IoSnap& snap, const uint8_t* buf, size_t cnt, size_t& done) {
     done = 0;
     Deadline dl(snap.tmo);
+    if (AnyForgotten(s) && HoldsQuery(s, buf, cnt, snap.term, snap.endOut == VI_ASRL_END_TERMCHAR)) {
+        Compact(s);
+        ViStatus st = AwaitLate(s, snap, dl);
+        if (st < 0) return st;
+    }
     std::string last;
     const uint8_t* data = buf;
     if (snap.endOut == VI_ASRL_END_LAST_BIT && cnt > 0 && snap.dataBits >= 5 && snap.dataBits <= 8) {
@@ -423,13 +610,12 @@ ViStatus WriteLocked(Instr& s, const IoSnap& snap, const uint8_t* buf, size_t cn
         data = reinterpret_cast<const uint8_t*>(last.data());
     }
     ViStatus st = SendRaw(s, dl, data, cnt, done);
-    for (size_t i = 0; i < done; ++i)
-        if (s.wr.Feed(buf[i], snap.term)) ++s.pending;
+    for (size_t i = 0; i < done; ++i) NoteWritten(s, buf[i], snap.term);
     if (st < 0) return st;
     if (snap.endOut == VI_ASRL_END_TERMCHAR) {
         size_t extra = 0;
         st = SendRaw(s, dl, &snap.term, 1, extra);
-        if (extra && s.wr.Feed(snap.term, snap.term)) ++s.pending;
+        if (extra) NoteWritten(s, snap.term, snap.term);
     } else if (snap.endOut == VI_ASRL_END_BREAK) {
         tcdrain(s.fd);
         if (tcsendbreak(s.fd, 0) != 0) st = VI_ERROR_IO;
@@ -437,14 +623,34 @@ ViStatus WriteLocked(Instr& s, const IoSnap& snap, const uint8_t* buf, size_t cn
     return st;
 }
 
+void ForgetAnswer(Instr& s, const IoSnap& snap) {
+    bool termOn = snap.termCharEn || snap.endInTerm;
+    for (auto it = s.expected.begin(); it != s.expected.end(); ++it) {
+        if (it->forgotten) continue;
+        if (termOn) {
+            it->forgotten = true;
+            it->scan = s.rd.started ? s.rd : Fresh(it->blocks);
+            it->until = Clock::now() + LateWindow(snap.tmo);
+        } else {
+            // Without an end at the termination character the caller reads
+            // to the time-out on purpose: the answer is what came.
+            s.expected.erase(it);
+        }
+        break;
+    }
+    s.rd = MsgScanner{};
+}
+
 ViStatus ReadLocked(Instr& s, const IoSnap& snap, uint8_t* buf, size_t cnt, size_t& got) {
     got = 0;
     Compact(s);
+    Sweep(s, snap.term);
     Deadline dl(snap.tmo);
     while (got < cnt) {
         if (s.inPos >= s.in.size()) {
             Compact(s);
             ViStatus st = Fill(s, snap, dl);
+            if (st == VI_ERROR_TMO) ForgetAnswer(s, snap);
             if (st < 0) return st;
             continue;
         }
@@ -464,9 +670,8 @@ ViStatus ClearLocked(Instr& s) {
     s.inPos = 0;
     s.rd = MsgScanner{};
     s.wr = QueryCounter{};
-    s.pending = 0;
+    s.expected.clear();
     s.dropTerm = false;
-    s.stray = false;
     switch (s.rsrc.intf) {
     case Intf::Usb:
         return ioctl(s.fd, USBTMC_IOCTL_CLEAR) == 0 ? VI_SUCCESS : VI_ERROR_IO;
@@ -488,6 +693,19 @@ ViStatus ClearLocked(Instr& s) {
     return VI_SUCCESS;
 }
 
+bool IdleLocked(Instr& s, const IoSnap& snap) {
+    if (AnyForgotten(s)) {
+        Compact(s);
+        if (s.rsrc.intf != Intf::Usb) {
+            Deadline now(0);
+            while (ReadSome(s, now) == VI_SUCCESS) {
+            }
+        }
+        Sweep(s, snap.term);
+    }
+    return s.expected.empty() && s.inPos >= s.in.size() && !s.rd.started;
+}
+
 ViStatus ReadStbLocked(Instr& s, const IoSnap& snap, uint16_t& stb) {
     if (s.rsrc.intf == Intf::Usb) {
         uint8_t b = 0;
@@ -497,59 +715,77 @@ ViStatus ReadStbLocked(Instr& s, const IoSnap& snap, uint16_t& stb) {
     }
     Compact(s);
     Deadline dl(snap.tmo);
+    ViStatus st = AwaitLate(s, snap, dl);
+    if (st < 0) return st;
+    Compact(s);
     static const uint8_t query[] = {'*', 'S', 'T', 'B', '?', '\n'};
     size_t done = 0;
-    ViStatus st = SendRaw(s, dl, query, sizeof query, done);
+    st = SendRaw(s, dl, query, sizeof query, done);
     if (st < 0) return st;
+    // Everything buffered now came before the status byte query went out.
+    const size_t sentAt = s.in.size();
     // Answers to earlier queries come first; they stay for the reads that
-    // want them, and only the status byte's own answer is taken out.
-    int skip = s.pending;
-    if (skip == 0 && s.rd.started) skip = 1;
-    bool waiting = skip > 0;
-    MsgScanner sc = s.rd;
-    size_t pos = s.inPos, start = s.inPos;
+    // want them, and only the status byte's own answer is taken out. A
+    // partly read answer nobody asked for counts as one of them.
+    const size_t skip = s.expected.size() + (s.expected.empty() && s.rd.started ? 1 : 0);
+    auto kindOf = [&](size_t k) { return k < s.expected.size() ? s.expected[k].blocks : true; };
+    auto take = [&](size_t start, size_t end, size_t before) {
+        std::string answer = s.in.substr(start, end - start);
+        s.in.erase(start, end - start);
+        if (!ParseStb(answer, stb)) return VI_ERROR_INV_RESP;
+        if (before > 0) stb |= 0x10;  // earlier answers wait to be read
+        return VI_SUCCESS;
+    };
     for (;;) {
-        MsgScanner::End e = MsgScanner::None;
-        while (pos < s.in.size() && e == MsgScanner::None)
-            e = sc.Feed(static_cast<uint8_t>(s.in[pos++]), true, snap.term);
-        if (e == MsgScanner::None) {
-            st = Fill(s, snap, dl);
-            if (st == VI_ERROR_TMO && skip == 0 && start == s.inPos) {
-                s.stray = true;
-                s.strayScan = sc;
-                s.strayUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                s.in.erase(start, pos - start);
+        size_t pos = s.inPos, k = 0;
+        for (; k < skip; ++k) {
+            MsgScanner sc = k == 0 && s.rd.started ? s.rd : Fresh(kindOf(k));
+            if (!ScanAnswer(s.in, pos, sc, snap.term)) break;
+        }
+        if (k == skip) {
+            size_t start = pos;
+            MsgScanner own;
+            if (ScanAnswer(s.in, pos, own, snap.term)) {
+                return take(start, pos, skip > 0 || start > s.inPos ? 1 : 0);
             }
-            if (st < 0) return st;
-            if (pos < s.inPos) pos = start = s.inPos;  // a block's terminator went
-            continue;
         }
-        if (skip > 0) {
-            --skip;
-            sc = MsgScanner{};
-            start = pos;
-            continue;
-        }
-        break;
+        st = Fill(s, snap, dl);
+        if (st == VI_ERROR_TMO) break;
+        if (st < 0) return st;
     }
-    std::string answer = s.in.substr(start, pos - start);
-    s.in.erase(start, pos - start);
-    if (start > s.inPos) waiting = true;
-    const char* p = answer.c_str();
-    while (*p == ' ' || *p == '\t') ++p;
-    char* end = nullptr;
-    long v = std::strtol(p, &end, 10);
-    if (end == p || v < 0 || v > 255) return VI_ERROR_INV_RESP;
-    while (*end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-    if (*end) return VI_ERROR_INV_RESP;
-    stb = static_cast<uint16_t>(v | (waiting ? 0x10 : 0));
-    return VI_SUCCESS;
+    // No answer of its own came in time. A unit answers in order, so when
+    // the last answer that came ended after the query went out and reads as
+    // a status byte, it is ours and the unit passed over the queries before
+    // it: those are not waited for any more.
+    std::vector<std::pair<size_t, size_t>> got;
+    size_t pos = s.inPos, start = s.inPos;
+    MsgScanner sc = s.rd.started ? s.rd : Fresh(kindOf(0));
+    while (ScanAnswer(s.in, pos, sc, snap.term)) {
+        got.emplace_back(start, pos);
+        start = pos;
+        sc = Fresh(kindOf(got.size()));
+    }
+    uint16_t v = 0;
+    if (!got.empty() && got.back().second > sentAt &&
+        ParseStb(s.in.substr(got.back().first, got.back().second - got.back().first), v)) {
+        size_t kept = got.size() - 1;
+        if (kept == 0 && s.rd.started) s.rd = MsgScanner{};
+        s.expected.resize(std::min(kept, s.expected.size()));
+        return take(got.back().first, got.back().second, kept);
+    }
+    // Late: its answer is dropped when it comes.
+    Expected e;
+    e.forgotten = true;
+    e.until = Clock::now() + LateWindow(snap.tmo);
+    s.expected.push_back(e);
+    return VI_ERROR_TMO;
 }
 
 // ---- answers for the formatted reads ----------------------------------------------------
 
 AnswerReader::AnswerReader(Instr& s, const IoSnap& snap) : s_(s), snap_(snap), deadline_(snap.tmo) {
     Compact(s_);
+    Sweep(s_, snap_.term);
 }
 
 int AnswerReader::Peek() {

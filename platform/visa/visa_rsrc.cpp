@@ -1,17 +1,18 @@
 // Resource names: parsing, the resources the find calls list, find
 // expressions, and usbtmc device look-up.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "platform/visa/serialmap.h"
@@ -28,11 +29,18 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// Fields between "::"; a field in brackets (an IPv6 address) is one field
+// whatever colons it holds.
 std::vector<std::string> SplitFields(const std::string& s) {
     std::vector<std::string> f;
     size_t start = 0;
     for (;;) {
-        size_t p = s.find("::", start);
+        size_t from = start;
+        if (start < s.size() && s[start] == '[') {
+            size_t close = s.find(']', start);
+            if (close != std::string::npos) from = close;
+        }
+        size_t p = s.find("::", from);
         if (p == std::string::npos) {
             f.push_back(s.substr(start));
             return f;
@@ -72,11 +80,22 @@ bool ParseId16(const std::string& s, uint16_t& v) {
 
 bool ValidHost(const std::string& h) {
     if (h.empty() || h.size() > 253) return false;
-    if (h.front() == '[')
-        return h.size() > 2 && h.back() == ']' &&
-               std::all_of(h.begin() + 1, h.end() - 1, [](char c) {
-                   return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-               });
+    if (h.front() == '[') {
+        // An IPv6 address, with a zone for a link-local one ("fe80::1%eth0").
+        if (h.size() < 4 || h.back() != ']') return false;
+        std::string addr = h.substr(1, h.size() - 2), zone;
+        size_t pct = addr.find('%');
+        if (pct != std::string::npos) {
+            zone = addr.substr(pct + 1);
+            addr.resize(pct);
+            if (zone.empty() || zone.size() > 32 || !std::all_of(zone.begin(), zone.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+                }))
+                return false;
+        }
+        in6_addr a6;
+        return inet_pton(AF_INET6, addr.c_str(), &a6) == 1;
+    }
     if (h.front() == '-' || h.front() == '.') return false;
     return std::all_of(h.begin(), h.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
@@ -187,56 +206,189 @@ std::vector<std::string> UsbtmcNodes() {
     return nodes;
 }
 
-// A find expression as an ECMAScript pattern; false when it is malformed.
-bool TranslateExpr(const char* expr, std::string& out) {
-    out.clear();
-    int depth = 0;
-    bool canRepeat = false;
-    for (const char* p = expr; *p; ++p) {
-        char c = *p;
-        switch (c) {
-        case '?': out += '.'; canRepeat = true; break;
-        case '*':
-        case '+':
-            if (!canRepeat) return false;
-            out += c;
-            canRepeat = false;
-            break;
-        case '|': out += '|'; canRepeat = false; break;
-        case '(': out += '('; ++depth; canRepeat = false; break;
-        case ')':
-            if (--depth < 0) return false;
-            out += ')';
-            canRepeat = true;
-            break;
-        case '[': {
-            const char* q = p + 1;
-            std::string set = "[";
-            if (*q == '^') { set += '^'; ++q; }
-            if (*q == ']') { set += "\\]"; ++q; }
-            for (; *q && *q != ']'; ++q) {
-                if (*q == '\\' || *q == '[') set += '\\';
-                set += *q;
+// A find expression compiled to a small automaton that is run over a name
+// one character at a time (all its states at once), so that no expression,
+// nested repeats among them, costs more than its length times the name's.
+class FindPattern {
+public:
+    // false when the expression is malformed.
+    bool Compile(const char* expr) {
+        p_ = expr;
+        states_.clear();
+        Frag f;
+        if (!Alt(f) || *p_) return false;  // a ')' without its '('
+        Patch(f.outs, Add(Of(Op::Match)));
+        start_ = f.start;
+        return true;
+    }
+
+    bool Match(const std::string& name) const {
+        std::vector<int> cur, next;
+        std::vector<unsigned> mark(states_.size(), 0);
+        unsigned gen = 1;
+        AddState(cur, start_, mark, gen);
+        for (char ch : name) {
+            auto c = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(ch)));
+            next.clear();
+            ++gen;
+            for (int i : cur) {
+                const State& st = states_[static_cast<size_t>(i)];
+                bool ok = st.op == Op::Any || (st.op == Op::Char && st.c == c) ||
+                          (st.op == Op::Set && st.set[c] != st.negate);
+                if (ok) AddState(next, st.out, mark, gen);
             }
-            if (*q != ']') return false;
-            out += set + "]";
-            p = q;
-            canRepeat = true;
-            break;
+            cur.swap(next);
+            if (cur.empty()) return false;
         }
-        case '\\':
-            if (!p[1]) return false;
-            ++p;
-            c = *p;
-            [[fallthrough]];
-        default:
-            if (std::strchr(".^$\\{}[]()*+?|/", c)) out += '\\';
-            out += c;
-            canRepeat = true;
+        return std::any_of(cur.begin(), cur.end(),
+                           [&](int i) { return states_[static_cast<size_t>(i)].op == Op::Match; });
+    }
+
+private:
+    enum class Op : uint8_t { Char, Any, Set, Split, Jump, Match };
+    struct State {
+        Op op = Op::Match;
+        unsigned char c = 0;
+        bool negate = false;
+        std::bitset<256> set;
+        int out = -1, out1 = -1;
+    };
+    // A piece of the automaton: where it starts and the exits still open
+    // (state, which of its two ways).
+    struct Frag {
+        int start = -1;
+        std::vector<std::pair<int, int>> outs;
+    };
+
+    static State Of(Op op) {
+        State st;
+        st.op = op;
+        return st;
+    }
+    int Add(State st) {
+        states_.push_back(st);
+        return static_cast<int>(states_.size() - 1);
+    }
+    void Patch(const std::vector<std::pair<int, int>>& outs, int to) {
+        for (auto [i, which] : outs) (which ? states_[static_cast<size_t>(i)].out1 : states_[static_cast<size_t>(i)].out) = to;
+    }
+    Frag Single(int st) { return Frag{st, {{st, 0}}}; }
+
+    void AddState(std::vector<int>& list, int i, std::vector<unsigned>& mark, unsigned gen) const {
+        std::vector<int> todo{i};
+        while (!todo.empty()) {
+            int k = todo.back();
+            todo.pop_back();
+            if (k < 0 || mark[static_cast<size_t>(k)] == gen) continue;
+            mark[static_cast<size_t>(k)] = gen;
+            const State& st = states_[static_cast<size_t>(k)];
+            if (st.op == Op::Split) {
+                todo.push_back(st.out1);
+                todo.push_back(st.out);
+            } else if (st.op == Op::Jump) {
+                todo.push_back(st.out);
+            } else {
+                list.push_back(k);
+            }
         }
     }
-    return depth == 0;
-}
+
+    // alt := concat ('|' concat)*
+    bool Alt(Frag& f) {
+        if (!Concat(f)) return false;
+        while (*p_ == '|') {
+            ++p_;
+            Frag g;
+            if (!Concat(g)) return false;
+            State split = Of(Op::Split);
+            split.out = f.start;
+            split.out1 = g.start;
+            Frag h{Add(split), f.outs};
+            h.outs.insert(h.outs.end(), g.outs.begin(), g.outs.end());
+            f = std::move(h);
+        }
+        return true;
+    }
+
+    // concat := (atom ['*' | '+'])*
+    bool Concat(Frag& f) {
+        f = Single(Add(Of(Op::Jump)));
+        while (*p_ && *p_ != '|' && *p_ != ')') {
+            if (*p_ == '*' || *p_ == '+') return false;  // nothing to repeat
+            Frag a;
+            if (!Atom(a)) return false;
+            if (*p_ == '*' || *p_ == '+') {
+                State split = Of(Op::Split);
+                split.out = a.start;
+                int sp = Add(split);
+                Patch(a.outs, sp);
+                a = Frag{*p_ == '*' ? sp : a.start, {{sp, 1}}};
+                ++p_;
+            }
+            Patch(f.outs, a.start);
+            f.outs = std::move(a.outs);
+        }
+        return true;
+    }
+
+    bool Atom(Frag& f) {
+        char c = *p_++;
+        switch (c) {
+        case '?': f = Single(Add(Of(Op::Any))); return true;
+        case '(':
+            if (!Alt(f) || *p_ != ')') return false;
+            ++p_;
+            return true;
+        case '[': return Set(f);
+        case '\\':
+            if (!*p_) return false;
+            c = *p_++;
+            break;
+        default: break;
+        }
+        State st = Of(Op::Char);
+        st.c = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)));
+        f = Single(Add(st));
+        return true;
+    }
+
+    // [set] or [^set]: single characters and ranges a-z; a ']' right after
+    // the opening is one of the characters.
+    bool Set(Frag& f) {
+        State st = Of(Op::Set);
+        if (*p_ == '^') {
+            st.negate = true;
+            ++p_;
+        }
+        auto add = [&](unsigned char lo, unsigned char hi) {
+            for (unsigned x = lo; x <= hi; ++x) {
+                st.set[static_cast<unsigned char>(std::toupper(static_cast<int>(x)))] = true;
+                st.set[static_cast<unsigned char>(std::tolower(static_cast<int>(x)))] = true;
+            }
+        };
+        bool firstChar = true;
+        while (*p_ && (*p_ != ']' || firstChar)) {
+            firstChar = false;
+            auto lo = static_cast<unsigned char>(*p_++);
+            if (*p_ == '-' && p_[1] && p_[1] != ']') {
+                auto hi = static_cast<unsigned char>(p_[1]);
+                if (hi < lo) return false;
+                add(lo, hi);
+                p_ += 2;
+            } else {
+                add(lo, lo);
+            }
+        }
+        if (*p_ != ']') return false;
+        ++p_;
+        f = Single(Add(st));
+        return true;
+    }
+
+    const char* p_ = nullptr;
+    std::vector<State> states_;
+    int start_ = -1;
+};
 
 }  // namespace
 
@@ -309,15 +461,10 @@ std::vector<std::string> KnownResources() {
 
 ViStatus MatchResources(const char* expr, const std::vector<std::string>& names,
                         std::vector<std::string>& out) {
-    std::string pattern;
-    if (!expr || std::strlen(expr) > 256 || !TranslateExpr(expr, pattern)) return VI_ERROR_INV_EXPR;
-    try {
-        std::regex re(pattern, std::regex::ECMAScript | std::regex::icase);
-        for (const std::string& n : names)
-            if (std::regex_match(n, re)) out.push_back(n);
-    } catch (...) {
-        return VI_ERROR_INV_EXPR;
-    }
+    FindPattern pattern;
+    if (!expr || std::strlen(expr) > 256 || !pattern.Compile(expr)) return VI_ERROR_INV_EXPR;
+    for (const std::string& n : names)
+        if (pattern.Match(n)) out.push_back(n);
     return VI_SUCCESS;
 }
 

@@ -161,10 +161,9 @@ void PollOne(const std::shared_ptr<Instr>& s) {
     {
         std::unique_lock<std::mutex> io(s->io, std::try_to_lock);
         // Only an idle session is asked, so that no exchange is cut into.
-        if (!io || s->closed || s->pending > 0 || s->inPos < s->in.size() || s->rd.started ||
-            LockedByOther(*s))
-            return;
+        if (!io || s->closed || LockedByOther(*s)) return;
         IoSnap snap = Snap(*s);
+        if (!IdleLocked(*s, snap)) return;
         if (ReadStbLocked(*s, snap, stb) < 0) return;
     }
     // A new request is RQS going from clear to set. One that stands is
@@ -382,45 +381,63 @@ struct StatusText {
     const char* text;
 };
 
+// The descriptions are the VISA standard's own; VI_ERROR_INV_RESP is this
+// layer's (a formatted read whose answer does not fit) and keeps its own.
 const StatusText kStatusTexts[] = {
     {VI_SUCCESS, "VI_SUCCESS", "Operation completed successfully."},
-    {VI_SUCCESS_EVENT_EN, "VI_SUCCESS_EVENT_EN", "The event was already enabled for this mechanism."},
-    {VI_SUCCESS_EVENT_DIS, "VI_SUCCESS_EVENT_DIS", "The event was already disabled for this mechanism."},
-    {VI_SUCCESS_TERM_CHAR, "VI_SUCCESS_TERM_CHAR", "The read ended at the termination character."},
-    {VI_SUCCESS_MAX_CNT, "VI_SUCCESS_MAX_CNT", "The read ended because the requested number of bytes arrived."},
-    {VI_WARN_NULL_OBJECT, "VI_WARN_NULL_OBJECT", "The object reference is null; nothing was done."},
-    {VI_WARN_UNKNOWN_STATUS, "VI_WARN_UNKNOWN_STATUS", "The status code could not be interpreted."},
+    {VI_SUCCESS_EVENT_EN, "VI_SUCCESS_EVENT_EN",
+     "Specified event is already enabled for at least one of the specified mechanisms."},
+    {VI_SUCCESS_EVENT_DIS, "VI_SUCCESS_EVENT_DIS",
+     "Specified event is already disabled for at least one of the specified mechanisms."},
+    {VI_SUCCESS_TERM_CHAR, "VI_SUCCESS_TERM_CHAR", "The specified termination character was read."},
+    {VI_SUCCESS_MAX_CNT, "VI_SUCCESS_MAX_CNT", "The number of bytes read is equal to the input count."},
+    {VI_WARN_NULL_OBJECT, "VI_WARN_NULL_OBJECT", "The specified object reference is uninitialized."},
+    {VI_WARN_UNKNOWN_STATUS, "VI_WARN_UNKNOWN_STATUS",
+     "The status code passed to the operation could not be interpreted."},
     {VI_SUCCESS_NESTED_EXCLUSIVE, "VI_SUCCESS_NESTED_EXCLUSIVE",
-     "The exclusive lock was taken again by the session that holds it."},
-    {VI_ERROR_SYSTEM_ERROR, "VI_ERROR_SYSTEM_ERROR", "Unknown system error."},
+     "Operation completed successfully, and this session has nested exclusive locks."},
+    {VI_ERROR_SYSTEM_ERROR, "VI_ERROR_SYSTEM_ERROR", "Unknown system error (miscellaneous error)."},
     {VI_ERROR_INV_OBJECT, "VI_ERROR_INV_OBJECT", "The given session or object reference is invalid."},
-    {VI_ERROR_RSRC_LOCKED, "VI_ERROR_RSRC_LOCKED", "The resource is locked by another session."},
-    {VI_ERROR_INV_EXPR, "VI_ERROR_INV_EXPR", "The search expression is invalid."},
-    {VI_ERROR_RSRC_NFOUND, "VI_ERROR_RSRC_NFOUND", "Insufficient location information or the resource is not present in the system."},
-    {VI_ERROR_INV_RSRC_NAME, "VI_ERROR_INV_RSRC_NAME", "The resource name is malformed."},
-    {VI_ERROR_INV_ACC_MODE, "VI_ERROR_INV_ACC_MODE", "The access mode is invalid."},
-    {VI_ERROR_TMO, "VI_ERROR_TMO", "Timeout expired before the operation completed."},
-    {VI_ERROR_NSUP_ATTR, "VI_ERROR_NSUP_ATTR", "The attribute is not supported by this resource."},
-    {VI_ERROR_NSUP_ATTR_STATE, "VI_ERROR_NSUP_ATTR_STATE", "The attribute value is not supported."},
-    {VI_ERROR_ATTR_READONLY, "VI_ERROR_ATTR_READONLY", "The attribute is read-only."},
-    {VI_ERROR_INV_LOCK_TYPE, "VI_ERROR_INV_LOCK_TYPE", "The lock type is not supported."},
-    {VI_ERROR_INV_EVENT, "VI_ERROR_INV_EVENT", "The event type is not supported by this resource."},
-    {VI_ERROR_INV_MECH, "VI_ERROR_INV_MECH", "The event mechanism is invalid or not supported."},
-    {VI_ERROR_HNDLR_NINSTALLED, "VI_ERROR_HNDLR_NINSTALLED", "No handler is installed for the event."},
-    {VI_ERROR_INV_HNDLR_REF, "VI_ERROR_INV_HNDLR_REF", "The handler reference is invalid or was not installed."},
-    {VI_ERROR_INV_SETUP, "VI_ERROR_INV_SETUP", "Unable to start the operation because the setup is invalid."},
-    {VI_ERROR_ALLOC, "VI_ERROR_ALLOC", "Insufficient system resources to perform the operation."},
-    {VI_ERROR_IO, "VI_ERROR_IO", "Could not perform the operation because of an I/O error."},
+    {VI_ERROR_RSRC_LOCKED, "VI_ERROR_RSRC_LOCKED",
+     "Specified type of lock cannot be obtained, or specified operation cannot be performed, because the resource is locked."},
+    {VI_ERROR_INV_EXPR, "VI_ERROR_INV_EXPR", "Invalid expression specified for search."},
+    {VI_ERROR_RSRC_NFOUND, "VI_ERROR_RSRC_NFOUND",
+     "Insufficient location information or the device or resource is not present in the system."},
+    {VI_ERROR_INV_RSRC_NAME, "VI_ERROR_INV_RSRC_NAME", "Invalid resource reference specified. Parsing error."},
+    {VI_ERROR_INV_ACC_MODE, "VI_ERROR_INV_ACC_MODE", "Invalid access mode."},
+    {VI_ERROR_TMO, "VI_ERROR_TMO", "Timeout expired before operation completed."},
+    {VI_ERROR_NSUP_ATTR, "VI_ERROR_NSUP_ATTR",
+     "The specified attribute is not defined or supported by the referenced session, event, or find list."},
+    {VI_ERROR_NSUP_ATTR_STATE, "VI_ERROR_NSUP_ATTR_STATE",
+     "The specified state of the attribute is not valid, or is not supported as defined by the session, event, or find list."},
+    {VI_ERROR_ATTR_READONLY, "VI_ERROR_ATTR_READONLY", "The specified attribute is read-only."},
+    {VI_ERROR_INV_LOCK_TYPE, "VI_ERROR_INV_LOCK_TYPE",
+     "The specified type of lock is not supported by this resource."},
+    {VI_ERROR_INV_EVENT, "VI_ERROR_INV_EVENT", "Specified event type is not supported by the resource."},
+    {VI_ERROR_INV_MECH, "VI_ERROR_INV_MECH", "Invalid mechanism specified."},
+    {VI_ERROR_HNDLR_NINSTALLED, "VI_ERROR_HNDLR_NINSTALLED", "A handler was not installed."},
+    {VI_ERROR_INV_HNDLR_REF, "VI_ERROR_INV_HNDLR_REF",
+     "The given handler reference is either invalid or was not installed."},
+    {VI_ERROR_INV_SETUP, "VI_ERROR_INV_SETUP",
+     "Unable to start operation because setup is invalid (due to attributes being set to an inconsistent state)."},
+    {VI_ERROR_ALLOC, "VI_ERROR_ALLOC",
+     "Insufficient system resources to perform necessary memory allocation."},
+    {VI_ERROR_IO, "VI_ERROR_IO", "Could not perform operation because of I/O error."},
     {VI_ERROR_INV_FMT, "VI_ERROR_INV_FMT", "A format specifier in the format string is invalid."},
     {VI_ERROR_BERR, "VI_ERROR_BERR", "Bus error occurred during transfer."},
     {VI_ERROR_NSUP_FMT, "VI_ERROR_NSUP_FMT", "A format specifier in the format string is not supported."},
-    {VI_ERROR_NSUP_OPER, "VI_ERROR_NSUP_OPER", "The operation is not supported by this resource."},
-    {VI_ERROR_USER_BUF, "VI_ERROR_USER_BUF", "A user buffer is invalid or cannot be accessed."},
-    {VI_ERROR_RSRC_BUSY, "VI_ERROR_RSRC_BUSY", "The resource is valid but cannot be accessed at this time."},
-    {VI_ERROR_INV_PARAMETER, "VI_ERROR_INV_PARAMETER", "The value of a parameter is invalid."},
+    {VI_ERROR_NSUP_OPER, "VI_ERROR_NSUP_OPER",
+     "The given session or object reference does not support this operation."},
+    {VI_ERROR_USER_BUF, "VI_ERROR_USER_BUF",
+     "A specified user buffer is not valid or cannot be accessed for the required size."},
+    {VI_ERROR_RSRC_BUSY, "VI_ERROR_RSRC_BUSY", "The resource is valid, but VISA cannot currently access it."},
+    {VI_ERROR_INV_PARAMETER, "VI_ERROR_INV_PARAMETER",
+     "The value of some parameter (which parameter is not known) is invalid."},
     {VI_ERROR_INV_RESP, "VI_ERROR_INV_RESP", "The instrument's answer does not match the expected format."},
-    {VI_ERROR_SESN_NLOCKED, "VI_ERROR_SESN_NLOCKED", "The session does not hold a lock on the resource."},
-    {VI_ERROR_LIBRARY_NFOUND, "VI_ERROR_LIBRARY_NFOUND", "A code library required by VISA could not be located or loaded."},
+    {VI_ERROR_SESN_NLOCKED, "VI_ERROR_SESN_NLOCKED",
+     "The current session did not have a lock on the resource."},
+    {VI_ERROR_LIBRARY_NFOUND, "VI_ERROR_LIBRARY_NFOUND",
+     "A code library required by VISA could not be located or loaded."},
     {VI_ERROR_CONN_LOST, "VI_ERROR_CONN_LOST", "The connection for the given session has been lost."},
 };
 
@@ -641,12 +658,15 @@ ViStatus PrintfLocked(Instr& s, const IoSnap& snap, const std::string& text) {
 }
 
 // What is left of an answer the format did not use goes, so that the next
-// read starts on the next answer.
+// read starts on the next answer; an answer that does not end in time is a
+// time-out, whatever the format took of it.
 ViStatus ScanLocked(Instr& s, const IoSnap& snap, const char* fmt, VaArgs& va) {
     AnswerReader r(s, snap);
     ViStatus st = FormatRead(r, fmt, va);
     if (r.Error() >= 0)
         while (r.Peek() >= 0) r.Take();
+    if (r.Error() < 0 && st >= 0) st = r.Error();
+    if (r.Error() == VI_ERROR_TMO) ForgetAnswer(s, snap);
     return st;
 }
 

@@ -11,6 +11,7 @@
 #include "instr_test_util.h"
 #include "platform/sys/threads.h"
 #include "platform/visa/visa.h"
+#include "py_peer.h"
 
 namespace {
 
@@ -254,6 +255,46 @@ TEST_F(BuTest, SessionsWithoutTheDriversRecordAreRefused) {
     vi_ = 0;
     EXPECT_EQ(bu6483l_reset(vi), VI_ERROR_INV_OBJECT);
     EXPECT_EQ(bu6483l_set_all_chans(vi, 0), VI_ERROR_INV_OBJECT);
+}
+
+// Against the control unit of visa_peer.py: a query answered after its
+// time-out neither kills the front buttons nor shifts the later answers.
+TEST(BuLateAnswer, ButtonsStayAliveAndAnswersStayInStep) {
+    PyPeer unit({"--unit", "--idn", "KORVANT,BU6483L,SN0007,2.05"});
+    ASSERT_TRUE(unit.Started());
+    std::string rsrc = unit.Resource();
+    uint32_t vi = 0;
+    ASSERT_EQ(bu6483l_init(rsrc.data(), 1, 1, &vi), VI_SUCCESS);
+    Pressed p;
+    ASSERT_EQ(bu6483l_set_button_callback(vi, RecordButtons, &p), VI_SUCCESS);
+    ASSERT_EQ(bu6483l_enable_button_events(vi, 1), VI_SUCCESS);
+    ASSERT_EQ(bu6483l_set_chan(vi, 3, 1), VI_SUCCESS);
+    uint8_t s = 9;
+    ASSERT_EQ(bu6483l_chan_q(vi, 3, &s), VI_SUCCESS);  // the unit has all the commands
+    ASSERT_EQ(s, 1);
+
+    for (int round = 0; round < 2; ++round) {
+        // Lamp 3's answer comes after the query gave up ...
+        ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
+        unit.Control("late 700");
+        EXPECT_EQ(bu6483l_chan_q(vi, 3, &s), VI_ERROR_TMO);
+        // ... and a button pressed meanwhile still reaches the callback.
+        int before = p.calls;
+        unit.Control("press " + std::to_string(round + 1));
+        ASSERT_TRUE(WaitFor([&] { return p.calls > before; }, 15000)) << round;
+        {
+            std::lock_guard<std::mutex> lock(p.mu);
+            EXPECT_EQ(p.last[round + 1], 1) << round;
+        }
+        // Lamp 1 is off: its own answer, not lamp 3's late one.
+        ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 3000), VI_SUCCESS);
+        s = 9;
+        EXPECT_EQ(bu6483l_chan_q(vi, 1, &s), VI_SUCCESS);
+        EXPECT_EQ(s, 0) << round;
+        EXPECT_EQ(bu6483l_chan_q(vi, 3, &s), VI_SUCCESS);
+        EXPECT_EQ(s, 1) << round;
+    }
+    bu6483l_close(vi);
 }
 
 TEST(BuInit, AnotherInstrumentFailsAndLeavesNoSession) {

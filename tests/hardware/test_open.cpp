@@ -200,7 +200,7 @@ TEST_F(OpenTest, AtMostSixOpeningsRunAtOnce) {
     std::string entries;
     for (int i = 1; i <= 7; ++i) {
         peers.push_back(std::make_unique<Bu6483lPeer>());
-        peers.back()->SetIdnDelay(700);
+        peers.back()->SetIdnDelay(1500);
         entries += "P" + std::to_string(i) + " = BU" + std::to_string(i) + " STATIC " + peers.back()->Resource() +
                    "\nP" + std::to_string(i) + "ID = u\n";
     }
@@ -213,9 +213,10 @@ TEST_F(OpenTest, AtMostSixOpeningsRunAtOnce) {
         at.push_back(std::chrono::duration<double>(p->IdnTimes()[0] - first).count());
     }
     std::sort(at.begin(), at.end());
-    // Six start together; the seventh waits until one of them has ended.
-    EXPECT_LT(at[5] - at[0], 0.6);
-    EXPECT_GE(at[6] - at[0], 0.65);
+    // Six start together (before any of them can have ended); the seventh
+    // waits until one of them has ended.
+    EXPECT_LT(at[5] - at[0], 1.2);
+    EXPECT_GE(at[6] - at[0], 1.45);
     EXPECT_EQ(OpenedCount, 7);
     for (int i = 1; i <= 7; ++i) EXPECT_TRUE(Logged("Открыт инструмент BU" + std::to_string(i))) << i;
 }

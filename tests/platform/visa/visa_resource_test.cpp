@@ -2,6 +2,7 @@
 // map, and the status descriptions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -131,24 +132,75 @@ TEST_F(ResourceTest, FindListsTheResourceFileAndTheSerialPorts) {
     EXPECT_EQ(viClose(vi), VI_ERROR_INV_OBJECT);
 }
 
+// Nested repeats cost a backtracking matcher exponential time; the find
+// calls match in time proportional to the expression and the name.
+TEST_F(ResourceTest, NestedRepeatsMatchAtOnce) {
+    TempDir dir;
+    std::string list, longName = "TCPIP0::" + std::string(60, 'a') + "::5025::SOCKET";
+    list += longName + "\n";
+    list += "TCPIP0::" + std::string(40, 'a') + "x::5025::SOCKET\n";
+    WriteFile(dir.Path() + "/resources.txt", list);
+    WriteFile(dir.Path() + "/ports.conf", "default = none\n");
+    EnvVar resources("QRX_VISA_RESOURCES", (dir.Path() + "/resources.txt").c_str());
+    EnvVar ports("QRX_SERIAL_MAP", (dir.Path() + "/ports.conf").c_str());
+    struct Case {
+        const char* expr;
+        unsigned found;
+    };
+    const Case cases[] = {
+        {"((((?*)*)*)*)*Z", 0},
+        {"TCPIP0::((a*)*)*::5025::SOCKET", 1},
+        {"TCPIP0::((a+)+)+x?*", 1},
+        {"TCPIP0::(a|aa|(a)*)*x?*", 1},
+        {"((((?*)*)*)*)*", 2},
+        {"(()*)*TCPIP?*", 2},
+    };
+    for (const Case& c : cases) {
+        ViFindList found = 0;
+        ViUInt32 count = 99;
+        char desc[VI_FIND_BUFLEN] = {};
+        auto t0 = std::chrono::steady_clock::now();
+        ViStatus st = viFindRsrc(rm, c.expr, &found, &count, desc);
+        // Far below what the backtracking took (minutes): a hang, not a figure.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << c.expr;
+        if (c.found == 0) {
+            EXPECT_EQ(st, VI_ERROR_RSRC_NFOUND) << c.expr;
+        } else {
+            EXPECT_EQ(st, VI_SUCCESS) << c.expr;
+            EXPECT_EQ(count, c.found) << c.expr;
+            viClose(found);
+        }
+    }
+}
+
 TEST(StatusDesc, DescribesTheStatusesItDefines) {
     struct Case {
         uint32_t status;
         const char* text;
     };
+    // The texts are the VISA standard's descriptions of the codes.
     const Case cases[] = {
         {0x00000000, "VI_SUCCESS: Operation completed successfully."},
-        {0xBFFF0011, "VI_ERROR_RSRC_NFOUND: Insufficient location information or the resource is not present in the system."},
+        {0x3FFF0002, "VI_SUCCESS_EVENT_EN: Specified event is already enabled for at least one of the specified mechanisms."},
+        {0x3FFF0005, "VI_SUCCESS_TERM_CHAR: The specified termination character was read."},
+        {0x3FFF0006, "VI_SUCCESS_MAX_CNT: The number of bytes read is equal to the input count."},
+        {0x3FFF0082, "VI_WARN_NULL_OBJECT: The specified object reference is uninitialized."},
+        {0xBFFF0011, "VI_ERROR_RSRC_NFOUND: Insufficient location information or the device or resource is not present in the system."},
+        {0xBFFF0012, "VI_ERROR_INV_RSRC_NAME: Invalid resource reference specified. Parsing error."},
         {0xBFFF000E, "VI_ERROR_INV_OBJECT: The given session or object reference is invalid."},
-        {0xBFFF0015, "VI_ERROR_TMO: Timeout expired before the operation completed."},
-        {0xBFFF003E, "VI_ERROR_IO: Could not perform the operation because of an I/O error."},
+        {0xBFFF000F, "VI_ERROR_RSRC_LOCKED: Specified type of lock cannot be obtained, or specified operation cannot be performed, because the resource is locked."},
+        {0xBFFF0010, "VI_ERROR_INV_EXPR: Invalid expression specified for search."},
+        {0xBFFF0015, "VI_ERROR_TMO: Timeout expired before operation completed."},
+        {0xBFFF001D, "VI_ERROR_NSUP_ATTR: The specified attribute is not defined or supported by the referenced session, event, or find list."},
+        {0xBFFF003E, "VI_ERROR_IO: Could not perform operation because of I/O error."},
         {0xBFFF009E, "VI_ERROR_LIBRARY_NFOUND: A code library required by VISA could not be located or loaded."},
         {0xBFFF00A6, "VI_ERROR_CONN_LOST: The connection for the given session has been lost."},
-        {0xBFFF003C, "VI_ERROR_ALLOC: Insufficient system resources to perform the operation."},
-        {0xBFFF0000, "VI_ERROR_SYSTEM_ERROR: Unknown system error."},
-        {0xBFFF0067, "VI_ERROR_NSUP_OPER: The operation is not supported by this resource."},
+        {0xBFFF003C, "VI_ERROR_ALLOC: Insufficient system resources to perform necessary memory allocation."},
+        {0xBFFF0000, "VI_ERROR_SYSTEM_ERROR: Unknown system error (miscellaneous error)."},
+        {0xBFFF0067, "VI_ERROR_NSUP_OPER: The given session or object reference does not support this operation."},
         {0xBFFF0038, "VI_ERROR_BERR: Bus error occurred during transfer."},
-        {0x3FFF0085, "VI_WARN_UNKNOWN_STATUS: The status code could not be interpreted."},
+        {0xBFFF009C, "VI_ERROR_SESN_NLOCKED: The current session did not have a lock on the resource."},
+        {0x3FFF0085, "VI_WARN_UNKNOWN_STATUS: The status code passed to the operation could not be interpreted."},
     };
     for (const Case& c : cases) {
         char desc[256] = {};

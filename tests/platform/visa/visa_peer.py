@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""An instrument for the VISA tests, written apart from the layer it judges.
+
+It listens on a free loopback port (IPv4, or IPv6 with --family 6) or on a
+pseudo-terminal (--pty) and prints "PORT <n>" or "PTY <path>" first. It reads
+program messages line by line, splits them at ';' into commands and answers
+the queries among them in one line joined by ';', ended by LF:
+
+  *IDN?              the identification (--idn)
+  *STB?              the status byte; *CLS clears it, PRESS sets 0x60
+  ECHO? <text>       <text> (the rest of the line, ';' included)
+  NOEND? <text>      <text> and no terminator: an answer that never ends
+  SLOW? <ms> <text>  <text>, <ms> later
+  BLOCK? <n>         a definite-length block of n bytes with LF inside
+  IGNORE?            nothing (a query the unit leaves unanswered)
+
+With --unit it plays the control unit BU6483L instead: NCHANS?, NBUTTONS?,
+CHANn?, CHANn <v>, CHANS?, CHANS ALL,<v>, BUTTONn?, BUTTONS?, *SRE, *ESE,
+BUTTONS:EVENT, STATID? (the button events one by one, 0 when none is left)
+and a status byte that raises RQS while an event waits and the events are
+enabled.
+
+The test steers it through standard input, one line each, answered "ok":
+  press <k>     button k pressed (an event when its events are enabled)
+  late <ms>     the answer to the next message with a query comes ms late
+  silent <0|1>  while 1 no query is answered
+  stb <n>       the status byte
+  rx            "ok" and the commands received so far, joined by '|'
+It ends when its standard input closes.
+"""
+import argparse
+import os
+import socket
+import sys
+import threading
+import time
+
+lock = threading.Lock()
+state = {
+    "stb": 0, "late": 0, "silent": False, "sre": 0, "ese": 0, "mask": 0,
+    "chans": [], "buttons": [], "events": [], "rx": [],
+}
+BLOCK_PATTERN = b"AB\nCD\n\0EF\n"
+
+
+def block(n):
+    data = (BLOCK_PATTERN * (n // len(BLOCK_PATTERN) + 1))[:n]
+    digits = str(n).encode()
+    return b"#" + str(len(digits)).encode() + digits + data
+
+
+def unit_command(c):
+    """The control unit's answer to one command, or None."""
+    s = state
+    if c == "NCHANS?":
+        return str(len(s["chans"]))
+    if c == "NBUTTONS?":
+        return str(len(s["buttons"]))
+    if c == "CHANS?":
+        return ",".join(map(str, s["chans"]))
+    if c == "BUTTONS?":
+        return ",".join(map(str, s["buttons"]))
+    if c == "*STB?":
+        wait = (s["sre"] & 0x20) and (s["ese"] & 0x40) and s["events"]
+        return str(0x60 if wait else 0)
+    if c == "STATID?":
+        return str(s["events"].pop(0) if s["events"] else 0)
+    for name, key in (("*SRE ", "sre"), ("*ESE ", "ese"), ("BUTTONS:EVENT ", "mask")):
+        if c.startswith(name):
+            s[key] = int(c[len(name):], 0)
+            return None
+    if c.startswith("CHANS ALL,"):
+        s["chans"] = [int(c[10:])] * len(s["chans"])
+        return None
+    for name, key in (("BUTTON", "buttons"), ("CHAN", "chans")):
+        if c.startswith(name) and c.endswith("?"):
+            k = int(c[len(name):-1])
+            return str(s[key][k - 1]) if 1 <= k <= len(s[key]) else "0"
+    if c.startswith("CHAN") and " " in c:
+        k, v = c[4:].split(" ", 1)
+        if 1 <= int(k) <= len(s["chans"]):
+            s["chans"][int(k) - 1] = int(v)
+    return None
+
+
+def answer(line, args):
+    """(bytes to send, delay in seconds) for one program message."""
+    with lock:
+        s = state
+        s["rx"].append(line)
+        query = "?" in line
+        delay = 0.0
+        if query and s["late"]:
+            delay, s["late"] = s["late"] / 1000.0, 0
+        if query and s["silent"]:
+            return b"", 0.0
+        for name in ("ECHO? ", "NOEND? ", "SLOW? "):
+            if line.startswith(name):
+                rest = line[len(name):]
+                if name == "NOEND? ":
+                    return rest.encode("latin-1"), delay
+                if name == "SLOW? ":
+                    ms, rest = rest.split(" ", 1)
+                    delay += int(ms) / 1000.0
+                return rest.encode("latin-1") + b"\n", delay
+        parts = []
+        for c in (x.strip() for x in line.split(";")):
+            a = None
+            if c == "*IDN?":
+                a = args.idn.encode("latin-1")
+            elif args.unit:
+                r = unit_command(c)
+                a = r.encode() if r is not None else None
+            elif c == "*STB?":
+                a = str(s["stb"]).encode()
+            elif c == "*CLS":
+                s["stb"] = 0
+            elif c == "PRESS":
+                s["stb"] = 0x60
+            elif c.startswith("BLOCK? "):
+                a = block(int(c[7:]))
+            if a is not None:
+                parts.append(a)
+        return (b";".join(parts) + b"\n", delay) if parts else (b"", 0.0)
+
+
+def serve(read, write, args):
+    buf = b""
+    while True:
+        try:
+            chunk = read()
+        except OSError:
+            return
+        if not chunk:
+            return
+        buf += chunk
+        while b"\n" in buf:
+            line, buf = buf.split(b"\n", 1)
+            out, delay = answer(line.rstrip(b"\r").decode("latin-1"), args)
+            if delay:
+                time.sleep(delay)
+            if out:
+                try:
+                    write(out)
+                except OSError:
+                    return
+
+
+def control(args):
+    for line in sys.stdin:
+        words = line.split()
+        reply = "ok"
+        with lock:
+            if words[:1] == ["press"]:
+                k = int(words[1])
+                state["buttons"][k] = 1
+                if state["mask"] & (1 << k):
+                    state["events"].append(1 << k)
+            elif words[:1] == ["late"]:
+                state["late"] = int(words[1])
+            elif words[:1] == ["silent"]:
+                state["silent"] = words[1] == "1"
+            elif words[:1] == ["stb"]:
+                state["stb"] = int(words[1])
+            elif words[:1] == ["rx"]:
+                reply = "ok " + "|".join(state["rx"])
+        print(reply, flush=True)
+    os._exit(0)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--family", default="4")
+    p.add_argument("--pty", action="store_true")
+    p.add_argument("--unit", action="store_true")
+    p.add_argument("--idn", default="KORVANT,PYPEER,SN0042,1.07")
+    p.add_argument("--chans", type=int, default=8)
+    p.add_argument("--buttons", type=int, default=4)
+    args = p.parse_args()
+    state["chans"] = [0] * args.chans
+    state["buttons"] = [0] * args.buttons
+    if args.pty:
+        master, slave = os.openpty()
+        print("PTY " + os.ttyname(slave), flush=True)
+        # The slave stays open here as well, so that the master never sees
+        # a hang-up while the port under test is closed.
+        threading.Thread(target=serve, daemon=True,
+                         args=(lambda: os.read(master, 4096), lambda b: os.write(master, b), args)).start()
+    else:
+        fam = socket.AF_INET6 if args.family == "6" else socket.AF_INET
+        srv = socket.socket(fam, socket.SOCK_STREAM)
+        srv.bind(("::1" if fam == socket.AF_INET6 else "127.0.0.1", 0))
+        srv.listen(8)
+        print("PORT %d" % srv.getsockname()[1], flush=True)
+
+        def accept():
+            while True:
+                conn, _ = srv.accept()
+                threading.Thread(target=serve, daemon=True,
+                                 args=(lambda c=conn: c.recv(4096), conn.sendall, args)).start()
+        threading.Thread(target=accept, daemon=True).start()
+    control(args)
+
+
+if __name__ == "__main__":
+    main()
