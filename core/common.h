@@ -490,5 +490,6 @@ int XmlSetHexText(XmlElemHandle elem, const void* data, int count);
 int XmlGetHexText(XmlElemHandle elem, void* buffer, int* capacity);
 // Removes the common indentation of the lines in place; the number of
 // control characters inside lines. A tab of the indentation may become up
-// to four blanks: the buffer holds 4 x its text's length + 1 bytes.
-int DedentText(char* text);
+// to four blanks, so the text can grow: it is cut to fit the buffer of size
+// bytes (4 x its length + 1 bytes always hold it whole).
+int DedentText(char* text, size_t size);

@@ -23,8 +23,33 @@ bool EqualAsciiNoCase(const char* a, const char* b, size_t n) {
 
 const char kNoMemory[] = "Недостаточно памяти для выполнения операции!";
 
-// Does the text declare the code page "Windows-1251"?
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Does the XML declaration that opens the text name the encoding
+// Windows-1251 (any case, either quotes)?
+bool DeclaresEncodingCp1251(const char* text) {
+    if (std::strncmp(text, "<?xml", 5) != 0 || !IsXmlBlank(text[5])) return false;
+    const char* end = std::strstr(text, "?>");
+    if (!end) return false;
+    for (const char* p = text + 5; (p = std::strstr(p, "encoding")) && p < end; p += 8) {
+        if (!IsXmlBlank(p[-1])) continue;
+        const char* q = p + 8;
+        while (IsXmlBlank(*q)) ++q;
+        if (*q != '=') continue;
+        ++q;
+        while (IsXmlBlank(*q)) ++q;
+        char quote = *q;
+        if (quote != '"' && quote != '\'') return false;
+        ++q;
+        return EqualAsciiNoCase(q, "Windows-1251", 12) && q[12] == quote;
+    }
+    return false;
+}
+
+// Is the text Windows-1251? Either the standard declaration says so, or the
+// word "codepage" that older files carry.
 bool DeclaresCp1251(const char* text) {
+    if (DeclaresEncodingCp1251(text)) return true;
     const char* p = std::strstr(text, "codepage");
     if (!p) return false;
     p = std::strchr(p + 8, '=');
@@ -75,7 +100,8 @@ char* DedentedText(XmlElemHandle elem, bool count) {
     if (*text == '\n') ++text;
     size_t length = std::strlen(text);
     // Room for tabs of the indentation that become blanks.
-    char* copy = static_cast<char*>(MemAlloc(MEM_HERE, 4 * length + 1));
+    size_t size = 4 * length + 1;
+    char* copy = static_cast<char*>(MemAlloc(MEM_HERE, size));
     if (!copy) return nullptr;
     std::memcpy(copy, text, length + 1);
     for (size_t at = length; at > 0 && static_cast<unsigned char>(copy[at - 1]) <= 0x20;) {
@@ -84,7 +110,7 @@ char* DedentedText(XmlElemHandle elem, bool count) {
         if (cleared == '\n') break;
     }
     int before = XmlNonPrintableCount;
-    DedentText(copy);
+    DedentText(copy, size);
     if (!count) XmlNonPrintableCount = before;
     return copy;
 }
@@ -128,39 +154,27 @@ XmlDocHandle LoadXmlFile(const char* path) {
     return doc;
 }
 
-// The new text goes into a file beside the old one, every write checked, and
-// only a complete file takes the old one's place: a failed save never costs
-// the file that was there.
+// Only a complete file takes the old one's place: a failed save never costs
+// the file that was there. A document that declares Windows-1251 (read so by
+// LoadXmlFile) is written as Windows-1251, so that it reads back as it was.
 int SaveXmlFile(XmlDocHandle doc, const char* path) {
-    if (xmldoc_TextLen(doc, 0) < 1) return -1;
-    int length = xmldoc_TextLen(doc, 1);
-    char* text = static_cast<char*>(MemCalloc(MEM_HERE, static_cast<size_t>(length) + 1));
+    int plain = xmldoc_TextLen(doc, 0);
+    if (plain < 1) return -1;
+    char* text = static_cast<char*>(MemCalloc(MEM_HERE, static_cast<size_t>(plain) + 1));
     if (!text) return -1;
-    int count = xmldoc_ToText(doc, 1, text, length);
-
-    char temp[MAX_PATHNAME_LEN + 8];
-    std::snprintf(temp, sizeof temp, "%s.~new", path);
-    FILE* f = SysFopen(temp, "wt");
-    bool written = false;
-    if (f) {
-        written = count == length && std::fwrite(text, 1, static_cast<size_t>(count), f) ==
-                                         static_cast<size_t>(count);
-        written = std::fflush(f) == 0 && written;
-        written = std::fclose(f) == 0 && written;
+    int count = xmldoc_ToText(doc, 0, text, plain);
+    bool utf8 = !DeclaresCp1251(text);
+    if (utf8) {
+        MemFree(text);
+        int length = xmldoc_TextLen(doc, 1);
+        text = static_cast<char*>(MemCalloc(MEM_HERE, static_cast<size_t>(length) + 1));
+        if (!text) return -1;
+        count = xmldoc_ToText(doc, 1, text, length);
+        plain = length;
     }
+    int result = count == plain && SysReplaceFile(path, text, static_cast<size_t>(count), 1) == 0 ? 0 : -1;
     MemFree(text);
-    if (!written) {
-        if (f) DeleteFile(temp);
-        return -1;
-    }
-    if (FileExists(path, nullptr)) {
-        SetFileAttrs(path, 0, 0, 0, 0);
-        if (DeleteFile(path) != 0) {
-            DeleteFile(temp);
-            return -1;
-        }
-    }
-    return RenameFile(temp, path) == 0 ? 0 : -1;
+    return result;
 }
 
 int CheckXmlFile(const char* path) {
@@ -301,7 +315,7 @@ int XmlGetTextLen(XmlElemHandle elem, int* length) {
     return text ? 0 : -1;
 }
 
-int DedentText(char* text) {
+int DedentText(char* text, size_t size) {
     // First pass: the smallest indentation of the lines.
     int least = 999999;
     for (const char* p = text; *p;) {
@@ -330,8 +344,12 @@ int DedentText(char* text) {
             out[at++] = *p;
         }
     }
-    out[at] = '\0';
-    std::memcpy(text, out, at + 1);
+    // The caller's buffer bounds the copy: the text may have grown.
+    if (size > 0) {
+        size_t keep = at < size - 1 ? at : size - 1;
+        std::memcpy(text, out, keep);
+        text[keep] = '\0';
+    }
     MemFree(out);
     if (controls != 0) ++XmlNonPrintableCount;
     return controls;

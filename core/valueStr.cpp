@@ -1,4 +1,5 @@
 // Value texts with units, and their parsing back into numbers.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,11 +77,16 @@ char* Print(char* out, bool negative, int prefix, int intDigits, double mantissa
     return out;
 }
 
+// Where the 3- and 2-digit rows of each prefix begin. Written out: 100.0 *
+// 1e-9 is a hair above 1e-7, which would put 1e-7 itself in the row below.
+const double kRowFloor[kPrefixCount][2] = {
+    {1e14, 1e13}, {1e11, 1e10}, {1e8, 1e7},     {1e5, 1e4},     {1e2, 1e1},
+    {1e-1, 1e-2}, {1e-4, 1e-5}, {1e-7, 1e-8}, {1e-10, 1e-11}};
+
 // The row of a magnitude between 10^(3k) and 10^(3k+3) of the given prefix.
 int IntegerDigits(double m, int prefix) {
-    double scale = kPrefixScale[prefix];
-    if (m >= 100.0 * scale) return 3;
-    if (m >= 10.0 * scale) return 2;
+    if (m >= kRowFloor[prefix][0]) return 3;
+    if (m >= kRowFloor[prefix][1]) return 2;
     return 1;
 }
 
@@ -194,6 +200,16 @@ int CountLetters(const char* p) {
     int n = 0;
     while (IsLetter(static_cast<unsigned char>(p[n]))) ++n;
     return n;
+}
+
+// The whole part of v, truncated toward zero, held at the ends of a 64-bit
+// count: the cast alone is undefined out of range (3e9 s came out as
+// -2147483648 through an int). NaN counts as 0.
+long long WholeCount(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9223372036854775807.0) return LLONG_MAX;  // the double is 2^63
+    if (v <= -9223372036854775808.0) return LLONG_MIN;
+    return static_cast<long long>(v);
 }
 
 int SkipBlankRun(const char* p) {
@@ -365,17 +381,17 @@ const char* FormatSiemens(double v) { return WithUnit(FormatSiValue(v), "См");
 
 const char* FormatSeconds(double v) {
     char* out = const_cast<char*>(FormatSiValueTera(v));
-    if (v > 999.9) std::snprintf(out, 64, "%d ", static_cast<int>(v));
+    if (v > 999.9) std::snprintf(out, 64, "%lld ", WholeCount(v));
     return WithUnit(out, "с");
 }
 
 const char* FormatDuration(double v) {
     char* out = NextRingText();
-    if (v > 0.999) {
+    if (v > 0.999 || std::isnan(v)) {
         std::snprintf(out, 64, "%.3f с", v);
         return TrimValueZeros(out);
     }
-    std::snprintf(out, 64, "%d мс", static_cast<int>(v * 1000.0 + 0.5));
+    std::snprintf(out, 64, "%lld мс", WholeCount(v * 1000.0 + 0.5));
     return out;
 }
 

@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -341,6 +344,92 @@ int SysWriteWholeFile(const char* path, const void* data, size_t size, int textM
     bool ok = size == 0 || fwrite(data, 1, size, f) == size;
     if (fclose(f) != 0) ok = false;
     return ok ? 0 : FILE_ERR_IO;
+}
+
+namespace {
+
+// Six letters or digits for a temporary name; its file is made with O_EXCL,
+// so a name already taken (by anyone) only means another try.
+std::string uniqueSuffix() {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<unsigned> serial{0};
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        uint64_t v = static_cast<uint64_t>(getpid()) * 2654435761u ^
+                     static_cast<uint64_t>(time(nullptr)) ^ (static_cast<uint64_t>(++serial) << 32);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(v);
+            v = v * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += kChars[b % (sizeof kChars - 1)];
+    return out;
+}
+
+void syncFolderOf(const std::string& diskPath) {
+    size_t cut = diskPath.rfind('/');
+    std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : diskPath.substr(0, cut);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+}  // namespace
+
+int SysReplaceFile(const char* path, const void* data, size_t size, int textMode) {
+    if (!path || !*path || (!data && size)) return FILE_ERR_INVALID_PATH;
+    std::string disk = DiskPath(path);
+    struct stat old;
+    bool hadFile = lstat(disk.c_str(), &old) == 0;
+    if (hadFile && S_ISDIR(old.st_mode)) return FILE_ERR_IS_FOLDER;
+
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = disk + ".~" + uniqueSuffix();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return FileErrFromErrno(errno);
+    }
+    if (fd < 0) return FILE_ERR_EXISTS;
+
+    auto fail = [&](int e) {
+        ::close(fd);
+        unlink(tmp.c_str());
+        return FileErrFromErrno(e);
+    };
+    if (hadFile && S_ISREG(old.st_mode)) {
+        mode_t mode = old.st_mode & 0777;
+        if (isReadOnly(old)) mode |= S_IWUSR;
+        if (fchmod(fd, mode) != 0) return fail(errno);
+    }
+    const char* bytes = static_cast<const char*>(data);
+    std::string converted;
+    if (textMode) {
+        converted.reserve(size + size / 16 + 2);
+        for (size_t i = 0; i < size; ++i) {
+            if (bytes[i] == '\n') converted += '\r';
+            converted += bytes[i];
+        }
+        bytes = converted.data();
+        size = converted.size();
+    }
+    if (!writeAll(fd, bytes, size)) return fail(errno);
+    if (fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        return FileErrFromErrno(e);
+    }
+    if (rename(tmp.c_str(), disk.c_str()) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        return FileErrFromErrno(e);
+    }
+    syncFolderOf(disk);
+    return 0;
 }
 
 // ---- run-time handles ------------------------------------------------------------

@@ -62,6 +62,16 @@ int TruncateFile(const char* path, int64_t length);
 int SysReadWholeFile(const char* path, std::string* out, int textMode);
 int SysWriteWholeFile(const char* path, const void* data, size_t size, int textMode);
 
+// Puts the bytes in place of the file at path so that the path always holds
+// either the old file or the whole new one. They go into a new file of a
+// unique name in the same folder (created exclusively, so no link is
+// followed), which is synced and then renamed over the path. The new file
+// keeps the old one's permission bits, but not its read-only attribute: a
+// save clears it, as the run time's save did. A link at the path is
+// replaced, never written through. 0 or a FILE_ERR code; on failure the old
+// file is as it was and no new file is left behind.
+int SysReplaceFile(const char* path, const void* data, size_t size, int textMode);
+
 // ---- the run time's low-level file I/O ------------------------------------
 
 // OpenFile (path, read/write mode, action, type) -> handle >= 0, or -1.

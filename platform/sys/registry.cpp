@@ -170,8 +170,12 @@ struct Store {
     Node top;
     Signature seen;
     bool loaded = false;
+    // Why the file as it is now could not be read, or 0. Such a store is
+    // kept as it is: every call on it reports this, and no write replaces it.
+    LONG readError = ERROR_SUCCESS;
 
-    void parse(const std::string& text) {
+    // false when the text is not a store (an empty text is an empty store).
+    bool parse(const std::string& text) {
         top.kids.clear();
         top.values.clear();
         Node* current = nullptr;
@@ -181,9 +185,12 @@ struct Store {
             size_t nl = text.find('\n', pos);
             std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
             pos = nl == std::string::npos ? text.size() : nl + 1;
+            // A store that went through an editor or a copy to Windows may
+            // end its lines in CR LF; data never holds a bare CR.
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (first) {
                 first = false;
-                if (line != kHeader) return;  // not a store of ours: read as empty
+                if (line != kHeader) return false;
                 continue;
             }
             if (line.size() > 2 && line[0] == 'K' && line[1] == ' ') {
@@ -212,6 +219,7 @@ struct Store {
                 else current->values.push_back(std::move(v));
             }
         }
+        return true;
     }
 
     static void dump(const Node& n, const std::string& path, std::string& out) {
@@ -234,16 +242,30 @@ struct Store {
         Signature now = signatureOf(path);
         if (loaded && now == seen) return;
         std::string text;
+        readError = ERROR_SUCCESS;
         if (now.exists) {
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
+            if (fd < 0) {
+                readError = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+            } else {
                 char buf[65536];
                 ssize_t n;
-                while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+                while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0) {
+                        readError = ERROR_REGISTRY_IO_FAILED;
+                        break;
+                    }
+                    text.append(buf, static_cast<size_t>(n));
+                }
                 ::close(fd);
             }
         }
-        parse(text);
+        if (readError == ERROR_SUCCESS && !parse(text)) readError = ERROR_BADDB;
+        if (readError != ERROR_SUCCESS) {
+            top.kids.clear();
+            top.values.clear();
+        }
         seen = now;
         loaded = true;
     }
@@ -270,7 +292,8 @@ struct Store {
         }
         loaded = false;
         refresh();
-        LONG r = change();
+        LONG r = readError;  // a store that could not be read is never written over
+        if (r == ERROR_SUCCESS) r = change();
         if (r == ERROR_SUCCESS) r = save();
         if (r != ERROR_SUCCESS) loaded = false;  // drop what did not reach the file
         flock(lock, LOCK_UN);
@@ -498,6 +521,7 @@ LONG readNode(HKEY key, Node** node, std::vector<std::string>* fullOut = nullptr
     if (LONG r = resolve(key, &root, &path, &access)) return r;
     Store& st = storeOf(root);
     st.refresh();
+    if (st.readError) return st.readError;
     std::vector<std::string> full = fullPath(root, path);
     *node = lookup(st, full, path.empty());
     if (fullOut) *fullOut = full;
@@ -539,6 +563,7 @@ LONG openKey(HKEY key, std::vector<std::string> sub, REGSAM access, bool create,
     Store& st = storeOf(root);
     if (wantsWrite(access) && !st.writable()) return ERROR_ACCESS_DENIED;
     st.refresh();
+    if (st.readError) return st.readError;
     if (lookup(st, full, path.empty())) {
         if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
         *result = newHandle(root, std::move(path), access);

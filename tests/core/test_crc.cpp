@@ -18,6 +18,12 @@ uint32_t ZlibCrc(const std::string& bytes) {
 
 const std::string kMarker = "ВстроенныйCRC32=";
 
+// A literal's bytes, byte 0 inside it too, without its terminator.
+template <size_t N>
+std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
 TEST(Crc32, MatchesTheStandardCheckAndZlib) {
     EXPECT_EQ(CalcCrc32("123456789", 9), 0xCBF43926u);
     EXPECT_EQ(CalcCrc32("", 0), 0u);
@@ -40,7 +46,7 @@ TEST(Crc32, FindBytesTriesEveryPlace) {
 
 TEST(Crc32, WholeFiles) {
     TempDir dir;
-    std::string bytes = std::string("\x00\xFF\r\n binary ", 12) + "Контакт";
+    std::string bytes = Bytes("\x00\xFF\r\n binary ") + "Контакт";
     WriteBytes(dir / "a.bin", bytes);
     EXPECT_EQ(FileCrc32((dir / "a.bin").c_str()), ZlibCrc(bytes));
     WriteBytes(dir / "empty.bin", "");
@@ -50,8 +56,8 @@ TEST(Crc32, WholeFiles) {
 
 // A module file with its check-sum field among other bytes.
 std::string ModuleBytes() {
-    return std::string("MZ\x90\x00\x03\x00 header ", 16) + kMarker + "00000000" + std::string(1, '\0') +
-           std::string("\x01\x02 версия 1.0 \xFE", 16);
+    return Bytes("MZ\x90\x00\x03\x00 header ") + kMarker + "00000000" + std::string(1, '\0') +
+           Bytes("\x01\x02 версия 1.0 \xFE");
 }
 
 TEST(EmbeddedCrc, StampedFilePassesAndAnyChangeFails) {

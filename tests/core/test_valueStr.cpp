@@ -1,7 +1,10 @@
 // Value texts with units and their parsing. Literals are Windows-1251 bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,7 +22,9 @@ struct TextCase {
 };
 
 std::string Case(const TextCase& c) {
-    return std::string(c.name) + "(" + std::to_string(c.value) + ") at " + std::to_string(c.digits);
+    char value[32];
+    std::snprintf(value, sizeof value, "%.9g", c.value);
+    return std::string(c.name) + "(" + value + ") at " + std::to_string(c.digits);
 }
 
 // The formatters at the three precisions, over the whole range of each unit.
@@ -97,6 +102,11 @@ const TextCase kTexts[] = {
     {6, FormatSeconds, "FormatSeconds", 12.5, "12.5 с"},
     {4, FormatDuration, "FormatDuration", 0.25, "250 мс"},
     {4, FormatDuration, "FormatDuration", 1.25, "1.25 с"},
+    // whole seconds and milliseconds past the range of an int
+    {4, FormatSeconds, "FormatSeconds", 3e9, "3000000000 с"},
+    {4, FormatSeconds, "FormatSeconds", 1e300, "9223372036854775807 с"},
+    {4, FormatDuration, "FormatDuration", -3e6, "-2999999999 мс"},  // + 0.5, toward zero
+    {4, FormatDuration, "FormatDuration", -1e300, "-9223372036854775808 мс"},
 };
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << Case(c); }
@@ -110,6 +120,111 @@ TEST_P(ValueTexts, GiveTheTextOfTheSystem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ValueTexts, ::testing::ValuesIn(kTexts));
+
+// ---- every decade of every table ----------------------------------------------
+// The text expected for 10^e is built from integers only: the row that the
+// formatter's table gives the decade (its prefix as a power of ten and its
+// integer digits), then 10^(e - prefix) written out with the row's decimals.
+
+struct Row {
+    int prefix;  // 12, 9, ... -12
+    int digits;  // integer digits of the row
+};
+
+int FloorTo3(int e) { return e >= 0 ? e / 3 * 3 : -((2 - e) / 3) * 3; }
+
+// 10^n with the given decimals, rounded as printf rounds it.
+std::string PowerOfTen(int n, int decimals) {
+    std::string whole = n >= 0 ? "1" + std::string(static_cast<size_t>(n), '0') : "0";
+    std::string fraction(static_cast<size_t>(decimals), '0');
+    if (n < 0 && -n <= decimals) fraction[static_cast<size_t>(-n - 1)] = '1';
+    return decimals > 0 ? whole + "." + fraction : whole;
+}
+
+const char* PrefixText(int prefix) {
+    switch (prefix) {
+    case 12: return "Т";
+    case 9: return "Г";
+    case 6: return "М";
+    case 3: return "к";
+    case 0: return "";
+    case -3: return "м";
+    case -6: return "мк";
+    case -9: return "н";
+    default: return "п";
+    }
+}
+
+const char* ExponentText(int prefix) {
+    switch (prefix) {
+    case 12: return "e+12";
+    case 9: return "e+9";
+    case 6: return "e+6";
+    case 3: return "e+3";
+    case 0: return "";
+    case -3: return "e-3";
+    case -6: return "e-6";
+    case -9: return "e-9";
+    default: return "e-12";
+    }
+}
+
+// The plain row of a decade between two prefixes.
+Row ByDecade(int e, int lowest, int highest) {
+    int prefix = std::min(std::max(FloorTo3(e), lowest), highest);
+    return {prefix, e < lowest ? 1 : e - prefix + 1};
+}
+
+struct DecadeTable {
+    const char* name;
+    const char* (*format)(double);
+    int first, last;  // decades covered
+    Row (*row)(int e);
+    const char* unit;
+    bool exponent;  // six digits and an exponent instead of a prefix
+};
+
+const DecadeTable kDecadeTables[] = {
+    {"FormatSiValueRaw", FormatSiValueRaw, -12, 10, [](int e) { return ByDecade(e, -6, 9); }, "", false},
+    {"FormatSiValueTeraRaw", FormatSiValueTeraRaw, -15, 14, [](int e) { return ByDecade(e, -12, 12); }, "",
+     false},
+    {"FormatExpValueRaw", FormatExpValueRaw, -15, 14, [](int e) { return ByDecade(e, -12, 12); }, "", true},
+    {"FormatOhmsRaw", FormatOhmsRaw, -3, 12,
+     [](int e) {
+         if (e >= 9) return Row{9, e >= 10 ? 2 : 1};
+         return e >= 1 ? ByDecade(e, 0, 6) : Row{0, 1};
+     },
+     "Ом", false},
+    {"FormatFaradsRaw", FormatFaradsRaw, -15, -1,
+     [](int e) {
+         if (e >= -3) return Row{-6, e >= -2 ? 5 : 4};
+         return e >= -12 ? ByDecade(e, -12, -6) : Row{-12, 3};
+     },
+     "Ф", false},
+};
+
+TEST(ValueTexts, EveryDecadeTakesItsOwnRow) {
+    for (const DecadeTable& t : kDecadeTables)
+        for (int digits = 4; digits <= 6; ++digits) {
+            SetValueDigits(digits);
+            for (int e = t.first; e <= t.last; ++e) {
+                Row row = t.row(e);
+                int decimals = t.exponent ? 6 - row.digits : std::max(0, digits - row.digits);
+                std::string text = PowerOfTen(e - row.prefix, decimals) +
+                                   (t.exponent ? ExponentText(row.prefix)
+                                               : std::string(" ") + PrefixText(row.prefix)) +
+                                   t.unit;
+                double v = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+                EXPECT_EQ(t.format(v), text) << t.name << "(1e" << e << ") at " << digits;
+                EXPECT_EQ(t.format(-v), "-" + text) << t.name << "(-1e" << e << ") at " << digits;
+            }
+        }
+    // The one a reviewer met, and its trimmed form.
+    SetValueDigits(4);
+    EXPECT_STREQ(FormatFaradsRaw(1e-7), "100.0 нФ");
+    EXPECT_STREQ(FormatFarads(1e-7), "100 нФ");
+    EXPECT_STREQ(FormatExpValueRaw(1e-7), "100.000e-9");
+}
 
 TEST(ValueTexts, ModeValueByMeasurementMode) {
     SetValueDigits(4);

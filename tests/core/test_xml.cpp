@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "core/common.h"
 #include "test_util.h"
@@ -30,7 +32,14 @@ TEST(XmlFiles, DeclaredWindows1251IsReadUnconvertedAndUtf8Converted) {
         {"cp.qrx", "<?xml version=\"1.0\" codepage=\"Windows-1251\"?>\n" + body, true},
         {"lower.qrx", "<?xml version=\"1.0\" codepage = \"windows-1251\"?>\n" + body, true},
         {"single.qrx", "<?xml version=\"1.0\" codepage='Windows-1251'?>\n" + body, false},
-        {"noword.qrx", "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n" + body, false},
+        // The standard declaration says so as well, in either quotes.
+        {"encoding.qrx", "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n" + body, true},
+        {"encsingle.qrx", "<?xml version='1.0' encoding = 'windows-1251' ?>\r\n" + body, true},
+        {"encutf8.qrx", cp1251::ToUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body), true},
+        {"encother.qrx", cp1251::ToUtf8("<?xml version=\"1.0\" encoding=\"Windows-12510\"?>\n" + body), true},
+        // Outside the declaration the word names nothing.
+        {"encattr.qrx", cp1251::ToUtf8("<VIR6483 encoding=\"Windows-1251\" name=\"" + std::string(kName) + "\"/>"),
+         true},
         {"utf8.qrx", cp1251::ToUtf8("<?xml version=\"1.0\"?>\r\n" + body), true},
     };
     for (auto& f : files) {
@@ -46,6 +55,30 @@ TEST(XmlFiles, DeclaredWindows1251IsReadUnconvertedAndUtf8Converted) {
     EXPECT_EQ(CheckXmlFile((dir / "broken.qrx").c_str()), -1);
     EXPECT_EQ(LoadXmlFile((dir / "missing.qrx").c_str()), 0u);
     EXPECT_EQ(CheckXmlFile((dir / "missing.qrx").c_str()), -1);
+}
+
+// The names in a folder, links too, in the order listed.
+std::vector<std::string> FileNames(const TempDir& dir) {
+    std::vector<std::string> names;
+    char name[MAX_FILENAME_LEN];
+    for (int r = GetFirstFile((dir / "*").c_str(), 1, 1, 1, 1, 1, 1, name); r == 0; r = GetNextFile(name))
+        names.push_back(name);
+    return names;
+}
+
+// The root's "name" as Python's XML parser reads the file (UTF-8 out), which
+// honours the file's declared encoding.
+std::string PythonReadsName(const std::string& path) {
+    std::string command = "python3 -c \"import sys, xml.etree.ElementTree as E; "
+                          "sys.stdout.buffer.write(E.parse(sys.argv[1]).getroot().get('name').encode())\" '" +
+                          SysDiskPath(path.c_str()) + "'";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return "<no python>";
+    std::string out;
+    char buffer[256];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+    return out;
 }
 
 XmlDocHandle SampleDoc(int steps) {
@@ -88,8 +121,59 @@ TEST(XmlFiles, SavedAsUtf8WithCrLfAndReadBack) {
     doc = LoadXmlFile(path.c_str());
     EXPECT_EQ(RootAttr(doc, "name"), "второй");
     xmldoc_Close(doc);
-    EXPECT_EQ(FileExists((path + ".~new").c_str(), nullptr), 0);
+    EXPECT_EQ(FileNames(dir), std::vector<std::string>{"Программа.qrx"});
     EXPECT_EQ(SaveXmlFile(0, path.c_str()), -1);
+    EXPECT_EQ(PythonReadsName(path), cp1251::ToUtf8("второй"));
+}
+
+TEST(XmlFiles, AWindows1251FileIsSavedBackAsItWasRead) {
+    TempDir dir;
+    std::string path = dir / "cp.qrx";
+    WriteBytes(path, "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<VIR6483 name=\"" +
+                         std::string(kName) + "\"/>\r\n");
+    XmlDocHandle doc = LoadXmlFile(path.c_str());
+    ASSERT_NE(doc, 0u);
+    ASSERT_EQ(RootAttr(doc, "name"), kName);
+    XmlSetAttrStr(xmldoc_Root(doc), "step", "Шаг");
+    ASSERT_EQ(SaveXmlFile(doc, path.c_str()), 0);
+    xmldoc_Close(doc);
+
+    // The bytes still match the declaration: Windows-1251, for Python's
+    // parser as for ours.
+    std::string bytes = ReadBytes(path);
+    EXPECT_NE(bytes.find(kName), std::string::npos) << bytes;
+    EXPECT_EQ(PythonReadsName(path), cp1251::ToUtf8(kName));
+    doc = LoadXmlFile(path.c_str());
+    ASSERT_NE(doc, 0u);
+    EXPECT_EQ(RootAttr(doc, "name"), kName);
+    EXPECT_EQ(RootAttr(doc, "step"), "Шаг");
+    xmldoc_Close(doc);
+
+    // A file that relies on the word "codepage" reads back as well.
+    WriteBytes(path, "<?xml version=\"1.0\"?>\n<!-- codepage=Windows-1251 -->\n<VIR6483 name=\"" +
+                         std::string(kName) + "\"/>\n");
+    doc = LoadXmlFile(path.c_str());
+    ASSERT_EQ(SaveXmlFile(doc, path.c_str()), 0);
+    xmldoc_Close(doc);
+    doc = LoadXmlFile(path.c_str());
+    EXPECT_EQ(RootAttr(doc, "name"), kName);
+    xmldoc_Close(doc);
+}
+
+TEST(XmlFiles, SaveNeverWritesThroughALinkBesideTheFile) {
+    TempDir dir;
+    std::string path = dir / "prog.qrx";
+    std::string victim = dir / "victim.txt";
+    WriteBytes(victim, "keep me");
+    // A link where a save under a fixed temporary name would write.
+    ASSERT_EQ(symlink(SysDiskPath(victim.c_str()).c_str(), SysDiskPath((path + ".~new").c_str()).c_str()), 0);
+    XmlDocHandle doc = SampleDoc(1);
+    ASSERT_EQ(SaveXmlFile(doc, path.c_str()), 0);
+    ASSERT_EQ(SaveXmlFile(doc, path.c_str()), 0);
+    xmldoc_Close(doc);
+    EXPECT_EQ(ReadBytes(victim), "keep me");
+    EXPECT_EQ(CheckXmlFile(path.c_str()), 0);
+    EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"prog.qrx", "prog.qrx.~new", "victim.txt"}));
 }
 
 TEST(XmlFiles, SaveThatFailsHalfWayKeepsTheOldFile) {
@@ -118,7 +202,7 @@ TEST(XmlFiles, SaveThatFailsHalfWayKeepsTheOldFile) {
 
     EXPECT_EQ(result, -1);
     EXPECT_EQ(ReadBytes(path), before);
-    EXPECT_EQ(FileExists((path + ".~new").c_str(), nullptr), 0);
+    EXPECT_EQ(FileNames(dir), std::vector<std::string>{"prog.qrx"});
     EXPECT_EQ(CheckXmlFile(path.c_str()), 0);
 
     XmlDocHandle doc = SampleDoc(1);
@@ -265,8 +349,25 @@ TEST_F(XmlElement, DedentedElementTexts) {
     EXPECT_EQ(length, 0);
 
     char many[] = "  a\x02\x03\n b";
-    EXPECT_EQ(DedentText(many), 2);
+    EXPECT_EQ(DedentText(many, sizeof many), 2);
     EXPECT_STREQ(many, " a\x02\x03\nb");
+}
+
+TEST(DedentText, AGrowingTextStaysInsideItsBuffer) {
+    // Tabs of the indentation become blanks: six bytes grow to twelve.
+    const char text[] = "x\n\t\ty\x01";
+    std::vector<char> buffer(64, '#');
+    std::memcpy(buffer.data(), text, sizeof text);
+    EXPECT_EQ(DedentText(buffer.data(), sizeof text), 1);  // every control counted, cut or not
+    EXPECT_EQ(std::string(buffer.data()), "x\n    ");
+    EXPECT_EQ(std::string(buffer.begin() + sizeof text, buffer.end()), std::string(64 - sizeof text, '#'));
+
+    std::memcpy(buffer.data(), text, sizeof text);
+    EXPECT_EQ(DedentText(buffer.data(), 4 * (sizeof text - 1) + 1), 1);
+    EXPECT_EQ(std::string(buffer.data()), "x\n        y\x01");
+    char none[] = "z";
+    DedentText(none, 0);  // no room at all: nothing written
+    EXPECT_EQ(none[0], 'z');
 }
 
 TEST_F(XmlElement, HexTexts) {

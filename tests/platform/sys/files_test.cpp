@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/sys/shellfolders.h"
 #include "sys_test_util.h"
@@ -238,6 +240,62 @@ TEST(Files, EnumerationTakesTheAttributeFlags) {
     char name[MAX_FILENAME_LEN];
     EXPECT_EQ(GetFirstFile((tmp / "*.none").c_str(), 1, 1, 1, 1, 1, 1, name), -1);
     EXPECT_EQ(GetNextFile(name), -1);
+}
+
+TEST(Files, ReplaceFilePutsTheWholeNewFileInPlace) {
+    TempDir tmp;
+    const std::string name = "Программа.qrx";
+    const std::string path = tmp.path() + "\\" + name;
+    const std::string disk = tmp / U8(u8"Программа.qrx");
+    EXPECT_EQ(SysReplaceFile(path.c_str(), "a\nb\n", 4, 1), 0);
+    EXPECT_EQ(DiskBytes(disk), "a\r\nb\r\n");
+
+    // The old file's permissions stay; a read-only file loses only that.
+    ASSERT_EQ(chmod(disk.c_str(), 0640), 0);
+    EXPECT_EQ(SysReplaceFile(path.c_str(), "second", 6, 0), 0);
+    EXPECT_EQ(DiskBytes(disk), "second");
+    struct stat st;
+    ASSERT_EQ(stat(disk.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(chmod(disk.c_str(), 0444), 0);
+    EXPECT_EQ(SysReplaceFile(path.c_str(), "third", 5, 0), 0);
+    ASSERT_EQ(stat(disk.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(diskNames(tmp.path()), std::set<std::string>{U8(u8"Программа.qrx")});
+
+    // A link at the path is replaced, its target never written.
+    PutDiskBytes(tmp / "target", "keep");
+    ASSERT_EQ(symlink((tmp / "target").c_str(), (tmp / "link").c_str()), 0);
+    EXPECT_EQ(SysReplaceFile((tmp / "link").c_str(), "new", 3, 0), 0);
+    EXPECT_EQ(DiskBytes(tmp / "target"), "keep");
+    ASSERT_EQ(lstat((tmp / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(DiskBytes(tmp / "link"), "new");
+
+    // Failures leave the folder as it was.
+    ASSERT_EQ(MakeDir((tmp / "folder").c_str()), 0);
+    EXPECT_EQ(SysReplaceFile((tmp / "folder").c_str(), "x", 1, 0), FILE_ERR_IS_FOLDER);
+    EXPECT_EQ(SysReplaceFile((tmp / "none/x").c_str(), "x", 1, 0), FILE_ERR_NOT_FOUND);
+    EXPECT_EQ(diskNames(tmp.path()),
+              (std::set<std::string>{U8(u8"Программа.qrx"), "folder", "link", "target"}));
+}
+
+TEST(Files, ReplaceFileFromTwoThreadsAtOnceLeavesOneWholeFile) {
+    TempDir tmp;
+    const std::string path = tmp / "shared.qrx";
+    const std::string a(100000, 'a'), b(50000, 'b');
+    std::atomic<int> failures{0};
+    auto save = [&](const std::string& text) {
+        for (int i = 0; i < 40; ++i)
+            if (SysReplaceFile(path.c_str(), text.data(), text.size(), 0) != 0) ++failures;
+    };
+    std::thread one(save, a), two(save, b);
+    one.join();
+    two.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::string now = DiskBytes(path);
+    EXPECT_TRUE(now == a || now == b) << now.size();
+    EXPECT_EQ(diskNames(tmp.path()), std::set<std::string>{"shared.qrx"});
 }
 
 TEST(Files, TruncateAnOpenTextFile) {

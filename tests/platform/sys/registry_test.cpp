@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,61 @@ TEST_F(Registry, AMachineStoreThatCannotBeWrittenDeniesAccess) {
     EXPECT_EQ(read(REGKEY_HKLM, "Software\\Korvant\\COMMON", "OK_FILES_ROOT"), "D:\\Progs");
     EXPECT_EQ(RegWriteString(REGKEY_HKCU, "Software", "v", "fine"), 0);  // the user's store is another file
     chmod((tmp / "machine.reg").c_str(), 0644);
+}
+
+TEST_F(Registry, AStoreWithCrLfLinesIsReadAndKeptWhole) {
+    ASSERT_EQ(RegWriteString(REGKEY_HKCU, "Software\\Korvant\\COMMON", "OK_FILES_ROOT", "D:\\Прог"), 0);
+    ASSERT_EQ(RegWriteULong(REGKEY_HKCU, "Software\\Korvant\\COMMON", "N", 7), 0);
+    std::string lf = systest::DiskBytes(tmp / "user.reg");
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    systest::PutDiskBytes(tmp / "user.reg", crlf);
+
+    EXPECT_EQ(read(REGKEY_HKCU, "Software\\Korvant\\COMMON", "OK_FILES_ROOT"), "D:\\Прог");
+    DWORD n = 0;
+    EXPECT_EQ(RegReadULong(REGKEY_HKCU, "Software\\Korvant\\COMMON", "N", &n), 0);
+    EXPECT_EQ(n, 7u);
+    // The next write keeps every setting that was there.
+    ASSERT_EQ(RegWriteString(REGKEY_HKCU, "Software\\Korvant", "new", "v"), 0);
+    EXPECT_EQ(read(REGKEY_HKCU, "Software\\Korvant\\COMMON", "OK_FILES_ROOT"), "D:\\Прог");
+    EXPECT_EQ(read(REGKEY_HKCU, "Software\\Korvant", "new"), "v");
+    EXPECT_NE(systest::DiskBytes(tmp / "user.reg").find("OK_FILES_ROOT"), std::string::npos);
+}
+
+TEST_F(Registry, AStoreThatCannotBeReadIsKeptAndReported) {
+    const std::string foreign = "QRX6483 registry 9\nK HKEY_CURRENT_USER\\Software\nV 1 a b\n";
+    systest::PutDiskBytes(tmp / "user.reg", foreign);
+    EXPECT_EQ(read(REGKEY_HKCU, "Software", "a"), "ERR " + std::to_string(ERROR_BADDB));
+    EXPECT_EQ(RegWriteString(REGKEY_HKCU, "Software", "a", "c"), ERROR_BADDB);
+    EXPECT_EQ(RegWriteULong(REGKEY_HKCU, "Other", "n", 1), ERROR_BADDB);
+    EXPECT_EQ(RegRemoveKey(REGKEY_HKCU, "Software"), ERROR_BADDB);
+    HKEY k = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_BADDB);
+    EXPECT_EQ(RegKeyExists(REGKEY_HKCU, "Software"), 0);
+    EXPECT_EQ(systest::DiskBytes(tmp / "user.reg"), foreign);
+    // The machine's store is another file and works on.
+    EXPECT_EQ(RegWriteString(REGKEY_HKLM, "Software", "a", "m"), 0);
+    EXPECT_EQ(read(REGKEY_HKLM, "Software", "a"), "m");
+
+    // Once the file is a store again (mended by hand), it reads and writes.
+    systest::PutDiskBytes(tmp / "user.reg", "QRX6483 registry 1\r\nK HKEY_CURRENT_USER\\Software\r\nV 1 a b\r\n");
+    EXPECT_EQ(read(REGKEY_HKCU, "Software", "a"), "b");
+    EXPECT_EQ(RegWriteString(REGKEY_HKCU, "Software", "c", "d"), 0);
+    EXPECT_EQ(read(REGKEY_HKCU, "Software", "a"), "b");
+
+    // An empty file is an empty store, not a foreign one.
+    systest::PutDiskBytes(tmp / "user.reg", "");
+    EXPECT_EQ(read(REGKEY_HKCU, "Software", "a"), "ERR 2");
+    EXPECT_EQ(RegWriteString(REGKEY_HKCU, "Software", "a", "e"), 0);
+
+    // A store this user may not read is not one to write over either.
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod((tmp / "user.reg").c_str(), 0200), 0);
+        EXPECT_EQ(RegWriteString(REGKEY_HKCU, "Software", "a", "f"), ERROR_ACCESS_DENIED);
+        chmod((tmp / "user.reg").c_str(), 0600);
+        EXPECT_EQ(read(REGKEY_HKCU, "Software", "a"), "e");
+    }
 }
 
 TEST_F(Registry, NativeKeyNameWithATrailingZeroIsApartFromTheAnsiKey) {
