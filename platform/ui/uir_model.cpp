@@ -376,8 +376,22 @@ struct Checker {
         for (auto &d : schema) known += std::string(known.empty() ? "" : " ") + d.name;
         return Fail(n, "<" + n.tag + "> has no attribute \"" + a.first + "\" (it knows: " + known + ")");
       }
+      if (ctrl && n.tag == "control" && !KindTakes(n, a.first, *ctrl)) return false;
       if (!Value(n, *def, a.second, panel, ctrl)) return false;
     }
+    return true;
+  }
+  // Attributes only some kinds of control have.
+  bool KindTakes(const Node &n, const std::string &attr, const ControlDef &c) {
+    if ((attr == "xname" || attr == "yname") && c.style != CTRL_GRAPH)
+      return Fail(n, "attribute " + attr + ": only a graph has axis names");
+    if ((attr == "checkmode" || attr == "visiblelines") && !IsListStyle(c.style))
+      return Fail(n, "attribute " + attr + ": only rings and lists have it");
+    if (attr == "rows" && c.style != CTRL_TABLE) return Fail(n, "attribute rows: only a table has rows");
+    if (attr == "activepage" && c.style != CTRL_TABS) return Fail(n, "attribute activepage: only a tab control has pages");
+    long long page = 0;
+    if (attr == "activepage" && Num(n.Get(attr), &page) && (page < 0 || page >= (long long)c.pages.size()))
+      return Fail(n, "attribute activepage=\"" + n.Get(attr) + "\": the tab control has no such page");
     return true;
   }
   bool Value(const Node &n, const AttrDef &d, const std::string &v, const PanelDef *panel, const ControlDef *ctrl) {
@@ -456,9 +470,11 @@ struct Checker {
         if (!ctrl) return true;
         int t = TypeOfControl(*ctrl);
         if (n.tag == "control") {
-          if (!HasValue(ctrl->style)) return Fail(n, what + ": a control of this kind keeps no value");
           if ((d.name == std::string("on") || d.name == std::string("off")) && !IsOnOffStyle(ctrl->style))
             return Fail(n, what + ": only check boxes, switches, toggles and LEDs have on and off values");
+          if (!HasValue(ctrl->style)) return Fail(n, what + ": a control of this kind keeps no value");
+          if (ctrl->style == CTRL_TABS && (!Num(v, &i) || i < 0 || i >= (long long)ctrl->pages.size()))
+            return Fail(n, what + ": the tab control has no such page");
           if (ctrl->style == CTRL_STRING || ctrl->style == CTRL_TEXT_MSG) t = VAL_STRING;
           if (ctrl->style == CTRL_TABS) t = VAL_INTEGER;
         }

@@ -184,7 +184,7 @@ TEST(PanelFile, MisspeltAttributesAndWrongValuesAreRefusedWithTheirLine) {
       {"bad/value.uir", "value.uir:4", false},       {"bad/number.uir", "number.uir:4", false},
       {"bad/bool.uir", "bool.uir:4", false},         {"bad/omega.uir", "omega.uir:4", false},
       {"bad/le.uir", "le.uir:4", false},             {"bad/ringvalue.uir", "ringvalue.uir:4", false},
-      {"bad/shortcut.uir", "shortcut.uir:5", true}};
+      {"bad/kindattr.uir", "kindattr.uir:4", false}, {"bad/shortcut.uir", "shortcut.uir:5", true}};
   for (auto &c : cases) {
     int rc = c.bar ? LoadMenuBar(0, Path(c.file).c_str(), 1) : LoadPanel(0, Path(c.file).c_str(), 1);
     EXPECT_EQ(rc, UIE_BAD_FILE) << c.file;
