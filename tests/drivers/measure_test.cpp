@@ -132,7 +132,50 @@ TEST(PnJunction, ResistanceModeWithExplicitSourceSeesTheOperatingPoint) {
   EXPECT_TRUE(Near(u.Measure(&current), (0.65 + 0.001) / 0.001, 1e-9));
   EXPECT_TRUE(Near(current, 0.001));
   ASSERT_EQ(u.Pair(1, 0), 0);
-  EXPECT_EQ(u.Measure(), kOver);  // the source runs into its 10 V
+  // Blocking: at its 10 V limit the source drives 10 pA, 1e12 Ohm, above
+  // every range.
+  EXPECT_EQ(u.Measure(), kOver);
+}
+
+// A source at its voltage limit still measures at its operating point.
+TEST(Resistance, ExplicitSourceAtItsLimitReadsTheOperatingPoint) {
+  SimUnit u("RES 0 1 8\nLEAK 2 GND 20M\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(VQ(vq6483_attr32)(u.vi, VQ6483_MODE_R, 16, 1), 0);
+  struct Case {
+    int a, b;
+    double amps, volts, ohms, current;
+  } cases[] = {
+      {0, 1, 1.0, 5.0, 8.0, 0.625},       // 5 V / 8 Ohm
+      {0, 1, 0.5, 5.0, 8.0, 0.5},         // within the limit: the set current
+      {2, 3, 1e-3, 100.0, 20e6, 5e-6},    // the leak against the chassis (nothing on bus 2)
+      {4, 5, 1e-3, 100.0, kOver, 0.0},    // open circuit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ohms);
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 17, c.amps), 0);
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 18, c.volts), 0);
+    if (c.a == 2) {
+      const ViInt32 one[] = {2};
+      ASSERT_EQ(VQ(vq6483_conn_off_all)(u.vi), 0);
+      ASSERT_EQ(VQ(vq6483_conn_gp)(u.vi, 1, one, 1), 0);
+      ASSERT_EQ(VQ(vq6483_do_connect)(u.vi), 0);
+    } else {
+      ASSERT_EQ(u.Pair(c.a, c.b), 0);
+    }
+    double current = -1.0;
+    double v = u.Measure(&current);
+    EXPECT_EQ(u.last, 0);
+    EXPECT_TRUE(Near(v, c.ohms));
+    EXPECT_TRUE(Near(current, c.current));
+  }
+  // Above an explicit range it is over-range again.
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 1, 1e6), 0);
+  const ViInt32 one[] = {2};
+  ASSERT_EQ(VQ(vq6483_conn_off_all)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_conn_gp)(u.vi, 1, one, 1), 0);
+  ASSERT_EQ(VQ(vq6483_do_connect)(u.vi), 0);
+  EXPECT_EQ(u.Measure(), kOver);
 }
 
 const char* const kInsulation =
@@ -148,7 +191,8 @@ TEST(Insulation, SeesTheLeakageOnlyWithTheVoltageOn) {
   ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
   double current = 0.0;
   EXPECT_TRUE(Near(u.Measure(&current), 5e9, 1e-6));
-  EXPECT_TRUE(Near(current, 500.0 / 5e9, 1e-6));
+  // The source's own 1 MOhm takes its share of the voltage.
+  EXPECT_TRUE(Near(current, 500.0 / (5e9 + 1e6), 1e-9));
   ASSERT_EQ(u.Pair(0, 5), 0);
   EXPECT_EQ(u.Measure(), kOver);
   ASSERT_EQ(VQ(vq6483_is_ConnectR100MOm)(u.vi, 1), 0);  // the reference across the buses
