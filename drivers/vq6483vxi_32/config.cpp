@@ -580,6 +580,7 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
       {"TIME_SCALE", "VQ6483_TIME_SCALE", &cfg.timeScale, 1.0},
       {"RELAY_OPERATE_MS", "VQ6483_RELAY_OPERATE_MS", &cfg.relayOperate, 1e-3},
       {"RIZ_SOURCE_R", "VQ6483_RIZ_SOURCE_R", &cfg.rizSourceR, 1.0},
+      {"ABSORPTION", "VQ6483_ABSORPTION", &cfg.absorption, 1.0},
       {"WIRE_C_GND", "VQ6483_WIRE_C_GND", &cfg.wireCGnd, 1.0},
       {"WIRE_C_NEAR", "VQ6483_WIRE_C_NEAR", &cfg.wireCNear, 1.0},
   };

@@ -51,6 +51,7 @@ constexpr int kLcrFirst = 11, kLcrLast = 25;
 constexpr double kLcrDefaultHz = 1000.0;
 constexpr ViStatus kErrorAbort = ViStatus(0xBFFF0007);  // VI_ERROR_ABORT: the reading was stopped
 constexpr double kRelayRNorm = 1.0;  // the hardware test's norm for a closed contact
+constexpr double kAbsorptionT0 = 0.1;  // s: the absorption's time origin
 constexpr double kExplicitTop = 1.2e9;  // the largest resistance range with 20 % over-range
 constexpr int kStatChannels = 300;  // relay-statistics record of one module
 constexpr size_t kStatRecordBytes = kStatChannels * 2 * 4 + 4 * 4;
@@ -262,7 +263,8 @@ ViStatus Busy(Unit& u, double seconds) {
 // A poll of something running on its own: at scale 0 the clock moves on to
 // the moment it ends, after the answer.
 void PollAdvance(Unit& u, double until) {
-  if (u.cfg.timeScale <= 0.0 && until > SimNow(u)) u.skipped += until - SimNow(u);
+  // A nanosecond past the moment, so that it has surely passed.
+  if (u.cfg.timeScale <= 0.0 && until > SimNow(u)) u.skipped += until - SimNow(u) + 1e-9;
 }
 
 // --- Relays --------------------------------------------------------------
@@ -654,15 +656,19 @@ HvView RizAdvance(Unit& u, double now) {
     double full = HvSetVoltage(u);
     double g = net.shorted() ? 1e12 : (full > 0.0 ? net.currentAt(full) / full : 0.0);
     double c = CapacitanceNow(u, w);
+    // The insulation's absorption: a conductance that fades as 1/t after
+    // the voltage came on, in proportion to the cable's own capacitance.
+    double cable = c < kOver ? c - u.cfg.parasiticC : 0.0;
+    auto gAbs = [&](double at) { return u.cfg.absorption * cable / (at - u.hv.start + kAbsorptionT0); };
     auto source = [&](double t, double v) {
       double us = SourceVoltage(u, t);
       double i = rs > 0.0 ? (us - v) / rs : kRizCurrentLimit;
       return std::min(std::max(i, 0.0), kRizCurrentLimit);
     };
     auto steady = [&](double t) {
-      double us = SourceVoltage(u, t);
-      double v = rs > 0.0 ? us / (1.0 + g * rs) : us;
-      if (g * v > kRizCurrentLimit) v = kRizCurrentLimit / g;
+      double us = SourceVoltage(u, t), gl = g + gAbs(t);
+      double v = rs > 0.0 ? us / (1.0 + gl * rs) : us;
+      if (gl * v > kRizCurrentLimit) v = kRizCurrentLimit / gl;
       return v;
     };
     double t = u.hv.t, v = u.hv.v;
@@ -681,11 +687,12 @@ HvView RizAdvance(Unit& u, double now) {
           double tm = t + (k + 0.5) * dt;
           double us = SourceVoltage(u, tm);
           double iFree = rs > 0.0 ? (us - v) / rs : kRizCurrentLimit;
+          double gl = g + gAbs(tm);
           if (iFree > kRizCurrentLimit || rs <= 0.0) {
-            v += (kRizCurrentLimit - g * v) / c * dt;  // charging at the limit
+            v += (kRizCurrentLimit - gl * v) / c * dt;  // charging at the limit
             v = std::min(v, us);
           } else {
-            double gt = g + 1.0 / rs, vinf = (us / rs) / gt;
+            double gt = gl + 1.0 / rs, vinf = (us / rs) / gt;
             v = vinf + (v - vinf) * std::exp(-dt * gt / c);
           }
         }
@@ -965,6 +972,10 @@ void SourcesOff(Unit& u) {
   u.hv.tripped = false;
   u.hv.interlock = false;
   u.currentOn = false;
+  // A flashed-over gap recovers once the voltage is gone.
+  const auto& el = u.cfg.harness.elems;
+  for (size_t k = 0; k < el.size(); ++k)
+    if (el[k].kind == vqsim::ElemKind::Breakdown && u.dyn[k]) u.dyn[k] = 0, ++u.dynVersion;
 }
 
 ViStatus SetMode(Unit& u, int code) {

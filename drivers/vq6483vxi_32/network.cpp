@@ -521,7 +521,7 @@ double ResistiveNet::currentAt(double v) {
 std::vector<std::pair<int, double>> ResistiveNet::gapVoltages(double v) {
   std::vector<std::pair<int, double>> out;
   Impl& m = *p_;
-  if (shorted_ || open_ || m.gaps.empty()) return out;
+  if (shorted_ || m.gaps.empty()) return out;
   if (!linear_) currentAt(v);  // settles the diodes at v
   std::vector<double> pot;
   solve(v, &pot);

@@ -55,6 +55,7 @@ struct Config {
   double timeScale = 0.0;          // simulated seconds run this many real seconds
   double relayOperate = 0.5e-3;    // point relays' operate and release time
   double rizSourceR = 1e6;         // the insulation source's internal resistance
+  double absorption = 0.05;        // the insulation's absorption, per second of charge
   double wireCGnd = 60e-12;        // per metre of wire: to the chassis...
   double wireCNear = 30e-12;       // ...and to the wire before it in the bundle
   std::string lcrName;             // attribute 7: the LCR meter's name
