@@ -1412,10 +1412,11 @@ ViStatus vq6483_OnU(ViSession vi) {
     if (InterlockWord(u) != 0) return VQ6483_ERROR_INTERLOCK;
     u.currentOn = false;
     double now = SimNow(u);
+    double left = DecayedVoltage(u, now);  // what the cable still holds
     u.hv = HighVoltage{};
     u.hv.on = true;
     u.hv.start = u.hv.t = now;
-    u.hv.v = DecayedVoltage(u, now);
+    u.hv.v = left;
     return 0;
   });
 }
