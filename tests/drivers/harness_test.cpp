@@ -115,6 +115,31 @@ TEST(Settling, RiseTimeShapesTheVoltage) {
   EXPECT_TRUE(Near(v, 1000.0 / (1.0 + 1e-3), 1e-4));
 }
 
+TEST(Settling, AfterSwitchingOffTheCableDischargesThroughTheHarness) {
+  // 20 nF on 100 MOhm: tau = 2 s; no absorption, no source resistance.
+  SimUnit u("WIRE 0 1\nWIRE 2 3\nLEAK 1 2 100M\nCAP 0 2 20n\n",
+            "PARASITIC_C = 0\nABSORPTION = 0\nRIZ_SOURCE_R = 0\n");
+  ASSERT_EQ(u.Pair(0, 3), 0);
+  for (double fall : {0.0, 0.5}) {
+    SCOPED_TRACE(fall);
+    ASSERT_EQ(u.Mode(VQ6483_MODE_RIZ), 0);
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 5, 500.0), 0);
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 20, fall), 0);  // fall time
+    ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+    for (int k = 0; k < 10; ++k) u.Measure();
+    ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+    // Time passes by readings of 20 ms in another mode.
+    ViInt32 state;
+    double v, i;
+    ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+    for (int k = 0; k < 10; ++k) u.Measure();  // 0.2 s
+    ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+    EXPECT_EQ(state, 0);
+    // Through the leak 500 e^(-0.1); down the fall time 500 (1 - 0.2 / 0.5).
+    EXPECT_TRUE(Near(v, fall > 0.0 ? 300.0 : 500.0 * std::exp(-0.1), 1e-6));
+  }
+}
+
 TEST(Breakdown, TripsAtItsVoltageAndNotBelow) {
   SimUnit u("WIRE 0 1\nWIRE 2 3\nLEAK 1 2 10G\nBREAKDOWN 1 2 1500\n");
   ASSERT_EQ(u.Mode(VQ6483_MODE_PRIZ), 0);
