@@ -22,6 +22,7 @@ protected:
         HwTest::SetUp();
         ClearStandInEnv();
         setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
+        setenv("VQ6483_TIME_SCALE", "0", 1);  // the sample runs in real time; tests at once
         ResetBindingState();
     }
     void TearDown() override {
@@ -34,7 +35,8 @@ protected:
     static void ClearStandInEnv() {
         for (const char* v : {"VQ6483_CONFIG", "VQ6483_NETLIST", "VQ6483_POINTS", "VQ6483_HWTYPE",
                               "VQ6483_PARASITIC_C", "VQ6483_DEAD_RELAYS", "VQ6483_LINK_LOSS",
-                              "VQ6483_LINK_REPAIR", "VQ6483_FAIL", "VQ6483_INTERLOCK"})
+                              "VQ6483_LINK_REPAIR", "VQ6483_FAIL", "VQ6483_INTERLOCK",
+                              "VQ6483_TIME_SCALE"})
             unsetenv(v);
     }
     static void ResetBindingState() {
