@@ -492,3 +492,12 @@ int XmlGetHexText(XmlElemHandle elem, void* buffer, int* capacity);
 // control characters inside lines. A tab of the indentation may become up
 // to four blanks: the buffer holds 4 x its text's length + 1 bytes.
 int DedentText(char* text);
+
+// ===== Run helpers of the measurement engine ==================================
+// PROVISIONAL (core/provisional_engine.cpp), until the core services give them.
+
+// Switches the control unit's high-voltage lamp; switching on also sounds its
+// beeper briefly. Nothing without hardware or without a control unit; the
+// state is kept in HvLampState.
+void SetHvLamp(int on);
+extern int32_t HvLampState;
