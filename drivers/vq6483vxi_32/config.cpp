@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <map>
 #include <optional>
 
@@ -155,17 +156,33 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// "7, 12:2": relays that never close, both of a point or one bus.
-std::optional<std::string> ParseDeadRelays(const std::string& v, Config& cfg) {
+// "7, 12:2": relays of both buses of a point or of one bus.
+std::optional<std::string> ParseRelays(const char* key, const std::string& v, Config& cfg,
+                                       std::vector<uint8_t>& out) {
   for (const std::string& item : Split(v, ',')) {
     std::vector<std::string> parts = Split(item, ':');
     long long p, bus = 0;
     if (parts.empty() || parts.size() > 2 || !ParseInt(parts[0], p) ||
         (parts.size() == 2 && (!ParseInt(parts[1], bus) || bus < 1 || bus > 2)))
-      return Format("DEAD_RELAYS: неверный элемент \"%s\"", item.c_str());
+      return Format("%s: неверный элемент \"%s\"", key, item.c_str());
     if (p < 0 || p >= cfg.points)
-      return Format("DEAD_RELAYS: точка %lld вне коммутатора", p);
-    cfg.dead[p] |= bus ? uint8_t(1 << (bus - 1)) : uint8_t(3);
+      return Format("%s: точка %lld вне коммутатора", key, p);
+    out[p] |= bus ? uint8_t(1 << (bus - 1)) : uint8_t(3);
+  }
+  return std::nullopt;
+}
+
+// "1, 2:1": modules (1-based) whose common relay of both buses or of one fails.
+std::optional<std::string> ParseCommonFail(const std::string& v, Config& cfg) {
+  for (const std::string& item : Split(v, ',')) {
+    std::vector<std::string> parts = Split(item, ':');
+    long long m, bus = 0;
+    if (parts.empty() || parts.size() > 2 || !ParseInt(parts[0], m) ||
+        (parts.size() == 2 && (!ParseInt(parts[1], bus) || bus < 1 || bus > 2)))
+      return Format("COMMON_FAIL: неверный элемент \"%s\"", item.c_str());
+    if (m < 1 || m > (long long)cfg.modules.size())
+      return Format("COMMON_FAIL: нет модуля %lld", m);
+    cfg.commonDead[m - 1] |= bus ? uint8_t(1 << (bus - 1)) : uint8_t(3);
   }
   return std::nullopt;
 }
@@ -223,132 +240,237 @@ std::optional<std::string> ParseLinkLoss(const std::string& v, Config& cfg) {
   return std::nullopt;
 }
 
-// The harness netlist: one element a line (drivers/README.md).
-class NetlistReader {
- public:
-  NetlistReader(Config& cfg, std::string file) : cfg_(cfg), file_(std::move(file)) {}
+// Tokens of one statement, comments cut off.
+std::vector<std::string> Tokens(std::string line) {
+  size_t comment = line.find_first_of("#;");
+  if (comment != std::string::npos) line.resize(comment);
+  std::vector<std::string> tok;
+  for (const std::string& t : Split(line, ' '))
+    for (const std::string& u : Split(t, '\t')) tok.push_back(u);
+  return tok;
+}
 
-  std::optional<std::string> Read() {
-    FILE* f = SysFopen(file_.c_str(), "r");
-    if (!f) return Format("не удалось открыть файл %s", file_.c_str());
-    cfg_.harness = Harness{};
-    cfg_.harness.lead.assign(cfg_.points, 0.0);
-    char buf[4096];
-    int lineNo = 0;
-    std::optional<std::string> err;
-    while (!err && std::fgets(buf, sizeof buf, f)) {
-      ++lineNo;
-      std::string line = buf;
-      size_t comment = line.find_first_of("#;");
-      if (comment != std::string::npos) line.resize(comment);
-      std::vector<std::string> tok;
-      for (const std::string& t : Split(line, ' '))
-        for (const std::string& u : Split(t, '\t')) tok.push_back(u);
-      if (tok.empty()) continue;
-      if (auto e = Line(tok)) err = Format("%s: строка %d: %s", file_.c_str(), lineNo, e->c_str());
-    }
-    std::fclose(f);
-    return err;
-  }
-
- private:
-  std::optional<std::string> Line(const std::vector<std::string>& tok) {
-    std::string kw = Upper(tok[0]);
-    if (kw == "CONNECTOR") {
-      long long first, count;
-      if (tok.size() != 4 || !ParseInt(tok[2], first) || !ParseInt(tok[3], count) || count < 1)
-        return std::string("ожидается CONNECTOR имя первая_точка число_контактов");
-      if (first < 0 || first + count > cfg_.points)
-        return Format("соединитель %s выходит за точки коммутатора", tok[1].c_str());
-      for (long long pin = 1; pin <= count; ++pin)
-        if (auto e = Define(tok[1] + ":" + std::to_string(pin), int(first + pin - 1))) return e;
-      return std::nullopt;
-    }
-    if (kw == "POINT") {
-      long long p;
-      if (tok.size() != 3 || !ParseInt(tok[2], p))
-        return std::string("ожидается POINT имя точка");
-      if (p < 0 || p >= cfg_.points) return Format("точка %lld вне коммутатора", p);
-      return Define(tok[1], int(p));
-    }
-    if (kw == "LEAD") {
-      int p;
-      double r;
-      if (tok.size() != 3) return std::string("ожидается LEAD точка сопротивление");
-      if (auto e = Node(tok[1], p)) return e;
-      if (p >= cfg_.points) return std::string("у корпуса нет вывода");
-      if (!ParseValue(tok[2], r) || r < 0) return Format("неверное значение \"%s\"", tok[2].c_str());
-      cfg_.harness.lead[p] = r;
-      return std::nullopt;
-    }
-    struct Kind {
-      const char* kw;
-      ElemKind kind;
-      bool conductor;
-      int minValues, maxValues;
-      double defaults[2];
-    };
-    static const Kind kinds[] = {
-        {"WIRE", ElemKind::Res, true, 0, 1, {0.05, 0}},
-        {"SHORT", ElemKind::Res, true, 0, 1, {0.0, 0}},
-        {"RES", ElemKind::Res, false, 1, 1, {0, 0}},
-        {"LEAK", ElemKind::Res, false, 1, 1, {0, 0}},
-        {"CAP", ElemKind::Cap, false, 1, 1, {0, 0}},
-        {"DIODE", ElemKind::Diode, false, 0, 2, {0.65, 1.0}},
-    };
-    for (const Kind& k : kinds) {
-      if (kw != k.kw) continue;
-      int values = int(tok.size()) - 3;
-      if (values < k.minValues || values > k.maxValues)
-        return Format("неверное число значений у %s", k.kw);
-      Element e{k.kind, 0, 0, k.defaults[0], k.defaults[1], k.conductor};
-      if (auto err = Node(tok[1], e.a)) return err;
-      if (auto err = Node(tok[2], e.b)) return err;
-      double v[2] = {k.defaults[0], k.defaults[1]};
-      for (int i = 0; i < values; ++i)
-        if (!ParseValue(tok[3 + i], v[i]) || v[i] < 0)
-          return Format("неверное значение \"%s\"", tok[3 + i].c_str());
-      e.value = v[0];
-      e.rs = v[1];
-      bool positive = k.kind == ElemKind::Cap || (k.kind == ElemKind::Res && !k.conductor);
-      if (positive && e.value <= 0) return Format("значение %s должно быть больше 0", k.kw);
-      if (k.kind == ElemKind::Diode && e.rs <= 0)
-        return std::string("сопротивление диода должно быть больше 0");
-      cfg_.harness.elems.push_back(e);
-      return std::nullopt;
-    }
-    return Format("неизвестный элемент \"%s\"", tok[0].c_str());
-  }
-
-  std::optional<std::string> Define(const std::string& name, int point) {
-    std::string key = Upper(name);
-    if (key == "GND" || !names_.emplace(key, point).second)
-      return Format("имя %s уже определено", name.c_str());
+// A point of a statement: a number, a defined name or GND.
+std::optional<std::string> Node(const Config& cfg, const std::string& token, int& node) {
+  std::string key = Upper(token);
+  if (key == "GND") {
+    node = cfg.points;
     return std::nullopt;
   }
+  long long p;
+  if (ParseInt(token, p)) {
+    if (p < 0 || p >= cfg.points) return Format("точка %lld вне коммутатора", p);
+    node = int(p);
+    return std::nullopt;
+  }
+  auto it = cfg.names.find(key);
+  if (it == cfg.names.end()) return Format("неизвестная точка \"%s\"", token.c_str());
+  node = it->second;
+  return std::nullopt;
+}
 
-  std::optional<std::string> Node(const std::string& token, int& node) {
-    std::string key = Upper(token);
-    if (key == "GND") {
-      node = cfg_.points;
-      return std::nullopt;
-    }
+std::optional<std::string> Define(Config& cfg, const std::string& name, int point) {
+  std::string key = Upper(name);
+  if (key == "GND" || !cfg.names.emplace(key, point).second)
+    return Format("имя %s уже определено", name.c_str());
+  return std::nullopt;
+}
+
+// A command line of the unit: "word1:word2".
+bool ParseLine(const std::string& text, uint32_t line[2]) {
+  std::vector<std::string> parts = Split(text, ':');
+  long long a, b;
+  if (parts.size() != 2 || !ParseInt(parts[0], a) || !ParseInt(parts[1], b) || a < 0 || b < 0 ||
+      a > 0xFFFFFFFFLL || b > 0xFFFFFFFFLL)
+    return false;
+  line[0] = uint32_t(a);
+  line[1] = uint32_t(b);
+  return true;
+}
+
+// One netlist statement (drivers/README.md).
+std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::string>& tok) {
+  std::string kw = Upper(tok[0]);
+  Harness& h = cfg.harness;
+  if (kw == "CONNECTOR") {
+    long long first, count;
+    if (tok.size() != 4 || !ParseInt(tok[2], first) || !ParseInt(tok[3], count) || count < 1)
+      return std::string("ожидается CONNECTOR имя первая_точка число_контактов");
+    if (first < 0 || first + count > cfg.points)
+      return Format("соединитель %s выходит за точки коммутатора", tok[1].c_str());
+    for (long long pin = 1; pin <= count; ++pin)
+      if (auto e = Define(cfg, tok[1] + ":" + std::to_string(pin), int(first + pin - 1))) return e;
+    return std::nullopt;
+  }
+  if (kw == "POINT") {
     long long p;
-    if (ParseInt(token, p)) {
-      if (p < 0 || p >= cfg_.points) return Format("точка %lld вне коммутатора", p);
-      node = int(p);
-      return std::nullopt;
-    }
-    auto it = names_.find(key);
-    if (it == names_.end()) return Format("неизвестная точка \"%s\"", token.c_str());
-    node = it->second;
+    if (tok.size() != 3 || !ParseInt(tok[2], p)) return std::string("ожидается POINT имя точка");
+    if (p < 0 || p >= cfg.points) return Format("точка %lld вне коммутатора", p);
+    return Define(cfg, tok[1], int(p));
+  }
+  if (kw == "LEAD") {
+    int p;
+    double r;
+    if (tok.size() != 3) return std::string("ожидается LEAD точка сопротивление");
+    if (auto e = Node(cfg, tok[1], p)) return e;
+    if (p >= cfg.points) return std::string("у корпуса нет вывода");
+    if (!ParseValue(tok[2], r) || r < 0) return Format("неверное значение \"%s\"", tok[2].c_str());
+    h.lead[p] = r;
     return std::nullopt;
   }
+  if (kw == "NOISE" || kw == "SEED") {
+    double v;
+    long long seed;
+    if (tok.size() != 2) return Format("ожидается %s значение", kw.c_str());
+    if (kw == "NOISE") {
+      if (!ParseValue(tok[1], v) || v < 0 || v > 1)
+        return Format("неверное значение \"%s\"", tok[1].c_str());
+      h.noise = v;
+    } else {
+      if (!ParseInt(tok[1], seed) || seed < 0) return Format("неверное значение \"%s\"", tok[1].c_str());
+      h.seed = uint64_t(seed);
+    }
+    return std::nullopt;
+  }
+  if (kw == "RELAY") {
+    // RELAY coil_line contact_a contact_b [no|nc] [operate_ms release_ms]
+    Element e{ElemKind::Relay, 0, 0, 0.0};
+    if (tok.size() < 4 || tok.size() > 7 || tok.size() == 6)
+      return std::string("ожидается RELAY линия контакт контакт [no|nc] [срабатывание_мс отпускание_мс]");
+    if (!ParseLine(tok[1], e.line)) return Format("неверная командная линия \"%s\"", tok[1].c_str());
+    if (auto err = Node(cfg, tok[2], e.a)) return err;
+    if (auto err = Node(cfg, tok[3], e.b)) return err;
+    size_t k = 4;
+    if (k < tok.size() && (Upper(tok[k]) == "NO" || Upper(tok[k]) == "NC")) e.nc = Upper(tok[k++]) == "NC";
+    double ms[2] = {10.0, 5.0};
+    if (tok.size() - k == 2) {
+      for (int i = 0; i < 2; ++i)
+        if (!ParseValue(tok[k + i], ms[i]) || ms[i] < 0)
+          return Format("неверное значение \"%s\"", tok[k + i].c_str());
+    } else if (k != tok.size()) {
+      return Format("неверное значение \"%s\"", tok[k].c_str());
+    }
+    e.operate = ms[0] / 1000.0;
+    e.release = ms[1] / 1000.0;
+    e.conductor = true;
+    h.elems.push_back(e);
+    return std::nullopt;
+  }
+  struct Kind {
+    const char* kw;
+    ElemKind kind;
+    bool conductor;
+    int minValues, maxValues;
+    double defaults[3];
+  };
+  static const Kind kinds[] = {
+      {"WIRE", ElemKind::Res, true, 0, 2, {0.05, 0, 0}},
+      {"SHORT", ElemKind::Res, true, 0, 1, {0.0, 0, 0}},
+      {"RES", ElemKind::Res, false, 1, 1, {0, 0, 0}},
+      {"LEAK", ElemKind::Res, false, 1, 1, {0, 0, 0}},
+      {"CAP", ElemKind::Cap, false, 1, 1, {0, 0, 0}},
+      {"DIODE", ElemKind::Diode, false, 0, 2, {0.65, 1.0, 0}},
+      {"IND", ElemKind::Ind, true, 1, 2, {0, 0.1, 0}},
+      {"VSOURCE", ElemKind::VSource, false, 1, 3, {0, 0, 1.0}},
+      {"BREAKDOWN", ElemKind::Breakdown, false, 1, 1, {0, 0, 0}},
+      {"INTERMITTENT", ElemKind::Intermittent, true, 3, 3, {0, 0, 0}},
+  };
+  for (const Kind& k : kinds) {
+    if (kw != k.kw) continue;
+    int values = int(tok.size()) - 3;
+    if (values < k.minValues || values > k.maxValues) return Format("неверное число значений у %s", k.kw);
+    Element e{k.kind, 0, 0, k.defaults[0], k.defaults[1], k.conductor};
+    if (auto err = Node(cfg, tok[1], e.a)) return err;
+    if (auto err = Node(cfg, tok[2], e.b)) return err;
+    double v[3] = {k.defaults[0], k.defaults[1], k.defaults[2]};
+    for (int i = 0; i < values; ++i) {
+      bool signedValue = k.kind == ElemKind::VSource && i < 2;  // a source may be either way round
+      if (!ParseValue(tok[3 + i], v[i]) || (!signedValue && v[i] < 0))
+        return Format("неверное значение \"%s\"", tok[3 + i].c_str());
+    }
+    e.value = v[0];
+    switch (k.kind) {
+      case ElemKind::Diode: e.rs = v[1]; break;
+      case ElemKind::Ind: e.rs = v[1]; break;
+      case ElemKind::VSource: e.ac = std::fabs(v[1]); e.rs = v[2]; break;
+      case ElemKind::Intermittent: e.rs = v[1]; e.ac = v[2]; break;
+      default: break;
+    }
+    bool positive = k.kind == ElemKind::Cap || k.kind == ElemKind::Ind || k.kind == ElemKind::Breakdown ||
+                    (k.kind == ElemKind::Res && !k.conductor);
+    if (positive && e.value <= 0) return Format("значение %s должно быть больше 0", k.kw);
+    if ((k.kind == ElemKind::Diode || k.kind == ElemKind::VSource) && e.rs <= 0)
+      return Format("сопротивление %s должно быть больше 0", k.kw);
+    if (k.kind == ElemKind::Intermittent && (e.value <= 0 || e.rs <= 0 || e.ac > 1))
+      return std::string("ожидается INTERMITTENT точка точка сопротивление сопротивление_обрыва вероятность");
+    const int self = int(h.elems.size());
+    h.elems.push_back(e);
+    if (kw == "WIRE" && values == 2 && v[1] > 0) {
+      // A wire of a given length: its capacitance to the chassis and to the
+      // wire laid before it in the bundle. The length rides in the spare field.
+      double metres = v[1];
+      h.elems[self].ac = metres;
+      h.elems.push_back({ElemKind::Cap, e.a, cfg.points, metres * cfg.wireCGnd});
+      if (cfg.lastWire >= 0) {
+        const Element prev = h.elems[cfg.lastWire];
+        h.elems.push_back({ElemKind::Cap, e.a, prev.a, std::min(metres, prev.ac) * cfg.wireCNear});
+      }
+      cfg.lastWire = self;
+    }
+    return std::nullopt;
+  }
+  return Format("неизвестный элемент \"%s\"", tok[0].c_str());
+}
 
-  Config& cfg_;
-  std::string file_;
-  std::map<std::string, int> names_;
-};
+std::optional<std::string> ReadNetlist(Config& cfg, const std::string& file) {
+  FILE* f = SysFopen(file.c_str(), "r");
+  if (!f) return Format("не удалось открыть файл %s", file.c_str());
+  cfg.harness = Harness{};
+  cfg.harness.lead.assign(cfg.points, 0.0);
+  cfg.names.clear();
+  cfg.lastWire = -1;
+  char buf[4096];
+  int lineNo = 0;
+  std::optional<std::string> err;
+  while (!err && std::fgets(buf, sizeof buf, f)) {
+    ++lineNo;
+    std::vector<std::string> tok = Tokens(buf);
+    if (tok.empty()) continue;
+    if (auto e = NetlistStatement(cfg, tok)) err = Format("%s: строка %d: %s", file.c_str(), lineNo, e->c_str());
+  }
+  std::fclose(f);
+  return err;
+}
+
+// "12:1=5, 7=2": relays with a raised contact resistance.
+std::optional<std::string> ParseRaised(const std::string& v, Config& cfg) {
+  for (const std::string& item : Split(v, ',')) {
+    size_t eq = item.find('=');
+    std::vector<std::string> parts = Split(item.substr(0, eq == std::string::npos ? 0 : eq), ':');
+    long long p, bus = 0;
+    double ohms;
+    if (eq == std::string::npos || parts.empty() || parts.size() > 2 || !ParseInt(parts[0], p) ||
+        (parts.size() == 2 && (!ParseInt(parts[1], bus) || bus < 1 || bus > 2)) ||
+        !ParseValue(Trim(item.substr(eq + 1)), ohms) || ohms < 0)
+      return Format("RAISED_RELAYS: неверный элемент \"%s\"", item.c_str());
+    if (p < 0 || p >= cfg.points) return Format("RAISED_RELAYS: точка %lld вне коммутатора", p);
+    for (int b = 0; b < 2; ++b)
+      if (bus == 0 || bus == b + 1) cfg.raised[b][p] = ohms;
+  }
+  return std::nullopt;
+}
+
+// "20, 21": points whose four-wire sense line is broken.
+std::optional<std::string> ParsePoints(const char* key, const std::string& v, Config& cfg,
+                                       std::vector<uint8_t>& out) {
+  for (const std::string& item : Split(v, ',')) {
+    long long p;
+    if (!ParseInt(item, p) || p < 0 || p >= cfg.points)
+      return Format("%s: неверная точка \"%s\"", key, item.c_str());
+    out[p] = 1;
+  }
+  return std::nullopt;
+}
 
 // The modules of "vxi6483.ini": sections LOBRA_1 .. LOBRA_371 with Slot and
 // MF_No; Chan1 (1-based) follows the previous module by default.
@@ -421,7 +543,16 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
   if (cfg.modules.empty())
     for (int first = 0; first < cfg.points; first += kDefaultModuleChannels)
       cfg.modules.push_back({first, std::min(kDefaultModuleChannels, cfg.points - first)});
+  cfg.moduleOf.assign(cfg.points, -1);
+  for (size_t m = 0; m < cfg.modules.size(); ++m)
+    for (int k = 0; k < cfg.modules[m].count && cfg.modules[m].first + k < cfg.points; ++k)
+      cfg.moduleOf[cfg.modules[m].first + k] = int(m);
+  cfg.commonDead.assign(cfg.modules.size(), 0);
   cfg.dead.assign(cfg.points, 0);
+  cfg.stuck.assign(cfg.points, 0);
+  cfg.raised[0].assign(cfg.points, 0.0);
+  cfg.raised[1].assign(cfg.points, 0.0);
+  cfg.senseOpen.assign(cfg.points, 0);
   cfg.partner.assign(cfg.points, -1);
   cfg.harness.lead.assign(cfg.points, 0.0);
 
@@ -439,13 +570,42 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
   if (auto v = get("INTERLOCK", "VQ6483_INTERLOCK"))
     if (!ParseStatus(*v, cfg.interlock)) return fail(Format("INTERLOCK: \"%s\"", v->c_str()));
   if (auto v = get("BREAKDOWN_TESTER", "VQ6483_BREAKDOWN_TESTER")) cfg.breakdownName = *v;
+  if (auto v = get("LCR_METER", "VQ6483_LCR_METER")) cfg.lcrName = *v;
+  struct {
+    const char* key;
+    const char* env;
+    double* out;
+    double scale;
+  } values[] = {
+      {"TIME_SCALE", "VQ6483_TIME_SCALE", &cfg.timeScale, 1.0},
+      {"RELAY_OPERATE_MS", "VQ6483_RELAY_OPERATE_MS", &cfg.relayOperate, 1e-3},
+      {"RIZ_SOURCE_R", "VQ6483_RIZ_SOURCE_R", &cfg.rizSourceR, 1.0},
+      {"ABSORPTION", "VQ6483_ABSORPTION", &cfg.absorption, 1.0},
+      {"WIRE_C_GND", "VQ6483_WIRE_C_GND", &cfg.wireCGnd, 1.0},
+      {"WIRE_C_NEAR", "VQ6483_WIRE_C_NEAR", &cfg.wireCNear, 1.0},
+  };
+  for (const auto& k : values)
+    if (auto v = get(k.key, k.env)) {
+      double x;
+      if (!ParseValue(*v, x) || x < 0 || (k.out == &cfg.timeScale && x > 1000))
+        return fail(Format("%s: \"%s\"", k.key, v->c_str()));
+      *k.out = x * k.scale;
+    }
   if (auto v = get("LINK_REPAIR", "VQ6483_LINK_REPAIR")) {
     long long r;
     if (!ParseInt(*v, r)) return fail(Format("LINK_REPAIR: \"%s\"", v->c_str()));
     cfg.linkRepair = r != 0;
   }
   if (auto v = get("DEAD_RELAYS", "VQ6483_DEAD_RELAYS"))
-    if (auto err = ParseDeadRelays(*v, cfg)) return fail(*err);
+    if (auto err = ParseRelays("DEAD_RELAYS", *v, cfg, cfg.dead)) return fail(*err);
+  if (auto v = get("STUCK_RELAYS", "VQ6483_STUCK_RELAYS"))
+    if (auto err = ParseRelays("STUCK_RELAYS", *v, cfg, cfg.stuck)) return fail(*err);
+  if (auto v = get("RAISED_RELAYS", "VQ6483_RAISED_RELAYS"))
+    if (auto err = ParseRaised(*v, cfg)) return fail(*err);
+  if (auto v = get("SENSE_OPEN", "VQ6483_SENSE_OPEN"))
+    if (auto err = ParsePoints("SENSE_OPEN", *v, cfg, cfg.senseOpen)) return fail(*err);
+  if (auto v = get("COMMON_FAIL", "VQ6483_COMMON_FAIL"))
+    if (auto err = ParseCommonFail(*v, cfg)) return fail(*err);
   if (auto v = get("FOURWIRE", "VQ6483_FOURWIRE"))
     if (auto err = ParseFourWire(*v, cfg)) return fail(*err);
   if (auto v = get("LINK_LOSS", "VQ6483_LINK_LOSS"))
@@ -461,13 +621,74 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
       netlist = FolderOf(configPath) + *netlist;
   }
   if (netlist && !netlist->empty()) {
-    NetlistReader reader(cfg, *netlist);
-    if (auto err = reader.Read()) {
+    if (auto err = ReadNetlist(cfg, *netlist)) {
       detail = *err;
       return VQ6483_ERROR_NETLIST;
     }
   }
   return 0;
+}
+
+std::optional<std::string> ApplyStatement(Config& cfg, const Config& loaded, const std::string& text,
+                                          int& door, int& button) {
+  std::vector<std::string> tok = Tokens(text);
+  if (tok.empty()) return std::string("пустая команда");
+  std::string kw = Upper(tok[0]);
+  auto one = [&](const char* what) -> std::optional<std::string> {
+    if (tok.size() != 2) return Format("ожидается %s %s", kw.c_str(), what);
+    return std::nullopt;
+  };
+  if (kw == "CLEAR") {
+    cfg = loaded;
+    door = button = 0;
+    return std::nullopt;
+  }
+  if (kw == "DOOR" || kw == "BUTTON") {
+    long long v;
+    if (auto e = one("0|1")) return e;
+    if (!ParseInt(tok[1], v) || v < 0 || v > 1) return Format("неверное значение \"%s\"", tok[1].c_str());
+    (kw == "DOOR" ? door : button) = int(v);
+    return std::nullopt;
+  }
+  if (kw == "INTERLOCK") {
+    if (auto e = one("слово")) return e;
+    if (!ParseStatus(tok[1], cfg.interlock)) return Format("неверное значение \"%s\"", tok[1].c_str());
+    return std::nullopt;
+  }
+  if (kw == "DEAD" || kw == "STUCK") {
+    if (auto e = one("точка[:шина]")) return e;
+    return ParseRelays(kw.c_str(), tok[1], cfg, kw == "DEAD" ? cfg.dead : cfg.stuck);
+  }
+  if (kw == "RAISED") {
+    if (tok.size() != 3) return std::string("ожидается RAISED точка[:шина] сопротивление");
+    return ParseRaised(tok[1] + "=" + tok[2], cfg);
+  }
+  if (kw == "COMMON_FAIL") {
+    if (auto e = one("модуль[:шина]")) return e;
+    return ParseCommonFail(tok[1], cfg);
+  }
+  if (kw == "SENSE_OPEN") {
+    if (auto e = one("точка")) return e;
+    return ParsePoints("SENSE_OPEN", tok[1], cfg, cfg.senseOpen);
+  }
+  if (kw == "CUT") {
+    // Opens the harness between two points: every element joining them goes.
+    int a, b;
+    if (tok.size() != 3) return std::string("ожидается CUT точка точка");
+    if (auto e = Node(cfg, tok[1], a)) return e;
+    if (auto e = Node(cfg, tok[2], b)) return e;
+    auto& el = cfg.harness.elems;
+    size_t before = el.size();
+    el.erase(std::remove_if(el.begin(), el.end(),
+                            [&](const Element& x) {
+                              return x.kind != ElemKind::Cap && ((x.a == a && x.b == b) || (x.a == b && x.b == a));
+                            }),
+             el.end());
+    if (el.size() == before) return Format("между %s и %s нет элементов", tok[1].c_str(), tok[2].c_str());
+    cfg.lastWire = -1;
+    return std::nullopt;
+  }
+  return NetlistStatement(cfg, tok);
 }
 
 }  // namespace vqsim

@@ -9,7 +9,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <complex>
+#include <condition_variable>
+#include <random>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,10 +45,18 @@ constexpr double kRizTop = 1e12;
 constexpr double kPrizDefaultLimit = 0.025;
 constexpr double kMainsHz = 50.0;
 constexpr double kDefaultAperture = 0.02;
+constexpr double kVoltmeterR = 10e6;  // the voltmeter's input resistance
+constexpr double kShuntR = 0.1;       // the ammeter's shunt
+constexpr int kLcrFirst = 11, kLcrLast = 25;
+constexpr double kLcrDefaultHz = 1000.0;
+constexpr ViStatus kErrorAbort = ViStatus(0xBFFF0007);  // VI_ERROR_ABORT: the reading was stopped
+constexpr double kRelayRNorm = 1.0;  // the hardware test's norm for a closed contact
+constexpr double kAbsorptionT0 = 0.1;  // s: the absorption's time origin
+constexpr double kExplicitTop = 1.2e9;  // the largest resistance range with 20 % over-range
 constexpr int kStatChannels = 300;  // relay-statistics record of one module
 constexpr size_t kStatRecordBytes = kStatChannels * 2 * 4 + 4 * 4;
 
-double Now() {
+double RealNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -86,21 +99,68 @@ class LowBlock {
 
 using AttrKey = std::pair<int, int>;  // channel (or mode code), id
 
+// A harness relay's armature: energised or not since `since`, and where the
+// contact stood then.
+struct HarnessRelay {
+  bool coil = false;
+  double since = -1e9;
+  bool closedThen = false;
+};
+
+// The insulation and dielectric-strength source and the charge on the cable.
+struct HighVoltage {
+  bool on = false;
+  double start = 0.0;      // simulated time the source came on
+  double v = 0.0, t = 0.0; // the cable's voltage at simulated time t
+  bool tripped = false;    // the protection tripped (breakdown or current)
+  bool interlock = false;  // an interlock opened while on
+  double tripCurrent = 0.0, tripVoltage = 0.0;
+  double offV = 0.0, offT = 0.0, offTau = 0.0, offFall = 0.0;  // the decay after switching off
+};
+
 struct Unit {
   std::mutex m;
-  vqsim::Config cfg;
+  std::condition_variable cv;  // a wait that vq6483_stop cuts short
+  std::unique_lock<std::mutex>* lock = nullptr;
+  std::atomic<uint64_t> stops{0};
+  vqsim::Config cfg, loaded;
+  std::unique_ptr<vqsim::Topology> topo;
   int n = 0;
   std::vector<uint8_t> staged, applied;  // per point: bit 0 bus 1, bit 1 bus 2
+  std::vector<int> dirty;                // points whose staged state may differ
+  std::vector<char> isDirty;
+  std::vector<int> closedList;           // points with a relay applied
+  std::vector<int> closedPos;            // index in closedList, -1 none
+  std::vector<int> stuckList;            // points with a relay that never opens
+  int closedNow = 0;
+  std::vector<int> closedInModule;
   std::set<std::pair<uint32_t, uint32_t>> cmdStaged, cmdApplied;
   bool ref100M = false;
   int mode = VQ6483_MODE_OFF;
   std::map<AttrKey, ViInt32> a32;
   std::map<AttrKey, double> a64;
   std::vector<double> extPlus, extMinus;
-  bool hvOn = false, tripped = false, currentOn = false;
-  double hvStart = 0.0, tripCurrent = 0.0;
+  bool currentOn = false;
+  HighVoltage hv;
+  int door = 0, button = 0;
   bool timed = false;
-  double timedReady = 0.0, timedValue = 0.0, timedValue2 = 0.0;
+  double timedReady = 0.0;
+  // The simulated clock: real time over the scale, plus the waits skipped.
+  double realStart = 0.0, skipped = 0.0;
+  // The harness's switching elements and the reading's random draws.
+  vqsim::ElemState dyn;
+  std::vector<HarnessRelay> relays;  // per element (used by RELAY elements)
+  std::vector<int> switching;        // the relays and intermittent contacts
+  std::mt19937_64 rng;
+  uint64_t netVersion = 1, wireVersion = 1, dynVersion = 1;
+  struct NetKey {
+    uint64_t net = 0, wire = 0, dyn = 0;
+    bool reverse = false, fourWire = false, gnd = false;
+    bool operator==(const NetKey&) const = default;
+  };
+  NetKey netKey, capKey;
+  std::unique_ptr<ResistiveNet> net;
+  double capCache = 0.0;
   ViUInt64 counters[VQ6483SIM_COUNTER_COUNT] = {};
   std::map<std::string, uint64_t> calls;
   ViStatus link = 0;
@@ -112,7 +172,7 @@ std::mutex g_mutex;
 std::map<ViSession, std::shared_ptr<Unit>> g_units;
 ViSession g_nextSession = 0x64830001;
 ViInt32 g_attr100 = 0;
-std::string g_detail;  // why the last init failed
+std::string g_detail;  // why the last init or fault statement failed
 
 std::shared_ptr<Unit> FindUnit(ViSession vi) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -125,7 +185,14 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
   try {
     std::shared_ptr<Unit> u = FindUnit(vi);
     if (!u) return VQ6483_ERROR_INV_SESSION;
-    std::lock_guard<std::mutex> lock(u->m);
+    std::unique_lock<std::mutex> lock(u->m);
+    std::unique_lock<std::mutex>* outer = u->lock;
+    u->lock = &lock;
+    struct Restore {
+      Unit& u;
+      std::unique_lock<std::mutex>* outer;
+      ~Restore() { u.lock = outer; }
+    } restore{*u, outer};
     u->counters[VQ6483SIM_CALLS]++;
     uint64_t nth = ++u->calls[fn];
     const vqsim::Config& c = u->cfg;
@@ -157,6 +224,8 @@ double Limited(const Unit& u, double value, int limitId) {
   return limit > 0.0 ? std::min(value, limit) : value;
 }
 
+bool IsLcr(int code) { return code >= kLcrFirst && code <= kLcrLast; }
+
 bool ValidMode(int code) {
   switch (code) {
     case VQ6483_MODE_OFF: case VQ6483_MODE_UDC: case VQ6483_MODE_UAC: case VQ6483_MODE_I:
@@ -164,7 +233,38 @@ bool ValidMode(int code) {
     case VQ6483_MODE_PRIZ:
       return true;
   }
-  return false;
+  return IsLcr(code);
+}
+
+// --- The simulated clock ------------------------------------------------------
+
+double SimNow(const Unit& u) {
+  double scale = u.cfg.timeScale;
+  return u.skipped + (scale > 0.0 ? (RealNow() - u.realStart) / scale : 0.0);
+}
+
+// The unit is busy for `seconds` of simulated time. At scale 0 the clock
+// jumps; otherwise the call waits, releasing the unit so that vq6483_stop
+// can cut it short (then VI_ERROR_ABORT).
+ViStatus Busy(Unit& u, double seconds) {
+  if (seconds <= 0.0) return 0;
+  u.counters[VQ6483SIM_SIM_TIME_US] += ViUInt64(std::llround(seconds * 1e6));
+  uint64_t stops = u.stops.load();
+  double scale = u.cfg.timeScale;
+  if (scale <= 0.0 || !u.lock) {
+    u.skipped += seconds;
+    return 0;
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * scale);
+  bool stopped = u.cv.wait_until(*u.lock, until, [&] { return u.stops.load() != stops; });
+  return stopped ? kErrorAbort : 0;
+}
+
+// A poll of something running on its own: at scale 0 the clock moves on to
+// the moment it ends, after the answer.
+void PollAdvance(Unit& u, double until) {
+  // A nanosecond past the moment, so that it has surely passed.
+  if (u.cfg.timeScale <= 0.0 && until > SimNow(u)) u.skipped += until - SimNow(u) + 1e-9;
 }
 
 // --- Relays --------------------------------------------------------------
@@ -174,26 +274,85 @@ void CountRelay(Unit& u, bool closing) {
   u.counters[closing ? VQ6483SIM_RELAY_CLOSES : VQ6483SIM_RELAY_OPENS]++;
 }
 
-// Drives the relays to `target`, counting every relay that changes.
-void Apply(Unit& u, const std::vector<uint8_t>& target) {
+void NoteClosed(Unit& u) {
+  auto& c = u.counters;
+  c[VQ6483SIM_MAX_CLOSED] = std::max<ViUInt64>(c[VQ6483SIM_MAX_CLOSED], ViUInt64(u.closedNow));
+}
+
+// Drives point `p`'s relays to `target`, counting every relay that changes.
+bool SetPoint(Unit& u, int p, uint8_t target) {
+  uint8_t diff = u.applied[p] ^ target;
+  if (!diff) return false;
   uint32_t* stat = u.stats ? u.stats.as<uint32_t>() : nullptr;
-  for (int p = 0; p < u.n; ++p) {
-    uint8_t diff = u.applied[p] ^ target[p];
-    for (int bus = 0; bus < 2 && diff; ++bus) {
-      if (!(diff & (1 << bus))) continue;
-      CountRelay(u, target[p] & (1 << bus));
-      if (stat && u.statSlot[p] >= 0) ++stat[u.statSlot[p] + bus];
+  int m = u.cfg.moduleOf[p];
+  for (int bus = 0; bus < 2; ++bus) {
+    if (!(diff & (1 << bus))) continue;
+    bool closing = target & (1 << bus);
+    CountRelay(u, closing);
+    if (stat && u.statSlot[p] >= 0) ++stat[u.statSlot[p] + bus];
+    u.closedNow += closing ? 1 : -1;
+    if (m >= 0) {
+      u.closedInModule[m] += closing ? 1 : -1;
+      auto& c = u.counters[VQ6483SIM_MAX_CLOSED_MODULE];
+      c = std::max<ViUInt64>(c, ViUInt64(std::max(0, u.closedInModule[m])));
     }
   }
-  u.applied = target;
+  u.applied[p] = target;
+  if (target && u.closedPos[p] < 0) {
+    u.closedPos[p] = int(u.closedList.size());
+    u.closedList.push_back(p);
+  } else if (!target && u.closedPos[p] >= 0) {
+    int last = u.closedList.back();
+    u.closedList[u.closedPos[p]] = last;
+    u.closedPos[last] = u.closedPos[p];
+    u.closedList.pop_back();
+    u.closedPos[p] = -1;
+  }
+  return true;
 }
+
+void MarkDirty(Unit& u, int p) {
+  if (!u.isDirty[p]) u.isDirty[p] = 1, u.dirty.push_back(p);
+}
+
+// Applies the staged relays; true when one moved.
+bool ApplyStaged(Unit& u) {
+  bool moved = false;
+  for (int p : u.dirty) {
+    moved |= SetPoint(u, p, u.staged[p]);
+    u.isDirty[p] = 0;
+  }
+  u.dirty.clear();
+  NoteClosed(u);
+  if (moved) ++u.wireVersion;
+  return moved;
+}
+
+// Drives every point to `target` (a whole table, for the checks).
+void Apply(Unit& u, const std::vector<uint8_t>& target) {
+  bool moved = false;
+  for (int p = 0; p < u.n; ++p) moved |= SetPoint(u, p, target[p]);
+  NoteClosed(u);
+  if (moved) ++u.wireVersion;
+}
+
+void StageAllOpen(Unit& u) {
+  for (int p : u.closedList) MarkDirty(u, p);
+  for (int p : u.dirty) u.staged[p] = 0;
+}
+
+// The harness relays follow the command lines as they are applied now.
+void DriveHarnessRelays(Unit& u, double now);
 
 void ApplyCommandLines(Unit& u) {
   for (const auto& line : u.cmdApplied)
     if (!u.cmdStaged.count(line)) CountRelay(u, false);
   for (const auto& line : u.cmdStaged)
     if (!u.cmdApplied.count(line)) CountRelay(u, true);
-  u.cmdApplied = u.cmdStaged;
+  if (u.cmdApplied != u.cmdStaged) {
+    u.cmdApplied = u.cmdStaged;
+    DriveHarnessRelays(u, SimNow(u));
+  }
 }
 
 ViStatus CheckPoints(const Unit& u, const ViInt32* points, ViInt32 count, int param) {
@@ -210,31 +369,130 @@ void Stage(Unit& u, int point, int bus) {
     u.staged[point] = 0;
   else
     u.staged[point] |= uint8_t(1 << (bus - 1));
+  MarkDirty(u, point);
+}
+
+// --- The harness's own switching elements --------------------------------------
+
+bool ArmatureAt(const vqsim::Element& e, const HarnessRelay& r, double t) {
+  double delay = r.coil ? e.operate : e.release;
+  return t >= r.since + delay ? r.coil : r.closedThen != e.nc;
+}
+bool ContactAt(const vqsim::Element& e, const HarnessRelay& r, double t) {
+  return ArmatureAt(e, r, t) != e.nc;
+}
+
+void DriveHarnessRelays(Unit& u, double now) {
+  const auto& el = u.cfg.harness.elems;
+  for (int k : u.switching) {
+    if (el[k].kind != vqsim::ElemKind::Relay) continue;
+    bool coil = u.cmdApplied.count({el[k].line[0], el[k].line[1]}) != 0;
+    HarnessRelay& r = u.relays[k];
+    if (coil == r.coil) continue;
+    r.closedThen = ContactAt(el[k], r, now);
+    r.coil = coil;
+    r.since = now;
+  }
+}
+
+// The state of every switching element at simulated time `t`; `draw`
+// draws the intermittent contacts anew (once a reading).
+void UpdateDyn(Unit& u, double t, bool draw) {
+  const auto& el = u.cfg.harness.elems;
+  bool changed = false;
+  for (int k : u.switching) {
+    uint8_t s = u.dyn[k];
+    if (el[k].kind == vqsim::ElemKind::Relay) s = ContactAt(el[k], u.relays[k], t);
+    if (el[k].kind == vqsim::ElemKind::Intermittent && draw)
+      s = std::uniform_real_distribution<double>(0.0, 1.0)(u.rng) >= el[k].ac;
+    if (s != u.dyn[k]) u.dyn[k] = s, changed = true;
+  }
+  if (changed) ++u.dynVersion;
+}
+
+// After a netlist or fault change: the structure anew, every switching
+// element settled as its command line stands.
+void Rebuild(Unit& u) {
+  const auto& el = u.cfg.harness.elems;
+  u.topo = std::make_unique<vqsim::Topology>(u.cfg.harness, u.n);
+  u.dyn.assign(el.size(), 0);
+  u.relays.assign(el.size(), HarnessRelay{});
+  u.switching.clear();
+  for (size_t k = 0; k < el.size(); ++k) {
+    if (el[k].kind == vqsim::ElemKind::Relay || el[k].kind == vqsim::ElemKind::Intermittent)
+      u.switching.push_back(int(k));
+    if (el[k].kind == vqsim::ElemKind::Intermittent) u.dyn[k] = 1;
+    if (el[k].kind != vqsim::ElemKind::Relay) continue;
+    HarnessRelay& r = u.relays[k];
+    r.coil = u.cmdApplied.count({el[k].line[0], el[k].line[1]}) != 0;
+    r.closedThen = r.coil != el[k].nc;
+  }
+  UpdateDyn(u, SimNow(u), false);
+  u.stuckList.clear();
+  for (int p = 0; p < u.n; ++p)
+    if (u.cfg.stuck[p]) u.stuckList.push_back(p);
+  ++u.netVersion;
+  u.net.reset();
 }
 
 // --- The meter -------------------------------------------------------------
 
-Wiring MakeWiring(const Unit& u, bool fourWire) {
-  Wiring w;
-  w.harness = &u.cfg.harness;
-  w.points = u.n;
-  w.partner = &u.cfg.partner;
-  w.fourWire = fourWire;
-  w.ref100M = u.ref100M;
-  w.relays.resize(u.n);
+bool FourWire(const Unit& u) { return A32(u, 0, 1) != 0; }
+
+bool GndOnBus2(const Unit& u) {
   bool bus2Used = false;
-  for (int p = 0; p < u.n; ++p) {
-    w.relays[p] = u.applied[p] & ~u.cfg.dead[p];
-    bus2Used |= (u.applied[p] & 2) != 0;
-  }
+  for (int p : u.closedList) bus2Used |= (u.applied[p] & 2) != 0;
   // With nothing on bus 2 the meter measures against its ground terminal,
   // as it does in the insulation modes when asked to.
   bool hvMode = u.mode == VQ6483_MODE_RIZ || u.mode == VQ6483_MODE_PRIZ;
-  w.gndOnBus2 = !bus2Used || (hvMode && A32(u, u.mode, 19) != 0);
+  return !bus2Used || (hvMode && A32(u, u.mode, 19) != 0);
+}
+
+// The relays that are really closed: commanded or stuck, not dead, their
+// module's common relay sound.
+uint8_t Contacts(const Unit& u, int p) {
+  int m = u.cfg.moduleOf[p];
+  return (u.applied[p] | u.cfg.stuck[p]) & ~u.cfg.dead[p] & ~(m >= 0 ? u.cfg.commonDead[m] : 0);
+}
+
+Wiring MakeWiring(const Unit& u, bool fourWire) {
+  Wiring w;
+  const auto& lead = u.cfg.harness.lead;
+  auto add = [&](int p) {
+    uint8_t c = Contacts(u, p);
+    bool sensed = fourWire && u.cfg.partner[p] >= 0;
+    for (int bus = 0; bus < 2; ++bus)
+      if (c & (1 << bus)) w.attach.push_back({p, bus, sensed ? 0.0 : lead[p] + u.cfg.raised[bus][p]});
+  };
+  for (int p : u.closedList) add(p);
+  for (int p : u.stuckList)
+    if (!u.applied[p]) add(p);
+  w.gndOnBus2 = GndOnBus2(u);
+  w.ref100M = u.ref100M;
   return w;
 }
 
-bool FourWire(const Unit& u) { return A32(u, 0, 1) != 0; }
+// The network between the buses as it stands, kept while nothing changes.
+ResistiveNet& NetFor(Unit& u, const Wiring& w, bool reverse, bool fourWire) {
+  Unit::NetKey key{u.netVersion, u.wireVersion, u.dynVersion, reverse, fourWire, w.gndOnBus2};
+  key.wire += u.ref100M ? (1ull << 62) : 0;
+  if (!u.net || !(key == u.netKey)) {
+    u.net.reset();
+    u.net = std::make_unique<ResistiveNet>(u.cfg.harness, *u.topo, u.dyn, w, reverse);
+    u.netKey = key;
+  }
+  return *u.net;
+}
+
+// The capacitance between the buses, the measuring path included.
+double CapacitanceNow(Unit& u, const Wiring& w) {
+  Unit::NetKey key{u.netVersion, u.wireVersion, u.dynVersion, false, false, w.gndOnBus2};
+  if (!(key == u.capKey)) {
+    u.capCache = vqsim::CapacitanceBetween(u.cfg.harness, u.n, u.dyn, w);
+    u.capKey = key;
+  }
+  return u.capCache < kOver ? u.capCache + u.cfg.parasiticC : kOver;
+}
 
 double DecadeAtLeast(double x, int minExp, int maxExp) {
   int e = x > 0.0 ? int(std::ceil(std::log10(x) - 1e-9)) : minExp;
@@ -256,19 +514,39 @@ double OhmsAt(ResistiveNet& net, double decade, double* current) {
   return d.v / d.i;
 }
 
+// A four-wire reading over a broken sense line cannot be made.
+bool SenseBroken(const Unit& u, const Wiring& w) {
+  for (const vqsim::Attach& a : w.attach) {
+    int partner = u.cfg.partner[a.point];
+    if (partner >= 0 && (u.cfg.senseOpen[a.point] || u.cfg.senseOpen[partner])) return true;
+  }
+  return false;
+}
+
 // `own`: the ohmmeter's own source whatever the settings say.
 ViStatus ReadOhms(Unit& u, bool autorange, bool fourWire, bool correct, bool own, Reading& r) {
   Wiring w = MakeWiring(u, fourWire);
-  ResistiveNet net(w, false);
+  ResistiveNet& net = NetFor(u, w, false, fourWire);
   double value = kOver, current = 0.0;
+  if (fourWire && SenseBroken(u, w)) {
+    r.v = kOver;
+    r.v2 = 0.0;
+    return 0;
+  }
   if (!own && A32(u, VQ6483_MODE_R, 16) != 0) {
     // Explicit source: the set current, with the set voltage as its limit.
     double i = Limited(u, A64(u, VQ6483_MODE_R, 17), 61);
     double v = Limited(u, A64(u, VQ6483_MODE_R, 18), 60);
     if (i <= 0.0 || v <= 0.0) return VQ6483_ERROR_SOURCE;
+    // A source at its voltage limit still measures: the reading is the
+    // operating point it settles at. Open circuit and above the range stay
+    // over-range.
     ResistiveNet::Drive d = net.driveCurrent(i, v);
     current = d.i;
-    if (!d.limited) value = d.v / d.i;
+    if (d.i > 0.0) value = d.v / d.i;
+    double range = A64(u, VQ6483_MODE_R, 1);
+    double top = range > 0.0 ? 1.2 * DecadeAtLeast(range, 0, 9) : kExplicitTop;
+    if (value > top) value = kOver;
   } else if (double range = A64(u, VQ6483_MODE_R, 1); !autorange && range > 0.0) {
     double decade = DecadeAtLeast(range, 0, 9);
     value = OhmsAt(net, decade, &current);
@@ -289,7 +567,7 @@ ViStatus ReadOhms(Unit& u, bool autorange, bool fourWire, bool correct, bool own
   if (correct && value < kOver && !fourWire) {
     // The fixture's leads, when the system gave them: one point a bus.
     int plus = -1, minus = -1, nPlus = 0, nMinus = 0;
-    for (int p = 0; p < u.n; ++p) {
+    for (int p : u.closedList) {
       if (u.applied[p] & 1) plus = p, ++nPlus;
       if (u.applied[p] & 2) minus = p, ++nMinus;
     }
@@ -301,59 +579,322 @@ ViStatus ReadOhms(Unit& u, bool autorange, bool fourWire, bool correct, bool own
   return 0;
 }
 
+// --- High voltage ---------------------------------------------------------------
+
+// The interlock word of attribute 44: the door (bit 2) and the protection
+// button (bit 1) where their inputs are enabled (attributes 43, 42), and
+// the configured word.
+ViInt32 InterlockWord(const Unit& u) {
+  ViInt32 w = u.cfg.interlock;
+  if (u.door && A32(u, 0, 43) != 0) w |= 4;
+  if (u.button && A32(u, 0, 42) != 0) w |= 2;
+  return w;
+}
+
+double HvSetVoltage(const Unit& u) {
+  if (u.mode == VQ6483_MODE_RIZ) return Limited(u, A64(u, VQ6483_MODE_RIZ, 5), 62);
+  bool ac = A32(u, VQ6483_MODE_PRIZ, 6) != 0;
+  return Limited(u, A64(u, VQ6483_MODE_PRIZ, 5), ac ? 64 : 63);
+}
+
+// The source's own voltage at simulated time t: it rises over attribute 7.
+double SourceVoltage(const Unit& u, double t) {
+  double rise = std::max(0.0, A64(u, u.mode, 7));
+  double full = HvSetVoltage(u);
+  double dt = t - u.hv.start;
+  return rise > 0.0 ? full * std::clamp(dt / rise, 0.0, 1.0) : full;
+}
+
+// Switches the source off; the cable then discharges through the harness,
+// or over the fall time (attribute 20) when that is quicker.
+void HvOff(Unit& u, double now, double leakG, double c) {
+  if (!u.hv.on) return;
+  u.hv.on = false;
+  u.hv.offV = u.hv.tripped ? 0.0 : u.hv.v;
+  u.hv.offT = now;
+  u.hv.offTau = leakG > 0.0 && c < kOver ? c / leakG : 0.0;
+  u.hv.offFall = std::max(0.0, A64(u, u.mode, 20));
+}
+
+double DecayedVoltage(const Unit& u, double now) {
+  if (u.hv.on || u.hv.offV <= 0.0) return 0.0;
+  double dt = now - u.hv.offT;
+  double natural = u.hv.offTau > 0.0 ? u.hv.offV * std::exp(-dt / u.hv.offTau) : 0.0;
+  if (u.hv.offFall > 0.0) natural = std::min(natural, u.hv.offV * std::max(0.0, 1.0 - dt / u.hv.offFall));
+  return natural;
+}
+
+// A gap flashes over once the voltage across it reaches its own: the
+// source voltage at which the first one goes (linear in the source), or 0.
+double FlashVoltage(Unit& u, ResistiveNet& net, double atV, int* elem) {
+  double lowest = 0.0;
+  for (const auto& [k, dv] : net.gapVoltages(atV)) {
+    if (dv <= 0.0) continue;
+    double at = u.cfg.harness.elems[k].value * atV / dv;
+    if (lowest == 0.0 || at < lowest) lowest = at, *elem = k;
+  }
+  return lowest;
+}
+
+void Flash(Unit& u, int elem) {
+  u.dyn[elem] = 1;
+  ++u.dynVersion;
+}
+
+struct HvView {
+  double v, i;
+};
+
+// Brings the insulation source and the cable up to time `now`: the cable
+// charges through the source resistance with the current limit; a gap
+// that reaches its voltage flashes over.
+HvView RizAdvance(Unit& u, double now) {
+  Wiring w = MakeWiring(u, false);
+  double rs = u.cfg.rizSourceR;
+  for (int guard = 0; guard < 8; ++guard) {
+    ResistiveNet& net = NetFor(u, w, false, false);
+    double full = HvSetVoltage(u);
+    double g = net.shorted() ? 1e12 : (full > 0.0 ? net.currentAt(full) / full : 0.0);
+    double c = CapacitanceNow(u, w);
+    // The insulation's absorption: a conductance that fades as 1/t after
+    // the voltage came on, in proportion to the cable's own capacitance.
+    double cable = c < kOver ? c - u.cfg.parasiticC : 0.0;
+    auto gAbs = [&](double at) { return u.cfg.absorption * cable / (at - u.hv.start + kAbsorptionT0); };
+    auto source = [&](double t, double v) {
+      double us = SourceVoltage(u, t);
+      double i = rs > 0.0 ? (us - v) / rs : kRizCurrentLimit;
+      return std::min(std::max(i, 0.0), kRizCurrentLimit);
+    };
+    auto steady = [&](double t) {
+      double us = SourceVoltage(u, t), gl = g + gAbs(t);
+      double v = rs > 0.0 ? us / (1.0 + gl * rs) : us;
+      if (gl * v > kRizCurrentLimit) v = kRizCurrentLimit / gl;
+      return v;
+    };
+    double t = u.hv.t, v = u.hv.v;
+    if (c >= kOver || c <= 0.0) {
+      v = steady(now);
+    } else {
+      double tau = c / (g + (rs > 0.0 ? 1.0 / rs : 0.0) + 1e-30);
+      double rise = std::max(0.0, A64(u, u.mode, 7));
+      if (now - t > 60.0 * tau && now >= u.hv.start + rise + 60.0 * tau) {
+        v = steady(now);
+      } else {
+        int steps = int(std::clamp(std::ceil((now - t) / (tau / 20.0)), 1.0, 20000.0));
+        double dt = (now - t) / steps;
+        for (int k = 0; k < steps; ++k) {
+          // Exponential step towards the source's pull at the step's middle.
+          double tm = t + (k + 0.5) * dt;
+          double us = SourceVoltage(u, tm);
+          double iFree = rs > 0.0 ? (us - v) / rs : kRizCurrentLimit;
+          double gl = g + gAbs(tm);
+          if (iFree > kRizCurrentLimit || rs <= 0.0) {
+            v += (kRizCurrentLimit - gl * v) / c * dt;  // charging at the limit
+            v = std::min(v, us);
+          } else {
+            double gt = gl + 1.0 / rs, vinf = (us / rs) / gt;
+            v = vinf + (v - vinf) * std::exp(-dt * gt / c);
+          }
+        }
+      }
+    }
+    int elem = -1;
+    double flashAt = FlashVoltage(u, net, std::max(v, 1e-3), &elem);
+    if (elem >= 0 && flashAt <= v) {
+      Flash(u, elem);
+      continue;  // the gap conducts from now on
+    }
+    u.hv.v = v;
+    u.hv.t = now;
+    return {v, source(now, v)};
+  }
+  return {u.hv.v, kRizCurrentLimit};
+}
+
+ViStatus ReadRiz(Unit& u, Reading& r) {
+  if (u.hv.interlock) return VQ6483_ERROR_INTERLOCK;
+  if (!u.hv.on) return VQ6483_ERROR_VOLTAGE_OFF;
+  if (HvSetVoltage(u) <= 0.0) return VQ6483_ERROR_SOURCE;
+  HvView hv = RizAdvance(u, SimNow(u));
+  r.v2 = hv.i;
+  r.v = hv.i > 0.0 ? hv.v / hv.i : kOver;
+  if (r.v > kRizTop) r.v = kOver;
+  return 0;
+}
+
 struct PrizState {
   int state;  // 1 held, 0 ended (or off), -1 broken down
   double v, i;
 };
 
-double LeakCurrent(const Unit& u, const Wiring& w, double v, bool ac) {
-  ResistiveNet net(w, false);
-  double i = net.currentAt(v);
-  if (ac) {
-    double c = vqsim::CapacitanceBetween(w);
-    if (c >= kOver) return std::numeric_limits<double>::infinity();
-    i = std::hypot(i, 2.0 * std::numbers::pi * kMainsHz * (c + u.cfg.parasiticC) * v);
-  }
-  return i;
+double PrizLimit(const Unit& u) {
+  double limit = A64(u, VQ6483_MODE_PRIZ, 21);
+  if (limit <= 0.0) limit = A64(u, VQ6483_MODE_PRIZ, 1);
+  return limit > 0.0 ? limit : kPrizDefaultLimit;
 }
 
-PrizState PrizNow(Unit& u) {
-  if (!u.hvOn) return {0, 0.0, 0.0};
-  if (u.tripped) return {-1, 0.0, u.tripCurrent};
-  double t = Now() - u.hvStart;
+// The dielectric-strength test at simulated time `now`: the ramp draws
+// the charging current C dU/dt besides the leakage; a gap that reaches its
+// voltage flashes over and the protection trips.
+PrizState PrizNow(Unit& u, double now) {
+  if (u.hv.interlock) return {-1, 0.0, 0.0};
+  if (!u.hv.on) return {0, DecayedVoltage(u, now), 0.0};
+  if (u.hv.tripped) return {-1, u.hv.tripVoltage, u.hv.tripCurrent};
   double rise = std::max(0.0, A64(u, VQ6483_MODE_PRIZ, 7));
   double hold = std::max(0.0, A64(u, VQ6483_MODE_PRIZ, 2));
   bool ac = A32(u, VQ6483_MODE_PRIZ, 6) != 0;
-  double full = Limited(u, A64(u, VQ6483_MODE_PRIZ, 5), ac ? 64 : 63);
-  double v = rise > 0.0 ? full * std::min(1.0, t / rise) : full;
-  double i = LeakCurrent(u, MakeWiring(u, false), v, ac);
-  double limit = A64(u, VQ6483_MODE_PRIZ, 21);
-  if (limit <= 0.0) limit = A64(u, VQ6483_MODE_PRIZ, 1);
-  if (limit <= 0.0) limit = kPrizDefaultLimit;
-  if (i > limit) {
-    // The protection trips the source; it stays tripped until switched off.
-    u.tripped = true;
-    u.tripCurrent = std::min(i, 1.0);
-    return {-1, 0.0, u.tripCurrent};
+  double full = HvSetVoltage(u);
+  double peak = ac ? std::numbers::sqrt2 : 1.0;
+  Wiring w = MakeWiring(u, false);
+  double limit = PrizLimit(u);
+  auto trip = [&](double v, double i) -> PrizState {
+    u.hv.tripped = true;
+    u.hv.tripVoltage = v;
+    u.hv.tripCurrent = std::min(i, 1.0);
+    u.hv.v = 0.0;
+    return {-1, v, u.hv.tripCurrent};
+  };
+  // The first gap to flash over on the way up to the present voltage.
+  double v = SourceVoltage(u, now);
+  ResistiveNet& net = NetFor(u, w, false, false);
+  int elem = -1;
+  double flashAt = FlashVoltage(u, net, std::max(peak * full, 1e-3), &elem) / peak;
+  if (elem >= 0 && flashAt <= v + 1e-9) {
+    Flash(u, elem);
+    ResistiveNet& arc = NetFor(u, w, false, false);
+    return trip(flashAt, arc.currentAt(peak * flashAt));
   }
+  double c = CapacitanceNow(u, w);
+  double i = net.shorted() ? std::numeric_limits<double>::infinity() : std::fabs(net.currentAt(v));
+  if (ac) i = std::hypot(i, c < kOver ? 2.0 * std::numbers::pi * kMainsHz * c * v : 1e9);
+  double t = now - u.hv.start;
+  if (rise > 0.0 && t < rise && c < kOver) i += c * full / rise;  // the ramp charges the cable
+  if (i > limit) return trip(v, i);
+  u.hv.v = v;
+  u.hv.t = now;
   return {t < rise + hold ? 1 : 0, v, i};
 }
 
-ViStatus ReadRiz(Unit& u, Reading& r) {
-  if (!u.hvOn) return VQ6483_ERROR_VOLTAGE_OFF;
-  double v = Limited(u, A64(u, VQ6483_MODE_RIZ, 5), 62);
-  if (v <= 0.0) return VQ6483_ERROR_SOURCE;
-  ResistiveNet net(MakeWiring(u, false), false);
-  ResistiveNet::Drive d = net.driveVoltage(v, kRizCurrentLimit);
-  r.v2 = d.i;
-  r.v = d.i > 0.0 ? d.v / d.i : kOver;
-  if (r.v > kRizTop) r.v = kOver;
+// The next moment the test changes on its own: the ramp's top, a gap's
+// flash-over, the end of the hold.
+double PrizNextEvent(Unit& u, double now) {
+  if (!u.hv.on || u.hv.tripped) return now;
+  double rise = std::max(0.0, A64(u, VQ6483_MODE_PRIZ, 7));
+  double hold = std::max(0.0, A64(u, VQ6483_MODE_PRIZ, 2));
+  double end = u.hv.start + rise + hold;
+  double top = u.hv.start + rise;
+  if (now < top) {
+    bool ac = A32(u, VQ6483_MODE_PRIZ, 6) != 0;
+    double peak = ac ? std::numbers::sqrt2 : 1.0, full = HvSetVoltage(u);
+    int elem = -1;
+    ResistiveNet& net = NetFor(u, MakeWiring(u, false), false, false);
+    double flashAt = FlashVoltage(u, net, std::max(peak * full, 1e-3), &elem) / peak;
+    if (elem >= 0 && flashAt < full) {
+      double at = u.hv.start + rise * flashAt / full;
+      if (at > now) return at;
+    }
+    return top;
+  }
+  return std::max(now, end);
+}
+
+// An interlock that opens while the voltage is on cuts it at once.
+void CheckInterlock(Unit& u) {
+  if (!u.hv.on || (InterlockWord(u) & ~u.cfg.interlock) == 0) return;
+  u.hv.interlock = true;
+  HvOff(u, SimNow(u), 0.0, kOver);
+}
+
+// --- AC, voltages and the LCR meter ------------------------------------------------
+
+// The meter's voltage between the buses through its input resistance, DC
+// or AC (RMS); a current through its shunt.
+ViStatus ReadSources(Unit& u, Reading& r) {
+  bool current = u.mode == VQ6483_MODE_I;
+  bool ac = u.mode == VQ6483_MODE_UAC || (current && A32(u, VQ6483_MODE_I, 6) != 0);
+  double rIn = current ? kShuntR : kVoltmeterR;
+  Wiring w = MakeWiring(u, false);
+  double v;
+  if (ac) {
+    vqsim::AcView view = vqsim::AcBetween(u.cfg.harness, u.n, u.dyn, w, kMainsHz, true);
+    v = view.shorted ? 0.0 : std::abs(-view.i0 / (view.y + 1.0 / rIn));
+  } else {
+    ResistiveNet& net = NetFor(u, w, false, false);
+    if (net.shorted()) {
+      v = 0.0;
+    } else {
+      double i0 = net.currentAt(0.0), g = net.currentAt(1.0) - i0;
+      v = -i0 / (g + 1.0 / rIn);
+    }
+  }
+  r.v = current ? v / rIn : v;
+  double range = A64(u, u.mode, 1);
+  if (range > 0.0 && std::fabs(r.v) > 1.2 * range) r.v = kOver;
+  r.v2 = 0.0;
   return 0;
 }
 
-// One reading in the present mode.
-ViStatus Read(Unit& u, bool autorange, Reading& r) {
+// The LCR meter at its frequency (attribute 13, 1 kHz by default) over the
+// same network, the measuring path's capacitance across it.
+ViStatus ReadLcr(Unit& u, Reading& r) {
+  if (u.mode == kLcrFirst) {  // DCR: the meter's own resistance source
+    int mode = u.mode;
+    u.mode = VQ6483_MODE_R;
+    ViStatus st = ReadOhms(u, true, false, false, true, r);
+    u.mode = mode;
+    return st;
+  }
+  double hz = A64(u, u.mode, 13);
+  if (hz <= 0.0) hz = kLcrDefaultHz;
+  const double w = 2.0 * std::numbers::pi * hz;
+  vqsim::AcView view = vqsim::AcBetween(u.cfg.harness, u.n, u.dyn, MakeWiring(u, false), hz, false);
+  std::complex<double> y = view.y + std::complex<double>(0.0, w * u.cfg.parasiticC);
+  double value = kOver;
+  if (view.shorted) {
+    value = (u.mode == 14 || u.mode == 20 || u.mode == 22 || u.mode == 24 || u.mode == 25) ? 0.0 : kOver;
+  } else {
+    std::complex<double> z = 1.0 / y;
+    double rs = z.real(), xs = z.imag(), gp = y.real(), bp = y.imag();
+    auto safe = [](double num, double den) { return den != 0.0 ? num / den : kOver; };
+    switch (u.mode) {
+      case 12: value = xs / w; break;                  // LS
+      case 13: value = safe(-1.0, w * bp); break;      // LP
+      case 14: value = rs; break;                      // RS
+      case 15: value = safe(1.0, gp); break;           // RP
+      case 16: value = safe(-1.0, w * xs); break;      // CS
+      case 17: value = bp / w; break;                  // CP
+      case 18: value = safe(rs, std::fabs(xs)); break; // D
+      case 19: value = safe(std::fabs(xs), rs); break; // Q
+      case 20: value = std::abs(z); break;             // Z
+      case 21: value = std::abs(y); break;             // Y
+      case 22: value = rs; break;                      // ESR
+      case 23: value = gp; break;                      // GP
+      case 24: value = xs; break;                      // XS
+      case 25: value = std::arg(z) * 180.0 / std::numbers::pi; break;  // PHASE
+    }
+  }
+  r.v = value;
+  r.v2 = 0.0;
+  return 0;
+}
+
+// The relative scatter of the netlist's NOISE on a reading.
+void AddNoise(Unit& u, double& v) {
+  double rel = u.cfg.harness.noise;
+  if (rel <= 0.0 || v >= kOver || v == 0.0) return;
+  v *= 1.0 + rel * std::normal_distribution<double>(0.0, 1.0)(u.rng);
+}
+
+double Aperture(const Unit& u) {
+  double a = A64(u, u.mode, 2);
+  return u.mode == VQ6483_MODE_PRIZ || a <= 0.0 ? kDefaultAperture : a;
+}
+
+// One reading in the present mode, as it stands at the present moment.
+ViStatus ReadNow(Unit& u, bool autorange, Reading& r) {
   if (ViStatus s = MeterLink(u)) return s;
+  CheckInterlock(u);
+  UpdateDyn(u, SimNow(u), true);
   ViStatus st = 0;
   switch (u.mode) {
     case VQ6483_MODE_OFF:
@@ -362,8 +903,7 @@ ViStatus Read(Unit& u, bool autorange, Reading& r) {
       st = ReadOhms(u, autorange, FourWire(u), true, false, r);
       break;
     case VQ6483_MODE_C: {
-      double c = vqsim::CapacitanceBetween(MakeWiring(u, false));
-      if (c < kOver) c += u.cfg.parasiticC;
+      double c = CapacitanceNow(u, MakeWiring(u, false));
       double range = A64(u, VQ6483_MODE_C, 1);
       if (!autorange && range > 0.0) {
         if (c > 1.2 * DecadeAtLeast(range, -12, -1)) c = kOver;
@@ -380,7 +920,7 @@ ViStatus Read(Unit& u, bool autorange, Reading& r) {
       Wiring w = MakeWiring(u, false);
       double* out[2] = {&r.v, &r.v2};
       for (int reverse = 0; reverse < 2; ++reverse) {
-        ResistiveNet net(w, reverse != 0);
+        ResistiveNet& net = NetFor(u, w, reverse != 0, false);
         ResistiveNet::Drive d = net.driveCurrent(i, kPnpVmax);
         *out[reverse] = d.limited ? kOver : d.v;
       }
@@ -390,24 +930,52 @@ ViStatus Read(Unit& u, bool autorange, Reading& r) {
       st = ReadRiz(u, r);
       break;
     case VQ6483_MODE_PRIZ: {
-      if (!u.hvOn) return VQ6483_ERROR_VOLTAGE_OFF;
-      PrizState p = PrizNow(u);
+      if (u.hv.interlock) return VQ6483_ERROR_INTERLOCK;
+      if (!u.hv.on) return VQ6483_ERROR_VOLTAGE_OFF;
+      PrizState p = PrizNow(u, SimNow(u));
       r.v = p.i;
       r.v2 = p.v;
       break;
     }
-    default:  // voltages and currents: the harness is passive
-      r.v = r.v2 = 0.0;
+    case VQ6483_MODE_UDC: case VQ6483_MODE_UAC: case VQ6483_MODE_I:
+      st = ReadSources(u, r);
+      break;
+    default:
+      st = ReadLcr(u, r);
       break;
   }
-  if (st == 0) u.counters[VQ6483SIM_MEASUREMENTS]++;
+  if (st == 0) {
+    AddNoise(u, r.v);
+    u.counters[VQ6483SIM_MEASUREMENTS]++;
+  }
   return st;
 }
 
+// A reading takes the mode's aperture; its value is what stands at its end.
+ViStatus Read(Unit& u, bool autorange, Reading& r) {
+  if (ViStatus s = MeterLink(u)) return s;
+  if (u.mode == VQ6483_MODE_OFF) return VQ6483_ERROR_NO_MODE;
+  if (ViStatus s = Busy(u, Aperture(u))) return s;
+  return ReadNow(u, autorange, r);
+}
+
 void SourcesOff(Unit& u) {
-  u.hvOn = false;
-  u.tripped = false;
+  if (u.hv.on) {
+    double now = SimNow(u);
+    if (u.mode == VQ6483_MODE_RIZ) RizAdvance(u, now);
+    Wiring w = MakeWiring(u, false);
+    ResistiveNet& net = NetFor(u, w, false, false);
+    double g = net.shorted() || net.open() ? (net.shorted() ? 1e12 : 0.0) : std::max(0.0, net.currentAt(1.0) - net.currentAt(0.0));
+    HvOff(u, now, g, CapacitanceNow(u, w));
+  }
+  u.hv.on = false;
+  u.hv.tripped = false;
+  u.hv.interlock = false;
   u.currentOn = false;
+  // A flashed-over gap recovers once the voltage is gone.
+  const auto& el = u.cfg.harness.elems;
+  for (size_t k = 0; k < el.size(); ++k)
+    if (el[k].kind == vqsim::ElemKind::Breakdown && u.dyn[k]) u.dyn[k] = 0, ++u.dynVersion;
 }
 
 ViStatus SetMode(Unit& u, int code) {
@@ -436,14 +1004,14 @@ bool ValidChannel(int ch) { return ch >= 0 && ch <= 25; }
 ViInt32 ComputedWord(const Unit& u, int id) {
   switch (id) {
     case 5: return u.cfg.hwType;
-    case 7: return u.texts.address();      // LCR meter: none
-    case 8: return u.texts.address() + 1;  // breakdown test set
+    case 7: return u.texts.address();      // LCR meter (empty: none)
+    case 8: return u.texts.address() + ViInt32(u.cfg.lcrName.size()) + 1;  // breakdown test set
     case 9: return 1;                      // meter version
     case 10: case 11: case 12: case 13: return size_t(id - 10) < u.cfg.modules.size() ? 1 : 0;
     case 35: return u.stats.address();
     case 36: return u.n;
     case 37: return u.hvMap.address();
-    case 44: return u.cfg.interlock;
+    case 44: return InterlockWord(u);
     default: return 0;  // 50: the meter has no session of its own
   }
 }
@@ -473,7 +1041,7 @@ const StatusText kTexts[] = {
     {VQ6483_ERROR_PARAMETER(7), "Ошибка параметра 7"},
     {VQ6483_ERROR_PARAMETER(8), "Ошибка параметра 8"},
     {VQ6483_ERROR_PARAMETER(9), "Ошибка параметра 9"},
-    {ViStatus(0xBFFC0011), "Wrong instrument model"},
+    {ViStatus(0xBFFC0011), "Неверная модель инструмента"},
     {VQ6483_ERROR_SELF_TEST, "Ошибка самоконтроля"},
     {VQ6483_ERROR_HARDWARE, "Аппаратура инструмента неисправна"},
     {ViStatus(0xBFFC0803), "Инструмент занят (идет процесс ввода/вывода)"},
@@ -502,19 +1070,43 @@ void Copy(char* dst, const std::string& text) {
   std::snprintf(dst, kMessageSize, "%s", text.c_str());
 }
 
-// Faults the self-tests find: relays that do not close and a lost link.
-std::vector<std::string> FindFaults(const Unit& u, bool relays, bool meter) {
+// What the hardware test checks, as the system's check flags give it.
+enum : ViInt32 {
+  kCheckConfig = 0x1,        // the switch modules answer as configured
+  kCheckMeasInput = 0x2,     // the meter and its measuring input
+  kCheckCommonRelays = 0x8,  // the modules' common relays
+  kCheckPointRelays = 0x10,  // every point relay
+  kCheckAll = kCheckConfig | kCheckMeasInput | kCheckCommonRelays | kCheckPointRelays,
+};
+
+// Faults the self-tests find under the check flags `mask`.
+std::vector<std::string> FindFaults(const Unit& u, ViInt32 mask) {
   std::vector<std::string> faults;
   char line[kMessageSize];
-  if (relays)
+  if (mask & kCheckPointRelays) {
     for (int p = 0; p < u.n; ++p)
       for (int bus = 0; bus < 2; ++bus)
         if (u.cfg.dead[p] & (1 << bus)) {
           std::snprintf(line, sizeof line, "канал %d: реле шины %d не замыкается", p + 1, bus + 1);
           faults.push_back(line);
+        } else if (u.cfg.stuck[p] & (1 << bus)) {
+          std::snprintf(line, sizeof line, "канал %d: реле шины %d не размыкается", p + 1, bus + 1);
+          faults.push_back(line);
+        } else if (u.cfg.relayR + u.cfg.raised[bus][p] > kRelayRNorm) {
+          std::snprintf(line, sizeof line, "канал %d: реле шины %d: сопротивление %.3f Ом", p + 1, bus + 1,
+                        u.cfg.relayR + u.cfg.raised[bus][p]);
+          faults.push_back(line);
         }
-  if (relays && SwitchLink(u)) faults.push_back("нет связи с коммутатором");
-  if (meter && MeterLink(u)) faults.push_back("нет связи с измерителем");
+  }
+  if (mask & kCheckCommonRelays)
+    for (size_t m = 0; m < u.cfg.commonDead.size(); ++m)
+      for (int bus = 0; bus < 2; ++bus)
+        if (u.cfg.commonDead[m] & (1 << bus)) {
+          std::snprintf(line, sizeof line, "модуль %d: общее реле шины %d не замыкается", int(m) + 1, bus + 1);
+          faults.push_back(line);
+        }
+  if ((mask & kCheckConfig) && SwitchLink(u)) faults.push_back("нет связи с коммутатором");
+  if ((mask & kCheckMeasInput) && MeterLink(u)) faults.push_back("нет связи с измерителем");
   return faults;
 }
 
@@ -539,13 +1131,20 @@ ViStatus Open(const char* configFile, ViInt32* points, ViInt32* meters, ViInt32*
     x.n = x.cfg.points;
     x.staged.assign(x.n, 0);
     x.applied.assign(x.n, 0);
+    x.isDirty.assign(x.n, 0);
+    x.closedPos.assign(x.n, -1);
+    x.closedInModule.assign(x.cfg.modules.size(), 0);
+    x.realStart = RealNow();
+    x.rng.seed(x.cfg.harness.seed);
+    x.loaded = x.cfg;
+    Rebuild(x);
     x.extPlus.assign(x.n, 0.0);
     x.extMinus.assign(x.n, 0.0);
     x.link = x.cfg.linkLossFn.empty() ? x.cfg.linkLoss : 0;
     size_t modCount = x.cfg.modules.size();
     x.statSlot.assign(x.n, -1);
     if (!x.stats.Alloc(8 + kStatRecordBytes * modCount) || !x.hvMap.Alloc(x.n) ||
-        !x.texts.Alloc(2 + x.cfg.breakdownName.size()))
+        !x.texts.Alloc(2 + x.cfg.lcrName.size() + x.cfg.breakdownName.size()))
       return VQ6483_ERROR_ALLOC;
     uint32_t* stat = x.stats.as<uint32_t>();
     stat[0] = uint32_t(x.n);
@@ -560,7 +1159,9 @@ ViStatus Open(const char* configFile, ViInt32* points, ViInt32* meters, ViInt32*
         if (k < kStatChannels) x.statSlot[p] = int(2 + m * (kStatRecordBytes / 4) + 2 * k);
       }
     }
-    std::memcpy(x.texts.as<char>() + 1, x.cfg.breakdownName.c_str(),
+    // The LCR meter's name, then the breakdown test set's.
+    std::memcpy(x.texts.as<char>(), x.cfg.lcrName.c_str(), x.cfg.lcrName.size() + 1);
+    std::memcpy(x.texts.as<char>() + x.cfg.lcrName.size() + 1, x.cfg.breakdownName.c_str(),
                 x.cfg.breakdownName.size() + 1);
     {
       std::lock_guard<std::mutex> lock(g_mutex);
@@ -626,6 +1227,8 @@ ViStatus vq6483_attr32(ViSession vi, ViInt32 channel, ViInt32 attr, ViInt32 valu
     if (!Settable32(attr) || (channel == 0 && Computed32(attr))) return VQ6483_ERROR_PARAMETER(3);
     if (!ValidChannel(channel)) return VQ6483_ERROR_PARAMETER(2);
     u.a32[{channel, attr}] = value;
+    if (attr == 1 || attr == 19) ++u.wireVersion;
+    if (attr == 42 || attr == 43) CheckInterlock(u);
     return 0;
   });
 }
@@ -805,12 +1408,14 @@ ViStatus vq6483_OnU(ViSession vi) {
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
     if (ViStatus s = MeterLink(u)) return s;
     if (u.mode != VQ6483_MODE_RIZ && u.mode != VQ6483_MODE_PRIZ) return VQ6483_ERROR_WRONG_MODE;
-    if (u.cfg.interlock != 0) return VQ6483_ERROR_INTERLOCK;
     if (A64(u, u.mode, 5) <= 0.0) return VQ6483_ERROR_SOURCE;
+    if (InterlockWord(u) != 0) return VQ6483_ERROR_INTERLOCK;
     u.currentOn = false;
-    u.hvOn = true;
-    u.tripped = false;
-    u.hvStart = Now();
+    double now = SimNow(u);
+    u.hv = HighVoltage{};
+    u.hv.on = true;
+    u.hv.start = u.hv.t = now;
+    u.hv.v = DecayedVoltage(u, now);
     return 0;
   });
 }
@@ -825,8 +1430,7 @@ ViStatus vq6483_OffU(ViSession vi) {
 ViStatus vq6483_OnCurr(ViSession vi) {
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
     if (ViStatus s = MeterLink(u)) return s;
-    u.hvOn = false;
-    u.tripped = false;
+    SourcesOff(u);
     u.currentOn = true;
     return 0;
   });
@@ -845,14 +1449,12 @@ ViStatus vq6483_measure(ViSession vi, ViReal64* value, ViReal64* value2) {
 
 ViStatus vq6483_measure_start(ViSession vi) {
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
-    Reading r;
-    if (ViStatus st = Read(u, false, r)) return st;
-    double aperture = A64(u, u.mode, 2);
-    if (u.mode == VQ6483_MODE_PRIZ || aperture <= 0.0) aperture = kDefaultAperture;
+    if (ViStatus s = MeterLink(u)) return s;
+    if (u.mode == VQ6483_MODE_OFF) return VQ6483_ERROR_NO_MODE;
+    // The reading runs in the unit: its value is what stands at its end.
     u.timed = true;
-    u.timedReady = Now() + aperture;
-    u.timedValue = r.v;
-    u.timedValue2 = r.v2;
+    u.timedReady = SimNow(u) + Aperture(u);
+    u.counters[VQ6483SIM_SIM_TIME_US] += ViUInt64(std::llround(Aperture(u) * 1e6));
     return 0;
   });
 }
@@ -868,13 +1470,20 @@ ViStatus vq6483_measure_result(ViSession vi, ViInt32* running, ViReal64* value, 
     if (!value) return VQ6483_ERROR_PARAMETER(3);
     if (ViStatus s = MeterLink(u)) return s;
     if (!u.timed) return VQ6483_ERROR_NOT_STARTED;
-    if (Now() < u.timedReady) {
+    if (SimNow(u) < u.timedReady) {
       *running = 1;
+      PollAdvance(u, u.timedReady);
       return 0;
     }
+    Reading r;
+    if (ViStatus st = ReadNow(u, false, r)) {
+      u.timed = false;
+      return st;
+    }
+    u.timed = false;
     *running = 0;
-    *value = u.timedValue;
-    if (value2) *value2 = u.timedValue2;
+    *value = r.v;
+    if (value2) *value2 = r.v2;
     return 0;
   });
 }
@@ -953,7 +1562,7 @@ ViStatus vq6483_conn_gp_halfbuf(ViSession vi, ViInt32 state, const ViInt32* poin
 
 ViStatus vq6483_conn_off_all(ViSession vi) {
   return Call(vi, __func__, [&](Unit& u) {
-    std::fill(u.staged.begin(), u.staged.end(), 0);
+    StageAllOpen(u);
     return ViStatus(0);
   });
 }
@@ -985,9 +1594,10 @@ ViStatus vq6483_do_connect(ViSession vi) {
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
     if (ViStatus s = SwitchLink(u)) return s;
     u.counters[VQ6483SIM_CONNECTS]++;
-    Apply(u, u.staged);
+    bool moved = ApplyStaged(u);
     ApplyCommandLines(u);
-    return 0;
+    // The relays that moved take their operate time.
+    return moved ? Busy(u, u.cfg.relayOperate) : ViStatus(0);
   });
 }
 
@@ -1006,7 +1616,7 @@ ViStatus vq6483_route_q(ViSession vi, ViInt32* count, ViUInt32* routes) {
 ViStatus vq6483_hw_test(ViSession vi, ViInt32 mask, const ViChar* heading, Vq6483LineFn writer,
                         ViInt32* result) {
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
-    std::vector<std::string> faults = FindFaults(u, mask & 1, mask & 2);
+    std::vector<std::string> faults = FindFaults(u, mask);
     if (!faults.empty() && writer) {
       writer("%s", heading ? heading : "");
       for (const std::string& f : faults) writer("%s", f.c_str());
@@ -1020,7 +1630,11 @@ ViStatus vq6483_check_state(ViSession vi, ViInt32* state) {
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
     if (!state) return VQ6483_ERROR_PARAMETER(2);
     if (ViStatus s = MeterLink(u)) return s;
-    *state = u.mode == VQ6483_MODE_PRIZ ? PrizNow(u).state : u.hvOn ? 1 : 0;
+    CheckInterlock(u);
+    if (u.hv.interlock) return VQ6483_ERROR_INTERLOCK;
+    double now = SimNow(u);
+    *state = u.mode == VQ6483_MODE_PRIZ ? PrizNow(u, now).state : u.hv.on ? 1 : 0;
+    if (u.mode == VQ6483_MODE_PRIZ) PollAdvance(u, PrizNextEvent(u, now));
     return 0;
   });
 }
@@ -1032,13 +1646,16 @@ ViStatus vq6483_check_state_ext(ViSession vi, ViInt32* state, ViReal64* voltage,
     if (!voltage) return VQ6483_ERROR_PARAMETER(3);
     if (!current) return VQ6483_ERROR_PARAMETER(4);
     if (ViStatus s = MeterLink(u)) return s;
-    PrizState p{0, 0.0, 0.0};
+    CheckInterlock(u);
+    if (u.hv.interlock) return VQ6483_ERROR_INTERLOCK;
+    double now = SimNow(u);
+    PrizState p{0, DecayedVoltage(u, now), 0.0};
     if (u.mode == VQ6483_MODE_PRIZ) {
-      p = PrizNow(u);
-    } else if (u.mode == VQ6483_MODE_RIZ && u.hvOn) {
-      Reading r;
-      if (ViStatus st = ReadRiz(u, r)) return st;
-      p = {1, Limited(u, A64(u, VQ6483_MODE_RIZ, 5), 62), r.v2};
+      p = PrizNow(u, now);
+      PollAdvance(u, PrizNextEvent(u, now));
+    } else if (u.mode == VQ6483_MODE_RIZ && u.hv.on) {
+      HvView hv = RizAdvance(u, now);
+      p = {1, hv.v, hv.i};
     }
     *state = p.state;
     *voltage = p.v;
@@ -1049,6 +1666,9 @@ ViStatus vq6483_check_state_ext(ViSession vi, ViInt32* state, ViReal64* voltage,
 
 ViStatus vq6483_stop(ViSession vi) {
   return Call(vi, __func__, [&](Unit& u) {
+    // A reading waiting in another thread ends at once.
+    u.stops.fetch_add(1);
+    u.cv.notify_all();
     SourcesOff(u);
     u.timed = false;
     return ViStatus(0);
@@ -1166,13 +1786,16 @@ ViStatus vq6483_check_relay_r_gp(ViSession vi, ViReal64 limit, ViInt32 phase, co
           if (stat && u.statSlot[p] >= 0) stat[u.statSlot[p] + bus] += 2;
         }
         u.counters[VQ6483SIM_MEASUREMENTS]++;
-        bool dead = u.cfg.dead[p] & (1 << bus);
-        if (!dead && u.cfg.relayR <= limit) continue;
+        int m = u.cfg.moduleOf[p];
+        bool dead = (u.cfg.dead[p] & (1 << bus)) || (m >= 0 && (u.cfg.commonDead[m] & (1 << bus))) ||
+                    (phase == 2 && u.cfg.senseOpen[p]);
+        double ohms = u.cfg.relayR + u.cfg.raised[bus][p];
+        if (!dead && ohms <= limit) continue;
         if (dead)
           std::snprintf(line, sizeof line, "канал %d, реле шины %d: не замыкается\n", p + 1, bus + 1);
         else
           std::snprintf(line, sizeof line, "канал %d, реле шины %d: %.3f Ом больше нормы %.3f Ом\n",
-                        p + 1, bus + 1, u.cfg.relayR, limit);
+                        p + 1, bus + 1, ohms, limit);
         if (log) {
           if (found == 0 && head) log(2, "%s\n", head);
           log(2, "%s", line);
@@ -1186,13 +1809,31 @@ ViStatus vq6483_check_relay_r_gp(ViSession vi, ViReal64 limit, ViInt32 phase, co
 
 ViStatus vq6483_check_common_relay_gp(ViSession vi, const ViChar* title, Vq6483LogFn log,
                                       const ViInt32* points, ViInt32 count, ViInt32* result) {
-  (void)title, (void)log;
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
     if (ViStatus st = CheckPoints(u, points, count, 4)) return st;
     if (!result) return VQ6483_ERROR_PARAMETER(6);
     if (ViStatus s = MeterLink(u)) return s;
-    // The modules' common relays never fail here.
-    *result = 0;
+    // The common relays of the modules the points belong to.
+    std::vector<char> seen(u.cfg.modules.size(), 0);
+    const char* head = TitleText(title);
+    int found = 0;
+    char line[kMessageSize];
+    for (ViInt32 i = 0; i < count; ++i) {
+      int m = u.cfg.moduleOf[points[i]];
+      if (m < 0 || seen[m]) continue;
+      seen[m] = 1;
+      u.counters[VQ6483SIM_MEASUREMENTS] += 2;
+      for (int bus = 0; bus < 2; ++bus) {
+        if (!(u.cfg.commonDead[m] & (1 << bus))) continue;
+        std::snprintf(line, sizeof line, "модуль %d, общее реле шины %d: не замыкается\n", m + 1, bus + 1);
+        if (log) {
+          if (found == 0 && head) log(2, "%s\n", head);
+          log(2, "%s", line);
+        }
+        ++found;
+      }
+    }
+    *result = found;
     return 0;
   });
 }
@@ -1223,12 +1864,13 @@ ViStatus vq6483_reset(ViSession vi) {
     SourcesOff(u);
     u.timed = false;
     u.mode = VQ6483_MODE_OFF;
-    std::fill(u.staged.begin(), u.staged.end(), 0);
-    Apply(u, u.staged);
+    StageAllOpen(u);
+    ApplyStaged(u);
     u.cmdStaged.clear();
     ApplyCommandLines(u);
     if (u.ref100M) CountRelay(u, false);
     u.ref100M = false;
+    ++u.wireVersion;
     return 0;
   });
 }
@@ -1237,7 +1879,7 @@ ViStatus vq6483_self_test(ViSession vi, ViInt16* result, ViChar message[]) {
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
     if (!result) return VQ6483_ERROR_PARAMETER(2);
     if (!message) return VQ6483_ERROR_PARAMETER(3);
-    std::vector<std::string> faults = FindFaults(u, true, true);
+    std::vector<std::string> faults = FindFaults(u, kCheckAll);
     *result = ViInt16(std::min<size_t>(faults.size(), 32767));
     if (faults.empty()) {
       Copy(message, "Самоконтроль пройден");
@@ -1295,8 +1937,8 @@ ViStatus vq6483_revision_query(ViSession vi, ViChar driverRev[], ViChar instrRev
 ViStatus vq6483_close(ViSession vi) {
   return Call(vi, __func__, [&](Unit& u) {
     SourcesOff(u);
-    std::fill(u.staged.begin(), u.staged.end(), 0);
-    Apply(u, u.staged);
+    StageAllOpen(u);
+    ApplyStaged(u);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_units.erase(vi);
     return ViStatus(0);
@@ -1306,7 +1948,7 @@ ViStatus vq6483_close(ViSession vi) {
 ViStatus vq6483_is_ConnectR100MOm(ViSession vi, ViInt32 connect) {
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
     if (connect != 0 && connect != 1) return VQ6483_ERROR_PARAMETER(2);
-    if (u.ref100M != (connect == 1)) CountRelay(u, connect == 1);
+    if (u.ref100M != (connect == 1)) CountRelay(u, connect == 1), ++u.wireVersion;
     u.ref100M = connect == 1;
     return 0;
   });
@@ -1320,8 +1962,58 @@ ViStatus vq6483sim_counters(ViSession vi, ViInt32 reset, ViInt32 count, ViUInt64
     std::lock_guard<std::mutex> lock(u->m);
     if (values)
       for (int i = 0; i < std::min<int>(count, VQ6483SIM_COUNTER_COUNT); ++i) values[i] = u->counters[i];
-    if (reset) std::fill(std::begin(u->counters), std::end(u->counters), 0);
+    if (reset) {
+      std::fill(std::begin(u->counters), std::end(u->counters), 0);
+      // The largest counts start again from what is closed now.
+      u->counters[VQ6483SIM_MAX_CLOSED] = ViUInt64(u->closedNow);
+      for (int c : u->closedInModule)
+        u->counters[VQ6483SIM_MAX_CLOSED_MODULE] = std::max<ViUInt64>(u->counters[VQ6483SIM_MAX_CLOSED_MODULE], ViUInt64(c));
+    }
     return 0;
+  } catch (...) {
+    return VQ6483_ERROR_HARDWARE;
+  }
+}
+
+ViStatus vq6483sim_fault(ViSession vi, const ViChar* statement) {
+  try {
+    std::shared_ptr<Unit> u = FindUnit(vi);
+    if (!u) return VQ6483_ERROR_INV_SESSION;
+    if (!statement) return VQ6483_ERROR_PARAMETER(2);
+    std::lock_guard<std::mutex> lock(u->m);
+    Unit& x = *u;
+    vqsim::Config next = x.cfg;
+    int door = -1, button = -1;
+    if (auto err = vqsim::ApplyStatement(next, x.loaded, statement, door, button)) {
+      std::lock_guard<std::mutex> g(g_mutex);
+      g_detail = std::string(statement) + ": " + *err;
+      return VQ6483_ERROR_NETLIST;
+    }
+    // What a running unit keeps: its counters, its clock, its settings.
+    static const char* const keys[] = {"DOOR", "BUTTON", "INTERLOCK", "DEAD", "STUCK", "RAISED",
+                                       "COMMON_FAIL", "SENSE_OPEN"};
+    std::string kw;
+    for (const char* c = statement; *c == ' ' || *c == '\t'; ++c) statement = c + 1;
+    for (const char* c = statement; *c && *c != ' ' && *c != '\t'; ++c) kw += char(std::toupper((unsigned char)*c));
+    bool harnessChanged = std::none_of(std::begin(keys), std::end(keys), [&](const char* k) { return kw == k; });
+    bool seedChanged = next.harness.seed != x.cfg.harness.seed;
+    x.cfg = std::move(next);
+    if (door >= 0) x.door = door;
+    if (button >= 0) x.button = button;
+    x.link = x.link ? x.link : (x.cfg.linkLossFn.empty() ? x.cfg.linkLoss : 0);
+    if (seedChanged) x.rng.seed(x.cfg.harness.seed);
+    if (harnessChanged) {
+      Rebuild(x);
+    } else {
+      x.stuckList.clear();
+      for (int p = 0; p < x.n; ++p)
+        if (x.cfg.stuck[p]) x.stuckList.push_back(p);
+      ++x.netVersion;
+    }
+    CheckInterlock(x);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return VQ6483_ERROR_ALLOC;
   } catch (...) {
     return VQ6483_ERROR_HARDWARE;
   }

@@ -1,26 +1,39 @@
 // Inside of the simulated unit: its configuration, the harness and the
 // network solver the meter measures with.
 #pragma once
+#include <complex>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vqsim {
 
 // A harness element between two nodes. Nodes 0..points-1 are the harness
 // ends of the switching points, node `points` is the chassis (GND).
-enum class ElemKind { Res, Cap, Diode };
+enum class ElemKind { Res, Cap, Diode, Ind, VSource, Relay, Breakdown, Intermittent };
 struct Element {
   ElemKind kind;
   int a, b;          // a diode conducts from a (anode) to b (cathode)
-  double value;      // ohms, farads, or a diode's forward drop in volts
-  double rs = 0.0;   // a diode's series resistance
+  double value;      // ohms, farads, henries, a diode's forward drop, a source's or a
+                     // breakdown's volts, an intermittent contact's closed ohms
+  double rs = 0.0;   // series ohms: diode, inductor, source; an intermittent's open ohms
   bool conductor = false;  // a wire or a short: one conductor for capacitance
+  double ac = 0.0;         // a source's AC volts (RMS); an intermittent's probability
+  // A harness relay: its coil's command line, contact kind and times.
+  uint32_t line[2] = {0, 0};
+  bool nc = false;
+  double operate = 0.0, release = 0.0;  // seconds
 };
 
 struct Harness {
   std::vector<Element> elems;
   std::vector<double> lead;  // per point: the fixture lead, ohms
+  double noise = 0.0;        // relative scatter of every reading
+  uint64_t seed = 1;
 };
 
 struct FailRule {
@@ -39,9 +52,19 @@ struct Config {
   int hwType = 4;
   double parasiticC = 30e-12;
   double relayR = 0.1;
+  double timeScale = 0.0;          // simulated seconds run this many real seconds
+  double relayOperate = 0.5e-3;    // point relays' operate and release time
+  double rizSourceR = 1e6;         // the insulation source's internal resistance
+  double absorption = 0.05;        // the insulation's absorption, per second of charge
+  double wireCGnd = 60e-12;        // per metre of wire: to the chassis...
+  double wireCNear = 30e-12;       // ...and to the wire before it in the bundle
+  std::string lcrName;             // attribute 7: the LCR meter's name
   int32_t interlock = 0;
   std::string breakdownName;
   std::vector<uint8_t> dead;   // per point: bit 0 bus 1, bit 1 bus 2 relay never closes
+  std::vector<uint8_t> stuck;  // per point: relays that never open
+  std::vector<double> raised[2];  // per bus and point: extra contact resistance
+  std::vector<uint8_t> senseOpen; // per point: its four-wire sense line is broken
   std::vector<int> partner;    // per point: four-wire partner or -1
   int32_t linkLoss = 0;        // lost-link status, 0 none
   std::string linkLossFn;      // the loss begins at this export's call...
@@ -49,7 +72,11 @@ struct Config {
   bool linkRepair = true;
   std::vector<FailRule> fails;
   std::vector<SwitchModule> modules;
+  std::vector<int> moduleOf;        // per point: its module, -1 none
+  std::vector<uint8_t> commonDead;  // per module: bit 0 bus 1, bit 1 bus 2 common relay fails
   Harness harness;
+  std::map<std::string, int> names;  // the netlist's names of points, upper case
+  int lastWire = -1;                 // the last wire with a length: its neighbour
 };
 
 // Reads the unit's configuration file (null or "" for none) and the
@@ -57,37 +84,65 @@ struct Config {
 // reason in `detail` (Windows-1251).
 int32_t LoadConfig(const char* file, Config& cfg, std::string& detail);
 
+// One statement given while running: a netlist line or a fault key (see
+// drivers/README.md). The door and the button are the caller's; they come
+// back through `door` / `button` (-1 untouched). Empty: done, else why not.
+std::optional<std::string> ApplyStatement(Config& cfg, const Config& loaded, const std::string& text,
+                                          int& door, int& button);
+
+// A point on a bus at a reading, through `ohms` (lead, raised contact).
+struct Attach {
+  int point;
+  int bus;  // 0 bus 1, 1 bus 2
+  double ohms;
+};
+
 // What the meter is wired to at the moment of a reading.
 struct Wiring {
-  const Harness* harness = nullptr;
-  int points = 0;
-  std::vector<uint8_t> relays;  // per point: closed contacts, bit 0 bus 1, bit 1 bus 2
-  const std::vector<int>* partner = nullptr;
-  bool fourWire = false;        // leads of points with a partner are sensed away
-  bool gndOnBus2 = false;       // the chassis belongs to bus 2
-  bool ref100M = false;         // the 100 MOhm reference across the buses
+  std::vector<Attach> attach;
+  bool gndOnBus2 = false;  // the chassis belongs to bus 2
+  bool ref100M = false;    // the 100 MOhm reference across the buses
 };
 
-// Solves a two-terminal network: node `hi` at `v`, node `lo` at 0; returns
-// the current leaving `hi`. Branch current a->b is g * (Va - Vb - e).
-// `pot` gets every node's potential (NaN where no branch leads).
-struct NodalBranch {
-  int a, b;
-  double g, e;
+// The state of the harness's switching elements at a reading, one byte
+// per element: 1 conducts (a closed relay contact, a closed intermittent
+// contact, a flashed-over gap).
+using ElemState = std::vector<uint8_t>;
+
+// The harness's conducting structure, built once per netlist or fault
+// change: shorts merged, and the blocks (biconnected components) of the
+// rest, so that a reading solves only the blocks between its buses.
+class Topology {
+ public:
+  Topology(const Harness& h, int points);
+  int nodes() const { return int(super_.size()); }
+  int super(int node) const { return super_[node]; }
+  // The elements that can carry current between the given nodes.
+  void Select(const std::vector<int>& superNodes, std::vector<int>& elems) const;
+
+ private:
+  std::vector<int> super_;        // node -> merged node
+  std::vector<int> treeOf_;       // merged node -> block-cut tree node
+  std::vector<int> parent_, depth_;
+  std::vector<std::vector<int>> blockElems_;  // tree node -> elements (blocks only)
+  mutable std::vector<uint32_t> mark_, scratch_;
+  mutable uint32_t stamp_ = 0;
 };
-double SolveNodal(int nodes, const std::vector<NodalBranch>& br, int hi, int lo, double v,
-                  std::vector<double>& pot);
 
 // The resistive network between the buses: wires, resistors, leakage,
-// leads and piecewise-linear diodes, solved by nodal analysis.
+// leads, sources, switching elements and piecewise-linear diodes.
 class ResistiveNet {
  public:
   // `reverse`: bus 2 is the positive side.
-  ResistiveNet(const Wiring& w, bool reverse);
+  ResistiveNet(const Harness& h, const Topology& t, const ElemState& st, const Wiring& w, bool reverse);
+  ~ResistiveNet();
   bool shorted() const { return shorted_; }  // the buses are one node
   bool open() const { return open_; }        // no path at all between them
   // Current out of the positive bus with `v` volts across the buses.
   double currentAt(double v);
+  // The largest |voltage| across each BREAKDOWN element not conducting yet,
+  // at `v` across the buses (0 where no current can reach it).
+  std::vector<std::pair<int, double>> gapVoltages(double v);
 
   struct Drive {
     double v = 0.0, i = 0.0;
@@ -97,22 +152,26 @@ class ResistiveNet {
   Drive driveVoltage(double v, double imax);
 
  private:
+  struct Impl;
+  double solve(double v, std::vector<double>* pot);
   double voltageFor(double target, double vmax, double atMax);
-  using Branch = NodalBranch;
-  struct Diode {
-    int a, k;
-    double vf, rs;
-    bool on;
-  };
-  int nodes_ = 0, hi_ = 0, lo_ = 0;
+  std::unique_ptr<Impl> p_;
   bool shorted_ = false, open_ = false;
-  std::vector<Branch> fixed_;
-  std::vector<Diode> diodes_;
-  double linearG_ = -1.0;
+  bool linear_ = true, emf_ = false;
+  double g1_ = -1.0, i0_ = 0.0;  // linear: i = g1 v + i0
 };
 
 // Capacitance between the conductors of the two buses (no parasitic part);
 // VQ6483_OVER_RANGE when the buses are one conductor.
-double CapacitanceBetween(const Wiring& w);
+double CapacitanceBetween(const Harness& h, int points, const ElemState& st, const Wiring& w);
+
+// Small-signal admittance of the network at `hz` seen from the buses, and
+// the current the network's AC sources drive into the shorted buses.
+struct AcView {
+  std::complex<double> y, i0;
+  bool shorted = false;
+};
+AcView AcBetween(const Harness& h, int points, const ElemState& st, const Wiring& w, double hz,
+                 bool sources);
 
 }  // namespace vqsim

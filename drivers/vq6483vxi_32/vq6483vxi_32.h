@@ -83,7 +83,10 @@ typedef void (*Vq6483LineFn)(const ViChar* format, ...);
 #define VQ6483SIM_CONNECTS 3      /* vq6483_do_connect calls */
 #define VQ6483SIM_MEASUREMENTS 4  /* meter readings */
 #define VQ6483SIM_CALLS 5         /* driver calls on the session */
-#define VQ6483SIM_COUNTER_COUNT 6
+#define VQ6483SIM_MAX_CLOSED 6    /* most point relays closed at once */
+#define VQ6483SIM_MAX_CLOSED_MODULE 7  /* most point relays closed at once in one module */
+#define VQ6483SIM_SIM_TIME_US 8   /* simulated time the unit was busy, microseconds */
+#define VQ6483SIM_COUNTER_COUNT 9
 
 #ifdef __cplusplus
 extern "C" {
@@ -184,6 +187,12 @@ VQ6483_EXPORT ViStatus vq6483_is_ConnectR100MOm(ViSession vi, ViInt32 connect);
  * null), then zeroes them all when `reset` is not 0. */
 VQ6483_EXPORT ViStatus vq6483sim_counters(ViSession vi, ViInt32 reset, ViInt32 count,
                                           ViUInt64* values);
+
+/* The stand-in's own export, which the system never calls: one netlist
+ * statement or fault key applied at once ("LEAK X2:9 GND 1M", "DOOR 1",
+ * "DEAD 12:2", "CLEAR"; drivers/README.md). 0, or VQ6483_ERROR_NETLIST with
+ * the reason in vq6483_error_message. */
+VQ6483_EXPORT ViStatus vq6483sim_fault(ViSession vi, const ViChar* statement);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // The library as the system binds it: its export table, sessions, status
 // texts, and how a unit is opened.
+#include <cstring>
 #include <elf.h>
 
 #include <set>
@@ -24,7 +25,8 @@ const char* const kExports[] = {
     "vq6483_check_relay_gp", "vq6483_check_relay_r_gp", "vq6483_check_common_relay_gp",
     "vq6483_check_instruments_link", "vq6483_repair_instruments_link", "vq6483_get_errbuff",
     "vq6483_reset", "vq6483_self_test", "vq6483_error_query", "vq6483_error_message",
-    "vq6483_revision_query", "vq6483_close", "vq6483_is_ConnectR100MOm", "vq6483sim_counters"};
+    "vq6483_revision_query", "vq6483_close", "vq6483_is_ConnectR100MOm", "vq6483sim_counters",
+    "vq6483sim_fault"};
 
 // The symbols a shared library defines for others, from its file, and
 // whether it binds its own references to itself.
@@ -60,7 +62,7 @@ std::set<std::string> DefinedExports(const std::string& path, bool& symbolic) {
 TEST(Library, ExportsTheDriverTableAndNothingElse) {
   ASSERT_NE(DriverLibrary(), nullptr) << dlerror();
   std::set<std::string> expected(std::begin(kExports), std::end(kExports));
-  ASSERT_EQ(expected.size(), 60u);
+  ASSERT_EQ(expected.size(), 61u);
   for (const std::string& name : expected)
     EXPECT_NE(dlsym(DriverLibrary(), name.c_str()), nullptr) << name;
   bool symbolic = false;
@@ -114,6 +116,7 @@ TEST(Library, StatusTextsAreTheDriversOwn) {
       {VQ6483_ERROR_LINK_LOST, "Потеряна связь с аппаратурой", 0},
       {VQ6483_ERROR_INTERLOCK, "Сработала блокировка высокого напряжения", 0},
       {VQ6483_ERROR_INV_SESSION, "Недопустимый сеанс связи с инструментом", 0},
+      {ViStatus(0xBFFC0011), "Неверная модель инструмента", 0},
       {ViStatus(0xBFFC0999), "Неизвестный код статуса 0xBFFC0999", VQ6483_WARN_UNKNOWN_STATUS},
   };
   SimUnit u("");
@@ -122,6 +125,24 @@ TEST(Library, StatusTextsAreTheDriversOwn) {
     EXPECT_EQ(VQ(vq6483_error_message)(u.vi, c.status, msg), c.result);
     EXPECT_STREQ(msg, c.text);
   }
+}
+
+// Every text the unit knows is Russian in Windows-1251: no Latin words.
+TEST(Library, EveryStatusTextIsRussian) {
+  SimUnit u("");
+  int known = 0;
+  for (uint32_t base : {0x00000000u, 0x3FFC0800u, 0x3FFF0000u, 0xBFFC0000u, 0xBFFC0800u, 0xBFFF0000u})
+    for (uint32_t k = 0; k < 0x100; ++k) {
+      char msg[256] = {};
+      ViStatus st = ViStatus(base + k);
+      if (VQ(vq6483_error_message)(u.vi, st, msg) != 0) continue;
+      ++known;
+      // The file errors name the file and the line after the text.
+      if (char* colon = std::strchr(msg, 0x3A); colon && (st == VQ6483_ERROR_CONFIG || st == VQ6483_ERROR_NETLIST)) *colon = 0;
+      for (const char* c = msg; *c; ++c)
+        EXPECT_FALSE((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z')) << std::hex << base + k;
+    }
+  EXPECT_GT(known, 30);
 }
 
 TEST(Library, ConfigurationAndNetlistErrorsNameTheirLine) {

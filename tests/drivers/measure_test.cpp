@@ -132,7 +132,50 @@ TEST(PnJunction, ResistanceModeWithExplicitSourceSeesTheOperatingPoint) {
   EXPECT_TRUE(Near(u.Measure(&current), (0.65 + 0.001) / 0.001, 1e-9));
   EXPECT_TRUE(Near(current, 0.001));
   ASSERT_EQ(u.Pair(1, 0), 0);
-  EXPECT_EQ(u.Measure(), kOver);  // the source runs into its 10 V
+  // Blocking: at its 10 V limit the source drives 10 pA, 1e12 Ohm, above
+  // every range.
+  EXPECT_EQ(u.Measure(), kOver);
+}
+
+// A source at its voltage limit still measures at its operating point.
+TEST(Resistance, ExplicitSourceAtItsLimitReadsTheOperatingPoint) {
+  SimUnit u("RES 0 1 8\nLEAK 2 GND 20M\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(VQ(vq6483_attr32)(u.vi, VQ6483_MODE_R, 16, 1), 0);
+  struct Case {
+    int a, b;
+    double amps, volts, ohms, current;
+  } cases[] = {
+      {0, 1, 1.0, 5.0, 8.0, 0.625},       // 5 V / 8 Ohm
+      {0, 1, 0.5, 5.0, 8.0, 0.5},         // within the limit: the set current
+      {2, 3, 1e-3, 100.0, 20e6, 5e-6},    // the leak against the chassis (nothing on bus 2)
+      {4, 5, 1e-3, 100.0, kOver, 0.0},    // open circuit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ohms);
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 17, c.amps), 0);
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 18, c.volts), 0);
+    if (c.a == 2) {
+      const ViInt32 one[] = {2};
+      ASSERT_EQ(VQ(vq6483_conn_off_all)(u.vi), 0);
+      ASSERT_EQ(VQ(vq6483_conn_gp)(u.vi, 1, one, 1), 0);
+      ASSERT_EQ(VQ(vq6483_do_connect)(u.vi), 0);
+    } else {
+      ASSERT_EQ(u.Pair(c.a, c.b), 0);
+    }
+    double current = -1.0;
+    double v = u.Measure(&current);
+    EXPECT_EQ(u.last, 0);
+    EXPECT_TRUE(Near(v, c.ohms));
+    EXPECT_TRUE(Near(current, c.current));
+  }
+  // Above an explicit range it is over-range again.
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 1, 1e6), 0);
+  const ViInt32 one[] = {2};
+  ASSERT_EQ(VQ(vq6483_conn_off_all)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_conn_gp)(u.vi, 1, one, 1), 0);
+  ASSERT_EQ(VQ(vq6483_do_connect)(u.vi), 0);
+  EXPECT_EQ(u.Measure(), kOver);
 }
 
 const char* const kInsulation =
@@ -148,7 +191,8 @@ TEST(Insulation, SeesTheLeakageOnlyWithTheVoltageOn) {
   ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
   double current = 0.0;
   EXPECT_TRUE(Near(u.Measure(&current), 5e9, 1e-6));
-  EXPECT_TRUE(Near(current, 500.0 / 5e9, 1e-6));
+  // The source's own 1 MOhm takes its share of the voltage.
+  EXPECT_TRUE(Near(current, 500.0 / (5e9 + 1e6), 1e-9));
   ASSERT_EQ(u.Pair(0, 5), 0);
   EXPECT_EQ(u.Measure(), kOver);
   ASSERT_EQ(VQ(vq6483_is_ConnectR100MOm)(u.vi, 1), 0);  // the reference across the buses
@@ -254,6 +298,7 @@ TEST(Meter, NoReadingWithoutAMode) {
 
 // The sample harness of the run command, opened through its configuration.
 TEST(SampleHarness, WireOpenShortAndCounters) {
+  setenv("VQ6483_TIME_SCALE", "0", 1);  // the sample runs in real time
   ViSession vi = 0;
   ViInt32 out[3] = {};
   ASSERT_EQ(VQ(vq6483_init_ex)(QRX_SAMPLES_DIR "/vxi6483.ini", nullptr, &out[0], &out[1],
@@ -285,6 +330,76 @@ TEST(SampleHarness, WireOpenShortAndCounters) {
   EXPECT_EQ(c[VQ6483SIM_RELAY_OPENS], 0u + 1 + 2 + 2);
   EXPECT_EQ(c[VQ6483SIM_RELAY_OPS], c[VQ6483SIM_RELAY_CLOSES] + c[VQ6483SIM_RELAY_OPENS]);
   EXPECT_EQ(VQ(vq6483_close)(vi), 0);
+  unsetenv("VQ6483_TIME_SCALE");
+}
+
+// The sample harness and its fault-free twin: each fault shows on the one
+// and not on the other.
+TEST(SampleHarness, EveryFaultShowsOnlyOnTheFaultyTwin) {
+  struct Reading {
+    const char* what;
+    int mode, a, b;  // b < 0: against the chassis
+    double good, bad;
+  };
+  const double share = 10e6 / (10e6 + 100.0);
+  const Reading cases[] = {
+      {"open loop-back X3:9-X3:10", VQ6483_MODE_R, 28, 29, 0.05, kOver},
+      {"raised X1:5-X2:5", VQ6483_MODE_R, 4, 14, 0.05, 2.5},
+      {"short X1:9-X1:10", VQ6483_MODE_R, 8, 9, kOver, 0.3},
+      {"leak X2:9", VQ6483_MODE_RIZ, 18, -1, kOver, 20e6},
+      {"back-fed X3:11 DC", VQ6483_MODE_UDC, 30, -1, 0.0, 12.0 * share},
+      {"back-fed X3:11 AC", VQ6483_MODE_UAC, 30, -1, 0.0, 2.0 * share},
+  };
+  for (const char* file : {"harness_good.net", "harness.net"}) {
+    bool bad = std::string(file) == "harness.net";
+    setenv("VQ6483_NETLIST", (std::string(QRX_SAMPLES_DIR) + "/" + file).c_str(), 1);
+    SimUnit s("", "", 400);
+    unsetenv("VQ6483_NETLIST");
+    ASSERT_EQ(s.status, 0) << file;
+    for (const Reading& c : cases) {
+      SCOPED_TRACE(testing::Message() << file << ": " << c.what);
+      ASSERT_EQ(s.Mode(c.mode), 0);
+      if (c.b >= 0) {
+        ASSERT_EQ(s.Pair(c.a, c.b), 0);
+      } else {
+        const ViInt32 one[] = {c.a};
+        ASSERT_EQ(VQ(vq6483_conn_off_all)(s.vi), 0);
+        ASSERT_EQ(VQ(vq6483_conn_gp)(s.vi, 1, one, 1), 0);
+        ASSERT_EQ(VQ(vq6483_do_connect)(s.vi), 0);
+      }
+      if (c.mode == VQ6483_MODE_RIZ) {
+        ASSERT_EQ(VQ(vq6483_attr64)(s.vi, VQ6483_MODE_RIZ, 5, 500.0), 0);
+        ASSERT_EQ(VQ(vq6483_OnU)(s.vi), 0);
+      }
+      double expected = bad ? c.bad : c.good;
+      EXPECT_TRUE(Near(s.Measure(), expected, 1e-6));
+      EXPECT_EQ(s.last, 0);
+    }
+    // The breakdown of X1:6 to the chassis above 1200 V; the intermittent
+    // X1:7-X3:7 open now and then.
+    ASSERT_EQ(s.Mode(VQ6483_MODE_PRIZ), 0);
+    ASSERT_EQ(VQ(vq6483_attr64)(s.vi, VQ6483_MODE_PRIZ, 5, 1500.0), 0);
+    ASSERT_EQ(VQ(vq6483_attr64)(s.vi, VQ6483_MODE_PRIZ, 2, 1.0), 0);  // hold
+    const ViInt32 x16[] = {5};
+    ASSERT_EQ(VQ(vq6483_conn_off_all)(s.vi), 0);
+    ASSERT_EQ(VQ(vq6483_conn_gp)(s.vi, 1, x16, 1), 0);
+    ASSERT_EQ(VQ(vq6483_do_connect)(s.vi), 0);
+    ASSERT_EQ(VQ(vq6483_OnU)(s.vi), 0);
+    ViInt32 state = 9;
+    ASSERT_EQ(VQ(vq6483_check_state)(s.vi, &state), 0);
+    EXPECT_EQ(state, bad ? -1 : 1) << file;
+    ASSERT_EQ(VQ(vq6483_OffU)(s.vi), 0);
+    ASSERT_EQ(s.Mode(VQ6483_MODE_R), 0);
+    ASSERT_EQ(s.Pair(6, 26), 0);
+    int open = 0;
+    for (int k = 0; k < 400; ++k) open += s.Measure() > 1.0;
+    if (bad) {
+      EXPECT_GT(open, 5);
+      EXPECT_LT(open, 40);
+    } else {
+      EXPECT_EQ(open, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -113,8 +113,18 @@ TEST(Counters, ReadBackAndReset) {
   EXPECT_EQ(c[VQ6483SIM_CONNECTS], 1u);
   EXPECT_EQ(c[VQ6483SIM_MEASUREMENTS], 2u);
   EXPECT_EQ(c[VQ6483SIM_CALLS], 6u);  // mode, off_all, 2p, do_connect, two readings
+  EXPECT_EQ(c[VQ6483SIM_MAX_CLOSED], 2u);
+  EXPECT_EQ(c[VQ6483SIM_MAX_CLOSED_MODULE], 2u);
+  // The relays' 0.5 ms and two apertures of 20 ms.
+  EXPECT_EQ(c[VQ6483SIM_SIM_TIME_US], 500u + 2 * 20000u);
   c = u.Counters();
-  for (ViUInt64 x : c) EXPECT_EQ(x, 0u);
+  for (int k = 0; k < VQ6483SIM_COUNTER_COUNT; ++k) {
+    if (k != VQ6483SIM_MAX_CLOSED && k != VQ6483SIM_MAX_CLOSED_MODULE) {
+      EXPECT_EQ(c[k], 0u) << k;
+    }
+  }
+  // The largest counts start again from what is closed now.
+  EXPECT_EQ(c[VQ6483SIM_MAX_CLOSED], 2u);
   // A short count copies only that many.
   ViUInt64 two[3] = {7, 7, 7};
   ASSERT_EQ(VQ(vq6483sim_counters)(u.vi, 0, 2, two), 0);
@@ -229,7 +239,7 @@ TEST(Faults, SoundUnitPassesItsSelfTests) {
   ViInt32 count = -1;
   ViInt16 result = -1;
   char msg[256] = {};
-  EXPECT_EQ(VQ(vq6483_hw_test)(u.vi, 3, "heading", TestLine, &count), 0);
+  EXPECT_EQ(VQ(vq6483_hw_test)(u.vi, 0x1 | 0x2 | 0x8 | 0x10, "heading", TestLine, &count), 0);
   EXPECT_EQ(count, 0);
   EXPECT_TRUE(g_lines.empty());
   EXPECT_EQ(VQ(vq6483_self_test)(u.vi, &result, msg), 0);
@@ -254,7 +264,11 @@ TEST(Faults, RelayThatDoesNotCloseReadsOpenAndTheChecksFindIt) {
 
   g_lines.clear();
   ViInt32 count = -1;
-  EXPECT_EQ(VQ(vq6483_hw_test)(u.vi, 3, "\n===== Ошибки проверки аппаратуры К:", TestLine, &count),
+  // The configuration and measuring-input checks do not look at the relays.
+  EXPECT_EQ(VQ(vq6483_hw_test)(u.vi, 0x1 | 0x2 | 0x8, "heading", TestLine, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(g_lines.empty());
+  EXPECT_EQ(VQ(vq6483_hw_test)(u.vi, 0x10, "\n===== Ошибки проверки аппаратуры К:", TestLine, &count),
             VQ6483_ERROR_SELF_TEST);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(g_lines, (std::vector<std::string>{"\n===== Ошибки проверки аппаратуры К:",
@@ -279,6 +293,44 @@ TEST(Faults, RelayThatDoesNotCloseReadsOpenAndTheChecksFindIt) {
   // A norm below the contact resistance fails every relay.
   ASSERT_EQ(VQ(vq6483_check_relay_r_gp)(u.vi, 0.05, 0, nullptr, nullptr, pts, 3, 0, &faults), 0);
   EXPECT_EQ(faults, 6);
+}
+
+TEST(Faults, HardwareTestLooksWhereTheCheckFlagsSay) {
+  // Module 2's common bus-1 relay fails; point 3's bus-2 relay is dead.
+  SimUnit u("WIRE 0 1\nWIRE 200 201\n", "POINTS = 400\nDEAD_RELAYS = 3:2\nCOMMON_FAIL = 2:1\n", 400);
+  ASSERT_EQ(u.status, 0);
+  struct Case {
+    ViInt32 mask;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0x1 | 0x2, {}},
+      {0x8, {"H", "модуль 2: общее реле шины 1 не замыкается"}},
+      {0x10, {"H", "канал 4: реле шины 2 не замыкается"}},
+      {0x8 | 0x10,
+       {"H", "канал 4: реле шины 2 не замыкается", "модуль 2: общее реле шины 1 не замыкается"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    g_lines.clear();
+    ViInt32 count = -1;
+    EXPECT_EQ(VQ(vq6483_hw_test)(u.vi, c.mask, "H", TestLine, &count),
+              c.lines.empty() ? 0 : VQ6483_ERROR_SELF_TEST);
+    EXPECT_EQ(count, c.lines.empty() ? 0 : ViInt32(c.lines.size() - 1));
+    EXPECT_EQ(g_lines, c.lines);
+  }
+  // The failed common relay keeps module 2's points off bus 1.
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(200, 201), 0);
+  EXPECT_EQ(u.Measure(), kOver);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+  g_log.clear();
+  const ViInt32 pts[] = {0, 200, 201};
+  ViInt32 result = -1;
+  ASSERT_EQ(VQ(vq6483_check_common_relay_gp)(u.vi, "Общие реле.", TestLog, pts, 3, &result), 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"2:Общие реле.\n",
+                                             "2:модуль 2, общее реле шины 1: не замыкается\n"}));
 }
 
 struct LinkCase {

@@ -1,0 +1,484 @@
+// The harness in time: settling insulation, breakdown, sources, harness
+// relays, intermittent contacts, the door, faults while running, the LCR
+// meter and the switching faults, each against hand-worked values.
+#include <cminpack-1/cminpack.h>
+
+#include <atomic>
+#include <chrono>
+#include <complex>
+#include <numbers>
+#include <thread>
+
+#include "tests/drivers/sim_unit.h"
+
+namespace {
+
+constexpr double kOver = VQ6483_OVER_RANGE;
+
+ViStatus Fault(const SimUnit& u, const char* statement) { return VQ(vq6483sim_fault)(u.vi, statement); }
+
+ViStatus Group(SimUnit& u, int bus, std::vector<ViInt32> points) {
+  ViStatus s = VQ(vq6483_conn_off_all)(u.vi);
+  if (s == 0) s = VQ(vq6483_conn_gp)(u.vi, bus, points.data(), ViInt32(points.size()));
+  if (s == 0) s = VQ(vq6483_do_connect)(u.vi);
+  return s;
+}
+
+// The system's settling model of an insulation series.
+struct Series {
+  std::vector<double> t, r;
+};
+int SettleResiduals(void* p, int m, int, const double* x, double* fvec, int) {
+  const Series& s = *static_cast<const Series*>(p);
+  for (int k = 0; k < m; ++k) fvec[k] = s.r[k] - (x[0] - x[1] / (s.t[k] + x[2]));
+  return 0;
+}
+
+TEST(Settling, InsulationRisesAsTheCableChargesAndConvergesToTheLeak) {
+  // 20 nF across a 100 MOhm leak, charged through the source's 1 MOhm;
+  // the insulation absorbs at 0.05 (the default).
+  SimUnit u("WIRE 0 1\nWIRE 2 3\nLEAK 1 2 100M\nCAP 0 2 20n\n", "PARASITIC_C = 30p\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_RIZ), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 5, 500.0), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 2, 0.02), 0);  // aperture
+  ASSERT_EQ(u.Pair(0, 3), 0);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  // By hand: the cable charges with tau = C Rs = 20 ms; once charged the
+  // reading is 1 / (G + a C / (t + 0.1 s)) = R - R^2 a C / (t + 0.1 + R a C),
+  // the system's own settling model. Each reading ends one aperture later.
+  const double c = 20e-9, g = 1e-8, a = 0.05, R = 1e8;
+  Series s;
+  double prev = 0.0;
+  for (int k = 1; k <= 1000; ++k) {
+    double t = 0.02 * k;
+    double r = u.Measure();
+    ASSERT_EQ(u.last, 0);
+    // The cable lags the model by its tau: 0.2 % at 1 s, less later.
+    if (t >= 1.0) {
+      EXPECT_TRUE(Near(r, 1.0 / (g + a * c / (t + 0.1)), 2e-3)) << t;
+    }
+    EXPECT_GT(r, prev) << t;
+    prev = r;
+    s.t.push_back(t + 0.25);  // the system's sample times start at 0.25 s
+    s.r.push_back(r);
+  }
+  EXPECT_TRUE(Near(prev, R, 6e-3));  // near the leak after 20 s
+  EXPECT_LT(s.r[0], 0.7 * R);        // and well below it at first
+  // The system's fit, p0 - p1 / (t + p2), on the series up to where it
+  // settles (the change of a reading falls below 0.3 %).
+  size_t n = 2;
+  while (n < s.r.size() && (s.r[n] - s.r[n - 1]) / s.r[n] >= 0.003) ++n;
+  ++n;
+  Series head{{s.t.begin(), s.t.begin() + n}, {s.r.begin(), s.r.begin() + n}};
+  double x[3] = {head.r.back(), head.r.back() / 2, 1.0};
+  std::vector<double> fvec(n);
+  std::vector<int> iwa(3);
+  std::vector<double> wa(n * 3 + 5 * 3 + n);
+  int info = lmdif1(SettleResiduals, &head, int(n), 3, x, fvec.data(), 1e-10, iwa.data(), wa.data(),
+                    int(wa.size()));
+  EXPECT_GE(info, 1);
+  EXPECT_LE(info, 3);
+  // From a series stopped at 88 % the fit finds the leak within 2 %.
+  EXPECT_TRUE(Near(x[0], R, 0.03)) << x[0] << " after " << n << " readings";
+  EXPECT_LT(head.r.back(), x[0]);  // above the last reading: the fit looks ahead
+  // Off: the cable discharges through the leak (tau = C R).
+  ViInt32 state = -1;
+  double volts = 0.0, amps = 0.0;
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &volts, &amps), 0);
+  double charged = volts;
+  EXPECT_TRUE(Near(charged, 500.0 / (1.0 + 1e6 * (g + a * c / 20.1)), 1e-3));
+  ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 2, 1.0), 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_RIZ), 0);  // the mode change takes no time
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &volts, &amps), 0);
+  EXPECT_EQ(state, 0);
+  EXPECT_TRUE(Near(volts, charged, 1e-9));
+}
+
+TEST(Settling, RiseTimeShapesTheVoltage) {
+  SimUnit u("WIRE 0 1\nLEAK 1 GND 1G\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_RIZ), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 5, 1000.0), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 7, 0.1), 0);  // rise time
+  ASSERT_EQ(Group(u, 1, {0}), 0);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  ViInt32 state;
+  double v, i;
+  // 30 pF through 1 MOhm settles in microseconds: the voltage follows the
+  // ramp, 1000 V * 0.02 / 0.1 after one aperture, less the source's share.
+  u.Measure();
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  // The cable lags the ramp by about tau = 30 us: 0.3 V of 200.
+  EXPECT_TRUE(Near(v, 200.0 / (1.0 + 1e-3), 2e-3));
+  for (int k = 0; k < 5; ++k) u.Measure();
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_TRUE(Near(v, 1000.0 / (1.0 + 1e-3), 1e-4));
+}
+
+TEST(Breakdown, TripsAtItsVoltageAndNotBelow) {
+  SimUnit u("WIRE 0 1\nWIRE 2 3\nLEAK 1 2 10G\nBREAKDOWN 1 2 1500\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_PRIZ), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 2, 1.0), 0);     // hold
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 21, 0.005), 0);  // protection
+  ASSERT_EQ(u.Pair(0, 3), 0);
+  ViInt32 state = -9;
+  double v = 0.0, i = 0.0;
+  struct Case {
+    double volts;
+    int ac;
+    bool trips;
+  } cases[] = {{1400.0, 0, false}, {1600.0, 0, true}, {1000.0, 1, false}, {1100.0, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.volts << (c.ac ? " AC" : " DC"));
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 5, c.volts), 0);
+    ASSERT_EQ(VQ(vq6483_attr32)(u.vi, VQ6483_MODE_PRIZ, 6, c.ac), 0);
+    ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+    ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+    if (c.trips) {
+      EXPECT_EQ(state, -1);
+      EXPECT_GT(i, 0.005);  // the gap's arc far above the protection current
+    } else {
+      EXPECT_EQ(state, 1);
+      EXPECT_EQ(v, c.volts);
+      // DC: the leak; AC (RMS): with the measuring path's 30 pF at 50 Hz.
+      double leak = c.volts / 1e10;
+      double expected = c.ac ? std::hypot(leak, 2 * std::numbers::pi * 50 * 30e-12 * c.volts) : leak;
+      EXPECT_TRUE(Near(i, expected, 1e-9));
+      ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+      EXPECT_EQ(state, 0);  // the hold has passed
+    }
+    ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+  }
+  // On a ramp to 3000 V over 1 s the gap goes at 1500 V, half-way.
+  ASSERT_EQ(VQ(vq6483_attr32)(u.vi, VQ6483_MODE_PRIZ, 6, 0), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 5, 3000.0), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 7, 1.0), 0);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(v, 0.0);
+  // The ramp's charging current C dU/dt: 30 pF * 3000 V/s.
+  EXPECT_TRUE(Near(i, 30e-12 * 3000.0, 1e-9));
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_EQ(state, -1);
+  EXPECT_TRUE(Near(v, 1500.0, 1e-9));
+  ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+}
+
+TEST(Breakdown, RampChargingCurrentTripsABigCable) {
+  // 1 uF ramped to 1000 V in 0.1 s draws 10 mA, above 5 mA.
+  SimUnit u("WIRE 0 1\nWIRE 2 3\nCAP 1 2 1u\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_PRIZ), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 5, 1000.0), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 21, 0.005), 0);
+  ASSERT_EQ(u.Pair(0, 3), 0);
+  ViInt32 state;
+  double v, i;
+  for (double rise : {0.1, 1.0}) {
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 7, rise), 0);
+    ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+    ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+    EXPECT_EQ(state, rise < 0.5 ? -1 : 1) << rise;
+    ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+  }
+}
+
+TEST(Sources, BackFedPinReadsInDcAndAc) {
+  // 12 V DC and 3 V AC through 10 Ohm from X1:6 to the chassis.
+  SimUnit u("CONNECTOR X1 0 10\nVSOURCE X1:6 GND 12 3 10\nWIRE X1:1 X1:2\n");
+  ASSERT_EQ(u.status, 0);
+  const double share = 10e6 / (10e6 + 10.0);  // the voltmeter's 10 MOhm
+  struct Case {
+    int mode, point;
+    double value;
+  } cases[] = {{VQ6483_MODE_UDC, 5, 12.0 * share}, {VQ6483_MODE_UAC, 5, 3.0 * share},
+               {VQ6483_MODE_UDC, 0, 0.0},          {VQ6483_MODE_UAC, 0, 0.0},
+               {VQ6483_MODE_I, 5, 12.0 / (10.0 + 0.1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.point);
+    ASSERT_EQ(u.Mode(c.mode), 0);
+    ASSERT_EQ(Group(u, 1, {c.point}), 0);  // against the chassis
+    EXPECT_TRUE(Near(u.Measure(), c.value, 1e-9));
+  }
+  // The other way round on the buses the DC reading turns negative.
+  ASSERT_EQ(u.Mode(VQ6483_MODE_UDC), 0);
+  ASSERT_EQ(u.Pair(0, 5), 0);  // X1:1 against the pin: the chassis floats, no path back
+  EXPECT_TRUE(Near(u.Measure(), 0.0));
+}
+
+TEST(HarnessRelay, ClosesOnItsCommandLineAfterItsOperateTime) {
+  SimUnit u("RELAY 0x10:0x1 0 1 no 50 30\nRELAY 0x10:0x1 2 3 nc 50 30\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  const ViUInt32 line[] = {0x10, 0x1};
+  auto series = [&](int a, int b, int n) {
+    std::vector<double> out;
+    EXPECT_EQ(u.Pair(a, b), 0);
+    for (int k = 0; k < n; ++k) out.push_back(u.Measure());
+    return out;
+  };
+  EXPECT_EQ(series(0, 1, 1), std::vector<double>{kOver});
+  EXPECT_TRUE(Near(series(2, 3, 1)[0], 0.05));  // the break contact at rest
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  ASSERT_EQ(VQ(vq6483_conn_cmd_gp)(u.vi, 1, line, 1), 0);
+  ASSERT_EQ(VQ(vq6483_do_connect)(u.vi), 0);
+  // Readings end 20, 40, 60 ms after the coil: the contact makes at 50.
+  std::vector<double> r;
+  for (int k = 0; k < 3; ++k) r.push_back(u.Measure());
+  EXPECT_EQ(r[0], kOver);
+  EXPECT_EQ(r[1], kOver);
+  EXPECT_TRUE(Near(r[2], 0.05));
+  // Released: the contact opens 30 ms later.
+  ASSERT_EQ(VQ(vq6483_conn_off_cmd)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_do_connect)(u.vi), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+  EXPECT_EQ(u.Measure(), kOver);
+}
+
+TEST(Intermittent, OpensAtItsRateInASeededSeries) {
+  const char* net = "INTERMITTENT 0 1 0.05 1M 0.1\nSEED 42\n";
+  auto run = [&](std::vector<double>& values) {
+    SimUnit u(net);
+    EXPECT_EQ(u.Mode(VQ6483_MODE_R), 0);
+    EXPECT_EQ(u.Pair(0, 1), 0);
+    int open = 0;
+    for (int k = 0; k < 2000; ++k) {
+      double v = u.Measure();
+      values.push_back(v);
+      if (v > 1.0) {
+        EXPECT_TRUE(Near(v, 1e6)) << k;
+        ++open;
+      } else {
+        EXPECT_TRUE(Near(v, 0.05)) << k;
+      }
+    }
+    return open;
+  };
+  std::vector<double> a, b;
+  int open = run(a);
+  // 2000 draws at 0.1: 200 expected, standard deviation 13.4.
+  EXPECT_GT(open, 200 - 4 * 14);
+  EXPECT_LT(open, 200 + 4 * 14);
+  run(b);
+  EXPECT_EQ(a, b);  // the same seed, the same series
+}
+
+TEST(Noise, ScattersEveryReadingByItsRelativeAmount) {
+  SimUnit u("RES 0 1 1k\nNOISE 0.01\nSEED 7\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  double sum = 0.0, sq = 0.0;
+  const int n = 4000;
+  for (int k = 0; k < n; ++k) {
+    double v = u.Measure();
+    sum += v;
+    sq += v * v;
+  }
+  double mean = sum / n, sd = std::sqrt(sq / n - mean * mean);
+  EXPECT_TRUE(Near(mean, 1000.0, 0.002));
+  EXPECT_TRUE(Near(sd, 10.0, 0.1));
+}
+
+TEST(Interlocks, DoorOpenedWhileTheVoltageIsHeldTripsIt) {
+  SimUnit u("WIRE 0 1\nLEAK 1 GND 1G\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_RIZ), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 5, 500.0), 0);
+  ASSERT_EQ(Group(u, 1, {0}), 0);
+  auto word = [&] {
+    ViInt32 w = -1;
+    EXPECT_EQ(VQ(vq6483_attr32_q)(u.vi, 0, 44, &w), 0);
+    return w;
+  };
+  // Inputs not enabled: an open door is not seen.
+  ASSERT_EQ(Fault(u, "DOOR 1"), 0);
+  EXPECT_EQ(word(), 0);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+  ASSERT_EQ(Fault(u, "DOOR 0"), 0);
+  // Both inputs enabled as the system configures them.
+  ASSERT_EQ(VQ(vq6483_attr32)(u.vi, 0, 42, 2), 0);
+  ASSERT_EQ(VQ(vq6483_attr32)(u.vi, 0, 43, 1), 0);
+  EXPECT_EQ(word(), 0);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  EXPECT_TRUE(Near(u.Measure(), 1e9, 1e-6));
+  ASSERT_EQ(Fault(u, "DOOR 1"), 0);
+  EXPECT_EQ(word(), 4);
+  u.Measure();
+  EXPECT_EQ(u.last, VQ6483_ERROR_INTERLOCK);
+  ViInt32 state;
+  EXPECT_EQ(VQ(vq6483_check_state)(u.vi, &state), VQ6483_ERROR_INTERLOCK);
+  ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+  EXPECT_EQ(VQ(vq6483_OnU)(u.vi), VQ6483_ERROR_INTERLOCK);  // still open
+  ASSERT_EQ(Fault(u, "DOOR 0"), 0);
+  ASSERT_EQ(Fault(u, "BUTTON 1"), 0);
+  EXPECT_EQ(word(), 2);
+  EXPECT_EQ(VQ(vq6483_OnU)(u.vi), VQ6483_ERROR_INTERLOCK);
+  ASSERT_EQ(Fault(u, "BUTTON 0"), 0);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  EXPECT_TRUE(Near(u.Measure(), 1e9, 1e-6));
+}
+
+TEST(FaultExport, BreaksTheHarnessBetweenTwoReadings) {
+  SimUnit u("CONNECTOR X2 10 10\nWIRE X2:1 X2:2\nWIRE X2:9 X2:10\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(10, 11), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+  ASSERT_EQ(Fault(u, "CUT X2:1 X2:2"), 0);
+  EXPECT_EQ(u.Measure(), kOver);
+  ASSERT_EQ(Fault(u, "CLEAR"), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+  ASSERT_EQ(Fault(u, "DEAD 11:2"), 0);
+  EXPECT_EQ(u.Measure(), kOver);
+  ASSERT_EQ(Fault(u, "CLEAR"), 0);
+  ASSERT_EQ(Fault(u, "RAISED 10:1 2"), 0);
+  EXPECT_TRUE(Near(u.Measure(), 2.05));
+  ASSERT_EQ(Fault(u, "CLEAR"), 0);
+  // A leak set by its connector's name, seen at the next insulation reading.
+  ASSERT_EQ(u.Mode(VQ6483_MODE_RIZ), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 5, 500.0), 0);
+  ASSERT_EQ(Group(u, 1, {18}), 0);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  EXPECT_EQ(u.Measure(), kOver);
+  ASSERT_EQ(Fault(u, "LEAK X2:9 GND 1M"), 0);
+  EXPECT_TRUE(Near(u.Measure(), 1e6, 1e-6));
+  // A bad statement changes nothing and says why.
+  EXPECT_EQ(Fault(u, "LEAK X9:1 GND 1M"), VQ6483_ERROR_NETLIST);
+  char msg[256] = {};
+  ASSERT_EQ(VQ(vq6483_error_message)(u.vi, VQ6483_ERROR_NETLIST, msg), 0);
+  EXPECT_NE(std::string(msg).find("X9:1"), std::string::npos) << msg;
+  EXPECT_TRUE(Near(u.Measure(), 1e6, 1e-6));
+}
+
+TEST(Counters, LargestNumberOfRelaysClosedAtOnce) {
+  SimUnit u("", "", 400);
+  ASSERT_EQ(Group(u, 1, {0, 1, 2, 3, 4, 200, 201, 202, 203, 204, 205, 206}), 0);
+  ASSERT_EQ(Group(u, 2, {5, 6, 7}), 0);
+  ASSERT_EQ(VQ(vq6483_conn_2p)(u.vi, 1, 8, 9), 0);
+  ASSERT_EQ(VQ(vq6483_do_connect)(u.vi), 0);
+  std::vector<ViUInt64> c = u.Counters(true);
+  EXPECT_EQ(c[VQ6483SIM_MAX_CLOSED], 12u);
+  EXPECT_EQ(c[VQ6483SIM_MAX_CLOSED_MODULE], 7u);  // points 200-206 of module 2
+  c = u.Counters();
+  EXPECT_EQ(c[VQ6483SIM_MAX_CLOSED], 5u);  // what is closed now
+  EXPECT_EQ(c[VQ6483SIM_MAX_CLOSED_MODULE], 5u);
+}
+
+TEST(Time, ScaleZeroAnswersAtOnceAndCountsTheSimulatedTime) {
+  SimUnit u("WIRE 0 1\n", "RELAY_OPERATE_MS = 2\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 2, 10.0), 0);  // a 10 s aperture
+  u.Counters(true);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(u.Counters()[VQ6483SIM_SIM_TIME_US], 2000u + 10000000u);
+}
+
+TEST(Time, StopFromAnotherThreadInterruptsARunningReading) {
+  SimUnit u("WIRE 0 1\n", "TIME_SCALE = 1\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 2, 30.0), 0);
+  std::atomic<ViStatus> status{1};
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread reader([&] {
+    double v;
+    status = VQ(vq6483_measure)(u.vi, &v, nullptr);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(status.load(), 1);  // still running
+  ASSERT_EQ(VQ(vq6483_stop)(u.vi), 0);
+  reader.join();
+  EXPECT_EQ(status.load(), ViStatus(0xBFFF0007));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  // A timed reading in real time: pending for its aperture, then final.
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 2, 0.05), 0);
+  ASSERT_EQ(VQ(vq6483_measure_start)(u.vi), 0);
+  ViInt32 running = -1;
+  double v = -1.0;
+  ASSERT_EQ(VQ(vq6483_measure_result)(u.vi, &running, &v, nullptr), 0);
+  EXPECT_EQ(running, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  ASSERT_EQ(VQ(vq6483_measure_result)(u.vi, &running, &v, nullptr), 0);
+  EXPECT_EQ(running, 0);
+  EXPECT_TRUE(Near(v, 0.05));
+}
+
+TEST(Lcr, ModesReadTheImpedanceAtTheirFrequency) {
+  SimUnit u("CAP 0 1 100n\nRES 0 1 1M\nIND 2 3 10m 5\n", "PARASITIC_C = 30p\n");
+  ASSERT_EQ(u.status, 0);
+  const double f = 1000.0, w = 2 * std::numbers::pi * f;
+  const std::complex<double> jw(0.0, w);
+  std::complex<double> yc = 1e-6 + jw * (100e-9 + 30e-12);
+  std::complex<double> yl = 1.0 / (5.0 + jw * 10e-3) + jw * 30e-12;
+  std::complex<double> zl = 1.0 / yl;
+  struct Case {
+    int code, a, b;
+    double value;
+  } cases[] = {
+      {17, 0, 1, yc.imag() / w},                          // CP
+      {15, 0, 1, 1.0 / yc.real()},                        // RP
+      {18, 0, 1, (1.0 / yc).real() / std::fabs((1.0 / yc).imag())},  // D
+      {21, 0, 1, std::abs(yc)},                           // Y
+      {12, 2, 3, zl.imag() / w},                          // LS
+      {14, 2, 3, zl.real()},                              // RS
+      {20, 2, 3, std::abs(zl)},                           // Z
+      {25, 2, 3, std::arg(zl) * 180 / std::numbers::pi},  // PHASE
+      {11, 2, 3, 5.0},                                    // DCR
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ASSERT_EQ(u.Mode(c.code), 0);
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, c.code, 13, f), 0);
+    ASSERT_EQ(u.Pair(c.a, c.b), 0);
+    EXPECT_TRUE(Near(u.Measure(), c.value, 1e-9));
+  }
+}
+
+TEST(SwitchingFaults, StuckRaisedAndBrokenSense) {
+  SimUnit u("WIRE 0 1\nRES 2 1 100\nWIRE 4 5\n",
+            "STUCK_RELAYS = 2:1\nRAISED_RELAYS = 4:1=2\nFOURWIRE = 4:40, 5:41\nSENSE_OPEN = 41\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  // Point 2 hangs on bus 1 whatever the driver says: 0.05 || 100.
+  EXPECT_TRUE(Near(u.Measure(), 0.05 * 100 / 100.05));
+  EXPECT_EQ(u.Routes().size(), 2u);
+  ASSERT_EQ(u.Pair(4, 5), 0);
+  EXPECT_TRUE(Near(u.Measure(), 2.05));  // the raised contact in two-wire
+  ASSERT_EQ(VQ(vq6483_attr32)(u.vi, 0, 1, 1), 0);
+  EXPECT_EQ(u.Measure(), kOver);  // four-wire over the broken sense line of 5
+  ViInt32 count = -1;
+  EXPECT_EQ(VQ(vq6483_hw_test)(u.vi, 0x10, nullptr, nullptr, &count), VQ6483_ERROR_SELF_TEST);
+  EXPECT_EQ(count, 2);  // the stuck relay and the raised contact (above 1 Ohm)
+  // The same set while running, on a sound unit.
+  SimUnit w("WIRE 0 1\nRES 2 1 100\nWIRE 4 5\n", "FOURWIRE = 4:40, 5:41\n");
+  ASSERT_EQ(w.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(Fault(w, "RAISED 4:1 2"), 0);
+  ASSERT_EQ(w.Pair(4, 5), 0);
+  EXPECT_TRUE(Near(w.Measure(), 2.05));
+  ASSERT_EQ(VQ(vq6483_attr32)(w.vi, 0, 1, 1), 0);
+  EXPECT_TRUE(Near(w.Measure(), 0.05));  // sensed away in four-wire
+  ASSERT_EQ(Fault(w, "SENSE_OPEN 40"), 0);
+  EXPECT_EQ(w.Measure(), kOver);
+  ASSERT_EQ(VQ(vq6483_attr32)(w.vi, 0, 1, 0), 0);
+  ASSERT_EQ(Fault(w, "STUCK 2:1"), 0);
+  ASSERT_EQ(w.Pair(0, 1), 0);
+  EXPECT_TRUE(Near(w.Measure(), 0.05 * 100 / 100.05));
+  ASSERT_EQ(Fault(w, "CLEAR"), 0);
+  EXPECT_TRUE(Near(w.Measure(), 0.05));
+}
+
+TEST(Capacitance, WireLengthGivesItsCapacitances) {
+  // Two 10 m wires: 600 pF each to the chassis, 300 pF between them.
+  SimUnit u("WIRE 0 1 0.05 10\nWIRE 2 3 0.05 10\n", "WIRE_C_GND = 60p\nWIRE_C_NEAR = 30p\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_C), 0);
+  ASSERT_EQ(u.Pair(1, 3), 0);
+  EXPECT_TRUE(Near(u.Measure(), 300e-12 + 300e-12 + 30e-12));  // near || the two to the chassis
+  ASSERT_EQ(Group(u, 1, {0}), 0);  // against the chassis
+  EXPECT_TRUE(Near(u.Measure(), 600e-12 + 200e-12 + 30e-12));  // 600 || (300 series 600)
+}
+
+}  // namespace

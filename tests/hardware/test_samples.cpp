@@ -1,0 +1,31 @@
+// The run command's hardware configuration (samples/instruments.cfg) loads
+// cleanly and names the simulated unit's channels as the sample harness
+// names its connectors.
+#include "hw_test_util.h"
+
+namespace {
+
+class SamplesTest : public HwTest {};
+
+TEST_F(SamplesTest, InstrumentsCfgLoadsCleanly) {
+    ASSERT_EQ(Load(QRX_SAMPLES_DIR "/instruments.cfg"), 0);
+    EXPECT_TRUE(StartLog().empty()) << Utf8(StartLog());
+    for (const auto& p : popups_.Shown()) ADD_FAILURE() << Utf8(std::vector<std::string>{p.text});
+    ASSERT_EQ(InstrCount, 1);
+    InstrRecord* main = Instr("MAIN");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(instr6483, main);
+    ASSERT_EQ(main->chanCount, 40);
+    EXPECT_STREQ(main->ident, "Коммутатор");
+    // X1 on points 0..9, X2 10..19, X3 20..31, X4 32..39.
+    const struct {
+        int chan;
+        const char* name;
+    } names[] = {{0, "X1:1"}, {9, "X1:10"}, {10, "X2:1"}, {20, "X3:1"}, {31, "X3:12"}, {32, "X4:1"}, {39, "X4:8"}};
+    for (const auto& n : names) EXPECT_STREQ(main->chans[n.chan].cfgName, n.name) << n.chan;
+    ASSERT_NE(d6483, nullptr);
+    EXPECT_EQ(d6483->CheckFlags, 0x1u | 0x2u | 0x8u | 0x10u);
+    EXPECT_EQ(d6483->useXcomm, 1);
+}
+
+}  // namespace
