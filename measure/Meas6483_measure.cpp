@@ -612,6 +612,9 @@ int32_t AbortMeasurement() {
     ExecErrorText.Get(pending, sizeof pending);
     const int32_t status = Last();
     const uint32_t vi = WithoutHardware ? 0 : MainHandle();
+    // A reading still running on the worker is cut short first, so that
+    // the switch-off below need not wait for it.
+    if (vi && !IsMeasWorkerIdle()) vq6483_stop(vi);
     if (vi) VoltSourceOff();
     AttentionHighVolt(0, 0);
     ProcessDrawEvents();

@@ -48,8 +48,7 @@ TEST_F(Groups, WireOpenAndShortWithOneConnectionEach) {
         EXPECT_GT(StagedSwitchTime.load(), 0.001);
         std::vector<uint64_t> k = Counters(vi);
         EXPECT_EQ(k[SIM_CONNECTS], static_cast<uint64_t>(n));
-        // The meter's own source starts a reading when it comes on, then the reading.
-        EXPECT_EQ(k[SIM_MEASUREMENTS], static_cast<uint64_t>(2 * n));
+        EXPECT_EQ(k[SIM_MEASUREMENTS], static_cast<uint64_t>(n));
     }
 }
 
