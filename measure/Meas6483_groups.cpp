@@ -136,7 +136,7 @@ int32_t MeasureBetweenGroups(MeasModeIndex mode, double norm, int count1, Contac
         do {
             if (count1 > 0) {
                 const int32_t bus = d6483 && d6483->busMode ? d6483->busMode : 1;
-                vq6483_conn_2gp(vi, bus, ch1.data(), count1, ch2.data(), count2);
+                if (SetMeterStatus(vq6483_conn_2gp(vi, bus, ch1.data(), count1, ch2.data(), count2)) < 0) break;
                 if (count1 == 1 && count2 == 1 && (mode == 8 || mode == 17 || mode == 18))
                     FixtureCapOfPair = LookupFixtureCap(ch1[0], ch2[0]);
                 if (vi && SetMeterStatus(vq6483_do_connect(vi)) < 0) break;
