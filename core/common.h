@@ -493,3 +493,12 @@ int XmlGetHexText(XmlElemHandle elem, void* buffer, int* capacity);
 // to four blanks, so the text can grow: it is cut to fit the buffer of size
 // bytes (4 x its length + 1 bytes always hold it whole).
 int DedentText(char* text, size_t size);
+
+// ===== Run helpers of the measurement engine ==================================
+// PROVISIONAL (core/provisional_engine.cpp), until the core services give them.
+
+// Switches the control unit's high-voltage lamp; switching on also sounds its
+// beeper briefly. Nothing without hardware or without a control unit; the
+// state is kept in HvLampState.
+void SetHvLamp(int on);
+extern int32_t HvLampState;

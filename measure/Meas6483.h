@@ -1,19 +1,59 @@
 // Measurement engine: what the other subsystems may call or read.
 //
-// PROVISIONAL: only the mode table, the lists of the current check and the
-// few entries the hardware configuration calls, until the measurement engine
-// is built; measure/Meas6483.cpp and measure/provisional.cpp define them.
+// The modes table, the meter set-up, the measurement worker, measuring in
+// the current mode, the high-voltage interlocks and link repair, the
+// measurement between contact groups, the time plot, check marks and the
+// dry-run model. Main thread only unless a comment says otherwise.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "hardware/common.h"
+#include "platform/sys/wintypes.h"
 #include "measure/MeasRecords.h"
+
+// ===== Statuses and values ======================================================
+
+constexpr double OverRangeValue = 9.99e38;  // open circuit or above the range
+
+constexpr int32_t MEAS_ERR_NOT_READY = static_cast<int32_t>(0xBFFC0805);
+constexpr int32_t MEAS_ERR_CURRENT = static_cast<int32_t>(0xBFFC0809);
+constexpr int32_t MEAS_ERR_LINK_METER = static_cast<int32_t>(0xBFFC080C);
+constexpr int32_t MEAS_ERR_LINK_BOTH = static_cast<int32_t>(0xBFFC080D);
+constexpr int32_t MEAS_ERR_LINK_SWITCH = static_cast<int32_t>(0xBFFC080E);
+constexpr int32_t MEAS_ERR_NO_SETTINGS = static_cast<int32_t>(0xBFFC080F);
+constexpr int32_t MEAS_ERR_NO_SOURCE = static_cast<int32_t>(0xBFFC0810);
+constexpr int32_t MEAS_ERR_INTERLOCK = static_cast<int32_t>(0xBFFC0812);
+constexpr int32_t MEAS_ERR_NO_UNIT = static_cast<int32_t>(0xBFFF00A6);
+inline bool IsLinkLossStatus(int32_t s) {
+    return s == MEAS_ERR_LINK_METER || s == MEAS_ERR_LINK_BOTH || s == MEAS_ERR_LINK_SWITCH;
+}
 
 // ===== Measurement modes ======================================================
 
 // The 27 modes; rows 1..26 constant, row 0 set at run time. The configuration
 // loader sets the available flags.
 extern MeasModeRow MeasModeTable[MEAS_MODE_COUNT];
+
+MeasModeIndex FindMeasModeByKeyword(const char* token);
+void SetProgUserMode(MeasModeIndex index);
+MeasModeIndex DisplayModeIndex(MeasModeIndex index);
+int ModeUsesCurrentSource(MeasModeIndex index);
+const char* FormatInsulationVerdict(double value);
+// value, value2 and text (64 bytes) may each be NULL.
+int32_t MeasureInModeRow(MeasModeIndex index, double norm, double* value, double* value2, char* text);
+int CheckModeForPoint(MeasModeIndex mode, int count, ContactRecord** contacts, int secondGroup);
+
+int32_t MeasureGeneric(double norm, double* value, double* value2);
+int32_t MeasureRIZ(double norm, double* value, double* value2);
+int32_t MeasurePRIZ(double norm, double* value, double* value2);
+int32_t MeasurePNP(double norm, double* value, double* value2);
+int32_t MeasurePNPI(double norm, double* value, double* value2);
+int32_t MeasureVDrop(double norm, double* value, double* value2);
+int32_t MeasureUserMode(double norm, double* value, double* value2);
+
+// The fixture capacitance of the pair being measured, 0 when none.
+extern double FixtureCapOfPair;
 
 // ===== Lists of the current check ============================================
 // Allocated by the engine for MaxPoints entries; NULL until then.
@@ -52,53 +92,211 @@ extern int32_t FaultyChain2Count;
 // of group-equivalent points is not touched).
 void ClearCheckListCounts();
 
-// ===== Entries the configuration calls =========================================
-
-// Creates the worker once; later calls do nothing. PROVISIONAL: no thread is
-// made yet; the command word is set to idle (255) and MeasWorkerStarted to 1,
-// and nothing ever takes a posted command.
-void StartMeasWorker();
-extern int32_t MeasWorkerStarted;
-extern int32_t MeasWorkerCommand;
-
-// Stores the index as the current mode when it differs, with its trace.
-void SetCurrentMeasMode(MeasModeIndex index);
-// Copies the whole measurement state into its default copy, allocating it on
-// first use (its pointer is kept in the ConfigBlock).
-void StoreDefaultMeasSettings();
-
-// ===== Meter set-up and measuring ==============================================
-// PROVISIONAL: the set-up and the readings the hardware preparation and the
-// instrument reset make, until the measurement engine is built;
-// measure/provisional.cpp defines them. Main thread only.
+// ===== Mode settings and meter set-up ==========================================
 
 // The settings block of a mode (1, 11 R; 2 RIZ; 3 PRIZ; 4 U; 5 UAC; 6 I;
 // 7 IAC; 8 C; 9, 10 PNP; 12..26 LCR); NULL for any other index or without
 // a configuration block.
 MeasModeSettings* GetModeSettings(MeasModeIndex index);
-// Configures the main unit for the mode from its live settings block; index
-// 0 switches the meter's mode off. The last meter status, 0 when nothing
-// needed doing, 0xBFFC080F for an index without settings.
+// Stores the index as the current mode when it differs, with its trace.
+void SetCurrentMeasMode(MeasModeIndex index);
+// Configures the main unit for the mode; index 0 switches the meter's mode
+// off. The last meter status, 0 when nothing needed doing.
 int32_t SetupMeasMode(MeasModeIndex index);
-// One reading in the current mode; the last meter status, 0xBFFF00A6
-// without the main unit's record. value2 may be NULL.
-int32_t MeasureViaWorker(MeasModeIndex index, double* value, double* value2);
-// Selects the meter's input line (0 main, 1 LCR); skipped while the
-// hardware is not driven. 0 or the status of the switching.
+int32_t SetupModeR4X(double U, double I);
+int32_t SetDriverModeInThread(MeasModeIndex index);
+// 1 while the set-mode thread runs. Any thread.
+extern std::atomic<int32_t> SetModeBusy;
+// The meter's input paths; 0 or the status of the switching.
 int32_t SelectMeasInputLine(int32_t line);
-// The link handling after a status: marks a lost link, repairs it in the
-// insulation modes; the link state afterwards.
-int32_t CheckRepairLink(int32_t status);
+int32_t SelectPrizInputPath(int32_t on);
+int32_t SelectProtectInputPath(int32_t on);
+// The remembered input-path states, -1 = not yet set.
+extern int32_t InputLineState, PrizPathState, ProtectPathState;
+// Resets the over-range texts: ">>" and 5e10 ohms.
+void ResetOverRangeTexts();
 
-// ===== Interlocks ===============================================================
-// PROVISIONAL, for the instrument opening until the measurement engine is
-// built (measure/provisional.cpp).
+void SaveMeasSettings();
+int32_t RestoreMeasSettings();
+void StoreDefaultMeasSettings();
+void LoadDefaultMeasSettings();
 
-// Bit 0: the door is open (its input enabled), bit 1: the protection button
-// is released (its input enabled); 0 unless the switching board is in use
-// with an input enabled and the main unit is open.
-int32_t ReadInterlocks();
-// Sets the meter's interlock inputs from the XCOMM options (attribute 42:
-// 2 with the button input, else 0; attribute 43: 1 with the door input of
-// positive polarity, else 0), then ReadInterlocks.
+// ===== Measurement worker ========================================================
+// The command block: the main thread posts one command at a time and the
+// worker answers it. Any thread reads it; only the poster writes a command.
+
+enum : int32_t {
+    WORKER_ENDED = 0,
+    WORKER_EXIT = 1,
+    WORKER_MEASURE = 2,
+    WORKER_AUTORANGE = 3,
+    WORKER_HV_ON = 4,
+    WORKER_HV_OFF = 5,
+    WORKER_IDLE = 255,
+};
+struct MeasWorkerBlock {
+    std::atomic<int32_t> command{0};
+    std::atomic<HANDLE> event{nullptr};
+    std::atomic<int32_t> status{0};
+    std::atomic<double> value{0.0};
+    std::atomic<double> value2{0.0};
+};
+extern MeasWorkerBlock MeasWorker;
+// 1 once the worker runs (until it is stopped).
+extern std::atomic<int32_t> MeasWorkerStarted;
+// Beyond the first second, how long a poster waits for a command still
+// running before it gives up without posting (seconds).
+extern double MeasWorkerBusyLimit;
+
+void StartMeasWorker();
+// Asks the worker to end after its current command and joins it.
+void StopMeasWorker();
+int IsMeasWorkerIdle();
+void WaitMeasWorkerIdle();
+int32_t WorkerMeasureOnce(double* value, double* value2);
+DWORD WaitObjectTimed(HANDLE handle, DWORD milliseconds);
+// Posts a command and pumps events until the worker has done it; value and
+// value2 may be NULL. The last meter status. A command still running after
+// the wait is never overwritten: MEAS_ERR_NOT_READY then.
+int32_t PostWorkerCommand(int32_t command, double* value, double* value2);
+
+// ===== Measuring in the current mode ===============================================
+
+struct MeasStats {
+    double last, start, mean, min, max;
+};
+// The statistics of the last measurement (kept here for the configuration block).
+extern MeasStats MeasStat;
+
+// The corrections the main-parameters step sets (ohms, farads, henries).
+struct MeasCorrections {
+    double fixtureR, fixtureC, fixtureL, rDiff;
+};
+extern MeasCorrections MeasCorr;
+
+void SettleAfterConnect();
+void SettleAfterDisconnect();
+void WaitHighVoltSettle(double U);
+int SettleByResistance(double R);
+int32_t SourceOnAndWait();
+int32_t MeasureInCurrentMode(int32_t direction, double norm, double* value);
+int32_t MeasureViaWorker(MeasModeIndex index, double* value, double* value2);
+int32_t MeasureAutorangeViaWorker(MeasModeIndex index, double* value, double* value2);
+void PostProcessMeasValue(MeasModeIndex index, int32_t status, double* value);
+void UpdateMeasVars(MeasModeIndex index, double value);
+int32_t MeasureBaseLevel();
+int32_t AbortMeasurement();
+
+// ===== High-voltage interlocks, test source and link repair ========================
+
 int32_t ConfigureInterlocks();
+int32_t ReadInterlocks();
+int32_t WaitInterlocksClosed();
+int32_t CheckInterlockTrip();
+int32_t VoltSourceOn();
+int32_t VoltSourceOff();
+int32_t CheckRepairLink(int32_t status);
+void CloseInstrumentsForRepair();
+void ReopenInstrumentsAfterRepair();
+constexpr uint32_t REPAIR_HANDLE_MARK = 0x12344321;
+// Opens the resource manager again after a repair (viOpenDefaultRM).
+extern int32_t (*RepairRmOpener)(uint32_t* rm);
+
+// ===== Measurement between contact groups ===========================================
+
+int32_t MeasureBetweenGroups(MeasModeIndex mode, double norm, int count1, ContactRecord** group1,
+                             int count2, ContactRecord** group2, const char* name1, const char* name2,
+                             double* value, double* value2, int* twoValues, char* text);
+int32_t CheckMeasureBetweenGroups(MeasModeIndex mode, double norm, int count1, ContactRecord** group1,
+                                  int count2, ContactRecord** group2, const char* name1,
+                                  const char* name2, double* value);
+
+// ===== Time plot ====================================================================
+
+constexpr int MEAS_PLOT_POINTS = 32768;
+struct MeasPlotBuffer {
+    double values[MEAS_PLOT_POINTS];
+    double times[MEAS_PLOT_POINTS];
+    double start;   // Timer of the first point, -1.0 before it
+    int32_t count;
+    double plotStart;
+    int32_t panel, graph;
+};
+// Allocated with the first plot; NULL until then.
+extern MeasPlotBuffer* MeasPlot;
+// Set by the plot's STOP button, cleared when a window starts.
+extern std::atomic<int32_t> PlotStopFlag;
+void grStartPlot(int panel, int graph);
+int PlotMeasValue(int panel, int graph, int label, double window, double value);
+int grp_MeasStop(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+double RoundAxisDown(double v);
+double RoundAxisUp(double v);
+
+// ===== Check marks, fixture capacitance, voltage classes ============================
+
+enum : uint32_t {
+    MARK_CONNECTED = 0x0001,
+    MARK_FAULT_R = 0x0002,
+    MARK_FAULT_RIZ = 0x0004,
+    MARK_FAULT_PRIZ = 0x0008,
+    MARK_ERROR = 0x0010,
+    MARK_CHECKED = 0x8000,
+};
+void ClearChainFlags(uint32_t bits);
+void ClearWorkChainFlags(uint32_t bits);
+void ClearGroupEquivFlags(uint32_t bits);
+void MarkChainTested(ChainRecord* chain, int connected);
+void MarkGroupTested(GroupEquivRecord* point, int connected);
+void MarkChainFault(ChainRecord* chain, int fault);
+void MarkPointFaults(GroupEquivRecord* point, int fault);
+double LookupFixtureCap(int32_t channel1, int32_t channel2);
+ChannelRecord* FindChannelOverDCClass(double U, const int32_t* channels, int count);
+ChannelRecord* FindChannelOverACClass(double U, const int32_t* channels, int count);
+ChannelRecord* FindChannelOverDCLimit(double U, const int32_t* points, int count);
+ChannelRecord* FindChannelOverACLimit(double U, const int32_t* points, int count);
+ChannelRecord* FindChainChannelOverDCLimit(double U, const int32_t* chains, int count, int allContacts);
+ChannelRecord* FindChainChannelOverACLimit(double U, const int32_t* chains, int count, int allContacts);
+
+// ===== Insulation measurement with settling fit =====================================
+
+int32_t MeasRIZ(double* value);
+double RizSettleModel(double t, const double* p);
+int32_t RizMinSamples(double R);
+// The samples of the last series.
+constexpr int RIZ_SAMPLE_MAX = 256;
+extern double RizSampleTimes[RIZ_SAMPLE_MAX];
+extern double RizSampleValues[RIZ_SAMPLE_MAX];
+extern int32_t RizSampleCount;
+extern double RizFitParams[3];
+
+// ===== Dry-run model =================================================================
+
+// The real chains are the configuration block's second chain array.
+extern int32_t RealChainCount;
+extern int32_t SimElementCount;
+extern ElementRecord* SimElements;
+// Measurements of the current search.
+extern int32_t MeasCounter;
+void InitRealChainsFromDescribed();
+void FreeRealChains();
+int SimMeasPointToList(int32_t point, const int32_t* list, int count, double norm, double* R);
+int SimMeasGroupToGroup(const int32_t* groupA, int countA, const int32_t* groupB, int countB, double norm,
+                        double* R);
+void SimMeasPair(MeasModeIndex mode, int32_t point1, int32_t point2, double* value, double* value2);
+
+// ===== Module bindings the engine calls ===============================================
+// PROVISIONAL, until the module families' bindings exist: each answers
+// 0xBFFF009E (no driver library), as a binding without its library does.
+int32_t vqdorek8a_input_trigger_q(uint32_t vi, int16_t* state);
+int32_t vqdorek8a_input_trigger(uint32_t vi, int16_t on);
+int32_t vqdorek8a_mode_once(uint32_t vi);
+int32_t vqdorek8a_sample_period(uint32_t vi, double seconds);
+int32_t vqdorek8a_num_sum(uint32_t vi, int32_t count);
+int32_t vqdorek8a_config_trigger(uint32_t vi, int32_t value);
+int32_t vqdorek8a_start(uint32_t vi);
+int32_t vqdorek8a_read_sample(uint32_t vi, double* samples, int32_t* a, int32_t* b);
+int32_t vqguron24_manual_cmd(uint32_t vi, int32_t line, int32_t state);
+int32_t vqaspel_manual_cmd(uint32_t vi, int32_t line, int32_t one, int32_t state);
+// PROVISIONAL: the input-switch line of a command instrument (an index into
+// InstrList and its line number); -1 while the configuration gives none.
+extern int32_t InputSwitchInstr, InputSwitchLine;

@@ -78,3 +78,10 @@ const char* ExpandNameToken(const char* pos, char* buffer, int maximum, int* len
     if (length) *length = len;
     return p;
 }
+
+int GetNumVarProvisional(const char* name, double* value) {
+    auto it = Find(NumVars(), name);
+    if (it == NumVars().end()) return 0;
+    if (value) *value = it->second;
+    return 1;
+}

@@ -21,3 +21,5 @@ const char* ExpandNameToken(const char* pos, char* buffer, int maximum, int* len
 void SetStrVarProvisional(const char* name, const char* value);
 void SetNumVarProvisional(const char* name, double value);
 void ClearVarsProvisional();
+// PROVISIONAL: reads a variable of that table; 1 when it exists.
+int GetNumVarProvisional(const char* name, double* value);

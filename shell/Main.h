@@ -49,3 +49,18 @@ const char* ResistanceCalibrationFile();
 // Until the main menu bar exists the removal is kept in the value below.
 void RemoveConnectHwItem();
 extern int32_t ConnectHwItemRemoved;
+
+// ===== What the measurement engine uses ========================================
+// PROVISIONAL, until the shell is built (shell/provisional.cpp).
+
+// The caption of the engine's popups.
+extern const char* ProgramTitle;
+// Shows or hides the test-ready picture of the ready panel; until the ready
+// panel exists the state is kept in the value below.
+void SetTestReadyPictVisible(int visible);
+extern int32_t TestReadyPictVisible;
+// The time plot of a measurement (panel GRP of "MeasPlot.uir": graph, value
+// label, STOP), a child of the main panel when there is one; loaded on the
+// first call. The panel handle, or a negative user-interface error.
+int GetPlotPanel();
+extern int PlotPanel;

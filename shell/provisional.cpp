@@ -49,3 +49,23 @@ int32_t ConnectHwItemRemoved = 0;
 
 // No main menu bar yet: the removal is kept for it.
 void RemoveConnectHwItem() { ConnectHwItemRemoved = 1; }
+
+// ---- what the measurement engine uses (PROVISIONAL) -----------------------------
+
+#include "MeasPlot.h"
+#include "platform/ui/ui.h"
+
+const char* ProgramTitle = ProductTitle;
+int32_t TestReadyPictVisible = 0;
+int PlotPanel = 0;
+
+// No ready panel yet: the state is kept for it.
+void SetTestReadyPictVisible(int visible) { TestReadyPictVisible = visible ? 1 : 0; }
+
+int GetPlotPanel() {
+    if (PlotPanel > 0) return PlotPanel;
+    UiRegisterCallbacks_MeasPlot();
+    int panel = LoadPanel(MainPanel > 0 ? MainPanel : 0, "MeasPlot.uir", GRP);
+    if (panel > 0) PlotPanel = panel;
+    return panel;
+}

@@ -217,9 +217,10 @@ TEST_F(PrepTest, ResetHandsALostLinkToTheRepairFirst) {
     vq6483_error_message(vi, static_cast<int32_t>(0xBFFC080D), text);
     ResetAllInstruments();
     EXPECT_TRUE(Traced("32:vq6483_check_instruments_link ERROR!\n"));
+    // The loss has become the repair state; the sink is clear of it.
     EXPECT_EQ(d6483->meas.LinkRepairState, 1);
-    EXPECT_EQ(LastMeterStatus, static_cast<int32_t>(0xBFFC080D));
-    EXPECT_EQ(Pending(), text);
+    EXPECT_EQ(LastMeterStatus, 0);
+    EXPECT_EQ(Pending(), "");
 
     // After a failed repair the link is not asked again.
     g_traces.clear();

@@ -1,0 +1,187 @@
+// The measurement worker: one background thread that makes the long driver
+// calls (readings, autorange readings, the test voltage on and off) while
+// the main thread keeps the interface alive and watches the interlocks.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "core/common.h"
+#include "measure/Meas6483.h"
+#include "measure/meas_internal.h"
+#include "platform/sys/systime.h"
+#include "platform/sys/threads.h"
+#include "platform/ui/ui.h"
+#include "steps/StepCommon.h"
+
+MeasWorkerBlock MeasWorker;
+std::atomic<int32_t> MeasWorkerStarted{0};
+double MeasWorkerBusyLimit = 30.0;
+
+namespace {
+
+HANDLE g_workerThread = nullptr;
+std::atomic<bool> g_workerExit{false};
+
+void RunCommand(MeasWorkerBlock* b, int32_t command) {
+    const uint32_t vi = MainHandle();
+    double v = 0.0, v2 = 0.0;
+    switch (command) {
+    case WORKER_MEASURE: {
+        int32_t s = SetMeterStatus(vq6483_measure(vi, &v, &v2));
+        const int32_t count = d6483 ? d6483->meas.current.averageCount : 0;
+        if (s >= 0 && count > 1) {
+            double sum = v;
+            int n = 1;
+            while (s >= 0 && n < count) {
+                double reading = 0.0;
+                s = SetMeterStatus(vq6483_measure(vi, &reading, nullptr));
+                sum += reading;
+                ++n;
+            }
+            v = sum / n;
+        }
+        b->value = v;
+        b->value2 = v2;
+        break;
+    }
+    case WORKER_AUTORANGE:
+        SetMeterStatus(vq6483_measure_autorange(vi, 0, &v, &v2));
+        b->value = v;
+        b->value2 = v2;
+        break;
+    case WORKER_HV_ON:
+        SetMeterStatus(vq6483_OnU(vi));
+        break;
+    case WORKER_HV_OFF:
+        SetMeterStatus(vq6483_OffU(vi));
+        break;
+    }
+    b->status = LastMeterStatus.load();
+}
+
+DWORD MeasWorkerThread(void* arg) {
+    MeasWorkerBlock* b = static_cast<MeasWorkerBlock*>(arg);
+    for (;;) {
+        WaitObjectTimed(b->event.load(), 1000000);
+        const int32_t command = b->command.load();
+        if (command == WORKER_EXIT) break;
+        if (command >= WORKER_MEASURE && command <= WORKER_HV_OFF) {
+            RunCommand(b, command);
+            b->command = WORKER_IDLE;
+        }
+        if (g_workerExit.load()) break;
+    }
+    b->command = WORKER_ENDED;
+    return 0;
+}
+
+// Posts the command and waits for it, calling watch before each pump.
+int32_t PostAndWait(int32_t command, double* value, double* value2, const std::function<void()>& watch) {
+    MeasWorkerBlock& b = MeasWorker;
+    // Without hardware nothing is called: no reading, no source.
+    if (WithoutHardware) {
+        if (value) *value = 0.0;
+        if (value2) *value2 = 0.0;
+        return 0;
+    }
+    if (!b.event.load() || b.command.load() == WORKER_ENDED) return SetMeterStatus(MEAS_ERR_NO_UNIT);
+    WaitMeasWorkerIdle();
+    if (!IsMeasWorkerIdle()) WaitWorkerIdleFor(MeasWorkerBusyLimit, true);
+    int32_t idle = WORKER_IDLE;
+    // A command still running is never overwritten.
+    if (!b.command.compare_exchange_strong(idle, command)) return SetMeterStatus(MEAS_ERR_NOT_READY);
+    SetEvent(b.event.load());
+    while (b.command.load() == command) {
+        if (watch) watch();
+        PumpEvents();
+        if (b.command.load() == command) Sleep(1);
+    }
+    if (value) *value = b.value.load();
+    if (value2) *value2 = b.value2.load();
+    return LastMeterStatus.load();
+}
+
+}  // namespace
+
+void WaitWorkerIdleFor(double seconds, bool pump) {
+    if (!MeasWorker.event.load()) return;
+    const double start = Timer();
+    while (MeasWorker.command.load() != WORKER_IDLE && Timer() - start < seconds) {
+        if (MeasWorker.command.load() == WORKER_ENDED) return;
+        if (pump) ProcessSystemEvents();
+        Sleep(1);
+    }
+}
+
+void StartMeasWorker() {
+    if (MeasWorker.event.load()) return;
+    HANDLE event = CreateEvent(nullptr, 0, 0, nullptr);
+    if (!event) return;
+    g_workerExit = false;
+    MeasWorker.command = WORKER_IDLE;
+    MeasWorker.event = event;
+    g_workerThread = CreateThread(nullptr, 0, MeasWorkerThread, &MeasWorker, 0, nullptr);
+    if (!g_workerThread) {
+        MeasWorker.event = nullptr;
+        MeasWorker.command = WORKER_ENDED;
+        CloseHandle(event);
+        return;
+    }
+    MeasWorkerStarted = 1;
+    // A program that ends without its shutdown still ends the worker first:
+    // the event it waits on must outlive it.
+    static bool atExit = false;
+    if (!atExit) {
+        atExit = true;
+        std::atexit(StopMeasWorker);
+    }
+}
+
+void StopMeasWorker() {
+    HANDLE event = MeasWorker.event.load();
+    if (!event) return;
+    // The worker ends after the command it runs; nothing is written over it.
+    g_workerExit = true;
+    WaitWorkerIdleFor(1.0, false);
+    int32_t idle = WORKER_IDLE;
+    MeasWorker.command.compare_exchange_strong(idle, WORKER_EXIT);
+    SetEvent(event);
+    if (g_workerThread) {
+        WaitForSingleObject(g_workerThread, INFINITE);
+        CloseHandle(g_workerThread);
+        g_workerThread = nullptr;
+    }
+    MeasWorker.event = nullptr;
+    CloseHandle(event);
+    MeasWorker.command = WORKER_ENDED;
+    MeasWorkerStarted = 0;
+}
+
+int IsMeasWorkerIdle() { return MeasWorker.command.load() == WORKER_IDLE ? 1 : 0; }
+
+void WaitMeasWorkerIdle() { WaitWorkerIdleFor(1.0, true); }
+
+DWORD WaitObjectTimed(HANDLE handle, DWORD milliseconds) {
+    DWORD r = WaitForSingleObject(handle, milliseconds);
+    return r == WAIT_ABANDONED ? WAIT_OBJECT_0 : r;
+}
+
+int32_t PostWorkerCommand(int32_t command, double* value, double* value2) {
+    return PostAndWait(command, value, value2, nullptr);
+}
+
+int32_t WorkerMeasureOnce(double* value, double* value2) {
+    bool tripped = false;
+    double v = 0.0, v2 = 0.0;
+    PostAndWait(WORKER_MEASURE, &v, &v2, [&]() {
+        if (!tripped && d6483 && std::atomic_ref<int32_t>(d6483->meas.hvOn).load() && ReadInterlocks())
+            tripped = true;
+    });
+    if (value) *value = v;
+    if (value2) *value2 = v2;
+    if (tripped) {
+        vq6483_OffU(MainHandle());
+        SetMeterStatus(MEAS_ERR_INTERLOCK);
+    }
+    return LastMeterStatus.load();
+}

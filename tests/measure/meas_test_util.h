@@ -1,0 +1,94 @@
+// Helpers of the measurement engine's tests: the main unit opened on the
+// stand-in over the sample harness, contacts on its points, the meter's
+// attributes as the stand-in reads them back, and the engine's process-wide
+// state put back after each test.
+#pragma once
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bind_test_util.h"
+#include "measure/Meas6483.h"
+#include "platform/sys/systime.h"
+#include "script/translate.h"
+
+// The points of the sample harness's connectors (samples/harness.net).
+namespace harness {
+constexpr int32_t X1_1 = 0, X1_2 = 1, X1_3 = 2, X1_9 = 8, X1_10 = 9, X2_1 = 10, X2_5 = 14, X2_9 = 18;
+constexpr int32_t X4_5 = 36, X4_6 = 37, X4_7 = 38, X4_8 = 39;
+}  // namespace harness
+
+class MeasTest : public MainUnitTest {
+protected:
+    void SetUp() override {
+        MainUnitTest::SetUp();
+        ResetEngine();
+    }
+    void TearDown() override {
+        if (d6483) d6483->meas.hvOn = 0;
+        ResetEngine();
+        MainUnitTest::TearDown();
+    }
+    static void ResetEngine() {
+        FixtureCapOfPair = 0.0;
+        MeasCorr = MeasCorrections{};
+        MeasCounter = 0;
+        InputLineState = PrizPathState = ProtectPathState = -1;
+        RealChainCount = 0;
+        SimElementCount = 0;
+        SimElements = nullptr;
+        PlotStopFlag = 0;
+        ResetOverRangeTexts();
+        ClearVarsProvisional();
+    }
+
+    // The main unit open on the sample harness with hardware driven; the
+    // counters cleared.
+    uint32_t Open(const std::string& common = "") {
+        setenv("VQ6483_NETLIST", QRX_SAMPLES_DIR "/harness.net", 1);
+        LoadMain("vq6483vxi_32.dll", common);
+        if (::testing::Test::HasFatalFailure()) return 0;
+        uint32_t vi = OpenUnit();
+        HwType = 4;
+        WithoutHardware = 0;
+        StartMeasWorker();
+        Counters(vi, 1);
+        return vi;
+    }
+
+    // A contact carried by the main unit on that point.
+    ContactRecord* Contact(int32_t point) {
+        auto c = std::make_unique<ContactRecord>();
+        std::memset(c.get(), 0, sizeof(ContactRecord));
+        std::snprintf(c->name, sizeof c->name, "P%d", point);
+        c->instr[0] = instr6483;
+        c->chan[0] = point;
+        contacts_.push_back(std::move(c));
+        return contacts_.back().get();
+    }
+
+    static double Attr64(uint32_t vi, int32_t code, int32_t attr) {
+        double v = -12345.0;
+        EXPECT_EQ(vq6483_attr64_q(vi, code, attr, &v), 0) << "attribute " << attr << " of code " << code;
+        return v;
+    }
+    static int32_t Attr32(uint32_t vi, int32_t code, int32_t attr) {
+        int32_t v = -12345;
+        EXPECT_EQ(vq6483_attr32_q(vi, code, attr, &v), 0) << "attribute " << attr << " of code " << code;
+        return v;
+    }
+    static int32_t DriverMode(uint32_t vi) {
+        int32_t m = -1;
+        EXPECT_EQ(vq6483_get_meas_mode(vi, &m), 0);
+        return m;
+    }
+    static double NumVar(const char* name) {
+        double v = -1.0;
+        EXPECT_EQ(GetNumVarProvisional(name, &v), 1) << name;
+        return v;
+    }
+
+    std::vector<std::unique_ptr<ContactRecord>> contacts_;
+};
