@@ -1,5 +1,6 @@
 // XML files and their texts over the XML document library: UTF-8 on disk,
 // Windows-1251 in memory.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,13 @@ bool DeclaresCp1251(const char* text) {
     while (*p && (static_cast<unsigned char>(*p) <= 0x20 || static_cast<unsigned char>(*p) >= 0x80)) ++p;
     if (*p == '"') ++p;
     return EqualAsciiNoCase(p, "Windows-1251", 12);
+}
+
+// atoi as the stations' run time had it: a number out of the int range is
+// held at INT_MIN or INT_MAX (glibc's atoi wraps it, 4294967297 read as 1).
+int TextToInt(const char* text) {
+    long long v = std::strtoll(text, nullptr, 10);
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
 void MissingAttrPopup(const char* name) { MsgBoxError("Не найден атрибут: %s", name); }
@@ -250,7 +258,7 @@ int XmlGetAttrInt(XmlElemHandle elem, const char* name, int* value) {
     char text[64];
     *value = 0;
     if (GetStr(elem, name, text, sizeof text, false) != 0) return -1;
-    *value = std::atoi(text);
+    *value = TextToInt(text);
     return 0;
 }
 
@@ -258,7 +266,7 @@ int XmlNeedAttrInt(XmlElemHandle elem, const char* name, int* value) {
     char text[64];
     *value = 0;
     if (GetStr(elem, name, text, sizeof text, true) != 0) return -1;
-    *value = std::atoi(text);
+    *value = TextToInt(text);
     return 0;
 }
 

@@ -11,7 +11,10 @@
 //
 // Every call sees the file as it is now (another process's writes included);
 // a write is made under a lock shared by all processes and replaces the file
-// atomically, so no reader ever meets half a store.
+// atomically, so no reader ever meets half a store. Lines may end in LF or
+// CR LF. A store file that cannot be read, or is not a store, is never
+// written over: every call on its keys gives ERROR_ACCESS_DENIED,
+// ERROR_REGISTRY_IO_FAILED or ERROR_BADDB until the file is mended.
 //
 // Names of keys and values compare without regard to case. Texts are
 // Windows-1251 in the ANSI calls and UTF-16 in the native ones; the store

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -233,6 +234,15 @@ TEST_F(XmlElement, TypedAttributes) {
     int i = 7;
     EXPECT_EQ(XmlGetAttrInt(elem_, "i", &i), 0);
     EXPECT_EQ(i, -42);
+    // Numbers past the int range are held at its ends, never wrapped.
+    for (auto [text, expected] : {std::pair{"4294967297", INT_MAX}, std::pair{"-99999999999999999999", INT_MIN},
+                                  std::pair{" 17 Ом", 17}, std::pair{"x", 0}}) {
+        XmlSetAttrStr(elem_, "big", text);
+        EXPECT_EQ(XmlGetAttrInt(elem_, "big", &i), 0);
+        EXPECT_EQ(i, expected) << text;
+        EXPECT_EQ(XmlNeedAttrInt(elem_, "big", &i), 0);
+        EXPECT_EQ(i, expected) << text;
+    }
     double d = 0;
     EXPECT_EQ(XmlGetAttrDbl(elem_, "d", &d), 0);
     EXPECT_DOUBLE_EQ(d, 1.2345679e-5);
