@@ -25,8 +25,8 @@
 //
 // A read that times out forgets the answer it waited for: what still comes
 // of it is dropped, and before the next query is written the layer waits
-// for it (as long as that write's time-out, at most as long as the read had
-// waited and at least a second), so that no later answer is taken for it. SOCKET and USB sessions start with the
+// for it (as long as the read had waited, at least a second and at most
+// ten, from its time-out), so that no later answer is taken for it. SOCKET and USB sessions start with the
 // termination character (LF) enabled; serial sessions end reads at it
 // through VI_ATTR_ASRL_END_IN.
 //

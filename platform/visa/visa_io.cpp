@@ -336,9 +336,10 @@ ViStatus Fill(Instr& s, const IoSnap& snap, const Deadline& dl) {
 }
 
 // Before a query goes out, the answers forgotten earlier come first or are
-// given up, so that none of them is taken for the new query's answer.
-// A unit that did not answer a query at all costs the wait once.
-ViStatus AwaitLate(Instr& s, const IoSnap& snap, const Deadline& dl) {
+// given up when their time has passed, so that none of them is taken for
+// the new query's answer. A unit that did not answer a query at all costs
+// that wait once.
+ViStatus AwaitLate(Instr& s, const IoSnap& snap) {
     for (;;) {
         Sweep(s, snap.term);
         bool any = false;
@@ -349,17 +350,8 @@ ViStatus AwaitLate(Instr& s, const IoSnap& snap, const Deadline& dl) {
                 any = true;
             }
         if (!any) return VI_SUCCESS;
-        int left = dl.Left();
-        if (left == 0) {
-            s.expected.erase(std::remove_if(s.expected.begin(), s.expected.end(),
-                                            [](const Expected& e) { return e.forgotten; }),
-                             s.expected.end());
-            return VI_SUCCESS;
-        }
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count() + 1;
-        if (ms < 1) ms = 1;
-        if (left > 0 && ms > left) ms = left;
-        ViStatus st = ReadSome(s, Deadline(static_cast<uint32_t>(ms)));
+        ViStatus st = ReadSome(s, Deadline(static_cast<uint32_t>(std::max<long long>(ms, 1))));
         if (st < 0 && st != VI_ERROR_TMO) return st;
     }
 }
@@ -596,12 +588,12 @@ uint32_t BytesAvailable(Instr& s) {
 
 ViStatus WriteLocked(Instr& s, const IoSnap& snap, const uint8_t* buf, size_t cnt, size_t& done) {
     done = 0;
-    Deadline dl(snap.tmo);
     if (AnyForgotten(s) && HoldsQuery(s, buf, cnt, snap.term, snap.endOut == VI_ASRL_END_TERMCHAR)) {
         Compact(s);
-        ViStatus st = AwaitLate(s, snap, dl);
+        ViStatus st = AwaitLate(s, snap);
         if (st < 0) return st;
     }
+    Deadline dl(snap.tmo);
     std::string last;
     const uint8_t* data = buf;
     if (snap.endOut == VI_ASRL_END_LAST_BIT && cnt > 0 && snap.dataBits >= 5 && snap.dataBits <= 8) {
@@ -703,7 +695,13 @@ bool IdleLocked(Instr& s, const IoSnap& snap) {
         }
         Sweep(s, snap.term);
     }
-    return s.expected.empty() && s.inPos >= s.in.size() && !s.rd.started;
+    if (!s.expected.empty() || s.rd.started) return false;
+    // Whole answers nobody asked for do not hold the polling up: the status
+    // byte query steps over them. A part of one may still be coming.
+    size_t pos = s.inPos;
+    MsgScanner sc;
+    while (ScanAnswer(s.in, pos, sc, snap.term)) sc = MsgScanner{};
+    return !sc.started;
 }
 
 ViStatus ReadStbLocked(Instr& s, const IoSnap& snap, uint16_t& stb) {
@@ -714,10 +712,10 @@ ViStatus ReadStbLocked(Instr& s, const IoSnap& snap, uint16_t& stb) {
         return VI_SUCCESS;
     }
     Compact(s);
-    Deadline dl(snap.tmo);
-    ViStatus st = AwaitLate(s, snap, dl);
+    ViStatus st = AwaitLate(s, snap);
     if (st < 0) return st;
     Compact(s);
+    Deadline dl(snap.tmo);
     static const uint8_t query[] = {'*', 'S', 'T', 'B', '?', '\n'};
     size_t done = 0;
     st = SendRaw(s, dl, query, sizeof query, done);
@@ -727,8 +725,16 @@ ViStatus ReadStbLocked(Instr& s, const IoSnap& snap, uint16_t& stb) {
     // Answers to earlier queries come first; they stay for the reads that
     // want them, and only the status byte's own answer is taken out. A
     // partly read answer nobody asked for counts as one of them.
-    const size_t skip = s.expected.size() + (s.expected.empty() && s.rd.started ? 1 : 0);
     auto kindOf = [&](size_t k) { return k < s.expected.size() ? s.expected[k].blocks : true; };
+    size_t skip = s.expected.size() + (s.expected.empty() && s.rd.started ? 1 : 0);
+    {
+        // Answers that were whole before the query went out are not its own,
+        // asked for or not.
+        size_t pos = s.inPos, whole = 0;
+        MsgScanner sc = s.rd.started ? s.rd : Fresh(kindOf(0));
+        while (ScanAnswer(s.in, pos, sc, snap.term)) sc = Fresh(kindOf(++whole));
+        skip = std::max(skip, whole);
+    }
     auto take = [&](size_t start, size_t end, size_t before) {
         std::string answer = s.in.substr(start, end - start);
         s.in.erase(start, end - start);

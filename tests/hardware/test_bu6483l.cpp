@@ -276,7 +276,7 @@ TEST(BuLateAnswer, ButtonsStayAliveAndAnswersStayInStep) {
     for (int round = 0; round < 2; ++round) {
         // Lamp 3's answer comes after the query gave up ...
         ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
-        unit.Control("late 700");
+        unit.Control("late 700 CHAN3?");
         EXPECT_EQ(bu6483l_chan_q(vi, 3, &s), VI_ERROR_TMO);
         // ... and a button pressed meanwhile still reaches the callback.
         int before = p.calls;

@@ -22,7 +22,8 @@ enabled.
 
 The test steers it through standard input, one line each, answered "ok":
   press <k>     button k pressed (an event when its events are enabled)
-  late <ms>     the answer to the next message with a query comes ms late
+  late <ms> [t] the answer to the next message with a query (holding the
+                text t, when given) comes ms late
   silent <0|1>  while 1 no query is answered
   stb <n>       the status byte
   rx            "ok" and the commands received so far, joined by '|'
@@ -37,7 +38,7 @@ import time
 
 lock = threading.Lock()
 state = {
-    "stb": 0, "late": 0, "silent": False, "sre": 0, "ese": 0, "mask": 0,
+    "stb": 0, "late": 0, "lateFor": "", "silent": False, "sre": 0, "ese": 0, "mask": 0,
     "chans": [], "buttons": [], "events": [], "rx": [],
 }
 BLOCK_PATTERN = b"AB\nCD\n\0EF\n"
@@ -90,7 +91,7 @@ def answer(line, args):
         s["rx"].append(line)
         query = "?" in line
         delay = 0.0
-        if query and s["late"]:
+        if query and s["late"] and s["lateFor"] in line:
             delay, s["late"] = s["late"] / 1000.0, 0
         if query and s["silent"]:
             return b"", 0.0
@@ -158,6 +159,7 @@ def control(args):
                     state["events"].append(1 << k)
             elif words[:1] == ["late"]:
                 state["late"] = int(words[1])
+                state["lateFor"] = words[2] if len(words) > 2 else ""
             elif words[:1] == ["silent"]:
                 state["silent"] = words[1] == "1"
             elif words[:1] == ["stb"]:
