@@ -1178,7 +1178,11 @@ int ReadStrictInt(IniStruct* ini, const char* section, const char* key, int base
 
 }  // namespace
 
+bool CfgKeyErrorsQuiet = false;
+int CfgLoadSerial = 0;
+
 void ReportCfgKeyError(const char* section, const char* key) {
+    if (CfgKeyErrorsQuiet) return;
     ReportCfgError("Ошибка загрузки instruments.cfg [%s] %s.", section, key);
 }
 
@@ -1271,6 +1275,7 @@ int LoadInstrumentsCfg(const char* fileName) {
     if (!fileName || !*fileName) return -1;
     if (InstrList || d6483) ReleaseInstrumentsCfg();
     ResetOptionGlobals();
+    ++CfgLoadSerial;
 
     Loader L;
     L.ini = Ini_New(0);

@@ -142,7 +142,15 @@ void LoadMeasDefaults() {
         IniText ini = Ini_New(0);
         if (ini) {
             Ini_SetDuplicateChecking(ini, 0);
-            if (Ini_ReadFromFile(ini, CfgFilePath) >= 0) ApplyCfgDefaults(ini);
+            if (Ini_ReadFromFile(ini, CfgFilePath) >= 0) {
+                // Start-up reads the defaults again once the hardware is
+                // known: the file's errors were reported the first time.
+                static int reportedFor = -1;
+                CfgKeyErrorsQuiet = reportedFor == CfgLoadSerial;
+                reportedFor = CfgLoadSerial;
+                ApplyCfgDefaults(ini);
+                CfgKeyErrorsQuiet = false;
+            }
             Ini_Dispose(ini);
         }
     }

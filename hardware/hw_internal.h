@@ -30,7 +30,13 @@ int ReadCfgDouble(IniStruct* ini, const char* section, const char* key, double* 
 // "%i" numbers (0x hexadecimal, 0 octal) with the same rule.
 int ReadCfgIntC(IniStruct* ini, const char* section, const char* key, int32_t* value);
 // The error line of a refused key: "Ошибка загрузки instruments.cfg [%s] %s.".
+// Not written while CfgKeyErrorsQuiet is set (a file read again whose errors
+// were reported already).
 void ReportCfgKeyError(const char* section, const char* key);
+extern bool CfgKeyErrorsQuiet;
+// Counts the loads of the configuration, so that a reader of the same file
+// reports its errors once per load.
+extern int CfgLoadSerial;
 
 // Copies text into a field of size bytes, cutting it; never writes past it.
 void CopyField(char* field, size_t size, const char* text);

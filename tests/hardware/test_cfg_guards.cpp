@@ -176,6 +176,13 @@ TEST_F(CfgGuardTest, NumbersWithTrailingTextAreRefusedAndKeepTheirDefaults) {
     EXPECT_DOUBLE_EQ(d[MEAS_KIND_LCR].voltage, 2.0);
     EXPECT_DOUBLE_EQ(d[MEAS_KIND_LCR].lcr.bias, 1.5);
     EXPECT_DOUBLE_EQ(d[MEAS_KIND_PNP].current, 20.0);
+
+    // Start-up reads the defaults again once the hardware is known: the same
+    // values are refused, and not reported twice.
+    ClearStartLog();
+    LoadMeasDefaults();
+    EXPECT_TRUE(StartLog().empty()) << Utf8(StartLog());
+    EXPECT_DOUBLE_EQ(d[MEAS_KIND_RIZ].voltage, 100.0);
 }
 
 TEST_F(CfgGuardTest, TextsLongerThanTheirFieldsAreRefused) {
