@@ -2,6 +2,9 @@
 // entries, channel lists and limits, and the demonstration configuration.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,8 +73,12 @@ const char* SkipSp(const char* p) {
 // The state of one load.
 struct Loader {
     IniText ini = nullptr;
-    int capacity = 0;  // address entries counted by the first pass
+    int capacity = 0;                         // address entries counted by the first pass
+    int64_t points = 0;                       // channels of the records made so far
+    std::vector<std::string> readSections;    // INSTR sections the second pass read
+    std::vector<const InstrRecord*> badAddress;  // entries whose address or ID was refused
 };
+
 
 InstrRecord* NewRecord() {
     return static_cast<InstrRecord*>(MemCalloc(MEM_HERE, sizeof(InstrRecord)));
@@ -81,7 +88,8 @@ void FreeRecord(InstrRecord* r) {
     if (!r) return;
     MemFree(r->chans);
     MemFree(r->chanIndex);
-    if (r->flags & INSTR_MBASED) MemFree(r->context);  // the record's own descriptor copy
+    // The record's own descriptor copy; never the main unit's block.
+    if ((r->flags & INSTR_MBASED) && r->context != d6483) MemFree(r->context);
     MemFree(r);
 }
 
@@ -179,8 +187,8 @@ const char* ReadDec(const char* p, int32_t* value) {
 
 // The address forms of P<n>; 0, or -1 when the entry is wrong (not yet
 // reported). idRead: the carrier form has read P<n>ID itself.
-int ParseAddress(Loader& L, const char* section, InstrRecord* r, const char* text, int entryNo,
-                 bool* idRead, bool* idMissing) {
+int ParseAddress(Loader& L, const char* section, int sectionNo, InstrRecord* r, const char* text,
+                 int entryNo, bool* idRead, bool* idMissing) {
     *idRead = false;
     *idMissing = false;
     const char* p = SkipSp(text);
@@ -202,10 +210,13 @@ int ParseAddress(Loader& L, const char* section, InstrRecord* r, const char* tex
         int32_t pos = 0;
         if (!ReadInt(SkipSp(colon + 1), &pos) || pos < 1 || pos > 8) return -1;
         r->carrierPos = pos - 1;
+        if (InstrRecord* before = carrier->mezzanines[pos - 1]; before && before != r)
+            StartLogPrintf("Предупреждение: INSTR%d, P%d: позиция %d носителя %s уже занята инструментом %s.",
+                 sectionNo, entryNo, pos, carrier->name, before->name);
         carrier->mezzanines[pos - 1] = r;
         char id[128] = "";
         std::string key = "P" + std::to_string(entryNo) + "ID";
-        if (!ReadCfgText(L.ini, section, key.c_str(), id, sizeof id)) {
+        if (ReadCfgTextFit(L.ini, section, key.c_str(), id, sizeof id) <= 0) {
             *idMissing = true;
             return -1;
         }
@@ -214,6 +225,10 @@ int ParseAddress(Loader& L, const char* section, InstrRecord* r, const char* tex
         char tail[200];
         std::snprintf(tail, sizeof tail, "поз.%d на %s", pos, carrier->ident);
         ident += tail;
+        if (ident.size() >= sizeof r->ident) {
+            *idMissing = true;
+            return -1;
+        }
         CopyField(r->ident, sizeof r->ident, ident.c_str());
         *idRead = true;
         return 0;
@@ -248,7 +263,7 @@ int ParseAddress(Loader& L, const char* section, InstrRecord* r, const char* tex
             if (which == 1) {
                 const char* e = q;
                 while (*e && static_cast<unsigned char>(*e) > ' ' && *e != ',') ++e;
-                if (e == q) return -1;
+                if (e == q || static_cast<size_t>(e - q) >= sizeof r->placeId) return -1;
                 CopyField(r->placeId, sizeof r->placeId, std::string(q, e).c_str());
                 q = e;
             } else {
@@ -274,6 +289,8 @@ int ParseAddress(Loader& L, const char* section, InstrRecord* r, const char* tex
         r->vxiInterface = VxiFrameIntf[frame - 1];
         return 0;
     }
+    // A cut address would name another instrument.
+    if (std::strlen(p) >= sizeof r->address) return -1;
     CopyField(r->address, sizeof r->address, p);
     return 0;
 }
@@ -350,7 +367,9 @@ void ReadEntryChannels(Loader& L, const char* section, int sectionNo, int entryN
             for (int i = 0; i < r->lineCount; ++i) r->lineIds[i] = i + 1;
             char text[256];
             std::snprintf(key, sizeof key, "P%dLINES", entryNo);
-            if (ReadCfgText(L.ini, section, key, text, sizeof text)) {
+            int got = ReadCfgTextFit(L.ini, section, key, text, sizeof text);
+            if (got < 0) ReportCfgError("Ошибка в описании INSTR%d, %s.", sectionNo, key);
+            if (got > 0) {
                 const char* p = text;
                 for (int i = 0; i < r->lineCount; ++i) {
                     while (IsBlank(*p) || *p == ',') ++p;
@@ -369,7 +388,13 @@ void ReadEntryChannels(Loader& L, const char* section, int sectionNo, int entryN
     for (int k = 1; described < r->chanCount; ++k) {
         std::snprintf(key, sizeof key, "P%dC%d", entryNo, k);
         char text[256];
-        if (!ReadCfgText(L.ini, section, key, text, sizeof text)) {
+        int got = ReadCfgTextFit(L.ini, section, key, text, sizeof text);
+        if (got < 0) {
+            // A cut list would describe other channels than written.
+            ReportCfgError("Ошибка в описании INSTR%d, %s.", sectionNo, key);
+            break;
+        }
+        if (got == 0) {
             ReportCfgError("Ошибка в описании INSTR%d, %s.", sectionNo, key);
             std::string detail = readKeys + key + ":" + " need " +
                                  std::to_string(r->chanCount - described) + " chans!\n";
@@ -404,8 +429,9 @@ void ReadEntryChannels(Loader& L, const char* section, int sectionNo, int entryN
         for (int m = 1;; ++m) {
             std::snprintf(key, sizeof key, "P%dLIM%d_%d", entryNo, kind, m);
             char text[256];
-            if (!ReadCfgText(L.ini, section, key, text, sizeof text)) break;
-            if (ReadLimits(r, kind - 1, text) < 0) {
+            int got = ReadCfgTextFit(L.ini, section, key, text, sizeof text);
+            if (got == 0) break;
+            if (got < 0 || ReadLimits(r, kind - 1, text) < 0) {
                 ReportCfgError("Ошибка описания пределов в INSTR%d, %s.", sectionNo, key);
                 break;
             }
@@ -430,28 +456,52 @@ void TakeExtLcrChannel(InstrRecord* r) {
 // The address entries of one INSTR section.
 void ReadInstrSection(Loader& L, const std::string& section, int sectionNo) {
     const char* sec = section.c_str();
+    L.readSections.push_back(section);
     if (!Ini_ItemExists(L.ini, sec, "P1")) {
         ReportCfgError("Ошибка в описании INSTR%d: нет P1 = ... .", sectionNo);
         return;
     }
     InstrRecord tmpl = {};
-    ReadCfgText(L.ini, sec, "TYPENAME", tmpl.typeName, sizeof tmpl.typeName);
+    if (ReadCfgTextFit(L.ini, sec, "TYPENAME", tmpl.typeName, sizeof tmpl.typeName) < 0)
+        ReportCfgError("Ошибка в описании INSTR%d, %s.", sectionNo, "TYPENAME");
     BindInstrDriver(L.ini, sec, &tmpl);
     ApplyTypeName(&tmpl, L.ini, sec, sectionNo);
+    if ((tmpl.flags & INSTR_MAIN) && (tmpl.flags & INSTR_MBASED)) {
+        // The main unit's context is the configuration block: it cannot
+        // also be driven as a message-based instrument. Its descriptor stays
+        // with the section and is freed with it.
+        ReportCfgError("Ошибка в описании INSTR%d, %s.", sectionNo, "Driver");
+        tmpl.flags &= ~INSTR_MBASED;
+        tmpl.context = nullptr;
+        tmpl.init = tmpl.initEx = nullptr;
+        tmpl.close = tmpl.reset = nullptr;
+        tmpl.errorMessage = nullptr;
+        tmpl.selfTest = nullptr;
+        tmpl.revisionQuery = nullptr;
+    }
     char subBlock[64] = "";
-    ReadCfgText(L.ini, sec, "SubBlock", subBlock, sizeof subBlock);
+    if (ReadCfgTextFit(L.ini, sec, "SubBlock", subBlock, sizeof subBlock) < 0)
+        ReportCfgError("Ошибка в описании INSTR%d, %s.", sectionNo, "SubBlock");
 
     for (int n = 1;; ++n) {
         char key[32];
         std::snprintf(key, sizeof key, "P%d", n);
-        char text[256];
-        if (!ReadCfgText(L.ini, sec, key, text, sizeof text)) break;
-        if (InstrCount >= L.capacity) break;  // never more than the first pass counted
+        const char* raw = nullptr;
+        if (Ini_GetPointerToRawString(L.ini, sec, key, &raw) <= 0 || !raw) break;
+        if (InstrCount >= L.capacity) {
+            // Never more than the first pass counted; say which entry is lost.
+            StartLogPrintf("Предупреждение: INSTR%d, %s не загружен: описание не учтено при подсчёте инструментов.",
+                 sectionNo, key);
+            continue;
+        }
         char nkey[32];
         std::snprintf(nkey, sizeof nkey, "P%dNCHANS", n);
         int32_t nchans = 0;
-        IniReadInt(L.ini, sec, nkey, &nchans);
-        if (nchans < 0) nchans = 0;
+        ReadCfgInt(L.ini, sec, nkey, &nchans);
+        if (nchans < 0 || nchans > MAX_ENTRY_CHANS || L.points + nchans > MAX_TOTAL_POINTS) {
+            ReportCfgError("Ошибка в описании INSTR%d, %s.", sectionNo, nkey);
+            nchans = 0;
+        }
 
         InstrRecord* r = NewRecord();
         if (!r) {
@@ -470,33 +520,44 @@ void ReadInstrSection(Loader& L, const std::string& section, int sectionNo) {
             }
         }
         if (nchans > 0) {
-            r->chans = static_cast<ChannelRecord*>(MemCalloc(MEM_HERE, sizeof(ChannelRecord) * nchans));
+            r->chans = static_cast<ChannelRecord*>(
+                MemCalloc(MEM_HERE, sizeof(ChannelRecord) * static_cast<size_t>(nchans)));
             if (!r->chans) {
                 ReportCfgError("Недостаточно памяти для выполнения операции!");
                 nchans = 0;
             }
         }
         r->chanCount = nchans;
+        L.points += nchans;
         for (int i = 0; i < nchans; ++i) r->chans[i].contactIndex = -1;
         InstrList[InstrCount++] = r;
 
-        const char* p = SkipSp(text);
+        std::string text = raw;
+        const char* p = SkipSp(text.c_str());
         const char* e = p;
         while (*e && !IsBlank(*e)) ++e;
+        // A name or address cut to its field would be another one.
+        if (text.size() >= 256 || static_cast<size_t>(e - p) >= sizeof r->name) {
+            ReportCfgError("Ошибка в описании INSTR%d, %s.", sectionNo, key);
+            L.badAddress.push_back(r);
+            continue;
+        }
         CopyField(r->name, sizeof r->name, std::string(p, e).c_str());
 
         bool idRead = false, idMissing = false;
-        if (ParseAddress(L, sec, r, e, n, &idRead, &idMissing) != 0) {
+        if (ParseAddress(L, sec, sectionNo, r, e, n, &idRead, &idMissing) != 0) {
             char idKey[32];
             std::snprintf(idKey, sizeof idKey, "P%dID", n);
             ReportCfgError("Ошибка в описании INSTR%d, %s.", sectionNo, idMissing ? idKey : key);
+            L.badAddress.push_back(r);
             continue;
         }
         if (!idRead) {
             char idKey[32];
             std::snprintf(idKey, sizeof idKey, "P%dID", n);
-            if (!ReadCfgText(L.ini, sec, idKey, r->ident, sizeof r->ident)) {
+            if (ReadCfgTextFit(L.ini, sec, idKey, r->ident, sizeof r->ident) <= 0) {
                 ReportCfgError("Ошибка в описании INSTR%d, %s.", sectionNo, idKey);
+                L.badAddress.push_back(r);
                 continue;
             }
         }
@@ -508,10 +569,184 @@ void ReadInstrSection(Loader& L, const std::string& section, int sectionNo) {
     }
 }
 
+// ---- what the file holds that no rule reads ---------------------------------------
+
+// Letter case of section and key names as the INI facility folds it (Latin
+// and Cyrillic, Windows-1251).
+std::string FoldName(const std::string& s) {
+    std::string r = s;
+    for (char& ch : r) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+        else if (c >= 0xE0) c = static_cast<unsigned char>(c - 32);
+        else if (c == 0xB8) c = 0xA8;
+        ch = static_cast<char>(c);
+    }
+    return r;
+}
+
+// A key pattern: '#' stands for one or more decimal digits; the rest
+// compares as folded text.
+bool MatchKeyPattern(const char* pattern, const char* key) {
+    for (; *pattern; ++pattern) {
+        if (*pattern == '#') {
+            if (!std::isdigit(static_cast<unsigned char>(*key))) return false;
+            while (std::isdigit(static_cast<unsigned char>(*key))) ++key;
+            continue;
+        }
+        if (*key != *pattern) return false;
+        ++key;
+    }
+    return !*key;
+}
+
+bool IsInstrSectionName(const std::string& folded) {
+    if (folded.compare(0, 5, "INSTR") != 0) return false;
+    for (size_t i = 5; i < folded.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(folded[i]))) return false;
+    return true;
+}
+
+// The keys the rules read, by section (folded names).
+bool IsKnownKey(const std::string& section, const std::string& key) {
+    static const char* const instr[] = {
+        "TYPENAME", "INTF", "MODEL", "BASE", "MEZ", "NODRIVER", "DRIVER", "PREFIX", "KALIBRFUNC",
+        "INT1FUNCPARAM", "INT1FUNC", "IS_NLINES", "IS_USECHANS", "SUBBLOCK", "LONGHV", "CRUN", "CPASS",
+        "CHV", "CERROR", "CFAIL", "CBEEP", "BSTART", "BSTOP", "BHVOFF", "BPER#", "BPER#NAME",
+        "POWER_REMOTE", "POWER_ON", "POWER_OFF", "POWER_VOLT", "POWER_VOLT_Q", "POWER_VOLT_MEAS",
+        "POWER_CURR", "POWER_CURR_Q", "POWER_CURR_MEAS", "POWER_FREQ", "POWER_FREQ_Q",
+        // message-based instruments
+        "TIMEOUT", "TMO", "ASRL_BAUD", "EOL", "HELP", "INIT_STR", "INIT_STR#", "START_STR",
+        "START_STR#", "STOP_STR", "STOP_STR#", "MODE", "MODE#", "MODE_VAL", "MODE_VAL#", "MODE_SET",
+        "MODE_SET#", "CMD", "CMD#", "MEAS_VAL", "MEAS_VAL#", "MEAS_CMD", "MEAS#_CMD", "MEAS_FMT",
+        "MEAS#_FMT",
+        // address entries
+        "P#", "P#NCHANS", "P#ID", "P#NLINES", "P#LINES", "P#C#", "P#LIM#_#", nullptr};
+    static const char* const common[] = {
+        "CHECK6483INI", "VALUE_DIGITS", "SKIP_CHECK_FIRMWARE", "SKIP_CHECK_FW", "NEW_STEP_NAMES",
+        "PARAZIT_C", "CHANS_CSENS", "MAX_PRIZ_CHAINS", "MAX_PRIZ_CHAINS_UAC", "MAX_RIZ_CHAINS",
+        "MAX_BOX_RELAYS", "EXT_HV_VOLT", "EXT_HV_VOLT_AC", "EXT_HV_VOLT_DC", "CHK6483_CONFIG",
+        "CHK6483_IS", "CHK6483_IS_MODE", "CHK6483_COMMON_RELAYS", "CHK6483_RELAYS", "STATE_INSTR",
+        "STATE_LINE", "STATE_RUN", "STATE_HV", "STATE_PASS", "STATE_FAIL", "MAX_R_RANGE", "MIN_R_UDC",
+        "MAX_R_UDC", "MIN_R_IDC", "MAX_R_IDC", "MIN_RIZ_UDC", "MAX_RIZ_UDC", "MIN_PRIZ_UDC",
+        "MAX_PRIZ_UDC", "MIN_PRIZ_UAC", "MAX_PRIZ_UAC", "MAX_PRIZ_IAC", "MAX_PRIZ_IDC",
+        "MAX_PRIZ_XIAC", "MAX_PRIZ_XIDC", "PRIZ_I_ENA", nullptr};
+    static const char* const defaults[] = {
+        "TEST_RELAY_R", "R_APER", "R_DELAY", "RIZ_APER", "RIZ_DELAY", "PRIZ_APER", "PRIZ_DELAY",
+        "PNP_APER", "PNP_DELAY", "C_APER", "C_DELAY", "UDC_APER", "UDC_DELAY", "UAC_APER",
+        "UAC_DELAY", "IDC_APER", "IDC_DELAY", "IAC_APER", "IAC_DELAY", "LCR_APER", "LCR_DELAY",
+        "RIZ_U", "RIZ_RIZE", "RIZ_RISE", "RIZ_FALLADD", "PRIZ_TIME", "PRIZ_U", "PRIZ_RIZE",
+        "PRIZ_RISE", "PRIZ_FALADD", "PRIZ_I", "PNP_I", "PNP_U", "PNP_R4X", "LCR_BIAS", "LCR_FREQ",
+        "LCR_U", nullptr};
+    static const char* const popup[] = {"AFIND", "AFIND1", "OBR", "MM", nullptr};
+    static const char* const metrology[] = {"FILE", "FILE#", nullptr};
+    static const char* const printer[] = {"NAME", nullptr};
+    static const char* const optsteps[] = {"TAG", "TAG#", "ENA", "ENA#", nullptr};
+    static const char* const vxi[] = {"MF#_LA", "MF#_INTF", "MF_LA", "MF_INTF", nullptr};
+    static const char* const xcomm[] = {
+        "USE_XCOMM", "XCOMM_MAIN", "XCOMM_LCR", "XCOMM_PRIZ", "XCOMM_PROTECT", "XCOMM_PROTECT_U",
+        "XCOMM_DOOR_ENA", "XCOMM_DOOR_IS_BUTTON", "XCOMM_DOOR_MSG", "XCOMM_DOOR_POLAR",
+        "XCOMM_BUTTON_ENA", nullptr};
+    const char* const* list = nullptr;
+    if (IsInstrSectionName(section)) list = instr;
+    else if (section == "COMMON") list = common;
+    else if (section == "DEFAULT") list = defaults;
+    else if (section == "POPUP") list = popup;
+    else if (section == "METROLOGY") list = metrology;
+    else if (section == "POSPRINT" || section == "POSPRINTER") list = printer;
+    else if (section == "OPTSTEPS") list = optsteps;
+    else if (section == "VXICONFIG") list = vxi;
+    else if (section == "XCOMM") list = xcomm;
+    else if (section == "MODE6483") {
+        for (int m = 1; m < MEAS_MODE_COUNT; ++m)
+            if (MeasModeTable[m].keywords[0] && FoldName(MeasModeTable[m].keywords[0]) == key) return true;
+        return false;
+    } else {
+        return true;  // a section of its own: not ours to judge
+    }
+    for (; *list; ++list)
+        if (MatchKeyPattern(*list, key.c_str())) return true;
+    return false;
+}
+
+// Warnings for what the file holds and loading passes over without a word:
+// INSTR sections not read, sections and keys given twice (the first of them
+// is used), and keys that no rule reads.
+void WarnUnreadParts(Loader& L, const std::string& path) {
+    std::vector<std::string> read;
+    for (const std::string& s : L.readSections) read.push_back(FoldName(s));
+    const int sections = Ini_NumberOfSections(L.ini);
+    for (int i = 1; i <= sections; ++i) {
+        char* name = nullptr;
+        if (Ini_NthSectionName(L.ini, i, &name) <= 0 || !name) continue;
+        const std::string folded = FoldName(name);
+        if (IsInstrSectionName(folded) && std::find(read.begin(), read.end(), folded) == read.end())
+            StartLogPrintf("Предупреждение: секция [%s] файла instruments.cfg не прочитана.", name);
+    }
+
+    // Section heads, as the INI facility reads them: a head seen again
+    // continues the section it names.
+    std::string data;
+    if (SysReadWholeFile(path.c_str(), &data, 0) == 0) {
+        std::vector<std::string> seen, reported;
+        size_t at = 0;
+        while (at < data.size()) {
+            size_t nl = data.find('\n', at);
+            if (nl == std::string::npos) nl = data.size();
+            std::string line = data.substr(at, nl - at);
+            at = nl + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            size_t a = 0, b = line.size();
+            while (a < b && IsBlank(line[a])) ++a;
+            while (b > a && IsBlank(line[b - 1])) --b;
+            line = line.substr(a, b - a);
+            if (line.empty() || line[0] != '[') continue;
+            size_t close = line.rfind(']');
+            std::string name = line.substr(1, close == std::string::npos || close == 0 ? std::string::npos : close - 1);
+            a = 0, b = name.size();
+            while (a < b && IsBlank(name[a])) ++a;
+            while (b > a && IsBlank(name[b - 1])) --b;
+            name = name.substr(a, b - a);
+            const std::string folded = FoldName(name);
+            if (std::find(seen.begin(), seen.end(), folded) == seen.end()) {
+                seen.push_back(folded);
+            } else if (std::find(reported.begin(), reported.end(), folded) == reported.end()) {
+                reported.push_back(folded);
+                StartLogPrintf("Предупреждение: секция [%s] описана в instruments.cfg повторно, её ключи добавлены к первой.",
+                     name.c_str());
+            }
+        }
+    }
+
+    for (int i = 1; i <= sections; ++i) {
+        char* name = nullptr;
+        if (Ini_NthSectionName(L.ini, i, &name) <= 0 || !name) continue;
+        const std::string section = name;
+        const std::string foldedSection = FoldName(section);
+        std::vector<std::string> keys, reported;
+        const int items = Ini_NumberOfItems(L.ini, section.c_str());
+        for (int k = 1; k <= items; ++k) {
+            char* tag = nullptr;
+            if (Ini_NthItemName(L.ini, section.c_str(), k, &tag) <= 0 || !tag) continue;
+            const std::string folded = FoldName(tag);
+            if (std::find(keys.begin(), keys.end(), folded) != keys.end()) {
+                if (std::find(reported.begin(), reported.end(), folded) == reported.end()) {
+                    reported.push_back(folded);
+                    StartLogPrintf("Предупреждение: ключ %s в [%s] задан повторно, используется первое значение.", tag,
+                         section.c_str());
+                }
+                continue;
+            }
+            keys.push_back(folded);
+            if (!IsKnownKey(foldedSection, folded))
+                StartLogPrintf("Предупреждение: ключ %s в [%s] не используется.", tag, section.c_str());
+        }
+    }
+}
+
 // The two records of the demonstration configuration.
 bool BuildDemoConfig() {
     NewStepNames = 1;
-    MaxPoints = 400;
     InstrList = static_cast<InstrRecord**>(MemCalloc(MEM_HERE, 2 * sizeof(InstrRecord*)));
     if (!InstrList) return false;
     struct Demo {
@@ -548,9 +783,17 @@ bool BuildDemoConfig() {
 
 // Steps 10 to 18: the tables built from the records.
 void FinishConfig(Loader& L) {
+    // The per-point tables are indexed by contact, and every channel of every
+    // record made can become one: count what was made, not what was asked.
+    int64_t points = 0;
+    for (int i = 0; i < InstrCount; ++i) points += InstrList[i]->chanCount;
+    MaxPoints = static_cast<int32_t>(std::min<int64_t>(points, MAX_TOTAL_POINTS));
+
     for (int l = 1; l <= 16; ++l)
         LineCompatMasks[l - 1] =
-            l <= IsLineCount ? 0xFFFFu : (IsLineCount >= 32 ? 0xFFFFFFFFu : ((1u << IsLineCount) - 1));
+            l <= IsLineCount ? 0xFFFFu
+            : IsLineCount <= 0 ? 0u
+            : (IsLineCount >= 32 ? 0xFFFFFFFFu : ((1u << IsLineCount) - 1));
 
     // Type groups and channel indexes.
     for (int g = 0; g < InstrTypeGroupCount; ++g) MemFree(InstrTypeGroups[g]);
@@ -628,6 +871,15 @@ void FinishConfig(Loader& L) {
         else if (r->flags & INSTR_IS) instrIS = r;
         else if (r->flags & INSTR_LCR) lcr = true;
     }
+    // A later entry takes a role even when its address was refused; that is
+    // kept, but said.
+    auto roleWarning = [&](const InstrRecord* r, const char* role) {
+        if (r && std::find(L.badAddress.begin(), L.badAddress.end(), r) != L.badAddress.end())
+            StartLogPrintf("Предупреждение: инструмент %s с ошибкой в описании назначен %s.", r->name, role);
+    };
+    roleWarning(instr6483, "основным блоком (VQ6483VXI)");
+    roleWarning(instrSternloom, "коммутатором STERNLOOM");
+    roleWarning(instrIS, "измерительной системой (IS6483VXI)");
     if (!instr6483) instr6483 = NewRecord();
     d6483 = static_cast<ConfigBlock*>(MemCalloc(MEM_HERE, sizeof(ConfigBlock)));
     if (d6483 && instr6483) instr6483->context = d6483;
@@ -640,7 +892,7 @@ void FinishConfig(Loader& L) {
     for (int m = 1; m < MEAS_MODE_COUNT; ++m) {
         const char* key = MeasModeTable[m].keywords[0];
         int32_t v = 0;
-        if (key && Ini_GetInt(L.ini, "MODE6483", key, &v) > 0) MeasModeTable[m].available = v == 0;
+        if (key && ReadCfgInt(L.ini, "MODE6483", key, &v) > 0) MeasModeTable[m].available = v == 0;
     }
 
     if (d6483) {
@@ -715,7 +967,9 @@ void FinishConfig(Loader& L) {
 
     StateInstr = nullptr;
     char stateName[256];
-    if (ReadCfgText(L.ini, "COMMON", "STATE_INSTR", stateName, sizeof stateName)) {
+    int stateGot = ReadCfgTextFit(L.ini, "COMMON", "STATE_INSTR", stateName, sizeof stateName);
+    if (stateGot < 0) ReportCfgKeyError("COMMON", "STATE_INSTR");
+    if (stateGot > 0) {
         for (int i = 0; i < InstrCount; ++i)
             if (std::strcmp(InstrList[i]->name, stateName) == 0) {
                 StateInstr = InstrList[i];
@@ -851,22 +1105,131 @@ int FindIniKeyPattern(IniStruct* ini, const char* section, const char* pattern, 
     return 0;
 }
 
+namespace {
+
+// The value of a key without surrounding blanks and quotes; false when the
+// key is absent.
+bool RawNumberText(IniStruct* ini, const char* section, const char* key, std::string* out) {
+    const char* raw = nullptr;
+    if (!ini || Ini_GetPointerToRawString(ini, section, key, &raw) <= 0 || !raw) return false;
+    std::string s = raw;
+    auto trim = [](std::string& t) {
+        size_t a = 0, b = t.size();
+        while (a < b && IsBlank(t[a])) ++a;
+        while (b > a && IsBlank(t[b - 1])) --b;
+        t = t.substr(a, b - a);
+    };
+    trim(s);
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+        s = s.substr(1, s.size() - 2);
+        trim(s);
+    }
+    *out = s;
+    return true;
+}
+
+// After the number only blanks, or a ';' comment.
+bool RestIsBlank(const char* p) {
+    p = SkipSp(p);
+    return !*p || *p == ';';
+}
+
+// An integer as the INI facility reads it (sign, decimal or 0x hexadecimal,
+// 32 bits); base 0 reads it as "%i" does (0 octal too).
+bool ParseStrictInt(const std::string& s, int base, int32_t* value) {
+    const char* p = s.c_str();
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int b = base;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]))) {
+        b = 16;
+        p += 2;
+    } else if (base == 0) {
+        b = p[0] == '0' ? 8 : 10;
+    }
+    const char* digits = p;
+    uint64_t v = 0;
+    for (;; ++p) {
+        int d = std::isdigit(static_cast<unsigned char>(*p))   ? *p - '0'
+                : std::isxdigit(static_cast<unsigned char>(*p)) ? std::tolower(static_cast<unsigned char>(*p)) - 'a' + 10
+                                                                : 99;
+        if (d >= b) break;
+        v = v * static_cast<uint64_t>(b) + static_cast<uint64_t>(d);
+        if (v > 0xFFFFFFFFull) return false;
+    }
+    if (p == digits || !RestIsBlank(p)) return false;
+    int64_t signedValue = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    if (signedValue < INT32_MIN) return false;
+    *value = static_cast<int32_t>(static_cast<uint32_t>(signedValue));
+    return true;
+}
+
+int ReadStrictInt(IniStruct* ini, const char* section, const char* key, int base, int32_t* value) {
+    std::string s;
+    if (!RawNumberText(ini, section, key, &s)) return 0;
+    int32_t v = 0;
+    if (!ParseStrictInt(s, base, &v)) {
+        ReportCfgKeyError(section, key);
+        return -1;
+    }
+    *value = v;
+    return 1;
+}
+
+}  // namespace
+
+bool CfgKeyErrorsQuiet = false;
+int CfgLoadSerial = 0;
+
+void ReportCfgKeyError(const char* section, const char* key) {
+    if (CfgKeyErrorsQuiet) return;
+    ReportCfgError("Ошибка загрузки instruments.cfg [%s] %s.", section, key);
+}
+
+int ReadCfgInt(IniStruct* ini, const char* section, const char* key, int32_t* value) {
+    return ReadStrictInt(ini, section, key, 10, value);
+}
+
+int ReadCfgIntC(IniStruct* ini, const char* section, const char* key, int32_t* value) {
+    return ReadStrictInt(ini, section, key, 0, value);
+}
+
+int ReadCfgDouble(IniStruct* ini, const char* section, const char* key, double* value) {
+    std::string s;
+    if (!RawNumberText(ini, section, key, &s)) return 0;
+    const char* p = s.c_str();
+    if (*p == '+') ++p;
+    double v = 0;
+    // from_chars does not look at the locale, so "0,5" stops at the comma.
+    auto [end, ec] = std::from_chars(p, s.c_str() + s.size(), v);
+    if (ec != std::errc() || end == p || !RestIsBlank(end)) {
+        ReportCfgKeyError(section, key);
+        return -1;
+    }
+    *value = v;
+    return 1;
+}
+
+int ReadCfgTextFit(IniStruct* ini, const char* section, const char* key, char* buffer, size_t size) {
+    const char* raw = nullptr;
+    if (!ini || !size || Ini_GetPointerToRawString(ini, section, key, &raw) <= 0 || !raw) return 0;
+    size_t n = std::strlen(raw);
+    if (n >= size) return -1;
+    std::memcpy(buffer, raw, n + 1);
+    return 1;
+}
+
 void IniReadInt(IniStruct* ini, const char* section, const char* key, int32_t* value) {
-    if (!ini) return;
-    int v = 0;
-    if (Ini_GetInt(ini, section, key, &v) > 0) *value = v;
+    ReadCfgInt(ini, section, key, value);
 }
 
 void IniReadDouble(IniStruct* ini, const char* section, const char* key, double* value) {
-    if (!ini) return;
-    double v = 0;
-    if (Ini_GetDouble(ini, section, key, &v) > 0) *value = v;
+    ReadCfgDouble(ini, section, key, value);
 }
 
 void IniReadDoubleMs(IniStruct* ini, const char* section, const char* key, double* value) {
-    if (!ini) return;
     double v = 0;
-    if (Ini_GetDouble(ini, section, key, &v) > 0) *value = v > 1.0001 ? v / 1000.0 : v;
+    if (ReadCfgDouble(ini, section, key, &v) > 0) *value = v > 1.0001 ? v / 1000.0 : v;
 }
 
 int UnescapeCfgText(char* dst, const char* src) {
@@ -912,6 +1275,7 @@ int LoadInstrumentsCfg(const char* fileName) {
     if (!fileName || !*fileName) return -1;
     if (InstrList || d6483) ReleaseInstrumentsCfg();
     ResetOptionGlobals();
+    ++CfgLoadSerial;
 
     Loader L;
     L.ini = Ini_New(0);
@@ -963,19 +1327,27 @@ int LoadInstrumentsCfg(const char* fileName) {
         [&](const std::string& k, int) {
             char text[256];
             if (MetrologyFileCount >= METROLOGY_FILE_MAX) return false;
-            if (ReadCfgText(ini, "METROLOGY", k.c_str(), text, sizeof text))
-                CopyField(MetrologyFiles[MetrologyFileCount++], 128, text);
+            int got = ReadCfgTextFit(ini, "METROLOGY", k.c_str(), text, 128);
+            if (got < 0) ReportCfgKeyError("METROLOGY", k.c_str());
+            if (got > 0) CopyField(MetrologyFiles[MetrologyFileCount++], 128, text);
             return true;
         });
 
-    if (!ReadCfgText(ini, "POSPRINT", "NAME", PosPrinterName, sizeof PosPrinterName))
-        ReadCfgText(ini, "POSPRINTER", "NAME", PosPrinterName, sizeof PosPrinterName);
+    {
+        const char* sec = Ini_ItemExists(ini, "POSPRINT", "NAME") ? "POSPRINT" : "POSPRINTER";
+        if (ReadCfgTextFit(ini, sec, "NAME", PosPrinterName, sizeof PosPrinterName) < 0)
+            ReportCfgKeyError(sec, "NAME");
+    }
     ScanNumbered(
         "TAG%d", true,
         [&](const std::string& k) { return Ini_ItemExists(ini, "OPTSTEPS", k.c_str()) != 0; },
         [&](const std::string& k, int) {
             char tag[256] = "";
-            ReadCfgText(ini, "OPTSTEPS", k.c_str(), tag, sizeof tag);
+            // A step-type key cut to 31 characters would name another type.
+            if (ReadCfgTextFit(ini, "OPTSTEPS", k.c_str(), tag, 32) < 0) {
+                ReportCfgKeyError("OPTSTEPS", k.c_str());
+                return true;
+            }
             char key[32];
             CopyField(key, sizeof key, tag);
             for (int i = 0; i < OptStepOverrideCount; ++i)
@@ -996,8 +1368,9 @@ int LoadInstrumentsCfg(const char* fileName) {
     IniReadInt(ini, "COMMON", "MAX_RIZ_CHAINS", &MaxRizChains);
     IniReadInt(ini, "COMMON", "MAX_BOX_RELAYS", &MaxBoxRelays);
     double hv = 0.0;
-    if (Ini_GetDouble(ini, "COMMON", "EXT_HV_VOLT", &hv) > 0) {
-        ExtHvVoltAc = ExtHvVoltDc = hv;
+    if (Ini_ItemExists(ini, "COMMON", "EXT_HV_VOLT")) {
+        // A refused value leaves both voltages at their defaults.
+        if (ReadCfgDouble(ini, "COMMON", "EXT_HV_VOLT", &hv) > 0) ExtHvVoltAc = ExtHvVoltDc = hv;
     } else {
         IniReadDouble(ini, "COMMON", "EXT_HV_VOLT_AC", &ExtHvVoltAc);
         IniReadDouble(ini, "COMMON", "EXT_HV_VOLT_DC", &ExtHvVoltDc);
@@ -1009,13 +1382,10 @@ int LoadInstrumentsCfg(const char* fileName) {
         [&](const std::string& k) { return Ini_ItemExists(ini, "VXICONFIG", k.c_str()) != 0; },
         [&](const std::string& k, int number) {
             if (number >= 16 || frames >= VXI_FRAME_MAX) return false;
-            char text[256] = "";
-            ReadCfgText(ini, "VXICONFIG", k.c_str(), text, sizeof text);
-            ReadInt(SkipSp(text), &VxiFrameLa[frames]);
+            ReadCfgIntC(ini, "VXICONFIG", k.c_str(), &VxiFrameLa[frames]);
             std::string intf = k.substr(0, k.rfind('_') + 1) + "INTF";
             VxiFrameIntf[frames] = 0;
-            if (ReadCfgText(ini, "VXICONFIG", intf.c_str(), text, sizeof text))
-                ReadInt(SkipSp(text), &VxiFrameIntf[frames]);
+            ReadCfgIntC(ini, "VXICONFIG", intf.c_str(), &VxiFrameIntf[frames]);
             ++frames;
             return true;
         });
@@ -1030,13 +1400,11 @@ int LoadInstrumentsCfg(const char* fileName) {
                 std::string p = "P" + std::to_string(n);
                 if (!Ini_ItemExists(ini, s.c_str(), p.c_str())) break;
                 ++entries;
-                int32_t nchans = 0;
-                IniReadInt(ini, s.c_str(), (p + "NCHANS").c_str(), &nchans);
-                if (nchans > 0) MaxPoints += nchans;
             }
             return true;
         });
     if (entries == 0) {
+        WarnUnreadParts(L, path);
         Ini_Dispose(ini);
         return 0;
     }
@@ -1059,6 +1427,7 @@ int LoadInstrumentsCfg(const char* fileName) {
             return true;
         });
 
+    WarnUnreadParts(L, path);
     FinishConfig(L);
     Ini_Dispose(ini);
     return 0;

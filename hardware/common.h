@@ -366,7 +366,16 @@ extern InstrRecord* instr6483;       // the main unit (a blank record outside In
 extern InstrRecord* instrSternloom;  // NULL when absent
 extern InstrRecord* instrIS;         // NULL when absent
 extern ConfigBlock* d6483;           // NULL until the configuration is loaded
-extern int32_t MaxPoints;            // channels of all address entries
+extern int32_t MaxPoints;            // channels of all records made
+
+// Bounds of the channel counts: of one address entry and of all of them
+// (the per-point tables and the pair bitmap grow with the square).
+constexpr int32_t MAX_ENTRY_CHANS = 65536;
+constexpr int32_t MAX_TOTAL_POINTS = 65536;
+
+// The name an instrument is shown by: its identification (P<n>ID), or the
+// name of its entry when it has none.
+const char* InstrDisplayName(const InstrRecord* r);
 
 constexpr int INSTR_TYPE_GROUP_MAX = 256;
 using InstrTypeGroup = InstrRecord**;

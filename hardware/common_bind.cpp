@@ -30,10 +30,11 @@ void ReadControlUnitKeys(IniStruct* ini, const char* section) {
         IniReadInt(ini, section, key, &line);
         if (line) {
             std::snprintf(key, sizeof key, "BPER%dNAME", k);
-            // A button without a name is dropped.
-            if (!ReadCfgText(ini, section, key, u.userButtonNames[k - 1], 32) ||
-                !u.userButtonNames[k - 1][0])
-                line = 0;
+            // A button without a name is dropped, and so is one whose name
+            // does not fit its field.
+            int got = ReadCfgTextFit(ini, section, key, u.userButtonNames[k - 1], 32);
+            if (got < 0) ReportCfgError("Ошибка в описании %s, %s.", section, key);
+            if (got <= 0 || !u.userButtonNames[k - 1][0]) line = 0;
         }
         u.userButtons[k - 1] = line;
         u.linesConfigured += line;
@@ -60,7 +61,13 @@ int BindInstrDriver(IniStruct* ini, const char* section, InstrRecord* r) {
                            : EqualNoCaseAscii(text, "ASRL")  ? 4
                                                              : 0;
     }
-    if (!ReadCfgText(ini, section, "MODEL", r->model, sizeof r->model)) {
+    // A model is compared whole with the identification answer: never cut.
+    int model = ReadCfgTextFit(ini, section, "MODEL", r->model, sizeof r->model);
+    if (model < 0) {
+        ReportCfgError("Ошибка в описании %s, %s.", section, "MODEL");
+        return -1;
+    }
+    if (model == 0) {
         if (!EqualNoCaseAscii(r->typeName, "VISAINSTR")) {
             ReportCfgError("Ошибка в описании %s.", section);
             return -1;
@@ -68,14 +75,19 @@ int BindInstrDriver(IniStruct* ini, const char* section, InstrRecord* r) {
         CopyField(r->model, sizeof r->model, r->typeName);
     }
     int32_t v = 0;
-    if (Ini_GetInt(ini, section, "BASE", &v) > 0) r->descrBits = v ? r->descrBits | DESCR_BASE : r->descrBits & ~DESCR_BASE;
-    if (Ini_GetInt(ini, section, "MEZ", &v) > 0) r->descrBits = v ? r->descrBits | DESCR_MEZ : r->descrBits & ~DESCR_MEZ;
-    if (Ini_GetInt(ini, section, "NODRIVER", &v) > 0)
+    if (ReadCfgInt(ini, section, "BASE", &v) > 0) r->descrBits = v ? r->descrBits | DESCR_BASE : r->descrBits & ~DESCR_BASE;
+    if (ReadCfgInt(ini, section, "MEZ", &v) > 0) r->descrBits = v ? r->descrBits | DESCR_MEZ : r->descrBits & ~DESCR_MEZ;
+    if (ReadCfgInt(ini, section, "NODRIVER", &v) > 0)
         r->descrBits = v ? r->descrBits | DESCR_NODRIVER : r->descrBits & ~DESCR_NODRIVER;
     if (r->descrBits & DESCR_NODRIVER) return 0;
 
     char driver[64] = "";
-    ReadCfgText(ini, section, "Driver", driver, sizeof driver);
+    // The file name goes to a field of 32 bytes: a longer one is refused, not
+    // cut into the name of another library.
+    if (ReadCfgTextFit(ini, section, "Driver", driver, sizeof r->driverFile) < 0) {
+        ReportCfgError("Ошибка в описании %s, %s.", section, "Driver");
+        return -1;
+    }
     // The drivers the system carries itself.
     if (EqualNoCaseAscii(driver, "PELTIS")) {
         r->flags |= INSTR_MODBUS;
@@ -104,7 +116,12 @@ int BindInstrDriver(IniStruct* ini, const char* section, InstrRecord* r) {
         if (driver[0]) CopyField(r->driverFile, sizeof r->driverFile, driver);
         lib = LoadMainDriver(r->driverFile);
         if (!EqualNoCaseAscii(r->model, "CMD6483VXI")) r->flags |= INSTR_MAIN;
-        IniReadInt(ini, section, "IS_NLINES", &IsLineCount);
+        int32_t lines = IsLineCount;
+        if (ReadCfgInt(ini, section, "IS_NLINES", &lines) > 0) {
+            // The line masks shift by this count.
+            if (lines < 0) ReportCfgError("Ошибка в описании %s, %s.", section, "IS_NLINES");
+            else IsLineCount = lines;
+        }
     } else {
         if (!ReadCfgText(ini, section, "Prefix", prefix, sizeof prefix) || !prefix[0]) {
             ReportCfgError("Ошибка в описании %s.", section);
@@ -136,9 +153,8 @@ int BindInstrDriver(IniStruct* ini, const char* section, InstrRecord* r) {
     char name[64];
     if (ReadCfgText(ini, section, "KalibrFunc", name, sizeof name) && name[0])
         r->calibration = GetDriverProc(lib, prefix, name);
-    if (ReadCfgText(ini, section, "Int1funcParam", text, sizeof text)) {
-        long param = std::strtol(text, nullptr, 0);
-        r->calibParam = static_cast<int32_t>(param);
+    // A refused parameter binds no second function.
+    if (ReadCfgIntC(ini, section, "Int1funcParam", &r->calibParam) > 0) {
         if (ReadCfgText(ini, section, "Int1func", name, sizeof name) && name[0])
             r->secondFunc = GetDriverProc(lib, prefix, name);
     }

@@ -110,3 +110,8 @@ int ControlUnitButtonEvent(uint32_t, void* state, const uint8_t* pressed) {
         if (pressed && pressed[i]) std::atomic_ref<uint8_t>(unit->buttonsPressed[i]).store(1);
     return 1;
 }
+
+const char* InstrDisplayName(const InstrRecord* r) {
+    if (!r) return "";
+    return r->ident[0] ? r->ident : r->name;
+}

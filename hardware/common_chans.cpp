@@ -46,8 +46,10 @@ struct ListParser {
         std::strcpy(errText, message);
         return -1;
     }
-    // One channel; 0, or -1 when the record has no room.
+    // One channel; 0, -1 when the record has no room, -2 when the name does
+    // not fit a channel name (cut, distinct channels would become one).
     int Add(const char* name) {
+        if (std::strlen(name) >= sizeof r->chans[0].cfgName) return -2;
         if (index >= r->chanCount) return -1;
         ChannelRecord& c = r->chans[index++];
         CopyField(c.cfgName, sizeof c.cfgName, name);
@@ -132,7 +134,7 @@ int ParseChannelList(InstrRecord* record, int first, const char* text, int* errP
         if (!name[0]) break;  // the text ended
         const bool none = CompareNamesNoCase(name, "нет") == 0;
         if (len == 0 || delim == ',' || delim == ';') {
-            if (P.Add(none ? "" : name) < 0) return P.Fail(p, kTooMany);
+            if (int rc = P.Add(none ? "" : name); rc < 0) return P.Fail(p, rc == -2 ? kSyntax : kTooMany);
             if (len == 0) break;
             continue;
         }
@@ -173,7 +175,7 @@ int ParseChannelList(InstrRecord* record, int first, const char* text, int* errP
                 }
                 const int step = to >= from ? 1 : -1;
                 for (long n = from;; n += step) {
-                    if (add(prefix + std::to_string(n)) < 0) return P.Fail(p, kTooMany);
+                    if (int rc = add(prefix + std::to_string(n)); rc < 0) return P.Fail(p, rc == -2 ? kSyntax : kTooMany);
                     if (n == to) break;
                 }
                 int la = 0;
@@ -192,7 +194,7 @@ int ParseChannelList(InstrRecord* record, int first, const char* text, int* errP
             int count = ExpandNameRange(&p, token, l1, names);
             if (count < 0) return P.Fail(p, kSyntax);
             for (const char* n = names; *n; n += std::strlen(n) + 1)
-                if (add(n) < 0) return P.Fail(p, kTooMany);
+                if (int rc = add(n); rc < 0) return P.Fail(p, rc == -2 ? kSyntax : kTooMany);
             int la = 0;
             p = Peek(p, token2, &la);
             if (la == 0) {
@@ -288,7 +290,8 @@ void SetPointPairBit(int a, int b, int value) {
 }
 
 void ClearPointPairBits() {
-    if (d6483 && d6483->pairBits) std::memset(d6483->pairBits, 0, d6483->pairBitsSize);
+    if (d6483 && d6483->pairBits && d6483->pairBitsSize > 0)
+        std::memset(d6483->pairBits, 0, static_cast<size_t>(d6483->pairBitsSize));
 }
 
 int CompareUInt32(const void* a, const void* b) {

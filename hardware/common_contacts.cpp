@@ -104,7 +104,64 @@ void ReleaseContactTables() {
     ContactCount = 0;
 }
 
+namespace {
+
+// The point order pumps events while it sorts, and an event may ask for the
+// tables again: such a request waits until the build under way is done.
+int BuildDepth = 0;
+bool IndexPending = false;
+bool TablePending = false;
+int TablePendingReset = 0;
+
+void BuildContactIndexNow();
+int BuildContactTableNow(int resetNames);
+
+// Runs the requests that came in during a build, once it is done.
+void RunPendingBuilds() {
+    while (TablePending || IndexPending) {
+        ++BuildDepth;
+        if (TablePending) {
+            const int reset = TablePendingReset;
+            TablePending = IndexPending = false;
+            TablePendingReset = 0;
+            BuildContactTableNow(reset);
+        } else {
+            IndexPending = false;
+            BuildContactIndexNow();
+        }
+        --BuildDepth;
+    }
+}
+
+}  // namespace
+
 void BuildContactIndex() {
+    if (BuildDepth > 0) {
+        IndexPending = true;
+        return;
+    }
+    ++BuildDepth;
+    BuildContactIndexNow();
+    --BuildDepth;
+    RunPendingBuilds();
+}
+
+int BuildContactTable(int resetNames) {
+    if (BuildDepth > 0) {
+        TablePending = true;
+        TablePendingReset |= resetNames;
+        return -1;
+    }
+    ++BuildDepth;
+    int result = BuildContactTableNow(resetNames);
+    --BuildDepth;
+    RunPendingBuilds();
+    return result;
+}
+
+namespace {
+
+void BuildContactIndexNow() {
     FreeLookups();
     if (ContactCount > 0) {
         SortedContacts = static_cast<ContactRecord**>(MemAlloc(MEM_HERE, sizeof(ContactRecord*) * ContactCount));
@@ -231,7 +288,11 @@ void BuildContactIndex() {
     PumpEventsIfDue();
 
     if (NamedContactCount > 0) {
-        ContactHashIndex = static_cast<HashIndexEntry*>(MemAlloc(MEM_HERE, sizeof(HashIndexEntry) * NamedContactCount));
+        // Sized by what it holds: every contact with a hash.
+        size_t hashed = 0;
+        for (int i = 0; i < ContactCount; ++i) hashed += ContactTable[i].hash != 0;
+        if (hashed)
+            ContactHashIndex = static_cast<HashIndexEntry*>(MemAlloc(MEM_HERE, sizeof(HashIndexEntry) * hashed));
         if (ContactHashIndex) {
             for (int i = 0; i < ContactCount; ++i)
                 if (ContactTable[i].hash) ContactHashIndex[ContactHashCount++] = {ContactTable[i].hash, i};
@@ -251,7 +312,7 @@ void BuildContactIndex() {
     UpdateSelfTestItem();
 }
 
-int BuildContactTable(int resetNames) {
+int BuildContactTableNow(int resetNames) {
     std::memset(CmdLineNames, 0, sizeof CmdLineNames);
     ConnTextCrc = 0;
     ConnOwnerStep = nullptr;
@@ -357,7 +418,7 @@ int BuildContactTable(int resetNames) {
             if (slot == 4) {
                 MsgBoxError("Error instruments.cfg - more than 4 chans with same name!!!");
                 // The look-ups follow the table as it now stands.
-                BuildContactIndex();
+                BuildContactIndexNow();
                 return -1;
             }
             k.instr[slot] = r;
@@ -373,9 +434,11 @@ int BuildContactTable(int resetNames) {
             ch.chanIndex = c;
         }
     }
-    BuildContactIndex();
+    BuildContactIndexNow();
     return 0;
 }
+
+}  // namespace
 
 void ClearChainModel() {
     if (!d6483) return;

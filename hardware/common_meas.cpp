@@ -1,5 +1,7 @@
 // Measurement defaults and limits, and the preparation of the configuration
 // block for the number of points.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -101,14 +103,16 @@ void ApplyCfgDefaults(IniStruct* ini) {
     IniReadDouble(ini, D, "PRIZ_RISE", &priz.priz.riseTime);
     IniReadDouble(ini, D, "PRIZ_FALADD", &priz.priz.fallAddTime);
     IniReadDouble(ini, D, "PRIZ_I", &priz.priz.currentLimit);
+    // The millisecond rule is for times only: the PNP current and the LCR
+    // values are read in their own units (1000 Hz is the LCR default).
     MeasModeSettings& pnp = MeasDefaults[MEAS_KIND_PNP];
-    IniReadDoubleMs(ini, D, "PNP_I", &pnp.current);
+    IniReadDouble(ini, D, "PNP_I", &pnp.current);
     IniReadDouble(ini, D, "PNP_U", &pnp.voltage);
     IniReadInt(ini, D, "PNP_R4X", &pnp.pnp.sourceMode);
     MeasModeSettings& lcr = MeasDefaults[MEAS_KIND_LCR];
-    IniReadDoubleMs(ini, D, "LCR_BIAS", &lcr.lcr.bias);
-    IniReadDoubleMs(ini, D, "LCR_FREQ", &lcr.lcr.frequency);
-    IniReadDoubleMs(ini, D, "LCR_U", &lcr.voltage);
+    IniReadDouble(ini, D, "LCR_BIAS", &lcr.lcr.bias);
+    IniReadDouble(ini, D, "LCR_FREQ", &lcr.lcr.frequency);
+    IniReadDouble(ini, D, "LCR_U", &lcr.voltage);
 
     IniReadDouble(ini, C, "MAX_R_RANGE", &MaxRRange);
     MeasModeSettings& r = MeasDefaults[MEAS_KIND_R];
@@ -138,7 +142,15 @@ void LoadMeasDefaults() {
         IniText ini = Ini_New(0);
         if (ini) {
             Ini_SetDuplicateChecking(ini, 0);
-            if (Ini_ReadFromFile(ini, CfgFilePath) >= 0) ApplyCfgDefaults(ini);
+            if (Ini_ReadFromFile(ini, CfgFilePath) >= 0) {
+                // Start-up reads the defaults again once the hardware is
+                // known: the file's errors were reported the first time.
+                static int reportedFor = -1;
+                CfgKeyErrorsQuiet = reportedFor == CfgLoadSerial;
+                reportedFor = CfgLoadSerial;
+                ApplyCfgDefaults(ini);
+                CfgKeyErrorsQuiet = false;
+            }
             Ini_Dispose(ini);
         }
     }
@@ -221,27 +233,37 @@ void SetupD6483() {
     ConfigBlock& d = *d6483;
     StartMeasWorker();
 
-    const int n = MaxPoints > 0 ? MaxPoints : 0;
+    // The loader bounds the points, so that the sizes below, computed in
+    // size_t, also fit the block's 32-bit byte count.
+    const int n = MaxPoints > 0 ? std::min(MaxPoints, MAX_TOTAL_POINTS) : 0;
+    const size_t un = static_cast<size_t>(n);
     FreePointTables(d);
     if (n > 0) {
-        d.chains = static_cast<ChainRecord*>(MemCalloc(MEM_HERE, sizeof(ChainRecord) * n));
-        d.chains2 = static_cast<ChainRecord*>(MemCalloc(MEM_HERE, sizeof(ChainRecord) * n));
+        d.chains = static_cast<ChainRecord*>(MemCalloc(MEM_HERE, sizeof(ChainRecord) * un));
+        d.chains2 = static_cast<ChainRecord*>(MemCalloc(MEM_HERE, sizeof(ChainRecord) * un));
         // Upper triangle: row i holds the pairs (i, i + d) for d = 0 .. n-1-i.
         size_t words = 0;
-        for (int i = 0; i < n; ++i) words += static_cast<size_t>((n - i + 31) / 32);
-        d.pairBits = static_cast<uint32_t*>(MemCalloc(MEM_HERE, words * 4));
-        d.pairRows = static_cast<uint32_t**>(MemCalloc(MEM_HERE, sizeof(uint32_t*) * n));
+        for (size_t i = 0; i < un; ++i) words += (un - i + 31) / 32;
+        if (words * 4 <= static_cast<size_t>(INT32_MAX)) {
+            d.pairBits = static_cast<uint32_t*>(MemCalloc(MEM_HERE, words * 4));
+            d.pairRows = static_cast<uint32_t**>(MemCalloc(MEM_HERE, sizeof(uint32_t*) * un));
+        }
         if (d.pairBits && d.pairRows) {
             d.pairBitsSize = static_cast<int32_t>(words * 4);
             uint32_t* row = d.pairBits;
-            for (int i = 0; i < n; ++i) {
+            for (size_t i = 0; i < un; ++i) {
                 d.pairRows[i] = row;
-                row += (n - i + 31) / 32;
+                row += (un - i + 31) / 32;
             }
+        } else {
+            MemFree(d.pairBits);
+            MemFree(d.pairRows);
+            d.pairBits = nullptr;
+            d.pairRows = nullptr;
         }
-        d.pointChain = static_cast<int32_t*>(MemAlloc(MEM_HERE, sizeof(int32_t) * n));
+        d.pointChain = static_cast<int32_t*>(MemAlloc(MEM_HERE, sizeof(int32_t) * un));
         if (d.pointChain) MemFillDwords(d.pointChain, static_cast<uint32_t>(NO_CHAIN), n);
-        d.pointFlags = static_cast<uint8_t*>(MemCalloc(MEM_HERE, n));
+        d.pointFlags = static_cast<uint8_t*>(MemCalloc(MEM_HERE, un));
     }
     d.relayCapacity = MaxBoxRelays < 2 ? MaxPoints : MaxBoxRelays;
     d.busMode = 1;

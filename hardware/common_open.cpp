@@ -239,7 +239,7 @@ void ShowRunning() {
     if (StartStatusText) {
         std::string text;
         for (InstrRecord* r : ShownInits)
-            if (r) text += std::string("инициализация ") + r->name + " ...\n";
+            if (r) text += std::string("инициализация ") + InstrDisplayName(r) + " ...\n";
         CopyField(StartStatusText, START_STATUS_TEXT_SIZE, text.c_str());
         ShowStartStatus();
     }
@@ -270,12 +270,14 @@ void StartOpening(Opening& o, InstrRecord* r) {
     while (Collect(o) >= OPEN_THREADS_MAX) Sleep(1);
     OpenSlot& s = o.slots[o.used];
     s.instr = r;
-    if (IsMain(r)) o.mainSlot = static_cast<int>(o.used);
+    // The opening thread writes the record's flags: read them before it runs.
+    const bool main = IsMain(r);
+    if (main) o.mainSlot = static_cast<int>(o.used);
     ++o.used;
     HANDLE h = CreateThread(nullptr, 8192, InstrOpenThread, &s, 0, nullptr);
     if (h) o.threads.push_back(h);
     else InstrOpenThread(&s);  // no thread to be had: open it here
-    if (IsMain(r)) {
+    if (main) {
         const double start = Timer();
         while (s.state.load(std::memory_order_acquire) == 0 && Timer() - start < 2.0) Sleep(1);
     }
@@ -341,7 +343,7 @@ void ReportInventory(InstrRecord* r, const OpenSlot& s) {
         }
         if (d->CheckFlags) {
             if (StartStatusText) {
-                std::snprintf(StartStatusText, START_STATUS_TEXT_SIZE, "Самопроверка аппаратуры %s..", r->name);
+                std::snprintf(StartStatusText, START_STATUS_TEXT_SIZE, "Самопроверка аппаратуры %s..", InstrDisplayName(r));
                 ShowStartStatus();
             }
             ProcessDrawEvents();
@@ -396,7 +398,7 @@ uint32_t InstrOpenThread(void* param) {
                     if (r->close) r->close(r->session);
                     r->session = 0;
                     r->lastStatus = VI_ERROR_RSRC_NFOUND;
-                    std::snprintf(r->message, sizeof r->message, "Не найдена аппаратура %s", r->name);
+                    std::snprintf(r->message, sizeof r->message, "Не найдена аппаратура %s", InstrDisplayName(r));
                     slot->state.store(1, std::memory_order_release);
                     return 0;
                 }

@@ -131,7 +131,7 @@ void FillChannelListBox(int panel, int listBox, const char* typeName) {
     for (int i = 0; i < count; ++i) {
         InstrRecord* r = list[i];
         if (!r || r->chanCount <= 0) continue;
-        std::string heading = std::string("\033fg005F00") + r->name;
+        std::string heading = std::string("\033fg005F00") + InstrDisplayName(r);
         if (heading != lastHeading) {
             InsertListItem(panel, listBox, -1, heading.c_str(), nullptr);
             lastHeading = heading;
@@ -153,7 +153,7 @@ int ListChannelsToTextBox(int panel, int textBox, const char* typeName) {
     for (int i = 0; i < count; ++i) {
         InstrRecord* r = list[i];
         if (!r) continue;
-        std::string heading = std::string("   ") + r->name;
+        std::string heading = std::string("   ") + InstrDisplayName(r);
         InsertTextBoxLine(panel, textBox, -1, heading.c_str());
         for (int c = 0; c < r->chanCount; ++c) {
             const ChannelRecord& ch = r->chans[c];

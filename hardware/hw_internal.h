@@ -17,6 +17,27 @@ void FreePointTables(ConfigBlock& d);
 // is present, else 0 and the buffer unchanged.
 int ReadCfgText(IniStruct* ini, const char* section, const char* key, char* buffer, size_t size);
 
+// The raw value of a key when it fits a buffer of size bytes: 1 read, 0
+// absent (buffer unchanged), -1 longer than the buffer (buffer unchanged,
+// not reported).
+int ReadCfgTextFit(IniStruct* ini, const char* section, const char* key, char* buffer, size_t size);
+
+// Strict number readers: 1 read, 0 absent, -1 refused. A value whose
+// remainder after the number is not blank or a ';' comment is refused and
+// reported as an error of its key; the variable keeps its value then.
+int ReadCfgInt(IniStruct* ini, const char* section, const char* key, int32_t* value);
+int ReadCfgDouble(IniStruct* ini, const char* section, const char* key, double* value);
+// "%i" numbers (0x hexadecimal, 0 octal) with the same rule.
+int ReadCfgIntC(IniStruct* ini, const char* section, const char* key, int32_t* value);
+// The error line of a refused key: "Ошибка загрузки instruments.cfg [%s] %s.".
+// Not written while CfgKeyErrorsQuiet is set (a file read again whose errors
+// were reported already).
+void ReportCfgKeyError(const char* section, const char* key);
+extern bool CfgKeyErrorsQuiet;
+// Counts the loads of the configuration, so that a reader of the same file
+// reports its errors once per load.
+extern int CfgLoadSerial;
+
 // Copies text into a field of size bytes, cutting it; never writes past it.
 void CopyField(char* field, size_t size, const char* text);
 

@@ -14,8 +14,9 @@ class CfgTest : public HwTest {};
 
 TEST_F(CfgTest, FullConfigurationRecordsAndRoles) {
     ASSERT_EQ(Load(DataPath("full.cfg").c_str()), 0);
-    EXPECT_TRUE(StartLog().empty()) << Utf8(StartLog());
-    // INSTR8 is missing, so INSTR9 is not read.
+    // INSTR8 is missing, so INSTR9 is not read, and the log says so.
+    EXPECT_EQ(StartLog(), (Lines{"Предупреждение: секция [INSTR9] файла instruments.cfg не прочитана."}))
+        << Utf8(StartLog());
     ASSERT_EQ(InstrCount, 7);
     EXPECT_EQ(Instr("LOST"), nullptr);
     EXPECT_EQ(MaxPoints, 8 + 4 + 2);
@@ -252,7 +253,9 @@ TEST_F(CfgTest, MissingFileLoadsTheDemonstration) {
     ASSERT_EQ(popups_.Shown().size(), 1u);
     EXPECT_EQ(popups_.Shown()[0].text, "Файл конфигурации не найден!\nЗагружается демонстрационная конфигурация.");
     ASSERT_EQ(InstrCount, 2);
-    EXPECT_EQ(MaxPoints, 400);
+    // Every channel can become a contact: the main unit's 400 and the 30
+    // command channels.
+    EXPECT_EQ(MaxPoints, 430);
     EXPECT_EQ(NewStepNames, 1);
     ASSERT_NE(d6483, nullptr);
     InstrRecord* main = InstrList[0];

@@ -16,7 +16,7 @@ TEST_F(MeasDefaultsTest, KeysOfTheFileOverTheBuiltInValues) {
     EXPECT_DOUBLE_EQ(Def(MEAS_KIND_R).aperture, 0.02);    // R_APER = 20 (ms)
     EXPECT_DOUBLE_EQ(Def(MEAS_KIND_RIZ).aperture, 0.5);   // RIZ_APER = 0.5
     EXPECT_DOUBLE_EQ(Def(MEAS_KIND_C).aperture, 1.0001);  // not above 1.0001: as written
-    EXPECT_DOUBLE_EQ(Def(MEAS_KIND_PNP).current, 0.005);  // PNP_I = 5 (mA)
+    EXPECT_DOUBLE_EQ(Def(MEAS_KIND_PNP).current, 5.0);    // PNP_I = 5: a current, not a time
     EXPECT_DOUBLE_EQ(Def(MEAS_KIND_RIZ).riz.riseTime, 2.0);  // RIZ_RISE after RIZ_RIZE
     EXPECT_DOUBLE_EQ(Def(MEAS_KIND_PRIZ).priz.fallAddTime, 0.3);
     EXPECT_DOUBLE_EQ(Def(MEAS_KIND_R).r.minI, 0.001);

@@ -131,21 +131,19 @@ protected:
         cfg_ = std::make_unique<CfgFile>(
             "[COMMON]\n"
             "[INSTR1]\nTYPENAME = ASPEL\nMODEL = ASPEL\nNODRIVER = 1\nINTF = GPIB\n"
-            "P1 = CMD1 GPIB0::5::INSTR\nP1ID = a\nP1NCHANS = 2\nP1C1 = K1,K2\n"
-            "P2 = CMD2 GPIB0::6::INSTR\nP2ID = b\nP2NCHANS = 1\nP2C1 = K3\n"
+            "P1 = CMD1 GPIB0::5::INSTR\nP1ID = Команды\nP1NCHANS = 2\nP1C1 = K1,K2\n"
+            "P2 = CMD2 GPIB0::6::INSTR\nP2ID = Команды\nP2NCHANS = 1\nP2C1 = K3\n"
             "[INSTR2]\nTYPENAME = LEDCTRL\nMODEL = LEDCTRL\nNODRIVER = 1\nINTF = TCPIP\n"
-            "P1 = LEDS STATIC TCPIP::10.0.0.5::5025::SOCKET\nP1ID = c\nP1NCHANS = 1\nP1C1 = L1\n"
-            "P2 = NOCH NOADDRESS\nP2ID = d\n");
+            "P1 = LEDS STATIC TCPIP::10.0.0.5::5025::SOCKET\nP1ID = Индикаторы\nP1NCHANS = 1\nP1C1 = L1\n"
+            "P2 = NOCH NOADDRESS\nP2ID = Пусто\n");
         ASSERT_EQ(Load(cfg_->path()), 0) << Utf8(StartLog());
         panel_ = NewPanel(0, "list", 0, 0, 300, 300);
         list_ = NewCtrl(panel_, CTRL_LIST, "", 0, 0);
         SetCtrlAttribute(panel_, list_, ATTR_DATA_TYPE, VAL_POINTER);  // the items carry channel records
         box_ = NewCtrl(panel_, CTRL_TEXT_BOX, "", 0, 100);
-        // Two consecutive instruments under one display name; one channel
-        // wired to a UUT contact of another name.
-        InstrRecord* second = Instr("CMD2");
-        ASSERT_NE(second, nullptr);
-        std::snprintf(second->name, sizeof second->name, "%s", "CMD1");
+        // Two consecutive instruments under one display name (their P<n>ID,
+        // not the names of their entries); one channel wired to a UUT
+        // contact of another name.
         for (int i = 0; i < InstrCount; ++i)
             for (int c = 0; c < InstrList[i]->chanCount; ++c) {
                 ChannelRecord& ch = InstrList[i]->chans[c];
@@ -183,11 +181,11 @@ TEST_F(ChannelListTest, ListBoxItemsByInstrumentAndType) {
     ASSERT_TRUE(a && leds);
     InstrRecord* b = InstrList[1];
     std::vector<std::pair<std::string, void*>> want = {
-        {"\033fg005F00CMD1", nullptr},
+        {"\033fg005F00Команды", nullptr},
         {"K1   \033fg8F8F8F(АСК)", &a->chans[0]},
         {"XP1:1   \033fg8F8F8F(АСК=K2)", &a->chans[1]},
         {"K3   \033fg8F8F8F(АСК)", &b->chans[0]},
-        {"\033fg005F00LEDS", nullptr},
+        {"\033fg005F00Индикаторы", nullptr},
         {"L1   \033fg8F8F8F(АСК)", &leds->chans[0]},
     };
     EXPECT_EQ(Items(), want);
@@ -203,7 +201,8 @@ TEST_F(ChannelListTest, ListBoxItemsByInstrumentAndType) {
 TEST_F(ChannelListTest, TextLinesUseTheCurrentNames) {
     EXPECT_EQ(ListChannelsToTextBox(panel_, box_, ""), 0);
     EXPECT_EQ(TextOf(panel_, box_),
-              "   CMD1\nK1   (АСК)\nXP1:1   (АСК=K2new)\n   CMD1\nK3   (АСК)\n   LEDS\nL1   (АСК)\n   NOCH\n");
+              "   Команды\nK1   (АСК)\nXP1:1   (АСК=K2new)\n   Команды\nK3   (АСК)\n   Индикаторы\nL1   (АСК)\n"
+              "   Пусто\n");
     ResetTextBox(panel_, box_, "");
     EXPECT_EQ(ListChannelsToTextBox(panel_, box_, "NOSUCHTYPE"), -1);
     EXPECT_EQ(TextOf(panel_, box_), "");
