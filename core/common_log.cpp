@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/common.h"
@@ -49,12 +50,26 @@ struct LogLine {
 
 // The queue and its lock. The tail pointer keeps an append short however
 // many lines wait for the main thread.
-std::timed_mutex g_lock;
+// A plain mutex taken with a try-loop rather than a timed mutex: the
+// thread sanitizer does not see the clock-based wait (pthread_mutex_clocklock)
+// that try_lock_for uses, and would then report races that are not there.
+std::mutex g_lock;
 LogLine* g_head = nullptr;
 LogLine* g_tail = nullptr;
 std::atomic<bool> g_blankLine{false};
 
 constexpr auto kLockWait = std::chrono::milliseconds(1000);
+
+// The lock within kLockWait, or false. It is held only for a few pointer
+// moves, so a short pause between tries costs nothing.
+bool LockQueue() {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (!g_lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
 
 // Each thread formats into a buffer of its own, so that any number of
 // callers can format at the same moment.
@@ -231,7 +246,7 @@ void LogMsg(LogMsgLevel level, const char* format, ...) {
     line->next = nullptr;
     std::memcpy(line->text, text, length + 1);
 
-    if (!g_lock.try_lock_for(kLockWait)) {
+    if (!LockQueue()) {
         // The queue is never touched without the lock.
         MemFree(line);
         return;
@@ -264,7 +279,7 @@ int RegisterProtocolWindow(int* panel, int control) {
 
 void FlushLog() {
     LogLine* lines = nullptr;
-    if (!g_lock.try_lock_for(kLockWait)) return;  // the lines wait for the next pass
+    if (!LockQueue()) return;  // the lines wait for the next pass
     lines = g_head;
     g_head = g_tail = nullptr;
     g_lock.unlock();

@@ -174,9 +174,62 @@ uint32_t AttrHandle(Doc* doc, const XMLAttribute* a) {
     return table().HandleOf(doc, Kind::Attr, a);
 }
 
-// Registers a parsed document, or frees it when parsing failed.
-uint32_t Adopt(std::unique_ptr<Doc> doc, tinyxml2::XMLError err) {
-    if (err != tinyxml2::XML_SUCCESS) return 0;
+// tinyxml2 takes an end tag on the top level as the end of the document and
+// reports success, dropping whatever follows it. Walks the markup as tinyxml2
+// does (text runs to the next '<') and tells whether such a tag occurs.
+bool HasTopLevelEndTag(const std::string& text) {
+    const auto skipPast = [&](size_t from, const char* mark) {
+        const size_t at = text.find(mark, from);
+        return at == std::string::npos ? text.size() : at + std::strlen(mark);
+    };
+    size_t depth = 0;
+    size_t p = 0;
+    while ((p = text.find('<', p)) != std::string::npos) {
+        if (text.compare(p, 4, "<!--") == 0) {
+            p = skipPast(p + 4, "-->");
+        } else if (text.compare(p, 9, "<![CDATA[") == 0) {
+            p = skipPast(p + 9, "]]>");
+        } else if (text.compare(p, 2, "<?") == 0) {
+            p = skipPast(p + 2, "?>");
+        } else if (text.compare(p, 2, "<!") == 0) {
+            p = skipPast(p + 2, ">");
+        } else if (text.compare(p, 2, "</") == 0) {
+            if (depth == 0) return true;
+            --depth;
+            p = skipPast(p + 2, ">");
+        } else {
+            // A start tag; a quoted attribute value may hold '>' or "/>".
+            size_t q = p + 1;
+            while (q < text.size() && text[q] != '>') {
+                if (text[q] == '"' || text[q] == '\'') {
+                    const size_t close = text.find(text[q], q + 1);
+                    q = close == std::string::npos ? text.size() : close;
+                }
+                ++q;
+            }
+            if (q >= text.size()) return false;
+            if (text[q - 1] != '/') ++depth;
+            p = q + 1;
+        }
+    }
+    return false;
+}
+
+// After the root only comments may follow (blanks there make no node): a
+// document with anything else would print a text that no longer loads.
+bool OnlyCommentsAfterRoot(const XMLDocument& xml) {
+    const XMLElement* root = xml.FirstChildElement();
+    for (const XMLNode* n = root ? root->NextSibling() : nullptr; n; n = n->NextSibling())
+        if (!n->ToComment()) return false;
+    return true;
+}
+
+// Parses the text into a new document and registers it; 0 when the text is
+// no document.
+uint32_t ParseAndAdopt(const std::string& text) {
+    auto doc = std::make_unique<Doc>();
+    if (doc->xml.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return 0;
+    if (!OnlyCommentsAfterRoot(doc->xml) || HasTopLevelEndTag(text)) return 0;
     return table().AddDoc(std::move(doc));
 }
 
@@ -222,10 +275,9 @@ XmlDocHandle xmldoc_Create(const char* rootName, const char* encoding, XmlElemHa
                           encoding, rootName, rootName);
         else
             std::snprintf(text, sizeof text, "<?xml version=\"1.0\"?>\n<%s>\n</%s>\n", rootName, rootName);
-        auto doc = std::make_unique<Doc>();
-        Doc* d = doc.get();
-        const XmlDocHandle h = Adopt(std::move(doc), d->xml.Parse(text));
-        if (h && root) *root = ElemHandle(d, d->xml.FirstChildElement());
+        const XmlDocHandle h = ParseAndAdopt(text);
+        Doc* d = DocOf(h);
+        if (d && root) *root = ElemHandle(d, d->xml.FirstChildElement());
         return h;
     });
 }
@@ -233,24 +285,22 @@ XmlDocHandle xmldoc_Create(const char* rootName, const char* encoding, XmlElemHa
 XmlDocHandle xmldoc_FromFile(const char* fileName) {
     return Guard<XmlDocHandle>(0, [&]() -> XmlDocHandle {
         if (!fileName) return 0;
-        auto doc = std::make_unique<Doc>();
-        const tinyxml2::XMLError err = doc->xml.LoadFile(fileName);
-        return Adopt(std::move(doc), err);
+        // Read in binary mode, as it is; tinyxml2 skips a byte-order mark.
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(fileName, "rb"), std::fclose);
+        if (!f) return 0;
+        std::string text;
+        char chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) text.append(chunk, n);
+        if (std::ferror(f.get())) return 0;
+        return ParseAndAdopt(text);
     });
 }
 
 XmlDocHandle xmldoc_FromText(const char* text, int utf8) {
     return Guard<XmlDocHandle>(0, [&]() -> XmlDocHandle {
         if (!text || !*text) return 0;
-        auto doc = std::make_unique<Doc>();
-        tinyxml2::XMLError err;
-        if (utf8) {
-            const std::string converted = qelxml::Utf8ToCp1251(text);
-            err = doc->xml.Parse(converted.c_str(), converted.size());
-        } else {
-            err = doc->xml.Parse(text);
-        }
-        return Adopt(std::move(doc), err);
+        return ParseAndAdopt(utf8 ? qelxml::Utf8ToCp1251(text) : std::string(text));
     });
 }
 

@@ -71,6 +71,10 @@ double ToDouble(std::string_view number)
     long exponent = 0;
     if (e != std::string_view::npos)
         exponent = std::strtol(std::string(number.substr(e + 1)).c_str(), nullptr, 10);
+    // strtol saturates a long exponent; keep it far from the ends of long so
+    // that adding the digits' offset cannot wrap it round to the other sign.
+    constexpr long kExponentCap = std::numeric_limits<long>::max() / 4;
+    exponent = std::clamp(exponent, -kExponentCap, kExponentCap);
     const std::string_view mantissa = number.substr(0, e);
     const long lead = static_cast<long>(mantissa.find_first_of("123456789"));
     const long point = static_cast<long>(std::min(mantissa.find('.'), mantissa.size()));

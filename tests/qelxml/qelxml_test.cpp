@@ -168,6 +168,32 @@ TEST(QelxmlFromText, Windows1251TextIsTakenAsItIs) {
     EXPECT_EQ(xmldoc_FromText("", 1), 0u);
 }
 
+// Whatever loads prints a text that loads again: after the root only
+// comments and blanks are taken, not text, a second root or a stray end tag
+// (after which tinyxml2 would stop reading and report success).
+TEST(QelxmlFromText, NothingButCommentsAndBlanksAfterTheRoot) {
+    for (const char* good : {"<a/>\n  \r\n", "<?xml version=\"1.0\"?>\n<!--x--><a>t</a>\n<!-- c -->\n\n",
+                             "<a b=\"</c>\" d='/>'><![CDATA[</e>]]><!--</f>--></a>"}) {
+        XmlDocHandle doc = xmldoc_FromText(good, 0);
+        EXPECT_NE(doc, 0u) << good;
+        xmldoc_Close(doc);
+    }
+    for (const char* bad : {"<a/>x</b>", "<a/></b>", "<a></a></a><!--x-->", "<a/>\n</a>tail",
+                            "<a/><b/>", "<a/><?xml version=\"1.0\"?>", "<a/>x<!--c-->",
+                            "<a/><!DOCTYPE a>", "<a/><![CDATA[x]]>", "</a><a/>"}) {
+        EXPECT_EQ(xmldoc_FromText(bad, 0), 0u) << bad;
+        EXPECT_EQ(xmldoc_FromText(bad, 1), 0u) << bad;
+    }
+
+    const std::string path = testing::TempDir() + "qelxml_stray_end.xml";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<Program><Step/></Program>\r\ntext</Program>\r\n", f);
+    std::fclose(f);
+    EXPECT_EQ(xmldoc_FromFile(path.c_str()), 0u);
+    std::remove(path.c_str());
+}
+
 TEST(QelxmlFromText, Utf8IsConvertedBeforeParsing) {
     struct Case {
         const char* utf8;

@@ -108,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Expressions, ::testing::Values(
     // numbers, the exponent letter Latin or Cyrillic
     Value("1e3", 1000), Value("1е3", 1000), Value("2.5E-1", 0.25), Value("1.5e+1", 15),
     Value("1e999", kInf), Value("-1e999", -kInf), Value("1e-999", 0),
+    // exponents past the range of long saturate without changing sign
+    Value("10E99999999999999999999", kInf), Value("-10E99999999999999999999", -kInf),
+    Value("0.001E-99999999999999999999", 0), Value("-0.001E-99999999999999999999", 0),
+    Value("1E-99999999999999999999 + 1", 1), Value("0.0001E999999999999999999999999", kInf),
     // integer and bit operators: doubled symbols bitwise, single ones logical
     Value("5 || 2", 7), Value("6 && 3", 2), Value("5 | 0", 1), Value("0 | 0", 0),
     Value("2 & 3", 1), Value("0.5 & 1", 0), Value("1 << 33", 2), Value("-8 >> 1", -4),
