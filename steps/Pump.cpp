@@ -183,7 +183,7 @@ void TaskList() {
         std::snprintf(g_taskNameCache[i], sizeof g_taskNameCache[i], "%s", TaskDisplayName(t));
         if (text.size() + std::strlen(g_taskNameCache[i]) + 2 <= 8320) text += std::string(g_taskNameCache[i]) + "\n";
     }
-    if (TaskWaitPanel <= 0) TaskWaitPanel = LoadPanel(0, "QRX.uir", WTP);
+    LoadTaskWaitPanel();
     if (TaskWaitPanel > 0) ResetTextBox(TaskWaitPanel, WTP_WTHREADS, text.c_str());
     if (text.empty() && TaskListShown) {
         TaskListShown = 0;

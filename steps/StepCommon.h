@@ -277,8 +277,10 @@ extern ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
 extern int32_t TaskListShown;
 extern int32_t WaitPanelActive;
 extern int32_t TaskBreakRequested;
-// The wait panel WTP (0 until first use).
+// The wait panel WTP (0 until first use) and its loading; the panel, 0 when
+// it cannot be loaded.
 extern int TaskWaitPanel;
+int LoadTaskWaitPanel();
 
 ParallelTask* StartParallelTask(uintptr_t param, ParallelTaskRoutine routine, uintptr_t userValue);
 // timeout in ms; a task that does not end in time is given up (never killed).

@@ -36,14 +36,7 @@ DWORD TaskThreadMain(void* parameter) {
     return 0;
 }
 
-bool WaitPanel() {
-    if (TaskWaitPanel <= 0) {
-        UiRegisterCtrlCallback("wtp_Close", wtp_Close);
-        TaskWaitPanel = LoadPanel(0, "QRX.uir", WTP);
-        if (TaskWaitPanel <= 0) TaskWaitPanel = 0;
-    }
-    return TaskWaitPanel > 0;
-}
+bool WaitPanel() { return LoadTaskWaitPanel() > 0; }
 
 void ShowWaitControls(int visible) {
     if (!WaitPanel()) return;
@@ -166,8 +159,8 @@ void WaitAllParallelTasks(double timeout) {
         if (!t.thread.load()) continue;
         ++inUse;
         double end = t.plannedEnd.load();
-        if (end > deadline) deadline = end;
-        else if (end < 1e-9) SignalStop(t);
+        if (end < 1e-9) SignalStop(t);  // no planned end: asked to end at once
+        else if (end > deadline) deadline = end;
     }
     if (inUse == 0) return;
     if (timeout > 1e-5) deadline = Timer() + timeout;
@@ -251,6 +244,15 @@ int ParallelTaskWait(ParallelTask* slot, double seconds) {
     DWORD ms = seconds <= 0 ? 0 : static_cast<DWORD>(seconds * 1000.0 + 0.5);
     if (WaitForSingleObject(slot->stopEvent, ms) == WAIT_OBJECT_0) slot->stopAsked.store(1);
     return slot->stopAsked.load();
+}
+
+int LoadTaskWaitPanel() {
+    if (TaskWaitPanel <= 0) {
+        UiRegisterCtrlCallback("wtp_Close", wtp_Close);
+        TaskWaitPanel = LoadPanel(0, "QRX.uir", WTP);
+        if (TaskWaitPanel <= 0) TaskWaitPanel = 0;
+    }
+    return TaskWaitPanel;
 }
 
 int BusyParallelTaskCount() {
