@@ -151,16 +151,15 @@ void SaveVerdictUir(int resultPanel, uint32_t stateWord, const std::string& path
     const char* colour[2] = {"0x10A020", "0xD01010"};
     int shown[2] = {pass, fail};
     for (int i = 0; i < 2; ++i)
-        x += std::string("    <control name=\"") + verdict[i] + "\" kind=\"textmsg\" top=\"20\" left=\"20\" width=\"380\" "
-             "height=\"170\" value=\"" + verdict[i] + "\" font=\"Arial\" pointsize=\"96\" bold=\"1\" "
-             "textcolor=\"0xFFFFFF\" bgcolor=\"" + colour[i] + "\" justify=\"center\" sizetotext=\"0\" visible=\"" +
-             std::to_string(shown[i]) + "\"/>\n";
+        x += std::string("    <control name=\"") + verdict[i] + "\" kind=\"textmsg\" top=\"45\" left=\"" +
+             (i ? "85" : "70") + "\" value=\"" + verdict[i] + "\" pointsize=\"96\" bold=\"1\" "
+             "textcolor=\"0xFFFFFF\" bgcolor=\"" + colour[i] + "\" visible=\"" + std::to_string(shown[i]) + "\"/>\n";
     x += "    <control name=\"CLOSE\" kind=\"button\" label=\"" + text("Закрыть") +
          "\" top=\"210\" left=\"90\" width=\"110\" height=\"30\"/>\n";
     x += "    <control name=\"OK\" kind=\"button\" label=\"OK\" top=\"210\" left=\"220\" width=\"110\" height=\"30\"/>\n";
     x += "  </panel>\n";
     // The lamps of the state word: run, high voltage, faults, pass, fail.
-    x += "  <panel name=\"LAMPS\" title=\"" + text("Лампы") + "\" top=\"0\" left=\"0\" height=\"60\" width=\"300\">\n";
+    x += "  <panel name=\"LAMPS\" title=\"" + text("Лампы") + "\" top=\"0\" left=\"0\" height=\"60\" width=\"330\">\n";
     const char* labels[5] = {"ИСП", "ВН", "ОШ", "НОРМА", "НЕНОРМА"};
     for (int i = 0; i < 5; ++i)
         x += "    <control name=\"L" + std::to_string(i) + "\" kind=\"led\" label=\"" + text(labels[i]) +
