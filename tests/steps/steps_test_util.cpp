@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
@@ -36,12 +37,15 @@ intptr_t rec_Query(int index) {
     }
 }
 
+// The trace hook is called by LogMsg on any thread (task threads included).
+std::mutex g_traceLock;
 void Trace(int, const char* format, ...) {
     char text[2048];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    std::lock_guard<std::mutex> hold(g_traceLock);
     TraceLines.push_back(text);
 }
 
@@ -64,7 +68,10 @@ void StepsTest::SetUp() {
     RecCalls.clear();
     RecAction = nullptr;
     TraceLines.clear();
-    SpyTrace = Trace;
+    {
+        std::lock_guard<std::mutex> hold(g_traceLock);
+        SpyTrace = Trace;
+    }
     LastFinishTime = -10.0;
     StopRequested = 0;
     StepMode = StepNext = StepSkip = 0;
@@ -79,6 +86,9 @@ void StepsTest::SetUp() {
 
 void StepsTest::TearDown() {
     WaitAllParallelTasks(2.0);
+    // Every task thread has ended before the next test (or the exit).
+    EXPECT_TRUE(UiTestPumpUntil([] { return BusyParallelTaskCount() == 0; }, 5000));
+    Sleep(20);
     FreeTestProgramSteps();
     RecAction = nullptr;
     SpyTrace = nullptr;
