@@ -494,11 +494,32 @@ int XmlGetHexText(XmlElemHandle elem, void* buffer, int* capacity);
 // bytes (4 x its length + 1 bytes always hold it whole).
 int DedentText(char* text, size_t size);
 
-// ===== Run helpers of the measurement engine ==================================
-// PROVISIONAL (core/provisional_engine.cpp), until the core services give them.
 
-// Switches the control unit's high-voltage lamp; switching on also sounds its
-// beeper briefly. Nothing without hardware or without a control unit; the
-// state is kept in HvLampState.
+// ===== State lamps, result panel and out-of-norm multimeter popups =========
+
+// Bit 0x01 run, 0x02 high voltage, 0x04 faults found, 0x08 pass, 0x10 fail.
+extern uint32_t SystemStateWord;
+// Sets (on) or clears the bits and drives the lamps of the one bit given;
+// (0, 0) clears the word and every lamp. Kept only with an indicator
+// instrument or a control unit; bits other than 0 only with hardware.
+void DisplayState(uint32_t bits, int on);
+// The control unit's high-voltage lamp with "LONGHV" set; HvLampState keeps
+// the last state asked for.
 void SetHvLamp(int on);
 extern int32_t HvLampState;
+void ShowPassResult();
+void ShowFailResult();
+void HideResultPanel();
+// The result panel PFP (0 until first used) and what it shows (0 nothing,
+// 1 pass, 2 fail).
+extern int ResultPanel;
+extern int32_t ResultPanelShows;
+int pfp_Callback(int panel, int event, void* callbackData, int eventData1, int eventData2);
+int pfp_Close(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// The menu's multimeter popups: on every short, on a short between single
+// points, on an open circuit.
+extern int32_t MmPopupOnShort;
+extern int32_t MmPopupOnShort11;
+extern int32_t MmPopupOnBreak;
+void dbgPupupKZ_MM(int count1, int count2);
+void dbgPopupBreak_MM();

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "qelxml/qelxml.h"
+
 // Entry of the optional trace library ("vqFSpyLog"), NULL while it is absent.
 // Called as (level, printf format, arguments), always with level 32.
 using SpyTraceFn = void (*)(int level, const char* format, ...);
@@ -50,7 +52,7 @@ const char* ResistanceCalibrationFile();
 void RemoveConnectHwItem();
 extern int32_t ConnectHwItemRemoved;
 
-// ===== What the measurement engine uses ========================================
+// ===== What the measurement engine uses =================================
 // PROVISIONAL, until the shell is built (shell/provisional.cpp).
 
 // The caption of the engine's popups.
@@ -64,3 +66,110 @@ extern int32_t TestReadyPictVisible;
 // first call. The panel handle, or a negative user-interface error.
 int GetPlotPanel();
 extern int PlotPanel;
+// ===== Main window, as the run loop and the step list steer it ===============
+// PROVISIONAL: until the main window exists, its controls, menu items and
+// step table are kept as a model of their states (shell/provisional_steps.cpp);
+// the main window will keep the same functions over its real controls.
+
+// Controls of the main panel MP (its file numbers).
+enum : int {
+    MPC_TOOL_SAVE = 6, MPC_TOOL_OPEN_BARCODE = 7, MPC_TOOL_OPEN = 8, MPC_TOOL_MOVEDOWN = 9,
+    MPC_TOOL_MOVEUP = 10, MPC_TOOL_PASTE = 11, MPC_TOOL_CUT = 12, MPC_TOOL_COPY = 13,
+    MPC_SIMULATE = 14, MPC_CTRL_X = 15, MPC_CTRL_C = 16, MPC_TSTLIST = 17, MPC_CONTINUE = 18,
+    MPC_SKIP = 19, MPC_PAUSE = 20, MPC_STOP = 21, MPC_START = 22, MPC_STEP = 23, MPC_PITCH = 24,
+    MPC_USE_TSTLIST = 25, MPC_PITCHMSG = 26, MPC_HIGHVOLT = 27, MPC_LOGO_MSG = 28,
+    MPC_TESTPICRING = 3,
+};
+constexpr int MP_CTRL_MODEL_SIZE = 32;
+// ATTR_VISIBLE, ATTR_DIMMED, ATTR_LEFT, ATTR_WIDTH, ATTR_CTRL_VAL or ATTR_CALLBACK_DATA
+// (as an int: the add-step list's on/off state) of a main-panel control.
+int GetMainCtrlAttr(int control, int attr);
+void SetMainCtrlAttr(int control, int attr, int value);
+const char* GetMainCtrlLabel(int control);
+void SetMainCtrlLabel(int control, const char* label);
+// Lays the main window out again (its panel callback with EVENT_PANEL_SIZE).
+void LayoutMainWindow();
+extern int32_t MainLayoutCount;  // PROVISIONAL: layouts asked for
+
+// Menu items of the menu bar MNU and the context menu POPUPMNU.
+enum : int {
+    MNUC_FILE = 2, MNUC_NEW = 3, MNUC_NEW_STD_BLENK = 4, MNUC_SAVE = 8, MNUC_SAVE_AS = 9,
+    MNUC_SAVE_READONLY = 11, MNUC_EDIT_READONLY = 12, MNUC_SEPARATOR_6483 = 27, MNUC_BLENK3 = 30,
+    MNUC_ULVENA = 31, MNUC_ASKJORVA = 32, MNUC_LOG = 37, MNUC_STEPS = 40, MNUC_UP = 43, MNUC_DOWN = 44,
+    MNUC_DEL = 45, MNUC_SEPARATOR_4 = 47, MNUC_SEPARATOR_5 = 53, MNUC_COPY = 54, MNUC_CUT = 55,
+    MNUC_PASTE = 56, MNUC_LINE0 = 57, MNUC_OPTIONS = 58, MNUC_DB_JACKS = 67, MNUC_DB_CROSS = 68,
+    MNUC_SEPARATOR_DB = 69, MNUC_6483_DR_EEPROM = 75, MNUC_6483_DR_FILE = 76, MNUC_SAVE_6483_DR = 77,
+    MNUC_SEPARATOR_6483_DR = 78,
+};
+enum : int {
+    POPUPC_STEPS_EDIT = 2, POPUPC_UP = 3, POPUPC_DOWN = 4, POPUPC_DEL = 5,
+    POPUPC_SEPARATOR_4 = 7, POPUPC_SETCOMMENT = 8, POPUPC_CLEARCOMMENT = 9,
+    POPUPC_SEPARATOR_3 = 13, POPUPC_COPY = 14, POPUPC_CUT = 15, POPUPC_PASTE = 16,
+};
+enum : int { MENU_MAIN = 1, MENU_POPUP = 2 };
+// ATTR_DIMMED of an item; -1 once the item was discarded.
+int GetMainMenuItemDimmed(int bar, int item);
+void SetMainMenuItemDimmed(int bar, int item, int dimmed);
+void DiscardMainMenuItem(int bar, int item);
+// The add-step list and the add-step items of the STEPS menu.
+void AddStepListAppend(const char* title, int value);
+void AddStepMenuAppend(const char* title, void* callbackData);  // NULL title: a separator
+int AddStepListCount();
+// The list item's title and value (value -1 for a separator); 0, -1 when no such item.
+int AddStepListItem(int index, const char** title, int* value);
+int AddStepMenuCount();
+// The width in pixels of the text in "NIAppMetaFont".
+int MeasureListText(const char* text);
+
+// The step table TSTTABLE: row r + 1 shows step r.
+int StepTablePanel();  // the step panels' parent
+void StepTableInsertRow(int row, const char* title, const char* comment);
+void StepTableClear();
+int StepTableRowCount();
+void StepTableSetMark(int row, int marked);
+int StepTableMarkedRow();  // the marked row, 0 when none
+void StepTableSetActiveRow(int row);
+void StepTableSetCommentEditable(int row, int editable);
+// The step table's selection-dependent tools.
+void mtstp_SelChange(int panel, int control);
+
+// Every step type's setViewMode with OperatorMode; the current step shown again.
+void SetStepPanelsMode();
+// The run progress gauge, and the ready indications of the run.
+void SetRunProgress(double done, double next);
+void SetAllReadyPictVisible(int visible);
+void SetHVPictVisible(int visible, int applied);
+extern double RunProgressDone;
+extern int32_t HVPictShown;
+extern int32_t ReadyPanelShown;
+// The log windows emptied.
+void ClearLogWindows();
+// Closes the run protocol file (and forgets its path).
+void CloseRunLogFile();
+extern char RunProtocolPath[260];
+// The DOCX protocol of the run; PROVISIONAL: no DOCX library bound yet.
+int Docx_Save();
+int Docx_Close();
+// The folder of the program's file (Program.folder) from its path.
+void SetCurrentFileFolder();
+// Shows the run protocol in the report viewer (0: the current one).
+void ViewLogFile(int which);
+
+// Registry options the run reads.
+extern int32_t LOG_FILES_TXTRTF;  // bit 0 text, bit 1 RTF copies
+extern int32_t LOG_WIN_CLEAR;
+extern int32_t LOG_ENCODE;        // protocols encoded
+extern int32_t THEME_HV_MSG;
+extern int32_t THEME_HV_PICT;
+extern int32_t THEME_TESTPICRING;
+extern int32_t ShowResultPanel;   // the PASS/FAIL panel after a run
+extern int32_t WorkOnlyMode;
+extern int32_t QuitRequested;
+extern const char ProgramVersionLine[];
+
+// PROVISIONAL until the test-program reader is built: replaces the program by
+// the "step" elements under the root, as the reader takes them (unknown keys
+// and types this program cannot make are reported once each with
+// "Неизвестный тип проверки: %s..." and passed over; types not offered here
+// are kept read-only). 0 once a step tag was read, else -1.
+int ReadProgramSteps(XmlElemHandle root);

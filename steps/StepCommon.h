@@ -1,39 +1,204 @@
-// Step framework and executor: what the lower subsystems may call or read.
-// PROVISIONAL: only the few entries the core services use, until the step
-// framework is built; steps/provisional.cpp defines them.
+// Step framework and executor: the step types' method tables and registry,
+// the step list and the current step, the run loop, the event pump and the
+// parallel tasks. Everything here belongs to the main thread unless a
+// comment says otherwise.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
-// A run is in progress; written only through SetRunActive.
-extern int32_t IsRunning;
+#include "platform/sys/wintypes.h"
+#include "qelxml/qelxml.h"
 
-// Processes pending user-interface events once (nested at most 5 deep) and
-// writes the queued log lines. Main thread only.
-void PumpEvents();
-// Runs the event pump once when at least 0.099 s have passed since the last
-// pump, else returns at once. Main thread only.
-void PumpEventsIfDue();
+// ===== Step records and step types ===========================================
 
-// Not 0 while the system works without hardware (1 while idle).
-extern int32_t WithoutHardware;
+// The common header of every step record; the type's own fields follow.
+struct StepRecord {
+    char typeKey[32];  // the type's key; the record's first bytes
+    uint32_t flags;    // STEP_FLAG_*
+    char comment[256];
+};
+static_assert(sizeof(StepRecord) == 292, "the step header is 292 bytes");
 
-// The loaded test program, as far as the core services read it.
+enum : uint32_t {
+    STEP_FLAG_COMMENTED = 0x1,    // commented out
+    STEP_FLAG_NOT_OFFERED = 0x2,  // type not offered here (never written to a file)
+    STEP_FLAG_BREAKPOINT = 0x100,
+};
+
+// The result a run slot gives to ask for a jump to GotoLabel.
+constexpr int32_t STEP_RESULT_GOTO = 0x76543210;
+
+// A step type's query: a pointer-sized answer for the indexes 0..15, NULL for
+// any it does not know.
+using StepTypeQuery = intptr_t (*)(int index);
+
+using StepCreateFn = StepRecord* (*)(int parentPanel);
+using StepFreeFn = void (*)(StepRecord* step);
+using StepCloneFn = StepRecord* (*)(const StepRecord* step);
+using StepSetViewModeFn = void (*)(int viewOnly);
+using StepRelayoutFn = void (*)(StepRecord* step);
+using StepDescribeFn = char* (*)(StepRecord* step, char* buffer);
+using StepShowFn = int (*)(StepRecord* step);
+using StepReadPanelFn = int (*)(StepRecord* step);
+using StepSaveFn = int (*)(StepRecord* step, XmlElemHandle params);
+using StepLoadFn = int (*)(StepRecord* step, XmlElemHandle params);
+using StepRunFn = int (*)(StepRecord* step);
+using StepWeightFn = double (*)(StepRecord* step);
+
+// The sixteen slots of a step type, in their fixed order.
+struct StepTypeMethods {
+    const char* title;           // 0
+    const char* typeKey;         // 1
+    intptr_t reserved;           // 2: left zero
+    int32_t notOffered;          // 3
+    StepCreateFn create;         // 4
+    StepFreeFn free;             // 5
+    StepCloneFn clone;           // 6
+    StepSetViewModeFn setViewMode;  // 7
+    StepRelayoutFn relayout;     // 8  (query 11)
+    StepDescribeFn describe;     // 9  (query 10)
+    StepShowFn show;             // 10 (query 8)
+    StepReadPanelFn readPanel;   // 11 (query 9)
+    StepSaveFn save;             // 12
+    StepLoadFn load;             // 13
+    StepRunFn run;               // 14
+    StepWeightFn weight;         // 15
+};
+
+// One record of the registry; query STEP_REG_SEPARATOR marks a separator,
+// NULL ends the table.
+struct StepTypeRegEntry {
+    StepTypeQuery query;
+    int32_t offered;        // 0: never offered unless an override enables it
+    int32_t hwOptionIndex;  // 0 none; k: measurement-mode row whose absence withdraws it
+};
+inline const StepTypeQuery STEP_REG_SEPARATOR = reinterpret_cast<StepTypeQuery>(0x12345);
+
+constexpr int STEP_TYPE_TABLE_SIZE = 256;
+constexpr int STEP_REGISTRY_SIZE = 67;  // records without the terminator
+extern StepTypeRegEntry StepTypeRegistry[STEP_REGISTRY_SIZE + 1];
+extern StepTypeMethods StepTypeTable[STEP_TYPE_TABLE_SIZE];
+extern int32_t AddStepListWidth;
+// The first free entry of StepTypeTable after RegisterStepTypes (57).
+extern int32_t StepTypeCount;
+
+void FillStepMethods(StepTypeQuery query, StepTypeMethods* table);
+void RegisterStepTypes();
+StepTypeMethods* FindStepType(const char* key);
+int SelectStepType(const char* key, int forget);
+int mp_TstList(int panel, int control, int event, void* callbackData, int eventData1,
+               int eventData2);
+void mnuAddStepCallback(int menuBar, int menuItem, void* callbackData, int panel);
+
+// Test hook: a type registered after the registry's types (tests' own
+// recording types). Its table index, -1 when the table is full.
+int AddExtraStepType(StepTypeQuery query);
+
+// The query functions of the step types of this subsystem.
+intptr_t mainparams_Query(int index);
+intptr_t commentstep_Query(int index);
+intptr_t label_Query(int index);
+intptr_t abortTag_Query(int index);
+intptr_t gotostep_Query(int index);
+intptr_t waittime_Query(int index);
+intptr_t resettime_Query(int index);
+intptr_t waitstopthread_Query(int index);
+intptr_t starthist_Query(int index);
+// Not 0 when the main parameters ask for step comments in the protocol.
+int MainParamsLogComments();
+
+// ===== Editor field helpers (1 when the field changed) ======================
+
+int UpdateStrFromCtrl(int panel, int control, char* field, int capacity);
+int UpdateIntFromCtrl(int panel, int control, int32_t* field);
+int UpdateDblFromCtrl(int panel, int control, double* field);
+int UpdateDblFromCtrlText(int panel, int control, double* field);
+int UpdateDblFromCtrlUnits(int panel, int control, double* field);
+int UpdateHeapTextFromCtrl(int panel, int control, char** field);
+// The buffer must have room for one more character.
+void EndTextWithSemicolon(char* text);
+void EndTextWithNewline(char* text);
+void MakePanelReadOnly(int panel);
+// path: 260 bytes. Always 0.
+int MakeOKRelativePath(char* path);
+// Removes the indentation all lines share, in place.
+void RemoveCommonIndent(char* text);
+// At most size - 1 characters, each run of blanks and tabs cut to its first.
+void CopyCollapsingBlanks(char* dst, const char* src, int size);
+
+// A comment step made by the importers: the comment (blanks collapsed, 255
+// characters at most) and the text without its common indentation, ending
+// in a line feed. NULL when the step cannot be made.
+StepRecord* Comment_NewWithText(const char* comment, const char* text, int parentPanel);
+
+// ===== The test program, the current step and the run-row mark ==============
+
+constexpr int PROGRAM_STEP_MAX = 4096;
 struct TestProgram {
     int32_t stepCount;
     int32_t modified;  // 0: no change since the program was loaded, made or saved
+    StepRecord* steps[PROGRAM_STEP_MAX];  // steps[0] is "mainparams"
+    char path[260];
+    char folder[260];  // the file's folder with its final separator; "" when new
 };
 extern TestProgram Program;
 
-// ===== Run state the hardware bindings use ======================================
-// PROVISIONAL: the stop request, the pending execution-error text, the
-// high-voltage warning and the message-based slots, until the step framework
-// is built; steps/provisional.cpp defines them.
-#include <atomic>
-#include <mutex>
+// Frees every step through its type and leaves a program of one new
+// "mainparams" step (parent: the step-table panel). 0, -1 when the first step
+// could not be made.
+int NewTestProgram();
+void FreeTestProgramSteps();
 
-// The stop request of the run: raised by the status sink and by failing
-// driver calls, read by every long operation. Any thread.
+extern StepRecord* CurrentStep;
+extern StepTypeMethods* CurrentStepType;
+extern int CurrentStepPanel;
+extern int32_t RunRowIndex;
+extern int32_t MarkedRowIndex;
+extern double LastRowMarkTime;
+
+void SetCurrentStep(StepRecord* step);
+void ShowCurrentStepPanel();
+void InsertStep(StepTypeMethods* type);
+int HighlightStepRow(int index, int force);
+void RefreshRunRowMark();
+void ClearStepRowHighlight();
+int CommitStepEditor();
+void EnterOperatorMode();
+void DimEditControls(int dim);
+void SetRunView(int running);
+
+// ===== Run state ==============================================================
+
+// A run is in progress; written only through SetRunActive.
+extern int32_t IsRunning;
+// The stop request: raised by STOP, the control unit, failing steps, tasks
+// and the status sink. Any thread.
 extern std::atomic<int32_t> StopRequested;
+extern int32_t StepMode;
+extern int32_t StepNext;
+extern int32_t StepSkip;
+// Not 0 while the system works without hardware (1 while idle).
+extern int32_t WithoutHardware;
+extern int32_t InAbortSection;
+extern int32_t BreakpointsOn;
+extern int32_t OperatorMode;
+extern int32_t RunOperatorModeSaved;
+extern std::atomic<int32_t> notNorm;
+extern std::atomic<int32_t> allNotNorm;
+extern int32_t numBadTests;
+extern int32_t allErrors;
+extern std::atomic<int32_t> hw_errors;
+extern int32_t RunStepIndex;
+extern int32_t AbortTagIndex;
+extern char GotoLabel[256];
+extern int32_t LastStepResult;
+extern double LastFinishTime;
+extern double WeightTotal, WeightDone;
+extern double RunStartTime;
+extern double RunTimeOrigin;
+// Steps passed over as commented out or not offered in the last run.
+extern int32_t SkippedStepCount;
 
 // The pending execution-error text (512 bytes with its terminator), empty
 // when none: the run loop reports it after a step and empties it. Any
@@ -55,15 +220,82 @@ private:
 };
 extern PendingErrorText ExecErrorText;
 
-// Shows (on 1) or takes down (on 0) the operator's high-voltage warning;
-// switching on with lamp set, and switching off, also set the meter's
-// attribute 41 to 1 or 0 when its switching board is in use and the
-// hardware is driven. PROVISIONAL: the warning is the word below until the
-// status display and its pictures exist.
-void AttentionHighVolt(int on, int lamp);
-extern std::atomic<int32_t> HighVoltWarning;  // 1 while shown
+int mp_Start(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int mp_Stop(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int mp_Pause(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int mp_Exit(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// STEP_RESULT_GOTO with the label kept (255 characters at most); -1 for an empty one.
+int RequestGotoLabel(const char* label);
+// A trace line to the optional trace library (level 32).
+void RunTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The 16 slots of the message-based open step.
+// ===== Event pump, delays and high-voltage attention =========================
+
+// One pass of the housekeeping and the window events; the reduced pump
+// beyond six nested passes. Main thread (its first caller) only.
+void PumpEvents();
+// PumpEvents when more than 0.099 s have passed since the last pump.
+void PumpEventsIfDue();
+void AttentionHighVolt(int on, int applied);
+// 1 from AttentionHighVolt on to AttentionHighVolt off (the indications
+// themselves are hidden by the pump 0.25 s later).
+extern std::atomic<int32_t> HighVoltWarning;
+// StopRequested at the end; waits the time unless a stop is requested.
+int DelayWithCountdown(double seconds);
+int MainCallback(int panel, int control, int event, void* callbackData, int eventData1,
+                 int eventData2);
+extern int32_t PumpDepth;
+extern double LastPumpTime;
+extern double HvIndicationOffTime;
+// The delay panel DELAYP (0 until first use).
+extern int DelayPanel;
+
+// ===== Parallel tasks ==========================================================
+
+struct ParallelTask;
+// A task routine; it gets its slot and ends by returning.
+using ParallelTaskRoutine = DWORD (*)(ParallelTask* slot);
+
+// One task slot. The slot's thread word is not 0 exactly while the task is
+// listed as running; busy stays set until the task's thread has really
+// ended, so a slot whose task was given up is not reused before that.
+struct ParallelTask {
+    char name[128];
+    std::atomic<HANDLE> thread;
+    HANDLE stopEvent;               // auto-reset; made on first use
+    std::atomic<int32_t> stopAsked;  // the event was signalled since the start
+    std::atomic<int32_t> busy;
+    std::atomic<int32_t> abandoned;  // not waited for any more: the task frees its data
+    std::atomic<int32_t> launched;
+    uintptr_t param;
+    std::atomic<double> plannedEnd;
+    uintptr_t userValue;
+    ParallelTaskRoutine routine;
+};
+constexpr int PARALLEL_TASK_MAX = 64;
+extern ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
+extern int32_t TaskListShown;
+extern int32_t WaitPanelActive;
+extern int32_t TaskBreakRequested;
+// The wait panel WTP (0 until first use) and its loading; the panel, 0 when
+// it cannot be loaded.
+extern int TaskWaitPanel;
+int LoadTaskWaitPanel();
+
+ParallelTask* StartParallelTask(uintptr_t param, ParallelTaskRoutine routine, uintptr_t userValue);
+// timeout in ms; a task that does not end in time is given up (never killed).
+void StopParallelTask(ParallelTask* slot, int wait, int timeout);
+void WaitParallelTask(const char* name, double timeout);
+void WaitAllParallelTasks(double timeout);
+int wtp_Close(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// For task routines: waits up to the seconds on the slot's stop event; 1 when
+// the task is asked to end (now or earlier), 0 when the time passed. Any thread.
+int ParallelTaskWait(ParallelTask* slot, double seconds);
+// Slots whose task has not ended yet (listed or given up).
+int BusyParallelTaskCount();
+
+// ===== Message-based slots (the open step's table) ============================
+
 struct MBasedSlot {
     uint32_t session;  // VISA session or serial handle; 0 = free
     int32_t serial;    // not 0: reached through the serial layer

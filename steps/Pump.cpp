@@ -1,0 +1,334 @@
+// The event pump with the periodic duties of a run, the delays of the steps
+// and the high-voltage indications.
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "QRX.h"
+#include "core/common.h"
+#include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
+#include "measure/provisional_steps.h"
+#include "platform/sys/systime.h"
+#include "platform/sys/threads.h"
+#include "platform/ui/ui.h"
+#include "script/provisional_steps.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+int32_t PumpDepth = 0;
+double LastPumpTime = 0.0;
+double HvIndicationOffTime = 0.0;
+int DelayPanel = 0;
+
+namespace {
+
+std::atomic<DWORD> g_pumpThread{0};
+double g_runAnimTime = 0.0;
+int g_runAnimIndex = 0;
+double g_runClockTime = 0.0;
+char g_taskNameCache[PARALLEL_TASK_MAX][128] = {};
+int g_focusLostCount = 0;
+int g_panelZoom[256] = {};
+int g_mainCallbackInstalled = 0;
+char g_runClockText[16] = "";
+
+uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
+
+// The staged disconnection and an idle voltage source.
+void HardwareDuties() {
+    if (!d6483 || !IsMeasWorkerIdle()) return;
+    double now = Timer();
+    double sourceStamp = std::atomic_ref<double>(d6483->meas.currentOnTime).load();
+    if (std::atomic_ref<int32_t>(d6483->meas.currentSourceOn).load() && sourceStamp > 0.001 &&
+        now - sourceStamp > 0.1) {
+        VoltSourceOff();
+        AttentionHighVolt(0, 0);
+    }
+    double staged = StagedSwitchTime.load();
+    if (staged > 0.001 && now - staged > 1.0) vq6483_do_connect(MainSession());
+}
+
+// The control unit's front buttons, from the counters its driver raises.
+void ControlUnitButtonsDuty() {
+    ControlUnit& u = ControlUnitState;
+    std::atomic_ref<int32_t> pending(u.buttonEvents);
+    if (pending.load() <= 0) {
+        pending.store(0);
+        return;
+    }
+    Sleep(50);
+    RunTrace("BU6483L Buttons Event:\n");
+    bool canStart = !GetMainCtrlAttr(MPC_START, ATTR_DIMMED) ||
+                    (GetMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE) && !GetMainCtrlAttr(MPC_CONTINUE, ATTR_DIMMED));
+    bool hvDone = false, stopDone = false, startDone = false;
+    auto pressed = [&](int number) {
+        return number > 0 && number <= 16 && std::atomic_ref<uint8_t>(u.buttonsPressed[number - 1]).load() != 0;
+    };
+    bool served[16] = {};
+    while (pending.load() > 0) {
+        pending.fetch_sub(1);
+        int hv = u.buttons[2], stop = u.buttons[1], start = u.buttons[0];
+        if (pressed(hv)) {
+            served[hv - 1] = true;
+            if (instr6483 && !hvDone) {
+                hvDone = true;
+                RunTrace("HV OFF Button\n");
+                if (!IsMeasWorkerIdle()) Sleep(50);
+                vq6483_stop(MainSession());
+            }
+        }
+        if (pressed(stop)) {
+            served[stop - 1] = true;
+            if (!canStart && !stopDone) {
+                stopDone = true;
+                RunTrace("STOP Button\n");
+                StopRequested = 1;
+            }
+        }
+        if (pressed(start)) {
+            served[start - 1] = true;
+            if (canStart && !startDone) {
+                startDone = true;
+                RunTrace("START Button\n");
+                if (MainPanel > 0) SetActivePanel(MainPanel);
+                StopRequested = 0;
+                FakeKeystroke(VAL_MENUKEY_MODIFIER | VAL_F5_VKEY);
+            }
+        }
+        int count = u.buttonCount < 16 ? u.buttonCount : 16;
+        for (int i = 0; i < count; ++i) {
+            if (!u.userButtons[i] || !std::atomic_ref<uint8_t>(u.buttonsPressed[i]).load()) continue;
+            served[i] = true;
+            if (NumVar* v = LookupNumVar(u.userButtonNames[i], 0)) *v->value = 1.0;
+        }
+        for (int i = 0; i < 16; ++i)
+            if (served[i]) std::atomic_ref<uint8_t>(u.buttonsPressed[i]).store(0);
+    }
+}
+
+void RunAnimation() {
+    if (MainPanel <= 0) return;
+    if (!IsRunning) {
+        if (g_runAnimTime >= 0) {
+            g_runAnimTime = -1.0;
+            SetMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE, 0);
+        }
+        return;
+    }
+    double now = Timer();
+    if (g_runAnimTime < 0) {
+        g_runAnimTime = now + 0.1;
+        g_runAnimIndex = 0;
+        SetMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE, THEME_TESTPICRING);
+    }
+    if (now - g_runAnimTime > 0.099) {
+        const int pictures = 8;
+        int index = g_runAnimIndex + static_cast<int>(std::trunc((now - g_runAnimTime) / 0.1 + 0.49));
+        if (index > 100) index = 0;
+        while (index >= pictures) index -= pictures;
+        g_runAnimIndex = index;
+        SetMainCtrlAttr(MPC_TESTPICRING, ATTR_CTRL_VAL, index);
+        g_runAnimTime = now;
+    }
+}
+
+void RunClock() {
+    if (!IsRunning) return;
+    double now = Timer();
+    if (now - g_runClockTime <= 1.0) return;
+    g_runClockTime = now;
+    double t = now - RunStartTime;
+    int h = static_cast<int>(std::trunc(t / 3600));
+    t -= 3600.0 * h;
+    int m = static_cast<int>(std::trunc(t / 60));
+    t -= 60.0 * m;
+    int s = static_cast<int>(std::trunc(t + 0.499));
+    if (s > 59) s = 0, ++m;
+    if (m > 59) m = 0, ++h;
+    std::snprintf(g_runClockText, sizeof g_runClockText, "%2d:%02d:%02d", h, m, s);
+}
+
+const char* TaskDisplayName(const ParallelTask& t) {
+    if (t.name[0]) return t.name;
+    const char* key = reinterpret_cast<const char*>(t.param);
+    if (!key) return "";
+    if (StepTypeMethods* type = FindStepType(key)) return type->title ? type->title : "";
+    return key;
+}
+
+void TaskList() {
+    double now = Timer();
+    bool differs = false;
+    for (int i = 0; i < PARALLEL_TASK_MAX && !differs; ++i) {
+        const ParallelTask& t = ParallelTasks[i];
+        if (!t.thread.load()) {
+            differs = g_taskNameCache[i][0] != '\0';
+            continue;
+        }
+        double end = t.plannedEnd.load();
+        if (end >= 1e-6 && std::fabs(end - now) <= 0.55) continue;
+        differs = std::strcmp(TaskDisplayName(t), g_taskNameCache[i]) != 0;
+    }
+    if (!differs) return;
+    std::string text;
+    for (int i = 0; i < PARALLEL_TASK_MAX; ++i) {
+        const ParallelTask& t = ParallelTasks[i];
+        if (!t.thread.load()) {
+            g_taskNameCache[i][0] = '\0';
+            continue;
+        }
+        std::snprintf(g_taskNameCache[i], sizeof g_taskNameCache[i], "%s", TaskDisplayName(t));
+        if (text.size() + std::strlen(g_taskNameCache[i]) + 2 <= 8320) text += std::string(g_taskNameCache[i]) + "\n";
+    }
+    LoadTaskWaitPanel();
+    if (TaskWaitPanel > 0) ResetTextBox(TaskWaitPanel, WTP_WTHREADS, text.c_str());
+    if (text.empty() && TaskListShown) {
+        TaskListShown = 0;
+        if (TaskWaitPanel > 0 && !WaitPanelActive) HidePanel(TaskWaitPanel);
+        LayoutMainWindow();
+    } else if (!text.empty() && !TaskListShown) {
+        TaskListShown = 1;
+        if (TaskWaitPanel > 0) DisplayPanel(TaskWaitPanel);
+        LayoutMainWindow();
+    }
+}
+
+void HvIndications() {
+    if (HvIndicationOffTime > 0 && Timer() > HvIndicationOffTime) {
+        HvIndicationOffTime = -1.0;
+        if (MultimeterPanel > 0) SetCtrlAttribute(MultimeterPanel, 50, ATTR_VISIBLE, 0);
+        if (THEME_HV_MSG) SetMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE, 0);
+        if (THEME_HV_PICT) SetHVPictVisible(0, 0);
+    }
+}
+
+}  // namespace
+
+void PumpEvents() {
+    double now = Timer();
+    if (MainPanel <= 0 || PumpDepth > 5) {
+        if (now - LastPumpTime > 0.099) {
+            LastPumpTime = now;
+            ProcessSystemEvents();
+        }
+        return;
+    }
+    DWORD self = GetCurrentThreadId();
+    DWORD expected = 0;
+    if (!g_pumpThread.compare_exchange_strong(expected, self) && expected != self) return;
+    ++PumpDepth;
+    if (IsRunning) {
+        if (NumVar* v = LookupNumVar("$$ВсеОшибки", 0)) *v->value = allNotNorm.load();
+        if (NumVar* v = LookupNumVar("$$Ошибки", 0)) *v->value = notNorm.load();
+        if (NumVar* v = LookupNumVar("$$Таймер", 0)) *v->value = now - RunTimeOrigin;
+    }
+    HardwareDuties();
+    ControlUnitButtonsDuty();
+    LastPumpTime = Timer();
+    HvIndications();
+    RefreshRunRowMark();
+    RunAnimation();
+    RunClock();
+    TaskList();
+    if (RunRowIndex >= 0) HighlightStepRow(RunRowIndex, 1);
+    FlushLog();
+    ProcessSystemEvents();
+    if (!g_mainCallbackInstalled) {
+        InstallMainCallback(MainCallback, nullptr, 0);
+        g_mainCallbackInstalled = 1;
+    }
+    if (g_focusLostCount != 0 && GetActivePanel() <= 0) {
+        if (++g_focusLostCount > 16) {
+            // The main window gets the focus back when nothing else holds it.
+            SetActivePanel(MainPanel);
+            g_focusLostCount = 0;
+        }
+    }
+    --PumpDepth;
+}
+
+void PumpEventsIfDue() {
+    if (Timer() - LastPumpTime > 0.099) PumpEvents();
+}
+
+int MainCallback(int panel, int control, int event, void*, int, int) {
+    if (control != 0) return 0;
+    if (event == EVENT_GOT_FOCUS) {
+        g_focusLostCount = 0;
+        if (panel > 0 && panel < 256 && g_panelZoom[panel] != 2) {
+            int parent = 0;
+            GetPanelAttribute(panel, ATTR_PANEL_PARENT, &parent);
+            if (parent == 0) {
+                int zoom = 0;
+                GetPanelAttribute(panel, ATTR_WINDOW_ZOOM, &zoom);
+                g_panelZoom[panel] = zoom;
+                int child = 0;
+                GetPanelAttribute(panel, ATTR_PANEL_FIRST_CHILD, &child);
+                if (zoom == 2 && child > 0) {
+                    SetPanelAttribute(panel, ATTR_WINDOW_ZOOM, VAL_NO_ZOOM);
+                    SetPanelAttribute(panel, ATTR_WINDOW_ZOOM, VAL_MAXIMIZE);
+                }
+            }
+        }
+    } else if (event == EVENT_LOST_FOCUS) {
+        if (panel != MainPanel) {
+            int parent = 0;
+            GetPanelAttribute(panel, ATTR_PANEL_PARENT, &parent);
+            if (parent == 0) g_focusLostCount = 1;
+        } else if (panel > 0 && panel < 256) {
+            int zoom = 0;
+            GetPanelAttribute(panel, ATTR_WINDOW_ZOOM, &zoom);
+            g_panelZoom[panel] = zoom;
+        }
+    }
+    return 0;
+}
+
+void AttentionHighVolt(int on, int applied) {
+    DisplayState(2, on);
+    bool xcomm = d6483 && d6483->useXcomm && !WithoutHardware && MainSession();
+    if (on) {
+        HighVoltWarning = 1;
+        if (MultimeterPanel > 0) SetCtrlAttribute(MultimeterPanel, 50, ATTR_VISIBLE, 1);
+        HvIndicationOffTime = -1.0;
+        if (THEME_HV_MSG) SetMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE, 1);
+        if (IsRunning && THEME_HV_PICT) SetHVPictVisible(1, applied);
+        if (xcomm && applied) vq6483_attr32(MainSession(), 0, 41, 1);
+        return;
+    }
+    HighVoltWarning = 0;
+    if (xcomm) vq6483_attr32(MainSession(), 0, 41, 0);
+    if (THEME_HV_PICT || THEME_HV_MSG) HvIndicationOffTime = Timer() + 0.25;
+}
+
+int DelayWithCountdown(double seconds) {
+    if (WithoutHardware) return StopRequested;
+    double elapsed = 0.0;
+    if (seconds > 1.5) {
+        double start = Timer();
+        if (DelayPanel <= 0) DelayPanel = LoadPanel(0, "QRX.uir", DELAYP);
+        char text[64];
+        if (DelayPanel > 0) {
+            SetPanelAttribute(DelayPanel, ATTR_WIDTH, 170);
+            SetCtrlAttribute(DelayPanel, DELAYP_TIME, ATTR_WIDTH, 168);
+            std::snprintf(text, sizeof text, "Задержка %.3f с", seconds);
+            SetCtrlVal(DelayPanel, DELAYP_TIME, text);
+            SetCtrlAttribute(DelayPanel, DELAYP_LEFT, ATTR_WIDTH, 168);
+            DisplayPanel(DelayPanel);
+        }
+        do {
+            std::snprintf(text, sizeof text, "Осталось %.1f с", seconds - elapsed);
+            if (DelayPanel > 0) SetCtrlVal(DelayPanel, DELAYP_LEFT, text);
+            PumpEvents();
+            Sleep(50);
+            elapsed = Timer() - start;
+            if (StopRequested) break;
+        } while (seconds - elapsed > 0.105);
+        if (DelayPanel > 0) HidePanel(DelayPanel);
+    }
+    if (!StopRequested && seconds - elapsed > 0) Delay(seconds - elapsed);
+    return StopRequested;
+}

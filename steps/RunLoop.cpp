@@ -1,0 +1,414 @@
+// The run loop: START runs the program's steps in order with the result
+// rule, jumps to labels, breakpoints and step mode, and the abort section;
+// STOP, PAUSE and EXIT steer it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "core/provisional_steps.h"
+#include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
+#include "measure/provisional_steps.h"
+#include "platform/sys/files.h"
+#include "platform/sys/systime.h"
+#include "platform/ui/ui.h"
+#include "script/provisional_steps.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+namespace {
+
+uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
+
+void SetBuiltinVar(const char* name, double value) {
+    if (NumVar* v = LookupNumVar(name, 0)) *v->value = value;
+}
+
+void ShowStepModeButtons() {
+    SetMainCtrlAttr(MPC_START, ATTR_VISIBLE, 0);
+    for (int c : {MPC_STEP, MPC_SKIP, MPC_CONTINUE}) SetMainCtrlAttr(c, ATTR_VISIBLE, 1);
+    SetMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 1);
+    for (int c : {MPC_STOP, MPC_STEP, MPC_SKIP, MPC_CONTINUE}) SetMainCtrlAttr(c, ATTR_DIMMED, 0);
+}
+
+void EndStepModeButtons() {
+    SetMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
+    for (int c : {MPC_START, MPC_STEP, MPC_SKIP, MPC_CONTINUE}) SetMainCtrlAttr(c, ATTR_DIMMED, 1);
+}
+
+// Opens the run protocol for appending (encoded when the file is, or when
+// it is new and protocols are encoded).
+void OpenRunProtocol() {
+    if (WithoutHardware || !RunProtocolPath[0]) return;
+    int encoded = IsEncodedFile(RunProtocolPath);
+    long size = 0;
+    if (FileExists(RunProtocolPath, &size) > 0) SetFileAttrs(RunProtocolPath, 0, -1, -1, -1);
+    FILE* f = SysFopen(RunProtocolPath, "a");
+    if (!f) return;
+    RunProtocolEncoded = 0;
+    if (LOG_ENCODE) {
+        if (encoded == 1) {
+            RunProtocolEncoded = 1;
+        } else if (size <= 0) {
+            std::fwrite(ENCODED_MARKER, 1, ENCODED_MARKER_LEN, f);
+            RunProtocolEncoded = 1;
+        }
+    }
+    RunProtocolFile = f;
+    LogFlags |= 1;
+}
+
+void CloseSummary(FILE** file) {
+    if (!*file) return;
+    std::fclose(*file);
+    *file = nullptr;
+}
+
+// The label named GotoLabel: forward from the next step, then from the start.
+int FindGotoLabel(int from) {
+    for (int j = from + 1; j < Program.stepCount; ++j)
+        if (std::strcmp(Program.steps[j]->typeKey, "label") == 0 &&
+            CompareNamesNoCase(Program.steps[j]->comment, GotoLabel) == 0)
+            return j;
+    for (int j = 0; j < from; ++j)
+        if (std::strcmp(Program.steps[j]->typeKey, "label") == 0 &&
+            CompareNamesNoCase(Program.steps[j]->comment, GotoLabel) == 0)
+            return j;
+    return -1;
+}
+
+bool Prepare() {
+    RunTrace("===START===\n");
+    RunTrace("%s", ProgramVersionLine);
+    if (LOG_FILES_TXTRTF == 0) LOG_FILES_TXTRTF = 1;
+    if (LOG_WIN_CLEAR || (LOG_FILES_TXTRTF & 2)) ClearLogWindows();
+    WithoutHardware = GetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
+    SyntaxCheckMode = 0;
+    HideMultimeter();
+    if (!WithoutHardware && MainSession()) {
+        vq6483_conn_off_all(MainSession());
+        vq6483_do_connect(MainSession());
+    }
+    ResetMeasSettings();
+    LoadDefaultMeasSettings();
+    StopRequested = 0;
+    InAbortSection = 0;
+    allNotNorm = 0;
+    notNorm = 0;
+    numBadTests = 0;
+    allErrors = 0;
+    ExecErrorText.Clear();
+    LastMeterStatus = 0;
+    WeightTotal = WeightDone = 0.0;
+    SkippedStepCount = 0;
+    for (int i = 0; i < Program.stepCount; ++i) {
+        StepRecord* s = Program.steps[i];
+        if (!s || (s->flags & 3)) continue;
+        WeightTotal += 1.0;
+        StepTypeMethods* t = FindStepType(s->typeKey);
+        if (t && t->weight) WeightTotal += t->weight(s);
+    }
+    ResetGlobalVars(1);
+    ResetLocalVars();
+    if (InstrCount > 0) BuildContactTable(1);
+    if (d6483) {
+        MemFree(d6483->relays);
+        d6483->relays = nullptr;
+        d6483->relayCount = 0;
+    }
+    hw_errors = 0;
+    if (CommitStepEditor() < 0) return false;
+    if (GetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA)) SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
+    SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 0);
+    SetRunActive(1);
+    SetMainCtrlAttr(MPC_LOGO_MSG, ATTR_VISIBLE, 0);
+    CloseMBasedSlots();
+    if (WithoutHardware) {
+        SetupMeasMode(0);
+    } else {
+        ResetAllInstruments();
+        SetupMeasMode(0);
+        if (MainSession()) {
+            int32_t point = 0;
+            double zero = 0.0;
+            vq6483_setExtR(MainSession(), &point, &zero, &zero, 0);
+        }
+    }
+    if (d6483) {
+        MemFree(d6483->fixtureCaps);
+        d6483->fixtureCaps = nullptr;
+        d6483->fixtureCapCount = 0;
+    }
+    SetMainCtrlAttr(MPC_SIMULATE, ATTR_VISIBLE, 0);
+    AbortTagIndex = -1;
+    for (int i = 0; i < Program.stepCount; ++i)
+        if (Program.steps[i] && std::strcmp(Program.steps[i]->typeKey, "abortTag") == 0) {
+            AbortTagIndex = i;
+            break;
+        }
+    CloseRunLogFile();
+    Docx_Close();
+    SetCurrentFileFolder();
+    RunProtocolPath[0] = '\0';
+    if (Program.path[0]) MakeProtocolPath(Program.path, RunProtocolPath, "log");
+    OpenRunProtocol();
+    if (MainPanel > 0) SetActivePanel(MainPanel);
+    SetRunView(1);
+    RunOperatorModeSaved = OperatorMode;
+    if (!RunOperatorModeSaved) {
+        OperatorMode = 1;
+        DimEditControls(1);
+        SetStepPanelsMode();
+    }
+    RunStartTime = Timer();
+    if (TaskListShown) {
+        TaskListShown = 0;
+        if (TaskWaitPanel > 0) HidePanel(TaskWaitPanel);
+        LayoutMainWindow();
+    }
+    if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
+    CurrentStepPanel = 0;
+    return true;
+}
+
+// Runs step i; the index the loop goes on from (the loop adds one).
+int RunOneStep(int i) {
+    StepRecord* step = Program.steps[i];
+    if (!HighlightStepRow(i, 0)) return i;
+    notNorm = 0;
+    if (CurrentStep && CurrentStep->comment[0] && std::strcmp(CurrentStep->typeKey, "label") != 0 &&
+        MainParamsLogComments()) {
+        const char* at = CurrentStep->comment;
+        if (ExpandMessageText(0, nullptr, &at, nullptr) == 0) LogMsg(LOG_INFO, "%s", ScratchText);
+        else LogMsg(LOG_INFO, "%s", CurrentStep->comment);
+    }
+    CloseScriptFile();
+    StepTypeMethods* type = CurrentStepType;
+    int result = type && type->run ? type->run(step) : 0;
+    SetProgUserMode(0);
+    if (StopRequested || result != 0) RunHistStopSkip();
+    if (StopRequested || result < 0) HighlightStepRow(i, 1);
+    RunTrace("Step %d return %d\n", i + 1, result);
+    SetTestReadyPictVisible(0);
+    SetRunProgress(WeightTotal > 0 ? WeightDone / WeightTotal * 100.0 : 0.0, 0.0);
+    CloseScriptFile();
+    int nn = notNorm;
+    if (result > 0 && result != STEP_RESULT_GOTO && nn == 0) nn = notNorm = 1;
+    else if (nn != 0 && result == 0) result = nn;
+    SetBuiltinVar("$$БылаОшибка", result);
+    if (nn != 0) {
+        allNotNorm += nn;
+        ++numBadTests;
+    }
+    if (result == STEP_RESULT_GOTO) {
+        int j = FindGotoLabel(i);
+        if (j >= 0) {
+            i = j;
+            result = 0;
+        } else {
+            result = -1;
+            char text[EXEC_ERROR_TEXT_SIZE];
+            std::snprintf(text, sizeof text, "Не найдена метка: %s", GotoLabel);
+            ExecErrorText.Set(text);
+        }
+    } else if (result > 0) {
+        allErrors += result;
+    }
+    if (ExecErrorText.Pending()) {
+        char text[EXEC_ERROR_TEXT_SIZE];
+        ExecErrorText.Get(text, sizeof text);
+        LogMsg(LOG_ERROR, "%s", "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n");
+        ShowStatusError("%s", text);
+        if (WithoutHardware) LogMsg(LOG_ERROR, "%s", text);
+        ExecErrorText.Clear();
+        result = -1;
+    }
+    if (result < 0) StopRequested = 1;
+    else ShowStatus(nullptr);
+    LastStepResult = result;
+    if (StopRequested && AbortTagIndex >= 0 && !InAbortSection) {
+        InAbortSection = 1;
+        return AbortTagIndex - 1;
+    }
+    return i;
+}
+
+void StepLoop() {
+    for (int i = 0; i < Program.stepCount; ++i) {
+        RunStepIndex = i;
+        StepRecord* step = Program.steps[i];
+        RunTrace("Start step %d:%s\n", i + 1, step ? step->typeKey : "");
+        if (!step || !HighlightStepRow(i, 0)) {
+            ++SkippedStepCount;
+            continue;
+        }
+        double p0 = WeightTotal > 0 ? WeightDone / WeightTotal * 100.0 : 0.0;
+        WeightDone += 1.0;
+        if (CurrentStepType && CurrentStepType->weight) WeightDone += CurrentStepType->weight(step);
+        double p1 = WeightTotal > 0 ? WeightDone / WeightTotal * 100.0 : 0.0;
+        SetRunProgress(p0, p1);
+        StepNext = 0;
+        StepSkip = 0;
+        PumpEventsIfDue();
+        if (BreakpointsOn && (step->flags & STEP_FLAG_BREAKPOINT)) StepMode = 1;
+        if (StepMode) {
+            ShowStepModeButtons();
+            while (!StepNext && !StepSkip && !(StopRequested && !InAbortSection)) PumpEvents();
+            EndStepModeButtons();
+        }
+        if (StopRequested && AbortTagIndex >= 0 && !InAbortSection) {
+            InAbortSection = 1;
+            i = AbortTagIndex - 1;
+            continue;
+        }
+        if (!StepSkip && (InAbortSection || !StopRequested)) {
+            i = RunOneStep(i);
+        } else if (StepSkip) {
+            const char* title = CurrentStepType && CurrentStepType->title ? CurrentStepType->title : "";
+            LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
+            LogMsg(LOG_INFO, "   шаг \"%s\" пропущен...", title);
+            LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
+        }
+        if (StopRequested && !InAbortSection) break;
+    }
+}
+
+void FinishRun() {
+    WaitAllParallelTasks(-1.0);
+    if (TaskListShown) {
+        TaskListShown = 0;
+        if (TaskWaitPanel > 0) HidePanel(TaskWaitPanel);
+        LayoutMainWindow();
+    }
+    ResetMeasSettings();
+    LoadDefaultMeasSettings();
+    RunTrace("===FINISH===\n");
+    RunTrace(" StopRequested=%d, hw_errors=%d, allNotNorm=%d, allErrors=%d, numBadTests=%d, errors=%d\n",
+             static_cast<int>(StopRequested), static_cast<int>(hw_errors), static_cast<int>(allNotNorm), allErrors,
+             numBadTests, LastStepResult);
+    LastRowMarkTime = 0.0;
+    PumpEvents();
+    if (RunOperatorModeSaved == 0) {
+        StepRecord* failing = LastStepResult < 0 ? CurrentStep : nullptr;
+        OperatorMode = 0;
+        CurrentStep = nullptr;
+        SetStepPanelsMode();
+        DimEditControls(0);
+        for (int r = 1; r <= Program.stepCount; ++r) StepTableSetCommentEditable(r, 1);
+        if (failing) SetCurrentStep(failing);
+    }
+    LogRunSummary(LastStepResult);
+    RunRowIndex = -1;
+    if (RunHistEnabled) {
+        RunHistFinish(!WithoutHardware && (LastStepResult != 0 || StopRequested) ? 1 : 0);
+        RunHistEnabled = 0;
+    }
+    if (IsRunning) SetRunActive(0);
+    if (LastStepResult >= 0 && allNotNorm == 0 && allErrors != 0)
+        LogMsg(LOG_WARNING, "%s",
+               "Внимание!\n  В процессе работы были предупреждения или ошибки,\n  смотри протокол выше!");
+    if (SkippedStepCount > 0)
+        LogMsg(LOG_WARNING, "Предупреждение:\n  %d проверк%s закомментировано и не исполнялось!", SkippedStepCount,
+               PluralEndingOk(SkippedStepCount));
+    FlushLog();
+    CloseRunLogFile();
+    Docx_Save();
+    if (!WithoutHardware) {
+        CloseSummary(&SummaryFile);
+        CloseSummary(&FullSummaryFile);
+    }
+    Docx_Close();
+    if (!WithoutHardware) {
+        ResetAllInstruments();
+    } else {
+        for (int i = 0; i < InstrCount; ++i) {
+            InstrRecord* r = InstrList[i];
+            if (!r || !(r->flags & (INSTR_CMD | INSTR_CMD_MULTI | INSTR_CMD_MAIN)) || !r->chans) continue;
+            for (int c = 0; c < r->chanCount; ++c) r->chans[c].lineState = 0;
+        }
+    }
+    CloseMBasedSlots();
+    SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 1);
+    SetRunView(0);
+    StepMode = StepNext = StepSkip = 0;
+    if (LastStepResult == 0 && allNotNorm == 0 && allErrors == 0) {
+        if (StopRequested) DisplayState(0, 0);
+        else ShowPassResult();
+    } else if (allNotNorm != 0) {
+        ShowFailResult();
+    } else {
+        DisplayState(0, 0);
+    }
+    if (!StopRequested) ShowStatus("%s", "Завершено.");
+    WithoutHardware = 1;
+    RunTrace("=======\n");
+    LastFinishTime = Timer();
+    SetMainCtrlAttr(MPC_START, ATTR_ACTIVE, 1);
+}
+
+}  // namespace
+
+int mp_Start(int, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    if (Timer() - LastFinishTime < 1.0) return 0;
+    if (StepMode) {
+        if (control == MPC_CONTINUE) {
+            StepMode = 0;
+            StepNext = 1;
+            SetMainCtrlAttr(MPC_START, ATTR_VISIBLE, 1);
+            SetMainCtrlAttr(MPC_STEP, ATTR_VISIBLE, 0);
+            SetMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
+            SetMainCtrlAttr(MPC_SKIP, ATTR_VISIBLE, 0);
+            SetMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE, 0);
+        } else if (control == MPC_STEP) {
+            StepNext = 1;
+        } else if (control == MPC_SKIP) {
+            StepSkip = 1;
+        }
+        return 0;
+    }
+    if (IsRunning) return 0;
+    StopRequested = 0;
+    if (!WithoutHardware && instr6483 && vq6483_check_instruments_link(MainSession()) < 0) {
+        RunTrace("vq6483_check_instruments_link ERROR!\n");
+        CheckRepairLink(static_cast<int32_t>(0xBFFC080D));
+    }
+    if (d6483) d6483->meas.LinkRepairState = 0;
+    if (StopRequested) return 0;
+    if (!Prepare()) return 0;
+    StepLoop();
+    FinishRun();
+    return 0;
+}
+
+int mp_Stop(int, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || !IsRunning || InAbortSection) return 0;
+    size_t n = std::strlen(RunProtocolPath);
+    bool rtf = n >= 5 && CompareNamesNoCase(RunProtocolPath + n - 4, ".rtf") == 0;
+    if (RunProtocolFile && !rtf) {
+        FlushLog();
+        int answer = MsgBoxCustom(0, ProductTitle, "Да", "Нет", "Текущий протокол", 1, 1, 2, "%s",
+                                  "Прервать исполнение?");
+        if (answer == 1) StopRequested = 1;
+        if (answer == 3) ViewLogFile(0);
+        return 0;
+    }
+    if (MsgBoxYesNo("%s", "Прервать исполнение?")) StopRequested = 1;
+    return 0;
+}
+
+int mp_Pause(int, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT && IsRunning) StepMode = 1;
+    return 0;
+}
+
+int mp_Exit(int, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    if (IsRunning && !InAbortSection) {
+        if (!MsgBoxYesNo("%s", "Прервать исполнение?")) return 0;
+        StopRequested = 1;
+    }
+    QuitRequested = 1;
+    return 0;
+}

@@ -1,0 +1,479 @@
+// The editor field helpers of the step types, the step list of the loaded
+// program with its current step, the run-row mark and the switching of the
+// main window's editing controls.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "platform/sys/systime.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+TestProgram Program = {1, 0, {}, "", ""};
+StepRecord* CurrentStep = nullptr;
+StepTypeMethods* CurrentStepType = nullptr;
+int CurrentStepPanel = 0;
+int32_t RunRowIndex = -1;
+int32_t MarkedRowIndex = -1;
+double LastRowMarkTime = 0.0;
+
+// ---- editor field helpers ------------------------------------------------------------
+
+namespace {
+
+bool ReadCtrlText(int panel, int control, std::string* text, int limit) {
+    int length = 0;
+    if (GetCtrlValStringLength(panel, control, &length) < 0 || length < 0) return false;
+    std::string buffer(static_cast<size_t>(length) + 1, '\0');
+    if (GetCtrlVal(panel, control, buffer.data()) < 0) return false;
+    buffer.resize(std::strlen(buffer.c_str()));
+    if (limit > 0 && static_cast<int>(buffer.size()) > limit) buffer.resize(static_cast<size_t>(limit));
+    *text = buffer;
+    return true;
+}
+
+int StoreIfChanged(double* field, double value) {
+    double d = std::fabs(value - *field);
+    if (!(d > 1e-15)) return 0;  // NaN counts as unchanged
+    *field = value;
+    return 1;
+}
+
+}  // namespace
+
+int UpdateStrFromCtrl(int panel, int control, char* field, int capacity) {
+    std::string text;
+    if (!ReadCtrlText(panel, control, &text, 32767)) return 0;
+    if (text == field) return 0;
+    if (capacity > 0) {
+        std::snprintf(field, static_cast<size_t>(capacity), "%s", text.c_str());
+        field[capacity - 1] = '\0';
+    } else {
+        std::strcpy(field, text.c_str());
+    }
+    return 1;
+}
+
+int UpdateIntFromCtrl(int panel, int control, int32_t* field) {
+    int value = 0;
+    if (GetCtrlVal(panel, control, &value) < 0 || value == *field) return 0;
+    *field = value;
+    return 1;
+}
+
+int UpdateDblFromCtrl(int panel, int control, double* field) {
+    double value = 0.0;
+    if (GetCtrlVal(panel, control, &value) < 0) return 0;
+    return StoreIfChanged(field, value);
+}
+
+int UpdateDblFromCtrlText(int panel, int control, double* field) {
+    std::string text;
+    if (!ReadCtrlText(panel, control, &text, 127)) return 0;
+    double value = 0.0;
+    ParseOhms(text.c_str(), &value);
+    return StoreIfChanged(field, value);
+}
+
+int UpdateDblFromCtrlUnits(int panel, int control, double* field) {
+    std::string text;
+    if (!ReadCtrlText(panel, control, &text, 127)) return 0;
+    double value = 0.0;
+    ParseSiValue(text.c_str(), &value);
+    return StoreIfChanged(field, value);
+}
+
+int UpdateHeapTextFromCtrl(int panel, int control, char** field) {
+    int length = 0;
+    if (GetCtrlValStringLength(panel, control, &length) < 0) return 0;
+    char* text = static_cast<char*>(MemAlloc(MEM_HERE, static_cast<size_t>(length) + 1));
+    if (!text) return 0;
+    if (GetCtrlVal(panel, control, text) < 0) {
+        MemFree(text);
+        return 0;
+    }
+    text[length] = '\0';
+    bool empty = text[0] == '\0' || std::strcmp(text, "\n") == 0;
+    int changed = *field ? std::strcmp(*field, text) != 0 : !empty;
+    MemFree(*field);
+    if (empty) {
+        MemFree(text);
+        *field = nullptr;
+    } else {
+        *field = text;
+    }
+    return changed;
+}
+
+namespace {
+void EndTextWith(char* text, char end) {
+    if (!text) return;
+    size_t n = std::strlen(text);
+    while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+    if (n > 0 && text[n - 1] != end) {
+        text[n] = end;
+        text[n + 1] = '\0';
+    }
+}
+}  // namespace
+
+void EndTextWithSemicolon(char* text) { EndTextWith(text, ';'); }
+void EndTextWithNewline(char* text) { EndTextWith(text, '\n'); }
+
+void MakePanelReadOnly(int panel) {
+    if (panel < 1) return;
+    int control = 0;
+    GetPanelAttribute(panel, ATTR_PANEL_FIRST_CTRL, &control);
+    while (control > 0) {
+        int style = 0;
+        GetCtrlAttribute(panel, control, ATTR_CTRL_STYLE, &style);
+        if (style == CTRL_TABS) {
+            int pages = 0;
+            GetNumTabPages(panel, control, &pages);
+            for (int i = 0; i < pages; ++i) {
+                int page = 0;
+                if (GetPanelHandleFromTabPage(panel, control, i, &page) >= 0) MakePanelReadOnly(page);
+            }
+        } else {
+            SetCtrlAttribute(panel, control, ATTR_CTRL_MODE, VAL_INDICATOR);
+        }
+        int next = 0;
+        if (GetCtrlAttribute(panel, control, ATTR_NEXT_CTRL, &next) < 0) break;
+        control = next;
+    }
+}
+
+int MakeOKRelativePath(char* path) {
+    const char* folder = Program.folder;
+    size_t folderLen = std::strlen(folder);
+    if (folderLen == 0 || !path) return 0;
+    const char* last = nullptr;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') last = p;
+    if (!last) return 0;
+    std::string fileFolder(path, static_cast<size_t>(last - path) + 1);
+    if (fileFolder.size() > 259) fileFolder.resize(259);
+    bool folderHasSep = folder[folderLen - 1] == '\\' || folder[folderLen - 1] == '/';
+    if (!folderHasSep && !fileFolder.empty()) fileFolder.pop_back();
+    bool prefix = fileFolder.size() >= folderLen;
+    for (size_t i = 0; prefix && i < folderLen; ++i) {
+        unsigned char a = static_cast<unsigned char>(fileFolder[i]), b = static_cast<unsigned char>(folder[i]);
+        bool sepA = a == '\\' || a == '/', sepB = b == '\\' || b == '/';
+        if (sepA && sepB) continue;
+        if (CompareNamesNoCaseN(fileFolder.c_str() + i, folder + i, 1) != 0) prefix = false;
+    }
+    if (!prefix) {
+        MsgBoxTitled("Внимание!", "%s",
+                     "Вы выбрали файл, который находится не в папке файла ОК.\nДля использования этого файла "
+                     "совместно с файлом ОК сохраните его\nпотом в папку файла ОК.\n");
+        return 0;
+    }
+    size_t skip = folderLen + (folderHasSep ? 0 : 1);
+    std::string rest = path + skip;
+    std::snprintf(path, 260, "%s", rest.c_str());
+    return 0;
+}
+
+void RemoveCommonIndent(char* text) {
+    if (!text) return;
+    int indent = 999999;
+    for (char* p = text; *p;) {
+        int blanks = 0;
+        while (p[blanks] == ' ') ++blanks;
+        if (blanks == 0) return;
+        if (p[blanks] && p[blanks] != '\n' && blanks < indent) indent = blanks;
+        p += blanks;
+        while (*p && *p != '\n') ++p;
+        if (!*p) break;
+        while (*p == '\n') ++p;
+    }
+    if (indent == 999999) indent = 0;
+    char* out = text;
+    for (char* p = text; *p;) {
+        int dropped = 0;
+        while (*p == ' ' && dropped < indent) ++p, ++dropped;
+        while (*p && *p != '\n') *out++ = *p++;
+        if (*p == '\n') *out++ = *p++;
+    }
+    *out = '\0';
+}
+
+void CopyCollapsingBlanks(char* dst, const char* src, int size) {
+    if (size <= 0) return;
+    int n = 0;
+    bool inBlanks = false;
+    for (const char* p = src ? src : ""; *p && n < size - 1; ++p) {
+        bool blank = *p == ' ' || *p == '\t';
+        if (blank && inBlanks) continue;
+        inBlanks = blank;
+        dst[n++] = *p;
+    }
+    dst[n] = '\0';
+}
+
+// ---- the program and the current step ------------------------------------------------
+
+void FreeTestProgramSteps() {
+    SetCurrentStep(nullptr);
+    if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
+    CurrentStepPanel = 0;
+    for (int i = 0; i < Program.stepCount && i < PROGRAM_STEP_MAX; ++i) {
+        StepRecord* s = Program.steps[i];
+        if (!s) continue;
+        StepTypeMethods* t = FindStepType(s->typeKey);
+        if (t && t->free) t->free(s);
+        else MemFree(s);
+        Program.steps[i] = nullptr;
+    }
+    Program.stepCount = 0;
+    StepTableClear();
+}
+
+int NewTestProgram() {
+    FreeTestProgramSteps();
+    Program.modified = 0;
+    Program.path[0] = '\0';
+    Program.folder[0] = '\0';
+    StepTypeMethods& t = StepTypeTable[0];
+    StepRecord* first = t.create ? t.create(StepTablePanel()) : nullptr;
+    if (!first) {
+        Program.stepCount = 1;  // the list always counts its first step
+        return -1;
+    }
+    Program.steps[0] = first;
+    Program.stepCount = 1;
+    StepTableInsertRow(1, t.title, first->comment);
+    return 0;
+}
+
+void SetCurrentStep(StepRecord* step) {
+    StepRecord* previous = CurrentStep;
+    StepTypeMethods* previousType = CurrentStepType;
+    StepTypeMethods* type = step ? FindStepType(step->typeKey) : nullptr;
+    CurrentStep = type ? step : nullptr;
+    CurrentStepType = type;
+    if (CurrentStepPanel > 0 && previous && previous != CurrentStep) {
+        if (!OperatorMode && previousType && previousType->readPanel) {
+            int n = previousType->readPanel(previous);
+            if (n > 0) Program.modified += n;
+        }
+        HidePanel(CurrentStepPanel);
+        CurrentStepPanel = 0;
+    }
+}
+
+namespace {
+void ShowPanelOf(int previousPanel, int activePanel) {
+    CurrentStepPanel = CurrentStepType && CurrentStepType->show ? CurrentStepType->show(CurrentStep) : 0;
+    if (CurrentStepPanel <= 0) {
+        CurrentStepPanel = 0;
+        return;
+    }
+    if (CurrentStepPanel != previousPanel) {
+        SetPanelAttribute(CurrentStepPanel, ATTR_FRAME_STYLE, 4);
+        SetPanelAttribute(CurrentStepPanel, ATTR_FRAME_THICKNESS, 0);
+        LayoutMainWindow();
+        if (CurrentStepType->relayout) CurrentStepType->relayout(CurrentStep);
+    }
+    DisplayPanel(CurrentStepPanel);
+    int visible = 0;
+    if (activePanel > 0 && GetPanelAttribute(activePanel, ATTR_VISIBLE, &visible) >= 0 && visible)
+        SetActivePanel(activePanel);
+}
+}  // namespace
+
+void ShowCurrentStepPanel() {
+    int shown = CurrentStepPanel;
+    int active = GetActivePanel();
+    if (shown > 0) HidePanel(shown);
+    ShowPanelOf(shown, active);
+    if (CurrentStepPanel <= 0) return;
+    int control = GetActiveCtrl(CurrentStepPanel);
+    int first = 0;
+    GetPanelAttribute(CurrentStepPanel, ATTR_PANEL_FIRST_CTRL, &first);
+    if (control > 0 && control == first) {
+        int takes = 0;
+        GetCtrlAttribute(CurrentStepPanel, control, ATTR_TAKES_INPUT, &takes);
+        while (control > 0 && !takes) {
+            int next = 0;
+            if (GetCtrlAttribute(CurrentStepPanel, control, ATTR_NEXT_CTRL, &next) < 0) break;
+            control = next;
+            if (control > 0) GetCtrlAttribute(CurrentStepPanel, control, ATTR_TAKES_INPUT, &takes);
+        }
+        if (control > 0 && takes) SetActiveCtrl(CurrentStepPanel, control);
+    }
+}
+
+void InsertStep(StepTypeMethods* type) {
+    if (!type || !type->create) return;
+    if (Program.stepCount >= PROGRAM_STEP_MAX) {
+        ShowStatus("%s", "Программа содержит наибольшее число шагов");
+        return;
+    }
+    int at = Program.stepCount;
+    for (int i = 0; CurrentStep && i < Program.stepCount; ++i)
+        if (Program.steps[i] == CurrentStep) {
+            at = i + 1;
+            break;
+        }
+    StepRecord* step = type->create(StepTablePanel());
+    if (!step) return;
+    Program.modified = 1;
+    for (int i = Program.stepCount; i > at; --i) Program.steps[i] = Program.steps[i - 1];
+    Program.steps[at] = step;
+    ++Program.stepCount;
+    SetCurrentStep(step);
+    StepTableInsertRow(at + 1, CurrentStepType ? CurrentStepType->title : "", step->comment);
+    StepTableSetActiveRow(at + 1);
+    ShowCurrentStepPanel();
+}
+
+int HighlightStepRow(int index, int force) {
+    bool changed = false;
+    if (index != RunRowIndex) {
+        RunRowIndex = index;
+        changed = true;
+        SetCurrentStep(index >= 0 && index < Program.stepCount ? Program.steps[index] : nullptr);
+        if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
+        CurrentStepPanel = 0;
+        if (!CurrentStep || (CurrentStep->flags & 3)) return 0;
+    }
+    double now = Timer();
+    if (MarkedRowIndex != index) {
+        if (now - LastRowMarkTime > 0.1) {
+            force = 1;
+            changed = true;
+        }
+        if (force && MarkedRowIndex >= 0) {
+            StepTableSetMark(MarkedRowIndex + 1, 0);
+            MarkedRowIndex = -1;
+        }
+    }
+    if (force && changed) {
+        StepTableSetMark(index + 1, 1);
+        StepTableSetActiveRow(index + 1);
+        MarkedRowIndex = index;
+        LastRowMarkTime = now;
+    }
+    return 1;
+}
+
+void RefreshRunRowMark() {
+    if (RunRowIndex < 0 || MarkedRowIndex == RunRowIndex) return;
+    double now = Timer();
+    if (now - LastRowMarkTime <= 0.1) return;
+    if (MarkedRowIndex >= 0) StepTableSetMark(MarkedRowIndex + 1, 0);
+    StepTableSetActiveRow(RunRowIndex + 1);
+    StepTableSetMark(RunRowIndex + 1, 1);
+    MarkedRowIndex = RunRowIndex;
+    LastRowMarkTime = now;
+}
+
+void ClearStepRowHighlight() {
+    if (MarkedRowIndex >= 0) StepTableSetMark(MarkedRowIndex + 1, 0);
+    MarkedRowIndex = -1;
+}
+
+int CommitStepEditor() {
+    if (CurrentStepType && CurrentStep && CurrentStepPanel > 0) {
+        if (!OperatorMode && CurrentStepType->readPanel) {
+            int n = CurrentStepType->readPanel(CurrentStep);
+            if (n < 0) {
+                int shown = CurrentStepPanel;
+                HidePanel(shown);
+                ShowPanelOf(shown, GetActivePanel());
+                return -1;
+            }
+            Program.modified += n;
+        }
+        HidePanel(CurrentStepPanel);
+        CurrentStepPanel = 0;
+    }
+    mtstp_SelChange(StepTablePanel(), 0);
+    return 0;
+}
+
+void EnterOperatorMode() {
+    OperatorMode = 1;
+    SetStepPanelsMode();
+    DimEditControls(1);
+    for (int item : {MNUC_NEW, MNUC_NEW_STD_BLENK, MNUC_SAVE, MNUC_SAVE_AS, MNUC_SAVE_READONLY, MNUC_EDIT_READONLY,
+                     MNUC_SEPARATOR_6483, MNUC_BLENK3, MNUC_ULVENA, MNUC_ASKJORVA, MNUC_DB_JACKS, MNUC_DB_CROSS,
+                     MNUC_SEPARATOR_DB, MNUC_SEPARATOR_6483_DR, MNUC_SAVE_6483_DR, MNUC_6483_DR_FILE,
+                     MNUC_6483_DR_EEPROM, MNUC_UP, MNUC_DOWN, MNUC_DEL, MNUC_SEPARATOR_4, MNUC_COPY, MNUC_CUT,
+                     MNUC_PASTE, MNUC_SEPARATOR_5, MNUC_LINE0})
+        DiscardMainMenuItem(MENU_MAIN, item);
+    for (int item : {POPUPC_UP, POPUPC_DOWN, POPUPC_DEL, POPUPC_SEPARATOR_4, POPUPC_SEPARATOR_3, POPUPC_COPY,
+                     POPUPC_CUT, POPUPC_PASTE})
+        DiscardMainMenuItem(MENU_POPUP, item);
+    for (int c : {MPC_TOOL_MOVEDOWN, MPC_TOOL_MOVEUP, MPC_TOOL_PASTE, MPC_TOOL_SAVE, MPC_TOOL_CUT, MPC_TOOL_COPY,
+                  MPC_CTRL_X, MPC_CTRL_C, MPC_TSTLIST, MPC_USE_TSTLIST})
+        SetMainCtrlAttr(c, ATTR_VISIBLE, 0);
+    int d = GetMainCtrlAttr(MPC_START, ATTR_LEFT) - GetMainCtrlAttr(MPC_TOOL_COPY, ATTR_LEFT);
+    int startLeft = GetMainCtrlAttr(MPC_START, ATTR_LEFT) - d;
+    SetMainCtrlAttr(MPC_START, ATTR_LEFT, startLeft);
+    SetMainCtrlAttr(MPC_STEP, ATTR_LEFT, startLeft);
+    for (int c : {MPC_CONTINUE, MPC_SKIP, MPC_PAUSE, MPC_STOP, MPC_PITCH, MPC_SIMULATE})
+        SetMainCtrlAttr(c, ATTR_LEFT, GetMainCtrlAttr(c, ATTR_LEFT) - d);
+}
+
+void DimEditControls(int dim) {
+    for (int item : {MNUC_SAVE, MNUC_SAVE_READONLY, MNUC_STEPS}) SetMainMenuItemDimmed(MENU_MAIN, item, dim);
+    SetMainMenuItemDimmed(MENU_MAIN, MNUC_EDIT_READONLY, !dim);
+    for (int item : {POPUPC_STEPS_EDIT, POPUPC_UP, POPUPC_DOWN, POPUPC_DEL, POPUPC_SETCOMMENT, POPUPC_CLEARCOMMENT,
+                     POPUPC_COPY, POPUPC_CUT, POPUPC_PASTE})
+        SetMainMenuItemDimmed(MENU_POPUP, item, dim);
+    if (WorkOnlyMode) return;
+    for (int c : {MPC_TOOL_COPY, MPC_TOOL_CUT, MPC_TOOL_PASTE, MPC_TOOL_MOVEUP, MPC_TOOL_MOVEDOWN})
+        SetMainCtrlAttr(c, ATTR_DIMMED, dim);
+    if (dim && GetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA)) SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
+    SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, !dim);
+}
+
+void SetRunView(int running) {
+    static const int ctrls[12] = {MPC_PITCH, MPC_PITCHMSG, MPC_TOOL_MOVEDOWN, MPC_TOOL_MOVEUP, MPC_TOOL_PASTE,
+                                  MPC_TOOL_CUT, MPC_TOOL_OPEN, MPC_TOOL_OPEN_BARCODE, MPC_TOOL_SAVE, MPC_TOOL_COPY,
+                                  MPC_CTRL_X, MPC_CTRL_C};
+    static const int menus[4] = {MNUC_FILE, MNUC_LOG, MNUC_STEPS, MNUC_OPTIONS};
+    static int visible[12] = {};
+    static int dimmed[4] = {};
+    if (running) {
+        DisplayState(1, 1);
+        for (int i = 0; i < 12; ++i) {
+            visible[i] = GetMainCtrlAttr(ctrls[i], ATTR_VISIBLE);
+            SetMainCtrlAttr(ctrls[i], ATTR_VISIBLE, 0);
+        }
+        for (int i = 0; i < 4; ++i) {
+            dimmed[i] = GetMainMenuItemDimmed(MENU_MAIN, menus[i]);
+            SetMainMenuItemDimmed(MENU_MAIN, menus[i], 1);
+        }
+        SetMainCtrlAttr(MPC_START, ATTR_DIMMED, 1);
+        SetMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 0);
+        SetMainCtrlAttr(MPC_STEP, ATTR_DIMMED, 1);
+        SetMainCtrlAttr(MPC_PAUSE, ATTR_VISIBLE, 1);
+        SetMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
+        SetRunProgress(0.0, 0.0);
+        SetAllReadyPictVisible(1);
+        return;
+    }
+    DisplayState(1, 0);
+    for (int i = 3; i >= 0; --i) SetMainMenuItemDimmed(MENU_MAIN, menus[i], dimmed[i] > 0);
+    for (int i = 11; i >= 0; --i) SetMainCtrlAttr(ctrls[i], ATTR_VISIBLE, visible[i]);
+    SetMainCtrlAttr(MPC_START, ATTR_DIMMED, 0);
+    SetMainCtrlAttr(MPC_START, ATTR_VISIBLE, 1);
+    SetMainCtrlLabel(MPC_START, "СТАРТ");
+    SetMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 1);
+    SetMainCtrlAttr(MPC_SIMULATE, ATTR_VISIBLE, 1);
+    SetMainCtrlAttr(MPC_STEP, ATTR_DIMMED, 0);
+    SetMainCtrlAttr(MPC_STEP, ATTR_VISIBLE, 0);
+    SetMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 1);
+    SetMainCtrlAttr(MPC_PAUSE, ATTR_VISIBLE, 0);
+    SetMainCtrlAttr(MPC_SKIP, ATTR_VISIBLE, 0);
+    SetMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE, 0);
+    SetAllReadyPictVisible(0);
+    SetTestReadyPictVisible(0);
+    AttentionHighVolt(0, 0);
+}

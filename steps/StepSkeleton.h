@@ -1,0 +1,68 @@
+// The pattern every step type of this folder is built on: the type's panel
+// loaded twice (an editable copy and a read-only view copy) at its first
+// create, and the choice between the two. Private to the step types.
+#pragma once
+#include <cstring>
+
+#include "core/common.h"
+#include "platform/ui/ui.h"
+#include "steps/StepCommon.h"
+
+struct StepPanels {
+    const char* file;   // "stepComment.uir"
+    int resourceId;     // the type's panel in its file
+    const char* title;  // the panels' title
+    int edit = 0;
+    int view = 0;
+    int selected = 0;
+    int viewOnly = 0;
+    int parent = 0;
+
+    // The copy the view-only flag asks for becomes the selected one.
+    void Select() {
+        int wanted = viewOnly ? view : edit;
+        if (wanted == selected) return;
+        if (selected > 0) {
+            HidePanel(selected);
+            if (selected == CurrentStepPanel) CurrentStepPanel = 0;
+        }
+        selected = wanted;
+    }
+    // Loads both copies on first use; the selected copy (below 1 on failure).
+    int Load(int parentPanel) {
+        if (selected <= 0 && edit <= 0) {
+            parent = parentPanel;
+            edit = LoadPanel(parentPanel, file, resourceId);
+            view = LoadPanel(parentPanel, file, resourceId);
+            if (edit > 0) SetPanelAttribute(edit, ATTR_TITLE, title);
+            if (view > 0) {
+                SetPanelAttribute(view, ATTR_TITLE, title);
+                MakePanelReadOnly(view);
+            }
+        }
+        Select();
+        return selected;
+    }
+    void SetViewMode(int flag) {
+        viewOnly = flag;
+        if (edit > 0 || view > 0) Select();
+    }
+    void Bind(StepRecord* step) {
+        if (edit > 0) SetPanelAttribute(edit, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+        if (view > 0) SetPanelAttribute(view, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    }
+};
+
+// A zero-filled record of the type's size, tagged with its source; the key copied.
+template <class R>
+R* NewStepRecord(const char* file, int line, const char* key) {
+    R* r = static_cast<R*>(MemCalloc(file, line, sizeof(R)));
+    if (r) std::snprintf(r->head.typeKey, sizeof r->head.typeKey, "%s", key);
+    return r;
+}
+
+// "    %s\n" with the comment when there is one; the end.
+inline char* DescribeComment(const StepRecord* step, char* out) {
+    if (step->comment[0]) out += std::sprintf(out, "    %s\n", step->comment);
+    return out;
+}

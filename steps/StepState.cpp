@@ -1,0 +1,69 @@
+// The executor's process-wide state, the pending execution-error text, the
+// message-based slots and the run trace.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+int32_t IsRunning = 0;
+std::atomic<int32_t> StopRequested{0};
+int32_t StepMode = 0;
+int32_t StepNext = 0;
+int32_t StepSkip = 0;
+int32_t WithoutHardware = 1;
+int32_t InAbortSection = 0;
+int32_t BreakpointsOn = 0;
+int32_t OperatorMode = 0;
+int32_t RunOperatorModeSaved = 0;
+std::atomic<int32_t> notNorm{0};
+std::atomic<int32_t> allNotNorm{0};
+int32_t numBadTests = 0;
+int32_t allErrors = 0;
+std::atomic<int32_t> hw_errors{0};
+int32_t RunStepIndex = 0;
+int32_t AbortTagIndex = -1;
+char GotoLabel[256] = "";
+int32_t LastStepResult = 0;
+double LastFinishTime = -10.0;
+double WeightTotal = 0.0, WeightDone = 0.0;
+double RunStartTime = 0.0;
+double RunTimeOrigin = 0.0;
+int32_t SkippedStepCount = 0;
+PendingErrorText ExecErrorText;
+std::atomic<int32_t> HighVoltWarning{0};
+MBasedSlot MBasedSlots[MBASED_SLOT_COUNT] = {};
+
+void PendingErrorText::Set(const char* text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!text) text = "";
+    std::strncpy(text_, text, sizeof text_ - 1);
+    text_[sizeof text_ - 1] = '\0';
+    pending_ = text_[0] != '\0';
+}
+
+int PendingErrorText::Get(char* buffer, int size) const {
+    if (!buffer || size <= 0) return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    std::strncpy(buffer, text_, static_cast<size_t>(size) - 1);
+    buffer[size - 1] = '\0';
+    return static_cast<int>(std::strlen(buffer));
+}
+
+void RunTrace(const char* format, ...) {
+    SpyTraceFn trace = SpyTrace;
+    if (!trace) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    trace(32, "%s", text);
+}
+
+int RequestGotoLabel(const char* label) {
+    if (!label || !label[0]) return -1;
+    std::snprintf(GotoLabel, sizeof GotoLabel, "%s", label);
+    return STEP_RESULT_GOTO;
+}

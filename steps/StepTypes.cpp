@@ -1,0 +1,361 @@
+// The step-type registry, the method tables made from the types' query
+// functions, and the add-step list and menu.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/common.h"
+#include "hardware/common.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+// ---- types not built yet --------------------------------------------------------
+// PROVISIONAL: each later part of the system replaces these with the real
+// types. A type here answers only its title, key, instruments and companions:
+// it has no create slot, so the registry never offers it and a program file
+// naming it is refused by the reader as a type it cannot make.
+namespace {
+
+const char* const kLed[] = {"LEDCTRL", nullptr};
+const char* const kLcr[] = {"ZE1920", "LCR6483", nullptr};
+const char* const kVelsa[] = {"VELSA", nullptr};
+const char* const kGuron[] = {"GURON24", nullptr};
+const char* const kKusta[] = {"KUSTA104", nullptr};
+const char* const kEnablesWait[] = {"waitstopthread", nullptr};
+
+// The model names of the command-capable instruments, Russian and English.
+const char* const* CmdModelNames() {
+    static std::vector<const char*> names;
+    if (names.empty()) {
+        for (const CmdInstrModel* m = CmdInstrModels; m->nameRu || m->nameEn; ++m) {
+            if (m->nameRu) names.push_back(m->nameRu);
+            if (m->nameEn) names.push_back(m->nameEn);
+        }
+        names.push_back(nullptr);
+    }
+    return names.data();
+}
+
+intptr_t Pending(int index, const char* title, const char* key, const char* const* instruments = nullptr,
+                 const char* const* enables = nullptr) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>(title);
+        case 1: return reinterpret_cast<intptr_t>(key);
+        case 2: return reinterpret_cast<intptr_t>(instruments);
+        case 3: return reinterpret_cast<intptr_t>(enables);
+        default: return 0;
+    }
+}
+
+const char* Named(const char* newName, const char* oldName) { return NewStepNames ? newName : oldName; }
+
+}  // namespace
+
+#define PENDING_TYPE(fn, ...) \
+    static intptr_t fn(int index) { return Pending(index, __VA_ARGS__); }
+
+PENDING_TYPE(msgpopup_Query, "Окно сообщения", "msgpopup")
+PENDING_TYPE(picturepopup_Query, "Окно сообщения с рисунком", "picturepopup")
+PENDING_TYPE(msgledpopup_Query, "Окно сообщения + индикаторы", "msgledpopup", kLed)
+PENDING_TYPE(ledsctrl_Query, "Управление индикаторами", "ledsctrl", kLed)
+PENDING_TYPE(multiselect_Query, "Окно мультивыбора", "multiselect")
+PENDING_TYPE(queryvars_Query, "Окно запроса переменных", "queryvars")
+PENDING_TYPE(logvarpopup_Query, "Окно запроса переменной шаблона протокола", "logvarpopup")
+PENDING_TYPE(logstep_Query, "Вывод в протокол", "logstep")
+PENDING_TYPE(translinstrchans_Query, "Замена имен каналов инструментов", "translinstrchans")
+static intptr_t conncrossjacks_Query(int index) {
+    return Pending(index, Named("Окно сообщения о подключении переходников", "Соединения переходников с КП"),
+                   "conncrossjacks");
+}
+static intptr_t translinstrcon_Query(int index) {
+    return Pending(index, Named("Переходники", "Соединения ОК c инструментами"), "translinstrcon");
+}
+PENDING_TYPE(translcablesok_Query, "ОК из описаний кабелей", "translcablesok")
+PENDING_TYPE(excljacks_Query, "Отключенные разъемы", "excljacks")
+static intptr_t translcha_Query(int index) { return Pending(index, Named("Цепи", "Цепи ОК"), "translcha"); }
+PENDING_TYPE(translpairs_Query, "Связанные пары точек", "translpairs")
+PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отладки)", "translrealcha")
+PENDING_TYPE(chainopts_Query, "Выбор цепей", "chainopts")
+PENDING_TYPE(chainoptsnorm_Query, "Опциональные нормы", "chainoptsnorm")
+PENDING_TYPE(translexcal_Query, "Сопротивление оснастки", "translexcal")
+PENDING_TYPE(translexcal_c_Query, "Емкость оснастки", "translexcal_c")
+PENDING_TYPE(setupr_Query, "Настройка измерителя сопротивления", "setupr")
+PENDING_TYPE(setupriz_Query, "Настройка измерителя сопротивления изоляции", "setupriz")
+PENDING_TYPE(setuppriz_Query, "Настройка проверки прочности изоляции", "setuppriz")
+PENDING_TYPE(setuppnp_Query, "Настройка измерителя параметров PN-переходов", "setuppnp")
+PENDING_TYPE(setupze1920_Query, "Настройка измерителя LCR", "setupze1920", kLcr)
+PENDING_TYPE(checknou_Query, "Проверка отсутствия напряжения", "checknou")
+PENDING_TYPE(testr_Query, "Проверка целостности цепей", "testr")
+PENDING_TYPE(testkz_Query, "Проверка на КЗ", "testkz")
+PENDING_TYPE(testtopology_Query, "Проверка топологии цепей", "testtopology")
+PENDING_TYPE(testriz_Query, "Проверка сопротивления изоляции", "testriz")
+PENDING_TYPE(testpriz_Query, "Проверка прочности изоляции", "testpriz")
+PENDING_TYPE(program_Query, "Программа измерений", "program")
+PENDING_TYPE(tablechecksetup_Query, "Конфигурация табличных проверкок", "tablechecksetup")
+PENDING_TYPE(tablecheck_Query, "Табличная проверка", "tablecheck")
+PENDING_TYPE(testtwistedpairs_Query, "Проверка витых пар", "testtwistedpairs")
+PENDING_TYPE(testrvibro_Query, "Проверка целостности цепей под вибрацией", "testrvibro")
+PENDING_TYPE(actprobe_Query, "Активный щуп", "actprobe")
+PENDING_TYPE(sftrelays_Query, "Конфигурация самоконтроля реле коммутаторов", "sftrelays")
+PENDING_TYPE(check4w_Query, "Проверка подключения 4-проводной оснастки", "check4w")
+PENDING_TYPE(setupvelsa_Query, "Настройка проверки ВЧ кабелей", "setupvelsa", kVelsa)
+PENDING_TYPE(testvelsa_Query, "Проверка ВЧ кабелей", "testvelsa", kVelsa)
+static intptr_t aspelctrl_Query(int index) {
+    return Pending(index, "Управление ASPEL/LOBRAx/MATRIX", "aspelctrl", CmdModelNames(), kEnablesWait);
+}
+static intptr_t aspelwaveform_Query(int index) {
+    return Pending(index, "Временная диаграмма ASPEL/LOBRAx/MATRIX", "aspelwaveform", CmdModelNames(), kEnablesWait);
+}
+PENDING_TYPE(guronctrl_Query, "Управление GURON24", "guronctrl", kGuron, kEnablesWait)
+PENDING_TYPE(guronwaveform_Query, "Временная диаграмма GURON24", "guronwaveform", kGuron)
+PENDING_TYPE(kusta104defseq_Query, "Циклограммы KUSTA104", "kusta104defseq", kKusta, kEnablesWait)
+PENDING_TYPE(mbopenstep_Query, "Открытие инструмента MessageBased", "mbopenstep")
+PENDING_TYPE(mbcmdstep_Query, "Команды инструмента MessageBased", "mbcmdstep")
+#undef PENDING_TYPE
+
+// ---- the registry ------------------------------------------------------------------
+
+#define SEP {STEP_REG_SEPARATOR, 0, 0}
+StepTypeRegEntry StepTypeRegistry[STEP_REGISTRY_SIZE + 1] = {
+    {commentstep_Query, 1, 0},
+    {label_Query, 1, 0},
+    {gotostep_Query, 1, 0},
+    {abortTag_Query, 1, 0},
+    {msgpopup_Query, 1, 0},
+    {picturepopup_Query, 1, 0},
+    {msgledpopup_Query, 1, 0},
+    {ledsctrl_Query, 1, 0},
+    {multiselect_Query, 1, 0},
+    {queryvars_Query, 1, 0},
+    {logvarpopup_Query, 1, 0},
+    {logstep_Query, 1, 0},
+    SEP,
+    {translinstrchans_Query, 0, 0},
+    {conncrossjacks_Query, 1, 0},
+    {translinstrcon_Query, 1, 0},
+    {translcablesok_Query, 0, 0},
+    {excljacks_Query, 1, 0},
+    {translcha_Query, 1, 0},
+    {translpairs_Query, 0, 0},
+    {translrealcha_Query, 0, 0},
+    {chainopts_Query, 1, 0},
+    {chainoptsnorm_Query, 1, 0},
+    {translexcal_Query, 1, 0},
+    {translexcal_c_Query, 1, 0},
+    SEP,
+    {setupr_Query, 1, 1},
+    {setupriz_Query, 1, 2},
+    {setuppriz_Query, 1, 2},
+    {setuppnp_Query, 1, 9},
+    {setupze1920_Query, 1, 12},
+    {checknou_Query, 0, 0},
+    {starthist_Query, 0, 0},
+    {testr_Query, 1, 1},
+    {testkz_Query, 1, 1},
+    {testtopology_Query, 1, 1},
+    {testriz_Query, 1, 2},
+    {testpriz_Query, 1, 2},
+    SEP,
+    {program_Query, 1, 0},
+    {tablechecksetup_Query, 1, 0},
+    {tablecheck_Query, 1, 0},
+    {testtwistedpairs_Query, 1, 8},
+    {testrvibro_Query, 1, 1},
+    {actprobe_Query, 1, 0},
+    SEP,
+    {sftrelays_Query, 1, 0},
+    {check4w_Query, 1, 0},
+    SEP,
+    {resettime_Query, 1, 0},
+    {waittime_Query, 1, 0},
+    {waitstopthread_Query, 1, 0},
+    SEP,
+    {setupvelsa_Query, 1, 0},
+    {testvelsa_Query, 1, 0},
+    SEP,
+    {aspelctrl_Query, 1, 0},
+    {aspelwaveform_Query, 1, 0},
+    SEP,
+    {guronctrl_Query, 1, 0},
+    {guronwaveform_Query, 1, 0},
+    SEP,
+    SEP,
+    {kusta104defseq_Query, 1, 0},
+    SEP,
+    {mbopenstep_Query, 1, 0},
+    {mbcmdstep_Query, 1, 0},
+    {nullptr, 0, 0},
+};
+#undef SEP
+
+StepTypeMethods StepTypeTable[STEP_TYPE_TABLE_SIZE] = {};
+int32_t AddStepListWidth = 0;
+int32_t StepTypeCount = 0;
+
+void FillStepMethods(StepTypeQuery query, StepTypeMethods* t) {
+    auto q = [&](int i) { return query(i); };
+    t->title = reinterpret_cast<const char*>(q(0));
+    t->typeKey = reinterpret_cast<const char*>(q(1));
+    t->notOffered = 0;
+    t->create = reinterpret_cast<StepCreateFn>(q(4));
+    t->free = reinterpret_cast<StepFreeFn>(q(5));
+    t->clone = reinterpret_cast<StepCloneFn>(q(6));
+    t->setViewMode = reinterpret_cast<StepSetViewModeFn>(q(7));
+    t->relayout = reinterpret_cast<StepRelayoutFn>(q(11));
+    t->describe = reinterpret_cast<StepDescribeFn>(q(10));
+    t->show = reinterpret_cast<StepShowFn>(q(8));
+    t->readPanel = reinterpret_cast<StepReadPanelFn>(q(9));
+    t->save = reinterpret_cast<StepSaveFn>(q(12));
+    t->load = reinterpret_cast<StepLoadFn>(q(13));
+    t->run = reinterpret_cast<StepRunFn>(q(14));
+    t->weight = reinterpret_cast<StepWeightFn>(q(15));
+}
+
+namespace {
+
+const StepTypeOverride* FindOverride(const char* key) {
+    for (int i = 0; i < OptStepOverrideCount && i < OPT_STEP_OVERRIDE_MAX; ++i)
+        if (std::strcmp(OptStepOverrides[i].key, key) == 0) return &OptStepOverrides[i];
+    return nullptr;
+}
+
+bool ListNames(const char* const* list, const char* key) {
+    for (; list && *list; ++list)
+        if (std::strcmp(*list, key) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void RegisterStepTypes() {
+    constexpr int n = STEP_REGISTRY_SIZE;
+    std::vector<uint8_t> available(n, 0);
+    std::vector<const char*> keys(n, nullptr);
+    std::vector<const char* const*> enables(n, nullptr), required(n, nullptr);
+    std::vector<int32_t> offered(n, 0);
+    for (StepTypeMethods& t : StepTypeTable) t = StepTypeMethods{};
+
+    // Query pass.
+    for (int i = 0; i < n && StepTypeRegistry[i].query; ++i) {
+        const StepTypeRegEntry& e = StepTypeRegistry[i];
+        offered[i] = e.offered;
+        if (e.query == STEP_REG_SEPARATOR) continue;
+        int k = e.hwOptionIndex;
+        if (k > 0 && k < 27 && d6483 && d6483->OptionBytes[k]) offered[i] = 0;
+        keys[i] = reinterpret_cast<const char*>(e.query(1));
+        enables[i] = reinterpret_cast<const char* const*>(e.query(3));
+        required[i] = reinterpret_cast<const char* const*>(e.query(2));
+        // A type without its create slot is not built in this program.
+        if (!e.query(4)) offered[i] = 0;
+    }
+    // Withdraw pass.
+    for (int i = 0; i < n; ++i)
+        if (keys[i])
+            if (const StepTypeOverride* o = FindOverride(keys[i]); o && o->enabled == 0) offered[i] = 0;
+    // Instrument pass.
+    for (int i = 0; i < n; ++i) {
+        if (!keys[i] || !offered[i]) continue;
+        const char* const* req = required[i];
+        if (!req || !req[0]) {
+            available[i] = 1;
+            continue;
+        }
+        if (std::strcmp(req[0], "ADDITIONAL") == 0) continue;
+        for (const char* const* r = req; *r; ++r)
+            if (FindInstrModelIndex(*r) >= 0 || FindInstrTypeIndex(*r) >= 0) {
+                available[i] = 1;
+                break;
+            }
+    }
+    // Force pass (never for a type that cannot be made).
+    for (int i = 0; i < n; ++i) {
+        if (available[i] || !keys[i] || !StepTypeRegistry[i].query(4)) continue;
+        if (const StepTypeOverride* o = FindOverride(keys[i]); o && o->enabled != 0) available[i] = 1;
+    }
+    // Companion pass, once in registry order.
+    for (int i = 0; i < n; ++i) {
+        if (!keys[i] || !offered[i] || !required[i] || !required[i][0]) continue;
+        if (std::strcmp(required[i][0], "ADDITIONAL") != 0) continue;
+        for (int j = 0; j < n; ++j)
+            if (j != i && available[j] && ListNames(enables[j], keys[i])) {
+                available[i] = 1;
+                break;
+            }
+    }
+    // Table pass.
+    FillStepMethods(mainparams_Query, &StepTypeTable[0]);
+    int width = MeasureListText("_______________");
+    int number = 1;
+    bool groupPending = false;
+    for (int i = 0; i < n && StepTypeRegistry[i].query; ++i) {
+        const StepTypeRegEntry& e = StepTypeRegistry[i];
+        if (e.query == STEP_REG_SEPARATOR) {
+            if (!WorkOnlyMode && groupPending) {
+                AddStepListAppend("_______________", -1);
+                AddStepMenuAppend(nullptr, nullptr);
+                groupPending = false;
+            }
+            continue;
+        }
+        StepTypeMethods& t = StepTypeTable[number];
+        FillStepMethods(e.query, &t);
+        if (!available[i]) {
+            t.notOffered = 1;
+        } else if (!WorkOnlyMode) {
+            AddStepListAppend(t.title, number);
+            int w = MeasureListText(t.title);
+            if (w > width) width = w;
+            AddStepMenuAppend(t.title, &t);
+            groupPending = true;
+        }
+        if (t.typeKey && std::strcmp(t.typeKey, "commentstep") == 0) t.title = "";
+        ++number;
+    }
+    StepTypeCount = number;
+    if (!WorkOnlyMode) {
+        AddStepListWidth = width + 12;
+        SetMainCtrlAttr(MPC_TSTLIST, ATTR_WIDTH, AddStepListWidth);
+    }
+}
+
+int AddExtraStepType(StepTypeQuery query) {
+    if (StepTypeCount < 1) StepTypeCount = 1;
+    if (StepTypeCount >= STEP_TYPE_TABLE_SIZE - 1) return -1;
+    FillStepMethods(query, &StepTypeTable[StepTypeCount]);
+    return StepTypeCount++;
+}
+
+StepTypeMethods* FindStepType(const char* key) {
+    if (!key) return nullptr;
+    for (StepTypeMethods& t : StepTypeTable) {
+        if (!t.typeKey) return nullptr;
+        if (std::strcmp(t.typeKey, key) == 0) return &t;
+    }
+    return nullptr;
+}
+
+int SelectStepType(const char* key, int forget) {
+    StepTypeMethods* t = FindStepType(key);
+    if (!t) return 0;
+    if (forget) {
+        if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
+        CurrentStepPanel = 0;
+        CurrentStep = nullptr;
+    }
+    CurrentStepType = t;
+    return 1;
+}
+
+int mp_TstList(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int value = -1;
+    if (panel > 0) GetCtrlVal(panel, control, &value);
+    else value = GetMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL);
+    if (value >= 1 && value < STEP_TYPE_TABLE_SIZE) InsertStep(&StepTypeTable[value]);
+    return 0;
+}
+
+void mnuAddStepCallback(int, int, void* callbackData, int) {
+    if (callbackData) InsertStep(static_cast<StepTypeMethods*>(callbackData));
+}

@@ -1,0 +1,73 @@
+// The "abortTag" step: the start of the abort section, run after a stop.
+#include <cstdio>
+
+#include "stepAbortTag.h"
+#include "steps/StepSkeleton.h"
+
+namespace {
+
+struct Record {
+    StepRecord head;
+};
+
+StepPanels g_panels{"stepAbortTag.uir", ABORTP, "Метка прерывания исполнения"};
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<Record>(MEM_HERE, "abortTag");
+    if (!r) return nullptr;
+    if (g_panels.Load(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    g_panels.Bind(&r->head);
+    return &r->head;
+}
+
+void Free(StepRecord* step) { MemFree(step); }
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    StepRecord* r = Create(g_panels.parent);
+    if (r) *r = *step;
+    return r;
+}
+
+void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
+
+int Show(StepRecord* step) {
+    if (g_panels.selected > 0) SetPanelAttribute(g_panels.selected, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    return g_panels.selected;
+}
+
+int ReadPanel(StepRecord*) { return 0; }
+void Relayout(StepRecord*) {}
+int Save(StepRecord*, XmlElemHandle) { return 0; }
+int Load(StepRecord*, XmlElemHandle) { return 0; }
+int Run(StepRecord*) { return 0; }
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    if (step->comment[0]) out += std::sprintf(out, "----%s----\n", step->comment);
+    return out + std::sprintf(out, "%s", "----Метка прерывания исполнения----\n");
+}
+
+}  // namespace
+
+intptr_t abortTag_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>("Метка прерывания исполнения");
+        case 1: return reinterpret_cast<intptr_t>("abortTag");
+        case 4: return reinterpret_cast<intptr_t>(Create);
+        case 5: return reinterpret_cast<intptr_t>(Free);
+        case 6: return reinterpret_cast<intptr_t>(Clone);
+        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
+        case 8: return reinterpret_cast<intptr_t>(Show);
+        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
+        case 10: return reinterpret_cast<intptr_t>(Describe);
+        case 11: return reinterpret_cast<intptr_t>(Relayout);
+        case 12: return reinterpret_cast<intptr_t>(Save);
+        case 13: return reinterpret_cast<intptr_t>(Load);
+        case 14: return reinterpret_cast<intptr_t>(Run);
+        default: return 0;
+    }
+}

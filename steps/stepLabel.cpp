@@ -1,0 +1,72 @@
+// The "label" step: a jump target named by its comment.
+#include <cstdio>
+
+#include "stepLabel.h"
+#include "steps/StepSkeleton.h"
+
+namespace {
+
+struct Record {
+    StepRecord head;
+};
+
+StepPanels g_panels{"stepLabel.uir", LABELP, ":метка:"};
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<Record>(MEM_HERE, "label");
+    if (!r) return nullptr;
+    if (g_panels.Load(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    g_panels.Bind(&r->head);
+    return &r->head;
+}
+
+void Free(StepRecord* step) { MemFree(step); }
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    StepRecord* r = Create(g_panels.parent);
+    if (r) *r = *step;
+    return r;
+}
+
+void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
+
+int Show(StepRecord* step) {
+    if (g_panels.selected > 0) SetPanelAttribute(g_panels.selected, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    return g_panels.selected;
+}
+
+int ReadPanel(StepRecord*) { return 0; }
+void Relayout(StepRecord*) {}
+int Save(StepRecord*, XmlElemHandle) { return 0; }
+int Load(StepRecord*, XmlElemHandle) { return 0; }
+int Run(StepRecord*) { return 0; }
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    return out + std::sprintf(out, ":метка: %s\n", step->comment);
+}
+
+}  // namespace
+
+intptr_t label_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>(":метка:");
+        case 1: return reinterpret_cast<intptr_t>("label");
+        case 4: return reinterpret_cast<intptr_t>(Create);
+        case 5: return reinterpret_cast<intptr_t>(Free);
+        case 6: return reinterpret_cast<intptr_t>(Clone);
+        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
+        case 8: return reinterpret_cast<intptr_t>(Show);
+        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
+        case 10: return reinterpret_cast<intptr_t>(Describe);
+        case 11: return reinterpret_cast<intptr_t>(Relayout);
+        case 12: return reinterpret_cast<intptr_t>(Save);
+        case 13: return reinterpret_cast<intptr_t>(Load);
+        case 14: return reinterpret_cast<intptr_t>(Run);
+        default: return 0;
+    }
+}

@@ -1,0 +1,181 @@
+#include "steps_test_util.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/sys/files.h"
+#include "platform/sys/threads.h"
+#include "script/provisional_steps.h"
+
+std::vector<std::string> RecCalls;
+std::function<int(const std::string&)> RecAction;
+int RecTypeIndex = -1;
+std::vector<std::string> TraceLines;
+
+namespace {
+
+StepRecord* RecCreate(int) {
+    auto* r = static_cast<StepRecord*>(MemCalloc(MEM_HERE, sizeof(StepRecord)));
+    if (r) std::strcpy(r->typeKey, "rec");
+    return r;
+}
+void RecFree(StepRecord* r) { MemFree(r); }
+int RecRun(StepRecord* r) {
+    RecCalls.push_back(r->comment);
+    return RecAction ? RecAction(r->comment) : 0;
+}
+intptr_t rec_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>("Запись");
+        case 1: return reinterpret_cast<intptr_t>("rec");
+        case 4: return reinterpret_cast<intptr_t>(RecCreate);
+        case 5: return reinterpret_cast<intptr_t>(RecFree);
+        case 14: return reinterpret_cast<intptr_t>(RecRun);
+        default: return 0;
+    }
+}
+
+// The trace hook is called by LogMsg on any thread (task threads included).
+std::mutex g_traceLock;
+void Trace(int, const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    TraceLines.push_back(text);
+}
+
+int g_mainPanel = 0;
+
+}  // namespace
+
+void StepsTest::SetUp() {
+    static bool once = false;
+    if (!once) {
+        once = true;
+        ReleaseInstrumentsCfg();
+        RegisterStepTypes();
+        RecTypeIndex = AddExtraStepType(rec_Query);
+        g_mainPanel = LoadPanel(0, "QRX.uir", MP);
+    }
+    ASSERT_GT(g_mainPanel, 0);
+    MainPanel = g_mainPanel;
+    popups_ = std::make_unique<UiPopupScript>();
+    RecCalls.clear();
+    RecAction = nullptr;
+    TraceLines.clear();
+    {
+        std::lock_guard<std::mutex> hold(g_traceLock);
+        SpyTrace = Trace;
+    }
+    LastFinishTime = -10.0;
+    StopRequested = 0;
+    StepMode = StepNext = StepSkip = 0;
+    BreakpointsOn = 0;
+    OperatorMode = 0;
+    WithoutHardware = 1;
+    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    ShowStatus(nullptr);
+    ExecErrorText.Clear();
+    ASSERT_EQ(NewTestProgram(), 0);
+}
+
+void StepsTest::TearDown() {
+    WaitAllParallelTasks(2.0);
+    // Every task thread has ended before the next test (or the exit).
+    EXPECT_TRUE(UiTestPumpUntil([] { return BusyParallelTaskCount() == 0; }, 5000));
+    Sleep(20);
+    FreeTestProgramSteps();
+    RecAction = nullptr;
+    SpyTrace = nullptr;
+    if (instr6483 && instr6483->session && instr6483->close) instr6483->close(instr6483->session);
+    if (instr6483) instr6483->session = 0;
+    ReleaseInstrumentsCfg();
+    if (!cfgPath_.empty()) DeleteFile(cfgPath_.c_str());
+    WithoutHardware = 1;
+    StagedSwitchTime = 0.0;
+    popups_.reset();
+    EXPECT_TRUE(CheckHeap());
+}
+
+StepRecord* StepsTest::Add(const char* key, const char* comment, uint32_t flags) {
+    StepTypeMethods* t = FindStepType(key);
+    EXPECT_NE(t, nullptr) << key;
+    if (!t || !t->create) return nullptr;
+    StepRecord* s = t->create(StepTablePanel());
+    EXPECT_NE(s, nullptr) << key;
+    if (!s) return nullptr;
+    std::snprintf(s->comment, sizeof s->comment, "%s", comment);
+    s->flags = flags;
+    Program.steps[Program.stepCount++] = s;
+    StepTableInsertRow(Program.stepCount, t->title, s->comment);
+    return s;
+}
+
+void StepsTest::Run() {
+    LastFinishTime = -10.0;
+    mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
+}
+
+void StepsTest::OpenStation() {
+    setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
+    char base[MAX_PATHNAME_LEN];
+    GetTempPath(sizeof base, base);
+    cfgPath_ = std::string(base) + "qrx-steps-" + std::to_string(GetCurrentProcessId()) + ".cfg";
+    std::string text =
+        "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 400\n";
+    ASSERT_EQ(SysWriteWholeFile(cfgPath_.c_str(), text.data(), text.size(), 0), 0);
+    ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
+    ASSERT_NE(instr6483, nullptr);
+    using InitEx = int32_t (*)(const char*, const char*, int32_t*, int32_t*, int32_t*, uint32_t*);
+    auto init = reinterpret_cast<InitEx>(instr6483->initEx);
+    ASSERT_NE(init, nullptr);
+    int32_t points = 0, meters = 0, modules = 0;
+    ASSERT_EQ(init("vxi6483.ini", nullptr, &points, &meters, &modules, &instr6483->session), 0);
+    ASSERT_NE(instr6483->session, 0u);
+    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+}
+
+bool StepsTest::Traced(const std::string& line) const {
+    for (const std::string& l : TraceLines)
+        if (l == line) return true;
+    return false;
+}
+
+void SaveVerdictUir(int resultPanel, uint32_t stateWord, const std::string& path) {
+    MakeDir(QRX_PNG_DIR);
+    int pass = 0, fail = 0, height = 0, width = 0;
+    GetCtrlAttribute(resultPanel, PFP_PASS, ATTR_VISIBLE, &pass);
+    GetCtrlAttribute(resultPanel, PFP_FAIL, ATTR_VISIBLE, &fail);
+    GetPanelAttribute(resultPanel, ATTR_HEIGHT, &height);
+    GetPanelAttribute(resultPanel, ATTR_WIDTH, &width);
+    auto text = [](const char* t) { return cp1251::ToUtf8(t); };
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uir>\n";
+    x += "  <panel name=\"PFP\" title=\"" + text("Результат") + "\" top=\"0\" left=\"0\" height=\"" +
+         std::to_string(height) + "\" width=\"" + std::to_string(width) + "\" backcolor=\"0xF0F0F0\">\n";
+    const char* verdict[2] = {"PASS", "FAIL"};
+    const char* colour[2] = {"0x10A020", "0xD01010"};
+    int shown[2] = {pass, fail};
+    for (int i = 0; i < 2; ++i)
+        x += std::string("    <control name=\"") + verdict[i] + "\" kind=\"textmsg\" top=\"45\" left=\"" +
+             (i ? "85" : "70") + "\" value=\"" + verdict[i] + "\" pointsize=\"96\" bold=\"1\" "
+             "textcolor=\"0xFFFFFF\" bgcolor=\"" + colour[i] + "\" visible=\"" + std::to_string(shown[i]) + "\"/>\n";
+    x += "    <control name=\"CLOSE\" kind=\"button\" label=\"" + text("Закрыть") +
+         "\" top=\"210\" left=\"90\" width=\"110\" height=\"30\"/>\n";
+    x += "    <control name=\"OK\" kind=\"button\" label=\"OK\" top=\"210\" left=\"220\" width=\"110\" height=\"30\"/>\n";
+    x += "  </panel>\n";
+    // The lamps of the state word: run, high voltage, faults, pass, fail.
+    x += "  <panel name=\"LAMPS\" title=\"" + text("Лампы") + "\" top=\"0\" left=\"0\" height=\"60\" width=\"330\">\n";
+    const char* labels[5] = {"ИСП", "ВН", "ОШ", "НОРМА", "НЕНОРМА"};
+    for (int i = 0; i < 5; ++i)
+        x += "    <control name=\"L" + std::to_string(i) + "\" kind=\"led\" label=\"" + text(labels[i]) +
+             "\" top=\"24\" left=\"" + std::to_string(14 + 58 * i) + "\" width=\"24\" height=\"24\" oncolor=\"" +
+             (i == 1 || i == 4 ? "0xFF2020" : "0x20E020") + "\" value=\"" + std::to_string((stateWord >> i) & 1) +
+             "\"/>\n";
+    x += "  </panel>\n</uir>\n";
+    ASSERT_EQ(SysWriteWholeFile(path.c_str(), x.data(), x.size(), 0), 0) << path;
+}

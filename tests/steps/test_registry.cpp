@@ -1,0 +1,181 @@
+// The registry: the 56 types in menu order, the add-step list with its
+// separators, the slots of each type, and a program naming a type this
+// program cannot make.
+#include <cstring>
+
+#include "steps_test_util.h"
+
+namespace {
+
+// The registry's keys in order, "" for a separator.
+const char* const kRegistryKeys[] = {
+    "commentstep", "label", "gotostep", "abortTag", "msgpopup", "picturepopup", "msgledpopup", "ledsctrl",
+    "multiselect", "queryvars", "logvarpopup", "logstep", "", "translinstrchans", "conncrossjacks",
+    "translinstrcon", "translcablesok", "excljacks", "translcha", "translpairs", "translrealcha", "chainopts",
+    "chainoptsnorm", "translexcal", "translexcal_c", "", "setupr", "setupriz", "setuppriz", "setuppnp",
+    "setupze1920", "checknou", "starthist", "testr", "testkz", "testtopology", "testriz", "testpriz", "",
+    "program", "tablechecksetup", "tablecheck", "testtwistedpairs", "testrvibro", "actprobe", "", "sftrelays",
+    "check4w", "", "resettime", "waittime", "waitstopthread", "", "setupvelsa", "testvelsa", "", "aspelctrl",
+    "aspelwaveform", "", "guronctrl", "guronwaveform", "", "", "kusta104defseq", "", "mbopenstep", "mbcmdstep"};
+
+const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
+                              "waittime", "waitstopthread", "starthist"};
+
+bool Built(const char* key) {
+    for (const char* k : kBuilt)
+        if (std::strcmp(k, key) == 0) return true;
+    return false;
+}
+
+class RegistryTest : public StepsTest {};
+
+TEST_F(RegistryTest, TheTableHoldsMainParamsThenTheRegistryTypesInMenuOrder) {
+    static_assert(sizeof kRegistryKeys / sizeof *kRegistryKeys == STEP_REGISTRY_SIZE);
+    EXPECT_STREQ(StepTypeTable[0].typeKey, "mainparams");
+    EXPECT_STREQ(StepTypeTable[0].title, "Общие параметры");
+    int number = 1, separators = 0;
+    for (int i = 0; i < STEP_REGISTRY_SIZE; ++i) {
+        const StepTypeRegEntry& e = StepTypeRegistry[i];
+        if (!kRegistryKeys[i][0]) {
+            EXPECT_EQ(e.query, STEP_REG_SEPARATOR) << i;
+            ++separators;
+            continue;
+        }
+        ASSERT_NE(e.query, STEP_REG_SEPARATOR) << i;
+        EXPECT_STREQ(StepTypeTable[number].typeKey, kRegistryKeys[i]) << i;
+        EXPECT_EQ(FindStepType(kRegistryKeys[i]), &StepTypeTable[number]);
+        ++number;
+    }
+    EXPECT_EQ(StepTypeRegistry[STEP_REGISTRY_SIZE].query, nullptr);
+    EXPECT_EQ(number - 1, 56);
+    EXPECT_EQ(separators, 11);
+    EXPECT_EQ(FindStepType("Label"), nullptr);  // keys are case-sensitive
+    EXPECT_EQ(FindStepType("nosuchtype"), nullptr);
+}
+
+TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
+    for (int n = 0; n <= 56; ++n) {
+        const StepTypeMethods& t = StepTypeTable[n];
+        SCOPED_TRACE(t.typeKey);
+        ASSERT_NE(t.typeKey, nullptr);
+        EXPECT_EQ(t.reserved, 0);
+        bool built = n == 0 || Built(t.typeKey);
+        for (const void* slot : {(const void*)t.create, (const void*)t.free, (const void*)t.clone,
+                                 (const void*)t.setViewMode, (const void*)t.relayout, (const void*)t.describe,
+                                 (const void*)t.show, (const void*)t.readPanel, (const void*)t.save,
+                                 (const void*)t.load, (const void*)t.run})
+            EXPECT_EQ(slot != nullptr, built);
+        EXPECT_EQ(t.weight, nullptr);  // none of these types has a duration weight
+        if (!built) EXPECT_EQ(t.notOffered, 1);
+    }
+    // Offered here: every built type but the history step (never offered) and
+    // the task step (only as the companion of a command type, none built yet).
+    for (const char* k : kBuilt) {
+        int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0;
+        EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
+    }
+    // The comment type shows no title in the step table; the list names it.
+    EXPECT_STREQ(FindStepType("commentstep")->title, "");
+    EXPECT_STREQ(FindStepType("translcha")->title, NewStepNames ? "Цепи" : "Цепи ОК");
+}
+
+TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup) {
+    std::vector<std::pair<std::string, int>> items;
+    for (int i = 0; i < AddStepListCount(); ++i) {
+        const char* title = nullptr;
+        int value = 0;
+        ASSERT_EQ(AddStepListItem(i, &title, &value), 0);
+        items.emplace_back(title, value);
+    }
+    auto num = [](const char* key) { return static_cast<int>(FindStepType(key) - StepTypeTable); };
+    std::vector<std::pair<std::string, int>> expected = {
+        {"Комментарий", num("commentstep")},
+        {":метка:", num("label")},
+        {"Переход к метке", num("gotostep")},
+        {"Метка прерывания исполнения", num("abortTag")},
+        {"_______________", -1},
+        {"Сброс времени", num("resettime")},
+        {"Ожидание момента времени / Задержка", num("waittime")},
+        {"_______________", -1},  // the group of waittime ends at the next separator
+    };
+    EXPECT_EQ(items, expected);
+    EXPECT_EQ(AddStepMenuCount(), 8);
+    EXPECT_EQ(AddStepListWidth, MeasureListText("Ожидание момента времени / Задержка") + 12);
+}
+
+TEST_F(RegistryTest, TheAddStepListInsertsAfterTheCurrentStepAndIgnoresSeparators) {
+    int before = Program.stepCount;
+    SetMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL, -1);
+    mp_TstList(0, MPC_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
+    SetMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL, static_cast<int>(FindStepType("label") - StepTypeTable));
+    mp_TstList(0, MPC_TSTLIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
+    EXPECT_EQ(Program.stepCount, before);
+    SetCurrentStep(Program.steps[0]);
+    mp_TstList(0, MPC_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
+    ASSERT_EQ(Program.stepCount, before + 1);
+    EXPECT_STREQ(Program.steps[1]->typeKey, "label");
+    EXPECT_EQ(CurrentStep, Program.steps[1]);
+    EXPECT_EQ(Program.modified, 1);
+    mnuAddStepCallback(0, 0, FindStepType("abortTag"), 0);
+    ASSERT_EQ(Program.stepCount, before + 2);
+    EXPECT_STREQ(Program.steps[2]->typeKey, "abortTag");  // after the current label
+}
+
+TEST_F(RegistryTest, AProgramNamingATypeNotBuiltIsRefusedWithTheReadersMessage) {
+    const char* text =
+        "<?xml version=\"1.0\"?>\n<VIR6483>"
+        "<step steptag=\"mainparams\" flags=\"0\" comment=\"\"><params/></step>"
+        "<step steptag=\"testr\" flags=\"0\" comment=\"a\"><params/></step>"
+        "<step steptag=\"label\" flags=\"1\" comment=\"L\"><params/></step>"
+        "<step steptag=\"testr\" flags=\"0\" comment=\"b\"><params/></step>"
+        "<step steptag=\"starthist\" flags=\"2\" comment=\"h\"><params/></step>"
+        "</VIR6483>";
+    XmlDocHandle doc = xmldoc_FromText(text, 0);
+    ASSERT_NE(doc, 0);
+    popups_->Answer(1).Answer(1).Answer(1);
+    EXPECT_EQ(ReadProgramSteps(xmldoc_Root(doc)), 0);
+    xmldoc_Close(doc);
+    ASSERT_EQ(Program.stepCount, 3);
+    EXPECT_STREQ(Program.steps[1]->typeKey, "label");
+    EXPECT_EQ(Program.steps[1]->flags, 1u);
+    EXPECT_STREQ(Program.steps[1]->comment, "L");
+    // The history step is not offered here: kept, read-only, marked.
+    EXPECT_STREQ(Program.steps[2]->typeKey, "starthist");
+    EXPECT_EQ(Program.steps[2]->flags, 2u);
+    std::vector<std::string> shown;
+    for (const UiPopupRequest& r : popups_->Shown()) shown.push_back(r.text);
+    ASSERT_EQ(shown.size(), 2u) << U(shown.empty() ? "" : shown[0]);
+    EXPECT_EQ(shown[0], "Неизвестный тип проверки: testr\n\n  Возможно, циклограма создана в более новой версии программы");
+    EXPECT_EQ(shown[1].rfind("Запрещенный тип проверки: Старт записи истории исполнения\n", 0), 0u) << U(shown[1]);
+}
+
+TEST_F(RegistryTest, OverridesWithdrawAndForceTypes) {
+    // The registry is built once per process; a second build over a copy of
+    // the overrides shows the passes without disturbing the other tests.
+    int32_t savedCount = OptStepOverrideCount;
+    StepTypeOverride saved[OPT_STEP_OVERRIDE_MAX];
+    std::memcpy(saved, OptStepOverrides, sizeof saved);
+    StepTypeMethods table[STEP_TYPE_TABLE_SIZE];
+    std::memcpy(table, StepTypeTable, sizeof table);
+    int32_t savedWorkOnly = WorkOnlyMode;
+    WorkOnlyMode = 1;  // no list items twice
+    OptStepOverrideCount = 3;
+    std::snprintf(OptStepOverrides[0].key, 32, "%s", "label");
+    OptStepOverrides[0].enabled = 0;
+    std::snprintf(OptStepOverrides[1].key, 32, "%s", "waitstopthread");
+    OptStepOverrides[1].enabled = 1;
+    std::snprintf(OptStepOverrides[2].key, 32, "%s", "testr");  // not built: cannot be forced
+    OptStepOverrides[2].enabled = 1;
+    RegisterStepTypes();
+    EXPECT_EQ(FindStepType("label")->notOffered, 1);
+    EXPECT_EQ(FindStepType("waitstopthread")->notOffered, 0);
+    EXPECT_EQ(FindStepType("testr")->notOffered, 1);
+    EXPECT_EQ(FindStepType("gotostep")->notOffered, 0);
+    WorkOnlyMode = savedWorkOnly;
+    OptStepOverrideCount = savedCount;
+    std::memcpy(OptStepOverrides, saved, sizeof saved);
+    std::memcpy(StepTypeTable, table, sizeof table);
+    StepTypeCount = RecTypeIndex + 1;
+}
+
+}  // namespace
