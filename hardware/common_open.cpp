@@ -348,7 +348,7 @@ void ReportInventory(InstrRecord* r, const OpenSlot& s) {
             }
             ProcessDrawEvents();
             char heading[160];
-            std::snprintf(heading, sizeof heading, "\n===== Ошибки проверки аппаратуры %s:", r->name);
+            std::snprintf(heading, sizeof heading, "\n===== Ошибки проверки аппаратуры %s:", InstrDisplayName(r));
             int32_t result = 0;
             vq6483_hw_test(vi, static_cast<int32_t>(d->CheckFlags), heading, StartLogPrintf, &result);
         }
@@ -427,20 +427,20 @@ void ReportOpenResult(InstrRecord* r) {
     if (r->session) ++OpenedCount;
     int32_t st = r->lastStatus == VI_ERROR_RSRC_NFOUND ? 0 : r->lastStatus;
     if (st > 0) {
-        StartLogPrintf(" * Предупреждение при открытии %s:\n(%08X) %s", r->name, static_cast<unsigned>(st),
+        StartLogPrintf(" * Предупреждение при открытии %s:\n(%08X) %s", InstrDisplayName(r), static_cast<unsigned>(st),
                        r->message);
         ++OpenWarningCount;
     } else if (st < 0) {
         if (IsMain(r) && (!d6483 || (d6483->initWord2 == 0 && d6483->initWord3 == 0)))
             StartLogPrintf(" * %s\n", r->message);
         else
-            StartLogPrintf(" * Ошибка при открытии %s:\n(%08X) %s", r->name, static_cast<unsigned>(st),
+            StartLogPrintf(" * Ошибка при открытии %s:\n(%08X) %s", InstrDisplayName(r), static_cast<unsigned>(st),
                            r->message);
         ++OpenErrorCount;
     } else if (r->session) {
-        StartLogPrintf("Открыт инструмент %s", r->name);
+        StartLogPrintf("Открыт инструмент %s", InstrDisplayName(r));
     } else if (!EqualNoCaseAscii(r->typeName, "LCR6483") && !EqualNoCaseAscii(r->typeName, "ZE1920")) {
-        StartLogPrintf(" * Не найден инструмент %s", r->name);
+        StartLogPrintf(" * Не найден инструмент %s", InstrDisplayName(r));
         ++NotFoundCount;
     }
     r->lastStatus = OPEN_STATUS_REPORTED;

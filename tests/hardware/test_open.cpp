@@ -99,9 +99,9 @@ TEST_F(OpenTest, FindsOpensAndReportsEveryInstrument) {
     EXPECT_EQ(ConnectHwItemRemoved, 0);
     for (int i = 0; i < InstrCount; ++i) EXPECT_EQ(InstrList[i]->lastStatus, 0) << InstrList[i]->name;
 
-    EXPECT_EQ(log_, Lines({"Инициализация инструментов...", "", "Открыт инструмент MAIN", "Открыт инструмент BU",
+    EXPECT_EQ(log_, Lines({"Инициализация инструментов...", "", "Открыт инструмент Коммутатор", "Открыт инструмент Пульт",
                            "  инструментов CUDRA - 1", "  Пробойная установка - имитатор", "  модулей LOBRA - 2",
-                           "Открыт инструмент HV1", " * Не найден инструмент HV2",
+                           "Открыт инструмент Высоковольтный", " * Не найден инструмент Другой",
                            "-----------------------------------", "Всего открыто инструментов: 3",
                            "Не найдено 1 инструмент."}))
         << Utf8(log_);
@@ -139,8 +139,8 @@ TEST_F(OpenTest, ConfiguredButAbsentInstrumentsAreCounted) {
             ModuleSection("P1 = HV1 PLACEID=A2\nP1ID = a\nP2 = HV2 NOADDRESS\nP2ID = b\n") +
             "[INSTR2]\nTYPENAME = LCR6483\nMODEL = LCR\nNODRIVER = 1\nP1 = LCR NOADDRESS\nP1ID = c\n");
     Open();
-    EXPECT_EQ(log_, Lines({"Инициализация инструментов...", "", " * Не найден инструмент HV1",
-                           " * Не найден инструмент HV2", "-----------------------------------",
+    EXPECT_EQ(log_, Lines({"Инициализация инструментов...", "", " * Не найден инструмент a",
+                           " * Не найден инструмент b", "-----------------------------------",
                            "Всего открыто инструментов: 0", "Не найдено 2 инструмента."}))
         << Utf8(log_);
     EXPECT_EQ(NotFoundCount, 2);
@@ -176,7 +176,7 @@ TEST_F(OpenTest, TheSearchMatchesIdentityAndLocation) {
         ASSERT_NE(r, nullptr);
         EXPECT_STREQ(r->resource, c.found ? "ASRL9::INSTR" : "");
         EXPECT_EQ(r->session != 0, c.found);
-        EXPECT_EQ(Logged(c.found ? "Открыт инструмент HV1" : " * Не найден инструмент HV1"), true) << Utf8(log_);
+        EXPECT_EQ(Logged(c.found ? "Открыт инструмент a" : " * Не найден инструмент a"), true) << Utf8(log_);
         CloseAllInstruments();
         ReleaseInstrumentsCfg();
     }
@@ -202,7 +202,7 @@ TEST_F(OpenTest, AtMostSixOpeningsRunAtOnce) {
         peers.push_back(std::make_unique<Bu6483lPeer>());
         peers.back()->SetIdnDelay(1500);
         entries += "P" + std::to_string(i) + " = BU" + std::to_string(i) + " STATIC " + peers.back()->Resource() +
-                   "\nP" + std::to_string(i) + "ID = u\n";
+                   "\nP" + std::to_string(i) + "ID = u" + std::to_string(i) + "\n";
     }
     LoadCfg("[COMMON]\n[INSTR1]\nTYPENAME = BU6483L\nMODEL = BU6483L\nINTF = TCPIP\nDriver = BU6483L\n" + entries);
     Open();
@@ -218,14 +218,14 @@ TEST_F(OpenTest, AtMostSixOpeningsRunAtOnce) {
     EXPECT_LT(at[5] - at[0], 1.2);
     EXPECT_GE(at[6] - at[0], 1.45);
     EXPECT_EQ(OpenedCount, 7);
-    for (int i = 1; i <= 7; ++i) EXPECT_TRUE(Logged("Открыт инструмент BU" + std::to_string(i))) << i;
+    for (int i = 1; i <= 7; ++i) EXPECT_TRUE(Logged("Открыт инструмент u" + std::to_string(i))) << i;
 }
 
 TEST_F(OpenTest, TheHardwareSelfTestWritesIntoTheLog) {
     setenv("VQ6483_DEAD_RELAYS", "7", 1);
     LoadCfg("[COMMON]\nCHK6483_CONFIG = 1\nCHK6483_RELAYS = 1\n" + MainSection());
     Open();
-    auto heading = std::find(log_.begin(), log_.end(), "===== Ошибки проверки аппаратуры MAIN:");
+    auto heading = std::find(log_.begin(), log_.end(), "===== Ошибки проверки аппаратуры Коммутатор:");
     ASSERT_NE(heading, log_.end()) << Utf8(log_);
     ASSERT_NE(heading, log_.begin());
     EXPECT_EQ(*(heading - 1), "");  // the heading begins with a line feed
@@ -274,7 +274,7 @@ TEST_F(OpenTest, AMainUnitWithoutModulesIsClosedAndNotFound) {
     Open();
     EXPECT_EQ(instr6483->session, 0u);
     EXPECT_EQ(g_fake.closed, 1);
-    EXPECT_TRUE(Logged(" * Не найден инструмент MAIN")) << Utf8(log_);
+    EXPECT_TRUE(Logged(" * Не найден инструмент Коммутатор")) << Utf8(log_);
     EXPECT_FALSE(Logged("  модулей LOBRA - 0")) << Utf8(log_);
     EXPECT_TRUE(Logged("Не найдено 1 инструмент.")) << Utf8(log_);
 }
