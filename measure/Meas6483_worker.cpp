@@ -173,10 +173,14 @@ int32_t PostWorkerCommand(int32_t command, double* value, double* value2) {
 int32_t WorkerMeasureOnce(double* value, double* value2) {
     bool tripped = false;
     double v = 0.0, v2 = 0.0;
-    PostAndWait(WORKER_MEASURE, &v, &v2, [&]() {
+    auto watch = [&]() {
         if (!tripped && d6483 && std::atomic_ref<int32_t>(d6483->meas.hvOn).load() && ReadInterlocks())
             tripped = true;
-    });
+    };
+    PostAndWait(WORKER_MEASURE, &v, &v2, watch);
+    // A reading that ends before the first pass of the wait, or a door opened
+    // after the last one, is still seen: the voltage must not stay marked on.
+    watch();
     if (value) *value = v;
     if (value2) *value2 = v2;
     if (tripped) {

@@ -24,6 +24,9 @@ class MeasTest : public MainUnitTest {
 protected:
     void SetUp() override {
         MainUnitTest::SetUp();
+        // The stand-in answers at once; a test that needs the host's clock to
+        // agree with the stand-in's sets VQ6483_TIME_SCALE = 1 before Open.
+        setenv("VQ6483_TIME_SCALE", "0", 1);
         ResetEngine();
     }
     void TearDown() override {

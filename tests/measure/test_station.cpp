@@ -90,6 +90,9 @@ TEST_F(Station, AStopFromTheMainThreadEndsARunningReading) {
 }
 
 TEST_F(Station, InsulationSettlesToTheLeak) {
+    // The fit runs on the host's clock, as on the bench: the stand-in in real
+    // time, so that its charging curve and the sample times agree.
+    setenv("VQ6483_TIME_SCALE", "1", 1);
     uint32_t vi = Open();
     InsulationMode(500);
     // 5 GOhm between two wires of 2.5 m: their capacitance charges through
