@@ -326,8 +326,10 @@ void* threadMain(void* arg) {
         abandonOwned(t_owned);  // before the thread counts as ended, as on Windows
         core->exitCode = code;
         core->finished = true;
+        // Under the lock: a waiter that sees the thread ended may let the
+        // process exit, and must not find this thread still in the notify.
+        g_changed.notify_all();
     }
-    g_changed.notify_all();
     return nullptr;
 }
 
