@@ -100,7 +100,9 @@ protected:
 // The journal of the library with a few entries, the calls joined by ';'.
 inline std::string FewJournal(bool clear = true) {
     using JournalFn = int32_t (*)(char*, int32_t, int32_t);
-    auto fn = reinterpret_cast<JournalFn>(GetProcAddress(LoadLibrary("vq6483few.dll"), "vq6483few_journal"));
+    // One reference held for the whole run, not one more at every call.
+    static auto lib = LoadLibrary("vq6483few.dll");
+    auto fn = reinterpret_cast<JournalFn>(GetProcAddress(lib, "vq6483few_journal"));
     EXPECT_NE(fn, nullptr);
     char text[4096] = "";
     if (fn) fn(text, sizeof text, clear ? 1 : 0);

@@ -28,6 +28,14 @@ protected:
         StateRun = 1, StateHv = 2, StatePass = 3, StateFail = 4;
         SystemStateWord = 0;
     }
+    // The lamps are no instruments of the configuration: the loader frees
+    // its own list, so the lamps leave it while it loads and join it after.
+    void OpenStationWithLamps() {
+        InstrList = savedList_;
+        InstrCount = savedCount_;
+        OpenStation();
+        UseLampsWithConfig();
+    }
     // After a configuration was loaded: the lamps join its instruments.
     void UseLampsWithConfig() {
         configList_ = InstrList;
@@ -99,8 +107,7 @@ TEST_F(StateTest, NoLampsNoWord) {
 }
 
 TEST_F(StateTest, PassingAndFailingRunsShowTheirVerdicts) {
-    OpenStation();
-    UseLampsWithConfig();
+    OpenStationWithLamps();
     ShowResultPanel = 1;
     Rec("ok");
     Run();
@@ -143,8 +150,7 @@ TEST_F(StateTest, PassingAndFailingRunsShowTheirVerdicts) {
 }
 
 TEST_F(StateTest, AStoppedRunShowsNoVerdict) {
-    OpenStation();
-    UseLampsWithConfig();
+    OpenStationWithLamps();
     RecAction = [](const std::string&) {
         StopRequested = 1;
         return 0;
