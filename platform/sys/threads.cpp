@@ -33,7 +33,9 @@ namespace {
 thread_local DWORD t_lastError = 0;
 
 std::mutex g_lock;
-std::condition_variable g_changed;
+// Never destroyed: threads that end while the process exits still notify it
+// from their thread-local clean-up.
+std::condition_variable& g_changed = *new std::condition_variable;
 
 enum class Kind { Thread, Event, Mutex, Mapping };
 
