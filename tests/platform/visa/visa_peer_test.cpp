@@ -18,16 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Pred>
-bool WaitFor(Pred pred, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
-
 class PeerTest : public ::testing::Test {
 protected:
     explicit PeerTest(std::vector<std::string> args = {}) : peer(args) {}

@@ -14,6 +14,7 @@
 
 #include "platform/visa/visa.h"
 #include "scpi_peer.h"
+#include "visa_test_util.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 long MsSince(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
-template <class Pred>
-bool WaitFor(Pred pred, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
 }
 
 class SocketTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 class TempDir {
 public:
@@ -30,6 +31,18 @@ public:
 private:
     std::string path_;
 };
+
+// True once pred holds, polled every 10 ms for at most ms milliseconds.
+template <class Pred>
+bool WaitFor(Pred pred, int ms) {
+    using Clock = std::chrono::steady_clock;
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
 
 inline void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
