@@ -1,0 +1,41 @@
+// Times a long run's protocol in the rich-text view: lines appended one by
+// one, the whole text written as RTF, read into another view and resized.
+// Built with the project, run by hand: QT_QPA_PLATFORM=offscreen build/bin/rtf_bench
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTextEdit>
+#include <climits>
+#include <string>
+
+#include "platform/rtf/rtf_qt.h"
+
+static void BM_ProtocolLines(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        QTextEdit edit;
+        for (int i = 0; i < lines; ++i) {
+            rtf::SetSelStart(&edit, INT_MAX);
+            rtf::SetSelColor(&edit, i % 7 ? 0 : 0xD0);
+            rtf::SetSelBold(&edit, i % 7 ? 0 : 1);
+            rtf::SetSelText(&edit, "Проверка цепи: R = 0.5 Ом, в норме\n");
+        }
+        std::string text;
+        rtf::GetTextRTF(&edit, text);
+        QTextEdit other;
+        rtf::SetTextRTF(&other, text);
+        rtf::SetSelStart(&other, 0);
+        rtf::SetSelLength(&other, INT_MAX);
+        rtf::SetSelFontSize(&other, 9);
+        benchmark::DoNotOptimize(other.document()->blockCount());
+    }
+    state.SetComplexityN(lines);
+}
+BENCHMARK(BM_ProtocolLines)->RangeMultiplier(4)->Range(1250, 20000)->Unit(benchmark::kMillisecond)->Complexity();
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
