@@ -661,6 +661,7 @@ int Ctrl(int panel, int style, const char* label, int top, int left, int width, 
     if (height > 0) SetCtrlAttribute(panel, c, ATTR_HEIGHT, height);
     SetCtrlAttribute(panel, c, ATTR_LABEL_FONT, "Arial");
     SetCtrlAttribute(panel, c, ATTR_TEXT_FONT, "Arial");
+    if (style == CTRL_CHECK_BOX) SetCtrlAttribute(panel, c, ATTR_SIZE_TO_TEXT, 1);
     return c;
 }
 
@@ -706,26 +707,26 @@ void BuildMenus() {
 void BuildFindPanels() {
     if (FindPanel > 0 && ReplacePanel > 0 && ReplaceAskPanel > 0 && g_menuBar > 0) return;
     if (FindPanel <= 0) {
-        int p = NewPanel(0, "Поиск", VAL_AUTO_CENTER, VAL_AUTO_CENTER, 96, 400);
+        int p = NewPanel(0, "Поиск", VAL_AUTO_CENTER, VAL_AUTO_CENTER, 96, 470);
         if (p <= 0) return;
         FindPanel = p;
         PutPicture(p, &g_find.picture, &g_find.lineStart, 6, 8);
-        g_find.field = Ctrl(p, CTRL_STRING, "", 8, 26, 250, 20);
+        g_find.field = Ctrl(p, CTRL_STRING, "", 8, 26, 310, 20);
         SetCtrlAttribute(p, g_find.field, ATTR_LABEL_VISIBLE, 0);
         SetCtrlAttribute(p, g_find.field, ATTR_MAX_ENTRY_LENGTH, 255);
         InstallCtrlCallback(p, g_find.field, FindFieldCb, nullptr);
-        g_find.history = Ctrl(p, CTRL_RING, "", 8, 278, 20, 20);
+        g_find.history = Ctrl(p, CTRL_RING, "", 8, 338, 20, 20);
         SetCtrlAttribute(p, g_find.history, ATTR_LABEL_VISIBLE, 0);
         InstallCtrlCallback(p, g_find.history, HistoryRingCb, nullptr);
-        g_find.matchCase = Ctrl(p, CTRL_CHECK_BOX, "Учитывать\nрегистр", 44, 26, 0, 0);
-        g_find.wholeWord = Ctrl(p, CTRL_CHECK_BOX, "Слово\nцеликом", 44, 110, 0, 0);
-        g_find.inSelection = Ctrl(p, CTRL_CHECK_BOX, "Только в\nвыделенном", 44, 186, 0, 0);
+        g_find.matchCase = Ctrl(p, CTRL_CHECK_BOX, "Учитывать\nрегистр", 44, 26, 84, 0);
+        g_find.wholeWord = Ctrl(p, CTRL_CHECK_BOX, "Слово\nцеликом", 44, 112, 84, 0);
+        g_find.inSelection = Ctrl(p, CTRL_CHECK_BOX, "Только в\nвыделенном", 44, 198, 90, 0);
         SetCtrlAttribute(p, g_find.inSelection, ATTR_DIMMED, 1);
-        g_find.closeAfter = Ctrl(p, CTRL_CHECK_BOX, "Закрывать", 44, 268, 0, 0);
-        g_find.find = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Найти", 6, 312, 80, 26);
+        g_find.closeAfter = Ctrl(p, CTRL_CHECK_BOX, "Закрывать", 44, 290, 80, 0);
+        g_find.find = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Найти", 6, 380, 80, 26);
         SetCtrlAttribute(p, g_find.find, ATTR_SHORTCUT_KEY, VAL_ENTER_VKEY);
         InstallCtrlCallback(p, g_find.find, findp_Find, nullptr);
-        g_find.close = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Закрыть", 40, 312, 80, 26);
+        g_find.close = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Закрыть", 40, 380, 80, 26);
         SetCtrlAttribute(p, g_find.close, ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
         InstallCtrlCallback(p, g_find.close, HideCb, nullptr);
         SetPanelAttribute(p, ATTR_CLOSE_CTRL, g_find.close);
@@ -734,7 +735,7 @@ void BuildFindPanels() {
         FillHistoryList(p, g_find.history, SearchHistory);
     }
     if (ReplacePanel <= 0) {
-        int p = NewPanel(0, "Поиск / Замена", VAL_AUTO_CENTER, VAL_AUTO_CENTER, 150, 440);
+        int p = NewPanel(0, "Поиск / Замена", VAL_AUTO_CENTER, VAL_AUTO_CENTER, 156, 440);
         if (p <= 0) return;
         ReplacePanel = p;
         PutPicture(p, &g_repl.picture, &g_repl.lineStart, 6, 8);
@@ -750,9 +751,9 @@ void BuildFindPanels() {
         g_repl.replHistory = Ctrl(p, CTRL_RING, "", 62, 278, 20, 20);
         SetCtrlAttribute(p, g_repl.replHistory, ATTR_LABEL_VISIBLE, 0);
         InstallCtrlCallback(p, g_repl.replHistory, HistoryRingCb, nullptr);
-        g_repl.matchCase = Ctrl(p, CTRL_CHECK_BOX, "Учитывать\nрегистр", 96, 26, 0, 0);
-        g_repl.wholeWord = Ctrl(p, CTRL_CHECK_BOX, "Слово\nцеликом", 96, 110, 0, 0);
-        g_repl.inSelection = Ctrl(p, CTRL_CHECK_BOX, "Только в\nвыделенном", 96, 186, 0, 0);
+        g_repl.matchCase = Ctrl(p, CTRL_CHECK_BOX, "Учитывать\nрегистр", 96, 26, 84, 0);
+        g_repl.wholeWord = Ctrl(p, CTRL_CHECK_BOX, "Слово\nцеликом", 96, 114, 80, 0);
+        g_repl.inSelection = Ctrl(p, CTRL_CHECK_BOX, "Только в\nвыделенном", 96, 198, 90, 0);
         SetCtrlAttribute(p, g_repl.inSelection, ATTR_DIMMED, 1);
         InstallCtrlCallback(p, g_repl.inSelection, InSelectionCb, nullptr);
         g_repl.find = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Найти", 6, 330, 100, 26);
@@ -762,7 +763,7 @@ void BuildFindPanels() {
         g_repl.close = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Закрыть", 80, 330, 100, 26);
         SetCtrlAttribute(p, g_repl.close, ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
         InstallCtrlCallback(p, g_repl.close, HideCb, nullptr);
-        g_repl.cross = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Перекрестно\nзаменить - Всё", 110, 268, 162, 36);
+        g_repl.cross = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Перекрестно\nзаменить - Всё", 114, 290, 140, 36);
         InstallCtrlCallback(p, g_repl.cross, replp_CrossReplace, nullptr);
         SetPanelAttribute(p, ATTR_CLOSE_CTRL, g_repl.close);
         int order[] = {g_repl.field, g_repl.replField, g_repl.matchCase, g_repl.wholeWord,
