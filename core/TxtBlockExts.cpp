@@ -661,7 +661,6 @@ int Ctrl(int panel, int style, const char* label, int top, int left, int width, 
     if (height > 0) SetCtrlAttribute(panel, c, ATTR_HEIGHT, height);
     SetCtrlAttribute(panel, c, ATTR_LABEL_FONT, "Arial");
     SetCtrlAttribute(panel, c, ATTR_TEXT_FONT, "Arial");
-    if (style == CTRL_CHECK_BOX) SetCtrlAttribute(panel, c, ATTR_SIZE_TO_TEXT, 1);
     return c;
 }
 
@@ -707,7 +706,7 @@ void BuildMenus() {
 void BuildFindPanels() {
     if (FindPanel > 0 && ReplacePanel > 0 && ReplaceAskPanel > 0 && g_menuBar > 0) return;
     if (FindPanel <= 0) {
-        int p = NewPanel(0, "Поиск", VAL_AUTO_CENTER, VAL_AUTO_CENTER, 96, 470);
+        int p = NewPanel(0, "Поиск", VAL_AUTO_CENTER, VAL_AUTO_CENTER, 96, 510);
         if (p <= 0) return;
         FindPanel = p;
         PutPicture(p, &g_find.picture, &g_find.lineStart, 6, 8);
@@ -718,15 +717,15 @@ void BuildFindPanels() {
         g_find.history = Ctrl(p, CTRL_RING, "", 8, 338, 20, 20);
         SetCtrlAttribute(p, g_find.history, ATTR_LABEL_VISIBLE, 0);
         InstallCtrlCallback(p, g_find.history, HistoryRingCb, nullptr);
-        g_find.matchCase = Ctrl(p, CTRL_CHECK_BOX, "Учитывать\nрегистр", 44, 26, 84, 0);
-        g_find.wholeWord = Ctrl(p, CTRL_CHECK_BOX, "Слово\nцеликом", 44, 112, 84, 0);
-        g_find.inSelection = Ctrl(p, CTRL_CHECK_BOX, "Только в\nвыделенном", 44, 198, 90, 0);
+        g_find.matchCase = Ctrl(p, CTRL_CHECK_BOX, "Учитывать\nрегистр", 44, 26, 94, 0);
+        g_find.wholeWord = Ctrl(p, CTRL_CHECK_BOX, "Слово\nцеликом", 44, 122, 84, 0);
+        g_find.inSelection = Ctrl(p, CTRL_CHECK_BOX, "Только в\nвыделенном", 44, 208, 112, 0);
         SetCtrlAttribute(p, g_find.inSelection, ATTR_DIMMED, 1);
-        g_find.closeAfter = Ctrl(p, CTRL_CHECK_BOX, "Закрывать", 44, 290, 80, 0);
-        g_find.find = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Найти", 6, 380, 80, 26);
+        g_find.closeAfter = Ctrl(p, CTRL_CHECK_BOX, "Закрывать", 44, 324, 100, 0);
+        g_find.find = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Найти", 6, 426, 80, 26);
         SetCtrlAttribute(p, g_find.find, ATTR_SHORTCUT_KEY, VAL_ENTER_VKEY);
         InstallCtrlCallback(p, g_find.find, findp_Find, nullptr);
-        g_find.close = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Закрыть", 40, 380, 80, 26);
+        g_find.close = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Закрыть", 40, 426, 80, 26);
         SetCtrlAttribute(p, g_find.close, ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
         InstallCtrlCallback(p, g_find.close, HideCb, nullptr);
         SetPanelAttribute(p, ATTR_CLOSE_CTRL, g_find.close);
@@ -751,9 +750,9 @@ void BuildFindPanels() {
         g_repl.replHistory = Ctrl(p, CTRL_RING, "", 62, 278, 20, 20);
         SetCtrlAttribute(p, g_repl.replHistory, ATTR_LABEL_VISIBLE, 0);
         InstallCtrlCallback(p, g_repl.replHistory, HistoryRingCb, nullptr);
-        g_repl.matchCase = Ctrl(p, CTRL_CHECK_BOX, "Учитывать\nрегистр", 96, 26, 84, 0);
-        g_repl.wholeWord = Ctrl(p, CTRL_CHECK_BOX, "Слово\nцеликом", 96, 114, 80, 0);
-        g_repl.inSelection = Ctrl(p, CTRL_CHECK_BOX, "Только в\nвыделенном", 96, 198, 90, 0);
+        g_repl.matchCase = Ctrl(p, CTRL_CHECK_BOX, "Учитывать\nрегистр", 96, 26, 94, 0);
+        g_repl.wholeWord = Ctrl(p, CTRL_CHECK_BOX, "Слово\nцеликом", 96, 122, 84, 0);
+        g_repl.inSelection = Ctrl(p, CTRL_CHECK_BOX, "Только в\nвыделенном", 96, 208, 108, 0);
         SetCtrlAttribute(p, g_repl.inSelection, ATTR_DIMMED, 1);
         InstallCtrlCallback(p, g_repl.inSelection, InSelectionCb, nullptr);
         g_repl.find = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Найти", 6, 330, 100, 26);
@@ -763,7 +762,7 @@ void BuildFindPanels() {
         g_repl.close = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Закрыть", 80, 330, 100, 26);
         SetCtrlAttribute(p, g_repl.close, ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
         InstallCtrlCallback(p, g_repl.close, HideCb, nullptr);
-        g_repl.cross = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Перекрестно\nзаменить - Всё", 114, 290, 140, 36);
+        g_repl.cross = Ctrl(p, CTRL_SQUARE_COMMAND_BUTTON, "Перекрестно\nзаменить - Всё", 114, 318, 116, 36);
         InstallCtrlCallback(p, g_repl.cross, replp_CrossReplace, nullptr);
         SetPanelAttribute(p, ATTR_CLOSE_CTRL, g_repl.close);
         int order[] = {g_repl.field, g_repl.replField, g_repl.matchCase, g_repl.wholeWord,

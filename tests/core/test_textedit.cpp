@@ -1,5 +1,6 @@
 // Find and replace, undo, context menus, indentation and copying of the
 // extended text boxes, worked through the real widgets.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -666,6 +667,26 @@ TEST_F(TextBoxTest, FindReplacePanelAndContextMenuDrawn) {
         menu = hook.shown.back().menuId;
     }
     EXPECT_EQ(UiTestGrabMenu(bar, menu, (base + "/textbox_menu.png").c_str()), 0);
+    // every check box is wide enough for its label beside the box
+    for (int p : {FindPanel, ReplacePanel})
+        for (int c : CtrlsOfStyle(p, CTRL_CHECK_BOX)) {
+            char label[100] = {0}, font[100] = {0};
+            int size = 0, h = 0, w = 0;
+            GetCtrlAttribute(p, c, ATTR_LABEL_TEXT, label);
+            GetCtrlAttribute(p, c, ATTR_TEXT_FONT, font);
+            GetCtrlAttribute(p, c, ATTR_TEXT_POINT_SIZE, &size);
+            std::string text = label;
+            if (text.empty()) continue;  // the start-of-line box stands under its picture
+            int widest = 0;
+            for (size_t a = 0, b; a <= text.size(); a = b + 1) {
+                b = text.find('\n', a);
+                if (b == std::string::npos) b = text.size();
+                GetTextDisplaySize(text.substr(a, b - a).c_str(), font, size, &h, &w);
+                widest = std::max(widest, w);
+            }
+            EXPECT_GT(widest, 30) << text;
+            EXPECT_GE(Attr(p, c, ATTR_WIDTH), widest + 20) << text;
+        }
     HidePanel(ReplacePanel);
 }
 
