@@ -62,11 +62,12 @@ std::string PdfText(const std::string& pdf, int page) {
 
 TEST(PrintTextPages, PagesWithHeaderNumbersAndRulings) {
     TempDir dir;
-    std::string pdf = dir / "print.pdf";
+    const char* shots = std::getenv("QRX_SHOT_DIR");  // kept there to be looked at
+    std::string pdf = shots ? std::string(shots) + "/print.pdf" : dir / "print.pdf";
     ASSERT_EQ(SetPrintOutputFile(pdf.c_str()), 0);
     std::string text;
     for (int i = 1; i <= 120; ++i) text += "Цепь " + std::to_string(i) + " X1:" + std::to_string(i) + "\n";
-    text += "|----|----|\n|Итог| 120|\n=====\n";
+    text += "|----|----|\n|Итог| 120|\n|----|----|\n|Всего|  1|\n=====\n";
     EXPECT_EQ(PrintTextPages("", "t", "Courier", 10), 0);
     EXPECT_EQ(PrintTextPages(text.c_str(), "Протокол", "Courier", 10), 1);
     SetPrintOutputFile("");

@@ -646,6 +646,36 @@ TEST_F(TextBoxTest, CopyPutsTheTextWithTheRussianLocale) {
     DiscardCtrl(panel, rich);
 }
 
+TEST_F(TextBoxTest, TheRichTextViewIsSearchedThroughItsText) {
+    Hook hook;
+    Attach("");  // the first full attach builds the panels
+    int rich = NewCtrl(panel, CTRL_ACTIVEX, "", 150, 4);
+    ASSERT_NE(InitViewTextBox(panel, rich), nullptr);
+    RichTextSetText(panel, rich, "Протокол\r\nЦепь 1 годна\r\nцепь 2 годна");
+    RichTextSetSelStart(panel, rich, 0);
+    UiTestKey(panel, rich, kCtrl | 'F');
+    ASSERT_TRUE(Shown(FindPanel));
+    int field = CtrlsOfStyle(FindPanel, CTRL_STRING)[0];
+    SetCtrlVal(FindPanel, field, "ЦЕПЬ");
+    UiTestKey(FindPanel, field, VAL_ENTER_VKEY);  // Enter in the field finds
+    int start = -1, length = -1;
+    RichTextGetSelStart(panel, rich, &start);
+    RichTextGetSelLength(panel, rich, &length);
+    EXPECT_EQ(start, 10);
+    EXPECT_EQ(length, 4);
+    UiTestKey(panel, rich, VAL_F3_VKEY);
+    RichTextGetSelStart(panel, rich, &start);
+    EXPECT_EQ(start, 24);
+    UiTestKey(panel, rich, VAL_F3_VKEY);  // round to the first again
+    RichTextGetSelStart(panel, rich, &start);
+    EXPECT_EQ(start, 10);
+    EXPECT_TRUE(hook.Messages().empty());
+    UiTestKey(panel, rich, VAL_ESC_VKEY);
+    EXPECT_FALSE(Shown(FindPanel));
+    CloseTextBox(panel, rich);
+    DiscardCtrl(panel, rich);
+}
+
 // ---------------------------------------------------------------- pictures
 
 TEST_F(TextBoxTest, FindReplacePanelAndContextMenuDrawn) {
