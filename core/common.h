@@ -523,3 +523,152 @@ extern int32_t MmPopupOnShort11;
 extern int32_t MmPopupOnBreak;
 void dbgPupupKZ_MM(int count1, int count2);
 void dbgPopupBreak_MM();
+
+
+// ===== Text boxes: undo history, search, find panels, extension ============
+
+// The undo history of one text box (undo.cpp); kept as the box's callback
+// data by the text-box extension.
+struct UndoHistory;
+UndoHistory* NewUndoHistory(int panel, int control, int size, int entries);
+void FreeUndoHistory(UndoHistory* history);  // NULL ignored
+int ResetUndoHistory(UndoHistory* history);
+int IsUndoModified(UndoHistory* history);
+void ClearUndoModified(UndoHistory* history);
+int CanUndo(UndoHistory* history);
+int CanRedo(UndoHistory* history);
+void SaveUndoView(UndoHistory* history);
+int RecordTextChange(UndoHistory* history);
+int UndoTextChange(UndoHistory* history);
+int RedoTextChange(UndoHistory* history);
+void MergeLastChange(UndoHistory* history);
+int FitUndoBuffer(UndoHistory* history, char** buffer, int capacity, int needed);
+// Position and count of the history (what undo and redo can reach).
+int UndoPosition(UndoHistory* history);
+int UndoCount(UndoHistory* history);
+
+// Search primitives and the find panels' histories (TxtBlockExts.cpp).
+int CompareTextNoCase(const char* a, const char* b, int n);
+int IsWordChar(int byte);
+enum { FIND_MATCH_CASE = 1, FIND_WHOLE_WORD = 2, FIND_LINE_START = 4 };
+int FindInText(const char* pattern, int flags, const char* text, int start, int end);
+enum { SEARCH_HISTORY_SLOTS = 16, SEARCH_HISTORY_TEXT = 256 };
+extern char SearchHistory[SEARCH_HISTORY_SLOTS][SEARCH_HISTORY_TEXT];
+extern char ReplaceHistory[SEARCH_HISTORY_SLOTS][SEARCH_HISTORY_TEXT];
+void AddSearchHistory(const char* text);
+void AddReplaceHistory(const char* text);
+// The two histories in the per-user settings: section "Editor", keys
+// "FINDHIST%d" and "REPLHIST%d" (slots 0 to 15).
+struct IniStruct;
+void LoadFindHistoriesFromIni(IniStruct* ini);
+void SaveFindHistoriesToIni(IniStruct* ini);
+
+// The find panels and the text-box extension.
+struct RichTextBoxRec {
+    uint32_t tag;  // RICH_TEXT_BOX_TAG
+    uint32_t object;
+};
+enum : uint32_t { RICH_TEXT_BOX_TAG = 0xA098ADBAu };
+void BuildFindPanels();
+int BuildViewMenu();
+void PrepareFindField(int panel, int searchField);
+int AskReplace();
+// The panels (0 until built) and the target box they work on.
+extern int FindPanel, ReplacePanel, ReplaceAskPanel;
+extern int FindTargetPanel, FindTargetCtrl;
+// The replace question: -1 none open, 0 waiting, 1 replace, 2 skip, 3 close.
+extern int ReplaceAnswer;
+void OpenFindPanel(int panel, int control, int replace);
+int findp_Find(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int replp_Find(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int replp_CrossReplace(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+UndoHistory* InitTextBox(int panel, int control, int bufferSize, int entries);
+RichTextBoxRec* InitViewTextBox(int panel, int control);
+void CloseTextBox(int panel, int control);
+int TextBoxExtCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int ViewTextBoxCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+void CopyRichSelection(int panel, int control);
+// Whole lines first..last of a box selected (to the start of the line after).
+void SelectWholeLines(int panel, int control, int first, int last);
+
+// ===== Table-control popup menu (TableUtils.cpp) ==========================
+
+// Control callbacks of a table: rows (TblContextMenu), rows and columns,
+// columns; they act on the right click only.
+int TblContextMenu(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int TblContextMenuRowsCols(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int TblContextMenuCols(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+struct Point;
+Point TblSelectCellAtMouse(int panel, int control);
+// Whole rows and columns, 1-based; the table keeps its size.
+void TblRowsUp(int panel, int control, int first, int count);
+void TblRowsDown(int panel, int control, int first, int count);
+void TblColsLeft(int panel, int control, int first, int count);
+void TblColsRight(int panel, int control, int first, int count);
+void TblDeleteRows(int panel, int control, int first, int count);
+void TblDeleteCols(int panel, int control, int first, int count);
+void TblReverseRows(int panel, int control, int first, int count);
+void TblReverseCols(int panel, int control, int first, int count);
+void TblInsertRow(int panel, int control, int index);
+void TblInsertCol(int panel, int control, int index);
+void TblSwapRows(int panel, int control, int a, int b);
+void TblSwapCols(int panel, int control, int a, int b);
+
+// ===== Menu lists and settings in the registry (menuutil_w32.cpp) =========
+
+typedef void (*MenuListCallbackPtr)(int listId, int position, int event, void* itemData);
+enum {
+    MENULIST_EVENT_CHOSEN = 1,
+    MENULIST_EVENT_REMOVED = 16,
+    ATTR_ML_MAX_ITEMS = 1, ATTR_ML_SEPARATOR_ABOVE, ATTR_ML_SEPARATOR_BELOW, ATTR_ML_SINGLE_CHECK,
+    ATTR_ML_CHECK_NEW, ATTR_ML_ALLOW_DUPLICATES, ATTR_ML_MENU_BAR, ATTR_ML_MENU_ID, ATTR_ML_BEFORE_ITEM,
+    ATTR_ML_CALLBACK, ATTR_ML_NUMBERING, ATTR_ML_ITEM_ID, ATTR_ML_ITEM_TEXT, ATTR_ML_ITEM_TEXT_LENGTH,
+    ATTR_ML_ITEM_DATA, ATTR_ML_ITEM_CHECKED
+};
+int CreateMenuList(int menuBar, int menuId, int beforeItem, int maxItems, MenuListCallbackPtr callback);
+int DiscardMenuList(int listId);
+int GetMenuListCount(int listId);
+int AddMenuListItem(int listId, int position, const char* text, void* itemData);
+// Texts (13) are read into / given as char*; the callback (10) and user data
+// (15) as pointers; everything else as int.
+int GetMenuListAttr(int listId, int position, int attr, void* value);
+int SetMenuListAttr(int listId, int position, int attr, intptr_t value);
+int SaveMenuListToIni(int listId, IniStruct* ini, const char* section, const char* prefix);
+int LoadMenuListFromIni(int listId, IniStruct* ini, const char* section, const char* prefix);
+int SaveDirHistoryToIni(IniStruct* ini, const char* section, const char* prefix);
+int LoadDirHistoryFromIni(IniStruct* ini, const char* section, const char* prefix);
+int ReadRegIntoIni(IniStruct* ini, int root, const char* keyPath);
+int WriteIniIntoReg(IniStruct* ini, int root, const char* keyPath, int deleteFirst);
+bool LoadIniFromUserReg(IniStruct* ini, const char* keyPath);
+bool SaveIniToUserReg(IniStruct* ini, const char* keyPath);
+char* ShortenPathText(char* out, const char* path, int n);
+
+// ===== Scroll panel (QelScroll.cpp) =======================================
+
+typedef void (*ScrollValueCallbackPtr)(int parentPanel, void* parentData, double value);
+enum { SCROLL_ATTR_VALUE = 1, SCROLL_ATTR_MAX, SCROLL_ATTR_MIN, SCROLL_ATTR_PAGE };
+int ScrollPanelCreate(int parentPanel);
+void ScrollPanelSetCallback(int scrollPanel, ScrollValueCallbackPtr callback);
+int ScrollPanelSetAttr(int scrollPanel, int attr, double value);
+int ScrollPanelGetAttr(int scrollPanel, int attr, double* value);
+void ScrollPanelDiscard(int scrollPanel);
+
+// ===== Text editor panels and page printing ===============================
+
+enum { EDITOR_SLOTS = 8 };
+struct EditorSlot {
+    int panel;  // 0: free
+    UndoHistory* history;
+    void* boxData;
+    char path[260];
+};
+extern EditorSlot EditorSlots[EDITOR_SLOTS];
+int OpenTextEditor(const char* path);
+int SaveEditorFile(int slot);
+int editpSave(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int editpClose(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+char* PaginateText(const char* text, int width, int height, int* pages);
+int PrintTextPages(const char* text, const char* title, const char* fontName, int pointSize);
+int AskPrinterDC(int owner);
+void DrawHLine(int dc, int x, int y, int length);
+void DrawVLine(int dc, int x, int y, int length);

@@ -671,6 +671,7 @@ int QuitUserInterface(int code);
 int SetWaitCursor(int on);
 int GetWaitCursorState(void);
 int FakeKeystroke(int keyCode);    // posted to the focused control of the active panel
+int FakeCtrlKeystroke(int panel, int control, int keyCode);  // posted to that control
 int MakeApplicationActive(void);
 int SetMouseCursor(int cursorStyle);
 

@@ -935,6 +935,22 @@ int FakeKeystroke(int keyCode) {
   QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, qk, m, t));
   return 0;
 }
+// As FakeKeystroke, but to the given control whatever has the focus, so a
+// program can type into a box of its own.
+int FakeCtrlKeystroke(int panel, int control, int keyCode) {
+  EnsureApp();
+  Control *c = GetCtrl(panel, control);
+  if (!c) return UIE_INVALID_CONTROL;
+  int qk = 0;
+  Qt::KeyboardModifiers m;
+  QString t;
+  if (!KeyEventOf(keyCode, &qk, &m, &t)) return UIE_INVALID_VALUE;
+  QWidget *target = FocusTarget(c);
+  if (!target) return UIE_GENERAL;
+  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, qk, m, t));
+  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, qk, m, t));
+  return 0;
+}
 int MakeApplicationActive(void) {
   EnsureApp();
   for (int i = 1; i < kMaxHandles; ++i) {

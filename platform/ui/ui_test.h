@@ -103,3 +103,7 @@ void UiTestPump(int milliseconds);
 bool UiTestPumpUntil(const std::function<bool()> &cond, int milliseconds);
 // The text shown by a control's widget (what a person would read), Windows-1251.
 std::string UiTestShownText(int panel, int control);
+// Draws a panel, or one menu of a menu bar as it pops up, into a PNG file
+// (UTF-8 path), so that a test can leave a picture to look at.
+int UiTestGrabPanel(int panel, const char *pngPath);
+int UiTestGrabMenu(int menuBar, int menuId, const char *pngPath);

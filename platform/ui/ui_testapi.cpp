@@ -4,6 +4,8 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QImage>
+#include <QMenu>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -435,4 +437,25 @@ std::string UiTestShownText(int panel, int control) {
   if (auto *x = qobject_cast<QPlainTextEdit *>(w)) return W(x->toPlainText());
   if (auto *x = qobject_cast<QTextEdit *>(w)) return W(x->toPlainText());
   return std::string();
+}
+
+int UiTestGrabPanel(int panel, const char *pngPath) {
+  EnsureApp();
+  Panel *p = GetPanel(panel);
+  if (!p || !p->win || !pngPath) return UIE_INVALID_PANEL;
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  QImage img = p->win->grab().toImage();
+  return img.save(QString::fromUtf8(pngPath), "PNG") ? 0 : UIE_GENERAL;
+}
+
+int UiTestGrabMenu(int menuBar, int menuId, const char *pngPath) {
+  EnsureApp();
+  MenuBar *b = GetBar(menuBar);
+  if (!b || !pngPath) return UIE_INVALID_MENU_BAR;
+  QMenu *m = MenuOf(b, menuId);
+  if (!m) return UIE_INVALID_MENU_ITEM;
+  m->ensurePolished();
+  m->adjustSize();
+  QImage img = m->grab().toImage();
+  return img.save(QString::fromUtf8(pngPath), "PNG") ? 0 : UIE_GENERAL;
 }
