@@ -1,10 +1,6 @@
-// Core services: the run summary the run loop writes.
-// PROVISIONAL: until the report templates are built; core/provisional_steps.cpp.
+// Core services: PROVISIONAL entries of the text-box extension, until it is
+// built; core/provisional_steps.cpp.
 #pragma once
-
-// Writes the end of the run's report: the fault-free sentence after a run
-// without faults, else the counts of the run.
-void LogRunSummary(int runResult);
 
 // The undo history of a text box; the step records that own one keep it.
 struct UndoHistory {
