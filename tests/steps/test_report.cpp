@@ -542,6 +542,40 @@ TEST_F(ReportTest, CancellingTheInformationPopupKeepsNoSummaryLogs) {
     EXPECT_TRUE(Contains(ReadText(dir_ + "/жгут.log"), "Все проверки в норме.\n"));
 }
 
+TEST_F(ReportTest, TheHeaderCarriesTheCommentAndTheAnswerCutToItsBuffer) {
+    OpenStation();
+    PlaceProgram();
+    LoadMain("<params OKname=\"Жгут\" LogComment=\"1\" areItogLog=\"1\" ItogLogMode=\"1\" "
+             "areItogLogTxt=\"1\">первая строка&#10;&#10;третья строка</params>");
+    WhenInfoPopupShows([](int top) {
+        std::string answer(3000, 'z');
+        ClearTextCtrl(top, ILP_TEXTBOX, answer.c_str());
+        UiTestClick(top, ILP_OK);
+    });
+    Run();
+    EXPECT_EQ(std::strlen(ReportTemplateParams[TP_OK_LOGTXT].value), 1023u);
+    std::string protocol = ReadText(dir_ + "/жгут.log");
+    EXPECT_TRUE(Contains(protocol, "      Жгут\nпервая строка\n\nтретья строка\n")) << U(protocol);
+    EXPECT_TRUE(Contains(protocol, "==================================================\n" + std::string(1023, 'z') + "\n"));
+    EXPECT_EQ(ReadText(dir_ + "/жгут.txt"), protocol);
+}
+
+TEST_F(ReportTest, ALongProgramPathIsShortenedFromTheFront) {
+    std::snprintf(Program.path, sizeof Program.path, "%s",
+                  "/srv/programs/harness-family-0001/variant-0002/revision-0003/жгут-основной.qrx");
+    ASSERT_GT(std::strlen(Program.path), 60u);
+    LoadMain("<params OKname=\"Жгут\" areItogLog=\"0\"/>");
+    Run();
+    std::string shortPath = ReportTemplateParams[TP_OK_FNAME].value;
+    EXPECT_EQ(U(shortPath), U("...") + U("/variant-0002/revision-0003/жгут-основной.qrx"));
+    EXPECT_LE(shortPath.size(), 60u);
+    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", "/SRV/programs");
+    Run();
+    EXPECT_EQ(U(ReportTemplateParams[TP_OK_FNAME].value),
+              U("harness-family-0001/variant-0002/revision-0003/жгут-основной.qrx"));
+    OK_FILES_ROOT[0] = '\0';
+}
+
 // A run that did not end normally is never reported as conforming.
 TEST_F(ReportTest, TheVerdictOfAStoppedOrFailedRunIsNotConforming) {
     struct Case {
