@@ -195,8 +195,15 @@ void Free(StepRecord* step) {
     if (g_current == r) g_current = nullptr;
     MemFree(r->comment);
     MemFree(r->LogTemplVars);
-    FreeUndoHistory(r->commentUndo);
-    FreeUndoHistory(r->templUndo);
+    // Each history is freed while it is its box's data, as the extension expects.
+    const int boxes[2][2] = {{g_panels.edit, P_COMMENT}, {TlTab(g_panels.edit), TLTAB_TXT}};
+    UndoHistory* histories[2] = {r->commentUndo, r->templUndo};
+    for (int i = 0; i < 2; ++i) {
+        if (!histories[i]) continue;
+        if (boxes[i][0] > 0) SetCtrlAttribute(boxes[i][0], boxes[i][1], ATTR_CALLBACK_DATA, static_cast<void*>(histories[i]));
+        FreeUndoHistory(histories[i]);
+        if (boxes[i][0] > 0) SetCtrlAttribute(boxes[i][0], boxes[i][1], ATTR_CALLBACK_DATA, nullptr);
+    }
     MemFree(r);
 }
 
@@ -249,6 +256,12 @@ int Show(StepRecord* step) {
     if (!step || p <= 0) return p;
     auto* r = reinterpret_cast<MainParamsRecord*>(step);
     int lt = LTab(p), tl = TlTab(p);
+    if (g_panels.edit > 0) {
+        // The edit copy's boxes work on this record's histories.
+        SetCtrlAttribute(g_panels.edit, P_COMMENT, ATTR_CALLBACK_DATA, static_cast<void*>(r->commentUndo));
+        int etl = TlTab(g_panels.edit);
+        if (etl > 0) SetCtrlAttribute(etl, TLTAB_TXT, ATTR_CALLBACK_DATA, static_cast<void*>(r->templUndo));
+    }
     SetCtrlVal(p, P_NAME, r->OKname);
     SetCtrlVal(p, P_BARCODE, r->BarCode);
     ClearTextCtrl(p, P_COMMENT, r->comment);

@@ -364,6 +364,41 @@ TEST_F(ReportTest, TheFileFormRoundTripsAndAbsentKeysTakeTheirDefaults) {
     mp_->free(copy);
     xmldoc_Close(doc);
 
+    // Multi-line template parameters survive the program file's text.
+    {
+        const char* multi = "; заголовок\n<A>=одна\nдве;;\n<Q>?Номер партии;\n";
+        StepRecord* m = mp_->create(StepTablePanel());
+        ASSERT_NE(m, nullptr);
+        LoadMain("<params OKname=\"x\"/>");
+        XmlElemHandle r0 = 0;
+        XmlDocHandle d0 = xmldoc_Create("params", nullptr, &r0);
+        StepRecord* first = Program.steps[0];
+        ASSERT_EQ(mp_->load(m, r0), 0);
+        xmldoc_Close(d0);
+        // set the text through the editor, as a person would
+        SetCurrentStep(m);
+        int panel = mp_->show(m);
+        int tl = 0;
+        GetPanelHandleFromTabPage(panel, P_TAB, 1, &tl);
+        ClearTextCtrl(tl, TLTAB_TXT, multi);
+        EXPECT_EQ(mp_->readPanel(m), 1);
+        SetCurrentStep(nullptr);
+        XmlElemHandle r1 = 0;
+        XmlDocHandle d1 = xmldoc_Create("params", nullptr, &r1);
+        ASSERT_EQ(mp_->save(m, r1), 0);
+        std::vector<char> printed(65536);
+        ASSERT_GT(xmldoc_ToText(d1, 0, printed.data(), static_cast<int>(printed.size())), 0);
+        xmldoc_Close(d1);
+        XmlDocHandle d2 = xmldoc_FromText(printed.data(), 0);
+        ASSERT_NE(d2, 0u) << U(printed.data());
+        ASSERT_EQ(mp_->load(first, xmldoc_Root(d2)), 0);
+        xmldoc_Close(d2);
+        char described[4096] = "";
+        mp_->describe(first, described);
+        EXPECT_TRUE(Contains(described, std::string("    Параметры шаблона протокола:\n") + multi)) << U(described);
+        mp_->free(m);
+    }
+
     // Without the main unit the corrections are neither written nor read.
     if (instr6483 && instr6483->session && instr6483->close) instr6483->close(instr6483->session);
     ReleaseInstrumentsCfg();
