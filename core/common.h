@@ -525,7 +525,7 @@ void dbgPupupKZ_MM(int count1, int count2);
 void dbgPopupBreak_MM();
 
 
-// ===== Text boxes: undo history, search, find panels, extension ============
+// ===== Text boxes: undo history, search, find panels, extension =====
 
 // The undo history of one text box (undo.cpp); kept as the box's callback
 // data by the text-box extension.
@@ -672,3 +672,22 @@ int PrintTextPages(const char* text, const char* title, const char* fontName, in
 int AskPrinterDC(int owner);
 void DrawHLine(int dc, int x, int y, int length);
 void DrawVLine(int dc, int x, int y, int length);
+=======
+// ===== Run summary, quality passport and receipt printing ====================
+
+// Fifty underscores and a line feed.
+extern const char ReportSeparator[];
+// Closes the run's protocol: end-of-run template values, closing lines, the
+// verdict, then the quality passport as the options ask. errors: the run's
+// result (below 0 an execution error, 0 in norm, above 0 out of norm).
+void LogRunSummary(int errors);
+// Expands the passport template, saves and prints it as asked.
+void WriteQualityPassport(int faults, int print, int save);
+// The passport file's path (folder or NULL) in ScratchText; returns it.
+char* MakePassportPath(const char* folder);
+// Prints the text on the named printer in "Arial" 11 points, then feeds and
+// cuts when asked; the printer chosen before is chosen again. 0.
+int PrintOnPosPrinter(const char* printerName, const char* text, int cut);
+// Two line feeds and the ESC/POS full cut as a raw job; 0, -1 when the
+// printer cannot be reached.
+int PosPrinterFeedCut(const char* printerName);

@@ -250,6 +250,10 @@ struct ConfigBlock {
     RelayDescr* relays;
     int32_t initWord2, initWord3;  // out-words of the main unit's init
     int32_t hwAttr36, hwAttr37;
+    // Set by the main parameters of the program: fixture corrections (ohms,
+    // farads, henries) and meter limits (volts, amperes; 0.0: the hardware's own).
+    double fixtureR, fixtureC, fixtureL;
+    double ohmmeterMaxU, ohmmeterMaxI, megohmmeterMaxU;
 };
 
 constexpr int32_t NO_CHAIN = static_cast<int32_t>(0x8FFFFFFF);

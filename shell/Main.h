@@ -173,3 +173,26 @@ extern const char ProgramVersionLine[];
 // "Неизвестный тип проверки: %s..." and passed over; types not offered here
 // are kept read-only). 0 once a step tag was read, else -1.
 int ReadProgramSteps(XmlElemHandle root);
+
+// ===== What the main parameters and the run summary read =====================
+// PROVISIONAL (shell/provisional_a1.cpp) until the registry options, the
+// operators and the bar-code popup are built; the names are the options'.
+
+extern int32_t LOG_TEMPLATE;            // the registry's report template is used
+extern char LOG_TEMPL_FILE[260];        // the registry's report template file
+extern char POSPRINT_TEMPL_FILE[260];   // the passport template file
+extern char RES_MSG_ALLNORM[256];       // verdict texts of the report ("" default)
+extern char RES_MSG_NOTNORM[256];
+extern int32_t POSPRINT_LEVEL;          // 0 never, 1 always, 2 all in norm, 3 ask
+extern int32_t POSPRINT_SAVE;           // 0 never, 1 always, 2 all in norm
+extern int32_t POSPRINT_SAVEMODE;       // bit 0 DAdavizav, bit 1 POSPRINT_FOLDER, bit 2 current folder
+extern char POSPRINT_FOLDER[260];
+extern char POSPRINT_MSG_ALLNORM[256];  // verdict texts of the passport
+extern char POSPRINT_MSG_NOTNORM[256];
+// The standard report header's administration line (SLHDR), "" when none.
+extern char AdminHeaderLine[1024];
+// Operators log in: the protocol header names the operator.
+extern int32_t OperatorsLogIn;
+// Waits for a scanned bar code into code (size bytes): 1 with a code, 0
+// when the operator cancelled.
+int WaitBarCodeScan(char* code, int size);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/common.h"
-#include "core/provisional_steps.h"
 #include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
 #include "measure/provisional_steps.h"

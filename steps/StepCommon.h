@@ -304,3 +304,90 @@ struct MBasedSlot {
 };
 constexpr int MBASED_SLOT_COUNT = 16;
 extern MBasedSlot MBasedSlots[MBASED_SLOT_COUNT];
+
+// ===== Report-template parameters (ReportTemplate.cpp) =========================
+
+// One parameter: its name with the angle brackets, flags, value. A standard
+// entry's value is its own buffer of capacity bytes (0: it keeps none and is
+// pointed at a text the system owns); a user entry's value is a heap text.
+struct ReportTemplateParam {
+    char name[32];
+    uint32_t flags;  // TEMPLATE_PARAM_*
+    char* value;     // NULL: not set
+    int32_t capacity;
+};
+enum : uint32_t {
+    TEMPLATE_PARAM_HEAP = 0x1,     // the value is a heap text of the table
+    TEMPLATE_PARAM_AT_END = 0x2,   // known only at the end of the run
+    TEMPLATE_PARAM_VERDICT = 0x4,  // the verdict text chosen at the end
+};
+// The standard entries, in table order.
+enum : int {
+    TP_QRX_VER, TP_QRX_DATE, TP_QRX_TIME, TP_OPER, TP_OK_FPNAME, TP_OK_FNAME, TP_OK_FDATE,
+    TP_OK_FTIME, TP_OK_FCRC32, TP_OK_NAME, TP_OK_SERNUM, TP_OK_LOGTXT, TP_START_DATE,
+    TP_START_TIME, TP_END_DATE, TP_END_TIME, TP_ERRORS, TP_ERRTESTS, TP_RESULT,
+};
+constexpr int REPORT_TEMPLATE_PARAM_MAX = 256;
+// The first entry with an empty name ends the list: 255 entries at most.
+extern ReportTemplateParam ReportTemplateParams[REPORT_TEMPLATE_PARAM_MAX];
+extern int StdTemplateParamCount;  // 19
+// An output line of the expansion holds at most this many characters
+// before its line break; a longer line goes out in pieces of this size.
+constexpr int TEMPLATE_LINE_MAX = 49150;
+// A template file must be smaller than this.
+constexpr long TEMPLATE_FILE_MAX = 0x40000;
+
+// The report template cut at the line of "<PROGRAM_ACTIONS>" (the tail points
+// into the same heap text) and the passport template; NULL when none.
+extern char* ReportTemplateText;
+extern char* ReportTemplateTail;
+extern char* PassportTemplateText;
+void FreeReportTemplates();  // report and passport templates
+
+// Parses template-parameter definitions into the table; 0 when done (also
+// when the operator stopped the run at a question), -1 after the message.
+int ParseTemplateParams(const char* text);
+void ClearUserTemplateParams();
+// 0 with a new heap text, -1 on failure.
+int ReadTemplateFile(const char* path, char** text);
+// Cuts ReportTemplateText at the marker's line; -1 when there is no tail.
+int SplitTemplateAtActions();
+// A standard entry's value, copied into its buffer within its capacity
+// (NULL clears it).
+void SetStdTemplateParam(int index, const char* value);
+// Sets a value by name: a user entry gets a new heap value, a standard one
+// a copy within its buffer, a new name becomes a user entry. 0, -1 when the
+// table is full or the entry keeps no text of its own (the verdict).
+int SetTemplateParamValue(const char* name, const char* value);
+// The entry of that name that has a value, NULL when none.
+ReportTemplateParam* FindTemplateParam(const char* name);
+
+// Receives each expanded line (its line break included).
+using TemplateLineSink = void (*)(void* context, const char* line, int length);
+struct TemplateExpansion {
+    int head = 0;                       // the head of a report: end-of-run entries refused
+    const char* verdictText = nullptr;  // not NULL: the value of verdict entries
+    int verdictSeen = 0;                // out: a marker of a verdict entry occurred
+};
+// Expands a template part line by line; 0, or -1 after the message when the
+// head names an end-of-run parameter.
+int ExpandTemplate(const char* text, TemplateExpansion* how, TemplateLineSink sink, void* context);
+// ExpandTemplate with every line written to the log at level 4.
+int LogExpandedTemplate(const char* text, int head);
+
+// ===== Main parameters of the run (stepMainParams.cpp) ========================
+
+// The popups' callbacks; the answer word: 0 waiting, 1 OK, -1 cancelled.
+extern int32_t InfoPopupAnswer;
+int ilpOK(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int ilpCancel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// The summary-log file mode of the run: 0 a new file per run, 1 continued, 2 replaced.
+extern int32_t RunSummaryMode;
+// The measurement-setup steps write their settings without detail.
+extern int32_t LogSetupsNoDetail;
+// The summary logs of the run ("" when none) and their sizes when opened
+// (MAX_PATHNAME_LEN bytes each).
+extern char SummaryLogPath[512];
+extern char FullSummaryLogPath[512];
+extern long SummaryLogStartPos;
+extern long FullSummaryLogStartPos;

@@ -52,10 +52,14 @@ TEST_F(RunLoopTest, StepsRunInOrderWithTheTraceLines) {
                                          "Start step 5:rec\n",
                                          "Step 5 return 0\n",
                                          "===FINISH===\n"};
-    // The meter's set-up traces its own lines in between; only the run loop's are compared.
+    // The meter's set-up, the main parameters and the protocol lines trace in
+    // between; only the run loop's own lines are compared.
     std::vector<std::string> runLines;
     for (const std::string& line : TraceLines)
-        if (line.rfind("Create thread for ", 0) != 0 && line.rfind("wait for ", 0) != 0) runLines.push_back(line);
+        if (line == "===START===\n" || line == "===FINISH===\n" || line == "=======\n" ||
+            line.rfind("Start step ", 0) == 0 || line.rfind("Step ", 0) == 0 ||
+            line == ProgramVersionLine)
+            runLines.push_back(line);
     ASSERT_GE(runLines.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(runLines.begin(), runLines.begin() + expected.size()), expected);
     EXPECT_TRUE(Traced(" StopRequested=0, hw_errors=0, allNotNorm=0, allErrors=0, numBadTests=0, errors=0\n"));
