@@ -106,3 +106,24 @@ StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel);
 
 // PROVISIONAL (steps_uut/provisional.cpp): the connection report, until it is built.
 void ShowConnectionReport();
+
+// ===== Connection text from imported chain tables ============================================
+
+// A UUT connector of an imported chain-table set, as the connection text
+// builder needs it.
+struct ChainTableJack {
+    char name[32];
+    char typeText[32];
+    int32_t pins;
+    const char* pinList;  // NULL or "" when the pins are 1..pins
+    int32_t shields;
+    int32_t casePin;
+    int32_t groupPos;  // 0 own instrument connector; else first pin position in a shared one (1 opens a group)
+};
+constexpr int CHAIN_TABLE_CONN_TEXT_SIZE = 65536;
+// Writes the connection statements of the connectors into out (size bytes,
+// at most CHAIN_TABLE_CONN_TEXT_SIZE used), instrument connectors K1, K2, ...;
+// sets the case pin of every ungrouped connector whose type begins with
+// neither "Д" nor "Н". The text's length, or -1 with the message in
+// errorText (256 bytes) when it would not fit.
+int WriteChainTableConnText(ChainTableJack* jacks, int32_t count, char* out, int32_t size, char* errorText);

@@ -187,6 +187,13 @@ TEST_F(EnsureTest, OptionSteps) {
     EXPECT_EQ(run(1, 0, "4-2"), -1);
     EXPECT_EQ(run(1, 2, "2, R5"), 0);
     EXPECT_EQ(SelectedOptionMask, 0x2u);
+    // The log text of a loaded program is written as it stands, never as a format.
+    int panel = t->show(opts);
+    ResetTextBox(panel, COPTP_LOG, "выбрано 100%s%d%n");
+    t->readPanel(opts);
+    LoggedLines.clear();
+    EXPECT_EQ(t->run(opts), 0);
+    EXPECT_TRUE(Logged("выбрано 100%s%d%n"));
 
     StepRecord* norms = AddType("chainoptsnorm");
     StepTypeMethods* n = FindStepType("chainoptsnorm");
