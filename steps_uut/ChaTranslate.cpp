@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,14 @@ struct ChaTranslator {
     const char* statementStart = nullptr;
     char tok[64] = {};
     int len = 0;
+    // The numbers of the chains in the table, so that neither the duplicate
+    // test nor the automatic number scans the table per statement.
+    std::map<int32_t, int> numbers;
+    void NumberAdded(int32_t n) { ++numbers[n]; }
+    void NumberRemoved(int32_t n) {
+        auto it = numbers.find(n);
+        if (it != numbers.end() && --it->second == 0) numbers.erase(it);
+    }
 
     ChaTranslator(int32_t f, const char* t, char* e, bool add, ConfigBlock& block)
         : flags(f), text(t), err(e), p(t), length(std::strlen(t)), addMode(add), d(block) {}
@@ -207,15 +216,11 @@ struct ChaTranslator {
         }
     }
 
-    int32_t MaxNumber() const {
-        int32_t m = 0;
-        for (int i = 0; i < d.chainCount; ++i)
-            if (d.chains[i].contactCount > 0) m = std::max(m, d.chains[i].number);
-        return m;
-    }
+    int32_t MaxNumber() const { return numbers.empty() ? 0 : std::max<int32_t>(0, numbers.rbegin()->first); }
 
     // The last chain moves into the place of chain i.
     void RemoveChain(int i) {
+        NumberRemoved(d.chains[i].number);
         MemFree(d.chains[i].contacts);
         const int last = d.chainCount - 1;
         if (i != last) {
@@ -265,13 +270,11 @@ struct ChaTranslator {
             c.number = static_cast<int32_t>(std::strtol(tok, nullptr, 10));
         }
         if (flags & CHA_AUTO_NUMBERS) autoNumber = true;
-        if (!autoNumber)
-            for (int i = 0; i < d.chainCount; ++i)
-                if (d.chains[i].number == c.number && d.chains[i].contactCount > 0) {
-                    std::snprintf(err, 256, "Номер цепи %d уже определен!%s", c.number,
-                                  addMode ? " Проверьте флаг добавления цепей!" : "");
-                    throw ChaFail{};
-                }
+        if (!autoNumber && numbers.count(c.number)) {
+            std::snprintf(err, 256, "Номер цепи %d уже определен!%s", c.number,
+                          addMode ? " Проверьте флаг добавления цепей!" : "");
+            throw ChaFail{};
+        }
         const int32_t owner = autoNumber ? kAuto : c.number;
         Next();
         if (len == 1 && IsQuote(static_cast<unsigned char>(tok[0]))) {
@@ -332,6 +335,7 @@ struct ChaTranslator {
         for (int32_t x : list) d.pointChain[x] = at;
         d.chains[at] = c;
         ++d.chainCount;
+        NumberAdded(c.number);
     }
 
     // The designation's kind and number; 0 when the token is none.
@@ -680,6 +684,8 @@ int TranslateCha(int32_t flags, const char* text, int32_t* errorPosition, char* 
         T.elements.assign(d.elements, d.elements + d.elementCount);
     ChainOptionMask = 0;
     for (int j = 0; j < JackCount; ++j) JackTable[j].usedCount = 0;
+    for (int i = 0; i < d.chainCount; ++i)
+        if (d.chains[i].contactCount > 0) T.NumberAdded(d.chains[i].number);
     if (T.progress) {
         SetStepProgress(0.0);
         SetTestReadyPictVisible(1);

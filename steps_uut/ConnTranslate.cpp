@@ -408,6 +408,10 @@ int TranslateInstrConn(const char* text, int quiet, int* errorOffset, char* erro
     }
     ++ConnTranslationCount;
     bool highlight = false;
+    BeginPointIndex();
+    struct IndexEnd {
+        ~IndexEnd() { EndPointIndex(); }
+    } indexEnd;
     try {
         T.points.reserve(static_cast<size_t>(ContactCount > 0 ? ContactCount : 1));
         T.p = SkipCommentBlanks(text);

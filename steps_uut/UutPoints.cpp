@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/common.h"
@@ -16,6 +17,21 @@ int32_t InstrJackCount = 0;
 namespace {
 
 char* g_pinPool = nullptr;
+
+// While a connection text is translated, the named points by hash, kept in
+// step with every name AssignUutPoint gives or takes, so that the search for
+// an existing point is no scan of the whole table per statement.
+bool g_indexActive = false;
+std::unordered_multimap<uint32_t, int> g_pointsByHash;
+
+void IndexRemove(uint32_t hash, int point) {
+    auto range = g_pointsByHash.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == point) {
+            g_pointsByHash.erase(it);
+            return;
+        }
+}
 
 bool IsMainInstr(const InstrRecord* r) { return r && (r->flags & INSTR_MAIN); }
 
@@ -79,11 +95,19 @@ int AssignUutPoint(const char* channelName, ContactRecord* point, int addMode, c
         }
     }
     int existing = -1;
-    for (int i = 0; i < ContactCount; ++i)
-        if (ContactTable[i].hash == point->hash && UutCollate(ContactTable[i].name, point->name) == 0) {
-            existing = i;
-            break;
-        }
+    if (g_indexActive) {
+        auto range = g_pointsByHash.equal_range(point->hash);
+        for (auto it = range.first; it != range.second; ++it)
+            if (ContactTable[it->second].hash == point->hash && UutCollate(ContactTable[it->second].name, point->name) == 0 &&
+                (existing < 0 || it->second < existing))
+                existing = it->second;
+    } else {
+        for (int i = 0; i < ContactCount; ++i)
+            if (ContactTable[i].hash == point->hash && UutCollate(ContactTable[i].name, point->name) == 0) {
+                existing = i;
+                break;
+            }
+    }
     if (existing < 0) {
         const int pi = found.instr[0]->chans[found.chan[0]].contactIndex;
         if (pi < 0 || pi >= ContactCount) {
@@ -91,6 +115,10 @@ int AssignUutPoint(const char* channelName, ContactRecord* point, int addMode, c
             return -1;
         }
         ContactRecord& k = ContactTable[pi];
+        if (g_indexActive) {
+            if (k.hash) IndexRemove(k.hash, pi);
+            g_pointsByHash.emplace(point->hash, pi);
+        }
         std::memcpy(k.name, point->name, sizeof k.name);
         k.hash = point->hash;
         for (int s = 0; s < 4 && k.instr[s]; ++s) {
@@ -137,6 +165,7 @@ int AssignUutPoint(const char* channelName, ContactRecord* point, int addMode, c
         const int old = ch.contactIndex;
         if (old >= 0 && old < ContactCount && old != existing) {
             ContactRecord& o = ContactTable[old];
+            if (g_indexActive && o.hash) IndexRemove(o.hash, old);
             o.name[0] = '\0';
             o.hash = 0;
             // The channel leaves its former point.
@@ -160,6 +189,19 @@ int AssignUutPoint(const char* channelName, ContactRecord* point, int addMode, c
         ch.contactIndex = existing;
     }
     return 0;
+}
+
+void BeginPointIndex() {
+    g_pointsByHash.clear();
+    g_pointsByHash.reserve(static_cast<size_t>(ContactCount > 0 ? ContactCount : 1));
+    for (int i = 0; i < ContactCount; ++i)
+        if (ContactTable[i].hash) g_pointsByHash.emplace(ContactTable[i].hash, i);
+    g_indexActive = true;
+}
+
+void EndPointIndex() {
+    g_indexActive = false;
+    g_pointsByHash.clear();
 }
 
 void FreeInstrJacksList() {

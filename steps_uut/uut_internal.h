@@ -8,6 +8,10 @@ int UutCollate(const char* a, const char* b);
 int ChanCollate(const char* a, const char* b);
 // 1 for "КОРПУС", "ЭКРАН", "GROUND" and "GND" under the UUT collation.
 int IsGroundName(const char* name);
+// The hash index of the named points that AssignUutPoint keeps while one
+// connection text is translated.
+void BeginPointIndex();
+void EndPointIndex();
 // Elapsed-time trace of a translator (level 32) when the trace library is bound.
 void TraceTranslation(const char* what, double seconds);
 
