@@ -295,3 +295,33 @@ TEST_F(UutTest, SampleHarnessReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// Save and load keep every setting and the text; a file-named step keeps
+// no text in the program file.
+TEST_F(EnsureTest, SaveAndLoadRoundTrip) {
+    for (const char* key : {"translinstrcon", "translcha"}) {
+        SCOPED_TRACE(key);
+        StepTypeMethods* t = FindStepType(key);
+        StepRecord* a = std::string(key) == "translcha" ? TranslateCha_NewWithText("№1 = X1:1;\n№2 = X1:2;", 0)
+                                                         : TranslateInstrCon_NewWithText("X1:1-4 = 1X1:1-4;", 0);
+        XmlElemHandle root = 0;
+        XmlDocHandle doc = xmldoc_Create("VIR6483", "Windows-1251", &root);
+        ASSERT_NE(doc, 0u);
+        XmlElemHandle params = xmlelem_AddElem(doc, root, "params");
+        ASSERT_EQ(t->save(a, params), 0);
+        StepRecord* b = t->create(StepTablePanel());
+        ASSERT_EQ(t->load(b, params), 0);
+        char da[8192], db[8192];
+        *t->describe(a, da) = '\0';
+        *t->describe(b, db) = '\0';
+        EXPECT_EQ(U(da), U(db));
+        EXPECT_NE(std::string(db).find("X1:1"), std::string::npos);
+        xmldoc_Close(doc);
+        t->free(a);
+        t->free(b);
+    }
+}
+
+}  // namespace
