@@ -83,8 +83,14 @@ struct ChaTranslator {
     const char* Peek(char* t, int* l) { return NextToken(p, t, 31, l); }
     bool Is(char c) const { return len == 1 && tok[0] == c; }
 
+    // The groups of excluded contacts the current statement opened: an
+    // automatically numbered chain gets its number into them at its end.
+    std::vector<size_t> statementGroups;
+
     void Exclude(const std::string& name, int32_t owner) {
-        if (excluded.empty() || groupAt == static_cast<size_t>(-1) || groupOwner != owner) {
+        if (excluded.empty() || groupAt == static_cast<size_t>(-1) || groupOwner != owner ||
+            (owner == kAuto && statementGroups.empty())) {
+            statementGroups.push_back(excluded.size());
             groupAt = excluded.size();
             excluded.resize(excluded.size() + 8, 0);
             PutInt(excluded, groupAt, 0);
@@ -218,6 +224,13 @@ struct ChaTranslator {
 
     int32_t MaxNumber() const { return numbers.empty() ? 0 : std::max<int32_t>(0, numbers.rbegin()->first); }
 
+    // The excluded contacts of an automatically numbered chain name its number.
+    void PatchOwners(bool autoNumber, const ChainRecord* c) {
+        if (!autoNumber) return;
+        for (size_t at : statementGroups) PutInt(excluded, at + 4, c->number);
+        if (!statementGroups.empty()) groupOwner = c->number;
+    }
+
     // The last chain moves into the place of chain i.
     void RemoveChain(int i) {
         NumberRemoved(d.chains[i].number);
@@ -260,6 +273,7 @@ struct ChaTranslator {
     }
 
     void Chain() {
+        statementGroups.clear();
         ChainRecord c = {};
         bool autoNumber = false;
         if (addMode && !IsDigit(*p)) {
@@ -325,6 +339,7 @@ struct ChaTranslator {
                 if (d.chains[i].contactCount == 0 && std::find(taken.begin(), taken.end(), i) != taken.end())
                     RemoveChain(i);
         }
+        PatchOwners(autoNumber, &c);
         if (d.chainCount >= MaxPoints) Fail("Количество цепей превышает количество точек коммутатора");
         const int at = d.chainCount;
         c.index = at;

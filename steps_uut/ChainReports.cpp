@@ -265,7 +265,9 @@ char* BuildExcludedContactsText(int32_t excludedCount, int32_t droppedChains, co
         std::memcpy(&owner, g + 4, 4);
         std::string line;
         const bool element = (owner & ELEMENT_CODE_BIT) && owner != 0x7FFFFFFF;
-        if (!element) {
+        if (owner == 0x7FFFFFFF) {
+            line = "  Цепь №?: ";  // an automatically numbered chain that was dropped
+        } else if (!element) {
             line = "  Цепь №" + std::to_string(owner) + ": ";
         } else {
             static const char* const letters[8] = {"?", "R", "C", "D", "DI", "LED", "L", "DR"};

@@ -124,6 +124,18 @@ TEST_F(UutTest, UnknownContactsAreExcluded) {
                          "\nЦеликом не проверяются разъемы:\n"
                          "  X9 [4]\n"));
     MemFree(text);
+    // An automatically numbered chain reports its excluded contacts under its number.
+    ASSERT_EQ(Cha("№4 = X1:1;", 0), 1);
+    ASSERT_EQ(Cha("№ = X1:2, X9:1;\n№ = X9:2;\n№ = X9:3, X1:3;", CHA_ADD_CHAINS | CHA_SKIP_UNKNOWN), 3) << U(err_);
+    text = BuildExcludedContactsText(ExcludedContactCount, DroppedChainCount, ExcludedContacts);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(U(text), U("Исключено из проверок контактов: 3 (цепей не добавлено: 1)\n"
+                         "  Цепь №5: X9:1;(осталось контактов: 1)\n"
+                         "  Цепь №?: X9:2;\n"
+                         "  Цепь №6: X9:3;(осталось контактов: 1)\n"
+                         "\nЦеликом не проверяются разъемы:\n"
+                         "  X9 [3]\n"));
+    MemFree(text);
 }
 
 struct ChaError {
