@@ -317,7 +317,12 @@ struct ConnTranslator {
         }
         p = q;
         if (quiet) return;
-        std::string message = ScratchText;
+        // The expansion doubles '%' for a format; the message is shown as text.
+        std::string message;
+        for (const char* c = ScratchText; *c; ++c) {
+            message += *c;
+            if (c[0] == '%' && c[1] == '%') ++c;
+        }
         int answer = MsgBoxCustom(0, ProductTitle, "Продолжить", "Прервать", nullptr, 1, 1, 2, "%s", message.c_str());
         if (answer != 1) {
             StopRequested = 1;

@@ -151,6 +151,29 @@ TEST_F(UutTest, LookAlikeNamesUnderBothCaseSettings) {
     EXPECT_EQ(U(err_), U("Контакт ОК \"x1:1\" не определен"));
 }
 
+// A message statement asks the operator; "Прервать" ends the translation
+// with what was assigned and raises the stop request. The message is shown
+// as it stands, never as a format.
+TEST_F(UutTest, MessageStatements) {
+    const char* text = "X1:1 = 1X1:1;\nсообщение Подключите жгут 100%s\nX1:2 = 1X1:2;\n";
+    for (int answer : {1, 2}) {
+        SCOPED_TRACE(answer);
+        StopRequested = 0;
+        UiPopupScript script;
+        script.Answer(answer);
+        BuildContactTable(1);
+        EXPECT_EQ(TranslateInstrConn(text, 0, &offset_, err_), answer == 1 ? 2 : 1) << U(err_);
+        EXPECT_EQ(StopRequested.load(), answer == 1 ? 0 : 1);
+        ASSERT_EQ(script.Shown().size(), 1u);
+        EXPECT_EQ(U(script.Shown()[0].text), U("Подключите жгут 100%s"));
+        EXPECT_EQ(U(script.Shown()[0].title), "QRX-6483");
+    }
+    StopRequested = 0;
+    UiPopupScript none;
+    EXPECT_EQ(Conn(text), 2);  // quiet: no popup
+    EXPECT_TRUE(none.Shown().empty());
+}
+
 TEST_F(UutTest, InstrumentConnectorList) {
     ASSERT_EQ(BuildInstrJacksList(0), 0);
     ASSERT_EQ(InstrJackCount, 5);
