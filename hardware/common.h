@@ -739,3 +739,41 @@ struct SwitchModuleLayout {
 int ReadSwitchModuleLayout(const char* fileName, SwitchModuleLayout* layout);
 // Prints which connectors of the main unit's channels each module carries.
 void PrintSwitchModuleLayout();
+
+// ===== Relay description language (hardware/relays.cpp) ===========================
+
+// A relay or relay type. Contact numbers: in a type 1..64; in a relay 1 plus
+// the point index of the contact. 0 marks an empty slot (and ends the pairs).
+struct RelayDescr {
+    char name[32];
+    char typeName[32];
+    int32_t maxContact;
+    int32_t lines[2];
+    int32_t onContacts[2][4];
+    int32_t offContacts[2][4];
+    double coilVoltage;
+    uint32_t coilVoltageAc;  // 1 alternating
+    double onPulse, offPulse;  // seconds; 1e-6 or less: no pulse
+    double onWait;
+    NormCriterion onNorm;
+    double offWait;
+    NormCriterion offNorm;
+    double coilResistance;
+    double contactResistance;
+    int32_t noPairs[12][2];
+    int32_t ncPairs[12][2];
+};
+
+// The body readers; each returns the text position where it stopped and
+// leaves an error text (256 bytes) empty on success. token: 128 bytes.
+const char* ParseRelayType(const char* text, char* token, RelayDescr* out, const char* typeName, char* errorText);
+const char* ParseRelayDirect(const char* text, char* token, RelayDescr* out, const char* relayName,
+                             char* errorText);
+const char* ParseRelayOfType(const char* text, RelayDescr* inOut, const char* relayName, char* errorText);
+// A type's coil group at *text: one number or up to max in parentheses; the
+// count, -1 for a bad number, -2 for too many.
+int ParseContactNumbers(const char** text, char* token, int max, int32_t* numbers);
+
+// 0 when a command instrument has the line; else -1 with the message in
+// errorText (the status line when NULL). PROVISIONAL: hardware/provisional_d.cpp.
+int CheckCmdLine(int32_t line, char* errorText);

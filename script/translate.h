@@ -23,3 +23,26 @@ void SetNumVarProvisional(const char* name, double value);
 void ClearVarsProvisional();
 // PROVISIONAL: reads a variable of that table; 1 when it exists.
 int GetNumVarProvisional(const char* name, double* value);
+
+// ===== Operands, quoted texts and norm criteria ==============================
+// PROVISIONAL: the readers the UUT description languages use, until the
+// script interpreter is built; script/provisional_d.cpp defines them.
+struct NormCriterion;
+// A numeric operand at text (blanks skipped): a number with an optional SI
+// prefix and unit, a parenthesised expression or a "$" variable. isNumber 0
+// when none stands there: the next token is then in token (at most maximum
+// characters). The position after what was read.
+const char* ParseNumOperand(const char* text, char* token, int maximum, int* length, int* isNumber,
+                            double* value);
+// An integer operand: decimal, "0x" hexadecimal, "0b" binary, an optional
+// '-', a parenthesised expression (rounded) or a "$" variable (rounded).
+const char* ParseIntOperand(const char* text, char* token, int maximum, int* length, int* isNumber,
+                            int32_t* value);
+// text at an opening quote ('"' or a typographic one): the characters up to
+// the closing quote into out (at most n; a doubled quote is one quote); the
+// position of the closing quote, or of the end of the text when none.
+const char* CopyQuotedText(const char* text, char* out, int n, int* length);
+// A norm criterion at *text (advanced past it) into out, its text into
+// sourceText (128 bytes): 0 or 1 read, -1 syntax error, -2 a bound given
+// twice or a lower bound not below the upper.
+int ParseCriterion(int mode, const char** text, NormCriterion* out, char* sourceText);

@@ -174,7 +174,7 @@ extern const char ProgramVersionLine[];
 // are kept read-only). 0 once a step tag was read, else -1.
 int ReadProgramSteps(XmlElemHandle root);
 
-// ===== What the main parameters and the run summary read =====================
+// ===== What the main parameters and the run summary read ==============
 // PROVISIONAL (shell/provisional_a1.cpp) until the registry options, the
 // operators and the bar-code popup are built; the names are the options'.
 
@@ -196,3 +196,19 @@ extern int32_t OperatorsLogIn;
 // Waits for a scanned bar code into code (size bytes): 1 with a code, 0
 // when the operator cancelled.
 int WaitBarCodeScan(char* code, int size);
+=======
+// ===== What the UUT description steps use ====================================
+// PROVISIONAL, until the main window is built (shell/provisional_d.cpp).
+
+// The progress gauge of the current step (values above 100 taken as 100);
+// until the gauge exists the value is kept in StepProgress.
+void SetStepProgress(double percent);
+extern double StepProgress;
+// The text point size of the step editors (the main window's size ring).
+extern int32_t EditorPitch;
+// The loaded program's enableMM root attribute.
+extern int32_t ProgramEnableMM;
+// Hides the panel on commit.
+int anypanel_CloseHide(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// A hidden shortcut button's own key on commit (the copy and cut keys).
+int panel_CtrlShortcut(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

@@ -9,6 +9,7 @@
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "steps_uut/StepsUut.h"
 
 // ---- types not built yet --------------------------------------------------------
 // PROVISIONAL: each later part of the system replaces these with the real
@@ -68,16 +69,10 @@ static intptr_t conncrossjacks_Query(int index) {
     return Pending(index, Named("Окно сообщения о подключении переходников", "Соединения переходников с КП"),
                    "conncrossjacks");
 }
-static intptr_t translinstrcon_Query(int index) {
-    return Pending(index, Named("Переходники", "Соединения ОК c инструментами"), "translinstrcon");
-}
 PENDING_TYPE(translcablesok_Query, "ОК из описаний кабелей", "translcablesok")
 PENDING_TYPE(excljacks_Query, "Отключенные разъемы", "excljacks")
-static intptr_t translcha_Query(int index) { return Pending(index, Named("Цепи", "Цепи ОК"), "translcha"); }
 PENDING_TYPE(translpairs_Query, "Связанные пары точек", "translpairs")
 PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отладки)", "translrealcha")
-PENDING_TYPE(chainopts_Query, "Выбор цепей", "chainopts")
-PENDING_TYPE(chainoptsnorm_Query, "Опциональные нормы", "chainoptsnorm")
 PENDING_TYPE(translexcal_Query, "Сопротивление оснастки", "translexcal")
 PENDING_TYPE(translexcal_c_Query, "Емкость оснастки", "translexcal_c")
 PENDING_TYPE(setupr_Query, "Настройка измерителя сопротивления", "setupr")

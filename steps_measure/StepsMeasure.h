@@ -19,3 +19,11 @@ extern int32_t RizKeepWarning;
 // while polling the test state, voltage off on a breakdown. 0 without a
 // breakdown, else the breakdown's status.
 int32_t RampHoldHighVolt(double norm, double* value);
+
+// The relay self-test the description steps start. PROVISIONAL
+// (steps_measure/provisional_d.cpp), until the self-test steps are built.
+// -1 none configured (each run start), 0 the channels of the instrument
+// connections, 1 the channels of the UUT chains.
+extern int32_t RelaySelfTestScope;
+// The self-test of the configured channels; 0, or negative on failure.
+int32_t RunRelaySelfTest(int32_t resetMarks);

@@ -19,7 +19,8 @@ const char* const kRegistryKeys[] = {
     "aspelwaveform", "", "guronctrl", "guronwaveform", "", "", "kusta104defseq", "", "mbopenstep", "mbcmdstep"};
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
-                              "waittime", "waitstopthread", "starthist"};
+                              "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
+                              "chainopts", "chainoptsnorm"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -94,12 +95,17 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Переход к метке", num("gotostep")},
         {"Метка прерывания исполнения", num("abortTag")},
         {"_______________", -1},
+        {"Соединения ОК c инструментами", num("translinstrcon")},
+        {"Цепи ОК", num("translcha")},
+        {"Выбор цепей", num("chainopts")},
+        {"Опциональные нормы", num("chainoptsnorm")},
+        {"_______________", -1},
         {"Сброс времени", num("resettime")},
         {"Ожидание момента времени / Задержка", num("waittime")},
         {"_______________", -1},  // the group of waittime ends at the next separator
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 8);
+    EXPECT_EQ(AddStepMenuCount(), 13);
     EXPECT_EQ(AddStepListWidth, MeasureListText("Ожидание момента времени / Задержка") + 12);
 }
 

@@ -1,0 +1,203 @@
+// The description text or file of the description steps: step parameters,
+// describe lines, the file reading at run time and the editor's buttons.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "platform/sys/files.h"
+#include "platform/ui/ui.h"
+#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
+
+namespace {
+
+char* HeapCopy(const char* s, size_t extra) {
+    size_t n = std::strlen(s);
+    char* t = static_cast<char*>(MemAlloc(MEM_HERE, n + 1 + extra));
+    if (t) std::memcpy(t, s, n + 1);
+    return t;
+}
+
+}  // namespace
+
+void DescrSave(const DescrFields& d, XmlElemHandle params) {
+    XmlSetAttrInt(params, "use_file", d.useFile);
+    if (d.useFile) {
+        XmlSetAttrInt(params, "use_file_q", d.useFileQ);
+        XmlSetAttrStr(params, "file", d.file);
+        XmlSetText(params, "");
+    } else if (d.text && d.text[0]) {
+        XmlSetText(params, d.text);
+    }
+}
+
+void DescrLoad(DescrFields& d, XmlElemHandle params) {
+    MemFree(d.text);
+    d.text = nullptr;
+    XmlGetAttrInt(params, "use_file", &d.useFile);
+    if (d.useFile) {
+        XmlGetAttrInt(params, "use_file_q", &d.useFileQ);
+        XmlGetAttrStr(params, "file", d.file, sizeof d.file);
+        return;
+    }
+    d.file[0] = '\0';
+    int len = 0;
+    XmlGetTextLen(params, &len);
+    if (len <= 0) return;
+    d.text = static_cast<char*>(MemAlloc(MEM_HERE, static_cast<size_t>(len) + 2));
+    if (!d.text) return;
+    if (XmlGetText(params, d.text, len + 1) < 0 || !d.text[0]) {
+        MemFree(d.text);
+        d.text = nullptr;
+        return;
+    }
+    EndTextWithNewline(d.text);
+}
+
+char* DescrDescribe(const DescrFields& d, char* out) {
+    if (!d.useFile) {
+        if (d.text && d.text[0]) {
+            size_t n = std::strlen(d.text);
+            std::memcpy(out, d.text, n);
+            out += n;
+            *out++ = '\n';
+            *out = '\0';
+        } else {
+            out += std::sprintf(out, "<отсутствует>\n");
+        }
+    } else if (!d.useFileQ) {
+        out += std::sprintf(out, "из файла \"%s\"\n", d.file);
+    } else if (!d.file[0]) {
+        out += std::sprintf(out, "запрос файла.\n");
+    } else {
+        out += std::sprintf(out, "запрос файла:\n\"%s\"\n", d.file);
+    }
+    return out;
+}
+
+void DescrCloneInto(DescrFields& dst, const DescrFields& src) {
+    dst.useFile = src.useFile;
+    dst.useFileQ = src.useFileQ;
+    std::memcpy(dst.file, src.file, sizeof dst.file);
+    dst.text = nullptr;
+    if (!src.useFile && src.text && src.text[0]) dst.text = HeapCopy(src.text, 0);
+    dst.activeCtrl = dst.firstLine = dst.selStart = dst.selLength = 0;
+}
+
+int DescrReadFile(DescrFields& d, const DescrLiterals& lit, const char* comment) {
+    if (!d.useFile) return 1;
+    char path[MAX_PATHNAME_LEN] = "";
+    const char* name = d.file;
+    if (d.useFileQ) {
+        const char* title = d.file[0] ? d.file : (comment && comment[0] ? comment : lit.askTitle);
+        if (FileSelectPopup("", "*.*", "", title, VAL_LOAD_BUTTON, 0, 0, 1, 0, path) <= 0) return 0;
+        name = path;
+    }
+    d.text = ReadWholeFile(d.text, name);
+    if (!d.text) return -1;
+    if (!d.text[0]) {
+        MemFree(d.text);
+        d.text = nullptr;
+    }
+    return 1;
+}
+
+char* DescrBoxText(int panel, int control) {
+    int len = 0;
+    GetCtrlAttribute(panel, control, ATTR_STRING_TEXT_LENGTH, &len);
+    if (len <= 0) return nullptr;
+    char* t = static_cast<char*>(MemAlloc(MEM_HERE, static_cast<size_t>(len) + 2));
+    if (!t) return nullptr;
+    GetCtrlVal(panel, control, t);
+    t[len] = '\0';
+    return t;
+}
+
+void DescrShow(const DescrFields& d, int panel, const DescrControls& c) {
+    SetCtrlVal(panel, c.useFile, d.useFile);
+    SetCtrlVal(panel, c.useFileQ, d.useFileQ);
+    SetCtrlVal(panel, c.file, d.file);
+    SetCtrlAttribute(panel, c.textBox, ATTR_CALLBACK_DATA, static_cast<void*>(d.boxData));
+    ClearTextCtrl(panel, c.textBox, d.text);
+}
+
+int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c) {
+    int changes = UpdateIntFromCtrl(panel, c.useFile, &d.useFile);
+    if (!d.useFile) {
+        GetCtrlVal(panel, c.file, d.file);
+        GetCtrlVal(panel, c.useFileQ, &d.useFileQ);
+        changes += UpdateHeapTextFromCtrl(panel, c.textBox, &d.text);
+    } else {
+        changes += UpdateIntFromCtrl(panel, c.useFileQ, &d.useFileQ);
+        changes += UpdateStrFromCtrl(panel, c.file, d.file, sizeof d.file);
+    }
+    GetCtrlAttribute(panel, c.textBox, ATTR_FIRST_VISIBLE_LINE, &d.firstLine);
+    GetCtrlAttribute(panel, c.textBox, ATTR_TEXT_SELECTION_START, &d.selStart);
+    GetCtrlAttribute(panel, c.textBox, ATTR_TEXT_SELECTION_LENGTH, &d.selLength);
+    d.activeCtrl = GetActiveCtrl(panel);
+    return changes;
+}
+
+void DescrBrowse(int panel, const DescrControls& c, const DescrLiterals& lit) {
+    char spec[260] = "", path[MAX_PATHNAME_LEN] = "";
+    GetCtrlVal(panel, c.file, spec);
+    if (!spec[0]) std::snprintf(spec, sizeof spec, "%s", lit.browseMask);
+    if (FileSelectPopup("", spec, lit.browseList, lit.browseTitle, VAL_LOAD_BUTTON, 0, 0, 1, 0, path) <= 0) return;
+    path[259] = '\0';
+    MakeOKRelativePath(path);
+    SetCtrlVal(panel, c.file, path);
+}
+
+void DescrOpen(int panel, const DescrControls& c, const DescrLiterals& lit) {
+    int len = 0;
+    GetCtrlAttribute(panel, c.textBox, ATTR_STRING_TEXT_LENGTH, &len);
+    if (len >= 2 && !MsgBoxYesNo("%s", lit.openQuestion)) return;
+    char path[MAX_PATHNAME_LEN] = "";
+    if (FileSelectPopup("", lit.openMask, lit.openMask, lit.openTitle, VAL_LOAD_BUTTON, 0, 0, 1, 0, path) <= 0)
+        return;
+    if (QueryFileSize(path) <= 0) return;
+    char* text = ReadWholeFile(nullptr, path);
+    if (!text) return;
+    ClearTextCtrl(panel, c.textBox, text);
+    MemFree(text);
+}
+
+void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit) {
+    char* text = DescrBoxText(panel, c.textBox);
+    if (!text || std::strlen(text) < 2) {
+        MemFree(text);
+        return;
+    }
+    char path[MAX_PATHNAME_LEN] = "";
+    if (FileSelectPopup("", lit.saveMask, lit.saveMask, lit.saveTitle, VAL_SAVE_BUTTON, 0, 1, 1, 1, path) > 0) {
+        if (SysWriteWholeFile(path, text, std::strlen(text), 1) != 0) MsgBoxError("%s\nошибка записи!", path);
+    }
+    MemFree(text);
+}
+
+void DescrShowError(int panel, int textBox, int offset, const char* message) {
+    ShowStatusError("%s", message);
+    if (panel > 0) ScrollTextToOffset(panel, textBox, offset);
+}
+
+StepRecord* FindSourceStep(const char* typeKey, bool (*hasSource)(const StepRecord*), bool* notInProgram) {
+    *notInProgram = false;
+    int at = -1;
+    for (int i = 0; i < Program.stepCount; ++i)
+        if (Program.steps[i] == CurrentStep) {
+            at = i;
+            break;
+        }
+    if (at < 0) {
+        *notInProgram = true;
+        return nullptr;
+    }
+    for (int i = at; i >= 1; --i) {
+        StepRecord* s = Program.steps[i];
+        if (!s || (s->flags & STEP_FLAG_COMMENTED)) continue;
+        if (std::strcmp(s->typeKey, typeKey) != 0) continue;
+        if (hasSource(s)) return s;
+    }
+    return nullptr;
+}

@@ -1,0 +1,129 @@
+// UUT description steps: what the other subsystems may call or read.
+//
+// The UUT points and connectors named by the connection description, the
+// chain model built from the chain list, their translators, the chain
+// information reports, the option steps and the two ensure functions the
+// measuring steps call first. Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "hardware/common.h"
+#include "steps/StepCommon.h"
+#include "steps_uut/UutRecords.h"
+
+// ===== UUT points and connectors ===================================================
+
+// One instrument connector of the sorted connector list.
+struct InstrJackEntry {
+    char name[32];
+    int32_t pinCount;
+    const char* pins[1];  // pinCount entries into the shared pin pool
+};
+extern InstrJackEntry** InstrJackList;
+extern int32_t InstrJackCount;
+
+// Fills the four slots of point with the channels whose current name is
+// name (one per instrument); the count 0..4.
+int FindChannelsByName(const char* name, ContactRecord* point);
+// Gives the channels of channelName the UUT point name of point (its name
+// and hash set); addMode 1 for "+=". 0, or -1 with errorText (256 bytes).
+int AssignUutPoint(const char* channelName, ContactRecord* point, int addMode, char* errorText);
+int BuildInstrJacksList(int useConfiguredNames);
+void FreeInstrJacksList();
+
+// ===== Connection description =======================================================
+
+// The number of channel assignments, or -1 with errorOffset (may be NULL)
+// and errorText (256 bytes). quiet: message statements are not shown.
+int TranslateInstrConn(const char* text, int quiet, int* errorOffset, char* errorText);
+// 0: the connections are needed but could not be made current (shown); 1:
+// nothing to translate (no usable step, or a description naming no point);
+// otherwise the number of UUT points.
+int EnsureInstrConnTranslated();
+// Translations of connection descriptions and of chain lists made so far
+// (tests count them).
+extern int32_t ConnTranslationCount;
+extern int32_t ChainTranslationCount;
+
+// ===== Chain model ===================================================================
+
+extern int32_t ExcludedContactCount;
+extern int32_t DroppedChainCount;
+extern char* ExcludedContacts;  // groups {count, owner, count pairs of texts}, ended by count 0
+void ReleaseExcludedContacts();
+
+// The translation flags of TranslateCha.
+enum : int32_t {
+    CHA_ADD_CHAINS = 0x1,
+    CHA_ADD_POINTS = 0x2,
+    CHA_ADD_CROSS = 0x4,
+    CHA_AUTO_NUMBERS = 0x8,
+    CHA_REAL_CHAINS = 0x10,
+    CHA_SKIP_UNKNOWN = 0x80,
+};
+// The number of chains after the translation, or -1 with errorPosition (may
+// be NULL) and errorText (256 bytes). Warnings (an unfinished last
+// statement) go to the log.
+int TranslateCha(int32_t flags, const char* text, int32_t* errorPosition, char* errorText);
+// 0: must not go on (shown); 1: nothing to translate; otherwise the number
+// of chains, at least 2 ... see the mend in the source: a translated list
+// without chains answers 1.
+int EnsureChainsTranslated();
+
+// ===== Chain information reports =======================================================
+
+// The scratch text reports and dialogs share (49,152 characters and a line).
+constexpr int SHARED_TEXT_SIZE = 49152 + 1024;
+extern char SharedTextBuffer[SHARED_TEXT_SIZE];
+const char* BuildChainsInfoText();
+char* BuildUnionsText(const GroupEquivRecord* groups, int32_t count);
+void ListUnionsInTextBox(int panel, int control, const GroupEquivRecord* groups, int32_t count);
+char* BuildExcludedContactsText(int32_t excludedCount, int32_t droppedChains, const char* excludedList);
+int CompareFirstWords(const char* a, const char* b);
+int CompareConnectorsGroundFirst(const char** a, const char** b);
+
+// ===== Options and their norms ===========================================================
+
+// 0: every chain takes part; otherwise the chains whose option mask shares a bit.
+extern uint32_t SelectedOptionMask;
+extern double OptionRMin[32];
+extern double OptionKZNorm[32];
+extern double OptionRIZNorm[32];
+
+// ===== Step types =========================================================================
+
+intptr_t translinstrcon_Query(int index);
+intptr_t translcha_Query(int index);
+intptr_t chainopts_Query(int index);
+intptr_t chainoptsnorm_Query(int index);
+
+// Editor translations of what the step panel shows.
+int TranslateInstrConnFromPanel(StepRecord* record);
+int TranslateChaFromPanel(StepRecord* record);
+// Builders for the importers.
+StepRecord* TranslateInstrCon_NewWithText(const char* text, int parentPanel);
+StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel);
+
+// PROVISIONAL (steps_uut/provisional.cpp): the connection report, until it is built.
+void ShowConnectionReport();
+
+// ===== Connection text from imported chain tables ============================================
+
+// A UUT connector of an imported chain-table set, as the connection text
+// builder needs it.
+struct ChainTableJack {
+    char name[32];
+    char typeText[32];
+    int32_t pins;
+    const char* pinList;  // NULL or "" when the pins are 1..pins
+    int32_t shields;
+    int32_t casePin;
+    int32_t groupPos;  // 0 own instrument connector; else first pin position in a shared one (1 opens a group)
+};
+constexpr int CHAIN_TABLE_CONN_TEXT_SIZE = 65536;
+// Writes the connection statements of the connectors into out (size bytes,
+// at most CHAIN_TABLE_CONN_TEXT_SIZE used), instrument connectors K1, K2, ...;
+// sets the case pin of every ungrouped connector whose type begins with
+// neither "Д" nor "Н". The text's length, or -1 with the message in
+// errorText (256 bytes) when it would not fit.
+int WriteChainTableConnText(ChainTableJack* jacks, int32_t count, char* out, int32_t size, char* errorText);

@@ -1,0 +1,18 @@
+// PROVISIONAL: the connection report, until the connection report and the
+// builders from tables are built: the UUT points by connector in a
+// fixed-pitch message.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "steps_uut/StepsUut.h"
+
+void ShowConnectionReport() {
+    std::string text = "Контактов ОК: " + std::to_string(NamedContactCount) + "\n";
+    for (int j = 0; j < JackCount && text.size() < 40000; ++j) {
+        text += JackTable[j].name;
+        text += " [" + std::to_string(JackTable[j].contactCount) + "]\n";
+    }
+    MsgBoxTitledMono("Соединения ОК", "%s", text.c_str());
+}

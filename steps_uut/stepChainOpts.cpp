@@ -1,0 +1,364 @@
+// The chain selection step: which chains and elements the following checks take.
+#include <cstdio>
+#include <cstring>
+
+#include "core/common.h"
+#include "core/provisional_steps.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "stepChainOpts.h"
+#include "steps/StepSkeleton.h"
+#include "steps_uut/StepsUut.h"
+
+uint32_t SelectedOptionMask = 0;
+
+namespace {
+
+constexpr char kKey[] = "chainopts";
+constexpr char kTitle[] = "Выбор цепей";
+constexpr uint32_t kMark = 0x80000000u;
+
+struct OptsStep {
+    StepRecord head;
+    int32_t optnum;
+    int32_t elems;
+    char* opts;
+    char* log;
+    UndoHistory* optsUndo;
+    UndoHistory* optsData;
+    UndoHistory* logUndo;
+    UndoHistory* logData;
+    int32_t activeCtrl;
+    int32_t view[2][3];  // first line, selection start and length of each box
+};
+
+StepPanels g_panels{"stepChainOpts.uir", COPTP, kTitle};
+int g_widths[2] = {300, 250};
+OptsStep* As(StepRecord* s) { return reinterpret_cast<OptsStep*>(s); }
+
+void GiveHistories(OptsStep* r) {
+    if (g_panels.edit <= 0) return;
+    if (!r->optsUndo) r->optsData = r->optsUndo = InitTextBox(g_panels.edit, COPTP_OPTS, 2048, 40);
+    if (!r->logUndo) r->logData = r->logUndo = InitTextBox(g_panels.edit, COPTP_LOG, 2048, 40);
+}
+
+char* Copy(const char* s) {
+    if (!s || !s[0]) return nullptr;
+    size_t n = std::strlen(s) + 1;
+    char* t = static_cast<char*>(MemAlloc(MEM_HERE, n));
+    if (t) std::memcpy(t, s, n);
+    return t;
+}
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<OptsStep>(MEM_HERE, kKey);
+    if (!r) return nullptr;
+    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
+    if (g_panels.Load(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    if (first) {
+        if (g_panels.view > 0) {
+            InitViewTextBox(g_panels.view, COPTP_OPTS);
+            InitViewTextBox(g_panels.view, COPTP_LOG);
+        }
+        if (g_panels.edit > 0) {
+            GetCtrlAttribute(g_panels.edit, COPTP_OPTS, ATTR_WIDTH, &g_widths[0]);
+            GetCtrlAttribute(g_panels.edit, COPTP_LOG, ATTR_WIDTH, &g_widths[1]);
+        }
+    }
+    g_panels.Bind(&r->head);
+    if (!g_panels.viewOnly) GiveHistories(r);
+    return &r->head;
+}
+
+void FreeBox(int control, UndoHistory* data, UndoHistory* undo) {
+    if (!data || g_panels.edit <= 0) return;
+    SetCtrlAttribute(g_panels.edit, control, ATTR_CALLBACK_DATA, static_cast<void*>(data));
+    FreeUndoHistory(undo);
+    SetCtrlAttribute(g_panels.edit, control, ATTR_CALLBACK_DATA, nullptr);
+}
+
+void Free(StepRecord* step) {
+    if (!step) return;
+    OptsStep* r = As(step);
+    MemFree(r->log);
+    MemFree(r->opts);
+    FreeBox(COPTP_OPTS, r->optsData, r->optsUndo);
+    FreeBox(COPTP_LOG, r->logData, r->logUndo);
+    MemFree(r);
+}
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    auto* src = reinterpret_cast<const OptsStep*>(step);
+    OptsStep* r = As(Create(g_panels.parent));
+    if (!r) return nullptr;
+    OptsStep keep = *r;
+    *r = *src;
+    r->optsUndo = keep.optsUndo;
+    r->optsData = keep.optsData;
+    r->logUndo = keep.logUndo;
+    r->logData = keep.logData;
+    r->opts = Copy(src->opts);
+    r->log = Copy(src->log);
+    return &r->head;
+}
+
+void SetViewMode(int viewOnly) {
+    g_panels.SetViewMode(viewOnly);
+    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0) GiveHistories(As(CurrentStep));
+}
+
+void Relayout(StepRecord*) {
+    const int p = g_panels.selected;
+    if (p <= 0) return;
+    int h = 0;
+    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    const int boxes[2] = {COPTP_OPTS, COPTP_LOG};
+    for (int i = 0; i < 2; ++i) {
+        SetCtrlAttribute(p, boxes[i], ATTR_TEXT_POINT_SIZE, EditorPitch);
+        SetCtrlAttribute(p, boxes[i], ATTR_HEIGHT, h - 6 - 24);
+        SetCtrlAttribute(p, boxes[i], ATTR_WIDTH, g_widths[i]);
+    }
+}
+
+char* Describe(StepRecord* step, char* out) {
+    OptsStep* r = As(step);
+    out = DescribeComment(step, out);
+    out += std::sprintf(out, "    (%s)\n", kTitle);
+    out += std::sprintf(out, "%s", r->optnum == 0 ? "Выбор номеров цепей\n" : "Выбор опций\n");
+    out += std::sprintf(out, "%s", r->elems == 0 ? " (и всех элементов):\n" : r->elems == 1 ? ":\n" : " и элементов:\n");
+    if (r->opts && r->opts[0]) out += std::sprintf(out, "%s\n", r->opts);
+    else out += std::sprintf(out, "<не описано>\n");
+    if (r->log && r->log[0]) out += std::sprintf(out, "  Вывод в протокол:\n%s\n", r->log);
+    return out;
+}
+
+void ShowBox(int p, int control, UndoHistory* data, const char* text, const int32_t* view) {
+    if (g_panels.edit > 0 && p == g_panels.edit) SetCtrlAttribute(p, control, ATTR_CALLBACK_DATA, static_cast<void*>(data));
+    ClearTextCtrl(p, control, text);
+    SetCtrlAttribute(p, control, ATTR_FIRST_VISIBLE_LINE, view[0]);
+    SetCtrlAttribute(p, control, ATTR_TEXT_SELECTION_START, view[1]);
+    SetCtrlAttribute(p, control, ATTR_TEXT_SELECTION_LENGTH, view[2]);
+}
+
+void KeepView(int p, int control, int32_t* view) {
+    GetCtrlAttribute(p, control, ATTR_FIRST_VISIBLE_LINE, &view[0]);
+    GetCtrlAttribute(p, control, ATTR_TEXT_SELECTION_START, &view[1]);
+    GetCtrlAttribute(p, control, ATTR_TEXT_SELECTION_LENGTH, &view[2]);
+}
+
+int Show(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    if (!step || p <= 0) return p;
+    OptsStep* r = As(step);
+    ShowBox(p, COPTP_OPTS, r->optsData, r->opts, r->view[0]);
+    ShowBox(p, COPTP_LOG, r->logData, r->log, r->view[1]);
+    SetCtrlVal(p, COPTP_OPTNUM, r->optnum);
+    SetCtrlVal(p, COPTP_ELEMS, r->elems);
+    Relayout(step);
+    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (!step || p <= 0) return 0;
+    OptsStep* r = As(step);
+    int changes = UpdateHeapTextFromCtrl(p, COPTP_OPTS, &r->opts);
+    changes += UpdateHeapTextFromCtrl(p, COPTP_LOG, &r->log);
+    changes += UpdateIntFromCtrl(p, COPTP_OPTNUM, &r->optnum);
+    changes += UpdateIntFromCtrl(p, COPTP_ELEMS, &r->elems);
+    KeepView(p, COPTP_OPTS, r->view[0]);
+    KeepView(p, COPTP_LOG, r->view[1]);
+    r->activeCtrl = GetActiveCtrl(p);
+    return changes;
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    OptsStep* r = As(step);
+    XmlSetAttrInt(params, "optnum", r->optnum);
+    if (r->elems) XmlSetAttrInt(params, "elems", r->elems);
+    if (r->opts && r->opts[0]) XmlSetAttrStr(params, "opts", r->opts);
+    if (r->log && r->log[0]) XmlSetAttrStr(params, "log", r->log);
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    OptsStep* r = As(step);
+    XmlGetAttrInt(params, "optnum", &r->optnum);
+    XmlGetAttrInt(params, "elems", &r->elems);
+    XmlGetAttrAlloc(params, "opts", &r->opts);
+    XmlGetAttrAlloc(params, "log", &r->log);
+    return 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The element a name gives; false when it names none (or names a chain).
+bool MarkElement(const char* name) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s", name);
+    const int32_t code = FindChainByRef(buf);
+    if (code == -1 || !(code & ELEMENT_CODE_BIT) || !d6483) return false;
+    d6483->elements[code & 0x0FFFFFFF].optionMask |= kMark;
+    return true;
+}
+
+int Fail(OptsStep* r, const char* at) {
+    ShowStatusError("%s", "Ошибка синтаксиса");
+    SetCurrentStep(&r->head);
+    ShowCurrentStepPanel();
+    if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, COPTP_OPTS, static_cast<int>(at - r->opts));
+    return -1;
+}
+
+int SelectByNumbers(OptsStep* r) {
+    const char* text = r->opts;
+    if (!text || !text[0]) return Fail(r, text ? text : "");
+    const char* s = SkipBlanks(text);
+    if (*s == '*' || CompareNamesNoCaseN(s, "all", 3) == 0 || CompareNamesNoCaseN(s, "все", 3) == 0) return 0;
+    const char* p = text;
+    long ends[2] = {0, 0};
+    int count = 0;
+    bool dash = false, any = false;
+    auto finish = [&]() {
+        long a = ends[0], b = count == 2 ? ends[1] : ends[0];
+        if (a > b) std::swap(a, b);
+        for (long n = a; n <= b; ++n) {
+            bool found = false;
+            for (int i = 0; i < d6483->chainCount; ++i)
+                if (d6483->chains[i].number == n) {
+                    d6483->chains[i].optionMask |= kMark;
+                    found = true;
+                }
+            if (!found) return false;
+        }
+        return true;
+    };
+    while (true) {
+        char tok[64];
+        int len = 0;
+        const char* q = NextToken(p, tok, 63, &len);
+        if (len == 0) {
+            if (dash || !any) return Fail(r, q);
+            if (count > 0 && !finish()) return Fail(r, q);
+            break;
+        }
+        if (IsDigit(tok[0])) {
+            if (count == 2 || (count == 1 && !dash)) return Fail(r, q);
+            ends[count++] = std::strtol(tok, nullptr, 10);
+            dash = false;
+            any = true;
+        } else if (len == 1 && tok[0] == '-') {
+            if (count != 1 || dash) return Fail(r, q);
+            dash = true;
+        } else if (len == 1 && (tok[0] == ',' || tok[0] == ';')) {
+            if (count == 0 || dash) return Fail(r, q);
+            if (!finish()) return Fail(r, q);
+            count = 0;
+        } else if (r->elems == 2 && count == 0 && NameCharClass(static_cast<unsigned char>(tok[0]))) {
+            if (!MarkElement(tok)) return Fail(r, q);
+            any = true;
+        } else {
+            return Fail(r, q);
+        }
+        p = q;
+    }
+    SelectedOptionMask = kMark;
+    return 0;
+}
+
+int SelectByOptions(OptsStep* r) {
+    const char* text = r->opts;
+    if (!text || !text[0]) return 0;
+    const char* s = SkipBlanks(text);
+    if (CompareNamesNoCaseN(s, "all", 3) == 0 || CompareNamesNoCaseN(s, "все", 3) == 0) return 0;
+    const char* p = text;
+    bool star = false;
+    uint32_t bits = 0;
+    auto readNumber = [&](long* v) {
+        char* end = nullptr;
+        *v = std::strtol(p, &end, 10);
+        p = end;
+        return *v >= 1 && *v <= 30;
+    };
+    while (*p) {
+        if (std::strchr(" \t\r\n,;", *p)) {
+            ++p;
+            continue;
+        }
+        if (*p == '*') {
+            star = true;
+            ++p;
+            continue;
+        }
+        if (IsDigit(*p)) {
+            long a = 0, b = 0;
+            if (!readNumber(&a)) return Fail(r, p);
+            const char* q = p;
+            while (*q == ' ' || *q == '\t') ++q;
+            if (*q == '-') {
+                p = q + 1;
+                while (*p == ' ' || *p == '\t') ++p;
+                if (!IsDigit(*p) || !readNumber(&b) || b <= a) return Fail(r, p);
+            } else {
+                b = a;
+            }
+            for (long n = a; n <= b; ++n) bits |= 1u << (n - 1);
+            continue;
+        }
+        if (r->elems != 2) return Fail(r, p + 1);
+        char tok[64];
+        int len = 0;
+        const char* q = NextToken(p, tok, 63, &len);
+        if (!MarkElement(tok)) return Fail(r, q);
+        p = *q ? q + 1 : q;
+    }
+    if (star) {
+        for (int i = 0; i < d6483->chainCount; ++i)
+            if ((d6483->chains[i].optionMask & ~kMark) == 0) d6483->chains[i].optionMask |= kMark;
+        SelectedOptionMask = kMark;
+    }
+    SelectedOptionMask |= bits;
+    return 0;
+}
+
+int Run(StepRecord* step) {
+    OptsStep* r = As(step);
+    SelectedOptionMask = 0;
+    if (!d6483) return -1;
+    for (int i = 0; i < d6483->chainCount; ++i) d6483->chains[i].optionMask &= ~kMark;
+    for (int i = 0; i < d6483->elementCount; ++i) {
+        if (r->elems == 0) d6483->elements[i].optionMask |= kMark;
+        else d6483->elements[i].optionMask &= ~kMark;
+    }
+    const int rc = r->optnum == 0 ? SelectByNumbers(r) : SelectByOptions(r);
+    if (rc < 0) return rc;
+    if (r->log && r->log[0]) LogMsg(LOG_INFO, "%s\n", r->log);
+    return 0;
+}
+
+}  // namespace
+
+intptr_t chainopts_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>(kTitle);
+        case 1: return reinterpret_cast<intptr_t>(kKey);
+        case 4: return reinterpret_cast<intptr_t>(Create);
+        case 5: return reinterpret_cast<intptr_t>(Free);
+        case 6: return reinterpret_cast<intptr_t>(Clone);
+        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
+        case 8: return reinterpret_cast<intptr_t>(Show);
+        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
+        case 10: return reinterpret_cast<intptr_t>(Describe);
+        case 11: return reinterpret_cast<intptr_t>(Relayout);
+        case 12: return reinterpret_cast<intptr_t>(Save);
+        case 13: return reinterpret_cast<intptr_t>(Load);
+        case 14: return reinterpret_cast<intptr_t>(Run);
+        default: return 0;
+    }
+}

@@ -1,0 +1,555 @@
+// The chain-list step: the chain list made the current chain model, the
+// ensure function the measuring steps call, and the chain information.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "core/provisional_steps.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "stepTranslateCha.h"
+#include "steps/StepSkeleton.h"
+#include "steps_measure/StepsMeasure.h"
+#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
+
+int32_t ChainTranslationCount = 0;
+
+namespace {
+
+constexpr char kKey[] = "translcha";
+constexpr char kStatus[] = "трансляция списка цепей ОК...";
+
+struct ChaStep {
+    StepRecord head;
+    int32_t addChains, addPoints, addCross, skipNotFound, logInfo;
+    DescrFields d;
+};
+
+const DescrLiterals kLit = {kStatus,
+                            "Выберите файл списка цепей",
+                            "*.cha",
+                            "*.cha",
+                            "Использовать файл цепей",
+                            "Заменить содержимое окна описания цепей?",
+                            "*.cha",
+                            "Открыть файл цепей",
+                            "*.cha",
+                            "Сохранить файл цепей"};
+const DescrControls kCtrls = {TCHP_TEXTBOX, TCHP_USEFILE, TCHP_USEFILE_Q, TCHP_FILE, TCHP_FILE_BROWSE};
+
+uint32_t LastAddedChainTextHash = 0;
+int g_infoPanel = 0;
+
+const char* Title() { return NewStepNames ? "Цепи" : "Цепи ОК"; }
+StepPanels g_panels{"stepTranslateCha.uir", TCHP, "Цепи ОК"};
+ChaStep* AsCha(StepRecord* s) { return reinterpret_cast<ChaStep*>(s); }
+uint32_t TextCrc(const char* t) { return t ? CalcCrc32(t, std::strlen(t)) : 0; }
+
+int32_t Flags(int addChains, int addPoints, int addCross, int skip) {
+    int32_t f = 0;
+    if (addChains) f = !addPoints ? 1 : (addCross ? 7 : 3);
+    if (skip) f |= CHA_SKIP_UNKNOWN;
+    return f;
+}
+int32_t FlagsOf(const ChaStep* r) { return Flags(r->addChains, r->addPoints, r->addCross, r->skipNotFound); }
+
+bool HasSource(const StepRecord* s) {
+    auto* r = reinterpret_cast<const ChaStep*>(s);
+    return (r->d.text && r->d.text[0]) || r->d.useFile;
+}
+
+void GiveHistory(ChaStep* r, int size, int steps) {
+    if (r->d.undo || g_panels.edit <= 0) return;
+    r->d.undo = InitTextBox(g_panels.edit, TCHP_TEXTBOX, size, steps);
+    r->d.boxData = r->d.undo;
+}
+
+StepRecord* Create(int parent) {
+    LastAddedChainTextHash = 0;
+    auto* r = NewStepRecord<ChaStep>(MEM_HERE, kKey);
+    if (!r) return nullptr;
+    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
+    if (first) {
+        UiRegisterCallbacks_stepTranslateCha();
+        g_panels.title = Title();
+    }
+    if (g_panels.Load(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    if (first && g_panels.view > 0) InitViewTextBox(g_panels.view, TCHP_TEXTBOX);
+    if (g_panels.view > 0) SetCtrlAttribute(g_panels.view, TCHP_MULTIMETER, ATTR_DIMMED, ProgramEnableMM ? 0 : 1);
+    g_panels.Bind(&r->head);
+    if (!g_panels.viewOnly) GiveHistory(r, 2048, 40);
+    return &r->head;
+}
+
+void Free(StepRecord* step) {
+    LastAddedChainTextHash = 0;
+    if (!step) return;
+    ChaStep* r = AsCha(step);
+    if (ChainOwnerStep == step) {
+        ChainOwnerStep = nullptr;
+        ChainTextCrc = 0;
+    }
+    MemFree(r->d.text);
+    if (r->d.boxData && g_panels.edit > 0) {
+        SetCtrlAttribute(g_panels.edit, TCHP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
+        FreeUndoHistory(r->d.undo);
+        SetCtrlAttribute(g_panels.edit, TCHP_TEXTBOX, ATTR_CALLBACK_DATA, nullptr);
+    }
+    MemFree(r);
+}
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    auto* src = reinterpret_cast<const ChaStep*>(step);
+    ChaStep* r = AsCha(Create(g_panels.parent));
+    if (!r) return nullptr;
+    std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
+    r->addChains = src->addChains;
+    r->addPoints = src->addPoints;
+    r->addCross = src->addCross;
+    r->skipNotFound = src->skipNotFound;
+    r->logInfo = src->logInfo;
+    DescrCloneInto(r->d, src->d);
+    return &r->head;
+}
+
+void SetViewMode(int viewOnly) {
+    g_panels.SetViewMode(viewOnly);
+    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
+        GiveHistory(AsCha(CurrentStep), 8192, 100);
+}
+
+void Relayout(StepRecord*) {
+    const int p = g_panels.selected;
+    if (p <= 0) return;
+    int w = 0, h = 0, useFile = 0, ask = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &w);
+    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    GetCtrlVal(p, TCHP_USEFILE, &useFile);
+    GetCtrlVal(p, TCHP_USEFILE_Q, &ask);
+    const int strip = useFile ? 81 : 59;
+    const int boxH = h > strip + 20 ? h - strip - 2 : 20;
+    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_WIDTH, w - 2);
+    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_HEIGHT, boxH);
+    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_POINT_SIZE, EditorPitch);
+    SetCtrlAttribute(p, TCHP_HELP, ATTR_TOP, boxH - 24);
+    SetCtrlAttribute(p, TCHP_HELP, ATTR_LEFT, w - 30);
+    for (int c : {TCHP_USEFILE_Q, TCHP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
+    SetCtrlAttribute(p, TCHP_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask);
+    SetCtrlAttribute(p, TCHP_FILE, ATTR_WIDTH, (useFile && !ask ? w - 40 : w - 4) - 80);
+    SetCtrlAttribute(p, TCHP_FILE_BROWSE, ATTR_LEFT, w - 36);
+    const int fileRow = boxH + 2;
+    SetCtrlAttribute(p, TCHP_USEFILE_Q, ATTR_TOP, fileRow + 2);
+    SetCtrlAttribute(p, TCHP_FILE, ATTR_TOP, fileRow);
+    SetCtrlAttribute(p, TCHP_FILE_BROWSE, ATTR_TOP, fileRow);
+    for (int c : {TCHP_USEFILE, TCHP_ADD_MSG, TCHP_ADD_CHAINS, TCHP_ADD_POINTS, TCHP_ADD_CROSS, TCHP_SKIPNFOUND,
+                  TCHP_LOG_INFO, TCHP_CHONE})
+        SetCtrlAttribute(p, c, ATTR_TOP, h - 52);
+    for (int c : {TCHP_TRANSLATE, TCHP_SAVE, TCHP_IMPORT, TCHP_CHKUNUSED, TCHP_CHDIAP}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    ChaStep* r = AsCha(step);
+    out = DescribeComment(step, out);
+    if (!r->addChains) {
+        out += std::sprintf(out, "    (%s)\n", Title());
+    } else {
+        out += std::sprintf(out, "    (Добавление цепей%s%s)\n", r->addPoints ? ", точек" : "",
+                            r->addCross ? ", пересечений" : "");
+    }
+    if (r->skipNotFound) out += std::sprintf(out, "    пропуск не найденных контактов ОК\n");
+    return DescrDescribe(r->d, out);
+}
+
+int Show(StepRecord* step) {
+    LastAddedChainTextHash = 0;
+    const int p = g_panels.selected;
+    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    if (!step || p <= 0) return p;
+    ChaStep* r = AsCha(step);
+    SetCtrlVal(p, TCHP_ADD_CHAINS, r->addChains);
+    SetCtrlVal(p, TCHP_ADD_POINTS, r->addPoints);
+    SetCtrlVal(p, TCHP_ADD_CROSS, r->addCross);
+    SetCtrlVal(p, TCHP_SKIPNFOUND, r->skipNotFound);
+    SetCtrlVal(p, TCHP_LOG_INFO, r->logInfo);
+    SetCtrlAttribute(p, TCHP_ADD_POINTS, ATTR_DIMMED, r->addChains ? 0 : 1);
+    SetCtrlAttribute(p, TCHP_ADD_CROSS, ATTR_DIMMED, r->addChains ? 0 : 1);
+    DescrShow(r->d, p, kCtrls);
+    Relayout(step);
+    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
+    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
+    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
+    if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (!step || p <= 0) return 0;
+    ChaStep* r = AsCha(step);
+    int changes = UpdateIntFromCtrl(p, TCHP_ADD_CHAINS, &r->addChains);
+    changes += UpdateIntFromCtrl(p, TCHP_ADD_POINTS, &r->addPoints);
+    changes += UpdateIntFromCtrl(p, TCHP_ADD_CROSS, &r->addCross);
+    changes += UpdateIntFromCtrl(p, TCHP_LOG_INFO, &r->logInfo);
+    changes += UpdateIntFromCtrl(p, TCHP_SKIPNFOUND, &r->skipNotFound);
+    changes += DescrReadPanel(r->d, p, kCtrls);
+    if (!r->d.useFile && !(r->d.text && TextCrc(r->d.text) == ChainTextCrc)) {
+        ChainTextCrc = 0;
+        ChainOwnerStep = step;
+    }
+    return changes;
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    ChaStep* r = AsCha(step);
+    XmlSetAttrInt(params, "add_chains", r->addChains);
+    XmlSetAttrInt(params, "add_points", r->addPoints);
+    XmlSetAttrInt(params, "add_cross", r->addCross);
+    XmlSetAttrInt(params, "log_info", r->logInfo);
+    XmlSetAttrInt(params, "skipnfound", r->skipNotFound);
+    DescrSave(r->d, params);
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    LastAddedChainTextHash = 0;
+    ChaStep* r = AsCha(step);
+    XmlGetAttrInt(params, "add_chains", &r->addChains);
+    XmlGetAttrInt(params, "add_points", &r->addPoints);
+    XmlGetAttrInt(params, "add_cross", &r->addCross);
+    XmlGetAttrInt(params, "log_info", &r->logInfo);
+    XmlGetAttrInt(params, "skipnfound", &r->skipNotFound);
+    DescrLoad(r->d, params);
+    return 0;
+}
+
+void LogChainInfo() {
+    LogMsg(LOG_TEXT, "%s", "__________________________________________________\n");
+    LogMsg(LOG_INFO, "%s", "    Информация о цепях\n");
+    LogMsg(LOG_INFO, "%s", BuildChainsInfoText());
+    if (d6483 && d6483->groupCount > 0) {
+        if (char* u = BuildUnionsText(d6483->groups, d6483->groupCount)) {
+            if (u[0]) {
+                LogMsg(LOG_INFO, "%s", "\n");
+                LogMsg(LOG_INFO, "%s", u);
+            }
+            MemFree(u);
+        }
+    }
+    if (ExcludedContactCount) {
+        if (char* x = BuildExcludedContactsText(ExcludedContactCount, DroppedChainCount, ExcludedContacts)) {
+            LogMsg(LOG_INFO, "%s", "\n");
+            LogMsg(LOG_INFO, "%s", x);
+            MemFree(x);
+        }
+        ReleaseExcludedContacts();
+    }
+}
+
+int Run(StepRecord* step) {
+    ChaStep* r = AsCha(step);
+    ChainOwnerStep = nullptr;
+    ChainTextCrc = 0;
+    if (NamedContactCount == 0) {
+        StopRequested = 1;
+        MsgBoxError("%s", "Не описаны соединения с ОК!");
+        return -1;
+    }
+    if (!r->d.text && !r->d.useFile) return 0;
+    ShowStatus("%s", kStatus);
+    if (r->d.useFile && DescrReadFile(r->d, kLit, r->head.comment) <= 0) return -1;
+    if (!r->d.text) return -1;
+    ChainTextCrc = TextCrc(r->d.text);
+    char err[256] = "";
+    int32_t pos = 0;
+    const int rc = TranslateCha(FlagsOf(r), r->d.text, &pos, err);
+    if (rc >= 0 && r->logInfo) LogChainInfo();
+    SetTestReadyPictVisible(0);
+    if (rc < 0) {
+        ChainTextCrc = 0;
+        StopRequested = 1;
+        ShowStatusError("%s", err);
+        if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
+        ShowCurrentStepPanel();
+        if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, TCHP_TEXTBOX, pos);
+        return -1;
+    }
+    ChainOwnerStep = step;
+    if (RelaySelfTestScope == 1) RunRelaySelfTest(0);
+    ShowStatus(nullptr);
+    return 0;
+}
+
+uint32_t TextHash(const char* t) {
+    uint32_t h = 2166136261u;
+    for (; *t; ++t) h = (h ^ static_cast<unsigned char>(*t)) * 16777619u;
+    return h ? h : 1;
+}
+
+void ShowInfo() {
+    const std::string stats = BuildChainsInfoText();
+    const bool groups = d6483 && d6483->groupCount > 0 && d6483->elementCount > 0;
+    if (stats.size() < 500 && !groups && ExcludedContactCount == 0) {
+        MsgBoxTitledMono("Информация о цепях", "%s", stats.c_str());
+        return;
+    }
+    if (g_infoPanel <= 0) {
+        g_infoPanel = LoadPanel(0, "stepTranslateCha.uir", GEP);
+        if (g_infoPanel <= 0) return;
+        InitViewTextBox(g_infoPanel, GEP_TEXTBOX);
+    }
+    ResetTextBox(g_infoPanel, GEP_TEXTBOX, stats.c_str());
+    if (groups) ListUnionsInTextBox(g_infoPanel, GEP_TEXTBOX, d6483->groups, d6483->groupCount);
+    if (ExcludedContactCount) {
+        if (char* x = BuildExcludedContactsText(ExcludedContactCount, DroppedChainCount, ExcludedContacts)) {
+            InsertTextBoxLine(g_infoPanel, GEP_TEXTBOX, -1, "");
+            SetCtrlVal(g_infoPanel, GEP_TEXTBOX, x);
+            MemFree(x);
+        }
+        ReleaseExcludedContacts();
+    }
+    SetCtrlAttribute(g_infoPanel, GEP_ALLPOINTS, ATTR_VISIBLE, 1);
+    DisplayPanel(g_infoPanel);
+}
+
+}  // namespace
+
+intptr_t translcha_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>(Title());
+        case 1: return reinterpret_cast<intptr_t>(kKey);
+        case 4: return reinterpret_cast<intptr_t>(Create);
+        case 5: return reinterpret_cast<intptr_t>(Free);
+        case 6: return reinterpret_cast<intptr_t>(Clone);
+        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
+        case 8: return reinterpret_cast<intptr_t>(Show);
+        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
+        case 10: return reinterpret_cast<intptr_t>(Describe);
+        case 11: return reinterpret_cast<intptr_t>(Relayout);
+        case 12: return reinterpret_cast<intptr_t>(Save);
+        case 13: return reinterpret_cast<intptr_t>(Load);
+        case 14: return reinterpret_cast<intptr_t>(Run);
+        default: return 0;
+    }
+}
+
+int EnsureChainsTranslated() {
+    if (EnsureInstrConnTranslated() == 0) return 0;
+    // A translated list without chains is no failure: nothing to check (1).
+    if (ChainOwnerStep && ChainTextCrc) return d6483 && d6483->chainCount > 0 ? d6483->chainCount : 1;
+    bool notInProgram = false;
+    StepRecord* found = FindSourceStep(kKey, HasSource, &notInProgram);
+    if (!found) return 1;
+    ChaStep* r = AsCha(found);
+    ShowStatus("%s", kStatus);
+    if (r->d.useFile && DescrReadFile(r->d, kLit, r->head.comment) <= 0) return 0;
+    if (!r->d.text) {
+        MsgBoxError("%s", "Не описаны цепи!");
+        return 0;
+    }
+    ChainTextCrc = TextCrc(r->d.text);
+    char err[256] = "";
+    int32_t pos = 0;
+    const int rc = TranslateCha(FlagsOf(r), r->d.text, &pos, err);
+    SetTestReadyPictVisible(0);
+    if (rc < 0) {
+        ChainTextCrc = 0;
+        ChainOwnerStep = nullptr;
+        ShowStatusError("%s", err);
+        if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
+        SetCurrentStep(found);
+        for (int i = 0; i < Program.stepCount; ++i)
+            if (Program.steps[i] == found) StepTableSetActiveRow(i + 1);
+        ShowCurrentStepPanel();
+        if (g_panels.selected > 0) {
+            ScrollTextToOffset(g_panels.selected, TCHP_TEXTBOX, pos);
+            SetActiveCtrl(g_panels.selected, TCHP_TEXTBOX);
+        }
+        return 0;
+    }
+    ShowStatus("%s", "");
+    ChainOwnerStep = found;
+    return rc > 0 ? rc : 1;
+}
+
+int TranslateChaFromPanel(StepRecord* record) {
+    if (EnsureInstrConnTranslated() == 0) return -1;
+    ChainOwnerStep = nullptr;
+    ChainTextCrc = 0;
+    const int p = g_panels.selected;
+    if (p <= 0 || !record) return -1;
+    char* text = DescrBoxText(p, TCHP_TEXTBOX);
+    if (!text) {
+        int useFile = 0;
+        GetCtrlVal(p, TCHP_USEFILE, &useFile);
+        if (!useFile) return 0;
+        DescrFields f = {};
+        f.useFile = 1;
+        GetCtrlVal(p, TCHP_USEFILE_Q, &f.useFileQ);
+        GetCtrlVal(p, TCHP_FILE, f.file);
+        if (DescrReadFile(f, kLit, record->comment) <= 0 || !f.text) {
+            MemFree(f.text);
+            return -1;
+        }
+        ClearTextCtrl(p, TCHP_TEXTBOX, f.text);
+        text = f.text;
+    }
+    ShowStatus("%s", kStatus);
+    int a = 0, b = 0, c = 0, s = 0;
+    GetCtrlVal(p, TCHP_ADD_CHAINS, &a);
+    GetCtrlVal(p, TCHP_ADD_POINTS, &b);
+    GetCtrlVal(p, TCHP_ADD_CROSS, &c);
+    GetCtrlVal(p, TCHP_SKIPNFOUND, &s);
+    int32_t flags = Flags(a, b, c, 0);
+    if (flags) {
+        const uint32_t h = TextHash(text);
+        if (h == LastAddedChainTextHash) {
+            ShowStatus("%s", "список цепей ОК уже транслировался");
+            MemFree(text);
+            return 1;
+        }
+        LastAddedChainTextHash = h;
+    }
+    if (s) flags |= CHA_SKIP_UNKNOWN;
+    ChainTextCrc = TextCrc(text);
+    char err[256] = "";
+    int32_t pos = 0;
+    const int rc = TranslateCha(flags, text, &pos, err);
+    MemFree(text);
+    SetTestReadyPictVisible(0);
+    if (rc < 0) {
+        LastAddedChainTextHash = 0;
+        ChainTextCrc = 0;
+        DescrShowError(p, TCHP_TEXTBOX, pos, err);
+        return -1;
+    }
+    ChainOwnerStep = record;
+    return 0;
+}
+
+StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel) {
+    ChaStep* r = AsCha(Create(parentPanel));
+    if (!r) return nullptr;
+    if (text && text[0]) {
+        size_t n = std::strlen(text);
+        r->d.text = static_cast<char*>(MemAlloc(MEM_HERE, n + 2));
+        if (r->d.text) {
+            std::memcpy(r->d.text, text, n + 1);
+            EndTextWithNewline(r->d.text);
+        }
+    }
+    return &r->head;
+}
+
+// ----- panel callbacks ----------------------------------------------------------------
+
+int tchp_UseFile(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT && panel == g_panels.selected) Relayout(nullptr);
+    return 0;
+}
+
+int tchp_Browse(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) DescrBrowse(panel, kCtrls, kLit);
+    return 0;
+}
+
+int tchp_Save(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) DescrSaveBox(panel, kCtrls, kLit);
+    return 0;
+}
+
+int tchp_AddChains(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int on = 0;
+    GetCtrlVal(panel, control, &on);
+    if (!on) {
+        SetCtrlVal(panel, TCHP_ADD_POINTS, 0);
+        SetCtrlVal(panel, TCHP_ADD_CROSS, 0);
+    }
+    SetCtrlAttribute(panel, TCHP_ADD_POINTS, ATTR_DIMMED, on ? 0 : 1);
+    SetCtrlAttribute(panel, TCHP_ADD_CROSS, ATTR_DIMMED, on ? 0 : 1);
+    return 0;
+}
+
+int tchp_AddPoints(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int on = 0;
+    GetCtrlVal(panel, control, &on);
+    if (!on) SetCtrlVal(panel, TCHP_ADD_CROSS, 0);
+    return 0;
+}
+
+int tchp_Import(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int item = 0;
+    GetCtrlVal(panel, control, &item);
+    SetCtrlVal(panel, control, 0);
+    if (item == 0) return 0;
+    if (item == 1) {
+        // The open action asks its own replace question.
+        DescrOpen(panel, kCtrls, kLit);
+        return 0;
+    }
+    ShowStatusError("%s", "Импорт из таблиц пока недоступен");
+    return 0;
+}
+
+int tchp_Translate(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    void* cb = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
+    StopRequested = 0;
+    WithoutHardware = 1;
+    LogSuppressed = 1;
+    const int rc = TranslateChaFromPanel(static_cast<StepRecord*>(cb));
+    LogSuppressed = 0;
+    if (rc < 0) return 0;
+    if (rc == 0) ShowStatus("OK");
+    ShowInfo();
+    return 0;
+}
+
+int tchp_Help(int, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int topic = MsgBoxCustom(0, ProductTitle, "Последовательности имен контактов", "Описание цепей ОК и элементов",
+                             "Описание реле", 3, 3, 0, "%s", "Справка:");
+    static const char* const texts[3] = {
+        "Имя разъема, ':' и контакты через '/':  X1:1/3/5\n"
+        "диапазон через '-':  X1:1-32, X1:А-Г, X1:10-1\n"
+        "следующий разъем через ',':  X1:1-4, X2:7\n"
+        "одноконтактная точка - одно имя:  КОРПУС\n",
+        "№номер \"имя\" (опции) = контакты;\n  №1 \"GND\" (1,7) = X1:1, X2:3;\n"
+        "элемент: R1, C2, D3, DI4, LED5, L6, DR7\n  R1 (5 кОм +-10%) = X1:5/15;\n"
+        "  D1 U=0.7 I=1m (от 0.5 до 0.8) = X2:1, X2:2;\n",
+        "реле тип \"T\" { включение = 6,7; время = 10 мс; НР = 1,2; НЗ = 2,5; }\n"
+        "реле \"K1\" тип \"T\" линия 1 { x:1, x:2, -, -, x:5, K1:1, K1:2 }\n",
+    };
+    if (topic >= 1 && topic <= 3) MsgBoxTitledMono("Справка", "%s", texts[topic - 1]);
+    return 0;
+}
+
+int gep_AllChainsPoints(int, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || !d6483) return 0;
+    std::vector<std::string> names;
+    for (int i = 0; i < d6483->chainCount; ++i)
+        for (int k = 0; k < d6483->chains[i].contactCount; ++k)
+            names.push_back(ContactTable[d6483->chains[i].contacts[k]].name);
+    for (int i = 0; i < d6483->elementCount; ++i) {
+        names.push_back(ContactTable[d6483->elements[i].contact1].name);
+        names.push_back(ContactTable[d6483->elements[i].contact2].name);
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string& a, const std::string& b) { return CollateContactNames(a.c_str(), b.c_str()) < 0; });
+    std::string text;
+    for (const std::string& n : names) text += n + "\n";
+    MsgBoxTitledMono("Информация о цепях", "%s", text.c_str());
+    return 0;
+}

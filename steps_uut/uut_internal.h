@@ -1,0 +1,79 @@
+// Helpers shared by the sources of the UUT description steps only.
+#pragma once
+#include <cstdint>
+
+// The collation of UUT point names (the connection step's case flag) and of
+// instrument channel names (CHANS_CSENS).
+int UutCollate(const char* a, const char* b);
+int ChanCollate(const char* a, const char* b);
+// 1 for "КОРПУС", "ЭКРАН", "GROUND" and "GND" under the UUT collation.
+int IsGroundName(const char* name);
+// The hash index of the named points that AssignUutPoint keeps while one
+// connection text is translated.
+void BeginPointIndex();
+void EndPointIndex();
+// Elapsed-time trace of a translator (level 32) when the trace library is bound.
+void TraceTranslation(const char* what, double seconds);
+
+#include "core/common.h"
+#include "core/provisional_steps.h"
+#include "qelxml/qelxml.h"
+#include "steps/StepCommon.h"
+
+// The text-or-file part of a description step's record.
+struct DescrFields {
+    int32_t useFile;
+    int32_t useFileQ;
+    char file[260];
+    char* text;  // ends with a line feed; NULL for none
+    UndoHistory* undo;
+    UndoHistory* boxData;
+    int32_t activeCtrl;
+    int32_t firstLine;
+    int32_t selStart;
+    int32_t selLength;
+};
+
+// The texts of one description step type.
+struct DescrLiterals {
+    const char* runStatus;
+    const char* askTitle;
+    const char* browseMask;
+    const char* browseList;
+    const char* browseTitle;
+    const char* openQuestion;
+    const char* openMask;
+    const char* openTitle;
+    const char* saveMask;
+    const char* saveTitle;
+};
+
+// The controls of the text-or-file part on a panel.
+struct DescrControls {
+    int textBox, useFile, useFileQ, file, fileBrowse;
+};
+
+void DescrSave(const DescrFields& d, XmlElemHandle params);
+void DescrLoad(DescrFields& d, XmlElemHandle params);
+// The source lines of the step's description; the new end.
+char* DescrDescribe(const DescrFields& d, char* out);
+void DescrCloneInto(DescrFields& dst, const DescrFields& src);
+// Reads the file into the text when the step names one; comment for the
+// asking dialog's title. 1 read (or no file wanted), 0 the dialog was
+// cancelled, -1 the file could not be read.
+int DescrReadFile(DescrFields& d, const DescrLiterals& lit, const char* comment);
+// The whole text of a text box (a heap copy the caller frees; NULL when empty).
+char* DescrBoxText(int panel, int control);
+void DescrShow(const DescrFields& d, int panel, const DescrControls& c);
+// Reads the file part of the panel; the number of changes.
+int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c);
+// The panel buttons.
+void DescrBrowse(int panel, const DescrControls& c, const DescrLiterals& lit);
+void DescrOpen(int panel, const DescrControls& c, const DescrLiterals& lit);
+void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit);
+// The step's text box in the current step panel at the offset, after an error.
+void DescrShowError(int panel, int textBox, int offset, const char* message);
+// The nearest step before the current one (down to step 1) of the type that
+// is not commented out and passes hasSource; NULL when none; *notFound set
+// when the current step is not in the program.
+StepRecord* FindSourceStep(const char* typeKey, bool (*hasSource)(const StepRecord*), bool* notInProgram);

@@ -1,0 +1,270 @@
+// The chain-list language: chains, elements and relays into the chain
+// model, its error texts and offsets, the add flags and excluded contacts.
+#include <cmath>
+
+#include "uut_test_util.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST_F(UutTest, ChainStatements) {
+    NamedStation();
+    ASSERT_EQ(Cha("; the list\n№1 = X1:1-4 / 7, X2:3;\n№2 \"Питание\" (1, 30) = X1:05;\n№3 = X1:8, 2;\n"
+                  "№4 = X3:5-3;\n;\n№5 = X2:1 - 2 /4, X3:7;"),
+              -1);
+    // "2" is a point name of its own, and none is defined.
+    EXPECT_EQ(U(err_), U("Контакт ОК \"2\" не определен"));
+    ASSERT_EQ(Cha("; the list\n№1 = X1:1-4 / 7, X2:3;\n№2 \"Пи\"\"тание\" (1, 30) = X1:05;\n"
+                  "№4 = X3:5-3;\n;\n№5 = X2:1 - 2 /4, X3:7;"),
+              4)
+        << U(err_);
+    EXPECT_EQ(ChainPoints(0), (Names{"X1:1", "X1:2", "X1:3", "X1:4", "X1:7", "X2:3"}));
+    EXPECT_EQ(d6483->chains[1].number, 2);
+    EXPECT_STREQ(d6483->chains[1].name, "Пи\"тание");
+    EXPECT_EQ(d6483->chains[1].optionMask, 0x20000001u);
+    EXPECT_EQ(ChainPoints(1), (Names{"X1:5"}));
+    EXPECT_EQ(ChainPoints(2), (Names{"X3:5", "X3:4", "X3:3"}));
+    EXPECT_EQ(ChainPoints(3), (Names{"X2:1", "X2:2", "X2:4", "X3:7"}));
+    EXPECT_EQ(d6483->pointChain[Point("X3:4")], 2);
+    EXPECT_EQ(d6483->pointChain[Point("X1:30")], NO_CHAIN);
+    EXPECT_EQ(d6483->elements, nullptr);
+    EXPECT_EQ(d6483->elementCount, 0);
+    EXPECT_EQ(SelectedOptionMask, 0u);
+}
+
+TEST_F(UutTest, ElementStatements) {
+    NamedStation();
+    ASSERT_EQ(Cha("№1 = X1:1, X1:2;\n"
+                  "R1 (5 кОм +-10%) = X1:5/15;\n"
+                  "С2 \"фильтр\" (от 90 нФ до 110 нФ) = X1:6, X1:7;\n"
+                  "LED3 U=2, I 0.01 (больше 1.5) (3) = X1:1, X1:8;\n"
+                  "D4 (> 0.5 < 0.8) = X1:9/10;\n"
+                  "C4 (1 мкФ) = X1:11/12;\n"),
+              1)
+        << U(err_);
+    ASSERT_EQ(d6483->elementCount, 5);
+    const ElementRecord& r1 = d6483->elements[0];
+    EXPECT_STREQ(r1.name, "R1");
+    EXPECT_EQ(r1.kind, 1);
+    EXPECT_EQ(r1.number, ELEMENT_CODE_BIT | 1);
+    EXPECT_DOUBLE_EQ(r1.norm.nominal, 5000.0);
+    EXPECT_DOUBLE_EQ(r1.norm.bounds[0], 4500.0);
+    EXPECT_DOUBLE_EQ(r1.norm.bounds[1], 5500.0);
+    EXPECT_EQ(r1.contact1, Point("X1:5"));
+    EXPECT_EQ(r1.contact2, Point("X1:15"));
+    const ElementRecord& c2 = d6483->elements[1];
+    EXPECT_EQ(c2.kind, 2);  // the Cyrillic С is a capacitor
+    EXPECT_STREQ(c2.name, "фильтр");
+    EXPECT_NEAR(c2.norm.nominal, 100e-9, 1e-15);  // no nominal: the middle of the bounds
+    const ElementRecord& led = d6483->elements[2];
+    EXPECT_EQ(led.kind, 5);
+    EXPECT_DOUBLE_EQ(led.voltage, 2.0);
+    EXPECT_DOUBLE_EQ(led.current, 0.01);
+    EXPECT_DOUBLE_EQ(led.norm.nominal, 1.5);
+    EXPECT_EQ(led.chain1, 0);
+    EXPECT_EQ(led.chain2, -1);
+    EXPECT_EQ(d6483->elements[3].kind, 3);
+    EXPECT_EQ(d6483->elements[4].kind, 2);  // C4 beside D4: number and kind together
+    // A point on an element only maps to the first element that has it.
+    EXPECT_EQ(d6483->pointChain[Point("X1:8")], ELEMENT_CODE_BIT | 2);
+    EXPECT_EQ(d6483->pointChain[Point("X1:1")], 0);
+    EXPECT_GT(d6483->groupCount, 0);
+    // Real chains: a plain value, and a second pair after '/'.
+    ASSERT_EQ(Cha("R1 (100) = X1:1/2;\nR2 (100 / 200) = X1:3/4;", CHA_REAL_CHAINS), 0) << U(err_);
+    EXPECT_EQ(d6483->elements[0].norm.kind, 1);
+    EXPECT_DOUBLE_EQ(d6483->elements[0].norm.nominal, 100.0);
+    EXPECT_EQ(d6483->elements[1].norm.kind, 0);
+    EXPECT_DOUBLE_EQ(d6483->elements[1].norm.bounds[3], 200.0);
+}
+
+TEST_F(UutTest, AddFlagsTakeOverAndJoinChains) {
+    NamedStation();
+    const char* model = "№4 = X1:1, X1:2;\n№7 = X1:3;\n";
+    ASSERT_EQ(Cha(model), 2);
+    ASSERT_EQ(Cha("№ = X1:1, X2:9;", 3), -1);  // X2:9 is no point
+    ASSERT_EQ(Cha(model), 2);
+    ASSERT_EQ(Cha("№ = X1:1, X2:8;", 3), 2) << U(err_);
+    EXPECT_EQ(d6483->chains[1].number, 4);
+    EXPECT_EQ(ChainPoints(1), (Names{"X1:1", "X2:8", "X1:2"}));
+    EXPECT_EQ(d6483->chains[0].number, 7);
+    ASSERT_EQ(Cha(model), 2);
+    EXPECT_EQ(Cha("№ = X1:1, X2:8;", 1), -1);
+    EXPECT_EQ(U(err_), U("Контакт X1:1 уже принадлежит цепи №4"));
+    EXPECT_EQ(d6483->chainCount, 0);  // a failure in add mode empties the model
+    ASSERT_EQ(Cha(model), 2);
+    EXPECT_EQ(Cha("№ = X1:1, X1:3;", 3), -1);
+    EXPECT_EQ(U(err_), U("Цепь объединяет другие: №4 и №7"));
+    ASSERT_EQ(Cha(model), 2);
+    ASSERT_EQ(Cha("№ = X1:1, X1:3;", 7), 1) << U(err_);
+    EXPECT_EQ(d6483->chains[0].number, 4);
+    EXPECT_EQ(d6483->chains[0].contactCount, 3);
+    // Automatic numbers follow the largest; flag 8 numbers every chain.
+    ASSERT_EQ(Cha(model), 2);
+    ASSERT_EQ(Cha("№ = X1:9;\n№3 = X1:10;", 1), 4);
+    EXPECT_EQ(d6483->chains[2].number, 8);
+    EXPECT_EQ(d6483->chains[3].number, 3);
+    ASSERT_EQ(Cha("№5 = X1:9;\n№5 = X1:10;", CHA_AUTO_NUMBERS), 2) << U(err_);
+    EXPECT_EQ(d6483->chains[1].number, 2);
+}
+
+TEST_F(UutTest, UnknownContactsAreExcluded) {
+    NamedStation();
+    ASSERT_EQ(Cha("№5 = X1:1-2, X9:1/2, X1:3;\n№6 = X9:3;\nR1 = X1:4, X9:4;", CHA_SKIP_UNKNOWN), 1) << U(err_);
+    EXPECT_EQ(ChainPoints(0), (Names{"X1:1", "X1:2", "X1:3"}));
+    EXPECT_EQ(ExcludedContactCount, 4);
+    EXPECT_EQ(DroppedChainCount, 1);
+    EXPECT_EQ(d6483->elementCount, 0);
+    char* text = BuildExcludedContactsText(ExcludedContactCount, DroppedChainCount, ExcludedContacts);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(U(text), U("Исключено из проверок контактов: 4 (цепей не добавлено: 1)\n"
+                         "  Цепь №5: X9:1,X9:2;(осталось контактов: 3)\n"
+                         "  Цепь №6: X9:3;\n"
+                         "  R1: X9:4;(осталось контактов: 1, исключен из проверки)\n"
+                         "\nЦеликом не проверяются разъемы:\n"
+                         "  X9 [4]\n"));
+    MemFree(text);
+    // An automatically numbered chain reports its excluded contacts under its number.
+    ASSERT_EQ(Cha("№4 = X1:1;", 0), 1);
+    ASSERT_EQ(Cha("№ = X1:2, X9:1;\n№ = X9:2;\n№ = X9:3, X1:3;", CHA_ADD_CHAINS | CHA_SKIP_UNKNOWN), 3) << U(err_);
+    text = BuildExcludedContactsText(ExcludedContactCount, DroppedChainCount, ExcludedContacts);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(U(text), U("Исключено из проверок контактов: 3 (цепей не добавлено: 1)\n"
+                         "  Цепь №5: X9:1;(осталось контактов: 1)\n"
+                         "  Цепь №?: X9:2;\n"
+                         "  Цепь №6: X9:3;(осталось контактов: 1)\n"
+                         "\nЦеликом не проверяются разъемы:\n"
+                         "  X9 [3]\n"));
+    MemFree(text);
+}
+
+struct ChaError {
+    const char* text;
+    int flags;
+    const char* message;
+    const char* after;
+};
+
+TEST_F(UutTest, ChainListErrorsAndOffsets) {
+    NamedStation();
+    ASSERT_EQ(Conn("X1:1-32 = 1X1:1-32;\nZ:З1 = 1X2:1;\n"), 33);
+    const ChaError cases[] = {
+        {"№1 = X1:1;\n№1 = X1:2;", 0, "Номер цепи 1 уже определен!", "№1 = X1:1;\n№1"},
+        {"№1 = X1:1;\n№1 = X1:2;", 1, "Номер цепи 1 уже определен! Проверьте флаг добавления цепей!",
+         "№1 = X1:1;\n№1"},
+        {"№ = X1:1;", 0, "Ошибка синтаксиса", "="},
+        {"№1 (31) = X1:1;", 0, "Ошибка синтаксиса", "31"},
+        {"№1 (0) = X1:1;", 0, "Ошибка синтаксиса", "(0"},
+        {"№1 X1:1;", 0, "Ошибка синтаксиса", "X1"},
+        {"№1 \"abc = X1:1;", 0, "Ошибка синтаксиса", "X1:1;"},
+        {"r1 = X1:1/2;", 0, "Ошибка синтаксиса", "r1"},
+        {"Q1 = X1:1/2;", 0, "Ошибка синтаксиса", "Q1"},
+        {"R1 = X1:5;", 0, "R1: Должно быть определено 2 контакта", ";"},
+        {"R1 \"R-5\" = X1:5/6/7;", 0, "R-5: Должно быть определено 2 контакта", ";"},
+        {"№1 = X1:1/2;\nR1 = X1:1/2;", 0, "R1: оба контакта принадлежат одной цепи №1", "R1 = X1:1/2;"},
+        {"R1 = X1:1/2;\nR1 = X1:3/4;", 0, "Элемент R1 уже определен!", "\nR1"},
+        {"R1 U=abc = X1:1/2;", 0, "Ожидается число или переменная", "abc"},
+        {"R1 (abc) = X1:1/2;", 0, "Ошибка синтаксиса", "("},
+        {"R1 (abc) = X1:1/2;", 0x10, "Ожидается число или переменная", "abc"},
+        {"№1 = X9:1;", 0, "Контакт ОК \"X9:1\" не определен", "X9:1"},
+        {"№1 = Z:31;", 0, "Контакт ОК \"Z:31\" не определен, но есть такой же с другим сочетанием буквы З и цифры 3 !",
+         "Z:31"},
+        {"№1 = X1:1;\n№2 = X1:1;", 0, "Контакт X1:1 уже принадлежит цепи №1", "№2 = X1:1"},
+        {"№1 = X1:1-2-3;", 0, "Ошибка синтаксиса", "1-2-"},
+        {"№1 = X1:1-А2;", 0, "Ошибка синтаксиса", "А2"},
+        {"№1 = X1:1 X1:2;", 0, "Ошибка синтаксиса", "X1:1 X1"},
+        {"№1 = X1:1/2", 0, "Ошибка синтаксиса", "X1:1/2"},
+        {"№1 = X1234567890123456789012345678:12;", 0, "Ошибка синтаксиса", ":12"},
+        {"реле {}", 0, "Ожидается имя реле или 'тип' и имя типа реле!", "реле "},
+        {"реле тип \"T\" НР", 0, "Ожидается '{'", "\"T\" "},
+        {"реле \"K\" тип \"Q\" {x}", 0, "Тип реле 'Q' не определен!", "\"Q\" "},
+        {"реле \"K12345678901234567890123456789012\" {}", 0, "Ошибка синтаксиса", "K123456789012345678901234567890"},
+        {"реле \"K\" линия 9 {}", 0, "Линии 9 не определена ни в одном из командных инструментов!", "9"},
+    };
+    for (const ChaError& c : cases) {
+        SCOPED_TRACE(U(c.text));
+        EXPECT_EQ(Cha(c.text, c.flags), -1);
+        EXPECT_EQ(U(err_), U(c.message));
+        const std::string t = c.text;
+        const size_t at = t.find(c.after);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(chaPos_, static_cast<int>(at + std::strlen(c.after)));
+        EXPECT_EQ(d6483->chainCount, 0);
+    }
+}
+
+TEST_F(UutTest, TextEndingInsideAPointListDropsTheStatementWithAWarning) {
+    NamedStation();
+    EXPECT_EQ(Cha("№1 = X1:1;\n№2 = X1:2,"), 1) << U(err_);
+    EXPECT_TRUE(Logged("№2 = X1:2,")) << "warning naming the dropped statement";
+    EXPECT_EQ(Cha("№1 = X1:1;\n№2 ="), 1);
+    EXPECT_EQ(Cha(""), 0);
+    EXPECT_EQ(Cha("  \n; nothing\n"), 0);
+}
+
+TEST_F(UutTest, Relays) {
+    NamedStation();
+    const char* text =
+        "реле тип \"T\" { включение = 6,7; время = 10 мс; сопротивление = 1 Ом; контакты НР = 1,2; "
+        "контакты НЗ = 2,5; }\n"
+        "реле \"K1\" тип \"T\" линия 1, 2 { X1:1, X1:2, -, -, X1:5, 2X1:1, 2X1:2 }\n"
+        "реле \"K2\" линия = 3 { вкл = 2X1:3; НР = X1:10, X1:11 }\n";
+    ASSERT_EQ(Cha(text), 0) << U(err_) << " at " << chaPos_;
+    ASSERT_EQ(d6483->relayTypeCount, 1);
+    const RelayDescr& t = d6483->relayTypes[0];
+    EXPECT_EQ(t.onContacts[0][0], 6);
+    EXPECT_EQ(t.onContacts[1][0], 7);
+    EXPECT_EQ(t.maxContact, 7);
+    EXPECT_DOUBLE_EQ(t.contactResistance, 1.0);
+    EXPECT_EQ(t.onNorm.boundCodes[1], 2);
+    EXPECT_NEAR(t.onNorm.bounds[1], 0.01, 1e-12);
+    ASSERT_EQ(d6483->relayCount, 2);
+    const RelayDescr& k1 = d6483->relays[0];
+    EXPECT_STREQ(k1.name, "K1");
+    EXPECT_EQ(k1.noPairs[0][0], Point("X1:1") + 1);
+    EXPECT_EQ(k1.ncPairs[0][1], Point("X1:5") + 1);
+    EXPECT_EQ(k1.onContacts[0][0], Point("2X1:1") + 1);
+    EXPECT_EQ(k1.lines[1], 2);
+    EXPECT_EQ(d6483->relays[1].lines[0], 3);
+    // A type stays known after a translation without add flags; a relay is redefined never.
+    ASSERT_EQ(Cha("реле \"K3\" тип \"T\" { X1:1, X1:2, -, -, X1:5, 2X1:1, 2X1:2 }"), 0) << U(err_);
+    EXPECT_EQ(Cha("реле \"K3\" тип \"T\" { X1:1, X1:2, -, -, X1:5, -, 2X1:2 }"), -1);
+    EXPECT_EQ(U(err_), U("Контакт №6 не подключен ни к какому командному инструменту!"));
+    EXPECT_EQ(Cha(std::string(text) + "реле \"K2\" { вкл = 2X1:3; НР = X1:10, X1:11 }"), -1);
+    EXPECT_EQ(U(err_), U("Реле 'K2' уже определено!"));
+    EXPECT_EQ(Cha("реле \"K4\" линия 1, 2 { вкл = 2X1:3; НР = X1:10, X1:11 }"), -1);
+    EXPECT_EQ(U(err_), U("Определено две линии, но требуется только одна!"));
+    struct BodyCase {
+        const char* body;
+        const char* message;
+    } const bodies[] = {
+        {"включение = (1,2,3,4,5); НР = 1,2;", "Контактов обмотки одной полярности не может быть более 4"},
+        {"включение = 1, 2, 3; НР = 1,2;", "Ожидается не более двух контактов (или групп контактов)"},
+        {"включение = 1; НР = 0, 2;", "Ошибка синтаксиса"},
+        {"включение = 1; НР = 1, 65;", "Ошибка синтаксиса"},
+        {"включение = 1; НР = 1;", "Второй контакт пары не определен"},
+        {"включение = 1; импульс включения = 20 мс; НР = 1,2;", "Ошибка синтаксиса"},
+        {"включение = 1; импульс = 20 мс; НР = 1,2;", "Не указаны контакты отключения"},
+        {"включение = 1; выключение = 2; НР = 1,3;",
+         "Контакты отключения допустимо указывать только совместно с временем импульса"},
+        {"НР = 1,2;", "Не определены контакты обмотки"},
+        {"включение = 1;", "Не определены переключаемые контакты"},
+        {"включение = 1; время отключения (ждать 40000 с) = 100 с; НР = 1,2;", "Ошибка синтаксиса"},
+        {"включение = 1; переменное сопротивление = 1; НР = 1,2;", "Ошибка синтаксиса"},
+        {"включение = 1; контакты импульс = 1; НР = 1,2;", "Ошибка синтаксиса"},
+    };
+    for (const BodyCase& b : bodies) {
+        SCOPED_TRACE(U(b.body));
+        EXPECT_EQ(Cha(std::string("реле тип \"Q\" { ") + b.body + " }"), -1);
+        EXPECT_EQ(U(err_), U(b.message));
+    }
+    ASSERT_EQ(Cha("реле тип \"P\" { включение = 1; выключение = 2; импульс включения 20 мс; импульс = 30 мс; "
+                  "время отключения (ждать 120 с) = 100 с +- 3%; НР = 3,4; }"),
+              0)
+        << U(err_);
+    const RelayDescr& p = d6483->relayTypes[1];
+    EXPECT_DOUBLE_EQ(p.offWait, 120.0);
+    EXPECT_NEAR(p.offNorm.bounds[1], 103.0, 1e-9);
+}
+
+}  // namespace
