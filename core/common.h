@@ -525,7 +525,7 @@ void dbgPupupKZ_MM(int count1, int count2);
 void dbgPopupBreak_MM();
 
 
-// ===== Text boxes: undo history, search, find panels, extension =====
+// ===== Text boxes: undo history, search, find panels, extension ============
 
 // The undo history of one text box (undo.cpp); kept as the box's callback
 // data by the text-box extension.
@@ -672,7 +672,6 @@ int PrintTextPages(const char* text, const char* title, const char* fontName, in
 int AskPrinterDC(int owner);
 void DrawHLine(int dc, int x, int y, int length);
 void DrawVLine(int dc, int x, int y, int length);
-=======
 // ===== Run summary, quality passport and receipt printing ====================
 
 // Fifty underscores and a line feed.

@@ -174,7 +174,7 @@ extern const char ProgramVersionLine[];
 // are kept read-only). 0 once a step tag was read, else -1.
 int ReadProgramSteps(XmlElemHandle root);
 
-// ===== What the main parameters and the run summary read ==============
+// ===== What the main parameters and the run summary read =====================
 // PROVISIONAL (shell/provisional_a1.cpp) until the registry options, the
 // operators and the bar-code popup are built; the names are the options'.
 
@@ -196,7 +196,6 @@ extern int32_t OperatorsLogIn;
 // Waits for a scanned bar code into code (size bytes): 1 with a code, 0
 // when the operator cancelled.
 int WaitBarCodeScan(char* code, int size);
-=======
 // ===== What the UUT description steps use ====================================
 // PROVISIONAL, until the main window is built (shell/provisional_d.cpp).
 
