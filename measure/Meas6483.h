@@ -300,3 +300,6 @@ int32_t vqaspel_manual_cmd(uint32_t vi, int32_t line, int32_t one, int32_t state
 // PROVISIONAL: the input-switch line of a command instrument (an index into
 // InstrList and its line number); -1 while the configuration gives none.
 extern int32_t InputSwitchInstr, InputSwitchLine;
+
+// The group searches.
+#include "measure/GroupSearch.h"

@@ -173,3 +173,9 @@ extern const char ProgramVersionLine[];
 // "Неизвестный тип проверки: %s..." and passed over; types not offered here
 // are kept read-only). 0 once a step tag was read, else -1.
 int ReadProgramSteps(XmlElemHandle root);
+
+// The current step's progress gauge (percent); the last value set is the
+// step's current progress, from which the searches count on to 100 %.
+// PROVISIONAL until the main window is built (shell/provisional_f.cpp).
+void SetStepProgress(double percent);
+extern double StepProgress;
