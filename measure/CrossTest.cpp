@@ -452,6 +452,8 @@ int32_t GoBTree(CrossTestCtx* ctx, int32_t P, const int32_t* c, int32_t n, int32
                 len = start;
                 start = 0;
             }
+            // The operator's stop ends the search between measurements.
+            if (!windows && Stopped()) break;
         }
         return 0;
     };

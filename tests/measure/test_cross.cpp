@@ -50,6 +50,17 @@ protected:
                         for (int y = 0; y < 2; ++y) SetPointPairBit(2 * set[a] + x, 2 * set[b] + y, 1);
     }
 
+    // The simulated leak of 1 MOhm between contacts 23 and 178 (chains 12
+    // and 90), owned by the dry-run model.
+    static ElementRecord* Leak() {
+        auto* e = static_cast<ElementRecord*>(MemCalloc(MEM_HERE, sizeof(ElementRecord)));
+        e->kind = 1;
+        e->contact1 = 23;
+        e->contact2 = 178;
+        e->norm.nominal = 1e6;
+        return e;
+    }
+
     static void AllPointsOneGroup() {
         MemFree(ResultGroups);
         ResultGroups = static_cast<CheckResultGroup*>(MemCalloc(MEM_HERE, sizeof(CheckResultGroup)));
@@ -194,16 +205,10 @@ TEST_F(Cross, LowInsulationBetweenTwoChains) {
         d6483->meas.current.mode = 2;
         for (bool matrix : {false, true}) {
             DryModel({});
-            ElementRecord leak{};
-            leak.kind = 1;
-            leak.contact1 = 23;
-            leak.contact2 = 178;
-            leak.norm.nominal = 1e6;
-            SimElements = &leak;
+            SimElements = Leak();
             SimElementCount = 1;
             Outcome o = Run(kInsulationNorm, 0, matrix, nullptr);
-            SimElements = nullptr;
-            SimElementCount = 0;
+            FreeRealChains();
             EXPECT_EQ(o.faults, 1);
             ASSERT_EQ(FaultLines().size(), 1u);
             EXPECT_EQ(FaultLines()[0], std::string(head) + FormatOhms(1e6) + ")\n");
@@ -280,6 +285,85 @@ TEST_F(Cross, TheRelayBudgetHolds) {
     EXPECT_EQ(found[0], 3);
     EXPECT_EQ(found[1], 2);
     EXPECT_LE(Counters8(vi)[SIM_MAX_CLOSED], 8u);
+}
+
+int g_calls = 0;
+int32_t StopAtThird(const int32_t* a, int32_t na, const int32_t* b, int32_t nb, double norm, double* v) {
+    if (++g_calls == 3) StopRequested = 1;
+    return SimGroupCheck(a, na, b, nb, norm, v);
+}
+int32_t StopAtThirdPoint(double, int32_t, int32_t*, int32_t, double* v) {
+    if (++g_calls == 3) StopRequested = 1;
+    if (v) *v = 1.0;
+    return 1;
+}
+
+TEST_F(Cross, AStopEndsEverySearchBetweenMeasurements) {
+    LoadMain();
+    WithoutHardware = 1;
+    d6483->meas.current.mode = 1;
+    for (int phase = 0; phase < 4; ++phase) {
+        SCOPED_TRACE(phase);
+        DryModel({{2, 40}});
+        ResetCheckLists();
+        g_calls = 0;
+        StopRequested = 0;
+        CrossTestCtx ctx{nullptr, StopAtThird, kShortNorm, 0, 0.0, 0, 0, "t"};
+        if (phase == 0) EXPECT_EQ(MassTestChainsCross(&ctx), 0);
+        if (phase == 1) EXPECT_EQ(MatrixTestChainsCross(&ctx, 1), 0);
+        if (phase == 2) {
+            AllPointsOneGroup();
+            FinMxChainsCross(&ctx);
+        }
+        if (phase == 3) PreTestChainsVsRest(&ctx);
+        EXPECT_EQ(g_calls, 3);
+        FreeRealChains();
+    }
+    // The connected-point search: every point answers connected.
+    WithoutHardware = 0;
+    g_calls = 0;
+    StopRequested = 0;
+    std::vector<int32_t> list = {1, 2, 3, 4, 5, 6, 7, 8}, found(8);
+    EXPECT_EQ(FindConnectedPoints(80.0, 0, list.data(), 8, found.data(), StopAtThirdPoint), 0);
+    EXPECT_EQ(g_calls, 3);
+    StopRequested = 0;
+    WithoutHardware = 1;
+}
+
+// The pre-check in RIZ names each faulty chain against the rest, makes one
+// result group of them and announces the pair search, which follows.
+TEST_F(Cross, PreCheckOfInsulationThenThePairs) {
+    LoadMain();
+    WithoutHardware = 1;
+    d6483->meas.current.mode = 2;
+    LogFlags = 1 | 4;
+    DryModel({});
+    SimElements = Leak();
+    SimElementCount = 1;
+    SpyTrace = CatchTrace;
+    CrossTestCtx ctx{nullptr, SimGroupCheck, kInsulationNorm, 1, 0.0, 0, 0, "t"};
+    ResetCheckLists();
+    ASSERT_EQ(PreTestChainsVsRest(&ctx), 1);
+    ASSERT_EQ(ResultGroupCount, 1);
+    EXPECT_EQ(std::vector<int32_t>(ResultGroups[0].items, ResultGroups[0].items + ResultGroups[0].count),
+              (std::vector<int32_t>{11, 89}));
+    EXPECT_EQ(CrossFaultCount, 2);
+    const std::string r = FormatOhms(1e6);
+    EXPECT_EQ(FaultLines(), (std::vector<std::string>{
+                                "НЕНОРМА: Цепь №12 (K22, K23): Низкое сопротивление изоляции (R=" + r + ")\n",
+                                "НЕНОРМА: Цепь №90 (K178, K179): Низкое сопротивление изоляции (R=" + r + ")\n"}));
+    auto has = [](const char* line) {
+        return std::find(CaughtLines().begin(), CaughtLines().end(), line) != CaughtLines().end();
+    };
+    EXPECT_TRUE(has("Предварительная проверка между одной цепью и остальными\n"));
+    EXPECT_TRUE(has("\nПоиск пар цепей с неисправной изоляцией.\n\n"));
+    // The norm lines of the chains in norm (full summary asked for).
+    EXPECT_TRUE(has((std::string("Цепь №1 (K0, K1): Rиз=") + FormatOhms(OverRangeValue) + ", норма\n").c_str()));
+    CaughtLines().clear();
+    EXPECT_EQ(FinMxChainsCross(&ctx), 1);
+    EXPECT_EQ(FaultLines(), (std::vector<std::string>{"НЕНОРМА: Низкое сопротивление изоляции между цепями №12 (K22, K23) и №90 (K178, K179) (R=" + r + ")\n"}));
+    SpyTrace = nullptr;
+    LogFlags = 1;
 }
 
 }  // namespace
