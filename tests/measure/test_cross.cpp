@@ -304,7 +304,9 @@ TEST_F(Cross, AStopEndsEverySearchBetweenMeasurements) {
     d6483->meas.current.mode = 1;
     for (int phase = 0; phase < 4; ++phase) {
         SCOPED_TRACE(phase);
-        DryModel({{2, 40}});
+        // The screening of a fault-free harness would measure 7 times.
+        if (phase == 0) DryModel({});
+        else DryModel({{2, 40}});
         ResetCheckLists();
         g_calls = 0;
         StopRequested = 0;
