@@ -54,6 +54,10 @@ struct ChannelRecord {
     uint32_t lineState2;
     int32_t busy;
     uint32_t lineMask;
+    // Written by the group searches; their callers initialise them.
+    double nearestR;       // smallest resistance to another single channel
+    int32_t nearestPoint;  // that channel
+    double lowestR;        // lowest value a cross test saw on this line
 };
 
 // A (hash, index) pair of a sorted look-up list.
@@ -254,6 +258,10 @@ struct ConfigBlock {
     // farads, henries) and meter limits (volts, amperes; 0.0: the hardware's own).
     double fixtureR, fixtureC, fixtureL;
     double ohmmeterMaxU, ohmmeterMaxI, megohmmeterMaxU;
+    // The switching boxes: their number and the box of each contact (one
+    // byte per contact, MaxPoints bytes; NULL: every contact in box 0).
+    int32_t boxCount;
+    uint8_t* contactBox;
 };
 
 constexpr int32_t NO_CHAIN = static_cast<int32_t>(0x8FFFFFFF);

@@ -301,15 +301,5 @@ int32_t vqaspel_manual_cmd(uint32_t vi, int32_t line, int32_t one, int32_t state
 // InstrList and its line number); -1 while the configuration gives none.
 extern int32_t InputSwitchInstr, InputSwitchLine;
 
-// ===== Working chains and group equivalents ===========================================
-// PROVISIONAL (measure/provisional_d.cpp), until the group searches are built.
-
-// XChains := copies of the described chains that ChainOptionMask selects
-// (every chain when it is 0), their contact lists in XChainContactPool.
-void BuildWorkChains();
-// The group-equivalent points of the chains and elements: chain points for
-// the chains no element touches, then one group per set of elements joined
-// through chains or contacts. Frees the old array first. 0, or -1 when
-// memory ran out (the count then 0).
-int BuildGE_ChainsInPlace(ChainRecord* chains, int32_t chainCount, ElementRecord* elements, int32_t elementCount,
-                          GroupEquivRecord** groups, int32_t* groupCount);
+// The group searches.
+#include "measure/GroupSearch.h"

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "core/provisional_steps.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "stepChainOpts.h"

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/common.h"
-#include "core/provisional_steps.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "stepTranslateCha.h"

@@ -16,7 +16,6 @@ void EndPointIndex();
 void TraceTranslation(const char* what, double seconds);
 
 #include "core/common.h"
-#include "core/provisional_steps.h"
 #include "qelxml/qelxml.h"
 #include "steps/StepCommon.h"
 

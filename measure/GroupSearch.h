@@ -1,0 +1,149 @@
+// Measurement engine: the group searches. Working chains and their
+// group-equivalent points, the splitting rules, the group checks, the cross
+// test of chains, the matrix group finder and the connected-point search.
+// Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "hardware/common.h"
+#include "measure/MeasRecords.h"
+
+// ===== Working chains and group equivalents =====================================
+
+// Allocates the lists of the current check for MaxPoints entries (and at
+// least `points` entries); 0, or -1 when memory ran out. The builders and
+// the searches call it; the lists live until ReleaseCheckLists.
+int EnsureCheckLists(int32_t points = 0);
+void ReleaseCheckLists();
+// The room of the point and contact lists (GroupList1/2, StagedContacts1/2,
+// CheckPointList, FaultyPoints, ZChainPool); ResultPool holds twice that.
+extern int32_t CheckListRoom;
+
+void BuildWorkChains();
+void BuildWorkChainsExcept(uint32_t exclusionFlags);
+// The chain and element arrays the current points were built from; the
+// checks read the chains' contacts and the elements' ends through them.
+extern ChainRecord* GroupEquivChains;
+extern ElementRecord* GroupEquivElements;
+int32_t BuildGE_ChainsInPlace(ChainRecord* chains, int32_t chainCount, ElementRecord* elements,
+                              int32_t elementCount, GroupEquivRecord** points, int32_t* pointCount);
+int32_t BuildGE_ChainsExt(ChainRecord* chains, int32_t chainCount, ElementRecord* elements,
+                          int32_t elementCount, GroupEquivRecord** points, int32_t* pointCount);
+// Frees a point array with its separate lists.
+void FreeGroupEquivArray(GroupEquivRecord* points, int32_t count);
+// Points the single-entry lists of each record at its own inline field
+// again (after the array moved).
+void FixGroupEquivSelfPointers(GroupEquivRecord* points, int32_t count);
+int32_t CountPointsContacts(const int32_t* points, int32_t n);
+void CollectTwoGroupsContacts(int32_t allContacts, const GroupEquivRecord* points, const int32_t* group1,
+                              int32_t n1, const int32_t* group2, int32_t n2);
+void CollectOneGroupContacts(int32_t allContacts, const GroupEquivRecord* points, const int32_t* group,
+                             int32_t n);
+
+// ===== Group splitting ============================================================
+
+struct SubGroup {
+    int32_t count;
+    int32_t* items;
+};
+extern int32_t SizeHint;
+
+void SplitIntoAlternateBlocks(const int32_t* items, int32_t n, int32_t m, int32_t* listA, int32_t* countA,
+                              int32_t* listB, int32_t* countB);
+int32_t SplitEvenChunks(int32_t m, const int32_t* items, int32_t n, SubGroup* out);
+int32_t SplitEvenChunksCapped(int32_t m, const int32_t* items, int32_t n, SubGroup* out);
+// plan: (start, count) pairs.
+int32_t PlanEvenChunksCapped(int32_t m, int32_t n, int32_t* plan);
+void SplitTwoGroupsBalanced(int32_t capacity, const int32_t* items1, int32_t n1, const int32_t* items2,
+                            int32_t n2, SubGroup* out1, SubGroup* out2, int32_t* k1, int32_t* k2);
+int32_t SplitPointsByBox(int32_t perBox, int32_t total, const int32_t* points, int32_t n, SubGroup* out);
+int32_t SplitContactsByBox(int32_t perBox, int32_t total, const int32_t* contacts, int32_t n, SubGroup* out);
+void SplitTwoPointGroupsByBox(int32_t capacity, const int32_t* points1, int32_t n1, const int32_t* points2,
+                              int32_t n2, SubGroup* out1, SubGroup* out2, int32_t* k1, int32_t* k2);
+void SplitTwoContactGroupsByBox(int32_t capacity, const int32_t* contacts1, int32_t n1,
+                                const int32_t* contacts2, int32_t n2, SubGroup* out1, SubGroup* out2,
+                                int32_t* k1, int32_t* k2);
+int32_t PackPointsByWeight(int32_t capacity, const int32_t* points, int32_t n, SubGroup* out);
+SubGroup* FreeSubGroups(int32_t k, SubGroup* groups);
+// The switching box of a contact and of a point (its first contact), and
+// the number of boxes the box rules walk (at least one).
+int32_t ContactBox(int32_t contact);
+int32_t PointBox(int32_t point);
+int32_t SplitBoxCount();
+
+// ===== Group checks =================================================================
+
+using GroupMeasureFn = int32_t (*)(double norm, double* value);
+using GroupSimulateFn = int32_t (*)(const int32_t* contacts1, int32_t n1, const int32_t* contacts2, int32_t n2,
+                                    double norm, double* value);
+struct GroupCheckParams {
+    GroupMeasureFn measure;
+    GroupSimulateFn simulate;
+    int32_t maxRelays;
+    int32_t maxChains;
+    int32_t nPoints;
+    int32_t allPoints;
+    double norm;
+    double* value;
+};
+int32_t check6483_2gc(GroupCheckParams params);
+int32_t check6483_2gp(GroupCheckParams params);
+int32_t check6483_c_gc(GroupCheckParams params, int32_t point);
+int32_t check6483_gnd_gc(GroupCheckParams params);
+// The dry-run answer of a group check from the simulated UUT model: 1 when
+// the two contact lists are joined below the norm.
+int32_t SimGroupCheck(const int32_t* contacts1, int32_t n1, const int32_t* contacts2, int32_t n2, double norm,
+                      double* value);
+
+// ===== Cross test of chains ============================================================
+
+enum : uint32_t {
+    CROSS_CONTACTS = 1,
+    CROSS_SILENT = 2,
+    CROSS_REFERENCE = 4,
+    CROSS_NO_HINT = 8,
+    CROSS_REMEASURE = 16,
+};
+struct CrossTestCtx {
+    GroupMeasureFn measure;
+    GroupSimulateFn simulate;
+    double norm;
+    int32_t preliminary;
+    double worst;
+    int32_t maxChains;
+    uint32_t flags;
+    const char* title;
+};
+extern double SearchMinR, SearchMaxR;
+extern int32_t CrossFaultCount;
+
+int32_t MassTestChainsCross(CrossTestCtx* ctx);
+int32_t PreTestChainsVsRest(CrossTestCtx* ctx);
+int32_t MatrixTestChainsCross(CrossTestCtx* ctx, int32_t polarityMode);
+int32_t FinMxChainsCross(CrossTestCtx* ctx);
+int32_t GoBTree(CrossTestCtx* ctx, int32_t point, const int32_t* candidates, int32_t n, int32_t* out);
+int32_t TestTwoGroups(CrossTestCtx* ctx, const int32_t* list1, int32_t n1, const int32_t* list2, int32_t n2);
+int32_t TestPointVsList(CrossTestCtx* ctx, int32_t point, const int32_t* list, int32_t n, double* value);
+int32_t TestChainVsList(CrossTestCtx* ctx, int32_t point, const int32_t* list, int32_t n, double* value);
+void LogCrossFault(int level, int32_t point, int32_t partner, int32_t partnerOnly, double value);
+void LogPointMembers(int level, int32_t point);
+int CompareResultPoints(const void* a, const void* b);
+
+// ===== Matrix group finder ===============================================================
+
+using MxTestFn = int32_t (*)(void* context, const int32_t* list1, int32_t n1, const int32_t* list2, int32_t n2);
+int32_t MxFindGroups(const int32_t* points, int32_t n, MxTestFn test, void* context, int32_t polarityMode);
+int32_t BuildCandidateGroups(const CheckResultGroup* familyA, const CheckResultGroup* familyB, int32_t lines,
+                             CheckResultGroup* output, int32_t* itemPool, int32_t* itemsUsed);
+
+// ===== Connected-point search ================================================================
+
+using PointMeasureFn = int32_t (*)(double threshold, int32_t point, int32_t* group, int32_t count, double* value);
+// The POPUP keys AFIND and AFIND1 of "instruments.cfg".
+inline int32_t& AfindStopAll = PopupAfind;
+inline int32_t& AfindStopOne = PopupAfind1;
+int32_t FindConnectedPoints(double threshold, int32_t point, int32_t* list, int32_t count, int32_t* found,
+                            PointMeasureFn measure);
+int32_t MeasPointToGroup(double threshold, int32_t point, int32_t* group, int32_t count, double* value);
+int32_t FindPointShorts(int32_t point, int32_t* list, int32_t count, int32_t* found, int32_t* foundCount);
+void StopWithLiveMeasure(const char* format, ...) QRX_HW_PRINTF(1, 2);
