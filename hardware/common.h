@@ -735,3 +735,13 @@ struct SwitchModuleLayout {
 int ReadSwitchModuleLayout(const char* fileName, SwitchModuleLayout* layout);
 // Prints which connectors of the main unit's channels each module carries.
 void PrintSwitchModuleLayout();
+
+// ===== Linked pairs of the UUT model ==============================================
+
+// One linked pair of UUT points with its optional norm (all zero: none).
+struct PairRecord {
+    uint32_t state;   // working mark of the tests, 0 when made
+    int32_t point1;
+    int32_t point2;
+    NormCriterion norm;
+};

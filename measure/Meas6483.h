@@ -300,3 +300,25 @@ int32_t vqaspel_manual_cmd(uint32_t vi, int32_t line, int32_t one, int32_t state
 // PROVISIONAL: the input-switch line of a command instrument (an index into
 // InstrList and its line number); -1 while the configuration gives none.
 extern int32_t InputSwitchInstr, InputSwitchLine;
+
+// ===== Connected-point search and working chains ======================================
+// PROVISIONAL (measure/provisional_e.cpp) until the group searches are built.
+
+// The measure callback of a search: 1 when the point is connected to the
+// group, 0 when not, negative on failure; value may be NULL.
+using PointMeasureFn = int32_t (*)(double threshold, int32_t point, int32_t* group, int32_t count,
+                                   double* value);
+// The points of the list connected to the point, by halving windows; the
+// number written to found (room for count), or a negative status.
+int32_t FindConnectedPoints(double threshold, int32_t point, int32_t* list, int32_t count, int32_t* found,
+                            PointMeasureFn measure);
+int32_t MeasPointToGroup(double threshold, int32_t point, int32_t* group, int32_t count, double* value);
+// The largest and smallest value the searches saw.
+extern double SearchMaxR, SearchMinR;
+// qsort order of two point indices by their UUT names, ground names first.
+int CompareFoundPoints(const void* a, const void* b);
+// The working chain list XChains := copies of the described chains the
+// option mask selects.
+void BuildWorkChains();
+// The debug stop with a live reading.
+void StopWithLiveMeasure(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -23,3 +23,13 @@ void SetNumVarProvisional(const char* name, double value);
 void ClearVarsProvisional();
 // PROVISIONAL: reads a variable of that table; 1 when it exists.
 int GetNumVarProvisional(const char* name, double* value);
+
+// ===== Norm criteria, as the measurement steps check values ===================
+// PROVISIONAL (script/provisional_e.cpp) until the interpreter is built.
+// The first bound pair of a criterion (codes 1 minimum, 2 maximum, 17
+// nominal minus, 18 nominal plus, 19 nominal plus or minus, 49..51 the same
+// in percent): -1 below a lower bound, 1 above an upper one, 0 in norm.
+int CheckCriterion(const int32_t* codes, const double* values, double nominal, double value);
+// Raises the running maximum to the largest magnitude the first bound pair
+// reaches; 1 when it raised it.
+int CriterionMaxMagnitude(const int32_t* codes, const double* values, double nominal, double* maximum);

@@ -173,3 +173,9 @@ extern const char ProgramVersionLine[];
 // "Неизвестный тип проверки: %s..." and passed over; types not offered here
 // are kept read-only). 0 once a step tag was read, else -1.
 int ReadProgramSteps(XmlElemHandle root);
+
+// The progress gauge of the current step (percent), mapped into the run
+// gauge. PROVISIONAL (shell/provisional_e.cpp): kept in the value below
+// until the run view exists.
+void SetStepProgress(double percent);
+extern double StepProgressPercent;

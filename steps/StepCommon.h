@@ -304,3 +304,15 @@ struct MBasedSlot {
 };
 constexpr int MBASED_SLOT_COUNT = 16;
 extern MBasedSlot MBasedSlots[MBASED_SLOT_COUNT];
+
+// ===== What the measurement steps share with the executor ====================
+// The not-norm count of the current check: the measuring steps clear it
+// before each pass and leave their result in it.
+extern int32_t CheckErrorCount;
+// The main parameters' switch "log_setups_no_detail": the setup steps then
+// leave out their detail lines. PROVISIONAL (steps/provisional_e.cpp) until
+// the main-parameters step sets it.
+extern int32_t LogSetupsNoDetail;
+// The main parameters' ohmmeter limits (0.0: as the hardware). PROVISIONAL.
+extern double MainParamsRMaxU;
+extern double MainParamsRMaxI;
