@@ -126,6 +126,11 @@ void MeasStepsTest::AddUutStep() {
     Rec("описание ОК");
     RecAction = [this](const std::string& name) {
         if (name == "описание ОК") ApplyModel();
+        if (name == "счетчики") ResetCounters();
+        if (name == "итог") {
+            stepConnects_ = Counter(VQ6483SIM_CONNECTS);
+            stepReadings_ = Counter(VQ6483SIM_MEASUREMENTS);
+        }
         return 0;
     };
 }

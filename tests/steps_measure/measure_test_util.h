@@ -29,7 +29,10 @@ protected:
     // The step that describes the UUT at run time (the run start rebuilds
     // the point table and empties the chain model): it names the main
     // unit's points after its channels and fills the chains and pairs.
+    // Its action also serves the steps "счетчики" (the stand-in's counters
+    // zeroed) and "итог" (the connections and readings since then kept).
     void AddUutStep();
+    int64_t stepConnects_ = -1, stepReadings_ = -1;
     void NameMainContacts();
     void ApplyModel();
     struct SavedChain {

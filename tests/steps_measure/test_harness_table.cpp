@@ -9,6 +9,7 @@
 #include "measure/Meas6483.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
+#include "platform/sys/files.h"
 #include "stepTestR.h"
 #include "steps_measure/StepsMeasure.h"
 
@@ -47,8 +48,27 @@ protected:
         HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
         return lib ? reinterpret_cast<FaultFn>(GetProcAddress(lib, "vq6483sim_fault")) : nullptr;
     }
-    // The report of one run with the harness as it stands.
-    std::string RunOnce() { return ContinuitySection(RunWithProtocol()); }
+    // The report of one run of the step with the harness as it stands (the
+    // step's run slot called as the run loop calls it; the run loop itself
+    // is shown by the sample harness's tests).
+    std::string RunOnce() {
+        const std::string path = WriteTempFile("table.log", "");
+        RunProtocolFile = SysFopen(path.c_str(), "w");
+        EXPECT_NE(RunProtocolFile, nullptr);
+        ProtocolLevel = 1;
+        StopRequested = 0;
+        WithoutHardware = 0;
+        FindStepType("testr")->run(step_);
+        WithoutHardware = 1;
+        FlushLog();
+        std::fclose(RunProtocolFile);
+        RunProtocolFile = nullptr;
+        std::string text;
+        EXPECT_EQ(SysReadWholeFile(path.c_str(), &text, 1), 0);
+        DeleteFile(path.c_str());
+        return ContinuitySection(text);
+    }
+    StepRecord* step_ = nullptr;
 };
 
 TEST_F(HarnessTable, EveryFaultIsReportedAndTheSoundHarnessPasses) {
@@ -64,8 +84,7 @@ TEST_F(HarnessTable, EveryFaultIsReportedAndTheSoundHarnessPasses) {
         for (int k = 0; k < l.size[c]; ++k) names.push_back(Pin(l.first[c] + k));
         AddChain(static_cast<int>(c) + 1, names);
     }
-    AddUutStep();
-    StepRecord* t = Add("testr");
+    StepRecord* t = step_ = Add("testr");
     StepTypeMethods* type = FindStepType("testr");
     int p = type->show(t);
     SetCtrlVal(p, TESTRP_RN, "1");
