@@ -82,8 +82,10 @@ TEST_F(HarnessTable, EveryFaultIsReportedAndTheSoundHarnessPasses) {
     for (size_t c = 0; c < l.first.size(); ++c) {
         std::vector<std::string> names;
         for (int k = 0; k < l.size[c]; ++k) names.push_back(Pin(l.first[c] + k));
-        AddChain(static_cast<int>(c) + 1, names);
+        AddChain(static_cast<int>(c) + 1, names, 1u << c);  // option c+1 picks the chain alone
     }
+    // No wait before a reading: the stand-in answers at once.
+    d6483->meas.blocks[MEAS_KIND_R].delay = 0.0;
     StepRecord* t = step_ = Add("testr");
     StepTypeMethods* type = FindStepType("testr");
     int p = type->show(t);
@@ -96,10 +98,14 @@ TEST_F(HarnessTable, EveryFaultIsReportedAndTheSoundHarnessPasses) {
     const char* kinds[] = {"обрыв в каждой позиции", "повышенное сопротивление", "нет провода",
                            "провод не на том контакте", "КЗ с соседней цепью", "без неисправностей"};
     Totals totals[6];
+    // Each case measures the chain of its fault (chosen by its option); the
+    // fault-free harness at the end measures them all.
     auto check = [&](int kind, int chain, int from, const std::string& word) {
         Totals& t = totals[kind];
         ++t.cases;
+        ChainOptionMask = 1u << chain;
         std::string report = RunOnce();
+        ChainOptionMask = 0;
         const std::string head = "НЕНОРМА: Цепь №" + std::to_string(chain + 1) + ":\n";
         bool ok = FaultyPointCount == 1 && FaultyPoints[0] == chain && report.find(head) != std::string::npos;
         for (int k = from; ok && k < l.size[static_cast<size_t>(chain)]; ++k)
@@ -137,7 +143,9 @@ TEST_F(HarnessTable, EveryFaultIsReportedAndTheSoundHarnessPasses) {
             ASSERT_EQ(fault(vi, ("SHORT " + Pin(f + s - 1) + " " + Pin(l.first[c + 1])).c_str()), 0);
             Totals& t = totals[4];
             ++t.cases;
+            ChainOptionMask = (1u << c) | (1u << (c + 1));
             std::string report = RunOnce();
+            ChainOptionMask = 0;
             if (FaultyPointCount == 0) ++t.reported;
             else ++t.falseFail;
             EXPECT_EQ(FaultyPointCount, 0) << U(report);
