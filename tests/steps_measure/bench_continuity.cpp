@@ -7,6 +7,7 @@
 
 #include "measure/Meas6483.h"
 #include "measure_test_util.h"
+#include "stepSetupR.h"
 #include "stepTestR.h"
 #include "steps_measure/StepsMeasure.h"
 
@@ -15,7 +16,7 @@ namespace {
 class Station : public MeasStepsTest {
 public:
     void TestBody() override {}
-    void Open(int chains, int points) {
+    void Open(int chains, int points, int noDelay) {
         SetUp();
         const int total = chains * points;
         setenv("VQ6483_POINTS", std::to_string(total + 10).c_str(), 1);
@@ -31,6 +32,14 @@ public:
             AddChain(c + 1, names);
         }
         AddUutStep();
+        if (noDelay) {  // a setup step with no delay before a reading
+            StepRecord* r = Add("setupr");
+            StepTypeMethods* setup = FindStepType("setupr");
+            int sp = setup->show(r);
+            SetCtrlVal(sp, SETUPRP_MEASDELAY_AUTO, 0);
+            SetCtrlVal(sp, SETUPRP_MEASDELAY, 0.0);
+            setup->readPanel(r);
+        }
         StepRecord* t = Add("testr");
         StepTypeMethods* type = FindStepType("testr");
         int p = type->show(t);
@@ -51,7 +60,7 @@ void BM_Continuity(benchmark::State& state) {
     const int chains = static_cast<int>(state.range(0));
     const int points = static_cast<int>(state.range(1));
     Station s;
-    s.Open(chains, points);
+    s.Open(chains, points, static_cast<int>(state.range(2)));
     int64_t connects = 0, readings = 0;
     for (auto _ : state) {
         s.ResetCounters();
@@ -66,7 +75,8 @@ void BM_Continuity(benchmark::State& state) {
     state.counters["faults"] = FaultyPointCount;
     s.Close();
 }
-BENCHMARK(BM_Continuity)->Args({2000, 2})->Args({2000, 3})->Args({2000, 5})->Unit(benchmark::kMillisecond)->Iterations(1);
+// Arguments: chains, points per chain, 1 for no delay before a reading.
+BENCHMARK(BM_Continuity)->Args({2000, 2, 0})->Args({2000, 2, 1})->Args({2000, 5, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
