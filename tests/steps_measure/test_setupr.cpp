@@ -102,6 +102,7 @@ TEST_F(StepFilesTest, ContinuitySavesEveryFieldAndReadsItBack) {
 }
 
 TEST_F(StepFilesTest, SetupDescribeTexts) {
+    OpenStation();  // the measurement defaults and the hardware's limits
     const std::string head = "    (Настройка измерителя сопротивления)\n";
     struct Case {
         const char* params;
@@ -128,6 +129,7 @@ TEST_F(StepFilesTest, SetupDescribeTexts) {
 }
 
 TEST_F(StepFilesTest, SetupSavesOnlyWhatItHas) {
+    OpenStation();
     EXPECT_EQ(Saved(Loaded("setupr", "range=\"100\" aper=\"0.02\" measdelay=\"-1\"")),
               "range=100 aper=0.02 measdelay=-1 ");
     EXPECT_EQ(Saved(Loaded("setupr", "range=\"0\" maxrange=\"1e7\" aper=\"0.2\" measdelay=\"0\" r4x=\"1\" r4xI=\"0.005\" r4xU=\"3\" r4w=\"1\"")),
