@@ -146,6 +146,21 @@ TEST_F(ContinuityTest, AutomaticSearchCutsTheBrokenChainIntoFragments) {
         << U(protocol);
 }
 
+TEST_F(ContinuityTest, AutomaticSearchReportsAChainOpenAtEveryPoint) {
+    // No wire at all: three one-point fragments, every contact open.
+    netlistPath_ = WriteTempFile("open.net", "CONNECTOR A 0 10\nWIRE A:5 A:6 0.05\n");
+    OpenHarness(netlistPath_, "P1C1 = A:1-10\n", 10);
+    AddChain(4, {"A:1", "A:2", "A:3"});
+    AddChain(5, {"A:5", "A:6"});
+    Program("1", 2);
+    std::string protocol = RunWithProtocol();
+    EXPECT_EQ(BrokenChainCount, 1);
+    ASSERT_EQ(XChainCount, 4);  // three fragments of №4, №5 whole
+    EXPECT_NE(protocol.find("НЕНОРМА: Все контакты цепи №4 в обрыве:\n - A:1/2/3;\n"), std::string::npos)
+        << U(protocol);
+    EXPECT_EQ(protocol.find("№5 "), std::string::npos);
+}
+
 TEST_F(ContinuityTest, AlgorithmOneMeasuresOnFromThePointAfterTheBreak) {
     // A:1-A:2-A:3 | A:4-A:5: with the first algorithm A:4 and A:5 are both
     // reported open; the second measures A:5 against A:4 and finds it whole.
