@@ -785,3 +785,12 @@ int ParseContactNumbers(const char** text, char* token, int max, int32_t* number
 // 0 when a command instrument has the line; else -1 with the message in
 // errorText (the status line when NULL). PROVISIONAL: hardware/provisional_d.cpp.
 int CheckCmdLine(int32_t line, char* errorText);
+// ===== Linked pairs of the UUT model ==============================================
+
+// One linked pair of UUT points with its optional norm (all zero: none).
+struct PairRecord {
+    uint32_t state;   // working mark of the tests, 0 when made
+    int32_t point1;
+    int32_t point2;
+    NormCriterion norm;
+};

@@ -226,3 +226,32 @@ void StopWithLiveMeasure(const char* format, ...) {
     }
     MsgPopupClose();
 }
+
+// ---- order of found points ----------------------------------------------------
+
+namespace {
+
+int CompareUutNames(const char* a, const char* b) {
+    return UutNamesCaseSensitive ? CollateContactNames(a, b) : CollateNamesNoCase(a, b);
+}
+
+// The chassis and shield names lead every list of found points.
+bool IsSpecialPointName(const char* name) {
+    for (const char* special : {"КОРПУС", "ЭКРАН", "GROUND", "GND"})
+        if (CompareUutNames(name, special) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int CompareFoundPoints(const void* a, const void* b) {
+    auto name = [](const void* p) {
+        const int32_t point = *static_cast<const int32_t*>(p);
+        return point >= 0 && point < ContactCount ? ContactTable[point].name : "";
+    };
+    const char* na = name(a);
+    const char* nb = name(b);
+    const bool sa = IsSpecialPointName(na), sb = IsSpecialPointName(nb);
+    if (sa != sb) return sa ? -1 : 1;
+    return CompareUutNames(na, nb);
+}

@@ -68,13 +68,13 @@ struct Progress {
 // The described chain of a working chain.
 int32_t DescribedOf(int32_t work) { return XChains && work >= 0 && work < XChainCount ? XChains[work].index : -1; }
 
-const GroupEquivRecord* Point(int32_t p) {
+const GroupEquivRecord* GePoint(int32_t p) {
     return GroupEquivPoints && p >= 0 && p < GroupEquivCount ? &GroupEquivPoints[p] : nullptr;
 }
 
 bool SharesDescribedChain(int32_t a, int32_t b) {
-    const GroupEquivRecord* pa = Point(a);
-    const GroupEquivRecord* pb = Point(b);
+    const GroupEquivRecord* pa = GePoint(a);
+    const GroupEquivRecord* pb = GePoint(b);
     if (!pa || !pb) return false;
     for (int32_t i = 0; i < pa->chainCount; ++i)
         for (int32_t j = 0; j < pb->chainCount; ++j)
@@ -85,7 +85,7 @@ bool SharesDescribedChain(int32_t a, int32_t b) {
 // The fault bits of a point's record of account: the described chain of
 // its first chain, or the point itself.
 uint32_t* FaultWord(int32_t p) {
-    const GroupEquivRecord* g = Point(p);
+    const GroupEquivRecord* g = GePoint(p);
     if (!g) return nullptr;
     if (g->chainCount > 0) {
         const int32_t d = DescribedOf(g->chains[0]);
@@ -104,7 +104,7 @@ void LowerLinesOf(const CrossTestCtx* ctx, int32_t p, double v) {
         LowerLine(p, v);
         return;
     }
-    const GroupEquivRecord* g = Point(p);
+    const GroupEquivRecord* g = GePoint(p);
     if (!g) return;
     for (int32_t k = 0; k < g->chainCount && GroupEquivChains; ++k) {
         const ChainRecord& c = GroupEquivChains[g->chains[k]];
@@ -473,7 +473,7 @@ int32_t GoBTree(CrossTestCtx* ctx, int32_t P, const int32_t* c, int32_t n, int32
     if (status < 0) return status;
     if (anyFault && found == 0 && earlier == 0 && !ContactMode(ctx)) {
         MEAS_TRACE("%s", "WARNING: GoBTree found only bad, but can't find pair!!!\n");
-        const GroupEquivRecord* g = Point(P);
+        const GroupEquivRecord* g = GePoint(P);
         if (g && g->chainCount > 0) {
             if (XChains && g->chains[0] < XChainCount) XChains[g->chains[0]].checkStatus &= ~0xEu;
             if (word) *word &= ~0xEu;
@@ -487,8 +487,8 @@ int32_t GoBTree(CrossTestCtx* ctx, int32_t P, const int32_t* c, int32_t n, int32
 // ---- final search ----------------------------------------------------------------------------------
 
 int CompareResultPoints(const void* a, const void* b) {
-    const GroupEquivRecord* pa = Point(*static_cast<const int32_t*>(a));
-    const GroupEquivRecord* pb = Point(*static_cast<const int32_t*>(b));
+    const GroupEquivRecord* pa = GePoint(*static_cast<const int32_t*>(a));
+    const GroupEquivRecord* pb = GePoint(*static_cast<const int32_t*>(b));
     if (!pa || !pb) return (pa != nullptr) - (pb != nullptr);
     const bool ca = pa->chainCount > 0, cb = pb->chainCount > 0;
     if (ca != cb) return ca ? 1 : -1;
@@ -506,15 +506,15 @@ namespace {
 // and one chain of the first shares its described chain with each other.
 bool OneChainFragments(const int32_t* pts, int32_t k) {
     for (int32_t i = 0; i < k; ++i) {
-        const GroupEquivRecord* g = Point(pts[i]);
+        const GroupEquivRecord* g = GePoint(pts[i]);
         if (!g || g->chainCount == 0) return false;
     }
-    const GroupEquivRecord* first = Point(pts[0]);
+    const GroupEquivRecord* first = GePoint(pts[0]);
     for (int32_t a = 0; a < first->chainCount; ++a) {
         const int32_t d = DescribedOf(first->chains[a]);
         bool all = true;
         for (int32_t i = 1; i < k && all; ++i) {
-            const GroupEquivRecord* g = Point(pts[i]);
+            const GroupEquivRecord* g = GePoint(pts[i]);
             bool has = false;
             for (int32_t b = 0; b < g->chainCount && !has; ++b) has = DescribedOf(g->chains[b]) == d;
             all = has;
@@ -632,7 +632,7 @@ std::string ContactNames(const int32_t* contacts, int32_t n, int32_t all) {
 }
 
 bool SimplePoint(int32_t p) {
-    const GroupEquivRecord* g = Point(p);
+    const GroupEquivRecord* g = GePoint(p);
     return !g || g->chainCount + g->elementCount < 2;
 }
 
@@ -641,7 +641,7 @@ const char* PointText(int32_t p) { return PointChainDescr(p); }
 }  // namespace
 
 void LogPointMembers(int level, int32_t p) {
-    const GroupEquivRecord* g = Point(p);
+    const GroupEquivRecord* g = GePoint(p);
     if (!g) return;
     std::string line;
     if (g->chainCount > 0 && XChains) {

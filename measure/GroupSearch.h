@@ -147,3 +147,6 @@ int32_t FindConnectedPoints(double threshold, int32_t point, int32_t* list, int3
 int32_t MeasPointToGroup(double threshold, int32_t point, int32_t* group, int32_t count, double* value);
 int32_t FindPointShorts(int32_t point, int32_t* list, int32_t count, int32_t* found, int32_t* foundCount);
 void StopWithLiveMeasure(const char* format, ...) QRX_HW_PRINTF(1, 2);
+// qsort order of two point indices by their UUT names, the chassis and
+// shield names first.
+int CompareFoundPoints(const void* a, const void* b);

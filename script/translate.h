@@ -46,3 +46,12 @@ const char* CopyQuotedText(const char* text, char* out, int n, int* length);
 // sourceText (128 bytes): 0 or 1 read, -1 syntax error, -2 a bound given
 // twice or a lower bound not below the upper.
 int ParseCriterion(int mode, const char** text, NormCriterion* out, char* sourceText);
+// ===== Norm criteria, as the measurement steps check values ===================
+// PROVISIONAL (script/provisional_e.cpp) until the interpreter is built.
+// The first bound pair of a criterion (codes 1 minimum, 2 maximum, 17
+// nominal minus, 18 nominal plus, 19 nominal plus or minus, 49..51 the same
+// in percent): -1 below a lower bound, 1 above an upper one, 0 in norm.
+int CheckCriterion(const int32_t* codes, const double* values, double nominal, double value);
+// Raises the running maximum to the largest magnitude the first bound pair
+// reaches; 1 when it raised it.
+int CriterionMaxMagnitude(const int32_t* codes, const double* values, double nominal, double* maximum);

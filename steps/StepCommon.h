@@ -391,3 +391,7 @@ extern char SummaryLogPath[512];
 extern char FullSummaryLogPath[512];
 extern long SummaryLogStartPos;
 extern long FullSummaryLogStartPos;
+// ===== What the measurement steps share with the executor ====================
+// The not-norm count of the current check: the measuring steps clear it
+// before each pass and leave their result in it.
+extern int32_t CheckErrorCount;

@@ -67,3 +67,6 @@ int RequestGotoLabel(const char* label) {
     std::snprintf(GotoLabel, sizeof GotoLabel, "%s", label);
     return STEP_RESULT_GOTO;
 }
+
+// The not-norm count of the current check (the measuring steps').
+int32_t CheckErrorCount = 0;

@@ -10,6 +10,7 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
+#include "steps_measure/StepsMeasure.h"
 
 // ---- types not built yet --------------------------------------------------------
 // PROVISIONAL: each later part of the system replaces these with the real
@@ -75,13 +76,13 @@ PENDING_TYPE(translpairs_Query, "Связанные пары точек", "trans
 PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отладки)", "translrealcha")
 PENDING_TYPE(translexcal_Query, "Сопротивление оснастки", "translexcal")
 PENDING_TYPE(translexcal_c_Query, "Емкость оснастки", "translexcal_c")
-PENDING_TYPE(setupr_Query, "Настройка измерителя сопротивления", "setupr")
+// setupr: steps_measure/stepSetupR.cpp
 PENDING_TYPE(setupriz_Query, "Настройка измерителя сопротивления изоляции", "setupriz")
 PENDING_TYPE(setuppriz_Query, "Настройка проверки прочности изоляции", "setuppriz")
 PENDING_TYPE(setuppnp_Query, "Настройка измерителя параметров PN-переходов", "setuppnp")
 PENDING_TYPE(setupze1920_Query, "Настройка измерителя LCR", "setupze1920", kLcr)
 PENDING_TYPE(checknou_Query, "Проверка отсутствия напряжения", "checknou")
-PENDING_TYPE(testr_Query, "Проверка целостности цепей", "testr")
+// testr: steps_measure/stepTestR.cpp
 PENDING_TYPE(testkz_Query, "Проверка на КЗ", "testkz")
 PENDING_TYPE(testtopology_Query, "Проверка топологии цепей", "testtopology")
 PENDING_TYPE(testriz_Query, "Проверка сопротивления изоляции", "testriz")

@@ -10,3 +10,8 @@ struct FixtureCapEntry {
     int32_t channel2;
     double capacitance;  // farads
 };
+
+// Makes sure the chain model belongs to a translated chain list before a
+// measuring step uses it: 0 when the caller must not go on, 1 when there
+// was nothing to translate, else the number of chains in the chain table.
+int32_t EnsureChainsTranslated();

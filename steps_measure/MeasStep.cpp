@@ -1,0 +1,63 @@
+// The frame of the measurement step types: panels, shared describe lines,
+// the common exits of a measurement body and its summary.
+#include "steps_measure/MeasStep.h"
+
+#include <cstdio>
+
+#include "platform/ui/ui.h"
+
+const char MeasSeparator[] = "__________________________________________________\n";
+const char RepeatByOperatorLine[] = "===========Повтор проверки по запросу оператора===========\n";
+
+int MeasStepPanels::LoadWithCallbacks(int parentPanel) {
+    const bool first = edit <= 0 && view <= 0;
+    int p = Load(parentPanel);
+    if (first)
+        for (int i = 0; i < callbackCount; ++i) {
+            if (edit > 0) InstallCtrlCallback(edit, callbacks[i].control, callbacks[i].fn, nullptr);
+            if (view > 0) InstallCtrlCallback(view, callbacks[i].control, callbacks[i].fn, nullptr);
+        }
+    return p;
+}
+
+char* DescribeHead(const StepRecord* step, const char* title, char* out) {
+    out = DescribeComment(step, out);
+    return out + std::sprintf(out, "    (%s)\n", title);
+}
+
+char* DescribeOnError(int32_t onerror, char* out) {
+    if (onerror == 1) return out + std::sprintf(out, "%s", "При ненорме - останов.\n");
+    if (onerror == 2) return out + std::sprintf(out, "%s", "При ненорме - запрос действия.\n");
+    return out;
+}
+
+char* DescribeDefaulted(const char* setting, const char* value, char* out) {
+    return out + std::sprintf(out, "(%s: в файле не задано, принято по умолчанию %s)\n", setting, value);
+}
+
+uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
+
+void DisconnectAllPoints(int settle) {
+    if (WithoutHardware) return;
+    const uint32_t vi = MainSession();
+    vq6483_conn_off_all(vi);
+    vq6483_do_connect(vi);
+    if (settle) SettleAfterDisconnect();
+}
+
+int32_t AbortMeasBody() {
+    SetSleepPolicy(2);
+    RestoreMeasSettings();
+    DisconnectAllPoints(0);
+    return AbortMeasurement();
+}
+
+const char* FaultWordNoun() { return FaultWords ? FaultWords[0] : "НЕНОРМА"; }
+const char* FaultWordPlural() { return FaultWords ? FaultWords[3] : "ненорм"; }
+
+void LogMeasSummary(const char* checkName, int32_t faults) {
+    if (faults > 0)
+        LogMsg(LOG_ERROR, "\n  В процессе %s найдено\n  %s - %d.\n\n", checkName, FaultWordPlural(), faults);
+    else
+        LogNotFound(nullptr);
+}

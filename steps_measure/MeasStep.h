@@ -1,0 +1,87 @@
+// The frame every measurement step type is built on: its panels, the
+// describe lines it shares, the outer run with the operator's choice after
+// faults, and the common parts of a measurement body. Private to the step
+// types of this folder.
+#pragma once
+#include <cstdint>
+
+#include "core/common.h"
+#include "hardware/common.h"
+#include "measure/Meas6483.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+#include "steps/StepSkeleton.h"
+#include "steps_measure/StepsMeasure.h"
+
+// 50 underscores: the separator ahead of every step's report block.
+extern const char MeasSeparator[];
+extern const char RepeatByOperatorLine[];
+
+// Loads the type's two panels on the first creation and installs the
+// control callbacks on both copies; the selected copy (below 1 on failure).
+struct MeasStepPanels : StepPanels {
+    struct Callback {
+        int control;
+        CtrlCallbackPtr fn;
+    };
+    const Callback* callbacks = nullptr;
+    int callbackCount = 0;
+    int LoadWithCallbacks(int parentPanel);
+};
+
+// "    %s\n" with the comment, "    (%s)\n" with the title.
+char* DescribeHead(const StepRecord* step, const char* title, char* out);
+// The line of the reaction to faults (nothing for 0 and other values).
+char* DescribeOnError(int32_t onerror, char* out);
+// The note of a setting a stored step lacked, replaced by its default.
+char* DescribeDefaulted(const char* setting, const char* value, char* out);
+
+// The outer run of a measuring test type: the body repeated by onerror
+// (0 continue, 1 stop, 2 ask with the question), CheckErrorCount kept.
+struct MeasRunSpec {
+    const char* title;     // the dialog's title
+    const char* question;  // ends "Выберите необходимое действие:"
+};
+template <class Body>
+int32_t RunMeasBodyByOnError(const MeasRunSpec& spec, int32_t onerror, Body body) {
+    int32_t result = 0;
+    for (;;) {
+        CheckErrorCount = 0;
+        SetStepProgress(0.0);
+        result = body();
+        if (result < 1 || StopRequested) break;
+        if (onerror == 1) {
+            StopRequested = 1;
+            break;
+        }
+        if (onerror != 2) break;
+        int answer = MsgBoxContRetryStop(spec.title, "%s", spec.question);
+        if (answer == 2) {
+            LogMsg(LOG_WARNING, "%s", RepeatByOperatorLine);
+            CheckErrorCount = 0;
+            continue;
+        }
+        if (answer == 3) StopRequested = 1;
+        break;
+    }
+    if (result > 0) CheckErrorCount = result;
+    return result;
+}
+
+// The main unit's session, 0 while it is not open.
+uint32_t MainSession();
+// Disconnects all and applies, unless working without hardware; with
+// settle also waits the time after a disconnection.
+void DisconnectAllPoints(int settle);
+// The end of a body after an execution error: sleep policy, settings back,
+// all points off; the negative status of AbortMeasurement.
+int32_t AbortMeasBody();
+// The closing summary of a body: "\n  В процессе %s найдено\n  %s - %d.\n\n"
+// with the check's name, or the not-found line without faults.
+void LogMeasSummary(const char* checkName, int32_t faults);
+// The first (fault noun) and fourth (plural, lower case) report words.
+const char* FaultWordNoun();
+const char* FaultWordPlural();
+
+// Every measurement step keeps the main-parameters switch here.
+extern int32_t LogSetupsNoDetail;

@@ -1,0 +1,337 @@
+// The resistance meter setup step "setupr": how the following resistance
+// measurements are made (range or automatic range with its ceiling, delay,
+// aperture, explicit current and voltage limit, four-wire, two-step). Its
+// run copies the settings into the configuration block's R settings.
+#include <cmath>
+#include <cstdio>
+
+#include "platform/ui/ui.h"
+#include "stepSetupR.h"
+#include "steps_measure/MeasStep.h"
+
+SetupRLoadNote SetupRCurrentNote = {0, 0.0, 0.0};
+SetupRLoadNote SetupRVoltageNote = {0, 0.0, 0.0};
+int32_t ResistanceTwoStep = 0;
+
+namespace {
+
+constexpr char kTitle[] = "Настройка измерителя сопротивления";
+constexpr char kKey[] = "setupr";
+
+struct SetupRRecord {
+    StepRecord head;
+    double range;
+    double maxrange;
+    double aper;
+    double measdelay;
+    int32_t r4x;
+    double r4xI;
+    double r4xU;
+    int32_t r4w;
+    int32_t twostep;
+    // Not saved: the settings a stored step lacked and got their defaults.
+    int32_t defaulted;
+};
+enum : int32_t { DEFAULTED_APER = 1, DEFAULTED_I = 2, DEFAULTED_U = 4 };
+
+constexpr double kRangeSteps[9] = {0.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+const char* const kRangeNames[9] = {"автовыбор",          "10 Ом   (5 мА)",    "100 Ом  (0.9 мА)",
+                                    "1 кОм   (0.9 мА)",   "10 кОм  (91 мкА)",  "100 кОм (11 мкА)",
+                                    "1 МОм   (2 мкА)",    "10 МОм  (0.25 мА)", "100 МОм (0.25 мкА)"};
+
+int RangeIndex(double value) {
+    for (int i = 0; i < 9; ++i)
+        if (kRangeSteps[i] * 1.01 >= value) return i;
+    return 8;
+}
+
+double EffectiveCeiling(double maxrange) { return maxrange > 1.0 ? maxrange : 100000.0; }
+
+const MeasModeSettings& DefaultsR() { return MeasDefaults[MEAS_KIND_R]; }
+const MeasModeSettings& LiveR() { return d6483 ? d6483->meas.blocks[MEAS_KIND_R] : DefaultsR(); }
+
+// The present limits: the hardware's, the tops lowered to the main
+// parameters' ohmmeter limits.
+void Limits(double& lowU, double& highU, double& lowI, double& highI) {
+    const MeasModeSettings& r = LiveR();
+    lowU = r.r.minU;
+    highU = r.r.maxU;
+    lowI = r.r.minI;
+    highI = r.r.maxI;
+    if (!d6483) return;
+    // The main parameters' ohmmeter limits (0: the hardware's own).
+    if (d6483->ohmmeterMaxU > 0.1 && d6483->ohmmeterMaxU < highU) highU = d6483->ohmmeterMaxU;
+    if (d6483->ohmmeterMaxI > 0.0001 && d6483->ohmmeterMaxI < highI) highI = d6483->ohmmeterMaxI;
+}
+
+MeasStepPanels g_panels;
+
+void ApplyDependents(int p, int r4x, int delayAuto) {
+    SetCtrlAttribute(p, SETUPRP_RANGE, ATTR_VISIBLE, r4x ? 0 : 1);
+    SetCtrlAttribute(p, SETUPRP_R4X_I, ATTR_VISIBLE, r4x ? 1 : 0);
+    SetCtrlAttribute(p, SETUPRP_R4X_U, ATTR_VISIBLE, r4x ? 1 : 0);
+    SetCtrlAttribute(p, SETUPRP_MEASDELAY, ATTR_DIMMED, delayAuto ? 1 : 0);
+}
+
+int R4XCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int r4x = 0, autoDelay = 0;
+    GetCtrlVal(panel, SETUPRP_R4X, &r4x);
+    GetCtrlVal(panel, SETUPRP_MEASDELAY_AUTO, &autoDelay);
+    ApplyDependents(panel, r4x, autoDelay);
+    return 0;
+}
+
+const MeasStepPanels::Callback kCallbacks[] = {{SETUPRP_R4X, R4XCallback}, {SETUPRP_MEASDELAY_AUTO, R4XCallback}};
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<SetupRRecord>(MEM_HERE, kKey);
+    if (!r) return nullptr;
+    r->aper = DefaultsR().aperture;
+    r->measdelay = DefaultsR().delay;
+    r->r4xI = DefaultsR().current;
+    r->r4xU = DefaultsR().voltage;
+    g_panels.file = "stepSetupR.uir";
+    g_panels.resourceId = SETUPRP;
+    g_panels.title = kTitle;
+    g_panels.callbacks = kCallbacks;
+    g_panels.callbackCount = 2;
+    if (g_panels.LoadWithCallbacks(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    g_panels.Bind(&r->head);
+    return &r->head;
+}
+
+void Free(StepRecord* step) { MemFree(step); }
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    StepRecord* copy = Create(g_panels.parent);
+    if (copy) MemCopy(copy, step, sizeof(SetupRRecord));
+    return copy;
+}
+
+void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
+void Relayout(StepRecord*) {}
+
+int Show(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p <= 0 || !step) return p;
+    auto* r = reinterpret_cast<SetupRRecord*>(step);
+    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    SetCtrlVal(p, SETUPRP_RANGE, RangeIndex(r->range));
+    int ceiling = RangeIndex(EffectiveCeiling(r->maxrange));
+    SetCtrlVal(p, SETUPRP_MAXRANGE, ceiling < 3 ? 3 : ceiling);
+    double lowU, highU, lowI, highI;
+    Limits(lowU, highU, lowI, highI);
+    SetCtrlAttribute(p, SETUPRP_R4X_U, ATTR_MIN_VALUE, lowU);
+    SetCtrlAttribute(p, SETUPRP_R4X_U, ATTR_MAX_VALUE, highU);
+    SetCtrlAttribute(p, SETUPRP_R4X_I, ATTR_MIN_VALUE, 1000.0 * lowI);
+    SetCtrlAttribute(p, SETUPRP_R4X_I, ATTR_MAX_VALUE, 1000.0 * highI);
+    const int autoDelay = r->measdelay < 0.0 ? 1 : 0;
+    SetCtrlVal(p, SETUPRP_MEASDELAY, autoDelay ? 0.0 : r->measdelay);
+    SetCtrlVal(p, SETUPRP_MEASDELAY_AUTO, autoDelay);
+    SetCtrlVal(p, SETUPRP_TWOSTEP, r->twostep ? 1 : 0);
+    SetCtrlVal(p, SETUPRP_R4W, r->r4w ? 1 : 0);
+    SetCtrlVal(p, SETUPRP_R4X, r->r4x ? 1 : 0);
+    SetCtrlVal(p, SETUPRP_R4X_I, 1000.0 * r->r4xI);
+    SetCtrlVal(p, SETUPRP_R4X_U, r->r4xU);
+    SetCtrlVal(p, SETUPRP_APER, r->aper);
+    ApplyDependents(p, r->r4x, autoDelay);
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p <= 0 || !step) return 0;
+    auto* r = reinterpret_cast<SetupRRecord*>(step);
+    int changed = 0;
+    int index = 0;
+    GetCtrlVal(p, SETUPRP_RANGE, &index);
+    if (index < 0 || index > 8) index = 0;
+    if (std::fabs(kRangeSteps[index] - r->range) > 1e-15) {
+        r->range = kRangeSteps[index];
+        ++changed;
+    }
+    GetCtrlVal(p, SETUPRP_MAXRANGE, &index);
+    if (index < 0 || index > 8) index = 5;
+    if (std::fabs(kRangeSteps[index] - EffectiveCeiling(r->maxrange)) > 1e-15) {
+        r->maxrange = kRangeSteps[index];
+        ++changed;
+    }
+    int autoDelay = 0;
+    GetCtrlVal(p, SETUPRP_MEASDELAY_AUTO, &autoDelay);
+    if (autoDelay) {
+        if (r->measdelay >= 0.0) {
+            r->measdelay = -1.0;
+            ++changed;
+        }
+    } else {
+        changed += UpdateDblFromCtrl(p, SETUPRP_MEASDELAY, &r->measdelay);
+    }
+    changed += UpdateDblFromCtrl(p, SETUPRP_APER, &r->aper);
+    changed += UpdateIntFromCtrl(p, SETUPRP_TWOSTEP, &r->twostep);
+    changed += UpdateIntFromCtrl(p, SETUPRP_R4W, &r->r4w);
+    changed += UpdateIntFromCtrl(p, SETUPRP_R4X, &r->r4x);
+    if (r->r4x) {
+        double mA = 1000.0 * r->r4xI;
+        if (UpdateDblFromCtrl(p, SETUPRP_R4X_I, &mA)) {
+            r->r4xI = mA / 1000.0;
+            ++changed;
+        }
+        changed += UpdateDblFromCtrl(p, SETUPRP_R4X_U, &r->r4xU);
+    }
+    return changed;
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = reinterpret_cast<SetupRRecord*>(step);
+    out = DescribeHead(step, kTitle, out);
+    if (r->r4x) {
+        out += std::sprintf(out, "Ток измерения: %s.\n", FormatAmps(r->r4xI));
+        out += std::sprintf(out, "Ограничение напряжения: %s.\n", FormatVolts(r->r4xU));
+        if (r->defaulted & DEFAULTED_I) out = DescribeDefaulted("ток измерения", FormatAmps(r->r4xI), out);
+        if (r->defaulted & DEFAULTED_U)
+            out = DescribeDefaulted("ограничение напряжения", FormatVolts(r->r4xU), out);
+    } else {
+        out += std::sprintf(out, "%s", "Диапазон: ");
+        if (r->range > 0.0) out += std::sprintf(out, "%s.\n", FormatOhms(r->range));
+        else if (r->maxrange > 1.0) out += std::sprintf(out, "автовыбор, до %s.\n", FormatOhms(r->maxrange));
+        else out += std::sprintf(out, "%s", "автовыбор, до 100 кОм.\n");
+    }
+    out += std::sprintf(out, "%s", "Задержка перед измерением: ");
+    if (r->measdelay >= 0.0) out += std::sprintf(out, "%s.\n", FormatSeconds(r->measdelay));
+    else out += std::sprintf(out, "%s", "автоматическая\n");
+    out += std::sprintf(out, "Апертура %s.\n", FormatSeconds(r->aper));
+    if (r->defaulted & DEFAULTED_APER) out = DescribeDefaulted("апертура", FormatSeconds(r->aper), out);
+    if (r->r4w) out += std::sprintf(out, "%s", "Четырех-проводная схема подключения\n");
+    if (r->twostep) out += std::sprintf(out, "%s", "Двухэтапное измерение\n");
+    return out;
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<SetupRRecord*>(step);
+    XmlSetAttrDbl(params, "range", r->range);
+    if (r->maxrange > 1.0) XmlSetAttrDbl(params, "maxrange", r->maxrange);
+    XmlSetAttrDbl(params, "aper", r->aper);
+    XmlSetAttrDbl(params, "measdelay", r->measdelay);
+    if (r->twostep) XmlSetAttrInt(params, "twostep", r->twostep);
+    if (r->r4w) XmlSetAttrInt(params, "r4w", r->r4w);
+    if (r->r4x) {
+        XmlSetAttrInt(params, "r4x", r->r4x);
+        XmlSetAttrDbl(params, "r4xI", r->r4xI);
+        XmlSetAttrDbl(params, "r4xU", r->r4xU);
+    }
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<SetupRRecord*>(step);
+    r->defaulted = 0;
+    XmlGetAttrDbl(params, "range", &r->range);
+    XmlGetAttrDbl(params, "maxrange", &r->maxrange);
+    // An integration time of 0 is no setting: a step without it keeps the
+    // measurement defaults' aperture.
+    if (XmlGetAttrDbl(params, "aper", &r->aper) != 0 || !(r->aper > 0.0)) {
+        r->aper = DefaultsR().aperture;
+        r->defaulted |= DEFAULTED_APER;
+    }
+    XmlGetAttrDbl(params, "measdelay", &r->measdelay);
+    XmlGetAttrInt(params, "twostep", &r->twostep);
+    XmlGetAttrInt(params, "r4w", &r->r4w);
+    XmlGetAttrInt(params, "r4x", &r->r4x);
+    if (!r->r4x) {
+        r->r4xI = 0.01;
+        r->r4xU = 1.0;
+        return 0;
+    }
+    // Without a current the norm check divides by zero: the default current
+    // and voltage stand for missing ones.
+    if (XmlGetAttrDbl(params, "r4xI", &r->r4xI) != 0 || !(r->r4xI > 0.0)) {
+        r->r4xI = DefaultsR().current;
+        r->defaulted |= DEFAULTED_I;
+    }
+    if (XmlGetAttrDbl(params, "r4xU", &r->r4xU) != 0 || !(r->r4xU > 0.0)) {
+        r->r4xU = DefaultsR().voltage;
+        r->defaulted |= DEFAULTED_U;
+    }
+    double lowU, highU, lowI, highI;
+    Limits(lowU, highU, lowI, highI);
+    auto clamp = [](double& v, double low, double high, SetupRLoadNote& note) {
+        if (v < low || v > high) {
+            v = v < low ? low : high;
+            note = {1, low, high};
+        }
+    };
+    clamp(r->r4xI, lowI, highI, SetupRCurrentNote);
+    clamp(r->r4xU, lowU, highU, SetupRVoltageNote);
+    return 0;
+}
+
+int Run(StepRecord* step) {
+    if (!step || !d6483) return 0;
+    auto* r = reinterpret_cast<SetupRRecord*>(step);
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    R.range = r->range;
+    R.autoLimit = EffectiveCeiling(r->maxrange);
+    R.aperture = r->aper;
+    R.delay = r->measdelay;
+    const int32_t fourWire = r->r4w ? 1 : 0;
+    if (d6483->meas.fourWire != fourWire && StagedSwitchTime.load() > 0.001 && !WithoutHardware)
+        vq6483_do_connect(MainSession());
+    d6483->meas.fourWire = fourWire;
+    ResistanceTwoStep = r->twostep ? 1 : 0;
+    R.r.sourceMode = r->r4x ? 1 : 0;
+    R.current = r->r4xI;
+    R.voltage = r->r4xU;
+    int index = 0;
+    if (r->r4x) {
+        const int changed = ClampMeasSettings(&R);
+        if (changed & 3)
+            LogMsg(LOG_WARNING, "Скорректирован ток измерения R: %s => %s", FormatAmps(r->r4xI),
+                   FormatAmps(R.current));
+        if (changed & 12)
+            LogMsg(LOG_WARNING, "Скорректирован напряжение измерения R: %s => %s", FormatVolts(r->r4xU),
+                   FormatVolts(R.voltage));
+    } else {
+        index = RangeIndex(R.range);
+    }
+    LogMsg(LOG_TEXT, "%s", MeasSeparator);
+    if (r->r4x)
+        LogMsg(LOG_TEXT, "Настройка измерения сопротивления.\n  Ток измерения: %s\n  Ограничение напряжения: %s\n",
+               FormatAmps(r->r4xI), FormatVolts(r->r4xU));
+    else if (LogSetupsNoDetail || index != 0)
+        LogMsg(LOG_TEXT, "Настройка измерения сопротивления.\n  Диапазон: %s\n", kRangeNames[index]);
+    else
+        LogMsg(LOG_TEXT, "Настройка измерения сопротивления.\n  Диапазон: автовыбор, до %s\n",
+               kRangeNames[RangeIndex(R.autoLimit)]);
+    if (!LogSetupsNoDetail)
+        LogMsg(LOG_TEXT, "  Задержка перед измерением:  %s\n  Апертура:  %s\n",
+               R.delay < 0.0 ? "автоматическая" : FormatSeconds(R.delay), FormatSeconds(R.aperture));
+    if (r->r4w) LogMsg(LOG_TEXT, "%s", "  Четырех-проводная схема подключения\n");
+    return 0;
+}
+
+}  // namespace
+
+intptr_t setupr_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>(kTitle);
+        case 1: return reinterpret_cast<intptr_t>(kKey);
+        case 4: return reinterpret_cast<intptr_t>(Create);
+        case 5: return reinterpret_cast<intptr_t>(Free);
+        case 6: return reinterpret_cast<intptr_t>(Clone);
+        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
+        case 8: return reinterpret_cast<intptr_t>(Show);
+        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
+        case 10: return reinterpret_cast<intptr_t>(Describe);
+        case 11: return reinterpret_cast<intptr_t>(Relayout);
+        case 12: return reinterpret_cast<intptr_t>(Save);
+        case 13: return reinterpret_cast<intptr_t>(Load);
+        case 14: return reinterpret_cast<intptr_t>(Run);
+        default: return 0;
+    }
+}

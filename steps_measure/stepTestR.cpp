@@ -1,0 +1,617 @@
+// The continuity test step "testr": every chain of the UUT description is
+// measured point against point and each pair above its norm is reported at
+// its chain and contacts.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/common.h"
+#include "platform/ui/ui.h"
+#include "script/translate.h"
+#include "shell/Main.h"
+#include "stepTestR.h"
+#include "steps_measure/MeasStep.h"
+#include "steps_uut/UutRecords.h"
+
+namespace {
+
+constexpr char kTitle[] = "Проверка целостности цепей";
+constexpr char kKey[] = "testr";
+constexpr char kQuestion[] = "При проверке обнаружены ненормы.\nВыберите необходимое действие:";
+constexpr double kDefaultRN = 10.0;
+constexpr double kOpen = 9e12;
+
+struct TestRRecord {
+    StepRecord head;
+    int32_t onerror;
+    int32_t alg;
+    double RN;
+    int32_t polarity;
+    int32_t longtime;
+    double meastime;
+    int32_t log_min;
+    int32_t log_max;
+    int32_t log_mean;
+    // Not saved: 1 when a stored step had no norm and got the default.
+    int32_t rnDefaulted;
+};
+
+MeasStepPanels g_panels;
+
+int LongTimeCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int on = 0;
+    GetCtrlVal(panel, TESTRP_LONGTIME, &on);
+    SetCtrlAttribute(panel, TESTRP_MEASTIME, ATTR_DIMMED, on ? 0 : 1);
+    return 0;
+}
+const MeasStepPanels::Callback kCallbacks[] = {{TESTRP_LONGTIME, LongTimeCallback}};
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<TestRRecord>(MEM_HERE, kKey);
+    if (!r) return nullptr;
+    r->onerror = 2;
+    r->RN = kDefaultRN;
+    g_panels.file = "stepTestR.uir";
+    g_panels.resourceId = TESTRP;
+    g_panels.title = kTitle;
+    g_panels.callbacks = kCallbacks;
+    g_panels.callbackCount = 1;
+    if (g_panels.LoadWithCallbacks(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    g_panels.Bind(&r->head);
+    return &r->head;
+}
+
+void Free(StepRecord* step) { MemFree(step); }
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    StepRecord* copy = Create(g_panels.parent);
+    if (copy) MemCopy(copy, step, sizeof(TestRRecord));
+    return copy;
+}
+
+void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
+void Relayout(StepRecord*) {}
+
+int Show(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p <= 0 || !step) return p;
+    auto* r = reinterpret_cast<TestRRecord*>(step);
+    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    SetCtrlVal(p, TESTRP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
+    SetCtrlVal(p, TESTRP_ALG, r->alg >= 0 && r->alg <= 2 ? r->alg : 0);
+    SetCtrlVal(p, TESTRP_POLARITY, r->polarity >= 0 && r->polarity <= 2 ? r->polarity : 0);
+    SetCtrlVal(p, TESTRP_RN, FormatOhms(r->RN));
+    SetCtrlVal(p, TESTRP_LONGTIME, r->longtime ? 1 : 0);
+    SetCtrlVal(p, TESTRP_MEASTIME, r->meastime);
+    SetCtrlAttribute(p, TESTRP_MEASTIME, ATTR_DIMMED, r->longtime ? 0 : 1);
+    SetCtrlVal(p, TESTRP_LOG_MIN, r->log_min ? 1 : 0);
+    SetCtrlVal(p, TESTRP_LOG_MAX, r->log_max ? 1 : 0);
+    SetCtrlVal(p, TESTRP_LOG_MEAN, r->log_mean ? 1 : 0);
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p <= 0 || !step) return 0;
+    auto* r = reinterpret_cast<TestRRecord*>(step);
+    int changed = UpdateIntFromCtrl(p, TESTRP_ONERROR, &r->onerror);
+    changed += UpdateIntFromCtrl(p, TESTRP_ALG, &r->alg);
+    changed += UpdateIntFromCtrl(p, TESTRP_POLARITY, &r->polarity);
+    if (UpdateDblFromCtrlText(p, TESTRP_RN, &r->RN)) {
+        r->rnDefaulted = 0;
+        ++changed;
+    }
+    changed += UpdateIntFromCtrl(p, TESTRP_LONGTIME, &r->longtime);
+    changed += UpdateDblFromCtrl(p, TESTRP_MEASTIME, &r->meastime);
+    changed += UpdateIntFromCtrl(p, TESTRP_LOG_MIN, &r->log_min);
+    changed += UpdateIntFromCtrl(p, TESTRP_LOG_MAX, &r->log_max);
+    changed += UpdateIntFromCtrl(p, TESTRP_LOG_MEAN, &r->log_mean);
+    return changed;
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = reinterpret_cast<TestRRecord*>(step);
+    out = DescribeHead(step, kTitle, out);
+    out += std::sprintf(out, "Норма сопротивления: не более %s\n", FormatOhms(r->RN));
+    if (r->rnDefaulted) out = DescribeDefaulted("норма сопротивления", FormatOhms(r->RN), out);
+    if (r->polarity == 1) out += std::sprintf(out, "%s", "Проверка с обратной полярностью подключения\n");
+    else if (r->polarity == 2) out += std::sprintf(out, "%s", "Проверка со сменой полярности\n");
+    if (r->alg == 1) out += std::sprintf(out, "%s", "При обрыве продолжение проверки со следующей точки\n");
+    else if (r->alg == 2) out += std::sprintf(out, "%s", "Автопоиск оборванных сегментов\n");
+    else out += std::sprintf(out, "%s", "Все точки проверяются относительно первой\n");
+    if (r->longtime) out += std::sprintf(out, "Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
+    if (r->log_min || r->log_max || r->log_mean) {
+        out += std::sprintf(out, "%s", "В протокол значения: ");
+        if (r->log_min) out += std::sprintf(out, "%s", "минимум ");
+        if (r->log_max) out += std::sprintf(out, "%s", "максимум ");
+        if (r->log_mean) out += std::sprintf(out, "%s", "среднее ");
+        out += std::sprintf(out, "%s", "\n");
+    }
+    return DescribeOnError(r->onerror, out);
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<TestRRecord*>(step);
+    XmlSetAttrDbl(params, "RN", r->RN);
+    XmlSetAttrInt(params, "onerror", r->onerror);
+    XmlSetAttrInt(params, "alg", r->alg);
+    XmlSetAttrInt(params, "polarity", r->polarity);
+    XmlSetAttrInt(params, "longtime", r->longtime);
+    XmlSetAttrDbl(params, "meastime", r->meastime);
+    XmlSetAttrInt(params, "log_min", r->log_min);
+    XmlSetAttrInt(params, "log_max", r->log_max);
+    XmlSetAttrInt(params, "log_mean", r->log_mean);
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<TestRRecord*>(step);
+    // A norm of 0 would make every chain faulty: a step without one keeps
+    // the default norm, and its description says so.
+    r->rnDefaulted = 0;
+    if (XmlGetAttrDbl(params, "RN", &r->RN) != 0 || !(r->RN > 0.0)) {
+        r->RN = kDefaultRN;
+        r->rnDefaulted = 1;
+    }
+    XmlGetAttrInt(params, "onerror", &r->onerror);
+    XmlGetAttrInt(params, "alg", &r->alg);
+    XmlGetAttrInt(params, "polarity", &r->polarity);
+    XmlGetAttrInt(params, "longtime", &r->longtime);
+    XmlGetAttrDbl(params, "meastime", &r->meastime);
+    XmlGetAttrInt(params, "log_min", &r->log_min);
+    XmlGetAttrInt(params, "log_max", &r->log_max);
+    XmlGetAttrInt(params, "log_mean", &r->log_mean);
+    return 0;
+}
+
+// ---- the run ----------------------------------------------------------------------
+
+const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
+
+bool ExplicitUI() { return d6483 && d6483->meas.blocks[MEAS_KIND_R].r.sourceMode != 0; }
+bool MeterSetsItself() { return HwType == 4 || HwType == 8 || HwType == 9; }
+
+// The option norm of the chain's lowest option bit that has one; -1 when none.
+double ChainOptionNorm(const ChainRecord& c) {
+    for (int k = 0; k < 30; ++k)
+        if ((c.optionMask >> k & 1) && OptionRNorm[k] >= 0.0) return OptionRNorm[k];
+    return -1.0;
+}
+
+class Body {
+public:
+    explicit Body(TestRRecord* r) : r_(r) {}
+    int32_t Run();
+
+private:
+    struct Pair {
+        int32_t a, b;
+        const NormCriterion* norm;
+    };
+    // The result of one measured pair.
+    int32_t MeasurePair(int chain, int32_t a, int32_t b, double N, const NormCriterion* crit);
+    void Report(int chain, int32_t a, int32_t b, double v, double N, const NormCriterion* crit);
+    void InNormLine(int chain, int32_t a, int32_t b, const char* value, const char* three);
+    void Stats(int32_t a, int32_t b, double v);
+    int32_t Chain(int i);
+    bool PairMode(int i) const;
+
+    TestRRecord* r_;
+    bool window_ = false;
+    std::vector<int32_t> owner_;           // point -> chain index
+    std::vector<std::vector<int32_t>> pairsOf_;  // chain -> pair indexes
+    // State of the chain in progress.
+    bool faultLine_ = false;  // a fault or error line was written this pass
+    bool firstPair_ = true;
+    int32_t reference_ = 0;
+    ChainRecord* fragment_ = nullptr;  // algorithm 1: the newest fragment
+    int32_t abort_ = 0;  // the abort exit's status once taken
+    bool interrupted_ = false;
+};
+
+void Body::Stats(int32_t a, int32_t b, double v) {
+    MeasStats s = MeasStat;
+    if (!window_) s.min = s.max = v;
+    ChainRStatsRecord& st = ChainRStats;
+    if (s.max > st.greatest) {
+        st.greatest = s.max;
+        if (s.max > 1e8)
+            std::snprintf(st.greatestText, sizeof st.greatestText, "обрыв (%s - %s)", PointName(a), PointName(b));
+        else
+            std::snprintf(st.greatestText, sizeof st.greatestText, "R=%s (%s - %s)", FormatOhms(s.max),
+                          PointName(a), PointName(b));
+    }
+    if (s.min < st.least) {
+        st.least = s.min;
+        std::snprintf(st.leastText, sizeof st.leastText, "R=%s (%s - %s)", FormatOhms(s.min), PointName(a),
+                      PointName(b));
+    }
+    if (window_ && s.mean > 0.0) {
+        st.sum += s.mean;
+        ++st.count;
+    } else if (s.max < 1e8) {
+        st.sum += s.max;
+        ++st.count;
+    }
+}
+
+void Body::InNormLine(int chain, int32_t a, int32_t b, const char* value, const char* three) {
+    const bool first = firstPair_;
+    firstPair_ = false;
+    const ChainRecord& c = d6483->chains[chain];
+    if (first && c.contactCount == 2) {
+        if (three) LogMsg(LOG_DETAIL, "Цепь %s:   %s - %s (%s)\n", ChainNameWithOption(chain), PointName(a), PointName(b), three);
+        else LogMsg(LOG_DETAIL, "Цепь %s:   %s - %s (R=%s)\n", ChainNameWithOption(chain), PointName(a), PointName(b), value);
+        return;
+    }
+    if (first) LogMsg(LOG_DETAIL, "Цепь %s: \n", ChainNameWithOption(chain));
+    if (three) LogMsg(LOG_DETAIL, "   %s - %s (%s)\n", PointName(a), PointName(b), three);
+    else LogMsg(LOG_DETAIL, "   %s - %s (R=%s)\n", PointName(a), PointName(b), value);
+}
+
+void Body::Report(int i, int32_t a, int32_t b, double v, double N, const NormCriterion* crit) {
+    ChainRecord& c = d6483->chains[i];
+    const int32_t status = LastMeterStatus.load();
+    if (status < 0) {
+        faultLine_ = true;
+        firstPair_ = false;
+        LogPolarityHeading(LOG_INFO);
+        char pending[EXEC_ERROR_TEXT_SIZE] = "";
+        ExecErrorText.Get(pending, sizeof pending);
+        LogMsg(LOG_ERROR, "Цепь %s: %s\n", ChainDescr(i), pending);
+        const uint32_t u = static_cast<uint32_t>(status);
+        if (u == 0xBFFC0804 || u == 0xBFFC0805 || u == 0xBFFC0813 || u == 0xBFFC0814) {
+            StopRequested = 1;
+            SetMeterStatus(status);
+        } else if (FaultyPointCount < XChainCapacity) {
+            FaultyPoints[FaultyPointCount++] = i;
+            CheckErrorCount = FaultyPointCount;
+        }
+        return;
+    }
+    const bool hasCrit = crit && crit->boundCodes[0] != 0;
+    bool faulty = v > N;
+    if (!faulty && hasCrit) faulty = CheckCriterion(crit->boundCodes, crit->bounds, crit->nominal, v) != 0;
+    if (faulty) RunHistStopSkip();
+    if (v > c.maxResistance) {
+        c.maxResistance = v;
+        c.checkStatus |= 0x10000;
+    }
+    // The long check's window: its maximum, or all three values.
+    const MeasStats s = MeasStat;
+    char three[200] = "";
+    const char* valueText = FormatOhms(v);
+    bool threeForm = false;
+    if (window_ && s.mean > 0.0 && s.min < kOpen) {
+        if (std::strcmp(FormatOhms(s.min), FormatOhms(s.max)) == 0) {
+            valueText = FormatOhms(s.max);
+        } else {
+            threeForm = true;
+            std::snprintf(three, sizeof three, "Rмакс=%s, Rмин=%s, Rср=%s", FormatOhms(s.max), FormatOhms(s.min),
+                          FormatOhms(s.mean));
+        }
+    }
+    if (!faulty) {
+        InNormLine(i, a, b, valueText, threeForm ? three : nullptr);
+        if (r_->alg == 1 && fragment_ && XChainContactPoolUsed < XChainPoolCapacity &&
+            fragment_ == &XChains[XChainCount - 1]) {
+            fragment_->contacts[fragment_->contactCount++] = b;
+            ++XChainContactPoolUsed;
+        }
+        return;
+    }
+    LogPolarityHeading(LOG_INFO);
+    if (!faultLine_) {
+        faultLine_ = true;
+        c.checkStatus |= 0x1;
+        if (FaultyPointCount < XChainCapacity) FaultyPoints[FaultyPointCount++] = i;
+        CheckErrorCount = FaultyPointCount;
+        LogMsg(LOG_ERROR, "%s: Цепь %s:\n", FaultWordNoun(), ChainNameWithOption(i));
+    }
+    firstPair_ = false;
+    if (threeForm) {
+        if (hasCrit)
+            LogMsg(LOG_ERROR, "   %s - %s (%s должно быть %s)\n", PointName(a), PointName(b), three, crit->source);
+        else
+            LogMsg(LOG_ERROR, "   %s - %s (%s)\n", PointName(a), PointName(b), three);
+    } else if (v >= kOpen) {
+        LogMsg(LOG_ERROR, "   %s - %s обрыв\n", PointName(a), PointName(b));
+    } else if (hasCrit && v <= r_->RN) {
+        LogMsg(LOG_ERROR, "   %s - %s (R=%s, должно быть %s)\n", PointName(a), PointName(b), valueText, crit->source);
+    } else {
+        LogMsg(LOG_ERROR, "   %s - %s сопротивление выше нормы (R=%s)\n", PointName(a), PointName(b), valueText);
+    }
+    if (r_->alg == 1) {
+        reference_ = b;
+        fragment_ = AppendXChain(&c, &b, 1);
+    }
+}
+
+int32_t Body::MeasurePair(int i, int32_t a, int32_t b, double N, const NormCriterion* crit) {
+    double v = 0.0;
+    if (WithoutHardware) {
+        SimMeasPointToList(a, &b, 1, N, &v);
+        LastMeterStatus = 0;
+    } else {
+        const uint32_t vi = MainSession();
+        const MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+        if (SetMeterStatus(vq6483_conn_2p(vi, d6483->busMode, a, b)) < 0) return abort_ = AbortMeasBody();
+        if (SetMeterStatus(vq6483_do_connect(vi)) < 0) return abort_ = AbortMeasBody();
+        SettleAfterConnect();
+        if (window_ || d6483->meas.current.delay > 0.5) {
+            char suffix[96];
+            std::snprintf(suffix, sizeof suffix, ": %s - %s", PointName(a), PointName(b));
+            ShowStatusChainName(i, nullptr, suffix);
+        }
+        if (R.range > 0.0 || window_) {
+            SetMeterStatus(MeasureInCurrentMode(-1, N, &v));
+        } else {
+            SetMeterStatus(SourceOnAndWait());
+            if (LastMeterStatus.load() >= 0) {
+                do {
+                    SetMeterStatus(vq6483_measure_autorange(vi, 0, &v, nullptr));
+                } while (LastMeterStatus.load() >= 0 && SettleByResistance(v));
+                PostProcessMeasValue(1, LastMeterStatus.load(), &v);
+            }
+        }
+        vq6483_conn_off_all(vi);  // applied with the next connection
+    }
+    Report(i, a, b, v, N, crit);
+    Stats(a, b, v);
+    return 0;
+}
+
+bool Body::PairMode(int i) const {
+    const ChainRecord& c = d6483->chains[i];
+    const std::vector<int32_t>& list = pairsOf_[static_cast<size_t>(i)];
+    if (list.empty()) return false;
+    for (int k = 0; k < c.contactCount; ++k) {
+        bool linked = false;
+        for (int32_t pi : list) {
+            const PairRecord& p = d6483->pairs[pi];
+            if (p.point1 == c.contacts[k] || p.point2 == c.contacts[k]) {
+                linked = true;
+                break;
+            }
+        }
+        if (!linked) return false;
+    }
+    return true;
+}
+
+int32_t Body::Chain(int i) {
+    ChainRecord& c = d6483->chains[i];
+    faultLine_ = false;
+    firstPair_ = true;
+    fragment_ = nullptr;
+    double norm = r_->RN;
+    if (const double o = ChainOptionNorm(c); o >= 0.0) norm = o;
+    if (r_->alg == 2) {
+        ShowStatusChainName(i, "проверка ", nullptr);
+        int32_t allOpen = 0;
+        const int32_t broken = CheckChainContinuity(&c, r_->RN, &allOpen);
+        if (broken < 0) return abort_ = AbortMeasBody();
+        if (broken != 0) RunHistStopSkip();
+        bool detail = false;
+        for (int k = 0; k < c.contactCount && !detail; ++k)
+            detail = PointLeastR && PointLeastR[c.contacts[k]] < 1e9;
+        if (detail) LogChainSummary(&c, i, r_->RN);
+        if (broken != 0) {
+            if (BrokenChainCount < XChainCapacity) BrokenChains[BrokenChainCount++] = i;
+            ReportChainBreak(-1, FaultWordNoun(), &c, i);
+            c.checkStatus |= 0x1;
+        }
+        LogPolarityHeading(LOG_DETAIL);
+        return 0;
+    }
+    if (PairMode(i)) {
+        for (int32_t pi : pairsOf_[static_cast<size_t>(i)]) {
+            const PairRecord& p = d6483->pairs[pi];
+            double N = r_->RN;
+            const bool bound = p.norm.boundCodes[0] != 0;
+            if (bound) {
+                double m = 0.0;
+                CriterionMaxMagnitude(p.norm.boundCodes, p.norm.bounds, p.norm.nominal, &m);
+                if (m > N) N = m;
+            }
+            if (MeasurePair(i, p.point1, p.point2, N, bound ? &p.norm : nullptr) < 0) return abort_;
+        }
+    } else {
+        reference_ = c.contacts[0];
+        for (int k = 1; k < c.contactCount; ++k) {
+            if (StopRequested) {
+                interrupted_ = true;  // the chain in progress stays unchecked
+                break;
+            }
+            if (MeasurePair(i, reference_, c.contacts[k], norm, nullptr) < 0) return abort_;
+        }
+    }
+    if (!faultLine_) LogPolarityHeading(LOG_DETAIL);
+    return 0;
+}
+
+int32_t Body::Run() {
+    SaveMeasSettings();
+    if (PrepareTopologyTables() < 0) {
+        RestoreMeasSettings();
+        MsgBoxError("Недостаточно памяти для выполнения операции!");
+        StopRequested = 1;
+        return -1;
+    }
+    FaultyPointCount = 0;
+    CheckErrorCount = 0;
+    if (r_->alg == 2) BrokenChainCount = 0;
+    XChainCount = 0;
+    XChainContactPoolUsed = 0;
+    ResetChainRStats();
+    for (int k = 0; k < d6483->pairCount; ++k) d6483->pairs[k].state = 0;
+    window_ = d6483->meas.timeWindowOn != 0;
+    const int n = d6483->chainCount;
+    owner_.assign(static_cast<size_t>(MaxPoints > ContactCount ? MaxPoints : ContactCount) + 1, -1);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < d6483->chains[i].contactCount; ++k) {
+            const int32_t p = d6483->chains[i].contacts[k];
+            if (p >= 0 && static_cast<size_t>(p) < owner_.size()) owner_[static_cast<size_t>(p)] = i;
+        }
+    pairsOf_.assign(static_cast<size_t>(n), {});
+    for (int k = 0; k < d6483->pairCount; ++k) {
+        const PairRecord& p = d6483->pairs[k];
+        if (p.point1 < 0 || p.point2 < 0 || static_cast<size_t>(p.point1) >= owner_.size() ||
+            static_cast<size_t>(p.point2) >= owner_.size())
+            continue;
+        const int32_t c = owner_[static_cast<size_t>(p.point1)];
+        if (c >= 0 && c == owner_[static_cast<size_t>(p.point2)]) pairsOf_[static_cast<size_t>(c)].push_back(k);
+    }
+
+    SetSleepPolicy(1);
+    LogMsg(LOG_TEXT, "%s", MeasSeparator);
+    LogMsg(LOG_TEXT, "Проверка целостности цепей.\n  Норма сопротивления: не более %s.\n", FormatOhms(r_->RN));
+    if (window_) LogMsg(LOG_TEXT, "  Длительная проверка в течении %s.\n", FormatSeconds(d6483->meas.timeWindow));
+    PendingPolarityHeading = nullptr;
+    if (r_->polarity == 1) {
+        d6483->busMode = 2;
+        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
+    } else if (r_->polarity == 2) {
+        d6483->busMode = 1;
+        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
+        PendingPolarityHeading = PolarityHeadingDirect;
+    } else {
+        d6483->busMode = 1;
+    }
+    ShowStatus("Проверка сопротивления цепей");
+    double highest = r_->RN;
+    bool byOptions = false;
+    for (int i = 0; i < n; ++i) {
+        const ChainRecord& c = d6483->chains[i];
+        if (c.optionMask == 0) continue;
+        const double o = ChainOptionNorm(c);
+        if (o >= 0.0 && o > highest) {
+            highest = o;
+            byOptions = true;
+        }
+    }
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    if (!MeterSetsItself() && ExplicitUI() && highest + MeasCorr.rDiff > R.voltage / R.current) {
+        const char* opt = byOptions ? "(с учетом опций) " : "";
+        LogMsg(LOG_ERROR, "Ошибка!\n  При текущих настройках измерителя указанная\n  норма сопротивления %sнеприменима!\n", opt);
+        MsgBoxError("При текущих настройках измерителя указанная\nнорма сопротивления %sнеприменима!", opt);
+        StopRequested = 1;
+        return AbortMeasBody();
+    }
+    if (!ExplicitUI() && R.range != 0.0 && R.range < highest + MeasCorr.rDiff) R.range = 0.0;
+    if (r_->alg == 2) SetRangeLimitFromSettings();
+    if (SetMeterStatus(SetupMeasMode(1)) < 0) return AbortMeasBody();
+    SetTestReadyPictVisible(1);
+
+    int stoppedAt = -1;
+    for (;;) {
+        ResetPointLeastR();
+        for (int i = 0; i < n; ++i) {
+            SetStepProgress(i * 100.0 / n);
+            PumpEvents();
+            if (StopRequested) {
+                stoppedAt = i;
+                break;
+            }
+            const ChainRecord& c = d6483->chains[i];
+            if (c.contactCount < 2) continue;
+            if (ChainOptionMask != 0 && !(c.optionMask & ChainOptionMask)) continue;
+            if (RunHistNextRepeat() != 0) continue;
+            ShowStatusChainName(i, nullptr, nullptr);
+            if (Chain(i) < 0) return abort_;
+            if (interrupted_) {
+                stoppedAt = i;
+                break;
+            }
+        }
+        if (stoppedAt >= 0) break;
+        DisconnectAllPoints(1);
+        if (r_->polarity == 2 && !StopRequested && d6483->busMode == 1) {
+            ShowStatus("Смена полярности");
+            d6483->busMode = 2;
+            PendingPolarityHeading = PolarityHeadingReverse;
+            continue;
+        }
+        break;
+    }
+    d6483->busMode = 1;
+    PendingPolarityHeading = nullptr;
+    if (r_->alg == 2) {
+        for (int k = 0; k < BrokenChainCount; ++k) FaultyPoints[k] = BrokenChains[k];
+        FaultyPointCount = BrokenChainCount;
+    }
+    const ChainRStatsRecord& st = ChainRStats;
+    const bool showMin = r_->log_min && st.least < 1e9;
+    const bool showMax = r_->log_max && st.greatest > 0.0;
+    const bool showMean = r_->log_mean && st.count > 1;
+    if (showMin || showMax || showMean) {
+        LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
+        if (showMin) LogMsg(LOG_TEXT, "  минимальное сопротивление цепи %s\n", st.leastText);
+        if (showMax) LogMsg(LOG_TEXT, "  максимальное сопротивление цепи %s\n", st.greatestText);
+        if (showMean) LogMsg(LOG_TEXT, "  среднее сопротивление цепи R=%s\n", FormatOhms(st.sum / st.count));
+    }
+    if (stoppedAt >= 0)
+        LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", n - stoppedAt);
+    LogMeasSummary("проверки целостности цепей", FaultyPointCount);
+    SetSleepPolicy(2);
+    RestoreMeasSettings();
+    DisconnectAllPoints(0);
+    return FaultyPointCount;
+}
+
+int Run(StepRecord* step) {
+    if (!step || !d6483) return 0;
+    auto* r = reinterpret_cast<TestRRecord*>(step);
+    if (EnsureChainsTranslated() == 0) {
+        StopRequested = 1;
+        return -1;
+    }
+    if (d6483->chainCount <= 0) return 0;
+    if (RunHistNextStep() != 0) return 0;
+    SelectOptionChains();
+    ShowStatus("Проверка целостности цепей...");
+    const MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    if (r->longtime && R.range == 0.0 && !MeterSetsItself() && !ExplicitUI()) {
+        MsgBoxError("Использование длительной проверки при указании\nавтодиапазона измерений невозможно !\n\n"
+                    "Укажите конкретный диапазон либо\nручную настройку с конкретными током и напряжением.");
+        StopRequested = 1;
+        return 0;
+    }
+    d6483->meas.timeWindowOn = r->longtime ? 1 : 0;
+    d6483->meas.timeWindow = r->meastime;
+    const MeasRunSpec spec{kTitle, kQuestion};
+    const int32_t result = RunMeasBodyByOnError(spec, r->onerror, [&] { return Body(r).Run(); });
+    d6483->meas.timeWindowOn = 0;
+    if (result > 0) CheckErrorCount = result;
+    return result;
+}
+
+double Weight(StepRecord*) { return 100.0; }
+
+}  // namespace
+
+intptr_t testr_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>(kTitle);
+        case 1: return reinterpret_cast<intptr_t>(kKey);
+        case 4: return reinterpret_cast<intptr_t>(Create);
+        case 5: return reinterpret_cast<intptr_t>(Free);
+        case 6: return reinterpret_cast<intptr_t>(Clone);
+        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
+        case 8: return reinterpret_cast<intptr_t>(Show);
+        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
+        case 10: return reinterpret_cast<intptr_t>(Describe);
+        case 11: return reinterpret_cast<intptr_t>(Relayout);
+        case 12: return reinterpret_cast<intptr_t>(Save);
+        case 13: return reinterpret_cast<intptr_t>(Load);
+        case 14: return reinterpret_cast<intptr_t>(Run);
+        case 15: return reinterpret_cast<intptr_t>(Weight);
+        default: return 0;
+    }
+}

@@ -1,0 +1,170 @@
+#include "measure_test_util.h"
+
+#include <cstdlib>
+
+#include "hardware/common.h"
+#include "measure/Meas6483.h"
+#include "platform/sys/dynlib.h"
+#include "platform/sys/files.h"
+#include "platform/sys/threads.h"
+#include "shell/Main.h"
+#include "steps_measure/StepsMeasure.h"
+
+std::string WriteTempFile(const std::string& name, const std::string& text) {
+    char base[MAX_PATHNAME_LEN];
+    GetTempPath(sizeof base, base);
+    std::string path = std::string(base) + "qrx-meas-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+    EXPECT_EQ(SysWriteWholeFile(path.c_str(), text.data(), text.size(), 0), 0) << path;
+    return path;
+}
+
+void MeasStepsTest::TearDown() {
+    RunProtocolPath[0] = '\0';
+    for (double& n : OptionRNorm) n = -1e9;
+    ChainOptionMask = 0;
+    LogFlags = 0;
+    StepsTest::TearDown();
+    unsetenv("VQ6483_NETLIST");
+    unsetenv("VQ6483_TIME_SCALE");
+    if (!netlistPath_.empty()) DeleteFile(netlistPath_.c_str());
+}
+
+void MeasStepsTest::OpenHarness(const std::string& netlist, const std::string& channelLines, int points) {
+    setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
+    setenv("VQ6483_NETLIST", netlist.c_str(), 1);
+    setenv("VQ6483_TIME_SCALE", "0", 1);
+    cfgPath_ = WriteTempFile("unit.cfg", "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\n"
+                                         "P1ID = m\nP1NCHANS = " + std::to_string(points) + "\n" + channelLines);
+    ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
+    ASSERT_NE(instr6483, nullptr);
+    ASSERT_NE(d6483, nullptr);
+    using InitEx = int32_t (*)(const char*, const char*, int32_t*, int32_t*, int32_t*, uint32_t*);
+    auto init = reinterpret_cast<InitEx>(instr6483->initEx);
+    ASSERT_NE(init, nullptr);
+    int32_t p = 0, meters = 0, modules = 0;
+    ASSERT_EQ(init("vxi6483.ini", nullptr, &p, &meters, &modules, &instr6483->session), 0);
+    ASSERT_NE(instr6483->session, 0u);
+    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    NameMainContacts();
+}
+
+void MeasStepsTest::AddChain(int number, const std::vector<std::string>& contacts, uint32_t options) {
+    chains_.push_back({number, contacts, options});
+    FillChain(chains_.back());
+}
+
+void MeasStepsTest::FillChain(const SavedChain& saved) {
+    ChainRecord& c = d6483->chains[d6483->chainCount];
+    c = ChainRecord{};
+    c.number = saved.number;
+    c.index = d6483->chainCount++;
+    c.optionMask = saved.options;
+    c.contactCount = static_cast<int32_t>(saved.contacts.size());
+    c.contacts = static_cast<int32_t*>(MemAlloc(MEM_HERE, sizeof(int32_t) * saved.contacts.size()));
+    for (size_t i = 0; i < saved.contacts.size(); ++i) {
+        c.contacts[i] = FindContactIndexSorted(saved.contacts[i].c_str());
+        ASSERT_GE(c.contacts[i], 0) << saved.contacts[i];
+        if (d6483->pointChain) d6483->pointChain[c.contacts[i]] = c.index;
+    }
+}
+
+void MeasStepsTest::AddPair(const std::string& a, const std::string& b) {
+    pairs_.emplace_back(a, b);
+    FillPair(a, b);
+}
+
+void MeasStepsTest::FillPair(const std::string& a, const std::string& b) {
+    const int n = d6483->pairCount;
+    auto* list = static_cast<PairRecord*>(MemRealloc(MEM_HERE, d6483->pairs, sizeof(PairRecord) * (n + 1)));
+    ASSERT_NE(list, nullptr);
+    d6483->pairs = list;
+    list[n] = PairRecord{};
+    list[n].point1 = FindContactIndexSorted(a.c_str());
+    list[n].point2 = FindContactIndexSorted(b.c_str());
+    d6483->pairCount = n + 1;
+}
+
+std::string MeasStepsTest::RunWithProtocol() {
+    // The run writes its protocol beside the program's file.
+    std::string program = WriteTempFile("program.qrx", "");
+    std::snprintf(Program.path, sizeof Program.path, "%s", program.c_str());
+    char path[MAX_PATHNAME_LEN] = "";
+    MakeProtocolPath(Program.path, path, "log");
+    DeleteFile(path);
+    ProtocolLevel = 1;
+    Run();
+    CloseRunLogFile();
+    std::string text;
+    EXPECT_EQ(SysReadWholeFile(path, &text, 1), 0) << path;
+    DeleteFile(path);
+    DeleteFile(program.c_str());
+    Program.path[0] = '\0';
+    return text;
+}
+
+void MeasStepsTest::NameMainContacts() {
+    for (int c = 0; c < instr6483->chanCount; ++c) {
+        ChannelRecord& ch = instr6483->chans[c];
+        if (!ch.cfgName[0] || ch.contactIndex < 0 || ch.contactIndex >= ContactCount) continue;
+        ContactRecord& k = ContactTable[ch.contactIndex];
+        std::snprintf(k.name, sizeof k.name, "%s", ch.cfgName);
+        k.hash = HashName(k.name);
+        std::snprintf(ch.uutName, sizeof ch.uutName, "%s", ch.cfgName);
+        ch.uutHash = k.hash;
+    }
+    BuildContactIndex();
+}
+
+void MeasStepsTest::ApplyModel() {
+    NameMainContacts();
+    ClearChainModel();
+    for (const SavedChain& c : chains_) FillChain(c);
+    for (const auto& p : pairs_) FillPair(p.first, p.second);
+}
+
+void MeasStepsTest::AddUutStep() {
+    Rec("описание ОК");
+    RecAction = [this](const std::string& name) {
+        if (name == "описание ОК") ApplyModel();
+        if (name == "счетчики") ResetCounters();
+        if (name == "итог") {
+            stepConnects_ = Counter(VQ6483SIM_CONNECTS);
+            stepReadings_ = Counter(VQ6483SIM_MEASUREMENTS);
+        }
+        return 0;
+    };
+}
+
+namespace {
+using CountersFn = int32_t (*)(uint32_t, int32_t, int32_t, uint64_t*);
+CountersFn Counters() {
+    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
+    return lib ? reinterpret_cast<CountersFn>(GetProcAddress(lib, "vq6483sim_counters")) : nullptr;
+}
+}  // namespace
+
+int64_t MeasStepsTest::Counter(int index) {
+    CountersFn f = Counters();
+    if (!f) return -1;
+    uint64_t values[9] = {};
+    if (f(Session(), 0, 9, values) != 0) return -1;
+    return static_cast<int64_t>(values[index]);
+}
+
+void MeasStepsTest::ResetCounters() {
+    if (CountersFn f = Counters()) f(Session(), 1, 0, nullptr);
+}
+
+std::string ContinuitySection(const std::string& protocol) {
+    size_t from = protocol.find("Проверка целостности цепей.");
+    if (from == std::string::npos) return "";
+    size_t sep = protocol.rfind("_____", from);
+    if (sep != std::string::npos) from = protocol.rfind('\n', sep) == std::string::npos ? 0 : protocol.rfind('\n', sep) + 1;
+    size_t end = protocol.find("не найдено.", from);
+    size_t end2 = protocol.find(" - ", protocol.find("В процессе проверки целостности цепей найдено", from));
+    if (protocol.find("В процессе проверки целостности цепей найдено", from) != std::string::npos)
+        end = protocol.find('\n', end2);
+    else if (end != std::string::npos)
+        end = protocol.find('\n', end);
+    return protocol.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
+}

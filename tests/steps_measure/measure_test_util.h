@@ -1,0 +1,53 @@
+// Helpers of the measurement-step tests: the main unit opened on the
+// stand-in with a netlist and named channels, the chain model filled as a
+// netlist wires it, the run protocol read back, the stand-in's counters.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "steps_test_util.h"
+
+// The stand-in's counters (its header's VQ6483SIM_ indexes).
+constexpr int VQ6483SIM_CONNECTS = 3;
+constexpr int VQ6483SIM_MEASUREMENTS = 4;
+
+class MeasStepsTest : public StepsTest {
+protected:
+    void TearDown() override;
+    // Opens the unit on a netlist (at once, TIME_SCALE 0) with the channel
+    // lines of the main unit ("P1C1 = X1:1-10" ...), points channels.
+    void OpenHarness(const std::string& netlist, const std::string& channelLines, int points);
+    // A chain of the model: its number and its contacts by name.
+    void AddChain(int number, const std::vector<std::string>& contacts, uint32_t options = 0);
+    // A linked pair of the model (its norm empty).
+    void AddPair(const std::string& a, const std::string& b);
+    // Runs the program with the run protocol written to a file; its text.
+    std::string RunWithProtocol();
+    // The stand-in's counter (VQ6483SIM_...).
+    int64_t Counter(int index);
+    void ResetCounters();
+    // The step that describes the UUT at run time (the run start rebuilds
+    // the point table and empties the chain model): it names the main
+    // unit's points after its channels and fills the chains and pairs.
+    // Its action also serves the steps "счетчики" (the stand-in's counters
+    // zeroed) and "итог" (the connections and readings since then kept).
+    void AddUutStep();
+    int64_t stepConnects_ = -1, stepReadings_ = -1;
+    void NameMainContacts();
+    void ApplyModel();
+    struct SavedChain {
+        int number;
+        std::vector<std::string> contacts;
+        uint32_t options;
+    };
+    void FillChain(const SavedChain& chain);
+    void FillPair(const std::string& a, const std::string& b);
+    std::vector<SavedChain> chains_;
+    std::vector<std::pair<std::string, std::string>> pairs_;
+    std::string netlistPath_;
+};
+
+// Writes a file of the temporary folder; its path.
+std::string WriteTempFile(const std::string& name, const std::string& text);
+// The report lines between the continuity heading and the end of the run.
+std::string ContinuitySection(const std::string& protocol);
