@@ -523,3 +523,11 @@ extern int32_t MmPopupOnShort11;
 extern int32_t MmPopupOnBreak;
 void dbgPupupKZ_MM(int count1, int count2);
 void dbgPopupBreak_MM();
+
+// ===== Printing of texts =====================================================
+// Asks for a printer and prints the text page by page in "Lucida Console" at
+// the size (at least 8), " title " in the header, "лист %d, листов %d" in the
+// footer. 0 when the text is empty or the dialog was cancelled, 1 printed.
+int PrintTextPages(const char* text, const char* title, const char* fontName, int pointSize);
+// Prints the text on the named receipt printer, then feeds and cuts when asked.
+int PrintOnPosPrinter(const char* printerName, const char* text, int cut);

@@ -23,3 +23,7 @@ void SetNumVarProvisional(const char* name, double value);
 void ClearVarsProvisional();
 // PROVISIONAL: reads a variable of that table; 1 when it exists.
 int GetNumVarProvisional(const char* name, double* value);
+
+// The text viewer of the help and of the chain lists (panel VIEWHLP); with a
+// text it shows that text.
+void mnu_RuntimeHelp(int menuBar, int menuItem, const char* text, int panel);

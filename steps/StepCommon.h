@@ -304,3 +304,15 @@ struct MBasedSlot {
 };
 constexpr int MBASED_SLOT_COUNT = 16;
 extern MBasedSlot MBasedSlots[MBASED_SLOT_COUNT];
+
+// ===== Report destinations of a run (the main-parameters step) ===============
+// The summary log of the last run and its full twin ("" when none); the
+// report viewer writes a report the user picks into the first.
+extern char SummaryLogPath[260];
+extern char FullSummaryLogPath[260];
+// Where the last run's text begins in the summary log (0: the whole file).
+extern long SummaryLogStartPos;
+// Bit 0 run protocol, bit 1 summary log, bit 2 full summary log.
+extern int32_t LogDestFlags;
+// The UUT name of the first step ("" when there is none).
+const char* MainParamsUutName();
