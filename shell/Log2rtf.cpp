@@ -186,7 +186,8 @@ int ConvertTextToRtf(const char* text, size_t length, const RtfDocInfo& info, Rt
     int pages = 0, total = 0;
     bool continuing = false;  // the rest of a line cut at the end of the last page
     try {
-        while (p < end && w.ok) {
+        // An empty text still makes a whole document of one empty page.
+        do {
             const bool first = pages == 0;
             const int limit = first ? FIRST_PAGE_ROWS : PAGE_ROWS;
             w.Put(first ? FirstPageStart(info) : Templates[2]);
@@ -219,7 +220,7 @@ int ConvertTextToRtf(const char* text, size_t length, const RtfDocInfo& info, Rt
             w.Put(first ? Templates[1] : Templates[3]);
             total += rows;
             ++pages;
-        }
+        } while (p < end && w.ok);
         w.Put(Templates[4]);
     } catch (const std::bad_alloc&) {
         return -3;

@@ -103,3 +103,7 @@ void UiTestPump(int milliseconds);
 bool UiTestPumpUntil(const std::function<bool()> &cond, int milliseconds);
 // The text shown by a control's widget (what a person would read), Windows-1251.
 std::string UiTestShownText(int panel, int control);
+// Draws the panel as it stands (its controls' contents included) into a PNG
+// file at pngPath (UTF-8 on disk as every path); its size in pixels into
+// width and height when given. 0, or a negative UIE_* code.
+int UiTestSavePanelImage(int panel, const char *pngPath, int *width, int *height);

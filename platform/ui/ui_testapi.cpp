@@ -7,6 +7,8 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QImage>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QTextEdit>
 #include <QThread>
 
+#include "platform/sys/files.h"
 #include "platform/ui/ui_internal.h"
 
 namespace ui {
@@ -435,4 +438,15 @@ std::string UiTestShownText(int panel, int control) {
   if (auto *x = qobject_cast<QPlainTextEdit *>(w)) return W(x->toPlainText());
   if (auto *x = qobject_cast<QTextEdit *>(w)) return W(x->toPlainText());
   return std::string();
+}
+
+int UiTestSavePanelImage(int panel, const char *pngPath, int *width, int *height) {
+  QWidget *w = UiPanelWidget(panel);
+  if (!w || !pngPath) return UIE_INVALID_PANEL;
+  UiTestPump(30);
+  QImage image = w->grab().toImage();
+  if (image.isNull()) return UIE_INVALID_PANEL;
+  if (width) *width = image.width();
+  if (height) *height = image.height();
+  return image.save(QString::fromStdString(SysDiskPath(pngPath)), "PNG") ? 0 : UIE_GENERAL;
 }

@@ -17,13 +17,9 @@
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "platform/ui/ui_qt.h"
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 
-#include <QImage>
-#include <QPixmap>
-#include <QWidget>
 
 namespace fs = std::filesystem;
 
@@ -183,11 +179,8 @@ TEST_F(AdminLogTest, PurgeAndViewerOrder) {
     SetCtrlIndex(AdminLogsPanel, ADMLOGSP_LIST, 1);
     admlogspList(AdminLogsPanel, ADMLOGSP_LIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
     EXPECT_EQ(BoxText(AdminLogsPanel, ADMLOGSP_LOG), "декабрь");
-    UiTestPump(50);
-    QWidget* w = UiPanelWidget(AdminLogsPanel);
-    ASSERT_NE(w, nullptr);
     fs::create_directories(QRX_PNG_DIR);
-    w->grab().toImage().save(QRX_PNG_DIR "/admin_logs.png");
+    EXPECT_EQ(UiTestSavePanelImage(AdminLogsPanel, QRX_PNG_DIR "/admin_logs.png", nullptr, nullptr), 0);
     admlogspClose(AdminLogsPanel, ADMLOGSP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
 }
 
@@ -252,8 +245,7 @@ TEST_F(AdminLogTest, Passports) {
     SetCtrlVal(p, QPASSP_SORT, 1);
     qpasspSort(p, QPASSP_SORT, EVENT_VAL_CHANGED, nullptr, 0, 0);
     EXPECT_EQ(ListLabels(p, QPASSP_LIST), std::vector<std::string>{"Жгут 3"});
-    UiTestPump(50);
     fs::create_directories(QRX_PNG_DIR);
-    if (QWidget* w = UiPanelWidget(p)) w->grab().toImage().save(QRX_PNG_DIR "/passports.png");
+    EXPECT_EQ(UiTestSavePanelImage(p, QRX_PNG_DIR "/passports.png", nullptr, nullptr), 0);
     qpasspClose(p, QPASSP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
 }

@@ -135,6 +135,7 @@ TEST_F(Log2rtfTest, PagesAndRowsFollowTheRowCount) {
         {"a rule line inside the page is kept", "текст\n=====\n", 1, 2, 2},
         {"an empty first line is kept", "\nтекст\n", 1, 2, 2},
         {"a single dash: one empty page", "-\n", 1, 0, 0},
+        {"no text at all: one empty page, still a document", "", 1, 0, 0},
         {"the rule line at the top of page 2 is dropped", Lines(44) + "-----\n" + Lines(1), 2, 45, 45},
     };
     for (const Case& c : cases) {

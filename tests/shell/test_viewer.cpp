@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QImage>
-#include <QPixmap>
-#include <QWidget>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,7 +16,6 @@
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "platform/ui/ui_qt.h"
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
@@ -41,15 +38,13 @@ std::string ReadBytes(const fs::path& p) {
     return s.str();
 }
 
-// The panel as a person sees it, saved for a look.
-QImage Grab(int panel, const std::string& name) {
-    QWidget* w = UiPanelWidget(panel);
-    if (!w) return QImage();
-    UiTestPump(50);
-    QImage image = w->grab().toImage();
+// The panel as a person sees it, saved for a look; its width in pixels.
+int Grab(int panel, const std::string& name) {
     fs::create_directories(QRX_PNG_DIR);
-    image.save(QString::fromStdString(std::string(QRX_PNG_DIR) + "/" + name));
-    return image;
+    int width = 0, height = 0;
+    if (UiTestSavePanelImage(panel, (std::string(QRX_PNG_DIR) + "/" + name).c_str(), &width, &height) != 0)
+        return 0;
+    return width;
 }
 
 int Attr(int panel, int control, int attr) {
@@ -133,8 +128,7 @@ TEST_F(ViewerTest, ShowsAConvertedReport) {
     char title[600] = "";
     GetPanelAttribute(p, ATTR_TITLE, title);
     EXPECT_EQ(std::string(title), P("run.rtf"));
-    QImage image = Grab(p, "report_viewer.png");
-    ASSERT_FALSE(image.isNull());
+    const int imageWidth = Grab(p, "report_viewer.png");
     // The whole text at 12 x 0.91 points; the view fills the panel above the buttons.
     RichTextSetSelStart(p, ILOGP_LOG, 0);
     RichTextSetSelLength(p, ILOGP_LOG, 2147483647);
@@ -146,7 +140,7 @@ TEST_F(ViewerTest, ShowsAConvertedReport) {
     EXPECT_EQ(Attr(p, ILOGP_LOG, ATTR_WIDTH), width);
     EXPECT_EQ(Attr(p, ILOGP_LOG, ATTR_HEIGHT),
               Attr(p, ILOGP_CLOSE, ATTR_TOP) - 5 - Attr(p, ILOGP_LOG, ATTR_TOP));
-    EXPECT_GE(image.width(), width);
+    EXPECT_GE(imageWidth, width);
     // A larger size applies to the whole text again.
     SetCtrlVal(p, ILOGP_PITCH, 16);
     ilogpPitch(p, ILOGP_PITCH, EVENT_COMMIT, nullptr, 0, 0);
