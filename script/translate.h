@@ -55,3 +55,6 @@ int CheckCriterion(const int32_t* codes, const double* values, double nominal, d
 // Raises the running maximum to the largest magnitude the first bound pair
 // reaches; 1 when it raised it.
 int CriterionMaxMagnitude(const int32_t* codes, const double* values, double nominal, double* maximum);
+// The text viewer of the help and of the chain lists (panel VIEWHLP); with a
+// text it shows that text.
+void mnu_RuntimeHelp(int menuBar, int menuItem, const char* text, int panel);

@@ -211,3 +211,126 @@ extern int32_t ProgramEnableMM;
 int anypanel_CloseHide(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 // A hidden shortcut button's own key on commit (the copy and cut keys).
 int panel_CtrlShortcut(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// ===== Text reports as RTF documents (shell/Log2rtf.cpp) =====================
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/sys/systime.h"
+
+// The page templates, read from the program's folder: the beginning of the
+// document and of page 1, the end of page 1, the beginning and end of every
+// later page (one file serves both ends) and the end of the document.
+constexpr int RTF_TEMPLATE_COUNT = 5;
+// 0 never loaded, 1 loaded, -1 a template could not be had (never retried).
+extern int32_t RtfTemplatesState;
+// 1 when all five were read, else -1.
+int LoadRtfTemplates();
+int LoadRtfTemplatesFrom(const char* folder);
+// A message buffer given to ConvertLogToRtf holds at least this many bytes.
+constexpr int RTF_MESSAGE_SIZE = 128;
+// Writes the text file's RTF form beside it (extension "rtf"), read-only.
+// 0, or -1 unreadable or empty, -2 the RTF cannot be written, -3 no memory,
+// -4 already RTF, -10 no templates; message (may be NULL) gets its text.
+int ConvertLogToRtf(const char* textPath, const char* company, const char* subject,
+                    const char* title, const char* author, char* message);
+// The document's information group.
+struct RtfDocInfo {
+    const char* company;
+    const char* subject;
+    const char* title;
+    const char* author;
+    SysDateTime created;  // the text's last write
+    SysDateTime revised;  // now
+};
+// Takes the next bytes of the document; false stops the conversion.
+using RtfSink = bool (*)(void* context, const char* bytes, size_t count);
+// The conversion of a text in memory, written through the sink piece by
+// piece. 0 (pages and rows counted), -2 the sink refused, -3 no memory,
+// -10 no templates.
+int ConvertTextToRtf(const char* text, size_t length, const RtfDocInfo& info, RtfSink sink,
+                     void* context, int* pages, int* rows);
+// Appends the text as RTF text: '\', '{' and '}' escaped, bytes above 127
+// and control characters as \'xx.
+void AppendRtfEscaped(std::string& out, const char* text, size_t count);
+// The RTF path of a text file; isRtf set when it already has "rtf".
+std::string RtfPathOf(const char* textPath, bool* isRtf);
+
+// ===== Options and operator state the viewers read ===========================
+// PROVISIONAL until the registry options and the log-in are built
+// (shell/provisional_a2.cpp).
+extern int32_t OpersNoDelLog;    // operators may not delete reports
+extern int32_t AdminLogDays;     // administration logs older than this are deleted
+extern int32_t CurPrivilege;     // 0 administrator, 1 programmer, 2 operator
+// The program's change history (date and operator texts, oldest first).
+constexpr int PROGRAM_HISTORY_MAX = 32;
+struct ProgramChange {
+    char date[32];
+    char oper[128];
+};
+extern ProgramChange ProgramHistory[PROGRAM_HISTORY_MAX];
+extern int32_t ProgramHistoryCount;
+// Eight upper-case hexadecimal digits of ProgramCrc.
+const char* ProgramCrcText();
+
+// ===== Report viewer and program summary (shell/Quillrep.cpp) ================
+extern int ReportViewerPanel;    // ILOGP, 0 until loaded
+extern int ProgramSummaryPanel;  // SUMMP, 0 until loaded
+extern char* ViewedReportPath;   // SummaryLogPath or FullSummaryLogPath
+extern double ReportViewerScale;
+extern int32_t ReportViewerPrinted;
+// Loads the viewer and the summary popup (once, at start-up); 0 or negative.
+int LoadReportViewerPanels();
+// Shows the chain list of the last topology check (0 test, 1 real, 2 difference).
+void ViewChainListFile(int kind);
+void ShowProgramSummary();
+int ilogpClose(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int ilogpCloseDelete(int panel, int control, int event, void* callbackData, int eventData1,
+                     int eventData2);
+int ilogpPrint(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int ilogpPitch(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// The pages summpPrint prints: 69 lines each under the header line, each
+// page within 64 KiB.
+std::vector<std::string> SummaryPrintPages(const std::string& text, const char* uutName);
+int summpClose(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int summpSave(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int summpPrint(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int summpCopyClipboard(int panel, int control, int event, void* callbackData, int eventData1,
+                       int eventData2);
+
+// ===== Administration log and quality passports (shell/AdminLog.cpp) =========
+// The open log of the day ("<common data>/AdminLOG/DD-MM-YYYY.log").
+extern char AdminLogPath[512];
+extern int AdminLogsPanel;  // ADMLOGSP, 0 until first shown
+extern int PassportsPanel;  // QPASSP, 0 until first shown
+// Opens the day's log for appending (a new or empty one gets the marker)
+// into AdminLogFile, then purges old logs; 0, -1 when it cannot be opened.
+int OpenAdminLog();
+// Closes it: deleted when shorter than 32 bytes, else made read-only.
+void CloseAdminLog();
+// Deletes the logs older than AdminLogDays whole days.
+void PurgeAdminLogs();
+// The viewers: filled and put up as modal popups (0), or -1 when there is
+// nothing to show; Show... also wait until the viewer is closed.
+int OpenAdminLogViewer();
+void ShowAdminLogs();
+int OpenPassportViewer();
+void ShowPassports();
+struct PassportEntry {
+    int64_t writeTime = 0;  // seconds since 1970
+    std::string name;       // without ".txt"
+    std::string file;       // as it is named in the folder
+    bool deleted = false;   // deleted during this opening
+};
+// Below, at or above 0.
+int CompareDateNames(const std::string* a, const std::string* b);  // newest first
+int ComparePassportNames(const PassportEntry* a, const PassportEntry* b);
+int ComparePassportTimes(const PassportEntry* a, const PassportEntry* b);  // oldest first
+int admlogspList(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int admlogspClose(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int qpasspDelete(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int qpasspExport(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int qpasspPrint(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int qpasspClose(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int qpasspSort(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int qpasspList(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

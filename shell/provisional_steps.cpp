@@ -220,7 +220,7 @@ void SetCurrentFileFolder() {
     else Program.folder[0] = '\0';
 }
 
-void ViewLogFile(int) {}
+
 
 int32_t LOG_FILES_TXTRTF = 1;
 int32_t LOG_WIN_CLEAR = 0;

@@ -395,3 +395,5 @@ extern long FullSummaryLogStartPos;
 // The not-norm count of the current check: the measuring steps clear it
 // before each pass and leave their result in it.
 extern int32_t CheckErrorCount;
+// The UUT name of the first step ("" when there is none).
+const char* MainParamsUutName();

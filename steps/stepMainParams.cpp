@@ -714,3 +714,9 @@ intptr_t mainparams_Query(int index) {
         default: return 0;
     }
 }
+
+const char* MainParamsUutName() {
+    if (Program.stepCount < 1 || !Program.steps[0] || std::strcmp(Program.steps[0]->typeKey, "mainparams") != 0)
+        return "";
+    return reinterpret_cast<const MainParamsRecord*>(Program.steps[0])->OKname;
+}

@@ -834,3 +834,73 @@ DWORD SearchPath(const char* searchPath, const char* fileName, const char* ext, 
     }
     return 0;
 }
+
+// ---- streamed replacement ---------------------------------------------------------
+
+int SysBeginReplacement(const char* path, int textMode, SysReplacement* rep) {
+    if (!rep) return FILE_ERR_INVALID_PATH;
+    *rep = SysReplacement{};
+    if (!path || !*path) return FILE_ERR_INVALID_PATH;
+    std::string disk = DiskPath(path);
+    struct stat old;
+    if (lstat(disk.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) return FILE_ERR_IS_FOLDER;
+    std::vector<char> name(disk.begin(), disk.end());
+    static const char kSuffix[] = ".~XXXXXX";
+    name.insert(name.end(), kSuffix, kSuffix + sizeof kSuffix);  // with the NUL
+    int fd = mkstemp(name.data());
+    if (fd < 0) return FileErrFromErrno(errno);
+    fchmod(fd, 0644);  // mkstemp makes it private; a report is for everyone to read
+    std::string tmp(name.data());
+    FILE* f = nullptr;
+    if (textMode) {
+        auto* c = new TextCookie;
+        c->fd = fd;
+        c->raw.resize(8192);
+        cookie_io_functions_t io{textRead, textWrite, textSeek, textClose};
+        f = fopencookie(c, "w", io);
+        if (!f) {
+            delete c;
+        } else {
+            c->stream = f;
+            std::lock_guard<std::mutex> g(g_cookiesLock);
+            g_cookies[f] = c;
+        }
+    } else {
+        f = fdopen(fd, "wb");
+    }
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        unlink(tmp.c_str());
+        return FileErrFromErrno(e);
+    }
+    rep->stream = f;
+    rep->diskTemp = tmp;
+    rep->diskPath = disk;
+    return 0;
+}
+
+int SysCommitReplacement(SysReplacement* rep) {
+    if (!rep || !rep->stream) return FILE_ERR_INVALID_PATH;
+    FILE* f = rep->stream;
+    rep->stream = nullptr;
+    int e = 0;
+    if (fflush(f) != 0 || ferror(f)) e = errno ? errno : EIO;
+    int fd = SysFileDescriptor(f);
+    if (!e && fd >= 0 && fsync(fd) != 0) e = errno;
+    if (fclose(f) != 0 && !e) e = errno ? errno : EIO;
+    if (!e && rename(rep->diskTemp.c_str(), rep->diskPath.c_str()) != 0) e = errno;
+    if (e) {
+        unlink(rep->diskTemp.c_str());
+        return FileErrFromErrno(e);
+    }
+    syncFolderOf(rep->diskPath);
+    return 0;
+}
+
+void SysAbandonReplacement(SysReplacement* rep) {
+    if (!rep || !rep->stream) return;
+    fclose(rep->stream);
+    rep->stream = nullptr;
+    unlink(rep->diskTemp.c_str());
+}

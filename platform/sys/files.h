@@ -158,3 +158,22 @@ DWORD GetTempPath(DWORD size, char* buf);
 // when given, points at the name inside buf.
 DWORD SearchPath(const char* searchPath, const char* fileName, const char* ext, DWORD size,
                  char* buf, char** filePart);
+
+// ---- a file written in place of another, streamed ----------------------------
+
+// The same promise as SysReplaceFile for a file written piece by piece: the
+// stream writes a new file of a unique name in the folder of path (made by
+// mkstemp); SysCommitReplacement flushes, syncs and closes it and renames it
+// over path, SysAbandonReplacement closes and removes it. Either call ends
+// the stream. On any failure path is as it was and no new file is left.
+struct SysReplacement {
+    FILE* stream = nullptr;
+    std::string diskTemp;  // the new file's name on disk
+    std::string diskPath;
+};
+// 0 and rep->stream open for writing (text mode when asked), or a FILE_ERR code.
+int SysBeginReplacement(const char* path, int textMode, SysReplacement* rep);
+// 0 when the whole file is in place, else a FILE_ERR code (a write error of
+// the stream found at last included).
+int SysCommitReplacement(SysReplacement* rep);
+void SysAbandonReplacement(SysReplacement* rep);

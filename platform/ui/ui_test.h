@@ -107,3 +107,7 @@ std::string UiTestShownText(int panel, int control);
 // (UTF-8 path), so that a test can leave a picture to look at.
 int UiTestGrabPanel(int panel, const char *pngPath);
 int UiTestGrabMenu(int menuBar, int menuId, const char *pngPath);
+// Draws the panel as it stands (its controls' contents included) into a PNG
+// file at pngPath (UTF-8 on disk as every path); its size in pixels into
+// width and height when given. 0, or a negative UIE_* code.
+int UiTestSavePanelImage(int panel, const char *pngPath, int *width, int *height);

@@ -9,6 +9,8 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QImage>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +23,7 @@
 #include <QTextEdit>
 #include <QThread>
 
+#include "platform/sys/files.h"
 #include "platform/ui/ui_internal.h"
 
 namespace ui {
@@ -458,4 +461,15 @@ int UiTestGrabMenu(int menuBar, int menuId, const char *pngPath) {
   m->adjustSize();
   QImage img = m->grab().toImage();
   return img.save(QString::fromUtf8(pngPath), "PNG") ? 0 : UIE_GENERAL;
+}
+
+int UiTestSavePanelImage(int panel, const char *pngPath, int *width, int *height) {
+  QWidget *w = UiPanelWidget(panel);
+  if (!w || !pngPath) return UIE_INVALID_PANEL;
+  UiTestPump(30);
+  QImage image = w->grab().toImage();
+  if (image.isNull()) return UIE_INVALID_PANEL;
+  if (width) *width = image.width();
+  if (height) *height = image.height();
+  return image.save(QString::fromStdString(SysDiskPath(pngPath)), "PNG") ? 0 : UIE_GENERAL;
 }

@@ -1,0 +1,352 @@
+// The report viewer on the rich-text control and the program summary popup.
+#include "QRX.h"
+#undef TEST
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/common.h"
+#include "platform/rtf/richtext.h"
+#include "platform/sys/cp1251.h"
+#include "platform/sys/files.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
+
+void WriteBytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+std::string ReadBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The panel as a person sees it, saved for a look; its width in pixels.
+int Grab(int panel, const std::string& name) {
+    fs::create_directories(QRX_PNG_DIR);
+    int width = 0, height = 0;
+    if (UiTestSavePanelImage(panel, (std::string(QRX_PNG_DIR) + "/" + name).c_str(), &width, &height) != 0)
+        return 0;
+    return width;
+}
+
+int Attr(int panel, int control, int attr) {
+    int v = 0;
+    GetCtrlAttribute(panel, control, attr, &v);
+    return v;
+}
+
+class ViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("viewer-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        static bool once = false;
+        if (!once) {
+            once = true;
+            RegisterStepTypes();
+            MainPanel = LoadPanel(0, "QRX.uir", MP);
+        }
+        ASSERT_GT(MainPanel, 0);
+        NewScript();
+        ASSERT_EQ(LoadRtfTemplatesFrom(QRX_BIN_DIR), 1);
+        ASSERT_EQ(LoadReportViewerPanels(), 0);
+        SummaryLogPath[0] = FullSummaryLogPath[0] = '\0';
+        LogFlags = 3;
+        LOG_FILES_TXTRTF = 1;
+        OpersNoDelLog = 0;
+        SummaryLogStartPos = 0;
+        Program.path[0] = '\0';
+        Program.modified = 0;
+        ProgramHistoryCount = 0;
+    }
+    void TearDown() override {
+        HidePanel(ReportViewerPanel);
+        popups_.reset();
+        for (auto& e : fs::recursive_directory_iterator(dir_))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+        fs::remove_all(dir_);
+    }
+    std::string P(const std::string& name) const { return (dir_ / name).string(); }
+    bool Visible() const {
+        int v = 0;
+        GetPanelAttribute(ReportViewerPanel, ATTR_VISIBLE, &v);
+        return v != 0;
+    }
+    std::string Shown() const {
+        std::string text;
+        RichTextGetText(ReportViewerPanel, ILOGP_LOG, text);
+        return text;
+    }
+    // A fresh answer queue (the old script takes its hook along when it goes).
+    void NewScript() {
+        popups_.reset();
+        popups_ = std::make_unique<UiPopupScript>();
+    }
+    fs::path dir_;
+    std::unique_ptr<UiPopupScript> popups_;
+};
+
+}  // namespace
+
+// The run's summary, converted to RTF, in the viewer: its text, the size of
+// the view and the geometry of the control, drawn for a look.
+TEST_F(ViewerTest, ShowsAConvertedReport) {
+    std::string text = "==========================================\n"
+                       "    ИТОГИ ПРОВЕРКИ ЖГУТА {ЖГ-12}\n"
+                       "Цепь X1:1 - X2:5   0,12 Ом   НОРМА\n"
+                       "Цепь X1:2 - X2:6   обрыв     НЕ НОРМА\n"
+                       "Изоляция X3:1 > 100 МОм       норма\n";
+    WriteBytes(dir_ / "run.txt", text);
+    ASSERT_EQ(ConvertLogToRtf(P("run.txt").c_str(), "Korvant", "TEST-6483-VXI", "Жгут", "", nullptr), 0);
+    std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", P("run.rtf").c_str());
+    ViewLogFile(0);
+    ASSERT_TRUE(Visible());
+    const int p = ReportViewerPanel;
+    std::string shown = Shown();
+    EXPECT_NE(shown.find("ИТОГИ ПРОВЕРКИ ЖГУТА {ЖГ-12}"), std::string::npos) << U(shown);
+    EXPECT_NE(shown.find("Цепь X1:2 - X2:6   обрыв     НЕ НОРМА"), std::string::npos);
+    char title[600] = "";
+    GetPanelAttribute(p, ATTR_TITLE, title);
+    EXPECT_EQ(std::string(title), P("run.rtf"));
+    const int imageWidth = Grab(p, "report_viewer.png");
+    // The whole text at 12 x 0.91 points; the view fills the panel above the buttons.
+    RichTextSetSelStart(p, ILOGP_LOG, 0);
+    RichTextSetSelLength(p, ILOGP_LOG, 2147483647);
+    double points = 0;
+    RichTextGetSelFontSize(p, ILOGP_LOG, &points);
+    EXPECT_NEAR(points, ReportViewerScale * 12 * 0.91, 0.05);
+    int width = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &width);
+    EXPECT_EQ(Attr(p, ILOGP_LOG, ATTR_WIDTH), width);
+    EXPECT_EQ(Attr(p, ILOGP_LOG, ATTR_HEIGHT),
+              Attr(p, ILOGP_CLOSE, ATTR_TOP) - 5 - Attr(p, ILOGP_LOG, ATTR_TOP));
+    EXPECT_GE(imageWidth, width);
+    // A larger size applies to the whole text again.
+    SetCtrlVal(p, ILOGP_PITCH, 16);
+    ilogpPitch(p, ILOGP_PITCH, EVENT_COMMIT, nullptr, 0, 0);
+    RichTextSetSelStart(p, ILOGP_LOG, 0);
+    RichTextSetSelLength(p, ILOGP_LOG, 2147483647);
+    RichTextGetSelFontSize(p, ILOGP_LOG, &points);
+    EXPECT_NEAR(points, ReportViewerScale * 16 * 0.91, 0.05);
+    RichTextSetSelStart(p, ILOGP_LOG, 0);
+    Grab(p, "report_viewer_16.png");
+}
+
+TEST_F(ViewerTest, DialogAndItsProposedNames) {
+    // ask 0 with no summary path asks as ask 1 does.
+    NewScript();
+    ViewLogFile(0);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_EQ(popups_->Shown()[0].title, "Открыть итоговый протокол");
+    EXPECT_EQ(popups_->Shown()[0].defaultName, "*.txt");
+    EXPECT_EQ(popups_->Shown()[0].typeList, "*.txt; *.log; *.rtf");
+    EXPECT_FALSE(Visible());  // cancelled: nothing shown
+
+    // A report of the program ABC.qrx is proposed unchanged; another is not.
+    std::snprintf(Program.path, sizeof Program.path, "%s", P("ABC.qrx").c_str());
+    struct Case {
+        const char* report;
+        const char* proposed;
+    } cases[] = {{"ABC (17-12-2026 08-00).txt", "ABC (17-12-2026 08-00).txt"}, {"other.txt", "*.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", P(c.report).c_str());
+        NewScript();
+        ViewLogFile(1);
+        ASSERT_EQ(popups_->Shown().size(), 1u);
+        EXPECT_EQ(popups_->Shown()[0].defaultName, c.proposed);
+    }
+    // The picked file is shown and its path replaces the summary path.
+    WriteBytes(dir_ / "picked.txt", "Выбранный протокол\n");
+    NewScript();
+    popups_->Answer(VAL_EXISTING_FILE_SELECTED, P("picked.txt"));
+    ViewLogFile(1);
+    EXPECT_TRUE(Visible());
+    EXPECT_EQ(std::string(SummaryLogPath), P("picked.txt"));
+    EXPECT_NE(Shown().find("Выбранный протокол"), std::string::npos);
+    EXPECT_EQ(SummaryLogStartPos, 0);
+}
+
+// An encoded report is shown decoded; a big one shows the wait message while
+// it loads (the viewer reads no more than the size it found).
+TEST_F(ViewerTest, EncodedAndBigReports) {
+    std::string line = "Закодированная строка протокола";
+    std::string enc = line;
+    ScrambleLine(enc.data());
+    WriteBytes(dir_ / "enc.txt", std::string(ENCODED_MARKER) + enc);
+    std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", P("enc.txt").c_str());
+    ViewLogFile(0);
+    EXPECT_EQ(Shown().substr(0, line.size()), line);
+    EXPECT_EQ(Shown().find("<encoded>"), std::string::npos);
+
+    const bool fresh = MsgpPanel == 0;
+    std::string exact(65536, 'x');
+    for (size_t i = 99; i < exact.size(); i += 100) exact[i] = '\n';
+    WriteBytes(dir_ / "exact.txt", exact);
+    std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", P("exact.txt").c_str());
+    ViewLogFile(0);
+    if (fresh) {
+        EXPECT_EQ(MsgpPanel, 0) << "65,536 bytes load without the wait message";
+    }
+    WriteBytes(dir_ / "more.txt", exact + "y");
+    std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", P("more.txt").c_str());
+    ViewLogFile(0);
+    if (fresh) {
+        EXPECT_GT(MsgpPanel, 0) << "one byte more shows it";
+    }
+    int msgpVisible = 1;
+    if (MsgpPanel > 0) GetPanelAttribute(MsgpPanel, ATTR_VISIBLE, &msgpVisible);
+    EXPECT_EQ(msgpVisible, 0);  // and hides it again
+    std::string shown = Shown();
+    EXPECT_NE(shown.find("y"), std::string::npos);
+}
+
+TEST_F(ViewerTest, PrintCloseAndDelete) {
+    const int p = ReportViewerPanel;
+    SetPrintOutputFile(P("print.pdf").c_str());
+    // Three characters after trailing blanks: not printed, not marked.
+    WriteBytes(dir_ / "short.txt", "abc  \n\n ");
+    std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", P("short.txt").c_str());
+    ViewLogFile(0);
+    ilogpPrint(p, ILOGP_PRINT, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(ReportViewerPrinted, 0);
+    EXPECT_FALSE(fs::exists(dir_ / "print.pdf"));
+
+    WriteBytes(dir_ / "run.txt", "Итоговый протокол\nстрока 2\n");
+    std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", P("run.txt").c_str());
+    ViewLogFile(0);
+    ilogpPrint(p, ILOGP_PRINT, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(ReportViewerPrinted, 1);
+    EXPECT_TRUE(fs::exists(dir_ / "print.pdf"));
+    SetPrintOutputFile("");
+    // Closing a printed report while operators may not delete asks nothing.
+    OpersNoDelLog = 1;
+    NewScript();
+    ilogpClose(p, ILOGP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_TRUE(popups_->Shown().empty());
+    EXPECT_FALSE(Visible());
+    // Otherwise it offers to delete the printed file.
+    OpersNoDelLog = 0;
+    ViewLogFile(0);
+    ReportViewerPrinted = 1;
+    NewScript();
+    popups_->Answer(1);
+    ilogpClose(p, ILOGP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_EQ(popups_->Shown()[0].text, "Файл\n" + P("run.txt") + "\nбыл распечатан.\n\nУдалить его?");
+    EXPECT_FALSE(fs::exists(dir_ / "run.txt"));
+
+    // Removing the last run's text cuts the file where the run began.
+    WriteBytes(dir_ / "run.txt", "раньше\nпоследний запуск\n");
+    ViewLogFile(0);
+    SummaryLogStartPos = 7;  // "раньше" and its line feed
+    NewScript();
+    popups_->Answer(1);
+    ilogpCloseDelete(p, ILOGP_CLOSEDELETE, EVENT_COMMIT, nullptr, 0, 0);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_EQ(popups_->Shown()[0].text, "Удалить из файла протокола данные последнего запуска?");
+    EXPECT_EQ(ReadBytes(dir_ / "run.txt"), "раньше\n");
+    int readOnly = 0;
+    GetFileAttrs(P("run.txt").c_str(), &readOnly, nullptr, nullptr, nullptr);
+    EXPECT_EQ(readOnly, 1);
+    // A report picked in the dialog (start 0): the whole file goes.
+    SummaryLogStartPos = 0;
+    NewScript();
+    popups_->Answer(1);
+    ilogpCloseDelete(p, ILOGP_CLOSEDELETE, EVENT_COMMIT, nullptr, 0, 0);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_EQ(popups_->Shown()[0].text, "Удалить файл протокола?");
+    EXPECT_FALSE(fs::exists(dir_ / "run.txt"));
+}
+
+TEST_F(ViewerTest, ProgramSummary) {
+    ASSERT_EQ(NewTestProgram(), 0);
+    std::snprintf(Program.path, sizeof Program.path, "%s", P("ABC.qrx").c_str());
+    Program.modified = 0;
+    ProgramCrc = 0x1234ABCD;
+    ProgramHistoryCount = 2;
+    std::snprintf(ProgramHistory[0].date, sizeof ProgramHistory[0].date, "01-02-2026");
+    std::snprintf(ProgramHistory[0].oper, sizeof ProgramHistory[0].oper, "<имя оператора>");
+    std::snprintf(ProgramHistory[1].date, sizeof ProgramHistory[1].date, "03-04-2026");
+    std::snprintf(ProgramHistory[1].oper, sizeof ProgramHistory[1].oper, "Иванов И.И.");
+    NewScript();
+    ShowProgramSummary();
+    const int p = ProgramSummaryPanel;
+    int length = 0;
+    GetCtrlValStringLength(p, SUMMP_LOG, &length);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    GetCtrlVal(p, SUMMP_LOG, text.data());
+    text.resize(std::strlen(text.c_str()));
+    const std::string rule(54, '-');
+    EXPECT_EQ(text.substr(0, text.find("История")),
+              "    Содержание файла проверок.\nФайл: " + P("ABC.qrx") + ", CRC32=1234ABCD\n" + rule + "\n");
+    EXPECT_NE(text.find("История изменений:\n - 01-02-2026, оператор не указан\n - 03-04-2026, Иванов И.И.\n" + rule),
+              std::string::npos)
+        << U(text);
+    char title[600] = "";
+    GetPanelAttribute(p, ATTR_TITLE, title);
+    EXPECT_EQ(std::string(title), P("ABC.qrx"));
+    Grab(p, "program_summary.png");
+    // Saved as text beside the program.
+    popups_->Answer(VAL_NEW_FILE_SELECTED, P("ABC.txt"));
+    EXPECT_EQ(summpSave(p, SUMMP_COMMANDBUTTON_3, EVENT_COMMIT, nullptr, 0, 0), 0);
+    EXPECT_EQ(popups_->Shown().back().defaultName, "ABC.txt");
+    std::string saved = ReadBytes(dir_ / "ABC.txt");
+    EXPECT_NE(saved.find("CRC32=1234ABCD\r\n"), std::string::npos);
+    EXPECT_EQ(summpSave(p, SUMMP_COMMANDBUTTON_3, EVENT_COMMIT, nullptr, 0, 0), -1);  // cancelled
+    // Printed as pages of 69 lines under the header line.
+    ResetTextBox(p, SUMMP_LOG, "первая\nвторая\n");
+    SetPrintOutputFile(P("summary.pdf").c_str());
+    summpPrint(p, SUMMP_COMMANDBUTTON, EVENT_COMMIT, nullptr, 0, 0);
+    SetPrintOutputFile("");
+    EXPECT_TRUE(fs::exists(dir_ / "summary.pdf"));
+    summpClose(p, SUMMP_COMMANDBUTTON_2, EVENT_COMMIT, nullptr, 0, 0);
+
+    // Unsaved changes: no header lines.
+    Program.modified = 1;
+    ProgramHistoryCount = 0;
+    ShowProgramSummary();
+    length = 0;
+    GetCtrlValStringLength(p, SUMMP_LOG, &length);
+    text.assign(static_cast<size_t>(length) + 1, '\0');
+    GetCtrlVal(p, SUMMP_LOG, text.data());
+    EXPECT_EQ(std::string(text.c_str()).find("Содержание файла проверок"), std::string::npos);
+    summpClose(p, SUMMP_COMMANDBUTTON_2, EVENT_COMMIT, nullptr, 0, 0);
+}
+
+TEST_F(ViewerTest, SummaryPrintPages) {
+    auto lines = [](int n) {
+        std::string t;
+        for (int i = 1; i <= n; ++i) t += "строка " + std::to_string(i) + "\n";
+        return t;
+    };
+    EXPECT_EQ(SummaryPrintPages(lines(138), "ОК").size(), 2u);
+    std::vector<std::string> pages = SummaryPrintPages(lines(139), "ОК");
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[2], "          \" ОК \" Лист 3, Листов 3\n\n      строка 139\n      ");
+    EXPECT_EQ(pages[0].substr(0, pages[0].find("\n\n") + 2), "          \" ОК \" Лист 1, Листов 3\n\n");
+    // A line longer than the 64 KiB page buffer is cut to it, never written past.
+    pages = SummaryPrintPages(std::string(100000, 'x') + "\nконец\n", "ОК");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].size(), 65535u);
+}
