@@ -523,3 +523,12 @@ extern int32_t MmPopupOnShort11;
 extern int32_t MmPopupOnBreak;
 void dbgPupupKZ_MM(int count1, int count2);
 void dbgPopupBreak_MM();
+
+// PROVISIONAL (core/provisional_b2.cpp), until the core's text editor:
+// The position of pattern in text, -1 when absent; flags 1 match case,
+// 2 whole words only (Windows-1251 letters and digits make words).
+int FindInText(const char* text, const char* pattern, int flags);
+// The path shortened to at most maxLength characters (out: maxLength + 1).
+void ShortenPathText(const char* path, char* out, int maxLength);
+// The table cell under the mouse made active unless a block is selected.
+int TblSelectCellAtMouse(int panel, int control);

@@ -59,8 +59,6 @@ const char* ProgramTitle = ProductTitle;
 int32_t TestReadyPictVisible = 0;
 int PlotPanel = 0;
 
-// No ready panel yet: the state is kept for it.
-void SetTestReadyPictVisible(int visible) { TestReadyPictVisible = visible ? 1 : 0; }
 
 int GetPlotPanel() {
     if (PlotPanel > 0) return PlotPanel;
