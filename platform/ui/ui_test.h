@@ -103,3 +103,9 @@ void UiTestPump(int milliseconds);
 bool UiTestPumpUntil(const std::function<bool()> &cond, int milliseconds);
 // The text shown by a control's widget (what a person would read), Windows-1251.
 std::string UiTestShownText(int panel, int control);
+
+// Where a control's widget is drawn in its panel (what a person sees, which
+// may differ from the model while a layout is pending); 0 or a UIE_* code.
+int UiTestCtrlRect(int panel, int control, Rect *drawn);
+// Writes what the panel's window shows (menu bar included) to a PNG file.
+int UiTestSavePanelImage(int panel, const char *pngPath);

@@ -6,6 +6,7 @@
 
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_qt.h"
+#include "platform/ui/ui_test.h"
 
 int SetPanelWindowOpacity(int panel, double opacity) {
   QWidget *w = UiPanelWidget(panel);
@@ -44,4 +45,18 @@ int GetPanelWindowShape(int panel, Rect *bounds) {
   QRect b = w->mask().boundingRect();
   if (bounds) *bounds = MakeRect(b.top(), b.left(), b.height(), b.width());
   return w->mask().isEmpty() ? 0 : 1;
+}
+
+int UiTestCtrlRect(int panel, int control, Rect *drawn) {
+  QWidget *w = UiCtrlWidget(panel, control);
+  if (!w) return UIE_INVALID_CONTROL;
+  QRect g = w->geometry();
+  if (drawn) *drawn = MakeRect(g.top(), g.left(), g.height(), g.width());
+  return 0;
+}
+
+int UiTestSavePanelImage(int panel, const char *pngPath) {
+  QWidget *w = UiPanelWidget(panel);
+  if (!w || !pngPath) return UIE_INVALID_PANEL;
+  return w->window()->grab().toImage().save(UiToQString(pngPath)) ? 0 : UIE_INVALID_VALUE;
 }

@@ -5,9 +5,6 @@
 #undef TEST
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <QPixmap>
-#include <QWidget>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,7 +15,6 @@
 #include "platform/sys/registry.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "platform/ui/ui_qt.h"
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
@@ -80,9 +76,9 @@ std::string Cell(int col, int row) {
     return text;
 }
 
-void SavePng(QWidget* w, const std::string& name) {
+void SavePng(int panel, const std::string& name) {
     MakeDir(QRX_PNG_DIR);
-    w->grab().toImage().save(QString::fromStdString(std::string(QRX_PNG_DIR) + "/" + name));
+    EXPECT_EQ(UiTestSavePanelImage(panel, (std::string(QRX_PNG_DIR) + "/" + name).c_str()), 0) << name;
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -181,12 +177,12 @@ TEST_F(MainWindowTest, TheStepTableShowsTheProgramAndSelectingARowShowsItsEditor
     LayoutMainWindow();
     ShowStatus("%s", "Проверка целостности цепей: X1:1 - X2:15, сопротивление 0.12 Ом, норма");
     UiTestPump(50);
-    SavePng(UiPanelWidget(MainPanel)->window(), "main_window_steps.png");
+    SavePng(MainPanel, "main_window_steps.png");
     UiTestSelectTab(MainPanel, MP_TAB, 1);
     LogMsg(LOG_INFO, "%s", "Протокол проверки: 3 проверки, ошибок нет\n");
     FlushLog();
     UiTestPump(50);
-    SavePng(UiPanelWidget(MainPanel)->window(), "main_window_protocol.png");
+    SavePng(MainPanel, "main_window_protocol.png");
     UiTestSelectTab(MainPanel, MP_TAB, 0);
 }
 
@@ -198,10 +194,10 @@ TEST_F(MainWindowTest, TheLayoutFollowsTheWindowSizeAndTheAddStepListToggle) {
     EXPECT_EQ(Attr(MainPanel, MP_PITCH, ATTR_LEFT), 900 - 60);
     EXPECT_EQ(Attr(MainPanel, MP_PITCHMSG, ATTR_LEFT), 900 - 16);
     // the status line is drawn where the file says, and shows its text
-    QWidget* msg = UiCtrlWidget(MainPanel, MP_MSG);
-    ASSERT_NE(msg, nullptr);
-    EXPECT_EQ(msg->geometry().top(), 580);
-    EXPECT_EQ(msg->geometry().width(), 900);
+    Rect drawn{};
+    ASSERT_EQ(UiTestCtrlRect(MainPanel, MP_MSG, &drawn), 0);
+    EXPECT_EQ(drawn.top, 580);
+    EXPECT_EQ(drawn.width, 900);
     // a click on the toggle shows the list, which takes its width off the tabs
     ASSERT_EQ(UiTestClick(MainPanel, MP_USE_TSTLIST), 0);
     UiTestPump(20);
@@ -244,6 +240,21 @@ TEST_F(MainWindowTest, TheStepSearchFindsByCommentTitleAndParametersAndAsksAtThe
     StepRecord* label = Add("label", "Метка КОНЕЦ");
     Add("commentstep", "Проверка целостности");
     Add("nosave", "Без сохранения");
+    // Ctrl+Down goes to the next step of the current step's type; on the last
+    // of its type it does nothing
+    Select(2);
+    ASSERT_EQ(UiTestKey(StepTablePanel(), TEST_TSTTABLE, VAL_MENUKEY_MODIFIER | VAL_DOWN_ARROW_VKEY), 0);
+    UiTestPump(20);
+    EXPECT_EQ(CurrentStep, Program.steps[3]);
+    Point active{0, 0};
+    GetActiveTableCell(StepTablePanel(), TEST_TSTTABLE, &active);
+    EXPECT_EQ(active.y, 4);
+    ASSERT_EQ(UiTestKey(StepTablePanel(), TEST_TSTTABLE, VAL_MENUKEY_MODIFIER | VAL_DOWN_ARROW_VKEY), 0);
+    UiTestPump(20);
+    EXPECT_EQ(CurrentStep, Program.steps[3]);
+    ASSERT_EQ(UiTestKey(StepTablePanel(), TEST_TSTTABLE, VAL_MENUKEY_MODIFIER | VAL_UP_ARROW_VKEY), 0);
+    UiTestPump(20);
+    EXPECT_EQ(CurrentStep, Program.steps[1]);
     int fsp = StepSearchPanel();
     ASSERT_GT(fsp, 0);
     auto search = [&](const char* name, const char* comment, const char* text, int whole = 0) {
@@ -357,7 +368,7 @@ TEST_F(MainWindowTest, RunProgressFillsTheGaugesAndTheReadyPanelSitsAtTheTopRigh
     Rect shape{};
     EXPECT_EQ(GetPanelWindowShape(ReadyPanel, &shape), 1);
     EXPECT_EQ(shape.width, PAttr(ReadyPanel, ATTR_WIDTH));
-    SavePng(UiPanelWidget(ReadyPanel)->window(), "ready_panel.png");
+    SavePng(ReadyPanel, "ready_panel.png");
     // the step gauge going away leaves the panel while the run gauge shows
     SetTestReadyPictVisible(1);
     SetTestReadyPictVisible(0);
@@ -484,7 +495,7 @@ TEST_F(MainWindowTest, TheStartPanelOffersTheRecentFileAndReturnsTheChoice) {
     EXPECT_EQ(U(name), U("/data/Жгут 12.qrx"));
     DisplayPanel(StartChoicePanel);
     UiTestPump(30);
-    SavePng(UiPanelWidget(StartChoicePanel)->window(), "start_panel.png");
+    SavePng(StartChoicePanel, "start_panel.png");
     // "<новый файл>" and "Редактирование": an empty program in editing mode
     PostDeferredCall(
         [](void*) {
