@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/ui/ui.h"
 #include "qelxml/qelxml.h"
 
 // Entry of the optional trace library ("vqFSpyLog"), NULL while it is absent.
@@ -67,9 +68,10 @@ extern int32_t TestReadyPictVisible;
 int GetPlotPanel();
 extern int PlotPanel;
 // ===== Main window, as the run loop and the step list steer it ===============
-// PROVISIONAL: until the main window exists, its controls, menu items and
-// step table are kept as a model of their states (shell/provisional_steps.cpp);
-// the main window will keep the same functions over its real controls.
+// The main window's controls, menu items and step table (shell/UIR_*.cpp),
+// addressed by their panel-file numbers. Without a main panel (MainPanel 0)
+// the calls do nothing and read 0; add-step items made before the window
+// exists are kept and put in as soon as it does.
 
 // Controls of the main panel MP (its file numbers).
 enum : int {
@@ -89,7 +91,7 @@ const char* GetMainCtrlLabel(int control);
 void SetMainCtrlLabel(int control, const char* label);
 // Lays the main window out again (its panel callback with EVENT_PANEL_SIZE).
 void LayoutMainWindow();
-extern int32_t MainLayoutCount;  // PROVISIONAL: layouts asked for
+extern int32_t MainLayoutCount;  // layouts asked for
 
 // Menu items of the menu bar MNU and the context menu POPUPMNU.
 enum : int {
@@ -200,17 +202,11 @@ int WaitBarCodeScan(char* code, int size);
 // PROVISIONAL, until the main window is built (shell/provisional_d.cpp).
 
 // The progress gauge of the current step (values above 100 taken as 100);
-// until the gauge exists the value is kept in StepProgress.
+// the last value asked for is kept in StepProgress.
 void SetStepProgress(double percent);
 extern double StepProgress;
-// The text point size of the step editors (the main window's size ring).
-extern int32_t EditorPitch;
 // The loaded program's enableMM root attribute.
 extern int32_t ProgramEnableMM;
-// Hides the panel on commit.
-int anypanel_CloseHide(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-// A hidden shortcut button's own key on commit (the copy and cut keys).
-int panel_CtrlShortcut(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 // ===== Text reports as RTF documents (shell/Log2rtf.cpp) =====================
 #include <cstddef>
 #include <string>
@@ -334,3 +330,112 @@ int qpasspPrint(int panel, int control, int event, void* callbackData, int event
 int qpasspClose(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int qpasspSort(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int qpasspList(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// ===== Main window, step table, progress, user settings and menus ==========
+// shell/UIR_*.cpp. Main thread only.
+
+// Installs the main window's callbacks on MP (panel handle) and its menu bar,
+// applies the pending add-step list and menu items, gives the toolbar its
+// tooltips and dims the menu items whose commands this build does not hold.
+// Sets MainPanel. 0, or a negative user-interface error.
+int SetupMainWindow(int panel);
+// Registers the callbacks that the shell's panels name (once).
+void RegisterShellUiCallbacks();
+// The point size of step editors, the step table and the log views (PITCH).
+extern int32_t TextPitch;
+// Parallel tasks listed beside the log view, and a wait for them going on.
+extern int32_t TaskListShown;
+extern int32_t WaitPanelActive;
+// The popup menu bar POPUPMNU (loaded on first use).
+int PopupMenuBar();
+
+int mpPanelCallback(int panel, int event, void* callbackData, int eventData1, int eventData2);
+int mptabCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int mp_UseTstlist(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int mp_Tool(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int mp_Pitch(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int panel_CtrlShortcut(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int transp_Callback(int panel, int event, void* callbackData, int eventData1, int eventData2);
+int panel_CancelOnLostFocus(int panel, int event, void* callbackData, int eventData1, int eventData2);
+int anypanel_CloseHide(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+void DummyPopupMenuCallback(int menuBar, int menuItem, void* callbackData, int panel);
+int callCtrlCallback(int panel, int control, int event);
+void SetupToolButtons();
+void SetPanelOpacity(int panel, double percent);
+void SetEllipticRegion(int panel);
+void SetHVPictRegion(int panel);
+void LayoutHVPict();
+void GetClientRectInWindow(int panel, Rect* rect);
+// The floating panels (0 until loaded by LoadFloatingPanels).
+extern int ReadyPanel;
+extern int HVPictPanel;
+// Loads READYP and HVPICTP and gives them their looks; 0 or an error.
+int LoadFloatingPanels();
+
+// Step table and step search.
+int mtstp_Table(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int mtstp_Splitter(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int fsp_Find(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// The step-search panel FSP (loaded on first use).
+int StepSearchPanel();
+void ShowStepSearch();
+// The page "Проверки" that holds the step table; 0 without the main window.
+// (StepTablePanel gives the same page: the step panels' parent.)
+
+// Run progress, ready indicators and wait messages.
+void SetStepProgress(double percent);
+void SetTestReadyPictVisible(int show);
+void HighVoltCountdown(double seconds);
+void ShowWaitMessage(int showPicture, const char* text, double secondsLeft);
+void HideWaitMessage();
+int hvwp_Cancel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int hvwp_Continue(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+extern double RunSpanStart, RunSpanEnd;
+extern int32_t RunGaugeRed, StepGaugeRed;
+extern int32_t HVPictBright;
+extern int32_t THEME_ALLREADY;
+extern int32_t THEME_TESTREADY;
+
+// User window settings and recent files (registry of the current user).
+int LoadUserSettings();
+int SaveUserSettings();
+int AddRecentFile(const char* path);
+int RecentFileCount();
+// The full path of recent file i (0 the most recent), NULL past the end.
+const char* RecentFilePath(int index);
+void mnuRecentFileCallback(int menuBar, int menuItem, void* callbackData, int panel);
+extern int32_t StartMaximized;  // "MAXIMIZE" read at start-up
+extern const char UserSettingsKey[];
+
+// The start panel: the choice (1 work with the UUT, 2 editing) and the path.
+extern int StartChoicePanel;  // the panel STARTP while it is loaded
+extern int32_t StartPanelChoice;
+int ShowStartPanel(char* path);
+int startp_FList(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int startp_Work(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int startp_Edit(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int startp_FileBrowse(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int startp_ScanBarCode(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// Main menu dispatcher.
+void mnuCallback(int menuBar, int menuItem, void* callbackData, int panel);
+// 1 when this build holds the command of a main-menu item.
+int MenuItemHasOwner(int menuItem);
+struct StepRecord;
+extern StepRecord* StepClipboard[4096];
+extern int32_t StepClipboardCount;
+
+// ----- Test-program file commands and the instance table (shell, Main) -----
+int OpenTestProgram();
+int NewFromTemplate();
+void ReopenTestProgram(const char* path);
+int SaveCurrentProgram();
+int SaveProgramAs();
+void RefreshStepRowColors();
+// The process holding the hardware by the instance table; 0 without a table.
+uint32_t InstanceHardwareHolder();
+// The countdown panel HVWP while it counts, the wait-message panel HVP once loaded.
+extern int HighVoltCountdownPanel;
+extern int WaitMessagePanel;
+void ResetProgressState();  // test hook: the progress throttle back to its start
+int OMstr_Callback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int RecentFileMenuItem(int index);  // its item of the menu "Файл", 0 when none

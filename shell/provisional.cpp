@@ -1,6 +1,8 @@
 // PROVISIONAL stand-ins for the application shell, until it is built.
 #include <cstdio>
 
+#include "QRX.h"
+#include "platform/ui/ui.h"
 #include "shell/Main.h"
 
 #include "core/common.h"
@@ -23,7 +25,8 @@ int32_t UiTextSize = 12;
 char SelfTestRelaysItemName[128] = "";
 int32_t SelfTestRelaysItemDimmed = 1;
 
-// No main menu bar yet: the item's name and state are kept for it.
+// The name and state are kept, and shown on the main menu bar when it exists
+// (dimmed while this build has no relay self-test to run).
 void UpdateSelfTestRelaysItem(int mainChannelCount) {
     if (mainChannelCount > 0) {
         std::snprintf(SelfTestRelaysItemName, sizeof SelfTestRelaysItemName,
@@ -33,6 +36,12 @@ void UpdateSelfTestRelaysItem(int mainChannelCount) {
         std::snprintf(SelfTestRelaysItemName, sizeof SelfTestRelaysItemName, "%s",
                       "Самоконтроль реле коммутаторов");
         SelfTestRelaysItemDimmed = 1;
+    }
+    int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+    if (bar > 0) {
+        SetMenuBarAttribute(bar, MNU_OPTIONS_SELFTEST_RELAYS, ATTR_ITEM_NAME, SelfTestRelaysItemName);
+        int dim = SelfTestRelaysItemDimmed || !MenuItemHasOwner(MNU_OPTIONS_SELFTEST_RELAYS);
+        SetMenuBarAttribute(bar, MNU_OPTIONS_SELFTEST_RELAYS, ATTR_DIMMED, dim);
     }
 }
 
@@ -47,8 +56,12 @@ const char* ResistanceCalibrationFile() {
 
 int32_t ConnectHwItemRemoved = 0;
 
-// No main menu bar yet: the removal is kept for it.
-void RemoveConnectHwItem() { ConnectHwItemRemoved = 1; }
+// The removal is kept, and made on the main menu bar when it exists.
+void RemoveConnectHwItem() {
+    ConnectHwItemRemoved = 1;
+    int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+    if (bar > 0) DiscardMenuItem(bar, MNU_OPTIONS_CONNECT_HW);
+}
 
 // ---- what the measurement engine uses (PROVISIONAL) -----------------------------
 
@@ -59,8 +72,6 @@ const char* ProgramTitle = ProductTitle;
 int32_t TestReadyPictVisible = 0;
 int PlotPanel = 0;
 
-// No ready panel yet: the state is kept for it.
-void SetTestReadyPictVisible(int visible) { TestReadyPictVisible = visible ? 1 : 0; }
 
 int GetPlotPanel() {
     if (PlotPanel > 0) return PlotPanel;

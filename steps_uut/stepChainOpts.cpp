@@ -117,7 +117,7 @@ void Relayout(StepRecord*) {
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
     const int boxes[2] = {COPTP_OPTS, COPTP_LOG};
     for (int i = 0; i < 2; ++i) {
-        SetCtrlAttribute(p, boxes[i], ATTR_TEXT_POINT_SIZE, EditorPitch);
+        SetCtrlAttribute(p, boxes[i], ATTR_TEXT_POINT_SIZE, TextPitch);
         SetCtrlAttribute(p, boxes[i], ATTR_HEIGHT, h - 6 - 24);
         SetCtrlAttribute(p, boxes[i], ATTR_WIDTH, g_widths[i]);
     }

@@ -94,7 +94,7 @@ void Relayout(StepRecord*) {
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
     GetCtrlAttribute(p, CONP_TEXTBOX, ATTR_LEFT, &left);
-    SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TEXT_POINT_SIZE, EditorPitch);
+    SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TOP, 2);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_HEIGHT, h - 4);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_WIDTH, w - left - 260);

@@ -137,7 +137,7 @@ void Relayout(StepRecord*) {
     const int boxH = h > strip + 20 ? h - strip - 2 : 20;
     SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_WIDTH, w - 2);
     SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_HEIGHT, boxH);
-    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_POINT_SIZE, EditorPitch);
+    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
     SetCtrlAttribute(p, TCHP_HELP, ATTR_TOP, boxH - 24);
     SetCtrlAttribute(p, TCHP_HELP, ATTR_LEFT, w - 30);
     for (int c : {TCHP_USEFILE_Q, TCHP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);

@@ -136,7 +136,7 @@ void Relayout(StepRecord*) {
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_LEFT, 2);
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_WIDTH, w - 4);
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_HEIGHT, boxH);
-    SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_TEXT_POINT_SIZE, EditorPitch);
+    SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
     SetCtrlAttribute(p, TICP_HELP, ATTR_TOP, boxH - 24);
     SetCtrlAttribute(p, TICP_HELP, ATTR_LEFT, w - 30);
     const int fileRow = boxH + 6;

@@ -785,3 +785,14 @@ int PrintText(int job, int x, int y, const char *text, int alignment);  // y: to
 int PrintLine(int job, int x1, int y1, int x2, int y2);
 int PrintDocEnd(int job);
 int PrintDocAbort(int job);
+
+// ---------------------------------------------------------------- window looks
+// Where the window system allows them: a constant opacity (0..1) and a window
+// shape, a polygon with winding fill or an ellipse, in the panel's own
+// coordinates (count 0 removes the shape). A system that cannot draw them
+// leaves the window as it was.
+int SetPanelWindowOpacity(int panel, double opacity);
+int SetPanelWindowShape(int panel, const Point *points, int count);
+int SetPanelWindowEllipse(int panel, Rect r);
+// 1 and the shape's bounds when the panel has a shape, 0 when it has none.
+int GetPanelWindowShape(int panel, Rect *bounds);

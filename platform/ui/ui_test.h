@@ -103,11 +103,14 @@ void UiTestPump(int milliseconds);
 bool UiTestPumpUntil(const std::function<bool()> &cond, int milliseconds);
 // The text shown by a control's widget (what a person would read), Windows-1251.
 std::string UiTestShownText(int panel, int control);
-// Draws a panel, or one menu of a menu bar as it pops up, into a PNG file
+// Draws one menu of a menu bar as it pops up into a PNG file
 // (UTF-8 path), so that a test can leave a picture to look at.
-int UiTestGrabPanel(int panel, const char *pngPath);
 int UiTestGrabMenu(int menuBar, int menuId, const char *pngPath);
 // Draws the panel as it stands (its controls' contents included) into a PNG
 // file at pngPath (UTF-8 on disk as every path); its size in pixels into
 // width and height when given. 0, or a negative UIE_* code.
-int UiTestSavePanelImage(int panel, const char *pngPath, int *width, int *height);
+int UiTestSavePanelImage(int panel, const char *pngPath, int *width = nullptr, int *height = nullptr);
+
+// Where a control's widget is drawn in its panel (what a person sees, which
+// may differ from the model while a layout is pending); 0 or a UIE_* code.
+int UiTestCtrlRect(int panel, int control, Rect *drawn);

@@ -442,15 +442,6 @@ std::string UiTestShownText(int panel, int control) {
   return std::string();
 }
 
-int UiTestGrabPanel(int panel, const char *pngPath) {
-  EnsureApp();
-  Panel *p = GetPanel(panel);
-  if (!p || !p->win || !pngPath) return UIE_INVALID_PANEL;
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  QImage img = p->win->grab().toImage();
-  return img.save(QString::fromUtf8(pngPath), "PNG") ? 0 : UIE_GENERAL;
-}
-
 int UiTestGrabMenu(int menuBar, int menuId, const char *pngPath) {
   EnsureApp();
   MenuBar *b = GetBar(menuBar);

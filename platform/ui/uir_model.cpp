@@ -559,6 +559,10 @@ bool Ident(const std::string &s) {
   return true;
 }
 
+// A menu item's name always follows its bar's and menu's names in its
+// constant, so it may begin with a digit ("2_VIEW" makes MNU_LOG_2_VIEW).
+bool ItemIdent(const std::string &s) { return !s.empty() && Ident("_" + s); }
+
 struct Ctx {
   File *f;
   std::string err;
@@ -632,7 +636,7 @@ bool Ctx::Menus(BarDef &b, const Node &m, const std::string &prefix, int parentI
       e.kind = MenuEntry::Separator;
       std::string nm = k.Get("name");
       if (!nm.empty()) {
-        if (!Ident(nm)) return Fail(k, "separator name \"" + nm + "\" is not a name");
+        if (!ItemIdent(nm)) return Fail(k, "separator name \"" + nm + "\" is not a name");
         e.constName = prefix + "_" + nm;
         if (!names.insert(e.constName).second) return Fail(k, e.constName + " appears twice");
       }
@@ -642,7 +646,7 @@ bool Ctx::Menus(BarDef &b, const Node &m, const std::string &prefix, int parentI
     }
     if (k.tag != "item") return Fail(k, "a menu holds <item> and <separator>, not <" + k.tag + ">");
     std::string nm = k.Get("name");
-    if (!Ident(nm)) return Fail(k, "menu item without a valid name");
+    if (!ItemIdent(nm)) return Fail(k, "menu item without a valid name");
     e.kind = MenuEntry::Item;
     e.constName = prefix + "_" + nm;
     if (!names.insert(e.constName).second) return Fail(k, e.constName + " appears twice");

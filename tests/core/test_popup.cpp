@@ -262,6 +262,7 @@ TEST_F(Popup, IsSizedToItsTextAndButtons) {
 TEST_F(Popup, DuringARunItBlocksNoPanelAndDimsStopUntilTheAnswer) {
     MainPanel = LoadPanel(0, "QRX.uir", MP);
     ASSERT_GT(MainPanel, 0) << GetUILastErrorText();
+    SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);  // offered, as during a run
     DisplayPanel(MainPanel);
     for (int running : {1, 0}) {
         SCOPED_TRACE(running ? "running" : "idle");

@@ -684,8 +684,8 @@ TEST_F(TextBoxTest, FindReplacePanelAndContextMenuDrawn) {
     Key(kCtrl | 'H');
     const char* dir = std::getenv("QRX_SHOT_DIR");
     std::string base = dir ? dir : ".";
-    EXPECT_EQ(UiTestGrabPanel(ReplacePanel, (base + "/find_replace.png").c_str()), 0);
-    EXPECT_EQ(UiTestGrabPanel(FindPanel, (base + "/find.png").c_str()), 0);
+    EXPECT_EQ(UiTestSavePanelImage(ReplacePanel, (base + "/find_replace.png").c_str()), 0);
+    EXPECT_EQ(UiTestSavePanelImage(FindPanel, (base + "/find.png").c_str()), 0);
     // the menu of the box, as it pops up
     int bar = 0, menu = 0;
     {

@@ -86,8 +86,11 @@ TEST(Looks, StatusLineOfTheMainWindowIsAsWideAsItsFileSays) {
   DisplayPanel(mp);
   QImage img = Shot(mp);
   Keep(img, "main_window.png");
-  // the text is drawn along the line, far beyond its first letters
-  EXPECT_LT(Darkest(img, QRect(250, 580, 150, 20)), 80);
+  // the text is drawn along the line, far beyond its first letters (the
+  // picture holds the menu bar above the controls)
+  int menu = 0;
+  GetPanelAttribute(mp, ATTR_MENU_HEIGHT, &menu);
+  EXPECT_LT(Darkest(img, QRect(250, 580 + menu, 150, 20)), 80);
   EXPECT_EQ(UiTestShownText(mp, kQrxMP_MSG), text);
   DiscardPanel(mp);
 }

@@ -1,0 +1,593 @@
+// The main window as a person meets it: the step table with a program's
+// steps, the layout, the step search, the progress panel, the recent files in
+// the registry store, the start panel and the menu dispatcher's states.
+#include "QRX.h"
+#undef TEST
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "platform/sys/cp1251.h"
+#include "platform/sys/files.h"
+#include "platform/sys/registry.h"
+#include "platform/sys/threads.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+namespace {
+
+std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
+
+// The registry store of this test run: a file of its own.
+const std::string& StorePath() {
+    static std::string path = [] {
+        char base[MAX_PATHNAME_LEN];
+        GetTempPath(sizeof base, base);
+        std::string p = std::string(base) + "qrx-shell-registry-" + std::to_string(GetCurrentProcessId());
+        setenv("QRX_REGISTRY_USER", p.c_str(), 1);
+        std::string m = p + "-machine";
+        setenv("QRX_REGISTRY_MACHINE", m.c_str(), 1);
+        return p;
+    }();
+    return path;
+}
+
+// A step type without a save slot: nothing of its parameters can be searched.
+StepRecord* NoSaveCreate(int) {
+    auto* r = static_cast<StepRecord*>(MemCalloc(MEM_HERE, sizeof(StepRecord)));
+    if (r) std::strcpy(r->typeKey, "nosave");
+    return r;
+}
+void NoSaveFree(StepRecord* r) { MemFree(r); }
+StepRecord* NoSaveClone(const StepRecord* r) {
+    StepRecord* c = NoSaveCreate(0);
+    if (c) *c = *r;
+    return c;
+}
+intptr_t nosave_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>("Без параметров");
+        case 1: return reinterpret_cast<intptr_t>("nosave");
+        case 4: return reinterpret_cast<intptr_t>(NoSaveCreate);
+        case 5: return reinterpret_cast<intptr_t>(NoSaveFree);
+        case 6: return reinterpret_cast<intptr_t>(NoSaveClone);
+        default: return 0;
+    }
+}
+
+int Attr(int panel, int control, int attr) {
+    int v = 0;
+    GetCtrlAttribute(panel, control, attr, &v);
+    return v;
+}
+int PAttr(int panel, int attr) {
+    int v = 0;
+    GetPanelAttribute(panel, attr, &v);
+    return v;
+}
+std::string Cell(int col, int row) {
+    char text[512] = "";
+    GetTableCellVal(StepTablePanel(), TEST_TSTTABLE, MakePoint(col, row), text);
+    return text;
+}
+
+void SavePng(int panel, const std::string& name) {
+    MakeDir(QRX_PNG_DIR);
+    EXPECT_EQ(UiTestSavePanelImage(panel, (std::string(QRX_PNG_DIR) + "/" + name).c_str()), 0) << name;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        StorePath();
+        RegisterStepTypes();
+        AddExtraStepType(nosave_Query);
+        mainPanel_ = LoadPanel(0, "QRX.uir", MP);
+        ASSERT_GT(mainPanel_, 0) << GetUILastErrorText();
+        ASSERT_EQ(SetupMainWindow(mainPanel_), 0);
+        ASSERT_EQ(LoadFloatingPanels(), 0);
+        RegisterProtocolWindow(&logPanel_, LOG_LOG);
+        GetPanelHandleFromTabPage(mainPanel_, MP_TAB, 1, &logPanel_);
+        DisplayPanel(mainPanel_);
+    }
+
+    void SetUp() override {
+        ASSERT_GT(mainPanel_, 0);
+        MainPanel = mainPanel_;
+        popups_.reset();
+    popups_ = std::make_unique<UiPopupScript>();
+        OperatorMode = 0;
+        BreakpointsOn = 0;
+        SetPanelSize(MainPanel, 600, 900);
+        LayoutMainWindow();
+        ASSERT_EQ(NewTestProgram(), 0);
+        ShowStatus(nullptr);
+    }
+
+    void TearDown() override {
+        if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
+        CurrentStepPanel = 0;
+        FreeTestProgramSteps();
+        CurrentStep = nullptr;
+        CurrentStepType = nullptr;
+        popups_.reset();
+    }
+
+    StepRecord* Add(const char* key, const char* comment, uint32_t flags = 0) {
+        StepTypeMethods* t = FindStepType(key);
+        EXPECT_NE(t, nullptr) << key;
+        StepRecord* s = t ? t->create(StepTablePanel()) : nullptr;
+        EXPECT_NE(s, nullptr) << key;
+        if (!s) return nullptr;
+        std::snprintf(s->comment, sizeof s->comment, "%s", comment);
+        s->flags = flags;
+        Program.steps[Program.stepCount++] = s;
+        StepTableInsertRow(Program.stepCount, t->title, s->comment);
+        return s;
+    }
+    void Select(int row) {
+        SetCurrentStep(Program.steps[row - 1]);
+        SetTableSelection(StepTablePanel(), TEST_TSTTABLE, MakeRect(1, 1, 0, 0));
+        SetActiveTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, row));
+    }
+
+    static int mainPanel_;
+    static int logPanel_;
+    std::unique_ptr<UiPopupScript> popups_;
+};
+int MainWindowTest::mainPanel_ = 0;
+int MainWindowTest::logPanel_ = 0;
+
+TEST_F(MainWindowTest, TheStepTableShowsTheProgramAndSelectingARowShowsItsEditor) {
+    Add("commentstep", "Подготовка жгута");
+    Add("label", "Метка начала");
+    Add("commentstep", "Проверка цепей X1");
+    ASSERT_EQ(StepTableRowCount(), 4);
+    EXPECT_EQ(U(Cell(1, 1)), U(StepTypeTable[0].title));
+    EXPECT_EQ(U(Cell(1, 3)), U(FindStepType("label")->title));
+    EXPECT_EQ(U(Cell(2, 4)), U("Проверка цепей X1"));
+    // the title column cannot be edited, the comment column can
+    int mode = -1;
+    GetTableCellAttribute(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 2), ATTR_CELL_MODE, &mode);
+    EXPECT_EQ(mode, VAL_INDICATOR);
+    GetTableCellAttribute(StepTablePanel(), TEST_TSTTABLE, MakePoint(2, 2), ATTR_CELL_MODE, &mode);
+    EXPECT_EQ(mode, VAL_HOT);
+    // a person clicks row 3: the label step becomes current with its editor below the table
+    ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 3)), 0);
+    UiTestPump(20);
+    EXPECT_EQ(CurrentStep, Program.steps[2]);
+    ASSERT_GT(CurrentStepPanel, 0);
+    int tableBottom = Attr(StepTablePanel(), TEST_TSTTABLE, ATTR_TOP) + Attr(StepTablePanel(), TEST_TSTTABLE, ATTR_HEIGHT);
+    EXPECT_GT(PAttr(CurrentStepPanel, ATTR_TOP), tableBottom);
+    EXPECT_EQ(PAttr(CurrentStepPanel, ATTR_WIDTH), PAttr(StepTablePanel(), ATTR_WIDTH));
+    // editing the comment in place marks the program modified with 1
+    Program.modified = 5;
+    ASSERT_EQ(UiTestEditTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(2, 3), "Новая метка"), 0);
+    UiTestPump(20);
+    EXPECT_EQ(U(Program.steps[2]->comment), U("Новая метка"));
+    EXPECT_EQ(Program.modified, 1);
+
+    // Pictures for a person: both pages with the steps, and the start panel.
+    RefreshStepRowColors();
+    LayoutMainWindow();
+    ShowStatus("%s", "Проверка целостности цепей: X1:1 - X2:15, сопротивление 0.12 Ом, норма");
+    UiTestPump(50);
+    SavePng(MainPanel, "main_window_steps.png");
+    UiTestSelectTab(MainPanel, MP_TAB, 1);
+    LogMsg(LOG_INFO, "%s", "Протокол проверки: 3 проверки, ошибок нет\n");
+    FlushLog();
+    UiTestPump(50);
+    SavePng(MainPanel, "main_window_protocol.png");
+    UiTestSelectTab(MainPanel, MP_TAB, 0);
+}
+
+TEST_F(MainWindowTest, TheLayoutFollowsTheWindowSizeAndTheAddStepListToggle) {
+    EXPECT_EQ(Attr(MainPanel, MP_MSG, ATTR_TOP), 600 - Attr(MainPanel, MP_MSG, ATTR_HEIGHT));
+    EXPECT_EQ(Attr(MainPanel, MP_MSG, ATTR_WIDTH), 900);
+    EXPECT_EQ(Attr(MainPanel, MP_TAB, ATTR_WIDTH), 888);
+    EXPECT_EQ(Attr(MainPanel, MP_TSTLIST, ATTR_VISIBLE), 0);
+    EXPECT_EQ(Attr(MainPanel, MP_PITCH, ATTR_LEFT), 900 - 60);
+    EXPECT_EQ(Attr(MainPanel, MP_PITCHMSG, ATTR_LEFT), 900 - 16);
+    // the status line is drawn where the file says, and shows its text
+    Rect drawn{};
+    ASSERT_EQ(UiTestCtrlRect(MainPanel, MP_MSG, &drawn), 0);
+    EXPECT_EQ(drawn.top, 580);
+    EXPECT_EQ(drawn.width, 900);
+    // a click on the toggle shows the list, which takes its width off the tabs
+    ASSERT_EQ(UiTestClick(MainPanel, MP_USE_TSTLIST), 0);
+    UiTestPump(20);
+    ASSERT_EQ(Attr(MainPanel, MP_TSTLIST, ATTR_VISIBLE), 1);
+    int lw = Attr(MainPanel, MP_TSTLIST, ATTR_WIDTH);
+    EXPECT_GE(lw, AddStepListWidth);
+    EXPECT_EQ(Attr(MainPanel, MP_TSTLIST, ATTR_LEFT), 900 - 4 - lw);
+    EXPECT_EQ(Attr(MainPanel, MP_TAB, ATTR_WIDTH), 900 - 10 - lw);
+    // the list does not cover the tabs
+    EXPECT_LE(Attr(MainPanel, MP_TAB, ATTR_WIDTH), Attr(MainPanel, MP_TSTLIST, ATTR_LEFT));
+    // the protocol page hides the list; coming back does not show it again
+    ASSERT_EQ(UiTestSelectTab(MainPanel, MP_TAB, 1), 0);
+    UiTestPump(20);
+    EXPECT_EQ(Attr(MainPanel, MP_TSTLIST, ATTR_VISIBLE), 0);
+    UiTestSelectTab(MainPanel, MP_TAB, 0);
+    UiTestPump(20);
+    EXPECT_EQ(Attr(MainPanel, MP_TSTLIST, ATTR_VISIBLE), 0);
+    // too small a window snaps back to 240 x 180
+    SetPanelSize(MainPanel, 100, 200);
+    LayoutMainWindow();
+    EXPECT_EQ(PAttr(MainPanel, ATTR_WIDTH), 240);
+    EXPECT_EQ(PAttr(MainPanel, ATTR_HEIGHT), 180);
+    // ... and the table never goes below 48 pixels through its splitter
+    mtstp_Splitter(StepTablePanel(), TEST_SPLITTER, EVENT_DROPPED, nullptr, 30, 0);
+    EXPECT_EQ(Attr(StepTablePanel(), TEST_TSTTABLE, ATTR_HEIGHT), 48);
+    SetPanelSize(MainPanel, 600, 900);
+    mtstp_Splitter(StepTablePanel(), TEST_SPLITTER, EVENT_DROPPED, nullptr, 200, 0);
+    EXPECT_EQ(Attr(StepTablePanel(), TEST_TSTTABLE, ATTR_HEIGHT), 200);
+    // the product name fades when it would stand over the run controls
+    SetPanelSize(MainPanel, 600, 700);
+    LayoutMainWindow();
+    EXPECT_EQ(Attr(MainPanel, MP_LOGO_MSG, ATTR_TEXT_COLOR), 0xD8D8F0);
+    SetPanelSize(MainPanel, 600, 1100);
+    LayoutMainWindow();
+    EXPECT_EQ(Attr(MainPanel, MP_LOGO_MSG, ATTR_TEXT_COLOR), 0x6B9AF1);
+}
+
+TEST_F(MainWindowTest, TheStepSearchFindsByCommentTitleAndParametersAndAsksAtTheEnd) {
+    Add("commentstep", "Проверка изоляции");
+    StepRecord* label = Add("label", "Метка КОНЕЦ");
+    Add("commentstep", "Проверка целостности");
+    Add("nosave", "Без сохранения");
+    // Ctrl+Down goes to the next step of the current step's type; on the last
+    // of its type it does nothing
+    Select(2);
+    ASSERT_EQ(UiTestKey(StepTablePanel(), TEST_TSTTABLE, VAL_MENUKEY_MODIFIER | VAL_DOWN_ARROW_VKEY), 0);
+    UiTestPump(20);
+    EXPECT_EQ(CurrentStep, Program.steps[3]);
+    Point active{0, 0};
+    GetActiveTableCell(StepTablePanel(), TEST_TSTTABLE, &active);
+    EXPECT_EQ(active.y, 4);
+    ASSERT_EQ(UiTestKey(StepTablePanel(), TEST_TSTTABLE, VAL_MENUKEY_MODIFIER | VAL_DOWN_ARROW_VKEY), 0);
+    UiTestPump(20);
+    EXPECT_EQ(CurrentStep, Program.steps[3]);
+    ASSERT_EQ(UiTestKey(StepTablePanel(), TEST_TSTTABLE, VAL_MENUKEY_MODIFIER | VAL_UP_ARROW_VKEY), 0);
+    UiTestPump(20);
+    EXPECT_EQ(CurrentStep, Program.steps[1]);
+    int fsp = StepSearchPanel();
+    ASSERT_GT(fsp, 0);
+    auto search = [&](const char* name, const char* comment, const char* text, int whole = 0) {
+        SetCtrlVal(fsp, FSP_NAME, name);
+        SetCtrlVal(fsp, FSP_COMMENT, comment);
+        SetCtrlVal(fsp, FSP_STEPTXT, text);
+        SetCtrlVal(fsp, FSP_WHOLE_WORD, whole);
+        SetCtrlVal(fsp, FSP_INC, 1);
+        fsp_Find(fsp, FSP_COMMANDBUTTON, EVENT_COMMIT, nullptr, 0, 0);
+    };
+    Select(1);
+    search("", "целостн", "");
+    EXPECT_EQ(CurrentStep, Program.steps[3]);
+    // by the type's title, case ignored: from step 3 on the way wraps round
+    popups_.reset();
+    popups_ = std::make_unique<UiPopupScript>();
+    popups_->Answer(1);
+    search("МЕТКА", "", "");
+    EXPECT_EQ(CurrentStep, label);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_EQ(U(popups_->Shown()[0].text), U("Достигли конца, продолжить с начала?"));
+    // whole words: "Провер" is only the beginning of a word
+    Select(1);
+    popups_.reset();
+    popups_ = std::make_unique<UiPopupScript>();
+    popups_->Answer(1);
+    search("", "Провер", "", 1);
+    ASSERT_GE(popups_->Shown().size(), 2u);
+    EXPECT_EQ(U(popups_->Shown().back().text), U("Не найдено!"));
+    // a parameter text is looked for in the values the type writes (the
+    // comment step writes its comment text), never in attribute names
+    Select(1);
+    SetCurrentStep(Program.steps[1]);
+    ShowCurrentStepPanel();
+    ResetTextBox(CurrentStepPanel, 2, "Обратить внимание на разъем Х7");
+    SetCurrentStep(Program.steps[0]);
+    SetActiveTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 1));
+    search("", "", "разъем Х7");
+    EXPECT_EQ(CurrentStep, Program.steps[1]);
+    // A type without a save slot has no parameter text: it never matches a
+    // parameter pattern, whatever the step before it gave.
+    Select(1);
+    popups_.reset();
+    popups_ = std::make_unique<UiPopupScript>();
+    popups_->Answer(1);
+    search("", "Без сохранения", "разъем");
+    EXPECT_EQ(CurrentStep, Program.steps[0]);
+    ASSERT_FALSE(popups_->Shown().empty());
+    EXPECT_EQ(U(popups_->Shown().back().text), U("Не найдено!"));
+    // answering "Нет" at the end ends the search without a message
+    Select(5);
+    popups_.reset();
+    popups_ = std::make_unique<UiPopupScript>();
+    popups_->Answer(0);
+    search("", "изоляции", "");
+    EXPECT_EQ(CurrentStep, Program.steps[4]);
+    EXPECT_EQ(popups_->Shown().size(), 1u);
+    HidePanel(fsp);
+}
+
+TEST_F(MainWindowTest, RunProgressFillsTheGaugesAndTheReadyPanelSitsAtTheTopRight) {
+    ResetProgressState();
+    notNorm = 0;
+    numBadTests = 0;
+    SetRunProgress(120, 10);
+    EXPECT_EQ(RunSpanStart, 100.0);
+    EXPECT_EQ(RunSpanEnd, 100.0);
+    SetRunProgress(0, 0);
+    SetRunProgress(40, 60);
+    Delay(0.06);
+    SetStepProgress(50);
+    double run = 0, step = 0;
+    GetCtrlVal(ReadyPanel, READYP_ALLREADY, &run);
+    GetCtrlVal(ReadyPanel, READYP_TESTREADY, &step);
+    EXPECT_DOUBLE_EQ(run, 50.0);
+    EXPECT_DOUBLE_EQ(step, 50.0);
+    char label[64] = "";
+    GetCtrlAttribute(ReadyPanel, READYP_ALLREADY, ATTR_LABEL_TEXT, label);
+    EXPECT_STREQ(label, "50 %");
+    // a second report within 0.049 s is not taken; 100 is taken at once
+    SetStepProgress(60);
+    GetCtrlVal(ReadyPanel, READYP_TESTREADY, &step);
+    EXPECT_DOUBLE_EQ(step, 50.0);
+    SetStepProgress(100);
+    GetCtrlVal(ReadyPanel, READYP_TESTREADY, &step);
+    EXPECT_DOUBLE_EQ(step, 100.0);
+    // a span below one percent leaves the run gauge alone
+    SetRunProgress(40, 30);
+    Delay(0.06);
+    SetStepProgress(10);
+    GetCtrlVal(ReadyPanel, READYP_ALLREADY, &run);
+    EXPECT_DOUBLE_EQ(run, 40.0);
+    // the first result outside its norm turns the run gauge red
+    notNorm = 1;
+    SetRunProgress(45, 50);
+    EXPECT_EQ(RunGaugeRed, 1);
+    notNorm = 0;
+    numBadTests = 0;
+    SetRunProgress(0, 0);
+    EXPECT_EQ(RunGaugeRed, 0);
+
+    // the panel: shown with the run gauge, at the window's top right, elliptic
+    SetPanelPos(MainPanel, 40, 50);
+    SetAllReadyPictVisible(1);
+    UiTestPump(20);
+    ASSERT_EQ(ReadyPanelShown, 1);
+    EXPECT_EQ(PAttr(ReadyPanel, ATTR_VISIBLE), 1);
+    EXPECT_EQ(PAttr(ReadyPanel, ATTR_TOP), PAttr(MainPanel, ATTR_TOP) + 60);
+    EXPECT_EQ(PAttr(ReadyPanel, ATTR_LEFT),
+              PAttr(MainPanel, ATTR_LEFT) + PAttr(MainPanel, ATTR_WIDTH) - PAttr(ReadyPanel, ATTR_WIDTH) - 4);
+    Rect shape{};
+    EXPECT_EQ(GetPanelWindowShape(ReadyPanel, &shape), 1);
+    EXPECT_EQ(shape.width, PAttr(ReadyPanel, ATTR_WIDTH));
+    SavePng(ReadyPanel, "ready_panel.png");
+    // the step gauge going away leaves the panel while the run gauge shows
+    SetTestReadyPictVisible(1);
+    SetTestReadyPictVisible(0);
+    EXPECT_EQ(PAttr(ReadyPanel, ATTR_VISIBLE), 1);
+    SetAllReadyPictVisible(0);
+    EXPECT_EQ(PAttr(ReadyPanel, ATTR_VISIBLE), 0);
+    EXPECT_EQ(ReadyPanelShown, 0);
+    // switched off by option: nothing shows, but a shown panel still goes
+    THEME_ALLREADY = 0;
+    SetAllReadyPictVisible(1);
+    EXPECT_EQ(PAttr(ReadyPanel, ATTR_VISIBLE), 0);
+    THEME_ALLREADY = 1;
+}
+
+TEST_F(MainWindowTest, TheHighVoltagePictureTakesItsTriangleAndTheWaitMessageItsLines) {
+    // a picture area of 1000 x 500 after the margins gives 714 x 500
+    SetPanelSize(MainPanel, 580, 1000);
+    int saved = THEME_HV_PICT;
+    THEME_HV_PICT = 1;
+    SetHVPictVisible(1, 0);
+    UiTestPump(20);
+    EXPECT_EQ(HVPictShown, 1);
+    EXPECT_EQ(PAttr(HVPictPanel, ATTR_WIDTH), 714);
+    EXPECT_EQ(PAttr(HVPictPanel, ATTR_HEIGHT), 500);
+    Rect shape{};
+    EXPECT_EQ(GetPanelWindowShape(HVPictPanel, &shape), 1);
+    EXPECT_EQ(HVPictBright, 0);
+    SetHVPictVisible(0, 0);
+    EXPECT_EQ(HVPictShown, 0);
+    THEME_HV_PICT = saved;
+
+    ShowWaitMessage(0, "Нарастание напряжения до 1500 В", -1);
+    ASSERT_GT(WaitMessagePanel, 0);
+    EXPECT_EQ(Attr(WaitMessagePanel, HVP_PICTURE, ATTR_VISIBLE), 0);
+    EXPECT_EQ(Attr(WaitMessagePanel, HVP_LEFT, ATTR_VISIBLE), 0);
+    EXPECT_EQ(U(UiTestShownText(WaitMessagePanel, HVP_MSG)), U("Нарастание напряжения до 1500 В"));
+    ShowWaitMessage(1, "Выдержка", 0);
+    EXPECT_EQ(Attr(WaitMessagePanel, HVP_LEFT, ATTR_VISIBLE), 1);
+    EXPECT_EQ(U(UiTestShownText(WaitMessagePanel, HVP_LEFT)), U("осталось 0.0 с"));
+    HideWaitMessage();
+    EXPECT_EQ(PAttr(WaitMessagePanel, ATTR_VISIBLE), 0);
+    // the countdown: "Продолжить" ends it early without a stop request
+    StopRequested = 0;
+    PostDeferredCall(
+        [](void*) {
+            if (HighVoltCountdownPanel > 0) UiTestClick(HighVoltCountdownPanel, HVWP_CONTINUE);
+        },
+        nullptr);
+    double t0 = Timer();
+    HighVoltCountdown(5.0);
+    EXPECT_LT(Timer() - t0, 4.0);
+    EXPECT_EQ(StopRequested.load(), 0);
+    HighVoltCountdown(0.05);  // too short: nothing shown
+    AttentionHighVolt(0, 0);
+    SetPanelSize(MainPanel, 600, 900);
+}
+
+TEST_F(MainWindowTest, RecentFilesAndWindowPlaceLiveInTheRegistryStore) {
+    const char* key = "Software\\Korvant\\DIDO6483\\QRX6483\\MPanel";
+    RegWriteString(1, key, "WIDTH", "400");
+    RegWriteString(1, key, "HEIGHT", "200");
+    RegWriteString(1, key, "TOP", "-20");
+    RegWriteString(1, key, "PITCH", "14");
+    RegWriteString(1, "Software\\Korvant\\DIDO6483\\QRX6483\\FILE MenuList", "Filename1", "/data/b.qrx");
+    RegWriteString(1, "Software\\Korvant\\DIDO6483\\QRX6483\\FILE MenuList", "Filename2", "/data/a.qrx");
+    RegWriteString(1, "Software\\Korvant\\DIDO6483\\QRX6483\\Other", "kept", "1");
+    ASSERT_EQ(LoadUserSettings(), 1);
+    EXPECT_EQ(PAttr(MainPanel, ATTR_WIDTH), 600);
+    EXPECT_EQ(PAttr(MainPanel, ATTR_HEIGHT), 300);
+    // -20 becomes 0 (the window system may then keep the frame a pixel or two lower)
+    EXPECT_GE(PAttr(MainPanel, ATTR_TOP), 0);
+    EXPECT_LE(PAttr(MainPanel, ATTR_TOP), 2);
+    EXPECT_EQ(TextPitch, 14);
+    ASSERT_EQ(RecentFileCount(), 2);
+    EXPECT_STREQ(RecentFilePath(0), "/data/b.qrx");
+    // the same file again stays once and comes first; a sixth drops the oldest
+    AddRecentFile("/data/a.qrx");
+    EXPECT_EQ(RecentFileCount(), 2);
+    EXPECT_STREQ(RecentFilePath(0), "/data/a.qrx");
+    for (const char* p : {"/data/c.qrx", "/data/d.qrx", "/data/e.qrx", "/data/f.qrx"}) AddRecentFile(p);
+    ASSERT_EQ(RecentFileCount(), 5);
+    EXPECT_STREQ(RecentFilePath(0), "/data/f.qrx");
+    EXPECT_STREQ(RecentFilePath(4), "/data/a.qrx");
+    // they stand in the menu "Файл" above its last separator, numbered
+    int bar = GetPanelMenuBar(MainPanel);
+    char name[300] = "";
+    ASSERT_GT(RecentFileMenuItem(0), 0);
+    GetMenuBarAttribute(bar, RecentFileMenuItem(0), ATTR_ITEM_NAME, name);
+    EXPECT_STREQ(name, "__1 /data/f.qrx");
+    GetMenuBarAttribute(bar, RecentFileMenuItem(4), ATTR_ITEM_NAME, name);
+    EXPECT_STREQ(name, "__5 /data/a.qrx");
+    SetPanelSize(MainPanel, 600, 900);
+    ASSERT_EQ(SaveUserSettings(), 1);
+    char text[300] = "";
+    DWORD size = 0;
+    ASSERT_EQ(RegReadString(1, "Software\\Korvant\\DIDO6483\\QRX6483\\FILE MenuList", "Filename1", text,
+                            sizeof text, &size), 0);
+    EXPECT_STREQ(text, "/data/f.qrx");
+    ASSERT_EQ(RegReadString(1, "Software\\Korvant\\DIDO6483\\QRX6483\\FILE MenuList", "Filename5", text,
+                            sizeof text, &size), 0);
+    EXPECT_STREQ(text, "/data/a.qrx");
+    ASSERT_EQ(RegReadString(1, key, "WIDTH", text, sizeof text, &size), 0);
+    EXPECT_STREQ(text, "900");
+    EXPECT_EQ(RegReadString(1, "Software\\Korvant\\DIDO6483\\QRX6483\\Other", "kept", text, sizeof text, &size), 0)
+        << "sections the settings do not know are written back";
+    EXPECT_EQ(RecentFileCount(), 0);
+}
+
+TEST_F(MainWindowTest, TheStartPanelOffersTheRecentFileAndReturnsTheChoice) {
+    RegDeleteTree(HKEY_CURRENT_USER, "Software\\Korvant\\DIDO6483\\QRX6483\\FILE MenuList");
+    RegWriteString(1, "Software\\Korvant\\DIDO6483\\QRX6483\\FILE MenuList", "Filename1", "/data/Жгут 12.qrx");
+    RegisterShellUiCallbacks();
+    StartChoicePanel = LoadPanel(0, "QRX.uir", STARTP);
+    ASSERT_GT(StartChoicePanel, 0) << GetUILastErrorText();
+    ASSERT_EQ(LoadUserSettings(), 1);
+    int n = 0;
+    GetNumListItems(StartChoicePanel, STARTP_FLIST, &n);
+    ASSERT_EQ(n, 2);
+    char label[300] = "";
+    GetLabelFromIndex(StartChoicePanel, STARTP_FLIST, 0, label);
+    EXPECT_EQ(U(label), U("<новый файл>"));
+    char name[300] = "";
+    GetCtrlVal(StartChoicePanel, STARTP_FNAME_LONG, name);
+    EXPECT_EQ(U(name), U("/data/Жгут 12.qrx"));
+    DisplayPanel(StartChoicePanel);
+    UiTestPump(30);
+    SavePng(StartChoicePanel, "start_panel.png");
+    // "<новый файл>" and "Редактирование": an empty program in editing mode
+    PostDeferredCall(
+        [](void*) {
+            UiTestSelectListItem(StartChoicePanel, STARTP_FLIST, 0);
+            UiTestClick(StartChoicePanel, STARTP_EDIT);
+        },
+        nullptr);
+    char path[260] = "x";
+    EXPECT_EQ(ShowStartPanel(path), 2);
+    EXPECT_STREQ(path, "");
+    EXPECT_EQ(StartChoicePanel, 0);
+    SaveUserSettings();
+}
+
+TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
+    int bar = GetPanelMenuBar(MainPanel);
+    auto dimmed = [&](int item) {
+        int d = 0;
+        GetMenuBarAttribute(bar, item, ATTR_DIMMED, &d);
+        return d;
+    };
+    // commands of parts still to come are dimmed, and chosen anyway they say so
+    for (int item : {MNU_OPTIONS_CFG, MNU_HELP_ABOUT, MNU_FILE_ADMLOG, MNU_FILE_IMP_BLENK3}) EXPECT_EQ(dimmed(item), 1) << item;
+    for (int item : {MNU_FILE_NEW, MNU_FILE_OPEN, MNU_FILE_SAVE_AS, MNU_STEPS_EDIT_COPY, MNU_FILE_EXIT})
+        EXPECT_EQ(dimmed(item), 0) << item;
+    mnuCallback(bar, MNU_OPTIONS_CFG, nullptr, MainPanel);
+    EXPECT_EQ(U(UiTestShownText(MainPanel, MP_MSG)), U("Эта команда в данной версии программы недоступна"));
+
+    // two steps: no search
+    StepRecord* a = Add("commentstep", "A");
+    Select(2);
+    mtstp_SelChange(StepTablePanel(), TEST_TSTTABLE);
+    EXPECT_EQ(dimmed(MNU_STEPS_EDIT_FIND), 1);
+    StepRecord* b = Add("label", "B");
+    StepRecord* c = Add("commentstep", "C");
+    struct Case {
+        int row;
+        int up, down;
+    } cases[] = {{1, 1, 1}, {2, 1, 0}, {3, 0, 0}, {4, 0, 1}};
+    for (const Case& k : cases) {
+        Select(k.row);
+        mtstp_SelChange(StepTablePanel(), TEST_TSTTABLE);
+        EXPECT_EQ(dimmed(MNU_STEPS_EDIT_UP), k.up) << "row " << k.row;
+        EXPECT_EQ(dimmed(MNU_STEPS_EDIT_DOWN), k.down) << "row " << k.row;
+        EXPECT_EQ(Attr(MainPanel, MP_TOOL_MOVEUP, ATTR_DIMMED), k.up) << "row " << k.row;
+        EXPECT_EQ(GetMainMenuItemDimmed(MENU_POPUP, POPUPC_DOWN), k.down) << "row " << k.row;
+    }
+    EXPECT_EQ(dimmed(MNU_STEPS_EDIT_FIND), 0);
+    // the toolbar's "move up" on row 3 moves the step up, rows follow
+    Select(3);
+    ASSERT_EQ(UiTestClick(MainPanel, MP_TOOL_MOVEUP), 0);
+    UiTestPump(20);
+    EXPECT_EQ(Program.steps[1], b);
+    EXPECT_EQ(Program.steps[2], a);
+    EXPECT_EQ(U(Cell(2, 2)), U("B"));
+    EXPECT_EQ(U(Cell(2, 3)), U("A"));
+    // a block from row 1 is commented from row 2 on
+    SetCurrentStep(Program.steps[0]);
+    SetTableSelection(StepTablePanel(), TEST_TSTTABLE, MakeRect(1, 1, 2, 2));
+    mnuCallback(bar, MNU_STEPS_EDIT_SETCOMMENT, nullptr, MainPanel);
+    EXPECT_EQ(Program.steps[0]->flags & STEP_FLAG_COMMENTED, 0u);
+    EXPECT_EQ(Program.steps[1]->flags & STEP_FLAG_COMMENTED, STEP_FLAG_COMMENTED);
+    int color = 0;
+    GetTableCellAttribute(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 2), ATTR_TEXT_COLOR, &color);
+    EXPECT_EQ(color, 0xC0C0C0);
+    // copy the last step, paste it twice after it
+    Select(4);
+    mnuCallback(bar, MNU_STEPS_EDIT_COPY, nullptr, MainPanel);
+    ASSERT_EQ(StepClipboardCount, 1);
+    mnuCallback(bar, MNU_STEPS_EDIT_PASTE, nullptr, MainPanel);
+    mnuCallback(bar, MNU_STEPS_EDIT_PASTE, nullptr, MainPanel);
+    ASSERT_EQ(Program.stepCount, 6);
+    EXPECT_EQ(StepTableRowCount(), 6);
+    EXPECT_STREQ(Program.steps[5]->comment, "C");
+    EXPECT_NE(Program.steps[5], c);
+    // delete rows 5..6
+    SetTableSelection(StepTablePanel(), TEST_TSTTABLE, MakeRect(5, 1, 2, 2));
+    mnuCallback(bar, MNU_STEPS_EDIT_DEL, nullptr, MainPanel);
+    EXPECT_EQ(Program.stepCount, 4);
+    EXPECT_EQ(StepTableRowCount(), 4);
+    EXPECT_EQ(CurrentStep, Program.steps[3]);
+    // breakpoints on: a check mark, and the breakpoint row turns red
+    Select(3);
+    mnuCallback(bar, MNU_STEPS_EDIT_BREAKPOINT, nullptr, MainPanel);
+    mnuCallback(bar, MNU_OPTIONS_BREAKPOINTS_ENABLE, nullptr, MainPanel);
+    int checked = 0;
+    GetMenuBarAttribute(bar, MNU_OPTIONS_BREAKPOINTS_ENABLE, ATTR_CHECKED, &checked);
+    EXPECT_EQ(checked, 1);
+    GetTableCellAttribute(StepTablePanel(), TEST_TSTTABLE, MakePoint(2, 3), ATTR_TEXT_COLOR, &color);
+    EXPECT_EQ(color, 0xFF0000);
+    mnuCallback(bar, MNU_OPTIONS_BREAKPOINTS_ENABLE, nullptr, MainPanel);
+    EXPECT_EQ(BreakpointsOn, 0);
+}
+
+}  // namespace
