@@ -19,3 +19,15 @@ extern int32_t RizKeepWarning;
 // while polling the test state, voltage off on a breakdown. 0 without a
 // breakdown, else the breakdown's status.
 int32_t RampHoldHighVolt(double norm, double* value);
+
+// The notices of the setup steps' load slots: a value read from a file was
+// moved inside the present hardware limits. 0 current and 1 voltage of the
+// resistance checks, 2 insulation test voltage, 3 dielectric strength test
+// voltage; each with the bounds used. The loaders raise them, the
+// test-program reader clears and reports them.
+struct SetupClampNotice {
+    int32_t raised;
+    double low;
+    double high;
+};
+extern SetupClampNotice SetupClampNotices[4];
