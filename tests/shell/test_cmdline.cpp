@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/ui/ui.h"
 #include "shell/Main.h"
 
 namespace {
@@ -45,6 +46,16 @@ TEST(CommandLine, SwitchesAndNamesAsTheStationReadsThem) {
 TEST(CommandLine, NoElevationAndNoWidenedRights) {
     EXPECT_EQ(IsProcessElevated(), 0);
     EXPECT_EQ(GrantCommonDataAccess("/tmp"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Qt's own dialogs speak Russian: its Russian catalogue is loaded at start.
+TEST(RunTime, QtsRussianTranslationIsLoaded) {
+    ASSERT_EQ(UiStartRunTime(0), 0);
+    EXPECT_NE(std::string(UiQtTranslationFile()).find("qtbase_ru.qm"), std::string::npos) << UiQtTranslationFile();
 }
 
 }  // namespace
