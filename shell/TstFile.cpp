@@ -10,6 +10,7 @@
 // a type cannot make its record. A save builds the whole file with its
 // checksum in memory and puts it in place of the old one in one atomic
 // replacement, so a failed save leaves the old file as it was.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -466,17 +467,22 @@ int SaveTestProgram(char* path) {
     int length = xmldoc_TextLen(doc, 1);
     std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
     if (length > 0 && xmldoc_ToText(doc, 1, text.data(), length) == length) {
-        std::string bytes;
-        bytes.reserve(text.size() + text.size() / 16);
+        std::string bytes(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), '\0');
+        size_t n = 0;
         for (char c : text) {
-            if (c == '\n') bytes += '\r';
-            if (c != '\r') bytes += c;
+            if (c == '\r') continue;
+            if (c == '\n') bytes[n++] = '\r';
+            bytes[n++] = c;
         }
+        bytes.resize(n);
         uint32_t crc = 0;
         const char* mark = FindBytes(bytes.data(), bytes.size(), kCrcMark);
         if (mark && ProgramFileCrc(bytes.data(), bytes.size(), &crc)) {
             StampCrc(bytes, static_cast<size_t>(mark - bytes.data()), crc);
-            if (SysReplaceFile(path, bytes.data(), bytes.size(), 0) == 0 && CheckXmlFile(path) == 0) {
+            // Read back: the file on disk must be exactly the print.
+            std::string back;
+            if (SysReplaceFile(path, bytes.data(), bytes.size(), 0) == 0 && SysReadWholeFile(path, &back, 0) == 0 &&
+                back == bytes) {
                 SetCrc(crc);
                 saved = true;
             }
