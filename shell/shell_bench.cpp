@@ -98,7 +98,8 @@ void BM_Tinyxml2Print(benchmark::State& state) {
 }
 
 // The built program from a station folder with 4096 main-unit channels, in
-// work mode, up to its ready main window (then it ends at once).
+// work mode (argument 1: instruments searched and opened) or editing mode
+// (2), up to its ready main window (then it ends at once).
 void BM_StartupToReadyWindow(benchmark::State& state) {
     std::string station = Temp("station");
     std::string cmd = "mkdir -p '" + station + "/home' && cp -a " QRX_BIN_DIR "/QRX6483 " QRX_BIN_DIR "/*.so* " QRX_BIN_DIR
@@ -117,7 +118,7 @@ void BM_StartupToReadyWindow(benchmark::State& state) {
                       "/home/.config' XDG_DATA_HOME='" + station + "/home/.local/share' QRX_REGISTRY_MACHINE='" +
                       station + "/home/machine-registry' QRX6483_INSTANCE_TABLE=QRX6483_bench_" +
                       std::to_string(GetCurrentProcessId()) +
-                      " QT_QPA_PLATFORM=offscreen QRX6483_EXIT_WHEN_READY=1 ./QRX6483 /R > '" + station +
+                      " QT_QPA_PLATFORM=offscreen QRX6483_EXIT_WHEN_READY=1 ./QRX6483 " + std::string(state.range(0) == 1 ? "/R" : "-E") + " > '" + station +
                       "/out.txt' 2>&1";
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -138,6 +139,6 @@ BENCHMARK(BM_LoadTestProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTestProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2Print)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartupToReadyWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToReadyWindow)->Arg(1)->Arg(2)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
