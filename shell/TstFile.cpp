@@ -371,7 +371,7 @@ int LoadTestProgram(const char* path, int ignorePassword) {
     }
     if (result == 0) {
         ClearLogWindows();
-        if (crcGood) PatchEnableMM(path);
+        if (crcGood && !xmlelem_FindAttr(root, "enableMM")) PatchEnableMM(path);
         if (XmlNonPrintableCount != 0)
             MsgBoxInfo("В проверке %d обнаружены непечатные символы.\nВозможно, произошла ошибка при "
                        "предыдущем сохранении!",

@@ -97,6 +97,18 @@ void BM_Tinyxml2Print(benchmark::State& state) {
     std::remove(out.c_str());
 }
 
+// The XML library alone on the same file: its conversion to Windows-1251
+// and its handle tables over tinyxml2, without the steps.
+void BM_QelxmlParse(benchmark::State& state) {
+    std::string bytes;
+    SysReadWholeFile(ProgramFile().c_str(), &bytes, 0);
+    for (auto _ : state) {
+        XmlDocHandle doc = xmldoc_FromText(bytes.c_str(), 1);
+        if (!doc) std::abort();
+        xmldoc_Close(doc);
+    }
+}
+
 // The built program from a station folder with 4096 main-unit channels, in
 // work mode (argument 1: instruments searched and opened) or editing mode
 // (2), up to its ready main window (then it ends at once).
@@ -137,6 +149,7 @@ void BM_StartupToReadyWindow(benchmark::State& state) {
 
 BENCHMARK(BM_LoadTestProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QelxmlParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTestProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2Print)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupToReadyWindow)->Arg(1)->Arg(2)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
