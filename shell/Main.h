@@ -2,6 +2,7 @@
 // PROVISIONAL: only the few entries the core services use, until the shell
 // is built; shell/provisional.cpp defines them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/ui/ui.h"
@@ -169,11 +170,11 @@ extern int32_t WorkOnlyMode;
 extern int32_t QuitRequested;
 extern const char ProgramVersionLine[];
 
-// PROVISIONAL until the test-program reader is built: replaces the program by
-// the "step" elements under the root, as the reader takes them (unknown keys
-// and types this program cannot make are reported once each with
-// "Неизвестный тип проверки: %s..." and passed over; types not offered here
-// are kept read-only). 0 once a step tag was read, else -1.
+// Replaces the program by the "step" elements under the root, as the
+// test-program reader takes them (unknown keys and types this program cannot
+// make are reported once each with "Неизвестный тип проверки: %s..." and
+// passed over; types not offered here are kept read-only). 0 once a step tag
+// was read, else -1; a file refused whole leaves the program as it was.
 int ReadProgramSteps(XmlElemHandle root);
 
 // ===== What the main parameters and the run summary read =====================
@@ -258,16 +259,6 @@ std::string RtfPathOf(const char* textPath, bool* isRtf);
 extern int32_t OpersNoDelLog;    // operators may not delete reports
 extern int32_t AdminLogDays;     // administration logs older than this are deleted
 extern int32_t CurPrivilege;     // 0 administrator, 1 programmer, 2 operator
-// The program's change history (date and operator texts, oldest first).
-constexpr int PROGRAM_HISTORY_MAX = 32;
-struct ProgramChange {
-    char date[32];
-    char oper[128];
-};
-extern ProgramChange ProgramHistory[PROGRAM_HISTORY_MAX];
-extern int32_t ProgramHistoryCount;
-// Eight upper-case hexadecimal digits of ProgramCrc.
-const char* ProgramCrcText();
 
 // ===== Report viewer and program summary (shell/Quillrep.cpp) ================
 extern int ReportViewerPanel;    // ILOGP, 0 until loaded
@@ -425,17 +416,121 @@ extern StepRecord* StepClipboard[4096];
 extern int32_t StepClipboardCount;
 
 // ----- Test-program file commands and the instance table (shell, Main) -----
+// ===== Start-up, instance table, command line (shell/Main.cpp, shell/Instances.cpp) =====
+
+// The table of running copies in the shared block "QRX6483_GlobalData":
+// 524 bytes, little-endian, each field written by one writer by convention.
+constexpr int INSTANCE_SLOTS = 32;
+struct InstanceTable {
+    uint32_t pid[INSTANCE_SLOTS];   // 0: free slot
+    uint32_t busy[INSTANCE_SLOTS];  // running a program or another long operation
+    uint32_t hardwarePid;           // the copy that holds the hardware; 0 none
+    uint32_t openRequestPid;        // the copy asked to open openPath; 0 none
+    char openPath[260];
+};
+static_assert(sizeof(InstanceTable) == 524, "the instance table holds 524 bytes");
+constexpr const char INSTANCE_TABLE_NAME[] = "QRX6483_GlobalData";
+
+extern InstanceTable* Instances;  // NULL while no table is mapped
+extern int32_t OwnSlot;           // -1 while no slot is held
+extern uint32_t OwnProcessId;
+
+// Creates or opens the named block (size rounded up to 256 bytes) for the
+// station's users only; the handle, 0 on failure. A created block is zero-filled.
+void* OpenSharedTable(const char* name, int size, void** view, int* created);
+void CloseSharedTable(void* handle, void* view);
+// Joining at start-up: 0 joined (or no table: run without one), 1 the file was
+// handed to another copy, 2 the table is full; for 1 and 2 the table is left.
+int JoinInstanceTable(const char* fileName);
+void LeaveInstanceTable();
+// The main loop's part: serves a valid open request addressed to this copy;
+// one that comes during a run is kept until the run has ended.
+void ServeOpenRequest();
+extern char PendingOpenPath[260];
+// The hardware holder is another live copy.
+int HardwareHeldElsewhere();
+void ActivateInstanceWindow(uint32_t pid);
+
+// Mode 0 none, 1 work with the UUT, 2 editing; the file name points into the
+// text (changed in place), NULL when none.
+char* ParseCommandLine(char* text, int* mode);
+int IsProcessElevated();
+void EnableProcessPrivileges();
+int GrantCommonDataAccess(const char* path);
+extern int32_t ProcessElevated;
+
+extern char ProgramFolder[260];
+extern char StartupText[4096];
+
+// The program's entry, with start-up, the main loop and shutdown.
+int QrxMain(int argc, char** argv);
+// One pass of the main loop after its sleep: pump, open request, quit question.
+void MainLoopPass();
+
+// ===== Test-program files (shell/TstFile.cpp, shell/FileCmds.cpp) =====
+
+struct ProgramChange {
+    char date[12];
+    char oper[256];
+};
+constexpr int PROGRAM_HISTORY_MAX = 32;
+extern ProgramChange ProgramHistory[PROGRAM_HISTORY_MAX];
+extern int32_t ProgramHistoryCount;
+extern char ProgramPassword[64];  // scrambled, as read or last written
+extern char ProgramCrcText[9];
+extern int32_t EnableMMFlag;
+// The installation's default file password (registry COMMON DEFAULT_FILE_PASSWORD).
+extern char DefaultFilePassword[64];
+void LoadDefaultFilePassword();
+// The operator's name the change history records.
+extern char CurGlobalOperator[256];
+
+int LoadTestProgram(const char* path, int ignorePassword);
+// path: room for five more characters. 0 written and re-read, else negative.
+int SaveTestProgram(char* path);
+void PatchEnableMM(const char* path);
+void ScramblePassword(char* text);
+// The checksum of a file's bytes as the "CRC32" attribute covers them; false
+// when the text holds no "CRC32=" with room for its value.
+bool ProgramFileCrc(const char* bytes, size_t size, uint32_t* crc);
+
+// The file commands: 0 done, -1 cancelled or failed.
+int FileNewTestProgram();  // "New": asks before changes are lost
 int OpenTestProgram();
 int NewFromTemplate();
 void ReopenTestProgram(const char* path);
 int SaveCurrentProgram();
 int SaveProgramAs();
 void RefreshStepRowColors();
-// The process holding the hardware by the instance table; 0 without a table.
-uint32_t InstanceHardwareHolder();
 // The countdown panel HVWP while it counts, the wait-message panel HVP once loaded.
 extern int HighVoltCountdownPanel;
 extern int WaitMessagePanel;
 void ResetProgressState();  // test hook: the progress throttle back to its start
 int OMstr_Callback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int RecentFileMenuItem(int index);  // its item of the menu "Файл", 0 when none
+int AskSaveModified();
+void RefreshStepTable();
+void RefreshStepRowColors();
+void FreeTestProgram();
+// The title of the main window: "<Новый файл>" or "%s (CRC32=%s)".
+void SetProgramTitle();
+extern char MainTitle[600];
+
+// The text colour of a step-table row (0xRRGGBB).
+int StepTableRowColor(int row);
+void StepTableSetRowColor(int row, int colour);
+
+// Called by start-up and shutdown; PROVISIONAL in shell/provisional_b1.cpp
+// until their owners are built.
+void GetGlobalRegistryOptions();
+void GetHiddenRegistryOptions();
+void InitLibraries();
+// 0 go on, negative: the log-in was cancelled.
+int OperatorLogin(int mode);
+void FillInfoPanel();
+int Docx_Exit();
+void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int panel);
+// The ".qrx" file type for the desktop: a MIME type and a .desktop entry
+// under the user's XDG data folder that open the file with this program.
+// 0 written, -1 not.
+int RegisterQrxFileType();

@@ -315,7 +315,7 @@ void ShowProgramSummary() {
         first = "    Содержание файла проверок.\nФайл: ";
         first += Program.path;
         first += ", CRC32=";
-        first += ProgramCrcText();
+        first += ProgramCrcText;
         first += "\n";
         first += kRule54;
         first += "\n";

@@ -296,8 +296,7 @@ int ShowStartPanel(char* path) {
         SetCtrlAttribute(StartChoicePanel, STARTP_SCAN_BARCODE, ATTR_DIMMED, 1);
         FillStartList();
     }
-    uint32_t holder = InstanceHardwareHolder();
-    if (holder != 0 && holder != GetCurrentProcessId()) SetCtrlAttribute(StartChoicePanel, STARTP_WORK, ATTR_DIMMED, 1);
+    if (HardwareHeldElsewhere()) SetCtrlAttribute(StartChoicePanel, STARTP_WORK, ATTR_DIMMED, 1);
     StartPanelChoice = 0;
     DisplayPanel(StartChoicePanel);
     while (StartPanelChoice == 0) ProcessSystemEvents();

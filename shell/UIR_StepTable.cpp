@@ -342,3 +342,17 @@ int fsp_Find(int panel, int, int event, void*, int, int) {
     if (doc) xmldoc_Close(doc);
     return 0;
 }
+
+// A row's colour is its label's; the text of both cells follows it.
+int StepTableRowColor(int row) {
+    int page = StepTablePanel(), colour = 0;
+    if (page <= 0 || GetTableRowAttribute(page, TEST_TSTTABLE, row, ATTR_LABEL_COLOR, &colour) != 0) return -1;
+    return colour;
+}
+
+void StepTableSetRowColor(int row, int colour) {
+    int page = StepTablePanel();
+    if (page <= 0) return;
+    SetTableCellRangeAttribute(page, TEST_TSTTABLE, MakeRect(row, 1, 1, 2), ATTR_TEXT_COLOR, colour);
+    SetTableRowAttribute(page, TEST_TSTTABLE, row, ATTR_LABEL_COLOR, colour);
+}

@@ -13,11 +13,6 @@ char OK_FILES_ROOT[260] = "";
 char LOG_FILES_ROOT[260] = "";
 char LOG_FILES_XROOT[260] = "";
 
-uint32_t ProgramCrc = 0;
-
-// No instance table is mapped yet: nothing to write.
-void SetInstanceBusy(uint32_t) {}
-
 // Set by the start-up once it loads the main panel.
 int MainPanel = 0;
 int32_t UiTextSize = 12;
@@ -44,9 +39,6 @@ void UpdateSelfTestRelaysItem(int mainChannelCount) {
         SetMenuBarAttribute(bar, MNU_OPTIONS_SELFTEST_RELAYS, ATTR_DIMMED, dim);
     }
 }
-
-// No instance table is mapped yet: nothing is written.
-int SetInstanceHardwareHolder(uint32_t) { return -1; }
 
 const char* ResistanceCalibrationFile() {
     static char path[300];

@@ -123,3 +123,14 @@ extern int32_t ResistanceTwoStep;
 // The query functions of this subsystem's step types.
 intptr_t setupr_Query(int index);
 intptr_t testr_Query(int index);
+// The notices of the setup steps' load slots: a value read from a file was
+// moved inside the present hardware limits. 0 current and 1 voltage of the
+// resistance checks, 2 insulation test voltage, 3 dielectric strength test
+// voltage; each with the bounds used. The loaders raise them, the
+// test-program reader clears and reports them.
+struct SetupClampNotice {
+    int32_t raised;
+    double low;
+    double high;
+};
+extern SetupClampNotice SetupClampNotices[4];

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -537,7 +538,7 @@ BOOL CloseHandle(HANDLE object) {
 
 // ---- shared memory -----------------------------------------------------------------------
 
-HANDLE CreateFileMapping(HANDLE file, void*, DWORD protect, DWORD sizeHigh, DWORD sizeLow, const char* name) {
+HANDLE CreateFileMapping(HANDLE file, void* security, DWORD protect, DWORD sizeHigh, DWORD sizeLow, const char* name) {
     if (file != INVALID_HANDLE_VALUE) {
         t_lastError = ERROR_NOT_SUPPORTED;
         return nullptr;
@@ -551,13 +552,16 @@ HANDLE CreateFileMapping(HANDLE file, void*, DWORD protect, DWORD sizeHigh, DWOR
     bool existed = false;
     if (name) {
         std::string shm = mappingName(name);
-        fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Without a security record any user's copy may open it; with one, only
+        // those the permission bits admit.
+        const mode_t mode = security ? static_cast<const SysSecurity*>(security)->mode & 0777 : 0666;
+        fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
         if (fd < 0) {
             t_lastError = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
             return nullptr;
         }
         struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) fchmod(fd, 0666);  // any user's copy may open it
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) fchmod(fd, mode);
         if (joinNamed(fd, kMapPresence, kMapGuard)) {
             // Nobody held it: a new block, zero-filled as Windows makes one.
             if (ftruncate(fd, 0) != 0 || ftruncate(fd, size) != 0) {
@@ -659,4 +663,19 @@ void SysRemoveNamedObjects(const char* name) {
     if (!name) return;
     unlink(mutexPath(name).c_str());
     shm_unlink(mappingName(name).c_str());
+}
+
+int SysNamedMappingMode(const char* name) {
+    if (!name) return -1;
+    int fd = shm_open(mappingName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct stat st;
+    int mode = fstat(fd, &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    ::close(fd);
+    return mode;
+}
+
+bool SysProcessAlive(DWORD pid) {
+    if (pid == 0 || pid > 0x3FFFFFFFu) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }

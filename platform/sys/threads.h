@@ -86,6 +86,13 @@ constexpr DWORD FILE_MAP_READ = 0x0004;
 constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001Fu;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
+// The security record CreateFileMapping takes in place of Windows' security
+// attributes: the permission bits of a named block this process creates
+// (without one every user may open it).
+struct SysSecurity {
+    unsigned mode;
+};
+
 // A named block of memory shared by every process (and user) that opens the
 // name; only file == INVALID_HANDLE_VALUE (backed by memory) is supported.
 // GetLastError() is ERROR_ALREADY_EXISTS when it was open already; a block
@@ -131,3 +138,8 @@ struct SysOnce {
 inline void RunOnce(SysOnce* once, void (*fn)(void*), void* arg) {
     std::call_once(once->flag, fn, arg);
 }
+
+// The permission bits of a named block of memory; -1 when there is none.
+int SysNamedMappingMode(const char* name);
+// True while a process of that id exists (also one of another user).
+bool SysProcessAlive(DWORD pid);

@@ -667,6 +667,13 @@ int SetSleepPolicy(int policy);
 int GetSleepPolicy(void);
 int SetIdleEventRate(int milliseconds);
 int RunUserInterface(void);        // returns the code given to QuitUserInterface
+// Starts the run time at program start; with needDisplay -1 when there is no
+// display to show windows on (and no platform chosen by QT_QPA_PLATFORM).
+int UiStartRunTime(int needDisplay);
+// The file of Qt's own Russian texts in use (its dialogs' buttons), "" when none.
+const char *UiQtTranslationFile();
+// The panel's window as drawn now, into a PNG file; 0 or a negative code.
+int UiSavePanelImage(int panel, const char *pngPath);
 int QuitUserInterface(int code);
 int SetWaitCursor(int on);
 int GetWaitCursorState(void);

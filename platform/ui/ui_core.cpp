@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QPixmap>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -736,6 +737,8 @@ void OnFocusChanged(QWidget *, QWidget *now) {
 QTimer *g_idle = nullptr;
 }  // namespace
 
+std::string g_qtTranslation;
+
 void EnsureApp() {
   if (QApplication::instance()) return;
   if (qgetenv("QT_QPA_PLATFORM").isEmpty() && qgetenv("DISPLAY").isEmpty() && qgetenv("WAYLAND_DISPLAY").isEmpty())
@@ -755,6 +758,7 @@ void EnsureApp() {
     auto *tr = new QTranslator(app);
     if (tr->load(QLocale(QLocale::Russian, QLocale::Russia), cat, "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
       QCoreApplication::installTranslator(tr);
+      g_qtTranslation = tr->filePath().toStdString();
       break;
     }
     delete tr;
@@ -781,6 +785,23 @@ QString UiToQString(const char *text) { return Q(text); }
 QString UiToQString(const std::string &text) { return Q(text); }
 std::string UiFromQString(const QString &text) { return W(text); }
 void UiEnsureApplication() { EnsureApp(); }
+
+int UiStartRunTime(int needDisplay) {
+  if (!QApplication::instance() && needDisplay && qgetenv("QT_QPA_PLATFORM").isEmpty() &&
+      qgetenv("DISPLAY").isEmpty() && qgetenv("WAYLAND_DISPLAY").isEmpty())
+    return -1;
+  EnsureApp();
+  return QApplication::instance() ? 0 : -1;
+}
+
+int UiSavePanelImage(int panel, const char *pngPath) {
+  Panel *p = GetPanel(panel);
+  if (!p || !p->win || !pngPath) return UIE_INVALID_PANEL;
+  QPixmap shot = p->win->grab();
+  return !shot.isNull() && shot.save(QString::fromStdString(SysDiskPath(pngPath)), "PNG") ? 0 : -1;
+}
+
+const char *UiQtTranslationFile() { return ui::g_qtTranslation.c_str(); }
 
 // ---------------------------------------------------------------- callbacks
 int InstallCtrlCallback(int panel, int control, CtrlCallbackPtr fn, void *data) {

@@ -284,6 +284,7 @@ TEST_F(ViewerTest, ProgramSummary) {
     std::snprintf(Program.path, sizeof Program.path, "%s", P("ABC.qrx").c_str());
     Program.modified = 0;
     ProgramCrc = 0x1234ABCD;
+    std::snprintf(ProgramCrcText, sizeof ProgramCrcText, "%08X", static_cast<unsigned>(ProgramCrc));
     ProgramHistoryCount = 2;
     std::snprintf(ProgramHistory[0].date, sizeof ProgramHistory[0].date, "01-02-2026");
     std::snprintf(ProgramHistory[0].oper, sizeof ProgramHistory[0].oper, "<имя оператора>");

@@ -1,0 +1,332 @@
+// The life of the program on its main thread: start-up in its fixed order,
+// the 20 ms main loop, and shutdown in its fixed order.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "MeasPlot.h"
+#include "QRX.h"
+#include "core/common.h"
+#include "hardware/common.h"
+#include "measure/Meas6483.h"
+#include "platform/sys/console.h"
+#include "platform/sys/dynlib.h"
+#include "platform/sys/files.h"
+#include "platform/sys/ini.h"
+#include "platform/sys/threads.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
+#include "script/provisional_steps.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+char ProgramFolder[260] = "";
+char StartupText[4096] = "";
+
+namespace {
+
+int g_loginMode = 0;
+int g_testPage = 0, g_logPage = 0;
+
+// The command line as one text, as the system's own start gets it: each
+// argument after the program's name, quoted when it holds a blank.
+std::string JoinArguments(int argc, char** argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (!text.empty()) text += ' ';
+        std::string a = argv[i];
+        if (a.find(' ') != std::string::npos || a.find('\t') != std::string::npos) text += '"' + a + '"';
+        else text += a;
+    }
+    return text;
+}
+
+bool HasQrxExtension(const char* path) {
+    const char* dot = std::strrchr(path, '.');
+    return dot && CompareNamesNoCase(dot + 1, "qrx") == 0;
+}
+
+// Decides whether the switching system's self-test is skipped.
+void DecideSkipSelfTest() {
+    if (SkipSelfTest) return;
+    IniText ini = Ini_New(0);
+    if (ini) {
+        int fast = 0;
+        if (Ini_ReadFromFile(ini, "vxi6483.ini") == 0) Ini_GetInt(ini, "DEBUG", "FAST_START", &fast);
+        Ini_Dispose(ini);
+        if (fast) SkipSelfTest = 1;
+    }
+    if (SkipSelfTest) return;
+    ini = Ini_New(0);
+    if (!ini) return;
+    int disable = 0, enable = 0;
+    if (Ini_ReadFromFile(ini, "instruments.cfg") == 0) {
+        Ini_GetInt(ini, "COMMON", "DISABLE6483TEST", &disable);
+        Ini_GetInt(ini, "COMMON", "ENABLE6483TEST", &enable);
+    }
+    Ini_Dispose(ini);
+    if (disable) SkipSelfTest = 1;
+    else if (HardwareType != 4 && HardwareType != 8 && HardwareType != 9 && !enable) SkipSelfTest = 1;
+}
+
+// A test run of the station from the environment (QRX6483_AUTORUN names the
+// picture to take): the start-up window is closed, СТАРТ pressed, the run
+// waited for, the main window taken as a picture and the program ended.
+void AutoRun(const char* picture) {
+    if (StartPanel > 0 && IsStartPanelVisible()) UiTestClick(StartPanel, StartOkButton);
+    UiTestPump(300);
+#ifdef MP_START
+    UiTestClick(MainPanel, MP_START);
+#else
+    mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
+#endif
+    UiTestPumpUntil([] { return !IsRunning; }, 600000);
+    if (ResultPanel > 0) HidePanel(ResultPanel);
+    UiTestPump(500);
+    SetActivePanel(MainPanel);
+    UiTestPump(200);
+    UiSavePanelImage(MainPanel, picture);
+    ConsolePrintf("QRX6483: run ended, protocol %s\n", RunProtocolPath);
+}
+
+}  // namespace
+
+
+void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int) {
+    if (MsgPopupPoll() != 0 || !callbackData) return;
+    auto* flag = static_cast<int32_t*>(callbackData);
+    *flag = *flag ? 0 : 1;
+    SetMenuBarAttribute(menuBar, menuItem, ATTR_CHECKED, *flag);
+}
+
+void MainLoopPass() {
+    PumpEvents();
+    ServeOpenRequest();
+    if (!QuitRequested) return;
+    if (!MsgBoxYesNo("Выйти из программы?")) {
+        QuitRequested = 0;
+        return;
+    }
+    if (!OperatorMode && CurrentStep && CurrentStepType && CurrentStepPanel > 0 && CurrentStepType->readPanel) {
+        int n = CurrentStepType->readPanel(CurrentStep);
+        if (n > 0) Program.modified += n;
+    }
+    if (Program.modified != 0) {
+        switch (MsgBoxYesNoCancel("Файл проверок изменился.\nСохранить его?")) {
+            case 1:
+                if (SaveProgramAs() < 0) QuitRequested = 0;
+                break;
+            case 3: QuitRequested = 0; break;
+            default: break;
+        }
+    }
+}
+
+int QrxMain(int argc, char** argv) {
+    // 1. The user-interface run time; windows need a display.
+    if (UiStartRunTime(1) != 0) {
+        ConsoleErrorPrintf("QRX6483: нужен дисплей (X11 или Wayland); без него запустите: xvfb-run -a %s [файл.qrx]\n",
+                           argc > 0 ? argv[0] : "QRX6483");
+        return -1;
+    }
+    // An unattended test run answers every popup with its first button and
+    // prints what it said.
+    const char* autorun = std::getenv("QRX6483_AUTORUN");
+    if (autorun && *autorun)
+        UiSetPopupHook([](const UiPopupRequest& r, UiPopupAnswer& a) {
+            ConsolePrintf("QRX6483: popup [%s] %s\n", r.title.c_str(), r.text.c_str());
+            a.result = r.kind == UI_POPUP_FILE_SELECT ? VAL_NO_FILE_SELECTED : 1;
+        });
+    // 2, 3. Own process, command line.
+    OwnProcessId = GetCurrentProcessId();
+    ProcessElevated = IsProcessElevated();
+    std::string commandLine = JoinArguments(argc, argv);
+    int mode = 0;
+    char* given = ParseCommandLine(commandLine.data(), &mode);
+    char fileName[260] = "";
+    if (given) std::snprintf(fileName, sizeof fileName, "%s", given);
+    // 4. The instance table: hand the file over, or join.
+    if (JoinInstanceTable(fileName[0] ? fileName : nullptr) != 0) return 0;
+    // 5. The optional trace library, never released.
+    if (HMODULE spy = LoadLibrary("vqspy.dll"))
+        SpyTrace = reinterpret_cast<SpyTraceFn>(GetProcAddress(spy, "vqFSpyLog"));
+    // 6. No privileges to enable here.
+    EnableProcessPrivileges();
+    // 7. The RTF page templates.
+    LoadRtfTemplates();
+    // 8. The panels of the main panel file.
+    UiRegisterCallbacks_QRX();
+    MainPanel = LoadPanel(0, "QRX.uir", MP);
+    if (MainPanel <= 0) {
+        ConsoleErrorPrintf("QRX6483: панель QRX.uir не найдена рядом с программой\n");
+        LeaveInstanceTable();
+        return 0;
+    }
+    // The panel file attaches the menu bar MNU; the window's callbacks,
+    // the floating panels and the viewers come with it.
+    SetupMainWindow(MainPanel);
+    LoadFloatingPanels();
+    LoadReportViewerPanels();
+    SetupToolButtons();
+    GetPlotPanel();
+    PumpEvents();
+    SetAllReadyPictVisible(0);
+    SetTestReadyPictVisible(0);
+    LoadTaskWaitPanel();
+    // 9. The program's folder becomes the current folder.
+    char exe[MAX_PATHNAME_LEN] = "";
+    GetModuleFileName(nullptr, exe, sizeof exe);
+    std::snprintf(StartupText, sizeof StartupText, ">> Программа %s", "QRX-6483");
+    char version[32] = "", date[32] = "";
+    if (GetFileVersionText(exe, version, date, nullptr, nullptr) == 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, "версия: %s  (%s)", version, date);
+        std::snprintf(StartupText + std::strlen(StartupText), sizeof StartupText - std::strlen(StartupText),
+                      ", %s\n", line);
+    } else {
+        std::snprintf(StartupText + std::strlen(StartupText), sizeof StartupText - std::strlen(StartupText), "\n");
+    }
+    GetProjectDir(ProgramFolder);
+    SetDir(ProgramFolder);
+    // 10. The hardware configuration (and the measurement worker).
+    LoadInstrumentsCfg("instruments.cfg");
+    // 12. The engine makes its per-point lists for MaxPoints points when it
+    // first needs them.
+    // 13. The program's folders, with the user's own permissions.
+    GetUserDocsPath(UserDocsFolder, "QRX-6483", nullptr);
+    GetCommonDocsPath(CommonDocsFolder, "QRX-6483", nullptr);
+    GetCommonDataPath(CommonDataFolder, "QRX-6483", nullptr);
+    if (ProcessElevated) GrantCommonDataAccess(CommonDataFolder);
+    // 14. Options and window settings.
+    GetGlobalRegistryOptions();
+    LoadDefaultFilePassword();
+    LoadUserSettings();
+    GetHiddenRegistryOptions();
+    // 17. Libraries of connectors, adapters and cables.
+    InitLibraries();
+    // 18. The resistance calibration file decides the calibration items.
+    {
+        long size = 0;
+        int fromFile = FileExists(ResistanceCalibrationFile(), &size) == 1;
+        SetMainMenuItemDimmed(MENU_MAIN, MNUC_SAVE_6483_DR, fromFile ? 0 : 1);
+    }
+    // 19. The two protocol views of the main window.
+    GetPanelHandleFromTabPage(MainPanel, MP_TAB, 0, &g_testPage);
+    GetPanelHandleFromTabPage(MainPanel, MP_TAB, 1, &g_logPage);
+    static const int testLog = TEST_LOG, logLog = LOG_LOG;
+    if (g_testPage > 0) RegisterProtocolWindow(&g_testPage, testLog);
+    if (g_logPage > 0) RegisterProtocolWindow(&g_logPage, logLog);
+    for (const ProtocolWindow& w : ProtocolWindows)
+        if (w.panel && *w.panel > 0) {
+            InitViewTextBox(*w.panel, w.control);
+            ClearTextCtrl(*w.panel, w.control, "");
+        }
+    // 20. Step types and a new program.
+    RegisterStepTypes();
+    NewTestProgram();
+    // 21. The mode.
+    if (fileName[0]) std::snprintf(Program.path, sizeof Program.path, "%s", fileName);
+    if (mode == 0) {
+        if (!fileName[0]) {
+            char chosen[260] = "";
+            mode = ShowStartPanel(chosen);
+            if (chosen[0]) std::snprintf(Program.path, sizeof Program.path, "%s", chosen);
+        } else if (Instances && HardwareHeldElsewhere()) {
+            mode = 2;
+        } else if (WorkOnlyMode) {
+            mode = 1;
+        } else {
+            mode = MsgBoxCustom(0, "QRX-6483", "Работа с ОК", "Редактирование", nullptr, 1, 1, 2,
+                                "Выберите вариант работы с программой:");
+        }
+    }
+    if (mode == 1 && HardwareHeldElsewhere()) mode = 2;  // the hardware is another copy's
+    g_loginMode = mode;
+    // 22. The log-in.
+    if (OperatorLogin(mode) < 0) {
+        LeaveInstanceTable();
+        return 0;
+    }
+    OperatorMode = WorkOnlyMode;
+    if (OperatorMode) EnterOperatorMode();
+    if (mode == 1) {
+        // 23. Work with the UUT.
+        OpenAdminLog();
+        SetDir(ProgramFolder);
+        OpenAllInstruments();
+        DisplayState(0, 0);
+        LoadMeasDefaults();
+        ResetMeasSettings();
+        StoreDefaultMeasSettings();
+        DecideSkipSelfTest();
+        SetDir(ProgramFolder);
+        WithoutHardware = 0;
+        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    } else {
+        // 24. Editing.
+        if (!CurGlobalOperator[0]) std::snprintf(CurGlobalOperator, sizeof CurGlobalOperator, "%s", "<имя оператора>");
+        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+        WithoutHardware = 1;
+    }
+    // 25. A configuration block sized for every point.
+    if (!d6483) SetupD6483();
+    // 27. The information panel.
+    FillInfoPanel();
+    // 28. The switching system.
+    if (!instr6483 || !instr6483->session) {
+        for (int item : {MNUC_6483_DR_EEPROM, MNUC_6483_DR_FILE, MNUC_SAVE_6483_DR, MNUC_SEPARATOR_6483_DR})
+            DiscardMainMenuItem(MENU_MAIN, item);
+    } else {
+        SetupSwitchSystem();
+    }
+    // 29. The start-up window: the user closes it.
+    FinishStartPanel();
+    const char* exitWhenReady = std::getenv("QRX6483_EXIT_WHEN_READY");
+    if ((!autorun || !*autorun) && !exitWhenReady)
+        while (IsStartPanelVisible()) {
+            Sleep(1);
+            ProcessSystemEvents();
+        }
+    // 31. The file of the command line.
+    if (Program.path[0] && HasQrxExtension(Program.path)) {
+        if (LoadTestProgram(Program.path, 0) == 0) AddRecentFile(Program.path);
+        else Program.path[0] = '\0';
+        SetProgramTitle();
+        SetCurrentFileFolder();
+    } else {
+        SetProgramTitle();
+    }
+    // 32. The step table, the variables, the window shown and laid out.
+    RefreshStepTable();
+    ResetGlobalVars(1);
+    ResetLocalVars();
+    DisplayPanel(MainPanel);
+    mpPanelCallback(MainPanel, EVENT_PANEL_SIZE, nullptr, 0, 0);
+    PumpEvents();
+    ConsolePrintf("QRX6483: готово (%s)\n", mode == 1 ? "работа с ОК" : "редактирование");
+    // 33. The firmware of the measuring instrument.
+    if (!SkipFirmwareCheck && instr6483 && instr6483->session && CheckInstrFirmware(instr6483) == 3)
+        QuitRequested = 1;
+    if (autorun && *autorun && !QuitRequested) {
+        AutoRun(autorun);
+    } else if (exitWhenReady) {
+        // Start-up measurement: ready, then the shutdown at once.
+    } else {
+        // The main loop.
+        while (!QuitRequested) {
+            Sleep(20);
+            MainLoopPass();
+        }
+    }
+    // Shutdown.
+    FreeTestProgram();
+    SaveUserSettings();
+    RegisterQrxFileType();
+    StopMeasWorker();
+    CloseAllInstruments();
+    CloseAdminLog();
+    Docx_Exit();
+    LeaveInstanceTable();
+    return 0;
+}

@@ -1,0 +1,137 @@
+// Helpers of the shell tests: the step types registered once, a main panel,
+// the popup script, a temporary folder of the test's own, files as bytes,
+// and Python's zlib as the independent judge of a file's checksum.
+#pragma once
+#include "QRX.h"
+#undef TEST
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "platform/sys/cp1251.h"
+#include "platform/sys/files.h"
+#include "platform/sys/registry.h"
+#include "platform/sys/threads.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
+
+inline StepRecord* NullCreate(int) { return nullptr; }
+inline intptr_t nullrec_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>("Без записи");
+        case 1: return reinterpret_cast<intptr_t>("nullrec");
+        case 4: return reinterpret_cast<intptr_t>(NullCreate);
+        default: return 0;
+    }
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool once = false;
+        if (!once) {
+            once = true;
+            RegisterStepTypes();
+            AddExtraStepType(nullrec_Query);
+            MainPanel = LoadPanel(0, "QRX.uir", MP);
+        }
+        ASSERT_GT(MainPanel, 0);
+        char base[MAX_PATHNAME_LEN];
+        GetTempPath(sizeof base, base);
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::string(base) + "qrx-shell-" + std::to_string(GetCurrentProcessId()) + "-" + info->name();
+        MakePath(dir_.c_str());
+        registry_ = dir_ + "/machine-registry";
+        setenv("QRX_REGISTRY_MACHINE", registry_.c_str(), 1);
+        OperatorMode = 0;
+        WorkOnlyMode = 0;
+        popups_ = std::make_unique<UiPopupScript>();
+        ASSERT_EQ(NewTestProgram(), 0);
+    }
+    void TearDown() override {
+        popups_.reset();
+        FreeTestProgram();
+        OperatorMode = 0;
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_TRUE(CheckHeap());
+    }
+
+    std::string Temp(const char* name) const { return dir_ + "/" + name; }
+    static std::string Bytes(const std::string& path) {
+        std::string s;
+        EXPECT_EQ(SysReadWholeFile(path.c_str(), &s, 0), 0) << path;
+        return s;
+    }
+    static void Write(const std::string& path, const std::string& bytes) {
+        ASSERT_EQ(SysWriteWholeFile(path.c_str(), bytes.data(), bytes.size(), 0), 0) << path;
+    }
+    static void Save(const std::string& path) {
+        char buf[300];
+        std::snprintf(buf, sizeof buf, "%s", path.c_str());
+        ASSERT_EQ(SaveTestProgram(buf), 0) << path;
+    }
+    // Writes the checksum of the bytes after "CRC32=" into the attribute.
+    static void Restamp(const std::string& path) {
+        std::string b = Bytes(path);
+        uint32_t crc = 0;
+        ASSERT_TRUE(ProgramFileCrc(b.data(), b.size(), &crc));
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08X", crc);
+        b.replace(b.find("CRC32=") + 7, 8, digits);
+        Write(path, b);
+    }
+    // The eight digits Python's zlib computes over the file's checked range.
+    std::string PythonCrc(const std::string& path) const {
+        std::string out = dir_ + "/crc.txt";
+        std::string cmd = "python3 -c \"import sys,zlib; b=open(sys.argv[1],'rb').read(); i=b.index(b'CRC32=');"
+                          " print('%08X' % (zlib.crc32(b[i+16:]) & 0xffffffff))\" '" + path + "' > '" + out + "'";
+        if (std::system(cmd.c_str()) != 0) return "python failed";
+        std::string s = Bytes(out);
+        DeleteFile(out.c_str());
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        return s;
+    }
+    static int SetFileDateTo2005(const std::string& path) {
+        return std::system(("touch -d 2005-06-01 '" + path + "'").c_str());
+    }
+    // Files in the test's folder other than the test programs.
+    int LeftoverFiles() const {
+        int n = 0;
+        char name[MAX_FILENAME_LEN];
+        std::string pattern = dir_ + "/*";
+        for (int r = GetFirstFile(pattern.c_str(), 1, 1, 1, 1, 1, 0, name); r == 0; r = GetNextFile(name)) {
+            std::string s = name;
+            if (s != "machine-registry" && (s.size() < 4 || s.substr(s.size() - 4) != ".qrx")) ++n;
+        }
+        return n;
+    }
+    void SetMachineValue(const char* name, const char* value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Korvant\\DIDO6483\\QRX6483\\COMMON", 0, nullptr, 0,
+                                 KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  0);
+        ASSERT_EQ(RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                                static_cast<DWORD>(std::strlen(value) + 1)),
+                  0);
+        RegCloseKey(key);
+    }
+    std::string PopupTexts() const {
+        std::string s;
+        for (const UiPopupRequest& r : popups_->Shown()) s += "[" + U(r.title) + "] " + U(r.text) + "\n";
+        return s;
+    }
+
+    std::unique_ptr<UiPopupScript> popups_;
+    std::string dir_, registry_;
+};

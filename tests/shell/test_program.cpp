@@ -1,0 +1,122 @@
+// The built program started as a station starts it: from a folder of its
+// own holding the program, its libraries, the driver stand-in, the panel
+// files and the sample configuration, with nothing of the build machine.
+#include "shell_test_util.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class ProgramTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        station_ = Temp("station");
+        std::string cmd = "mkdir -p '" + Temp("home") + "' && " QRX_SAMPLES_DIR "/../scripts/station " QRX_BIN_DIR
+                          " '" + station_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        table_ = "QRX6483_test_prog_" + std::to_string(GetCurrentProcessId());
+        // The program's own environment: a home of its own, its own table,
+        // the stand-in at full speed.
+        env_ = "env HOME='" + Temp("home") + "' XDG_CONFIG_HOME='" + Temp("home") + "/.config' XDG_DATA_HOME='" +
+               Temp("home") + "/.local/share' QRX_REGISTRY_MACHINE='" + Temp("home") +
+               "/machine-registry' QRX6483_INSTANCE_TABLE=" + table_ + " VQ6483_TIME_SCALE=0 ";
+    }
+    void TearDown() override {
+        SysRemoveNamedObjects(table_.c_str());
+        ShellTest::TearDown();
+    }
+    int Run(const std::string& args, const std::string& out) {
+        std::string cmd = env_ + args + " > '" + out + "' 2>&1";
+        int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    static std::string Utf8File(const std::string& path) {
+        std::string s;
+        SysReadWholeFile(path.c_str(), &s, 0);
+        return s;
+    }
+
+    std::string station_, table_, env_;
+};
+
+TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndEndsWithAnError) {
+    std::string out = Temp("nodisplay.txt");
+    int code = Run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + station_ + "/QRX6483' '" + station_ +
+                       "/demo.qrx'",
+                   out);
+    EXPECT_NE(code, 0);
+    std::string text = Utf8File(out);
+    EXPECT_NE(text.find("xvfb-run"), std::string::npos) << text;
+    EXPECT_NE(text.find(U("нужен дисплей")), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
+    std::string first = Temp("first.txt");
+    std::string pidFile = Temp("first.pid");
+    std::string cmd = env_ + "QT_QPA_PLATFORM=offscreen '" + station_ + "/QRX6483' -E > '" + first + "' 2>&1 & echo $! > '" +
+                      pidFile + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto waitFor = [&](const std::string& text, int seconds) {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (Utf8File(first).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    bool ready = waitFor(U("готово"), 60);
+    pid_t pid = static_cast<pid_t>(std::atoi(Utf8File(pidFile).c_str()));
+    EXPECT_TRUE(ready) << Utf8File(first);
+    if (ready) {
+        std::string second = Temp("second.txt");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Run("QT_QPA_PLATFORM=offscreen '" + station_ + "/QRX6483' '" + station_ + "/demo.qrx'", second), 0);
+        EXPECT_EQ(Utf8File(second).find(U("готово")), std::string::npos) << "the second copy ends before its window";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_TRUE(waitFor(U("файл другой копии: ") + station_ + "/demo.qrx", 20)) << Utf8File(first);
+    }
+    if (pid > 0) kill(pid, SIGTERM);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+}
+
+// Under Xvfb, as a person at the station: the program starts in work mode on
+// the sample program against the simulated station, СТАРТ is pressed, the
+// run ends, and its protocol holds the run's lines; the main window is
+// saved as a picture to look at.
+TEST_F(ProgramTest, UnderXvfbTheSampleProgramRunsAndWritesItsProtocol) {
+    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    std::string out = Temp("run.txt");
+    std::string shot = std::string(QRX_PNG_DIR) + "/main-after-run.png";
+    std::system(("mkdir -p " QRX_PNG_DIR " && rm -f '" + shot + "'").c_str());
+    int code = Run("QRX6483_AUTORUN='" + shot + "' xvfb-run -a -s '-screen 0 1280x1024x24' '" + station_ +
+                       "/QRX6483' /R '" + station_ + "/demo.qrx'",
+                   out);
+    std::string text = Utf8File(out);
+    ASSERT_EQ(code, 0) << text;
+    EXPECT_NE(text.find(U("готово (работа с ОК)")), std::string::npos) << text;
+    size_t at = text.find("protocol ");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string protocol = text.substr(at + 9, text.find('\n', at) - at - 9);
+    ASSERT_FALSE(protocol.empty()) << text;
+    std::string lines;
+    ASSERT_EQ(SysReadWholeFile(cp1251::FromUtf8(protocol).c_str(), &lines, 1), 0) << protocol;
+    if (IsEncodedFile(cp1251::FromUtf8(protocol).c_str()) == 1) {
+        char* body = lines.data();
+        UnscrambleLine(body);
+        lines = body;
+    }
+    EXPECT_NE(lines.find("Начало проверки образца"), std::string::npos) << U(lines);
+    EXPECT_NE(lines.find("Проверка окончена"), std::string::npos) << U(lines);
+    EXPECT_EQ(lines.find("Пропускается переходом"), std::string::npos) << "the jump passes over it";
+    long size = 0;
+    EXPECT_EQ(FileExists(shot.c_str(), &size), 1);
+    EXPECT_GT(size, 1000);
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// Test-program files: what is written (CR LF, the checksum an independent
+// CRC-32 confirms), what is read back, and the files refused or left alone.
+#include "shell_test_util.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+class TstFileTest : public ShellTest {};
+
+StepRecord* AddStep(const char* key, const char* comment, uint32_t flags = 0) {
+    StepTypeMethods* t = FindStepType(key);
+    if (!t || !t->create) return nullptr;
+    StepRecord* s = t->create(StepTablePanel());
+    if (!s) return nullptr;
+    std::snprintf(s->comment, sizeof s->comment, "%s", comment);
+    s->flags = flags;
+    Program.steps[Program.stepCount++] = s;
+    return s;
+}
+
+// A small program of every flow type, flags and comments of all kinds.
+void MakeProgram() {
+    ASSERT_EQ(NewTestProgram(), 0);
+    ASSERT_NE(AddStep("commentstep", "Начало <проверки> & \"кавычки\""), nullptr);
+    ASSERT_NE(AddStep("label", "Метка", STEP_FLAG_BREAKPOINT), nullptr);
+    StepRecord* jump = AddStep("gotostep", "Переход", STEP_FLAG_COMMENTED);
+    ASSERT_NE(jump, nullptr);
+    // The jump's own fields go through its save and load slots.
+    StepTypeMethods* t = FindStepType("gotostep");
+    XmlElemHandle root = 0;
+    XmlDocHandle doc = xmldoc_Create("p", nullptr, &root);
+    xmlelem_SetAttr(root, "label", "Метка");
+    xmlelem_SetAttr(root, "cond", "$$x > 1");
+    t->load(jump, root);
+    xmldoc_Close(doc);
+}
+
+struct StepImage {
+    std::string key, comment, params;
+    uint32_t flags;
+    bool operator==(const StepImage&) const = default;
+};
+
+std::vector<StepImage> Image() {
+    std::vector<StepImage> out;
+    for (int i = 0; i < Program.stepCount; ++i) {
+        StepRecord* s = Program.steps[i];
+        StepTypeMethods* t = FindStepType(s->typeKey);
+        XmlElemHandle root = 0;
+        XmlDocHandle doc = xmldoc_Create("params", nullptr, &root);
+        if (t->save) t->save(s, root);
+        int n = xmldoc_TextLen(doc, 0);
+        std::string text(n, '\0');
+        xmldoc_ToText(doc, 0, text.data(), n);
+        xmldoc_Close(doc);
+        out.push_back({s->typeKey, s->comment, text, s->flags});
+    }
+    return out;
+}
+
+TEST_F(TstFileTest, SavedAndReadBackTheStepsAreTheSameAndTheBytesAreCrLfWithAConfirmedCrc) {
+    MakeProgram();
+    std::vector<StepImage> before = Image();
+    std::string path = Temp("same.qrx");
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%s", path.c_str());
+    ASSERT_EQ(SaveTestProgram(buf), 0);
+    EXPECT_STREQ(buf, path.c_str());
+    std::string bytes = Bytes(path);
+    EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\"?>\r\n<VIR6483 CRC32=\"", 0), 0u) << bytes.substr(0, 80);
+    size_t lf = 0, crlf = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n') {
+            ++lf;
+            if (i > 0 && bytes[i - 1] == '\r') ++crlf;
+        }
+    EXPECT_GT(lf, 5u);
+    EXPECT_EQ(lf, crlf) << "every line ends in CR LF";
+    EXPECT_EQ(ProgramCrcText, PythonCrc(path));
+    EXPECT_NE(bytes.find("<history>"), std::string::npos);
+
+    FreeTestProgram();
+    ASSERT_EQ(LoadTestProgram(path.c_str(), 0), 0) << PopupTexts();
+    EXPECT_TRUE(popups_->Shown().empty()) << PopupTexts();
+    EXPECT_EQ(Image(), before);
+    EXPECT_EQ(ProgramHistoryCount, 1);
+    EXPECT_EQ(OperatorMode, 0) << "a file saved for editing opens for editing";
+}
+
+TEST_F(TstFileTest, AChangedByteIsRefusedAndTheOpenProgramStays) {
+    MakeProgram();
+    std::string path = Temp("changed.qrx");
+    Save(path);
+    std::string bytes = Bytes(path);
+    size_t at = bytes.find(cp1251::ToUtf8("Метка"));  // a byte inside the checked range
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 1] ^= 0x01;
+    Write(path, bytes);
+    StepRecord* open = Program.steps[1];
+    int count = Program.stepCount;
+    popups_->Answer(1).Answer(1);
+    EXPECT_EQ(LoadTestProgram(path.c_str(), 0), -1);
+    ASSERT_EQ(popups_->Shown().size(), 2u) << PopupTexts();
+    EXPECT_EQ(popups_->Shown()[0].text,
+              "ВНИМАНИЕ!\n\nКонтрольная сумма файла некорректна!\n\nФайл поврежден или несанкционированно изменен!\n");
+    EXPECT_EQ(popups_->Shown()[1].text, "Несанкционированно измененный Файл с паролем\nне может быть открыт!\n");
+    EXPECT_EQ(Program.stepCount, count);
+    EXPECT_EQ(Program.steps[1], open);
+    EXPECT_EQ(Bytes(path), bytes) << "a refused file is not rewritten";
+}
+
+TEST_F(TstFileTest, FilesWithoutAChecksumOrWithABadOneAreNeverMadeGoodByTheMark) {
+    // No password: a wrong checksum is a warning, the file opens, and the
+    // mark is not added (it would stamp a right checksum on a changed file).
+    std::string text = "<?xml version=\"1.0\"?>\r\n<VIR6483 CRC32=\"00000000\" Password=\"\">\r\n"
+                       "<step steptag=\"mainparams\" flags=\"0\" comment=\"\"><params/></step>\r\n</VIR6483>\r\n";
+    std::string bad = Temp("bad.qrx");
+    Write(bad, text);
+    popups_->Answer(1);
+    EXPECT_EQ(LoadTestProgram(bad.c_str(), 0), 0);
+    EXPECT_EQ(popups_->Shown().size(), 1u) << PopupTexts();
+    EXPECT_EQ(Bytes(bad), text);
+
+    // No checksum at all: refused, whatever the file's date.
+    std::string none = Temp("none.qrx");
+    Write(none, "<?xml version=\"1.0\"?>\r\n<VIR6483 Password=\"\">\r\n"
+                "<step steptag=\"mainparams\" flags=\"0\" comment=\"\"><params/></step>\r\n</VIR6483>\r\n");
+    ASSERT_EQ(SetFileDateTo2005(none), 0);
+    popups_->Answer(1);
+    EXPECT_EQ(LoadTestProgram(none.c_str(), 0), -1);
+    ASSERT_EQ(popups_->Shown().size(), 2u);
+    EXPECT_EQ(popups_->Shown()[1].text,
+              "Файл имеет неверный формат или несанкционированно изменен!\nФайл не может быть открыт!\n");
+}
+
+TEST_F(TstFileTest, TheMarkIsAddedAfterTheCheckNeverToAReadOnlyFileNorOverASavedZero) {
+    MakeProgram();
+    std::string path = Temp("mark.qrx");
+    Save(path);
+    std::string saved = Bytes(path);
+    ASSERT_EQ(saved.find("enableMM"), std::string::npos) << "a file saved for editing has no mark";
+
+    // Read-only: opened, never rewritten.
+    ASSERT_EQ(SetFileAttrs(path.c_str(), 1, -1, -1, -1), 0);
+    EXPECT_EQ(LoadTestProgram(path.c_str(), 0), 0) << PopupTexts();
+    EXPECT_EQ(Bytes(path), saved);
+    ASSERT_EQ(SetFileAttrs(path.c_str(), 0, -1, -1, -1), 0);
+
+    // Writable: marked enableMM="1" as the last root attribute, checksum right.
+    EXPECT_EQ(LoadTestProgram(path.c_str(), 0), 0) << PopupTexts();
+    std::string marked = Bytes(path);
+    size_t tagEnd = marked.find('>', marked.find("<VIR6483"));
+    EXPECT_NE(marked.substr(0, tagEnd).find(" enableMM=\"1\""), std::string::npos) << marked.substr(0, tagEnd);
+    EXPECT_EQ(ProgramCrcText, PythonCrc(path));
+    EXPECT_TRUE(popups_->Shown().empty()) << PopupTexts();
+
+    // A saved enableMM="0" stays as it is.
+    std::string zero = marked;
+    zero.replace(zero.find("enableMM=\"1\""), 12, "enableMM=\"0\"");
+    Write(path, zero);
+    Restamp(path);
+    zero = Bytes(path);
+    EXPECT_EQ(LoadTestProgram(path.c_str(), 0), 0) << PopupTexts();
+    EXPECT_EQ(Bytes(path), zero);
+}
+
+TEST_F(TstFileTest, TooManyStepsOrARecordThatCannotBeMadeRefuseTheFileAndKeepTheProgram) {
+    MakeProgram();
+    std::vector<StepImage> before = Image();
+    StepRecord* first = Program.steps[0];
+    std::string text = "<?xml version=\"1.0\"?>\r\n<VIR6483 CRC32=\"        \" Password=\"\">\r\n";
+    for (int i = 0; i <= PROGRAM_STEP_MAX; ++i)
+        text += "<step steptag=\"label\" flags=\"0\" comment=\"L\"><params/></step>\r\n";
+    text += "</VIR6483>\r\n";
+    std::string many = Temp("many.qrx");
+    Write(many, text);
+    Restamp(many);
+    popups_->Answer(1);
+    EXPECT_EQ(LoadTestProgram(many.c_str(), 0), -1);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_NE(popups_->Shown()[0].text.find("4096"), std::string::npos) << PopupTexts();
+    EXPECT_EQ(Program.steps[0], first);
+    EXPECT_EQ(Image(), before);
+
+    // The type "nullrec" cannot make its record.
+    std::string failing = Temp("failing.qrx");
+    Write(failing, "<?xml version=\"1.0\"?>\r\n<VIR6483 CRC32=\"        \" Password=\"\">\r\n"
+                   "<step steptag=\"label\" flags=\"0\" comment=\"A\"><params/></step>\r\n"
+                   "<step steptag=\"nullrec\" flags=\"0\" comment=\"B\"><params/></step>\r\n</VIR6483>\r\n");
+    Restamp(failing);
+    popups_->Answer(1);
+    EXPECT_EQ(LoadTestProgram(failing.c_str(), 0), -1);
+    ASSERT_EQ(popups_->Shown().size(), 2u) << PopupTexts();
+    EXPECT_NE(popups_->Shown()[1].text.find("nullrec"), std::string::npos) << PopupTexts();
+    EXPECT_EQ(Image(), before);
+    EXPECT_TRUE(CheckHeap());
+}
+
+// In the child of a death test: a save with files limited to 4 KiB.
+[[noreturn]] void SaveUnderFileSizeLimit(const std::string& path) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    UiPopupScript quiet;
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%s", path.c_str());
+    int r = SaveTestProgram(buf);
+    bool shown = !quiet.Shown().empty() &&
+                 quiet.Shown().back().text == "Ошибка сохранения файла!\nПопробуйте сохранить его в другом месте.";
+    std::exit(r < 0 && shown ? 0 : 1);
+}
+
+// In a child whose files may not grow beyond a few hundred bytes, a save
+// fails in the middle of writing; the old file must stay whole.
+TEST_F(TstFileTest, ASaveThatFailsHalfWayLeavesTheOldFileIntact) {
+    MakeProgram();
+    std::string path = Temp("halfway.qrx");
+    Save(path);
+    const std::string old = Bytes(path);
+    for (int i = 0; i < 200; ++i) AddStep("commentstep", "длинный комментарий, чтобы файл вырос за предел записи");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(SaveUnderFileSizeLimit(path), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Bytes(path), old);
+    EXPECT_EQ(LeftoverFiles(), 0) << "no temporary file stays behind";
+}
+
+TEST_F(TstFileTest, TheDefaultPasswordIsASettingAndAnotherPasswordOpensForTheOperator) {
+    MakeProgram();
+    std::string mine = Temp("default.qrx");
+    Save(mine);
+    // The installation's setting changes the default.
+    SetMachineValue("DEFAULT_FILE_PASSWORD", "другой");
+    LoadDefaultFilePassword();
+    EXPECT_STREQ(DefaultFilePassword, "другой");
+    ASSERT_EQ(LoadTestProgram(mine.c_str(), 0), 0) << PopupTexts();
+    EXPECT_EQ(OperatorMode, 1) << "a file with a password other than the default is locked";
+    EXPECT_EQ(EnableMMFlag, 1);
+    // A template ignores the password.
+    ASSERT_EQ(LoadTestProgram(mine.c_str(), 1), 0) << PopupTexts();
+    EXPECT_EQ(OperatorMode, 0);
+    std::snprintf(DefaultFilePassword, sizeof DefaultFilePassword, "%s", "QRX6483");
+    // The password is stored scrambled, never as typed.
+    EXPECT_EQ(Bytes(mine).find("QRX6483\""), std::string::npos);
+    char text[64] = "QRX6483";
+    ScramblePassword(text);
+    EXPECT_STRNE(text, "QRX6483");
+    EXPECT_EQ(std::strlen(text), 7u);
+}
+
+TEST_F(TstFileTest, OneOperatorSavingTwiceOnOneDayAddsOneHistoryEntryAndTheLatest32AreKept) {
+    MakeProgram();
+    std::string path = Temp("history.qrx");
+    std::snprintf(CurGlobalOperator, sizeof CurGlobalOperator, "%s", "Иванов");
+    Save(path);
+    Save(path);
+    EXPECT_EQ(ProgramHistoryCount, 1);
+    for (int i = 0; i < 40; ++i) {
+        std::snprintf(CurGlobalOperator, sizeof CurGlobalOperator, "оператор %d", i);
+        Save(path);
+    }
+    EXPECT_EQ(ProgramHistoryCount, 32);
+    EXPECT_STREQ(ProgramHistory[31].oper, "оператор 39");
+    EXPECT_STREQ(ProgramHistory[0].oper, "оператор 8");
+    FreeTestProgram();
+    ASSERT_EQ(LoadTestProgram(path.c_str(), 0), 0);
+    EXPECT_EQ(ProgramHistoryCount, 32);
+    EXPECT_STREQ(ProgramHistory[31].oper, "оператор 39");
+    CurGlobalOperator[0] = '\0';
+}
+
+TEST_F(TstFileTest, TheSampleProgramReadsWithoutAMessage) {
+    std::string sample = Temp("demo.qrx");
+    Write(sample, Bytes(QRX_SAMPLES_DIR "/demo.qrx"));
+    EXPECT_EQ(PythonCrc(sample), std::string(Bytes(sample).substr(Bytes(sample).find("CRC32=") + 7, 8)));
+    ASSERT_EQ(LoadTestProgram(sample.c_str(), 0), 0) << PopupTexts();
+    EXPECT_TRUE(popups_->Shown().empty()) << PopupTexts();
+    ASSERT_EQ(Program.stepCount, 6);
+    const char* keys[] = {"mainparams", "commentstep", "gotostep", "commentstep", "label", "commentstep"};
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(Program.steps[i]->typeKey, keys[i]);
+    EXPECT_STREQ(Program.steps[4]->comment, "Конец");
+}
+
+// ---- the file commands -------------------------------------------------------------
+
+TEST_F(TstFileTest, TheQuestionBeforeChangesAreLostAlwaysLeadsToSaveAs) {
+    MakeProgram();
+    std::string path = Temp("asked.qrx");
+    Save(path);
+    std::snprintf(Program.path, sizeof Program.path, "%s", path.c_str());
+    Program.modified = 2;
+    // "Отмена" keeps the program; "Да" asks for a name even with one.
+    popups_->Answer(3);
+    EXPECT_EQ(FileNewTestProgram(), -1);
+    EXPECT_EQ(Program.stepCount, 4);
+    std::string other = Temp("asked-as.qrx");
+    popups_->Answer(1).Answer(VAL_NEW_FILE_SELECTED, other);
+    EXPECT_EQ(FileNewTestProgram(), 0);
+    ASSERT_EQ(popups_->Shown().size(), 3u) << PopupTexts();
+    EXPECT_EQ(popups_->Shown()[1].text, "Текущий файл не сохранялся.\nСохранить его сейчас?");
+    EXPECT_EQ(popups_->Shown()[2].title, "Сохранить как") << PopupTexts();
+    EXPECT_EQ(PythonCrc(other).size(), 8u);
+    EXPECT_EQ(Program.stepCount, 1);
+    EXPECT_STREQ(Program.steps[0]->typeKey, "mainparams");
+    EXPECT_STREQ(MainTitle, "<Новый файл>");
+
+    // Reopening by name reads the file and names it in the title.
+    ReopenTestProgram(other.c_str());
+    EXPECT_EQ(Program.stepCount, 4);
+    EXPECT_EQ(std::string(MainTitle), other + " (CRC32=" + ProgramCrcText + ")");
+    // Save as onto another existing file asks first; "Нет" writes nothing.
+    std::string before = Bytes(path);
+    popups_->Answer(VAL_EXISTING_FILE_SELECTED, path).Answer(2);
+    EXPECT_EQ(SaveProgramAs(), -1);
+    EXPECT_EQ(popups_->Shown().back().text, "Такой файл уже существует.\nЗаменить имеющийся файл?");
+    EXPECT_EQ(Bytes(path), before);
+}
+
+}  // namespace
