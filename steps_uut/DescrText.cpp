@@ -55,6 +55,15 @@ void DescrLoad(DescrFields& d, XmlElemHandle params) {
     EndTextWithNewline(d.text);
 }
 
+void DescrSetText(DescrFields& d, const char* text) {
+    if (!text || !text[0]) return;
+    size_t n = std::strlen(text);
+    d.text = static_cast<char*>(MemAlloc(MEM_HERE, n + 2));
+    if (!d.text) return;
+    std::memcpy(d.text, text, n + 1);
+    EndTextWithNewline(d.text);
+}
+
 char* DescrDescribe(const DescrFields& d, char* out) {
     if (!d.useFile) {
         if (d.text && d.text[0]) {

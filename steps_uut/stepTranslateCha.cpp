@@ -437,14 +437,7 @@ int TranslateChaFromPanel(StepRecord* record) {
 StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel) {
     ChaStep* r = AsCha(Create(parentPanel));
     if (!r) return nullptr;
-    if (text && text[0]) {
-        size_t n = std::strlen(text);
-        r->d.text = static_cast<char*>(MemAlloc(MEM_HERE, n + 2));
-        if (r->d.text) {
-            std::memcpy(r->d.text, text, n + 1);
-            EndTextWithNewline(r->d.text);
-        }
-    }
+    DescrSetText(r->d, text);
     return &r->head;
 }
 

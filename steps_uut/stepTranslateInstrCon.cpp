@@ -356,14 +356,7 @@ int TranslateInstrConnFromPanel(StepRecord* record) {
 StepRecord* TranslateInstrCon_NewWithText(const char* text, int parentPanel) {
     ConnStep* r = AsConn(Create(parentPanel));
     if (!r) return nullptr;
-    if (text && text[0]) {
-        size_t n = std::strlen(text);
-        r->d.text = static_cast<char*>(MemAlloc(MEM_HERE, n + 2));
-        if (r->d.text) {
-            std::memcpy(r->d.text, text, n + 1);
-            EndTextWithNewline(r->d.text);
-        }
-    }
+    DescrSetText(r->d, text);
     return &r->head;
 }
 

@@ -57,6 +57,9 @@ void DescrLoad(DescrFields& d, XmlElemHandle params);
 // The source lines of the step's description; the new end.
 char* DescrDescribe(const DescrFields& d, char* out);
 void DescrCloneInto(DescrFields& dst, const DescrFields& src);
+// The step's text := a copy of text, ended with a line feed (nothing for
+// NULL or an empty text).
+void DescrSetText(DescrFields& d, const char* text);
 // Reads the file into the text when the step names one; comment for the
 // asking dialog's title. 1 read (or no file wanted), 0 the dialog was
 // cancelled, -1 the file could not be read.

@@ -19,6 +19,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
+#include "tests/shell/file_bytes.h"
 
 
 namespace fs = std::filesystem;
@@ -27,17 +28,7 @@ namespace {
 
 std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 
-void WriteBytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
 
-std::string ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A file name of the program's (Windows-1251) as it is on disk.
 fs::path F(const char* name) { return fs::path(U(name)); }

@@ -16,6 +16,7 @@
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "shell/Main.h"
+#include "tests/shell/file_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -84,17 +85,7 @@ int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::string ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-void WriteBytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
 
 class Log2rtfTest : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
+#include "tests/shell/file_bytes.h"
 #include "steps/StepCommon.h"
 
 namespace fs = std::filesystem;
@@ -26,17 +27,7 @@ namespace {
 
 std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 
-void WriteBytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
 
-std::string ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The panel as a person sees it, saved for a look; its width in pixels.
 int Grab(int panel, const std::string& name) {
