@@ -89,34 +89,63 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
 // the sample program against the simulated station, СТАРТ is pressed, the
 // run ends, and its protocol holds the run's lines; the main window is
 // saved as a picture to look at.
-TEST_F(ProgramTest, UnderXvfbTheSampleProgramRunsAndWritesItsProtocol) {
-    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    std::string out = Temp("run.txt");
-    std::string shot = std::string(QRX_PNG_DIR) + "/main-after-run.png";
-    std::system(("mkdir -p " QRX_PNG_DIR " && rm -f '" + shot + "'").c_str());
-    int code = Run("QRX6483_AUTORUN='" + shot + "' xvfb-run -a -s '-screen 0 1280x1024x24' '" + station_ +
-                       "/QRX6483' /R '" + station_ + "/demo.qrx'",
-                   out);
-    std::string text = Utf8File(out);
-    ASSERT_EQ(code, 0) << text;
-    EXPECT_NE(text.find(U("готово (работа с ОК)")), std::string::npos) << text;
-    size_t at = text.find("protocol ");
-    ASSERT_NE(at, std::string::npos) << text;
-    std::string protocol = text.substr(at + 9, text.find('\n', at) - at - 9);
-    ASSERT_FALSE(protocol.empty()) << text;
-    std::string lines;
-    ASSERT_EQ(SysReadWholeFile(cp1251::FromUtf8(protocol).c_str(), &lines, 1), 0) << protocol;
-    if (IsEncodedFile(cp1251::FromUtf8(protocol).c_str()) == 1) {
-        char* body = lines.data();
-        UnscrambleLine(body);
-        lines = body;
+class StationRunTest : public ProgramTest {
+protected:
+    // Runs the sample program once (extra: environment words before the
+    // program); the text of its run protocol.
+    std::string RunSample(const std::string& extra, const std::string& shot) {
+        std::string out = Temp("run.txt");
+        std::system(("mkdir -p " QRX_PNG_DIR " && rm -f '" + shot + "'").c_str());
+        int code = Run(extra + " QRX6483_AUTORUN='" + shot + "' xvfb-run -a -s '-screen 0 1280x1024x24' '" +
+                           station_ + "/QRX6483' /R '" + station_ + "/demo.qrx'",
+                       out);
+        std::string text = Utf8File(out);
+        EXPECT_EQ(code, 0) << text;
+        EXPECT_NE(text.find(U("готово (работа с ОК)")), std::string::npos) << text;
+        size_t at = text.find("protocol ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << text;
+            return "";
+        }
+        std::string protocol = text.substr(at + 9, text.find('\n', at) - at - 9);
+        std::string lines;
+        EXPECT_EQ(SysReadWholeFile(cp1251::FromUtf8(protocol).c_str(), &lines, 1), 0) << protocol;
+        if (IsEncodedFile(cp1251::FromUtf8(protocol).c_str()) == 1) {
+            char* body = lines.data();
+            UnscrambleLine(body);
+            lines = body;
+        }
+        long size = 0;
+        EXPECT_EQ(FileExists(shot.c_str(), &size), 1);
+        EXPECT_GT(size, 1000);
+        return lines;
     }
+};
+
+// The faulted harness: the description steps translate at run time and the
+// continuity test finds the raised resistance and the open of samples/harness.net.
+TEST_F(StationRunTest, UnderXvfbTheSampleProgramFindsTheHarnessFaults) {
+    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    std::string lines = RunSample("", std::string(QRX_PNG_DIR) + "/main-after-run.png");
     EXPECT_NE(lines.find("Начало проверки образца"), std::string::npos) << U(lines);
+    EXPECT_NE(lines.find("НЕНОРМА: Цепь №5:\n   X1:5 - X2:5 сопротивление выше нормы (R=2.5 Ом)\n"),
+              std::string::npos)
+        << U(lines);
+    EXPECT_NE(lines.find("НЕНОРМА: Цепь №13 \"петля\":\n   X3:9 - X3:10 обрыв\n"), std::string::npos) << U(lines);
+    EXPECT_NE(lines.find("  ненорм - 2.\n"), std::string::npos) << U(lines);
     EXPECT_NE(lines.find("Проверка окончена"), std::string::npos) << U(lines);
     EXPECT_EQ(lines.find("Пропускается переходом"), std::string::npos) << "the jump passes over it";
-    long size = 0;
-    EXPECT_EQ(FileExists(shot.c_str(), &size), 1);
-    EXPECT_GT(size, 1000);
+    EXPECT_EQ(lines.find("Все проверки в норме."), std::string::npos) << U(lines);
+}
+
+// The fault-free twin passes the same program.
+TEST_F(StationRunTest, UnderXvfbTheFaultFreeTwinPasses) {
+    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    std::string lines =
+        RunSample("VQ6483_NETLIST='" + station_ + "/harness_good.net'", std::string(QRX_PNG_DIR) + "/main-good-run.png");
+    EXPECT_NE(lines.find("Проверка целостности цепей."), std::string::npos) << U(lines);
+    EXPECT_EQ(lines.find("НЕНОРМА"), std::string::npos) << U(lines);
+    EXPECT_NE(lines.find("Все проверки в норме."), std::string::npos) << U(lines);
 }
 
 }  // namespace

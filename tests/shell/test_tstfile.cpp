@@ -279,10 +279,11 @@ TEST_F(TstFileTest, TheSampleProgramReadsWithoutAMessage) {
     EXPECT_EQ(PythonCrc(sample), std::string(Bytes(sample).substr(Bytes(sample).find("CRC32=") + 7, 8)));
     ASSERT_EQ(LoadTestProgram(sample.c_str(), 0), 0) << PopupTexts();
     EXPECT_TRUE(popups_->Shown().empty()) << PopupTexts();
-    ASSERT_EQ(Program.stepCount, 6);
-    const char* keys[] = {"mainparams", "commentstep", "gotostep", "commentstep", "label", "commentstep"};
-    for (int i = 0; i < 6; ++i) EXPECT_STREQ(Program.steps[i]->typeKey, keys[i]);
-    EXPECT_STREQ(Program.steps[4]->comment, "Конец");
+    const char* keys[] = {"mainparams", "commentstep", "translinstrcon", "translcha", "setupr",
+                          "testr",      "gotostep",    "commentstep",    "label",     "commentstep"};
+    ASSERT_EQ(Program.stepCount, 10);
+    for (int i = 0; i < 10; ++i) EXPECT_STREQ(Program.steps[i]->typeKey, keys[i]);
+    EXPECT_STREQ(Program.steps[8]->comment, "Конец");
 }
 
 // ---- the file commands -------------------------------------------------------------
