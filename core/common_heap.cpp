@@ -210,6 +210,9 @@ void DelaySince(double start, double seconds) {
             return;
         }
         PumpEventsIfDue();
+        // A millisecond's sleep between the pumps keeps the interface as
+        // alive and leaves the processor to the meter and the other copies.
+        Delay(remaining - 0.005 < 0.001 ? remaining - 0.005 : 0.001);
     }
 }
 
