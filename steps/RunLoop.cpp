@@ -58,10 +58,16 @@ void OpenRunProtocol() {
     LogFlags |= 1;
 }
 
-void CloseSummary(FILE** file) {
+// Closes a summary log of the run, makes it read-only and, when the page
+// templates were had, writes its RTF form beside it. The author stays empty
+// until operators are asked for their names.
+void CloseSummary(FILE** file, const char* path) {
     if (!*file) return;
     std::fclose(*file);
     *file = nullptr;
+    if (!path || !path[0]) return;
+    SetFileAttrs(path, 1, -1, -1, -1);
+    if (RtfTemplatesState == 1) ConvertLogToRtf(path, "Korvant", "TEST-6483-VXI", MainParamsUutName(), "", nullptr);
 }
 
 // The label named GotoLabel: forward from the next step, then from the start.
@@ -314,8 +320,8 @@ void FinishRun() {
     CloseRunLogFile();
     Docx_Save();
     if (!WithoutHardware) {
-        CloseSummary(&SummaryFile);
-        CloseSummary(&FullSummaryFile);
+        CloseSummary(&SummaryFile, SummaryLogPath);
+        CloseSummary(&FullSummaryFile, FullSummaryLogPath);
     }
     Docx_Close();
     if (!WithoutHardware) {

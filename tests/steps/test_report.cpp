@@ -489,11 +489,21 @@ TEST_F(ReportTest, ARunWritesTheProtocolBothSummariesAndThePassport) {
                  "LogLevel=\"2\"/>");
         Add("commentstep", "заметка");
         AddMeasuringStep();
+        // The page templates beside the program: the plain summaries get their RTF forms.
+        if (!encoded) ASSERT_EQ(LoadRtfTemplatesFrom(QRX_BIN_DIR), 1);
         Run();
         ASSERT_EQ(LastStepResult, 1);
         EXPECT_EQ(allNotNorm, 1);
 
         std::string stem = dir_ + (encoded ? "/жгут2" : "/жгут");
+        if (!encoded) {
+            for (const char* tail : {".rtf", " ПОЛНЫЙ.rtf"}) {
+                std::string rtf = ReadText(stem + tail);
+                EXPECT_EQ(rtf.compare(0, 5, "{\\rtf"), 0) << U(stem + tail);
+                EXPECT_TRUE(Contains(rtf, "\\'d6\\'e5\\'ef\\'fc 3-4")) << "the summary's lines, escaped";
+            }
+            RtfTemplatesState = 0;
+        }
         std::string protocol = ReadText(stem + ".log");
         std::string summary = ReadText(stem + ".txt");
         std::string full = ReadText(stem + " ПОЛНЫЙ.txt");
