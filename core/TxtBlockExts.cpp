@@ -1123,6 +1123,9 @@ void CloseTextBox(int panel, int control) {
     void* data = nullptr;
     GetCtrlAttribute(panel, control, ATTR_CALLBACK_DATA, &data);
     if (!data) return;
+    // The box forgets its record first: the events of a later discard must
+    // not reach freed memory.
+    SetCtrlAttribute(panel, control, ATTR_CALLBACK_DATA, static_cast<void*>(nullptr));
     if (IsRichRec(data)) MemFree(data);
     else FreeUndoHistory(static_cast<UndoHistory*>(data));
 }
