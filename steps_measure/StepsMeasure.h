@@ -110,13 +110,6 @@ int CompareChainPoints(const void* a, const void* b);
 void LogChainLine(const ChainRecord* chain, int level);
 
 // ===== The resistance setup's load notes and its two-step switch ============
-// Raised by the setup step's load when a stored current or voltage was
-// brought into the present limits; the program reader tells them once.
-struct SetupRLoadNote {
-    int32_t raised;
-    double low, high;
-};
-extern SetupRLoadNote SetupRCurrentNote, SetupRVoltageNote;
 // The two-step resistance measurement switch of the last setup step.
 extern int32_t ResistanceTwoStep;
 

@@ -9,8 +9,7 @@
 #include "stepSetupR.h"
 #include "steps_measure/MeasStep.h"
 
-SetupRLoadNote SetupRCurrentNote = {0, 0.0, 0.0};
-SetupRLoadNote SetupRVoltageNote = {0, 0.0, 0.0};
+SetupClampNotice SetupClampNotices[4] = {};
 int32_t ResistanceTwoStep = 0;
 
 namespace {
@@ -260,14 +259,14 @@ int Load(StepRecord* step, XmlElemHandle params) {
     }
     double lowU, highU, lowI, highI;
     Limits(lowU, highU, lowI, highI);
-    auto clamp = [](double& v, double low, double high, SetupRLoadNote& note) {
+    auto clamp = [](double& v, double low, double high, SetupClampNotice& note) {
         if (v < low || v > high) {
             v = v < low ? low : high;
             note = {1, low, high};
         }
     };
-    clamp(r->r4xI, lowI, highI, SetupRCurrentNote);
-    clamp(r->r4xU, lowU, highU, SetupRVoltageNote);
+    clamp(r->r4xI, lowI, highI, SetupClampNotices[0]);
+    clamp(r->r4xU, lowU, highU, SetupClampNotices[1]);
     return 0;
 }
 

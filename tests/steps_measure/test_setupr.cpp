@@ -138,12 +138,12 @@ TEST_F(StepFilesTest, SetupSavesOnlyWhatItHas) {
 
 TEST_F(StepFilesTest, SetupLoadBringsTheCurrentIntoTheLimitsAndRaisesTheNote) {
     OpenStation();
-    SetupRCurrentNote = {};
+    SetupClampNotices[0] = {};
     d6483->meas.blocks[MEAS_KIND_R].r.maxI = 0.1;
     StepRecord* s = Loaded("setupr", "range=\"0\" aper=\"0.02\" measdelay=\"-1\" r4x=\"1\" r4xI=\"0.2\" r4xU=\"1\"");
     EXPECT_NE(Saved(s).find("r4xI=0.1 "), std::string::npos);
-    EXPECT_EQ(SetupRCurrentNote.raised, 1);
-    EXPECT_DOUBLE_EQ(SetupRCurrentNote.high, 0.1);
+    EXPECT_EQ(SetupClampNotices[0].raised, 1);
+    EXPECT_DOUBLE_EQ(SetupClampNotices[0].high, 0.1);
 }
 
 TEST_F(StepFilesTest, SetupRunFillsTheResistanceSettingsAndLogsThem) {
