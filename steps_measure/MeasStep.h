@@ -38,12 +38,12 @@ char* DescribeDefaulted(const char* setting, const char* value, char* out);
 
 // The outer run of a measuring test type: the body repeated by onerror
 // (0 continue, 1 stop, 2 ask with the question), CheckErrorCount kept.
-struct MeasRunSpec {
+struct MeasRunTexts {
     const char* title;     // the dialog's title
     const char* question;  // ends "Выберите необходимое действие:"
 };
 template <class Body>
-int32_t RunMeasBodyByOnError(const MeasRunSpec& spec, int32_t onerror, Body body) {
+int32_t RunMeasBodyByOnError(const MeasRunTexts& texts, int32_t onerror, Body body) {
     int32_t result = 0;
     for (;;) {
         CheckErrorCount = 0;
@@ -55,7 +55,7 @@ int32_t RunMeasBodyByOnError(const MeasRunSpec& spec, int32_t onerror, Body body
             break;
         }
         if (onerror != 2) break;
-        int answer = MsgBoxContRetryStop(spec.title, "%s", spec.question);
+        int answer = MsgBoxContRetryStop(texts.title, "%s", texts.question);
         if (answer == 2) {
             LogMsg(LOG_WARNING, "%s", RepeatByOperatorLine);
             CheckErrorCount = 0;

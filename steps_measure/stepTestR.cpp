@@ -585,8 +585,8 @@ int Run(StepRecord* step) {
     }
     d6483->meas.timeWindowOn = r->longtime ? 1 : 0;
     d6483->meas.timeWindow = r->meastime;
-    const MeasRunSpec spec{kTitle, kQuestion};
-    const int32_t result = RunMeasBodyByOnError(spec, r->onerror, [&] { return Body(r).Run(); });
+    const MeasRunTexts texts{kTitle, kQuestion};
+    const int32_t result = RunMeasBodyByOnError(texts, r->onerror, [&] { return Body(r).Run(); });
     d6483->meas.timeWindowOn = 0;
     if (result > 0) CheckErrorCount = result;
     return result;

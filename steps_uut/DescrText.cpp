@@ -149,10 +149,10 @@ int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c) {
 }
 
 void DescrBrowse(int panel, const DescrControls& c, const DescrLiterals& lit) {
-    char spec[260] = "", path[MAX_PATHNAME_LEN] = "";
-    GetCtrlVal(panel, c.file, spec);
-    if (!spec[0]) std::snprintf(spec, sizeof spec, "%s", lit.browseMask);
-    if (FileSelectPopup("", spec, lit.browseList, lit.browseTitle, VAL_LOAD_BUTTON, 0, 0, 1, 0, path) <= 0) return;
+    char pattern[260] = "", path[MAX_PATHNAME_LEN] = "";
+    GetCtrlVal(panel, c.file, pattern);
+    if (!pattern[0]) std::snprintf(pattern, sizeof pattern, "%s", lit.browseMask);
+    if (FileSelectPopup("", pattern, lit.browseList, lit.browseTitle, VAL_LOAD_BUTTON, 0, 0, 1, 0, path) <= 0) return;
     path[259] = '\0';
     MakeOKRelativePath(path);
     SetCtrlVal(panel, c.file, path);
