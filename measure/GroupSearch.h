@@ -114,6 +114,9 @@ struct CrossTestCtx {
     uint32_t flags;
     const char* title;
 };
+// The measuring steps hand this record to the cross tests under this name;
+// `preliminary` is their pair-norm flag, `worst` the lowest value seen.
+using CrossTestParams = CrossTestCtx;
 extern double SearchMinR, SearchMaxR;
 extern int32_t CrossFaultCount;
 
