@@ -21,7 +21,7 @@ const char* const kRegistryKeys[] = {
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
-                              "chainopts", "chainoptsnorm", "setupr", "testr"};
+                              "chainopts", "chainoptsnorm", "setupr", "testr", "testkz"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -67,8 +67,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                                  (const void*)t.show, (const void*)t.readPanel, (const void*)t.save,
                                  (const void*)t.load, (const void*)t.run})
             EXPECT_EQ(slot != nullptr, built);
-        // Of these types only the continuity test has a duration weight.
-        EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0);
+        // Of these types only the continuity and shorts tests have a duration weight.
+        EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0 || std::strcmp(t.typeKey, "testkz") == 0);
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
     // Offered here: every built type but the history step (never offered) and
@@ -104,13 +104,14 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"_______________", -1},
         {"Настройка измерителя сопротивления", num("setupr")},
         {"Проверка целостности цепей", num("testr")},
+        {"Проверка на КЗ", num("testkz")},
         {"_______________", -1},
         {"Сброс времени", num("resettime")},
         {"Ожидание момента времени / Задержка", num("waittime")},
         {"_______________", -1},  // the group of waittime ends at the next separator
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 16);
+    EXPECT_EQ(AddStepMenuCount(), 17);
     EXPECT_EQ(AddStepListWidth, std::max(MeasureListText("Ожидание момента времени / Задержка"),
                                          MeasureListText("Настройка измерителя сопротивления")) + 12);
 }
@@ -137,9 +138,9 @@ TEST_F(RegistryTest, AProgramNamingATypeNotBuiltIsRefusedWithTheReadersMessage) 
     const char* text =
         "<?xml version=\"1.0\"?>\n<VIR6483>"
         "<step steptag=\"mainparams\" flags=\"0\" comment=\"\"><params/></step>"
-        "<step steptag=\"testkz\" flags=\"0\" comment=\"a\"><params/></step>"
+        "<step steptag=\"testtopology\" flags=\"0\" comment=\"a\"><params/></step>"
         "<step steptag=\"label\" flags=\"1\" comment=\"L\"><params/></step>"
-        "<step steptag=\"testkz\" flags=\"0\" comment=\"b\"><params/></step>"
+        "<step steptag=\"testtopology\" flags=\"0\" comment=\"b\"><params/></step>"
         "<step steptag=\"starthist\" flags=\"2\" comment=\"h\"><params/></step>"
         "</VIR6483>";
     XmlDocHandle doc = xmldoc_FromText(text, 0);
@@ -157,7 +158,7 @@ TEST_F(RegistryTest, AProgramNamingATypeNotBuiltIsRefusedWithTheReadersMessage) 
     std::vector<std::string> shown;
     for (const UiPopupRequest& r : popups_->Shown()) shown.push_back(r.text);
     ASSERT_EQ(shown.size(), 2u) << U(shown.empty() ? "" : shown[0]);
-    EXPECT_EQ(shown[0], "Неизвестный тип проверки: testkz\n\n  Возможно, циклограма создана в более новой версии программы");
+    EXPECT_EQ(shown[0], "Неизвестный тип проверки: testtopology\n\n  Возможно, циклограма создана в более новой версии программы");
     EXPECT_EQ(shown[1].rfind("Запрещенный тип проверки: Старт записи истории исполнения\n", 0), 0u) << U(shown[1]);
 }
 
@@ -176,12 +177,12 @@ TEST_F(RegistryTest, OverridesWithdrawAndForceTypes) {
     OptStepOverrides[0].enabled = 0;
     std::snprintf(OptStepOverrides[1].key, 32, "%s", "waitstopthread");
     OptStepOverrides[1].enabled = 1;
-    std::snprintf(OptStepOverrides[2].key, 32, "%s", "testkz");  // not built: cannot be forced
+    std::snprintf(OptStepOverrides[2].key, 32, "%s", "testtopology");  // not built: cannot be forced
     OptStepOverrides[2].enabled = 1;
     RegisterStepTypes();
     EXPECT_EQ(FindStepType("label")->notOffered, 1);
     EXPECT_EQ(FindStepType("waitstopthread")->notOffered, 0);
-    EXPECT_EQ(FindStepType("testkz")->notOffered, 1);
+    EXPECT_EQ(FindStepType("testtopology")->notOffered, 1);
     EXPECT_EQ(FindStepType("gotostep")->notOffered, 0);
     WorkOnlyMode = savedWorkOnly;
     OptStepOverrideCount = savedCount;

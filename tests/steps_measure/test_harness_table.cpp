@@ -1,8 +1,11 @@
 // A table of generated harnesses: chains of 2 to 20 contacts wired point to
 // point, one fault at a time set on the stand-in while it runs (an open at
 // each position, a raised resistance, a missing wire, a wire at the wrong
-// pin, a short to the neighbour chain). Every continuity fault is reported
-// at its chain and contacts; nothing is reported on the fault-free harness.
+// pin, a short to the neighbour chain). A program of the continuity test and
+// the shorts test reports every fault, the continuity faults at their chain
+// and contacts and the short between its two chains, and nothing else;
+// nothing at all is reported on the fault-free harness.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +13,7 @@
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
+#include "stepTestKZ.h"
 #include "stepTestR.h"
 #include "steps_measure/StepsMeasure.h"
 
@@ -48,17 +52,26 @@ protected:
         HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
         return lib ? reinterpret_cast<FaultFn>(GetProcAddress(lib, "vq6483sim_fault")) : nullptr;
     }
-    // The report of one run of the step with the harness as it stands (the
-    // step's run slot called as the run loop calls it; the run loop itself
-    // is shown by the sample harness's tests).
-    std::string RunOnce() {
+    // The reports of one run of the program with the harness as it stands:
+    // the continuity test on the chains of the mask, then the shorts test
+    // on all chains (each step's run slot called as the run loop calls it;
+    // the run loop itself is shown by the sample harness's tests).
+    struct Outcome {
+        int32_t rFaults = -1, kzFaults = -1;
+        std::string r, kz;
+    };
+    Outcome RunOnce(uint32_t chainMask) {
         const std::string path = WriteTempFile("table.log", "");
         RunProtocolFile = SysFopen(path.c_str(), "w");
         EXPECT_NE(RunProtocolFile, nullptr);
         ProtocolLevel = 1;
         StopRequested = 0;
         WithoutHardware = 0;
-        FindStepType("testr")->run(step_);
+        Outcome o;
+        ChainOptionMask = chainMask;
+        o.rFaults = FindStepType("testr")->run(step_);
+        ChainOptionMask = 0;
+        o.kzFaults = FindStepType("testkz")->run(kz_);
         WithoutHardware = 1;
         FlushLog();
         std::fclose(RunProtocolFile);
@@ -66,8 +79,14 @@ protected:
         std::string text;
         EXPECT_EQ(SysReadWholeFile(path.c_str(), &text, 1), 0);
         DeleteFile(path.c_str());
-        return ContinuitySection(text);
+        const size_t kzAt = text.find("Проверка замыканий между цепями.\n");
+        EXPECT_NE(kzAt, std::string::npos) << U(text);
+        const size_t cut = kzAt == std::string::npos ? text.size() : text.rfind("_____", kzAt);
+        o.r = ContinuitySection(text.substr(0, cut));
+        o.kz = text.substr(cut);
+        return o;
     }
+    StepRecord* kz_ = nullptr;
     StepRecord* step_ = nullptr;
 };
 
@@ -92,28 +111,46 @@ TEST_F(HarnessTable, EveryFaultIsReportedAndTheSoundHarnessPasses) {
     SetCtrlVal(p, TESTRP_RN, "1");
     SetCtrlVal(p, TESTRP_ONERROR, 0);
     type->readPanel(t);
+    kz_ = Add("testkz");
+    StepTypeMethods* kz = FindStepType("testkz");
+    p = kz->show(kz_);
+    SetCtrlVal(p, TESTKZP_ONERROR, 0);
+    kz->readPanel(kz_);
     FaultFn fault = Fault();
     ASSERT_NE(fault, nullptr);
 
     const char* kinds[] = {"обрыв в каждой позиции", "повышенное сопротивление", "нет провода",
                            "провод не на том контакте", "КЗ с соседней цепью", "без неисправностей"};
     Totals totals[6];
-    // Each case measures the chain of its fault (chosen by its option); the
-    // fault-free harness at the end measures them all.
+    // Each continuity case measures the chain of its fault (chosen by its
+    // option), the shorts test all chains; the short cases measure both
+    // chains, the fault-free harness at the end all of them.
+    const std::string none = "не найдено.";
     auto check = [&](int kind, int chain, int from, const std::string& word) {
         Totals& t = totals[kind];
         ++t.cases;
-        ChainOptionMask = 1u << chain;
-        std::string report = RunOnce();
-        ChainOptionMask = 0;
+        const Outcome o = RunOnce(1u << chain);
         const std::string head = "НЕНОРМА: Цепь №" + std::to_string(chain + 1) + ":\n";
-        bool ok = FaultyPointCount == 1 && FaultyPoints[0] == chain && report.find(head) != std::string::npos;
+        bool ok = o.rFaults == 1 && o.r.find(head) != std::string::npos;
         for (int k = from; ok && k < l.size[static_cast<size_t>(chain)]; ++k)
-            ok = report.find("   " + Pin(l.first[static_cast<size_t>(chain)]) + " - " +
-                             Pin(l.first[static_cast<size_t>(chain)] + k) + word) != std::string::npos;
+            ok = o.r.find("   " + Pin(l.first[static_cast<size_t>(chain)]) + " - " +
+                          Pin(l.first[static_cast<size_t>(chain)] + k) + word) != std::string::npos;
         if (ok) ++t.reported;
         else ++t.falsePass;
-        EXPECT_TRUE(ok) << kinds[kind] << " chain " << chain + 1 << " at " << from << "\n" << U(report);
+        const bool clean = o.kzFaults == 0 && o.kz.find(none) != std::string::npos;
+        if (!clean) ++t.falseFail;
+        EXPECT_TRUE(ok) << kinds[kind] << " chain " << chain + 1 << " at " << from << "\n" << U(o.r);
+        EXPECT_TRUE(clean) << kinds[kind] << " chain " << chain + 1 << "\n" << U(o.kz);
+    };
+    // The line of a short between the two chains, in either order.
+    auto shortLine = [](const std::string& report, int a, int b) {
+        for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+            const size_t at = report.find("НЕНОРМА: Цепь №" + std::to_string(x) + " (");
+            if (at == std::string::npos) continue;
+            const std::string line = report.substr(at, report.find('\n', at) - at);
+            if (line.find(" замкнута с цепью №" + std::to_string(y) + " (") != std::string::npos) return true;
+        }
+        return false;
     };
     const uint32_t vi = Session();
     for (size_t c = 0; c < l.first.size(); ++c) {
@@ -137,32 +174,38 @@ TEST_F(HarnessTable, EveryFaultIsReportedAndTheSoundHarnessPasses) {
         ASSERT_EQ(fault(vi, ("WIRE " + Pin(f + mid - 1) + " " + Pin(l.spare) + " 0.05").c_str()), 0);
         check(3, chain, mid, " обрыв\n");
         if (c + 1 < l.first.size()) {
-            // A short keeps every chain whole: no continuity fault (the
-            // shorts test finds it), and none may be reported.
+            // A short keeps every chain whole: the continuity test reports
+            // nothing, the shorts test the two chains joined.
             ASSERT_EQ(fault(vi, "CLEAR"), 0);
             ASSERT_EQ(fault(vi, ("SHORT " + Pin(f + s - 1) + " " + Pin(l.first[c + 1])).c_str()), 0);
             Totals& t = totals[4];
             ++t.cases;
-            ChainOptionMask = (1u << c) | (1u << (c + 1));
-            std::string report = RunOnce();
-            ChainOptionMask = 0;
-            if (FaultyPointCount == 0) ++t.reported;
-            else ++t.falseFail;
-            EXPECT_EQ(FaultyPointCount, 0) << U(report);
+            const Outcome o = RunOnce((1u << c) | (1u << (c + 1)));
+            const bool found = o.kzFaults == 1 && shortLine(o.kz, chain + 1, chain + 2);
+            if (found) ++t.reported;
+            else ++t.falsePass;
+            if (o.rFaults != 0) ++t.falseFail;
+            EXPECT_TRUE(found) << "chains " << chain + 1 << ", " << chain + 2 << "\n" << U(o.kz);
+            EXPECT_EQ(o.rFaults, 0) << U(o.r);
         }
     }
     ASSERT_EQ(fault(vi, "CLEAR"), 0);
-    std::string report = RunOnce();
+    const Outcome o = RunOnce(0);
     ++totals[5].cases;
-    if (FaultyPointCount == 0 && report.find("не найдено.") != std::string::npos) ++totals[5].reported;
+    const bool clean = o.rFaults == 0 && o.kzFaults == 0 && o.r.find(none) != std::string::npos &&
+                       o.kz.find(none) != std::string::npos;
+    if (clean) ++totals[5].reported;
     else ++totals[5].falseFail;
-    EXPECT_EQ(FaultyPointCount, 0) << U(report);
+    EXPECT_TRUE(clean) << U(o.r) << U(o.kz);
 
     std::printf("\n%-34s %6s %9s %11s %11s\n", "harness table (chains 2..20)", "cases", "reported", "false pass",
                 "false fail");
     Totals all;
     for (int k = 0; k < 6; ++k) {
-        std::printf("%-34s %6d %9d %11d %11d\n", cp1251::ToUtf8(kinds[k]).c_str(), totals[k].cases,
+        // Padded by letters, not bytes: the names are Cyrillic.
+        std::string name = cp1251::ToUtf8(kinds[k]);
+        name.append(34 - std::min<size_t>(34, std::strlen(kinds[k])), ' ');
+        std::printf("%s %6d %9d %11d %11d\n", name.c_str(), totals[k].cases,
                     totals[k].reported, totals[k].falsePass, totals[k].falseFail);
         all.cases += totals[k].cases;
         all.reported += totals[k].reported;
