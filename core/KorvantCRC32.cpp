@@ -51,17 +51,39 @@ ReadResult ReadBinary(const char* path, size_t extra, char** data, size_t* size)
 
 }  // namespace
 
+namespace {
+
+// Eight tables, one per byte of a 64-bit word: eight bytes per step
+// instead of one, the same CRC-32 (reflected, 0xEDB88320).
+struct Crc32Tables {
+    uint32_t t[8][256];
+    constexpr Crc32Tables() : t{} {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    }
+};
+constexpr Crc32Tables kCrc;
+
+}  // namespace
+
 uint32_t CalcCrc32(const void* bytes, size_t count) {
     if (count == 0) return 0;
-    uint32_t table[256];
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        table[i] = c;
-    }
     uint32_t crc = 0xFFFFFFFFu;
     auto* p = static_cast<const unsigned char*>(bytes);
-    for (size_t i = 0; i < count; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    const auto& t = kCrc.t;
+    for (; count >= 8; count -= 8, p += 8) {
+        // Little-endian words; assembled byte by byte so any alignment works.
+        const uint32_t lo = crc ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+        const uint32_t hi = p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24;
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; count > 0; --count, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 

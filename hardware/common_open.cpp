@@ -195,8 +195,31 @@ void IdentifyVxi(ViSession vi, const char* rsrc, int intfNum) {
     }
 }
 
+// A message-based resource goes to a record still without its resource that
+// names the identity it answers ("MANUFACTURER,MODEL", one comma). Without
+// such a record no answer could be taken, so none is asked for: a serial
+// port with nothing on it would hold the start-up for each query's time-out.
+bool AnyRecordWantsIdentity() {
+    for (int i = 0; i < InstrCount; ++i) {
+        const InstrRecord* r = InstrList[i];
+        if (!EmptyOrAny(r->resource)) continue;
+        const char* comma = std::strchr(r->model, ',');
+        if (comma && !std::strchr(comma + 1, ',')) return true;
+    }
+    return false;
+}
+
+bool AnyRecordInVxiFrame() {
+    for (int i = 0; i < InstrCount; ++i)
+        if (InstrList[i]->interfaceType == 2 && InstrList[i]->logicalAddress > 0) return true;
+    return false;
+}
+
 // The number of resources the search looked at.
 int SearchResources() {
+    const bool identify = AnyRecordWantsIdentity();
+    const bool vxi = AnyRecordInVxiFrame();
+    if (!identify && !vxi) return 0;
     ViFindList list = 0;
     ViUInt32 count = 0;
     char desc[VI_FIND_BUFLEN] = "";
@@ -212,9 +235,13 @@ int SearchResources() {
         case VI_INTF_GPIB:
         case VI_INTF_ASRL:
         case VI_INTF_TCPIP:
-        case VI_INTF_USB: IdentifyResource(vi, desc); break;
+        case VI_INTF_USB:
+            if (identify) IdentifyResource(vi, desc);
+            break;
         case VI_INTF_VXI:
-        case VI_INTF_GPIB_VXI: IdentifyVxi(vi, desc, num); break;
+        case VI_INTF_GPIB_VXI:
+            if (vxi) IdentifyVxi(vi, desc, num);
+            break;
         default: break;
         }
         viClose(vi);

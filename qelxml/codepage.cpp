@@ -2,6 +2,7 @@
 
 #include "platform/sys/cp1251.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace qelxml {
@@ -19,35 +20,55 @@ char TwoByte(char32_t cp) {
 
 // A code point U+2000..U+2FFF (lead byte 0xE2). The minus sign, the en dash
 // and the ellipsis are written in plain ASCII as the files always had them.
-void ThreeByte(std::string& out, char32_t cp) {
+char* ThreeByte(char* out, char32_t cp) {
     if (cp == 0x2212 || cp == 0x2013) {
-        out += '-';
+        *out++ = '-';
     } else if (cp == 0x2026) {
-        out += "..";
+        *out++ = '.';
+        *out++ = '.';
     } else {
         const int b = cp1251::FromUnicode(cp);
-        out += b >= 0x80 ? static_cast<char>(b) : '?';
+        *out++ = b >= 0x80 ? static_cast<char>(b) : '?';
     }
+    return out;
 }
 
 }  // namespace
 
+// The length of the run of ASCII bytes at p (before end), eight at a time.
+static size_t AsciiRun(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* q = p;
+    while (end - q >= 8) {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        if (w & 0x8080808080808080ull) break;
+        q += 8;
+    }
+    while (q < end && *q < 0x80) ++q;
+    return static_cast<size_t>(q - p);
+}
+
 std::string Utf8ToCp1251(const char* utf8) {
     std::string out;
     if (!utf8) return out;
-    out.reserve(std::strlen(utf8));
+    const size_t length = std::strlen(utf8);
+    // Written in place: the result is never longer than the input.
+    out.resize(length);
+    char* o = out.data();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
-    while (*p) {
+    const unsigned char* const end = p + length;
+    while (p < end) {
+        const size_t run = AsciiRun(p, end);
+        std::memcpy(o, p, run);
+        o += run;
+        p += run;
+        if (p >= end) break;
         const unsigned lead = *p++;
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            continue;
-        }
         // Continuation bytes cut off by the terminator count as 0, and the
         // conversion stops after this character.
         bool cut = false;
         auto next = [&]() -> unsigned {
-            if (cut || !*p) {
+            if (cut || p >= end) {
                 cut = true;
                 return 0;
             }
@@ -55,30 +76,72 @@ std::string Utf8ToCp1251(const char* utf8) {
         };
         if (!(lead & 0x20)) {
             const unsigned b2 = next();
-            out += TwoByte(((lead * 64) & 0x7FF) | (b2 & 0x3F));
+            *o++ = TwoByte(((lead * 64) & 0x7FF) | (b2 & 0x3F));
         } else if (lead >= 0xF0 && lead <= 0xF7) {
             // A four-byte character is one '?': taking only three bytes would
             // swallow the byte after it, often the '<' or quote that follows.
             next();
             next();
             next();
-            out += '?';
+            *o++ = '?';
         } else {
             // Three bytes are consumed whatever the lead: only 0xE2 is mapped.
             const unsigned b2 = next();
             const unsigned b3 = next();
             if (lead == 0xE2)
-                ThreeByte(out, 0x2000 | ((b2 & 0x3F) << 6) | (b3 & 0x3F));
+                o = ThreeByte(o, 0x2000 | ((b2 & 0x3F) << 6) | (b3 & 0x3F));
             else
-                out += '?';
+                *o++ = '?';
         }
         if (cut) break;
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 
+namespace {
+
+// The UTF-8 form of every byte: up to three bytes, length 0 for the
+// undefined 0x98, which is dropped.
+struct Utf8Forms {
+    unsigned char bytes[256][3];
+    unsigned char length[256];
+    Utf8Forms() {
+        for (int b = 0; b < 256; ++b) {
+            const std::string one(1, static_cast<char>(b));
+            const std::string u = cp1251::ToUtf8(one);
+            length[b] = static_cast<unsigned char>(u.size() < 3 ? u.size() : 3);
+            std::memcpy(bytes[b], u.data(), length[b]);
+        }
+    }
+};
+
+const Utf8Forms& Forms() {
+    static const Utf8Forms forms;
+    return forms;
+}
+
+}  // namespace
+
 std::string Cp1251ToUtf8(std::string_view text) {
-    return cp1251::ToUtf8(text);
+    const Utf8Forms& f = Forms();
+    std::string out;
+    out.resize(text.size() * 3);
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    while (p < end) {
+        const size_t run = AsciiRun(p, end);
+        std::memcpy(o, p, run);
+        o += run;
+        p += run;
+        if (p >= end) break;
+        const unsigned b = *p++;
+        std::memcpy(o, f.bytes[b], 3);
+        o += f.length[b];
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return out;
 }
 
 }  // namespace qelxml

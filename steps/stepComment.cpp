@@ -40,7 +40,8 @@ StepRecord* Create(int parent) {
     }
     if (first && g_panels.view > 0) InitViewTextBox(g_panels.view, COMMENTP_TEXTBOX);
     g_panels.Bind(&r->head);
-    if (!g_panels.viewOnly) GiveHistory(r, 2048, 40);
+    // The editing history comes with the first showing for editing: a
+    // program read from a file does not hold one per comment step.
     return &r->head;
 }
 
@@ -107,6 +108,7 @@ int Show(StepRecord* step) {
     if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
     if (!step || p <= 0) return p;
     auto* r = reinterpret_cast<CommentRecord*>(step);
+    if (!g_panels.viewOnly) GiveHistory(r, 2048, 40);
     if (g_panels.edit > 0) SetCtrlAttribute(g_panels.edit, COMMENTP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     ClearTextCtrl(p, COMMENTP_TEXTBOX, r->text);
     SetCtrlAttribute(p, COMMENTP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);

@@ -469,4 +469,17 @@ TEST(MBasedSlotsTest, ClosingTheSlotsClosesSerialAndVisaSessions) {
     viClose(rm);
 }
 
+// A station whose instruments all have their places asks no port who it is:
+// an instrument on a serial port (or a port with nothing on it, which would
+// hold the start-up for each query's time-out) is left alone.
+TEST_F(OpenTest, NoIdentificationQueryWithoutAnInstrumentToIdentify) {
+    KorvantPtyPeer stranger("KORVANT,LOBRA5,SN78,1.0", "A3", 3, 5);
+    MapPorts({&stranger});
+    LoadCfg("[COMMON]\n" + MainSection());
+    EXPECT_EQ(Open(), 1);
+    EXPECT_NE(Instr("MAIN")->session, 0u);
+    const auto asked = stranger.Received();
+    EXPECT_TRUE(asked.empty()) << (asked.empty() ? "" : asked[0]);
+}
+
 }  // namespace
