@@ -14,6 +14,8 @@ namespace {
 // overlong forms of ASCII included, becomes '?'. Looking U+0080..U+00FF up
 // keeps "e acute" from turning into a Cyrillic letter.
 char TwoByte(char32_t cp) {
+    // А..я, by far the most of them, sit in one run of the code page.
+    if (cp >= 0x410 && cp <= 0x44F) return static_cast<char>(0xC0 + (cp - 0x410));
     const int b = cp1251::FromUnicode(cp);
     return b >= 0x80 ? static_cast<char>(b) : '?';
 }

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <type_traits>
 #include <vector>
 
 using tinyxml2::XMLAttribute;
@@ -23,12 +23,87 @@ namespace {
 
 enum class Kind : uint8_t { Doc, Elem, Attr };
 
+// An open-addressing hash map of small keys (linear probing, deleted
+// slots marked): a handle look-up costs no allocation and, mostly, one
+// cache line. Room is made before an insertion, so an insertion itself
+// never fails.
+template <class K, class V>
+class FlatMap {
+public:
+    V* Find(K key) {
+        if (slots_.empty()) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.state == kEmpty) return nullptr;
+            if (s.state == kFull && s.key == key) return &s.value;
+        }
+    }
+    // Makes room for one more entry (may throw bad_alloc).
+    void Reserve() {
+        if ((used_ + 1) * 8 <= slots_.size() * 7 && !slots_.empty()) return;
+        size_t cap = slots_.empty() ? 64 : slots_.size();
+        while ((size_ + 1) * 2 > cap) cap *= 2;
+        std::vector<Slot> old(cap);
+        old.swap(slots_);
+        size_ = used_ = 0;
+        for (Slot& s : old)
+            if (s.state == kFull) Insert(s.key, s.value);
+    }
+    // The key must be absent and Reserve called before.
+    void Insert(K key, V value) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = Hash(key) & mask;
+        while (slots_[i].state == kFull) i = (i + 1) & mask;
+        if (slots_[i].state == kEmpty) ++used_;
+        slots_[i] = Slot{key, value, kFull};
+        ++size_;
+    }
+    bool Erase(K key) {
+        if (slots_.empty()) return false;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.state == kEmpty) return false;
+            if (s.state == kFull && s.key == key) {
+                s.state = kDeleted;
+                --size_;
+                return true;
+            }
+        }
+    }
+    bool Empty() const { return size_ == 0; }
+    template <class F>
+    void ForEach(F&& f) const {
+        for (const Slot& s : slots_)
+            if (s.state == kFull) f(s.key, s.value);
+    }
+
+private:
+    enum : uint8_t { kEmpty = 0, kFull = 1, kDeleted = 2 };
+    struct Slot {
+        K key{};
+        V value{};
+        uint8_t state = kEmpty;
+    };
+    // Keys that come in order keep their order in the table: handles count
+    // up, and tinyxml2 takes its nodes from pools, so neighbours in a
+    // document are neighbours here and a walk stays in the cache.
+    static size_t Hash(K key) {
+        if constexpr (std::is_pointer_v<K>) return static_cast<size_t>(reinterpret_cast<uintptr_t>(key) >> 4);
+        else return static_cast<size_t>(key);
+    }
+    std::vector<Slot> slots_;
+    size_t size_ = 0;  // full slots
+    size_t used_ = 0;  // full and deleted slots
+};
+
 struct Doc {
     // Entities decoded and encoded; white space kept inside texts (tinyxml2
     // still makes no text node of the white space before a tag).
     XMLDocument xml{true, tinyxml2::PRESERVE_WHITESPACE};
     // Element and attribute handles made for this document so far.
-    std::unordered_map<const void*, uint32_t> handles;
+    FlatMap<const void*, uint32_t> handles;
 };
 
 struct Entry {
@@ -44,25 +119,27 @@ struct Entry {
 class Table {
 public:
     ~Table() {
-        for (auto& [h, e] : entries_)
+        entries_.ForEach([](uint32_t, const Entry& e) {
             if (e.kind == Kind::Doc) delete e.doc;
+        });
     }
 
     uint32_t AddDoc(std::unique_ptr<Doc> doc) {
         std::lock_guard<std::mutex> lock(m_);
+        entries_.Reserve();
         const uint32_t h = NextFree();
         Doc* d = doc.release();
-        entries_.emplace(h, Entry{Kind::Doc, d, d});
+        entries_.Insert(h, Entry{Kind::Doc, d, d});
         return h;
     }
 
     std::unique_ptr<Doc> RemoveDoc(uint32_t h) {
         std::lock_guard<std::mutex> lock(m_);
-        auto it = entries_.find(h);
-        if (it == entries_.end() || it->second.kind != Kind::Doc) return nullptr;
-        std::unique_ptr<Doc> doc(it->second.doc);
-        entries_.erase(it);
-        for (const auto& [obj, handle] : doc->handles) entries_.erase(handle);
+        Entry* e = entries_.Find(h);
+        if (!e || e->kind != Kind::Doc) return nullptr;
+        std::unique_ptr<Doc> doc(e->doc);
+        entries_.Erase(h);
+        doc->handles.ForEach([&](const void*, uint32_t handle) { entries_.Erase(handle); });
         return doc;
     }
 
@@ -71,25 +148,22 @@ public:
     uint32_t HandleOf(Doc* doc, Kind kind, const void* obj) {
         if (!obj) return 0;
         std::lock_guard<std::mutex> lock(m_);
-        auto [it, added] = doc->handles.try_emplace(obj, 0);
-        if (added) {
-            try {
-                it->second = NextFree();
-                entries_.emplace(it->second, Entry{kind, doc, obj});
-            } catch (...) {
-                doc->handles.erase(it);
-                throw;
-            }
-        }
-        return it->second;
+        if (const uint32_t* known = doc->handles.Find(obj)) return *known;
+        // Room in both tables first: then nothing below can fail half-way.
+        doc->handles.Reserve();
+        entries_.Reserve();
+        const uint32_t h = NextFree();
+        doc->handles.Insert(obj, h);
+        entries_.Insert(h, Entry{kind, doc, obj});
+        return h;
     }
 
     bool Find(uint32_t h, Entry& out) {
         if (!h) return false;
         std::lock_guard<std::mutex> lock(m_);
-        auto it = entries_.find(h);
-        if (it == entries_.end()) return false;
-        out = it->second;
+        const Entry* e = entries_.Find(h);
+        if (!e) return false;
+        out = *e;
         return true;
     }
 
@@ -97,7 +171,7 @@ public:
     // before tinyxml2 frees them (and may reuse their memory).
     void ForgetSubtree(Doc* doc, const XMLElement* top) {
         std::lock_guard<std::mutex> lock(m_);
-        if (doc->handles.empty()) return;
+        if (doc->handles.Empty()) return;
         const XMLNode* n = top;
         while (n) {
             Forget(doc, n);
@@ -114,23 +188,25 @@ public:
     }
 
 private:
+    // Until the counter first wraps, every value it gives is new.
     uint32_t NextFree() {
         do {
-            ++next_;
-        } while (next_ == 0 || entries_.count(next_));
+            if (++next_ == 0) wrapped_ = true;
+        } while (next_ == 0 || (wrapped_ && entries_.Find(next_)));
         return next_;
     }
 
     void Forget(Doc* doc, const void* obj) {
-        auto it = doc->handles.find(obj);
-        if (it == doc->handles.end()) return;
-        entries_.erase(it->second);
-        doc->handles.erase(it);
+        const uint32_t* h = doc->handles.Find(obj);
+        if (!h) return;
+        entries_.Erase(*h);
+        doc->handles.Erase(obj);
     }
 
     std::mutex m_;
-    std::unordered_map<uint32_t, Entry> entries_;
+    FlatMap<uint32_t, Entry> entries_;
     uint32_t next_ = 0;
+    bool wrapped_ = false;
 };
 
 Table& table() {

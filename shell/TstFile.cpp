@@ -464,9 +464,20 @@ int SaveTestProgram(char* path) {
     // The print, its line ends as CR LF, the checksum stamped, then one
     // atomic replacement of the file.
     bool saved = false;
-    int length = xmldoc_TextLen(doc, 1);
-    std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0 && xmldoc_ToText(doc, 1, text.data(), length) == length) {
+    // One print into room for the last save's length and some more; only a
+    // print that fills it all is measured and made again.
+    static size_t lastLength = 0;
+    size_t room = lastLength + lastLength / 4 + 4096;
+    std::string text(room + 1, '\0');
+    int length = xmldoc_ToText(doc, 1, text.data(), static_cast<int>(room));
+    if (length >= 0 && static_cast<size_t>(length) >= room) {
+        length = xmldoc_TextLen(doc, 1);
+        text.assign(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+        if (length > 0 && xmldoc_ToText(doc, 1, text.data(), length) != length) length = 0;
+    }
+    text.resize(static_cast<size_t>(length > 0 ? length : 0));
+    if (length > 0) {
+        lastLength = static_cast<size_t>(length);
         std::string bytes(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), '\0');
         size_t n = 0;
         for (char c : text) {

@@ -530,6 +530,53 @@ TEST(QelxmlHandles, DeletedElementTakesItsSubtreeAlong) {
     xmldoc_Close(doc);
 }
 
+// Thousands of handles in two documents at once, half of them deleted on
+// the way: every live one keeps answering with its own node, no dead one
+// answers, and none is given twice.
+TEST(QelxmlHandles, ManyHandlesStayDistinctThroughDeletions) {
+    constexpr int kCount = 3000;
+    std::string text = "<r>";
+    for (int i = 0; i < kCount; ++i) text += "<e" + std::to_string(i) + " i=\"" + std::to_string(i) + "\"/>";
+    text += "</r>";
+    XmlDocHandle docs[2] = {xmldoc_FromText(text.c_str(), 0), xmldoc_FromText(text.c_str(), 0)};
+    std::vector<XmlElemHandle> elems[2];
+    std::vector<XmlAttrHandle> attrs[2];
+    std::set<uint32_t> seen;
+    for (int d = 0; d < 2; ++d) {
+        ASSERT_NE(docs[d], 0u);
+        seen.insert(docs[d]);
+        for (XmlElemHandle e = xmlelem_FirstChild(xmldoc_Root(docs[d])); e; e = xmlelem_Next(e)) {
+            elems[d].push_back(e);
+            attrs[d].push_back(xmlelem_FirstAttr(e));
+            EXPECT_TRUE(seen.insert(e).second);
+            EXPECT_TRUE(seen.insert(attrs[d].back()).second);
+        }
+        ASSERT_EQ(elems[d].size(), static_cast<size_t>(kCount));
+    }
+    for (int i = 0; i < kCount; i += 2) xmldoc_DelElem(docs[0], elems[0][i]);
+    for (int i = 0; i < kCount; ++i) {
+        const std::string name = "e" + std::to_string(i);
+        if (i % 2 == 0) {
+            EXPECT_EQ(xmlelem_Name(elems[0][i]), nullptr) << i;
+            EXPECT_EQ(xmlattr_Val(attrs[0][i]), nullptr) << i;
+        } else {
+            EXPECT_EQ(Str(xmlelem_Name(elems[0][i])), name);
+            EXPECT_EQ(Str(xmlattr_Val(attrs[0][i])), std::to_string(i));
+        }
+        EXPECT_EQ(Str(xmlelem_Name(elems[1][i])), name);
+    }
+    // A second walk answers with the same handles; new nodes get new ones.
+    size_t k = 1;
+    for (XmlElemHandle e = xmlelem_FirstChild(xmldoc_Root(docs[0])); e; e = xmlelem_Next(e), k += 2)
+        ASSERT_EQ(e, elems[0][k]);
+    for (int i = 0; i < 500; ++i) EXPECT_TRUE(seen.insert(xmlelem_AddElem(docs[0], xmldoc_Root(docs[0]), "n")).second);
+    xmldoc_Close(docs[0]);
+    for (int i = 1; i < kCount; i += 2) EXPECT_EQ(xmlelem_Name(elems[0][i]), nullptr) << i;
+    EXPECT_EQ(Str(xmlattr_Val(attrs[1][kCount - 1])), std::to_string(kCount - 1));
+    xmldoc_Close(docs[1]);
+    EXPECT_EQ(xmlelem_Name(elems[1][0]), nullptr);
+}
+
 TEST(QelxmlHandles, KindsAreNotMixedUp) {
     XmlDocHandle doc = xmldoc_FromText("<r a=\"1\"><c/></r>", 0);
     XmlElemHandle r = xmldoc_Root(doc);
