@@ -55,7 +55,7 @@ int ParseCriterion(int varsAllowed, const char** pos, NormCriterion* out, char* 
     };
     if (p[0] == '+' && p[1] == '-') {
         out->kind = 2;
-    } else if (const char* q = readValue(p, &v)) {
+    } else if (const char* q = *p == '+' ? nullptr : readValue(p, &v)) {
         out->kind = 1;
         out->nominal = v;
         p = q;
@@ -138,11 +138,7 @@ int ParseCriterion(int varsAllowed, const char** pos, NormCriterion* out, char* 
     bool codeSet = false;
     for (int i = 0; i < 4; ++i) codeSet = codeSet || out->boundCodes[i] != 0;
     if (!any || !codeSet) {
-        if (out->kind == 1) {
-            fillText(p);
-            if (paren && *SkipBlanks(p) == ')') p = SkipBlanks(p);
-            *pos = p;
-        }
+        if (out->kind == 1) fillText(p);  // the position stays: no criterion
         return 0;
     }
     if (relative) {
