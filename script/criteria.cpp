@@ -138,7 +138,11 @@ int ParseCriterion(int varsAllowed, const char** pos, NormCriterion* out, char* 
     bool codeSet = false;
     for (int i = 0; i < 4; ++i) codeSet = codeSet || out->boundCodes[i] != 0;
     if (!any || !codeSet) {
-        if (out->kind == 1) fillText(p);  // the position stays: no criterion
+        if (out->kind == 1) {
+            // The nominal is consumed: the callers read what follows it.
+            fillText(p);
+            *pos = p;
+        }
         return 0;
     }
     if (relative) {
