@@ -416,6 +416,8 @@ int ShowProgramFileTable(const char* root) {
     const int p = LoadPanel(0, "QRX.uir", ALLFILESP);
     if (p <= 0) return -1;
     ProgramFilesPanel = p;
+    // No row numbers: the columns share the width the layout gives them.
+    SetCtrlAttribute(p, ALLFILESP_TABLE, ATTR_ROW_LABELS_VISIBLE, 0);
     if (g_look.known) {
         SetPanelAttribute(p, ATTR_HEIGHT, g_look.height);
         SetPanelAttribute(p, ATTR_WIDTH, g_look.width);
@@ -512,6 +514,10 @@ int allfilespPanelCallback(int panel, int event, void*, int, int) {
     SetCtrlAttribute(panel, ALLFILESP_CLOSE, ATTR_LEFT, width - closeWidth - 8);
     for (int c : {ALLFILESP_OPEN, ALLFILESP_CLOSE, ALLFILESP_MSG})
         SetCtrlAttribute(panel, c, ATTR_TOP, height - buttonHeight - 6);
+    // The count stays left of OPEN however narrow the panel gets.
+    int msgLeft = 0;
+    GetCtrlAttribute(panel, ALLFILESP_MSG, ATTR_LEFT, &msgLeft);
+    SetCtrlAttribute(panel, ALLFILESP_MSG, ATTR_WIDTH, std::max(0, (width - openWidth) / 2 - msgLeft - 6));
     const int available = width - 18;
     const int columns = ColumnCount(panel);
     if (columns <= 0) return 0;

@@ -393,4 +393,54 @@ TEST_F(ChannelListTest, ListCopiesTheContactNameOfADoubleClickedChannel) {
     EXPECT_EQ(LastPickedChannel, nullptr);
 }
 
+// Every control a person uses lies inside its panel as the panel file places it.
+TEST(DialogPanels, EveryControlInsideItsPanel) {
+    UiPopupScript popups;
+    struct {
+        int panel;
+        std::vector<int> controls;
+    } panels[] = {
+        {INFOP, {INFOP_PROGNAME, INFOP_PROGVER, INFOP_METROLOGY, INFOP_LIST, INFOP_CLOSE}},
+        {SELCP, {SELCP_MODEL, SELCP_LISTBOX, SELCP_OK, SELCP_CANCEL}},
+        {CHONE, {CHONE_LISTX1, CHONE_X1, CHONE_LISTX1_C1, CHONE_X1_C1, CHONE_ADD, CHONE_TEXTMSG_2, CHONE_TEXT,
+                 CHONE_CREATE, CHONE_CLOSE}},
+        {CHDIAP, {CHDIAP_TEXTMSG, CHDIAP_LISTX1, CHDIAP_X1, CHDIAP_LISTX1_C1, CHDIAP_X1_C1, CHDIAP_LISTSTEP1,
+                  CHDIAP_STEP1, CHDIAP_TEXTMSG_2, CHDIAP_LISTX2, CHDIAP_X2, CHDIAP_LISTX2_C1, CHDIAP_X2_C1,
+                  CHDIAP_LISTSTEP2, CHDIAP_STEP2, CHDIAP_N, CHDIAP_TEXTMSG_3, CHDIAP_TEXT, CHDIAP_CREATE,
+                  CHDIAP_CLOSE}},
+        {UNUSEDP, {UNUSEDP_TEXT, UNUSEDP_COMMANDBUTTON_3, UNUSEDP_COMMANDBUTTON_2}},
+        {FFSP, {FFSP_STEPTXT, FFSP_STEP_NAME, FFSP_CASE_SENS, FFSP_WHOLE_WORD, FFSP_COMMANDBUTTON, FFSP_CLOSE}},
+        {PSCANBAR, {PSCANBAR_TEXTMSG, PSCANBAR_CODE, PSCANBAR_CANCEL}},
+        {ALLFILESP, {ALLFILESP_TABLE, ALLFILESP_MSG, ALLFILESP_OPEN, ALLFILESP_CLOSE}},
+    };
+    RegisterShellUiCallbacks();
+    LoadInfoPanel();
+    LoadChannelPanels();  // registers the builders' callbacks too
+    UiRegisterCtrlCallback("ffsp_StepName", ffsp_StepName);
+    UiRegisterCtrlCallback("ffsp_Find", ffsp_Find);
+    UiRegisterCtrlCallback("pscanbar_Cancel", pscanbar_Cancel);
+    UiRegisterCtrlCallback("pscanbar_EnterCode", pscanbar_EnterCode);
+    UiRegisterCtrlCallback("allfilesp_OpenFile", allfilesp_OpenFile);
+    UiRegisterCtrlCallback("allfilesp_Close", allfilesp_Close);
+    UiRegisterCtrlCallback("allfilesp_Table", allfilesp_Table);
+    UiRegisterPanelCallback("allfilespPanelCallback", allfilespPanelCallback);
+    for (const auto& entry : panels) {
+        const int p = LoadPanel(0, "QRX.uir", entry.panel);
+        ASSERT_GT(p, 0) << entry.panel;
+        DisplayPanel(p);
+        int height = 0, width = 0;
+        GetPanelAttribute(p, ATTR_HEIGHT, &height);
+        GetPanelAttribute(p, ATTR_WIDTH, &width);
+        for (int c : entry.controls) {
+            Rect r{};
+            ASSERT_EQ(UiTestCtrlRect(p, c, &r), 0) << entry.panel << "/" << c;
+            EXPECT_GE(r.top, 0) << entry.panel << "/" << c;
+            EXPECT_GE(r.left, 0) << entry.panel << "/" << c;
+            EXPECT_LE(r.top + r.height, height) << entry.panel << "/" << c;
+            EXPECT_LE(r.left + r.width, width) << entry.panel << "/" << c;
+        }
+        DiscardPanel(p);
+    }
+}
+
 }  // namespace

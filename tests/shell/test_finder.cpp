@@ -264,6 +264,7 @@ TEST_F(FinderTest, TableListsSortsAndOpensTheChosenFile) {
              char title[600] = "";
              GetPanelAttribute(p, ATTR_TITLE, title);
              EXPECT_EQ(std::string(title), root_.string());
+             EXPECT_EQ(UiTestSavePanelImage(p, PngPath("allfilesp.png").c_str()), 0);
              // The CRC label sorts nothing; the UUT-name label sorts by name.
              EXPECT_EQ(UiTestClickTableLabel(p, ALLFILESP_TABLE, 0, 2), 0);
              EXPECT_EQ(ProgramFileSortKey, 0);
@@ -275,13 +276,16 @@ TEST_F(FinderTest, TableListsSortsAndOpensTheChosenFile) {
              int height = 0, width = 0;
              GetPanelAttribute(p, ATTR_HEIGHT, &height);
              GetPanelAttribute(p, ATTR_WIDTH, &width);
-             for (int c : {ALLFILESP_OPEN, ALLFILESP_CLOSE, ALLFILESP_TABLE}) {
-                 Rect r{};
-                 EXPECT_EQ(UiTestCtrlRect(p, c, &r), 0);
-                 EXPECT_LE(r.top + r.height, height) << c;
-                 EXPECT_LE(r.left + r.width, width) << c;
+             Rect rects[4]{};
+             const int controls[4] = {ALLFILESP_OPEN, ALLFILESP_CLOSE, ALLFILESP_TABLE, ALLFILESP_MSG};
+             for (int i = 0; i < 4; ++i) {
+                 EXPECT_EQ(UiTestCtrlRect(p, controls[i], &rects[i]), 0);
+                 EXPECT_LE(rects[i].top + rects[i].height, height) << controls[i];
+                 EXPECT_LE(rects[i].left + rects[i].width, width) << controls[i];
              }
-             EXPECT_EQ(UiTestSavePanelImage(p, PngPath("allfilesp.png").c_str()), 0);
+             EXPECT_LE(rects[3].left + rects[3].width, rects[0].left);  // the count ends before OPEN
+             EXPECT_LE(rects[2].top + rects[2].height, rects[0].top);   // the table ends above the buttons
+             EXPECT_EQ(UiTestSavePanelImage(p, PngPath("allfilesp_small.png").c_str()), 0);
              EXPECT_EQ(UiTestSelectTableCell(p, ALLFILESP_TABLE, MakePoint(3, 3)), 0);
              EXPECT_EQ(UiTestClick(p, ALLFILESP_OPEN), 0);
              ++seen;
@@ -346,6 +350,7 @@ TEST_F(FinderTest, BarCodePopupTakesTheScannedCode) {
              [=] {
                  EXPECT_EQ(CtrlText(ScanBarCodePanel, PSCANBAR_TEXTMSG), "Ожидание сканирования штрих-кода...");
                  if (code) UiTestType(ScanBarCodePanel, PSCANBAR_CODE, code);
+                 UiTestSavePanelImage(ScanBarCodePanel, PngPath("pscanbar.png").c_str());
                  UiTestKey(ScanBarCodePanel, PSCANBAR_CODE, key);
              });
     };
@@ -520,6 +525,55 @@ TEST_F(InfoPanelTest, MakeUpFollowsTheHardware) {
     EXPECT_EQ(MeasModeTable[12].available, 0);
     EXPECT_EQ(MeasModeTable[13].available, 1);
     EXPECT_EQ(MeasModeTable[26].available, 1);
+}
+
+// On the simulated station: the driver's own revision and the make-up the
+// main unit answers (two switch modules of a given type, an LCR meter).
+TEST_F(InfoPanelTest, SimulatedStationMakeUp) {
+    InstrList = savedList_;
+    InstrCount = savedCount_;
+    d6483 = savedD_;
+    ReleaseInstrumentsCfg();
+    setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
+    setenv("VQ6483_MODULE_TYPE", "0x154", 1);
+    setenv("VQ6483_LCR_METER", "E7-20", 1);
+    char base[MAX_PATHNAME_LEN];
+    GetTempPath(sizeof base, base);
+    const std::string cfg = std::string(base) + "qrx-info-" + std::to_string(getpid()) + ".cfg";
+    const std::string text =
+        "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 400\n";
+    ASSERT_EQ(SysWriteWholeFile(cfg.c_str(), text.data(), text.size(), 0), 0);
+    ASSERT_EQ(LoadInstrumentsCfg(cfg.c_str()), 0);
+    ASSERT_TRUE(instr6483 && instr6483->initEx && d6483);
+    using InitEx = int32_t (*)(const char*, const char*, int32_t*, int32_t*, int32_t*, uint32_t*);
+    int32_t points = 0, meters = 0, modules = 0;
+    ASSERT_EQ(reinterpret_cast<InitEx>(instr6483->initEx)("vxi6483.ini", nullptr, &points, &meters, &modules,
+                                                           &instr6483->session), 0);
+    d6483->initWord2 = meters;
+    d6483->initWord3 = modules;
+    HwType = 4;
+    std::vector<std::string> lines = Fill();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("  Драйвер VQ6483VXI (", 0), 0u) << U(lines[0]);
+    EXPECT_NE(lines[0].find("\033p250l1.0.0 "), std::string::npos) << U(lines[0]);
+    EXPECT_EQ(lines[1], "    комплектация с LOBRA3, LOBRA3, CUDRA, LCR-измерителем");
+    // Without an LCR meter the unit answers an empty name: none is listed.
+    instr6483->close(instr6483->session);
+    instr6483->session = 0;
+    unsetenv("VQ6483_LCR_METER");
+    ASSERT_EQ(reinterpret_cast<InitEx>(instr6483->initEx)("vxi6483.ini", nullptr, &points, &meters, &modules,
+                                                           &instr6483->session), 0);
+    lines = Fill();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "    комплектация с LOBRA3, LOBRA3, CUDRA");
+    instr6483->close(instr6483->session);
+    instr6483->session = 0;
+    unsetenv("VQ6483_MODULE_TYPE");
+    ReleaseInstrumentsCfg();
+    DeleteFile(cfg.c_str());
+    savedList_ = InstrList;
+    savedCount_ = InstrCount;
+    savedD_ = d6483;
 }
 
 TEST(InfoNames, SwitchAndMeasuringModules) {
