@@ -165,17 +165,11 @@ void AddEntry(const std::string& relPath, const std::string& name, const std::st
     if (hasBarCode) ++list.barCodeCount;
 }
 
-// The decoded text of an attribute value, at most maximum bytes with its terminator.
+// The decoded text of an attribute value, at most maximum bytes with its
+// terminator; a longer one decodes to nothing.
 std::string Decoded(const std::string& raw, int maximum) {
-    std::vector<char> buf(raw.begin(), raw.end());
-    buf.push_back('\0');
-    if (DecodeXmlText(buf.data(), buf.data(), maximum) < 0) {
-        buf.assign(1, '\0');
-        std::string s(raw);
-        if (static_cast<int>(s.size()) >= maximum) s.resize(static_cast<size_t>(maximum - 1));
-        return DecodeXmlText(s.c_str(), buf.data(), maximum) < 0 ? std::string() : std::string(buf.data());
-    }
-    return buf.data();
+    std::vector<char> buf(std::max<size_t>(raw.size(), static_cast<size_t>(maximum)) + 1, '\0');
+    return DecodeXmlText(raw.c_str(), buf.data(), maximum) < 0 ? std::string() : std::string(buf.data());
 }
 
 void ReadProgramFolder(const std::string& folder, size_t rootLength) {

@@ -171,6 +171,7 @@ TEST_F(FinderTest, ScanReadsTheHeadsOfTheProgramsOnly) {
     EXPECT_EQ(a->date, (24u << 16) | (3u << 8) | 2u);
     EXPECT_EQ(a->time, 6u << 16);
     const ProgramFileEntry* b = ProgramFileList.entries[1];
+    EXPECT_STREQ(b->name(), "Бета");
     EXPECT_EQ(b->crc, 0u);
     EXPECT_STREQ(b->barCode(), "");
     EXPECT_EQ(b->date >> 16, 0u);  // written in 2000: year 00
@@ -244,7 +245,7 @@ TEST_F(FinderTest, TableListsSortsAndOpensTheChosenFile) {
     MakeTree();
     ProgramFileSortKey = 0;
     std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", root_.c_str());
-    popups_.Answer(0);  // nothing else pops up before the menu
+    popups_.Answer(SORTMNU_SORT_FNAME);  // the sort menu of a right click
     int seen = 0;
     When([] { return Visible(ProgramFilesPanel); },
          [&] {
@@ -271,6 +272,14 @@ TEST_F(FinderTest, TableListsSortsAndOpensTheChosenFile) {
              EXPECT_EQ(UiTestClickTableLabel(p, ALLFILESP_TABLE, 0, 3), 0);
              EXPECT_EQ(ProgramFileSortKey, 1);
              EXPECT_EQ(Cell(p, ALLFILESP_TABLE, 3, 3), "Жгут \"А\" \xAB" "7\xBB");
+             // A right click offers the sort menu, bar codes included here.
+             EXPECT_EQ(UiTestRightClickTableCell(p, ALLFILESP_TABLE, MakePoint(2, 2)), 0);
+             EXPECT_EQ(ProgramFileSortKey, 4);
+             EXPECT_EQ(Cell(p, ALLFILESP_TABLE, 5, 1), "a.qrx");
+             ASSERT_EQ(popups_.Shown().size(), 1u);
+             EXPECT_EQ(popups_.Shown()[0].menuItems.size(), 5u);
+             EXPECT_EQ(UiTestClickTableLabel(p, ALLFILESP_TABLE, 0, 3), 0);  // back to the UUT names
+             EXPECT_EQ(ProgramFileSortKey, 1);
              // The layout keeps every control inside the panel as it is resized.
              EXPECT_EQ(UiTestResizePanel(p, 300, 500), 0);
              int height = 0, width = 0;
@@ -297,6 +306,32 @@ TEST_F(FinderTest, TableListsSortsAndOpensTheChosenFile) {
     // Closed: no file.
     When([] { return Visible(ProgramFilesPanel); }, [] { UiTestClick(ProgramFilesPanel, ALLFILESP_CLOSE); });
     EXPECT_EQ(FindProgramFiles(0, 0), -1);
+}
+
+TEST_F(FinderTest, WithoutBarCodesTheTableHasNoBarCodeColumn) {
+    Put("sub/b.qrx", Program(U("OKname=\"Бета\"")), 2000, 1, 1, 0, 0);
+    Put("a.qrx", Program(U("OKname=\"Альфа\"")), 2000, 1, 1, 0, 0);
+    ProgramFileSortKey = 2;
+    Scan();
+    popups_.Answer(0);  // the sort menu closed without a choice
+    When([] { return Visible(ProgramFilesPanel); },
+         [&] {
+             const int p = ProgramFilesPanel;
+             int columns = 0;
+             GetNumTableColumns(p, ALLFILESP_TABLE, &columns);
+             EXPECT_EQ(columns, 4);
+             EXPECT_EQ(ProgramFileSortKey, 3);  // the bar-code order falls back to the path
+             EXPECT_EQ(Cell(p, ALLFILESP_TABLE, 4, 1), "a.qrx");
+             EXPECT_EQ(UiTestClickTableLabel(p, ALLFILESP_TABLE, 0, 4), 0);  // the path column
+             EXPECT_EQ(ProgramFileSortKey, 3);
+             EXPECT_EQ(UiTestRightClickTableCell(p, ALLFILESP_TABLE, MakePoint(1, 1)), 0);
+             ASSERT_EQ(popups_.Shown().size(), 1u);
+             const std::vector<int>& items = popups_.Shown()[0].menuItems;
+             EXPECT_EQ(items.size(), 4u);
+             for (int item : items) EXPECT_NE(item, SORTMNU_SORT_BAR);
+             UiTestClick(p, ALLFILESP_CLOSE);
+         });
+    EXPECT_EQ(ShowProgramFileTable(ProgramSearchRoot), -1);
 }
 
 TEST_F(FinderTest, StepNameSearchWantsACompleteTitle) {
@@ -380,6 +415,22 @@ TEST_F(FinderTest, BarCodePopupTakesTheScannedCode) {
     scan("123", VAL_ENTER_VKEY);
     EXPECT_EQ(FindProgramByBarCode(0, code), -1);  // no file carries it
     EXPECT_STREQ(code, "123");
+
+    // The start panel's bar-code button: the file found becomes the one to work with.
+    RegisterShellUiCallbacks();
+    const int start = LoadPanel(0, "QRX.uir", STARTP);
+    ASSERT_GT(start, 0);
+    StartPanelChoice = 0;
+    ProgramFileSortKey = 3;
+    scan("4600001", VAL_ENTER_VKEY);
+    startp_ScanBarCode(start, STARTP_SCAN_BARCODE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(CtrlText(start, STARTP_FNAME_LONG), root_.string() + "\\a.qrx");
+    EXPECT_EQ(StartPanelChoice, 1);
+    StartPanelChoice = 0;
+    scan(nullptr, VAL_ESC_VKEY);
+    startp_ScanBarCode(start, STARTP_SCAN_BARCODE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(StartPanelChoice, 0);  // cancelled: nothing changes
+    DiscardPanel(start);
 
     // Without files carrying codes the popup does not come up.
     fs::remove(root_ / "a.qrx");
