@@ -608,6 +608,7 @@ TEST_F(InfoPanelTest, SimulatedStationMakeUp) {
     EXPECT_EQ(lines[0].rfind("  Драйвер VQ6483VXI (", 0), 0u) << U(lines[0]);
     EXPECT_NE(lines[0].find("\033p250l1.0.0 "), std::string::npos) << U(lines[0]);
     EXPECT_EQ(lines[1], "    комплектация с LOBRA3, LOBRA3, CUDRA, LCR-измерителем");
+    EXPECT_EQ(UiTestSavePanelImage(InfoPanel, PngPath("infop_station.png").c_str()), 0);
     // Without an LCR meter the unit answers an empty name: none is listed.
     instr6483->close(instr6483->session);
     instr6483->session = 0;
