@@ -308,6 +308,27 @@ TEST_F(FinderTest, TableListsSortsAndOpensTheChosenFile) {
     EXPECT_EQ(FindProgramFiles(0, 0), -1);
 }
 
+TEST_F(FinderTest, TheRootIsAskedForWhenWantedOrUnset) {
+    MakeTree();
+    fs::create_directories(root_ / "none");
+    popups_.Answer(VAL_NO_DIRECTORY_SELECTED)
+        .Answer(VAL_DIRECTORY_SELECTED, (root_ / "none").string())
+        .Answer(1)  // "no files"
+        .Answer(VAL_DIRECTORY_SELECTED, root_.string());
+    EXPECT_EQ(FindProgramFiles(0, 0), -1);  // no root configured: asked, cancelled
+    EXPECT_EQ(ProgramFileList.count, 0);
+    EXPECT_EQ(FindProgramFiles(1, 0), -1);  // an empty tree
+    When([] { return Visible(ProgramFilesPanel); }, [] { UiTestClick(ProgramFilesPanel, ALLFILESP_CLOSE); });
+    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", (root_ / "none").c_str());
+    EXPECT_EQ(FindProgramFiles(1, 0), -1);  // asked although a root is set; closed
+    EXPECT_EQ(ProgramFileList.count, 3);
+    EXPECT_EQ(std::string(ProgramSearchRoot), root_.string());
+    ASSERT_EQ(popups_.Shown().size(), 4u);
+    EXPECT_EQ(popups_.Shown()[0].kind, UI_POPUP_DIR_SELECT);
+    EXPECT_EQ(popups_.Shown()[0].title, "Выберите корневой каталог поиска файлов QRX");
+    EXPECT_NE(popups_.Shown()[2].text.find("Файлы *.qrx не найдены!"), std::string::npos);
+}
+
 TEST_F(FinderTest, WithoutBarCodesTheTableHasNoBarCodeColumn) {
     Put("sub/b.qrx", Program(U("OKname=\"Бета\"")), 2000, 1, 1, 0, 0);
     Put("a.qrx", Program(U("OKname=\"Альфа\"")), 2000, 1, 1, 0, 0);
