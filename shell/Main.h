@@ -196,9 +196,10 @@ extern char POSPRINT_MSG_NOTNORM[256];
 extern char AdminHeaderLine[1024];
 // Operators log in: the protocol header names the operator.
 extern int32_t OperatorsLogIn;
-// Waits for a scanned bar code into code (size bytes): 1 with a code, 0
-// when the operator cancelled.
-int WaitBarCodeScan(char* code, int size);
+// Waits for a scanned bar code in the bar-code popup into code (size bytes,
+// 128 as a rule): 0 with the code, -1 when the operator cancelled (the
+// buffer is then empty). shell/FileFinder.cpp.
+int WaitBarCodeScan(char* code, int size = 128);
 // ===== What the UUT description steps use ====================================
 // PROVISIONAL, until the main window is built (shell/provisional_d.cpp).
 
@@ -534,3 +535,119 @@ void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int pane
 // under the user's XDG data folder that open the file with this program.
 // 0 written, -1 not.
 int RegisterQrxFileType();
+
+// ===== Information panel (shell/InfoPanel.cpp) ================================
+extern int InfoPanel;  // INFOP, 0 until loaded
+// Loads INFOP (once) with the program's name and version; the handle or an error.
+int LoadInfoPanel();
+// The names the make-up line gives a switch-module type code and a
+// measuring module (by the main unit's hardware type).
+const char* SwitchModuleName(int32_t code);
+const char* MeasModuleName(int32_t hardwareType);
+int infop_Close(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// ===== Channel list, chain and range builders (shell/ChanSelect.cpp) ==========
+struct ChannelRecord;
+// What a step editor hands to the chain and range builders and to UNUSEDP;
+// the editor owns it and keeps it alive while the dialog is up.
+struct PointPickRequest {
+    void* owner;       // the step record of the editor; not read here
+    int panel;         // the editor's panel receiving the result
+    int textCtrl;      // its text box; 0: table mode (range builder only)
+    int tableCtrl;     // its table in table mode
+    int column1;       // table column of the first point
+    int column2;       // table column of the second point
+    int chainNumber;   // the highest chain number in use; negative: lines without numbers
+    int (*fillConnectors)(int panel, int control, int minimumContacts);
+    int (*fillContacts)(int panel, int control, int connector);
+};
+// 0 while SELCP waits, 1 OK (or a double click when selecting), -1 Cancel,
+// 2 a channel was copied (list mode).
+extern int32_t ChannelPickResult;
+extern ChannelRecord* LastPickedChannel;
+extern int ChannelSelectPanel;   // SELCP
+extern int CreateChainPanel;     // CHONE
+extern int CreateRangePanel;     // CHDIAP
+extern int UnusedContactsPanel;  // UNUSEDP
+// SELCP and UNUSEDP, loaded at start-up; the last handle or an error.
+int LoadChannelPanels();
+// typeNames: instrument type names ending with NULL or "", or NULL. The
+// chosen channel, NULL when cancelled or a header line was chosen.
+ChannelRecord* SelectChannel(const char* const* typeNames);
+// 1 when a channel's contact name was copied (LastPickedChannel), else 0.
+int ShowChannelList(const char* const* typeNames);
+// Modal popups that return at once; their callbacks deliver the result.
+int ShowCreateChainPanel(PointPickRequest* request);  // 0
+int ShowCreateRangePanel(PointPickRequest* request);  // the panel handle
+// The chain line with one more point (the chain builder's ADD).
+std::string ChainLineAddPoint(const std::string& text, const std::string& connector, const std::string& contact);
+// The lines of the range builder; none when a point is not usable.
+std::vector<std::string> RangeLines(const std::string& x1, const std::string& c1, const std::string& step1,
+                                    const std::string& x2, const std::string& c2, const std::string& step2,
+                                    int count, int chainNumber);
+int selcp_OK(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int selcp_Cancel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int selcp_ListBox(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int selcp_Model(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int choneAdd(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int choneCreate(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int choneListChange(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int chdiapClose(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int chdiapCreate(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int chdiapChange(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int chdiapListChange(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int unusedp_Create1Pchains(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int unusedp_Close(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// ===== Test-program file finder and bar-code popup (shell/FileFinder.cpp) =====
+// One listed file: date and time of its last write (local time), the CRC-32
+// of its CRC32 attribute, then its texts: the relative path ("\sub\f.qrx"),
+// the UUT name, the bar code, each terminated. Allocated at its used size.
+struct ProgramFileEntry {
+    uint32_t date;           // (year % 100) << 16 | month << 8 | day
+    uint32_t time;           // hour << 16 | minute << 8 | second
+    uint32_t crc;
+    uint32_t nameOffset;     // of the UUT name in texts
+    uint32_t barCodeOffset;  // of the bar code in texts
+    char texts[1];
+    const char* path() const { return texts; }
+    const char* name() const { return texts + nameOffset; }
+    const char* barCode() const { return texts + barCodeOffset; }
+};
+struct ProgramFileListRec {
+    ProgramFileEntry** entries = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    int32_t barCodeCount = 0;  // listed files with a bar code
+    int64_t totalSize = 0;     // bytes of every candidate opened
+};
+extern ProgramFileListRec ProgramFileList;
+extern char ProgramSearchRoot[260];
+extern int32_t ProgramFileSortKey;  // 0 date, 1 UUT name, 2 bar code, 3 path, 4 file name
+extern char FileSearchText[260];    // empty: no search
+extern int32_t FileSearchFlags;     // FIND_MATCH_CASE | FIND_WHOLE_WORD
+extern int32_t BarCodeScanState;    // 1 waiting, 0 a code entered, -1 cancelled
+extern int ScanBarCodePanel;        // PSCANBAR, 0 until loaded
+extern int FileSearchPanel;         // FFSP, 0 until loaded
+extern int ProgramFilesPanel;       // ALLFILESP while shown
+// The index chosen in ProgramFileList, or -1.
+int FindProgramFiles(int askRoot, int searchInFiles);
+int FindProgramByBarCode(int askRoot, char* code);
+// Lists the test-program files below ProgramSearchRoot (with FileSearchText).
+void ScanProgramFiles();
+void FreeProgramFileList();
+void SortProgramFiles(int key);
+int ShowProgramFileTable(const char* root);
+// UTF-8 XML text to Windows-1251 with the entities the files use; source and
+// destination may be the same. The length, or -1 (destination emptied).
+int DecodeXmlText(const char* source, char* destination, int maximum);
+// ProgramSearchRoot joined to the entry's relative path; 0, -1 no such entry.
+int ProgramFileFullPath(int index, char* path, int size);
+int ffsp_StepName(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int ffsp_Find(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int pscanbar_Cancel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int pscanbar_EnterCode(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int allfilesp_OpenFile(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int allfilesp_Close(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int allfilesp_Table(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int allfilespPanelCallback(int panel, int event, void* callbackData, int eventData1, int eventData2);

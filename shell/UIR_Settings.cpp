@@ -344,9 +344,14 @@ int startp_FileBrowse(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-int startp_ScanBarCode(int, int, int event, void*, int, int) {
+int startp_ScanBarCode(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    // The bar-code finder comes with the test-program file finder.
-    MsgBoxInfo("%s", "Поиск файла проверок по штрих-коду в этой версии недоступен.");
+    char code[128] = "";
+    const int index = FindProgramByBarCode(0, code);
+    char path[MAX_PATHNAME_LEN] = "";
+    if (index < 0 || ProgramFileFullPath(index, path, sizeof path) != 0) return 0;
+    SetCtrlVal(panel, STARTP_FNAME, Shortened(path, 60).c_str());
+    SetCtrlVal(panel, STARTP_FNAME_LONG, path);
+    StartPanelChoice = 1;
     return 0;
 }

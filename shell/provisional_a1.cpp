@@ -1,6 +1,5 @@
 // PROVISIONAL: the registry options the main parameters and the run summary
-// read, at their defaults, and the bar-code wait as a plain prompt, until the
-// registry options, the operators and the file finder's bar-code popup are
+// read, at their defaults, until the registry options and the operators are
 // built.
 #include <cstdio>
 #include <cstring>
@@ -22,14 +21,3 @@ char POSPRINT_MSG_ALLNORM[256] = "";
 char POSPRINT_MSG_NOTNORM[256] = "";
 char AdminHeaderLine[1024] = "";
 int32_t OperatorsLogIn = 0;
-
-// The scanner types the code as keys: a prompt takes it like the popup would.
-int WaitBarCodeScan(char* code, int size) {
-    if (!code || size < 2) return 0;
-    code[0] = '\0';
-    if (PromptPopup(ProductTitle, "Считайте штрихкод", code, size - 1) != 0) {
-        code[0] = '\0';
-        return 0;
-    }
-    return code[0] ? 1 : 0;
-}

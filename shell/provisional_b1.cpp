@@ -10,7 +10,6 @@ void GetGlobalRegistryOptions() {}
 void GetHiddenRegistryOptions() {}
 int OperatorLogin(int) { return 0; }
 
-// No information panel, libraries or DOCX library yet.
-void FillInfoPanel() {}
+// No libraries or DOCX library yet.
 void InitLibraries() {}
 int Docx_Exit() { return -1; }

@@ -126,8 +126,8 @@ int DimCallback(int panel, int, int event, void*, int, int) {
 
 int ScanCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    char code[64] = "";
-    if (WaitBarCodeScan(code, sizeof code) > 0) SetCtrlVal(panel, P_BARCODE, code);
+    char code[128] = "";
+    if (WaitBarCodeScan(code, sizeof code) == 0 && code[0]) SetCtrlVal(panel, P_BARCODE, code);
     return 0;
 }
 

@@ -561,6 +561,11 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
     if (!ParseInt(*v, t) || t < 1 || t > 99) return fail(Format("HWTYPE: \"%s\"", v->c_str()));
     cfg.hwType = int(t);
   }
+  if (auto v = get("MODULE_TYPE", "VQ6483_MODULE_TYPE")) {
+    long long t;
+    if (!ParseInt(*v, t) || t <= 0 || t > 0x7FFFFFFF) return fail(Format("MODULE_TYPE: \"%s\"", v->c_str()));
+    cfg.moduleType = int(t);
+  }
   if (auto v = get("PARASITIC_C", "VQ6483_PARASITIC_C"))
     if (!ParseValue(*v, cfg.parasiticC) || cfg.parasiticC < 0)
       return fail(Format("PARASITIC_C: \"%s\"", v->c_str()));

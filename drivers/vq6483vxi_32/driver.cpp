@@ -1007,7 +1007,7 @@ ViInt32 ComputedWord(const Unit& u, int id) {
     case 7: return u.texts.address();      // LCR meter (empty: none)
     case 8: return u.texts.address() + ViInt32(u.cfg.lcrName.size()) + 1;  // breakdown test set
     case 9: return 1;                      // meter version
-    case 10: case 11: case 12: case 13: return size_t(id - 10) < u.cfg.modules.size() ? 1 : 0;
+    case 10: case 11: case 12: case 13: return u.cfg.moduleType;  // present modules only (see attr32_q)
     case 35: return u.stats.address();
     case 36: return u.n;
     case 37: return u.hvMap.address();
@@ -1247,6 +1247,9 @@ ViStatus vq6483_attr32_q(ViSession vi, ViInt32 channel, ViInt32 attr, ViInt32* v
       *value = g_attr100;
       return 0;
     }
+    // A position without a switch module has no type to answer.
+    if (channel == 0 && attr >= 10 && attr <= 13 && size_t(attr - 10) >= u.cfg.modules.size())
+      return VQ6483_ERROR_PARAMETER(3);
     if (channel == 0 && Computed32(attr)) {
       *value = ComputedWord(u, attr);
       return 0;
@@ -1926,6 +1929,14 @@ ViStatus vq6483_error_message(ViSession vi, ViStatus status, ViChar message[]) {
 }
 
 ViStatus vq6483_revision_query(ViSession vi, ViChar driverRev[], ViChar instrRev[]) {
+  // Session 0 asks the library alone, as a VXIplug&play driver allows.
+  if (vi == 0) {
+    if (!driverRev) return VQ6483_ERROR_PARAMETER(2);
+    if (!instrRev) return VQ6483_ERROR_PARAMETER(3);
+    Copy(driverRev, "1.0.0");
+    Copy(instrRev, "");
+    return 0;
+  }
   return Call(vi, __func__, [&](Unit&) -> ViStatus {
     if (!driverRev) return VQ6483_ERROR_PARAMETER(2);
     if (!instrRev) return VQ6483_ERROR_PARAMETER(3);

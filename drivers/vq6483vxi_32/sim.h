@@ -50,6 +50,7 @@ struct SwitchModule {
 struct Config {
   int points = 400;
   int hwType = 4;
+  int moduleType = 0x18B;          // attributes 10..13: the switch modules' type code
   double parasiticC = 30e-12;
   double relayR = 0.1;
   double timeScale = 0.0;          // simulated seconds run this many real seconds
