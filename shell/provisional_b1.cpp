@@ -4,12 +4,6 @@
 #include "core/common.h"
 #include "shell/Main.h"
 
-// No machine-wide options, administration values or operator list yet:
-// the options keep their defaults and nobody has to log in.
-void GetGlobalRegistryOptions() {}
-void GetHiddenRegistryOptions() {}
-int OperatorLogin(int) { return 0; }
-
 // No information panel, libraries or DOCX library yet.
 void FillInfoPanel() {}
 void InitLibraries() {}
