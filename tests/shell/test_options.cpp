@@ -397,7 +397,10 @@ TEST_F(OptionsTest, AWrongPasswordMayBeRetried) {
     EXPECT_EQ(OperatorLogin(), 0);
     EXPECT_EQ(popups_->Shown().size(), 1u);
     EXPECT_EQ(CurPrivilege, 2);
-    for (const char* p : {"верный", "неверный"}) ExpectNowhere(p);
+    for (const char* p : {"верный", "неверный"}) {
+        ExpectNowhere(p);
+        for (const UiPopupRequest& r : UiPopupLog()) EXPECT_EQ(r.text.find(p), std::string::npos);
+    }
     ASSERT_EQ(g_loginRects.size(), 6u);
     const Rect panel = g_loginRects[5];
     for (size_t i = 0; i < 5; ++i) {
