@@ -161,7 +161,7 @@ void ViewLogFile(int which);
 // Registry options the run reads.
 extern int32_t LOG_FILES_TXTRTF;  // bit 0 text, bit 1 RTF copies
 extern int32_t LOG_WIN_CLEAR;
-extern int32_t LOG_ENCODE;        // protocols encoded
+extern int32_t LOG_ENCODE;        // protocols encoded (the rights flag EncodeLogs)
 extern int32_t THEME_HV_MSG;
 extern int32_t THEME_HV_PICT;
 extern int32_t THEME_TESTPICRING;
@@ -184,18 +184,18 @@ int ReadProgramSteps(XmlElemHandle root);
 extern int32_t LOG_TEMPLATE;            // the registry's report template is used
 extern char LOG_TEMPL_FILE[260];        // the registry's report template file
 extern char POSPRINT_TEMPL_FILE[260];   // the passport template file
-extern char RES_MSG_ALLNORM[256];       // verdict texts of the report ("" default)
-extern char RES_MSG_NOTNORM[256];
+extern char RES_MSG_ALLNORM[4096];      // verdict texts of the report ("" default)
+extern char RES_MSG_NOTNORM[4096];
 extern int32_t POSPRINT_LEVEL;          // 0 never, 1 always, 2 all in norm, 3 ask
 extern int32_t POSPRINT_SAVE;           // 0 never, 1 always, 2 all in norm
 extern int32_t POSPRINT_SAVEMODE;       // bit 0 DAdavizav, bit 1 POSPRINT_FOLDER, bit 2 current folder
 extern char POSPRINT_FOLDER[260];
-extern char POSPRINT_MSG_ALLNORM[256];  // verdict texts of the passport
-extern char POSPRINT_MSG_NOTNORM[256];
-// The standard report header's administration line (SLHDR), "" when none.
-extern char AdminHeaderLine[1024];
-// Operators log in: the protocol header names the operator.
-extern int32_t OperatorsLogIn;
+extern char POSPRINT_MSG_ALLNORM[4096]; // verdict texts of the passport
+extern char POSPRINT_MSG_NOTNORM[4096];
+// The standard report header (ADMIN SLHDR, several lines), "" when none.
+extern char AdminHeaderLine[4096];
+// Operators log in: the protocol header names the operator (AskOperatorName).
+extern int32_t& OperatorsLogIn;
 // Waits for a scanned bar code in the bar-code popup into code (size bytes,
 // 128 as a rule): 0 with the code, -1 when the operator cancelled (the
 // buffer is then empty). shell/FileFinder.cpp.
@@ -255,8 +255,7 @@ void AppendRtfEscaped(std::string& out, const char* text, size_t count);
 std::string RtfPathOf(const char* textPath, bool* isRtf);
 
 // ===== Options and operator state the viewers read ===========================
-// PROVISIONAL until the registry options and the log-in are built
-// (shell/provisional_a2.cpp).
+// shell/RegOptions.cpp and shell/Operators.cpp.
 extern int32_t OpersNoDelLog;    // operators may not delete reports
 extern int32_t AdminLogDays;     // administration logs older than this are deleted
 extern int32_t CurPrivilege;     // 0 administrator, 1 programmer, 2 operator
@@ -523,11 +522,7 @@ void StepTableSetRowColor(int row, int colour);
 
 // Called by start-up and shutdown; PROVISIONAL in shell/provisional_b1.cpp
 // until their owners are built.
-void GetGlobalRegistryOptions();
-void GetHiddenRegistryOptions();
 void InitLibraries();
-// 0 go on, negative: the log-in was cancelled.
-int OperatorLogin(int mode);
 void FillInfoPanel();
 int Docx_Exit();
 void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int panel);
@@ -651,3 +646,85 @@ int allfilesp_OpenFile(int panel, int control, int event, void* callbackData, in
 int allfilesp_Close(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int allfilesp_Table(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int allfilespPanelCallback(int panel, int event, void* callbackData, int eventData1, int eventData2);
+// ===== Registry options, operators and log-in, configuration dialog ==========
+// shell/RegOptions.cpp, shell/Operators.cpp, shell/ConfigDlg.cpp. Main thread.
+
+// The machine's key (HKEY_LOCAL_MACHINE) and the native path of its ADMIN part.
+extern const char RegOptionsKey[];    // "Software\\Korvant\\DIDO6483\\QRX6483"
+extern const char RegAdminKeyPath[];  // "\\REGISTRY\\MACHINE\\...\\QRX6483\\ADMIN"
+
+// Options of COMMON not declared above (colours are core's LogErrColor ...).
+extern int32_t LOG_COMMON_CLEAR;
+extern int32_t LOG_STYLE;  // index into FaultWordTable; FaultWords is the current style
+
+// One operator. The password is never kept as typed: password holds its
+// one-way digest ("" when the operator has none).
+struct OperatorRecord {
+    char name[128];
+    char password[128];
+    int32_t privilege;  // 0 administrator, 1 programmer, 2 operator
+};
+#include <vector>
+extern std::vector<OperatorRecord> GlobalOpers;
+extern std::vector<OperatorRecord> OpersWorkCopy;  // while the configuration dialog is open
+// The administrator password's digest ("" none), and the digest the password
+// typed last in this run matched ("" none): equal, the password was given.
+extern char AdminPassword[128];
+extern char EnteredAdminPassword[128];
+// The rights flags (OpersNoDelLog, WorkOnlyMode and LOG_ENCODE declared above).
+extern int32_t LoginAlways;
+extern int32_t AdminEditsOpers;
+extern int32_t OperPasswords;
+extern int32_t AskOperatorName;
+// Set when the stored passwords did not belong to the operator list: every
+// operator then has no password and privilege 2 until they are set again.
+extern int32_t OperPasswordsLost;
+
+// 0 done, -1 failed (nothing changed on a failed read).
+int GetGlobalRegistryOptions();
+int SetGlobalRegistryOptions();
+int GetHiddenRegistryOptions();
+int SetHiddenRegistryOptions();
+// Writes COMMON GLOBAL_OPERATOR alone; 0 or -1.
+int SetCurGlobalOperator();
+// Writes the operator list's names (COMMON GLOBAL_OPERS) with their passwords
+// and privileges (ADMIN NGOPS, GOPSP) and the current operator in one write.
+int SaveOperatorList();
+// The rights flags as the word F0 holds them, and back.
+int32_t RightsFlagsWord();
+void SetRightsFlags(int32_t word);
+// The texts of the stored forms (also what a test reads back).
+std::string MaskRightsWord(int32_t word);             // F0 text
+int32_t UnmaskRightsWord(const char* text);
+std::string ScrambleHeaderText(const std::string& s);  // SLHDR, both ways
+
+// Operators.
+int ParseOperatorNames(std::vector<OperatorRecord>* opers, const char* text);
+// inConfigList: labels "(%c) %s", else the bare names; item values are
+// record indexes. The index of CurGlobalOperator's record, or -1.
+int FillOperatorList(int panel, int control, const std::vector<OperatorRecord>& opers, int inConfigList);
+// 1 when typed is the password whose digest is stored ("" matches only "").
+int PasswordMatches(const char* digest, const char* typed);
+// The letter of a privilege ("А", "П", "О"; '?' for another).
+char PrivilegeLetter(int privilege);
+int OperatorLogin();
+// The start-up rules of the log-in for the chosen mode (1 work with the UUT):
+// 0 go on, -1 the log-in was cancelled (the program ends).
+int StartupLogin(int mode);
+int ChangeOperator(int afterConnect);
+extern int LoginPanel;  // OPERS while it is shown, else 0
+extern int32_t LoginRound;  // counts the showings of OPERS
+int opers_List(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int opers_Name(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int opers_OK(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int opers_ScanBarCode(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// Configuration dialog.
+extern int ConfigPanel;  // CFGP once loaded
+extern int ConfigPages[6];  // CFGPP, CFGPF, CFGPL, CFGPL2, CFGPL3, CFGPO
+extern int OperEditPanel;   // OPERP while shown
+extern int AdminPswPanel;   // ADMINPSWP while shown
+int ShowConfigDialog();
+int AskAdminPassword(int newPassword);
+// Rebuilds the array from the dialog's operators list; the count.
+int CfgpGetOpers(std::vector<OperatorRecord>* opers);

@@ -244,7 +244,7 @@ int QrxMain(int argc, char** argv) {
     if (mode == 1 && HardwareHeldElsewhere()) mode = 2;  // the hardware is another copy's
     g_loginMode = mode;
     // 22. The log-in.
-    if (OperatorLogin(mode) < 0) {
+    if (StartupLogin(mode) < 0) {
         LeaveInstanceTable();
         return 0;
     }

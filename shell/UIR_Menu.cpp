@@ -268,6 +268,8 @@ void mnuCallback(int, int menuItem, void*, int) {
         case MNU_STEPS_EDIT_COPY: CopyBlock(); break;
         case MNU_STEPS_EDIT_CUT: CutBlock(); break;
         case MNU_STEPS_EDIT_PASTE: Paste(); break;
+        case MNU_OPTIONS_CFG: ShowConfigDialog(); break;
+        case MNU_OPTIONS_CHANGE_OPER: ChangeOperator(0); break;
         case MNU_OPTIONS_CLEAR_VARS:
             ResetGlobalVars();
             ResetLocalVars();

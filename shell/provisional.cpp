@@ -9,9 +9,6 @@
 
 SpyTraceFn SpyTrace = nullptr;  // no trace library bound
 
-char OK_FILES_ROOT[260] = "";
-char LOG_FILES_ROOT[260] = "";
-char LOG_FILES_XROOT[260] = "";
 
 // Set by the start-up once it loads the main panel.
 int MainPanel = 0;

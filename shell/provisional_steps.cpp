@@ -40,13 +40,5 @@ void SetCurrentFileFolder() {
 
 
 
-int32_t LOG_FILES_TXTRTF = 1;
-int32_t LOG_WIN_CLEAR = 0;
-int32_t LOG_ENCODE = 0;
-int32_t THEME_HV_MSG = 1;
-int32_t THEME_HV_PICT = 0;
-int32_t THEME_TESTPICRING = 1;
-int32_t ShowResultPanel = 1;
-int32_t WorkOnlyMode = 0;
 int32_t QuitRequested = 0;
 const char ProgramVersionLine[] = "QRX6483 1.0.0\n";

@@ -1077,3 +1077,43 @@ NTSTATUS NtDeleteValueKey(HKEY key, const UNICODE_STRING* valueName) {
 }
 
 NTSTATUS NtClose(HKEY key) { return ntStatus(RegCloseKey(key)); }
+
+LONG RegSetStringValues(const RegStringUpdate* updates, int count) {
+    if (count <= 0) return ERROR_SUCCESS;
+    if (!updates) return ERROR_INVALID_PARAMETER;
+    struct Target {
+        std::vector<std::string> full;
+        bool isRoot;
+        std::string name, data;
+    };
+    std::lock_guard<std::mutex> g(g_lock);
+    std::vector<Target> targets;
+    Store* store = nullptr;
+    for (int i = 0; i < count; ++i) {
+        Root root;
+        std::vector<std::string> path;
+        REGSAM access;
+        if (LONG r = resolve(updates[i].key, &root, &path, &access)) return r;
+        if (!wantsWrite(access)) return ERROR_ACCESS_DENIED;
+        Store& st = storeOf(root);
+        if (store && store != &st) return ERROR_INVALID_PARAMETER;
+        store = &st;
+        targets.push_back(Target{fullPath(root, path), path.empty(),
+                                 cp1251::ToUtf8(updates[i].valueName ? updates[i].valueName : ""),
+                                 cp1251::ToUtf8(updates[i].text ? updates[i].text : "")});
+    }
+    return store->write([&]() -> LONG {
+        std::vector<Node*> nodes;
+        for (Target& t : targets) {
+            Node* n = find(store->top, t.full);
+            if (!n && (t.isRoot || isOnEnvironmentPath(t.full))) {
+                bool created;
+                n = findOrMake(store->top, t.full, &created);
+            }
+            if (!n) return ERROR_KEY_DELETED;  // checked for all before any value changes
+            nodes.push_back(n);
+        }
+        for (size_t i = 0; i < targets.size(); ++i) setValue(*nodes[i], targets[i].name, REG_SZ, targets[i].data);
+        return ERROR_SUCCESS;
+    });
+}

@@ -173,3 +173,16 @@ NTSTATUS NtQueryValueKey(HKEY key, const UNICODE_STRING* valueName, int infoClas
                          ULONG length, ULONG* resultLength);
 NTSTATUS NtDeleteValueKey(HKEY key, const UNICODE_STRING* valueName);
 NTSTATUS NtClose(HKEY key);
+
+// ---- several string values in one write ------------------------------------
+// One value of a batch: an open key of either call family (opened with a
+// write right), the value's name and its Windows-1251 text (stored REG_SZ).
+struct RegStringUpdate {
+    HKEY key;
+    const char* valueName;
+    const char* text;
+};
+// Writes every value of the batch in one replacement of the store, so that a
+// reader meets all of them or none. The keys must lie in one store; a key of
+// another store gives ERROR_INVALID_PARAMETER and nothing is written.
+LONG RegSetStringValues(const RegStringUpdate* updates, int count);

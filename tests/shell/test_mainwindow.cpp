@@ -518,10 +518,10 @@ TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
         return d;
     };
     // commands of parts still to come are dimmed, and chosen anyway they say so
-    for (int item : {MNU_OPTIONS_CFG, MNU_HELP_ABOUT, MNU_FILE_ADMLOG, MNU_FILE_IMP_BLENK3}) EXPECT_EQ(dimmed(item), 1) << item;
+    for (int item : {MNU_HELP_ABOUT, MNU_FILE_ADMLOG, MNU_FILE_IMP_BLENK3}) EXPECT_EQ(dimmed(item), 1) << item;
     for (int item : {MNU_FILE_NEW, MNU_FILE_OPEN, MNU_FILE_SAVE_AS, MNU_STEPS_EDIT_COPY, MNU_FILE_EXIT})
         EXPECT_EQ(dimmed(item), 0) << item;
-    mnuCallback(bar, MNU_OPTIONS_CFG, nullptr, MainPanel);
+    mnuCallback(bar, MNU_FILE_IMP_BLENK3, nullptr, MainPanel);
     EXPECT_EQ(U(UiTestShownText(MainPanel, MP_MSG)), U("Эта команда в данной версии программы недоступна"));
 
     // two steps: no search

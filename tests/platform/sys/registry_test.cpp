@@ -317,3 +317,44 @@ TEST_F(Registry, WritersAreSerialisedAndReadersNeverSeeHalfAStore) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"user.reg", "user.reg.lock"}));
 }
+
+// A batch reaches the store in one write: a reader of the file meets all of
+// its values or none, whether the keys are ANSI or native.
+TEST_F(Registry, ABatchOfValuesIsWrittenWholeOrNotAtAll) {
+    std::u16string path = u"\\REGISTRY\\MACHINE\\Software\\Korvant\\ADMIN";
+    UNICODE_STRING withZero = counted(path, true);
+    HKEY admin = nullptr, common = nullptr, user = nullptr, readOnly = nullptr;
+    ASSERT_EQ(NtCreateKey(&admin, KEY_ALL_ACCESS, &withZero, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Korvant\\COMMON", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &common, nullptr), 0);
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Korvant", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &user,
+                             nullptr), 0);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Korvant\\COMMON", 0, KEY_READ, &readOnly), 0);
+    std::string before = systest::DiskBytes(tmp / "machine.reg");
+
+    // a key of the other store, or one without a write right: nothing changes
+    RegStringUpdate mixed[] = {{common, "NAMES", "a\n"}, {user, "X", "1"}};
+    EXPECT_EQ(RegSetStringValues(mixed, 2), ERROR_INVALID_PARAMETER);
+    RegStringUpdate denied[] = {{common, "NAMES", "a\n"}, {readOnly, "X", "1"}};
+    EXPECT_EQ(RegSetStringValues(denied, 2), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(systest::DiskBytes(tmp / "machine.reg"), before);
+
+    RegStringUpdate both[] = {{common, "NAMES", "Иванов\n"}, {admin, "COUNT", "1"}};
+    ASSERT_EQ(RegSetStringValues(both, 2), 0);
+    EXPECT_EQ(read(REGKEY_HKLM, "Software\\Korvant\\COMMON", "NAMES"), "Иванов\n");
+    std::u16string count = u"COUNT";
+    UNICODE_STRING cn = counted(count, false);
+    alignas(8) BYTE area[64];
+    ULONG needed = 0;
+    ASSERT_EQ(NtQueryValueKey(admin, &cn, KeyValuePartialInformation, area, sizeof area, &needed), STATUS_SUCCESS);
+    auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(area);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(info->Data), info->DataLength / 2), u"1");
+
+    // a store that cannot be written refuses the whole batch
+    ASSERT_EQ(chmod((tmp / "machine.reg").c_str(), 0444), 0);
+    RegStringUpdate later[] = {{common, "NAMES", "b\n"}, {admin, "COUNT", "2"}};
+    EXPECT_EQ(RegSetStringValues(later, 2), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(read(REGKEY_HKLM, "Software\\Korvant\\COMMON", "NAMES"), "Иванов\n");
+    chmod((tmp / "machine.reg").c_str(), 0644);
+    for (HKEY k : {admin, common, user, readOnly}) RegCloseKey(k);
+}
