@@ -1,6 +1,6 @@
 // PROVISIONAL stand-ins for what the instrument reset and the driver
-// binding call before it is built: the command lines, the power supplies'
-// switch-off and the entries of the drivers the system carries itself.
+// binding call before it is built: the command lines and the entries of
+// the LOBRA and GLIMO308 drivers.
 #include <cstring>
 
 #include "hardware/common.h"
@@ -25,22 +25,6 @@ int CommandLinesOffAll() {
     return 0;
 }
 
-// PROVISIONAL until the power supplies exist: their kinds have no methods
-// yet, so nothing is found to switch.
-int PowerOffAll() {
-    using PowerMethod = int32_t (*)(InstrRecord* record, int32_t channel, int32_t value);
-    bool traced = false;
-    for (int i = 0; i < InstrCount; ++i) {
-        InstrRecord* r = InstrList[i];
-        if (!r || !(r->flags & INSTR_POWER) || !r->powerKind || !r->powerKind->methods[0]) continue;
-        if (!traced && SpyTrace) SpyTrace(32, "POWER OFF ALL\n");
-        traced = true;
-        if (!WithoutHardware && r->session)
-            reinterpret_cast<PowerMethod>(r->powerKind->methods[0])(r, 0, 0);
-    }
-    return 0;
-}
-
 namespace {
 
 int32_t NoDriverText(uint32_t session, int32_t status, char* text) {
@@ -52,8 +36,6 @@ int32_t NoDriverText(uint32_t session, int32_t status, char* text) {
 
 // PROVISIONAL entries of the drivers of the system: none of them can open
 // its instrument yet, and each says so with VISA's library-not-found status.
-#define PROVISIONAL_RECORD_INIT(name) \
-    int32_t name(InstrRecord*) { return DRV_NO_ENTRY; }
 #define PROVISIONAL_INIT(name)                                  \
     int32_t name(char*, int32_t, int32_t, uint32_t* session) {  \
         if (session) *session = 0;                              \
@@ -69,16 +51,6 @@ int32_t NoDriverText(uint32_t session, int32_t status, char* text) {
     }
 #define PROVISIONAL_ERROR_MESSAGE(name) \
     int32_t name(uint32_t session, int32_t status, char* text) { return NoDriverText(session, status, text); }
-
-PROVISIONAL_RECORD_INIT(PeltisInit)
-PROVISIONAL_SESSION(PeltisClose)
-PROVISIONAL_SESSION(PeltisReset)
-PROVISIONAL_ERROR_MESSAGE(PeltisErrorMessage)
-
-PROVISIONAL_RECORD_INIT(MBasedInit)
-PROVISIONAL_SESSION(MBasedClose)
-PROVISIONAL_SESSION(MBasedReset)
-PROVISIONAL_ERROR_MESSAGE(MBasedErrorMessage)
 
 PROVISIONAL_INIT(vqlobracmd_init)
 PROVISIONAL_SESSION(vqlobracmd_close)

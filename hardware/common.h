@@ -357,6 +357,49 @@ struct MBasedDescr {
 constexpr uint32_t MBASED_MAGIC = 0xFF0BA5ED;
 constexpr int MBASED_POOL_SIZE = 131070;
 
+// The failures of our own that VISA has no word for: an answer that does not
+// match its measure format, a message longer than the 255-byte buffer.
+constexpr int32_t MBASED_ERROR_ANSWER = static_cast<int32_t>(0xBFFC0003);
+constexpr int32_t MBASED_ERROR_TOO_LONG = static_cast<int32_t>(0xBFFC0004);
+
+// The operations of a message-based instrument, by its session (main thread;
+// none is called while working without hardware). Statuses in the VISA
+// convention: 0xBFFF000E no such instrument or a damaged descriptor,
+// 0xBFFF0038 not open, 0xBFFC0002 a mode, value or command out of range or
+// not allowed in the current mode, 0xBFFF0067 no measure command for it.
+// The text with the instrument's end-of-line character appended.
+int32_t MBasedWrite(uint32_t session, const char* text);
+// One answer into buffer (size bytes, terminated).
+int32_t MBasedRead(uint32_t session, char* buffer, int32_t size);
+// Selects mode 1..8 and sends its mode-set strings.
+int32_t MBasedSetMode(uint32_t session, int32_t mode);
+// Command 1..16 with its arguments (those beyond its count unread).
+int32_t MBasedSendCmd(uint32_t session, int32_t command, double v1, double v2, double v3, double v4);
+// Measured value 1..8 in the current mode; a failed scan gives NaN and
+// MBASED_ERROR_ANSWER, never a value.
+int32_t MBasedMeasure(uint32_t session, int32_t value, double* out);
+// Two measured values (either number 0, either out NULL).
+int32_t MBasedMeasurePair(uint32_t session, int32_t a, int32_t b, double* outA, double* outB);
+// 1-based entry whose alias matches the word (MatchKeyword), 0 when none;
+// mode 0 looks in every mode.
+int32_t MBasedFindMode(const MBasedDescr* d, const char* word);
+int32_t MBasedFindModeParam(const MBasedDescr* d, int32_t mode, const char* word);
+int32_t MBasedFindCommand(const MBasedDescr* d, int32_t mode, const char* word);
+int32_t MBasedFindMeasVal(const MBasedDescr* d, const char* word);
+
+// The power supplies' operations by record and 1-based channel: 0xBFFF0067
+// not a supply or no method or template for it, or the supply reported an
+// error; 0xBFFF00A6 not open. Without hardware nothing is sent and the
+// measurements answer 10.0 V and 0.5 A.
+int32_t PowerSetOutput(InstrRecord* record, int32_t channel, int32_t on);
+int32_t PowerSetVolt(InstrRecord* record, int32_t channel, double volts);
+int32_t PowerMeasVolt(InstrRecord* record, int32_t channel, double* volts);
+int32_t PowerSetCurr(InstrRecord* record, int32_t channel, double amperes);
+int32_t PowerMeasCurr(InstrRecord* record, int32_t channel, double* amperes);
+int32_t PowerSetFreq(InstrRecord* record, int32_t channel, double hertz);
+// 1 when libmodbus is bound (loaded once, by its soname, never released).
+int BindModbusLibrary();
+
 // A step-type override of OPTSTEPS.
 struct StepTypeOverride {
     char key[32];
@@ -654,9 +697,7 @@ int PowerOffAll();
 // The entries of a driver of the system (PELTIS, MESSAGEBASED, VQLOBRACMD,
 // VQGLIMO308, BU6483L) into the record; 0, or -1 for any other keyword.
 int SetBuiltinDriverEntries(InstrRecord* record, const char* keyword);
-// PROVISIONAL entries of the drivers of the system, until their modules
-// exist: each init, close, reset and self-test answers 0xBFFF009E (an init
-// leaves the session 0), each error-message entry gives VISA's description.
+// The PELTIS supply over modbus RTU and the message-based instruments.
 int32_t PeltisInit(InstrRecord* record);
 int32_t PeltisClose(uint32_t session);
 int32_t PeltisReset(uint32_t session);
@@ -665,6 +706,9 @@ int32_t MBasedInit(InstrRecord* record);
 int32_t MBasedClose(uint32_t session);
 int32_t MBasedReset(uint32_t session);
 int32_t MBasedErrorMessage(uint32_t session, int32_t status, char* text);
+// PROVISIONAL entries of the LOBRA and GLIMO308 drivers, until their modules
+// exist: each init, close, reset and self-test answers 0xBFFF009E (an init
+// leaves the session 0), each error-message entry gives VISA's description.
 int32_t vqlobracmd_init(char* resource, int32_t idQuery, int32_t reset, uint32_t* session);
 int32_t vqlobracmd_close(uint32_t session);
 int32_t vqlobracmd_reset(uint32_t session);

@@ -91,13 +91,6 @@ const CmdInstrModel CmdInstrModels[] = {
     {nullptr, nullptr, 0, 0, 0},
 };
 
-// The methods come with the power supplies; the configuration copies a row.
-const PowerKind PowerKinds[3] = {
-    {"ИП", "POWER", {}, {}},
-    {"ИП-HP", "POWER-HP", {}, {}},
-    {"PELTIS", "PELTIS", {}, {}},
-};
-
 int ControlUnitButtonEvent(uint32_t, void* state, const uint8_t* pressed) {
     auto* unit = static_cast<ControlUnit*>(state);
     if (!unit) return 1;

@@ -105,6 +105,7 @@ intptr_t waittime_Query(int index);
 intptr_t resettime_Query(int index);
 intptr_t waitstopthread_Query(int index);
 intptr_t starthist_Query(int index);
+intptr_t mbopenstep_Query(int index);
 // Not 0 when the main parameters ask for step comments in the protocol.
 int MainParamsLogComments();
 
@@ -299,11 +300,19 @@ int BusyParallelTaskCount();
 struct MBasedSlot {
     uint32_t session;  // VISA session or serial handle; 0 = free
     int32_t serial;    // not 0: reached through the serial layer
-    char name[32];
+    char name[64];
     int32_t termChar;  // termination character; 0 = none
+    int32_t termCharEn;
+    int32_t baud;      // 0: the default
+    int32_t timeout;   // ms
+    char address[256];
 };
 constexpr int MBASED_SLOT_COUNT = 16;
 extern MBasedSlot MBasedSlots[MBASED_SLOT_COUNT];
+// Clears the slots and gives the names the open steps before the current
+// step declare to the free ones, opening nothing: the check of a
+// measurement program finds its instruments by name.
+void DeclareMBasedSlotNames();
 
 // ===== Report-template parameters (ReportTemplate.cpp) =========================
 

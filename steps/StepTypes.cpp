@@ -106,7 +106,7 @@ static intptr_t aspelwaveform_Query(int index) {
 PENDING_TYPE(guronctrl_Query, "Управление GURON24", "guronctrl", kGuron, kEnablesWait)
 PENDING_TYPE(guronwaveform_Query, "Временная диаграмма GURON24", "guronwaveform", kGuron)
 PENDING_TYPE(kusta104defseq_Query, "Циклограммы KUSTA104", "kusta104defseq", kKusta, kEnablesWait)
-PENDING_TYPE(mbopenstep_Query, "Открытие инструмента MessageBased", "mbopenstep")
+// mbopenstep: steps/stepMessageBasedOpen.cpp
 PENDING_TYPE(mbcmdstep_Query, "Команды инструмента MessageBased", "mbcmdstep")
 #undef PENDING_TYPE
 

@@ -229,8 +229,8 @@ TEST_F(CfgTest, BrokenEntriesAreReportedAndLoadingGoesOn) {
 TEST_F(CfgTest, MessageBasedDescriptorIsCopiedPerEntry) {
     CfgFile f(
         "[INSTR1]\nTYPENAME = METER\nMODEL = METER\nDriver = MESSAGEBASED\nINTF = TCPIP\n"
-        "TMO = 500\nEOL = \\r\nCMD1 = VOLT, (1 2) = VOLT %g,%.3e $1 $2\nMEAS_CMD = MEAS?\n"
-        "MEAS_FMT = %lf $1\nMODE_SET = (1) RANGE %g $1\n"
+        "TMO = 500\nEOL = \\r\nCMD1 = VOLT, (1 2) = VOLT %g,%.3e $1 $2\nMEAS_VAL = U\nMEAS_CMD = MEAS?\n"
+        "MEAS_FMT = %lf $1\nMODE_VAL = Предел = 10\nMODE_SET = (1) RANGE %g $1\n"
         "P1 = M1 TCPIP::10.0.0.1::INSTR\nP1ID = a\nP2 = M2 TCPIP::10.0.0.2::INSTR\nP2ID = b\n");
     ASSERT_EQ(Load(f.path()), 0);
     EXPECT_TRUE(StartLog().empty()) << Utf8(StartLog());

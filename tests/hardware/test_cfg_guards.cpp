@@ -23,7 +23,7 @@ const char kMain[] = "[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = M\nNODRIVER = 1\nP
 TEST_F(CfgGuardTest, AMessageBasedMainUnitIsRefusedAndItsBlockStaysItsOwn) {
     CfgFile f(
         "[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = MAIN\nDriver = MESSAGEBASED\nINTF = TCPIP\n"
-        "MEAS_CMD = MEAS?\nMEAS_FMT = %lf $1\nP1 = U TCPIP::10.0.0.1::INSTR\nP1ID = a\nP1NCHANS = 2\n"
+        "MEAS_VAL = U\nMEAS_CMD = MEAS?\nMEAS_FMT = %lf $1\nP1 = U TCPIP::10.0.0.1::INSTR\nP1ID = a\nP1NCHANS = 2\n"
         "P1C1 = A,B\n"
         "[INSTR2]\nTYPENAME = METER\nMODEL = METER\nDriver = MESSAGEBASED\nINTF = TCPIP\n"
         "P1 = MB TCPIP::10.0.0.2::INSTR\nP1ID = b\n");

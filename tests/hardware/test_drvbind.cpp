@@ -8,6 +8,7 @@
 #include "hardware/bu6483l.h"
 
 #include "bind_test_util.h"
+#include "instr_test_util.h"
 #include "platform/sys/systime.h"
 #include "platform/visa/visa.h"
 
@@ -331,10 +332,15 @@ TEST_F(MainUnitTest, DriversOfTheSystemGetTheirEntries) {
     char resource[] = "x";
     EXPECT_EQ(reinterpret_cast<DrvInitFn>(hv->init)(resource, 1, 1, &session), kNoLib);
     EXPECT_EQ(session, 0u);
-    EXPECT_EQ(reinterpret_cast<DrvInitRecordFn>(ps->init)(ps), kNoLib);
+    // The PELTIS supply is the system's own: a port without a device does
+    // not open.
+    ScratchFile map("serial.conf", "default = none\n");
+    EnvVar none("QRX_SERIAL_MAP", map.Path());
+    EXPECT_EQ(reinterpret_cast<DrvInitRecordFn>(ps->init)(ps), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(ps->session, 0u);
     char text[256] = "";
-    EXPECT_EQ(ps->errorMessage(0, kNoLib, text), 0);
-    EXPECT_EQ(std::string(text), StatusDesc(kNoLib));
+    EXPECT_EQ(ps->errorMessage(0, VI_ERROR_RSRC_NFOUND, text), 0);
+    EXPECT_EQ(std::string(text), StatusDesc(VI_ERROR_RSRC_NFOUND));
 }
 
 // The same mechanism over another export list: a library reached by its

@@ -21,7 +21,7 @@ const char* const kRegistryKeys[] = {
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
-                              "chainopts", "chainoptsnorm", "setupr", "testr", "testkz"};
+                              "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -109,11 +109,14 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Сброс времени", num("resettime")},
         {"Ожидание момента времени / Задержка", num("waittime")},
         {"_______________", -1},  // the group of waittime ends at the next separator
+        {"Открытие инструмента MessageBased", num("mbopenstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 17);
-    EXPECT_EQ(AddStepListWidth, std::max(MeasureListText("Ожидание момента времени / Задержка"),
-                                         MeasureListText("Настройка измерителя сопротивления")) + 12);
+    EXPECT_EQ(AddStepMenuCount(), 18);
+    EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
+                                          MeasureListText("Настройка измерителя сопротивления"),
+                                          MeasureListText("Открытие инструмента MessageBased")}) +
+                                    12);
 }
 
 TEST_F(RegistryTest, TheAddStepListInsertsAfterTheCurrentStepAndIgnoresSeparators) {

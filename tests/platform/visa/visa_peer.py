@@ -14,6 +14,17 @@ the queries among them in one line joined by ';', ended by LF:
   BLOCK? <n>         a definite-length block of n bytes with LF inside
   IGNORE?            nothing (a query the unit leaves unanswered)
 
+With --meter it plays a SCPI meter: CONF:<function> [<range>] selects the
+function (VOLT:DC, CURR:DC, RES, ...), READ? answers the value the test set
+for the current function as "%+.6E" (or a garbled text while "garble 1"),
+READ:PAIR? answers "<VOLT:DC>,<CURR:DC>", FUNC? the current function.
+
+With --supply it plays a multi-output SCPI supply with --chans outputs:
+OUTP <0|1>,(@n), SOURCE:VOLT|CURR|FREQ <v>,(@n), SOURCE:VOLT?|CURR?|FREQ?
+(@n) and MEAS:VOLT?|CURR? (@n) (the set value while the output is on, else
+0); channel 0 in OUTP switches every output, a command without a list
+addresses output 1.
+
 With --unit it plays the control unit BU6483L instead: NCHANS?, NBUTTONS?,
 CHANn?, CHANn <v>, CHANS?, CHANS ALL,<v>, BUTTONn?, BUTTONS?, *SRE, *ESE,
 BUTTONS:EVENT, STATID? (the button events one by one, 0 when none is left)
@@ -27,6 +38,9 @@ The test steers it through standard input, one line each, answered "ok":
   silent <0|1>  while 1 no query is answered
   stb <n>       the status byte
   rx            "ok" and the commands received so far, joined by '|'
+  value <f> <v> the meter's value of function f
+  garble <0|1>  while 1 the meter's READ? answers are not numbers
+  outputs       "ok" and the supply's outputs "n:on:volt:curr" joined by ' '
 It ends when its standard input closes.
 """
 import argparse
@@ -40,6 +54,7 @@ lock = threading.Lock()
 state = {
     "stb": 0, "late": 0, "lateFor": "", "silent": False, "sre": 0, "ese": 0, "mask": 0,
     "chans": [], "buttons": [], "events": [], "rx": [],
+    "func": "VOLT:DC", "values": {}, "garble": False, "outputs": [],
 }
 BLOCK_PATTERN = b"AB\nCD\n\0EF\n"
 
@@ -84,6 +99,66 @@ def unit_command(c):
     return None
 
 
+def meter_command(c):
+    """The SCPI meter's answer to one command, or None."""
+    s = state
+    if c.startswith("CONF:"):
+        s["func"] = c[5:].split(" ", 1)[0].upper()
+        return None
+    if c == "FUNC?":
+        return s["func"]
+    if c == "READ?":
+        if s["garble"]:
+            return "OVLD"
+        return "%+.6E" % s["values"].get(s["func"], 0.0)
+    if c == "READ:PAIR?":
+        if s["garble"]:
+            return "OVLD,OVLD"
+        return "%+.6E,%+.6E" % (s["values"].get("VOLT:DC", 0.0), s["values"].get("CURR:DC", 0.0))
+    return None
+
+
+def supply_command(c):
+    """The multi-output supply's answer to one command, or None."""
+    outs = state["outputs"]
+
+    def channel(text):
+        text = text.strip()
+        if not text:
+            return 1  # a command without a channel list means output 1
+        if not (text.startswith("(@") and text.endswith(")")):
+            return None
+        n = int(text[2:-1])
+        return n if 0 <= n <= len(outs) else None
+    if c.startswith("OUTP "):
+        on, rest = c[5:].split(",", 1)
+        n = channel(rest)
+        if n == 0:
+            for o in outs:
+                o["on"] = on.strip() == "1"
+        elif n:
+            outs[n - 1]["on"] = on.strip() == "1"
+        return None
+    for what in ("VOLT", "CURR", "FREQ"):
+        head = "SOURCE:" + what
+        if c.startswith(head + "? "):
+            n = channel(c[len(head) + 2:])
+            return "%.3f" % outs[n - 1][what] if n else "0"
+        if c.startswith(head + " "):
+            value, _, rest = c[len(head) + 1:].partition(",")
+            n = channel(rest)
+            if n:
+                outs[n - 1][what] = float(value)
+            return None
+    for what in ("VOLT", "CURR"):
+        head = "MEAS:" + what + "? "
+        if c.startswith(head):
+            n = channel(c[len(head):])
+            o = outs[n - 1] if n else None
+            return "%.4f" % (o[what] if o and o["on"] else 0.0)
+    return None
+
+
 def answer(line, args):
     """(bytes to send, delay in seconds) for one program message."""
     with lock:
@@ -109,8 +184,8 @@ def answer(line, args):
             a = None
             if c == "*IDN?":
                 a = args.idn.encode("latin-1")
-            elif args.unit:
-                r = unit_command(c)
+            elif args.unit or args.meter or args.supply:
+                r = (unit_command if args.unit else meter_command if args.meter else supply_command)(c)
                 a = r.encode() if r is not None else None
             elif c == "*STB?":
                 a = str(s["stb"]).encode()
@@ -166,6 +241,13 @@ def control(args):
                 state["stb"] = int(words[1])
             elif words[:1] == ["rx"]:
                 reply = "ok " + "|".join(state["rx"])
+            elif words[:1] == ["value"]:
+                state["values"][words[1].upper()] = float(words[2])
+            elif words[:1] == ["garble"]:
+                state["garble"] = words[1] == "1"
+            elif words[:1] == ["outputs"]:
+                reply = "ok " + " ".join("%d:%d:%.3f:%.3f" % (i + 1, o["on"], o["VOLT"], o["CURR"])
+                                         for i, o in enumerate(state["outputs"]))
         print(reply, flush=True)
     os._exit(0)
 
@@ -175,12 +257,15 @@ def main():
     p.add_argument("--family", default="4")
     p.add_argument("--pty", action="store_true")
     p.add_argument("--unit", action="store_true")
+    p.add_argument("--meter", action="store_true")
+    p.add_argument("--supply", action="store_true")
     p.add_argument("--idn", default="KORVANT,PYPEER,SN0042,1.07")
     p.add_argument("--chans", type=int, default=8)
     p.add_argument("--buttons", type=int, default=4)
     args = p.parse_args()
     state["chans"] = [0] * args.chans
     state["buttons"] = [0] * args.buttons
+    state["outputs"] = [{"on": False, "VOLT": 0.0, "CURR": 0.0, "FREQ": 0.0} for _ in range(args.chans)]
     if args.pty:
         master, slave = os.openpty()
         print("PTY " + os.ttyname(slave), flush=True)
