@@ -77,7 +77,7 @@ PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отлад�
 PENDING_TYPE(translexcal_Query, "Сопротивление оснастки", "translexcal")
 PENDING_TYPE(translexcal_c_Query, "Емкость оснастки", "translexcal_c")
 // setupr: steps_measure/stepSetupR.cpp
-PENDING_TYPE(setupriz_Query, "Настройка измерителя сопротивления изоляции", "setupriz")
+// setupriz: steps_measure/stepSetupRIZ.cpp
 PENDING_TYPE(setuppriz_Query, "Настройка проверки прочности изоляции", "setuppriz")
 PENDING_TYPE(setuppnp_Query, "Настройка измерителя параметров PN-переходов", "setuppnp")
 PENDING_TYPE(setupze1920_Query, "Настройка измерителя LCR", "setupze1920", kLcr)

@@ -21,7 +21,8 @@ const char* const kRegistryKeys[] = {
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
-                              "chainopts", "chainoptsnorm", "setupr", "testr"};
+                              "chainopts", "chainoptsnorm", "setupr", "testr",
+                              "setupriz"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -103,6 +104,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Опциональные нормы", num("chainoptsnorm")},
         {"_______________", -1},
         {"Настройка измерителя сопротивления", num("setupr")},
+        {"Настройка измерителя сопротивления изоляции", num("setupriz")},
         {"Проверка целостности цепей", num("testr")},
         {"_______________", -1},
         {"Сброс времени", num("resettime")},
@@ -110,9 +112,9 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"_______________", -1},  // the group of waittime ends at the next separator
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 16);
+    EXPECT_EQ(AddStepMenuCount(), 17);
     EXPECT_EQ(AddStepListWidth, std::max(MeasureListText("Ожидание момента времени / Задержка"),
-                                         MeasureListText("Настройка измерителя сопротивления")) + 12);
+                                         MeasureListText("Настройка измерителя сопротивления изоляции")) + 12);
 }
 
 TEST_F(RegistryTest, TheAddStepListInsertsAfterTheCurrentStepAndIgnoresSeparators) {
