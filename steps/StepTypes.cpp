@@ -83,9 +83,9 @@ PENDING_TYPE(setuppnp_Query, "Настройка измерителя парам
 PENDING_TYPE(setupze1920_Query, "Настройка измерителя LCR", "setupze1920", kLcr)
 PENDING_TYPE(checknou_Query, "Проверка отсутствия напряжения", "checknou")
 // testr: steps_measure/stepTestR.cpp
+// testriz: steps_measure/stepTestRIZ.cpp
 PENDING_TYPE(testkz_Query, "Проверка на КЗ", "testkz")
 PENDING_TYPE(testtopology_Query, "Проверка топологии цепей", "testtopology")
-PENDING_TYPE(testriz_Query, "Проверка сопротивления изоляции", "testriz")
 PENDING_TYPE(testpriz_Query, "Проверка прочности изоляции", "testpriz")
 PENDING_TYPE(program_Query, "Программа измерений", "program")
 PENDING_TYPE(tablechecksetup_Query, "Конфигурация табличных проверкок", "tablechecksetup")

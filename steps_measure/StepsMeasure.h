@@ -126,6 +126,7 @@ extern int32_t ResistanceTwoStep;
 intptr_t setupr_Query(int index);
 intptr_t testr_Query(int index);
 intptr_t setupriz_Query(int index);
+intptr_t testriz_Query(int index);
 // The notices of the setup steps' load slots: a value read from a file was
 // moved inside the present hardware limits. 0 current and 1 voltage of the
 // resistance checks, 2 insulation test voltage, 3 dielectric strength test

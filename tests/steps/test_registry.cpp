@@ -22,7 +22,7 @@ const char* const kRegistryKeys[] = {
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
                               "chainopts", "chainoptsnorm", "setupr", "testr",
-                              "setupriz"};
+                              "setupriz", "testriz"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -68,8 +68,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                                  (const void*)t.show, (const void*)t.readPanel, (const void*)t.save,
                                  (const void*)t.load, (const void*)t.run})
             EXPECT_EQ(slot != nullptr, built);
-        // Of these types only the continuity test has a duration weight.
-        EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0);
+        // Of these types only the continuity and insulation tests have a duration weight.
+        EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0 || std::strcmp(t.typeKey, "testriz") == 0);
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
     // Offered here: every built type but the history step (never offered) and
@@ -106,13 +106,14 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Настройка измерителя сопротивления", num("setupr")},
         {"Настройка измерителя сопротивления изоляции", num("setupriz")},
         {"Проверка целостности цепей", num("testr")},
+        {"Проверка сопротивления изоляции", num("testriz")},
         {"_______________", -1},
         {"Сброс времени", num("resettime")},
         {"Ожидание момента времени / Задержка", num("waittime")},
         {"_______________", -1},  // the group of waittime ends at the next separator
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 17);
+    EXPECT_EQ(AddStepMenuCount(), 18);
     EXPECT_EQ(AddStepListWidth, std::max(MeasureListText("Ожидание момента времени / Задержка"),
                                          MeasureListText("Настройка измерителя сопротивления изоляции")) + 12);
 }
