@@ -238,7 +238,8 @@ int Load(StepRecord* step, XmlElemHandle params) {
     XmlGetAttrInt(params, "warnLowU", &r->warnLowU);
     XmlGetAttrInt(params, "chgpolarity", &r->chgpolarity);
     XmlGetAttrInt(params, "dofast", &r->dofast);
-    XmlGetAttrInt(params, "mxcheck", &r->mxcheck);
+    // An older file without the matrix switch has it on.
+    if (XmlGetAttrInt(params, "mxcheck", &r->mxcheck) != 0) r->mxcheck = 1;
     XmlGetAttrInt(params, "allpoints", &r->allpoints);
     XmlGetAttrInt(params, "maxChains", &r->maxChains);
     XmlGetAttrInt(params, "maxChainsGrp", &r->maxChainsGrp);
