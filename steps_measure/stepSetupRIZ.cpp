@@ -143,7 +143,13 @@ int Show(StepRecord* step) {
     SetCtrlVal(p, SETUPRIZP_URIZE, riseAuto ? 0.0 : r->URize);
     SetCtrlVal(p, SETUPRIZP_URIZE_AUTO, riseAuto);
     SetCtrlVal(p, SETUPRIZP_UFALLADD, r->UFallAdd);
-    SetCtrlVal(p, SETUPRIZP_APER, r->aper);
+    // The ring holds three apertures: the nearest stands for any other.
+    double aper = 0.002;
+    for (double a : {0.02, 0.2})
+        if (std::fabs(std::log10(r->aper > 0.0 ? r->aper : 1e-9) - std::log10(a)) <
+            std::fabs(std::log10(r->aper > 0.0 ? r->aper : 1e-9) - std::log10(aper)))
+            aper = a;
+    SetCtrlVal(p, SETUPRIZP_APER, aper);
     Dim(p, r->usemodeR, r->uselowvolt, riseAuto, delayAuto, r->dontAboveMom);
     return p;
 }
