@@ -254,6 +254,9 @@ int Load(StepRecord* step, XmlElemHandle params) {
     XmlGetAttrInt(params, "dontAboveMom", &r->dontAboveMom);
     XmlGetAttrInt(params, "AboveMom", &r->AboveMom);
     const double limit = RizVoltageLimit();
+    // No configured limit (no main unit described): nothing to lower to;
+    // lowering to 0 V would wipe the program's voltages.
+    if (!(limit > 0.0)) return 0;
     SetupClampNotice& note = SetupClampNotices[2];
     if (r->U > limit) {
         r->U = limit;
@@ -274,7 +277,7 @@ int Run(StepRecord* step) {
     double check = r->uselowvolt && r->Ulow != 0.0 ? r->Ulow : 0.0;
     if (r->U > check) check = r->U;
     if (eightVolts) check = 8.0;
-    if (limit * 1.000001 < check) {
+    if (limit > 0.0 && limit * 1.000001 < check) {
         LogMsg(LOG_TEXT, "ОШИБКА: Напряжение измерения %d больше допустимого %d!\n", static_cast<int>(check),
                static_cast<int>(limit));
         return -1;

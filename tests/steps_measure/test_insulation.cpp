@@ -285,6 +285,7 @@ TEST_F(InsulationTest, DescribeTextsAndStoredAttributes) {
              FormatSeconds(0.2) + ".\n",
          "U=250 GND=0 usemodeR=1 aper=0.2 measdelay=0 dontAboveMom=0 "},
     };
+    // Read without a described unit: no voltage limit, nothing lowered.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params ? c.params : c.key);
         StepRecord* s = c.params ? Loaded(c.key, c.params) : Add(c.key);
