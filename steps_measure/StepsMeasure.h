@@ -16,10 +16,15 @@ int32_t MeasRizAgainstNorm(double norm, double* value);
 int32_t RizMeasureCallback(double norm, double* value);
 extern double RizMinimum;
 extern int32_t RizKeepWarning;
-// The dielectric-strength sequence of the chains on the buses: ramp, hold
-// while polling the test state, voltage off on a breakdown. 0 without a
-// breakdown, else the breakdown's status.
+// The dielectric-strength measurement of the chains on the buses: the test
+// voltage on, its rise, the hold while the unit is polled for a breakdown,
+// the voltage off. 0 when it was held, 1 after a breakdown, a failure to
+// switch on, a lost link, a tripped interlock or a stop during the hold.
+// The leakage maximum (amperes) through value when not NULL. The
+// connection is the caller's; the source is off afterwards.
 int32_t RampHoldHighVolt(double norm, double* value);
+// The last measurement with the source on (volts, amperes).
+extern double LastSourceVoltage, LastSourceCurrent;
 
 // The relay self-test the description steps start. PROVISIONAL
 // (steps_measure/provisional_d.cpp), until the self-test steps are built.
@@ -116,6 +121,8 @@ extern int32_t ResistanceTwoStep;
 // The query functions of this subsystem's step types.
 intptr_t setupr_Query(int index);
 intptr_t testr_Query(int index);
+intptr_t setuppriz_Query(int index);
+intptr_t testpriz_Query(int index);
 // The notices of the setup steps' load slots: a value read from a file was
 // moved inside the present hardware limits. 0 current and 1 voltage of the
 // resistance checks, 2 insulation test voltage, 3 dielectric strength test

@@ -197,6 +197,7 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
     uint64_t nth = ++u->calls[fn];
     const vqsim::Config& c = u->cfg;
     if (!c.linkLossFn.empty() && c.linkLossFn == fn && c.linkLossCall == nth) u->link = c.linkLoss;
+    if (!c.doorOpenFn.empty() && c.doorOpenFn == fn && c.doorOpenCall == nth) u->door = 1;
     for (const vqsim::FailRule& r : c.fails)
       if (r.fn == fn && (r.call == 0 || r.call == nth)) return r.status;
     return body(*u);
@@ -981,6 +982,7 @@ void SourcesOff(Unit& u) {
 ViStatus SetMode(Unit& u, int code) {
   if (!ValidMode(code)) return VQ6483_ERROR_PARAMETER(2);
   if (ViStatus s = MeterLink(u)) return s;
+  if (u.hv.on) u.counters[VQ6483SIM_HOT_SWITCHES]++;
   SourcesOff(u);
   u.timed = false;
   u.mode = code;
@@ -1415,6 +1417,7 @@ ViStatus vq6483_OnU(ViSession vi) {
     double left = DecayedVoltage(u, now);  // what the cable still holds
     u.hv = HighVoltage{};
     u.hv.on = true;
+    u.counters[VQ6483SIM_HV_ONS]++;
     u.hv.start = u.hv.t = now;
     u.hv.v = left;
     return 0;
@@ -1595,7 +1598,9 @@ ViStatus vq6483_do_connect(ViSession vi) {
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
     if (ViStatus s = SwitchLink(u)) return s;
     u.counters[VQ6483SIM_CONNECTS]++;
+    const bool live = u.hv.on;
     bool moved = ApplyStaged(u);
+    if (moved && live) u.counters[VQ6483SIM_HOT_SWITCHES]++;
     ApplyCommandLines(u);
     // The relays that moved take their operate time.
     return moved ? Busy(u, u.cfg.relayOperate) : ViStatus(0);
@@ -1962,7 +1967,8 @@ ViStatus vq6483sim_counters(ViSession vi, ViInt32 reset, ViInt32 count, ViUInt64
     if (count < 0) return VQ6483_ERROR_PARAMETER(3);
     std::lock_guard<std::mutex> lock(u->m);
     if (values)
-      for (int i = 0; i < std::min<int>(count, VQ6483SIM_COUNTER_COUNT); ++i) values[i] = u->counters[i];
+      for (int i = 0; i < std::min<int>(count, VQ6483SIM_COUNTER_COUNT); ++i)
+        values[i] = i == VQ6483SIM_HV_ON ? ViUInt64(u->hv.on ? 1 : 0) : u->counters[i];
     if (reset) {
       std::fill(std::begin(u->counters), std::end(u->counters), 0);
       // The largest counts start again from what is closed now.

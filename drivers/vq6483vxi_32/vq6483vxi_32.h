@@ -86,7 +86,10 @@ typedef void (*Vq6483LineFn)(const ViChar* format, ...);
 #define VQ6483SIM_MAX_CLOSED 6    /* most point relays closed at once */
 #define VQ6483SIM_MAX_CLOSED_MODULE 7  /* most point relays closed at once in one module */
 #define VQ6483SIM_SIM_TIME_US 8   /* simulated time the unit was busy, microseconds */
-#define VQ6483SIM_COUNTER_COUNT 9
+#define VQ6483SIM_HV_ONS 9        /* times the test voltage came on (vq6483_OnU) */
+#define VQ6483SIM_HV_ON 10        /* 1 while the test voltage is on (a state, not zeroed) */
+#define VQ6483SIM_HOT_SWITCHES 11 /* relays moved or the mode changed while the test voltage was on */
+#define VQ6483SIM_COUNTER_COUNT 12
 
 #ifdef __cplusplus
 extern "C" {

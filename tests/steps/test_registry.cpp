@@ -21,7 +21,8 @@ const char* const kRegistryKeys[] = {
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
-                              "chainopts", "chainoptsnorm", "setupr", "testr"};
+                              "chainopts", "chainoptsnorm", "setupr", "testr",
+                              "setuppriz", "testpriz"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -67,8 +68,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                                  (const void*)t.show, (const void*)t.readPanel, (const void*)t.save,
                                  (const void*)t.load, (const void*)t.run})
             EXPECT_EQ(slot != nullptr, built);
-        // Of these types only the continuity test has a duration weight.
-        EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0);
+        // Of these types only the continuity and strength tests have a duration weight.
+        EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0 || std::strcmp(t.typeKey, "testpriz") == 0);
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
     // Offered here: every built type but the history step (never offered) and
@@ -103,16 +104,18 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Опциональные нормы", num("chainoptsnorm")},
         {"_______________", -1},
         {"Настройка измерителя сопротивления", num("setupr")},
+        {"Настройка проверки прочности изоляции", num("setuppriz")},
         {"Проверка целостности цепей", num("testr")},
+        {"Проверка прочности изоляции", num("testpriz")},
         {"_______________", -1},
         {"Сброс времени", num("resettime")},
         {"Ожидание момента времени / Задержка", num("waittime")},
         {"_______________", -1},  // the group of waittime ends at the next separator
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 16);
+    EXPECT_EQ(AddStepMenuCount(), 18);
     EXPECT_EQ(AddStepListWidth, std::max(MeasureListText("Ожидание момента времени / Задержка"),
-                                         MeasureListText("Настройка измерителя сопротивления")) + 12);
+                                         MeasureListText("Настройка проверки прочности изоляции")) + 12);
 }
 
 TEST_F(RegistryTest, TheAddStepListInsertsAfterTheCurrentStepAndIgnoresSeparators) {
