@@ -77,15 +77,15 @@ PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отлад�
 PENDING_TYPE(translexcal_Query, "Сопротивление оснастки", "translexcal")
 PENDING_TYPE(translexcal_c_Query, "Емкость оснастки", "translexcal_c")
 // setupr: steps_measure/stepSetupR.cpp
-PENDING_TYPE(setupriz_Query, "Настройка измерителя сопротивления изоляции", "setupriz")
+// setupriz: steps_measure/stepSetupRIZ.cpp
 // setuppriz: steps_measure/stepSetupPRIZ.cpp
 PENDING_TYPE(setuppnp_Query, "Настройка измерителя параметров PN-переходов", "setuppnp")
 PENDING_TYPE(setupze1920_Query, "Настройка измерителя LCR", "setupze1920", kLcr)
 PENDING_TYPE(checknou_Query, "Проверка отсутствия напряжения", "checknou")
 // testr: steps_measure/stepTestR.cpp
+// testriz: steps_measure/stepTestRIZ.cpp
 PENDING_TYPE(testkz_Query, "Проверка на КЗ", "testkz")
 PENDING_TYPE(testtopology_Query, "Проверка топологии цепей", "testtopology")
-PENDING_TYPE(testriz_Query, "Проверка сопротивления изоляции", "testriz")
 // testpriz: steps_measure/stepTestPRIZ.cpp
 PENDING_TYPE(program_Query, "Программа измерений", "program")
 PENDING_TYPE(tablechecksetup_Query, "Конфигурация табличных проверкок", "tablechecksetup")

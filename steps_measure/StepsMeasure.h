@@ -6,16 +6,25 @@
 #include <cstdint>
 #include <cstddef>
 
-// Insulation of the chains on the buses against the norm: with a first-stage
-// voltage set, first at that voltage (ending there when the value is already
-// below the norm), else at the working voltage; the voltage settings are put
-// back. 9e9 without hardware. 1 when below the norm or failed, else 0.
+#include "hardware/common.h"
+
+// One insulation measurement of what is connected, judged against the norm:
+// with a low voltage set, first at that voltage; 9e9 without hardware. 1 when
+// below the norm or not measurable, else 0; MeterStatus holds the errors.
 int32_t MeasRizAgainstNorm(double norm, double* value);
-// MeasRizAgainstNorm, keeping the smallest value in RizMinimum and taking the
-// warning down unless RizKeepWarning is set.
+// MeasRizAgainstNorm for the group checks and cross tests, keeping the
+// lowest value of the run in RizMinValue.
 int32_t RizMeasureCallback(double norm, double* value);
-extern double RizMinimum;
-extern int32_t RizKeepWarning;
+// The lowest insulation value of the run (9.99e38 when none) and where it
+// was found (empty when the place was not recorded).
+extern double RizMinValue;
+extern char RizMinText[256];
+// The points the last one-by-one insulation test left unmeasured.
+extern int32_t UncheckedChainCount;
+// The meter's ground terminal Ix (GND) in place of a point index.
+constexpr int32_t GndPointCode = GND_CHAIN_CODE;
+// Appends a point to FaultyPoints unless it is there.
+void AddFaultyPoint(int32_t point);
 // The dielectric-strength measurement of the chains on the buses: the test
 // voltage on, its rise, the hold while the unit is polled for a breakdown,
 // the voltage off. 0 when it was held, 1 after a breakdown, a failure to
@@ -121,6 +130,8 @@ extern int32_t ResistanceTwoStep;
 // The query functions of this subsystem's step types.
 intptr_t setupr_Query(int index);
 intptr_t testr_Query(int index);
+intptr_t setupriz_Query(int index);
+intptr_t testriz_Query(int index);
 intptr_t setuppriz_Query(int index);
 intptr_t testpriz_Query(int index);
 // The notices of the setup steps' load slots: a value read from a file was
@@ -134,3 +145,60 @@ struct SetupClampNotice {
     double high;
 };
 extern SetupClampNotice SetupClampNotices[4];
+// The highest insulation test voltage now allowed: the RIZ settings' top, or
+// the program's megohmmeter limit when that lies between their bottom and top.
+double RizVoltageLimit();
+
+// ===== The high-voltage guard of the insulation and strength tests ==========
+// The measuring steps switch the test voltage on only through
+// HighVoltSourceOn, and every high-voltage run holds one HighVoltGuard from
+// its first change to the station until it returns: whichever way it leaves
+// (normal end, faults, execution error, stop, interlock trip, lost link, an
+// exception of our own code) the guard's release switches the source off and
+// puts back what the run changed. Main thread only.
+
+// The test source on through the measurement worker (the unit's interlocks
+// checked first); the meter status after it.
+int32_t HighVoltSourceOn();
+// The test source off at the unit, the source-on flag cleared. Safe at any
+// time, also when it is off already; leaves the meter status as it was.
+void HighVoltSourceOff();
+// Switch-ons and switch-offs through the two calls above since the start
+// (the tests read them beside the stand-in's own counters).
+extern int32_t HighVoltOnCount, HighVoltOffCount;
+
+class HighVoltGuard {
+public:
+    // The order of the release (each run type keeps its own):
+    // HV_ORDER_STRENGTH: source off, warning off, ready picture hidden, the
+    //   long-measurement and all-points flags cleared, lamp off, attribute 21
+    //   := 0, meter mode off, bus mode 1.
+    // HV_ORDER_INSULATION: the same with the lamp last, after the bus mode.
+    enum Order { HV_ORDER_STRENGTH = 0, HV_ORDER_INSULATION = 1 };
+    explicit HighVoltGuard(Order order = HV_ORDER_STRENGTH);
+    ~HighVoltGuard();
+    HighVoltGuard(const HighVoltGuard&) = delete;
+    HighVoltGuard& operator=(const HighVoltGuard&) = delete;
+
+    // Each of these makes the change and notes it for the release.
+    void LampOn();                       // SetHvLamp(1)
+    void Attr21On();                     // the main unit's attribute 21 := 1 (not without hardware)
+    int32_t SetMode(int32_t mode);       // SetupMeasMode through SetMeterStatus; the status
+    void ReadyPictOn();                  // SetTestReadyPictVisible(1)
+    void LongFlags(int32_t allPoints, int32_t longTime, double measTime);
+    void Warning(int applied);           // AttentionHighVolt(1, applied)
+
+    // The ordered release; the second and later calls do nothing. The run
+    // calls it where its own end stands; the destructor calls it on every
+    // other way out.
+    void Release();
+    bool Released() const { return released_; }
+
+private:
+    Order order_;
+    bool released_ = false;
+    bool lamp_ = false, attr21_ = false, mode_ = false, pict_ = false, flags_ = false;
+};
+// The guard of the run in progress (NULL outside one): the event pump and
+// the tests see whether a high-voltage run holds the station.
+extern HighVoltGuard* ActiveHighVoltGuard;

@@ -100,11 +100,12 @@ namespace {
 
 std::atomic_ref<int32_t> HvOnFlag() { return std::atomic_ref<int32_t>(d6483->meas.hvOn); }
 
-// The voltage off through the worker, the warning down. Should the worker
-// not take the command, the source is switched off directly.
+// The voltage off through the worker, then at the unit as well (the
+// guard's switch-off, which also holds when the worker did not take the
+// command), the warning down.
 void HoldEnd() {
     VoltSourceOff();
-    if (HvOnFlag().load() && MainSession()) vq6483_OffU(MainSession());
+    HighVoltSourceOff();
     AttentionHighVolt(0, 0);
     PumpEvents();
 }
@@ -134,7 +135,7 @@ int32_t RampHoldHighVolt(double, double* leak) {
         // Nothing is switched: the dry run's measurement holds.
     } else {
         const uint32_t vi = MainSession();
-        VoltSourceOn();
+        HighVoltSourceOn();
         if (StopRequested) {
             HoldEnd();
             PrizHoldInterrupted = 1;
@@ -455,17 +456,9 @@ int32_t PointOfChain(int32_t described) {
     return -1;
 }
 
-// Puts everything a pass changed back, on every way out of the run.
-void EndOfRun() {
-    SetTestReadyPictVisible(0);
-    AttentionHighVolt(0, 0);
-    d6483->meas.timeWindowOn = 0;
-    d6483->allPoints = 0;
-    SetHvLamp(0);
-    if (!WithoutHardware && MainSession()) vq6483_attr32(MainSession(), 0, 21, 0);
-    SetupMeasMode(0);
-    d6483->busMode = 1;
-}
+// The guard of the run in progress: every change to the station goes
+// through it, and its release puts them back on every way out.
+HighVoltGuard* g_guard = nullptr;
 
 int32_t Pass(TestPRIZRecord* r, int32_t reference, int32_t workChains, int32_t selected) {
     const MeasModeSettings& P = Priz();
@@ -473,8 +466,8 @@ int32_t Pass(TestPRIZRecord* r, int32_t reference, int32_t workChains, int32_t s
     int32_t result = 0;
     CheckErrorCount = 0;
     SetStepProgress(0.0);
-    SetTestReadyPictVisible(1);
-    AttentionHighVolt(1, 0);
+    g_guard->ReadyPictOn();
+    g_guard->Warning(0);
     if (r->hvattentime > 0.01) HighVoltCountdown(r->hvattentime);
     if (StopRequested) {
         SetTestReadyPictVisible(0);
@@ -518,8 +511,8 @@ int32_t Pass(TestPRIZRecord* r, int32_t reference, int32_t workChains, int32_t s
     if (workChains < selected)
         LogMsg(LOG_WARNING, "На прочность изоляции проверяются цепи: %d из %d,\nостальные не прошли предыдущие проверки!",
                workChains, selected);
-    SetMeterStatus(SetupMeasMode(3));
-    SetHvLamp(1);
+    g_guard->SetMode(3);
+    g_guard->LampOn();
     if (cap == 1) {
         result = TestPRIZ_PairByPair(reference, polarity, r->meascurr, r->logfull);
     } else {
@@ -568,7 +561,7 @@ int32_t RunBody(TestPRIZRecord* r) {
         return -1;
     }
     if (!WithoutHardware && WaitInterlocksClosed() < 0) return LastMeterStatus.load();
-    d6483->meas.timeWindowOn = 0;
+    g_guard->LongFlags(d6483->allPoints, 0, d6483->meas.timeWindow);
     ShowStatus("Проверка прочности изоляции...");
     if (!gnd && GroupEquivCount < 2) return 0;
     if ((P.priz.connectIxGnd != 0) != gnd) {
@@ -576,7 +569,7 @@ int32_t RunBody(TestPRIZRecord* r) {
                               "использования клеммы Ix (GND)!");
         return -1;
     }
-    d6483->allPoints = r->allpoints;
+    g_guard->LongFlags(r->allpoints, 0, d6483->meas.timeWindow);
     int32_t reference = -1;
     if (r->alg == 1) {
         char ref[64];
@@ -597,7 +590,7 @@ int32_t RunBody(TestPRIZRecord* r) {
     } else if (gnd) {
         reference = GND_CHAIN_CODE;
     }
-    if (!WithoutHardware) vq6483_attr32(MainSession(), 0, 21, 1);
+    g_guard->Attr21On();
     const MeasRunTexts texts{kTitle, kQuestion};
     return RunMeasBodyByOnError(texts, r->onerror, [&] { return Pass(r, reference, workChains, selected); });
 }
@@ -607,23 +600,25 @@ int Run(StepRecord* step) {
     MeasCounter = 0;
     PrizMaxLeak = 0.0;
     if (!step || !d6483 || (d6483->chainCount <= 0 && d6483->elementCount <= 0)) {
-        if (d6483) EndOfRun();
+        if (d6483) HighVoltGuard(HighVoltGuard::HV_ORDER_STRENGTH).Release();
         return 0;
     }
     if (RunHistNextStep() != 0) return 0;
     auto* r = reinterpret_cast<TestPRIZRecord*>(step);
     int32_t result = 0;
+    HighVoltGuard guard(HighVoltGuard::HV_ORDER_STRENGTH);
+    g_guard = &guard;
     try {
         result = RunBody(r);
     } catch (...) {
-        // Our own fault must not leave the voltage on.
-        if (MainSession()) vq6483_OffU(MainSession());
+        // Our own fault: the voltage off and the station back all the same.
         StopRequested = 1;
         result = -1;
     }
     RunTrace("nPrizMeas=%d\n", MeasCounter);
     if (result > 0) CheckErrorCount = result;
-    EndOfRun();
+    guard.Release();
+    g_guard = nullptr;
     return result;
 }
 

@@ -142,6 +142,10 @@ struct Unit {
   std::vector<double> extPlus, extMinus;
   bool currentOn = false;
   HighVoltage hv;
+  // From a vq6483_OnU that switched on until the source is switched off by a
+  // call (vq6483_OffU, a new mode): an interlock or a trip cuts the voltage
+  // but leaves the source engaged.
+  bool sourceEngaged = false;
   int door = 0, button = 0;
   bool timed = false;
   double timedReady = 0.0;
@@ -610,6 +614,7 @@ double SourceVoltage(const Unit& u, double t) {
 // or over the fall time (attribute 20) when that is quicker.
 void HvOff(Unit& u, double now, double leakG, double c) {
   if (!u.hv.on) return;
+  u.counters[VQ6483SIM_HV_OFFS]++;
   u.hv.on = false;
   u.hv.offV = u.hv.tripped ? 0.0 : u.hv.v;
   u.hv.offT = now;
@@ -972,6 +977,7 @@ void SourcesOff(Unit& u) {
   u.hv.on = false;
   u.hv.tripped = false;
   u.hv.interlock = false;
+  u.sourceEngaged = false;
   u.currentOn = false;
   // A flashed-over gap recovers once the voltage is gone.
   const auto& el = u.cfg.harness.elems;
@@ -1418,6 +1424,7 @@ ViStatus vq6483_OnU(ViSession vi) {
     u.hv = HighVoltage{};
     u.hv.on = true;
     u.counters[VQ6483SIM_HV_ONS]++;
+    u.sourceEngaged = true;
     u.hv.start = u.hv.t = now;
     u.hv.v = left;
     return 0;
@@ -1966,9 +1973,9 @@ ViStatus vq6483sim_counters(ViSession vi, ViInt32 reset, ViInt32 count, ViUInt64
     if (!u) return VQ6483_ERROR_INV_SESSION;
     if (count < 0) return VQ6483_ERROR_PARAMETER(3);
     std::lock_guard<std::mutex> lock(u->m);
+    u->counters[VQ6483SIM_HV_ON] = u->sourceEngaged ? 1 : 0;
     if (values)
-      for (int i = 0; i < std::min<int>(count, VQ6483SIM_COUNTER_COUNT); ++i)
-        values[i] = i == VQ6483SIM_HV_ON ? ViUInt64(u->hv.on ? 1 : 0) : u->counters[i];
+      for (int i = 0; i < std::min<int>(count, VQ6483SIM_COUNTER_COUNT); ++i) values[i] = u->counters[i];
     if (reset) {
       std::fill(std::begin(u->counters), std::end(u->counters), 0);
       // The largest counts start again from what is closed now.

@@ -86,10 +86,11 @@ typedef void (*Vq6483LineFn)(const ViChar* format, ...);
 #define VQ6483SIM_MAX_CLOSED 6    /* most point relays closed at once */
 #define VQ6483SIM_MAX_CLOSED_MODULE 7  /* most point relays closed at once in one module */
 #define VQ6483SIM_SIM_TIME_US 8   /* simulated time the unit was busy, microseconds */
-#define VQ6483SIM_HV_ONS 9        /* times the test voltage came on (vq6483_OnU) */
-#define VQ6483SIM_HV_ON 10        /* 1 while the test voltage is on (a state, not zeroed) */
-#define VQ6483SIM_HOT_SWITCHES 11 /* relays moved or the mode changed while the test voltage was on */
-#define VQ6483SIM_COUNTER_COUNT 12
+#define VQ6483SIM_HV_ONS 9        /* vq6483_OnU calls that switched the test voltage on */
+#define VQ6483SIM_HV_OFFS 10      /* switch-offs of a test voltage that was on (also by an interlock) */
+#define VQ6483SIM_HV_ON 11        /* 1 while the test source is on (not yet vq6483_OffU), read as it stands */
+#define VQ6483SIM_HOT_SWITCHES 12 /* relays moved or the mode changed while the test voltage was on */
+#define VQ6483SIM_COUNTER_COUNT 13
 
 #ifdef __cplusplus
 extern "C" {

@@ -22,6 +22,7 @@ const char* const kRegistryKeys[] = {
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
                               "chainopts", "chainoptsnorm", "setupr", "testr",
+                              "setupriz", "testriz",
                               "setuppriz", "testpriz"};
 
 bool Built(const char* key) {
@@ -68,8 +69,9 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                                  (const void*)t.show, (const void*)t.readPanel, (const void*)t.save,
                                  (const void*)t.load, (const void*)t.run})
             EXPECT_EQ(slot != nullptr, built);
-        // Of these types only the continuity and strength tests have a duration weight.
-        EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0 || std::strcmp(t.typeKey, "testpriz") == 0);
+        // Of these types only the continuity, insulation and strength tests have a duration weight.
+        EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0 || std::strcmp(t.typeKey, "testriz") == 0 ||
+                                           std::strcmp(t.typeKey, "testpriz") == 0);
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
     // Offered here: every built type but the history step (never offered) and
@@ -104,8 +106,10 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Опциональные нормы", num("chainoptsnorm")},
         {"_______________", -1},
         {"Настройка измерителя сопротивления", num("setupr")},
+        {"Настройка измерителя сопротивления изоляции", num("setupriz")},
         {"Настройка проверки прочности изоляции", num("setuppriz")},
         {"Проверка целостности цепей", num("testr")},
+        {"Проверка сопротивления изоляции", num("testriz")},
         {"Проверка прочности изоляции", num("testpriz")},
         {"_______________", -1},
         {"Сброс времени", num("resettime")},
@@ -113,9 +117,9 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"_______________", -1},  // the group of waittime ends at the next separator
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 18);
+    EXPECT_EQ(AddStepMenuCount(), 20);
     EXPECT_EQ(AddStepListWidth, std::max(MeasureListText("Ожидание момента времени / Задержка"),
-                                         MeasureListText("Настройка проверки прочности изоляции")) + 12);
+                                         MeasureListText("Настройка измерителя сопротивления изоляции")) + 12);
 }
 
 TEST_F(RegistryTest, TheAddStepListInsertsAfterTheCurrentStepAndIgnoresSeparators) {

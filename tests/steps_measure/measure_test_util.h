@@ -10,6 +10,9 @@
 // The stand-in's counters (its header's VQ6483SIM_ indexes).
 constexpr int VQ6483SIM_CONNECTS = 3;
 constexpr int VQ6483SIM_MEASUREMENTS = 4;
+constexpr int VQ6483SIM_HV_ONS = 9;
+constexpr int VQ6483SIM_HV_OFFS = 10;
+constexpr int VQ6483SIM_HV_ON = 11;
 
 class MeasStepsTest : public StepsTest {
 protected:

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kHvOns = 9, kHvOn = 10, kHotSwitches = 11;
+constexpr int kHvOns = VQ6483SIM_HV_ONS, kHvOn = VQ6483SIM_HV_ON, kHotSwitches = 12;
 
 class PrizTest : public MeasStepsTest {
 protected:

@@ -1,0 +1,98 @@
+// The high-voltage guard of the insulation and dielectric-strength tests:
+// the one way the steps switch the test voltage on, and the one release that
+// switches it off and restores the station on every way out of a run.
+#include "core/common.h"
+#include "hardware/common.h"
+#include "measure/Meas6483.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+#include "steps_measure/MeasStep.h"
+#include "steps_measure/StepsMeasure.h"
+
+#include <atomic>
+
+int32_t HighVoltOnCount = 0;
+int32_t HighVoltOffCount = 0;
+HighVoltGuard* ActiveHighVoltGuard = nullptr;
+
+int32_t HighVoltSourceOn() {
+    ++HighVoltOnCount;
+    return VoltSourceOn();
+}
+
+void HighVoltSourceOff() {
+    ++HighVoltOffCount;
+    if (!d6483) return;
+    // Straight at the unit, not through the worker: the status of the run's
+    // last call must survive for its report, and a worker still busy with a
+    // reading must not delay the switch-off.
+    if (!WithoutHardware && MainSession()) vq6483_OffU(MainSession());
+    std::atomic_ref<int32_t>(d6483->meas.hvOn).store(0);
+    std::atomic_ref<double>(d6483->meas.hvEndTime).store(-1.0);
+}
+
+HighVoltGuard::HighVoltGuard(Order order) : order_(order) { ActiveHighVoltGuard = this; }
+
+HighVoltGuard::~HighVoltGuard() {
+    // An exception of our own code unwinding through the run still takes
+    // the voltage down; nothing here may throw.
+    try {
+        Release();
+    } catch (...) {
+    }
+    if (ActiveHighVoltGuard == this) ActiveHighVoltGuard = nullptr;
+}
+
+void HighVoltGuard::LampOn() {
+    SetHvLamp(1);
+    lamp_ = true;
+}
+
+void HighVoltGuard::Attr21On() {
+    if (WithoutHardware) return;
+    vq6483_attr32(MainSession(), 0, 21, 1);
+    attr21_ = true;
+}
+
+int32_t HighVoltGuard::SetMode(int32_t mode) {
+    mode_ = true;
+    return SetMeterStatus(SetupMeasMode(mode));
+}
+
+void HighVoltGuard::ReadyPictOn() {
+    SetTestReadyPictVisible(1);
+    pict_ = true;
+}
+
+void HighVoltGuard::LongFlags(int32_t allPoints, int32_t longTime, double measTime) {
+    if (!d6483) return;
+    d6483->allPoints = allPoints;
+    d6483->meas.timeWindowOn = longTime;
+    d6483->meas.timeWindow = measTime;
+    flags_ = true;
+}
+
+void HighVoltGuard::Warning(int applied) { AttentionHighVolt(1, applied); }
+
+void HighVoltGuard::Release() {
+    if (released_) return;
+    released_ = true;
+    HighVoltSourceOff();
+    AttentionHighVolt(0, 0);
+    if (pict_) SetTestReadyPictVisible(0);
+    if (flags_ && d6483) {
+        d6483->meas.timeWindowOn = 0;
+        d6483->allPoints = 0;
+    }
+    if (lamp_ && order_ == HV_ORDER_STRENGTH) SetHvLamp(0);
+    if (attr21_ && !WithoutHardware) vq6483_attr32(MainSession(), 0, 21, 0);
+    // The meter's mode goes off without touching the status the run reports.
+    if (mode_) {
+        const int32_t kept = LastMeterStatus.load();
+        SetupMeasMode(0);
+        if (kept < 0) LastMeterStatus = kept;
+    }
+    if (d6483) d6483->busMode = 1;
+    if (lamp_ && order_ == HV_ORDER_INSULATION) SetHvLamp(0);
+    if (ActiveHighVoltGuard == this) ActiveHighVoltGuard = nullptr;
+}

@@ -1,0 +1,607 @@
+// The insulation test step "testriz": between all chains, against a
+// reference chain or against the meter's ground terminal. A screening by
+// group measurements first; the detailed tests (stepTestRIZ_detail.cpp)
+// only where the screening saw a value below the norm.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "core/common.h"
+#include "platform/ui/ui.h"
+#include "script/translate.h"
+#include "shell/Main.h"
+#include "stepTestRIZ.h"
+#include "steps_measure/TestRIZ.h"
+
+namespace {
+
+constexpr char kKey[] = "testriz";
+constexpr char kQuestion[] =
+    "При проверке обнаружены сопротивления изоляции меньше нормы.\nВыберите необходимое действие:";
+constexpr char kNotChecked[] = "На сопротивление изоляции цепи не проверяются,\nпоскольку не прошли предыдущие проверки!";
+constexpr char kHelpTitle[] = "Ограничение одновременно подключаемых цепей";
+constexpr char kHelpText[] =
+    "Ограничение количества одновременно подключаемых цепей уменьшает влияние емкости и индуктивности ОК\n"
+    "на результаты групповых проверок, но увеличивает время проверки. Ограничение можно задать только\n"
+    "для групповых проверок.\n\n"
+    "Рекомендуемые значения ограничения (первое - время проверки не более чем в 4 раза больше, чем без\n"
+    "ограничения; второе - наименьшее разумное значение):\n\n"
+    "  Цепей   Первое   Второе\n"
+    "   100      18       -\n"
+    "   200      30      50\n"
+    "   300      40      80\n"
+    "   500      50     150\n"
+    "   750      60     200\n"
+    "  1000      70     250\n"
+    "  2000     100     400\n"
+    "  3000     150     500\n";
+
+MeasStepPanels g_panels;
+// The contacts (all-points flag) or points the group checks connect.
+int32_t ContactsNeeded = 0;
+int g_helpBar = 0, g_helpMenu = 0;
+
+void DimByAlg(int p, int alg) {
+    SetCtrlAttribute(p, TESTRIZP_BASECHA, ATTR_DIMMED, alg == 1 ? 0 : 1);
+    SetCtrlAttribute(p, TESTRIZP_POLARITY, ATTR_DIMMED, alg == 2 ? 1 : 0);
+    SetCtrlAttribute(p, TESTRIZP_MXCHECK, ATTR_DIMMED, alg == 0 ? 0 : 1);
+}
+
+int AlgChanged(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int alg = 0;
+    GetCtrlVal(panel, TESTRIZP_ALG, &alg);
+    if (alg != 0) SetCtrlVal(panel, TESTRIZP_MXCHECK, 0);
+    if (alg == 2) SetCtrlVal(panel, TESTRIZP_POLARITY, 0);
+    DimByAlg(panel, alg);
+    return 0;
+}
+
+int LongTimeChanged(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int on = 0;
+    GetCtrlVal(panel, TESTRIZP_LONGTIME, &on);
+    SetCtrlAttribute(panel, TESTRIZP_MEASTIME, ATTR_DIMMED, on ? 0 : 1);
+    return 0;
+}
+
+void HelpItem(int bar, int item, void*, int panel) { mnu_RuntimeHelp(bar, item, kHelpText, panel); }
+
+int HelpMenu(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    if (g_helpBar <= 0) {
+        g_helpBar = NewMenuBar(0);
+        g_helpMenu = NewMenu(g_helpBar, "help", -1);
+        NewMenuItem(g_helpBar, g_helpMenu, kHelpTitle, -1, 0, HelpItem, nullptr);
+    }
+    int top = 0, left = 0;
+    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
+    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
+    RunPopupMenu(g_helpBar, g_helpMenu, panel, top, left, 0, 0, 0, 0);
+    return 0;
+}
+
+const MeasStepPanels::Callback kCallbacks[] = {
+    {TESTRIZP_ALG, AlgChanged}, {TESTRIZP_LONGTIME, LongTimeChanged}, {TESTRIZP_HELP, HelpMenu}};
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<TestRIZRecord>(MEM_HERE, kKey);
+    if (!r) return nullptr;
+    r->onerror = 2;
+    r->RN = 1.0e8;
+    r->dofast = 1;
+    r->mxcheck = 1;
+    g_panels.file = "stepTestRIZ.uir";
+    g_panels.resourceId = TESTRIZP;
+    g_panels.title = kRizTitle;
+    g_panels.callbacks = kCallbacks;
+    g_panels.callbackCount = 3;
+    if (g_panels.LoadWithCallbacks(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    g_panels.Bind(&r->head);
+    return &r->head;
+}
+
+void Free(StepRecord* step) { MemFree(step); }
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    StepRecord* copy = Create(g_panels.parent);
+    if (copy) MemCopy(copy, step, sizeof(TestRIZRecord));
+    return copy;
+}
+
+void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
+void Relayout(StepRecord*) {}
+
+int Show(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p <= 0 || !step) return p;
+    auto* r = reinterpret_cast<TestRIZRecord*>(step);
+    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    const int alg = r->alg >= 0 && r->alg <= 2 ? r->alg : 0;
+    SetCtrlVal(p, TESTRIZP_ALG, alg);
+    SetCtrlVal(p, TESTRIZP_MXCHECK, r->mxcheck ? 1 : 0);
+    SetCtrlVal(p, TESTRIZP_ALLPOINTS, r->allpoints ? 1 : 0);
+    SetCtrlVal(p, TESTRIZP_DOFAST, r->dofast ? 1 : 0);
+    SetCtrlVal(p, TESTRIZP_RN_PAIR, r->RNpair ? 1 : 0);
+    SetCtrlVal(p, TESTRIZP_WARN_LOWU, r->warnLowU ? 1 : 0);
+    SetCtrlVal(p, TESTRIZP_POLARITY, r->chgpolarity ? 1 : 0);
+    SetCtrlVal(p, TESTRIZP_MAXCHAINS, r->maxChains);
+    SetCtrlVal(p, TESTRIZP_MAXCHAINSGRP, r->maxChainsGrp ? 1 : 0);
+    SetCtrlVal(p, TESTRIZP_HVATTENTIME, r->hvattentime);
+    SetCtrlVal(p, TESTRIZP_LONGTIME, r->longtime ? 1 : 0);
+    SetCtrlVal(p, TESTRIZP_MEASTIME, r->meastime);
+    SetCtrlVal(p, TESTRIZP_LOG_MIN, r->log_min ? 1 : 0);
+    SetCtrlVal(p, TESTRIZP_RN, FormatOhms(r->RN));
+    SetCtrlVal(p, TESTRIZP_BASECHA, r->basecha);
+    SetCtrlVal(p, TESTRIZP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
+    DimByAlg(p, alg);
+    SetCtrlAttribute(p, TESTRIZP_MEASTIME, ATTR_DIMMED, r->longtime ? 0 : 1);
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p <= 0 || !step) return 0;
+    auto* r = reinterpret_cast<TestRIZRecord*>(step);
+    int changed = UpdateIntFromCtrl(p, TESTRIZP_ALG, &r->alg);
+    changed += UpdateIntFromCtrl(p, TESTRIZP_MXCHECK, &r->mxcheck);
+    changed += UpdateIntFromCtrl(p, TESTRIZP_ALLPOINTS, &r->allpoints);
+    changed += UpdateIntFromCtrl(p, TESTRIZP_DOFAST, &r->dofast);
+    changed += UpdateIntFromCtrl(p, TESTRIZP_RN_PAIR, &r->RNpair);
+    changed += UpdateIntFromCtrl(p, TESTRIZP_WARN_LOWU, &r->warnLowU);
+    changed += UpdateIntFromCtrl(p, TESTRIZP_POLARITY, &r->chgpolarity);
+    changed += UpdateIntFromCtrl(p, TESTRIZP_MAXCHAINS, &r->maxChains);
+    changed += UpdateIntFromCtrl(p, TESTRIZP_MAXCHAINSGRP, &r->maxChainsGrp);
+    changed += UpdateDblFromCtrl(p, TESTRIZP_HVATTENTIME, &r->hvattentime);
+    changed += UpdateIntFromCtrl(p, TESTRIZP_LONGTIME, &r->longtime);
+    changed += UpdateDblFromCtrl(p, TESTRIZP_MEASTIME, &r->meastime);
+    changed += UpdateIntFromCtrl(p, TESTRIZP_LOG_MIN, &r->log_min);
+    changed += UpdateDblFromCtrlText(p, TESTRIZP_RN, &r->RN);
+    char text[64] = "";
+    GetCtrlVal(p, TESTRIZP_BASECHA, text);
+    text[sizeof text - 1] = '\0';
+    if (std::strcmp(text, r->basecha) != 0) {
+        std::snprintf(r->basecha, sizeof r->basecha, "%s", text);
+        ++changed;
+    }
+    changed += UpdateIntFromCtrl(p, TESTRIZP_ONERROR, &r->onerror);
+    return changed;
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = reinterpret_cast<TestRIZRecord*>(step);
+    out = DescribeHead(step, kRizTitle, out);
+    out += std::sprintf(out, r->RNpair ? "Норма сопротивления между парами цепей: не менее %s\n"
+                                       : "Норма сопротивления: не менее %s\n",
+                        FormatOhms(r->RN));
+    if (r->warnLowU) out += std::sprintf(out, "%s", "Предупреждать, если напряжение измерения меньше требуемого\n");
+    if (r->alg == 1) {
+        out += std::sprintf(out, "Проверка относительно опорной цепи: %s\n", r->basecha);
+    } else if (r->alg == 2) {
+        out += std::sprintf(out, "%s", "Проверка относительно клемма Ix (GND)\n");
+        r->chgpolarity = 0;
+    }
+    if (r->chgpolarity) out += std::sprintf(out, "%s", "Проверка со сменой полярности.\n");
+    if (!r->dofast) out += std::sprintf(out, "%s", "Режим отбраковки запрещен.\n");
+    if (!r->mxcheck) out += std::sprintf(out, "%s", "Режим матричной проверки запрещен.\n");
+    if (r->allpoints) out += std::sprintf(out, "%s", "Подключение всех точек цепей.\n");
+    if (r->maxChains != 0) {
+        out += std::sprintf(out, "Одновременное подключение не более %d цеп%s.\n", r->maxChains,
+                            PluralEndingEi(r->maxChains));
+        if (r->maxChainsGrp) out += std::sprintf(out, "%s", "(только при групповых операциях)\n");
+    }
+    if (r->longtime) out += std::sprintf(out, "Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
+    if (r->hvattentime > 0.01)
+        out += std::sprintf(out, "Предупреждение о подаче напряжения за %s.\n", FormatSeconds(r->hvattentime));
+    return DescribeOnError(r->onerror, out);
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<TestRIZRecord*>(step);
+    XmlSetAttrInt(params, "alg", r->alg);
+    if (r->alg == 1) XmlSetAttrStr(params, "basecha", r->basecha);
+    XmlSetAttrDbl(params, "RN", r->RN);
+    XmlSetAttrInt(params, "onerror", r->onerror);
+    XmlSetAttrInt(params, "RNpair", r->RNpair);
+    XmlSetAttrInt(params, "warnLowU", r->warnLowU);
+    XmlSetAttrInt(params, "chgpolarity", r->chgpolarity);
+    XmlSetAttrInt(params, "dofast", r->dofast);
+    XmlSetAttrInt(params, "mxcheck", r->mxcheck);
+    XmlSetAttrInt(params, "allpoints", r->allpoints);
+    XmlSetAttrInt(params, "maxChains", r->maxChains);
+    XmlSetAttrInt(params, "maxChainsGrp", r->maxChainsGrp);
+    XmlSetAttrInt(params, "longtime", r->longtime);
+    if (r->longtime) XmlSetAttrDbl(params, "meastime", r->meastime);
+    if (r->hvattentime > 0.01) XmlSetAttrDbl(params, "hvattentime", r->hvattentime);
+    XmlSetAttrInt(params, "log_min", r->log_min);
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<TestRIZRecord*>(step);
+    r->alg = r->onerror = r->RNpair = r->warnLowU = r->chgpolarity = r->dofast = r->allpoints = 0;
+    r->maxChains = r->maxChainsGrp = r->longtime = r->log_min = 0;
+    r->RN = r->meastime = r->hvattentime = 0.0;
+    r->basecha[0] = '\0';
+    r->mxcheck = 1;
+    XmlGetAttrInt(params, "alg", &r->alg);
+    XmlGetAttrStr(params, "basecha", r->basecha, sizeof r->basecha);
+    r->basecha[sizeof r->basecha - 1] = '\0';
+    XmlGetAttrDbl(params, "RN", &r->RN);
+    XmlGetAttrInt(params, "onerror", &r->onerror);
+    XmlGetAttrInt(params, "RNpair", &r->RNpair);
+    XmlGetAttrInt(params, "warnLowU", &r->warnLowU);
+    XmlGetAttrInt(params, "chgpolarity", &r->chgpolarity);
+    XmlGetAttrInt(params, "dofast", &r->dofast);
+    // An older file without the matrix switch has it on.
+    if (XmlGetAttrInt(params, "mxcheck", &r->mxcheck) != 0) r->mxcheck = 1;
+    XmlGetAttrInt(params, "allpoints", &r->allpoints);
+    XmlGetAttrInt(params, "maxChains", &r->maxChains);
+    XmlGetAttrInt(params, "maxChainsGrp", &r->maxChainsGrp);
+    XmlGetAttrInt(params, "longtime", &r->longtime);
+    XmlGetAttrDbl(params, "meastime", &r->meastime);
+    XmlGetAttrDbl(params, "hvattentime", &r->hvattentime);
+    XmlGetAttrInt(params, "log_min", &r->log_min);
+    if (r->alg == 2) r->chgpolarity = 0;
+    return 0;
+}
+
+// ---- the run ----------------------------------------------------------------------
+
+const MeasModeSettings& Riz() { return d6483->meas.blocks[MEAS_KIND_RIZ]; }
+
+void RizTrace() {
+    if (SpyTrace) SpyTrace(32, "RIZ tested with %d meas\n", MeasCounter);
+    MeasCounter = 0;
+}
+
+int32_t Prepare(RizRunContext* ctx, HighVoltGuard& guard) {
+    FaultyPointCount = 0;
+    MeasCounter = 0;
+    ClearChainFlags(0x8004);
+    ContactsNeeded = d6483->allPoints ? CountPointsContacts(CheckPointList, CheckPointCount) : CheckPointCount;
+    SetSleepPolicy(1);
+    PendingPolarityHeading = nullptr;
+    if (ctx->polarityMode == 0) {
+        d6483->busMode = 1;
+    } else if (ctx->polarityMode == 1) {
+        d6483->busMode = 2;
+        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
+    } else {
+        d6483->busMode = 1;
+        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
+        PendingPolarityHeading = PolarityHeadingDirect;
+    }
+    guard.SetMode(2);
+    if (LastMeterStatus.load() < 0) return AbortMeasurement();
+    guard.ReadyPictOn();
+    SetStepProgress(0.0);
+    return 0;
+}
+
+GroupCheckParams CheckParams(RizRunContext* ctx) {
+    GroupCheckParams p{};
+    p.measure = RizMeasureCallback;
+    p.simulate = nullptr;
+    p.maxRelays = d6483->relayCapacity;
+    p.maxChains = ctx->cross.maxChains;
+    p.nPoints = ContactsNeeded;
+    p.allPoints = d6483->allPoints;
+    p.norm = ctx->cross.norm;
+    p.value = &ctx->cross.worst;
+    return p;
+}
+
+int32_t Screen(RizRunContext* ctx) {
+    for (;;) {
+        ctx->cross.worst = 0.0;
+        if (StopRequested) return 0;
+        int32_t r = 0;
+        if (ctx->reference == -1) {
+            r = MassTestChainsCross(&ctx->cross);
+        } else {
+            // The check takes its points from the first group list.
+            std::memcpy(GroupList1, CheckPointList, sizeof(int32_t) * CheckPointCount);
+            GroupList1Count = CheckPointCount;
+            if (ctx->reference == GndPointCode) r = check6483_gnd_gc(CheckParams(ctx));
+            else r = check6483_c_gc(CheckParams(ctx), ctx->reference);
+        }
+        DisconnectAllPoints(1);
+        if (r < 0) return r;
+        if (r != 0) {
+            if (ctx->polarityMode == 2) RizSetPolarity(1, 1);
+            return 1;
+        }
+        if (ctx->polarityMode == 2 && d6483->busMode == 1) {
+            ShowStatus("%s", "Смена полярности");
+            RizSetPolarity(2, 2);
+            continue;
+        }
+        RizTrace();
+        return 0;
+    }
+}
+
+int32_t AskAfterScreening(int32_t RNpair, double lowest) {
+    if (RNpair || LastMeterStatus.load() < 0) return 0;
+    char text[256];
+    if (lowest > 10.0)
+        std::snprintf(text, sizeof text, "При отбраковке обнаружено возможное низкое сопротивление изоляции (%s).",
+                      FormatOhms(lowest));
+    else
+        std::snprintf(text, sizeof text, "%s", "При отбраковке обнаружено замыкание (сопротивление близко к нулю).");
+    // The operator decides with the voltage off.
+    HighVoltSourceOff();
+    if (MsgBoxYesNo("Проверка сопротивления изоляции.\n\n%s\nПродолжить детальную проверку?", text)) return 0;
+    LogMsg(LOG_WARNING, "%s", "\n  В процессе отбраковки обнаружено низкое сопротивление изоляции между цепями.\n\n");
+    SetSleepPolicy(2);
+    return 1;
+}
+
+int32_t Finish(RizRunContext*, int32_t result, int32_t unchecked) {
+    SetTestReadyPictVisible(0);
+    if (unchecked != 0 && StopRequested)
+        LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", unchecked);
+    DisconnectAllPoints(1);
+    RizTrace();
+    if (result > 0 && FaultyPointCount == 0) FaultyPointCount = result;
+    if (FaultyPointCount != 0) {
+        CheckErrorCount += FaultyPointCount;
+        LogMsg(LOG_ERROR, "\n  Цепей с сопротивлением изоляции ниже нормы: %d.\n\n", FaultyPointCount);
+    } else {
+        LogNotFound(nullptr);
+    }
+    SetSleepPolicy(2);
+    return LastMeterStatus.load() < 0 ? AbortMeasurement() : FaultyPointCount;
+}
+
+int SelectedChainCount() {
+    int count = 0;
+    for (int i = 0; i < d6483->chainCount; ++i)
+        if (ChainOptionMask == 0 || (d6483->chains[i].optionMask & ChainOptionMask)) ++count;
+    return count;
+}
+
+// One pass of the body (the operator may repeat it).
+int32_t Body(TestRIZRecord* r, RizRunContext* ctx, HighVoltGuard& guard, uint32_t skipping) {
+    const int need = r->alg == 2 ? 1 : 2;
+    BuildWorkChainsExcept(3);
+    const int selected = SelectedChainCount();
+    if (XChainCount < need && XChainCount < selected) {
+        LogMsg(LOG_WARNING, "%s", kNotChecked);
+        return 0;
+    }
+    if (BuildGE_ChainsInPlace(XChains, XChainCount, d6483->elements, d6483->elementCount, &GroupEquivPoints,
+                              &GroupEquivCount) < 0)
+        return -1;
+    if (GroupEquivCount < need) return 0;
+    ResetCheckLists();
+    if (ChannelRecord* ch = FindChannelOverDCLimit(Riz().voltage, CheckPointList, CheckPointCount)) {
+        const double limit = ChannelLimitValues[0].values[ch->limitCodes & 0x3F];
+        ShowStatusError("%s (канал %s) допускает подачу только %s!", ch->uutName, ch->cfgName, FormatVolts(limit));
+        return -1;
+    }
+    ShowStatus("%s", "Проверка сопротивления изоляции...");
+    if (r->alg != 2 && CheckPointCount == 1) return 0;
+    if ((Riz().riz.connectIxGnd != 0) != (r->alg == 2)) {
+        ShowStatusError("%s", "Настройка измерителя не соответствует\nуказанному алгоритму проверки в части\n"
+                              "использования клеммы Ix (GND)!");
+        return -1;
+    }
+    guard.LampOn();
+    guard.LongFlags(r->allpoints, r->longtime, r->meastime);
+    // The reference.
+    if (r->alg == 1) {
+        const int32_t chain = FindChainByRef(r->basecha);
+        if (chain < 0) {
+            StopRequested = 1;
+            ShowStatusError("%s", "Неверно определена опорная цепь!");
+            ShowCurrentStepPanel();
+            if (g_panels.edit > 0) {
+                SetActivePanel(g_panels.edit);
+                SetActiveCtrl(g_panels.edit, TESTRIZP_BASECHA);
+            }
+            return -1;
+        }
+        ctx->reference = -1;
+        for (int32_t p = 0; p < GroupEquivCount && ctx->reference < 0; ++p) {
+            const GroupEquivRecord& g = GroupEquivPoints[p];
+            for (int32_t k = 0; k < g.chainCount; ++k)
+                if (XChains[g.chains[k]].number == chain) {
+                    ctx->reference = p;
+                    break;
+                }
+        }
+        if (ctx->reference < 0) {
+            LogMsg(LOG_WARNING, "%s",
+                   "На сопротивление изоляции цепи не проверяются,\nпоскольку опорная цепь не прошла предыдущие проверки!");
+            return 0;
+        }
+    } else {
+        ctx->reference = r->alg == 2 ? GndPointCode : -1;
+    }
+    ctx->polarityMode = r->alg == 1 && !r->chgpolarity ? 1 : (r->chgpolarity && r->alg != 2 ? 2 : 0);
+    if (skipping) {
+        ctx->screening = ctx->matrix = 0;
+    } else {
+        ctx->screening = r->dofast && r->maxChains != 1;
+        ctx->matrix = r->mxcheck && CheckPointCount >= 16 && !(r->maxChains >= 1 && r->maxChains <= 3);
+    }
+    int32_t cap = r->maxChains == 0 ? MaxRizChains : r->maxChains;
+    if (r->maxChains != 0 && MaxRizChains != 0 && MaxRizChains < cap) cap = MaxRizChains;
+    ctx->cross.measure = RizMeasureCallback;
+    ctx->cross.simulate = WithoutHardware ? SimMeasGroupToGroup : nullptr;
+    ctx->cross.norm = r->RN;
+    ctx->cross.preliminary = r->RNpair;
+    ctx->cross.worst = 9.999e9;
+    ctx->cross.maxChains = cap;
+    ctx->cross.flags = r->maxChainsGrp ? 8 : 0;
+    ctx->cross.title = kRizTitle;
+    if (WithoutHardware) SetCurrentMeasMode(2);
+    guard.Warning(0);
+    if (r->hvattentime > 0.01) HighVoltCountdown(r->hvattentime);
+    guard.Attr21On();
+    LogMsg(LOG_TEXT, "%s", MeasSeparator);
+    LogMsg(LOG_TEXT, "%s", "Проверка сопротивления изоляции цепей.\n");
+    ctx->referenceLine[0] = '\0';
+    if (r->alg == 1 || r->alg == 2) {
+        char line[256];
+        if (r->alg == 2) std::snprintf(line, sizeof line, "%s", "Относительно клеммы Ix (GND)");
+        else std::snprintf(line, sizeof line, "Относительно опорной цепи: %s", PointChainDescr(ctx->reference));
+        LogMsg(LOG_TEXT, "  %s\n", line);
+        if (ProtocolLevel >= 2) std::snprintf(ctx->referenceLine, sizeof ctx->referenceLine, "%s", line);
+    }
+    LogMsg(LOG_TEXT, "  Норма сопротивления изоляции: не менее %s.\n", FormatOhms(r->RN));
+    if (r->warnLowU && Riz().voltage < 3.1 * r->RN / 1e6)
+        LogMsg(LOG_WARNING, "%s",
+               "Предупреждение! Сопротивление изоляции измеряется с пониженной точностью,\nпоскольку напряжение "
+               "измерения слишком мало для указанной нормы!");
+    if (d6483->meas.timeWindowOn) LogMsg(LOG_TEXT, "  Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
+
+    int32_t result = 0;
+    bool summary = true;
+    if (Prepare(ctx, guard) < 0) {
+        result = -1;
+    } else {
+        if (XChainCount < selected)
+            LogMsg(LOG_WARNING, "На сопротивление изоляции проверяются цепи: %d из %d,\nостальные не прошли предыдущие проверки!",
+                   XChainCount, selected);
+        auto start = [&]() {
+            RizSetPolarity(ctx->polarityMode == 1 ? 2 : 1, r->chgpolarity && r->alg != 2 ? 1 : 0);
+            RizMinValue = 9.99e38;
+            RizMinText[0] = '\0';
+        };
+        start();
+        bool detailed = true;
+        if (ctx->screening) {
+            ShowStatus("%s", "Сопротивление изоляции: Отбраковка");
+            result = Screen(ctx);
+            if (result <= 0) {
+                detailed = false;
+            } else if (AskAfterScreening(r->RNpair, ctx->cross.worst)) {
+                result = 1;
+                SetSleepPolicy(2);
+                detailed = false;
+                summary = false;
+            }
+        }
+        if (detailed) {
+            ClearChainFlags(0x8004);
+            start();
+            if (cap == 1) result = TestRIZ_AllPairs(r, ctx);
+            else if (ctx->reference == -1) result = TestRIZ_AllChains(r, ctx);
+            else result = TestRIZ_AgainstRef(r, ctx);
+        }
+    }
+    if (summary) {
+        AttentionHighVolt(0, 0);
+        SetSleepPolicy(2);
+        int checked = 0, faulty = 0;
+        for (int i = 0; i < d6483->chainCount; ++i) {
+            if (d6483->chains[i].checkStatus & 0x8000) ++checked;
+            if (d6483->chains[i].checkStatus & 0x0004) ++faulty;
+        }
+        if (checked) {
+            if (faulty) FaultyPointCount = faulty;
+            UncheckedChainCount = ctx->matrix ? 0 : d6483->chainCount - checked;
+        }
+        if (result == 0) result = FaultyPointCount;
+        result = Finish(ctx, result, UncheckedChainCount);
+        if (result < 0) {
+            SetTestReadyPictVisible(0);
+            AttentionHighVolt(0, 0);
+            return -1;
+        }
+    }
+    AttentionHighVolt(0, 0);
+    if (r->log_min) {
+        const double top = RizRangeLimit();
+        if (RizMinValue >= Riz().fullScale)
+            LogMsg(LOG_INFO, "    минимальное сопротивление изоляции: более %s\n", FormatOhms(top));
+        else if (RizMinValue < 1.0)
+            LogMsg(LOG_INFO, "%s", "    минимальное сопротивление изоляции: короткое замыкание или пробой!\n");
+        else if (RizMinText[0])
+            LogMsg(LOG_INFO, "    минимальное сопротивление изоляции: %s\n", RizMinText);
+        else
+            LogMsg(LOG_INFO, "    минимальное сопротивление изоляции между цепями: %s\n", FormatOhms(RizMinValue));
+    }
+    return result;
+}
+
+int32_t RunGuarded(TestRIZRecord* r) {
+    if (!r || !d6483) return 0;
+    if (d6483->chainCount == 0 && d6483->elementCount == 0) return 0;
+    const uint32_t skipping = RunHistSkipId();
+    if (RunHistNextStep() != 0) return 0;
+    if (!WithoutHardware && WaitInterlocksClosed() < 0) return LastMeterStatus.load();
+    auto* ctx = static_cast<RizRunContext*>(MemCalloc(MEM_HERE, sizeof(RizRunContext)));
+    if (!ctx) return -1;
+    int32_t result = 0;
+    {
+        HighVoltGuard guard(HighVoltGuard::HV_ORDER_INSULATION);
+        try {
+            result = RunMeasBodyByOnError({kRizTitle, kQuestion}, r->onerror, [&]() {
+                const int32_t res = Body(r, ctx, guard, skipping);
+                // Never a voltage on while the operator is asked.
+                HighVoltSourceOff();
+                return res;
+            });
+        } catch (const std::exception&) {
+            StopRequested = 1;
+            result = -1;
+        } catch (...) {
+            StopRequested = 1;
+            result = -1;
+        }
+        guard.Release();
+    }
+    MemFree(ctx);
+    return result;
+}
+
+int Run(StepRecord* step) { return RunGuarded(reinterpret_cast<TestRIZRecord*>(step)); }
+
+double Weight(StepRecord*) { return 100.0; }
+
+}  // namespace
+
+void RizSetPolarity(int32_t busMode, int heading) {
+    if (d6483) d6483->busMode = busMode;
+    PendingPolarityHeading = heading == 1 ? PolarityHeadingDirect : heading == 2 ? PolarityHeadingReverse : nullptr;
+}
+
+void RizLogReferenceLine(RizRunContext* ctx) {
+    if (!ctx->referenceLine[0]) return;
+    LogMsg(LOG_INFO, "  %s\n", ctx->referenceLine);
+    ctx->referenceLine[0] = '\0';
+}
+
+double RizRangeLimit() {
+    const double top = d6483 ? d6483->meas.blocks[MEAS_KIND_RIZ].fullScale : 9.0e12;
+    return top > 9.0e12 ? 9.0e12 : top;
+}
+
+intptr_t testriz_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>(kRizTitle);
+        case 1: return reinterpret_cast<intptr_t>(kKey);
+        case 4: return reinterpret_cast<intptr_t>(Create);
+        case 5: return reinterpret_cast<intptr_t>(Free);
+        case 6: return reinterpret_cast<intptr_t>(Clone);
+        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
+        case 8: return reinterpret_cast<intptr_t>(Show);
+        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
+        case 10: return reinterpret_cast<intptr_t>(Describe);
+        case 11: return reinterpret_cast<intptr_t>(Relayout);
+        case 12: return reinterpret_cast<intptr_t>(Save);
+        case 13: return reinterpret_cast<intptr_t>(Load);
+        case 14: return reinterpret_cast<intptr_t>(Run);
+        case 15: return reinterpret_cast<intptr_t>(Weight);
+        default: return 0;
+    }
+}

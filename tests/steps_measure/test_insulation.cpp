@@ -1,0 +1,436 @@
+// The insulation setup and test steps against the stand-in: their texts and
+// files, the run on the sample harness (its leak to the chassis and a low
+// insulation between two chains found, the fault-free twin passed), the
+// ways out of a run with the voltage on, a generated corpus of leaks, and
+// the two editors drawn.
+#include <cmath>
+#include <cstdarg>
+#include <functional>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "measure/Meas6483.h"
+#include "measure_test_util.h"
+#include "platform/sys/dynlib.h"
+#include "platform/sys/files.h"
+#include "stepSetupRIZ.h"
+#include "stepTestRIZ.h"
+#include "steps_measure/StepsMeasure.h"
+
+namespace {
+
+const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
+
+int32_t SimFault(uint32_t session, const char* statement) {
+    using FaultFn = int32_t (*)(uint32_t, const char*);
+    auto fault = reinterpret_cast<FaultFn>(
+        GetProcAddress(static_cast<HMODULE>(LoadMainDriver(nullptr)), "vq6483sim_fault"));
+    return fault ? fault(session, statement) : -1;
+}
+
+std::string ReadText(const std::string& path) {
+    std::string text;
+    EXPECT_EQ(SysReadWholeFile(path.c_str(), &text, 1), 0) << path;
+    return text;
+}
+
+class InsulationTest : public MeasStepsTest {
+protected:
+    void TearDown() override {
+        unsetenv("VQ6483_LINK_LOSS");
+        unsetenv("VQ6483_LINK_REPAIR");
+        MeasStepsTest::TearDown();
+    }
+    StepTypeMethods* Type(const char* key) { return FindStepType(key); }
+    std::string Describe(StepRecord* s) {
+        static char text[8192];
+        char* end = Type(s->typeKey)->describe(s, text);
+        return std::string(text, end);
+    }
+    StepRecord* Loaded(const char* key, const std::string& params) {
+        StepRecord* s = Add(key);
+        std::string xml = "<params " + params + "/>";
+        XmlDocHandle doc = xmldoc_FromText(xml.c_str(), 0);
+        EXPECT_NE(doc, 0);
+        Type(key)->load(s, xmldoc_Root(doc));
+        xmldoc_Close(doc);
+        return s;
+    }
+    std::string Saved(StepRecord* s) {
+        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
+        Type(s->typeKey)->save(s, xmldoc_Root(doc));
+        std::string out;
+        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
+            out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
+        xmldoc_Close(doc);
+        return out;
+    }
+    // The sample harness's chains, and X2:9 (the pin whose insulation to the
+    // shield is damaged) as a chain of its own.
+    void SampleChains() {
+        const std::vector<std::vector<std::string>> chains = {
+            {"X1:1", "X2:1"}, {"X1:2", "X2:2"}, {"X1:3", "X2:3"}, {"X1:4", "X2:4", "X3:4"},
+            {"X1:5", "X2:5"}, {"X1:6", "X2:6"}, {"X1:7", "X3:7"}, {"X1:8", "X3:8"},
+            {"X2:7", "X4:1"}, {"X2:8", "X4:2"}, {"X3:1", "X4:3"}, {"X3:2", "X4:4"},
+            {"X3:9", "X3:10"}, {"X3:12"}, {"X2:9"}};
+        for (size_t i = 0; i < chains.size(); ++i) AddChain(static_cast<int>(i) + 1, chains[i]);
+    }
+    // The UUT step, "setupriz" and "testriz" with the given attributes.
+    StepRecord* Program(const std::string& setup, const std::string& test) {
+        AddUutStep();
+        Loaded("setupriz", setup);
+        Rec("счетчики");
+        StepRecord* t = Loaded("testriz", test);
+        Rec("итог");
+        return t;
+    }
+    // The report lines of the insulation test.
+    static std::string Section(const std::string& protocol) {
+        size_t from = protocol.find("Проверка сопротивления изоляции цепей.");
+        return from == std::string::npos ? "" : protocol.substr(from);
+    }
+    // After every way out: the stand-in's source off and the station restored.
+    void ExpectVoltageOff() {
+        EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
+        EXPECT_EQ(d6483->meas.hvOn, 0);
+        EXPECT_EQ(HighVoltWarning.load(), 0);
+        EXPECT_EQ(HvLampState, 0);
+        EXPECT_EQ(d6483->busMode, 1);
+        EXPECT_EQ(ActiveHighVoltGuard, nullptr);
+        int32_t a21 = -1, mode = -1;
+        vq6483_attr32_q(Session(), 0, 21, &a21);
+        vq6483_get_meas_mode(Session(), &mode);
+        EXPECT_EQ(a21, 0);
+        EXPECT_EQ(mode, 0);
+    }
+    static void Keep(const char* name, const std::string& text) {
+        MakeDir(QRX_PNG_DIR);
+        SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/" + name).c_str(), text.data(), text.size(), 0);
+    }
+};
+
+const char kSetup500[] = "U=\"500\" GND=\"0\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" measdelay=\"-1\" "
+                         "dontAboveMom=\"0\"";
+
+TEST_F(InsulationTest, SampleHarnessFindsItsLeakToTheShieldAndTheLowInsulationBetweenTwoChains) {
+    const std::string net = ReadText(QRX_SAMPLES_DIR "/harness.net") + "LEAK X1:2 X1:3 30M\n";
+    OpenHarness(WriteTempFile("riz.net", net), kSampleChannels, 40);
+    SampleChains();
+    Program(kSetup500, "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"1\" log_min=\"1\"");
+    const std::string report = Section(RunWithProtocol());
+    Keep("riz.report.txt", report);
+    // 20 MOhm from X2:9 to the chassis, where the shield X3:12 lies at
+    // 0.02 Ohm: 20 MOhm between the two chains. The 30 MOhm leak between
+    // chains 2 and 3 is read after the settling fit, within 1 %.
+    EXPECT_NE(report.find("НЕНОРМА: Низкое сопротивление изоляции между цепями №15 (X2:9) и №14 (X3:12) (R=20 МОм)\n"),
+              std::string::npos) << U(report);
+    const std::string pair = "между цепями №2 (X1:2, X2:2) и №3 (X1:3, X2:3) (R=";
+    const size_t at = report.find(pair);
+    ASSERT_NE(at, std::string::npos) << U(report);
+    const double mohm = std::atof(report.c_str() + at + pair.size());
+    EXPECT_NEAR(mohm, 30.0, 0.3);
+    EXPECT_NE(report.find("Цепей с сопротивлением изоляции ниже нормы: 4."), std::string::npos);
+    EXPECT_NE(report.find("    минимальное сопротивление изоляции между цепями: 20 МОм\n"), std::string::npos);
+    EXPECT_GT(allNotNorm.load(), 0);
+    EXPECT_EQ(FaultyPointCount, 4);
+    ExpectVoltageOff();
+}
+
+TEST_F(InsulationTest, TheFaultFreeTwinPasses) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    SampleChains();
+    Program(kSetup500, "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\"");
+    const std::string report = Section(RunWithProtocol());
+    EXPECT_EQ(report.find("НЕНОРМА"), std::string::npos) << U(report);
+    EXPECT_EQ(allNotNorm.load(), 0);
+    EXPECT_EQ(LastStepResult, 0);
+    EXPECT_GT(Counter(VQ6483SIM_MEASUREMENTS), 0);
+    ExpectVoltageOff();
+}
+
+}  // namespace
+namespace {
+
+// The action a way out takes the first time a reading runs with the
+// voltage on (the engine's trace of the settling reading).
+std::function<void()> g_onReading;
+SpyTraceFn g_baseTrace = nullptr;
+void ReadingTrace(int level, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (g_baseTrace) g_baseTrace(level, "%s", text);
+    if (g_onReading && std::strncmp(text, "MeasRIZ", 7) == 0) {
+        auto act = std::move(g_onReading);
+        g_onReading = nullptr;
+        act();
+    }
+}
+
+TEST_F(InsulationTest, EveryWayOutOfARunLeavesTheVoltageOffAndIsNoPass) {
+    struct Way {
+        const char* name;
+        const char* linkLoss;  // VQ6483_LINK_LOSS, or NULL
+        const char* repair;    // VQ6483_LINK_REPAIR
+        std::function<void(InsulationTest*)> act;
+        const char* expected;  // a text the protocol shows
+    } const ways[] = {
+        {"operator's stop", nullptr, nullptr, [](InsulationTest*) { StopRequested = 1; },
+         "Исполнение программы прервано"},
+        {"door opened", nullptr, nullptr,
+         [](InsulationTest*) { EXPECT_EQ(SimFault(instr6483->session, "DOOR 1"), 0); },
+         "Сработала блокировка высокого напряжения"},
+        // The meter's link lost from its third reading on: every later reading
+        // counts as not in norm (value 0), never as a pass.
+        {"lost link", "0xBFFC080C@vq6483_measure:3", "0", nullptr, "НЕНОРМА: Пробой или замыкание"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (way.linkLoss) {
+            setenv("VQ6483_LINK_LOSS", way.linkLoss, 1);
+            setenv("VQ6483_LINK_REPAIR", way.repair, 1);
+        }
+        OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+        // The door input in use, as a station with interlocks has it.
+        d6483->useXcomm = 1;
+        d6483->xcommDoorEna = 1;
+        d6483->xcommDoorPolar = 1;
+        vq6483_attr32(Session(), 0, 43, 1);
+        SampleChains();
+        AddUutStep();
+        Loaded("setupriz", kSetup500);
+        Loaded("testriz", "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"1\"");
+        // The repair that fails asks the operator: "Прервать".
+        for (int i = 0; i < 4; ++i) popups_->Answer(2);
+        g_baseTrace = SpyTrace;
+        SpyTrace = ReadingTrace;
+        g_onReading = way.act ? [this, &way]() { way.act(this); } : std::function<void()>();
+        const std::string protocol = RunWithProtocol();
+        SpyTrace = g_baseTrace;
+        g_onReading = nullptr;
+        EXPECT_NE(protocol.find(way.expected), std::string::npos) << U(Section(protocol));
+        ExpectVoltageOff();
+        // Never a pass: a fault or an execution error counted, or the run stopped.
+        EXPECT_TRUE(allNotNorm.load() > 0 || allErrors > 0 || hw_errors.load() > 0 || StopRequested)
+            << U(protocol);
+        unsetenv("VQ6483_LINK_LOSS");
+        unsetenv("VQ6483_LINK_REPAIR");
+        SimFault(Session(), "DOOR 0");
+        ClearChainModel();
+        chains_.clear();
+        ASSERT_EQ(NewTestProgram(), 0);
+        StopRequested = 0;
+        SetMeterStatus(0);
+        ExecErrorText.Clear();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kRizHead = "    (Проверка сопротивления изоляции)\n";
+const std::string kSetupHead = "    (Настройка измерителя сопротивления изоляции)\n";
+
+TEST_F(InsulationTest, DescribeTextsAndStoredAttributes) {
+    struct Case {
+        const char* key;
+        const char* params;  // NULL: a new step
+        std::string text;
+        std::string saved;
+    } const cases[] = {
+        {"testriz", nullptr,
+         kRizHead + "Норма сопротивления: не менее " + FormatOhms(1e8) + "\nПри ненорме - запрос действия.\n",
+         "alg=0 RN=1e+08 onerror=2 RNpair=0 warnLowU=0 chgpolarity=0 dofast=1 mxcheck=1 allpoints=0 maxChains=0 "
+         "maxChainsGrp=0 longtime=0 log_min=0 "},
+        // The reference chain is kept only with algorithm 1; 0.02 s of warning is written, 0.01 s not.
+        {"testriz",
+         "alg=\"1\" basecha=\"№3\" RN=\"5e8\" RNpair=\"1\" warnLowU=\"1\" chgpolarity=\"1\" dofast=\"0\" mxcheck=\"0\" "
+         "allpoints=\"1\" maxChains=\"5\" maxChainsGrp=\"1\" longtime=\"1\" meastime=\"2\" hvattentime=\"0.02\" "
+         "onerror=\"1\"",
+         kRizHead + "Норма сопротивления между парами цепей: не менее " + FormatOhms(5e8) +
+             "\nПредупреждать, если напряжение измерения меньше требуемого\nПроверка относительно опорной цепи: №3\n"
+             "Проверка со сменой полярности.\nРежим отбраковки запрещен.\nРежим матричной проверки запрещен.\n"
+             "Подключение всех точек цепей.\nОдновременное подключение не более 5 цепей.\n(только при групповых "
+             "операциях)\nДлительная проверка в течении " + FormatSeconds(2) + ".\nПредупреждение о подаче "
+             "напряжения за " + FormatSeconds(0.02) + ".\nПри ненорме - останов.\n",
+         "alg=1 basecha=№3 RN=5e+08 onerror=1 RNpair=1 warnLowU=1 chgpolarity=1 dofast=0 mxcheck=0 allpoints=1 "
+         "maxChains=5 maxChainsGrp=1 longtime=1 meastime=2 hvattentime=0.02 log_min=0 "},
+        // Against GND the polarity change is dropped; a missing "mxcheck" is on,
+        // a missing "dofast" off, a missing "onerror" continues.
+        {"testriz", "alg=\"2\" basecha=\"№3\" chgpolarity=\"1\" RN=\"1e6\" maxChains=\"1\" hvattentime=\"0.01\"",
+         kRizHead + "Норма сопротивления: не менее " + FormatOhms(1e6) +
+             "\nПроверка относительно клемма Ix (GND)\nРежим отбраковки запрещен.\nОдновременное подключение не "
+             "более 1 цепь.\n",
+         "alg=2 RN=1000000 onerror=0 RNpair=0 warnLowU=0 chgpolarity=0 dofast=0 mxcheck=1 allpoints=0 maxChains=1 "
+         "maxChainsGrp=0 longtime=0 log_min=0 "},
+        {"setupriz",
+         "U=\"500\" GND=\"1\" twostep=\"1\" uselowvolt=\"1\" Ulow=\"50\" URize=\"2\" UFallAdd=\"0.5\" aper=\"0.02\" "
+         "measdelay=\"-1\" dontAboveMom=\"1\" AboveMom=\"500\"",
+         kSetupHead + "Напряжение проверки 500 В\nНапряжение предварительной проверки 50 В\nНарастание напряжения: " +
+             FormatSeconds(2) + ".\nДобавочная задержка снятия напряжения: " + FormatSeconds(0.5) +
+             ".\nЗадержка перед измерением: автоматическая\nАпертура " + FormatSeconds(0.02) +
+             ".\nИспользуется измерение относительноклеммы Ix (GND)\nДвухэтапное измерение\n",
+         "U=500 GND=1 twostep=1 uselowvolt=1 Ulow=50 URize=2 UFallAdd=0.5 aper=0.02 measdelay=-1 dontAboveMom=1 "
+         "AboveMom=500 "},
+        // The ohmmeter mode has no low voltage, rise or fall times in the file;
+        // a missing delay is a manual one of 0 s.
+        {"setupriz", "U=\"250\" usemodeR=\"1\" uselowvolt=\"1\" Ulow=\"50\" URize=\"2\" aper=\"0.2\"",
+         kSetupHead + "Напряжение проверки 250 В\nИспользуется режим омметра (для измерителя OMRIK4/CUDRA1000 "
+                      "напряжение = 8 В!)\nЗадержка перед измерением: " + FormatSeconds(0) + ".\nАпертура " +
+             FormatSeconds(0.2) + ".\n",
+         "U=250 GND=0 usemodeR=1 aper=0.2 measdelay=0 dontAboveMom=0 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params ? c.params : c.key);
+        StepRecord* s = c.params ? Loaded(c.key, c.params) : Add(c.key);
+        EXPECT_EQ(U(Describe(s)), U(c.text));
+        EXPECT_EQ(U(Saved(s)), U(c.saved));
+    }
+}
+
+TEST_F(InsulationTest, SetupRunChecksTheVoltageLimitAndFillsTheRizSettings) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    MeasModeSettings& riz = d6483->meas.blocks[MEAS_KIND_RIZ];
+    riz.riz.minU = 10.0;
+    riz.riz.maxU = 1000.0;
+    d6483->megohmmeterMaxU = 0.0;
+    const int32_t hw = HwType;
+    HwType = 1;
+    struct Case {
+        const char* params;
+        int result;
+        double voltage;  // the working voltage after the run (kept when refused)
+        double low;
+    } const cases[] = {
+        {"U=\"1000.0009\" aper=\"0.02\"", 0, 1000.0009, 0.0},
+        {"U=\"1000.002\" aper=\"0.02\"", -1, 1000.0009, 0.0},
+        // The ohmmeter mode of a meter without its own source measures at 8 V.
+        {"U=\"5000\" usemodeR=\"1\" aper=\"0.02\"", 0, 8.0, 0.0},
+        {"U=\"500\" uselowvolt=\"1\" Ulow=\"0\"", 0, 500.0, 0.0},
+        {"U=\"500\" uselowvolt=\"1\" Ulow=\"50\"", 0, 500.0, 50.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        StepRecord* s = Add("setupriz");
+        std::string xml = std::string("<params ") + c.params + "/>";
+        XmlDocHandle doc = xmldoc_FromText(xml.c_str(), 0);
+        riz.riz.maxU = 5000.0;  // loaded under a wider limit, run under the present one
+        Type("setupriz")->load(s, xmldoc_Root(doc));
+        xmldoc_Close(doc);
+        riz.riz.maxU = 1000.0;
+        TraceLines.clear();
+        EXPECT_EQ(Type("setupriz")->run(s), c.result);
+        EXPECT_DOUBLE_EQ(riz.voltage, c.voltage);
+        EXPECT_DOUBLE_EQ(riz.riz.stage1Voltage, c.low);
+        if (c.result < 0) {
+            ASSERT_FALSE(TraceLines.empty());
+            EXPECT_TRUE(Traced("ОШИБКА: Напряжение измерения 1000 больше допустимого 1000!\n"));
+        }
+    }
+    // A file's voltage above the limit is lowered to it and reported once.
+    SetupClampNotices[2] = {};
+    StepRecord* high = Loaded("setupriz", "U=\"2500\" aper=\"0.02\"");
+    EXPECT_EQ(SetupClampNotices[2].raised, 1);
+    EXPECT_DOUBLE_EQ(SetupClampNotices[2].high, 1000.0);
+    EXPECT_NE(Describe(high).find("Напряжение проверки 1000 В\n"), std::string::npos);
+    // The program's megohmmeter limit inside the hardware's range lowers it.
+    d6483->megohmmeterMaxU = 600.0;
+    EXPECT_DOUBLE_EQ(RizVoltageLimit(), 600.0);
+    d6483->megohmmeterMaxU = 5.0;
+    EXPECT_DOUBLE_EQ(RizVoltageLimit(), 1000.0);
+    SetupClampNotices[2] = {};
+    HwType = hw;
+}
+
+TEST_F(InsulationTest, NoFalsePassOnLeaksFromOneKiloohmToJustBelowTheNorm) {
+    // 20 chains of two points; each chain leaks to the chassis, from 1 kOhm
+    // up to 99 % of the 100 MOhm norm.
+    std::string net = "CONNECTOR A 0 40\n";
+    std::vector<double> leaks;
+    for (int i = 0; i < 20; ++i) {
+        const double R = 1e3 * std::pow(0.99e8 / 1e3, i / 19.0);
+        leaks.push_back(R);
+        char line[128];
+        std::snprintf(line, sizeof line, "WIRE A:%d A:%d 0.1\nLEAK A:%d GND %.6g\n", 2 * i + 1, 2 * i + 2, 2 * i + 1, R);
+        net += line;
+    }
+    OpenHarness(WriteTempFile("corpus.net", net), "P1C1 = A:1-40\n", 40);
+    for (int i = 0; i < 20; ++i)
+        AddChain(i + 1, {"A:" + std::to_string(2 * i + 1), "A:" + std::to_string(2 * i + 2)});
+    struct Pass {
+        const char* name;
+        const char* test;
+    } const passes[] = {
+        {"screening and matrix", "alg=\"2\" RN=\"1e8\" RNpair=\"1\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\""},
+        {"one by one", "alg=\"2\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\" maxChains=\"1\""},
+    };
+    for (const Pass& pass : passes) {
+        SCOPED_TRACE(pass.name);
+        ASSERT_EQ(NewTestProgram(), 0);
+        AddUutStep();
+        Loaded("setupriz", "U=\"500\" GND=\"1\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" measdelay=\"-1\"");
+        Loaded("testriz", pass.test);
+        const std::string report = Section(RunWithProtocol());
+        int reported = 0, missed = 0;
+        for (int i = 0; i < 20; ++i) {
+            const std::string chain = "Цепь №" + std::to_string(i + 1) + " (";
+            const std::string pair = "между цепями №" + std::to_string(i + 1) + " (";
+            bool found = false;
+            for (size_t at = report.find("НЕНОРМА"); at != std::string::npos; at = report.find("НЕНОРМА", at + 1)) {
+                const std::string line = report.substr(at, report.find('\n', at) - at);
+                if (line.find(chain) != std::string::npos || line.find(pair) != std::string::npos) found = true;
+            }
+            found ? ++reported : ++missed;
+            EXPECT_TRUE(found) << "leak " << leaks[i] << " at chain " << i + 1 << "\n" << U(report);
+        }
+        std::printf("insulation corpus (%s): %d leaks, %d reported, %d missed\n", pass.name, 20, reported, missed);
+        ExpectVoltageOff();
+    }
+}
+
+TEST_F(InsulationTest, BothEditorsAreDrawn) {
+    StepRecord* t = Loaded("testriz", "alg=\"1\" basecha=\"№3\" RN=\"5e8\" longtime=\"1\" meastime=\"5\" onerror=\"2\"");
+    StepRecord* s = Loaded("setupriz", "U=\"500\" usemodeR=\"1\" aper=\"0.02\" measdelay=\"-1\"");
+    MakeDir(QRX_PNG_DIR);
+    struct Editor {
+        StepRecord* step;
+        const char* file;
+        const char* panel;
+    } const editors[] = {{t, "stepTestRIZ.uir", "TESTRIZP"}, {s, "stepSetupRIZ.uir", "SETUPRIZP"}};
+    for (const Editor& e : editors) {
+        ASSERT_GT(Type(e.step->typeKey)->show(e.step), 0);
+        std::string png = std::string(QRX_PNG_DIR) + "/" + e.panel + ".png";
+        DeleteFile(png.c_str());
+        std::string cmd = std::string(QRX_BIN_DIR) + "/uirender " + QRX_BIN_DIR + "/" + e.file + " " + e.panel + " " +
+                          png + " > /dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        long size = 0;
+        EXPECT_GT(FileExists(png.c_str(), &size), 0) << png;
+        EXPECT_GT(size, 1000);
+    }
+    // The dependents as shown: the reference chain open with algorithm 1,
+    // the matrix search dimmed; the ohmmeter mode dims the voltage shape.
+    int p = Type("testriz")->show(t);
+    int dimmed = -1;
+    GetCtrlAttribute(p, TESTRIZP_BASECHA, ATTR_DIMMED, &dimmed);
+    EXPECT_EQ(dimmed, 0);
+    GetCtrlAttribute(p, TESTRIZP_MXCHECK, ATTR_DIMMED, &dimmed);
+    EXPECT_EQ(dimmed, 1);
+    GetCtrlAttribute(p, TESTRIZP_MEASTIME, ATTR_DIMMED, &dimmed);
+    EXPECT_EQ(dimmed, 0);
+    p = Type("setupriz")->show(s);
+    int visible = 0;
+    GetCtrlAttribute(p, SETUPRIZP_URIZE_AUTO, ATTR_DIMMED, &dimmed);
+    GetCtrlAttribute(p, SETUPRIZP_MODE_R_MSG, ATTR_VISIBLE, &visible);
+    EXPECT_EQ(dimmed, 1);
+    EXPECT_EQ(visible, 1);
+    GetCtrlAttribute(p, SETUPRIZP_MEASDELAY, ATTR_DIMMED, &dimmed);
+    EXPECT_EQ(dimmed, 1);
+}
+
+}  // namespace
