@@ -223,6 +223,19 @@ void ApplyProtectionVisibility(int p) {
     SetCtrlAttribute(p, SETUPPRIZP_TEST_C_AC, ATTR_VISIBLE, on);
 }
 
+// The range of U on both copies: the limits of both kinds of voltage.
+// Before a configuration gives them the range stays as the panel file has
+// it, and a later show sets it, so that no voltage is refused for want of
+// limits.
+void SetVoltageRange() {
+    if (!(UpperBound() > 0.0)) return;
+    for (int p : {g_panels.edit, g_panels.view})
+        if (p > 0) {
+            SetCtrlAttribute(p, SETUPPRIZP_U, ATTR_MIN_VALUE, LowerBound());
+            SetCtrlAttribute(p, SETUPPRIZP_U, ATTR_MAX_VALUE, UpperBound());
+        }
+}
+
 const MeasStepPanels::Callback kCallbacks[] = {{SETUPPRIZP_TEST_C_AC, SetupPRIZ_CheckCapCurrent}};
 
 StepRecord* Create(int parent) {
@@ -243,12 +256,7 @@ StepRecord* Create(int parent) {
         MemFree(r);
         return nullptr;
     }
-    if (first)
-        for (int p : {g_panels.edit, g_panels.view})
-            if (p > 0) {
-                SetCtrlAttribute(p, SETUPPRIZP_U, ATTR_MIN_VALUE, LowerBound());
-                SetCtrlAttribute(p, SETUPPRIZP_U, ATTR_MAX_VALUE, UpperBound());
-            }
+    if (first) SetVoltageRange();
     g_panels.Bind(&r->head);
     return &r->head;
 }
@@ -281,6 +289,7 @@ int Show(StepRecord* step) {
     if (p <= 0 || !step) return p;
     auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
     SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    SetVoltageRange();
     SetCtrlVal(p, SETUPPRIZP_U, r->U);
     SetCtrlVal(p, SETUPPRIZP_T, r->T);
     SetCtrlVal(p, SETUPPRIZP_URIZE, r->URize);

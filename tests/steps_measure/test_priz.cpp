@@ -231,6 +231,7 @@ TEST_F(PrizTest, NoFalsePassOverAGeneratedCorpusOfBreakdowns) {
 }
 
 TEST_F(PrizTest, RecordsTextsAndFiles) {
+    Harness(2, "");  // the configured voltage limits
     auto loaded = [&](const char* key, const char* params) {
         StepRecord* s = Add(key);
         XmlDocHandle doc = xmldoc_FromText((std::string("<params ") + params + "/>").c_str(), 0);
@@ -296,6 +297,37 @@ TEST_F(PrizTest, RecordsTextsAndFiles) {
     EXPECT_EQ(SetupClampNotices[3].raised, 1);
     EXPECT_NE(saved(b).find("U=" + std::to_string(int(SetupClampNotices[3].high)) + " "), std::string::npos) << saved(b);
     EXPECT_NE(describe(b).find("Проверка относительно клеммы Ix (GND)\n"), std::string::npos);
+}
+
+TEST_F(PrizTest, TheSetupRunWritesThePrizSettingsAndRefusesAVoltageAboveItsKindsLimit) {
+    Harness(2, "");
+    AddUutStep();
+    StepRecord* s = Add("setuppriz");
+    int p = Type("setuppriz")->show(s);
+    SetCtrlVal(p, SETUPPRIZP_U, 900.0);
+    SetCtrlVal(p, SETUPPRIZP_T, 3.0);
+    SetCtrlVal(p, SETUPPRIZP_GND, 1);
+    Type("setuppriz")->readPanel(s);
+    std::string log = RunWithProtocol();
+    const MeasModeSettings& P = d6483->meas.blocks[MEAS_KIND_PRIZ];
+    EXPECT_NE(log.find("Настройка проверки прочности изоляции.\n  Напряжение проверки: " + std::string(FormatVolts(900.0)) +
+                       " постоянного тока\n"),
+              std::string::npos)
+        << U(log);
+    EXPECT_NE(log.find("  Время проверки:  " + std::string(FormatSeconds(3.0)) + "\n"), std::string::npos) << U(log);
+    // With the current protection off no protection current is written.
+    EXPECT_EQ(log.find("Ток защиты"), std::string::npos) << U(log);
+    EXPECT_EQ(log.find("Исполнение программы прервано"), std::string::npos) << U(log);
+    // 900 V is within the DC limit but above the AC one: refused.
+    const int limit = static_cast<int>(P.priz.maxUac);
+    ASSERT_LT(limit, 900);
+    SetCtrlVal(p = Type("setuppriz")->show(s), SETUPPRIZP_ACDC, 1);
+    Type("setuppriz")->readPanel(s);
+    log = RunWithProtocol();
+    EXPECT_NE(log.find("ОШИБКА: Напряжение проверки 900 больше допустимого " + std::to_string(limit) + "!\n"),
+              std::string::npos)
+        << U(log);
+    EXPECT_NE(log.find("Исполнение программы прервано"), std::string::npos) << U(log);
 }
 
 TEST_F(PrizTest, ProtectionLevelsLeakTextsAndTheChainCapForAVoltage) {
