@@ -84,15 +84,15 @@ void HighVoltGuard::Release() {
         d6483->meas.timeWindowOn = 0;
         d6483->allPoints = 0;
     }
-    if (lamp_ && order_ == HV_ORDER_STRENGTH) SetHvLamp(0);
-    if (attr21_ && !WithoutHardware) vq6483_attr32(MainSession(), 0, 21, 0);
+    // The lamp, attribute 21 and the meter's mode are put back whatever the
+    // run reached: an early end may have left any of them half set.
+    if (order_ == HV_ORDER_STRENGTH) SetHvLamp(0);
+    if (!WithoutHardware && MainSession()) vq6483_attr32(MainSession(), 0, 21, 0);
     // The meter's mode goes off without touching the status the run reports.
-    if (mode_) {
-        const int32_t kept = LastMeterStatus.load();
-        SetupMeasMode(0);
-        if (kept < 0) LastMeterStatus = kept;
-    }
+    const int32_t kept = LastMeterStatus.load();
+    SetupMeasMode(0);
+    if (kept < 0) LastMeterStatus = kept;
     if (d6483) d6483->busMode = 1;
-    if (lamp_ && order_ == HV_ORDER_INSULATION) SetHvLamp(0);
+    if (order_ == HV_ORDER_INSULATION) SetHvLamp(0);
     if (ActiveHighVoltGuard == this) ActiveHighVoltGuard = nullptr;
 }

@@ -147,6 +147,7 @@ struct SetupClampNotice {
 extern SetupClampNotice SetupClampNotices[4];
 // The highest insulation test voltage now allowed: the RIZ settings' top, or
 // the program's megohmmeter limit when that lies between their bottom and top.
+// 0 while no unit is described (no limit known: nothing is lowered or refused).
 double RizVoltageLimit();
 
 // ===== The high-voltage guard of the insulation and strength tests ==========
@@ -180,7 +181,9 @@ public:
     HighVoltGuard(const HighVoltGuard&) = delete;
     HighVoltGuard& operator=(const HighVoltGuard&) = delete;
 
-    // Each of these makes the change and notes it for the release.
+    // Each of these makes the change (and notes what the release must undo
+    // beyond the source, warning, lamp, attribute 21, mode and bus mode,
+    // which it always puts back).
     void LampOn();                       // SetHvLamp(1)
     void Attr21On();                     // the main unit's attribute 21 := 1 (not without hardware)
     int32_t SetMode(int32_t mode);       // SetupMeasMode through SetMeterStatus; the status

@@ -143,7 +143,13 @@ int Show(StepRecord* step) {
     SetCtrlVal(p, SETUPRIZP_URIZE, riseAuto ? 0.0 : r->URize);
     SetCtrlVal(p, SETUPRIZP_URIZE_AUTO, riseAuto);
     SetCtrlVal(p, SETUPRIZP_UFALLADD, r->UFallAdd);
-    SetCtrlVal(p, SETUPRIZP_APER, r->aper);
+    // The ring holds three apertures: the nearest stands for any other.
+    double aper = 0.002;
+    for (double a : {0.02, 0.2})
+        if (std::fabs(std::log10(r->aper > 0.0 ? r->aper : 1e-9) - std::log10(a)) <
+            std::fabs(std::log10(r->aper > 0.0 ? r->aper : 1e-9) - std::log10(aper)))
+            aper = a;
+    SetCtrlVal(p, SETUPRIZP_APER, aper);
     Dim(p, r->usemodeR, r->uselowvolt, riseAuto, delayAuto, r->dontAboveMom);
     return p;
 }
@@ -248,6 +254,9 @@ int Load(StepRecord* step, XmlElemHandle params) {
     XmlGetAttrInt(params, "dontAboveMom", &r->dontAboveMom);
     XmlGetAttrInt(params, "AboveMom", &r->AboveMom);
     const double limit = RizVoltageLimit();
+    // No configured limit (no main unit described): nothing to lower to;
+    // lowering to 0 V would wipe the program's voltages.
+    if (!(limit > 0.0)) return 0;
     SetupClampNotice& note = SetupClampNotices[2];
     if (r->U > limit) {
         r->U = limit;
@@ -268,7 +277,7 @@ int Run(StepRecord* step) {
     double check = r->uselowvolt && r->Ulow != 0.0 ? r->Ulow : 0.0;
     if (r->U > check) check = r->U;
     if (eightVolts) check = 8.0;
-    if (limit * 1.000001 < check) {
+    if (limit > 0.0 && limit * 1.000001 < check) {
         LogMsg(LOG_TEXT, "ОШИБКА: Напряжение измерения %d больше допустимого %d!\n", static_cast<int>(check),
                static_cast<int>(limit));
         return -1;

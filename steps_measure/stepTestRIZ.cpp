@@ -412,7 +412,7 @@ int32_t Body(TestRIZRecord* r, RizRunContext* ctx, HighVoltGuard& guard, uint32_
         for (int32_t p = 0; p < GroupEquivCount && ctx->reference < 0; ++p) {
             const GroupEquivRecord& g = GroupEquivPoints[p];
             for (int32_t k = 0; k < g.chainCount; ++k)
-                if (XChains[g.chains[k]].number == chain) {
+                if (XChains[g.chains[k]].index == chain) {
                     ctx->reference = p;
                     break;
                 }

@@ -285,6 +285,7 @@ TEST_F(InsulationTest, DescribeTextsAndStoredAttributes) {
              FormatSeconds(0.2) + ".\n",
          "U=250 GND=0 usemodeR=1 aper=0.2 measdelay=0 dontAboveMom=0 "},
     };
+    // Read without a described unit: no voltage limit, nothing lowered.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params ? c.params : c.key);
         StepRecord* s = c.params ? Loaded(c.key, c.params) : Add(c.key);
@@ -431,6 +432,92 @@ TEST_F(InsulationTest, BothEditorsAreDrawn) {
     EXPECT_EQ(visible, 1);
     GetCtrlAttribute(p, SETUPRIZP_MEASDELAY, ATTR_DIMMED, &dimmed);
     EXPECT_EQ(dimmed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InsulationTest, DetailedTestsByAlgorithmAndChainCap) {
+    // Five chains of two points; chains 1 and 3 joined by 10 MOhm.
+    const std::string net = "CONNECTOR K 0 10\nWIRE K:1 K:2\nWIRE K:3 K:4\nWIRE K:5 K:6\nWIRE K:7 K:8\nWIRE K:9 K:10\n"
+                            "LEAK K:1 K:5 10M\n";
+    const std::string chain1 = "№1 (K:1, K:2)", chain3 = "№3 (K:5, K:6)";
+    struct Case {
+        const char* name;
+        const char* test;
+        int answer;                      // the screening question's answer, -1 none asked
+        int readings;                    // settling readings, -1 not counted
+        std::vector<std::string> shown;  // lines the protocol holds
+        std::vector<std::string> absent;
+    } const cases[] = {
+        {"every pair on its own", "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"1\" maxChains=\"1\"", -1, 10,
+         {"Проверка сопротивления изоляции между всеми парами цепей\n",
+          "НЕНОРМА: Низкое сопр. изоляции между цепями " + chain3 + " и " + chain1 + " ("},
+         {"Отбраковка"}},
+        {"against the reference, reverse only", "alg=\"1\" basecha=\"№1\" RN=\"1e8\" onerror=\"0\" dofast=\"0\"", -1, 4,
+         {"  Относительно опорной цепи: " + chain1 + "\n", "  Обратная полярность подключения\n",
+          "НЕНОРМА: Цепь " + chain3 + ": сопр. изоляции ниже нормы ("},
+         {}},
+        {"every pair, both polarities", "alg=\"0\" RN=\"1e8\" onerror=\"0\" chgpolarity=\"1\" maxChains=\"1\"", -1, 20,
+         {"  Подключение со сменой полярности\n", "  При подключении в прямой полярности:\n",
+          "  При подключении в обратной полярности:\n"},
+         {}},
+        // Declining the detailed test after the screening: no single
+        // measurements and no summary line.
+        {"screening declined", "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"1\" mxcheck=\"0\"", 0, -1,
+         {"\n  В процессе отбраковки обнаружено низкое сопротивление изоляции между цепями.\n\n"},
+         {"Цепей с сопротивлением изоляции ниже нормы"}},
+        {"screening, then the detailed test", "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"1\" mxcheck=\"0\"", 1, -1,
+         {"Цепей с сопротивлением изоляции ниже нормы: 2.", chain3}, {"В процессе отбраковки"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenHarness(WriteTempFile("five.net", net), "P1C1 = K:1-10\n", 10);
+        for (int i = 0; i < 5; ++i)
+            AddChain(i + 1, {"K:" + std::to_string(2 * i + 1), "K:" + std::to_string(2 * i + 2)});
+        AddUutStep();
+        Loaded("setupriz", kSetup500);
+        Loaded("testriz", c.test);
+        if (c.answer >= 0) popups_->Answer(c.answer);
+        TraceLines.clear();
+        const std::string report = Section(RunWithProtocol());
+        for (const std::string& line : c.shown) EXPECT_NE(report.find(line), std::string::npos) << U(line) << "\n" << U(report);
+        for (const std::string& line : c.absent) EXPECT_EQ(report.find(line), std::string::npos) << U(line) << "\n" << U(report);
+        if (c.answer >= 0) {
+            ASSERT_FALSE(popups_->Shown().empty());
+            const std::string text = popups_->Shown().back().text;
+            const std::string head = "Проверка сопротивления изоляции.\n\nПри отбраковке обнаружено возможное низкое "
+                                     "сопротивление изоляции (";
+            const std::string tail = ").\nПродолжить детальную проверку?";
+            EXPECT_EQ(text.rfind(head, 0), 0u) << U(text);
+            EXPECT_EQ(text.size() >= tail.size() ? text.substr(text.size() - tail.size()) : "", tail) << U(text);
+        }
+        if (c.readings >= 0) {
+            int n = 0;
+            for (const std::string& l : TraceLines) n += l.rfind("MeasRIZ", 0) == 0;
+            EXPECT_EQ(n, c.readings);
+        }
+        ExpectVoltageOff();
+        ClearChainModel();
+        chains_.clear();
+        ASSERT_EQ(NewTestProgram(), 0);
+        StopRequested = 0;
+    }
+}
+
+TEST_F(InsulationTest, AWrongReferenceChainStopsTheRunBeforeAnyVoltage) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    SampleChains();
+    AddUutStep();
+    Loaded("setupriz", kSetup500);
+    Loaded("testriz", "alg=\"1\" basecha=\"№99\" RN=\"1e8\" onerror=\"0\"");
+    ResetCounters();
+    const std::string protocol = RunWithProtocol();
+    EXPECT_NE(protocol.find("Неверно определена опорная цепь!"), std::string::npos) << U(protocol);
+    EXPECT_EQ(protocol.find("Исполнение программы завершено"), std::string::npos);
+    EXPECT_EQ(Counter(VQ6483SIM_HV_ONS), 0);
+    ExpectVoltageOff();
 }
 
 }  // namespace
