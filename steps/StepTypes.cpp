@@ -78,7 +78,7 @@ PENDING_TYPE(translexcal_Query, "Сопротивление оснастки", "
 PENDING_TYPE(translexcal_c_Query, "Емкость оснастки", "translexcal_c")
 // setupr: steps_measure/stepSetupR.cpp
 // setupriz: steps_measure/stepSetupRIZ.cpp
-PENDING_TYPE(setuppriz_Query, "Настройка проверки прочности изоляции", "setuppriz")
+// setuppriz: steps_measure/stepSetupPRIZ.cpp
 PENDING_TYPE(setuppnp_Query, "Настройка измерителя параметров PN-переходов", "setuppnp")
 PENDING_TYPE(setupze1920_Query, "Настройка измерителя LCR", "setupze1920", kLcr)
 PENDING_TYPE(checknou_Query, "Проверка отсутствия напряжения", "checknou")
@@ -86,7 +86,7 @@ PENDING_TYPE(checknou_Query, "Проверка отсутствия напряж
 // testkz: steps_measure/stepTestKZ.cpp
 // testriz: steps_measure/stepTestRIZ.cpp
 PENDING_TYPE(testtopology_Query, "Проверка топологии цепей", "testtopology")
-PENDING_TYPE(testpriz_Query, "Проверка прочности изоляции", "testpriz")
+// testpriz: steps_measure/stepTestPRIZ.cpp
 PENDING_TYPE(program_Query, "Программа измерений", "program")
 PENDING_TYPE(tablechecksetup_Query, "Конфигурация табличных проверкок", "tablechecksetup")
 PENDING_TYPE(tablecheck_Query, "Табличная проверка", "tablecheck")

@@ -25,10 +25,15 @@ extern int32_t UncheckedChainCount;
 constexpr int32_t GndPointCode = GND_CHAIN_CODE;
 // Appends a point to FaultyPoints unless it is there.
 void AddFaultyPoint(int32_t point);
-// The dielectric-strength sequence of the chains on the buses: ramp, hold
-// while polling the test state, voltage off on a breakdown. 0 without a
-// breakdown, else the breakdown's status.
+// The dielectric-strength measurement of the chains on the buses: the test
+// voltage on, its rise, the hold while the unit is polled for a breakdown,
+// the voltage off. 0 when it was held, 1 after a breakdown, a failure to
+// switch on, a lost link, a tripped interlock or a stop during the hold.
+// The leakage maximum (amperes) through value when not NULL. The
+// connection is the caller's; the source is off afterwards.
 int32_t RampHoldHighVolt(double norm, double* value);
+// The last measurement with the source on (volts, amperes).
+extern double LastSourceVoltage, LastSourceCurrent;
 
 // The relay self-test the description steps start. PROVISIONAL
 // (steps_measure/provisional_d.cpp), until the self-test steps are built.
@@ -128,6 +133,8 @@ intptr_t testr_Query(int index);
 intptr_t testkz_Query(int index);
 intptr_t setupriz_Query(int index);
 intptr_t testriz_Query(int index);
+intptr_t setuppriz_Query(int index);
+intptr_t testpriz_Query(int index);
 // The notices of the setup steps' load slots: a value read from a file was
 // moved inside the present hardware limits. 0 current and 1 voltage of the
 // resistance checks, 2 insulation test voltage, 3 dielectric strength test

@@ -615,6 +615,14 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
     if (auto err = ParseFourWire(*v, cfg)) return fail(*err);
   if (auto v = get("LINK_LOSS", "VQ6483_LINK_LOSS"))
     if (auto err = ParseLinkLoss(*v, cfg)) return fail(*err);
+  if (auto v = get("DOOR_AT", "VQ6483_DOOR_AT")) {
+    std::vector<std::string> parts = Split(Trim(*v), ':');
+    long long call;
+    if (parts.size() != 2 || !ParseInt(parts[1], call) || call < 1)
+      return fail(Format("DOOR_AT: неверный вызов \"%s\"", v->c_str()));
+    cfg.doorOpenFn = parts[0];
+    cfg.doorOpenCall = uint64_t(call);
+  }
   if (auto v = get("FAIL", "VQ6483_FAIL"))
     if (auto err = ParseFails(*v, cfg)) return fail(*err);
 

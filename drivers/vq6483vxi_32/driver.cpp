@@ -201,6 +201,7 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
     uint64_t nth = ++u->calls[fn];
     const vqsim::Config& c = u->cfg;
     if (!c.linkLossFn.empty() && c.linkLossFn == fn && c.linkLossCall == nth) u->link = c.linkLoss;
+    if (!c.doorOpenFn.empty() && c.doorOpenFn == fn && c.doorOpenCall == nth) u->door = 1;
     for (const vqsim::FailRule& r : c.fails)
       if (r.fn == fn && (r.call == 0 || r.call == nth)) return r.status;
     return body(*u);
@@ -987,6 +988,7 @@ void SourcesOff(Unit& u) {
 ViStatus SetMode(Unit& u, int code) {
   if (!ValidMode(code)) return VQ6483_ERROR_PARAMETER(2);
   if (ViStatus s = MeterLink(u)) return s;
+  if (u.hv.on) u.counters[VQ6483SIM_HOT_SWITCHES]++;
   SourcesOff(u);
   u.timed = false;
   u.mode = code;
@@ -1606,7 +1608,9 @@ ViStatus vq6483_do_connect(ViSession vi) {
   return Call(vi, __func__, [&](Unit& u) -> ViStatus {
     if (ViStatus s = SwitchLink(u)) return s;
     u.counters[VQ6483SIM_CONNECTS]++;
+    const bool live = u.hv.on;
     bool moved = ApplyStaged(u);
+    if (moved && live) u.counters[VQ6483SIM_HOT_SWITCHES]++;
     ApplyCommandLines(u);
     // The relays that moved take their operate time.
     return moved ? Busy(u, u.cfg.relayOperate) : ViStatus(0);

@@ -71,6 +71,8 @@ struct Config {
   std::string linkLossFn;      // the loss begins at this export's call...
   uint64_t linkLossCall = 0;   // ...number; empty name: lost from the start
   bool linkRepair = true;
+  std::string doorOpenFn;      // the door opens at this export's call...
+  uint64_t doorOpenCall = 0;   // ...number (0: never)
   std::vector<FailRule> fails;
   std::vector<SwitchModule> modules;
   std::vector<int> moduleOf;        // per point: its module, -1 none

@@ -89,7 +89,8 @@ typedef void (*Vq6483LineFn)(const ViChar* format, ...);
 #define VQ6483SIM_HV_ONS 9        /* vq6483_OnU calls that switched the test voltage on */
 #define VQ6483SIM_HV_OFFS 10      /* switch-offs of a test voltage that was on (also by an interlock) */
 #define VQ6483SIM_HV_ON 11        /* 1 while the test source is on (not yet vq6483_OffU), read as it stands */
-#define VQ6483SIM_COUNTER_COUNT 12
+#define VQ6483SIM_HOT_SWITCHES 12 /* relays moved or the mode changed while the test voltage was on */
+#define VQ6483SIM_COUNTER_COUNT 13
 
 #ifdef __cplusplus
 extern "C" {

@@ -146,8 +146,8 @@ CountersFn Counters() {
 int64_t MeasStepsTest::Counter(int index) {
     CountersFn f = Counters();
     if (!f) return -1;
-    uint64_t values[12] = {};
-    if (f(Session(), 0, 12, values) != 0) return -1;
+    uint64_t values[16] = {};
+    if (f(Session(), 0, 16, values) != 0) return -1;
     return static_cast<int64_t>(values[index]);
 }
 

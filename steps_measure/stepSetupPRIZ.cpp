@@ -1,0 +1,431 @@
+// The dielectric strength setup step "setuppriz": test voltage and its
+// kind, rise, hold and extra fall time, protection current and the ground
+// terminal, copied into the PRIZ settings for the "testpriz" steps after
+// it. Its panel also measures the largest capacitance between groups of
+// chains and advises the protection current the AC screening needs.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/common.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "stepSetupPRIZ.h"
+#include "steps_measure/MeasStep.h"
+#include "steps_measure/PRIZ.h"
+
+double MaxGroupCapacitance = 0.0;
+
+namespace {
+
+constexpr char kTitle[] = "Настройка проверки прочности изоляции";
+constexpr char kKey[] = "setuppriz";
+
+struct SetupPRIZRecord {
+    StepRecord head;
+    int32_t GND;
+    int32_t acdc;
+    double U;
+    double URize;
+    double UFallAdd;
+    double Iprot;
+    double T;
+};
+
+MeasStepPanels g_panels;
+
+const MeasModeSettings& Defaults() { return MeasDefaults[MEAS_KIND_PRIZ]; }
+const MeasModeSettings& Live() { return d6483 ? d6483->meas.blocks[MEAS_KIND_PRIZ] : Defaults(); }
+bool ProtectionOn() { return Live().priz.currentLimitOn != 0; }
+
+double LowerBound() { return std::min(Live().priz.minUac, Live().priz.minUdc); }
+double UpperBound() { return std::max(Live().priz.maxUdc, Live().priz.maxUac); }
+
+int32_t ShortsBelowNormCallback(double norm, double* value) {
+    if (LastMeterStatus.load() >= 0) {
+        SetMeterStatus(MeasureInCurrentMode(1, norm, value));
+        if (LastMeterStatus.load() >= 0) return *value < norm ? 1 : 0;
+    }
+    return LastMeterStatus.load();
+}
+
+int32_t MaxCapacitanceCallback(double norm, double* value) {
+    if (LastMeterStatus.load() >= 0) {
+        SetMeterStatus(MeasureInCurrentMode(1, norm, value));
+        if (LastMeterStatus.load() >= 0) {
+            if (*value < 9.0e9 && *value > MaxGroupCapacitance) MaxGroupCapacitance = *value;
+            return 0;
+        }
+    }
+    return LastMeterStatus.load();
+}
+
+int32_t MeasureMaxCapacitance(int32_t cap) {
+    const int32_t n = CheckPointCount;
+    std::vector<int32_t> a(static_cast<size_t>(n) + 1), b(static_cast<size_t>(n) + 1);
+    double value = 0.0;
+    int32_t r = 0;
+    for (int32_t s = 1; s < n && !StopRequested; s *= 2) {
+        int32_t na = 0, nb = 0;
+        SplitIntoAlternateBlocks(CheckPointList, n, s, a.data(), &na, b.data(), &nb);
+        GroupList1Count = std::min(na, CheckListRoom);
+        std::copy(a.data(), a.data() + GroupList1Count, GroupList1);
+        GroupList2Count = std::min(nb, CheckListRoom);
+        std::copy(b.data(), b.data() + GroupList2Count, GroupList2);
+        r = check6483_2gc(GroupCheckParams{MaxCapacitanceCallback, nullptr, d6483->relayCapacity, cap,
+                                           ContactsNeeded, 0, 0.0, &value});
+        if (r < 0) break;
+        if (!WithoutHardware) {
+            vq6483_conn_off_all(MainSession());
+        }
+    }
+    DisconnectAllPoints(1);
+    return r;
+}
+
+void ResetCounters() {
+    SetMeterStatus(0);
+    FaultyPointCount = 0;
+    CheckErrorCount = 0;
+    ResultGroupCount = 0;
+}
+
+void CapacitiveAdvice(double U, double& Xc, double& I, int32_t& level) {
+    Xc = 3183.0988654751 / (MaxGroupCapacitance * 1e6);
+    I = U * std::sqrt(2.0) / Xc;
+    level = ProtectionCurrentLevel(I);
+}
+
+int SetupPRIZ_CheckCapCurrent(int panel, int, int event, void* callbackData, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    void* data = callbackData;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
+    if (!data || !d6483) return 0;
+    double U = 0.0;
+    GetCtrlVal(panel, SETUPPRIZP_U, &U);
+    BuildWorkChainsExcept(0);
+    if (BuildGE_ChainsInPlace(XChains, XChainCount, d6483->elements, d6483->elementCount, &GroupEquivPoints,
+                              &GroupEquivCount) < 0)
+        return 0;
+    if (GroupEquivCount < 2) {
+        if (d6483->chainCount <= 0 && d6483->elementCount <= 0) MsgBoxInfo("%s", "Не описаны цепи!");
+        else MsgBoxInfo("%s", "Должно быть описано не менее 2 цепей!");
+        return 0;
+    }
+    ResetCheckLists();
+    const int32_t points = CheckPointCount;
+    int32_t s = points / 4;
+    if (MaxPrizChains != 0) {
+        const int32_t m = MaxChainsForVoltage(U, 0);
+        if (points / 4 > 3 * m / 4) {
+            s = m / 2;
+            if (s >= 18) {
+                if (points < 700 && s < points / 10) s = 10;
+                else if (points >= 700 && s < points / 20) s = 10;
+            }
+        }
+    }
+    const int32_t savedWithout = WithoutHardware;
+    WithoutHardware = 0;
+    StopRequested = 0;
+    d6483->allPoints = 0;
+    d6483->meas.timeWindowOn = 0;
+    ContactsNeeded = points;
+    SetStepProgress(0.0);
+    SetTestReadyPictVisible(1);
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    R.range = 10000.0;
+    R.aperture = 0.02;
+    SetMeterStatus(SetupMeasMode(1));
+    bool kept = false;
+    double keptC[3] = {0.0, 0.0, 0.0};
+    if (LastMeterStatus.load() >= 0) {
+        ResetCounters();
+        CrossTestParams ctx{};
+        ctx.measure = ShortsBelowNormCallback;
+        ctx.norm = 10000.0;
+        ctx.title = "Проверка коротких замыканий";
+        const int32_t shorts = MassTestChainsCross(&ctx);
+        if (LastMeterStatus.load() >= 0 && !StopRequested) {
+            if (shorts != 0) {
+                MsgBoxInfo("%s", "Обнаружены замыкания цепей.\nЕмкость проверить невозможно!");
+            } else {
+                kept = true;
+                keptC[0] = d6483->fixtureC;
+                keptC[1] = d6483->ParasiticCap;
+                keptC[2] = d6483->parasiticCap2;
+                d6483->fixtureC = d6483->ParasiticCap = d6483->parasiticCap2 = 0.0;
+                d6483->meas.blocks[MEAS_KIND_C].range = (HwType == 4 || HwType == 8 || HwType == 9) ? 0.0 : 1e-6;
+                SetMeterStatus(SetupMeasMode(8));
+                double Xc = 0.0, I = 0.0;
+                int32_t level = 200;
+                if (LastMeterStatus.load() >= 0) {
+                    ResetCounters();
+                    MaxGroupCapacitance = 0.0;
+                    MeasureMaxCapacitance(MaxChainsForVoltage(U, 0));
+                }
+                if (LastMeterStatus.load() >= 0 && !StopRequested) {
+                    CapacitiveAdvice(U, Xc, I, level);
+                    SetTestReadyPictVisible(0);
+                    ShowStatus("%s", "");
+                    char advice[160];
+                    if (level < 200) std::snprintf(advice, sizeof advice, "Рекомендуемый ток защиты - не менее %d мА", level);
+                    else if (s < 18) std::snprintf(advice, sizeof advice, "%s", "Режим отбраковки использовать нельзя!");
+                    else
+                        std::snprintf(advice, sizeof advice, "%s",
+                                      "Режим отбраковки без ограничения одновременно\nподключаемых цепей использовать нежелательно!");
+                    MsgBoxInfo("Максимальная емкость - %s\nРеактивное сопротивление при 50 Гц - %s\nЕмкостной ток при %d "
+                               "Вэфф - %s (ампл)\n\n%s",
+                               FormatFarads(MaxGroupCapacitance), FormatOhms(Xc), static_cast<int>(U), FormatAmps(I),
+                               advice);
+                    if (level == 200 && s >= 18 &&
+                        MsgBoxYesNo("Повторить проверку с ограничением количества\nодновременно подключаемых цепей - %d?", s)) {
+                        ResetCounters();
+                        MaxGroupCapacitance = 0.0;
+                        MeasureMaxCapacitance(MaxChainsForVoltage(U, s));
+                        if (LastMeterStatus.load() >= 0 && !StopRequested) {
+                            CapacitiveAdvice(U, Xc, I, level);
+                            if (level < 200)
+                                std::snprintf(advice, sizeof advice, "Рекомендуемый ток защиты - не менее %d мА", level);
+                            else
+                                std::snprintf(advice, sizeof advice, "%s", "Режим отбраковки использовать нельзя!");
+                            SetTestReadyPictVisible(0);
+                            ShowStatus("%s", "");
+                            MsgBoxInfo("При отбраковке с ограничением количества\nодновременно подключаемых цепей - %d:\n\n"
+                                       "Максимальная емкость - %s\nРеактивное сопротивление при 50 Гц - %s\nЕмкостной "
+                                       "ток при %d Вэфф - %s (ампл)\n\n%s",
+                                       s, FormatFarads(MaxGroupCapacitance), FormatOhms(Xc), static_cast<int>(U),
+                                       FormatAmps(I), advice);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    SetupMeasMode(0);
+    if (LastMeterStatus.load() < 0) AbortMeasurement();
+    else ShowStatus("%s", "");
+    SetTestReadyPictVisible(0);
+    if (kept) {
+        d6483->fixtureC = keptC[0];
+        d6483->ParasiticCap = keptC[1];
+        d6483->parasiticCap2 = keptC[2];
+    }
+    WithoutHardware = savedWithout;
+    return 0;
+}
+
+void ApplyProtectionVisibility(int p) {
+    const int on = ProtectionOn() ? 1 : 0;
+    SetCtrlAttribute(p, SETUPPRIZP_I_PROT, ATTR_VISIBLE, on);
+    SetCtrlAttribute(p, SETUPPRIZP_I_PROT_MSG, ATTR_VISIBLE, on);
+    SetCtrlAttribute(p, SETUPPRIZP_TEST_C_AC, ATTR_VISIBLE, on);
+}
+
+// The range of U on both copies: the limits of both kinds of voltage.
+// Before a configuration gives them the range stays as the panel file has
+// it, and a later show sets it, so that no voltage is refused for want of
+// limits.
+void SetVoltageRange() {
+    if (!(UpperBound() > 0.0)) return;
+    for (int p : {g_panels.edit, g_panels.view})
+        if (p > 0) {
+            SetCtrlAttribute(p, SETUPPRIZP_U, ATTR_MIN_VALUE, LowerBound());
+            SetCtrlAttribute(p, SETUPPRIZP_U, ATTR_MAX_VALUE, UpperBound());
+        }
+}
+
+const MeasStepPanels::Callback kCallbacks[] = {{SETUPPRIZP_TEST_C_AC, SetupPRIZ_CheckCapCurrent}};
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<SetupPRIZRecord>(MEM_HERE, kKey);
+    if (!r) return nullptr;
+    const MeasModeSettings& D = Defaults();
+    r->U = D.voltage;
+    r->URize = D.priz.riseTime;
+    r->T = D.priz.holdTime;
+    r->Iprot = Live().priz.currentLimitOn ? D.priz.currentLimit : 0.0;
+    const bool first = g_panels.edit <= 0 && g_panels.view <= 0;
+    g_panels.file = "stepSetupPRIZ.uir";
+    g_panels.resourceId = SETUPPRIZP;
+    g_panels.title = kTitle;
+    g_panels.callbacks = kCallbacks;
+    g_panels.callbackCount = 1;
+    if (g_panels.LoadWithCallbacks(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    if (first) SetVoltageRange();
+    g_panels.Bind(&r->head);
+    return &r->head;
+}
+
+void Free(StepRecord* step) { MemFree(step); }
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    StepRecord* copy = Create(g_panels.parent);
+    if (copy) MemCopy(copy, step, sizeof(SetupPRIZRecord));
+    return copy;
+}
+
+void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
+void Relayout(StepRecord*) {}
+
+double ShownProtection(const SetupPRIZRecord* r) {
+    if (!ProtectionOn()) return r->Iprot > 9e-05 ? r->Iprot * 1000.0 : 0.0;
+    if (r->Iprot > 9e-05) return r->Iprot * 1000.0;
+    const MeasModeSettings& L = Live();
+    const double first = r->acdc ? L.priz.maxIac : L.priz.maxIdc;
+    const double second = r->acdc ? L.priz.maxXIac : L.priz.maxXIdc;
+    if (first > 0.0001) return first * 1000.0;
+    if (second > 0.0001) return second * 1000.0;
+    return 10000.0;
+}
+
+int Show(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p <= 0 || !step) return p;
+    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
+    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    SetVoltageRange();
+    SetCtrlVal(p, SETUPPRIZP_U, r->U);
+    SetCtrlVal(p, SETUPPRIZP_T, r->T);
+    SetCtrlVal(p, SETUPPRIZP_URIZE, r->URize);
+    SetCtrlVal(p, SETUPPRIZP_UFALLADD, r->UFallAdd);
+    SetCtrlVal(p, SETUPPRIZP_ACDC, r->acdc ? 1 : 0);
+    SetCtrlVal(p, SETUPPRIZP_GND, r->GND ? 1 : 0);
+    ApplyProtectionVisibility(p);
+    SetCtrlVal(p, SETUPPRIZP_I_PROT, ShownProtection(r));
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p <= 0 || !step) return 0;
+    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
+    int changed = UpdateDblFromCtrl(p, SETUPPRIZP_U, &r->U);
+    changed += UpdateDblFromCtrl(p, SETUPPRIZP_URIZE, &r->URize);
+    changed += UpdateDblFromCtrl(p, SETUPPRIZP_UFALLADD, &r->UFallAdd);
+    changed += UpdateIntFromCtrl(p, SETUPPRIZP_ACDC, &r->acdc);
+    if (ProtectionOn()) {
+        double mA = 0.0;
+        GetCtrlVal(p, SETUPPRIZP_I_PROT, &mA);
+        if (std::fabs(mA - r->Iprot * 1000.0) > 1e-12) {
+            r->Iprot = mA / 1000.0;
+            ++changed;
+        }
+    }
+    changed += UpdateDblFromCtrl(p, SETUPPRIZP_T, &r->T);
+    changed += UpdateIntFromCtrl(p, SETUPPRIZP_GND, &r->GND);
+    return changed;
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
+    out = DescribeHead(step, kTitle, out);
+    out += std::sprintf(out, "Напряжение проверки %d В %s тока\n", static_cast<int>(r->U),
+                        r->acdc ? "переменного" : "постоянного");
+    out += std::sprintf(out, "Нарастание напряжения: %s.\n", FormatSeconds(r->URize));
+    if (r->UFallAdd != 0.0)
+        out += std::sprintf(out, "Добавочная задержка снятия напряжения: %s.\n", FormatSeconds(r->UFallAdd));
+    if (r->Iprot > 9e-05) out += std::sprintf(out, "Ток защиты: %.1f мА\n", r->Iprot * 1000.0);
+    out += std::sprintf(out, "Время проверки: %s.\n", FormatSeconds(r->T));
+    if (r->GND) out += std::sprintf(out, "%s", "Проверка относительно клеммы Ix (GND)\n");
+    return out;
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
+    XmlSetAttrDbl(params, "U", r->U);
+    XmlSetAttrInt(params, "GND", r->GND);
+    XmlSetAttrDbl(params, "T", r->T);
+    XmlSetAttrDbl(params, "URize", r->URize);
+    XmlSetAttrDbl(params, "UFallAdd", r->UFallAdd);
+    if (r->Iprot > 9e-05) XmlSetAttrDbl(params, "Iprot", r->Iprot);
+    XmlSetAttrInt(params, "acdc", r->acdc);
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
+    r->U = r->T = r->URize = r->UFallAdd = r->Iprot = 0.0;
+    r->GND = r->acdc = 0;
+    XmlGetAttrDbl(params, "U", &r->U);
+    XmlGetAttrInt(params, "GND", &r->GND);
+    XmlGetAttrDbl(params, "T", &r->T);
+    XmlGetAttrDbl(params, "URize", &r->URize);
+    XmlGetAttrDbl(params, "UFallAdd", &r->UFallAdd);
+    XmlGetAttrDbl(params, "Iprot", &r->Iprot);
+    XmlGetAttrInt(params, "acdc", &r->acdc);
+    const double low = LowerBound(), high = UpperBound();
+    // Without limits (no configuration yet) the value stands as stored.
+    if (high > 0.0 && (r->U > high || r->U < low)) {
+        r->U = r->U > high ? high : low;
+        SetupClampNotices[3] = {1, low, high};
+    }
+    return 0;
+}
+
+int Run(StepRecord* step) {
+    if (!step || !d6483) return 0;
+    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
+    MeasModeSettings& P = d6483->meas.blocks[MEAS_KIND_PRIZ];
+    const double limit = r->acdc ? P.priz.maxUac : P.priz.maxUdc;
+    if (r->U > limit) {
+        LogMsg(LOG_TEXT, "ОШИБКА: Напряжение проверки %d больше допустимого %d!\n", static_cast<int>(r->U),
+               static_cast<int>(limit));
+        return -1;
+    }
+    const bool protection = P.priz.currentLimitOn != 0;
+    P.priz.slot10 = 0.0;  // no preliminary stage
+    P.priz.connectIxGnd = r->GND;
+    P.voltage = r->U;
+    P.priz.ac = r->acdc;
+    P.priz.currentLimit = protection && r->Iprot > 9e-05 ? r->Iprot : 0.0;
+    P.priz.riseTime = r->URize;
+    P.priz.fallAddTime = r->UFallAdd;
+    P.priz.holdTime = r->T;
+    const char* kind = r->acdc ? "переменного" : "постоянного";
+    LogMsg(LOG_TEXT, "%s", MeasSeparator);
+    LogMsg(LOG_TEXT, "Настройка проверки прочности изоляции.\n  Напряжение проверки: %s %s тока\n",
+           FormatVolts(P.voltage), kind);
+    if (!LogSetupsNoDetail) LogMsg(LOG_TEXT, "  Нарастание напряжения:  %s\n", FormatSeconds(P.priz.riseTime));
+    if (protection && P.priz.currentLimit > 9e-05) LogMsg(LOG_TEXT, "  Ток защиты: %s\n", FormatAmps(P.priz.currentLimit));
+    LogMsg(LOG_TEXT, "  Время проверки:  %s\n", FormatSeconds(P.priz.holdTime));
+    return 0;
+}
+
+}  // namespace
+
+int32_t ProtectionCurrentLevel(double I) {
+    static const struct {
+        double below;
+        int32_t level;
+    } kRows[] = {{0.002, 10}, {0.01, 20},  {0.015, 30}, {0.02, 40},  {0.025, 50},
+                 {0.03, 60},  {0.035, 70}, {0.04, 80},  {0.045, 90}, {0.08, 100}};
+    for (const auto& row : kRows)
+        if (I < row.below) return row.level;
+    return 200;
+}
+
+intptr_t setuppriz_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>(kTitle);
+        case 1: return reinterpret_cast<intptr_t>(kKey);
+        case 4: return reinterpret_cast<intptr_t>(Create);
+        case 5: return reinterpret_cast<intptr_t>(Free);
+        case 6: return reinterpret_cast<intptr_t>(Clone);
+        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
+        case 8: return reinterpret_cast<intptr_t>(Show);
+        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
+        case 10: return reinterpret_cast<intptr_t>(Describe);
+        case 11: return reinterpret_cast<intptr_t>(Relayout);
+        case 12: return reinterpret_cast<intptr_t>(Save);
+        case 13: return reinterpret_cast<intptr_t>(Load);
+        case 14: return reinterpret_cast<intptr_t>(Run);
+        default: return 0;
+    }
+}

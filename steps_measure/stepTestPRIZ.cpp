@@ -1,0 +1,647 @@
+// The dielectric strength test step "testpriz": the high test voltage of
+// the main unit between chains (all among themselves, each against a
+// reference chain, or each against the ground terminal Ix), held for the
+// set time while the unit is polled for a breakdown. The voltage settings
+// come from the "setuppriz" step before it.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/common.h"
+#include "platform/sys/systime.h"
+#include "platform/ui/ui.h"
+#include "script/translate.h"
+#include "shell/Main.h"
+#include "stepTestPRIZ.h"
+#include "steps_measure/MeasStep.h"
+#include "steps_measure/PRIZ.h"
+
+double PrizMaxLeak = 0.0;
+double LeakCurrentSample[2] = {0.0, 0.0};
+uint32_t RunHistSkipping = 0;
+int32_t ContactsNeeded = 0;
+double LastSourceVoltage = 0.0;
+double LastSourceCurrent = 0.0;
+int32_t PrizHoldInterrupted = 0;
+
+namespace {
+
+constexpr char kTitle[] = "Проверка прочности изоляции";
+constexpr char kKey[] = "testpriz";
+constexpr char kQuestion[] = "При проверке обнаружен пробой изоляции.\nВыберите необходимое действие:";
+constexpr uint32_t kLeakMark = 0x20000;
+
+// The leakage current recorded per described chain; the chain record
+// itself has no room for it.
+std::vector<double> g_chainLeak;
+
+}  // namespace
+
+const char* FormatLeakCurrent(double a) {
+    static char text[32];
+    if (a > 0.999) std::snprintf(text, sizeof text, "%s", "999.9 мА");
+    else if (a > 0.01) std::snprintf(text, sizeof text, "%.1f мА", a * 1000.0);
+    else if (a > 0.001) std::snprintf(text, sizeof text, "%.3f мА", a * 1000.0);
+    else std::snprintf(text, sizeof text, "%.1f мкА", a * 1e6);
+    return text;
+}
+
+int32_t MaxChainsForVoltage(double U, int32_t cap) {
+    if (MaxPrizChains == 0) return cap;
+    int32_t m = MaxPrizChains;
+    // Here MAX_PRIZ_CHAINS_UAC is a voltage: the AC voltage up to which
+    // MAX_PRIZ_CHAINS chains may be connected at once.
+    if (MaxPrizChainsUac != 0 && U > 0.0) {
+        const double uac = MaxPrizChainsUac;
+        if (uac <= U + 1.0) {
+            m = static_cast<int32_t>(m * uac / U);
+        } else {
+            const double t = 1.25 * U / uac;
+            if (t < 1.0) m = static_cast<int32_t>(m / t);
+        }
+    }
+    return cap != 0 && cap < m ? cap : m;
+}
+
+void TestPRIZ_AddFaultyPoint(int32_t p) {
+    if (!FaultyPoints) return;
+    for (int32_t i = 0; i < FaultyPointCount; ++i)
+        if (FaultyPoints[i] == p) return;
+    if (FaultyPointCount < CheckListRoom) FaultyPoints[FaultyPointCount++] = p;
+}
+
+double ChainLeakCurrent(int32_t chain) {
+    return chain >= 0 && chain < static_cast<int32_t>(g_chainLeak.size()) ? g_chainLeak[chain] : 0.0;
+}
+
+void ResetChainLeakCurrents() { g_chainLeak.clear(); }
+
+void MarkPointLeakage(int32_t point, double amperes, int keepLarger) {
+    if (!d6483 || !GroupEquivPoints || point < 0 || point >= GroupEquivCount) return;
+    const GroupEquivRecord& g = GroupEquivPoints[point];
+    if (g.chainCount < 1 || !g.chains) return;
+    const int32_t work = g.chains[0];
+    if (!XChains || work < 0 || work >= XChainCount) return;
+    const int32_t described = XChains[work].index;
+    if (described < 0 || described >= d6483->chainCount) return;
+    ChainRecord& c = d6483->chains[described];
+    if (static_cast<int32_t>(g_chainLeak.size()) < d6483->chainCount) g_chainLeak.resize(d6483->chainCount, 0.0);
+    if (keepLarger && (c.checkStatus & kLeakMark) && g_chainLeak[described] >= amperes) return;
+    c.checkStatus |= kLeakMark;
+    g_chainLeak[described] = amperes;
+}
+
+// ---- one measurement: ramp, hold, off ---------------------------------------------
+
+namespace {
+
+std::atomic_ref<int32_t> HvOnFlag() { return std::atomic_ref<int32_t>(d6483->meas.hvOn); }
+
+// The voltage off through the worker, then at the unit as well (the
+// guard's switch-off, which also holds when the worker did not take the
+// command), the warning down.
+void HoldEnd() {
+    VoltSourceOff();
+    HighVoltSourceOff();
+    AttentionHighVolt(0, 0);
+    PumpEvents();
+}
+
+}  // namespace
+
+int32_t RampHoldHighVolt(double, double* leak) {
+    PrizHoldInterrupted = 0;
+    if (!d6483) {
+        if (leak) *leak = 0.0;
+        return 1;
+    }
+    const MeasModeSettings& P = d6483->meas.blocks[MEAS_KIND_PRIZ];
+    const double U = P.voltage;
+    double maximum = 0.0;
+    bool waitShown = false;
+    int32_t result = 0;
+    if (U > 27.0) {
+        AttentionHighVolt(1, 0);
+        ProcessDrawEvents();
+    }
+    if (P.priz.riseTime > 0.4 || P.priz.holdTime > 2.0) {
+        waitShown = true;
+        ShowWaitMessage(1, "Нарастание напряжения...", -1.0);
+    }
+    if (WithoutHardware) {
+        // Nothing is switched: the dry run's measurement holds.
+    } else {
+        const uint32_t vi = MainSession();
+        HighVoltSourceOn();
+        if (StopRequested) {
+            HoldEnd();
+            PrizHoldInterrupted = 1;
+            result = 1;
+        } else if (LastMeterStatus.load() < 0 || !HvOnFlag().load()) {
+            // The source did not come on: never a hold that passed.
+            RunTrace("ERROR qel_vq6483_OnU:%08X\n", static_cast<uint32_t>(LastMeterStatus.load()));
+            result = 1;
+            if (LastMeterStatus.load() >= 0) SetMeterStatus(MEAS_ERR_NO_SOURCE);
+            const int32_t kept = LastMeterStatus.load();
+            SetMeterStatus(0);
+            HoldEnd();
+            SetMeterStatus(kept);
+        } else {
+            const double end = Timer() + P.priz.holdTime;
+            std::atomic_ref<double>(d6483->meas.hvEndTime).store(end);
+            const double ignoreUntil = Timer() + 0.1;
+            for (;;) {
+                const double now = Timer();
+                if (waitShown) ShowWaitMessage(1, "Выдержка напряжения...", end - now);
+                int32_t state = 0;
+                SetMeterStatus(vq6483_check_state_ext(vi, &state, &LeakCurrentSample[0], &LeakCurrentSample[1]));
+                if (Timer() > ignoreUntil) {
+                    PrizMaxLeak = std::max(PrizMaxLeak, LeakCurrentSample[1]);
+                    maximum = std::max(maximum, LeakCurrentSample[1]);
+                }
+                if (LastMeterStatus.load() >= 0 && HvOnFlag().load() && ReadInterlocks() != 0) {
+                    vq6483_OffU(vi);
+                    SetMeterStatus(MEAS_ERR_INTERLOCK);
+                }
+                if (CheckRepairLink(LastMeterStatus.load()) != 0) {
+                    result = 1;
+                    RunTrace("ERROR vq6483_check_state_ext %08X\n", static_cast<uint32_t>(LastMeterStatus.load()));
+                    break;
+                }
+                // A tripped interlock or a failed query ends the hold at once.
+                if (LastMeterStatus.load() < 0) {
+                    result = 1;
+                    break;
+                }
+                if (state == 0) break;
+                if (state < 0) {
+                    result = 1;
+                    break;
+                }
+                PumpEvents();
+                if (StopRequested) {
+                    // Cut short: the voltage was not held for its time.
+                    if (Timer() < end) {
+                        PrizHoldInterrupted = 1;
+                        result = 1;
+                    }
+                    break;
+                }
+                if (Timer() >= end) break;
+            }
+            HoldEnd();
+        }
+    }
+    if (result == 0 && LastMeterStatus.load() < 0) result = 1;
+    if (result == 1) {
+        std::atomic_ref<int32_t> repair(d6483->meas.LinkRepairState);
+        // A loss seen during the hold is repaired before anything else is measured.
+        if (repair.load() == 1 && !WithoutHardware) {
+            repair.store(0);
+            CheckRepairLink(0);
+        } else if (repair.load() == 0) {
+            CheckRepairLink(LastMeterStatus.load());
+        }
+        if (P.priz.currentLimitOn) {
+            if (maximum < 1e-9 || maximum > 1.4 * P.priz.currentLimit) maximum = P.priz.currentLimit;
+        } else if (maximum < 1e-9 || maximum > 0.025) {
+            maximum = 0.025;
+        }
+    }
+    if (leak) *leak = maximum;
+    LastSourceCurrent = maximum;
+    LastSourceVoltage = result == 0 ? d6483->meas.current.voltage : 0.0;
+    if (waitShown) HideWaitMessage();
+    AttentionHighVolt(0, 0);
+    ProcessDrawEvents();
+    return result;
+}
+
+// ---- the record, its panel and its files ------------------------------------------
+
+namespace {
+
+struct TestPRIZRecord {
+    StepRecord head;
+    int32_t onerror;
+    int32_t chgpolarity;
+    int32_t dofast;
+    int32_t maxChains;
+    int32_t maxChainsGrp;
+    int32_t allpoints;
+    double hvattentime;
+    int32_t alg;
+    int32_t meascurr;
+    int32_t logfull;
+    char basecha[64];
+};
+
+MeasStepPanels g_panels;
+int g_helpBar = 0;
+int g_helpMenu = 0;
+
+const char kHelpTitle[] = "Ограничение одновременно подключаемых цепей";
+const char kHelpText[] =
+    "Ограничение одновременно подключаемых цепей\n\n"
+    "Ограничение количества одновременно подключаемых цепей уменьшает влияние\n"
+    "емкости и индуктивности ОК на результаты групповых проверок, но увеличивает\n"
+    "время проверки. Ограничение можно задать только для групповых операций\n"
+    "(отбраковки).\n\n"
+    "Рекомендуемые значения ограничения:\n\n"
+    "  Цепей   Первое значение   Второе значение\n"
+    "   100          18                 -\n"
+    "   200          30                50\n"
+    "   300          40                80\n"
+    "   500          50               150\n"
+    "   750          60               200\n"
+    "  1000          70               250\n"
+    "  2000         100               400\n"
+    "  3000         150               500\n\n"
+    "Первое значение - время проверки не более чем в четыре раза больше, чем без\n"
+    "ограничения; второе - наименьшее разумное значение.\n";
+
+void ApplyAlgDimming(int p, int alg) {
+    SetCtrlAttribute(p, TESTPRIZP_BASECHA, ATTR_DIMMED, alg == 1 ? 0 : 1);
+    SetCtrlAttribute(p, TESTPRIZP_POLARITY, ATTR_DIMMED, alg == 2 ? 1 : 0);
+}
+
+int TestPRIZ_AlgChanged(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int alg = 0;
+    GetCtrlVal(panel, TESTPRIZP_ALG, &alg);
+    if (alg == 2) SetCtrlVal(panel, TESTPRIZP_POLARITY, 0);
+    ApplyAlgDimming(panel, alg);
+    return 0;
+}
+
+void HelpItem(int menuBar, int menuItem, void*, int panel) { mnu_RuntimeHelp(menuBar, menuItem, kHelpText, panel); }
+
+int TestPRIZ_HelpMenu(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || g_helpBar <= 0) return 0;
+    int top = 0, left = 0;
+    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
+    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
+    RunPopupMenu(g_helpBar, g_helpMenu, panel, top, left, 0, 0, 0, 0);
+    return 0;
+}
+
+const MeasStepPanels::Callback kCallbacks[] = {{TESTPRIZP_ALG, TestPRIZ_AlgChanged},
+                                               {TESTPRIZP_HELP, TestPRIZ_HelpMenu}};
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<TestPRIZRecord>(MEM_HERE, kKey);
+    if (!r) return nullptr;
+    r->dofast = 1;
+    r->onerror = 2;
+    g_panels.file = "stepTestPRIZ.uir";
+    g_panels.resourceId = TESTPRIZP;
+    g_panels.title = kTitle;
+    g_panels.callbacks = kCallbacks;
+    g_panels.callbackCount = 2;
+    if (g_panels.LoadWithCallbacks(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    if (g_helpBar <= 0) {
+        g_helpBar = NewMenuBar(0);
+        if (g_helpBar > 0) {
+            g_helpMenu = NewMenu(g_helpBar, "Справка", -1);
+            NewMenuItem(g_helpBar, g_helpMenu, kHelpTitle, -1, 0, HelpItem, nullptr);
+        }
+    }
+    g_panels.Bind(&r->head);
+    return &r->head;
+}
+
+void Free(StepRecord* step) { MemFree(step); }
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    StepRecord* copy = Create(g_panels.parent);
+    if (copy) MemCopy(copy, step, sizeof(TestPRIZRecord));
+    return copy;
+}
+
+void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
+void Relayout(StepRecord*) {}
+
+int Show(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p <= 0 || !step) return p;
+    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
+    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    SetCtrlVal(p, TESTPRIZP_ALG, r->alg >= 0 && r->alg <= 2 ? r->alg : 0);
+    SetCtrlVal(p, TESTPRIZP_ALLPOINTS, r->allpoints ? 1 : 0);
+    SetCtrlVal(p, TESTPRIZP_DOFAST, r->dofast ? 1 : 0);
+    SetCtrlVal(p, TESTPRIZP_LOGFULL, r->logfull ? 1 : 0);
+    SetCtrlVal(p, TESTPRIZP_MEASCURR, r->meascurr ? 1 : 0);
+    SetCtrlVal(p, TESTPRIZP_POLARITY, r->chgpolarity ? 1 : 0);
+    SetCtrlVal(p, TESTPRIZP_MAXCHAINS, r->maxChains);
+    SetCtrlVal(p, TESTPRIZP_HVATTENTIME, r->hvattentime);
+    SetCtrlVal(p, TESTPRIZP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
+    SetCtrlVal(p, TESTPRIZP_MAXCHAINSGRP, r->maxChainsGrp ? 1 : 0);
+    SetCtrlVal(p, TESTPRIZP_BASECHA, r->basecha);
+    ApplyAlgDimming(p, r->alg);
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p <= 0 || !step) return 0;
+    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
+    int changed = UpdateIntFromCtrl(p, TESTPRIZP_ALG, &r->alg);
+    changed += UpdateIntFromCtrl(p, TESTPRIZP_ALLPOINTS, &r->allpoints);
+    changed += UpdateIntFromCtrl(p, TESTPRIZP_DOFAST, &r->dofast);
+    changed += UpdateIntFromCtrl(p, TESTPRIZP_LOGFULL, &r->logfull);
+    changed += UpdateIntFromCtrl(p, TESTPRIZP_MEASCURR, &r->meascurr);
+    changed += UpdateIntFromCtrl(p, TESTPRIZP_POLARITY, &r->chgpolarity);
+    changed += UpdateIntFromCtrl(p, TESTPRIZP_MAXCHAINS, &r->maxChains);
+    changed += UpdateDblFromCtrl(p, TESTPRIZP_HVATTENTIME, &r->hvattentime);
+    changed += UpdateIntFromCtrl(p, TESTPRIZP_ONERROR, &r->onerror);
+    changed += UpdateIntFromCtrl(p, TESTPRIZP_MAXCHAINSGRP, &r->maxChainsGrp);
+    changed += UpdateStrFromCtrl(p, TESTPRIZP_BASECHA, r->basecha, sizeof r->basecha);
+    return changed;
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
+    out = DescribeHead(step, kTitle, out);
+    if (r->alg == 1) {
+        out += std::sprintf(out, "Проверка относительно опорной цепи: %s\n", r->basecha);
+    } else if (r->alg == 2) {
+        out += std::sprintf(out, "%s", "Проверка относительно клемма Ix (GND)\n");
+        r->chgpolarity = 0;
+    }
+    if (r->chgpolarity) out += std::sprintf(out, "%s", "Проверка со сменой полярности.\n");
+    if (r->dofast == 0) out += std::sprintf(out, "%s", "Режим отбраковки запрещен.\n");
+    if (r->allpoints) out += std::sprintf(out, "%s", "Подключение всех точек цепей.\n");
+    if (r->maxChains != 0) {
+        out += std::sprintf(out, "Одновременное подключение не более %d цеп%s.\n", r->maxChains,
+                            PluralEndingEi(r->maxChains));
+        if (r->maxChainsGrp) out += std::sprintf(out, "%s", "(только при групповых операциях)\n");
+    }
+    if (r->hvattentime > 0.01)
+        out += std::sprintf(out, "Предупреждение о подаче напряжения за %s.\n", FormatSeconds(r->hvattentime));
+    if (r->meascurr) out += std::sprintf(out, "%s", "Измерять ток утечки.\n");
+    if (r->logfull) out += std::sprintf(out, "%s", "Сообщения об исправных цепях в полный протокол.\n");
+    return DescribeOnError(r->onerror, out);
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
+    XmlSetAttrInt(params, "alg", r->alg);
+    if (r->alg == 1) XmlSetAttrStr(params, "basecha", r->basecha);
+    XmlSetAttrInt(params, "onerror", r->onerror);
+    XmlSetAttrInt(params, "chgpolarity", r->chgpolarity);
+    XmlSetAttrInt(params, "dofast", r->dofast);
+    XmlSetAttrInt(params, "allpoints", r->allpoints);
+    XmlSetAttrInt(params, "maxChains", r->maxChains);
+    XmlSetAttrInt(params, "maxChainsGrp", r->maxChainsGrp);
+    if (r->hvattentime > 0.01) XmlSetAttrDbl(params, "hvattentime", r->hvattentime);
+    XmlSetAttrInt(params, "meascurr", r->meascurr);
+    XmlSetAttrInt(params, "logfull", r->logfull);
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
+    r->alg = 0;
+    XmlGetAttrInt(params, "alg", &r->alg);
+    r->basecha[0] = '\0';
+    XmlGetAttrStr(params, "basecha", r->basecha, sizeof r->basecha);
+    r->basecha[sizeof r->basecha - 1] = '\0';
+    r->onerror = r->chgpolarity = r->dofast = r->allpoints = r->maxChains = r->maxChainsGrp = 0;
+    XmlGetAttrInt(params, "onerror", &r->onerror);
+    XmlGetAttrInt(params, "chgpolarity", &r->chgpolarity);
+    XmlGetAttrInt(params, "dofast", &r->dofast);
+    XmlGetAttrInt(params, "allpoints", &r->allpoints);
+    XmlGetAttrInt(params, "maxChains", &r->maxChains);
+    XmlGetAttrInt(params, "maxChainsGrp", &r->maxChainsGrp);
+    if (r->alg == 2) r->chgpolarity = 0;
+    r->hvattentime = 0.0;
+    r->meascurr = r->logfull = 0;
+    XmlGetAttrDbl(params, "hvattentime", &r->hvattentime);
+    XmlGetAttrInt(params, "meascurr", &r->meascurr);
+    XmlGetAttrInt(params, "logfull", &r->logfull);
+    return 0;
+}
+
+// ---- the run ----------------------------------------------------------------------
+
+const MeasModeSettings& Priz() { return d6483->meas.blocks[MEAS_KIND_PRIZ]; }
+
+// The edit panel brought up on the reference chain after a wrong one.
+void ShowReferenceForCorrection() {
+    ShowCurrentStepPanel();
+    if (g_panels.edit > 0) {
+        SetActivePanel(g_panels.edit);
+        SetActiveCtrl(g_panels.edit, TESTPRIZP_BASECHA);
+    }
+}
+
+// The first point whose chains hold a working chain made from the
+// described chain; -1 when none.
+int32_t PointOfChain(int32_t described) {
+    for (int32_t p = 0; p < GroupEquivCount; ++p) {
+        const GroupEquivRecord& g = GroupEquivPoints[p];
+        for (int32_t k = 0; k < g.chainCount; ++k) {
+            const int32_t w = g.chains[k];
+            if (w >= 0 && w < XChainCount && XChains[w].index == described) return p;
+        }
+    }
+    return -1;
+}
+
+// The guard of the run in progress: every change to the station goes
+// through it, and its release puts them back on every way out.
+HighVoltGuard* g_guard = nullptr;
+
+int32_t Pass(TestPRIZRecord* r, int32_t reference, int32_t workChains, int32_t selected) {
+    const MeasModeSettings& P = Priz();
+    const bool ac = P.priz.ac != 0;
+    int32_t result = 0;
+    CheckErrorCount = 0;
+    SetStepProgress(0.0);
+    g_guard->ReadyPictOn();
+    g_guard->Warning(0);
+    if (r->hvattentime > 0.01) HighVoltCountdown(r->hvattentime);
+    if (StopRequested) {
+        SetTestReadyPictVisible(0);
+        AttentionHighVolt(0, 0);
+        return 0;
+    }
+    int32_t polarity = r->chgpolarity ? 2 : 0;
+    if (r->alg == 1 && !r->chgpolarity) polarity = 1;
+    // MAX_PRIZ_CHAINS_UAC read as a chain cap: the AC system limit.
+    int32_t cap = 0;
+    if (r->maxChains == 0) {
+        cap = ac ? MaxPrizChainsUac : MaxPrizChains;
+    } else {
+        cap = r->maxChains;
+        const int32_t system = ac ? MaxPrizChainsUac : MaxPrizChains;
+        if (system != 0 && system < cap) cap = system;
+    }
+    if (MaxPrizChains != 0 && (cap == 0 || MaxPrizChains < cap)) cap = MaxPrizChains;
+    PrizMaxLeak = 0.0;
+    ContactsNeeded = d6483->allPoints ? CountPointsContacts(CheckPointList, CheckPointCount) : CheckPointCount;
+    FaultyPointCount = 0;
+    SetSleepPolicy(1);
+    LogMsg(LOG_TEXT, "%s%s", MeasSeparator, "Проверка прочности изоляции.\n");
+    if (reference == GND_CHAIN_CODE) {
+        LogMsg(LOG_TEXT, "%s", "  Относительно клеммы Ix (GND)\n");
+        polarity = 0;
+    } else if (reference >= 0) {
+        LogMsg(LOG_TEXT, "  Относительно опорной цепи: %s\n", PointChainDescr(reference));
+    }
+    PendingPolarityHeading = nullptr;
+    if (polarity == 0) {
+        d6483->busMode = 1;
+    } else if (polarity == 1) {
+        d6483->busMode = 2;
+        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
+    } else {
+        d6483->busMode = 1;
+        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
+        PendingPolarityHeading = PolarityHeadingDirect;
+    }
+    if (workChains < selected)
+        LogMsg(LOG_WARNING, "На прочность изоляции проверяются цепи: %d из %d,\nостальные не прошли предыдущие проверки!",
+               workChains, selected);
+    g_guard->SetMode(3);
+    g_guard->LampOn();
+    if (cap == 1) {
+        result = TestPRIZ_PairByPair(reference, polarity, r->meascurr, r->logfull);
+    } else {
+        const int32_t screening = r->maxChains == 1 ? 0 : r->dofast;
+        result = TestPRIZ_Groups(reference, polarity, screening, cap, r->maxChainsGrp, r->meascurr, r->logfull);
+    }
+    SetSleepPolicy(2);
+    if (FaultyPointCount == 0 && r->meascurr && PrizMaxLeak > 1e-8)
+        LogMsg(LOG_INFO, "\nМаксимальный ток утечки %s\n", FormatLeakCurrent(PrizMaxLeak));
+    if (FaultyPointCount > 0) {
+        CheckErrorCount = FaultyPointCount;
+        LogMsg(LOG_ERROR, "\n  В процессе проверки прочности изоляции найдено\n  %s - %d.\n\n", FaultWordPlural(),
+               FaultyPointCount);
+    } else if (result >= 0) {
+        LogNotFound(nullptr);
+    }
+    SetTestReadyPictVisible(0);
+    AttentionHighVolt(0, 0);
+    return result;
+}
+
+int32_t RunBody(TestPRIZRecord* r) {
+    const MeasModeSettings& P = Priz();
+    const bool gnd = r->alg == 2;
+    const int32_t need = gnd ? 1 : 2;
+    BuildWorkChainsExcept(3);
+    const int32_t selected = SelectOptionChains();
+    const int32_t workChains = XChainCount;
+    if (workChains < need && workChains < selected) {
+        LogMsg(LOG_WARNING, "%s",
+               "На прочность изоляции цепи не проверяются,\nпоскольку не прошли предыдущие проверки!");
+        return 0;
+    }
+    if (BuildGE_ChainsInPlace(XChains, XChainCount, d6483->elements, d6483->elementCount, &GroupEquivPoints,
+                              &GroupEquivCount) < 0)
+        return -1;
+    if (GroupEquivCount < need) return 0;
+    ResetCheckLists();
+    ChannelRecord* over = P.priz.ac ? FindChannelOverACLimit(P.voltage, CheckPointList, CheckPointCount)
+                                    : FindChannelOverDCLimit(P.voltage, CheckPointList, CheckPointCount);
+    if (over) {
+        const int kind = P.priz.ac ? 1 : 0;
+        const double limit = ChannelLimitValues[kind].values[(over->limitCodes >> (6 * kind)) & 0x3F];
+        ShowStatusError("%s (канал %s) допускает подачу только %s!", over->uutName, over->curName,
+                        FormatVolts(limit));
+        return -1;
+    }
+    if (!WithoutHardware && WaitInterlocksClosed() < 0) return LastMeterStatus.load();
+    g_guard->LongFlags(d6483->allPoints, 0, d6483->meas.timeWindow);
+    ShowStatus("Проверка прочности изоляции...");
+    if (!gnd && GroupEquivCount < 2) return 0;
+    if ((P.priz.connectIxGnd != 0) != gnd) {
+        ShowStatusError("%s", "Настройка измерителя не соответствует\nуказанному алгоритму проверки в части\n"
+                              "использования клеммы Ix (GND)!");
+        return -1;
+    }
+    g_guard->LongFlags(r->allpoints, 0, d6483->meas.timeWindow);
+    int32_t reference = -1;
+    if (r->alg == 1) {
+        char ref[64];
+        std::snprintf(ref, sizeof ref, "%s", r->basecha);
+        const int32_t chain = FindChainByRef(ref);
+        if (chain < 0) {
+            StopRequested = 1;
+            ShowStatusError("%s", "Неверно определена опорная цепь!");
+            ShowReferenceForCorrection();
+            return -1;
+        }
+        reference = PointOfChain(chain);
+        if (reference < 0) {
+            LogMsg(LOG_WARNING, "%s",
+                   "Прочность изоляции не проверяется,\nпоскольку опорная цепь не прошла предыдущие проверки!");
+            return 0;
+        }
+    } else if (gnd) {
+        reference = GND_CHAIN_CODE;
+    }
+    g_guard->Attr21On();
+    const MeasRunTexts texts{kTitle, kQuestion};
+    return RunMeasBodyByOnError(texts, r->onerror, [&] { return Pass(r, reference, workChains, selected); });
+}
+
+int Run(StepRecord* step) {
+    RunHistSkipping = RunHistSkipId();
+    MeasCounter = 0;
+    PrizMaxLeak = 0.0;
+    if (!step || !d6483 || (d6483->chainCount <= 0 && d6483->elementCount <= 0)) {
+        if (d6483) HighVoltGuard(HighVoltGuard::HV_ORDER_STRENGTH).Release();
+        return 0;
+    }
+    if (RunHistNextStep() != 0) return 0;
+    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
+    int32_t result = 0;
+    HighVoltGuard guard(HighVoltGuard::HV_ORDER_STRENGTH);
+    g_guard = &guard;
+    try {
+        result = RunBody(r);
+    } catch (...) {
+        // Our own fault: the voltage off and the station back all the same.
+        StopRequested = 1;
+        result = -1;
+    }
+    RunTrace("nPrizMeas=%d\n", MeasCounter);
+    if (result > 0) CheckErrorCount = result;
+    guard.Release();
+    g_guard = nullptr;
+    return result;
+}
+
+double Weight(StepRecord*) { return 300.0; }
+
+}  // namespace
+
+intptr_t testpriz_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>(kTitle);
+        case 1: return reinterpret_cast<intptr_t>(kKey);
+        case 4: return reinterpret_cast<intptr_t>(Create);
+        case 5: return reinterpret_cast<intptr_t>(Free);
+        case 6: return reinterpret_cast<intptr_t>(Clone);
+        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
+        case 8: return reinterpret_cast<intptr_t>(Show);
+        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
+        case 10: return reinterpret_cast<intptr_t>(Describe);
+        case 11: return reinterpret_cast<intptr_t>(Relayout);
+        case 12: return reinterpret_cast<intptr_t>(Save);
+        case 13: return reinterpret_cast<intptr_t>(Load);
+        case 14: return reinterpret_cast<intptr_t>(Run);
+        case 15: return reinterpret_cast<intptr_t>(Weight);
+        default: return 0;
+    }
+}
