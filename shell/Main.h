@@ -534,3 +534,6 @@ void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int pane
 // under the user's XDG data folder that open the file with this program.
 // 0 written, -1 not.
 int RegisterQrxFileType();
+// The channel list "Список каналов" (the channel-selection panels): the
+// channels of the models named (NULL: all); 1 when a channel was copied.
+int ShowChannelList(const char* const* models);

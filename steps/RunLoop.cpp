@@ -347,6 +347,8 @@ void FinishRun() {
     }
     if (!StopRequested) ShowStatus("%s", "Завершено.");
     WithoutHardware = 1;
+    // Outside a run statements are only checked.
+    CheckOnly = 1;
     RunTrace("=======\n");
     LastFinishTime = Timer();
     SetMainCtrlAttr(MPC_START, ATTR_ACTIVE, 1);

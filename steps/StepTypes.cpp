@@ -87,7 +87,7 @@ PENDING_TYPE(testkz_Query, "Проверка на КЗ", "testkz")
 PENDING_TYPE(testtopology_Query, "Проверка топологии цепей", "testtopology")
 PENDING_TYPE(testriz_Query, "Проверка сопротивления изоляции", "testriz")
 PENDING_TYPE(testpriz_Query, "Проверка прочности изоляции", "testpriz")
-PENDING_TYPE(program_Query, "Программа измерений", "program")
+// program: steps/stepProgram.cpp
 PENDING_TYPE(tablechecksetup_Query, "Конфигурация табличных проверкок", "tablechecksetup")
 PENDING_TYPE(tablecheck_Query, "Табличная проверка", "tablecheck")
 PENDING_TYPE(testtwistedpairs_Query, "Проверка витых пар", "testtwistedpairs")
