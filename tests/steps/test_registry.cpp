@@ -21,7 +21,7 @@ const char* const kRegistryKeys[] = {
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
-                              "chainopts", "chainoptsnorm", "setupr", "testr"};
+                              "chainopts", "chainoptsnorm", "setupr", "testr", "program"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -67,8 +67,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                                  (const void*)t.show, (const void*)t.readPanel, (const void*)t.save,
                                  (const void*)t.load, (const void*)t.run})
             EXPECT_EQ(slot != nullptr, built);
-        // Of these types only the continuity test has a duration weight.
-        EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0);
+        // Of these types only the continuity test and the program have a duration weight.
+        EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0 || std::strcmp(t.typeKey, "program") == 0);
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
     // Offered here: every built type but the history step (never offered) and
@@ -105,12 +105,14 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Настройка измерителя сопротивления", num("setupr")},
         {"Проверка целостности цепей", num("testr")},
         {"_______________", -1},
+        {"Программа измерений", num("program")},
+        {"_______________", -1},
         {"Сброс времени", num("resettime")},
         {"Ожидание момента времени / Задержка", num("waittime")},
         {"_______________", -1},  // the group of waittime ends at the next separator
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 16);
+    EXPECT_EQ(AddStepMenuCount(), 18);
     EXPECT_EQ(AddStepListWidth, std::max(MeasureListText("Ожидание момента времени / Задержка"),
                                          MeasureListText("Настройка измерителя сопротивления")) + 12);
 }
