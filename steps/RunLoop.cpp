@@ -310,6 +310,7 @@ void FinishRun() {
         RunHistEnabled = 0;
     }
     if (IsRunning) SetRunActive(0);
+    CheckOnly = 1;  // statements outside a run are only checked
     if (LastStepResult >= 0 && allNotNorm == 0 && allErrors != 0)
         LogMsg(LOG_WARNING, "%s",
                "Внимание!\n  В процессе работы были предупреждения или ошибки,\n  смотри протокол выше!");
@@ -347,8 +348,6 @@ void FinishRun() {
     }
     if (!StopRequested) ShowStatus("%s", "Завершено.");
     WithoutHardware = 1;
-    // Outside a run statements are only checked.
-    CheckOnly = 1;
     RunTrace("=======\n");
     LastFinishTime = Timer();
     SetMainCtrlAttr(MPC_START, ATTR_ACTIVE, 1);

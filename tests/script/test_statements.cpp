@@ -2,6 +2,8 @@
 // string and numeric variables, what a check leaves out.
 #include <cstring>
 
+#include "hardware/common.h"
+#include "platform/sys/systime.h"
 #include "platform/ui/ui_test.h"
 #include "script_test_util.h"
 
@@ -258,4 +260,68 @@ TEST_F(StatementsTest, StopTaskOfNoTaskSucceeds) {
 TEST_F(StatementsTest, FileAndDocxAreRefusedUntilBuilt) {
     EXPECT_EQ(Exec("Файл Создать \"x.txt\"").rc, COMMON_ERROR);
     EXPECT_EQ(Exec("DOCX Закрыть").rc, COMMON_ERROR);
+}
+
+namespace {
+
+// Ends when asked, or after userValue milliseconds (0: never by itself).
+DWORD EndsAfter(ParallelTask* slot) {
+    const double ms = static_cast<double>(slot->userValue);
+    const double end = Timer() + (ms > 0 ? ms / 1000.0 : 1e9);
+    while (Timer() < end)
+        if (ParallelTaskWait(slot, 0.01)) break;
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(StatementsTest, StopTaskWaitsItsTimeoutThenStopsTheTask) {
+    ParallelTask* t = StartParallelTask(0, EndsAfter, 300);
+    ASSERT_NE(t, nullptr);
+    std::snprintf(t->name, sizeof t->name, "%s", "Импульсы");
+    EXPECT_EQ(Exec("прервать задачу \"импульсы\", 5;").rc, COMMON_DONE);
+    EXPECT_EQ(t->thread.load(), nullptr);
+    EXPECT_EQ(t->stopAsked.load(), 0);  // it ended by itself within the timeout
+    t = StartParallelTask(0, EndsAfter, 0);
+    ASSERT_NE(t, nullptr);
+    std::snprintf(t->name, sizeof t->name, "%s", "вечная");
+    EXPECT_EQ(Exec("прервать \"вечная\";", 1).rc, COMMON_DONE);  // acts while checking too
+    EXPECT_EQ(t->thread.load(), nullptr);
+    EXPECT_EQ(t->stopAsked.load(), 1);
+    WaitAllParallelTasks(5.0);
+}
+
+TEST_F(StatementsTest, ConnectionsOfTheCommandInstruments) {
+    InstrRecord** savedList = InstrList;
+    const int32_t savedCount = InstrCount;
+    InstrRecord cmd{};
+    cmd.flags = INSTR_CMD;
+    ChannelRecord chans[3]{};
+    chans[0].lineMask = 1u << 1;  // line 2
+    std::snprintf(chans[0].uutName, sizeof chans[0].uutName, "%s", "X1:1");
+    chans[1].lineMask = 1u << 1;
+    std::snprintf(chans[1].uutName, sizeof chans[1].uutName, "%s", "X1:2");
+    chans[2].lineMask = 1u << 4;  // line 5
+    std::snprintf(chans[2].uutName, sizeof chans[2].uutName, "%s", "X2:7");
+    cmd.chans = chans;
+    cmd.chanCount = 3;
+    InstrRecord other{};  // not a command instrument: left out
+    other.chans = chans;
+    other.chanCount = 3;
+    InstrRecord* list[2] = {&other, &cmd};
+    char savedName[32];
+    std::memcpy(savedName, CmdLineNames[5], sizeof savedName);
+    std::snprintf(CmdLineNames[5], sizeof CmdLineNames[5], "%s", "Питание");
+    InstrList = list;
+    InstrCount = 2;
+    EXPECT_EQ(Exec("подключения ? ;").rc, COMMON_DONE);
+    EXPECT_EQ(U(Log()), U("Подключения командных инструментов:\n линия 2:  X1:1,  X1:2\n"
+                          " линия 5 \"Питание\":  X2:7\n"));
+    LoggedLines().clear();
+    InstrCount = 0;
+    EXPECT_EQ(Exec("подключения?;").rc, COMMON_DONE);
+    EXPECT_EQ(U(Log()), U("Командные инструменты: ничего не подключено.\n"));
+    InstrList = savedList;
+    InstrCount = savedCount;
+    std::memcpy(CmdLineNames[5], savedName, sizeof savedName);
 }
