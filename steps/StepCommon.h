@@ -406,3 +406,16 @@ extern long FullSummaryLogStartPos;
 extern int32_t CheckErrorCount;
 // The UUT name of the first step ("" when there is none).
 const char* MainParamsUutName();
+// ===== What the measurement-program executor calls ==========================
+// The debug pause of a program's "отладка": shows the variables and waits
+// for Continue or Stop; the stop request.
+int DebugPause();
+// A message-based slot's command (the slot NULL: nothing is sent and the
+// answer is "1.23"); with '?' in the command the answer (256 bytes) is read.
+// A status, negative on failure; no message shown.
+int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer);
+// The measurement-program step (stepProgram.cpp).
+intptr_t program_Query(int index);
+// Set by a running measurement-program step that keeps the command
+// instruments' operations out of the full summary log.
+extern int32_t SuppressCmdInstrLog;

@@ -87,7 +87,7 @@ PENDING_TYPE(checknou_Query, "Проверка отсутствия напряж
 // testriz: steps_measure/stepTestRIZ.cpp
 PENDING_TYPE(testtopology_Query, "Проверка топологии цепей", "testtopology")
 // testpriz: steps_measure/stepTestPRIZ.cpp
-PENDING_TYPE(program_Query, "Программа измерений", "program")
+// program: steps/stepProgram.cpp
 PENDING_TYPE(tablechecksetup_Query, "Конфигурация табличных проверкок", "tablechecksetup")
 PENDING_TYPE(tablecheck_Query, "Табличная проверка", "tablecheck")
 PENDING_TYPE(testtwistedpairs_Query, "Проверка витых пар", "testtwistedpairs")

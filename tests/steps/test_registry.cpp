@@ -22,7 +22,7 @@ const char* const kRegistryKeys[] = {
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
                               "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep",
-                              "setupriz", "testriz", "setuppriz", "testpriz"};
+                              "setupriz", "testriz", "setuppriz", "testpriz", "program"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -68,10 +68,12 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                                  (const void*)t.show, (const void*)t.readPanel, (const void*)t.save,
                                  (const void*)t.load, (const void*)t.run})
             EXPECT_EQ(slot != nullptr, built);
-        // Of these types only the continuity, shorts, insulation and strength tests have a duration weight.
+        // Of these types only the continuity, shorts, insulation and strength tests and the program have a
+        // duration weight.
         EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0 || std::strcmp(t.typeKey, "testkz") == 0 ||
                                            std::strcmp(t.typeKey, "testriz") == 0 ||
-                                           std::strcmp(t.typeKey, "testpriz") == 0);
+                                           std::strcmp(t.typeKey, "testpriz") == 0 ||
+                                           std::strcmp(t.typeKey, "program") == 0);
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
     // Offered here: every built type but the history step (never offered) and
@@ -113,13 +115,15 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Проверка сопротивления изоляции", num("testriz")},
         {"Проверка прочности изоляции", num("testpriz")},
         {"_______________", -1},
+        {"Программа измерений", num("program")},
+        {"_______________", -1},
         {"Сброс времени", num("resettime")},
         {"Ожидание момента времени / Задержка", num("waittime")},
         {"_______________", -1},  // the group of waittime ends at the next separator
         {"Открытие инструмента MessageBased", num("mbopenstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 22);
+    EXPECT_EQ(AddStepMenuCount(), 24);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Настройка измерителя сопротивления изоляции"),
                                           MeasureListText("Открытие инструмента MessageBased")}) +

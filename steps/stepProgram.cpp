@@ -1,0 +1,849 @@
+// The measurement-program step "program": a program in the measurement
+// language (kept in the step or read from a "*.qrxprog" file at each run),
+// its measurement mode, its common norm and the reaction to faults; the
+// editor checks the text without hardware and loads and saves it.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "hardware/common.h"
+#include "measure/Meas6483.h"
+#include "platform/sys/files.h"
+#include "platform/ui/ui.h"
+#include "script/executor.h"
+#include "script/translate.h"
+#include "shell/Main.h"
+#include "stepProgram.h"
+#include "steps/StepSkeleton.h"
+#include "steps_uut/StepsUut.h"
+
+int32_t SuppressCmdInstrLog = 0;
+
+namespace {
+
+constexpr char kTitle[] = "Программа измерений";
+constexpr char kKey[] = "program";
+constexpr char kUserMode[] = "PROGUSERMODE";
+
+struct ProgramRecord {
+    StepRecord head;
+    int32_t nolog;
+    int32_t use_file;
+    int32_t use_file_q;
+    char file[260];
+    char mode[32];
+    int32_t onerror;
+    int32_t commonnorm;
+    char chkstr[128];
+    int32_t suppcmp;
+    int32_t suppnocmd;
+    int32_t modeIndex;
+    char* text;
+    // Editor state, not saved.
+    UndoHistory* undo;
+    UndoHistory* boxData;
+    int32_t activeCtrl;
+    int32_t firstLine;
+    int32_t selStart;
+    int32_t selLength;
+};
+
+StepPanels g_panels{"stepProgram.uir", P, kTitle};
+int g_helpBar = 0;
+int g_helpMenu = 0;
+
+ProgramRecord* PanelRecord(int panel) {
+    void* data = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
+    return static_cast<ProgramRecord*>(data);
+}
+
+// The mode row whose name is the text (ignoring case), -1 when none.
+int ModeRowByName(const char* name) {
+    for (int i = 0; i < MEAS_MODE_COUNT; ++i)
+        if (MeasModeTable[i].name && CompareNamesNoCase(MeasModeTable[i].name, name) == 0) return i;
+    return -1;
+}
+
+void FillModeRing(int panel) {
+    ClearListCtrl(panel, P_MODE);
+    InsertListItem(panel, P_MODE, -1, MeasModeTable[0].longDescr, 0);
+    for (int i = 1; i < MEAS_MODE_COUNT; ++i) {
+        const MeasModeRow& row = MeasModeTable[i];
+        if (row.driverMode == 0 || !row.available) continue;
+        char label[160];
+        std::snprintf(label, sizeof label, "%s, \"%s\"", row.longDescr, row.keywords[0] ? row.keywords[0] : "");
+        InsertListItem(panel, P_MODE, -1, label, i);
+    }
+}
+
+void ShowFileControls(int panel) {
+    int useFile = 0, ask = 0;
+    GetCtrlVal(panel, P_USEFILE, &useFile);
+    GetCtrlVal(panel, P_USEFILE_Q, &ask);
+    SetCtrlAttribute(panel, P_FILE, ATTR_VISIBLE, useFile ? 1 : 0);
+    SetCtrlAttribute(panel, P_USEFILE_Q, ATTR_VISIBLE, useFile ? 1 : 0);
+    SetCtrlAttribute(panel, P_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask ? 1 : 0);
+    int w = 0, left = 0, bl = 0;
+    GetPanelAttribute(panel, ATTR_WIDTH, &w);
+    GetCtrlAttribute(panel, P_FILE, ATTR_LEFT, &left);
+    GetCtrlAttribute(panel, P_FILE_BROWSE, ATTR_LEFT, &bl);
+    SetCtrlAttribute(panel, P_FILE, ATTR_WIDTH, (useFile && !ask ? bl - 4 : w - 4) - left);
+}
+
+// Reads the program file (relative names from the program's folder); NULL
+// after the message.
+char* ReadProgramFile(const char* name) {
+    char path[MAX_PATHNAME_LEN];
+    if (Program.folder[0] && name[0] != '/' && name[0] != '\\')
+        std::snprintf(path, sizeof path, "%s%s", Program.folder, name);
+    else
+        std::snprintf(path, sizeof path, "%s", name);
+    return ReadWholeFile(nullptr, path);
+}
+
+// The text of a run or check from the file: asked when the step says so.
+// NULL when cancelled or unreadable.
+char* TextFromFile(ProgramRecord* r, const char* file, int ask, int* cancelled) {
+    *cancelled = 0;
+    if (!ask) return file[0] ? ReadProgramFile(file) : nullptr;
+    const char* title = file[0] ? file : r->head.comment[0] ? r->head.comment : "Выберите файл программы измерений";
+    char path[MAX_PATHNAME_LEN] = "";
+    if (FileSelectPopup(Program.folder, "*.*", "", title, VAL_LOAD_BUTTON, 0, 0, 1, 0, path) <= 0) {
+        *cancelled = 1;
+        return nullptr;
+    }
+    return ReadWholeFile(nullptr, path);
+}
+
+// The common norm of the step: 0 with the criterion, -1 after the message.
+int CommonCriterion(const char* text, NormCriterion* crit, bool strict) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    *crit = NormCriterion{};
+    int r = ParseCriterion(0, &p, crit, crit->source);
+    if (r < 0 || (strict && *SkipBlanks(p))) {
+        ShowStatusError("%s", "Ошибка в указании общих границ проверки");
+        return -1;
+    }
+    if (r == 0) {
+        ShowStatusError("%s", "Не указаны общие границы проверки");
+        return -1;
+    }
+    return 0;
+}
+
+void SelectErrorLine(int offset) {
+    ShowCurrentStepPanel();
+    int p = g_panels.selected > 0 ? g_panels.selected : g_panels.edit;
+    if (p <= 0) return;
+    ScrollTextToOffset(p, P_TEXTBOX, offset);
+    // The failing line itself is selected.
+    char* text = nullptr;
+    int length = 0;
+    GetCtrlAttribute(p, P_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
+    std::string box(static_cast<size_t>(length) + 1, '\0');
+    GetCtrlVal(p, P_TEXTBOX, box.data());
+    (void)text;
+    if (offset > length) offset = length;
+    int start = offset, end = offset;
+    while (start > 0 && box[static_cast<size_t>(start - 1)] != '\n') --start;
+    while (end < length && box[static_cast<size_t>(end)] != '\n') ++end;
+    SetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_START, start);
+    SetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, end - start);
+}
+
+int RunProgramPass(ProgramRecord* r) {
+    if (!r->text || !r->text[0]) return 0;
+    const MeasModeIndex mode = r->modeIndex;
+    if (!r->nolog) {
+        LogMsg(LOG_TEXT, "%s\n", "__________________________________________________");
+        LogMsg(LOG_TEXT, "%s", "Программа измерений.");
+        LogMsg(LOG_TEXT, "  Режим измерения: %s", MeasModeTable[mode].longDescr);
+        if (r->commonnorm) LogMsg(LOG_TEXT, "  Границы проверки измеренных значений: %s.", r->chkstr);
+    }
+    if (d6483) {
+        SetProgUserMode(mode);
+        if (mode != 0) {
+            int32_t s = 0;
+            const bool skip = mode == 2 && d6483->meas.blocks[MEAS_KIND_RIZ].riz.stage1Voltage > 0.0;
+            if (!skip) {
+                s = SetMeterStatus(SetupMeasMode(mode));
+            }
+            if (s < 0) {
+                SetupMeasMode(0);
+                return AbortMeasurement();
+            }
+        }
+    }
+    ShowStatus("%s", "Программа измерений...");
+    NormCriterion crit{};
+    if (r->commonnorm && CommonCriterion(r->chkstr, &crit, false) < 0) return -1;
+    ProgramTextBoxCtrl = P_TEXTBOX;
+    int offset = 0;
+    int result = RunMeasProgram(mode, r->text, MeasureBetweenGroups, r->commonnorm ? &crit : nullptr,
+                                r->suppcmp ? MEASPROG_SHOW_CRITERION : 0, &offset);
+    if (result < 0) {
+        if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
+        SelectErrorLine(offset);
+    }
+    PumpEvents();
+    if (result == 0) {
+        if (!r->nolog) LogMsg(LOG_TEXT, "%s", "\n  Программа измерений завершена без ошибок.\n\n");
+    } else if (result < 0) {
+        LogMsg(LOG_ERROR, "%s", "\n  Ошибка процесса исполнения программы измерений!\n\n");
+    } else {
+        LogMsg(LOG_ERROR, "\n  В процессе исполнения программы измерений найдено\n  %s - %d.\n\n",
+               FaultWords ? FaultWords[2] : "Ненорм", result);
+        notNorm = result;
+    }
+    SetupMeasMode(0);
+    return result;
+}
+
+void SetAcAttribute(MeasModeIndex mode, int on) {
+    if (WithoutHardware || !d6483 || !instr6483 || !(instr6483->flags & INSTR_MAIN) || !instr6483->session) return;
+    const int code = MeasModeTable[mode].driverMode;
+    vq6483_attr32(instr6483->session, 0, 21, on && (code == 2 || code == 3) ? 1 : 0);
+}
+
+// ---- the editor's callbacks --------------------------------------------------------
+
+int UseFileCallback(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) ShowFileControls(panel);
+    return 0;
+}
+
+int CommonNormCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int on = 0;
+    GetCtrlVal(panel, P_COMMONNORM, &on);
+    SetCtrlAttribute(panel, P_CHKSTR, ATTR_DIMMED, on ? 0 : 1);
+    return 0;
+}
+
+int FileBrowseCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    char path[MAX_PATHNAME_LEN] = "";
+    GetCtrlVal(panel, P_FILE, path);
+    if (FileSelectPopup(Program.folder, "*.qrxprog", "*.qrxprog", "Использовать файл программы измерений",
+                        VAL_SELECT_BUTTON, 0, 1, 1, 0, path) <= 0)
+        return 0;
+    MakeOKRelativePath(path);
+    SetCtrlVal(panel, P_FILE, path);
+    return 0;
+}
+
+int TextLength(int panel) {
+    int length = 0;
+    GetCtrlAttribute(panel, P_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
+    return length;
+}
+
+int ImportCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int choice = 0;
+    GetCtrlVal(panel, P_IMPORT, &choice);
+    SetCtrlVal(panel, P_IMPORT, 0);
+    if (choice == 1) {
+        if (TextLength(panel) > 1 &&
+            !MsgBoxYesNo("%s", "Текущее содержимое окна программы измерений будет заменено.\n\nПродолжить?"))
+            return 0;
+        char path[MAX_PATHNAME_LEN] = "";
+        if (FileSelectPopup(Program.folder, "*.qrxprog", "*.qrxprog", "Открыть файл программы измерений",
+                            VAL_LOAD_BUTTON, 0, 0, 1, 0, path) <= 0 || !path[0])
+            return 0;
+        char* text = ReadWholeFile(nullptr, path);
+        if (!text) return 0;
+        ClearTextCtrl(panel, P_TEXTBOX, text);
+        MemFree(text);
+    } else if (choice == 2 || choice == 3) {
+        // The point-pair tables come with the table import.
+        MsgBoxError("%s", "Импорт таблицы пар точек в этой версии недоступен.");
+    }
+    return 0;
+}
+
+int SaveCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || TextLength(panel) <= 1) return 0;
+    char path[MAX_PATHNAME_LEN] = "";
+    if (FileSelectPopup(Program.folder, "*.qrxprog", "*.qrxprog", "Сохранить файл программы измерений",
+                        VAL_SAVE_BUTTON, 0, 1, 1, 1, path) <= 0)
+        return 0;
+    const int length = TextLength(panel);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    GetCtrlVal(panel, P_TEXTBOX, text.data());
+    text.resize(std::strlen(text.c_str()));
+    if (SysWriteWholeFile(path, text.data(), text.size(), 1) != 0) MsgBoxError("Ошибка записи файла %s", path);
+    return 0;
+}
+
+int HelpCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || !g_helpBar) return 0;
+    RunPopupMenu(g_helpBar, g_helpMenu, panel, 0, 0, 0, 0, 0, 0);
+    return 0;
+}
+
+int ChanHelpCallback(int, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) ShowChannelList(nullptr);
+    return 0;
+}
+
+int AllChainsCallback(int panel, int, int event, void*, int, int);
+
+int TranslateCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    ProgramRecord* r = PanelRecord(panel);
+    if (!r) return 0;
+    if (&r->head == CurrentStep && EnsureChainsTranslated() == 0) return 0;
+    int modeIndex = 0;
+    GetCtrlVal(panel, P_MODE, &modeIndex);
+    SetProgUserMode(0);
+    SetCurrentMeasMode(MeasModeTable[modeIndex].driverMode);
+    const int length = TextLength(panel);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    GetCtrlVal(panel, P_TEXTBOX, text.data());
+    text.resize(std::strlen(text.c_str()));
+    int useFile = 0, ask = 0;
+    GetCtrlVal(panel, P_USEFILE, &useFile);
+    GetCtrlVal(panel, P_USEFILE_Q, &ask);
+    if (text.empty() && useFile) {
+        char file[260] = "";
+        GetCtrlVal(panel, P_FILE, file);
+        int cancelled = 0;
+        char* t = TextFromFile(r, file, ask, &cancelled);
+        if (!t) return 0;
+        text = t;
+        MemFree(t);
+        ClearTextCtrl(panel, P_TEXTBOX, text.c_str());
+    }
+    DropGlobalsSinceSnapshot(reinterpret_cast<uintptr_t>(r));
+    NormCriterion crit{};
+    int common = 0;
+    GetCtrlVal(panel, P_COMMONNORM, &common);
+    if (common) {
+        char chk[128] = "";
+        GetCtrlVal(panel, P_CHKSTR, chk);
+        if (CommonCriterion(chk, &crit, true) < 0) return 0;
+    }
+    const int32_t savedHw = WithoutHardware, savedCheck = CheckOnly;
+    StopRequested = 0;
+    WithoutHardware = 1;
+    CheckOnly = 1;
+    ProgramTextBoxCtrl = P_TEXTBOX;
+    int offset = 0;
+    int result = RunMeasProgram(modeIndex, text.c_str(), nullptr, common ? &crit : nullptr, 0, &offset);
+    CheckOnly = savedCheck;
+    WithoutHardware = savedHw;
+    if (result < 0) {
+        ScrollTextToOffset(panel, P_TEXTBOX, offset);
+        int start = offset, end = offset;
+        while (start > 0 && text[static_cast<size_t>(start - 1)] != '\n') --start;
+        while (end < static_cast<int>(text.size()) && text[static_cast<size_t>(end)] != '\n') ++end;
+        SetCtrlAttribute(panel, P_TEXTBOX, ATTR_TEXT_SELECTION_START, start);
+        SetCtrlAttribute(panel, P_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, end - start);
+    } else {
+        ShowStatus("%s", "OK");
+    }
+    SetTestReadyPictVisible(0);
+    SetCurrentMeasMode(0);
+    return 0;
+}
+
+// ---- the help topics -------------------------------------------------------------------
+
+struct HelpTopic {
+    const char* title;
+    const char* text;
+};
+const HelpTopic kHelp[] = {
+    {"Работа с протоколом", "печать ТЕКСТ - строка в протокол\nошибка ТЕКСТ - строка ошибки, считается как ненорма\n"
+                            "предупреждение ТЕКСТ - предупреждение в протокол"},
+    {"Управление исполнением", ":метка - локальная метка\nпереход МЕТКА - переход к локальной метке или к шагу "
+                               "'Метка'\nстоп ТЕКСТ - завершение программы\nотладка - точка останова"},
+    {"Окна сообщений и запросов", "сообщение ТЕКСТ - окно с кнопками \"Продолжить\" и \"Прервать\"\n"
+                                  "$x = запрос ТЕКСТ - запрос числа\n$x = запрос да/нет ТЕКСТ - вопрос"},
+    {"Операции проверок", "X1:1, X2:1 ? <1 - измерение и сравнение с нормой\nX1:1, X2:1 ? >1М печать ТЕКСТ\n"
+                          "... ? КРИТЕРИЙ ошибка | без ошибок | останов | переход МЕТКА | { ... }\n"
+                          "критерии: >min <max, N +- D, N +- D%, есть цепь, нет цепи"},
+    {"Переменные и математика", "$x = 1.5 - локальная переменная\n$$x = 2 - глобальная\n$x = ($a + $b) * 2\n"
+                                "$m[3] = {1, 2, 3}\n$s = \"текст\"\nесли ($x > 1) печать ..."},
+    {"Процедуры", "процедура ИМЯ($a, @b)\n  ...\nконец процедуры;\nИМЯ(1, X1:1);"},
+    {"Режим измерения", "Режим измерения задается в шаге или оператором режим."},
+    {"Точки измерения", "X1:1 - контакт\n(X1:1, X1:2) - группа\n#5 - цепь №5, #5[2] - её вторая точка\n"
+                        "изм6483 - щупы измерителя\nплюс6483 (...); минус6483 (...); линии6483 ..., ...;"},
+    {"Операция ожидания измеренного значения", "X1:1, X2:1 ждать 10 \"ТЕКСТ\" ? <1;"},
+    {"Операции измерения временных интервалов", "$t = время ожидания 10 X1:1, X2:1 ? <1;\n"
+                                                "$t = время импульса 1, 10 X1:1, X2:1 ? <1;"},
+    {"Командные инструменты", "включить, отключить, импульс - линии командных инструментов."},
+    {"Источники питания", "включить / отключить ИСТОЧНИК; ИСТОЧНИК U=..., I=...;"},
+    {"Проверка лампочки", "проверить лампочку ..."},
+    {"Описание реле", "проверить реле ..."},
+    {"Работа с MessageBased инструментами", "ИМЯ: КОМАНДА - команда инструменту, ИМЯ: ЗАПРОС? ? КРИТЕРИЙ"},
+    {"Работа с шаблоном DOCX", "DOCX открыть / заменить / сохранить / закрыть"},
+};
+const HelpTopic kTelboHelp = {"Работа с датчиками 1-Wire через TELBO", "TELBO поиск; $t = TELBO1 температура;"};
+
+void HelpItemCallback(int menuBar, int item, void* data, int panel) {
+    const HelpTopic* topic = static_cast<const HelpTopic*>(data);
+    if (topic) mnu_RuntimeHelp(menuBar, item, topic->text, panel);
+}
+
+void BuildHelpMenu() {
+    if (g_helpBar) return;
+    g_helpBar = NewMenuBar(0);
+    if (g_helpBar <= 0) {
+        g_helpBar = 0;
+        return;
+    }
+    g_helpMenu = NewMenu(g_helpBar, "Справка", -1);
+    for (const HelpTopic& t : kHelp)
+        NewMenuItem(g_helpBar, g_helpMenu, t.title, -1, 0, HelpItemCallback, const_cast<HelpTopic*>(&t));
+    for (int i = 0; i < InstrCount; ++i)
+        if (InstrList && InstrList[i] && CompareNamesNoCase(InstrList[i]->typeName, "TELBO") == 0) {
+            NewMenuItem(g_helpBar, g_helpMenu, kTelboHelp.title, -1, 0, HelpItemCallback,
+                        const_cast<HelpTopic*>(&kTelboHelp));
+            break;
+        }
+}
+
+void InstallCallbacks(int panel) {
+    InstallCtrlCallback(panel, P_USEFILE, UseFileCallback, nullptr);
+    InstallCtrlCallback(panel, P_USEFILE_Q, UseFileCallback, nullptr);
+    InstallCtrlCallback(panel, P_COMMONNORM, CommonNormCallback, nullptr);
+    InstallCtrlCallback(panel, P_FILE_BROWSE, FileBrowseCallback, nullptr);
+    InstallCtrlCallback(panel, P_IMPORT, ImportCallback, nullptr);
+    InstallCtrlCallback(panel, P_SAVE, SaveCallback, nullptr);
+    InstallCtrlCallback(panel, P_TRANSLATE, TranslateCallback, nullptr);
+    InstallCtrlCallback(panel, P_ALLCHAINS, AllChainsCallback, nullptr);
+    InstallCtrlCallback(panel, P_CHANHELP, ChanHelpCallback, nullptr);
+    InstallCtrlCallback(panel, P_HELP, HelpCallback, nullptr);
+}
+
+// ---- "Все цепи": a program that measures every described chain -----------------------
+
+int AllChainsCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || !d6483) return 0;
+    if (EnsureInstrConnTranslated() == 0) return 0;
+    bool some = false, longer = false;
+    for (int c = 0; c < d6483->chainCount; ++c) {
+        some = some || d6483->chains[c].contactCount >= 2;
+        longer = longer || d6483->chains[c].contactCount > 2;
+    }
+    if (!some) return 0;
+    if (TextLength(panel) >= 3 &&
+        !MsgBoxYesNo("%s", "При вставке всех цепей в текстовое окно\nего содержимое очищается.\n\n"
+                           "Вставить точки цепей в программу?"))
+        return 0;
+    ClearTextCtrl(panel, P_TEXTBOX, "");
+    bool sequential = false;
+    if (longer)
+        sequential = MsgBoxCustom(0, ProductTitle, "Относительно опорной", "Последовательно", nullptr, 1, 1, 1, "%s",
+                                  "Укажите порядок измерения точек цепи") == 2;
+    // Reference values measured on the station itself when it is there.
+    int measure = 0;
+    InstrRecord* unit = instr6483 && (instr6483->flags & INSTR_MAIN) && instr6483->session ? instr6483 : nullptr;
+    if (unit) {
+        const int a = MsgBoxCustom(0, ProductTitle, "Нет", "Да (2-пров.)", "Да (4-пров.)", 1, 1, 1, "%s",
+                                   "Провести измерение эталонных значений?");
+        measure = a == 2 ? 1 : a == 3 ? 2 : 0;
+    }
+    const int32_t savedHw = WithoutHardware;
+    if (measure) {
+        WithoutHardware = 0;
+        StopRequested = 0;
+        vq6483_conn_off_all(unit->session);
+        d6483->meas.fourWire = measure == 2 ? 1 : 0;
+        SetupMeasMode(1);
+    }
+    std::string out;
+    bool failed = false;
+    for (int c = 0; c < d6483->chainCount && !failed; ++c) {
+        const ChainRecord& ch = d6483->chains[c];
+        if (ch.contactCount < 2) continue;
+        char line[256];
+        if (ch.name[0]) std::snprintf(line, sizeof line, "; цепь № %d \"%s\"\n", ch.number, ch.name);
+        else std::snprintf(line, sizeof line, "; цепь № %d\n", ch.number);
+        out += line;
+        size_t width = 0, width2 = 0;
+        for (int k = 1; k < ch.contactCount; ++k) {
+            const int a = sequential ? ch.contacts[k - 1] : ch.contacts[0];
+            width = std::max(width, std::strlen(ContactTable[a].name));
+            width2 = std::max(width2, std::strlen(ContactTable[ch.contacts[k]].name));
+        }
+        for (int k = 1; k < ch.contactCount && !failed; ++k) {
+            const int a = sequential ? ch.contacts[k - 1] : ch.contacts[0];
+            std::string first = std::string(ContactTable[a].name) + ", ";
+            first.resize(width + 2, ' ');
+            std::string second = ContactTable[ch.contacts[k]].name;
+            if (!measure) {
+                out += first + second + ";\n";
+                continue;
+            }
+            ContactRecord* g1[1] = {&ContactTable[a]};
+            ContactRecord* g2[1] = {&ContactTable[ch.contacts[k]]};
+            double value = 0.0, value2 = 0.0;
+            int two = 0;
+            char text[64] = "";
+            if (MeasureBetweenGroups(1, 0.0, 1, g1, 1, g2, g1[0]->name, g2[0]->name, &value, &value2, &two, text) < 0) {
+                failed = true;
+                break;
+            }
+            second.resize(width2, ' ');
+            out += first + second + " ? " + FormatOhms(value) + ";\n";
+        }
+    }
+    if (measure) {
+        WithoutHardware = savedHw;
+        if (failed) {
+            vq6483_conn_off_all(unit->session);
+            vq6483_do_connect(unit->session);
+            char pending[EXEC_ERROR_TEXT_SIZE] = "";
+            ExecErrorText.Get(pending, sizeof pending);
+            MsgBoxInfo("Ошибка: %s\nПроцесс прерван.", pending[0] ? pending : "Ошибка измерения");
+            ExecErrorText.Clear();
+        }
+    }
+    SetCtrlVal(panel, P_TEXTBOX, out.c_str());
+    return 0;
+}
+
+// ---- the slots ---------------------------------------------------------------------------
+
+void GiveHistory(ProgramRecord* r) {
+    if (r->undo || g_panels.edit <= 0) return;
+    r->undo = InitTextBox(g_panels.edit, P_TEXTBOX, 8192, 100);
+    r->boxData = r->undo;
+}
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<ProgramRecord>(MEM_HERE, kKey);
+    if (!r) return nullptr;
+    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
+    if (g_panels.Load(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    if (first) {
+        for (int p : {g_panels.edit, g_panels.view}) {
+            if (p <= 0) continue;
+            FillModeRing(p);
+            InstallCallbacks(p);
+            SetCtrlAttribute(p, P_ALLCHAINS, ATTR_VISIBLE, d6483 ? 1 : 0);
+            SetCtrlAttribute(p, P_CHANHELP, ATTR_VISIBLE, d6483 ? 1 : 0);
+        }
+        if (g_panels.view > 0) InitViewTextBox(g_panels.view, P_TEXTBOX);
+        BuildHelpMenu();
+    }
+    g_panels.Bind(&r->head);
+    if (!g_panels.viewOnly) GiveHistory(r);
+    return &r->head;
+}
+
+void Free(StepRecord* step) {
+    if (!step) return;
+    auto* r = reinterpret_cast<ProgramRecord*>(step);
+    MemFree(r->text);
+    if (r->boxData && g_panels.edit > 0) {
+        SetCtrlAttribute(g_panels.edit, P_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+        FreeUndoHistory(r->undo);
+        SetCtrlAttribute(g_panels.edit, P_TEXTBOX, ATTR_CALLBACK_DATA, nullptr);
+    }
+    MemFree(r);
+}
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    auto* src = reinterpret_cast<const ProgramRecord*>(step);
+    auto* r = reinterpret_cast<ProgramRecord*>(Create(g_panels.parent));
+    if (!r) return nullptr;
+    UndoHistory* undo = r->undo;
+    UndoHistory* boxData = r->boxData;
+    *r = *src;
+    r->undo = undo;
+    r->boxData = boxData;
+    r->text = nullptr;
+    if (!src->use_file && src->text) {
+        size_t n = std::strlen(src->text) + 1;
+        r->text = static_cast<char*>(MemAlloc(MEM_HERE, n));
+        if (r->text) std::memcpy(r->text, src->text, n);
+    }
+    return &r->head;
+}
+
+void SetViewMode(int viewOnly) {
+    g_panels.SetViewMode(viewOnly);
+    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
+        GiveHistory(reinterpret_cast<ProgramRecord*>(CurrentStep));
+}
+
+void Relayout(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (!step || p <= 0) return;
+    int w = 0, h = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &w);
+    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    SetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    SetCtrlAttribute(p, P_TEXTBOX, ATTR_WIDTH, w - 2);
+    if (h > 140) SetCtrlAttribute(p, P_TEXTBOX, ATTR_HEIGHT, h - 120);
+    // The settings between the text and the buttons keep their distance
+    // from the bottom, as the panel file places them.
+    struct Row {
+        int control, fromBottom;
+    };
+    static const Row kRows[] = {{P_MODE, 84},     {P_COMMONNORM, 84}, {P_CHKSTR, 58}, {P_SUPPCMP, 98},
+                                {P_SUPPNOCMD, 80}, {P_NOLOG, 62},      {P_TEXTMSG, 44}};
+    for (const Row& row : kRows) SetCtrlAttribute(p, row.control, ATTR_TOP, h - row.fromBottom);
+    SetCtrlAttribute(p, P_CHKSTR, ATTR_LABEL_TOP, h - 55);
+    for (int c : {P_ONERROR, P_IMPORT}) SetCtrlAttribute(p, c, ATTR_TOP, h - 24);
+    for (int c : {P_SAVE, P_TRANSLATE, P_ALLCHAINS, P_CHANHELP}) SetCtrlAttribute(p, c, ATTR_TOP, h - 26);
+    int top = 0, left = 0, bw = 0, bh = 0, hw = 0, hh = 0;
+    GetCtrlAttribute(p, P_TEXTBOX, ATTR_TOP, &top);
+    GetCtrlAttribute(p, P_TEXTBOX, ATTR_LEFT, &left);
+    GetCtrlAttribute(p, P_TEXTBOX, ATTR_WIDTH, &bw);
+    GetCtrlAttribute(p, P_TEXTBOX, ATTR_HEIGHT, &bh);
+    GetCtrlAttribute(p, P_HELP, ATTR_WIDTH, &hw);
+    GetCtrlAttribute(p, P_HELP, ATTR_HEIGHT, &hh);
+    SetCtrlAttribute(p, P_HELP, ATTR_TOP, top + bh - hh - 2);
+    SetCtrlAttribute(p, P_HELP, ATTR_LEFT, left + bw - hw - 20);
+    ShowFileControls(p);
+}
+
+int Show(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    if (!step || p <= 0) return p;
+    auto* r = reinterpret_cast<ProgramRecord*>(step);
+    if (g_panels.edit > 0)
+        SetCtrlAttribute(g_panels.edit, P_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+    SetCtrlVal(p, P_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
+    int row = ModeRowByName(r->mode);
+    int index = 0;
+    int items = 0;
+    GetNumListItems(p, P_MODE, &items);
+    for (int i = 0; i < items; ++i) {
+        int v = 0;
+        GetValueFromIndex(p, P_MODE, i, &v);
+        if (v == row) index = i;
+    }
+    SetCtrlIndex(p, P_MODE, row > 0 ? index : 0);
+    SetCtrlVal(p, P_COMMONNORM, r->commonnorm ? 1 : 0);
+    SetCtrlVal(p, P_SUPPCMP, r->suppcmp ? 1 : 0);
+    SetCtrlVal(p, P_SUPPNOCMD, r->suppnocmd ? 1 : 0);
+    SetCtrlVal(p, P_CHKSTR, r->chkstr);
+    SetCtrlAttribute(p, P_CHKSTR, ATTR_DIMMED, r->commonnorm ? 0 : 1);
+    SetCtrlVal(p, P_NOLOG, r->nolog ? 1 : 0);
+    SetCtrlVal(p, P_USEFILE, r->use_file ? 1 : 0);
+    SetCtrlVal(p, P_USEFILE_Q, r->use_file_q ? 1 : 0);
+    SetCtrlVal(p, P_FILE, r->file);
+    ClearTextCtrl(p, P_TEXTBOX, r->text);
+    SetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
+    SetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
+    SetCtrlAttribute(p, P_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    ShowFileControls(p);
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (!step || p <= 0) return 0;
+    auto* r = reinterpret_cast<ProgramRecord*>(step);
+    int changes = UpdateIntFromCtrl(p, P_ONERROR, &r->onerror);
+    int row = 0;
+    GetCtrlVal(p, P_MODE, &row);
+    if (row < 0 || row >= MEAS_MODE_COUNT) row = 0;
+    if (CompareNamesNoCase(MeasModeTable[row].name, r->mode) != 0) {
+        std::snprintf(r->mode, sizeof r->mode, "%s", MeasModeTable[row].name);
+        r->modeIndex = row;
+        ++changes;
+    }
+    changes += UpdateIntFromCtrl(p, P_COMMONNORM, &r->commonnorm);
+    changes += UpdateIntFromCtrl(p, P_SUPPCMP, &r->suppcmp);
+    changes += UpdateIntFromCtrl(p, P_SUPPNOCMD, &r->suppnocmd);
+    if (r->commonnorm) changes += UpdateStrFromCtrl(p, P_CHKSTR, r->chkstr, sizeof r->chkstr);
+    changes += UpdateIntFromCtrl(p, P_NOLOG, &r->nolog);
+    changes += UpdateIntFromCtrl(p, P_USEFILE, &r->use_file);
+    if (r->use_file) {
+        changes += UpdateIntFromCtrl(p, P_USEFILE_Q, &r->use_file_q);
+        changes += UpdateStrFromCtrl(p, P_FILE, r->file, sizeof r->file);
+    } else {
+        UpdateIntFromCtrl(p, P_USEFILE_Q, &r->use_file_q);
+        UpdateStrFromCtrl(p, P_FILE, r->file, sizeof r->file);
+        changes += UpdateHeapTextFromCtrl(p, P_TEXTBOX, &r->text);
+    }
+    GetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
+    GetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
+    GetCtrlAttribute(p, P_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    r->activeCtrl = GetActiveCtrl(p);
+    return changes;
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = reinterpret_cast<ProgramRecord*>(step);
+    out = DescribeComment(step, out);
+    out += std::sprintf(out, "    (%s)\n", kTitle);
+    if (r->nolog) out += std::sprintf(out, "%s", "без общего протокола,\n");
+    const int row = r->mode[0] ? ModeRowByName(r->mode) : 0;
+    if (row >= 0) out += std::sprintf(out, "Режим измерения: %s\n", MeasModeTable[row].longDescr);
+    else out += std::sprintf(out, "Несовместимый режим измерения (%s)!\n", r->mode);
+    if (r->commonnorm) out += std::sprintf(out, "Границы проверки: %s\n", r->chkstr);
+    if (r->onerror == 1) out += std::sprintf(out, "%s", "При ненорме - останов.\n");
+    else if (r->onerror == 2) out += std::sprintf(out, "%s", "При ненорма - запрос действия.\n");
+    out += std::sprintf(out, "%s", "Программа:\n");
+    if (!r->use_file) {
+        if (r->text) out += std::sprintf(out, "%s\n", r->text);
+        else out += std::sprintf(out, "%s", "<отсутствует>\n");
+    } else if (!r->use_file_q) {
+        out += std::sprintf(out, "из файла \"%s\"\n", r->file);
+    } else if (!r->file[0]) {
+        out += std::sprintf(out, "%s", "запрос файла.\n");
+    } else {
+        out += std::sprintf(out, "запрос файла:\n\"%s\"\n", r->file);
+    }
+    return out;
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<ProgramRecord*>(step);
+    XmlSetAttrInt(params, "onerror", r->onerror);
+    XmlSetAttrStr(params, "mode", r->mode);
+    if (r->suppcmp) XmlSetAttrInt(params, "suppcmp", r->suppcmp);
+    if (r->suppnocmd) XmlSetAttrInt(params, "suppnocmd", r->suppnocmd);
+    if (r->commonnorm) {
+        XmlSetAttrInt(params, "commonnorm", r->commonnorm);
+        XmlSetAttrStr(params, "chkstr", r->chkstr);
+    }
+    XmlSetAttrInt(params, "nolog", r->nolog);
+    XmlSetAttrInt(params, "use_file", r->use_file);
+    if (r->use_file) {
+        XmlSetAttrInt(params, "use_file_q", r->use_file_q);
+        XmlSetAttrStr(params, "file", r->file);
+        XmlSetText(params, "");
+    } else {
+        XmlSetText(params, r->text ? r->text : "");
+    }
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<ProgramRecord*>(step);
+    MemFree(r->text);
+    r->text = nullptr;
+    XmlGetAttrInt(params, "onerror", &r->onerror);
+    XmlGetAttrStr(params, "mode", r->mode, sizeof r->mode);
+    XmlGetAttrInt(params, "suppcmp", &r->suppcmp);
+    XmlGetAttrInt(params, "suppnocmd", &r->suppnocmd);
+    XmlGetAttrInt(params, "commonnorm", &r->commonnorm);
+    XmlGetAttrStr(params, "chkstr", r->chkstr, sizeof r->chkstr);
+    XmlGetAttrInt(params, "nolog", &r->nolog);
+    XmlGetAttrInt(params, "use_file", &r->use_file);
+    if (r->use_file) {
+        XmlGetAttrInt(params, "use_file_q", &r->use_file_q);
+        XmlGetAttrStr(params, "file", r->file, sizeof r->file);
+    } else {
+        r->file[0] = '\0';
+        int length = 0;
+        if (XmlGetTextLen(params, &length) == 0 && length > 0) {
+            r->text = static_cast<char*>(MemAlloc(MEM_HERE, static_cast<size_t>(length) + 4));
+            if (r->text) {
+                XmlGetText(params, r->text, length + 1);
+                EndTextWithNewline(r->text);
+            }
+        }
+    }
+    return 0;
+}
+
+int Run(StepRecord* step) {
+    auto* r = reinterpret_cast<ProgramRecord*>(step);
+    if (d6483) SelectOptionChains();
+    ShowStatus("%s", "Программа измерений...");
+    if (r->use_file) {
+        int cancelled = 0;
+        char* text = TextFromFile(r, r->file, r->use_file_q, &cancelled);
+        if (!text) return -1;
+        MemFree(r->text);
+        r->text = text;
+    }
+    if (CompareNamesNoCase(r->mode, kUserMode) == 0) {
+        r->modeIndex = 0;
+    } else {
+        MeasModeIndex m = r->mode[0] ? FindMeasModeByKeyword(r->mode) : 0;
+        if (m <= 0) {
+            MsgBoxError("%s", "Несовместимый режим измерения!");
+            return -1;
+        }
+        r->modeIndex = m;
+    }
+    SuppressCmdInstrLog = r->suppnocmd;
+    int result = 0;
+    for (;;) {
+        result = 0;
+        notNorm = 0;
+        CheckErrorCount = 0;
+        SetStepProgress(0.0);
+        if (d6483) {
+            SaveMeasSettings();
+            SetCurrentMeasMode(0);
+        }
+        SetAcAttribute(r->modeIndex, 1);
+        GotoLabel[0] = '\0';
+        result = RunProgramPass(r);
+        if (d6483) RestoreMeasSettings();
+        // A jump never hides what the pass found.
+        if (GotoLabel[0]) break;
+        if (result < 1 || StopRequested || r->onerror == 0) break;
+        if (r->onerror == 1) {
+            StopRequested = 1;
+            break;
+        }
+        int a = MsgBoxContRetryStop(kTitle, "%s",
+                                    "При проверке обнаружены несоответствия нормам.\nВыберите необходимое действие:");
+        if (a == 2) {
+            LogMsg(LOG_WARNING, "%s", "===========Повтор проверки по запросу оператора===========\n");
+            continue;
+        }
+        if (a == 3) StopRequested = 1;
+        break;
+    }
+    SetAcAttribute(r->modeIndex, 0);
+    SuppressCmdInstrLog = 0;
+    if (GotoLabel[0]) {
+        if (result < 0) {
+            // An error of the program ends the run; the jump is dropped.
+            GotoLabel[0] = '\0';
+            return result;
+        }
+        if (result > 0) notNorm = result;
+        return STEP_RESULT_GOTO;
+    }
+    return result;
+}
+
+double Weight(StepRecord*) { return 100.0; }
+
+}  // namespace
+
+intptr_t program_Query(int index) {
+    switch (index) {
+        case 0: return reinterpret_cast<intptr_t>(kTitle);
+        case 1: return reinterpret_cast<intptr_t>(kKey);
+        case 4: return reinterpret_cast<intptr_t>(Create);
+        case 5: return reinterpret_cast<intptr_t>(Free);
+        case 6: return reinterpret_cast<intptr_t>(Clone);
+        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
+        case 8: return reinterpret_cast<intptr_t>(Show);
+        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
+        case 10: return reinterpret_cast<intptr_t>(Describe);
+        case 11: return reinterpret_cast<intptr_t>(Relayout);
+        case 12: return reinterpret_cast<intptr_t>(Save);
+        case 13: return reinterpret_cast<intptr_t>(Load);
+        case 14: return reinterpret_cast<intptr_t>(Run);
+        case 15: return reinterpret_cast<intptr_t>(Weight);
+        default: return 0;
+    }
+}
