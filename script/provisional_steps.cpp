@@ -146,8 +146,6 @@ int ExecCommonStatement(int mode, const char** cursor, char* keyword, int* lengt
     return 1;
 }
 
-void CloseScriptFile() {}
-
 int ExpandMessageText(int, const char* (*)(double), const char** position, const char* suffix) {
     const char* p = *position;
     size_t n = 0;

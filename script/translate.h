@@ -55,6 +55,50 @@ int CheckCriterion(const int32_t* codes, const double* values, double nominal, d
 // Raises the running maximum to the largest magnitude the first bound pair
 // reaches; 1 when it raised it.
 int CriterionMaxMagnitude(const int32_t* codes, const double* values, double nominal, double* maximum);
-// The text viewer of the help and of the chain lists (panel VIEWHLP); with a
-// text it shows that text.
+// ===== Run-time help and the text viewer ====================================
+// A help topic of the script language: its menu title and its text, marked
+// up with <b>, </b>, <i> and </i>.
+struct HelpTopic {
+    const char* title;
+    const char* text;
+    int32_t reserved[2];
+};
+// The topics the step editors' help menus list.
+extern const HelpTopic HelpTopicReport;   // "Работа с протоколом"
+extern const HelpTopic HelpTopicFlow;     // "Управление исполнением"
+extern const HelpTopic HelpTopicDialogs;  // "Окна сообщений и запросов"
+extern const HelpTopic HelpTopicChecks;   // "Операции проверок"
+extern const HelpTopic HelpTopicVars;     // "Переменные и математика"
+extern const HelpTopic HelpTopicDocx;     // "Работа с шаблоном DOCX"
+extern const HelpTopic HelpTopicProcs;    // "Процедуры"
+// The viewer panel VIEWHLP, loaded on first use (0 before).
+extern int HelpViewerPanel;
+// Shows the text (tags as bold and italic) in the viewer and brings it up;
+// the viewer keeps its own copy. Called directly with the text, or as a
+// menu callback with the text as callback data.
 void mnu_RuntimeHelp(int menuBar, int menuItem, const char* text, int panel);
+void mnu_RuntimeHelp(int menuBar, int menuItem, void* callbackData, int panel);
+// Appends text at the end of a rich-text control, its tags turned into
+// bold and italic runs; other text in angle brackets stays as it is.
+void AppendMarkupText(int panel, int control, const char* text);
+
+// ===== Output file and DOCX statements =====================================
+#include <cstdio>
+// The text file of the "Файл" statements: open from "Создать"/"Открыть" to
+// the next of them or the end of the run (CloseScriptFile).
+constexpr int SCRIPT_OUT_NAME_MAX = 260;
+extern FILE* ScriptOutFile;
+extern char ScriptOutFileName[SCRIPT_OUT_NAME_MAX + 1];
+// The current DOCX document ("" none) and the text the run protocol
+// replaces in it at the end of the run ("" none).
+constexpr int DOCX_PATH_MAX = 511;
+constexpr int DOCX_MARK_MAX = 127;
+extern char DocxDocPath[DOCX_PATH_MAX + 1];
+extern char DocxProtocolMark[DOCX_MARK_MAX + 1];
+// The zip comment that marks a document made here from a template.
+extern const char DocxOwnMarker[];
+// The statements after their keywords "Файл" and "DOCX", position just after
+// the keyword: 1 done, -1 after the message (ShowStatusError). While
+// checkOnly is set no file is created, emptied, opened, written or copied.
+int ExecFileStatement(int checkOnly, const char** position, int modeIndex, const char* (*formatter)(double));
+int ExecDocxStatement(int checkOnly, const char** position, int modeIndex, const char* (*formatter)(double));

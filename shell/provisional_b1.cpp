@@ -1,5 +1,5 @@
 // PROVISIONAL: what start-up and shutdown call of the options, the log-in,
-// the information panel, the libraries and the DOCX library, until their
+// the information panel and the libraries, until their
 // owners are built. Each does the least its caller relies on.
 #include "core/common.h"
 #include "shell/Main.h"
@@ -10,7 +10,6 @@ void GetGlobalRegistryOptions() {}
 void GetHiddenRegistryOptions() {}
 int OperatorLogin(int) { return 0; }
 
-// No information panel, libraries or DOCX library yet.
+// No information panel or libraries yet.
 void FillInfoPanel() {}
 void InitLibraries() {}
-int Docx_Exit() { return -1; }
