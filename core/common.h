@@ -260,6 +260,14 @@ void SetClipboardLocaleRu();
 // Process-wide result buffer of several helpers; copy it before the next use.
 constexpr int SCRATCH_TEXT_SIZE = 32768 + 1024;
 extern char ScratchText[SCRATCH_TEXT_SIZE];
+// The shared text buffer (49,151 characters and the terminator, and a
+// margin) that message expansion, conditions and many reports write; its
+// last writer owns it. The second one holds copies of a line before it is
+// expanded and error texts.
+constexpr int SHARED_TEXT_SIZE = 49152 + 1024;
+constexpr int SHARED_TEXT_MAX = 49151;
+extern char SharedTextBuffer[SHARED_TEXT_SIZE];
+extern char SecondTextBuffer[SHARED_TEXT_SIZE];
 
 // The part after the last separator (one in the first position does not
 // count); the path itself when there is none.

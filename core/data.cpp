@@ -2,6 +2,8 @@
 #include "core/common.h"
 
 char ScratchText[SCRATCH_TEXT_SIZE];
+char SharedTextBuffer[SHARED_TEXT_SIZE];
+char SecondTextBuffer[SHARED_TEXT_SIZE];
 
 char UserDocsFolder[260] = "";
 char CommonDocsFolder[260] = "";

@@ -109,8 +109,8 @@ int32_t VoltSourceOn() {
         if (repair.load() == 0) SetMeterStatus(MEAS_ERR_INTERLOCK);
     }
     if (!Shared(m.hvOn).load()) {
-        SetNumVarProvisional("$$UMeas", 0.0);
-        SetNumVarProvisional("$$IMeas", m.current.current);
+        SetNumVarValue("$$UMeas", 0.0);
+        SetNumVarValue("$$IMeas", m.current.current);
         AttentionHighVolt(0, 0);
     }
     return LastMeterStatus.load();

@@ -541,17 +541,17 @@ void UpdateMeasVars(MeasModeIndex index, double v) {
     if (!d6483) return;
     const double U = Cur().voltage, I = Cur().current;
     if (index == 2) {
-        SetNumVarProvisional("$$UMeas", U);
+        SetNumVarValue("$$UMeas", U);
         // A reading of 0 leaves no current to compute: over-range.
-        SetNumVarProvisional("$$IMeas", v != 0.0 ? U / v : OverRangeValue);
+        SetNumVarValue("$$IMeas", v != 0.0 ? U / v : OverRangeValue);
     } else if (index == 3) {
-        SetNumVarProvisional("$$UMeas", U);
-        SetNumVarProvisional("$$IMeas", v);
+        SetNumVarValue("$$UMeas", U);
+        SetNumVarValue("$$IMeas", v);
     } else if ((index == 1 || index == 10) && RBlock().r.sourceMode) {
         double u = I * v;
-        SetNumVarProvisional("$$UMeas", u > U ? U : u);
+        SetNumVarValue("$$UMeas", u > U ? U : u);
         double i = v != 0.0 ? U / v : I;  // no resistance: the source runs at its current
-        SetNumVarProvisional("$$IMeas", i > I ? I : i);
+        SetNumVarValue("$$IMeas", i > I ? I : i);
     }
 }
 

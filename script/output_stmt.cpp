@@ -9,7 +9,6 @@
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/zip/zip.h"
-#include "script/provisional_steps.h"
 #include "script/translate.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
@@ -25,10 +24,9 @@ const char DocxOwnMarker[] = "QRX6483 DOCX protocol";
 
 namespace {
 
-using Formatter = const char* (*)(double);
+using Formatter = ValueFormatter;
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
-bool IsQuoteChar(unsigned char c) { return c == '"' || c == 0x93 || c == 0x94; }
 
 const char* SkipSpaces(const char* p) {
     while (IsBlank(static_cast<unsigned char>(*p))) ++p;
@@ -53,7 +51,7 @@ const char* ReadQuotedName(const char* p, std::string* name, bool* closed) {
     if (!IsQuoteChar(static_cast<unsigned char>(*p))) return nullptr;
     static char buffer[4097];
     int length = 0;
-    const char* end = CopyQuotedText(p, buffer, 4096, &length);
+    const char* end = CopyQuotedText(p + 1, buffer, 4096, &length);
     name->assign(buffer, static_cast<size_t>(length));
     // CopyQuotedText stops copying at its limit, not reading: a name that
     // filled the buffer is taken as too long.
@@ -66,11 +64,7 @@ const char* ReadQuotedName(const char* p, std::string* name, bool* closed) {
 // expansion single again (the text is written, never used as a format).
 int ExpandPlain(int modeIndex, Formatter formatter, const char** p, std::string* out) {
     if (ExpandMessageText(modeIndex, formatter, p, nullptr) != 0) return -1;
-    out->clear();
-    for (const char* s = ScratchText; *s; ++s) {
-        out->push_back(*s);
-        if (s[0] == '%' && s[1] == '%') ++s;
-    }
+    *out = UndoublePercent(SharedTextBuffer);
     return 0;
 }
 

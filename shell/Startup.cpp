@@ -299,7 +299,7 @@ int QrxMain(int argc, char** argv) {
     }
     // 32. The step table, the variables, the window shown and laid out.
     RefreshStepTable();
-    ResetGlobalVars(1);
+    ResetGlobalVars();
     ResetLocalVars();
     DisplayPanel(MainPanel);
     mpPanelCallback(MainPanel, EVENT_PANEL_SIZE, nullptr, 0, 0);

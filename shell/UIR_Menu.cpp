@@ -269,7 +269,7 @@ void mnuCallback(int, int menuItem, void*, int) {
         case MNU_STEPS_EDIT_CUT: CutBlock(); break;
         case MNU_STEPS_EDIT_PASTE: Paste(); break;
         case MNU_OPTIONS_CLEAR_VARS:
-            ResetGlobalVars(1);
+            ResetGlobalVars();
             ResetLocalVars();
             break;
         case MNU_OPTIONS_BREAKPOINTS_ENABLE:

@@ -102,7 +102,7 @@ void ControlUnitButtonsDuty() {
         for (int i = 0; i < count; ++i) {
             if (!u.userButtons[i] || !std::atomic_ref<uint8_t>(u.buttonsPressed[i]).load()) continue;
             served[i] = true;
-            if (NumVar* v = LookupNumVar(u.userButtonNames[i], 0)) *v->value = 1.0;
+            if (NumVar* v = LookupNumVar(u.userButtonNames[i], 0)) *v->values = 1.0;
         }
         for (int i = 0; i < 16; ++i)
             if (served[i]) std::atomic_ref<uint8_t>(u.buttonsPressed[i]).store(0);
@@ -221,9 +221,9 @@ void PumpEvents() {
     if (!g_pumpThread.compare_exchange_strong(expected, self) && expected != self) return;
     ++PumpDepth;
     if (IsRunning) {
-        if (NumVar* v = LookupNumVar("$$ВсеОшибки", 0)) *v->value = allNotNorm.load();
-        if (NumVar* v = LookupNumVar("$$Ошибки", 0)) *v->value = notNorm.load();
-        if (NumVar* v = LookupNumVar("$$Таймер", 0)) *v->value = now - RunTimeOrigin;
+        if (NumVar* v = LookupNumVar("$$ВсеОшибки", 0)) *v->values = allNotNorm.load();
+        if (NumVar* v = LookupNumVar("$$Ошибки", 0)) *v->values = notNorm.load();
+        if (NumVar* v = LookupNumVar("$$Таймер", 0)) *v->values = now - RunTimeOrigin;
     }
     HardwareDuties();
     ControlUnitButtonsDuty();

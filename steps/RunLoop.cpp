@@ -21,7 +21,7 @@ namespace {
 uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
 
 void SetBuiltinVar(const char* name, double value) {
-    if (NumVar* v = LookupNumVar(name, 0)) *v->value = value;
+    if (NumVar* v = LookupNumVar(name, 0)) *v->values = value;
 }
 
 void ShowStepModeButtons() {
@@ -89,7 +89,7 @@ bool Prepare() {
     if (LOG_FILES_TXTRTF == 0) LOG_FILES_TXTRTF = 1;
     if (LOG_WIN_CLEAR || (LOG_FILES_TXTRTF & 2)) ClearLogWindows();
     WithoutHardware = GetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
-    SyntaxCheckMode = 0;
+    CheckOnly = 0;
     HideMultimeter();
     if (!WithoutHardware && MainSession()) {
         vq6483_conn_off_all(MainSession());
@@ -114,7 +114,7 @@ bool Prepare() {
         StepTypeMethods* t = FindStepType(s->typeKey);
         if (t && t->weight) WeightTotal += t->weight(s);
     }
-    ResetGlobalVars(1);
+    ResetGlobalVars();
     ResetLocalVars();
     if (InstrCount > 0) BuildContactTable(1);
     if (d6483) {
@@ -186,7 +186,7 @@ int RunOneStep(int i) {
     if (CurrentStep && CurrentStep->comment[0] && std::strcmp(CurrentStep->typeKey, "label") != 0 &&
         MainParamsLogComments()) {
         const char* at = CurrentStep->comment;
-        if (ExpandMessageText(0, nullptr, &at, nullptr) == 0) LogMsg(LOG_INFO, "%s", ScratchText);
+        if (ExpandMessageText(0, nullptr, &at, nullptr) == 0) LogMsg(LOG_INFO, "%s", UndoublePercent(SharedTextBuffer).c_str());
         else LogMsg(LOG_INFO, "%s", CurrentStep->comment);
     }
     CloseScriptFile();

@@ -593,7 +593,7 @@ void WriteStandardHeader(MainParamsRecord* r) {
             LogMsg(LOG_INFO, "%s\n", r->comment);
         } else {
             // The first line went through; each further line on its own.
-            LogMsg(LOG_INFO, "%s\n", ScratchText);
+            LogMsg(LOG_INFO, "%s\n", UndoublePercent(SharedTextBuffer).c_str());
             while (*at) {
                 if (*at == '\r') ++at;
                 if (*at == '\n') ++at;
@@ -609,7 +609,7 @@ void WriteStandardHeader(MainParamsRecord* r) {
                     LogMsg(LOG_INFO, "%.*s\n", static_cast<int>(e - before), before);
                     at = e;
                 } else {
-                    LogMsg(LOG_INFO, "%s\n", ScratchText);
+                    LogMsg(LOG_INFO, "%s\n", UndoublePercent(SharedTextBuffer).c_str());
                 }
             }
         }

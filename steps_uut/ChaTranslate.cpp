@@ -262,7 +262,7 @@ struct ChaTranslator {
         const char* q = p - 1;  // at the opening quote
         char name[256];
         int n = 0;
-        const char* close = CopyQuotedText(q, name, 255, &n);
+        const char* close = CopyQuotedText(q + 1, name, 255, &n);
         if (!*close || !IsQuote(static_cast<unsigned char>(*close))) {
             p = close;
             Fail(kSyntax);

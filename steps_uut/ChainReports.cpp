@@ -11,8 +11,6 @@
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 
-char SharedTextBuffer[SHARED_TEXT_SIZE];
-
 namespace {
 
 const char* const kGround[4] = {"КОРПУС", "ЭКРАН", "GROUND", "GND"};

@@ -319,7 +319,7 @@ struct ConnTranslator {
         if (quiet) return;
         // The expansion doubles '%' for a format; the message is shown as text.
         std::string message;
-        for (const char* c = ScratchText; *c; ++c) {
+        for (const char* c = SharedTextBuffer; *c; ++c) {
             message += *c;
             if (c[0] == '%' && c[1] == '%') ++c;
         }

@@ -72,9 +72,7 @@ int EnsureChainsTranslated();
 
 // ===== Chain information reports =======================================================
 
-// The scratch text reports and dialogs share (49,152 characters and a line).
-constexpr int SHARED_TEXT_SIZE = 49152 + 1024;
-extern char SharedTextBuffer[SHARED_TEXT_SIZE];
+// SharedTextBuffer (core/common.h) holds the reports' texts.
 const char* BuildChainsInfoText();
 char* BuildUnionsText(const GroupEquivRecord* groups, int32_t count);
 void ListUnionsInTextBox(int panel, int control, const GroupEquivRecord* groups, int32_t count);

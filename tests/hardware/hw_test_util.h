@@ -74,13 +74,15 @@ protected:
         ReleaseInstrumentsCfg();
         ClearStartLog();
         UutNamesCaseSensitive = 0;
-        ClearVarsProvisional();
+        ResetGlobalVars();
+        ResetLocalVars();
     }
     void TearDown() override {
         ReleaseInstrumentsCfg();
         EXPECT_TRUE(CheckHeap());
         UutNamesCaseSensitive = 0;
-        ClearVarsProvisional();
+        ResetGlobalVars();
+        ResetLocalVars();
         HwType = HwRevision = 0;
     }
     int Load(const char* path) {

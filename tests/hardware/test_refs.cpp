@@ -20,9 +20,9 @@ protected:
         ASSERT_TRUE(StartLog().empty()) << Utf8(StartLog());
         AddChain(3, {"X1:1", "X1:2", "X1:3", "X1:4", "X1:5", "X2:5"});
         AddChain(7, {"X1:A", "X1:B"});
-        SetStrVarProvisional("$conn", "X1");
-        SetNumVarProvisional("$n", 3);
-        SetNumVarProvisional("$k", 7);
+        SetStrVarValue("$conn", "X1");
+        SetNumVarValue("$n", 3);
+        SetNumVarValue("$k", 7);
     }
     void AddChain(int number, const Lines& contacts) {
         ChainRecord& c = d6483->chains[d6483->chainCount];

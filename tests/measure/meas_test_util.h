@@ -44,7 +44,8 @@ protected:
         SimElements = nullptr;
         PlotStopFlag = 0;
         ResetOverRangeTexts();
-        ClearVarsProvisional();
+        ResetGlobalVars();
+        ResetLocalVars();
     }
 
     // The main unit open on the sample harness with hardware driven; the
@@ -89,7 +90,7 @@ protected:
     }
     static double NumVar(const char* name) {
         double v = -1.0;
-        EXPECT_EQ(GetNumVarProvisional(name, &v), 1) << name;
+        EXPECT_EQ(GetNumVarValue(name, &v), 1) << name;
         return v;
     }
 

@@ -26,17 +26,16 @@ namespace {
 
 std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 
-// Runs one statement the way the common statements hand it over: the text
-// after the keyword. The result, and the position reached.
-int Run(const char* keyword, const std::string& rest, int checkOnly, const char** end = nullptr) {
+// One statement through the common statements, as every script hands it
+// over: 1 done, -1 after its message.
+int Stmt(const char* keyword, const std::string& rest, int checkOnly) {
     static std::string text;
-    text = rest;
+    text = std::string(keyword) + rest;
     const char* p = text.c_str();
+    char token[COMMON_TOKEN_MAX + 1] = "";
+    int length = 0;
     StatusText[0] = '\0';
-    int rc = std::strcmp(keyword, "Файл") == 0 ? ExecFileStatement(checkOnly, &p, 0, nullptr)
-                                                : ExecDocxStatement(checkOnly, &p, 0, nullptr);
-    if (end) *end = p;
-    return rc;
+    return ExecCommonStatement(checkOnly, &p, token, &length, 0, nullptr);
 }
 
 // Every file under a folder with its bytes (links as their targets' names).
@@ -78,12 +77,13 @@ protected:
 
 TEST_F(OutputStmtTest, FileStatementsCreateAppendAndPrint) {
     WriteDiskFile(D("out.txt"), "old\r\n");
-    ASSERT_EQ(Run("Файл", " Создать \"" + P("out.txt") + "\"", 0), 1) << StatusText;
-    ASSERT_EQ(Run("Файл", " Печать Первая строка", 0), 1) << StatusText;
-    ASSERT_EQ(Run("Файл", " Открыть \x93" + P("out.txt") + "\x94", 0), 1) << StatusText;  // typographic quotes
-    ASSERT_EQ(Run("Файл", " Печать 100%", 0), 1) << StatusText;
+    ASSERT_EQ(Stmt("Файл", " Создать \"" + P("out.txt") + "\"", 0), 1) << StatusText;
+    ASSERT_EQ(Stmt("Файл", " Печать Первая строка", 0), 1) << StatusText;
+    ASSERT_EQ(Stmt("Файл", " Открыть \x93" + P("out.txt") + "\x94", 0), 1) << StatusText;  // typographic quotes
+    ASSERT_EQ(Stmt("Файл", " Печать 100%", 0), 1) << StatusText;
     CloseScriptFile();
-    EXPECT_EQ(ReadDiskFile(D("out.txt")), U("Первая строка\r\n100%\r\n"));
+    // The program's texts are Windows-1251, lines end CR LF; a percent sign is single.
+    EXPECT_EQ(ReadDiskFile(D("out.txt")), "Первая строка\r\n100%\r\n");
     EXPECT_EQ(ScriptOutFileName[0], '\0');
     CloseScriptFile();  // a second close finds nothing
 }
@@ -104,12 +104,12 @@ TEST_F(OutputStmtTest, FileStatementErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U(c.rest));
-        EXPECT_EQ(Run("Файл", c.rest, c.checkOnly), -1);
+        EXPECT_EQ(Stmt("Файл", c.rest, c.checkOnly), -1);
         if (c.status) EXPECT_EQ(U(StatusText), U(c.status));
         else EXPECT_EQ(U(StatusText).rfind(U("Ошибка создания файла \""), 0), 0u) << U(StatusText);
     }
     // While checking, printing without a file is accepted.
-    EXPECT_EQ(Run("Файл", " Печать текст", 1), 1);
+    EXPECT_EQ(Stmt("Файл", " Печать текст", 1), 1);
 }
 
 // A check of a program that names output files and DOCX documents leaves
@@ -119,13 +119,13 @@ TEST_F(OutputStmtTest, CheckLeavesTheFileSystemUntouched) {
     ASSERT_TRUE(WriteDocx(D("шаблон.docx"), "<w:p><w:r><w:t>[R]</w:t></w:r></w:p>"));
     WithoutHardware = 1;  // a check always works without hardware
     const auto before = Snapshot(dir_);
-    EXPECT_EQ(Run("Файл", " Создать \"" + P("out.txt") + "\"", 1), 1);
-    EXPECT_EQ(Run("Файл", " Печать строка", 1), 1);
-    EXPECT_EQ(Run("Файл", " Открыть \"" + P("new.txt") + "\"", 1), 1);
-    EXPECT_EQ(Run("DOCX", " Шаблон \"шаблон.docx\"", 1), 1) << StatusText;
-    EXPECT_EQ(Run("DOCX", " Замена [R]=1", 1), 1);
-    EXPECT_EQ(Run("DOCX", " Протокол [П]", 1), 1);
-    EXPECT_EQ(Run("DOCX", " Закрыть", 1), 1);
+    EXPECT_EQ(Stmt("Файл", " Создать \"" + P("out.txt") + "\"", 1), 1);
+    EXPECT_EQ(Stmt("Файл", " Печать строка", 1), 1);
+    EXPECT_EQ(Stmt("Файл", " Открыть \"" + P("new.txt") + "\"", 1), 1);
+    EXPECT_EQ(Stmt("DOCX", " Шаблон \"шаблон.docx\"", 1), 1) << StatusText;
+    EXPECT_EQ(Stmt("DOCX", " Замена [R]=1", 1), 1);
+    EXPECT_EQ(Stmt("DOCX", " Протокол [П]", 1), 1);
+    EXPECT_EQ(Stmt("DOCX", " Закрыть", 1), 1);
     EXPECT_EQ(Snapshot(dir_), before);
 }
 
@@ -133,9 +133,9 @@ TEST_F(OutputStmtTest, DocxWithoutHardwareOnlyNamesTheDocument) {
     ASSERT_TRUE(WriteDocx(D("шаблон.docx"), "<w:p><w:r><w:t>[R]</w:t></w:r></w:p>"));
     WithoutHardware = 1;
     const auto before = Snapshot(dir_);
-    ASSERT_EQ(Run("DOCX", " Шаблон \"шаблон.docx\"", 0), 1) << StatusText;
+    ASSERT_EQ(Stmt("DOCX", " Шаблон \"шаблон.docx\"", 0), 1) << StatusText;
     EXPECT_EQ(U(DocxDocPath), dir_ + "/" + U("Жгут_изд_5.docx"));
-    EXPECT_EQ(Run("DOCX", " Замена [R]=1", 0), 1);
+    EXPECT_EQ(Stmt("DOCX", " Замена [R]=1", 0), 1);
     EXPECT_EQ(Snapshot(dir_), before);
 }
 
@@ -156,7 +156,7 @@ TEST_F(OutputStmtTest, DocxStatementErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U(c.rest));
-        EXPECT_EQ(Run("DOCX", c.rest, 0), -1);
+        EXPECT_EQ(Stmt("DOCX", c.rest, 0), -1);
         EXPECT_EQ(U(StatusText), U(c.status));
     }
 }
@@ -185,25 +185,29 @@ TEST_F(OutputStmtTest, TemplateIsCopiedFilledAndReadByLibreOffice) {
     ReportTemplateParams[slot + 1].value = nobody;
     ReportTemplateParams[slot + 2].name[0] = '\0';
 
-    ASSERT_EQ(Run("DOCX", " Шаблон \"шаблон.docx\"", 0), 1) << U(StatusText);
+    ASSERT_EQ(Stmt("DOCX", " Шаблон \"шаблон.docx\"", 0), 1) << U(StatusText);
     const std::string copy = D("Жгут_изд_5.docx");
     EXPECT_EQ(U(DocxDocPath), copy);
-    EXPECT_EQ(Run("DOCX", " Замена [R1] = 12,5 Ом", 0), 1) << U(StatusText);
-    EXPECT_EQ(Run("DOCX", " Протокол [ПРОТОКОЛ]", 0), 1);
+    EXPECT_EQ(Stmt("DOCX", " Замена [R1] = 12,5 Ом", 0), 1) << U(StatusText);
+    EXPECT_EQ(Stmt("DOCX", " Протокол [ПРОТОКОЛ]", 0), 1);
     EXPECT_STREQ(DocxProtocolMark, "[ПРОТОКОЛ]");
-    EXPECT_EQ(Run("DOCX", " Закрыть", 0), 1);
+    EXPECT_EQ(Stmt("DOCX", " Закрыть", 0), 1);
     EXPECT_EQ(DocxDocPath[0], '\0');
     for (int i = 0; i < 3; ++i) ReportTemplateParams[slot + i] = saved[i];
 
     EXPECT_EQ(ReadDiskFile(D("шаблон.docx")), templBefore);  // the template itself untouched
-    const std::string body = ReadPart(copy, "word/document.xml");
-    EXPECT_NE(body.find(U("Изделие: Жгут «Т-5»")), std::string::npos) << body;
-    EXPECT_NE(body.find(U("R1 = 12,5 Ом")), std::string::npos) << body;
-    EXPECT_NE(body.find(">|<"), std::string::npos) << body;  // no operator: empty
+    // The body's text without its markup: paragraphs one a line.
+    std::string body = ReadPart(copy, "word/document.xml"), text;
+    for (size_t i = 0; i < body.size(); ++i) {
+        if (body.compare(i, 6, "</w:p>") == 0) text += '\n';
+        if (body[i] == '<') i = body.find('>', i);
+        else text += body[i];
+    }
+    EXPECT_EQ(text, U("Изделие: Жгут «Т-5»\nR1 = 12,5 Ом\n|\n"));  // no operator: empty
     if (!HaveSoffice()) GTEST_SKIP() << "soffice is not installed (libreoffice-writer-nogui)";
-    const std::string text = SofficeText(copy);
-    EXPECT_NE(text.find(U("Изделие: Жгут «Т-5»")), std::string::npos) << text;
-    EXPECT_NE(text.find(U("R1 = 12,5 Ом")), std::string::npos) << text;
+    const std::string seen = SofficeText(copy);
+    EXPECT_NE(seen.find(U("Изделие: Жгут «Т-5»")), std::string::npos) << seen;
+    EXPECT_NE(seen.find(U("R1 = 12,5 Ом")), std::string::npos) << seen;
 }
 
 // The copy's name is the protocol's: only a document this program made
@@ -214,7 +218,7 @@ TEST_F(OutputStmtTest, TemplateCopyOverwritesOnlyItsOwnDocument) {
     // Someone's own file under that name.
     ASSERT_TRUE(WriteDocx(copy, "<w:p><w:r><w:t>чужой</w:t></w:r></w:p>"));
     const std::string foreign = ReadDiskFile(copy);
-    EXPECT_EQ(Run("DOCX", " Шаблон \"шаблон.docx\"", 0), -1);
+    EXPECT_EQ(Stmt("DOCX", " Шаблон \"шаблон.docx\"", 0), -1);
     EXPECT_NE(U(StatusText).find(U("не перезаписан")), std::string::npos) << U(StatusText);
     EXPECT_EQ(ReadDiskFile(copy), foreign);
     // A link to a file elsewhere.
@@ -222,17 +226,17 @@ TEST_F(OutputStmtTest, TemplateCopyOverwritesOnlyItsOwnDocument) {
     const std::string outside = dir_ + "/elsewhere.txt";
     WriteDiskFile(outside, "precious");
     fs::create_symlink(outside, copy);
-    EXPECT_EQ(Run("DOCX", " Шаблон \"шаблон.docx\"", 0), -1);
+    EXPECT_EQ(Stmt("DOCX", " Шаблон \"шаблон.docx\"", 0), -1);
     EXPECT_EQ(ReadDiskFile(outside), "precious");
     EXPECT_TRUE(fs::is_symlink(copy));
     // Our own document of an earlier run is made again.
     fs::remove(copy);
-    ASSERT_EQ(Run("DOCX", " Шаблон \"шаблон.docx\"", 0), 1) << U(StatusText);
-    EXPECT_EQ(Run("DOCX", " Закрыть", 0), 1);
+    ASSERT_EQ(Stmt("DOCX", " Шаблон \"шаблон.docx\"", 0), 1) << U(StatusText);
+    EXPECT_EQ(Stmt("DOCX", " Закрыть", 0), 1);
     EXPECT_EQ(zipio::HasArchiveComment(cp1251::FromUtf8(copy).c_str(), DocxOwnMarker), 1);
-    ASSERT_EQ(Run("DOCX", " Шаблон \"шаблон.docx\"", 0), 1) << U(StatusText);
-    EXPECT_EQ(Run("DOCX", " Замена [R]=второй", 0), 1);
-    EXPECT_EQ(Run("DOCX", " Закрыть", 0), 1);
+    ASSERT_EQ(Stmt("DOCX", " Шаблон \"шаблон.docx\"", 0), 1) << U(StatusText);
+    EXPECT_EQ(Stmt("DOCX", " Замена [R]=второй", 0), 1);
+    EXPECT_EQ(Stmt("DOCX", " Закрыть", 0), 1);
     EXPECT_NE(ReadPart(copy, "word/document.xml").find(U("второй")), std::string::npos);
 }
 
@@ -241,7 +245,7 @@ TEST_F(OutputStmtTest, MissingLibraryIsReported) {
     ASSERT_TRUE(WriteDocx(D("шаблон.docx"), "<w:p><w:r><w:t>[R]</w:t></w:r></w:p>"));
     const char* real = DocxLibraryName;
     DocxLibraryName = "libNoQuillrepHere.dll";
-    EXPECT_EQ(Run("DOCX", " Открыть \"шаблон.docx\"", 0), -1);
+    EXPECT_EQ(Stmt("DOCX", " Открыть \"шаблон.docx\"", 0), -1);
     DocxLibraryName = real;
     EXPECT_EQ(U(StatusText), U("Ошибка открытия \"" + P("шаблон.docx") + "\" в MsWord!\nнет библиотеки libQuillrep.dll"));
 }

@@ -1,6 +1,8 @@
 // The DOCX library bound at run time: our libQuillrep beside the program
 // fills a document (the "^c" paste of the clipboard's rich text included),
 // and a missing library leaves every entry harmless.
+#include "QRX.h"
+#undef TEST
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,9 @@
 #include "platform/rtf/richtext.h"
 #include "platform/sys/cp1251.h"
 #include "platform/ui/ui.h"
+#include "script/translate.h"
 #include "shell/Main.h"
+#include "steps/StepCommon.h"
 #include "../platform/docx/docx_fixture.h"
 
 using namespace docxfix;
@@ -82,6 +86,30 @@ TEST_F(DocxBindingTest, LibraryFillsTheDocumentAndPastesRichText) {
     EXPECT_EQ(Docx_Open(Path().c_str()), 0);
     EXPECT_NE(std::string(DocxLibraryError()), "");
     Docx_Exit();
+}
+
+// The end of a run pastes the report viewer's protocol at the mark the DOCX
+// statements left, saves, closes and forgets the document.
+TEST_F(DocxBindingTest, RunEndPastesTheViewersProtocolAtTheMark) {
+    ASSERT_TRUE(WriteDocx(path_, "<w:p><w:r><w:t>Протокол:</w:t></w:r></w:p><w:p><w:r><w:t>{ПРОТОКОЛ}</w:t></w:r></w:p>"));
+    ASSERT_NE(Docx_Open(Path().c_str()), 0) << DocxLibraryError();
+    std::snprintf(DocxDocPath, sizeof DocxDocPath, "%s", Path().c_str());
+    std::snprintf(DocxProtocolMark, sizeof DocxProtocolMark, "%s", "{ПРОТОКОЛ}");
+    ASSERT_EQ(LoadReportViewerPanels(), 0);
+    RichTextSetTextRTF(ReportViewerPanel, ILOGP_LOG,
+                       "{\\rtf1\\ansi \\'cf\\'f0\\'ee\\'e2\\'e5\\'f0\\'ea\\'e0 1: {\\b \\'ed\\'ee\\'f0\\'ec\\'e0}\\par}");
+    DisplayPanel(ReportViewerPanel);
+    const int32_t without = WithoutHardware;
+    WithoutHardware = 0;
+    FinishDocxProtocol();
+    WithoutHardware = without;
+    HidePanel(ReportViewerPanel);
+    EXPECT_EQ(DocxDocPath[0], '\0');
+    EXPECT_EQ(DocxProtocolMark[0], '\0');
+    const std::string body = ReadPart(path_, "word/document.xml");
+    EXPECT_NE(body.find(cp1251::ToUtf8("Проверка 1: ")), std::string::npos) << body;
+    EXPECT_NE(body.find(cp1251::ToUtf8("норма")), std::string::npos) << body;
+    EXPECT_EQ(body.find("{"), std::string::npos) << body;
 }
 
 }  // namespace

@@ -139,12 +139,12 @@ TEST_F(ButtonsTest, StopDuringARunSetsTheRequestOnceAndIsIgnoredWhilePaused) {
 }
 
 TEST_F(ButtonsTest, AUserButtonSetsItsVariable) {
-    ResetGlobalVars(1);
+    ResetGlobalVars();
     NumVar* v = LookupNumVar("$$Кнопка", 1);
     ASSERT_NE(v, nullptr);
     Press(4, 1);
     PumpEvents();
-    EXPECT_EQ(*v->value, 1.0);
+    EXPECT_EQ(*v->values, 1.0);
     EXPECT_EQ(ControlUnitState.buttonsPressed[3], 0);
 }
 

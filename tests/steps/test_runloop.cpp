@@ -131,7 +131,7 @@ TEST_F(RunLoopTest, AnEmptyLabelOrABadActionIsAnError) {
     EXPECT_EQ(LastStepResult, -1);
     EXPECT_STREQ(StatusText, "Ошибка синтаксиса");
     ASSERT_NE(LookupNumVar("$$a", 0), nullptr);  // the first statement took effect
-    EXPECT_EQ(*LookupNumVar("$$a", 0)->value, 1.0);
+    EXPECT_EQ(*LookupNumVar("$$a", 0)->values, 1.0);
     EXPECT_EQ(LookupNumVar("$$b", 0), nullptr);
 }
 
