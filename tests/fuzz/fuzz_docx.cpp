@@ -2,7 +2,6 @@
 // whole package, any other is the body part of a small one. What opens is
 // replaced in (plain and rich), saved, and must open again with no
 // occurrence of the replaced text left.
-#include <QGuiApplication>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,19 +10,17 @@
 
 #include "platform/docx/docx.h"
 #include "platform/sys/files.h"
+#include "platform/ui/ui.h"
 #include "platform/zip/zip.h"
 
 namespace {
 
 struct Env {
     std::string path;
-    QGuiApplication* app = nullptr;
     Env() {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char arg0[] = "fuzz_docx";
-        static char* argv[] = {arg0, nullptr};
-        app = new QGuiApplication(argc, argv);
+        // The panel layer starts the application the RTF reader's fonts need.
+        if (NewPanel(0, "fuzz", 10, 10, 100, 100) <= 0) std::abort();
         char tmpl[] = "/tmp/fuzz_docx_XXXXXX";
         int fd = mkstemp(tmpl);
         if (fd < 0) std::abort();
