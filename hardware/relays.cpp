@@ -199,11 +199,11 @@ struct BodyReader {
         if (rc < 0) Fail(kSyntax);
         p = at;
         if (n.kind == 1 && !n.boundCodes[0] && !n.boundCodes[1] && !n.boundCodes[2] && !n.boundCodes[3]) {
-            n.boundCodes[1] = 2;
-            n.bounds[1] = n.nominal;
+            n.boundCodes[0] = NORM_MAX;  // a time alone is the longest allowed
+            n.bounds[0] = n.nominal;
             if (direct) std::snprintf(n.source, sizeof n.source, "< %s", source);
         }
-        if (!n.boundCodes[1] || n.boundCodes[3]) Fail("Ожидается описание нормы времени");
+        if (!n.boundCodes[0] || n.boundCodes[2] || n.boundCodes[3]) Fail("Ожидается описание нормы времени");
         if (paren) Take(')');
         if (q == 1) {
             r->onNorm = n;

@@ -55,12 +55,13 @@ int ParseCriterion(int varsAllowed, const char** pos, NormCriterion* out, char* 
     };
     if (p[0] == '+' && p[1] == '-') {
         out->kind = 2;
-    } else if (const char* q = readValue(p, &v)) {
+    } else if (const char* q = *p == '+' ? nullptr : readValue(p, &v)) {
         out->kind = 1;
         out->nominal = v;
         p = q;
     }
     int pair = 0;
+    const char* slash = nullptr;  // a '/' with no bound after it is not read
     bool relative = false;
     bool any = false;
     for (;;) {
@@ -97,6 +98,7 @@ int ParseCriterion(int varsAllowed, const char** pos, NormCriterion* out, char* 
             } else if (*p == '/') {
                 if (pair == 1) return -1;  // a third pair
                 pair = 1;
+                slash = p;
                 ++p;
                 continue;
             } else if (*p == '<') {
@@ -125,6 +127,7 @@ int ParseCriterion(int varsAllowed, const char** pos, NormCriterion* out, char* 
         }
     }
     (void)ok;
+    if (slash && !out->boundCodes[2] && !out->boundCodes[3]) p = slash;
     auto fillText = [&](const char* end) {
         size_t n = static_cast<size_t>(end - start);
         while (n > 0 && (start[n - 1] == ' ' || start[n - 1] == '\t' || start[n - 1] == '\r' ||
@@ -139,8 +142,8 @@ int ParseCriterion(int varsAllowed, const char** pos, NormCriterion* out, char* 
     for (int i = 0; i < 4; ++i) codeSet = codeSet || out->boundCodes[i] != 0;
     if (!any || !codeSet) {
         if (out->kind == 1) {
+            // The nominal is consumed: the callers read what follows it.
             fillText(p);
-            if (paren && *SkipBlanks(p) == ')') p = SkipBlanks(p);
             *pos = p;
         }
         return 0;

@@ -73,12 +73,10 @@ int ReadVarName(const char* pos, char* out) {
 }
 
 // The index at pos ('['): a position after ']' and the 1-based value, or
-// NULL for a malformed one. byVariable: the index was a variable.
-const char* ReadIndex(const char* pos, int32_t* index, bool* byVariable) {
+// NULL for a malformed one.
+const char* ReadIndex(const char* pos, int32_t* index) {
     char token[32];
     int len = 0, ok = 0;
-    const char* at = SkipBlanks(pos + 1);
-    if (byVariable) *byVariable = at[0] == '$' || (at[0] == '-' && at[1] == '$');
     const char* q = ParseIntOperand(pos + 1, token, 31, &len, &ok, index);
     if (!ok) return nullptr;
     q = SkipBlanks(q);
@@ -161,7 +159,7 @@ const char* GetNumElement(const char* pos, const NumVar* var, int* ok, double* v
         return pos;
     }
     int32_t i = 0;
-    const char* q = ReadIndex(pos, &i, nullptr);
+    const char* q = ReadIndex(pos, &i);
     if (!q || i < 1 || i > var->count) return pos;
     *value = var->values[i - 1];
     *ok = 1;
@@ -177,7 +175,7 @@ const char* GetStrElement(const char* pos, StrVar* var, int* ok, char** text) {
         return pos;
     }
     int32_t i = 0;
-    const char* q = ReadIndex(pos, &i, nullptr);
+    const char* q = ReadIndex(pos, &i);
     if (!q || i < 1 || i > var->count) return pos;
     *text = var->values + static_cast<size_t>(i - 1) * STR_VAR_TEXT;
     *ok = 1;
@@ -190,7 +188,7 @@ const char* ParseArrayIndex(const char* pos, int count, int* index) {
         return pos;
     }
     int32_t i = 0;
-    const char* q = ReadIndex(pos, &i, nullptr);
+    const char* q = ReadIndex(pos, &i);
     if (!q || i < 1) {
         *index = -1;
         return pos;
@@ -209,14 +207,11 @@ const char* SubstStrVar(const char* pos, char* buffer, int maximum) {
     int32_t i = 1;
     const char* after = pos;
     if (*pos == '[') {
-        bool byVariable = false;
+        const char* at = SkipBlanks(pos + 1);
+        const bool byVariable = at[0] == '$' || (at[0] == '-' && at[1] == '$');
         char token[32];
         int len = 0, ok = 0;
         const char* q = ParseIntOperand(pos + 1, token, 31, &len, &ok, &i);
-        if (ok && i == 0 && byVariable == false) {
-            const char* at = SkipBlanks(pos + 1);
-            byVariable = at[0] == '$' || (at[0] == '-' && at[1] == '$');
-        }
         // A checked procedure runs with its numeric parameters at 1, but a
         // counter it computes may still read 0 there.
         if (ok && i == 0 && byVariable && CheckOnly && ProcNestingDepth > 0) i = 1;

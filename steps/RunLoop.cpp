@@ -311,6 +311,7 @@ void FinishRun() {
         RunHistEnabled = 0;
     }
     if (IsRunning) SetRunActive(0);
+    CheckOnly = 1;  // statements outside a run are only checked
     if (LastStepResult >= 0 && allNotNorm == 0 && allErrors != 0)
         LogMsg(LOG_WARNING, "%s",
                "Внимание!\n  В процессе работы были предупреждения или ошибки,\n  смотри протокол выше!");

@@ -375,13 +375,17 @@ struct ChaTranslator {
         NormCriterion n;
         char source[128];
         int rc = ParseCriterion(0, &q, &n, source);
-        if (rc >= 0) {
+        // A criterion, or a nominal alone, closed by ')'; anything else is
+        // the real chains' own value form (or an error).
+        if (rc == 1 || (rc == 0 && n.kind == 1 && *SkipBlanks(q) == ')')) {
             p = q;
             Next();
             if (!Is(')')) Fail(kSyntax);
             if (n.kind == 0) {
+                // No nominal: the middle of the bounds (upper first, lower second).
                 n.kind = 1;
-                n.nominal = n.boundCodes[1] == 0 ? n.bounds[0] : (n.bounds[0] + n.bounds[1]) / 2.0;
+                if (n.boundCodes[0] && n.boundCodes[1]) n.nominal = (n.bounds[0] + n.bounds[1]) / 2.0;
+                else n.nominal = n.boundCodes[0] ? n.bounds[0] : n.bounds[1];
             }
             e.norm = n;
             return;

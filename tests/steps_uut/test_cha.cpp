@@ -49,8 +49,10 @@ TEST_F(UutTest, ElementStatements) {
     EXPECT_EQ(r1.kind, 1);
     EXPECT_EQ(r1.number, ELEMENT_CODE_BIT | 1);
     EXPECT_DOUBLE_EQ(r1.norm.nominal, 5000.0);
-    EXPECT_DOUBLE_EQ(r1.norm.bounds[0], 4500.0);
-    EXPECT_DOUBLE_EQ(r1.norm.bounds[1], 5500.0);
+    EXPECT_EQ(r1.norm.boundCodes[0], NORM_NOM_PLUSMINUS + NORM_REL);
+    EXPECT_DOUBLE_EQ(r1.norm.bounds[0], 10.0);
+    for (double v : {4500.0, 5500.0}) EXPECT_EQ(CheckCriterion(r1.norm.boundCodes, r1.norm.bounds, 5000.0, v), 0);
+    EXPECT_EQ(CheckCriterion(r1.norm.boundCodes, r1.norm.bounds, 5000.0, 5501.0), 1);
     EXPECT_EQ(r1.contact1, Point("X1:5"));
     EXPECT_EQ(r1.contact2, Point("X1:15"));
     const ElementRecord& c2 = d6483->elements[1];
@@ -216,8 +218,8 @@ TEST_F(UutTest, Relays) {
     EXPECT_EQ(t.onContacts[1][0], 7);
     EXPECT_EQ(t.maxContact, 7);
     EXPECT_DOUBLE_EQ(t.contactResistance, 1.0);
-    EXPECT_EQ(t.onNorm.boundCodes[1], 2);
-    EXPECT_NEAR(t.onNorm.bounds[1], 0.01, 1e-12);
+    EXPECT_EQ(t.onNorm.boundCodes[0], NORM_MAX);
+    EXPECT_NEAR(t.onNorm.bounds[0], 0.01, 1e-12);
     ASSERT_EQ(d6483->relayCount, 2);
     const RelayDescr& k1 = d6483->relays[0];
     EXPECT_STREQ(k1.name, "K1");
@@ -264,7 +266,8 @@ TEST_F(UutTest, Relays) {
         << U(err_);
     const RelayDescr& p = d6483->relayTypes[1];
     EXPECT_DOUBLE_EQ(p.offWait, 120.0);
-    EXPECT_NEAR(p.offNorm.bounds[1], 103.0, 1e-9);
+    EXPECT_EQ(CheckCriterion(p.offNorm.boundCodes, p.offNorm.bounds, p.offNorm.nominal, 103.0), 0);
+    EXPECT_EQ(CheckCriterion(p.offNorm.boundCodes, p.offNorm.bounds, p.offNorm.nominal, 103.1), 1);
 }
 
 }  // namespace
