@@ -11,6 +11,7 @@
 // it was and the caller chooses the message.
 #pragma once
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -241,9 +242,51 @@ int ExecCommonStatement(int checkOnly, const char** pos, char* token, int* lengt
 int ExecFileStatement(int checkOnly, const char** pos, int modeIndex, ValueFormatter formatter);
 int ExecDocxStatement(int checkOnly, const char** pos, int modeIndex, ValueFormatter formatter);
 
-// The text viewer of the help and of the chain lists (panel VIEWHLP); with a
-// text it shows that text.
+// ===== Run-time help and the text viewer ====================================
+// A help topic of the script language: its menu title and its text, marked
+// up with <b>, </b>, <i> and </i>.
+struct HelpTopic {
+    const char* title;
+    const char* text;
+    int32_t reserved[2];
+};
+// The topics the step editors' help menus list.
+extern const HelpTopic HelpTopicReport;   // "Работа с протоколом"
+extern const HelpTopic HelpTopicFlow;     // "Управление исполнением"
+extern const HelpTopic HelpTopicDialogs;  // "Окна сообщений и запросов"
+extern const HelpTopic HelpTopicChecks;   // "Операции проверок"
+extern const HelpTopic HelpTopicVars;     // "Переменные и математика"
+extern const HelpTopic HelpTopicDocx;     // "Работа с шаблоном DOCX"
+extern const HelpTopic HelpTopicProcs;    // "Процедуры"
+// The viewer panel VIEWHLP, loaded on first use (0 before).
+extern int HelpViewerPanel;
+// Shows the text (tags as bold and italic) in the viewer and brings it up;
+// the viewer keeps its own copy. Called directly with the text, or as a
+// menu callback with the text as callback data.
 void mnu_RuntimeHelp(int menuBar, int menuItem, const char* text, int panel);
+void mnu_RuntimeHelp(int menuBar, int menuItem, void* callbackData, int panel);
+// Appends text at the end of a rich-text control, its tags turned into
+// bold and italic runs; other text in angle brackets stays as it is.
+void AppendMarkupText(int panel, int control, const char* text);
+
+// ===== Output file and DOCX documents (output_stmt.cpp) =====================
+// The text file of the "Файл" statements: open from "Создать"/"Открыть" to
+// the next of them or the end of the run (CloseScriptFile, which a second
+// time finds nothing open). While checking no file is created, emptied,
+// opened or written.
+constexpr int SCRIPT_OUT_NAME_MAX = 260;
+extern FILE* ScriptOutFile;
+extern char ScriptOutFileName[SCRIPT_OUT_NAME_MAX + 1];
+void CloseScriptFile();
+// The current DOCX document ("" none) and the text the run protocol
+// replaces in it at the end of the run ("" none).
+constexpr int DOCX_PATH_MAX = 511;
+constexpr int DOCX_MARK_MAX = 127;
+extern char DocxDocPath[DOCX_PATH_MAX + 1];
+extern char DocxProtocolMark[DOCX_MARK_MAX + 1];
+// The zip comment that marks a document made here from a template: only
+// such a file is written over by the next copy of a template.
+extern const char DocxOwnMarker[];
 
 // ===== Small conveniences over the variables ===================================
 

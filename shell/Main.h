@@ -150,9 +150,25 @@ void ClearLogWindows();
 // Closes the run protocol file (and forgets its path).
 void CloseRunLogFile();
 extern char RunProtocolPath[260];
-// The DOCX protocol of the run; PROVISIONAL: no DOCX library bound yet.
-int Docx_Save();
-int Docx_Close();
+// The DOCX library (libQuillrep), bound at the first Docx_Open; without it
+// Docx_Open gives 0 and the others do nothing.
+struct SysModule;
+SysModule* LoadDocxLibrary();
+int Docx_Open(const char* path);
+void Docx_ReplaceAll(const char* find, const char* replacement);
+void Docx_Save();
+void Docx_Close();
+void Docx_Exit();
+// Why the last open failed (Windows-1251): the library missing, or its reason.
+const char* DocxLibraryError();
+// The file name LoadDocxLibrary loads; tests name a missing one.
+extern const char* DocxLibraryName;
+int DocxLibraryLoadAttempts();
+// The end of a run: the report viewer's protocol pasted at the DOCX
+// statements' mark (as "^c"), the document saved and closed, and forgotten.
+void FinishDocxProtocol();
+// The start of a run: the document and its mark forgotten.
+void ForgetDocxDocument();
 // The folder of the program's file (Program.folder) from its path.
 void SetCurrentFileFolder();
 // Shows the run protocol in the report viewer (0: the current one).
@@ -524,7 +540,6 @@ void StepTableSetRowColor(int row, int colour);
 // until their owners are built.
 void InitLibraries();
 void FillInfoPanel();
-int Docx_Exit();
 void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int panel);
 // The ".qrx" file type for the desktop: a MIME type and a .desktop entry
 // under the user's XDG data folder that open the file with this program.

@@ -1,9 +1,7 @@
-// PROVISIONAL: what start-up and shutdown call of the libraries and the DOCX
-// library, until their owners are built. Each does the least its caller
-// relies on.
+// PROVISIONAL: what start-up calls of the connector libraries, until they
+// are built. It does the least its caller relies on.
 #include "core/common.h"
 #include "shell/Main.h"
 
-// No libraries or DOCX library yet.
+// No connector libraries yet.
 void InitLibraries() {}
-int Docx_Exit() { return -1; }

@@ -1,4 +1,4 @@
-// PROVISIONAL: the log windows' and run protocol's helpers, the DOCX stubs
+// PROVISIONAL: the log windows' and run protocol's helpers
 // and the options the run reads, until the report viewer and the registry
 // options are built.
 #include <cstdio>
@@ -25,9 +25,6 @@ void CloseRunLogFile() {
     LogFlags &= ~1;
 }
 
-// No DOCX protocol can be open without the DOCX library.
-int Docx_Save() { return -1; }
-int Docx_Close() { return -1; }
 
 void SetCurrentFileFolder() {
     std::snprintf(Program.folder, sizeof Program.folder, "%s", Program.path);

@@ -154,6 +154,7 @@ bool Prepare() {
         }
     CloseRunLogFile();
     Docx_Close();
+    ForgetDocxDocument();
     SetCurrentFileFolder();
     RunProtocolPath[0] = '\0';
     if (Program.path[0]) MakeProtocolPath(Program.path, RunProtocolPath, "log");
@@ -324,7 +325,7 @@ void FinishRun() {
         CloseSummary(&SummaryFile, SummaryLogPath);
         CloseSummary(&FullSummaryFile, FullSummaryLogPath);
     }
-    Docx_Close();
+    FinishDocxProtocol();
     if (!WithoutHardware) {
         ResetAllInstruments();
     } else {

@@ -257,9 +257,14 @@ TEST_F(StatementsTest, StopTaskOfNoTaskSucceeds) {
     EXPECT_EQ(Exec("прервать \"нет такой\";").rc, COMMON_DONE);
 }
 
-TEST_F(StatementsTest, FileAndDocxAreRefusedUntilBuilt) {
-    EXPECT_EQ(Exec("Файл Создать \"x.txt\"").rc, COMMON_ERROR);
-    EXPECT_EQ(Exec("DOCX Закрыть").rc, COMMON_ERROR);
+// Their own tests are in test_output_stmt.cpp; here only that the common
+// statements hand them over and move past them.
+TEST_F(StatementsTest, FileAndDocxReachTheirStatements) {
+    Outcome o = Exec("Файл Печать строка\nдалее");
+    EXPECT_EQ(o.rc, COMMON_ERROR);  // no file open during a run
+    o = Exec("DOCX Закрыть\nдалее");
+    EXPECT_EQ(o.rc, COMMON_DONE);
+    EXPECT_EQ(o.rest, "\nдалее");
 }
 
 namespace {

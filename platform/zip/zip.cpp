@@ -1,0 +1,252 @@
+// Zip archives over libzip.
+#include "platform/zip/zip.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/sys/files.h"
+
+namespace {
+
+std::string LibzipError(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string text = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return text;
+}
+
+std::string ArchiveError(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+
+zip_t* OpenForReading(const char* path, std::string* error) {
+    int code = 0;
+    // A damaged central directory is refused here, not met half-way through.
+    zip_t* za = zip_open(SysDiskPath(path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!za && error) *error = LibzipError(code);
+    return za;
+}
+
+// The whole item, bounded by kMaxItemSize; the size read is checked against
+// the directory's, so a truncated or lying item is an error.
+int ReadItem(zip_t* za, zip_uint64_t index, std::string* out, std::string* error) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+        if (error) *error = ArchiveError(za);
+        return zipio::kErrRead;
+    }
+    if (st.size > zipio::kMaxItemSize) {
+        if (error) *error = std::string(st.name ? st.name : "?") + ": item too large";
+        return zipio::kErrTooBig;
+    }
+    zip_file_t* f = zip_fopen_index(za, index, 0);
+    if (!f) {
+        if (error) *error = ArchiveError(za);
+        return zipio::kErrRead;
+    }
+    out->assign(static_cast<size_t>(st.size), '\0');
+    zip_int64_t got = st.size ? zip_fread(f, out->data(), st.size) : 0;
+    char extra;
+    zip_int64_t more = zip_fread(f, &extra, 1);
+    int rc = zipio::kOk;
+    if (got < 0 || static_cast<zip_uint64_t>(got) != st.size || more != 0) {
+        if (error) *error = std::string(st.name ? st.name : "?") + ": " + zip_error_strerror(zip_file_get_error(f));
+        rc = zipio::kErrRead;
+    }
+    zip_fclose(f);
+    return rc;
+}
+
+struct OpenArchive {
+    zip_t* za = nullptr;
+    std::string baseDir;  // Windows-1251
+};
+
+std::mutex g_lock;
+std::vector<std::unique_ptr<OpenArchive>> g_archives;  // handle = index + 1
+
+OpenArchive* Lookup(int handle) {
+    if (handle < 1 || static_cast<size_t>(handle) > g_archives.size()) return nullptr;
+    return g_archives[static_cast<size_t>(handle) - 1].get();
+}
+
+}  // namespace
+
+int iozipOpenFile(const char* path, int) {
+    if (!path) return 0;
+    zip_t* za = OpenForReading(path, nullptr);
+    if (!za) return 0;
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto rec = std::make_unique<OpenArchive>();
+    rec->za = za;
+    for (size_t i = 0; i < g_archives.size(); ++i)
+        if (!g_archives[i]) {
+            g_archives[i] = std::move(rec);
+            return static_cast<int>(i + 1);
+        }
+    g_archives.push_back(std::move(rec));
+    return static_cast<int>(g_archives.size());
+}
+
+void iozipSetUnzipBaseDir(int archive, const char* folder) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (OpenArchive* a = Lookup(archive)) a->baseDir = folder ? folder : "";
+}
+
+int iozipFindItem(int archive, const char* itemPath, int, int32_t*, void* descriptor) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    OpenArchive* a = Lookup(archive);
+    if (!a || !itemPath) return -1;
+    zip_int64_t index = zip_name_locate(a->za, itemPath, 0);
+    if (index < 0 || index > INT32_MAX) return -1;
+    if (descriptor) {
+        auto* d = static_cast<unsigned char*>(descriptor);
+        int32_t word = static_cast<int32_t>(index);
+        std::memcpy(d, &word, sizeof word);
+        std::snprintf(reinterpret_cast<char*>(d + 4), 296, "%s", itemPath);
+    }
+    return 0;
+}
+
+int iozipUnzipFile(int archive, int32_t item, const char* fileName) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    OpenArchive* a = Lookup(archive);
+    if (!a || !fileName || !fileName[0] || item < 0) return -1;
+    std::string data;
+    if (ReadItem(a->za, static_cast<zip_uint64_t>(item), &data, nullptr) != zipio::kOk) return -1;
+    char path[1024];
+    if (a->baseDir.empty()) std::snprintf(path, sizeof path, "%s", fileName);
+    else if (MakePathname(a->baseDir.c_str(), fileName, path) != 0) return -1;
+    return SysWriteWholeFile(path, data.data(), data.size(), 0) == 0 ? 0 : -1;
+}
+
+void iozipClose(int archive) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    OpenArchive* a = Lookup(archive);
+    if (!a) return;
+    zip_discard(a->za);
+    g_archives[static_cast<size_t>(archive) - 1].reset();
+}
+
+namespace zipio {
+
+int ReadArchive(const char* path, std::vector<std::string>* names,
+                const std::function<bool(const std::string&)>& want,
+                std::vector<std::pair<std::string, std::string>>* parts, std::string* error) {
+    zip_t* za = OpenForReading(path, error);
+    if (!za) return kErrOpen;
+    int rc = kOk;
+    zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < n && rc == kOk; ++i) {
+        const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+        if (!name) continue;
+        if (names) names->push_back(name);
+        if (want && parts && want(name)) {
+            std::string data;
+            rc = ReadItem(za, static_cast<zip_uint64_t>(i), &data, error);
+            if (rc == kOk) parts->emplace_back(name, std::move(data));
+        }
+    }
+    zip_discard(za);
+    return rc;
+}
+
+namespace {
+
+int WriteItems(const char* path, int flags, const std::vector<std::pair<std::string, std::string>>& items,
+               std::string* error) {
+    int code = 0;
+    zip_t* za = zip_open(SysDiskPath(path).c_str(), flags, &code);
+    if (!za) {
+        if (error) *error = LibzipError(code);
+        return kErrOpen;
+    }
+    for (const auto& [name, data] : items) {
+        // libzip frees the copy with the archive, written or not.
+        void* copy = std::malloc(data.size() ? data.size() : 1);
+        if (!copy) {
+            zip_discard(za);
+            return kErrWrite;
+        }
+        std::memcpy(copy, data.data(), data.size());
+        zip_source_t* src = zip_source_buffer(za, copy, data.size(), 1);
+        if (!src) {
+            std::free(copy);
+            if (error) *error = ArchiveError(za);
+            zip_discard(za);
+            return kErrWrite;
+        }
+        zip_int64_t index = zip_name_locate(za, name.c_str(), 0);
+        bool ok;
+        if (index >= 0) {
+            ok = zip_file_replace(za, static_cast<zip_uint64_t>(index), src, 0) == 0;
+        } else {
+            index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+            ok = index >= 0;
+        }
+        if (!ok) {
+            zip_source_free(src);
+            if (error) *error = ArchiveError(za);
+            zip_discard(za);
+            return kErrWrite;
+        }
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    }
+    if (zip_close(za) != 0) {
+        if (error) *error = ArchiveError(za);
+        zip_discard(za);
+        return kErrWrite;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int ReplaceItems(const char* path, const std::vector<std::pair<std::string, std::string>>& items,
+                 std::string* error) {
+    return WriteItems(path, ZIP_CHECKCONS, items, error);
+}
+
+int WriteNewArchive(const char* path, const std::vector<std::pair<std::string, std::string>>& items,
+                    std::string* error) {
+    return WriteItems(path, ZIP_CREATE | ZIP_TRUNCATE, items, error);
+}
+
+int SetArchiveComment(const char* path, const char* comment, std::string* error) {
+    int code = 0;
+    zip_t* za = zip_open(SysDiskPath(path).c_str(), ZIP_CHECKCONS, &code);
+    if (!za) {
+        if (error) *error = LibzipError(code);
+        return kErrOpen;
+    }
+    const size_t n = comment ? std::strlen(comment) : 0;
+    if (n > 0xFFFF || zip_set_archive_comment(za, comment, static_cast<zip_uint16_t>(n)) != 0 || zip_close(za) != 0) {
+        if (error) *error = ArchiveError(za);
+        zip_discard(za);
+        return kErrWrite;
+    }
+    return kOk;
+}
+
+int HasArchiveComment(const char* path, const char* comment) {
+    struct stat st;
+    const std::string disk = SysDiskPath(path);
+    if (lstat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    int code = 0;
+    zip_t* za = zip_open(disk.c_str(), ZIP_RDONLY, &code);
+    if (!za) return 0;
+    int length = 0;
+    const char* have = zip_get_archive_comment(za, &length, ZIP_FL_ENC_RAW);
+    const size_t n = comment ? std::strlen(comment) : 0;
+    int same = have && static_cast<size_t>(length) == n && std::memcmp(have, comment, n) == 0;
+    zip_discard(za);
+    return same;
+}
+
+}  // namespace zipio

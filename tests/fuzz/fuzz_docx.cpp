@@ -1,0 +1,66 @@
+// The DOCX library's reading and replacing: an input that begins "PK" is a
+// whole package, any other is the body part of a small one. What opens is
+// replaced in (plain and rich), saved, and must open again with no
+// occurrence of the replaced text left.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/docx/docx.h"
+#include "platform/sys/files.h"
+#include "platform/ui/ui.h"
+#include "platform/zip/zip.h"
+
+namespace {
+
+struct Env {
+    std::string path;
+    Env() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // The panel layer starts the application the RTF reader's fonts need.
+        if (NewPanel(0, "fuzz", 10, 10, 100, 100) <= 0) std::abort();
+        char tmpl[] = "/tmp/fuzz_docx_XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0) std::abort();
+        close(fd);
+        path = tmpl;
+    }
+    ~Env() { unlink(path.c_str()); }
+};
+
+const char kRtf[] = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 a{\\b b}\\par c\\tab d\\line e\\par}";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Env env;
+    std::string input(reinterpret_cast<const char*>(data), size);
+    if (input.compare(0, 2, "PK") == 0) {
+        if (SysWriteWholeFile(env.path.c_str(), input.data(), input.size(), 0) != 0) std::abort();
+    } else {
+        std::string error;
+        if (zipio::WriteNewArchive(env.path.c_str(), {{"word/document.xml", input}, {"word/header1.xml", input}},
+                                   &error) != zipio::kOk)
+            std::abort();
+    }
+    std::string error;
+    docx::Document* d = docx::Open(env.path.c_str(), &error);
+    if (!d) {
+        if (error.empty()) std::abort();  // a refusal always says why
+        return 0;
+    }
+    if (docx::ReplaceAllRtf(d, "B", kRtf) < 0) std::abort();
+    docx::ReplaceAll(d, "<A>", "x\ny\tz & <w:t>");
+    if (docx::Save(d, &error) != 0) {
+        docx::Close(d);
+        return 0;  // a package libzip reads but cannot rewrite
+    }
+    docx::Close(d);
+    d = docx::Open(env.path.c_str(), &error);
+    if (!d) std::abort();  // what was written must read again
+    if (docx::ReplaceAll(d, "<A>", "q") != 0) std::abort();
+    docx::Close(d);
+    return 0;
+}

@@ -1,0 +1,115 @@
+// The DOCX library bound at run time: our libQuillrep beside the program
+// fills a document (the "^c" paste of the clipboard's rich text included),
+// and a missing library leaves every entry harmless.
+#include "QRX.h"
+#undef TEST
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/rtf/richtext.h"
+#include "platform/sys/cp1251.h"
+#include "platform/ui/ui.h"
+#include "script/translate.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+#include "../platform/docx/docx_fixture.h"
+
+using namespace docxfix;
+
+namespace {
+
+class DocxBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The clipboard needs the application the panel layer starts.
+        static int panel = NewPanel(0, "docx", 10, 10, 100, 100);
+        ASSERT_GT(panel, 0);
+        dir_ = MakeTempDir();
+        path_ = dir_ + "/" + cp1251::ToUtf8("Протокол.docx");  // on disk UTF-8
+    }
+    void TearDown() override { std::system(("rm -rf " + Quote(dir_)).c_str()); }
+    std::string Path() const { return cp1251::FromUtf8(path_); }
+    std::string dir_, path_;
+};
+
+TEST_F(DocxBindingTest, MissingLibraryIsLookedForOnlyByOpen) {
+    const char* const realName = DocxLibraryName;
+    DocxLibraryName = "libNoSuchQuillrep.dll";
+    const int attempts = DocxLibraryLoadAttempts();
+    ASSERT_TRUE(WriteDocx(path_, "<w:p><w:r><w:t>[X]</w:t></w:r></w:p>"));
+    const std::string before = ReadDiskFile(path_);
+    // Nothing before an open, and nothing loads the library but the open.
+    Docx_Close();
+    Docx_ReplaceAll("[X]", "1");
+    Docx_Save();
+    Docx_Exit();
+    EXPECT_EQ(DocxLibraryLoadAttempts(), attempts);
+    EXPECT_EQ(Docx_Open(Path().c_str()), 0);
+    EXPECT_EQ(Docx_Open(Path().c_str()), 0);
+    EXPECT_EQ(DocxLibraryLoadAttempts(), attempts + 2);  // looked for again each time
+    Docx_ReplaceAll("[X]", "1");
+    Docx_Save();
+    Docx_Close();
+    Docx_Exit();
+    EXPECT_EQ(DocxLibraryLoadAttempts(), attempts + 2);
+    EXPECT_NE(std::string(DocxLibraryError()).find("libQuillrep"), std::string::npos);
+    EXPECT_EQ(ReadDiskFile(path_), before);
+    DocxLibraryName = realName;
+}
+
+TEST_F(DocxBindingTest, LibraryFillsTheDocumentAndPastesRichText) {
+    ASSERT_TRUE(WriteDocx(path_,
+                          "<w:p><w:r><w:t>Изделие: &lt;OK_NAME&gt;</w:t></w:r></w:p>"
+                          "<w:p><w:r><w:t>[ПРОТО</w:t></w:r><w:r><w:t>КОЛ]</w:t></w:r></w:p>"));
+    ASSERT_NE(Docx_Open(Path().c_str()), 0) << DocxLibraryError();
+    Docx_ReplaceAll("<OK_NAME>", "Жгут 7");
+    ASSERT_EQ(ClipboardPutRichText("{\\rtf1\\ansi {\\b \\'cd\\'ee\\'f0\\'ec\\'e0}\\par \\'c2\\'f1\\'e5\\par}",
+                                   "Норма\nВсе"),
+              0);
+    Docx_ReplaceAll("[ПРОТОКОЛ]", "^c");
+    Docx_Save();
+    Docx_Close();
+    const std::string body = ReadPart(path_, "word/document.xml");
+    EXPECT_NE(body.find(cp1251::ToUtf8("Изделие: Жгут 7")), std::string::npos) << body;
+    // The bold word of the RTF is a bold run of its own paragraph.
+    const size_t norm = body.find(cp1251::ToUtf8("Норма"));
+    ASSERT_NE(norm, std::string::npos) << body;
+    const std::string run = body.substr(body.rfind("<w:r>", norm), norm - body.rfind("<w:r>", norm));
+    EXPECT_NE(run.find("<w:b/>"), std::string::npos) << run;
+    EXPECT_LT(body.rfind("<w:p>", norm), norm);
+    EXPECT_NE(body.find(cp1251::ToUtf8("Все")), std::string::npos) << body;
+    EXPECT_EQ(body.find(cp1251::ToUtf8("ПРОТО")), std::string::npos) << body;
+
+    // A damaged document: the open fails with the library's reason.
+    WriteDiskFile(path_, "PK\x03\x04 damaged");
+    EXPECT_EQ(Docx_Open(Path().c_str()), 0);
+    EXPECT_NE(std::string(DocxLibraryError()), "");
+    Docx_Exit();
+}
+
+// The end of a run pastes the report viewer's protocol at the mark the DOCX
+// statements left, saves, closes and forgets the document.
+TEST_F(DocxBindingTest, RunEndPastesTheViewersProtocolAtTheMark) {
+    ASSERT_TRUE(WriteDocx(path_, "<w:p><w:r><w:t>Протокол:</w:t></w:r></w:p><w:p><w:r><w:t>{ПРОТОКОЛ}</w:t></w:r></w:p>"));
+    ASSERT_NE(Docx_Open(Path().c_str()), 0) << DocxLibraryError();
+    std::snprintf(DocxDocPath, sizeof DocxDocPath, "%s", Path().c_str());
+    std::snprintf(DocxProtocolMark, sizeof DocxProtocolMark, "%s", "{ПРОТОКОЛ}");
+    ASSERT_EQ(LoadReportViewerPanels(), 0);
+    RichTextSetTextRTF(ReportViewerPanel, ILOGP_LOG,
+                       "{\\rtf1\\ansi \\'cf\\'f0\\'ee\\'e2\\'e5\\'f0\\'ea\\'e0 1: {\\b \\'ed\\'ee\\'f0\\'ec\\'e0}\\par}");
+    DisplayPanel(ReportViewerPanel);
+    const int32_t without = WithoutHardware;
+    WithoutHardware = 0;
+    FinishDocxProtocol();
+    WithoutHardware = without;
+    HidePanel(ReportViewerPanel);
+    EXPECT_EQ(DocxDocPath[0], '\0');
+    EXPECT_EQ(DocxProtocolMark[0], '\0');
+    const std::string body = ReadPart(path_, "word/document.xml");
+    EXPECT_NE(body.find(cp1251::ToUtf8("Проверка 1: ")), std::string::npos) << body;
+    EXPECT_NE(body.find(cp1251::ToUtf8("норма")), std::string::npos) << body;
+    EXPECT_EQ(body.find("{"), std::string::npos) << body;
+}
+
+}  // namespace
