@@ -223,6 +223,13 @@ void SaveReadOnly() {
     SetStepPanelsMode();
 }
 
+// The file the finder chose (its index, negative when none) replaces the
+// program, after the question whether changes may be lost.
+void OpenFoundProgram(int index) {
+    char path[1024] = "";
+    if (index >= 0 && ProgramFileFullPath(index, path, sizeof path) == 0) ReopenTestProgram(path);
+}
+
 }  // namespace
 
 void mnuCallback(int, int menuItem, void*, int) {
@@ -268,6 +275,18 @@ void mnuCallback(int, int menuItem, void*, int) {
         case MNU_STEPS_EDIT_COPY: CopyBlock(); break;
         case MNU_STEPS_EDIT_CUT: CutBlock(); break;
         case MNU_STEPS_EDIT_PASTE: Paste(); break;
+        case MNU_FILE_OPEN_BARCODE: OpenFoundProgram(FindProgramByBarCode(0, nullptr)); break;
+        case MNU_FILE_LIST: OpenFoundProgram(FindProgramFiles(0, 0)); break;
+        case MNU_FILE_LIST_FIND: OpenFoundProgram(FindProgramFiles(0, 1)); break;
+        case MNU_FILE_BROWSE_LIST: OpenFoundProgram(FindProgramFiles(1, 0)); break;
+        case MNU_FILE_BROWSE_LIST_FIND: OpenFoundProgram(FindProgramFiles(1, 1)); break;
+        case MNU_FILE_ADMLOG: ShowAdminLogs(); break;
+        case MNU_FILE_DADAVIZAV: ShowPassports(); break;
+        case MNU_FILE_SUMMARY: ShowProgramSummary(); break;
+        case MNU_HELP_CHANS: ShowChannelList(nullptr); break;
+        case MNU_HELP_ABOUT:
+            if (LoadInfoPanel() > 0) InstallPopup(InfoPanel);
+            break;
         case MNU_OPTIONS_CFG: ShowConfigDialog(); break;
         case MNU_OPTIONS_CHANGE_OPER: ChangeOperator(0); break;
         case MNU_OPTIONS_CLEAR_VARS:

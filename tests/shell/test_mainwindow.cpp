@@ -518,11 +518,21 @@ TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
         return d;
     };
     // commands of parts still to come are dimmed, and chosen anyway they say so
-    for (int item : {MNU_HELP_ABOUT, MNU_FILE_ADMLOG, MNU_FILE_IMP_BLENK3}) EXPECT_EQ(dimmed(item), 1) << item;
-    for (int item : {MNU_FILE_NEW, MNU_FILE_OPEN, MNU_FILE_SAVE_AS, MNU_STEPS_EDIT_COPY, MNU_FILE_EXIT})
+    for (int item : {MNU_FILE_REALCHAINS, MNU_FILE_IMP_BLENK3}) EXPECT_EQ(dimmed(item), 1) << item;
+    for (int item : {MNU_FILE_NEW, MNU_FILE_OPEN, MNU_FILE_SAVE_AS, MNU_STEPS_EDIT_COPY, MNU_FILE_EXIT,
+                     MNU_HELP_ABOUT, MNU_HELP_CHANS, MNU_FILE_ADMLOG, MNU_FILE_LIST, MNU_FILE_OPEN_BARCODE})
         EXPECT_EQ(dimmed(item), 0) << item;
     mnuCallback(bar, MNU_FILE_IMP_BLENK3, nullptr, MainPanel);
     EXPECT_EQ(U(UiTestShownText(MainPanel, MP_MSG)), U("Эта команда в данной версии программы недоступна"));
+    // "О программе..." shows the information panel as a popup; its button removes it.
+    mnuCallback(bar, MNU_HELP_ABOUT, nullptr, MainPanel);
+    ASSERT_GT(InfoPanel, 0);
+    int visible = 0;
+    GetPanelAttribute(InfoPanel, ATTR_VISIBLE, &visible);
+    EXPECT_EQ(visible, 1);
+    infop_Close(InfoPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    GetPanelAttribute(InfoPanel, ATTR_VISIBLE, &visible);
+    EXPECT_EQ(visible, 0);
 
     // two steps: no search
     StepRecord* a = Add("commentstep", "A");
