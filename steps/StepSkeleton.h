@@ -66,3 +66,31 @@ inline char* DescribeComment(const StepRecord* step, char* out) {
     if (step->comment[0]) out += std::sprintf(out, "    %s\n", step->comment);
     return out;
 }
+
+// A type's answers to the query indexes of its StepTypeQuery function (0 the
+// title, 1 the key, 4..15 its slots), 0 for those it does not answer.
+class StepQueryTable {
+public:
+    template <class T>
+    StepQueryTable& Set(int index, T value) {
+        if (index >= 0 && index < 16) slots_[index] = reinterpret_cast<intptr_t>(value);
+        return *this;
+    }
+    intptr_t operator[](int index) const { return index >= 0 && index < 16 ? slots_[index] : 0; }
+
+private:
+    intptr_t slots_[16] = {};
+};
+
+// The table of a type with the title, the key and the eleven slots every
+// type of the skeleton has (create 4 ... run 14).
+template <class Create, class Free, class Clone, class View, class Show, class Read, class Describe, class Relayout,
+          class Save, class Load, class Run>
+StepQueryTable StandardStepQuery(const char* title, const char* key, Create create, Free free, Clone clone,
+                                 View setViewMode, Show show, Read readPanel, Describe describe, Relayout relayout,
+                                 Save save, Load load, Run run) {
+    StepQueryTable t;
+    t.Set(0, title).Set(1, key).Set(4, create).Set(5, free).Set(6, clone).Set(7, setViewMode).Set(8, show);
+    t.Set(9, readPanel).Set(10, describe).Set(11, relayout).Set(12, save).Set(13, load).Set(14, run);
+    return t;
+}

@@ -53,20 +53,8 @@ char* Describe(StepRecord* step, char* out) {
 }  // namespace
 
 intptr_t label_Query(int index) {
-    switch (index) {
-        case 0: return reinterpret_cast<intptr_t>(":метка:");
-        case 1: return reinterpret_cast<intptr_t>("label");
-        case 4: return reinterpret_cast<intptr_t>(Create);
-        case 5: return reinterpret_cast<intptr_t>(Free);
-        case 6: return reinterpret_cast<intptr_t>(Clone);
-        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
-        case 8: return reinterpret_cast<intptr_t>(Show);
-        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
-        case 10: return reinterpret_cast<intptr_t>(Describe);
-        case 11: return reinterpret_cast<intptr_t>(Relayout);
-        case 12: return reinterpret_cast<intptr_t>(Save);
-        case 13: return reinterpret_cast<intptr_t>(Load);
-        case 14: return reinterpret_cast<intptr_t>(Run);
-        default: return 0;
-    }
+    static const StepQueryTable answers =
+        StandardStepQuery(":метка:", "label", Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
+                          Load, Run);
+    return answers[index];
 }

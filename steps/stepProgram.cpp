@@ -829,21 +829,8 @@ double Weight(StepRecord*) { return 100.0; }
 }  // namespace
 
 intptr_t program_Query(int index) {
-    switch (index) {
-        case 0: return reinterpret_cast<intptr_t>(kTitle);
-        case 1: return reinterpret_cast<intptr_t>(kKey);
-        case 4: return reinterpret_cast<intptr_t>(Create);
-        case 5: return reinterpret_cast<intptr_t>(Free);
-        case 6: return reinterpret_cast<intptr_t>(Clone);
-        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
-        case 8: return reinterpret_cast<intptr_t>(Show);
-        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
-        case 10: return reinterpret_cast<intptr_t>(Describe);
-        case 11: return reinterpret_cast<intptr_t>(Relayout);
-        case 12: return reinterpret_cast<intptr_t>(Save);
-        case 13: return reinterpret_cast<intptr_t>(Load);
-        case 14: return reinterpret_cast<intptr_t>(Run);
-        case 15: return reinterpret_cast<intptr_t>(Weight);
-        default: return 0;
-    }
+    static const StepQueryTable answers =
+        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
+                          Load, Run).Set(15, Weight);
+    return answers[index];
 }

@@ -117,21 +117,8 @@ int Run(StepRecord* step) {
 }  // namespace
 
 intptr_t waitstopthread_Query(int index) {
-    switch (index) {
-        case 0: return reinterpret_cast<intptr_t>("Завершение задачи");
-        case 1: return reinterpret_cast<intptr_t>("waitstopthread");
-        case 2: return reinterpret_cast<intptr_t>(kAdditional);
-        case 4: return reinterpret_cast<intptr_t>(Create);
-        case 5: return reinterpret_cast<intptr_t>(Free);
-        case 6: return reinterpret_cast<intptr_t>(Clone);
-        case 7: return reinterpret_cast<intptr_t>(SetViewMode);
-        case 8: return reinterpret_cast<intptr_t>(Show);
-        case 9: return reinterpret_cast<intptr_t>(ReadPanel);
-        case 10: return reinterpret_cast<intptr_t>(Describe);
-        case 11: return reinterpret_cast<intptr_t>(Relayout);
-        case 12: return reinterpret_cast<intptr_t>(Save);
-        case 13: return reinterpret_cast<intptr_t>(Load);
-        case 14: return reinterpret_cast<intptr_t>(Run);
-        default: return 0;
-    }
+    static const StepQueryTable answers =
+        StandardStepQuery("Завершение задачи", "waitstopthread", Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
+                          Load, Run).Set(2, kAdditional);
+    return answers[index];
 }
