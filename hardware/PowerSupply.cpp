@@ -175,6 +175,7 @@ struct ModbusApi {
     int (*mask_write_register)(ModbusCtx*, int addr, uint16_t andMask, uint16_t orMask);
 };
 ModbusApi Modbus = {};
+HMODULE ModbusLibrary = nullptr;  // kept for the life of the process
 std::mutex ModbusMutex;
 
 // A session is 32 bits, a context a pointer: the sessions of the modbus
@@ -368,7 +369,8 @@ int PowerOffAll() {
 int BindModbusLibrary() {
     std::lock_guard<std::mutex> lock(ModbusMutex);
     if (Modbus.new_rtu) return 1;
-    HMODULE lib = LoadLibrary("libmodbus.dll");
+    if (!ModbusLibrary) ModbusLibrary = LoadLibrary("libmodbus.dll");
+    HMODULE lib = ModbusLibrary;
     if (!lib) return 0;
     ModbusApi api = {};
     auto get = [&](auto& entry, const char* name) {
@@ -402,6 +404,7 @@ int32_t PeltisInit(InstrRecord* r) {
         device = SerialDevicePath(std::atoi(com + skip));
         if (device.empty()) return ST_NO_PORT;
     }
+    if (device.empty()) return ST_NO_PORT;
     ModbusCtx* ctx = Modbus.new_rtu(device.c_str(), 9600, 'N', 8, 1);
     if (!ctx) return ST_NO_PORT;
     Modbus.set_slave(ctx, 16);
