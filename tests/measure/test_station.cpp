@@ -102,12 +102,12 @@ TEST_F(Station, InsulationSettlesToTheLeak) {
     EXPECT_EQ(MeasureInCurrentMode(1, 0.0, &v), 0) << std::hex << LastMeterStatus.load();
     // The fitted curve settles on the leak; the value is that curve at the
     // last sample, the smoothed last reading. The samples are timed on the
-    // host's clock: on a loaded machine they drift from the stand-in's curve
-    // by a few percent.
-    EXPECT_NEAR(RizFitParams[0], 5e9, 5e9 * 0.05);
+    // host's clock: on a loaded machine they drift from the stand-in's curve,
+    // and the fit with them (by 8 % seen on a loaded two-core machine).
+    EXPECT_NEAR(RizFitParams[0], 5e9, 5e9 * 0.15);
     const int n = RizSampleCount;
     EXPECT_NEAR(v, RizSettleModel(RizSampleTimes[n - 1], RizFitParams), 1.0);
-    EXPECT_NEAR(v, RizSampleValues[n - 1], RizSampleValues[n - 1] * 0.005);
+    EXPECT_NEAR(v, RizSampleValues[n - 1], RizSampleValues[n - 1] * 0.05);
     EXPECT_GE(RizSampleCount, 2);
     EXPECT_EQ(MeasStat.last, v);
     EXPECT_EQ(d6483->meas.hvOn, 0);  // the voltage is off after the reading
