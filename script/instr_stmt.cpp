@@ -148,14 +148,14 @@ int ExecMBasedStatement(MeasProgState& st) {
     const char* after = PeekWord(st.pos, word, sizeof word);
     if (MatchKeyword(word, "режим", nullptr)) {
         // The instrument's mode statement is not part of the language yet.
-        return ScriptError(st, st.pos, "%s", kSyntax);
+        return ScriptError(st, SkipLineBlanks(st.pos), "%s", kSyntax);
     }
     if (st.pending == ACT_ASSIGN_MEASURE || MatchKeyword(word, "измерить", nullptr)) {
         const char* q = st.pending == ACT_ASSIGN_MEASURE && !MatchKeyword(word, "измерить", nullptr) ? st.pos : after;
         char name[128];
         const char* r = PeekWord(q, name, sizeof name);
         const int value = MBasedFindMeasVal(d, name);
-        if (!value) return ScriptError(st, q, "%s", kSyntax);
+        if (!value) return ScriptError(st, SkipLineBlanks(q), "%s", kSyntax);
         st.mbValueIndex = value;
         st.powerRequest = FindMeasModeByKeyword(name) == 4 ? 1 : 2;
         st.pos = r;
@@ -167,7 +167,7 @@ int ExecMBasedStatement(MeasProgState& st) {
     const char* p = PeekWord(at, name, sizeof name);
     const int cmd = MBasedFindCommand(d, d->currentMode, name);
     if (!cmd) {
-        if (set) return ScriptError(st, at, "%s", kSyntax);
+        if (set) return ScriptError(st, SkipLineBlanks(at), "%s", kSyntax);
         // Not a command of this instrument: what follows is the next statement.
         st.pos = p;
         st.pending = ACT_NONE;
@@ -177,7 +177,7 @@ int ExecMBasedStatement(MeasProgState& st) {
     double args[4] = {};
     for (int i = 0; i < c.count && i < 4; ++i) {
         p = SkipLineBlanks(p);
-        while (*p == ',') p = SkipLineBlanks(p + 1);
+        while (*p == ',' || (*p == '=' && i == 0)) p = SkipLineBlanks(p + 1);
         char token[128];
         int length = 0, ok = 0;
         const char* q = ParseNumOperand(p, token, 127, &length, &ok, &args[i]);

@@ -3,6 +3,7 @@
 // the state of its outputs prove it); without hardware nothing is sent and
 // the readings are the fixed ones; the statement errors.
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -22,25 +23,27 @@ namespace {
 
 // The main unit carries X1:1..2; the supply's two outputs are the contacts
 // ПИТ1 and ПИТ2.
-const char kChannels[] =
-    "P1C1 = X1:1-10\n"
+const char kMain[] = "P1C1 = X1:1-10\n";
+const char kSupply[] =
     "[INSTR2]\nTYPENAME = POWER-HP\nMODEL = HP\nNODRIVER = 1\nP1 = HP STATIC TCPIP0::10.0.0.1::INSTR\nP1ID = a\n"
     "P1NCHANS = 2\nP1C1 = ПИТ1, ПИТ2\n";
 
-class PowerStmtTest : public MeasStepsTest {
+class InstrStmtTest : public MeasStepsTest {
 protected:
-    void SetUp() override {
-        MeasStepsTest::SetUp();
+    void Open(const std::string& sections) {
         netlist_ = WriteTempFile("power.net", "CONNECTOR X1 0 10\nWIRE X1:1 X1:2 0.05\n");
-        OpenHarness(netlist_, kChannels, 10);
+        OpenHarness(netlist_, kMain + sections, 10);
         LogFlags |= 4;
         ResetGlobalVars();
         ResetLocalVars();
         for (int i = 0; i < InstrCount; ++i)
-            if (InstrList[i]->flags & INSTR_POWER) supply_ = InstrList[i];
+            if (InstrList[i]->flags & (INSTR_POWER | INSTR_MBASED)) supply_ = InstrList[i];
     }
     void TearDown() override {
-        if (supply_ && supply_->session) viClose(supply_->session);
+        if (supply_ && supply_->session) {
+            if (supply_->close) supply_->close(supply_->session);
+            else viClose(supply_->session);
+        }
         if (supply_) supply_->session = 0;
         if (rm_) viClose(rm_);
         CheckOnly = 1;
@@ -97,6 +100,14 @@ protected:
     ViSession rm_ = 0;
     std::string netlist_;
     int offset_ = -1;
+};
+
+class PowerStmtTest : public InstrStmtTest {
+protected:
+    void SetUp() override {
+        MeasStepsTest::SetUp();
+        Open(kSupply);
+    }
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -174,6 +185,84 @@ TEST_F(PowerStmtTest, StatementErrorsAndAFailingSupplyEndTheProgram) {
     EXPECT_EQ(Run("ПИТ1 U = 5;\nпечать дальше\n"), -1);
     EXPECT_EQ(std::string(StatusText).rfind("HP: ", 0), 0u) << U(StatusText);
     EXPECT_FALSE(Has(Report(), "дальше"));
+}
+
+// A described message-based meter whose one channel is the contact ВОЛЬТ.
+const char kMeterKeys[] =
+    "TIMEOUT = 1500\nEOL = \\n\n"
+    "CMD = Выход = OUTP %g $1 1000\nCMD2 = включить = OUTP 1\nCMD3 = выключить = OUTP 0\n"
+    "MEAS_VAL = U\nMEAS_VAL2 = I\n"
+    "MEAS_CMD = READ:PAIR?\nMEAS_FMT = %lf,%lf $1 $2 0.001\n";
+
+class MBasedStmtTest : public InstrStmtTest {
+protected:
+    void SetUp() override {
+        MeasStepsTest::SetUp();
+        peer_ = std::make_unique<PyPeer>(std::vector<std::string>{"--meter"});
+        ASSERT_TRUE(peer_->Started());
+        Open(std::string("[INSTR2]\nTYPENAME = METER\nMODEL = METER\nDriver = MESSAGEBASED\nINTF = TCPIP\n") +
+             kMeterKeys + "P1 = MB STATIC " + peer_->Resource() + "\nP1ID = PLACE1\nP1NCHANS = 1\nP1C1 = ВОЛЬТ\n");
+        ASSERT_NE(supply_, nullptr);
+        ASSERT_NE(supply_->context, nullptr);
+    }
+    std::unique_ptr<PyPeer> peer_;
+};
+
+TEST_F(MBasedStmtTest, CommandsAndMeasuredValuesOfADescribedInstrument) {
+    ASSERT_EQ(MBasedInit(supply_), 0);
+    peer_->Control("value VOLT:DC 12.5");
+    peer_->Control("value CURR:DC 250");
+    const std::string program =
+        "включить ВОЛЬТ;\n"
+        "ВОЛЬТ Выход 2.5;\n"
+        "ВОЛЬТ установить Выход знач = 1.5;\n"
+        "ВОЛЬТ измерить U ? 12 +- 1;\n"
+        "$i = измерить ВОЛЬТ I;\n"
+        "выключить ВОЛЬТ;\n";
+    EXPECT_EQ(Run(program), 0) << U(StatusText) << U(Report());
+    ASSERT_TRUE(Settled(*peer_, 6));
+    EXPECT_EQ(peer_->Received(), (std::vector<std::string>{"OUTP 1", "OUTP 2500", "OUTP 1500", "READ:PAIR?",
+                                                           "READ:PAIR?", "OUTP 0"}));
+    EXPECT_DOUBLE_EQ(Var("$i"), 0.25);
+    EXPECT_TRUE(Has(Report(), std::string("Норма, ВОЛЬТ = ") + FormatVolts(12.5))) << U(Report());
+    EXPECT_TRUE(Has(Report(), std::string("ВОЛЬТ I = ") + FormatAmps(0.25))) << U(Report());
+
+    // Without hardware nothing goes out and the readings are the fixed ones.
+    const size_t before = peer_->Received().size();
+    ResetLocalVars();
+    EXPECT_EQ(Run("$u = измерить ВОЛЬТ U;\n$i = измерить ВОЛЬТ I;\nВОЛЬТ Выход 1;\n", 1), 0) << U(StatusText);
+    EXPECT_DOUBLE_EQ(Var("$u"), 10.0);
+    EXPECT_DOUBLE_EQ(Var("$i"), 0.5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(peer_->Received().size(), before);
+
+    // A failing instrument: its name and its error text.
+    peer_->Control("garble 1");
+    EXPECT_EQ(Run("ВОЛЬТ измерить U;\nпечать дальше\n"), -1);
+    EXPECT_EQ(std::string(StatusText).rfind("MB: Ответ прибора не соответствует формату", 0), 0u) << U(StatusText);
+    EXPECT_FALSE(Has(Report(), "дальше"));
+}
+
+TEST_F(MBasedStmtTest, StatementErrors) {
+    struct Case {
+        const char* program;
+        const char* message;
+        int offset;
+    } cases[] = {
+        {"ВОЛЬТ измерить Z;", "Ошибка синтаксиса", 15},
+        {"ВОЛЬТ установить Нет 1;", "Ошибка синтаксиса", 17},
+        {"ВОЛЬТ Выход;", "Ожидается число или переменная", 11},
+        {"ВОЛЬТ Выход 1\nпечать а\n", "Ожидается символ ';'", 13},
+        {"ВОЛЬТ режим 1;", "Ошибка синтаксиса", 6},
+    };
+    for (const Case& c : cases) {
+        EXPECT_LT(Check(c.program), 0) << U(c.program);
+        EXPECT_STREQ(U(StatusText).c_str(), U(c.message).c_str()) << U(c.program);
+        EXPECT_EQ(offset_, c.offset) << U(c.program);
+    }
+    // A word that names no command passes over; what follows is the next statement.
+    EXPECT_EQ(Run("ВОЛЬТ Другое печать рядом\n", 1), 0) << U(StatusText);
+    EXPECT_TRUE(Has(Report(), "рядом")) << U(Report());
 }
 
 }  // namespace
