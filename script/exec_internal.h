@@ -42,6 +42,7 @@ enum : int {
     STMT_NEXT = 0,   // go on with the next statement
     STMT_END = 1,    // this call ends normally
     STMT_ERROR = -1, // this call ends with st.result (negative)
+    STMT_MEASURE = 2, // an instrument statement asks for a reading: the measuring statement goes on
 };
 
 struct MeasProgState {
@@ -172,3 +173,15 @@ int32_t MeasureOperands(MeasProgState& st, double range);
 void CheckValues(MeasProgState& st);
 // The largest magnitude the applied criterion reaches (0 when none).
 double CriterionRange(const NormCriterion* c);
+
+// Power-supply outputs and described message-based instruments (instr_stmt.cpp).
+// The single operand at p is such an output (parsed, nothing kept).
+bool InstrumentOperandAt(const char* p);
+// "включить"/"отключить" and the like before such an operand (on 1 or 0).
+int ExecInstrSwitchStatement(MeasProgState& st, int on);
+// After the operand: settings, switching and commands (STMT_NEXT), or a
+// request for a reading (STMT_MEASURE, st.powerRequest set), or STMT_ERROR.
+int ExecPowerStatement(MeasProgState& st);
+int ExecMBasedStatement(MeasProgState& st);
+// The reading asked for into st.value/valueText; 0 or STMT_ERROR.
+int32_t MeasureInstrValue(MeasProgState& st);

@@ -40,7 +40,7 @@ void LogStatistics(const MeasProgState& st, LogMsgLevel level) {
 }
 
 void LogValue(const MeasProgState& st, LogMsgLevel level) {
-    if (st.operandKind == OPND_POWER)
+    if (st.operandKind == OPND_POWER || st.operandKind == OPND_MB_VALUE)
         LogMsg(level, st.powerRequest == 2 ? "%s I = %s" : "%s U = %s", st.name1.c_str(), ShownValue(st));
     else if (TwoOperands(st))
         LogMsg(level, "%s и %s = %s", st.name1.c_str(), st.name2.c_str(), ShownValue(st));
@@ -372,6 +372,7 @@ int32_t MeasureOperands(MeasProgState& st, double range) {
         }
         return 0;
     }
+    if (st.operandKind == OPND_POWER || st.operandKind == OPND_MB_VALUE) return MeasureInstrValue(st);
     if (st.operandKind == OPND_PROBES) {
         if (!st.measure) {
             std::snprintf(st.valueText, sizeof st.valueText, "%s", FormatVolts(0.0));
@@ -424,6 +425,10 @@ int32_t MeasureOperands(MeasProgState& st, double range) {
 int ExecMeasuringStatement(MeasProgState& st) {
     if (MeterStateSaved) RestoreMeterState();
     if (ParseStatementOperands(st, 0) != STMT_NEXT) return STMT_ERROR;
+    if (st.operandKind == OPND_POWER || st.operandKind == OPND_MB_VALUE) {
+        int r = st.operandKind == OPND_POWER ? ExecPowerStatement(st) : ExecMBasedStatement(st);
+        if (r != STMT_MEASURE) return r;
+    }
     return FinishMeasuring(st);
 }
 

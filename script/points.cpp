@@ -195,6 +195,8 @@ int ParseStatementOperands(MeasProgState& st, int forBus) {
     st.instr = nullptr;
     st.mbSlot = -1;
     st.mbCommand.clear();
+    st.powerRequest = 0;
+    st.mbValueIndex = 0;
     const bool measuring = st.pending <= ACT_COMPARE_VAR;
     char word[128];
     const char* after = PeekWord(SkipBlanks(st.pos), word, sizeof word);
@@ -302,10 +304,6 @@ int ParseStatementOperands(MeasProgState& st, int forBus) {
             st.instrChan = c->chan[k] + 1;
             break;
         }
-    }
-    if (st.operandKind == OPND_POWER || st.operandKind == OPND_MB_VALUE) {
-        // Supplies and described instruments come with the command statements.
-        return ScriptError(st, st.stmtStart, "%s", kSyntax);
     }
     return STMT_NEXT;
 }

@@ -553,6 +553,9 @@ int RunMeasProgram(MeasModeIndex mode, const char* text, MeasProgMeasureFn measu
             answer = ExecElse(st);
         } else if (int bus = MatchKeyword(token, "плюс6483", "минус6483", "линии6483", nullptr)) {
             answer = ExecBusStatement(st, bus);
+        } else if (int sw = MatchKeyword(token, "включить", "подключить", "отключить", "выключить", nullptr);
+                   sw && InstrumentOperandAt(at)) {
+            answer = ExecInstrSwitchStatement(st, sw <= 2);
         } else if (IsUnbuiltStatement(token, at)) {
             answer = ScriptError(st, p, "%s", kSyntax);
         } else if (MatchKeyword(token, "измерить", "проверить", "проверка", nullptr)) {
