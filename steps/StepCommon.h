@@ -106,6 +106,7 @@ intptr_t resettime_Query(int index);
 intptr_t waitstopthread_Query(int index);
 intptr_t starthist_Query(int index);
 intptr_t mbopenstep_Query(int index);
+intptr_t mbcmdstep_Query(int index);
 // Not 0 when the main parameters ask for step comments in the protocol.
 int MainParamsLogComments();
 
