@@ -299,6 +299,13 @@ TEST_F(MbCmdTest, TheEditorChecksItsTextAndIsDrawn) {
     EXPECT_EQ(hl + hw, left + bw);
     EXPECT_EQ(et, 460 - 24);
     EXPECT_GT(et, top + bh);
+    // The ring's label ends before the ring begins.
+    int labelLeft = 0, labelWidth = 0, ringLeft = 0;
+    GetCtrlAttribute(panel, MBCMDP_ONERROR, ATTR_LABEL_LEFT, &labelLeft);
+    GetCtrlAttribute(panel, MBCMDP_ONERROR, ATTR_LABEL_WIDTH, &labelWidth);
+    GetCtrlAttribute(panel, MBCMDP_ONERROR, ATTR_LEFT, &ringLeft);
+    EXPECT_GT(labelWidth, 0);
+    EXPECT_LT(labelLeft + labelWidth, ringLeft);
     const std::string png = std::string(QRX_PNG_DIR) + "/mbcmdstep.png";
     MakeDir(QRX_PNG_DIR);
     ASSERT_EQ(UiTestSavePanelImage(panel, png.c_str()), 0);
