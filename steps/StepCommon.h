@@ -412,7 +412,7 @@ const char* MainParamsUutName();
 // for Continue or Stop; the stop request.
 int DebugPause();
 // A message-based slot's command (the slot NULL: nothing is sent and the
-// answer is "1.23"); with '?' in the command the answer (256 bytes) is read.
+// answer is "1.23"); with '?' in the command the answer (at most 256 bytes, a buffer of 257) is read.
 // A status, negative on failure; no message shown.
 int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer);
 // The measurement-program step (stepProgram.cpp).

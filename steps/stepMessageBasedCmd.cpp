@@ -661,6 +661,43 @@ double Weight(StepRecord*) { return 10.0; }
 
 }  // namespace
 
+int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer) {
+    answer[0] = '\0';
+    const bool query = std::strchr(command, '?') != nullptr;
+    if (!slot) {
+        if (query) std::snprintf(answer, 257, "%s", "1.23");
+        return 0;
+    }
+    const int length = static_cast<int>(std::strlen(command));
+    int32_t status = 0;
+    if (slot->serial) {
+        status = asrl_Write(slot->session, command, length);
+    } else {
+        ViUInt32 written = 0;
+        status = viWrite(slot->session, reinterpret_cast<ViConstBuf>(command), static_cast<ViUInt32>(length), &written);
+    }
+    if (status < 0 || !query) return status;
+    if (slot->serial) {
+        // With its end-of-message character enabled a serial answer ends
+        // there, as a VISA read does (the character kept), not at a time-out.
+        if (slot->termCharEn && slot->termChar) {
+            status = asrl_ReadUntil(slot->session, static_cast<char>(slot->termChar), answer, 255);
+            if (status > 0) {
+                answer[status++] = static_cast<char>(slot->termChar);
+                answer[status] = '\0';
+            }
+            return status;
+        }
+        status = asrl_Read(slot->session, answer, 256);
+        answer[status > 0 ? status : 0] = '\0';
+        return status;
+    }
+    ViUInt32 got = 0;
+    status = viRead(slot->session, reinterpret_cast<ViPBuf>(answer), 256, &got);
+    answer[got <= 256 ? got : 256] = '\0';
+    return status;
+}
+
 intptr_t mbcmdstep_Query(int index) {
     static const StepQueryTable answers =
         StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/sys/files.h"
+#include "platform/sys/threads.h"
 #include "py_peer.h"
 #include "script/translate.h"
 #include "stepMessageBasedCmd.h"
@@ -135,6 +136,29 @@ TEST_F(MbCmdTest, AProgramDrivesThePythonInstrument) {
     EXPECT_TRUE(counted);
     EXPECT_EQ(allNotNorm, 1);
     EXPECT_EQ(LastStepResult, 1);
+}
+
+TEST_F(MbCmdTest, AComPortInstrumentIsDrivenThroughTheSerialLayer) {
+    PyPeer peer({"--pty"});
+    ASSERT_TRUE(peer.Started());
+    char base[MAX_PATHNAME_LEN];
+    GetTempPath(sizeof base, base);
+    const std::string map = std::string(base) + "qrx-mbcmd-" + std::to_string(GetCurrentProcessId()) + ".conf";
+    const std::string line = "4 = " + peer.PtyPath() + "\n";
+    ASSERT_EQ(SysWriteWholeFile(map.c_str(), line.data(), line.size(), 0), 0);
+    setenv("QRX_SERIAL_MAP", map.c_str(), 1);
+    WithoutHardware = 0;
+    CheckOnly = 0;
+    ASSERT_EQ(FindStepType("mbopenstep")->run(Open("Порт", "COM4@9600")), 0);
+    TraceLines.clear();
+    EXPECT_EQ(Type()->run(Cmd("ПОРТ", "*CLS\n$$p = измерить ECHO? 12.5\n*IDN?\n")), 0);
+    EXPECT_EQ(peer.Received(), (std::vector<std::string>{"*CLS", "ECHO? 12.5", "*IDN?"}));
+    double p = 0.0;
+    ASSERT_EQ(GetNumVarValue("$$p", &p), 1);
+    EXPECT_DOUBLE_EQ(p, 12.5);
+    EXPECT_TRUE(Traced("на запрос *IDN?\n ответ: KORVANT,PYPEER,SN0042,1.07\n"));
+    unsetenv("QRX_SERIAL_MAP");
+    DeleteFile(map.c_str());
 }
 
 TEST_F(MbCmdTest, InstrumentErrorsAndMissingInstrumentsFailTheStep) {
