@@ -52,7 +52,8 @@ const HelpTopic kOwnHelp = {
     "Инструменты также отвечают на запросы; по IEEE 488.2 запрос всегда содержит вопросительный знак.\n"
     "Конструкция\n    <b>$x = измерить MEAS:VOLT?</b>\nприсваивает результат запроса переменной $x для "
     "дальнейшего использования в сообщениях, вычислениях и проверках.\n"
-    "Сравнение: <b>$x > 4.5 ошибка ТЕКСТ</b> (действия: печать, ошибка, останов, переход МЕТКА или блок { ... })."};
+    "Сравнение: <b>$x > 4.5 ошибка ТЕКСТ</b> (действия: печать, ошибка, останов, переход МЕТКА или блок { ... }).",
+    {0, 0}};
 
 // ---- the interpreter --------------------------------------------------------------
 
@@ -67,6 +68,7 @@ struct Interp {
     int pendingIndex = 1;
     int outcome = -1;  // latest comparison, condition or "иначе": 1 ran its part, 0 did not, -1 none
     bool blockRunning = false;
+    bool jumped = false;  // the latest statement went to a local label
     int* errorOffset = nullptr;
     char* errorText = nullptr;  // 256 bytes
 };
@@ -102,6 +104,7 @@ Flow Jump(Interp& in, const char* label) {
     if (g_syntaxCheck) return Flow::Go;
     if (const char* at = FindLocalLabel(in.text, label)) {
         in.p = at;
+        in.jumped = true;
         return Flow::Go;
     }
     std::snprintf(GotoLabel, sizeof GotoLabel, "%s", label);
@@ -293,6 +296,7 @@ int RunMBCommands(MBasedSlot* slot, const char* text, int* errorOffset, char* er
         char keyword[128] = "";
         int length = 0;
         const char* at = p;
+        in.jumped = false;
         const int answer = ExecCommonStatement(g_syntaxCheck, &at, keyword, &length, 0, nullptr);
         switch (answer) {
             case COMMON_ERROR:
@@ -346,6 +350,12 @@ int RunMBCommands(MBasedSlot* slot, const char* text, int* errorOffset, char* er
         }
         if (flow == Flow::Error) return -1;
         if (flow == Flow::End) return in.errors;
+        // A statement that consumed nothing would be read again for ever.
+        if (p == start && !in.jumped) {
+            Fail(in, start, kSyntax);
+            ShowStatusError("%s", kSyntax);
+            return -1;
+        }
     }
 }
 
@@ -696,6 +706,19 @@ int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer) {
     status = viRead(slot->session, reinterpret_cast<ViPBuf>(answer), 256, &got);
     answer[got <= 256 ? got : 256] = '\0';
     return status;
+}
+
+int CheckMBCommandsText(const char* text, int* errorOffset) {
+    const int32_t savedCheck = CheckOnly, savedHw = WithoutHardware;
+    CheckOnly = 1;
+    WithoutHardware = 1;
+    g_syntaxCheck = 1;
+    char errorText[256] = "";
+    const int result = RunMBCommands(nullptr, text, errorOffset, errorText);
+    g_syntaxCheck = 0;
+    CheckOnly = savedCheck;
+    WithoutHardware = savedHw;
+    return result;
 }
 
 intptr_t mbcmdstep_Query(int index) {

@@ -238,6 +238,9 @@ TEST_F(MbCmdTest, AJumpNeverHidesWhatTheStepFound) {
     // A local label is taken inside the text.
     EXPECT_EQ(RunText("переход тут\nошибка пропущено\n:тут\nпечать здесь\n"), 0);
     EXPECT_TRUE(Traced("здесь\n"));
+    // Back to a local label until the value is in norm.
+    EXPECT_EQ(RunText(":снова\n$i++\n$i > 2.5 переход снова\nпечать итог $i\n"), 0);
+    EXPECT_TRUE(Traced("итог 3\n"));
 
     // In a run: the errors are counted before the jump is taken.
     FreeTestProgramSteps();
