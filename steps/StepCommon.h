@@ -106,6 +106,10 @@ intptr_t resettime_Query(int index);
 intptr_t waitstopthread_Query(int index);
 intptr_t starthist_Query(int index);
 intptr_t mbopenstep_Query(int index);
+intptr_t mbcmdstep_Query(int index);
+// The command step's check of a text: no instrument, no protocol, no jump.
+// The errors counted, or -1 with errorOffset at the fault.
+int CheckMBCommandsText(const char* text, int* errorOffset);
 // Not 0 when the main parameters ask for step comments in the protocol.
 int MainParamsLogComments();
 
@@ -411,7 +415,7 @@ const char* MainParamsUutName();
 // for Continue or Stop; the stop request.
 int DebugPause();
 // A message-based slot's command (the slot NULL: nothing is sent and the
-// answer is "1.23"); with '?' in the command the answer (256 bytes) is read.
+// answer is "1.23"); with '?' in the command the answer (at most 256 bytes, a buffer of 257) is read.
 // A status, negative on failure; no message shown.
 int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer);
 // The measurement-program step (stepProgram.cpp).

@@ -107,7 +107,7 @@ PENDING_TYPE(guronctrl_Query, "Управление GURON24", "guronctrl", kGuro
 PENDING_TYPE(guronwaveform_Query, "Временная диаграмма GURON24", "guronwaveform", kGuron)
 PENDING_TYPE(kusta104defseq_Query, "Циклограммы KUSTA104", "kusta104defseq", kKusta, kEnablesWait)
 // mbopenstep: steps/stepMessageBasedOpen.cpp
-PENDING_TYPE(mbcmdstep_Query, "Команды инструмента MessageBased", "mbcmdstep")
+// mbcmdstep: steps/stepMessageBasedCmd.cpp
 #undef PENDING_TYPE
 
 // ---- the registry ------------------------------------------------------------------

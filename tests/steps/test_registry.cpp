@@ -21,7 +21,7 @@ const char* const kRegistryKeys[] = {
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
-                              "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep",
+                              "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program"};
 
 bool Built(const char* key) {
@@ -68,11 +68,11 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                                  (const void*)t.show, (const void*)t.readPanel, (const void*)t.save,
                                  (const void*)t.load, (const void*)t.run})
             EXPECT_EQ(slot != nullptr, built);
-        // Of these types only the continuity, shorts, insulation and strength tests and the program have a
-        // duration weight.
+        // Of these types only the continuity, shorts, insulation and strength tests, the program and the
+        // message-based commands have a duration weight.
         EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0 || std::strcmp(t.typeKey, "testkz") == 0 ||
                                            std::strcmp(t.typeKey, "testriz") == 0 ||
-                                           std::strcmp(t.typeKey, "testpriz") == 0 ||
+                                           std::strcmp(t.typeKey, "testpriz") == 0 || std::strcmp(t.typeKey, "mbcmdstep") == 0 ||
                                            std::strcmp(t.typeKey, "program") == 0);
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
@@ -121,12 +121,14 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Ожидание момента времени / Задержка", num("waittime")},
         {"_______________", -1},  // the group of waittime ends at the next separator
         {"Открытие инструмента MessageBased", num("mbopenstep")},
+        {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 24);
+    EXPECT_EQ(AddStepMenuCount(), 25);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Настройка измерителя сопротивления изоляции"),
-                                          MeasureListText("Открытие инструмента MessageBased")}) +
+                                          MeasureListText("Открытие инструмента MessageBased"),
+                                          MeasureListText("Команды инструмента MessageBased")}) +
                                     12);
 }
 

@@ -1,0 +1,730 @@
+// The message-based command step: a short program against an instrument an
+// open step has connected by name. Common statements of the language,
+// comparisons, conditions and query assignments of its own; every other
+// statement is a command sent to the instrument.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "hardware/asrl.h"
+#include "hardware/common.h"
+#include "platform/ui/ui.h"
+#include "platform/visa/visa.h"
+#include "script/translate.h"
+#include "shell/Main.h"
+#include "stepMessageBasedCmd.h"
+#include "steps/StepSkeleton.h"
+
+namespace {
+
+constexpr char kTitle[] = "Команды инструмента MessageBased";
+constexpr char kKey[] = "mbcmdstep";
+constexpr char kSyntax[] = "Ошибка синтаксиса";
+constexpr char kStopped[] = "Исполнение программы команд MessageBased прервано.";
+
+struct CmdRecord {
+    StepRecord head;
+    int32_t onerror;
+    char name[64];
+    char* text;
+    // Editor state, not saved.
+    UndoHistory* undo;
+    UndoHistory* boxData;
+    int32_t activeCtrl;
+    int32_t firstLine;
+    int32_t selStart;
+    int32_t selLength;
+};
+
+StepPanels g_panels{"stepMessageBasedCmd.uir", MBCMDP, kTitle};
+int g_helpBar = 0;
+int g_helpMenu = 0;
+// Set while the editor checks a text: no instrument, no protocol, no jump.
+int32_t g_syntaxCheck = 0;
+
+const HelpTopic kOwnHelp = {
+    "Команды инструмента MessageBased",
+    "Строка программы, которая не начинается ни с одного из стандартных элементов (ключевых слов, "
+    "определений переменных, меток), является <b>командой инструменту</b> и передается ему целиком.\n"
+    "Инструменты также отвечают на запросы; по IEEE 488.2 запрос всегда содержит вопросительный знак.\n"
+    "Конструкция\n    <b>$x = измерить MEAS:VOLT?</b>\nприсваивает результат запроса переменной $x для "
+    "дальнейшего использования в сообщениях, вычислениях и проверках.\n"
+    "Сравнение: <b>$x > 4.5 ошибка ТЕКСТ</b> (действия: печать, ошибка, останов, переход МЕТКА или блок { ... }).",
+    {0, 0}};
+
+// ---- the interpreter --------------------------------------------------------------
+
+enum class Flow { Go, End, Error };
+
+struct Interp {
+    MBasedSlot* slot = nullptr;
+    const char* text = nullptr;
+    const char* p = nullptr;
+    int errors = 0;
+    NumVar* pending = nullptr;
+    int pendingIndex = 1;
+    int outcome = -1;  // latest comparison, condition or "иначе": 1 ran its part, 0 did not, -1 none
+    bool blockRunning = false;
+    bool jumped = false;  // the latest statement went to a local label
+    int* errorOffset = nullptr;
+    char* errorText = nullptr;  // 256 bytes
+};
+
+bool LineEnd(char c) { return c == '\0' || c == '\n' || c == '\r'; }
+
+const char* SkipWhite(const char* p) {
+    while (*p && static_cast<unsigned char>(*p) <= 32) ++p;
+    return p;
+}
+const char* SkipLineBlanks(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+const char* ToLineEnd(const char* p) {
+    while (!LineEnd(*p)) ++p;
+    return p;
+}
+
+// Error exit; a text given goes to the caller, who shows it.
+Flow Fail(Interp& in, const char* at, const char* text = nullptr) {
+    *in.errorOffset = static_cast<int>(at - in.text);
+    if (text) std::snprintf(in.errorText, 256, "%s", text);
+    return Flow::Error;
+}
+// Error exit with the message shown at once.
+Flow FailShown(Interp& in, const char* at, const char* text) {
+    ShowStatusError("%s", text);
+    return Fail(in, at);
+}
+
+Flow Jump(Interp& in, const char* label) {
+    if (g_syntaxCheck) return Flow::Go;
+    if (const char* at = FindLocalLabel(in.text, label)) {
+        in.p = at;
+        in.jumped = true;
+        return Flow::Go;
+    }
+    std::snprintf(GotoLabel, sizeof GotoLabel, "%s", label);
+    return Flow::Go;
+}
+
+Flow Action(Interp& in, const char* from, bool run) {
+    char word[128];
+    int length = 0;
+    const char* after = NextToken(SkipWhite(from), word, 127, &length);
+    const int k = MatchKeyword(word, "печать", "ошибка", "останов", "переход", "перейти", nullptr);
+    if (!k) return FailShown(in, from, "В конце сравнения должно быть 'печать', 'ошибка', 'останов' или 'переход'!");
+    if (!run) {
+        in.p = ToLineEnd(after);
+        return Flow::Go;
+    }
+    if (k >= 4) {
+        char label[128];
+        int l = 0;
+        const char* q = NextToken(after, label, 127, &l);
+        if (!l) return Fail(in, after, kSyntax);
+        in.p = q;
+        return Jump(in, label);
+    }
+    const char* m = SkipLineBlanks(after);
+    if (ExpandMessageText(0, nullptr, &m, nullptr) < 0) return FailShown(in, after, "Нет закрывающих кавычек!");
+    in.p = m;
+    const std::string message = UndoublePercent(SharedTextBuffer);
+    if (k == 1) {
+        if (!g_syntaxCheck) LogMsg(LOG_INFO, "%s\n", message.c_str());
+        return Flow::Go;
+    }
+    if (!g_syntaxCheck) LogMsg(LOG_ERROR, "%s\n", message.c_str());
+    ++in.errors;
+    if (k == 3 && !g_syntaxCheck && !WithoutHardware) {
+        LogMsg(LOG_WARNING, "%s\n", kStopped);
+        return Flow::End;
+    }
+    return Flow::Go;
+}
+
+// A skipped block, passed over line by line from its '{'.
+Flow SkipBlock(Interp& in, const char* brace) {
+    const char* q = brace;
+    for (;;) {
+        while (static_cast<unsigned char>(*q) >= 32) ++q;
+        if (!*q) return Fail(in, brace, kSyntax);
+        while (*q && static_cast<unsigned char>(*q) < 32) ++q;
+        const char* first = SkipLineBlanks(q);
+        if (*first == '}') {
+            in.p = first + 1;
+            return Flow::Go;
+        }
+        if (!*first) return Fail(in, brace, kSyntax);
+    }
+}
+
+// An action or a block after a comparison, a condition or "иначе".
+Flow ActionOrBlock(Interp& in, const char* from, bool run) {
+    const char* q = SkipWhite(from);
+    if (*q != '{') return Action(in, q, run);
+    if (!run) return SkipBlock(in, q);
+    in.blockRunning = true;
+    return Action(in, q + 1, true);
+}
+
+Flow Command(Interp& in, const char* from) {
+    const char* q = SkipWhite(from);
+    if (!*q) return Flow::End;
+    const char* m = q;
+    if (ExpandMessageText(0, nullptr, &m, nullptr) < 0) return FailShown(in, q, "Нет закрывающих кавычек!");
+    in.p = m;
+    // The expansion makes a format of the line; the instrument gets it as written.
+    std::string command = UndoublePercent(SharedTextBuffer);
+    while (!command.empty() && (command.back() == ' ' || command.back() == '\t' || command.back() == '\r'))
+        command.pop_back();
+    if (!command.empty() && command[0] != ';') {
+        if (in.slot && in.slot->termChar) command += static_cast<char>(in.slot->termChar);
+        char answer[260] = "";
+        MBasedSlot* target = g_syntaxCheck || WithoutHardware ? nullptr : in.slot;
+        const int32_t status = MBInstrQuery(target, command.c_str(), answer);
+        if (status < 0) {
+            char desc[256] = "";
+            viStatusDesc(VisaRM, status, desc);
+            char text[600];
+            std::snprintf(text, sizeof text, "Ошибка %s: %s", in.slot ? in.slot->name : "", desc);
+            return FailShown(in, q, text);
+        }
+        if (std::strchr(command.c_str(), '?')) {
+            if (in.pending) {
+                NumVar* v = LookupNumVar(in.pending->name, 1);
+                if (!v) return Fail(in, q, "Недостаточно памяти для выполнения операции!");
+                if (v->count == 0) {
+                    v->count = 1;
+                    v->values = &v->inlineValue;
+                }
+                double value = 0.0;
+                if (in.pendingIndex >= 1 && in.pendingIndex <= v->count && std::sscanf(answer, "%lf", &value) == 1)
+                    v->values[in.pendingIndex - 1] = value;
+                else if (!g_syntaxCheck)
+                    LogMsg(LOG_ERROR, "на запрос %s НЕЧИСЛОВОЙ ответ: %s", command.c_str(), answer);
+                in.pending = nullptr;
+            } else if (!g_syntaxCheck && !WithoutHardware) {
+                LogMsg(LOG_INFO, "на запрос %s ответ: %s", command.c_str(), answer);
+            }
+        }
+    }
+    if (in.pending) return Fail(in, q, kSyntax);
+    return Flow::Go;
+}
+
+// A statement that began with a numeric variable: a comparison or a query assignment.
+Flow PendingVariable(Interp& in) {
+    const char* q = SkipLineBlanks(in.p);
+    const char* crit = nullptr;
+    char word[128];
+    int length = 0;
+    const char* after = q;
+    if (*q == '>' || *q == '<') {
+        crit = q;
+    } else {
+        after = NextToken(q, word, 127, &length);
+        if (std::strcmp(word, "?") == 0) crit = after;
+    }
+    if (crit) {
+        NumVar* var = in.pending;
+        const int index = in.pendingIndex;
+        in.pending = nullptr;
+        const char* c = SkipLineBlanks(crit);
+        if (c[0] == '+' && c[1] == '-') return Fail(in, c, kSyntax);
+        NormCriterion norm{};
+        const int rc = ParseCriterion(1, &c, &norm, nullptr);
+        if (rc == -2) return FailShown(in, crit, "Ошибка указания границ больше/меньше");
+        if (rc != 1 || norm.kind == 2) return Fail(in, crit, kSyntax);
+        const double value = var && index >= 1 && index <= var->count ? var->values[index - 1] : 0.0;
+        const bool out = CheckCriterion(&norm.boundCodes[0], &norm.bounds[0], norm.nominal, value) != 0;
+        in.outcome = out ? 1 : 0;
+        return ActionOrBlock(in, c, out);
+    }
+    if (std::strcmp(word, "=") == 0) {
+        const char* kw = NextToken(after, word, 127, &length);
+        if (!MatchKeyword(word, "запрос", "измерить", nullptr)) return Fail(in, after, kSyntax);
+        return Command(in, kw);
+    }
+    return Fail(in, q, kSyntax);
+}
+
+int RunMBCommands(MBasedSlot* slot, const char* text, int* errorOffset, char* errorText) {
+    Interp in;
+    in.slot = slot;
+    in.text = text;
+    in.p = SkipCommentBlanks(text);
+    in.errorOffset = errorOffset;
+    in.errorText = errorText;
+    *errorOffset = 0;
+    ResetLocalVars();
+    if (g_syntaxCheck) StopRequested = 0;
+    for (;;) {
+        const char*& p = in.p;
+        for (;;) {
+            while (*p && static_cast<unsigned char>(*p) <= 32) ++p;
+            if (*p != ';') break;
+            if (p == text || p[-1] == '\n' || p[-1] == '\r') {
+                while (static_cast<unsigned char>(*p) >= 32) ++p;
+            } else {
+                ++p;
+            }
+        }
+        if (!*p) return in.errors;
+        const char* start = p;
+        Flow flow = Flow::Go;
+        if (*p == '}') {
+            if (!in.blockRunning) { Fail(in, p, kSyntax); return -1; }
+            in.blockRunning = false;
+            p = p + 1;
+            const char* q = SkipWhite(p);
+            char word[128];
+            int length = 0;
+            const char* after = NextToken(q, word, 127, &length);
+            if (MatchKeyword(word, "иначе", nullptr)) {
+                in.outcome = 0;
+                const char* r = SkipWhite(after);
+                if (*r == '{') flow = SkipBlock(in, r);
+                else p = ToLineEnd(after);
+            }
+            if (flow == Flow::Error) return -1;
+            continue;
+        }
+        char keyword[128] = "";
+        int length = 0;
+        const char* at = p;
+        in.jumped = false;
+        const int answer = ExecCommonStatement(g_syntaxCheck, &at, keyword, &length, 0, nullptr);
+        switch (answer) {
+            case COMMON_ERROR:
+                Fail(in, at > start ? at : start);
+                return -1;
+            case COMMON_DONE: p = at; continue;
+            case COMMON_ERROR_STMT:
+                p = at;
+                ++in.errors;
+                continue;
+            case COMMON_ABORT: StopRequested = 1; return in.errors;
+            case COMMON_STOP: LogMsg(LOG_WARNING, "%s\n", kStopped); return in.errors;
+            case COMMON_ASSIGN:
+                in.pending = AssignTarget;
+                in.pendingIndex = AssignTargetIndex > 0 ? AssignTargetIndex : 1;
+                p = at;
+                flow = PendingVariable(in);
+                break;
+            case COMMON_JUMP:
+                p = at;
+                flow = Jump(in, keyword);
+                break;
+            case COMMON_DEBUG: {
+                p = at;
+                ShowCurrentStepPanel();
+                if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, MBCMDP_TEXTBOX, static_cast<int>(start - text));
+                DebugPause();
+                if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
+                CurrentStepPanel = 0;
+                continue;
+            }
+            default:
+                if (MatchKeyword(keyword, "если", nullptr)) {
+                    const char* q = SkipLineBlanks(at);
+                    if (*q != '(') { Fail(in, q, kSyntax); return -1; }
+                    if (CopyCondition(&q) < 0) { Fail(in, start, kSyntax); return -1; }
+                    char error[256] = "";
+                    const double value = EvalExpression(SharedTextBuffer, error);
+                    if (error[0]) { Fail(in, start, error); return -1; }
+                    const bool run = std::fabs(value) >= 0.1;
+                    in.outcome = run ? 1 : 0;
+                    flow = ActionOrBlock(in, q, run);
+                } else if (MatchKeyword(keyword, "иначе", nullptr)) {
+                    const bool run = in.outcome == 0;
+                    in.outcome = run ? 1 : 0;
+                    flow = ActionOrBlock(in, at, run);
+                } else {
+                    flow = Command(in, start);
+                }
+                break;
+        }
+        if (flow == Flow::Error) return -1;
+        if (flow == Flow::End) return in.errors;
+        // A statement that consumed nothing would be read again for ever.
+        if (p == start && !in.jumped) {
+            Fail(in, start, kSyntax);
+            ShowStatusError("%s", kSyntax);
+            return -1;
+        }
+    }
+}
+
+MBasedSlot* FindSlot(const char* name) {
+    for (MBasedSlot& s : MBasedSlots)
+        if ((s.session || WithoutHardware) && s.name[0] && CompareNamesNoCase(s.name, name) == 0) return &s;
+    return nullptr;
+}
+
+int RunMBCommandsOfStep(CmdRecord* r, const char* text, int* errorOffset) {
+    char errorText[256] = "";
+    MBasedSlot* slot = nullptr;
+    *errorOffset = 0;
+    if (g_syntaxCheck) {
+        DropGlobalsSinceSnapshot(reinterpret_cast<uintptr_t>(r));
+    } else {
+        if (!r->name[0]) {
+            ShowStatusError("%s", "Ошибка: не указано имя инструмента!");
+            return -1;
+        }
+        slot = FindSlot(r->name);
+        if (!slot) {
+            ShowStatusError("Ошибка: не открыт инструмент %s!", r->name);
+            return -1;
+        }
+    }
+    const int result = RunMBCommands(slot, text, errorOffset, errorText);
+    if (result < 0 && errorText[0]) ShowStatusError("%s", errorText);
+    return result;
+}
+
+void SetViewMode(int viewOnly);
+
+int RunMBCommandsPass(CmdRecord* r) {
+    if (!r->text || !r->text[0]) return 0;
+    SetSleepPolicy(VAL_SLEEP_NONE);
+    ShowStatus("%s", kTitle);
+    g_syntaxCheck = 0;
+    int offset = 0;
+    const int result = RunMBCommandsOfStep(r, r->text, &offset);
+    if (result < 0) {
+        if (OperatorMode && IsRunning && !RunOperatorModeSaved) SetViewMode(0);
+        ShowCurrentStepPanel();
+        if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, MBCMDP_TEXTBOX, offset);
+    }
+    PumpEvents();
+    SetSleepPolicy(VAL_SLEEP_SOME);
+    return result;
+}
+
+// ---- the editor -------------------------------------------------------------------
+
+CmdRecord* PanelRecord(int panel) {
+    void* data = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
+    return static_cast<CmdRecord*>(data);
+}
+
+int TranslateCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    CmdRecord* r = PanelRecord(panel);
+    if (!r) return 0;
+    int length = 0;
+    GetCtrlAttribute(panel, MBCMDP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    GetCtrlVal(panel, MBCMDP_TEXTBOX, text.data());
+    text.resize(std::strlen(text.c_str()));
+    StopRequested = 0;
+    WithoutHardware = 1;
+    const int32_t savedCheck = CheckOnly;
+    CheckOnly = 1;
+    g_syntaxCheck = 1;
+    int offset = 0;
+    const int result = RunMBCommandsOfStep(r, text.c_str(), &offset);
+    g_syntaxCheck = 0;
+    CheckOnly = savedCheck;
+    if (result < 0) ScrollTextToOffset(panel, MBCMDP_TEXTBOX, offset);
+    else ShowStatus("%s", "OK");
+    return 0;
+}
+
+int HelpCallback(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || !g_helpBar) return 0;
+    int top = 0, left = 0;
+    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
+    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
+    RunPopupMenu(g_helpBar, g_helpMenu, panel, top, left, 0, 0, 0, 0);
+    return 0;
+}
+
+void HelpItemCallback(int menuBar, int item, void* data, int panel) {
+    if (data) mnu_RuntimeHelp(menuBar, item, static_cast<const char*>(data), panel);
+}
+
+void BuildHelpMenu() {
+    if (g_helpBar) return;
+    g_helpBar = NewMenuBar(0);
+    if (g_helpBar <= 0) {
+        g_helpBar = 0;
+        return;
+    }
+    g_helpMenu = NewMenu(g_helpBar, "Справка", -1);
+    const HelpTopic* topics[] = {&HelpTopicReport, &HelpTopicFlow, &HelpTopicDialogs, &HelpTopicChecks,
+                                 &HelpTopicVars,   &kOwnHelp,      &HelpTopicDocx};
+    for (const HelpTopic* t : topics)
+        NewMenuItem(g_helpBar, g_helpMenu, t->title, -1, 0, HelpItemCallback, const_cast<char*>(t->text));
+}
+
+void GiveHistory(CmdRecord* r) {
+    if (r->undo || g_panels.edit <= 0) return;
+    r->undo = InitTextBox(g_panels.edit, MBCMDP_TEXTBOX, 8192, 100);
+    r->boxData = r->undo;
+}
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<CmdRecord>(MEM_HERE, kKey);
+    if (!r) return nullptr;
+    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
+    if (g_panels.Load(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    if (first) {
+        for (int p : {g_panels.edit, g_panels.view}) {
+            if (p <= 0) continue;
+            InstallCtrlCallback(p, MBCMDP_TRANSLATE, TranslateCallback, nullptr);
+            InstallCtrlCallback(p, MBCMDP_HELP, HelpCallback, nullptr);
+        }
+        if (g_panels.view > 0) InitViewTextBox(g_panels.view, MBCMDP_TEXTBOX);
+        BuildHelpMenu();
+    }
+    g_panels.Bind(&r->head);
+    if (!g_panels.viewOnly) GiveHistory(r);
+    return &r->head;
+}
+
+void Free(StepRecord* step) {
+    if (!step) return;
+    auto* r = reinterpret_cast<CmdRecord*>(step);
+    MemFree(r->text);
+    if (r->boxData && g_panels.edit > 0) {
+        SetCtrlAttribute(g_panels.edit, MBCMDP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+        FreeUndoHistory(r->undo);
+        SetCtrlAttribute(g_panels.edit, MBCMDP_TEXTBOX, ATTR_CALLBACK_DATA, nullptr);
+    }
+    MemFree(r);
+}
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    auto* src = reinterpret_cast<const CmdRecord*>(step);
+    auto* r = reinterpret_cast<CmdRecord*>(Create(g_panels.parent));
+    if (!r) return nullptr;
+    UndoHistory* undo = r->undo;
+    UndoHistory* boxData = r->boxData;
+    *r = *src;
+    r->undo = undo;
+    r->boxData = boxData;
+    r->text = nullptr;
+    if (src->text) {
+        const size_t n = std::strlen(src->text) + 1;
+        r->text = static_cast<char*>(MemAlloc(MEM_HERE, n));
+        if (r->text) std::memcpy(r->text, src->text, n);
+    }
+    return &r->head;
+}
+
+void SetViewMode(int viewOnly) {
+    g_panels.SetViewMode(viewOnly);
+    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
+        GiveHistory(reinterpret_cast<CmdRecord*>(CurrentStep));
+}
+
+void Relayout(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (!step || p <= 0) return;
+    int w = 0, h = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &w);
+    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_WIDTH, w - 2);
+    if (h > 140) {
+        SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_HEIGHT, h - 99);
+        SetCtrlAttribute(p, MBCMDP_ONERROR, ATTR_TOP, h - 24);
+        SetCtrlAttribute(p, MBCMDP_ONERROR, ATTR_LABEL_TOP, h - 21);
+        SetCtrlAttribute(p, MBCMDP_TRANSLATE, ATTR_TOP, h - 26);
+    }
+    int top = 0, left = 0, bw = 0, bh = 0, hw = 0, hh = 0;
+    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TOP, &top);
+    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_LEFT, &left);
+    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_WIDTH, &bw);
+    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_HEIGHT, &bh);
+    GetCtrlAttribute(p, MBCMDP_HELP, ATTR_WIDTH, &hw);
+    GetCtrlAttribute(p, MBCMDP_HELP, ATTR_HEIGHT, &hh);
+    SetCtrlAttribute(p, MBCMDP_HELP, ATTR_TOP, top + bh - hh);
+    SetCtrlAttribute(p, MBCMDP_HELP, ATTR_LEFT, left + bw - hw);
+}
+
+int Show(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    if (!step || p <= 0) return p;
+    auto* r = reinterpret_cast<CmdRecord*>(step);
+    if (g_panels.edit > 0)
+        SetCtrlAttribute(g_panels.edit, MBCMDP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+    SetCtrlVal(p, MBCMDP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
+    SetCtrlVal(p, MBCMDP_NAME, r->name);
+    ClearTextCtrl(p, MBCMDP_TEXTBOX, r->text);
+    SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
+    SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
+    SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (!step || p <= 0) return 0;
+    auto* r = reinterpret_cast<CmdRecord*>(step);
+    int changes = UpdateHeapTextFromCtrl(p, MBCMDP_TEXTBOX, &r->text);
+    changes += UpdateIntFromCtrl(p, MBCMDP_ONERROR, &r->onerror);
+    changes += UpdateStrFromCtrl(p, MBCMDP_NAME, r->name, 63);
+    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
+    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
+    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    r->activeCtrl = GetActiveCtrl(p);
+    return changes;
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = reinterpret_cast<CmdRecord*>(step);
+    out = DescribeComment(step, out);
+    out += std::sprintf(out, "    (%s)\n", kTitle);
+    out += std::sprintf(out, "инструмент: %s\n", r->name[0] ? r->name : "<не указан>");
+    if (r->onerror == 1) out += std::sprintf(out, "%s", "При ошибке - останов.\n");
+    else if (r->onerror == 2) out += std::sprintf(out, "%s", "При ошибке - запрос действия.\n");
+    out += std::sprintf(out, "%s", "Команды:\n");
+    if (r->text) out += std::sprintf(out, "%s\n", r->text);
+    else out += std::sprintf(out, "%s", "<отсутствуют>\n");
+    return out;
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<CmdRecord*>(step);
+    XmlSetAttrInt(params, "onerror", r->onerror);
+    XmlSetAttrStr(params, "name", r->name);
+    XmlSetText(params, r->text ? r->text : "");
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<CmdRecord*>(step);
+    MemFree(r->text);
+    r->text = nullptr;
+    int v = 0;
+    r->onerror = XmlGetAttrInt(params, "onerror", &v) == 0 ? v : 0;
+    r->name[0] = '\0';
+    XmlGetAttrStr(params, "name", r->name, 63);
+    char* cmd = nullptr;
+    if (XmlGetAttrAlloc(params, "cmd", &cmd) == 0 && cmd) {
+        r->text = cmd;
+        return 0;
+    }
+    int length = 0;
+    if (XmlGetTextLen(params, &length) == 0 && length > 0) {
+        r->text = static_cast<char*>(MemAlloc(MEM_HERE, static_cast<size_t>(length) + 2));
+        if (r->text) {
+            XmlGetText(params, r->text, length + 1);
+            EndTextWithNewline(r->text);
+        }
+    }
+    return 0;
+}
+
+int Run(StepRecord* step) {
+    auto* r = reinterpret_cast<CmdRecord*>(step);
+    if (!r->text || !r->text[0]) return 0;
+    ShowStatus("%s", "Команды инструмента MessageBased...");
+    int result = 0;
+    for (;;) {
+        notNorm = 0;
+        SetStepProgress(0.0);
+        GotoLabel[0] = '\0';
+        result = RunMBCommandsPass(r);
+        if (result < 1 || StopRequested || r->onerror == 0) break;
+        if (r->onerror == 1) {
+            StopRequested = 1;
+            break;
+        }
+        const int a = MsgBoxContRetryStop(kTitle, "%s", "При проверке обнаружены ошибки.\nВыберите необходимое действие:");
+        if (a == 2) {
+            LogMsg(LOG_WARNING, "%s", "===========Повтор проверки по запросу оператора===========\n");
+            continue;
+        }
+        if (a == 3) StopRequested = 1;
+        break;
+    }
+    if (result >= 1) notNorm = result;
+    if (GotoLabel[0]) {
+        // A failure of the text ends the step; the jump it asked for before is dropped.
+        if (result < 0) {
+            GotoLabel[0] = '\0';
+            return result;
+        }
+        // The errors counted stay in notNorm, which the run adds before the jump.
+        return STEP_RESULT_GOTO;
+    }
+    return result;
+}
+
+double Weight(StepRecord*) { return 10.0; }
+
+}  // namespace
+
+int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer) {
+    answer[0] = '\0';
+    const bool query = std::strchr(command, '?') != nullptr;
+    if (!slot) {
+        if (query) std::snprintf(answer, 257, "%s", "1.23");
+        return 0;
+    }
+    const int length = static_cast<int>(std::strlen(command));
+    int32_t status = 0;
+    if (slot->serial) {
+        status = asrl_Write(slot->session, command, length);
+    } else {
+        ViUInt32 written = 0;
+        status = viWrite(slot->session, reinterpret_cast<ViConstBuf>(command), static_cast<ViUInt32>(length), &written);
+    }
+    if (status < 0 || !query) return status;
+    if (slot->serial) {
+        // With its end-of-message character enabled a serial answer ends
+        // there, as a VISA read does (the character kept), not at a time-out.
+        if (slot->termCharEn && slot->termChar) {
+            status = asrl_ReadUntil(slot->session, static_cast<char>(slot->termChar), answer, 255);
+            if (status > 0) {
+                answer[status++] = static_cast<char>(slot->termChar);
+                answer[status] = '\0';
+            }
+            return status;
+        }
+        status = asrl_Read(slot->session, answer, 256);
+        answer[status > 0 ? status : 0] = '\0';
+        return status;
+    }
+    ViUInt32 got = 0;
+    status = viRead(slot->session, reinterpret_cast<ViPBuf>(answer), 256, &got);
+    answer[got <= 256 ? got : 256] = '\0';
+    return status;
+}
+
+int CheckMBCommandsText(const char* text, int* errorOffset) {
+    const int32_t savedCheck = CheckOnly, savedHw = WithoutHardware;
+    CheckOnly = 1;
+    WithoutHardware = 1;
+    g_syntaxCheck = 1;
+    char errorText[256] = "";
+    const int result = RunMBCommands(nullptr, text, errorOffset, errorText);
+    g_syntaxCheck = 0;
+    CheckOnly = savedCheck;
+    WithoutHardware = savedHw;
+    return result;
+}
+
+intptr_t mbcmdstep_Query(int index) {
+    static const StepQueryTable answers =
+        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
+                          Load, Run)
+            .Set(15, Weight);
+    return answers[index];
+}

@@ -1,0 +1,341 @@
+// The message-based command step: its record and texts, its program run
+// against a Python instrument after an open step, the interpreter's own
+// statements without hardware, the result a jump gives, the operator's
+// choice after errors, the editor's check and its drawing.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/sys/files.h"
+#include "platform/sys/threads.h"
+#include "py_peer.h"
+#include "script/translate.h"
+#include "stepMessageBasedCmd.h"
+#include "steps_test_util.h"
+
+namespace {
+
+class MbCmdTest : public StepsTest {
+protected:
+    void TearDown() override {
+        CloseMBasedSlots();
+        GotoLabel[0] = '\0';
+        CheckOnly = 1;
+        StepsTest::TearDown();
+    }
+    StepTypeMethods* Type() { return FindStepType("mbcmdstep"); }
+    StepRecord* Load(StepRecord* s, const std::string& xml) {
+        XmlDocHandle doc = xmldoc_FromText(xml.c_str(), 0);
+        EXPECT_NE(doc, 0) << xml;
+        FindStepType(s->typeKey)->load(s, xmldoc_Root(doc));
+        xmldoc_Close(doc);
+        return s;
+    }
+    StepRecord* Open(const std::string& name, const std::string& addr) {
+        return Load(Add("mbopenstep"), "<params name=\"" + name + "\" addr=\"" + addr + "\"/>");
+    }
+    StepRecord* Cmd(const std::string& name, const std::string& raw, int onerror = 0) {
+        std::string text;
+        for (char c : raw) text += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+        return Load(Add("mbcmdstep"),
+                    "<params name=\"" + name + "\" onerror=\"" + std::to_string(onerror) + "\">" + text + "</params>");
+    }
+    std::string Saved(StepRecord* s) {
+        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
+        Type()->save(s, xmldoc_Root(doc));
+        std::string out;
+        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
+            out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
+        const char* text = xmlelem_GetText(xmldoc_Root(doc));
+        out += std::string("[") + (text ? text : "") + "]";
+        xmldoc_Close(doc);
+        return out;
+    }
+    std::string Describe(StepRecord* s) {
+        static char text[8192];
+        return std::string(text, Type()->describe(s, text));
+    }
+    // A text run by the step itself without hardware, after the open step
+    // registered "Прибор"; the status line after it.
+    int RunText(const std::string& text, std::string* status = nullptr, int onerror = 0) {
+        WithoutHardware = 1;
+        CheckOnly = 0;
+        CloseMBasedSlots();
+        if (FindStepType("mbopenstep")->run(Open("Прибор", "GPIB0::1::INSTR")) != 0) return -100;
+        StepRecord* s = Cmd("прибор", text, onerror);
+        ShowStatus(nullptr);
+        TraceLines.clear();
+        const int result = Type()->run(s);
+        if (status) *status = StatusText;
+        return result;
+    }
+    void RunStation() {
+        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        Run();
+    }
+};
+
+TEST_F(MbCmdTest, RecordFilesAndTexts) {
+    StepRecord* s = Add("mbcmdstep");
+    EXPECT_EQ(Saved(s), "onerror=0 name= []");
+    EXPECT_EQ(U(Describe(s)), U("    (Команды инструмента MessageBased)\nинструмент: <не указан>\nКоманды:\n"
+                                "<отсутствуют>\n"));
+    // The text read from the element ends with a line feed; "cmd" of older files
+    // is taken as it stands and never written back.
+    Load(s, "<params onerror=\"2\" name=\"Вольтметр\">*RST\nREAD?</params>");
+    EXPECT_EQ(U(Saved(s)), U("onerror=2 name=Вольтметр [*RST\nREAD?\n]"));
+    std::snprintf(s->comment, sizeof s->comment, "%s", "подготовка");
+    EXPECT_EQ(U(Describe(s)), U("    подготовка\n    (Команды инструмента MessageBased)\nинструмент: Вольтметр\n"
+                                "При ошибке - запрос действия.\nКоманды:\n*RST\nREAD?\n\n"));
+    Load(s, "<params onerror=\"1\" name=\"M\" cmd=\"*CLS\"/>");
+    EXPECT_EQ(Saved(s), "onerror=1 name=M [*CLS]");
+    EXPECT_NE(U(Describe(s)).find(U("При ошибке - останов.\n")), std::string::npos);
+    // A clone owns its own copy of the text.
+    StepRecord* c = Type()->clone(s);
+    ASSERT_NE(c, nullptr);
+    Load(s, "<params name=\"M\">X</params>");
+    EXPECT_EQ(Saved(c), "onerror=1 name=M [*CLS]");
+    Type()->free(c);
+    EXPECT_EQ(Type()->weight(s), 10.0);
+}
+
+TEST_F(MbCmdTest, AProgramDrivesThePythonInstrument) {
+    PyPeer peer;
+    ASSERT_TRUE(peer.Started());
+    OpenStation();
+    Open("Meter", peer.Resource());
+    // The name is found without regard to case; '%' goes out as written; a
+    // ';' after blanks separates statements and does not begin a comment.
+    Cmd("meter",
+        "; настройка\n"
+        "*CLS\n"
+        "$$v = измерить ECHO? 4.25\n"
+        "$$v ? <4 ошибка велико: $$v\n"
+        "$$v ? >4 ошибка мало\n"
+        "CONF:VOLT 50%\n"
+        "  ;SYST:BEEP\n"
+        "*IDN?\n"
+        "$$w = 7\n"
+        "$$w = запрос ECHO? abc\n"
+        "печать готово 100%\n");
+    RunStation();
+    // The run's end resets the instrument.
+    EXPECT_EQ(peer.Received(), (std::vector<std::string>{"*CLS", "ECHO? 4.25", "CONF:VOLT 50%", "SYST:BEEP", "*IDN?",
+                                                        "ECHO? abc", "*RST"}));
+    double v = 0.0, w = 0.0;
+    ASSERT_EQ(GetNumVarValue("$$v", &v), 1);
+    EXPECT_DOUBLE_EQ(v, 4.25);
+    // A non-numeric answer keeps the value and counts no error.
+    ASSERT_EQ(GetNumVarValue("$$w", &w), 1);
+    EXPECT_DOUBLE_EQ(w, 7.0);
+    EXPECT_TRUE(Traced("на запрос *IDN?\n ответ: KORVANT,PYPEER,SN0042,1.07\n"));
+    EXPECT_TRUE(Traced("на запрос ECHO? abc\n НЕЧИСЛОВОЙ ответ: abc\n"));
+    EXPECT_TRUE(Traced("готово 100%\n"));
+    EXPECT_FALSE(Traced("мало\n"));
+    bool counted = false;
+    for (const std::string& l : TraceLines) counted |= l.rfind("велико: 4.25", 0) == 0;
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(allNotNorm, 1);
+    EXPECT_EQ(LastStepResult, 1);
+}
+
+TEST_F(MbCmdTest, AComPortInstrumentIsDrivenThroughTheSerialLayer) {
+    PyPeer peer({"--pty"});
+    ASSERT_TRUE(peer.Started());
+    char base[MAX_PATHNAME_LEN];
+    GetTempPath(sizeof base, base);
+    const std::string map = std::string(base) + "qrx-mbcmd-" + std::to_string(GetCurrentProcessId()) + ".conf";
+    const std::string line = "4 = " + peer.PtyPath() + "\n";
+    ASSERT_EQ(SysWriteWholeFile(map.c_str(), line.data(), line.size(), 0), 0);
+    setenv("QRX_SERIAL_MAP", map.c_str(), 1);
+    WithoutHardware = 0;
+    CheckOnly = 0;
+    ASSERT_EQ(FindStepType("mbopenstep")->run(Open("Порт", "COM4@9600")), 0);
+    TraceLines.clear();
+    EXPECT_EQ(Type()->run(Cmd("ПОРТ", "*CLS\n$$p = измерить ECHO? 12.5\n*IDN?\n")), 0);
+    EXPECT_EQ(peer.Received(), (std::vector<std::string>{"*CLS", "ECHO? 12.5", "*IDN?"}));
+    double p = 0.0;
+    ASSERT_EQ(GetNumVarValue("$$p", &p), 1);
+    EXPECT_DOUBLE_EQ(p, 12.5);
+    EXPECT_TRUE(Traced("на запрос *IDN?\n ответ: KORVANT,PYPEER,SN0042,1.07\n"));
+    unsetenv("QRX_SERIAL_MAP");
+    DeleteFile(map.c_str());
+}
+
+TEST_F(MbCmdTest, InstrumentErrorsAndMissingInstrumentsFailTheStep) {
+    PyPeer peer;
+    ASSERT_TRUE(peer.Started());
+    peer.Control("silent 1");
+    WithoutHardware = 0;
+    CheckOnly = 0;
+    StepRecord* open = Load(Add("mbopenstep"), "<params name=\"M\" addr=\"" + peer.Resource() + "\" tmo=\"300\"/>");
+    ASSERT_EQ(FindStepType("mbopenstep")->run(open), 0);
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* status;
+    } cases[] = {
+        {"M", "*CLS\nREAD?\nNEVER\n", "Ошибка M: VI_ERROR_TMO"},
+        {"N", "*CLS\n", "Ошибка: не открыт инструмент N!"},
+        {"", "*CLS\n", "Ошибка: не указано имя инструмента!"},
+    };
+    for (const Case& c : cases) {
+        ShowStatus(nullptr);
+        EXPECT_EQ(Type()->run(Cmd(c.name, c.text)), -1) << c.text;
+        EXPECT_EQ(U(StatusText).rfind(U(c.status), 0), 0u) << U(StatusText);
+    }
+    // What was sent before the failure stays sent; nothing after it.
+    EXPECT_EQ(peer.Received(), (std::vector<std::string>{"*CLS", "READ?"}));
+}
+
+TEST_F(MbCmdTest, TheInterpretersOwnStatements) {
+    struct Case {
+        const char* text;
+        int result;
+        std::vector<std::string> traced;
+        std::vector<std::string> absent;
+        const char* status;
+    } cases[] = {
+        {"; только комментарий\n\n   \n", 0, {}, {}, ""},
+        // Without hardware a query answers 1.23.
+        {"$x = измерить MEAS:VOLT?\n$x ? >1.2 <1.3 печать в норме\n$x ? >2 ошибка мало $x\n", 1, {"мало 1.23\n"},
+         {"в норме\n"}, ""},
+        {"$x = 4\n$x > 4.5 ошибка меньше\nCONF\n", 1, {"меньше\n"}, {}, ""},
+        {"$x = 5\n$x > 4.5 ошибка меньше\n", 0, {}, {"меньше\n"}, ""},
+        {"$a[3] = {0, 0, 0};\n$a[2] = измерить X?\n$a[2] ? >1.3 ошибка второй\n$a[1] ? <1 ошибка первый\n", 1,
+         {"второй\n"}, {"первый\n"}, ""},
+        {"$n = 2\nесли ($n > 1) печать да\nиначе печать нет\n", 0, {"да\n"}, {"нет\n"}, ""},
+        {"$n = 0\nесли ($n > 1) печать да\nиначе печать нет\n", 0, {"нет\n"}, {"да\n"}, ""},
+        // A skipped block, then its "иначе"; a running block with statements after its action.
+        {"$x = 1\n$x > 0.5 {\nошибка нет\n}\nиначе печать пропущен\n", 0, {"пропущен\n"}, {"нет\n"}, ""},
+        {"$x = 0\n$x > 0.5 {\nошибка мало\nпечать внутри\n}\nиначе печать не\nпечать после\n", 1,
+         {"мало\n", "внутри\n", "после\n"}, {"не\n"}, ""},
+        {"стоп конец\nошибка после\n", 0, {"Исполнение программы команд MessageBased прервано.\n"}, {"после\n"}, ""},
+        {"$x = 1\n$x > 2 { ничего\n}\n", -1, {}, {}, "В конце сравнения должно быть 'печать', 'ошибка', 'останов' или 'переход'!"},
+        {"$x = измерить CONF\n", -1, {}, {}, "Ошибка синтаксиса"},
+        {"$x = 1\n$x ? +-1 печать a\n", -1, {}, {}, "Ошибка синтаксиса"},
+        {"}\n", -1, {}, {}, "Ошибка синтаксиса"},
+        {"$x = 1\n$x > 0.5 {\nошибка нет\n", -1, {}, {}, "Ошибка синтаксиса"},
+    };
+    for (const Case& c : cases) {
+        std::string status;
+        EXPECT_EQ(RunText(c.text, &status), c.result) << U(c.text);
+        for (const std::string& t : c.traced) EXPECT_TRUE(Traced(t)) << U(c.text) << " / " << U(t);
+        for (const std::string& t : c.absent) EXPECT_FALSE(Traced(t)) << U(c.text) << " / " << U(t);
+        EXPECT_EQ(U(status).rfind(U(c.status), 0), 0u) << U(c.text) << " / " << U(status);
+        // The step's result is the run loop's not-norm count.
+        EXPECT_EQ(notNorm, c.result > 0 ? c.result : 0) << U(c.text);
+    }
+}
+
+TEST_F(MbCmdTest, AJumpNeverHidesWhatTheStepFound) {
+    // Alone: a jump out of the text keeps the count for the run; a failure
+    // after it is a failure.
+    EXPECT_EQ(RunText("переход далее\nошибка раз\nошибка два\n"), STEP_RESULT_GOTO);
+    EXPECT_EQ(notNorm, 2);
+    EXPECT_STREQ(GotoLabel, "далее");
+    EXPECT_EQ(RunText("переход далее\n$x = измерить CONF\n"), -1);
+    EXPECT_STREQ(GotoLabel, "");
+    // A local label is taken inside the text.
+    EXPECT_EQ(RunText("переход тут\nошибка пропущено\n:тут\nпечать здесь\n"), 0);
+    EXPECT_TRUE(Traced("здесь\n"));
+    // Back to a local label until the value is in norm.
+    EXPECT_EQ(RunText(":снова\n$i++\n$i > 2.5 переход снова\nпечать итог $i\n"), 0);
+    EXPECT_TRUE(Traced("итог 3\n"));
+
+    // In a run: the errors are counted before the jump is taken.
+    FreeTestProgramSteps();
+    ASSERT_EQ(NewTestProgram(), 0);
+    Open("M", "GPIB0::1::INSTR");
+    Cmd("M", "переход конец\nошибка плохо\n");
+    Rec("пропущен");
+    Add("label", "конец");
+    Rec("после");
+    Run();
+    EXPECT_EQ(RecCalls, std::vector<std::string>{"после"});
+    EXPECT_EQ(allNotNorm, 1);
+    // A failure after the jump stops the run instead of jumping.
+    FreeTestProgramSteps();
+    ASSERT_EQ(NewTestProgram(), 0);
+    RecCalls.clear();
+    Open("M", "GPIB0::1::INSTR");
+    Cmd("M", "переход конец\n$x = измерить CONF\n");
+    Add("label", "конец");
+    Rec("после");
+    Run();
+    EXPECT_TRUE(RecCalls.empty());
+    EXPECT_EQ(LastStepResult, -1);
+}
+
+TEST_F(MbCmdTest, TheOperatorChoosesAfterErrors) {
+    // Retry runs the text again with fresh locals; Stop ends the run.
+    popups_->Answer(2).Answer(3);
+    EXPECT_EQ(RunText("$i++\n$i > 1.5 ошибка раз $i\n", nullptr, 2), 1);
+    EXPECT_EQ(popups_->Shown().size(), 2u);
+    EXPECT_TRUE(Traced("===========Повтор проверки по запросу оператора===========\n"));
+    int passes = 0;
+    for (const std::string& l : TraceLines) passes += l == "раз 1\n";
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(StopRequested, 1);
+    // onerror 1 stops without asking.
+    StopRequested = 0;
+    EXPECT_EQ(RunText("ошибка раз\n", nullptr, 1), 1);
+    EXPECT_EQ(popups_->Shown().size(), 2u);
+    EXPECT_EQ(StopRequested, 1);
+}
+
+TEST_F(MbCmdTest, TheEditorChecksItsTextAndIsDrawn) {
+    StepRecord* s = Cmd("Вольтметр", "*RST\n$$z = измерить READ?\n$$z ? <1 ошибка много\n");
+    SetCurrentStep(s);
+    const int panel = CurrentStepPanel > 0 ? CurrentStepPanel : Type()->show(s);
+    ASSERT_GT(panel, 0);
+    char name[64] = "";
+    GetCtrlVal(panel, MBCMDP_NAME, name);
+    EXPECT_EQ(U(name), U("Вольтметр"));
+    // The check needs no instrument, answers queries with 1.23 and logs nothing.
+    TraceLines.clear();
+    ShowStatus(nullptr);
+    ASSERT_EQ(CallCtrlCallback(panel, MBCMDP_TRANSLATE, EVENT_COMMIT, 0, 0, nullptr), 0);
+    EXPECT_EQ(std::string(StatusText), "OK");
+    double z = 0.0;
+    EXPECT_EQ(GetNumVarValue("$$z", &z), 1);
+    EXPECT_DOUBLE_EQ(z, 1.23);
+    EXPECT_FALSE(Traced("много\n"));
+    ClearTextCtrl(panel, MBCMDP_TEXTBOX, "*RST\n$x = измерить CONF\n");
+    ShowStatus(nullptr);
+    CallCtrlCallback(panel, MBCMDP_TRANSLATE, EVENT_COMMIT, 0, 0, nullptr);
+    EXPECT_EQ(U(StatusText), U("Ошибка синтаксиса"));
+    ClearTextCtrl(panel, MBCMDP_TEXTBOX, "*RST\n$$z = измерить READ?\n$$z ? <1 ошибка много\n");
+
+    // Laid out: the text box fills the width, the help button sits in its corner.
+    SetPanelAttribute(panel, ATTR_HEIGHT, 460);
+    Type()->relayout(s);
+    int w = 0, top = 0, left = 0, bw = 0, bh = 0, ht = 0, hl = 0, hw = 0, hh = 0, et = 0;
+    GetPanelAttribute(panel, ATTR_WIDTH, &w);
+    GetCtrlAttribute(panel, MBCMDP_TEXTBOX, ATTR_TOP, &top);
+    GetCtrlAttribute(panel, MBCMDP_TEXTBOX, ATTR_LEFT, &left);
+    GetCtrlAttribute(panel, MBCMDP_TEXTBOX, ATTR_WIDTH, &bw);
+    GetCtrlAttribute(panel, MBCMDP_TEXTBOX, ATTR_HEIGHT, &bh);
+    GetCtrlAttribute(panel, MBCMDP_HELP, ATTR_TOP, &ht);
+    GetCtrlAttribute(panel, MBCMDP_HELP, ATTR_LEFT, &hl);
+    GetCtrlAttribute(panel, MBCMDP_HELP, ATTR_WIDTH, &hw);
+    GetCtrlAttribute(panel, MBCMDP_HELP, ATTR_HEIGHT, &hh);
+    GetCtrlAttribute(panel, MBCMDP_ONERROR, ATTR_TOP, &et);
+    EXPECT_EQ(bw, w - 2);
+    EXPECT_EQ(bh, 460 - 99);
+    EXPECT_EQ(ht + hh, top + bh);
+    EXPECT_EQ(hl + hw, left + bw);
+    EXPECT_EQ(et, 460 - 24);
+    EXPECT_GT(et, top + bh);
+    // The ring's label ends before the ring begins.
+    int labelLeft = 0, labelWidth = 0, ringLeft = 0;
+    GetCtrlAttribute(panel, MBCMDP_ONERROR, ATTR_LABEL_LEFT, &labelLeft);
+    GetCtrlAttribute(panel, MBCMDP_ONERROR, ATTR_LABEL_WIDTH, &labelWidth);
+    GetCtrlAttribute(panel, MBCMDP_ONERROR, ATTR_LEFT, &ringLeft);
+    EXPECT_GT(labelWidth, 0);
+    EXPECT_LT(labelLeft + labelWidth, ringLeft);
+    const std::string png = std::string(QRX_PNG_DIR) + "/mbcmdstep.png";
+    MakeDir(QRX_PNG_DIR);
+    ASSERT_EQ(UiTestSavePanelImage(panel, png.c_str()), 0);
+}
+
+}  // namespace
