@@ -94,3 +94,35 @@ StepQueryTable StandardStepQuery(const char* title, const char* key, Create crea
     t.Set(9, readPanel).Set(10, describe).Set(11, relayout).Set(12, save).Set(13, load).Set(14, run);
     return t;
 }
+
+// Types whose record holds a heap text (`text`) edited in a text box with an
+// undo history (`undo`, handed to the box as `boxData`).
+// Frees the text, the edit copy's history and the record.
+template <class R>
+void FreeTextStepRecord(R* r, int editPanel, int textCtrl) {
+    if (!r) return;
+    MemFree(r->text);
+    if (r->boxData && editPanel > 0) {
+        SetCtrlAttribute(editPanel, textCtrl, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+        FreeUndoHistory(r->undo);
+        SetCtrlAttribute(editPanel, textCtrl, ATTR_CALLBACK_DATA, nullptr);
+    }
+    MemFree(r);
+}
+
+// Copies src over a new record r (from the type's create) but keeps r's own
+// history, and gives it its own copy of the text when copyText is set.
+template <class R>
+void CopyTextStepRecord(R* r, const R* src, bool copyText) {
+    UndoHistory* undo = r->undo;
+    UndoHistory* boxData = r->boxData;
+    *r = *src;
+    r->undo = undo;
+    r->boxData = boxData;
+    r->text = nullptr;
+    if (copyText && src->text) {
+        const size_t n = std::strlen(src->text) + 1;
+        r->text = static_cast<char*>(MemAlloc(MEM_HERE, n));
+        if (r->text) std::memcpy(r->text, src->text, n);
+    }
+}

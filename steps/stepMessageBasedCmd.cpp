@@ -492,34 +492,14 @@ StepRecord* Create(int parent) {
     return &r->head;
 }
 
-void Free(StepRecord* step) {
-    if (!step) return;
-    auto* r = reinterpret_cast<CmdRecord*>(step);
-    MemFree(r->text);
-    if (r->boxData && g_panels.edit > 0) {
-        SetCtrlAttribute(g_panels.edit, MBCMDP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
-        FreeUndoHistory(r->undo);
-        SetCtrlAttribute(g_panels.edit, MBCMDP_TEXTBOX, ATTR_CALLBACK_DATA, nullptr);
-    }
-    MemFree(r);
-}
+void Free(StepRecord* step) { FreeTextStepRecord(reinterpret_cast<CmdRecord*>(step), g_panels.edit, MBCMDP_TEXTBOX); }
 
 StepRecord* Clone(const StepRecord* step) {
     if (!step) return nullptr;
     auto* src = reinterpret_cast<const CmdRecord*>(step);
     auto* r = reinterpret_cast<CmdRecord*>(Create(g_panels.parent));
     if (!r) return nullptr;
-    UndoHistory* undo = r->undo;
-    UndoHistory* boxData = r->boxData;
-    *r = *src;
-    r->undo = undo;
-    r->boxData = boxData;
-    r->text = nullptr;
-    if (src->text) {
-        const size_t n = std::strlen(src->text) + 1;
-        r->text = static_cast<char*>(MemAlloc(MEM_HERE, n));
-        if (r->text) std::memcpy(r->text, src->text, n);
-    }
+    CopyTextStepRecord(r, src, true);
     return &r->head;
 }
 
