@@ -194,8 +194,7 @@ extern const char ProgramVersionLine[];
 int ReadProgramSteps(XmlElemHandle root);
 
 // ===== What the main parameters and the run summary read =====================
-// PROVISIONAL (shell/provisional_a1.cpp) until the registry options, the
-// operators and the bar-code popup are built; the names are the options'.
+// The registry options (shell/RegOptions.cpp), the names as the options'.
 
 extern int32_t LOG_TEMPLATE;            // the registry's report template is used
 extern char LOG_TEMPL_FILE[260];        // the registry's report template file
@@ -217,14 +216,11 @@ extern int32_t& OperatorsLogIn;
 // buffer is then empty). shell/FileFinder.cpp.
 int WaitBarCodeScan(char* code, int size = 128);
 // ===== What the UUT description steps use ====================================
-// PROVISIONAL, until the main window is built (shell/provisional_d.cpp).
 
 // The progress gauge of the current step (values above 100 taken as 100);
 // the last value asked for is kept in StepProgress.
 void SetStepProgress(double percent);
 extern double StepProgress;
-// The loaded program's enableMM root attribute.
-extern int32_t ProgramEnableMM;
 // ===== Text reports as RTF documents (shell/Log2rtf.cpp) =====================
 #include <cstddef>
 #include <string>

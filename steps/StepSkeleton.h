@@ -97,6 +97,14 @@ StepQueryTable StandardStepQuery(const char* title, const char* key, Create crea
 
 // Types whose record holds a heap text (`text`) edited in a text box with an
 // undo history (`undo`, handed to the box as `boxData`).
+// Gives a record its edit copy's history (once, 8192 characters, 100 steps).
+template <class R>
+void GiveTextStepHistory(R* r, int editPanel, int textCtrl) {
+    if (r->undo || editPanel <= 0) return;
+    r->undo = InitTextBox(editPanel, textCtrl, 8192, 100);
+    r->boxData = r->undo;
+}
+
 // Frees the text, the edit copy's history and the record.
 template <class R>
 void FreeTextStepRecord(R* r, int editPanel, int textCtrl) {

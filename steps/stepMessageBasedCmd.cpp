@@ -464,11 +464,7 @@ void BuildHelpMenu() {
         NewMenuItem(g_helpBar, g_helpMenu, t->title, -1, 0, HelpItemCallback, const_cast<char*>(t->text));
 }
 
-void GiveHistory(CmdRecord* r) {
-    if (r->undo || g_panels.edit <= 0) return;
-    r->undo = InitTextBox(g_panels.edit, MBCMDP_TEXTBOX, 8192, 100);
-    r->boxData = r->undo;
-}
+void GiveHistory(CmdRecord* r) { GiveTextStepHistory(r, g_panels.edit, MBCMDP_TEXTBOX); }
 
 StepRecord* Create(int parent) {
     auto* r = NewStepRecord<CmdRecord>(MEM_HERE, kKey);

@@ -512,11 +512,7 @@ int AllChainsCallback(int panel, int, int event, void*, int, int) {
 
 // ---- the slots ---------------------------------------------------------------------------
 
-void GiveHistory(ProgramRecord* r) {
-    if (r->undo || g_panels.edit <= 0) return;
-    r->undo = InitTextBox(g_panels.edit, P_TEXTBOX, 8192, 100);
-    r->boxData = r->undo;
-}
+void GiveHistory(ProgramRecord* r) { GiveTextStepHistory(r, g_panels.edit, P_TEXTBOX); }
 
 StepRecord* Create(int parent) {
     auto* r = NewStepRecord<ProgramRecord>(MEM_HERE, kKey);

@@ -81,7 +81,7 @@ StepRecord* Create(int parent) {
         return nullptr;
     }
     if (first && g_panels.view > 0) InitViewTextBox(g_panels.view, TCHP_TEXTBOX);
-    if (g_panels.view > 0) SetCtrlAttribute(g_panels.view, TCHP_MULTIMETER, ATTR_DIMMED, ProgramEnableMM ? 0 : 1);
+    if (g_panels.view > 0) SetCtrlAttribute(g_panels.view, TCHP_MULTIMETER, ATTR_DIMMED, EnableMMFlag ? 0 : 1);
     g_panels.Bind(&r->head);
     if (!g_panels.viewOnly) GiveHistory(r, 2048, 40);
     return &r->head;

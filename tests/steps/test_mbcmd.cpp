@@ -2,6 +2,7 @@
 // against a Python instrument after an open step, the interpreter's own
 // statements without hardware, the result a jump gives, the operator's
 // choice after errors, the editor's check and its drawing.
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,7 +119,8 @@ TEST_F(MbCmdTest, AProgramDrivesThePythonInstrument) {
         "$$w = запрос ECHO? abc\n"
         "печать готово 100%\n");
     RunStation();
-    // The run's end resets the instrument.
+    // The run's end resets the instrument; "*RST" has no answer to wait for.
+    for (int i = 0; i < 500 && peer.Received().size() < 7; ++i) usleep(10000);
     EXPECT_EQ(peer.Received(), (std::vector<std::string>{"*CLS", "ECHO? 4.25", "CONF:VOLT 50%", "SYST:BEEP", "*IDN?",
                                                         "ECHO? abc", "*RST"}));
     double v = 0.0, w = 0.0;
