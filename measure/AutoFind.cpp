@@ -2,6 +2,8 @@
 // found by measuring the point against halving windows of the list; its
 // standard measure callback, the fixed short search and the debug stop.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -254,4 +256,378 @@ int CompareFoundPoints(const void* a, const void* b) {
     const bool sa = IsSpecialPointName(na), sb = IsSpecialPointName(nb);
     if (sa != sb) return sa ? -1 : 1;
     return CompareUutNames(na, nb);
+}
+
+// ---- automatic chain search ---------------------------------------------------
+
+int32_t FoundChainCount = 0;
+int32_t FoundPointCount = 0;
+
+int32_t ChainSearchMeasure(double threshold, double* value) {
+    if (WithoutHardware) return 1;
+    double v = OverRangeValue;
+    int32_t s = SetMeterStatus(SourceOnAndWait());
+    if (s >= 0) s = SetMeterStatus(MeasureViaWorker(1, &v, nullptr));
+    if (d6483 && d6483->meas.currentSourceOn) {
+        vq6483_OffU(MainHandle());
+        d6483->meas.currentSourceOn = 0;
+    }
+    if (s < 0) return s;
+    PostProcessMeasValue(1, s, &v);
+    if (value) *value = v;
+    return v < threshold ? 1 : 0;
+}
+
+const char* PointsWord(int32_t n) {
+    if (n >= 5 && n <= 20) return "точек";
+    const int32_t last = (n < 0 ? -n : n) % 10;
+    if (last == 1) return "точка";
+    if (last >= 2 && last <= 4) return "точки";
+    return "точек";
+}
+
+namespace {
+
+const ContactRecord* PointContact(int32_t p) {
+    const ChannelRecord* ch = Chan(p);
+    const int32_t c = ch && ch->contactIndex >= 0 ? ch->contactIndex : p;
+    return c >= 0 && c < ContactCount ? &ContactTable[c] : nullptr;
+}
+
+const char* PointName(int32_t p) {
+    const ContactRecord* k = PointContact(p);
+    if (k && k->name[0]) return k->name;
+    const ChannelRecord* ch = Chan(p);
+    return ch ? ch->uutName : "";
+}
+
+int32_t PointJack(int32_t p) {
+    const ContactRecord* k = PointContact(p);
+    return k && k->jack >= 0 && k->jack < JackCount ? k->jack : -1;
+}
+
+bool SingleContactJack(int32_t jack) { return jack >= 0 && JackTable[jack].contactCount == 1; }
+
+}  // namespace
+
+char* FormatChainLine(int32_t* work1, int32_t* work2, char* text, size_t room, int column, const int32_t* channels,
+                      int32_t count) {
+    if (!text || room == 0) return text;
+    std::vector<int32_t> own1, own2;
+    if (!work1) {
+        own1.resize(static_cast<size_t>(count) + 1);
+        work1 = own1.data();
+    }
+    if (!work2) {
+        own2.resize(static_cast<size_t>(count) + 1);
+        work2 = own2.data();
+    }
+    // work1: the channels in group order; work2: the size of the group that
+    // starts at that place (0 inside a group).
+    std::vector<char> taken(static_cast<size_t>(count), 0);
+    int32_t placed = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (SingleContactJack(PointJack(channels[i]))) {
+            taken[i] = 1;
+            work2[placed] = 1;
+            work1[placed++] = channels[i];
+        }
+    for (int32_t i = 0; i < count; ++i) {
+        if (taken[i]) continue;
+        const int32_t jack = PointJack(channels[i]);
+        const int32_t start = placed;
+        work2[start] = 0;
+        for (int32_t j = i; j < count; ++j) {
+            if (taken[j] || (j != i && (jack < 0 || PointJack(channels[j]) != jack))) continue;
+            taken[j] = 1;
+            if (placed != start) work2[placed] = 0;
+            work1[placed++] = channels[j];
+        }
+        work2[start] = placed - start;
+    }
+
+    std::string out;
+    auto item = [&](const char* piece) {
+        if (column > 75) {
+            out += "\n    ";
+            column = 4;
+        }
+        out += piece;
+        column += static_cast<int>(std::strlen(piece));
+    };
+    auto sep = [&] {
+        out += ", ";
+        column += 2;
+    };
+    for (int32_t g = 0; g < placed; g += std::max<int32_t>(work2[g], 1))
+        if (work2[g] == 1) {
+            item(PointName(work1[g]));
+            sep();
+        }
+    for (int32_t g = 0; g < placed; g += std::max<int32_t>(work2[g], 1)) {
+        if (work2[g] < 2) continue;
+        item(PointName(work1[g]));
+        for (int32_t k = g + 1; k < g + work2[g]; ++k) {
+            const char* pin = std::strchr(PointName(work1[k]), ':');
+            if (!pin) continue;
+            out += '/';
+            column += 1;
+            item(pin + 1);
+        }
+        sep();
+    }
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) <= 32 || out.back() == ',')) out.pop_back();
+    const size_t n = std::min(out.size(), room - 1);
+    std::memcpy(text, out.data(), n);
+    text[n] = '\0';
+    return text + n;
+}
+
+namespace {
+
+bool HasFlags(const ContactRecord* k, uint32_t mask, bool all) {
+    bool any = false, every = true;
+    for (const InstrRecord* r : k->instr) {
+        if (!r) break;
+        const bool has = (r->flags & mask) != 0;
+        any = any || has;
+        every = every && has;
+    }
+    return all ? every : any;
+}
+
+constexpr uint32_t kSwitching = INSTR_MAIN | INSTR_STERNLOOM;  // bits 0 and 4
+constexpr uint32_t kLeftOut = INSTR_IS;                        // bit 1
+
+bool CarriedByOtherInstrument(int32_t p) {
+    const ContactRecord* k = PointContact(p);
+    if (!k) return false;
+    for (const InstrRecord* r : k->instr) {
+        if (!r) break;
+        if (!(r->flags & (kSwitching | kLeftOut))) return true;
+    }
+    return false;
+}
+
+bool Qualifies(int32_t p, bool withInstruments) {
+    const ChannelRecord* ch = Chan(p);
+    if (!ch || !ch->uutName[0]) return false;
+    const ContactRecord* k = PointContact(p);
+    if (!k) return true;
+    if (HasFlags(k, kLeftOut, false)) return false;
+    return withInstruments || HasFlags(k, kSwitching, true);
+}
+
+void RunControls(int32_t active) {
+    SetRunActive(active);
+    SetMainCtrlAttr(MPC_START, ATTR_DIMMED, active);
+    SetMainCtrlAttr(MPC_STOP, ATTR_DIMMED, active ? 0 : 1);
+}
+
+// The found chains' text, handed to the text box in blocks.
+struct ChainText {
+    int panel, control;
+    std::string text;
+    void Flush() {
+        if (text.empty()) return;
+        if (text.back() == '\n') text.pop_back();
+        InsertTextBoxLine(panel, control, -1, text.c_str());
+        text.clear();
+    }
+};
+
+}  // namespace
+
+int32_t AutoFindChains(int panel, int control, int32_t matrix, int32_t startChannel, double threshold,
+                       double aperture) {
+    FoundChainCount = 0;
+    FoundPointCount = 0;
+    LastMeterStatus = 0;
+    FaultyPointCount = 0;
+    ResultPoolUsed = 0;
+    MemFree(ResultGroups);
+    ResultGroups = nullptr;
+    ResultGroupCount = 0;
+    if (!instr6483 || !d6483 || SwitchChanCount <= 0) return 0;
+    MeasCounter = 0;
+    const double started = Timer();
+    if (WithoutHardware) InitRealChainsFromDescribed();
+
+    auto* found = static_cast<int32_t*>(MemCalloc(MEM_HERE, sizeof(int32_t) * (MaxPoints + 1)));
+    auto* work1 = static_cast<int32_t*>(MemCalloc(MEM_HERE, sizeof(int32_t) * (MaxPoints + 1)));
+    auto* work2 = static_cast<int32_t*>(MemCalloc(MEM_HERE, sizeof(int32_t) * (MaxPoints + 1)));
+    auto freeWork = [&] {
+        MemFree(found);
+        MemFree(work1);
+        MemFree(work2);
+    };
+    if (!found || !work1 || !work2 || EnsureCheckLists(SwitchChanCount) != 0) {
+        freeWork();
+        ShowStatus("Недостаточно памяти для выполнения операции!");
+        FreeRealChains();
+        return -1;
+    }
+
+    bool withInstruments = false;
+    for (int32_t p = 0; p < SwitchChanCount; ++p)
+        if (SwitchChans[p].uutName[0] && CarriedByOtherInstrument(p)) {
+            withInstruments = MsgBoxYesNo("Включить в автопоиск каналы, подключенные к инструментам ?");
+            break;
+        }
+
+    ChainText out{panel, control, {}};
+    auto errorExit = [&]() -> int32_t {
+        FreeRealChains();
+        freeWork();
+        char pending[EXEC_ERROR_TEXT_SIZE] = "";
+        ExecErrorText.Get(pending, sizeof pending);
+        ShowStatus("%s", pending[0] ? pending : "Обнаружена ошибка");
+        PumpEvents();
+        RunControls(0);
+        return AbortMeasurement();
+    };
+
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    R.range = d6483->fixtureR + threshold;
+    R.aperture = aperture;
+    R.delay = 0.004;
+    d6483->meas.timeWindowOn = 0;
+    if (d6483->meas.fourWire && StagedSwitchTime.load() > 0.001 && !WithoutHardware)
+        vq6483_do_connect(MainHandle());
+    d6483->meas.fourWire = 0;
+    if (SetMeterStatus(SetupMeasMode(1)) < 0) {
+        RunControls(1);
+        return errorExit();
+    }
+
+    SetSleepPolicy(1);
+    ClearTextCtrl(panel, control, nullptr);
+    ShowStatus("Поиск цепей");
+    PumpEvents();
+
+    int32_t n = 0;
+    if (startChannel >= 0) {
+        if (Qualifies(startChannel, withInstruments)) {
+            CheckPointList[n++] = startChannel;
+            for (int32_t p = 0; p < SwitchChanCount; ++p)
+                if (p != startChannel && Qualifies(p, withInstruments)) CheckPointList[n++] = p;
+        }
+    } else {
+        for (int32_t p = 0; p < SwitchChanCount; ++p)
+            if (Qualifies(p, withInstruments)) CheckPointList[n++] = p;
+    }
+    if (n < 2) {
+        ShowStatus("нет точек для поиска...");
+        FreeRealChains();
+        freeWork();
+        return 0;
+    }
+
+    double lastPump = Timer();
+    RunControls(1);
+    StopRequested = 0;
+    PumpEvents();
+
+    std::vector<std::vector<int32_t>> groups;
+    if (!matrix) {
+        groups.emplace_back(CheckPointList, CheckPointList + n);
+    } else {
+        int32_t k = 0;
+        for (int32_t first = 0; first < 3; ++first)
+            for (int32_t i = first; i < n; i += 3) ResultPool[k++] = CheckPointList[i];
+        std::copy(ResultPool, ResultPool + n, CheckPointList);
+        CheckPointCount = n;
+        d6483->busMode = 1;
+        CrossTestCtx ctx{};
+        ctx.measure = ChainSearchMeasure;
+        ctx.simulate = WithoutHardware ? SimMeasGroupToGroup : nullptr;
+        ctx.norm = threshold;
+        ctx.maxChains = 0;
+        ctx.flags = CROSS_CONTACTS | CROSS_SILENT;
+        ctx.title = "Поиск цепей";
+        MatrixTestChainsCross(&ctx, 0);
+        if (LastMeterStatus.load() < 0) return errorExit();
+        int32_t inGroups = 0;
+        for (int32_t g = 0; g < ResultGroupCount; ++g) {
+            groups.emplace_back(ResultGroups[g].items, ResultGroups[g].items + ResultGroups[g].count);
+            inGroups += ResultGroups[g].count;
+        }
+        if (ResultGroupCount > 1) {
+            LogMsg(32, "  AutoFind MxCheckVect (%d meas) buffs:\n", MeasCounter);
+            for (int32_t g = 0; g < ResultGroupCount; ++g) LogMsg(32, "%d) %d points\n", g + 1, ResultGroups[g].count);
+            LogMsg(32, "MxCheckVect found %d points not conected\n", n - inGroups);
+        }
+    }
+
+    int32_t chainNumber = 0;
+    for (const std::vector<int32_t>& group : groups) {
+        if (StopRequested) break;
+        int32_t m = static_cast<int32_t>(group.size());
+        std::copy(group.begin(), group.end(), CheckPointList);
+        while (m >= 2 && !StopRequested) {
+            if (Timer() - lastPump > 0.1) {
+                PumpEvents();
+                if (StopRequested) break;
+                lastPump = Timer();
+            }
+            const int32_t k =
+                FindConnectedPoints(threshold, CheckPointList[0], CheckPointList + 1, m - 1, found + 1, MeasPointToGroup);
+            LastMeterStatus = k;
+            if (k < 0) return errorExit();
+            if (k == 0) {
+                if (startChannel >= 0) break;
+                std::copy(CheckPointList + 1, CheckPointList + m, CheckPointList);
+                m -= 1;
+                continue;
+            }
+            found[0] = CheckPointList[0];
+            const int32_t size = k + 1;
+            FoundChainCount += 1;
+            FoundPointCount += size;
+            std::qsort(found, static_cast<size_t>(size), sizeof(int32_t), CompareFoundPoints);
+            char head[32];
+            std::snprintf(head, sizeof head, "№%d = ", ++chainNumber);
+            std::vector<char> line(static_cast<size_t>(size) * 48 + 64);
+            FormatChainLine(work1, work2, line.data(), line.size(), static_cast<int>(std::strlen(head)), found, size);
+            out.text += head;
+            out.text += line.data();
+            out.text += ";\n";
+            if (out.text.size() > 32768 || Timer() - lastPump > 0.2) {
+                out.Flush();
+                ProcessDrawEvents();
+            }
+            if (startChannel >= 0) break;
+            int32_t kept = 0;
+            for (int32_t i = 1; i < m; ++i)
+                if (std::find(found + 1, found + size, CheckPointList[i]) == found + size)
+                    CheckPointList[kept++] = CheckPointList[i];
+            m = kept;
+        }
+    }
+
+    out.Flush();
+    ShowStatus(nullptr);
+    if (!WithoutHardware) ResetAllInstruments();
+    freeWork();
+    RunControls(0);
+    FreeRealChains();
+
+    if (MeasCounter != 0) {
+        double elapsed = Timer() - started;
+        if (elapsed < 0.001) elapsed = 0.0;
+        LogMsg(32, "AutoFind found %d chains (%d points) with %d meas (time = %.3f s)\n", FoundChainCount,
+               FoundPointCount, MeasCounter, elapsed);
+        if (!WithoutHardware && FoundChainCount == 0)
+            MsgBoxInfo("Автопоиск завершен.\nЗа %.3f с проведено %d измерений,\nни одной цепи не найдено", elapsed,
+                       MeasCounter);
+        else if (!WithoutHardware)
+            MsgBoxInfo("Автопоиск завершен.\nЗа %.3f с найдено %d цепей, содержащих %d %s,\nчто потребовало %d "
+                       "измерений",
+                       elapsed, FoundChainCount, FoundPointCount, PointsWord(FoundPointCount), MeasCounter);
+        else if (FoundChainCount > 0)
+            MsgBoxInfo("В процессе автопоиска для описанных цепей\n(%d цепей, содержащих %d %s)\nв рабочем режиме "
+                       "будет проведено %d измерений",
+                       FoundChainCount, FoundPointCount, PointsWord(FoundPointCount), MeasCounter);
+    }
+    return 0;
 }

@@ -3,6 +3,7 @@
 // test of chains, the matrix group finder and the connected-point search.
 // Main thread only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "hardware/common.h"
@@ -153,3 +154,23 @@ void StopWithLiveMeasure(const char* format, ...) QRX_HW_PRINTF(1, 2);
 // qsort order of two point indices by their UUT names, the chassis and
 // shield names first.
 int CompareFoundPoints(const void* a, const void* b);
+
+// ===== Automatic chain search ============================================================
+
+// Chains and points found by the last search.
+extern int32_t FoundChainCount, FoundPointCount;
+// Searches the named switching points (all chains, or only startChannel's
+// when it is not -1; matrix: the group pre-check first) and writes one
+// chain-list line per chain into the text box. 0, -1 when memory is short,
+// or the abort's status after a measurement error.
+int32_t AutoFindChains(int panel, int control, int32_t matrix, int32_t startChannel, double threshold,
+                       double aperture);
+// The matrix pre-check's measure callback: 1 below the threshold.
+int32_t ChainSearchMeasure(double threshold, double* value);
+// The points of one chain as a chain-list line from `column` on; the end of
+// what was written (room bytes at most, NUL included). NULL work arrays
+// (count + 1 entries) are allocated for the call.
+char* FormatChainLine(int32_t* work1, int32_t* work2, char* text, size_t room, int column, const int32_t* channels,
+                      int32_t count);
+// "точка", "точки" or "точек" for n points.
+const char* PointsWord(int32_t n);

@@ -125,3 +125,14 @@ constexpr int CHAIN_TABLE_CONN_TEXT_SIZE = 65536;
 // neither "Д" nor "Н". The text's length, or -1 with the message in
 // errorText (256 bytes) when it would not fit.
 int WriteChainTableConnText(ChainTableJack* jacks, int32_t count, char* out, int32_t size, char* errorText);
+
+// ===== Chain editor tools ===========================================================
+
+// The UUT connectors of at least `minimum` contacts that main-unit channels
+// carry (the connector index as value), and the pins of one connector's
+// channels (1, 2, ... in channel order); each the number inserted.
+int FillPairConnectorList(int panel, int control, int minimum);
+int FillPairContactList(int panel, int control, int jack);
+// The automatic chain search dialog; the chains found replace the content
+// of the text box.
+void PanelAutoFindChains(int panel, int control);

@@ -140,6 +140,8 @@ void Relayout(StepRecord*) {
     SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
     SetCtrlAttribute(p, TCHP_HELP, ATTR_TOP, boxH - 24);
     SetCtrlAttribute(p, TCHP_HELP, ATTR_LEFT, w - 30);
+    SetCtrlAttribute(p, TCHP_AUTOFIND, ATTR_TOP, boxH - 24);
+    SetCtrlAttribute(p, TCHP_AUTOFIND, ATTR_LEFT, w - 124);
     for (int c : {TCHP_USEFILE_Q, TCHP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
     SetCtrlAttribute(p, TCHP_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask);
     SetCtrlAttribute(p, TCHP_FILE, ATTR_WIDTH, (useFile && !ask ? w - 40 : w - 4) - 80);
