@@ -824,4 +824,20 @@ TEST_F(DialogTest, TheReportStepEditorFollowsThePanelSize) {
     EXPECT_EQ(SavedAttr(s, "type"), "0");
 }
 
+
+// ---- the four in one run ---------------------------------------------------------------
+
+TEST_F(DialogTest, ARunAsksQueriesAndWritesTheAnswersIntoTheReport) {
+    AddLoaded("queryvars", "<params Title=\"Запрос\" nSel=\"2\" msg0=\"Адаптер подключен\" type0=\"0\" var0=\"$$A\" "
+                           "msg1=\"Напряжение\" type1=\"1\" var1=\"$$B\" value1=\"1.5\"/>");
+    AddLoaded("logvarpopup", "<params Title=\"Серийный номер\" varName=\"&lt;SN&gt;\"/>");
+    AddLoaded("logstep", "<params type=\"0\" Message=\"Изделие &lt;SN&gt;: U = $$B, 100% проверено\"/>");
+    popups_->Answer(1, "1").Answer(1, "12.5").Answer(1, "А-15");
+    TraceLines.clear();
+    Run();
+    EXPECT_EQ(Logged("    Напряжение = 12.5\n"), 1);
+    EXPECT_EQ(Logged("Изделие А-15: U = " + std::string(FormatExpValue(12.5)) + ", 100% проверено\n"), 1);
+    EXPECT_EQ(popups_->Pending(), 0u);
+}
+
 }  // namespace
