@@ -423,3 +423,38 @@ intptr_t program_Query(int index);
 // Set by a running measurement-program step that keeps the command
 // instruments' operations out of the full summary log.
 extern int32_t SuppressCmdInstrLog;
+// ===== Operator-dialog steps: choice, variable and template queries, report ===
+
+intptr_t multiselect_Query(int index);
+intptr_t queryvars_Query(int index);
+intptr_t logvarpopup_Query(int index);
+intptr_t logstep_Query(int index);
+// One variant of the choice window: the radio button's text and what the
+// choice does (empty: go on; "$$var=value": assign; else a label to jump to).
+struct MultiSelectVariant {
+    char text[128];
+    char label[64];
+};
+// The index (from 0) of the variant chosen, -1 when count is 0.
+int ShowMultiSelectPanel(const char* title, const char* message, uint32_t msgflags, int count,
+                         const MultiSelectVariant* variants);
+// One query of the variable query window.
+struct SetVarsEntry {
+    char text[128];
+    int32_t kind;        // 0 yes/no (check box), 1 a number (input line)
+    char variable[64];   // "$$name" or "$$name[i]"
+    char value[64];      // default: empty, a number or a "$$" reference
+};
+// 0 when every answer was stored, -1 on an error (shown) or when count is 0.
+int ShowSetVarsPanel(const char* title, const char* message, uint32_t msgflags, int nolog, int count,
+                     const SetVarsEntry* entries);
+// The variants (128 bytes each) of a variants file in a heap block, count
+// set; NULL and 0 when the file cannot be read or holds none. A name
+// beginning with '@' is below the user's documents folder of the program.
+char (*ReadVariantsFile(const char* name, int* count))[128];
+// The input window of the template query: 0, the text typed or chosen in
+// LogVarAnswer (LOG_VAR_ANSWER_SIZE bytes).
+constexpr int LOG_VAR_ANSWER_SIZE = 1024;
+extern char LogVarAnswer[LOG_VAR_ANSWER_SIZE];
+int ShowLogVarPanel(const char* title, const char* message, uint32_t msgflags, int count,
+                    const char (*variants)[128]);

@@ -61,10 +61,10 @@ PENDING_TYPE(msgpopup_Query, "Окно сообщения", "msgpopup")
 PENDING_TYPE(picturepopup_Query, "Окно сообщения с рисунком", "picturepopup")
 PENDING_TYPE(msgledpopup_Query, "Окно сообщения + индикаторы", "msgledpopup", kLed)
 PENDING_TYPE(ledsctrl_Query, "Управление индикаторами", "ledsctrl", kLed)
-PENDING_TYPE(multiselect_Query, "Окно мультивыбора", "multiselect")
-PENDING_TYPE(queryvars_Query, "Окно запроса переменных", "queryvars")
-PENDING_TYPE(logvarpopup_Query, "Окно запроса переменной шаблона протокола", "logvarpopup")
-PENDING_TYPE(logstep_Query, "Вывод в протокол", "logstep")
+// multiselect: steps/stepMultiSelect.cpp
+// queryvars: steps/stepSetVars.cpp
+// logvarpopup: steps/stepLogVarPopup.cpp
+// logstep: steps/stepLog.cpp
 PENDING_TYPE(translinstrchans_Query, "Замена имен каналов инструментов", "translinstrchans")
 static intptr_t conncrossjacks_Query(int index) {
     return Pending(index, Named("Окно сообщения о подключении переходников", "Соединения переходников с КП"),

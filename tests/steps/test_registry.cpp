@@ -22,7 +22,7 @@ const char* const kRegistryKeys[] = {
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
                               "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep", "mbcmdstep",
-                              "setupriz", "testriz", "setuppriz", "testpriz", "program"};
+                              "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars", "logvarpopup", "logstep"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -101,6 +101,10 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {":метка:", num("label")},
         {"Переход к метке", num("gotostep")},
         {"Метка прерывания исполнения", num("abortTag")},
+        {"Окно мультивыбора", num("multiselect")},
+        {"Окно запроса переменных", num("queryvars")},
+        {"Окно запроса переменной шаблона протокола", num("logvarpopup")},
+        {"Вывод в протокол", num("logstep")},
         {"_______________", -1},
         {"Соединения ОК c инструментами", num("translinstrcon")},
         {"Цепи ОК", num("translcha")},
@@ -124,8 +128,9 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 25);
+    EXPECT_EQ(AddStepMenuCount(), 29);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
+                                          MeasureListText("Окно запроса переменной шаблона протокола"),
                                           MeasureListText("Настройка измерителя сопротивления изоляции"),
                                           MeasureListText("Открытие инструмента MessageBased"),
                                           MeasureListText("Команды инструмента MessageBased")}) +

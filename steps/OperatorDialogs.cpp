@@ -1,0 +1,102 @@
+// Shared parts of the operator-dialog steps' windows.
+#include "steps/OperatorDialogs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "platform/sys/threads.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+void ShowMsgFlags(int panel, const MsgFlagsCtrls& c, uint32_t flags) {
+    SetCtrlVal(panel, c.align, (flags & DLG_FLAG_LEFT) ? 1 : 0);
+    SetCtrlVal(panel, c.font, (flags & DLG_FLAG_COURIER) ? 1 : 0);
+    SetCtrlVal(panel, c.bold, (flags & DLG_FLAG_BOLD) ? 1 : 0);
+    int size = static_cast<int>((flags & DLG_FLAG_SIZE_MASK) >> 8);
+    SetCtrlVal(panel, c.pitch, size ? size : 12);
+}
+
+int ReadMsgFlags(int panel, const MsgFlagsCtrls& c, uint32_t* flags) {
+    int align = 0, font = 0, bold = 0, pitch = 12;
+    GetCtrlVal(panel, c.align, &align);
+    GetCtrlVal(panel, c.font, &font);
+    GetCtrlVal(panel, c.bold, &bold);
+    GetCtrlVal(panel, c.pitch, &pitch);
+    uint32_t f = (align ? DLG_FLAG_LEFT : 0) | (font ? DLG_FLAG_COURIER : 0) | (bold ? DLG_FLAG_BOLD : 0);
+    if (pitch != 12) f |= (static_cast<uint32_t>(pitch) & 0xFF) << 8;
+    if (f == *flags) return 0;
+    *flags = f;
+    return 1;
+}
+
+int MsgFlagsPointSize(uint32_t flags) {
+    int size = static_cast<int>((flags & DLG_FLAG_SIZE_MASK) >> 8);
+    return size ? size : 12;
+}
+
+void ApplyMsgFlags(int panel, int control, uint32_t flags) {
+    SetCtrlAttribute(panel, control, ATTR_TEXT_FONT, (flags & DLG_FLAG_COURIER) ? "Courier New" : "Arial");
+    SetCtrlAttribute(panel, control, ATTR_TEXT_POINT_SIZE, MsgFlagsPointSize(flags));
+    SetCtrlAttribute(panel, control, ATTR_TEXT_JUSTIFY,
+                     (flags & DLG_FLAG_LEFT) ? VAL_LEFT_JUSTIFIED : VAL_CENTER_JUSTIFIED);
+}
+
+int SizeButtonToText(int panel, int control, const char* text, uint32_t flags) {
+    const char* font = (flags & DLG_FLAG_COURIER) ? "Courier New" : "Arial";
+    const int size = MsgFlagsPointSize(flags);
+    SetCtrlAttribute(panel, control, ATTR_TEXT_FONT, font);
+    SetCtrlAttribute(panel, control, ATTR_TEXT_POINT_SIZE, size);
+    int h = 0, w = 0;
+    GetTextDisplaySize(text ? text : "", font, size, &h, &w);
+    int height = 0;
+    GetCtrlAttribute(panel, control, ATTR_HEIGHT, &height);
+    SetCtrlAttribute(panel, control, ATTR_WIDTH, w + 24);
+    SetCtrlAttribute(panel, control, ATTR_HEIGHT, std::max(height, h + 4));
+    return w;
+}
+
+void PlaceOverMainMonitor(int panel) {
+    int monitor = 0;
+    if (MainPanel <= 0 || GetMonitorFromPanel(MainPanel, &monitor) < 0) GetPrimaryMonitor(&monitor);
+    int top = 0, left = 0, height = 768, width = 1024;
+    GetMonitorAttribute(monitor, ATTR_TOP, &top);
+    GetMonitorAttribute(monitor, ATTR_LEFT, &left);
+    GetMonitorAttribute(monitor, ATTR_HEIGHT, &height);
+    GetMonitorAttribute(monitor, ATTR_WIDTH, &width);
+    int h = 0, w = 0;
+    GetPanelAttribute(panel, ATTR_HEIGHT, &h);
+    GetPanelAttribute(panel, ATTR_WIDTH, &w);
+    int y = h <= height ? top + (height - h) / 2 : top + height - h;
+    SetPanelPos(panel, y, left + (width - w) / 2);
+}
+
+int WaitWindowAnswer(int panel, const std::function<void()>& offer) {
+    MsgPopupAnswer = -1;
+    DisplayPanel(panel);
+    MakeApplicationActive();
+    SetActivePanel(panel);
+    if (offer) offer();
+    while (MsgPopupAnswer < 0) {
+        Sleep(0);
+        PumpEvents();
+    }
+    return MsgPopupAnswer;
+}
+
+bool OfferWindowToHook(const char* title, const char* text, char* answer, int size) {
+    if (!UiPopupHookSet()) return false;
+    std::string typed(static_cast<size_t>(std::max(size, 1)), '\0');
+    int r = GenericMessagePopup(title ? title : "", text ? text : "", "OK", nullptr, nullptr, typed.data(),
+                                std::max(size - 1, 0), 0, VAL_GENERIC_POPUP_INPUT_STRING, VAL_GENERIC_POPUP_BTN1,
+                                VAL_GENERIC_POPUP_NO_CTRL_ESC);
+    if (r != 1) return false;
+    if (answer && size > 0) {
+        std::strncpy(answer, typed.c_str(), static_cast<size_t>(size - 1));
+        answer[size - 1] = '\0';
+    }
+    return true;
+}

@@ -1,0 +1,250 @@
+// The report output step: writes a template into the run's report, line by
+// line expanded by the message language, or shows it to the operator to
+// complete and writes what the operator confirms.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
+#include "script/translate.h"
+#include "shell/Main.h"
+#include "stepLog.h"
+#include "steps/OperatorDialogs.h"
+#include "steps/StepSkeleton.h"
+
+namespace {
+
+struct LogStepRecord {
+    StepRecord head;
+    char Title[256];
+    int32_t type;  // 0 the expanded template to the report, 1 a window with the template
+    char* text;    // the template
+    UndoHistory* undo;
+    UndoHistory* boxData;
+    int32_t activeCtrl;
+    int32_t firstLine;
+    int32_t selStart;
+    int32_t selLength;
+};
+
+StepPanels g_panels{"stepLog.uir", LOGSTEPP, "Вывод в протокол"};
+// The editor's geometry as loaded.
+int g_loadHeight = 0, g_loadTypeTop = 0, g_loadBoxHeight = 0;
+
+LogStepRecord* Rec(StepRecord* s) { return reinterpret_cast<LogStepRecord*>(s); }
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<LogStepRecord>(MEM_HERE, "logstep");
+    if (!r) return nullptr;
+    bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
+    if (g_panels.Load(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    if (first) {
+        if (g_panels.view > 0) InitViewTextBox(g_panels.view, LOGSTEPP_TEXTBOX);
+        GetPanelAttribute(g_panels.edit, ATTR_HEIGHT, &g_loadHeight);
+        GetCtrlAttribute(g_panels.edit, LOGSTEPP_TYPE, ATTR_TOP, &g_loadTypeTop);
+        GetCtrlAttribute(g_panels.edit, LOGSTEPP_TEXTBOX, ATTR_HEIGHT, &g_loadBoxHeight);
+    }
+    g_panels.Bind(&r->head);
+    return &r->head;
+}
+
+void Free(StepRecord* step) {
+    if (step) FreeTextStepRecord(Rec(step), g_panels.edit, LOGSTEPP_TEXTBOX);
+}
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    auto* src = reinterpret_cast<const LogStepRecord*>(step);
+    auto* r = Rec(Create(g_panels.parent));
+    if (!r) return nullptr;
+    CopyTextStepRecord(r, src, src->text && src->text[0]);
+    return &r->head;
+}
+
+void SetViewMode(int viewOnly) {
+    g_panels.SetViewMode(viewOnly);
+    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, "logstep") == 0)
+        GiveTextStepHistory(Rec(CurrentStep), g_panels.edit, LOGSTEPP_TEXTBOX);
+}
+
+void Relayout(StepRecord* step) {
+    int p = g_panels.selected;
+    if (!step || p <= 0) return;
+    int w = 0, h = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &w);
+    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_WIDTH, w - 6);
+    int d = std::max(h, 140) - g_loadHeight;
+    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_HEIGHT, std::max(g_loadBoxHeight + d, 20));
+    SetCtrlAttribute(p, LOGSTEPP_TYPE, ATTR_TOP, g_loadTypeTop + d);
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = Rec(step);
+    out = DescribeComment(step, out);
+    out += std::sprintf(out, "    (%s)\n", "Вывод в протокол");
+    if (r->type == 1) {
+        if (r->Title[0]) out += std::sprintf(out, "Заголовок окна сообщения:\n%s\n", r->Title);
+        out += std::sprintf(out, "Шаблон для вывода:\n");
+    }
+    if (r->text && r->text[0]) out += std::sprintf(out, "%s\n", r->text);
+    return out;
+}
+
+int Show(StepRecord* step) {
+    int p = g_panels.selected;
+    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    if (!step || p <= 0) return p;
+    auto* r = Rec(step);
+    if (!g_panels.viewOnly) GiveTextStepHistory(r, g_panels.edit, LOGSTEPP_TEXTBOX);
+    if (g_panels.edit > 0)
+        SetCtrlAttribute(g_panels.edit, LOGSTEPP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+    SetCtrlVal(p, LOGSTEPP_TITLE, r->Title);
+    ClearTextCtrl(p, LOGSTEPP_TEXTBOX, r->text);
+    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
+    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
+    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    SetCtrlVal(p, LOGSTEPP_TYPE, static_cast<int>(r->type == 1 ? 1 : 0));
+    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    int p = g_panels.selected;
+    if (!step || p <= 0) return 0;
+    auto* r = Rec(step);
+    int changes = UpdateStrFromCtrl(p, LOGSTEPP_TITLE, r->Title, sizeof r->Title);
+    changes += UpdateHeapTextFromCtrl(p, LOGSTEPP_TEXTBOX, &r->text);
+    changes += UpdateIntFromCtrl(p, LOGSTEPP_TYPE, &r->type);
+    GetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
+    GetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
+    GetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    r->activeCtrl = GetActiveCtrl(p);
+    return changes;
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = Rec(step);
+    XmlSetAttrStr(params, "Title", r->Title);
+    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
+    XmlSetAttrInt(params, "type", r->type);
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = Rec(step);
+    XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
+    XmlGetAttrAlloc(params, "Message", &r->text);
+    if (r->text && !r->text[0]) {
+        MemFree(r->text);
+        r->text = nullptr;
+    }
+    XmlGetAttrInt(params, "type", &r->type);
+    return 0;
+}
+
+// ---- the run ----------------------------------------------------------------------
+
+int g_runPanel = 0;
+int g_done = 0;
+
+int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || panel != g_runPanel || g_done) return 0;
+    RemovePopup(0);
+    g_done = 1;
+    return 0;
+}
+
+int RunWindow(LogStepRecord* r) {
+    UiRegisterCtrlCallback("panel_CtrlShortcut", panel_CtrlShortcut);
+    int p = LoadPanel(0, "stepLog.uir", LOGP);
+    if (p <= 0) {
+        ShowStatusError("Недостаточно памяти для выполнения операции!");
+        return -1;
+    }
+    g_runPanel = p;
+    ShowStatus("запрос оператору...");
+    ResetTextBox(p, LOGP_TEXTBOX, r->text ? r->text : "");
+    SetPanelAttribute(p, ATTR_TITLE, r->Title);
+    InstallCtrlCallback(p, LOGP_OK, OkCallback, nullptr);
+    PlaceOverMainMonitor(p);
+    g_done = 0;
+    InstallPopup(p);
+    if (UiPopupHookSet()) {
+        // A test answers OK with the text the operator leaves (an empty
+        // answer keeps the template as it stands); anything else leaves the
+        // window to its own clicks.
+        std::string typed(65536, '\0');
+        int a = GenericMessagePopup(r->Title, r->text ? r->text : "", "OK", nullptr, nullptr, typed.data(),
+                                    static_cast<int>(typed.size() - 1), 0, VAL_GENERIC_POPUP_INPUT_STRING,
+                                    VAL_GENERIC_POPUP_BTN1, VAL_GENERIC_POPUP_NO_CTRL_ESC);
+        if (a == 1) {
+            if (typed[0]) ResetTextBox(p, LOGP_TEXTBOX, typed.c_str());
+            OkCallback(p, LOGP_OK, EVENT_COMMIT, nullptr, 0, 0);
+        }
+    }
+    while (!g_done && !StopRequested) PumpEvents();
+    if (!g_done) {
+        // A stop closes the window; nothing is written.
+        RemovePopup(0);
+        DiscardPanel(p);
+        g_runPanel = 0;
+        return 0;
+    }
+    int length = 0;
+    GetCtrlValStringLength(p, LOGP_TEXTBOX, &length);
+    std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+    GetCtrlVal(p, LOGP_TEXTBOX, text.data());
+    LogMsg(LOG_INFO, "%s\n", text.c_str());
+    DiscardPanel(p);
+    g_runPanel = 0;
+    return 0;
+}
+
+int Run(StepRecord* step) {
+    auto* r = Rec(step);
+    if (r->type == 1) return RunWindow(r);
+    if (!r->text || !r->text[0]) return 0;
+    const char* pos = r->text;
+    while (*pos) {
+        // The line's indentation is the template's own: kept as written.
+        const char* start = pos;
+        while (*pos == ' ' || *pos == '\t') ++pos;
+        std::string line(start, pos);
+        const char* body = pos;
+        int rc = ExpandMessageText(0, FormatExpValue, &pos, nullptr);
+        if (rc < 0 || pos == body) {
+            // Not expandable: the line as it stands, up to its line feed.
+            pos = body;
+            while (*pos && *pos != '\n') ++pos;
+            std::string raw(body, pos);
+            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+            line += raw;
+        } else {
+            // The expansion doubles each '%' for a format; the report gets the
+            // line as the value of "%s", so each '%' shows as written.
+            line += UndoublePercent(SharedTextBuffer);
+            while (*pos && *pos != '\n') ++pos;
+        }
+        if (*pos == '\n') ++pos;
+        LogMsg(LOG_INFO, "%s\n", line.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+intptr_t logstep_Query(int index) {
+    static const StepQueryTable answers = StandardStepQuery("Вывод в протокол", "logstep", Create, Free, Clone,
+                                                            SetViewMode, Show, ReadPanel, Describe, Relayout,
+                                                            Save, Load, Run);
+    return answers[index];
+}

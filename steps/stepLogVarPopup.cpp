@@ -1,0 +1,504 @@
+// The report-template variable query step: the operator types or picks the
+// value of one report-template parameter (a serial number, a fixture name).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "platform/sys/files.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "stepLogVarPopup.h"
+#include "steps/OperatorDialogs.h"
+#include "steps/StepSkeleton.h"
+
+char LogVarAnswer[LOG_VAR_ANSWER_SIZE] = "";
+
+namespace {
+
+constexpr int kMaxVariants = 256;
+using Variant = char[128];
+
+struct LogVarPopupRecord {
+    StepRecord head;
+    char Title[256];
+    uint32_t msgflags;
+    char varName[256];
+    int32_t use_file;
+    char file[260];
+    int32_t nSel;
+    Variant* values;
+    char* text;  // the message
+    UndoHistory* undo;
+    UndoHistory* boxData;
+    int32_t activeCtrl;
+    int32_t firstLine;
+    int32_t selStart;
+    int32_t selLength;
+};
+
+StepPanels g_panels{"stepLogVarPopup.uir", LVARP, "Окно запроса переменной шаблона протокола"};
+const MsgFlagsCtrls kFlags{LVARP_ALIGN, LVARP_FONT, LVARP_BOLD, LVARP_PITCH};
+
+LogVarPopupRecord* Rec(StepRecord* s) { return reinterpret_cast<LogVarPopupRecord*>(s); }
+
+bool ResizeValues(LogVarPopupRecord* r, int n, bool keep) {
+    n = std::clamp(n, 0, kMaxVariants);
+    Variant* v = nullptr;
+    if (n > 0) {
+        v = static_cast<Variant*>(MemCalloc(MEM_HERE, sizeof(Variant) * n));
+        if (!v) return false;
+        if (keep && r->values) std::memcpy(v, r->values, sizeof(Variant) * std::min(n, r->nSel));
+    }
+    MemFree(r->values);
+    r->values = v;
+    r->nSel = n;
+    return true;
+}
+
+void ApplyVisibility(int panel) {
+    int useFile = 0, n = 0;
+    GetCtrlVal(panel, LVARP_USEFILE, &useFile);
+    GetCtrlVal(panel, LVARP_NSELECT, &n);
+    SetCtrlAttribute(panel, LVARP_FILE, ATTR_VISIBLE, useFile ? 1 : 0);
+    SetCtrlAttribute(panel, LVARP_FILE_BROWSE, ATTR_VISIBLE, useFile ? 1 : 0);
+    SetCtrlAttribute(panel, LVARP_NSELECT, ATTR_VISIBLE, useFile ? 0 : 1);
+    SetCtrlAttribute(panel, LVARP_SELECTMSG, ATTR_VISIBLE, useFile ? 0 : 1);
+    SetCtrlAttribute(panel, LVARP_TABLE, ATTR_VISIBLE, !useFile && n != 0 ? 1 : 0);
+}
+
+int Show(StepRecord* step);
+int ReadPanel(StepRecord* step);
+
+int CVICALLBACK UseFileCallback(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) ApplyVisibility(panel);
+    return 0;
+}
+
+int CVICALLBACK BrowseCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    char current[260] = "";
+    GetCtrlVal(panel, LVARP_FILE, current);
+    char path[MAX_PATHNAME_LEN] = "";
+    int r = FileSelectPopup("", current[0] ? current : "*.qrxprog", "*.txt", "Загружать варианты из файла",
+                            VAL_OK_BUTTON, 0, 0, 1, 0, path);
+    if (r > 0 && path[0]) {
+        path[259] = '\0';
+        SetCtrlVal(panel, LVARP_FILE, path);
+    }
+    return 0;
+}
+
+int CVICALLBACK NSelectCallback(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    void* data = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
+    auto* r = static_cast<LogVarPopupRecord*>(data);
+    int n = 0;
+    GetCtrlVal(panel, control, &n);
+    if (!r || n == r->nSel) return 0;
+    ++Program.modified;
+    SetCtrlVal(panel, control, static_cast<int>(r->nSel));
+    ReadPanel(&r->head);
+    SetCtrlVal(panel, control, n);
+    ResizeValues(r, n, true);
+    Show(&r->head);
+    return 0;
+}
+
+void InstallEditorCallbacks(int panel) {
+    if (panel <= 0) return;
+    InstallCtrlCallback(panel, LVARP_USEFILE, UseFileCallback, nullptr);
+    InstallCtrlCallback(panel, LVARP_FILE_BROWSE, BrowseCallback, nullptr);
+    InstallCtrlCallback(panel, LVARP_NSELECT, NSelectCallback, nullptr);
+    InstallCtrlCallback(panel, LVARP_TABLE, TblContextMenu, nullptr);
+}
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<LogVarPopupRecord>(MEM_HERE, "logvarpopup");
+    if (!r) return nullptr;
+    bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
+    if (g_panels.Load(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    if (first) {
+        if (g_panels.view > 0) InitViewTextBox(g_panels.view, LVARP_TEXTBOX);
+        InstallEditorCallbacks(g_panels.edit);
+        InstallEditorCallbacks(g_panels.view);
+    }
+    g_panels.Bind(&r->head);
+    return &r->head;
+}
+
+void Free(StepRecord* step) {
+    if (!step) return;
+    MemFree(Rec(step)->values);
+    Rec(step)->values = nullptr;
+    FreeTextStepRecord(Rec(step), g_panels.edit, LVARP_TEXTBOX);
+}
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    auto* src = reinterpret_cast<const LogVarPopupRecord*>(step);
+    auto* r = Rec(Create(g_panels.parent));
+    if (!r) return nullptr;
+    CopyTextStepRecord(r, src, src->text && src->text[0]);
+    r->values = nullptr;
+    r->nSel = 0;
+    if (src->nSel > 0 && ResizeValues(r, src->nSel, false))
+        std::memcpy(r->values, src->values, sizeof(Variant) * src->nSel);
+    return &r->head;
+}
+
+void SetViewMode(int viewOnly) {
+    g_panels.SetViewMode(viewOnly);
+    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, "logvarpopup") == 0)
+        GiveTextStepHistory(Rec(CurrentStep), g_panels.edit, LVARP_TEXTBOX);
+}
+
+void Relayout(StepRecord* step) {
+    int p = g_panels.selected;
+    if (!step || p <= 0) return;
+    int w = 0, h = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &w);
+    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    SetCtrlAttribute(p, LVARP_TABLE, ATTR_WIDTH, w - 16);
+    // The table takes the rest of the panel below its top.
+    int top = 0;
+    GetCtrlAttribute(p, LVARP_TABLE, ATTR_TOP, &top);
+    if (h - 80 > 26) SetCtrlAttribute(p, LVARP_TABLE, ATTR_HEIGHT, std::max(h - top - 8, 20));
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = Rec(step);
+    out = DescribeComment(step, out);
+    out += std::sprintf(out, "    (%s)\n", "Окно запроса переменной шаблона протокола");
+    out += std::sprintf(out, "Переменная шаблона протокола: %s\n", r->varName);
+    if (r->Title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->Title);
+    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
+    if (r->use_file) {
+        out += std::sprintf(out, "Загрузка вариантов выбора из файла \"%s\"\n", r->file);
+    } else if (r->nSel <= 0) {
+        out += std::sprintf(out, "Способ ввода: ввод строки оператором\n");
+    } else {
+        out += std::sprintf(out, "Способ ввода: выбор из вариантов:\n");
+        for (int i = 0; i < r->nSel; ++i) out += std::sprintf(out, "%d) %s\n", i + 1, r->values[i]);
+    }
+    return out;
+}
+
+int Show(StepRecord* step) {
+    int p = g_panels.selected;
+    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    if (!step || p <= 0) return p;
+    auto* r = Rec(step);
+    if (!g_panels.viewOnly) GiveTextStepHistory(r, g_panels.edit, LVARP_TEXTBOX);
+    if (g_panels.edit > 0)
+        SetCtrlAttribute(g_panels.edit, LVARP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+    SetCtrlVal(p, LVARP_TITLE, r->Title);
+    ClearTextCtrl(p, LVARP_TEXTBOX, r->text);
+    SetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
+    SetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
+    SetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowMsgFlags(p, kFlags, r->msgflags);
+    SetCtrlVal(p, LVARP_VARNAME, r->varName);
+    SetCtrlVal(p, LVARP_USEFILE, r->use_file ? 1 : 0);
+    SetCtrlVal(p, LVARP_FILE, r->file);
+    SetCtrlVal(p, LVARP_NSELECT, static_cast<int>(r->nSel));
+    int rows = 0;
+    GetNumTableRows(p, LVARP_TABLE, &rows);
+    if (rows != r->nSel) {
+        if (rows > 0) DeleteTableRows(p, LVARP_TABLE, 1, -1);
+        if (r->nSel > 0) InsertTableRows(p, LVARP_TABLE, -1, r->nSel, VAL_USE_MASTER_CELL_TYPE);
+    }
+    for (int i = 0; i < r->nSel; ++i) SetTableCellVal(p, LVARP_TABLE, MakePoint(1, i + 1), r->values[i]);
+    ApplyVisibility(p);
+    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    int p = g_panels.selected;
+    if (!step || p <= 0) return 0;
+    auto* r = Rec(step);
+    int changes = UpdateStrFromCtrl(p, LVARP_TITLE, r->Title, sizeof r->Title);
+    changes += UpdateHeapTextFromCtrl(p, LVARP_TEXTBOX, &r->text);
+    changes += ReadMsgFlags(p, kFlags, &r->msgflags);
+    changes += UpdateStrFromCtrl(p, LVARP_VARNAME, r->varName, sizeof r->varName);
+    changes += UpdateIntFromCtrl(p, LVARP_USEFILE, &r->use_file);
+    if (!r->use_file) {
+        int n = r->nSel;
+        GetCtrlVal(p, LVARP_NSELECT, &n);
+        if (n != r->nSel && ResizeValues(r, n, false)) ++changes;
+        int rows = 0;
+        GetNumTableRows(p, LVARP_TABLE, &rows);
+        for (int i = 0; i < r->nSel && i < rows; ++i) {
+            char cell[4096] = "";
+            if (GetTableCellVal(p, LVARP_TABLE, MakePoint(1, i + 1), cell) < 0) continue;
+            cell[127] = '\0';
+            if (std::strcmp(cell, r->values[i]) != 0) {
+                std::snprintf(r->values[i], sizeof(Variant), "%s", cell);
+                ++changes;
+            }
+        }
+    } else {
+        changes += UpdateStrFromCtrl(p, LVARP_FILE, r->file, sizeof r->file);
+    }
+    GetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
+    GetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
+    GetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    r->activeCtrl = GetActiveCtrl(p);
+    return changes;
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = Rec(step);
+    XmlSetAttrStr(params, "Title", r->Title);
+    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
+    XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
+    XmlSetAttrStr(params, "varName", r->varName);
+    XmlSetAttrInt(params, "use_file", r->use_file);
+    if (!r->use_file) {
+        XmlSetAttrInt(params, "nSel", r->nSel);
+        char key[32];
+        for (int i = 0; i < r->nSel; ++i) {
+            std::snprintf(key, sizeof key, "value%d", i);
+            XmlSetAttrStr(params, key, r->values[i]);
+        }
+    } else {
+        XmlSetAttrStr(params, "file", r->file);
+    }
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = Rec(step);
+    XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
+    XmlGetAttrAlloc(params, "Message", &r->text);
+    if (r->text && !r->text[0]) {
+        MemFree(r->text);
+        r->text = nullptr;
+    }
+    int flags = 0;
+    XmlGetAttrInt(params, "msgflags", &flags);
+    r->msgflags = static_cast<uint32_t>(flags);
+    XmlGetAttrStr(params, "varName", r->varName, sizeof r->varName);
+    XmlGetAttrInt(params, "use_file", &r->use_file);
+    ResizeValues(r, 0, false);
+    r->file[0] = '\0';
+    if (r->use_file) {
+        XmlGetAttrStr(params, "file", r->file, sizeof r->file);
+        return 0;
+    }
+    int n = 0;
+    XmlGetAttrInt(params, "nSel", &n);
+    if (!ResizeValues(r, n, false)) return -1;
+    char key[32];
+    for (int i = 0; i < r->nSel; ++i) {
+        std::snprintf(key, sizeof key, "value%d", i);
+        XmlGetAttrStr(params, key, r->values[i], sizeof(Variant));
+    }
+    return 0;
+}
+
+void TrimTrailingBlanks(char* name) {
+    size_t n = std::strlen(name);
+    while (n > 1 && (name[n - 1] == ' ' || name[n - 1] == '\t')) name[--n] = '\0';
+}
+
+int Run(StepRecord* step) {
+    auto* r = Rec(step);
+    TrimTrailingBlanks(r->varName);
+    size_t n = std::strlen(r->varName);
+    if (n < 2 || r->varName[0] != '<' || r->varName[n - 1] != '>') {
+        ShowStatusError("ОШИБКА %s: параметр шаблона протокола должен быть формата '<имя>' !", r->varName);
+        return -1;
+    }
+    // A parameter's name has room for 31 characters: a longer one could
+    // never be found again under its own name.
+    if (n >= sizeof(ReportTemplateParam{}.name)) {
+        ShowStatusError("ОШИБКА %s: параметр шаблона протокола не может быть задан!", r->varName);
+        return -1;
+    }
+    ShowStatus("запрос оператору...");
+    LogVarAnswer[0] = '\0';
+    int answer = 0;
+    if (!r->use_file) {
+        answer = ShowLogVarPanel(r->Title, r->text, r->msgflags, r->nSel, r->values);
+    } else {
+        int count = 0;
+        Variant* read = ReadVariantsFile(r->file, &count);
+        answer = ShowLogVarPanel(r->Title, r->text, r->msgflags, count, read);
+        MemFree(read);
+    }
+    if (StopRequested || answer < 0 || !LogVarAnswer[0]) return 0;
+    if (SetTemplateParamValue(r->varName, LogVarAnswer) != 0) {
+        // The table is full, or the parameter keeps no text of its own (the verdict).
+        ShowStatusError("ОШИБКА %s: параметр шаблона протокола не может быть задан!", r->varName);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- the input window -----------------------------------------------------------
+
+int g_runPanel = 0;
+int g_input = 0;
+int g_list = 0;
+
+int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT && panel == g_runPanel) MsgPopupAnswer = 0;
+    return 0;
+}
+
+int CVICALLBACK ListCallback(int panel, int control, int event, void*, int, int) {
+    if ((event != EVENT_COMMIT && event != EVENT_VAL_CHANGED) || panel != g_runPanel) return 0;
+    int index = -1;
+    GetCtrlIndex(panel, control, &index);
+    if (index < 0) return 0;
+    char label[LOG_VAR_ANSWER_SIZE] = "";
+    int length = 0;
+    GetLabelLengthFromIndex(panel, control, index, &length);
+    if (length < 0 || length >= LOG_VAR_ANSWER_SIZE) return 0;
+    GetLabelFromIndex(panel, control, index, label);
+    SetCtrlVal(panel, g_input, label);
+    return 0;
+}
+
+}  // namespace
+
+intptr_t logvarpopup_Query(int index) {
+    static const StepQueryTable answers =
+        StandardStepQuery("Окно запроса переменной шаблона протокола", "logvarpopup", Create, Free, Clone, SetViewMode,
+                          Show, ReadPanel, Describe, Relayout, Save, Load, Run);
+    return answers[index];
+}
+
+char (*ReadVariantsFile(const char* name, int* count))[128] {
+    *count = 0;
+    if (!name || !name[0]) return nullptr;
+    std::string path;
+    if (name[0] == '@') path = std::string(UserDocsFolder) + "/" + (name + 1);
+    else path = NormalizePathCopy(name);
+    if (QueryFileSize(path.c_str()) < 0) return nullptr;
+    std::string bytes;
+    if (SysReadWholeFile(path.c_str(), &bytes, 1) != 0) return nullptr;
+    size_t start = 0;
+    while (start < bytes.size() && static_cast<unsigned char>(bytes[start]) <= ' ') ++start;
+    if (start >= bytes.size()) return nullptr;
+    const char* text = bytes.c_str() + start;
+    size_t lines = static_cast<size_t>(std::count(text, bytes.c_str() + bytes.size(), '\n'));
+    if (bytes.back() != '\n') ++lines;
+    auto* out = static_cast<Variant*>(MemCalloc(MEM_HERE, sizeof(Variant) * lines));
+    if (!out) return nullptr;
+    int filled = 0;
+    const char* p = text;
+    while (*p && static_cast<size_t>(filled) < lines) {
+        const char* end = std::strchr(p, '\n');
+        if (!end) end = p + std::strlen(p);
+        size_t n = static_cast<size_t>(end - p);
+        if (n > 0 && p[n - 1] == '\r') --n;
+        if (n > 0) {
+            n = std::min(n, sizeof(Variant) - 1);
+            std::memcpy(out[filled], p, n);
+            out[filled][n] = '\0';
+            ++filled;
+        }
+        p = *end ? end + 1 : end;
+    }
+    if (filled == 0) {
+        MemFree(out);
+        return nullptr;
+    }
+    *count = filled;
+    return out;
+}
+
+int ShowLogVarPanel(const char* title, const char* message, uint32_t flags, int n, const char (*variants)[128]) {
+    LogVarAnswer[0] = '\0';
+    int p = LoadPanel(0, "stepLogVarPopup.uir", LVARRP);
+    if (p <= 0) {
+        ShowStatusError("Недостаточно памяти для выполнения операции!");
+        return -1;
+    }
+    g_runPanel = p;
+    g_list = 0;
+    SetPanelAttribute(p, ATTR_TITLE, title ? title : "");
+    ApplyMsgFlags(p, LVARRP_MSG, flags);
+    const int size = MsgFlagsPointSize(flags);
+    const char* font = (flags & DLG_FLAG_COURIER) ? "Courier New" : "Arial";
+    int y = 10, W = 0;
+    if (!message || !message[0]) {
+        SetCtrlAttribute(p, LVARRP_MSG, ATTR_VISIBLE, 0);
+    } else {
+        SetCtrlAttribute(p, LVARRP_MSG, ATTR_SIZE_TO_TEXT, 1);
+        SetCtrlVal(p, LVARRP_MSG, message);
+        int top = 0, h = 0, w = 0;
+        GetCtrlAttribute(p, LVARRP_MSG, ATTR_TOP, &top);
+        GetCtrlAttribute(p, LVARRP_MSG, ATTR_HEIGHT, &h);
+        GetCtrlAttribute(p, LVARRP_MSG, ATTR_WIDTH, &w);
+        y = top + h + 10;
+        W = w + 2;
+    }
+    g_input = NewCtrl(p, CTRL_STRING, "", y, 8);
+    SetCtrlAttribute(p, g_input, ATTR_LABEL_VISIBLE, 0);
+    SetCtrlAttribute(p, g_input, ATTR_MAX_ENTRY_LENGTH, LOG_VAR_ANSWER_SIZE - 1);
+    SetCtrlAttribute(p, g_input, ATTR_TEXT_FONT, font);
+    SetCtrlAttribute(p, g_input, ATTR_TEXT_POINT_SIZE, size);
+    SetCtrlAttribute(p, g_input, ATTR_TEXT_JUSTIFY, VAL_LEFT_JUSTIFIED);
+    int h = 0;
+    GetCtrlAttribute(p, g_input, ATTR_HEIGHT, &h);
+    y += h + 10;
+    if (n > 0 && variants) {
+        SetCtrlVal(p, g_input, variants[0]);
+        g_list = NewCtrl(p, CTRL_LIST, "", y, 8);
+        SetCtrlAttribute(p, g_list, ATTR_LABEL_VISIBLE, 0);
+        SetCtrlAttribute(p, g_list, ATTR_TEXT_FONT, font);
+        SetCtrlAttribute(p, g_list, ATTR_TEXT_POINT_SIZE, size);
+        for (int i = 0; i < n; ++i) InsertListItem(p, g_list, -1, variants[i], i);
+        SetCtrlIndex(p, g_list, 0);
+        InstallCtrlCallback(p, g_list, ListCallback, nullptr);
+        int widest = 0;
+        GetCtrlAttribute(p, g_list, ATTR_WIDEST_ITEM, &widest);
+        W = std::max(W, widest + 16);
+        GetCtrlAttribute(p, g_list, ATTR_HEIGHT, &h);
+        y += h + 10;
+    }
+    W = W < 484 ? 500 : W + 16;
+    SetCtrlAttribute(p, g_input, ATTR_WIDTH, W - 16);
+    if (g_list > 0) SetCtrlAttribute(p, g_list, ATTR_WIDTH, W - 16);
+    int okH = 0, okW = 0;
+    GetCtrlAttribute(p, LVARRP_OK, ATTR_HEIGHT, &okH);
+    GetCtrlAttribute(p, LVARRP_OK, ATTR_WIDTH, &okW);
+    SetCtrlAttribute(p, LVARRP_OK, ATTR_TOP, y);
+    SetCtrlAttribute(p, LVARRP_OK, ATTR_LEFT, W / 2 - okW / 2);
+    InstallCtrlCallback(p, LVARRP_OK, OkCallback, nullptr);
+    SetPanelSize(p, y + okH + 10, W);
+    SetCtrlAttribute(p, LVARRP_MSG, ATTR_LEFT, 2);
+    SetCtrlAttribute(p, LVARRP_MSG, ATTR_WIDTH, W - 2);
+    PlaceOverMainMonitor(p);
+    SetActiveCtrl(p, g_input);
+
+    int answer = WaitWindowAnswer(p, [&] {
+        std::string text = message ? message : "";
+        for (int i = 0; i < n && variants; ++i) {
+            char line[160];
+            std::snprintf(line, sizeof line, "\n%d) %s", i + 1, variants[i]);
+            text += line;
+        }
+        char typed[LOG_VAR_ANSWER_SIZE] = "";
+        if (!OfferWindowToHook(title, text.c_str(), typed, sizeof typed)) return;
+        // An empty answer leaves the line as it stands (OK pressed at once).
+        if (typed[0]) SetCtrlVal(p, g_input, typed);
+        MsgPopupAnswer = 0;
+    });
+    int length = 0;
+    GetCtrlValStringLength(p, g_input, &length);
+    if (length >= 0 && length < LOG_VAR_ANSWER_SIZE) GetCtrlVal(p, g_input, LogVarAnswer);
+    DiscardPanel(p);
+    g_runPanel = g_input = g_list = 0;
+    return answer;
+}

@@ -1,0 +1,439 @@
+// The multiple-choice step: the operator picks one of n variants in a window
+// of radio buttons; the variant's label field jumps, assigns or goes on.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "platform/ui/ui.h"
+#include "script/translate.h"
+#include "shell/Main.h"
+#include "stepMultiSelect.h"
+#include "steps/OperatorDialogs.h"
+#include "steps/StepSkeleton.h"
+
+namespace {
+
+constexpr int kMaxVariants = 256;
+
+struct MultiSelectRecord {
+    StepRecord head;
+    char Title[256];
+    uint32_t msgflags;
+    int32_t nSel;
+    MultiSelectVariant* variants;
+    char* text;  // the message
+    UndoHistory* undo;
+    UndoHistory* boxData;
+    int32_t activeCtrl;
+    int32_t firstLine;
+    int32_t selStart;
+    int32_t selLength;
+};
+
+StepPanels g_panels{"stepMultiSelect.uir", MSELP, "Окно мультивыбора"};
+const MsgFlagsCtrls kFlags{MSELP_ALIGN, MSELP_FONT, MSELP_BOLD, MSELP_PITCH};
+
+MultiSelectRecord* Rec(StepRecord* s) { return reinterpret_cast<MultiSelectRecord*>(s); }
+
+// n empty variants after the first min(n, old count) of the old ones.
+bool ResizeVariants(MultiSelectRecord* r, int n, bool keep) {
+    n = std::clamp(n, 0, kMaxVariants);
+    MultiSelectVariant* v = nullptr;
+    if (n > 0) {
+        v = static_cast<MultiSelectVariant*>(MemCalloc(MEM_HERE, sizeof(MultiSelectVariant) * n));
+        if (!v) return false;
+        if (keep && r->variants) std::memcpy(v, r->variants, sizeof(MultiSelectVariant) * std::min(n, r->nSel));
+    }
+    MemFree(r->variants);
+    r->variants = v;
+    r->nSel = n;
+    return true;
+}
+
+int Show(StepRecord* step);
+int ReadPanel(StepRecord* step);
+
+int CVICALLBACK NSelectCallback(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    void* data = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
+    auto* r = static_cast<MultiSelectRecord*>(data);
+    int n = 0;
+    GetCtrlVal(panel, control, &n);
+    if (!r || n == r->nSel) return 0;
+    ++Program.modified;
+    // The table's edits not yet committed are kept: read it with the old count.
+    SetCtrlVal(panel, control, static_cast<int>(r->nSel));
+    ReadPanel(&r->head);
+    SetCtrlVal(panel, control, n);
+    ResizeVariants(r, n, true);
+    Show(&r->head);
+    return 0;
+}
+
+void InstallEditorCallbacks(int panel) {
+    if (panel <= 0) return;
+    InstallCtrlCallback(panel, MSELP_NSELECT, NSelectCallback, nullptr);
+    InstallCtrlCallback(panel, MSELP_TABLE, TblContextMenu, nullptr);
+}
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<MultiSelectRecord>(MEM_HERE, "multiselect");
+    if (!r) return nullptr;
+    bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
+    if (g_panels.Load(parent) < 1 || !ResizeVariants(r, 2, false)) {
+        MemFree(r->variants);
+        MemFree(r);
+        return nullptr;
+    }
+    if (first) {
+        if (g_panels.view > 0) InitViewTextBox(g_panels.view, MSELP_TEXTBOX);
+        InstallEditorCallbacks(g_panels.edit);
+        InstallEditorCallbacks(g_panels.view);
+    }
+    g_panels.Bind(&r->head);
+    return &r->head;
+}
+
+void Free(StepRecord* step) {
+    if (!step) return;
+    MemFree(Rec(step)->variants);
+    Rec(step)->variants = nullptr;
+    FreeTextStepRecord(Rec(step), g_panels.edit, MSELP_TEXTBOX);
+}
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    auto* src = reinterpret_cast<const MultiSelectRecord*>(step);
+    auto* r = Rec(Create(g_panels.parent));
+    if (!r) return nullptr;
+    MemFree(r->variants);
+    CopyTextStepRecord(r, src, src->text && src->text[0]);
+    r->variants = nullptr;
+    r->nSel = 0;
+    if (src->nSel > 0 && ResizeVariants(r, src->nSel, false))
+        std::memcpy(r->variants, src->variants, sizeof(MultiSelectVariant) * src->nSel);
+    return &r->head;
+}
+
+void SetViewMode(int viewOnly) {
+    g_panels.SetViewMode(viewOnly);
+    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, "multiselect") == 0)
+        GiveTextStepHistory(Rec(CurrentStep), g_panels.edit, MSELP_TEXTBOX);
+}
+
+void Relayout(StepRecord* step) {
+    int p = g_panels.selected;
+    if (!step || p <= 0) return;
+    int w = 0, h = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &w);
+    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    SetCtrlAttribute(p, MSELP_TABLE, ATTR_WIDTH, w - 16);
+    // The table takes the rest of the panel below its top.
+    int top = 0;
+    GetCtrlAttribute(p, MSELP_TABLE, ATTR_TOP, &top);
+    if (h - 80 > 26) SetCtrlAttribute(p, MSELP_TABLE, ATTR_HEIGHT, std::max(h - top - 8, 20));
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = Rec(step);
+    out = DescribeComment(step, out);
+    out += std::sprintf(out, "    (%s)\n", "Окно мультивыбора");
+    if (r->Title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->Title);
+    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
+    out += std::sprintf(out, "Выбор вариантов:\n");
+    for (int i = 0; i < r->nSel && r->variants; ++i) {
+        const MultiSelectVariant& v = r->variants[i];
+        if (std::strncmp(v.label, "$$", 2) == 0)
+            out += std::sprintf(out, "%d) %s\n   %s\n", i + 1, v.text, v.label);
+        else
+            out += std::sprintf(out, "%d) %s\n   переход: %s\n", i + 1, v.text, v.label);
+    }
+    return out;
+}
+
+int Show(StepRecord* step) {
+    int p = g_panels.selected;
+    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    if (!step || p <= 0) return p;
+    auto* r = Rec(step);
+    if (!g_panels.viewOnly) GiveTextStepHistory(r, g_panels.edit, MSELP_TEXTBOX);
+    if (g_panels.edit > 0)
+        SetCtrlAttribute(g_panels.edit, MSELP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+    SetCtrlVal(p, MSELP_TITLE, r->Title);
+    ClearTextCtrl(p, MSELP_TEXTBOX, r->text);
+    SetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
+    SetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
+    SetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowMsgFlags(p, kFlags, r->msgflags);
+    SetCtrlVal(p, MSELP_NSELECT, static_cast<int>(r->nSel));
+    int rows = 0;
+    GetNumTableRows(p, MSELP_TABLE, &rows);
+    if (rows != r->nSel) {
+        if (rows > 0) DeleteTableRows(p, MSELP_TABLE, 1, -1);
+        if (r->nSel > 0) {
+            InsertTableRows(p, MSELP_TABLE, -1, r->nSel, VAL_USE_MASTER_CELL_TYPE);
+            SetTableCellRangeAttribute(p, MSELP_TABLE, MakeRect(1, 1, r->nSel, 1), ATTR_MAX_ENTRY_LENGTH, 127);
+            SetTableCellRangeAttribute(p, MSELP_TABLE, MakeRect(1, 2, r->nSel, 1), ATTR_MAX_ENTRY_LENGTH, 63);
+        }
+    }
+    for (int i = 0; i < r->nSel; ++i) {
+        SetTableCellVal(p, MSELP_TABLE, MakePoint(1, i + 1), r->variants[i].text);
+        SetTableCellVal(p, MSELP_TABLE, MakePoint(2, i + 1), r->variants[i].label);
+    }
+    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    return p;
+}
+
+// 1 when the cell's text differs from the field (copied, cut to its size).
+int UpdateFromCell(int panel, int control, Point cell, char* field, int size) {
+    char text[4096] = "";
+    if (GetTableCellVal(panel, control, cell, text) < 0) return 0;
+    text[size - 1] = '\0';
+    if (std::strcmp(text, field) == 0) return 0;
+    std::snprintf(field, static_cast<size_t>(size), "%s", text);
+    return 1;
+}
+
+int ReadPanel(StepRecord* step) {
+    int p = g_panels.selected;
+    if (!step || p <= 0) return 0;
+    auto* r = Rec(step);
+    int changes = UpdateStrFromCtrl(p, MSELP_TITLE, r->Title, sizeof r->Title);
+    changes += UpdateHeapTextFromCtrl(p, MSELP_TEXTBOX, &r->text);
+    changes += ReadMsgFlags(p, kFlags, &r->msgflags);
+    int n = r->nSel;
+    GetCtrlVal(p, MSELP_NSELECT, &n);
+    if (n != r->nSel && ResizeVariants(r, n, false)) changes = 1 + changes;
+    int rows = 0;
+    GetNumTableRows(p, MSELP_TABLE, &rows);
+    for (int i = 0; i < r->nSel && i < rows; ++i) {
+        changes += UpdateFromCell(p, MSELP_TABLE, MakePoint(1, i + 1), r->variants[i].text, 128);
+        changes += UpdateFromCell(p, MSELP_TABLE, MakePoint(2, i + 1), r->variants[i].label, 64);
+    }
+    GetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
+    GetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
+    GetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    r->activeCtrl = GetActiveCtrl(p);
+    return changes;
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = Rec(step);
+    XmlSetAttrStr(params, "Title", r->Title);
+    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
+    XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
+    XmlSetAttrInt(params, "nSel", r->nSel);
+    char key[32];
+    for (int i = 0; i < r->nSel; ++i) {
+        std::snprintf(key, sizeof key, "msg%d", i);
+        XmlSetAttrStr(params, key, r->variants[i].text);
+        std::snprintf(key, sizeof key, "label%d", i);
+        XmlSetAttrStr(params, key, r->variants[i].label);
+    }
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = Rec(step);
+    XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
+    XmlGetAttrAlloc(params, "Message", &r->text);
+    if (r->text && !r->text[0]) {
+        MemFree(r->text);
+        r->text = nullptr;
+    }
+    int flags = 0, n = 0;
+    XmlGetAttrInt(params, "msgflags", &flags);
+    r->msgflags = static_cast<uint32_t>(flags);
+    XmlGetAttrInt(params, "nSel", &n);
+    // A file's count is bounded as the editor bounds it.
+    if (!ResizeVariants(r, n, false)) return -1;
+    char key[32];
+    for (int i = 0; i < r->nSel; ++i) {
+        std::snprintf(key, sizeof key, "msg%d", i);
+        XmlGetAttrStr(params, key, r->variants[i].text, sizeof r->variants[i].text);
+        std::snprintf(key, sizeof key, "label%d", i);
+        XmlGetAttrStr(params, key, r->variants[i].label, sizeof r->variants[i].label);
+    }
+    return 0;
+}
+
+// "$$var=value" or "$var[i]=value": 0 done, -1 after the message, 1 when
+// the name is no existing numeric variable (the label is then a label).
+int AssignFromLabel(const char* label) {
+    char name[64];
+    int length = 0;
+    const char* p = NextToken(label, name, 31, &length);
+    NumVar* var = name[0] == '$' ? LookupNumVar(name, 0) : nullptr;
+    if (!var) return 1;
+    p = SkipBlanks(p);
+    int index = 0;
+    if (*p == '[') {
+        const char* after = ParseArrayIndex(p, var->count, &index);
+        if (index == -2) {
+            ShowStatusError("Индекс за пределами массива");
+            return -1;
+        }
+        if (index < 0) {
+            ShowStatusError("Ошибка синтаксиса");
+            return -1;
+        }
+        p = SkipBlanks(after);
+    }
+    if (*p != '=') {
+        ShowStatusError("Ошибка синтаксиса");
+        return -1;
+    }
+    char token[64];
+    int ok = 0;
+    double value = 0.0;
+    ParseValueOrToken(p + 1, token, 63, &length, &ok, &value);
+    if (!ok) {
+        ShowStatusError("Ошибка синтаксиса");
+        return -1;
+    }
+    if (var->count == 0) {
+        var->count = 1;
+        var->values = &var->inlineValue;
+    }
+    var->values[index] = value;
+    return 0;
+}
+
+int Run(StepRecord* step) {
+    auto* r = Rec(step);
+    ShowStatus("запрос оператору...");
+    int empty = 0;
+    for (int i = 0; i < r->nSel; ++i)
+        if (!r->variants[i].label[0]) ++empty;
+    if (empty > 1) {
+        ShowStatusError("Пустое поле метки допускается только для одной позиции выбора!");
+        return -1;
+    }
+    int i = ShowMultiSelectPanel(r->Title, r->text, r->msgflags, r->nSel, r->variants);
+    if (StopRequested || i < 0 || i >= r->nSel) return 0;
+    const char* label = r->variants[i].label;
+    if (std::strchr(label, '=')) {
+        int a = AssignFromLabel(label);
+        if (a <= 0) return a;
+    }
+    if (label[0]) return RequestGotoLabel(label);
+    return 0;
+}
+
+// ---- the choice window --------------------------------------------------------
+
+int g_runPanel = 0;
+std::vector<int> g_radios;
+
+int CVICALLBACK RadioCallback(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || panel != g_runPanel) return 0;
+    int on = 0;
+    GetCtrlVal(panel, control, &on);
+    if (!on) {
+        // Exactly one stays set: clearing the set one sets it again.
+        SetCtrlVal(panel, control, 1);
+        return 0;
+    }
+    for (int c : g_radios)
+        if (c != control) SetCtrlVal(panel, c, 0);
+    return 0;
+}
+
+int SetRadio() {
+    for (size_t i = 0; i < g_radios.size(); ++i) {
+        int on = 0;
+        GetCtrlVal(g_runPanel, g_radios[i], &on);
+        if (on) return static_cast<int>(i);
+    }
+    return 0;
+}
+
+int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT && panel == g_runPanel) MsgPopupAnswer = SetRadio();
+    return 0;
+}
+
+}  // namespace
+
+intptr_t multiselect_Query(int index) {
+    static const StepQueryTable answers =
+        StandardStepQuery("Окно мультивыбора", "multiselect", Create, Free, Clone, SetViewMode, Show, ReadPanel,
+                          Describe, Relayout, Save, Load, Run);
+    return answers[index];
+}
+
+int ShowMultiSelectPanel(const char* title, const char* message, uint32_t flags, int n,
+                         const MultiSelectVariant* variants) {
+    if (n <= 0 || !variants) return -1;
+    int p = LoadPanel(0, "stepMultiSelect.uir", MSELRP);
+    if (p <= 0) {
+        ShowStatusError("Недостаточно памяти для выполнения операции!");
+        return -1;
+    }
+    g_runPanel = p;
+    g_radios.clear();
+    SetPanelAttribute(p, ATTR_TITLE, title ? title : "");
+    ApplyMsgFlags(p, MSELRP_MSG, flags);
+    int y = 10, W = 0;
+    if (!message || !message[0]) {
+        SetCtrlAttribute(p, MSELRP_MSG, ATTR_VISIBLE, 0);
+    } else {
+        SetCtrlAttribute(p, MSELRP_MSG, ATTR_SIZE_TO_TEXT, 1);
+        SetCtrlVal(p, MSELRP_MSG, message);  // the text itself, not a format
+        int top = 0, h = 0, w = 0;
+        GetCtrlAttribute(p, MSELRP_MSG, ATTR_TOP, &top);
+        GetCtrlAttribute(p, MSELRP_MSG, ATTR_HEIGHT, &h);
+        GetCtrlAttribute(p, MSELRP_MSG, ATTR_WIDTH, &w);
+        y = top + h + 10;
+        W = w + 2;
+    }
+    for (int i = 0; i < n; ++i) {
+        int c = NewCtrl(p, CTRL_ROUND_RADIO_BUTTON, variants[i].text, y, 8);
+        if (c <= 0) break;
+        g_radios.push_back(c);
+        SetCtrlVal(p, c, i == 0 ? 1 : 0);
+        InstallCtrlCallback(p, c, RadioCallback, nullptr);
+        // The button's text is its label.
+        int lw = SizeButtonToText(p, c, variants[i].text, flags), h = 0;
+        GetCtrlAttribute(p, c, ATTR_HEIGHT, &h);
+        W = std::max(W, lw + 24);
+        y += h + 10;
+    }
+    W = W < 176 ? 200 : W + 24;
+    int okH = 0, okW = 0;
+    GetCtrlAttribute(p, MSELRP_OK, ATTR_HEIGHT, &okH);
+    GetCtrlAttribute(p, MSELRP_OK, ATTR_WIDTH, &okW);
+    SetCtrlAttribute(p, MSELRP_OK, ATTR_TOP, y);
+    SetCtrlAttribute(p, MSELRP_OK, ATTR_LEFT, W / 2 - okW / 2);
+    InstallCtrlCallback(p, MSELRP_OK, OkCallback, nullptr);
+    SetPanelSize(p, y + okH + 10, W);
+    SetCtrlAttribute(p, MSELRP_MSG, ATTR_LEFT, 2);
+    SetCtrlAttribute(p, MSELRP_MSG, ATTR_WIDTH, W - 2);
+    PlaceOverMainMonitor(p);
+
+    int answer = WaitWindowAnswer(p, [&] {
+        std::string text = message ? message : "";
+        for (int i = 0; i < n; ++i) {
+            char line[160];
+            std::snprintf(line, sizeof line, "\n%d) %s", i + 1, variants[i].text);
+            text += line;
+        }
+        char typed[16] = "";
+        if (!OfferWindowToHook(title, text.c_str(), typed, sizeof typed)) return;
+        // The number of a variant (from 1); anything else keeps the one set.
+        int k = std::atoi(typed);
+        if (k >= 1 && k <= static_cast<int>(g_radios.size())) {
+            for (size_t i = 0; i < g_radios.size(); ++i) SetCtrlVal(p, g_radios[i], i + 1 == static_cast<size_t>(k) ? 1 : 0);
+        }
+        MsgPopupAnswer = SetRadio();
+    });
+    DiscardPanel(p);
+    g_runPanel = 0;
+    g_radios.clear();
+    return answer;
+}

@@ -1,0 +1,460 @@
+// The variable query step: one window asks for yes/no answers and numbers
+// and stores each into a global numeric script variable.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "platform/ui/ui.h"
+#include "script/translate.h"
+#include "shell/Main.h"
+#include "stepSetVars.h"
+#include "steps/OperatorDialogs.h"
+#include "steps/StepSkeleton.h"
+
+namespace {
+
+constexpr int kMaxEntries = 256;
+const char* const kKindNames[2] = {"Да/Нет", "Число"};
+
+struct SetVarsRecord {
+    StepRecord head;
+    char Title[256];
+    uint32_t msgflags;
+    int32_t nolog;
+    int32_t nSel;
+    SetVarsEntry* entries;
+    char* text;  // the message
+    UndoHistory* undo;
+    UndoHistory* boxData;
+    int32_t activeCtrl;
+    int32_t firstLine;
+    int32_t selStart;
+    int32_t selLength;
+};
+
+StepPanels g_panels{"stepSetVars.uir", SVARP, "Окно запроса переменных"};
+const MsgFlagsCtrls kFlags{SVARP_ALIGN, SVARP_FONT, SVARP_BOLD, SVARP_PITCH};
+
+SetVarsRecord* Rec(StepRecord* s) { return reinterpret_cast<SetVarsRecord*>(s); }
+
+bool ResizeEntries(SetVarsRecord* r, int n, bool keep) {
+    n = std::clamp(n, 0, kMaxEntries);
+    SetVarsEntry* v = nullptr;
+    if (n > 0) {
+        v = static_cast<SetVarsEntry*>(MemCalloc(MEM_HERE, sizeof(SetVarsEntry) * n));
+        if (!v) return false;
+        if (keep && r->entries) std::memcpy(v, r->entries, sizeof(SetVarsEntry) * std::min(n, r->nSel));
+    }
+    MemFree(r->entries);
+    r->entries = v;
+    r->nSel = n;
+    return true;
+}
+
+int Show(StepRecord* step);
+int ReadPanel(StepRecord* step);
+
+int CVICALLBACK NSelectCallback(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    void* data = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
+    auto* r = static_cast<SetVarsRecord*>(data);
+    int n = 0;
+    GetCtrlVal(panel, control, &n);
+    if (!r || n == r->nSel) return 0;
+    ++Program.modified;
+    SetCtrlVal(panel, control, static_cast<int>(r->nSel));
+    ReadPanel(&r->head);
+    SetCtrlVal(panel, control, n);
+    ResizeEntries(r, n, true);
+    Show(&r->head);
+    return 0;
+}
+
+void InstallEditorCallbacks(int panel) {
+    if (panel <= 0) return;
+    InstallCtrlCallback(panel, SVARP_NSELECT, NSelectCallback, nullptr);
+    InstallCtrlCallback(panel, SVARP_TABLE, TblContextMenu, nullptr);
+}
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<SetVarsRecord>(MEM_HERE, "queryvars");
+    if (!r) return nullptr;
+    bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
+    if (g_panels.Load(parent) < 1 || !ResizeEntries(r, 2, false)) {
+        MemFree(r->entries);
+        MemFree(r);
+        return nullptr;
+    }
+    if (first) {
+        if (g_panels.view > 0) InitViewTextBox(g_panels.view, SVARP_TEXTBOX);
+        InstallEditorCallbacks(g_panels.edit);
+        InstallEditorCallbacks(g_panels.view);
+    }
+    g_panels.Bind(&r->head);
+    return &r->head;
+}
+
+void Free(StepRecord* step) {
+    if (!step) return;
+    MemFree(Rec(step)->entries);
+    Rec(step)->entries = nullptr;
+    FreeTextStepRecord(Rec(step), g_panels.edit, SVARP_TEXTBOX);
+}
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    auto* src = reinterpret_cast<const SetVarsRecord*>(step);
+    auto* r = Rec(Create(g_panels.parent));
+    if (!r) return nullptr;
+    MemFree(r->entries);
+    CopyTextStepRecord(r, src, src->text && src->text[0]);
+    r->entries = nullptr;
+    r->nSel = 0;
+    if (src->nSel > 0 && ResizeEntries(r, src->nSel, false))
+        std::memcpy(r->entries, src->entries, sizeof(SetVarsEntry) * src->nSel);
+    return &r->head;
+}
+
+void SetViewMode(int viewOnly) {
+    g_panels.SetViewMode(viewOnly);
+    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, "queryvars") == 0)
+        GiveTextStepHistory(Rec(CurrentStep), g_panels.edit, SVARP_TEXTBOX);
+}
+
+void Relayout(StepRecord* step) {
+    int p = g_panels.selected;
+    if (!step || p <= 0) return;
+    int w = 0, h = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &w);
+    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    SetCtrlAttribute(p, SVARP_TABLE, ATTR_WIDTH, w - 16);
+    // The table takes the rest of the panel below its top.
+    int top = 0;
+    GetCtrlAttribute(p, SVARP_TABLE, ATTR_TOP, &top);
+    if (h - 80 > 26) SetCtrlAttribute(p, SVARP_TABLE, ATTR_HEIGHT, std::max(h - top - 8, 20));
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = Rec(step);
+    out = DescribeComment(step, out);
+    out += std::sprintf(out, "    (%s)\n", "Окно запроса переменных");
+    if (r->Title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->Title);
+    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
+    out += std::sprintf(out, "Запросы и переменные:\n");
+    for (int i = 0; i < r->nSel; ++i) {
+        const SetVarsEntry& e = r->entries[i];
+        out += std::sprintf(out, "%d) %s\n   тип:%s, переменая:%s, значение:%s\n", i + 1, e.text,
+                            kKindNames[e.kind ? 1 : 0], e.variable, e.value);
+    }
+    return out;
+}
+
+int Show(StepRecord* step) {
+    int p = g_panels.selected;
+    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    if (!step || p <= 0) return p;
+    auto* r = Rec(step);
+    if (!g_panels.viewOnly) GiveTextStepHistory(r, g_panels.edit, SVARP_TEXTBOX);
+    if (g_panels.edit > 0)
+        SetCtrlAttribute(g_panels.edit, SVARP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+    SetCtrlVal(p, SVARP_TITLE, r->Title);
+    ClearTextCtrl(p, SVARP_TEXTBOX, r->text);
+    SetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
+    SetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
+    SetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    SetCtrlVal(p, SVARP_NOLOG, r->nolog ? 1 : 0);
+    ShowMsgFlags(p, kFlags, r->msgflags);
+    SetCtrlVal(p, SVARP_NSELECT, static_cast<int>(r->nSel));
+    int rows = 0;
+    GetNumTableRows(p, SVARP_TABLE, &rows);
+    if (rows != r->nSel) {
+        if (rows > 0) DeleteTableRows(p, SVARP_TABLE, 1, -1);
+        if (r->nSel > 0) InsertTableRows(p, SVARP_TABLE, -1, r->nSel, VAL_USE_MASTER_CELL_TYPE);
+    }
+    for (int i = 0; i < r->nSel; ++i) {
+        const SetVarsEntry& e = r->entries[i];
+        SetTableCellVal(p, SVARP_TABLE, MakePoint(1, i + 1), e.text);
+        SetTableCellValFromIndex(p, SVARP_TABLE, MakePoint(2, i + 1), e.kind ? 1 : 0);
+        SetTableCellVal(p, SVARP_TABLE, MakePoint(3, i + 1), e.variable);
+        SetTableCellVal(p, SVARP_TABLE, MakePoint(4, i + 1), e.value);
+    }
+    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    return p;
+}
+
+int UpdateFromCell(int panel, int control, Point cell, char* field, int size) {
+    char text[4096] = "";
+    if (GetTableCellVal(panel, control, cell, text) < 0) return 0;
+    text[size - 1] = '\0';
+    if (std::strcmp(text, field) == 0) return 0;
+    std::snprintf(field, static_cast<size_t>(size), "%s", text);
+    return 1;
+}
+
+int ReadPanel(StepRecord* step) {
+    int p = g_panels.selected;
+    if (!step || p <= 0) return 0;
+    auto* r = Rec(step);
+    int changes = UpdateStrFromCtrl(p, SVARP_TITLE, r->Title, sizeof r->Title);
+    changes += UpdateHeapTextFromCtrl(p, SVARP_TEXTBOX, &r->text);
+    changes += UpdateIntFromCtrl(p, SVARP_NOLOG, &r->nolog);
+    changes += ReadMsgFlags(p, kFlags, &r->msgflags);
+    int n = r->nSel;
+    GetCtrlVal(p, SVARP_NSELECT, &n);
+    if (n != r->nSel && ResizeEntries(r, n, false)) ++changes;
+    int rows = 0;
+    GetNumTableRows(p, SVARP_TABLE, &rows);
+    for (int i = 0; i < r->nSel && i < rows; ++i) {
+        SetVarsEntry& e = r->entries[i];
+        changes += UpdateFromCell(p, SVARP_TABLE, MakePoint(1, i + 1), e.text, sizeof e.text);
+        char kind[64] = "";
+        GetTableCellVal(p, SVARP_TABLE, MakePoint(2, i + 1), kind);
+        int k = std::strcmp(kind, kKindNames[0]) == 0 ? 0 : 1;
+        if (k != e.kind) {
+            e.kind = k;
+            ++changes;
+        }
+        changes += UpdateFromCell(p, SVARP_TABLE, MakePoint(3, i + 1), e.variable, sizeof e.variable);
+        changes += UpdateFromCell(p, SVARP_TABLE, MakePoint(4, i + 1), e.value, sizeof e.value);
+    }
+    GetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
+    GetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
+    GetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    r->activeCtrl = GetActiveCtrl(p);
+    return changes;
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = Rec(step);
+    XmlSetAttrStr(params, "Title", r->Title);
+    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
+    XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
+    XmlSetAttrInt(params, "nolog", r->nolog);
+    XmlSetAttrInt(params, "nSel", r->nSel);
+    char key[32];
+    for (int i = 0; i < r->nSel; ++i) {
+        const SetVarsEntry& e = r->entries[i];
+        std::snprintf(key, sizeof key, "msg%d", i);
+        XmlSetAttrStr(params, key, e.text);
+        std::snprintf(key, sizeof key, "type%d", i);
+        XmlSetAttrInt(params, key, e.kind);
+        std::snprintf(key, sizeof key, "var%d", i);
+        XmlSetAttrStr(params, key, e.variable);
+        std::snprintf(key, sizeof key, "value%d", i);
+        XmlSetAttrStr(params, key, e.value);
+    }
+    return 0;
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = Rec(step);
+    XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
+    XmlGetAttrAlloc(params, "Message", &r->text);
+    if (r->text && !r->text[0]) {
+        MemFree(r->text);
+        r->text = nullptr;
+    }
+    int flags = 0, n = 0;
+    XmlGetAttrInt(params, "msgflags", &flags);
+    r->msgflags = static_cast<uint32_t>(flags);
+    XmlGetAttrInt(params, "nolog", &r->nolog);
+    XmlGetAttrInt(params, "nSel", &n);
+    if (!ResizeEntries(r, n, false)) return -1;
+    char key[32];
+    for (int i = 0; i < r->nSel; ++i) {
+        SetVarsEntry& e = r->entries[i];
+        std::snprintf(key, sizeof key, "msg%d", i);
+        XmlGetAttrStr(params, key, e.text, sizeof e.text);
+        std::snprintf(key, sizeof key, "type%d", i);
+        int kind = 0;
+        XmlGetAttrInt(params, key, &kind);
+        // Only the two kinds exist; any other number from a file asks for a number.
+        e.kind = kind ? 1 : 0;
+        std::snprintf(key, sizeof key, "var%d", i);
+        XmlGetAttrStr(params, key, e.variable, sizeof e.variable);
+        std::snprintf(key, sizeof key, "value%d", i);
+        XmlGetAttrStr(params, key, e.value, sizeof e.value);
+    }
+    return 0;
+}
+
+int Run(StepRecord* step) {
+    auto* r = Rec(step);
+    ShowStatus("запрос оператору...");
+    return ShowSetVarsPanel(r->Title, r->text, r->msgflags, r->nolog, r->nSel, r->entries);
+}
+
+// ---- the query window ------------------------------------------------------------
+
+int g_runPanel = 0;
+
+int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT && panel == g_runPanel) MsgPopupAnswer = 1;
+    return 0;
+}
+
+int Fail(int panel, const char* text) {
+    ShowStatusError("%s", text);
+    if (panel > 0) DiscardPanel(panel);
+    g_runPanel = 0;
+    return -1;
+}
+
+}  // namespace
+
+intptr_t queryvars_Query(int index) {
+    static const StepQueryTable answers =
+        StandardStepQuery("Окно запроса переменных", "queryvars", Create, Free, Clone, SetViewMode, Show, ReadPanel,
+                          Describe, Relayout, Save, Load, Run);
+    return answers[index];
+}
+
+int ShowSetVarsPanel(const char* title, const char* message, uint32_t flags, int nolog, int count,
+                     const SetVarsEntry* entries) {
+    static const char kSyntax[] = "Ошибка синтаксиса";
+    if (count <= 0 || !entries) return -1;
+    int p = LoadPanel(0, "stepSetVars.uir", SVARRP);
+    if (p <= 0) return Fail(0, "Недостаточно памяти для выполнения операции!");
+    g_runPanel = p;
+    SetPanelAttribute(p, ATTR_TITLE, title ? title : "");
+    ApplyMsgFlags(p, SVARRP_MSG, flags);
+    const int size = MsgFlagsPointSize(flags);
+    const char* font = (flags & DLG_FLAG_COURIER) ? "Courier New" : "Arial";
+    int y = 10, W = 0;
+    if (!message || !message[0]) {
+        SetCtrlAttribute(p, SVARRP_MSG, ATTR_VISIBLE, 0);
+    } else {
+        SetCtrlAttribute(p, SVARRP_MSG, ATTR_SIZE_TO_TEXT, 1);
+        SetCtrlVal(p, SVARRP_MSG, message);
+        int top = 0, h = 0, w = 0;
+        GetCtrlAttribute(p, SVARRP_MSG, ATTR_TOP, &top);
+        GetCtrlAttribute(p, SVARRP_MSG, ATTR_HEIGHT, &h);
+        GetCtrlAttribute(p, SVARRP_MSG, ATTR_WIDTH, &w);
+        y = top + h + 10;
+        W = w + 2;
+    }
+    std::vector<int> ctrls(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+        const SetVarsEntry& e = entries[i];
+        if (std::strncmp(e.variable, "$$", 2) != 0) return Fail(p, kSyntax);
+        int c = 0, labelLeft = 0, labelWidth = 0;
+        if (e.kind == 0) {
+            int32_t v = 0;
+            if (std::strncmp(e.value, "$$", 2) == 0) {
+                char token[64];
+                int length = 0, ok = 0;
+                ParseIntOperand(e.value, token, 63, &length, &ok, &v);
+                if (!ok) return Fail(p, kSyntax);
+            } else if (e.value[0]) {
+                char* end = nullptr;
+                long n = std::strtol(e.value, &end, 10);
+                if (end == e.value || *SkipBlanks(end)) return Fail(p, kSyntax);
+                v = static_cast<int32_t>(n);
+            }
+            c = NewCtrl(p, CTRL_CHECK_BOX, e.text, y, 8);
+            if (c <= 0) return Fail(p, "Недостаточно памяти для выполнения операции!");
+            SetCtrlVal(p, c, v != 0 ? 1 : 0);
+            // The box's text is its label, beside the box.
+            labelWidth = SizeButtonToText(p, c, e.text, flags);
+            labelLeft = 8 + 24;
+        } else {
+            char shown[64];
+            std::snprintf(shown, sizeof shown, "%s", e.value[0] ? e.value : "0");
+            if (e.value[0]) {
+                char token[64];
+                int length = 0, ok = 0;
+                double v = 0.0;
+                ParseNumOperand(e.value, token, 63, &length, &ok, &v);
+                if (!ok) return Fail(p, kSyntax);
+                if (std::strncmp(e.value, "$$", 2) == 0) std::snprintf(shown, sizeof shown, "%s", FormatExpValue(v));
+            }
+            c = NewCtrl(p, CTRL_STRING, e.text, y, 8);
+            if (c <= 0) return Fail(p, "Недостаточно памяти для выполнения операции!");
+            SetCtrlAttribute(p, c, ATTR_MAX_ENTRY_LENGTH, 63);
+            SetCtrlAttribute(p, c, ATTR_TEXT_FONT, font);
+            SetCtrlAttribute(p, c, ATTR_TEXT_POINT_SIZE, size);
+            SetCtrlVal(p, c, shown);
+            int w = 0;
+            GetCtrlAttribute(p, c, ATTR_WIDTH, &w);
+            labelLeft = w + 12;
+            SetCtrlAttribute(p, c, ATTR_LABEL_POINT_SIZE, size);
+            SetCtrlAttribute(p, c, ATTR_LABEL_FONT, font);
+            SetCtrlAttribute(p, c, ATTR_LABEL_LEFT, labelLeft);
+            SetCtrlAttribute(p, c, ATTR_LABEL_TOP, y);
+        }
+        ctrls[static_cast<size_t>(i)] = c;
+        if (e.kind != 0) GetCtrlAttribute(p, c, ATTR_LABEL_WIDTH, &labelWidth);
+        int h = 0;
+        GetCtrlAttribute(p, c, ATTR_HEIGHT, &h);
+        W = std::max(W, labelLeft + labelWidth + 12);
+        y += h + 10;
+    }
+    W = W < 176 ? 200 : W + 24;
+    int okH = 0, okW = 0;
+    GetCtrlAttribute(p, SVARRP_OK, ATTR_HEIGHT, &okH);
+    GetCtrlAttribute(p, SVARRP_OK, ATTR_WIDTH, &okW);
+    SetCtrlAttribute(p, SVARRP_OK, ATTR_TOP, y);
+    SetCtrlAttribute(p, SVARRP_OK, ATTR_LEFT, W / 2 - okW / 2);
+    InstallCtrlCallback(p, SVARRP_OK, OkCallback, nullptr);
+    SetPanelSize(p, y + okH + 10, W);
+    SetCtrlAttribute(p, SVARRP_MSG, ATTR_LEFT, 2);
+    SetCtrlAttribute(p, SVARRP_MSG, ATTR_WIDTH, W - 2);
+    PlaceOverMainMonitor(p);
+
+    WaitWindowAnswer(p, [&] {
+        // Each query is offered in turn; the first one not answered leaves
+        // the rest of the window to the test's clicks.
+        for (int i = 0; i < count; ++i) {
+            char typed[64] = "";
+            if (!OfferWindowToHook(title, entries[i].text, typed, sizeof typed)) return;
+            if (entries[i].kind == 0)
+                SetCtrlVal(p, ctrls[static_cast<size_t>(i)],
+                           (typed[0] && std::strcmp(typed, "0") != 0 && std::strcmp(typed, "Нет") != 0) ? 1 : 0);
+            else
+                SetCtrlVal(p, ctrls[static_cast<size_t>(i)], typed);
+        }
+        MsgPopupAnswer = 1;
+    });
+
+    if (!nolog) LogMsg(LOG_TEXT, "Установка переменных:\n");
+    for (int i = 0; i < count; ++i) {
+        const SetVarsEntry& e = entries[i];
+        char name[64];
+        int length = 0;
+        const char* after = NextToken(e.variable, name, 31, &length);
+        NumVar* var = LookupNumVar(name, 1);
+        if (!var) return Fail(p, "Недостаточно памяти для выполнения операции!");
+        int index = 0;
+        if (var->count == 0) {
+            var->count = 1;
+            var->values = &var->inlineValue;
+        } else if (*SkipBlanks(after) == '[') {
+            ParseArrayIndex(SkipBlanks(after), var->count, &index);
+            if (index == -2) return Fail(p, "Индекс за пределами массива");
+            if (index < 0) return Fail(p, kSyntax);
+        }
+        const int c = ctrls[static_cast<size_t>(i)];
+        if (e.kind == 0) {
+            int on = 0;
+            GetCtrlVal(p, c, &on);
+            var->values[index] = on ? 1.0 : 0.0;
+            if (!nolog) LogMsg(LOG_TEXT, "    %s = %s\n", e.text, var->values[index] > 0.1 ? "Да" : "Нет");
+        } else {
+            char typed[256] = "";
+            GetCtrlVal(p, c, typed);
+            double v = 0.0;
+            if (ParseSiValue(typed, &v) <= 0) return Fail(p, kSyntax);
+            var->values[index] = v;
+            if (!nolog) LogMsg(LOG_TEXT, "    %s = %s\n", e.text, typed);
+        }
+    }
+    DiscardPanel(p);
+    g_runPanel = 0;
+    return 0;
+}
