@@ -126,6 +126,25 @@ int RowOf(Var* const tables[2], const Var* var, int index) {
     return 0;
 }
 
+// The tables share the panel beside the splitter; the buttons stay below.
+void LayoutVarsPanel(int panel) {
+    int height = 0, width = 0, split = 0;
+    GetPanelAttribute(panel, ATTR_HEIGHT, &height);
+    GetPanelAttribute(panel, ATTR_WIDTH, &width);
+    GetCtrlAttribute(panel, VARSP_SPLITTER, ATTR_LEFT, &split);
+    if (split < 100 || split > width - 100) split = width / 2;
+    const int tables = height > 150 ? height - 50 : 100;
+    SetCtrlAttribute(panel, VARSP_VARS, ATTR_WIDTH, split);
+    SetCtrlAttribute(panel, VARSP_VARS, ATTR_HEIGHT, tables);
+    SetCtrlAttribute(panel, VARSP_SPLITTER, ATTR_LEFT, split);
+    SetCtrlAttribute(panel, VARSP_SPLITTER, ATTR_HEIGHT, tables);
+    SetCtrlAttribute(panel, VARSP_SVARS, ATTR_LEFT, split + 4);
+    SetCtrlAttribute(panel, VARSP_SVARS, ATTR_WIDTH, width - split - 4 > 100 ? width - split - 4 : 100);
+    SetCtrlAttribute(panel, VARSP_SVARS, ATTR_HEIGHT, tables);
+    for (int c : {VARSP_CONTINUE, VARSP_STOP, VARSP_CLOSE}) SetCtrlAttribute(panel, c, ATTR_TOP, tables + 10);
+    SetCtrlAttribute(panel, VARSP_CLOSE, ATTR_LEFT, width - 98 > 230 ? width - 98 : 230);
+}
+
 void RegisterVarsCallbacks() {
     static bool done = false;
     if (done) return;
@@ -296,7 +315,9 @@ int DebugPause() {
 }
 
 int varsp_Callback(int panel, int event, void*, int, int) {
-    if (panel == VarsPanel && event == EVENT_GOT_FOCUS) RefreshVarsPanelValues();
+    if (panel != VarsPanel) return 0;
+    if (event == EVENT_GOT_FOCUS) RefreshVarsPanelValues();
+    if (event == EVENT_PANEL_SIZE) LayoutVarsPanel(panel);
     return 0;
 }
 

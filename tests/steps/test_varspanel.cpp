@@ -175,6 +175,16 @@ TEST_F(VarsPanelTest, ThePumpKeepsTheShownPanelCurrent) {
     int w = 0, h = 0;
     EXPECT_EQ(UiTestSavePanelImage(VarsPanel, path.c_str(), &w, &h), 0);
     EXPECT_GT(w, 300);
+    // A larger window gives the string table the room.
+    int before = 0, after = 0;
+    GetCtrlAttribute(VarsPanel, VARSP_SVARS, ATTR_WIDTH, &before);
+    ASSERT_EQ(UiTestResizePanel(VarsPanel, 600, 900), 0);
+    UiTestPump(50);
+    GetCtrlAttribute(VarsPanel, VARSP_SVARS, ATTR_WIDTH, &after);
+    EXPECT_GT(after, before + 200);
+    int top = 0;
+    GetCtrlAttribute(VarsPanel, VARSP_CLOSE, ATTR_TOP, &top);
+    EXPECT_EQ(top, 560);
 }
 
 // What the deferred action of a pause does, and what it saw.
