@@ -214,6 +214,9 @@ int PauseTick(int, int, int event, void*, int, int) {
     GetCtrlAttribute(VarsPanel, VARSP_CONTINUE, ATTR_VISIBLE, &c);
     GetCtrlAttribute(VarsPanel, VARSP_STOP, ATTR_VISIBLE, &s);
     a->buttons = c && s;
+    char dir[512];
+    GetTempPath(sizeof dir, dir);
+    UiTestSavePanelImage(VarsPanel, (std::string(dir) + "varsp_pause.png").c_str());
     if (a->control) UiTestClick(VarsPanel, a->control);
     else StopRequested = 1;
     return 0;
