@@ -262,6 +262,8 @@ struct ConfigBlock {
     // byte per contact, MaxPoints bytes; NULL: every contact in box 0).
     int32_t boxCount;
     uint8_t* contactBox;
+    // 1 while a measurement program's insulation compensation block runs.
+    int32_t insulCompensation;
 };
 
 constexpr int32_t NO_CHAIN = static_cast<int32_t>(0x8FFFFFFF);

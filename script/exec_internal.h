@@ -115,6 +115,18 @@ struct MeasProgState {
     std::vector<unsigned char> outerSettings;
 
     bool progress = false;
+
+    // The mode statement and the compensation blocks (mode_stmt.cpp).
+    int rSourceMode = -1;        // the R source the mode statements return to; -1 not yet known
+    int compKind = 0;            // 1 insulation, 2 two-terminal, 3 three-terminal capacitance
+    int compPass = 0;            // 0 none, 1 without the UUT, 2 with it
+    const char* compStart = nullptr;
+    std::string compMsgOn, compMsgOff;  // at connection, at disconnection
+    std::vector<double> compValues;     // the first pass's readings
+    size_t compIndex = 0, compCount = 0;
+    bool compRef100 = false;     // the 100 MOhm reference switched in by the block
+    bool corrSaved = false;      // the capacitance correction taken aside (value below)
+    double corrValue = 0.0;
 };
 
 // Errors: the text in the status line (red), the position kept for the
@@ -185,3 +197,19 @@ int ExecPowerStatement(MeasProgState& st);
 int ExecMBasedStatement(MeasProgState& st);
 // The reading asked for into st.value/valueText; 0 or STMT_ERROR.
 int32_t MeasureInstrValue(MeasProgState& st);
+
+// The mode statement and the compensation blocks (mode_stmt.cpp).
+// "режим" (st.pos after the keyword).
+int ExecModeStatement(MeasProgState& st);
+// "проверить"/"проверка" followed by a block keyword at st.pos: true and the
+// statement's answer in *answer; false when the word is not a block keyword.
+bool ExecCompensationStart(MeasProgState& st, int* answer);
+// Inside a block, a "конец" at p: true and the answer in *answer.
+bool ExecCompensationEnd(MeasProgState& st, const char* p, int* answer);
+// The measurement of a measuring statement inside a block (pass 1 stores
+// the reading and answers MEASFN_NOTHING_MORE; pass 2 gives the difference
+// in st.value / st.valueText), as MeasureOperands answers.
+int32_t MeasureCompensated(MeasProgState& st, double range);
+// However the call ends: the correction, the insulation-compensation flag
+// and the 100 MOhm reference as they were before the block.
+void EndCompensation(MeasProgState& st);

@@ -233,7 +233,7 @@ int FinishMeasuring(MeasProgState& st) {
         return RunTimeMeasure(st);
     }
     const double range = CriterionRange(st.crit);
-    int32_t status = MeasureOperands(st, range);
+    int32_t status = st.compPass ? MeasureCompensated(st, range) : MeasureOperands(st, range);
     if (status == STMT_ERROR || (status < 0 && st.result < 0)) return STMT_ERROR;
     if (status < 0) {
         st.result = status;

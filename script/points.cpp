@@ -245,7 +245,8 @@ int ParseStatementOperands(MeasProgState& st, int forBus) {
     const char* q = SkipLineBlanks(p);
     if (*q == ',') {
         q = SkipLineBlanks(q + 1);
-        if ((*q == '#' || static_cast<unsigned char>(*q) == 0xB9) && q[1] == '*') {
+        if ((*q == '#' || static_cast<unsigned char>(*q) == 0xB9) && q[1] == '*' &&
+            !(d6483 && d6483->insulCompensation)) {
             // The first contact of every chain not in the first list.
             std::vector<ContactRecord*> firsts;
             if (d6483) {

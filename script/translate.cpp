@@ -299,6 +299,7 @@ void EndOfCall(MeasProgState& st) {
     if (st.waitPanelShown) HideWaitMessage();
     st.waitPanelShown = false;
     CloseWaitPopup(st);
+    EndCompensation(st);
     FreeOperandLists(st);
     st.plus.clear();
     st.minus.clear();
@@ -463,6 +464,9 @@ int RunMeasProgram(MeasModeIndex mode, const char* text, MeasProgMeasureFn measu
             continue;
         }
 
+        // Inside a compensation block its "конец" comes first.
+        if (st.compPass && ExecCompensationEnd(st, p, &answer)) continue;
+
         char token[128] = "";
         int length = 0;
         const char* at = p;
@@ -556,6 +560,10 @@ int RunMeasProgram(MeasModeIndex mode, const char* text, MeasProgMeasureFn measu
         } else if (int sw = MatchKeyword(token, "включить", "подключить", "отключить", "выключить", nullptr);
                    sw && InstrumentOperandAt(at)) {
             answer = ExecInstrSwitchStatement(st, sw <= 2);
+        } else if (MatchKeyword(token, "режим", nullptr)) {
+            answer = ExecModeStatement(st);
+        } else if (MatchKeyword(token, "проверить", "проверка", nullptr) && ExecCompensationStart(st, &answer)) {
+            // a compensation block begins
         } else if (IsUnbuiltStatement(token, at)) {
             answer = ScriptError(st, p, "%s", kSyntax);
         } else if (MatchKeyword(token, "измерить", "проверить", "проверка", nullptr)) {

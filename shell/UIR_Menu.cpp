@@ -292,7 +292,9 @@ void mnuCallback(int, int menuItem, void*, int) {
         case MNU_OPTIONS_CLEAR_VARS:
             ResetGlobalVars();
             ResetLocalVars();
+            FillVarsPanel();
             break;
+        case MNU_OPTIONS_VARSP: ShowVarsPanel(); break;
         case MNU_OPTIONS_BREAKPOINTS_ENABLE:
             BreakpointsOn = BreakpointsOn ? 0 : 1;
             if (bar > 0) SetMenuBarAttribute(bar, menuItem, ATTR_CHECKED, BreakpointsOn);

@@ -225,6 +225,7 @@ void PumpEvents() {
         if (NumVar* v = LookupNumVar("$$Ошибки", 0)) *v->values = notNorm.load();
         if (NumVar* v = LookupNumVar("$$Таймер", 0)) *v->values = now - RunTimeOrigin;
     }
+    VarsPanelPumpDuty();
     HardwareDuties();
     ControlUnitButtonsDuty();
     LastPumpTime = Timer();

@@ -414,6 +414,35 @@ const char* MainParamsUutName();
 // The debug pause of a program's "отладка": shows the variables and waits
 // for Continue or Stop; the stop request.
 int DebugPause();
+// ===== The variables panel (VarsPanel.cpp) ====================================
+struct NumVar;
+struct StrVar;
+// Panel VARSP of "QRX.uir" (0 until first shown); 1 while it is shown; the
+// pause word: 0 while a debug pause waits, 1 continue, -1 stop.
+extern int VarsPanel;
+extern int VarsPanelShown;
+extern int32_t VarsPauseWord;
+// Per variable table (global and local numeric, global and local string):
+// the first table row of the variable in each slot, 0 for none.
+extern int32_t VarsRowMaps[4][256];
+void ShowVarsPanel();
+void HideVarsPanel();
+// Each does nothing while the panel is not shown.
+void FillVarsPanel();
+void RefreshVarsNumCell(NumVar* var, int index);
+void RefreshVarsStrCell(StrVar* var, int index);
+void RefreshVarsPanelValues();
+// The pump's turn: rows built anew when variables came or went, else the
+// changed values written.
+void VarsPanelPumpDuty();
+// The panel's text of a numeric value (a static buffer).
+const char* FormatVarValue(double v);
+int varsp_Callback(int panel, int event, void* callbackData, int eventData1, int eventData2);
+int varsp_Continue(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int varsp_Stop(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int varsp_Close(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int varsp_Vars(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int varsp_SVars(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 // A message-based slot's command (the slot NULL: nothing is sent and the
 // answer is "1.23"); with '?' in the command the answer (at most 256 bytes, a buffer of 257) is read.
 // A status, negative on failure; no message shown.

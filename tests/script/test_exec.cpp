@@ -232,7 +232,6 @@ TEST_F(ExecTest, EveryErrorIsShownAtItsOffset) {
         {"(X1:1, X1:2, X2:2;", "Пропущен символ ')'", 0},
         {"#(1+, X1:1 ? <1;", "Ожидается число или переменная", 0},
         // The statements of later additions to the language are refused, never run as something else.
-        {"режим R;\n", "Ошибка синтаксиса", 0},
         {"импульс6483 X1:1, 2;\n", "Ошибка синтаксиса", 0},
         {"проверить лампочку X1:1;\n", "Ошибка синтаксиса", 0},
         {"TELBO поиск;\n", "Ошибка синтаксиса", -1},
