@@ -234,7 +234,7 @@ TEST_F(ExecTest, EveryErrorIsShownAtItsOffset) {
         // The statements of later additions to the language are refused, never run as something else.
         {"импульс6483 X1:1, 2;\n", "Ошибка синтаксиса", 0},
         {"проверить лампочку X1:1;\n", "Ошибка синтаксиса", 0},
-        {"TELBO поиск;\n", "Ошибка синтаксиса", -1},
+        {"TELBO прыжок;\n", "Ошибка синтаксиса", 6},
     };
     for (const ErrorCase& c : cases) {
         ResetLocalVars();
