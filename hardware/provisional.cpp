@@ -28,9 +28,3 @@ void* LoadFamilyProvisional(const char* primary, const char* fallback, char* dri
     return nullptr;
 }
 
-void* LoadMbaseDriver(char* d) { return LoadFamilyProvisional("vqmbase_32.dll", nullptr, d); }
-void* LoadAspelDriver(char* d) { return LoadFamilyProvisional("vqaspel_32.dll", nullptr, d); }
-void* LoadGuron24Driver(char* d) { return LoadFamilyProvisional("vqguron24_32.dll", nullptr, d); }
-void* LoadDorek8aDriver(char* d) { return LoadFamilyProvisional("vqdorek8a_32.dll", nullptr, d); }
-void* LoadDorek8bDriver(char* d) { return LoadFamilyProvisional("vqdorek8b_32.dll", nullptr, d); }
-void* LoadTelboDriver(char* d) { return LoadFamilyProvisional("vqtelbo_32.dll", nullptr, d); }

@@ -373,6 +373,45 @@ private:
     InstrRecord* unit_ = nullptr;
 };
 
+// The help texts are written for a wide window; in the narrow column right
+// of the text box their lines are broken between words to fit.
+void FitHelpText(int panel, int control, int width) {
+    int length = 0;
+    GetCtrlAttribute(panel, control, ATTR_STRING_TEXT_LENGTH, &length);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    GetCtrlVal(panel, control, text.data());
+    text.resize(std::strlen(text.c_str()));
+    const size_t perLine = static_cast<size_t>(width / 6);
+    std::string out, line;
+    int lines = 0;
+    auto flush = [&] {
+        out += line + "\n";
+        line.clear();
+        ++lines;
+    };
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string given = text.substr(at, end - at);
+        size_t w = 0;
+        while (w < given.size()) {
+            size_t e = given.find(' ', w);
+            if (e == std::string::npos) e = given.size();
+            const std::string word = given.substr(w, e - w);
+            if (!line.empty() && line.size() + 1 + word.size() > perLine) flush();
+            if (!line.empty()) line += ' ';
+            line += word;
+            w = e + 1;
+        }
+        flush();
+        at = end + 1;
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    SetCtrlVal(panel, control, out.c_str());
+    SetCtrlAttribute(panel, control, ATTR_HEIGHT, lines * 14 + 4);
+}
+
 KustaRecord* PanelRecord(int panel) {
     void* data = nullptr;
     GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
@@ -439,6 +478,13 @@ StepRecord* Create(int parent) {
             if (p <= 0) continue;
             InstallCtrlCallback(p, KUSTAP_TRANSLATE, TranslateCallback, nullptr);
             InstallCtrlCallback(p, KUSTAP_CHANHELP, ChanHelpCallback, nullptr);
+            FitHelpText(p, KUSTAP_TEXTMSG_3, 112);
+            FitHelpText(p, KUSTAP_TEXTMSG_5, 112);
+            int top = 0, height = 0;
+            GetCtrlAttribute(p, KUSTAP_TEXTMSG_3, ATTR_TOP, &top);
+            GetCtrlAttribute(p, KUSTAP_TEXTMSG_3, ATTR_HEIGHT, &height);
+            SetCtrlAttribute(p, KUSTAP_TEXTMSG_4, ATTR_TOP, top + height + 8);
+            SetCtrlAttribute(p, KUSTAP_TEXTMSG_5, ATTR_TOP, top + height + 26);
         }
         if (g_panels.view > 0) InitViewTextBox(g_panels.view, KUSTAP_TEXTBOX);
     }

@@ -51,16 +51,20 @@ struct Kusta : Device {
     Kusta() { family = kFamily; }
 };
 
+// Line 0 switches off, as state 0 does; channel 0 means every channel (off
+// from that line, or from any with line 0); a line alone switched on moves
+// nothing.
 void Route(Kusta& k, int line, int channel, int state) {
+    const bool off = state == 0 || line == 0;
+    const int from = off && state == 0 ? line : 0;  // the line to take channels from, 0 any
     if (channel == 0) {
-        // A line alone: off takes every channel from it; on has no channel to move.
-        if (state == 0)
+        if (off)
             for (int c = 1; c <= kChannels; ++c)
-                if (line == 0 || LineOf(k.tag, c) == line) SetLine(k, c, 0);
+                if (from == 0 || LineOf(k.tag, c) == from) SetLine(k, c, 0);
         return;
     }
-    if (state) SetLine(k, channel, line);
-    else if (line == 0 || LineOf(k.tag, channel) == line) SetLine(k, channel, 0);
+    if (!off) SetLine(k, channel, line);
+    else if (from == 0 || LineOf(k.tag, channel) == from) SetLine(k, channel, 0);
 }
 
 // Plays the running sequence up to the present moment.
@@ -288,13 +292,12 @@ int32_t vqkusta104_seq_def_abort(uint32_t vi, int32_t sequence) {
         return Status(0);
     });
 }
-// Sequence 0 is the definition under way: it is dropped, and the stored
-// sequences stay (the system sends it before every definition); n deletes n.
+// Sequence 0 ends the definition under way, which stays stored like every
+// other (the system sends it before each definition); n deletes n.
 int32_t vqkusta104_seq_delete(uint32_t vi, int32_t sequence) {
     return On(vi, "vqkusta104_seq_delete", [&](Kusta& k) {
         if (sequence < 0) return Param(1);
         if (sequence == 0) {
-            if (k.defining) k.seqs.erase(k.defining);
             k.defining = 0;
             return Status(0);
         }

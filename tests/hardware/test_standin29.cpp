@@ -14,6 +14,7 @@
 #include "hardware/vqkusta104.h"
 #include "hardware/vqmatrix.h"
 #include "hardware/vqvelsa.h"
+#include "bind_test_util.h"
 #include "hw_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "steps/StepCommon.h"
@@ -172,7 +173,7 @@ TEST_F(StandIn29, CalibrationOnATaskTimedOutNeverOverlapsTheReset) {
     EXPECT_TRUE(UiTestPumpUntil([] { return BusyParallelTaskCount() == 0; }, 10000));
     j = VelsaJournal();
     const size_t stepEnd = j.find("-vqvelsa_calibration_S_step");
-    const size_t reset = j.find("+vqvelsa_reset");
+    const size_t reset = j.find("+vqvelsa_reset;");
     ASSERT_NE(stepEnd, std::string::npos) << j;
     ASSERT_NE(reset, std::string::npos) << j;
     EXPECT_LT(stepEnd, reset) << j;
@@ -224,4 +225,60 @@ TEST_F(StandIn29, CyclogramStoredPlayedAndReadBack) {
     EXPECT_EQ(vqkusta104_route_q(vi, &count, back), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(vqkusta104_close(vi), 0);
+}
+
+namespace {
+
+// A harness relay whose coil is crosspoint line 3 / channel 7 of a NARVI50x8.
+class MatrixHarness : public MainUnitTest {
+protected:
+    void SetUp() override {
+        MainUnitTest::SetUp();
+        char base[MAX_PATHNAME_LEN];
+        GetTempPath(sizeof base, base);
+        net_ = std::string(base) + "qrx-matrix-" + std::to_string(GetCurrentProcessId()) + ".net";
+        const std::string text = "CONNECTOR X 0 4\nRELAY NARVI50X8/7/3 X:1 X:2 no 10 5\n";
+        ASSERT_EQ(SysWriteWholeFile(net_.c_str(), text.data(), text.size(), 0), 0);
+        setenv("VQ6483_NETLIST", net_.c_str(), 1);
+        Station("CLEAR");
+    }
+    void TearDown() override {
+        unsetenv("VQ6483_NETLIST");
+        DeleteFile(net_.c_str());
+        MainUnitTest::TearDown();
+    }
+    double Measure(uint32_t vi) {
+        double v = 0.0;
+        EXPECT_EQ(vq6483_measure(vi, &v, nullptr), 0);
+        return v;
+    }
+    std::string net_;
+};
+
+}  // namespace
+
+TEST_F(MatrixHarness, CrosspointClosedIsMeasuredThroughTheMainUnit) {
+    LoadMain();
+    const uint32_t vi = OpenUnit();
+    ASSERT_NE(vi, 0u);
+    ASSERT_NE(LoadMatrixDriver(nullptr), nullptr);
+    uint32_t m = 0;
+    ASSERT_EQ(vqmatrix_init("NARVI50x8", 1, 1, &m), 0);
+    ASSERT_EQ(vq6483_set_meas_mode(vi, 5), 0);
+    ASSERT_EQ(vq6483_conn_2p(vi, 1, 0, 1), 0);
+    ASSERT_EQ(vq6483_do_connect(vi), 0);
+    EXPECT_EQ(Measure(vi), 9.9e37);  // the contact open at rest
+    const uint32_t wrongLine[] = {0x2, 7};
+    ASSERT_EQ(vqmatrix_route_gp(m, 1, wrongLine, 1, 0), 0);
+    Measure(vi);
+    EXPECT_EQ(Measure(vi), 9.9e37);  // another line of the channel: the coil stays dead
+    ASSERT_EQ(vqmatrix_route_off_all(m, 0), 0);
+    const uint32_t crosspoint[] = {0x4, 7};
+    ASSERT_EQ(vqmatrix_route_gp(m, 1, crosspoint, 1, 0), 0);
+    Measure(vi);  // the contact makes during this reading
+    EXPECT_NEAR(Measure(vi), 0.05, 1e-6);
+    ASSERT_EQ(vqmatrix_route_off_all(m, 0), 0);
+    Measure(vi);
+    EXPECT_EQ(Measure(vi), 9.9e37);
+    EXPECT_EQ(vqmatrix_close(m), 0);
 }
