@@ -282,3 +282,24 @@ TEST_F(MatrixHarness, CrosspointClosedIsMeasuredThroughTheMainUnit) {
     EXPECT_EQ(Measure(vi), 9.9e37);
     EXPECT_EQ(vqmatrix_close(m), 0);
 }
+
+TEST_F(StandIn29, AnAnalysersRecordClosesThroughTheBindingThatFreesItsDescriptors) {
+    CfgFile cfg("[COMMON]\n[INSTR1]\nTYPENAME = VELSA\nMODEL = VELSA\nDriver = vqvelsa_32.dll\nPrefix = vqvelsa\n"
+                "INTF = TCPIP\nP1 = RF1 TCPIP::1::INSTR\nP1ID = v\n");
+    ASSERT_EQ(Load(cfg.path()), 0);
+    InstrRecord* r = Instr("RF1");
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->driverFile, "vqvelsa_32.dll");
+    ASSERT_EQ(r->close, &vqvelsa_close);
+    // Opened through the record's own init entry.
+    auto init = reinterpret_cast<DrvInitFn>(r->init);
+    ASSERT_NE(init, nullptr);
+    char resource[] = "VELSA::CFG";
+    ASSERT_EQ(init(resource, 1, 1, &r->session), 0);
+    uint32_t d = 0;
+    ASSERT_EQ(vqvelsa_create_descriptor(r->session, &d), 0);
+    VelsaJournal();
+    EXPECT_EQ(r->close(r->session), 0);
+    EXPECT_EQ(VelsaJournal(), "+vqvelsa_free_descriptor;-vqvelsa_free_descriptor");
+    r->session = 0;
+}
