@@ -6,6 +6,8 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
+#include "hardware/drvbind.h"
+#include "hardware/vqvelsa.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/ini.h"
 
@@ -138,6 +140,9 @@ int BindInstrDriver(IniStruct* ini, const char* section, InstrRecord* r) {
     r->init = GetDriverProc(lib, prefix, "_init");
     r->initEx = GetDriverProc(lib, prefix, "_init_ex");
     if (r->init) r->close = reinterpret_cast<DrvSessionFn>(GetDriverProc(lib, prefix, "_close"));
+    // The analyser's close goes through its binding, which frees the read
+    // descriptors first.
+    if (r->close && lib == VelsaBinding.handle.load()) r->close = vqvelsa_close;
     if (r->close) r->reset = reinterpret_cast<DrvSessionFn>(GetDriverProc(lib, prefix, "_reset"));
     if (r->reset) r->selfTest = reinterpret_cast<DrvSelfTestFn>(GetDriverProc(lib, prefix, "_self_test"));
     if (r->selfTest)

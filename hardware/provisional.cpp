@@ -28,6 +28,3 @@ void* LoadFamilyProvisional(const char* primary, const char* fallback, char* dri
     return nullptr;
 }
 
-void* LoadKusta104Driver(char* d) { return LoadFamilyProvisional("vqkusta104_32.dll", "vqkusta104.dll", d); }
-void* LoadVelsaDriver(char* d) { return LoadFamilyProvisional("vqvelsa_32.dll", "vqvelsa.dll", d); }
-void* LoadMatrixDriver(char* d) { return LoadFamilyProvisional("vqmatrix_32.dll", "vqmatrix.dll", d); }

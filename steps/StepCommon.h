@@ -449,6 +449,8 @@ int varsp_SVars(int panel, int control, int event, void* callbackData, int event
 int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer);
 // The measurement-program step (stepProgram.cpp).
 intptr_t program_Query(int index);
+// The control-unit cyclogram step (stepKUSTA104defseq.cpp).
+intptr_t kusta104defseq_Query(int index);
 // Set by a running measurement-program step that keeps the command
 // instruments' operations out of the full summary log.
 extern int32_t SuppressCmdInstrLog;

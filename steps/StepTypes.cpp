@@ -105,7 +105,7 @@ static intptr_t aspelwaveform_Query(int index) {
 }
 PENDING_TYPE(guronctrl_Query, "Управление GURON24", "guronctrl", kGuron, kEnablesWait)
 PENDING_TYPE(guronwaveform_Query, "Временная диаграмма GURON24", "guronwaveform", kGuron)
-PENDING_TYPE(kusta104defseq_Query, "Циклограммы KUSTA104", "kusta104defseq", kKusta, kEnablesWait)
+// kusta104defseq: steps/stepKUSTA104defseq.cpp
 // mbopenstep: steps/stepMessageBasedOpen.cpp
 // mbcmdstep: steps/stepMessageBasedCmd.cpp
 #undef PENDING_TYPE
