@@ -236,6 +236,7 @@ TEST_F(DialogTest, TheImportersConstructors) {
 }
 
 TEST_F(DialogTest, MessageEditorFlagsFieldsLayoutAndDrawing) {
+    Type("msgpopup")->setViewMode(0);
     StepRecord* s = Make("msgpopup", "type=\"0\" msgflags=\"0\" Message=\"Текст\"");
     SetCurrentStep(s);
     const int p = CurrentStepPanel > 0 ? CurrentStepPanel : Type("msgpopup")->show(s);
@@ -613,6 +614,7 @@ TEST_F(DialogTest, APictureIsLoadedInTheEditor) {
     const std::string bmp = Bitmap(64, 48);
     ASSERT_EQ(SysWriteWholeFile(file.c_str(), bmp.data(), bmp.size(), 0), 0);
     ASSERT_EQ(SysWriteWholeFile(noext.c_str(), bmp.data(), bmp.size(), 0), 0);
+    Type("picturepopup")->setViewMode(0);
     StepRecord* s = Add("picturepopup");
     SetCurrentStep(s);
     const int p = CurrentStepPanel > 0 ? CurrentStepPanel : Type("picturepopup")->show(s);
@@ -856,6 +858,7 @@ TEST_F(LedDialogTest, IndicatorsLitWhileTheWindowIsOpen) {
 }
 
 TEST_F(LedDialogTest, EditorLayoutAndDrawing) {
+    Type("msgledpopup")->setViewMode(0);
     StepRecord* s = Make("msgledpopup", "type=\"2\" leds=\"H1:1-3\" Message=\"Текст сообщения\" butt1=\"Да\"");
     SetCurrentStep(s);
     const int p = CurrentStepPanel > 0 ? CurrentStepPanel : Type("msgledpopup")->show(s);
@@ -912,6 +915,33 @@ TEST_F(LedDialogTest, EditorLayoutAndDrawing) {
     });
     EXPECT_EQ(RunStep(w), 0);
     EXPECT_STREQ(fontName, "Arial");
+}
+
+}  // namespace
+
+namespace {
+
+// A whole run: the picture window answered by a click on "Ошибка" counts a
+// fault and goes on; the indicator window's jump skips to its label; the
+// interpreter's variables show the faults.
+TEST_F(LedDialogTest, TheWindowsInARun) {
+    const std::string bmp = Bitmap(30, 20);
+    Make("picturepopup", "type=\"3\" butt2=\"цвет не тот\" Title=\"Цвет\" bmpExt=\"bmp\"", Hex(bmp));
+    Rec("a");
+    Make("msgledpopup", "type=\"2\" butt1=\"Пропустить\" butt2=\"Дальше\" label=\"М4\" leds=\"H1:1\" Title=\"Разъём\"");
+    Rec("skipped");
+    Add("label", "М4");
+    Rec("b");
+    UiSetPopupHook([](const UiPopupRequest& r, UiPopupAnswer& a) { a.result = r.title == "Разъём" ? 1 : -1; });
+    When([] { return Shown("Цвет") > 0; }, [] { EXPECT_EQ(UiTestClick(Shown("Цвет"), PICRUNP_BUT_2), 0); });
+    Run();
+    EXPECT_EQ(RecCalls, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(allNotNorm, 1);
+    double faults = 0.0;
+    EXPECT_EQ(GetNumVarValue("$$ВсеОшибки", &faults), 1);
+    EXPECT_EQ(faults, 1.0);
+    EXPECT_NE(Trace("цвет не тот"), std::string::npos);
+    EXPECT_NE(Trace("Включение индикаторов:  H1:1"), std::string::npos);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ const char* const kRegistryKeys[] = {
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
                               "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep", "mbcmdstep",
-                              "setupriz", "testriz", "setuppriz", "testpriz", "program"};
+                              "setupriz", "testriz", "setuppriz", "testpriz", "program", "msgpopup", "picturepopup",
+                              "msgledpopup"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -76,10 +77,12 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                                            std::strcmp(t.typeKey, "program") == 0);
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
-    // Offered here: every built type but the history step (never offered) and
-    // the task step (only as the companion of a command type, none built yet).
+    // Offered here: every built type but the history step (never offered),
+    // the task step (only as the companion of a command type, none built yet)
+    // and the indicator message (no LED instrument configured).
     for (const char* k : kBuilt) {
-        int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0;
+        int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
+                       std::strcmp(k, "msgledpopup") == 0;
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.
@@ -101,6 +104,8 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {":метка:", num("label")},
         {"Переход к метке", num("gotostep")},
         {"Метка прерывания исполнения", num("abortTag")},
+        {"Окно сообщения", num("msgpopup")},
+        {"Окно сообщения с рисунком", num("picturepopup")},
         {"_______________", -1},
         {"Соединения ОК c инструментами", num("translinstrcon")},
         {"Цепи ОК", num("translcha")},
@@ -124,7 +129,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 25);
+    EXPECT_EQ(AddStepMenuCount(), 27);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Настройка измерителя сопротивления изоляции"),
                                           MeasureListText("Открытие инструмента MessageBased"),
