@@ -109,11 +109,9 @@ void Layout(int32_t flags, int focusA, int focusB, int escAnswer, const char* co
     }
     for (int i = 0; i < 3; ++i) {
         if (!texts[i] || !*texts[i]) continue;
-        // Each button keeps the answer of its text's position, also when a
-        // text before it was left out.
         int b = kButtons[count];
-        int answer = i + 1;
-        g_buttonAnswer[count++] = answer;
+        int answer = ++count;
+        g_buttonAnswer[count - 1] = answer;
         SetCtrlAttribute(p, b, ATTR_SIZE_TO_TEXT, 1);
         SetCtrlAttribute(p, b, ATTR_LABEL_TEXT, texts[i]);
         SetCtrlAttribute(p, b, ATTR_VISIBLE, 1);
@@ -167,14 +165,12 @@ void OfferToHook(const char* title, int focusA, int escAnswer) {
         ++n;
     }
     auto code = [n](int answer) {
-        for (int k = 0; k < n; ++k)
-            if (g_buttonAnswer[k] == answer) return static_cast<int>(VAL_GENERIC_POPUP_BTN1) + k;
-        return static_cast<int>(VAL_GENERIC_POPUP_NO_CTRL);
+        return answer >= 1 && answer <= n ? VAL_GENERIC_POPUP_BTN1 + answer - 1 : VAL_GENERIC_POPUP_NO_CTRL;
     };
     int r = GenericMessagePopup(title, g_message, shown[0], shown[1], shown[2], nullptr, 0, 0, code(focusA),
                                 code(focusA), code(escAnswer));
     if (r < 0) return;
-    MsgPopupAnswer = r >= 1 && r <= n ? g_buttonAnswer[r - 1] : 0;
+    MsgPopupAnswer = r <= n ? r : 0;
     MsgPopupClose();
 }
 

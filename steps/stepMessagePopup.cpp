@@ -391,7 +391,15 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
         AutoContinueSeconds = countdown;
         flags |= MSGPOPUP_COUNTDOWN;
     }
-    const int panel = ShowPopup(flags, title ? title : "", button1, button2, escAnswer, "%s", text ? text : "");
+    // The popup numbers its buttons among the texts given; the callers speak
+    // of positions (a second button alone still continues).
+    int position[2] = {0, 0}, given = 0;
+    if (button1 && button1[0]) position[given++] = 1;
+    if (button2 && button2[0]) position[given++] = 2;
+    int esc = 0;
+    for (int k = 0; k < given; ++k)
+        if (position[k] == escAnswer) esc = k + 1;
+    const int panel = ShowPopup(flags, title ? title : "", button1, button2, esc, "%s", text ? text : "");
     if (panel <= 0) return 0;
     const int cursor = GetWaitCursorState();
     if (cursor) SetWaitCursor(0);
@@ -430,7 +438,7 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
     if (stopDimmed) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
     MsgPopupClose();
     AutoContinueSeconds = -1.0;
-    return MsgPopupAnswer > 0 ? MsgPopupAnswer : 0;
+    return MsgPopupAnswer >= 1 && MsgPopupAnswer <= given ? position[MsgPopupAnswer - 1] : 0;
 }
 
 StepRecord* MessagePopup_NewWithText(int parentPanel, const char* title, const char* text) {

@@ -373,6 +373,16 @@ TEST_F(DialogTest, MessageAnswersAndWhatTheyDo) {
         EXPECT_EQ(std::string(StatusText), "запрос оператору...");
     }
     StopRequested = 0;
+    // Esc stays on the continue button also when it is the only one.
+    for (const char* attrs : {"type=\"2\" butt1=\"К метке\" butt2=\"Дальше\"", "type=\"2\" butt2=\"Дальше\""}) {
+        UiPopupScript script;
+        script.Answer(1);
+        RunStep(Make("msgpopup", attrs));
+        ASSERT_EQ(script.Shown().size(), 1u);
+        EXPECT_EQ(script.Shown()[0].escapeButton,
+                  VAL_GENERIC_POPUP_BTN1 + static_cast<int>(script.Shown()[0].buttons.size()) - 1)
+            << attrs;
+    }
     // A type outside 0..4 shows nothing.
     UiPopupScript script;
     EXPECT_EQ(RunStep(Make("msgpopup", "type=\"9\"")), 0);
