@@ -847,3 +847,11 @@ extern int32_t HardwareType;
 // beside the program; 3 when the firmware was rewritten (the program ends).
 // PROVISIONAL: hardware/provisional_b1.cpp.
 int CheckInstrFirmware(InstrRecord* instr);
+// ===== LED indicator instruments ==================================================
+
+// Indicators named by a contact reference: mode 1 on, mode 0 off (NULL, "все"
+// or "всё" all of them). 0 done (also when no LED instrument is opened for
+// switching all off); -1 after the message in the status line, with the stop
+// request raised unless the indicators are in use.
+// PROVISIONAL: hardware/provisional_dlga.cpp until the LED instruments land.
+int LedsCommand(int mode, const char* text);

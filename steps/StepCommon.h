@@ -489,3 +489,40 @@ constexpr int LOG_VAR_ANSWER_SIZE = 1024;
 extern char LogVarAnswer[LOG_VAR_ANSWER_SIZE];
 int ShowLogVarPanel(const char* title, const char* message, uint32_t msgflags, int count,
                     const char (*variants)[128]);
+// ===== Operator message windows (stepMessagePopup.cpp) =========================
+
+intptr_t msgpopup_Query(int index);
+intptr_t picturepopup_Query(int index);
+intptr_t msgledpopup_Query(int index);
+
+// One statement of a section of an imported legacy task file ("*.tsk").
+struct TaskStatement {
+    int32_t kind;   // 0 a comment line, 256 a statement
+    char name[96];  // the key of a key statement
+    const char* text;  // NUL-terminated; NULL taken as empty
+};
+// One section of a task file as the task-file importer hands it over.
+struct TaskRecord {
+    int32_t kind;   // 1: the section of keys
+    int32_t count;  // statements
+    const TaskStatement* statements;
+};
+
+// The message step the importers make: type "Продолжить / Прервать", left
+// aligned in Courier New, the title also as its comment (both cut to 255
+// characters). NULL when it cannot be made.
+StepRecord* MessagePopup_NewWithText(int parentPanel, const char* title, const char* text);
+// The same from a task section: the first line of the first statement is the
+// title, the rest of the statements the text.
+StepRecord* MessagePopup_NewFromTask(const TaskRecord* task, int parentPanel);
+
+// The message texts of the operator windows: the "$$" numeric variables
+// replaced by their values, every character else as written (a '%' once).
+// A heap text the caller frees; NULL when there is no memory (the operator
+// was told).
+char* ExpandOperatorMessage(const char* text);
+// The shared message popup shown (the text is shown as it stands) and waited
+// for: the answer 1..2, or 0 when a stop request closed it. countdown > 0
+// continues by itself after so many seconds (answer 1).
+int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, const char* button2, int escAnswer,
+                     double countdown, const char* text);

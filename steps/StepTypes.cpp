@@ -57,9 +57,9 @@ const char* Named(const char* newName, const char* oldName) { return NewStepName
 #define PENDING_TYPE(fn, ...) \
     static intptr_t fn(int index) { return Pending(index, __VA_ARGS__); }
 
-PENDING_TYPE(msgpopup_Query, "Окно сообщения", "msgpopup")
-PENDING_TYPE(picturepopup_Query, "Окно сообщения с рисунком", "picturepopup")
-PENDING_TYPE(msgledpopup_Query, "Окно сообщения + индикаторы", "msgledpopup", kLed)
+// msgpopup: steps/stepMessagePopup.cpp
+// picturepopup: steps/stepPicturePopup.cpp
+// msgledpopup: steps/stepLedMessagePopup.cpp
 PENDING_TYPE(ledsctrl_Query, "Управление индикаторами", "ledsctrl", kLed)
 // multiselect: steps/stepMultiSelect.cpp
 // queryvars: steps/stepSetVars.cpp

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/sys/internal.h"
+#include "platform/sys/tempfile.h"
 
 using sysi::DiskPath;
 using sysi::FileErrFromErrno;
@@ -903,4 +904,65 @@ void SysAbandonReplacement(SysReplacement* rep) {
     fclose(rep->stream);
     rep->stream = nullptr;
     unlink(rep->diskTemp.c_str());
+}
+
+// ---- a private temporary file ------------------------------------------------------
+
+int SysWriteTempFile(const char* prefix, const char* extension, const void* data, size_t size, char* path) {
+    if (path) path[0] = '\0';
+    if (!path || !prefix || !extension || (!data && size)) return FILE_ERR_INVALID_PATH;
+    auto allowed = [](const char* s, size_t max, bool word) {
+        size_t n = 0;
+        for (; s[n]; ++n) {
+            const unsigned char c = static_cast<unsigned char>(s[n]);
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            (word && (c == '_' || c == '-'));
+            if (!ok || n >= max) return false;
+        }
+        return true;
+    };
+    if (!allowed(prefix, 64, true) || !allowed(extension, 15, false)) return FILE_ERR_INVALID_PATH;
+    char folder[MAX_PATHNAME_LEN];
+    if (GetTempPath(sizeof folder, folder) == 0 || std::strlen(folder) >= sizeof folder - 1)
+        return FILE_ERR_INVALID_PATH;
+    std::string disk = DiskPath(folder);
+    if (disk.empty() || disk.back() != '/') disk += '/';
+    disk += prefix;
+    disk += "XXXXXX";
+    int suffix = 0;
+    if (*extension) {
+        disk += '.';
+        disk += extension;
+        suffix = static_cast<int>(std::strlen(extension)) + 1;
+    }
+    std::vector<char> name(disk.begin(), disk.end());
+    name.push_back('\0');
+    const int fd = mkstemps(name.data(), suffix);
+    if (fd < 0) return FileErrFromErrno(errno);
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            unlink(name.data());
+            return FileErrFromErrno(e);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        unlink(name.data());
+        return FileErrFromErrno(e);
+    }
+    const std::string text = sysi::FromDisk(name.data());
+    if (text.size() >= MAX_PATHNAME_LEN) {
+        unlink(name.data());
+        return FILE_ERR_INVALID_PATH;
+    }
+    copyOut(text, path, MAX_PATHNAME_LEN);
+    return 0;
 }

@@ -23,7 +23,7 @@ const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "r
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
                               "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
-                              "logvarpopup", "logstep", "kusta104defseq"};
+                              "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -77,12 +77,13 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                                            std::strcmp(t.typeKey, "program") == 0);
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
-    // Offered here: every built type but the history step (never offered) and
-    // the task step (only as the companion of a command type, none built yet).
+    // Offered here: every built type but the history step (never offered),
+    // the task step (only as the companion of a command type, none built yet)
+    // and the indicator message (no LED instrument configured).
     for (const char* k : kBuilt) {
         // The cyclogram step needs a KUSTA104 unit, which this configuration lacks.
         int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
-                       std::strcmp(k, "kusta104defseq") == 0;
+                       std::strcmp(k, "kusta104defseq") == 0 || std::strcmp(k, "msgledpopup") == 0;
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.
@@ -104,6 +105,8 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {":метка:", num("label")},
         {"Переход к метке", num("gotostep")},
         {"Метка прерывания исполнения", num("abortTag")},
+        {"Окно сообщения", num("msgpopup")},
+        {"Окно сообщения с рисунком", num("picturepopup")},
         {"Окно мультивыбора", num("multiselect")},
         {"Окно запроса переменных", num("queryvars")},
         {"Окно запроса переменной шаблона протокола", num("logvarpopup")},
@@ -131,7 +134,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 29);
+    EXPECT_EQ(AddStepMenuCount(), 31);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Окно запроса переменной шаблона протокола"),
                                           MeasureListText("Настройка измерителя сопротивления изоляции"),

@@ -1,0 +1,598 @@
+// The picture message step: the message window step with a picture under the
+// message, kept in the program file as hexadecimal text and shown in the
+// step's own window.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "QRX.h"
+#include "core/common.h"
+#include "platform/sys/files.h"
+#include "platform/sys/systime.h"
+#include "platform/sys/tempfile.h"
+#include "platform/sys/threads.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
+#include "shell/Main.h"
+#include "stepPicturePopup.h"
+#include "steps/StepSkeleton.h"
+
+namespace {
+
+constexpr char kTitle[] = "Окно сообщения с рисунком";
+constexpr char kKey[] = "picturepopup";
+constexpr char kNoMemory[] = "Недостаточно памяти для выполнения операции!";
+
+struct PicturePopupRecord {
+    StepRecord head;
+    char title[256];
+    int32_t type;
+    uint32_t msgflags;
+    int32_t timer;
+    char butt1[256];
+    char butt2[256];
+    char label[256];
+    char bmpExt[16];
+    int32_t pictureSize;
+    int32_t pictureChanged;
+    unsigned char* picture;
+    char* text;  // the message
+    UndoHistory* undo;
+    UndoHistory* boxData;
+    int32_t activeCtrl;
+    int32_t firstLine;
+    int32_t selStart;
+    int32_t selLength;
+};
+
+StepPanels g_panels{"stepPicturePopup.uir", PICPOPP, kTitle};
+int g_boxHeight = 0;
+// The answer of the run's window: 0 while it waits.
+int32_t g_answer = 0;
+
+PicturePopupRecord* Attached(int panel) {
+    void* data = nullptr;
+    if (panel <= 0 || GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data) < 0) return nullptr;
+    auto* r = static_cast<PicturePopupRecord*>(data);
+    return r && std::strcmp(r->head.typeKey, kKey) == 0 ? r : nullptr;
+}
+
+// An extension names an image format and becomes part of a file name: only
+// letters and digits.
+bool SafeExtension(const char* ext) {
+    if (!ext[0] || std::strlen(ext) > 15) return false;
+    for (const char* c = ext; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))) return false;
+    return true;
+}
+
+// Shows the picture bytes in the control through a private temporary file,
+// removed at once; false when they cannot be shown.
+bool ShowPictureBytes(int panel, int control, const unsigned char* bytes, int size, const char* ext) {
+    if (!bytes || size <= 0 || !SafeExtension(ext)) return false;
+    char path[MAX_PATHNAME_LEN];
+    if (SysWriteTempFile("qrxpic", ext, bytes, static_cast<size_t>(size), path) != 0) return false;
+    const int status = DisplayImageFile(panel, control, path);
+    DeleteFile(path);
+    return status >= 0;
+}
+
+void ShowTypeFields(int p, const PicturePopupRecord* r, int type) {
+    const bool timer = type == 4, verdict = type == 3, buttons = !timer && !verdict;
+    SetCtrlAttribute(p, PICPOPP_TIMER, ATTR_VISIBLE, timer ? 1 : 0);
+    if (timer) SetCtrlVal(p, PICPOPP_TIMER, r->timer >= 1 && r->timer <= 1000 ? r->timer : 10);
+    SetCtrlAttribute(p, PICPOPP_NORMMSG, ATTR_VISIBLE, verdict ? 1 : 0);
+    SetCtrlAttribute(p, PICPOPP_ERRMSG, ATTR_VISIBLE, verdict ? 1 : 0);
+    if (verdict) {
+        SetCtrlVal(p, PICPOPP_NORMMSG, r->butt1);
+        SetCtrlVal(p, PICPOPP_ERRMSG, r->butt2);
+    }
+    for (int c : {PICPOPP_BUTTON_1, PICPOPP_BUTTON_2, PICPOPP_LABEL}) {
+        SetCtrlAttribute(p, c, ATTR_VISIBLE, buttons ? 1 : 0);
+        SetCtrlAttribute(p, c, ATTR_DIMMED, type == 2 ? 0 : 1);
+    }
+    if (buttons) {
+        SetCtrlVal(p, PICPOPP_BUTTON_1, r->butt1);
+        SetCtrlVal(p, PICPOPP_BUTTON_2, r->butt2);
+        SetCtrlVal(p, PICPOPP_LABEL, r->label);
+    }
+}
+
+void Relayout(StepRecord* step);
+
+int TypeCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PicturePopupRecord* r = Attached(panel);
+    if (!r) return 0;
+    int type = 0;
+    GetCtrlVal(panel, PICPOPP_TYPE, &type);
+    ShowTypeFields(panel, r, type);
+    return 0;
+}
+
+int PitchCallback(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    if (PicturePopupRecord* r = Attached(panel)) {
+        Relayout(&r->head);
+        return 0;
+    }
+    int v = 0;
+    GetCtrlVal(panel, control, &v);
+    if (control == PICPOPP_PITCH) SetCtrlAttribute(panel, PICPOPP_TEXTBOX, ATTR_TEXT_POINT_SIZE, v);
+    else SetCtrlAttribute(panel, PICPOPP_TEXTBOX, ATTR_TEXT_BOLD, v ? 1 : 0);
+    return 0;
+}
+
+int LoadCallback(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PicturePopupRecord* r = Attached(panel);
+    if (!r) return 0;
+    char path[MAX_PATHNAME_LEN] = "";
+    const int chosen = FileSelectPopup("", "*.*", "*.tif;*.pcx;*.bmp;*.dib;*.rle;*.ico;*.jpg;*.png;*.wmf;*.emf",
+                                       "Выберите файл изображения", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
+    if (chosen != VAL_EXISTING_FILE_SELECTED || !FileExists(path, nullptr)) return 0;
+    r->pictureChanged = 1;
+    MemFree(r->picture);
+    r->picture = nullptr;
+    r->pictureSize = 0;
+    std::string bytes;
+    if (SysReadWholeFile(path, &bytes, 0) == 0 && !bytes.empty()) {
+        r->picture = static_cast<unsigned char*>(MemAlloc(MEM_HERE, bytes.size()));
+        if (r->picture) {
+            std::memcpy(r->picture, bytes.data(), bytes.size());
+            r->pictureSize = static_cast<int32_t>(bytes.size());
+        }
+    }
+    // The extension of the file's own name (a point in a folder name is none).
+    const char* name = PathFileName(path);
+    const char* dot = std::strrchr(name, '.');
+    char ext[16] = "";
+    if (dot && std::strlen(dot + 1) < sizeof ext) std::snprintf(ext, sizeof ext, "%s", dot + 1);
+    if (!r->picture || !SafeExtension(ext) || DisplayImageFile(panel, PICPOPP_PICTURE, path) < 0) {
+        MemFree(r->picture);
+        r->picture = nullptr;
+        r->pictureSize = 0;
+        DeleteImage(panel, PICPOPP_PICTURE);
+        return 0;
+    }
+    std::snprintf(r->bmpExt, sizeof r->bmpExt, "%s", ext);
+    return 0;
+}
+
+void GiveHistory(PicturePopupRecord* r) { GiveTextStepHistory(r, g_panels.edit, PICPOPP_TEXTBOX); }
+
+StepRecord* Create(int parent) {
+    auto* r = NewStepRecord<PicturePopupRecord>(MEM_HERE, kKey);
+    if (!r) return nullptr;
+    r->timer = 10;
+    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
+    if (g_panels.Load(parent) < 1) {
+        MemFree(r);
+        return nullptr;
+    }
+    if (first) {
+        GetCtrlAttribute(g_panels.edit > 0 ? g_panels.edit : g_panels.view, PICPOPP_TEXTBOX, ATTR_HEIGHT, &g_boxHeight);
+        for (int q : {g_panels.edit, g_panels.view}) {
+            if (q <= 0) continue;
+            InstallCtrlCallback(q, PICPOPP_TYPE, TypeCallback, nullptr);
+            InstallCtrlCallback(q, PICPOPP_LOAD, LoadCallback, nullptr);
+            InstallCtrlCallback(q, PICPOPP_PITCH, PitchCallback, nullptr);
+            InstallCtrlCallback(q, PICPOPP_BOLD, PitchCallback, nullptr);
+        }
+        if (g_panels.view > 0) InitViewTextBox(g_panels.view, PICPOPP_TEXTBOX);
+    }
+    g_panels.Bind(&r->head);
+    if (!g_panels.viewOnly) GiveHistory(r);
+    return &r->head;
+}
+
+void Free(StepRecord* step) {
+    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
+    if (r) MemFree(r->picture);
+    FreeTextStepRecord(r, g_panels.edit, PICPOPP_TEXTBOX);
+}
+
+StepRecord* Clone(const StepRecord* step) {
+    if (!step) return nullptr;
+    auto* src = reinterpret_cast<const PicturePopupRecord*>(step);
+    auto* r = reinterpret_cast<PicturePopupRecord*>(Create(g_panels.parent));
+    if (!r) return nullptr;
+    CopyTextStepRecord(r, src, true);
+    r->picture = nullptr;
+    r->pictureSize = 0;
+    if (src->picture && src->pictureSize > 0) {
+        r->picture = static_cast<unsigned char*>(MemAlloc(MEM_HERE, static_cast<size_t>(src->pictureSize)));
+        if (r->picture) {
+            std::memcpy(r->picture, src->picture, static_cast<size_t>(src->pictureSize));
+            r->pictureSize = src->pictureSize;
+        }
+    }
+    return &r->head;
+}
+
+void SetViewMode(int viewOnly) {
+    g_panels.SetViewMode(viewOnly);
+    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
+        GiveHistory(reinterpret_cast<PicturePopupRecord*>(CurrentStep));
+}
+
+void Relayout(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (!step || p <= 0) return;
+    int pitch = 12, bold = 0, w = 0;
+    GetCtrlVal(p, PICPOPP_PITCH, &pitch);
+    GetCtrlVal(p, PICPOPP_BOLD, &bold);
+    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_POINT_SIZE, pitch);
+    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_BOLD, bold ? 1 : 0);
+    GetPanelAttribute(p, ATTR_WIDTH, &w);
+    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_WIDTH, w - 24);
+    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_HEIGHT, g_boxHeight);
+}
+
+int Show(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+    if (!step || p <= 0) return p;
+    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
+    if (g_panels.edit > 0)
+        SetCtrlAttribute(g_panels.edit, PICPOPP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+    SetCtrlVal(p, PICPOPP_TITLE, r->title);
+    ClearTextCtrl(p, PICPOPP_TEXTBOX, r->text);
+    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
+    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
+    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    SetCtrlVal(p, PICPOPP_TYPE, r->type >= 0 && r->type <= 4 ? r->type : 0);
+    SetCtrlVal(p, PICPOPP_ALIGN, static_cast<int>(r->msgflags & 1));
+    SetCtrlVal(p, PICPOPP_FONT, static_cast<int>((r->msgflags >> 1) & 1));
+    SetCtrlVal(p, PICPOPP_BOLD, static_cast<int>((r->msgflags >> 2) & 1));
+    const int size = static_cast<int>((r->msgflags >> 8) & 0xFF);
+    SetCtrlVal(p, PICPOPP_PITCH, size ? std::clamp(size, 8, 24) : 12);
+    ShowTypeFields(p, r, r->type);
+    DeleteImage(p, PICPOPP_PICTURE);
+    if (r->pictureSize > 0) ShowPictureBytes(p, PICPOPP_PICTURE, r->picture, r->pictureSize, r->bmpExt);
+    return p;
+}
+
+int ReadPanel(StepRecord* step) {
+    const int p = g_panels.selected;
+    if (!step || p <= 0) return 0;
+    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
+    int changes = UpdateStrFromCtrl(p, PICPOPP_TITLE, r->title, 256);
+    changes += UpdateHeapTextFromCtrl(p, PICPOPP_TEXTBOX, &r->text);
+    changes += UpdateIntFromCtrl(p, PICPOPP_TYPE, &r->type);
+    int align = 0, font = 0, bold = 0, pitch = 12;
+    GetCtrlVal(p, PICPOPP_ALIGN, &align);
+    GetCtrlVal(p, PICPOPP_FONT, &font);
+    GetCtrlVal(p, PICPOPP_BOLD, &bold);
+    GetCtrlVal(p, PICPOPP_PITCH, &pitch);
+    uint32_t flags = (align ? 1u : 0u) | (font ? 2u : 0u) | (bold ? 4u : 0u);
+    if (pitch != 12) flags |= static_cast<uint32_t>(pitch & 0xFF) << 8;
+    if (flags != r->msgflags) {
+        r->msgflags = flags;
+        ++changes;
+    }
+    switch (r->type) {
+        case 4: changes += UpdateIntFromCtrl(p, PICPOPP_TIMER, &r->timer); break;
+        case 3:
+            changes += UpdateStrFromCtrl(p, PICPOPP_NORMMSG, r->butt1, 256);
+            changes += UpdateStrFromCtrl(p, PICPOPP_ERRMSG, r->butt2, 256);
+            break;
+        case 2:
+            changes += UpdateStrFromCtrl(p, PICPOPP_BUTTON_1, r->butt1, 256);
+            changes += UpdateStrFromCtrl(p, PICPOPP_BUTTON_2, r->butt2, 256);
+            changes += UpdateStrFromCtrl(p, PICPOPP_LABEL, r->label, 256);
+            break;
+        default: break;
+    }
+    changes += r->pictureChanged;
+    r->pictureChanged = 0;
+    GetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
+    GetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
+    GetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    r->activeCtrl = GetActiveCtrl(p);
+    return changes;
+}
+
+char* Describe(StepRecord* step, char* out) {
+    if (!step) return out;
+    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
+    out = DescribeComment(step, out);
+    out += std::sprintf(out, "    (%s)\n", kTitle);
+    out += std::sprintf(out, "%s", "Тип сообщения: ");
+    switch (r->type) {
+        case 0: out += std::sprintf(out, "%s", "Продолжить\n"); break;
+        case 1: out += std::sprintf(out, "%s", "Продолжить/Прервать\n"); break;
+        case 2:
+            out += std::sprintf(out, "%s", "Продолжить/Переход к метке\n");
+            out += std::sprintf(out, "  кнопка 1:%s, кнопка 2:%s\n", r->butt1, r->butt2);
+            out += std::sprintf(out, "  метка перехода:%s\n", r->label);
+            break;
+        case 3:
+            out += std::sprintf(out, "%s", "Норма/Ошибка\n");
+            if (r->butt1[0]) out += std::sprintf(out, "  Протокол нормы:%s\n", r->butt1);
+            out += std::sprintf(out, "  Протокол ошибки:%s\n", r->butt2);
+            break;
+        case 4: out += std::sprintf(out, "Продолжить с таймером %d с\n", r->timer); break;
+        default: break;
+    }
+    if (r->title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->title);
+    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
+    else out += std::sprintf(out, "%s", "\n");
+    return out;
+}
+
+int Save(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
+    XmlSetAttrStr(params, "Title", r->title);
+    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
+    XmlSetAttrInt(params, "type", r->type);
+    if (r->type == 4) XmlSetAttrInt(params, "timer", r->timer);
+    XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
+    XmlSetAttrInt(params, "txtcenter", (r->msgflags & 1) ? 0 : 1);
+    XmlSetAttrStr(params, "butt1", r->butt1);
+    XmlSetAttrStr(params, "butt2", r->butt2);
+    XmlSetAttrStr(params, "label", r->label);
+    XmlSetAttrStr(params, "bmpExt", r->bmpExt);
+    if (r->pictureSize > 0 && r->picture) XmlSetHexText(params, r->picture, r->pictureSize);
+    r->pictureChanged = 0;
+    return 0;
+}
+
+void LoadStr(XmlElemHandle params, const char* key, char* field, int capacity) {
+    field[0] = '\0';
+    XmlGetAttrStr(params, key, field, capacity);
+}
+
+int Load(StepRecord* step, XmlElemHandle params) {
+    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
+    LoadStr(params, "Title", r->title, sizeof r->title);
+    MemFree(r->text);
+    r->text = nullptr;
+    XmlGetAttrAlloc(params, "Message", &r->text);
+    int v = 0;
+    r->type = XmlGetAttrInt(params, "type", &v) == 0 ? v : 0;
+    v = 0;
+    r->timer = XmlGetAttrInt(params, "timer", &v) == 0 ? v : 0;
+    v = 0;
+    r->msgflags = XmlGetAttrInt(params, "msgflags", &v) == 0 ? static_cast<uint32_t>(v) : 0;
+    v = 0;
+    const int center = XmlGetAttrInt(params, "txtcenter", &v) == 0 ? v : 0;
+    if (center == 0 && r->msgflags == 0) r->msgflags = 1;
+    LoadStr(params, "butt1", r->butt1, sizeof r->butt1);
+    LoadStr(params, "butt2", r->butt2, sizeof r->butt2);
+    LoadStr(params, "label", r->label, sizeof r->label);
+    LoadStr(params, "bmpExt", r->bmpExt, sizeof r->bmpExt);
+    // An extension becomes part of a file name when the picture is shown.
+    if (!SafeExtension(r->bmpExt)) r->bmpExt[0] = '\0';
+    MemFree(r->picture);
+    r->picture = nullptr;
+    r->pictureSize = 0;
+    int count = 0;
+    if (XmlGetHexText(params, nullptr, &count) < 0 && count > 0) {
+        r->picture = static_cast<unsigned char*>(MemAlloc(MEM_HERE, static_cast<size_t>(count)));
+        int capacity = count;
+        if (r->picture && XmlGetHexText(params, r->picture, &capacity) == 0 && capacity == count) {
+            r->pictureSize = count;
+        } else {
+            MemFree(r->picture);
+            r->picture = nullptr;
+        }
+    }
+    r->pictureChanged = 0;
+    return 0;
+}
+
+int RunButton(int, int control, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) g_answer = control == PICRUNP_BUT_1 ? 1 : 2;
+    return 0;
+}
+
+// The monitor under the main panel, else the primary one.
+void MainMonitor(int* top, int* left, int* height, int* width) {
+    int monitor = 0;
+    if (MainPanel <= 0 || GetMonitorFromPanel(MainPanel, &monitor) < 0) GetPrimaryMonitor(&monitor);
+    *top = *left = 0;
+    *height = 768;
+    *width = 1024;
+    GetMonitorAttribute(monitor, ATTR_TOP, top);
+    GetMonitorAttribute(monitor, ATTR_LEFT, left);
+    GetMonitorAttribute(monitor, ATTR_HEIGHT, height);
+    GetMonitorAttribute(monitor, ATTR_WIDTH, width);
+}
+
+void CountdownText(int p, double left, std::string* shown) {
+    char line[64];
+    std::snprintf(line, sizeof line, "продолжение через %.1f с", left);
+    if (*shown == line) return;
+    *shown = line;
+    SetCtrlVal(p, PICRUNP_TMSG, line);
+}
+
+// Builds the window: fonts, texts, picture, buttons, and a size fitted to them.
+void BuildWindow(int p, const PicturePopupRecord* r, const char* text, bool* withPicture) {
+    SetPanelAttribute(p, ATTR_TITLE, r->title);
+    const int type = r->type;
+    std::string shown;
+    SetCtrlAttribute(p, PICRUNP_TMSG, ATTR_VISIBLE, type == 4 ? 1 : 0);
+    const uint32_t f = r->msgflags;
+    const int size = (f >> 8) & 0xFF ? static_cast<int>((f >> 8) & 0xFF) : 12;
+    SetCtrlAttribute(p, PICRUNP_MSG, ATTR_TEXT_FONT, (f & 2) ? "Courier New" : "Arial");
+    SetCtrlAttribute(p, PICRUNP_MSG, ATTR_TEXT_JUSTIFY, (f & 1) ? VAL_LEFT_JUSTIFIED : VAL_CENTER_JUSTIFIED);
+    SetCtrlAttribute(p, PICRUNP_MSG, ATTR_TEXT_BOLD, (f & 4) ? 1 : 0);
+    SetCtrlAttribute(p, PICRUNP_TMSG, ATTR_TEXT_BOLD, (f & 4) ? 1 : 0);
+    SetCtrlAttribute(p, PICRUNP_MSG, ATTR_TEXT_POINT_SIZE, size);
+    SetCtrlAttribute(p, PICRUNP_TMSG, ATTR_TEXT_POINT_SIZE, std::max(size - 2, 1));
+    SetCtrlAttribute(p, PICRUNP_MSG, ATTR_SIZE_TO_TEXT, 1);
+    SetCtrlAttribute(p, PICRUNP_TMSG, ATTR_SIZE_TO_TEXT, 1);
+    SetCtrlVal(p, PICRUNP_MSG, text ? text : "");
+    if (type == 4) CountdownText(p, r->timer, &shown);
+
+    *withPicture = r->pictureSize > 0 && ShowPictureBytes(p, PICRUNP_PICTURE, r->picture, r->pictureSize, r->bmpExt);
+
+    const char* b1 = "Продолжить";
+    const char* b2 = nullptr;
+    if (type == 1) b2 = "Прервать";
+    if (type == 2) {
+        b1 = r->butt1;
+        b2 = r->butt2;
+    }
+    if (type == 3) b1 = "Норма", b2 = "Ошибка";
+    // A window without a button could never be answered: the continue button stands in.
+    if (type == 2 && !b1[0] && !b2[0]) b2 = "Продолжить";
+    const bool one = !b2 || !b2[0];
+    const bool none1 = !b1[0];
+    int b1w = 0, b2w = 0;
+    // Each button as wide as its text first.
+    for (int c : {PICRUNP_BUT_1, PICRUNP_BUT_2}) {
+        const char* label = c == PICRUNP_BUT_1 ? b1 : (one ? "" : b2);
+        SetCtrlAttribute(p, c, ATTR_SIZE_TO_TEXT, 1);
+        SetCtrlAttribute(p, c, ATTR_LABEL_TEXT, label);
+        GetCtrlAttribute(p, c, ATTR_WIDTH, c == PICRUNP_BUT_1 ? &b1w : &b2w);
+        SetCtrlAttribute(p, c, ATTR_SIZE_TO_TEXT, 0);
+    }
+    if (one) b2w = 0;
+    SetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_VISIBLE, none1 ? 0 : 1);
+    SetCtrlAttribute(p, PICRUNP_BUT_2, ATTR_VISIBLE, one ? 0 : 1);
+
+    int h = 0, w = 0, ph = 0, pw = 0;
+    GetCtrlAttribute(p, PICRUNP_MSG, ATTR_HEIGHT, &h);
+    GetCtrlAttribute(p, PICRUNP_MSG, ATTR_WIDTH, &w);
+    int W = w + 24;
+    if (*withPicture) {
+        GetCtrlAttribute(p, PICRUNP_PICTURE, ATTR_HEIGHT, &ph);
+        GetCtrlAttribute(p, PICRUNP_PICTURE, ATTR_WIDTH, &pw);
+        W = std::max(pw, w) + 24;
+        SetCtrlAttribute(p, PICRUNP_PICTURE, ATTR_TOP, h + 4);
+    }
+    SetCtrlAttribute(p, PICRUNP_PICTURE, ATTR_VISIBLE, *withPicture ? 1 : 0);
+    W = std::max(W, 250);
+    SetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_TOP, h + 8 + ph);
+    SetCtrlAttribute(p, PICRUNP_BUT_2, ATTR_TOP, h + 8 + ph);
+    b1w = std::max(b1w, 80);
+    if (!one) {
+        b2w = std::max(std::max(b2w, 80), b1w);
+        b1w = b2w;
+        SetCtrlAttribute(p, PICRUNP_BUT_2, ATTR_WIDTH, b2w);
+    }
+    SetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_WIDTH, b1w);
+    if (W / 2 - 20 < b1w) W = 2 * b1w + 20;
+    if (W / 2 - 20 < b2w) W = 2 * b2w + 20;
+    if (one) {
+        SetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_LEFT, W / 2 - b1w / 2);
+    } else if (none1) {
+        SetCtrlAttribute(p, PICRUNP_BUT_2, ATTR_LEFT, W / 2 - b2w / 2);
+    } else {
+        SetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_LEFT, W / 4 - b1w / 2);
+        SetCtrlAttribute(p, PICRUNP_BUT_2, ATTR_LEFT, 3 * W / 4 - b2w / 2);
+    }
+    SetCtrlAttribute(p, PICRUNP_MSG, ATTR_LEFT, W / 2 - w / 2);
+    if (*withPicture) SetCtrlAttribute(p, PICRUNP_PICTURE, ATTR_LEFT, W / 2 - pw / 2);
+    int bh = 0;
+    GetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_HEIGHT, &bh);
+    // Room under the buttons also when they are taller than usual.
+    int H = h + ph + std::max(38, bh + 12);
+    if (type == 4) {
+        int th = 0, tw = 0;
+        GetCtrlAttribute(p, PICRUNP_TMSG, ATTR_HEIGHT, &th);
+        GetCtrlAttribute(p, PICRUNP_TMSG, ATTR_WIDTH, &tw);
+        W = std::max(W, tw + 24);
+        H += th;
+        SetCtrlAttribute(p, PICRUNP_TMSG, ATTR_TOP, H - th);
+        SetCtrlAttribute(p, PICRUNP_TMSG, ATTR_LEFT, W / 2 - tw / 2);
+    }
+    SetPanelSize(p, H, W);
+    int mt, ml, mh, mw;
+    MainMonitor(&mt, &ml, &mh, &mw);
+    SetPanelPos(p, H > mh ? mt + mh - H : mt + (mh - H) / 2, ml + (mw - W) / 2);
+}
+
+// In a test the window is offered to the popup hook as a message popup: an
+// answer of 1 or 2 presses that button, a negative one leaves it open.
+void OfferToHook(int p, const char* title, const char* text) {
+    if (!UiPopupHookSet()) return;
+    int v1 = 0, v2 = 0;
+    char l1[256] = "", l2[256] = "";
+    GetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_VISIBLE, &v1);
+    GetCtrlAttribute(p, PICRUNP_BUT_2, ATTR_VISIBLE, &v2);
+    if (v1) GetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_LABEL_TEXT, l1);
+    if (v2) GetCtrlAttribute(p, PICRUNP_BUT_2, ATTR_LABEL_TEXT, l2);
+    const int answers[2] = {v1 ? 1 : 2, 2};
+    const int r = GenericMessagePopup(title, text, v1 ? l1 : l2, v1 && v2 ? l2 : nullptr, nullptr, nullptr, 0, 0,
+                                      VAL_GENERIC_POPUP_BTN1, VAL_GENERIC_POPUP_BTN1, VAL_GENERIC_POPUP_NO_CTRL);
+    if (r == 1 || r == 2) g_answer = answers[r - 1];
+}
+
+int Run(StepRecord* step) {
+    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
+    int stopVisible = 0, stopDimmed = 1;
+    if (MainPanel > 0) {
+        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_VISIBLE, &stopVisible);
+        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &stopDimmed);
+    }
+    const bool dimStop = stopVisible && !stopDimmed;
+    char* text = ExpandOperatorMessage(r->text);
+    if (!text) return -1;
+    ShowStatus("%s", "запрос оператору...");
+    const int p = LoadPanel(0, "stepPicturePopup.uir", PICRUNP);
+    if (p <= 0) {
+        MemFree(text);
+        ShowStatus("%s", kNoMemory);
+        return -1;
+    }
+    InstallCtrlCallback(p, PICRUNP_BUT_1, RunButton, nullptr);
+    InstallCtrlCallback(p, PICRUNP_BUT_2, RunButton, nullptr);
+    bool withPicture = false;
+    BuildWindow(p, r, text, &withPicture);
+
+    g_answer = 0;
+    if (dimStop) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
+    int b1 = 0;
+    GetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_VISIBLE, &b1);
+    SetActiveCtrl(p, b1 ? PICRUNP_BUT_1 : PICRUNP_BUT_2);
+    DisplayPanel(p);
+    MakeApplicationActive();
+    SetActivePanel(p);
+    const double start = Timer();
+    OfferToHook(p, r->title, text);
+    std::string shown;
+    // A stop request closes the window: a run that is stopping waits for nobody.
+    while (g_answer == 0 && !StopRequested) {
+        Sleep(1);
+        PumpEvents();
+        if (r->type == 4 && g_answer == 0) {
+            const double left = r->timer - (Timer() - start);
+            if (left > 0) CountdownText(p, left, &shown);
+            else g_answer = 1;
+        }
+    }
+    HidePanel(p);
+    if (dimStop) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+    MemFree(text);
+    DiscardPanel(p);
+    const int answer = g_answer;
+    g_answer = 0;
+    switch (r->type) {
+        case 1:
+            if (answer != 1) StopRequested = 1;
+            return 0;
+        case 2: return answer == 1 ? RequestGotoLabel(r->label) : 0;
+        case 3:
+            if (answer == 2) {
+                LogMsg(LOG_ERROR, "%s", r->butt2);
+                return 1;
+            }
+            if (answer == 1 && r->butt1[0]) LogMsg(LOG_INFO, "%s", r->butt1);
+            return 0;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+intptr_t picturepopup_Query(int index) {
+    static const StepQueryTable answers = StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show,
+                                                            ReadPanel, Describe, Relayout, Save, Load, Run);
+    return answers[index];
+}
