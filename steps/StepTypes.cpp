@@ -60,7 +60,6 @@ const char* Named(const char* newName, const char* oldName) { return NewStepName
 PENDING_TYPE(msgpopup_Query, "Окно сообщения", "msgpopup")
 PENDING_TYPE(picturepopup_Query, "Окно сообщения с рисунком", "picturepopup")
 PENDING_TYPE(msgledpopup_Query, "Окно сообщения + индикаторы", "msgledpopup", kLed)
-PENDING_TYPE(ledsctrl_Query, "Управление индикаторами", "ledsctrl", kLed)
 PENDING_TYPE(multiselect_Query, "Окно мультивыбора", "multiselect")
 PENDING_TYPE(queryvars_Query, "Окно запроса переменных", "queryvars")
 PENDING_TYPE(logvarpopup_Query, "Окно запроса переменной шаблона протокола", "logvarpopup")

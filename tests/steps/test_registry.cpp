@@ -22,7 +22,7 @@ const char* const kRegistryKeys[] = {
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
                               "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep", "mbcmdstep",
-                              "setupriz", "testriz", "setuppriz", "testpriz", "program"};
+                              "setupriz", "testriz", "setuppriz", "testpriz", "program", "ledsctrl"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -79,7 +79,9 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
     // Offered here: every built type but the history step (never offered) and
     // the task step (only as the companion of a command type, none built yet).
     for (const char* k : kBuilt) {
-        int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0;
+        // (the indicator step needs an LED instrument, none configured here).
+        int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
+                       std::strcmp(k, "ledsctrl") == 0;
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.
