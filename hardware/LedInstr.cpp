@@ -2,6 +2,7 @@
 // gathered into one command per operation, grouped by instrument, logged,
 // shown, checked against the command lines and sent through the GLIMO308
 // driver; every channel keeps its indicator state.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -223,7 +224,12 @@ int32_t ApplyLedCommand(LedCommand* c, bool on, bool stopAtError) {
     return last;
 }
 
-// A listed channel switched as a command line cannot light an indicator.
+// A listed channel switched as a command line, or held by a task, cannot
+// light an indicator.
+bool InUse(const ChannelRecord& ch) {
+    return ch.lineState != 0 || ch.lineMask != 0 || std::atomic_ref<int32_t>(const_cast<int32_t&>(ch.busy)).load() != 0;
+}
+
 int CheckLedsFree(const LedCommand* c) {
     for (int e = 0; e < c->count; ++e) {
         const LedEntry& entry = c->entries[e];
@@ -231,7 +237,7 @@ int CheckLedsFree(const LedCommand* c) {
             const int chan = entry.pairs[k].chan;
             if (chan < 0 || chan >= entry.instr->chanCount) continue;
             const ChannelRecord& ch = entry.instr->chans[chan];
-            if (ch.lineState != 0) {
+            if (InUse(ch)) {
                 ShowStatusError("%s (%s) уже используется!", ChannelName(ch), InstrDisplayName(entry.instr));
                 return -1;
             }

@@ -151,16 +151,24 @@ TEST_F(LedTest, RefusalsReportInTheStatusLine) {
     }
     EXPECT_TRUE(a_->Fresh().empty());
 
-    // An indicator whose channel is switched as a command line.
-    StopRequested = 0;
-    Instr("LEDA")->chans[2].lineState = 1;
-    EXPECT_EQ(LedsCommand(1, "X1:1,X1:3"), -1);
-    EXPECT_STREQ(StatusText, "X1:3 (Табло1) уже используется!");
-    EXPECT_EQ(StopRequested.load(), 0);
-    EXPECT_TRUE(a_->Fresh().empty());
-    EXPECT_EQ(Shadow("LEDA", 1), 0u);
-    // Switching off is never refused.
-    EXPECT_EQ(LedsCommand(0, "X1:3"), 0);
+    // An indicator whose channel is switched as a command line (its line
+    // state or line mask) or held by a task.
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how);
+        StopRequested = 0;
+        ChannelRecord& ch = Instr("LEDA")->chans[2];
+        (how == 0 ? ch.lineState : how == 1 ? ch.lineMask : reinterpret_cast<uint32_t&>(ch.busy)) = 1;
+        EXPECT_EQ(LedsCommand(1, "X1:1,X1:3"), -1);
+        EXPECT_STREQ(StatusText, "X1:3 (Табло1) уже используется!");
+        EXPECT_EQ(StopRequested.load(), 0);
+        EXPECT_TRUE(a_->Fresh().empty());
+        EXPECT_EQ(Shadow("LEDA", 1), 0u);
+        // Switching off is never refused.
+        EXPECT_EQ(LedsCommand(0, "X1:3"), 0);
+        EXPECT_EQ(a_->Fresh(), (std::vector<std::string>{"ROUTE:SETUP " + Lit({})}));
+        ch.lineState = ch.lineMask = 0;
+        ch.busy = 0;
+    }
 
     // A unit that is not open.
     const uint32_t session = Instr("LEDB")->session;
