@@ -721,10 +721,10 @@ int32_t vqglimo308_close(uint32_t session);
 int32_t vqglimo308_reset(uint32_t session);
 int32_t vqglimo308_self_test(uint32_t session, int16_t* result, char* text);
 int32_t vqglimo308_error_message(uint32_t session, int32_t status, char* text);
-int32_t vqlobracmd_route_gp(uint32_t session, int32_t count, const int16_t* pairs, int32_t connect);
+int32_t vqlobracmd_route_gp(uint32_t session, int32_t count, int16_t* pairs, int32_t connect);
 int32_t vqlobracmd_route_off_all(uint32_t session);
 int32_t vqlobracmd_route_q(uint32_t session, int32_t* count, int16_t* pairs);
-int32_t vqglimo308_route_gp(uint32_t session, int32_t count, const int16_t* pairs);
+int32_t vqglimo308_route_gp(uint32_t session, int32_t count, int16_t* pairs);
 int32_t vqglimo308_route_off_all(uint32_t session);
 int32_t vqglimo308_route_q(uint32_t session, int32_t* count, int16_t* pairs);
 

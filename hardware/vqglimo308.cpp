@@ -150,7 +150,7 @@ int32_t vqglimo308_error_message(uint32_t session, int32_t status, char* text) {
     return DriverErrorText(session, status, text, kTexts);
 }
 
-int32_t vqglimo308_route_gp(uint32_t session, int32_t count, const int16_t* pairs) {
+int32_t vqglimo308_route_gp(uint32_t session, int32_t count, int16_t* pairs) {
     GlimoSession* r = RecordOf(session);
     if (!r) return kErrNoSession;
     if (count == 0) return 0;

@@ -453,7 +453,7 @@ int32_t vqlobracmd_error_message(uint32_t session, int32_t status, char* text) {
     return DriverErrorText(session, status, text, kTexts);
 }
 
-int32_t vqlobracmd_route_gp(uint32_t session, int32_t count, const int16_t* pairs, int32_t connect) {
+int32_t vqlobracmd_route_gp(uint32_t session, int32_t count, int16_t* pairs, int32_t connect) {
     LobraSession* r = RecordOf(session);
     if (!r) return kErrNoSession;
     TraceRoute(count, pairs, connect);

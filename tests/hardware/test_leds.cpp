@@ -200,7 +200,7 @@ TEST_F(LedTest, WithoutHardwareOnlyLogsAndShows) {
 
 TEST_F(LedTest, ReadBackTakesWhatTheUnitReports) {
     // The unit's own image, behind the channel words' back.
-    const int16_t lit[] = {1, 3, 1, 7};
+    int16_t lit[] = {1, 3, 1, 7};
     ASSERT_EQ(vqglimo308_route_gp(Instr("LEDA")->session, 2, lit), 0);
     Instr("LEDA")->chans[0].lineState2 = 1;
     EXPECT_EQ(ReadLedStatesForRef("X1:1"), 0);

@@ -76,22 +76,22 @@ TEST_F(RouteDrvTest, LobraAxieRoutesAppliedAndQueried) {
     OpenLobra(p);
     EXPECT_TRUE(LobraState().empty());
 
-    const int16_t ch5[] = {1, 5};
+    int16_t ch5[] = {1, 5};
     ASSERT_EQ(vqlobracmd_route_gp(lobra_, 1, ch5, 1), 0);
     EXPECT_EQ(p.Fresh(), (std::vector<std::string>{"ROUTE:SETUP 1100" + Rep('0', 4) + "1" + Rep('0', 295)}));
-    const int16_t more[] = {2, 5, 3, 300};
+    int16_t more[] = {2, 5, 3, 300};
     ASSERT_EQ(vqlobracmd_route_gp(lobra_, 2, more, 1), 0);
     EXPECT_EQ(p.Image(), "1111 " + Rep('0', 4) + "3" + Rep('0', 294) + "3");
     EXPECT_EQ(LobraState(), (std::vector<int16_t>{3, 5, 3, 300}));
 
     // Line 1 of channel 300 off, then everything of channel 5 (mask 0).
-    const int16_t off[] = {1, 300, 0, 5};
+    int16_t off[] = {1, 300, 0, 5};
     ASSERT_EQ(vqlobracmd_route_gp(lobra_, 2, off, 0), 0);
     EXPECT_EQ(p.Image(), "0011 " + Rep('0', 299) + "2");
     EXPECT_EQ(LobraState(), (std::vector<int16_t>{2, 300}));
 
     // Disconnecting open lines still sends the whole image.
-    const int16_t idle[] = {1, 17};
+    int16_t idle[] = {1, 17};
     ASSERT_EQ(vqlobracmd_route_gp(lobra_, 1, idle, 0), 0);
     EXPECT_EQ(p.Fresh().size(), 3u);
 
@@ -104,7 +104,7 @@ TEST_F(RouteDrvTest, LobraAxieRoutesAppliedAndQueried) {
 TEST_F(RouteDrvTest, Lobra308SendsAllFourGroupsInOneLine) {
     Peer p("lobra308", "KORVANT,LOBRA308,SN8,1.0");
     OpenLobra(p);
-    const int16_t ch40[] = {2, 40};
+    int16_t ch40[] = {2, 40};
     ASSERT_EQ(vqlobracmd_route_gp(lobra_, 1, ch40, 1), 0);
     const std::string empty = "0000" + Rep('0', 36);
     EXPECT_EQ(p.Fresh(), (std::vector<std::string>{"ROUTE:SETUP1 " + empty + ";SETUP2 0011" + Rep('0', 3) + "2" +
@@ -128,20 +128,20 @@ TEST_F(RouteDrvTest, LobraRefusedRouteLeavesNothingMarked) {
         {{1, 3, 4, 8}, 1, kErrLine},       // mask 4
         {{1, 3, 5, 8}, 0, kErrLine},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.pairs[3]);
         EXPECT_EQ(vqlobracmd_route_gp(lobra_, 2, c.pairs, c.connect), c.status);
         EXPECT_TRUE(p.Fresh().empty());
     }
-    const int16_t ch7[] = {1, 7};
+    int16_t ch7[] = {1, 7};
     ASSERT_EQ(vqlobracmd_route_gp(lobra_, 1, ch7, 1), 0);
     EXPECT_EQ(p.Image(), "1100 " + Rep('0', 6) + "1" + Rep('0', 293));
     EXPECT_EQ(LobraState(), (std::vector<int16_t>{1, 7}));
 
     // A refused disconnection keeps what is connected.
-    const int16_t undo[] = {0, 7, 4, 7};
+    int16_t undo[] = {0, 7, 4, 7};
     EXPECT_EQ(vqlobracmd_route_gp(lobra_, 2, undo, 0), kErrLine);
-    const int16_t ch9[] = {2, 9};
+    int16_t ch9[] = {2, 9};
     ASSERT_EQ(vqlobracmd_route_gp(lobra_, 1, ch9, 1), 0);
     EXPECT_EQ(LobraState(), (std::vector<int16_t>{1, 7, 2, 9}));
 }
@@ -160,7 +160,7 @@ TEST_F(RouteDrvTest, LobraResetAndSelfTestAnswerWhatTheModuleAnswers) {
     EXPECT_STREQ(text, "Ошибка самоконтроля (код 5)");
     EXPECT_EQ(p.Fresh(), (std::vector<std::string>{"*TST?", "*TST?"}));
 
-    const int16_t ch1[] = {1, 1};
+    int16_t ch1[] = {1, 1};
     ASSERT_EQ(vqlobracmd_route_gp(lobra_, 1, ch1, 1), 0);
     ASSERT_EQ(vqlobracmd_reset(lobra_), 0);
     EXPECT_EQ(p.Fresh().back(), "*RST");
@@ -186,7 +186,7 @@ TEST_F(RouteDrvTest, LobraInitRefusesUnknownModelAndForeignSessions) {
     uint32_t rm = 0, other = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     ASSERT_EQ(viOpen(rm, res.c_str(), VI_NULL, 2000, &other), VI_SUCCESS);
-    const int16_t ch1[] = {1, 1};
+    int16_t ch1[] = {1, 1};
     int32_t n = 0;
     int16_t result = 0;
     EXPECT_EQ(vqlobracmd_route_gp(other, 1, ch1, 1), static_cast<int32_t>(0xBFFF000E));
@@ -232,15 +232,15 @@ TEST_F(RouteDrvTest, LobraRegisterImageOfLobra5) {
         std::memcpy(&w, r->wanted + 4 * k, 4);
         return w;
     };
-    const int16_t ch51[] = {1, 51};
+    int16_t ch51[] = {1, 51};
     EXPECT_EQ(vqlobracmd_route_gp(lobra_, 1, ch51, 1), VI_ERROR_NSUP_OPER);
     EXPECT_EQ(word(0), 0x100u);
     EXPECT_EQ(word(12), 0x30u);
-    const int16_t far[] = {2, 200, 1, 49};
+    int16_t far[] = {2, 200, 1, 49};
     EXPECT_EQ(vqlobracmd_route_gp(lobra_, 2, far, 1), VI_ERROR_NSUP_OPER);
     // Channel 200: word 12, bit 24 + 2 + 1; channel 49: word 12, bit 0.
     EXPECT_EQ(word(12), 0x08000001u | 0xF0u);
-    const int16_t off[] = {0, 51, 0, 200, 0, 49};
+    int16_t off[] = {0, 51, 0, 200, 0, 49};
     EXPECT_EQ(vqlobracmd_route_gp(lobra_, 3, off, 0), VI_ERROR_NSUP_OPER);
     EXPECT_EQ(word(0), 0u);
     EXPECT_EQ(word(12), 0xF0u);  // bus relays are never opened by a route
@@ -255,22 +255,22 @@ TEST_F(RouteDrvTest, LobraRegisterImageOfLobra5) {
 TEST_F(RouteDrvTest, GlimoRoutesAppliedAndQueried) {
     Peer p("glimo", "KORVANT,GLIMO308,SN1,2.0");
     OpenGlimo(p);
-    const int16_t led1[] = {1, 1};
+    int16_t led1[] = {1, 1};
     ASSERT_EQ(vqglimo308_route_gp(glimo_, 1, led1), 0);
     EXPECT_EQ(p.Fresh(), (std::vector<std::string>{"ROUTE:SETUP 1" + Rep('0', 307)}));
-    const int16_t blink[] = {1, 5, 0, 5, 7, 308};
+    int16_t blink[] = {1, 5, 0, 5, 7, 308};
     ASSERT_EQ(vqglimo308_route_gp(glimo_, 3, blink), 0);
     EXPECT_EQ(p.Image(), "- 1" + Rep('0', 306) + "1");
     EXPECT_EQ(GlimoState(), (std::vector<int16_t>{1, 1, 1, 308}));
     p.Fresh();
 
     // Refused half-way: the next call lights only what it names.
-    const int16_t bad[] = {1, 2, 1, 309};
+    int16_t bad[] = {1, 2, 1, 309};
     EXPECT_EQ(vqglimo308_route_gp(glimo_, 2, bad), kErrChannel);
-    const int16_t zero[] = {1, 0};
+    int16_t zero[] = {1, 0};
     EXPECT_EQ(vqglimo308_route_gp(glimo_, 1, zero), kErrChannel);
     EXPECT_TRUE(p.Fresh().empty());
-    const int16_t led3[] = {1, 3, 0, 1};
+    int16_t led3[] = {1, 3, 0, 1};
     ASSERT_EQ(vqglimo308_route_gp(glimo_, 2, led3), 0);
     EXPECT_EQ(GlimoState(), (std::vector<int16_t>{1, 3, 1, 308}));
     EXPECT_EQ(p.Image(), "- 001" + Rep('0', 304) + "1");
@@ -284,10 +284,10 @@ TEST_F(RouteDrvTest, GlimoRoutesAppliedAndQueried) {
 TEST_F(RouteDrvTest, GlimoFailedWritesKeepWhatTheUnitShows) {
     Peer p("glimo", "KORVANT,GLIMO308,SN1,2.0");
     OpenGlimo(p);
-    const int16_t led4[] = {1, 4};
+    int16_t led4[] = {1, 4};
     ASSERT_EQ(vqglimo308_route_gp(glimo_, 1, led4), 0);
     p.py.Control("hangup");
-    const int16_t led6[] = {1, 6};
+    int16_t led6[] = {1, 6};
     EXPECT_LT(vqglimo308_route_gp(glimo_, 1, led6), 0);
     EXPECT_EQ(GlimoState(), (std::vector<int16_t>{1, 4}));
     EXPECT_LT(vqglimo308_reset(glimo_), 0);
