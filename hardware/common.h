@@ -708,9 +708,11 @@ int32_t MBasedInit(InstrRecord* record);
 int32_t MBasedClose(uint32_t session);
 int32_t MBasedReset(uint32_t session);
 int32_t MBasedErrorMessage(uint32_t session, int32_t status, char* text);
-// PROVISIONAL entries of the LOBRA and GLIMO308 drivers, until their modules
-// exist: each init, close, reset and self-test answers 0xBFFF009E (an init
-// leaves the session 0), each error-message entry gives VISA's description.
+// The LOBRA and GLIMO308 drivers (VISA statuses; 0xBFFF000E for a session
+// the driver did not open). A route pair is two 16-bit numbers: LOBRA (line
+// mask 1, 2, 3 or 0 all lines; 1-based channel), GLIMO308 (state 0 off, else
+// on; 1-based LED). A refused pair leaves nothing marked. route_q fills one
+// pair per connected channel (lit LED) in order: room for 300 (308) pairs.
 int32_t vqlobracmd_init(char* resource, int32_t idQuery, int32_t reset, uint32_t* session);
 int32_t vqlobracmd_close(uint32_t session);
 int32_t vqlobracmd_reset(uint32_t session);
@@ -721,6 +723,28 @@ int32_t vqglimo308_close(uint32_t session);
 int32_t vqglimo308_reset(uint32_t session);
 int32_t vqglimo308_self_test(uint32_t session, int16_t* result, char* text);
 int32_t vqglimo308_error_message(uint32_t session, int32_t status, char* text);
+int32_t vqlobracmd_route_gp(uint32_t session, int32_t count, int16_t* pairs, int32_t connect);
+int32_t vqlobracmd_route_off_all(uint32_t session);
+int32_t vqlobracmd_route_q(uint32_t session, int32_t* count, int16_t* pairs);
+int32_t vqglimo308_route_gp(uint32_t session, int32_t count, int16_t* pairs);
+int32_t vqglimo308_route_off_all(uint32_t session);
+int32_t vqglimo308_route_q(uint32_t session, int32_t* count, int16_t* pairs);
+
+// ===== LED indicator instruments (LEDCTRL) =====================================
+
+// Indicators named by a contact reference on (mode 1) or off (mode 0): 0
+// done (also when nothing was named), -1 after a message in the status line
+// (the stop request raised, except for an indicator in use as a command
+// line). No text, or a first word "все"/"всё": every indicator of every
+// opened LED instrument. Without hardware the command is only logged and
+// shown. Each indicator's state stays in its channel's lineState2.
+int LedsCommand(int mode, const char* text);
+// The same for resolved contacts; none means every indicator.
+int LedsCommandForContacts(int mode, int count, ContactRecord* const* contacts);
+// The lit indicators of the instruments carrying the named contacts into
+// the channels' indicator state words; 0 or the driver status.
+int ReadLedStatesForRef(const char* text);
+int ReadLedStatesForContacts(int count, ContactRecord* const* contacts);
 
 // ===== Instruments: opening, relay statistics, layout printout ======================
 
@@ -849,9 +873,3 @@ extern int32_t HardwareType;
 int CheckInstrFirmware(InstrRecord* instr);
 // ===== LED indicator instruments ==================================================
 
-// Indicators named by a contact reference: mode 1 on, mode 0 off (NULL, "все"
-// or "всё" all of them). 0 done (also when no LED instrument is opened for
-// switching all off); -1 after the message in the status line, with the stop
-// request raised unless the indicators are in use.
-// PROVISIONAL: hardware/provisional_dlga.cpp until the LED instruments land.
-int LedsCommand(int mode, const char* text);

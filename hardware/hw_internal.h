@@ -73,3 +73,63 @@ void* LoadMatrixDriver(char* driverName);
 // PROVISIONAL: loads a driver library once (primary name, else fallback) and
 // writes the name into driverName; NULL when neither loads.
 void* LoadFamilyProvisional(const char* primary, const char* fallback, char* driverName);
+
+// ---- the drivers of the system over VISA (LOBRA, GLIMO308) ----------------------
+
+// A status with its driver text; a table ends with a NULL text.
+struct DriverStatusText {
+    int32_t status;
+    const char* text;
+};
+// The module has no self-test command: the test was not run.
+constexpr int32_t DRV_WARN_NO_SELF_TEST = 0x3FFC0103;
+// The table's text, else VISA's description, else "Неизвестный код статуса
+// 0x%08X" and 0x3FFF0085. text: 256 bytes.
+int32_t DriverErrorText(uint32_t session, int32_t status, char* text, const DriverStatusText* table);
+// "*IDN?" with "%127t", asked once more when the answer is empty.
+int32_t DriverQueryIdn(uint32_t session, char* answer);
+// "*TST?": the module's code into result and its meaning into text.
+int32_t DriverSelfTestQuery(uint32_t session, int16_t* result, char* text);
+
+constexpr int32_t LOBRA_MODEL_AXIE = 0xAB00001;
+constexpr int32_t LOBRA_MODEL_308 = 0xAB00002;
+
+struct LobraGroup {
+    int32_t first;  // 0-based
+    int32_t count;
+    char wantedBus[5];
+    char appliedBus[5];
+    int32_t usage;  // bit 0 line 1 in use, bit 1 line 2
+};
+// The session record of a LOBRA module; the session's VISA user data.
+struct LobraSession {
+    uint32_t tag;
+    int32_t channels;
+    int32_t groups;
+    LobraGroup group[4];
+    int32_t regWords;  // 13 for a register-based module, 0 message-based
+    uint32_t rmSession;
+    uint32_t session;
+    int32_t modelCode;
+    int32_t busDouble;
+    int32_t busPos[4];
+    uint8_t requests[300];
+    alignas(4) uint8_t applied[304];
+    alignas(4) uint8_t wanted[304];
+};
+// The model's template over the record, images open and no requests; -1
+// for a model outside the table.
+int LobraSetModel(LobraSession* r, int32_t modelCode);
+// The record of a session the LOBRA driver opened, else NULL.
+LobraSession* LobraRecordOf(uint32_t session);
+
+// The session record of a GLIMO308 unit; the session's VISA user data.
+struct GlimoSession {
+    uint32_t tag;
+    int32_t leds;
+    uint32_t rmSession;
+    uint32_t session;
+    char applied[309];
+    char wanted[309];
+};
+GlimoSession* GlimoRecordOf(uint32_t session);

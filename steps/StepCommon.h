@@ -107,6 +107,7 @@ intptr_t waitstopthread_Query(int index);
 intptr_t starthist_Query(int index);
 intptr_t mbopenstep_Query(int index);
 intptr_t mbcmdstep_Query(int index);
+intptr_t ledsctrl_Query(int index);
 // The command step's check of a text: no instrument, no protocol, no jump.
 // The errors counted, or -1 with errorOffset at the fault.
 int CheckMBCommandsText(const char* text, int* errorOffset);

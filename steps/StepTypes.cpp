@@ -60,7 +60,7 @@ const char* Named(const char* newName, const char* oldName) { return NewStepName
 // msgpopup: steps/stepMessagePopup.cpp
 // picturepopup: steps/stepPicturePopup.cpp
 // msgledpopup: steps/stepLedMessagePopup.cpp
-PENDING_TYPE(ledsctrl_Query, "Управление индикаторами", "ledsctrl", kLed)
+// ledsctrl: steps/stepLedsCtrl.cpp
 // multiselect: steps/stepMultiSelect.cpp
 // queryvars: steps/stepSetVars.cpp
 // logvarpopup: steps/stepLogVarPopup.cpp

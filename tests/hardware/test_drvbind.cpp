@@ -327,10 +327,11 @@ TEST_F(MainUnitTest, DriversOfTheSystemGetTheirEntries) {
     EXPECT_EQ(bad->init, nullptr);
     EXPECT_EQ(bad->errorMessage, nullptr);
 
-    // Until their own modules exist, the entries say the driver is missing.
+    // The LOBRA driver is the system's own too: a resource that is not
+    // there does not open, and the session stays 0.
     uint32_t session = 9;
     char resource[] = "x";
-    EXPECT_EQ(reinterpret_cast<DrvInitFn>(hv->init)(resource, 1, 1, &session), kNoLib);
+    EXPECT_EQ(reinterpret_cast<DrvInitFn>(hv->init)(resource, 1, 1, &session), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(session, 0u);
     // The PELTIS supply is the system's own: a port without a device does
     // not open.

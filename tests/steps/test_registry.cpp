@@ -23,7 +23,8 @@ const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "r
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
                               "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
-                              "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup"};
+                              "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
+                              "ledsctrl"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -81,9 +82,11 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
     // the task step (only as the companion of a command type, none built yet)
     // and the indicator message (no LED instrument configured).
     for (const char* k : kBuilt) {
-        // The cyclogram step needs a KUSTA104 unit, which this configuration lacks.
+        // The cyclogram step needs a KUSTA104 unit and the indicator steps an
+        // LED instrument, which this configuration lacks.
         int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
-                       std::strcmp(k, "kusta104defseq") == 0 || std::strcmp(k, "msgledpopup") == 0;
+                       std::strcmp(k, "kusta104defseq") == 0 || std::strcmp(k, "msgledpopup") == 0 ||
+                       std::strcmp(k, "ledsctrl") == 0;
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.

@@ -11,7 +11,9 @@
 
 extern char** environ;
 
-PyPeer::PyPeer(const std::vector<std::string>& args) {
+PyPeer::PyPeer(const std::vector<std::string>& args) : PyPeer(QRX_VISA_PEER_PY, args) {}
+
+PyPeer::PyPeer(const char* script, const std::vector<std::string>& args) {
     int toChild[2], fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0) return;
     if (pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -19,7 +21,7 @@ PyPeer::PyPeer(const std::vector<std::string>& args) {
         close(toChild[1]);
         return;
     }
-    std::vector<std::string> argv = {"python3", QRX_VISA_PEER_PY};
+    std::vector<std::string> argv = {"python3", script};
     for (const std::string& a : args) {
         argv.push_back(a);
         if (a == "6") v6_ = true;

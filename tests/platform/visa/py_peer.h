@@ -12,6 +12,8 @@ class PyPeer {
 public:
     // Arguments after the script's name ("--unit", "--family", "6", ...).
     explicit PyPeer(const std::vector<std::string>& args = {});
+    // Another peer script of the same shape (first line "PORT <n>" or "PTY <path>").
+    PyPeer(const char* script, const std::vector<std::string>& args);
     ~PyPeer();
     PyPeer(const PyPeer&) = delete;
     PyPeer& operator=(const PyPeer&) = delete;
