@@ -770,15 +770,19 @@ protected:
             "[INSTR3]\nTYPENAME = ASPEL\nMODEL = A\nNODRIVER = 1\nP1 = CMD1 1:2\nP1ID = c\nP1NCHANS = 1\nP1C1 = X1:1\n";
         ASSERT_EQ(SysWriteWholeFile(cfg_.c_str(), text.data(), text.size(), 0), 0);
         ASSERT_EQ(LoadInstrumentsCfg(cfg_.c_str()), 0);
+        // The indicator unit counts as opened; working without hardware it
+        // is never called, only what it would do is logged.
+        FindInstrByName("LEDS")->session = 0x4C454401;
     }
     void TearDown() override {
+        if (InstrRecord* r = FindInstrByName("LEDS")) r->session = 0;
         ReleaseInstrumentsCfg();
         DeleteFile(cfg_.c_str());
         MessageDialogTest::TearDown();
     }
     size_t Trace(const std::string& line) const {
         for (size_t i = 0; i < TraceLines.size(); ++i)
-            if (TraceLines[i] == line) return i;
+            if (TraceLines[i] == line || TraceLines[i] == line + "\n") return i;
         return std::string::npos;
     }
     std::string cfg_;
@@ -813,7 +817,7 @@ TEST_F(LedMessageDialogTest, IndicatorsLitWhileTheWindowIsOpen) {
     EXPECT_EQ(RunStep(s), STEP_RESULT_GOTO);
     EXPECT_STREQ(GotoLabel, "М3");
     // On before the window, all off after it (before the jump).
-    EXPECT_EQ(tracedAtWindow, (std::vector<std::string>{"Включение индикаторов:  H1:1,H1:3"}));
+    EXPECT_EQ(tracedAtWindow, (std::vector<std::string>{"Включение индикаторов:  H1:1,H1:3\n"}));
     EXPECT_NE(Trace("Отключение всех индикаторов"), std::string::npos);
 
     struct Case {
