@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdarg>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "measure/MeasRecords.h"
 
@@ -843,5 +845,49 @@ struct PairRecord {
 extern int32_t HardwareType;
 // Compares the measuring instrument's firmware with the firmware files
 // beside the program; 3 when the firmware was rewritten (the program ends).
-// PROVISIONAL: hardware/provisional_b1.cpp.
+// The meter's session comes from the main unit's driver (attribute 50).
 int CheckInstrFirmware(InstrRecord* instr);
+
+// Parses a timing diagram and, unless CheckOnly is set, plays it on a
+// parallel task of owner named name (the default name when empty). 0 started
+// or checked; -1 after an error (shown, its offset in *errorOffset when
+// given, StopRequested set). PROVISIONAL: hardware/provisional_cstep.cpp.
+int StartTimingDiagram(void* owner, const char* name, const char* text, int* errorOffset);
+
+// ===== Firmware of the LXI meter ==================================================
+
+// The meter whose firmware ships beside the program, and what the check found.
+struct FirmwareDescr {
+    const char* displayName;   // "CUDRA", in the messages
+    const char* idnPrefix;     // the identification answer begins with it
+    const char* folderName;    // the firmware sub-folder beside the program
+    char folder[260];
+    char filePath[260];        // the newest image found
+    int32_t fileVersion;       // version x 100, 0 none found
+    char fileVersionText[16];  // "%d.%02d"
+    int32_t meterVersion;      // on the same scale
+    char meterVersionText[16]; // as the meter answered
+    uint32_t flashBase;        // address of the direct rewrite
+    uint32_t tempBase;         // the temporary flash area, read back from there
+};
+extern FirmwareDescr CudraFirmware;
+// -1 nothing compared, 0 equal, 1 older and declined, 2 meter newer,
+// 3 rewritten (the program must end), 4 older but the update failed.
+int CheckInstrFirmware(uint32_t session, FirmwareDescr* descr);
+// 0 after a complete rewrite, -1 when it failed (already told).
+int UpgradeFirmware(uint32_t session, FirmwareDescr* descr, const char* path);
+// File size with the image in *image (rounded-size room filled with 0xFF),
+// 0 on a read error, -1 when it cannot be opened or is no firmware image.
+long ReadFirmwareImage(const char* path, std::vector<uint8_t>* image);
+int FwWriteTempBlock(uint32_t session, FirmwareDescr* descr, const uint8_t* image, uint32_t offset,
+                     uint32_t count);
+int FwVerifyBlock(uint32_t session, const uint8_t* data, uint32_t address, uint32_t count);
+int32_t FwMemRead(uint32_t session, uint32_t address, uint32_t count, uint8_t* buffer, uint32_t* got);
+int32_t FwRewriteAll(uint32_t session, const uint8_t* image, uint32_t address, uint32_t size);
+// A write command's header: command, padding to a multiple of 4, address,
+// count and the definite-length block header.
+std::string FwWriteHeader(const char* command, uint32_t address, uint32_t count);
+// Compares two version texts: the number before the first '.', then the
+// digits after it as a decimal fraction ("1.5" is 1.50, above "1.05"), then
+// any further numbers one by one. <0, 0, >0.
+int CompareFirmwareVersions(const char* a, const char* b);
