@@ -13,6 +13,8 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
+#include "hardware/vqaspel.h"
+#include "hardware/vqguron24.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "script/translate.h"

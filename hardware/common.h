@@ -974,11 +974,8 @@ int PreciseWaitUntil(void* stopEvent, double time);
 
 // ===== What the command lines call in other drivers =================================
 
-// The module drivers' switching and read-back, by the instrument's session.
-int32_t vqaspel_state(uint32_t vi, uint16_t* states);
-int32_t vqaspel_manual_group_cmd(uint32_t vi, int16_t command, uint16_t* states);
-int32_t vqguron24_state(uint32_t vi, uint16_t* states);
-int32_t vqguron24_manual_group_cmd(uint32_t vi, int16_t command, uint16_t* states);
+// The route-module and matrix drivers' switching and read-back, by the
+// instrument's session (ASPEL and GURON24: hardware/vqaspel.h, vqguron24.h).
 int32_t vqkusta104_route_gp(uint32_t vi, int32_t count, uint16_t* pairs, int32_t state, int32_t option);
 int32_t vqkusta104_route_off_all(uint32_t vi, int32_t option);
 int32_t vqkusta104_route_q(uint32_t vi, int32_t* count, uint16_t* pairs);

@@ -60,7 +60,7 @@ void ReleaseContactTables();
 // The driver-library loaders of the module families (each takes the
 // record's driver-name buffer, may be NULL, and writes the library's file
 // name into it; the handle, NULL when it cannot be loaded).
-void* LoadMbaseDriver(char* driverName);
+void* LoadBelvoDriver(char* driverName);
 void* LoadAspelDriver(char* driverName);
 void* LoadGuron24Driver(char* driverName);
 void* LoadDorek8aDriver(char* driverName);

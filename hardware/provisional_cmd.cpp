@@ -1,15 +1,11 @@
-// PROVISIONAL: what the command lines call in the module, route-module and
-// matrix drivers and in the relay check, until those are built: each
+// PROVISIONAL: what the command lines call in the route-module and matrix
+// drivers and in the relay check, until those are built: each
 // answers as a binding whose library is missing, and the relay check says
 // it cannot run.
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/drvbind.h"
 
-int32_t vqaspel_state(uint32_t, uint16_t*) { return DRV_NO_ENTRY; }
-int32_t vqaspel_manual_group_cmd(uint32_t, int16_t, uint16_t*) { return DRV_NO_ENTRY; }
-int32_t vqguron24_state(uint32_t, uint16_t*) { return DRV_NO_ENTRY; }
-int32_t vqguron24_manual_group_cmd(uint32_t, int16_t, uint16_t*) { return DRV_NO_ENTRY; }
 int32_t vqkusta104_route_gp(uint32_t, int32_t, uint16_t*, int32_t, int32_t) { return DRV_NO_ENTRY; }
 int32_t vqkusta104_route_off_all(uint32_t, int32_t) { return DRV_NO_ENTRY; }
 int32_t vqkusta104_route_q(uint32_t, int32_t* count, uint16_t*) {
