@@ -73,3 +73,7 @@ void* LoadMatrixDriver(char* driverName);
 // PROVISIONAL: loads a driver library once (primary name, else fallback) and
 // writes the name into driverName; NULL when neither loads.
 void* LoadFamilyProvisional(const char* primary, const char* fallback, char* driverName);
+
+// Marks the calling thread as a task of the command lines: their errors go
+// to the report and the pending execution error, not to the status line.
+void SetCmdTaskThread(bool onTask);

@@ -9,7 +9,6 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "hardware/provisional_steps.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"

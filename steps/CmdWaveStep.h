@@ -71,7 +71,7 @@ struct Methods {
         WithoutHardware = 1;
         CheckOnly = 1;
         int offset = -1;
-        const int r = StartTimingDiagram(nullptr, "", text.c_str(), &offset);
+        const int r = StartTimingDiagram(0, "", text.c_str(), &offset);
         if (r >= 0) ShowStatus("%s", "OK");
         else if (offset >= 0) ScrollTextToOffset(panel, T.textBox, offset);
         CheckOnly = savedCheck;
@@ -228,7 +228,7 @@ struct Methods {
         if (!r->text || !r->text[0]) return 0;
         const double end = Timer() + r->delay;
         int offset = -1;
-        const int result = StartTimingDiagram(r, r->threadName, r->text, &offset);
+        const int result = StartTimingDiagram(reinterpret_cast<uintptr_t>(r), r->threadName, r->text, &offset);
         if (result >= 0) {
             while (Timer() < end && !StopRequested) {
                 PumpEvents();
