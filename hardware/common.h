@@ -848,7 +848,7 @@ extern int32_t HardwareType;
 // The meter's session comes from the main unit's driver (attribute 50).
 int CheckInstrFirmware(InstrRecord* instr);
 
-// ===== Firmware of the LXI meter ===========================================
+// ===== Firmware of the LXI meter ==================================================
 
 // The meter whose firmware ships beside the program, and what the check found.
 struct FirmwareDescr {
@@ -885,7 +885,7 @@ std::string FwWriteHeader(const char* command, uint32_t address, uint32_t count)
 // digits after it as a decimal fraction ("1.5" is 1.50, above "1.05"), then
 // any further numbers one by one. <0, 0, >0.
 int CompareFirmwareVersions(const char* a, const char* b);
-=======
+
 // ===== Command lines of command instruments (hardware/CommandInstr.cpp) ===========
 
 // Sizes of a request: instrument entries, pairs of one entry, lines of one
