@@ -5,6 +5,7 @@
 
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
+#include "platform/sys/threads.h"
 #include "script/translate.h"
 #include "stepASPELctrl.h"
 #include "stepASPELwaveform.h"
@@ -299,6 +300,142 @@ TEST_F(CmdStepsTest, AFaultyDiagramPointsTheEditorAtItAndStops) {
     StopRequested = 0;
     EXPECT_EQ(Type(a)->run(a), -1);
     EXPECT_EQ(StopRequested, 1);
+}
+
+// A main unit, an ASPEL module of two lines carrying K1..K4 and a one-line
+// GURON24 carrying G1..G2, without hardware: the command lines keep their
+// masks as they would be switched.
+const char kStation[] =
+    "[COMMON]\n"
+    "[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = M\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 4\nP1C1 = X1:1-4\n"
+    "[INSTR2]\nTYPENAME = ASPEL\nMODEL = A\nNODRIVER = 1\nP1 = CMD1 1:2\nP1ID = asp\nP1NCHANS = 4\nP1NLINES = 2\n"
+    "P1C1 = K1,K2,K3,K4\n"
+    "[INSTR3]\nTYPENAME = GURON24\nMODEL = G\nNODRIVER = 1\nP1 = CMD2 1:3\nP1ID = gur\nP1NCHANS = 2\nP1NLINES = 1\n"
+    "P1C1 = G1,G2\n";
+
+class CmdStationTest : public CmdStepsTest {
+protected:
+    void SetUp() override {
+        CmdStepsTest::SetUp();
+        char dir[MAX_PATHNAME_LEN] = "";
+        GetTempPath(sizeof dir, dir);
+        path_ = std::string(dir) + "qrx-cmdsteps-" + std::to_string(GetCurrentProcessId()) + ".cfg";
+        ASSERT_EQ(SysWriteWholeFile(path_.c_str(), kStation, std::strlen(kStation), 1), 0);
+        ReleaseInstrumentsCfg();
+        ASSERT_EQ(LoadInstrumentsCfg(path_.c_str()), 0);
+        for (int i = 0; i < InstrCount; ++i) {
+            if (std::strcmp(InstrList[i]->name, "CMD1") == 0) aspel_ = InstrList[i];
+            if (std::strcmp(InstrList[i]->name, "CMD2") == 0) guron_ = InstrList[i];
+        }
+        ASSERT_TRUE(aspel_ && guron_);
+        WithoutHardware = 1;
+        CheckOnly = 0;
+        StopRequested = 0;
+    }
+    void TearDown() override {
+        WaitAllParallelTasks(5.0);
+        for (ParallelTask& t : ParallelTasks)
+            while (t.busy.load()) Sleep(1);
+        ReleaseInstrumentsCfg();
+        DeleteFile(path_.c_str());
+        CmdStepsTest::TearDown();
+    }
+    uint32_t A(int channel) { return aspel_->chans[channel].lineMask; }
+    uint32_t G(int channel) { return guron_->chans[channel].lineMask; }
+    bool TaskRunning() {
+        for (ParallelTask& t : ParallelTasks)
+            if (t.busy.load()) return true;
+        return false;
+    }
+    std::string path_;
+    InstrRecord* aspel_ = nullptr;
+    InstrRecord* guron_ = nullptr;
+};
+
+TEST_F(CmdStationTest, ControlStepsSwitchTheLinesTheyName) {
+    StepRecord* a = Add("aspelctrl");
+    // Each group on its own line; a line name the connection description gave.
+    std::snprintf(CmdLineNames[1], sizeof CmdLineNames[1], "%s", "ПИТАНИЕ");
+    Load(a, "<params todo=\"1\" line1=\"питание\" OKconts1=\"K1\" OKconts2=\"K2, K3\"/>");
+    ASSERT_EQ(Type(a)->run(a), 0) << U(StatusText);
+    EXPECT_EQ(A(0), 2u);
+    EXPECT_EQ(A(1), 2u);
+    EXPECT_EQ(A(2), 2u);
+    EXPECT_EQ(A(3), 0u);
+    // Off names its channels in either block, whatever the line.
+    Load(a, "<params todo=\"0\" OKconts2=\"K1\"/>");
+    ASSERT_EQ(Type(a)->run(a), 0) << U(StatusText);
+    EXPECT_EQ(A(0), 0u);
+    EXPECT_EQ(A(1), 2u);
+    // GURON24: on is line 1, off is line 0 (every line of the channels).
+    StepRecord* g = Add("guronctrl");
+    Load(g, "<params todo=\"1\" OKconts1=\"G1,G2\"/>");
+    ASSERT_EQ(Type(g)->run(g), 0) << U(StatusText);
+    EXPECT_EQ(G(0), 1u);
+    EXPECT_EQ(G(1), 1u);
+    Load(g, "<params todo=\"0\" OKconts1=\"G2\"/>");
+    ASSERT_EQ(Type(g)->run(g), 0) << U(StatusText);
+    EXPECT_EQ(G(0), 1u);
+    EXPECT_EQ(G(1), 0u);
+    // Off without channels: every line of every command instrument.
+    Load(a, "<params todo=\"0\"/>");
+    ASSERT_EQ(Type(a)->run(a), 0) << U(StatusText);
+    EXPECT_EQ(A(1) | A(2) | G(0), 0u);
+    // A channel the instruments do not carry is refused by the layer.
+    Load(g, "<params todo=\"1\" OKconts1=\"K9\"/>");
+    EXPECT_EQ(Type(g)->run(g), -1);
+    EXPECT_EQ(StopRequested, 1);
+}
+
+TEST_F(CmdStationTest, APulseRunsOnAfterTheStepsHold) {
+    StepRecord* a = Add("aspelctrl");
+    Load(a, "<params todo=\"2\" width=\"1.0\" delay=\"0.2\" threadName=\"Имп\" OKconts1=\"K4\"/>");
+    const double t0 = Timer();
+    ASSERT_EQ(Type(a)->run(a), 0) << U(StatusText);
+    const double held = Timer() - t0;
+    EXPECT_GE(held, 0.19);
+    EXPECT_LT(held, 0.9);
+    // The pulse still stands on its named task after the step.
+    EXPECT_TRUE(TaskRunning());
+    bool named = false;
+    for (ParallelTask& t : ParallelTasks) named |= t.busy.load() && std::string(t.name) == "Имп";
+    EXPECT_TRUE(named);
+    WaitAllParallelTasks(5.0);
+    EXPECT_FALSE(TaskRunning());
+    EXPECT_GE(Timer() - t0, 0.95);
+}
+
+TEST_F(CmdStationTest, DiagramStepsPlayOnATaskAndPointAtFaults) {
+    StepRecord* w = Add("aspelwaveform");
+    Load(w, "<params threadName=\"ВД\">0 1 K1;\n0.3 0 K1;\n</params>");
+    ASSERT_EQ(Type(w)->run(w), 0) << U(StatusText);
+    EXPECT_TRUE(TaskRunning());
+    // The main thread pumps while the diagram plays.
+    UiTestPumpUntil([&] { return A(0) == 1u; }, 2000);
+    EXPECT_EQ(A(0), 1u);
+    WaitAllParallelTasks(5.0);
+    EXPECT_EQ(A(0), 0u);
+
+    // The editor's check: the faulty line selected, the run state untouched.
+    Load(w, "<params>0.05 1 K1;\nчепуха;\n</params>");
+    const int p = Panel(w);
+    ASSERT_GT(p, 0);
+    WithoutHardware = 0;
+    CheckOnly = 0;
+    CallCtrlCallback(p, ASPELWAVEP_TRANSLATE, EVENT_COMMIT, 0, 0, nullptr);
+    EXPECT_EQ(WithoutHardware, 0);
+    EXPECT_EQ(CheckOnly, 0);
+    EXPECT_FALSE(TaskRunning());
+    int start = -1;
+    GetCtrlAttribute(p, ASPELWAVEP_TEXTBOX, ATTR_TEXT_SELECTION_START, &start);
+    EXPECT_EQ(start, 11);
+    // A good text checks "OK" and starts nothing.
+    WithoutHardware = 1;
+    ClearTextCtrl(p, ASPELWAVEP_TEXTBOX, "0.05 1 K1;\n0.05 0 K1;\n");
+    CallCtrlCallback(p, ASPELWAVEP_TRANSLATE, EVENT_COMMIT, 0, 0, nullptr);
+    EXPECT_STREQ(StatusText, "OK");
+    EXPECT_FALSE(TaskRunning());
+    EXPECT_EQ(A(0), 0u);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ const char* const kRegistryKeys[] = {
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
                               "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep", "mbcmdstep",
-                              "setupriz", "testriz", "setuppriz", "testpriz", "program"};
+                              "setupriz", "testriz", "setuppriz", "testpriz", "program", "aspelctrl",
+                              "guronctrl", "aspelwaveform", "guronwaveform"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -73,7 +74,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
         EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0 || std::strcmp(t.typeKey, "testkz") == 0 ||
                                            std::strcmp(t.typeKey, "testriz") == 0 ||
                                            std::strcmp(t.typeKey, "testpriz") == 0 || std::strcmp(t.typeKey, "mbcmdstep") == 0 ||
-                                           std::strcmp(t.typeKey, "program") == 0);
+                                           std::strcmp(t.typeKey, "program") == 0 || Built(t.typeKey) &&
+                                           (std::strstr(t.typeKey, "ctrl") || std::strstr(t.typeKey, "waveform")));
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
     // Offered here: every built type but the history step (never offered) and
