@@ -243,6 +243,10 @@ int32_t ApplyEntry(const CmdLineSet* set, const CmdLineEntry& e, int on, WorkArr
             if (on || set->kind == CMD_KIND_OFF) {
                 value = m->modelClass == 2 ? InstrLineMask(r, pr.line)
                                            : static_cast<uint16_t>(InstrLineIndex(r, pr.line));
+                // A matrix disconnects the lines of the mask: every line of
+                // the channel is the mask of all the instrument's lines.
+                if (m->modelClass == 2 && !on && pr.line == 0)
+                    value = r->lineCount >= 32 ? 0xFFFFFFFFu : (1u << r->lineCount) - 1u;
             }
             pairs.push_back(value);
             pairs.push_back(static_cast<uint32_t>(pr.channel + 1));
@@ -835,7 +839,11 @@ int32_t ReadCmdLineSetStates(CmdLineSet* set) {
         }
         for (int c = 0; c < r->chanCount; ++c) r->chans[c].lineMask = 0;
         if (e.model->modelClass == 0) {
-            for (int c = 0; c < r->chanCount; ++c) r->chans[c].lineMask = w.words[static_cast<size_t>(c)];
+            // A module answers the line index of each channel; the mask holds its bit.
+            for (int c = 0; c < r->chanCount; ++c) {
+                const uint16_t index = w.words[static_cast<size_t>(c)];
+                r->chans[c].lineMask = index ? 1u << ((index - 1) & 31) : 0u;
+            }
             continue;
         }
         pairs = std::clamp(pairs, 0, static_cast<int32_t>(w.words.size() / 2));

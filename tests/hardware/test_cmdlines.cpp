@@ -3,9 +3,11 @@
 // conflict, busy channels of a running pulse, the pulse checks, the texts,
 // and the timing diagrams: their errors, planned length and run.
 #include <algorithm>
+#include <cstdarg>
 
 #include "hw_test_util.h"
 #include "platform/sys/systime.h"
+#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 namespace {
@@ -41,6 +43,17 @@ protected:
         HwTest::SetUp();
         file_ = std::make_unique<CfgFile>(kCfg);
         ASSERT_EQ(Load(file_->path()), 0);
+        // The main unit's points take their channels' names, as the UUT
+        // description gives them.
+        for (int c = 0; c < instr6483->chanCount; ++c) {
+            ChannelRecord& ch = instr6483->chans[c];
+            if (!ch.cfgName[0] || ch.contactIndex < 0) continue;
+            ContactRecord& k = ContactTable[ch.contactIndex];
+            std::snprintf(k.name, sizeof k.name, "%s", ch.cfgName);
+            k.hash = HashName(k.name);
+            std::snprintf(ch.uutName, sizeof ch.uutName, "%s", ch.cfgName);
+        }
+        BuildContactIndex();
         aspel_ = Instr("CMD1");
         guron_ = Instr("CMD2");
         ASSERT_TRUE(aspel_ && guron_);
@@ -102,7 +115,7 @@ TEST_F(CmdLines, RequestsFromContactsAndTheirRefusals) {
         {3, "K1", "Контакт K1 не подключен к линии 3 ни одного командного инструмента!"},
         {1, "X1:1", "Контакт X1:1 не подключен ни к какому командному инструменту!"},
         {0, "X1:2", "Контакт X1:2 не подключен ни к какому командному инструменту!"},
-        {1, "нет", "Не определены каналы"},
+        {1, "нет", "Контакт \"нет\" не определен"},
     };
     for (const Refusal& r : refusals) {
         StatusText[0] = '\0';
