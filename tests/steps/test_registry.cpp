@@ -81,7 +81,9 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
     // Offered here: every built type but the history step (never offered) and
     // the task step (only as the companion of a command type, none built yet).
     for (const char* k : kBuilt) {
-        int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0;
+        // The command-module types wait for a command instrument in the configuration.
+        int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
+                       std::strstr(k, "ctrl") || std::strstr(k, "waveform");
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.
