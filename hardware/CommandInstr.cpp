@@ -768,6 +768,12 @@ int RunCmdLineSet(uintptr_t owner, const char* name, CmdLineSet* set) {
         }
         std::snprintf(slot->name, sizeof slot->name, "%s", title);
     }
+    // The planned end is known before the task runs, so that a wait for
+    // all tasks started at once does not take it for a task without one.
+    if (slot->plannedEnd.load() == 0.0)
+        slot->plannedEnd.store(Timer() + (set->kind == CMD_KIND_PULSE ? set->duration
+                                          : set->count > 0         ? set->period * set->count
+                                                                   : 999999.0));
     set->armed.store(1);
     return 0;
 }
