@@ -692,12 +692,15 @@ int32_t ApplyCmdLineSet(CmdLineSet* set, int on, int report) {
 int RunCmdLineSet(uintptr_t owner, const char* name, CmdLineSet* set) {
     if (!set) return -1;
     // A check only parses: nothing is logged, shown, switched or started.
-    if (!CheckOnly) {
+    // CheckOnly stands between runs too, where the state lamps still switch
+    // with hardware; a check always works without it.
+    const bool checking = CheckOnly && WithoutHardware;
+    if (!checking) {
         LogCmdAction(set);
         ShowCmdStatus(set);
     }
     if (set->kind == CMD_KIND_OFF) {
-        int32_t s = CheckOnly ? 0 : ApplyCmdLineSet(set, 0, 1);
+        int32_t s = checking ? 0 : ApplyCmdLineSet(set, 0, 1);
         FreeCmdLineSet(set);
         if (s < 0) {
             StopRequested = 1;
@@ -711,7 +714,7 @@ int RunCmdLineSet(uintptr_t owner, const char* name, CmdLineSet* set) {
             FreeCmdLineSet(set);
             return -1;
         }
-        int32_t s = CheckOnly ? 0 : ApplyCmdLineSet(set, 1, 1);
+        int32_t s = checking ? 0 : ApplyCmdLineSet(set, 1, 1);
         FreeCmdLineSet(set);
         if (s < 0) {
             StopRequested = 1;
@@ -727,7 +730,7 @@ int RunCmdLineSet(uintptr_t owner, const char* name, CmdLineSet* set) {
         ShowStatusError("%s", "Период должен быть больше длительности.");
         return RunFailed(set);
     }
-    if (CheckOnly) {
+    if (checking) {
         if (CheckCmdChannelsFree(set) < 0) {
             FreeCmdLineSet(set);
             return -1;
@@ -768,6 +771,12 @@ int RunCmdLineSet(uintptr_t owner, const char* name, CmdLineSet* set) {
         }
         std::snprintf(slot->name, sizeof slot->name, "%s", title);
     }
+    // The planned end is known before the task runs, so that a wait for
+    // all tasks started at once does not take it for a task without one.
+    if (slot->plannedEnd.load() == 0.0)
+        slot->plannedEnd.store(Timer() + (set->kind == CMD_KIND_PULSE ? set->duration
+                                          : set->count > 0         ? set->period * set->count
+                                                                   : 999999.0));
     set->armed.store(1);
     return 0;
 }

@@ -371,6 +371,7 @@ int StartTimingDiagram(uintptr_t owner, const char* name, const char* text, int*
         FreeDiagram(d);
         return 0;
     }
+    const double plannedEnd = Timer() + d->totalDuration;
     ParallelTask* slot = StartParallelTask(reinterpret_cast<uintptr_t>(d), TimingDiagramTask, owner);
     if (!slot) {
         ShowStatusError("%s", "Недостаточно свободных ресурсов для запуска нового потока.");
@@ -378,6 +379,8 @@ int StartTimingDiagram(uintptr_t owner, const char* name, const char* text, int*
         StopRequested = 1;
         return -1;
     }
+    double none = 0.0;
+    slot->plannedEnd.compare_exchange_strong(none, plannedEnd);
     // The task reads only its diagram; the name is the slot's.
     std::snprintf(slot->name, sizeof slot->name, "%s", name && name[0] ? name : kDefaultTitle);
     return 0;

@@ -503,6 +503,7 @@ int ExecCmdLineStatement(MeasProgState& st, int action) {
     ContactRecord* const* lists[2] = {ops[0].list, ops[1].list};
     const int mode = action == ACTION_ON ? 1 : action == ACTION_PULSE ? 2 : 0;
     if (StartCmdTaskByContacts(nullptr, taskName, mode, duration, 0.0, 1, n, lines, counts, lists) < 0) {
+        st.pos = st.stmtStart;
         st.result = -1;
         return STMT_ERROR;
     }
