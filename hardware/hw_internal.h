@@ -133,3 +133,6 @@ struct GlimoSession {
     char wanted[309];
 };
 GlimoSession* GlimoRecordOf(uint32_t session);
+// Marks the calling thread as a task of the command lines: their errors go
+// to the report and the pending execution error, not to the status line.
+void SetCmdTaskThread(bool onTask);

@@ -127,6 +127,8 @@ struct MeasProgState {
     bool compRef100 = false;     // the 100 MOhm reference switched in by the block
     bool corrSaved = false;      // the capacitance correction taken aside (value below)
     double corrValue = 0.0;
+    // Pulses of the main meter: kept for the whole call.
+    double pulseVolts = 5.0, pulseAmps = 0.1;
 };
 
 // Errors: the text in the status line (red), the position kept for the
@@ -213,3 +215,13 @@ int32_t MeasureCompensated(MeasProgState& st, double range);
 // However the call ends: the correction, the insulation-compensation flag
 // and the 100 MOhm reference as they were before the block.
 void EndCompensation(MeasProgState& st);
+// Command lines, pulses, lamp and relay statements (cmd_stmt.cpp).
+constexpr int CMD_STMT_NOT_MINE = -100;
+// A statement whose first word is token (the rest at at); CMD_STMT_NOT_MINE
+// when it is none of these.
+int ExecCmdStatement(MeasProgState& st, const char* token, const char* at);
+// "состояние" and one point on the right side of an assignment.
+int ExecLineStateStatement(MeasProgState& st);
+// The line clause at position: the position after it, position itself
+// when none stands there (line left -1), NULL when it is malformed.
+const char* ParseLineNumber(const char* position, int action, int32_t* line);

@@ -28,21 +28,6 @@ constexpr char kNoPair[] = "Нет парной скобки";
 
 bool IsBlank(char c) { return c > 0 && static_cast<unsigned char>(c) <= 32; }
 
-// The statements of later additions to the language: recognised, refused
-// with the language's syntax message until they are built.
-bool IsUnbuiltStatement(const char* token, const char* after) {
-    if (MatchKeyword(token, "импульс6483", "команда6483", "импульсы6483", "генерация6483", "режим",
-                     "включить", "подключить", "отключить", "выключить", "импульс", "команда", nullptr))
-        return true;
-    if (MatchKeyword(token, "проверить", "проверка", nullptr)) {
-        char next[128];
-        PeekWord(after, next, sizeof next);
-        return MatchKeyword(next, "лампочка", "лампочки", "лампочку", "реле", "RIZ2X", "C2X", "CS2X", "CP2X",
-                            "C3X", "CS3X", "CP3X", nullptr) != 0;
-    }
-    return false;
-}
-
 // Builds the copy of a procedure's body: blanks in place of the text before
 // it (so offsets match the program text), each '@' name of a text parameter
 // replaced by its text and a blank. The copy grows as it needs.
@@ -564,8 +549,8 @@ int RunMeasProgram(MeasModeIndex mode, const char* text, MeasProgMeasureFn measu
             answer = ExecModeStatement(st);
         } else if (MatchKeyword(token, "проверить", "проверка", nullptr) && ExecCompensationStart(st, &answer)) {
             // a compensation block begins
-        } else if (IsUnbuiltStatement(token, at)) {
-            answer = ScriptError(st, p, "%s", kSyntax);
+        } else if (int own = ExecCmdStatement(st, token, at); own != CMD_STMT_NOT_MINE) {
+            answer = own;
         } else if (MatchKeyword(token, "измерить", "проверить", "проверка", nullptr)) {
             answer = ExecMeasuringStatement(st);
         } else {

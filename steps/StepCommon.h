@@ -108,6 +108,16 @@ intptr_t starthist_Query(int index);
 intptr_t mbopenstep_Query(int index);
 intptr_t mbcmdstep_Query(int index);
 intptr_t ledsctrl_Query(int index);
+intptr_t aspelctrl_Query(int index);
+intptr_t guronctrl_Query(int index);
+intptr_t aspelwaveform_Query(int index);
+intptr_t guronwaveform_Query(int index);
+// The model names (Russian and English) of the command-capable instruments,
+// NULL-terminated: the instruments the command-module steps ask for.
+const char* const* CmdInstrModelNames();
+// The number a line text is when it is only a number (leading blanks
+// skipped, a blank or the end after the digits), else 0.
+int ParsePlainLineNumber(const char* text);
 // The command step's check of a text: no instrument, no protocol, no jump.
 // The errors counted, or -1 with errorOffset at the fault.
 int CheckMBCommandsText(const char* text, int* errorOffset);

@@ -22,22 +22,8 @@ namespace {
 const char* const kLed[] = {"LEDCTRL", nullptr};
 const char* const kLcr[] = {"ZE1920", "LCR6483", nullptr};
 const char* const kVelsa[] = {"VELSA", nullptr};
-const char* const kGuron[] = {"GURON24", nullptr};
 const char* const kKusta[] = {"KUSTA104", nullptr};
 const char* const kEnablesWait[] = {"waitstopthread", nullptr};
-
-// The model names of the command-capable instruments, Russian and English.
-const char* const* CmdModelNames() {
-    static std::vector<const char*> names;
-    if (names.empty()) {
-        for (const CmdInstrModel* m = CmdInstrModels; m->nameRu || m->nameEn; ++m) {
-            if (m->nameRu) names.push_back(m->nameRu);
-            if (m->nameEn) names.push_back(m->nameEn);
-        }
-        names.push_back(nullptr);
-    }
-    return names.data();
-}
 
 intptr_t Pending(int index, const char* title, const char* key, const char* const* instruments = nullptr,
                  const char* const* enables = nullptr) {
@@ -97,14 +83,7 @@ PENDING_TYPE(sftrelays_Query, "Конфигурация самоконтроля
 PENDING_TYPE(check4w_Query, "Проверка подключения 4-проводной оснастки", "check4w")
 PENDING_TYPE(setupvelsa_Query, "Настройка проверки ВЧ кабелей", "setupvelsa", kVelsa)
 PENDING_TYPE(testvelsa_Query, "Проверка ВЧ кабелей", "testvelsa", kVelsa)
-static intptr_t aspelctrl_Query(int index) {
-    return Pending(index, "Управление ASPEL/LOBRAx/MATRIX", "aspelctrl", CmdModelNames(), kEnablesWait);
-}
-static intptr_t aspelwaveform_Query(int index) {
-    return Pending(index, "Временная диаграмма ASPEL/LOBRAx/MATRIX", "aspelwaveform", CmdModelNames(), kEnablesWait);
-}
-PENDING_TYPE(guronctrl_Query, "Управление GURON24", "guronctrl", kGuron, kEnablesWait)
-PENDING_TYPE(guronwaveform_Query, "Временная диаграмма GURON24", "guronwaveform", kGuron)
+// aspelctrl, guronctrl, aspelwaveform, guronwaveform: steps/stepASPELctrl.cpp ...
 // kusta104defseq: steps/stepKUSTA104defseq.cpp
 // mbopenstep: steps/stepMessageBasedOpen.cpp
 // mbcmdstep: steps/stepMessageBasedCmd.cpp

@@ -173,8 +173,8 @@ TEST_F(PowerStmtTest, StatementErrorsAndAFailingSupplyEndTheProgram) {
         {"ПИТ1 измерить U = 5;", "Ошибка синтаксиса", 5},
         {"ПИТ1 U = 5\nпечать а\n", "Ожидается символ ';'", 10},
         {"включить ПИТ1 U;", "Ожидается символ ';'", 14},
-        // A point that is no supply output keeps the switch statement refused.
-        {"включить X1:1;", "Ошибка синтаксиса", 0},
+        // A point that is no supply output is switched as a command line.
+        {"включить X1:1;", "Контакт X1:1 не подключен ни к какому командному инструменту!", 0},
     };
     for (const Case& c : cases) {
         EXPECT_LT(Check(c.program), 0) << U(c.program);

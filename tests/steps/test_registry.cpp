@@ -24,7 +24,7 @@ const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "r
                               "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
-                              "ledsctrl"};
+                              "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -75,18 +75,20 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
         EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0 || std::strcmp(t.typeKey, "testkz") == 0 ||
                                            std::strcmp(t.typeKey, "testriz") == 0 ||
                                            std::strcmp(t.typeKey, "testpriz") == 0 || std::strcmp(t.typeKey, "mbcmdstep") == 0 ||
-                                           std::strcmp(t.typeKey, "program") == 0);
+                                           std::strcmp(t.typeKey, "program") == 0 || Built(t.typeKey) &&
+                                           (std::strstr(t.typeKey, "ctrl") || std::strstr(t.typeKey, "waveform")));
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
     // Offered here: every built type but the history step (never offered),
     // the task step (only as the companion of a command type, none built yet)
     // and the indicator message (no LED instrument configured).
     for (const char* k : kBuilt) {
-        // The cyclogram step needs a KUSTA104 unit and the indicator steps an
-        // LED instrument, which this configuration lacks.
+        // The cyclogram step needs a KUSTA104 unit, the indicator steps an LED
+        // instrument and the command-module types a command instrument, which
+        // this configuration lacks.
         int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
                        std::strcmp(k, "kusta104defseq") == 0 || std::strcmp(k, "msgledpopup") == 0 ||
-                       std::strcmp(k, "ledsctrl") == 0;
+                       std::strstr(k, "ctrl") || std::strstr(k, "waveform");
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.

@@ -1,70 +1,68 @@
 // The state word and its lamps on an indicator instrument, and the result
 // panel after a passing and a failing run (written as PNG files).
+#include <dlfcn.h>
+
 #include <cstring>
 
+#include "hardware/vqguron24.h"
+#include "script/translate.h"
+#include "platform/sys/files.h"
 #include "platform/sys/systime.h"
+#include "platform/sys/threads.h"
 #include "steps_test_util.h"
 
 namespace {
 
-// An indicator instrument of four lamps, entered as the only instrument.
+// An indicator of four lamps on the command line of a GURON24 module (its
+// stand-in), beside the main unit.
 class StateTest : public StepsTest {
 protected:
     void SetUp() override {
         StepsTest::SetUp();
-        std::memset(&lamp_, 0, sizeof lamp_);
-        std::memset(chans_, 0, sizeof chans_);
-        const char* names[4] = {"LRUN", "LHV", "LPASS", "LFAIL"};
-        for (int i = 0; i < 4; ++i) std::snprintf(chans_[i].uutName, 32, "%s", names[i]);
-        lamp_.chans = chans_;
-        lamp_.chanCount = 4;
-        lamp_.flags = INSTR_CMD;
-        list_[0] = &lamp_;
-        savedList_ = InstrList;
-        savedCount_ = InstrCount;
-        InstrList = list_;
-        InstrCount = 1;
-        StateInstr = &lamp_;
+        setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
+        char base[MAX_PATHNAME_LEN];
+        GetTempPath(sizeof base, base);
+        cfgPath_ = std::string(base) + "qrx-state-" + std::to_string(GetCurrentProcessId()) + ".cfg";
+        const std::string text =
+            "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 400\n"
+            "[INSTR2]\nTYPENAME = GURON24\nMODEL = GURON24\nDriver = vqguron24_32.dll\nPrefix = vqguron24\n"
+            "P1 = LAMPS STATIC LAMPS\nP1ID = lamps\nP1NCHANS = 4\nP1C1 = LRUN,LHV,LPASS,LFAIL\n";
+        ASSERT_EQ(SysWriteWholeFile(cfgPath_.c_str(), text.data(), text.size(), 0), 0);
+        ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
+        lamps_ = FindInstrByName("LAMPS");
+        ASSERT_TRUE(lamps_ && lamps_->init);
+        ASSERT_EQ(reinterpret_cast<DrvInitFn>(lamps_->init)(lamps_->resource, 1, 1, &lamps_->session), 0);
+        StateInstr = lamps_;
+        StateLine = 1;
         StateRun = 1, StateHv = 2, StatePass = 3, StateFail = 4;
         SystemStateWord = 0;
     }
-    // The lamps are no instruments of the configuration: the loader frees
-    // its own list, so the lamps leave it while it loads and join it after.
     void OpenStationWithLamps() {
-        InstrList = savedList_;
-        InstrCount = savedCount_;
-        OpenStation();
-        UseLampsWithConfig();
-    }
-    // After a configuration was loaded: the lamps join its instruments.
-    void UseLampsWithConfig() {
-        configList_ = InstrList;
-        configCount_ = InstrCount;
-        combined_.assign(InstrList, InstrList + InstrCount);
-        combined_.push_back(&lamp_);
-        InstrList = combined_.data();
-        InstrCount = static_cast<int32_t>(combined_.size());
-        StateInstr = &lamp_;
-        StateRun = 1, StateHv = 2, StatePass = 3, StateFail = 4;
+        using InitEx = int32_t (*)(const char*, const char*, int32_t*, int32_t*, int32_t*, uint32_t*);
+        auto init = reinterpret_cast<InitEx>(instr6483->initEx);
+        ASSERT_NE(init, nullptr);
+        int32_t points = 0, meters = 0, modules = 0;
+        ASSERT_EQ(init("vxi6483.ini", nullptr, &points, &meters, &modules, &instr6483->session), 0);
+        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
     }
     void TearDown() override {
+        CheckOnly = 1;
         StateInstr = nullptr;
-        InstrList = configList_ ? configList_ : savedList_;
-        InstrCount = configList_ ? configCount_ : savedCount_;
+        if (lamps_ && lamps_->session && lamps_->close) lamps_->close(lamps_->session);
+        if (lamps_) lamps_->session = 0;
         SystemStateWord = 0;
         if (ResultPanel > 0) HidePanel(ResultPanel);
         ResultPanelShows = 0;
         StepsTest::TearDown();
     }
-    uint32_t Lamp(int i) const { return chans_[i].lineState; }
-    InstrRecord lamp_;
-    ChannelRecord chans_[4];
-    InstrRecord* list_[1];
-    InstrRecord** savedList_ = nullptr;
-    InstrRecord** configList_ = nullptr;
-    int32_t configCount_ = 0;
-    std::vector<InstrRecord*> combined_;
-    int32_t savedCount_ = 0;
+    // The lamp's channel on the module, as the stand-in has it.
+    uint32_t Lamp(int i) const {
+        using LineFn = int32_t (*)(const char*, int32_t);
+        static void* core = dlopen(QRX_BIN_DIR "/vqsimcore.so", RTLD_NOW);
+        auto f = core ? reinterpret_cast<LineFn>(dlsym(core, "vqsim_line")) : nullptr;
+        return f ? static_cast<uint32_t>(f("LAMPS", i + 1)) : 99u;
+    }
+    InstrRecord* lamps_ = nullptr;
 };
 
 TEST_F(StateTest, TheWordDrivesTheLampOfTheBitGivenOnce) {
@@ -72,7 +70,7 @@ TEST_F(StateTest, TheWordDrivesTheLampOfTheBitGivenOnce) {
     DisplayState(0x08, 1);
     EXPECT_EQ(SystemStateWord, 0x08u);
     EXPECT_EQ(Lamp(2), 1u);
-    chans_[2].lineState = 0;  // so that a second drive would show
+    vqguron24_manual_cmd(lamps_->session, 3, 0);  // so that a second drive would show
     DisplayState(0x08, 1);
     EXPECT_EQ(Lamp(2), 0u);
     DisplayState(0x01, 1);
@@ -84,6 +82,7 @@ TEST_F(StateTest, TheWordDrivesTheLampOfTheBitGivenOnce) {
 }
 
 TEST_F(StateTest, WithoutHardwareOnlyTheClearingActs) {
+    CheckOnly = 0;  // in a run: between runs, the no-hardware model is only checked
     WithoutHardware = 0;
     DisplayState(0x10, 1);
     DisplayState(0x02, 1);
@@ -93,7 +92,8 @@ TEST_F(StateTest, WithoutHardwareOnlyTheClearingActs) {
     EXPECT_EQ(Lamp(0), 0u);
     DisplayState(0, 0);
     EXPECT_EQ(SystemStateWord, 0u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(Lamp(i), 0u) << i;
+    // Nothing reaches the module without hardware; the lamps' lines are off in the system's own state.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(lamps_->chans[i].lineMask, 0u) << i;
     ShowFailResult();  // no verdict without hardware
     EXPECT_EQ(SystemStateWord, 0u);
     EXPECT_EQ(ResultPanelShows, 0);

@@ -1,0 +1,23 @@
+// "aspelwaveform": a timing diagram on any command-capable instrument.
+#include "stepASPELwaveform.h"
+#include "steps/CmdWaveStep.h"
+
+namespace {
+
+const char* const kCompanions[] = {"waitstopthread", nullptr};
+
+cmdwave::Type g_type{"aspelwaveform",
+                     "Временная диаграмма ASPEL/LOBRAx/MATRIX",
+                     CmdInstrModelNames,
+                     kCompanions,
+                     false,
+                     StepPanels{"stepASPELwaveform.uir", ASPELWAVEP, "Временная диаграмма ASPEL/LOBRAx/MATRIX"},
+                     ASPELWAVEP_TEXTBOX,
+                     ASPELWAVEP_THREADNAME,
+                     ASPELWAVEP_DELAY,
+                     ASPELWAVEP_CHANHELP,
+                     ASPELWAVEP_TRANSLATE};
+
+}  // namespace
+
+intptr_t aspelwaveform_Query(int index) { return cmdwave::Methods<g_type>::Query(index); }

@@ -1,0 +1,31 @@
+// "guronctrl": the lines of the 24-channel GURON24 unit, one group of channels.
+#include "stepGURONctrl.h"
+#include "steps/CmdCtrlStep.h"
+
+namespace {
+
+const char* const* GuronModel() {
+    static const char* const names[] = {"GURON24", nullptr};
+    return names;
+}
+
+cmdctrl::Type g_type{"guronctrl",
+                     "Управление GURON24",
+                     false,
+                     GuronModel,
+                     StepPanels{"stepGURONctrl.uir", GURONCTRLP, "Управление GURON24"},
+                     GURONCTRLP_TODO,
+                     GURONCTRLP_WIDTH,
+                     GURONCTRLP_PERIOD,
+                     GURONCTRLP_NPULSES,
+                     GURONCTRLP_DELAY,
+                     GURONCTRLP_THREADNAME,
+                     GURONCTRLP_CHANHELP,
+                     GURONCTRLP_TEXTBOX_1,
+                     0,
+                     0,
+                     0};
+
+}  // namespace
+
+intptr_t guronctrl_Query(int index) { return cmdctrl::Methods<g_type>::Query(index); }

@@ -1,0 +1,27 @@
+// "guronwaveform": a timing diagram on the GURON24 unit; its text box shows
+// again as the engineer left it.
+#include "stepGURONwaveform.h"
+#include "steps/CmdWaveStep.h"
+
+namespace {
+
+const char* const* GuronModel() {
+    static const char* const names[] = {"GURON24", nullptr};
+    return names;
+}
+
+cmdwave::Type g_type{"guronwaveform",
+                     "Временная диаграмма GURON24",
+                     GuronModel,
+                     nullptr,
+                     true,
+                     StepPanels{"stepGURONwaveform.uir", GURONWAVEP, "Временная диаграмма GURON24"},
+                     GURONWAVEP_TEXTBOX,
+                     GURONWAVEP_THREADNAME,
+                     GURONWAVEP_DELAY,
+                     GURONWAVEP_CHANHELP,
+                     GURONWAVEP_TRANSLATE};
+
+}  // namespace
+
+intptr_t guronwaveform_Query(int index) { return cmdwave::Methods<g_type>::Query(index); }
