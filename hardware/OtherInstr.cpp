@@ -13,7 +13,7 @@
 #include "script/translate.h"
 
 const OtherInstrType OtherInstrTypes[] = {
-    {LoadMbaseDriver, "BELVO", "BELVO", "vqmbase"},
+    {LoadBelvoDriver, "BELVO", "BELVO", "vqmbase"},
     {LoadAspelDriver, "ASPEL", "ASPEL", "vqaspel"},
     {LoadGuron24Driver, "GURON24", "GURON24", "vqguron24"},
     {LoadDorek8aDriver, "DOREK8A", "DOREK8A", "vqdorek8a"},

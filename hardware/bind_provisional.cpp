@@ -1,6 +1,5 @@
-// PROVISIONAL stand-ins for what the instrument reset and the driver
-// binding call before it is built: the command lines and the entries of
-// the LOBRA and GLIMO308 drivers.
+// PROVISIONAL stand-ins for what the driver binding calls before it is
+// built: the entries of the LOBRA and GLIMO308 drivers.
 #include <cstring>
 
 #include "hardware/common.h"
@@ -8,22 +7,6 @@
 #include "platform/visa/visa.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
-
-// PROVISIONAL: only the command instruments whose lines the main unit
-// carries; the others come with the command instruments.
-int CommandLinesOffAll() {
-    uint32_t vi = instr6483 ? instr6483->session : 0;
-    if (WithoutHardware || !vi) return 0;
-    for (int i = 0; i < InstrCount; ++i) {
-        const InstrRecord* r = InstrList[i];
-        if (r && (r->flags & INSTR_CMD_MAIN)) {
-            vq6483_conn_off_cmd(vi);
-            vq6483_do_connect(vi);
-            break;  // one switch-off covers every line the unit carries
-        }
-    }
-    return 0;
-}
 
 namespace {
 

@@ -4,6 +4,7 @@
 // configuration block and the tables below; they live until exit. Every text
 // is Windows-1251. Main thread only, unless a comment says otherwise.
 #pragma once
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 
@@ -687,8 +688,7 @@ void SetupSwitchSystem();
 // input and mode at rest, "*RST" to the open message-based slots.
 void ResetAllInstruments();
 
-// Every command line of every command instrument off; 0. PROVISIONAL: only
-// the lines the main unit carries, until the command instruments exist.
+// Every command line of every command instrument off; 0 (SwitchOffAllCmdLines).
 int CommandLinesOffAll();
 // Every output of every power supply off (slot 0 of the supply's methods
 // with channel 0); 0.
@@ -845,7 +845,7 @@ extern RelaySample RelaySamples[RELAY_SAMPLE_MAX];
 extern std::atomic<int32_t> RelaySamplerCommand, RelaySamplerState, RelaySampleCount;
 
 // 0 when a command instrument has the line; else -1 with the message in
-// errorText (the status line when NULL). PROVISIONAL: hardware/provisional_d.cpp.
+// errorText (the status line when NULL).
 int CheckCmdLine(int32_t line, char* errorText);
 // ===== Linked pairs of the UUT model ==============================================
 
@@ -863,3 +863,146 @@ extern int32_t HardwareType;
 // beside the program; 3 when the firmware was rewritten (the program ends).
 // PROVISIONAL: hardware/provisional_b1.cpp.
 int CheckInstrFirmware(InstrRecord* instr);
+
+// ===== Command lines of command instruments (hardware/CommandInstr.cpp) ===========
+
+// Sizes of a request: instrument entries, pairs of one entry, lines of one
+// request made from channel texts.
+constexpr int CMD_SET_ENTRY_MAX = 32;
+constexpr int CMD_ENTRY_PAIR_MAX = 64;
+constexpr int CMD_TEXT_LINE_MAX = 4;
+
+// One channel of a request: 0-based channel index (-1 every channel) and a
+// global line number (0 every line of the channel).
+struct CmdLinePair {
+    int32_t channel;
+    int32_t line;
+};
+// One instrument of a request. pairCount 0: the whole instrument; one pair
+// with channel -1: every channel on that line; else a list of pairs.
+struct CmdLineEntry {
+    InstrRecord* instr;
+    const CmdInstrModel* model;
+    int32_t pairCount;
+    CmdLinePair pairs[CMD_ENTRY_PAIR_MAX];
+};
+// Request kinds; a timing diagram also holds labels and repeats.
+enum : int32_t {
+    CMD_KIND_OFF = 0,
+    CMD_KIND_ON = 1,
+    CMD_KIND_PULSE = 2,
+    CMD_KIND_TRAIN = 3,
+    CMD_KIND_LABEL = 0x7F,
+    CMD_KIND_REPEAT = 0x80,
+};
+// One request on command lines; made zero-filled, owned by whoever runs it.
+struct CmdLineSet {
+    int32_t kind;
+    std::atomic<int32_t> armed;  // set once the pulse task is named
+    int32_t textOffset;          // of the element in a timing diagram's text
+    double duration;             // pulse length, s
+    double period;               // train period; a diagram element's delay
+    int32_t count;               // pulses of a train (0 endless); passes of a repeat
+    int32_t entryCount;
+    CmdLineEntry entries[CMD_SET_ENTRY_MAX];
+};
+
+// While not 0 the command actions are not written to the report (the relay
+// check and the measurement program's "suppnocmd" set it; the program step's
+// SuppressCmdInstrLog counts the same).
+extern int32_t QuietCmdLog;
+
+// Line helpers: 1-based position of a global line among the instrument's
+// lines (-1 absent); its bit (0 absent); the global number of line k (0 for
+// k 0, -1 out of range).
+int InstrLineIndex(const InstrRecord* instr, int32_t line);
+uint32_t InstrLineMask(const InstrRecord* instr, int32_t line);
+int32_t InstrLineNumber(const InstrRecord* instr, int k);
+// The same check for one contact; -1 with the message as CheckCmdLine.
+int CheckContactCmdLine(const ContactRecord* contact, int32_t line, char* errorText);
+// 0 when the line may join the lines of mask on that instrument, else -1.
+int CheckLineConflict(const InstrRecord* instr, int32_t line, uint32_t mask);
+
+// Building a request: a new request, or NULL after the message.
+CmdLineSet* SelectAllCmdInstruments();
+CmdLineSet* BuildCmdSetFromContacts(int kind, int nLines, const int32_t* lines, const int32_t* counts,
+                                    ContactRecord* const* const* lists);
+CmdLineSet* BuildCmdSetFromText(int kind, int nLines, const int32_t* lines, int mode, const char* const* texts);
+int IsAllChannelsText(int nLines, const int32_t* lines, const char* const* texts);
+void FreeCmdLineSet(CmdLineSet* set);
+
+// Running a request. RunCmdLineSet takes the request (freed, or owned by
+// its pulse task); 0, or -1 after the message (StopRequested raised unless
+// only a channel was busy).
+int RunCmdLineSet(uintptr_t owner, const char* name, CmdLineSet* set);
+int StartCmdTaskByChannels(void* owner, const char* name, int kind, double duration, double period, int count,
+                           int nLines, const int32_t* lines, const char* const* texts);
+int StartCmdTaskByContacts(void* owner, const char* name, int kind, double duration, double period, int count,
+                           int nLines, const int32_t* lines, const int32_t* counts,
+                           ContactRecord* const* const* lists);
+// Every line of every command instrument off, masks cleared; 0.
+int SwitchOffAllCmdLines();
+// The driver status of the last call; 0 without hardware; -1 after a line conflict.
+int32_t ApplyCmdLineSet(CmdLineSet* set, int on, int report);
+// busy >= 0 stored into every touched channel; mode 1 adds lines, 0 removes,
+// -1 leaves the masks. 0, or -1 after "Ошибка: попытка замкнуть две линии!".
+int UpdateLineMasks(CmdLineSet* set, int busy, int mode);
+// -1 with "%s (%s) уже используется!" for the first busy listed channel.
+int CheckCmdChannelsFree(const CmdLineSet* set);
+
+// Read-back into the channels' line masks.
+int32_t ReadCmdLineStates(int count, ContactRecord* const* contacts);
+int32_t ReadCmdLineStatesByText(const char* text);
+int32_t ReadCmdLineSetStates(CmdLineSet* set);
+
+// Texts: the status line and the report lines of a request; the channel and
+// line lists (in ScratchText).
+void ShowCmdStatus(const CmdLineSet* set);
+void LogCmdAction(const CmdLineSet* set);
+const char* FormatCmdChannelList(const CmdLineSet* set);
+const char* FormatCmdLineList(const CmdLineSet* set);
+bool CmdSetNamesLines(const CmdLineSet* set);
+
+// ===== Timing diagrams and precise waits (hardware/TimingDiagram.cpp) =============
+
+constexpr int TIMING_ELEMENT_MAX = 4096;
+// A label or repeat of a diagram; its leading fields are those of CmdLineSet.
+struct TimingCtrlElement {
+    int32_t kind;  // CMD_KIND_LABEL or CMD_KIND_REPEAT
+    std::atomic<int32_t> armed;
+    int32_t textOffset;
+    double duration;
+    double period;
+    int32_t count;      // repeat: passes, 0 endless
+    int32_t remaining;  // repeat: passes still to make (in place of entryCount)
+    int32_t target;     // repeat: element to jump to
+    char labelName[32];
+};
+struct TimingDiagram {
+    int32_t elementCount;
+    double totalDuration;  // s; 999999 endless
+    CmdLineSet* elements[TIMING_ELEMENT_MAX];
+};
+// Parses, resolves and (unless CheckOnly) starts the diagram as a parallel
+// task; 0, or -1 after the message with the offset of the fault.
+int StartTimingDiagram(uintptr_t owner, const char* name, const char* text, int* errorOffset);
+// Until the Timer reaches the time: 100; 0 as soon as the event is
+// signalled (any thread).
+int PreciseWaitUntil(void* stopEvent, double time);
+
+// ===== What the command lines call in other drivers =================================
+
+// The route-module and matrix drivers' switching and read-back, by the
+// instrument's session (ASPEL and GURON24: hardware/vqaspel.h, vqguron24.h).
+int32_t vqkusta104_route_gp(uint32_t vi, int32_t count, uint16_t* pairs, int32_t state, int32_t option);
+int32_t vqkusta104_route_off_all(uint32_t vi, int32_t option);
+int32_t vqkusta104_route_q(uint32_t vi, int32_t* count, uint16_t* pairs);
+int32_t vqmatrix_route_gp(uint32_t vi, int32_t count, uint32_t* pairs, int32_t state, int32_t option);
+int32_t vqmatrix_route_off_all(uint32_t vi, int32_t option);
+int32_t vqmatrix_route_q(uint32_t vi, int32_t* count, uint16_t* pairs);
+int32_t vqlobracmd_route_gp(uint32_t vi, int32_t count, int16_t* pairs, int32_t state);
+int32_t vqlobracmd_route_off_all(uint32_t vi);
+int32_t vqlobracmd_route_q(uint32_t vi, int32_t* count, int16_t* pairs);
+// The relay check: a negative value on an execution error, else the faults
+// found; it writes its own report lines.
+int TestRelay(int mode, RelayDescr* relay);

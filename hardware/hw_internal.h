@@ -60,7 +60,7 @@ void ReleaseContactTables();
 // The driver-library loaders of the module families (each takes the
 // record's driver-name buffer, may be NULL, and writes the library's file
 // name into it; the handle, NULL when it cannot be loaded).
-void* LoadMbaseDriver(char* driverName);
+void* LoadBelvoDriver(char* driverName);
 void* LoadAspelDriver(char* driverName);
 void* LoadGuron24Driver(char* driverName);
 void* LoadDorek8aDriver(char* driverName);
@@ -73,3 +73,7 @@ void* LoadMatrixDriver(char* driverName);
 // PROVISIONAL: loads a driver library once (primary name, else fallback) and
 // writes the name into driverName; NULL when neither loads.
 void* LoadFamilyProvisional(const char* primary, const char* fallback, char* driverName);
+
+// Marks the calling thread as a task of the command lines: their errors go
+// to the report and the pending execution error, not to the status line.
+void SetCmdTaskThread(bool onTask);

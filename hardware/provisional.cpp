@@ -28,12 +28,6 @@ void* LoadFamilyProvisional(const char* primary, const char* fallback, char* dri
     return nullptr;
 }
 
-void* LoadMbaseDriver(char* d) { return LoadFamilyProvisional("vqmbase_32.dll", nullptr, d); }
-void* LoadAspelDriver(char* d) { return LoadFamilyProvisional("vqaspel_32.dll", nullptr, d); }
-void* LoadGuron24Driver(char* d) { return LoadFamilyProvisional("vqguron24_32.dll", nullptr, d); }
-void* LoadDorek8aDriver(char* d) { return LoadFamilyProvisional("vqdorek8a_32.dll", nullptr, d); }
-void* LoadDorek8bDriver(char* d) { return LoadFamilyProvisional("vqdorek8b_32.dll", nullptr, d); }
-void* LoadTelboDriver(char* d) { return LoadFamilyProvisional("vqtelbo_32.dll", nullptr, d); }
 void* LoadKusta104Driver(char* d) { return LoadFamilyProvisional("vqkusta104_32.dll", "vqkusta104.dll", d); }
 void* LoadVelsaDriver(char* d) { return LoadFamilyProvisional("vqvelsa_32.dll", "vqvelsa.dll", d); }
 void* LoadMatrixDriver(char* d) { return LoadFamilyProvisional("vqmatrix_32.dll", "vqmatrix.dll", d); }

@@ -285,18 +285,9 @@ int SimMeasGroupToGroup(const int32_t* groupA, int countA, const int32_t* groupB
 void SimMeasPair(MeasModeIndex mode, int32_t point1, int32_t point2, double* value, double* value2);
 
 // ===== Module bindings the engine calls ===============================================
-// PROVISIONAL, until the module families' bindings exist: each answers
-// 0xBFFF009E (no driver library), as a binding without its library does.
-int32_t vqdorek8a_input_trigger_q(uint32_t vi, int16_t* state);
-int32_t vqdorek8a_input_trigger(uint32_t vi, int16_t on);
-int32_t vqdorek8a_mode_once(uint32_t vi);
-int32_t vqdorek8a_sample_period(uint32_t vi, double seconds);
-int32_t vqdorek8a_num_sum(uint32_t vi, int32_t count);
-int32_t vqdorek8a_config_trigger(uint32_t vi, int32_t value);
-int32_t vqdorek8a_start(uint32_t vi);
-int32_t vqdorek8a_read_sample(uint32_t vi, double* samples, int32_t* a, int32_t* b);
-int32_t vqguron24_manual_cmd(uint32_t vi, int32_t line, int32_t state);
-int32_t vqaspel_manual_cmd(uint32_t vi, int32_t line, int32_t one, int32_t state);
+#include "hardware/vqaspel.h"
+#include "hardware/vqdorek8a.h"
+#include "hardware/vqguron24.h"
 // PROVISIONAL: the input-switch line of a command instrument (an index into
 // InstrList and its line number); -1 while the configuration gives none.
 extern int32_t InputSwitchInstr, InputSwitchLine;

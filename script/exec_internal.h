@@ -115,6 +115,9 @@ struct MeasProgState {
     std::vector<unsigned char> outerSettings;
 
     bool progress = false;
+
+    // Pulses of the main meter: kept for the whole call.
+    double pulseVolts = 5.0, pulseAmps = 0.1;
 };
 
 // Errors: the text in the status line (red), the position kept for the
@@ -185,3 +188,14 @@ int ExecPowerStatement(MeasProgState& st);
 int ExecMBasedStatement(MeasProgState& st);
 // The reading asked for into st.value/valueText; 0 or STMT_ERROR.
 int32_t MeasureInstrValue(MeasProgState& st);
+
+// Command lines, pulses, lamp and relay statements (cmd_stmt.cpp).
+constexpr int CMD_STMT_NOT_MINE = -100;
+// A statement whose first word is token (the rest at at); CMD_STMT_NOT_MINE
+// when it is none of these.
+int ExecCmdStatement(MeasProgState& st, const char* token, const char* at);
+// "состояние" and one point on the right side of an assignment.
+int ExecLineStateStatement(MeasProgState& st);
+// The line clause at position: the position after it, position itself
+// when none stands there (line left -1), NULL when it is malformed.
+const char* ParseLineNumber(const char* position, int action, int32_t* line);

@@ -486,6 +486,7 @@ int ExecVariableStatement(MeasProgState& st) {
         return STMT_NEXT;
     }
     st.pos = afterWord;
+    if (MatchKeyword(token, "состояние", nullptr)) return ExecLineStateStatement(st);
     if (MatchKeyword(token, "измерить", nullptr)) {
         st.pending = ACT_ASSIGN_MEASURE;
         int r = ExecMeasuringStatement(st);

@@ -31,14 +31,11 @@ bool IsBlank(char c) { return c > 0 && static_cast<unsigned char>(c) <= 32; }
 // The statements of later additions to the language: recognised, refused
 // with the language's syntax message until they are built.
 bool IsUnbuiltStatement(const char* token, const char* after) {
-    if (MatchKeyword(token, "импульс6483", "команда6483", "импульсы6483", "генерация6483", "режим",
-                     "включить", "подключить", "отключить", "выключить", "импульс", "команда", nullptr))
-        return true;
+    if (MatchKeyword(token, "режим", nullptr)) return true;
     if (MatchKeyword(token, "проверить", "проверка", nullptr)) {
         char next[128];
         PeekWord(after, next, sizeof next);
-        return MatchKeyword(next, "лампочка", "лампочки", "лампочку", "реле", "RIZ2X", "C2X", "CS2X", "CP2X",
-                            "C3X", "CS3X", "CP3X", nullptr) != 0;
+        return MatchKeyword(next, "RIZ2X", "C2X", "CS2X", "CP2X", "C3X", "CS3X", "CP3X", nullptr) != 0;
     }
     return false;
 }
@@ -556,6 +553,8 @@ int RunMeasProgram(MeasModeIndex mode, const char* text, MeasProgMeasureFn measu
         } else if (int sw = MatchKeyword(token, "включить", "подключить", "отключить", "выключить", nullptr);
                    sw && InstrumentOperandAt(at)) {
             answer = ExecInstrSwitchStatement(st, sw <= 2);
+        } else if (int own = ExecCmdStatement(st, token, at); own != CMD_STMT_NOT_MINE) {
+            answer = own;
         } else if (IsUnbuiltStatement(token, at)) {
             answer = ScriptError(st, p, "%s", kSyntax);
         } else if (MatchKeyword(token, "измерить", "проверить", "проверка", nullptr)) {

@@ -288,6 +288,22 @@ bool ParseLine(const std::string& text, uint32_t line[2]) {
   return true;
 }
 
+// A coil: the unit's line "word1:word2", or a module's channel on a line
+// "tag/channel/line" (line 0: any line).
+bool ParseCoil(const std::string& text, Element& e) {
+  size_t last = text.rfind('/');
+  if (last == std::string::npos) return ParseLine(text, e.line);
+  size_t mid = last ? text.rfind('/', last - 1) : std::string::npos;
+  long long ch, line;
+  if (mid == std::string::npos || mid == 0 || !ParseInt(text.substr(mid + 1, last - mid - 1), ch) ||
+      !ParseInt(text.substr(last + 1), line) || ch < 1 || ch > 0xFFFF || line < 0 || line > 0xFFFF)
+    return false;
+  e.coilTag = Upper(text.substr(0, mid));
+  e.coilChannel = int(ch);
+  e.coilLine = int(line);
+  return true;
+}
+
 // One netlist statement (drivers/README.md).
 std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::string>& tok) {
   std::string kw = Upper(tok[0]);
@@ -337,7 +353,7 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
     Element e{ElemKind::Relay, 0, 0, 0.0};
     if (tok.size() < 4 || tok.size() > 7 || tok.size() == 6)
       return std::string("ожидается RELAY линия контакт контакт [no|nc] [срабатывание_мс отпускание_мс]");
-    if (!ParseLine(tok[1], e.line)) return Format("неверная командная линия \"%s\"", tok[1].c_str());
+    if (!ParseCoil(tok[1], e)) return Format("неверная командная линия \"%s\"", tok[1].c_str());
     if (auto err = Node(cfg, tok[2], e.a)) return err;
     if (auto err = Node(cfg, tok[3], e.b)) return err;
     size_t k = 4;
@@ -354,6 +370,32 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
     e.release = ms[1] / 1000.0;
     e.conductor = true;
     h.elems.push_back(e);
+    return std::nullopt;
+  }
+  if (kw == "CMDLINE") {
+    // CMDLINE coil point volts [ohms]: what a command line puts on the
+    // harness while a module's channel (or the unit's line) is on it.
+    Element e{ElemKind::VSource, 0, cfg.points, 0.0, 1.0};
+    if (tok.size() < 4 || tok.size() > 5 || !ParseCoil(tok[1], e))
+      return std::string("ожидается CMDLINE линия точка вольт [сопротивление]");
+    if (auto err = Node(cfg, tok[2], e.a)) return err;
+    if (!ParseValue(tok[3], e.value)) return Format("неверное значение \"%s\"", tok[3].c_str());
+    if (tok.size() == 5 && (!ParseValue(tok[4], e.rs) || e.rs <= 0))
+      return Format("неверное значение \"%s\"", tok[4].c_str());
+    e.gated = true;
+    h.elems.push_back(e);
+    return std::nullopt;
+  }
+  if (kw == "ADC") {
+    // ADC tag/channel plus [minus]: a measuring module's input on the harness.
+    Element coil{ElemKind::Res, 0, 0, 0.0};
+    AdcWire w{0, cfg.points};
+    if (tok.size() < 3 || tok.size() > 4 || !ParseCoil(tok[1] + "/0", coil) || coil.coilTag.empty())
+      return std::string("ожидается ADC модуль/канал точка [точка]");
+    if (auto err = Node(cfg, tok[2], w.a)) return err;
+    if (tok.size() == 4)
+      if (auto err = Node(cfg, tok[3], w.b)) return err;
+    cfg.adc[{coil.coilTag, coil.coilChannel}] = w;
     return std::nullopt;
   }
   struct Kind {

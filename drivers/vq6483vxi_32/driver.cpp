@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/simcore/simcore.h"
 #include "drivers/vq6483vxi_32/sim.h"
 #include "drivers/vq6483vxi_32/vq6483vxi_32.h"
 
@@ -154,7 +155,8 @@ struct Unit {
   // The harness's switching elements and the reading's random draws.
   vqsim::ElemState dyn;
   std::vector<HarnessRelay> relays;  // per element (used by RELAY elements)
-  std::vector<int> switching;        // the relays and intermittent contacts
+  std::vector<int> switching;        // the relays, intermittent contacts and switched sources
+  bool moduleCoils = false;          // some coil or source hangs on a module's line
   std::mt19937_64 rng;
   uint64_t netVersion = 1, wireVersion = 1, dynVersion = 1;
   struct NetKey {
@@ -387,11 +389,19 @@ bool ContactAt(const vqsim::Element& e, const HarnessRelay& r, double t) {
   return ArmatureAt(e, r, t) != e.nc;
 }
 
+// A coil on the unit's own command line, or on a module's channel as the
+// module stand-ins report it to the shared station.
+bool CoilOn(const Unit& u, const vqsim::Element& e) {
+  if (e.coilTag.empty()) return u.cmdApplied.count({e.line[0], e.line[1]}) != 0;
+  int line = vqcore::LineOf(e.coilTag, e.coilChannel);
+  return line != 0 && (e.coilLine == 0 || line == e.coilLine);
+}
+
 void DriveHarnessRelays(Unit& u, double now) {
   const auto& el = u.cfg.harness.elems;
   for (int k : u.switching) {
     if (el[k].kind != vqsim::ElemKind::Relay) continue;
-    bool coil = u.cmdApplied.count({el[k].line[0], el[k].line[1]}) != 0;
+    bool coil = CoilOn(u, el[k]);
     HarnessRelay& r = u.relays[k];
     if (coil == r.coil) continue;
     r.closedThen = ContactAt(el[k], r, now);
@@ -405,15 +415,54 @@ void DriveHarnessRelays(Unit& u, double now) {
 void UpdateDyn(Unit& u, double t, bool draw) {
   const auto& el = u.cfg.harness.elems;
   bool changed = false;
+  // The modules switch their lines between the unit's calls.
+  if (u.moduleCoils) DriveHarnessRelays(u, t);
   for (int k : u.switching) {
     uint8_t s = u.dyn[k];
     if (el[k].kind == vqsim::ElemKind::Relay) s = ContactAt(el[k], u.relays[k], t);
+    if (el[k].kind == vqsim::ElemKind::VSource) s = CoilOn(u, el[k]);
     if (el[k].kind == vqsim::ElemKind::Intermittent && draw)
       s = std::uniform_real_distribution<double>(0.0, 1.0)(u.rng) >= el[k].ac;
     if (s != u.dyn[k]) u.dyn[k] = s, changed = true;
   }
   if (changed) ++u.dynVersion;
 }
+
+// The voltage a module's ADC channel sees where the netlist wires it,
+// through the module's 1 MOhm input; false when no unit wires it.
+constexpr double kAdcInputR = 1e6;
+bool ProbeHarness(const std::string& tag, int channel, double* volts) {
+  std::vector<std::shared_ptr<Unit>> units;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const auto& entry : g_units) units.push_back(entry.second);
+  }
+  for (const auto& u : units) {
+    std::unique_lock<std::mutex> lock(u->m);
+    auto it = u->cfg.adc.find({tag, channel});
+    if (it == u->cfg.adc.end()) continue;
+    double v = 0.0;
+    if (it->second.a < u->n && u->topo) {
+      UpdateDyn(*u, SimNow(*u), false);
+      Wiring w;
+      w.attach.push_back({it->second.a, 0, 0.0});
+      if (it->second.b >= u->n)
+        w.gndOnBus2 = true;
+      else
+        w.attach.push_back({it->second.b, 1, 0.0});
+      ResistiveNet net(u->cfg.harness, *u->topo, u->dyn, w, false);
+      if (!net.shorted()) {
+        double i0 = net.currentAt(0.0), g = net.currentAt(1.0) - i0;
+        v = -i0 / (g + 1.0 / kAdcInputR);
+      }
+    }
+    *volts = v;
+    return true;
+  }
+  return false;
+}
+
+const bool g_probeSet = (vqcore::SetHarnessProbe(&ProbeHarness), true);
 
 // After a netlist or fault change: the structure anew, every switching
 // element settled as its command line stands.
@@ -423,13 +472,15 @@ void Rebuild(Unit& u) {
   u.dyn.assign(el.size(), 0);
   u.relays.assign(el.size(), HarnessRelay{});
   u.switching.clear();
+  u.moduleCoils = false;
   for (size_t k = 0; k < el.size(); ++k) {
-    if (el[k].kind == vqsim::ElemKind::Relay || el[k].kind == vqsim::ElemKind::Intermittent)
+    if (el[k].kind == vqsim::ElemKind::Relay || el[k].kind == vqsim::ElemKind::Intermittent || el[k].gated)
       u.switching.push_back(int(k));
+    if (!el[k].coilTag.empty()) u.moduleCoils = true;
     if (el[k].kind == vqsim::ElemKind::Intermittent) u.dyn[k] = 1;
     if (el[k].kind != vqsim::ElemKind::Relay) continue;
     HarnessRelay& r = u.relays[k];
-    r.coil = u.cmdApplied.count({el[k].line[0], el[k].line[1]}) != 0;
+    r.coil = CoilOn(u, el[k]);
     r.closedThen = r.coil != el[k].nc;
   }
   UpdateDyn(u, SimNow(u), false);

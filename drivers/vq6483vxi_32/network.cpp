@@ -47,7 +47,10 @@ double ConductanceOf(const Element& e, bool on, double* emf) {
   switch (e.kind) {
     case ElemKind::Res: return 1.0 / e.value;
     case ElemKind::Ind: return 1.0 / e.rs;
-    case ElemKind::VSource: *emf = e.value; return 1.0 / e.rs;
+    case ElemKind::VSource:
+      if (e.gated && !on) return 0.0;  // its command line is off: nothing there
+      *emf = e.value;
+      return 1.0 / e.rs;
     case ElemKind::Relay: return on ? kContactG : 0.0;
     case ElemKind::Breakdown: return on ? kArcG : 0.0;
     case ElemKind::Intermittent: return on ? 1.0 / e.value : 1.0 / e.rs;
@@ -665,7 +668,9 @@ AcView AcBetween(const Harness& h, int points, const ElemState& st, const Wiring
       case ElemKind::Cap: add(e.a, e.b, C(0.0, omega * e.value), 0.0); break;
       case ElemKind::Ind: add(e.a, e.b, 1.0 / C(e.rs, omega * e.value), 0.0); break;
       case ElemKind::Diode: add(e.a, e.b, kDiodeOffG, 0.0); break;
-      case ElemKind::VSource: add(e.a, e.b, 1.0 / e.rs, sources ? e.ac : 0.0); break;
+      case ElemKind::VSource:
+        if (!e.gated || st[k]) add(e.a, e.b, 1.0 / e.rs, sources ? e.ac : 0.0);
+        break;
       default: {
         double emf;
         add(e.a, e.b, ConductanceOf(e, st[k] != 0, &emf), 0.0);

@@ -23,8 +23,13 @@ struct Element {
   double rs = 0.0;   // series ohms: diode, inductor, source; an intermittent's open ohms
   bool conductor = false;  // a wire or a short: one conductor for capacitance
   double ac = 0.0;         // a source's AC volts (RMS); an intermittent's probability
-  // A harness relay: its coil's command line, contact kind and times.
+  // A harness relay: its coil's command line, contact kind and times. The
+  // coil is on the unit's line `line`, or, with a module tag, on channel
+  // `coilChannel` of that module switched onto `coilLine` (0: any line).
   uint32_t line[2] = {0, 0};
+  std::string coilTag{};
+  int coilChannel = 0, coilLine = 0;
+  bool gated = false;  // a VSOURCE that stands only while its coil's line is on (CMDLINE)
   bool nc = false;
   double operate = 0.0, release = 0.0;  // seconds
 };
@@ -45,6 +50,11 @@ struct FailRule {
 struct SwitchModule {
   int first = 0;  // first point, 0-based
   int count = 0;
+};
+
+// An ADC channel of a module wired to the harness: its plus and minus node.
+struct AdcWire {
+  int a = 0, b = 0;
 };
 
 struct Config {
@@ -79,6 +89,7 @@ struct Config {
   std::vector<uint8_t> commonDead;  // per module: bit 0 bus 1, bit 1 bus 2 common relay fails
   Harness harness;
   std::map<std::string, int> names;  // the netlist's names of points, upper case
+  std::map<std::pair<std::string, int>, AdcWire> adc;  // (module tag, channel) -> nodes
   int lastWire = -1;                 // the last wire with a length: its neighbour
 };
 
