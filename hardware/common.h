@@ -1003,6 +1003,3 @@ int32_t vqmatrix_route_q(uint32_t vi, int32_t* count, uint16_t* pairs);
 int32_t vqlobracmd_route_gp(uint32_t vi, int32_t count, int16_t* pairs, int32_t state);
 int32_t vqlobracmd_route_off_all(uint32_t vi);
 int32_t vqlobracmd_route_q(uint32_t vi, int32_t* count, int16_t* pairs);
-// The relay check: a negative value on an execution error, else the faults
-// found; it writes its own report lines.
-int TestRelay(int mode, RelayDescr* relay);

@@ -1,7 +1,6 @@
 // PROVISIONAL: what the command lines call in the route-module and matrix
-// drivers and in the relay check, until those are built: each
-// answers as a binding whose library is missing, and the relay check says
-// it cannot run.
+// drivers until those are built: each
+// answers as a binding whose library is missing.
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/drvbind.h"
@@ -23,9 +22,4 @@ int32_t vqlobracmd_route_off_all(uint32_t) { return DRV_NO_ENTRY; }
 int32_t vqlobracmd_route_q(uint32_t, int32_t* count, int16_t*) {
     if (count) *count = 0;
     return DRV_NO_ENTRY;
-}
-
-int TestRelay(int, RelayDescr* relay) {
-    ShowStatusError("Проверка реле %s недоступна", relay ? relay->name : "");
-    return -1;
 }
