@@ -221,6 +221,9 @@ Pairs PairsOf(const int32_t (&pairs)[12][2]) {
 class RelayCheck {
 public:
     RelayCheck(void* owner, const RelayDescr& r) : owner_(owner), r_(r) {}
+    // The norms, windows and the meter's resistance mode; false when the
+    // mode could not be set up.
+    bool Prepare();
     int Run();
     bool TaskFailed() const { return taskFailed_; }
     bool SamplerEnded() const { return samplerEnded_; }
@@ -237,6 +240,7 @@ private:
     void* owner_;
     const RelayDescr& r_;
     double rn_ = kDefaultNorm;
+    double onWindow_ = 0.1, offWindow_ = 0.1;
     Pairs no_, nc_;
     bool watchNo_ = false;
     int faults_ = 0;
@@ -304,11 +308,13 @@ bool RelayCheck::Switch(const char* task, bool on, double window, double* dt, do
     WaitParallelTask(task, pulse + 0.5);
     Delay(0.01);
     Command(CMD_PAUSE);
+    // The watched pairs go with the next connection: each pair is then
+    // measured on its own, not in parallel with them.
+    vq6483_conn_off_all(instr6483 ? instr6483->session : 0);
     return !samplerEnded_;
 }
 
-int RelayCheck::Run() {
-    const char* name = r_.name;
+bool RelayCheck::Prepare() {
     rn_ = r_.contactResistance >= 0.001 && r_.contactResistance <= 50000.0 ? r_.contactResistance : kDefaultNorm;
     if (MeasModeSettings* R = GetModeSettings(1)) {
         R->aperture = 0.002;
@@ -316,14 +322,17 @@ int RelayCheck::Run() {
         const double x = rn_ * 1.9;
         R->range = x < 10.0 ? 10.0 : x < 100.0 ? 100.0 : x < 1000.0 ? 1000.0 : x;
     }
-    const double onWindow = SwitchWindow(r_.onWait, r_.onNorm);
-    const double offWindow = SwitchWindow(r_.offWait, r_.offNorm);
+    onWindow_ = SwitchWindow(r_.onWait, r_.onNorm);
+    offWindow_ = SwitchWindow(r_.offWait, r_.offNorm);
     no_ = PairsOf(r_.noPairs);
     nc_ = PairsOf(r_.ncPairs);
     watchNo_ = no_.n > 0;
+    LogMsg(1, "Проверка реле %s\n", r_.name);
+    return SetMeterStatus(SetupMeasMode(1)) >= 0;
+}
 
-    LogMsg(1, "Проверка реле %s\n", name);
-    if (SetMeterStatus(SetupMeasMode(1)) < 0) return faults_;
+int RelayCheck::Run() {
+    const double onWindow = onWindow_, offWindow = offWindow_;
 
     // Rest state.
     for (int i = 0; i < nc_.n && !Stopped(); ++i) {
@@ -421,7 +430,7 @@ int TestRelay(void* owner, const RelayDescr* relay) {
     RelaySamplerState.store(ST_ENDED, std::memory_order_release);
     RelaySamplerCommand.store(CMD_PAUSE, std::memory_order_release);
     RelayCheck check(owner, *relay);
-    HANDLE sampler = CreateThread(nullptr, 0, RelaySampler, nullptr, 0, nullptr);
+    HANDLE sampler = check.Prepare() ? CreateThread(nullptr, 0, RelaySampler, nullptr, 0, nullptr) : nullptr;
     bool started = false;
     if (sampler) {
         // A first reading proves the meter works before anything is switched.

@@ -6,6 +6,7 @@
 
 #include "hw_test_util.h"
 #include "platform/sys/systime.h"
+#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 namespace {
