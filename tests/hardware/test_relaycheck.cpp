@@ -65,8 +65,7 @@ protected:
         BuildContactIndex();
         ASSERT_GE(OpenAllInstruments(), 2);
         ASSERT_NE(Instr("CMD1"), nullptr);
-        ASSERT_NE(Instr("CMD1")->session, 0u) << Instr("CMD1")->driverFile << " " << std::hex << Instr("CMD1")->lastStatus
-                                              << " init " << (void*)Instr("CMD1")->init << " rsrc " << Instr("CMD1")->resource;
+        ASSERT_NE(Instr("CMD1")->session, 0u);
         WithoutHardware = 0;
         SpyTrace = CatchLog;
         LogFlags = 1;
