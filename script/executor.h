@@ -58,6 +58,27 @@ constexpr int HOOK_RESULT_VALUE = 7;
 // The TELBO 1-Wire statements (the executor's only installed hook).
 int ExecTelboStatement(int checkOnly, int context, const char** position, char* token, int* length,
                        MeasModeIndex mode, const char* (*formatter)(double));
+// What the TELBO statements keep between runs (channels 1..4 at index 0..3).
+struct TelboStateRecord {
+    uint32_t session;  // 0 until the module is found
+    InstrRecord* instr;
+    uint16_t channelOn[4];
+    int32_t deviceCount[4];
+    uint8_t romCodes[4][256][8];
+    int32_t supply5V[4];  // 1: 5 V, 0: 3 V
+    int32_t dopFlag[4];
+    int32_t longLine;
+    double coefficient;
+};
+extern TelboStateRecord TelboState;
+// A driver status's text from vqtelbo_error_message, shown as an error.
+void ReportTelboError(int32_t status);
+// The 8 bytes of a 1-Wire ROM code as hexadecimal pairs (a static text).
+const char* FormatRomId(const uint8_t* rom);
+// The mean of the samples once the outliers are dropped down to keep + 1
+// valid ones (at least one is dropped; samples below -9e9 do not count).
+// The samples are marked as it goes.
+double RobustMean(double* samples, int count, int keep);
 
 // ===== Point operands, measuring buses and the meter state ====================
 

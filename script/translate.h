@@ -258,6 +258,7 @@ extern const HelpTopic HelpTopicChecks;   // "Операции проверок"
 extern const HelpTopic HelpTopicVars;     // "Переменные и математика"
 extern const HelpTopic HelpTopicDocx;     // "Работа с шаблоном DOCX"
 extern const HelpTopic HelpTopicProcs;    // "Процедуры"
+extern const HelpTopic HelpTopicTelbo;    // "Работа с датчиками 1-Wire через TELBO"
 // The viewer panel VIEWHLP, loaded on first use (0 before).
 extern int HelpViewerPanel;
 // Shows the text (tags as bold and italic) in the viewer and brings it up;

@@ -274,6 +274,21 @@ std::optional<Status> Enter(Device& d, const char* fn) {
     return std::nullopt;
 }
 
+uint32_t NewSessionNumber() {
+    Station& s = St();
+    std::lock_guard<std::mutex> lock(s.m);
+    return s.nextSession++;
+}
+
+std::optional<Status> EnterForeign(uint32_t vi, const char* fn, uint64_t nth) {
+    Station& s = St();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (s.journal.size() < kJournalMax) s.journal.push_back({NowLocked(s), vi, fn});
+    for (const FailRule& r : s.fails)
+        if (r.fn == fn && (r.call == 0 || r.call == nth)) return r.status;
+    return std::nullopt;
+}
+
 std::optional<Status> EnterInit(const char* fn, const char*) {
     Station& s = St();
     std::lock_guard<std::mutex> lock(s.m);

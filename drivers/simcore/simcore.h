@@ -79,6 +79,12 @@ VQCORE_API bool RemoveSession(uint32_t vi);
 // The device's tag once it is fitted into a carrier at a position.
 VQCORE_API void SetTag(Device& d, const std::string& tag);
 
+// For a stand-in that keeps its own units (the main unit's): a session
+// number from the common series, and its calls into the one journal with
+// the station's FAIL rules (nth: the call's number on the session).
+VQCORE_API uint32_t NewSessionNumber();
+VQCORE_API std::optional<Status> EnterForeign(uint32_t vi, const char* fn, uint64_t nth);
+
 // Counts and journals a call; the injected status when a FAIL rule hits.
 VQCORE_API std::optional<Status> Enter(Device& d, const char* fn);
 // An init call (no session yet): journalled and checked against FAIL rules.

@@ -176,7 +176,6 @@ struct Unit {
 
 std::mutex g_mutex;
 std::map<ViSession, std::shared_ptr<Unit>> g_units;
-ViSession g_nextSession = 0x64830001;
 ViInt32 g_attr100 = 0;
 std::string g_detail;  // why the last init or fault statement failed
 
@@ -206,6 +205,8 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
     if (!c.doorOpenFn.empty() && c.doorOpenFn == fn && c.doorOpenCall == nth) u->door = 1;
     for (const vqsim::FailRule& r : c.fails)
       if (r.fn == fn && (r.call == 0 || r.call == nth)) return r.status;
+    // The one journal of every stand-in, and the station's faults.
+    if (std::optional<ViStatus> st = vqcore::EnterForeign(vi, fn, nth)) return *st;
     return body(*u);
   } catch (const std::bad_alloc&) {
     return VQ6483_ERROR_ALLOC;
@@ -1224,7 +1225,7 @@ ViStatus Open(const char* configFile, ViInt32* points, ViInt32* meters, ViInt32*
                 x.cfg.breakdownName.size() + 1);
     {
       std::lock_guard<std::mutex> lock(g_mutex);
-      *vi = g_nextSession++;
+      *vi = vqcore::NewSessionNumber();  // unique across every stand-in
       g_units[*vi] = u;
     }
     if (points) *points = x.n;

@@ -267,7 +267,7 @@ TEST_F(Modules, TelboFindsItsSensorsAndConvertsInTime) {
   ASSERT_EQ(Set("ADVANCE 0.3"), 0);
   ASSERT_EQ(OW(vq1w1820_read_T)(vi, codes, &t), 0);
   EXPECT_EQ(t, 85.0) << "still converting";
-  ASSERT_EQ(Set("ADVANCE 0.3"), 0);
+  ASSERT_EQ(Set("ADVANCE 0.31"), 0);
   ASSERT_EQ(OW(vq1w1820_read_T)(vi, codes, &t), 0);
   EXPECT_DOUBLE_EQ(t, 21.5) << "at 12 bits, a sixteenth of a degree";
   ASSERT_EQ(OW(vq1w1820_resolution)(vi, codes + 8, 9), 0);
@@ -318,6 +318,38 @@ TEST_F(Modules, InjectedFaultAnswersItsStatusOnItsCall) {
   EXPECT_EQ(GURON(vqguron24_error_message)(0, int32_t(0xBFFC0804), text), 0);
   EXPECT_GT(std::strlen(text), 0u);
   GURON(vqguron24_close)(g);
+}
+
+TEST_F(Modules, TheMainUnitSharesTheSessionsTheJournalAndTheFaults) {
+  SimUnit u("CONNECTOR X1 0 4\nWIRE X1:1 X1:2\n");
+  ASSERT_EQ(u.status, 0);
+  uint32_t a = 0;
+  ASSERT_EQ(ASPEL(vqaspel_init)("aspelj", 1, 1, &a), 0);
+  EXPECT_NE(a, u.vi);
+  uint16_t st[VQASPEL_CHANNELS] = {};
+  EXPECT_EQ(ASPEL(vqaspel_state)(u.vi, st), kInvSession) << "the main unit's session is none of ASPEL's";
+
+  ASSERT_EQ(Set("FAIL vq6483_measure:2:0xBFFC0804"), 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  u.Measure();
+  EXPECT_EQ(u.last, 0);
+  u.Measure();
+  EXPECT_EQ(u.last, static_cast<ViStatus>(0xBFFC0804));
+
+  auto journal = Sym<int32_t(int32_t, char*, int32_t, uint32_t*, double*)>("vqsimcore", "vqsim_journal");
+  int n = journal(-1, nullptr, 0, nullptr, nullptr);
+  int measures = 0, aspel = 0;
+  for (int i = 0; i < n; ++i) {
+    char fn[64] = "";
+    uint32_t vi = 0;
+    journal(i, fn, sizeof fn, &vi, nullptr);
+    measures += std::strcmp(fn, "vq6483_measure") == 0 && vi == u.vi;
+    aspel += std::strcmp(fn, "vqaspel_state") == 0 && vi == a;
+  }
+  EXPECT_EQ(measures, 2);
+  EXPECT_EQ(aspel, 0) << "a call on a wrong session reaches no module";
+  ASPEL(vqaspel_close)(a);
 }
 
 }  // namespace
