@@ -153,4 +153,28 @@ TEST_F(RelayCheckTest, AMeterErrorEndsTheCheck) {
     unsetenv("VQ6483_FAIL");
 }
 
+// A coil switched through the command line operates in its own time, also
+// while the main unit is not measuring: read once afterwards, the contact
+// is closed; released, it opens again.
+TEST_F(RelayCheckTest, AHarnessRelayFollowsItsCommandLine) {
+    Station("RELAY ASP1/1/1 X1:3 X1:4 no 30 5\n");
+    ASSERT_EQ(SetupMeasMode(1), 0);
+    ContactRecord* coil[1] = {FindContactByName("K1")};
+    ASSERT_NE(coil[0], nullptr);
+    ContactRecord* const* lists[1] = {coil};
+    int32_t lines[1] = {1}, counts[1] = {1};
+    double v = 0.0;
+    ASSERT_EQ(AverageResistance(Point("X1:3"), Point("X1:4"), 50.0, &v), 0);
+    EXPECT_GT(v, 1e5);
+    ASSERT_EQ(StartCmdTaskByContacts(nullptr, "coil", CMD_KIND_ON, 0, 0, 1, 1, lines, counts, lists), 0);
+    Delay(0.1);
+    ASSERT_EQ(AverageResistance(Point("X1:3"), Point("X1:4"), 50.0, &v), 0);
+    EXPECT_LT(v, 1.0);
+    EXPECT_NE(g_log.find("K1"), std::string::npos) << U(g_log);  // the switching is reported
+    ASSERT_EQ(StartCmdTaskByContacts(nullptr, "coil", CMD_KIND_OFF, 0, 0, 1, 1, lines, counts, lists), 0);
+    Delay(0.1);
+    ASSERT_EQ(AverageResistance(Point("X1:3"), Point("X1:4"), 50.0, &v), 0);
+    EXPECT_GT(v, 1e5);
+}
+
 }  // namespace
