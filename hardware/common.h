@@ -854,6 +854,24 @@ const char* ParseRelayOfType(const char* text, RelayDescr* inOut, const char* re
 // count, -1 for a bad number, -2 for too many.
 int ParseContactNumbers(const char** text, char* token, int max, int32_t* numbers);
 
+// ===== Relay check (hardware/RelayCheck.cpp) ======================================
+
+// Checks one UUT relay: -1 when the check could not be carried out (the stop
+// request raised), 0 when the relay is sound, else the faults found. The
+// owner goes to the command tasks that drive the coil.
+int TestRelay(void* owner, const RelayDescr* relay);
+// The mean resistance between two switching points within 0.0199 s (at most
+// 32 readings); LastMeterStatus. The points stay staged for disconnection.
+int32_t AverageResistance(int32_t point1, int32_t point2, double norm, double* out);
+// The sampler thread's samples and control words, shared with the check.
+struct RelaySample {
+    double time;   // s of the run-time timer, the middle of the reading
+    double value;  // ohms
+};
+constexpr int RELAY_SAMPLE_MAX = 16384;
+extern RelaySample RelaySamples[RELAY_SAMPLE_MAX];
+extern std::atomic<int32_t> RelaySamplerCommand, RelaySamplerState, RelaySampleCount;
+
 // 0 when a command instrument has the line; else -1 with the message in
 // errorText (the status line when NULL).
 int CheckCmdLine(int32_t line, char* errorText);

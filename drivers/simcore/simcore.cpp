@@ -55,6 +55,7 @@ struct Station {
     struct Line {
         int line = 0;
         double offAt = 1e300;
+        double changed = 0.0;  // simulated time of the last change
     };
     std::map<std::pair<std::string, int>, Line> lines;
     std::atomic<uint64_t> linesVersion{1};
@@ -332,6 +333,7 @@ void RecordLine(Station& s, const std::string& tag, int channel, int line, doubl
 void Expire(Station& s, const std::pair<std::string, int>& key, Station::Line& l) {
     if (l.line && l.offAt <= NowLocked(s)) {
         l.line = 0;
+        l.changed = l.offAt;
         RecordLine(s, key.first, key.second, 0, l.offAt);
         l.offAt = 1e300;
     }
@@ -350,15 +352,20 @@ void SetLine(Device& d, int channel, int line, double offAt) {
     d.counters[kLineOps]++;
     d.counters[line ? kLineOns : kLineOffs]++;
     now.line = line;
-    RecordLine(s, d.tag, channel, line, NowLocked(s));
+    now.changed = NowLocked(s);
+    RecordLine(s, d.tag, channel, line, now.changed);
 }
 
-int LineOf(const std::string& tag, int channel) {
+int LineOf(const std::string& tag, int channel) { return LineOf(tag, channel, nullptr); }
+
+int LineOf(const std::string& tag, int channel, double* age) {
+    if (age) *age = 0.0;
     Station& s = St();
     std::lock_guard<std::mutex> lock(s.m);
     auto it = s.lines.find({Upper(tag), channel});
     if (it == s.lines.end()) return 0;
     Expire(s, it->first, it->second);
+    if (age) *age = std::max(0.0, NowLocked(s) - it->second.changed);
     return it->second.line;
 }
 

@@ -118,6 +118,8 @@ Status Call(uint32_t vi, const char* family, const char* fn, F&& body) noexcept 
 // the channel off by itself at simulated time `offAt`.
 VQCORE_API void SetLine(Device& d, int channel, int line, double offAt = 1e300);
 VQCORE_API int LineOf(const std::string& tag, int channel);
+// The same, with how long ago (simulated seconds) the channel last changed.
+VQCORE_API int LineOf(const std::string& tag, int channel, double* age);
 // Goes up on every change of any line.
 VQCORE_API uint64_t LinesVersion();
 // Every channel of the tag off (a closed or reset module).

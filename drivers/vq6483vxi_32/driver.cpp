@@ -392,9 +392,14 @@ bool ContactAt(const vqsim::Element& e, const HarnessRelay& r, double t) {
 
 // A coil on the unit's own command line, or on a module's channel as the
 // module stand-ins report it to the shared station.
-bool CoilOn(const Unit& u, const vqsim::Element& e) {
+// `age`: how long ago a module's channel changed (0 for the unit's own
+// lines, which change with the call that applies them).
+bool CoilOn(const Unit& u, const vqsim::Element& e, double* age = nullptr) {
+  double ignored = 0.0;
+  if (!age) age = &ignored;
+  *age = 0.0;
   if (e.coilTag.empty()) return u.cmdApplied.count({e.line[0], e.line[1]}) != 0;
-  int line = vqcore::LineOf(e.coilTag, e.coilChannel);
+  int line = vqcore::LineOf(e.coilTag, e.coilChannel, age);
   return line != 0 && (e.coilLine == 0 || line == e.coilLine);
 }
 
@@ -402,12 +407,16 @@ void DriveHarnessRelays(Unit& u, double now) {
   const auto& el = u.cfg.harness.elems;
   for (int k : u.switching) {
     if (el[k].kind != vqsim::ElemKind::Relay) continue;
-    bool coil = CoilOn(u, el[k]);
+    double age = 0.0;
+    bool coil = CoilOn(u, el[k], &age);
     HarnessRelay& r = u.relays[k];
     if (coil == r.coil) continue;
-    r.closedThen = ContactAt(el[k], r, now);
+    // The armature began to move when the module switched its channel, not
+    // when this unit next looked.
+    const double at = std::max(r.since, now - age);
+    r.closedThen = ContactAt(el[k], r, at);
     r.coil = coil;
-    r.since = now;
+    r.since = at;
   }
 }
 
