@@ -70,10 +70,6 @@ void* LoadKusta104Driver(char* driverName);
 void* LoadVelsaDriver(char* driverName);
 void* LoadMatrixDriver(char* driverName);
 
-// PROVISIONAL: loads a driver library once (primary name, else fallback) and
-// writes the name into driverName; NULL when neither loads.
-void* LoadFamilyProvisional(const char* primary, const char* fallback, char* driverName);
-
 // ---- the drivers of the system over VISA (LOBRA, GLIMO308) ----------------------
 
 // A status with its driver text; a table ends with a NULL text.

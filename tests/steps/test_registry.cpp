@@ -70,13 +70,13 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                                  (const void*)t.show, (const void*)t.readPanel, (const void*)t.save,
                                  (const void*)t.load, (const void*)t.run})
             EXPECT_EQ(slot != nullptr, built);
-        // Of these types only the continuity, shorts, insulation and strength tests, the program and the
-        // message-based commands have a duration weight.
-        EXPECT_EQ(t.weight != nullptr, std::strcmp(t.typeKey, "testr") == 0 || std::strcmp(t.typeKey, "testkz") == 0 ||
-                                           std::strcmp(t.typeKey, "testriz") == 0 ||
-                                           std::strcmp(t.typeKey, "testpriz") == 0 || std::strcmp(t.typeKey, "mbcmdstep") == 0 ||
-                                           std::strcmp(t.typeKey, "program") == 0 || Built(t.typeKey) &&
-                                           (std::strstr(t.typeKey, "ctrl") || std::strstr(t.typeKey, "waveform")));
+        // Of these types only the continuity, shorts, insulation and strength tests, the program, the
+        // message-based commands and the command-module steps have a duration weight.
+        bool weighted = false;
+        for (const char* k : {"testr", "testkz", "testriz", "testpriz", "mbcmdstep", "program", "aspelctrl",
+                              "guronctrl", "aspelwaveform", "guronwaveform"})
+            weighted = weighted || std::strcmp(t.typeKey, k) == 0;
+        EXPECT_EQ(t.weight != nullptr, weighted);
         if (!built) EXPECT_EQ(t.notOffered, 1);
     }
     // Offered here: every built type but the history step (never offered),
