@@ -44,3 +44,124 @@ int SizeButtonToText(int panel, int control, const char* text, uint32_t flags);
 // at most size - 1 characters); any other answer leaves the window to the
 // test's own clicks, as it would be left to a person.
 bool OfferWindowToHook(const char* title, const char* text, char* answer, int size);
+
+// ---- the table-holding dialog steps (choice, queries, template query) ------------
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/common.h"
+#include "platform/ui/ui.h"
+#include "steps/StepSkeleton.h"
+
+// A step whose record holds the message text with its history and a heap
+// array of nSel items, edited in a table whose row count a numeric sets. T
+// names the record, the item, the array's member, its bound, the initial
+// count, the key, the panels, the controls, and the type's show and read
+// slots (ShowStep, ReadStep) and extra editor callbacks (InstallExtra).
+template <class T>
+struct TableDialogStep {
+    using R = typename T::Record;
+    using Item = typename T::Item;
+    static R* Rec(StepRecord* s) { return reinterpret_cast<R*>(s); }
+    static Item*& Items(R* r) { return r->*T::kItems; }
+
+    // n empty items after the first min(n, old count) of the old ones.
+    static bool Resize(R* r, int n, bool keep) {
+        n = std::clamp(n, 0, T::kMax);
+        Item* v = nullptr;
+        if (n > 0) {
+            v = static_cast<Item*>(MemCalloc(MEM_HERE, sizeof(Item) * n));
+            if (!v) return false;
+            if (keep && Items(r)) std::memcpy(v, Items(r), sizeof(Item) * std::min(n, r->nSel));
+        }
+        MemFree(Items(r));
+        Items(r) = v;
+        r->nSel = n;
+        return true;
+    }
+
+    static int CVICALLBACK NSelect(int panel, int control, int event, void*, int, int) {
+        if (event != EVENT_COMMIT) return 0;
+        void* data = nullptr;
+        GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
+        auto* r = static_cast<R*>(data);
+        int n = 0;
+        GetCtrlVal(panel, control, &n);
+        if (!r || n == r->nSel) return 0;
+        ++Program.modified;
+        // The table's edits not yet committed are kept: read it with the old count.
+        SetCtrlVal(panel, control, static_cast<int>(r->nSel));
+        T::ReadStep(&r->head);
+        SetCtrlVal(panel, control, n);
+        Resize(r, n, true);
+        T::ShowStep(&r->head);
+        return 0;
+    }
+
+    static void InstallCallbacks(int panel) {
+        if (panel <= 0) return;
+        T::InstallExtra(panel);
+        InstallCtrlCallback(panel, T::kNSelect, NSelect, nullptr);
+        InstallCtrlCallback(panel, T::kTable, TblContextMenu, nullptr);
+    }
+
+    static StepRecord* Create(int parent) {
+        StepPanels& panels = T::Panels();
+        auto* r = NewStepRecord<R>(MEM_HERE, T::kKey);
+        if (!r) return nullptr;
+        bool first = panels.selected <= 0 && panels.edit <= 0;
+        if (panels.Load(parent) < 1 || !Resize(r, T::kInitial, false)) {
+            MemFree(Items(r));
+            MemFree(r);
+            return nullptr;
+        }
+        if (first) {
+            if (panels.view > 0) InitViewTextBox(panels.view, T::kTextBox);
+            InstallCallbacks(panels.edit);
+            InstallCallbacks(panels.view);
+        }
+        panels.Bind(&r->head);
+        return &r->head;
+    }
+
+    static void Free(StepRecord* step) {
+        if (!step) return;
+        MemFree(Items(Rec(step)));
+        Items(Rec(step)) = nullptr;
+        FreeTextStepRecord(Rec(step), T::Panels().edit, T::kTextBox);
+    }
+
+    static StepRecord* Clone(const StepRecord* step) {
+        if (!step) return nullptr;
+        auto* src = reinterpret_cast<const R*>(step);
+        auto* r = Rec(Create(T::Panels().parent));
+        if (!r) return nullptr;
+        MemFree(Items(r));
+        CopyTextStepRecord(r, src, src->text && src->text[0]);
+        Items(r) = nullptr;
+        r->nSel = 0;
+        if (src->nSel > 0 && Resize(r, src->nSel, false)) std::memcpy(Items(r), src->*T::kItems, sizeof(Item) * src->nSel);
+        return &r->head;
+    }
+
+    static void SetViewMode(int viewOnly) {
+        StepPanels& panels = T::Panels();
+        panels.SetViewMode(viewOnly);
+        if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, T::kKey) == 0)
+            GiveTextStepHistory(Rec(CurrentStep), panels.edit, T::kTextBox);
+    }
+
+    // The table as wide as the panel and down to its bottom.
+    static void Relayout(StepRecord* step) {
+        int p = T::Panels().selected;
+        if (!step || p <= 0) return;
+        int w = 0, h = 0;
+        GetPanelAttribute(p, ATTR_WIDTH, &w);
+        GetPanelAttribute(p, ATTR_HEIGHT, &h);
+        SetCtrlAttribute(p, T::kTable, ATTR_WIDTH, w - 16);
+        int top = 0;
+        GetCtrlAttribute(p, T::kTable, ATTR_TOP, &top);
+        if (h - 80 > 26) SetCtrlAttribute(p, T::kTable, ATTR_HEIGHT, std::max(h - top - 8, 20));
+    }
+};

@@ -41,21 +41,8 @@ struct LogVarPopupRecord {
 StepPanels g_panels{"stepLogVarPopup.uir", LVARP, "Окно запроса переменной шаблона протокола"};
 const MsgFlagsCtrls kFlags{LVARP_ALIGN, LVARP_FONT, LVARP_BOLD, LVARP_PITCH};
 
-LogVarPopupRecord* Rec(StepRecord* s) { return reinterpret_cast<LogVarPopupRecord*>(s); }
-
-bool ResizeValues(LogVarPopupRecord* r, int n, bool keep) {
-    n = std::clamp(n, 0, kMaxVariants);
-    Variant* v = nullptr;
-    if (n > 0) {
-        v = static_cast<Variant*>(MemCalloc(MEM_HERE, sizeof(Variant) * n));
-        if (!v) return false;
-        if (keep && r->values) std::memcpy(v, r->values, sizeof(Variant) * std::min(n, r->nSel));
-    }
-    MemFree(r->values);
-    r->values = v;
-    r->nSel = n;
-    return true;
-}
+int Show(StepRecord* step);
+int ReadPanel(StepRecord* step);
 
 void ApplyVisibility(int panel) {
     int useFile = 0, n = 0;
@@ -67,9 +54,6 @@ void ApplyVisibility(int panel) {
     SetCtrlAttribute(panel, LVARP_SELECTMSG, ATTR_VISIBLE, useFile ? 0 : 1);
     SetCtrlAttribute(panel, LVARP_TABLE, ATTR_VISIBLE, !useFile && n != 0 ? 1 : 0);
 }
-
-int Show(StepRecord* step);
-int ReadPanel(StepRecord* step);
 
 int CVICALLBACK UseFileCallback(int panel, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) ApplyVisibility(panel);
@@ -90,86 +74,25 @@ int CVICALLBACK BrowseCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-int CVICALLBACK NSelectCallback(int panel, int control, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    void* data = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
-    auto* r = static_cast<LogVarPopupRecord*>(data);
-    int n = 0;
-    GetCtrlVal(panel, control, &n);
-    if (!r || n == r->nSel) return 0;
-    ++Program.modified;
-    SetCtrlVal(panel, control, static_cast<int>(r->nSel));
-    ReadPanel(&r->head);
-    SetCtrlVal(panel, control, n);
-    ResizeValues(r, n, true);
-    Show(&r->head);
-    return 0;
-}
-
-void InstallEditorCallbacks(int panel) {
-    if (panel <= 0) return;
-    InstallCtrlCallback(panel, LVARP_USEFILE, UseFileCallback, nullptr);
-    InstallCtrlCallback(panel, LVARP_FILE_BROWSE, BrowseCallback, nullptr);
-    InstallCtrlCallback(panel, LVARP_NSELECT, NSelectCallback, nullptr);
-    InstallCtrlCallback(panel, LVARP_TABLE, TblContextMenu, nullptr);
-}
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<LogVarPopupRecord>(MEM_HERE, "logvarpopup");
-    if (!r) return nullptr;
-    bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
+struct Traits {
+    using Record = LogVarPopupRecord;
+    using Item = Variant;
+    static constexpr Item* Record::*kItems = &Record::values;
+    static constexpr int kMax = kMaxVariants, kInitial = 0;
+    static constexpr const char* kKey = "logvarpopup";
+    static constexpr int kTextBox = LVARP_TEXTBOX, kNSelect = LVARP_NSELECT, kTable = LVARP_TABLE;
+    static StepPanels& Panels() { return g_panels; }
+    static int ShowStep(StepRecord* s) { return Show(s); }
+    static int ReadStep(StepRecord* s) { return ReadPanel(s); }
+    static void InstallExtra(int panel) {
+        InstallCtrlCallback(panel, LVARP_USEFILE, UseFileCallback, nullptr);
+        InstallCtrlCallback(panel, LVARP_FILE_BROWSE, BrowseCallback, nullptr);
     }
-    if (first) {
-        if (g_panels.view > 0) InitViewTextBox(g_panels.view, LVARP_TEXTBOX);
-        InstallEditorCallbacks(g_panels.edit);
-        InstallEditorCallbacks(g_panels.view);
-    }
-    g_panels.Bind(&r->head);
-    return &r->head;
-}
+};
+using Step = TableDialogStep<Traits>;
 
-void Free(StepRecord* step) {
-    if (!step) return;
-    MemFree(Rec(step)->values);
-    Rec(step)->values = nullptr;
-    FreeTextStepRecord(Rec(step), g_panels.edit, LVARP_TEXTBOX);
-}
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const LogVarPopupRecord*>(step);
-    auto* r = Rec(Create(g_panels.parent));
-    if (!r) return nullptr;
-    CopyTextStepRecord(r, src, src->text && src->text[0]);
-    r->values = nullptr;
-    r->nSel = 0;
-    if (src->nSel > 0 && ResizeValues(r, src->nSel, false))
-        std::memcpy(r->values, src->values, sizeof(Variant) * src->nSel);
-    return &r->head;
-}
-
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
-    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, "logvarpopup") == 0)
-        GiveTextStepHistory(Rec(CurrentStep), g_panels.edit, LVARP_TEXTBOX);
-}
-
-void Relayout(StepRecord* step) {
-    int p = g_panels.selected;
-    if (!step || p <= 0) return;
-    int w = 0, h = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    SetCtrlAttribute(p, LVARP_TABLE, ATTR_WIDTH, w - 16);
-    // The table takes the rest of the panel below its top.
-    int top = 0;
-    GetCtrlAttribute(p, LVARP_TABLE, ATTR_TOP, &top);
-    if (h - 80 > 26) SetCtrlAttribute(p, LVARP_TABLE, ATTR_HEIGHT, std::max(h - top - 8, 20));
-}
+LogVarPopupRecord* Rec(StepRecord* s) { return Step::Rec(s); }
+bool ResizeValues(LogVarPopupRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 char* Describe(StepRecord* step, char* out) {
     if (!step) return out;
@@ -372,8 +295,8 @@ int CVICALLBACK ListCallback(int panel, int control, int event, void*, int, int)
 
 intptr_t logvarpopup_Query(int index) {
     static const StepQueryTable answers =
-        StandardStepQuery("Окно запроса переменной шаблона протокола", "logvarpopup", Create, Free, Clone, SetViewMode,
-                          Show, ReadPanel, Describe, Relayout, Save, Load, Run);
+        StandardStepQuery("Окно запроса переменной шаблона протокола", "logvarpopup", Step::Create, Step::Free, Step::Clone, Step::SetViewMode,
+                          Show, ReadPanel, Describe, Step::Relayout, Save, Load, Run);
     return answers[index];
 }
 

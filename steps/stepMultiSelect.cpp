@@ -36,107 +36,25 @@ struct MultiSelectRecord {
 StepPanels g_panels{"stepMultiSelect.uir", MSELP, "Окно мультивыбора"};
 const MsgFlagsCtrls kFlags{MSELP_ALIGN, MSELP_FONT, MSELP_BOLD, MSELP_PITCH};
 
-MultiSelectRecord* Rec(StepRecord* s) { return reinterpret_cast<MultiSelectRecord*>(s); }
-
-// n empty variants after the first min(n, old count) of the old ones.
-bool ResizeVariants(MultiSelectRecord* r, int n, bool keep) {
-    n = std::clamp(n, 0, kMaxVariants);
-    MultiSelectVariant* v = nullptr;
-    if (n > 0) {
-        v = static_cast<MultiSelectVariant*>(MemCalloc(MEM_HERE, sizeof(MultiSelectVariant) * n));
-        if (!v) return false;
-        if (keep && r->variants) std::memcpy(v, r->variants, sizeof(MultiSelectVariant) * std::min(n, r->nSel));
-    }
-    MemFree(r->variants);
-    r->variants = v;
-    r->nSel = n;
-    return true;
-}
-
 int Show(StepRecord* step);
 int ReadPanel(StepRecord* step);
 
-int CVICALLBACK NSelectCallback(int panel, int control, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    void* data = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
-    auto* r = static_cast<MultiSelectRecord*>(data);
-    int n = 0;
-    GetCtrlVal(panel, control, &n);
-    if (!r || n == r->nSel) return 0;
-    ++Program.modified;
-    // The table's edits not yet committed are kept: read it with the old count.
-    SetCtrlVal(panel, control, static_cast<int>(r->nSel));
-    ReadPanel(&r->head);
-    SetCtrlVal(panel, control, n);
-    ResizeVariants(r, n, true);
-    Show(&r->head);
-    return 0;
-}
+struct Traits {
+    using Record = MultiSelectRecord;
+    using Item = MultiSelectVariant;
+    static constexpr Item* Record::*kItems = &Record::variants;
+    static constexpr int kMax = kMaxVariants, kInitial = 2;
+    static constexpr const char* kKey = "multiselect";
+    static constexpr int kTextBox = MSELP_TEXTBOX, kNSelect = MSELP_NSELECT, kTable = MSELP_TABLE;
+    static StepPanels& Panels() { return g_panels; }
+    static int ShowStep(StepRecord* s) { return Show(s); }
+    static int ReadStep(StepRecord* s) { return ReadPanel(s); }
+    static void InstallExtra(int) {}
+};
+using Step = TableDialogStep<Traits>;
 
-void InstallEditorCallbacks(int panel) {
-    if (panel <= 0) return;
-    InstallCtrlCallback(panel, MSELP_NSELECT, NSelectCallback, nullptr);
-    InstallCtrlCallback(panel, MSELP_TABLE, TblContextMenu, nullptr);
-}
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<MultiSelectRecord>(MEM_HERE, "multiselect");
-    if (!r) return nullptr;
-    bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1 || !ResizeVariants(r, 2, false)) {
-        MemFree(r->variants);
-        MemFree(r);
-        return nullptr;
-    }
-    if (first) {
-        if (g_panels.view > 0) InitViewTextBox(g_panels.view, MSELP_TEXTBOX);
-        InstallEditorCallbacks(g_panels.edit);
-        InstallEditorCallbacks(g_panels.view);
-    }
-    g_panels.Bind(&r->head);
-    return &r->head;
-}
-
-void Free(StepRecord* step) {
-    if (!step) return;
-    MemFree(Rec(step)->variants);
-    Rec(step)->variants = nullptr;
-    FreeTextStepRecord(Rec(step), g_panels.edit, MSELP_TEXTBOX);
-}
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const MultiSelectRecord*>(step);
-    auto* r = Rec(Create(g_panels.parent));
-    if (!r) return nullptr;
-    MemFree(r->variants);
-    CopyTextStepRecord(r, src, src->text && src->text[0]);
-    r->variants = nullptr;
-    r->nSel = 0;
-    if (src->nSel > 0 && ResizeVariants(r, src->nSel, false))
-        std::memcpy(r->variants, src->variants, sizeof(MultiSelectVariant) * src->nSel);
-    return &r->head;
-}
-
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
-    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, "multiselect") == 0)
-        GiveTextStepHistory(Rec(CurrentStep), g_panels.edit, MSELP_TEXTBOX);
-}
-
-void Relayout(StepRecord* step) {
-    int p = g_panels.selected;
-    if (!step || p <= 0) return;
-    int w = 0, h = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    SetCtrlAttribute(p, MSELP_TABLE, ATTR_WIDTH, w - 16);
-    // The table takes the rest of the panel below its top.
-    int top = 0;
-    GetCtrlAttribute(p, MSELP_TABLE, ATTR_TOP, &top);
-    if (h - 80 > 26) SetCtrlAttribute(p, MSELP_TABLE, ATTR_HEIGHT, std::max(h - top - 8, 20));
-}
+MultiSelectRecord* Rec(StepRecord* s) { return Step::Rec(s); }
+bool ResizeVariants(MultiSelectRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 char* Describe(StepRecord* step, char* out) {
     if (!step) return out;
@@ -362,8 +280,8 @@ int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
 
 intptr_t multiselect_Query(int index) {
     static const StepQueryTable answers =
-        StandardStepQuery("Окно мультивыбора", "multiselect", Create, Free, Clone, SetViewMode, Show, ReadPanel,
-                          Describe, Relayout, Save, Load, Run);
+        StandardStepQuery("Окно мультивыбора", "multiselect", Step::Create, Step::Free, Step::Clone, Step::SetViewMode, Show, ReadPanel,
+                          Describe, Step::Relayout, Save, Load, Run);
     return answers[index];
 }
 

@@ -39,105 +39,25 @@ struct SetVarsRecord {
 StepPanels g_panels{"stepSetVars.uir", SVARP, "Окно запроса переменных"};
 const MsgFlagsCtrls kFlags{SVARP_ALIGN, SVARP_FONT, SVARP_BOLD, SVARP_PITCH};
 
-SetVarsRecord* Rec(StepRecord* s) { return reinterpret_cast<SetVarsRecord*>(s); }
-
-bool ResizeEntries(SetVarsRecord* r, int n, bool keep) {
-    n = std::clamp(n, 0, kMaxEntries);
-    SetVarsEntry* v = nullptr;
-    if (n > 0) {
-        v = static_cast<SetVarsEntry*>(MemCalloc(MEM_HERE, sizeof(SetVarsEntry) * n));
-        if (!v) return false;
-        if (keep && r->entries) std::memcpy(v, r->entries, sizeof(SetVarsEntry) * std::min(n, r->nSel));
-    }
-    MemFree(r->entries);
-    r->entries = v;
-    r->nSel = n;
-    return true;
-}
-
 int Show(StepRecord* step);
 int ReadPanel(StepRecord* step);
 
-int CVICALLBACK NSelectCallback(int panel, int control, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    void* data = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
-    auto* r = static_cast<SetVarsRecord*>(data);
-    int n = 0;
-    GetCtrlVal(panel, control, &n);
-    if (!r || n == r->nSel) return 0;
-    ++Program.modified;
-    SetCtrlVal(panel, control, static_cast<int>(r->nSel));
-    ReadPanel(&r->head);
-    SetCtrlVal(panel, control, n);
-    ResizeEntries(r, n, true);
-    Show(&r->head);
-    return 0;
-}
+struct Traits {
+    using Record = SetVarsRecord;
+    using Item = SetVarsEntry;
+    static constexpr Item* Record::*kItems = &Record::entries;
+    static constexpr int kMax = kMaxEntries, kInitial = 2;
+    static constexpr const char* kKey = "queryvars";
+    static constexpr int kTextBox = SVARP_TEXTBOX, kNSelect = SVARP_NSELECT, kTable = SVARP_TABLE;
+    static StepPanels& Panels() { return g_panels; }
+    static int ShowStep(StepRecord* s) { return Show(s); }
+    static int ReadStep(StepRecord* s) { return ReadPanel(s); }
+    static void InstallExtra(int) {}
+};
+using Step = TableDialogStep<Traits>;
 
-void InstallEditorCallbacks(int panel) {
-    if (panel <= 0) return;
-    InstallCtrlCallback(panel, SVARP_NSELECT, NSelectCallback, nullptr);
-    InstallCtrlCallback(panel, SVARP_TABLE, TblContextMenu, nullptr);
-}
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<SetVarsRecord>(MEM_HERE, "queryvars");
-    if (!r) return nullptr;
-    bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1 || !ResizeEntries(r, 2, false)) {
-        MemFree(r->entries);
-        MemFree(r);
-        return nullptr;
-    }
-    if (first) {
-        if (g_panels.view > 0) InitViewTextBox(g_panels.view, SVARP_TEXTBOX);
-        InstallEditorCallbacks(g_panels.edit);
-        InstallEditorCallbacks(g_panels.view);
-    }
-    g_panels.Bind(&r->head);
-    return &r->head;
-}
-
-void Free(StepRecord* step) {
-    if (!step) return;
-    MemFree(Rec(step)->entries);
-    Rec(step)->entries = nullptr;
-    FreeTextStepRecord(Rec(step), g_panels.edit, SVARP_TEXTBOX);
-}
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const SetVarsRecord*>(step);
-    auto* r = Rec(Create(g_panels.parent));
-    if (!r) return nullptr;
-    MemFree(r->entries);
-    CopyTextStepRecord(r, src, src->text && src->text[0]);
-    r->entries = nullptr;
-    r->nSel = 0;
-    if (src->nSel > 0 && ResizeEntries(r, src->nSel, false))
-        std::memcpy(r->entries, src->entries, sizeof(SetVarsEntry) * src->nSel);
-    return &r->head;
-}
-
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
-    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, "queryvars") == 0)
-        GiveTextStepHistory(Rec(CurrentStep), g_panels.edit, SVARP_TEXTBOX);
-}
-
-void Relayout(StepRecord* step) {
-    int p = g_panels.selected;
-    if (!step || p <= 0) return;
-    int w = 0, h = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    SetCtrlAttribute(p, SVARP_TABLE, ATTR_WIDTH, w - 16);
-    // The table takes the rest of the panel below its top.
-    int top = 0;
-    GetCtrlAttribute(p, SVARP_TABLE, ATTR_TOP, &top);
-    if (h - 80 > 26) SetCtrlAttribute(p, SVARP_TABLE, ATTR_HEIGHT, std::max(h - top - 8, 20));
-}
+SetVarsRecord* Rec(StepRecord* s) { return Step::Rec(s); }
+bool ResizeEntries(SetVarsRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 char* Describe(StepRecord* step, char* out) {
     if (!step) return out;
@@ -310,8 +230,8 @@ int Fail(int panel, const char* text) {
 
 intptr_t queryvars_Query(int index) {
     static const StepQueryTable answers =
-        StandardStepQuery("Окно запроса переменных", "queryvars", Create, Free, Clone, SetViewMode, Show, ReadPanel,
-                          Describe, Relayout, Save, Load, Run);
+        StandardStepQuery("Окно запроса переменных", "queryvars", Step::Create, Step::Free, Step::Clone, Step::SetViewMode, Show, ReadPanel,
+                          Describe, Step::Relayout, Save, Load, Run);
     return answers[index];
 }
 
