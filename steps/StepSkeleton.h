@@ -105,6 +105,21 @@ void GiveTextStepHistory(R* r, int editPanel, int textCtrl) {
     r->boxData = r->undo;
 }
 
+// Where the editor's text box stood: the selection and the first visible
+// line, shown from the record and read back into it.
+template <class R>
+void ShowTextPlace(int panel, int textCtrl, const R* r) {
+    SetCtrlAttribute(panel, textCtrl, ATTR_TEXT_SELECTION_START, r->selStart);
+    SetCtrlAttribute(panel, textCtrl, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
+    SetCtrlAttribute(panel, textCtrl, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+}
+template <class R>
+void ReadTextPlace(int panel, int textCtrl, R* r) {
+    GetCtrlAttribute(panel, textCtrl, ATTR_TEXT_SELECTION_START, &r->selStart);
+    GetCtrlAttribute(panel, textCtrl, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
+    GetCtrlAttribute(panel, textCtrl, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+}
+
 // Frees the text, the edit copy's history and the record.
 template <class R>
 void FreeTextStepRecord(R* r, int editPanel, int textCtrl) {

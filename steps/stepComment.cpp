@@ -111,9 +111,7 @@ int Show(StepRecord* step) {
     if (!g_panels.viewOnly) GiveHistory(r, 2048, 40);
     if (g_panels.edit > 0) SetCtrlAttribute(g_panels.edit, COMMENTP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     ClearTextCtrl(p, COMMENTP_TEXTBOX, r->text);
-    SetCtrlAttribute(p, COMMENTP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, COMMENTP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, COMMENTP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, COMMENTP_TEXTBOX, r);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
     return p;
 }
@@ -123,9 +121,7 @@ int ReadPanel(StepRecord* step) {
     auto* r = reinterpret_cast<CommentRecord*>(step);
     int p = g_panels.selected;
     int changes = UpdateHeapTextFromCtrl(p, COMMENTP_TEXTBOX, &r->text);
-    GetCtrlAttribute(p, COMMENTP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, COMMENTP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, COMMENTP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, COMMENTP_TEXTBOX, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }

@@ -536,9 +536,7 @@ int Show(StepRecord* step) {
     if (g_panels.edit > 0)
         SetCtrlAttribute(g_panels.edit, KUSTAP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     ClearTextCtrl(p, KUSTAP_TEXTBOX, r->text);
-    SetCtrlAttribute(p, KUSTAP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, KUSTAP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, KUSTAP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, KUSTAP_TEXTBOX, r);
     return p;
 }
 
@@ -547,9 +545,7 @@ int ReadPanel(StepRecord* step) {
     if (!step || p <= 0) return 0;
     auto* r = reinterpret_cast<KustaRecord*>(step);
     const int changes = UpdateHeapTextFromCtrl(p, KUSTAP_TEXTBOX, &r->text);
-    GetCtrlAttribute(p, KUSTAP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, KUSTAP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, KUSTAP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, KUSTAP_TEXTBOX, r);
     return changes;
 }
 

@@ -136,9 +136,7 @@ int Show(StepRecord* step) {
     SetCtrlVal(p, LEDMSGP_TITLE, r->title);
     ClearTextCtrl(p, LEDMSGP_LEDS, r->leds);
     ClearTextCtrl(p, LEDMSGP_TEXTBOX, r->text);
-    SetCtrlAttribute(p, LEDMSGP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, LEDMSGP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, LEDMSGP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, LEDMSGP_TEXTBOX, r);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
     SetCtrlVal(p, LEDMSGP_TYPE, r->type >= 0 && r->type <= 3 ? r->type : 0);
     SetCtrlVal(p, LEDMSGP_ALIGN, static_cast<int>(r->msgflags & 1));
@@ -195,9 +193,7 @@ int ReadPanel(StepRecord* step) {
         changes += UpdateStrFromCtrl(p, LEDMSGP_BUTTON_2, r->butt2, 64);
         changes += UpdateStrFromCtrl(p, LEDMSGP_LABEL, r->label, 256);
     }
-    GetCtrlAttribute(p, LEDMSGP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, LEDMSGP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, LEDMSGP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, LEDMSGP_TEXTBOX, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }

@@ -86,9 +86,7 @@ int Show(StepRecord* step) {
     if (!step || p <= 0) return p;
     auto* r = reinterpret_cast<LedsCtrlRecord*>(step);
     ClearTextCtrl(p, LEDSP_LEDS, r->leds);
-    SetCtrlAttribute(p, LEDSP_LEDS, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, LEDSP_LEDS, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, LEDSP_LEDS, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, LEDSP_LEDS, r);
     if (r->activeCtrl != 0) SetActiveCtrl(p, r->activeCtrl);
     SetCtrlVal(p, LEDSP_TODO, static_cast<int>(r->todo));
     SetCtrlAttribute(p, LEDSP_LEDS, ATTR_DIMMED, UsesList(r->todo) ? 0 : 1);
@@ -102,9 +100,7 @@ int ReadPanel(StepRecord* step) {
     int changes = UpdateStrFromCtrl(p, LEDSP_LEDS, r->leds, sizeof r->leds);
     changes += UpdateIntFromCtrl(p, LEDSP_TODO, &r->todo);
     // Where the caret stands is no change of the program.
-    GetCtrlAttribute(p, LEDSP_LEDS, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, LEDSP_LEDS, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, LEDSP_LEDS, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, LEDSP_LEDS, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }

@@ -109,9 +109,7 @@ int Show(StepRecord* step) {
         SetCtrlAttribute(g_panels.edit, LOGSTEPP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     SetCtrlVal(p, LOGSTEPP_TITLE, r->Title);
     ClearTextCtrl(p, LOGSTEPP_TEXTBOX, r->text);
-    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, LOGSTEPP_TEXTBOX, r);
     SetCtrlVal(p, LOGSTEPP_TYPE, static_cast<int>(r->type == 1 ? 1 : 0));
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
     return p;
@@ -124,9 +122,7 @@ int ReadPanel(StepRecord* step) {
     int changes = UpdateStrFromCtrl(p, LOGSTEPP_TITLE, r->Title, sizeof r->Title);
     changes += UpdateHeapTextFromCtrl(p, LOGSTEPP_TEXTBOX, &r->text);
     changes += UpdateIntFromCtrl(p, LOGSTEPP_TYPE, &r->type);
-    GetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, LOGSTEPP_TEXTBOX, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }

@@ -123,9 +123,7 @@ int Show(StepRecord* step) {
         SetCtrlAttribute(g_panels.edit, LVARP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     SetCtrlVal(p, LVARP_TITLE, r->Title);
     ClearTextCtrl(p, LVARP_TEXTBOX, r->text);
-    SetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, LVARP_TEXTBOX, r);
     ShowMsgFlags(p, kFlags, r->msgflags);
     SetCtrlVal(p, LVARP_VARNAME, r->varName);
     SetCtrlVal(p, LVARP_USEFILE, r->use_file ? 1 : 0);
@@ -170,9 +168,7 @@ int ReadPanel(StepRecord* step) {
     } else {
         changes += UpdateStrFromCtrl(p, LVARP_FILE, r->file, sizeof r->file);
     }
-    GetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, LVARP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, LVARP_TEXTBOX, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }

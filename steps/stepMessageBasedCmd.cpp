@@ -540,9 +540,7 @@ int Show(StepRecord* step) {
     SetCtrlVal(p, MBCMDP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
     SetCtrlVal(p, MBCMDP_NAME, r->name);
     ClearTextCtrl(p, MBCMDP_TEXTBOX, r->text);
-    SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, MBCMDP_TEXTBOX, r);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
     return p;
 }
@@ -554,9 +552,7 @@ int ReadPanel(StepRecord* step) {
     int changes = UpdateHeapTextFromCtrl(p, MBCMDP_TEXTBOX, &r->text);
     changes += UpdateIntFromCtrl(p, MBCMDP_ONERROR, &r->onerror);
     changes += UpdateStrFromCtrl(p, MBCMDP_NAME, r->name, 63);
-    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, MBCMDP_TEXTBOX, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }

@@ -177,9 +177,7 @@ int Show(StepRecord* step) {
         SetCtrlAttribute(g_panels.edit, MSGPOPP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     SetCtrlVal(p, MSGPOPP_TITLE, r->title);
     ClearTextCtrl(p, MSGPOPP_TEXTBOX, r->text);
-    SetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, MSGPOPP_TEXTBOX, r);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
     SetCtrlVal(p, MSGPOPP_TYPE, r->type >= 0 && r->type <= 4 ? r->type : 0);
     SetCtrlVal(p, MSGPOPP_ALIGN, static_cast<int>(r->msgflags & 1));
@@ -228,9 +226,7 @@ int ReadPanel(StepRecord* step) {
             break;
         default: break;
     }
-    GetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, MSGPOPP_TEXTBOX, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }

@@ -84,9 +84,7 @@ int Show(StepRecord* step) {
         SetCtrlAttribute(g_panels.edit, MSELP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     SetCtrlVal(p, MSELP_TITLE, r->Title);
     ClearTextCtrl(p, MSELP_TEXTBOX, r->text);
-    SetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, MSELP_TEXTBOX, r);
     ShowMsgFlags(p, kFlags, r->msgflags);
     SetCtrlVal(p, MSELP_NSELECT, static_cast<int>(r->nSel));
     int rows = 0;
@@ -133,9 +131,7 @@ int ReadPanel(StepRecord* step) {
         changes += UpdateFromCell(p, MSELP_TABLE, MakePoint(1, i + 1), r->variants[i].text, 128);
         changes += UpdateFromCell(p, MSELP_TABLE, MakePoint(2, i + 1), r->variants[i].label, 64);
     }
-    GetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, MSELP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, MSELP_TEXTBOX, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }

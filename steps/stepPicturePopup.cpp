@@ -239,9 +239,7 @@ int Show(StepRecord* step) {
         SetCtrlAttribute(g_panels.edit, PICPOPP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     SetCtrlVal(p, PICPOPP_TITLE, r->title);
     ClearTextCtrl(p, PICPOPP_TEXTBOX, r->text);
-    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, PICPOPP_TEXTBOX, r);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
     SetCtrlVal(p, PICPOPP_TYPE, r->type >= 0 && r->type <= 4 ? r->type : 0);
     SetCtrlVal(p, PICPOPP_ALIGN, static_cast<int>(r->msgflags & 1));
@@ -288,9 +286,7 @@ int ReadPanel(StepRecord* step) {
     }
     changes += r->pictureChanged;
     r->pictureChanged = 0;
-    GetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, PICPOPP_TEXTBOX, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }

@@ -615,9 +615,7 @@ int Show(StepRecord* step) {
     SetCtrlVal(p, P_USEFILE_Q, r->use_file_q ? 1 : 0);
     SetCtrlVal(p, P_FILE, r->file);
     ClearTextCtrl(p, P_TEXTBOX, r->text);
-    SetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, P_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, P_TEXTBOX, r);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
     ShowFileControls(p);
     return p;
@@ -650,9 +648,7 @@ int ReadPanel(StepRecord* step) {
         UpdateStrFromCtrl(p, P_FILE, r->file, sizeof r->file);
         changes += UpdateHeapTextFromCtrl(p, P_TEXTBOX, &r->text);
     }
-    GetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, P_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, P_TEXTBOX, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }

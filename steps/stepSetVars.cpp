@@ -85,9 +85,7 @@ int Show(StepRecord* step) {
         SetCtrlAttribute(g_panels.edit, SVARP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     SetCtrlVal(p, SVARP_TITLE, r->Title);
     ClearTextCtrl(p, SVARP_TEXTBOX, r->text);
-    SetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
-    SetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
-    SetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
+    ShowTextPlace(p, SVARP_TEXTBOX, r);
     SetCtrlVal(p, SVARP_NOLOG, r->nolog ? 1 : 0);
     ShowMsgFlags(p, kFlags, r->msgflags);
     SetCtrlVal(p, SVARP_NSELECT, static_cast<int>(r->nSel));
@@ -143,9 +141,7 @@ int ReadPanel(StepRecord* step) {
         changes += UpdateFromCell(p, SVARP_TABLE, MakePoint(3, i + 1), e.variable, sizeof e.variable);
         changes += UpdateFromCell(p, SVARP_TABLE, MakePoint(4, i + 1), e.value, sizeof e.value);
     }
-    GetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
-    GetCtrlAttribute(p, SVARP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
+    ReadTextPlace(p, SVARP_TEXTBOX, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }
