@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/common.h"
 #include "hardware/common.h"
@@ -40,6 +41,19 @@ std::atomic<int32_t> RelaySamplerCommand{CMD_NONE};
 std::atomic<int32_t> RelaySamplerState{ST_ENDED};
 std::atomic<int32_t> RelaySampleCount{0};
 RelaySample RelaySamples[RELAY_SAMPLE_MAX];
+
+namespace {
+
+// The sampler rewrites the time of its last kept sample while it compresses
+// an open run, so samples are written and read under this lock.
+std::mutex g_samplesLock;
+
+RelaySample SampleAt(int32_t i) {
+    std::lock_guard<std::mutex> hold(g_samplesLock);
+    return RelaySamples[i];
+}
+
+}  // namespace
 
 static DWORD RelaySampler(void*) {
     const uint32_t vi = instr6483 ? instr6483->session : 0;
@@ -85,6 +99,7 @@ static DWORD RelaySampler(void*) {
         }
         t = (t + Timer()) / 2.0;
         PostProcessMeasValue(1, 0, &value);
+        std::unique_lock<std::mutex> hold(g_samplesLock);
         if (n >= 2 && value > kSamplerOpen && RelaySamples[n - 1].value > kSamplerOpen &&
             RelaySamples[n - 2].value > kSamplerOpen) {
             // A long open run keeps one sample whose time moves on.
@@ -293,10 +308,10 @@ bool RelayCheck::Switch(const char* task, bool on, double window, double* dt, do
         }
         if (n > 0) {
             if (first) {
-                t0 = (t0 + RelaySamples[0].time) / 2.0;
+                t0 = (t0 + SampleAt(0).time) / 2.0;
                 first = false;
             }
-            const RelaySample last = RelaySamples[n - 1];
+            const RelaySample last = SampleAt(n - 1);
             *lastR = last.value;
             *dt = std::max(last.time - t0, kShortest);
             // Closing for a make pair, opening for a break pair, ends early.

@@ -20,7 +20,7 @@
 
 int32_t PumpDepth = 0;
 double LastPumpTime = 0.0;
-double HvIndicationOffTime = 0.0;
+std::atomic<double> HvIndicationOffTime{0.0};
 int DelayPanel = 0;
 
 namespace {
@@ -197,7 +197,8 @@ void TaskList() {
 }
 
 void HvIndications() {
-    if (HvIndicationOffTime > 0 && Timer() > HvIndicationOffTime) {
+    const double offAt = HvIndicationOffTime.load();
+    if (offAt > 0 && Timer() > offAt) {
         HvIndicationOffTime = -1.0;
         if (MultimeterPanel > 0) SetCtrlAttribute(MultimeterPanel, 50, ATTR_VISIBLE, 0);
         if (THEME_HV_MSG) SetMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE, 0);

@@ -262,7 +262,7 @@ int MainCallback(int panel, int control, int event, void* callbackData, int even
                  int eventData2);
 extern int32_t PumpDepth;
 extern double LastPumpTime;
-extern double HvIndicationOffTime;
+extern std::atomic<double> HvIndicationOffTime;
 // The delay panel DELAYP (0 until first use).
 extern int DelayPanel;
 

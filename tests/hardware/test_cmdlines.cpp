@@ -3,6 +3,7 @@
 // conflict, busy channels of a running pulse, the pulse checks, the texts,
 // and the timing diagrams: their errors, planned length and run.
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 
 #include "hw_test_util.h"
@@ -36,6 +37,9 @@ const char kCfg[] =
     "P1C1 = K1,K2,K3,K4,K5,K6,K7,K8,K9,K10,K11,K12,K13,K14,K15,K16,K17,K18,K19,K20,K21,K22,K23,K24,K25,K26,K27,K28,K29,K30,K31,K32,K33,K34,K35\nP1C2 = K36,K37,K38,K39,K40,K41,K42,K43,K44,K45,K46,K47,K48,K49,K50,K51,K52,K53,K54,K55,K56,K57,K58,K59,K60,K61,K62,K63,K64,K65,K66,K67,K68,K69,K70\n"
     "[INSTR3]\nTYPENAME = GURON24\nMODEL = G\nNODRIVER = 1\nP1 = CMD2 1:3\nP1ID = gur\nP1NCHANS = 2\nP1NLINES = 1\n"
     "P1LINES = 3\nP1C1 = G1,G2\n";
+
+// A channel's busy word as the pulse tasks write it (atomically).
+int32_t Busy(ChannelRecord& ch) { return std::atomic_ref<int32_t>(ch.busy).load(); }
 
 class CmdLines : public HwTest {
 protected:
@@ -183,7 +187,7 @@ TEST_F(CmdLines, APulseHoldsItsChannelsAndTheChecksBeforeIt) {
     const char* k1[1] = {"K1"};
     // Two pulses started together: the second finds the channel taken.
     ASSERT_EQ(StartCmdTaskByChannels(nullptr, "P1", CMD_KIND_PULSE, 0.3, 0, 0, 1, &line1, k1), 0);
-    EXPECT_EQ(aspel_->chans[0].busy, 1);
+    EXPECT_EQ(Busy(aspel_->chans[0]), 1);
     EXPECT_EQ(StartCmdTaskByChannels(nullptr, "P2", CMD_KIND_PULSE, 0.3, 0, 0, 1, &line1, k1), -1);
     EXPECT_STREQ(StatusText, "K1 (asp) уже используется!");
     EXPECT_EQ(StopRequested.load(), 0);  // the run goes on
@@ -193,7 +197,7 @@ TEST_F(CmdLines, APulseHoldsItsChannelsAndTheChecksBeforeIt) {
     WaitAllParallelTasks(5.0);
     for (ParallelTask& t : ParallelTasks)
         while (t.busy.load()) Sleep(1);
-    EXPECT_EQ(aspel_->chans[0].busy, 0);
+    EXPECT_EQ(Busy(aspel_->chans[0]), 0);
 
     struct Bad {
         int kind;
@@ -220,7 +224,7 @@ TEST_F(CmdLines, APulseHoldsItsChannelsAndTheChecksBeforeIt) {
     EXPECT_GT(train->plannedEnd.load() - Timer(), 999000.0);
     StopParallelTask(train, 1, 2000);
     while (train->busy.load()) Sleep(1);
-    EXPECT_EQ(aspel_->chans[0].busy, 0);
+    EXPECT_EQ(Busy(aspel_->chans[0]), 0);
 }
 
 TEST_F(CmdLines, TextsOfTheActions) {
@@ -312,7 +316,7 @@ TEST_F(CmdLines, DiagramsRunAsTasksForWhatTheyPlan) {
     EXPECT_GE(Timer() - start, 0.3);
     EXPECT_GT(pumps, 1);
     EXPECT_EQ(Mask(0), 0u);
-    EXPECT_EQ(aspel_->chans[0].busy, 0);
+    EXPECT_EQ(Busy(aspel_->chans[0]), 0);
 
     // A label and a repeat of five passes; the lines keep the last switching.
     ASSERT_EQ(StartTimingDiagram(0, "D2", "0 1 K2;\n:loop\n0.01 2 K3;\n0.01 0 K3;\nповтор 5, loop\n0 2 K4;", nullptr), 0);
@@ -333,7 +337,7 @@ TEST_F(CmdLines, DiagramsRunAsTasksForWhatTheyPlan) {
     Sleep(120);
     StopParallelTask(t, 1, 1000);
     while (t->busy.load()) Sleep(1);
-    EXPECT_EQ(aspel_->chans[4].busy, 0);
+    EXPECT_EQ(Busy(aspel_->chans[4]), 0);
 }
 
 TEST_F(CmdLines, PreciseWaitEndsOnTheStopEvent) {
