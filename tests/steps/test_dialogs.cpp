@@ -642,7 +642,8 @@ TEST_F(DialogTest, AVariantsFileGivesItsNonEmptyLinesCutTo127) {
     std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", dir.c_str());
     MakePath((dir + "/sub").c_str());
     std::string rel = dir + "/sub/v.txt";
-    ASSERT_EQ(SysWriteWholeFile(rel.c_str(), "один\nдва", 12, 0), 0);
+    const char two[] = "один\nдва";
+    ASSERT_EQ(SysWriteWholeFile(rel.c_str(), two, sizeof two - 1, 0), 0);
     v = ReadVariantsFile("@sub/v.txt", &count);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(count, 2);
