@@ -15,15 +15,29 @@
 #include "hardware/vqmatrix.h"
 #include "hardware/vqvelsa.h"
 #include "bind_test_util.h"
+#include <map>
+#include <string>
+
 #include "hw_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "steps/StepCommon.h"
 
 namespace {
 
+// The stand-ins' libraries, loaded once for the whole program.
 template <class Fn>
 Fn Sim(const char* library, const char* name) {
-    return reinterpret_cast<Fn>(GetProcAddress(LoadLibrary(library), name));
+    // Freed at exit, so that nothing of them is left for the leak check.
+    static struct Libraries {
+        std::map<std::string, HMODULE> byName;
+        ~Libraries() {
+            for (auto& entry : byName)
+                if (entry.second) FreeLibrary(entry.second);
+        }
+    } loaded;
+    HMODULE& h = loaded.byName[library];
+    if (!h) h = LoadLibrary(library);
+    return reinterpret_cast<Fn>(GetProcAddress(h, name));
 }
 
 int32_t StationLine(const char* tag, int channel) {

@@ -48,6 +48,14 @@ void When(std::function<bool()> cond, std::function<void()> action) {
     PostDeferredCall(step, new Pending{std::move(cond), std::move(action)});
 }
 
+// A check box of the dialog set as a person sets it: clicked when it is not
+// as wanted, so its callback dims what goes with it.
+void SetBox(int panel, int control, int on) {
+    int v = 0;
+    GetCtrlVal(panel, control, &v);
+    if (v != on) EXPECT_EQ(UiTestClick(panel, control), 0);
+}
+
 int VisiblePopupPanel(const char* title) {
     for (int p = 1; p < 4096; ++p) {
         int visible = 0;
@@ -106,7 +114,7 @@ protected:
 
 TEST_F(AutoFindTest, TheSampleHarnessGivesBackItsChainsFromTheEditor) {
     SampleStation("harness_good.net");
-    const std::string text = SearchFromEditor([](int) {});
+    const std::string text = SearchFromEditor([](int) {});  // the dialog as it first opens
     EXPECT_EQ(U(text), U("№1 = X1:1, X2:1;\n№2 = X1:2, X2:2;\n№3 = X1:3, X2:3;\n№4 = X1:4, X2:4, X3:4;\n"
                          "№5 = X1:5, X2:5;\n№6 = X1:6, X2:6;\n№7 = X1:7, X3:7;\n№8 = X1:8, X3:8;\n"
                          "№9 = X2:7, X4:1;\n№10 = X2:8, X4:2;\n№11 = X3:1, X4:3;\n№12 = X3:2, X4:4;\n"
@@ -138,9 +146,15 @@ TEST_F(AutoFindTest, TheSampleHarnessGivesBackItsChainsFromTheEditor) {
 
 TEST_F(AutoFindTest, TheMatrixPreCheckFindsTheSameChains) {
     SampleStation("harness_good.net");
-    const std::string plain = SearchFromEditor([](int) {});
+    const std::string plain = SearchFromEditor([](int dlg) {
+        SetBox(dlg, AFP_USEBASEPOINT, 0);
+        SetBox(dlg, AFP_MXCHECK, 0);
+    });
     const int32_t plainCount = MeasCounter;
-    const std::string matrix = SearchFromEditor([](int dlg) { SetCtrlVal(dlg, AFP_MXCHECK, 1); });
+    const std::string matrix = SearchFromEditor([](int dlg) {
+        SetBox(dlg, AFP_USEBASEPOINT, 0);
+        SetBox(dlg, AFP_MXCHECK, 1);
+    });
     // The pre-check orders the chains by its groups: the same lines, numbered apart.
     auto lines = [](const std::string& text) {
         std::multiset<std::string> out;
@@ -158,7 +172,8 @@ TEST_F(AutoFindTest, AReferencePointSearchesOnlyItsOwnChain) {
     SampleStation("harness_good.net");
     auto pick = [](const char* connector, const char* pin) {
         return [=](int dlg) {
-            SetCtrlVal(dlg, AFP_USEBASEPOINT, 1);
+            SetBox(dlg, AFP_MXCHECK, 0);
+            SetBox(dlg, AFP_USEBASEPOINT, 1);
             SetCtrlVal(dlg, AFP_X1, connector);
             SetCtrlVal(dlg, AFP_X1_C1, pin);
         };
@@ -179,8 +194,8 @@ TEST_F(AutoFindTest, TheDialogListsPickTheReferencePointAndAreDrawn) {
     std::string png;
     SearchFromEditor([&](int dlg) {
         EXPECT_EQ(U(BoxText(dlg, AFP_RN)), U(FormatOhms(10.0)));
-        SetCtrlVal(dlg, AFP_MXCHECK, 0);  // the dialog keeps what the last search set
-        SetCtrlVal(dlg, AFP_USEBASEPOINT, 1);
+        SetBox(dlg, AFP_MXCHECK, 0);  // the dialog keeps what the last search set
+        SetBox(dlg, AFP_USEBASEPOINT, 1);
         UiTestClick(dlg, AFP_USEBASEPOINT);
         UiTestClick(dlg, AFP_USEBASEPOINT);  // on again through its callback
         int dimmed = -1;
