@@ -634,6 +634,8 @@ extern int32_t MaxJackContacts;
 // Set by the instrument-connection step: UUT point and connector names
 // compared with case.
 extern int32_t UutNamesCaseSensitive;
+// Two UUT contact names in the order of UutNamesCaseSensitive.
+int CollateUutNames(const char* a, const char* b);
 // The same tables and flags under the names the UUT description uses.
 inline ContactRecord**& NamedContacts = SortedContacts;
 inline HashIndexEntry*& ChannelUutIndex = ChannelHashIndex;

@@ -52,7 +52,6 @@ bool StartsNoCaseAscii(const char* text, const char* prefix);
 // The collation of channel names (CHANS_CSENS) and of UUT names (the
 // connection step's flag).
 int CollateChanNames(const char* a, const char* b);
-int CollateUutNames(const char* a, const char* b);
 
 // Frees the contact and connector tables and their look-ups.
 void ReleaseContactTables();

@@ -233,14 +233,10 @@ void StopWithLiveMeasure(const char* format, ...) {
 
 namespace {
 
-int CompareUutNames(const char* a, const char* b) {
-    return UutNamesCaseSensitive ? CollateContactNames(a, b) : CollateNamesNoCase(a, b);
-}
-
 // The chassis and shield names lead every list of found points.
 bool IsSpecialPointName(const char* name) {
     for (const char* special : {"КОРПУС", "ЭКРАН", "GROUND", "GND"})
-        if (CompareUutNames(name, special) == 0) return true;
+        if (CollateUutNames(name, special) == 0) return true;
     return false;
 }
 
@@ -255,7 +251,7 @@ int CompareFoundPoints(const void* a, const void* b) {
     const char* nb = name(b);
     const bool sa = IsSpecialPointName(na), sb = IsSpecialPointName(nb);
     if (sa != sb) return sa ? -1 : 1;
-    return CompareUutNames(na, nb);
+    return CollateUutNames(na, nb);
 }
 
 // ---- automatic chain search ---------------------------------------------------

@@ -16,10 +16,6 @@ namespace {
 int g_afp = 0;
 int g_afpResult = 0;
 
-int CompareUut(const char* a, const char* b) {
-    return UutNamesCaseSensitive ? CollateContactNames(a, b) : CollateNamesNoCase(a, b);
-}
-
 const ChannelRecord* MainChan(int32_t c) {
     return instr6483 && c >= 0 && c < instr6483->chanCount ? &instr6483->chans[c] : nullptr;
 }
@@ -85,7 +81,7 @@ int FillPairContactList(int panel, int control, int jack) {
         const ChannelRecord* ch = MainChan(c);
         char connector[64];
         if (!ConnectorOf(ch->uutName, connector, sizeof connector)) continue;
-        if (CompareUut(connector, JackTable[jack].name) != 0) continue;
+        if (CollateUutNames(connector, JackTable[jack].name) != 0) continue;
         InsertListItem(panel, control, -1, std::strchr(ch->uutName, ':') + 1, ++inserted);
     }
     return inserted;
@@ -125,7 +121,7 @@ void PanelAutoFindChains(int panel, int control) {
         if (static_cast<unsigned char>(pin[0]) > ' ') std::snprintf(name, sizeof name, "%s:%s", connector, pin);
         else std::snprintf(name, sizeof name, "%s", connector);
         for (int32_t c = 0; connector[0] && instr6483 && c < instr6483->chanCount && basePoint < 0; ++c)
-            if (MainChan(c)->uutName[0] && CompareUut(MainChan(c)->uutName, name) == 0) basePoint = c;
+            if (MainChan(c)->uutName[0] && CollateUutNames(MainChan(c)->uutName, name) == 0) basePoint = c;
         if (basePoint < 0) {
             ShowStatus("Не найдена опорная точка для автопоиска");
             return;
