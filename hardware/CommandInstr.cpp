@@ -43,8 +43,6 @@ thread_local bool t_onTask = false;
 // Serialises the check and the marking of busy channels.
 std::mutex g_claimLock;
 
-int32_t LoadBusy(const ChannelRecord& ch) { return std::atomic_ref<int32_t>(const_cast<int32_t&>(ch.busy)).load(); }
-void StoreBusy(ChannelRecord& ch, int32_t v) { std::atomic_ref<int32_t>(ch.busy).store(v); }
 
 void CmdErrorV(const char* format, va_list args) {
     char text[1024];
@@ -581,7 +579,7 @@ int UpdateLineMasks(CmdLineSet* set, int busy, int mode) {
         };
         if (e.pairCount == 0) {
             for (int c = 0; c < r->chanCount; ++c) {
-                if (mode == 0) r->chans[c].lineMask = 0;
+                if (mode == 0) StoreLineMask(r->chans[c], 0);
                 touch(r->chans[c]);
             }
             continue;
@@ -591,14 +589,15 @@ int UpdateLineMasks(CmdLineSet* set, int busy, int mode) {
             const uint32_t bit = InstrLineMask(r, line);
             for (int c = 0; c < r->chanCount; ++c) {
                 ChannelRecord& ch = r->chans[c];
+                const uint32_t mask = LoadLineMask(ch);
                 if (mode == 0) {
-                    ch.lineMask = bit ? ch.lineMask & ~bit : 0;
+                    StoreLineMask(ch, bit ? mask & ~bit : 0);
                 } else if (mode == 1) {
-                    if (ch.lineMask && line != 0 && CheckLineConflict(r, line, ch.lineMask) < 0) {
+                    if (mask && line != 0 && CheckLineConflict(r, line, mask) < 0) {
                         CmdError("%s", kTwoLines);
                         return -1;
                     }
-                    ch.lineMask |= bit;
+                    StoreLineMask(ch, mask | bit);
                 }
                 touch(ch);
             }
@@ -609,16 +608,15 @@ int UpdateLineMasks(CmdLineSet* set, int busy, int mode) {
             if (pr.channel < 0 || pr.channel >= r->chanCount) continue;
             ChannelRecord& ch = r->chans[pr.channel];
             const uint32_t bit = InstrLineMask(r, pr.line);
+            const uint32_t mask = LoadLineMask(ch);
             if (mode == 0) {
-                if (set->kind == CMD_KIND_OFF && pr.line != 0) ch.lineMask &= ~bit;
-                else ch.lineMask = 0;
+                StoreLineMask(ch, set->kind == CMD_KIND_OFF && pr.line != 0 ? mask & ~bit : 0);
             } else if (mode == 1) {
-                if (ch.lineMask && pr.line != 0 && ch.lineMask != bit &&
-                    CheckLineConflict(r, pr.line, ch.lineMask) < 0) {
+                if (mask && pr.line != 0 && mask != bit && CheckLineConflict(r, pr.line, mask) < 0) {
                     CmdError("%s", kTwoLines);
                     return -1;
                 }
-                ch.lineMask |= bit;
+                StoreLineMask(ch, mask | bit);
             }
             touch(ch);
         }
@@ -848,22 +846,23 @@ int32_t ReadCmdLineSetStates(CmdLineSet* set) {
             CmdDriverError(r, status);
             break;
         }
-        for (int c = 0; c < r->chanCount; ++c) r->chans[c].lineMask = 0;
         if (e.model->modelClass == 0) {
             // A module answers the line index of each channel; the mask holds its bit.
             for (int c = 0; c < r->chanCount; ++c) {
                 const uint16_t index = w.words[static_cast<size_t>(c)];
-                r->chans[c].lineMask = index ? 1u << ((index - 1) & 31) : 0u;
+                StoreLineMask(r->chans[c], index ? 1u << ((index - 1) & 31) : 0u);
             }
             continue;
         }
+        std::vector<uint32_t> masks(static_cast<size_t>(r->chanCount), 0u);
         pairs = std::clamp(pairs, 0, static_cast<int32_t>(w.words.size() / 2));
         for (int k = 0; k < pairs; ++k) {
             const uint16_t value = w.words[static_cast<size_t>(2 * k)];
             const int channel = w.words[static_cast<size_t>(2 * k + 1)] - 1;
             if (!value || channel < 0 || channel >= r->chanCount) continue;
-            r->chans[channel].lineMask = e.model->modelClass == 2 ? value : 1u << ((value - 1) & 31);
+            masks[static_cast<size_t>(channel)] = e.model->modelClass == 2 ? value : 1u << ((value - 1) & 31);
         }
+        for (int c = 0; c < r->chanCount; ++c) StoreLineMask(r->chans[c], masks[static_cast<size_t>(c)]);
     }
     return status;
 }

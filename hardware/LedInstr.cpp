@@ -227,7 +227,7 @@ int32_t ApplyLedCommand(LedCommand* c, bool on, bool stopAtError) {
 // A listed channel switched as a command line, or held by a task, cannot
 // light an indicator.
 bool InUse(const ChannelRecord& ch) {
-    return ch.lineState != 0 || ch.lineMask != 0 || std::atomic_ref<int32_t>(const_cast<int32_t&>(ch.busy)).load() != 0;
+    return ch.lineState != 0 || LoadLineMask(ch) != 0 || LoadBusy(ch) != 0;
 }
 
 int CheckLedsFree(const LedCommand* c) {

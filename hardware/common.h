@@ -63,6 +63,15 @@ struct ChannelRecord {
     double lowestR;        // lowest value a cross test saw on this line
 };
 
+// A pulse or timing-diagram task rewrites busy and lineMask while the main
+// thread reads them: both are only touched through these.
+inline int32_t LoadBusy(const ChannelRecord& ch) { return std::atomic_ref<int32_t>(const_cast<int32_t&>(ch.busy)).load(); }
+inline void StoreBusy(ChannelRecord& ch, int32_t v) { std::atomic_ref<int32_t>(ch.busy).store(v); }
+inline uint32_t LoadLineMask(const ChannelRecord& ch) {
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(ch.lineMask)).load();
+}
+inline void StoreLineMask(ChannelRecord& ch, uint32_t v) { std::atomic_ref<uint32_t>(ch.lineMask).store(v); }
+
 // A (hash, index) pair of a sorted look-up list.
 struct HashIndexEntry {
     uint32_t id;

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QString>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -680,6 +679,18 @@ struct Source {
   int LineAt(qsizetype offset) const {
     return int(std::lower_bound(breaks.begin(), breaks.end(), offset) - breaks.begin()) + 1;
   }
+  // Where the attribute's name stands in the tag [from, to): after white
+  // space and before '=' (white space between allowed); -1 when not found.
+  qsizetype AttributeAt(QStringView name, qsizetype from, qsizetype to) const {
+    if (name.isEmpty()) return -1;
+    for (qsizetype i = text.indexOf(name, from); i >= 0 && i < to; i = text.indexOf(name, i + 1)) {
+      if (i == 0 || !text[i - 1].isSpace()) continue;
+      qsizetype k = i + name.size();
+      while (k < text.size() && text[k].isSpace()) ++k;
+      if (k < text.size() && text[k] == '=') return i;
+    }
+    return -1;
+  }
 };
 
 bool ReadNode(QXmlStreamReader &x, Node *n, const Source &src) {
@@ -691,9 +702,8 @@ bool ReadNode(QXmlStreamReader &x, Node *n, const Source &src) {
     n->attrs.emplace_back(a.name().toString().toStdString(), a.value().toString().toStdString());
     int line = n->line;
     if (start >= 0) {
-      QRegularExpression re("\\s" + QRegularExpression::escape(a.qualifiedName().toString()) + "\\s*=");
-      QRegularExpressionMatch m = re.match(src.text, start);
-      if (m.hasMatch() && m.capturedStart() < end) line = src.LineAt(m.capturedStart() + 1);
+      const qsizetype at = src.AttributeAt(a.qualifiedName(), start, end);
+      if (at >= 0) line = src.LineAt(at);
     }
     n->attrLines.push_back(line);
   }

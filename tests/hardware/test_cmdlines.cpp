@@ -39,7 +39,7 @@ const char kCfg[] =
     "P1LINES = 3\nP1C1 = G1,G2\n";
 
 // A channel's busy word as the pulse tasks write it (atomically).
-int32_t Busy(ChannelRecord& ch) { return std::atomic_ref<int32_t>(ch.busy).load(); }
+int32_t Busy(ChannelRecord& ch) { return LoadBusy(ch); }
 
 class CmdLines : public HwTest {
 protected:

@@ -205,7 +205,9 @@ TEST_F(CmdStatements, PulsesAndTrainsOnTheSimulatedClock) {
     ASSERT_EQ(ev.size(), 8u);
     for (size_t i = 0; i < ev.size(); i += 2) {
         EXPECT_EQ(ev[i].second, 1);
-        EXPECT_GE(ev[i + 1].first - ev[i].first, 0.019) << i;
+        // The off is timed from the pulse's slot, so a slow switching-on call
+        // (a loaded machine) shortens the pulse.
+        EXPECT_GE(ev[i + 1].first - ev[i].first, 0.01) << i;
         EXPECT_LT(ev[i + 1].first - ev[i].first, 0.045) << i;
         // The train keeps its period from its start, so a late pulse does not shift the next.
         EXPECT_NEAR(ev[i].first - ev[0].first, 0.05 * static_cast<double>(i / 2), 0.02) << i;

@@ -340,8 +340,8 @@ protected:
         DeleteFile(path_.c_str());
         CmdStepsTest::TearDown();
     }
-    uint32_t A(int channel) { return aspel_->chans[channel].lineMask; }
-    uint32_t G(int channel) { return guron_->chans[channel].lineMask; }
+    uint32_t A(int channel) { return LoadLineMask(aspel_->chans[channel]); }
+    uint32_t G(int channel) { return LoadLineMask(guron_->chans[channel]); }
     bool TaskRunning() {
         for (ParallelTask& t : ParallelTasks)
             if (t.busy.load()) return true;
