@@ -48,6 +48,7 @@ bool OfferWindowToHook(const char* title, const char* text, char* answer, int si
 // ---- the table-holding dialog steps (choice, queries, template query) ------------
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/common.h"
@@ -165,3 +166,104 @@ struct TableDialogStep {
         if (h - 80 > 26) SetCtrlAttribute(p, T::kTable, ATTR_HEIGHT, std::max(h - top - 8, 20));
     }
 };
+
+// ---- the message windows' common fields -------------------------------------------
+// A record with title, type, timer, msgflags, butt1, butt2, label and the
+// text. timerType is the type that counts down (4, or 3 in the window with
+// indicators, which has no "Норма/Ошибка").
+
+template <class R>
+char* DescribeMessageStep(const R* r, char* out, const char* stepTitle, int timerType, const char* leds = nullptr) {
+    out = DescribeComment(&r->head, out);
+    out += std::sprintf(out, "    (%s)\n", stepTitle);
+    out += std::sprintf(out, "%s", "Тип сообщения: ");
+    if (r->type == 0) {
+        out += std::sprintf(out, "%s", "Продолжить\n");
+    } else if (r->type == 1) {
+        out += std::sprintf(out, "%s", "Продолжить/Прервать\n");
+    } else if (r->type == 2) {
+        out += std::sprintf(out, "%s", "Продолжить/Переход к метке\n");
+        out += std::sprintf(out, "  кнопка 1:%s, кнопка 2:%s\n", r->butt1, r->butt2);
+        out += std::sprintf(out, "  метка перехода:%s\n", r->label);
+    } else if (r->type == timerType) {
+        out += std::sprintf(out, "Продолжить с таймером %d с\n", r->timer);
+    } else if (r->type == 3) {
+        out += std::sprintf(out, "%s", "Норма/Ошибка\n");
+        if (r->butt1[0]) out += std::sprintf(out, "  Протокол нормы:%s\n", r->butt1);
+        out += std::sprintf(out, "  Протокол ошибки:%s\n", r->butt2);
+    }
+    if (r->title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->title);
+    if (leds && leds[0]) out += std::sprintf(out, "Индикаторы: %s\n", leds);
+    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
+    else out += std::sprintf(out, "%s", "\n");
+    return out;
+}
+
+// In the files' order: Title, [leds], Message, type, [timer], msgflags,
+// [txtcenter], butt1, butt2, label.
+template <class R>
+void SaveMessageStep(const R* r, XmlElemHandle params, int timerType, const char* leds = nullptr,
+                     bool withCentre = false) {
+    XmlSetAttrStr(params, "Title", r->title);
+    if (leds) XmlSetAttrStr(params, "leds", leds);
+    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
+    XmlSetAttrInt(params, "type", r->type);
+    if (r->type == timerType) XmlSetAttrInt(params, "timer", r->timer);
+    XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
+    if (withCentre) XmlSetAttrInt(params, "txtcenter", (r->msgflags & DLG_FLAG_LEFT) ? 0 : 1);
+    XmlSetAttrStr(params, "butt1", r->butt1);
+    XmlSetAttrStr(params, "butt2", r->butt2);
+    XmlSetAttrStr(params, "label", r->label);
+}
+
+// An absent attribute reads as 0 or empty.
+inline int LoadDlgInt(XmlElemHandle params, const char* key) {
+    int v = 0;
+    return XmlGetAttrInt(params, key, &v) == 0 ? v : 0;
+}
+inline void LoadDlgStr(XmlElemHandle params, const char* key, char* field, int capacity) {
+    field[0] = '\0';
+    XmlGetAttrStr(params, key, field, capacity);
+}
+
+template <class R>
+void LoadMessageStep(R* r, XmlElemHandle params) {
+    LoadDlgStr(params, "Title", r->title, sizeof r->title);
+    MemFree(r->text);
+    r->text = nullptr;
+    XmlGetAttrAlloc(params, "Message", &r->text);
+    r->type = LoadDlgInt(params, "type");
+    r->timer = LoadDlgInt(params, "timer");
+    r->msgflags = static_cast<uint32_t>(LoadDlgInt(params, "msgflags"));
+    LoadDlgStr(params, "butt1", r->butt1, sizeof r->butt1);
+    LoadDlgStr(params, "butt2", r->butt2, sizeof r->butt2);
+    LoadDlgStr(params, "label", r->label, sizeof r->label);
+}
+
+// The editor's fields of a message window's type: the timer (type 4), the
+// two report texts (type 3, kept in butt1 and butt2), or the buttons and the
+// label (types 0 to 2, operable only in type 2).
+struct MessageTypeCtrls {
+    int timer, normMsg, errMsg, button1, button2, label;
+};
+template <class R>
+void ShowMessageTypeFields(int p, const MessageTypeCtrls& c, const R* r, int type) {
+    const bool timer = type == 4, verdict = type == 3, buttons = !timer && !verdict;
+    SetCtrlAttribute(p, c.timer, ATTR_VISIBLE, timer ? 1 : 0);
+    if (timer) SetCtrlVal(p, c.timer, r->timer >= 1 && r->timer <= 1000 ? r->timer : 10);
+    SetCtrlAttribute(p, c.normMsg, ATTR_VISIBLE, verdict ? 1 : 0);
+    SetCtrlAttribute(p, c.errMsg, ATTR_VISIBLE, verdict ? 1 : 0);
+    if (verdict) {
+        SetCtrlVal(p, c.normMsg, r->butt1);
+        SetCtrlVal(p, c.errMsg, r->butt2);
+    }
+    for (int k : {c.button1, c.button2, c.label}) {
+        SetCtrlAttribute(p, k, ATTR_VISIBLE, buttons ? 1 : 0);
+        SetCtrlAttribute(p, k, ATTR_DIMMED, type == 2 ? 0 : 1);
+    }
+    if (buttons) {
+        SetCtrlVal(p, c.button1, r->butt1);
+        SetCtrlVal(p, c.button2, r->butt2);
+        SetCtrlVal(p, c.label, r->label);
+    }
+}

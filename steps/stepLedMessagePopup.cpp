@@ -10,6 +10,7 @@
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "stepLedMessagePopup.h"
+#include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"
 
 namespace {
@@ -201,62 +202,20 @@ int ReadPanel(StepRecord* step) {
 char* Describe(StepRecord* step, char* out) {
     if (!step) return out;
     auto* r = reinterpret_cast<LedMessagePopupRecord*>(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    out += std::sprintf(out, "%s", "Тип сообщения: ");
-    switch (r->type) {
-        case 0: out += std::sprintf(out, "%s", "Продолжить\n"); break;
-        case 1: out += std::sprintf(out, "%s", "Продолжить/Прервать\n"); break;
-        case 2:
-            out += std::sprintf(out, "%s", "Продолжить/Переход к метке\n");
-            out += std::sprintf(out, "  кнопка 1:%s, кнопка 2:%s\n", r->butt1, r->butt2);
-            out += std::sprintf(out, "  метка перехода:%s\n", r->label);
-            break;
-        case 3: out += std::sprintf(out, "Продолжить с таймером %d с\n", r->timer); break;
-        default: break;
-    }
-    if (r->title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->title);
-    if (r->leds[0]) out += std::sprintf(out, "Индикаторы: %s\n", r->leds);
-    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
-    else out += std::sprintf(out, "%s", "\n");
-    return out;
+    return DescribeMessageStep(r, out, kTitle, 3, r->leds);
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {
     auto* r = reinterpret_cast<LedMessagePopupRecord*>(step);
-    XmlSetAttrStr(params, "Title", r->title);
-    XmlSetAttrStr(params, "leds", r->leds);
-    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
-    XmlSetAttrInt(params, "type", r->type);
-    if (r->type == 3) XmlSetAttrInt(params, "timer", r->timer);
-    XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
-    XmlSetAttrStr(params, "butt1", r->butt1);
-    XmlSetAttrStr(params, "butt2", r->butt2);
-    XmlSetAttrStr(params, "label", r->label);
+    SaveMessageStep(r, params, 3, r->leds);
     return 0;
 }
 
-void LoadStr(XmlElemHandle params, const char* key, char* field, int capacity) {
-    field[0] = '\0';
-    XmlGetAttrStr(params, key, field, capacity);
-}
 
 int Load(StepRecord* step, XmlElemHandle params) {
     auto* r = reinterpret_cast<LedMessagePopupRecord*>(step);
-    LoadStr(params, "Title", r->title, sizeof r->title);
-    LoadStr(params, "leds", r->leds, sizeof r->leds);
-    MemFree(r->text);
-    r->text = nullptr;
-    XmlGetAttrAlloc(params, "Message", &r->text);
-    int v = 0;
-    r->type = XmlGetAttrInt(params, "type", &v) == 0 ? v : 0;
-    v = 0;
-    r->timer = XmlGetAttrInt(params, "timer", &v) == 0 ? v : 0;
-    v = 0;
-    r->msgflags = XmlGetAttrInt(params, "msgflags", &v) == 0 ? static_cast<uint32_t>(v) : 0;
-    LoadStr(params, "butt1", r->butt1, sizeof r->butt1);
-    LoadStr(params, "butt2", r->butt2, sizeof r->butt2);
-    LoadStr(params, "label", r->label, sizeof r->label);
+    LoadMessageStep(r, params);
+    LoadDlgStr(params, "leds", r->leds, sizeof r->leds);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "script/translate.h"
 #include "shell/Main.h"
 #include "stepMessagePopup.h"
+#include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"
 
 namespace {
@@ -59,24 +60,7 @@ MessagePopupRecord* Attached(int panel) {
 
 // Which of the type's own fields the editor shows (show's rules 3 to 6).
 void ShowTypeFields(int p, const MessagePopupRecord* r, int type) {
-    const bool timer = type == 4, verdict = type == 3, buttons = !timer && !verdict;
-    SetCtrlAttribute(p, MSGPOPP_TIMER, ATTR_VISIBLE, timer ? 1 : 0);
-    if (timer) SetCtrlVal(p, MSGPOPP_TIMER, r->timer >= 1 && r->timer <= 1000 ? r->timer : 10);
-    SetCtrlAttribute(p, MSGPOPP_NORMMSG, ATTR_VISIBLE, verdict ? 1 : 0);
-    SetCtrlAttribute(p, MSGPOPP_ERRMSG, ATTR_VISIBLE, verdict ? 1 : 0);
-    if (verdict) {
-        SetCtrlVal(p, MSGPOPP_NORMMSG, r->butt1);
-        SetCtrlVal(p, MSGPOPP_ERRMSG, r->butt2);
-    }
-    for (int c : {MSGPOPP_BUTTON_1, MSGPOPP_BUTTON_2, MSGPOPP_LABEL}) {
-        SetCtrlAttribute(p, c, ATTR_VISIBLE, buttons ? 1 : 0);
-        SetCtrlAttribute(p, c, ATTR_DIMMED, type == 2 ? 0 : 1);
-    }
-    if (buttons) {
-        SetCtrlVal(p, MSGPOPP_BUTTON_1, r->butt1);
-        SetCtrlVal(p, MSGPOPP_BUTTON_2, r->butt2);
-        SetCtrlVal(p, MSGPOPP_LABEL, r->label);
-    }
+    ShowMessageTypeFields(p, {MSGPOPP_TIMER, MSGPOPP_NORMMSG, MSGPOPP_ERRMSG, MSGPOPP_BUTTON_1, MSGPOPP_BUTTON_2, MSGPOPP_LABEL}, r, type);
 }
 
 void Relayout(StepRecord* step);
@@ -233,67 +217,18 @@ int ReadPanel(StepRecord* step) {
 
 char* Describe(StepRecord* step, char* out) {
     if (!step) return out;
-    auto* r = reinterpret_cast<MessagePopupRecord*>(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    out += std::sprintf(out, "%s", "Тип сообщения: ");
-    switch (r->type) {
-        case 0: out += std::sprintf(out, "%s", "Продолжить\n"); break;
-        case 1: out += std::sprintf(out, "%s", "Продолжить/Прервать\n"); break;
-        case 2:
-            out += std::sprintf(out, "%s", "Продолжить/Переход к метке\n");
-            out += std::sprintf(out, "  кнопка 1:%s, кнопка 2:%s\n", r->butt1, r->butt2);
-            out += std::sprintf(out, "  метка перехода:%s\n", r->label);
-            break;
-        case 3:
-            out += std::sprintf(out, "%s", "Норма/Ошибка\n");
-            if (r->butt1[0]) out += std::sprintf(out, "  Протокол нормы:%s\n", r->butt1);
-            out += std::sprintf(out, "  Протокол ошибки:%s\n", r->butt2);
-            break;
-        case 4: out += std::sprintf(out, "Продолжить с таймером %d с\n", r->timer); break;
-        default: break;
-    }
-    if (r->title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->title);
-    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
-    else out += std::sprintf(out, "%s", "\n");
-    return out;
+    return DescribeMessageStep(reinterpret_cast<MessagePopupRecord*>(step), out, kTitle, 4);
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<MessagePopupRecord*>(step);
-    XmlSetAttrStr(params, "Title", r->title);
-    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
-    XmlSetAttrInt(params, "type", r->type);
-    if (r->type == 4) XmlSetAttrInt(params, "timer", r->timer);
-    XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
-    XmlSetAttrStr(params, "butt1", r->butt1);
-    XmlSetAttrStr(params, "butt2", r->butt2);
-    XmlSetAttrStr(params, "label", r->label);
+    SaveMessageStep(reinterpret_cast<MessagePopupRecord*>(step), params, 4);
     return 0;
 }
 
-int LoadInt(XmlElemHandle params, const char* key) {
-    int v = 0;
-    return XmlGetAttrInt(params, key, &v) == 0 ? v : 0;
-}
 
-void LoadStr(XmlElemHandle params, const char* key, char* field, int capacity) {
-    field[0] = '\0';
-    XmlGetAttrStr(params, key, field, capacity);
-}
 
 int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<MessagePopupRecord*>(step);
-    LoadStr(params, "Title", r->title, sizeof r->title);
-    MemFree(r->text);
-    r->text = nullptr;
-    XmlGetAttrAlloc(params, "Message", &r->text);
-    r->type = LoadInt(params, "type");
-    r->timer = LoadInt(params, "timer");
-    r->msgflags = static_cast<uint32_t>(LoadInt(params, "msgflags"));
-    LoadStr(params, "butt1", r->butt1, sizeof r->butt1);
-    LoadStr(params, "butt2", r->butt2, sizeof r->butt2);
-    LoadStr(params, "label", r->label, sizeof r->label);
+    LoadMessageStep(reinterpret_cast<MessagePopupRecord*>(step), params);
     return 0;
 }
 

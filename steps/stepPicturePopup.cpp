@@ -16,6 +16,7 @@
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "stepPicturePopup.h"
+#include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"
 
 namespace {
@@ -79,24 +80,7 @@ bool ShowPictureBytes(int panel, int control, const unsigned char* bytes, int si
 }
 
 void ShowTypeFields(int p, const PicturePopupRecord* r, int type) {
-    const bool timer = type == 4, verdict = type == 3, buttons = !timer && !verdict;
-    SetCtrlAttribute(p, PICPOPP_TIMER, ATTR_VISIBLE, timer ? 1 : 0);
-    if (timer) SetCtrlVal(p, PICPOPP_TIMER, r->timer >= 1 && r->timer <= 1000 ? r->timer : 10);
-    SetCtrlAttribute(p, PICPOPP_NORMMSG, ATTR_VISIBLE, verdict ? 1 : 0);
-    SetCtrlAttribute(p, PICPOPP_ERRMSG, ATTR_VISIBLE, verdict ? 1 : 0);
-    if (verdict) {
-        SetCtrlVal(p, PICPOPP_NORMMSG, r->butt1);
-        SetCtrlVal(p, PICPOPP_ERRMSG, r->butt2);
-    }
-    for (int c : {PICPOPP_BUTTON_1, PICPOPP_BUTTON_2, PICPOPP_LABEL}) {
-        SetCtrlAttribute(p, c, ATTR_VISIBLE, buttons ? 1 : 0);
-        SetCtrlAttribute(p, c, ATTR_DIMMED, type == 2 ? 0 : 1);
-    }
-    if (buttons) {
-        SetCtrlVal(p, PICPOPP_BUTTON_1, r->butt1);
-        SetCtrlVal(p, PICPOPP_BUTTON_2, r->butt2);
-        SetCtrlVal(p, PICPOPP_LABEL, r->label);
-    }
+    ShowMessageTypeFields(p, {PICPOPP_TIMER, PICPOPP_NORMMSG, PICPOPP_ERRMSG, PICPOPP_BUTTON_1, PICPOPP_BUTTON_2, PICPOPP_LABEL}, r, type);
 }
 
 void Relayout(StepRecord* step);
@@ -293,73 +277,24 @@ int ReadPanel(StepRecord* step) {
 
 char* Describe(StepRecord* step, char* out) {
     if (!step) return out;
-    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    out += std::sprintf(out, "%s", "Тип сообщения: ");
-    switch (r->type) {
-        case 0: out += std::sprintf(out, "%s", "Продолжить\n"); break;
-        case 1: out += std::sprintf(out, "%s", "Продолжить/Прервать\n"); break;
-        case 2:
-            out += std::sprintf(out, "%s", "Продолжить/Переход к метке\n");
-            out += std::sprintf(out, "  кнопка 1:%s, кнопка 2:%s\n", r->butt1, r->butt2);
-            out += std::sprintf(out, "  метка перехода:%s\n", r->label);
-            break;
-        case 3:
-            out += std::sprintf(out, "%s", "Норма/Ошибка\n");
-            if (r->butt1[0]) out += std::sprintf(out, "  Протокол нормы:%s\n", r->butt1);
-            out += std::sprintf(out, "  Протокол ошибки:%s\n", r->butt2);
-            break;
-        case 4: out += std::sprintf(out, "Продолжить с таймером %d с\n", r->timer); break;
-        default: break;
-    }
-    if (r->title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->title);
-    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
-    else out += std::sprintf(out, "%s", "\n");
-    return out;
+    return DescribeMessageStep(reinterpret_cast<PicturePopupRecord*>(step), out, kTitle, 4);
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {
     auto* r = reinterpret_cast<PicturePopupRecord*>(step);
-    XmlSetAttrStr(params, "Title", r->title);
-    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
-    XmlSetAttrInt(params, "type", r->type);
-    if (r->type == 4) XmlSetAttrInt(params, "timer", r->timer);
-    XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
-    XmlSetAttrInt(params, "txtcenter", (r->msgflags & 1) ? 0 : 1);
-    XmlSetAttrStr(params, "butt1", r->butt1);
-    XmlSetAttrStr(params, "butt2", r->butt2);
-    XmlSetAttrStr(params, "label", r->label);
+    SaveMessageStep(r, params, 4, nullptr, true);
     XmlSetAttrStr(params, "bmpExt", r->bmpExt);
     if (r->pictureSize > 0 && r->picture) XmlSetHexText(params, r->picture, r->pictureSize);
     r->pictureChanged = 0;
     return 0;
 }
 
-void LoadStr(XmlElemHandle params, const char* key, char* field, int capacity) {
-    field[0] = '\0';
-    XmlGetAttrStr(params, key, field, capacity);
-}
 
 int Load(StepRecord* step, XmlElemHandle params) {
     auto* r = reinterpret_cast<PicturePopupRecord*>(step);
-    LoadStr(params, "Title", r->title, sizeof r->title);
-    MemFree(r->text);
-    r->text = nullptr;
-    XmlGetAttrAlloc(params, "Message", &r->text);
-    int v = 0;
-    r->type = XmlGetAttrInt(params, "type", &v) == 0 ? v : 0;
-    v = 0;
-    r->timer = XmlGetAttrInt(params, "timer", &v) == 0 ? v : 0;
-    v = 0;
-    r->msgflags = XmlGetAttrInt(params, "msgflags", &v) == 0 ? static_cast<uint32_t>(v) : 0;
-    v = 0;
-    const int center = XmlGetAttrInt(params, "txtcenter", &v) == 0 ? v : 0;
-    if (center == 0 && r->msgflags == 0) r->msgflags = 1;
-    LoadStr(params, "butt1", r->butt1, sizeof r->butt1);
-    LoadStr(params, "butt2", r->butt2, sizeof r->butt2);
-    LoadStr(params, "label", r->label, sizeof r->label);
-    LoadStr(params, "bmpExt", r->bmpExt, sizeof r->bmpExt);
+    LoadMessageStep(r, params);
+    if (LoadDlgInt(params, "txtcenter") == 0 && r->msgflags == 0) r->msgflags = 1;
+    LoadDlgStr(params, "bmpExt", r->bmpExt, sizeof r->bmpExt);
     // An extension becomes part of a file name when the picture is shown.
     if (!SafeExtension(r->bmpExt)) r->bmpExt[0] = '\0';
     MemFree(r->picture);
