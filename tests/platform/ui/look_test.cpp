@@ -72,6 +72,37 @@ TEST(Looks, DimmedTextIsGreyedInTheRenderedPanel) {
   DiscardPanel(p);
 }
 
+// Rows of a rectangle that hold dark (text) pixels.
+int InkHeight(const QImage &img, QRect r) {
+  r &= img.rect();
+  int top = -1, bottom = -1;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (Gray(img.pixel(x, y)) < 90) {
+        if (top < 0) top = y;
+        bottom = y;
+        break;
+      }
+  return top < 0 ? 0 : bottom - top + 1;
+}
+
+// A button coloured at run time (a measure button turning into its stop
+// state) keeps the size and weight of its text.
+TEST(Looks, ColouringAButtonKeepsItsFont) {
+  int p = LoadPanel(0, Path("looks.uir").c_str(), BTN);
+  ASSERT_GT(p, 0) << GetUILastErrorText();
+  DisplayPanel(p);
+  for (int c : {BTN_BOLD, BTN_SIZED}) {
+    const int plain = InkHeight(Shot(p), Inner(p, c));
+    SetCtrlAttribute(p, c, ATTR_CMD_BUTTON_COLOR, 0xC0E0FF);
+    SetCtrlAttribute(p, c, ATTR_LABEL_TEXT, "ПУСК");
+    const int coloured = InkHeight(Shot(p), Inner(p, c));
+    EXPECT_GT(plain, 6) << c;
+    EXPECT_NEAR(coloured, plain, 1) << c;
+  }
+  DiscardPanel(p);
+}
+
 TEST(Looks, StatusLineOfTheMainWindowIsAsWideAsItsFileSays) {
   int mp = LoadPanel(0, "QRX.uir", kQrxMP);
   ASSERT_GT(mp, 0) << GetUILastErrorText();
