@@ -60,6 +60,11 @@ bool Dimmed(int control) {
     int v = 0;
     return GetCtrlAttribute(P(), control, ATTR_DIMMED, &v) >= 0 && v;
 }
+// A shown control's value into the setting; an empty ring leaves it alone.
+void ReadShown(int control, double* setting) {
+    double v = 0.0;
+    if (Visible(control) && GetCtrlVal(P(), control, &v) >= 0) *setting = v;
+}
 void ShowValue(const char* text) { SetCtrlVal(P(), MEASP_VAL, text ? text : ""); }
 
 // The value with its unit as the plot labels it: volts where R reads a
@@ -157,10 +162,11 @@ void ShowMeterError(int32_t status) {
 // false when the run must not go on.
 bool WriteSettings(int mode, MeasModeSettings* b, bool continuous) {
     MeasSettingsImage& m = d6483->meas;
-    b->range = Visible(MEASP_RANGE) ? NumOf(MEASP_RANGE) : 0.0;
+    b->range = 0.0;
+    ReadShown(MEASP_RANGE, &b->range);
     b->delay = IntOf(MEASP_MEASDELAY_AUTO) ? -1.0 : NumOf(MEASP_MEASDELAY);
-    if (Visible(MEASP_APER)) b->aperture = NumOf(MEASP_APER);
-    if (Visible(MEASP_U)) b->voltage = NumOf(MEASP_U);
+    ReadShown(MEASP_APER, &b->aperture);
+    ReadShown(MEASP_U, &b->voltage);
     // R4X and its relatives: the clamped source values go back to the panel.
     auto manualSource = [&](int sourceMode) {
         b->current = NumOf(MEASP_R4X_I) / 1000.0;
@@ -549,6 +555,12 @@ int32_t MeasureOnceOnPanel(MeasModeIndex mode, double* v1, double* v2) {
         if (mode == 2) {
             s = SetMeterStatus(MeasRIZ(&a));
             if (s < 0) a = 0.0;
+        } else if (mode == 9) {
+            // The junction's value comes from its row: on meters with their own
+            // source the reading is a resistance at the set current, turned
+            // into the junction voltage there.
+            auto measure = MeasModeTable[9].measure;
+            s = measure ? measure(9e9, &a, &b) : MEAS_ERR_NO_SETTINGS;
         } else if (!(range > 1e-15)) {
             s = MeasureAutorangeViaWorker(mode, &a, &b);
         } else {
