@@ -28,7 +28,8 @@ const char kNetlist[] =
     "LEAK X1:4 GND 20M\n"
     "CAP X1:5 X1:6 10n\n"
     "DIODE X1:7 X1:8 0.65 1\n"
-    "RES X1:9 X1:10 330\n";
+    "RES X1:9 X1:10 330\n"
+    "BREAKDOWN X1:12 GND 300\n";
 
 // Runs the action on the pump once cond() holds: the way a test acts while
 // the run's own loop waits for the person.
@@ -92,6 +93,7 @@ protected:
         ASSERT_EQ(visible, 1);
         ASSERT_EQ(IntOf(MEASP_MEASMODE), mode);
         if (Visible(MEASP_MEASDELAY_AUTO)) Set(MEASP_MEASDELAY_AUTO, 1);
+        if (Visible(MEASP_CYCLE) && !Dimmed(MEASP_CYCLE)) Set(MEASP_CYCLE, 0);  // single unless a test asks
     }
     // A switch or check box set as a person sets it: clicked when it is not
     // as wanted, so that its callback follows.
@@ -380,6 +382,54 @@ TEST_F(RunTest, ThePrizLoopRunsUntilStop) {
     EXPECT_EQ(Counter(VQ6483SIM_HV_ONS), 1);
     EXPECT_EQ(MultimeterRunning, 0);
     EXPECT_TRUE(Routes().empty());
+}
+
+// A single PRIZ test holds its voltage for its test time, not only until
+// its first look: a gap that flashes over at the top of a 0.5 s ramp is
+// found, a sound insulation shows the voltage held and its current; either
+// way the voltage is off afterwards.
+TEST_F(RunTest, ASinglePrizTestHoldsForItsTestTime) {
+    Station();
+    char held[128];
+    std::snprintf(held, sizeof held, "500.0 В, %s", FormatAmps4(25e-6));
+    const struct {
+        const char* point;
+        const char* shown;
+    } cases[] = {{"X1:4", held}, {"X1:12", "ПРОБОЙ"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        OpenContactForm(3);
+        Set(MEASP_GND, 1);
+        SetCtrlVal(P, MEASP_U, 500.0);
+        SetCtrlVal(P, MEASP_URIZE, 0.5);
+        Marks({c.point}, {});
+        ResetCounters();
+        Press();
+        EXPECT_EQ(U(Shown()), U(c.shown));
+        EXPECT_EQ(GetModeSettings(3)->priz.holdTime, 1.0);
+        EXPECT_EQ(Counter(VQ6483SIM_HV_ONS), 1);
+        EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
+        EXPECT_TRUE(Routes().empty());
+    }
+}
+
+// The manual source of R is held to its bounds, and the panel shows what
+// the run used.
+TEST_F(RunTest, AManualSourceAboveItsBoundIsClampedAndShown) {
+    Station();
+    OpenContactForm(1);
+    Set(MEASP_R4X, 1);
+    SetCtrlVal(P, MEASP_R4X_I, 20.0);  // mA
+    SetCtrlVal(P, MEASP_R4X_U, 10.0);
+    ASSERT_DOUBLE_EQ(DblOf(MEASP_R4X_I), 20.0);
+    d6483->meas.blocks[MEAS_KIND_R].r.maxI = 0.008;  // a bound below the panel's value
+    Marks({"X1:1"}, {"X1:2"});
+    Press();
+    EXPECT_DOUBLE_EQ(DblOf(MEASP_R4X_I), 8.0);
+    EXPECT_EQ(GetModeSettings(1)->current, 0.008);
+    EXPECT_EQ(GetModeSettings(1)->r.sourceMode, 1);
+    EXPECT_NEAR(ShownNumber(), 470.0, 0.5) << U(Shown());
+    for (const auto& p : popups_->Shown()) ADD_FAILURE() << U(p.text);
 }
 
 // A failed reading shows the meter's own text, empties the value and leaves
