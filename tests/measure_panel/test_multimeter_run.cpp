@@ -450,17 +450,19 @@ TEST_F(RunTest, AReadingErrorEndsTheRunWithTheMetersText) {
     EXPECT_EQ(U(Label(MEASP_STARTSTOP)), U("Измерить"));
 }
 
-// With the connections kept (the out-of-norm popups' form) only the sources
-// go off at the end; the relays stay as they were.
+// Opened as the out-of-norm popups open it (the present connections marked
+// and kept), the run measures on them and leaves the relays as they were;
+// only the sources go off.
 TEST_F(RunTest, KeptConnectionsStayAfterTheRun) {
     Station();
-    OpenContactForm(1);
-    MultimeterKeepConnections = 1;
-    Marks({"X1:1"}, {"X1:2"});
+    ConnectOnUnit({"X1:1"}, {"X1:2"});
+    Opened([] { DisplayMultimeter(1, 1); }, 1);
+    EXPECT_EQ(MarkedRows(MEASP_BASE_CONTS), std::vector<int>{Row("X1:1")});
+    EXPECT_EQ(MarkedRows(MEASP_CUR_CONTS), std::vector<int>{Row("X1:2")});
     Press();
     EXPECT_EQ(U(Shown()), U(FormatOhmsRangeLimited(470.0)));
     EXPECT_EQ(Routes(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}}));
-    MultimeterKeepConnections = 0;
+    EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
 }
 
 // PNP on the extended meter group: forward and reverse, the blocking way
