@@ -62,6 +62,12 @@ protected:
             d6483->fixtureCaps = nullptr;
         }
         unsetenv("VQ6483_FAIL");
+        // The panel lives on to the next test: what these tests switched goes back.
+        if (MultimeterPanel > 0) {
+            for (int c : {MEASP_GND, MEASP_CYCLE, MEASP_R4X}) SetCtrlVal(MultimeterPanel, c, 0);
+            for (int list : {MEASP_BASE_CONTS, MEASP_CUR_CONTS})
+                for (int r : MarkedRows(list)) CheckListItem(MultimeterPanel, list, r, 0);
+        }
         PanelTest::TearDown();
     }
 
@@ -247,6 +253,8 @@ TEST_F(RunTest, IncompleteSidesAreRefused) {
 TEST_F(RunTest, ContinuousRunRewiresWhenTheMarksChangeAndPlots) {
     Station(1.0);
     OpenContactForm(1);
+    Set(MEASP_R4X, 0);  // the meter's own source, whatever the panel kept
+    Choose(MEASP_RANGE, 0.0);
     EXPECT_TRUE(Dimmed(MEASP_CYCLE));  // the automatic range: no continuous measuring
     Choose(MEASP_RANGE, 1000.0);
     Set(MEASP_CYCLE, 1);
