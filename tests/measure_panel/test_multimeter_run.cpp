@@ -74,7 +74,7 @@ protected:
     // The unit on the netlist above (X1:1-12 on points 0-11); a time scale
     // above 0 makes readings take their aperture, as continuous runs need.
     void Station(double timeScale = 0.0) {
-        OpenStationWith(kNetlist, "P1C1 = X1:1-12\n", 16);
+        OpenStationWith(kNetlist, "P1C1 = X1:1-12\n", 12);
         if (timeScale > 0.0) {
             instr6483->close(instr6483->session);
             setenv("VQ6483_TIME_SCALE", std::to_string(timeScale).c_str(), 1);
