@@ -319,6 +319,26 @@ TEST_F(RunTest, ContinuousRunRewiresWhenTheMarksChangeAndPlots) {
     EXPECT_TRUE(popups_->Shown().empty());
 }
 
+// Closing the panel ends a continuous run: the run's loop sees it at its
+// next check, and the unit ends disconnected with the button restored.
+TEST_F(RunTest, ClosingThePanelEndsAContinuousRun) {
+    Station(1.0);
+    OpenContactForm(1);
+    Set(MEASP_R4X, 0);
+    Choose(MEASP_RANGE, 1000.0);
+    Set(MEASP_CYCLE, 1);
+    Marks({"X1:1"}, {"X1:2"});
+    When([] { return MeasPlot && MeasPlot->count >= 3; }, [&] { UiTestClick(P, MEASP_COMMANDBUTTON); });
+    Press();
+    int visible = 1;
+    GetPanelAttribute(P, ATTR_VISIBLE, &visible);
+    EXPECT_EQ(visible, 0);
+    EXPECT_EQ(MultimeterRunning, 0);
+    EXPECT_EQ(MultimeterBusy, 0);
+    EXPECT_TRUE(Routes().empty());
+    EXPECT_EQ(U(Label(MEASP_STARTSTOP)), U("Измерить"));
+}
+
 // Unmarking the last '-' point empties the value and the run waits; marking
 // one again goes on measuring.
 TEST_F(RunTest, AnIncompleteSelectionWaitsForTheOperator) {
@@ -533,6 +553,7 @@ TEST_F(RunTest, TheProbeFormMeasuresOnTheMetersOwnInputs) {
     Press();
     EXPECT_EQ(U(Shown()), U(FormatOhmsRangeLimited(330.0)));
     EXPECT_EQ(Counter(0 /* relay operations */), 0);
+    SavePicture(P, "MEASP_probe_form");
     EXPECT_TRUE(popups_->Shown().empty());
 }
 
