@@ -41,10 +41,6 @@ int CVICALLBACK okppic_Picture(int, int, int event, void*, int, int) {
 }
 void DisplayActiveProbe(double) { NotBuilt(); }
 
-// ---- the break location and the twisted pairs ---------------------------------
-void LocateBreakByCapacitance() { NotBuilt(); }
-void FindTwistedPairs() { NotBuilt(); }
-
 // ---- the panel and its lists, until measure/Multimeter.cpp and
 // measure/MultimeterLists.cpp hold them ----------------------------------------
 int MultimeterPanel = 0;
