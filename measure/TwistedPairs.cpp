@@ -37,16 +37,14 @@ const char* LineName(int32_t line) {
     return ch.uutName;
 }
 
+// The result box as the search wrote it, line by line.
+std::vector<std::string> resultLines;
+
 void AppendResult(const std::string& text) {
-    const int tp = MultimeterTwistPanel;
+    resultLines.push_back(text);
     std::string all;
-    int length = 0;
-    GetCtrlValStringLength(tp, MEASTP_RESULT, &length);
-    all.resize(size_t(length) + 1);
-    GetCtrlVal(tp, MEASTP_RESULT, all.data());
-    all.resize(std::char_traits<char>::length(all.c_str()));
-    if (!all.empty() && all.back() != '\n') all += '\n';
-    ResetTextBox(tp, MEASTP_RESULT, (all + text).c_str());
+    for (size_t k = 0; k < resultLines.size(); ++k) all += (k ? "\n" : "") + resultLines[k];
+    ResetTextBox(MultimeterTwistPanel, MEASTP_RESULT, all.c_str());
 }
 
 class Search {
@@ -111,8 +109,7 @@ int32_t Search::Shorts() {
         std::copy(found.begin(), found.end(), FaultyPoints + 1);
         FaultyPointCount = k + 1;
         if (!reported)
-            ResetTextBox(MultimeterTwistPanel, MEASTP_RESULT,
-                         "Обнаружены замыкания контактов, в поиске пар будут\nучаствовать только первые контакты "
+            AppendResult("Обнаружены замыкания контактов, в поиске пар будут\nучаствовать только первые контакты "
                          "замкнутых групп:");
         reported = true;
         for (int m = i + 1; m < n; ++m)
@@ -299,6 +296,7 @@ void FindTwistedPairs() {
     WithoutHardware = 0;
     MultimeterRunning = 1;
     ShowStopButton();
+    resultLines.clear();
     ResetTextBox(MultimeterTwistPanel, MEASTP_RESULT, "");
     int fourWire = 0;
     GetCtrlVal(MultimeterPanel, MEASP_4W, &fourWire);
