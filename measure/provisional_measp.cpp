@@ -12,12 +12,6 @@ namespace {
 void NotBuilt() { MessagePopup(ProductTitle, "Не построено"); }
 }  // namespace
 
-// ---- the run ----------------------------------------------------------------
-int CVICALLBACK measp_Start(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) NotBuilt();
-    return 0;
-}
-
 // ---- the probe short search and the active probe -------------------------------
 int CVICALLBACK measp_CheckOneKZ(int, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) NotBuilt();

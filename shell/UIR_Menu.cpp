@@ -7,6 +7,7 @@
 
 #include "QRX.h"
 #include "core/common.h"
+#include "measure/Multimeter.h"
 #include "platform/ui/ui.h"
 #include "script/provisional_steps.h"
 #include "shell/Main.h"
@@ -295,6 +296,7 @@ void mnuCallback(int, int menuItem, void*, int) {
             FillVarsPanel();
             break;
         case MNU_OPTIONS_VARSP: ShowVarsPanel(); break;
+        case MNU_OPTIONS_DIRECT_MEAS: DisplayMultimeterProbes(0); break;
         case MNU_OPTIONS_BREAKPOINTS_ENABLE:
             BreakpointsOn = BreakpointsOn ? 0 : 1;
             if (bar > 0) SetMenuBarAttribute(bar, menuItem, ATTR_CHECKED, BreakpointsOn);

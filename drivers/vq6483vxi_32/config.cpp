@@ -365,6 +365,22 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
     h.lead[p] = r;
     return std::nullopt;
   }
+  if (kw == "PROBES") {
+    // PROBES plus minus | PROBES OFF: where the meter's own probes touch.
+    if (tok.size() == 2 && Upper(tok[1]) == "OFF") {
+      h.probePlus = h.probeMinus = -1;
+      return std::nullopt;
+    }
+    int a, b;
+    if (tok.size() != 3) return std::string("ожидается PROBES точка точка или PROBES OFF");
+    if (auto e = Node(cfg, tok[1], a)) return e;
+    if (auto e = Node(cfg, tok[2], b)) return e;
+    if (a == b) return std::string("щупы на одной точке");
+    if (a >= cfg.points) std::swap(a, b);  // the chassis is always the minus side
+    h.probePlus = a;
+    h.probeMinus = b;
+    return std::nullopt;
+  }
   if (kw == "NOISE" || kw == "SEED") {
     double v;
     long long seed;

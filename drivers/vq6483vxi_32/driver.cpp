@@ -534,6 +534,20 @@ Wiring MakeWiring(const Unit& u, bool fourWire) {
   for (int p : u.stuckList)
     if (!u.applied[p]) add(p);
   w.gndOnBus2 = GndOnBus2(u);
+  // The meter's own probes stand on its inputs whatever the relays do.
+  const auto& h = u.cfg.harness;
+  if (h.probePlus >= 0) {
+    w.attach.push_back({h.probePlus, 0, 0.0});
+    if (h.probeMinus >= u.n) {
+      w.gndOnBus2 = true;
+    } else {
+      w.attach.push_back({h.probeMinus, 1, 0.0});
+      bool bus2Used = false;
+      for (int p : u.closedList) bus2Used |= (u.applied[p] & 2) != 0;
+      bool hvMode = u.mode == VQ6483_MODE_RIZ || u.mode == VQ6483_MODE_PRIZ;
+      if (!bus2Used && !(hvMode && A32(u, u.mode, 19) != 0)) w.gndOnBus2 = false;
+    }
+  }
   w.ref100M = u.ref100M;
   return w;
 }

@@ -39,6 +39,10 @@ struct Harness {
   std::vector<double> lead;  // per point: the fixture lead, ohms
   double noise = 0.0;        // relative scatter of every reading
   uint64_t seed = 1;
+  // The meter's own probe inputs held on the harness (PROBES): the plus
+  // probe on bus 1's side, the minus probe on bus 2's (the chassis node for
+  // GND); -1 while the probes touch nothing.
+  int probePlus = -1, probeMinus = -1;
 };
 
 struct FailRule {

@@ -508,6 +508,33 @@ TEST(Capacitance, WireLengthGivesItsCapacitances) {
 
 }  // namespace
 
+// The meter's own probes: they read what they touch with no relay closed,
+// stand in parallel to the buses otherwise, and are lifted again.
+TEST(Probes, MeasureWhatTheyTouchWithoutRelays) {
+  SimUnit u("CONNECTOR X1 0 8\nRES X1:1 X1:2 470\nRES X1:3 GND 1k\nRES X1:5 X1:6 2k\nPROBES X1:1 X1:2\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  EXPECT_TRUE(Near(u.Measure(), 470.0));
+  EXPECT_EQ(u.last, 0);
+  EXPECT_TRUE(u.Routes().empty());
+  // The minus probe on the chassis.
+  ASSERT_EQ(Fault(u, "PROBES X1:3 GND"), 0);
+  EXPECT_TRUE(Near(u.Measure(), 1000.0));
+  // Given the other way round, the chassis is still the minus side.
+  ASSERT_EQ(Fault(u, "PROBES GND X1:3"), 0);
+  EXPECT_TRUE(Near(u.Measure(), 1000.0));
+  // Relays closed as well: the probes' resistor lies across the buses.
+  ASSERT_EQ(Fault(u, "PROBES X1:1 X1:2"), 0);
+  ASSERT_EQ(u.Pair(4, 5), 0);
+  EXPECT_TRUE(Near(u.Measure(), 470.0 * 2000.0 / 2470.0));
+  // Lifted: the relays alone.
+  ASSERT_EQ(Fault(u, "PROBES OFF"), 0);
+  EXPECT_TRUE(Near(u.Measure(), 2000.0));
+  EXPECT_EQ(Fault(u, "PROBES X1:1 X1:1"), VQ6483_ERROR_NETLIST);
+  EXPECT_EQ(Fault(u, "PROBES X1:1"), VQ6483_ERROR_NETLIST);
+  EXPECT_EQ(Fault(u, "PROBES X9:1 GND"), VQ6483_ERROR_NETLIST);
+}
+
 namespace {
 
 // A bundle of three 10 m wires, the middle one broken a quarter of the way

@@ -1,0 +1,475 @@
+// The manual measurement run on the driver stand-in: a value between the
+// marked '+' and '-' points, between chains and against the meter's ground
+// terminal; the refusals; the continuous run that rewires when the marks
+// change and plots; the PRIZ loop ended by "СТОП"; PNP both ways; the
+// fixture capacitance of one pair; the probe form on the meter's own inputs.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Multimeter.h"
+#include "measure/Multimeter.h"
+#include "measure_test_util.h"
+#include "platform/sys/dynlib.h"
+#include "platform/sys/files.h"
+#include "platform/sys/systime.h"
+#include "steps_uut/UutRecords.h"
+
+namespace {
+
+const char kNetlist[] =
+    "CONNECTOR X1 0 12\n"
+    "RES X1:1 X1:2 470\n"
+    "RES X1:1 X1:3 1k\n"
+    "LEAK X1:4 GND 20M\n"
+    "CAP X1:5 X1:6 10n\n"
+    "DIODE X1:7 X1:8 0.65 1\n"
+    "RES X1:9 X1:10 330\n";
+
+// Runs the action on the pump once cond() holds: the way a test acts while
+// the run's own loop waits for the person.
+void When(std::function<bool()> cond, std::function<void()> action) {
+    struct Pending {
+        std::function<bool()> cond;
+        std::function<void()> action;
+    };
+    static void (*step)(void*) = [](void* data) {
+        auto* p = static_cast<Pending*>(data);
+        if (!p->cond()) {
+            PostDeferredCall(step, p);
+            return;
+        }
+        p->action();
+        delete p;
+    };
+    PostDeferredCall(step, new Pending{std::move(cond), std::move(action)});
+}
+
+class RunTest : public MeasStepsTest {
+protected:
+    void SetUp() override {
+        MeasStepsTest::SetUp();
+        savedHwType_ = HwType;
+        HwType = 2;
+    }
+    void TearDown() override {
+        HideMultimeter();
+        MultimeterProbeForm = 0;
+        MultimeterKeepConnections = 0;
+        MultimeterRunning = MultimeterBusy = 0;
+        if (d6483) {
+            d6483->fixtureCapCount = 0;
+            d6483->fixtureCaps = nullptr;
+        }
+        HwType = savedHwType_;
+        unsetenv("VQ6483_FAIL");
+        MeasStepsTest::TearDown();
+    }
+
+    // The unit on the netlist above (X1:1-12 on points 0-11); a time scale
+    // above 0 makes readings take their aperture, as continuous runs need.
+    void Station(double timeScale = 0.0, const std::string& extra = "") {
+        netlist_ = WriteTempFile("run.net", std::string(kNetlist) + extra);
+        OpenHarness(netlist_, "P1C1 = X1:1-12\n", 16);
+        if (timeScale > 0.0) {
+            instr6483->close(instr6483->session);
+            setenv("VQ6483_TIME_SCALE", std::to_string(timeScale).c_str(), 1);
+            using InitEx = int32_t (*)(const char*, const char*, int32_t*, int32_t*, int32_t*, uint32_t*);
+            int32_t p = 0, meters = 0, modules = 0;
+            ASSERT_EQ(reinterpret_cast<InitEx>(instr6483->initEx)("vxi6483.ini", nullptr, &p, &meters, &modules,
+                                                                  &instr6483->session),
+                      0);
+        }
+    }
+    void TearDownNetlist() {
+        if (!netlist_.empty()) DeleteFile(netlist_.c_str());
+    }
+
+    // The panel in its contact form (rows: the named contacts) with the mode.
+    void OpenContactForm(MeasModeIndex mode) {
+        ASSERT_EQ(UiRegisterCallbacks_Multimeter(), 0);
+        if (MultimeterPanel <= 0) MultimeterPanel = LoadPanel(0, "Multimeter.uir", MEASP);
+        ASSERT_GT(MultimeterPanel, 0);
+        P = MultimeterPanel;
+        MultimeterProbeForm = 0;
+        for (int list : {MEASP_BASE_CONTS, MEASP_CUR_CONTS}) {
+            ClearListCtrl(P, list);
+            for (int c = 0; c < ContactCount; ++c)
+                if (ContactTable[c].name[0] && ContactTable[c].instr[0] == instr6483)
+                    InsertListItem(P, list, -1, ContactTable[c].name, c);
+        }
+        ClearListCtrl(P, MEASP_MEASMODE);
+        for (MeasModeIndex m : {1, 2, 3, 8, 9}) InsertListItem(P, MEASP_MEASMODE, -1, MeasModeTable[m].shortDescr, m);
+        SetCtrlVal(P, MEASP_MEASMODE, mode);
+        ClearListCtrl(P, MEASP_RANGE);
+        InsertListItem(P, MEASP_RANGE, -1, "Автоматический выбор", 0.0);
+        InsertListItem(P, MEASP_RANGE, -1, "1 кОм", 1000.0);
+        SetCtrlVal(P, MEASP_RANGE, 0.0);
+        SetCtrlVal(P, MEASP_CYCLE, 0);
+        SetCtrlVal(P, MEASP_GND, 0);
+        SetCtrlVal(P, MEASP_MEASDELAY_AUTO, 1);
+        SetCtrlVal(P, MEASP_APER, 0.02);
+        DisplayPanel(P);
+    }
+    void OpenProbeForm(MeasModeIndex mode) {
+        OpenContactForm(mode);
+        MultimeterProbeForm = 1;
+    }
+
+    int Row(const char* name) {
+        int n = 0;
+        GetNumListItems(P, MEASP_BASE_CONTS, &n);
+        for (int i = 0; i < n; ++i) {
+            char label[64] = "";
+            GetLabelFromIndex(P, MEASP_BASE_CONTS, i, label);
+            if (std::string(label).find(name) != std::string::npos &&
+                std::strlen(name) == std::strlen(label) - std::string(label).find(name))
+                return i;
+        }
+        ADD_FAILURE() << name;
+        return 0;
+    }
+    // A mark set as the list's click leaves it: the run sees the change.
+    void Mark(int list, const char* name, int on) {
+        CheckListItem(P, list, Row(name), on);
+        SelectionChanged = 1;
+    }
+    void Marks(std::vector<const char*> plus, std::vector<const char*> minus) {
+        for (int list : {MEASP_BASE_CONTS, MEASP_CUR_CONTS}) {
+            int n = 0;
+            GetNumListItems(P, list, &n);
+            for (int i = 0; i < n; ++i) CheckListItem(P, list, i, 0);
+        }
+        for (const char* n : plus) Mark(MEASP_BASE_CONTS, n, 1);
+        for (const char* n : minus) Mark(MEASP_CUR_CONTS, n, 1);
+    }
+
+    void Press() { ASSERT_EQ(UiTestClick(P, MEASP_STARTSTOP), 0); }
+    std::string Shown() { return UiTestShownText(P, MEASP_VAL); }
+    std::string Label(int control) {
+        char text[256] = "";
+        GetCtrlAttribute(P, control, ATTR_LABEL_TEXT, text);
+        return text;
+    }
+    int Attr(int control, int attr) {
+        int v = -1;
+        GetCtrlAttribute(P, control, attr, &v);
+        return v;
+    }
+    // The unit's applied relays: point -> bus bits.
+    std::vector<std::pair<int, int>> Routes() {
+        std::vector<uint32_t> r(64);
+        int32_t n = 0;
+        EXPECT_EQ(vq6483_route_q(Session(), &n, r.data()), 0);
+        std::vector<std::pair<int, int>> out;
+        for (int i = 0; i < n; ++i) out.push_back({int(r[i] >> 16) - 1, int(r[i] & 3)});
+        return out;
+    }
+    double ShownNumber() {
+        double v = -1.0;
+        ParseSiValue(Shown().c_str(), &v);
+        return v;
+    }
+
+    int P = 0;
+    int32_t savedHwType_ = 0;
+    std::string netlist_;
+};
+
+// One reading for each way of wiring the two sides, read as the operator
+// reads it; the unit is disconnected afterwards and the button restored.
+TEST_F(RunTest, SingleValuesBetweenTheMarkedSides) {
+    Station();
+    struct Case {
+        const char* what;
+        MeasModeIndex mode;
+        std::vector<const char*> plus, minus;
+        int ground;
+        double value, tolerance;
+        const char* unit;
+    } cases[] = {
+        {"one '+' and one '-' contact", 1, {"X1:1"}, {"X1:2"}, 0, 470.0, 1e-9, "Ом"},
+        {"two '+' contacts in parallel", 1, {"X1:2", "X1:3"}, {"X1:1"}, 0, 470.0 * 1000.0 / 1470.0, 1e-3, "Ом"},
+        {"against the ground terminal", 2, {"X1:4"}, {}, 1, 20e6, 0.03, "Ом"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenContactForm(c.mode);
+        SetCtrlVal(P, MEASP_GND, c.ground);
+        Marks(c.plus, c.minus);
+        ResetCounters();
+        Press();
+        EXPECT_TRUE(popups_->Shown().empty()) << U(popups_->Shown().empty() ? "" : popups_->Shown().back().text);
+        const std::string shown = Shown();
+        EXPECT_NE(shown.find(c.unit), std::string::npos) << U(shown);
+        EXPECT_NEAR(ShownNumber() / c.value, 1.0, c.tolerance) << U(shown);
+        if (c.mode == 1) EXPECT_EQ(U(shown), U(FormatOhmsRangeLimited(c.value)));
+        EXPECT_GE(Counter(VQ6483SIM_CONNECTS), 2);  // connected, then disconnected
+        EXPECT_TRUE(Routes().empty());
+        EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
+        EXPECT_EQ(U(Label(MEASP_STARTSTOP)), U("Измерить"));
+        EXPECT_EQ(Attr(MEASP_MEASMODE, ATTR_DIMMED), 0);
+        EXPECT_EQ(MultimeterBusy, 0);
+    }
+}
+
+// A side with nothing on it is refused before anything is switched; with
+// "Ix (GND)" in RIZ only the '+' side is needed.
+TEST_F(RunTest, IncompleteSidesAreRefused) {
+    Station();
+    struct Case {
+        MeasModeIndex mode;
+        int ground;
+        std::vector<const char*> plus, minus;
+        const char* text;
+    } cases[] = {
+        {1, 0, {"X1:1"}, {}, "Для измерения необходимо выбрать\nхотя бы по одной точке '+' и '-'"},
+        {1, 0, {}, {"X1:1"}, "Для измерения необходимо выбрать\nхотя бы по одной точке '+' и '-'"},
+        {2, 1, {}, {}, "Для измерения необходимо выбрать\nхотя бы одну точку '+'"},
+        // "Ix (GND)" counts only in the insulation modes.
+        {1, 1, {"X1:1"}, {}, "Для измерения необходимо выбрать\nхотя бы по одной точке '+' и '-'"},
+    };
+    for (const Case& c : cases) {
+        OpenContactForm(c.mode);
+        SetCtrlVal(P, MEASP_GND, c.ground);
+        Marks(c.plus, c.minus);
+        ResetCounters();
+        const size_t before = popups_->Shown().size();
+        Press();
+        ASSERT_EQ(popups_->Shown().size(), before + 1);
+        EXPECT_EQ(U(popups_->Shown().back().text), U(c.text));
+        EXPECT_EQ(popups_->Shown().back().title, "QRX-6483");
+        EXPECT_EQ(Counter(VQ6483SIM_CONNECTS), 1);  // only the end's disconnection
+        EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), 0);
+        EXPECT_EQ(MultimeterBusy, 0);
+    }
+}
+
+// Continuous R: the value is plotted; moving the '-' mark rewires the unit
+// and the plot starts again with the new value; "СТОП" ends the run and the
+// controls come back as they were.
+TEST_F(RunTest, ContinuousRunRewiresWhenTheMarksChangeAndPlots) {
+    Station(1.0);
+    OpenContactForm(1);
+    SetCtrlVal(P, MEASP_RANGE, 1000.0);  // continuous measuring needs a fixed range
+    SetCtrlVal(P, MEASP_CYCLE, 1);
+    SetCtrlAttribute(P, MEASP_TWOSTEP, ATTR_DIMMED, 1);  // dimmed before: stays dimmed after
+    Marks({"X1:1"}, {"X1:2"});
+    std::vector<double> before, after;
+    std::vector<std::pair<int, int>> routesBefore, routesAfter;
+    int graphVisible = 0, modeDimmed = 0;
+    std::string stopLabel, shownBefore, shownAfter;
+    const std::string png = std::string(QRX_PNG_DIR) + "/MEASP_continuous.png";
+    MakeDir(QRX_PNG_DIR);
+    auto plotted = [](double v, int n) {
+        if (!MeasPlot || MeasPlot->count < n) return false;
+        for (int i = 0; i < MeasPlot->count; ++i)
+            if (std::fabs(MeasPlot->values[i] - v) > 1e-6 * v) return false;
+        return true;
+    };
+    When([&] { return plotted(470.0, 5); },
+         [&] {
+             before.assign(MeasPlot->values, MeasPlot->values + MeasPlot->count);
+             routesBefore = Routes();
+             shownBefore = Shown();
+             graphVisible = Attr(MEASP_GRAPH, ATTR_VISIBLE);
+             modeDimmed = Attr(MEASP_MEASMODE, ATTR_DIMMED);
+             stopLabel = Label(MEASP_STARTSTOP);
+             Mark(MEASP_CUR_CONTS, "X1:2", 0);
+             Mark(MEASP_CUR_CONTS, "X1:3", 1);
+             When([&] { return plotted(1000.0, 5); },
+                  [&] {
+                      after.assign(MeasPlot->values, MeasPlot->values + MeasPlot->count);
+                      for (int i = 1; i < MeasPlot->count; ++i) EXPECT_GT(MeasPlot->times[i], MeasPlot->times[i - 1]);
+                      routesAfter = Routes();
+                      shownAfter = Shown();
+                      EXPECT_EQ(UiTestSavePanelImage(P, png.c_str()), 0);
+                      if (const char* shot = std::getenv("QRX_XVFB_SHOT")) {
+                          // Under Xvfb: the screen as it stands, for a person to look at.
+                          const std::string cmd = std::string("import -window root '") + shot + "'";
+                          EXPECT_EQ(std::system(cmd.c_str()), 0);
+                      }
+                      EXPECT_EQ(UiTestClick(P, MEASP_STARTSTOP), 0);  // "СТОП"
+                  });
+         });
+    Press();
+    EXPECT_GE(before.size(), 5u);
+    EXPECT_GE(after.size(), 5u);
+    EXPECT_EQ(routesBefore, (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}}));
+    EXPECT_EQ(routesAfter, (std::vector<std::pair<int, int>>{{0, 1}, {2, 2}}));
+    EXPECT_EQ(U(shownBefore), U(FormatOhmsRangeLimited(470.0)));
+    EXPECT_EQ(U(shownAfter), U(FormatOhmsRangeLimited(1000.0)));
+    EXPECT_EQ(graphVisible, 1);
+    EXPECT_EQ(modeDimmed, 1);
+    EXPECT_EQ(U(stopLabel), U("СТОП"));
+    // Over: the unit disconnected, the controls as they were before the run.
+    EXPECT_TRUE(Routes().empty());
+    EXPECT_EQ(MultimeterRunning, 0);
+    EXPECT_EQ(MultimeterBusy, 0);
+    EXPECT_EQ(U(Label(MEASP_STARTSTOP)), U("Измерить"));
+    EXPECT_EQ(Attr(MEASP_MEASMODE, ATTR_DIMMED), 0);
+    EXPECT_EQ(Attr(MEASP_TWOSTEP, ATTR_DIMMED), 1);
+    EXPECT_TRUE(popups_->Shown().empty());
+}
+
+// Unmarking the last '-' point empties the value and the run waits; marking
+// one again goes on measuring.
+TEST_F(RunTest, AnIncompleteSelectionWaitsForTheOperator) {
+    Station(1.0);
+    OpenContactForm(1);
+    SetCtrlVal(P, MEASP_RANGE, 1000.0);
+    SetCtrlVal(P, MEASP_CYCLE, 1);
+    Marks({"X1:1"}, {"X1:2"});
+    std::string emptied;
+    int64_t readingsWhileWaiting = -1;
+    When([] { return MeasPlot && MeasPlot->count >= 3; },
+         [&] {
+             Mark(MEASP_CUR_CONTS, "X1:2", 0);
+             const double since = Timer();
+             When([&, since] { return Timer() - since > 0.3; },
+                  [&] {
+                      emptied = Shown();
+                      ResetCounters();
+                      const double mark = Timer();
+                      When([mark] { return Timer() - mark > 0.3; },
+                           [&] {
+                               readingsWhileWaiting = Counter(VQ6483SIM_MEASUREMENTS);
+                               Mark(MEASP_CUR_CONTS, "X1:3", 1);
+                               When([] { return MeasPlot && MeasPlot->count >= 3 &&
+                                                std::fabs(MeasPlot->values[MeasPlot->count - 1] - 1000.0) < 1e-3; },
+                                    [&] { UiTestClick(P, MEASP_STARTSTOP); });
+                           });
+                  });
+         });
+    Press();
+    EXPECT_EQ(emptied, "");
+    EXPECT_EQ(readingsWhileWaiting, 0);
+    EXPECT_EQ(U(Shown()), U(FormatOhmsRangeLimited(1000.0)));
+    EXPECT_TRUE(Routes().empty());
+}
+
+// Continuous PRIZ holds its voltage with a test time of 995 s until "СТОП",
+// shows the voltage and the leakage current, and ends with the source off.
+TEST_F(RunTest, ThePrizLoopRunsUntilStop) {
+    Station(1.0);
+    OpenContactForm(3);
+    SetCtrlVal(P, MEASP_GND, 1);
+    SetCtrlVal(P, MEASP_U, 500.0);
+    SetCtrlVal(P, MEASP_URIZE, 0.0);
+    SetCtrlVal(P, MEASP_CYCLE, 1);
+    Marks({"X1:4"}, {});
+    ResetCounters();
+    int passes = 0;
+    int64_t hvWhileRunning = -1;
+    std::string shownWhileRunning;
+    When([&] { return Shown().find(" В, ") != std::string::npos && ++passes > 20; },
+         [&] {
+             hvWhileRunning = Counter(VQ6483SIM_HV_ON);
+             shownWhileRunning = Shown();
+             UiTestClick(P, MEASP_STARTSTOP);
+         });
+    const double start = Timer();
+    Press();
+    EXPECT_LT(Timer() - start, 60.0);  // ended by the stop, not by the test time
+    const MeasModeSettings* priz = GetModeSettings(3);
+    ASSERT_NE(priz, nullptr);
+    EXPECT_EQ(priz->priz.holdTime, 995.0);
+    EXPECT_EQ(hvWhileRunning, 1);
+    // 500 V over the 20 MOhm leak.
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "500.0 В, %s", FormatAmps4(25e-6));
+    EXPECT_EQ(U(shownWhileRunning), U(expected));
+    EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
+    EXPECT_EQ(Counter(VQ6483SIM_HV_ONS), 1);
+    EXPECT_EQ(MultimeterRunning, 0);
+    EXPECT_TRUE(Routes().empty());
+}
+
+// A failed reading shows the meter's own text, empties the value and leaves
+// the unit disconnected.
+TEST_F(RunTest, AReadingErrorEndsTheRunWithTheMetersText) {
+    setenv("VQ6483_FAIL", "vq6483_measure:0:0xBFFC0801,vq6483_measure_autorange:0:0xBFFC0801", 1);
+    Station();
+    OpenContactForm(1);
+    Marks({"X1:1"}, {"X1:2"});
+    Press();
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_EQ(U(popups_->Shown()[0].title), U("ОШИБКА !"));
+    char text[256] = "";
+    vq6483_error_message(Session(), static_cast<int32_t>(0xBFFC0801), text);
+    EXPECT_EQ(U(popups_->Shown()[0].text), U(text));
+    EXPECT_EQ(Shown(), "");
+    EXPECT_TRUE(Routes().empty());
+    EXPECT_EQ(U(Label(MEASP_STARTSTOP)), U("Измерить"));
+}
+
+// With the connections kept (the out-of-norm popups' form) only the sources
+// go off at the end; the relays stay as they were.
+TEST_F(RunTest, KeptConnectionsStayAfterTheRun) {
+    Station();
+    OpenContactForm(1);
+    MultimeterKeepConnections = 1;
+    Marks({"X1:1"}, {"X1:2"});
+    Press();
+    EXPECT_EQ(U(Shown()), U(FormatOhmsRangeLimited(470.0)));
+    EXPECT_EQ(Routes(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}}));
+    MultimeterKeepConnections = 0;
+}
+
+// PNP on the extended meter group: forward and reverse, the blocking way
+// held to 9.999 V.
+TEST_F(RunTest, PnJunctionBothWaysOnTheExtendedMeter) {
+    Station();
+    HwType = 4;
+    OpenContactForm(9);
+    SetCtrlAttribute(P, MEASP_U, ATTR_VISIBLE, 0);  // PNP shows only its current
+    SetCtrlVal(P, MEASP_I, 1.0);
+    Marks({"X1:7"}, {"X1:8"});
+    Press();
+    const std::string shown = Shown();
+    const size_t slash = shown.find(" / ");
+    ASSERT_NE(slash, std::string::npos) << U(shown);
+    double forward = 0.0;
+    ParseSiValue(shown.c_str(), &forward);
+    EXPECT_NEAR(forward, 0.651, 0.01) << U(shown);
+    EXPECT_EQ(U(shown.substr(slash + 3)), U(FormatModeValueRaw(9, 9.999)));
+}
+
+// In C one pair has its fixture capacitance subtracted; two '+' points have none.
+TEST_F(RunTest, FixtureCapacitanceOfASinglePair) {
+    Station();
+    FixtureCapEntry entry{4, 5, 1e-9};
+    d6483->fixtureCaps = &entry;
+    d6483->fixtureCapCount = 1;
+    OpenContactForm(8);
+    Marks({"X1:5"}, {"X1:6"});
+    Press();
+    const double single = ShownNumber();
+    Marks({"X1:5", "X1:11"}, {"X1:6"});
+    Press();
+    const double two = ShownNumber();
+    // 10 nF and the measuring path's 30 pF, less the pair's 1 nF.
+    EXPECT_NEAR(single, 9.03e-9, 1e-12);
+    EXPECT_NEAR(two, 10.03e-9, 1e-12);
+}
+
+// The probe form measures what the meter's own probes touch and switches nothing.
+TEST_F(RunTest, TheProbeFormMeasuresOnTheMetersOwnInputs) {
+    Station();
+    using FaultFn = int32_t (*)(uint32_t, const char*);
+    auto fault = reinterpret_cast<FaultFn>(GetProcAddress(static_cast<HMODULE>(LoadMainDriver(nullptr)), "vq6483sim_fault"));
+    ASSERT_NE(fault, nullptr);
+    ASSERT_EQ(fault(Session(), "PROBES X1:9 X1:10"), 0);
+    OpenProbeForm(1);
+    Marks({"X1:1"}, {"X1:2"});  // marks of another form count for nothing here
+    ResetCounters();
+    Press();
+    EXPECT_EQ(U(Shown()), U(FormatOhmsRangeLimited(330.0)));
+    EXPECT_EQ(Counter(0 /* relay operations */), 0);
+    EXPECT_TRUE(popups_->Shown().empty());
+}
+
+}  // namespace
