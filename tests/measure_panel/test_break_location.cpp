@@ -2,11 +2,14 @@
 // a known fraction of its length among its neighbours, the verdict's place
 // against the true one, the two end cases, the refusals and the stop.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "hardware/common.h"
+#include "platform/sys/files.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
 #include "tool_test_util.h"
 
 namespace {
@@ -29,12 +32,12 @@ class BreakLocation : public ToolTest {
 protected:
     // Opens the bundle, marks X1:5 '+' and X2:5 '-', runs the tool.
     void Locate(double at, const std::string& extra = "", const char* caseContact = "") {
-        OpenNetlist(Bundle(at, extra), kChannels, 40);
+        OpenStationWith(Bundle(at, extra), kChannels, 40);
         OpenPanel(MEAS_RING_BREAK);
         Mark(MEASP_BASE_CONTS, "X1:5");
         Mark(MEASP_CUR_CONTS, "X2:5");
         SetCtrlVal(MultimeterBreakPanel, MEASLP_GND, caseContact);
-        LocateBreakByCapacitance();
+        Start();
     }
     double Percent() {
         double p = 0.0;
@@ -44,25 +47,53 @@ protected:
     std::string Result() { return Text(MultimeterBreakPanel, MEASLP_RESULT); }
 };
 
-class BreakAt : public BreakLocation, public ::testing::WithParamInterface<double> {};
-
 // The place within 5 % of the wire of the true one; the verdict names both
 // ends, the indices are the ends' lines.
-TEST_P(BreakAt, FindsTheBreakWithinFivePercent) {
-    const double at = GetParam();
-    Locate(at);
-    EXPECT_TRUE(Popups().empty()) << U(Popups().front());
-    EXPECT_NEAR(Percent(), 100.0 * at, 5.0);
-    EXPECT_EQ(U(Result()), U("Расположение обрыва:\n" + std::to_string(std::lround(Percent())) +
-                             "% расстояния от X1:5 до X2:5"));
-    int a = -1, b = -1;
-    GetCtrlVal(MultimeterBreakPanel, MEASLP_CONT_IDX_1, &a);
-    GetCtrlVal(MultimeterBreakPanel, MEASLP_CONT_IDX_2, &b);
-    EXPECT_EQ(a, FindContactIndexSorted("X1:5"));
-    EXPECT_EQ(b, FindContactIndexSorted("X2:5"));
-    EXPECT_EQ(Text(MultimeterBreakPanel, MEASLP_MSG), "");
+TEST_F(BreakLocation, FindsTheBreakWithinFivePercent) {
+    for (double at : {0.25, 0.5, 0.75}) {
+        SCOPED_TRACE(at);
+        Locate(at);
+        EXPECT_TRUE(Popups().empty()) << U(Popups().front());
+        EXPECT_NEAR(Percent(), 100.0 * at, 5.0);
+        EXPECT_EQ(U(Result()), U("Расположение обрыва:\n" + std::to_string(std::lround(Percent())) +
+                                 "% расстояния от X1:5 до X2:5"));
+        int a = -1, b = -1;
+        GetCtrlVal(MultimeterBreakPanel, MEASLP_CONT_IDX_1, &a);
+        GetCtrlVal(MultimeterBreakPanel, MEASLP_CONT_IDX_2, &b);
+        EXPECT_EQ(a, ContactByName("X1:5"));
+        EXPECT_EQ(b, ContactByName("X2:5"));
+        EXPECT_EQ(Text(MultimeterBreakPanel, MEASLP_MSG), "");
+        // What the operator reads, and a picture of it to look at.
+        EXPECT_EQ(U(UiTestShownText(MultimeterBreakPanel, MEASLP_RESULT)), U(Result()));
+        if (at == 0.25) {
+            MakeDir(QRX_PNG_DIR);
+            EXPECT_EQ(UiTestSavePanelImage(MultimeterPanel, QRX_PNG_DIR "/MEASLP_break.png"), 0);
+        }
+        TearDown();
+        SetUp();
+    }
 }
-INSTANTIATE_TEST_SUITE_P(Bundle, BreakAt, ::testing::Values(0.25, 0.5, 0.75));
+
+// With the wire's length given, the place becomes a distance, from the
+// nearer end.
+TEST_F(BreakLocation, LengthGivesTheDistanceFromTheNearerEnd) {
+    Locate(0.25);
+    const double p = Percent();
+    ASSERT_EQ(UiTestType(MultimeterBreakPanel, MEASLP_LEN, "40"), 0);
+    ASSERT_EQ(UiTestKey(MultimeterBreakPanel, MEASLP_LEN, VAL_ENTER_VKEY), 0);
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "Обрыв находится на расстоянии\n%.1f метров от X1:5", p * 40 / 100);
+    EXPECT_EQ(U(Text(MultimeterBreakPanel, MEASLP_RESULT_2)), U(expected));
+    EXPECT_NEAR(p * 40 / 100, 10.0, 2.0);  // the true place: 10 m from X1:5
+    TearDown();
+    SetUp();
+    Locate(0.75);
+    const double q = Percent();
+    ASSERT_EQ(UiTestType(MultimeterBreakPanel, MEASLP_LEN, "40"), 0);
+    ASSERT_EQ(UiTestKey(MultimeterBreakPanel, MEASLP_LEN, VAL_ENTER_VKEY), 0);
+    std::snprintf(expected, sizeof expected, "Обрыв находится на расстоянии\n%.1f метров от X2:5", 40 - q * 40 / 100);
+    EXPECT_EQ(U(Text(MultimeterBreakPanel, MEASLP_RESULT_2)), U(expected));
+}
 
 // A piece of no length: the reading of the other end alone is the whole
 // wire's. The verdict names the end the formula points to.
@@ -88,12 +119,12 @@ TEST_F(BreakLocation, RangeStepsDownUntilAReadingFitsThenAverages) {
     } cases[] = {{5, 2}, {4, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hwType);
-        OpenNetlist(Bundle(0.25), kChannels, 40);
+        OpenStationWith(Bundle(0.25), kChannels, 40);
         HwType = c.hwType;
         OpenPanel(MEAS_RING_BREAK);
         Mark(MEASP_BASE_CONTS, "X1:5");
         Mark(MEASP_CUR_CONTS, "X2:5");
-        LocateBreakByCapacitance();
+        Start();
         size_t passes = 0, averaged = 0;
         for (const std::string& l : TraceLines) {
             passes += l.rfind("1)X1:5+X2:5=", 0) == 0;
@@ -102,21 +133,20 @@ TEST_F(BreakLocation, RangeStepsDownUntilAReadingFitsThenAverages) {
         EXPECT_EQ(passes, c.passes);
         EXPECT_EQ(averaged, 1u);
         EXPECT_NEAR(Percent(), 25.0, 5.0);
-        HwType = 0;
-        MeasStepsTest::TearDown();
-        MeasStepsTest::SetUp();
+        TearDown();
+        SetUp();
     }
 }
 
 // What the tool refuses before it measures, and what it says on the way.
 TEST_F(BreakLocation, RefusesWithoutOnePointEachSide) {
-    OpenNetlist(Bundle(0.25), kChannels, 40);
+    OpenStationWith(Bundle(0.25), kChannels, 40);
     OpenPanel(MEAS_RING_BREAK);
     Mark(MEASP_BASE_CONTS, "X1:5");
     Mark(MEASP_BASE_CONTS, "X1:6");
     Mark(MEASP_CUR_CONTS, "X2:5");
     ResetCounters();
-    LocateBreakByCapacitance();
+    Start();
     ASSERT_EQ(Popups().size(), 1u);
     EXPECT_EQ(U(Popups()[0]), U("Для измерения необходимо выбрать\nпо одной точке '+' и '-'"));
     EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), 0);
@@ -154,33 +184,32 @@ TEST_F(BreakLocation, NeighboursJoinedToTheWireAreLeftOut) {
     // With no other neighbour at all there is nothing to measure against.
     TearDown();
     SetUp();
-    OpenNetlist("BROKEN 0 1 10 0.5\nSHORT 2 0\n", "P1C1 = X1:1-3\n", 8);
+    OpenStationWith("BROKEN 0 1 10 0.5\nSHORT 2 0\n", "P1C1 = X1:1-3\n", 8);
     OpenPanel(MEAS_RING_BREAK);
     Mark(MEASP_BASE_CONTS, "X1:1");
     Mark(MEASP_CUR_CONTS, "X1:2");
-    LocateBreakByCapacitance();
+    Start();
     ASSERT_EQ(Popups().size(), 1u);
     EXPECT_EQ(U(Popups()[0]), U("Нет вспомогательных контактов,\nотносительно которых можно измерять емкость!"));
 }
 
 TEST_F(BreakLocation, StopEndsItWithItsNotice) {
-    OpenNetlist(Bundle(0.25), kChannels, 40);
+    OpenStationWith(Bundle(0.25), kChannels, 40);
     OpenPanel(MEAS_RING_BREAK);
     Mark(MEASP_BASE_CONTS, "X1:5");
     Mark(MEASP_CUR_CONTS, "X2:5");
-    PostDeferredCall([](void*) { StopRequested = 1; }, nullptr);
-    LocateBreakByCapacitance();
+    StopWhenRunning();
+    Start();
     EXPECT_EQ(U(Result()), U("Операция прервана\n"));
     EXPECT_LT(Percent(), 0.0);  // no place
     EXPECT_EQ(Text(MultimeterBreakPanel, MEASLP_MSG), "");
-    StopRequested = 0;
 }
 
 // The neighbours: 20 below and up to 40 in all above the first end, then
 // those of the second end, named channels only, neither end, no repeats;
 // the case contact last.
 TEST_F(BreakLocation, AuxiliaryContactsAroundBothEnds) {
-    OpenNetlist("", "P1C1 = X1:1-60\n", 64);
+    OpenStationWith("", "P1C1 = X1:1-60\n", 64);
     std::vector<int32_t> out(200, -1);
     const int n = BuildBreakAuxList(0, 50, 63, out.data());
     std::vector<int32_t> expected;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/files.h"
 #include "platform/ui/ui.h"
 #include "tool_test_util.h"
 
@@ -22,10 +23,10 @@ class TwistedPairs : public ToolTest {
 protected:
     void Search(const std::string& netlist, const std::vector<std::string>& marked,
                 const std::string& channels = "P1C1 = X1:1-10\nP1C2 = X2:1-10\n", int points = 40) {
-        OpenNetlist(netlist, channels, points);
+        OpenStationWith(netlist, channels, points);
         OpenPanel(MEAS_RING_TWIST);
         for (const std::string& m : marked) Mark(MEASP_BASE_CONTS, m);
-        FindTwistedPairs();
+        Start();
     }
     std::string Result() { return Text(MultimeterTwistPanel, MEASTP_RESULT); }
     static std::vector<std::string> Pins(int from, int to) {
@@ -44,6 +45,9 @@ TEST_F(TwistedPairs, FindsEachOfThreePairsOnce) {
     EXPECT_TRUE(Popups().empty()) << U(Popups().front());
     EXPECT_EQ(U(Result()), U(std::string(kHead) + "X1:1 - X1:2\nX1:4 - X1:7\nX1:6 - X1:10"));
     EXPECT_EQ(Text(MultimeterTwistPanel, MEASTP_MSG), "");
+    EXPECT_EQ(U(UiTestShownText(MultimeterTwistPanel, MEASTP_RESULT)), U(Result()));
+    MakeDir(QRX_PNG_DIR);
+    EXPECT_EQ(UiTestSavePanelImage(MultimeterPanel, QRX_PNG_DIR "/MEASTP_pairs.png"), 0);
     // The first row is read whole; after it only points not yet paired are
     // read, and a paired point heads no row.
     size_t firstRow = 0;
@@ -79,8 +83,8 @@ TEST_F(TwistedPairs, SmallSetsReportThePairsAboveTheMiddle) {
         Search(c.netlist, Pins(1, c.points), kChannels, 8);
         EXPECT_TRUE(Popups().empty()) << U(Popups().front());
         EXPECT_EQ(U(Result()), c.result ? U(std::string(kHead) + c.result) : "");
-        ToolTest::TearDown();
-        ToolTest::SetUp();
+        TearDown();
+        SetUp();
     }
 }
 
@@ -117,8 +121,8 @@ TEST_F(TwistedPairs, ShortReportNamesEveryMemberOfTheGroup) {
         Search(Bundle(c.shorts), Pins(1, 10));
         const std::string result = Result();
         EXPECT_NE(result.find(std::string("групп:\n") + c.entry + "\n\n"), std::string::npos) << U(result);
-        ToolTest::TearDown();
-        ToolTest::SetUp();
+        TearDown();
+        SetUp();
     }
 }
 
@@ -155,26 +159,25 @@ TEST_F(TwistedPairs, RefusesTooFewOrTooManyPointsAndAsksBeforeALongRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.points);
         popups_->Answer(2);  // "Нет" where it asks
-        OpenNetlist("", kMany, 64);
+        OpenStationWith("", kMany, 64);
         ResetCounters();
         Search("", Pins(1, c.points), kMany, 64);
         ASSERT_EQ(Popups().size(), 1u);
         EXPECT_EQ(U(Popups()[0]), U(c.text));
         EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), 0);
         EXPECT_EQ(Result(), "");
-        ToolTest::TearDown();
-        ToolTest::SetUp();
+        TearDown();
+        SetUp();
     }
 }
 
 TEST_F(TwistedPairs, StopEndsItWithItsNotice) {
-    OpenNetlist(Bundle(""), "P1C1 = X1:1-10\nP1C2 = X2:1-10\n", 40);
+    OpenStationWith(Bundle(""), "P1C1 = X1:1-10\nP1C2 = X2:1-10\n", 40);
     OpenPanel(MEAS_RING_TWIST);
     for (const std::string& m : Pins(1, 10)) Mark(MEASP_BASE_CONTS, m);
-    PostDeferredCall([](void*) { StopRequested = 1; }, nullptr);
-    FindTwistedPairs();
+    StopWhenRunning();
+    Start();
     EXPECT_EQ(U(Result()), U("Операция прервана\n"));
-    StopRequested = 0;
 }
 
 }  // namespace

@@ -2,52 +2,46 @@
 
 #include <cstring>
 
-#include "hardware/common.h"
-#include "platform/sys/files.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
 
 void ToolTest::TearDown() {
-    MultimeterRunning = 0;
-    if (MultimeterPanel > 0) HidePanel(MultimeterPanel);
-    MeasStepsTest::TearDown();
-    if (!netFile_.empty()) DeleteFile(netFile_.c_str());
-}
-
-void ToolTest::OpenNetlist(const std::string& netlist, const std::string& channelLines, int points) {
-    netFile_ = WriteTempFile("tool.net", netlist);
-    OpenHarness(netFile_, channelLines, points);
+    int index = -1;
+    if (MultimeterPanel > 0 && GetIndexFromValue(MultimeterPanel, MEASP_MEASMODE, &index, 1) >= 0) {
+        SetCtrlVal(MultimeterPanel, MEASP_MEASMODE, 1);
+        measp_SelectMeasMode(MultimeterPanel, MEASP_MEASMODE, EVENT_VAL_CHANGED, nullptr, 0, 0);
+    }
+    PanelTest::TearDown();
 }
 
 void ToolTest::OpenPanel(MeasModeIndex ringValue) {
-    ASSERT_EQ(UiRegisterCallbacks_Multimeter(), 0);
-    if (MultimeterPanel <= 0) {
-        MultimeterPanel = LoadPanel(0, "Multimeter.uir", MEASP);
-        ASSERT_GT(MultimeterPanel, 0) << GetUILastErrorText();
-        MultimeterBreakPanel = LoadPanel(MultimeterPanel, "Multimeter.uir", MEASLP);
-        MultimeterTwistPanel = LoadPanel(MultimeterPanel, "Multimeter.uir", MEASTP);
-    }
-    for (int list : {MEASP_BASE_CONTS, MEASP_CUR_CONTS}) {
-        ClearListCtrl(MultimeterPanel, list);
-        for (int i = 0; i < NamedContactCount; ++i) {
-            const ContactRecord* k = SortedContacts[i];
-            InsertListItem(MultimeterPanel, list, -1, k->name, static_cast<int>(k - ContactTable));
-        }
-    }
-    MultimeterLastMode = ringValue;
-    DisplayPanel(MultimeterPanel);
-    DisplayPanel(ringValue == MEAS_RING_BREAK ? MultimeterBreakPanel : MultimeterTwistPanel);
+    DisplayMultimeter(0, 0);
+    ASSERT_GT(MultimeterPanel, 0);
+    ChooseMode(ringValue);
 }
 
 void ToolTest::Mark(int list, const std::string& contact) {
-    const int c = FindContactIndexSorted(contact.c_str());
+    const int c = ContactByName(contact.c_str());
     ASSERT_GE(c, 0) << contact;
     int row = -1;
     ASSERT_GE(GetIndexFromValue(MultimeterPanel, list, &row, c), 0) << contact;
-    ASSERT_EQ(CheckListItem(MultimeterPanel, list, row, 1), 0);
+    ASSERT_EQ(UiTestMarkListItem(MultimeterPanel, list, row), 0);
+    int checked = 0;
+    IsListItemChecked(MultimeterPanel, list, row, &checked);
+    ASSERT_EQ(checked, 1) << contact;
 }
 
-int ToolTest::Line(const std::string& contact) const {
-    const int c = FindContactIndexSorted(contact.c_str());
-    return c < 0 ? -1 : ContactTable[c].chan[0];
+void ToolTest::Start() { ASSERT_EQ(UiTestClick(MultimeterPanel, MEASP_STARTSTOP), 0); }
+
+void ToolTest::StopWhenRunning() {
+    static void (*step)(void*) = [](void*) {
+        if (!MultimeterRunning) {
+            PostDeferredCall(step, nullptr);
+            return;
+        }
+        EXPECT_EQ(UiTestClick(MultimeterPanel, MEASP_STARTSTOP), 0);
+    };
+    PostDeferredCall(step, nullptr);
 }
 
 std::string ToolTest::Text(int panel, int control) const {
@@ -61,8 +55,6 @@ std::string ToolTest::Text(int panel, int control) const {
 
 std::vector<std::string> ToolTest::Popups() const {
     std::vector<std::string> texts;
-    // PROVISIONAL: the length callback's placeholder says it is not built yet.
-    for (const auto& p : popups_->Shown())
-        if (p.text != "Не построено") texts.push_back(p.text);
+    for (const auto& p : popups_->Shown()) texts.push_back(p.text);
     return texts;
 }

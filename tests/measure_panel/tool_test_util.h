@@ -1,28 +1,28 @@
 // The panel's tools on the stand-in: a harness of wires laid in one bundle,
-// the panel opened in its contact form with the tool's ring entry, points
-// marked as a person marks them, and the tool's result box read back.
+// the panel opened in its contact form on the tool's ring entry, points
+// marked and the measure button pressed as a person does, the tool's result
+// box read back.
 #pragma once
 #include <string>
 #include <vector>
 
-#include "Multimeter.h"
-#include "measure/Multimeter.h"
-#include "measure_test_util.h"
+#include "panel_test_util.h"
 
-class ToolTest : public MeasStepsTest {
+class ToolTest : public PanelTest {
 protected:
+    // Leaves the panel on R, as a first opening shows it (the tool entries
+    // hide the cycle box and show the tool panels).
     void TearDown() override;
-    // The stand-in on a netlist written for the test (points channels, the
-    // channel lines naming them).
-    void OpenNetlist(const std::string& netlist, const std::string& channelLines, int points);
     // The panel in its contact form with the ring on the tool's entry.
     void OpenPanel(MeasModeIndex ringValue);
     // Marks the contact's row in the '+' (BASE_CONTS) or '-' list.
     void Mark(int list, const std::string& contact);
-    // The main unit's line of a named contact.
-    int Line(const std::string& contact) const;
+    // Presses "Измерить": the run starts the tool of the ring's entry.
+    void Start();
+    // Presses "СТОП" once the run shows it (from inside the run, as a person
+    // presses it while the tool works).
+    void StopWhenRunning();
     std::string Text(int panel, int control) const;
     // The texts of the popups shown so far, in order.
     std::vector<std::string> Popups() const;
-    std::string netFile_;
 };
