@@ -205,6 +205,19 @@ TEST_F(BreakLocation, StopEndsItWithItsNotice) {
     EXPECT_EQ(Text(MultimeterBreakPanel, MEASLP_MSG), "");
 }
 
+// A meter error in the capacitance phase: its own text, no verdict, the
+// unit left disconnected.
+TEST_F(BreakLocation, MeterErrorEndsItWithTheMetersText) {
+    // The third free run is the first capacitance reading.
+    setenv("VQ6483_FAIL", "vq6483_measure_start:3:0xBFFC0801", 1);
+    Locate(0.25);
+    ASSERT_EQ(Popups().size(), 1u);
+    EXPECT_EQ(U(Popups()[0]), U(MeterText(static_cast<int32_t>(0xBFFC0801))));
+    EXPECT_EQ(Result(), "");
+    EXPECT_LT(Percent(), 0.0);
+    EXPECT_EQ(AppliedRoutes(), 0);
+}
+
 // The neighbours: 20 below and up to 40 in all above the first end, then
 // those of the second end, named channels only, neither end, no repeats;
 // the case contact last.

@@ -171,6 +171,17 @@ TEST_F(TwistedPairs, RefusesTooFewOrTooManyPointsAndAsksBeforeALongRun) {
     }
 }
 
+// A meter error among the pair readings: its own text, what was written
+// stays, the unit is left disconnected.
+TEST_F(TwistedPairs, MeterErrorEndsItWithTheMetersText) {
+    setenv("VQ6483_FAIL", "vq6483_measure_result:5:0xBFFC0801", 1);
+    Search(Bundle("TWIST X1:1 X1:2\n"), Pins(1, 10));
+    ASSERT_EQ(Popups().size(), 1u);
+    EXPECT_EQ(U(Popups()[0]), U(MeterText(static_cast<int32_t>(0xBFFC0801))));
+    EXPECT_EQ(Result(), "");
+    EXPECT_EQ(AppliedRoutes(), 0);
+}
+
 TEST_F(TwistedPairs, StopEndsItWithItsNotice) {
     OpenStationWith(Bundle(""), "P1C1 = X1:1-10\nP1C2 = X2:1-10\n", 40);
     OpenPanel(MEAS_RING_TWIST);

@@ -1,7 +1,9 @@
 #include "tool_test_util.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "hardware/vq6483vxi_32.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 
@@ -11,6 +13,7 @@ void ToolTest::TearDown() {
         SetCtrlVal(MultimeterPanel, MEASP_MEASMODE, 1);
         measp_SelectMeasMode(MultimeterPanel, MEASP_MEASMODE, EVENT_VAL_CHANGED, nullptr, 0, 0);
     }
+    unsetenv("VQ6483_FAIL");
     PanelTest::TearDown();
 }
 
@@ -42,6 +45,19 @@ void ToolTest::StopWhenRunning() {
         EXPECT_EQ(UiTestClick(MultimeterPanel, MEASP_STARTSTOP), 0);
     };
     PostDeferredCall(step, nullptr);
+}
+
+int ToolTest::AppliedRoutes() const {
+    std::vector<uint32_t> r(1024);
+    int32_t n = -1;
+    EXPECT_EQ(vq6483_route_q(Session(), &n, r.data()), 0);
+    return n;
+}
+
+std::string ToolTest::MeterText(int32_t status) const {
+    char text[256] = "";
+    vq6483_error_message(Session(), status, text);
+    return text;
 }
 
 std::string ToolTest::Text(int panel, int control) const {

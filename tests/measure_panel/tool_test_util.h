@@ -23,6 +23,10 @@ protected:
     // presses it while the tool works).
     void StopWhenRunning();
     std::string Text(int panel, int control) const;
+    // The relays the unit has applied.
+    int AppliedRoutes() const;
+    // The meter's own text of a status.
+    std::string MeterText(int32_t status) const;
     // The texts of the popups shown so far, in order.
     std::vector<std::string> Popups() const;
 };
