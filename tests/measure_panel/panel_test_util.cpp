@@ -124,7 +124,11 @@ void PanelTest::ConnectOnUnit(const std::vector<std::string>& plus, const std::v
     };
     const std::vector<int32_t> a = lines(plus), b = lines(minus);
     ASSERT_EQ(vq6483_conn_off_all(Session()), 0);
-    if (!a.empty()) ASSERT_EQ(vq6483_conn_gp(Session(), 1, a.data(), static_cast<int32_t>(a.size())), 0);
-    if (!b.empty()) ASSERT_EQ(vq6483_conn_gp(Session(), 2, b.data(), static_cast<int32_t>(b.size())), 0);
+    if (!a.empty()) {
+        ASSERT_EQ(vq6483_conn_gp(Session(), 1, a.data(), static_cast<int32_t>(a.size())), 0);
+    }
+    if (!b.empty()) {
+        ASSERT_EQ(vq6483_conn_gp(Session(), 2, b.data(), static_cast<int32_t>(b.size())), 0);
+    }
     ASSERT_EQ(vq6483_do_connect(Session()), 0);
 }

@@ -10,7 +10,7 @@
 #include "measure_test_util.h"
 
 class PanelTest : public MeasStepsTest {
-protected:
+public:
     void SetUp() override;
     void TearDown() override;
     // Opens the unit on the netlist text with the channel lines.
