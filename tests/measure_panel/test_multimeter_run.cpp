@@ -13,6 +13,7 @@
 #include "Multimeter.h"
 #include "measure/Multimeter.h"
 #include "measure_test_util.h"
+#include "panel_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
@@ -27,7 +28,8 @@ const char kNetlist[] =
     "LEAK X1:4 GND 20M\n"
     "CAP X1:5 X1:6 10n\n"
     "DIODE X1:7 X1:8 0.65 1\n"
-    "RES X1:9 X1:10 330\n";
+    "RES X1:9 X1:10 330\n"
+    "BREAKDOWN X1:12 GND 300\n";
 
 // Runs the action on the pump once cond() holds: the way a test acts while
 // the run's own loop waits for the person.
@@ -48,32 +50,25 @@ void When(std::function<bool()> cond, std::function<void()> action) {
     PostDeferredCall(step, new Pending{std::move(cond), std::move(action)});
 }
 
-class RunTest : public MeasStepsTest {
+class RunTest : public PanelTest {
 protected:
     void SetUp() override {
-        MeasStepsTest::SetUp();
-        savedHwType_ = HwType;
+        PanelTest::SetUp();
         HwType = 2;
     }
     void TearDown() override {
-        HideMultimeter();
-        MultimeterProbeForm = 0;
-        MultimeterKeepConnections = 0;
-        MultimeterRunning = MultimeterBusy = 0;
         if (d6483) {
             d6483->fixtureCapCount = 0;
             d6483->fixtureCaps = nullptr;
         }
-        HwType = savedHwType_;
         unsetenv("VQ6483_FAIL");
-        MeasStepsTest::TearDown();
+        PanelTest::TearDown();
     }
 
     // The unit on the netlist above (X1:1-12 on points 0-11); a time scale
     // above 0 makes readings take their aperture, as continuous runs need.
-    void Station(double timeScale = 0.0, const std::string& extra = "") {
-        netlist_ = WriteTempFile("run.net", std::string(kNetlist) + extra);
-        OpenHarness(netlist_, "P1C1 = X1:1-12\n", 16);
+    void Station(double timeScale = 0.0) {
+        OpenStationWith(kNetlist, "P1C1 = X1:1-12\n", 16);
         if (timeScale > 0.0) {
             instr6483->close(instr6483->session);
             setenv("VQ6483_TIME_SCALE", std::to_string(timeScale).c_str(), 1);
@@ -84,65 +79,57 @@ protected:
                       0);
         }
     }
-    void TearDownNetlist() {
-        if (!netlist_.empty()) DeleteFile(netlist_.c_str());
-    }
 
-    // The panel in its contact form (rows: the named contacts) with the mode.
-    void OpenContactForm(MeasModeIndex mode) {
-        ASSERT_EQ(UiRegisterCallbacks_Multimeter(), 0);
-        if (MultimeterPanel <= 0) MultimeterPanel = LoadPanel(0, "Multimeter.uir", MEASP);
-        ASSERT_GT(MultimeterPanel, 0);
+    // The panel in one of its forms, as its openers show it.
+    void OpenContactForm(MeasModeIndex mode) { Opened([&] { DisplayMultimeter(mode, 0); }, mode); }
+    void OpenChainForm(MeasModeIndex mode) { Opened([&] { DisplayMultimeterChains(mode, 0); }, mode); }
+    void OpenProbeForm(MeasModeIndex mode) { Opened([&] { DisplayMultimeterProbes(mode); }, mode); }
+    void Opened(const std::function<void()>& open, MeasModeIndex mode) {
+        open();
         P = MultimeterPanel;
-        MultimeterProbeForm = 0;
-        for (int list : {MEASP_BASE_CONTS, MEASP_CUR_CONTS}) {
-            ClearListCtrl(P, list);
-            for (int c = 0; c < ContactCount; ++c)
-                if (ContactTable[c].name[0] && ContactTable[c].instr[0] == instr6483)
-                    InsertListItem(P, list, -1, ContactTable[c].name, c);
-        }
-        ClearListCtrl(P, MEASP_MEASMODE);
-        for (MeasModeIndex m : {1, 2, 3, 8, 9}) InsertListItem(P, MEASP_MEASMODE, -1, MeasModeTable[m].shortDescr, m);
-        SetCtrlVal(P, MEASP_MEASMODE, mode);
-        ClearListCtrl(P, MEASP_RANGE);
-        InsertListItem(P, MEASP_RANGE, -1, "Автоматический выбор", 0.0);
-        InsertListItem(P, MEASP_RANGE, -1, "1 кОм", 1000.0);
-        SetCtrlVal(P, MEASP_RANGE, 0.0);
-        SetCtrlVal(P, MEASP_CYCLE, 0);
-        SetCtrlVal(P, MEASP_GND, 0);
-        SetCtrlVal(P, MEASP_MEASDELAY_AUTO, 1);
-        SetCtrlVal(P, MEASP_APER, 0.02);
-        DisplayPanel(P);
+        ASSERT_GT(P, 0);
+        int visible = 0;
+        GetPanelAttribute(P, ATTR_VISIBLE, &visible);
+        ASSERT_EQ(visible, 1);
+        ASSERT_EQ(IntOf(MEASP_MEASMODE), mode);
+        if (Visible(MEASP_MEASDELAY_AUTO)) Set(MEASP_MEASDELAY_AUTO, 1);
+        if (Visible(MEASP_CYCLE) && !Dimmed(MEASP_CYCLE)) Set(MEASP_CYCLE, 0);  // single unless a test asks
     }
-    void OpenProbeForm(MeasModeIndex mode) {
-        OpenContactForm(mode);
-        MultimeterProbeForm = 1;
+    // A switch or check box set as a person sets it: clicked when it is not
+    // as wanted, so that its callback follows.
+    void Set(int control, int on) {
+        if (IntOf(control) != on) ASSERT_EQ(UiTestClick(P, control), 0);
+        ASSERT_EQ(IntOf(control), on);
+    }
+    // A ring entry chosen by its value, as a person chooses it.
+    void Choose(int control, double value) {
+        int index = -1;
+        ASSERT_EQ(GetIndexFromValue(P, control, &index, value), 0) << value;
+        ASSERT_EQ(UiTestChooseRingItem(P, control, index), 0);
     }
 
+    // The row whose text ends with the contact's name.
     int Row(const char* name) {
-        int n = 0;
-        GetNumListItems(P, MEASP_BASE_CONTS, &n);
-        for (int i = 0; i < n; ++i) {
-            char label[64] = "";
-            GetLabelFromIndex(P, MEASP_BASE_CONTS, i, label);
-            if (std::string(label).find(name) != std::string::npos &&
-                std::strlen(name) == std::strlen(label) - std::string(label).find(name))
-                return i;
+        const std::vector<std::string> rows = RowTexts(MEASP_BASE_CONTS);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::string& r = rows[i];
+            const size_t n = std::strlen(name);
+            if (r.size() >= n && r.compare(r.size() - n, n, name) == 0 && (r.size() == n || r[r.size() - n - 1] == ' '))
+                return static_cast<int>(i);
         }
         ADD_FAILURE() << name;
         return 0;
     }
-    // A mark set as the list's click leaves it: the run sees the change.
+    // A mark clicked as a person clicks it, when it is not as wanted.
     void Mark(int list, const char* name, int on) {
-        CheckListItem(P, list, Row(name), on);
-        SelectionChanged = 1;
+        const int row = Row(name);
+        int checked = 0;
+        IsListItemChecked(P, list, row, &checked);
+        if (checked != on) EXPECT_EQ(UiTestMarkListItem(P, list, row), 0) << name;
     }
     void Marks(std::vector<const char*> plus, std::vector<const char*> minus) {
-        for (int list : {MEASP_BASE_CONTS, MEASP_CUR_CONTS}) {
-            int n = 0;
-            GetNumListItems(P, list, &n);
-            for (int i = 0; i < n; ++i) CheckListItem(P, list, i, 0);
-        }
+        EXPECT_EQ(UiTestClick(P, MEASP_UNSELBASE), 0);
+        if (!Dimmed(MEASP_UNSELCUR)) EXPECT_EQ(UiTestClick(P, MEASP_UNSELCUR), 0);
         for (const char* n : plus) Mark(MEASP_BASE_CONTS, n, 1);
         for (const char* n : minus) Mark(MEASP_CUR_CONTS, n, 1);
     }
@@ -154,12 +141,7 @@ protected:
         GetCtrlAttribute(P, control, ATTR_LABEL_TEXT, text);
         return text;
     }
-    int Attr(int control, int attr) {
-        int v = -1;
-        GetCtrlAttribute(P, control, attr, &v);
-        return v;
-    }
-    // The unit's applied relays: point -> bus bits.
+    // The unit's applied relays: point and bus bits.
     std::vector<std::pair<int, int>> Routes() {
         std::vector<uint32_t> r(64);
         int32_t n = 0;
@@ -175,9 +157,20 @@ protected:
     }
 
     int P = 0;
-    int32_t savedHwType_ = 0;
-    std::string netlist_;
 };
+
+// Chain rows: the marked rows of each chain are its side.
+TEST_F(RunTest, ChainRowsMeasureBetweenChains) {
+    Station();
+    AddChain(1, {"X1:1"});
+    AddChain(2, {"X1:2", "X1:3"});
+    OpenChainForm(1);
+    Marks({"X1:1"}, {"X1:2", "X1:3"});
+    Press();
+    EXPECT_TRUE(popups_->Shown().empty());
+    EXPECT_NEAR(ShownNumber(), 470.0 * 1000.0 / 1470.0, 1e-3) << U(Shown());
+    EXPECT_TRUE(Routes().empty());
+}
 
 // One reading for each way of wiring the two sides, read as the operator
 // reads it; the unit is disconnected afterwards and the button restored.
@@ -198,7 +191,7 @@ TEST_F(RunTest, SingleValuesBetweenTheMarkedSides) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpenContactForm(c.mode);
-        SetCtrlVal(P, MEASP_GND, c.ground);
+        if (Visible(MEASP_GND)) Set(MEASP_GND, c.ground);
         Marks(c.plus, c.minus);
         ResetCounters();
         Press();
@@ -211,7 +204,7 @@ TEST_F(RunTest, SingleValuesBetweenTheMarkedSides) {
         EXPECT_TRUE(Routes().empty());
         EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
         EXPECT_EQ(U(Label(MEASP_STARTSTOP)), U("Измерить"));
-        EXPECT_EQ(Attr(MEASP_MEASMODE, ATTR_DIMMED), 0);
+        EXPECT_FALSE(Dimmed(MEASP_MEASMODE));
         EXPECT_EQ(MultimeterBusy, 0);
     }
 }
@@ -234,7 +227,7 @@ TEST_F(RunTest, IncompleteSidesAreRefused) {
     };
     for (const Case& c : cases) {
         OpenContactForm(c.mode);
-        SetCtrlVal(P, MEASP_GND, c.ground);
+        if (Visible(MEASP_GND)) Set(MEASP_GND, c.ground);
         Marks(c.plus, c.minus);
         ResetCounters();
         const size_t before = popups_->Shown().size();
@@ -254,8 +247,9 @@ TEST_F(RunTest, IncompleteSidesAreRefused) {
 TEST_F(RunTest, ContinuousRunRewiresWhenTheMarksChangeAndPlots) {
     Station(1.0);
     OpenContactForm(1);
-    SetCtrlVal(P, MEASP_RANGE, 1000.0);  // continuous measuring needs a fixed range
-    SetCtrlVal(P, MEASP_CYCLE, 1);
+    EXPECT_TRUE(Dimmed(MEASP_CYCLE));  // the automatic range: no continuous measuring
+    Choose(MEASP_RANGE, 1000.0);
+    Set(MEASP_CYCLE, 1);
     SetCtrlAttribute(P, MEASP_TWOSTEP, ATTR_DIMMED, 1);  // dimmed before: stays dimmed after
     Marks({"X1:1"}, {"X1:2"});
     std::vector<double> before, after;
@@ -275,11 +269,13 @@ TEST_F(RunTest, ContinuousRunRewiresWhenTheMarksChangeAndPlots) {
              before.assign(MeasPlot->values, MeasPlot->values + MeasPlot->count);
              routesBefore = Routes();
              shownBefore = Shown();
-             graphVisible = Attr(MEASP_GRAPH, ATTR_VISIBLE);
-             modeDimmed = Attr(MEASP_MEASMODE, ATTR_DIMMED);
+             graphVisible = Visible(MEASP_GRAPH);
+             modeDimmed = Dimmed(MEASP_MEASMODE);
              stopLabel = Label(MEASP_STARTSTOP);
-             Mark(MEASP_CUR_CONTS, "X1:2", 0);
+             // In continuous measuring a new click moves the single '-' point.
              Mark(MEASP_CUR_CONTS, "X1:3", 1);
+             EXPECT_EQ(MarkedRows(MEASP_CUR_CONTS), std::vector<int>{Row("X1:3")});
+             EXPECT_EQ(IntOf(MEASP_NCUR), 1);
              When([&] { return plotted(1000.0, 5); },
                   [&] {
                       after.assign(MeasPlot->values, MeasPlot->values + MeasPlot->count);
@@ -310,8 +306,8 @@ TEST_F(RunTest, ContinuousRunRewiresWhenTheMarksChangeAndPlots) {
     EXPECT_EQ(MultimeterRunning, 0);
     EXPECT_EQ(MultimeterBusy, 0);
     EXPECT_EQ(U(Label(MEASP_STARTSTOP)), U("Измерить"));
-    EXPECT_EQ(Attr(MEASP_MEASMODE, ATTR_DIMMED), 0);
-    EXPECT_EQ(Attr(MEASP_TWOSTEP, ATTR_DIMMED), 1);
+    EXPECT_FALSE(Dimmed(MEASP_MEASMODE));
+    EXPECT_TRUE(Dimmed(MEASP_TWOSTEP));
     EXPECT_TRUE(popups_->Shown().empty());
 }
 
@@ -320,8 +316,8 @@ TEST_F(RunTest, ContinuousRunRewiresWhenTheMarksChangeAndPlots) {
 TEST_F(RunTest, AnIncompleteSelectionWaitsForTheOperator) {
     Station(1.0);
     OpenContactForm(1);
-    SetCtrlVal(P, MEASP_RANGE, 1000.0);
-    SetCtrlVal(P, MEASP_CYCLE, 1);
+    Choose(MEASP_RANGE, 1000.0);
+    Set(MEASP_CYCLE, 1);
     Marks({"X1:1"}, {"X1:2"});
     std::string emptied;
     int64_t readingsWhileWaiting = -1;
@@ -356,10 +352,10 @@ TEST_F(RunTest, AnIncompleteSelectionWaitsForTheOperator) {
 TEST_F(RunTest, ThePrizLoopRunsUntilStop) {
     Station(1.0);
     OpenContactForm(3);
-    SetCtrlVal(P, MEASP_GND, 1);
+    Set(MEASP_GND, 1);
     SetCtrlVal(P, MEASP_U, 500.0);
     SetCtrlVal(P, MEASP_URIZE, 0.0);
-    SetCtrlVal(P, MEASP_CYCLE, 1);
+    Set(MEASP_CYCLE, 1);
     Marks({"X1:4"}, {});
     ResetCounters();
     int passes = 0;
@@ -388,6 +384,54 @@ TEST_F(RunTest, ThePrizLoopRunsUntilStop) {
     EXPECT_TRUE(Routes().empty());
 }
 
+// A single PRIZ test holds its voltage for its test time, not only until
+// its first look: a gap that flashes over at the top of a 0.5 s ramp is
+// found, a sound insulation shows the voltage held and its current; either
+// way the voltage is off afterwards.
+TEST_F(RunTest, ASinglePrizTestHoldsForItsTestTime) {
+    Station();
+    char held[128];
+    std::snprintf(held, sizeof held, "500.0 В, %s", FormatAmps4(25e-6));
+    const struct {
+        const char* point;
+        const char* shown;
+    } cases[] = {{"X1:4", held}, {"X1:12", "ПРОБОЙ"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        OpenContactForm(3);
+        Set(MEASP_GND, 1);
+        SetCtrlVal(P, MEASP_U, 500.0);
+        SetCtrlVal(P, MEASP_URIZE, 0.5);
+        Marks({c.point}, {});
+        ResetCounters();
+        Press();
+        EXPECT_EQ(U(Shown()), U(c.shown));
+        EXPECT_EQ(GetModeSettings(3)->priz.holdTime, 1.0);
+        EXPECT_EQ(Counter(VQ6483SIM_HV_ONS), 1);
+        EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
+        EXPECT_TRUE(Routes().empty());
+    }
+}
+
+// The manual source of R is held to its bounds, and the panel shows what
+// the run used.
+TEST_F(RunTest, AManualSourceAboveItsBoundIsClampedAndShown) {
+    Station();
+    OpenContactForm(1);
+    Set(MEASP_R4X, 1);
+    SetCtrlVal(P, MEASP_R4X_I, 20.0);  // mA
+    SetCtrlVal(P, MEASP_R4X_U, 10.0);
+    ASSERT_DOUBLE_EQ(DblOf(MEASP_R4X_I), 20.0);
+    d6483->meas.blocks[MEAS_KIND_R].r.maxI = 0.008;  // a bound below the panel's value
+    Marks({"X1:1"}, {"X1:2"});
+    Press();
+    EXPECT_DOUBLE_EQ(DblOf(MEASP_R4X_I), 8.0);
+    EXPECT_EQ(GetModeSettings(1)->current, 0.008);
+    EXPECT_EQ(GetModeSettings(1)->r.sourceMode, 1);
+    EXPECT_NEAR(ShownNumber(), 470.0, 0.5) << U(Shown());
+    for (const auto& p : popups_->Shown()) ADD_FAILURE() << U(p.text);
+}
+
 // A failed reading shows the meter's own text, empties the value and leaves
 // the unit disconnected.
 TEST_F(RunTest, AReadingErrorEndsTheRunWithTheMetersText) {
@@ -406,17 +450,19 @@ TEST_F(RunTest, AReadingErrorEndsTheRunWithTheMetersText) {
     EXPECT_EQ(U(Label(MEASP_STARTSTOP)), U("Измерить"));
 }
 
-// With the connections kept (the out-of-norm popups' form) only the sources
-// go off at the end; the relays stay as they were.
+// Opened as the out-of-norm popups open it (the present connections marked
+// and kept), the run measures on them and leaves the relays as they were;
+// only the sources go off.
 TEST_F(RunTest, KeptConnectionsStayAfterTheRun) {
     Station();
-    OpenContactForm(1);
-    MultimeterKeepConnections = 1;
-    Marks({"X1:1"}, {"X1:2"});
+    ConnectOnUnit({"X1:1"}, {"X1:2"});
+    Opened([] { DisplayMultimeter(1, 1); }, 1);
+    EXPECT_EQ(MarkedRows(MEASP_BASE_CONTS), std::vector<int>{Row("X1:1")});
+    EXPECT_EQ(MarkedRows(MEASP_CUR_CONTS), std::vector<int>{Row("X1:2")});
     Press();
     EXPECT_EQ(U(Shown()), U(FormatOhmsRangeLimited(470.0)));
     EXPECT_EQ(Routes(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}}));
-    MultimeterKeepConnections = 0;
+    EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
 }
 
 // PNP on the extended meter group: forward and reverse, the blocking way
@@ -425,7 +471,7 @@ TEST_F(RunTest, PnJunctionBothWaysOnTheExtendedMeter) {
     Station();
     HwType = 4;
     OpenContactForm(9);
-    SetCtrlAttribute(P, MEASP_U, ATTR_VISIBLE, 0);  // PNP shows only its current
+    EXPECT_FALSE(Visible(MEASP_U));  // PNP shows only its current
     SetCtrlVal(P, MEASP_I, 1.0);
     Marks({"X1:7"}, {"X1:8"});
     Press();
@@ -445,9 +491,11 @@ TEST_F(RunTest, FixtureCapacitanceOfASinglePair) {
     d6483->fixtureCaps = &entry;
     d6483->fixtureCapCount = 1;
     OpenContactForm(8);
+    Choose(MEASP_RANGE, 1e-7);  // 100 nF
     Marks({"X1:5"}, {"X1:6"});
     Press();
     const double single = ShownNumber();
+    EXPECT_NE(Shown().find("нФ"), std::string::npos) << U(Shown());
     Marks({"X1:5", "X1:11"}, {"X1:6"});
     Press();
     const double two = ShownNumber();
@@ -463,8 +511,16 @@ TEST_F(RunTest, TheProbeFormMeasuresOnTheMetersOwnInputs) {
     auto fault = reinterpret_cast<FaultFn>(GetProcAddress(static_cast<HMODULE>(LoadMainDriver(nullptr)), "vq6483sim_fault"));
     ASSERT_NE(fault, nullptr);
     ASSERT_EQ(fault(Session(), "PROBES X1:9 X1:10"), 0);
-    OpenProbeForm(1);
-    Marks({"X1:1"}, {"X1:2"});  // marks of another form count for nothing here
+    OpenContactForm(1);
+    Marks({"X1:1"}, {"X1:2"});  // marks of the contact form count for nothing there
+    // The main menu's "Измерение на щупах мультиметра".
+    mnuCallback(GetPanelMenuBar(MainPanel), MNU_OPTIONS_DIRECT_MEAS, nullptr, MainPanel);
+    P = MultimeterPanel;
+    ASSERT_EQ(MultimeterProbeForm, 1);
+    int visible = 0;
+    GetPanelAttribute(P, ATTR_VISIBLE, &visible);
+    ASSERT_EQ(visible, 1);
+    ChooseMode(1);
     ResetCounters();
     Press();
     EXPECT_EQ(U(Shown()), U(FormatOhmsRangeLimited(330.0)));
