@@ -5,6 +5,7 @@
 // the interface alive by pumping events.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "measure/Meas6483.h"
 
@@ -189,6 +190,26 @@ void PlaceProbeMarker(int panel, int picture, ProbeMarkerRecord* marker);
 void LocateBreakByCapacitance();
 // The twisted pairs among the marked points (results into MEASTP).
 void FindTwistedPairs();
+
+// A further reading of what stands connected, as the tools take it: the
+// free run started, the value read, in C the pair's fixture capacitance
+// taken off; the meter status.
+int32_t ReadOnPanel(MeasModeIndex mode, double* v);
+// The auxiliary contacts of a break location between lines a and b: up to
+// 20 lines each side of a, then of b (named lines only, neither end), then
+// the case contact (-1 none); their count. out holds 200 entries.
+int BuildBreakAuxList(int32_t a, int32_t b, int32_t caseContact, int32_t* out);
+// Where the readings put the break: the piece capacitances against the
+// neighbours, A's end and B's end alone and both together.
+struct BreakVerdict {
+    enum Where { Along, Middle, AtA, AtB } where = Along;
+    double percent = 0.0;  // of the distance from A to B
+};
+BreakVerdict EvaluateBreak(double cab, double ca, double cb);
+// The verdict's text with the two contact names.
+std::string FormatBreakVerdict(const BreakVerdict& verdict, const char* nameA, const char* nameB);
+// Seconds the twisted-pair search of n points is reckoned to take.
+int TwistEstimateSeconds(int n);
 
 // The callbacks (measp_*, measlp_*, measjackp_*, aprobep_*, okppic_Picture)
 // are declared by the generated header Multimeter.h of the panel file; code

@@ -34,8 +34,3 @@ int CVICALLBACK okppic_Picture(int, int, int event, void*, int, int) {
     return 0;
 }
 void DisplayActiveProbe(double) { NotBuilt(); }
-
-// ---- the break location and the twisted pairs ---------------------------------
-void LocateBreakByCapacitance() { NotBuilt(); }
-void FindTwistedPairs() { NotBuilt(); }
-

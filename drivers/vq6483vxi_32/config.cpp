@@ -304,6 +304,37 @@ bool ParseCoil(const std::string& text, Element& e) {
   return true;
 }
 
+// Metres along which two pieces lie side by side: wires of a bundle are
+// laid from their a ends.
+double Overlap(const Config::LaidPiece& p, const Config::LaidPiece& q) {
+  return std::max(0.0, std::min(p.to, q.to) - std::max(p.from, q.from));
+}
+
+// A wire with a length joins the bundle: each of its conductors gets its
+// capacitance to the chassis and to the wire laid before it, in proportion
+// to the metres it runs.
+void LayWire(Config& cfg, Config::LaidWire w) {
+  Harness& h = cfg.harness;
+  for (const Config::LaidPiece& p : w.pieces) {
+    double toChassis = (p.to - p.from) * cfg.wireCGnd;
+    if (toChassis > 0.0) h.elems.push_back({ElemKind::Cap, p.node, cfg.points, toChassis});
+    if (cfg.lastWire < 0) continue;
+    for (const Config::LaidPiece& q : cfg.laid[cfg.lastWire].pieces) {
+      double near = Overlap(p, q) * cfg.wireCNear;
+      if (near > 0.0 && p.node != q.node) h.elems.push_back({ElemKind::Cap, p.node, q.node, near});
+    }
+  }
+  cfg.laid.push_back(std::move(w));
+  cfg.lastWire = int(cfg.laid.size()) - 1;
+}
+
+// The wire with a length that ends at a node, -1 none.
+int LaidWireAt(const Config& cfg, int node) {
+  for (size_t k = 0; k < cfg.laid.size(); ++k)
+    if (cfg.laid[k].a == node || cfg.laid[k].b == node) return int(k);
+  return -1;
+}
+
 // One netlist statement (drivers/README.md).
 std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::string>& tok) {
   std::string kw = Upper(tok[0]);
@@ -414,6 +445,42 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
     cfg.adc[{coil.coilTag, coil.coilChannel}] = w;
     return std::nullopt;
   }
+  if (kw == "BROKEN") {
+    // BROKEN a b metres fraction: a wire with a length, broken at the given
+    // fraction of it from a. The two pieces do not conduct to each other;
+    // each keeps the capacitances of its own metres.
+    int a, b;
+    double metres, at;
+    if (tok.size() != 5) return std::string("ожидается BROKEN точка точка длина доля");
+    if (auto err = Node(cfg, tok[1], a)) return err;
+    if (auto err = Node(cfg, tok[2], b)) return err;
+    if (a == b || a >= cfg.points || b >= cfg.points) return std::string("провод между двумя разными точками");
+    if (!ParseValue(tok[3], metres) || metres <= 0) return Format("неверное значение \"%s\"", tok[3].c_str());
+    if (!ParseValue(tok[4], at) || at < 0 || at > 1) return Format("неверная доля \"%s\"", tok[4].c_str());
+    LayWire(cfg, {a, b, {{a, 0.0, at * metres}, {b, at * metres, metres}}});
+    return std::nullopt;
+  }
+  if (kw == "TWIST") {
+    // TWIST a b [farads_per_metre]: the wires with a length that end at a
+    // and at b are a twisted pair, with a high mutual capacitance over the
+    // metres they run together.
+    int a, b;
+    double perMetre = cfg.wireCTwist;
+    if (tok.size() < 3 || tok.size() > 4) return std::string("ожидается TWIST точка точка [емкость_на_метр]");
+    if (auto err = Node(cfg, tok[1], a)) return err;
+    if (auto err = Node(cfg, tok[2], b)) return err;
+    if (tok.size() == 4 && (!ParseValue(tok[3], perMetre) || perMetre <= 0))
+      return Format("неверное значение \"%s\"", tok[3].c_str());
+    int wa = LaidWireAt(cfg, a), wb = LaidWireAt(cfg, b);
+    if (wa < 0 || wb < 0) return Format("у %s нет провода с длиной", (wa < 0 ? tok[1] : tok[2]).c_str());
+    if (wa == wb) return std::string("провод не свивается сам с собой");
+    for (const Config::LaidPiece& p : cfg.laid[wa].pieces)
+      for (const Config::LaidPiece& q : cfg.laid[wb].pieces) {
+        double mutual = Overlap(p, q) * perMetre;
+        if (mutual > 0.0) h.elems.push_back({ElemKind::Cap, p.node, q.node, mutual});
+      }
+    return std::nullopt;
+  }
   struct Kind {
     const char* kw;
     ElemKind kind;
@@ -464,16 +531,8 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
     const int self = int(h.elems.size());
     h.elems.push_back(e);
     if (kw == "WIRE" && values == 2 && v[1] > 0) {
-      // A wire of a given length: its capacitance to the chassis and to the
-      // wire laid before it in the bundle. The length rides in the spare field.
-      double metres = v[1];
-      h.elems[self].ac = metres;
-      h.elems.push_back({ElemKind::Cap, e.a, cfg.points, metres * cfg.wireCGnd});
-      if (cfg.lastWire >= 0) {
-        const Element prev = h.elems[cfg.lastWire];
-        h.elems.push_back({ElemKind::Cap, e.a, prev.a, std::min(metres, prev.ac) * cfg.wireCNear});
-      }
-      cfg.lastWire = self;
+      h.elems[self].ac = v[1];  // the length rides in the spare field
+      LayWire(cfg, {e.a, e.b, {{e.a, 0.0, v[1]}}});
     }
     return std::nullopt;
   }
@@ -486,6 +545,7 @@ std::optional<std::string> ReadNetlist(Config& cfg, const std::string& file) {
   cfg.harness = Harness{};
   cfg.harness.lead.assign(cfg.points, 0.0);
   cfg.names.clear();
+  cfg.laid.clear();
   cfg.lastWire = -1;
   char buf[4096];
   int lineNo = 0;
@@ -646,6 +706,7 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
       {"ABSORPTION", "VQ6483_ABSORPTION", &cfg.absorption, 1.0},
       {"WIRE_C_GND", "VQ6483_WIRE_C_GND", &cfg.wireCGnd, 1.0},
       {"WIRE_C_NEAR", "VQ6483_WIRE_C_NEAR", &cfg.wireCNear, 1.0},
+      {"WIRE_C_TWIST", "VQ6483_WIRE_C_TWIST", &cfg.wireCTwist, 1.0},
   };
   for (const auto& k : values)
     if (auto v = get(k.key, k.env)) {

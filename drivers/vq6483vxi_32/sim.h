@@ -73,6 +73,7 @@ struct Config {
   double absorption = 0.05;        // the insulation's absorption, per second of charge
   double wireCGnd = 60e-12;        // per metre of wire: to the chassis...
   double wireCNear = 30e-12;       // ...and to the wire before it in the bundle
+  double wireCTwist = 200e-12;     // ...and to its partner when the two are twisted
   std::string lcrName;             // attribute 7: the LCR meter's name
   int32_t interlock = 0;
   std::string breakdownName;
@@ -94,7 +95,18 @@ struct Config {
   Harness harness;
   std::map<std::string, int> names;  // the netlist's names of points, upper case
   std::map<std::pair<std::string, int>, AdcWire> adc;  // (module tag, channel) -> nodes
-  int lastWire = -1;                 // the last wire with a length: its neighbour
+  // A wire with a length as it lies in the bundle: its conductors along it
+  // (one, or two pieces of a broken wire), each from..to metres from end a.
+  struct LaidPiece {
+    int node;
+    double from, to;
+  };
+  struct LaidWire {
+    int a, b;
+    std::vector<LaidPiece> pieces;
+  };
+  std::vector<LaidWire> laid;        // every wire with a length, in netlist order
+  int lastWire = -1;                 // the last of them (index into laid): its neighbour
 };
 
 // Reads the unit's configuration file (null or "" for none) and the

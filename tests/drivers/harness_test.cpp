@@ -534,3 +534,72 @@ TEST(Probes, MeasureWhatTheyTouchWithoutRelays) {
   EXPECT_EQ(Fault(u, "PROBES X1:1"), VQ6483_ERROR_NETLIST);
   EXPECT_EQ(Fault(u, "PROBES X9:1 GND"), VQ6483_ERROR_NETLIST);
 }
+
+namespace {
+
+// A bundle of three 10 m wires, the middle one broken a quarter of the way
+// from point 2: each piece has the capacitance of its own metres to the wires
+// beside it (no chassis part here, so the sums are plain).
+TEST(Capacitance, BrokenWirePiecesKeepTheirShareOfTheLength) {
+  SimUnit u("WIRE 0 1 0.05 10\nBROKEN 2 3 10 0.25\nWIRE 4 5 0.05 10\n",
+            "WIRE_C_GND = 0\nWIRE_C_NEAR = 30p\nPARASITIC_C = 30p\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(2, 3), 0);
+  EXPECT_EQ(u.Measure(), kOver);  // the break
+  ASSERT_EQ(u.Mode(VQ6483_MODE_C), 0);
+  struct Case {
+    std::vector<ViInt32> second;
+    double pf;
+  } cases[] = {{{2}, 2 * 75}, {{3}, 2 * 225}, {{2, 3}, 2 * 300}};
+  for (const Case& c : cases) {
+    std::vector<ViInt32> first{0, 4};
+    ASSERT_EQ(VQ(vq6483_conn_off_all)(u.vi), 0);
+    ASSERT_EQ(VQ(vq6483_conn_2gp)(u.vi, 1, first.data(), 2, c.second.data(), ViInt32(c.second.size())), 0);
+    ASSERT_EQ(VQ(vq6483_do_connect)(u.vi), 0);
+    EXPECT_TRUE(Near(u.Measure(), (c.pf + 30) * 1e-12)) << c.second.size() << " " << c.second[0];
+  }
+  // The pieces see each other only in series through the wires beside them.
+  ASSERT_EQ(u.Pair(2, 3), 0);
+  EXPECT_TRUE(Near(u.Measure(), (2 * 75.0 * 225 / 300 + 30) * 1e-12));
+}
+
+TEST(Capacitance, TwistedPairAddsItsMutualCapacitanceOverTheCommonLength) {
+  // 0-1 is 10 m, 2-3 4 m beside it and twisted with it (by a point of each
+  // wire, either end); 4-5 lies beside 2-3 only.
+  SimUnit u("WIRE 0 1 0.05 10\nWIRE 2 3 0.05 4\nTWIST 1 3 100p\nWIRE 4 5 0.05 10\n",
+            "WIRE_C_GND = 0\nWIRE_C_NEAR = 30p\nPARASITIC_C = 0\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_C), 0);
+  ASSERT_EQ(u.Pair(0, 2), 0);
+  EXPECT_TRUE(Near(u.Measure(), (4 * 30 + 4 * 100) * 1e-12));
+  ASSERT_EQ(u.Pair(0, 4), 0);  // through 2-3 in series
+  EXPECT_TRUE(Near(u.Measure(), 520.0 * 120 / 640 * 1e-12));
+  // Without a value the pair takes WIRE_C_TWIST per metre.
+  SimUnit d("WIRE 0 1 0.05 10\nWIRE 2 3 0.05 10\nTWIST 0 2\n",
+            "WIRE_C_GND = 0\nWIRE_C_NEAR = 0\nWIRE_C_TWIST = 150p\nPARASITIC_C = 0\n");
+  ASSERT_EQ(d.status, 0);
+  ASSERT_EQ(d.Mode(VQ6483_MODE_C), 0);
+  ASSERT_EQ(d.Pair(1, 3), 0);
+  EXPECT_TRUE(Near(d.Measure(), 1500e-12));
+}
+
+TEST(Capacitance, BrokenAndTwistedRefuseWhatIsNoWire) {
+  const char* const bad[] = {
+      "BROKEN 0 1 10 1.5\n", "BROKEN 0 1 0 0.5\n", "BROKEN 0 0 10 0.5\n", "BROKEN 0 GND 10 0.5\n",
+      "BROKEN 0 1 10\n",     "WIRE 0 1 0.05 10\nTWIST 0 5\n",          "WIRE 0 1 0.05 10\nTWIST 0 1\n",
+      "WIRE 0 1\nWIRE 2 3\nTWIST 0 2\n", "WIRE 0 1 0.05 1\nWIRE 2 3 0.05 1\nTWIST 0 2 -1p\n"};
+  for (const char* text : bad) {
+    SimUnit u(text);
+    EXPECT_EQ(u.status, VQ6483_ERROR_NETLIST) << text;
+  }
+  // A broken wire can be twisted too: each piece over its own metres.
+  SimUnit u("BROKEN 0 1 10 0.5\nWIRE 2 3 0.05 10\nTWIST 1 2 100p\n",
+            "WIRE_C_GND = 0\nWIRE_C_NEAR = 0\nPARASITIC_C = 0\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_C), 0);
+  ASSERT_EQ(u.Pair(0, 3), 0);
+  EXPECT_TRUE(Near(u.Measure(), 500e-12));
+}
+
+}  // namespace
