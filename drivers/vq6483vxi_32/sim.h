@@ -32,6 +32,7 @@ struct Element {
   bool gated = false;  // a VSOURCE that stands only while its coil's line is on (CMDLINE)
   bool nc = false;
   double operate = 0.0, release = 0.0;  // seconds
+  bool probeTip = false;  // the hand-held probe resting on a contact (TOUCH)
 };
 
 struct Harness {
@@ -91,6 +92,8 @@ struct Config {
   std::map<std::string, int> names;  // the netlist's names of points, upper case
   std::map<std::pair<std::string, int>, AdcWire> adc;  // (module tag, channel) -> nodes
   int lastWire = -1;                 // the last wire with a length: its neighbour
+  int probePoint = -1;               // the point the hand-held probe is wired to (PROBE)
+  double probeOhms = 0.1;            // its tip's contact resistance
 };
 
 // Reads the unit's configuration file (null or "" for none) and the
