@@ -10,7 +10,7 @@
 #include "hardware/common.h"
 #include "hardware/provisional_steps.h"
 #include "hardware/vq6483vxi_32.h"
-#include "measure/provisional_steps.h"
+#include "measure/Multimeter.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
@@ -152,11 +152,10 @@ void MultimeterOnPresentContacts(const char* text) {
     int mode = d6483 ? d6483->meas.current.mode : 0;
     SaveMeasSettings();
     MessagePopup(ProductTitle, text);
-    if (DisplayMultimeter(mode) == 0) {
-        int visible = 1;
-        while (MultimeterPanel > 0 && GetPanelAttribute(MultimeterPanel, ATTR_VISIBLE, &visible) >= 0 && visible)
-            PumpEvents();
-    }
+    DisplayMultimeter(mode, 1);
+    int visible = 1;
+    while (MultimeterPanel > 0 && GetPanelAttribute(MultimeterPanel, ATTR_VISIBLE, &visible) >= 0 && visible)
+        PumpEvents();
     RestoreMeasSettings();
     SetupMeasMode(mode);
 }

@@ -6,11 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "Multimeter.h"
 #include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
-#include "measure/provisional_steps.h"
+#include "measure/Multimeter.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
@@ -200,7 +201,7 @@ void HvIndications() {
     const double offAt = HvIndicationOffTime.load();
     if (offAt > 0 && Timer() > offAt) {
         HvIndicationOffTime = -1.0;
-        if (MultimeterPanel > 0) SetCtrlAttribute(MultimeterPanel, 50, ATTR_VISIBLE, 0);
+        if (MultimeterPanel > 0) SetCtrlAttribute(MultimeterPanel, MEASP_HIGHVOLT, ATTR_VISIBLE, 0);
         if (THEME_HV_MSG) SetMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE, 0);
         if (THEME_HV_PICT) SetHVPictVisible(0, 0);
     }
@@ -294,7 +295,7 @@ void AttentionHighVolt(int on, int applied) {
     bool xcomm = d6483 && d6483->useXcomm && !WithoutHardware && MainSession();
     if (on) {
         HighVoltWarning = 1;
-        if (MultimeterPanel > 0) SetCtrlAttribute(MultimeterPanel, 50, ATTR_VISIBLE, 1);
+        if (MultimeterPanel > 0) SetCtrlAttribute(MultimeterPanel, MEASP_HIGHVOLT, ATTR_VISIBLE, 1);
         HvIndicationOffTime = -1.0;
         if (THEME_HV_MSG) SetMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE, 1);
         if (IsRunning && THEME_HV_PICT) SetHVPictVisible(1, applied);

@@ -61,3 +61,6 @@ for k in range(4):
         x, y = int(16 + 11 * math.cos(a)), int(16 + 11 * math.sin(a))
         i.rect(x - 2, y - 2, x + 2, y + 2, c)
     i.save('busy%d.png' % k)
+# The manual panel's swap of the '+' and '-' marks: two opposed arrows.
+i = Img(28, 18); i.poly([(1, 5), (8, 0), (8, 3), (26, 3), (26, 7), (8, 7), (8, 10)], B)
+i.poly([(27, 12), (20, 7), (20, 10), (2, 10), (2, 14), (20, 14), (20, 17)], R); i.save('swap.png')

@@ -596,7 +596,7 @@ bool Ctx::PanelBody(const Node &pn, int index) {
     if (k.tag != "control") return Fail(k, "a panel holds <control> elements, not <" + k.tag + ">");
     ControlDef c;
     c.name = k.Get("name");
-    if (!Ident(c.name)) return Fail(k, "control without a valid name");
+    if (!ItemIdent(c.name)) return Fail(k, "control without a valid name");
     if (!names.insert(c.name).second) return Fail(k, "control " + c.name + " appears twice");
     c.kind = k.Get("kind");
     c.style = StyleOfKind(c.kind);
