@@ -18,29 +18,6 @@ int CVICALLBACK measp_Start(int, int, int event, void*, int, int) {
     return 0;
 }
 
-// ---- the probe short search and the active probe -------------------------------
-int CVICALLBACK measp_CheckOneKZ(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) NotBuilt();
-    return 0;
-}
-int CVICALLBACK aprobep_Start(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) NotBuilt();
-    return 0;
-}
-int CVICALLBACK aprobep_Base(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) NotBuilt();
-    return 0;
-}
-int CVICALLBACK aprobep_Close(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) NotBuilt();
-    return 0;
-}
-int CVICALLBACK okppic_Picture(int, int, int event, void*, int, int) {
-    if (event == EVENT_LEFT_CLICK || event == EVENT_RIGHT_CLICK) NotBuilt();
-    return 0;
-}
-void DisplayActiveProbe(double) { NotBuilt(); }
-
 // ---- the break location and the twisted pairs ---------------------------------
 void LocateBreakByCapacitance() { NotBuilt(); }
 void FindTwistedPairs() { NotBuilt(); }
