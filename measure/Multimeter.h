@@ -16,7 +16,7 @@ extern int MultimeterPanel;        // MEASP "Мультиметр"
 extern int MultimeterBreakPanel;   // MEASLP, child of MEASP: break distance
 extern int MultimeterTwistPanel;   // MEASTP, child of MEASP: twisted pairs
 extern int MultimeterJackPanel;    // MEASJACKP: connector popup
-extern int ActiveProbePanel;       // APROBEP
+extern int ActiveProbePanel;       // APROBEP (kept with the active probe)
 extern int ActiveProbePanel2;      // APROBEP2: simulated touches (dry run)
 
 // The form the panel is shown in: chain rows in the lists, or the meter's
@@ -144,7 +144,8 @@ void ShowMeasureButton();
 // Amperes at four significant digits followed by "А".
 const char* FormatAmps4(double amps);
 // The fixture capacitance of the single pair ConnectMeasGroups connected in
-// C, CS or CP (farads), else 0; and whether the run's source is on.
+// C, CS or CP (farads), else 0; and whether the run's source is on. Kept
+// with the run.
 extern double MultimeterCapCorrection;
 extern int MultimeterSourceOn;
 

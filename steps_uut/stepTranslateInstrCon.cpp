@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/common.h"
+#include "hardware/vq6483vxi_32.h"
+#include "measure/Multimeter.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "stepTranslateInstrCon.h"
@@ -82,10 +84,8 @@ StepRecord* Create(int parent) {
         MemFree(r);
         return nullptr;
     }
-    if (first && g_panels.view > 0) {
-        InitViewTextBox(g_panels.view, TICP_TEXTBOX);
-        SetCtrlAttribute(g_panels.view, TICP_MULTIMETER, ATTR_DIMMED, 1);
-    }
+    if (first && g_panels.view > 0) InitViewTextBox(g_panels.view, TICP_TEXTBOX);
+    if (g_panels.view > 0) SetCtrlAttribute(g_panels.view, TICP_MULTIMETER, ATTR_DIMMED, EnableMMFlag ? 0 : 1);
     g_panels.Bind(&r->head);
     if (!g_panels.viewOnly) GiveHistory(r, 2048, 40);
     return &r->head;
@@ -391,6 +391,33 @@ int ticp_Translate(int panel, int, int event, void* data, int, int) {
         ShowConnectionReport();
         ShowStatus("OK");
     }
+    return 0;
+}
+
+// Translates the connections and opens the manual measurement panel on
+// the contacts.
+int ticp_Multimeter(int panel, int, int event, void* data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    void* cb = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
+    auto* record = static_cast<StepRecord*>(cb ? cb : data);
+    StopRequested = 0;
+    WithoutHardware = 1;
+    LogSuppressed = 1;
+    const int rc = TranslateInstrConnFromPanel(record);
+    LogSuppressed = 0;
+    if (rc != 0) return 0;
+    ShowStatus(nullptr);
+    if (NamedContactCount < 2) return 0;
+    SetWaitCursor(1);
+    ResetAllInstruments();
+    if (instr6483 && instr6483->session) {
+        int32_t point = 0;
+        double zero = 0.0;
+        vq6483_setExtR(instr6483->session, &point, &zero, &zero, 0);
+    }
+    SetWaitCursor(0);
+    DisplayMultimeter(0, 0);
     return 0;
 }
 
