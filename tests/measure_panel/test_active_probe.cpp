@@ -83,6 +83,7 @@ protected:
         if (ActiveProbePanel2 > 0) HidePanel(ActiveProbePanel2);
         for (int32_t i = 0; i < ContactCount; ++i) ContactTable[i].probeMark = 0;
         ActiveProbeData = ActiveProbeDataBlock{};
+        unsetenv("VQ6483_FAIL");
         if (oldTmp_.empty()) unsetenv("TMPDIR");
         else setenv("TMPDIR", oldTmp_.c_str(), 1);
         DeleteFile(netlist_.c_str());
@@ -307,6 +308,8 @@ TEST_F(ActiveProbeTest, WithoutHardwareTheTicksOfTheSecondPanelAreTheTouches) {
         .Then([&] { return Status() == "НАЙДЕНО 2, ожидание отключения..."; },
               [&] {
                   EXPECT_EQ(MarkedRows(P(), APROBEP_CONTS), (std::set<std::string>{"X1:4", "X2:5"}));
+                  MakeDir(QRX_PNG_DIR);
+                  EXPECT_EQ(UiTestSavePanelImage(p2, QRX_PNG_DIR "/aprobep2.png"), 0);
                   const auto rows = Rows(p2, APROBEP2_CONTS);
                   for (const char* name : {"X1:4", "X2:5"})
                       UiTestMarkListItem(p2, APROBEP2_CONTS,
@@ -423,6 +426,28 @@ TEST_F(ActiveProbeTest, AProbeThatIsNoContactStartsNothing) {
     ASSERT_EQ(shown_.size(), 2u);
     EXPECT_EQ(shown_[1].text, "Щуп X7:1 не найден!");
     EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), before);
+}
+
+// A reading that fails ends the search with the meter's own text.
+TEST_F(ActiveProbeTest, AMeterErrorEndsTheSearchWithItsText) {
+    setenv("VQ6483_FAIL", "vq6483_measure:4:0xBFFC0801", 1);
+    Station();
+    unsetenv("VQ6483_FAIL");
+    StepData();
+    Operator op;
+    op.Then([&] { return P() > 0 && Label(P(), APROBEP_STARTSTOP) == "СТАРТ" && !shown_.empty(); },
+            [&] {
+                char meter[256] = "";
+                ASSERT_EQ(vq6483_error_message(Session(), static_cast<int32_t>(0xBFFC0801), meter), 0);
+                EXPECT_NE(shown_[0].text.find(meter), std::string::npos) << U(shown_[0].text);
+                EXPECT_EQ(Text(P(), APROBEP_FOUND), "");
+                EXPECT_EQ(Status(), "");
+                EXPECT_TRUE(Routes().empty());
+                UiTestClick(P(), APROBEP_EXIT);
+            });
+    op.Start();
+    DisplayActiveProbe(0.02);
+    EXPECT_EQ(op.Done(), op.Count());
 }
 
 }  // namespace
