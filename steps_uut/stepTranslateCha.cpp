@@ -507,10 +507,13 @@ int tchp_Multimeter(int panel, int, int event, void*, int, int) {
     void* cb = nullptr;
     GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
     StopRequested = 0;
+    // translated as the editor's check does, measured as the station is
+    const int32_t withoutHardware = WithoutHardware;
     WithoutHardware = 1;
     LogSuppressed = 1;
     const int rc = TranslateChaFromPanel(static_cast<StepRecord*>(cb));
     LogSuppressed = 0;
+    WithoutHardware = withoutHardware;
     if (rc < 0) return 0;
     ShowStatus(nullptr);
     const bool something = d6483 && (d6483->chainCount > 1 || d6483->elementCount > 0 ||

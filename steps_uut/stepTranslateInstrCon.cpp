@@ -402,10 +402,13 @@ int ticp_Multimeter(int panel, int, int event, void* data, int, int) {
     GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
     auto* record = static_cast<StepRecord*>(cb ? cb : data);
     StopRequested = 0;
+    // translated as the editor's check does, measured as the station is
+    const int32_t withoutHardware = WithoutHardware;
     WithoutHardware = 1;
     LogSuppressed = 1;
     const int rc = TranslateInstrConnFromPanel(record);
     LogSuppressed = 0;
+    WithoutHardware = withoutHardware;
     if (rc != 0) return 0;
     ShowStatus(nullptr);
     if (NamedContactCount < 2) return 0;

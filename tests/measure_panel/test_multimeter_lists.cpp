@@ -102,6 +102,18 @@ TEST_F(PointLists, ChainRowsOfOneContactMoveTogether) {
     EXPECT_TRUE(MarkedRows(MEASP_CUR_CONTS).empty());
 }
 
+// Kept connections in chain rows mark every row of the contact.
+TEST_F(PointLists, KeptConnectionsMarkEveryChainRowOfAContact) {
+    AddChain(1, {"A:1", "A:2"});
+    AddElement("R1", "A:2", "A:3");
+    ConnectOnUnit({"A:2"}, {"A:3"});
+    DisplayMultimeterChains(0, 1);
+    EXPECT_EQ(MarkedRows(MEASP_BASE_CONTS), (std::vector<int>{1, 2}));
+    EXPECT_EQ(MarkedRows(MEASP_CUR_CONTS), (std::vector<int>{3}));
+    EXPECT_EQ(IntOf(MEASP_NBASE), 1);
+    EXPECT_EQ(IntOf(MEASP_NCUR), 1);
+}
+
 TEST_F(PointLists, CheckerboardSplitsRowsByOneBitOfTheirIndex) {
     DisplayMultimeter(0, 0);
     struct Case {

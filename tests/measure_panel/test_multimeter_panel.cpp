@@ -499,7 +499,14 @@ TEST_F(Multimeter, DescriptionEditorsOpenThePanel) {
     ASSERT_NE(con, nullptr);
     int panel = FindStepType(con->typeKey)->show(con);
     ASSERT_GT(panel, 0);
+    ConnectOnUnit({"A:1"}, {"A:2"});
     ASSERT_EQ(UiTestClick(panel, TICP_MULTIMETER), 0);
+    // the instruments are reset before the panel opens
+    int32_t count = MaxPoints;
+    std::vector<uint32_t> routes(static_cast<size_t>(MaxPoints));
+    ASSERT_EQ(vq6483_route_q(Session(), &count, routes.data()), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(WithoutHardware, 0);
     ASSERT_GT(MultimeterPanel, 0);
     int visible = 0;
     GetPanelAttribute(MultimeterPanel, ATTR_VISIBLE, &visible);
