@@ -109,7 +109,8 @@ void Blink() {
     if (!ActiveProbeData.markers || ActiveProbeData.markerPanel <= 0) return;
     for (int32_t i = 0; i < ActiveProbeData.markerCount; ++i)
         if (ActiveProbeData.markers[i].control)
-            SetCtrlAttribute(ActiveProbeData.markerPanel, ActiveProbeData.markers[i].control, ATTR_ON_COLOR, kBlinkColours[S.blinkPhase]);
+            SetCtrlAttribute(ActiveProbeData.markerPanel, ActiveProbeData.markers[i].control, ATTR_ON_COLOR,
+                             kBlinkColours[S.blinkPhase]);
 }
 
 bool Placed(const ProbeMarkerRecord& m) { return m.left != 0 && m.top != 0; }
@@ -151,8 +152,8 @@ bool ShowProbePicture(int panel, int control) {
     if (!ActiveProbeData.picture || ActiveProbeData.pictureSize <= 0) return false;
     if (!ProbeExtensionIsSafe(ActiveProbeData.pictureExt)) return false;
     char path[MAX_PATHNAME_LEN];
-    if (SysWriteTempFile("qrxprobe", ActiveProbeData.pictureExt, ActiveProbeData.picture, static_cast<size_t>(ActiveProbeData.pictureSize), path) != 0)
-        return false;
+    const size_t size = static_cast<size_t>(ActiveProbeData.pictureSize);
+    if (SysWriteTempFile("qrxprobe", ActiveProbeData.pictureExt, ActiveProbeData.picture, size, path) != 0) return false;
     const int status = DisplayImageFile(panel, control, path);
     DeleteFile(path);
     return status >= 0;
@@ -389,7 +390,8 @@ void RunSearch() {
         } else {
             for (int32_t i = 0; i < k; ++i) {
                 ProbeMarkerRecord* m = MarkerOf(ChannelContact(found[i]));
-                if (m && Placed(*m) && !m->control) PlaceProbeMarker(ActiveProbeData.markerPanel, ActiveProbeData.markerPicture, m);
+                if (m && Placed(*m) && !m->control)
+                    PlaceProbeMarker(ActiveProbeData.markerPanel, ActiveProbeData.markerPicture, m);
             }
             if (!S.waiting) continue;  // the same touch as before
         }

@@ -200,6 +200,15 @@ TEST_F(ActiveProbeTest, TouchesFindTheJoinedContactsMarkThemAndBlinkTheirMarkers
                   EXPECT_EQ(MarkedRows(P(), APROBEP_CONTS, VAL_FOUND_IMAGE), three);
                   EXPECT_EQ(Text(P(), APROBEP_FOUND_MSG), "3 из 19");
                   EXPECT_EQ(Text(P(), APROBEP_FOUND), "X1:2, X1:3 ...");
+                  // Every found row in view.
+                  int top = -1, lines = 0;
+                  GetCtrlAttribute(P(), APROBEP_CONTS, ATTR_FIRST_VISIBLE_LINE, &top);
+                  GetCtrlAttribute(P(), APROBEP_CONTS, ATTR_VISIBLE_LINES, &lines);
+                  const auto rows = Rows(P(), APROBEP_CONTS);
+                  for (const std::string& name : three) {
+                      const int r = static_cast<int>(std::find(rows.begin(), rows.end(), name) - rows.begin());
+                      EXPECT_TRUE(r >= top && r < top + lines) << name << " row " << r << " top " << top;
+                  }
                   // Markers where the picture shows the pins; none for the
                   // contact without a place.
                   ASSERT_GT(markers_[0].control, 0);
