@@ -481,6 +481,45 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
       }
     return std::nullopt;
   }
+  if (kw == "PROBE") {
+    // PROBE point [ohms]: the hand-held probe is wired to that point; TOUCH
+    // and LIFT then put its tip on a contact and take it off again.
+    int p;
+    double r = 0.1;
+    if (tok.size() < 2 || tok.size() > 3) return std::string("ожидается PROBE точка [сопротивление]");
+    if (auto e = Node(cfg, tok[1], p)) return e;
+    if (p >= cfg.points) return std::string("щуп не может быть корпусом");
+    if (tok.size() == 3 && (!ParseValue(tok[2], r) || r < 0))
+      return Format("неверное значение \"%s\"", tok[2].c_str());
+    cfg.probePoint = p;
+    cfg.probeOhms = r;
+    return std::nullopt;
+  }
+  if (kw == "TOUCH" || kw == "LIFT") {
+    // The probe's tip leaves where it rested; TOUCH puts it on the contact.
+    int target = -1;
+    if (cfg.probePoint < 0) return std::string("щуп не задан (PROBE)");
+    if (kw == "TOUCH") {
+      if (tok.size() != 2) return std::string("ожидается TOUCH точка");
+      if (auto e = Node(cfg, tok[1], target)) return e;
+      if (target == cfg.probePoint) return std::string("щуп не может касаться своей точки");
+    } else if (tok.size() != 1) {
+      return std::string("ожидается LIFT");
+    }
+    for (size_t i = 0; i < h.elems.size();) {
+      if (!h.elems[i].probeTip) {
+        ++i;
+        continue;
+      }
+      h.elems.erase(h.elems.begin() + long(i));
+    }
+    if (target >= 0) {
+      Element tip{ElemKind::Res, cfg.probePoint, target, cfg.probeOhms, 0.0, true};
+      tip.probeTip = true;
+      h.elems.push_back(tip);
+    }
+    return std::nullopt;
+  }
   struct Kind {
     const char* kw;
     ElemKind kind;

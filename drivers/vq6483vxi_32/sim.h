@@ -32,6 +32,7 @@ struct Element {
   bool gated = false;  // a VSOURCE that stands only while its coil's line is on (CMDLINE)
   bool nc = false;
   double operate = 0.0, release = 0.0;  // seconds
+  bool probeTip = false;  // the hand-held probe resting on a contact (TOUCH)
 };
 
 struct Harness {
@@ -107,6 +108,8 @@ struct Config {
   };
   std::vector<LaidWire> laid;        // every wire with a length, in netlist order
   int lastWire = -1;                 // the last of them (index into laid): its neighbour
+  int probePoint = -1;               // the point the hand-held probe is wired to (PROBE)
+  double probeOhms = 0.1;            // its tip's contact resistance
 };
 
 // Reads the unit's configuration file (null or "" for none) and the

@@ -1,0 +1,254 @@
+// The short search from one '+' point of the manual measurement panel: a
+// hand-held probe on the reference contact touches the harness; each touch
+// joined to other contacts finds and marks them, then the live resistance
+// is shown until the probe is lifted. The found list keeps every contact
+// reached while the tool runs. Main thread; the loop pumps every pass.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "measure/Multimeter.h"
+
+#include <Multimeter.h>
+
+#include "core/common.h"
+#include "measure/GroupSearch.h"
+#include "measure/Meas6483.h"
+#include "measure/meas_internal.h"
+#include "measure/probe_internal.h"
+#include "platform/sys/systime.h"
+#include "platform/ui/ui.h"
+#include "steps/StepCommon.h"
+
+namespace {
+
+constexpr double kJoinedOhms = 50.0;
+constexpr double kRefreshPeriod = 0.08;
+constexpr int kRingSize = 64;
+
+int32_t MainLine(int32_t contact) {
+    if (contact < 0 || contact >= ContactCount) return -1;
+    const ContactRecord& k = ContactTable[contact];
+    if (!k.instr[0] || !(k.instr[0]->flags & INSTR_MAIN)) return -1;
+    return k.chan[0];
+}
+
+int Rows(int panel, int list) {
+    int n = 0;
+    if (GetNumListItems(panel, list, &n) < 0) return 0;
+    return n;
+}
+
+bool Marked(int panel, int list, int row) {
+    int m = 0;
+    IsListItemChecked(panel, list, row, &m);
+    return m != 0;
+}
+
+std::string Label(int panel, int list, int row) {
+    char label[512] = "";
+    GetLabelFromIndex(panel, list, row, label);
+    return label;
+}
+
+void SetListsOperable(int panel, int operable) {
+    for (int list : {MEASP_BASE_CONTS, MEASP_CUR_CONTS})
+        SetCtrlAttribute(panel, list, ATTR_CTRL_MODE, operable ? VAL_HOT : VAL_INDICATOR);
+}
+
+// Scrolls the list so that the lowest found row leads when the found rows
+// are not all in view (never past the last page).
+void ScrollToRows(int panel, int list, int first, int last) {
+    const int rows = Rows(panel, list);
+    int shown = 0, top = 0;
+    GetCtrlAttribute(panel, list, ATTR_VISIBLE_LINES, &shown);
+    GetCtrlAttribute(panel, list, ATTR_FIRST_VISIBLE_LINE, &top);
+    if (shown <= 0 || shown >= rows) return;
+    if (first >= top && last < top + shown) return;
+    SetCtrlAttribute(panel, list, ATTR_FIRST_VISIBLE_LINE, std::min(first, rows - shown));
+}
+
+// The live value: the plain reading, or once 64 readings of one state are
+// in, their mean.
+class ReadingRing {
+public:
+    void Restart() { count_ = 0; }
+    double Add(double r) {
+        ring_[count_ % kRingSize] = r;
+        ++count_;
+        if (count_ < kRingSize) return r;
+        double sum = 0.0;
+        for (double v : ring_) sum += v;
+        return sum / kRingSize;
+    }
+
+private:
+    double ring_[kRingSize] = {};
+    long count_ = 0;
+};
+
+}  // namespace
+
+int CVICALLBACK measp_CheckOneKZ(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || MainHandle() == 0) return 0;
+    StopRequested = 0;
+    WithoutHardware = 0;
+
+    const int rows = Rows(panel, MEASP_BASE_CONTS);
+    int refRow = -1, marked = 0;
+    for (int r = 0; r < rows; ++r)
+        if (Marked(panel, MEASP_BASE_CONTS, r)) {
+            ++marked;
+            refRow = r;
+        }
+    if (marked != 1) {
+        MsgBoxInfo("Для поиска замкнутых контактов\nдолжен быть указан один опорный контакт!");
+        return 0;
+    }
+    int refContact = -1;
+    GetValueFromIndex(panel, MEASP_BASE_CONTS, refRow, &refContact);
+    const int32_t ref = MainLine(refContact);
+    if (ref < 0) return 0;  // the lists hold main-unit contacts only
+
+    int left = 0, width = 0;
+    GetCtrlAttribute(panel, MEASP_FOUND_CONTS, ATTR_LEFT, &left);
+    GetCtrlAttribute(panel, MEASP_FOUND_CONTS, ATTR_WIDTH, &width);
+    SetPanelAttribute(panel, ATTR_WIDTH, left + width + 4);
+
+    // The candidates: every other contact of the lists, with its row.
+    ClearListCtrl(panel, MEASP_FOUND_CONTS);
+    std::vector<int32_t> candidates;
+    std::map<int32_t, int> rowOf;
+    for (int r = 0; r < rows; ++r) {
+        CheckListItem(panel, MEASP_CUR_CONTS, r, 0);
+        int contact = -1;
+        GetValueFromIndex(panel, MEASP_BASE_CONTS, r, &contact);
+        InsertListItem(panel, MEASP_FOUND_CONTS, -1, Label(panel, MEASP_BASE_CONTS, r).c_str(), contact);
+        const int32_t line = MainLine(contact);
+        if (r == refRow || line < 0 || rowOf.count(line)) continue;
+        candidates.push_back(line);
+        rowOf[line] = r;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%d из %d", 0, rows - 1);
+    SetCtrlVal(panel, MEASP_FOUND_MSG, text);
+    SetCtrlVal(panel, MEASP_VAL, "...");
+    SetCtrlVal(panel, MEASP_FOUND, "...");
+    SetCtrlVal(panel, MEASP_NCUR, 0);
+    ProcessDrawEvents();
+
+    MultimeterLastMode = 1;
+    MultimeterR4XState = 0;
+    double aperture = 0.002;
+    GetCtrlVal(panel, MEASP_APER, &aperture);
+    if (MeasModeSettings* r = GetModeSettings(1)) {
+        r->r.sourceMode = 0;
+        r->range = 100.0;
+        r->delay = 0.0;
+        r->aperture = std::min(aperture, 0.02);
+    }
+    int32_t status = SetupMeasMode(1);
+    if (status >= 0) {
+        MultimeterRunning = 1;
+        ShowStopButton();
+        SetListsOperable(panel, 0);
+        SetCtrlVal(panel, MEASP_STATUSTXT, "ожидание подключения щупа...");
+        SetCtrlAttribute(panel, MEASP_FOUND, ATTR_VISIBLE, 1);
+
+        const int32_t n = static_cast<int32_t>(candidates.size());
+        std::vector<int32_t> found(static_cast<size_t>(n) + 1);
+        bool shown = false;
+        ReadingRing ring;
+        double lastRefresh = 0.0;
+        while (!StopRequested.load() && MultimeterRunning) {
+            WithoutHardware = 0;
+            double R = 0.0;
+            const int32_t r = n > 0 ? MeasPointToGroup(kJoinedOhms, ref, candidates.data(), n, &R) : 0;
+            if (r < 0) {
+                status = r;
+                break;
+            }
+            const double shownR = ring.Add(R);
+            if (r == 0) {
+                ring.Restart();
+                if (shown) {
+                    shown = false;
+                    SetCtrlVal(panel, MEASP_VAL, "...");
+                    SetCtrlVal(panel, MEASP_STATUSTXT, "отключено, ожидание подключения...");
+                }
+                PumpEvents();
+                continue;
+            }
+            if (shown) {
+                const double now = Timer();
+                if (now - lastRefresh > kRefreshPeriod) {
+                    lastRefresh = now;
+                    SetCtrlVal(panel, MEASP_VAL, FormatOhmsRangeLimited(shownR));
+                }
+                PumpEvents();
+                continue;
+            }
+            // A new touch.
+            ring.Restart();
+            const int32_t k = FindConnectedPoints(kJoinedOhms, ref, candidates.data(), n, found.data(), MeasPointToGroup);
+            if (k < 0) {
+                status = k;
+                break;
+            }
+            for (int row = 0; row < rows; ++row) CheckListItem(panel, MEASP_CUR_CONTS, row, 0);
+            if (k == 0) {
+                SetCtrlVal(panel, MEASP_STATUSTXT, "отключено, ожидание подключения...");
+            } else {
+                shown = true;
+                SetCtrlVal(panel, MEASP_STATUSTXT, "НАЙДЕНО, ожидание отключения...");
+            }
+            std::vector<int> foundRows;
+            for (int32_t i = 0; i < k; ++i) {
+                auto it = rowOf.find(found[i]);
+                if (it == rowOf.end()) continue;
+                CheckListItem(panel, MEASP_CUR_CONTS, it->second, 1);
+                CheckListItem(panel, MEASP_FOUND_CONTS, it->second, 1);
+                foundRows.push_back(it->second);
+            }
+            int reached = 0;
+            for (int row = 0; row < rows; ++row) reached += Marked(panel, MEASP_FOUND_CONTS, row) ? 1 : 0;
+            std::snprintf(text, sizeof text, "%d из %d", reached, rows - 1);
+            SetCtrlVal(panel, MEASP_FOUND_MSG, text);
+            if (!foundRows.empty()) {
+                std::sort(foundRows.begin(), foundRows.end());
+                std::vector<std::string> labels;
+                for (int row : foundRows) labels.push_back(Label(panel, MEASP_CUR_CONTS, row));
+                SetCtrlVal(panel, MEASP_FOUND, FoundContactsText(labels).c_str());
+                ScrollToRows(panel, MEASP_CUR_CONTS, foundRows.front(), foundRows.back());
+            }
+            SetCtrlVal(panel, MEASP_NCUR, k);
+            // A group reading below the threshold that no single contact
+            // explains would search again at once: let the stop through.
+            PumpEvents();
+        }
+    }
+    if (status < 0) {
+        SetMeterStatus(status);
+        char pending[EXEC_ERROR_TEXT_SIZE] = "";
+        ExecErrorText.Get(pending, sizeof pending);
+        MsgBoxError("%s", pending[0] ? pending : "Ошибка измерения");
+        ExecErrorText.Clear();
+        SetCtrlVal(panel, MEASP_VAL, "");
+        SetCtrlVal(panel, MEASP_FOUND, "");
+    }
+    SetCtrlAttribute(panel, MEASP_FOUND, ATTR_VISIBLE, 0);
+    SetCtrlVal(panel, MEASP_STATUSTXT, "");
+    SetPanelAttribute(panel, ATTR_WIDTH, MultimeterDesignWidth);
+    SetPanelAttribute(panel, ATTR_HEIGHT, MultimeterDesignHeight);
+    MultimeterRunning = 0;
+    MultimeterBusy = 0;
+    if (const uint32_t vi = MainHandle()) {
+        SetMeterStatus(vq6483_conn_off_all(vi));
+        SetMeterStatus(vq6483_do_connect(vi));
+    }
+    ShowMeasureButton();
+    SetListsOperable(panel, 1);
+    return 0;
+}

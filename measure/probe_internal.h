@@ -1,0 +1,12 @@
+// What the active probe and the probe short search share.
+#pragma once
+#include <string>
+#include <vector>
+
+// An image extension that may become part of a file name: 1..15 Latin
+// letters and digits.
+bool ProbeExtensionIsSafe(const char* ext);
+// The names of the contacts found, for the large display: the first, then
+// ", " and the second when the first is short, " ..." when more were found;
+// when that grows beyond 16 characters, the first name and " ...".
+std::string FoundContactsText(const std::vector<std::string>& labels);
