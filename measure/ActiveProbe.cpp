@@ -175,17 +175,6 @@ void LayoutForPicture(int p) {
     SetPanelAttribute(p, ATTR_WIDTH, S.width + extra);
 }
 
-// Scrolls the list so that the first found row leads when the found rows
-// are not all in view (never past the last page).
-void ScrollToFound(int p, int list, int first, int last) {
-    const int rows = RowCount(p, list);
-    int shown = 0, top = 0;
-    GetCtrlAttribute(p, list, ATTR_VISIBLE_LINES, &shown);
-    GetCtrlAttribute(p, list, ATTR_FIRST_VISIBLE_LINE, &top);
-    if (shown <= 0 || shown >= rows) return;
-    if (first >= top && last < top + shown) return;
-    SetCtrlAttribute(p, list, ATTR_FIRST_VISIBLE_LINE, std::min(first, rows - shown));
-}
 
 // The meter's pending error shown once; the found names cleared.
 void ReportSearchError(int32_t status) {
@@ -261,7 +250,7 @@ void ShowTouch(const int32_t* found, int32_t k) {
     std::vector<std::string> labels;
     for (int r : foundRows) labels.push_back(RowLabel(p, APROBEP_CONTS, r));
     SetCtrlVal(p, APROBEP_FOUND, FoundContactsText(labels).c_str());
-    if (!foundRows.empty()) ScrollToFound(p, APROBEP_CONTS, foundRows.front(), foundRows.back());
+    if (!foundRows.empty()) ScrollToRows(p, APROBEP_CONTS, foundRows.front(), foundRows.back());
 }
 
 // The search itself, from its set-up to its end.
@@ -563,4 +552,14 @@ void DisplayActiveProbe(double aperture) {
         Sleep(10);
         PumpEvents();
     }
+}
+
+void ScrollToRows(int panel, int list, int first, int last) {
+    const int rows = RowCount(panel, list);
+    int shown = 0, top = 0;
+    GetCtrlAttribute(panel, list, ATTR_VISIBLE_LINES, &shown);
+    GetCtrlAttribute(panel, list, ATTR_FIRST_VISIBLE_LINE, &top);
+    if (shown <= 0 || shown >= rows) return;
+    if (first >= top && last < top + shown) return;
+    SetCtrlAttribute(panel, list, ATTR_FIRST_VISIBLE_LINE, std::min(first, rows - shown));
 }

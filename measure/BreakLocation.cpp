@@ -28,15 +28,7 @@ constexpr double kFixtureFloor = 1e-15;
 constexpr int kAuxRoom = 200;
 constexpr int kAuxPerSide = 20;
 
-bool ExtendedMeter() { return HwType == 4 || HwType == 8 || HwType == 9; }
 
-const char* LineName(int32_t line) {
-    if (!SwitchChans || line < 0 || line >= SwitchChanCount) return "";
-    const ChannelRecord& ch = SwitchChans[line];
-    if (ch.contactIndex >= 0 && ch.contactIndex < ContactCount && ContactTable[ch.contactIndex].name[0])
-        return ContactTable[ch.contactIndex].name;
-    return ch.uutName;
-}
 
 // One reading between two groups, as the tools take it; the meter status.
 int32_t MeasureBetween(MeasModeIndex mode, const int32_t* g1, int n1, const int32_t* g2, int n2, double* v,
@@ -130,7 +122,7 @@ void TraceValue(const char* format, const char* a, const char* b, double v) {
 // the meter status (negative: the error branch).
 int32_t LocateBreak(int32_t A, int32_t B, const int32_t* aux, int nAux) {
     const int lp = MultimeterBreakPanel;
-    const std::string nameA = LineName(A), nameB = LineName(B);
+    const std::string nameA = PanelLineName(A), nameB = PanelLineName(B);
     SetWaitCursor(1);
     StartProgressText(lp, MEASLP_MSG, "Проверка наличия обрыва");
     if (CheckBreakAborted()) return 0;
@@ -180,7 +172,7 @@ int32_t LocateBreak(int32_t A, int32_t B, const int32_t* aux, int nAux) {
     SetCurrentMeasMode(8);
     MeasModeSettings* c = GetModeSettings(8);
     if (!c) return MEAS_ERR_NO_SETTINGS;
-    c->range = ExtendedMeter() ? 0.0 : kCapStartRange;
+    c->range = ExtendedMeterGroup() ? 0.0 : kCapStartRange;
     double cab = 0.0, ca = 0.0, cb = 0.0;
     while ((s = SetupMeasMode(8)) >= 0) {
         if ((s = MeasureBetween(8, kept.data(), nk, ends, 2, &cab, true)) < 0) return s;
@@ -197,13 +189,13 @@ int32_t LocateBreak(int32_t A, int32_t B, const int32_t* aux, int nAux) {
         }
         if (CheckBreakAborted()) return 0;
         const double range = c->range;
-        const bool fits = ExtendedMeter() || range <= kCapRangeFloor || ca >= range / kRangeRatio ||
+        const bool fits = ExtendedMeterGroup() || range <= kCapRangeFloor || ca >= range / kRangeRatio ||
                           cb >= range / kRangeRatio || cab >= range / kRangeRatio;
         if (!fits) {
             c->range = range / 10.0;
             continue;
         }
-        if (ExtendedMeter() || (cab < range && ca < range && cb < range)) {
+        if (ExtendedMeterGroup() || (cab < range && ca < range && cb < range)) {
             // Each value the mean of three readings of its own connection.
             struct Item {
                 const int32_t* g2;
@@ -304,15 +296,6 @@ void LocateBreakByCapacitance() {
         ResetTextBox(lp, MEASLP_RESULT, "");
         ResetTextBox(lp, MEASLP_RESULT_2, "");
     }
-    const uint32_t vi = MainHandle();
-    if (d6483->meas.currentSourceOn) {
-        if (vi) vq6483_OffU(vi);
-        d6483->meas.currentSourceOn = 0;
-    }
-    if (vi) {
-        vq6483_stop(vi);
-        vq6483_conn_off_all(vi);
-        vq6483_do_connect(vi);
-    }
+    StopToolMeasuring();
     SettleAfterDisconnect();
 }

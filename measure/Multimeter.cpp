@@ -14,6 +14,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
+#include "measure/meas_internal.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "steps/StepCommon.h"
@@ -104,7 +105,6 @@ double DblVal(int panel, int control) {
 
 // Meter types 4, 8 and 9: voltage ranges, short and long apertures, PNP
 // both ways, no continuous PNP.
-bool ExtendedMeter() { return HwType == 4 || HwType == 8 || HwType == 9; }
 bool IsLcrMode(MeasModeIndex m) { return m >= 12 && m <= 26; }
 
 MeasModeIndex RingMode() {
@@ -162,7 +162,7 @@ void ApplyRingMode() {
             }
             return;
         }
-        const bool ext = ExtendedMeter();
+        const bool ext = ExtendedMeterGroup();
         if (ext && (mode == M_PNP || mode == M_PNPI)) {
             if (MultimeterProbeForm) {
                 SetCtrlVal(MultimeterPanel, MEASP_MEASMODE, M_R);
@@ -262,7 +262,7 @@ void FillMeasModeRing() {
 void ShowMeasModeControls() {
     if (MultimeterPanel <= 0) return;
     const MeasModeIndex mode = RingMode();
-    const bool ext = ExtendedMeter();
+    const bool ext = ExtendedMeterGroup();
     const int lcrWasShown = IsShown(MEASP_LCR_FREQ);
     if (MultimeterBreakPanel > 0) HidePanel(MultimeterBreakPanel);
     if (MultimeterTwistPanel > 0) HidePanel(MultimeterTwistPanel);
@@ -684,6 +684,29 @@ void ShowProgress() {
 }
 
 }  // namespace
+
+bool ExtendedMeterGroup() { return HwType == 4 || HwType == 8 || HwType == 9; }
+
+const char* PanelLineName(int32_t line) {
+    if (!SwitchChans || line < 0 || line >= SwitchChanCount) return "";
+    const ChannelRecord& ch = SwitchChans[line];
+    if (ch.contactIndex >= 0 && ch.contactIndex < ContactCount && ContactTable[ch.contactIndex].name[0])
+        return ContactTable[ch.contactIndex].name;
+    return ch.uutName;
+}
+
+void StopToolMeasuring() {
+    const uint32_t vi = MainHandle();
+    if (d6483 && d6483->meas.currentSourceOn) {
+        if (vi) vq6483_OffU(vi);
+        d6483->meas.currentSourceOn = 0;
+    }
+    if (vi) {
+        vq6483_stop(vi);
+        vq6483_conn_off_all(vi);
+        vq6483_do_connect(vi);
+    }
+}
 
 int CheckBreakAborted() { return AbortedInto(MultimeterBreakPanel, MEASLP_RESULT); }
 

@@ -11,6 +11,13 @@
 
 // ===== Panel state ===============================================================
 
+// Meter types 4, 8 and 9, one group for the panel: voltage ranges, short and
+// long apertures, four-wire capacitance, PNP measured both ways.
+bool ExtendedMeterGroup();
+// The name of a main-unit line's contact, its UUT name when the contact has
+// none; "" for no line.
+const char* PanelLineName(int32_t line);
+
 // Handles of the six panels of "Multimeter.uir", 0 until loaded; loaded once
 // and kept until exit.
 extern int MultimeterPanel;        // MEASP "Мультиметр"
@@ -79,6 +86,9 @@ int CheckTwistAborted();
 // 0.05 s.
 void StartProgressText(int panel, int control, const char* text);
 void StepProgressText();
+// What a tool leaves after its readings: its current source off, the meter
+// stopped and the unit disconnected.
+void StopToolMeasuring();
 
 // ===== Point lists and the connector popup =====================================
 

@@ -90,7 +90,6 @@ const int* LockedControls() {
     return list;
 }
 
-bool ExtendedMeter() { return MeterHasOwnSource(); }
 bool HighVoltMode(int mode) { return mode == 2 || mode == 3; }
 
 void FreeLines() {
@@ -358,7 +357,7 @@ void RunPanelMeasurement(int mode) {
                 ShowValue("ПРОБОЙ");
                 break;
             }
-            if (s >= 0 && mode == 9 && ExtendedMeter() && !probe) {
+            if (s >= 0 && mode == 9 && ExtendedMeterGroup() && !probe) {
                 // The junction the other way round: the groups swapped.
                 vq6483_conn_off_all(Vi());
                 s = ConnectMeasGroups(mode, g_minus, g_nMinus, g_plus, g_nPlus);

@@ -58,17 +58,6 @@ void SetListsOperable(int panel, int operable) {
         SetCtrlAttribute(panel, list, ATTR_CTRL_MODE, operable ? VAL_HOT : VAL_INDICATOR);
 }
 
-// Scrolls the list so that the lowest found row leads when the found rows
-// are not all in view (never past the last page).
-void ScrollToRows(int panel, int list, int first, int last) {
-    const int rows = Rows(panel, list);
-    int shown = 0, top = 0;
-    GetCtrlAttribute(panel, list, ATTR_VISIBLE_LINES, &shown);
-    GetCtrlAttribute(panel, list, ATTR_FIRST_VISIBLE_LINE, &top);
-    if (shown <= 0 || shown >= rows) return;
-    if (first >= top && last < top + shown) return;
-    SetCtrlAttribute(panel, list, ATTR_FIRST_VISIBLE_LINE, std::min(first, rows - shown));
-}
 
 // The live value: the plain reading, or once 64 readings of one state are
 // in, their mean.

@@ -27,15 +27,7 @@ constexpr double kStoredFloor = 1e-16;   // a stored value counts above it
 constexpr double kEmptyRow = 5e-12;      // a row below it: no more pairs to find
 constexpr double kThresholdSet = 1e-12;
 
-bool ExtendedMeter() { return HwType == 4 || HwType == 8 || HwType == 9; }
 
-const char* LineName(int32_t line) {
-    if (!SwitchChans || line < 0 || line >= SwitchChanCount) return "";
-    const ChannelRecord& ch = SwitchChans[line];
-    if (ch.contactIndex >= 0 && ch.contactIndex < ContactCount && ContactTable[ch.contactIndex].name[0])
-        return ContactTable[ch.contactIndex].name;
-    return ch.uutName;
-}
 
 // The result box as the search wrote it, line by line.
 std::vector<std::string> resultLines;
@@ -81,7 +73,7 @@ void Search::Report(int i, int j) {
     if (!headed_) AppendResult("Обнаруженные витые пары:");
     headed_ = true;
     char line[128];
-    std::snprintf(line, sizeof line, "%s - %s", LineName(p_[i]), LineName(p_[j]));
+    std::snprintf(line, sizeof line, "%s - %s", PanelLineName(p_[i]), PanelLineName(p_[j]));
     AppendResult(line);
 }
 
@@ -115,7 +107,7 @@ int32_t Search::Shorts() {
         for (int m = i + 1; m < n; ++m)
             if (!mark_[m] && std::find(found.begin(), found.end(), p_[m]) != found.end()) mark_[m] = 1;
         std::vector<std::string> names;
-        for (int32_t f = 0; f < FaultyPointCount; ++f) names.push_back(LineName(FaultyPoints[f]));
+        for (int32_t f = 0; f < FaultyPointCount; ++f) names.push_back(PanelLineName(FaultyPoints[f]));
         char entry[512];
         const size_t c = names.size();
         if (c == 2) std::snprintf(entry, sizeof entry, "%s замкнута с %s", names[0].c_str(), names[1].c_str());
@@ -161,7 +153,7 @@ int32_t Search::SmallSet() {
                 hi = count ? std::max(hi, v) : v;
                 ++count;
             }
-            MEAS_TRACE("1)%s-%s=%s\n", LineName(p_[i]), LineName(p_[j]), FormatFarads(v));
+            MEAS_TRACE("1)%s-%s=%s\n", PanelLineName(p_[i]), PanelLineName(p_[j]), FormatFarads(v));
         }
     if (stopped() || count != 3 * n - 6) return 0;
     const double mean = sum / count, mid = (hi - lo) / 2.0 + lo;
@@ -202,7 +194,7 @@ int32_t Search::Rows() {
                 hi = count ? std::max(hi, v) : v;
                 ++count;
             }
-            MEAS_TRACE("2)%s-%s=%s\n", LineName(p_[i]), LineName(p_[j]), FormatFarads(v));
+            MEAS_TRACE("2)%s-%s=%s\n", PanelLineName(p_[i]), PanelLineName(p_[j]), FormatFarads(v));
         }
         if (hi < kEmptyRow) return 0;
         if (CheckTwistAborted()) return 1;
@@ -234,7 +226,7 @@ int32_t Search::Rows() {
             double v = 0.0;
             if (int32_t s = Read(i, j, &v); s < 0) return s;
             if (v < kReadingLimit) row[j] = v;
-            MEAS_TRACE("3)%s-%s=%s\n", LineName(p_[i]), LineName(p_[j]), FormatFarads(v));
+            MEAS_TRACE("3)%s-%s=%s\n", PanelLineName(p_[i]), PanelLineName(p_[j]), FormatFarads(v));
         }
         int partner = -1, over = 0;
         for (int j = i + 1; j < n; ++j)
@@ -258,7 +250,7 @@ int32_t Search::Pairs() {
     MeasModeSettings* c = GetModeSettings(8);
     if (!c) return MEAS_ERR_NO_SETTINGS;
     c->delay = -1.0;
-    c->range = ExtendedMeter() ? 0.0 : kCapStartRange;
+    c->range = ExtendedMeterGroup() ? 0.0 : kCapStartRange;
     int32_t s = SetupMeasMode(8);
     if (s < 0) return s;
     if ((s = StartMeterFreeRun()) < 0) return s;
@@ -331,15 +323,6 @@ void FindTwistedPairs() {
         MsgBoxError("%s", text);
         ExecErrorText.Clear();
     }
-    const uint32_t vi = MainHandle();
-    if (d6483->meas.currentSourceOn) {
-        if (vi) vq6483_OffU(vi);
-        d6483->meas.currentSourceOn = 0;
-    }
-    if (vi) {
-        vq6483_stop(vi);
-        vq6483_conn_off_all(vi);
-        vq6483_do_connect(vi);
-    }
+    StopToolMeasuring();
     ClearCheckListCounts();
 }

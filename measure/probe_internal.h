@@ -10,3 +10,6 @@ bool ProbeExtensionIsSafe(const char* ext);
 // ", " and the second when the first is short, " ..." when more were found;
 // when that grows beyond 16 characters, the first name and " ...".
 std::string FoundContactsText(const std::vector<std::string>& labels);
+// Scrolls a list so that the first of the found rows leads when they are
+// not all in view (never past the last page).
+void ScrollToRows(int panel, int list, int first, int last);

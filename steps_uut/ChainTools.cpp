@@ -4,12 +4,16 @@
 #include <cstring>
 
 #include "core/common.h"
+#include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "measure/GroupSearch.h"
+#include "measure/Multimeter.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "stepTranslateCha.h"
 #include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 namespace {
 
@@ -169,4 +173,29 @@ int tchp_AutoFind(int panel, int, int event, void*, int, int) {
     GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &record);
     if (record) PanelAutoFindChains(panel, TCHP_TEXTBOX);
     return 0;
+}
+
+int TranslateQuietlyForMultimeter(int (*translate)(StepRecord*), StepRecord* record) {
+    StopRequested = 0;
+    // translated as the editor's check does, measured as the station is
+    const int32_t withoutHardware = WithoutHardware;
+    WithoutHardware = 1;
+    LogSuppressed = 1;
+    const int rc = translate(record);
+    LogSuppressed = 0;
+    WithoutHardware = withoutHardware;
+    return rc;
+}
+
+void OpenMultimeterAfterReset(bool chains) {
+    SetWaitCursor(1);
+    ResetAllInstruments();
+    if (instr6483 && instr6483->session) {
+        int32_t point = 0;
+        double zero = 0.0;
+        vq6483_setExtR(instr6483->session, &point, &zero, &zero, 0);
+    }
+    SetWaitCursor(0);
+    if (chains) DisplayMultimeterChains(0, 0);
+    else DisplayMultimeter(0, 0);
 }

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "core/common.h"
-#include "hardware/vq6483vxi_32.h"
-#include "measure/Multimeter.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "stepTranslateCha.h"
@@ -506,28 +504,12 @@ int tchp_Multimeter(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     void* cb = nullptr;
     GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    StopRequested = 0;
-    // translated as the editor's check does, measured as the station is
-    const int32_t withoutHardware = WithoutHardware;
-    WithoutHardware = 1;
-    LogSuppressed = 1;
-    const int rc = TranslateChaFromPanel(static_cast<StepRecord*>(cb));
-    LogSuppressed = 0;
-    WithoutHardware = withoutHardware;
+    const int rc = TranslateQuietlyForMultimeter(TranslateChaFromPanel, static_cast<StepRecord*>(cb));
     if (rc < 0) return 0;
     ShowStatus(nullptr);
     const bool something = d6483 && (d6483->chainCount > 1 || d6483->elementCount > 0 ||
                                      (d6483->chainCount == 1 && d6483->chains[0].contactCount > 1));
-    if (!something) return 0;
-    SetWaitCursor(1);
-    ResetAllInstruments();
-    if (instr6483 && instr6483->session) {
-        int32_t point = 0;
-        double zero = 0.0;
-        vq6483_setExtR(instr6483->session, &point, &zero, &zero, 0);
-    }
-    SetWaitCursor(0);
-    DisplayMultimeterChains(0, 0);
+    if (something) OpenMultimeterAfterReset(true);
     return 0;
 }
 

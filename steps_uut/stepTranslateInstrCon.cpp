@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "hardware/vq6483vxi_32.h"
-#include "measure/Multimeter.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "stepTranslateInstrCon.h"
@@ -401,26 +399,10 @@ int ticp_Multimeter(int panel, int, int event, void* data, int, int) {
     void* cb = nullptr;
     GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
     auto* record = static_cast<StepRecord*>(cb ? cb : data);
-    StopRequested = 0;
-    // translated as the editor's check does, measured as the station is
-    const int32_t withoutHardware = WithoutHardware;
-    WithoutHardware = 1;
-    LogSuppressed = 1;
-    const int rc = TranslateInstrConnFromPanel(record);
-    LogSuppressed = 0;
-    WithoutHardware = withoutHardware;
+    const int rc = TranslateQuietlyForMultimeter(TranslateInstrConnFromPanel, record);
     if (rc != 0) return 0;
     ShowStatus(nullptr);
-    if (NamedContactCount < 2) return 0;
-    SetWaitCursor(1);
-    ResetAllInstruments();
-    if (instr6483 && instr6483->session) {
-        int32_t point = 0;
-        double zero = 0.0;
-        vq6483_setExtR(instr6483->session, &point, &zero, &zero, 0);
-    }
-    SetWaitCursor(0);
-    DisplayMultimeter(0, 0);
+    if (NamedContactCount >= 2) OpenMultimeterAfterReset(false);
     return 0;
 }
 

@@ -101,6 +101,10 @@ int UiTestMoveMouse(int panel, int x, int y);                // pointer over the
 void UiTestPump(int milliseconds);
 // Pumps until cond() holds or the time is up; true when it held.
 bool UiTestPumpUntil(const std::function<bool()> &cond, int milliseconds);
+// Runs action on the pump once cond() holds: the way a test acts while a
+// program's own loop (a dialog, a run) waits for the person; given up
+// after 30 s.
+void UiTestWhen(std::function<bool()> cond, std::function<void()> action);
 // The text shown by a control's widget (what a person would read), Windows-1251.
 std::string UiTestShownText(int panel, int control);
 // Draws one menu of a menu bar as it pops up into a PNG file

@@ -416,6 +416,29 @@ void UiTestPump(int ms) {
     if (ms > 0) QThread::msleep(1);
   } while (t.elapsed() < ms);
 }
+void UiTestWhen(std::function<bool()> cond, std::function<void()> action) {
+  struct Pending {
+    std::function<bool()> cond;
+    std::function<void()> action;
+    QElapsedTimer since;
+  };
+  static void (*step)(void *) = [](void *data) {
+    auto *p = static_cast<Pending *>(data);
+    if (!p->cond()) {
+      // A condition that never comes is given up (the test fails on what it
+      // then finds), so nothing keeps posting after it.
+      if (p->since.elapsed() < 30000) PostDeferredCall(step, p);
+      else delete p;
+      return;
+    }
+    p->action();
+    delete p;
+  };
+  auto *p = new Pending{std::move(cond), std::move(action), {}};
+  p->since.start();
+  PostDeferredCall(step, p);
+}
+
 bool UiTestPumpUntil(const std::function<bool()> &cond, int ms) {
   EnsureApp();
   QElapsedTimer t;

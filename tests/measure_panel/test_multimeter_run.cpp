@@ -31,24 +31,7 @@ const char kNetlist[] =
     "RES X1:9 X1:10 330\n"
     "BREAKDOWN X1:12 GND 300\n";
 
-// Runs the action on the pump once cond() holds: the way a test acts while
-// the run's own loop waits for the person.
-void When(std::function<bool()> cond, std::function<void()> action) {
-    struct Pending {
-        std::function<bool()> cond;
-        std::function<void()> action;
-    };
-    static void (*step)(void*) = [](void* data) {
-        auto* p = static_cast<Pending*>(data);
-        if (!p->cond()) {
-            PostDeferredCall(step, p);
-            return;
-        }
-        p->action();
-        delete p;
-    };
-    PostDeferredCall(step, new Pending{std::move(cond), std::move(action)});
-}
+void When(std::function<bool()> cond, std::function<void()> action) { UiTestWhen(std::move(cond), std::move(action)); }
 
 class RunTest : public PanelTest {
 protected:

@@ -51,24 +51,7 @@ bool Visible(int panel) {
     return panel > 0 && GetPanelAttribute(panel, ATTR_VISIBLE, &v) >= 0 && v;
 }
 
-// Runs the action on the pump once cond() holds: the way a test acts while
-// a dialog's own loop waits for the person.
-void When(std::function<bool()> cond, std::function<void()> action) {
-    struct Pending {
-        std::function<bool()> cond;
-        std::function<void()> action;
-    };
-    static void (*step)(void*) = [](void* data) {
-        auto* p = static_cast<Pending*>(data);
-        if (!p->cond()) {
-            PostDeferredCall(step, p);
-            return;
-        }
-        p->action();
-        delete p;
-    };
-    PostDeferredCall(step, new Pending{std::move(cond), std::move(action)});
-}
+void When(std::function<bool()> cond, std::function<void()> action) { UiTestWhen(std::move(cond), std::move(action)); }
 
 std::string PngPath(const char* name) {
     fs::create_directories(QRX_PNG_DIR);

@@ -19,26 +19,7 @@
 
 namespace {
 
-// Runs the action on the pump once cond() holds: how a test acts while a
-// window's own loop waits for the operator.
-void When(std::function<bool()> cond, std::function<void()> action) {
-    struct Pending {
-        std::function<bool()> cond;
-        std::function<void()> action;
-        double until;
-    };
-    static void (*step)(void*) = [](void* data) {
-        auto* p = static_cast<Pending*>(data);
-        if (!p->cond()) {
-            if (Timer() < p->until) PostDeferredCall(step, p);
-            else delete p;
-            return;
-        }
-        p->action();
-        delete p;
-    };
-    PostDeferredCall(step, new Pending{std::move(cond), std::move(action), Timer() + 10.0});
-}
+void When(std::function<bool()> cond, std::function<void()> action) { UiTestWhen(std::move(cond), std::move(action)); }
 
 bool Visible(int panel) {
     int v = 0;

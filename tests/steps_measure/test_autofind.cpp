@@ -29,24 +29,7 @@ std::string BoxText(int panel, int control) {
     return text;
 }
 
-// Runs the action on the pump once cond() holds: the way a test acts while
-// a dialog's own loop waits for the person.
-void When(std::function<bool()> cond, std::function<void()> action) {
-    struct Pending {
-        std::function<bool()> cond;
-        std::function<void()> action;
-    };
-    static void (*step)(void*) = [](void* data) {
-        auto* p = static_cast<Pending*>(data);
-        if (!p->cond()) {
-            PostDeferredCall(step, p);
-            return;
-        }
-        p->action();
-        delete p;
-    };
-    PostDeferredCall(step, new Pending{std::move(cond), std::move(action)});
-}
+void When(std::function<bool()> cond, std::function<void()> action) { UiTestWhen(std::move(cond), std::move(action)); }
 
 // A check box of the dialog set as a person sets it: clicked when it is not
 // as wanted, so its callback dims what goes with it.
