@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 
 #include <Multimeter.h>
 

@@ -1,7 +1,7 @@
 // The manual measurement panel: its three forms, the mode ring, the
 // controls and limits of each mode, closing, and the small services the
 // tools started from it share.
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 
 #include <Multimeter.h>
 

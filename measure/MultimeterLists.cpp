@@ -10,7 +10,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 #include "platform/ui/ui.h"
 
 int MeasListsAreChainRows = 0;

@@ -13,7 +13,7 @@
 
 #include "core/common.h"
 #include "measure/Meas6483.h"
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 
 #include <Multimeter.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 
 #include <Multimeter.h>
 

@@ -10,7 +10,7 @@
 #include "core/common.h"
 #include "measure/GroupSearch.h"
 #include "measure/Meas6483.h"
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 #include "measure/meas_internal.h"
 #include "platform/ui/ui.h"
 #include "steps/StepCommon.h"

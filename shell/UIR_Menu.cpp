@@ -7,7 +7,7 @@
 
 #include "QRX.h"
 #include "core/common.h"
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 #include "platform/ui/ui.h"
 #include "script/provisional_steps.h"
 #include "shell/Main.h"

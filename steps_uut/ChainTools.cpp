@@ -7,7 +7,7 @@
 #include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
 #include "measure/GroupSearch.h"
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Multimeter.h"
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 #include "measure_test_util.h"
 
 class PanelTest : public MeasStepsTest {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "hardware/common.h"
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"

@@ -17,7 +17,7 @@
 #include <Multimeter.h>
 
 #include "measure/Meas6483.h"
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 #include "measure_test_util.h"
 #include "probe_test_util.h"
 #include "platform/sys/dynlib.h"

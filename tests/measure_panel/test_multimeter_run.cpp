@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Multimeter.h"
-#include "measure/Multimeter.h"
+#include "measure/MultimeterPanel.h"
 #include "measure_test_util.h"
 #include "panel_test_util.h"
 #include "platform/sys/dynlib.h"
