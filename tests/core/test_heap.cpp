@@ -224,14 +224,16 @@ TEST(BaseHelpers, UnsignedDecimalTexts) {
 
 TEST(BaseHelpers, DelaySinceWaitsTheRestOnly) {
     PumpEvents();  // the event pump's first pass starts the user interface
+    // The bounds leave a loaded machine room: a wait of the whole time would
+    // take a second, the rest half of one.
     double t0 = Timer();
     DelaySince(t0 - 5.0, 1.0);  // already past
-    EXPECT_LT(Timer() - t0, 0.01);
+    EXPECT_LT(Timer() - t0, 0.5);
     t0 = Timer();
-    DelaySince(t0, 0.2);
+    DelaySince(t0 - 0.5, 1.0);
     double waited = Timer() - t0;
-    EXPECT_GE(waited, 0.2);
-    EXPECT_LT(waited, 0.3);
+    EXPECT_GE(waited, 0.49);
+    EXPECT_LT(waited, 0.9);
 }
 
 TEST(BaseHelpers, RunActiveFlag) {

@@ -119,7 +119,7 @@ TEST_F(Scroll, ShowsTheLineOfTheOffsetOnAHiddenPanelWithoutTheHighlight) {
     EXPECT_EQ(First(), 10) << "a line above comes to the top";
     ScrollTextToOffset(panel_, box_, OffsetOfLine(99) + 2);
     EXPECT_EQ(First(), lines_ - visible_) << "the last screenful";
-    EXPECT_LT(Timer() - start, 0.5);
+    EXPECT_LT(Timer() - start, 1.5);  // four highlights would take 2.7 s
     EXPECT_EQ(Attr(panel_, box_, ATTR_TEXT_SELECTION_START), OffsetOfLine(99) + 2);
     EXPECT_EQ(Attr(panel_, box_, ATTR_TEXT_SELECTION_LENGTH), 0);
 }

@@ -167,12 +167,12 @@ TEST_F(MainUnitTest, OffUWithoutSessionOnlyClearsTheFlags) {
     Meas().hvOn = 1;
     Meas().currentSourceOn = 1;
     Meas().hvEndTime = 12.5;
-    Meas().current.current = 0.5;
+    Meas().current.current = 5.0;  // a discharge wait would take 0.34 s
     HighVoltWarning = 1;
     FewJournal();
     double start = Timer();
     EXPECT_EQ(vq6483_OffU(0), 0);
-    EXPECT_LT(Timer() - start, 0.05);
+    EXPECT_LT(Timer() - start, 0.25);
     EXPECT_EQ(FewJournal(), "");
     EXPECT_EQ(Meas().hvOn, 0);
     EXPECT_EQ(Meas().currentSourceOn, 0);

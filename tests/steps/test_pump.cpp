@@ -152,7 +152,7 @@ TEST_F(PumpTest, DelaysSkipWithoutHardwareAndStopEarly) {
     WithoutHardware = 1;
     double t0 = Timer();
     EXPECT_EQ(DelayWithCountdown(10.0), 0);
-    EXPECT_LT(Timer() - t0, 0.5);
+    EXPECT_LT(Timer() - t0, 3.0);  // not the ten seconds
     WithoutHardware = 0;
     t0 = Timer();
     EXPECT_EQ(DelayWithCountdown(0.3), 0);

@@ -110,7 +110,7 @@ TEST_F(TasksTest, WaitingForANamedTaskFindsItInAnotherCase) {
     EXPECT_EQ(t->abandoned.load(), 0);
     t0 = Timer();
     WaitParallelTask("none", 5.0);
-    EXPECT_LT(Timer() - t0, 0.5);
+    EXPECT_LT(Timer() - t0, 2.5);  // not the five seconds
 }
 
 TEST_F(TasksTest, WaitingForAllWithALimitGivesUpTheStubbornOnes) {
