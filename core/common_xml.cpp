@@ -77,7 +77,12 @@ int GetStr(XmlElemHandle elem, const char* name, char* buffer, int size, bool re
         if (required) MissingAttrPopup(name);
         return -1;
     }
-    if (size > 0) std::snprintf(buffer, static_cast<size_t>(size), "%s", value);
+    if (size > 0) {
+        // As snprintf would, without its cost on every attribute of a file.
+        const size_t n = strnlen(value, static_cast<size_t>(size) - 1);
+        std::memcpy(buffer, value, n);
+        buffer[n] = '\0';
+    }
     return 0;
 }
 

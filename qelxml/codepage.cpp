@@ -64,7 +64,15 @@ std::string Utf8ToCp1251(const char* utf8) {
         std::memcpy(o, p, run);
         o += run;
         p += run;
-        if (p >= end) break;
+        // Russian text is runs of А..я (D0 90..D1 8F) with single blanks and
+        // signs between them: those go in a tight loop of their own.
+        while (end - p >= 2 && (p[1] & 0xC0) == 0x80 && (p[0] == 0xD0 || p[0] == 0xD1)) {
+            const char32_t cp = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+            *o++ = TwoByte(cp);
+            p += 2;
+            if (p < end && *p < 0x80 && *p != 0) *o++ = static_cast<char>(*p++);
+        }
+        if (p >= end || *p < 0x80) continue;
         const unsigned lead = *p++;
         // Continuation bytes cut off by the terminator count as 0, and the
         // conversion stops after this character.
@@ -127,19 +135,37 @@ const Utf8Forms& Forms() {
 
 std::string Cp1251ToUtf8(std::string_view text) {
     const Utf8Forms& f = Forms();
-    std::string out;
-    out.resize(text.size() * 3);
-    char* o = out.data();
+    // Sized exactly first: three bytes a byte would be megabytes written
+    // and thrown away for every printed program.
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* const end = p + text.size();
+    size_t size = 0;
+    for (const unsigned char* q = p; q < end;) {
+        const size_t run = AsciiRun(q, end);
+        size += run;
+        q += run;
+        while (q < end && *q >= 0x80) size += f.length[*q++];
+    }
+    std::string out;
+    out.resize(size);
+    char* o = out.data();
     while (p < end) {
         const size_t run = AsciiRun(p, end);
         std::memcpy(o, p, run);
         o += run;
         p += run;
-        if (p >= end) break;
+        // А..я, with single blanks and signs between the letters, in a loop
+        // of their own.
+        while (p < end && *p >= 0xC0) {
+            const unsigned b = *p++;
+            o[0] = static_cast<char>(b < 0xF0 ? 0xD0 : 0xD1);
+            o[1] = static_cast<char>(b < 0xF0 ? b - 0x30 : b - 0x70);
+            o += 2;
+            if (p < end && *p < 0x80) *o++ = static_cast<char>(*p++);
+        }
+        if (p >= end || *p < 0x80) continue;
         const unsigned b = *p++;
-        std::memcpy(o, f.bytes[b], 3);
+        std::memcpy(o, f.bytes[b], f.length[b]);
         o += f.length[b];
     }
     out.resize(static_cast<size_t>(o - out.data()));

@@ -275,15 +275,23 @@ bool HasTopLevelEndTag(const std::string& text) {
             p = skipPast(p + 2, ">");
         } else {
             // A start tag; a quoted attribute value may hold '>' or "/>".
+            // The tag ends at the first '>' that no quote comes before.
             size_t q = p + 1;
-            while (q < text.size() && text[q] != '>') {
-                if (text[q] == '"' || text[q] == '\'') {
-                    const size_t close = text.find(text[q], q + 1);
-                    q = close == std::string::npos ? text.size() : close;
+            for (;;) {
+                const size_t gt = text.find('>', q);
+                if (gt == std::string::npos) return false;
+                const char* from = text.data() + q;
+                const auto* dq = static_cast<const char*>(std::memchr(from, '"', gt - q));
+                const auto* sq = static_cast<const char*>(std::memchr(from, '\'', dq ? dq - from : gt - q));
+                const char* quote = sq ? sq : dq;
+                if (!quote) {
+                    q = gt;
+                    break;
                 }
-                ++q;
+                const size_t close = text.find(*quote, static_cast<size_t>(quote - text.data()) + 1);
+                if (close == std::string::npos) return false;
+                q = close + 1;
             }
-            if (q >= text.size()) return false;
             if (text[q - 1] != '/') ++depth;
             p = q + 1;
         }
@@ -312,8 +320,8 @@ uint32_t ParseAndAdopt(const std::string& text) {
 std::string Print(Doc* doc, bool utf8) {
     XMLPrinter printer(nullptr, false);
     doc->xml.Print(&printer);
-    std::string text(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
-    return utf8 ? qelxml::Cp1251ToUtf8(text) : text;
+    const std::string_view text(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+    return utf8 ? qelxml::Cp1251ToUtf8(text) : std::string(text);
 }
 
 // No exception may leave the library.

@@ -69,6 +69,34 @@ void StampCrc(std::string& bytes, size_t markAt, uint32_t crc) {
     bytes.replace(markAt + 7, 8, digits, 8);
 }
 
+// Every line ends in CR LF; a CR of the text itself is dropped, as a text-mode
+// write of the stations' run time would leave no lone one. Copied run by run
+// between the line ends: a program's print is a megabyte.
+std::string CrLfLines(const std::string& text) {
+    std::string bytes(text.size() + text.size() / 8 + 16, '\0');
+    size_t n = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* q = p + std::strcspn(p, "\r\n");  // the text's terminator stops it at the end
+        const size_t run = static_cast<size_t>(q - p);
+        if (bytes.size() - n < run + 2) bytes.resize(bytes.size() * 2 + run + 2);
+        std::memcpy(&bytes[n], p, run);
+        n += run;
+        p = q;
+        if (p == end) break;
+        if (*p == '\n') {
+            bytes[n++] = '\r';
+            bytes[n++] = '\n';
+        } else if (*p == '\0') {
+            bytes[n++] = '\0';  // a NUL inside the text is kept
+        }
+        ++p;
+    }
+    bytes.resize(n);
+    return bytes;
+}
+
 void SetCrc(uint32_t crc) {
     ProgramCrc = crc;
     std::snprintf(ProgramCrcText, sizeof ProgramCrcText, "%08X", crc);
@@ -478,14 +506,7 @@ int SaveTestProgram(char* path) {
     text.resize(static_cast<size_t>(length > 0 ? length : 0));
     if (length > 0) {
         lastLength = static_cast<size_t>(length);
-        std::string bytes(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), '\0');
-        size_t n = 0;
-        for (char c : text) {
-            if (c == '\r') continue;
-            if (c == '\n') bytes[n++] = '\r';
-            bytes[n++] = c;
-        }
-        bytes.resize(n);
+        std::string bytes = CrLfLines(text);
         uint32_t crc = 0;
         const char* mark = FindBytes(bytes.data(), bytes.size(), kCrcMark);
         if (mark && ProgramFileCrc(bytes.data(), bytes.size(), &crc)) {

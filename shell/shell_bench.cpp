@@ -52,6 +52,7 @@ const std::string& ProgramFile() {
     }
     xmldoc_Close(doc);
     path = Temp("4096.qrx");
+    std::atexit([] { DeleteFile(ProgramFile().c_str()); });
     char buf[300];
     std::snprintf(buf, sizeof buf, "%s", path.c_str());
     if (SaveTestProgram(buf) != 0) std::abort();
@@ -77,13 +78,77 @@ void BM_SaveTestProgram(benchmark::State& state) {
     DeleteFile(out.c_str());
 }
 
+// Each arm's one pass is a function of its own, so that callgrind's
+// --toggle-collect can count its instructions, which a loaded machine does
+// not change (LoadTestProgram and SaveTestProgram are ours).
+[[gnu::noinline]] void TxParse(const char* disk) {
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(disk) != tinyxml2::XML_SUCCESS) std::abort();
+    benchmark::DoNotOptimize(doc.RootElement());
+}
+
+// The least a reader over tinyxml2 does: the parse, then every attribute
+// of every element read once (tinyxml2 decodes a value at its first read).
+[[gnu::noinline]] void TxParseAndRead(const char* disk) {
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(disk) != tinyxml2::XML_SUCCESS) std::abort();
+    size_t sum = 0;
+    const tinyxml2::XMLNode* n = doc.RootElement();
+    while (n) {
+        if (const tinyxml2::XMLElement* e = n->ToElement())
+            for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) sum += a->Value()[0];
+        if (n->FirstChild()) {
+            n = n->FirstChild();
+            continue;
+        }
+        while (n && !n->NextSibling()) n = n->Parent();
+        if (n) n = n->NextSibling();
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+void CopyChildren(const tinyxml2::XMLElement* from, tinyxml2::XMLElement* to) {
+    for (const tinyxml2::XMLElement* c = from->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        tinyxml2::XMLElement* e = to->GetDocument()->NewElement(c->Name());
+        to->InsertEndChild(e);
+        for (const tinyxml2::XMLAttribute* a = c->FirstAttribute(); a; a = a->Next())
+            e->SetAttribute(a->Name(), a->Value());
+        CopyChildren(c, e);
+    }
+}
+
+// The least a writer over tinyxml2 does: the same elements and attributes
+// built through its interface, then printed to the file.
+[[gnu::noinline]] void TxBuildAndPrint(const tinyxml2::XMLDocument& source, const char* out) {
+    tinyxml2::XMLDocument doc;
+    doc.InsertEndChild(doc.NewDeclaration());
+    tinyxml2::XMLElement* root = doc.NewElement("VIR6483");
+    doc.InsertEndChild(root);
+    CopyChildren(source.RootElement(), root);
+    if (doc.SaveFile(out) != tinyxml2::XML_SUCCESS) std::abort();
+}
+
+[[gnu::noinline]] void TxPrint(tinyxml2::XMLDocument& doc, const char* out) {
+    if (doc.SaveFile(out) != tinyxml2::XML_SUCCESS) std::abort();
+}
+
 void BM_Tinyxml2Parse(benchmark::State& state) {
     std::string disk = SysDiskPath(ProgramFile().c_str());
-    for (auto _ : state) {
-        tinyxml2::XMLDocument doc;
-        if (doc.LoadFile(disk.c_str()) != tinyxml2::XML_SUCCESS) std::abort();
-        benchmark::DoNotOptimize(doc.RootElement());
-    }
+    for (auto _ : state) TxParse(disk.c_str());
+}
+
+void BM_Tinyxml2ParseAndRead(benchmark::State& state) {
+    std::string disk = SysDiskPath(ProgramFile().c_str());
+    for (auto _ : state) TxParseAndRead(disk.c_str());
+}
+
+void BM_Tinyxml2BuildAndPrint(benchmark::State& state) {
+    std::string disk = SysDiskPath(ProgramFile().c_str());
+    tinyxml2::XMLDocument source;
+    if (source.LoadFile(disk.c_str()) != tinyxml2::XML_SUCCESS) std::abort();
+    std::string out = SysDiskPath(Temp("4096-txb.qrx").c_str());
+    for (auto _ : state) TxBuildAndPrint(source, out.c_str());
+    std::remove(out.c_str());
 }
 
 void BM_Tinyxml2Print(benchmark::State& state) {
@@ -91,9 +156,7 @@ void BM_Tinyxml2Print(benchmark::State& state) {
     tinyxml2::XMLDocument doc;
     if (doc.LoadFile(disk.c_str()) != tinyxml2::XML_SUCCESS) std::abort();
     std::string out = SysDiskPath(Temp("4096-tx.qrx").c_str());
-    for (auto _ : state) {
-        if (doc.SaveFile(out.c_str()) != tinyxml2::XML_SUCCESS) std::abort();
-    }
+    for (auto _ : state) TxPrint(doc, out.c_str());
     std::remove(out.c_str());
 }
 
@@ -149,9 +212,11 @@ void BM_StartupToReadyWindow(benchmark::State& state) {
 
 BENCHMARK(BM_LoadTestProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tinyxml2ParseAndRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QelxmlParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTestProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2Print)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tinyxml2BuildAndPrint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupToReadyWindow)->Arg(1)->Arg(2)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

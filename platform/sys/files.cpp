@@ -310,24 +310,31 @@ int SysReadWholeFile(const char* path, std::string* out, int textMode) {
     if (!path || !out) return FILE_ERR_INVALID_PATH;
     int fd = ::open(DiskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return FileErrFromErrno(errno);
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat st {};
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);
         return FILE_ERR_IS_FOLDER;
     }
+    // Read straight into room for the size the file has now; a file that
+    // grows meanwhile, or has no size of its own (a pipe), is read on to its end.
     std::string data;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    size_t have = 0;
+    data.resize(known && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
+    for (;;) {
+        if (have == data.size()) data.resize(data.size() * 2);
+        ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+        if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
             ::close(fd);
             return FileErrFromErrno(e);
         }
-        data.append(buf, static_cast<size_t>(n));
+        have += static_cast<size_t>(n);
     }
     ::close(fd);
+    data.resize(have);
     if (textMode) {
         std::string t;
         t.reserve(data.size());

@@ -691,6 +691,31 @@ TEST(QelxmlConversion, Cp1251ToUtf8MatchesPythonCodec) {
     xmldoc_Close(doc);
 }
 
+TEST(QelxmlConversion, RussianTextBothWaysMatchesPythonCodec) {
+    // Words of letters with single blanks, signs and Latin letters between
+    // them, as step texts are: Python makes the UTF-8 and the code page's
+    // bytes of the same text.
+    const std::string pair = RunPython(
+        "import random\n"
+        "r = random.Random(6483)\n"
+        "letters = [chr(c) for c in range(0x410, 0x450)] + [\"\\u0401\", \"\\u0451\", \"\\u0406\", \"\\u0491\"]\n"
+        "signs = list(\" -.,:;()1234567890XYZabc\")\n"
+        "text = \"\".join(r.choice(letters) if r.random() < 0.7 else r.choice(signs) for _ in range(5000))\n"
+        "print(text.encode(\"utf-8\").hex(), text.encode(\"cp1251\").hex())\n");
+    std::istringstream in(pair);
+    std::string utf8, cp;
+    in >> utf8 >> cp;
+    utf8 = FromHex(utf8);
+    cp = FromHex(cp);
+    ASSERT_EQ(cp.size(), 5000u) << "python3 with its cp1251 codec is needed";
+    const std::string head = "<?xml version=\"1.0\"?>\n<r>";
+    XmlDocHandle doc = xmldoc_FromText((head + utf8 + "</r>\n").c_str(), 1);
+    ASSERT_NE(doc, 0u);
+    EXPECT_EQ(Str(xmlelem_GetText(xmldoc_Root(doc))), cp);
+    EXPECT_EQ(Printed(doc, 1), head + utf8 + "</r>\n");
+    xmldoc_Close(doc);
+}
+
 TEST(QelxmlConversion, Latin1SignsGoThroughTheCodePage) {
     // The Latin-1 signs Windows-1251 holds keep their byte; the other Latin-1
     // letters have no byte here and must not become Cyrillic ones.
