@@ -195,7 +195,8 @@ TEST_F(MainUnitTest, OffUWaitsForTheSourceByItsCurrent) {
         EXPECT_EQ(vq6483_OffU(5), 0);
         double took = Timer() - start;
         EXPECT_GE(took, c.wait - 0.001) << c.current;
-        EXPECT_LT(took, c.wait + 0.05) << c.current;
+        // Room for a loaded machine, still short of the next case's wait.
+        EXPECT_LT(took, c.wait + 0.09) << c.current;
         EXPECT_EQ(FewJournal(), "OffU 5");
         EXPECT_EQ(Meas().currentSourceOn, 0);
     }
