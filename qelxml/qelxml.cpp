@@ -299,12 +299,15 @@ bool HasTopLevelEndTag(const std::string& text) {
     return false;
 }
 
-// After the root only comments may follow (blanks there make no node): a
-// document with anything else would print a text that no longer loads.
-bool OnlyCommentsAfterRoot(const XMLDocument& xml) {
-    const XMLElement* root = xml.FirstChildElement();
-    for (const XMLNode* n = root ? root->NextSibling() : nullptr; n; n = n->NextSibling())
-        if (!n->ToComment()) return false;
+// No text on the top level, and after the root only comments (blanks there
+// make no node): a document with anything else would print a text that no
+// longer loads. A document of comments alone, without a root, is kept.
+bool TopLevelPrintsBack(const XMLDocument& xml) {
+    bool afterRoot = false;
+    for (const XMLNode* n = xml.FirstChild(); n; n = n->NextSibling()) {
+        if (n->ToText() || (afterRoot && !n->ToComment())) return false;
+        if (n->ToElement()) afterRoot = true;
+    }
     return true;
 }
 
@@ -313,7 +316,7 @@ bool OnlyCommentsAfterRoot(const XMLDocument& xml) {
 uint32_t ParseAndAdopt(const std::string& text) {
     auto doc = std::make_unique<Doc>();
     if (doc->xml.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return 0;
-    if (!OnlyCommentsAfterRoot(doc->xml) || HasTopLevelEndTag(text)) return 0;
+    if (!TopLevelPrintsBack(doc->xml) || HasTopLevelEndTag(text)) return 0;
     return table().AddDoc(std::move(doc));
 }
 

@@ -180,7 +180,9 @@ TEST(QelxmlFromText, NothingButCommentsAndBlanksAfterTheRoot) {
     }
     for (const char* bad : {"<a/>x</b>", "<a/></b>", "<a></a></a><!--x-->", "<a/>\n</a>tail",
                             "<a/><b/>", "<a/><?xml version=\"1.0\"?>", "<a/>x<!--c-->",
-                            "<a/><!DOCTYPE a>", "<a/><![CDATA[x]]>", "</a><a/>"}) {
+                            "<a/><!DOCTYPE a>", "<a/><![CDATA[x]]>", "</a><a/>",
+                            // text on the top level, with or without a root
+                            "x<a/>", "<!--c-->x<!--d-->", "<?x y?>t<![CDATA[<]]>", "B!-d<\n /r>ta"}) {
         EXPECT_EQ(xmldoc_FromText(bad, 0), 0u) << bad;
         EXPECT_EQ(xmldoc_FromText(bad, 1), 0u) << bad;
     }
