@@ -259,20 +259,6 @@ int FindWrap(const std::string& pattern, int flags, const std::string& text, int
 
 void NotFound(const char* text = "Строка не найдена") { MessagePopup("Поиск", text); }
 
-// Counts the matches from pos (non-overlapping), each search starting after
-// the previous match, bounded by end.
-int CountMatches(const std::string& pattern, int flags, const std::string& text, int pos, int end) {
-    int n = 0;
-    while (pos <= static_cast<int>(text.size())) {
-        int p = FindInText(pattern.c_str(), flags, text.c_str(), pos, end);
-        if (p < 0) break;
-        ++n;
-        pos = p + static_cast<int>(pattern.size());
-        if (pattern.empty()) ++pos;
-    }
-    return n;
-}
-
 }  // namespace
 
 // ================================================================ the panels

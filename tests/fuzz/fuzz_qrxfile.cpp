@@ -1,7 +1,8 @@
 // The test-program reader over any file: the input is written as a ".qrx"
 // file (its checksum stamped right when the first byte is odd, so the reader
 // gets past the check), read, and a program it accepted must save and read
-// back to the same number of steps. Popups are answered at once.
+// back to the same number of steps (an empty one is read back as the format
+// reads a root without steps). Popups are answered at once.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char path[300];
         std::snprintf(path, sizeof path, "%s", out.c_str());
         if (SaveTestProgram(path) != 0) std::abort();  // what was read must be writable
-        if (LoadTestProgram(out.c_str(), 0) != 0) std::abort();
+        // A file whose steps were all passed over is read as an empty
+        // program; its save holds a root without steps, which the reader
+        // answers with -1 and an empty program, as the format has it.
+        if (LoadTestProgram(out.c_str(), 0) != (count ? 0 : -1)) std::abort();
         if (Program.stepCount != count) std::abort();
     }
     OperatorMode = 0;
