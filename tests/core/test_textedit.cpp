@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -682,8 +683,10 @@ TEST_F(TextBoxTest, FindReplacePanelAndContextMenuDrawn) {
     Attach("text");
     AddSearchHistory("X1:1");
     Key(kCtrl | 'H');
+    // never the working folder: a run from the checkout would leave them there
     const char* dir = std::getenv("QRX_SHOT_DIR");
-    std::string base = dir ? dir : ".";
+    std::string base = dir ? dir : QRX_PNG_DIR;
+    std::filesystem::create_directories(base);
     EXPECT_EQ(UiTestSavePanelImage(ReplacePanel, (base + "/find_replace.png").c_str()), 0);
     EXPECT_EQ(UiTestSavePanelImage(FindPanel, (base + "/find.png").c_str()), 0);
     // the menu of the box, as it pops up
