@@ -178,11 +178,7 @@ void LayoutForPicture(int p) {
 
 // The meter's pending error shown once; the found names cleared.
 void ReportSearchError(int32_t status) {
-    SetMeterStatus(status);
-    char pending[EXEC_ERROR_TEXT_SIZE] = "";
-    ExecErrorText.Get(pending, sizeof pending);
-    MsgBoxError("%s", pending[0] ? pending : "Ошибка измерения");
-    ExecErrorText.Clear();
+    ShowMeterError(status);
     SetCtrlVal(ActiveProbePanel, APROBEP_FOUND, "");
 }
 
@@ -309,13 +305,7 @@ void RunSearch() {
     // Resistance against the listed contacts, quickly.
     double aperture = S.givenAperture;
     if (aperture < 0) GetCtrlVal(p, APROBEP_APER, &aperture);
-    if (MeasModeSettings* r = GetModeSettings(1)) {
-        r->r.sourceMode = 0;
-        r->range = 100.0;
-        r->delay = 0.0;
-        r->aperture = std::min(aperture, 0.02);
-    }
-    int32_t status = SetupMeasMode(1);
+    int32_t status = SetupProbeResistance(aperture);
     if (status < 0) {
         ReportSearchError(status);
         EndSearch(savedWithoutHardware);
@@ -391,6 +381,16 @@ void RunSearch() {
 }
 
 }  // namespace
+
+int32_t SetupProbeResistance(double aperture) {
+    if (MeasModeSettings* r = GetModeSettings(1)) {
+        r->r.sourceMode = 0;
+        r->range = 100.0;
+        r->delay = 0.0;
+        r->aperture = std::min(aperture, 0.02);
+    }
+    return SetupMeasMode(1);
+}
 
 bool ProbeExtensionIsSafe(const char* ext) {
     if (!ext || !ext[0] || std::strlen(ext) > 15) return false;

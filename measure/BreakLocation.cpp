@@ -288,11 +288,7 @@ void LocateBreakByCapacitance() {
     SetCtrlVal(lp, MEASLP_MSG, "");
     SetWaitCursor(0);
     if (status < 0) {
-        SetMeterStatus(status);
-        char text[EXEC_ERROR_TEXT_SIZE] = "";
-        ExecErrorText.Get(text, sizeof text);
-        MsgBoxError("%s", text);
-        ExecErrorText.Clear();
+        ShowMeterError(status);
         ResetTextBox(lp, MEASLP_RESULT, "");
         ResetTextBox(lp, MEASLP_RESULT_2, "");
     }

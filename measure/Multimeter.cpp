@@ -708,6 +708,15 @@ void StopToolMeasuring() {
     }
 }
 
+void ShowMeterError(int32_t status) {
+    SetMeterStatus(status);
+    char text[EXEC_ERROR_TEXT_SIZE] = "";
+    ExecErrorText.Get(text, sizeof text);
+    if (text[0]) MsgBoxError("%s", text);
+    else MsgBoxError("Ошибка измерения: 0x%08X", static_cast<unsigned>(status));
+    ExecErrorText.Clear();
+}
+
 int CheckBreakAborted() { return AbortedInto(MultimeterBreakPanel, MEASLP_RESULT); }
 
 int CheckTwistAborted() { return AbortedInto(MultimeterTwistPanel, MEASTP_RESULT); }

@@ -89,6 +89,9 @@ void StepProgressText();
 // What a tool leaves after its readings: its current source off, the meter
 // stopped and the unit disconnected.
 void StopToolMeasuring();
+// The meter's error in the error popup (its pending text, else the code),
+// then forgotten.
+void ShowMeterError(int32_t status);
 
 // ===== Point lists and the connector popup =====================================
 

@@ -147,17 +147,6 @@ int32_t ProbeSourceOn(int mode) {
     return s < 0 ? s : 0;
 }
 
-// The meter's error text in the error popup, then forgotten.
-void ShowMeterError(int32_t status) {
-    SetMeterStatus(status);
-    char text[EXEC_ERROR_TEXT_SIZE] = "";
-    ExecErrorText.Get(text, sizeof text);
-    if (text[0]) MsgBoxError("%s", text);
-    else MsgBoxError("Ошибка измерения: 0x%08X", static_cast<unsigned>(status));
-    ExecErrorText.Clear();
-    SetMeterStatus(0);
-}
-
 // The panel's controls written into the settings of the mode (step 6);
 // false when the run must not go on.
 bool WriteSettings(int mode, MeasModeSettings* b, bool continuous) {
@@ -387,6 +376,7 @@ void RunPanelMeasurement(int mode) {
         // h: an error ends the run.
         if (s < 0) {
             ShowMeterError(s);
+            SetMeterStatus(0);  // the next run starts without it
             MultimeterRunning = 0;
             MultimeterBusy = 0;
             ShowValue("");

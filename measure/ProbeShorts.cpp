@@ -132,13 +132,7 @@ int CVICALLBACK measp_CheckOneKZ(int panel, int, int event, void*, int, int) {
     MultimeterR4XState = 0;
     double aperture = 0.002;
     GetCtrlVal(panel, MEASP_APER, &aperture);
-    if (MeasModeSettings* r = GetModeSettings(1)) {
-        r->r.sourceMode = 0;
-        r->range = 100.0;
-        r->delay = 0.0;
-        r->aperture = std::min(aperture, 0.02);
-    }
-    int32_t status = SetupMeasMode(1);
+    int32_t status = SetupProbeResistance(aperture);
     if (status >= 0) {
         MultimeterRunning = 1;
         ShowStopButton();
@@ -219,11 +213,7 @@ int CVICALLBACK measp_CheckOneKZ(int panel, int, int event, void*, int, int) {
         }
     }
     if (status < 0) {
-        SetMeterStatus(status);
-        char pending[EXEC_ERROR_TEXT_SIZE] = "";
-        ExecErrorText.Get(pending, sizeof pending);
-        MsgBoxError("%s", pending[0] ? pending : "Ошибка измерения");
-        ExecErrorText.Clear();
+        ShowMeterError(status);
         SetCtrlVal(panel, MEASP_VAL, "");
         SetCtrlVal(panel, MEASP_FOUND, "");
     }

@@ -317,11 +317,7 @@ void FindTwistedPairs() {
     SetCtrlVal(MultimeterTwistPanel, MEASTP_MSG, "");
     SetWaitCursor(0);
     if (status < 0) {
-        SetMeterStatus(status);
-        char text[EXEC_ERROR_TEXT_SIZE] = "";
-        ExecErrorText.Get(text, sizeof text);
-        MsgBoxError("%s", text);
-        ExecErrorText.Clear();
+        ShowMeterError(status);
     }
     StopToolMeasuring();
     ClearCheckListCounts();

@@ -1,5 +1,6 @@
 // What the active probe and the probe short search share.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@ bool ProbeExtensionIsSafe(const char* ext);
 // ", " and the second when the first is short, " ..." when more were found;
 // when that grows beyond 16 characters, the first name and " ...".
 std::string FoundContactsText(const std::vector<std::string>& labels);
+// The quick resistance mode the probe tools measure in (100 Ohm range, no
+// delay, at most 0.02 s aperture) set up on the meter; the meter's status.
+int32_t SetupProbeResistance(double aperture);
 // Scrolls a list so that the first of the found rows leads when they are
 // not all in view (never past the last page).
 void ScrollToRows(int panel, int list, int first, int last);

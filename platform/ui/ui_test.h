@@ -105,6 +105,11 @@ bool UiTestPumpUntil(const std::function<bool()> &cond, int milliseconds);
 // program's own loop (a dialog, a run) waits for the person; given up
 // after 30 s.
 void UiTestWhen(std::function<bool()> cond, std::function<void()> action);
+// A string or text control's whole value as GetCtrlVal gives it,
+// Windows-1251; empty when the control has none.
+std::string UiTestCtrlValText(int panel, int control);
+// The labels of a list's rows in order, Windows-1251.
+std::vector<std::string> UiTestListLabels(int panel, int control);
 // The text shown by a control's widget (what a person would read), Windows-1251.
 std::string UiTestShownText(int panel, int control);
 // Draws one menu of a menu bar as it pops up into a PNG file

@@ -23,6 +23,9 @@
 #include <QTextEdit>
 #include <QThread>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/sys/files.h"
 #include "platform/ui/ui_internal.h"
 
@@ -451,6 +454,30 @@ bool UiTestPumpUntil(const std::function<bool()> &cond, int ms) {
     QThread::msleep(1);
   }
 }
+std::string UiTestCtrlValText(int panel, int control) {
+  int length = 0;
+  if (GetCtrlValStringLength(panel, control, &length) < 0 || length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  if (GetCtrlVal(panel, control, text.data()) < 0) return std::string();
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+std::vector<std::string> UiTestListLabels(int panel, int control) {
+  std::vector<std::string> labels;
+  int count = 0;
+  if (GetNumListItems(panel, control, &count) < 0) return labels;
+  for (int i = 0; i < count; ++i) {
+    int length = 0;
+    GetLabelLengthFromIndex(panel, control, i, &length);
+    std::string label(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+    GetLabelFromIndex(panel, control, i, label.data());
+    label.resize(std::strlen(label.c_str()));
+    labels.push_back(label);
+  }
+  return labels;
+}
+
 std::string UiTestShownText(int panel, int control) {
   Control *c = GetCtrl(panel, control);
   if (!c || !c->w) return std::string();

@@ -11,6 +11,7 @@
 #include "platform/rtf/richtext.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "test_util.h"
 
@@ -82,14 +83,6 @@ protected:
         SetCtrlAttribute(panel_, box, ATTR_HEIGHT, 100);
         return box;
     }
-    static std::string BoxText(int panel, int box) {
-        int length = 0;
-        GetCtrlValStringLength(panel, box, &length);
-        std::string text(static_cast<size_t>(length) + 1, '\0');
-        GetCtrlVal(panel, box, text.data());
-        text.resize(std::strlen(text.c_str()));
-        return text;
-    }
     TempDir dir_;
     int panel_ = 0;
 };
@@ -129,7 +122,7 @@ TEST_F(Log, LinesReachTheFilesAndWindowsByTheLevelRules) {
         EXPECT_EQ(Close(FullSummaryFile, "full.txt"), expected['F']);
         EXPECT_EQ(Close(SummaryFile, "summary.txt"), expected['S']);
         EXPECT_EQ(Close(RunProtocolFile, "run.log"), expected['R']);
-        EXPECT_EQ(BoxText(panel_, box), expected['W']);
+        EXPECT_EQ(UiTestCtrlValText(panel_, box), expected['W']);
         TearDown();
     }
 }
@@ -256,12 +249,12 @@ TEST_F(Log, TheFullProtocolViewGetsEveryQueuedLineWhileTheFullSummaryIsKept) {
     LogMsg(LOG_DETAIL, "деталь");
     SummaryOptions = 1;
     FlushLog();
-    EXPECT_EQ(BoxText(panel_, box), "");
+    EXPECT_EQ(UiTestCtrlValText(panel_, box), "");
     SummaryOptions = 3;
     LogMsg(LOG_DETAIL, "деталь");
     LogMsg(LOG_TEXT, "текст");
     FlushLog();
-    EXPECT_EQ(BoxText(panel_, box), "деталь\nтекст\n");
+    EXPECT_EQ(UiTestCtrlValText(panel_, box), "деталь\nтекст\n");
 }
 
 TEST_F(Log, APlainWindowShowsItsLastLine) {

@@ -7,6 +7,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 
 namespace {
@@ -15,15 +16,6 @@ int Attr(int panel, int control, int attr) {
     int v = -1;
     GetCtrlAttribute(panel, control, attr, &v);
     return v;
-}
-
-std::string BoxText(int panel, int box) {
-    int length = 0;
-    GetCtrlValStringLength(panel, box, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, box, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
 }
 
 TEST(StartPanel, IsBuiltOnceAndShownAgainWithAnEmptyLog) {
@@ -65,7 +57,7 @@ TEST(StartPanel, IsBuiltOnceAndShownAgainWithAnEmptyLog) {
 
     std::snprintf(StartStatusText, START_STATUS_TEXT_SIZE, "%s", "Поиск инструментов...");
     ShowStartStatus();
-    EXPECT_EQ(BoxText(panel, StartStatusBox), "Поиск инструментов...");
+    EXPECT_EQ(UiTestCtrlValText(panel, StartStatusBox), "Поиск инструментов...");
 
     InsertTextBoxLine(panel, StartLogBox, -1, "прежний запуск");
     SetCtrlAttribute(panel, StartOkButton, ATTR_DIMMED, 0);
@@ -75,8 +67,8 @@ TEST(StartPanel, IsBuiltOnceAndShownAgainWithAnEmptyLog) {
     char title[128] = "";
     GetPanelAttribute(panel, ATTR_TITLE, title);
     EXPECT_STREQ(title, "Подключение аппаратуры");
-    EXPECT_EQ(BoxText(panel, StartLogBox), "");
-    EXPECT_EQ(BoxText(panel, StartStatusBox), "Поиск инструментов...");
+    EXPECT_EQ(UiTestCtrlValText(panel, StartLogBox), "");
+    EXPECT_EQ(UiTestCtrlValText(panel, StartStatusBox), "Поиск инструментов...");
     EXPECT_EQ(Attr(panel, StartOkButton, ATTR_DIMMED), 1);
     EXPECT_EQ(Attr(panel, StartStatusBox, ATTR_VISIBLE), 1);
     int visible = 0;

@@ -8,6 +8,7 @@
 #include "platform/rtf/richtext.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ int CountChanges(int, int, int event, void* data, int, int) {
         g_changeData = data;
     }
     return 0;
-}
-
-std::string BoxText(int panel, int box) {
-    int length = 0;
-    GetCtrlValStringLength(panel, box, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, box, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
 }
 
 int Attr(int panel, int control, int attr) {
@@ -66,7 +58,7 @@ TEST(ClearTextCtrl, EmptiesBothKindsAndTellsTheCallback) {
         EXPECT_EQ(g_changes, 1);
         EXPECT_EQ(g_changeData, &data);
         if (c.panel == panel) {
-            EXPECT_EQ(BoxText(panel, box), c.first ? c.first : "");
+            EXPECT_EQ(UiTestCtrlValText(panel, box), c.first ? c.first : "");
         } else {
             std::string text, rtf;
             RichTextGetText(page, LOG_LOG, text);

@@ -19,14 +19,7 @@ namespace {
 
 const int kCtrl = VAL_MENUKEY_MODIFIER;
 
-std::string Text(int panel, int box) {
-    int n = 0;
-    GetCtrlValStringLength(panel, box, &n);
-    std::string t(static_cast<size_t>(n) + 1, '\0');
-    GetCtrlVal(panel, box, t.data());
-    t.resize(std::strlen(t.c_str()));
-    return t;
-}
+std::string Text(int panel, int box) { return UiTestCtrlValText(panel, box); }
 int Attr(int panel, int control, int attr) {
     int v = -1;
     GetCtrlAttribute(panel, control, attr, &v);

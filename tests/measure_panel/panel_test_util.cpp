@@ -4,6 +4,7 @@
 
 #include "hardware/vq6483vxi_32.h"
 #include "platform/sys/files.h"
+#include "platform/ui/ui_test.h"
 
 int ContactByName(const char* name) {
     for (int i = 0; i < ContactCount; ++i)
@@ -47,15 +48,7 @@ std::vector<int> PanelTest::MarkedRows(int control, int panel) const {
 
 std::vector<std::string> PanelTest::RowTexts(int control, int panel) const {
     if (!panel) panel = MultimeterPanel;
-    int n = 0;
-    GetNumListItems(panel, control, &n);
-    std::vector<std::string> texts;
-    for (int r = 0; r < n; ++r) {
-        char label[256] = "";
-        GetLabelFromIndex(panel, control, r, label);
-        texts.emplace_back(label);
-    }
-    return texts;
+    return UiTestListLabels(panel, control);
 }
 
 std::vector<double> PanelTest::RingValues(int control, int panel) const {

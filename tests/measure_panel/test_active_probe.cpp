@@ -22,6 +22,7 @@
 #include "probe_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
+#include "platform/ui/ui_test.h"
 
 namespace {
 
@@ -32,12 +33,7 @@ const char kNetlist[] =
 const char kChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\n";
 
 std::string Text(int panel, int control) {
-    int length = 0;
-    GetCtrlValStringLength(panel, control, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, control, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
+    return UiTestCtrlValText(panel, control);
 }
 
 std::string Label(int panel, int control) {
@@ -130,17 +126,7 @@ protected:
         }
         return marked;
     }
-    std::vector<std::string> Rows(int panel, int list) {
-        std::vector<std::string> rows;
-        int n = 0;
-        GetNumListItems(panel, list, &n);
-        for (int r = 0; r < n; ++r) {
-            char label[256] = "";
-            GetLabelFromIndex(panel, list, r, label);
-            rows.push_back(label);
-        }
-        return rows;
-    }
+    std::vector<std::string> Rows(int panel, int list) { return UiTestListLabels(panel, list); }
     std::string Status() { return Text(P(), APROBEP_STATUSTXT); }
     std::vector<std::string> TempFiles() {
         std::vector<std::string> names;

@@ -87,7 +87,9 @@ protected:
     // A switch or check box set as a person sets it: clicked when it is not
     // as wanted, so that its callback follows.
     void Set(int control, int on) {
-        if (IntOf(control) != on) ASSERT_EQ(UiTestClick(P, control), 0);
+        if (IntOf(control) != on) {
+            ASSERT_EQ(UiTestClick(P, control), 0);
+        }
         ASSERT_EQ(IntOf(control), on);
     }
     // A ring entry chosen by its value, as a person chooses it.
@@ -114,11 +116,15 @@ protected:
         const int row = Row(name);
         int checked = 0;
         IsListItemChecked(P, list, row, &checked);
-        if (checked != on) EXPECT_EQ(UiTestMarkListItem(P, list, row), 0) << name;
+        if (checked != on) {
+            EXPECT_EQ(UiTestMarkListItem(P, list, row), 0) << name;
+        }
     }
     void Marks(std::vector<const char*> plus, std::vector<const char*> minus) {
         EXPECT_EQ(UiTestClick(P, MEASP_UNSELBASE), 0);
-        if (!Dimmed(MEASP_UNSELCUR)) EXPECT_EQ(UiTestClick(P, MEASP_UNSELCUR), 0);
+        if (!Dimmed(MEASP_UNSELCUR)) {
+            EXPECT_EQ(UiTestClick(P, MEASP_UNSELCUR), 0);
+        }
         for (const char* n : plus) Mark(MEASP_BASE_CONTS, n, 1);
         for (const char* n : minus) Mark(MEASP_CUR_CONTS, n, 1);
     }
@@ -188,7 +194,9 @@ TEST_F(RunTest, SingleValuesBetweenTheMarkedSides) {
         const std::string shown = Shown();
         EXPECT_NE(shown.find(c.unit), std::string::npos) << U(shown);
         EXPECT_NEAR(ShownNumber() / c.value, 1.0, c.tolerance) << U(shown);
-        if (c.mode == 1) EXPECT_EQ(U(shown), U(FormatOhmsRangeLimited(c.value)));
+        if (c.mode == 1) {
+            EXPECT_EQ(U(shown), U(FormatOhmsRangeLimited(c.value)));
+        }
         EXPECT_GE(Counter(VQ6483SIM_CONNECTS), 2);  // connected, then disconnected
         EXPECT_TRUE(Routes().empty());
         EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);

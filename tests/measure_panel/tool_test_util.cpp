@@ -61,12 +61,7 @@ std::string ToolTest::MeterText(int32_t status) const {
 }
 
 std::string ToolTest::Text(int panel, int control) const {
-    int length = 0;
-    GetCtrlValStringLength(panel, control, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, control, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
+    return UiTestCtrlValText(panel, control);
 }
 
 std::vector<std::string> ToolTest::Popups() const {

@@ -21,14 +21,11 @@
 #include "shell/Main.h"
 #include "tests/shell/file_bytes.h"
 
-
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
-
-
 
 // A file name of the program's (Windows-1251) as it is on disk.
 fs::path F(const char* name) { return fs::path(U(name)); }
@@ -40,27 +37,6 @@ std::string Encoded(std::string text) {
 
 void SetAge(const fs::path& p, std::chrono::hours age) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - age);
-}
-
-std::string BoxText(int panel, int control) {
-    int length = 0;
-    GetCtrlValStringLength(panel, control, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, control, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
-std::vector<std::string> ListLabels(int panel, int control) {
-    int count = 0;
-    GetNumListItems(panel, control, &count);
-    std::vector<std::string> labels;
-    for (int i = 0; i < count; ++i) {
-        char label[300] = "";
-        GetLabelFromIndex(panel, control, i, label);
-        labels.push_back(label);
-    }
-    return labels;
 }
 
 class AdminLogTest : public ::testing::Test {
@@ -123,8 +99,8 @@ TEST_F(AdminLogTest, DayLogRecordsEveryLineEncoded) {
     EXPECT_NE(plain.find("Цепь X1:2 - X2:6 обрыв"), std::string::npos);
 
     ASSERT_EQ(OpenAdminLogViewer(), 0);
-    EXPECT_EQ(ListLabels(AdminLogsPanel, ADMLOGSP_LIST), std::vector<std::string>{DateTextDMY()});
-    std::string shown = BoxText(AdminLogsPanel, ADMLOGSP_LOG);
+    EXPECT_EQ(UiTestListLabels(AdminLogsPanel, ADMLOGSP_LIST), std::vector<std::string>{DateTextDMY()});
+    std::string shown = UiTestCtrlValText(AdminLogsPanel, ADMLOGSP_LOG);
     EXPECT_NE(shown.find("Начало работы 1"), std::string::npos) << U(shown);
     ASSERT_NE(AdminLogFile, nullptr) << "the log is open again";
     LogMsg(LOG_TEXT, "%s", "после просмотра");
@@ -164,12 +140,12 @@ TEST_F(AdminLogTest, PurgeAndViewerOrder) {
     EXPECT_TRUE(fs::exists(dir_ / "AdminLOG" / "02-02-2025.log"));
 
     ASSERT_EQ(OpenAdminLogViewer(), 0);
-    EXPECT_EQ(ListLabels(AdminLogsPanel, ADMLOGSP_LIST),
+    EXPECT_EQ(UiTestListLabels(AdminLogsPanel, ADMLOGSP_LIST),
               (std::vector<std::string>{"15-01-2026", "03-12-2025", "02-02-2025"}));
-    EXPECT_EQ(BoxText(AdminLogsPanel, ADMLOGSP_LOG), "январь");
+    EXPECT_EQ(UiTestCtrlValText(AdminLogsPanel, ADMLOGSP_LOG), "январь");
     SetCtrlIndex(AdminLogsPanel, ADMLOGSP_LIST, 1);
     admlogspList(AdminLogsPanel, ADMLOGSP_LIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
-    EXPECT_EQ(BoxText(AdminLogsPanel, ADMLOGSP_LOG), "декабрь");
+    EXPECT_EQ(UiTestCtrlValText(AdminLogsPanel, ADMLOGSP_LOG), "декабрь");
     fs::create_directories(QRX_PNG_DIR);
     EXPECT_EQ(UiTestSavePanelImage(AdminLogsPanel, QRX_PNG_DIR "/admin_logs.png", nullptr, nullptr), 0);
     admlogspClose(AdminLogsPanel, ADMLOGSP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
@@ -194,12 +170,12 @@ TEST_F(AdminLogTest, Passports) {
     int visible = 1;
     GetCtrlAttribute(p, QPASSP_DELETE, ATTR_VISIBLE, &visible);
     EXPECT_EQ(visible, 0) << "an operator does not see the delete button";
-    EXPECT_EQ(ListLabels(p, QPASSP_LIST), (std::vector<std::string>{"Жгут 2", "Жгут 3", "Жгут 10"}));
-    EXPECT_EQ(BoxText(p, QPASSP_LOG), "Паспорт 2\nгоден\n\n\n");
+    EXPECT_EQ(UiTestListLabels(p, QPASSP_LIST), (std::vector<std::string>{"Жгут 2", "Жгут 3", "Жгут 10"}));
+    EXPECT_EQ(UiTestCtrlValText(p, QPASSP_LOG), "Паспорт 2\nгоден\n\n\n");
     SetCtrlVal(p, QPASSP_SORT, 1);
     qpasspSort(p, QPASSP_SORT, EVENT_VAL_CHANGED, nullptr, 0, 0);
-    EXPECT_EQ(ListLabels(p, QPASSP_LIST), (std::vector<std::string>{"Жгут 10", "Жгут 3", "Жгут 2"}));
-    EXPECT_EQ(BoxText(p, QPASSP_LOG), "Паспорт 10\nгоден\n");  // decoded
+    EXPECT_EQ(UiTestListLabels(p, QPASSP_LIST), (std::vector<std::string>{"Жгут 10", "Жгут 3", "Жгут 2"}));
+    EXPECT_EQ(UiTestCtrlValText(p, QPASSP_LOG), "Паспорт 10\nгоден\n");  // decoded
     qpasspClose(p, QPASSP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
 
     // The administrator deletes marked ones; a new sort does not bring them back.
@@ -232,10 +208,10 @@ TEST_F(AdminLogTest, Passports) {
     EXPECT_EQ(popups_->Shown()[1].text, "Удалено файлов паспортов качества: 2");
     EXPECT_FALSE(fs::exists(folder / F("Жгут 2.txt")));
     EXPECT_FALSE(fs::exists(folder / F("Жгут 10.txt")));
-    EXPECT_EQ(ListLabels(p, QPASSP_LIST), std::vector<std::string>{"Жгут 3"});
+    EXPECT_EQ(UiTestListLabels(p, QPASSP_LIST), std::vector<std::string>{"Жгут 3"});
     SetCtrlVal(p, QPASSP_SORT, 1);
     qpasspSort(p, QPASSP_SORT, EVENT_VAL_CHANGED, nullptr, 0, 0);
-    EXPECT_EQ(ListLabels(p, QPASSP_LIST), std::vector<std::string>{"Жгут 3"});
+    EXPECT_EQ(UiTestListLabels(p, QPASSP_LIST), std::vector<std::string>{"Жгут 3"});
     fs::create_directories(QRX_PNG_DIR);
     EXPECT_EQ(UiTestSavePanelImage(p, QRX_PNG_DIR "/passports.png", nullptr, nullptr), 0);
     qpasspClose(p, QPASSP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);

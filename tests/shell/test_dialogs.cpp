@@ -30,27 +30,6 @@ namespace {
 
 std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 
-std::string CtrlText(int panel, int control) {
-    int length = 0;
-    GetCtrlValStringLength(panel, control, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, control, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
-std::vector<std::string> Labels(int panel, int control) {
-    int count = 0;
-    GetNumListItems(panel, control, &count);
-    std::vector<std::string> labels;
-    for (int i = 0; i < count; ++i) {
-        char label[600] = "";
-        GetLabelFromIndex(panel, control, i, label);
-        labels.push_back(label);
-    }
-    return labels;
-}
-
 // Runs the action on the next pass of the event pump: the way a test acts
 // while a dialog's own loop waits for the person.
 void Later(std::function<void()> action) {
@@ -154,7 +133,7 @@ protected:
     }
     std::vector<std::string> BoxLines() {
         std::vector<std::string> lines;
-        std::string text = CtrlText(editor_, box_);
+        std::string text = UiTestCtrlValText(editor_, box_);
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
@@ -173,17 +152,17 @@ TEST_F(DialogTest, ChainBuilderAddsPointsAndHandsOverTheLine) {
     ASSERT_EQ(ShowCreateChainPanel(&request_), 0);
     const int p = CreateChainPanel;
     ASSERT_GT(p, 0);
-    EXPECT_EQ(CtrlText(p, CHONE_TEXT), "№5 = ;");
-    EXPECT_EQ(CtrlText(p, CHONE_X1), "X1");
-    EXPECT_EQ(CtrlText(p, CHONE_X1_C1), "1");
+    EXPECT_EQ(UiTestCtrlValText(p, CHONE_TEXT), "№5 = ;");
+    EXPECT_EQ(UiTestCtrlValText(p, CHONE_X1), "X1");
+    EXPECT_EQ(UiTestCtrlValText(p, CHONE_X1_C1), "1");
     ASSERT_EQ(UiTestClick(p, CHONE_ADD), 0);
     ASSERT_EQ(UiTestChooseRingItem(p, CHONE_LISTX1_C1, 1), 0);
-    EXPECT_EQ(CtrlText(p, CHONE_X1_C1), "2");
+    EXPECT_EQ(UiTestCtrlValText(p, CHONE_X1_C1), "2");
     ASSERT_EQ(UiTestClick(p, CHONE_ADD), 0);
     ASSERT_EQ(UiTestChooseRingItem(p, CHONE_LISTX1, 1), 0);  // X2 fills its contacts
-    EXPECT_EQ(Labels(p, CHONE_LISTX1_C1), (std::vector<std::string>{"A5", "A6"}));
+    EXPECT_EQ(UiTestListLabels(p, CHONE_LISTX1_C1), (std::vector<std::string>{"A5", "A6"}));
     ASSERT_EQ(UiTestClick(p, CHONE_ADD), 0);
-    EXPECT_EQ(CtrlText(p, CHONE_TEXT), "№5 = X1:1/2, X2:A5;");
+    EXPECT_EQ(UiTestCtrlValText(p, CHONE_TEXT), "№5 = X1:1/2, X2:A5;");
     EXPECT_EQ(UiTestSavePanelImage(p, PngPath("chone.png").c_str()), 0);
     ASSERT_EQ(UiTestClick(p, CHONE_CREATE), 0);
     EXPECT_EQ(BoxLines(), (std::vector<std::string>{"№5 = X1:1/2, X2:A5;"}));
@@ -193,7 +172,7 @@ TEST_F(DialogTest, ChainBuilderAddsPointsAndHandsOverTheLine) {
 
     request_.chainNumber = -1;
     ShowCreateChainPanel(&request_);
-    EXPECT_EQ(CtrlText(p, CHONE_TEXT), ";");
+    EXPECT_EQ(UiTestCtrlValText(p, CHONE_TEXT), ";");
     ASSERT_EQ(UiTestClick(p, CHONE_CLOSE), 0);
     EXPECT_EQ(BoxLines().size(), 1u);
 }
@@ -202,22 +181,22 @@ TEST_F(DialogTest, RangeBuilderFillsTextOrTableRows) {
     request_.chainNumber = 9;
     const int p = ShowCreateRangePanel(&request_);
     ASSERT_GT(p, 0);
-    EXPECT_EQ(CtrlText(p, CHDIAP_X1), "X1");
-    EXPECT_EQ(CtrlText(p, CHDIAP_X2_C1), "1");
+    EXPECT_EQ(UiTestCtrlValText(p, CHDIAP_X1), "X1");
+    EXPECT_EQ(UiTestCtrlValText(p, CHDIAP_X2_C1), "1");
     ASSERT_EQ(UiTestChooseRingItem(p, CHDIAP_LISTX2, 1), 0);  // X2, first contact A5
     SetCtrlIndex(p, CHDIAP_LISTSTEP2, 3);  // +2
     chdiapListChange(p, CHDIAP_LISTSTEP2, EVENT_VAL_CHANGED, nullptr, 0, 0);
-    EXPECT_EQ(CtrlText(p, CHDIAP_STEP2), "+2");
+    EXPECT_EQ(UiTestCtrlValText(p, CHDIAP_STEP2), "+2");
     SetCtrlVal(p, CHDIAP_N, 3);
     chdiapChange(p, CHDIAP_N, EVENT_VAL_CHANGED, nullptr, 0, 0);
-    EXPECT_EQ(CtrlText(p, CHDIAP_TEXT), "№10 = X1:1, X2:A5;\n№11 = X1:2, X2:A7;\n№12 = X1:3, X2:A9;");
+    EXPECT_EQ(UiTestCtrlValText(p, CHDIAP_TEXT), "№10 = X1:1, X2:A5;\n№11 = X1:2, X2:A7;\n№12 = X1:3, X2:A9;");
     int dimmed = 1;
     GetCtrlAttribute(p, CHDIAP_CREATE, ATTR_DIMMED, &dimmed);
     EXPECT_EQ(dimmed, 0);
     // A first contact without a number clears the lines and dims CREATE.
     SetCtrlVal(p, CHDIAP_X1_C1, "AB1");
     chdiapChange(p, CHDIAP_X1_C1, EVENT_VAL_CHANGED, nullptr, 0, 0);
-    EXPECT_EQ(CtrlText(p, CHDIAP_TEXT), "");
+    EXPECT_EQ(UiTestCtrlValText(p, CHDIAP_TEXT), "");
     GetCtrlAttribute(p, CHDIAP_CREATE, ATTR_DIMMED, &dimmed);
     EXPECT_EQ(dimmed, 1);
     SetCtrlVal(p, CHDIAP_X1_C1, "1");
@@ -334,7 +313,7 @@ TEST_F(ChannelListTest, SelectionAnswersOnlyAChannelPickedWithOK) {
     const char* const names[] = {"ВК6483", "VQ6483VXI", nullptr};
     // OK on a channel line.
     Later([&] {
-        EXPECT_EQ(Labels(p, SELCP_MODEL), (std::vector<std::string>{"EMPTY", "VQ6483VXI", "KUSTA104"}));
+        EXPECT_EQ(UiTestListLabels(p, SELCP_MODEL), (std::vector<std::string>{"EMPTY", "VQ6483VXI", "KUSTA104"}));
         int index = -1;
         GetCtrlIndex(p, SELCP_MODEL, &index);
         EXPECT_EQ(index, 1);  // the named model is preselected
@@ -369,7 +348,7 @@ TEST_F(ChannelListTest, ListCopiesTheContactNameOfADoubleClickedChannel) {
     const char* const unknown[] = {"NOSUCH", ""};
     Later([&] {
         // Groups without channels are left out; an unknown model selects the first.
-        EXPECT_EQ(Labels(p, SELCP_MODEL), (std::vector<std::string>{"VQ6483VXI", "KUSTA104"}));
+        EXPECT_EQ(UiTestListLabels(p, SELCP_MODEL), (std::vector<std::string>{"VQ6483VXI", "KUSTA104"}));
         int visible = 1;
         GetCtrlAttribute(p, SELCP_CANCEL, ATTR_VISIBLE, &visible);
         EXPECT_EQ(visible, 0);

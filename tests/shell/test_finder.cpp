@@ -31,15 +31,6 @@ namespace {
 
 std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 
-std::string CtrlText(int panel, int control) {
-    int length = 0;
-    GetCtrlValStringLength(panel, control, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, control, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
 std::string Cell(int panel, int control, int column, int row) {
     char v[600] = "";
     GetTableCellVal(panel, control, MakePoint(column, row), v);
@@ -244,7 +235,7 @@ TEST_F(FinderTest, TableListsSortsAndOpensTheChosenFile) {
              EXPECT_EQ(Cell(p, ALLFILESP_TABLE, 1, 3), "02.03.24");
              char msg[128];
              std::snprintf(msg, sizeof msg, "файлов:3, всего %.3f МБайт", sizes_ * 0.000001);
-             EXPECT_EQ(CtrlText(p, ALLFILESP_MSG), msg);
+             EXPECT_EQ(UiTestCtrlValText(p, ALLFILESP_MSG), msg);
              char title[600] = "";
              GetPanelAttribute(p, ATTR_TITLE, title);
              EXPECT_EQ(std::string(title), root_.string());
@@ -376,7 +367,7 @@ TEST_F(FinderTest, StepNameSearchWantsACompleteTitle) {
     ASSERT_GE(popups_.Shown().size(), 1u);
     EXPECT_NE(popups_.Shown()[0].text.find("Используйте полное имя проверки!"), std::string::npos);
     const int fsp = StepSearchPanel();
-    EXPECT_EQ(CtrlText(fsp, FSP_NAME), title);
+    EXPECT_EQ(UiTestCtrlValText(fsp, FSP_NAME), title);
     int caseSens = 0;
     GetCtrlVal(fsp, FSP_CASE_SENS, &caseSens);
     EXPECT_EQ(caseSens, 1);
@@ -387,7 +378,7 @@ TEST_F(FinderTest, BarCodePopupTakesTheScannedCode) {
     auto scan = [](const char* code, int key) {
         When([] { return Visible(ScanBarCodePanel); },
              [=] {
-                 EXPECT_EQ(CtrlText(ScanBarCodePanel, PSCANBAR_TEXTMSG), "Ожидание сканирования штрих-кода...");
+                 EXPECT_EQ(UiTestCtrlValText(ScanBarCodePanel, PSCANBAR_TEXTMSG), "Ожидание сканирования штрих-кода...");
                  if (code) UiTestType(ScanBarCodePanel, PSCANBAR_CODE, code);
                  UiTestSavePanelImage(ScanBarCodePanel, PngPath("pscanbar.png").c_str());
                  UiTestKey(ScanBarCodePanel, PSCANBAR_CODE, key);
@@ -428,7 +419,7 @@ TEST_F(FinderTest, BarCodePopupTakesTheScannedCode) {
     ProgramFileSortKey = 3;
     scan("4600001", VAL_ENTER_VKEY);
     startp_ScanBarCode(start, STARTP_SCAN_BARCODE, EVENT_COMMIT, nullptr, 0, 0);
-    EXPECT_EQ(CtrlText(start, STARTP_FNAME_LONG), root_.string() + "\\a.qrx");
+    EXPECT_EQ(UiTestCtrlValText(start, STARTP_FNAME_LONG), root_.string() + "\\a.qrx");
     EXPECT_EQ(StartPanelChoice, 1);
     StartPanelChoice = 0;
     scan(nullptr, VAL_ESC_VKEY);
@@ -507,15 +498,7 @@ protected:
         ClearListCtrl(InfoPanel, INFOP_LIST);
         for (int k = 1; k < MEAS_MODE_COUNT; ++k) MeasModeTable[k].available = 1;
         FillInfoPanel();
-        std::vector<std::string> labels;
-        int count = 0;
-        GetNumListItems(InfoPanel, INFOP_LIST, &count);
-        for (int i = 0; i < count; ++i) {
-            char label[600] = "";
-            GetLabelFromIndex(InfoPanel, INFOP_LIST, i, label);
-            labels.push_back(label);
-        }
-        return labels;
+        return UiTestListLabels(InfoPanel, INFOP_LIST);
     }
     InstrRecord records_[4]{};
     InstrRecord* list_[5] = {};

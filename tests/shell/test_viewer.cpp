@@ -284,11 +284,7 @@ TEST_F(ViewerTest, ProgramSummary) {
     NewScript();
     ShowProgramSummary();
     const int p = ProgramSummaryPanel;
-    int length = 0;
-    GetCtrlValStringLength(p, SUMMP_LOG, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(p, SUMMP_LOG, text.data());
-    text.resize(std::strlen(text.c_str()));
+    std::string text = UiTestCtrlValText(p, SUMMP_LOG);
     const std::string rule(54, '-');
     EXPECT_EQ(text.substr(0, text.find("История")),
               "    Содержание файла проверок.\nФайл: " + P("ABC.qrx") + ", CRC32=1234ABCD\n" + rule + "\n");
@@ -318,11 +314,7 @@ TEST_F(ViewerTest, ProgramSummary) {
     Program.modified = 1;
     ProgramHistoryCount = 0;
     ShowProgramSummary();
-    length = 0;
-    GetCtrlValStringLength(p, SUMMP_LOG, &length);
-    text.assign(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(p, SUMMP_LOG, text.data());
-    EXPECT_EQ(std::string(text.c_str()).find("Содержание файла проверок"), std::string::npos);
+    EXPECT_EQ(UiTestCtrlValText(p, SUMMP_LOG).find("Содержание файла проверок"), std::string::npos);
     summpClose(p, SUMMP_COMMANDBUTTON_2, EVENT_COMMIT, nullptr, 0, 0);
 }
 

@@ -15,19 +15,11 @@
 #include "platform/sys/files.h"
 #include "stepTranslateCha.h"
 #include "steps_uut/StepsUut.h"
+#include "platform/ui/ui_test.h"
 
 namespace {
 
 const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
-
-std::string BoxText(int panel, int control) {
-    int length = 0;
-    GetCtrlValStringLength(panel, control, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, control, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
 
 void When(std::function<bool()> cond, std::function<void()> action) { UiTestWhen(std::move(cond), std::move(action)); }
 
@@ -89,7 +81,7 @@ protected:
                  UiTestClick(dlg, AFP_START);
              });
         EXPECT_EQ(UiTestClick(editor_, TCHP_AUTOFIND), 0);
-        return BoxText(editor_, TCHP_TEXTBOX);
+        return UiTestCtrlValText(editor_, TCHP_TEXTBOX);
     }
     StepRecord* cha_ = nullptr;
     int editor_ = 0;
@@ -176,7 +168,7 @@ TEST_F(AutoFindTest, TheDialogListsPickTheReferencePointAndAreDrawn) {
     SampleStation("harness_good.net");
     std::string png;
     SearchFromEditor([&](int dlg) {
-        EXPECT_EQ(U(BoxText(dlg, AFP_RN)), U(FormatOhms(10.0)));
+        EXPECT_EQ(U(UiTestCtrlValText(dlg, AFP_RN)), U(FormatOhms(10.0)));
         SetBox(dlg, AFP_MXCHECK, 0);  // the dialog keeps what the last search set
         SetBox(dlg, AFP_USEBASEPOINT, 1);
         UiTestClick(dlg, AFP_USEBASEPOINT);
@@ -191,15 +183,15 @@ TEST_F(AutoFindTest, TheDialogListsPickTheReferencePointAndAreDrawn) {
         EXPECT_EQ(count, 4);  // X1..X4
         UiTestSelectListItem(dlg, AFP_LISTX1, 2);
         UiTestSelectListItem(dlg, AFP_LISTX1_C1, 8);
-        EXPECT_EQ(BoxText(dlg, AFP_X1), "X3");
-        EXPECT_EQ(BoxText(dlg, AFP_X1_C1), "9");
+        EXPECT_EQ(UiTestCtrlValText(dlg, AFP_X1), "X3");
+        EXPECT_EQ(UiTestCtrlValText(dlg, AFP_X1_C1), "9");
         MakeDir(QRX_PNG_DIR);
         png = std::string(QRX_PNG_DIR) + "/AFP.png";
         int w = 0, h = 0;
         EXPECT_EQ(UiTestSavePanelImage(dlg, png.c_str(), &w, &h), 0);
         EXPECT_GT(w, 300);
     });
-    EXPECT_EQ(U(BoxText(editor_, TCHP_TEXTBOX)), U("№1 = X3:9/10;\n"));
+    EXPECT_EQ(U(UiTestCtrlValText(editor_, TCHP_TEXTBOX)), U("№1 = X3:9/10;\n"));
 }
 
 TEST_F(AutoFindTest, TheDryRunCountsWhatTheDescribedChainsWouldCost) {
@@ -211,7 +203,7 @@ TEST_F(AutoFindTest, TheDryRunCountsWhatTheDescribedChainsWouldCost) {
     const int box = LoadPanel(0, "stepTranslateCha.uir", TCHP);
     ASSERT_GT(box, 0);
     ASSERT_EQ(AutoFindChains(box, TCHP_TEXTBOX, 0, -1, 10.0, 0.002), 0);
-    EXPECT_EQ(U(BoxText(box, TCHP_TEXTBOX)),
+    EXPECT_EQ(U(UiTestCtrlValText(box, TCHP_TEXTBOX)),
               U("№1 = X1:1, X2:1;\n№2 = X1:2, X2:2, X3:2;\n№3 = X1:3, X2:3, X3:3, X4:3;\n"));
     ASSERT_FALSE(popups_->Shown().empty());
     EXPECT_NE(popups_->Shown().back().text.find("В процессе автопоиска для описанных цепей\n(3 цепей, содержащих 9 точек)\nв рабочем режиме "
