@@ -243,7 +243,7 @@ void CenterPanelOverPanel(int basePanel, int panel);
 // Shortens the panel to the main panel's monitor and centres it.
 void FitPanelToMonitor(int panel);
 
-// ===== Text and rich-text control helpers ====================================
+// ===== Text, rich-text and picture control helpers ===========================
 
 // The rich-text point size of an interface text size (7..21).
 double RichTextFontSize(int uiTextSize);
@@ -254,6 +254,14 @@ void ScrollTextToOffset(int panel, int control, int offset);
 
 // Adds the Russian locale mark to the clipboard's present contents.
 void SetClipboardLocaleRu();
+
+// An image extension that may become part of a file name: 1..15 Latin
+// letters and digits.
+bool PictureExtensionIsSafe(const char* ext);
+// Shows a step's picture bytes in a picture control through a private
+// temporary file, removed at once; false when they cannot be shown (no
+// bytes, an unsafe extension, an unreadable image).
+bool ShowPictureBytes(int panel, int control, const void* bytes, int size, const char* ext);
 
 // ===== File, path, date, text and registry helpers ==========================
 

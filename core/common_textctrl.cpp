@@ -1,8 +1,12 @@
-// Helpers that treat a plain text box and the rich-text control alike.
+// Helpers that treat a plain text box and the rich-text control alike, and
+// the one way a step's picture bytes reach a picture control.
 #include <algorithm>
+#include <cstring>
 
 #include "core/common.h"
 #include "platform/rtf/richtext.h"
+#include "platform/sys/files.h"
+#include "platform/sys/tempfile.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 
@@ -83,3 +87,19 @@ void ScrollTextToOffset(int panel, int control, int offset) {
 }
 
 void SetClipboardLocaleRu() { ClipboardSetLocale(0x19); }
+
+bool PictureExtensionIsSafe(const char* ext) {
+    if (!ext || !ext[0] || std::strlen(ext) > 15) return false;
+    for (const char* c = ext; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))) return false;
+    return true;
+}
+
+bool ShowPictureBytes(int panel, int control, const void* bytes, int size, const char* ext) {
+    if (!bytes || size <= 0 || !PictureExtensionIsSafe(ext)) return false;
+    char path[MAX_PATHNAME_LEN];
+    if (SysWriteTempFile("qrxpic", ext, bytes, static_cast<size_t>(size), path) != 0) return false;
+    const int status = DisplayImageFile(panel, control, path);
+    DeleteFile(path);
+    return status >= 0;
+}

@@ -43,7 +43,6 @@ thread_local bool t_onTask = false;
 // Serialises the check and the marking of busy channels.
 std::mutex g_claimLock;
 
-
 void CmdErrorV(const char* format, va_list args) {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);

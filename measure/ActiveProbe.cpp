@@ -6,7 +6,6 @@
 // Main thread only: the search runs inside the button's callback and pumps.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,9 +19,7 @@
 #include "measure/Meas6483.h"
 #include "measure/meas_internal.h"
 #include "measure/probe_internal.h"
-#include "platform/sys/files.h"
 #include "platform/sys/systime.h"
-#include "platform/sys/tempfile.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "steps/StepCommon.h"
@@ -33,7 +30,6 @@ int ActiveProbePanel2 = 0;
 
 namespace {
 
-constexpr double kJoinedOhms = 50.0;  // joined to the probe when at most this
 constexpr double kBlinkPeriod = 0.035;
 // The marker's colour in each blink phase.
 constexpr int kBlinkColours[6] = {VAL_RED, VAL_RED, VAL_TRANSPARENT, VAL_YELLOW, VAL_YELLOW, VAL_TRANSPARENT};
@@ -52,39 +48,12 @@ struct SearchState {
 };
 SearchState S;
 
-// The main-unit line of a contact, -1 when its first instrument is not the
-// main switching system.
-int32_t ContactLine(int32_t contact) {
-    if (contact < 0 || contact >= ContactCount) return -1;
-    const ContactRecord& k = ContactTable[contact];
-    if (!k.instr[0] || !(k.instr[0]->flags & INSTR_MAIN)) return -1;
-    return k.chan[0];
-}
-
 // The contact of a switching channel found by its system name.
 int32_t ChannelContact(int32_t channel) {
     if (channel < 0) return -1;
     if (SwitchChans && channel < SwitchChanCount && SwitchChans[channel].contactIndex >= 0)
         return SwitchChans[channel].contactIndex;
     return channel < ContactCount ? channel : -1;
-}
-
-int RowCount(int panel, int list) {
-    int n = 0;
-    if (panel <= 0 || GetNumListItems(panel, list, &n) < 0) return 0;
-    return n;
-}
-
-std::string RowLabel(int panel, int list, int row) {
-    char label[512] = "";
-    GetLabelFromIndex(panel, list, row, label);
-    return label;
-}
-
-int32_t RowValue(int panel, int list, int row) {
-    int v = -1;
-    GetValueFromIndex(panel, list, row, &v);
-    return v;
 }
 
 std::string LeadingBlanksCut(const char* s) {
@@ -96,7 +65,8 @@ void DiscardMarkers() {
     if (!ActiveProbeData.markers) return;
     for (int32_t i = 0; i < ActiveProbeData.markerCount; ++i)
         if (ActiveProbeData.markers[i].control) {
-            if (ActiveProbeData.markerPanel > 0) DiscardCtrl(ActiveProbeData.markerPanel, ActiveProbeData.markers[i].control);
+            if (ActiveProbeData.markerPanel > 0)
+                DiscardCtrl(ActiveProbeData.markerPanel, ActiveProbeData.markers[i].control);
             ActiveProbeData.markers[i].control = 0;
         }
 }
@@ -136,27 +106,14 @@ void FillProbeRows() {
         if (p2 > 0) ClearListCtrl(p2, APROBEP2_CONTS);
         for (int32_t i = 0; i < ActiveProbeData.contactCount; ++i) {
             const int32_t c = ActiveProbeData.contacts[i];
-            if (ContactLine(c) < 0) continue;
+            if (MainUnitLine(c) < 0) continue;
             const char* name = ContactTable[c].name;
             InsertListItem(p, APROBEP_BASE_LIST, -1, name, c);
             InsertListItem(p, APROBEP_CONTS, -1, name, c);
             if (p2 > 0) InsertListItem(p2, APROBEP2_CONTS, -1, name, c);
         }
     }
-    for (int r = 0, n = RowCount(p, APROBEP_CONTS); r < n; ++r) SetListItemImage(p, APROBEP_CONTS, r, VAL_IDLE_IMAGE);
-}
-
-// The step's picture through a private temporary file, removed at once;
-// false when it cannot be shown.
-bool ShowProbePicture(int panel, int control) {
-    if (!ActiveProbeData.picture || ActiveProbeData.pictureSize <= 0) return false;
-    if (!ProbeExtensionIsSafe(ActiveProbeData.pictureExt)) return false;
-    char path[MAX_PATHNAME_LEN];
-    const size_t size = static_cast<size_t>(ActiveProbeData.pictureSize);
-    if (SysWriteTempFile("qrxprobe", ActiveProbeData.pictureExt, ActiveProbeData.picture, size, path) != 0) return false;
-    const int status = DisplayImageFile(panel, control, path);
-    DeleteFile(path);
-    return status >= 0;
+    for (int r = 0, n = ListRows(p, APROBEP_CONTS); r < n; ++r) SetListItemImage(p, APROBEP_CONTS, r, VAL_IDLE_IMAGE);
 }
 
 void LayoutForPicture(int p) {
@@ -174,7 +131,6 @@ void LayoutForPicture(int p) {
     SetCtrlAttribute(p, APROBEP_FOUND_MSG0, ATTR_LEFT, S.foundMsg0Left + extra);
     SetPanelAttribute(p, ATTR_WIDTH, S.width + extra);
 }
-
 
 // The meter's pending error shown once; the found names cleared.
 void ReportSearchError(int32_t status) {
@@ -201,13 +157,13 @@ int32_t TickedLines(int32_t* found) {
     const int p = ActiveProbePanel, p2 = ActiveProbePanel2;
     int32_t k = 0;
     if (p2 <= 0) return 0;
-    const int rows = std::min(RowCount(p, APROBEP_CONTS), RowCount(p2, APROBEP2_CONTS));
+    const int rows = std::min(ListRows(p, APROBEP_CONTS), ListRows(p2, APROBEP2_CONTS));
     for (int r = 0; r < rows; ++r) {
         int ticked = 0;
         IsListItemChecked(p2, APROBEP2_CONTS, r, &ticked);
         if (!ticked) continue;
-        const int32_t ch = FindChannelBySysName(RowLabel(p, APROBEP_CONTS, r).c_str());
-        const int32_t line = ContactLine(ChannelContact(ch));
+        const int32_t ch = FindChannelBySysName(ListRowLabel(p, APROBEP_CONTS, r).c_str());
+        const int32_t line = MainUnitLine(ChannelContact(ch));
         if (line >= 0 && S.rowOfLine.count(line)) found[k++] = line;
     }
     return k;
@@ -215,7 +171,7 @@ int32_t TickedLines(int32_t* found) {
 
 void ShowTouch(const int32_t* found, int32_t k) {
     const int p = ActiveProbePanel;
-    const int rows = RowCount(p, APROBEP_CONTS);
+    const int rows = ListRows(p, APROBEP_CONTS);
     for (int r = 0; r < rows; ++r) SetListItemImage(p, APROBEP_CONTS, r, VAL_IDLE_IMAGE);
     if (k == 0) {
         S.waiting = 1;
@@ -235,18 +191,10 @@ void ShowTouch(const int32_t* found, int32_t k) {
         foundRows.push_back(it->second);
     }
     int marked = 0;
-    for (int r = 0; r < rows; ++r) {
-        int m = 0;
-        IsListItemChecked(p, APROBEP_CONTS, r, &m);
-        marked += m ? 1 : 0;
-    }
+    for (int r = 0; r < rows; ++r) marked += ListRowMarked(p, APROBEP_CONTS, r) ? 1 : 0;
     std::snprintf(text, sizeof text, "%d из %d", marked, rows);
     SetCtrlVal(p, APROBEP_FOUND_MSG, text);
-    std::sort(foundRows.begin(), foundRows.end());
-    std::vector<std::string> labels;
-    for (int r : foundRows) labels.push_back(RowLabel(p, APROBEP_CONTS, r));
-    SetCtrlVal(p, APROBEP_FOUND, FoundContactsText(labels).c_str());
-    if (!foundRows.empty()) ScrollToRows(p, APROBEP_CONTS, foundRows.front(), foundRows.back());
+    ShowFoundRows(p, APROBEP_CONTS, APROBEP_FOUND, std::move(foundRows));
 }
 
 // The search itself, from its set-up to its end.
@@ -276,26 +224,27 @@ void RunSearch() {
         return;
     }
     const int32_t probeContact = ChannelContact(probeChannel);
-    int32_t probeLine = ContactLine(probeContact);
+    int32_t probeLine = MainUnitLine(probeContact);
     if (probeLine < 0) probeLine = probeChannel;
     // The probe never searches for itself.
     int row = -1;
-    if (GetIndexFromValue(p, APROBEP_CONTS, &row, probeContact) >= 0 && row >= 0) DeleteListItem(p, APROBEP_CONTS, row, 1);
+    if (GetIndexFromValue(p, APROBEP_CONTS, &row, probeContact) >= 0 && row >= 0)
+        DeleteListItem(p, APROBEP_CONTS, row, 1);
     if (p2 > 0 && GetIndexFromValue(p2, APROBEP2_CONTS, &row, probeContact) >= 0 && row >= 0)
         DeleteListItem(p2, APROBEP2_CONTS, row, 1);
 
-    const int rows = RowCount(p, APROBEP_CONTS);
+    const int rows = ListRows(p, APROBEP_CONTS);
     S.lines.clear();
     S.rowOfLine.clear();
     for (int r = 0; r < rows; ++r) {
         CheckListItem(p, APROBEP_CONTS, r, 0);
         SetListItemImage(p, APROBEP_CONTS, r, VAL_IDLE_IMAGE);
-        const int32_t line = ContactLine(RowValue(p, APROBEP_CONTS, r));
+        const int32_t line = MainUnitLine(ListRowValue(p, APROBEP_CONTS, r));
         if (line < 0 || S.rowOfLine.count(line)) continue;
         S.rowOfLine[line] = r;
         S.lines.push_back(line);
     }
-    for (int r = 0, n = RowCount(p2, APROBEP2_CONTS); r < n; ++r) CheckListItem(p2, APROBEP2_CONTS, r, 0);
+    for (int r = 0, n = ListRows(p2, APROBEP2_CONTS); r < n; ++r) CheckListItem(p2, APROBEP2_CONTS, r, 0);
     char text[64];
     std::snprintf(text, sizeof text, "%d из %d", 0, rows);
     SetCtrlVal(p, APROBEP_FOUND_MSG, text);
@@ -329,7 +278,7 @@ void RunSearch() {
             while (S.running && !StopRequested.load()) {
                 WithoutHardware = 0;
                 double R = 0.0;
-                const int32_t r = n > 0 ? MeasPointToGroup(kJoinedOhms, probeLine, S.lines.data(), n, &R) : 0;
+                const int32_t r = n > 0 ? MeasPointToGroup(kProbeJoinedOhms, probeLine, S.lines.data(), n, &R) : 0;
                 if (r < 0) {
                     status = r;
                     break;
@@ -352,7 +301,7 @@ void RunSearch() {
                 PumpEvents();
                 continue;
             }
-            k = FindConnectedPoints(kJoinedOhms, probeLine, S.lines.data(), n, found.data(), MeasPointToGroup);
+            k = FindConnectedPoints(kProbeJoinedOhms, probeLine, S.lines.data(), n, found.data(), MeasPointToGroup);
             if (k < 0) {
                 status = k;
                 break;
@@ -390,13 +339,6 @@ int32_t SetupProbeResistance(double aperture) {
         r->aperture = std::min(aperture, 0.02);
     }
     return SetupMeasMode(1);
-}
-
-bool ProbeExtensionIsSafe(const char* ext) {
-    if (!ext || !ext[0] || std::strlen(ext) > 15) return false;
-    for (const char* c = ext; *c; ++c)
-        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))) return false;
-    return true;
 }
 
 std::string FoundContactsText(const std::vector<std::string>& labels) {
@@ -538,7 +480,9 @@ void DisplayActiveProbe(double aperture) {
     ActiveProbeData.markerPicture = APROBEP_PICTURE;
 
     if (ActiveProbeData.picture && ActiveProbeData.pictureSize > 0) {
-        if (ShowProbePicture(p, APROBEP_PICTURE)) LayoutForPicture(p);
+        if (ShowPictureBytes(p, APROBEP_PICTURE, ActiveProbeData.picture, ActiveProbeData.pictureSize,
+                             ActiveProbeData.pictureExt))
+            LayoutForPicture(p);
         else DeleteImage(p, APROBEP_PICTURE);
     } else {
         DeleteImage(p, APROBEP_PICTURE);
@@ -554,12 +498,26 @@ void DisplayActiveProbe(double aperture) {
     }
 }
 
+namespace {
+
+// Scrolls a list so that the first of the found rows leads when they are
+// not all in view (never past the last page).
 void ScrollToRows(int panel, int list, int first, int last) {
-    const int rows = RowCount(panel, list);
+    const int rows = ListRows(panel, list);
     int shown = 0, top = 0;
     GetCtrlAttribute(panel, list, ATTR_VISIBLE_LINES, &shown);
     GetCtrlAttribute(panel, list, ATTR_FIRST_VISIBLE_LINE, &top);
     if (shown <= 0 || shown >= rows) return;
     if (first >= top && last < top + shown) return;
     SetCtrlAttribute(panel, list, ATTR_FIRST_VISIBLE_LINE, std::min(first, rows - shown));
+}
+
+}  // namespace
+
+void ShowFoundRows(int panel, int list, int display, std::vector<int> rows) {
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> labels;
+    for (int r : rows) labels.push_back(ListRowLabel(panel, list, r));
+    SetCtrlVal(panel, display, FoundContactsText(labels).c_str());
+    if (!rows.empty()) ScrollToRows(panel, list, rows.front(), rows.back());
 }

@@ -28,8 +28,6 @@ constexpr double kFixtureFloor = 1e-15;
 constexpr int kAuxRoom = 200;
 constexpr int kAuxPerSide = 20;
 
-
-
 // One reading between two groups, as the tools take it; the meter status.
 int32_t MeasureBetween(MeasModeIndex mode, const int32_t* g1, int n1, const int32_t* g2, int n2, double* v,
                        bool disconnectFirst) {
@@ -172,7 +170,7 @@ int32_t LocateBreak(int32_t A, int32_t B, const int32_t* aux, int nAux) {
     SetCurrentMeasMode(8);
     MeasModeSettings* c = GetModeSettings(8);
     if (!c) return MEAS_ERR_NO_SETTINGS;
-    c->range = ExtendedMeterGroup() ? 0.0 : kCapStartRange;
+    c->range = MeterHasOwnSource() ? 0.0 : kCapStartRange;
     double cab = 0.0, ca = 0.0, cb = 0.0;
     while ((s = SetupMeasMode(8)) >= 0) {
         if ((s = MeasureBetween(8, kept.data(), nk, ends, 2, &cab, true)) < 0) return s;
@@ -189,13 +187,13 @@ int32_t LocateBreak(int32_t A, int32_t B, const int32_t* aux, int nAux) {
         }
         if (CheckBreakAborted()) return 0;
         const double range = c->range;
-        const bool fits = ExtendedMeterGroup() || range <= kCapRangeFloor || ca >= range / kRangeRatio ||
+        const bool fits = MeterHasOwnSource() || range <= kCapRangeFloor || ca >= range / kRangeRatio ||
                           cb >= range / kRangeRatio || cab >= range / kRangeRatio;
         if (!fits) {
             c->range = range / 10.0;
             continue;
         }
-        if (ExtendedMeterGroup() || (cab < range && ca < range && cb < range)) {
+        if (MeterHasOwnSource() || (cab < range && ca < range && cb < range)) {
             // Each value the mean of three readings of its own connection.
             struct Item {
                 const int32_t* g2;

@@ -103,8 +103,6 @@ double DblVal(int panel, int control) {
     return v;
 }
 
-// Meter types 4, 8 and 9: voltage ranges, short and long apertures, PNP
-// both ways, no continuous PNP.
 bool IsLcrMode(MeasModeIndex m) { return m >= 12 && m <= 26; }
 
 MeasModeIndex RingMode() {
@@ -162,7 +160,7 @@ void ApplyRingMode() {
             }
             return;
         }
-        const bool ext = ExtendedMeterGroup();
+        const bool ext = MeterHasOwnSource();
         if (ext && (mode == M_PNP || mode == M_PNPI)) {
             if (MultimeterProbeForm) {
                 SetCtrlVal(MultimeterPanel, MEASP_MEASMODE, M_R);
@@ -262,7 +260,7 @@ void FillMeasModeRing() {
 void ShowMeasModeControls() {
     if (MultimeterPanel <= 0) return;
     const MeasModeIndex mode = RingMode();
-    const bool ext = ExtendedMeterGroup();
+    const bool ext = MeterHasOwnSource();
     const int lcrWasShown = IsShown(MEASP_LCR_FREQ);
     if (MultimeterBreakPanel > 0) HidePanel(MultimeterBreakPanel);
     if (MultimeterTwistPanel > 0) HidePanel(MultimeterTwistPanel);
@@ -684,8 +682,6 @@ void ShowProgress() {
 }
 
 }  // namespace
-
-bool ExtendedMeterGroup() { return HwType == 4 || HwType == 8 || HwType == 9; }
 
 const char* PanelLineName(int32_t line) {
     if (!SwitchChans || line < 0 || line >= SwitchChanCount) return "";

@@ -33,32 +33,17 @@ bool InChainMap(int contact) {
 // Rows of one contact share its marks while elements can repeat a contact.
 bool CoupledRows() { return MeasListsAreChainRows && d6483 && d6483->elementCount > 0; }
 
-int Rows(int panel, int list) {
-    int n = 0;
-    GetNumListItems(panel, list, &n);
-    return n;
-}
-int RowValue(int panel, int list, int row) {
-    int v = -1;
-    GetValueFromIndex(panel, list, row, &v);
-    return v;
-}
-int Marked(int panel, int list, int row) {
-    int m = 0;
-    IsListItemChecked(panel, list, row, &m);
-    return m;
-}
 int Other(int list) { return list == MEASP_BASE_CONTS ? MEASP_CUR_CONTS : MEASP_BASE_CONTS; }
 
 void MarkRowsOf(int list, int contact, int mark) {
-    const int n = Rows(MultimeterPanel, list);
+    const int n = ListRows(MultimeterPanel, list);
     for (int r = 0; r < n; ++r)
-        if (RowValue(MultimeterPanel, list, r) == contact) CheckListItem(MultimeterPanel, list, r, mark);
+        if (ListRowValue(MultimeterPanel, list, r) == contact) CheckListItem(MultimeterPanel, list, r, mark);
 }
 bool AnyRowOfMarked(int list, int contact) {
-    const int n = Rows(MultimeterPanel, list);
+    const int n = ListRows(MultimeterPanel, list);
     for (int r = 0; r < n; ++r)
-        if (RowValue(MultimeterPanel, list, r) == contact && Marked(MultimeterPanel, list, r)) return true;
+        if (ListRowValue(MultimeterPanel, list, r) == contact && ListRowMarked(MultimeterPanel, list, r)) return true;
     return false;
 }
 
@@ -96,6 +81,37 @@ std::string CurrentJack() {
 }
 
 }  // namespace
+
+int ListRows(int panel, int list) {
+    int n = 0;
+    if (panel <= 0 || GetNumListItems(panel, list, &n) < 0) return 0;
+    return n;
+}
+
+int ListRowValue(int panel, int list, int row) {
+    int v = -1;
+    GetValueFromIndex(panel, list, row, &v);
+    return v;
+}
+
+bool ListRowMarked(int panel, int list, int row) {
+    int m = 0;
+    IsListItemChecked(panel, list, row, &m);
+    return m != 0;
+}
+
+std::string ListRowLabel(int panel, int list, int row) {
+    char label[512] = "";
+    GetLabelFromIndex(panel, list, row, label);
+    return label;
+}
+
+int32_t MainUnitLine(int32_t contact) {
+    if (contact < 0 || contact >= ContactCount) return -1;
+    const ContactRecord& k = ContactTable[contact];
+    if (!k.instr[0] || !(k.instr[0]->flags & INSTR_MAIN)) return -1;
+    return k.chan[0];
+}
 
 // ===== Filling ======================================================================
 
@@ -225,14 +241,14 @@ void UpdateMeasSelection() {
     int* singles[2] = {&MeasSingleBaseRow, &MeasSingleCurRow};
     const int lists[2] = {MEASP_BASE_CONTS, MEASP_CUR_CONTS};
     for (int side = 0; side < 2; ++side) {
-        const int n = Rows(MultimeterPanel, lists[side]);
+        const int n = ListRows(MultimeterPanel, lists[side]);
         std::vector<int> contacts;
         int markedRows = 0, firstMarked = -1;
         for (int r = 0; r < n; ++r) {
-            if (!Marked(MultimeterPanel, lists[side], r)) continue;
+            if (!ListRowMarked(MultimeterPanel, lists[side], r)) continue;
             ++markedRows;
             if (firstMarked < 0) firstMarked = r;
-            const int c = RowValue(MultimeterPanel, lists[side], r);
+            const int c = ListRowValue(MultimeterPanel, lists[side], r);
             bool seen = false;
             for (int x : contacts) seen = seen || x == c;
             if (!seen) contacts.push_back(c);
@@ -258,9 +274,9 @@ int CVICALLBACK measp_ClickCont(int panel, int control, int event, void*, int ev
         GetNumCheckedItems(panel, list, &checked);
         if (checked == 2) CheckListItem(panel, list, single, 0);
     }
-    const int contact = RowValue(panel, list, row);
+    const int contact = ListRowValue(panel, list, row);
     if (!CoupledRows()) {
-        if (mark && row < Rows(panel, other)) CheckListItem(panel, other, row, 0);
+        if (mark && row < ListRows(panel, other)) CheckListItem(panel, other, row, 0);
     } else {
         MarkRowsOf(list, contact, mark);
         if (mark) MarkRowsOf(other, contact, 0);
@@ -272,18 +288,18 @@ int CVICALLBACK measp_ClickCont(int panel, int control, int event, void*, int ev
 void SelectAllMeasRows(int list, int other) {
     if (MultimeterPanel <= 0) return;
     const int p = MultimeterPanel;
-    const int n = Rows(p, list);
+    const int n = ListRows(p, list);
     const bool chains = MeasListsAreChainRows && d6483 && (d6483->chainCount > 0 || d6483->elementCount > 0);
     if (!chains) {
-        for (int r = 0; r < n; ++r) CheckListItem(p, list, r, Marked(p, other, r) ? 0 : 1);
+        for (int r = 0; r < n; ++r) CheckListItem(p, list, r, ListRowMarked(p, other, r) ? 0 : 1);
     } else {
         // one row per chain (and element) that has no point on the other side
         std::vector<char> chainTaken(static_cast<size_t>(d6483->chainCount), 0);
         std::vector<char> elementTaken(static_cast<size_t>(d6483->elementCount), 0);
-        const int m = Rows(p, other);
+        const int m = ListRows(p, other);
         for (int r = 0; r < m; ++r) {
-            if (!Marked(p, other, r)) continue;
-            const int c = RowValue(p, other, r);
+            if (!ListRowMarked(p, other, r)) continue;
+            const int c = ListRowValue(p, other, r);
             int first = 0;
             const int ch = FindContactChain(c, &first);
             const int el = FindContactElement(c);
@@ -291,7 +307,7 @@ void SelectAllMeasRows(int list, int other) {
             if (el >= 0) elementTaken[static_cast<size_t>(el)] = 1;
         }
         for (int r = 0; r < n; ++r) {
-            const int c = RowValue(p, list, r);
+            const int c = ListRowValue(p, list, r);
             int first = 0;
             const int ch = FindContactChain(c, &first);
             const int el = FindContactElement(c);
@@ -333,7 +349,7 @@ void ApplyMeasGroundRule() {
         SetCtrlAttribute(MultimeterPanel, c, ATTR_DIMMED, ground);
     if (MultimeterSelectAllAllowed) SetCtrlAttribute(MultimeterPanel, MEASP_SELALLCUR, ATTR_DIMMED, ground);
     if (ground) {
-        const int n = Rows(MultimeterPanel, MEASP_CUR_CONTS);
+        const int n = ListRows(MultimeterPanel, MEASP_CUR_CONTS);
         for (int r = 0; r < n; ++r) CheckListItem(MultimeterPanel, MEASP_CUR_CONTS, r, 0);
     }
     UpdateMeasSelection();
@@ -353,7 +369,7 @@ int CVICALLBACK measp_SelectAllCur(int, int, int event, void*, int, int) {
 
 namespace {
 void UnmarkAll(int list) {
-    const int n = Rows(MultimeterPanel, list);
+    const int n = ListRows(MultimeterPanel, list);
     for (int r = 0; r < n; ++r) CheckListItem(MultimeterPanel, list, r, 0);
     UpdateMeasSelection();
 }
@@ -376,7 +392,7 @@ int CVICALLBACK measp_SelectOddEven(int panel, int, int event, void*, int, int) 
     if (k < 1) k = 1;
     if (k > 30) k = 30;
     const int bit = 1 << (k - 1);
-    const int n = Rows(panel, MEASP_BASE_CONTS);
+    const int n = ListRows(panel, MEASP_BASE_CONTS);
     for (int r = 0; r < n; ++r) {
         CheckListItem(panel, MEASP_BASE_CONTS, r, (r & bit) == 0);
         CheckListItem(panel, MEASP_CUR_CONTS, r, (r & bit) != 0);
@@ -387,9 +403,9 @@ int CVICALLBACK measp_SelectOddEven(int panel, int, int event, void*, int, int) 
 
 int CVICALLBACK measp_Swap(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    const int n = Rows(panel, MEASP_BASE_CONTS);
+    const int n = ListRows(panel, MEASP_BASE_CONTS);
     for (int r = 0; r < n; ++r) {
-        const int b = Marked(panel, MEASP_BASE_CONTS, r), c = Marked(panel, MEASP_CUR_CONTS, r);
+        const int b = ListRowMarked(panel, MEASP_BASE_CONTS, r), c = ListRowMarked(panel, MEASP_CUR_CONTS, r);
         CheckListItem(panel, MEASP_BASE_CONTS, r, c);
         CheckListItem(panel, MEASP_CUR_CONTS, r, b);
     }
@@ -440,9 +456,11 @@ int CVICALLBACK measjackp_ClickJack(int panel, int, int event, void*, int, int) 
     const std::string jack = CurrentJack();
     FillJackContactList(panel, MEASJACKP_CONTS, jack.c_str());
     const int target = JackListTarget();
-    const int n = Rows(panel, MEASJACKP_CONTS);
-    for (int r = 0; r < n; ++r)
-        CheckListItem(panel, MEASJACKP_CONTS, r, AnyRowOfMarked(target, RowValue(panel, MEASJACKP_CONTS, r)) ? 1 : 0);
+    const int n = ListRows(panel, MEASJACKP_CONTS);
+    for (int r = 0; r < n; ++r) {
+        const bool marked = AnyRowOfMarked(target, ListRowValue(panel, MEASJACKP_CONTS, r));
+        CheckListItem(panel, MEASJACKP_CONTS, r, marked ? 1 : 0);
+    }
     return 0;
 }
 
@@ -450,13 +468,14 @@ int CVICALLBACK measjackp_ClickConts(int panel, int, int event, void*, int, int)
     if (event != EVENT_MARK_STATE_CHANGE || MultimeterPanel <= 0) return 0;
     const int target = JackListTarget(), other = Other(target);
     const bool coupled = CoupledRows();
-    const int n = Rows(panel, MEASJACKP_CONTS);
+    const int n = ListRows(panel, MEASJACKP_CONTS);
     for (int r = 0; r < n; ++r) {
-        const int c = RowValue(panel, MEASJACKP_CONTS, r);
-        int mark = Marked(panel, MEASJACKP_CONTS, r);
+        const int c = ListRowValue(panel, MEASJACKP_CONTS, r);
+        int mark = ListRowMarked(panel, MEASJACKP_CONTS, r);
         if (coupled)
             for (int q = 0; q < n && !mark; ++q)
-                if (q != r && RowValue(panel, MEASJACKP_CONTS, q) == c && Marked(panel, MEASJACKP_CONTS, q)) mark = 1;
+                if (q != r && ListRowValue(panel, MEASJACKP_CONTS, q) == c && ListRowMarked(panel, MEASJACKP_CONTS, q))
+                    mark = 1;
         MarkRowsOf(target, c, mark);
         if (mark) MarkRowsOf(other, c, 0);
     }
@@ -467,9 +486,9 @@ int CVICALLBACK measjackp_ClickConts(int panel, int, int event, void*, int, int)
 int CVICALLBACK measjackp_SelectAll(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || MultimeterPanel <= 0) return 0;
     const int target = JackListTarget(), other = Other(target);
-    const int n = Rows(panel, MEASJACKP_CONTS);
+    const int n = ListRows(panel, MEASJACKP_CONTS);
     for (int r = 0; r < n; ++r) {
-        const int c = RowValue(panel, MEASJACKP_CONTS, r);
+        const int c = ListRowValue(panel, MEASJACKP_CONTS, r);
         const int mark = AnyRowOfMarked(other, c) ? 0 : 1;
         CheckListItem(panel, MEASJACKP_CONTS, r, mark);
         MarkRowsOf(target, c, mark);
@@ -481,10 +500,10 @@ int CVICALLBACK measjackp_SelectAll(int panel, int, int event, void*, int, int) 
 int CVICALLBACK measjackp_UnSelect(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || MultimeterPanel <= 0) return 0;
     const int target = JackListTarget();
-    const int n = Rows(panel, MEASJACKP_CONTS);
+    const int n = ListRows(panel, MEASJACKP_CONTS);
     for (int r = 0; r < n; ++r) {
         CheckListItem(panel, MEASJACKP_CONTS, r, 0);
-        MarkRowsOf(target, RowValue(panel, MEASJACKP_CONTS, r), 0);
+        MarkRowsOf(target, ListRowValue(panel, MEASJACKP_CONTS, r), 0);
     }
     UpdateMeasSelection();
     return 0;

@@ -11,9 +11,6 @@
 
 // ===== Panel state ===============================================================
 
-// Meter types 4, 8 and 9, one group for the panel: voltage ranges, short and
-// long apertures, four-wire capacitance, PNP measured both ways.
-bool ExtendedMeterGroup();
 // The name of a main-unit line's contact, its UUT name when the contact has
 // none; "" for no line.
 const char* PanelLineName(int32_t line);
@@ -104,6 +101,15 @@ extern int SelectionChanged;
 // The list the connector popup marks: 0 the '+' list, 1 the '-' list.
 extern int MeasJackTarget;
 
+// A list's row count (0 for no list), a row's value (-1 for none), whether
+// a row is marked, a row's label.
+int ListRows(int panel, int list);
+int ListRowValue(int panel, int list, int row);
+bool ListRowMarked(int panel, int list, int row);
+std::string ListRowLabel(int panel, int list, int row);
+// The main-unit line of a contact; -1 when there is no such contact or its
+// first instrument is not the main switching system.
+int32_t MainUnitLine(int32_t contact);
 // Contact rows (named main-unit contacts in point order); the row count.
 int FillContactList(int panel, int list);
 // Chain rows (each chain's and element's main-unit contacts); the row count.

@@ -29,7 +29,6 @@ double MultimeterCapCorrection = 0.0;
 
 namespace {
 
-
 // The lines of the run, owned by it and freed at its end.
 int32_t* g_plus = nullptr;
 int32_t* g_minus = nullptr;
@@ -346,7 +345,7 @@ void RunPanelMeasurement(int mode) {
                 ShowValue("ПРОБОЙ");
                 break;
             }
-            if (s >= 0 && mode == 9 && ExtendedMeterGroup() && !probe) {
+            if (s >= 0 && mode == 9 && MeterHasOwnSource() && !probe) {
                 // The junction the other way round: the groups swapped.
                 vq6483_conn_off_all(Vi());
                 s = ConnectMeasGroups(mode, g_minus, g_nMinus, g_plus, g_nPlus);
@@ -439,11 +438,11 @@ int32_t* GetCheckedLines(int panel, int list, int* count) {
     for (int i = 0; i < rows; ++i) {
         int checked = 0, contact = -1;
         if (IsListItemChecked(panel, list, i, &checked) < 0 || !checked) continue;
-        if (GetValueFromIndex(panel, list, i, &contact) < 0 || contact < 0 || contact >= ContactCount) continue;
-        const ContactRecord& c = ContactTable[contact];
-        if (!c.instr[0] || !(c.instr[0]->flags & INSTR_MAIN)) continue;
+        if (GetValueFromIndex(panel, list, i, &contact) < 0) continue;
+        const int32_t line = MainUnitLine(contact);
+        if (line < 0) continue;
         // In chain rows a contact may stand in several rows: it is one line.
-        if (std::find(lines.begin(), lines.end(), c.chan[0]) == lines.end()) lines.push_back(c.chan[0]);
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
     }
     if (lines.empty()) return nullptr;
     auto* array = static_cast<int32_t*>(MemCalloc(MEM_HERE, sizeof(int32_t) * lines.size()));

@@ -3,10 +3,9 @@
 // joined to other contacts finds and marks them, then the live resistance
 // is shown until the probe is lifted. The found list keeps every contact
 // reached while the tool runs. Main thread; the loop pumps every pass.
-#include <algorithm>
 #include <cstdio>
 #include <map>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "measure/MultimeterPanel.h"
@@ -24,40 +23,13 @@
 
 namespace {
 
-constexpr double kJoinedOhms = 50.0;
 constexpr double kRefreshPeriod = 0.08;
 constexpr int kRingSize = 64;
-
-int32_t MainLine(int32_t contact) {
-    if (contact < 0 || contact >= ContactCount) return -1;
-    const ContactRecord& k = ContactTable[contact];
-    if (!k.instr[0] || !(k.instr[0]->flags & INSTR_MAIN)) return -1;
-    return k.chan[0];
-}
-
-int Rows(int panel, int list) {
-    int n = 0;
-    if (GetNumListItems(panel, list, &n) < 0) return 0;
-    return n;
-}
-
-bool Marked(int panel, int list, int row) {
-    int m = 0;
-    IsListItemChecked(panel, list, row, &m);
-    return m != 0;
-}
-
-std::string Label(int panel, int list, int row) {
-    char label[512] = "";
-    GetLabelFromIndex(panel, list, row, label);
-    return label;
-}
 
 void SetListsOperable(int panel, int operable) {
     for (int list : {MEASP_BASE_CONTS, MEASP_CUR_CONTS})
         SetCtrlAttribute(panel, list, ATTR_CTRL_MODE, operable ? VAL_HOT : VAL_INDICATOR);
 }
-
 
 // The live value: the plain reading, or once 64 readings of one state are
 // in, their mean.
@@ -85,10 +57,10 @@ int CVICALLBACK measp_CheckOneKZ(int panel, int, int event, void*, int, int) {
     StopRequested = 0;
     WithoutHardware = 0;
 
-    const int rows = Rows(panel, MEASP_BASE_CONTS);
+    const int rows = ListRows(panel, MEASP_BASE_CONTS);
     int refRow = -1, marked = 0;
     for (int r = 0; r < rows; ++r)
-        if (Marked(panel, MEASP_BASE_CONTS, r)) {
+        if (ListRowMarked(panel, MEASP_BASE_CONTS, r)) {
             ++marked;
             refRow = r;
         }
@@ -98,7 +70,7 @@ int CVICALLBACK measp_CheckOneKZ(int panel, int, int event, void*, int, int) {
     }
     int refContact = -1;
     GetValueFromIndex(panel, MEASP_BASE_CONTS, refRow, &refContact);
-    const int32_t ref = MainLine(refContact);
+    const int32_t ref = MainUnitLine(refContact);
     if (ref < 0) return 0;  // the lists hold main-unit contacts only
 
     int left = 0, width = 0;
@@ -114,8 +86,8 @@ int CVICALLBACK measp_CheckOneKZ(int panel, int, int event, void*, int, int) {
         CheckListItem(panel, MEASP_CUR_CONTS, r, 0);
         int contact = -1;
         GetValueFromIndex(panel, MEASP_BASE_CONTS, r, &contact);
-        InsertListItem(panel, MEASP_FOUND_CONTS, -1, Label(panel, MEASP_BASE_CONTS, r).c_str(), contact);
-        const int32_t line = MainLine(contact);
+        InsertListItem(panel, MEASP_FOUND_CONTS, -1, ListRowLabel(panel, MEASP_BASE_CONTS, r).c_str(), contact);
+        const int32_t line = MainUnitLine(contact);
         if (r == refRow || line < 0 || rowOf.count(line)) continue;
         candidates.push_back(line);
         rowOf[line] = r;
@@ -148,7 +120,7 @@ int CVICALLBACK measp_CheckOneKZ(int panel, int, int event, void*, int, int) {
         while (!StopRequested.load() && MultimeterRunning) {
             WithoutHardware = 0;
             double R = 0.0;
-            const int32_t r = n > 0 ? MeasPointToGroup(kJoinedOhms, ref, candidates.data(), n, &R) : 0;
+            const int32_t r = n > 0 ? MeasPointToGroup(kProbeJoinedOhms, ref, candidates.data(), n, &R) : 0;
             if (r < 0) {
                 status = r;
                 break;
@@ -175,7 +147,8 @@ int CVICALLBACK measp_CheckOneKZ(int panel, int, int event, void*, int, int) {
             }
             // A new touch.
             ring.Restart();
-            const int32_t k = FindConnectedPoints(kJoinedOhms, ref, candidates.data(), n, found.data(), MeasPointToGroup);
+            const int32_t k =
+                FindConnectedPoints(kProbeJoinedOhms, ref, candidates.data(), n, found.data(), MeasPointToGroup);
             if (k < 0) {
                 status = k;
                 break;
@@ -196,16 +169,10 @@ int CVICALLBACK measp_CheckOneKZ(int panel, int, int event, void*, int, int) {
                 foundRows.push_back(it->second);
             }
             int reached = 0;
-            for (int row = 0; row < rows; ++row) reached += Marked(panel, MEASP_FOUND_CONTS, row) ? 1 : 0;
+            for (int row = 0; row < rows; ++row) reached += ListRowMarked(panel, MEASP_FOUND_CONTS, row) ? 1 : 0;
             std::snprintf(text, sizeof text, "%d из %d", reached, rows - 1);
             SetCtrlVal(panel, MEASP_FOUND_MSG, text);
-            if (!foundRows.empty()) {
-                std::sort(foundRows.begin(), foundRows.end());
-                std::vector<std::string> labels;
-                for (int row : foundRows) labels.push_back(Label(panel, MEASP_CUR_CONTS, row));
-                SetCtrlVal(panel, MEASP_FOUND, FoundContactsText(labels).c_str());
-                ScrollToRows(panel, MEASP_CUR_CONTS, foundRows.front(), foundRows.back());
-            }
+            if (!foundRows.empty()) ShowFoundRows(panel, MEASP_CUR_CONTS, MEASP_FOUND, std::move(foundRows));
             SetCtrlVal(panel, MEASP_NCUR, k);
             // A group reading below the threshold that no single contact
             // explains would search again at once: let the stop through.

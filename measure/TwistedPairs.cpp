@@ -27,8 +27,6 @@ constexpr double kStoredFloor = 1e-16;   // a stored value counts above it
 constexpr double kEmptyRow = 5e-12;      // a row below it: no more pairs to find
 constexpr double kThresholdSet = 1e-12;
 
-
-
 // The result box as the search wrote it, line by line.
 std::vector<std::string> resultLines;
 
@@ -250,7 +248,7 @@ int32_t Search::Pairs() {
     MeasModeSettings* c = GetModeSettings(8);
     if (!c) return MEAS_ERR_NO_SETTINGS;
     c->delay = -1.0;
-    c->range = ExtendedMeterGroup() ? 0.0 : kCapStartRange;
+    c->range = MeterHasOwnSource() ? 0.0 : kCapStartRange;
     int32_t s = SetupMeasMode(8);
     if (s < 0) return s;
     if ((s = StartMeterFreeRun()) < 0) return s;

@@ -211,7 +211,6 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-
 int Load(StepRecord* step, XmlElemHandle params) {
     auto* r = reinterpret_cast<LedMessagePopupRecord*>(step);
     LoadMessageStep(r, params);

@@ -60,7 +60,8 @@ MessagePopupRecord* Attached(int panel) {
 
 // Which of the type's own fields the editor shows (show's rules 3 to 6).
 void ShowTypeFields(int p, const MessagePopupRecord* r, int type) {
-    ShowMessageTypeFields(p, {MSGPOPP_TIMER, MSGPOPP_NORMMSG, MSGPOPP_ERRMSG, MSGPOPP_BUTTON_1, MSGPOPP_BUTTON_2, MSGPOPP_LABEL}, r, type);
+    ShowMessageTypeFields(
+        p, {MSGPOPP_TIMER, MSGPOPP_NORMMSG, MSGPOPP_ERRMSG, MSGPOPP_BUTTON_1, MSGPOPP_BUTTON_2, MSGPOPP_LABEL}, r, type);
 }
 
 void Relayout(StepRecord* step);
@@ -224,8 +225,6 @@ int Save(StepRecord* step, XmlElemHandle params) {
     SaveMessageStep(reinterpret_cast<MessagePopupRecord*>(step), params, 4);
     return 0;
 }
-
-
 
 int Load(StepRecord* step, XmlElemHandle params) {
     LoadMessageStep(reinterpret_cast<MessagePopupRecord*>(step), params);

@@ -10,7 +10,6 @@
 #include "core/common.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
-#include "platform/sys/tempfile.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
@@ -59,28 +58,9 @@ PicturePopupRecord* Attached(int panel) {
     return r && std::strcmp(r->head.typeKey, kKey) == 0 ? r : nullptr;
 }
 
-// An extension names an image format and becomes part of a file name: only
-// letters and digits.
-bool SafeExtension(const char* ext) {
-    if (!ext[0] || std::strlen(ext) > 15) return false;
-    for (const char* c = ext; *c; ++c)
-        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))) return false;
-    return true;
-}
-
-// Shows the picture bytes in the control through a private temporary file,
-// removed at once; false when they cannot be shown.
-bool ShowPictureBytes(int panel, int control, const unsigned char* bytes, int size, const char* ext) {
-    if (!bytes || size <= 0 || !SafeExtension(ext)) return false;
-    char path[MAX_PATHNAME_LEN];
-    if (SysWriteTempFile("qrxpic", ext, bytes, static_cast<size_t>(size), path) != 0) return false;
-    const int status = DisplayImageFile(panel, control, path);
-    DeleteFile(path);
-    return status >= 0;
-}
-
 void ShowTypeFields(int p, const PicturePopupRecord* r, int type) {
-    ShowMessageTypeFields(p, {PICPOPP_TIMER, PICPOPP_NORMMSG, PICPOPP_ERRMSG, PICPOPP_BUTTON_1, PICPOPP_BUTTON_2, PICPOPP_LABEL}, r, type);
+    ShowMessageTypeFields(
+        p, {PICPOPP_TIMER, PICPOPP_NORMMSG, PICPOPP_ERRMSG, PICPOPP_BUTTON_1, PICPOPP_BUTTON_2, PICPOPP_LABEL}, r, type);
 }
 
 void Relayout(StepRecord* step);
@@ -133,7 +113,7 @@ int LoadCallback(int panel, int, int event, void*, int, int) {
     const char* dot = std::strrchr(name, '.');
     char ext[16] = "";
     if (dot && std::strlen(dot + 1) < sizeof ext) std::snprintf(ext, sizeof ext, "%s", dot + 1);
-    if (!r->picture || !SafeExtension(ext) || DisplayImageFile(panel, PICPOPP_PICTURE, path) < 0) {
+    if (!r->picture || !PictureExtensionIsSafe(ext) || DisplayImageFile(panel, PICPOPP_PICTURE, path) < 0) {
         MemFree(r->picture);
         r->picture = nullptr;
         r->pictureSize = 0;
@@ -289,14 +269,13 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-
 int Load(StepRecord* step, XmlElemHandle params) {
     auto* r = reinterpret_cast<PicturePopupRecord*>(step);
     LoadMessageStep(r, params);
     if (LoadDlgInt(params, "txtcenter") == 0 && r->msgflags == 0) r->msgflags = 1;
     LoadDlgStr(params, "bmpExt", r->bmpExt, sizeof r->bmpExt);
     // An extension becomes part of a file name when the picture is shown.
-    if (!SafeExtension(r->bmpExt)) r->bmpExt[0] = '\0';
+    if (!PictureExtensionIsSafe(r->bmpExt)) r->bmpExt[0] = '\0';
     MemFree(r->picture);
     r->picture = nullptr;
     r->pictureSize = 0;

@@ -15,17 +15,16 @@ void EndPointIndex();
 // Elapsed-time trace of a translator (level 32) when the trace library is bound.
 void TraceTranslation(const char* what, double seconds);
 
-struct StepRecord;
+#include "core/common.h"
+#include "qelxml/qelxml.h"
+#include "steps/StepCommon.h"
+
 // The editors' "Мультиметр" buttons: the description translated as the
 // editor's check does (quietly, without hardware); its result.
 int TranslateQuietlyForMultimeter(int (*translate)(StepRecord*), StepRecord* record);
 // Then every instrument reset, no external resistance, and the manual
 // measurement panel opened on the contacts or the chains.
 void OpenMultimeterAfterReset(bool chains);
-
-#include "core/common.h"
-#include "qelxml/qelxml.h"
-#include "steps/StepCommon.h"
 
 // The text-or-file part of a description step's record.
 struct DescrFields {

@@ -506,13 +506,7 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
     } else if (tok.size() != 1) {
       return std::string("ожидается LIFT");
     }
-    for (size_t i = 0; i < h.elems.size();) {
-      if (!h.elems[i].probeTip) {
-        ++i;
-        continue;
-      }
-      h.elems.erase(h.elems.begin() + long(i));
-    }
+    std::erase_if(h.elems, [](const Element& e) { return e.probeTip; });
     if (target >= 0) {
       Element tip{ElemKind::Res, cfg.probePoint, target, cfg.probeOhms, 0.0, true};
       tip.probeTip = true;

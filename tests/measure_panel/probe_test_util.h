@@ -1,6 +1,5 @@
 // Helpers of the probe tools' tests: the operator's script played on the
-// pump while a tool's own loop waits, and the hand-held probe of the
-// stand-in moved through its fault export.
+// pump while a tool's own loop waits.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -11,20 +10,10 @@
 
 #include "hardware/common.h"
 #include "measure/MultimeterPanel.h"
-#include "platform/sys/dynlib.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
-
-// A statement to the stand-in's running unit ("TOUCH X1:2", "LIFT"); its
-// status.
-inline int32_t HandProbe(uint32_t session, const char* statement) {
-    using FaultFn = int32_t (*)(uint32_t, const char*);
-    auto fault =
-        reinterpret_cast<FaultFn>(GetProcAddress(static_cast<HMODULE>(LoadMainDriver(nullptr)), "vq6483sim_fault"));
-    return fault ? fault(session, statement) : -1;
-}
 
 // A script played on the pump while DisplayActiveProbe waits for the
 // operator: each step runs once its condition holds, in order. Should a

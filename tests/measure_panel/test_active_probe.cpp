@@ -110,7 +110,7 @@ protected:
         ActiveProbeData.pictureSize = static_cast<int32_t>(picture_.size());
         std::snprintf(ActiveProbeData.pictureExt, sizeof ActiveProbeData.pictureExt, "%s", ext);
     }
-    int32_t Hand(const char* statement) { return HandProbe(Session(), statement); }
+    int32_t Hand(const char* statement) { return SimFault(Session(), statement); }
     int P() const { return ActiveProbePanel; }
     std::set<std::string> MarkedRows(int panel, int list, int image = -1) {
         std::set<std::string> marked;

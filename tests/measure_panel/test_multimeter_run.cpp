@@ -526,10 +526,7 @@ TEST_F(RunTest, FixtureCapacitanceOfASinglePair) {
 // The probe form measures what the meter's own probes touch and switches nothing.
 TEST_F(RunTest, TheProbeFormMeasuresOnTheMetersOwnInputs) {
     Station();
-    using FaultFn = int32_t (*)(uint32_t, const char*);
-    auto fault = reinterpret_cast<FaultFn>(GetProcAddress(static_cast<HMODULE>(LoadMainDriver(nullptr)), "vq6483sim_fault"));
-    ASSERT_NE(fault, nullptr);
-    ASSERT_EQ(fault(Session(), "PROBES X1:9 X1:10"), 0);
+    ASSERT_EQ(SimFault(Session(), "PROBES X1:9 X1:10"), 0);
     OpenContactForm(1);
     Marks({"X1:1"}, {"X1:2"});  // marks of the contact form count for nothing there
     // The main menu's "Измерение на щупах мультиметра".

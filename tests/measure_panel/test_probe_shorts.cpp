@@ -75,7 +75,7 @@ protected:
         GetCtrlAttribute(MultimeterPanel, control, ATTR_CTRL_MODE, &m);
         return m;
     }
-    int32_t Hand(const char* statement) { return HandProbe(Session(), statement); }
+    int32_t Hand(const char* statement) { return SimFault(Session(), statement); }
     std::vector<uint32_t> Routes() {
         std::vector<uint32_t> r(64);
         int32_t n = -1;

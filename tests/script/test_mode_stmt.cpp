@@ -106,13 +106,7 @@ protected:
         return v;
     }
     // A harness change while the program runs, as the operator's wiring.
-    void Fault(const char* statement) {
-        using FaultFn = int32_t (*)(uint32_t, const char*);
-        HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
-        auto f = lib ? reinterpret_cast<FaultFn>(GetProcAddress(lib, "vq6483sim_fault")) : nullptr;
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(f(Session(), statement), 0) << statement;
-    }
+    void Fault(const char* statement) { ASSERT_EQ(SimFault(Session(), statement), 0) << statement; }
     // Every popup recorded; the answer of each message is the next of
     // answers (1 "Продолжить" when they run out); onConnect runs when the
     // message at connection is shown.

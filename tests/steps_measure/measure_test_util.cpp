@@ -143,6 +143,13 @@ CountersFn Counters() {
 }
 }  // namespace
 
+int32_t SimFault(uint32_t session, const char* statement) {
+    using FaultFn = int32_t (*)(uint32_t, const char*);
+    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
+    auto fault = lib ? reinterpret_cast<FaultFn>(GetProcAddress(lib, "vq6483sim_fault")) : nullptr;
+    return fault ? fault(session, statement) : -1;
+}
+
 int64_t MeasStepsTest::Counter(int index) {
     CountersFn f = Counters();
     if (!f) return -1;

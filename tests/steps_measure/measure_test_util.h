@@ -2,6 +2,7 @@
 // stand-in with a netlist and named channels, the chain model filled as a
 // netlist wires it, the run protocol read back, the stand-in's counters.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ protected:
     std::string netlistPath_;
 };
 
+// A statement to the stand-in's running unit through its fault export
+// ("DOOR 1", "TOUCH X1:2"); its status, -1 without the export.
+int32_t SimFault(uint32_t session, const char* statement);
 // Writes a file of the temporary folder; its path.
 std::string WriteTempFile(const std::string& name, const std::string& text);
 // The report lines between the continuity heading and the end of the run.

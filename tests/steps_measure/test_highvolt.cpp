@@ -11,14 +11,6 @@
 
 namespace {
 
-// The stand-in's own fault export (a live fault while running).
-int32_t SimFault(uint32_t session, const char* statement) {
-    using FaultFn = int32_t (*)(uint32_t, const char*);
-    auto fault = reinterpret_cast<FaultFn>(
-        GetProcAddress(static_cast<HMODULE>(LoadMainDriver(nullptr)), "vq6483sim_fault"));
-    return fault ? fault(session, statement) : -1;
-}
-
 class HighVoltTest : public MeasStepsTest {
 protected:
     void SetUp() override {

@@ -23,13 +23,6 @@ namespace {
 
 const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
 
-int32_t SimFault(uint32_t session, const char* statement) {
-    using FaultFn = int32_t (*)(uint32_t, const char*);
-    auto fault = reinterpret_cast<FaultFn>(
-        GetProcAddress(static_cast<HMODULE>(LoadMainDriver(nullptr)), "vq6483sim_fault"));
-    return fault ? fault(session, statement) : -1;
-}
-
 std::string ReadText(const std::string& path) {
     std::string text;
     EXPECT_EQ(SysReadWholeFile(path.c_str(), &text, 1), 0) << path;
