@@ -1,8 +1,28 @@
-// The pattern every step type of this folder is built on: the type's panel
-// loaded twice (an editable copy and a read-only view copy) at its first
-// create, and the choice between the two. Private to the step types.
+// The pattern every step type is built on: the type's panel loaded twice
+// (an editable copy and a read-only view copy) at its first create, the
+// choice between the two, and the slots every type shares. Private to the
+// step types.
+//
+// A new step type is a traits struct and one line of query; the smallest:
+//
+//     struct Label {
+//         struct Record { StepRecord head; };
+//         static constexpr const char* kTitle = ":метка:";
+//         static constexpr const char* kKey = "label";
+//         static constexpr const char* kPanelFile = "stepLabel.uir";
+//         static constexpr int kPanel = LABELP;
+//         static char* Describe(Record* r, char* out) { ... }
+//     };
+//     intptr_t label_Query(int index) { return StepType<Label>::Query(index); }
+//
+// StepType<T> gives Create, Free, Clone, SetViewMode, Show and the query
+// table. Every other slot is the type's own hook, called where T has it and
+// answered as an empty slot where it has none (see StepType below for the
+// hooks and their shapes). A type that needs its own shared slot writes that
+// slot alone and hands it to the query table with Set.
 #pragma once
 #include <cstring>
+#include <type_traits>
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
@@ -149,3 +169,165 @@ void CopyTextStepRecord(R* r, const R* src, bool copyText) {
         if (r->text) std::memcpy(r->text, src->text, n);
     }
 }
+
+// ---- the skeleton ------------------------------------------------------------------
+//
+// T provides `Record` (a struct whose first member is `StepRecord head`),
+// kTitle, kKey, kPanelFile, kPanel, and any of these hooks:
+//   using Panels = MeasStepPanels;          the panel pair's type (default StepPanels)
+//   static const char* Title();             a title chosen at run time (over kTitle)
+//   static void Init(Record*);              a new record's defaults
+//   static int LoadPanels(Panels&, int parent);   own loading (default Panels::Load)
+//   static void FirstLoad(Panels&);         once, after the first loading
+//   static void CopyInto(Record* dst, const Record* src);  Clone's copy (default: flat)
+//   static void Release(Record*);           frees what the record owns
+//   static void ViewMode(int viewOnly);     after the pair switched copies
+//   static void Fill(Record*, int panel);   Show: the record into the selected copy
+//   static int Read(Record*, int panel);    ReadPanel: the changes counted
+//   static void Layout(Record*, int panel); Relayout
+//   static char* Describe(Record*, char* out);
+//   static int Save(Record*, XmlElemHandle); static int Load(Record*, XmlElemHandle);
+//   static int Run(Record*);                static double Weight(Record*);
+//   static constexpr const char* const* kInstruments, kEnables (queries 2, 3).
+template <class T>
+struct StepPanelsOf {
+    using type = StepPanels;
+};
+template <class T>
+    requires requires { typename T::Panels; }
+struct StepPanelsOf<T> {
+    using type = typename T::Panels;
+};
+
+template <class T>
+class StepType {
+public:
+    using Record = typename T::Record;
+    using Panels = typename StepPanelsOf<T>::type;
+    static_assert(std::is_standard_layout_v<Record>, "a step record starts with its StepRecord head");
+
+    static constexpr Panels MakePanels() {
+        Panels p{};
+        p.file = T::kPanelFile;
+        p.resourceId = T::kPanel;
+        p.title = T::kTitle;
+        return p;
+    }
+    static constinit inline Panels panels = MakePanels();
+
+    static Record* Of(StepRecord* step) { return reinterpret_cast<Record*>(step); }
+    static const Record* Of(const StepRecord* step) { return reinterpret_cast<const Record*>(step); }
+    // The record the selected copy is bound to (NULL before a create).
+    static Record* Bound() {
+        void* data = nullptr;
+        if (panels.selected > 0) GetPanelAttribute(panels.selected, ATTR_CALLBACK_DATA, &data);
+        return static_cast<Record*>(data);
+    }
+
+    static const char* Title() {
+        if constexpr (requires { T::Title(); }) return T::Title();
+        else return T::kTitle;
+    }
+
+    static StepRecord* Create(int parent) {
+        auto* r = NewStepRecord<Record>(MEM_HERE, T::kKey);
+        if (!r) return nullptr;
+        if constexpr (requires { T::Init(r); }) T::Init(r);
+        const bool first = panels.selected <= 0 && panels.edit <= 0;
+        panels.title = Title();
+        int loaded = 0;
+        if constexpr (requires { T::LoadPanels(panels, parent); }) loaded = T::LoadPanels(panels, parent);
+        else loaded = panels.Load(parent);
+        if (loaded < 1) {
+            Free(&r->head);
+            return nullptr;
+        }
+        if constexpr (requires { T::FirstLoad(panels); }) {
+            if (first) T::FirstLoad(panels);
+        }
+        panels.Bind(&r->head);
+        return &r->head;
+    }
+
+    static void Free(StepRecord* step) {
+        if (!step) return;
+        if constexpr (requires(Record* r) { T::Release(r); }) T::Release(Of(step));
+        MemFree(step);
+    }
+
+    static StepRecord* Clone(const StepRecord* step) {
+        if (!step) return nullptr;
+        StepRecord* made = Create(panels.parent);
+        if (!made) return nullptr;
+        if constexpr (requires(Record* d, const Record* s) { T::CopyInto(d, s); }) T::CopyInto(Of(made), Of(step));
+        else *Of(made) = *Of(step);
+        return made;
+    }
+
+    static void SetViewMode(int viewOnly) {
+        panels.SetViewMode(viewOnly);
+        if constexpr (requires { T::ViewMode(viewOnly); }) T::ViewMode(viewOnly);
+    }
+
+    static int Show(StepRecord* step) {
+        const int p = panels.selected;
+        if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+        if constexpr (requires(Record* r) { T::Fill(r, p); }) {
+            if (p > 0 && step) T::Fill(Of(step), p);
+        }
+        return p;
+    }
+
+    static int ReadPanel(StepRecord* step) {
+        if constexpr (requires(Record* r) { T::Read(r, 0); }) {
+            if (panels.selected > 0 && step) return T::Read(Of(step), panels.selected);
+        }
+        return 0;
+    }
+    static void Relayout(StepRecord* step) {
+        if constexpr (requires(Record* r) { T::Layout(r, 0); }) {
+            if (panels.selected > 0 && step) T::Layout(Of(step), panels.selected);
+        }
+    }
+    static char* Describe(StepRecord* step, char* out) {
+        if constexpr (requires(Record* r) { T::Describe(r, out); }) {
+            if (step) return T::Describe(Of(step), out);
+        }
+        return out;
+    }
+    static int Save(StepRecord* step, XmlElemHandle params) {
+        if constexpr (requires(Record* r) { T::Save(r, params); }) return T::Save(Of(step), params);
+        return 0;
+    }
+    static int Load(StepRecord* step, XmlElemHandle params) {
+        if constexpr (requires(Record* r) { T::Load(r, params); }) return T::Load(Of(step), params);
+        return 0;
+    }
+    static int Run(StepRecord* step) {
+        if constexpr (requires(Record* r) { T::Run(r); }) return T::Run(Of(step));
+        return 0;
+    }
+    static double Weight(StepRecord* step) {
+        if constexpr (requires(Record* r) { T::Weight(r); }) return T::Weight(Of(step));
+        return 0.0;
+    }
+
+    // The query table; a type adds or replaces a slot on the copy it keeps.
+    static StepQueryTable Table() {
+        StepQueryTable t = StandardStepQuery(Title(), T::kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel,
+                                             Describe, Relayout, Save, Load, Run);
+        if constexpr (requires(Record* r) { T::Weight(r); }) t.Set(15, Weight);
+        if constexpr (requires { T::kInstruments; }) t.Set(2, T::kInstruments);
+        if constexpr (requires { T::kEnables; }) t.Set(3, T::kEnables);
+        return t;
+    }
+    static intptr_t Query(int index) {
+        if constexpr (requires { T::Title(); }) {
+            // A title chosen at run time is read at each query.
+            return Table()[index];
+        } else {
+            static const StepQueryTable answers = Table();
+            return answers[index];
+        }
+    }
+};

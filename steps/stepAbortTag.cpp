@@ -6,56 +6,21 @@
 
 namespace {
 
-struct Record {
-    StepRecord head;
-};
+struct AbortTag {
+    struct Record {
+        StepRecord head;
+    };
+    static constexpr const char* kTitle = "Метка прерывания исполнения";
+    static constexpr const char* kKey = "abortTag";
+    static constexpr const char* kPanelFile = "stepAbortTag.uir";
+    static constexpr int kPanel = ABORTP;
 
-StepPanels g_panels{"stepAbortTag.uir", ABORTP, "Метка прерывания исполнения"};
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<Record>(MEM_HERE, "abortTag");
-    if (!r) return nullptr;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
+    static char* Describe(Record* r, char* out) {
+        if (r->head.comment[0]) out += std::sprintf(out, "----%s----\n", r->head.comment);
+        return out + std::sprintf(out, "%s", "----Метка прерывания исполнения----\n");
     }
-    g_panels.Bind(&r->head);
-    return &r->head;
-}
-
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    StepRecord* r = Create(g_panels.parent);
-    if (r) *r = *step;
-    return r;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-
-int Show(StepRecord* step) {
-    if (g_panels.selected > 0) SetPanelAttribute(g_panels.selected, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    return g_panels.selected;
-}
-
-int ReadPanel(StepRecord*) { return 0; }
-void Relayout(StepRecord*) {}
-int Save(StepRecord*, XmlElemHandle) { return 0; }
-int Load(StepRecord*, XmlElemHandle) { return 0; }
-int Run(StepRecord*) { return 0; }
-
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    if (step->comment[0]) out += std::sprintf(out, "----%s----\n", step->comment);
-    return out + std::sprintf(out, "%s", "----Метка прерывания исполнения----\n");
-}
+};
 
 }  // namespace
 
-intptr_t abortTag_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery("Метка прерывания исполнения", "abortTag", Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t abortTag_Query(int index) { return StepType<AbortTag>::Query(index); }

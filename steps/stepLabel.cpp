@@ -6,55 +6,18 @@
 
 namespace {
 
-struct Record {
-    StepRecord head;
+struct Label {
+    struct Record {
+        StepRecord head;
+    };
+    static constexpr const char* kTitle = ":метка:";
+    static constexpr const char* kKey = "label";
+    static constexpr const char* kPanelFile = "stepLabel.uir";
+    static constexpr int kPanel = LABELP;
+
+    static char* Describe(Record* r, char* out) { return out + std::sprintf(out, ":метка: %s\n", r->head.comment); }
 };
-
-StepPanels g_panels{"stepLabel.uir", LABELP, ":метка:"};
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<Record>(MEM_HERE, "label");
-    if (!r) return nullptr;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    g_panels.Bind(&r->head);
-    return &r->head;
-}
-
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    StepRecord* r = Create(g_panels.parent);
-    if (r) *r = *step;
-    return r;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-
-int Show(StepRecord* step) {
-    if (g_panels.selected > 0) SetPanelAttribute(g_panels.selected, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    return g_panels.selected;
-}
-
-int ReadPanel(StepRecord*) { return 0; }
-void Relayout(StepRecord*) {}
-int Save(StepRecord*, XmlElemHandle) { return 0; }
-int Load(StepRecord*, XmlElemHandle) { return 0; }
-int Run(StepRecord*) { return 0; }
-
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    return out + std::sprintf(out, ":метка: %s\n", step->comment);
-}
 
 }  // namespace
 
-intptr_t label_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(":метка:", "label", Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t label_Query(int index) { return StepType<Label>::Query(index); }
