@@ -423,7 +423,7 @@ size_t Discard(uint32_t vi, uint32_t waitMs) {
 uint32_t LateBound(uint32_t vi) {
     ViUInt32 tmo = 0;
     if (viGetAttribute(vi, VI_ATTR_TMO_VALUE, &tmo) < VI_SUCCESS) tmo = 2000;
-    return tmo < 500 ? 500 : tmo > 5000 ? 5000 : tmo;
+    return tmo < 500 ? 500 : tmo > 2000 ? 2000 : tmo;
 }
 
 int32_t Query(uint32_t session, const char* command, char* answer) {

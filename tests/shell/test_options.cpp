@@ -783,6 +783,18 @@ TEST_F(OptionsTest, ALogInThatIsOffWhileOperatorsHavePasswordsIsSaid) {
     int shown = 0;
     GetCtrlAttribute(ConfigPages[0], CFGPP_LOGIN_NOTE, ATTR_VISIBLE, &shown);
     EXPECT_EQ(shown, 1);
+    // The note sits on its page clear of the controls beside it.
+    Rect noteRect{}, button{}, box{};
+    UiTestCtrlRect(ConfigPages[0], CFGPP_LOGIN_NOTE, &noteRect);
+    UiTestCtrlRect(ConfigPages[0], CFGPP_ADMINPSW, &button);
+    UiTestCtrlRect(ConfigPages[0], CFGPP_USEOPERS, &box);
+    int pageWidth = 0;
+    GetPanelAttribute(ConfigPages[0], ATTR_WIDTH, &pageWidth);
+    EXPECT_GE(noteRect.top, button.top + button.height);
+    EXPECT_GE(noteRect.left, box.left + box.width);
+    EXPECT_LE(noteRect.left + noteRect.width, pageWidth);
+    MakePath(QRX_PNG_DIR);
+    EXPECT_EQ(UiTestSavePanelImage(ConfigPanel, (std::string(QRX_PNG_DIR) + "/CFGPP_login_note.png").c_str()), 0);
     UiTestClick(ConfigPages[0], CFGPP_USEOPERS);
     GetCtrlAttribute(ConfigPages[0], CFGPP_LOGIN_NOTE, ATTR_VISIBLE, &shown);
     EXPECT_EQ(shown, 0);
