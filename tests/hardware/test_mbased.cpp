@@ -284,6 +284,20 @@ protected:
         MBasedTest::TearDown();
         if (rm_) viClose(rm_);
     }
+    // A fixed-command supply "HP" whose record names the given outputs, open
+    // on the peer; NULL when it is not.
+    InstrRecord* StrictSupply(const PyPeer& peer, const std::string& outputs) {
+        if (!peer.Started()) return nullptr;
+        int n = outputs.empty() ? 0 : 1;
+        for (char c : outputs) n += c == ',';
+        cfg_ = std::make_unique<CfgFile>(
+            "[INSTR1]\nTYPENAME = POWER-HP\nMODEL = HP\nNODRIVER = 1\nP1 = HP STATIC TCPIP0::10.0.0.1::INSTR\n"
+            "P1ID = a\nP1NCHANS = " + std::to_string(n) + "\nP1C1 = " + outputs + "\n");
+        if (Load(cfg_->path()) != 0) return nullptr;
+        InstrRecord* r = Instr("HP");
+        if (r) Open(r, peer);
+        return r && r->session ? r : nullptr;
+    }
     ViSession rm_ = 0;
 };
 
@@ -536,13 +550,8 @@ TEST_F(MBasedTest, AfterEachMisbehaviourTheNextQueryGetsItsOwnAnswer) {
 
 TEST_F(SupplyTest, APowerOffLeavesEveryOutputOfAStrictSupplyAtZero) {
     auto peer = StrictPeer(3);
-    ASSERT_TRUE(peer->Started());
-    CfgFile f("[INSTR1]\nTYPENAME = POWER-HP\nMODEL = HP\nNODRIVER = 1\nP1 = HP STATIC TCPIP0::10.0.0.1::INSTR\n"
-              "P1ID = a\nP1NCHANS = 3\nP1C1 = HP1, HP2, HP3\n");
-    ASSERT_EQ(Load(f.path()), 0);
-    InstrRecord* hp = Instr("HP");
+    InstrRecord* hp = StrictSupply(*peer, "HP1, HP2, HP3");
     ASSERT_NE(hp, nullptr);
-    Open(hp, *peer);
     EXPECT_EQ(PowerSetVolt(hp, 1, 24.0), 0);
     EXPECT_EQ(PowerSetVolt(hp, 2, 12.0), 0);
     EXPECT_EQ(PowerSetOutput(hp, 1, 1), 0);
@@ -572,12 +581,8 @@ TEST_F(SupplyTest, APowerOffThatFailsNamesTheOutputAndWarnsTheOperator) {
     // The record names four outputs, the supply has three: the fourth is
     // refused, the others still go off.
     auto peer = StrictPeer(3);
-    ASSERT_TRUE(peer->Started());
-    CfgFile f("[INSTR1]\nTYPENAME = POWER-HP\nMODEL = HP\nNODRIVER = 1\nP1 = HP STATIC TCPIP0::10.0.0.1::INSTR\n"
-              "P1ID = a\nP1NCHANS = 4\nP1C1 = HP1, HP2, HP3, HP4\n");
-    ASSERT_EQ(Load(f.path()), 0);
-    InstrRecord* hp = Instr("HP");
-    Open(hp, *peer);
+    InstrRecord* hp = StrictSupply(*peer, "HP1, HP2, HP3, HP4");
+    ASSERT_NE(hp, nullptr);
     EXPECT_EQ(PowerSetVolt(hp, 3, 24.0), 0);
     EXPECT_EQ(PowerSetOutput(hp, 3, 1), 0);
     Traces.clear();
