@@ -395,10 +395,43 @@ std::string FormatValues(const char* format, const double v[4]) {
     return out;
 }
 
+char LastFailure[MESSAGE_SIZE] = "";  // the answer or command of the last own failure
+
+// Reads and throws away what the session holds or receives within waitMs,
+// and what follows it closely (a second message, the rest of a long one).
+// The bytes thrown away.
+size_t Discard(uint32_t vi, uint32_t waitMs) {
+    ViUInt32 saved = 0;
+    const bool restore = viGetAttribute(vi, VI_ATTR_TMO_VALUE, &saved) >= VI_SUCCESS;
+    viSetAttribute(vi, VI_ATTR_TMO_VALUE, waitMs);
+    size_t total = 0;
+    unsigned char scratch[512];
+    // Bounded: an instrument that never stops talking cannot hold the run.
+    for (int i = 0; i < 128; ++i) {
+        ViUInt32 got = 0;
+        const ViStatus st = viRead(vi, scratch, sizeof scratch, &got);
+        total += got;
+        if (st < VI_SUCCESS) break;
+        viSetAttribute(vi, VI_ATTR_TMO_VALUE, 20);
+    }
+    if (restore) viSetAttribute(vi, VI_ATTR_TMO_VALUE, saved);
+    return total;
+}
+
+// How long an answer that missed its time-out, or the rest of one that was
+// cut, may still take to come.
+uint32_t LateBound(uint32_t vi) {
+    ViUInt32 tmo = 0;
+    if (viGetAttribute(vi, VI_ATTR_TMO_VALUE, &tmo) < VI_SUCCESS) tmo = 2000;
+    return tmo < 500 ? 500 : tmo > 2000 ? 2000 : tmo;
+}
+
 int32_t Query(uint32_t session, const char* command, char* answer) {
+    MBasedDropPending(session);
     int32_t st = MBasedWrite(session, command);
     if (st < 0) return st;
-    return MBasedRead(session, answer, MESSAGE_SIZE);
+    st = MBasedRead(session, answer, MESSAGE_SIZE);
+    return MBasedSettleQuery(session, st, answer);
 }
 
 // Scans an answer with a checked format into up to two values; the number
@@ -422,7 +455,6 @@ int ConversionsOf(const char* format) {
 
 // Sends one measure command and scans its answer: a mismatch is a failure
 // of its own, never a value of 0.
-char LastFailure[MESSAGE_SIZE] = "";  // the answer or command of the last own failure
 
 int32_t MeasureEntry(uint32_t session, const MBasedMeasCmd& m, double* x1, double* x2) {
     char answer[MESSAGE_SIZE] = "";
@@ -553,6 +585,37 @@ int32_t MBasedRead(uint32_t session, char* buffer, int32_t size) {
     int32_t st = viRead(session, reinterpret_cast<ViPBuf>(buffer), static_cast<ViUInt32>(size - 1), &got);
     if (st >= 0) buffer[got < static_cast<ViUInt32>(size) ? got : size - 1] = '\0';
     return st;
+}
+
+void MBasedDropPending(uint32_t vi) {
+    if (vi && Discard(vi, 0) > 0) viClear(vi);
+}
+
+int32_t MBasedSettleQuery(uint32_t vi, int32_t status, const char* answer) {
+    if (!vi) return status;
+    if (status == VI_SUCCESS_MAX_CNT) {
+        // The answer filled the buffer: its rest must not become the next
+        // answer, and what was read is no value.
+        std::snprintf(LastFailure, sizeof LastFailure, "%s", answer ? answer : "");
+        Discard(vi, LateBound(vi));
+        viClear(vi);
+        return MBASED_ERROR_ANSWER;
+    }
+    if (status == VI_ERROR_TMO) {
+        // The answer may still come: it is waited for and thrown away here,
+        // not taken by the next query.
+        viClear(vi);
+        Discard(vi, LateBound(vi));
+        viClear(vi);
+        return status;
+    }
+    if (status < VI_SUCCESS) {
+        viClear(vi);
+        return status;
+    }
+    // A second message already here answered nothing that was asked.
+    MBasedDropPending(vi);
+    return status;
 }
 
 int32_t MBasedReset(uint32_t session) {

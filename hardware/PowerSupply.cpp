@@ -50,15 +50,39 @@ void Spy(const char* format, ...) {
 
 // ----- SCPI supplies (templates and fixed commands) ---------------------------------------
 
-// The status byte after a set: the error queue is not empty.
+// After a set the supply says whether it took the command: a SCPI supply
+// (the fixed-command kind) by its error queue, any other by the status
+// byte's error bit. Over a socket too, so that a refused command is never
+// a success; a supply that cannot say is no success either.
+int32_t SystErr(InstrRecord* r) {
+    int32_t result = 0;
+    // The queue is emptied; its first entry decides.
+    for (int i = 0; i < 16; ++i) {
+        char answer[256] = "";
+        const int32_t st = viQueryf(r->session, "SYST:ERR?\n", "%255t", answer);
+        if (st < 0) return result < 0 ? result : st;
+        char* end = nullptr;
+        const long code = std::strtol(answer, &end, 10);
+        if (end == answer) return result < 0 ? result : ST_NOT_SUPPORTED;
+        if (code == 0) break;
+        if (result == 0) result = ST_NOT_SUPPORTED;
+    }
+    if (result < 0) viClear(r->session);
+    return result;
+}
+
 int32_t AfterSet(InstrRecord* r, int32_t status) {
-    if (!(r->flags & INSTR_SOCKET)) {
-        ViUInt16 stb = 0;
-        viReadSTB(r->session, &stb);
-        if (stb & 0x04) {
-            viClear(r->session);
-            return ST_NOT_SUPPORTED;
-        }
+    if (status < 0) return status;
+    if ((r->flags & INSTR_SOCKET) && (r->flags & INSTR_POWER_FIXED)) {
+        const int32_t st = SystErr(r);
+        return st < 0 ? st : status;
+    }
+    ViUInt16 stb = 0;
+    const int32_t st = viReadSTB(r->session, &stb);
+    if (st < 0 && (r->flags & INSTR_SOCKET)) return st;
+    if (stb & 0x04) {
+        viClear(r->session);
+        return ST_NOT_SUPPORTED;
     }
     return status;
 }
@@ -76,6 +100,12 @@ int32_t ReadAnswer(InstrRecord* r, double* value) {
     double v = 0.0;
     int32_t st = viScanf(r->session, "%lf", &v);
     if (value) *value = v;
+    if (st < 0 && (r->flags & INSTR_SOCKET) && (r->flags & INSTR_POWER_FIXED)) {
+        // A refused query leaves its error queued: it must not be taken for
+        // the verdict on the next set.
+        viClear(r->session);
+        SystErr(r);
+    }
     return st;
 }
 
@@ -353,17 +383,39 @@ int32_t PowerSetFreq(InstrRecord* r, int32_t channel, double hertz) {
     return CallSet(r, SLOT_FREQ, channel, hertz, "F");
 }
 
+int32_t PowerOffFailures = 0;
+
 int PowerOffAll() {
     bool traced = false;
+    PowerOffFailures = 0;
+    std::string left;  // the outputs that may still be on, for the operator
     for (int i = 0; i < InstrCount; ++i) {
         InstrRecord* r = InstrList[i];
         DrvProc m = MethodOf(r, SLOT_OUTPUT);
         if (!m) continue;
         if (!traced) Spy("POWER OFF ALL\n");
         traced = true;
-        if (!WithoutHardware && r->session) reinterpret_cast<SwitchMethod>(m)(r, 0, 0);
+        if (WithoutHardware || !r->session) continue;
+        // Each output by its own number: a supply that checks its channel
+        // list refuses a list of "all" (0).
+        const int outputs = r->chanCount > 1 ? r->chanCount : 1;
+        for (int ch = 1; ch <= outputs; ++ch) {
+            const int32_t st = reinterpret_cast<SwitchMethod>(m)(r, ch, 0);
+            if (st >= 0) continue;
+            ++PowerOffFailures;
+            char desc[256] = "";
+            if (r->errorMessage) r->errorMessage(r->session, st, desc);
+            else if (viStatusDesc(0, st, desc) < VI_SUCCESS)
+                std::snprintf(desc, sizeof desc, "Неизвестный код статуса 0x%08X", static_cast<unsigned>(st));
+            LogMsg(LOG_ERROR, "Ошибка выключения источника питания %s, выход %d: %s\n", NameOf(r), ch, desc);
+            char line[128];
+            std::snprintf(line, sizeof line, "\n  %s, выход %d", NameOf(r), ch);
+            left += line;
+        }
     }
-    return 0;
+    if (PowerOffFailures > 0)
+        MsgBoxError("Не удалось выключить источники питания:%s\n\nОК может оставаться под напряжением!", left.c_str());
+    return PowerOffFailures;
 }
 
 int BindModbusLibrary() {
@@ -412,8 +464,24 @@ int32_t PeltisInit(InstrRecord* r) {
         Modbus.free(ctx);
         return ST_NO_PORT;
     }
+    // A supply that does not answer its identification is not there: the
+    // opening fails, so that later commands are refused at once rather than
+    // each after its five attempts.
     uint16_t la = 0;
-    if (Modbus.read_registers(ctx, 100, 1, &la) >= 0) r->frameLa = la;
+    int got = -1;
+    for (int n = 1; n <= 5 && got < 0; ++n) {
+        got = Modbus.read_registers(ctx, 100, 1, &la);
+        if (got < 0 && n < 5) {
+            Spy("...repeat modbus I/O\n");
+            Delay(0.1);
+        }
+    }
+    if (got < 0) {
+        Modbus.close(ctx);
+        Modbus.free(ctx);
+        return ST_IO;  // the port is there, the supply is not: an open failure
+    }
+    r->frameLa = la;
     uint16_t model[50] = {};
     if (Modbus.read_registers(ctx, 101, 50, model) >= 0) {
         char text[71] = {};

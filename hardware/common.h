@@ -385,6 +385,14 @@ constexpr int32_t MBASED_ERROR_TOO_LONG = static_cast<int32_t>(0xBFFC0004);
 int32_t MBasedWrite(uint32_t session, const char* text);
 // One answer into buffer (size bytes, terminated).
 int32_t MBasedRead(uint32_t session, char* buffer, int32_t size);
+// Around every query of a VISA session: before it, whatever the session
+// still holds is thrown away; after it, a late answer (time-out), the rest of
+// a cut one (the buffer filled) or a further message is waited for within a
+// short bound and thrown away, and the session cleared, so that the next
+// query reads its own answer. The settled status: a cut answer is
+// MBASED_ERROR_ANSWER (answer: what was read), others stay as they came.
+void MBasedDropPending(uint32_t vi);
+int32_t MBasedSettleQuery(uint32_t vi, int32_t status, const char* answer);
 // Selects mode 1..8 and sends its mode-set strings.
 int32_t MBasedSetMode(uint32_t session, int32_t mode);
 // Command 1..16 with its arguments (those beyond its count unread).
@@ -705,9 +713,14 @@ void ResetAllInstruments();
 
 // Every command line of every command instrument off; 0 (SwitchOffAllCmdLines).
 int CommandLinesOffAll();
-// Every output of every power supply off (slot 0 of the supply's methods
-// with channel 0); 0.
+// Every output of every power supply off, one by one (slot 0 of the
+// supply's methods with channels 1 .. its channel count, 1 for a supply
+// without channels), each result checked. An output that failed gets an
+// error line naming the supply and output, and the operator is told the UUT
+// may still be powered. The number of outputs that failed, also kept in
+// PowerOffFailures until the next call.
 int PowerOffAll();
+extern int32_t PowerOffFailures;
 
 // The entries of a driver of the system (PELTIS, MESSAGEBASED, VQLOBRACMD,
 // VQGLIMO308, BU6483L) into the record; 0, or -1 for any other keyword.

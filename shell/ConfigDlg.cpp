@@ -86,10 +86,18 @@ void SetPswOpersFromAEdit() {
     SetCtrlAttribute(Page(PP), CFGPP_PSW_OPERS, ATTR_DIMMED, on ? 0 : 1);
 }
 
+// The dialog says so while operators have passwords that no log-in asks for.
+void ShowLoginNote() {
+    int ask = 0;
+    GetCtrlVal(Page(PP), CFGPP_USEOPERS, &ask);
+    SetCtrlAttribute(Page(PP), CFGPP_LOGIN_NOTE, ATTR_VISIBLE, OperatorPasswordsUnused(OpersWorkCopy, ask));
+}
+
 void FillConfigList() {
     g_itemDigests.clear();
     for (const OperatorRecord& o : OpersWorkCopy) g_itemDigests.emplace_back(o.password);
     FillOperatorList(Page(PO), CFGPO_LISTBOX, OpersWorkCopy, 1);
+    ShowLoginNote();
 }
 
 std::string Text(int panel, int control) {
@@ -248,6 +256,18 @@ int AskAdminPassword(int newPassword) {
     SetCtrlAttribute(panel, ADMINPSWP_PSW, ATTR_PASSWORD_MASK, 1);
     SetCtrlAttribute(panel, ADMINPSWP_PSW, ATTR_LABEL_TEXT,
                      newPassword ? "Введите новый пароль администратора" : "Введите пароль администратора");
+    if (newPassword) {
+        // A new password is typed twice: a typo would lock the station out.
+        int okTop = 0, cancelTop = 0, height = 0;
+        GetCtrlAttribute(panel, ADMINPSWP_OK, ATTR_TOP, &okTop);
+        GetCtrlAttribute(panel, ADMINPSWP_CANCEL, ATTR_TOP, &cancelTop);
+        GetPanelAttribute(panel, ATTR_HEIGHT, &height);
+        SetCtrlAttribute(panel, ADMINPSWP_PSW2, ATTR_PASSWORD_MASK, 1);
+        SetCtrlAttribute(panel, ADMINPSWP_PSW2, ATTR_VISIBLE, 1);
+        SetCtrlAttribute(panel, ADMINPSWP_OK, ATTR_TOP, okTop + 44);
+        SetCtrlAttribute(panel, ADMINPSWP_CANCEL, ATTR_TOP, cancelTop + 44);
+        SetPanelAttribute(panel, ATTR_HEIGHT, height + 44);
+    }
     int result = -1;
     for (;;) {
         g_adminAnswer = 0;
@@ -261,6 +281,20 @@ int AskAdminPassword(int newPassword) {
         char typed[64];
         TakePassword(panel, typed, sizeof typed);
         if (newPassword) {
+            char again[64] = "";
+            GetCtrlVal(panel, ADMINPSWP_PSW2, again);
+            again[sizeof again - 1] = '\0';
+            SetCtrlVal(panel, ADMINPSWP_PSW2, "");
+            const bool same = std::strcmp(typed, again) == 0;
+            SecureWipe(again, sizeof again);
+            if (!same) {
+                SecureWipe(typed, sizeof typed);
+                if (MsgBoxCustom(0, "QRX-6483", "Повторить", "Отмена", nullptr, 1, 1, 2, "%s",
+                                 "Пароли не совпадают, пароль администратора не изменен") != 1)
+                    break;
+                SetActiveCtrl(panel, ADMINPSWP_PSW);
+                continue;
+            }
             char digest[PASSWORD_DIGEST_SIZE] = "";
             if (typed[0] && PasswordHash(typed, digest) != 0) digest[0] = '\0';
             std::snprintf(AdminPassword, sizeof AdminPassword, "%s", digest);
@@ -453,6 +487,10 @@ int cfgpP_AEditOpers(int, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT || event == EVENT_VAL_CHANGED) SetPswOpersFromAEdit();
     return 0;
 }
+int cfgpP_UseOpers(int, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT || event == EVENT_VAL_CHANGED) ShowLoginNote();
+    return 0;
+}
 int cfgpP_ChgPsw(int, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) AskAdminPassword(1);
     return 0;
@@ -526,6 +564,7 @@ int operpOK(int panel, int, int event, void*, int, int) {
     }
     SecureWipe(typed, sizeof typed);
     CfgpGetOpers(&OpersWorkCopy);
+    ShowLoginNote();
     RemovePopup(0);
     DiscardPanel(panel);
     OperEditPanel = 0;
@@ -552,12 +591,21 @@ int cfgpO_Del(int, int, int event, void*, int, int) {
     if (MsgBoxYesNo("%s\n\nУдалить оператора ?", label)) {
         DeleteListItem(Page(PO), CFGPO_LISTBOX, index, 1);
         CfgpGetOpers(&OpersWorkCopy);
+        ShowLoginNote();
     }
     return 0;
 }
 
-int adminpswpOK(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) g_adminAnswer = 1;
+int adminpswpOK(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int second = 0;
+    GetCtrlAttribute(panel, ADMINPSWP_PSW2, ATTR_VISIBLE, &second);
+    // Enter in the first field of a new password goes on to its repetition.
+    if (control == ADMINPSWP_PSW && second) {
+        SetActiveCtrl(panel, ADMINPSWP_PSW2);
+        return 0;
+    }
+    g_adminAnswer = 1;
     return 0;
 }
 

@@ -3,8 +3,8 @@
 // copy. Shared without a lock: every field has one writer by convention, and
 // a starting copy writes the path before the request.
 //
-// The block is made for the station's users only (the user's own group), and
-// whatever another copy wrote is checked before this copy acts on it: a slot
+// The block is the user's own (one per user and session), and whatever
+// another copy wrote is checked before this copy acts on it: a slot
 // index within bounds, a process that lives, a path that exists and names a
 // test-program file.
 #include <atomic>
@@ -28,11 +28,16 @@ namespace {
 
 void* g_tableHandle = nullptr;
 
-// A station may keep copies apart (tests, a second station on one computer)
-// by naming another block.
+// The table lives in the session's own name space: copies of one user on
+// one display meet there, and another user's copies never see it. A station
+// may keep copies apart (tests, a second station on one computer) by naming
+// another block.
 const char* TableName() {
     const char* name = std::getenv("QRX6483_INSTANCE_TABLE");
-    return name && *name ? name : INSTANCE_TABLE_NAME;
+    if (name && *name) return name;
+    static char own[128];
+    SysSessionObjectName(INSTANCE_TABLE_NAME, own, sizeof own);
+    return own;
 }
 
 // Fields another process writes are read and written as whole words.
@@ -55,10 +60,12 @@ bool ValidRequestPath(const char* field, char* out) {
 
 }  // namespace
 
+const char* InstanceTableName() { return TableName(); }
+
 void* OpenSharedTable(const char* name, int size, void** view, int* created) {
     *view = nullptr;
     *created = 0;
-    SysSecurity users{0660};  // the user and the user's group
+    SysSecurity users{0600};  // the user's own copies only
     DWORD rounded = static_cast<DWORD>((size + 255) / 256 * 256);
     HANDLE h = CreateFileMapping(INVALID_HANDLE_VALUE, &users, PAGE_READWRITE, 0, rounded, name);
     if (!h) return nullptr;

@@ -447,8 +447,13 @@ extern InstanceTable* Instances;  // NULL while no table is mapped
 extern int32_t OwnSlot;           // -1 while no slot is held
 extern uint32_t OwnProcessId;
 
+// The table's name: QRX6483_INSTANCE_TABLE when set, else INSTANCE_TABLE_NAME
+// in the session's own name space (the user id and the display or login
+// session in the name), so that two people on one computer never meet.
+const char* InstanceTableName();
 // Creates or opens the named block (size rounded up to 256 bytes) for the
-// station's users only; the handle, 0 on failure. A created block is zero-filled.
+// user's own copies only (0600); the handle, 0 on failure. A created block is
+// zero-filled.
 void* OpenSharedTable(const char* name, int size, void** view, int* created);
 void CloseSharedTable(void* handle, void* view);
 // Joining at start-up: 0 joined (or no table: run without one), 1 the file was
@@ -719,6 +724,9 @@ int PasswordMatches(const char* digest, const char* typed);
 // The letter of a privilege ("А", "П", "О"; '?' for another).
 char PrivilegeLetter(int privilege);
 int OperatorLogin();
+// 1 when no log-in asks for the operators' passwords (askName: the flag
+// "Запрос имени оператора") although some operator has one.
+int OperatorPasswordsUnused(const std::vector<OperatorRecord>& opers, int askName);
 // The start-up rules of the log-in for the chosen mode (1 work with the UUT):
 // 0 go on, -1 the log-in was cancelled (the program ends).
 int StartupLogin(int mode);

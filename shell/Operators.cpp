@@ -9,6 +9,7 @@
 #include "Config.h"
 #include "QRX.h"
 #include "core/common.h"
+#include "hardware/common.h"
 #include "platform/sys/pwhash.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
@@ -240,7 +241,19 @@ void ApplyPrivilegeMode() {
 
 }  // namespace
 
+int OperatorPasswordsUnused(const std::vector<OperatorRecord>& opers, int askName) {
+    if (askName) return 0;
+    for (const OperatorRecord& o : opers)
+        if (o.password[0]) return 1;
+    return 0;
+}
+
 int StartupLogin(int mode) {
+    // The rule stands (no log-in, full rights), but nobody is to believe the
+    // passwords guard the station.
+    if (OperatorPasswordsUnused(GlobalOpers, AskOperatorName))
+        StartLogPrintf("%s", " * Внимание: запрос имени оператора выключен, вход без пароля и у всех права "
+                             "администратора, хотя операторам заданы пароли.");
     if (!LoginAlways && ((AskOperatorName && OperPasswords) || AdminPassword[0])) CurPrivilege = 1;
     if (!LoginAlways && mode != 1) {
         if (!AskOperatorName) {

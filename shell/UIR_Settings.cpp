@@ -25,7 +25,6 @@ int32_t StartPanelChoice = 0;
 namespace {
 
 constexpr int kRegistryUser = 1;     // HKEY_CURRENT_USER in the INI calls
-constexpr int kRegistryClasses = 0;  // HKEY_CLASSES_ROOT
 constexpr int kRecentMax = 5;
 
 IniText g_settings = nullptr;
@@ -203,19 +202,22 @@ int LoadUserSettings() {
 namespace {
 void PutInt(const char* section, const char* tag, int value) { Ini_PutInt(g_settings, section, tag, value); }
 
-// The ".qrx" file type in HKEY_CLASSES_ROOT of the registry store (the
-// desktop's own MIME registration is made at start-up).
+// The ".qrx" file type in the user's own classes (HKEY_CURRENT_USER
+// "Software\Classes", as on Windows), never in the machine's store, which
+// the user need not be able to write or read (the desktop's own MIME
+// registration is made at start-up).
 void RegisterFileType() {
     char folder[MAX_PATHNAME_LEN] = "";
     if (GetProjectDir(folder) < 0) return;
     std::string program = std::string(folder) + "/QRX6483";
     std::string command = "\"" + program + "\" \"%1\"";
-    // Not writable without administrator rights: nothing is reported.
-    if (RegWriteString(kRegistryClasses, "Korvant.QRX6483\\shell\\open\\command", "", command.c_str()) != 0) return;
+    if (RegWriteString(kRegistryUser, "Software\\Classes\\Korvant.QRX6483\\shell\\open\\command", "", command.c_str()) !=
+        0)
+        return;
     std::string icon = program + "ok.ico";
-    RegWriteString(kRegistryClasses, "Korvant.QRX6483\\DefaultIcon", "",
+    RegWriteString(kRegistryUser, "Software\\Classes\\Korvant.QRX6483\\DefaultIcon", "",
                    FileExists(icon.c_str(), nullptr) > 0 ? icon.c_str() : program.c_str());
-    RegWriteString(kRegistryClasses, ".qrx", "", "Korvant.QRX6483");
+    RegWriteString(kRegistryUser, "Software\\Classes\\.qrx", "", "Korvant.QRX6483");
 }
 }  // namespace
 

@@ -328,6 +328,11 @@ void FinishRun() {
     FinishDocxProtocol();
     if (!WithoutHardware) {
         ResetAllInstruments();
+        // A supply left on is an execution error of the run's end: never a pass.
+        if (PowerOffFailures > 0) {
+            allErrors += PowerOffFailures;
+            if (LastStepResult >= 0) LastStepResult = -1;
+        }
     } else {
         for (int i = 0; i < InstrCount; ++i) {
             InstrRecord* r = InstrList[i];

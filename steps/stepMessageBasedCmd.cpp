@@ -188,7 +188,8 @@ Flow Command(Interp& in, const char* from) {
         const int32_t status = MBInstrQuery(target, command.c_str(), answer);
         if (status < 0) {
             char desc[256] = "";
-            viStatusDesc(VisaRM, status, desc);
+            if (status == MBASED_ERROR_ANSWER) std::snprintf(desc, sizeof desc, "%s", "Ответ прибора не соответствует формату");
+            else viStatusDesc(VisaRM, status, desc);
             char text[600];
             std::snprintf(text, sizeof text, "Ошибка %s: %s", in.slot ? in.slot->name : "", desc);
             return FailShown(in, q, text);
@@ -643,6 +644,40 @@ double Weight(StepRecord*) { return 10.0; }
 
 }  // namespace
 
+namespace {
+
+// A serial answer: up to the end-of-message character when it is enabled, as a
+// VISA read ends (the character kept), else what comes until the line falls
+// silent. An answer that fills the buffer without its end is cut: an error,
+// and its rest is read and dropped.
+int32_t SerialAnswer(MBasedSlot* slot, char* answer) {
+    int32_t status = 0;
+    if (slot->termCharEn && slot->termChar) {
+        const char term = static_cast<char>(slot->termChar);
+        status = asrl_ReadUntil(slot->session, term, answer, 255);
+        if (status <= 0) {
+            answer[0] = '\0';
+            return status;
+        }
+        if (status >= 255) {
+            char rest[260];
+            for (int i = 0; i < 16 && asrl_ReadUntil(slot->session, term, rest, 255) >= 255; ++i) {
+            }
+            asrl_FlushInput(slot->session);
+            answer[0] = '\0';
+            return MBASED_ERROR_ANSWER;
+        }
+        answer[status++] = term;
+        answer[status] = '\0';
+        return status;
+    }
+    status = asrl_Read(slot->session, answer, 256);
+    answer[status > 0 ? status : 0] = '\0';
+    return status;
+}
+
+}  // namespace
+
 int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer) {
     answer[0] = '\0';
     const bool query = std::strchr(command, '?') != nullptr;
@@ -652,6 +687,11 @@ int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer) {
     }
     const int length = static_cast<int>(std::strlen(command));
     int32_t status = 0;
+    if (query) {
+        // What an earlier exchange left behind is nobody's answer.
+        if (slot->serial) asrl_FlushInput(slot->session);
+        else MBasedDropPending(slot->session);
+    }
     if (slot->serial) {
         status = asrl_Write(slot->session, command, length);
     } else {
@@ -659,24 +699,13 @@ int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer) {
         status = viWrite(slot->session, reinterpret_cast<ViConstBuf>(command), static_cast<ViUInt32>(length), &written);
     }
     if (status < 0 || !query) return status;
-    if (slot->serial) {
-        // With its end-of-message character enabled a serial answer ends
-        // there, as a VISA read does (the character kept), not at a time-out.
-        if (slot->termCharEn && slot->termChar) {
-            status = asrl_ReadUntil(slot->session, static_cast<char>(slot->termChar), answer, 255);
-            if (status > 0) {
-                answer[status++] = static_cast<char>(slot->termChar);
-                answer[status] = '\0';
-            }
-            return status;
-        }
-        status = asrl_Read(slot->session, answer, 256);
-        answer[status > 0 ? status : 0] = '\0';
-        return status;
-    }
+    if (slot->serial) return SerialAnswer(slot, answer);
     ViUInt32 got = 0;
     status = viRead(slot->session, reinterpret_cast<ViPBuf>(answer), 256, &got);
     answer[got <= 256 ? got : 256] = '\0';
+    status = MBasedSettleQuery(slot->session, status, answer);
+    // A cut answer or one that never came is no value.
+    if (status < 0) answer[0] = '\0';
     return status;
 }
 

@@ -164,8 +164,13 @@ std::string folderOf(const std::string& path) {
 
 struct Store {
     std::string path;
-    mode_t mode;  // of a new store file: the user's is private, the machine's readable by all
-    explicit Store(mode_t m) : mode(m) {}
+    // Of a new store file, and the most an existing one keeps: the user's is
+    // private; the machine's holds the operators' and the administrator's
+    // password digests, so it is never readable by every local user (its
+    // owner and the station's group only).
+    mode_t mode;
+    mode_t allowed;
+    Store(mode_t m, mode_t a) : mode(m), allowed(a) {}
     bool resolved = false;
     Node top;
     Signature seen;
@@ -307,7 +312,7 @@ struct Store {
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
         if (fd < 0) return errno == EACCES || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
         struct stat old;
-        fchmod(fd, stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : mode);
+        fchmod(fd, stat(path.c_str(), &old) == 0 ? old.st_mode & allowed : mode);
         const char* p = text.data();
         size_t left = text.size();
         bool ok = true;
@@ -338,7 +343,7 @@ struct Store {
 };
 
 std::mutex g_lock;  // guards both stores and the handle set
-Store g_user(0600), g_machine(0644);
+Store g_user(0600, 0700), g_machine(0640, 0770);
 
 std::string dataHome() {
     std::string d = sysi::Env("XDG_DATA_HOME");

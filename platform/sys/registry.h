@@ -7,7 +7,10 @@
 // /var/lib/QRX6483/registry, else, when that folder cannot be had and holds
 // no store, $XDG_DATA_HOME/QRX6483/machine-registry. A store that exists but
 // cannot be written gives ERROR_ACCESS_DENIED to every write, as HKLM does for
-// a user without administrator rights.
+// a user without administrator rights. A new user's store is made 0600, a
+// new machine store 0640 (its owner and the owner's group, the station's); a
+// write takes the bits of others (and of the group, for the user's store)
+// from an existing file.
 //
 // Every call sees the file as it is now (another process's writes included);
 // a write is made under a lock shared by all processes and replaces the file

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -673,6 +675,20 @@ int SysNamedMappingMode(const char* name) {
     int mode = fstat(fd, &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
     ::close(fd);
     return mode;
+}
+
+void SysSessionObjectName(const char* name, char* out, size_t size) {
+    if (!out || size == 0) return;
+    std::string session;
+    if (std::string d = sysi::Env("DISPLAY"); !d.empty()) session = "d" + d;
+    else if (std::string w = sysi::Env("WAYLAND_DISPLAY"); !w.empty()) session = "w" + w;
+    else if (std::string l = sysi::Env("XDG_SESSION_ID"); !l.empty()) session = "s" + l;
+    else session = "none";
+    // Only what a shared-memory name keeps; the rest would be folded anyway.
+    std::string safe;
+    for (char c : session)
+        if (safe.size() < 32) safe += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '-';
+    snprintf(out, size, "%s.%u.%s", name ? name : "", static_cast<unsigned>(getuid()), safe.c_str());
 }
 
 bool SysProcessAlive(DWORD pid) {

@@ -141,5 +141,11 @@ inline void RunOnce(SysOnce* once, void (*fn)(void*), void* arg) {
 
 // The permission bits of a named block of memory; -1 when there is none.
 int SysNamedMappingMode(const char* name);
+// The name in the caller's own session name space, as a name without
+// "Global\" is on Windows: the name, the user id and the session (the
+// display, else the login session) joined by '.', at most size - 1
+// characters ("QRX6483_GlobalData.1000.d0"). Another user, or the same user
+// on another display, gets another name.
+void SysSessionObjectName(const char* name, char* out, size_t size);
 // True while a process of that id exists (also one of another user).
 bool SysProcessAlive(DWORD pid);

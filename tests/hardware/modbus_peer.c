@@ -4,8 +4,9 @@
  * request that changed a holding register "STATE out=<201> u=<210> i=<208>
  * f=<212>" (the floats as written, low word first).
  *
- * Usage: modbus_peer [ignore-n-requests [after-serving-k]]: the n requests
- * that follow the first k served go unanswered.
+ * Usage: modbus_peer [ignore-n-requests [after-serving-k [slave]]]: the n
+ * requests that follow the first k served go unanswered; slave is the
+ * address it answers as (16, the PELTIS address, when not given).
  * Register map (protocol addresses): 100 frame address, 101.. the model text
  * (two characters a register, high byte first), 151-152 the serial number,
  * 201 the output control word, 208-217 current, voltage, frequency set and
@@ -38,6 +39,7 @@ static void set_float(uint16_t* regs, float f) {
 int main(int argc, char** argv) {
     int ignore = argc > 1 ? atoi(argv[1]) : 0;
     int serveFirst = argc > 2 ? atoi(argv[2]) : 0;
+    int slaveId = argc > 3 ? atoi(argv[3]) : 16;
     int master = -1, slave = -1;
     char name[256];
     if (openpty(&master, &slave, name, NULL, NULL) != 0) return 1;
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
     modbus_t* ctx = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
     modbus_mapping_t* map = modbus_mapping_new(0, 0, 300, 0);
     if (!ctx || !map) return 1;
-    modbus_set_slave(ctx, 16);
+    modbus_set_slave(ctx, slaveId);
     modbus_set_socket(ctx, master);
 
     uint16_t* r = map->tab_registers;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 
@@ -283,6 +284,20 @@ protected:
         MBasedTest::TearDown();
         if (rm_) viClose(rm_);
     }
+    // A fixed-command supply "HP" whose record names the given outputs, open
+    // on the peer; NULL when it is not.
+    InstrRecord* StrictSupply(const PyPeer& peer, const std::string& outputs) {
+        if (!peer.Started()) return nullptr;
+        int n = outputs.empty() ? 0 : 1;
+        for (char c : outputs) n += c == ',';
+        cfg_ = std::make_unique<CfgFile>(
+            "[INSTR1]\nTYPENAME = POWER-HP\nMODEL = HP\nNODRIVER = 1\nP1 = HP STATIC TCPIP0::10.0.0.1::INSTR\n"
+            "P1ID = a\nP1NCHANS = " + std::to_string(n) + "\nP1C1 = " + outputs + "\n");
+        if (Load(cfg_->path()) != 0) return nullptr;
+        InstrRecord* r = Instr("HP");
+        if (r) Open(r, peer);
+        return r && r->session ? r : nullptr;
+    }
     ViSession rm_ = 0;
 };
 
@@ -292,8 +307,9 @@ TEST_F(SupplyTest, AMultiOutputSupplyGetsChannelListsAndIsSwitchedOffByTheReset)
     ASSERT_TRUE(hp.Started() && tmpl.Started());
     CfgFile f(
         "[INSTR1]\nTYPENAME = POWER-HP\nMODEL = HP\nNODRIVER = 1\nP1 = HP STATIC TCPIP0::10.0.0.1::INSTR\nP1ID = a\n"
+        "P1NCHANS = 3\nP1C1 = HP1, HP2, HP3\n"
         "[INSTR2]\nTYPENAME = ИП\nMODEL = T\nNODRIVER = 1\nPOWER_ON = OUTP 1,(@%d)\nPOWER_OFF = OUTP 0,(@%d)\n"
-        "POWER_CURR = SOURCE:CURR\nP1 = T STATIC TCPIP0::10.0.0.2::INSTR\nP1ID = b\n");
+        "POWER_CURR = SOURCE:CURR\nP1 = T STATIC TCPIP0::10.0.0.2::INSTR\nP1ID = b\nP1NCHANS = 2\nP1C1 = T1, T2\n");
     ASSERT_EQ(Load(f.path()), 0);
     ASSERT_TRUE(StartLog().empty()) << Utf8(StartLog());
     InstrRecord* a = Instr("HP");
@@ -311,8 +327,8 @@ TEST_F(SupplyTest, AMultiOutputSupplyGetsChannelListsAndIsSwitchedOffByTheReset)
     double u = 0;
     EXPECT_EQ(PowerMeasVolt(a, 2, &u), 0);
     EXPECT_NEAR(u, 12.346, 1e-9);
-    EXPECT_EQ(hp.Received(),
-              (std::vector<std::string>{"SOURCE:VOLT 12.346,(@2)", "OUTP 1,(@2)", "MEAS:VOLT? (@2)"}));
+    EXPECT_EQ(hp.Received(), (std::vector<std::string>{"SOURCE:VOLT 12.346,(@2)", "SYST:ERR?", "OUTP 1,(@2)",
+                                                         "SYST:ERR?", "MEAS:VOLT? (@2)"}));
     EXPECT_EQ(Traces, (std::vector<std::string>{"POWER HP[2] U=12.346\n", "POWER HP[2] ON\n",
                                                 "POWER HP[2] Meas U\n", "    U=12.346\n"}));
 
@@ -322,19 +338,25 @@ TEST_F(SupplyTest, AMultiOutputSupplyGetsChannelListsAndIsSwitchedOffByTheReset)
     EXPECT_EQ(PowerSetOutput(b, 2, 1), 0);
     // Commands without an answer arrive some time after they are sent.
     auto settled = [](PyPeer& p, size_t n) { return WaitFor([&] { return p.Received().size() >= n; }, 5000); };
-    ASSERT_TRUE(settled(tmpl, 2));
-    EXPECT_EQ(tmpl.Received(), (std::vector<std::string>{"SOURCE:CURR 0.500", "OUTP 1,(@2)"}));
+    // After each set the supply is asked for its status byte, over a socket too.
+    ASSERT_TRUE(settled(tmpl, 4));
+    EXPECT_EQ(tmpl.Received(), (std::vector<std::string>{"SOURCE:CURR 0.500", "*STB?", "OUTP 1,(@2)", "*STB?"}));
     // The current template takes no channel: sent as it stands, to output 1.
     EXPECT_EQ(tmpl.Control("outputs"), "1:0:0.000:0.500 2:1:0.000:0.000");
 
     Traces.clear();
-    PowerOffAll();
+    EXPECT_EQ(PowerOffAll(), 0);
     EXPECT_EQ(Traces, std::vector<std::string>{"POWER OFF ALL\n"});
-    ASSERT_TRUE(settled(hp, 4));
-    ASSERT_TRUE(settled(tmpl, 3));
+    ASSERT_TRUE(settled(tmpl, 8));
     EXPECT_EQ(hp.Control("outputs"), "1:0:0.000:0.000 2:0:12.346:0.000 3:0:0.000:0.000");
     EXPECT_EQ(tmpl.Control("outputs"), "1:0:0.000:0.500 2:0:0.000:0.000");
-    EXPECT_EQ(hp.Received().back(), "OUTP 0,(@0)");
+    // Every output by its own number, each command followed by the question
+    // whether the supply took it.
+    const std::vector<std::string> rx = hp.Received();
+    ASSERT_GE(rx.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(rx.end() - 6, rx.end()),
+              (std::vector<std::string>{"OUTP 0,(@1)", "SYST:ERR?", "OUTP 0,(@2)", "SYST:ERR?", "OUTP 0,(@3)",
+                                        "SYST:ERR?"}));
 }
 
 TEST_F(SupplyTest, WithoutHardwareNothingIsSentAndTheMeasurementsAnswerFixedValues) {
@@ -361,13 +383,14 @@ TEST_F(SupplyTest, WithoutHardwareNothingIsSentAndTheMeasurementsAnswerFixedValu
 // The libmodbus server program, its output read line by line.
 class ModbusPeer {
 public:
-    // The ignore requests after the first `after` go unanswered.
-    ModbusPeer(int ignore, int after) {
+    // The ignore requests after the first `after` go unanswered; it answers
+    // as the given slave address.
+    ModbusPeer(int ignore, int after, int slave = 16) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
-        std::string n = std::to_string(ignore), k = std::to_string(after);
+        std::string n = std::to_string(ignore), k = std::to_string(after), id = std::to_string(slave);
         std::string prog = QRX_MODBUS_PEER;
-        char* argv[] = {prog.data(), n.data(), k.data(), nullptr};
+        char* argv[] = {prog.data(), n.data(), k.data(), id.data(), nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -475,6 +498,127 @@ TEST_F(MBasedTest, APeltisSupplyThatAnswersOnlyTheThirdAttemptSucceeds) {
     EXPECT_EQ(Traces, (std::vector<std::string>{"POWER PS[1] ON\n", "...repeat modbus I/O\n",
                                                 "...repeat modbus I/O\n", "...repeat modbus I/O\n",
                                                 "...repeat modbus I/O\n"}));
+}
+
+// ----- peers that misbehave ----------------------------------------------------------------
+
+// The strict instrument of strict_peer.py: a meter (READ?) and a supply
+// with three outputs that refuses channel lists outside them.
+std::unique_ptr<PyPeer> StrictPeer(int outputs = 3) {
+    return std::make_unique<PyPeer>(QRX_STRICT_PEER_PY,
+                                    std::vector<std::string>{"--outputs", std::to_string(outputs), "--lifetime", "120"});
+}
+
+TEST_F(MBasedTest, AfterEachMisbehaviourTheNextQueryGetsItsOwnAnswer) {
+    auto peer = StrictPeer();
+    ASSERT_TRUE(peer->Started());
+    ASSERT_EQ(LoadMeter("TIMEOUT = 300\nEOL = \\n\nMEAS_VAL = U\nMEAS_CMD = READ?\nMEAS_FMT = %lf $1\n",
+                        "STATIC " + peer->Resource()),
+              0);
+    InstrRecord* r = Instr("MB");
+    ASSERT_EQ(MBasedInit(r), 0);
+    struct Case {
+        const char* misbehaviour;
+        int32_t first;  // the status of the query that met it
+    } cases[] = {
+        {"mis late 600", VI_ERROR_TMO},      // the answer comes after the time-out
+        {"mis twice", VI_SUCCESS_TERM_CHAR}, // two answers to one query
+        {"mis long 400", MBASED_ERROR_ANSWER},  // longer than the 256-byte buffer
+        {"mis late 600", VI_ERROR_TMO},      // again, after the others
+    };
+    double a = 1.0;
+    for (const Case& c : cases) {
+        a += 1.0;
+        peer->Control("value " + std::to_string(a));
+        peer->Control(c.misbehaviour);
+        double v = -1.0;
+        EXPECT_EQ(MBasedMeasure(r->session, 1, &v), c.first) << c.misbehaviour;
+        if (c.first >= 0) EXPECT_DOUBLE_EQ(v, a) << c.misbehaviour;
+        else EXPECT_FALSE(v == a) << c.misbehaviour << ": a failed query gives no value";
+        peer->Control("value 1.2345");
+        double next = -1.0;
+        EXPECT_EQ(MBasedMeasure(r->session, 1, &next), VI_SUCCESS_TERM_CHAR) << c.misbehaviour;
+        EXPECT_DOUBLE_EQ(next, 1.2345) << c.misbehaviour;
+    }
+    char text[256];
+    peer->Control("mis long 400");
+    double v = 0;
+    ASSERT_EQ(MBasedMeasure(r->session, 1, &v), MBASED_ERROR_ANSWER);
+    MBasedErrorMessage(r->session, MBASED_ERROR_ANSWER, text);
+    EXPECT_EQ(std::string(text).rfind("PLACE1: Ответ прибора не соответствует формату", 0), 0u) << Utf8({text});
+}
+
+TEST_F(SupplyTest, APowerOffLeavesEveryOutputOfAStrictSupplyAtZero) {
+    auto peer = StrictPeer(3);
+    InstrRecord* hp = StrictSupply(*peer, "HP1, HP2, HP3");
+    ASSERT_NE(hp, nullptr);
+    EXPECT_EQ(PowerSetVolt(hp, 1, 24.0), 0);
+    EXPECT_EQ(PowerSetVolt(hp, 2, 12.0), 0);
+    EXPECT_EQ(PowerSetOutput(hp, 1, 1), 0);
+    EXPECT_EQ(PowerSetOutput(hp, 2, 1), 0);
+    EXPECT_EQ(peer->Control("outputs"), "1:1:24.000 2:1:12.000 3:0:0.000");
+    // A refused command is an error over a socket, and the queue is emptied:
+    // the next command is judged on its own.
+    EXPECT_EQ(PowerSetOutput(hp, 4, 1), static_cast<int32_t>(0xBFFF0067));
+    EXPECT_EQ(PowerSetVolt(hp, 0, 5.0), static_cast<int32_t>(0xBFFF0067));
+    EXPECT_EQ(PowerSetVolt(hp, 3, 5.0), 0);
+    // A query it refuses times out; the next gets its own answer.
+    viSetAttribute(hp->session, VI_ATTR_TMO_VALUE, 300);
+    double u = -1;
+    EXPECT_LT(PowerMeasVolt(hp, 4, &u), 0);
+    EXPECT_EQ(PowerMeasVolt(hp, 1, &u), 0);
+    EXPECT_DOUBLE_EQ(u, 24.0);
+    viSetAttribute(hp->session, VI_ATTR_TMO_VALUE, 2000);
+
+    Traces.clear();
+    EXPECT_EQ(PowerOffAll(), 0);
+    EXPECT_EQ(PowerOffFailures, 0);
+    EXPECT_EQ(peer->Control("outputs"), "1:0:0.000 2:0:0.000 3:0:0.000");
+    EXPECT_TRUE(popups_.Shown().empty());
+}
+
+TEST_F(SupplyTest, APowerOffThatFailsNamesTheOutputAndWarnsTheOperator) {
+    // The record names four outputs, the supply has three: the fourth is
+    // refused, the others still go off.
+    auto peer = StrictPeer(3);
+    InstrRecord* hp = StrictSupply(*peer, "HP1, HP2, HP3, HP4");
+    ASSERT_NE(hp, nullptr);
+    EXPECT_EQ(PowerSetVolt(hp, 3, 24.0), 0);
+    EXPECT_EQ(PowerSetOutput(hp, 3, 1), 0);
+    Traces.clear();
+    EXPECT_EQ(PowerOffAll(), 1);
+    EXPECT_EQ(PowerOffFailures, 1);
+    EXPECT_EQ(peer->Control("outputs"), "1:0:0.000 2:0:0.000 3:0:0.000");
+    bool named = false;
+    for (const std::string& t : Traces) named |= t.rfind("Ошибка выключения источника питания HP, выход 4: ", 0) == 0;
+    EXPECT_TRUE(named) << Utf8(Traces);
+    ASSERT_EQ(popups_.Shown().size(), 1u);
+    EXPECT_NE(popups_.Shown()[0].text.find("HP, выход 4"), std::string::npos) << Utf8({popups_.Shown()[0].text});
+    EXPECT_NE(popups_.Shown()[0].text.find("ОК может оставаться под напряжением!"), std::string::npos);
+}
+
+TEST_F(MBasedTest, APeltisSupplyAnsweringAsAnotherSlaveIsNotOpened) {
+    // libmodbus serves slave 17: nothing answers the PELTIS address 16.
+    ModbusPeer other(0, 0, 17);
+    ASSERT_FALSE(other.Pty().empty());
+    CfgFile f("[INSTR1]\nTYPENAME = PELTIS\nMODEL = P\nDriver = PELTIS\nP1 = PS STATIC " + other.Pty() + "\nP1ID = a\n");
+    ASSERT_EQ(Load(f.path()), 0);
+    InstrRecord* r = Instr("PS");
+    ASSERT_NE(r, nullptr);
+    ClearStartLog();
+    OpenAllInstruments();
+    EXPECT_EQ(r->session, 0u) << "absent for the run";
+    const std::vector<std::string> log = StartLog();
+    auto at = std::find(log.begin(), log.end(), " * Ошибка при открытии a:");
+    ASSERT_NE(at, log.end()) << Utf8(log);
+    ASSERT_NE(at + 1, log.end());
+    EXPECT_EQ(at[1].rfind("(BFFF003E) ", 0), 0u) << Utf8(log);
+    // Refused at once: no modbus exchange, so none of its retries.
+    Traces.clear();
+    EXPECT_EQ(PowerSetVolt(r, 1, 12.0), static_cast<int32_t>(0xBFFF00A6));
+    EXPECT_EQ(PowerSetOutput(r, 1, 1), static_cast<int32_t>(0xBFFF00A6));
+    EXPECT_EQ(Traces, (std::vector<std::string>{"POWER PS[1] U=12.000\n", "POWER PS[1] ON\n"}));
+    CloseAllInstruments();
 }
 
 }  // namespace

@@ -125,11 +125,12 @@ TEST_F(PowerStmtTest, AProgramSwitchesSetsReadsAndComparesASupplyOutput) {
         "ПИТ2 измерить напряжение ? >13;\n"
         "отключить ПИТ2;\n";
     EXPECT_EQ(Run(program), 1) << U(StatusText) << U(Report());
-    ASSERT_TRUE(Settled(peer, 8));
+    // Each set is followed by the supply's error queue.
+    ASSERT_TRUE(Settled(peer, 12));
     EXPECT_EQ(peer.Received(),
-              (std::vector<std::string>{"OUTP 1,(@2)", "SOURCE:VOLT 12.500,(@2)", "SOURCE:CURR 0.800,(@2)",
-                                        "MEAS:VOLT? (@2)", "MEAS:VOLT? (@2)", "MEAS:CURR? (@2)", "MEAS:VOLT? (@2)",
-                                        "OUTP 0,(@2)"}));
+              (std::vector<std::string>{"OUTP 1,(@2)", "SYST:ERR?", "SOURCE:VOLT 12.500,(@2)", "SYST:ERR?",
+                                        "SOURCE:CURR 0.800,(@2)", "SYST:ERR?", "MEAS:VOLT? (@2)", "MEAS:VOLT? (@2)",
+                                        "MEAS:CURR? (@2)", "MEAS:VOLT? (@2)", "OUTP 0,(@2)", "SYST:ERR?"}));
     EXPECT_EQ(peer.Control("outputs"), "1:0:0.000:0.000 2:0:12.500:0.800");
     EXPECT_NEAR(Var("$u"), 12.5, 1e-9);
     const std::string report = Report();

@@ -2,10 +2,13 @@
 // accepts of what others wrote there.
 #include "shell_test_util.h"
 
+#include <grp.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 
 namespace {
 
@@ -61,7 +64,7 @@ TEST_F(InstancesTest, TheTableHasItsLayoutAndOnlyTheStationsUsersMayWriteIt) {
     ASSERT_NE(Instances, nullptr);
     EXPECT_EQ(OwnSlot, 0) << "the first copy makes the table and holds slot 0";
     EXPECT_EQ(Instances->pid[0], OwnProcessId);
-    EXPECT_EQ(SysNamedMappingMode(name_.c_str()), 0660) << "no access for other users";
+    EXPECT_EQ(SysNamedMappingMode(name_.c_str()), 0600) << "no access for other users";
     SetRunActive(1);
     EXPECT_EQ(Peer().busy[0], 1u);
     SetRunActive(0);
@@ -149,6 +152,152 @@ TEST_F(InstancesTest, AFileGoesToTheIdleHolderOfTheHardwareNotToABusyOne) {
     t.openRequestPid = 0;
     for (int i = 0; i < INSTANCE_SLOTS; ++i) t.busy[i] = 1;
     EXPECT_EQ(JoinInstanceTable(nullptr), 2);
+}
+
+// ----- two people on one computer ---------------------------------------------------------
+
+// A copy of one user, in a child process under that user's id: it joins
+// the table of its own session, reports its join and its table, then, when
+// it waits, reports the request addressed to it (or none) within ms.
+struct UserCopy {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string buf;
+
+    UserCopy(uid_t uid, const std::string& file, int waitMs, const std::string& foreign = "") {
+        int p[2];
+        if (pipe(p) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            auto say = [&](const std::string& line) {
+                std::string l = line + "\n";
+                if (write(p[1], l.data(), l.size()) < 0) _exit(3);
+            };
+            if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+                say("ERR setuid");
+                _exit(2);
+            }
+            unsetenv("QRX6483_INSTANCE_TABLE");
+            OwnProcessId = static_cast<uint32_t>(getpid());
+            Instances = nullptr;
+            OwnSlot = -1;
+            if (!foreign.empty()) {
+                // Another user's table is not even to be opened.
+                int created = 0;
+                void* view = nullptr;
+                void* h = OpenSharedTable(foreign.c_str(), sizeof(InstanceTable), &view, &created);
+                say(std::string("FOREIGN ") + (h && !created ? "opened" : h ? "made" : "refused"));
+                if (h) CloseSharedTable(h, view);
+            }
+            const int r = JoinInstanceTable(file.empty() ? nullptr : file.c_str());
+            say("JOIN " + std::to_string(r) + " " + std::to_string(OwnSlot) + " " + InstanceTableName() + " " +
+                std::to_string(SysNamedMappingMode(InstanceTableName())));
+            if (waitMs > 0) {
+                std::string got = "NONE";
+                for (int waited = 0; waited < waitMs && Instances; waited += 20) {
+                    if (Instances->openRequestPid == OwnProcessId) {
+                        got = std::string("REQ ") + Instances->openPath;
+                        break;
+                    }
+                    usleep(20000);
+                }
+                say(got);
+            }
+            LeaveInstanceTable();
+            _exit(0);
+        }
+        close(p[1]);
+        fd = p[0];
+    }
+    ~UserCopy() {
+        if (fd >= 0) close(fd);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+    std::string Line(int ms = 15000) {
+        for (;;) {
+            size_t nl = buf.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                return line;
+            }
+            pollfd pf{fd, POLLIN, 0};
+            if (poll(&pf, 1, ms) <= 0) return "(none)";
+            char chunk[512];
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) return "(gone)";
+            buf.append(chunk, static_cast<size_t>(n));
+        }
+    }
+};
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> w;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t e = line.find(' ', at);
+        if (e == std::string::npos) e = line.size();
+        w.push_back(line.substr(at, e - at));
+        at = e + 1;
+    }
+    return w;
+}
+
+TEST_F(InstancesTest, TwoUsersOnOneComputerNeverSeeEachOthersCopies) {
+    if (geteuid() != 0) GTEST_SKIP() << "two users need root to be made (CI runs as root)";
+    // Two user ids that no account of this computer uses.
+    const uid_t userA = 61390, userB = 61391;
+    std::string file = Temp("shared.qrx");
+    Save(file);
+    chmod(dir_.c_str(), 0755);
+    chmod(file.c_str(), 0644);
+
+    UserCopy a1(userA, "", 8000);
+    std::vector<std::string> ja = Words(a1.Line());
+    ASSERT_EQ(ja.size(), 5u) << ja[0];
+    EXPECT_EQ(ja[1], "0");
+    EXPECT_EQ(ja[2], "0") << "the first copy makes its user's table";
+    const std::string tableA = ja[3];
+    EXPECT_EQ(tableA.rfind(std::string(INSTANCE_TABLE_NAME) + "." + std::to_string(userA) + ".", 0), 0u) << tableA;
+    EXPECT_EQ(ja[4], std::to_string(0600));
+
+    UserCopy b1(userB, "", 5000, tableA);
+    EXPECT_EQ(b1.Line(), "FOREIGN refused");
+    std::vector<std::string> jb = Words(b1.Line());
+    ASSERT_EQ(jb.size(), 5u) << jb[0];
+    EXPECT_EQ(jb[2], "0") << "the other user makes a table of its own";
+    const std::string tableB = jb[3];
+    EXPECT_NE(tableB, tableA);
+    EXPECT_EQ(jb[4], std::to_string(0600));
+
+    // The first user's second start with a file hands it over and ends.
+    {
+        UserCopy a2(userA, file, 0);
+        std::vector<std::string> j2 = Words(a2.Line());
+        ASSERT_GE(j2.size(), 2u);
+        EXPECT_EQ(j2[1], "1") << "handed to the first user's idle copy";
+    }
+    EXPECT_EQ(a1.Line(), "REQ " + file);
+    EXPECT_EQ(b1.Line(), "NONE") << "the other user's copy sees nothing";
+    SysRemoveNamedObjects(tableA.c_str());
+    SysRemoveNamedObjects(tableB.c_str());
+}
+
+TEST_F(InstancesTest, TheTableIsNamedForTheUserAndTheSession) {
+    unsetenv("QRX6483_INSTANCE_TABLE");
+    const char* saved = std::getenv("DISPLAY");
+    const std::string display = saved ? saved : "";
+    setenv("DISPLAY", ":7", 1);
+    const std::string one = InstanceTableName();
+    setenv("DISPLAY", ":8", 1);
+    const std::string other = InstanceTableName();
+    if (display.empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(one, std::string(INSTANCE_TABLE_NAME) + "." + std::to_string(getuid()) + ".d-7");
+    EXPECT_NE(one, other) << "another display is another session";
+    setenv("QRX6483_INSTANCE_TABLE", name_.c_str(), 1);
+    EXPECT_EQ(std::string(InstanceTableName()), name_) << "kept for the tests";
 }
 
 }  // namespace

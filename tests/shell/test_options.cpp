@@ -5,6 +5,8 @@
 #include "Config.h"
 #include "shell_test_util.h"
 
+#include <sys/stat.h>
+
 #include <deque>
 
 #include "platform/sys/pwhash.h"
@@ -60,6 +62,9 @@ void ActOnLogin(void*) {
 }
 
 std::string g_adminTyped;
+std::string g_adminAgain;  // the repetition of a new password; empty: the same again
+Rect g_adminRects[3];      // PSW, PSW2 and OK as the new-password panel shows them
+int g_adminHeight = 0;
 void ActOnAdminPsw(void*) {
     int visible = 0;
     if (AdminPswPanel > 0) GetPanelAttribute(AdminPswPanel, ATTR_VISIBLE, &visible);
@@ -68,6 +73,15 @@ void ActOnAdminPsw(void*) {
         return;
     }
     UiTestType(AdminPswPanel, ADMINPSWP_PSW, g_adminTyped.c_str());
+    int second = 0;
+    GetCtrlAttribute(AdminPswPanel, ADMINPSWP_PSW2, ATTR_VISIBLE, &second);
+    if (second) {
+        UiTestType(AdminPswPanel, ADMINPSWP_PSW2, (g_adminAgain.empty() ? g_adminTyped : g_adminAgain).c_str());
+        UiTestCtrlRect(AdminPswPanel, ADMINPSWP_PSW, &g_adminRects[0]);
+        UiTestCtrlRect(AdminPswPanel, ADMINPSWP_PSW2, &g_adminRects[1]);
+        UiTestCtrlRect(AdminPswPanel, ADMINPSWP_OK, &g_adminRects[2]);
+        GetPanelAttribute(AdminPswPanel, ATTR_HEIGHT, &g_adminHeight);
+    }
     UiTestClick(AdminPswPanel, ADMINPSWP_OK);
 }
 
@@ -713,6 +727,95 @@ TEST_F(OptionsTest, PagesHoldTheirControlsAndAreRendered) {
         EXPECT_GT(w, 500);
     }
     HidePanel(ConfigPanel);
+}
+
+TEST_F(OptionsTest, ANewAdministratorPasswordIsTypedTwice) {
+    std::snprintf(AdminPassword, sizeof AdminPassword, "%s", Digest("старый").c_str());
+    ASSERT_EQ(SetHiddenRegistryOptions(), 0);
+    ASSERT_EQ(ShowConfigDialog(), 0);
+    // A typo in the repetition changes nothing.
+    popups_->Answer(2);
+    g_adminTyped = "новый";
+    g_adminAgain = "новйы";
+    PostDeferredCall(ActOnAdminPsw, nullptr);
+    UiTestClick(ConfigPages[0], CFGPP_ADMINPSW);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_EQ(popups_->Shown()[0].text, "Пароли не совпадают, пароль администратора не изменен");
+    EXPECT_EQ(PasswordMatches(AdminPassword, "старый"), 1);
+    // The repetition lies below the first field, the button below both, inside the panel.
+    EXPECT_GE(g_adminRects[1].top, g_adminRects[0].top + g_adminRects[0].height);
+    EXPECT_GE(g_adminRects[2].top, g_adminRects[1].top + g_adminRects[1].height);
+    EXPECT_LE(g_adminRects[2].top + g_adminRects[2].height, g_adminHeight);
+    g_adminAgain.clear();
+    PostDeferredCall(ActOnAdminPsw, nullptr);
+    UiTestClick(ConfigPages[0], CFGPP_ADMINPSW);
+    EXPECT_EQ(PasswordMatches(AdminPassword, "новый"), 1);
+    UiTestClick(ConfigPanel, CFGP_COMMANDBUTTON_2);
+}
+
+TEST_F(OptionsTest, ALogInThatIsOffWhileOperatorsHavePasswordsIsSaid) {
+    GlobalOpers = {Oper("Иванов", "пароль", 2), Oper("Петров", "", 1)};
+    ASSERT_EQ(SaveOperatorList(), 0);
+    SetRightsFlags(2 | 4 | 8);  // "Запрос имени оператора" off
+    auto startLog = [] {
+        if (StartPanel <= 0) return std::string();
+        int len = 0;
+        GetCtrlAttribute(StartPanel, StartLogBox, ATTR_STRING_TEXT_LENGTH, &len);
+        std::string text(static_cast<size_t>(len) + 1, '\0');
+        GetCtrlVal(StartPanel, StartLogBox, text.data());
+        return std::string(text.c_str());
+    };
+    const std::string note = "запрос имени оператора выключен, вход без пароля и у всех права администратора";
+    if (StartPanel > 0) ResetTextBox(StartPanel, StartLogBox, "");
+    EXPECT_EQ(StartupLogin(2), 0);
+    EXPECT_EQ(CurPrivilege, 0) << "the rule stands";
+    EXPECT_NE(startLog().find(note), std::string::npos) << startLog();
+    // Without passwords nothing is said.
+    GlobalOpers = {Oper("Иванов", "", 2)};
+    ResetTextBox(StartPanel, StartLogBox, "");
+    EXPECT_EQ(StartupLogin(2), 0);
+    EXPECT_EQ(startLog().find(note), std::string::npos);
+
+    // The dialog says so while the box is off, and no more once it is on.
+    GlobalOpers = {Oper("Иванов", "пароль", 2)};
+    ASSERT_EQ(SaveOperatorList(), 0);
+    ASSERT_EQ(ShowConfigDialog(), 0);
+    int shown = 0;
+    GetCtrlAttribute(ConfigPages[0], CFGPP_LOGIN_NOTE, ATTR_VISIBLE, &shown);
+    EXPECT_EQ(shown, 1);
+    // The note sits on its page clear of the controls beside it.
+    Rect noteRect{}, button{}, box{};
+    UiTestCtrlRect(ConfigPages[0], CFGPP_LOGIN_NOTE, &noteRect);
+    UiTestCtrlRect(ConfigPages[0], CFGPP_ADMINPSW, &button);
+    UiTestCtrlRect(ConfigPages[0], CFGPP_USEOPERS, &box);
+    int pageWidth = 0;
+    GetPanelAttribute(ConfigPages[0], ATTR_WIDTH, &pageWidth);
+    EXPECT_GE(noteRect.top, button.top + button.height);
+    EXPECT_GE(noteRect.left, box.left + box.width);
+    EXPECT_LE(noteRect.left + noteRect.width, pageWidth);
+    MakePath(QRX_PNG_DIR);
+    EXPECT_EQ(UiTestSavePanelImage(ConfigPanel, (std::string(QRX_PNG_DIR) + "/CFGPP_login_note.png").c_str()), 0);
+    UiTestClick(ConfigPages[0], CFGPP_USEOPERS);
+    GetCtrlAttribute(ConfigPages[0], CFGPP_LOGIN_NOTE, ATTR_VISIBLE, &shown);
+    EXPECT_EQ(shown, 0);
+    UiTestClick(ConfigPages[0], CFGPP_USEOPERS);
+    GetCtrlAttribute(ConfigPages[0], CFGPP_LOGIN_NOTE, ATTR_VISIBLE, &shown);
+    EXPECT_EQ(shown, 1);
+    HidePanel(ConfigPanel);
+}
+
+TEST_F(OptionsTest, TheMachineStoreWithTheDigestsIsNotReadableByEveryone) {
+    GlobalOpers = {Oper("Иванов", "пароль", 2)};
+    std::snprintf(AdminPassword, sizeof AdminPassword, "%s", Digest("адм").c_str());
+    ASSERT_EQ(SaveOperatorList(), 0);
+    struct stat st{};
+    ASSERT_EQ(stat(registry_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a new machine store";
+    // A store an older version left readable by all loses that at the next write.
+    ASSERT_EQ(chmod(registry_.c_str(), 0664), 0);
+    ASSERT_EQ(SaveOperatorList(), 0);
+    ASSERT_EQ(stat(registry_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 }  // namespace

@@ -121,13 +121,14 @@ void StepsTest::Run() {
     mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
 }
 
-void StepsTest::OpenStation() {
+void StepsTest::OpenStation(const std::string& moreSections) {
     setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
     char base[MAX_PATHNAME_LEN];
     GetTempPath(sizeof base, base);
     cfgPath_ = std::string(base) + "qrx-steps-" + std::to_string(GetCurrentProcessId()) + ".cfg";
     std::string text =
-        "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 400\n";
+        "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 400\n" +
+        moreSections;
     ASSERT_EQ(SysWriteWholeFile(cfgPath_.c_str(), text.data(), text.size(), 0), 0);
     ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
     ASSERT_NE(instr6483, nullptr);

@@ -42,7 +42,8 @@ protected:
     // Presses START as the operator does; the run is over when it returns.
     void Run();
     // Opens the main unit on the stand-in and works with hardware.
-    void OpenStation();
+    // The simulated main unit; more sections of "instruments.cfg" after it.
+    void OpenStation(const std::string& moreSections = "");
     uint32_t Session() const { return instr6483 ? instr6483->session : 0; }
     bool Traced(const std::string& line) const;
 

@@ -8,6 +8,7 @@
 
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
+#include "platform/visa/visa.h"
 #include "py_peer.h"
 #include "script/translate.h"
 #include "stepMessageBasedCmd.h"
@@ -187,6 +188,80 @@ TEST_F(MbCmdTest, InstrumentErrorsAndMissingInstrumentsFailTheStep) {
     }
     // What was sent before the failure stays sent; nothing after it.
     EXPECT_EQ(peer.Received(), (std::vector<std::string>{"*CLS", "READ?"}));
+}
+
+TEST_F(MbCmdTest, AfterEachMisbehaviourTheNextQueryGetsItsOwnAnswer) {
+    PyPeer peer(QRX_STRICT_PEER_PY, {"--lifetime", "120"});
+    ASSERT_TRUE(peer.Started());
+    WithoutHardware = 0;
+    CheckOnly = 0;
+    StepRecord* open = Load(Add("mbopenstep"), "<params name=\"M\" addr=\"" + peer.Resource() + "\" tmo=\"300\"/>");
+    ASSERT_EQ(FindStepType("mbopenstep")->run(open), 0);
+    struct Case {
+        const char* misbehaviour;
+        int result;          // of the step whose query met it
+        const char* status;  // its status line
+        const char* traced;  // its protocol line
+    } cases[] = {
+        {"mis late 600", -1, "Ошибка M: VI_ERROR_TMO", nullptr},
+        {"mis twice", 0, "", "на запрос READ?\n ответ: 2.0000\n"},
+        {"mis long 400", -1, "Ошибка M: Ответ прибора не соответствует формату", nullptr},
+    };
+    for (const Case& c : cases) {
+        peer.Control("value 2");
+        peer.Control(c.misbehaviour);
+        ShowStatus(nullptr);
+        TraceLines.clear();
+        EXPECT_EQ(Type()->run(Cmd("M", "READ?\n")), c.result) << c.misbehaviour;
+        EXPECT_EQ(U(StatusText).rfind(U(c.status), 0), 0u) << c.misbehaviour << ": " << U(StatusText);
+        if (c.traced) EXPECT_TRUE(Traced(c.traced)) << c.misbehaviour;
+        // A cut answer is no value: nothing of it reaches the protocol.
+        for (const std::string& l : TraceLines) EXPECT_EQ(l.find("0000000000"), std::string::npos) << U(l);
+        peer.Control("value 1.2345");
+        EXPECT_EQ(Type()->run(Cmd("M", "$$x = измерить READ?\nREAD?\n")), 0) << c.misbehaviour << U(StatusText);
+        double x = 0.0;
+        ASSERT_EQ(GetNumVarValue("$$x", &x), 1);
+        EXPECT_DOUBLE_EQ(x, 1.2345) << c.misbehaviour;
+        EXPECT_TRUE(Traced("на запрос READ?\n ответ: 1.2345\n")) << c.misbehaviour;
+    }
+}
+
+TEST_F(MbCmdTest, ASupplyLeftOnAtTheRunsEndIsAnExecutionError) {
+    // The record names four outputs, the supply has three: the fourth is
+    // refused when the run's end switches everything off.
+    PyPeer peer(QRX_STRICT_PEER_PY, {"--outputs", "3", "--lifetime", "120"});
+    ASSERT_TRUE(peer.Started());
+    OpenStation("[INSTR2]\nTYPENAME = POWER-HP\nMODEL = HP\nNODRIVER = 1\nP1 = HP STATIC TCPIP0::10.0.0.1::INSTR\n"
+                "P1ID = p\nP1NCHANS = 4\nP1C1 = ПИТ1, ПИТ2, ПИТ3, ПИТ4\n");
+    InstrRecord* hp = nullptr;
+    for (int i = 0; i < InstrCount; ++i)
+        if (InstrList[i]->flags & INSTR_POWER) hp = InstrList[i];
+    ASSERT_NE(hp, nullptr);
+    ViSession rm = 0;
+    ASSERT_GE(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_GE(viOpen(rm, peer.Resource().c_str(), VI_NULL, 2000, &hp->session), VI_SUCCESS);
+    viSetAttribute(hp->session, VI_ATTR_TERMCHAR_EN, 1);
+    hp->flags |= INSTR_SOCKET;
+    ASSERT_EQ(PowerSetVolt(hp, 2, 24.0), 0);
+    ASSERT_EQ(PowerSetOutput(hp, 2, 1), 0);
+    RunStation();
+    EXPECT_EQ(LastStepResult, -1) << "never a pass";
+    EXPECT_EQ(peer.Control("outputs"), "1:0:0.000 2:0:0.000 3:0:0.000");
+    bool named = false;
+    for (const std::string& l : TraceLines) named |= l.rfind("Ошибка выключения источника питания HP, выход 4: ", 0) == 0;
+    EXPECT_TRUE(named);
+    bool told = false;
+    for (const UiPopupRequest& p : popups_->Shown())
+        told |= p.text.find("ОК может оставаться под напряжением!") != std::string::npos;
+    EXPECT_TRUE(told);
+    // The same run with the record naming the supply's own three outputs passes.
+    hp->chanCount = 3;
+    popups_->Answer(0);
+    RunStation();
+    EXPECT_EQ(LastStepResult, 0);
+    viClose(hp->session);
+    hp->session = 0;
+    viClose(rm);
 }
 
 TEST_F(MbCmdTest, TheInterpretersOwnStatements) {

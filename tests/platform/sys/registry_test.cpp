@@ -358,3 +358,24 @@ TEST_F(Registry, ABatchOfValuesIsWrittenWholeOrNotAtAll) {
     chmod((tmp / "machine.reg").c_str(), 0644);
     for (HKEY k : {admin, common, user, readOnly}) RegCloseKey(k);
 }
+
+// The machine store holds the password digests: never readable by every
+// local user. The user's store is the user's alone.
+TEST_F(Registry, StoresAreMadeWithTheirOwnersModesAndKeepNoWiderOnes) {
+    ASSERT_EQ(RegWriteString(REGKEY_HKLM, "Software\\Korvant\\ADMIN", "AP", "$argon2id$x"), 0);
+    ASSERT_EQ(RegWriteString(REGKEY_HKCU, "Software\\Korvant", "v", "1"), 0);
+    auto mode = [&](const char* name) {
+        struct stat st{};
+        return stat((tmp / name).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(mode("machine.reg"), 0640);
+    EXPECT_EQ(mode("user.reg"), 0600);
+    // Files an older version made wider lose the bits at the next write; a
+    // station group that writes the machine store keeps that.
+    ASSERT_EQ(chmod((tmp / "machine.reg").c_str(), 0664), 0);
+    ASSERT_EQ(chmod((tmp / "user.reg").c_str(), 0644), 0);
+    ASSERT_EQ(RegWriteString(REGKEY_HKLM, "Software\\Korvant\\ADMIN", "AP", "$argon2id$y"), 0);
+    ASSERT_EQ(RegWriteString(REGKEY_HKCU, "Software\\Korvant", "v", "2"), 0);
+    EXPECT_EQ(mode("machine.reg"), 0660);
+    EXPECT_EQ(mode("user.reg"), 0600);
+}

@@ -23,7 +23,9 @@ With --supply it plays a multi-output SCPI supply with --chans outputs:
 OUTP <0|1>,(@n), SOURCE:VOLT|CURR|FREQ <v>,(@n), SOURCE:VOLT?|CURR?|FREQ?
 (@n) and MEAS:VOLT?|CURR? (@n) (the set value while the output is on, else
 0); channel 0 in OUTP switches every output, a command without a list
-addresses output 1.
+addresses output 1. A list outside 0..--chans goes into the error queue,
+which SYST:ERR? empties one by one ('+0,"No error"' at its end); *STB?
+answers 4 while it holds an error.
 
 With --unit it plays the control unit BU6483L instead: NCHANS?, NBUTTONS?,
 CHANn?, CHANn <v>, CHANS?, CHANS ALL,<v>, BUTTONn?, BUTTONS?, *SRE, *ESE,
@@ -121,15 +123,21 @@ def meter_command(c):
 def supply_command(c):
     """The multi-output supply's answer to one command, or None."""
     outs = state["outputs"]
+    errors = state.setdefault("errors", [])
+    if c == "SYST:ERR?":
+        return errors.pop(0) if errors else '+0,"No error"'
+    if c == "*STB?":
+        return str(0x04 if errors else 0)
 
     def channel(text):
         text = text.strip()
         if not text:
             return 1  # a command without a channel list means output 1
-        if not (text.startswith("(@") and text.endswith(")")):
-            return None
-        n = int(text[2:-1])
-        return n if 0 <= n <= len(outs) else None
+        n = int(text[2:-1]) if text.startswith("(@") and text.endswith(")") else -1
+        if 0 <= n <= len(outs):
+            return n
+        errors.append('-222,"Data out of range"')
+        return None
     if c.startswith("OUTP "):
         on, rest = c[5:].split(",", 1)
         n = channel(rest)
