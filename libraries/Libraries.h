@@ -105,6 +105,8 @@ ImportedSheet* ImportTableDialog(ImportSettings* settings, int fromClipboard);
 int ImportDialogPanel();
 // The page panel and table of a sheet tab (from 1) of the open dialog.
 int ImportDialogTable(int tab, int* pagePanel);
+// The sheet tables' callback (made at run time): Ctrl+F, F3, Ctrl+C.
+int ptblimp_Table(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
 // Point pairs of a sheet by the current import settings.
 struct ImportedPoint {
