@@ -31,8 +31,8 @@ std::string CsvFile(int rows) {
 std::string XlsxFile(int rows) {
     const std::string path = "bench_pairs_" + std::to_string(rows) + ".xlsx";
     std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet><sheetData>";
-    for (int i = 0; i < rows; ++i) {
-        const std::string r = Row(i);
+    for (int i = -1; i < rows; ++i) {
+        const std::string r = i < 0 ? std::string("J1;C1;J2;C2;R;note;wire;n\r\n") : Row(i);
         sheet += "<row>";
         size_t start = 0;
         for (int c = 0; c < 8; ++c) {

@@ -26,9 +26,10 @@ const char kChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\n";
 
 class ProgramStepTest : public MeasStepsTest {
 protected:
+    virtual const char* Netlist() const { return kNetlist; }
     void SetUp() override {
         MeasStepsTest::SetUp();
-        netlist_ = WriteTempFile("prog.net", kNetlist);
+        netlist_ = WriteTempFile("prog.net", Netlist());
         OpenHarness(netlist_, kChannels, 20);
         // The run start renames the points: a first step names them again.
         AddUutStep();
@@ -255,26 +256,22 @@ const char kImportNetlist[] =
     "CONNECTOR X1 0 10\nCONNECTOR X2 10 10\nWIRE X1:1 X2:1 7\nRES X1:3 X2:3 2k\nWIRE X1:5 X2:5 1.5\n"
     "WIRE X1:6 X2:6 3\n";
 
-class ProgramImportTest : public MeasStepsTest {
+class ProgramImportTest : public ProgramStepTest {
 protected:
     static void SetUpTestSuite() { UiRegisterCallbacks_QRX(); }
+    const char* Netlist() const override { return kImportNetlist; }
     void SetUp() override {
-        MeasStepsTest::SetUp();
-        netlist_ = WriteTempFile("progimp.net", kImportNetlist);
-        OpenHarness(netlist_, kChannels, 20);
-        AddUutStep();
+        ProgramStepTest::SetUp();
         ImpPairsChains = {1, ':', 1, 3, 2, 4, 2, 0, 0, 0, 5};
-    }
-    void TearDown() override {
-        DeleteFile(netlist_.c_str());
-        MeasStepsTest::TearDown();
     }
     // Chooses the import item; the dialog takes the first sheet.
     std::string Import(StepRecord* s, int item) {
         int p = FindStepType("program")->show(s);
         UiTestWhen([] { return ImportDialogPanel() > 0; },
                    [] { ptblimp_Import(ImportDialogPanel(), PTBLIMP_IMPORT, EVENT_COMMIT, nullptr, 0, 0); });
-        EXPECT_EQ(UiTestChooseRingItem(p, P_IMPORT, item), 0);
+        SetCtrlVal(p, P_IMPORT, item);
+        int result = 0;
+        EXPECT_EQ(CallCtrlCallback(p, P_IMPORT, EVENT_COMMIT, 0, 0, &result), 0);
         int value = -1;
         GetCtrlVal(p, P_IMPORT, &value);
         EXPECT_EQ(value, 0);
@@ -311,7 +308,6 @@ protected:
         EXPECT_EQ(allNotNorm.load(), 1) << U(protocol);
         EXPECT_TRUE(Has(protocol, " - 1.")) << U(protocol);
     }
-    std::string netlist_;
 };
 
 const char kPairRows[][5][8] = {{"J1", "C1", "J2", "C2", "R"},   {"X1", "1", "X2", "1", "10 - 5"},
