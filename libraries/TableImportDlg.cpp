@@ -289,7 +289,10 @@ void CheckIncompletePairs() {
     }();
     SetVisible(PTBLIMP_ERRLIST, items > 0);
     // The list takes its room from the tabs: lay the panel out again.
-    if (wasVisible != (items > 0)) ptblimp_PanelCB(g_panel, EVENT_PANEL_SIZE, nullptr, 0, 0);
+    if (wasVisible != (items > 0)) {
+        g_lastWidth = 0;  // the tables' width changed: their columns are fitted again
+        ptblimp_PanelCB(g_panel, EVENT_PANEL_SIZE, nullptr, 0, 0);
+    }
 }
 
 ImportedSheet* ImportTableDialog(ImportSettings* settings, int fromClipboard) {
@@ -451,6 +454,7 @@ int ptblimp_Table(int panel, int control, int event, void*, int key, int) {
             ClipboardPutTableVals(panel, control, selection);
         }
         SetClipboardLocaleRu();
+        return 1;  // the table's own copy would put the active cell over it
     }
     return 0;
 }

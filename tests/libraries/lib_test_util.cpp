@@ -11,7 +11,8 @@
 #include "core/common.h"
 
 ScratchDir::ScratchDir(const char* name) {
-    dir_ = std::string("scratch_") + name;
+    // Per process: CTest runs the tests of this program side by side.
+    dir_ = std::string("scratch_") + name + "_" + std::to_string(::getpid());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
 }

@@ -2,6 +2,9 @@
 // clashes, white and grey columns, the incomplete rows, Import and Cancel,
 // the first character common to the connector columns, one dialog at a time;
 // drawn to a PNG.
+// The main panel file's tab page TEST would stand in for GoogleTest's TEST.
+#include "QRX.h"
+#undef TEST
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "QRX.h"
 #include "lib_test_util.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
@@ -145,6 +147,15 @@ TEST_F(ImportDialogTest, TabsColumnsClashesAndImportOfTheSecondSheet) {
 TEST_F(ImportDialogTest, CancelLeavesTheRecordAndFreesEverySheet) {
     const ImportSettings before = settings_;
     ImportedSheet* sheet = Run([](int panel) {
+        // A listed row becomes the active cell and the first visible row.
+        SetCtrlIndex(panel, PTBLIMP_ERRLIST, 0);
+        ptblimp_ErrList(panel, PTBLIMP_ERRLIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
+        int page = 0;
+        const int table = ImportDialogTable(1, &page);
+        Point active{};
+        GetActiveTableCell(page, table, &active);
+        EXPECT_EQ(active.x, 1);
+        EXPECT_EQ(active.y, 4);
         SetCtrlVal(panel, PTBLIMP_LINE_1, 4);
         ptblimp_Line1(panel, PTBLIMP_LINE_1, EVENT_COMMIT, nullptr, 0, 0);
         EXPECT_TRUE(UiTestListLabels(panel, PTBLIMP_ERRLIST).size() == 1);  // row 4 still

@@ -1,9 +1,14 @@
 // The find panel of the table editors through Ctrl+F, F3 and FIND: from the
 // active cell on and wrapping round, within a selected block, and the cases
 // that find nothing.
+// The main panel file's tab page TEST would stand in for GoogleTest's TEST.
+#include "QRX.h"
+#undef TEST
 #include <gtest/gtest.h>
 
-#include "QRX.h"
+#include <cstdlib>
+#include <string>
+
 #include "lib_test_util.h"
 #include "platform/ui/ui_test.h"
 
@@ -103,6 +108,27 @@ TEST_F(FindPanelTest, ABlockIsSearchedAloneAndF3WaitsForIt) {
     Find("X1");
     EXPECT_EQ(Active().x, 1);
     EXPECT_EQ(Active().y, 1);
+}
+
+TEST_F(FindPanelTest, CtrlCCopiesTheCellOrTheBlockAsRussianText) {
+    SetActiveTableCell(panel_, table_, MakePoint(2, 2));
+    Key(VAL_MENUKEY_MODIFIER | 'C');
+    char* text = nullptr;
+    int available = 0, locale = 0;
+    ClipboardGetText(&text, &available);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "x1:2");
+    std::free(text);
+    ClipboardGetLocale(&locale);
+    EXPECT_EQ(locale, 0x19);
+    SetTableSelection(panel_, table_, MakeRect(1, 1, 2, 2));
+    Key(VAL_MENUKEY_MODIFIER | 'C');
+    text = nullptr;
+    ClipboardGetText(&text, &available);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find("X1\ta"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("c\tx1:2"), std::string::npos) << text;
+    std::free(text);
 }
 
 TEST_F(FindPanelTest, ATableWithoutCellsFindsNothing) {
