@@ -13,6 +13,7 @@
 #include "platform/sys/ini.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/threads.h"
+#include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
@@ -190,9 +191,10 @@ int LoadUserSettings() {
             }
         }
     }
-    // The sections of the import settings, the report viewer and the text
-    // editors' histories stay in UserSettings as read and are written back
-    // unchanged until their owners read them.
+    // The table import's column choices. The report viewer's section and the
+    // text editors' histories stay in UserSettings as read and are written
+    // back unchanged until their owners read them.
+    LoadImportSettings(g_settings);
     PumpEvents();
     char dir[512] = "";
     if (Ini_GetStringIntoBuffer(g_settings, "COMMON", "LastDir", dir, sizeof dir) > 0 && dir[0]) SetDir(dir);
@@ -275,6 +277,7 @@ int SaveUserSettings() {
                 PutInt("TstTable", "tst_h", v);
             }
         }
+        SaveImportSettings(g_settings);
         char dir[MAX_PATHNAME_LEN] = "";
         if (GetDir(dir) >= 0) Ini_PutRawString(g_settings, "COMMON", "LastDir", dir);
         result = Ini_WriteToRegistry(g_settings, kRegistryUser, UserSettingsKey) == 0 ? 1 : 0;

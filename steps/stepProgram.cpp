@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "hardware/common.h"
+#include "libraries/Libraries.h"
 #include "measure/Meas6483.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
@@ -242,6 +244,72 @@ int TextLength(int panel) {
     return length;
 }
 
+// One program line per imported pair: "X1:1,  X2:5  ? bounds;", the second
+// points and the bounds each in their own column.
+void ImportPairTable(int panel, int fromClipboard) {
+    if (TextLength(panel) > 1 && MsgBoxYesNo("%s", "Очистить текущее содержимое окна программы?"))
+        ClearTextCtrl(panel, P_TEXTBOX, "");
+    ImpPairsChains.usevnum = 1;
+    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, fromClipboard);
+    if (!sheet) return;
+    const ImportSettings& s = *CurrentImportSettings;
+    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 ||
+        (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
+        FreeImportedSheet(sheet);
+        return;
+    }
+    ShowStatus("%s", "Построение списка разъемов/контактов...");
+    SetWaitCursor(1);
+    ImportedPairList* list = ParseImportedPairs(sheet);
+    SetWaitCursor(0);
+    ShowStatus("%s", "");
+    if (!list) {
+        FreeImportedSheet(sheet);
+        return;
+    }
+    auto pointText = [&](int index) {
+        const ImportedPoint& p = list->points[index];
+        std::string text = list->conns[p.conn].name;
+        if (p.contact >= 0) text.append(":").append(list->conns[p.conn].contacts[p.contact]);
+        return text;
+    };
+    std::vector<std::pair<std::string, std::string>> lines;
+    size_t firstWidth = 0, pairWidth = 0;
+    for (int i = 0; i < list->pairCount; ++i) {
+        lines.emplace_back(pointText(list->pairs[i].p1), pointText(list->pairs[i].p2));
+        firstWidth = std::max(firstWidth, lines.back().first.size());
+        pairWidth = std::max(pairWidth, lines.back().first.size() + 1 + lines.back().second.size());
+    }
+    std::string text;
+    double largest = -1.0;
+    bool numeric = false;
+    for (int i = 0; i < list->pairCount; ++i) {
+        std::string line = lines[static_cast<size_t>(i)].first + ",";
+        line.resize(std::max(line.size(), firstWidth + 2), ' ');
+        line += lines[static_cast<size_t>(i)].second;
+        if (const char* bounds = list->pairs[i].bounds) {
+            line.resize(std::max(line.size(), pairWidth + 1), ' ');
+            line.append(" ? ").append(bounds);
+            double value = 0.0;
+            if (bounds[0] >= '0' && bounds[0] <= '9' && ParseOhms(bounds, &value)) {
+                numeric = true;
+                largest = std::max(largest, value);
+            }
+        }
+        text += line + ";\n";
+    }
+    FreeImportedPairs(list);
+    FreeImportedSheet(sheet);
+    if (!text.empty()) SetCtrlVal(panel, P_TEXTBOX, text.c_str());
+    if (numeric) {
+        SetCtrlVal(panel, P_COMMONNORM, 1);
+        SetCtrlAttribute(panel, P_CHKSTR, ATTR_DIMMED, 0);
+        char chk[128] = "";
+        GetCtrlVal(panel, P_CHKSTR, chk);
+        if (!chk[0]) SetCtrlVal(panel, P_CHKSTR, largest <= 2.01 ? "+-20%" : "+-10%");
+    }
+}
+
 int ImportCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     int choice = 0;
@@ -260,8 +328,7 @@ int ImportCallback(int panel, int, int event, void*, int, int) {
         ClearTextCtrl(panel, P_TEXTBOX, text);
         MemFree(text);
     } else if (choice == 2 || choice == 3) {
-        // The point-pair tables come with the table import.
-        MsgBoxError("%s", "Импорт таблицы пар точек в этой версии недоступен.");
+        ImportPairTable(panel, choice == 3);
     }
     return 0;
 }

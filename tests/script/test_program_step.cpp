@@ -12,6 +12,10 @@
 #include "script/executor.h"
 #include "script/translate.h"
 #include "shell/Main.h"
+#include "QRX.h"
+#include "libraries/Libraries.h"
+#include "platform/ui/ui_test.h"
+#include "platform/zip/zip.h"
 #include "stepProgram.h"
 
 namespace {
@@ -22,9 +26,10 @@ const char kChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\n";
 
 class ProgramStepTest : public MeasStepsTest {
 protected:
+    virtual const char* Netlist() const { return kNetlist; }
     void SetUp() override {
         MeasStepsTest::SetUp();
-        netlist_ = WriteTempFile("prog.net", kNetlist);
+        netlist_ = WriteTempFile("prog.net", Netlist());
         OpenHarness(netlist_, kChannels, 20);
         // The run start renames the points: a first step names them again.
         AddUutStep();
@@ -242,6 +247,101 @@ TEST_F(ProgramStepTest, AllChainsWritesAProgramWithTheMeasuredReferenceValues) {
     GetCtrlVal(p, P_TEXTBOX, plain.data());
     plain.resize(std::strlen(plain.c_str()));
     EXPECT_EQ(U(plain), U("; цепь № 1\nX1:1, X2:1;\n; цепь № 2\nX1:4, X2:4;\nX1:4, X1:1;\n"));
+}
+
+// The two table imports of the editor: a pair table with bounds read from a
+// workbook or from the clipboard becomes program lines with the common
+// norm switched on, and the program then measures those pairs.
+const char kImportNetlist[] =
+    "CONNECTOR X1 0 10\nCONNECTOR X2 10 10\nWIRE X1:1 X2:1 7\nRES X1:3 X2:3 2k\nWIRE X1:5 X2:5 1.5\n"
+    "WIRE X1:6 X2:6 3\n";
+
+class ProgramImportTest : public ProgramStepTest {
+protected:
+    static void SetUpTestSuite() { UiRegisterCallbacks_QRX(); }
+    const char* Netlist() const override { return kImportNetlist; }
+    void SetUp() override {
+        ProgramStepTest::SetUp();
+        ImpPairsChains = {1, ':', 1, 3, 2, 4, 2, 0, 0, 0, 5};
+    }
+    // Chooses the import item; the dialog takes the first sheet.
+    std::string Import(StepRecord* s, int item) {
+        int p = FindStepType("program")->show(s);
+        UiTestWhen([] { return ImportDialogPanel() > 0; },
+                   [] { ptblimp_Import(ImportDialogPanel(), PTBLIMP_IMPORT, EVENT_COMMIT, nullptr, 0, 0); });
+        SetCtrlVal(p, P_IMPORT, item);
+        int result = 0;
+        EXPECT_EQ(CallCtrlCallback(p, P_IMPORT, EVENT_COMMIT, 0, 0, &result), 0);
+        int value = -1;
+        GetCtrlVal(p, P_IMPORT, &value);
+        EXPECT_EQ(value, 0);
+        int common = 0;
+        GetCtrlVal(p, P_COMMONNORM, &common);
+        EXPECT_EQ(common, 1);
+        char chk[128] = "";
+        GetCtrlVal(p, P_CHKSTR, chk);
+        EXPECT_STREQ(chk, "+-10%");  // the largest numeric bound, 2k, is above 2.01
+        int length = 0;
+        GetCtrlAttribute(p, P_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
+        std::string text(static_cast<size_t>(length) + 1, '\0');
+        GetCtrlVal(p, P_TEXTBOX, text.data());
+        text.resize(std::strlen(text.c_str()));
+        int items = 0;
+        GetNumListItems(p, P_MODE, &items);
+        for (int i = 0; i < items; ++i) {
+            int v = -1;
+            GetValueFromIndex(p, P_MODE, i, &v);
+            if (v == 1) SetCtrlIndex(p, P_MODE, i);
+        }
+        FindStepType("program")->readPanel(s);
+        return text;
+    }
+    void ExpectLinesAndRun(const std::string& text) {
+        EXPECT_EQ(U(text), U("X1:1, X2:1 ? >5 <10;\n"
+                             "X1:3, X2:3 ? 2k;\n"
+                             "X1:5, X2:5 ? 1.5;\n"
+                             "X1:6, X2:6 ? 1.5;\n"));
+        ResetCounters();
+        std::string protocol = RunWithProtocol();
+        EXPECT_GE(Counter(VQ6483SIM_MEASUREMENTS), 4);
+        // Only the 3 ohm wire lies outside 1.5 +-10%.
+        EXPECT_EQ(allNotNorm.load(), 1) << U(protocol);
+        EXPECT_TRUE(Has(protocol, " - 1.")) << U(protocol);
+    }
+};
+
+const char kPairRows[][5][8] = {{"J1", "C1", "J2", "C2", "R"},   {"X1", "1", "X2", "1", "10 - 5"},
+                                {"X1", "3", "X2", "3", "2k"},   {"X1", "5", "X2", "5", "1.5"},
+                                {"X1", "6", "X2", "6", "1.5"}};
+
+TEST_F(ProgramImportTest, FromAWorkbook) {
+    std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet><sheetData>";
+    for (const auto& row : kPairRows) {
+        sheet += "<row>";
+        for (const char* cell : row) sheet += std::string("<c t=\"inlineStr\"><is><t>") + cell + "</t></is></c>";
+        sheet += "</row>";
+    }
+    sheet += "</sheetData></worksheet>";
+    const std::string book = WriteTempFile("pairs.xlsx", "");
+    std::string error;
+    ASSERT_EQ(zipio::WriteNewArchive(book.c_str(), {{"xl/worksheets/sheet1.xml", sheet}}, &error), 0) << error;
+    StepRecord* s = AddProgram("");
+    popups_->Answer(VAL_EXISTING_FILE_SELECTED, book);
+    std::string text = Import(s, 2);
+    DeleteFile(book.c_str());
+    ExpectLinesAndRun(text);
+}
+
+TEST_F(ProgramImportTest, FromTheClipboardAfterEmptyingTheBox) {
+    std::string rows;
+    for (const auto& row : kPairRows) rows += std::string(row[0]) + "\t" + row[1] + "\t" + row[2] + "\t" + row[3] + "\t" + row[4] + "\r\n";
+    ClipboardPutText(rows.c_str());
+    StepRecord* s = AddProgram("X1:1, X2:1;\n");
+    popups_->Answer(1);  // "Очистить текущее содержимое окна программы?" yes
+    std::string text = Import(s, 3);
+    ASSERT_FALSE(popups_->Shown().empty());
+    EXPECT_EQ(U(popups_->Shown()[0].text), U("Очистить текущее содержимое окна программы?"));
+    ExpectLinesAndRun(text);
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+// Pair tables of 20,000 and 40,000 rows of 8 columns, read from a delimited
+// text file and from a workbook and parsed into pairs; the second size must
+// cost about twice the first (the point look-up is hashed).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "libraries/Libraries.h"
+#include "platform/sys/files.h"
+#include "platform/zip/zip.h"
+
+namespace {
+
+std::string Row(int i) {
+    char line[160];
+    std::snprintf(line, sizeof line, "X%d;%d;XS%d;%d;%d - %d;comment %d;wire %d;%d\r\n", i / 40, i % 40 + 1,
+                  i / 25, i % 25 + 1, i % 7 + 1, i % 7 + 10, i, i % 13, i);
+    return line;
+}
+
+std::string CsvFile(int rows) {
+    const std::string path = "bench_pairs_" + std::to_string(rows) + ".csv";
+    std::string text = "J1;C1;J2;C2;R;note;wire;n\r\n";
+    for (int i = 0; i < rows; ++i) text += Row(i);
+    SysWriteWholeFile(path.c_str(), text.data(), text.size(), 0);
+    return path;
+}
+
+std::string XlsxFile(int rows) {
+    const std::string path = "bench_pairs_" + std::to_string(rows) + ".xlsx";
+    std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet><sheetData>";
+    for (int i = -1; i < rows; ++i) {
+        const std::string r = i < 0 ? std::string("J1;C1;J2;C2;R;note;wire;n\r\n") : Row(i);
+        sheet += "<row>";
+        size_t start = 0;
+        for (int c = 0; c < 8; ++c) {
+            size_t end = r.find_first_of(";\r", start);
+            sheet += "<c t=\"inlineStr\"><is><t>" + r.substr(start, end - start) + "</t></is></c>";
+            start = end + 1;
+        }
+        sheet += "</row>";
+    }
+    sheet += "</sheetData></worksheet>";
+    std::string error;
+    zipio::WriteNewArchive(path.c_str(), {{"xl/worksheets/sheet1.xml", sheet}}, &error);
+    return path;
+}
+
+void Parse(benchmark::State& state, const std::string& path) {
+    ImportSettings s = {1, ':', 1, 3, 2, 4, 2, 0, 0, 1, 5};
+    CurrentImportSettings = &s;
+    for (auto _ : state) {
+        ReadTableFile(path.c_str());
+        ImportedPairList* list = ParseImportedPairs(&ImportedSheetTable.sheet[0]);
+        if (!list || list->pairCount != state.range(0)) state.SkipWithError("wrong pair count");
+        benchmark::DoNotOptimize(list);
+        FreeImportedPairs(list);
+        FreeAllImportedSheets();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_CsvToPairs(benchmark::State& state) {
+    const std::string path = CsvFile(static_cast<int>(state.range(0)));
+    Parse(state, path);
+    DeleteFile(path.c_str());
+}
+
+void BM_XlsxToPairs(benchmark::State& state) {
+    const std::string path = XlsxFile(static_cast<int>(state.range(0)));
+    Parse(state, path);
+    DeleteFile(path.c_str());
+}
+
+BENCHMARK(BM_CsvToPairs)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XlsxToPairs)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
