@@ -112,6 +112,12 @@ intptr_t aspelctrl_Query(int index);
 intptr_t guronctrl_Query(int index);
 intptr_t aspelwaveform_Query(int index);
 intptr_t guronwaveform_Query(int index);
+
+// The operator's answer to a pass of a checking step that found faults (the
+// dialog's title and question): true to repeat the pass, the repeat's line
+// logged; "Стоп" sets StopRequested.
+bool AskRepeatAfterFaults(const char* title, const char* question);
+
 // The model names (Russian and English) of the command-capable instruments,
 // NULL-terminated: the instruments the command-module steps ask for.
 const char* const* CmdInstrModelNames();

@@ -172,6 +172,16 @@ void DescrOpen(int panel, const DescrControls& c, const DescrLiterals& lit) {
     MemFree(text);
 }
 
+int DescrBrowseOnCommit(int panel, int event, const DescrControls& c, const DescrLiterals& lit) {
+    if (event == EVENT_COMMIT) DescrBrowse(panel, c, lit);
+    return 0;
+}
+
+int DescrSaveOnCommit(int panel, int event, const DescrControls& c, const DescrLiterals& lit) {
+    if (event == EVENT_COMMIT) DescrSaveBox(panel, c, lit);
+    return 0;
+}
+
 void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit) {
     char* text = DescrBoxText(panel, c.textBox);
     if (!text || std::strlen(text) < 2) {
