@@ -27,14 +27,8 @@ struct Record {
     StepRecord head;
     double delay;
     char threadName[128];
-    char* text;  // heap, NULL when empty
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    // The editing position of the text box (kept only where the type asks).
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
+    // text: heap, NULL when empty; the editing position kept only where the type asks.
+    STEP_TEXT_FIELDS;
 };
 
 struct Type {

@@ -135,6 +135,15 @@ StepQueryTable StandardStepQuery(const char* title, const char* key, Create crea
 
 // Types whose record holds a heap text (`text`) edited in a text box with an
 // undo history (`undo`, handed to the box as `boxData`).
+// Those fields in a record, with where the box stood (not saved).
+#define STEP_TEXT_FIELDS   \
+    char* text;            \
+    UndoHistory* undo;     \
+    UndoHistory* boxData;  \
+    int32_t activeCtrl;    \
+    int32_t firstLine;     \
+    int32_t selStart;      \
+    int32_t selLength
 // Gives a record its edit copy's history (once, 8192 characters, 100 steps).
 template <class R>
 void GiveTextStepHistory(R* r, int editPanel, int textCtrl) {

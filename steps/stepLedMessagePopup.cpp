@@ -30,13 +30,7 @@ struct LedMsgPopup : MessageStepHooks<LedMsgPopup> {
         char butt2[64];
         char label[256];
         char leds[512];
-        char* text;  // the message
-        UndoHistory* undo;
-        UndoHistory* boxData;
-        int32_t activeCtrl;
-        int32_t firstLine;
-        int32_t selStart;
-        int32_t selLength;
+        STEP_TEXT_FIELDS;  // text: the message
     };
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = ::kKey;

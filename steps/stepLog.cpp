@@ -22,13 +22,7 @@ struct LogStep : TextStepHooks<LogStep> {
         StepRecord head;
         char Title[256];
         int32_t type;  // 0 the expanded template to the report, 1 a window with the template
-        char* text;    // the template
-        UndoHistory* undo;
-        UndoHistory* boxData;
-        int32_t activeCtrl;
-        int32_t firstLine;
-        int32_t selStart;
-        int32_t selLength;
+        STEP_TEXT_FIELDS;  // text: the template
     };
     static constexpr const char* kTitle = "Вывод в протокол";
     static constexpr const char* kKey = "logstep";

@@ -29,13 +29,7 @@ struct LogVarPopupRecord {
     char file[260];
     int32_t nSel;
     Variant* values;
-    char* text;  // the message
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
+    STEP_TEXT_FIELDS;  // text: the message
 };
 
 const MsgFlagsCtrls kFlags{LVARP_ALIGN, LVARP_FONT, LVARP_BOLD, LVARP_PITCH};

@@ -30,14 +30,7 @@ struct MbCmd : EditedTextHooks<MbCmd> {
         StepRecord head;
         int32_t onerror;
         char name[64];
-        char* text;
-        // Editor state, not saved.
-        UndoHistory* undo;
-        UndoHistory* boxData;
-        int32_t activeCtrl;
-        int32_t firstLine;
-        int32_t selStart;
-        int32_t selLength;
+        STEP_TEXT_FIELDS;
     };
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = ::kKey;

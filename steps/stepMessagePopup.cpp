@@ -34,13 +34,7 @@ struct MsgPopup : MessageStepHooks<MsgPopup> {
         char butt1[256];
         char butt2[256];
         char label[256];
-        char* text;  // the message
-        UndoHistory* undo;
-        UndoHistory* boxData;
-        int32_t activeCtrl;
-        int32_t firstLine;
-        int32_t selStart;
-        int32_t selLength;
+        STEP_TEXT_FIELDS;  // text: the message
     };
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = ::kKey;

@@ -24,13 +24,7 @@ struct MultiSelectRecord {
     uint32_t msgflags;
     int32_t nSel;
     MultiSelectVariant* variants;
-    char* text;  // the message
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
+    STEP_TEXT_FIELDS;  // text: the message
 };
 
 const MsgFlagsCtrls kFlags{MSELP_ALIGN, MSELP_FONT, MSELP_BOLD, MSELP_PITCH};
@@ -51,7 +45,6 @@ struct Traits : TableDialogStep<Traits> {
 using Step = TableDialogStep<Traits>;
 auto& g_panels = StepType<Traits>::panels;
 
-MultiSelectRecord* Rec(StepRecord* s) { return StepType<Traits>::Of(s); }
 bool ResizeVariants(MultiSelectRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 char* Traits::Describe(Record* r, char* out) {

@@ -38,13 +38,7 @@ struct PicPopup : MessageStepHooks<PicPopup> {
         int32_t pictureSize;
         int32_t pictureChanged;
         unsigned char* picture;
-        char* text;  // the message
-        UndoHistory* undo;
-        UndoHistory* boxData;
-        int32_t activeCtrl;
-        int32_t firstLine;
-        int32_t selStart;
-        int32_t selLength;
+        STEP_TEXT_FIELDS;  // text: the message
     };
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = ::kKey;

@@ -41,14 +41,7 @@ struct ProgStep : EditedTextHooks<ProgStep> {
         int32_t suppcmp;
         int32_t suppnocmd;
         int32_t modeIndex;
-        char* text;
-        // Editor state, not saved.
-        UndoHistory* undo;
-        UndoHistory* boxData;
-        int32_t activeCtrl;
-        int32_t firstLine;
-        int32_t selStart;
-        int32_t selLength;
+        STEP_TEXT_FIELDS;
     };
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = ::kKey;

@@ -27,13 +27,7 @@ struct SetVarsRecord {
     int32_t nolog;
     int32_t nSel;
     SetVarsEntry* entries;
-    char* text;  // the message
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
+    STEP_TEXT_FIELDS;  // text: the message
 };
 
 const MsgFlagsCtrls kFlags{SVARP_ALIGN, SVARP_FONT, SVARP_BOLD, SVARP_PITCH};

@@ -123,6 +123,19 @@ char* DescrBoxText(int panel, int control) {
     return t;
 }
 
+char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals& lit, const char* comment) {
+    DescrFields f = {};
+    f.useFile = 1;
+    GetCtrlVal(panel, c.useFileQ, &f.useFileQ);
+    GetCtrlVal(panel, c.file, f.file);
+    if (DescrReadFile(f, lit, comment) <= 0 || !f.text) {
+        MemFree(f.text);
+        return nullptr;
+    }
+    ClearTextCtrl(panel, c.textBox, f.text);
+    return f.text;
+}
+
 void DescrShow(const DescrFields& d, int panel, const DescrControls& c) {
     SetCtrlVal(panel, c.useFile, d.useFile);
     SetCtrlVal(panel, c.useFileQ, d.useFileQ);

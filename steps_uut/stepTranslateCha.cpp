@@ -336,16 +336,8 @@ int TranslateChaFromPanel(StepRecord* record) {
         int useFile = 0;
         GetCtrlVal(p, TCHP_USEFILE, &useFile);
         if (!useFile) return 0;
-        DescrFields f = {};
-        f.useFile = 1;
-        GetCtrlVal(p, TCHP_USEFILE_Q, &f.useFileQ);
-        GetCtrlVal(p, TCHP_FILE, f.file);
-        if (DescrReadFile(f, kLit, record->comment) <= 0 || !f.text) {
-            MemFree(f.text);
-            return -1;
-        }
-        ClearTextCtrl(p, TCHP_TEXTBOX, f.text);
-        text = f.text;
+        text = DescrPanelFileText(p, kCtrls, kLit, record->comment);
+        if (!text) return -1;
     }
     ShowStatus("%s", kStatus);
     int a = 0, b = 0, c = 0, s = 0;

@@ -259,18 +259,7 @@ int TranslateInstrConnFromPanel(StepRecord* record) {
     ShowStatus(nullptr);
     char* text = DescrBoxText(p, TICP_TEXTBOX);
     GetCtrlVal(p, TICP_USEFILE, &useFile);
-    if (!text && useFile) {
-        DescrFields f = {};
-        f.useFile = 1;
-        GetCtrlVal(p, TICP_USEFILE_Q, &f.useFileQ);
-        GetCtrlVal(p, TICP_FILE, f.file);
-        if (DescrReadFile(f, kLit, record->comment) <= 0 || !f.text) {
-            MemFree(f.text);
-            return -1;
-        }
-        ClearTextCtrl(p, TICP_TEXTBOX, f.text);
-        text = f.text;
-    }
+    if (!text && useFile) text = DescrPanelFileText(p, kCtrls, kLit, record->comment);
     if (!text) return -1;
     GetCtrlVal(p, TICP_NO_CSENS, &noCase);
     UutNamesCaseSensitive = noCase ? 0 : 1;

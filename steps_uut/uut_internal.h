@@ -73,6 +73,9 @@ void DescrSetText(DescrFields& d, const char* text);
 int DescrReadFile(DescrFields& d, const DescrLiterals& lit, const char* comment);
 // The whole text of a text box (a heap copy the caller frees; NULL when empty).
 char* DescrBoxText(int panel, int control);
+// The text of the file the panel's file part names, put into its text box too
+// (a heap copy the caller frees); NULL when it was not read.
+char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals& lit, const char* comment);
 void DescrShow(const DescrFields& d, int panel, const DescrControls& c);
 // Reads the file part of the panel; the number of changes.
 int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c);
