@@ -197,9 +197,8 @@ void RefreshStepTable() {
         StepRecord* s = Program.steps[i];
         if (!s) continue;
         SetCurrentStep(s);
-        StepTypeMethods* t = FindStepType(s->typeKey);
-        StepTableInsertRow(i + 1, t ? t->title : s->typeKey, s->comment);
-        StepTableSetCommentEditable(i + 1, OperatorMode ? 0 : 1);
+        StepTableInsertRow(i + 1, StepRowTitle(s), s->comment);
+        StepTableSetCommentEditable(i + 1, OperatorMode || IsUnknownStep(s) ? 0 : 1);
     }
     if (Program.stepCount > 0 && Program.steps[0]) {
         SetCurrentStep(Program.steps[0]);
@@ -215,7 +214,7 @@ void RefreshStepRowColors() {
         StepRecord* s = Program.steps[row - 1];
         if (!s) continue;
         int colour = 0x000000;
-        if (s->flags & STEP_FLAG_COMMENTED) colour = 0xC0C0C0;
+        if ((s->flags & STEP_FLAG_COMMENTED) || IsUnknownStep(s)) colour = 0xC0C0C0;
         else if (s->flags & STEP_FLAG_NOT_OFFERED) colour = 0xE08080;
         else if (s->flags & STEP_FLAG_BREAKPOINT) colour = BreakpointsOn ? 0xFF0000 : 0xFF8000;
         if (StepTableRowColor(row) != colour) StepTableSetRowColor(row, colour);

@@ -143,11 +143,20 @@ ReadOutcome ReadSteps(XmlElemHandle root, int lock, StagedProgram* staged) {
         if (XmlNeedAttrStr(e, "steptag", key, sizeof key) < 0) return READ_FAILED_LATE;
         outcome = READ_OK;
         StepTypeMethods* type = FindStepType(key);
-        if (!type || !type->create || std::strcmp(type->typeKey, key) != 0) {
+        if (!type || !type->create || std::strcmp(type->typeKey, key) != 0 || type == UnknownStepType()) {
             if (FirstTime(unknown, key))
                 MsgBoxError("Неизвестный тип проверки: %s\n\n  Возможно, циклограма создана в более новой версии "
                             "программы",
                             key);
+            // Kept as it was read, so that saving the program does not lose it.
+            StepRecord* kept = UnknownStep_Keep(e, key, StepTablePanel());
+            if (!kept) {
+                MsgBoxError("Не удалось создать проверку %s (%s).\nФайл не может быть открыт!\n",
+                            "Неизвестный тип проверки", key);
+                staged->Discard();
+                return READ_REFUSED;
+            }
+            staged->steps.push_back(kept);
             continue;
         }
         XmlElemHandle params = xmlelem_FirstChild(e);
@@ -471,6 +480,10 @@ int SaveTestProgram(char* path) {
     for (int i = 0; i < Program.stepCount; ++i) {
         StepRecord* s = Program.steps[i];
         if (!s) continue;
+        if (IsUnknownStep(s)) {
+            UnknownStep_Write(s, doc, root);
+            continue;
+        }
         StepTypeMethods* t = FindStepType(s->typeKey);
         if (!t) continue;
         XmlElemHandle e = xmlelem_AddElem(doc, root, "step");

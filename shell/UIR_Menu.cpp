@@ -75,8 +75,7 @@ void FreeClipboard() {
 
 void RowLooks(int row) {
     StepRecord* s = Program.steps[row - 1];
-    StepTypeMethods* t = TypeOf(s);
-    StepTableInsertRow(row, t && t->title ? t->title : s->typeKey, s->comment);
+    StepTableInsertRow(row, StepRowTitle(s), s->comment);
 }
 
 void SelectRows(int first, int count, int activeRow, int column) {

@@ -40,11 +40,13 @@ struct Type {
     const char* title;
     bool twoGroups;  // aspelctrl: two groups, each on a line of its own
     const char* const* (*instruments)();
-    StepPanels panels;
+    const char* panelFile;
+    int panel;
     // Controls of the panel (0 where the type has none).
     int todo, width, period, npulses, delay, threadName, chanHelp, text1, text2, line1, line2;
-    int textWidth1 = 0, textWidth2 = 0;  // the boxes' widths as the file gives them
 };
+
+constexpr const char* const kCompanions[] = {"waitstopthread", nullptr};
 
 inline Record* PanelRecord(int panel) {
     void* data = nullptr;
@@ -76,8 +78,17 @@ inline int ResolveLine(const char* text, int group) {
     return 0;
 }
 
-template <Type& T>
+template <const Type& T>
 struct Methods {
+    using Record = cmdctrl::Record;
+    static constexpr const char* kTitle = T.title;
+    static constexpr const char* kKey = T.key;
+    static constexpr const char* kPanelFile = T.panelFile;
+    static constexpr int kPanel = T.panel;
+    static constexpr const char* const* kEnables = kCompanions;
+    static const char* const* Instruments() { return T.instruments(); }
+    static inline int textWidth1 = 0, textWidth2 = 0;  // the boxes' widths as the file gives them
+
     static int TodoCallback(int panel, int, int event, void*, int, int) {
         if (event != EVENT_COMMIT && event != EVENT_VAL_CHANGED) return 0;
         int todo = 0;
@@ -90,40 +101,17 @@ struct Methods {
         return 0;
     }
 
-    static StepRecord* Create(int parent) {
-        auto* r = NewStepRecord<Record>(MEM_HERE, T.key);
-        if (!r) return nullptr;
-        const bool first = T.panels.selected <= 0 && T.panels.edit <= 0;
-        if (T.panels.Load(parent) < 1) {
-            MemFree(r);
-            return nullptr;
+    static void FirstLoad(StepPanels& panels) {
+        for (int p : {panels.edit, panels.view}) {
+            if (p <= 0) continue;
+            InstallCtrlCallback(p, T.todo, TodoCallback, nullptr);
+            InstallCtrlCallback(p, T.chanHelp, ChanHelpCallback, nullptr);
         }
-        if (first) {
-            for (int p : {T.panels.edit, T.panels.view}) {
-                if (p <= 0) continue;
-                InstallCtrlCallback(p, T.todo, TodoCallback, nullptr);
-                InstallCtrlCallback(p, T.chanHelp, ChanHelpCallback, nullptr);
-            }
-            GetCtrlAttribute(T.panels.edit, T.text1, ATTR_WIDTH, &T.textWidth1);
-            if (T.text2) GetCtrlAttribute(T.panels.edit, T.text2, ATTR_WIDTH, &T.textWidth2);
-        }
-        T.panels.Bind(&r->head);
-        return &r->head;
+        GetCtrlAttribute(panels.edit, T.text1, ATTR_WIDTH, &textWidth1);
+        if (T.text2) GetCtrlAttribute(panels.edit, T.text2, ATTR_WIDTH, &textWidth2);
     }
-    static void Free(StepRecord* step) { MemFree(step); }
-    static StepRecord* Clone(const StepRecord* step) {
-        if (!step) return nullptr;
-        auto* r = reinterpret_cast<Record*>(Create(T.panels.parent));
-        if (r) *r = *reinterpret_cast<const Record*>(step);
-        return r ? &r->head : nullptr;
-    }
-    static void SetViewMode(int viewOnly) { T.panels.SetViewMode(viewOnly); }
 
-    static int Show(StepRecord* step) {
-        const int p = T.panels.selected;
-        if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-        if (!step || p <= 0) return p;
-        auto* r = reinterpret_cast<Record*>(step);
+    static void Fill(Record* r, int p) {
         SetCtrlVal(p, T.todo, int(r->todo));
         SetCtrlVal(p, T.width, r->width);
         SetCtrlVal(p, T.period, r->period);
@@ -137,7 +125,6 @@ struct Methods {
         ClearTextCtrl(p, T.text1, r->OKconts1);
         if (T.twoGroups) ClearTextCtrl(p, T.text2, r->OKconts2);
         Dim(T, p, r->todo);
-        return p;
     }
 
     static int ReadLine(int p, int control, int group, char* field) {
@@ -165,10 +152,7 @@ struct Methods {
         return 1;
     }
 
-    static int ReadPanel(StepRecord* step) {
-        const int p = T.panels.selected;
-        if (!step || p <= 0) return 0;
-        auto* r = reinterpret_cast<Record*>(step);
+    static int Read(Record* r, int p) {
         int changes = UpdateIntFromCtrl(p, T.todo, &r->todo);
         changes += UpdateDblFromCtrl(p, T.width, &r->width);
         changes += UpdateDblFromCtrl(p, T.delay, &r->delay);
@@ -184,12 +168,10 @@ struct Methods {
         return changes;
     }
 
-    static void Relayout(StepRecord* step) {
-        const int p = T.panels.selected;
-        if (!step || p <= 0) return;
+    static void Layout(Record*, int p) {
         int h = 0;
         GetPanelAttribute(p, ATTR_HEIGHT, &h);
-        const int boxes[2][2] = {{T.text1, T.textWidth1}, {T.text2, T.textWidth2}};
+        const int boxes[2][2] = {{T.text1, textWidth1}, {T.text2, textWidth2}};
         for (const auto& b : boxes) {
             if (!b[0]) continue;
             SetCtrlAttribute(p, b[0], ATTR_TEXT_POINT_SIZE, TextPitch);
@@ -198,10 +180,8 @@ struct Methods {
         }
     }
 
-    static char* Describe(StepRecord* step, char* out) {
-        if (!step) return out;
-        auto* r = reinterpret_cast<Record*>(step);
-        out = DescribeComment(step, out);
+    static char* Describe(Record* r, char* out) {
+        out = DescribeComment(&r->head, out);
         switch (r->todo) {
             case 0: out += std::sprintf(out, "%s", "    Отключить каналы:\n"); break;
             case 1: out += std::sprintf(out, "%s", "    Включить каналы:\n"); break;
@@ -235,8 +215,7 @@ struct Methods {
         return out;
     }
 
-    static int Save(StepRecord* step, XmlElemHandle params) {
-        auto* r = reinterpret_cast<Record*>(step);
+    static int Save(Record* r, XmlElemHandle params) {
         XmlSetAttrInt(params, "todo", r->todo);
         XmlSetAttrDbl(params, "width", r->width);
         XmlSetAttrDbl(params, "delay", r->delay);
@@ -253,8 +232,7 @@ struct Methods {
         return 0;
     }
 
-    static int Load(StepRecord* step, XmlElemHandle params) {
-        auto* r = reinterpret_cast<Record*>(step);
+    static int Load(Record* r, XmlElemHandle params) {
         int v = 0;
         double d = 0.0;
         r->todo = XmlGetAttrInt(params, "todo", &v) == 0 ? v : 0;
@@ -275,8 +253,7 @@ struct Methods {
         return 0;
     }
 
-    static int Run(StepRecord* step) {
-        auto* r = reinterpret_cast<Record*>(step);
+    static int Run(Record* r) {
         int32_t lines[2] = {};
         const char* texts[2] = {};
         int groups = 0;
@@ -315,18 +292,7 @@ struct Methods {
         return result;
     }
 
-    static double Weight(StepRecord*) { return 20.0; }
-
-    static intptr_t Query(int index) {
-        static const char* const companions[] = {"waitstopthread", nullptr};
-        static const StepQueryTable answers =
-            StandardStepQuery(T.title, T.key, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout,
-                              Save, Load, Run)
-                .Set(2, T.instruments())
-                .Set(3, companions)
-                .Set(15, Weight);
-        return answers[index];
-    }
+    static double Weight(Record*) { return 20.0; }
 };
 
 }  // namespace cmdctrl

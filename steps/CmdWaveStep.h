@@ -27,14 +27,8 @@ struct Record {
     StepRecord head;
     double delay;
     char threadName[128];
-    char* text;  // heap, NULL when empty
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    // The editing position of the text box (kept only where the type asks).
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
+    // text: heap, NULL when empty; the editing position kept only where the type asks.
+    STEP_TEXT_FIELDS;
 };
 
 struct Type {
@@ -43,12 +37,23 @@ struct Type {
     const char* const* (*instruments)();
     const char* const* companions;
     bool keepsPosition;  // guronwaveform: the box shows as it was left
-    StepPanels panels;
+    const char* panelFile;
+    int panel;
     int textBox, threadName, delay, chanHelp, translate;
 };
 
-template <Type& T>
-struct Methods {
+template <const Type& T>
+struct Methods : TextStepHooks<Methods<T>> {
+    using Record = cmdwave::Record;
+    using Hooks = TextStepHooks<Methods<T>>;
+    static constexpr const char* kTitle = T.title;
+    static constexpr const char* kKey = T.key;
+    static constexpr const char* kPanelFile = T.panelFile;
+    static constexpr int kPanel = T.panel;
+    static constexpr int kTextBox = T.textBox;
+    static constexpr const char* const* kEnables = T.companions;
+    static const char* const* Instruments() { return T.instruments(); }
+
     static Record* PanelRecord(int panel) {
         void* data = nullptr;
         GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
@@ -83,55 +88,28 @@ struct Methods {
         return 0;
     }
 
-    static void GiveHistory(Record* r, int chars, int steps) {
-        if (r->undo || T.panels.edit <= 0) return;
-        r->undo = InitTextBox(T.panels.edit, T.textBox, chars, steps);
-        r->boxData = r->undo;
-    }
-
-    static StepRecord* Create(int parent) {
-        auto* r = NewStepRecord<Record>(MEM_HERE, T.key);
-        if (!r) return nullptr;
-        const bool first = T.panels.selected <= 0 && T.panels.edit <= 0;
-        if (T.panels.Load(parent) < 1) {
-            MemFree(r);
-            return nullptr;
+    static void FirstLoad(StepPanels& p) {
+        for (int panel : {p.edit, p.view}) {
+            if (panel <= 0) continue;
+            InstallCtrlCallback(panel, T.chanHelp, ChanHelpCallback, nullptr);
+            InstallCtrlCallback(panel, T.translate, TranslateCallback, nullptr);
         }
-        if (first) {
-            for (int p : {T.panels.edit, T.panels.view}) {
-                if (p <= 0) continue;
-                InstallCtrlCallback(p, T.chanHelp, ChanHelpCallback, nullptr);
-                InstallCtrlCallback(p, T.translate, TranslateCallback, nullptr);
-            }
-            if (T.panels.view > 0) InitViewTextBox(T.panels.view, T.textBox);
+        Hooks::FirstLoad(p);
+    }
+    static void Created(Record* r) {
+        if (!StepType<Methods>::panels.viewOnly && StepType<Methods>::panels.edit > 0 && !r->undo) {
+            r->undo = InitTextBox(StepType<Methods>::panels.edit, T.textBox, 2048, 40);
+            r->boxData = r->undo;
         }
-        T.panels.Bind(&r->head);
-        if (!T.panels.viewOnly) GiveHistory(r, 2048, 40);
-        return &r->head;
     }
-    static void Free(StepRecord* step) { FreeTextStepRecord(reinterpret_cast<Record*>(step), T.panels.edit, T.textBox); }
-    static StepRecord* Clone(const StepRecord* step) {
-        if (!step) return nullptr;
-        auto* r = reinterpret_cast<Record*>(Create(T.panels.parent));
-        if (!r) return nullptr;
-        CopyTextStepRecord(r, reinterpret_cast<const Record*>(step), true);
-        return &r->head;
-    }
-    static void SetViewMode(int viewOnly) {
-        T.panels.SetViewMode(viewOnly);
-        if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, T.key) == 0)
-            GiveHistory(reinterpret_cast<Record*>(CurrentStep), 8192, 100);
-    }
+    // A copy gets its own text even when it is empty.
+    static void CopyInto(Record* r, const Record* src) { CopyTextStepRecord(r, src, true); }
 
-    static int Show(StepRecord* step) {
-        const int p = T.panels.selected;
-        if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-        if (!step || p <= 0) return p;
-        auto* r = reinterpret_cast<Record*>(step);
+    static void Fill(Record* r, int p) {
         SetCtrlVal(p, T.delay, r->delay);
         SetCtrlVal(p, T.threadName, r->threadName);
-        if (T.panels.edit > 0)
-            SetCtrlAttribute(T.panels.edit, T.textBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+        if (StepType<Methods>::panels.edit > 0)
+            SetCtrlAttribute(StepType<Methods>::panels.edit, T.textBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
         ClearTextCtrl(p, T.textBox, r->text);
         if (T.keepsPosition) {
             SetCtrlAttribute(p, T.textBox, ATTR_TEXT_SELECTION_START, r->selStart);
@@ -143,13 +121,9 @@ struct Methods {
                 SetBreakOnLibraryErrors(saved);
             }
         }
-        return p;
     }
 
-    static int ReadPanel(StepRecord* step) {
-        const int p = T.panels.selected;
-        if (!step || p <= 0) return 0;
-        auto* r = reinterpret_cast<Record*>(step);
+    static int Read(Record* r, int p) {
         int changes = UpdateHeapTextFromCtrl(p, T.textBox, &r->text);
         changes += UpdateDblFromCtrl(p, T.delay, &r->delay);
         changes += UpdateStrFromCtrl(p, T.threadName, r->threadName, sizeof r->threadName);
@@ -163,9 +137,7 @@ struct Methods {
     }
 
     // The help rows stand above the box, so it fills the panel below them.
-    static void Relayout(StepRecord* step) {
-        const int p = T.panels.selected;
-        if (!step || p <= 0) return;
+    static void Layout(Record*, int p) {
         int w = 0, h = 0, top = 0;
         GetPanelAttribute(p, ATTR_WIDTH, &w);
         GetPanelAttribute(p, ATTR_HEIGHT, &h);
@@ -176,10 +148,8 @@ struct Methods {
     }
 
     // The whole diagram, cut where the describe buffer would overflow.
-    static char* Describe(StepRecord* step, char* out) {
-        if (!step) return out;
-        auto* r = reinterpret_cast<Record*>(step);
-        out = DescribeComment(step, out);
+    static char* Describe(Record* r, char* out) {
+        out = DescribeComment(&r->head, out);
         out += std::sprintf(out, "    (%s)\n", T.title);
         if (r->threadName[0]) out += std::sprintf(out, "Имя задачи %s.\n", r->threadName);
         if (r->delay > 0.0001)
@@ -196,35 +166,25 @@ struct Methods {
         return out;
     }
 
-    static int Save(StepRecord* step, XmlElemHandle params) {
-        auto* r = reinterpret_cast<Record*>(step);
+    static int Save(Record* r, XmlElemHandle params) {
         XmlSetAttrDbl(params, "delay", r->delay);
         XmlSetAttrStr(params, "threadName", r->threadName);
         XmlSetText(params, r->text ? r->text : "");
         return 0;
     }
 
-    static int Load(StepRecord* step, XmlElemHandle params) {
-        auto* r = reinterpret_cast<Record*>(step);
+    static int Load(Record* r, XmlElemHandle params) {
         MemFree(r->text);
         r->text = nullptr;
         double d = 0.0;
         r->delay = XmlGetAttrDbl(params, "delay", &d) == 0 ? d : 0.0;
         r->threadName[0] = 0;
         XmlGetAttrStr(params, "threadName", r->threadName, sizeof r->threadName);
-        int length = 0;
-        if (XmlGetTextLen(params, &length) == 0 && length > 0) {
-            r->text = static_cast<char*>(MemAlloc(MEM_HERE, size_t(length) + 2));
-            if (r->text) {
-                XmlGetText(params, r->text, length + 1);
-                EndTextWithNewline(r->text);
-            }
-        }
+        r->text = LoadTextWithNewline(params, 2);
         return 0;
     }
 
-    static int Run(StepRecord* step) {
-        auto* r = reinterpret_cast<Record*>(step);
+    static int Run(Record* r) {
         if (!r->text || !r->text[0]) return 0;
         const double end = Timer() + r->delay;
         int offset = -1;
@@ -237,25 +197,15 @@ struct Methods {
             return result;
         }
         if (offset >= 0) {
-            if (OperatorMode && IsRunning && !RunOperatorModeSaved) SetViewMode(0);
+            if (OperatorMode && IsRunning && !RunOperatorModeSaved) StepType<Methods>::SetViewMode(0);
             ShowCurrentStepPanel();
-            if (T.panels.selected > 0) ScrollTextToOffset(T.panels.selected, T.textBox, offset);
+            if (StepType<Methods>::panels.selected > 0) ScrollTextToOffset(StepType<Methods>::panels.selected, T.textBox, offset);
         }
         StopRequested = 1;
         return -1;
     }
 
-    static double Weight(StepRecord*) { return 10.0; }
-
-    static intptr_t Query(int index) {
-        static const StepQueryTable answers =
-            StandardStepQuery(T.title, T.key, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout,
-                              Save, Load, Run)
-                .Set(2, T.instruments())
-                .Set(3, T.companions)
-                .Set(15, Weight);
-        return answers[index];
-    }
+    static double Weight(Record*) { return 10.0; }
 };
 
 }  // namespace cmdwave

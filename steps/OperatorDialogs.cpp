@@ -12,11 +12,12 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 
-void ShowMsgFlags(int panel, const MsgFlagsCtrls& c, uint32_t flags) {
+void ShowMsgFlags(int panel, const MsgFlagsCtrls& c, uint32_t flags, int maxPitch) {
     SetCtrlVal(panel, c.align, (flags & DLG_FLAG_LEFT) ? 1 : 0);
     SetCtrlVal(panel, c.font, (flags & DLG_FLAG_COURIER) ? 1 : 0);
     SetCtrlVal(panel, c.bold, (flags & DLG_FLAG_BOLD) ? 1 : 0);
     int size = static_cast<int>((flags & DLG_FLAG_SIZE_MASK) >> 8);
+    if (size && maxPitch > 0) size = std::clamp(size, 8, maxPitch);
     SetCtrlVal(panel, c.pitch, size ? size : 12);
 }
 
@@ -43,6 +44,36 @@ void ApplyMsgFlags(int panel, int control, uint32_t flags) {
     SetCtrlAttribute(panel, control, ATTR_TEXT_POINT_SIZE, MsgFlagsPointSize(flags));
     SetCtrlAttribute(panel, control, ATTR_TEXT_JUSTIFY,
                      (flags & DLG_FLAG_LEFT) ? VAL_LEFT_JUSTIFIED : VAL_CENTER_JUSTIFIED);
+}
+
+bool AskRepeatAfterFaults(const char* title, const char* question) {
+    const int answer = MsgBoxContRetryStop(title, "%s", question);
+    if (answer == 2) {
+        LogMsg(LOG_WARNING, "%s", "===========Повтор проверки по запросу оператора===========\n");
+        return true;
+    }
+    if (answer == 3) StopRequested = 1;
+    return false;
+}
+
+void PlaceWindowMessage(int panel, int msgCtrl, const char* title, const char* message, uint32_t flags, int* y,
+                        int* width) {
+    SetPanelAttribute(panel, ATTR_TITLE, title ? title : "");
+    ApplyMsgFlags(panel, msgCtrl, flags);
+    *y = 10;
+    *width = 0;
+    if (!message || !message[0]) {
+        SetCtrlAttribute(panel, msgCtrl, ATTR_VISIBLE, 0);
+        return;
+    }
+    SetCtrlAttribute(panel, msgCtrl, ATTR_SIZE_TO_TEXT, 1);
+    SetCtrlVal(panel, msgCtrl, message);  // the text itself, not a format
+    int top = 0, h = 0, w = 0;
+    GetCtrlAttribute(panel, msgCtrl, ATTR_TOP, &top);
+    GetCtrlAttribute(panel, msgCtrl, ATTR_HEIGHT, &h);
+    GetCtrlAttribute(panel, msgCtrl, ATTR_WIDTH, &w);
+    *y = top + h + 10;
+    *width = w + 2;
 }
 
 int SizeButtonToText(int panel, int control, const char* text, uint32_t flags) {

@@ -17,7 +17,8 @@ constexpr uint32_t DLG_FLAG_SIZE_MASK = 0xFF00;
 struct MsgFlagsCtrls {
     int align, font, bold, pitch;
 };
-void ShowMsgFlags(int panel, const MsgFlagsCtrls& c, uint32_t flags);
+// maxPitch > 0: a stored size is shown within 8..maxPitch.
+void ShowMsgFlags(int panel, const MsgFlagsCtrls& c, uint32_t flags, int maxPitch = 0);
 // 1 when the flags changed (one change, whatever the number of controls).
 int ReadMsgFlags(int panel, const MsgFlagsCtrls& c, uint32_t* flags);
 
@@ -33,6 +34,13 @@ void PlaceOverMainMonitor(int panel);
 // active application, lets offer (when given) answer it as a test's popup
 // hook would, then pumps events until the answer is not negative.
 int WaitWindowAnswer(int panel, const std::function<void()>& offer);
+
+// The head of a run-time window: its title, and its message control (font,
+// size and alignment of the flags) sized to the text, or hidden when there is
+// none. *y := the top for the controls below it, *width := the message's
+// width and 2 (10 and 0 without a message).
+void PlaceWindowMessage(int panel, int msgCtrl, const char* title, const char* message, uint32_t flags, int* y,
+                        int* width);
 
 // A check box or radio button made at run time whose text is its label: the
 // text in the window's font and size, the button as wide as box and text.
@@ -55,20 +63,24 @@ bool OfferWindowToHook(const char* title, const char* text, char* answer, int si
 #include "platform/ui/ui.h"
 #include "steps/StepSkeleton.h"
 
-// A step whose record holds the message text with its history and a heap
-// array of nSel items, edited in a table whose row count a numeric sets. T
-// names the record, the item, the array's member, its bound, the initial
-// count, the key, the panels, the controls, and the type's show and read
-// slots (ShowStep, ReadStep) and extra editor callbacks (InstallExtra).
+// The hooks of a step whose record holds the message text with its history
+// and a heap array of nSel items, edited in a table whose row count a numeric
+// sets: `struct Traits : TableDialogStep<Traits>`. T names the record, the
+// item, the array's member, its bound, the initial count, the controls and
+// the extra editor callbacks (InstallExtra); its own Fill and Read show and
+// read the table.
 template <class T>
-struct TableDialogStep {
-    using R = typename T::Record;
-    using Item = typename T::Item;
-    static R* Rec(StepRecord* s) { return reinterpret_cast<R*>(s); }
-    static Item*& Items(R* r) { return r->*T::kItems; }
+struct TableDialogStep : TextStepHooks<T> {
+    template <class R>
+    static auto& Items(R* r) {
+        return r->*T::kItems;
+    }
+    using Type = StepType<T>;
 
     // n empty items after the first min(n, old count) of the old ones.
+    template <class R>
     static bool Resize(R* r, int n, bool keep) {
+        using Item = typename T::Item;
         n = std::clamp(n, 0, T::kMax);
         Item* v = nullptr;
         if (n > 0) {
@@ -86,17 +98,17 @@ struct TableDialogStep {
         if (event != EVENT_COMMIT) return 0;
         void* data = nullptr;
         GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
-        auto* r = static_cast<R*>(data);
+        auto* r = static_cast<typename T::Record*>(data);
         int n = 0;
         GetCtrlVal(panel, control, &n);
         if (!r || n == r->nSel) return 0;
         ++Program.modified;
         // The table's edits not yet committed are kept: read it with the old count.
         SetCtrlVal(panel, control, static_cast<int>(r->nSel));
-        T::ReadStep(&r->head);
+        Type::ReadPanel(&r->head);
         SetCtrlVal(panel, control, n);
         Resize(r, n, true);
-        T::ShowStep(&r->head);
+        Type::Show(&r->head);
         return 0;
     }
 
@@ -107,56 +119,34 @@ struct TableDialogStep {
         InstallCtrlCallback(panel, T::kTable, TblContextMenu, nullptr);
     }
 
-    static StepRecord* Create(int parent) {
-        StepPanels& panels = T::Panels();
-        auto* r = NewStepRecord<R>(MEM_HERE, T::kKey);
-        if (!r) return nullptr;
-        bool first = panels.selected <= 0 && panels.edit <= 0;
-        if (panels.Load(parent) < 1 || !Resize(r, T::kInitial, false)) {
-            MemFree(Items(r));
-            MemFree(r);
-            return nullptr;
-        }
-        if (first) {
-            if (panels.view > 0) InitViewTextBox(panels.view, T::kTextBox);
-            InstallCallbacks(panels.edit);
-            InstallCallbacks(panels.view);
-        }
-        panels.Bind(&r->head);
-        return &r->head;
+    template <class R>
+    static bool Init(R* r) {
+        return Resize(r, T::kInitial, false);
     }
-
-    static void Free(StepRecord* step) {
-        if (!step) return;
-        MemFree(Items(Rec(step)));
-        Items(Rec(step)) = nullptr;
-        FreeTextStepRecord(Rec(step), T::Panels().edit, T::kTextBox);
+    static void FirstLoad(StepPanels& panels) {
+        TextStepHooks<T>::FirstLoad(panels);
+        InstallCallbacks(panels.edit);
+        InstallCallbacks(panels.view);
     }
-
-    static StepRecord* Clone(const StepRecord* step) {
-        if (!step) return nullptr;
-        auto* src = reinterpret_cast<const R*>(step);
-        auto* r = Rec(Create(T::Panels().parent));
-        if (!r) return nullptr;
+    template <class R>
+    static void Release(R* r) {
+        MemFree(Items(r));
+        Items(r) = nullptr;
+        TextStepHooks<T>::Release(r);
+    }
+    template <class R>
+    static void CopyInto(R* r, const R* src) {
         MemFree(Items(r));
         CopyTextStepRecord(r, src, src->text && src->text[0]);
         Items(r) = nullptr;
         r->nSel = 0;
-        if (src->nSel > 0 && Resize(r, src->nSel, false)) std::memcpy(Items(r), src->*T::kItems, sizeof(Item) * src->nSel);
-        return &r->head;
-    }
-
-    static void SetViewMode(int viewOnly) {
-        StepPanels& panels = T::Panels();
-        panels.SetViewMode(viewOnly);
-        if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, T::kKey) == 0)
-            GiveTextStepHistory(Rec(CurrentStep), panels.edit, T::kTextBox);
+        if (src->nSel > 0 && Resize(r, src->nSel, false))
+            std::memcpy(Items(r), src->*T::kItems, sizeof(typename T::Item) * src->nSel);
     }
 
     // The table as wide as the panel and down to its bottom.
-    static void Relayout(StepRecord* step) {
-        int p = T::Panels().selected;
-        if (!step || p <= 0) return;
+    template <class R>
+    static void Layout(R*, int p) {
         int w = 0, h = 0;
         GetPanelAttribute(p, ATTR_WIDTH, &w);
         GetPanelAttribute(p, ATTR_HEIGHT, &h);
@@ -267,3 +257,69 @@ void ShowMessageTypeFields(int p, const MessageTypeCtrls& c, const R* r, int typ
         SetCtrlVal(p, c.label, r->label);
     }
 }
+
+// ---- the message windows (plain, with a picture, with indicators) ----------------
+// Their hooks: `struct Msg : MessageStepHooks<Msg>` with kTextBox. A new
+// record counts down from 10 s.
+template <class D>
+struct MessageStepHooks : EditedTextHooks<D> {
+    template <class R>
+    static void Init(R* r) {
+        r->timer = 10;
+    }
+    // The editor's fields every message window has: its history bound to the
+    // edit copy's box, the title, the text and where the box stood, the type
+    // (0..D::kMaxType) and the flags (a size within 8..D::kMaxPitch).
+    template <class R>
+    static void ShowMessageFields(int p, const R* r) {
+        const int edit = StepType<D>::panels.edit;
+        if (edit > 0) SetCtrlAttribute(edit, D::kTextBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+        SetCtrlVal(p, D::kTitleCtrl, r->title);
+        ClearTextCtrl(p, D::kTextBox, r->text);
+        ShowTextPlace(p, D::kTextBox, r);
+        if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+        SetCtrlVal(p, D::kTypeCtrl, r->type >= 0 && r->type <= D::kMaxType ? r->type : 0);
+        ShowMsgFlags(p, D::kFlags, r->msgflags, D::kMaxPitch);
+    }
+    // The title, the text, the type and the flags read back; the changes.
+    template <class R>
+    static int ReadMessageFields(int p, R* r) {
+        int changes = UpdateStrFromCtrl(p, D::kTitleCtrl, r->title, sizeof r->title);
+        changes += ReadMessageText(p, r);
+        changes += UpdateIntFromCtrl(p, D::kTypeCtrl, &r->type);
+        return changes + ReadMsgFlags(p, D::kFlags, &r->msgflags);
+    }
+    template <class R>
+    static int ReadMessageText(int p, R* r) {
+        return UpdateHeapTextFromCtrl(p, D::kTextBox, &r->text);
+    }
+    // The fields of the types 2 to 4 (MessageTypeCtrls) read back by the type.
+    template <class R>
+    static int ReadMessageTypeFields(int p, const MessageTypeCtrls& c, R* r) {
+        switch (r->type) {
+            case 4: return UpdateIntFromCtrl(p, c.timer, &r->timer);
+            case 3:
+                return UpdateStrFromCtrl(p, c.normMsg, r->butt1, sizeof r->butt1) +
+                       UpdateStrFromCtrl(p, c.errMsg, r->butt2, sizeof r->butt2);
+            case 2:
+                return UpdateStrFromCtrl(p, c.button1, r->butt1, sizeof r->butt1) +
+                       UpdateStrFromCtrl(p, c.button2, r->butt2, sizeof r->butt2) +
+                       UpdateStrFromCtrl(p, c.label, r->label, sizeof r->label);
+            default: return 0;
+        }
+    }
+    // Where the box stood and the active control: not changes of the program.
+    template <class R>
+    static void ReadMessagePlace(int p, R* r) {
+        ReadTextPlace(p, D::kTextBox, r);
+        r->activeCtrl = GetActiveCtrl(p);
+    }
+    // The record of this type a panel is bound to; NULL for none or another's.
+    static auto* Attached(int panel) {
+        void* data = nullptr;
+        using R = typename D::Record;
+        if (panel <= 0 || GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data) < 0) return static_cast<R*>(nullptr);
+        auto* r = static_cast<R*>(data);
+        return r && std::strcmp(r->head.typeKey, D::kKey) == 0 ? r : nullptr;
+    }
+};

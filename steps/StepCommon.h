@@ -112,6 +112,32 @@ intptr_t aspelctrl_Query(int index);
 intptr_t guronctrl_Query(int index);
 intptr_t aspelwaveform_Query(int index);
 intptr_t guronwaveform_Query(int index);
+
+// The operator's answer to a pass of a checking step that found faults (the
+// dialog's title and question): true to repeat the pass, the repeat's line
+// logged; "Стоп" sets StopRequested.
+bool AskRepeatAfterFaults(const char* title, const char* question);
+
+// ---- steps of a type this program does not know --------------------------------------
+// Such a step is kept as it was read and written back unchanged in its place;
+// it is shown dimmed with "Неизвестный тип проверки: <tag>" and a run that
+// reaches it stops with that text as an execution error. Its records carry
+// this key, which no file names; FindStepType finds their table by it.
+#define UNKNOWN_STEP_KEY "?unknown"
+intptr_t unknownstep_Query(int index);
+StepTypeMethods* UnknownStepType();
+// A record keeping a copy of the "step" element e whose "steptag" is tag
+// (its flags and comment in the record's head); NULL when it cannot be made.
+StepRecord* UnknownStep_Keep(XmlElemHandle e, const char* tag, int parentPanel);
+bool IsUnknownStep(const StepRecord* step);
+// "Неизвестный тип проверки: <tag>" (a static buffer); "" for other steps.
+const char* UnknownStepTitle(const StepRecord* step);
+// The kept element appended to parent as it was read; flags and comment
+// changed in the step table written anew. 0, or -1 for no kept element.
+int UnknownStep_Write(const StepRecord* step, XmlDocHandle doc, XmlElemHandle parent);
+// The title of a step's row in the step table: its type's, the unknown
+// type's text, or the key of a type without a table.
+const char* StepRowTitle(const StepRecord* step);
 // The model names (Russian and English) of the command-capable instruments,
 // NULL-terminated: the instruments the command-module steps ask for.
 const char* const* CmdInstrModelNames();

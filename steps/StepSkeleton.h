@@ -19,7 +19,12 @@
 // table. Every other slot is the type's own hook, called where T has it and
 // answered as an empty slot where it has none (see StepType below for the
 // hooks and their shapes). A type that needs its own shared slot writes that
-// slot alone and hands it to the query table with Set.
+// slot alone and hands it to the query table with Set. Hooks a type defines
+// after its struct are declared in it; STEP_OWN_HOOKS declares the usual six.
+// Families of types take their shared hooks from a base of T: TextStepHooks
+// and EditedTextHooks (a text box with its history, below), MessageStepHooks
+// and TableDialogStep (steps/OperatorDialogs.h), MeasStepHooks
+// (steps_measure/MeasStep.h), DescrStepHooks (steps_uut/uut_internal.h).
 #pragma once
 #include <cstring>
 #include <type_traits>
@@ -81,6 +86,19 @@ R* NewStepRecord(const char* file, int line, const char* key) {
     return r;
 }
 
+// The element's text as a heap copy ended with a line feed, room bytes
+// allocated beyond the text; NULL when it has none.
+inline char* LoadTextWithNewline(XmlElemHandle params, int room) {
+    int length = 0;
+    if (XmlGetTextLen(params, &length) != 0 || length <= 0) return nullptr;
+    auto* text = static_cast<char*>(MemAlloc(MEM_HERE, static_cast<size_t>(length) + static_cast<size_t>(room)));
+    if (text) {
+        XmlGetText(params, text, length + 1);
+        EndTextWithNewline(text);
+    }
+    return text;
+}
+
 // "    %s\n" with the comment when there is one; the end.
 inline char* DescribeComment(const StepRecord* step, char* out) {
     if (step->comment[0]) out += std::sprintf(out, "    %s\n", step->comment);
@@ -117,6 +135,15 @@ StepQueryTable StandardStepQuery(const char* title, const char* key, Create crea
 
 // Types whose record holds a heap text (`text`) edited in a text box with an
 // undo history (`undo`, handed to the box as `boxData`).
+// Those fields in a record, with where the box stood (not saved).
+#define STEP_TEXT_FIELDS   \
+    char* text;            \
+    UndoHistory* undo;     \
+    UndoHistory* boxData;  \
+    int32_t activeCtrl;    \
+    int32_t firstLine;     \
+    int32_t selStart;      \
+    int32_t selLength
 // Gives a record its edit copy's history (once, 8192 characters, 100 steps).
 template <class R>
 void GiveTextStepHistory(R* r, int editPanel, int textCtrl) {
@@ -140,16 +167,22 @@ void ReadTextPlace(int panel, int textCtrl, R* r) {
     GetCtrlAttribute(panel, textCtrl, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
 }
 
-// Frees the text, the edit copy's history and the record.
+// Frees the text and the edit copy's history; the record stays.
 template <class R>
-void FreeTextStepRecord(R* r, int editPanel, int textCtrl) {
-    if (!r) return;
+void ReleaseTextStep(R* r, int editPanel, int textCtrl) {
     MemFree(r->text);
+    r->text = nullptr;
     if (r->boxData && editPanel > 0) {
         SetCtrlAttribute(editPanel, textCtrl, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
         FreeUndoHistory(r->undo);
         SetCtrlAttribute(editPanel, textCtrl, ATTR_CALLBACK_DATA, nullptr);
     }
+}
+// Frees the text, the edit copy's history and the record.
+template <class R>
+void FreeTextStepRecord(R* r, int editPanel, int textCtrl) {
+    if (!r) return;
+    ReleaseTextStep(r, editPanel, textCtrl);
     MemFree(r);
 }
 
@@ -176,19 +209,31 @@ void CopyTextStepRecord(R* r, const R* src, bool copyText) {
 // kTitle, kKey, kPanelFile, kPanel, and any of these hooks:
 //   using Panels = MeasStepPanels;          the panel pair's type (default StepPanels)
 //   static const char* Title();             a title chosen at run time (over kTitle)
-//   static void Init(Record*);              a new record's defaults
+//   static void Init(Record*);              a new record's defaults (bool: false fails)
 //   static int LoadPanels(Panels&, int parent);   own loading (default Panels::Load)
 //   static void FirstLoad(Panels&);         once, after the first loading
+//   static void Created(Record*);           a new record, bound to the panels
 //   static void CopyInto(Record* dst, const Record* src);  Clone's copy (default: flat)
 //   static void Release(Record*);           frees what the record owns
 //   static void ViewMode(int viewOnly);     after the pair switched copies
+//   static void BeforeShow();               Show's start, whether or not a copy is there
 //   static void Fill(Record*, int panel);   Show: the record into the selected copy
 //   static int Read(Record*, int panel);    ReadPanel: the changes counted
 //   static void Layout(Record*, int panel); Relayout
 //   static char* Describe(Record*, char* out);
 //   static int Save(Record*, XmlElemHandle); static int Load(Record*, XmlElemHandle);
 //   static int Run(Record*);                static double Weight(Record*);
-//   static constexpr const char* const* kInstruments, kEnables (queries 2, 3).
+//   static constexpr const char* const* kInstruments, kEnables (queries 2, 3);
+//   static const char* const* Instruments();   query 2 made at the first query.
+// The hooks most types define after their struct, declared in it in one line.
+#define STEP_OWN_HOOKS                                \
+    static void Fill(Record* r, int p);               \
+    static int Read(Record* r, int p);                \
+    static char* Describe(Record* r, char* out);      \
+    static int Save(Record* r, XmlElemHandle params); \
+    static int Load(Record* r, XmlElemHandle params); \
+    static int Run(Record* r)
+
 template <class T>
 struct StepPanelsOf {
     using type = StepPanels;
@@ -232,7 +277,17 @@ public:
     static StepRecord* Create(int parent) {
         auto* r = NewStepRecord<Record>(MEM_HERE, T::kKey);
         if (!r) return nullptr;
-        if constexpr (requires { T::Init(r); }) T::Init(r);
+        if constexpr (requires { T::Init(r); }) {
+            // An Init that answers false could not give the record what it owns.
+            if constexpr (std::is_same_v<decltype(T::Init(r)), bool>) {
+                if (!T::Init(r)) {
+                    Free(&r->head);
+                    return nullptr;
+                }
+            } else {
+                T::Init(r);
+            }
+        }
         const bool first = panels.selected <= 0 && panels.edit <= 0;
         panels.title = Title();
         int loaded = 0;
@@ -246,6 +301,7 @@ public:
             if (first) T::FirstLoad(panels);
         }
         panels.Bind(&r->head);
+        if constexpr (requires { T::Created(r); }) T::Created(r);
         return &r->head;
     }
 
@@ -270,6 +326,7 @@ public:
     }
 
     static int Show(StepRecord* step) {
+        if constexpr (requires { T::BeforeShow(); }) T::BeforeShow();
         const int p = panels.selected;
         if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
         if constexpr (requires(Record* r) { T::Fill(r, p); }) {
@@ -318,6 +375,7 @@ public:
                                              Describe, Relayout, Save, Load, Run);
         if constexpr (requires(Record* r) { T::Weight(r); }) t.Set(15, Weight);
         if constexpr (requires { T::kInstruments; }) t.Set(2, T::kInstruments);
+        if constexpr (requires { T::Instruments(); }) t.Set(2, T::Instruments());
         if constexpr (requires { T::kEnables; }) t.Set(3, T::kEnables);
         return t;
     }
@@ -329,5 +387,52 @@ public:
             static const StepQueryTable answers = Table();
             return answers[index];
         }
+    }
+};
+
+// The hooks of a type whose record holds a heap `text` edited in the text box
+// D::kTextBox with an undo history (`undo`, handed to the box as `boxData`):
+// `struct Log : TextStepHooks<Log> { ... static constexpr int kTextBox = ...; }`.
+// The view copy's box is read-only; a record gets its history when it is
+// shown for editing; text and history go with the record, and a copy gets
+// its own text (an empty one none).
+template <class D>
+struct TextStepHooks {
+    static void FirstLoad(StepPanels& panels) {
+        if (panels.view > 0) InitViewTextBox(panels.view, D::kTextBox);
+    }
+    template <class R>
+    static void Release(R* r) {
+        ReleaseTextStep(r, StepType<D>::panels.edit, D::kTextBox);
+    }
+    template <class R>
+    static void CopyInto(R* r, const R* src) {
+        CopyTextStepRecord(r, src, src->text && src->text[0]);
+    }
+    static void ViewMode(int viewOnly) {
+        if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, D::kKey) == 0)
+            GiveTextStepHistory(StepType<D>::Of(CurrentStep), StepType<D>::panels.edit, D::kTextBox);
+    }
+    // Show's first part: the history (when editing) bound to the edit box.
+    template <class R>
+    static void BindHistory(R* r) {
+        auto& panels = StepType<D>::panels;
+        if (!panels.viewOnly) GiveTextStepHistory(r, panels.edit, D::kTextBox);
+        if (panels.edit > 0)
+            SetCtrlAttribute(panels.edit, D::kTextBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+    }
+};
+
+// A text type whose record gets its history as soon as it is made for
+// editing, and whose copy gets its own text even when it is empty.
+template <class D>
+struct EditedTextHooks : TextStepHooks<D> {
+    template <class R>
+    static void Created(R* r) {
+        if (!StepType<D>::panels.viewOnly) GiveTextStepHistory(r, StepType<D>::panels.edit, D::kTextBox);
+    }
+    template <class R>
+    static void CopyInto(R* r, const R* src) {
+        CopyTextStepRecord(r, src, true);
     }
 };

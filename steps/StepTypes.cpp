@@ -303,11 +303,18 @@ int AddExtraStepType(StepTypeQuery query) {
 
 StepTypeMethods* FindStepType(const char* key) {
     if (!key) return nullptr;
+    if (std::strcmp(key, UNKNOWN_STEP_KEY) == 0) return UnknownStepType();
     for (StepTypeMethods& t : StepTypeTable) {
         if (!t.typeKey) return nullptr;
         if (std::strcmp(t.typeKey, key) == 0) return &t;
     }
     return nullptr;
+}
+
+const char* StepRowTitle(const StepRecord* step) {
+    if (IsUnknownStep(step)) return UnknownStepTitle(step);
+    const StepTypeMethods* t = FindStepType(step->typeKey);
+    return t && t->title ? t->title : step->typeKey;
 }
 
 int SelectStepType(const char* key, int forget) {

@@ -21,11 +21,12 @@ const char* const* ModelNames() {
     return names.data();
 }
 
-cmdctrl::Type g_type{"aspelctrl",
+constexpr cmdctrl::Type g_type{"aspelctrl",
                      "Управление ASPEL/LOBRAx/MATRIX",
                      true,
                      ModelNames,
-                     StepPanels{"stepASPELctrl.uir", ASPELCTRLP, "Управление ASPEL/LOBRAx/MATRIX"},
+                     "stepASPELctrl.uir",
+                     ASPELCTRLP,
                      ASPELCTRLP_TODO,
                      ASPELCTRLP_WIDTH,
                      ASPELCTRLP_PERIOD,
@@ -51,4 +52,4 @@ int ParsePlainLineNumber(const char* text) {
     return *p == 0 || *p <= ' ' ? int(v) : 0;
 }
 
-intptr_t aspelctrl_Query(int index) { return cmdctrl::Methods<g_type>::Query(index); }
+intptr_t aspelctrl_Query(int index) { return StepType<cmdctrl::Methods<g_type>>::Query(index); }

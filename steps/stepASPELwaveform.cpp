@@ -6,12 +6,13 @@ namespace {
 
 const char* const kCompanions[] = {"waitstopthread", nullptr};
 
-cmdwave::Type g_type{"aspelwaveform",
+constexpr cmdwave::Type g_type{"aspelwaveform",
                      "Временная диаграмма ASPEL/LOBRAx/MATRIX",
                      CmdInstrModelNames,
                      kCompanions,
                      false,
-                     StepPanels{"stepASPELwaveform.uir", ASPELWAVEP, "Временная диаграмма ASPEL/LOBRAx/MATRIX"},
+                     "stepASPELwaveform.uir",
+                     ASPELWAVEP,
                      ASPELWAVEP_TEXTBOX,
                      ASPELWAVEP_THREADNAME,
                      ASPELWAVEP_DELAY,
@@ -20,4 +21,4 @@ cmdwave::Type g_type{"aspelwaveform",
 
 }  // namespace
 
-intptr_t aspelwaveform_Query(int index) { return cmdwave::Methods<g_type>::Query(index); }
+intptr_t aspelwaveform_Query(int index) { return StepType<cmdwave::Methods<g_type>>::Query(index); }

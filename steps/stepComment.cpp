@@ -14,13 +14,7 @@ namespace {
 struct Comment {
     struct Record {
         StepRecord head;
-        char* text;
-        UndoHistory* undo;
-        UndoHistory* boxData;
-        int32_t activeCtrl;
-        int32_t firstLine;
-        int32_t selStart;
-        int32_t selLength;
+        STEP_TEXT_FIELDS;
     };
     static constexpr const char* kTitle = "Комментарий";
     static constexpr const char* kKey = "commentstep";

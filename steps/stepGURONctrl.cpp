@@ -9,11 +9,12 @@ const char* const* GuronModel() {
     return names;
 }
 
-cmdctrl::Type g_type{"guronctrl",
+constexpr cmdctrl::Type g_type{"guronctrl",
                      "Управление GURON24",
                      false,
                      GuronModel,
-                     StepPanels{"stepGURONctrl.uir", GURONCTRLP, "Управление GURON24"},
+                     "stepGURONctrl.uir",
+                     GURONCTRLP,
                      GURONCTRLP_TODO,
                      GURONCTRLP_WIDTH,
                      GURONCTRLP_PERIOD,
@@ -28,4 +29,4 @@ cmdctrl::Type g_type{"guronctrl",
 
 }  // namespace
 
-intptr_t guronctrl_Query(int index) { return cmdctrl::Methods<g_type>::Query(index); }
+intptr_t guronctrl_Query(int index) { return StepType<cmdctrl::Methods<g_type>>::Query(index); }

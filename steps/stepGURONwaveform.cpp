@@ -10,12 +10,13 @@ const char* const* GuronModel() {
     return names;
 }
 
-cmdwave::Type g_type{"guronwaveform",
+constexpr cmdwave::Type g_type{"guronwaveform",
                      "Временная диаграмма GURON24",
                      GuronModel,
                      nullptr,
                      true,
-                     StepPanels{"stepGURONwaveform.uir", GURONWAVEP, "Временная диаграмма GURON24"},
+                     "stepGURONwaveform.uir",
+                     GURONWAVEP,
                      GURONWAVEP_TEXTBOX,
                      GURONWAVEP_THREADNAME,
                      GURONWAVEP_DELAY,
@@ -24,4 +25,4 @@ cmdwave::Type g_type{"guronwaveform",
 
 }  // namespace
 
-intptr_t guronwaveform_Query(int index) { return cmdwave::Methods<g_type>::Query(index); }
+intptr_t guronwaveform_Query(int index) { return StepType<cmdwave::Methods<g_type>>::Query(index); }

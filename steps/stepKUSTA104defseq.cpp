@@ -22,20 +22,35 @@ namespace {
 constexpr char kTitle[] = "Циклограммы KUSTA104";
 constexpr char kKey[] = "kusta104defseq";
 constexpr char kModel[] = "KUSTA104";
+const char* const kModels[] = {kModel, nullptr};
+const char* const kCompanions[] = {"waitstopthread", nullptr};
 constexpr int kMaxItems = 8192;
 constexpr double kInstant = 0.05;  // ms: shorter pauses are not sent, closer routes go together
 
-struct KustaRecord {
-    StepRecord head;
-    char* text;
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
-};
+struct Kusta : EditedTextHooks<Kusta> {
+    struct Record {
+        StepRecord head;
+        char* text;
+        UndoHistory* undo;
+        UndoHistory* boxData;
+        int32_t firstLine;
+        int32_t selStart;
+        int32_t selLength;
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepKUSTA104defseq.uir";
+    static constexpr int kPanel = KUSTAP;
+    static constexpr int kTextBox = KUSTAP_TEXTBOX;
+    static constexpr const char* const* kInstruments = kModels;
+    static constexpr const char* const* kEnables = kCompanions;
 
-StepPanels g_panels{"stepKUSTA104defseq.uir", KUSTAP, kTitle};
+    static void FirstLoad(StepPanels& panels);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
+};
+using KustaRecord = Kusta::Record;
+auto& g_panels = StepType<Kusta>::panels;
 
 // ---- the language --------------------------------------------------------------------
 
@@ -463,57 +478,23 @@ int ChanHelpCallback(int, int, int event, void*, int, int) {
 
 // ---- the slots ---------------------------------------------------------------------------
 
-void GiveHistory(KustaRecord* r) { GiveTextStepHistory(r, g_panels.edit, KUSTAP_TEXTBOX); }
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<KustaRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
-    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
+void Kusta::FirstLoad(StepPanels&) {
+    for (int p : {g_panels.edit, g_panels.view}) {
+        if (p <= 0) continue;
+        InstallCtrlCallback(p, KUSTAP_TRANSLATE, TranslateCallback, nullptr);
+        InstallCtrlCallback(p, KUSTAP_CHANHELP, ChanHelpCallback, nullptr);
+        FitHelpText(p, KUSTAP_TEXTMSG_3, 112);
+        FitHelpText(p, KUSTAP_TEXTMSG_5, 112);
+        int top = 0, height = 0;
+        GetCtrlAttribute(p, KUSTAP_TEXTMSG_3, ATTR_TOP, &top);
+        GetCtrlAttribute(p, KUSTAP_TEXTMSG_3, ATTR_HEIGHT, &height);
+        SetCtrlAttribute(p, KUSTAP_TEXTMSG_4, ATTR_TOP, top + height + 8);
+        SetCtrlAttribute(p, KUSTAP_TEXTMSG_5, ATTR_TOP, top + height + 26);
     }
-    if (first) {
-        for (int p : {g_panels.edit, g_panels.view}) {
-            if (p <= 0) continue;
-            InstallCtrlCallback(p, KUSTAP_TRANSLATE, TranslateCallback, nullptr);
-            InstallCtrlCallback(p, KUSTAP_CHANHELP, ChanHelpCallback, nullptr);
-            FitHelpText(p, KUSTAP_TEXTMSG_3, 112);
-            FitHelpText(p, KUSTAP_TEXTMSG_5, 112);
-            int top = 0, height = 0;
-            GetCtrlAttribute(p, KUSTAP_TEXTMSG_3, ATTR_TOP, &top);
-            GetCtrlAttribute(p, KUSTAP_TEXTMSG_3, ATTR_HEIGHT, &height);
-            SetCtrlAttribute(p, KUSTAP_TEXTMSG_4, ATTR_TOP, top + height + 8);
-            SetCtrlAttribute(p, KUSTAP_TEXTMSG_5, ATTR_TOP, top + height + 26);
-        }
-        if (g_panels.view > 0) InitViewTextBox(g_panels.view, KUSTAP_TEXTBOX);
-    }
-    g_panels.Bind(&r->head);
-    if (!g_panels.viewOnly) GiveHistory(r);
-    return &r->head;
+    if (g_panels.view > 0) InitViewTextBox(g_panels.view, KUSTAP_TEXTBOX);
 }
 
-void Free(StepRecord* step) {
-    FreeTextStepRecord(reinterpret_cast<KustaRecord*>(step), g_panels.edit, KUSTAP_TEXTBOX);
-}
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* r = reinterpret_cast<KustaRecord*>(Create(g_panels.parent));
-    if (!r) return nullptr;
-    CopyTextStepRecord(r, reinterpret_cast<const KustaRecord*>(step), true);
-    return &r->head;
-}
-
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
-    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
-        GiveHistory(reinterpret_cast<KustaRecord*>(CurrentStep));
-}
-
-void Relayout(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return;
+void Kusta::Layout(Record*, int p) {
     int w = 0, h = 0;
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
@@ -528,31 +509,21 @@ void Relayout(StepRecord* step) {
     }
 }
 
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    auto* r = reinterpret_cast<KustaRecord*>(step);
+void Kusta::Fill(Record* r, int p) {
     if (g_panels.edit > 0)
         SetCtrlAttribute(g_panels.edit, KUSTAP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     ClearTextCtrl(p, KUSTAP_TEXTBOX, r->text);
     ShowTextPlace(p, KUSTAP_TEXTBOX, r);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = reinterpret_cast<KustaRecord*>(step);
+int Kusta::Read(Record* r, int p) {
     const int changes = UpdateHeapTextFromCtrl(p, KUSTAP_TEXTBOX, &r->text);
     ReadTextPlace(p, KUSTAP_TEXTBOX, r);
     return changes;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<KustaRecord*>(step);
-    out = DescribeComment(step, out);
+char* Kusta::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", kTitle);
     out += std::sprintf(out, "%s", "Описание циклограмм:\n");
     if (r->text) out += std::sprintf(out, "%s\n", r->text);
@@ -560,29 +531,19 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<KustaRecord*>(step);
+int Kusta::Save(Record* r, XmlElemHandle params) {
     XmlSetText(params, r->text ? r->text : "");
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<KustaRecord*>(step);
+int Kusta::Load(Record* r, XmlElemHandle params) {
     MemFree(r->text);
     r->text = nullptr;
-    int length = 0;
-    if (XmlGetTextLen(params, &length) == 0 && length > 0) {
-        r->text = static_cast<char*>(MemAlloc(MEM_HERE, static_cast<size_t>(length) + 2));
-        if (r->text) {
-            XmlGetText(params, r->text, length + 1);
-            EndTextWithNewline(r->text);
-        }
-    }
+    r->text = LoadTextWithNewline(params, 2);
     return 0;
 }
 
-int Run(StepRecord* step) {
-    auto* r = reinterpret_cast<KustaRecord*>(step);
+int Kusta::Run(Record* r) {
     if (!r->text || !r->text[0]) return 0;
     int offset = 0;
     if (ParseCyclograms(r->text, &offset, WithoutHardware ? 0 : 1) >= 0) return 0;
@@ -602,13 +563,4 @@ int ParseCyclograms(const char* text, int* errPos, int execute) {
     return parser.Run(errPos);
 }
 
-intptr_t kusta104defseq_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    static const char* const kModels[] = {kModel, nullptr};
-    static const char* const kEnables[] = {"waitstopthread", nullptr};
-    if (index == 2) return reinterpret_cast<intptr_t>(kModels);
-    if (index == 3) return reinterpret_cast<intptr_t>(kEnables);
-    return answers[index];
-}
+intptr_t kusta104defseq_Query(int index) { return StepType<Kusta>::Query(index); }

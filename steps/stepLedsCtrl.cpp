@@ -12,20 +12,30 @@
 
 namespace {
 
-struct LedsCtrlRecord {
-    StepRecord head;
-    int32_t todo;  // 0 all off, 1 all on, 2 the list off, 3 the list on
-    char leds[1024];
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
+const char* const kLedInstruments[] = {"LEDCTRL", nullptr};
+
+struct LedsCtrl {
+    struct Record {
+        StepRecord head;
+        int32_t todo;  // 0 all off, 1 all on, 2 the list off, 3 the list on
+        char leds[1024];
+        int32_t activeCtrl;
+        int32_t firstLine;
+        int32_t selStart;
+        int32_t selLength;
+    };
+    static constexpr const char* kTitle = "Управление индикаторами";
+    static constexpr const char* kKey = "ledsctrl";
+    static constexpr const char* kPanelFile = "stepLedsCtrl.uir";
+    static constexpr int kPanel = LEDSP;
+    static constexpr const char* const* kInstruments = kLedInstruments;
+
+    static void FirstLoad(StepPanels& panels);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
 };
+constexpr const char* kTitle = LedsCtrl::kTitle;
 
-const char kTitle[] = "Управление индикаторами";
-const char* const kInstruments[] = {"LEDCTRL", nullptr};
-
-StepPanels g_panels{"stepLedsCtrl.uir", LEDSP, kTitle};
 int g_panelWidth = 0;  // the edit copy's width and that of LEDS, as in the panel file
 int g_ledsWidth = 0;
 
@@ -39,38 +49,14 @@ int TodoCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<LedsCtrlRecord>(MEM_HERE, "ledsctrl");
-    if (!r) return nullptr;
-    const bool first = g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    if (first) {
-        GetPanelAttribute(g_panels.edit, ATTR_WIDTH, &g_panelWidth);
-        GetCtrlAttribute(g_panels.edit, LEDSP_LEDS, ATTR_WIDTH, &g_ledsWidth);
-        InstallCtrlCallback(g_panels.edit, LEDSP_TODO, TodoCallback, nullptr);
-        if (g_panels.view > 0) InstallCtrlCallback(g_panels.view, LEDSP_TODO, TodoCallback, nullptr);
-    }
-    g_panels.Bind(&r->head);
-    return &r->head;
+void LedsCtrl::FirstLoad(StepPanels& panels) {
+    GetPanelAttribute(panels.edit, ATTR_WIDTH, &g_panelWidth);
+    GetCtrlAttribute(panels.edit, LEDSP_LEDS, ATTR_WIDTH, &g_ledsWidth);
+    InstallCtrlCallback(panels.edit, LEDSP_TODO, TodoCallback, nullptr);
+    if (panels.view > 0) InstallCtrlCallback(panels.view, LEDSP_TODO, TodoCallback, nullptr);
 }
 
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* r = reinterpret_cast<LedsCtrlRecord*>(Create(g_panels.parent));
-    if (r) *r = *reinterpret_cast<const LedsCtrlRecord*>(step);
-    return r ? &r->head : nullptr;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-
-void Relayout(StepRecord*) {
-    const int p = g_panels.selected;
-    if (p <= 0) return;
+void LedsCtrl::Layout(Record*, int p) {
     int w = 0, h = 0;
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
@@ -80,23 +66,15 @@ void Relayout(StepRecord*) {
     SetCtrlAttribute(p, LEDSP_LEDS, ATTR_WIDTH, w - g_panelWidth + g_ledsWidth);
 }
 
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    auto* r = reinterpret_cast<LedsCtrlRecord*>(step);
+void LedsCtrl::Fill(Record* r, int p) {
     ClearTextCtrl(p, LEDSP_LEDS, r->leds);
     ShowTextPlace(p, LEDSP_LEDS, r);
     if (r->activeCtrl != 0) SetActiveCtrl(p, r->activeCtrl);
     SetCtrlVal(p, LEDSP_TODO, static_cast<int>(r->todo));
     SetCtrlAttribute(p, LEDSP_LEDS, ATTR_DIMMED, UsesList(r->todo) ? 0 : 1);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = reinterpret_cast<LedsCtrlRecord*>(step);
+int LedsCtrl::Read(Record* r, int p) {
     int changes = UpdateStrFromCtrl(p, LEDSP_LEDS, r->leds, sizeof r->leds);
     changes += UpdateIntFromCtrl(p, LEDSP_TODO, &r->todo);
     // Where the caret stands is no change of the program.
@@ -105,10 +83,8 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<LedsCtrlRecord*>(step);
-    out = DescribeComment(step, out);
+char* LedsCtrl::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", kTitle);
     switch (r->todo) {
         case 0: out += std::sprintf(out, "%s", "Откл все All\n"); break;
@@ -120,15 +96,13 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<LedsCtrlRecord*>(step);
+int LedsCtrl::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrStr(params, "leds", r->leds);
     XmlSetAttrInt(params, "todo", r->todo);
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<LedsCtrlRecord*>(step);
+int LedsCtrl::Load(Record* r, XmlElemHandle params) {
     r->leds[0] = '\0';
     XmlGetAttrStr(params, "leds", r->leds, sizeof r->leds);
     r->leds[sizeof r->leds - 1] = '\0';
@@ -138,8 +112,7 @@ int Load(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Run(StepRecord* step) {
-    auto* r = reinterpret_cast<LedsCtrlRecord*>(step);
+int LedsCtrl::Run(Record* r) {
     if (r->todo < 0 || r->todo > 3) return 0;
     if (!UsesList(r->todo)) return LedsCommand(r->todo, nullptr);
     // A list that names no lamp does nothing.
@@ -149,9 +122,4 @@ int Run(StepRecord* step) {
 
 }  // namespace
 
-intptr_t ledsctrl_Query(int index) {
-    static const StepQueryTable answers = StandardStepQuery(kTitle, "ledsctrl", Create, Free, Clone, SetViewMode, Show,
-                                                            ReadPanel, Describe, Relayout, Save, Load, Run)
-                                              .Set(2, kInstruments);
-    return answers[index];
-}
+intptr_t ledsctrl_Query(int index) { return StepType<LedsCtrl>::Query(index); }

@@ -17,65 +17,36 @@
 
 namespace {
 
-struct LogStepRecord {
-    StepRecord head;
-    char Title[256];
-    int32_t type;  // 0 the expanded template to the report, 1 a window with the template
-    char* text;    // the template
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
-};
+struct LogStep : TextStepHooks<LogStep> {
+    struct Record {
+        StepRecord head;
+        char Title[256];
+        int32_t type;  // 0 the expanded template to the report, 1 a window with the template
+        STEP_TEXT_FIELDS;  // text: the template
+    };
+    static constexpr const char* kTitle = "Вывод в протокол";
+    static constexpr const char* kKey = "logstep";
+    static constexpr const char* kPanelFile = "stepLog.uir";
+    static constexpr int kPanel = LOGSTEPP;
+    static constexpr int kTextBox = LOGSTEPP_TEXTBOX;
 
-StepPanels g_panels{"stepLog.uir", LOGSTEPP, "Вывод в протокол"};
+    static void FirstLoad(StepPanels& panels);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
+};
+using LogStepRecord = LogStep::Record;
+
 // The editor's geometry as loaded.
 int g_loadHeight = 0, g_loadTypeTop = 0, g_loadBoxHeight = 0;
 
-LogStepRecord* Rec(StepRecord* s) { return reinterpret_cast<LogStepRecord*>(s); }
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<LogStepRecord>(MEM_HERE, "logstep");
-    if (!r) return nullptr;
-    bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    if (first) {
-        if (g_panels.view > 0) InitViewTextBox(g_panels.view, LOGSTEPP_TEXTBOX);
-        GetPanelAttribute(g_panels.edit, ATTR_HEIGHT, &g_loadHeight);
-        GetCtrlAttribute(g_panels.edit, LOGSTEPP_TYPE, ATTR_TOP, &g_loadTypeTop);
-        GetCtrlAttribute(g_panels.edit, LOGSTEPP_TEXTBOX, ATTR_HEIGHT, &g_loadBoxHeight);
-    }
-    g_panels.Bind(&r->head);
-    return &r->head;
+void LogStep::FirstLoad(StepPanels& panels) {
+    TextStepHooks::FirstLoad(panels);
+    GetPanelAttribute(panels.edit, ATTR_HEIGHT, &g_loadHeight);
+    GetCtrlAttribute(panels.edit, LOGSTEPP_TYPE, ATTR_TOP, &g_loadTypeTop);
+    GetCtrlAttribute(panels.edit, LOGSTEPP_TEXTBOX, ATTR_HEIGHT, &g_loadBoxHeight);
 }
 
-void Free(StepRecord* step) {
-    if (step) FreeTextStepRecord(Rec(step), g_panels.edit, LOGSTEPP_TEXTBOX);
-}
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const LogStepRecord*>(step);
-    auto* r = Rec(Create(g_panels.parent));
-    if (!r) return nullptr;
-    CopyTextStepRecord(r, src, src->text && src->text[0]);
-    return &r->head;
-}
-
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
-    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, "logstep") == 0)
-        GiveTextStepHistory(Rec(CurrentStep), g_panels.edit, LOGSTEPP_TEXTBOX);
-}
-
-void Relayout(StepRecord* step) {
-    int p = g_panels.selected;
-    if (!step || p <= 0) return;
+void LogStep::Layout(Record*, int p) {
     int w = 0, h = 0;
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
@@ -86,10 +57,8 @@ void Relayout(StepRecord* step) {
     SetCtrlAttribute(p, LOGSTEPP_TYPE, ATTR_TOP, g_loadTypeTop + d);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = Rec(step);
-    out = DescribeComment(step, out);
+char* LogStep::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", "Вывод в протокол");
     if (r->type == 1) {
         if (r->Title[0]) out += std::sprintf(out, "Заголовок окна сообщения:\n%s\n", r->Title);
@@ -99,26 +68,16 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Show(StepRecord* step) {
-    int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    auto* r = Rec(step);
-    if (!g_panels.viewOnly) GiveTextStepHistory(r, g_panels.edit, LOGSTEPP_TEXTBOX);
-    if (g_panels.edit > 0)
-        SetCtrlAttribute(g_panels.edit, LOGSTEPP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+void LogStep::Fill(Record* r, int p) {
+    BindHistory(r);
     SetCtrlVal(p, LOGSTEPP_TITLE, r->Title);
     ClearTextCtrl(p, LOGSTEPP_TEXTBOX, r->text);
     ShowTextPlace(p, LOGSTEPP_TEXTBOX, r);
     SetCtrlVal(p, LOGSTEPP_TYPE, static_cast<int>(r->type == 1 ? 1 : 0));
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = Rec(step);
+int LogStep::Read(Record* r, int p) {
     int changes = UpdateStrFromCtrl(p, LOGSTEPP_TITLE, r->Title, sizeof r->Title);
     changes += UpdateHeapTextFromCtrl(p, LOGSTEPP_TEXTBOX, &r->text);
     changes += UpdateIntFromCtrl(p, LOGSTEPP_TYPE, &r->type);
@@ -127,16 +86,14 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = Rec(step);
+int LogStep::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrStr(params, "Title", r->Title);
     XmlSetAttrStr(params, "Message", r->text ? r->text : "");
     XmlSetAttrInt(params, "type", r->type);
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = Rec(step);
+int LogStep::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
     XmlGetAttrAlloc(params, "Message", &r->text);
     if (r->text && !r->text[0]) {
@@ -205,8 +162,7 @@ int RunWindow(LogStepRecord* r) {
     return 0;
 }
 
-int Run(StepRecord* step) {
-    auto* r = Rec(step);
+int LogStep::Run(Record* r) {
     if (r->type == 1) return RunWindow(r);
     if (!r->text || !r->text[0]) return 0;
     const char* pos = r->text;
@@ -238,9 +194,4 @@ int Run(StepRecord* step) {
 
 }  // namespace
 
-intptr_t logstep_Query(int index) {
-    static const StepQueryTable answers = StandardStepQuery("Вывод в протокол", "logstep", Create, Free, Clone,
-                                                            SetViewMode, Show, ReadPanel, Describe, Relayout,
-                                                            Save, Load, Run);
-    return answers[index];
-}
+intptr_t logstep_Query(int index) { return StepType<LogStep>::Query(index); }

@@ -29,20 +29,10 @@ struct LogVarPopupRecord {
     char file[260];
     int32_t nSel;
     Variant* values;
-    char* text;  // the message
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
+    STEP_TEXT_FIELDS;  // text: the message
 };
 
-StepPanels g_panels{"stepLogVarPopup.uir", LVARP, "Окно запроса переменной шаблона протокола"};
 const MsgFlagsCtrls kFlags{LVARP_ALIGN, LVARP_FONT, LVARP_BOLD, LVARP_PITCH};
-
-int Show(StepRecord* step);
-int ReadPanel(StepRecord* step);
 
 void ApplyVisibility(int panel) {
     int useFile = 0, n = 0;
@@ -74,30 +64,29 @@ int CVICALLBACK BrowseCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-struct Traits {
+struct Traits : TableDialogStep<Traits> {
+    static constexpr const char* kTitle = "Окно запроса переменной шаблона протокола";
+    static constexpr const char* kPanelFile = "stepLogVarPopup.uir";
+    static constexpr int kPanel = LVARP;
     using Record = LogVarPopupRecord;
     using Item = Variant;
     static constexpr Item* Record::*kItems = &Record::values;
     static constexpr int kMax = kMaxVariants, kInitial = 0;
     static constexpr const char* kKey = "logvarpopup";
     static constexpr int kTextBox = LVARP_TEXTBOX, kNSelect = LVARP_NSELECT, kTable = LVARP_TABLE;
-    static StepPanels& Panels() { return g_panels; }
-    static int ShowStep(StepRecord* s) { return Show(s); }
-    static int ReadStep(StepRecord* s) { return ReadPanel(s); }
     static void InstallExtra(int panel) {
         InstallCtrlCallback(panel, LVARP_USEFILE, UseFileCallback, nullptr);
         InstallCtrlCallback(panel, LVARP_FILE_BROWSE, BrowseCallback, nullptr);
     }
+    STEP_OWN_HOOKS;
 };
 using Step = TableDialogStep<Traits>;
+auto& g_panels = StepType<Traits>::panels;
 
-LogVarPopupRecord* Rec(StepRecord* s) { return Step::Rec(s); }
 bool ResizeValues(LogVarPopupRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = Rec(step);
-    out = DescribeComment(step, out);
+char* Traits::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", "Окно запроса переменной шаблона протокола");
     out += std::sprintf(out, "Переменная шаблона протокола: %s\n", r->varName);
     if (r->Title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->Title);
@@ -113,14 +102,8 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Show(StepRecord* step) {
-    int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    auto* r = Rec(step);
-    if (!g_panels.viewOnly) GiveTextStepHistory(r, g_panels.edit, LVARP_TEXTBOX);
-    if (g_panels.edit > 0)
-        SetCtrlAttribute(g_panels.edit, LVARP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+void Traits::Fill(Record* r, int p) {
+    BindHistory(r);
     SetCtrlVal(p, LVARP_TITLE, r->Title);
     ClearTextCtrl(p, LVARP_TEXTBOX, r->text);
     ShowTextPlace(p, LVARP_TEXTBOX, r);
@@ -138,13 +121,9 @@ int Show(StepRecord* step) {
     for (int i = 0; i < r->nSel; ++i) SetTableCellVal(p, LVARP_TABLE, MakePoint(1, i + 1), r->values[i]);
     ApplyVisibility(p);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = Rec(step);
+int Traits::Read(Record* r, int p) {
     int changes = UpdateStrFromCtrl(p, LVARP_TITLE, r->Title, sizeof r->Title);
     changes += UpdateHeapTextFromCtrl(p, LVARP_TEXTBOX, &r->text);
     changes += ReadMsgFlags(p, kFlags, &r->msgflags);
@@ -173,8 +152,7 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = Rec(step);
+int Traits::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrStr(params, "Title", r->Title);
     XmlSetAttrStr(params, "Message", r->text ? r->text : "");
     XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
@@ -193,8 +171,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = Rec(step);
+int Traits::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
     XmlGetAttrAlloc(params, "Message", &r->text);
     if (r->text && !r->text[0]) {
@@ -228,8 +205,7 @@ void TrimTrailingBlanks(char* name) {
     while (n > 1 && (name[n - 1] == ' ' || name[n - 1] == '\t')) name[--n] = '\0';
 }
 
-int Run(StepRecord* step) {
-    auto* r = Rec(step);
+int Traits::Run(Record* r) {
     TrimTrailingBlanks(r->varName);
     size_t n = std::strlen(r->varName);
     if (n < 2 || r->varName[0] != '<' || r->varName[n - 1] != '>') {
@@ -289,12 +265,7 @@ int CVICALLBACK ListCallback(int panel, int control, int event, void*, int, int)
 
 }  // namespace
 
-intptr_t logvarpopup_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery("Окно запроса переменной шаблона протокола", "logvarpopup", Step::Create, Step::Free, Step::Clone, Step::SetViewMode,
-                          Show, ReadPanel, Describe, Step::Relayout, Save, Load, Run);
-    return answers[index];
-}
+intptr_t logvarpopup_Query(int index) { return StepType<Traits>::Query(index); }
 
 char (*ReadVariantsFile(const char* name, int* count))[128] {
     *count = 0;
@@ -345,23 +316,10 @@ int ShowLogVarPanel(const char* title, const char* message, uint32_t flags, int 
     }
     g_runPanel = p;
     g_list = 0;
-    SetPanelAttribute(p, ATTR_TITLE, title ? title : "");
-    ApplyMsgFlags(p, LVARRP_MSG, flags);
     const int size = MsgFlagsPointSize(flags);
     const char* font = (flags & DLG_FLAG_COURIER) ? "Courier New" : "Arial";
     int y = 10, W = 0;
-    if (!message || !message[0]) {
-        SetCtrlAttribute(p, LVARRP_MSG, ATTR_VISIBLE, 0);
-    } else {
-        SetCtrlAttribute(p, LVARRP_MSG, ATTR_SIZE_TO_TEXT, 1);
-        SetCtrlVal(p, LVARRP_MSG, message);
-        int top = 0, h = 0, w = 0;
-        GetCtrlAttribute(p, LVARRP_MSG, ATTR_TOP, &top);
-        GetCtrlAttribute(p, LVARRP_MSG, ATTR_HEIGHT, &h);
-        GetCtrlAttribute(p, LVARRP_MSG, ATTR_WIDTH, &w);
-        y = top + h + 10;
-        W = w + 2;
-    }
+    PlaceWindowMessage(p, LVARRP_MSG, title, message, flags, &y, &W);
     g_input = NewCtrl(p, CTRL_STRING, "", y, 8);
     SetCtrlAttribute(p, g_input, ATTR_LABEL_VISIBLE, 0);
     SetCtrlAttribute(p, g_input, ATTR_MAX_ENTRY_LENGTH, LOG_VAR_ANSWER_SIZE - 1);

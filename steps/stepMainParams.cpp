@@ -29,30 +29,45 @@ long FullSummaryLogStartPos = 0;
 
 namespace {
 
-struct MainParamsRecord {
-    StepRecord head;
-    char OKname[256];
-    char BarCode[64];
-    int32_t LogLevel;
-    int32_t LogComment;
-    int32_t log_setups_no_detail;
-    char ItoglogTxt[1024];
-    uint32_t summaryFlags;
-    int32_t ItogLogMode;
-    int32_t areItogLogSN;
-    int32_t areItogLogTxt;
-    double R_DIFF, C_DIFF, L_DIFF;
-    double R_MAX_U, R_MAX_I, RIZ_MAX_U;
-    char* comment;
-    char* LogTemplVars;
-    // editor state, never saved
-    UndoHistory* commentUndo;
-    UndoHistory* templUndo;
-    int32_t activeCtrl;
-    int32_t firstLine[2], selStart[2], selLength[2];
-};
+struct MainParams {
+    struct Record {
+        StepRecord head;
+        char OKname[256];
+        char BarCode[64];
+        int32_t LogLevel;
+        int32_t LogComment;
+        int32_t log_setups_no_detail;
+        char ItoglogTxt[1024];
+        uint32_t summaryFlags;
+        int32_t ItogLogMode;
+        int32_t areItogLogSN;
+        int32_t areItogLogTxt;
+        double R_DIFF, C_DIFF, L_DIFF;
+        double R_MAX_U, R_MAX_I, RIZ_MAX_U;
+        char* comment;
+        char* LogTemplVars;
+        // editor state, never saved
+        UndoHistory* commentUndo;
+        UndoHistory* templUndo;
+        int32_t activeCtrl;
+        int32_t firstLine[2], selStart[2], selLength[2];
+    };
+    static constexpr const char* kTitle = "Общие параметры";
+    static constexpr const char* kKey = "mainparams";
+    static constexpr const char* kPanelFile = "stepMainParams.uir";
+    static constexpr int kPanel = P;
 
-StepPanels g_panels{"stepMainParams.uir", P, "Общие параметры"};
+    static void FirstLoad(StepPanels& panels);
+    static void Created(Record* r);
+    static void Release(Record* r);
+    static void CopyInto(Record* r, const Record* src);
+    static void ViewMode(int viewOnly);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
+};
+using MainParamsRecord = MainParams::Record;
+auto& g_panels = StepType<MainParams>::panels;
+
 MainParamsRecord* g_current = nullptr;  // the record of the last run
 int g_commentHeight = 0, g_itogHeight = 0;
 
@@ -158,39 +173,29 @@ void GiveHistories(MainParamsRecord* r) {
     if (!r->templUndo && tl > 0) r->templUndo = InitTextBox(tl, TLTAB_TXT, 8192, 100);
 }
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<MainParamsRecord>(MEM_HERE, "mainparams");
-    if (!r) return nullptr;
-    bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
+void MainParams::FirstLoad(StepPanels&) {
+    UiRegisterCtrlCallback("ilpOK", ilpOK);
+    UiRegisterCtrlCallback("ilpCancel", ilpCancel);
+    InstallCallbacks(g_panels.edit);
+    InstallCallbacks(g_panels.view);
+    GetCtrlAttribute(g_panels.edit, P_COMMENT, ATTR_HEIGHT, &g_commentHeight);
+    int lt = LTab(g_panels.edit);
+    if (lt > 0) GetCtrlAttribute(lt, LTAB_ITOGLOG_TXT, ATTR_HEIGHT, &g_itogHeight);
+    if (g_panels.view > 0) {
+        InitViewTextBox(g_panels.view, P_COMMENT);
+        if (TlTab(g_panels.view) > 0) InitViewTextBox(TlTab(g_panels.view), TLTAB_TXT);
     }
-    if (first) {
-        UiRegisterCtrlCallback("ilpOK", ilpOK);
-        UiRegisterCtrlCallback("ilpCancel", ilpCancel);
-        InstallCallbacks(g_panels.edit);
-        InstallCallbacks(g_panels.view);
-        GetCtrlAttribute(g_panels.edit, P_COMMENT, ATTR_HEIGHT, &g_commentHeight);
-        int lt = LTab(g_panels.edit);
-        if (lt > 0) GetCtrlAttribute(lt, LTAB_ITOGLOG_TXT, ATTR_HEIGHT, &g_itogHeight);
-        if (g_panels.view > 0) {
-            InitViewTextBox(g_panels.view, P_COMMENT);
-            if (TlTab(g_panels.view) > 0) InitViewTextBox(TlTab(g_panels.view), TLTAB_TXT);
-        }
-    }
-    g_panels.Bind(&r->head);
+}
+
+void MainParams::Created(Record* r) {
     r->LogLevel = 1;
     r->summaryFlags = 1;
     SetStdTemplateParam(TP_OK_SERNUM, nullptr);
     SetStdTemplateParam(TP_OK_LOGTXT, nullptr);
     if (!g_panels.viewOnly) GiveHistories(r);
-    return &r->head;
 }
 
-void Free(StepRecord* step) {
-    if (!step) return;
-    auto* r = reinterpret_cast<MainParamsRecord*>(step);
+void MainParams::Release(Record* r) {
     if (g_current == r) g_current = nullptr;
     MemFree(r->comment);
     MemFree(r->LogTemplVars);
@@ -203,14 +208,9 @@ void Free(StepRecord* step) {
         FreeUndoHistory(histories[i]);
         if (boxes[i][0] > 0) SetCtrlAttribute(boxes[i][0], boxes[i][1], ATTR_CALLBACK_DATA, nullptr);
     }
-    MemFree(r);
 }
 
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const MainParamsRecord*>(step);
-    auto* r = reinterpret_cast<MainParamsRecord*>(Create(g_panels.parent));
-    if (!r) return nullptr;
+void MainParams::CopyInto(Record* r, const Record* src) {
     UndoHistory* cu = r->commentUndo;
     UndoHistory* tu = r->templUndo;
     *r = *src;
@@ -218,18 +218,14 @@ StepRecord* Clone(const StepRecord* step) {
     r->templUndo = tu;
     r->comment = DupText(src->comment);
     r->LogTemplVars = DupText(src->LogTemplVars);
-    return &r->head;
 }
 
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
+void MainParams::ViewMode(int viewOnly) {
     if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, "mainparams") == 0)
         GiveHistories(reinterpret_cast<MainParamsRecord*>(CurrentStep));
 }
 
-void Relayout(StepRecord*) {
-    int p = g_panels.selected;
-    if (p <= 0) return;
+void MainParams::Layout(Record*, int p) {
     int lt = LTab(p), tl = TlTab(p);
     SetCtrlAttribute(p, P_COMMENT, ATTR_TEXT_POINT_SIZE, UiTextSize);
     if (g_commentHeight > 0) SetCtrlAttribute(p, P_COMMENT, ATTR_HEIGHT, g_commentHeight);
@@ -249,11 +245,7 @@ void Relayout(StepRecord*) {
 
 int SummaryRingValue(uint32_t flags) { return static_cast<int>(flags & 3); }
 
-int Show(StepRecord* step) {
-    int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    auto* r = reinterpret_cast<MainParamsRecord*>(step);
+void MainParams::Fill(Record* r, int p) {
     int lt = LTab(p), tl = TlTab(p);
     if (g_panels.edit > 0) {
         // The edit copy's boxes work on this record's histories.
@@ -290,13 +282,9 @@ int Show(StepRecord* step) {
     }
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
     ApplyDimming(p);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = reinterpret_cast<MainParamsRecord*>(step);
+int MainParams::Read(Record* r, int p) {
     int lt = LTab(p), tl = TlTab(p);
     int n = 0;
     n += UpdateStrFromCtrl(p, P_NAME, r->OKname, sizeof r->OKname);
@@ -343,13 +331,11 @@ int ReadPanel(StepRecord* step) {
     return n;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<MainParamsRecord*>(step);
+char* MainParams::Describe(Record* r, char* out) {
     SetStdTemplateParam(TP_OK_NAME, r->OKname);
     out += std::sprintf(out, "    Наименование ОК: %s.\n", r->OKname);
     if (r->BarCode[0]) out += std::sprintf(out, "    штрихкод:%s\n", r->BarCode);
-    out = DescribeComment(step, out);
+    out = DescribeComment(&r->head, out);
     if (r->comment && r->comment[0]) out += std::sprintf(out, "    Комментарий:\n%s\n", r->comment);
     if (r->LogLevel == 2) out += std::sprintf(out, "%s", "    В протокол только ошибки\n");
     if (r->LogComment) out += std::sprintf(out, "%s", "    Комментарии выводятся в протокол\n");
@@ -383,8 +369,7 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<MainParamsRecord*>(step);
+int MainParams::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrStr(params, "OKname", r->OKname);
     XmlSetAttrStr(params, "BarCode", r->BarCode);
     if (r->comment && r->comment[0]) XmlSetText(params, r->comment);
@@ -416,8 +401,7 @@ int GetInt(XmlElemHandle e, const char* key, int fallback) {
     return v;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<MainParamsRecord*>(step);
+int MainParams::Load(Record* r, XmlElemHandle params) {
     r->OKname[0] = r->BarCode[0] = r->ItoglogTxt[0] = '\0';
     XmlGetAttrStr(params, "OKname", r->OKname, sizeof r->OKname);
     XmlGetAttrStr(params, "BarCode", r->BarCode, sizeof r->BarCode);
@@ -623,8 +607,7 @@ void WriteStandardHeader(MainParamsRecord* r) {
     if (r->areItogLogTxt) LogMsg(LOG_INFO, "%s\n", t[TP_OK_LOGTXT].value);
 }
 
-int Run(StepRecord* step) {
-    auto* r = reinterpret_cast<MainParamsRecord*>(step);
+int MainParams::Run(Record* r) {
     g_current = r;
     ShowStatus("%s", "запуск...");
     RunTrace("MainParams:OK=%s\n", r->OKname);
@@ -677,7 +660,6 @@ int Run(StepRecord* step) {
     return 0;
 }
 
-
 }  // namespace
 
 int ilpOK(int, int, int event, void*, int, int) {
@@ -696,12 +678,7 @@ int ilpCancel(int, int, int event, void*, int, int) {
 
 int MainParamsLogComments() { return g_current ? g_current->LogComment : 0; }
 
-intptr_t mainparams_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery("Общие параметры", "mainparams", Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t mainparams_Query(int index) { return StepType<MainParams>::Query(index); }
 
 const char* MainParamsUutName() {
     if (Program.stepCount < 1 || !Program.steps[0] || std::strcmp(Program.steps[0]->typeKey, "mainparams") != 0)

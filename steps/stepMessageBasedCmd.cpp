@@ -25,21 +25,27 @@ constexpr char kKey[] = "mbcmdstep";
 constexpr char kSyntax[] = "Ошибка синтаксиса";
 constexpr char kStopped[] = "Исполнение программы команд MessageBased прервано.";
 
-struct CmdRecord {
-    StepRecord head;
-    int32_t onerror;
-    char name[64];
-    char* text;
-    // Editor state, not saved.
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
-};
+struct MbCmd : EditedTextHooks<MbCmd> {
+    struct Record {
+        StepRecord head;
+        int32_t onerror;
+        char name[64];
+        STEP_TEXT_FIELDS;
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepMessageBasedCmd.uir";
+    static constexpr int kPanel = MBCMDP;
+    static constexpr int kTextBox = MBCMDP_TEXTBOX;
 
-StepPanels g_panels{"stepMessageBasedCmd.uir", MBCMDP, kTitle};
+    static void FirstLoad(StepPanels& panels);
+    static double Weight(Record*);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
+};
+using CmdRecord = MbCmd::Record;
+auto& g_panels = StepType<MbCmd>::panels;
+
 int g_helpBar = 0;
 int g_helpMenu = 0;
 // Set while the editor checks a text: no instrument, no protocol, no jump.
@@ -388,8 +394,6 @@ int RunMBCommandsOfStep(CmdRecord* r, const char* text, int* errorOffset) {
     return result;
 }
 
-void SetViewMode(int viewOnly);
-
 int RunMBCommandsPass(CmdRecord* r) {
     if (!r->text || !r->text[0]) return 0;
     SetSleepPolicy(VAL_SLEEP_NONE);
@@ -398,7 +402,7 @@ int RunMBCommandsPass(CmdRecord* r) {
     int offset = 0;
     const int result = RunMBCommandsOfStep(r, r->text, &offset);
     if (result < 0) {
-        if (OperatorMode && IsRunning && !RunOperatorModeSaved) SetViewMode(0);
+        if (OperatorMode && IsRunning && !RunOperatorModeSaved) StepType<MbCmd>::SetViewMode(0);
         ShowCurrentStepPanel();
         if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, MBCMDP_TEXTBOX, offset);
     }
@@ -465,50 +469,17 @@ void BuildHelpMenu() {
         NewMenuItem(g_helpBar, g_helpMenu, t->title, -1, 0, HelpItemCallback, const_cast<char*>(t->text));
 }
 
-void GiveHistory(CmdRecord* r) { GiveTextStepHistory(r, g_panels.edit, MBCMDP_TEXTBOX); }
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<CmdRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
-    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
+void MbCmd::FirstLoad(StepPanels&) {
+    for (int p : {g_panels.edit, g_panels.view}) {
+        if (p <= 0) continue;
+        InstallCtrlCallback(p, MBCMDP_TRANSLATE, TranslateCallback, nullptr);
+        InstallCtrlCallback(p, MBCMDP_HELP, HelpCallback, nullptr);
     }
-    if (first) {
-        for (int p : {g_panels.edit, g_panels.view}) {
-            if (p <= 0) continue;
-            InstallCtrlCallback(p, MBCMDP_TRANSLATE, TranslateCallback, nullptr);
-            InstallCtrlCallback(p, MBCMDP_HELP, HelpCallback, nullptr);
-        }
-        if (g_panels.view > 0) InitViewTextBox(g_panels.view, MBCMDP_TEXTBOX);
-        BuildHelpMenu();
-    }
-    g_panels.Bind(&r->head);
-    if (!g_panels.viewOnly) GiveHistory(r);
-    return &r->head;
+    if (g_panels.view > 0) InitViewTextBox(g_panels.view, MBCMDP_TEXTBOX);
+    BuildHelpMenu();
 }
 
-void Free(StepRecord* step) { FreeTextStepRecord(reinterpret_cast<CmdRecord*>(step), g_panels.edit, MBCMDP_TEXTBOX); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const CmdRecord*>(step);
-    auto* r = reinterpret_cast<CmdRecord*>(Create(g_panels.parent));
-    if (!r) return nullptr;
-    CopyTextStepRecord(r, src, true);
-    return &r->head;
-}
-
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
-    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
-        GiveHistory(reinterpret_cast<CmdRecord*>(CurrentStep));
-}
-
-void Relayout(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return;
+void MbCmd::Layout(Record*, int p) {
     int w = 0, h = 0;
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
@@ -531,11 +502,7 @@ void Relayout(StepRecord* step) {
     SetCtrlAttribute(p, MBCMDP_HELP, ATTR_LEFT, left + bw - hw);
 }
 
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    auto* r = reinterpret_cast<CmdRecord*>(step);
+void MbCmd::Fill(Record* r, int p) {
     if (g_panels.edit > 0)
         SetCtrlAttribute(g_panels.edit, MBCMDP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     SetCtrlVal(p, MBCMDP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
@@ -543,13 +510,9 @@ int Show(StepRecord* step) {
     ClearTextCtrl(p, MBCMDP_TEXTBOX, r->text);
     ShowTextPlace(p, MBCMDP_TEXTBOX, r);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = reinterpret_cast<CmdRecord*>(step);
+int MbCmd::Read(Record* r, int p) {
     int changes = UpdateHeapTextFromCtrl(p, MBCMDP_TEXTBOX, &r->text);
     changes += UpdateIntFromCtrl(p, MBCMDP_ONERROR, &r->onerror);
     changes += UpdateStrFromCtrl(p, MBCMDP_NAME, r->name, 63);
@@ -558,10 +521,8 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<CmdRecord*>(step);
-    out = DescribeComment(step, out);
+char* MbCmd::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", kTitle);
     out += std::sprintf(out, "инструмент: %s\n", r->name[0] ? r->name : "<не указан>");
     if (r->onerror == 1) out += std::sprintf(out, "%s", "При ошибке - останов.\n");
@@ -572,16 +533,14 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<CmdRecord*>(step);
+int MbCmd::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "onerror", r->onerror);
     XmlSetAttrStr(params, "name", r->name);
     XmlSetText(params, r->text ? r->text : "");
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<CmdRecord*>(step);
+int MbCmd::Load(Record* r, XmlElemHandle params) {
     MemFree(r->text);
     r->text = nullptr;
     int v = 0;
@@ -593,19 +552,11 @@ int Load(StepRecord* step, XmlElemHandle params) {
         r->text = cmd;
         return 0;
     }
-    int length = 0;
-    if (XmlGetTextLen(params, &length) == 0 && length > 0) {
-        r->text = static_cast<char*>(MemAlloc(MEM_HERE, static_cast<size_t>(length) + 2));
-        if (r->text) {
-            XmlGetText(params, r->text, length + 1);
-            EndTextWithNewline(r->text);
-        }
-    }
+    r->text = LoadTextWithNewline(params, 2);
     return 0;
 }
 
-int Run(StepRecord* step) {
-    auto* r = reinterpret_cast<CmdRecord*>(step);
+int MbCmd::Run(Record* r) {
     if (!r->text || !r->text[0]) return 0;
     ShowStatus("%s", "Команды инструмента MessageBased...");
     int result = 0;
@@ -619,12 +570,7 @@ int Run(StepRecord* step) {
             StopRequested = 1;
             break;
         }
-        const int a = MsgBoxContRetryStop(kTitle, "%s", "При проверке обнаружены ошибки.\nВыберите необходимое действие:");
-        if (a == 2) {
-            LogMsg(LOG_WARNING, "%s", "===========Повтор проверки по запросу оператора===========\n");
-            continue;
-        }
-        if (a == 3) StopRequested = 1;
+        if (AskRepeatAfterFaults(kTitle, "При проверке обнаружены ошибки.\nВыберите необходимое действие:")) continue;
         break;
     }
     if (result >= 1) notNorm = result;
@@ -640,7 +586,7 @@ int Run(StepRecord* step) {
     return result;
 }
 
-double Weight(StepRecord*) { return 10.0; }
+double MbCmd::Weight(Record*) { return 10.0; }
 
 }  // namespace
 
@@ -722,10 +668,4 @@ int CheckMBCommandsText(const char* text, int* errorOffset) {
     return result;
 }
 
-intptr_t mbcmdstep_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run)
-            .Set(15, Weight);
-    return answers[index];
-}
+intptr_t mbcmdstep_Query(int index) { return StepType<MbCmd>::Query(index); }

@@ -16,73 +16,48 @@ namespace {
 
 constexpr const char* kTitle = "Открытие инструмента MessageBased";
 
-struct OpenRecord {
-    StepRecord head;
-    char name[64];
-    char addr[256];
-    int32_t withoutIntf;
-    int32_t tmo;
-    int32_t termchar;
-    int32_t termchar_en;
-};
+struct MbOpen {
+    struct Record {
+        StepRecord head;
+        char name[64];
+        char addr[256];
+        int32_t withoutIntf;
+        int32_t tmo;
+        int32_t termchar;
+        int32_t termchar_en;
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = "mbopenstep";
+    static constexpr const char* kPanelFile = "stepMessageBasedOpen.uir";
+    static constexpr int kPanel = MBOPENP;
 
-StepPanels g_panels{"stepMessageBasedOpen.uir", MBOPENP, kTitle};
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<OpenRecord>(MEM_HERE, "mbopenstep");
-    if (!r) return nullptr;
-    r->tmo = 2000;
-    r->termchar = 10;
-    r->termchar_en = 1;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
+    static void Init(Record* r) {
+        r->tmo = 2000;
+        r->termchar = 10;
+        r->termchar_en = 1;
     }
-    g_panels.Bind(&r->head);
-    return &r->head;
-}
+    STEP_OWN_HOOKS;
+};
+using OpenRecord = MbOpen::Record;
 
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* r = reinterpret_cast<OpenRecord*>(Create(g_panels.parent));
-    if (r) *r = *reinterpret_cast<const OpenRecord*>(step);
-    return r ? &r->head : nullptr;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-void Relayout(StepRecord*) {}
-
-int Show(StepRecord* step) {
-    int p = g_panels.selected;
-    if (p <= 0) return p;
-    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step) return p;
-    auto* r = reinterpret_cast<OpenRecord*>(step);
+void MbOpen::Fill(Record* r, int p) {
     SetCtrlVal(p, MBOPENP_NAME, r->name);
     SetCtrlVal(p, MBOPENP_ADDR, r->addr);
     SetCtrlVal(p, MBOPENP_TMO, r->tmo);
     SetCtrlVal(p, MBOPENP_TERMCHAR, r->termchar);
     SetCtrlVal(p, MBOPENP_TERMCHAR_EN, r->termchar_en);
     SetCtrlVal(p, MBOPENP_WITHOUT_INTF, r->withoutIntf);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = reinterpret_cast<OpenRecord*>(step);
+int MbOpen::Read(Record* r, int p) {
     return UpdateStrFromCtrl(p, MBOPENP_NAME, r->name, 64) + UpdateStrFromCtrl(p, MBOPENP_ADDR, r->addr, 256) +
            UpdateIntFromCtrl(p, MBOPENP_TMO, &r->tmo) + UpdateIntFromCtrl(p, MBOPENP_TERMCHAR, &r->termchar) +
            UpdateIntFromCtrl(p, MBOPENP_TERMCHAR_EN, &r->termchar_en) +
            UpdateIntFromCtrl(p, MBOPENP_WITHOUT_INTF, &r->withoutIntf);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<OpenRecord*>(step);
-    out = DescribeComment(step, out);
+char* MbOpen::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", kTitle);
     out += std::sprintf(out, "Открытие %s по адресу %s", r->name, r->addr);
     if (r->withoutIntf) out += std::sprintf(out, "%s", " (без номера интерфейса)");
@@ -91,8 +66,7 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<OpenRecord*>(step);
+int MbOpen::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrStr(params, "name", r->name);
     XmlSetAttrStr(params, "addr", r->addr);
     XmlSetAttrInt(params, "tmo", r->tmo);
@@ -102,8 +76,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<OpenRecord*>(step);
+int MbOpen::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrStr(params, "name", r->name, sizeof r->name);
     XmlGetAttrStr(params, "addr", r->addr, sizeof r->addr);
     // A missing key keeps the new record's default.
@@ -136,8 +109,7 @@ bool IsComPort(const char* addr) {
            (addr[2] == 'M' || addr[2] == 'm');
 }
 
-int Run(StepRecord* step) {
-    auto* r = reinterpret_cast<OpenRecord*>(step);
+int MbOpen::Run(Record* r) {
     ShowStatus("открытие %s...", r->addr);
     if (!r->addr[0]) return Fail("Ошибка: не указан адрес инструмента!");
     if (!r->name[0]) return Fail("Ошибка: не указано имя инструмента!");
@@ -234,9 +206,4 @@ void DeclareMBasedSlotNames() {
     }
 }
 
-intptr_t mbopenstep_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, "mbopenstep", Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t mbopenstep_Query(int index) { return StepType<MbOpen>::Query(index); }

@@ -24,25 +24,33 @@ namespace {
 constexpr char kTitle[] = "Окно сообщения";
 constexpr char kKey[] = "msgpopup";
 
-struct MessagePopupRecord {
-    StepRecord head;
-    char title[256];
-    int32_t type;
-    uint32_t msgflags;
-    int32_t timer;
-    char butt1[256];
-    char butt2[256];
-    char label[256];
-    char* text;  // the message
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
-};
+struct MsgPopup : MessageStepHooks<MsgPopup> {
+    struct Record {
+        StepRecord head;
+        char title[256];
+        int32_t type;
+        uint32_t msgflags;
+        int32_t timer;
+        char butt1[256];
+        char butt2[256];
+        char label[256];
+        STEP_TEXT_FIELDS;  // text: the message
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepMessagePopup.uir";
+    static constexpr int kPanel = MSGPOPP;
+    static constexpr int kTextBox = MSGPOPP_TEXTBOX, kTitleCtrl = MSGPOPP_TITLE, kTypeCtrl = MSGPOPP_TYPE;
+    static constexpr int kMaxType = 4, kMaxPitch = 24;
+    static constexpr MsgFlagsCtrls kFlags{MSGPOPP_ALIGN, MSGPOPP_FONT, MSGPOPP_BOLD, MSGPOPP_PITCH};
 
-StepPanels g_panels{"stepMessagePopup.uir", MSGPOPP, kTitle};
+    static void FirstLoad(StepPanels& panels);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
+};
+using MessagePopupRecord = MsgPopup::Record;
+auto& g_panels = StepType<MsgPopup>::panels;
+
 // The geometry the layout starts from, taken when the panel is loaded.
 struct {
     int panelHeight = 0, boxHeight = 0;
@@ -51,24 +59,14 @@ struct {
 constexpr int kMoving[7] = {MSGPOPP_TYPE,   MSGPOPP_TIMER,  MSGPOPP_BUTTON_1, MSGPOPP_BUTTON_2,
                             MSGPOPP_NORMMSG, MSGPOPP_ERRMSG, MSGPOPP_LABEL};
 
-MessagePopupRecord* Attached(int panel) {
-    void* data = nullptr;
-    if (panel <= 0 || GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data) < 0) return nullptr;
-    auto* r = static_cast<MessagePopupRecord*>(data);
-    return r && std::strcmp(r->head.typeKey, kKey) == 0 ? r : nullptr;
-}
-
 // Which of the type's own fields the editor shows (show's rules 3 to 6).
-void ShowTypeFields(int p, const MessagePopupRecord* r, int type) {
-    ShowMessageTypeFields(
-        p, {MSGPOPP_TIMER, MSGPOPP_NORMMSG, MSGPOPP_ERRMSG, MSGPOPP_BUTTON_1, MSGPOPP_BUTTON_2, MSGPOPP_LABEL}, r, type);
-}
-
-void Relayout(StepRecord* step);
+constexpr MessageTypeCtrls kTypeFields{MSGPOPP_TIMER,    MSGPOPP_NORMMSG,  MSGPOPP_ERRMSG,
+                                       MSGPOPP_BUTTON_1, MSGPOPP_BUTTON_2, MSGPOPP_LABEL};
+void ShowTypeFields(int p, const MessagePopupRecord* r, int type) { ShowMessageTypeFields(p, kTypeFields, r, type); }
 
 int TypeCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    MessagePopupRecord* r = Attached(panel);
+    MessagePopupRecord* r = MsgPopup::Attached(panel);
     if (!r) return 0;
     int type = 0;
     GetCtrlVal(panel, MSGPOPP_TYPE, &type);
@@ -79,8 +77,8 @@ int TypeCallback(int panel, int, int event, void*, int, int) {
 
 int PitchCallback(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    if (MessagePopupRecord* r = Attached(panel)) {
-        Relayout(&r->head);
+    if (MessagePopupRecord* r = MsgPopup::Attached(panel)) {
+        StepType<MsgPopup>::Relayout(&r->head);
         return 0;
     }
     int v = 0;
@@ -90,56 +88,21 @@ int PitchCallback(int panel, int control, int event, void*, int, int) {
     return 0;
 }
 
-void GiveHistory(MessagePopupRecord* r) { GiveTextStepHistory(r, g_panels.edit, MSGPOPP_TEXTBOX); }
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<MessagePopupRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
-    r->timer = 10;
-    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
+void MsgPopup::FirstLoad(StepPanels&) {
+    const int p = g_panels.edit > 0 ? g_panels.edit : g_panels.view;
+    GetPanelAttribute(p, ATTR_HEIGHT, &g_load.panelHeight);
+    GetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_HEIGHT, &g_load.boxHeight);
+    for (int i = 0; i < 7; ++i) GetCtrlAttribute(p, kMoving[i], ATTR_TOP, &g_load.tops[i]);
+    for (int q : {g_panels.edit, g_panels.view}) {
+        if (q <= 0) continue;
+        InstallCtrlCallback(q, MSGPOPP_TYPE, TypeCallback, nullptr);
+        InstallCtrlCallback(q, MSGPOPP_PITCH, PitchCallback, nullptr);
+        InstallCtrlCallback(q, MSGPOPP_BOLD, PitchCallback, nullptr);
     }
-    if (first) {
-        const int p = g_panels.edit > 0 ? g_panels.edit : g_panels.view;
-        GetPanelAttribute(p, ATTR_HEIGHT, &g_load.panelHeight);
-        GetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_HEIGHT, &g_load.boxHeight);
-        for (int i = 0; i < 7; ++i) GetCtrlAttribute(p, kMoving[i], ATTR_TOP, &g_load.tops[i]);
-        for (int q : {g_panels.edit, g_panels.view}) {
-            if (q <= 0) continue;
-            InstallCtrlCallback(q, MSGPOPP_TYPE, TypeCallback, nullptr);
-            InstallCtrlCallback(q, MSGPOPP_PITCH, PitchCallback, nullptr);
-            InstallCtrlCallback(q, MSGPOPP_BOLD, PitchCallback, nullptr);
-        }
-        if (g_panels.view > 0) InitViewTextBox(g_panels.view, MSGPOPP_TEXTBOX);
-    }
-    g_panels.Bind(&r->head);
-    if (!g_panels.viewOnly) GiveHistory(r);
-    return &r->head;
+    if (g_panels.view > 0) InitViewTextBox(g_panels.view, MSGPOPP_TEXTBOX);
 }
 
-void Free(StepRecord* step) {
-    FreeTextStepRecord(reinterpret_cast<MessagePopupRecord*>(step), g_panels.edit, MSGPOPP_TEXTBOX);
-}
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* r = reinterpret_cast<MessagePopupRecord*>(Create(g_panels.parent));
-    if (!r) return nullptr;
-    CopyTextStepRecord(r, reinterpret_cast<const MessagePopupRecord*>(step), true);
-    return &r->head;
-}
-
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
-    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
-        GiveHistory(reinterpret_cast<MessagePopupRecord*>(CurrentStep));
-}
-
-void Relayout(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return;
+void MsgPopup::Layout(Record*, int p) {
     int pitch = 12, bold = 0, w = 0, h = 0;
     GetCtrlVal(p, MSGPOPP_PITCH, &pitch);
     GetCtrlVal(p, MSGPOPP_BOLD, &bold);
@@ -153,86 +116,33 @@ void Relayout(StepRecord* step) {
     for (int i = 0; i < 7; ++i) SetCtrlAttribute(p, kMoving[i], ATTR_TOP, g_load.tops[i] + d);
 }
 
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    auto* r = reinterpret_cast<MessagePopupRecord*>(step);
-    if (g_panels.edit > 0)
-        SetCtrlAttribute(g_panels.edit, MSGPOPP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
-    SetCtrlVal(p, MSGPOPP_TITLE, r->title);
-    ClearTextCtrl(p, MSGPOPP_TEXTBOX, r->text);
-    ShowTextPlace(p, MSGPOPP_TEXTBOX, r);
-    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
-    SetCtrlVal(p, MSGPOPP_TYPE, r->type >= 0 && r->type <= 4 ? r->type : 0);
-    SetCtrlVal(p, MSGPOPP_ALIGN, static_cast<int>(r->msgflags & 1));
-    SetCtrlVal(p, MSGPOPP_FONT, static_cast<int>((r->msgflags >> 1) & 1));
-    SetCtrlVal(p, MSGPOPP_BOLD, static_cast<int>((r->msgflags >> 2) & 1));
-    const int size = static_cast<int>((r->msgflags >> 8) & 0xFF);
-    SetCtrlVal(p, MSGPOPP_PITCH, size ? std::clamp(size, 8, 24) : 12);
+void MsgPopup::Fill(Record* r, int p) {
+    ShowMessageFields(p, r);
     ShowTypeFields(p, r, r->type);
-    return p;
 }
 
-// The flags as the editor's four controls give them; 12 pt stands for the default size.
-uint32_t FlagsFromPanel(int p, int alignCtrl, int fontCtrl, int boldCtrl, int pitchCtrl) {
-    int align = 0, font = 0, bold = 0, pitch = 12;
-    GetCtrlVal(p, alignCtrl, &align);
-    GetCtrlVal(p, fontCtrl, &font);
-    GetCtrlVal(p, boldCtrl, &bold);
-    GetCtrlVal(p, pitchCtrl, &pitch);
-    uint32_t flags = (align ? 1u : 0u) | (font ? 2u : 0u) | (bold ? 4u : 0u);
-    if (pitch != 12) flags |= static_cast<uint32_t>(pitch & 0xFF) << 8;
-    return flags;
-}
-
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = reinterpret_cast<MessagePopupRecord*>(step);
-    int changes = UpdateStrFromCtrl(p, MSGPOPP_TITLE, r->title, 256);
-    changes += UpdateHeapTextFromCtrl(p, MSGPOPP_TEXTBOX, &r->text);
-    changes += UpdateIntFromCtrl(p, MSGPOPP_TYPE, &r->type);
-    const uint32_t flags = FlagsFromPanel(p, MSGPOPP_ALIGN, MSGPOPP_FONT, MSGPOPP_BOLD, MSGPOPP_PITCH);
-    if (flags != r->msgflags) {
-        r->msgflags = flags;
-        ++changes;
-    }
-    switch (r->type) {
-        case 4: changes += UpdateIntFromCtrl(p, MSGPOPP_TIMER, &r->timer); break;
-        case 3:
-            changes += UpdateStrFromCtrl(p, MSGPOPP_NORMMSG, r->butt1, 256);
-            changes += UpdateStrFromCtrl(p, MSGPOPP_ERRMSG, r->butt2, 256);
-            break;
-        case 2:
-            changes += UpdateStrFromCtrl(p, MSGPOPP_BUTTON_1, r->butt1, 256);
-            changes += UpdateStrFromCtrl(p, MSGPOPP_BUTTON_2, r->butt2, 256);
-            changes += UpdateStrFromCtrl(p, MSGPOPP_LABEL, r->label, 256);
-            break;
-        default: break;
-    }
-    ReadTextPlace(p, MSGPOPP_TEXTBOX, r);
-    r->activeCtrl = GetActiveCtrl(p);
+int MsgPopup::Read(Record* r, int p) {
+    int changes = ReadMessageFields(p, r);
+    changes += ReadMessageTypeFields(p, kTypeFields, r);
+    ReadMessagePlace(p, r);
     return changes;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    return DescribeMessageStep(reinterpret_cast<MessagePopupRecord*>(step), out, kTitle, 4);
+char* MsgPopup::Describe(Record* r, char* out) {
+    return DescribeMessageStep(r, out, kTitle, 4);
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    SaveMessageStep(reinterpret_cast<MessagePopupRecord*>(step), params, 4);
+int MsgPopup::Save(Record* r, XmlElemHandle params) {
+    SaveMessageStep(r, params, 4);
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    LoadMessageStep(reinterpret_cast<MessagePopupRecord*>(step), params);
+int MsgPopup::Load(Record* r, XmlElemHandle params) {
+    LoadMessageStep(r, params);
     return 0;
 }
 
-int Run(StepRecord* step) {
-    auto* r = reinterpret_cast<MessagePopupRecord*>(step);
+int MsgPopup::Run(Record* r) {
     if (r->type < 0 || r->type > 4) return 0;
     char* text = ExpandOperatorMessage(r->text);
     if (!text) return -1;
@@ -372,7 +282,7 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
 }
 
 StepRecord* MessagePopup_NewWithText(int parentPanel, const char* title, const char* text) {
-    auto* r = reinterpret_cast<MessagePopupRecord*>(Create(parentPanel));
+    auto* r = StepType<MsgPopup>::Of(StepType<MsgPopup>::Create(parentPanel));
     if (!r) return nullptr;
     r->type = 1;
     r->msgflags = MSGPOPUP_LEFT | MSGPOPUP_COURIER;
@@ -414,8 +324,4 @@ StepRecord* MessagePopup_NewFromTask(const TaskRecord* task, int parentPanel) {
     return MessagePopup_NewWithText(parentPanel, title, text.c_str());
 }
 
-intptr_t msgpopup_Query(int index) {
-    static const StepQueryTable answers = StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show,
-                                                            ReadPanel, Describe, Relayout, Save, Load, Run);
-    return answers[index];
-}
+intptr_t msgpopup_Query(int index) { return StepType<MsgPopup>::Query(index); }

@@ -24,42 +24,31 @@ struct MultiSelectRecord {
     uint32_t msgflags;
     int32_t nSel;
     MultiSelectVariant* variants;
-    char* text;  // the message
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
+    STEP_TEXT_FIELDS;  // text: the message
 };
 
-StepPanels g_panels{"stepMultiSelect.uir", MSELP, "Окно мультивыбора"};
 const MsgFlagsCtrls kFlags{MSELP_ALIGN, MSELP_FONT, MSELP_BOLD, MSELP_PITCH};
 
-int Show(StepRecord* step);
-int ReadPanel(StepRecord* step);
-
-struct Traits {
+struct Traits : TableDialogStep<Traits> {
+    static constexpr const char* kTitle = "Окно мультивыбора";
+    static constexpr const char* kPanelFile = "stepMultiSelect.uir";
+    static constexpr int kPanel = MSELP;
     using Record = MultiSelectRecord;
     using Item = MultiSelectVariant;
     static constexpr Item* Record::*kItems = &Record::variants;
     static constexpr int kMax = kMaxVariants, kInitial = 2;
     static constexpr const char* kKey = "multiselect";
     static constexpr int kTextBox = MSELP_TEXTBOX, kNSelect = MSELP_NSELECT, kTable = MSELP_TABLE;
-    static StepPanels& Panels() { return g_panels; }
-    static int ShowStep(StepRecord* s) { return Show(s); }
-    static int ReadStep(StepRecord* s) { return ReadPanel(s); }
     static void InstallExtra(int) {}
+    STEP_OWN_HOOKS;
 };
 using Step = TableDialogStep<Traits>;
+auto& g_panels = StepType<Traits>::panels;
 
-MultiSelectRecord* Rec(StepRecord* s) { return Step::Rec(s); }
 bool ResizeVariants(MultiSelectRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = Rec(step);
-    out = DescribeComment(step, out);
+char* Traits::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", "Окно мультивыбора");
     if (r->Title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->Title);
     if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
@@ -74,14 +63,8 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Show(StepRecord* step) {
-    int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    auto* r = Rec(step);
-    if (!g_panels.viewOnly) GiveTextStepHistory(r, g_panels.edit, MSELP_TEXTBOX);
-    if (g_panels.edit > 0)
-        SetCtrlAttribute(g_panels.edit, MSELP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+void Traits::Fill(Record* r, int p) {
+    BindHistory(r);
     SetCtrlVal(p, MSELP_TITLE, r->Title);
     ClearTextCtrl(p, MSELP_TEXTBOX, r->text);
     ShowTextPlace(p, MSELP_TEXTBOX, r);
@@ -102,7 +85,6 @@ int Show(StepRecord* step) {
         SetTableCellVal(p, MSELP_TABLE, MakePoint(2, i + 1), r->variants[i].label);
     }
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
-    return p;
 }
 
 // 1 when the cell's text differs from the field (copied, cut to its size).
@@ -115,10 +97,7 @@ int UpdateFromCell(int panel, int control, Point cell, char* field, int size) {
     return 1;
 }
 
-int ReadPanel(StepRecord* step) {
-    int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = Rec(step);
+int Traits::Read(Record* r, int p) {
     int changes = UpdateStrFromCtrl(p, MSELP_TITLE, r->Title, sizeof r->Title);
     changes += UpdateHeapTextFromCtrl(p, MSELP_TEXTBOX, &r->text);
     changes += ReadMsgFlags(p, kFlags, &r->msgflags);
@@ -136,8 +115,7 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = Rec(step);
+int Traits::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrStr(params, "Title", r->Title);
     XmlSetAttrStr(params, "Message", r->text ? r->text : "");
     XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
@@ -152,8 +130,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = Rec(step);
+int Traits::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
     XmlGetAttrAlloc(params, "Message", &r->text);
     if (r->text && !r->text[0]) {
@@ -218,8 +195,7 @@ int AssignFromLabel(const char* label) {
     return 0;
 }
 
-int Run(StepRecord* step) {
-    auto* r = Rec(step);
+int Traits::Run(Record* r) {
     ShowStatus("запрос оператору...");
     int empty = 0;
     for (int i = 0; i < r->nSel; ++i)
@@ -274,12 +250,7 @@ int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
 
 }  // namespace
 
-intptr_t multiselect_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery("Окно мультивыбора", "multiselect", Step::Create, Step::Free, Step::Clone, Step::SetViewMode, Show, ReadPanel,
-                          Describe, Step::Relayout, Save, Load, Run);
-    return answers[index];
-}
+intptr_t multiselect_Query(int index) { return StepType<Traits>::Query(index); }
 
 int ShowMultiSelectPanel(const char* title, const char* message, uint32_t flags, int n,
                          const MultiSelectVariant* variants) {
@@ -291,21 +262,8 @@ int ShowMultiSelectPanel(const char* title, const char* message, uint32_t flags,
     }
     g_runPanel = p;
     g_radios.clear();
-    SetPanelAttribute(p, ATTR_TITLE, title ? title : "");
-    ApplyMsgFlags(p, MSELRP_MSG, flags);
     int y = 10, W = 0;
-    if (!message || !message[0]) {
-        SetCtrlAttribute(p, MSELRP_MSG, ATTR_VISIBLE, 0);
-    } else {
-        SetCtrlAttribute(p, MSELRP_MSG, ATTR_SIZE_TO_TEXT, 1);
-        SetCtrlVal(p, MSELRP_MSG, message);  // the text itself, not a format
-        int top = 0, h = 0, w = 0;
-        GetCtrlAttribute(p, MSELRP_MSG, ATTR_TOP, &top);
-        GetCtrlAttribute(p, MSELRP_MSG, ATTR_HEIGHT, &h);
-        GetCtrlAttribute(p, MSELRP_MSG, ATTR_WIDTH, &w);
-        y = top + h + 10;
-        W = w + 2;
-    }
+    PlaceWindowMessage(p, MSELRP_MSG, title, message, flags, &y, &W);
     for (int i = 0; i < n; ++i) {
         int c = NewCtrl(p, CTRL_ROUND_RADIO_BUTTON, variants[i].text, y, 8);
         if (c <= 0) break;

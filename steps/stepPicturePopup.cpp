@@ -24,50 +24,50 @@ constexpr char kTitle[] = "Окно сообщения с рисунком";
 constexpr char kKey[] = "picturepopup";
 constexpr char kNoMemory[] = "Недостаточно памяти для выполнения операции!";
 
-struct PicturePopupRecord {
-    StepRecord head;
-    char title[256];
-    int32_t type;
-    uint32_t msgflags;
-    int32_t timer;
-    char butt1[256];
-    char butt2[256];
-    char label[256];
-    char bmpExt[16];
-    int32_t pictureSize;
-    int32_t pictureChanged;
-    unsigned char* picture;
-    char* text;  // the message
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
-};
+struct PicPopup : MessageStepHooks<PicPopup> {
+    struct Record {
+        StepRecord head;
+        char title[256];
+        int32_t type;
+        uint32_t msgflags;
+        int32_t timer;
+        char butt1[256];
+        char butt2[256];
+        char label[256];
+        char bmpExt[16];
+        int32_t pictureSize;
+        int32_t pictureChanged;
+        unsigned char* picture;
+        STEP_TEXT_FIELDS;  // text: the message
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepPicturePopup.uir";
+    static constexpr int kPanel = PICPOPP;
+    static constexpr int kTextBox = PICPOPP_TEXTBOX, kTitleCtrl = PICPOPP_TITLE, kTypeCtrl = PICPOPP_TYPE;
+    static constexpr int kMaxType = 4, kMaxPitch = 24;
+    static constexpr MsgFlagsCtrls kFlags{PICPOPP_ALIGN, PICPOPP_FONT, PICPOPP_BOLD, PICPOPP_PITCH};
 
-StepPanels g_panels{"stepPicturePopup.uir", PICPOPP, kTitle};
+    static void FirstLoad(StepPanels& panels);
+    static void Release(Record* r);
+    static void CopyInto(Record* r, const Record* src);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
+};
+using PicturePopupRecord = PicPopup::Record;
+auto& g_panels = StepType<PicPopup>::panels;
+
 int g_boxHeight = 0;
 // The answer of the run's window: 0 while it waits.
 int32_t g_answer = 0;
 
-PicturePopupRecord* Attached(int panel) {
-    void* data = nullptr;
-    if (panel <= 0 || GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data) < 0) return nullptr;
-    auto* r = static_cast<PicturePopupRecord*>(data);
-    return r && std::strcmp(r->head.typeKey, kKey) == 0 ? r : nullptr;
-}
-
-void ShowTypeFields(int p, const PicturePopupRecord* r, int type) {
-    ShowMessageTypeFields(
-        p, {PICPOPP_TIMER, PICPOPP_NORMMSG, PICPOPP_ERRMSG, PICPOPP_BUTTON_1, PICPOPP_BUTTON_2, PICPOPP_LABEL}, r, type);
-}
-
-void Relayout(StepRecord* step);
+constexpr MessageTypeCtrls kTypeFields{PICPOPP_TIMER,    PICPOPP_NORMMSG,  PICPOPP_ERRMSG,
+                                       PICPOPP_BUTTON_1, PICPOPP_BUTTON_2, PICPOPP_LABEL};
+void ShowTypeFields(int p, const PicturePopupRecord* r, int type) { ShowMessageTypeFields(p, kTypeFields, r, type); }
 
 int TypeCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    PicturePopupRecord* r = Attached(panel);
+    PicturePopupRecord* r = PicPopup::Attached(panel);
     if (!r) return 0;
     int type = 0;
     GetCtrlVal(panel, PICPOPP_TYPE, &type);
@@ -77,8 +77,8 @@ int TypeCallback(int panel, int, int event, void*, int, int) {
 
 int PitchCallback(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    if (PicturePopupRecord* r = Attached(panel)) {
-        Relayout(&r->head);
+    if (PicturePopupRecord* r = PicPopup::Attached(panel)) {
+        StepType<PicPopup>::Relayout(&r->head);
         return 0;
     }
     int v = 0;
@@ -90,7 +90,7 @@ int PitchCallback(int panel, int control, int event, void*, int, int) {
 
 int LoadCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    PicturePopupRecord* r = Attached(panel);
+    PicturePopupRecord* r = PicPopup::Attached(panel);
     if (!r) return 0;
     char path[MAX_PATHNAME_LEN] = "";
     const int chosen = FileSelectPopup("", "*.*", "*.tif;*.pcx;*.bmp;*.dib;*.rle;*.ico;*.jpg;*.png;*.wmf;*.emf",
@@ -124,45 +124,27 @@ int LoadCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-void GiveHistory(PicturePopupRecord* r) { GiveTextStepHistory(r, g_panels.edit, PICPOPP_TEXTBOX); }
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<PicturePopupRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
-    r->timer = 10;
-    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
+void PicPopup::FirstLoad(StepPanels&) {
+    GetCtrlAttribute(g_panels.edit > 0 ? g_panels.edit : g_panels.view, PICPOPP_TEXTBOX, ATTR_HEIGHT, &g_boxHeight);
+    for (int q : {g_panels.edit, g_panels.view}) {
+        if (q <= 0) continue;
+        InstallCtrlCallback(q, PICPOPP_TYPE, TypeCallback, nullptr);
+        InstallCtrlCallback(q, PICPOPP_LOAD, LoadCallback, nullptr);
+        InstallCtrlCallback(q, PICPOPP_PITCH, PitchCallback, nullptr);
+        InstallCtrlCallback(q, PICPOPP_BOLD, PitchCallback, nullptr);
     }
-    if (first) {
-        GetCtrlAttribute(g_panels.edit > 0 ? g_panels.edit : g_panels.view, PICPOPP_TEXTBOX, ATTR_HEIGHT, &g_boxHeight);
-        for (int q : {g_panels.edit, g_panels.view}) {
-            if (q <= 0) continue;
-            InstallCtrlCallback(q, PICPOPP_TYPE, TypeCallback, nullptr);
-            InstallCtrlCallback(q, PICPOPP_LOAD, LoadCallback, nullptr);
-            InstallCtrlCallback(q, PICPOPP_PITCH, PitchCallback, nullptr);
-            InstallCtrlCallback(q, PICPOPP_BOLD, PitchCallback, nullptr);
-        }
-        if (g_panels.view > 0) InitViewTextBox(g_panels.view, PICPOPP_TEXTBOX);
-    }
-    g_panels.Bind(&r->head);
-    if (!g_panels.viewOnly) GiveHistory(r);
-    return &r->head;
+    if (g_panels.view > 0) InitViewTextBox(g_panels.view, PICPOPP_TEXTBOX);
 }
 
-void Free(StepRecord* step) {
-    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
-    if (r) MemFree(r->picture);
-    FreeTextStepRecord(r, g_panels.edit, PICPOPP_TEXTBOX);
+void PicPopup::Release(Record* r) {
+    MemFree(r->picture);
+    r->picture = nullptr;
+    MessageStepHooks::Release(r);
 }
 
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const PicturePopupRecord*>(step);
-    auto* r = reinterpret_cast<PicturePopupRecord*>(Create(g_panels.parent));
-    if (!r) return nullptr;
-    CopyTextStepRecord(r, src, true);
+// The copy holds its own picture.
+void PicPopup::CopyInto(Record* r, const Record* src) {
+    MessageStepHooks::CopyInto(r, src);
     r->picture = nullptr;
     r->pictureSize = 0;
     if (src->picture && src->pictureSize > 0) {
@@ -172,18 +154,9 @@ StepRecord* Clone(const StepRecord* step) {
             r->pictureSize = src->pictureSize;
         }
     }
-    return &r->head;
 }
 
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
-    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
-        GiveHistory(reinterpret_cast<PicturePopupRecord*>(CurrentStep));
-}
-
-void Relayout(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return;
+void PicPopup::Layout(Record*, int p) {
     int pitch = 12, bold = 0, w = 0;
     GetCtrlVal(p, PICPOPP_PITCH, &pitch);
     GetCtrlVal(p, PICPOPP_BOLD, &bold);
@@ -194,74 +167,27 @@ void Relayout(StepRecord* step) {
     SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_HEIGHT, g_boxHeight);
 }
 
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
-    if (g_panels.edit > 0)
-        SetCtrlAttribute(g_panels.edit, PICPOPP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
-    SetCtrlVal(p, PICPOPP_TITLE, r->title);
-    ClearTextCtrl(p, PICPOPP_TEXTBOX, r->text);
-    ShowTextPlace(p, PICPOPP_TEXTBOX, r);
-    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
-    SetCtrlVal(p, PICPOPP_TYPE, r->type >= 0 && r->type <= 4 ? r->type : 0);
-    SetCtrlVal(p, PICPOPP_ALIGN, static_cast<int>(r->msgflags & 1));
-    SetCtrlVal(p, PICPOPP_FONT, static_cast<int>((r->msgflags >> 1) & 1));
-    SetCtrlVal(p, PICPOPP_BOLD, static_cast<int>((r->msgflags >> 2) & 1));
-    const int size = static_cast<int>((r->msgflags >> 8) & 0xFF);
-    SetCtrlVal(p, PICPOPP_PITCH, size ? std::clamp(size, 8, 24) : 12);
+void PicPopup::Fill(Record* r, int p) {
+    ShowMessageFields(p, r);
     ShowTypeFields(p, r, r->type);
     DeleteImage(p, PICPOPP_PICTURE);
     if (r->pictureSize > 0) ShowPictureBytes(p, PICPOPP_PICTURE, r->picture, r->pictureSize, r->bmpExt);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
-    int changes = UpdateStrFromCtrl(p, PICPOPP_TITLE, r->title, 256);
-    changes += UpdateHeapTextFromCtrl(p, PICPOPP_TEXTBOX, &r->text);
-    changes += UpdateIntFromCtrl(p, PICPOPP_TYPE, &r->type);
-    int align = 0, font = 0, bold = 0, pitch = 12;
-    GetCtrlVal(p, PICPOPP_ALIGN, &align);
-    GetCtrlVal(p, PICPOPP_FONT, &font);
-    GetCtrlVal(p, PICPOPP_BOLD, &bold);
-    GetCtrlVal(p, PICPOPP_PITCH, &pitch);
-    uint32_t flags = (align ? 1u : 0u) | (font ? 2u : 0u) | (bold ? 4u : 0u);
-    if (pitch != 12) flags |= static_cast<uint32_t>(pitch & 0xFF) << 8;
-    if (flags != r->msgflags) {
-        r->msgflags = flags;
-        ++changes;
-    }
-    switch (r->type) {
-        case 4: changes += UpdateIntFromCtrl(p, PICPOPP_TIMER, &r->timer); break;
-        case 3:
-            changes += UpdateStrFromCtrl(p, PICPOPP_NORMMSG, r->butt1, 256);
-            changes += UpdateStrFromCtrl(p, PICPOPP_ERRMSG, r->butt2, 256);
-            break;
-        case 2:
-            changes += UpdateStrFromCtrl(p, PICPOPP_BUTTON_1, r->butt1, 256);
-            changes += UpdateStrFromCtrl(p, PICPOPP_BUTTON_2, r->butt2, 256);
-            changes += UpdateStrFromCtrl(p, PICPOPP_LABEL, r->label, 256);
-            break;
-        default: break;
-    }
+int PicPopup::Read(Record* r, int p) {
+    int changes = ReadMessageFields(p, r);
+    changes += ReadMessageTypeFields(p, kTypeFields, r);
     changes += r->pictureChanged;
     r->pictureChanged = 0;
-    ReadTextPlace(p, PICPOPP_TEXTBOX, r);
-    r->activeCtrl = GetActiveCtrl(p);
+    ReadMessagePlace(p, r);
     return changes;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    return DescribeMessageStep(reinterpret_cast<PicturePopupRecord*>(step), out, kTitle, 4);
+char* PicPopup::Describe(Record* r, char* out) {
+    return DescribeMessageStep(r, out, kTitle, 4);
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
+int PicPopup::Save(Record* r, XmlElemHandle params) {
     SaveMessageStep(r, params, 4, nullptr, true);
     XmlSetAttrStr(params, "bmpExt", r->bmpExt);
     if (r->pictureSize > 0 && r->picture) XmlSetHexText(params, r->picture, r->pictureSize);
@@ -269,8 +195,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
+int PicPopup::Load(Record* r, XmlElemHandle params) {
     LoadMessageStep(r, params);
     if (LoadDlgInt(params, "txtcenter") == 0 && r->msgflags == 0) r->msgflags = 1;
     LoadDlgStr(params, "bmpExt", r->bmpExt, sizeof r->bmpExt);
@@ -434,8 +359,7 @@ void OfferToHook(int p, const char* title, const char* text) {
     if (r == 1 || r == 2) g_answer = answers[r - 1];
 }
 
-int Run(StepRecord* step) {
-    auto* r = reinterpret_cast<PicturePopupRecord*>(step);
+int PicPopup::Run(Record* r) {
     int stopVisible = 0, stopDimmed = 1;
     if (MainPanel > 0) {
         GetCtrlAttribute(MainPanel, MP_STOP, ATTR_VISIBLE, &stopVisible);
@@ -501,8 +425,4 @@ int Run(StepRecord* step) {
 
 }  // namespace
 
-intptr_t picturepopup_Query(int index) {
-    static const StepQueryTable answers = StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show,
-                                                            ReadPanel, Describe, Relayout, Save, Load, Run);
-    return answers[index];
-}
+intptr_t picturepopup_Query(int index) { return StepType<PicPopup>::Query(index); }

@@ -29,30 +29,37 @@ constexpr char kTitle[] = "Программа измерений";
 constexpr char kKey[] = "program";
 constexpr char kUserMode[] = "PROGUSERMODE";
 
-struct ProgramRecord {
-    StepRecord head;
-    int32_t nolog;
-    int32_t use_file;
-    int32_t use_file_q;
-    char file[260];
-    char mode[32];
-    int32_t onerror;
-    int32_t commonnorm;
-    char chkstr[128];
-    int32_t suppcmp;
-    int32_t suppnocmd;
-    int32_t modeIndex;
-    char* text;
-    // Editor state, not saved.
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
-};
+struct ProgStep : EditedTextHooks<ProgStep> {
+    struct Record {
+        StepRecord head;
+        int32_t nolog;
+        int32_t use_file;
+        int32_t use_file_q;
+        char file[260];
+        char mode[32];
+        int32_t onerror;
+        int32_t commonnorm;
+        char chkstr[128];
+        int32_t suppcmp;
+        int32_t suppnocmd;
+        int32_t modeIndex;
+        STEP_TEXT_FIELDS;
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepProgram.uir";
+    static constexpr int kPanel = P;
+    static constexpr int kTextBox = P_TEXTBOX;
 
-StepPanels g_panels{"stepProgram.uir", P, kTitle};
+    static void FirstLoad(StepPanels& panels);
+    static void CopyInto(Record* r, const Record* src);
+    static double Weight(Record* r);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
+};
+using ProgramRecord = ProgStep::Record;
+auto& g_panels = StepType<ProgStep>::panels;
+
 int g_helpBar = 0;
 int g_helpMenu = 0;
 
@@ -579,52 +586,22 @@ int AllChainsCallback(int panel, int, int event, void*, int, int) {
 
 // ---- the slots ---------------------------------------------------------------------------
 
-void GiveHistory(ProgramRecord* r) { GiveTextStepHistory(r, g_panels.edit, P_TEXTBOX); }
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<ProgramRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
-    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
+void ProgStep::FirstLoad(StepPanels&) {
+    for (int p : {g_panels.edit, g_panels.view}) {
+        if (p <= 0) continue;
+        FillModeRing(p);
+        InstallCallbacks(p);
+        SetCtrlAttribute(p, P_ALLCHAINS, ATTR_VISIBLE, d6483 ? 1 : 0);
+        SetCtrlAttribute(p, P_CHANHELP, ATTR_VISIBLE, d6483 ? 1 : 0);
     }
-    if (first) {
-        for (int p : {g_panels.edit, g_panels.view}) {
-            if (p <= 0) continue;
-            FillModeRing(p);
-            InstallCallbacks(p);
-            SetCtrlAttribute(p, P_ALLCHAINS, ATTR_VISIBLE, d6483 ? 1 : 0);
-            SetCtrlAttribute(p, P_CHANHELP, ATTR_VISIBLE, d6483 ? 1 : 0);
-        }
-        if (g_panels.view > 0) InitViewTextBox(g_panels.view, P_TEXTBOX);
-        BuildHelpMenu();
-    }
-    g_panels.Bind(&r->head);
-    if (!g_panels.viewOnly) GiveHistory(r);
-    return &r->head;
+    if (g_panels.view > 0) InitViewTextBox(g_panels.view, P_TEXTBOX);
+    BuildHelpMenu();
 }
 
-void Free(StepRecord* step) { FreeTextStepRecord(reinterpret_cast<ProgramRecord*>(step), g_panels.edit, P_TEXTBOX); }
+// A program read from a file keeps no text of its own.
+void ProgStep::CopyInto(Record* r, const Record* src) { CopyTextStepRecord(r, src, !src->use_file); }
 
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const ProgramRecord*>(step);
-    auto* r = reinterpret_cast<ProgramRecord*>(Create(g_panels.parent));
-    if (!r) return nullptr;
-    CopyTextStepRecord(r, src, !src->use_file);
-    return &r->head;
-}
-
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
-    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
-        GiveHistory(reinterpret_cast<ProgramRecord*>(CurrentStep));
-}
-
-void Relayout(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return;
+void ProgStep::Layout(Record*, int p) {
     int w = 0, h = 0;
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
@@ -654,11 +631,7 @@ void Relayout(StepRecord* step) {
     ShowFileControls(p);
 }
 
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    auto* r = reinterpret_cast<ProgramRecord*>(step);
+void ProgStep::Fill(Record* r, int p) {
     if (g_panels.edit > 0)
         SetCtrlAttribute(g_panels.edit, P_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     SetCtrlVal(p, P_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
@@ -685,13 +658,9 @@ int Show(StepRecord* step) {
     ShowTextPlace(p, P_TEXTBOX, r);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
     ShowFileControls(p);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = reinterpret_cast<ProgramRecord*>(step);
+int ProgStep::Read(Record* r, int p) {
     int changes = UpdateIntFromCtrl(p, P_ONERROR, &r->onerror);
     int row = 0;
     GetCtrlVal(p, P_MODE, &row);
@@ -720,10 +689,8 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<ProgramRecord*>(step);
-    out = DescribeComment(step, out);
+char* ProgStep::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", kTitle);
     if (r->nolog) out += std::sprintf(out, "%s", "без общего протокола,\n");
     const int row = r->mode[0] ? ModeRowByName(r->mode) : 0;
@@ -746,8 +713,7 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<ProgramRecord*>(step);
+int ProgStep::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "onerror", r->onerror);
     XmlSetAttrStr(params, "mode", r->mode);
     if (r->suppcmp) XmlSetAttrInt(params, "suppcmp", r->suppcmp);
@@ -768,8 +734,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<ProgramRecord*>(step);
+int ProgStep::Load(Record* r, XmlElemHandle params) {
     MemFree(r->text);
     r->text = nullptr;
     XmlGetAttrInt(params, "onerror", &r->onerror);
@@ -785,20 +750,12 @@ int Load(StepRecord* step, XmlElemHandle params) {
         XmlGetAttrStr(params, "file", r->file, sizeof r->file);
     } else {
         r->file[0] = '\0';
-        int length = 0;
-        if (XmlGetTextLen(params, &length) == 0 && length > 0) {
-            r->text = static_cast<char*>(MemAlloc(MEM_HERE, static_cast<size_t>(length) + 4));
-            if (r->text) {
-                XmlGetText(params, r->text, length + 1);
-                EndTextWithNewline(r->text);
-            }
-        }
+        r->text = LoadTextWithNewline(params, 4);
     }
     return 0;
 }
 
-int Run(StepRecord* step) {
-    auto* r = reinterpret_cast<ProgramRecord*>(step);
+int ProgStep::Run(Record* r) {
     if (d6483) SelectOptionChains();
     ShowStatus("%s", "Программа измерений...");
     if (r->use_file) {
@@ -840,13 +797,8 @@ int Run(StepRecord* step) {
             StopRequested = 1;
             break;
         }
-        int a = MsgBoxContRetryStop(kTitle, "%s",
-                                    "При проверке обнаружены несоответствия нормам.\nВыберите необходимое действие:");
-        if (a == 2) {
-            LogMsg(LOG_WARNING, "%s", "===========Повтор проверки по запросу оператора===========\n");
+        if (AskRepeatAfterFaults(kTitle, "При проверке обнаружены несоответствия нормам.\nВыберите необходимое действие:"))
             continue;
-        }
-        if (a == 3) StopRequested = 1;
         break;
     }
     SetAcAttribute(r->modeIndex, 0);
@@ -863,13 +815,8 @@ int Run(StepRecord* step) {
     return result;
 }
 
-double Weight(StepRecord*) { return 100.0; }
+double ProgStep::Weight(Record*) { return 100.0; }
 
 }  // namespace
 
-intptr_t program_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run).Set(15, Weight);
-    return answers[index];
-}
+intptr_t program_Query(int index) { return StepType<ProgStep>::Query(index); }

@@ -7,60 +7,25 @@
 
 namespace {
 
-struct Record {
-    StepRecord head;
-};
+struct ResetTime {
+    struct Record {
+        StepRecord head;
+    };
+    static constexpr const char* kTitle = "Сброс времени";
+    static constexpr const char* kKey = "resettime";
+    static constexpr const char* kPanelFile = "stepResetTime.uir";
+    static constexpr int kPanel = RESETTIMEP;
 
-StepPanels g_panels{"stepResetTime.uir", RESETTIMEP, "Сброс времени"};
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<Record>(MEM_HERE, "resettime");
-    if (!r) return nullptr;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
+    static char* Describe(Record* r, char* out) {
+        out = DescribeComment(&r->head, out);
+        return out + std::sprintf(out, "    (%s)\n", "Сброс времени");
     }
-    g_panels.Bind(&r->head);
-    return &r->head;
-}
-
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    StepRecord* r = Create(g_panels.parent);
-    if (r) *r = *step;
-    return r;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-
-int Show(StepRecord* step) {
-    if (g_panels.selected > 0) SetPanelAttribute(g_panels.selected, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    return g_panels.selected;
-}
-
-int ReadPanel(StepRecord*) { return 0; }
-void Relayout(StepRecord*) {}
-int Save(StepRecord*, XmlElemHandle) { return 0; }
-int Load(StepRecord*, XmlElemHandle) { return 0; }
-
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    out = DescribeComment(step, out);
-    return out + std::sprintf(out, "    (%s)\n", "Сброс времени");
-}
-
-int Run(StepRecord*) {
-    RunTimeOrigin = Timer();
-    return 0;
-}
+    static int Run(Record*) {
+        RunTimeOrigin = Timer();
+        return 0;
+    }
+};
 
 }  // namespace
 
-intptr_t resettime_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery("Сброс времени", "resettime", Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t resettime_Query(int index) { return StepType<ResetTime>::Query(index); }

@@ -27,42 +27,31 @@ struct SetVarsRecord {
     int32_t nolog;
     int32_t nSel;
     SetVarsEntry* entries;
-    char* text;  // the message
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl;
-    int32_t firstLine;
-    int32_t selStart;
-    int32_t selLength;
+    STEP_TEXT_FIELDS;  // text: the message
 };
 
-StepPanels g_panels{"stepSetVars.uir", SVARP, "Окно запроса переменных"};
 const MsgFlagsCtrls kFlags{SVARP_ALIGN, SVARP_FONT, SVARP_BOLD, SVARP_PITCH};
 
-int Show(StepRecord* step);
-int ReadPanel(StepRecord* step);
-
-struct Traits {
+struct Traits : TableDialogStep<Traits> {
+    static constexpr const char* kTitle = "Окно запроса переменных";
+    static constexpr const char* kPanelFile = "stepSetVars.uir";
+    static constexpr int kPanel = SVARP;
     using Record = SetVarsRecord;
     using Item = SetVarsEntry;
     static constexpr Item* Record::*kItems = &Record::entries;
     static constexpr int kMax = kMaxEntries, kInitial = 2;
     static constexpr const char* kKey = "queryvars";
     static constexpr int kTextBox = SVARP_TEXTBOX, kNSelect = SVARP_NSELECT, kTable = SVARP_TABLE;
-    static StepPanels& Panels() { return g_panels; }
-    static int ShowStep(StepRecord* s) { return Show(s); }
-    static int ReadStep(StepRecord* s) { return ReadPanel(s); }
     static void InstallExtra(int) {}
+    STEP_OWN_HOOKS;
 };
 using Step = TableDialogStep<Traits>;
+auto& g_panels = StepType<Traits>::panels;
 
-SetVarsRecord* Rec(StepRecord* s) { return Step::Rec(s); }
 bool ResizeEntries(SetVarsRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = Rec(step);
-    out = DescribeComment(step, out);
+char* Traits::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", "Окно запроса переменных");
     if (r->Title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->Title);
     if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
@@ -75,14 +64,8 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Show(StepRecord* step) {
-    int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    auto* r = Rec(step);
-    if (!g_panels.viewOnly) GiveTextStepHistory(r, g_panels.edit, SVARP_TEXTBOX);
-    if (g_panels.edit > 0)
-        SetCtrlAttribute(g_panels.edit, SVARP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+void Traits::Fill(Record* r, int p) {
+    BindHistory(r);
     SetCtrlVal(p, SVARP_TITLE, r->Title);
     ClearTextCtrl(p, SVARP_TEXTBOX, r->text);
     ShowTextPlace(p, SVARP_TEXTBOX, r);
@@ -103,7 +86,6 @@ int Show(StepRecord* step) {
         SetTableCellVal(p, SVARP_TABLE, MakePoint(4, i + 1), e.value);
     }
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
-    return p;
 }
 
 int UpdateFromCell(int panel, int control, Point cell, char* field, int size) {
@@ -115,10 +97,7 @@ int UpdateFromCell(int panel, int control, Point cell, char* field, int size) {
     return 1;
 }
 
-int ReadPanel(StepRecord* step) {
-    int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = Rec(step);
+int Traits::Read(Record* r, int p) {
     int changes = UpdateStrFromCtrl(p, SVARP_TITLE, r->Title, sizeof r->Title);
     changes += UpdateHeapTextFromCtrl(p, SVARP_TEXTBOX, &r->text);
     changes += UpdateIntFromCtrl(p, SVARP_NOLOG, &r->nolog);
@@ -146,8 +125,7 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = Rec(step);
+int Traits::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrStr(params, "Title", r->Title);
     XmlSetAttrStr(params, "Message", r->text ? r->text : "");
     XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
@@ -168,8 +146,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = Rec(step);
+int Traits::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
     XmlGetAttrAlloc(params, "Message", &r->text);
     if (r->text && !r->text[0]) {
@@ -200,8 +177,7 @@ int Load(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Run(StepRecord* step) {
-    auto* r = Rec(step);
+int Traits::Run(Record* r) {
     ShowStatus("запрос оператору...");
     return ShowSetVarsPanel(r->Title, r->text, r->msgflags, r->nolog, r->nSel, r->entries);
 }
@@ -224,12 +200,7 @@ int Fail(int panel, const char* text) {
 
 }  // namespace
 
-intptr_t queryvars_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery("Окно запроса переменных", "queryvars", Step::Create, Step::Free, Step::Clone, Step::SetViewMode, Show, ReadPanel,
-                          Describe, Step::Relayout, Save, Load, Run);
-    return answers[index];
-}
+intptr_t queryvars_Query(int index) { return StepType<Traits>::Query(index); }
 
 int ShowSetVarsPanel(const char* title, const char* message, uint32_t flags, int nolog, int count,
                      const SetVarsEntry* entries) {
@@ -238,23 +209,10 @@ int ShowSetVarsPanel(const char* title, const char* message, uint32_t flags, int
     int p = LoadPanel(0, "stepSetVars.uir", SVARRP);
     if (p <= 0) return Fail(0, "Недостаточно памяти для выполнения операции!");
     g_runPanel = p;
-    SetPanelAttribute(p, ATTR_TITLE, title ? title : "");
-    ApplyMsgFlags(p, SVARRP_MSG, flags);
     const int size = MsgFlagsPointSize(flags);
     const char* font = (flags & DLG_FLAG_COURIER) ? "Courier New" : "Arial";
     int y = 10, W = 0;
-    if (!message || !message[0]) {
-        SetCtrlAttribute(p, SVARRP_MSG, ATTR_VISIBLE, 0);
-    } else {
-        SetCtrlAttribute(p, SVARRP_MSG, ATTR_SIZE_TO_TEXT, 1);
-        SetCtrlVal(p, SVARRP_MSG, message);
-        int top = 0, h = 0, w = 0;
-        GetCtrlAttribute(p, SVARRP_MSG, ATTR_TOP, &top);
-        GetCtrlAttribute(p, SVARRP_MSG, ATTR_HEIGHT, &h);
-        GetCtrlAttribute(p, SVARRP_MSG, ATTR_WIDTH, &w);
-        y = top + h + 10;
-        W = w + 2;
-    }
+    PlaceWindowMessage(p, SVARRP_MSG, title, message, flags, &y, &W);
     std::vector<int> ctrls(static_cast<size_t>(count), 0);
     for (int i = 0; i < count; ++i) {
         const SetVarsEntry& e = entries[i];

@@ -7,71 +7,36 @@
 
 namespace {
 
-struct Record {
-    StepRecord head;
+struct StartHist {
+    struct Record {
+        StepRecord head;
+    };
+    static constexpr const char* kTitle = "Старт записи истории исполнения";
+    static constexpr const char* kKey = "starthist";
+    static constexpr const char* kPanelFile = "stepStartHist.uir";
+    static constexpr int kPanel = STARTHISTP;
+
+    static char* Describe(Record* r, char* out) {
+        out += std::sprintf(out, "%s\n", "Старт записи истории исполнения");
+        return DescribeComment(&r->head, out);
+    }
+    static int Run(Record*) {
+        RunHistEnabled = 1;
+        if (RunHistLoad() == 0) return 0;
+        if (MsgBoxYesNo("%s", "Предыдущий запуск прикладной программы не был успешно завершен.\nПропустить дальнейшие "
+                              "успешные проверки и продолжить с той,\nгде была обнаружена ошибка?")) {
+            LogMsg(LOG_TEXT, "%s", "__________________________________________________\n");
+            LogMsg(LOG_INFO, "%s",
+                   "Предыдущий запуск прикладной программы не был успешно завершен.\nдальнейшие успешные проверки "
+                   "пропускаются, исполнение продолжается\nс той проверки, где при последнем запуске была обнаружена "
+                   "ошибка.");
+        } else {
+            RunHistFinish(0);
+        }
+        return 0;
+    }
 };
-
-StepPanels g_panels{"stepStartHist.uir", STARTHISTP, "Старт записи истории исполнения"};
-
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<Record>(MEM_HERE, "starthist");
-    if (!r) return nullptr;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    g_panels.Bind(&r->head);
-    return &r->head;
-}
-
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    StepRecord* r = Create(g_panels.parent);
-    if (r) *r = *step;
-    return r;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-
-int Show(StepRecord* step) {
-    if (g_panels.selected > 0) SetPanelAttribute(g_panels.selected, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    return g_panels.selected;
-}
-
-int ReadPanel(StepRecord*) { return 0; }
-void Relayout(StepRecord*) {}
-int Save(StepRecord*, XmlElemHandle) { return 0; }
-int Load(StepRecord*, XmlElemHandle) { return 0; }
-
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    out += std::sprintf(out, "%s\n", "Старт записи истории исполнения");
-    return DescribeComment(step, out);
-}
-
-int Run(StepRecord*) {
-    RunHistEnabled = 1;
-    if (RunHistLoad() == 0) return 0;
-    if (MsgBoxYesNo("%s", "Предыдущий запуск прикладной программы не был успешно завершен.\nПропустить дальнейшие "
-                          "успешные проверки и продолжить с той,\nгде была обнаружена ошибка?")) {
-        LogMsg(LOG_TEXT, "%s", "__________________________________________________\n");
-        LogMsg(LOG_INFO, "%s",
-               "Предыдущий запуск прикладной программы не был успешно завершен.\nдальнейшие успешные проверки "
-               "пропускаются, исполнение продолжается\nс той проверки, где при последнем запуске была обнаружена "
-               "ошибка.");
-    } else {
-        RunHistFinish(0);
-    }
-    return 0;
-}
 
 }  // namespace
 
-intptr_t starthist_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery("Старт записи истории исполнения", "starthist", Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t starthist_Query(int index) { return StepType<StartHist>::Query(index); }

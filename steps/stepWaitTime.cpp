@@ -9,13 +9,6 @@
 
 namespace {
 
-struct WaitRecord {
-    StepRecord head;
-    double waitTime;
-    int32_t waitType;
-};
-
-StepPanels g_panels{"stepWaitTime.uir", WAITTIMEP, "Ожидание момента времени / Задержка"};
 int g_waitPanel = 0;
 int g_cancel = 0;
 
@@ -24,119 +17,90 @@ int CancelCallback(int, int, int event, void*, int, int) {
     return 0;
 }
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<WaitRecord>(MEM_HERE, "waittime");
-    if (!r) return nullptr;
-    r->waitTime = 0.1;
-    if (g_waitPanel <= 0) {
-        g_waitPanel = LoadPanel(0, "stepWaitTime.uir", WP);
-        if (g_waitPanel <= 0) g_waitPanel = 0;
-    }
-    if (g_panels.Load(parent) < 1 || g_waitPanel <= 0) {
-        MemFree(r);
-        return nullptr;
-    }
-    InstallCtrlCallback(g_waitPanel, WP_CANCEL, CancelCallback, nullptr);
-    g_panels.Bind(&r->head);
-    return &r->head;
-}
+struct WaitTime {
+    struct Record {
+        StepRecord head;
+        double waitTime;
+        int32_t waitType;
+    };
+    static constexpr const char* kTitle = "Ожидание момента времени / Задержка";
+    static constexpr const char* kKey = "waittime";
+    static constexpr const char* kPanelFile = "stepWaitTime.uir";
+    static constexpr int kPanel = WAITTIMEP;
 
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* r = reinterpret_cast<WaitRecord*>(Create(g_panels.parent));
-    if (r) *r = *reinterpret_cast<const WaitRecord*>(step);
-    return r ? &r->head : nullptr;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-void Relayout(StepRecord*) {}
-
-int Show(StepRecord* step) {
-    int p = g_panels.selected;
-    if (p <= 0) return p;
-    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step) return p;
-    auto* r = reinterpret_cast<WaitRecord*>(step);
-    SetCtrlVal(p, WAITTIMEP_TIME, r->waitTime);
-    SetCtrlVal(p, WAITTIMEP_WAITTYPE, r->waitType ? 1 : 0);
-    return p;
-}
-
-int ReadPanel(StepRecord* step) {
-    int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    auto* r = reinterpret_cast<WaitRecord*>(step);
-    return UpdateDblFromCtrl(p, WAITTIMEP_TIME, &r->waitTime) + UpdateIntFromCtrl(p, WAITTIMEP_WAITTYPE, &r->waitType);
-}
-
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<WaitRecord*>(step);
-    out = DescribeComment(step, out);
-    if (r->waitType) {
-        out += std::sprintf(out, "%s", "    (Ожидание момента времени)\n");
-        out += std::sprintf(out, "Время от нулевой отметки: %s\n", FormatSeconds(r->waitTime));
-    } else {
-        out += std::sprintf(out, "    (Задержка: %s)\n", FormatSeconds(r->waitTime));
-    }
-    return out;
-}
-
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<WaitRecord*>(step);
-    XmlSetAttrDbl(params, "waitTime", r->waitTime);
-    XmlSetAttrDbl(params, "waitType", r->waitType);
-    return 0;
-}
-
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<WaitRecord*>(step);
-    XmlGetAttrDbl(params, "waitTime", &r->waitTime);
-    int type = 0;
-    XmlGetAttrInt(params, "waitType", &type);
-    r->waitType = type;
-    return 0;
-}
-
-int Run(StepRecord* step) {
-    auto* r = reinterpret_cast<WaitRecord*>(step);
-    g_cancel = 0;
-    double start;
-    if (r->waitType == 0) {
-        SetCtrlVal(g_waitPanel, WP_TIME, "Задержка");
-        start = Timer() + 0.001;
-    } else {
-        SetCtrlVal(g_waitPanel, WP_TIME, "Ожидание наступления указанного момента времени...");
-        start = RunTimeOrigin;
-    }
-    double left = r->waitTime - (Timer() - start);
-    bool shown = left >= 1.0;
-    if (shown) DisplayPanel(g_waitPanel);
-    char last[64] = "";
-    while (!g_cancel && !StopRequested) {
-        PumpEvents();
-        left = r->waitTime - (Timer() - start);
-        if (left <= 0) break;
-        char text[64];
-        std::snprintf(text, sizeof text, "%.1f с", left);
-        if (std::strcmp(text, last) != 0) {
-            std::snprintf(last, sizeof last, "%s", text);
-            char line[80];
-            std::snprintf(line, sizeof line, "Осталось %s", text);
-            SetCtrlVal(g_waitPanel, WP_LEFT, line);
+    static void Init(Record* r) { r->waitTime = 0.1; }
+    // The countdown window comes with the step's panels; without it no step.
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (g_waitPanel <= 0) {
+            g_waitPanel = LoadPanel(0, "stepWaitTime.uir", WP);
+            if (g_waitPanel <= 0) g_waitPanel = 0;
         }
+        const int selected = panels.Load(parent);
+        if (selected < 1 || g_waitPanel <= 0) return 0;
+        InstallCtrlCallback(g_waitPanel, WP_CANCEL, CancelCallback, nullptr);
+        return selected;
     }
-    if (shown) HidePanel(g_waitPanel);
-    return 0;
-}
+    static void Fill(Record* r, int p) {
+        SetCtrlVal(p, WAITTIMEP_TIME, r->waitTime);
+        SetCtrlVal(p, WAITTIMEP_WAITTYPE, r->waitType ? 1 : 0);
+    }
+    static int Read(Record* r, int p) {
+        return UpdateDblFromCtrl(p, WAITTIMEP_TIME, &r->waitTime) + UpdateIntFromCtrl(p, WAITTIMEP_WAITTYPE, &r->waitType);
+    }
+    static char* Describe(Record* r, char* out) {
+        out = DescribeComment(&r->head, out);
+        if (r->waitType) {
+            out += std::sprintf(out, "%s", "    (Ожидание момента времени)\n");
+            out += std::sprintf(out, "Время от нулевой отметки: %s\n", FormatSeconds(r->waitTime));
+        } else {
+            out += std::sprintf(out, "    (Задержка: %s)\n", FormatSeconds(r->waitTime));
+        }
+        return out;
+    }
+    static int Save(Record* r, XmlElemHandle params) {
+        XmlSetAttrDbl(params, "waitTime", r->waitTime);
+        XmlSetAttrDbl(params, "waitType", r->waitType);
+        return 0;
+    }
+    static int Load(Record* r, XmlElemHandle params) {
+        XmlGetAttrDbl(params, "waitTime", &r->waitTime);
+        int type = 0;
+        XmlGetAttrInt(params, "waitType", &type);
+        r->waitType = type;
+        return 0;
+    }
+    static int Run(Record* r) {
+        g_cancel = 0;
+        double start;
+        if (r->waitType == 0) {
+            SetCtrlVal(g_waitPanel, WP_TIME, "Задержка");
+            start = Timer() + 0.001;
+        } else {
+            SetCtrlVal(g_waitPanel, WP_TIME, "Ожидание наступления указанного момента времени...");
+            start = RunTimeOrigin;
+        }
+        double left = r->waitTime - (Timer() - start);
+        bool shown = left >= 1.0;
+        if (shown) DisplayPanel(g_waitPanel);
+        char last[64] = "";
+        while (!g_cancel && !StopRequested) {
+            PumpEvents();
+            left = r->waitTime - (Timer() - start);
+            if (left <= 0) break;
+            char text[64];
+            std::snprintf(text, sizeof text, "%.1f с", left);
+            if (std::strcmp(text, last) != 0) {
+                std::snprintf(last, sizeof last, "%s", text);
+                char line[80];
+                std::snprintf(line, sizeof line, "Осталось %s", text);
+                SetCtrlVal(g_waitPanel, WP_LEFT, line);
+            }
+        }
+        if (shown) HidePanel(g_waitPanel);
+        return 0;
+    }
+};
 
 }  // namespace
 
-intptr_t waittime_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery("Ожидание момента времени / Задержка", "waittime", Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t waittime_Query(int index) { return StepType<WaitTime>::Query(index); }

@@ -35,6 +35,18 @@ char* DescribeDefaulted(const char* setting, const char* value, char* out) {
     return out + std::sprintf(out, "(%s: в файле не задано, принято по умолчанию %s)\n", setting, value);
 }
 
+bool ExplicitUI() { return d6483 && d6483->meas.blocks[MEAS_KIND_R].r.sourceMode != 0; }
+bool MeterSetsItself() { return HwType == 4 || HwType == 8 || HwType == 9; }
+
+bool LongCheckWithoutRange(int32_t longtime) {
+    const MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    if (!longtime || R.range != 0.0 || MeterSetsItself() || ExplicitUI()) return false;
+    MsgBoxError("Использование длительной проверки при указании\nавтодиапазона измерений невозможно !\n\n"
+                "Укажите конкретный диапазон либо\nручную настройку с конкретными током и напряжением.");
+    StopRequested = 1;
+    return true;
+}
+
 uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
 
 void DisconnectAllPoints(int settle) {

@@ -4,6 +4,7 @@
 // types of this folder.
 #pragma once
 #include <cstdint>
+#include <iterator>
 
 #include "core/common.h"
 #include "hardware/common.h"
@@ -12,6 +13,7 @@
 #include "steps/StepCommon.h"
 #include "steps/StepSkeleton.h"
 #include "steps_measure/StepsMeasure.h"
+#include "steps_uut/StepsUut.h"
 
 // 50 underscores: the separator ahead of every step's report block.
 extern const char MeasSeparator[];
@@ -27,6 +29,18 @@ struct MeasStepPanels : StepPanels {
     const Callback* callbacks = nullptr;
     int callbackCount = 0;
     int LoadWithCallbacks(int parentPanel);
+};
+
+// The skeleton's hooks every measurement step type shares: its panels and
+// the editor callbacks (D::kCallbacks) installed on both copies.
+template <class D>
+struct MeasStepHooks {
+    using Panels = MeasStepPanels;
+    static int LoadPanels(MeasStepPanels& panels, int parent) {
+        panels.callbacks = D::kCallbacks;
+        panels.callbackCount = static_cast<int>(std::size(D::kCallbacks));
+        return panels.LoadWithCallbacks(parent);
+    }
 };
 
 // "    %s\n" with the comment, "    (%s)\n" with the title.
@@ -55,18 +69,36 @@ int32_t RunMeasBodyByOnError(const MeasRunTexts& texts, int32_t onerror, Body bo
             break;
         }
         if (onerror != 2) break;
-        int answer = MsgBoxContRetryStop(texts.title, "%s", texts.question);
-        if (answer == 2) {
-            LogMsg(LOG_WARNING, "%s", RepeatByOperatorLine);
+        if (AskRepeatAfterFaults(texts.title, texts.question)) {
             CheckErrorCount = 0;
             continue;
         }
-        if (answer == 3) StopRequested = 1;
         break;
     }
     if (result > 0) CheckErrorCount = result;
     return result;
 }
+
+// The start the resistance runs share: the chain list translated (a failure
+// stops the run: -1), nothing to do without the items enough() asks for or
+// when the run history passes over the step (0); 1 to run the body.
+template <class Enough>
+int32_t MeasRunStart(Enough enough) {
+    if (EnsureChainsTranslated() == 0) {
+        StopRequested = 1;
+        return -1;
+    }
+    if (!enough()) return 0;
+    if (RunHistNextStep() != 0) return 0;
+    return 1;
+}
+// The resistance settings give the current and the voltage themselves; the
+// meter of this station sets its source itself.
+bool ExplicitUI();
+bool MeterSetsItself();
+// A long check needs a fixed range (or a meter that sets its own): true,
+// after the message and with the run stopped, when the settings have none.
+bool LongCheckWithoutRange(int32_t longtime);
 
 // The main unit's session, 0 while it is not open.
 uint32_t MainSession();

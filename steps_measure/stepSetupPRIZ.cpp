@@ -22,18 +22,30 @@ namespace {
 constexpr char kTitle[] = "Настройка проверки прочности изоляции";
 constexpr char kKey[] = "setuppriz";
 
-struct SetupPRIZRecord {
-    StepRecord head;
-    int32_t GND;
-    int32_t acdc;
-    double U;
-    double URize;
-    double UFallAdd;
-    double Iprot;
-    double T;
-};
+struct SetupPRIZ : MeasStepHooks<SetupPRIZ> {
+    struct Record {
+        StepRecord head;
+        int32_t GND;
+        int32_t acdc;
+        double U;
+        double URize;
+        double UFallAdd;
+        double Iprot;
+        double T;
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepSetupPRIZ.uir";
+    static constexpr int kPanel = SETUPPRIZP;
+    static const MeasStepPanels::Callback kCallbacks[1];
 
-MeasStepPanels g_panels;
+    static void Init(Record* r);
+    static void FirstLoad(MeasStepPanels&);
+    STEP_OWN_HOOKS;
+};
+using SetupPRIZRecord = SetupPRIZ::Record;
+
+auto& g_panels = StepType<SetupPRIZ>::panels;
 
 const MeasModeSettings& Defaults() { return MeasDefaults[MEAS_KIND_PRIZ]; }
 const MeasModeSettings& Live() { return d6483 ? d6483->meas.blocks[MEAS_KIND_PRIZ] : Defaults(); }
@@ -236,42 +248,19 @@ void SetVoltageRange() {
         }
 }
 
-const MeasStepPanels::Callback kCallbacks[] = {{SETUPPRIZP_TEST_C_AC, SetupPRIZ_CheckCapCurrent}};
+const MeasStepPanels::Callback SetupPRIZ::kCallbacks[1] = {{SETUPPRIZP_TEST_C_AC, SetupPRIZ_CheckCapCurrent}};
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<SetupPRIZRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
+void SetupPRIZ::Init(Record* r) {
     const MeasModeSettings& D = Defaults();
     r->U = D.voltage;
     r->URize = D.priz.riseTime;
     r->T = D.priz.holdTime;
     r->Iprot = Live().priz.currentLimitOn ? D.priz.currentLimit : 0.0;
-    const bool first = g_panels.edit <= 0 && g_panels.view <= 0;
-    g_panels.file = "stepSetupPRIZ.uir";
-    g_panels.resourceId = SETUPPRIZP;
-    g_panels.title = kTitle;
-    g_panels.callbacks = kCallbacks;
-    g_panels.callbackCount = 1;
-    if (g_panels.LoadWithCallbacks(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    if (first) SetVoltageRange();
-    g_panels.Bind(&r->head);
-    return &r->head;
 }
 
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    StepRecord* copy = Create(g_panels.parent);
-    if (copy) MemCopy(copy, step, sizeof(SetupPRIZRecord));
-    return copy;
+void SetupPRIZ::FirstLoad(MeasStepPanels&) {
+    SetVoltageRange();
 }
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-void Relayout(StepRecord*) {}
 
 double ShownProtection(const SetupPRIZRecord* r) {
     if (!ProtectionOn()) return r->Iprot > 9e-05 ? r->Iprot * 1000.0 : 0.0;
@@ -284,11 +273,7 @@ double ShownProtection(const SetupPRIZRecord* r) {
     return 10000.0;
 }
 
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return p;
-    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
-    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+void SetupPRIZ::Fill(Record* r, int p) {
     SetVoltageRange();
     SetCtrlVal(p, SETUPPRIZP_U, r->U);
     SetCtrlVal(p, SETUPPRIZP_T, r->T);
@@ -298,13 +283,9 @@ int Show(StepRecord* step) {
     SetCtrlVal(p, SETUPPRIZP_GND, r->GND ? 1 : 0);
     ApplyProtectionVisibility(p);
     SetCtrlVal(p, SETUPPRIZP_I_PROT, ShownProtection(r));
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return 0;
-    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
+int SetupPRIZ::Read(Record* r, int p) {
     int changed = UpdateDblFromCtrl(p, SETUPPRIZP_U, &r->U);
     changed += UpdateDblFromCtrl(p, SETUPPRIZP_URIZE, &r->URize);
     changed += UpdateDblFromCtrl(p, SETUPPRIZP_UFALLADD, &r->UFallAdd);
@@ -322,10 +303,8 @@ int ReadPanel(StepRecord* step) {
     return changed;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
-    out = DescribeHead(step, kTitle, out);
+char* SetupPRIZ::Describe(Record* r, char* out) {
+    out = DescribeHead(&r->head, kTitle, out);
     out += std::sprintf(out, "Напряжение проверки %d В %s тока\n", static_cast<int>(r->U),
                         r->acdc ? "переменного" : "постоянного");
     out += std::sprintf(out, "Нарастание напряжения: %s.\n", FormatSeconds(r->URize));
@@ -337,8 +316,7 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
+int SetupPRIZ::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrDbl(params, "U", r->U);
     XmlSetAttrInt(params, "GND", r->GND);
     XmlSetAttrDbl(params, "T", r->T);
@@ -349,8 +327,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
+int SetupPRIZ::Load(Record* r, XmlElemHandle params) {
     r->U = r->T = r->URize = r->UFallAdd = r->Iprot = 0.0;
     r->GND = r->acdc = 0;
     XmlGetAttrDbl(params, "U", &r->U);
@@ -369,9 +346,8 @@ int Load(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Run(StepRecord* step) {
-    if (!step || !d6483) return 0;
-    auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
+int SetupPRIZ::Run(Record* r) {
+    if (!r || !d6483) return 0;
     MeasModeSettings& P = d6483->meas.blocks[MEAS_KIND_PRIZ];
     const double limit = r->acdc ? P.priz.maxUac : P.priz.maxUdc;
     if (r->U > limit) {
@@ -411,9 +387,4 @@ int32_t ProtectionCurrentLevel(double I) {
     return 200;
 }
 
-intptr_t setuppriz_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t setuppriz_Query(int index) { return StepType<SetupPRIZ>::Query(index); }

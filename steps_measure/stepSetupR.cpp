@@ -17,20 +17,31 @@ namespace {
 constexpr char kTitle[] = "Настройка измерителя сопротивления";
 constexpr char kKey[] = "setupr";
 
-struct SetupRRecord {
-    StepRecord head;
-    double range;
-    double maxrange;
-    double aper;
-    double measdelay;
-    int32_t r4x;
-    double r4xI;
-    double r4xU;
-    int32_t r4w;
-    int32_t twostep;
-    // Not saved: the settings a stored step lacked and got their defaults.
-    int32_t defaulted;
+struct SetupR : MeasStepHooks<SetupR> {
+    struct Record {
+        StepRecord head;
+        double range;
+        double maxrange;
+        double aper;
+        double measdelay;
+        int32_t r4x;
+        double r4xI;
+        double r4xU;
+        int32_t r4w;
+        int32_t twostep;
+        // Not saved: the settings a stored step lacked and got their defaults.
+        int32_t defaulted;
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepSetupR.uir";
+    static constexpr int kPanel = SETUPRP;
+    static const MeasStepPanels::Callback kCallbacks[2];
+
+    static void Init(Record* r);
+    STEP_OWN_HOOKS;
 };
+using SetupRRecord = SetupR::Record;
 enum : int32_t { DEFAULTED_APER = 1, DEFAULTED_I = 2, DEFAULTED_U = 4 };
 
 constexpr double kRangeSteps[9] = {0.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
@@ -63,7 +74,7 @@ void Limits(double& lowU, double& highU, double& lowI, double& highI) {
     if (d6483->ohmmeterMaxI > 0.0001 && d6483->ohmmeterMaxI < highI) highI = d6483->ohmmeterMaxI;
 }
 
-MeasStepPanels g_panels;
+auto& g_panels = StepType<SetupR>::panels;
 
 void ApplyDependents(int p, int r4x, int delayAuto) {
     SetCtrlAttribute(p, SETUPRP_RANGE, ATTR_VISIBLE, r4x ? 0 : 1);
@@ -81,45 +92,16 @@ int R4XCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-const MeasStepPanels::Callback kCallbacks[] = {{SETUPRP_R4X, R4XCallback}, {SETUPRP_MEASDELAY_AUTO, R4XCallback}};
+const MeasStepPanels::Callback SetupR::kCallbacks[2] = {{SETUPRP_R4X, R4XCallback}, {SETUPRP_MEASDELAY_AUTO, R4XCallback}};
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<SetupRRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
+void SetupR::Init(Record* r) {
     r->aper = DefaultsR().aperture;
     r->measdelay = DefaultsR().delay;
     r->r4xI = DefaultsR().current;
     r->r4xU = DefaultsR().voltage;
-    g_panels.file = "stepSetupR.uir";
-    g_panels.resourceId = SETUPRP;
-    g_panels.title = kTitle;
-    g_panels.callbacks = kCallbacks;
-    g_panels.callbackCount = 2;
-    if (g_panels.LoadWithCallbacks(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    g_panels.Bind(&r->head);
-    return &r->head;
 }
 
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    StepRecord* copy = Create(g_panels.parent);
-    if (copy) MemCopy(copy, step, sizeof(SetupRRecord));
-    return copy;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-void Relayout(StepRecord*) {}
-
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return p;
-    auto* r = reinterpret_cast<SetupRRecord*>(step);
-    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+void SetupR::Fill(Record* r, int p) {
     SetCtrlVal(p, SETUPRP_RANGE, RangeIndex(r->range));
     int ceiling = RangeIndex(EffectiveCeiling(r->maxrange));
     SetCtrlVal(p, SETUPRP_MAXRANGE, ceiling < 3 ? 3 : ceiling);
@@ -139,13 +121,9 @@ int Show(StepRecord* step) {
     SetCtrlVal(p, SETUPRP_R4X_U, r->r4xU);
     SetCtrlVal(p, SETUPRP_APER, r->aper);
     ApplyDependents(p, r->r4x, autoDelay);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return 0;
-    auto* r = reinterpret_cast<SetupRRecord*>(step);
+int SetupR::Read(Record* r, int p) {
     int changed = 0;
     int index = 0;
     GetCtrlVal(p, SETUPRP_RANGE, &index);
@@ -185,10 +163,8 @@ int ReadPanel(StepRecord* step) {
     return changed;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<SetupRRecord*>(step);
-    out = DescribeHead(step, kTitle, out);
+char* SetupR::Describe(Record* r, char* out) {
+    out = DescribeHead(&r->head, kTitle, out);
     if (r->r4x) {
         out += std::sprintf(out, "Ток измерения: %s.\n", FormatAmps(r->r4xI));
         out += std::sprintf(out, "Ограничение напряжения: %s.\n", FormatVolts(r->r4xU));
@@ -211,8 +187,7 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<SetupRRecord*>(step);
+int SetupR::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrDbl(params, "range", r->range);
     if (r->maxrange > 1.0) XmlSetAttrDbl(params, "maxrange", r->maxrange);
     XmlSetAttrDbl(params, "aper", r->aper);
@@ -227,8 +202,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<SetupRRecord*>(step);
+int SetupR::Load(Record* r, XmlElemHandle params) {
     r->defaulted = 0;
     XmlGetAttrDbl(params, "range", &r->range);
     XmlGetAttrDbl(params, "maxrange", &r->maxrange);
@@ -270,9 +244,8 @@ int Load(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Run(StepRecord* step) {
-    if (!step || !d6483) return 0;
-    auto* r = reinterpret_cast<SetupRRecord*>(step);
+int SetupR::Run(Record* r) {
+    if (!r || !d6483) return 0;
     MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
     R.range = r->range;
     R.autoLimit = EffectiveCeiling(r->maxrange);
@@ -316,9 +289,4 @@ int Run(StepRecord* step) {
 
 }  // namespace
 
-intptr_t setupr_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t setupr_Query(int index) { return StepType<SetupR>::Query(index); }

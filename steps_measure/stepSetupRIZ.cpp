@@ -15,28 +15,40 @@ constexpr char kTitle[] = "Настройка измерителя сопрот�
 constexpr char kKey[] = "setupriz";
 constexpr double kAutoRise = 1e-15;
 
-struct SetupRIZRecord {
-    StepRecord head;
-    int32_t usemodeR;
-    int32_t twostep;
-    int32_t uselowvolt;
-    int32_t GND;
-    double U;
-    double Ulow;
-    double URize;
-    double UFallAdd;
-    double aper;
-    double measdelay;
-    int32_t dontAboveMom;
-    int32_t AboveMom;
+struct SetupRIZ : MeasStepHooks<SetupRIZ> {
+    struct Record {
+        StepRecord head;
+        int32_t usemodeR;
+        int32_t twostep;
+        int32_t uselowvolt;
+        int32_t GND;
+        double U;
+        double Ulow;
+        double URize;
+        double UFallAdd;
+        double aper;
+        double measdelay;
+        int32_t dontAboveMom;
+        int32_t AboveMom;
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepSetupRIZ.uir";
+    static constexpr int kPanel = SETUPRIZP;
+    static const MeasStepPanels::Callback kCallbacks[5];
+
+    static void Init(Record* r);
+    static void FirstLoad(MeasStepPanels&);
+    STEP_OWN_HOOKS;
 };
+using SetupRIZRecord = SetupRIZ::Record;
 
 const MeasModeSettings& DefaultsRIZ() { return MeasDefaults[MEAS_KIND_RIZ]; }
 const MeasModeSettings& LiveRIZ() { return d6483 ? d6483->meas.blocks[MEAS_KIND_RIZ] : DefaultsRIZ(); }
 
 bool MeterSetsItsVoltage() { return HwType == 4 || HwType == 8 || HwType == 9; }
 
-MeasStepPanels g_panels;
+auto& g_panels = StepType<SetupRIZ>::panels;
 
 // Dims the controls that depend on the others, from the given states.
 void Dim(int p, int modeR, int lowVolt, int riseAuto, int delayAuto, int aboveOn) {
@@ -68,7 +80,7 @@ int DimCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-const MeasStepPanels::Callback kCallbacks[] = {
+const MeasStepPanels::Callback SetupRIZ::kCallbacks[5] = {
     {SETUPRIZP_MEASDELAY_AUTO, DimCallback}, {SETUPRIZP_URIZE_AUTO, DimCallback},
     {SETUPRIZP_USE_MODE_R, DimCallback},     {SETUPRIZP_USE_LOW_VOLT, DimCallback},
     {SETUPRIZP_DONTABOVEMOM, DimCallback}};
@@ -80,9 +92,7 @@ void SetVoltageBounds(int p, double high) {
     }
 }
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<SetupRIZRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
+void SetupRIZ::Init(Record* r) {
     const MeasModeSettings& d = DefaultsRIZ();
     r->U = d.voltage;
     r->Ulow = 10.0;
@@ -91,40 +101,14 @@ StepRecord* Create(int parent) {
     r->aper = d.aperture;
     r->measdelay = d.delay;
     r->AboveMom = 100;
-    const bool first = g_panels.edit <= 0 && g_panels.view <= 0;
-    g_panels.file = "stepSetupRIZ.uir";
-    g_panels.resourceId = SETUPRIZP;
-    g_panels.title = kTitle;
-    g_panels.callbacks = kCallbacks;
-    g_panels.callbackCount = 5;
-    if (g_panels.LoadWithCallbacks(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    if (first)
-        for (int p : {g_panels.edit, g_panels.view})
-            if (p > 0) SetVoltageBounds(p, LiveRIZ().riz.maxU);
-    g_panels.Bind(&r->head);
-    return &r->head;
 }
 
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    StepRecord* copy = Create(g_panels.parent);
-    if (copy) MemCopy(copy, step, sizeof(SetupRIZRecord));
-    return copy;
+void SetupRIZ::FirstLoad(MeasStepPanels&) {
+    for (int p : {g_panels.edit, g_panels.view})
+        if (p > 0) SetVoltageBounds(p, LiveRIZ().riz.maxU);
 }
 
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-void Relayout(StepRecord*) {}
-
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return p;
-    auto* r = reinterpret_cast<SetupRIZRecord*>(step);
-    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+void SetupRIZ::Fill(Record* r, int p) {
     SetVoltageBounds(p, RizVoltageLimit());
     SetCtrlVal(p, SETUPRIZP_U, r->U);
     SetCtrlVal(p, SETUPRIZP_GND, r->GND ? 1 : 0);
@@ -151,13 +135,9 @@ int Show(StepRecord* step) {
             aper = a;
     SetCtrlVal(p, SETUPRIZP_APER, aper);
     Dim(p, r->usemodeR, r->uselowvolt, riseAuto, delayAuto, r->dontAboveMom);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return 0;
-    auto* r = reinterpret_cast<SetupRIZRecord*>(step);
+int SetupRIZ::Read(Record* r, int p) {
     int changed = UpdateIntFromCtrl(p, SETUPRIZP_TWOSTEP, &r->twostep);
     changed += UpdateIntFromCtrl(p, SETUPRIZP_USE_MODE_R, &r->usemodeR);
     int on = 0;
@@ -190,10 +170,8 @@ int ReadPanel(StepRecord* step) {
     return changed;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<SetupRIZRecord*>(step);
-    out = DescribeHead(step, kTitle, out);
+char* SetupRIZ::Describe(Record* r, char* out) {
+    out = DescribeHead(&r->head, kTitle, out);
     out += std::sprintf(out, "Напряжение проверки %d В\n", static_cast<int>(r->U));
     if (r->usemodeR) {
         out += std::sprintf(out, "%s", "Используется режим омметра (для измерителя OMRIK4/CUDRA1000 напряжение = 8 В!)\n");
@@ -215,8 +193,7 @@ char* Describe(StepRecord* step, char* out) {
     return out;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<SetupRIZRecord*>(step);
+int SetupRIZ::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrDbl(params, "U", r->U);
     XmlSetAttrInt(params, "GND", r->GND);
     if (r->twostep) XmlSetAttrInt(params, "twostep", r->twostep);
@@ -235,8 +212,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<SetupRIZRecord*>(step);
+int SetupRIZ::Load(Record* r, XmlElemHandle params) {
     r->U = r->Ulow = r->URize = r->UFallAdd = r->aper = r->measdelay = 0.0;
     r->GND = r->twostep = r->usemodeR = r->uselowvolt = r->dontAboveMom = r->AboveMom = 0;
     XmlGetAttrDbl(params, "U", &r->U);
@@ -269,9 +245,7 @@ int Load(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Run(StepRecord* step) {
-    if (!step) return 0;
-    auto* r = reinterpret_cast<SetupRIZRecord*>(step);
+int SetupRIZ::Run(Record* r) {
     const double limit = RizVoltageLimit();
     const bool eightVolts = r->usemodeR && !MeterSetsItsVoltage();
     double check = r->uselowvolt && r->Ulow != 0.0 ? r->Ulow : 0.0;
@@ -322,9 +296,4 @@ double RizVoltageLimit() {
     return limit;
 }
 
-intptr_t setupriz_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t setupriz_Query(int index) { return StepType<SetupRIZ>::Query(index); }

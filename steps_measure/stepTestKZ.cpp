@@ -21,23 +21,35 @@ constexpr char kQuestion[] = "При проверке обнаружены за�
 constexpr char kCrossTitle[] = "Проверка замыканий между цепями";
 constexpr double kDefaultRN = 100000.0;
 
-struct TestKZRecord {
-    StepRecord head;
-    int32_t onerror;
-    double RN;
-    int32_t chgpolarity;
-    int32_t dofast;
-    int32_t mxcheck;
-    int32_t allpoints;
-    int32_t alg;
-    char basecha[64];
-    int32_t longtime;
-    double meastime;
-    // Not saved: 1 when a stored step had no norm and got the default.
-    int32_t rnDefaulted;
-};
+struct TestKZ : MeasStepHooks<TestKZ> {
+    struct Record {
+        StepRecord head;
+        int32_t onerror;
+        double RN;
+        int32_t chgpolarity;
+        int32_t dofast;
+        int32_t mxcheck;
+        int32_t allpoints;
+        int32_t alg;
+        char basecha[64];
+        int32_t longtime;
+        double meastime;
+        // Not saved: 1 when a stored step had no norm and got the default.
+        int32_t rnDefaulted;
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepTestKZ.uir";
+    static constexpr int kPanel = TESTKZP;
+    static const MeasStepPanels::Callback kCallbacks[2];
 
-MeasStepPanels g_panels;
+    static void Init(Record* r);
+    STEP_OWN_HOOKS;
+    static double Weight(Record*);
+};
+using TestKZRecord = TestKZ::Record;
+
+auto& g_panels = StepType<TestKZ>::panels;
 
 int TestKZ_AlgChanged(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
@@ -61,46 +73,17 @@ int TestKZ_LongTimeChanged(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-const MeasStepPanels::Callback kCallbacks[] = {{TESTKZP_ALG, TestKZ_AlgChanged},
+const MeasStepPanels::Callback TestKZ::kCallbacks[2] = {{TESTKZP_ALG, TestKZ_AlgChanged},
                                                {TESTKZP_LONGTIME, TestKZ_LongTimeChanged}};
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<TestKZRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
+void TestKZ::Init(Record* r) {
     r->onerror = 2;
     r->RN = kDefaultRN;
     r->dofast = 1;
     r->mxcheck = 1;
-    g_panels.file = "stepTestKZ.uir";
-    g_panels.resourceId = TESTKZP;
-    g_panels.title = kTitle;
-    g_panels.callbacks = kCallbacks;
-    g_panels.callbackCount = 2;
-    if (g_panels.LoadWithCallbacks(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    g_panels.Bind(&r->head);
-    return &r->head;
 }
 
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    StepRecord* copy = Create(g_panels.parent);
-    if (copy) MemCopy(copy, step, sizeof(TestKZRecord));
-    return copy;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-void Relayout(StepRecord*) {}
-
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return p;
-    auto* r = reinterpret_cast<TestKZRecord*>(step);
-    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+void TestKZ::Fill(Record* r, int p) {
     const int alg = r->alg == 1 ? 1 : 0;
     SetCtrlVal(p, TESTKZP_ALG, alg);
     SetCtrlVal(p, TESTKZP_ALLPOINTS, r->allpoints ? 1 : 0);
@@ -116,13 +99,9 @@ int Show(StepRecord* step) {
     SetCtrlAttribute(p, TESTKZP_MXCHECK, ATTR_DIMMED, alg == 0 ? 0 : 1);
     SetCtrlAttribute(p, TESTKZP_DOFAST, ATTR_DIMMED, alg == 0 ? 0 : 1);
     SetCtrlAttribute(p, TESTKZP_MEASTIME, ATTR_DIMMED, r->longtime ? 0 : 1);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return 0;
-    auto* r = reinterpret_cast<TestKZRecord*>(step);
+int TestKZ::Read(Record* r, int p) {
     int changed = UpdateIntFromCtrl(p, TESTKZP_ALG, &r->alg);
     changed += UpdateIntFromCtrl(p, TESTKZP_ALLPOINTS, &r->allpoints);
     changed += UpdateIntFromCtrl(p, TESTKZP_MXCHECK, &r->mxcheck);
@@ -145,10 +124,8 @@ int ReadPanel(StepRecord* step) {
     return changed;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<TestKZRecord*>(step);
-    out = DescribeHead(step, kTitle, out);
+char* TestKZ::Describe(Record* r, char* out) {
+    out = DescribeHead(&r->head, kTitle, out);
     out += std::sprintf(out, "Норма сопротивления: не менее %s\n", FormatOhms(r->RN));
     if (r->rnDefaulted) out = DescribeDefaulted("норма сопротивления", FormatOhms(r->RN), out);
     if (r->alg == 1) out += std::sprintf(out, "Проверка относительно опорной цепи: %s\n", r->basecha);
@@ -160,8 +137,7 @@ char* Describe(StepRecord* step, char* out) {
     return DescribeOnError(r->onerror, out);
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<TestKZRecord*>(step);
+int TestKZ::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrDbl(params, "RN", r->RN);
     XmlSetAttrInt(params, "alg", r->alg);
     if (r->alg == 1) XmlSetAttrStr(params, "basecha", r->basecha);
@@ -175,8 +151,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<TestKZRecord*>(step);
+int TestKZ::Load(Record* r, XmlElemHandle params) {
     // A norm of 0 would find no short at all: a step without one keeps the
     // default norm, and its description says so.
     r->rnDefaulted = 0;
@@ -204,9 +179,6 @@ int Load(StepRecord* step, XmlElemHandle params) {
 }
 
 // ---- the run ----------------------------------------------------------------------
-
-bool ExplicitUI() { return d6483 && d6483->meas.blocks[MEAS_KIND_R].r.sourceMode != 0; }
-bool MeterSetsItself() { return HwType == 4 || HwType == 8 || HwType == 9; }
 
 int32_t Verdict(double norm, const double* value) {
     const int32_t s = LastMeterStatus.load();
@@ -373,19 +345,9 @@ int32_t Pass(TestKZRecord* r, int32_t reference) {
 int32_t TestKZ_Run(StepRecord* step) {
     if (!step || !d6483) return 0;
     auto* r = reinterpret_cast<TestKZRecord*>(step);
-    if (EnsureChainsTranslated() == 0) {
-        StopRequested = 1;
-        return -1;
-    }
-    if (d6483->chainCount + d6483->elementCount < 2) return 0;
-    if (RunHistNextStep() != 0) return 0;
-    const MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
-    if (r->longtime && R.range == 0.0 && !MeterSetsItself() && !ExplicitUI()) {
-        MsgBoxError("Использование длительной проверки при указании\nавтодиапазона измерений невозможно !\n\n"
-                    "Укажите конкретный диапазон либо\nручную настройку с конкретными током и напряжением.");
-        StopRequested = 1;
-        return 0;
-    }
+    if (const int32_t go = MeasRunStart([] { return d6483->chainCount + d6483->elementCount >= 2; }); go < 1)
+        return go;
+    if (LongCheckWithoutRange(r->longtime)) return 0;
     BuildWorkChains();
     int32_t reference = -1;
     if (r->alg == 1) {
@@ -424,7 +386,6 @@ int32_t TestKZ_Run(StepRecord* step) {
     d6483->meas.timeWindow = r->meastime;
     const MeasRunTexts texts{kLoopTitle, kQuestion};
     const int32_t result = RunMeasBodyByOnError(texts, r->onerror, [&] { return Pass(r, reference); });
-    if (result > 0) CheckErrorCount = result;
     d6483->meas.timeWindowOn = 0;
     d6483->allPoints = 0;
     d6483->busMode = 1;
@@ -433,15 +394,10 @@ int32_t TestKZ_Run(StepRecord* step) {
     return result;
 }
 
-int Run(StepRecord* step) { return TestKZ_Run(step); }
+int TestKZ::Run(Record* r) { return TestKZ_Run(reinterpret_cast<StepRecord*>(r)); }
 
-double Weight(StepRecord*) { return 30.0; }
+double TestKZ::Weight(Record*) { return 30.0; }
 
 }  // namespace
 
-intptr_t testkz_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run).Set(15, Weight);
-    return answers[index];
-}
+intptr_t testkz_Query(int index) { return StepType<TestKZ>::Query(index); }

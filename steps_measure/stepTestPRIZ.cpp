@@ -224,22 +224,35 @@ int32_t RampHoldHighVolt(double, double* leak) {
 
 namespace {
 
-struct TestPRIZRecord {
-    StepRecord head;
-    int32_t onerror;
-    int32_t chgpolarity;
-    int32_t dofast;
-    int32_t maxChains;
-    int32_t maxChainsGrp;
-    int32_t allpoints;
-    double hvattentime;
-    int32_t alg;
-    int32_t meascurr;
-    int32_t logfull;
-    char basecha[64];
-};
+struct TestPRIZ : MeasStepHooks<TestPRIZ> {
+    struct Record {
+        StepRecord head;
+        int32_t onerror;
+        int32_t chgpolarity;
+        int32_t dofast;
+        int32_t maxChains;
+        int32_t maxChainsGrp;
+        int32_t allpoints;
+        double hvattentime;
+        int32_t alg;
+        int32_t meascurr;
+        int32_t logfull;
+        char basecha[64];
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepTestPRIZ.uir";
+    static constexpr int kPanel = TESTPRIZP;
+    static const MeasStepPanels::Callback kCallbacks[2];
 
-MeasStepPanels g_panels;
+    static void Init(Record* r);
+    static void Created(Record*);
+    STEP_OWN_HOOKS;
+    static double Weight(Record*);
+};
+using TestPRIZRecord = TestPRIZ::Record;
+
+auto& g_panels = StepType<TestPRIZ>::panels;
 int g_helpBar = 0;
 int g_helpMenu = 0;
 
@@ -288,23 +301,16 @@ int TestPRIZ_HelpMenu(int panel, int control, int event, void*, int, int) {
     return 0;
 }
 
-const MeasStepPanels::Callback kCallbacks[] = {{TESTPRIZP_ALG, TestPRIZ_AlgChanged},
+const MeasStepPanels::Callback TestPRIZ::kCallbacks[2] = {{TESTPRIZP_ALG, TestPRIZ_AlgChanged},
                                                {TESTPRIZP_HELP, TestPRIZ_HelpMenu}};
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<TestPRIZRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
+void TestPRIZ::Init(Record* r) {
     r->dofast = 1;
     r->onerror = 2;
-    g_panels.file = "stepTestPRIZ.uir";
-    g_panels.resourceId = TESTPRIZP;
-    g_panels.title = kTitle;
-    g_panels.callbacks = kCallbacks;
-    g_panels.callbackCount = 2;
-    if (g_panels.LoadWithCallbacks(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
+}
+
+// The help menu of the editor, made with the first step.
+void TestPRIZ::Created(Record*) {
     if (g_helpBar <= 0) {
         g_helpBar = NewMenuBar(0);
         if (g_helpBar > 0) {
@@ -312,27 +318,9 @@ StepRecord* Create(int parent) {
             NewMenuItem(g_helpBar, g_helpMenu, kHelpTitle, -1, 0, HelpItem, nullptr);
         }
     }
-    g_panels.Bind(&r->head);
-    return &r->head;
 }
 
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    StepRecord* copy = Create(g_panels.parent);
-    if (copy) MemCopy(copy, step, sizeof(TestPRIZRecord));
-    return copy;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-void Relayout(StepRecord*) {}
-
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return p;
-    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
-    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+void TestPRIZ::Fill(Record* r, int p) {
     SetCtrlVal(p, TESTPRIZP_ALG, r->alg >= 0 && r->alg <= 2 ? r->alg : 0);
     SetCtrlVal(p, TESTPRIZP_ALLPOINTS, r->allpoints ? 1 : 0);
     SetCtrlVal(p, TESTPRIZP_DOFAST, r->dofast ? 1 : 0);
@@ -345,13 +333,9 @@ int Show(StepRecord* step) {
     SetCtrlVal(p, TESTPRIZP_MAXCHAINSGRP, r->maxChainsGrp ? 1 : 0);
     SetCtrlVal(p, TESTPRIZP_BASECHA, r->basecha);
     ApplyAlgDimming(p, r->alg);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return 0;
-    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
+int TestPRIZ::Read(Record* r, int p) {
     int changed = UpdateIntFromCtrl(p, TESTPRIZP_ALG, &r->alg);
     changed += UpdateIntFromCtrl(p, TESTPRIZP_ALLPOINTS, &r->allpoints);
     changed += UpdateIntFromCtrl(p, TESTPRIZP_DOFAST, &r->dofast);
@@ -366,10 +350,8 @@ int ReadPanel(StepRecord* step) {
     return changed;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
-    out = DescribeHead(step, kTitle, out);
+char* TestPRIZ::Describe(Record* r, char* out) {
+    out = DescribeHead(&r->head, kTitle, out);
     if (r->alg == 1) {
         out += std::sprintf(out, "Проверка относительно опорной цепи: %s\n", r->basecha);
     } else if (r->alg == 2) {
@@ -391,8 +373,7 @@ char* Describe(StepRecord* step, char* out) {
     return DescribeOnError(r->onerror, out);
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
+int TestPRIZ::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "alg", r->alg);
     if (r->alg == 1) XmlSetAttrStr(params, "basecha", r->basecha);
     XmlSetAttrInt(params, "onerror", r->onerror);
@@ -407,8 +388,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
+int TestPRIZ::Load(Record* r, XmlElemHandle params) {
     r->alg = 0;
     XmlGetAttrInt(params, "alg", &r->alg);
     r->basecha[0] = '\0';
@@ -595,16 +575,15 @@ int32_t RunBody(TestPRIZRecord* r) {
     return RunMeasBodyByOnError(texts, r->onerror, [&] { return Pass(r, reference, workChains, selected); });
 }
 
-int Run(StepRecord* step) {
+int TestPRIZ::Run(Record* r) {
     RunHistSkipping = RunHistSkipId();
     MeasCounter = 0;
     PrizMaxLeak = 0.0;
-    if (!step || !d6483 || (d6483->chainCount <= 0 && d6483->elementCount <= 0)) {
+    if (!r || !d6483 || (d6483->chainCount <= 0 && d6483->elementCount <= 0)) {
         if (d6483) HighVoltGuard(HighVoltGuard::HV_ORDER_STRENGTH).Release();
         return 0;
     }
     if (RunHistNextStep() != 0) return 0;
-    auto* r = reinterpret_cast<TestPRIZRecord*>(step);
     int32_t result = 0;
     HighVoltGuard guard(HighVoltGuard::HV_ORDER_STRENGTH);
     g_guard = &guard;
@@ -622,13 +601,8 @@ int Run(StepRecord* step) {
     return result;
 }
 
-double Weight(StepRecord*) { return 300.0; }
+double TestPRIZ::Weight(Record*) { return 300.0; }
 
 }  // namespace
 
-intptr_t testpriz_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run).Set(15, Weight);
-    return answers[index];
-}
+intptr_t testpriz_Query(int index) { return StepType<TestPRIZ>::Query(index); }

@@ -21,22 +21,34 @@ constexpr char kQuestion[] = "При проверке обнаружены не�
 constexpr double kDefaultRN = 10.0;
 constexpr double kOpen = 9e12;
 
-struct TestRRecord {
-    StepRecord head;
-    int32_t onerror;
-    int32_t alg;
-    double RN;
-    int32_t polarity;
-    int32_t longtime;
-    double meastime;
-    int32_t log_min;
-    int32_t log_max;
-    int32_t log_mean;
-    // Not saved: 1 when a stored step had no norm and got the default.
-    int32_t rnDefaulted;
-};
+struct TestR : MeasStepHooks<TestR> {
+    struct Record {
+        StepRecord head;
+        int32_t onerror;
+        int32_t alg;
+        double RN;
+        int32_t polarity;
+        int32_t longtime;
+        double meastime;
+        int32_t log_min;
+        int32_t log_max;
+        int32_t log_mean;
+        // Not saved: 1 when a stored step had no norm and got the default.
+        int32_t rnDefaulted;
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepTestR.uir";
+    static constexpr int kPanel = TESTRP;
+    static const MeasStepPanels::Callback kCallbacks[1];
 
-MeasStepPanels g_panels;
+    static void Init(Record* r);
+    STEP_OWN_HOOKS;
+    static double Weight(Record*);
+};
+using TestRRecord = TestR::Record;
+
+auto& g_panels = StepType<TestR>::panels;
 
 int LongTimeCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
@@ -45,43 +57,14 @@ int LongTimeCallback(int panel, int, int event, void*, int, int) {
     SetCtrlAttribute(panel, TESTRP_MEASTIME, ATTR_DIMMED, on ? 0 : 1);
     return 0;
 }
-const MeasStepPanels::Callback kCallbacks[] = {{TESTRP_LONGTIME, LongTimeCallback}};
+const MeasStepPanels::Callback TestR::kCallbacks[1] = {{TESTRP_LONGTIME, LongTimeCallback}};
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<TestRRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
+void TestR::Init(Record* r) {
     r->onerror = 2;
     r->RN = kDefaultRN;
-    g_panels.file = "stepTestR.uir";
-    g_panels.resourceId = TESTRP;
-    g_panels.title = kTitle;
-    g_panels.callbacks = kCallbacks;
-    g_panels.callbackCount = 1;
-    if (g_panels.LoadWithCallbacks(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    g_panels.Bind(&r->head);
-    return &r->head;
 }
 
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    StepRecord* copy = Create(g_panels.parent);
-    if (copy) MemCopy(copy, step, sizeof(TestRRecord));
-    return copy;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-void Relayout(StepRecord*) {}
-
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return p;
-    auto* r = reinterpret_cast<TestRRecord*>(step);
-    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+void TestR::Fill(Record* r, int p) {
     SetCtrlVal(p, TESTRP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
     SetCtrlVal(p, TESTRP_ALG, r->alg >= 0 && r->alg <= 2 ? r->alg : 0);
     SetCtrlVal(p, TESTRP_POLARITY, r->polarity >= 0 && r->polarity <= 2 ? r->polarity : 0);
@@ -92,13 +75,9 @@ int Show(StepRecord* step) {
     SetCtrlVal(p, TESTRP_LOG_MIN, r->log_min ? 1 : 0);
     SetCtrlVal(p, TESTRP_LOG_MAX, r->log_max ? 1 : 0);
     SetCtrlVal(p, TESTRP_LOG_MEAN, r->log_mean ? 1 : 0);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return 0;
-    auto* r = reinterpret_cast<TestRRecord*>(step);
+int TestR::Read(Record* r, int p) {
     int changed = UpdateIntFromCtrl(p, TESTRP_ONERROR, &r->onerror);
     changed += UpdateIntFromCtrl(p, TESTRP_ALG, &r->alg);
     changed += UpdateIntFromCtrl(p, TESTRP_POLARITY, &r->polarity);
@@ -114,10 +93,8 @@ int ReadPanel(StepRecord* step) {
     return changed;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<TestRRecord*>(step);
-    out = DescribeHead(step, kTitle, out);
+char* TestR::Describe(Record* r, char* out) {
+    out = DescribeHead(&r->head, kTitle, out);
     out += std::sprintf(out, "Норма сопротивления: не более %s\n", FormatOhms(r->RN));
     if (r->rnDefaulted) out = DescribeDefaulted("норма сопротивления", FormatOhms(r->RN), out);
     if (r->polarity == 1) out += std::sprintf(out, "%s", "Проверка с обратной полярностью подключения\n");
@@ -136,8 +113,7 @@ char* Describe(StepRecord* step, char* out) {
     return DescribeOnError(r->onerror, out);
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<TestRRecord*>(step);
+int TestR::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrDbl(params, "RN", r->RN);
     XmlSetAttrInt(params, "onerror", r->onerror);
     XmlSetAttrInt(params, "alg", r->alg);
@@ -150,8 +126,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<TestRRecord*>(step);
+int TestR::Load(Record* r, XmlElemHandle params) {
     // A norm of 0 would make every chain faulty: a step without one keeps
     // the default norm, and its description says so.
     r->rnDefaulted = 0;
@@ -173,9 +148,6 @@ int Load(StepRecord* step, XmlElemHandle params) {
 // ---- the run ----------------------------------------------------------------------
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
-
-bool ExplicitUI() { return d6483 && d6483->meas.blocks[MEAS_KIND_R].r.sourceMode != 0; }
-bool MeterSetsItself() { return HwType == 4 || HwType == 8 || HwType == 9; }
 
 // The option norm of the chain's lowest option bit that has one; -1 when none.
 double ChainOptionNorm(const ChainRecord& c) {
@@ -565,40 +537,22 @@ int32_t Body::Run() {
     return FaultyPointCount;
 }
 
-int Run(StepRecord* step) {
-    if (!step || !d6483) return 0;
-    auto* r = reinterpret_cast<TestRRecord*>(step);
-    if (EnsureChainsTranslated() == 0) {
-        StopRequested = 1;
-        return -1;
-    }
-    if (d6483->chainCount <= 0) return 0;
-    if (RunHistNextStep() != 0) return 0;
+int TestR::Run(Record* r) {
+    if (!r || !d6483) return 0;
+    if (const int32_t go = MeasRunStart([] { return d6483->chainCount > 0; }); go < 1) return go;
     SelectOptionChains();
     ShowStatus("Проверка целостности цепей...");
-    const MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
-    if (r->longtime && R.range == 0.0 && !MeterSetsItself() && !ExplicitUI()) {
-        MsgBoxError("Использование длительной проверки при указании\nавтодиапазона измерений невозможно !\n\n"
-                    "Укажите конкретный диапазон либо\nручную настройку с конкретными током и напряжением.");
-        StopRequested = 1;
-        return 0;
-    }
+    if (LongCheckWithoutRange(r->longtime)) return 0;
     d6483->meas.timeWindowOn = r->longtime ? 1 : 0;
     d6483->meas.timeWindow = r->meastime;
     const MeasRunTexts texts{kTitle, kQuestion};
     const int32_t result = RunMeasBodyByOnError(texts, r->onerror, [&] { return Body(r).Run(); });
     d6483->meas.timeWindowOn = 0;
-    if (result > 0) CheckErrorCount = result;
     return result;
 }
 
-double Weight(StepRecord*) { return 100.0; }
+double TestR::Weight(Record*) { return 100.0; }
 
 }  // namespace
 
-intptr_t testr_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run).Set(15, Weight);
-    return answers[index];
-}
+intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }

@@ -36,7 +36,20 @@ constexpr char kHelpText[] =
     "  2000     100     400\n"
     "  3000     150     500\n";
 
-MeasStepPanels g_panels;
+struct TestRIZ : MeasStepHooks<TestRIZ> {
+    using Record = TestRIZRecord;
+    static constexpr const char* kTitle = kRizTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepTestRIZ.uir";
+    static constexpr int kPanel = TESTRIZP;
+    static const MeasStepPanels::Callback kCallbacks[3];
+
+    static void Init(Record* r);
+    STEP_OWN_HOOKS;
+    static double Weight(Record*);
+};
+
+auto& g_panels = StepType<TestRIZ>::panels;
 // The contacts (all-points flag) or points the group checks connect.
 int32_t ContactsNeeded = 0;
 int g_helpBar = 0, g_helpMenu = 0;
@@ -81,46 +94,17 @@ int HelpMenu(int panel, int control, int event, void*, int, int) {
     return 0;
 }
 
-const MeasStepPanels::Callback kCallbacks[] = {
+const MeasStepPanels::Callback TestRIZ::kCallbacks[3] = {
     {TESTRIZP_ALG, AlgChanged}, {TESTRIZP_LONGTIME, LongTimeChanged}, {TESTRIZP_HELP, HelpMenu}};
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<TestRIZRecord>(MEM_HERE, kKey);
-    if (!r) return nullptr;
+void TestRIZ::Init(Record* r) {
     r->onerror = 2;
     r->RN = 1.0e8;
     r->dofast = 1;
     r->mxcheck = 1;
-    g_panels.file = "stepTestRIZ.uir";
-    g_panels.resourceId = TESTRIZP;
-    g_panels.title = kRizTitle;
-    g_panels.callbacks = kCallbacks;
-    g_panels.callbackCount = 3;
-    if (g_panels.LoadWithCallbacks(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    g_panels.Bind(&r->head);
-    return &r->head;
 }
 
-void Free(StepRecord* step) { MemFree(step); }
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    StepRecord* copy = Create(g_panels.parent);
-    if (copy) MemCopy(copy, step, sizeof(TestRIZRecord));
-    return copy;
-}
-
-void SetViewMode(int viewOnly) { g_panels.SetViewMode(viewOnly); }
-void Relayout(StepRecord*) {}
-
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return p;
-    auto* r = reinterpret_cast<TestRIZRecord*>(step);
-    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
+void TestRIZ::Fill(Record* r, int p) {
     const int alg = r->alg >= 0 && r->alg <= 2 ? r->alg : 0;
     SetCtrlVal(p, TESTRIZP_ALG, alg);
     SetCtrlVal(p, TESTRIZP_MXCHECK, r->mxcheck ? 1 : 0);
@@ -140,13 +124,9 @@ int Show(StepRecord* step) {
     SetCtrlVal(p, TESTRIZP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
     DimByAlg(p, alg);
     SetCtrlAttribute(p, TESTRIZP_MEASTIME, ATTR_DIMMED, r->longtime ? 0 : 1);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p <= 0 || !step) return 0;
-    auto* r = reinterpret_cast<TestRIZRecord*>(step);
+int TestRIZ::Read(Record* r, int p) {
     int changed = UpdateIntFromCtrl(p, TESTRIZP_ALG, &r->alg);
     changed += UpdateIntFromCtrl(p, TESTRIZP_MXCHECK, &r->mxcheck);
     changed += UpdateIntFromCtrl(p, TESTRIZP_ALLPOINTS, &r->allpoints);
@@ -172,10 +152,8 @@ int ReadPanel(StepRecord* step) {
     return changed;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    auto* r = reinterpret_cast<TestRIZRecord*>(step);
-    out = DescribeHead(step, kRizTitle, out);
+char* TestRIZ::Describe(Record* r, char* out) {
+    out = DescribeHead(&r->head, kRizTitle, out);
     out += std::sprintf(out, r->RNpair ? "Норма сопротивления между парами цепей: не менее %s\n"
                                        : "Норма сопротивления: не менее %s\n",
                         FormatOhms(r->RN));
@@ -201,8 +179,7 @@ char* Describe(StepRecord* step, char* out) {
     return DescribeOnError(r->onerror, out);
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<TestRIZRecord*>(step);
+int TestRIZ::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "alg", r->alg);
     if (r->alg == 1) XmlSetAttrStr(params, "basecha", r->basecha);
     XmlSetAttrDbl(params, "RN", r->RN);
@@ -222,8 +199,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    auto* r = reinterpret_cast<TestRIZRecord*>(step);
+int TestRIZ::Load(Record* r, XmlElemHandle params) {
     r->alg = r->onerror = r->RNpair = r->warnLowU = r->chgpolarity = r->dofast = r->allpoints = 0;
     r->maxChains = r->maxChainsGrp = r->longtime = r->log_min = 0;
     r->RN = r->meastime = r->hvattentime = 0.0;
@@ -564,9 +540,9 @@ int32_t RunGuarded(TestRIZRecord* r) {
     return result;
 }
 
-int Run(StepRecord* step) { return RunGuarded(reinterpret_cast<TestRIZRecord*>(step)); }
+int TestRIZ::Run(Record* r) { return RunGuarded(r); }
 
-double Weight(StepRecord*) { return 100.0; }
+double TestRIZ::Weight(Record*) { return 100.0; }
 
 }  // namespace
 
@@ -586,9 +562,4 @@ double RizRangeLimit() {
     return top > 9.0e12 ? 9.0e12 : top;
 }
 
-intptr_t testriz_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kRizTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run).Set(15, Weight);
-    return answers[index];
-}
+intptr_t testriz_Query(int index) { return StepType<TestRIZ>::Query(index); }

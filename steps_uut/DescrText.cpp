@@ -123,6 +123,19 @@ char* DescrBoxText(int panel, int control) {
     return t;
 }
 
+char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals& lit, const char* comment) {
+    DescrFields f = {};
+    f.useFile = 1;
+    GetCtrlVal(panel, c.useFileQ, &f.useFileQ);
+    GetCtrlVal(panel, c.file, f.file);
+    if (DescrReadFile(f, lit, comment) <= 0 || !f.text) {
+        MemFree(f.text);
+        return nullptr;
+    }
+    ClearTextCtrl(panel, c.textBox, f.text);
+    return f.text;
+}
+
 void DescrShow(const DescrFields& d, int panel, const DescrControls& c) {
     SetCtrlVal(panel, c.useFile, d.useFile);
     SetCtrlVal(panel, c.useFileQ, d.useFileQ);
@@ -170,6 +183,16 @@ void DescrOpen(int panel, const DescrControls& c, const DescrLiterals& lit) {
     if (!text) return;
     ClearTextCtrl(panel, c.textBox, text);
     MemFree(text);
+}
+
+int DescrBrowseOnCommit(int panel, int event, const DescrControls& c, const DescrLiterals& lit) {
+    if (event == EVENT_COMMIT) DescrBrowse(panel, c, lit);
+    return 0;
+}
+
+int DescrSaveOnCommit(int panel, int event, const DescrControls& c, const DescrLiterals& lit) {
+    if (event == EVENT_COMMIT) DescrSaveBox(panel, c, lit);
+    return 0;
 }
 
 void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit) {

@@ -17,21 +17,36 @@ constexpr char kKey[] = "chainopts";
 constexpr char kTitle[] = "Выбор цепей";
 constexpr uint32_t kMark = 0x80000000u;
 
-struct OptsStep {
-    StepRecord head;
-    int32_t optnum;
-    int32_t elems;
-    char* opts;
-    char* log;
-    UndoHistory* optsUndo;
-    UndoHistory* optsData;
-    UndoHistory* logUndo;
-    UndoHistory* logData;
-    int32_t activeCtrl;
-    int32_t view[2][3];  // first line, selection start and length of each box
-};
+struct Opts {
+    struct Record {
+        StepRecord head;
+        int32_t optnum;
+        int32_t elems;
+        char* opts;
+        char* log;
+        UndoHistory* optsUndo;
+        UndoHistory* optsData;
+        UndoHistory* logUndo;
+        UndoHistory* logData;
+        int32_t activeCtrl;
+        int32_t view[2][3];  // first line, selection start and length of each box
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepChainOpts.uir";
+    static constexpr int kPanel = COPTP;
 
-StepPanels g_panels{"stepChainOpts.uir", COPTP, kTitle};
+    static void FirstLoad(StepPanels& panels);
+    static void Created(Record* r);
+    static void Release(Record* r);
+    static void CopyInto(Record* r, const Record* src);
+    static void ViewMode(int viewOnly);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
+};
+using OptsStep = Opts::Record;
+auto& g_panels = StepType<Opts>::panels;
+
 int g_widths[2] = {300, 250};
 OptsStep* As(StepRecord* s) { return reinterpret_cast<OptsStep*>(s); }
 
@@ -49,27 +64,19 @@ char* Copy(const char* s) {
     return t;
 }
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<OptsStep>(MEM_HERE, kKey);
-    if (!r) return nullptr;
-    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    if (first) {
-        if (g_panels.view > 0) {
-            InitViewTextBox(g_panels.view, COPTP_OPTS);
-            InitViewTextBox(g_panels.view, COPTP_LOG);
-        }
-        if (g_panels.edit > 0) {
-            GetCtrlAttribute(g_panels.edit, COPTP_OPTS, ATTR_WIDTH, &g_widths[0]);
-            GetCtrlAttribute(g_panels.edit, COPTP_LOG, ATTR_WIDTH, &g_widths[1]);
-        }
-    }
-    g_panels.Bind(&r->head);
+void Opts::Created(Record* r) {
     if (!g_panels.viewOnly) GiveHistories(r);
-    return &r->head;
+}
+
+void Opts::FirstLoad(StepPanels&) {
+    if (g_panels.view > 0) {
+        InitViewTextBox(g_panels.view, COPTP_OPTS);
+        InitViewTextBox(g_panels.view, COPTP_LOG);
+    }
+    if (g_panels.edit > 0) {
+        GetCtrlAttribute(g_panels.edit, COPTP_OPTS, ATTR_WIDTH, &g_widths[0]);
+        GetCtrlAttribute(g_panels.edit, COPTP_LOG, ATTR_WIDTH, &g_widths[1]);
+    }
 }
 
 void FreeBox(int control, UndoHistory* data, UndoHistory* undo) {
@@ -79,21 +86,14 @@ void FreeBox(int control, UndoHistory* data, UndoHistory* undo) {
     SetCtrlAttribute(g_panels.edit, control, ATTR_CALLBACK_DATA, nullptr);
 }
 
-void Free(StepRecord* step) {
-    if (!step) return;
-    OptsStep* r = As(step);
+void Opts::Release(Record* r) {
     MemFree(r->log);
     MemFree(r->opts);
     FreeBox(COPTP_OPTS, r->optsData, r->optsUndo);
     FreeBox(COPTP_LOG, r->logData, r->logUndo);
-    MemFree(r);
 }
 
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const OptsStep*>(step);
-    OptsStep* r = As(Create(g_panels.parent));
-    if (!r) return nullptr;
+void Opts::CopyInto(Record* r, const Record* src) {
     OptsStep keep = *r;
     *r = *src;
     r->optsUndo = keep.optsUndo;
@@ -102,17 +102,13 @@ StepRecord* Clone(const StepRecord* step) {
     r->logData = keep.logData;
     r->opts = Copy(src->opts);
     r->log = Copy(src->log);
-    return &r->head;
 }
 
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
+void Opts::ViewMode(int viewOnly) {
     if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0) GiveHistories(As(CurrentStep));
 }
 
-void Relayout(StepRecord*) {
-    const int p = g_panels.selected;
-    if (p <= 0) return;
+void Opts::Layout(Record*, int p) {
     int h = 0;
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
     const int boxes[2] = {COPTP_OPTS, COPTP_LOG};
@@ -123,9 +119,8 @@ void Relayout(StepRecord*) {
     }
 }
 
-char* Describe(StepRecord* step, char* out) {
-    OptsStep* r = As(step);
-    out = DescribeComment(step, out);
+char* Opts::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", kTitle);
     out += std::sprintf(out, "%s", r->optnum == 0 ? "Выбор номеров цепей\n" : "Выбор опций\n");
     out += std::sprintf(out, "%s", r->elems == 0 ? " (и всех элементов):\n" : r->elems == 1 ? ":\n" : " и элементов:\n");
@@ -149,24 +144,16 @@ void KeepView(int p, int control, int32_t* view) {
     GetCtrlAttribute(p, control, ATTR_TEXT_SELECTION_LENGTH, &view[2]);
 }
 
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    OptsStep* r = As(step);
+void Opts::Fill(Record* r, int p) {
     ShowBox(p, COPTP_OPTS, r->optsData, r->opts, r->view[0]);
     ShowBox(p, COPTP_LOG, r->logData, r->log, r->view[1]);
     SetCtrlVal(p, COPTP_OPTNUM, r->optnum);
     SetCtrlVal(p, COPTP_ELEMS, r->elems);
-    Relayout(step);
+    Layout(r, p);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    OptsStep* r = As(step);
+int Opts::Read(Record* r, int p) {
     int changes = UpdateHeapTextFromCtrl(p, COPTP_OPTS, &r->opts);
     changes += UpdateHeapTextFromCtrl(p, COPTP_LOG, &r->log);
     changes += UpdateIntFromCtrl(p, COPTP_OPTNUM, &r->optnum);
@@ -177,8 +164,7 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    OptsStep* r = As(step);
+int Opts::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "optnum", r->optnum);
     if (r->elems) XmlSetAttrInt(params, "elems", r->elems);
     if (r->opts && r->opts[0]) XmlSetAttrStr(params, "opts", r->opts);
@@ -186,8 +172,7 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    OptsStep* r = As(step);
+int Opts::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "optnum", &r->optnum);
     XmlGetAttrInt(params, "elems", &r->elems);
     XmlGetAttrAlloc(params, "opts", &r->opts);
@@ -326,8 +311,7 @@ int SelectByOptions(OptsStep* r) {
     return 0;
 }
 
-int Run(StepRecord* step) {
-    OptsStep* r = As(step);
+int Opts::Run(Record* r) {
     SelectedOptionMask = 0;
     if (!d6483) return -1;
     for (int i = 0; i < d6483->chainCount; ++i) d6483->chains[i].optionMask &= ~kMark;
@@ -343,9 +327,4 @@ int Run(StepRecord* step) {
 
 }  // namespace
 
-intptr_t chainopts_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t chainopts_Query(int index) { return StepType<Opts>::Query(index); }

@@ -20,15 +20,32 @@ namespace {
 constexpr char kKey[] = "chainoptsnorm";
 constexpr char kTitle[] = "Опциональные нормы";
 
-struct NormStep {
-    StepRecord head;
-    char* opts;
-    UndoHistory* undo;
-    UndoHistory* boxData;
-    int32_t activeCtrl, firstLine, selStart, selLength;
-};
+struct OptsNorm {
+    struct Record {
+        StepRecord head;
+        char* opts;
+        UndoHistory* undo;
+        UndoHistory* boxData;
+        int32_t activeCtrl, firstLine, selStart, selLength;
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepChainOptsNorm.uir";
+    static constexpr int kPanel = CONP;
 
-StepPanels g_panels{"stepChainOptsNorm.uir", CONP, kTitle};
+    static void FirstLoad(StepPanels& panels) {
+        if (panels.view > 0) InitViewTextBox(panels.view, CONP_TEXTBOX);
+    }
+    static void Created(Record* r);
+    static void Release(Record* r);
+    static void CopyInto(Record* r, const Record* src);
+    static void ViewMode(int viewOnly);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
+};
+using NormStep = OptsNorm::Record;
+auto& g_panels = StepType<OptsNorm>::panels;
+
 NormStep* As(StepRecord* s) { return reinterpret_cast<NormStep*>(s); }
 
 void GiveHistory(NormStep* r, int size, int steps) {
@@ -36,37 +53,20 @@ void GiveHistory(NormStep* r, int size, int steps) {
     r->boxData = r->undo = InitTextBox(g_panels.edit, CONP_TEXTBOX, size, steps);
 }
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<NormStep>(MEM_HERE, kKey);
-    if (!r) return nullptr;
-    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    if (first && g_panels.view > 0) InitViewTextBox(g_panels.view, CONP_TEXTBOX);
-    g_panels.Bind(&r->head);
+void OptsNorm::Created(Record* r) {
     if (!g_panels.viewOnly) GiveHistory(r, 2048, 40);
-    return &r->head;
 }
 
-void Free(StepRecord* step) {
-    if (!step) return;
-    NormStep* r = As(step);
+void OptsNorm::Release(Record* r) {
     MemFree(r->opts);
     if (r->boxData && g_panels.edit > 0) {
         SetCtrlAttribute(g_panels.edit, CONP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
         FreeUndoHistory(r->undo);
         SetCtrlAttribute(g_panels.edit, CONP_TEXTBOX, ATTR_CALLBACK_DATA, nullptr);
     }
-    MemFree(r);
 }
 
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const NormStep*>(step);
-    NormStep* r = As(Create(g_panels.parent));
-    if (!r) return nullptr;
+void OptsNorm::CopyInto(Record* r, const Record* src) {
     UndoHistory* u = r->undo;
     UndoHistory* b = r->boxData;
     *r = *src;
@@ -78,18 +78,14 @@ StepRecord* Clone(const StepRecord* step) {
         r->opts = static_cast<char*>(MemAlloc(MEM_HERE, n));
         if (r->opts) std::memcpy(r->opts, src->opts, n);
     }
-    return &r->head;
 }
 
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
+void OptsNorm::ViewMode(int viewOnly) {
     if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
         GiveHistory(As(CurrentStep), 8192, 100);
 }
 
-void Relayout(StepRecord*) {
-    const int p = g_panels.selected;
-    if (p <= 0) return;
+void OptsNorm::Layout(Record*, int p) {
     int w = 0, h = 0, left = 0;
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
@@ -100,34 +96,25 @@ void Relayout(StepRecord*) {
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_WIDTH, w - left - 260);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    NormStep* r = As(step);
-    out = DescribeComment(step, out);
+char* OptsNorm::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", kTitle);
     if (r->opts && r->opts[0]) out += std::sprintf(out, "%s\n", r->opts);
     else out += std::sprintf(out, "<не описаны>\n");
     return out;
 }
 
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    NormStep* r = As(step);
+void OptsNorm::Fill(Record* r, int p) {
     if (p == g_panels.edit) SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     ClearTextCtrl(p, CONP_TEXTBOX, r->opts);
-    Relayout(step);
+    Layout(r, p);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->selLength);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    NormStep* r = As(step);
+int OptsNorm::Read(Record* r, int p) {
     int changes = UpdateHeapTextFromCtrl(p, CONP_TEXTBOX, &r->opts);
     GetCtrlAttribute(p, CONP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
     GetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
@@ -136,14 +123,13 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    NormStep* r = As(step);
+int OptsNorm::Save(Record* r, XmlElemHandle params) {
     if (r->opts && r->opts[0]) XmlSetAttrStr(params, "opts", r->opts);
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    XmlGetAttrAlloc(params, "opts", &As(step)->opts);
+int OptsNorm::Load(Record* r, XmlElemHandle params) {
+    XmlGetAttrAlloc(params, "opts", &r->opts);
     return 0;
 }
 
@@ -151,8 +137,7 @@ struct NormFail {
     const char* at;
 };
 
-int Run(StepRecord* step) {
-    NormStep* r = As(step);
+int OptsNorm::Run(Record* r) {
     for (int i = 0; i < 30; ++i) OptionRNorm[i] = -1.0;
     for (int i = 0; i < 32; ++i) OptionRMin[i] = OptionKZNorm[i] = OptionRIZNorm[i] = -1.0;
     if (!r->opts || !r->opts[0]) return 0;
@@ -220,7 +205,7 @@ int Run(StepRecord* step) {
         }
     } catch (const NormFail& f) {
         ShowStatusError("%s", "Ошибка синтаксиса");
-        SetCurrentStep(step);
+        SetCurrentStep(&r->head);
         ShowCurrentStepPanel();
         if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, CONP_TEXTBOX, static_cast<int>(f.at - r->opts));
         return -1;
@@ -230,9 +215,4 @@ int Run(StepRecord* step) {
 
 }  // namespace
 
-intptr_t chainoptsnorm_Query(int index) {
-    static const StepQueryTable answers =
-        StandardStepQuery(kTitle, kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t chainoptsnorm_Query(int index) { return StepType<OptsNorm>::Query(index); }

@@ -22,11 +22,31 @@ namespace {
 constexpr char kKey[] = "translcha";
 constexpr char kStatus[] = "трансляция списка цепей ОК...";
 
-struct ChaStep {
-    StepRecord head;
-    int32_t addChains, addPoints, addCross, skipNotFound, logInfo;
-    DescrFields d;
+const char* Title() { return NewStepNames ? "Цепи" : "Цепи ОК"; }
+
+struct Cha : DescrStepHooks<Cha> {
+    struct Record {
+        StepRecord head;
+        int32_t addChains, addPoints, addCross, skipNotFound, logInfo;
+        DescrFields d;
+    };
+    static constexpr const char* kTitle = "Цепи ОК";
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepTranslateCha.uir";
+    static constexpr int kPanel = TCHP;
+    static constexpr int kTextBox = TCHP_TEXTBOX, kMultimeter = TCHP_MULTIMETER;
+    static const char* Title() { return ::Title(); }
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslateCha(); }
+
+    static void Init(Record*);
+    static void Release(Record* r);
+    static void CopyInto(Record* r, const Record* src);
+    static void BeforeShow();
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
 };
+using ChaStep = Cha::Record;
+auto& g_panels = StepType<Cha>::panels;
 
 const DescrLiterals kLit = {kStatus,
                             "Выберите файл списка цепей",
@@ -43,8 +63,6 @@ const DescrControls kCtrls = {TCHP_TEXTBOX, TCHP_USEFILE, TCHP_USEFILE_Q, TCHP_F
 uint32_t LastAddedChainTextHash = 0;
 int g_infoPanel = 0;
 
-const char* Title() { return NewStepNames ? "Цепи" : "Цепи ОК"; }
-StepPanels g_panels{"stepTranslateCha.uir", TCHP, "Цепи ОК"};
 ChaStep* AsCha(StepRecord* s) { return reinterpret_cast<ChaStep*>(s); }
 uint32_t TextCrc(const char* t) { return t ? CalcCrc32(t, std::strlen(t)) : 0; }
 
@@ -61,54 +79,18 @@ bool HasSource(const StepRecord* s) {
     return (r->d.text && r->d.text[0]) || r->d.useFile;
 }
 
-void GiveHistory(ChaStep* r, int size, int steps) {
-    if (r->d.undo || g_panels.edit <= 0) return;
-    r->d.undo = InitTextBox(g_panels.edit, TCHP_TEXTBOX, size, steps);
-    r->d.boxData = r->d.undo;
-}
+void Cha::Init(Record*) { LastAddedChainTextHash = 0; }
 
-StepRecord* Create(int parent) {
+void Cha::Release(Record* r) {
     LastAddedChainTextHash = 0;
-    auto* r = NewStepRecord<ChaStep>(MEM_HERE, kKey);
-    if (!r) return nullptr;
-    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (first) {
-        UiRegisterCallbacks_stepTranslateCha();
-        g_panels.title = Title();
-    }
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    if (first && g_panels.view > 0) InitViewTextBox(g_panels.view, TCHP_TEXTBOX);
-    if (g_panels.view > 0) SetCtrlAttribute(g_panels.view, TCHP_MULTIMETER, ATTR_DIMMED, EnableMMFlag ? 0 : 1);
-    g_panels.Bind(&r->head);
-    if (!g_panels.viewOnly) GiveHistory(r, 2048, 40);
-    return &r->head;
-}
-
-void Free(StepRecord* step) {
-    LastAddedChainTextHash = 0;
-    if (!step) return;
-    ChaStep* r = AsCha(step);
-    if (ChainOwnerStep == step) {
+    if (ChainOwnerStep == &r->head) {
         ChainOwnerStep = nullptr;
         ChainTextCrc = 0;
     }
-    MemFree(r->d.text);
-    if (r->d.boxData && g_panels.edit > 0) {
-        SetCtrlAttribute(g_panels.edit, TCHP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
-        FreeUndoHistory(r->d.undo);
-        SetCtrlAttribute(g_panels.edit, TCHP_TEXTBOX, ATTR_CALLBACK_DATA, nullptr);
-    }
-    MemFree(r);
+    ReleaseText(r);
 }
 
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const ChaStep*>(step);
-    ChaStep* r = AsCha(Create(g_panels.parent));
-    if (!r) return nullptr;
+void Cha::CopyInto(Record* r, const Record* src) {
     std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
     r->addChains = src->addChains;
     r->addPoints = src->addPoints;
@@ -116,18 +98,9 @@ StepRecord* Clone(const StepRecord* step) {
     r->skipNotFound = src->skipNotFound;
     r->logInfo = src->logInfo;
     DescrCloneInto(r->d, src->d);
-    return &r->head;
 }
 
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
-    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
-        GiveHistory(AsCha(CurrentStep), 8192, 100);
-}
-
-void Relayout(StepRecord*) {
-    const int p = g_panels.selected;
-    if (p <= 0) return;
+void Cha::Layout(Record*, int p) {
     int w = 0, h = 0, useFile = 0, ask = 0;
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
@@ -156,10 +129,8 @@ void Relayout(StepRecord*) {
     for (int c : {TCHP_TRANSLATE, TCHP_SAVE, TCHP_IMPORT, TCHP_CHKUNUSED, TCHP_CHDIAP}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    ChaStep* r = AsCha(step);
-    out = DescribeComment(step, out);
+char* Cha::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     if (!r->addChains) {
         out += std::sprintf(out, "    (%s)\n", Title());
     } else {
@@ -170,12 +141,9 @@ char* Describe(StepRecord* step, char* out) {
     return DescrDescribe(r->d, out);
 }
 
-int Show(StepRecord* step) {
-    LastAddedChainTextHash = 0;
-    const int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    ChaStep* r = AsCha(step);
+void Cha::BeforeShow() { LastAddedChainTextHash = 0; }
+
+void Cha::Fill(Record* r, int p) {
     SetCtrlVal(p, TCHP_ADD_CHAINS, r->addChains);
     SetCtrlVal(p, TCHP_ADD_POINTS, r->addPoints);
     SetCtrlVal(p, TCHP_ADD_CROSS, r->addCross);
@@ -184,18 +152,14 @@ int Show(StepRecord* step) {
     SetCtrlAttribute(p, TCHP_ADD_POINTS, ATTR_DIMMED, r->addChains ? 0 : 1);
     SetCtrlAttribute(p, TCHP_ADD_CROSS, ATTR_DIMMED, r->addChains ? 0 : 1);
     DescrShow(r->d, p, kCtrls);
-    Relayout(step);
+    Layout(r, p);
     SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
     SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
     SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
     if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    ChaStep* r = AsCha(step);
+int Cha::Read(Record* r, int p) {
     int changes = UpdateIntFromCtrl(p, TCHP_ADD_CHAINS, &r->addChains);
     changes += UpdateIntFromCtrl(p, TCHP_ADD_POINTS, &r->addPoints);
     changes += UpdateIntFromCtrl(p, TCHP_ADD_CROSS, &r->addCross);
@@ -204,13 +168,12 @@ int ReadPanel(StepRecord* step) {
     changes += DescrReadPanel(r->d, p, kCtrls);
     if (!r->d.useFile && !(r->d.text && TextCrc(r->d.text) == ChainTextCrc)) {
         ChainTextCrc = 0;
-        ChainOwnerStep = step;
+        ChainOwnerStep = &r->head;
     }
     return changes;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    ChaStep* r = AsCha(step);
+int Cha::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "add_chains", r->addChains);
     XmlSetAttrInt(params, "add_points", r->addPoints);
     XmlSetAttrInt(params, "add_cross", r->addCross);
@@ -220,9 +183,8 @@ int Save(StepRecord* step, XmlElemHandle params) {
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
+int Cha::Load(Record* r, XmlElemHandle params) {
     LastAddedChainTextHash = 0;
-    ChaStep* r = AsCha(step);
     XmlGetAttrInt(params, "add_chains", &r->addChains);
     XmlGetAttrInt(params, "add_points", &r->addPoints);
     XmlGetAttrInt(params, "add_cross", &r->addCross);
@@ -255,8 +217,7 @@ void LogChainInfo() {
     }
 }
 
-int Run(StepRecord* step) {
-    ChaStep* r = AsCha(step);
+int Cha::Run(Record* r) {
     ChainOwnerStep = nullptr;
     ChainTextCrc = 0;
     if (NamedContactCount == 0) {
@@ -283,7 +244,7 @@ int Run(StepRecord* step) {
         if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, TCHP_TEXTBOX, pos);
         return -1;
     }
-    ChainOwnerStep = step;
+    ChainOwnerStep = &r->head;
     if (RelaySelfTestScope == 1) RunRelaySelfTest(0);
     ShowStatus(nullptr);
     return 0;
@@ -323,12 +284,7 @@ void ShowInfo() {
 
 }  // namespace
 
-intptr_t translcha_Query(int index) {
-    const StepQueryTable answers =
-        StandardStepQuery(Title(), kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t translcha_Query(int index) { return StepType<Cha>::Query(index); }
 
 int EnsureChainsTranslated() {
     if (EnsureInstrConnTranslated() == 0) return 0;
@@ -380,16 +336,8 @@ int TranslateChaFromPanel(StepRecord* record) {
         int useFile = 0;
         GetCtrlVal(p, TCHP_USEFILE, &useFile);
         if (!useFile) return 0;
-        DescrFields f = {};
-        f.useFile = 1;
-        GetCtrlVal(p, TCHP_USEFILE_Q, &f.useFileQ);
-        GetCtrlVal(p, TCHP_FILE, f.file);
-        if (DescrReadFile(f, kLit, record->comment) <= 0 || !f.text) {
-            MemFree(f.text);
-            return -1;
-        }
-        ClearTextCtrl(p, TCHP_TEXTBOX, f.text);
-        text = f.text;
+        text = DescrPanelFileText(p, kCtrls, kLit, record->comment);
+        if (!text) return -1;
     }
     ShowStatus("%s", kStatus);
     int a = 0, b = 0, c = 0, s = 0;
@@ -424,29 +372,13 @@ int TranslateChaFromPanel(StepRecord* record) {
     return 0;
 }
 
-StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel) {
-    ChaStep* r = AsCha(Create(parentPanel));
-    if (!r) return nullptr;
-    DescrSetText(r->d, text);
-    return &r->head;
-}
+StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel) { return Cha::NewWithText(text, parentPanel); }
 
 // ----- panel callbacks ----------------------------------------------------------------
 
-int tchp_UseFile(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT && panel == g_panels.selected) Relayout(nullptr);
-    return 0;
-}
-
-int tchp_Browse(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrBrowse(panel, kCtrls, kLit);
-    return 0;
-}
-
-int tchp_Save(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrSaveBox(panel, kCtrls, kLit);
-    return 0;
-}
+int tchp_UseFile(int panel, int, int event, void*, int, int) { return Cha::UseFileCallback(panel, event); }
+int tchp_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, kCtrls, kLit); }
+int tchp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, kCtrls, kLit); }
 
 int tchp_AddChains(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;

@@ -19,12 +19,29 @@ namespace {
 constexpr char kKey[] = "translinstrcon";
 constexpr char kStatus[] = "трансляция соединений инструментов...";
 
-struct ConnStep {
-    StepRecord head;
-    int32_t csens;
-    int32_t addpoints;
-    DescrFields d;
+const char* Title() { return NewStepNames ? "Переходники" : "Соединения ОК c инструментами"; }
+
+struct Conn : DescrStepHooks<Conn> {
+    struct Record {
+        StepRecord head;
+        int32_t csens;
+        int32_t addpoints;
+        DescrFields d;
+    };
+    static constexpr const char* kTitle = "Соединения ОК c инструментами";
+    static constexpr const char* kKey = ::kKey;
+    static constexpr const char* kPanelFile = "stepTranslateInstrCon.uir";
+    static constexpr int kPanel = TICP;
+    static constexpr int kTextBox = TICP_TEXTBOX, kMultimeter = TICP_MULTIMETER;
+    static const char* Title() { return ::Title(); }
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslateInstrCon(); }
+
+    static void Release(Record* r);
+    static void CopyInto(Record* r, const Record* src);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
 };
+using ConnStep = Conn::Record;
 
 const DescrLiterals kLit = {
     kStatus,
@@ -40,9 +57,7 @@ const DescrLiterals kLit = {
 };
 const DescrControls kCtrls = {TICP_TEXTBOX, TICP_USEFILE, TICP_USEFILE_Q, TICP_FILE, TICP_FILE_BROWSE};
 
-const char* Title() { return NewStepNames ? "Переходники" : "Соединения ОК c инструментами"; }
-
-StepPanels g_panels{"stepTranslateInstrCon.uir", TICP, "Соединения ОК c инструментами"};
+auto& g_panels = StepType<Conn>::panels;
 
 ConnStep* AsConn(StepRecord* s) { return reinterpret_cast<ConnStep*>(s); }
 
@@ -55,12 +70,6 @@ void ClearTranslationState() {
 
 uint32_t TextCrc(const char* t) { return t ? CalcCrc32(t, std::strlen(t)) : 0; }
 
-void GiveHistory(ConnStep* r, int size, int steps) {
-    if (r->d.undo || g_panels.edit <= 0) return;
-    r->d.undo = InitTextBox(g_panels.edit, TICP_TEXTBOX, size, steps);
-    r->d.boxData = r->d.undo;
-}
-
 bool HasSource(const StepRecord* s) {
     auto* r = reinterpret_cast<const ConnStep*>(s);
     return (r->d.text && r->d.text[0]) || r->d.useFile;
@@ -70,59 +79,19 @@ void PrepareTable(int addpoints) {
     if (!(addpoints && ContactTable)) BuildContactTable(0);
 }
 
-StepRecord* Create(int parent) {
-    auto* r = NewStepRecord<ConnStep>(MEM_HERE, kKey);
-    if (!r) return nullptr;
-    const bool first = g_panels.selected <= 0 && g_panels.edit <= 0;
-    if (first) {
-        UiRegisterCallbacks_stepTranslateInstrCon();
-        g_panels.title = Title();
-    }
-    if (g_panels.Load(parent) < 1) {
-        MemFree(r);
-        return nullptr;
-    }
-    if (first && g_panels.view > 0) InitViewTextBox(g_panels.view, TICP_TEXTBOX);
-    if (g_panels.view > 0) SetCtrlAttribute(g_panels.view, TICP_MULTIMETER, ATTR_DIMMED, EnableMMFlag ? 0 : 1);
-    g_panels.Bind(&r->head);
-    if (!g_panels.viewOnly) GiveHistory(r, 2048, 40);
-    return &r->head;
+void Conn::Release(Record* r) {
+    if (ConnOwnerStep == &r->head) ClearTranslationState();
+    ReleaseText(r);
 }
 
-void Free(StepRecord* step) {
-    if (!step) return;
-    ConnStep* r = AsConn(step);
-    if (ConnOwnerStep == step) ClearTranslationState();
-    MemFree(r->d.text);
-    if (r->d.boxData && g_panels.edit > 0) {
-        SetCtrlAttribute(g_panels.edit, TICP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
-        FreeUndoHistory(r->d.undo);
-        SetCtrlAttribute(g_panels.edit, TICP_TEXTBOX, ATTR_CALLBACK_DATA, nullptr);
-    }
-    MemFree(r);
-}
-
-StepRecord* Clone(const StepRecord* step) {
-    if (!step) return nullptr;
-    auto* src = reinterpret_cast<const ConnStep*>(step);
-    ConnStep* r = AsConn(Create(g_panels.parent));
-    if (!r) return nullptr;
+void Conn::CopyInto(Record* r, const Record* src) {
     std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
     r->csens = src->csens;
     r->addpoints = src->addpoints;
     DescrCloneInto(r->d, src->d);
-    return &r->head;
 }
 
-void SetViewMode(int viewOnly) {
-    g_panels.SetViewMode(viewOnly);
-    if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
-        GiveHistory(AsConn(CurrentStep), 8192, 100);
-}
-
-void Relayout(StepRecord*) {
-    const int p = g_panels.selected;
-    if (p <= 0) return;
+void Conn::Layout(Record*, int p) {
     int w = 0, h = 0, useFile = 0, ask = 0;
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
@@ -151,36 +120,26 @@ void Relayout(StepRecord*) {
     for (int c : {TICP_OK2ASK, TICP_OK2ASKRING, TICP_MULTIMETER}) SetCtrlAttribute(p, c, ATTR_TOP, row2);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    ConnStep* r = AsConn(step);
-    out = DescribeComment(step, out);
+char* Conn::Describe(Record* r, char* out) {
+    out = DescribeComment(&r->head, out);
     out += std::sprintf(out, "    (%s)\n", Title());
     if (r->csens) out += std::sprintf(out, "в именах учитывается регистр букв,\n");
     if (r->addpoints) out += std::sprintf(out, "добавление описания соединений,\n");
     return DescrDescribe(r->d, out);
 }
 
-int Show(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (p > 0) SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(step));
-    if (!step || p <= 0) return p;
-    ConnStep* r = AsConn(step);
+void Conn::Fill(Record* r, int p) {
     SetCtrlVal(p, TICP_NO_CSENS, r->csens ? 0 : 1);
     SetCtrlVal(p, TICP_ADDPOINTS, r->addpoints);
     DescrShow(r->d, p, kCtrls);
-    Relayout(step);
+    Layout(r, p);
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
     if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
-    return p;
 }
 
-int ReadPanel(StepRecord* step) {
-    const int p = g_panels.selected;
-    if (!step || p <= 0) return 0;
-    ConnStep* r = AsConn(step);
+int Conn::Read(Record* r, int p) {
     int noCase = 0, changes = 0;
     GetCtrlVal(p, TICP_NO_CSENS, &noCase);
     if (r->csens != (noCase ? 0 : 1)) {
@@ -194,16 +153,14 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-int Save(StepRecord* step, XmlElemHandle params) {
-    ConnStep* r = AsConn(step);
+int Conn::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "csens", r->csens);
     XmlSetAttrInt(params, "addpoints", r->addpoints);
     DescrSave(r->d, params);
     return 0;
 }
 
-int Load(StepRecord* step, XmlElemHandle params) {
-    ConnStep* r = AsConn(step);
+int Conn::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "csens", &r->csens);
     XmlGetAttrInt(params, "addpoints", &r->addpoints);
     DescrLoad(r->d, params);
@@ -219,8 +176,7 @@ void ShowRunError(const char* message, int offset) {
     if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, TICP_TEXTBOX, offset);
 }
 
-int Run(StepRecord* step) {
-    ConnStep* r = AsConn(step);
+int Conn::Run(Record* r) {
     if (!r->d.text && !r->d.useFile) return 0;
     ShowStatus("%s", kStatus);
     PrepareTable(r->addpoints);
@@ -240,7 +196,7 @@ int Run(StepRecord* step) {
         ShowRunError(err, offset);
         return -1;
     }
-    ConnOwnerStep = step;
+    ConnOwnerStep = &r->head;
     if (RelaySelfTestScope == 0) RunRelaySelfTest(0);
     ShowStatus(nullptr);
     return 0;
@@ -253,12 +209,7 @@ int PanelOf(void* data) {
 
 }  // namespace
 
-intptr_t translinstrcon_Query(int index) {
-    const StepQueryTable answers =
-        StandardStepQuery(Title(), kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel, Describe, Relayout, Save,
-                          Load, Run);
-    return answers[index];
-}
+intptr_t translinstrcon_Query(int index) { return StepType<Conn>::Query(index); }
 
 int EnsureInstrConnTranslated() {
     if (ConnOwnerStep && ConnTextCrc) return NamedContactCount > 0 ? NamedContactCount : 1;
@@ -308,18 +259,7 @@ int TranslateInstrConnFromPanel(StepRecord* record) {
     ShowStatus(nullptr);
     char* text = DescrBoxText(p, TICP_TEXTBOX);
     GetCtrlVal(p, TICP_USEFILE, &useFile);
-    if (!text && useFile) {
-        DescrFields f = {};
-        f.useFile = 1;
-        GetCtrlVal(p, TICP_USEFILE_Q, &f.useFileQ);
-        GetCtrlVal(p, TICP_FILE, f.file);
-        if (DescrReadFile(f, kLit, record->comment) <= 0 || !f.text) {
-            MemFree(f.text);
-            return -1;
-        }
-        ClearTextCtrl(p, TICP_TEXTBOX, f.text);
-        text = f.text;
-    }
+    if (!text && useFile) text = DescrPanelFileText(p, kCtrls, kLit, record->comment);
     if (!text) return -1;
     GetCtrlVal(p, TICP_NO_CSENS, &noCase);
     UutNamesCaseSensitive = noCase ? 0 : 1;
@@ -339,29 +279,13 @@ int TranslateInstrConnFromPanel(StepRecord* record) {
     return 0;
 }
 
-StepRecord* TranslateInstrCon_NewWithText(const char* text, int parentPanel) {
-    ConnStep* r = AsConn(Create(parentPanel));
-    if (!r) return nullptr;
-    DescrSetText(r->d, text);
-    return &r->head;
-}
+StepRecord* TranslateInstrCon_NewWithText(const char* text, int parentPanel) { return Conn::NewWithText(text, parentPanel); }
 
 // ----- panel callbacks ------------------------------------------------------------
 
-int ticp_UseFile(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT && panel == g_panels.selected) Relayout(nullptr);
-    return 0;
-}
-
-int ticp_Browse(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrBrowse(panel, kCtrls, kLit);
-    return 0;
-}
-
-int ticp_Save(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrSaveBox(panel, kCtrls, kLit);
-    return 0;
-}
+int ticp_UseFile(int panel, int, int event, void*, int, int) { return Conn::UseFileCallback(panel, event); }
+int ticp_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, kCtrls, kLit); }
+int ticp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, kCtrls, kLit); }
 
 int ticp_Import(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;

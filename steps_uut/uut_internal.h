@@ -73,6 +73,9 @@ void DescrSetText(DescrFields& d, const char* text);
 int DescrReadFile(DescrFields& d, const DescrLiterals& lit, const char* comment);
 // The whole text of a text box (a heap copy the caller frees; NULL when empty).
 char* DescrBoxText(int panel, int control);
+// The text of the file the panel's file part names, put into its text box too
+// (a heap copy the caller frees); NULL when it was not read.
+char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals& lit, const char* comment);
 void DescrShow(const DescrFields& d, int panel, const DescrControls& c);
 // Reads the file part of the panel; the number of changes.
 int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c);
@@ -80,9 +83,75 @@ int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c);
 void DescrBrowse(int panel, const DescrControls& c, const DescrLiterals& lit);
 void DescrOpen(int panel, const DescrControls& c, const DescrLiterals& lit);
 void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit);
+// The same as the panel's callbacks do them on a commit (always 0).
+int DescrBrowseOnCommit(int panel, int event, const DescrControls& c, const DescrLiterals& lit);
+int DescrSaveOnCommit(int panel, int event, const DescrControls& c, const DescrLiterals& lit);
 // The step's text box in the current step panel at the offset, after an error.
 void DescrShowError(int panel, int textBox, int offset, const char* message);
 // The nearest step before the current one (down to step 1) of the type that
 // is not commented out and passes hasSource; NULL when none; *notFound set
 // when the current step is not in the program.
 StepRecord* FindSourceStep(const char* typeKey, bool (*hasSource)(const StepRecord*), bool* notInProgram);
+
+// ---- the description step types on the skeleton -------------------------------------
+#include <cstring>
+
+#include "shell/Main.h"
+#include "steps/StepSkeleton.h"
+
+// The hooks the description types share (`struct Cha : DescrStepHooks<Cha>`
+// with kTextBox, kMultimeter and RegisterCallbacks): the editor's callbacks
+// registered before the first loading, the multimeter button of the view
+// copy as the setting allows, the record's text and history in its `d`.
+template <class D>
+struct DescrStepHooks {
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.selected <= 0 && panels.edit <= 0) D::RegisterCallbacks();
+        const int selected = panels.Load(parent);
+        if (selected >= 1 && panels.view > 0)
+            SetCtrlAttribute(panels.view, D::kMultimeter, ATTR_DIMMED, EnableMMFlag ? 0 : 1);
+        return selected;
+    }
+    static void FirstLoad(StepPanels& panels) {
+        if (panels.view > 0) InitViewTextBox(panels.view, D::kTextBox);
+    }
+    template <class R>
+    static void GiveHistory(R* r, int size, int steps) {
+        const int edit = StepType<D>::panels.edit;
+        if (r->d.undo || edit <= 0) return;
+        r->d.undo = InitTextBox(edit, D::kTextBox, size, steps);
+        r->d.boxData = r->d.undo;
+    }
+    template <class R>
+    static void Created(R* r) {
+        if (!StepType<D>::panels.viewOnly) GiveHistory(r, 2048, 40);
+    }
+    static void ViewMode(int viewOnly) {
+        if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, D::kKey) == 0)
+            GiveHistory(StepType<D>::Of(CurrentStep), 8192, 100);
+    }
+    // A new step holding a copy of text (the importers' constructor).
+    static StepRecord* NewWithText(const char* text, int parent) {
+        auto* r = StepType<D>::Of(StepType<D>::Create(parent));
+        if (!r) return nullptr;
+        DescrSetText(r->d, text);
+        return &r->head;
+    }
+    // The "use a file" switch lays the selected copy out again.
+    static int UseFileCallback(int panel, int event) {
+        if (event == EVENT_COMMIT && panel == StepType<D>::panels.selected && panel > 0) D::Layout(nullptr, panel);
+        return 0;
+    }
+    // The text and the edit copy's history; the record stays.
+    template <class R>
+    static void ReleaseText(R* r) {
+        const int edit = StepType<D>::panels.edit;
+        MemFree(r->d.text);
+        r->d.text = nullptr;
+        if (r->d.boxData && edit > 0) {
+            SetCtrlAttribute(edit, D::kTextBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
+            FreeUndoHistory(r->d.undo);
+            SetCtrlAttribute(edit, D::kTextBox, ATTR_CALLBACK_DATA, nullptr);
+        }
+    }
+};

@@ -92,6 +92,116 @@ TEST_F(TstFileTest, SavedAndReadBackTheStepsAreTheSameAndTheBytesAreCrLfWithACon
     EXPECT_EQ(OperatorMode, 0) << "a file saved for editing opens for editing";
 }
 
+// The print of two steps of types this program does not know, as a newer
+// station's writer would put them among the others (CR LF, the root's depth).
+std::string UnknownStepsPrint() {
+    XmlElemHandle root = 0;
+    XmlDocHandle doc = xmldoc_Create("VIR6483", nullptr, &root);
+    XmlElemHandle a = xmlelem_AddElem(doc, root, "step");
+    xmlelem_SetAttr(a, "steptag", "testtopology");
+    xmlelem_SetAttr(a, "flags", "0");
+    xmlelem_SetAttr(a, "comment", "Топология <X1> & \"кавычки\"");
+    XmlElemHandle pa = xmlelem_AddElem(doc, a, "params");
+    xmlelem_SetAttr(pa, "alg", "2");
+    xmlelem_SetAttr(pa, "list", "X1:1;X1:2");
+    XmlElemHandle pair = xmlelem_AddElem(doc, pa, "pair");
+    xmlelem_SetAttr(pair, "a", "X1:1");
+    xmlelem_SetAttr(pair, "b", "X2:7");
+    xmlelem_SetText(xmlelem_AddElem(doc, pa, "note"), "цепь 1\nцепь 2");
+    XmlElemHandle b = xmlelem_AddElem(doc, root, "step");
+    xmlelem_SetAttr(b, "steptag", "futurestep");
+    xmlelem_SetAttr(b, "flags", "256");
+    xmlelem_SetAttr(b, "comment", "Новый тип");
+    xmlelem_SetAttr(b, "extra", "x");
+    xmlelem_SetText(xmlelem_AddElem(doc, b, "params"), "команды;\n");
+    int n = xmldoc_TextLen(doc, 1);
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    xmldoc_ToText(doc, 1, text.data(), n);
+    text.resize(static_cast<size_t>(n));
+    xmldoc_Close(doc);
+    const size_t from = text.find("<step"), to = text.rfind("</VIR6483>");
+    std::string crlf;
+    for (char c : text.substr(from, to - from)) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    // From the first step's indentation on.
+    size_t indent = text.rfind('\n', from);
+    return text.substr(indent + 1, from - indent - 1) + crlf;
+}
+
+TEST_F(TstFileTest, StepsOfUnknownTypesAreKeptShownDimmedAndWrittenBackByteForByte) {
+    MakeProgram();
+    std::string saved = Temp("known.qrx");
+    Save(saved);
+    // The two unknown steps go between the label and the jump.
+    std::string bytes = Bytes(saved);
+    const size_t jump = bytes.find("<step steptag=\"gotostep\"");
+    ASSERT_NE(jump, std::string::npos);
+    const size_t lineStart = bytes.rfind('\n', jump) + 1;
+    bytes.insert(lineStart, UnknownStepsPrint());
+    std::string input = Temp("unknown.qrx");
+    Write(input, bytes);
+    Restamp(input);
+
+    FreeTestProgram();
+    popups_->Answer(1).Answer(1);
+    ASSERT_EQ(LoadTestProgram(input.c_str(), 0), 0) << PopupTexts();
+    std::vector<std::string> shown;
+    for (const UiPopupRequest& r : popups_->Shown()) shown.push_back(r.text);
+    ASSERT_EQ(shown.size(), 2u) << PopupTexts();
+    EXPECT_EQ(shown[0].rfind("Неизвестный тип проверки: testtopology\n", 0), 0u);
+    EXPECT_EQ(shown[1].rfind("Неизвестный тип проверки: futurestep\n", 0), 0u);
+    int first = -1;
+    for (int i = 0; i < Program.stepCount && first < 0; ++i)
+        if (IsUnknownStep(Program.steps[i])) first = i;
+    ASSERT_GE(first, 1);
+    ASSERT_LT(first + 2, Program.stepCount);
+    StepRecord* a = Program.steps[first];
+    StepRecord* b = Program.steps[first + 1];
+    ASSERT_TRUE(IsUnknownStep(b));
+    EXPECT_STREQ(Program.steps[first - 1]->typeKey, "label");
+    EXPECT_STREQ(Program.steps[first + 2]->typeKey, "gotostep");
+    EXPECT_STREQ(a->comment, "Топология <X1> & \"кавычки\"");
+    EXPECT_EQ(b->flags, uint32_t(STEP_FLAG_BREAKPOINT));
+
+    // Shown in the step table with the text and the tag, dimmed.
+    RefreshStepTable();
+    for (int row : {first + 1, first + 2}) {
+        char title[256] = "";
+        GetTableCellVal(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, row), title);
+        EXPECT_EQ(std::string(title), row == first + 1 ? "Неизвестный тип проверки: testtopology"
+                                                       : "Неизвестный тип проверки: futurestep");
+        EXPECT_EQ(StepTableRowColor(row), 0xC0C0C0) << row;
+    }
+    EXPECT_NE(StepTableRowColor(first), 0xC0C0C0);
+    // Its description says what it is; its run is an execution error.
+    StepTypeMethods* t = FindStepType(a->typeKey);
+    ASSERT_NE(t, nullptr);
+    std::string text(4096, '\0');
+    t->describe(a, text.data());
+    EXPECT_NE(std::string(text.c_str()).find("Неизвестный тип проверки: testtopology\n"), std::string::npos);
+
+    // Saved again, the unknown elements stand as they were read.
+    std::string out = Temp("again.qrx");
+    Save(out);
+    std::string cmd = std::string("python3 '") + QRX_SHELL_TEST_DIR + "/unknown_steps.py' '" + input + "' '" + out +
+                      "' testtopology futurestep > '" + Temp("py.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << Bytes(Temp("py.txt"));
+    DeleteFile(Temp("py.txt").c_str());
+    EXPECT_EQ(ProgramCrcText, PythonCrc(out));
+
+    // A change of the step table's marks is written; the rest stays.
+    b->flags = STEP_FLAG_COMMENTED;
+    Save(out);
+    FreeTestProgram();
+    popups_->Answer(1).Answer(1);
+    ASSERT_EQ(LoadTestProgram(out.c_str(), 0), 0) << PopupTexts();
+    ASSERT_TRUE(IsUnknownStep(Program.steps[first + 1]));
+    EXPECT_EQ(Program.steps[first + 1]->flags, uint32_t(STEP_FLAG_COMMENTED));
+    EXPECT_NE(Bytes(out).find("extra=\"x\""), std::string::npos);
+}
+
 TEST_F(TstFileTest, AChangedByteIsRefusedAndTheOpenProgramStays) {
     MakeProgram();
     std::string path = Temp("changed.qrx");

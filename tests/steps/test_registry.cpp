@@ -166,7 +166,7 @@ TEST_F(RegistryTest, TheAddStepListInsertsAfterTheCurrentStepAndIgnoresSeparator
     EXPECT_STREQ(Program.steps[2]->typeKey, "abortTag");  // after the current label
 }
 
-TEST_F(RegistryTest, AProgramNamingATypeNotBuiltIsRefusedWithTheReadersMessage) {
+TEST_F(RegistryTest, AProgramNamingATypeNotBuiltKeepsItsStepsAfterTheReadersMessage) {
     const char* text =
         "<?xml version=\"1.0\"?>\n<VIR6483>"
         "<step steptag=\"mainparams\" flags=\"0\" comment=\"\"><params/></step>"
@@ -180,13 +180,20 @@ TEST_F(RegistryTest, AProgramNamingATypeNotBuiltIsRefusedWithTheReadersMessage) 
     popups_->Answer(1).Answer(1).Answer(1);
     EXPECT_EQ(ReadProgramSteps(xmldoc_Root(doc)), 0);
     xmldoc_Close(doc);
-    ASSERT_EQ(Program.stepCount, 3);
-    EXPECT_STREQ(Program.steps[1]->typeKey, "label");
-    EXPECT_EQ(Program.steps[1]->flags, 1u);
-    EXPECT_STREQ(Program.steps[1]->comment, "L");
+    ASSERT_EQ(Program.stepCount, 5);
+    // The steps of the type not built stay in their places, as read.
+    for (int i : {1, 3}) {
+        EXPECT_TRUE(IsUnknownStep(Program.steps[i])) << i;
+        EXPECT_STREQ(UnknownStepTitle(Program.steps[i]), "Неизвестный тип проверки: testtopology");
+    }
+    EXPECT_STREQ(Program.steps[1]->comment, "a");
+    EXPECT_STREQ(Program.steps[3]->comment, "b");
+    EXPECT_STREQ(Program.steps[2]->typeKey, "label");
+    EXPECT_EQ(Program.steps[2]->flags, 1u);
+    EXPECT_STREQ(Program.steps[2]->comment, "L");
     // The history step is not offered here: kept, read-only, marked.
-    EXPECT_STREQ(Program.steps[2]->typeKey, "starthist");
-    EXPECT_EQ(Program.steps[2]->flags, 2u);
+    EXPECT_STREQ(Program.steps[4]->typeKey, "starthist");
+    EXPECT_EQ(Program.steps[4]->flags, 2u);
     std::vector<std::string> shown;
     for (const UiPopupRequest& r : popups_->Shown()) shown.push_back(r.text);
     ASSERT_EQ(shown.size(), 2u) << U(shown.empty() ? "" : shown[0]);

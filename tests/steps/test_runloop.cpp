@@ -117,6 +117,25 @@ TEST_F(RunLoopTest, AMissingLabelStopsTheRunWithItsMessage) {
     EXPECT_EQ(CurrentStep, Program.steps[2]);
 }
 
+TEST_F(RunLoopTest, AStepOfAnUnknownTypeStopsTheRunWithItsMessage) {
+    Rec("A");
+    XmlElemHandle e = 0;
+    XmlDocHandle doc = xmldoc_Create("step", nullptr, &e);
+    xmlelem_SetAttr(e, "steptag", "futurestep");
+    xmlelem_AddElem(doc, e, "params");
+    StepRecord* kept = UnknownStep_Keep(e, "futurestep", StepTablePanel());
+    xmldoc_Close(doc);
+    ASSERT_NE(kept, nullptr);
+    Program.steps[Program.stepCount++] = kept;
+    Rec("B");
+    Run();
+    EXPECT_EQ(RecCalls, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(LastStepResult, -1);
+    EXPECT_EQ(StopRequested, 1);
+    EXPECT_STREQ(StatusText, "Неизвестный тип проверки: futurestep");
+    EXPECT_FALSE(ExecErrorText.Pending());
+}
+
 TEST_F(RunLoopTest, AnEmptyLabelOrABadActionIsAnError) {
     Goto("$$a=1; $$b=2 ;", "", "");  // no label: nothing of the action runs
     Run();
