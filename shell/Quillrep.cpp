@@ -337,8 +337,7 @@ void ShowProgramSummary() {
     for (int i = 0; i < Program.stepCount; ++i) {
         SetCurrentStep(Program.steps[i]);
         buffer[0] = '\0';
-        if (CurrentStepType && CurrentStepType->describe) CurrentStepType->describe(Program.steps[i], buffer);
-        buffer[kSummaryBufferSize - 1] = '\0';
+        if (CurrentStepType && CurrentStepType->describe) CurrentStepType->describe(Program.steps[i], buffer, kSummaryBufferSize);
         std::string line = buffer;
         if (line.empty() || line.back() != '\n') line += '\n';
         SetCtrlVal(panel, SUMMP_LOG, line.c_str());

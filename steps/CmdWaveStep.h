@@ -20,9 +20,6 @@
 
 namespace cmdwave {
 
-// The describe buffer holds a megabyte; the header lines take far less.
-constexpr size_t kDescribeRoom = 1048576 - 8192;
-
 struct Record {
     StepRecord head;
     double delay;
@@ -176,24 +173,23 @@ struct Methods {
     }
 
     // The whole diagram, cut where the describe buffer would overflow.
-    static char* Describe(StepRecord* step, char* out) {
-        if (!step) return out;
+    static char* Describe(StepRecord* step, char* buffer, size_t size) {
+        DescribeOut out(buffer, size);
+        if (!step) return out.End();
         auto* r = reinterpret_cast<Record*>(step);
-        out = DescribeComment(step, out);
-        out += std::sprintf(out, "    (%s)\n", T.title);
-        if (r->threadName[0]) out += std::sprintf(out, "Имя задачи %s.\n", r->threadName);
+        DescribeComment(step, out);
+        out.Printf("    (%s)\n", T.title);
+        if (r->threadName[0]) out.Printf("Имя задачи %s.\n", r->threadName);
         if (r->delay > 0.0001)
-            out += std::sprintf(out, "задержка после начала исполнения %s.\n", FormatSeconds(r->delay));
-        out += std::sprintf(out, "%s", "Временная диаграмма:\n");
+            out.Printf("задержка после начала исполнения %s.\n", FormatSeconds(r->delay));
+        out.Printf("%s", "Временная диаграмма:\n");
         if (r->text && r->text[0]) {
-            const size_t n = std::min(std::strlen(r->text), kDescribeRoom);
-            std::memcpy(out, r->text, n);
-            out += n;
-            out += std::sprintf(out, "%s", "\n");
+            out.Put(r->text);
+            out.Put('\n');
         } else {
-            out += std::sprintf(out, "%s", "<отсутствует>\n");
+            out.Printf("%s", "<отсутствует>\n");
         }
-        return out;
+        return out.End();
     }
 
     static int Save(StepRecord* step, XmlElemHandle params) {

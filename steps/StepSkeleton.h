@@ -62,9 +62,8 @@ R* NewStepRecord(const char* file, int line, const char* key) {
 }
 
 // "    %s\n" with the comment when there is one; the end.
-inline char* DescribeComment(const StepRecord* step, char* out) {
-    if (step->comment[0]) out += std::sprintf(out, "    %s\n", step->comment);
-    return out;
+inline void DescribeComment(const StepRecord* step, DescribeOut& out) {
+    if (step->comment[0]) out.Printf("    %s\n", step->comment);
 }
 
 // A type's answers to the query indexes of its StepTypeQuery function (0 the

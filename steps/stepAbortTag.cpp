@@ -45,10 +45,12 @@ int Save(StepRecord*, XmlElemHandle) { return 0; }
 int Load(StepRecord*, XmlElemHandle) { return 0; }
 int Run(StepRecord*) { return 0; }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    if (step->comment[0]) out += std::sprintf(out, "----%s----\n", step->comment);
-    return out + std::sprintf(out, "%s", "----Метка прерывания исполнения----\n");
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
+    if (step->comment[0]) out.Printf("----%s----\n", step->comment);
+    out.Printf("%s", "----Метка прерывания исполнения----\n");
+    return out.End();
 }
 
 }  // namespace

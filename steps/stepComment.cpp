@@ -94,13 +94,14 @@ void Relayout(StepRecord* step) {
     SetCtrlAttribute(g_panels.selected, COMMENTP_TEXTBOX, ATTR_TEXT_POINT_SIZE, UiTextSize);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = reinterpret_cast<CommentRecord*>(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", "Комментарий");
-    if (r->text && r->text[0]) out += std::sprintf(out, "%s\n", r->text);
-    return out;
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", "Комментарий");
+    if (r->text && r->text[0]) out.Printf("%s\n", r->text);
+    return out.End();
 }
 
 int Show(StepRecord* step) {

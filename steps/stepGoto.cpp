@@ -60,15 +60,16 @@ int ReadPanel(StepRecord* step) {
            UpdateStrFromCtrl(p, GOTOP_LABEL, r->label, 256);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = reinterpret_cast<GotoRecord*>(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", "Переход к метке");
-    out += std::sprintf(out, "Действие: %s", r->todo);
-    out += std::sprintf(out, "Условие: %s", r->cond);
-    out += std::sprintf(out, "Метка: %s", r->label);
-    return out;
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", "Переход к метке");
+    out.Printf("Действие: %s", r->todo);
+    out.Printf("Условие: %s", r->cond);
+    out.Printf("Метка: %s", r->label);
+    return out.End();
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {

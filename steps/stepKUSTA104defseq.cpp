@@ -549,15 +549,16 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = reinterpret_cast<KustaRecord*>(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    out += std::sprintf(out, "%s", "Описание циклограмм:\n");
-    if (r->text) out += std::sprintf(out, "%s\n", r->text);
-    else out += std::sprintf(out, "%s", "<отсутствует>\n");
-    return out;
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", kTitle);
+    out.Printf("%s", "Описание циклограмм:\n");
+    if (r->text) out.Printf("%s\n", r->text);
+    else out.Printf("%s", "<отсутствует>\n");
+    return out.End();
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {

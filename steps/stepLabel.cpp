@@ -45,9 +45,11 @@ int Save(StepRecord*, XmlElemHandle) { return 0; }
 int Load(StepRecord*, XmlElemHandle) { return 0; }
 int Run(StepRecord*) { return 0; }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    return out + std::sprintf(out, ":метка: %s\n", step->comment);
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
+    out.Printf(":метка: %s\n", step->comment);
+    return out.End();
 }
 
 }  // namespace

@@ -199,10 +199,12 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = reinterpret_cast<LedMessagePopupRecord*>(step);
-    return DescribeMessageStep(r, out, kTitle, 3, r->leds);
+    DescribeMessageStep(r, out, kTitle, 3, r->leds);
+    return out.End();
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {

@@ -105,19 +105,20 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = reinterpret_cast<LedsCtrlRecord*>(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", kTitle);
     switch (r->todo) {
-        case 0: out += std::sprintf(out, "%s", "Откл все All\n"); break;
-        case 1: out += std::sprintf(out, "%s", "Вкл все\n"); break;
-        case 2: out += std::sprintf(out, "Откл : %s\n", r->leds); break;
-        case 3: out += std::sprintf(out, "Вкл: %s\n", r->leds); break;
+        case 0: out.Printf("%s", "Откл все All\n"); break;
+        case 1: out.Printf("%s", "Вкл все\n"); break;
+        case 2: out.Printf("Откл : %s\n", r->leds); break;
+        case 3: out.Printf("Вкл: %s\n", r->leds); break;
         default: break;
     }
-    return out;
+    return out.End();
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {

@@ -86,17 +86,18 @@ void Relayout(StepRecord* step) {
     SetCtrlAttribute(p, LOGSTEPP_TYPE, ATTR_TOP, g_loadTypeTop + d);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = Rec(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", "Вывод в протокол");
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", "Вывод в протокол");
     if (r->type == 1) {
-        if (r->Title[0]) out += std::sprintf(out, "Заголовок окна сообщения:\n%s\n", r->Title);
-        out += std::sprintf(out, "Шаблон для вывода:\n");
+        if (r->Title[0]) out.Printf("Заголовок окна сообщения:\n%s\n", r->Title);
+        out.Printf("Шаблон для вывода:\n");
     }
-    if (r->text && r->text[0]) out += std::sprintf(out, "%s\n", r->text);
-    return out;
+    if (r->text && r->text[0]) out.Printf("%s\n", r->text);
+    return out.End();
 }
 
 int Show(StepRecord* step) {

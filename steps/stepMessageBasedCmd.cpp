@@ -557,18 +557,19 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = reinterpret_cast<CmdRecord*>(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    out += std::sprintf(out, "инструмент: %s\n", r->name[0] ? r->name : "<не указан>");
-    if (r->onerror == 1) out += std::sprintf(out, "%s", "При ошибке - останов.\n");
-    else if (r->onerror == 2) out += std::sprintf(out, "%s", "При ошибке - запрос действия.\n");
-    out += std::sprintf(out, "%s", "Команды:\n");
-    if (r->text) out += std::sprintf(out, "%s\n", r->text);
-    else out += std::sprintf(out, "%s", "<отсутствуют>\n");
-    return out;
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", kTitle);
+    out.Printf("инструмент: %s\n", r->name[0] ? r->name : "<не указан>");
+    if (r->onerror == 1) out.Printf("%s", "При ошибке - останов.\n");
+    else if (r->onerror == 2) out.Printf("%s", "При ошибке - запрос действия.\n");
+    out.Printf("%s", "Команды:\n");
+    if (r->text) out.Printf("%s\n", r->text);
+    else out.Printf("%s", "<отсутствуют>\n");
+    return out.End();
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {

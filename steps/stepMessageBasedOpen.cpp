@@ -79,16 +79,17 @@ int ReadPanel(StepRecord* step) {
            UpdateIntFromCtrl(p, MBOPENP_WITHOUT_INTF, &r->withoutIntf);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = reinterpret_cast<OpenRecord*>(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    out += std::sprintf(out, "Открытие %s по адресу %s", r->name, r->addr);
-    if (r->withoutIntf) out += std::sprintf(out, "%s", " (без номера интерфейса)");
-    out += std::sprintf(out, "\nтаймаут %d мс, символ конца обмена: %s, %s\n", r->tmo, r->termchar == 10 ? "\\n" : "\\r",
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", kTitle);
+    out.Printf("Открытие %s по адресу %s", r->name, r->addr);
+    if (r->withoutIntf) out.Printf("%s", " (без номера интерфейса)");
+    out.Printf("\nтаймаут %d мс, символ конца обмена: %s, %s\n", r->tmo, r->termchar == 10 ? "\\n" : "\\r",
                         r->termchar_en ? "разрешен" : "запрещен");
-    return out;
+    return out.End();
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {

@@ -56,22 +56,23 @@ using Step = TableDialogStep<Traits>;
 MultiSelectRecord* Rec(StepRecord* s) { return Step::Rec(s); }
 bool ResizeVariants(MultiSelectRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = Rec(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", "Окно мультивыбора");
-    if (r->Title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->Title);
-    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
-    out += std::sprintf(out, "Выбор вариантов:\n");
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", "Окно мультивыбора");
+    if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
+    if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
+    out.Printf("Выбор вариантов:\n");
     for (int i = 0; i < r->nSel && r->variants; ++i) {
         const MultiSelectVariant& v = r->variants[i];
         if (std::strncmp(v.label, "$$", 2) == 0)
-            out += std::sprintf(out, "%d) %s\n   %s\n", i + 1, v.text, v.label);
+            out.Printf("%d) %s\n   %s\n", i + 1, v.text, v.label);
         else
-            out += std::sprintf(out, "%d) %s\n   переход: %s\n", i + 1, v.text, v.label);
+            out.Printf("%d) %s\n   переход: %s\n", i + 1, v.text, v.label);
     }
-    return out;
+    return out.End();
 }
 
 int Show(StepRecord* step) {

@@ -255,9 +255,11 @@ int ReadPanel(StepRecord* step) {
     return changes;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    return DescribeMessageStep(reinterpret_cast<PicturePopupRecord*>(step), out, kTitle, 4);
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
+    DescribeMessageStep(reinterpret_cast<PicturePopupRecord*>(step), out, kTitle, 4);
+    return out.End();
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {

@@ -45,10 +45,12 @@ void Relayout(StepRecord*) {}
 int Save(StepRecord*, XmlElemHandle) { return 0; }
 int Load(StepRecord*, XmlElemHandle) { return 0; }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    out = DescribeComment(step, out);
-    return out + std::sprintf(out, "    (%s)\n", "Сброс времени");
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", "Сброс времени");
+    return out.End();
 }
 
 int Run(StepRecord*) {

@@ -45,10 +45,12 @@ void Relayout(StepRecord*) {}
 int Save(StepRecord*, XmlElemHandle) { return 0; }
 int Load(StepRecord*, XmlElemHandle) { return 0; }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
-    out += std::sprintf(out, "%s\n", "Старт записи истории исполнения");
-    return DescribeComment(step, out);
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
+    out.Printf("%s\n", "Старт записи истории исполнения");
+    DescribeComment(step, out);
+    return out.End();
 }
 
 int Run(StepRecord*) {

@@ -64,15 +64,16 @@ int ReadPanel(StepRecord* step) {
            UpdateIntFromCtrl(p, WAITSTOPP_TODO, &r->todo);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = reinterpret_cast<WaitStopRecord*>(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", "Завершение задачи");
-    out += std::sprintf(out, "Имя задачи: %s\n", r->name);
-    out += std::sprintf(out, "%s", r->todo ? "Остановить задачу\n" : "Ждать самомостоятельного завершения задачи\n");
-    out += std::sprintf(out, "Время ожидания завершения: %s\n", FormatSeconds(r->tmo));
-    return out;
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", "Завершение задачи");
+    out.Printf("Имя задачи: %s\n", r->name);
+    out.Printf("%s", r->todo ? "Остановить задачу\n" : "Ждать самомостоятельного завершения задачи\n");
+    out.Printf("Время ожидания завершения: %s\n", FormatSeconds(r->tmo));
+    return out.End();
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {

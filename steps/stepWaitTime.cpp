@@ -71,17 +71,18 @@ int ReadPanel(StepRecord* step) {
     return UpdateDblFromCtrl(p, WAITTIMEP_TIME, &r->waitTime) + UpdateIntFromCtrl(p, WAITTIMEP_WAITTYPE, &r->waitType);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = reinterpret_cast<WaitRecord*>(step);
-    out = DescribeComment(step, out);
+    DescribeComment(step, out);
     if (r->waitType) {
-        out += std::sprintf(out, "%s", "    (Ожидание момента времени)\n");
-        out += std::sprintf(out, "Время от нулевой отметки: %s\n", FormatSeconds(r->waitTime));
+        out.Printf("%s", "    (Ожидание момента времени)\n");
+        out.Printf("Время от нулевой отметки: %s\n", FormatSeconds(r->waitTime));
     } else {
-        out += std::sprintf(out, "    (Задержка: %s)\n", FormatSeconds(r->waitTime));
+        out.Printf("    (Задержка: %s)\n", FormatSeconds(r->waitTime));
     }
-    return out;
+    return out.End();
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {

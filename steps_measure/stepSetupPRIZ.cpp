@@ -322,19 +322,20 @@ int ReadPanel(StepRecord* step) {
     return changed;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = reinterpret_cast<SetupPRIZRecord*>(step);
-    out = DescribeHead(step, kTitle, out);
-    out += std::sprintf(out, "Напряжение проверки %d В %s тока\n", static_cast<int>(r->U),
+    DescribeHead(step, kTitle, out);
+    out.Printf("Напряжение проверки %d В %s тока\n", static_cast<int>(r->U),
                         r->acdc ? "переменного" : "постоянного");
-    out += std::sprintf(out, "Нарастание напряжения: %s.\n", FormatSeconds(r->URize));
+    out.Printf("Нарастание напряжения: %s.\n", FormatSeconds(r->URize));
     if (r->UFallAdd != 0.0)
-        out += std::sprintf(out, "Добавочная задержка снятия напряжения: %s.\n", FormatSeconds(r->UFallAdd));
-    if (r->Iprot > 9e-05) out += std::sprintf(out, "Ток защиты: %.1f мА\n", r->Iprot * 1000.0);
-    out += std::sprintf(out, "Время проверки: %s.\n", FormatSeconds(r->T));
-    if (r->GND) out += std::sprintf(out, "%s", "Проверка относительно клеммы Ix (GND)\n");
-    return out;
+        out.Printf("Добавочная задержка снятия напряжения: %s.\n", FormatSeconds(r->UFallAdd));
+    if (r->Iprot > 9e-05) out.Printf("Ток защиты: %.1f мА\n", r->Iprot * 1000.0);
+    out.Printf("Время проверки: %s.\n", FormatSeconds(r->T));
+    if (r->GND) out.Printf("%s", "Проверка относительно клеммы Ix (GND)\n");
+    return out.End();
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {

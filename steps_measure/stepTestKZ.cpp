@@ -145,19 +145,21 @@ int ReadPanel(StepRecord* step) {
     return changed;
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     auto* r = reinterpret_cast<TestKZRecord*>(step);
-    out = DescribeHead(step, kTitle, out);
-    out += std::sprintf(out, "Норма сопротивления: не менее %s\n", FormatOhms(r->RN));
-    if (r->rnDefaulted) out = DescribeDefaulted("норма сопротивления", FormatOhms(r->RN), out);
-    if (r->alg == 1) out += std::sprintf(out, "Проверка относительно опорной цепи: %s\n", r->basecha);
-    if (r->chgpolarity) out += std::sprintf(out, "%s", "Проверка со сменой полярности.\n");
-    if (!r->dofast) out += std::sprintf(out, "%s", "Режим отбраковки запрещен.\n");
-    if (!r->mxcheck) out += std::sprintf(out, "%s", "Режим матричной проверки запрещен.\n");
-    if (r->allpoints) out += std::sprintf(out, "%s", "Подключение всех точек цепей.\n");
-    if (r->longtime) out += std::sprintf(out, "Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
-    return DescribeOnError(r->onerror, out);
+    DescribeHead(step, kTitle, out);
+    out.Printf("Норма сопротивления: не менее %s\n", FormatOhms(r->RN));
+    if (r->rnDefaulted) DescribeDefaulted("норма сопротивления", FormatOhms(r->RN), out);
+    if (r->alg == 1) out.Printf("Проверка относительно опорной цепи: %s\n", r->basecha);
+    if (r->chgpolarity) out.Printf("%s", "Проверка со сменой полярности.\n");
+    if (!r->dofast) out.Printf("%s", "Режим отбраковки запрещен.\n");
+    if (!r->mxcheck) out.Printf("%s", "Режим матричной проверки запрещен.\n");
+    if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
+    if (r->longtime) out.Printf("Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
+    DescribeOnError(r->onerror, out);
+    return out.End();
 }
 
 int Save(StepRecord* step, XmlElemHandle params) {

@@ -64,25 +64,21 @@ void DescrSetText(DescrFields& d, const char* text) {
     EndTextWithNewline(d.text);
 }
 
-char* DescrDescribe(const DescrFields& d, char* out) {
+void DescrDescribe(const DescrFields& d, DescribeOut& out) {
     if (!d.useFile) {
         if (d.text && d.text[0]) {
-            size_t n = std::strlen(d.text);
-            std::memcpy(out, d.text, n);
-            out += n;
-            *out++ = '\n';
-            *out = '\0';
+            out.Put(d.text);
+            out.Put('\n');
         } else {
-            out += std::sprintf(out, "<отсутствует>\n");
+            out.Printf("<отсутствует>\n");
         }
     } else if (!d.useFileQ) {
-        out += std::sprintf(out, "из файла \"%s\"\n", d.file);
+        out.Printf("из файла \"%s\"\n", d.file);
     } else if (!d.file[0]) {
-        out += std::sprintf(out, "запрос файла.\n");
+        out.Printf("запрос файла.\n");
     } else {
-        out += std::sprintf(out, "запрос файла:\n\"%s\"\n", d.file);
+        out.Printf("запрос файла:\n\"%s\"\n", d.file);
     }
-    return out;
 }
 
 void DescrCloneInto(DescrFields& dst, const DescrFields& src) {

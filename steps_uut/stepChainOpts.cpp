@@ -123,16 +123,17 @@ void Relayout(StepRecord*) {
     }
 }
 
-char* Describe(StepRecord* step, char* out) {
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
     OptsStep* r = As(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    out += std::sprintf(out, "%s", r->optnum == 0 ? "Выбор номеров цепей\n" : "Выбор опций\n");
-    out += std::sprintf(out, "%s", r->elems == 0 ? " (и всех элементов):\n" : r->elems == 1 ? ":\n" : " и элементов:\n");
-    if (r->opts && r->opts[0]) out += std::sprintf(out, "%s\n", r->opts);
-    else out += std::sprintf(out, "<не описано>\n");
-    if (r->log && r->log[0]) out += std::sprintf(out, "  Вывод в протокол:\n%s\n", r->log);
-    return out;
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", kTitle);
+    out.Printf("%s", r->optnum == 0 ? "Выбор номеров цепей\n" : "Выбор опций\n");
+    out.Printf("%s", r->elems == 0 ? " (и всех элементов):\n" : r->elems == 1 ? ":\n" : " и элементов:\n");
+    if (r->opts && r->opts[0]) out.Printf("%s\n", r->opts);
+    else out.Printf("<не описано>\n");
+    if (r->log && r->log[0]) out.Printf("  Вывод в протокол:\n%s\n", r->log);
+    return out.End();
 }
 
 void ShowBox(int p, int control, UndoHistory* data, const char* text, const int32_t* view) {

@@ -100,13 +100,14 @@ void Relayout(StepRecord*) {
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_WIDTH, w - left - 260);
 }
 
-char* Describe(StepRecord* step, char* out) {
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
     NormStep* r = As(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    if (r->opts && r->opts[0]) out += std::sprintf(out, "%s\n", r->opts);
-    else out += std::sprintf(out, "<не описаны>\n");
-    return out;
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", kTitle);
+    if (r->opts && r->opts[0]) out.Printf("%s\n", r->opts);
+    else out.Printf("<не описаны>\n");
+    return out.End();
 }
 
 int Show(StepRecord* step) {

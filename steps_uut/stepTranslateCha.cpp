@@ -156,18 +156,20 @@ void Relayout(StepRecord*) {
     for (int c : {TCHP_TRANSLATE, TCHP_SAVE, TCHP_IMPORT, TCHP_CHKUNUSED, TCHP_CHDIAP}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     ChaStep* r = AsCha(step);
-    out = DescribeComment(step, out);
+    DescribeComment(step, out);
     if (!r->addChains) {
-        out += std::sprintf(out, "    (%s)\n", Title());
+        out.Printf("    (%s)\n", Title());
     } else {
-        out += std::sprintf(out, "    (Добавление цепей%s%s)\n", r->addPoints ? ", точек" : "",
+        out.Printf("    (Добавление цепей%s%s)\n", r->addPoints ? ", точек" : "",
                             r->addCross ? ", пересечений" : "");
     }
-    if (r->skipNotFound) out += std::sprintf(out, "    пропуск не найденных контактов ОК\n");
-    return DescrDescribe(r->d, out);
+    if (r->skipNotFound) out.Printf("    пропуск не найденных контактов ОК\n");
+    DescrDescribe(r->d, out);
+    return out.End();
 }
 
 int Show(StepRecord* step) {

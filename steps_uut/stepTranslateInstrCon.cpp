@@ -151,14 +151,16 @@ void Relayout(StepRecord*) {
     for (int c : {TICP_OK2ASK, TICP_OK2ASKRING, TICP_MULTIMETER}) SetCtrlAttribute(p, c, ATTR_TOP, row2);
 }
 
-char* Describe(StepRecord* step, char* out) {
-    if (!step) return out;
+char* Describe(StepRecord* step, char* buffer, size_t size) {
+    DescribeOut out(buffer, size);
+    if (!step) return out.End();
     ConnStep* r = AsConn(step);
-    out = DescribeComment(step, out);
-    out += std::sprintf(out, "    (%s)\n", Title());
-    if (r->csens) out += std::sprintf(out, "в именах учитывается регистр букв,\n");
-    if (r->addpoints) out += std::sprintf(out, "добавление описания соединений,\n");
-    return DescrDescribe(r->d, out);
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", Title());
+    if (r->csens) out.Printf("в именах учитывается регистр букв,\n");
+    if (r->addpoints) out.Printf("добавление описания соединений,\n");
+    DescrDescribe(r->d, out);
+    return out.End();
 }
 
 int Show(StepRecord* step) {
