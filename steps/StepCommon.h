@@ -166,6 +166,10 @@ void EndTextWithNewline(char* text);
 void MakePanelReadOnly(int panel);
 // path: 260 bytes. Always 0.
 int MakeOKRelativePath(char* path);
+// The path a step's file name stands for: a relative name is taken from the
+// program's folder (as the editor saved it), so a program folder copied
+// anywhere finds its files; other names as they are. out of size bytes.
+const char* ProgramFilePath(const char* name, char* out, size_t size);
 // Removes the indentation all lines share, in place.
 void RemoveCommonIndent(char* text);
 // At most size - 1 characters, each run of blanks and tabs cut to its first.

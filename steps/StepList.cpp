@@ -146,6 +146,14 @@ void MakePanelReadOnly(int panel) {
     }
 }
 
+const char* ProgramFilePath(const char* name, char* out, size_t size) {
+    const bool absolute = name[0] == '/' || name[0] == '\\' || name[0] == '@' ||
+                          (name[0] && name[1] == ':');
+    if (Program.folder[0] && name[0] && !absolute) std::snprintf(out, size, "%s%s", Program.folder, name);
+    else std::snprintf(out, size, "%s", name);
+    return out;
+}
+
 int MakeOKRelativePath(char* path) {
     const char* folder = Program.folder;
     size_t folderLen = std::strlen(folder);

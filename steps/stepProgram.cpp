@@ -97,11 +97,7 @@ void ShowFileControls(int panel) {
 // after the message.
 char* ReadProgramFile(const char* name) {
     char path[MAX_PATHNAME_LEN];
-    if (Program.folder[0] && name[0] != '/' && name[0] != '\\')
-        std::snprintf(path, sizeof path, "%s%s", Program.folder, name);
-    else
-        std::snprintf(path, sizeof path, "%s", name);
-    return ReadWholeFile(nullptr, path);
+    return ReadWholeFile(nullptr, ProgramFilePath(name, path, sizeof path));
 }
 
 // The text of a run or check from the file: asked when the step says so.
