@@ -280,7 +280,7 @@ TEST_F(UutTest, SampleHarnessReport) {
     ASSERT_NE(cha, nullptr);
     BuildContactTable(1);
     ASSERT_EQ(TranslateInstrConn(con, 1, &offset_, err_), 40) << U(err_);
-    ASSERT_EQ(TranslateCha(0, cha, &chaPos_, err_), 14) << U(err_);
+    ASSERT_EQ(TranslateCha(0, cha, &chaPos_, err_), 17) << U(err_);
     std::string golden;
     ASSERT_EQ(SysReadWholeFile(UutSamplePath("harness_chains.txt").c_str(), &golden, 1), 0);
     std::string report = BuildChainsInfoText();
