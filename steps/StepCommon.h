@@ -212,6 +212,9 @@ int HighlightStepRow(int index, int force);
 void RefreshRunRowMark();
 void ClearStepRowHighlight();
 int CommitStepEditor();
+// Reads the shown step editor into its step (edit mode), its changes counted
+// in Program.modified, so nothing typed is lost to a command that follows.
+void ReadShownStepEditor();
 void EnterOperatorMode();
 void DimEditControls(int dim);
 void SetRunView(int running);

@@ -385,6 +385,13 @@ void ClearStepRowHighlight() {
     MarkedRowIndex = -1;
 }
 
+void ReadShownStepEditor() {
+    if (!OperatorMode && CurrentStep && CurrentStepType && CurrentStepPanel > 0 && CurrentStepType->readPanel) {
+        int n = CurrentStepType->readPanel(CurrentStep);
+        if (n > 0) Program.modified += n;
+    }
+}
+
 int CommitStepEditor() {
     if (CurrentStepType && CurrentStep && CurrentStepPanel > 0) {
         if (!OperatorMode && CurrentStepType->readPanel) {

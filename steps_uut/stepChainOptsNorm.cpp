@@ -15,6 +15,11 @@ double OptionRMin[32];
 double OptionKZNorm[32];
 double OptionRIZNorm[32];
 
+void ResetOptionalChainNorms() {
+    for (double& v : OptionRNorm) v = -1e9;
+    for (int i = 0; i < 32; ++i) OptionRMin[i] = OptionKZNorm[i] = OptionRIZNorm[i] = -1e9;
+}
+
 namespace {
 
 constexpr char kKey[] = "chainoptsnorm";
