@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "core/common.h"
@@ -551,6 +552,12 @@ TEST_F(MainWindowTest, EveryMenuItemActsOrIsDimmed) {
     const std::string refused = "Эта команда в данной версии программы недоступна";
     int acted = 0, dimmedCount = 0;
     auto walking = std::make_shared<bool>(true);
+    const std::string filesRoot = OK_FILES_ROOT;  // the settings commands may change it
+    std::vector<int> dimmedBefore;  // and what they dim: the next test meets the menu as it was
+    for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT; ++item) {
+        int d = 0;
+        dimmedBefore.push_back(GetMenuBarAttribute(bar, item, ATTR_DIMMED, &d) < 0 ? -1 : d);
+    }
     CloseWhatOpens(walking, ShownTopPanels());
     for (int mode : {0, 1}) {
         for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT; ++item) {
@@ -582,7 +589,12 @@ TEST_F(MainWindowTest, EveryMenuItemActsOrIsDimmed) {
     *walking = false;
     UiTestPump(20);
     OperatorMode = 0;
+    ASSERT_EQ(NewTestProgram(), 0);  // the next test meets the program as it starts
+    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", filesRoot.c_str());
     DimEditControls(0);
+    for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT; ++item)
+        if (dimmedBefore[static_cast<size_t>(item - MNU_FILE_NEW)] >= 0)
+            SetMenuBarAttribute(bar, item, ATTR_DIMMED, dimmedBefore[static_cast<size_t>(item - MNU_FILE_NEW)]);
     EXPECT_GT(acted, 40);
     EXPECT_GT(dimmedCount, 10);  // the importers and the editing commands of the read-only program
 }
