@@ -501,6 +501,27 @@ char* ShortenPathText(char* out, const char* path, int n) {
     char* r = out ? out : buffer;
     char p[260];
     std::snprintf(p, sizeof p, "%.259s", path);
+    if (!std::strchr(p, '\\') && std::strchr(p, '/')) {
+        // A path of this system: cut at a folder, so the tail that stays
+        // names whole folders ("…/station/demo.qrx").
+        const int len = static_cast<int>(std::strlen(p));
+        std::string s;
+        if (len <= n) {
+            s = p;
+        } else {
+            const char* tail = nullptr;
+            for (const char* q = std::strchr(p, '/'); q && !tail; q = std::strchr(q + 1, '/'))
+                if (1 + (len - static_cast<int>(q - p)) <= n) tail = q;
+            if (tail) {
+                s = std::string("…") + tail;
+            } else {
+                const char* name = std::strrchr(p, '/') + 1;
+                s = std::string("…/") + std::string(name, static_cast<size_t>(n - 3)) + "…";
+            }
+        }
+        std::snprintf(r, 260, "%s", s.c_str());
+        return r;
+    }
     if (p[0] >= 'a' && p[0] <= 'z') p[0] = static_cast<char>(p[0] - 'a' + 'A');
     else if (static_cast<unsigned char>(p[0]) >= 0xE0) p[0] = static_cast<char>(p[0] - 0x20);
     int len = static_cast<int>(std::strlen(p));

@@ -3,6 +3,7 @@
 // measuring buses.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "core/common.h"
@@ -204,16 +205,25 @@ int32_t OutOfMemory(GroupEquivRecord* made, int32_t count, GroupEquivRecord** po
 int32_t BuildGE_ChainsInPlace(ChainRecord* chains, int32_t chainCount, ElementRecord* elements,
                               int32_t elementCount, GroupEquivRecord** points, int32_t* pointCount) {
     if (!points || !pointCount) return -1;
+    // Contacts are point numbers: one table of them gives each contact its
+    // chain (the last chain that holds it, as a scan of the chains would)
+    // and each its elements, so the grouping is linear in the input.
+    int32_t top = 0;
+    for (int32_t c = 0; c < chainCount; ++c)
+        for (int32_t k = 0; k < chains[c].contactCount && chains[c].contacts; ++k)
+            top = std::max(top, chains[c].contacts[k] + 1);
+    for (int32_t e = 0; e < elementCount; ++e)
+        top = std::max({top, elements[e].contact1 + 1, elements[e].contact2 + 1});
+    std::vector<int32_t> chainOf(static_cast<size_t>(top), -1);
+    for (int32_t c = 0; c < chainCount; ++c) {
+        if (!PassesMask(chains[c].optionMask)) continue;
+        for (int32_t k = 0; k < chains[c].contactCount && chains[c].contacts; ++k)
+            if (chains[c].contacts[k] >= 0) chainOf[static_cast<size_t>(chains[c].contacts[k])] = c;
+    }
     for (int32_t e = 0; e < elementCount; ++e) {
         ElementRecord& el = elements[e];
-        el.chain1 = el.chain2 = -1;
-        for (int32_t c = 0; c < chainCount; ++c) {
-            if (!PassesMask(chains[c].optionMask)) continue;
-            for (int32_t k = 0; k < chains[c].contactCount && chains[c].contacts; ++k) {
-                if (chains[c].contacts[k] == el.contact1) el.chain1 = c;
-                else if (chains[c].contacts[k] == el.contact2) el.chain2 = c;
-            }
-        }
+        el.chain1 = el.contact1 >= 0 ? chainOf[static_cast<size_t>(el.contact1)] : -1;
+        el.chain2 = el.contact2 >= 0 && el.contact2 != el.contact1 ? chainOf[static_cast<size_t>(el.contact2)] : -1;
     }
     FreeGroupEquivArray(*points, *pointCount);
     *points = nullptr;
@@ -246,33 +256,74 @@ int32_t BuildGE_ChainsInPlace(ChainRecord* chains, int32_t chainCount, ElementRe
         }
         for (int32_t c = 0; c < chainCount; ++c)
             if (!touched[c]) chainPoint(c);
+        // The elements of each chain and of each contact.
+        std::vector<std::vector<int32_t>> byChain(static_cast<size_t>(std::max(chainCount, 1)));
+        std::vector<std::vector<int32_t>> byContact(static_cast<size_t>(top));
+        for (int32_t e = 0; e < elementCount; ++e) {
+            const ElementRecord& x = elements[e];
+            for (int32_t v : {x.chain1, x.chain2})
+                if (v >= 0 && (byChain[v].empty() || byChain[v].back() != e)) byChain[v].push_back(e);
+            for (int32_t v : {x.contact1, x.contact2})
+                if (v >= 0 && (byContact[v].empty() || byContact[v].back() != e)) byContact[v].push_back(e);
+        }
+        // A chain or contact is opened once: its elements are then all in
+        // the group that opened it (or used before), so no list is read twice.
+        std::vector<char> chainOpened(byChain.size(), 0), contactOpened(byContact.size(), 0);
+        std::vector<int32_t> chainStamp(byChain.size(), -1), contactStamp(byContact.size(), -1);
         std::vector<char> used(static_cast<size_t>(elementCount), 0);
+        std::set<int32_t> thisPass, nextPass;
         for (int32_t s = 0; s < elementCount; ++s) {
             if (used[s]) continue;
             const ElementRecord& seed = elements[s];
             used[s] = 1;
             if (!PassesMask(seed.optionMask) && seed.chain1 < 0 && seed.chain2 < 0) continue;
-            std::vector<int32_t> cont{seed.contact1, seed.contact2}, ch, el{s};
-            if (seed.chain1 >= 0) ch.push_back(seed.chain1);
-            if (seed.chain2 >= 0) ch.push_back(seed.chain2);
-            for (bool grew = true; grew;) {
-                grew = false;
-                for (int32_t e = s + 1; e < elementCount; ++e) {
-                    if (used[e]) continue;
-                    const ElementRecord& x = elements[e];
-                    const int32_t nc = static_cast<int32_t>(ch.size()), nk = static_cast<int32_t>(cont.size());
-                    bool joins = (x.chain1 >= 0 && Contains(ch.data(), nc, x.chain1)) ||
-                                 (x.chain2 >= 0 && Contains(ch.data(), nc, x.chain2));
-                    if (!joins) joins = Contains(cont.data(), nk, x.contact1) || Contains(cont.data(), nk, x.contact2);
-                    if (!joins) continue;
-                    used[e] = 1;
-                    grew = true;
-                    el.push_back(e);
-                    for (int32_t v : {x.contact1, x.contact2})
-                        if (!Contains(cont.data(), static_cast<int32_t>(cont.size()), v)) cont.push_back(v);
-                    for (int32_t v : {x.chain1, x.chain2})
-                        if (v >= 0 && !Contains(ch.data(), static_cast<int32_t>(ch.size()), v)) ch.push_back(v);
+            std::vector<int32_t> cont, ch, el{s};
+            int32_t pos = s;
+            // The group takes the element's contacts and chains; its
+            // neighbours are visited in index order, those behind the
+            // current place on the next pass, as repeated passes over the
+            // table would take them.
+            auto take = [&](int32_t e) {
+                const ElementRecord& x = elements[e];
+                for (int32_t v : {x.contact1, x.contact2}) {
+                    if (e == s) cont.push_back(v);  // the seed's two, as they stand
+                    if (v < 0) continue;
+                    if (contactStamp[v] != s) {
+                        contactStamp[v] = s;
+                        if (e != s) cont.push_back(v);
+                    }
+                    if (contactOpened[v]) continue;
+                    contactOpened[v] = 1;
+                    for (int32_t m : byContact[v])
+                        if (!used[m]) (m > pos ? thisPass : nextPass).insert(m);
                 }
+                for (int32_t v : {x.chain1, x.chain2}) {
+                    if (v < 0) continue;
+                    if (e == s) ch.push_back(v);
+                    if (chainStamp[v] != s) {
+                        chainStamp[v] = s;
+                        if (e != s) ch.push_back(v);
+                    }
+                    if (chainOpened[v]) continue;
+                    chainOpened[v] = 1;
+                    for (int32_t m : byChain[v])
+                        if (!used[m]) (m > pos ? thisPass : nextPass).insert(m);
+                }
+            };
+            take(s);
+            while (!thisPass.empty()) {
+                pos = s;
+                for (auto it = thisPass.upper_bound(pos); it != thisPass.end(); it = thisPass.upper_bound(pos)) {
+                    const int32_t e = *it;
+                    thisPass.erase(it);
+                    pos = e;
+                    if (used[e]) continue;
+                    used[e] = 1;
+                    el.push_back(e);
+                    take(e);
+                }
+                thisPass.swap(nextPass);
+                nextPass.clear();
             }
             GroupEquivRecord& g = made[n++];
             uint32_t flags = 0;

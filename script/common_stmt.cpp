@@ -45,13 +45,15 @@ bool AtLineEnd(const char* p) {
     return c < 11 || (c == '\r' && (p[1] == '\n' || p[1] == '\0'));
 }
 
-// The message text after a keyword: a quoted text over lines, or the rest
-// of the line without its final ';'. 0, or -1 after the message.
+// The message text after a keyword: a quoted text over lines, or the whole
+// rest of the line. A ';' in it is the operator's text, never the start of
+// another statement. 0, or -1 (the position left where the text began).
 int MessageText(const char** p, int modeIndex, ValueFormatter formatter) {
-    const char* q = SkipSpaces(*p);
-    int rc = IsQuoteChar(static_cast<unsigned char>(*q)) ? ExpandMessageText(modeIndex, formatter, p, nullptr)
-                                                         : ExpandMessageLine(modeIndex, formatter, p, nullptr);
-    if (rc < 0) return Fail(kNoQuotes);
+    const char* begin = *p;
+    if (ExpandMessageText(modeIndex, formatter, p, nullptr) < 0) {
+        *p = begin;
+        return Fail(kNoQuotes);
+    }
     return 0;
 }
 
@@ -538,7 +540,7 @@ int ExecCommonStatement(int checkOnly, const char** pos, char* token, int* lengt
     auto result = [&](int r) -> int { return checkOnly && r != COMMON_NOT_MINE && r != COMMON_ERROR && r != COMMON_ASSIGN ? COMMON_DONE : r; };
     auto message = [&](int level, int r) -> int {
         if (MessageText(&p, modeIndex, formatter) < 0) {
-            *pos = p;
+            *pos = start;
             return COMMON_ERROR;
         }
         if (!checkOnly) LogMessage(level, SharedTextBuffer);
@@ -585,7 +587,7 @@ int ExecCommonStatement(int checkOnly, const char** pos, char* token, int* lengt
         }
         case 6: {
             if (MessageText(&p, modeIndex, formatter) < 0) {
-                *pos = p;
+                *pos = start;
                 return COMMON_ERROR;
             }
             *pos = p;

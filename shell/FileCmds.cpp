@@ -62,6 +62,7 @@ void SetProgramTitle() {
 }
 
 int AskSaveModified() {
+    ReadShownStepEditor();
     if (Program.modified == 0) return 0;
     switch (MsgBoxYesNoCancel("Текущий файл не сохранялся.\nСохранить его сейчас?")) {
         case 1: return SaveProgramAs();
@@ -174,6 +175,9 @@ int SaveProgramAs() {
         if (std::strcmp(Program.path, "*.qrx") == 0) Program.path[0] = '\0';
         return -1;
     }
+    // A name without an extension gets the program's own: only ".qrx" files open again.
+    const char* base = PathFileName(chosen);
+    if (!std::strchr(base, '.') && std::strlen(chosen) + 4 < sizeof chosen) std::strcat(chosen, ".qrx");
     if (IsExistingFile(chosen) && CompareNamesNoCase(chosen, Program.path) != 0 &&
         !MsgBoxYesNo("Такой файл уже существует.\nЗаменить имеющийся файл?")) {
         if (std::strcmp(Program.path, "*.qrx") == 0) Program.path[0] = '\0';

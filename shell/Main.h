@@ -173,6 +173,13 @@ void ForgetDocxDocument();
 void SetCurrentFileFolder();
 // Shows the run protocol in the report viewer (0: the current one).
 void ViewLogFile(int which);
+// STOP's "Текущий протокол": the run's protocol so far in the report viewer,
+// waited on until the viewer is closed; the run goes on. -1 when the
+// protocol cannot be read.
+int ViewRunProtocolSoFar();
+// The end of a run that wrote a summary: the summary shown in the report
+// viewer, scrolled to its end, displayed and made active.
+void ShowRunSummary();
 
 // Registry options the run reads.
 extern int32_t LOG_FILES_TXTRTF;  // bit 0 text, bit 1 RTF copies
@@ -477,6 +484,9 @@ int GrantCommonDataAccess(const char* path);
 extern int32_t ProcessElevated;
 
 extern char ProgramFolder[260];
+// Start-up: <QRX_VER>, <QRX_DATE> and <QRX_TIME> from the program's version
+// line and the date and time of its file exe.
+void FillProgramFileParams(const char* exe);
 extern char StartupText[4096];
 
 // The program's entry, with start-up, the main loop and shutdown.

@@ -17,6 +17,7 @@
 #include "core/common.h"
 #include "platform/rtf/richtext.h"
 #include "platform/sys/files.h"
+#include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
 #include "steps/StepCommon.h"
@@ -94,9 +95,10 @@ int LoadReportViewerPanels() {
     return 0;
 }
 
+static void ShowReportFile(const char* report);
+
 void ViewLogFile(int ask) {
     if (LoadReportViewerPanels() < 0) return;
-    const int panel = ReportViewerPanel;
     ViewedReportPath = (LogFlags == 5 && FullSummaryLogPath[0]) ? FullSummaryLogPath : SummaryLogPath;
     char* report = ViewedReportPath;
 
@@ -139,6 +141,12 @@ void ViewLogFile(int ask) {
             CopyPath(report, chosen);
         }
     }
+    ShowReportFile(report);
+}
+
+// The report file shown in the viewer, displayed and made active.
+static void ShowReportFile(const char* report) {
+    const int panel = ReportViewerPanel;
     if (IsEncodedFile(report) < 0) return;
     long size = 0;
     if (GetFileSize(report, &size) != 0 || size <= 0) return;
@@ -167,6 +175,45 @@ void ViewLogFile(int ask) {
         SetWaitCursor(0);
         MsgpHide();
     }
+}
+
+void ShowRunSummary() {
+    if (LoadReportViewerPanels() < 0) return;
+    // The summary this run wrote: the short one, else the full one.
+    ViewedReportPath = SummaryLogPath[0] ? SummaryLogPath : FullSummaryLogPath;
+    if (!ViewedReportPath[0]) return;
+    ShowReportFile(ViewedReportPath);
+    int visible = 0;
+    if (ReportViewerPanel > 0) GetPanelAttribute(ReportViewerPanel, ATTR_VISIBLE, &visible);
+    if (visible) ScrollTextToOffset(ReportViewerPanel, ILOGP_LOG, 9999999);
+}
+
+int ViewRunProtocolSoFar() {
+    if (!RunProtocolFile || !RunProtocolPath[0] || LoadReportViewerPanels() < 0) return -1;
+    FlushLog();
+    // A handle of its own: the run's handle keeps its place at the end.
+    std::string text;
+    if (SysReadWholeFile(RunProtocolPath, &text, 1) != 0) return -1;
+    if (text.compare(0, ENCODED_MARKER_LEN, ENCODED_MARKER) == 0) UnscrambleLine(text.data());
+    const int panel = ReportViewerPanel;
+    ReportViewerPrinted = 0;
+    ClearTextCtrl(panel, ILOGP_LOG, text.c_str());
+    ilogpPitch(panel, ILOGP_PITCH, EVENT_COMMIT, nullptr, 0, 0);
+    SetPanelAttribute(panel, ATTR_TITLE, RunProtocolPath);
+    FitPanelToMonitor(panel);
+    SetCtrlAttribute(panel, ILOGP_PRINT, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(panel, ILOGP_CLOSEDELETE, ATTR_VISIBLE, 0);
+    DisplayPanel(panel);
+    SetActivePanel(panel);
+    SetActiveCtrl(panel, ILOGP_CLOSE);
+    for (int visible = 1; visible;) {
+        ProcessSystemEvents();
+        GetPanelAttribute(panel, ATTR_VISIBLE, &visible);
+        if (visible) Sleep(1);
+    }
+    SetCtrlAttribute(panel, ILOGP_PRINT, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(panel, ILOGP_CLOSEDELETE, ATTR_VISIBLE, OpersNoDelLog ? 0 : 1);
+    return 0;
 }
 
 void ViewChainListFile(int kind) {
@@ -337,8 +384,7 @@ void ShowProgramSummary() {
     for (int i = 0; i < Program.stepCount; ++i) {
         SetCurrentStep(Program.steps[i]);
         buffer[0] = '\0';
-        if (CurrentStepType && CurrentStepType->describe) CurrentStepType->describe(Program.steps[i], buffer);
-        buffer[kSummaryBufferSize - 1] = '\0';
+        if (CurrentStepType && CurrentStepType->describe) CurrentStepType->describe(Program.steps[i], buffer, kSummaryBufferSize);
         std::string line = buffer;
         if (line.empty() || line.back() != '\n') line += '\n';
         SetCtrlVal(panel, SUMMP_LOG, line.c_str());

@@ -22,6 +22,24 @@
 #include "steps/StepCommon.h"
 
 char ProgramFolder[260] = "";
+
+void FillProgramFileParams(const char* exe) {
+    // The version of the program's own line, the date and time of its file.
+    std::string version = ProgramVersionLine;
+    while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
+    const size_t blank = version.rfind(' ');
+    SetStdTemplateParam(TP_QRX_VER, blank == std::string::npos ? version.c_str() : version.c_str() + blank + 1);
+    int month = 0, day = 0, year = 0, hours = 0, minutes = 0, seconds = 0;
+    char text[32];
+    if (exe && exe[0] && GetFileDate(exe, &month, &day, &year) == 0) {
+        std::snprintf(text, sizeof text, "%02d-%02d-%04d", day, month, year);
+        SetStdTemplateParam(TP_QRX_DATE, text);
+    }
+    if (exe && exe[0] && GetFileTime(exe, &hours, &minutes, &seconds) == 0) {
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", hours, minutes, seconds);
+        SetStdTemplateParam(TP_QRX_TIME, text);
+    }
+}
 char StartupText[4096] = "";
 
 namespace {
@@ -108,10 +126,7 @@ void MainLoopPass() {
         QuitRequested = 0;
         return;
     }
-    if (!OperatorMode && CurrentStep && CurrentStepType && CurrentStepPanel > 0 && CurrentStepType->readPanel) {
-        int n = CurrentStepType->readPanel(CurrentStep);
-        if (n > 0) Program.modified += n;
-    }
+    ReadShownStepEditor();
     if (Program.modified != 0) {
         switch (MsgBoxYesNoCancel("Файл проверок изменился.\nСохранить его?")) {
             case 1:
@@ -187,6 +202,7 @@ int QrxMain(int argc, char** argv) {
     } else {
         std::snprintf(StartupText + std::strlen(StartupText), sizeof StartupText - std::strlen(StartupText), "\n");
     }
+    FillProgramFileParams(exe);
     GetProjectDir(ProgramFolder);
     SetDir(ProgramFolder);
     // 10. The hardware configuration (and the measurement worker).
@@ -279,7 +295,17 @@ int QrxMain(int argc, char** argv) {
             DiscardMainMenuItem(MENU_MAIN, item);
     } else {
         SetupSwitchSystem();
+        // The corrections come from the calibration file when the station has one.
+        const std::string dr = std::string(CommonDataFolder) + "/vxi6483_DR.cfg";
+        long drSize = 0;
+        const int fromFile = FileExists(dr.c_str(), &drSize) == 1 ? 1 : 0;
+        if (int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0; bar > 0) {
+            SetMenuBarAttribute(bar, MNUC_6483_DR_FILE, ATTR_CHECKED, fromFile);
+            SetMenuBarAttribute(bar, MNUC_6483_DR_EEPROM, ATTR_CHECKED, !fromFile);
+            SetMainMenuItemDimmed(MENU_MAIN, MNUC_SAVE_6483_DR, !fromFile);
+        }
     }
+    if (!d6483 || !d6483->ModuleTable) DiscardMainMenuItem(MENU_MAIN, MNU_OPTIONS_STAT6483);
     // 29. The start-up window: the user closes it.
     FinishStartPanel();
     const char* exitWhenReady = std::getenv("QRX6483_EXIT_WHEN_READY");

@@ -473,10 +473,7 @@ int SaveTestProgram(char* path) {
 
     AddHistoryEntry();
     StepRecord* before = CurrentStep;
-    if (!OperatorMode && CurrentStep && CurrentStepType && CurrentStepPanel > 0 && CurrentStepType->readPanel) {
-        int n = CurrentStepType->readPanel(CurrentStep);
-        if (n > 0) Program.modified += n;
-    }
+    ReadShownStepEditor();
     for (int i = 0; i < Program.stepCount; ++i) {
         StepRecord* s = Program.steps[i];
         if (!s) continue;

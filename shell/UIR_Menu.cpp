@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "QRX.h"
 #include "core/common.h"
+#include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
+#include "platform/sys/files.h"
 #include "measure/MultimeterPanel.h"
 #include "platform/ui/ui.h"
 #include "script/provisional_steps.h"
@@ -49,13 +53,6 @@ void BlockWithoutFirst(int* first, int* count) {
 }
 
 StepTypeMethods* TypeOf(const StepRecord* s) { return s ? FindStepType(s->typeKey) : nullptr; }
-
-void CommitShownPanel() {
-    if (!OperatorMode && CurrentStep && CurrentStepType && CurrentStepPanel > 0 && CurrentStepType->readPanel) {
-        int n = CurrentStepType->readPanel(CurrentStep);
-        if (n > 0) Program.modified += n;
-    }
-}
 
 void HideShownPanel() {
     if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
@@ -159,7 +156,7 @@ void CopyBlock() {
     int first = 0, count = 0;
     BlockWithoutFirst(&first, &count);
     if (count <= 0) return;
-    CommitShownPanel();
+    ReadShownStepEditor();
     FreeClipboard();
     for (int r = first; r < first + count; ++r) {
         StepTypeMethods* t = TypeOf(Program.steps[r - 1]);
@@ -173,7 +170,7 @@ void CutBlock() {
     int first = 0, count = 0;
     BlockWithoutFirst(&first, &count);
     if (count <= 0) return;
-    CommitShownPanel();
+    ReadShownStepEditor();
     FreeClipboard();
     RemoveBlock(first, count, StepClipboard);
     StepClipboardCount = count;
@@ -181,7 +178,7 @@ void CutBlock() {
 
 void Paste() {
     if (OperatorMode || StepClipboardCount <= 0) return;
-    CommitShownPanel();
+    ReadShownStepEditor();
     int at = -1;
     for (int i = 0; i < Program.stepCount; ++i)
         if (Program.steps[i] == CurrentStep) at = i;
@@ -223,6 +220,112 @@ void SaveReadOnly() {
     SetStepPanelsMode();
 }
 
+// "Редактировать (снять пароль)": the file's password makes a read-only
+// program editable again.
+void AskFileEditPassword() {
+    if (WorkOnlyMode) return;
+    char typed[64] = "";
+    if (AskPassword("Введите пароль доступа к файлу для редактирования", typed, sizeof typed, nullptr, 0) != 1)
+        return;
+    ScramblePassword(typed);
+    if (std::strcmp(typed, ProgramPassword) != 0) {
+        MsgBoxError("%s", "Неверный пароль доступа к файлу!");
+        return;
+    }
+    StepRecord* before = CurrentStep;
+    OperatorMode = 0;
+    SetStepPanelsMode();
+    HideShownPanel();
+    for (int i = 0; i < Program.stepCount; ++i) {
+        SetCurrentStep(Program.steps[i]);
+        if (CurrentStepType && CurrentStepType->setViewMode) CurrentStepType->setViewMode(0);
+    }
+    for (int r = 1; r <= Program.stepCount; ++r) StepTableSetCommentEditable(r, 1);
+    DimEditControls(0);
+    if (before) {
+        SetCurrentStep(before);
+        ShowCurrentStepPanel();
+    }
+}
+
+// The relay statistics of the LOBRA modules, in the summary panel.
+void ShowRelayStatsPopup() {
+    if (!d6483 || !d6483->ModuleTable || LoadReportViewerPanels() < 0) return;
+    const int p = ProgramSummaryPanel;
+    const std::string rule(50, '-');
+    const std::string head = "Общая статистика переключений реле модулей LOBRA\n" + rule + "\n";
+    ResetTextBox(p, SUMMP_LOG, head.c_str());
+    ShowRelayStatistics(p, SUMMP_LOG, 1);
+    const std::string middle = rule + "\nСтатистика переключений реле модулей LOBRA в текущем сеансе\n" + rule + "\n";
+    SetCtrlVal(p, SUMMP_LOG, middle.c_str());
+    ShowRelayStatistics(p, SUMMP_LOG, 0);
+    SetPanelAttribute(p, ATTR_TITLE, "Статистика переключений реле");
+    FitPanelToMonitor(p);
+    InstallPopup(p);
+}
+
+std::string ResCorrFilePath() { return std::string(CommonDataFolder) + "/vxi6483_DR.cfg"; }
+
+bool Checked(int bar, int item) {
+    int checked = 0;
+    return bar > 0 && GetMenuBarAttribute(bar, item, ATTR_CHECKED, &checked) >= 0 && checked;
+}
+
+void MarkResCorrSource(int bar, bool fromFile) {
+    if (bar <= 0) return;
+    SetMenuBarAttribute(bar, MNU_OPTIONS_6483_DR_FILE, ATTR_CHECKED, fromFile ? 1 : 0);
+    SetMenuBarAttribute(bar, MNU_OPTIONS_6483_DR_EEPROM, ATTR_CHECKED, fromFile ? 0 : 1);
+    SetMenuBarAttribute(bar, MNU_OPTIONS_SAVE_6483_DR, ATTR_DIMMED, fromFile ? 0 : 1);
+}
+
+// The switching modules' resistance corrections read from their memory
+// into the station's calibration file.
+void UpdateResCorrFile(int bar, int item) {
+    if (!instr6483 || !instr6483->session) return;
+    if (item == MNU_OPTIONS_6483_DR_FILE && Checked(bar, item)) return;
+    MarkResCorrSource(bar, true);
+    ShowStatus("%s", "Подождите, идет обновление файла поправок сопротивлений...");
+    const int32_t status = vq6483_new_MuxDRfile(instr6483->session, ResCorrFilePath().c_str());
+    ShowStatus(nullptr);
+    if (status == 0) {
+        MsgBoxInfo("%s", "Новые поправки сопротивлений прочитаны из РПЗУ коммутаторов\nи сохранены для дальнейшего "
+                         "использования.\n\nВ следующий раз требуется файл калибровки сопротивлений\nпри замене "
+                         "или калибровке модулей-коммутаторов.");
+    } else if (status == 0x3FFC0803) {
+        MsgBoxInfo("%s", "Новые поправки сопротивлений сохранены\nдля дальнейшего использования, однако есть "
+                         "некалиброванные\nмодули-коммутаторы, в результате чего были сохранены усредненные\n"
+                         "стандартные поправки!\n\n\nНастоятельно рекомендуется провести калибровку "
+                         "модулей-коммутаторов\nи вновь обновить файл поправок!");
+    } else {
+        SetMeterStatus(status);
+        if (ExecErrorText.Pending()) {
+            char text[EXEC_ERROR_TEXT_SIZE];
+            ExecErrorText.Get(text, sizeof text);
+            ExecErrorText.Clear();
+            MsgBoxError("Ошибка при чтении поправок сопротивлений из РПЗУ коммутаторов:\n\n%s", text);
+        } else {
+            MsgBoxError("%s", "Неопознанная ошибка при чтении поправок сопротивлений из РПЗУ коммутаторов");
+        }
+    }
+}
+
+void UseResCorrFromEeprom(int bar) {
+    if (Checked(bar, MNU_OPTIONS_6483_DR_EEPROM)) return;
+    const std::string path = ResCorrFilePath();
+    long size = 0;
+    const bool exists = FileExists(path.c_str(), &size) == 1;
+    if (exists && !MsgBoxYesNo("%s", "Удалить сохраненный файл калибровки сопротивлений и\nиспользовать данные из "
+                                     "РПЗУ коммутаторов?"))
+        return;
+    if (instr6483 && instr6483->session) {
+        ShowStatus("%s", "Подождите, идет чтение РПЗУ коммутаторов...");
+        vq6483_new_MuxDRfile(instr6483->session, path.c_str());
+        ShowStatus(nullptr);
+    }
+    if (exists) DeleteFile(path.c_str());
+    MarkResCorrSource(bar, false);
+}
+
 // The file the finder chose (its index, negative when none) replaces the
 // program, after the question whether changes may be lost.
 void OpenFoundProgram(int index) {
@@ -235,12 +338,12 @@ void OpenFoundProgram(int index) {
 void mnuCallback(int, int menuItem, void*, int) {
     if (MsgPopupPoll()) return;  // an operator popup still waits for its answer
     int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+    int dimmed = 0;
+    if (bar > 0 && GetMenuBarAttribute(bar, menuItem, ATTR_DIMMED, &dimmed) >= 0 && dimmed) return;
     if (!MenuItemHasOwner(menuItem)) {
         ShowStatus("%s", "Эта команда в данной версии программы недоступна");
         return;
     }
-    int dimmed = 0;
-    if (bar > 0 && GetMenuBarAttribute(bar, menuItem, ATTR_DIMMED, &dimmed) >= 0 && dimmed) return;
     switch (menuItem) {
         case MNU_FILE_NEW: NewTestProgram(); break;
         case MNU_FILE_NEW_STD_TEMPLATE: NewFromTemplate(); break;
@@ -251,7 +354,18 @@ void mnuCallback(int, int menuItem, void*, int) {
         case MNU_FILE_SAVE_AS:
             if (!OperatorMode) SaveProgramAs();
             break;
-        case MNU_FILE_SAVE_READONLY: SaveReadOnly(); break;
+        case MNU_FILE_SAVE_READONLY:
+            if (!OperatorMode) SaveReadOnly();
+            break;
+        case MNU_FILE_EDIT_READONLY: AskFileEditPassword(); break;
+        case MNU_LOG_2_VIEW: ViewLogFile(1); break;
+        case MNU_FILE_TESTCHAINS: ViewChainListFile(0); break;
+        case MNU_FILE_REALCHAINS: ViewChainListFile(1); break;
+        case MNU_FILE_DIFFCHAINS: ViewChainListFile(2); break;
+        case MNU_OPTIONS_STAT6483: ShowRelayStatsPopup(); break;
+        case MNU_OPTIONS_6483_DR_EEPROM: UseResCorrFromEeprom(bar); break;
+        case MNU_OPTIONS_6483_DR_FILE:
+        case MNU_OPTIONS_SAVE_6483_DR: UpdateResCorrFile(bar, menuItem); break;
         case MNU_FILE_EXIT: mp_Exit(MainPanel, MP_EXIT, EVENT_COMMIT, nullptr, 0, 0); break;
         case MNU_LOG_CLEAR: ClearLogWindows(); break;
         case MNU_STEPS_EDIT_UP: MoveBlock(-1); break;

@@ -257,13 +257,10 @@ void FullLayout(int panel) {
 // Items of the main menu whose commands come with later parts of the system:
 // shown dimmed so that nobody takes them for working ones.
 const int kItemsWithoutOwner[] = {
-    MNU_FILE_NEW_STD_BLENK,  MNU_FILE_SAVE_READONLY,   MNU_FILE_EDIT_READONLY,
-    MNU_FILE_TESTCHAINS,     MNU_FILE_REALCHAINS,
-    MNU_FILE_DIFFCHAINS,     MNU_FILE_IMP,             MNU_FILE_IMP_BLENK3,
-    MNU_FILE_IMP_ULVENA,     MNU_FILE_IMP_ASKJORVA,  MNU_FILE_IMP_TOLMEX,      MNU_LOG_2_VIEW,
+    MNU_FILE_NEW_STD_BLENK,  MNU_FILE_IMP,             MNU_FILE_IMP_BLENK3,
+    MNU_FILE_IMP_ULVENA,     MNU_FILE_IMP_ASKJORVA,  MNU_FILE_IMP_TOLMEX,
     MNU_OPTIONS_DB_JACKS,
     MNU_OPTIONS_DB_CROSS,    MNU_OPTIONS_CONNECT_HW, MNU_OPTIONS_SELFTEST_RELAYS,
-    MNU_OPTIONS_6483_DR_EEPROM, MNU_OPTIONS_6483_DR_FILE, MNU_OPTIONS_SAVE_6483_DR, MNU_OPTIONS_STAT6483,
 };
 
 }  // namespace
@@ -406,6 +403,8 @@ int GetMainMenuItemDimmed(int bar, int item) {
 
 void SetMainMenuItemDimmed(int bar, int item, int dimmed) {
     int handle = bar == MENU_MAIN ? MainBar() : bar == MENU_POPUP ? PopupMenuBar() : 0;
+    // An item whose command is not built stays dimmed, whoever undims.
+    if (bar == MENU_MAIN && !MenuItemHasOwner(item)) dimmed = 1;
     if (handle > 0) SetMenuBarAttribute(handle, item, ATTR_DIMMED, dimmed ? 1 : 0);
 }
 

@@ -42,13 +42,6 @@ int IndexOf(const StepRecord* step) {
     return -1;
 }
 
-void CommitOpenEditor() {
-    if (CurrentStepType && CurrentStep && CurrentStepPanel > 0 && !OperatorMode && CurrentStepType->readPanel) {
-        int n = CurrentStepType->readPanel(CurrentStep);
-        if (n > 0) Program.modified += n;
-    }
-}
-
 // Moves the keyboard focus into the shown step panel: its first text box
 // that takes the focus.
 void FocusStepPanel() {
@@ -85,7 +78,7 @@ void ActiveCellChange(int panel, int control) {
     int r = cell.y;
     if (r >= 1 && r <= Program.stepCount && Program.steps[r - 1] != CurrentStep) {
         if (CurrentStepPanel > 0) {
-            CommitOpenEditor();
+            ReadShownStepEditor();
             ShowStatus(nullptr);
         }
         SetCurrentStep(Program.steps[r - 1]);
@@ -101,7 +94,7 @@ void JumpToSameType(int panel, int control, int direction) {
     for (int j = top - 1 + direction; j > 0 && j < Program.stepCount; j += direction) {
         StepRecord* s = Program.steps[j];
         if (s == CurrentStep || std::strcmp(s->typeKey, CurrentStep->typeKey) != 0) continue;
-        CommitOpenEditor();
+        ReadShownStepEditor();
         SetCurrentStep(s);
         ShowCurrentStepPanel();
         Rect sel{};
@@ -331,7 +324,7 @@ int fsp_Find(int panel, int, int event, void*, int, int) {
         }
     }
     if (found && found != CurrentStep) {
-        CommitOpenEditor();
+        ReadShownStepEditor();
         SetCurrentStep(found);
         ShowCurrentStepPanel();
         int page = Page();

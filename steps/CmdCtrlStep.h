@@ -180,24 +180,24 @@ struct Methods {
         }
     }
 
-    static char* Describe(Record* r, char* out) {
-        out = DescribeComment(&r->head, out);
+    static void Describe(Record* r, DescribeOut& out) {
+        DescribeComment(&r->head, out);
         switch (r->todo) {
-            case 0: out += std::sprintf(out, "%s", "    Отключить каналы:\n"); break;
-            case 1: out += std::sprintf(out, "%s", "    Включить каналы:\n"); break;
+            case 0: out.Printf("%s", "    Отключить каналы:\n"); break;
+            case 1: out.Printf("%s", "    Включить каналы:\n"); break;
             case 2:
-                out += std::sprintf(out, "%s", "    Импульс на каналах:\n");
-                out += std::sprintf(out, "Длительность %s.\n", FormatSeconds(r->width));
-                if (r->threadName[0]) out += std::sprintf(out, "Имя задачи %s.\n", r->threadName);
-                out += std::sprintf(out, "%s", "каналы:\n");
+                out.Printf("%s", "    Импульс на каналах:\n");
+                out.Printf("Длительность %s.\n", FormatSeconds(r->width));
+                if (r->threadName[0]) out.Printf("Имя задачи %s.\n", r->threadName);
+                out.Printf("%s", "каналы:\n");
                 break;
             case 3:
-                out += std::sprintf(out, "%s", "    Генерация на каналах:\n");
-                out += std::sprintf(out, "Длительность %s.\n", FormatSeconds(r->width));
-                out += std::sprintf(out, "Период %s.\n", FormatSeconds(r->period));
-                if (r->npulses) out += std::sprintf(out, "Количество импульсов %d.\n", int(r->npulses));
-                if (r->threadName[0]) out += std::sprintf(out, "Имя задачи %s.\n", r->threadName);
-                out += std::sprintf(out, "%s", "каналы:\n");
+                out.Printf("%s", "    Генерация на каналах:\n");
+                out.Printf("Длительность %s.\n", FormatSeconds(r->width));
+                out.Printf("Период %s.\n", FormatSeconds(r->period));
+                if (r->npulses) out.Printf("Количество импульсов %d.\n", int(r->npulses));
+                if (r->threadName[0]) out.Printf("Имя задачи %s.\n", r->threadName);
+                out.Printf("%s", "каналы:\n");
                 break;
             default: break;
         }
@@ -207,12 +207,11 @@ struct Methods {
             const char* t = texts[g];
             while (*t == ' ') ++t;
             if (!*t) continue;
-            if (T.twoGroups && r->todo != 0) out += std::sprintf(out, "на линию %s: ", LineShown(lines[g], g + 1));
-            out += std::sprintf(out, "%s\n", t);
+            if (T.twoGroups && r->todo != 0) out.Printf("на линию %s: ", LineShown(lines[g], g + 1));
+            out.Printf("%s\n", t);
         }
         if (r->delay > 0.0001)
-            out += std::sprintf(out, "задержка после начала исполнения %s.\n", FormatSeconds(r->delay));
-        return out;
+            out.Printf("задержка после начала исполнения %s.\n", FormatSeconds(r->delay));
     }
 
     static int Save(Record* r, XmlElemHandle params) {

@@ -20,9 +20,6 @@
 
 namespace cmdwave {
 
-// The describe buffer holds a megabyte; the header lines take far less.
-constexpr size_t kDescribeRoom = 1048576 - 8192;
-
 struct Record {
     StepRecord head;
     double delay;
@@ -148,22 +145,19 @@ struct Methods : TextStepHooks<Methods<T>> {
     }
 
     // The whole diagram, cut where the describe buffer would overflow.
-    static char* Describe(Record* r, char* out) {
-        out = DescribeComment(&r->head, out);
-        out += std::sprintf(out, "    (%s)\n", T.title);
-        if (r->threadName[0]) out += std::sprintf(out, "Имя задачи %s.\n", r->threadName);
+    static void Describe(Record* r, DescribeOut& out) {
+        DescribeComment(&r->head, out);
+        out.Printf("    (%s)\n", T.title);
+        if (r->threadName[0]) out.Printf("Имя задачи %s.\n", r->threadName);
         if (r->delay > 0.0001)
-            out += std::sprintf(out, "задержка после начала исполнения %s.\n", FormatSeconds(r->delay));
-        out += std::sprintf(out, "%s", "Временная диаграмма:\n");
+            out.Printf("задержка после начала исполнения %s.\n", FormatSeconds(r->delay));
+        out.Printf("%s", "Временная диаграмма:\n");
         if (r->text && r->text[0]) {
-            const size_t n = std::min(std::strlen(r->text), kDescribeRoom);
-            std::memcpy(out, r->text, n);
-            out += n;
-            out += std::sprintf(out, "%s", "\n");
+            out.Put(r->text);
+            out.Put('\n');
         } else {
-            out += std::sprintf(out, "%s", "<отсутствует>\n");
+            out.Printf("%s", "<отсутствует>\n");
         }
-        return out;
     }
 
     static int Save(Record* r, XmlElemHandle params) {

@@ -163,30 +163,29 @@ struct TableDialogStep : TextStepHooks<T> {
 // indicators, which has no "Норма/Ошибка").
 
 template <class R>
-char* DescribeMessageStep(const R* r, char* out, const char* stepTitle, int timerType, const char* leds = nullptr) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", stepTitle);
-    out += std::sprintf(out, "%s", "Тип сообщения: ");
+void DescribeMessageStep(const R* r, DescribeOut& out, const char* stepTitle, int timerType, const char* leds = nullptr) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", stepTitle);
+    out.Printf("%s", "Тип сообщения: ");
     if (r->type == 0) {
-        out += std::sprintf(out, "%s", "Продолжить\n");
+        out.Printf("%s", "Продолжить\n");
     } else if (r->type == 1) {
-        out += std::sprintf(out, "%s", "Продолжить/Прервать\n");
+        out.Printf("%s", "Продолжить/Прервать\n");
     } else if (r->type == 2) {
-        out += std::sprintf(out, "%s", "Продолжить/Переход к метке\n");
-        out += std::sprintf(out, "  кнопка 1:%s, кнопка 2:%s\n", r->butt1, r->butt2);
-        out += std::sprintf(out, "  метка перехода:%s\n", r->label);
+        out.Printf("%s", "Продолжить/Переход к метке\n");
+        out.Printf("  кнопка 1:%s, кнопка 2:%s\n", r->butt1, r->butt2);
+        out.Printf("  метка перехода:%s\n", r->label);
     } else if (r->type == timerType) {
-        out += std::sprintf(out, "Продолжить с таймером %d с\n", r->timer);
+        out.Printf("Продолжить с таймером %d с\n", r->timer);
     } else if (r->type == 3) {
-        out += std::sprintf(out, "%s", "Норма/Ошибка\n");
-        if (r->butt1[0]) out += std::sprintf(out, "  Протокол нормы:%s\n", r->butt1);
-        out += std::sprintf(out, "  Протокол ошибки:%s\n", r->butt2);
+        out.Printf("%s", "Норма/Ошибка\n");
+        if (r->butt1[0]) out.Printf("  Протокол нормы:%s\n", r->butt1);
+        out.Printf("  Протокол ошибки:%s\n", r->butt2);
     }
-    if (r->title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->title);
-    if (leds && leds[0]) out += std::sprintf(out, "Индикаторы: %s\n", leds);
-    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
-    else out += std::sprintf(out, "%s", "\n");
-    return out;
+    if (r->title[0]) out.Printf("Заголовок: %s\n", r->title);
+    if (leds && leds[0]) out.Printf("Индикаторы: %s\n", leds);
+    if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
+    else out.Printf("%s", "\n");
 }
 
 // In the files' order: Title, [leds], Message, type, [timer], msgflags,

@@ -126,12 +126,15 @@ void RunAnimation() {
         SetMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE, THEME_TESTPICRING);
     }
     if (now - g_runAnimTime > 0.099) {
-        const int pictures = 8;
+        // The ring's own pictures, however many the panel file gives it.
+        int pictures = 0;
+        if (MainPanel > 0) GetNumListItems(MainPanel, MP_TESTPICRING, &pictures);
+        if (pictures < 1) pictures = 1;
         int index = g_runAnimIndex + static_cast<int>(std::trunc((now - g_runAnimTime) / 0.1 + 0.49));
         if (index > 100) index = 0;
         while (index >= pictures) index -= pictures;
         g_runAnimIndex = index;
-        SetMainCtrlAttr(MPC_TESTPICRING, ATTR_CTRL_VAL, index);
+        if (MainPanel > 0) SetCtrlIndex(MainPanel, MP_TESTPICRING, index);
         g_runAnimTime = now;
     }
 }

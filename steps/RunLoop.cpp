@@ -15,6 +15,7 @@
 #include "script/provisional_steps.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "steps_uut/StepsUut.h"
 
 namespace {
 
@@ -59,15 +60,16 @@ void OpenRunProtocol() {
 }
 
 // Closes a summary log of the run, makes it read-only and, when the page
-// templates were had, writes its RTF form beside it. The author stays empty
+// templates were had, writes its RTF form beside it; whether one was open. The author stays empty
 // until operators are asked for their names.
-void CloseSummary(FILE** file, const char* path) {
-    if (!*file) return;
+bool CloseSummary(FILE** file, const char* path) {
+    if (!*file) return false;
     std::fclose(*file);
     *file = nullptr;
-    if (!path || !path[0]) return;
+    if (!path || !path[0]) return true;
     SetFileAttrs(path, 1, -1, -1, -1);
     if (RtfTemplatesState == 1) ConvertLogToRtf(path, "Korvant", "TEST-6483-VXI", MainParamsUutName(), "", nullptr);
+    return true;
 }
 
 // The label named GotoLabel: forward from the next step, then from the start.
@@ -97,6 +99,7 @@ bool Prepare() {
     }
     ResetMeasSettings();
     LoadDefaultMeasSettings();
+    ResetOptionalChainNorms();
     StopRequested = 0;
     InAbortSection = 0;
     allNotNorm = 0;
@@ -322,8 +325,10 @@ void FinishRun() {
     CloseRunLogFile();
     Docx_Save();
     if (!WithoutHardware) {
-        CloseSummary(&SummaryFile, SummaryLogPath);
-        CloseSummary(&FullSummaryFile, FullSummaryLogPath);
+        const bool summary = CloseSummary(&SummaryFile, SummaryLogPath);
+        const bool full = CloseSummary(&FullSummaryFile, FullSummaryLogPath);
+        // The run's summary is shown before the DOCX protocol takes it from the viewer.
+        if (summary || full) ShowRunSummary();
     }
     FinishDocxProtocol();
     if (!WithoutHardware) {
@@ -403,8 +408,7 @@ int mp_Stop(int, int, int event, void*, int, int) {
         int answer = MsgBoxCustom(0, ProductTitle, "Да", "Нет", "Текущий протокол", 1, 1, 2, "%s",
                                   "Прервать исполнение?");
         if (answer == 1) StopRequested = 1;
-        if (answer == 3) ViewLogFile(0);
-        return 0;
+        if (answer != 3 || ViewRunProtocolSoFar() == 0) return 0;
     }
     if (MsgBoxYesNo("%s", "Прервать исполнение?")) StopRequested = 1;
     return 0;

@@ -4,6 +4,7 @@
 // comment says otherwise.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -38,13 +39,40 @@ using StepFreeFn = void (*)(StepRecord* step);
 using StepCloneFn = StepRecord* (*)(const StepRecord* step);
 using StepSetViewModeFn = void (*)(int viewOnly);
 using StepRelayoutFn = void (*)(StepRecord* step);
-using StepDescribeFn = char* (*)(StepRecord* step, char* buffer);
+// Writes the step's description into buffer (size bytes, the end NUL
+// included) and gives its end; a text too long for the buffer is cut with a
+// closing line saying so.
+using StepDescribeFn = char* (*)(StepRecord* step, char* buffer, size_t size);
 using StepShowFn = int (*)(StepRecord* step);
 using StepReadPanelFn = int (*)(StepRecord* step);
 using StepSaveFn = int (*)(StepRecord* step, XmlElemHandle params);
 using StepLoadFn = int (*)(StepRecord* step, XmlElemHandle params);
 using StepRunFn = int (*)(StepRecord* step);
 using StepWeightFn = double (*)(StepRecord* step);
+
+// The bounded writer of a describe slot: keeps room for the closing line
+// that says the text was cut, so no description writes past its buffer.
+class DescribeOut {
+public:
+    DescribeOut(char* buffer, size_t size);
+    void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Put(const char* text, size_t length);
+    void Put(const char* text);
+    void Put(char c) { Put(&c, 1); }
+    // The end NUL written (after the closing line when something was cut);
+    // the end's place.
+    char* End();
+    bool Cut() const { return cut_; }
+
+private:
+    char* begin_;
+    char* at_;
+    char* limit_;  // where text stops, leaving room for the closing line
+    char* end_;    // the last byte of the buffer (for the NUL)
+    bool cut_ = false;
+};
+// The closing line of a cut description.
+extern const char* const DescribeCutLine;
 
 // The sixteen slots of a step type, in their fixed order.
 struct StepTypeMethods {
@@ -164,6 +192,10 @@ void EndTextWithNewline(char* text);
 void MakePanelReadOnly(int panel);
 // path: 260 bytes. Always 0.
 int MakeOKRelativePath(char* path);
+// The path a step's file name stands for: a relative name is taken from the
+// program's folder (as the editor saved it), so a program folder copied
+// anywhere finds its files; other names as they are. out of size bytes.
+const char* ProgramFilePath(const char* name, char* out, size_t size);
 // Removes the indentation all lines share, in place.
 void RemoveCommonIndent(char* text);
 // At most size - 1 characters, each run of blanks and tabs cut to its first.
@@ -206,6 +238,9 @@ int HighlightStepRow(int index, int force);
 void RefreshRunRowMark();
 void ClearStepRowHighlight();
 int CommitStepEditor();
+// Reads the shown step editor into its step (edit mode), its changes counted
+// in Program.modified, so nothing typed is lost to a command that follows.
+void ReadShownStepEditor();
 void EnterOperatorMode();
 void DimEditControls(int dim);
 void SetRunView(int running);

@@ -146,6 +146,14 @@ void MakePanelReadOnly(int panel) {
     }
 }
 
+const char* ProgramFilePath(const char* name, char* out, size_t size) {
+    const bool absolute = name[0] == '/' || name[0] == '\\' || name[0] == '@' ||
+                          (name[0] && name[1] == ':');
+    if (Program.folder[0] && name[0] && !absolute) std::snprintf(out, size, "%s%s", Program.folder, name);
+    else std::snprintf(out, size, "%s", name);
+    return out;
+}
+
 int MakeOKRelativePath(char* path) {
     const char* folder = Program.folder;
     size_t folderLen = std::strlen(folder);
@@ -375,6 +383,13 @@ void RefreshRunRowMark() {
 void ClearStepRowHighlight() {
     if (MarkedRowIndex >= 0) StepTableSetMark(MarkedRowIndex + 1, 0);
     MarkedRowIndex = -1;
+}
+
+void ReadShownStepEditor() {
+    if (!OperatorMode && CurrentStep && CurrentStepType && CurrentStepPanel > 0 && CurrentStepType->readPanel) {
+        int n = CurrentStepType->readPanel(CurrentStep);
+        if (n > 0) Program.modified += n;
+    }
 }
 
 int CommitStepEditor() {

@@ -11,7 +11,7 @@
 //         static constexpr const char* kKey = "label";
 //         static constexpr const char* kPanelFile = "stepLabel.uir";
 //         static constexpr int kPanel = LABELP;
-//         static char* Describe(Record* r, char* out) { ... }
+//         static void Describe(Record* r, DescribeOut& out) { ... }
 //     };
 //     intptr_t label_Query(int index) { return StepType<Label>::Query(index); }
 //
@@ -100,9 +100,8 @@ inline char* LoadTextWithNewline(XmlElemHandle params, int room) {
 }
 
 // "    %s\n" with the comment when there is one; the end.
-inline char* DescribeComment(const StepRecord* step, char* out) {
-    if (step->comment[0]) out += std::sprintf(out, "    %s\n", step->comment);
-    return out;
+inline void DescribeComment(const StepRecord* step, DescribeOut& out) {
+    if (step->comment[0]) out.Printf("    %s\n", step->comment);
 }
 
 // A type's answers to the query indexes of its StepTypeQuery function (0 the
@@ -220,7 +219,7 @@ void CopyTextStepRecord(R* r, const R* src, bool copyText) {
 //   static void Fill(Record*, int panel);   Show: the record into the selected copy
 //   static int Read(Record*, int panel);    ReadPanel: the changes counted
 //   static void Layout(Record*, int panel); Relayout
-//   static char* Describe(Record*, char* out);
+//   static void Describe(Record*, DescribeOut& out);  bounded by its buffer
 //   static int Save(Record*, XmlElemHandle); static int Load(Record*, XmlElemHandle);
 //   static int Run(Record*);                static double Weight(Record*);
 //   static constexpr const char* const* kInstruments, kEnables (queries 2, 3);
@@ -229,7 +228,7 @@ void CopyTextStepRecord(R* r, const R* src, bool copyText) {
 #define STEP_OWN_HOOKS                                \
     static void Fill(Record* r, int p);               \
     static int Read(Record* r, int p);                \
-    static char* Describe(Record* r, char* out);      \
+    static void Describe(Record* r, DescribeOut& out); \
     static int Save(Record* r, XmlElemHandle params); \
     static int Load(Record* r, XmlElemHandle params); \
     static int Run(Record* r)
@@ -346,11 +345,12 @@ public:
             if (panels.selected > 0 && step) T::Layout(Of(step), panels.selected);
         }
     }
-    static char* Describe(StepRecord* step, char* out) {
+    static char* Describe(StepRecord* step, char* buffer, size_t size) {
+        DescribeOut out(buffer, size);
         if constexpr (requires(Record* r) { T::Describe(r, out); }) {
-            if (step) return T::Describe(Of(step), out);
+            if (step) T::Describe(Of(step), out);
         }
-        return out;
+        return out.End();
     }
     static int Save(StepRecord* step, XmlElemHandle params) {
         if constexpr (requires(Record* r) { T::Save(r, params); }) return T::Save(Of(step), params);

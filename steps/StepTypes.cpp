@@ -1,5 +1,7 @@
 // The step-type registry, the method tables made from the types' query
 // functions, and the add-step list and menu.
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -340,4 +342,73 @@ int mp_TstList(int panel, int control, int event, void*, int, int) {
 
 void mnuAddStepCallback(int, int, void* callbackData, int) {
     if (callbackData) InsertStep(static_cast<StepTypeMethods*>(callbackData));
+}
+
+// ---- the describe slots' bounded writer ----------------------------------------
+
+const char* const DescribeCutLine = "\n... (описание не поместилось и обрезано)\n";
+
+DescribeOut::DescribeOut(char* buffer, size_t size) : begin_(buffer), at_(buffer), limit_(buffer), end_(buffer) {
+    if (!buffer || size == 0) {
+        begin_ = at_ = limit_ = end_ = nullptr;
+        return;
+    }
+    end_ = buffer + size - 1;
+    const size_t closing = std::strlen(DescribeCutLine);
+    limit_ = size - 1 > closing ? end_ - closing : buffer;
+    *at_ = '\0';
+}
+
+void DescribeOut::Put(const char* text, size_t length) {
+    if (!at_ || !text) return;
+    const size_t room = static_cast<size_t>(limit_ - at_);
+    if (length > room) {
+        length = room;
+        cut_ = true;
+    }
+    std::memcpy(at_, text, length);
+    at_ += length;
+    *at_ = '\0';
+}
+
+void DescribeOut::Put(const char* text) {
+    if (text) Put(text, std::strlen(text));
+}
+
+void DescribeOut::Printf(const char* format, ...) {
+    if (!at_) return;
+    va_list args;
+    va_start(args, format);
+    const size_t room = static_cast<size_t>(limit_ - at_);
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        Put(small, static_cast<size_t>(n));
+    } else if (static_cast<size_t>(n) <= room) {
+        std::vsnprintf(at_, room + 1, format, again);
+        at_ += n;
+    } else {
+        std::vsnprintf(at_, room + 1, format, again);
+        at_ += room;
+        cut_ = true;
+    }
+    va_end(again);
+}
+
+char* DescribeOut::End() {
+    if (!at_) return begin_;
+    if (cut_ && at_ < end_) {
+        const size_t n = std::min(std::strlen(DescribeCutLine), static_cast<size_t>(end_ - at_));
+        std::memcpy(at_, DescribeCutLine, n);
+        at_ += n;
+    }
+    *at_ = '\0';
+    return at_;
 }

@@ -15,9 +15,9 @@ struct AbortTag {
     static constexpr const char* kPanelFile = "stepAbortTag.uir";
     static constexpr int kPanel = ABORTP;
 
-    static char* Describe(Record* r, char* out) {
-        if (r->head.comment[0]) out += std::sprintf(out, "----%s----\n", r->head.comment);
-        return out + std::sprintf(out, "%s", "----Метка прерывания исполнения----\n");
+    static void Describe(Record* r, DescribeOut& out) {
+        if (r->head.comment[0]) out.Printf("----%s----\n", r->head.comment);
+        return out.Printf("%s", "----Метка прерывания исполнения----\n");
     }
 };
 

@@ -61,11 +61,11 @@ struct Comment {
         SetCtrlAttribute(p, COMMENTP_TEXTBOX, ATTR_TEXT_POINT_SIZE, UiTextSize);
     }
 
-    static char* Describe(Record* r, char* out) {
-        out = DescribeComment(&r->head, out);
-        out += std::sprintf(out, "    (%s)\n", "Комментарий");
-        if (r->text && r->text[0]) out += std::sprintf(out, "%s\n", r->text);
-        return out;
+    static void Describe(Record* r, DescribeOut& out) {
+        DescribeComment(&r->head, out);
+        out.Printf("    (%s)\n", "Комментарий");
+        if (r->text && r->text[0]) out.Printf("%s\n", r->text);
+        return;
     }
 
     static void Fill(Record* r, int p) {

@@ -29,13 +29,13 @@ struct Goto {
         return UpdateStrFromCtrl(p, GOTOP_TODO, r->todo, 256) + UpdateStrFromCtrl(p, GOTOP_COND, r->cond, 256) +
                UpdateStrFromCtrl(p, GOTOP_LABEL, r->label, 256);
     }
-    static char* Describe(Record* r, char* out) {
-        out = DescribeComment(&r->head, out);
-        out += std::sprintf(out, "    (%s)\n", "Переход к метке");
-        out += std::sprintf(out, "Действие: %s", r->todo);
-        out += std::sprintf(out, "Условие: %s", r->cond);
-        out += std::sprintf(out, "Метка: %s", r->label);
-        return out;
+    static void Describe(Record* r, DescribeOut& out) {
+        DescribeComment(&r->head, out);
+        out.Printf("    (%s)\n", "Переход к метке");
+        out.Printf("Действие: %s", r->todo);
+        out.Printf("Условие: %s", r->cond);
+        out.Printf("Метка: %s", r->label);
+        return;
     }
     static int Save(Record* r, XmlElemHandle params) {
         XmlSetAttrStr(params, "todo", r->todo);

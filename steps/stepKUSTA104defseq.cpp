@@ -522,13 +522,13 @@ int Kusta::Read(Record* r, int p) {
     return changes;
 }
 
-char* Kusta::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    out += std::sprintf(out, "%s", "Описание циклограмм:\n");
-    if (r->text) out += std::sprintf(out, "%s\n", r->text);
-    else out += std::sprintf(out, "%s", "<отсутствует>\n");
-    return out;
+void Kusta::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", kTitle);
+    out.Printf("%s", "Описание циклограмм:\n");
+    if (r->text) out.Printf("%s\n", r->text);
+    else out.Printf("%s", "<отсутствует>\n");
+    return;
 }
 
 int Kusta::Save(Record* r, XmlElemHandle params) {

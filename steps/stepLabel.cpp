@@ -15,7 +15,7 @@ struct Label {
     static constexpr const char* kPanelFile = "stepLabel.uir";
     static constexpr int kPanel = LABELP;
 
-    static char* Describe(Record* r, char* out) { return out + std::sprintf(out, ":метка: %s\n", r->head.comment); }
+    static void Describe(Record* r, DescribeOut& out) { return out.Printf(":метка: %s\n", r->head.comment); }
 };
 
 }  // namespace

@@ -133,7 +133,7 @@ int LedMsgPopup::Read(Record* r, int p) {
     return changes;
 }
 
-char* LedMsgPopup::Describe(Record* r, char* out) {
+void LedMsgPopup::Describe(Record* r, DescribeOut& out) {
     return DescribeMessageStep(r, out, kTitle, 3, r->leds);
 }
 

@@ -83,17 +83,16 @@ int LedsCtrl::Read(Record* r, int p) {
     return changes;
 }
 
-char* LedsCtrl::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
+void LedsCtrl::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", kTitle);
     switch (r->todo) {
-        case 0: out += std::sprintf(out, "%s", "Откл все All\n"); break;
-        case 1: out += std::sprintf(out, "%s", "Вкл все\n"); break;
-        case 2: out += std::sprintf(out, "Откл : %s\n", r->leds); break;
-        case 3: out += std::sprintf(out, "Вкл: %s\n", r->leds); break;
+        case 0: out.Printf("%s", "Откл все All\n"); break;
+        case 1: out.Printf("%s", "Вкл все\n"); break;
+        case 2: out.Printf("Откл : %s\n", r->leds); break;
+        case 3: out.Printf("Вкл: %s\n", r->leds); break;
         default: break;
     }
-    return out;
 }
 
 int LedsCtrl::Save(Record* r, XmlElemHandle params) {

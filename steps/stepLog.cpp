@@ -57,15 +57,14 @@ void LogStep::Layout(Record*, int p) {
     SetCtrlAttribute(p, LOGSTEPP_TYPE, ATTR_TOP, g_loadTypeTop + d);
 }
 
-char* LogStep::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", "Вывод в протокол");
+void LogStep::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", "Вывод в протокол");
     if (r->type == 1) {
-        if (r->Title[0]) out += std::sprintf(out, "Заголовок окна сообщения:\n%s\n", r->Title);
-        out += std::sprintf(out, "Шаблон для вывода:\n");
+        if (r->Title[0]) out.Printf("Заголовок окна сообщения:\n%s\n", r->Title);
+        out.Printf("Шаблон для вывода:\n");
     }
-    if (r->text && r->text[0]) out += std::sprintf(out, "%s\n", r->text);
-    return out;
+    if (r->text && r->text[0]) out.Printf("%s\n", r->text);
 }
 
 void LogStep::Fill(Record* r, int p) {

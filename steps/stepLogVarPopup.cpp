@@ -85,21 +85,20 @@ auto& g_panels = StepType<Traits>::panels;
 
 bool ResizeValues(LogVarPopupRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
-char* Traits::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", "Окно запроса переменной шаблона протокола");
-    out += std::sprintf(out, "Переменная шаблона протокола: %s\n", r->varName);
-    if (r->Title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->Title);
-    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
+void Traits::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", "Окно запроса переменной шаблона протокола");
+    out.Printf("Переменная шаблона протокола: %s\n", r->varName);
+    if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
+    if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
     if (r->use_file) {
-        out += std::sprintf(out, "Загрузка вариантов выбора из файла \"%s\"\n", r->file);
+        out.Printf("Загрузка вариантов выбора из файла \"%s\"\n", r->file);
     } else if (r->nSel <= 0) {
-        out += std::sprintf(out, "Способ ввода: ввод строки оператором\n");
+        out.Printf("Способ ввода: ввод строки оператором\n");
     } else {
-        out += std::sprintf(out, "Способ ввода: выбор из вариантов:\n");
-        for (int i = 0; i < r->nSel; ++i) out += std::sprintf(out, "%d) %s\n", i + 1, r->values[i]);
+        out.Printf("Способ ввода: выбор из вариантов:\n");
+        for (int i = 0; i < r->nSel; ++i) out.Printf("%d) %s\n", i + 1, r->values[i]);
     }
-    return out;
 }
 
 void Traits::Fill(Record* r, int p) {

@@ -331,42 +331,39 @@ int MainParams::Read(Record* r, int p) {
     return n;
 }
 
-char* MainParams::Describe(Record* r, char* out) {
+void MainParams::Describe(Record* r, DescribeOut& out) {
     SetStdTemplateParam(TP_OK_NAME, r->OKname);
-    out += std::sprintf(out, "    Наименование ОК: %s.\n", r->OKname);
-    if (r->BarCode[0]) out += std::sprintf(out, "    штрихкод:%s\n", r->BarCode);
-    out = DescribeComment(&r->head, out);
-    if (r->comment && r->comment[0]) out += std::sprintf(out, "    Комментарий:\n%s\n", r->comment);
-    if (r->LogLevel == 2) out += std::sprintf(out, "%s", "    В протокол только ошибки\n");
-    if (r->LogComment) out += std::sprintf(out, "%s", "    Комментарии выводятся в протокол\n");
-    if (r->log_setups_no_detail) out += std::sprintf(out, "%s", "    Протокол настроек без детализации\n");
+    out.Printf("    Наименование ОК: %s.\n", r->OKname);
+    if (r->BarCode[0]) out.Printf("    штрихкод:%s\n", r->BarCode);
+    DescribeComment(&r->head, out);
+    if (r->comment && r->comment[0]) out.Printf("    Комментарий:\n%s\n", r->comment);
+    if (r->LogLevel == 2) out.Printf("%s", "    В протокол только ошибки\n");
+    if (r->LogComment) out.Printf("%s", "    Комментарии выводятся в протокол\n");
+    if (r->log_setups_no_detail) out.Printf("%s", "    Протокол настроек без детализации\n");
     if (r->LogTemplVars && r->LogTemplVars[0])
-        out += std::sprintf(out, "    Параметры шаблона протокола:\n%s", r->LogTemplVars);
+        out.Printf("    Параметры шаблона протокола:\n%s", r->LogTemplVars);
     if (r->summaryFlags & 3) {
         static const char* const kinds[4] = {"", "    Ведется итоговый протокол", "    Ведется полный итоговый протокол",
                                              "    Ведутся основной и полный итоговые протоколы"};
-        out += std::sprintf(out, "%s", kinds[r->summaryFlags & 3]);
-        if (r->areItogLogSN) out += std::sprintf(out, "%s", " (серийный номер для каждого ОК)");
-        *out++ = '\n';
-        *out = '\0';
-        if (r->ItogLogMode == 1) out += std::sprintf(out, "%s", "    (дополнение в единый файл)\n");
-        else if (r->ItogLogMode == 2) out += std::sprintf(out, "%s", "    (перезапись единого файла)\n");
+        out.Printf("%s", kinds[r->summaryFlags & 3]);
+        if (r->areItogLogSN) out.Printf("%s", " (серийный номер для каждого ОК)");
+        out.Put('\n');
+        if (r->ItogLogMode == 1) out.Printf("%s", "    (дополнение в единый файл)\n");
+        else if (r->ItogLogMode == 2) out.Printf("%s", "    (перезапись единого файла)\n");
         if (r->areItogLogTxt && r->ItoglogTxt[0])
-            out += std::sprintf(out, "    Шаблон дополнительной информации:\n%s\n", r->ItoglogTxt);
+            out.Printf("    Шаблон дополнительной информации:\n%s\n", r->ItoglogTxt);
     }
-    *out++ = '\n';
-    *out = '\0';
+    out.Put('\n');
     if (MainUnitConfigured()) {
-        if (r->R_DIFF > 1e-6) out += std::sprintf(out, "    Поправка на сопротивления оснастки %s\n", FormatOhms(r->R_DIFF));
-        if (r->C_DIFF > 1e-10) out += std::sprintf(out, "    Поправка на емкость оснастки %s\n", FormatFarads(r->C_DIFF));
+        if (r->R_DIFF > 1e-6) out.Printf("    Поправка на сопротивления оснастки %s\n", FormatOhms(r->R_DIFF));
+        if (r->C_DIFF > 1e-10) out.Printf("    Поправка на емкость оснастки %s\n", FormatFarads(r->C_DIFF));
         if (r->L_DIFF > 1e-10)
-            out += std::sprintf(out, "    Поправка на индуктивность оснастки %s\n", FormatHenries(r->L_DIFF));
-        if (r->R_MAX_U > 0.1) out += std::sprintf(out, "    Ограничение напряжение омметра %s\n", FormatVolts(r->R_MAX_U));
-        if (r->R_MAX_I > 0.0001) out += std::sprintf(out, "    Ограничение тока омметра %s\n", FormatAmps(r->R_MAX_I));
+            out.Printf("    Поправка на индуктивность оснастки %s\n", FormatHenries(r->L_DIFF));
+        if (r->R_MAX_U > 0.1) out.Printf("    Ограничение напряжение омметра %s\n", FormatVolts(r->R_MAX_U));
+        if (r->R_MAX_I > 0.0001) out.Printf("    Ограничение тока омметра %s\n", FormatAmps(r->R_MAX_I));
         if (r->RIZ_MAX_U > 0.1)
-            out += std::sprintf(out, "    Ограничение напряжение мегомметра %s\n", FormatVolts(r->RIZ_MAX_U));
+            out.Printf("    Ограничение напряжение мегомметра %s\n", FormatVolts(r->RIZ_MAX_U));
     }
-    return out;
 }
 
 int MainParams::Save(Record* r, XmlElemHandle params) {

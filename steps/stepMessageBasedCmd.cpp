@@ -521,16 +521,16 @@ int MbCmd::Read(Record* r, int p) {
     return changes;
 }
 
-char* MbCmd::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    out += std::sprintf(out, "инструмент: %s\n", r->name[0] ? r->name : "<не указан>");
-    if (r->onerror == 1) out += std::sprintf(out, "%s", "При ошибке - останов.\n");
-    else if (r->onerror == 2) out += std::sprintf(out, "%s", "При ошибке - запрос действия.\n");
-    out += std::sprintf(out, "%s", "Команды:\n");
-    if (r->text) out += std::sprintf(out, "%s\n", r->text);
-    else out += std::sprintf(out, "%s", "<отсутствуют>\n");
-    return out;
+void MbCmd::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", kTitle);
+    out.Printf("инструмент: %s\n", r->name[0] ? r->name : "<не указан>");
+    if (r->onerror == 1) out.Printf("%s", "При ошибке - останов.\n");
+    else if (r->onerror == 2) out.Printf("%s", "При ошибке - запрос действия.\n");
+    out.Printf("%s", "Команды:\n");
+    if (r->text) out.Printf("%s\n", r->text);
+    else out.Printf("%s", "<отсутствуют>\n");
+    return;
 }
 
 int MbCmd::Save(Record* r, XmlElemHandle params) {

@@ -56,14 +56,13 @@ int MbOpen::Read(Record* r, int p) {
            UpdateIntFromCtrl(p, MBOPENP_WITHOUT_INTF, &r->withoutIntf);
 }
 
-char* MbOpen::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    out += std::sprintf(out, "Открытие %s по адресу %s", r->name, r->addr);
-    if (r->withoutIntf) out += std::sprintf(out, "%s", " (без номера интерфейса)");
-    out += std::sprintf(out, "\nтаймаут %d мс, символ конца обмена: %s, %s\n", r->tmo, r->termchar == 10 ? "\\n" : "\\r",
+void MbOpen::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", kTitle);
+    out.Printf("Открытие %s по адресу %s", r->name, r->addr);
+    if (r->withoutIntf) out.Printf("%s", " (без номера интерфейса)");
+    out.Printf("\nтаймаут %d мс, символ конца обмена: %s, %s\n", r->tmo, r->termchar == 10 ? "\\n" : "\\r",
                         r->termchar_en ? "разрешен" : "запрещен");
-    return out;
 }
 
 int MbOpen::Save(Record* r, XmlElemHandle params) {

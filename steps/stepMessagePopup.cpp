@@ -128,7 +128,7 @@ int MsgPopup::Read(Record* r, int p) {
     return changes;
 }
 
-char* MsgPopup::Describe(Record* r, char* out) {
+void MsgPopup::Describe(Record* r, DescribeOut& out) {
     return DescribeMessageStep(r, out, kTitle, 4);
 }
 

@@ -47,20 +47,19 @@ auto& g_panels = StepType<Traits>::panels;
 
 bool ResizeVariants(MultiSelectRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
-char* Traits::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", "Окно мультивыбора");
-    if (r->Title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->Title);
-    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
-    out += std::sprintf(out, "Выбор вариантов:\n");
+void Traits::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", "Окно мультивыбора");
+    if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
+    if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
+    out.Printf("Выбор вариантов:\n");
     for (int i = 0; i < r->nSel && r->variants; ++i) {
         const MultiSelectVariant& v = r->variants[i];
         if (std::strncmp(v.label, "$$", 2) == 0)
-            out += std::sprintf(out, "%d) %s\n   %s\n", i + 1, v.text, v.label);
+            out.Printf("%d) %s\n   %s\n", i + 1, v.text, v.label);
         else
-            out += std::sprintf(out, "%d) %s\n   переход: %s\n", i + 1, v.text, v.label);
+            out.Printf("%d) %s\n   переход: %s\n", i + 1, v.text, v.label);
     }
-    return out;
 }
 
 void Traits::Fill(Record* r, int p) {

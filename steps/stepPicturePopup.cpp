@@ -183,7 +183,7 @@ int PicPopup::Read(Record* r, int p) {
     return changes;
 }
 
-char* PicPopup::Describe(Record* r, char* out) {
+void PicPopup::Describe(Record* r, DescribeOut& out) {
     return DescribeMessageStep(r, out, kTitle, 4);
 }
 

@@ -106,11 +106,7 @@ void ShowFileControls(int panel) {
 // after the message.
 char* ReadProgramFile(const char* name) {
     char path[MAX_PATHNAME_LEN];
-    if (Program.folder[0] && name[0] != '/' && name[0] != '\\')
-        std::snprintf(path, sizeof path, "%s%s", Program.folder, name);
-    else
-        std::snprintf(path, sizeof path, "%s", name);
-    return ReadWholeFile(nullptr, path);
+    return ReadWholeFile(nullptr, ProgramFilePath(name, path, sizeof path));
 }
 
 // The text of a run or check from the file: asked when the step says so.
@@ -689,28 +685,27 @@ int ProgStep::Read(Record* r, int p) {
     return changes;
 }
 
-char* ProgStep::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    if (r->nolog) out += std::sprintf(out, "%s", "без общего протокола,\n");
+void ProgStep::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", kTitle);
+    if (r->nolog) out.Printf("%s", "без общего протокола,\n");
     const int row = r->mode[0] ? ModeRowByName(r->mode) : 0;
-    if (row >= 0) out += std::sprintf(out, "Режим измерения: %s\n", MeasModeTable[row].longDescr);
-    else out += std::sprintf(out, "Несовместимый режим измерения (%s)!\n", r->mode);
-    if (r->commonnorm) out += std::sprintf(out, "Границы проверки: %s\n", r->chkstr);
-    if (r->onerror == 1) out += std::sprintf(out, "%s", "При ненорме - останов.\n");
-    else if (r->onerror == 2) out += std::sprintf(out, "%s", "При ненорма - запрос действия.\n");
-    out += std::sprintf(out, "%s", "Программа:\n");
+    if (row >= 0) out.Printf("Режим измерения: %s\n", MeasModeTable[row].longDescr);
+    else out.Printf("Несовместимый режим измерения (%s)!\n", r->mode);
+    if (r->commonnorm) out.Printf("Границы проверки: %s\n", r->chkstr);
+    if (r->onerror == 1) out.Printf("%s", "При ненорме - останов.\n");
+    else if (r->onerror == 2) out.Printf("%s", "При ненорма - запрос действия.\n");
+    out.Printf("%s", "Программа:\n");
     if (!r->use_file) {
-        if (r->text) out += std::sprintf(out, "%s\n", r->text);
-        else out += std::sprintf(out, "%s", "<отсутствует>\n");
+        if (r->text) out.Printf("%s\n", r->text);
+        else out.Printf("%s", "<отсутствует>\n");
     } else if (!r->use_file_q) {
-        out += std::sprintf(out, "из файла \"%s\"\n", r->file);
+        out.Printf("из файла \"%s\"\n", r->file);
     } else if (!r->file[0]) {
-        out += std::sprintf(out, "%s", "запрос файла.\n");
+        out.Printf("%s", "запрос файла.\n");
     } else {
-        out += std::sprintf(out, "запрос файла:\n\"%s\"\n", r->file);
+        out.Printf("запрос файла:\n\"%s\"\n", r->file);
     }
-    return out;
 }
 
 int ProgStep::Save(Record* r, XmlElemHandle params) {

@@ -16,9 +16,9 @@ struct ResetTime {
     static constexpr const char* kPanelFile = "stepResetTime.uir";
     static constexpr int kPanel = RESETTIMEP;
 
-    static char* Describe(Record* r, char* out) {
-        out = DescribeComment(&r->head, out);
-        return out + std::sprintf(out, "    (%s)\n", "Сброс времени");
+    static void Describe(Record* r, DescribeOut& out) {
+        DescribeComment(&r->head, out);
+        return out.Printf("    (%s)\n", "Сброс времени");
     }
     static int Run(Record*) {
         RunTimeOrigin = Timer();

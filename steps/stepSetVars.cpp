@@ -50,18 +50,17 @@ auto& g_panels = StepType<Traits>::panels;
 
 bool ResizeEntries(SetVarsRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
-char* Traits::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", "Окно запроса переменных");
-    if (r->Title[0]) out += std::sprintf(out, "Заголовок: %s\n", r->Title);
-    if (r->text && r->text[0]) out += std::sprintf(out, "Сообщение:\n%s\n", r->text);
-    out += std::sprintf(out, "Запросы и переменные:\n");
+void Traits::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", "Окно запроса переменных");
+    if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
+    if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
+    out.Printf("Запросы и переменные:\n");
     for (int i = 0; i < r->nSel; ++i) {
         const SetVarsEntry& e = r->entries[i];
-        out += std::sprintf(out, "%d) %s\n   тип:%s, переменая:%s, значение:%s\n", i + 1, e.text,
+        out.Printf("%d) %s\n   тип:%s, переменая:%s, значение:%s\n", i + 1, e.text,
                             kKindNames[e.kind ? 1 : 0], e.variable, e.value);
     }
-    return out;
 }
 
 void Traits::Fill(Record* r, int p) {

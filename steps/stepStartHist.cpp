@@ -16,8 +16,8 @@ struct StartHist {
     static constexpr const char* kPanelFile = "stepStartHist.uir";
     static constexpr int kPanel = STARTHISTP;
 
-    static char* Describe(Record* r, char* out) {
-        out += std::sprintf(out, "%s\n", "Старт записи истории исполнения");
+    static void Describe(Record* r, DescribeOut& out) {
+        out.Printf("%s\n", "Старт записи истории исполнения");
         return DescribeComment(&r->head, out);
     }
     static int Run(Record*) {

@@ -81,10 +81,10 @@ struct Unknown {
         SetCtrlAttribute(p, UNKNOWNP_TEXTBOX, ATTR_WIDTH, w - 4);
         SetCtrlAttribute(p, UNKNOWNP_TEXTBOX, ATTR_HEIGHT, h - 4);
     }
-    static char* Describe(Record* r, char* out) {
-        out = DescribeComment(&r->head, out);
-        out += std::sprintf(out, kText, r->tag);
-        return out + std::sprintf(out, "%s", "\n");
+    static void Describe(Record* r, DescribeOut& out) {
+        DescribeComment(&r->head, out);
+        out.Printf(kText, r->tag);
+        return out.Printf("%s", "\n");
     }
     // A run that reaches the step stops: what the step would do is not known.
     static int Run(Record* r) {

@@ -34,13 +34,13 @@ struct WaitStop {
         return UpdateStrFromCtrl(p, WAITSTOPP_NAME, r->name, 128) + UpdateDblFromCtrl(p, WAITSTOPP_TMO, &r->tmo) +
                UpdateIntFromCtrl(p, WAITSTOPP_TODO, &r->todo);
     }
-    static char* Describe(Record* r, char* out) {
-        out = DescribeComment(&r->head, out);
-        out += std::sprintf(out, "    (%s)\n", "Завершение задачи");
-        out += std::sprintf(out, "Имя задачи: %s\n", r->name);
-        out += std::sprintf(out, "%s", r->todo ? "Остановить задачу\n" : "Ждать самомостоятельного завершения задачи\n");
-        out += std::sprintf(out, "Время ожидания завершения: %s\n", FormatSeconds(r->tmo));
-        return out;
+    static void Describe(Record* r, DescribeOut& out) {
+        DescribeComment(&r->head, out);
+        out.Printf("    (%s)\n", "Завершение задачи");
+        out.Printf("Имя задачи: %s\n", r->name);
+        out.Printf("%s", r->todo ? "Остановить задачу\n" : "Ждать самомостоятельного завершения задачи\n");
+        out.Printf("Время ожидания завершения: %s\n", FormatSeconds(r->tmo));
+        return;
     }
     static int Save(Record* r, XmlElemHandle params) {
         XmlSetAttrStr(params, "name", r->name);

@@ -47,15 +47,15 @@ struct WaitTime {
     static int Read(Record* r, int p) {
         return UpdateDblFromCtrl(p, WAITTIMEP_TIME, &r->waitTime) + UpdateIntFromCtrl(p, WAITTIMEP_WAITTYPE, &r->waitType);
     }
-    static char* Describe(Record* r, char* out) {
-        out = DescribeComment(&r->head, out);
+    static void Describe(Record* r, DescribeOut& out) {
+        DescribeComment(&r->head, out);
         if (r->waitType) {
-            out += std::sprintf(out, "%s", "    (Ожидание момента времени)\n");
-            out += std::sprintf(out, "Время от нулевой отметки: %s\n", FormatSeconds(r->waitTime));
+            out.Printf("%s", "    (Ожидание момента времени)\n");
+            out.Printf("Время от нулевой отметки: %s\n", FormatSeconds(r->waitTime));
         } else {
-            out += std::sprintf(out, "    (Задержка: %s)\n", FormatSeconds(r->waitTime));
+            out.Printf("    (Задержка: %s)\n", FormatSeconds(r->waitTime));
         }
-        return out;
+        return;
     }
     static int Save(Record* r, XmlElemHandle params) {
         XmlSetAttrDbl(params, "waitTime", r->waitTime);

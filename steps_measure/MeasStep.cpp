@@ -20,19 +20,18 @@ int MeasStepPanels::LoadWithCallbacks(int parentPanel) {
     return p;
 }
 
-char* DescribeHead(const StepRecord* step, const char* title, char* out) {
-    out = DescribeComment(step, out);
-    return out + std::sprintf(out, "    (%s)\n", title);
+void DescribeHead(const StepRecord* step, const char* title, DescribeOut& out) {
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", title);
 }
 
-char* DescribeOnError(int32_t onerror, char* out) {
-    if (onerror == 1) return out + std::sprintf(out, "%s", "При ненорме - останов.\n");
-    if (onerror == 2) return out + std::sprintf(out, "%s", "При ненорме - запрос действия.\n");
-    return out;
+void DescribeOnError(int32_t onerror, DescribeOut& out) {
+    if (onerror == 1) out.Printf("%s", "При ненорме - останов.\n");
+    else if (onerror == 2) out.Printf("%s", "При ненорме - запрос действия.\n");
 }
 
-char* DescribeDefaulted(const char* setting, const char* value, char* out) {
-    return out + std::sprintf(out, "(%s: в файле не задано, принято по умолчанию %s)\n", setting, value);
+void DescribeDefaulted(const char* setting, const char* value, DescribeOut& out) {
+    out.Printf("(%s: в файле не задано, принято по умолчанию %s)\n", setting, value);
 }
 
 bool ExplicitUI() { return d6483 && d6483->meas.blocks[MEAS_KIND_R].r.sourceMode != 0; }

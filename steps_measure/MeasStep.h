@@ -44,11 +44,11 @@ struct MeasStepHooks {
 };
 
 // "    %s\n" with the comment, "    (%s)\n" with the title.
-char* DescribeHead(const StepRecord* step, const char* title, char* out);
+void DescribeHead(const StepRecord* step, const char* title, DescribeOut& out);
 // The line of the reaction to faults (nothing for 0 and other values).
-char* DescribeOnError(int32_t onerror, char* out);
+void DescribeOnError(int32_t onerror, DescribeOut& out);
 // The note of a setting a stored step lacked, replaced by its default.
-char* DescribeDefaulted(const char* setting, const char* value, char* out);
+void DescribeDefaulted(const char* setting, const char* value, DescribeOut& out);
 
 // The outer run of a measuring test type: the body repeated by onerror
 // (0 continue, 1 stop, 2 ask with the question), CheckErrorCount kept.

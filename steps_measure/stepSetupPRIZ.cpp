@@ -303,17 +303,16 @@ int SetupPRIZ::Read(Record* r, int p) {
     return changed;
 }
 
-char* SetupPRIZ::Describe(Record* r, char* out) {
-    out = DescribeHead(&r->head, kTitle, out);
-    out += std::sprintf(out, "Напряжение проверки %d В %s тока\n", static_cast<int>(r->U),
+void SetupPRIZ::Describe(Record* r, DescribeOut& out) {
+    DescribeHead(&r->head, kTitle, out);
+    out.Printf("Напряжение проверки %d В %s тока\n", static_cast<int>(r->U),
                         r->acdc ? "переменного" : "постоянного");
-    out += std::sprintf(out, "Нарастание напряжения: %s.\n", FormatSeconds(r->URize));
+    out.Printf("Нарастание напряжения: %s.\n", FormatSeconds(r->URize));
     if (r->UFallAdd != 0.0)
-        out += std::sprintf(out, "Добавочная задержка снятия напряжения: %s.\n", FormatSeconds(r->UFallAdd));
-    if (r->Iprot > 9e-05) out += std::sprintf(out, "Ток защиты: %.1f мА\n", r->Iprot * 1000.0);
-    out += std::sprintf(out, "Время проверки: %s.\n", FormatSeconds(r->T));
-    if (r->GND) out += std::sprintf(out, "%s", "Проверка относительно клеммы Ix (GND)\n");
-    return out;
+        out.Printf("Добавочная задержка снятия напряжения: %s.\n", FormatSeconds(r->UFallAdd));
+    if (r->Iprot > 9e-05) out.Printf("Ток защиты: %.1f мА\n", r->Iprot * 1000.0);
+    out.Printf("Время проверки: %s.\n", FormatSeconds(r->T));
+    if (r->GND) out.Printf("%s", "Проверка относительно клеммы Ix (GND)\n");
 }
 
 int SetupPRIZ::Save(Record* r, XmlElemHandle params) {

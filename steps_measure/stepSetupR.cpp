@@ -163,28 +163,27 @@ int SetupR::Read(Record* r, int p) {
     return changed;
 }
 
-char* SetupR::Describe(Record* r, char* out) {
-    out = DescribeHead(&r->head, kTitle, out);
+void SetupR::Describe(Record* r, DescribeOut& out) {
+    DescribeHead(&r->head, kTitle, out);
     if (r->r4x) {
-        out += std::sprintf(out, "Ток измерения: %s.\n", FormatAmps(r->r4xI));
-        out += std::sprintf(out, "Ограничение напряжения: %s.\n", FormatVolts(r->r4xU));
-        if (r->defaulted & DEFAULTED_I) out = DescribeDefaulted("ток измерения", FormatAmps(r->r4xI), out);
+        out.Printf("Ток измерения: %s.\n", FormatAmps(r->r4xI));
+        out.Printf("Ограничение напряжения: %s.\n", FormatVolts(r->r4xU));
+        if (r->defaulted & DEFAULTED_I) DescribeDefaulted("ток измерения", FormatAmps(r->r4xI), out);
         if (r->defaulted & DEFAULTED_U)
-            out = DescribeDefaulted("ограничение напряжения", FormatVolts(r->r4xU), out);
+            DescribeDefaulted("ограничение напряжения", FormatVolts(r->r4xU), out);
     } else {
-        out += std::sprintf(out, "%s", "Диапазон: ");
-        if (r->range > 0.0) out += std::sprintf(out, "%s.\n", FormatOhms(r->range));
-        else if (r->maxrange > 1.0) out += std::sprintf(out, "автовыбор, до %s.\n", FormatOhms(r->maxrange));
-        else out += std::sprintf(out, "%s", "автовыбор, до 100 кОм.\n");
+        out.Printf("%s", "Диапазон: ");
+        if (r->range > 0.0) out.Printf("%s.\n", FormatOhms(r->range));
+        else if (r->maxrange > 1.0) out.Printf("автовыбор, до %s.\n", FormatOhms(r->maxrange));
+        else out.Printf("%s", "автовыбор, до 100 кОм.\n");
     }
-    out += std::sprintf(out, "%s", "Задержка перед измерением: ");
-    if (r->measdelay >= 0.0) out += std::sprintf(out, "%s.\n", FormatSeconds(r->measdelay));
-    else out += std::sprintf(out, "%s", "автоматическая\n");
-    out += std::sprintf(out, "Апертура %s.\n", FormatSeconds(r->aper));
-    if (r->defaulted & DEFAULTED_APER) out = DescribeDefaulted("апертура", FormatSeconds(r->aper), out);
-    if (r->r4w) out += std::sprintf(out, "%s", "Четырех-проводная схема подключения\n");
-    if (r->twostep) out += std::sprintf(out, "%s", "Двухэтапное измерение\n");
-    return out;
+    out.Printf("%s", "Задержка перед измерением: ");
+    if (r->measdelay >= 0.0) out.Printf("%s.\n", FormatSeconds(r->measdelay));
+    else out.Printf("%s", "автоматическая\n");
+    out.Printf("Апертура %s.\n", FormatSeconds(r->aper));
+    if (r->defaulted & DEFAULTED_APER) DescribeDefaulted("апертура", FormatSeconds(r->aper), out);
+    if (r->r4w) out.Printf("%s", "Четырех-проводная схема подключения\n");
+    if (r->twostep) out.Printf("%s", "Двухэтапное измерение\n");
 }
 
 int SetupR::Save(Record* r, XmlElemHandle params) {

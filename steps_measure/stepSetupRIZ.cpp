@@ -170,27 +170,26 @@ int SetupRIZ::Read(Record* r, int p) {
     return changed;
 }
 
-char* SetupRIZ::Describe(Record* r, char* out) {
-    out = DescribeHead(&r->head, kTitle, out);
-    out += std::sprintf(out, "Напряжение проверки %d В\n", static_cast<int>(r->U));
+void SetupRIZ::Describe(Record* r, DescribeOut& out) {
+    DescribeHead(&r->head, kTitle, out);
+    out.Printf("Напряжение проверки %d В\n", static_cast<int>(r->U));
     if (r->usemodeR) {
-        out += std::sprintf(out, "%s", "Используется режим омметра (для измерителя OMRIK4/CUDRA1000 напряжение = 8 В!)\n");
+        out.Printf("%s", "Используется режим омметра (для измерителя OMRIK4/CUDRA1000 напряжение = 8 В!)\n");
     } else {
         if (r->uselowvolt)
-            out += std::sprintf(out, "Напряжение предварительной проверки %d В\n", static_cast<int>(r->Ulow));
-        out += std::sprintf(out, "%s", "Нарастание напряжения: ");
-        if (r->URize > kAutoRise) out += std::sprintf(out, "%s.\n", FormatSeconds(r->URize));
-        else out += std::sprintf(out, "%s", "автоматическое\n");
+            out.Printf("Напряжение предварительной проверки %d В\n", static_cast<int>(r->Ulow));
+        out.Printf("%s", "Нарастание напряжения: ");
+        if (r->URize > kAutoRise) out.Printf("%s.\n", FormatSeconds(r->URize));
+        else out.Printf("%s", "автоматическое\n");
         if (r->UFallAdd != 0.0)
-            out += std::sprintf(out, "Добавочная задержка снятия напряжения: %s.\n", FormatSeconds(r->UFallAdd));
+            out.Printf("Добавочная задержка снятия напряжения: %s.\n", FormatSeconds(r->UFallAdd));
     }
-    out += std::sprintf(out, "%s", "Задержка перед измерением: ");
-    if (r->measdelay >= 0.0) out += std::sprintf(out, "%s.\n", FormatSeconds(r->measdelay));
-    else out += std::sprintf(out, "%s", "автоматическая\n");
-    out += std::sprintf(out, "Апертура %s.\n", FormatSeconds(r->aper));
-    if (r->GND) out += std::sprintf(out, "%s", "Используется измерение относительноклеммы Ix (GND)\n");
-    if (r->twostep) out += std::sprintf(out, "%s", "Двухэтапное измерение\n");
-    return out;
+    out.Printf("%s", "Задержка перед измерением: ");
+    if (r->measdelay >= 0.0) out.Printf("%s.\n", FormatSeconds(r->measdelay));
+    else out.Printf("%s", "автоматическая\n");
+    out.Printf("Апертура %s.\n", FormatSeconds(r->aper));
+    if (r->GND) out.Printf("%s", "Используется измерение относительноклеммы Ix (GND)\n");
+    if (r->twostep) out.Printf("%s", "Двухэтапное измерение\n");
 }
 
 int SetupRIZ::Save(Record* r, XmlElemHandle params) {

@@ -124,16 +124,16 @@ int TestKZ::Read(Record* r, int p) {
     return changed;
 }
 
-char* TestKZ::Describe(Record* r, char* out) {
-    out = DescribeHead(&r->head, kTitle, out);
-    out += std::sprintf(out, "Норма сопротивления: не менее %s\n", FormatOhms(r->RN));
-    if (r->rnDefaulted) out = DescribeDefaulted("норма сопротивления", FormatOhms(r->RN), out);
-    if (r->alg == 1) out += std::sprintf(out, "Проверка относительно опорной цепи: %s\n", r->basecha);
-    if (r->chgpolarity) out += std::sprintf(out, "%s", "Проверка со сменой полярности.\n");
-    if (!r->dofast) out += std::sprintf(out, "%s", "Режим отбраковки запрещен.\n");
-    if (!r->mxcheck) out += std::sprintf(out, "%s", "Режим матричной проверки запрещен.\n");
-    if (r->allpoints) out += std::sprintf(out, "%s", "Подключение всех точек цепей.\n");
-    if (r->longtime) out += std::sprintf(out, "Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
+void TestKZ::Describe(Record* r, DescribeOut& out) {
+    DescribeHead(&r->head, kTitle, out);
+    out.Printf("Норма сопротивления: не менее %s\n", FormatOhms(r->RN));
+    if (r->rnDefaulted) DescribeDefaulted("норма сопротивления", FormatOhms(r->RN), out);
+    if (r->alg == 1) out.Printf("Проверка относительно опорной цепи: %s\n", r->basecha);
+    if (r->chgpolarity) out.Printf("%s", "Проверка со сменой полярности.\n");
+    if (!r->dofast) out.Printf("%s", "Режим отбраковки запрещен.\n");
+    if (!r->mxcheck) out.Printf("%s", "Режим матричной проверки запрещен.\n");
+    if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
+    if (r->longtime) out.Printf("Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
     return DescribeOnError(r->onerror, out);
 }
 

@@ -350,27 +350,27 @@ int TestPRIZ::Read(Record* r, int p) {
     return changed;
 }
 
-char* TestPRIZ::Describe(Record* r, char* out) {
-    out = DescribeHead(&r->head, kTitle, out);
+void TestPRIZ::Describe(Record* r, DescribeOut& out) {
+    DescribeHead(&r->head, kTitle, out);
     if (r->alg == 1) {
-        out += std::sprintf(out, "Проверка относительно опорной цепи: %s\n", r->basecha);
+        out.Printf("Проверка относительно опорной цепи: %s\n", r->basecha);
     } else if (r->alg == 2) {
-        out += std::sprintf(out, "%s", "Проверка относительно клемма Ix (GND)\n");
+        out.Printf("%s", "Проверка относительно клемма Ix (GND)\n");
         r->chgpolarity = 0;
     }
-    if (r->chgpolarity) out += std::sprintf(out, "%s", "Проверка со сменой полярности.\n");
-    if (r->dofast == 0) out += std::sprintf(out, "%s", "Режим отбраковки запрещен.\n");
-    if (r->allpoints) out += std::sprintf(out, "%s", "Подключение всех точек цепей.\n");
+    if (r->chgpolarity) out.Printf("%s", "Проверка со сменой полярности.\n");
+    if (r->dofast == 0) out.Printf("%s", "Режим отбраковки запрещен.\n");
+    if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
     if (r->maxChains != 0) {
-        out += std::sprintf(out, "Одновременное подключение не более %d цеп%s.\n", r->maxChains,
+        out.Printf("Одновременное подключение не более %d цеп%s.\n", r->maxChains,
                             PluralEndingEi(r->maxChains));
-        if (r->maxChainsGrp) out += std::sprintf(out, "%s", "(только при групповых операциях)\n");
+        if (r->maxChainsGrp) out.Printf("%s", "(только при групповых операциях)\n");
     }
     if (r->hvattentime > 0.01)
-        out += std::sprintf(out, "Предупреждение о подаче напряжения за %s.\n", FormatSeconds(r->hvattentime));
-    if (r->meascurr) out += std::sprintf(out, "%s", "Измерять ток утечки.\n");
-    if (r->logfull) out += std::sprintf(out, "%s", "Сообщения об исправных цепях в полный протокол.\n");
-    return DescribeOnError(r->onerror, out);
+        out.Printf("Предупреждение о подаче напряжения за %s.\n", FormatSeconds(r->hvattentime));
+    if (r->meascurr) out.Printf("%s", "Измерять ток утечки.\n");
+    if (r->logfull) out.Printf("%s", "Сообщения об исправных цепях в полный протокол.\n");
+    DescribeOnError(r->onerror, out);
 }
 
 int TestPRIZ::Save(Record* r, XmlElemHandle params) {

@@ -93,24 +93,24 @@ int TestR::Read(Record* r, int p) {
     return changed;
 }
 
-char* TestR::Describe(Record* r, char* out) {
-    out = DescribeHead(&r->head, kTitle, out);
-    out += std::sprintf(out, "Норма сопротивления: не более %s\n", FormatOhms(r->RN));
-    if (r->rnDefaulted) out = DescribeDefaulted("норма сопротивления", FormatOhms(r->RN), out);
-    if (r->polarity == 1) out += std::sprintf(out, "%s", "Проверка с обратной полярностью подключения\n");
-    else if (r->polarity == 2) out += std::sprintf(out, "%s", "Проверка со сменой полярности\n");
-    if (r->alg == 1) out += std::sprintf(out, "%s", "При обрыве продолжение проверки со следующей точки\n");
-    else if (r->alg == 2) out += std::sprintf(out, "%s", "Автопоиск оборванных сегментов\n");
-    else out += std::sprintf(out, "%s", "Все точки проверяются относительно первой\n");
-    if (r->longtime) out += std::sprintf(out, "Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
+void TestR::Describe(Record* r, DescribeOut& out) {
+    DescribeHead(&r->head, kTitle, out);
+    out.Printf("Норма сопротивления: не более %s\n", FormatOhms(r->RN));
+    if (r->rnDefaulted) DescribeDefaulted("норма сопротивления", FormatOhms(r->RN), out);
+    if (r->polarity == 1) out.Printf("%s", "Проверка с обратной полярностью подключения\n");
+    else if (r->polarity == 2) out.Printf("%s", "Проверка со сменой полярности\n");
+    if (r->alg == 1) out.Printf("%s", "При обрыве продолжение проверки со следующей точки\n");
+    else if (r->alg == 2) out.Printf("%s", "Автопоиск оборванных сегментов\n");
+    else out.Printf("%s", "Все точки проверяются относительно первой\n");
+    if (r->longtime) out.Printf("Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
     if (r->log_min || r->log_max || r->log_mean) {
-        out += std::sprintf(out, "%s", "В протокол значения: ");
-        if (r->log_min) out += std::sprintf(out, "%s", "минимум ");
-        if (r->log_max) out += std::sprintf(out, "%s", "максимум ");
-        if (r->log_mean) out += std::sprintf(out, "%s", "среднее ");
-        out += std::sprintf(out, "%s", "\n");
+        out.Printf("%s", "В протокол значения: ");
+        if (r->log_min) out.Printf("%s", "минимум ");
+        if (r->log_max) out.Printf("%s", "максимум ");
+        if (r->log_mean) out.Printf("%s", "среднее ");
+        out.Printf("%s", "\n");
     }
-    return DescribeOnError(r->onerror, out);
+    DescribeOnError(r->onerror, out);
 }
 
 int TestR::Save(Record* r, XmlElemHandle params) {

@@ -152,31 +152,31 @@ int TestRIZ::Read(Record* r, int p) {
     return changed;
 }
 
-char* TestRIZ::Describe(Record* r, char* out) {
-    out = DescribeHead(&r->head, kRizTitle, out);
-    out += std::sprintf(out, r->RNpair ? "Норма сопротивления между парами цепей: не менее %s\n"
+void TestRIZ::Describe(Record* r, DescribeOut& out) {
+    DescribeHead(&r->head, kRizTitle, out);
+    out.Printf(r->RNpair ? "Норма сопротивления между парами цепей: не менее %s\n"
                                        : "Норма сопротивления: не менее %s\n",
                         FormatOhms(r->RN));
-    if (r->warnLowU) out += std::sprintf(out, "%s", "Предупреждать, если напряжение измерения меньше требуемого\n");
+    if (r->warnLowU) out.Printf("%s", "Предупреждать, если напряжение измерения меньше требуемого\n");
     if (r->alg == 1) {
-        out += std::sprintf(out, "Проверка относительно опорной цепи: %s\n", r->basecha);
+        out.Printf("Проверка относительно опорной цепи: %s\n", r->basecha);
     } else if (r->alg == 2) {
-        out += std::sprintf(out, "%s", "Проверка относительно клемма Ix (GND)\n");
+        out.Printf("%s", "Проверка относительно клемма Ix (GND)\n");
         r->chgpolarity = 0;
     }
-    if (r->chgpolarity) out += std::sprintf(out, "%s", "Проверка со сменой полярности.\n");
-    if (!r->dofast) out += std::sprintf(out, "%s", "Режим отбраковки запрещен.\n");
-    if (!r->mxcheck) out += std::sprintf(out, "%s", "Режим матричной проверки запрещен.\n");
-    if (r->allpoints) out += std::sprintf(out, "%s", "Подключение всех точек цепей.\n");
+    if (r->chgpolarity) out.Printf("%s", "Проверка со сменой полярности.\n");
+    if (!r->dofast) out.Printf("%s", "Режим отбраковки запрещен.\n");
+    if (!r->mxcheck) out.Printf("%s", "Режим матричной проверки запрещен.\n");
+    if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
     if (r->maxChains != 0) {
-        out += std::sprintf(out, "Одновременное подключение не более %d цеп%s.\n", r->maxChains,
+        out.Printf("Одновременное подключение не более %d цеп%s.\n", r->maxChains,
                             PluralEndingEi(r->maxChains));
-        if (r->maxChainsGrp) out += std::sprintf(out, "%s", "(только при групповых операциях)\n");
+        if (r->maxChainsGrp) out.Printf("%s", "(только при групповых операциях)\n");
     }
-    if (r->longtime) out += std::sprintf(out, "Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
+    if (r->longtime) out.Printf("Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
     if (r->hvattentime > 0.01)
-        out += std::sprintf(out, "Предупреждение о подаче напряжения за %s.\n", FormatSeconds(r->hvattentime));
-    return DescribeOnError(r->onerror, out);
+        out.Printf("Предупреждение о подаче напряжения за %s.\n", FormatSeconds(r->hvattentime));
+    DescribeOnError(r->onerror, out);
 }
 
 int TestRIZ::Save(Record* r, XmlElemHandle params) {

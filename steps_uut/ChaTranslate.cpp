@@ -1,6 +1,9 @@
 // The chain-list language: chains, elements and relays of the UUT turned
 // into the chain model of the configuration block.
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +69,19 @@ struct ChaTranslator {
     // The numbers of the chains in the table, so that neither the duplicate
     // test nor the automatic number scans the table per statement.
     std::map<int32_t, int> numbers;
+    // Point marks of one pass over a statement's list (a pass has its own
+    // stamp), so no statement allocates or clears a table of all points.
+    std::vector<int32_t> marks;
+    int32_t stamp = 0;
+    int32_t NewStamp() {
+        if (marks.size() < static_cast<size_t>(MaxPoints)) marks.assign(static_cast<size_t>(MaxPoints), 0);
+        return ++stamp;
+    }
+    bool Mark(int32_t x, int32_t s) {
+        if (marks[static_cast<size_t>(x)] == s) return false;
+        marks[static_cast<size_t>(x)] = s;
+        return true;
+    }
     void NumberAdded(int32_t n) { ++numbers[n]; }
     void NumberRemoved(int32_t n) {
         auto it = numbers.find(n);
@@ -281,7 +297,18 @@ struct ChaTranslator {
         } else {
             Next();
             if (len == 0 || !IsDigit(tok[0])) Fail(kSyntax);
-            c.number = static_cast<int32_t>(std::strtol(tok, nullptr, 10));
+            errno = 0;
+            const long long n = std::strtoll(tok, nullptr, 10);
+            // A number past the int32 range would wrap into another chain's.
+            if (errno == ERANGE || n > INT32_MAX) {
+                char digits[32];
+                int k = 0;
+                while (k < 31 && IsDigit(tok[k])) digits[k] = tok[k], ++k;
+                digits[k] = '\0';
+                std::snprintf(err, 256, "Номер цепи %s вне допустимого диапазона (до %d)!", digits, INT32_MAX);
+                throw ChaFail{};
+            }
+            c.number = static_cast<int32_t>(n);
         }
         if (flags & CHA_AUTO_NUMBERS) autoNumber = true;
         if (!autoNumber && numbers.count(c.number)) {
@@ -306,9 +333,10 @@ struct ChaTranslator {
             return;
         }
         if (autoNumber) c.number = MaxNumber() + 1;
+        WarnRepeatedPoints(c.number);
         if (autoNumber && (flags & (CHA_ADD_POINTS | CHA_ADD_CROSS))) {
-            std::vector<char> inList(static_cast<size_t>(MaxPoints), 0);
-            for (int32_t x : list) inList[static_cast<size_t>(x)] = 1;
+            const int32_t inList = NewStamp();
+            for (int32_t x : list) Mark(x, inList);
             int first = -1;
             std::vector<int> taken;
             for (size_t k = 0; k < list.size(); ++k) {
@@ -326,10 +354,7 @@ struct ChaTranslator {
                 ChainRecord& old = d.chains[e];
                 for (int j = 0; j < old.contactCount; ++j) {
                     const int32_t x = old.contacts[j];
-                    if (!inList[static_cast<size_t>(x)]) {
-                        inList[static_cast<size_t>(x)] = 1;
-                        list.push_back(x);
-                    }
+                    if (Mark(x, inList)) list.push_back(x);
                     d.pointChain[x] = NO_CHAIN;
                 }
                 old.contactCount = 0;
@@ -351,6 +376,17 @@ struct ChaTranslator {
         d.chains[at] = c;
         ++d.chainCount;
         NumberAdded(c.number);
+    }
+
+    // A point listed twice in one chain is taken twice, as the list says;
+    // the writer is told, once per point.
+    void WarnRepeatedPoints(int32_t number) {
+        const int32_t seen = NewStamp(), told = NewStamp();
+        for (int32_t x : list) {
+            if (marks[static_cast<size_t>(x)] == told || Mark(x, seen)) continue;
+            marks[static_cast<size_t>(x)] = told;
+            LogMsg(LOG_WARNING, "Контакт %s указан в цепи №%d дважды\n", SwitchChans[x].uutName, number);
+        }
     }
 
     // The designation's kind and number; 0 when the token is none.
@@ -482,6 +518,8 @@ struct ChaTranslator {
             std::snprintf(err, 256, "%s: оба контакта принадлежат одной цепи №%d", e.name, d.chains[a].number);
             throw ChaFail{};
         }
+        if (list[0] == list[1])
+            LogMsg(LOG_WARNING, "%s: оба вывода элемента на одном контакте %s\n", e.name, SwitchChans[list[0]].uutName);
         e.contact1 = list[0];
         e.contact2 = list[1];
         elements.push_back(e);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/common.h"
+#include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
 #include "steps_uut/StepsUut.h"
@@ -64,25 +65,21 @@ void DescrSetText(DescrFields& d, const char* text) {
     EndTextWithNewline(d.text);
 }
 
-char* DescrDescribe(const DescrFields& d, char* out) {
+void DescrDescribe(const DescrFields& d, DescribeOut& out) {
     if (!d.useFile) {
         if (d.text && d.text[0]) {
-            size_t n = std::strlen(d.text);
-            std::memcpy(out, d.text, n);
-            out += n;
-            *out++ = '\n';
-            *out = '\0';
+            out.Put(d.text);
+            out.Put('\n');
         } else {
-            out += std::sprintf(out, "<отсутствует>\n");
+            out.Printf("<отсутствует>\n");
         }
     } else if (!d.useFileQ) {
-        out += std::sprintf(out, "из файла \"%s\"\n", d.file);
+        out.Printf("из файла \"%s\"\n", d.file);
     } else if (!d.file[0]) {
-        out += std::sprintf(out, "запрос файла.\n");
+        out.Printf("запрос файла.\n");
     } else {
-        out += std::sprintf(out, "запрос файла:\n\"%s\"\n", d.file);
+        out.Printf("запрос файла:\n\"%s\"\n", d.file);
     }
-    return out;
 }
 
 void DescrCloneInto(DescrFields& dst, const DescrFields& src) {
@@ -94,6 +91,28 @@ void DescrCloneInto(DescrFields& dst, const DescrFields& src) {
     dst.activeCtrl = dst.firstLine = dst.selStart = dst.selLength = 0;
 }
 
+// A description written in UTF-8 (a BOM, or Cyrillic that is valid UTF-8)
+// is taken as the UTF-8 it is: the program's texts are Windows-1251, and
+// never shorter in UTF-8, so the text is converted in place.
+static void TakeUtf8Text(char* text, const char* path) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+    const bool bom = u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF;
+    bool multibyte = false;
+    for (size_t i = bom ? 3 : 0; u[i];) {
+        const unsigned char c = u[i];
+        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || (more == 1 && c < 0xC2)) return;
+        for (int k = 1; k <= more; ++k)
+            if ((u[i + k] & 0xC0) != 0x80) return;
+        multibyte = multibyte || more > 0;
+        i += static_cast<size_t>(more) + 1;
+    }
+    if (!bom && !multibyte) return;
+    const std::string converted = cp1251::FromUtf8(std::string_view(text + (bom ? 3 : 0)));
+    std::memcpy(text, converted.c_str(), converted.size() + 1);
+    LogMsg(LOG_ERROR, "Файл %s записан в кодировке UTF-8: прочитан с переводом в Windows-1251\n", path);
+}
+
 int DescrReadFile(DescrFields& d, const DescrLiterals& lit, const char* comment) {
     if (!d.useFile) return 1;
     char path[MAX_PATHNAME_LEN] = "";
@@ -103,8 +122,11 @@ int DescrReadFile(DescrFields& d, const DescrLiterals& lit, const char* comment)
         if (FileSelectPopup("", "*.*", "", title, VAL_LOAD_BUTTON, 0, 0, 1, 0, path) <= 0) return 0;
         name = path;
     }
+    char full[MAX_PATHNAME_LEN];
+    if (!d.useFileQ) name = ProgramFilePath(name, full, sizeof full);
     d.text = ReadWholeFile(d.text, name);
     if (!d.text) return -1;
+    TakeUtf8Text(d.text, name);
     if (!d.text[0]) {
         MemFree(d.text);
         d.text = nullptr;
@@ -181,6 +203,7 @@ void DescrOpen(int panel, const DescrControls& c, const DescrLiterals& lit) {
     if (QueryFileSize(path) <= 0) return;
     char* text = ReadWholeFile(nullptr, path);
     if (!text) return;
+    TakeUtf8Text(text, path);
     ClearTextCtrl(panel, c.textBox, text);
     MemFree(text);
 }

@@ -87,6 +87,9 @@ extern uint32_t SelectedOptionMask;
 extern double OptionRMin[32];
 extern double OptionKZNorm[32];
 extern double OptionRIZNorm[32];
+// Every optional chain norm not set (-1e9): each run starts without the
+// norms an earlier run's option step set.
+void ResetOptionalChainNorms();
 
 // ===== Step types =========================================================================
 

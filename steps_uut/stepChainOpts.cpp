@@ -119,15 +119,15 @@ void Opts::Layout(Record*, int p) {
     }
 }
 
-char* Opts::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    out += std::sprintf(out, "%s", r->optnum == 0 ? "Выбор номеров цепей\n" : "Выбор опций\n");
-    out += std::sprintf(out, "%s", r->elems == 0 ? " (и всех элементов):\n" : r->elems == 1 ? ":\n" : " и элементов:\n");
-    if (r->opts && r->opts[0]) out += std::sprintf(out, "%s\n", r->opts);
-    else out += std::sprintf(out, "<не описано>\n");
-    if (r->log && r->log[0]) out += std::sprintf(out, "  Вывод в протокол:\n%s\n", r->log);
-    return out;
+void Opts::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", kTitle);
+    out.Printf("%s", r->optnum == 0 ? "Выбор номеров цепей\n" : "Выбор опций\n");
+    out.Printf("%s", r->elems == 0 ? " (и всех элементов):\n" : r->elems == 1 ? ":\n" : " и элементов:\n");
+    if (r->opts && r->opts[0]) out.Printf("%s\n", r->opts);
+    else out.Printf("<не описано>\n");
+    if (r->log && r->log[0]) out.Printf("  Вывод в протокол:\n%s\n", r->log);
+    return;
 }
 
 void ShowBox(int p, int control, UndoHistory* data, const char* text, const int32_t* view) {

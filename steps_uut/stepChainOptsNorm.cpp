@@ -15,6 +15,11 @@ double OptionRMin[32];
 double OptionKZNorm[32];
 double OptionRIZNorm[32];
 
+void ResetOptionalChainNorms() {
+    for (double& v : OptionRNorm) v = -1e9;
+    for (int i = 0; i < 32; ++i) OptionRMin[i] = OptionKZNorm[i] = OptionRIZNorm[i] = -1e9;
+}
+
 namespace {
 
 constexpr char kKey[] = "chainoptsnorm";
@@ -96,12 +101,12 @@ void OptsNorm::Layout(Record*, int p) {
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_WIDTH, w - left - 260);
 }
 
-char* OptsNorm::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", kTitle);
-    if (r->opts && r->opts[0]) out += std::sprintf(out, "%s\n", r->opts);
-    else out += std::sprintf(out, "<не описаны>\n");
-    return out;
+void OptsNorm::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", kTitle);
+    if (r->opts && r->opts[0]) out.Printf("%s\n", r->opts);
+    else out.Printf("<не описаны>\n");
+    return;
 }
 
 void OptsNorm::Fill(Record* r, int p) {

@@ -129,16 +129,16 @@ void Cha::Layout(Record*, int p) {
     for (int c : {TCHP_TRANSLATE, TCHP_SAVE, TCHP_IMPORT, TCHP_CHKUNUSED, TCHP_CHDIAP}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
 }
 
-char* Cha::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
+void Cha::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
     if (!r->addChains) {
-        out += std::sprintf(out, "    (%s)\n", Title());
+        out.Printf("    (%s)\n", Title());
     } else {
-        out += std::sprintf(out, "    (Добавление цепей%s%s)\n", r->addPoints ? ", точек" : "",
+        out.Printf("    (Добавление цепей%s%s)\n", r->addPoints ? ", точек" : "",
                             r->addCross ? ", пересечений" : "");
     }
-    if (r->skipNotFound) out += std::sprintf(out, "    пропуск не найденных контактов ОК\n");
-    return DescrDescribe(r->d, out);
+    if (r->skipNotFound) out.Printf("    пропуск не найденных контактов ОК\n");
+    DescrDescribe(r->d, out);
 }
 
 void Cha::BeforeShow() { LastAddedChainTextHash = 0; }

@@ -120,11 +120,11 @@ void Conn::Layout(Record*, int p) {
     for (int c : {TICP_OK2ASK, TICP_OK2ASKRING, TICP_MULTIMETER}) SetCtrlAttribute(p, c, ATTR_TOP, row2);
 }
 
-char* Conn::Describe(Record* r, char* out) {
-    out = DescribeComment(&r->head, out);
-    out += std::sprintf(out, "    (%s)\n", Title());
-    if (r->csens) out += std::sprintf(out, "в именах учитывается регистр букв,\n");
-    if (r->addpoints) out += std::sprintf(out, "добавление описания соединений,\n");
+void Conn::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", Title());
+    if (r->csens) out.Printf("в именах учитывается регистр букв,\n");
+    if (r->addpoints) out.Printf("добавление описания соединений,\n");
     return DescrDescribe(r->d, out);
 }
 

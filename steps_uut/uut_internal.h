@@ -62,7 +62,7 @@ struct DescrControls {
 void DescrSave(const DescrFields& d, XmlElemHandle params);
 void DescrLoad(DescrFields& d, XmlElemHandle params);
 // The source lines of the step's description; the new end.
-char* DescrDescribe(const DescrFields& d, char* out);
+void DescrDescribe(const DescrFields& d, DescribeOut& out);
 void DescrCloneInto(DescrFields& dst, const DescrFields& src);
 // The step's text := a copy of text, ended with a line feed (nothing for
 // NULL or an empty text).

@@ -606,6 +606,11 @@ class AppFilter : public QObject {
     if (r || !guard || !GetPanel(panel)) return true;
     if (HandleShortcut(panel, nk)) return true;
     if (!guard) return true;
+    // Enter commits the command button that has the focus, as the run time does.
+    if (nk == VAL_ENTER_VKEY && c && FamilyOf(c->style) == F_BUTTON && !c->dimmed && c->ctrlMode != VAL_INDICATOR) {
+      FireCtrl(panel, control, EVENT_COMMIT, 0, 0);
+      return true;
+    }
     if (nk == key) {
       UiKeyEvent copy(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
                       e->nativeModifiers(), e->text(), e->isAutoRepeat(), ushort(e->count()));

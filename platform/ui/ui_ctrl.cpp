@@ -540,6 +540,19 @@ void PlaceLabel(Control *c) {
   l->setVisible(c->visible && c->labelVisible && !c->label.empty());
 }
 
+
+// A text message of a fixed size whose text is wider than it wraps at its
+// words (a help text keeps its lines inside the control); one that fits, or
+// is sized to its text, stays on its lines.
+static void WrapWhenWider(Control *c, QLabel *l) {
+  bool wrap = false;
+  if (FamilyOf(c->style) == F_TEXTMSG && !c->sizeToText && l->width() > 0) {
+    const QFontMetrics fm(l->font());
+    wrap = fm.size(0, l->text()).width() > l->contentsRect().width();
+  }
+  l->setWordWrap(wrap);
+}
+
 void SyncLooks(Control *c) {
   QWidget *w = c->w;
   if (!w) return;
@@ -571,7 +584,7 @@ void SyncLooks(Control *c) {
   Qt::Alignment al = c->justify == VAL_RIGHT_JUSTIFIED ? Qt::AlignRight : c->justify == VAL_CENTER_JUSTIFIED ? Qt::AlignHCenter : Qt::AlignLeft;
   if (auto *l = qobject_cast<QLabel *>(w)) {
     l->setAlignment(al | Qt::AlignVCenter);
-    l->setWordWrap(false);
+    WrapWhenWider(c, l);
   }
   if (auto *le = qobject_cast<QLineEdit *>(w)) le->setAlignment(al);
   if (auto *sb = qobject_cast<QAbstractSpinBox *>(w)) sb->setAlignment(c->justify == VAL_LEFT_JUSTIFIED ? Qt::AlignLeft : al);
@@ -632,6 +645,7 @@ void SyncValue(Control *c) {
         QRect r = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, l->text());
         l->resize(std::max(r.width() + 2, 1), std::max(r.height(), fm.height()));
       }
+      WrapWhenWider(c, l);
       break;
     }
     case F_BUTTON: {

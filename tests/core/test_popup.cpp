@@ -189,6 +189,31 @@ TEST_F(Popup, EscGivesTheEscAnswerOrNothingWhenThereIsNone) {
     EXPECT_EQ(MsgBoxContRetryStop("Сбой", "Нет связи"), 3);
 }
 
+// Enter presses the button that has the focus: the popup's default.
+TEST_F(Popup, EnterGivesTheDefaultButtonsAnswer) {
+    struct Case {
+        const char* name;
+        std::function<int()> ask;
+        int result;
+    };
+    const Case cases[] = {
+        {"MsgBoxYesNo", [] { return int(MsgBoxYesNo("Выйти из программы?")); }, 1},
+        {"MsgBoxYesNoCancel", [] { return MsgBoxYesNoCancel("Сохранить?"); }, 1},
+        {"focus on the second", [] { return MsgBoxCustom(0, "Проба", "Да", "Нет", "Отмена", 2, 2, 3, "%s", "?"); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Person person;
+        person.Then([](int p) {
+            // The key goes where the focus is: the popup's active button.
+            EXPECT_EQ(UiTestKey(p, GetActiveCtrl(p), VAL_ENTER_VKEY), 0);
+            UiTestPump(20);
+            if (MsgPopupAnswer < 0) MsgPopupAnswer = 99;  // Enter did nothing: end with a wrong answer
+        });
+        EXPECT_EQ(c.ask(), c.result);
+    }
+}
+
 TEST_F(Popup, CountdownContinuesByItselfAfterItsTime) {
     {
         UiPopupScript script;

@@ -260,6 +260,26 @@ TEST(ShortenPathText, KeepsTheHeadAndTheName) {
     EXPECT_LE(s.size(), 30u);
 }
 
+// Paths of this system are cut at a folder: the tail names whole folders.
+TEST(ShortenPathText, CutsLinuxPathsAtAFolder) {
+    struct Case {
+        const char* path;
+        int n;
+        const char* shown;
+    } cases[] = {
+        {"/home/oper/qrx/station/demo.qrx", 32, "/home/oper/qrx/station/demo.qrx"},
+        {"/home/operator/work/qrx/station/demo.qrx", 32, "…/work/qrx/station/demo.qrx"},
+        {"/home/operator/work/qrx/station/demo.qrx", 20, "…/station/demo.qrx"},
+        {"/home/operator/work/qrx/station/demo.qrx", 12, "…/demo.qrx"},
+        {"/home/operator/a-very-long-program-name.qrx", 16, "…/a-very-long-p…"},
+    };
+    for (const Case& c : cases) {
+        char out[260];
+        EXPECT_STREQ(ShortenPathText(out, c.path, c.n), c.shown) << c.path << " " << c.n;
+        EXPECT_LE(std::strlen(out), static_cast<size_t>(c.n));
+    }
+}
+
 // ------------------------------------------------------------- scroll panel
 
 double g_value = -1;

@@ -68,7 +68,7 @@ protected:
     std::string Describe(StepRecord* s) {
         static char buffer[65536];
         buffer[0] = '\0';
-        FindStepType("program")->describe(s, buffer);
+        FindStepType("program")->describe(s, buffer, sizeof buffer);
         return buffer;
     }
     std::string netlist_;

@@ -82,11 +82,45 @@ TEST_F(StatementsTest, ResultsOfTheStatements) {
 TEST_F(StatementsTest, ReportLinesAndWhatACheckLeavesOut) {
     SetNumVarValue("$v", 3);
     ASSERT_EQ(RunAll("печать значение $v %\nошибка\nпредупреждение ой;\n"), COMMON_DONE);
-    EXPECT_EQ(U(Log()), U("значение 3 %\n\nой\n"));
+    EXPECT_EQ(U(Log()), U("значение 3 %\n\nой;\n"));
     LoggedLines().clear();
     ASSERT_EQ(RunAll("печать значение\nошибка плохо\n$v = 5;\n", 1), COMMON_DONE);
     EXPECT_EQ(Log(), "");
     EXPECT_EQ(Num("$v"), 5.0);  // variables are updated while checking
+}
+
+// The texts of the report and message statements are the whole rest of the
+// line: a ';' in them is text, and what follows it never runs.
+TEST_F(StatementsTest, ASemicolonInAMessageIsText) {
+    std::vector<std::string> popups;
+    UiSetPopupHook([&](const UiPopupRequest& r, UiPopupAnswer& a) {
+        popups.push_back(r.text);
+        a.result = 1;
+    });
+    struct {
+        const char* text;
+        int rc;
+        const char* logged;  // the log, or the popup's text for "сообщение"
+    } cases[] = {
+        {"печать Внимание; проверьте разъём X1\nдальше", COMMON_DONE, "Внимание; проверьте разъём X1\n"},
+        {"ошибка обрыв; цепь 5\n", COMMON_ERROR_STMT, "обрыв; цепь 5\n"},
+        {"предупреждение а; б;\n", COMMON_DONE, "а; б;\n"},
+        {"стоп конец; переход Начало\n", COMMON_STOP, "конец; переход Начало\n"},
+        {"сообщение Снимите щуп; переход Конец\nдальше", COMMON_DONE, "Снимите щуп; переход Конец"},
+        {"печать \"в кавычках\"; и после\n", COMMON_DONE, "в кавычках; и после\n"},
+    };
+    for (auto& c : cases) {
+        LoggedLines().clear();
+        popups.clear();
+        Outcome o = Exec(c.text);
+        EXPECT_EQ(o.rc, c.rc) << U(c.text);
+        const std::string seen = std::strncmp(c.text, "сообщение", 9) == 0 ? (popups.empty() ? "" : popups[0]) : Log();
+        EXPECT_EQ(U(seen), U(c.logged)) << U(c.text);
+        // The position stands at the line's end, never inside the text.
+        const char* end = std::strchr(c.text, '\n');
+        EXPECT_EQ(U(o.rest), U(end ? end : "")) << U(c.text);
+    }
+    UiSetPopupHook(nullptr);
 }
 
 TEST_F(StatementsTest, MessagePopupAndAbort) {
@@ -126,7 +160,8 @@ TEST_F(StatementsTest, ErrorTextsAtTheirOffsets) {
         {"$$s[2] = x", "Индекс за пределами массива", 0},
         {"$$n[2] = 3;", "Индекс за пределами массива", 0},
         {"$st[2] = {\"a\", b}", "Неверно определена строковая переменная", 15},
-        {"печать \"не закрыта\n", "Нет закрывающих кавычек!", -1},
+        {"печать \"не закрыта\n", "Нет закрывающих кавычек!", 0},
+        {"$a = 1; ошибка \"не закрыта", "Нет закрывающих кавычек!", 8},
         {"задержка ;", "Ошибка синтаксиса", 8},
         {"прервать задачу имя;", "Требуемый синтаксис: прервать [задачу] \"имя задачи\" [,таймаут];", 16},
         {"прервать \"имя\" 1 2;", "Ошибка синтаксиса", 17},

@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "core/common.h"
@@ -510,6 +513,92 @@ TEST_F(MainWindowTest, TheStartPanelOffersTheRecentFileAndReturnsTheChoice) {
     SaveUserSettings();
 }
 
+// The person of the menu walk: every window a command opens is closed with
+// its close box, every question is cancelled (the popup script's default).
+// The top-level panels shown now (by handle).
+std::set<int> ShownTopPanels() {
+    std::set<int> shown;
+    for (int p = 1; p < 1024; ++p) {
+        int parent = -1, visible = 0;
+        if (GetPanelAttribute(p, ATTR_PANEL_PARENT, &parent) < 0) continue;
+        if (GetPanelAttribute(p, ATTR_VISIBLE, &visible) < 0) continue;
+        if (parent == 0 && visible) shown.insert(p);
+    }
+    return shown;
+}
+
+// While walking: each panel or dialog a command opens, beyond those shown
+// before the walk, is closed as a person would close it.
+void CloseWhatOpens(const std::shared_ptr<bool>& walking, const std::set<int>& before) {
+    auto opened = [before] {
+        for (int p : ShownTopPanels())
+            if (!before.count(p)) return p;
+        return 0;
+    };
+    UiTestWhen(
+        [walking, opened] { return !*walking || opened() > 0; },
+        [walking, opened, before] {
+            if (!*walking) return;
+            const int a = opened();
+            if (a > 0 && (UiTestClosePanel(a) != 0 || (UiTestPump(5), opened() == a))) HidePanel(a);
+            CloseWhatOpens(walking, before);
+        });
+}
+
+// Every item of the menu bar, in edit mode and read-only: it acts or it is
+// dimmed; none answers that it is not in this version.
+TEST_F(MainWindowTest, EveryMenuItemActsOrIsDimmed) {
+    const int bar = GetPanelMenuBar(MainPanel);
+    const std::string refused = "Эта команда в данной версии программы недоступна";
+    int acted = 0, dimmedCount = 0;
+    auto walking = std::make_shared<bool>(true);
+    const std::string filesRoot = OK_FILES_ROOT;  // the settings commands may change it
+    std::vector<int> dimmedBefore;  // and what they dim: the next test meets the menu as it was
+    for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT; ++item) {
+        int d = 0;
+        dimmedBefore.push_back(GetMenuBarAttribute(bar, item, ATTR_DIMMED, &d) < 0 ? -1 : d);
+    }
+    CloseWhatOpens(walking, ShownTopPanels());
+    for (int mode : {0, 1}) {
+        for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT; ++item) {
+            if (item == MNU_LOG || item == MNU_STEPS || item == MNU_OPTIONS || item == MNU_HELP ||
+                item == MNU_FILE_IMP_SUBMENU || item == MNU_STEPS_EDIT_SUBMENU)
+                continue;
+            int separator = 0, dimmed = 0, submenu = 0;
+            if (GetMenuBarAttribute(bar, item, ATTR_DIMMED, &dimmed) < 0) continue;  // removed at start-up
+            GetMenuBarAttribute(bar, item, ATTR_IS_SEPARATOR, &separator);
+            GetMenuBarAttribute(bar, item, ATTR_SUBMENU_ID, &submenu);
+            if (separator || submenu > 0) continue;
+            // Each command meets the program in the same state.
+            ASSERT_EQ(NewTestProgram(), 0);
+            OperatorMode = mode;
+            DimEditControls(mode);
+            GetMenuBarAttribute(bar, item, ATTR_DIMMED, &dimmed);
+            if (dimmed) {
+                ++dimmedCount;
+                continue;
+            }
+            ShowStatus(nullptr);
+            mnuCallback(bar, item, nullptr, MainPanel);
+            UiTestPump(5);
+            EXPECT_NE(U(UiTestShownText(MainPanel, MP_MSG)), U(refused)) << "item " << item << ", mode " << mode;
+            ++acted;
+            QuitRequested = 0;
+        }
+    }
+    *walking = false;
+    UiTestPump(20);
+    OperatorMode = 0;
+    ASSERT_EQ(NewTestProgram(), 0);  // the next test meets the program as it starts
+    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", filesRoot.c_str());
+    DimEditControls(0);
+    for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT; ++item)
+        if (dimmedBefore[static_cast<size_t>(item - MNU_FILE_NEW)] >= 0)
+            SetMenuBarAttribute(bar, item, ATTR_DIMMED, dimmedBefore[static_cast<size_t>(item - MNU_FILE_NEW)]);
+    EXPECT_GT(acted, 40);
+    EXPECT_GT(dimmedCount, 10);  // the importers and the editing commands of the read-only program
+}
+
 TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
     int bar = GetPanelMenuBar(MainPanel);
     auto dimmed = [&](int item) {
@@ -517,13 +606,18 @@ TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
         GetMenuBarAttribute(bar, item, ATTR_DIMMED, &d);
         return d;
     };
-    // commands of parts still to come are dimmed, and chosen anyway they say so
-    for (int item : {MNU_FILE_REALCHAINS, MNU_FILE_IMP_BLENK3}) EXPECT_EQ(dimmed(item), 1) << item;
+    // commands of parts still to come are dimmed, and chosen anyway do nothing
+    for (int item : {MNU_FILE_NEW_STD_BLENK, MNU_FILE_IMP_BLENK3}) EXPECT_EQ(dimmed(item), 1) << item;
     for (int item : {MNU_FILE_NEW, MNU_FILE_OPEN, MNU_FILE_SAVE_AS, MNU_STEPS_EDIT_COPY, MNU_FILE_EXIT,
                      MNU_HELP_ABOUT, MNU_HELP_CHANS, MNU_FILE_ADMLOG, MNU_FILE_LIST, MNU_FILE_OPEN_BARCODE})
         EXPECT_EQ(dimmed(item), 0) << item;
+    ShowStatus(nullptr);
     mnuCallback(bar, MNU_FILE_IMP_BLENK3, nullptr, MainPanel);
-    EXPECT_EQ(U(UiTestShownText(MainPanel, MP_MSG)), U("Эта команда в данной версии программы недоступна"));
+    EXPECT_EQ(U(UiTestShownText(MainPanel, MP_MSG)), "");
+    // undimming never reaches an item without its command
+    SetMainMenuItemDimmed(MENU_MAIN, MNU_FILE_IMP_BLENK3, 0);
+    DimEditControls(0);
+    EXPECT_EQ(dimmed(MNU_FILE_IMP_BLENK3), 1);
     // "О программе..." shows the information panel as a popup; its button removes it.
     mnuCallback(bar, MNU_HELP_ABOUT, nullptr, MainPanel);
     ASSERT_GT(InfoPanel, 0);

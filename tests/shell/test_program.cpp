@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "../platform/docx/docx_fixture.h"
+
 namespace {
 
 class ProgramTest : public ShellTest {
@@ -93,11 +95,11 @@ class StationRunTest : public ProgramTest {
 protected:
     // Runs the sample program once (extra: environment words before the
     // program); the text of its run protocol.
-    std::string RunSample(const std::string& extra, const std::string& shot) {
+    std::string RunSample(const std::string& extra, const std::string& shot, const std::string& program = "") {
         std::string out = Temp("run.txt");
         std::system(("mkdir -p " QRX_PNG_DIR " && rm -f '" + shot + "'").c_str());
         int code = Run(extra + " QRX6483_AUTORUN='" + shot + "' xvfb-run -a -s '-screen 0 1280x1024x24' '" +
-                           station_ + "/QRX6483' /R '" + station_ + "/demo.qrx'",
+                           station_ + "/QRX6483' /R '" + (program.empty() ? station_ + "/demo.qrx" : program) + "'",
                        out);
         std::string text = Utf8File(out);
         EXPECT_EQ(code, 0) << text;
@@ -122,20 +124,93 @@ protected:
     }
 };
 
-// The faulted harness: the description steps translate at run time and the
-// continuity test finds the raised resistance and the open of samples/harness.net.
+// The faults of samples/harness.net, one of each kind, as one run reports them.
+void ExpectEveryFault(const std::string& lines) {
+    const char* const faults[] = {
+        "НЕНОРМА: Цепь №5:\n   X1:5 - X2:5 сопротивление выше нормы (R=2.5 Ом)\n",
+        "НЕНОРМА: Цепь №13 \"петля\":\n   X3:9 - X3:10 обрыв\n",
+        "НЕНОРМА: Цепь №15 (X1:9) замкнута с цепью №16 (X1:10) (R=0.3 Ом)\n",
+        "НЕНОРМА: Низкое сопротивление изоляции между цепями №14 \"экран\" (X3:12) и №17 (X2:9)",
+        "НЕНОРМА: Пробой изоляции цепи №6 (X1:6, X2:6)\n",
+        "НЕНОРМ - 4 в 4 проверках\n",
+    };
+    for (const char* f : faults) EXPECT_NE(lines.find(f), std::string::npos) << U(f) << "\n" << U(lines);
+    EXPECT_EQ(lines.find("Все проверки в норме."), std::string::npos) << U(lines);
+}
+
+// The faulted harness: the description steps translate at run time, and the
+// continuity, shorts, insulation and dielectric strength tests find the
+// raised resistance, the open, the short, the leak and the breakdown.
 TEST_F(StationRunTest, UnderXvfbTheSampleProgramFindsTheHarnessFaults) {
     if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     std::string lines = RunSample("", std::string(QRX_PNG_DIR) + "/main-after-run.png");
     EXPECT_NE(lines.find("Начало проверки образца"), std::string::npos) << U(lines);
-    EXPECT_NE(lines.find("НЕНОРМА: Цепь №5:\n   X1:5 - X2:5 сопротивление выше нормы (R=2.5 Ом)\n"),
-              std::string::npos)
-        << U(lines);
-    EXPECT_NE(lines.find("НЕНОРМА: Цепь №13 \"петля\":\n   X3:9 - X3:10 обрыв\n"), std::string::npos) << U(lines);
-    EXPECT_NE(lines.find("  ненорм - 2.\n"), std::string::npos) << U(lines);
+    ExpectEveryFault(lines);
     EXPECT_NE(lines.find("Проверка окончена"), std::string::npos) << U(lines);
     EXPECT_EQ(lines.find("Пропускается переходом"), std::string::npos) << "the jump passes over it";
-    EXPECT_EQ(lines.find("Все проверки в норме."), std::string::npos) << U(lines);
+}
+
+// The program and its description files copied into a folder of their own
+// (the names in the program relative to it) run there as at the station.
+TEST_F(StationRunTest, UnderXvfbACopyOfTheSampleRunsFromItsOwnFolder) {
+    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string folder = Temp("elsewhere/harness");
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && cp '" + station_ + "/demo.qrx' '" + station_ +
+                           "/harness.con' '" + station_ + "/harness.cha' '" + folder + "/'")
+                              .c_str()),
+              0);
+    std::string lines = RunSample("", std::string(QRX_PNG_DIR) + "/main-after-copied-run.png", folder + "/demo.qrx");
+    EXPECT_EQ(lines.find("не найден"), std::string::npos) << U(lines);
+    ExpectEveryFault(lines);
+}
+
+// A program step fills a DOCX protocol from a template: the run's summary,
+// shown in the report viewer at the run's end, is pasted at the mark, as
+// Python's zipfile and LibreOffice read the document.
+TEST_F(StationRunTest, UnderXvfbAProgramStepFillsTheDocxProtocol) {
+    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    ASSERT_TRUE(docxfix::WriteDocx(station_ + "/template.docx",
+                                   "<w:p><w:r><w:t>Протокол проверки: &lt;ИЗДЕЛИЕ&gt;</w:t></w:r></w:p>"
+                                   "<w:p><w:r><w:t>{ПРОТОКОЛ}</w:t></w:r></w:p>"));
+    // The sample program with a summary and a program step of DOCX
+    // statements after its description steps; the checksum made anew.
+    std::string bytes;
+    ASSERT_EQ(SysReadWholeFile((station_ + "/demo.qrx").c_str(), &bytes, 0), 0);
+    const size_t params = bytes.find("LogComment=\"1\"");
+    ASSERT_NE(params, std::string::npos);
+    bytes.insert(params, "areItogLog=\"1\" ");
+    const size_t after = bytes.find("<step steptag=\"setupr\"");
+    ASSERT_NE(after, std::string::npos);
+    // The sample file is UTF-8, as the editor writes it.
+    bytes.insert(after, cp1251::ToUtf8(
+                            "<step steptag=\"program\" flags=\"0\" comment=\"Протокол в DOCX\">\r\n"
+                            "        <params onerror=\"0\" mode=\"PROGUSERMODE\" nolog=\"0\" use_file=\"0\">"
+                            "DOCX Шаблон \"template.docx\"\r\nDOCX Замена &lt;ИЗДЕЛИЕ&gt;=Жгут Ж-6483\r\n"
+                            "DOCX Протокол {ПРОТОКОЛ}\r\n</params>\r\n    </step>\r\n    "));
+    const size_t mark = bytes.find("CRC32=\"");
+    ASSERT_NE(mark, std::string::npos);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", CalcCrc32(bytes.data() + mark + 16, bytes.size() - mark - 16));
+    bytes.replace(mark + 7, 8, crc, 8);
+    const std::string program = station_ + "/docx.qrx";
+    ASSERT_EQ(SysWriteWholeFile(program.c_str(), bytes.data(), bytes.size(), 0), 0);
+
+    std::string lines = RunSample("", std::string(QRX_PNG_DIR) + "/main-after-docx-run.png", program);
+    ExpectEveryFault(lines);
+    // The filled copy of the template lies beside the run's protocol.
+    std::string found = docxfix::Run("find '" + station_ + "' '" + Temp("home") +
+                                     "' -name '*.docx' ! -name template.docx | head -1");
+    while (!found.empty() && found.back() == '\n') found.pop_back();
+    ASSERT_FALSE(found.empty()) << U(lines);
+    const std::string body = docxfix::PyReadPart(found, "word/document.xml");
+    EXPECT_NE(body.find(cp1251::ToUtf8("Протокол проверки: Жгут Ж-6483")), std::string::npos) << body;
+    EXPECT_EQ(body.find("{"), std::string::npos) << "the mark is replaced: " << body;
+    EXPECT_NE(body.find(cp1251::ToUtf8("Пробой изоляции цепи №6")), std::string::npos) << body;
+    if (docxfix::HaveSoffice()) {
+        const std::string text = docxfix::SofficeText(found);
+        EXPECT_NE(text.find(cp1251::ToUtf8("Цепь №13")), std::string::npos) << text;
+        EXPECT_NE(text.find(cp1251::ToUtf8("Протокол проверки: Жгут Ж-6483")), std::string::npos) << text;
+    }
 }
 
 // The fault-free twin passes the same program.

@@ -1,10 +1,13 @@
 // Test-program files: what is written (CR LF, the checksum an independent
 // CRC-32 confirms), what is read back, and the files refused or left alone.
 #include "shell_test_util.h"
+#include "stepComment.h"
+#include "script/translate.h"
 
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 
@@ -179,7 +182,7 @@ TEST_F(TstFileTest, StepsOfUnknownTypesAreKeptShownDimmedAndWrittenBackByteForBy
     StepTypeMethods* t = FindStepType(a->typeKey);
     ASSERT_NE(t, nullptr);
     std::string text(4096, '\0');
-    t->describe(a, text.data());
+    t->describe(a, text.data(), text.size());
     EXPECT_NE(std::string(text.c_str()).find("Неизвестный тип проверки: testtopology\n"), std::string::npos);
 
     // Saved again, the unknown elements stand as they were read.
@@ -390,10 +393,11 @@ TEST_F(TstFileTest, TheSampleProgramReadsWithoutAMessage) {
     ASSERT_EQ(LoadTestProgram(sample.c_str(), 0), 0) << PopupTexts();
     EXPECT_TRUE(popups_->Shown().empty()) << PopupTexts();
     const char* keys[] = {"mainparams", "commentstep", "translinstrcon", "translcha", "setupr",
-                          "testr",      "gotostep",    "commentstep",    "label",     "commentstep"};
-    ASSERT_EQ(Program.stepCount, 10);
-    for (int i = 0; i < 10; ++i) EXPECT_STREQ(Program.steps[i]->typeKey, keys[i]);
-    EXPECT_STREQ(Program.steps[8]->comment, "Конец");
+                          "testr",      "testkz",      "setupriz",       "testriz",   "setuppriz",
+                          "testpriz",   "gotostep",    "commentstep",    "label",     "commentstep"};
+    ASSERT_EQ(Program.stepCount, 15);
+    for (int i = 0; i < 15; ++i) EXPECT_STREQ(Program.steps[i]->typeKey, keys[i]);
+    EXPECT_STREQ(Program.steps[13]->comment, "Конец");
 }
 
 // ---- the file commands -------------------------------------------------------------
@@ -429,6 +433,69 @@ TEST_F(TstFileTest, TheQuestionBeforeChangesAreLostAlwaysLeadsToSaveAs) {
     EXPECT_EQ(SaveProgramAs(), -1);
     EXPECT_EQ(popups_->Shown().back().text, "Такой файл уже существует.\nЗаменить имеющийся файл?");
     EXPECT_EQ(Bytes(path), before);
+}
+
+// Start-up fills the program's own template parameters, so messages and
+// documents that name them get the version, date and time of the program.
+TEST_F(TstFileTest, StartUpFillsTheProgramFileParameters) {
+    const std::string exe = Temp("QRX6483");
+    Write(exe, "program");
+    ASSERT_EQ(std::system(("touch -d '2005-06-01 10:20:30' '" + exe + "'").c_str()), 0);
+    FillProgramFileParams(exe.c_str());
+    EXPECT_STREQ(ReportTemplateParams[TP_QRX_VER].value, "1.0.0");
+    EXPECT_STREQ(ReportTemplateParams[TP_QRX_DATE].value, "01-06-2005");
+    EXPECT_STREQ(ReportTemplateParams[TP_QRX_TIME].value, "10:20:30");
+    const char* text = "версия <QRX_VER> от <QRX_DATE> <QRX_TIME>";
+    ASSERT_EQ(ExpandMessageText(0, nullptr, &text, nullptr), 0);
+    EXPECT_STREQ(SharedTextBuffer, "версия 1.0.0 от 01-06-2005 10:20:30");
+}
+
+// Text typed in the shown step editor counts as a change: every command that
+// replaces the program asks first, and "Отмена" keeps the text.
+TEST_F(TstFileTest, TextTypedInTheShownEditorIsAskedAboutFirst) {
+    MakeProgram();
+    const std::string path = Temp("typed.qrx");
+    Save(path);
+    struct Command {
+        const char* name;
+        std::function<void()> run;
+    } commands[] = {
+        {"open", [] { OpenTestProgram(); }},
+        {"new", [] { FileNewTestProgram(); }},
+        {"new from template", [] { NewFromTemplate(); }},
+        {"recent file", [&] { ReopenTestProgram(path.c_str()); }},
+        {"hand-over", [&] {
+             std::snprintf(PendingOpenPath, sizeof PendingOpenPath, "%s", path.c_str());
+             ServeOpenRequest();
+         }},
+    };
+    for (const Command& c : commands) {
+        ASSERT_EQ(LoadTestProgram(path.c_str(), 0), 0) << c.name;
+        std::snprintf(Program.path, sizeof Program.path, "%s", path.c_str());
+        Program.modified = 0;
+        SetCurrentStep(Program.steps[1]);
+        ShowCurrentStepPanel();
+        ASSERT_GT(CurrentStepPanel, 0) << c.name;
+        ResetTextBox(CurrentStepPanel, COMMENTP_TEXTBOX, "набранный текст\n");
+        const size_t before = popups_->Shown().size();
+        popups_->Answer(3);  // "Отмена"
+        c.run();
+        ASSERT_EQ(popups_->Shown().size(), before + 1) << c.name << PopupTexts();
+        EXPECT_EQ(popups_->Shown().back().text, "Текущий файл не сохранялся.\nСохранить его сейчас?") << c.name;
+        ASSERT_EQ(Program.stepCount, 4) << c.name;
+        char kept[4096] = "";
+        FindStepType(Program.steps[1]->typeKey)->describe(Program.steps[1], kept, sizeof kept);
+        EXPECT_NE(std::string(kept).find("набранный текст\n"), std::string::npos) << c.name << " " << kept;
+        EXPECT_GT(Program.modified, 0) << c.name;
+        PendingOpenPath[0] = '\0';
+    }
+    // "Нет": the file is read again and the typed text is gone, as asked.
+    const size_t before = popups_->Shown().size();
+    popups_->Answer(2);
+    ReopenTestProgram(path.c_str());
+    EXPECT_EQ(popups_->Shown().size(), before + 1);
+    EXPECT_EQ(Program.modified, 0);
+    EXPECT_EQ(Bytes(path).find("набранный"), std::string::npos);
 }
 
 }  // namespace

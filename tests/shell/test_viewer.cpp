@@ -318,6 +318,38 @@ TEST_F(ViewerTest, ProgramSummary) {
     summpClose(p, SUMMP_COMMANDBUTTON_2, EVENT_COMMIT, nullptr, 0, 0);
 }
 
+// Steps whose texts are larger than the summary's megabyte: each is cut to
+// the buffer with the closing line, and nothing is written past it.
+TEST_F(ViewerTest, SummaryOfStepsLargerThanItsBufferCutsEach) {
+    ASSERT_EQ(NewTestProgram(), 0);
+    std::string big;
+    while (big.size() < 2u * 1024 * 1024) big += "контакт X1:1 - X2:1 описание цепи\n";
+    XmlDocHandle doc = xmldoc_FromText("<p/>", 0);
+    ASSERT_NE(doc, 0u);
+    XmlElemHandle root = xmldoc_Root(doc);
+    ASSERT_EQ(XmlSetText(root, big.c_str()), 0);
+    ASSERT_EQ(XmlSetAttrStr(root, "Message", big.c_str()), 0);
+    for (const char* key : {"translcha", "commentstep", "program"}) {
+        StepTypeMethods* t = FindStepType(key);
+        ASSERT_NE(t, nullptr) << key;
+        StepRecord* s = t->create(StepTablePanel());
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(t->load(s, root), 0) << key;
+        Program.steps[Program.stepCount++] = s;
+    }
+    xmldoc_Close(doc);
+    Program.modified = 1;
+    ShowProgramSummary();
+    const std::string text = UiTestCtrlValText(ProgramSummaryPanel, SUMMP_LOG);
+    size_t cuts = 0;
+    for (size_t at = text.find(DescribeCutLine); at != std::string::npos; at = text.find(DescribeCutLine, at + 1))
+        ++cuts;
+    EXPECT_EQ(cuts, 3u);
+    EXPECT_LT(text.size(), 3u * 1024 * 1024 + 4096);
+    EXPECT_GT(text.size(), 3u * 1024 * 1024 - 3u * 4096);
+    summpClose(ProgramSummaryPanel, SUMMP_COMMANDBUTTON_2, EVENT_COMMIT, nullptr, 0, 0);
+}
+
 TEST_F(ViewerTest, SummaryPrintPages) {
     auto lines = [](int n) {
         std::string t;

@@ -44,7 +44,7 @@ protected:
     }
     std::string Describe(StepRecord* s) {
         static char text[65536];
-        return std::string(text, Type(s)->describe(s, text));
+        return std::string(text, Type(s)->describe(s, text, sizeof text));
     }
     int Panel(StepRecord* s) {
         SetCurrentStep(s);

@@ -148,7 +148,7 @@ protected:
     }
     std::string Describe(StepRecord* s) {
         std::vector<char> text(65536);
-        FindStepType(s->typeKey)->describe(s, text.data());
+        FindStepType(s->typeKey)->describe(s, text.data(), text.size());
         return text.data();
     }
     std::string SavedAttr(StepRecord* s, const char* name) {

@@ -108,7 +108,7 @@ TEST_F(EditorTest, PathsBecomeRelativeToTheProgramFolder) {
 TEST_F(EditorTest, DescriptionsOfTheFlowSteps) {
     char buffer[1024];
     auto describe = [&](StepRecord* s) {
-        *FindStepType(s->typeKey)->describe(s, buffer) = '\0';
+        *FindStepType(s->typeKey)->describe(s, buffer, sizeof buffer) = '\0';
         return std::string(buffer);
     };
     EXPECT_EQ(describe(Add("label")), ":метка: \n");
@@ -124,6 +124,49 @@ TEST_F(EditorTest, DescriptionsOfTheFlowSteps) {
     EXPECT_EQ(describe(comment), "    x y\n    (Комментарий)\na\nb\n\n");
     StepRecord* w = Add("waittime");
     EXPECT_EQ(describe(w), std::string("    (Задержка: ") + FormatSeconds(0.1) + ")\n");
+}
+
+// The describe slots' writer: what fits is kept whole; what does not is cut
+// with the closing line, the NUL always inside the buffer.
+TEST(DescribeOutTest, CutsToItsBufferWithAClosingLine) {
+    const std::string closing = DescribeCutLine;
+    const size_t room = 64;  // text room of a buffer of room + closing + 1
+    struct Case {
+        size_t printed;  // characters written through Printf
+        size_t put;      // then through Put
+        bool cut;
+    } cases[] = {{0, 0, false}, {room, 0, false}, {room - 10, 10, false}, {room + 1, 0, true},
+                 {10, room, true}, {5000, 0, true}, {0, 5000, true}};
+    for (const Case& c : cases) {
+        std::vector<char> buffer(room + closing.size() + 1 + 16, '#');
+        const size_t size = room + closing.size() + 1;
+        DescribeOut out(buffer.data(), size);
+        const std::string a(c.printed, 'a'), b(c.put, 'b');
+        if (!a.empty()) out.Printf("%s", a.c_str());
+        if (!b.empty()) out.Put(b.c_str());
+        char* end = out.End();
+        ASSERT_LT(end, buffer.data() + size) << c.printed << "+" << c.put;
+        EXPECT_EQ(*end, '\0');
+        EXPECT_EQ(out.Cut(), c.cut);
+        const std::string text(buffer.data(), end);
+        if (c.cut) EXPECT_EQ(text, (a + b).substr(0, room) + closing);
+        else EXPECT_EQ(text, a + b);
+        EXPECT_EQ(buffer[size], '#');  // nothing past the buffer
+        EXPECT_EQ(out.End(), end);     // a second close changes nothing
+    }
+    // Buffers too small for the closing line still end inside them.
+    for (size_t size : {1u, 2u, 10u}) {
+        std::vector<char> buffer(size + 1, '#');
+        DescribeOut out(buffer.data(), size);
+        out.Printf("%s", std::string(100, 'x').c_str());
+        char* end = out.End();
+        EXPECT_LT(end, buffer.data() + size);
+        EXPECT_EQ(*end, '\0');
+        EXPECT_EQ(buffer[size], '#');
+    }
+    DescribeOut none(nullptr, 0);
+    none.Printf("%d", 1);
+    EXPECT_EQ(none.End(), nullptr);
 }
 
 TEST_F(EditorTest, CloneKeepsNameAndFlags) {

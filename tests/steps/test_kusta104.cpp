@@ -91,7 +91,7 @@ TEST_F(Kusta104Step, EmptyStepRunsAndDescribes) {
     EXPECT_STREQ(t->title, "Циклограммы KUSTA104");
     EXPECT_EQ(t->run(s), 0);
     char out[1024] = "";
-    t->describe(s, out);
+    t->describe(s, out, sizeof out);
     EXPECT_EQ(std::string(out), "    циклы\n    (Циклограммы KUSTA104)\nОписание циклограмм:\n<отсутствует>\n");
 }
 

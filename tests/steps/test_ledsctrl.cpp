@@ -47,7 +47,7 @@ protected:
     }
     std::string Describe(StepRecord* s) {
         static char text[4096];
-        return std::string(text, Type()->describe(s, text));
+        return std::string(text, Type()->describe(s, text, sizeof text));
     }
     // A configuration with one GLIMO308 unit of eight indicators on the peer, opened.
     void OpenUnit() {

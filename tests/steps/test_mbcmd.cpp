@@ -54,7 +54,7 @@ protected:
     }
     std::string Describe(StepRecord* s) {
         static char text[8192];
-        return std::string(text, Type()->describe(s, text));
+        return std::string(text, Type()->describe(s, text, sizeof text));
     }
     // A text run by the step itself without hardware, after the open step
     // registered "Прибор"; the status line after it.

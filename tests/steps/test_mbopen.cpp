@@ -54,7 +54,7 @@ protected:
     }
     std::string Describe(StepRecord* s) {
         static char text[4096];
-        return std::string(text, Type()->describe(s, text));
+        return std::string(text, Type()->describe(s, text, sizeof text));
     }
     // The step's own run, as the run loop calls it; the status line after it.
     int RunOne(StepRecord* s, std::string* status = nullptr) {

@@ -128,7 +128,7 @@ protected:
     }
     std::string Describe(StepRecord* s) {
         static char text[16384];
-        return std::string(text, Type(s->typeKey)->describe(s, text));
+        return std::string(text, Type(s->typeKey)->describe(s, text, sizeof text));
     }
     int RunStep(StepRecord* s) { return Type(s->typeKey)->run(s); }
     // A hook that records what was shown and leaves the window open for clicks.

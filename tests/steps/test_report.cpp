@@ -307,7 +307,7 @@ TEST_F(ReportTest, TheTableAndTheBuffersAreBounded) {
 TEST_F(ReportTest, TheFileFormRoundTripsAndAbsentKeysTakeTheirDefaults) {
     LoadMain("<params OKname=\"Жгут\"/>");
     char text[8192] = "";
-    mp_->describe(Program.steps[0], text);
+    mp_->describe(Program.steps[0], text, sizeof text);
     EXPECT_EQ(U(text), U("    Наименование ОК: Жгут.\n\n"));  // LogLevel 1, no summary logs
     EXPECT_STREQ(ReportTemplateParams[TP_OK_NAME].value, "Жгут");
 
@@ -318,7 +318,7 @@ TEST_F(ReportTest, TheFileFormRoundTripsAndAbsentKeysTakeTheirDefaults) {
         "areItogLogTxt=\"1\" LogTemplVars=\"&lt;A&gt;=1;\" R_DIFF=\"0.25\" C_DIFF=\"5e-10\" L_DIFF=\"1e-06\" "
         "R_MAX_U=\"2\" R_MAX_I=\"0.001\" RIZ_MAX_U=\"500\">Комментарий к жгуту</params>");
     std::snprintf(Program.steps[0]->comment, sizeof Program.steps[0]->comment, "%s", "первый шаг");
-    mp_->describe(Program.steps[0], text);
+    mp_->describe(Program.steps[0], text, sizeof text);
     std::string expected = std::string("    Наименование ОК: Жгут-7.\n") +
                            "    штрихкод:4600001\n"
                            "    первый шаг\n"
@@ -354,7 +354,7 @@ TEST_F(ReportTest, TheFileFormRoundTripsAndAbsentKeysTakeTheirDefaults) {
     std::snprintf(copy->comment, sizeof copy->comment, "%s", "первый шаг");
     ASSERT_EQ(mp_->load(copy, root), 0);
     char again[8192] = "";
-    mp_->describe(copy, again);
+    mp_->describe(copy, again, sizeof again);
     EXPECT_EQ(U(again), U(text));
     // The editor shows it and reads it back unchanged.
     SetCurrentStep(copy);
@@ -394,7 +394,7 @@ TEST_F(ReportTest, TheFileFormRoundTripsAndAbsentKeysTakeTheirDefaults) {
         ASSERT_EQ(mp_->load(first, xmldoc_Root(d2)), 0);
         xmldoc_Close(d2);
         char described[4096] = "";
-        mp_->describe(first, described);
+        mp_->describe(first, described, sizeof described);
         EXPECT_TRUE(Contains(described, std::string("    Параметры шаблона протокола:\n") + multi)) << U(described);
         mp_->free(m);
     }
@@ -437,7 +437,7 @@ TEST_F(ReportTest, TheEditorPanelShowsItsFieldsAndDimsTheSummaryControls) {
     }
     EXPECT_EQ(mp_->readPanel(s), 1);
     char text[4096] = "";
-    mp_->describe(s, text);
+    mp_->describe(s, text, sizeof text);
     EXPECT_FALSE(Contains(text, "итоговый"));
     // Capacitance and current are shown in nF and mA and read back in farads and amperes.
     SetCtrlVal(p, P_C_DIFF, 2.5);

@@ -179,7 +179,7 @@ TEST_F(TasksTest, TheTaskStepWaitsForTheNamedTask) {
     EXPECT_GE(checked - started, 0.35);
     EXPECT_LT(checked - started, 1.9);
     char text[512];
-    *type->describe(wait, text) = '\0';
+    *type->describe(wait, text, sizeof text) = '\0';
     EXPECT_EQ(std::string(text), std::string("    (Завершение задачи)\nИмя задачи: pulse\n"
                                              "Ждать самомостоятельного завершения задачи\n"
                                              "Время ожидания завершения: ") +

@@ -39,7 +39,7 @@ protected:
     StepTypeMethods* Type(const char* key) { return FindStepType(key); }
     std::string Describe(StepRecord* s) {
         static char text[8192];
-        char* end = Type(s->typeKey)->describe(s, text);
+        char* end = Type(s->typeKey)->describe(s, text, sizeof text);
         return std::string(text, end);
     }
     StepRecord* Loaded(const char* key, const std::string& params) {

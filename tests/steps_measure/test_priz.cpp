@@ -250,7 +250,7 @@ TEST_F(PrizTest, RecordsTextsAndFiles) {
     };
     auto describe = [&](StepRecord* s) {
         static char text[8192];
-        return std::string(text, Type(s->typeKey)->describe(s, text));
+        return std::string(text, Type(s->typeKey)->describe(s, text, sizeof text));
     };
     const std::string head = "    (Проверка прочности изоляции)\n";
     struct Case {

@@ -19,7 +19,7 @@ protected:
     StepTypeMethods* Type(const char* key) { return FindStepType(key); }
     std::string Describe(StepRecord* s) {
         static char text[8192];
-        char* end = Type(s->typeKey)->describe(s, text);
+        char* end = Type(s->typeKey)->describe(s, text, sizeof text);
         return std::string(text, end);
     }
     // A step loaded from a "params" element written as given.

@@ -20,7 +20,7 @@ protected:
     StepTypeMethods* Type() { return FindStepType("testkz"); }
     std::string Describe(StepRecord* s) {
         static char text[4096];
-        return std::string(text, Type()->describe(s, text));
+        return std::string(text, Type()->describe(s, text, sizeof text));
     }
     StepRecord* Loaded(const char* params) {
         StepRecord* s = Add("testkz");

@@ -172,6 +172,8 @@ TEST_F(UutTest, ChainListErrorsAndOffsets) {
         {"№1 = Z:31;", 0, "Контакт ОК \"Z:31\" не определен, но есть такой же с другим сочетанием буквы З и цифры 3 !",
          "Z:31"},
         {"№1 = X1:1;\n№2 = X1:1;", 0, "Контакт X1:1 уже принадлежит цепи №1", "№2 = X1:1"},
+        {"№99999999999 = X1:1;", 0, "Номер цепи 99999999999 вне допустимого диапазона (до 2147483647)!", "№99999999999"},
+        {"№2147483648 = X1:1;", 1, "Номер цепи 2147483648 вне допустимого диапазона (до 2147483647)!", "№2147483648"},
         {"№1 = X1:1-2-3;", 0, "Ошибка синтаксиса", "1-2-"},
         {"№1 = X1:1-А2;", 0, "Ошибка синтаксиса", "А2"},
         {"№1 = X1:1 X1:2;", 0, "Ошибка синтаксиса", "X1:1 X1"},
@@ -202,6 +204,26 @@ TEST_F(UutTest, TextEndingInsideAPointListDropsTheStatementWithAWarning) {
     EXPECT_EQ(Cha("№1 = X1:1;\n№2 ="), 1);
     EXPECT_EQ(Cha(""), 0);
     EXPECT_EQ(Cha("  \n; nothing\n"), 0);
+}
+
+// Evident slips go on as the list says, each with a warning naming it.
+TEST_F(UutTest, EvidentSlipsAreWarnedAndTranslated) {
+    NamedStation();
+    ASSERT_EQ(Cha("№1 = X1:1, X1:2, X1:1, X1:1;\n№2147483647 = X1:3/4/3;\nR1 = X1:5/5;\n"), 2) << U(err_);
+    EXPECT_EQ(ChainPoints(0), (Names{"X1:1", "X1:2", "X1:1", "X1:1"}));  // taken as listed
+    EXPECT_EQ(d6483->chains[1].number, 2147483647);
+    EXPECT_EQ(ChainPoints(1), (Names{"X1:3", "X1:4", "X1:3"}));
+    ASSERT_EQ(d6483->elementCount, 1);
+    EXPECT_EQ(d6483->elements[0].contact1, d6483->elements[0].contact2);
+    size_t told = 0;
+    for (const std::string& l : LoggedLines) told += l.find("Контакт X1:1 указан в цепи №1 дважды") != std::string::npos;
+    EXPECT_EQ(told, 1u) << "once per contact";
+    EXPECT_TRUE(Logged("Контакт X1:3 указан в цепи №2147483647 дважды"));
+    EXPECT_TRUE(Logged("R1: оба вывода элемента на одном контакте X1:5"));
+    // A sound list says nothing.
+    LoggedLines.clear();
+    ASSERT_EQ(Cha("№1 = X1:1, X1:2;\nR1 = X1:5/6;\n"), 1);
+    for (const std::string& l : LoggedLines) EXPECT_EQ(l.find("дважды"), std::string::npos) << U(l);
 }
 
 TEST_F(UutTest, Relays) {

@@ -132,7 +132,7 @@ TEST_F(EnsureTest, StepDescriptionsAndRuns) {
     ResetTextBox(panel, 2, "№1 = X1:1;");
     t->readPanel(cha);
     char text[4096];
-    *t->describe(cha, text) = '\0';
+    *t->describe(cha, text, sizeof text) = '\0';
     EXPECT_EQ(U(text).rfind(U("    (Добавление цепей)\n№1 = X1:1;"), 0), 0u) << U(text);
     // A run whose text fails stops the run, the state cleared.
     const int chains = ChainTranslationCount;
@@ -280,7 +280,7 @@ TEST_F(UutTest, SampleHarnessReport) {
     ASSERT_NE(cha, nullptr);
     BuildContactTable(1);
     ASSERT_EQ(TranslateInstrConn(con, 1, &offset_, err_), 40) << U(err_);
-    ASSERT_EQ(TranslateCha(0, cha, &chaPos_, err_), 14) << U(err_);
+    ASSERT_EQ(TranslateCha(0, cha, &chaPos_, err_), 17) << U(err_);
     std::string golden;
     ASSERT_EQ(SysReadWholeFile(UutSamplePath("harness_chains.txt").c_str(), &golden, 1), 0);
     std::string report = BuildChainsInfoText();
@@ -314,8 +314,8 @@ TEST_F(EnsureTest, SaveAndLoadRoundTrip) {
         StepRecord* b = t->create(StepTablePanel());
         ASSERT_EQ(t->load(b, params), 0);
         char da[8192], db[8192];
-        *t->describe(a, da) = '\0';
-        *t->describe(b, db) = '\0';
+        *t->describe(a, da, sizeof da) = '\0';
+        *t->describe(b, db, sizeof db) = '\0';
         EXPECT_EQ(U(da), U(db));
         EXPECT_NE(std::string(db).find("X1:1"), std::string::npos);
         xmldoc_Close(doc);

@@ -1,6 +1,8 @@
 // Translation times of large descriptions: N contacts on N switching points
-// in N/5 chains of five, and their connection description. Built with the
-// tests, run by hand: build/bin/uut_bench
+// in N/5 chains of five (as ranges, with resistors between neighbouring
+// chains, as single contacts scattered over 200 connectors, added to the
+// model), and their connection description. Built with the tests, run by
+// hand: build/bin/uut_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,30 +17,28 @@
 
 namespace {
 
-constexpr int kPerConnector = 1000;
-
-// The station of n points (connectors J1.. of 1000 channels each), loaded
-// once per size; the connection text and the chain list of it.
+// The station of n points on a number of connectors J1.. of equal size,
+// loaded once per layout; its connection text and the chain lists of it.
 struct Station {
-    int n = 0;
-    std::string conn, chains;
-    void Load(int size) {
-        if (n == size) return;
+    int n = 0, connectors = 0;
+    std::string conn;
+    int PerConnector() const { return n / connectors; }
+    std::string Pin(int connector, int pin) const {
+        return "A" + std::to_string(connector) + ":" + std::to_string(pin);
+    }
+    void Load(int size, int count) {
+        if (n == size && connectors == count) return;
         n = size;
+        connectors = count;
         UiSetPopupHook([](const UiPopupRequest&, UiPopupAnswer& a) { a.result = 1; });
         std::string cfg = "[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\n";
         cfg += "P1NCHANS = " + std::to_string(n) + "\n";
         conn.clear();
-        chains.clear();
-        for (int c = 1; c <= n / kPerConnector; ++c) {
-            cfg += "P1C" + std::to_string(c) + " = J" + std::to_string(c) + ":1-" + std::to_string(kPerConnector) + "\n";
-            conn += "A" + std::to_string(c) + ":1-1000 = J" + std::to_string(c) + ":1-1000;\n";
+        const std::string pins = ":1-" + std::to_string(PerConnector());
+        for (int c = 1; c <= connectors; ++c) {
+            cfg += "P1C" + std::to_string(c) + " = J" + std::to_string(c) + pins + "\n";
+            conn += "A" + std::to_string(c) + pins + " = J" + std::to_string(c) + pins + ";\n";
         }
-        int number = 0;
-        for (int c = 1; c <= n / kPerConnector; ++c)
-            for (int p = 1; p <= kPerConnector; p += 5)
-                chains += "№" + std::to_string(++number) + " = A" + std::to_string(c) + ":" + std::to_string(p) + "-" +
-                          std::to_string(p + 4) + ";\n";
         char path[] = "/tmp/qrx-uut-bench-XXXXXX";
         close(mkstemp(path));
         SysWriteWholeFile(path, cfg.data(), cfg.size(), 0);
@@ -50,22 +50,93 @@ struct Station {
         BuildContactTable(1);
         if (TranslateInstrConn(conn.c_str(), 1, &off, err) != n) std::abort();
     }
+    // Chains of five neighbouring pins written as ranges; numbered, or
+    // numbered automatically ("№ = ...", for the add mode).
+    std::string RangeChains(bool numbered) const {
+        std::string chains;
+        int number = 0;
+        for (int c = 1; c <= connectors; ++c)
+            for (int p = 1; p + 4 <= PerConnector(); p += 5)
+                chains += "№" + (numbered ? std::to_string(++number) : std::string()) + " = " + Pin(c, p) + "-" +
+                          std::to_string(p + 4) + ";\n";
+        return chains;
+    }
 };
 Station g_station;
 
-void BM_TranslateChainList(benchmark::State& state) {
-    g_station.Load(static_cast<int>(state.range(0)));
+constexpr int kBigConnector = 1000;  // pins of a connector of the range layouts
+constexpr int kScattered = 200;      // connectors of the scattered layout
+
+int32_t Translate(benchmark::State& state, int32_t flags, const std::string& text, int32_t chains) {
     char err[256];
     int32_t pos = 0;
-    for (auto _ : state)
-        if (TranslateCha(0, g_station.chains.c_str(), &pos, err) != g_station.n / 5) state.SkipWithError("failed");
+    const int32_t n = TranslateCha(flags, text.c_str(), &pos, err);
+    if (n != chains) state.SkipWithError(err);
+    return n;
+}
+
+void Count(benchmark::State& state, int32_t chains, int32_t elements) {
     state.counters["contacts"] = g_station.n;
-    state.counters["chains"] = g_station.n / 5;
+    state.counters["chains"] = chains;
+    state.counters["elements"] = elements;
+}
+
+void BM_TranslateChainList(benchmark::State& state) {
+    g_station.Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) / kBigConnector);
+    const std::string chains = g_station.RangeChains(true);
+    for (auto _ : state) Translate(state, 0, chains, g_station.n / 5);
+    Count(state, g_station.n / 5, 0);
 }
 BENCHMARK(BM_TranslateChainList)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// One resistor between every two neighbouring chains: each joins them into
+// one group of the element search.
+void BM_TranslateChainListWithElements(benchmark::State& state) {
+    g_station.Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) / kBigConnector);
+    std::string text = g_station.RangeChains(true);
+    int elements = 0;
+    for (int c = 1; c <= g_station.connectors; ++c)
+        for (int p = 1; p + 9 <= g_station.PerConnector(); p += 10)
+            text += "R" + std::to_string(++elements) + " (1 кОм) = " + g_station.Pin(c, p + 4) + ", " +
+                    g_station.Pin(c, p + 5) + ";\n";
+    for (auto _ : state) Translate(state, 0, text, g_station.n / 5);
+    Count(state, g_station.n / 5, elements);
+}
+BENCHMARK(BM_TranslateChainListWithElements)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Chains of five single contacts, each on another of 200 connectors.
+void BM_TranslateScatteredContacts(benchmark::State& state) {
+    g_station.Load(static_cast<int>(state.range(0)), kScattered);
+    std::string text;
+    const int per = g_station.PerConnector();
+    int number = 0;
+    for (int p = 1; p <= per; ++p)
+        for (int c = 1; c + 4 <= kScattered; c += 5) {
+            text += "№" + std::to_string(++number) + " = ";
+            for (int k = 0; k < 5; ++k) text += g_station.Pin(c + k, (p + 7 * k - 1) % per + 1) + (k < 4 ? ", " : ";\n");
+        }
+    for (auto _ : state) Translate(state, 0, text, number);
+    Count(state, number, 0);
+}
+BENCHMARK(BM_TranslateScatteredContacts)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The add mode: automatically numbered chains added to the model, points
+// of chains already there taken over.
+void BM_TranslateChainListAddMode(benchmark::State& state) {
+    g_station.Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) / kBigConnector);
+    const std::string text = g_station.RangeChains(false);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Translate(state, 0, "", 0);
+        state.ResumeTiming();
+        Translate(state, CHA_ADD_CHAINS | CHA_ADD_POINTS, text, g_station.n / 5);
+    }
+    Count(state, g_station.n / 5, 0);
+}
+BENCHMARK(BM_TranslateChainListAddMode)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 void BM_TranslateConnections(benchmark::State& state) {
-    g_station.Load(static_cast<int>(state.range(0)));
+    g_station.Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) / kBigConnector);
     char err[256];
     int off = 0;
     for (auto _ : state) {
