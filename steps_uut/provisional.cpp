@@ -16,3 +16,7 @@ void ShowConnectionReport() {
     }
     MsgBoxTitledMono("Соединения ОК", "%s", text.c_str());
 }
+
+void BuildConnTextFromTable(ImportedSheet*, int, int) {
+    ShowStatusError("Построение списка соединений из таблицы недоступно");
+}
