@@ -542,24 +542,32 @@ void InitLibraries() {
         FreeLibraryEntries(lib);
         *lib = LibraryDescr{};
     }
-    JacksLibrary.kind = LIBRARY_JACKS;
-    JacksLibrary.title = "Библиотека разъемов";
-    JacksLibrary.note =
-        "Примечание:\nОписание контактов в таком же виде будет использовано\nпри создания соединения ОК с инструментами";
-    JacksLibrary.nameCaption = "Тип разъема";
-    JacksLibrary.textCaption = "Контакты";
-    JacksLibrary.saveQuestion = "Описание библиотеки разъемов изменено.\nСохранить его сейчас?";
-    JacksLibrary.openTitle = "Открыть файл библиотеки разъемов";
-    JacksLibrary.saveTitle = "Сохранить файл библиотеки разъемов";
-    CrossLibrary.kind = LIBRARY_CROSS;
-    CrossLibrary.title = "Библиотека переходников";
-    CrossLibrary.note =
-        "Примечание:\nОписание переходника в таком же виде будет использовано\nпри создания соединения ОК с инструментами";
-    CrossLibrary.nameCaption = "Наименование";
-    CrossLibrary.textCaption = "Описание  переходника (ОК = Инструменты)";
-    CrossLibrary.saveQuestion = "Описание библиотеки переходников изменено.\nСохранить его сейчас?";
-    CrossLibrary.openTitle = "Открыть файл библиотеки переходников";
-    CrossLibrary.saveTitle = "Сохранить файл библиотеки переходников";
+    // title, note, name caption, text caption, save question, open title, save title
+    static const char* const kTexts[2][7] = {
+        {"Библиотека разъемов",
+         "Примечание:\nОписание контактов в таком же виде будет использовано\nпри создания соединения ОК с "
+         "инструментами",
+         "Тип разъема", "Контакты", "Описание библиотеки разъемов изменено.\nСохранить его сейчас?",
+         "Открыть файл библиотеки разъемов", "Сохранить файл библиотеки разъемов"},
+        {"Библиотека переходников",
+         "Примечание:\nОписание переходника в таком же виде будет использовано\nпри создания соединения ОК с "
+         "инструментами",
+         "Наименование", "Описание  переходника (ОК = Инструменты)",
+         "Описание библиотеки переходников изменено.\nСохранить его сейчас?", "Открыть файл библиотеки переходников",
+         "Сохранить файл библиотеки переходников"},
+    };
+    for (int k = 0; k < 2; ++k) {
+        LibraryDescr* lib = k ? &CrossLibrary : &JacksLibrary;
+        const char* const* t = kTexts[k];
+        lib->kind = k ? LIBRARY_CROSS : LIBRARY_JACKS;
+        lib->title = t[0];
+        lib->note = t[1];
+        lib->nameCaption = t[2];
+        lib->textCaption = t[3];
+        lib->saveQuestion = t[4];
+        lib->openTitle = t[5];
+        lib->saveTitle = t[6];
+    }
     LoadLibraryFile(&JacksLibrary, nullptr);
     LoadLibraryFile(&CrossLibrary, nullptr);
 }

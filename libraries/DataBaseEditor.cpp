@@ -75,6 +75,17 @@ void SwapWith(LibraryDescr* lib, int other) {
     UpdateLibraryPanel(lib);
 }
 
+// The file dialog of a merge (an existing file) or an export (new folders
+// allowed); false when nothing was chosen.
+bool AskLibraryFile(const LibraryDescr* lib, bool save, char* path) {
+    char standard[MAX_PATHNAME_LEN];
+    DefaultLibraryPath(lib->kind, standard);
+    path[0] = '\0';
+    return FileSelectPopup(CommonDataFolder, PathFileName(standard), "*.ini", save ? lib->saveTitle : lib->openTitle,
+                           save ? VAL_SAVE_BUTTON : VAL_LOAD_BUTTON, 0, 0, 1, save ? 1 : 0, path) > 0 &&
+           path[0];
+}
+
 int SortCompare(const void* a, const void* b) {
     return CompareLibraryEntries(*static_cast<LibraryEntry* const*>(a), *static_cast<LibraryEntry* const*>(b));
 }
@@ -376,11 +387,8 @@ int dbp_MoveDown(int panel, int, int event, void*, int, int) {
 int dbp_Import(int panel, int, int event, void*, int, int) {
     LibraryDescr* lib = LibOf(panel);
     if (!lib || event != EVENT_COMMIT || lib->editState != 0) return 0;
-    char path[MAX_PATHNAME_LEN] = "", standard[MAX_PATHNAME_LEN];
-    DefaultLibraryPath(lib->kind, standard);
-    if (FileSelectPopup(CommonDataFolder, PathFileName(standard), "*.ini", lib->openTitle, VAL_LOAD_BUTTON, 0, 0, 1,
-                        0, path) <= 0)
-        return 0;
+    char path[MAX_PATHNAME_LEN];
+    if (!AskLibraryFile(lib, false, path)) return 0;
     if (lib->count > 0 && !MsgBoxYesNo("Объединить библиотеки?")) FreeLibraryEntries(lib);
     LoadLibraryFile(lib, path);
     FillLibraryList(lib);
@@ -392,12 +400,8 @@ int dbp_Import(int panel, int, int event, void*, int, int) {
 int dbp_Export(int panel, int, int event, void*, int, int) {
     LibraryDescr* lib = LibOf(panel);
     if (!lib || event != EVENT_COMMIT || lib->editState != 0) return 0;
-    char path[MAX_PATHNAME_LEN] = "", standard[MAX_PATHNAME_LEN];
-    DefaultLibraryPath(lib->kind, standard);
-    if (FileSelectPopup(CommonDataFolder, PathFileName(standard), "*.ini", lib->saveTitle, VAL_SAVE_BUTTON, 0, 0, 1,
-                        1, path) <= 0 ||
-        !path[0])
-        return 0;
+    char path[MAX_PATHNAME_LEN];
+    if (!AskLibraryFile(lib, true, path)) return 0;
     SaveLibraryFile(lib, path);
     UpdateLibraryPanel(lib);
     return 0;

@@ -9,6 +9,7 @@
 #include "core/common.h"
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
+#include "platform/sys/threads.h"
 #include "platform/ui/ui_test.h"
 
 namespace {
