@@ -11,6 +11,7 @@
 #include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
 #include "platform/sys/files.h"
+#include "libraries/Libraries.h"
 #include "measure/MultimeterPanel.h"
 #include "platform/ui/ui.h"
 #include "script/provisional_steps.h"
@@ -402,6 +403,8 @@ void mnuCallback(int, int menuItem, void*, int) {
             if (LoadInfoPanel() > 0) InstallPopup(InfoPanel);
             break;
         case MNU_OPTIONS_CFG: ShowConfigDialog(); break;
+        case MNU_OPTIONS_DB_JACKS: ShowJacksLibrary(); break;
+        case MNU_OPTIONS_DB_CROSS: ShowCrossLibrary(); break;
         case MNU_OPTIONS_CHANGE_OPER: ChangeOperator(0); break;
         case MNU_OPTIONS_CLEAR_VARS:
             ResetGlobalVars();

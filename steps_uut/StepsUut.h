@@ -107,6 +107,11 @@ StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel);
 
 // PROVISIONAL (steps_uut/provisional.cpp): the connection report, until it is built.
 void ShowConnectionReport();
+// PROVISIONAL (steps_uut/provisional.cpp): the connection statements of an
+// imported sheet's point pairs into the text box, until the builder from
+// tables is built; it says in the status line that it cannot and writes nothing.
+struct ImportedSheet;
+void BuildConnTextFromTable(ImportedSheet* sheet, int panel, int control);
 
 // ===== Connection text from imported chain tables ============================================
 

@@ -16,3 +16,9 @@ void ShowConnectionReport() {
     }
     MsgBoxTitledMono("Соединения ОК", "%s", text.c_str());
 }
+
+// PROVISIONAL: the builder of connection statements from an imported sheet,
+// until it is built; it says so and leaves the text box as it is.
+void BuildConnTextFromTable(ImportedSheet*, int, int) {
+    ShowStatusError("Построение списка соединений из таблицы недоступно");
+}

@@ -332,8 +332,8 @@ int Ini_ReadFromFile(IniText ini, const char* path) {
     return Ini_ReadFromBuffer(ini, data.data(), data.size());
 }
 
-int Ini_WriteToFile(IniText ini, const char* path) {
-    if (!valid(ini)) return INI_ERR_INVALID_HANDLE;
+// The file's bytes: sections in their order, CR LF line ends.
+static std::string FileText(IniText ini) {
     settle(ini);
     std::string out;
     bool first = true;
@@ -344,7 +344,19 @@ int Ini_WriteToFile(IniText ini, const char* path) {
         out += "[" + s.name + "]\r\n";
         for (const Item& it : s.items) out += it.tag + " = " + it.value + "\r\n";
     }
+    return out;
+}
+
+int Ini_WriteToFile(IniText ini, const char* path) {
+    if (!valid(ini)) return INI_ERR_INVALID_HANDLE;
+    std::string out = FileText(ini);
     return SysWriteWholeFile(path, out.data(), out.size(), 0);
+}
+
+int Ini_ReplaceFile(IniText ini, const char* path) {
+    if (!valid(ini)) return INI_ERR_INVALID_HANDLE;
+    std::string out = FileText(ini);
+    return SysReplaceFile(path, out.data(), out.size(), 0);
 }
 
 int Ini_PutString(IniText ini, const char* section, const char* tag, const char* value) {

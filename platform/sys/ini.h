@@ -43,6 +43,9 @@ int Ini_SetDuplicateChecking(IniText ini, int checkForDuplicates);
 // are ignored. 0 or a negative code.
 int Ini_ReadFromFile(IniText ini, const char* path);
 int Ini_WriteToFile(IniText ini, const char* path);
+// As Ini_WriteToFile, but written beside the old file and renamed over it
+// (SysReplaceFile): the path holds the old file or the whole new one.
+int Ini_ReplaceFile(IniText ini, const char* path);
 // The same on text in memory (lines as in a file).
 int Ini_ReadFromBuffer(IniText ini, const char* text, size_t length);
 

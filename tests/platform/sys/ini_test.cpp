@@ -107,6 +107,22 @@ TEST(Ini, WrittenFileKeepsSectionAndItemOrderWithCrLf) {
     EXPECT_EQ(Ini_ReadFromFile(ini.get(), (tmp / "missing.ini").c_str()), FILE_ERR_NOT_FOUND);
 }
 
+TEST(Ini, ReplacingAFileWritesTheSameBytesOrLeavesTheOldOne) {
+    TempDir tmp;
+    std::string path = tmp / "lib.ini";
+    PutDiskBytes(path, "old");
+    Ini ini = fromText("[A]\nk=1\n[B]\nj=2\n");
+    ASSERT_EQ(Ini_ReplaceFile(ini.get(), path.c_str()), 0);
+    EXPECT_EQ(DiskBytes(path), written(ini.get()));
+    // A folder in the way: an error, and nothing else is touched.
+    std::string folder = tmp / "dir.ini";
+    ASSERT_EQ(MakeDir(folder.c_str()), 0);
+    EXPECT_LT(Ini_ReplaceFile(ini.get(), folder.c_str()), 0);
+    std::string below = path + "/x.ini";
+    EXPECT_LT(Ini_ReplaceFile(ini.get(), below.c_str()), 0);
+    EXPECT_EQ(DiskBytes(path), written(ini.get()));
+}
+
 TEST(Ini, DuplicatesFollowTheCheckingFlag) {
     const std::string text = "[S]\nk=first\nK=second\n[T]\nx=1\n[s]\nk=third\n";
     char v[16];
