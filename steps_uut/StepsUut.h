@@ -137,10 +137,19 @@ intptr_t translinstrcon_Query(int index);
 intptr_t translcha_Query(int index);
 intptr_t chainopts_Query(int index);
 intptr_t chainoptsnorm_Query(int index);
+intptr_t translexcal_Query(int index);
+intptr_t translexcal_c_Query(int index);
 
 // Editor translations of what the step panel shows.
 int TranslateInstrConnFromPanel(StepRecord* record);
 int TranslateChaFromPanel(StepRecord* record);
+// The fixture steps' translation of their current panel (mode 4 quiet, 3
+// calibration); 0 or -1 (shown).
+int TranslateExCalFromPanel(StepRecord* record, int mode);
+int TranslateExCalCFromPanel(StepRecord* record, int mode);
+// The "Все пары" tool: every pair of main-unit channels that carry UUT
+// points appended to the text box as calibration lines.
+void AppendAllFixturePairs(int panel, int textBox);
 // Builders for the importers.
 StepRecord* TranslateInstrCon_NewWithText(const char* text, int parentPanel);
 StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel);

@@ -18,6 +18,8 @@ void TraceTranslation(const char* what, double seconds);
 #include "core/common.h"
 #include "qelxml/qelxml.h"
 #include "steps/StepCommon.h"
+#include "steps/StepSkeleton.h"
+#include "steps_uut/StepsUut.h"
 
 // The editors' "Мультиметр" buttons: the description translated as the
 // editor's check does (quietly, without hardware); its result.
@@ -86,3 +88,38 @@ void DescrShowError(int panel, int textBox, int offset, const char* message);
 // is not commented out and passes hasSource; NULL when none; *notFound set
 // when the current step is not in the program.
 StepRecord* FindSourceStep(const char* typeKey, bool (*hasSource)(const StepRecord*), bool* notInProgram);
+
+// ---- the fixture steps (stepTranslateExCal.cpp) -------------------------------------
+
+// The help on point-name sequences the description steps offer.
+extern const char* const PointNameSequencesHelp;
+
+// What tells the two fixture step types apart in their editors.
+struct FixtureStepKind {
+    DescrControls c;
+    DescrLiterals lit;
+    const char* runStatus;        // run: "трансляция ... оснастки..."
+    const char* panelStatus;      // the buttons' translation
+    const char* calibrateStatus;  // the calibration
+    int (*translate)(const char*, int, int*, char*, const FixtureTarget&);
+};
+// The description of the panel translated (mode 4) or calibrated (3);
+// addExtdr below 0 sends no attribute 19. 0, or -1 with the message shown.
+int FixtureFromPanel(const FixtureStepKind& k, StepRecord* record, int panel, int mode, int addExtdr,
+                     bool* interrupted);
+// The step's run: the description, or its file, translated quietly; on
+// failure the step's panel shows where.
+int FixtureRun(const FixtureStepKind& k, StepRecord* record, DescrFields& d, int addExtdr, StepPanels& panels);
+// The buttons' common part (the panel already read into the record where
+// the type wants it).
+void FixtureTranslateButton(const FixtureStepKind& k, StepRecord* record, int panel, int addExtdr);
+void FixtureCalibrateButton(const FixtureStepKind& k, StepRecord* record, int panel, int addExtdr);
+void FixtureMultimeterButton(const FixtureStepKind& k, StepRecord* record, int panel, int addExtdr);
+// The help menu of two items (point names, the step's own text), built once.
+struct FixtureHelp {
+    const char* title;
+    const char* text;
+    int bar = 0, menu = 0;
+    void Build();
+    void Show(int panel, int control);
+};
