@@ -254,7 +254,8 @@ struct ExCal {
         for (int c : {TXCP_TRANSLATE, TXCP_LOAD, TXCP_SAVE, TXCP_CALIBRATE, TXCP_MULTIMETER})
             SetCtrlAttribute(p, c, ATTR_TOP, h - 25);
         SetCtrlAttribute(p, TXCP_USEFILE, ATTR_TOP, h - 18);
-        SetCtrlAttribute(p, TXCP_ADD_EXTDR, ATTR_TOP, h - 17);
+        // Its two lines of label stand whole above the panel's edge.
+        SetCtrlAttribute(p, TXCP_ADD_EXTDR, ATTR_TOP, h - 28);
         SetCtrlAttribute(p, TXCP_USEFILE_Q, ATTR_TOP, h - 38);
         SetCtrlAttribute(p, TXCP_FILE, ATTR_TOP, h - 49);
         SetCtrlAttribute(p, TXCP_FILE_BROWSE, ATTR_TOP, h - 49);

@@ -14,6 +14,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui_test.h"
+#include "script/translate.h"
 #include "shell/Main.h"
 #include "stepTestR.h"
 #include "stepTranslateExCal.h"
@@ -437,6 +438,137 @@ TEST_F(FixtureSteps, AllPairsTool) {
     int pos = 0;
     ASSERT_EQ(TranslateExCal_C(values.c_str(), 4, &pos, msg), 0) << U(msg);
     EXPECT_EQ(d6483->fixtureCapCount, 780);
+}
+
+}  // namespace
+
+namespace {
+
+// A driver failure in the middle of a calibration ends it with the driver's
+// text: nothing is written back and the run state is ended.
+TEST_F(FixtureSteps, ADriverFailureEndsTheCalibration) {
+    setenv("VQ6483_FAIL", "vq6483_get3wireR:1:0xBFFC0801", 1);
+    Open();
+    unsetenv("VQ6483_FAIL");
+    int p = 0;
+    Step("translexcal", kCalib, &p);
+    Plugs(TwoPlugs());
+    txcp_Calibrate(p, TXCP_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_NE(U(StatusText), "OK");
+    EXPECT_FALSE(std::string(StatusText).empty());
+    EXPECT_EQ(U(BoxText(p, TXCP_TEXTBOX)), U(kCalib));
+    EXPECT_EQ(IsRunning, 0);
+    EXPECT_EQ(shown_.size(), 1u);  // the second plug is never asked for
+}
+
+// A calibration part that fails under CALIBRATE puts the table it held
+// back; the same failure under TRANSLATE leaves none.
+TEST_F(FixtureSteps, AFailedCalibrationPartKeepsTheTableOnlyWhenCalibrating) {
+    Open();
+    int p = 0;
+    Step("translexcal_c", "ЕМКОСТИ\nX1:1, X1:2 = 1n;\n", &p);
+    txccp_Translate(p, TXCCP_TRANSLATE, EVENT_COMMIT, nullptr, 0, 0);
+    ASSERT_EQ(d6483->fixtureCapCount, 1);
+    ClearTextCtrl(p, TXCCP_TEXTBOX, "X1:1, X1:2, X1:3;\nЕМКОСТИ\nX1:1, X1:2 = 2n;\n");
+    Plugs({});
+    txccp_Calibrate(p, TXCCP_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(U(StatusText), U("В описании обязано быть 2 контакта ОК!"));
+    ASSERT_EQ(d6483->fixtureCapCount, 1);
+    EXPECT_DOUBLE_EQ(d6483->fixtureCaps[0].farads, 1e-9);
+    txccp_Translate(p, TXCCP_TRANSLATE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(d6483->fixtureCapCount, 0);
+    EXPECT_EQ(d6483->fixtureCaps, nullptr);
+}
+
+// The steps' parameters and describe lines round-trip.
+TEST_F(FixtureSteps, SaveLoadAndDescribe) {
+    int p = 0;
+    StepRecord* r = Step("translexcal", "X1:1, X1:2;\nСОПРОТИВЛЕНИЯ\nX1:1 = 0.5;\n", &p);
+    SetCtrlVal(p, TXCP_ADD_EXTDR, 1);
+    StepTypeMethods* type = FindStepType("translexcal");
+    type->readPanel(r);
+    StepTypeMethods* typeC = FindStepType("translexcal_c");
+    for (StepTypeMethods* t : {type, typeC}) {
+        SCOPED_TRACE(t->typeKey);
+        StepRecord* s = t == type ? r : Add("translexcal_c", "емкость");
+        if (t == typeC) {
+            int q = t->show(s);
+            SetCtrlVal(q, TXCCP_USEFILE, 1);
+            SetCtrlVal(q, TXCCP_USEFILE_Q, 1);
+            SetCtrlVal(q, TXCCP_FILE, "d:\\оснастка\\c.excal_c");
+            t->readPanel(s);
+        }
+        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
+        t->save(s, xmldoc_Root(doc));
+        std::string saved;
+        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
+            saved += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
+        const char* body = xmlelem_GetText(xmldoc_Root(doc));
+        saved += std::string("[") + (body ? body : "") + "]";
+        StepRecord* back = Add(t->typeKey, s->comment);  // the comment is the step element's own
+        t->load(back, xmldoc_Root(doc));
+        xmldoc_Close(doc);
+        char a[4096] = "", b[4096] = "";
+        t->describe(s, a);
+        t->describe(back, b);
+        EXPECT_EQ(U(a), U(b));
+        if (t == type) {
+            EXPECT_EQ(U(saved), U("add_extdr=1 use_file=0 [X1:1, X1:2;\nСОПРОТИВЛЕНИЯ\nX1:1 = 0.5;\n]"));
+            EXPECT_EQ(U(a), U("    (Сопротивление оснастки)\nвнешние сопротивления добавляются к значениям РПЗУ\n"
+                              "X1:1, X1:2;\nСОПРОТИВЛЕНИЯ\nX1:1 = 0.5;\n\n"));
+        } else {
+            EXPECT_EQ(U(saved), U("use_file=1 use_file_q=1 file=d:\\оснастка\\c.excal_c []"));
+            EXPECT_EQ(U(a), U("    емкость\n    (Емкость оснастки)\nзапрос файла:\n\"d:\\оснастка\\c.excal_c\"\n"));
+        }
+    }
+}
+
+// Both editors, their help menus and the help texts drawn for a person.
+TEST_F(FixtureSteps, EditorsAndHelpDrawn) {
+    Open();
+    MakePath(QRX_PNG_DIR);
+    const std::string dir = QRX_PNG_DIR;
+    int p = 0;
+    Step("translexcal", kWritten, &p);
+    SetCtrlVal(p, TXCP_ADD_EXTDR, 1);
+    int q = 0;
+    Step("translexcal_c",
+         "Сообщение Отключите ОК от оснастки\nX4:7, X4:8;\nX1:1, X1:2;\n\n;---------------------------\nЕМКОСТИ\n\n"
+         "X4:7, X4:8 = 2.000e-09;\nX1:1, X1:2 = 5.000e-10;\n",
+         &q);
+    struct {
+        int panel, help;
+        int (*cb)(int, int, int, void*, int, int);
+        const char* name;
+        const char* item;
+    } editors[] = {{p, TXCP_HELP, txcp_Help, "translexcal", "Сопротивление оснастки"},
+                   {q, TXCCP_HELP, txccp_Help, "translexcal_c", "Емкость оснастки"}};
+    for (const auto& e : editors) {
+        int w = 0, h = 0;
+        EXPECT_EQ(UiTestSavePanelImage(e.panel, (dir + "/" + e.name + ".png").c_str(), &w, &h), 0);
+        EXPECT_GT(w, 600);
+        int bar = 0, menu = 0;
+        std::vector<int> items;
+        popups_.reset();
+        UiSetPopupHook([&](const UiPopupRequest& rq, UiPopupAnswer& a) {
+            bar = rq.menuBar;
+            menu = rq.menuId;
+            items = rq.menuItems;
+            a.result = 0;
+        });
+        e.cb(e.panel, e.help, EVENT_COMMIT, nullptr, 0, 0);
+        ASSERT_GT(bar, 0);
+        ASSERT_EQ(items.size(), 2u);
+        char label[128] = "";
+        GetMenuBarAttribute(bar, items[1], ATTR_ITEM_NAME, label);
+        EXPECT_EQ(U(label), U(e.item));
+        EXPECT_EQ(UiTestGrabMenu(bar, menu, (dir + "/" + e.name + "_help_menu.png").c_str()), 0);
+        UiSetPopupHook([&](const UiPopupRequest&, UiPopupAnswer& a) { a.result = items[1]; });
+        e.cb(e.panel, e.help, EVENT_COMMIT, nullptr, 0, 0);
+        UiSetPopupHook({});
+        ASSERT_GT(HelpViewerPanel, 0);
+        EXPECT_EQ(UiTestSavePanelImage(HelpViewerPanel, (dir + "/" + e.name + "_help.png").c_str()), 0);
+    }
 }
 
 }  // namespace
