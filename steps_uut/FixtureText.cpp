@@ -133,6 +133,25 @@ void RunEnded(int mode) {
     SetRunActive(0);
 }
 
+// The start of the next statement of a value text from p (the end of the
+// text when none): blanks and comment lines skipped, a ";" passed over.
+const char* NextStatement(const char* text, const char* p) {
+    while (true) {
+        p = (p == text) ? SkipCommentBlanks(p) : SkipBlanks(p);
+        if (*p != ';') return p;
+        ++p;
+    }
+}
+
+// A value after blanks; *at where it stands. False when none stands there.
+bool ReadValue(const char*& p, double* value, const char** at) {
+    char token[64];
+    int length = 0, ok = 0;
+    *at = SkipWhite(p);
+    p = ParseValueOrToken(*at, token, 63, &length, &ok, value);
+    return ok != 0;
+}
+
 // ---- measuring one calibration line --------------------------------------------------
 
 struct RLine {
@@ -550,11 +569,7 @@ int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos
         return -1;
     };
     while (true) {
-        p = (p == text) ? SkipCommentBlanks(p) : SkipBlanks(p);
-        if (*p == ';') {
-            ++p;
-            continue;
-        }
+        p = NextStatement(text, p);
         if (!*p) return 0;
         const char* name = p;
         while (*p && !Blank(*p) && *p != '=') ++p;
@@ -570,20 +585,17 @@ int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos
         if (ch < 0 || ch >= static_cast<int>(arrays.plus.size())) return fail(name, kNotOnMain, pts.list[0]->name, MainName());
         p = SkipWhite(p);
         if (*p != '=') return fail(p, kSyntax);
-        char token[64];
-        int length = 0, ok = 0;
+        ++p;
         double value = 0.0;
-        const char* at = SkipWhite(p + 1);
-        p = ParseValueOrToken(at, token, 63, &length, &ok, &value);
-        if (!ok) return fail(at, kSyntax);
+        const char* at = nullptr;
+        if (!ReadValue(p, &value, &at)) return fail(at, kSyntax);
         arrays.plus[ch] = value;
         p = SkipWhite(p);
         if (*p == ';') {
             arrays.minus[ch] = value;
         } else if (*p == ',') {
-            at = SkipWhite(p + 1);
-            p = ParseValueOrToken(at, token, 63, &length, &ok, &value);
-            if (!ok) return fail(at, kSyntax);
+            ++p;
+            if (!ReadValue(p, &value, &at)) return fail(at, kSyntax);
             arrays.minus[ch] = value;
         } else {
             return fail(p, kSyntax);
@@ -603,11 +615,7 @@ int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& wor
         return -1;
     };
     while (true) {
-        p = (p == text) ? SkipCommentBlanks(p) : SkipBlanks(p);
-        if (*p == ';') {
-            ++p;
-            continue;
-        }
+        p = NextStatement(text, p);
         if (!*p) break;
         const char* pair = p;
         while (*p && *p != '=' && *p != ';' && static_cast<unsigned char>(*p) >= 32) ++p;
@@ -618,12 +626,10 @@ int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& wor
             if (!OnMain(c)) return fail(pair, kNotOnMain, c->name, MainName());
         p = SkipWhite(p);
         if (*p != '=') return fail(p, kSyntax);
-        char token[64];
-        int length = 0, ok = 0;
+        ++p;
         double value = 0.0;
-        const char* at = SkipWhite(p + 1);
-        p = ParseValueOrToken(at, token, 63, &length, &ok, &value);
-        if (!ok) return fail(at, kSyntax);
+        const char* at = nullptr;
+        if (!ReadValue(p, &value, &at)) return fail(at, kSyntax);
         work.push_back({pts.list[0]->chan[0], pts.list[1]->chan[0], value});
         p = SkipSpaces(p);
         if (*p != ';') return fail(p, kSyntax);

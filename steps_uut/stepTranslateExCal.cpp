@@ -131,6 +131,36 @@ void FixtureMultimeterButton(const FixtureStepKind& k, StepRecord* record, int p
     DisplayMultimeter(0, 0);
 }
 
+void FixtureLayout(const FixtureStepKind& k, int p) {
+    int w = 0, h = 0, useFile = 0, ask = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &w);
+    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    GetCtrlVal(p, k.c.useFile, &useFile);
+    GetCtrlVal(p, k.c.useFileQ, &ask);
+    const int band = useFile ? 64 : 40;
+    SetCtrlAttribute(p, k.c.textBox, ATTR_WIDTH, w - 2);
+    SetCtrlAttribute(p, k.c.textBox, ATTR_TEXT_POINT_SIZE, TextPitch);
+    for (int c : {k.c.useFileQ, k.c.file}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
+    SetCtrlAttribute(p, k.c.fileBrowse, ATTR_VISIBLE, useFile && !ask);
+    if (k.addExtdr) {
+        SetCtrlAttribute(p, k.c.fileBrowse, ATTR_LEFT, w - 36);
+        SetCtrlAttribute(p, k.c.file, ATTR_WIDTH, (useFile && !ask ? w - 40 : w - 4) - 80);
+    }
+    if (h <= band + 20) return;
+    const int boxH = h - band - 5;
+    SetCtrlAttribute(p, k.c.textBox, ATTR_HEIGHT, boxH);
+    for (int c : k.buttons)
+        if (c > 0) SetCtrlAttribute(p, c, ATTR_TOP, h - 25);
+    SetCtrlAttribute(p, k.c.useFile, ATTR_TOP, h - 18);
+    // Its two lines of label stand whole above the panel's edge.
+    if (k.addExtdr) SetCtrlAttribute(p, k.addExtdr, ATTR_TOP, h - 28);
+    SetCtrlAttribute(p, k.c.useFileQ, ATTR_TOP, h - 38);
+    SetCtrlAttribute(p, k.c.file, ATTR_TOP, h - 49);
+    SetCtrlAttribute(p, k.c.fileBrowse, ATTR_TOP, h - 49);
+    SetCtrlAttribute(p, k.help, ATTR_TOP, 2 + boxH - 26);
+    SetCtrlAttribute(p, k.help, ATTR_LEFT, w - 30);
+}
+
 namespace {
 void PointNamesItem(int bar, int item, void*, int panel) { mnu_RuntimeHelp(bar, item, PointNameSequencesHelp, panel); }
 void OwnItem(int bar, int item, void* data, int panel) {
@@ -163,17 +193,6 @@ namespace {
 constexpr char kRunStatus[] = "трансляция сопротивлений оснастки...";
 constexpr char kAskTitle[] = "Выберите файл описания сопротивлений оснастки";
 
-const FixtureStepKind kKind = {
-    {TXCP_TEXTBOX, TXCP_USEFILE, TXCP_USEFILE_Q, TXCP_FILE, TXCP_FILE_BROWSE},
-    {kRunStatus, kAskTitle, "*.excal", "*.excal", "Использовать файл описания сопротивлений оснастки",
-     "Заменить содержимое окна калибровки оснастки?", "*.excal", "Открыть файл калибровки оснастки", "*.excal",
-     "Сохранить файл калибровки оснастки"},
-    kRunStatus,
-    "трансляция описания сопротивлений оснастки...",
-    "калибровка сопротивлений оснастки...",
-    TranslateExCal,
-};
-
 FixtureHelp g_help = {
     "Сопротивление оснастки",
     "  Текстовое описание данной проверки состоит из двух частей.\n  Первая часть содержит описание троек "
@@ -190,7 +209,7 @@ FixtureHelp g_help = {
     "«<b>Сопротивления</b>» будет автоматически вставлен текст описания сопротивлений.\n",
 };
 
-struct ExCal {
+struct ExCal : FixtureStepHooks<ExCal> {
     struct Record {
         StepRecord head;
         int32_t addExtdr;
@@ -201,12 +220,19 @@ struct ExCal {
     static constexpr const char* kPanelFile = "stepTranslateExCal.uir";
     static constexpr int kPanel = TXCP;
     using Type = StepType<ExCal>;
-
-    static void GiveHistory(Record* r, int size, int steps) {
-        if (r->d.undo || Type::panels.edit <= 0) return;
-        r->d.undo = InitTextBox(Type::panels.edit, TXCP_TEXTBOX, size, steps);
-        r->d.boxData = r->d.undo;
-    }
+    static inline const FixtureStepKind kKind = {
+        {TXCP_TEXTBOX, TXCP_USEFILE, TXCP_USEFILE_Q, TXCP_FILE, TXCP_FILE_BROWSE},
+        {kRunStatus, kAskTitle, "*.excal", "*.excal", "Использовать файл описания сопротивлений оснастки",
+         "Заменить содержимое окна калибровки оснастки?", "*.excal", "Открыть файл калибровки оснастки", "*.excal",
+         "Сохранить файл калибровки оснастки"},
+        TXCP_HELP,
+        TXCP_ADD_EXTDR,
+        {TXCP_TRANSLATE, TXCP_LOAD, TXCP_SAVE, TXCP_CALIBRATE, TXCP_MULTIMETER, 0},
+        kRunStatus,
+        "трансляция описания сопротивлений оснастки...",
+        "калибровка сопротивлений оснастки...",
+        TranslateExCal,
+    };
 
     static int LoadPanels(StepPanels& panels, int parent) {
         if (panels.edit <= 0) UiRegisterCallbacks_stepTranslateExCal();
@@ -216,51 +242,10 @@ struct ExCal {
         if (panels.view > 0) InitViewTextBox(panels.view, TXCP_TEXTBOX);
         g_help.Build();
     }
-    static void Release(Record* r) {
-        MemFree(r->d.text);
-        r->d.text = nullptr;
-        if (r->d.boxData && Type::panels.edit > 0) {
-            SetCtrlAttribute(Type::panels.edit, TXCP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
-            FreeUndoHistory(r->d.undo);
-            SetCtrlAttribute(Type::panels.edit, TXCP_TEXTBOX, ATTR_CALLBACK_DATA, nullptr);
-        }
-    }
     static void CopyInto(Record* r, const Record* src) {
         std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
         r->addExtdr = src->addExtdr;
         DescrCloneInto(r->d, src->d);
-    }
-    static void ViewMode(int viewOnly) {
-        if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
-            GiveHistory(Type::Of(CurrentStep), 8192, 100);
-    }
-
-    static void Layout(Record*, int p) {
-        int w = 0, h = 0, useFile = 0, ask = 0;
-        GetPanelAttribute(p, ATTR_WIDTH, &w);
-        GetPanelAttribute(p, ATTR_HEIGHT, &h);
-        GetCtrlVal(p, TXCP_USEFILE, &useFile);
-        GetCtrlVal(p, TXCP_USEFILE_Q, &ask);
-        const int band = useFile ? 64 : 40;
-        SetCtrlAttribute(p, TXCP_TEXTBOX, ATTR_WIDTH, w - 2);
-        SetCtrlAttribute(p, TXCP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
-        for (int c : {TXCP_USEFILE_Q, TXCP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
-        SetCtrlAttribute(p, TXCP_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask);
-        SetCtrlAttribute(p, TXCP_FILE_BROWSE, ATTR_LEFT, w - 36);
-        SetCtrlAttribute(p, TXCP_FILE, ATTR_WIDTH, (useFile && !ask ? w - 40 : w - 4) - 80);
-        if (h <= band + 20) return;
-        const int boxH = h - band - 5;
-        SetCtrlAttribute(p, TXCP_TEXTBOX, ATTR_HEIGHT, boxH);
-        for (int c : {TXCP_TRANSLATE, TXCP_LOAD, TXCP_SAVE, TXCP_CALIBRATE, TXCP_MULTIMETER})
-            SetCtrlAttribute(p, c, ATTR_TOP, h - 25);
-        SetCtrlAttribute(p, TXCP_USEFILE, ATTR_TOP, h - 18);
-        // Its two lines of label stand whole above the panel's edge.
-        SetCtrlAttribute(p, TXCP_ADD_EXTDR, ATTR_TOP, h - 28);
-        SetCtrlAttribute(p, TXCP_USEFILE_Q, ATTR_TOP, h - 38);
-        SetCtrlAttribute(p, TXCP_FILE, ATTR_TOP, h - 49);
-        SetCtrlAttribute(p, TXCP_FILE_BROWSE, ATTR_TOP, h - 49);
-        SetCtrlAttribute(p, TXCP_HELP, ATTR_TOP, 2 + boxH - 26);
-        SetCtrlAttribute(p, TXCP_HELP, ATTR_LEFT, w - 30);
     }
 
     static char* Describe(Record* r, char* out) {
@@ -271,14 +256,8 @@ struct ExCal {
     }
 
     static void Fill(Record* r, int p) {
-        if (!Type::panels.viewOnly) GiveHistory(r, 2048, 40);
         SetCtrlVal(p, TXCP_ADD_EXTDR, r->addExtdr);
-        DescrShow(r->d, p, kKind.c);
-        Layout(r, p);
-        SetCtrlAttribute(p, TXCP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
-        SetCtrlAttribute(p, TXCP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
-        SetCtrlAttribute(p, TXCP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
-        if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+        FillDescr(r, p);
     }
     static int Read(Record* r, int p) {
         int changes = UpdateIntFromCtrl(p, TXCP_ADD_EXTDR, &r->addExtdr);
@@ -296,7 +275,7 @@ struct ExCal {
         DescrLoad(r->d, params);
         return 0;
     }
-    static int Run(Record* r) { return FixtureRun(kKind, &r->head, r->d, r->addExtdr, Type::panels); }
+    static int Run(Record* r) { return FixtureRun(ExCal::kKind, &r->head, r->d, r->addExtdr, Type::panels); }
 };
 
 using Type = StepType<ExCal>;
@@ -313,7 +292,7 @@ intptr_t translexcal_Query(int index) { return Type::Query(index); }
 
 int TranslateExCalFromPanel(StepRecord* record, int mode) {
     if (!record) return -1;
-    return FixtureFromPanel(kKind, record, Type::panels.selected, mode, Type::Of(record)->addExtdr, nullptr);
+    return FixtureFromPanel(ExCal::kKind, record, Type::panels.selected, mode, Type::Of(record)->addExtdr, nullptr);
 }
 
 // ----- panel callbacks ------------------------------------------------------------
@@ -325,17 +304,17 @@ int txcp_UseFile(int panel, int, int event, void*, int, int) {
 }
 
 int txcp_Browse(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrBrowse(panel, kKind.c, kKind.lit);
+    if (event == EVENT_COMMIT) DescrBrowse(panel, ExCal::kKind.c, ExCal::kKind.lit);
     return 0;
 }
 
 int txcp_Load(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrOpen(panel, kKind.c, kKind.lit);
+    if (event == EVENT_COMMIT) DescrOpen(panel, ExCal::kKind.c, ExCal::kKind.lit);
     return 0;
 }
 
 int txcp_Save(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrSaveBox(panel, kKind.c, kKind.lit);
+    if (event == EVENT_COMMIT) DescrSaveBox(panel, ExCal::kKind.c, ExCal::kKind.lit);
     return 0;
 }
 
@@ -345,7 +324,7 @@ int txcp_Translate(int panel, int, int event, void*, int, int) {
     ShowStatus("%s", "");
     if (!r || EnsureInstrConnTranslated() == 0) return 0;
     Type::ReadPanel(&r->head);
-    FixtureTranslateButton(kKind, &r->head, panel, r->addExtdr);
+    FixtureTranslateButton(ExCal::kKind, &r->head, panel, r->addExtdr);
     return 0;
 }
 
@@ -354,7 +333,7 @@ int txcp_Calibrate(int panel, int, int event, void*, int, int) {
     Type::Record* r = Attached(panel);
     if (!r || EnsureInstrConnTranslated() == 0) return 0;
     Type::ReadPanel(&r->head);
-    FixtureCalibrateButton(kKind, &r->head, panel, r->addExtdr);
+    FixtureCalibrateButton(ExCal::kKind, &r->head, panel, r->addExtdr);
     return 0;
 }
 
@@ -364,7 +343,7 @@ int txcp_Multimeter(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     Type::Record* r = Attached(panel);
     if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    FixtureMultimeterButton(kKind, &r->head, panel, r->addExtdr);
+    FixtureMultimeterButton(ExCal::kKind, &r->head, panel, r->addExtdr);
     return 0;
 }
 

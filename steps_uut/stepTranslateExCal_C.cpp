@@ -19,17 +19,6 @@ namespace {
 constexpr char kRunStatus[] = "трансляция емкости оснастки...";
 constexpr char kPanelStatus[] = "трансляция описания емкости оснастки...";
 
-const FixtureStepKind kKind = {
-    {TXCCP_TEXTBOX, TXCCP_USEFILE, TXCCP_USEFILE_Q, TXCCP_FILE, TXCCP_FILE_BROWSE},
-    {kRunStatus, "Выберите файл описания емкости оснастки", "*.excal_c", "*.excal_c",
-     "Использовать файл описания емкости оснастки", "Заменить содержимое окна калибровки оснастки?", "*.excal_c",
-     "Открыть файл калибровки оснастки", "*.excal_c", "Сохранить файл калибровки оснастки"},
-    kRunStatus,
-    kPanelStatus,
-    nullptr,  // the same status while calibrating
-    TranslateExCal_C,
-};
-
 FixtureHelp g_help = {
     "Емкость оснастки",
     "  Текстовое описание данной проверки состоит из двух частей.\n  Первая часть содержит описание пар контактов "
@@ -45,7 +34,7 @@ FixtureHelp g_help = {
     "«<b>Емкости</b>» будет автоматически вставлен текст описания емкостей.\n",
 };
 
-struct ExCalC {
+struct ExCalC : FixtureStepHooks<ExCalC> {
     struct Record {
         StepRecord head;
         DescrFields d;
@@ -55,12 +44,19 @@ struct ExCalC {
     static constexpr const char* kPanelFile = "stepTranslateExCal_C.uir";
     static constexpr int kPanel = TXCCP;
     using Type = StepType<ExCalC>;
-
-    static void GiveHistory(Record* r, int size, int steps) {
-        if (r->d.undo || Type::panels.edit <= 0) return;
-        r->d.undo = InitTextBox(Type::panels.edit, TXCCP_TEXTBOX, size, steps);
-        r->d.boxData = r->d.undo;
-    }
+    static inline const FixtureStepKind kKind = {
+        {TXCCP_TEXTBOX, TXCCP_USEFILE, TXCCP_USEFILE_Q, TXCCP_FILE, TXCCP_FILE_BROWSE},
+        {kRunStatus, "Выберите файл описания емкости оснастки", "*.excal_c", "*.excal_c",
+         "Использовать файл описания емкости оснастки", "Заменить содержимое окна калибровки оснастки?", "*.excal_c",
+         "Открыть файл калибровки оснастки", "*.excal_c", "Сохранить файл калибровки оснастки"},
+        TXCCP_HELP,
+        0,
+        {TXCCP_TRANSLATE, TXCCP_LOAD, TXCCP_SAVE, TXCCP_CALIBRATE, TXCCP_MULTIMETER, TXCCP_ALLPAIRS},
+        kRunStatus,
+        kPanelStatus,
+        nullptr,  // the same status while calibrating
+        TranslateExCal_C,
+    };
 
     static int LoadPanels(StepPanels& panels, int parent) {
         if (panels.edit <= 0) UiRegisterCallbacks_stepTranslateExCal_C();
@@ -70,46 +66,9 @@ struct ExCalC {
         if (panels.view > 0) InitViewTextBox(panels.view, TXCCP_TEXTBOX);
         g_help.Build();
     }
-    static void Release(Record* r) {
-        MemFree(r->d.text);
-        r->d.text = nullptr;
-        if (r->d.boxData && Type::panels.edit > 0) {
-            SetCtrlAttribute(Type::panels.edit, TXCCP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
-            FreeUndoHistory(r->d.undo);
-            SetCtrlAttribute(Type::panels.edit, TXCCP_TEXTBOX, ATTR_CALLBACK_DATA, nullptr);
-        }
-    }
     static void CopyInto(Record* r, const Record* src) {
         std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
         DescrCloneInto(r->d, src->d);
-    }
-    static void ViewMode(int viewOnly) {
-        if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, kKey) == 0)
-            GiveHistory(Type::Of(CurrentStep), 8192, 100);
-    }
-
-    static void Layout(Record*, int p) {
-        int w = 0, h = 0, useFile = 0, ask = 0;
-        GetPanelAttribute(p, ATTR_WIDTH, &w);
-        GetPanelAttribute(p, ATTR_HEIGHT, &h);
-        GetCtrlVal(p, TXCCP_USEFILE, &useFile);
-        GetCtrlVal(p, TXCCP_USEFILE_Q, &ask);
-        const int band = useFile ? 64 : 40;
-        SetCtrlAttribute(p, TXCCP_TEXTBOX, ATTR_WIDTH, w - 2);
-        SetCtrlAttribute(p, TXCCP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
-        for (int c : {TXCCP_USEFILE_Q, TXCCP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
-        SetCtrlAttribute(p, TXCCP_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask);
-        if (h <= band + 20) return;
-        const int boxH = h - band - 5;
-        SetCtrlAttribute(p, TXCCP_TEXTBOX, ATTR_HEIGHT, boxH);
-        for (int c : {TXCCP_TRANSLATE, TXCCP_LOAD, TXCCP_SAVE, TXCCP_CALIBRATE, TXCCP_MULTIMETER, TXCCP_ALLPAIRS})
-            SetCtrlAttribute(p, c, ATTR_TOP, h - 25);
-        SetCtrlAttribute(p, TXCCP_USEFILE, ATTR_TOP, h - 18);
-        SetCtrlAttribute(p, TXCCP_USEFILE_Q, ATTR_TOP, h - 38);
-        SetCtrlAttribute(p, TXCCP_FILE, ATTR_TOP, h - 49);
-        SetCtrlAttribute(p, TXCCP_FILE_BROWSE, ATTR_TOP, h - 49);
-        SetCtrlAttribute(p, TXCCP_HELP, ATTR_TOP, 2 + boxH - 26);
-        SetCtrlAttribute(p, TXCCP_HELP, ATTR_LEFT, w - 30);
     }
 
     static char* Describe(Record* r, char* out) {
@@ -118,15 +77,7 @@ struct ExCalC {
         return DescrDescribe(r->d, out);
     }
 
-    static void Fill(Record* r, int p) {
-        if (!Type::panels.viewOnly) GiveHistory(r, 2048, 40);
-        DescrShow(r->d, p, kKind.c);
-        Layout(r, p);
-        SetCtrlAttribute(p, TXCCP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
-        SetCtrlAttribute(p, TXCCP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
-        SetCtrlAttribute(p, TXCCP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
-        if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
-    }
+    static void Fill(Record* r, int p) { FillDescr(r, p); }
     static int Read(Record* r, int p) { return DescrReadPanel(r->d, p, kKind.c); }
 
     static int Save(Record* r, XmlElemHandle params) {
@@ -137,7 +88,7 @@ struct ExCalC {
         DescrLoad(r->d, params);
         return 0;
     }
-    static int Run(Record* r) { return FixtureRun(kKind, &r->head, r->d, -1, Type::panels); }
+    static int Run(Record* r) { return FixtureRun(ExCalC::kKind, &r->head, r->d, -1, Type::panels); }
 };
 
 using Type = StepType<ExCalC>;
@@ -153,7 +104,7 @@ Type::Record* Attached(int panel) {
 intptr_t translexcal_c_Query(int index) { return Type::Query(index); }
 
 int TranslateExCalCFromPanel(StepRecord* record, int mode) {
-    return FixtureFromPanel(kKind, record, Type::panels.selected, mode, -1, nullptr);
+    return FixtureFromPanel(ExCalC::kKind, record, Type::panels.selected, mode, -1, nullptr);
 }
 
 void AppendAllFixturePairs(int panel, int textBox) {
@@ -195,17 +146,17 @@ int txccp_UseFile(int panel, int, int event, void*, int, int) {
 }
 
 int txccp_Browse(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrBrowse(panel, kKind.c, kKind.lit);
+    if (event == EVENT_COMMIT) DescrBrowse(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
     return 0;
 }
 
 int txccp_Load(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrOpen(panel, kKind.c, kKind.lit);
+    if (event == EVENT_COMMIT) DescrOpen(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
     return 0;
 }
 
 int txccp_Save(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrSaveBox(panel, kKind.c, kKind.lit);
+    if (event == EVENT_COMMIT) DescrSaveBox(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
     return 0;
 }
 
@@ -214,7 +165,7 @@ int txccp_Translate(int panel, int, int event, void*, int, int) {
     Type::Record* r = Attached(panel);
     ShowStatus("%s", "");
     if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    FixtureTranslateButton(kKind, &r->head, panel, -1);
+    FixtureTranslateButton(ExCalC::kKind, &r->head, panel, -1);
     return 0;
 }
 
@@ -223,7 +174,7 @@ int txccp_Calibrate(int panel, int, int event, void*, int, int) {
     Type::Record* r = Attached(panel);
     if (!r || EnsureInstrConnTranslated() == 0) return 0;
     Type::ReadPanel(&r->head);
-    FixtureCalibrateButton(kKind, &r->head, panel, -1);
+    FixtureCalibrateButton(ExCalC::kKind, &r->head, panel, -1);
     return 0;
 }
 
@@ -231,7 +182,7 @@ int txccp_Multimeter(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     Type::Record* r = Attached(panel);
     if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    FixtureMultimeterButton(kKind, &r->head, panel, -1);
+    FixtureMultimeterButton(ExCalC::kKind, &r->head, panel, -1);
     return 0;
 }
 

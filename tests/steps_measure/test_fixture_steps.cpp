@@ -188,6 +188,21 @@ TEST_F(FixtureSteps, InterruptedOrSessionlessCalibrationWritesNothing) {
     EXPECT_EQ(U(BoxText(p, TXCP_TEXTBOX)), U(kCalib));
     EXPECT_EQ(IsRunning, 0);
     SimFault(Session(), "CLEAR");
+    // STOP pressed while the first plug's message waits: the same.
+    Plugs(TwoPlugs());
+    UiPopupHook plug = [this](const UiPopupRequest& rq, UiPopupAnswer& a) {
+        shown_.push_back(rq.text);
+        for (const char* st : {"HARNESS OFF", "SHORT X1:1 X1:2", "SHORT X1:2 X1:3"}) SimFault(Session(), st);
+        EXPECT_EQ(IsRunning, 1);
+        StopRequested = 1;
+        a.result = 1;
+    };
+    UiSetPopupHook(plug);
+    txcp_Calibrate(p, TXCP_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(U(StatusText), U(FixtureInterruptedText));
+    EXPECT_EQ(U(BoxText(p, TXCP_TEXTBOX)), U(kCalib));
+    EXPECT_EQ(IsRunning, 0);
+    SimFault(Session(), "CLEAR");
 
     const uint32_t session = instr6483->session;
     instr6483->session = 0;
