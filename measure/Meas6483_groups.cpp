@@ -332,7 +332,7 @@ double LookupFixtureCap(int32_t channel1, int32_t channel2) {
     for (int i = 0; i < d6483->fixtureCapCount; ++i) {
         const FixtureCapEntry& e = d6483->fixtureCaps[i];
         if ((e.channel1 == channel1 && e.channel2 == channel2) || (e.channel1 == channel2 && e.channel2 == channel1))
-            return e.capacitance;
+            return e.farads;
     }
     return 0.0;
 }

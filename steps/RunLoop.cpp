@@ -137,11 +137,7 @@ bool Prepare() {
     } else {
         ResetAllInstruments();
         SetupMeasMode(0);
-        if (MainSession()) {
-            int32_t point = 0;
-            double zero = 0.0;
-            vq6483_setExtR(MainSession(), &point, &zero, &zero, 0);
-        }
+        if (MainSession()) vq6483_setExtR(MainSession(), nullptr, nullptr, nullptr, 0);
     }
     if (d6483) {
         MemFree(d6483->fixtureCaps);

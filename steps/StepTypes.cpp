@@ -62,8 +62,6 @@ PENDING_TYPE(translcablesok_Query, "ОК из описаний кабелей", 
 PENDING_TYPE(excljacks_Query, "Отключенные разъемы", "excljacks")
 PENDING_TYPE(translpairs_Query, "Связанные пары точек", "translpairs")
 PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отладки)", "translrealcha")
-PENDING_TYPE(translexcal_Query, "Сопротивление оснастки", "translexcal")
-PENDING_TYPE(translexcal_c_Query, "Емкость оснастки", "translexcal_c")
 // setupr: steps_measure/stepSetupR.cpp
 // setupriz: steps_measure/stepSetupRIZ.cpp
 // setuppriz: steps_measure/stepSetupPRIZ.cpp

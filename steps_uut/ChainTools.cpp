@@ -190,11 +190,7 @@ int TranslateQuietlyForMultimeter(int (*translate)(StepRecord*), StepRecord* rec
 void OpenMultimeterAfterReset(bool chains) {
     SetWaitCursor(1);
     ResetAllInstruments();
-    if (instr6483 && instr6483->session) {
-        int32_t point = 0;
-        double zero = 0.0;
-        vq6483_setExtR(instr6483->session, &point, &zero, &zero, 0);
-    }
+    if (instr6483 && instr6483->session) vq6483_setExtR(instr6483->session, nullptr, nullptr, nullptr, 0);
     SetWaitCursor(0);
     if (chains) DisplayMultimeterChains(0, 0);
     else DisplayMultimeter(0, 0);

@@ -6,6 +6,8 @@
 // measuring steps call first. Main thread only.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "hardware/common.h"
 #include "steps/StepCommon.h"
@@ -91,16 +93,66 @@ extern double OptionRIZNorm[32];
 // norms an earlier run's option step set.
 void ResetOptionalChainNorms();
 
+// ===== Fixture resistance and capacitance ================================================
+
+// The working values of a resistance translation, by switch channel
+// (MaxPoints each); 1e-15 or less is no value.
+struct FixtureArrays {
+    std::vector<double> plus, minus;
+};
+// Where a calibration's write-back of inline values goes: the text box of
+// the step's panel, and a copy for the caller; *interrupted is set when an
+// operator answer or STOP ended the calibration (nothing is then written).
+struct FixtureTarget {
+    int panel = 0;
+    int textBox = 0;
+    std::string* written = nullptr;
+    bool* interrupted = nullptr;
+};
+// The status texts of a calibration that was interrupted, and of one
+// without a session of the main unit.
+extern const char* const FixtureInterruptedText;
+extern const char* const FixtureNoSessionText;
+
+// Splits a fixture description at its keyword: 0 values inline (or none),
+// 1 a file named, 2 a file to be asked for (the name or prompt in
+// SharedTextBuffer), -1 with errPos and msg (256 bytes).
+int SplitFixtureText(const char* text, const char* keyword, const char* defaultPrompt, std::string* calib,
+                     std::string* values, int* bodyOffset, int* errPos, char* msg);
+// The value parsers: 0, or -1 with errPos (from the start of text) and msg.
+// The resistances go to the driver as they are read when the main unit has
+// a session; the capacitances replace the ConfigBlock's table at the end.
+int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos, char* msg);
+int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& work, int* errPos, char* msg);
+// The calibration readers (mode: bit 1 messages shown, bit 2 measured with
+// a session, 4 quiet): 0 or -1.
+int RunFixtureCalibrationR(const char* text, int mode, FixtureArrays& arrays, int* errPos, char* msg,
+                           bool* interrupted);
+int RunFixtureCalibrationC(const char* text, int mode, std::vector<FixtureCapEntry>& work, int* errPos, char* msg,
+                           bool* interrupted);
+// The translators of the fixture steps: 0, or -1 with errPos and msg.
+int TranslateExCal(const char* text, int mode, int* errPos, char* msg, const FixtureTarget& target = {});
+int TranslateExCal_C(const char* text, int mode, int* errPos, char* msg, const FixtureTarget& target = {});
+
 // ===== Step types =========================================================================
 
 intptr_t translinstrcon_Query(int index);
 intptr_t translcha_Query(int index);
 intptr_t chainopts_Query(int index);
 intptr_t chainoptsnorm_Query(int index);
+intptr_t translexcal_Query(int index);
+intptr_t translexcal_c_Query(int index);
 
 // Editor translations of what the step panel shows.
 int TranslateInstrConnFromPanel(StepRecord* record);
 int TranslateChaFromPanel(StepRecord* record);
+// The fixture steps' translation of their current panel (mode 4 quiet, 3
+// calibration); 0 or -1 (shown).
+int TranslateExCalFromPanel(StepRecord* record, int mode);
+int TranslateExCalCFromPanel(StepRecord* record, int mode);
+// The "Все пары" tool: every pair of main-unit channels that carry UUT
+// points appended to the text box as calibration lines.
+void AppendAllFixturePairs(int panel, int textBox);
 // Builders for the importers.
 StepRecord* TranslateInstrCon_NewWithText(const char* text, int parentPanel);
 StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel);

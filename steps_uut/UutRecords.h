@@ -1,6 +1,4 @@
 // UUT description: the records the measurement engine reads.
-// PROVISIONAL: only the fixture capacitance entry, until the UUT
-// description steps are built.
 #pragma once
 #include <cstdint>
 
@@ -8,7 +6,7 @@
 struct FixtureCapEntry {
     int32_t channel1;
     int32_t channel2;
-    double capacitance;  // farads
+    double farads;
 };
 
 // Makes sure the chain model belongs to a translated chain list before a

@@ -330,16 +330,18 @@ int ticp_Multimeter(int panel, int, int event, void* data, int, int) {
     return 0;
 }
 
+const char* const PointNameSequencesHelp =
+    "Имя разъема, ':' и контакты через '/':  X1:1/3/5\n"
+    "диапазон через '-':  X1:1-32, X1:А-Г, X1:10-1\n"
+    "следующий разъем через ',':  X1:1-4, X2:7\n"
+    "одноконтактная точка - одно имя:  КОРПУС\n";
+
 int ticp_Help(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     int topic = MsgBoxCustom(0, ProductTitle, "Последовательности имен контактов",
                              "Описание соединений ОК с инструментами", "Закрыть", 3, 3, 3, "%s", "Справка:");
     if (topic == 1)
-        MsgBoxTitledMono("Последовательности имен контактов", "%s",
-                         "Имя разъема, ':' и контакты через '/':  X1:1/3/5\n"
-                         "диапазон через '-':  X1:1-32, X1:А-Г, X1:10-1\n"
-                         "следующий разъем через ',':  X1:1-4, X2:7\n"
-                         "одноконтактная точка - одно имя:  КОРПУС\n");
+        MsgBoxTitledMono("Последовательности имен контактов", "%s", PointNameSequencesHelp);
     else if (topic == 2)
         MsgBoxTitledMono("Описание соединений ОК с инструментами", "%s",
                          "контакты ОК = каналы инструментов;\n"

@@ -1,6 +1,7 @@
 // Helpers shared by the sources of the UUT description steps only.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 // The collation of UUT point names (the connection step's case flag) and of
 // instrument channel names (CHANS_CSENS).
@@ -18,6 +19,8 @@ void TraceTranslation(const char* what, double seconds);
 #include "core/common.h"
 #include "qelxml/qelxml.h"
 #include "steps/StepCommon.h"
+#include "steps/StepSkeleton.h"
+#include "steps_uut/StepsUut.h"
 
 // The editors' "Мультиметр" buttons: the description translated as the
 // editor's check does (quietly, without hardware); its result.
@@ -154,4 +157,88 @@ struct DescrStepHooks {
             SetCtrlAttribute(edit, D::kTextBox, ATTR_CALLBACK_DATA, nullptr);
         }
     }
+};
+
+// ---- the fixture steps (stepTranslateExCal.cpp) -------------------------------------
+
+// The help on point-name sequences the description steps offer.
+extern const char* const PointNameSequencesHelp;
+
+// What tells the two fixture step types apart in their editors.
+struct FixtureStepKind {
+    DescrControls c;
+    DescrLiterals lit;
+    int help;
+    int addExtdr;     // the control, 0 for none; with it the file field stretches
+    int buttons[6];   // the row above the panel's bottom edge
+    const char* runStatus;        // run: "трансляция ... оснастки..."
+    const char* panelStatus;      // the buttons' translation
+    const char* calibrateStatus;  // the calibration
+    int (*translate)(const char*, int, int*, char*, const FixtureTarget&);
+};
+// The description of the panel translated (mode 4) or calibrated (3);
+// addExtdr below 0 sends no attribute 19. 0, or -1 with the message shown.
+int FixtureFromPanel(const FixtureStepKind& k, StepRecord* record, int panel, int mode, int addExtdr,
+                     bool* interrupted);
+// The step's run: the description, or its file, translated quietly; on
+// failure the step's panel shows where.
+int FixtureRun(const FixtureStepKind& k, StepRecord* record, DescrFields& d, int addExtdr, StepPanels& panels);
+// The buttons' common part (the panel already read into the record where
+// the type wants it).
+void FixtureTranslateButton(const FixtureStepKind& k, StepRecord* record, int panel, int addExtdr);
+void FixtureCalibrateButton(const FixtureStepKind& k, StepRecord* record, int panel, int addExtdr);
+void FixtureMultimeterButton(const FixtureStepKind& k, StepRecord* record, int panel, int addExtdr);
+// The editor's layout: the text box over the band of buttons and file.
+void FixtureLayout(const FixtureStepKind& k, int panel);
+
+// The record hooks both fixture steps share. Self gives kKey, kKind and
+// Type (its StepType); its Record holds DescrFields d.
+template <class Self>
+struct FixtureStepHooks {
+    template <class R>
+    static void GiveHistory(R* r, int size, int steps) {
+        if (r->d.undo || Self::Type::panels.edit <= 0) return;
+        r->d.undo = InitTextBox(Self::Type::panels.edit, Self::kKind.c.textBox, size, steps);
+        r->d.boxData = r->d.undo;
+    }
+    template <class R>
+    static void Release(R* r) {
+        MemFree(r->d.text);
+        r->d.text = nullptr;
+        const int edit = Self::Type::panels.edit, box = Self::kKind.c.textBox;
+        if (r->d.boxData && edit > 0) {
+            SetCtrlAttribute(edit, box, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
+            FreeUndoHistory(r->d.undo);
+            SetCtrlAttribute(edit, box, ATTR_CALLBACK_DATA, nullptr);
+        }
+    }
+    static void ViewMode(int viewOnly) {
+        if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, Self::kKey) == 0)
+            GiveHistory(Self::Type::Of(CurrentStep), 8192, 100);
+    }
+    // The description part of Fill, after the type's own controls.
+    template <class R>
+    static void FillDescr(R* r, int p) {
+        if (!Self::Type::panels.viewOnly) GiveHistory(r, 2048, 40);
+        DescrShow(r->d, p, Self::kKind.c);
+        FixtureLayout(Self::kKind, p);
+        const int box = Self::kKind.c.textBox;
+        SetCtrlAttribute(p, box, ATTR_TEXT_SELECTION_START, r->d.selStart);
+        SetCtrlAttribute(p, box, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
+        SetCtrlAttribute(p, box, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
+        if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+    }
+    template <class R>
+    static void Layout(R*, int p) {
+        FixtureLayout(Self::kKind, p);
+    }
+};
+
+// The help menu of two items (point names, the step's own text), built once.
+struct FixtureHelp {
+    const char* title;
+    const char* text;
+    int bar = 0, menu = 0;
+    void Build();
+    void Show(int panel, int control);
 };

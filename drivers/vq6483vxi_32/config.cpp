@@ -527,6 +527,7 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
       {"RES", ElemKind::Res, false, 1, 1, {0, 0, 0}},
       {"LEAK", ElemKind::Res, false, 1, 1, {0, 0, 0}},
       {"CAP", ElemKind::Cap, false, 1, 1, {0, 0, 0}},
+      {"FIXCAP", ElemKind::Cap, false, 1, 1, {0, 0, 0}},
       {"DIODE", ElemKind::Diode, false, 0, 2, {0.65, 1.0, 0}},
       {"IND", ElemKind::Ind, true, 1, 2, {0, 0.1, 0}},
       {"VSOURCE", ElemKind::VSource, false, 1, 3, {0, 0, 1.0}},
@@ -561,6 +562,7 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
       return Format("сопротивление %s должно быть больше 0", k.kw);
     if (k.kind == ElemKind::Intermittent && (e.value <= 0 || e.rs <= 0 || e.ac > 1))
       return std::string("ожидается INTERMITTENT точка точка сопротивление сопротивление_обрыва вероятность");
+    e.fixture = kw == "FIXCAP";
     const int self = int(h.elems.size());
     h.elems.push_back(e);
     if (kw == "WIRE" && values == 2 && v[1] > 0) {
@@ -835,6 +837,35 @@ std::optional<std::string> ApplyStatement(Config& cfg, const Config& loaded, con
   if (kw == "SENSE_OPEN") {
     if (auto e = one("точка")) return e;
     return ParsePoints("SENSE_OPEN", tok[1], cfg, cfg.senseOpen);
+  }
+  if (kw == "HARNESS") {
+    // The harness comes off the fixture and goes back on: the fixture's
+    // leads and capacitances stay, what was placed meanwhile (calibration
+    // plugs) goes with the lift.
+    if (auto e = one("OFF|ON")) return e;
+    std::string how = Upper(tok[1]);
+    Harness& h = cfg.harness;
+    if (how == "OFF") {
+      if (h.isLifted) return std::string("жгут уже снят");
+      h.lifted.clear();
+      std::vector<Element> kept;
+      for (Element& x : h.elems) (x.fixture ? kept : h.lifted).push_back(std::move(x));
+      h.elems = std::move(kept);
+      h.isLifted = true;
+    } else if (how == "ON") {
+      if (!h.isLifted) return std::string("жгут не снят");
+      std::vector<Element> kept;
+      for (Element& x : h.elems)
+        if (x.fixture) kept.push_back(std::move(x));
+      for (Element& x : h.lifted) kept.push_back(std::move(x));
+      h.elems = std::move(kept);
+      h.lifted.clear();
+      h.isLifted = false;
+    } else {
+      return std::string("ожидается HARNESS OFF|ON");
+    }
+    cfg.lastWire = -1;
+    return std::nullopt;
   }
   if (kw == "CUT") {
     // Opens the harness between two points: every element joining them goes.

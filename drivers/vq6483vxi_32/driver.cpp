@@ -1828,12 +1828,14 @@ ViStatus vq6483_setExtR(ViSession vi, const ViInt32* points, const ViReal64* plu
     if (count > 0 && !plus) return VQ6483_ERROR_PARAMETER(3);
     if (count > 0 && !minus) return VQ6483_ERROR_PARAMETER(4);
     if (ViStatus st = CheckPoints(u, points, count, 2)) return st;
-    // Attribute 19 adds new values to the stored ones instead of replacing them.
+    // A point's values replace what it had. With attribute 19 a fixture
+    // value is added to the switch-path correction the unit holds for the
+    // point's relay on that bus (its memory knows the RAISED extra).
     bool add = A32(u, 0, 19) != 0;
-    auto put = [add](double& stored, double v) { stored = add && stored > 0.0 && v > 0.0 ? stored + v : v; };
     for (ViInt32 i = 0; i < count; ++i) {
-      put(u.extPlus[points[i]], plus[i]);
-      put(u.extMinus[points[i]], minus[i]);
+      const int p = points[i];
+      u.extPlus[p] = plus[i] > 0.0 && add ? plus[i] + u.cfg.raised[0][p] : plus[i];
+      u.extMinus[p] = minus[i] > 0.0 && add ? minus[i] + u.cfg.raised[1][p] : minus[i];
     }
     return 0;
   });

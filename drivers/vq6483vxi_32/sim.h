@@ -33,11 +33,15 @@ struct Element {
   bool nc = false;
   double operate = 0.0, release = 0.0;  // seconds
   bool probeTip = false;  // the hand-held probe resting on a contact (TOUCH)
+  bool fixture = false;   // part of the fixture (FIXCAP): stays when the harness is lifted
 };
 
 struct Harness {
   std::vector<Element> elems;
   std::vector<double> lead;  // per point: the fixture lead, ohms
+  // The harness's elements while it is lifted off the fixture (HARNESS OFF).
+  std::vector<Element> lifted;
+  bool isLifted = false;
   double noise = 0.0;        // relative scatter of every reading
   uint64_t seed = 1;
   // The meter's own probe inputs held on the harness (PROBES): the plus

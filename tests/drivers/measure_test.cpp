@@ -86,6 +86,58 @@ TEST(Resistance, LeadsCountInTwoWireOnlyAndFixtureValuesCorrectThem) {
   EXPECT_TRUE(Near(u.Measure(), 0.55));
 }
 
+// Attribute 19 has one meaning: a fixture value is added to the unit's own
+// switch-path correction (the RAISED extra of the relay); every later call
+// for a point replaces its values, with or without the attribute.
+TEST(Resistance, FixtureValuesReplaceAndAttribute19AddsThePathCorrection) {
+  SimUnit u("WIRE 20 21 0\nLEAD 20 0.4\nLEAD 21 0.3\n", "RAISED_RELAYS = 20:1=0.05\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(20, 21), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.75));
+  const ViInt32 pts[] = {20, 21};
+  const double plus[] = {0.4, 0.3}, minus[] = {0.4, 0.3};
+  struct Case {
+    int attr19;
+    double expected;
+  } cases[] = {{0, 0.05}, {0, 0.05}, {1, 0.0}, {1, 0.0}, {1, 0.0}, {0, 0.05}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(VQ(vq6483_attr32)(u.vi, 0, 19, c.attr19), 0);
+    ASSERT_EQ(VQ(vq6483_setExtR)(u.vi, pts, plus, minus, 2), 0);
+    EXPECT_TRUE(Near(u.Measure(), c.expected)) << c.attr19 << " " << u.Measure();
+  }
+  // -1.0 reads uncorrected; clearing takes no arrays.
+  const double none[] = {-1.0, -1.0};
+  ASSERT_EQ(VQ(vq6483_setExtR)(u.vi, pts, none, none, 2), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.75));
+  ASSERT_EQ(VQ(vq6483_setExtR)(u.vi, pts, plus, minus, 2), 0);
+  ASSERT_EQ(VQ(vq6483_setExtR)(u.vi, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.75));
+}
+
+// The harness lifted off the fixture: its leads and capacitances stay,
+// plugs placed meanwhile go when it is put back.
+TEST(Capacitance, FixtureCapacitanceAndLeadsSurviveTheHarnessLift) {
+  SimUnit u("CAP 4 5 100n\nFIXCAP 4 5 2n\nLEAD 4 0.2\nLEAD 5 0.3\nWIRE 6 7\n", "PARASITIC_C = 0\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_C), 0);
+  ASSERT_EQ(u.Pair(4, 5), 0);
+  EXPECT_NEAR(u.Measure(), 102e-9, 1e-9);
+  ASSERT_EQ(VQ(vq6483sim_fault)(u.vi, "HARNESS OFF"), 0);
+  EXPECT_NE(VQ(vq6483sim_fault)(u.vi, "HARNESS OFF"), 0);
+  EXPECT_NEAR(u.Measure(), 2e-9, 0.05e-9);
+  ASSERT_EQ(VQ(vq6483sim_fault)(u.vi, "SHORT 4 5"), 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.5));
+  ASSERT_EQ(u.Pair(6, 7), 0);
+  EXPECT_EQ(u.Measure(), kOver);
+  ASSERT_EQ(VQ(vq6483sim_fault)(u.vi, "HARNESS ON"), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+  ASSERT_EQ(u.Pair(4, 5), 0);
+  EXPECT_EQ(u.Measure(), kOver);  // the plug went with the lift
+  EXPECT_NE(VQ(vq6483sim_fault)(u.vi, "HARNESS ON"), 0);
+}
+
 TEST(Resistance, ThreeWireGivesEachLeadAndRestoresTheRelays) {
   SimUnit u("SHORT 30 31\nSHORT 31 32\nLEAD 30 0.1\nLEAD 31 0.2\nLEAD 32 0.3\n");
   ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);

@@ -12,16 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadUutFuzzStation();
-    static bool named = false;
+    NameUutFuzzPoints("X1:1-32 = 1X1:1-32;\nX2:1-8 = 1X2:1-8;\nКОРПУС = 1X3:1;\nX3:2-8 = 1X3:2-8;");
     char err[256] = "";
-    int offset = 0;
-    if (!named) {
-        named = true;
-        BuildContactTable(1);
-        if (TranslateInstrConn("X1:1-32 = 1X1:1-32;\nX2:1-8 = 1X2:1-8;\nКОРПУС = 1X3:1;\nX3:2-8 = 1X3:2-8;", 1,
-                               &offset, err) < 0)
-            std::abort();
-    }
     if (size == 0) return 0;
     static const int32_t flags[8] = {0, 1, 3, 7, 0x80, 0x83, 0x18, 0x98};
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -16,15 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadUutFuzzStation();
-    static bool named = false;
-    if (!named) {
-        named = true;
-        char err[256] = "";
-        int offset = 0;
-        BuildContactTable(1);
-        if (TranslateInstrConn("X1:1-32 = 1X1:1-32;\nX2:1-8 = 1X2:1-8;\nКОРПУС = 1X3:1;", 1, &offset, err) < 0)
-            std::abort();
-    }
+    NameUutFuzzPoints("X1:1-32 = 1X1:1-32;\nX2:1-8 = 1X2:1-8;\nКОРПУС = 1X3:1;");
     std::string text(reinterpret_cast<const char*>(data), size);
     text = text.c_str();
     CheckOnly = 1;

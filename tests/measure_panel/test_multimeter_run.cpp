@@ -17,6 +17,7 @@
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
+#include "steps_uut/StepsUut.h"
 #include "steps_uut/UutRecords.h"
 
 namespace {
@@ -521,6 +522,23 @@ TEST_F(RunTest, FixtureCapacitanceOfASinglePair) {
     // 10 nF and the measuring path's 30 pF, less the pair's 1 nF.
     EXPECT_NEAR(single, 9.03e-9, 1e-12);
     EXPECT_NEAR(two, 10.03e-9, 1e-12);
+}
+
+// The table the fixture capacitance step installs is the one the panel takes off.
+TEST_F(RunTest, FixtureCapacitanceFromTheFixtureStep) {
+    Station();
+    char err[256] = "";
+    int pos = 0;
+    BuildContactTable(1);
+    ASSERT_GT(TranslateInstrConn("X1:1-12 = X1:1-12;", 1, &pos, err), 0) << err;
+    ASSERT_EQ(TranslateExCal_C("X1:5, X1:6;\nЕМКОСТИ\nX1:6, X1:5 = 1n;\n", 4, &pos, err), 0) << err;
+    ASSERT_EQ(d6483->fixtureCapCount, 1);
+    OpenContactForm(8);
+    Choose(MEASP_RANGE, 1e-7);
+    Marks({"X1:5"}, {"X1:6"});
+    Press();
+    EXPECT_NEAR(ShownNumber(), 9.03e-9, 1e-12);
+    MemFree(d6483->fixtureCaps);
 }
 
 // The probe form measures what the meter's own probes touch and switches nothing.

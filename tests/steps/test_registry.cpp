@@ -21,7 +21,7 @@ const char* const kRegistryKeys[] = {
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
-                              "chainopts", "chainoptsnorm", "setupr", "testr", "testkz", "mbopenstep", "mbcmdstep",
+                              "chainopts", "chainoptsnorm", "translexcal", "translexcal_c", "setupr", "testr", "testkz", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
                               "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform"};
@@ -121,6 +121,8 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Цепи ОК", num("translcha")},
         {"Выбор цепей", num("chainopts")},
         {"Опциональные нормы", num("chainoptsnorm")},
+        {"Сопротивление оснастки", num("translexcal")},
+        {"Емкость оснастки", num("translexcal_c")},
         {"_______________", -1},
         {"Настройка измерителя сопротивления", num("setupr")},
         {"Настройка измерителя сопротивления изоляции", num("setupriz")},
@@ -139,7 +141,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 31);
+    EXPECT_EQ(AddStepMenuCount(), 33);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Окно запроса переменной шаблона протокола"),
                                           MeasureListText("Настройка измерителя сопротивления изоляции"),

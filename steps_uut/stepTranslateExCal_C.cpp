@@ -1,0 +1,197 @@
+// The fixture capacitance step: the capacitances the fixture adds between
+// pairs of points, the table the measuring code takes off a reading; its
+// editor calibrates them and can list every pair of connected points.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "stepTranslateExCal_C.h"
+#include "steps/StepSkeleton.h"
+#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
+
+namespace {
+
+constexpr char kRunStatus[] = "трансляция емкости оснастки...";
+constexpr char kPanelStatus[] = "трансляция описания емкости оснастки...";
+
+FixtureHelp g_help = {
+    "Емкость оснастки",
+    "  Текстовое описание данной проверки состоит из двух частей.\n  Первая часть содержит описание пар контактов "
+    "ОК, емкость оснастки между которыми измеряется при калибровке, а также сообщения оператору. Сообщение "
+    "оператору начинается с кодового слова «<b>Сообщение</b>». Данная часть описания проверки используется в "
+    "процессе калибровки оснастки. Во время калибровки ОК должен быть отключен от оснастки. Перечислены должны "
+    "быть все пары контактов, емкость между которыми будет измерять программа.\n  Вторая часть описания начинается "
+    "с обязательного кодового слова «<b>Емкости</b>». Далее следуют описания емкостей оснастки, где в начале "
+    "указываются имена двух точек ОК через запятую, а далее после символа «<b>=</b>» значение емкости в фарадах. "
+    "Заканчивается описание емкости одной пары точек точкой с запятой.\n\nДля проведения калибровки необходимо в "
+    "режиме редактирования нажать кнопку «<b>Калибровать</b>». При этом на экран будут выводиться окна сообщений, "
+    "описанные пользователем, и проводиться измерения. В конце калибровки в окно описания после кодового слова "
+    "«<b>Емкости</b>» будет автоматически вставлен текст описания емкостей.\n",
+};
+
+struct ExCalC : FixtureStepHooks<ExCalC> {
+    struct Record {
+        StepRecord head;
+        DescrFields d;
+    };
+    static constexpr const char* kTitle = "Емкость оснастки";
+    static constexpr const char* kKey = "translexcal_c";
+    static constexpr const char* kPanelFile = "stepTranslateExCal_C.uir";
+    static constexpr int kPanel = TXCCP;
+    using Type = StepType<ExCalC>;
+    static inline const FixtureStepKind kKind = {
+        {TXCCP_TEXTBOX, TXCCP_USEFILE, TXCCP_USEFILE_Q, TXCCP_FILE, TXCCP_FILE_BROWSE},
+        {kRunStatus, "Выберите файл описания емкости оснастки", "*.excal_c", "*.excal_c",
+         "Использовать файл описания емкости оснастки", "Заменить содержимое окна калибровки оснастки?", "*.excal_c",
+         "Открыть файл калибровки оснастки", "*.excal_c", "Сохранить файл калибровки оснастки"},
+        TXCCP_HELP,
+        0,
+        {TXCCP_TRANSLATE, TXCCP_LOAD, TXCCP_SAVE, TXCCP_CALIBRATE, TXCCP_MULTIMETER, TXCCP_ALLPAIRS},
+        kRunStatus,
+        kPanelStatus,
+        nullptr,  // the same status while calibrating
+        TranslateExCal_C,
+    };
+
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.edit <= 0) UiRegisterCallbacks_stepTranslateExCal_C();
+        return panels.Load(parent);
+    }
+    static void FirstLoad(StepPanels& panels) {
+        if (panels.view > 0) InitViewTextBox(panels.view, TXCCP_TEXTBOX);
+        g_help.Build();
+    }
+    static void CopyInto(Record* r, const Record* src) {
+        std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
+        DescrCloneInto(r->d, src->d);
+    }
+
+    static void Describe(Record* r, DescribeOut& out) {
+        DescribeComment(&r->head, out);
+        out.Printf("    (%s)\n", kTitle);
+        return DescrDescribe(r->d, out);
+    }
+
+    static void Fill(Record* r, int p) { FillDescr(r, p); }
+    static int Read(Record* r, int p) { return DescrReadPanel(r->d, p, kKind.c); }
+
+    static int Save(Record* r, XmlElemHandle params) {
+        DescrSave(r->d, params);
+        return 0;
+    }
+    static int Load(Record* r, XmlElemHandle params) {
+        DescrLoad(r->d, params);
+        return 0;
+    }
+    static int Run(Record* r) { return FixtureRun(ExCalC::kKind, &r->head, r->d, -1, Type::panels); }
+};
+
+using Type = StepType<ExCalC>;
+
+Type::Record* Attached(int panel) {
+    void* cb = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
+    return static_cast<Type::Record*>(cb);
+}
+
+}  // namespace
+
+intptr_t translexcal_c_Query(int index) { return Type::Query(index); }
+
+int TranslateExCalCFromPanel(StepRecord* record, int mode) {
+    return FixtureFromPanel(ExCalC::kKind, record, Type::panels.selected, mode, -1, nullptr);
+}
+
+void AppendAllFixturePairs(int panel, int textBox) {
+    if (EnsureInstrConnTranslated() == 0 || !instr6483 || !instr6483->chans) return;
+    std::vector<int> carrying;
+    for (int i = 0; i < instr6483->chanCount; ++i) {
+        const ChannelRecord& ch = instr6483->chans[i];
+        if (ch.contactIndex >= 0 && ch.uutName[0]) carrying.push_back(i);
+    }
+    const long long n = static_cast<long long>(carrying.size());
+    const long long pairs = n * (n - 1) / 2;
+    if (pairs <= 0) return;
+    if (pairs >= 500 && !MsgBoxYesNo("Будет создано %d пар точек!\nПродолжить?", static_cast<int>(pairs))) return;
+    int len = 0;
+    GetCtrlAttribute(panel, textBox, ATTR_STRING_TEXT_LENGTH, &len);
+    if (len < 2) {
+        ResetTextBox(panel, textBox, "");
+    } else {
+        const int answer = MsgBoxCustom(0, "QRX-6483", "Заменить текст", "Продолжить текст", "Отмена", 1, 1, 3, "%s",
+                                        "В текстовом поле уже есть текст");
+        if (answer == 3 || answer <= 0) return;
+        if (answer == 1) ResetTextBox(panel, textBox, "");
+    }
+    char line[80];
+    for (size_t i = 0; i < carrying.size(); ++i)
+        for (size_t j = i + 1; j < carrying.size(); ++j) {
+            std::snprintf(line, sizeof line, "%s,%s;", instr6483->chans[carrying[i]].uutName,
+                          instr6483->chans[carrying[j]].uutName);
+            InsertTextBoxLine(panel, textBox, -1, line);
+        }
+}
+
+// ----- panel callbacks ------------------------------------------------------------
+
+int txccp_UseFile(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || panel != Type::panels.selected) return 0;
+    if (Type::Record* r = Attached(panel)) Type::Relayout(&r->head);
+    return 0;
+}
+
+int txccp_Browse(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) DescrBrowse(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
+    return 0;
+}
+
+int txccp_Load(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) DescrOpen(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
+    return 0;
+}
+
+int txccp_Save(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) DescrSaveBox(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
+    return 0;
+}
+
+int txccp_Translate(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    Type::Record* r = Attached(panel);
+    ShowStatus("%s", "");
+    if (!r || EnsureInstrConnTranslated() == 0) return 0;
+    FixtureTranslateButton(ExCalC::kKind, &r->head, panel, -1);
+    return 0;
+}
+
+int txccp_Calibrate(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    Type::Record* r = Attached(panel);
+    if (!r || EnsureInstrConnTranslated() == 0) return 0;
+    Type::ReadPanel(&r->head);
+    FixtureCalibrateButton(ExCalC::kKind, &r->head, panel, -1);
+    return 0;
+}
+
+int txccp_Multimeter(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    Type::Record* r = Attached(panel);
+    if (!r || EnsureInstrConnTranslated() == 0) return 0;
+    FixtureMultimeterButton(ExCalC::kKind, &r->head, panel, -1);
+    return 0;
+}
+
+int txccp_AllPairs(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) AppendAllFixturePairs(panel, TXCCP_TEXTBOX);
+    return 0;
+}
+
+int txccp_Help(int panel, int control, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) g_help.Show(panel, control);
+    return 0;
+}
