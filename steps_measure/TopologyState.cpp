@@ -8,11 +8,11 @@
 #include "hardware/common.h"
 #include "measure/Meas6483.h"
 #include "steps_measure/StepsMeasure.h"
+#include "steps_measure/TopologyTest.h"
 
 ChainRStatsRecord ChainRStats = {0, 9.99e38, -9.99e38, 0.0, "", ""};
 double* PointLeastR = nullptr;
 int32_t* PointNearest = nullptr;
-double* PointShortR = nullptr;
 int32_t* CandidateList = nullptr;
 int32_t CandidateCount = 0;
 int32_t* FoundList = nullptr;
@@ -24,7 +24,7 @@ int32_t XChainPoolCapacity = 0;
 double RangeLimitOhms = 9e12;
 char RangeLimitText[64] = ">>";
 int32_t TopologyMeasCount = 0;
-void* CurTopologyStep = nullptr;
+TopologyStepRecord* CurTopologyStep = nullptr;
 
 namespace {
 
@@ -112,4 +112,16 @@ ChainRecord* AppendXChain(const ChainRecord* chain, const int32_t* points, int c
 
 void MarkChainReported(ChainRecord* chain) {
     if (chain) chain->checkStatus |= 0x8000;
+}
+
+void MarkElementReported(ElementRecord* element) {
+    if (element) element->checkStatus |= 0x8000;
+}
+
+void ClearForeignShortSets() {
+    ZChainCount = 0;
+    ZChainPoolUsed = 0;
+    FreeGroupEquivArray(GroupEquivPoints, GroupEquivCount);
+    GroupEquivPoints = nullptr;
+    GroupEquivCount = 0;
 }

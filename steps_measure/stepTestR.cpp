@@ -449,6 +449,7 @@ int32_t Body::Run() {
     if (r_->alg == 2) BrokenChainCount = 0;
     XChainCount = 0;
     XChainContactPoolUsed = 0;
+    ClearForeignShortSets();
     ResetChainRStats();
     for (int k = 0; k < d6483->pairCount; ++k) d6483->pairs[k].state = 0;
     window_ = d6483->meas.timeWindowOn != 0;

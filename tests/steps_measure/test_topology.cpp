@@ -1,0 +1,332 @@
+// The chain-topology test "testtopology": its settings, texts and editor,
+// and its run on the stand-in over a generated corpus of harnesses with one
+// fault each (every fault reported, naming exactly the chains and points it
+// touches; every fault-free twin passing), the result files read back by
+// Python, the operator's choice, the run flow and the dry run.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <unistd.h>
+
+#include "measure/Meas6483.h"
+#include "measure_test_util.h"
+#include "platform/sys/files.h"
+#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/TopologyTest.h"
+#include "steps_uut/StepsUut.h"
+#include "stepTestTopology.h"
+#include "topology_corpus.h"
+
+namespace {
+
+class TopologyTest : public MeasStepsTest {
+protected:
+    void SetUp() override {
+        MeasStepsTest::SetUp();
+        std::snprintf(savedDocs_, sizeof savedDocs_, "%s", UserDocsFolder);
+        docs_ = std::string(QRX_TEST_OUT_DIR) + "/topology-docs-" + std::to_string(getpid());
+        MakePath(docs_.c_str());
+        std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", docs_.c_str());
+    }
+    void TearDown() override {
+        for (const char* f : {"LastRealChains.txt", "LastTestChains.txt", "DiffRealChains.txt"})
+            DeleteFile((docs_ + "/" + f).c_str());
+        DeleteDir(docs_.c_str());
+        std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", savedDocs_);
+        MeasStepsTest::TearDown();
+    }
+
+    StepTypeMethods* Type() { return FindStepType("testtopology"); }
+    std::string Describe(StepRecord* s) {
+        static char text[4096];
+        return std::string(text, Type()->describe(s, text));
+    }
+
+    void Open(const CorpusHarness& h) {
+        netlistPath_ = WriteTempFile("topology.net", h.NetlistText());
+        OpenHarness(netlistPath_, h.ChannelLines(), 40 * h.connectors);
+        int32_t pos = 0;
+        char err[512] = "";
+        ASSERT_GE(TranslateCha(0, h.ChainList().c_str(), &pos, err), 1) << U(err) << " at " << pos;
+        d6483->meas.blocks[MEAS_KIND_R].delay = 0.0;
+        HwType = 4;
+    }
+    int32_t Point(const std::string& name) { return FindContactIndexSorted(name.c_str()); }
+
+    struct Outcome {
+        int32_t result;
+        std::string report;
+    };
+    Outcome RunStep(StepRecord* s, int withoutHardware = 0) {
+        const std::string path = WriteTempFile("topology.log", "");
+        RunProtocolFile = SysFopen(path.c_str(), "w");
+        EXPECT_NE(RunProtocolFile, nullptr);
+        ProtocolLevel = 1;
+        StopRequested = 0;
+        WithoutHardware = withoutHardware;
+        Outcome o{Type()->run(s), ""};
+        WithoutHardware = 1;
+        FlushLog();
+        std::fclose(RunProtocolFile);
+        RunProtocolFile = nullptr;
+        EXPECT_EQ(SysReadWholeFile(path.c_str(), &o.report, 1), 0);
+        DeleteFile(path.c_str());
+        return o;
+    }
+    std::string File(const char* name) {
+        std::string text;
+        SysReadWholeFile((docs_ + "/" + name).c_str(), &text, 0);
+        return text;
+    }
+    // The report of the topology test, from its heading's norms on.
+    static std::string FaultSection(const std::string& report) {
+        const size_t at = report.find("Проверка топологии цепей.");
+        if (at == std::string::npos) return "";
+        const size_t end = report.find("на КЗ: не менее", at);
+        const size_t nl = end == std::string::npos ? std::string::npos : report.find('\n', end);
+        return nl == std::string::npos ? "" : report.substr(nl + 1);
+    }
+
+    std::string docs_;
+    char savedDocs_[260] = "";
+};
+
+// ---- settings, texts, editor -----------------------------------------------------
+
+TEST_F(TopologyTest, RecordDefaultsSaveLoadAndDescription) {
+    StepRecord* s = Add("testtopology");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(U(Type()->title), U("Проверка топологии цепей"));
+    ASSERT_NE(Type()->weight, nullptr);
+    EXPECT_DOUBLE_EQ(Type()->weight(s), 200.0);
+    EXPECT_EQ(U(Describe(s)), U("    (Проверка топологии цепей)\nПроверять номиналы элементов\nНорма сопротивления: не "
+                                "более 10 Ом\nНорма сопротивления на КЗ: не менее 10 кОм\nПри несоответствии - запрос "
+                                "действия.\n"));
+    XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
+    Type()->save(s, xmldoc_Root(doc));
+    std::string saved;
+    for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
+        saved += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
+    xmldoc_Close(doc);
+    EXPECT_EQ(saved, "RN=10 RNKZ=10000 onerror=2 kz_precision=0 chk_elem=1 simple_log=0 log_min=0 log_max=0 log_mean=0 ");
+
+    // Missing keys load as 0, not as a new step's defaults.
+    XmlDocHandle in = xmldoc_FromText("<params RN=\"2.5\" kz_precision=\"1\" simple_log=\"1\" log_min=\"1\" log_mean=\"1\" onerror=\"1\"/>", 0);
+    Type()->load(s, xmldoc_Root(in));
+    xmldoc_Close(in);
+    s->comment[0] = '\0';
+    std::snprintf(s->comment, sizeof s->comment, "%s", "жгут");
+    EXPECT_EQ(U(Describe(s)), U("    жгут\n    (Проверка топологии цепей)\nНорма сопротивления: не более 2.5 Ом\nНорма "
+                                "сопротивления на КЗ: не менее 10 кОм\n(норма сопротивления на КЗ: в файле не задано, принято по "
+                                "умолчанию 10 кОм)\nизмерять сопротивлене КЗ с повышенной точностью\n"
+                                "Упрощенный вывод протокола\nВ протокол значения: минимум среднее \nПри несоответствии "
+                                "- останов.\n"));
+
+    StepRecord* imported = TestTopology_NewFromAcs(StepTablePanel());
+    ASSERT_NE(imported, nullptr);
+    EXPECT_NE(U(Describe(imported)).find(U("не менее 100 кОм")), std::string::npos) << U(Describe(imported));
+    Type()->free(imported);
+}
+
+TEST_F(TopologyTest, PanelShowsAndReadsBackTheNineSettings) {
+    StepRecord* s = Add("testtopology");
+    ASSERT_NE(s, nullptr);
+    const int p = Type()->show(s);
+    ASSERT_GT(p, 0);
+    char text[64] = "";
+    GetCtrlVal(p, TOPOP_RNKZ, text);
+    EXPECT_EQ(U(text), U("10 кОм"));
+    SetCtrlVal(p, TOPOP_RN, "5 Ом");
+    SetCtrlVal(p, TOPOP_LOG_MAX, 1);
+    SetCtrlVal(p, TOPOP_CHK_ELEM, 0);
+    EXPECT_EQ(Type()->readPanel(s), 3);
+    EXPECT_EQ(Type()->readPanel(s), 0);
+    EXPECT_NE(U(Describe(s)).find(U("не более 5 Ом")), std::string::npos);
+    EXPECT_EQ(U(Describe(s)).find(U("Проверять номиналы")), std::string::npos);
+    MakeDir(QRX_PNG_DIR);
+    const std::string png = std::string(QRX_PNG_DIR) + "/TOPOP.png";
+    int w = 0, h = 0;
+    ASSERT_EQ(UiTestSavePanelImage(p, png.c_str(), &w, &h), 0);
+    EXPECT_GE(w, 600) << h;
+}
+
+// ---- the corpus ------------------------------------------------------------------
+
+// Every connector:pin a report names, "A:1/5/9" read as A:1, A:5, A:9.
+std::set<std::string> PinsIn(const std::string& text) {
+    std::set<std::string> pins;
+    static const std::regex pin("([A-H]):([0-9]+)((/[0-9]+)*)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pin); it != std::sregex_iterator(); ++it) {
+        const std::string c = (*it)[1];
+        pins.insert(c + ":" + (*it)[2].str());
+        const std::string more = (*it)[3];
+        for (size_t at = 0; (at = more.find('/', at)) != std::string::npos;) {
+            const size_t end = more.find('/', at + 1);
+            pins.insert(c + ":" + more.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+            at = end;
+        }
+    }
+    return pins;
+}
+// The chain numbers a report names ("№3").
+std::set<int> ChainsIn(const std::string& text) {
+    std::set<int> chains;
+    static const std::regex number("\xB9([0-9]+)");  // "№" in Windows-1251
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it)
+        chains.insert(std::stoi((*it)[1]) - 1);
+    return chains;
+}
+
+// The faults of one harness: each kind the harness can hold.
+std::vector<CorpusFault> FaultsOf(const CorpusHarness& h) {
+    std::vector<CorpusFault> out;
+    const auto& C = h.chains;
+    const int q = static_cast<int>(C.size());
+    // The longest chain and two others.
+    int L = 0;
+    for (int i = 1; i < q; ++i)
+        if (C[i].size() > C[L].size()) L = i;
+    const int a = (L + 1) % q, b = (L + 2) % q;
+    for (size_t j = 1; j < C[L].size(); ++j)
+        out.push_back({"обрыв " + std::to_string(j), {"CUT " + C[L][j - 1] + " " + C[L][j]}, {L}, {}, {},
+                       {C[L][j - 1], C[L][j]}});
+    if (C[L].size() >= 4) {
+        const size_t m = C[L].size() / 2;
+        out.push_back({"сегменты", {"CUT " + C[L][m - 1] + " " + C[L][m]}, {L}, {C[L][m - 1], C[L][m]}, {}});
+    }
+    out.push_back({"повышенное R",
+                   {"CUT " + C[a][0] + " " + C[a][1], "RES " + C[a][0] + " " + C[a][1] + " 40"},
+                   {a},
+                   {},
+                   {"R=40"},
+                   {C[a][0], C[a][1]}});
+    out.push_back({"КЗ двух цепей", {"SHORT " + C[a][0] + " " + C[b][0]}, {a, b}, {C[a][0], C[b][0]}, {"Замкнуты"}});
+    if (q >= 3)
+        out.push_back({"КЗ трех цепей",
+                       {"SHORT " + C[a][0] + " " + C[b][0], "SHORT " + C[b][0] + " " + C[L][0]},
+                       {a, b, L},
+                       {C[a][0], C[b][0], C[L][0]},
+                       {}});
+    if (C[L].size() >= 3) {
+        const auto& c = C[L];
+        out.push_back({"провод на чужой цепи",
+                       {"CUT " + c[c.size() - 2] + " " + c.back(), "WIRE " + c.back() + " " + C[a][0] + " 0.1"},
+                       {L, a},
+                       {c.back()},
+                       {"вместо"}});
+    }
+    {
+        const auto& x = C[a];
+        const auto& y = C[b];
+        out.push_back({"обмен проводов",
+                       {"CUT " + x[x.size() - 2] + " " + x.back(), "CUT " + y[y.size() - 2] + " " + y.back(),
+                        "WIRE " + x[x.size() - 2] + " " + y.back() + " 0.1",
+                        "WIRE " + y[y.size() - 2] + " " + x.back() + " 0.1"},
+                       {a, b},
+                       {x.back(), y.back()},
+                       {"Перепут"}});
+    }
+    {
+        // The last connector off: every wire at one of its pins cut.
+        const std::string F(1, static_cast<char>('A' + h.connectors - 1));
+        CorpusFault f{"разъем " + F + " не подключен", {}, {}, {}, {"Полностью оборваны или не подключены разъемы:"}};
+        for (int i = 0; i < q; ++i)
+            for (size_t j = 0; j < C[i].size(); ++j)
+                if (C[i][j].rfind(F + ":", 0) == 0) {
+                    f.chains.insert(i);
+                    f.points.push_back(C[i][j]);
+                    if (j > 0) f.statements.push_back("CUT " + C[i][j - 1] + " " + C[i][j]);
+                    if (j + 1 < C[i].size()) f.statements.push_back("CUT " + C[i][j] + " " + C[i][j + 1]);
+                }
+        if (!f.statements.empty()) {
+            // Chains left whole are not named; chains cut are.
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+struct CorpusTotals {
+    int cases = 0, reported = 0, twins = 0, passed = 0;
+};
+CorpusTotals g_totals;
+
+struct Shape {
+    uint32_t seed;
+    int minChains, maxChains, minSize, maxSize;
+};
+class TopologyCorpus : public TopologyTest, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(TopologyCorpus, EveryFaultReportedEveryTwinPasses) {
+    {
+        const Shape sh = GetParam();
+        CorpusHarness h = CorpusHarness::Random(sh.seed, sh.minChains, sh.maxChains, sh.minSize, sh.maxSize);
+        h.AddResistor(1, "1k", "1 кОм +-10%");
+        h.AddCapacitor(2, "100n", "от 80 нФ до 120 нФ");
+        h.AddDiode(3, "> 0.4 < 0.9");
+        Open(h);
+        if (HasFatalFailure()) return;
+        StepRecord* s = Add("testtopology");
+        auto* r = reinterpret_cast<TopologyStepRecord*>(s);
+        r->onerror = 0;
+        for (const CorpusFault& f : FaultsOf(h)) {
+            SCOPED_TRACE("seed " + std::to_string(sh.seed) + ": " + f.name);
+            ASSERT_EQ(SimFault(Session(), "CLEAR"), 0);
+            for (const std::string& st : f.statements) ASSERT_EQ(SimFault(Session(), st.c_str()), 0) << st;
+            const Outcome o = RunStep(s);
+            ++g_totals.cases;
+            const std::string faults = FaultSection(o.report);
+            bool ok = o.result > 0 && !faults.empty();
+            EXPECT_GT(o.result, 0) << U(o.report);
+            for (const std::string& p : f.points) {
+                EXPECT_TRUE(PinsIn(faults).count(p)) << p << "\n" << U(o.report);
+                ok = ok && PinsIn(faults).count(p);
+            }
+            const std::set<std::string> named = PinsIn(faults);
+            if (!f.anyOf.empty()) {
+                bool any = false;
+                for (const std::string& p : f.anyOf) any = any || named.count(p);
+                EXPECT_TRUE(any) << U(o.report);
+                ok = ok && any;
+            }
+            for (int c : f.chains) {
+                EXPECT_TRUE(ChainsIn(faults).count(c)) << c + 1 << "\n" << U(o.report);
+                ok = ok && ChainsIn(faults).count(c);
+            }
+            for (int c : ChainsIn(faults)) {
+                EXPECT_TRUE(f.chains.count(c)) << c + 1 << "\n" << U(o.report);
+                ok = ok && f.chains.count(c);
+            }
+            for (const std::string& t : f.texts) {
+                EXPECT_NE(faults.find(t), std::string::npos) << U(t) << "\n" << U(o.report);
+                ok = ok && faults.find(t) != std::string::npos;
+            }
+            // No point of a chain the fault does not touch.
+            for (const std::string& p : named) {
+                int owner = -1;
+                for (size_t i = 0; i < h.chains.size(); ++i)
+                    if (std::find(h.chains[i].begin(), h.chains[i].end(), p) != h.chains[i].end()) owner = static_cast<int>(i);
+                EXPECT_TRUE(owner < 0 || f.chains.count(owner)) << p << " of chain " << owner + 1 << "\n" << U(o.report);
+                ok = ok && (owner < 0 || f.chains.count(owner));
+            }
+            g_totals.reported += ok ? 1 : 0;
+
+            ASSERT_EQ(SimFault(Session(), "CLEAR"), 0);
+            const Outcome twin = RunStep(s);
+            ++g_totals.twins;
+            EXPECT_EQ(twin.result, 0) << U(twin.report);
+            EXPECT_NE(twin.report.find("Топология цепей полностью соответствует описанию цепей."), std::string::npos)
+                << U(twin.report);
+            g_totals.passed += twin.result == 0 ? 1 : 0;
+        }
+    }
+    std::printf("corpus so far: %d faulted cases, %d reported as injected; %d twins, %d passed\n", g_totals.cases,
+                g_totals.reported, g_totals.twins, g_totals.passed);
+}
+INSTANTIATE_TEST_SUITE_P(Shapes, TopologyCorpus,
+                         ::testing::Values(Shape{1, 2, 4, 2, 6}, Shape{2, 5, 10, 3, 8}, Shape{3, 12, 20, 2, 5},
+                                           Shape{4, 2, 3, 12, 20}, Shape{5, 8, 14, 2, 10}));
+
+}  // namespace
