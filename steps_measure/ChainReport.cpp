@@ -266,6 +266,13 @@ int32_t ReportChainBreak(int32_t number, const char* word, ChainRecord* C, int32
             };
             if (s & 1) swapLine(0, 1);
             if (s & 2) swapLine(1, 2);
+            if (s == 0 && F[0].contactCount == 1) {
+                if (within)
+                    text += Format("Цепь %s имеет сопротивление больше нормы, R=%s: ", name, FormatOhms(C->maxResistance));
+                else
+                    text += Format("Цепь %s в обрыве: ", name);
+                text += Format("%s и %s\n", PointName(F[0].contacts[0]), PointName(F[1].contacts[0]));
+            }
             if (!text.empty() && text != " - ") Log2(text);
             return;
         }

@@ -200,7 +200,7 @@ std::vector<CorpusFault> FaultsOf(const CorpusHarness& h) {
                    {"CUT " + C[a][0] + " " + C[a][1], "RES " + C[a][0] + " " + C[a][1] + " 40"},
                    {a},
                    {},
-                   {"R=40"},
+                   {"повышенное сопротивление"},
                    {C[a][0], C[a][1]}});
     out.push_back({"КЗ двух цепей", {"SHORT " + C[a][0] + " " + C[b][0]}, {a, b}, {C[a][0], C[b][0]}, {"Замкнуты"}});
     if (q >= 3)
