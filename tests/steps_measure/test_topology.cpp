@@ -329,4 +329,142 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TopologyCorpus,
                          ::testing::Values(Shape{1, 2, 4, 2, 6}, Shape{2, 5, 10, 3, 8}, Shape{3, 12, 20, 2, 5},
                                            Shape{4, 2, 3, 12, 20}, Shape{5, 8, 14, 2, 10}));
 
+// ---- faults the corpus shapes do not make -----------------------------------------
+
+// n two-point chains A:i - B:i.
+CorpusHarness Pairs(int n, int connectors = 6) {
+    CorpusHarness h;
+    h.connectors = connectors;
+    for (int i = 1; i <= n; ++i) {
+        const int ka = 2 * ((i - 1) / 40), kb = ka + 1;
+        const int pin = (i - 1) % 40 + 1;
+        h.chains.push_back({CorpusHarness::Pin(ka, pin), CorpusHarness::Pin(kb, pin)});
+        h.netlist.push_back("WIRE " + h.chains.back()[0] + " " + h.chains.back()[1] + " 0.1");
+    }
+    return h;
+}
+
+TEST_F(TopologyTest, SixChainsMixedUpWarnInElevenAndItemizeInTwelve) {
+    for (int n : {11, 12}) {
+        SCOPED_TRACE(n);
+        CorpusHarness h = Pairs(n);
+        Open(h);
+        StepRecord* s = Add("testtopology");
+        reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+        for (int i = 0; i < 6; ++i) {
+            const auto& c = h.chains[static_cast<size_t>(i)];
+            ASSERT_EQ(SimFault(Session(), ("CUT " + c[0] + " " + c[1]).c_str()), 0);
+            ASSERT_EQ(SimFault(Session(), ("WIRE " + c[0] + " " + h.chains[static_cast<size_t>((i + 1) % 6)][1] + " 0.1").c_str()), 0);
+        }
+        const Outcome o = RunStep(s);
+        EXPECT_GT(o.result, 0);
+        const bool warned = o.report.find("МНОЖЕСТВЕННЫЕ ОШИБКИ!") != std::string::npos;
+        const bool items = o.report.find("Множественные ошибки в цепях") != std::string::npos;
+        EXPECT_EQ(warned, n == 11) << U(o.report);
+        EXPECT_EQ(items, n == 12) << U(o.report);
+        if (n == 12)  // the six chains and only they
+            EXPECT_EQ(ChainsIn(FaultSection(o.report)), (std::set<int>{0, 1, 2, 3, 4, 5})) << U(o.report);
+        ClearChainModel();
+        Program.stepCount = 1;
+    }
+}
+
+TEST_F(TopologyTest, TwoChainsMixedUpAndAConnectorSwapHint) {
+    // Chains A:i-B:i and C:i-D:i; the harness's B and C are plugged the
+    // other way round.
+    CorpusHarness h;
+    h.connectors = 4;
+    for (int i = 1; i <= 4; ++i) h.chains.push_back({"A:" + std::to_string(i), "B:" + std::to_string(i)});
+    for (int i = 1; i <= 4; ++i) h.chains.push_back({"C:" + std::to_string(i), "D:" + std::to_string(i)});
+    for (int i = 1; i <= 4; ++i) {
+        h.netlist.push_back("WIRE A:" + std::to_string(i) + " C:" + std::to_string(i) + " 0.1");
+        h.netlist.push_back("WIRE B:" + std::to_string(i) + " D:" + std::to_string(i) + " 0.1");
+    }
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+    const Outcome o = RunStep(s);
+    EXPECT_EQ(o.result, 4) << U(o.report);  // one item per mixed-up pair
+    EXPECT_NE(o.report.find("возможно, перепутано подключение разъемов A и C\n"), std::string::npos) << U(o.report);
+    EXPECT_NE(o.report.find("возможно, перепутано подключение разъемов"), std::string::npos) << U(o.report);
+    EXPECT_NE(o.report.find("A:1 вместо B:1 соединен с C:1"), std::string::npos) << U(o.report);
+}
+
+TEST_F(TopologyTest, AFiftyOhmTwoPointChainBecomesTheRealElementR1) {
+    CorpusHarness h = CorpusHarness::Make({2, 3, 4});
+    h.netlist[0] = "WIRE " + h.chains[0][0] + " " + h.chains[0][1] + " 50";
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+    const Outcome o = RunStep(s);
+    EXPECT_EQ(o.result, 1) << U(o.report);
+    const std::string real = File("LastRealChains.txt");
+    EXPECT_NE(real.find("R1 (5.0"), std::string::npos) << U(real);
+    EXPECT_NE(real.find("= " + h.chains[0][0] + "," + h.chains[0][1] + ";"), std::string::npos) << U(real);
+    ASSERT_EQ(SimElementCount, 1);
+    EXPECT_NEAR(SimElements[0].norm.nominal, 50.0, 1.0);
+}
+
+// Each element fault alone: counted in the step's result and named with its diagnosis.
+TEST_F(TopologyTest, ElementFaultsCountInTheResult) {
+    struct Case {
+        const char* name;
+        int element;               // 0 R, 1 C, 2 D, 3 LED
+        std::string statement;     // "%a %b" for the element's pins, "" none
+        bool withoutCap;
+        int ledAnswer;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"резистор вне нормы", 0, "CUT %a %b|RES %a %b 3k", false, 1, ", R = "},
+        {"диод переполюсован", 2, "CUT %a %b|DIODE %b %a 0.65", false, 1, "переполюсовка"},
+        {"диод в обрыве", 2, "CUT %a %b", false, 1, "обрыв"},
+        {"диод пробит", 2, "SHORT %a %b", false, 1, "пробой"},
+        {"нет конденсатора", 1, "", true, 1, ", C = "},
+        {"светодиод не горит", 3, "", false, 2, "не горит"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CorpusHarness h = CorpusHarness::Make({3, 2, 4});
+        h.AddResistor(1, "1k", "1 кОм +-10%");
+        if (!c.withoutCap) {
+            h.AddCapacitor(2, "100n", "от 80 нФ до 120 нФ");
+        } else {
+            auto [a, b] = h.TakePins();
+            h.elements.push_back("C2 (от 80 нФ до 120 нФ) = " + a + ", " + b + ";");
+        }
+        h.AddDiode(3, "> 0.4 < 0.9 / > 5");
+        {
+            auto [a, b] = h.TakePins();
+            h.netlist.push_back("DIODE " + a + " " + b + " 1.8");
+            h.elements.push_back("LED4 (> 1.5) = " + a + ", " + b + ";");
+        }
+        Open(h);
+        StepRecord* s = Add("testtopology");
+        reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+        const auto [pa, pb] = h.Element(static_cast<size_t>(c.element));
+        std::string st = c.statement;
+        for (size_t at; (at = st.find("%a")) != std::string::npos;) st.replace(at, 2, pa);
+        for (size_t at; (at = st.find("%b")) != std::string::npos;) st.replace(at, 2, pb);
+        for (size_t from = 0; !st.empty() && from <= st.size();) {
+            const size_t bar = st.find('|', from);
+            const std::string one = st.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+            ASSERT_EQ(SimFault(Session(), one.c_str()), 0) << one;
+            if (bar == std::string::npos) break;
+            from = bar + 1;
+        }
+        popups_->Answer(c.ledAnswer);
+        const Outcome o = RunStep(s);
+        EXPECT_EQ(o.result, 1) << U(o.report);
+        EXPECT_EQ(CheckErrorCount, 1);
+        EXPECT_NE(o.report.find(c.text), std::string::npos) << U(o.report);
+        ASSERT_FALSE(popups_->Shown().empty());
+        EXPECT_NE(popups_->Shown().back().text.find("горит?"), std::string::npos);
+        ClearChainModel();
+        Program.stepCount = 1;
+        popups_.reset();
+        popups_ = std::make_unique<UiPopupScript>();
+    }
+}
+
 }  // namespace
