@@ -4,6 +4,7 @@
 // touches; every fault-free twin passing), the result files read back by
 // Python, the operator's choice, the run flow and the dry run.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -465,6 +466,199 @@ TEST_F(TopologyTest, ElementFaultsCountInTheResult) {
         popups_.reset();
         popups_ = std::make_unique<UiPopupScript>();
     }
+}
+
+// ---- the operator's choice ---------------------------------------------------------
+
+// A trace hook that clears the stand-in's faults at the end of the first
+// pass, as a person would mend the harness before pressing "Повторить".
+uint32_t g_clearSession = 0;
+SpyTraceFn g_savedTrace = nullptr;
+int g_passes = 0;
+void ClearAfterFirstPass(int level, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (g_savedTrace) g_savedTrace(level, "%s", text);
+    if (std::strncmp(text, "TEST TOPOLOGY Errors=", 21) == 0 && ++g_passes == 1) SimFault(g_clearSession, "CLEAR");
+}
+
+TEST_F(TopologyTest, RepeatLogsTheLineAndPassesOnceMended) {
+    CorpusHarness h = CorpusHarness::Make({3, 4, 2});
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    ASSERT_EQ(SimFault(Session(), ("SHORT " + h.chains[0][0] + " " + h.chains[1][0]).c_str()), 0);
+    g_clearSession = Session();
+    g_savedTrace = SpyTrace;
+    g_passes = 0;
+    SpyTrace = ClearAfterFirstPass;
+    popups_->Answer(2);  // "Повторить"
+    const Outcome o = RunStep(s);
+    SpyTrace = g_savedTrace;
+    EXPECT_EQ(g_passes, 2);
+    EXPECT_EQ(o.result, 0) << U(o.report);
+    EXPECT_EQ(CheckErrorCount, 0);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_EQ(U(popups_->Shown()[0].title), U("Проверка топологии цепей"));
+    EXPECT_NE(popups_->Shown()[0].text.find("При проверке обнаружены несоответствия.\nВыберите"), std::string::npos);
+    const size_t repeat = o.report.find("===========Повтор проверки по запросу оператора===========");
+    ASSERT_NE(repeat, std::string::npos) << U(o.report);
+    EXPECT_NE(o.report.find("Топология цепей полностью соответствует описанию цепей.", repeat), std::string::npos);
+}
+
+TEST_F(TopologyTest, OnlyElementFaultsAskAboutElementValuesAndCount) {
+    CorpusHarness h = CorpusHarness::Make({3, 2});
+    h.AddResistor(1, "3k", "1 кОм +-10%");
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    popups_->Answer(1);  // "Продолжить"
+    const Outcome o = RunStep(s);
+    // The element fault is the step's result too: the executor reads the
+    // counter only after a result of 0.
+    EXPECT_EQ(o.result, 1) << U(o.report);
+    EXPECT_EQ(CheckErrorCount, 1);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_NE(popups_->Shown()[0].text.find("нормам номиналов элементов"), std::string::npos);
+    EXPECT_NE(o.report.find("Топология цепей полностью соответствует описанию цепей."), std::string::npos);
+}
+
+TEST_F(TopologyTest, NoQuestionUnderAPendingStop) {
+    CorpusHarness h = CorpusHarness::Make({3, 2});
+    auto [a, b] = h.TakePins();
+    h.netlist.push_back("DIODE " + a + " " + b + " 1.8");
+    h.elements.push_back("LED1 (> 1.5) = " + a + ", " + b + ";");
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    ASSERT_EQ(SimFault(Session(), ("CUT " + h.chains[0][0] + " " + h.chains[0][1]).c_str()), 0);
+    popups_->Answer(3);  // the LED question: "Прервать"
+    const Outcome o = RunStep(s);
+    ASSERT_EQ(popups_->Shown().size(), 1u);  // no question after the stop
+    EXPECT_NE(popups_->Shown()[0].text.find("горит?"), std::string::npos);
+    EXPECT_EQ(StopRequested, 1);
+    EXPECT_GE(o.result, 0);
+    // A stopped test never claims the topology matches.
+    EXPECT_EQ(o.report.find("полностью соответствует"), std::string::npos) << U(o.report);
+}
+
+// ---- the run flow ------------------------------------------------------------------
+
+TEST_F(TopologyTest, EarlyQuestionOnlyAtHalfOrFiftyOfManyOpenChains) {
+    struct Case {
+        int chains, connectors, askedAt;
+    };
+    for (const Case& c : {Case{40, 2, 20}, Case{150, 8, 50}, Case{20, 2, -1}}) {
+        SCOPED_TRACE(c.chains);
+        CorpusHarness h = Pairs(c.chains, c.connectors);
+        h.netlist.clear();  // nothing plugged
+        Open(h);
+        StepRecord* s = Add("testtopology");
+        auto* r = reinterpret_cast<TopologyStepRecord*>(s);
+        r->onerror = 0;
+        r->chk_elem = 0;
+        popups_->Answer(1);  // "Да"
+        const Outcome o = RunStep(s);
+        if (c.askedAt < 0) {
+            EXPECT_TRUE(popups_->Shown().empty());
+            EXPECT_EQ(o.report.find("Нет ни одной целой цепи!"), std::string::npos);
+        } else {
+            ASSERT_EQ(popups_->Shown().size(), 1u);
+            EXPECT_NE(popups_->Shown()[0].text.find("уже проверено " + std::to_string(c.askedAt) + " цепей из " +
+                                                    std::to_string(c.chains)),
+                      std::string::npos)
+                << U(popups_->Shown()[0].text);
+            EXPECT_NE(o.report.find("Нет ни одной целой цепи!"), std::string::npos);
+            EXPECT_NE(o.report.find(" Проверка прервана, осталось непроверенных цепей: " +
+                                    std::to_string(c.chains - c.askedAt) + " !"),
+                      std::string::npos)
+                << U(o.report);
+            EXPECT_EQ(StopRequested, 1);
+        }
+        ClearChainModel();
+        Program.stepCount = 1;
+        popups_.reset();
+        popups_ = std::make_unique<UiPopupScript>();
+    }
+}
+
+TEST_F(TopologyTest, UnreachableNormStopsWithTheOptionQualifier) {
+    CorpusHarness h = CorpusHarness::Make({3, 2});
+    Open(h);
+    d6483->chains[1].optionMask = 1;
+    OptionRNorm[0] = 500.0;
+    HwType = 1;
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    R.r.sourceMode = 1;
+    R.voltage = 1.0;
+    R.current = 0.01;
+    StepRecord* s = Add("testtopology");
+    ASSERT_EQ(SimFault(Session(), ("CUT " + h.chains[0][0] + " " + h.chains[0][1]).c_str()), 0);
+    const int64_t before = Counter(VQ6483SIM_MEASUREMENTS);
+    const Outcome o = RunStep(s);
+    EXPECT_LE(o.result, 0);
+    EXPECT_EQ(StopRequested, 1);
+    EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), before);  // nothing measured
+    EXPECT_NE(o.report.find("норма сопротивления (с учетом опций) неприменима!"), std::string::npos) << U(o.report);
+    ASSERT_FALSE(popups_->Shown().empty());
+    EXPECT_NE(popups_->Shown()[0].text.find("норма сопротивления (с учетом опций) неприменима!"), std::string::npos);
+}
+
+TEST_F(TopologyTest, AFixedRangeBelowTheNormIsMadeAutomatic) {
+    CorpusHarness h = CorpusHarness::Make({3, 2});
+    h.netlist[0] = "WIRE " + h.chains[0][0] + " " + h.chains[0][1] + " 5";
+    Open(h);
+    d6483->meas.blocks[MEAS_KIND_R].range = 1.0;  // 5 Ohm would read over-range here
+    StepRecord* s = Add("testtopology");
+    const Outcome o = RunStep(s);
+    EXPECT_EQ(o.result, 0) << U(o.report);
+    EXPECT_DOUBLE_EQ(d6483->meas.blocks[MEAS_KIND_R].range, 1.0);  // the test's change is undone
+}
+
+TEST_F(TopologyTest, AMeterErrorIsAnExecutionErrorNeverAPass) {
+    CorpusHarness h = CorpusHarness::Make({3, 2, 4});
+    // The meter's link lost from the third reading on.
+    setenv("VQ6483_LINK_LOSS", "0xBFFC080C@vq6483_measure_autorange:3", 1);
+    Open(h);
+    unsetenv("VQ6483_LINK_LOSS");
+    StepRecord* s = Add("testtopology");
+    reinterpret_cast<TopologyStepRecord*>(s)->chk_elem = 0;
+    const Outcome o = RunStep(s);
+    EXPECT_LT(o.result, 0) << U(o.report);
+    EXPECT_EQ(StopRequested, 1);
+    EXPECT_EQ(o.report.find("полностью соответствует"), std::string::npos) << U(o.report);
+}
+
+// ---- the dry run -------------------------------------------------------------------
+
+TEST_F(TopologyTest, DryRunPassesOnTheMatchingModelAndFindsAMissingPoint) {
+    CorpusHarness h = CorpusHarness::Make({3, 4, 2, 5});
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+    InitRealChainsFromDescribed();
+    Outcome o = RunStep(s, 1);
+    EXPECT_EQ(o.result, 0) << U(o.report);
+    EXPECT_NE(o.report.find("полностью соответствует"), std::string::npos);
+    // The real wiring lacks the last point of chain 2.
+    ChainRecord& real = d6483->chains2[1];
+    ClearPointPairBits();
+    --real.contactCount;
+    for (int32_t i = 0; i < RealChainCount; ++i)
+        for (int a = 0; a < d6483->chains2[i].contactCount; ++a)
+            for (int b = a + 1; b < d6483->chains2[i].contactCount; ++b)
+                SetPointPairBit(d6483->chains2[i].contacts[a], d6483->chains2[i].contacts[b], 1);
+    o = RunStep(s, 1);
+    EXPECT_GT(o.result, 0);
+    EXPECT_NE(o.report.find("Топология цепей не соответствует описанию цепей!"), std::string::npos) << U(o.report);
+    EXPECT_NE(o.report.find(h.chains[1].back()), std::string::npos);
+    // The measured model stays consistent: every real chain's pairs joined.
+    for (int32_t i = 0; i < RealChainCount; ++i) {
+        const ChainRecord& c = d6483->chains2[i];
+        for (int a = 1; a < c.contactCount; ++a) EXPECT_TRUE(GetPointPairBit(c.contacts[0], c.contacts[a]));
+    }
+    o = RunStep(s, 1);  // and answers the same again
+    EXPECT_GT(o.result, 0);
 }
 
 }  // namespace
