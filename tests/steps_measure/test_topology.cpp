@@ -661,4 +661,56 @@ TEST_F(TopologyTest, DryRunPassesOnTheMatchingModelAndFindsAMissingPoint) {
     EXPECT_GT(o.result, 0);
 }
 
+// ---- the result files, read back by Python ---------------------------------------
+
+TEST_F(TopologyTest, ResultFilesReadBackByPython) {
+    if (std::system("python3 -c pass") != 0) GTEST_SKIP() << "no python3";
+    int checked = 0;
+    bool judged = false;
+    for (uint32_t seed : {2u, 5u}) {
+        CorpusHarness h = CorpusHarness::Random(seed, 5, 10, 2, 6);
+        Open(h);
+        StepRecord* s = Add("testtopology");
+        reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+        std::string chainText;
+        for (const auto& c : h.chains) {
+            for (const std::string& p : c) chainText += p + " ";
+            chainText += "\n";
+        }
+        const std::string chains = WriteTempFile("topology-chains.txt", chainText);
+        for (const CorpusFault& f : FaultsOf(h)) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ": " + U(f.name));
+            ASSERT_EQ(SimFault(Session(), "CLEAR"), 0);
+            std::string net = h.NetlistText();
+            for (const std::string& st : f.statements) {
+                ASSERT_EQ(SimFault(Session(), st.c_str()), 0) << st;
+                net += st + "\n";
+            }
+            for (const char* name : {"LastRealChains.txt", "LastTestChains.txt", "DiffRealChains.txt"})
+                DeleteFile((docs_ + "/" + name).c_str());
+            const Outcome o = RunStep(s);
+            ASSERT_GT(o.result, 0);
+            const std::string faulted = WriteTempFile("topology-faulted.net", net);
+            const std::string command = "python3 " QRX_PYTHON_DIR "/topology_files.py '" + faulted + "' '" + chains +
+                                        "' '" + docs_ + "' 10 10000";
+            EXPECT_EQ(std::system(command.c_str()), 0) << U(File("LastRealChains.txt")) << U(o.report);
+            if (!judged && f.chains.size() > 1) {
+                judged = true;
+                // The reader is a judge: the same files against a short norm
+                // of 0 (no shorts at all) must fail.
+                const std::string wrong = "python3 " QRX_PYTHON_DIR "/topology_files.py '" + faulted + "' '" + chains +
+                                          "' '" + docs_ + "' 10 0 > /dev/null";
+                EXPECT_NE(std::system(wrong.c_str()), 0);
+            }
+            DeleteFile(faulted.c_str());
+            ++checked;
+        }
+        DeleteFile(chains.c_str());
+        ClearChainModel();
+        Program.stepCount = 1;
+    }
+    std::printf("result files read back: %d cases\n", checked);
+    EXPECT_TRUE(judged);
+}
+
 }  // namespace
