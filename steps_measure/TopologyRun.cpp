@@ -438,7 +438,8 @@ int32_t checkXChainsKZ(int32_t kz_precision, double RNKZ) {
     params.preliminary = 0;
     params.flags = kz_precision ? (CROSS_SILENT | CROSS_REMEASURE) : CROSS_SILENT;
     params.title = "";
-    if (BuildGE_ChainsExt(XChains, XChainCount, d6483->elements, d6483->elementCount, &GroupEquivPoints,
+    if (EnsureCheckLists() < 0 ||
+        BuildGE_ChainsExt(XChains, XChainCount, d6483->elements, d6483->elementCount, &GroupEquivPoints,
                           &GroupEquivCount) < 0) {
         RunTrace("BuildGE_ChainsExt Error!\n");
         return -1;

@@ -33,7 +33,7 @@ struct Owned {
     void* block = nullptr;
     int32_t room = 0;
 };
-Owned g_xchains, g_pool, g_faulty, g_least, g_nearest, g_short, g_cand, g_found, g_broken;
+Owned g_least, g_nearest, g_short, g_cand, g_found, g_broken;
 
 template <class T>
 bool Ensure(T*& table, Owned& own, int32_t room) {
@@ -61,14 +61,17 @@ int PrepareTopologyTables() {
     // Two polarity passes may each leave a fragment per point.
     const int32_t points = (MaxPoints > ContactCount ? MaxPoints : ContactCount) + 1;
     const int32_t room = 2 * points;
-    bool ok = Ensure(XChains, g_xchains, room) && Ensure(XChainContactPool, g_pool, room) &&
-              Ensure(FaultyPoints, g_faulty, room) && Ensure(PointLeastR, g_least, points) &&
+    // The fragment list, its pool and the faulty points are the engine's
+    // lists: one owner, so that its searches and these checks never free
+    // each other's tables.
+    if (EnsureCheckLists(room) < 0) return -1;
+    bool ok = Ensure(PointLeastR, g_least, points) &&
               Ensure(PointNearest, g_nearest, points) && Ensure(PointShortR, g_short, points) &&
               Ensure(CandidateList, g_cand, points) && Ensure(FoundList, g_found, points) &&
               Ensure(BrokenChains, g_broken, room);
     if (!ok) return -1;
-    XChainCapacity = XChains == g_xchains.block ? g_xchains.room : points;
-    XChainPoolCapacity = XChainContactPool == g_pool.block ? g_pool.room : points;
+    XChainCapacity = CheckListRoom;
+    XChainPoolCapacity = CheckListRoom;
     return 0;
 }
 
