@@ -713,4 +713,66 @@ TEST_F(TopologyTest, ResultFilesReadBackByPython) {
     EXPECT_TRUE(judged);
 }
 
+// ---- "testkz" on the same corpus --------------------------------------------------
+
+TEST_F(TopologyTest, ShortsStepOnTheCorpusWithATimedShort) {
+    CorpusHarness h = CorpusHarness::Make({3, 2, 4, 2});
+    h.AddResistor(1, "1k", "1 кОм +-10%");
+    Open(h);
+    const auto [ra, rb] = h.Element(0);
+    StepTypeMethods* kz = FindStepType("testkz");
+    auto loaded = [&](const char* params) {
+        StepRecord* s = Add("testkz");
+        XmlDocHandle doc = xmldoc_FromText((std::string("<params ") + params + "/>").c_str(), 0);
+        kz->load(s, xmldoc_Root(doc));
+        xmldoc_Close(doc);
+        return s;
+    };
+    auto run = [&](StepRecord* s) {
+        const std::string path = WriteTempFile("kz.log", "");
+        RunProtocolFile = SysFopen(path.c_str(), "w");
+        ProtocolLevel = 1;
+        StopRequested = 0;
+        WithoutHardware = 0;
+        Outcome o{kz->run(s), ""};
+        WithoutHardware = 1;
+        FlushLog();
+        std::fclose(RunProtocolFile);
+        RunProtocolFile = nullptr;
+        SysReadWholeFile(path.c_str(), &o.report, 1);
+        DeleteFile(path.c_str());
+        return o;
+    };
+    StepRecord* quick = loaded("RN=\"100000\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\"");
+    const auto& C = h.chains;
+
+    // Three chains shorted together.
+    ASSERT_EQ(SimFault(Session(), ("SHORT " + C[0][0] + " " + C[1][0]).c_str()), 0);
+    ASSERT_EQ(SimFault(Session(), ("SHORT " + C[1][0] + " " + C[2][0]).c_str()), 0);
+    Outcome o = run(quick);
+    EXPECT_GE(o.result, 1) << U(o.report);
+    EXPECT_EQ(ChainsIn(o.report), (std::set<int>{0, 1, 2})) << U(o.report);
+
+    // A short to an element's point.
+    ASSERT_EQ(SimFault(Session(), "CLEAR"), 0);
+    ASSERT_EQ(SimFault(Session(), ("SHORT " + C[3][0] + " " + ra).c_str()), 0);
+    o = run(quick);
+    EXPECT_GE(o.result, 1) << U(o.report);
+    EXPECT_EQ(ChainsIn(o.report), (std::set<int>{3})) << U(o.report);
+    EXPECT_NE(o.report.find("R1"), std::string::npos) << U(o.report);
+
+    // A short that closes for 0.1 s every 10 s from 5 s of the unit's clock
+    // on: one reading per check misses it, the long test on a fixed range
+    // finds it.
+    ASSERT_EQ(SimFault(Session(), "CLEAR"), 0);
+    ASSERT_EQ(SimFault(Session(), ("TIMED " + C[0][1] + " " + C[2][1] + " 0.1 10 0.1 5").c_str()), 0);
+    o = run(quick);
+    EXPECT_EQ(o.result, 0) << U(o.report);
+    d6483->meas.blocks[MEAS_KIND_R].range = 1e6;
+    StepRecord* longTest = loaded("RN=\"100000\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\" longtime=\"1\" meastime=\"6\"");
+    o = run(longTest);
+    EXPECT_GE(o.result, 1) << U(o.report);
+    EXPECT_EQ(ChainsIn(o.report), (std::set<int>{0, 2})) << U(o.report);
+}
+
 }  // namespace
