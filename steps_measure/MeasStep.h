@@ -83,5 +83,16 @@ void LogMeasSummary(const char* checkName, int32_t faults);
 const char* FaultWordNoun();
 const char* FaultWordPlural();
 
+// The R settings drive an explicit current or voltage (not the meter's own
+// source); the meter types that set their measuring source themselves.
+inline bool ExplicitUI() { return d6483 && d6483->meas.blocks[MEAS_KIND_R].r.sourceMode != 0; }
+inline bool MeterSetsItself() { return HwType == 4 || HwType == 8 || HwType == 9; }
+// The option norm of the chain's lowest option bit that has one; -1 when none.
+inline double ChainOptionNorm(const ChainRecord& c) {
+    for (int k = 0; k < 30; ++k)
+        if ((c.optionMask >> k & 1) && OptionRNorm[k] >= 0.0) return OptionRNorm[k];
+    return -1.0;
+}
+
 // Every measurement step keeps the main-parameters switch here.
 extern int32_t LogSetupsNoDetail;

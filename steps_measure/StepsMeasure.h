@@ -96,6 +96,10 @@ void SetRangeLimitFromSettings();
 // never reads them as its own.
 void ClearForeignShortSets();
 
+// A measured resistance R between p and q: each point's least resistance
+// and nearest partner follow it.
+void NoteNearestPartner(int32_t p, int32_t q, double R);
+
 // A new fragment of the chain (a copy of its record) holding the points;
 // NULL when the list or its pool is full.
 ChainRecord* AppendXChain(const ChainRecord* chain, const int32_t* points, int count);

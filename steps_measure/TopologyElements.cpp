@@ -38,18 +38,6 @@ int32_t Measure(MeasModeIndex mode, const ElementRecord& e, Reading* out) {
                                 out->text);
 }
 
-void Nearest(int32_t p, int32_t q, double R) {
-    if (!PointLeastR || p < 0 || q < 0) return;
-    if (R < PointLeastR[p]) {
-        PointLeastR[p] = R;
-        PointNearest[p] = q;
-    }
-    if (R < PointLeastR[q]) {
-        PointLeastR[q] = R;
-        PointNearest[q] = p;
-    }
-}
-
 int32_t SetMode(MeasModeIndex mode) { return SetMeterStatus(SetupMeasMode(mode)); }
 
 const char* Diagnosis(const ElementRecord& e, double v1, double v2, int c1, int c2) {
@@ -134,7 +122,7 @@ int32_t CheckElementValues(TopologyStepRecord* step) {
         if (CurrentMode() != 1 && SetMode(1) < 0) return errorExit();
         Reading r;
         if (Measure(1, e, &r) < 0) return errorExit();
-        Nearest(e.contact1, e.contact2, r.v);
+        NoteNearestPartner(e.contact1, e.contact2, r.v);
         e.measured = r.v;
         e.measured2 = 0.0;
         if (CheckCriterion(e.norm.boundCodes, e.norm.bounds, e.norm.nominal, r.v) == 0) {

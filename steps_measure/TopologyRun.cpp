@@ -20,14 +20,6 @@
 namespace {
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
-bool ExplicitUI() { return d6483 && d6483->meas.blocks[MEAS_KIND_R].r.sourceMode != 0; }
-bool MeterSetsItself() { return HwType == 4 || HwType == 8 || HwType == 9; }
-
-double ChainOptionNorm(const ChainRecord& c) {
-    for (int k = 0; k < 30; ++k)
-        if ((c.optionMask >> k & 1) && OptionRNorm[k] >= 0.0) return OptionRNorm[k];
-    return -1.0;
-}
 
 // Everything a previous check left in the shared working tables.
 void ResetWorkingState() {
@@ -41,6 +33,10 @@ void ResetWorkingState() {
         JackTable[j].crossPartner = -1;
         JackTable[j].crossCount = 0;
     }
+    // The report marks of an element from the previous pass would keep it
+    // out of this pass's report.
+    for (int32_t e = 0; d6483->elements && e < d6483->elementCount; ++e)
+        d6483->elements[e].checkStatus &= ~(0x8000u | CHAIN_FLAG_BAD_KZ | 0x1000000u | 0x2000000u);
 }
 
 int32_t ErrorExit() {

@@ -113,6 +113,18 @@ ChainRecord* AppendXChain(const ChainRecord* chain, const int32_t* points, int c
     return x;
 }
 
+void NoteNearestPartner(int32_t p, int32_t q, double R) {
+    if (!PointLeastR || p < 0 || q < 0) return;
+    if (R < PointLeastR[p]) {
+        PointLeastR[p] = R;
+        PointNearest[p] = q;
+    }
+    if (R < PointLeastR[q]) {
+        PointLeastR[q] = R;
+        PointNearest[q] = p;
+    }
+}
+
 void MarkChainReported(ChainRecord* chain) {
     if (chain) chain->checkStatus |= 0x8000;
 }

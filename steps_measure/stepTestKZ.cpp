@@ -205,8 +205,6 @@ int Load(StepRecord* step, XmlElemHandle params) {
 
 // ---- the run ----------------------------------------------------------------------
 
-bool ExplicitUI() { return d6483 && d6483->meas.blocks[MEAS_KIND_R].r.sourceMode != 0; }
-bool MeterSetsItself() { return HwType == 4 || HwType == 8 || HwType == 9; }
 
 int32_t Verdict(double norm, const double* value) {
     const int32_t s = LastMeterStatus.load();

@@ -174,15 +174,6 @@ int Load(StepRecord* step, XmlElemHandle params) {
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
-bool ExplicitUI() { return d6483 && d6483->meas.blocks[MEAS_KIND_R].r.sourceMode != 0; }
-bool MeterSetsItself() { return HwType == 4 || HwType == 8 || HwType == 9; }
-
-// The option norm of the chain's lowest option bit that has one; -1 when none.
-double ChainOptionNorm(const ChainRecord& c) {
-    for (int k = 0; k < 30; ++k)
-        if ((c.optionMask >> k & 1) && OptionRNorm[k] >= 0.0) return OptionRNorm[k];
-    return -1.0;
-}
 
 class Body {
 public:

@@ -775,4 +775,20 @@ TEST_F(TopologyTest, ShortsStepOnTheCorpusWithATimedShort) {
     EXPECT_EQ(ChainsIn(o.report), (std::set<int>{0, 2})) << U(o.report);
 }
 
+TEST_F(TopologyTest, AResultFileThatCannotBeWrittenIsNamed) {
+    CorpusHarness h = CorpusHarness::Make({3, 2});
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+    ASSERT_EQ(SimFault(Session(), ("CUT " + h.chains[0][0] + " " + h.chains[0][1]).c_str()), 0);
+    const std::string missing = docs_ + "/нет-такой-папки";
+    std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", missing.c_str());
+    const Outcome o = RunStep(s);
+    std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", docs_.c_str());
+    EXPECT_GT(o.result, 0);
+    for (const char* name : {"LastRealChains.txt", "LastTestChains.txt", "DiffRealChains.txt"})
+        EXPECT_NE(o.report.find("Не удалось записать файл результатов " + missing + "/" + name + " !"), std::string::npos)
+            << name << "\n" << U(o.report);
+}
+
 }  // namespace
