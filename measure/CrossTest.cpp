@@ -16,6 +16,7 @@
 double SearchMinR = 9.99e38;
 double SearchMaxR = 0.0;
 int32_t CrossFaultCount = 0;
+double* PointShortR = nullptr;
 
 namespace {
 
@@ -524,6 +525,22 @@ bool OneChainFragments(const int32_t* pts, int32_t k) {
     return false;
 }
 
+// The short's resistance at the first point of each member's fragment (or
+// of its first element), kept at the least value found there.
+void NoteShortAt(const int32_t* pts, int32_t k, double R) {
+    if (!PointShortR) return;
+    for (int32_t i = 0; i < k; ++i) {
+        const GroupEquivRecord* g = GePoint(pts[i]);
+        if (!g) continue;
+        int32_t p = -1;
+        if (g->chainCount > 0 && XChains && XChains[g->chains[0]].contactCount > 0)
+            p = XChains[g->chains[0]].contacts[0];
+        else if (g->elementCount > 0 && GroupEquivElements)
+            p = GroupEquivElements[g->elements[0]].contact1;
+        if (p >= 0 && p < MaxPoints && R < PointShortR[p]) PointShortR[p] = R;
+    }
+}
+
 }  // namespace
 
 int32_t FinMxChainsCross(CrossTestCtx* ctx) {
@@ -590,6 +607,7 @@ int32_t FinMxChainsCross(CrossTestCtx* ctx) {
                         if (ContactMode(ctx) || !OneChainFragments(group.data(), k)) {
                             ++ZChainCount;
                             ZChainPoolUsed += k;
+                            if (!ContactMode(ctx)) NoteShortAt(group.data(), k, SearchMinR);
                         }
                     }
                     FaultyPointCount += k;

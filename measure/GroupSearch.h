@@ -120,6 +120,11 @@ struct CrossTestCtx {
 using CrossTestParams = CrossTestCtx;
 extern double SearchMinR, SearchMaxR;
 extern int32_t CrossFaultCount;
+// Per point of the system, the resistance of the short the last cross test
+// found at it (9.99e38 when none); NULL until a topology check sizes it.
+// The final search writes it at the first point of each member's fragment
+// or element.
+extern double* PointShortR;
 
 int32_t MassTestChainsCross(CrossTestCtx* ctx);
 int32_t PreTestChainsVsRest(CrossTestCtx* ctx);

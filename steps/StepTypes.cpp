@@ -71,7 +71,7 @@ PENDING_TYPE(checknou_Query, "Проверка отсутствия напряж
 // testr: steps_measure/stepTestR.cpp
 // testkz: steps_measure/stepTestKZ.cpp
 // testriz: steps_measure/stepTestRIZ.cpp
-PENDING_TYPE(testtopology_Query, "Проверка топологии цепей", "testtopology")
+// testtopology: steps_measure/stepTestTopology.cpp
 // testpriz: steps_measure/stepTestPRIZ.cpp
 // program: steps/stepProgram.cpp
 PENDING_TYPE(tablechecksetup_Query, "Конфигурация табличных проверкок", "tablechecksetup")

@@ -37,18 +37,6 @@ int32_t ReadR(bool fixed, double* value) {
     return LastMeterStatus.load();
 }
 
-void Nearest(int32_t p, int32_t q, double R) {
-    if (!PointLeastR) return;
-    if (R < PointLeastR[p]) {
-        PointLeastR[p] = R;
-        PointNearest[p] = q;
-    }
-    if (R < PointLeastR[q]) {
-        PointLeastR[q] = R;
-        PointNearest[q] = p;
-    }
-}
-
 // One pair measured; its status (negative ends the chain).
 int32_t MeasurePair(int32_t a, int32_t b, double N, double* R) {
     if (WithoutHardware) {
@@ -152,7 +140,7 @@ int32_t CheckChainContinuity(ChainRecord* c, double N, int32_t* allOpen) {
             c->maxResistance = R;
             c->checkStatus |= 0x10000;
         }
-        Nearest(p0, pi, R);
+        NoteNearestPartner(p0, pi, R);
         ChainRStatsRecord& st = ChainRStats;
         if (R > st.greatest) {
             st.greatest = R;
@@ -275,7 +263,7 @@ int32_t CheckChainContinuity(ChainRecord* c, double N, int32_t* allOpen) {
             if (const int32_t s = MeasurePair(p0, q, N, &R); s < 0) return s;
             if (R < first[f].maxResistance) first[f].maxResistance = R;
             if (ref >= 0 && R < first[ref].maxResistance) first[ref].maxResistance = R;
-            Nearest(p0, q, R);
+            NoteNearestPartner(p0, q, R);
         }
     }
     return breaks;

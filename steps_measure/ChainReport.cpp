@@ -11,6 +11,7 @@
 #include "hardware/common.h"
 #include "measure/Meas6483.h"
 #include "steps_measure/StepsMeasure.h"
+#include "steps_measure/TopologyTest.h"
 
 namespace {
 
@@ -108,28 +109,82 @@ void LogPointsByConnector(std::string& text, const int32_t* points, int count) {
     text.clear();
 }
 
-// The fragment of a member of a short group (an index into XChains), -1
-// for a member without one.
+bool Reported(int32_t x) { return x >= 0 && x < XChainCount && (XChains[x].checkStatus & 0x8000); }
+bool ElementReported(int32_t e) {
+    return e >= 0 && d6483 && d6483->elements && e < d6483->elementCount &&
+           (d6483->elements[e].checkStatus & 0x8000);
+}
+double ShortR(int32_t p) { return PointShortR && p >= 0 && p < MaxPoints ? PointShortR[p] : 9.99e38; }
+ChainRecord* DescribedChain(int32_t k) {
+    return d6483 && d6483->chains && k >= 0 && k < d6483->chainCount ? &d6483->chains[k] : nullptr;
+}
+
+// Names a chain, a point or a segment of it (form 0 nominative, 1
+// instrumental), the line padded to column 4 first.
+void FragmentRef(std::string& text, int form, const ChainRecord* r) {
+    while (Column(text) < 4) text += ' ';
+    const char* name = ChainNameWithOption(r->index);
+    if (!(r->checkStatus & 0x0800)) {
+        text += Format("%s %s: ", form ? "цепью" : "цепь", name);
+        if (r->contactCount <= 4) {
+            FormatChainLine(text, r->contacts, r->contactCount);
+        } else {
+            FormatChainLine(text, r->contacts, 3);
+            text += "...";
+        }
+        return;
+    }
+    if (r->contactCount == 1) text += Format("%s цепи %s: ", form ? "контактом" : "контакт", name);
+    else text += Format("%s цепи %s: ", form ? "сегментом" : "сегмент", name);
+    FormatChainLine(text, r->contacts, r->contactCount);
+}
+
+// "a,b,c" of all points when fewer than `all`, else the first two and ",...".
+std::string ShortPointList(const ChainRecord& r, int all) {
+    std::string s;
+    const int shown = r.contactCount < all ? r.contactCount : std::min(r.contactCount, 2);
+    for (int i = 0; i < shown; ++i) s += std::string(i ? "," : "") + PointName(r.contacts[i]);
+    if (shown < r.contactCount) s += ",...";
+    return s;
+}
+
+}  // namespace
+
 int32_t MemberFragment(int32_t member) {
     if (member & ELEMENT_CODE_BIT) return -1;
     if (!GroupEquivPoints || member < 0 || member >= GroupEquivCount) return -1;
     const GroupEquivRecord& g = GroupEquivPoints[member];
-    return g.chainCount > 0 && g.chains ? g.chains[0] : -1;
+    return g.chainCount > 0 && g.chains && g.chains[0] >= 0 && g.chains[0] < XChainCount ? g.chains[0] : -1;
 }
 
-bool Reported(int32_t x) { return x >= 0 && x < XChainCount && (XChains[x].checkStatus & 0x8000); }
+int32_t MemberElement(int32_t member) {
+    member &= ~ELEMENT_CODE_BIT;
+    if (!GroupEquivPoints || member < 0 || member >= GroupEquivCount) return -1;
+    const GroupEquivRecord& g = GroupEquivPoints[member];
+    if (g.elementCount <= 0 || !g.elements || !d6483 || g.elements[0] < 0 || g.elements[0] >= d6483->elementCount)
+        return -1;
+    return g.elements[0];
+}
 
-bool IsPointSwap(int32_t first, int m, int s) {
-    if (m != 2 || XChains[first + 1].contactCount != 1 || XChains[first].contactCount <= 1) return false;
-    if (ZChainCount != 1 || !ZChains || ZChains[0].count != 2) return false;
+int32_t IsPointSwap(int32_t first, const ChainRecord* F, int32_t m, int32_t s) {
+    if (!F || m != 2 || F[1].contactCount != 1 || F[0].contactCount <= 1) return 0;
+    if (ZChainCount != 1 || !ZChains || ZChains[0].count != 2) return 0;
     const int32_t a = MemberFragment(ZChains[0].items[0]), b = MemberFragment(ZChains[0].items[1]);
-    if (a < 0 || b < 0) return false;
+    if (a < 0 || b < 0) return 0;
     const int32_t mine = s == 1 ? first : s == 2 ? first + 1 : -1;
-    if (a != mine && b != mine) return false;
-    return !(Reported(a) && Reported(b));
+    if (a != mine && b != mine) return 0;
+    return !(Reported(a) && Reported(b)) ? 1 : 0;
 }
 
-}  // namespace
+char* FormatFragmentRef(char* pos, int32_t form, const ChainRecord* record) {
+    if (!pos || !record) return pos;
+    std::string text = pos;
+    const size_t start = text.size();
+    FragmentRef(text, form, record);
+    std::memcpy(pos + start, text.c_str() + start, text.size() - start + 1);
+    return pos + text.size();
+}
+
 
 char* LogPointsByConnector(char* pos, const int32_t* points, int count) {
     std::string text = pos ? pos : "";
@@ -184,9 +239,33 @@ int32_t ReportChainBreak(int32_t number, const char* word, ChainRecord* C, int32
     };
     auto swapForm = [&]() {
         if (m == 2) {
-            // Without a short group joining F1 or F2 the kinds drop out.
-            if (s & 1) s &= ~1;
-            if (s & 2) s &= ~2;
+            // The fragment shorted to a fragment of another chain: the point
+            // wired in place of its own.
+            auto swapLine = [&](int self, int bit) {
+                const int32_t mine = first + self;
+                for (int32_t z = 0; z < ZChainCount; ++z) {
+                    const ZChainRecord& zc = ZChains[z];
+                    if (zc.count != 2) continue;
+                    const int32_t a = MemberFragment(zc.items[0]), b = MemberFragment(zc.items[1]);
+                    if (a < 0 || b < 0 || (a != mine && b != mine)) continue;
+                    const int32_t x = a == mine ? b : a;
+                    if (Reported(mine) && Reported(x)) continue;
+                    const int32_t p = XChains[mine].contacts[0], q = XChains[x].contacts[0];
+                    text += Format("%s вместо %s соединен с %s", PointName(p), PointName(F[1 - self].contacts[0]),
+                                   PointName(q));
+                    if (ShortR(p) < 1e11) text += Format(", R=%s", FormatOhms(ShortR(p)));
+                    checkJackCross(p, q);
+                    MarkChainReported(&XChains[mine]);
+                    MarkChainReported(&XChains[x]);
+                    MarkChainReported(C);
+                    MarkChainReported(DescribedChain(XChains[x].index));
+                    text += "\n";
+                    return;
+                }
+                s &= ~bit;
+            };
+            if (s & 1) swapLine(0, 1);
+            if (s & 2) swapLine(1, 2);
             if (s == 0 && F[0].contactCount == 1) {
                 if (within)
                     text += Format("Цепь %s имеет сопротивление больше нормы, R=%s: ", name, FormatOhms(C->maxResistance));
@@ -211,7 +290,7 @@ int32_t ReportChainBreak(int32_t number, const char* word, ChainRecord* C, int32
         }
     };
 
-    if (IsPointSwap(first, m, s) || (F[0].contactCount == 1 && Open(least))) {
+    if (IsPointSwap(first, F, m, s) || (F[0].contactCount == 1 && Open(least))) {
         swapForm();
         return number;
     }
@@ -369,4 +448,206 @@ void LogChainSummary(ChainRecord* C, int32_t k, double N) {
         }
     }
     if (!text.empty()) LogMsg(LOG_DETAIL, "%s", text.c_str());
+}
+
+// ---- shorts --------------------------------------------------------------------------
+
+int32_t ReportShortGroup(int32_t number, ZChainRecord* z) {
+    if (!z || z->count <= 0) return number;
+    std::string text = number >= 0 ? Format("\n%d) Замкнуты между собой", ++number) : "Замкнуты между собой";
+    if (z->count == 2) {
+        const int32_t a = MemberFragment(z->items[0]);
+        if (a < 0) {
+            const int32_t e = MemberElement(z->items[0]);
+            if (e >= 0 && ShortR(d6483->elements[e].contact1) < 1e11)
+                text += Format(", R=%s", FormatOhms(ShortR(d6483->elements[e].contact1)));
+        } else {
+            const int32_t b = MemberFragment(z->items[1]);
+            if (b >= 0 && XChains[b].contactCount < XChains[a].contactCount) std::swap(z->items[0], z->items[1]);
+            const int32_t larger = b >= 0 && XChains[b].contactCount > XChains[a].contactCount ? b : a;
+            const int32_t p = XChains[larger].contacts[0];
+            if (ShortR(p) < 1e11) text += Format(", R=%s", FormatOhms(ShortR(p)));
+        }
+    }
+    text += ":";
+    Log2(text);
+    for (int32_t i = 0; i < z->count; ++i) {
+        const int32_t member = z->items[i];
+        const int32_t x = MemberFragment(member);
+        text.clear();
+        double R = 9.99e38;
+        if (x >= 0) {
+            ChainRecord& X = XChains[x];
+            ChainRecord* C = DescribedChain(X.index);
+            X.checkStatus |= 0x0002;
+            if (C) C->checkStatus |= 0x0002;
+            MarkChainReported(&X);
+            int32_t sum = X.contactCount, j = i + 1;
+            while (j < z->count) {
+                const int32_t y = MemberFragment(z->items[j]);
+                if (y < 0 || XChains[y].index != X.index) break;
+                sum += XChains[y].contactCount;
+                ++j;
+            }
+            const bool whole = C && sum == C->contactCount;
+            if (whole) {
+                // The fragments of the chain that follow make it whole again.
+                for (int32_t k = i + 1; k < j; ++k) {
+                    ChainRecord& Y = XChains[MemberFragment(z->items[k])];
+                    Y.checkStatus |= 0x0002;
+                    MarkChainReported(&Y);
+                }
+            }
+            const char* name = ChainNameWithOption(X.index);
+            if (whole || !(X.checkStatus & 0x0800))
+                text += Format(" - цепь %s (%s)", name, ShortPointList(C && whole ? *C : X, 5).c_str());
+            else if (X.contactCount == 1)
+                text += Format(" - %s (контакт цепи %s)", PointName(X.contacts[0]), name);
+            else
+                text += Format(" - сегмент цепи %s (%s)", name, ShortPointList(X, 4).c_str());
+            if (z->count != 2) R = ShortR(X.contacts[0]);
+            if (whole) i = j - 1;
+        }
+        const GroupEquivRecord* g = (member & ~ELEMENT_CODE_BIT) < GroupEquivCount && GroupEquivPoints
+                                        ? &GroupEquivPoints[member & ~ELEMENT_CODE_BIT]
+                                        : nullptr;
+        if (g && g->elementCount > 0 && g->elements && d6483->elements) {
+            text += x < 0 ? " -" : ",";
+            text += g->elementCount == 1 ? " элемент " : " элементы ";
+            for (int32_t k = 0; k < g->elementCount; ++k) {
+                ElementRecord& el = d6483->elements[g->elements[k]];
+                if (k) text += ", ";
+                if (Column(text) > 72) {
+                    Log2(text);
+                    text = "   ";
+                }
+                text += ChainDescr(el.number);
+                MarkElementReported(&el);
+                R = std::fmin(R, ShortR(el.contact1));
+            }
+        }
+        if (R < 1e11) text += Format(Column(text) < 71 ? ", R=%s" : ",\n    R=%s", FormatOhms(R));
+        text += i + 1 >= z->count ? "." : ",";
+        Log2(text);
+    }
+    return number;
+}
+
+namespace {
+
+// The points of z's fragments that stem from chain c.
+std::vector<int32_t> PointsOfChainIn(const ZChainRecord* z, int32_t c, std::vector<int32_t>* fragments = nullptr) {
+    std::vector<int32_t> points;
+    for (int32_t i = 0; i < z->count; ++i) {
+        const int32_t x = MemberFragment(z->items[i]);
+        if (x < 0 || XChains[x].index != c) continue;
+        if (fragments) fragments->push_back(x);
+        for (int32_t k = 0; k < XChains[x].contactCount; ++k) points.push_back(XChains[x].contacts[k]);
+    }
+    return points;
+}
+
+}  // namespace
+
+void LogChainsJoined(const ZChainRecord* z, int32_t c1, int32_t c2) {
+    ChainRecord* d1 = DescribedChain(c1);
+    ChainRecord* d2 = DescribedChain(c2);
+    if (!z || !d1 || !d2) return;
+    std::vector<int32_t> p1 = PointsOfChainIn(z, c1), p2 = PointsOfChainIn(z, c2);
+    ChainRecord r1 = *d1, r2 = *d2;
+    r1.index = c1;
+    r2.index = c2;
+    r1.contacts = p1.data();
+    r1.contactCount = static_cast<int32_t>(p1.size());
+    r2.contacts = p2.data();
+    r2.contactCount = static_cast<int32_t>(p2.size());
+    if (r1.contactCount < d1->contactCount) r1.checkStatus |= 0x0800;
+    else r1.checkStatus &= ~0x0800u;
+    if (r2.contactCount < d2->contactCount) r2.checkStatus |= 0x0800;
+    else r2.checkStatus &= ~0x0800u;
+    const bool f1 = r1.checkStatus & 0x0800, f2 = r2.checkStatus & 0x0800;
+    const bool secondFirst = (!f1 && f2) || (f1 && r2.contactCount < r1.contactCount);
+    const ChainRecord& a = secondFirst ? r2 : r1;
+    const ChainRecord& b = secondFirst ? r1 : r2;
+    std::string text = " - ";
+    FragmentRef(text, 0, &a);
+    if (Column(text) > 70) text += "\n   ";
+    text += "  соединен с ";
+    FragmentRef(text, 1, &b);
+    text += Format(", R=%s\n", FormatOhms(z->value));
+    Log2(text);
+}
+
+void LogRaisedInShort(const ZChainRecord* z, int32_t c) {
+    if (!z) return;
+    std::vector<int32_t> fragments;
+    const std::vector<int32_t> points = PointsOfChainIn(z, c, &fragments);
+    FoundCount = 0;
+    for (int32_t x : fragments)
+        if (FoundList) FoundList[FoundCount++] = x;
+    if (fragments.size() < 2 || points.empty()) return;
+    double R = Least(points[0]);
+    for (size_t i = 1; i < points.size(); ++i) R = !Open(R) ? std::fmax(R, Least(points[i])) : Least(points[i]);
+    if (Open(R)) R = z->value;
+    const char* name = ChainNameWithOption(c);
+    if (points.size() == 2) {
+        Log2(Format(" - в цепи %s повышенное сопротивление между контактами %s и %s, R=%s\n", name,
+                    PointName(points[0]), PointName(points[1]), FormatOhms(R)));
+        return;
+    }
+    std::string text = Format(" - в цепи %s повышенное сопротивление между контактами (Rмин=%s):\n", name, FormatOhms(R));
+    for (int32_t p : points) {
+        if (Open(Least(p)) || Partner(p) < 0) text += Format("     - %s\n", PointName(p));
+        else text += Format("     - %s и %s, R=%s\n", PointName(p), PointName(Partner(p)), FormatOhms(Least(p)));
+    }
+    Log2(text);
+}
+
+int32_t CheckLeftErrors(int32_t number) {
+    for (int32_t x = 0; x < XChainCount; ++x) {
+        const ChainRecord& X = XChains[x];
+        if (Reported(x) || !(X.checkStatus & 0x0001)) continue;
+        const int32_t k = X.index;
+        ChainRecord* C = DescribedChain(k);
+        if (!C) continue;
+        int32_t first = -1, r = 0, u = 0;
+        for (int32_t i = 0; i < XChainCount; ++i)
+            if (XChains[i].index == k) {
+                if (first < 0) first = i;
+                ++r;
+                if (!Reported(i) && (XChains[i].checkStatus & 0x0001)) ++u;
+            }
+        if (u == r) {
+            number = ReportChainBreak(number, nullptr, C, k);
+        } else if (u >= 1) {
+            // What the earlier passes left of the chain is still named, even a
+            // single fragment.
+            Log2(Format("  Также от цепи %s оторваны (или с повышенным сопротивлением):\n", ChainNameWithOption(k)));
+            for (int32_t i = first; i < first + r; ++i) {
+                ChainRecord& F = XChains[i];
+                if (Reported(i) || !(F.checkStatus & 0x0001)) continue;
+                if (F.contactCount == 1) {
+                    const int32_t p = F.contacts[0];
+                    Log2(Format(" - контакт %s", PointName(p)) +
+                         (Open(Least(p)) ? std::string("\n") : Format(", R=%s\n", FormatOhms(Least(p)))));
+                } else {
+                    std::string text = " - сегмент: ";
+                    LogPointsByConnector(text, F.contacts, F.contactCount);
+                }
+                if (!(F.checkStatus & 0x0002)) MarkChainReported(&F);
+            }
+        }
+        for (int32_t i = first; i < first + r; ++i)
+            if (!(XChains[i].checkStatus & 0x0002)) MarkChainReported(&XChains[i]);
+    }
+    for (int32_t z = 0; z < ZChainCount; ++z) {
+        bool open = false;
+        for (int32_t i = 0; i < ZChains[z].count && !open; ++i) {
+            const int32_t x = MemberFragment(ZChains[z].items[i]);
+            const int32_t e = MemberElement(ZChains[z].items[i]);
+            open = (x >= 0 && !Reported(x)) || (e >= 0 && !ElementReported(e));
+        }
+        if (open) number = ReportShortGroup(number, &ZChains[z]);
+    }
+    return number;
 }

@@ -34,8 +34,6 @@ void DescribeDefaulted(const char* setting, const char* value, DescribeOut& out)
     out.Printf("(%s: в файле не задано, принято по умолчанию %s)\n", setting, value);
 }
 
-bool ExplicitUI() { return d6483 && d6483->meas.blocks[MEAS_KIND_R].r.sourceMode != 0; }
-bool MeterSetsItself() { return HwType == 4 || HwType == 8 || HwType == 9; }
 
 bool LongCheckWithoutRange(int32_t longtime) {
     const MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];

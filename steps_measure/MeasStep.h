@@ -92,10 +92,6 @@ int32_t MeasRunStart(Enough enough) {
     if (RunHistNextStep() != 0) return 0;
     return 1;
 }
-// The resistance settings give the current and the voltage themselves; the
-// meter of this station sets its source itself.
-bool ExplicitUI();
-bool MeterSetsItself();
 // A long check needs a fixed range (or a meter that sets its own): true,
 // after the message and with the run stopped, when the settings have none.
 bool LongCheckWithoutRange(int32_t longtime);
@@ -114,6 +110,17 @@ void LogMeasSummary(const char* checkName, int32_t faults);
 // The first (fault noun) and fourth (plural, lower case) report words.
 const char* FaultWordNoun();
 const char* FaultWordPlural();
+
+// The R settings drive an explicit current or voltage (not the meter's own
+// source); the meter types that set their measuring source themselves.
+inline bool ExplicitUI() { return d6483 && d6483->meas.blocks[MEAS_KIND_R].r.sourceMode != 0; }
+inline bool MeterSetsItself() { return HwType == 4 || HwType == 8 || HwType == 9; }
+// The option norm of the chain's lowest option bit that has one; -1 when none.
+inline double ChainOptionNorm(const ChainRecord& c) {
+    for (int k = 0; k < 30; ++k)
+        if ((c.optionMask >> k & 1) && OptionRNorm[k] >= 0.0) return OptionRNorm[k];
+    return -1.0;
+}
 
 // Every measurement step keeps the main-parameters switch here.
 extern int32_t LogSetupsNoDetail;

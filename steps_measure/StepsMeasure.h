@@ -61,11 +61,10 @@ extern ChainRStatsRecord ChainRStats;
 void ResetChainRStats();
 
 // Per point of the system: the least resistance measured to another point
-// (9.99e38 when none), that point, and the resistance of a short found at
-// it. Sized by PrepareTopologyTables.
+// (9.99e38 when none) and that point. Sized by PrepareTopologyTables, as is
+// the engine's PointShortR.
 extern double* PointLeastR;
 extern int32_t* PointNearest;
-extern double* PointShortR;
 // The candidate and found lists of the break search (MaxPoints entries each).
 extern int32_t* CandidateList;
 extern int32_t CandidateCount;
@@ -92,6 +91,15 @@ void ResetPointLeastR();
 // ceiling of automatic ranging.
 void SetRangeLimitFromSettings();
 
+// The Z-chains and group points an earlier check ("testkz", "testriz")
+// left: a check that builds fragments drops them first, so that its report
+// never reads them as its own.
+void ClearForeignShortSets();
+
+// A measured resistance R between p and q: each point's least resistance
+// and nearest partner follow it.
+void NoteNearestPartner(int32_t p, int32_t q, double R);
+
 // A new fragment of the chain (a copy of its record) holding the points;
 // NULL when the list or its pool is full.
 ChainRecord* AppendXChain(const ChainRecord* chain, const int32_t* points, int count);
@@ -113,9 +121,16 @@ void LogChainSummary(ChainRecord* chain, int32_t index, double norm);
 char* LogPointsByConnector(char* pos, const int32_t* points, int count);
 void MarkChainReported(ChainRecord* chain);
 
-// The running topology step (NULL at all other times); its simplified
-// report flag.
-extern void* CurTopologyStep;
+// The running topology step (NULL at all other times); the fault report
+// reads its simplified report flag.
+struct TopologyStepRecord;
+extern TopologyStepRecord* CurTopologyStep;
+// The topology steps the importers add (the record's defaults, a short norm
+// of 100 kOhm, precise shorts). The chain tables are not read.
+struct ChainTableSet;
+struct StepRecord;
+StepRecord* TestTopology_NewFromChainTables(const ChainTableSet* tables, int parent, int unused);
+StepRecord* TestTopology_NewFromAcs(int parent);
 
 // ===== Chains from point pairs ==============================================
 
@@ -131,6 +146,7 @@ extern int32_t ResistanceTwoStep;
 intptr_t setupr_Query(int index);
 intptr_t testr_Query(int index);
 intptr_t testkz_Query(int index);
+intptr_t testtopology_Query(int index);
 intptr_t setupriz_Query(int index);
 intptr_t testriz_Query(int index);
 intptr_t setuppriz_Query(int index);

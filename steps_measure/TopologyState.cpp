@@ -8,11 +8,11 @@
 #include "hardware/common.h"
 #include "measure/Meas6483.h"
 #include "steps_measure/StepsMeasure.h"
+#include "steps_measure/TopologyTest.h"
 
 ChainRStatsRecord ChainRStats = {0, 9.99e38, -9.99e38, 0.0, "", ""};
 double* PointLeastR = nullptr;
 int32_t* PointNearest = nullptr;
-double* PointShortR = nullptr;
 int32_t* CandidateList = nullptr;
 int32_t CandidateCount = 0;
 int32_t* FoundList = nullptr;
@@ -24,7 +24,7 @@ int32_t XChainPoolCapacity = 0;
 double RangeLimitOhms = 9e12;
 char RangeLimitText[64] = ">>";
 int32_t TopologyMeasCount = 0;
-void* CurTopologyStep = nullptr;
+TopologyStepRecord* CurTopologyStep = nullptr;
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Owned {
     void* block = nullptr;
     int32_t room = 0;
 };
-Owned g_xchains, g_pool, g_faulty, g_least, g_nearest, g_short, g_cand, g_found, g_broken;
+Owned g_least, g_nearest, g_short, g_cand, g_found, g_broken;
 
 template <class T>
 bool Ensure(T*& table, Owned& own, int32_t room) {
@@ -61,14 +61,17 @@ int PrepareTopologyTables() {
     // Two polarity passes may each leave a fragment per point.
     const int32_t points = (MaxPoints > ContactCount ? MaxPoints : ContactCount) + 1;
     const int32_t room = 2 * points;
-    bool ok = Ensure(XChains, g_xchains, room) && Ensure(XChainContactPool, g_pool, room) &&
-              Ensure(FaultyPoints, g_faulty, room) && Ensure(PointLeastR, g_least, points) &&
+    // The fragment list, its pool and the faulty points are the engine's
+    // lists: one owner, so that its searches and these checks never free
+    // each other's tables.
+    if (EnsureCheckLists(room) < 0) return -1;
+    bool ok = Ensure(PointLeastR, g_least, points) &&
               Ensure(PointNearest, g_nearest, points) && Ensure(PointShortR, g_short, points) &&
               Ensure(CandidateList, g_cand, points) && Ensure(FoundList, g_found, points) &&
               Ensure(BrokenChains, g_broken, room);
     if (!ok) return -1;
-    XChainCapacity = XChains == g_xchains.block ? g_xchains.room : points;
-    XChainPoolCapacity = XChainContactPool == g_pool.block ? g_pool.room : points;
+    XChainCapacity = CheckListRoom;
+    XChainPoolCapacity = CheckListRoom;
     return 0;
 }
 
@@ -110,6 +113,30 @@ ChainRecord* AppendXChain(const ChainRecord* chain, const int32_t* points, int c
     return x;
 }
 
+void NoteNearestPartner(int32_t p, int32_t q, double R) {
+    if (!PointLeastR || p < 0 || q < 0) return;
+    if (R < PointLeastR[p]) {
+        PointLeastR[p] = R;
+        PointNearest[p] = q;
+    }
+    if (R < PointLeastR[q]) {
+        PointLeastR[q] = R;
+        PointNearest[q] = p;
+    }
+}
+
 void MarkChainReported(ChainRecord* chain) {
     if (chain) chain->checkStatus |= 0x8000;
+}
+
+void MarkElementReported(ElementRecord* element) {
+    if (element) element->checkStatus |= 0x8000;
+}
+
+void ClearForeignShortSets() {
+    ZChainCount = 0;
+    ZChainPoolUsed = 0;
+    FreeGroupEquivArray(GroupEquivPoints, GroupEquivCount);
+    GroupEquivPoints = nullptr;
+    GroupEquivCount = 0;
 }

@@ -180,6 +180,7 @@ int TestKZ::Load(Record* r, XmlElemHandle params) {
 
 // ---- the run ----------------------------------------------------------------------
 
+
 int32_t Verdict(double norm, const double* value) {
     const int32_t s = LastMeterStatus.load();
     if (s < 0) return s;

@@ -149,12 +149,6 @@ int TestR::Load(Record* r, XmlElemHandle params) {
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
-// The option norm of the chain's lowest option bit that has one; -1 when none.
-double ChainOptionNorm(const ChainRecord& c) {
-    for (int k = 0; k < 30; ++k)
-        if ((c.optionMask >> k & 1) && OptionRNorm[k] >= 0.0) return OptionRNorm[k];
-    return -1.0;
-}
 
 class Body {
 public:
@@ -421,6 +415,7 @@ int32_t Body::Run() {
     if (r_->alg == 2) BrokenChainCount = 0;
     XChainCount = 0;
     XChainContactPoolUsed = 0;
+    ClearForeignShortSets();
     ResetChainRStats();
     for (int k = 0; k < d6483->pairCount; ++k) d6483->pairs[k].state = 0;
     window_ = d6483->meas.timeWindowOn != 0;

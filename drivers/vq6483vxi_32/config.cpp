@@ -533,6 +533,7 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
       {"VSOURCE", ElemKind::VSource, false, 1, 3, {0, 0, 1.0}},
       {"BREAKDOWN", ElemKind::Breakdown, false, 1, 1, {0, 0, 0}},
       {"INTERMITTENT", ElemKind::Intermittent, true, 3, 3, {0, 0, 0}},
+      {"TIMED", ElemKind::Intermittent, true, 3, 4, {0, 0, 0}},
   };
   for (const Kind& k : kinds) {
     if (kw != k.kw) continue;
@@ -541,7 +542,7 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
     Element e{k.kind, 0, 0, k.defaults[0], k.defaults[1], k.conductor};
     if (auto err = Node(cfg, tok[1], e.a)) return err;
     if (auto err = Node(cfg, tok[2], e.b)) return err;
-    double v[3] = {k.defaults[0], k.defaults[1], k.defaults[2]};
+    double v[4] = {k.defaults[0], k.defaults[1], k.defaults[2], 0.0};
     for (int i = 0; i < values; ++i) {
       bool signedValue = k.kind == ElemKind::VSource && i < 2;  // a source may be either way round
       if (!ParseValue(tok[3 + i], v[i]) || (!signedValue && v[i] < 0))
@@ -552,7 +553,19 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
       case ElemKind::Diode: e.rs = v[1]; break;
       case ElemKind::Ind: e.rs = v[1]; break;
       case ElemKind::VSource: e.ac = std::fabs(v[1]); e.rs = v[2]; break;
-      case ElemKind::Intermittent: e.rs = v[1]; e.ac = v[2]; break;
+      case ElemKind::Intermittent:
+        if (kw == "TIMED") {
+          e.rs = 1e15;  // open between the closings
+          e.period = v[1];
+          e.closedFor = v[2];
+          e.start = v[3];
+          if (!(e.value > 0) || !(e.period > 0) || !(e.closedFor > 0) || e.closedFor >= e.period)
+            return std::string("ожидается TIMED точка точка сопротивление период время_замыкания [начало]");
+        } else {
+          e.rs = v[1];
+          e.ac = v[2];
+        }
+        break;
       default: break;
     }
     bool positive = k.kind == ElemKind::Cap || k.kind == ElemKind::Ind || k.kind == ElemKind::Breakdown ||

@@ -431,7 +431,9 @@ void UpdateDyn(Unit& u, double t, bool draw) {
     uint8_t s = u.dyn[k];
     if (el[k].kind == vqsim::ElemKind::Relay) s = ContactAt(el[k], u.relays[k], t);
     if (el[k].kind == vqsim::ElemKind::VSource) s = CoilOn(u, el[k]);
-    if (el[k].kind == vqsim::ElemKind::Intermittent && draw)
+    if (el[k].kind == vqsim::ElemKind::Intermittent && el[k].period > 0.0)
+      s = t >= el[k].start && std::fmod(t - el[k].start, el[k].period) < el[k].closedFor;
+    else if (el[k].kind == vqsim::ElemKind::Intermittent && draw)
       s = std::uniform_real_distribution<double>(0.0, 1.0)(u.rng) >= el[k].ac;
     if (s != u.dyn[k]) u.dyn[k] = s, changed = true;
   }
@@ -487,7 +489,7 @@ void Rebuild(Unit& u) {
     if (el[k].kind == vqsim::ElemKind::Relay || el[k].kind == vqsim::ElemKind::Intermittent || el[k].gated)
       u.switching.push_back(int(k));
     if (!el[k].coilTag.empty()) u.moduleCoils = true;
-    if (el[k].kind == vqsim::ElemKind::Intermittent) u.dyn[k] = 1;
+    if (el[k].kind == vqsim::ElemKind::Intermittent) u.dyn[k] = el[k].period > 0.0 ? 0 : 1;
     if (el[k].kind != vqsim::ElemKind::Relay) continue;
     HarnessRelay& r = u.relays[k];
     r.coil = CoilOn(u, el[k]);

@@ -34,6 +34,9 @@ struct Element {
   double operate = 0.0, release = 0.0;  // seconds
   bool probeTip = false;  // the hand-held probe resting on a contact (TOUCH)
   bool fixture = false;   // part of the fixture (FIXCAP): stays when the harness is lifted
+  // A contact closed in a time pattern (TIMED, an intermittent kind): closed
+  // for `closedFor` seconds of every `period` from `start` on.
+  double period = 0.0, closedFor = 0.0, start = 0.0;
 };
 
 struct Harness {

@@ -101,7 +101,7 @@ std::string UnknownStepsPrint() {
     XmlElemHandle root = 0;
     XmlDocHandle doc = xmldoc_Create("VIR6483", nullptr, &root);
     XmlElemHandle a = xmlelem_AddElem(doc, root, "step");
-    xmlelem_SetAttr(a, "steptag", "testtopology");
+    xmlelem_SetAttr(a, "steptag", "testlegacy7");
     xmlelem_SetAttr(a, "flags", "0");
     xmlelem_SetAttr(a, "comment", "Топология <X1> & \"кавычки\"");
     XmlElemHandle pa = xmlelem_AddElem(doc, a, "params");
@@ -153,7 +153,7 @@ TEST_F(TstFileTest, StepsOfUnknownTypesAreKeptShownDimmedAndWrittenBackByteForBy
     std::vector<std::string> shown;
     for (const UiPopupRequest& r : popups_->Shown()) shown.push_back(r.text);
     ASSERT_EQ(shown.size(), 2u) << PopupTexts();
-    EXPECT_EQ(shown[0].rfind("Неизвестный тип проверки: testtopology\n", 0), 0u);
+    EXPECT_EQ(shown[0].rfind("Неизвестный тип проверки: testlegacy7\n", 0), 0u);
     EXPECT_EQ(shown[1].rfind("Неизвестный тип проверки: futurestep\n", 0), 0u);
     int first = -1;
     for (int i = 0; i < Program.stepCount && first < 0; ++i)
@@ -173,7 +173,7 @@ TEST_F(TstFileTest, StepsOfUnknownTypesAreKeptShownDimmedAndWrittenBackByteForBy
     for (int row : {first + 1, first + 2}) {
         char title[256] = "";
         GetTableCellVal(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, row), title);
-        EXPECT_EQ(std::string(title), row == first + 1 ? "Неизвестный тип проверки: testtopology"
+        EXPECT_EQ(std::string(title), row == first + 1 ? "Неизвестный тип проверки: testlegacy7"
                                                        : "Неизвестный тип проверки: futurestep");
         EXPECT_EQ(StepTableRowColor(row), 0xC0C0C0) << row;
     }
@@ -183,13 +183,13 @@ TEST_F(TstFileTest, StepsOfUnknownTypesAreKeptShownDimmedAndWrittenBackByteForBy
     ASSERT_NE(t, nullptr);
     std::string text(4096, '\0');
     t->describe(a, text.data(), text.size());
-    EXPECT_NE(std::string(text.c_str()).find("Неизвестный тип проверки: testtopology\n"), std::string::npos);
+    EXPECT_NE(std::string(text.c_str()).find("Неизвестный тип проверки: testlegacy7\n"), std::string::npos);
 
     // Saved again, the unknown elements stand as they were read.
     std::string out = Temp("again.qrx");
     Save(out);
     std::string cmd = std::string("python3 '") + QRX_SHELL_TEST_DIR + "/unknown_steps.py' '" + input + "' '" + out +
-                      "' testtopology futurestep > '" + Temp("py.txt") + "' 2>&1";
+                      "' testlegacy7 futurestep > '" + Temp("py.txt") + "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << Bytes(Temp("py.txt"));
     DeleteFile(Temp("py.txt").c_str());
     EXPECT_EQ(ProgramCrcText, PythonCrc(out));

@@ -1,0 +1,200 @@
+// The chain-topology test step "testtopology": its record, settings, editor
+// and description, and the run that repeats the test on the operator's
+// choice. The test itself lives in TopologyRun.cpp.
+#include <cstdio>
+#include <cstring>
+
+#include "core/common.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "stepTestTopology.h"
+#include "steps/StepSkeleton.h"
+#include "steps_measure/MeasStep.h"
+#include "steps_measure/TopologyTest.h"
+#include "steps_uut/UutRecords.h"
+
+namespace {
+
+constexpr char kTitle[] = "Проверка топологии цепей";
+constexpr char kQuestion[] = "При проверке обнаружены несоответствия.\nВыберите необходимое действие:";
+constexpr char kElementQuestion[] =
+    "При проверке обнаружены несоответствия нормам номиналов элементов.\nВыберите необходимое действие:";
+
+struct Topology {
+    using Record = TopologyStepRecord;
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = "testtopology";
+    static constexpr const char* kPanelFile = "stepTestTopology.uir";
+    static constexpr int kPanel = TOPOP;
+    using Type = StepType<Topology>;
+
+    static void Init(Record* r) {
+        r->onerror = 2;
+        r->RN = 10.0;
+        r->RNKZ = 10000.0;
+        r->chk_elem = 1;
+    }
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.edit <= 0 && panels.view <= 0) UiRegisterCallbacks_stepTestTopology();
+        return panels.Load(parent);
+    }
+
+    static void Fill(Record* r, int p) {
+        SetCtrlVal(p, TOPOP_RN, FormatOhms(r->RN));
+        SetCtrlVal(p, TOPOP_RNKZ, FormatOhms(r->RNKZ));
+        SetCtrlVal(p, TOPOP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
+        SetCtrlVal(p, TOPOP_KZ_PRECISION, r->kz_precision ? 1 : 0);
+        SetCtrlVal(p, TOPOP_CHK_ELEM, r->chk_elem ? 1 : 0);
+        SetCtrlVal(p, TOPOP_SIMPLE_LOG, r->simple_log ? 1 : 0);
+        SetCtrlVal(p, TOPOP_LOG_MIN, r->log_min ? 1 : 0);
+        SetCtrlVal(p, TOPOP_LOG_MAX, r->log_max ? 1 : 0);
+        SetCtrlVal(p, TOPOP_LOG_MEAN, r->log_mean ? 1 : 0);
+    }
+    static int Read(Record* r, int p) {
+        int changed = UpdateDblFromCtrlText(p, TOPOP_RN, &r->RN);
+        if (UpdateDblFromCtrlText(p, TOPOP_RNKZ, &r->RNKZ)) {
+            r->rnkzDefaulted = 0;
+            ++changed;
+        }
+        changed += UpdateIntFromCtrl(p, TOPOP_ONERROR, &r->onerror);
+        changed += UpdateIntFromCtrl(p, TOPOP_KZ_PRECISION, &r->kz_precision);
+        changed += UpdateIntFromCtrl(p, TOPOP_CHK_ELEM, &r->chk_elem);
+        changed += UpdateIntFromCtrl(p, TOPOP_SIMPLE_LOG, &r->simple_log);
+        changed += UpdateIntFromCtrl(p, TOPOP_LOG_MIN, &r->log_min);
+        changed += UpdateIntFromCtrl(p, TOPOP_LOG_MAX, &r->log_max);
+        changed += UpdateIntFromCtrl(p, TOPOP_LOG_MEAN, &r->log_mean);
+        return changed;
+    }
+
+    static void Describe(Record* r, DescribeOut& out) {
+        DescribeHead(&r->head, kTitle, out);
+        if (r->chk_elem) out.Printf("%s", "Проверять номиналы элементов\n");
+        out.Printf("Норма сопротивления: не более %s\n", FormatOhms(r->RN));
+        out.Printf("Норма сопротивления на КЗ: не менее %s\n", FormatOhms(r->RNKZ));
+        if (r->rnkzDefaulted) DescribeDefaulted("норма сопротивления на КЗ", FormatOhms(r->RNKZ), out);
+        if (r->kz_precision) out.Printf("%s", "измерять сопротивлене КЗ с повышенной точностью\n");
+        if (r->simple_log) out.Printf("%s", "Упрощенный вывод протокола\n");
+        if (r->log_min || r->log_max || r->log_mean) {
+            out.Printf("%s", "В протокол значения: ");
+            if (r->log_min) out.Printf("%s", "минимум ");
+            if (r->log_max) out.Printf("%s", "максимум ");
+            if (r->log_mean) out.Printf("%s", "среднее ");
+            out.Printf("%s", "\n");
+        }
+        if (r->onerror == 1) out.Printf("%s", "При несоответствии - останов.\n");
+        if (r->onerror == 2) out.Printf("%s", "При несоответствии - запрос действия.\n");
+        return;
+    }
+
+    static int Save(Record* r, XmlElemHandle params) {
+        XmlSetAttrDbl(params, "RN", r->RN);
+        XmlSetAttrDbl(params, "RNKZ", r->RNKZ);
+        XmlSetAttrInt(params, "onerror", r->onerror);
+        XmlSetAttrInt(params, "kz_precision", r->kz_precision);
+        XmlSetAttrInt(params, "chk_elem", r->chk_elem);
+        XmlSetAttrInt(params, "simple_log", r->simple_log);
+        XmlSetAttrInt(params, "log_min", r->log_min);
+        XmlSetAttrInt(params, "log_max", r->log_max);
+        XmlSetAttrInt(params, "log_mean", r->log_mean);
+        return 0;
+    }
+    static int Load(Record* r, XmlElemHandle params) {
+        // A key the file lacks reads as 0, not as a new step's default.
+        r->RN = r->RNKZ = 0.0;
+        r->onerror = r->kz_precision = r->chk_elem = r->simple_log = 0;
+        r->log_min = r->log_max = r->log_mean = 0;
+        XmlGetAttrDbl(params, "RN", &r->RN);
+        // A short norm of 0 would pass every short: a step without one keeps
+        // the default, and its description says so.
+        r->rnkzDefaulted = 0;
+        if (XmlGetAttrDbl(params, "RNKZ", &r->RNKZ) != 0 || !(r->RNKZ > 0.0)) {
+            r->RNKZ = 10000.0;
+            r->rnkzDefaulted = 1;
+        }
+        XmlGetAttrInt(params, "onerror", &r->onerror);
+        XmlGetAttrInt(params, "kz_precision", &r->kz_precision);
+        XmlGetAttrInt(params, "chk_elem", &r->chk_elem);
+        XmlGetAttrInt(params, "simple_log", &r->simple_log);
+        XmlGetAttrInt(params, "log_min", &r->log_min);
+        XmlGetAttrInt(params, "log_max", &r->log_max);
+        XmlGetAttrInt(params, "log_mean", &r->log_mean);
+        return 0;
+    }
+
+    static int Run(Record* r);
+    static double Weight(Record*) { return 200.0; }
+};
+
+int Topology::Run(Record* r) {
+    int32_t result = 0, elements = 0;
+    if (r && d6483) {
+        // The chains come from the nearest chain-list step, as for "testkz".
+        if (EnsureChainsTranslated() == 0) {
+            StopRequested = 1;
+            return -1;
+        }
+        if (d6483->chainCount == 0 && d6483->elementCount == 0) return 0;
+        if (RunHistNextStep() != 0) return 0;
+        CurTopologyStep = r;
+        SelectOptionChains();
+        ShowStatus("%s", "Проверка топологии цепей...");
+        d6483->meas.timeWindowOn = 0;
+        for (;;) {
+            CheckErrorCount = 0;
+            SetStepProgress(0.0);
+            RunTrace("TEST TOPOLOGY\n");
+            if (r->chk_elem && (d6483->elementCount != 0 || d6483->relayCount != 0))
+                elements = CheckElementValues(r);
+            if (elements < 0) {
+                result = elements;
+            } else {
+                result = 0;
+                if (d6483->chainCount + d6483->elementCount > 0) result = RunTopologyTest(r, r->RN, r->RNKZ);
+            }
+            if (result >= 0) ShowStatus("%s", "");
+            RunTrace("TEST TOPOLOGY Errors=%d\n", result);
+            if ((result < 1 && elements < 1) || StopRequested) break;
+            if (r->onerror == 1) {
+                StopRequested = 1;
+                break;
+            }
+            if (r->onerror != 2) break;
+            const int answer = MsgBoxContRetryStop(kTitle, "%s", elements == 0 ? kQuestion : kElementQuestion);
+            if (answer == 2) {
+                LogMsg(LOG_WARNING, "%s", RepeatByOperatorLine);
+                continue;
+            }
+            if (answer == 3) StopRequested = 1;
+            break;
+        }
+    }
+    CurTopologyStep = nullptr;
+    // The executor takes CheckErrorCount only after a result of 0: element
+    // faults count in the result too, or a harness with only those passes.
+    if (result >= 0) {
+        if (elements > 0) result += elements;
+        CheckErrorCount = result;
+    }
+    return result;
+}
+
+using Type = StepType<Topology>;
+
+void SetImportDefaults(TopologyStepRecord* r, double RN, int32_t logValues) {
+    r->RN = RN;
+    r->RNKZ = 100000.0;
+    r->log_min = r->log_max = r->log_mean = logValues;
+    r->kz_precision = 1;
+}
+
+}  // namespace
+
+intptr_t testtopology_Query(int index) { return Type::Query(index); }
+
+StepRecord* TestTopology_NewFromChainTables(const ChainTableSet*, int parent, int) {
+    auto* r = Type::Of(Type::Create(parent));
+    if (r) SetImportDefaults(r, 10.0, 0);
+    return r ? &r->head : nullptr;
+}
+
+StepRecord* TestTopology_NewFromAcs(int parent) { return TestTopology_NewFromChainTables(nullptr, parent, 0); }

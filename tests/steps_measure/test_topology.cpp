@@ -1,0 +1,794 @@
+// The chain-topology test "testtopology": its settings, texts and editor,
+// and its run on the stand-in over a generated corpus of harnesses with one
+// fault each (every fault reported, naming exactly the chains and points it
+// touches; every fault-free twin passing), the result files read back by
+// Python, the operator's choice, the run flow and the dry run.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <unistd.h>
+
+#include "measure/Meas6483.h"
+#include "measure_test_util.h"
+#include "platform/sys/files.h"
+#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/TopologyTest.h"
+#include "steps_uut/StepsUut.h"
+#include "stepTestTopology.h"
+#include "topology_corpus.h"
+
+namespace {
+
+class TopologyTest : public MeasStepsTest {
+protected:
+    void SetUp() override {
+        MeasStepsTest::SetUp();
+        std::snprintf(savedDocs_, sizeof savedDocs_, "%s", UserDocsFolder);
+        docs_ = std::string(QRX_TEST_OUT_DIR) + "/topology-docs-" + std::to_string(getpid());
+        MakePath(docs_.c_str());
+        std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", docs_.c_str());
+    }
+    void TearDown() override {
+        for (const char* f : {"LastRealChains.txt", "LastTestChains.txt", "DiffRealChains.txt"})
+            DeleteFile((docs_ + "/" + f).c_str());
+        DeleteDir(docs_.c_str());
+        std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", savedDocs_);
+        MeasStepsTest::TearDown();
+    }
+
+    StepTypeMethods* Type() { return FindStepType("testtopology"); }
+    std::string Describe(StepRecord* s) {
+        static char text[4096];
+        return std::string(text, Type()->describe(s, text, sizeof text));
+    }
+
+    void Open(const CorpusHarness& h) {
+        netlistPath_ = WriteTempFile("topology.net", h.NetlistText());
+        OpenHarness(netlistPath_, h.ChannelLines(), 40 * h.connectors);
+        int32_t pos = 0;
+        char err[512] = "";
+        ASSERT_GE(TranslateCha(0, h.ChainList().c_str(), &pos, err), 1) << U(err) << " at " << pos;
+        d6483->meas.blocks[MEAS_KIND_R].delay = 0.0;
+        HwType = 4;
+    }
+    int32_t Point(const std::string& name) { return FindContactIndexSorted(name.c_str()); }
+
+    struct Outcome {
+        int32_t result;
+        std::string report;
+    };
+    Outcome RunStep(StepRecord* s, int withoutHardware = 0) {
+        const std::string path = WriteTempFile("topology.log", "");
+        RunProtocolFile = SysFopen(path.c_str(), "w");
+        EXPECT_NE(RunProtocolFile, nullptr);
+        ProtocolLevel = 1;
+        StopRequested = 0;
+        WithoutHardware = withoutHardware;
+        Outcome o{Type()->run(s), ""};
+        WithoutHardware = 1;
+        FlushLog();
+        std::fclose(RunProtocolFile);
+        RunProtocolFile = nullptr;
+        EXPECT_EQ(SysReadWholeFile(path.c_str(), &o.report, 1), 0);
+        DeleteFile(path.c_str());
+        return o;
+    }
+    std::string File(const char* name) {
+        std::string text;
+        SysReadWholeFile((docs_ + "/" + name).c_str(), &text, 0);
+        return text;
+    }
+    // The report of the topology test, from its heading's norms on.
+    static std::string FaultSection(const std::string& report) {
+        const size_t at = report.find("Проверка топологии цепей.");
+        if (at == std::string::npos) return "";
+        const size_t end = report.find("на КЗ: не менее", at);
+        const size_t nl = end == std::string::npos ? std::string::npos : report.find('\n', end);
+        return nl == std::string::npos ? "" : report.substr(nl + 1);
+    }
+
+    std::string docs_;
+    char savedDocs_[260] = "";
+};
+
+// ---- settings, texts, editor -----------------------------------------------------
+
+TEST_F(TopologyTest, RecordDefaultsSaveLoadAndDescription) {
+    StepRecord* s = Add("testtopology");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(U(Type()->title), U("Проверка топологии цепей"));
+    ASSERT_NE(Type()->weight, nullptr);
+    EXPECT_DOUBLE_EQ(Type()->weight(s), 200.0);
+    EXPECT_EQ(U(Describe(s)), U("    (Проверка топологии цепей)\nПроверять номиналы элементов\nНорма сопротивления: не "
+                                "более 10 Ом\nНорма сопротивления на КЗ: не менее 10 кОм\nПри несоответствии - запрос "
+                                "действия.\n"));
+    XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
+    Type()->save(s, xmldoc_Root(doc));
+    std::string saved;
+    for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
+        saved += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
+    xmldoc_Close(doc);
+    EXPECT_EQ(saved, "RN=10 RNKZ=10000 onerror=2 kz_precision=0 chk_elem=1 simple_log=0 log_min=0 log_max=0 log_mean=0 ");
+
+    // Missing keys load as 0, not as a new step's defaults.
+    XmlDocHandle in = xmldoc_FromText("<params RN=\"2.5\" kz_precision=\"1\" simple_log=\"1\" log_min=\"1\" log_mean=\"1\" onerror=\"1\"/>", 0);
+    Type()->load(s, xmldoc_Root(in));
+    xmldoc_Close(in);
+    s->comment[0] = '\0';
+    std::snprintf(s->comment, sizeof s->comment, "%s", "жгут");
+    EXPECT_EQ(U(Describe(s)), U("    жгут\n    (Проверка топологии цепей)\nНорма сопротивления: не более 2.5 Ом\nНорма "
+                                "сопротивления на КЗ: не менее 10 кОм\n(норма сопротивления на КЗ: в файле не задано, принято по "
+                                "умолчанию 10 кОм)\nизмерять сопротивлене КЗ с повышенной точностью\n"
+                                "Упрощенный вывод протокола\nВ протокол значения: минимум среднее \nПри несоответствии "
+                                "- останов.\n"));
+
+    StepRecord* imported = TestTopology_NewFromAcs(StepTablePanel());
+    ASSERT_NE(imported, nullptr);
+    EXPECT_NE(U(Describe(imported)).find(U("не менее 100 кОм")), std::string::npos) << U(Describe(imported));
+    Type()->free(imported);
+}
+
+TEST_F(TopologyTest, PanelShowsAndReadsBackTheNineSettings) {
+    StepRecord* s = Add("testtopology");
+    ASSERT_NE(s, nullptr);
+    const int p = Type()->show(s);
+    ASSERT_GT(p, 0);
+    char text[64] = "";
+    GetCtrlVal(p, TOPOP_RNKZ, text);
+    EXPECT_EQ(U(text), U("10 кОм"));
+    SetCtrlVal(p, TOPOP_RN, "5 Ом");
+    SetCtrlVal(p, TOPOP_LOG_MAX, 1);
+    SetCtrlVal(p, TOPOP_CHK_ELEM, 0);
+    EXPECT_EQ(Type()->readPanel(s), 3);
+    EXPECT_EQ(Type()->readPanel(s), 0);
+    EXPECT_NE(U(Describe(s)).find(U("не более 5 Ом")), std::string::npos);
+    EXPECT_EQ(U(Describe(s)).find(U("Проверять номиналы")), std::string::npos);
+    MakeDir(QRX_PNG_DIR);
+    const std::string png = std::string(QRX_PNG_DIR) + "/TOPOP.png";
+    int w = 0, h = 0;
+    ASSERT_EQ(UiTestSavePanelImage(p, png.c_str(), &w, &h), 0);
+    EXPECT_GE(w, 600) << h;
+}
+
+// ---- the corpus ------------------------------------------------------------------
+
+// Every connector:pin a report names, "A:1/5/9" read as A:1, A:5, A:9.
+std::set<std::string> PinsIn(const std::string& text) {
+    std::set<std::string> pins;
+    static const std::regex pin("([A-H]):([0-9]+)((/[0-9]+)*)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pin); it != std::sregex_iterator(); ++it) {
+        const std::string c = (*it)[1];
+        pins.insert(c + ":" + (*it)[2].str());
+        const std::string more = (*it)[3];
+        for (size_t at = 0; (at = more.find('/', at)) != std::string::npos;) {
+            const size_t end = more.find('/', at + 1);
+            pins.insert(c + ":" + more.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+            at = end;
+        }
+    }
+    return pins;
+}
+// The chain numbers a report names ("№3").
+std::set<int> ChainsIn(const std::string& text) {
+    std::set<int> chains;
+    static const std::regex number("\xB9([0-9]+)");  // "№" in Windows-1251
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it)
+        chains.insert(std::stoi((*it)[1]) - 1);
+    return chains;
+}
+
+// The faults of one harness: each kind the harness can hold.
+std::vector<CorpusFault> FaultsOf(const CorpusHarness& h) {
+    std::vector<CorpusFault> out;
+    const auto& C = h.chains;
+    const int q = static_cast<int>(C.size());
+    // The longest chain and two others.
+    int L = 0;
+    for (int i = 1; i < q; ++i)
+        if (C[i].size() > C[L].size()) L = i;
+    const int a = (L + 1) % q, b = (L + 2) % q;
+    for (size_t j = 1; j < C[L].size(); ++j)
+        out.push_back({"обрыв " + std::to_string(j), {"CUT " + C[L][j - 1] + " " + C[L][j]}, {L}, {}, {},
+                       {C[L][j - 1], C[L][j]}});
+    if (C[L].size() >= 4) {
+        const size_t m = C[L].size() / 2;
+        out.push_back({"сегменты", {"CUT " + C[L][m - 1] + " " + C[L][m]}, {L}, {C[L][m - 1], C[L][m]}, {}});
+    }
+    out.push_back({"повышенное R",
+                   {"CUT " + C[a][0] + " " + C[a][1], "RES " + C[a][0] + " " + C[a][1] + " 40"},
+                   {a},
+                   {},
+                   {"повышенное сопротивление"},
+                   {C[a][0], C[a][1]}});
+    out.push_back({"КЗ двух цепей", {"SHORT " + C[a][0] + " " + C[b][0]}, {a, b}, {C[a][0], C[b][0]}, {"Замкнуты"}});
+    if (q >= 3)
+        out.push_back({"КЗ трех цепей",
+                       {"SHORT " + C[a][0] + " " + C[b][0], "SHORT " + C[b][0] + " " + C[L][0]},
+                       {a, b, L},
+                       {C[a][0], C[b][0], C[L][0]},
+                       {}});
+    if (C[L].size() >= 3) {
+        const auto& c = C[L];
+        out.push_back({"провод на чужой цепи",
+                       {"CUT " + c[c.size() - 2] + " " + c.back(), "WIRE " + c.back() + " " + C[a][0] + " 0.1"},
+                       {L, a},
+                       {c.back()},
+                       {"вместо"}});
+    }
+    {
+        const auto& x = C[a];
+        const auto& y = C[b];
+        out.push_back({"обмен проводов",
+                       {"CUT " + x[x.size() - 2] + " " + x.back(), "CUT " + y[y.size() - 2] + " " + y.back(),
+                        "WIRE " + x[x.size() - 2] + " " + y.back() + " 0.1",
+                        "WIRE " + y[y.size() - 2] + " " + x.back() + " 0.1"},
+                       {a, b},
+                       {x.back(), y.back()},
+                       {"Перепут"}});
+    }
+    {
+        // The last connector off: every wire at one of its pins cut.
+        const std::string F(1, static_cast<char>('A' + h.connectors - 1));
+        CorpusFault f{"разъем " + F + " не подключен", {}, {}, {}, {"Полностью оборваны или не подключены разъемы:"}};
+        for (int i = 0; i < q; ++i)
+            for (size_t j = 0; j < C[i].size(); ++j)
+                if (C[i][j].rfind(F + ":", 0) == 0) {
+                    f.chains.insert(i);
+                    f.points.push_back(C[i][j]);
+                    if (j > 0) f.statements.push_back("CUT " + C[i][j - 1] + " " + C[i][j]);
+                    if (j + 1 < C[i].size()) f.statements.push_back("CUT " + C[i][j] + " " + C[i][j + 1]);
+                }
+        if (!f.statements.empty()) {
+            // Chains left whole are not named; chains cut are.
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+struct CorpusTotals {
+    int cases = 0, reported = 0, twins = 0, passed = 0;
+};
+CorpusTotals g_totals;
+
+struct Shape {
+    uint32_t seed;
+    int minChains, maxChains, minSize, maxSize;
+};
+class TopologyCorpus : public TopologyTest, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(TopologyCorpus, EveryFaultReportedEveryTwinPasses) {
+    {
+        const Shape sh = GetParam();
+        CorpusHarness h = CorpusHarness::Random(sh.seed, sh.minChains, sh.maxChains, sh.minSize, sh.maxSize);
+        h.AddResistor(1, "1k", "1 кОм +-10%");
+        h.AddCapacitor(2, "100n", "от 80 нФ до 120 нФ");
+        h.AddDiode(3, "> 0.4 < 0.9");
+        Open(h);
+        if (HasFatalFailure()) return;
+        StepRecord* s = Add("testtopology");
+        auto* r = reinterpret_cast<TopologyStepRecord*>(s);
+        r->onerror = 0;
+        for (const CorpusFault& f : FaultsOf(h)) {
+            SCOPED_TRACE("seed " + std::to_string(sh.seed) + ": " + f.name);
+            ASSERT_EQ(SimFault(Session(), "CLEAR"), 0);
+            for (const std::string& st : f.statements) ASSERT_EQ(SimFault(Session(), st.c_str()), 0) << st;
+            const Outcome o = RunStep(s);
+            ++g_totals.cases;
+            const std::string faults = FaultSection(o.report);
+            bool ok = o.result > 0 && !faults.empty();
+            EXPECT_GT(o.result, 0) << U(o.report);
+            for (const std::string& p : f.points) {
+                EXPECT_TRUE(PinsIn(faults).count(p)) << p << "\n" << U(o.report);
+                ok = ok && PinsIn(faults).count(p);
+            }
+            const std::set<std::string> named = PinsIn(faults);
+            if (!f.anyOf.empty()) {
+                bool any = false;
+                for (const std::string& p : f.anyOf) any = any || named.count(p);
+                EXPECT_TRUE(any) << U(o.report);
+                ok = ok && any;
+            }
+            for (int c : f.chains) {
+                EXPECT_TRUE(ChainsIn(faults).count(c)) << c + 1 << "\n" << U(o.report);
+                ok = ok && ChainsIn(faults).count(c);
+            }
+            for (int c : ChainsIn(faults)) {
+                EXPECT_TRUE(f.chains.count(c)) << c + 1 << "\n" << U(o.report);
+                ok = ok && f.chains.count(c);
+            }
+            for (const std::string& t : f.texts) {
+                EXPECT_NE(faults.find(t), std::string::npos) << U(t) << "\n" << U(o.report);
+                ok = ok && faults.find(t) != std::string::npos;
+            }
+            // No point of a chain the fault does not touch.
+            for (const std::string& p : named) {
+                int owner = -1;
+                for (size_t i = 0; i < h.chains.size(); ++i)
+                    if (std::find(h.chains[i].begin(), h.chains[i].end(), p) != h.chains[i].end()) owner = static_cast<int>(i);
+                EXPECT_TRUE(owner < 0 || f.chains.count(owner)) << p << " of chain " << owner + 1 << "\n" << U(o.report);
+                ok = ok && (owner < 0 || f.chains.count(owner));
+            }
+            g_totals.reported += ok ? 1 : 0;
+
+            ASSERT_EQ(SimFault(Session(), "CLEAR"), 0);
+            const Outcome twin = RunStep(s);
+            ++g_totals.twins;
+            EXPECT_EQ(twin.result, 0) << U(twin.report);
+            EXPECT_NE(twin.report.find("Топология цепей полностью соответствует описанию цепей."), std::string::npos)
+                << U(twin.report);
+            g_totals.passed += twin.result == 0 ? 1 : 0;
+        }
+    }
+    std::printf("corpus so far: %d faulted cases, %d reported as injected; %d twins, %d passed\n", g_totals.cases,
+                g_totals.reported, g_totals.twins, g_totals.passed);
+}
+INSTANTIATE_TEST_SUITE_P(Shapes, TopologyCorpus,
+                         ::testing::Values(Shape{1, 2, 4, 2, 6}, Shape{2, 5, 10, 3, 8}, Shape{3, 12, 20, 2, 5},
+                                           Shape{4, 2, 3, 12, 20}, Shape{5, 8, 14, 2, 10}));
+
+// ---- faults the corpus shapes do not make -----------------------------------------
+
+// n two-point chains A:i - B:i.
+CorpusHarness Pairs(int n, int connectors = 6) {
+    CorpusHarness h;
+    h.connectors = connectors;
+    for (int i = 1; i <= n; ++i) {
+        const int ka = 2 * ((i - 1) / 40), kb = ka + 1;
+        const int pin = (i - 1) % 40 + 1;
+        h.chains.push_back({CorpusHarness::Pin(ka, pin), CorpusHarness::Pin(kb, pin)});
+        h.netlist.push_back("WIRE " + h.chains.back()[0] + " " + h.chains.back()[1] + " 0.1");
+    }
+    return h;
+}
+
+TEST_F(TopologyTest, SixChainsMixedUpWarnInElevenAndItemizeInTwelve) {
+    for (int n : {11, 12}) {
+        SCOPED_TRACE(n);
+        CorpusHarness h = Pairs(n);
+        Open(h);
+        StepRecord* s = Add("testtopology");
+        reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+        for (int i = 0; i < 6; ++i) {
+            const auto& c = h.chains[static_cast<size_t>(i)];
+            ASSERT_EQ(SimFault(Session(), ("CUT " + c[0] + " " + c[1]).c_str()), 0);
+            ASSERT_EQ(SimFault(Session(), ("WIRE " + c[0] + " " + h.chains[static_cast<size_t>((i + 1) % 6)][1] + " 0.1").c_str()), 0);
+        }
+        const Outcome o = RunStep(s);
+        EXPECT_GT(o.result, 0);
+        const bool warned = o.report.find("МНОЖЕСТВЕННЫЕ ОШИБКИ!") != std::string::npos;
+        const bool items = o.report.find("Множественные ошибки в цепях") != std::string::npos;
+        EXPECT_EQ(warned, n == 11) << U(o.report);
+        EXPECT_EQ(items, n == 12) << U(o.report);
+        if (n == 12)  // the six chains and only they
+            EXPECT_EQ(ChainsIn(FaultSection(o.report)), (std::set<int>{0, 1, 2, 3, 4, 5})) << U(o.report);
+        ClearChainModel();
+        Program.stepCount = 1;
+    }
+}
+
+TEST_F(TopologyTest, TwoChainsMixedUpAndAConnectorSwapHint) {
+    // Chains A:i-B:i and C:i-D:i; the harness's B and C are plugged the
+    // other way round.
+    CorpusHarness h;
+    h.connectors = 4;
+    for (int i = 1; i <= 4; ++i) h.chains.push_back({"A:" + std::to_string(i), "B:" + std::to_string(i)});
+    for (int i = 1; i <= 4; ++i) h.chains.push_back({"C:" + std::to_string(i), "D:" + std::to_string(i)});
+    for (int i = 1; i <= 4; ++i) {
+        h.netlist.push_back("WIRE A:" + std::to_string(i) + " C:" + std::to_string(i) + " 0.1");
+        h.netlist.push_back("WIRE B:" + std::to_string(i) + " D:" + std::to_string(i) + " 0.1");
+    }
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+    const Outcome o = RunStep(s);
+    EXPECT_EQ(o.result, 4) << U(o.report);  // one item per mixed-up pair
+    EXPECT_NE(o.report.find("возможно, перепутано подключение разъемов A и C\n"), std::string::npos) << U(o.report);
+    EXPECT_NE(o.report.find("возможно, перепутано подключение разъемов"), std::string::npos) << U(o.report);
+    EXPECT_NE(o.report.find("A:1 вместо B:1 соединен с C:1"), std::string::npos) << U(o.report);
+}
+
+TEST_F(TopologyTest, AFiftyOhmTwoPointChainBecomesTheRealElementR1) {
+    CorpusHarness h = CorpusHarness::Make({2, 3, 4});
+    h.netlist[0] = "WIRE " + h.chains[0][0] + " " + h.chains[0][1] + " 50";
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+    const Outcome o = RunStep(s);
+    EXPECT_EQ(o.result, 1) << U(o.report);
+    const std::string real = File("LastRealChains.txt");
+    EXPECT_NE(real.find("R1 (5.0"), std::string::npos) << U(real);
+    EXPECT_NE(real.find("= " + h.chains[0][0] + "," + h.chains[0][1] + ";"), std::string::npos) << U(real);
+    ASSERT_EQ(SimElementCount, 1);
+    EXPECT_NEAR(SimElements[0].norm.nominal, 50.0, 1.0);
+}
+
+// Each element fault alone: counted in the step's result and named with its diagnosis.
+TEST_F(TopologyTest, ElementFaultsCountInTheResult) {
+    struct Case {
+        const char* name;
+        int element;               // 0 R, 1 C, 2 D, 3 LED
+        std::string statement;     // "%a %b" for the element's pins, "" none
+        bool withoutCap;
+        int ledAnswer;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"резистор вне нормы", 0, "CUT %a %b|RES %a %b 3k", false, 1, ", R = "},
+        {"диод переполюсован", 2, "CUT %a %b|DIODE %b %a 0.65", false, 1, "переполюсовка"},
+        {"диод в обрыве", 2, "CUT %a %b", false, 1, "обрыв"},
+        {"диод пробит", 2, "SHORT %a %b", false, 1, "пробой"},
+        {"нет конденсатора", 1, "", true, 1, ", C = "},
+        {"светодиод не горит", 3, "", false, 2, "не горит"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CorpusHarness h = CorpusHarness::Make({3, 2, 4});
+        h.AddResistor(1, "1k", "1 кОм +-10%");
+        if (!c.withoutCap) {
+            h.AddCapacitor(2, "100n", "от 80 нФ до 120 нФ");
+        } else {
+            auto [a, b] = h.TakePins();
+            h.elements.push_back("C2 (от 80 нФ до 120 нФ) = " + a + ", " + b + ";");
+        }
+        h.AddDiode(3, "> 0.4 < 0.9 / > 5");
+        {
+            auto [a, b] = h.TakePins();
+            h.netlist.push_back("DIODE " + a + " " + b + " 1.8");
+            h.elements.push_back("LED4 (> 1.5) = " + a + ", " + b + ";");
+        }
+        Open(h);
+        StepRecord* s = Add("testtopology");
+        reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+        const auto [pa, pb] = h.Element(static_cast<size_t>(c.element));
+        std::string st = c.statement;
+        for (size_t at; (at = st.find("%a")) != std::string::npos;) st.replace(at, 2, pa);
+        for (size_t at; (at = st.find("%b")) != std::string::npos;) st.replace(at, 2, pb);
+        for (size_t from = 0; !st.empty() && from <= st.size();) {
+            const size_t bar = st.find('|', from);
+            const std::string one = st.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+            ASSERT_EQ(SimFault(Session(), one.c_str()), 0) << one;
+            if (bar == std::string::npos) break;
+            from = bar + 1;
+        }
+        popups_->Answer(c.ledAnswer);
+        const Outcome o = RunStep(s);
+        EXPECT_EQ(o.result, 1) << U(o.report);
+        EXPECT_EQ(CheckErrorCount, 1);
+        EXPECT_NE(o.report.find(c.text), std::string::npos) << U(o.report);
+        ASSERT_FALSE(popups_->Shown().empty());
+        EXPECT_NE(popups_->Shown().back().text.find("горит?"), std::string::npos);
+        ClearChainModel();
+        Program.stepCount = 1;
+        popups_.reset();
+        popups_ = std::make_unique<UiPopupScript>();
+    }
+}
+
+// ---- the operator's choice ---------------------------------------------------------
+
+// A trace hook that clears the stand-in's faults at the end of the first
+// pass, as a person would mend the harness before pressing "Повторить".
+uint32_t g_clearSession = 0;
+SpyTraceFn g_savedTrace = nullptr;
+int g_passes = 0;
+void ClearAfterFirstPass(int level, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (g_savedTrace) g_savedTrace(level, "%s", text);
+    if (std::strncmp(text, "TEST TOPOLOGY Errors=", 21) == 0 && ++g_passes == 1) SimFault(g_clearSession, "CLEAR");
+}
+
+TEST_F(TopologyTest, RepeatLogsTheLineAndPassesOnceMended) {
+    CorpusHarness h = CorpusHarness::Make({3, 4, 2});
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    ASSERT_EQ(SimFault(Session(), ("SHORT " + h.chains[0][0] + " " + h.chains[1][0]).c_str()), 0);
+    g_clearSession = Session();
+    g_savedTrace = SpyTrace;
+    g_passes = 0;
+    SpyTrace = ClearAfterFirstPass;
+    popups_->Answer(2);  // "Повторить"
+    const Outcome o = RunStep(s);
+    SpyTrace = g_savedTrace;
+    EXPECT_EQ(g_passes, 2);
+    EXPECT_EQ(o.result, 0) << U(o.report);
+    EXPECT_EQ(CheckErrorCount, 0);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_EQ(U(popups_->Shown()[0].title), U("Проверка топологии цепей"));
+    EXPECT_NE(popups_->Shown()[0].text.find("При проверке обнаружены несоответствия.\nВыберите"), std::string::npos);
+    const size_t repeat = o.report.find("===========Повтор проверки по запросу оператора===========");
+    ASSERT_NE(repeat, std::string::npos) << U(o.report);
+    EXPECT_NE(o.report.find("Топология цепей полностью соответствует описанию цепей.", repeat), std::string::npos);
+}
+
+TEST_F(TopologyTest, OnlyElementFaultsAskAboutElementValuesAndCount) {
+    CorpusHarness h = CorpusHarness::Make({3, 2});
+    h.AddResistor(1, "3k", "1 кОм +-10%");
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    popups_->Answer(1);  // "Продолжить"
+    const Outcome o = RunStep(s);
+    // The element fault is the step's result too: the executor reads the
+    // counter only after a result of 0.
+    EXPECT_EQ(o.result, 1) << U(o.report);
+    EXPECT_EQ(CheckErrorCount, 1);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_NE(popups_->Shown()[0].text.find("нормам номиналов элементов"), std::string::npos);
+    EXPECT_NE(o.report.find("Топология цепей полностью соответствует описанию цепей."), std::string::npos);
+}
+
+TEST_F(TopologyTest, NoQuestionUnderAPendingStop) {
+    CorpusHarness h = CorpusHarness::Make({3, 2});
+    auto [a, b] = h.TakePins();
+    h.netlist.push_back("DIODE " + a + " " + b + " 1.8");
+    h.elements.push_back("LED1 (> 1.5) = " + a + ", " + b + ";");
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    ASSERT_EQ(SimFault(Session(), ("CUT " + h.chains[0][0] + " " + h.chains[0][1]).c_str()), 0);
+    popups_->Answer(3);  // the LED question: "Прервать"
+    const Outcome o = RunStep(s);
+    ASSERT_EQ(popups_->Shown().size(), 1u);  // no question after the stop
+    EXPECT_NE(popups_->Shown()[0].text.find("горит?"), std::string::npos);
+    EXPECT_EQ(StopRequested, 1);
+    EXPECT_GE(o.result, 0);
+    // A stopped test never claims the topology matches.
+    EXPECT_EQ(o.report.find("полностью соответствует"), std::string::npos) << U(o.report);
+}
+
+// ---- the run flow ------------------------------------------------------------------
+
+TEST_F(TopologyTest, EarlyQuestionOnlyAtHalfOrFiftyOfManyOpenChains) {
+    struct Case {
+        int chains, connectors, askedAt;
+    };
+    for (const Case& c : {Case{40, 2, 20}, Case{150, 8, 50}, Case{20, 2, -1}}) {
+        SCOPED_TRACE(c.chains);
+        CorpusHarness h = Pairs(c.chains, c.connectors);
+        h.netlist.clear();  // nothing plugged
+        Open(h);
+        StepRecord* s = Add("testtopology");
+        auto* r = reinterpret_cast<TopologyStepRecord*>(s);
+        r->onerror = 0;
+        r->chk_elem = 0;
+        popups_->Answer(1);  // "Да"
+        const Outcome o = RunStep(s);
+        if (c.askedAt < 0) {
+            EXPECT_TRUE(popups_->Shown().empty());
+            EXPECT_EQ(o.report.find("Нет ни одной целой цепи!"), std::string::npos);
+        } else {
+            ASSERT_EQ(popups_->Shown().size(), 1u);
+            EXPECT_NE(popups_->Shown()[0].text.find("уже проверено " + std::to_string(c.askedAt) + " цепей из " +
+                                                    std::to_string(c.chains)),
+                      std::string::npos)
+                << U(popups_->Shown()[0].text);
+            EXPECT_NE(o.report.find("Нет ни одной целой цепи!"), std::string::npos);
+            EXPECT_NE(o.report.find(" Проверка прервана, осталось непроверенных цепей: " +
+                                    std::to_string(c.chains - c.askedAt) + " !"),
+                      std::string::npos)
+                << U(o.report);
+            EXPECT_EQ(StopRequested, 1);
+        }
+        ClearChainModel();
+        Program.stepCount = 1;
+        popups_.reset();
+        popups_ = std::make_unique<UiPopupScript>();
+    }
+}
+
+TEST_F(TopologyTest, UnreachableNormStopsWithTheOptionQualifier) {
+    CorpusHarness h = CorpusHarness::Make({3, 2});
+    Open(h);
+    d6483->chains[1].optionMask = 1;
+    OptionRNorm[0] = 500.0;
+    HwType = 1;
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    R.r.sourceMode = 1;
+    R.voltage = 1.0;
+    R.current = 0.01;
+    StepRecord* s = Add("testtopology");
+    ASSERT_EQ(SimFault(Session(), ("CUT " + h.chains[0][0] + " " + h.chains[0][1]).c_str()), 0);
+    const int64_t before = Counter(VQ6483SIM_MEASUREMENTS);
+    const Outcome o = RunStep(s);
+    EXPECT_LE(o.result, 0);
+    EXPECT_EQ(StopRequested, 1);
+    EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), before);  // nothing measured
+    EXPECT_NE(o.report.find("норма сопротивления (с учетом опций) неприменима!"), std::string::npos) << U(o.report);
+    ASSERT_FALSE(popups_->Shown().empty());
+    EXPECT_NE(popups_->Shown()[0].text.find("норма сопротивления (с учетом опций) неприменима!"), std::string::npos);
+}
+
+TEST_F(TopologyTest, AFixedRangeBelowTheNormIsMadeAutomatic) {
+    CorpusHarness h = CorpusHarness::Make({3, 2});
+    h.netlist[0] = "WIRE " + h.chains[0][0] + " " + h.chains[0][1] + " 5";
+    Open(h);
+    d6483->meas.blocks[MEAS_KIND_R].range = 1.0;  // 5 Ohm would read over-range here
+    StepRecord* s = Add("testtopology");
+    const Outcome o = RunStep(s);
+    EXPECT_EQ(o.result, 0) << U(o.report);
+    EXPECT_DOUBLE_EQ(d6483->meas.blocks[MEAS_KIND_R].range, 1.0);  // the test's change is undone
+}
+
+TEST_F(TopologyTest, AMeterErrorIsAnExecutionErrorNeverAPass) {
+    CorpusHarness h = CorpusHarness::Make({3, 2, 4});
+    // The meter's link lost from the third reading on.
+    setenv("VQ6483_LINK_LOSS", "0xBFFC080C@vq6483_measure_autorange:3", 1);
+    Open(h);
+    unsetenv("VQ6483_LINK_LOSS");
+    StepRecord* s = Add("testtopology");
+    reinterpret_cast<TopologyStepRecord*>(s)->chk_elem = 0;
+    const Outcome o = RunStep(s);
+    EXPECT_LT(o.result, 0) << U(o.report);
+    EXPECT_EQ(StopRequested, 1);
+    EXPECT_EQ(o.report.find("полностью соответствует"), std::string::npos) << U(o.report);
+}
+
+// ---- the dry run -------------------------------------------------------------------
+
+TEST_F(TopologyTest, DryRunPassesOnTheMatchingModelAndFindsAMissingPoint) {
+    CorpusHarness h = CorpusHarness::Make({3, 4, 2, 5});
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+    InitRealChainsFromDescribed();
+    Outcome o = RunStep(s, 1);
+    EXPECT_EQ(o.result, 0) << U(o.report);
+    EXPECT_NE(o.report.find("полностью соответствует"), std::string::npos);
+    // The real wiring lacks the last point of chain 2.
+    ChainRecord& real = d6483->chains2[1];
+    ClearPointPairBits();
+    --real.contactCount;
+    for (int32_t i = 0; i < RealChainCount; ++i)
+        for (int a = 0; a < d6483->chains2[i].contactCount; ++a)
+            for (int b = a + 1; b < d6483->chains2[i].contactCount; ++b)
+                SetPointPairBit(d6483->chains2[i].contacts[a], d6483->chains2[i].contacts[b], 1);
+    o = RunStep(s, 1);
+    EXPECT_GT(o.result, 0);
+    EXPECT_NE(o.report.find("Топология цепей не соответствует описанию цепей!"), std::string::npos) << U(o.report);
+    EXPECT_NE(o.report.find(h.chains[1].back()), std::string::npos);
+    // The measured model stays consistent: every real chain's pairs joined.
+    for (int32_t i = 0; i < RealChainCount; ++i) {
+        const ChainRecord& c = d6483->chains2[i];
+        for (int a = 1; a < c.contactCount; ++a) EXPECT_TRUE(GetPointPairBit(c.contacts[0], c.contacts[a]));
+    }
+    o = RunStep(s, 1);  // and answers the same again
+    EXPECT_GT(o.result, 0);
+}
+
+// ---- the result files, read back by Python ---------------------------------------
+
+TEST_F(TopologyTest, ResultFilesReadBackByPython) {
+    if (std::system("python3 -c pass") != 0) GTEST_SKIP() << "no python3";
+    int checked = 0;
+    bool judged = false;
+    for (uint32_t seed : {2u, 5u}) {
+        CorpusHarness h = CorpusHarness::Random(seed, 5, 10, 2, 6);
+        Open(h);
+        StepRecord* s = Add("testtopology");
+        reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+        std::string chainText;
+        for (const auto& c : h.chains) {
+            for (const std::string& p : c) chainText += p + " ";
+            chainText += "\n";
+        }
+        const std::string chains = WriteTempFile("topology-chains.txt", chainText);
+        for (const CorpusFault& f : FaultsOf(h)) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ": " + U(f.name));
+            ASSERT_EQ(SimFault(Session(), "CLEAR"), 0);
+            std::string net = h.NetlistText();
+            for (const std::string& st : f.statements) {
+                ASSERT_EQ(SimFault(Session(), st.c_str()), 0) << st;
+                net += st + "\n";
+            }
+            for (const char* name : {"LastRealChains.txt", "LastTestChains.txt", "DiffRealChains.txt"})
+                DeleteFile((docs_ + "/" + name).c_str());
+            const Outcome o = RunStep(s);
+            ASSERT_GT(o.result, 0);
+            const std::string faulted = WriteTempFile("topology-faulted.net", net);
+            const std::string command = "python3 " QRX_PYTHON_DIR "/topology_files.py '" + faulted + "' '" + chains +
+                                        "' '" + docs_ + "' 10 10000";
+            EXPECT_EQ(std::system(command.c_str()), 0) << U(File("LastRealChains.txt")) << U(o.report);
+            if (!judged && f.chains.size() > 1) {
+                judged = true;
+                // The reader is a judge: the same files against a short norm
+                // of 0 (no shorts at all) must fail.
+                const std::string wrong = "python3 " QRX_PYTHON_DIR "/topology_files.py '" + faulted + "' '" + chains +
+                                          "' '" + docs_ + "' 10 0 > /dev/null";
+                EXPECT_NE(std::system(wrong.c_str()), 0);
+            }
+            DeleteFile(faulted.c_str());
+            ++checked;
+        }
+        DeleteFile(chains.c_str());
+        ClearChainModel();
+        Program.stepCount = 1;
+    }
+    std::printf("result files read back: %d cases\n", checked);
+    EXPECT_TRUE(judged);
+}
+
+// ---- "testkz" on the same corpus --------------------------------------------------
+
+TEST_F(TopologyTest, ShortsStepOnTheCorpusWithATimedShort) {
+    CorpusHarness h = CorpusHarness::Make({3, 2, 4, 2});
+    h.AddResistor(1, "1k", "1 кОм +-10%");
+    Open(h);
+    const auto [ra, rb] = h.Element(0);
+    StepTypeMethods* kz = FindStepType("testkz");
+    auto loaded = [&](const char* params) {
+        StepRecord* s = Add("testkz");
+        XmlDocHandle doc = xmldoc_FromText((std::string("<params ") + params + "/>").c_str(), 0);
+        kz->load(s, xmldoc_Root(doc));
+        xmldoc_Close(doc);
+        return s;
+    };
+    auto run = [&](StepRecord* s) {
+        const std::string path = WriteTempFile("kz.log", "");
+        RunProtocolFile = SysFopen(path.c_str(), "w");
+        ProtocolLevel = 1;
+        StopRequested = 0;
+        WithoutHardware = 0;
+        Outcome o{kz->run(s), ""};
+        WithoutHardware = 1;
+        FlushLog();
+        std::fclose(RunProtocolFile);
+        RunProtocolFile = nullptr;
+        SysReadWholeFile(path.c_str(), &o.report, 1);
+        DeleteFile(path.c_str());
+        return o;
+    };
+    StepRecord* quick = loaded("RN=\"100000\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\"");
+    const auto& C = h.chains;
+
+    // Three chains shorted together.
+    ASSERT_EQ(SimFault(Session(), ("SHORT " + C[0][0] + " " + C[1][0]).c_str()), 0);
+    ASSERT_EQ(SimFault(Session(), ("SHORT " + C[1][0] + " " + C[2][0]).c_str()), 0);
+    Outcome o = run(quick);
+    EXPECT_GE(o.result, 1) << U(o.report);
+    EXPECT_EQ(ChainsIn(o.report), (std::set<int>{0, 1, 2})) << U(o.report);
+
+    // A short to an element's point.
+    ASSERT_EQ(SimFault(Session(), "CLEAR"), 0);
+    ASSERT_EQ(SimFault(Session(), ("SHORT " + C[3][0] + " " + ra).c_str()), 0);
+    o = run(quick);
+    EXPECT_GE(o.result, 1) << U(o.report);
+    EXPECT_EQ(ChainsIn(o.report), (std::set<int>{3})) << U(o.report);
+    EXPECT_NE(o.report.find("R1"), std::string::npos) << U(o.report);
+
+    // A short that closes for 0.1 s every 10 s from 5 s of the unit's clock
+    // on: one reading per check misses it, the long test on a fixed range
+    // finds it.
+    ASSERT_EQ(SimFault(Session(), "CLEAR"), 0);
+    ASSERT_EQ(SimFault(Session(), ("TIMED " + C[0][1] + " " + C[2][1] + " 0.1 10 0.1 5").c_str()), 0);
+    o = run(quick);
+    EXPECT_EQ(o.result, 0) << U(o.report);
+    d6483->meas.blocks[MEAS_KIND_R].range = 1e6;
+    StepRecord* longTest = loaded("RN=\"100000\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\" longtime=\"1\" meastime=\"6\"");
+    o = run(longTest);
+    EXPECT_GE(o.result, 1) << U(o.report);
+    EXPECT_EQ(ChainsIn(o.report), (std::set<int>{0, 2})) << U(o.report);
+}
+
+TEST_F(TopologyTest, AResultFileThatCannotBeWrittenIsNamed) {
+    CorpusHarness h = CorpusHarness::Make({3, 2});
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+    ASSERT_EQ(SimFault(Session(), ("CUT " + h.chains[0][0] + " " + h.chains[0][1]).c_str()), 0);
+    const std::string missing = docs_ + "/нет-такой-папки";
+    std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", missing.c_str());
+    const Outcome o = RunStep(s);
+    std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", docs_.c_str());
+    EXPECT_GT(o.result, 0);
+    for (const char* name : {"LastRealChains.txt", "LastTestChains.txt", "DiffRealChains.txt"})
+        EXPECT_NE(o.report.find("Не удалось записать файл результатов " + missing + "/" + name + " !"), std::string::npos)
+            << name << "\n" << U(o.report);
+}
+
+}  // namespace
