@@ -16,6 +16,7 @@ DRVBIND_DEFINE_BINDING(vq6483_bind, Vq6483Binding, VQ6483_EXPORTS, "vq6483vxi_32
 std::atomic<double> StagedSwitchTime{0.0};
 std::atomic<int32_t> Bus1PointCount{0};
 std::atomic<int32_t> Bus2PointCount{0};
+std::atomic<int32_t> HvSwitchOffFailed{0};
 
 namespace {
 
@@ -120,6 +121,19 @@ int32_t vq6483_OffU(uint32_t vi) {
     int32_t status = 0;
     if (vi) {
         status = entry(vi);
+        // A switch-off that failed is tried again, then the unit is stopped;
+        // until a switch-off succeeds nothing more is switched.
+        for (int again = 0; status < 0 && again < 2; ++again) {
+            Delay(0.05);
+            status = entry(vi);
+        }
+        if (status < 0) {
+            if (auto stop = VQ_ENTRY(vq6483_stop)) stop(vi);
+            HvSwitchOffFailed = status;
+            StopRequested = 1;
+        } else {
+            HvSwitchOffFailed = 0;
+        }
         if (SourceOn()) {
             // The source discharges by its current before anything is switched.
             double current = SetCurrent();
@@ -243,6 +257,12 @@ int32_t vq6483_conn_off_all(uint32_t vi) {
 int32_t vq6483_do_connect(uint32_t vi) {
     auto entry = VQ_ENTRY(vq6483_do_connect);
     if (!entry) return DRV_NO_ENTRY;
+    // No relay moves while the test voltage may still be on.
+    if (vi && HvSwitchOffFailed.load() < 0) {
+        auto off = VQ_ENTRY(vq6483_OffU);
+        if (!off || off(vi) < 0) return HvSwitchOffFailed.load();
+        HvSwitchOffFailed = 0;
+    }
     StagedSwitchTime = 0.0;
     return entry(vi);
 }

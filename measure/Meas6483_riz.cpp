@@ -13,6 +13,7 @@ double RizSampleTimes[RIZ_SAMPLE_MAX];
 double RizSampleValues[RIZ_SAMPLE_MAX];
 int32_t RizSampleCount = 0;
 double RizFitParams[3];
+int32_t RizUnsettled = 0;
 
 double RizSettleModel(double t, const double* p) { return p[0] - p[1] / (t + p[2]); }
 
@@ -46,6 +47,7 @@ int32_t MeasRIZ(double* value) {
         rmax = own ? std::fmin(U * 1e8, 2e9) : std::fmin(U * 5e7, 1e9);
     }
     RizSampleCount = 0;
+    RizUnsettled = 0;
     double r = 0.0, prev = 0.0;
     bool fit = false;
     do {
@@ -103,8 +105,11 @@ int32_t MeasRIZ(double* value) {
             RizFitParams[0] = p[0];
             RizFitParams[1] = p[1];
             RizFitParams[2] = p[2];
-            if (status.outcome >= 1 && status.outcome <= 3)
-                v = RizSettleModel(RizSampleTimes[RizSampleCount - 1], p);
+            // Converged, the fit's end value is the leakage: the model at the
+            // last sample reads low while a large capacitance still charges.
+            const bool converged = status.outcome >= 1 && status.outcome <= 3 && std::isfinite(p[0]) && p[0] > 0.0;
+            if (converged) v = p[0];
+            else RizUnsettled = 1;
         }
         if (v > rmax) v = OverRangeValue;
     }

@@ -107,6 +107,8 @@ bool Prepare() {
     LastMeterStatus = 0;
     WeightTotal = WeightDone = 0.0;
     SkippedStepCount = 0;
+    OperatorSkippedCount = 0;
+    OperatorSkippedSteps.clear();
     for (int i = 0; i < Program.stepCount; ++i) {
         StepRecord* s = Program.steps[i];
         if (!s || (s->flags & 3)) continue;
@@ -176,6 +178,14 @@ bool Prepare() {
     if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
     CurrentStepPanel = 0;
     return true;
+}
+
+// The steps that measure the unit under test: skipping one leaves it untested.
+bool IsMeasuringStep(const StepRecord* step) {
+    static const char* const kMeasuring[] = {"testr", "testkz", "testriz", "testpriz"};
+    for (const char* key : kMeasuring)
+        if (std::strcmp(step->typeKey, key) == 0) return true;
+    return false;
 }
 
 // Runs step i; the index the loop goes on from (the loop adds one).
@@ -275,6 +285,12 @@ void StepLoop() {
             LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
             LogMsg(LOG_INFO, "   шаг \"%s\" пропущен...", title);
             LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
+            if (IsMeasuringStep(step)) {
+                ++OperatorSkippedCount;
+                char line[320];
+                std::snprintf(line, sizeof line, "  шаг %d \"%s\"\n", i + 1, title);
+                OperatorSkippedSteps += line;
+            }
         }
         if (StopRequested && !InAbortSection) break;
     }
@@ -339,10 +355,10 @@ void FinishRun() {
     SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 1);
     SetRunView(0);
     StepMode = StepNext = StepSkip = 0;
-    if (LastStepResult == 0 && allNotNorm == 0 && allErrors == 0) {
+    if (LastStepResult == 0 && allNotNorm == 0 && allErrors == 0 && OperatorSkippedCount == 0) {
         if (StopRequested) DisplayState(0, 0);
         else ShowPassResult();
-    } else if (allNotNorm != 0) {
+    } else if (allNotNorm != 0 || OperatorSkippedCount > 0) {
         ShowFailResult();
     } else {
         DisplayState(0, 0);

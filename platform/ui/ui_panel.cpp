@@ -273,6 +273,16 @@ int DuplicatePanel(int destParent, int panel, const char *title, int top, int le
   return h;
 }
 
+namespace {
+bool FloatingPanelActive(const Panel *self) {
+  QWidget *aw = QApplication::activeWindow();
+  if (!aw || aw == self->win) return false;
+  QVariant v = aw->property("uiPanel");
+  Panel *a = v.isValid() ? GetPanel(v.toInt()) : nullptr;
+  return a && a->floating == VAL_FLOAT_ALWAYS && a->win && a->win->isVisible();
+}
+}  // namespace
+
 int DisplayPanel(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
@@ -283,7 +293,9 @@ int DisplayPanel(int panel) {
   p->win->show();
   p->win->raise();
   BroughtForward(p);
-  if (!p->parent) p->win->activateWindow();
+  // A panel shown from code does not take the focus from a panel that
+  // floats above all (the verdict waiting for the operator).
+  if (!p->parent && !FloatingPanelActive(p)) p->win->activateWindow();
   p->expectGeom = PanelGeometry(p);
   return 0;
 }
@@ -375,7 +387,7 @@ int SetActivePanel(int panel) {
   Panel *top = GetPanel(TopPanelOf(panel));
   if (top && top->win && top->win->isVisible()) {
     top->win->raise();
-    top->win->activateWindow();
+    if (!FloatingPanelActive(top)) top->win->activateWindow();
   }
   Control *c = FindCtrl(p, p->activeCtrl);
   QWidget *t = c ? FocusTarget(c) : nullptr;

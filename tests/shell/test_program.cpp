@@ -96,8 +96,10 @@ protected:
     std::string RunSample(const std::string& extra, const std::string& shot) {
         std::string out = Temp("run.txt");
         std::system(("mkdir -p " QRX_PNG_DIR " && rm -f '" + shot + "'").c_str());
+        // The program's test build, beside the program in the station.
+        std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
         int code = Run(extra + " QRX6483_AUTORUN='" + shot + "' xvfb-run -a -s '-screen 0 1280x1024x24' '" +
-                           station_ + "/QRX6483' /R '" + station_ + "/demo.qrx'",
+                           station_ + "/QRX6483_autorun' /R '" + station_ + "/demo.qrx'",
                        out);
         std::string text = Utf8File(out);
         EXPECT_EQ(code, 0) << text;
