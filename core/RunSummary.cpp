@@ -14,6 +14,9 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 
+int32_t OperatorSkippedCount = 0;
+std::string OperatorSkippedSteps;
+
 const char ReportSeparator[] = "__________________________________________________\n";
 
 namespace {

@@ -687,6 +687,11 @@ extern std::atomic<int32_t> LastMeterStatus;
 // again (the unit was then stopped), 0 once a switch-off succeeded. While it
 // is negative the binding moves no relay. Any thread.
 extern std::atomic<int32_t> HvSwitchOffFailed;
+// The first failed call of the main unit's driver since the run loop last
+// cleared it (0 and null when none): a failure no caller reported still
+// makes the step an execution error, never a pass. Any thread.
+extern std::atomic<int32_t> DriverErrorStatus;
+extern std::atomic<const char*> DriverErrorCall;
 // The sink of every status of the main unit's driver, called before the
 // status is tested: warnings become 0, an error's text becomes the pending
 // execution error (the gravest codes also raise the stop request), and an

@@ -201,6 +201,8 @@ int RunOneStep(int i) {
     }
     CloseScriptFile();
     StepTypeMethods* type = CurrentStepType;
+    DriverErrorStatus = 0;
+    DriverErrorCall = nullptr;
     int result = type && type->run ? type->run(step) : 0;
     SetProgUserMode(0);
     if (StopRequested || result != 0) RunHistStopSkip();
@@ -230,6 +232,17 @@ int RunOneStep(int i) {
         }
     } else if (result > 0) {
         allErrors += result;
+    }
+    // A failed driver call that no one reported leaves the step unproven:
+    // without a fault found it is an execution error, never a pass.
+    if (result == 0 && DriverErrorStatus.load() < 0 && !ExecErrorText.Pending() && !WithoutHardware) {
+        char message[EXEC_ERROR_TEXT_SIZE] = "";
+        vq6483_error_message(MainSession(), DriverErrorStatus.load(), message);
+        message[sizeof message - 1] = '\0';
+        char text[EXEC_ERROR_TEXT_SIZE];
+        const char* call = DriverErrorCall.load();
+        std::snprintf(text, sizeof text, "%s: %s", call ? call : "", message);
+        ExecErrorText.Set(text);
     }
     if (ExecErrorText.Pending()) {
         char text[EXEC_ERROR_TEXT_SIZE];
