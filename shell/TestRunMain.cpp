@@ -8,6 +8,7 @@
 
 #include "QRX.h"
 #include "core/common.h"
+#include "hardware/common.h"
 #include "platform/sys/console.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"

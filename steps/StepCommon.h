@@ -3,10 +3,10 @@
 // parallel tasks. Everything here belongs to the main thread unless a
 // comment says otherwise.
 #pragma once
-#include <string>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/sys/wintypes.h"
 #include "qelxml/qelxml.h"

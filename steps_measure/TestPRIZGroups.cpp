@@ -310,7 +310,8 @@ int32_t TestPRIZ_Groups(int32_t reference, int32_t polarityMode, int32_t screeni
                     writeRefLine();
                     ++CheckErrorCount;
                     LogPolarityHeading(4);
-                    LogMsg(LOG_ERROR, "%s: Пробой изоляции цепи %s\n", FaultWordNoun(), PointChainDescr(p));
+                    LogMsg(LOG_ERROR, "%s: Пробой изоляции цепи %s%s\n", FaultWordNoun(), PointChainDescr(p),
+                           PrizHoldNote());
                 } else {
                     LogPolarityHeading(0);
                 }
@@ -414,8 +415,8 @@ int32_t TestPRIZ_PairByPair(int32_t reference, int32_t polarityMode, int32_t mea
                         TestPRIZ_AddFaultyPoint(second);
                         ++CheckErrorCount;
                         LogPolarityHeading(4);
-                        LogMsg(LOG_ERROR, "%s: Пробой изоляции между цепями %s и %s\n", FaultWordNoun(),
-                               PointChainDescr(second), PointChainDescr(first));
+                        LogMsg(LOG_ERROR, "%s: Пробой изоляции между цепями %s и %s%s\n", FaultWordNoun(),
+                               PointChainDescr(second), PointChainDescr(first), PrizHoldNote());
                     }
                 }
                 if (StopRequested) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/common.h"
@@ -113,6 +114,17 @@ void HoldEnd() {
 }  // namespace
 
 double PrizHoldReached = 0.0, PrizHoldTime = 0.0;
+
+const char* PrizHoldNote() {
+    static char note[96];
+    note[0] = '\0';
+    if (!d6483 || WithoutHardware) return note;
+    const MeasModeSettings& P = d6483->meas.blocks[MEAS_KIND_PRIZ];
+    if (PrizHoldReached >= 0.97 * P.voltage && PrizHoldTime >= P.priz.holdTime - 0.05) return note;
+    const std::string u = FormatVolts(PrizHoldReached);
+    std::snprintf(note, sizeof note, " (U=%s, выдержка %s)", u.c_str(), FormatSeconds(PrizHoldTime));
+    return note;
+}
 
 int32_t RampHoldHighVolt(double, double* leak) {
     PrizHoldInterrupted = 0;

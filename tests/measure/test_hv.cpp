@@ -1,6 +1,9 @@
 // The interlocks of the meter's switching board, the test voltage, and the
 // repair of a lost link with its dialogue.
+#include <vector>
+
 #include "meas_test_util.h"
+#include "platform/sys/dynlib.h"
 #include "platform/ui/ui_test.h"
 #include "platform/visa/visa.h"
 
@@ -103,11 +106,19 @@ TEST_F(Hv, ALossStatusMarksTheLinkWithoutADialogue) {
     d6483->meas.LinkRepairState = 0;
     SetMeterStatus(MEAS_ERR_LINK_METER);
     EXPECT_EQ(CheckRepairLink(MEAS_ERR_LINK_METER), 1);
-    EXPECT_EQ(LastMeterStatus.load(), 0);  // the loss is turned into the state
+    // The loss marks the state and stays the error for the step to read.
+    EXPECT_EQ(LastMeterStatus.load(), MEAS_ERR_LINK_METER);
     EXPECT_TRUE(popups_.Shown().empty());
     double v = 5.0;
+    PostProcessMeasValue(1, MEAS_ERR_LINK_METER, &v);
+    EXPECT_EQ(v, 0.0);  // the replaced reading is no reading: its error stays
+    EXPECT_EQ(LastMeterStatus.load(), MEAS_ERR_LINK_METER);
+    // A reading that comes back: the link is back, the state is left.
+    ClearSink();
+    v = 5.0;
     PostProcessMeasValue(1, 0, &v);
-    EXPECT_EQ(v, 0.0);  // readings while it stands count as 0
+    EXPECT_EQ(d6483->meas.LinkRepairState, 0);
+    EXPECT_EQ(v, 5.0);
     d6483->meas.LinkRepairState = 0;
 }
 
@@ -237,9 +248,9 @@ TEST_F(Hv, AnOpenDoorStopsTheVoltageWithEitherPolarity) {
         ASSERT_NE(fault, nullptr);
         EXPECT_EQ(ConfigureInterlocks(), 0);
         EXPECT_EQ(Attr32(vi, 0, 43), polarity);
+        ASSERT_EQ(SetupMeasMode(2), 0);
         ASSERT_EQ(fault(vi, "DOOR 1"), 0);
         EXPECT_EQ(ReadInterlocks(), 1);
-        ASSERT_EQ(SetupMeasMode(2), 0);
         EXPECT_EQ(vq6483_OnU(vi), MEAS_ERR_INTERLOCK);
         ASSERT_EQ(fault(vi, "DOOR 0"), 0);
         EXPECT_EQ(ReadInterlocks(), 0);
@@ -256,11 +267,13 @@ TEST_F(Hv, AnOpenDoorStopsTheVoltageWithEitherPolarity) {
 // stopped, the run's stop raised, and no relay moves until a switch-off
 // succeeds.
 TEST_F(Hv, AFailedSwitchOffStopsAllSwitching) {
-    setenv("VQ6483_FAIL", "vq6483_OffU:0:0xBFFF0015", 1);
     uint32_t vi = Open();
-    unsetenv("VQ6483_FAIL");
     ASSERT_EQ(SetupMeasMode(2), 0);
     ASSERT_EQ(vq6483_OnU(vi), 0);
+    using SetFn = int32_t (*)(const char*);
+    auto set = reinterpret_cast<SetFn>(GetProcAddress(LoadLibrary("vqsimcore.dll"), "vqsim_set"));
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set("FAIL vq6483_OffU:0:0xBFFF0015"), 0);
     EXPECT_EQ(AllCounters(vi)[SIM_HV_ON], 1u);
     const uint64_t connects = AllCounters(vi)[SIM_CONNECTS];
     EXPECT_LT(vq6483_OffU(vi), 0);
@@ -272,7 +285,10 @@ TEST_F(Hv, AFailedSwitchOffStopsAllSwitching) {
     EXPECT_LT(vq6483_do_connect(vi), 0);
     EXPECT_EQ(AllCounters(vi)[SIM_CONNECTS], connects) << "a relay moved after the failed switch-off";
     EXPECT_EQ(AllCounters(vi)[SIM_HOT_SWITCHES], 0u);
-    HvSwitchOffFailed = 0;
+    // Once a switch-off succeeds again, switching resumes.
+    ASSERT_EQ(set("CLEAR"), 0);
+    EXPECT_EQ(vq6483_do_connect(vi), 0);
+    EXPECT_EQ(HvSwitchOffFailed.load(), 0);
     ClearSink();
 }
 

@@ -84,11 +84,12 @@ protected:
         return s;
     }
     void SampleChains() {
+        // The sample harness's chains, X2:9 (its leak to the shield) a chain of its own.
         const std::vector<std::vector<std::string>> chains = {
             {"X1:1", "X2:1"}, {"X1:2", "X2:2"}, {"X1:3", "X2:3"}, {"X1:4", "X2:4", "X3:4"},
             {"X1:5", "X2:5"}, {"X1:6", "X2:6"}, {"X1:7", "X3:7"}, {"X1:8", "X3:8"},
-            {"X1:9", "X1:10"}, {"X2:7", "X4:1"}, {"X2:8", "X4:2"}, {"X3:1", "X4:3"},
-            {"X3:2", "X4:4"}, {"X3:9", "X3:10"}, {"X3:12"}, {"X2:9"}, {"X2:10"}, {"X4:5", "X4:6"}};
+            {"X2:7", "X4:1"}, {"X2:8", "X4:2"}, {"X3:1", "X4:3"}, {"X3:2", "X4:4"},
+            {"X3:9", "X3:10"}, {"X3:12"}, {"X2:9"}};
         for (size_t i = 0; i < chains.size(); ++i) AddChain(static_cast<int>(i) + 1, chains[i]);
     }
     void Build(const Program& p) {
@@ -158,7 +159,9 @@ protected:
         Build(p);
         const int from = JournalSize();
         const std::string log = RunWithProtocol();
-        if (calls) *calls = Calls(from);
+        if (calls) {
+            *calls = Calls(from);
+        }
         const bool exec = LastStepResult < 0 || StopRequested || hw_errors.load() > 0;
         const bool fail = allNotNorm.load() > 0;
         EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << tag << "\n" << U(log);
@@ -197,7 +200,13 @@ TEST_F(ErrorTable, NoInjectedErrorEverPassesAHarness) {
                 const int from = JournalSize();
                 const std::string log = RunWithProtocol();
                 calls = Calls(from);
-                if (good) EXPECT_EQ(allNotNorm.load(), 0) << p.name << "\n" << U(log);
+                if (good) {
+                    EXPECT_EQ(allNotNorm.load(), 0) << U(p.name) << "\n" << U(log);
+                    EXPECT_EQ(LastStepResult, 0) << U(p.name) << "\n" << U(log);
+                    EXPECT_NE(log.find("Все проверки в норме."), std::string::npos) << U(p.name) << "\n" << U(log);
+                } else {
+                    EXPECT_GT(allNotNorm.load(), 0) << U(p.name) << "\n" << U(log);
+                }
                 TearDown();
                 SetUp();
             }
@@ -272,7 +281,7 @@ TEST_F(ErrorTable, ASkippedMeasuringStepIsNeverAPass) {
         EXPECT_NE(log.find("пропущен..."), std::string::npos) << U(log);
         EXPECT_EQ(log.find("Проверка целостности цепей."), std::string::npos) << "the step ran\n" << U(log);
         EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << U(log);
-        EXPECT_NE(log.find("Не проверено: проверки пропущены оператором (1):\n  шаг 3 \"Проверка целостности цепей\""),
+        EXPECT_NE(log.find("Не проверено: проверки пропущены оператором (1):\n  шаг 4 \"Проверка целостности цепей\""),
                   std::string::npos)
             << U(log);
         EXPECT_EQ(OperatorSkippedCount, 1);

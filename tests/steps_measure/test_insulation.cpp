@@ -177,9 +177,10 @@ TEST_F(InsulationTest, EveryWayOutOfARunLeavesTheVoltageOffAndIsNoPass) {
         {"door opened", nullptr, nullptr,
          [](InsulationTest*) { EXPECT_EQ(SimFault(instr6483->session, "DOOR 1"), 0); },
          "Сработала блокировка высокого напряжения"},
-        // The meter's link lost from its third reading on: every later reading
-        // counts as not in norm (value 0), never as a pass.
-        {"lost link", "0xBFFC080C@vq6483_measure:3", "0", nullptr, "НЕНОРМА: Пробой или замыкание"},
+        // The meter's link lost from its third reading on: one execution
+        // error, never a pass, and never a breakdown reported for each later
+        // reading.
+        {"lost link", "0xBFFC080C@vq6483_measure:3", "0", nullptr, "Потеряна связь с измерителем"},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
@@ -206,6 +207,7 @@ TEST_F(InsulationTest, EveryWayOutOfARunLeavesTheVoltageOffAndIsNoPass) {
         SpyTrace = g_baseTrace;
         g_onReading = nullptr;
         EXPECT_NE(protocol.find(way.expected), std::string::npos) << U(Section(protocol));
+        EXPECT_EQ(protocol.find("Пробой или замыкание"), std::string::npos) << U(Section(protocol));
         ExpectVoltageOff();
         // Never a pass: a fault or an execution error counted, or the run stopped.
         EXPECT_TRUE(allNotNorm.load() > 0 || allErrors > 0 || hw_errors.load() > 0 || StopRequested)

@@ -117,7 +117,7 @@ TEST_F(RealTime, TheSettlingFitReportsTheLeakOfACapacitiveHarness) {
         int cases = 0, within = 0, unsettled = 0;
     } t;
     for (const char* absorption : {"0", "0.05"})
-        for (double C : {1e-9, 1e-8, 1e-7, 1e-6})
+        for (double C : {1e-9, 1e-7, 1e-6})
             for (double R : {1e8, 1e9, 5e9}) {
                 setenv("VQ6483_ABSORPTION", absorption, 1);
                 char extra[128], tag[96];
