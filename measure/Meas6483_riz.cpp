@@ -17,6 +17,24 @@ int32_t RizUnsettled = 0;
 
 double RizSettleModel(double t, const double* p) { return p[0] - p[1] / (t + p[2]); }
 
+namespace {
+
+// The settling model fitted to the samples from time `from` on (all of them
+// when fewer than five lie there); whether it converged to a leakage.
+bool FitFrom(double from, double* p) {
+    int first = 0;
+    while (first < RizSampleCount && RizSampleTimes[first] < from) ++first;
+    if (RizSampleCount - first < 5) first = 0;
+    const int n = RizSampleCount - first;
+    if (n < 3) return false;
+    lm_control_struct control = {1e-14, 1e-14, 1e-14, 1e-14, 100.0, 128, 0, 0};
+    lm_status_struct status{};
+    lmcurve(3, p, n, RizSampleTimes + first, RizSampleValues + first, RizSettleModel, &control, &status);
+    return status.outcome >= 1 && status.outcome <= 3 && std::isfinite(p[0]) && p[0] > 0.0;
+}
+
+}  // namespace
+
 int32_t RizMinSamples(double R) {
     if (!d6483) return 3;
     const MeasModeSettings& cur = d6483->meas.current;
@@ -98,17 +116,18 @@ int32_t MeasRIZ(double* value) {
     } while (false);
     if (fit) {
         if (v <= rmax) {
-            double p[3] = {v, v / 2, 1.0};
-            lm_control_struct control = {1e-14, 1e-14, 1e-14, 1e-14, 100.0, 128, 0, 0};
-            lm_status_struct status{};
-            lmcurve(3, p, RizSampleCount, RizSampleTimes, RizSampleValues, RizSettleModel, &control, &status);
-            RizFitParams[0] = p[0];
-            RizFitParams[1] = p[1];
-            RizFitParams[2] = p[2];
-            // Converged, the fit's end value is the leakage: the model at the
-            // last sample reads low while a large capacitance still charges.
-            const bool converged = status.outcome >= 1 && status.outcome <= 3 && std::isfinite(p[0]) && p[0] > 0.0;
-            if (converged) v = p[0];
+            // The model holds once the cable has charged: it is fitted to the
+            // later half of the readings and to their last third, and its end
+            // value is the leakage only where both fits agree. The model at
+            // the last sample would read low while a large capacitance still
+            // charges.
+            double pa[3] = {v, v / 2, 1.0}, pb[3] = {v, v / 2, 1.0};
+            const bool a = FitFrom(RizSampleTimes[RizSampleCount - 1] / 2, pa);
+            const bool b = FitFrom(RizSampleTimes[RizSampleCount - 1] * 2 / 3, pb);
+            RizFitParams[0] = pa[0];
+            RizFitParams[1] = pa[1];
+            RizFitParams[2] = pa[2];
+            if (a && b && std::fabs(pa[0] - pb[0]) <= 0.02 * pa[0]) v = pa[0];
             else RizUnsettled = 1;
         }
         if (v > rmax) v = OverRangeValue;

@@ -232,6 +232,8 @@ int32_t RampHoldHighVolt(double, double* leak) {
             }
             PrizHoldReached = top;
             PrizHoldTime = reachedAt < 0.0 ? 0.0 : std::min(Timer(), end) - reachedAt;
+            // The switch-off leaves an error of the hold to be read.
+            MeterErrorKeep keep;
             HoldEnd();
         }
     }

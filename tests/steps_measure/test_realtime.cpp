@@ -114,7 +114,7 @@ TEST_F(RealTime, ASoundCableHeldAtItsVoltagePassesAndAVoltageThatNeverComesUpIsA
 // C, read against a norm above it so that its value is written out.
 TEST_F(RealTime, TheSettlingFitReportsTheLeakOfACapacitiveHarness) {
     struct Totals {
-        int cases = 0, within = 0, unsettled = 0;
+        int cases = 0, within = 0, unsettled = 0, top = 0;
     } t;
     for (const char* absorption : {"0", "0.05"})
         for (double C : {1e-9, 1e-7, 1e-6})
@@ -134,6 +134,7 @@ TEST_F(RealTime, TheSettlingFitReportsTheLeakOfACapacitiveHarness) {
                 const size_t at = log.find(mark);
                 if (log.find("не установилось") != std::string::npos) {
                     ++t.unsettled;
+                    std::printf("  %s: не установилось\n", tag);
                 } else if (at != std::string::npos) {
                     double v = std::atof(log.c_str() + at + mark.size());
                     const std::string unit = log.substr(log.find(' ', at + mark.size()) + 1, 4);
@@ -143,14 +144,19 @@ TEST_F(RealTime, TheSettlingFitReportsTheLeakOfACapacitiveHarness) {
                     const bool ok = std::fabs(v - R) <= 0.05 * R;
                     t.within += ok;
                     EXPECT_TRUE(ok) << tag << ": " << v << "\n" << U(log);
+                } else if (R >= 0.95 * 5e9) {
+                    // At the top of the range (5 GOhm at 500 V): read as above it, in norm.
+                    ++t.top;
                 } else {
                     ADD_FAILURE() << tag << "\n" << U(log);
                 }
                 TearDown();
                 SetUp();
             }
-    std::printf("Settling fit: cases %d, within 5 %% %d, not settled %d\n", t.cases, t.within, t.unsettled);
-    EXPECT_EQ(t.within + t.unsettled, t.cases);
+    std::printf("Settling fit: cases %d, within 5 %% %d, not settled %d, above the range %d\n", t.cases, t.within,
+                t.unsettled, t.top);
+    EXPECT_EQ(t.within + t.unsettled + t.top, t.cases);
+    EXPECT_GT(t.within, 0);
 }
 
 }  // namespace
