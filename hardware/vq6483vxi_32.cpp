@@ -71,14 +71,14 @@ bool TakeFrom(std::atomic<int32_t>& counter, int32_t n) {
     return true;
 }
 
-// Calls whose failure is an answer, not a fault: the text of a status,
-// the link check and its repair (the link repair handles them), the
-// hardware checks (their callers report what they found), and the queries
-// and settings of attributes a unit may not have.
+// Calls whose failure is an answer, not a fault: the text of a status, the
+// link repair, the hardware checks (their callers report what they found),
+// and the queries and settings of attributes a unit may not have. A link
+// check that fails within a step is a fault of that step.
 bool AnswerNotFault(const char* name, int32_t status) {
-    static const char* const kAnswers[] = {"vq6483_error_message", "vq6483_check_instruments_link",
-                                           "vq6483_repair_instruments_link", "vq6483_self_test", "vq6483_hw_test",
-                                           "vq6483_revision_query", "vq6483_error_query"};
+    static const char* const kAnswers[] = {"vq6483_error_message", "vq6483_repair_instruments_link",
+                                           "vq6483_self_test", "vq6483_hw_test", "vq6483_revision_query",
+                                           "vq6483_error_query"};
     for (const char* a : kAnswers)
         if (std::strcmp(name, a) == 0) return true;
     const bool attribute = std::strncmp(name, "vq6483_attr", 11) == 0;

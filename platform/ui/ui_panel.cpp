@@ -274,12 +274,15 @@ int DuplicatePanel(int destParent, int panel, const char *title, int top, int le
 }
 
 namespace {
+// The floating panel that code showed last: it keeps the focus while it is
+// up (the window system grants a focus request later than it is made, so
+// the active window alone cannot tell).
+int g_focusKeeper = 0;
+
 bool FloatingPanelActive(const Panel *self) {
-  QWidget *aw = QApplication::activeWindow();
-  if (!aw || aw == self->win) return false;
-  QVariant v = aw->property("uiPanel");
-  Panel *a = v.isValid() ? GetPanel(v.toInt()) : nullptr;
-  return a && a->floating == VAL_FLOAT_ALWAYS && a->win && a->win->isVisible();
+  Panel *k = g_focusKeeper ? GetPanel(g_focusKeeper) : nullptr;
+  if (!k || k == self || !k->win || !k->win->isVisible() || k->floating != VAL_FLOAT_ALWAYS) return false;
+  return true;
 }
 }  // namespace
 
@@ -295,7 +298,10 @@ int DisplayPanel(int panel) {
   BroughtForward(p);
   // A panel shown from code does not take the focus from a panel that
   // floats above all (the verdict waiting for the operator).
-  if (!p->parent && !FloatingPanelActive(p)) p->win->activateWindow();
+  if (!p->parent && !FloatingPanelActive(p)) {
+    p->win->activateWindow();
+    if (p->floating == VAL_FLOAT_ALWAYS) g_focusKeeper = panel;
+  }
   p->expectGeom = PanelGeometry(p);
   return 0;
 }

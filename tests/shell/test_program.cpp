@@ -162,7 +162,7 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
     }
     const pid_t xvfb = static_cast<pid_t>(std::atoi(Utf8File(pids).c_str()));
     ASSERT_FALSE(display.empty()) << "Xvfb gave no display";
-    const std::string d = "DISPLAY=:" + display + " ";
+    const std::string d = "DISPLAY=:" + display + " QT_QPA_PLATFORM=xcb ";
     ASSERT_EQ(std::system((d + "openbox > /dev/null 2>&1 & echo $! > '" + pids + "'").c_str()), 0);
     const pid_t wm = static_cast<pid_t>(std::atoi(Utf8File(pids).c_str()));
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -201,10 +201,12 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
         std::this_thread::sleep_for(std::chrono::seconds(5));
         EXPECT_TRUE(mapped()) << "the verdict went away by itself";
         const std::string xwd = Temp("screen.xwd"), png = std::string(QRX_PNG_DIR) + "/verdict-under-wm.png";
-        EXPECT_EQ(std::system((d + "xwd -root -silent -out '" + xwd + "' && python3 '" QRX_SHELL_TEST_DIR
-                               "/xwd2png.py' '" + xwd + "' '" + png + "'")
+        const std::string err = Temp("xwd.err");
+        EXPECT_EQ(std::system((d + "xwd -root -silent -out '" + xwd + "' 2> '" + err + "' && /usr/bin/python3 '"
+                               QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "' 2>> '" + err + "'")
                                   .c_str()),
-                  0);
+                  0)
+            << Utf8File(err);
         long size = 0;
         EXPECT_EQ(FileExists(png.c_str(), &size), 1);
         EXPECT_GT(size, 1000);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Converts an XWD screen dump (24/32-bit TrueColor ZPixmap, as xwd -root
+"""Converts an XWD screen dump (TrueColor ZPixmap, 24 or 32 bits a pixel, as xwd -root
 writes it from Xvfb) into a PNG: xwd2png.py IN.xwd OUT.png"""
 import struct
 import sys
@@ -14,8 +14,9 @@ def main(src, dst):
     red_mask, green_mask, blue_mask = head[14], head[15], head[16]
     ncolors = head[19]
     pixels = data[header_size + ncolors * 12:]
-    if bits_per_pixel != 32:
-        raise SystemExit("only 32 bits per pixel: %d" % bits_per_pixel)
+    if bits_per_pixel not in (24, 32):
+        raise SystemExit("only 24 or 32 bits per pixel: %d" % bits_per_pixel)
+    size = bits_per_pixel // 8
 
     def shift(mask):
         s = 0
@@ -25,12 +26,12 @@ def main(src, dst):
         return s
 
     rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
-    fmt = "<I" if byte_order == 0 else ">I"
     rows = bytearray()
     for y in range(height):
         rows.append(0)
-        line = pixels[y * bytes_per_line:y * bytes_per_line + width * 4]
-        for (p,) in struct.iter_unpack(fmt, line):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + width * size]
+        for x in range(width):
+            p = int.from_bytes(line[x * size:(x + 1) * size], "little" if byte_order == 0 else "big")
             rows += bytes(((p & red_mask) >> rs, (p & green_mask) >> gs, (p & blue_mask) >> bs))
 
     def chunk(kind, body):

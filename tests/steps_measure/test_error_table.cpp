@@ -92,8 +92,21 @@ protected:
             {"X3:9", "X3:10"}, {"X3:12"}, {"X2:9"}};
         for (size_t i = 0; i < chains.size(); ++i) AddChain(static_cast<int>(i) + 1, chains[i]);
     }
+    // The journal's size at the two markers around the measuring steps.
+    int atStart_ = 0, atEnd_ = 0;
     void Build(const Program& p) {
         AddUutStep();
+        auto uut = RecAction;
+        RecAction = [this, uut](const std::string& name) {
+            if (name == "начало") atStart_ = JournalSize();
+            if (name == "конец") atEnd_ = JournalSize();
+            return uut ? uut(name) : 0;
+        };
+        Rec("начало");
+        BuildSteps(p);
+        Rec("конец");
+    }
+    void BuildSteps(const Program& p) {
         switch (p.kind) {
         case 0: {
             StepRecord* t = Add("testr");
@@ -134,12 +147,12 @@ protected:
         HMODULE lib = LoadLibrary("vqsimcore.dll");
         return lib ? reinterpret_cast<Journal>(GetProcAddress(lib, "vqsim_journal")) : nullptr;
     }
-    // The main unit's calls per export in the journal from entry first on.
-    std::map<std::string, int> Calls(int first) {
+    // The main unit's calls per export in the journal's entries [first, end).
+    std::map<std::string, int> Calls(int first, int end) {
         std::map<std::string, int> calls;
         Journal j = JournalFn();
         if (!j) return calls;
-        const int n = j(-1, nullptr, 0, nullptr, nullptr);
+        const int n = std::min(end, static_cast<int>(j(-1, nullptr, 0, nullptr, nullptr)));
         for (int i = first; i < n; ++i) {
             char fn[64] = "";
             uint32_t vi = 0;
@@ -157,11 +170,8 @@ protected:
         OpenHarness(netlist, kSampleChannels, 40);
         SampleChains();
         Build(p);
-        const int from = JournalSize();
         const std::string log = RunWithProtocol();
-        if (calls) {
-            *calls = Calls(from);
-        }
+        if (calls) *calls = Calls(atStart_, atEnd_);
         const bool exec = LastStepResult < 0 || StopRequested || hw_errors.load() > 0;
         const bool fail = allNotNorm.load() > 0;
         EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << tag << "\n" << U(log);
@@ -192,14 +202,15 @@ TEST_F(ErrorTable, NoInjectedErrorEverPassesAHarness) {
         for (const char* net : nets) {
             const bool good = std::strstr(net, "good") != nullptr;
             // The clean run tells which exports the test calls, and how often.
-            std::map<std::string, int> calls;
+            // The calls before the measuring steps shift the call numbers.
+            std::map<std::string, int> calls, before;
             {
                 OpenHarness(net, kSampleChannels, 40);
                 SampleChains();
                 Build(p);
-                const int from = JournalSize();
                 const std::string log = RunWithProtocol();
-                calls = Calls(from);
+                calls = Calls(atStart_, atEnd_);
+                before = Calls(0, atStart_);
                 if (good) {
                     EXPECT_EQ(allNotNorm.load(), 0) << U(p.name) << "\n" << U(log);
                     EXPECT_EQ(LastStepResult, 0) << U(p.name) << "\n" << U(log);
@@ -212,8 +223,9 @@ TEST_F(ErrorTable, NoInjectedErrorEverPassesAHarness) {
             }
             ASSERT_FALSE(calls.empty()) << p.name;
             for (const auto& [fn, count] : calls) {
-                if (fn == "vq6483_error_message" || fn == "vq6483_attr32_q" || fn == "vq6483_route_q") continue;
-                for (int k : Picks(count)) {
+                if (fn == "vq6483_error_message") continue;
+                for (int j : Picks(count)) {
+                    const int k = before[fn] + j;
                     for (int way = 0; way < 2; ++way) {
                         if (way == 1 && !MeterExport(fn)) continue;
                         char spec[128];
@@ -263,12 +275,13 @@ TEST_F(ErrorTable, ASkippedMeasuringStepIsNeverAPass) {
         OpenHarness(net, kSampleChannels, 40);
         SampleChains();
         AddUutStep();
-        RecAction = [](const std::string& name) {
+        auto uut = RecAction;
+        RecAction = [uut](const std::string& name) {
             if (name == "пауза") {
                 StepMode = 1;
                 PostDeferredCall(SkipNextStep, nullptr);
             }
-            return 0;
+            return uut ? uut(name) : 0;
         };
         Rec("пауза");
         StepRecord* t = Add("testr");
