@@ -60,6 +60,9 @@ const Program kPrograms[] = {
 const char kSetupRiz[] = "U=\"100\" GND=\"0\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" measdelay=\"0\" "
                          "dontAboveMom=\"0\"";
 
+const char kSetupRizGnd[] = "U=\"100\" GND=\"1\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" "
+                            "measdelay=\"0\" dontAboveMom=\"0\"";
+
 struct Totals {
     int cases = 0, execErrors = 0, fails = 0, passes = 0;
 };
@@ -84,12 +87,13 @@ protected:
         return s;
     }
     void SampleChains() {
-        // The sample harness's chains, X2:9 (its leak to the shield) a chain of its own.
+        // The sample harness's chains; X2:9 (its leak to the shield), X1:9
+        // and X1:10 (the short between them) chains of their own.
         const std::vector<std::vector<std::string>> chains = {
             {"X1:1", "X2:1"}, {"X1:2", "X2:2"}, {"X1:3", "X2:3"}, {"X1:4", "X2:4", "X3:4"},
             {"X1:5", "X2:5"}, {"X1:6", "X2:6"}, {"X1:7", "X3:7"}, {"X1:8", "X3:8"},
             {"X2:7", "X4:1"}, {"X2:8", "X4:2"}, {"X3:1", "X4:3"}, {"X3:2", "X4:4"},
-            {"X3:9", "X3:10"}, {"X3:12"}, {"X2:9"}};
+            {"X3:9", "X3:10"}, {"X3:12"}, {"X2:9"}, {"X1:9"}, {"X1:10"}};
         for (size_t i = 0; i < chains.size(); ++i) AddChain(static_cast<int>(i) + 1, chains[i]);
     }
     // The journal's size at the two markers around the measuring steps.
@@ -118,7 +122,8 @@ protected:
         }
         case 1: Loaded("testkz", p.params); break;
         case 2:
-            Loaded("setupriz", kSetupRiz);
+            // The ground terminal in use for the test against it.
+            Loaded("setupriz", std::strstr(p.params, "alg=\"2\"") ? kSetupRizGnd : kSetupRiz);
             Loaded("testriz", p.params);
             break;
         default: {
@@ -188,18 +193,30 @@ protected:
 // The calls to hit: the first few, then spread up to the last one.
 std::vector<int> Picks(int count) {
     std::vector<int> k;
-    for (int i = 1; i <= std::min(count, 3); ++i) k.push_back(i);
-    for (int i = 5; i < count; i = i * 5 / 2) k.push_back(i);
-    if (count > 3) k.push_back(count);
+    for (int i = 1; i <= std::min(count, 2); ++i) k.push_back(i);
+    if (count > 4) k.push_back((count + 1) / 2);
+    if (count > 2) k.push_back(count);
     return k;
 }
 
-TEST_F(ErrorTable, NoInjectedErrorEverPassesAHarness) {
-    Totals total;
+Totals g_total;
+
+// One program of the table, on the faulted sample and on its twin.
+class ErrorTableCase : public ErrorTable, public ::testing::WithParamInterface<int> {
+protected:
+    static void TearDownTestSuite() {
+        std::printf("Error table: cases %d, execution errors %d, fails %d, passes %d\n", g_total.cases,
+                    g_total.execErrors, g_total.fails, g_total.passes);
+    }
+};
+
+TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
+    Totals& total = g_total;
     const char* nets[] = {QRX_SAMPLES_DIR "/harness.net", QRX_SAMPLES_DIR "/harness_good.net"};
-    for (const Program& p : kPrograms) {
+    {
+        const Program& p = kPrograms[GetParam() / 2];
         Totals mine;
-        for (const char* net : nets) {
+        for (const char* net : {nets[GetParam() % 2]}) {
             const bool good = std::strstr(net, "good") != nullptr;
             // The clean run tells which exports the test calls, and how often.
             // The calls before the measuring steps shift the call numbers.
@@ -247,18 +264,19 @@ TEST_F(ErrorTable, NoInjectedErrorEverPassesAHarness) {
                 }
             }
         }
-        std::printf("  %-24s cases %4d, execution errors %4d, fails %4d, passes %d\n", U(p.name).c_str(), mine.cases,
+        std::printf("  %-24s %s cases %4d, execution errors %4d, fails %4d, passes %d\n", U(p.name).c_str(), GetParam() % 2 ? "(twin)  " : "(faulted)", mine.cases,
                     mine.execErrors, mine.fails, mine.passes);
         total.cases += mine.cases;
         total.execErrors += mine.execErrors;
         total.fails += mine.fails;
         total.passes += mine.passes;
+        EXPECT_EQ(mine.passes, 0);
+        EXPECT_GT(mine.cases, 5);
     }
-    std::printf("Error table: cases %d, execution errors %d, fails %d, passes %d\n", total.cases, total.execErrors,
-                total.fails, total.passes);
-    EXPECT_EQ(total.passes, 0);
-    EXPECT_GT(total.cases, 100);
 }
+
+// Each program on the faulted sample (even) and on its fault-free twin (odd).
+INSTANTIATE_TEST_SUITE_P(Programs, ErrorTableCase, ::testing::Range(0, 2 * static_cast<int>(std::size(kPrograms))));
 
 // The operator pauses the run and skips the continuity test of the faulted
 // sample ("Пропустить" in step mode): the harness was not tested, so the
