@@ -127,6 +127,8 @@ int32_t MeasRIZ(double* value) {
             RizFitParams[0] = pa[0];
             RizFitParams[1] = pa[1];
             RizFitParams[2] = pa[2];
+            // Where they disagree the readings still drift (absorption): no
+            // leakage value can be given for them.
             if (a && b && std::fabs(pa[0] - pb[0]) <= 0.02 * pa[0]) v = pa[0];
             else RizUnsettled = 1;
         }
