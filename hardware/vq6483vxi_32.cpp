@@ -313,7 +313,7 @@ int32_t vq6483_check_instruments_link(uint32_t vi) {
     // Nothing is connected without a session; a missing driver is no good link.
     if (!vi) return 0;
     auto entry = VQ_ENTRY(vq6483_check_instruments_link);
-    return entry ? entry(vi) : DRV_NO_ENTRY;
+    return entry ? Noted(__func__, entry(vi)) : DRV_NO_ENTRY;
 }
 
 int32_t vq6483_error_message(uint32_t vi, int32_t status, char* message) {
