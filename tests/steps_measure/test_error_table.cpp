@@ -166,12 +166,20 @@ protected:
         }
         return calls;
     }
+    // The station's journal emptied (it keeps a bounded number of calls).
+    void ClearJournal() {
+        using SetFn = int32_t (*)(const char*);
+        HMODULE lib = LoadLibrary("vqsimcore.dll");
+        auto set = lib ? reinterpret_cast<SetFn>(GetProcAddress(lib, "vqsim_set")) : nullptr;
+        if (set) set("CLEAR");
+    }
     int JournalSize() {
         Journal j = JournalFn();
         return j ? j(-1, nullptr, 0, nullptr, nullptr) : 0;
     }
     // One run; how it ended: -1 execution error, 1 fail, 0 pass.
     int RunCase(const Program& p, const char* netlist, const std::string& tag, std::map<std::string, int>* calls) {
+        ClearJournal();
         OpenHarness(netlist, kSampleChannels, 40);
         SampleChains();
         Build(p);
@@ -222,6 +230,7 @@ TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
             // The calls before the measuring steps shift the call numbers.
             std::map<std::string, int> calls, before;
             {
+                ClearJournal();
                 OpenHarness(net, kSampleChannels, 40);
                 SampleChains();
                 Build(p);
