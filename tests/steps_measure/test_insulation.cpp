@@ -125,7 +125,11 @@ TEST_F(InsulationTest, SampleHarnessFindsItsLeakToTheShieldAndTheLowInsulationBe
     const double mohm = std::atof(report.c_str() + at + pair.size());
     EXPECT_NEAR(mohm, 30.0, 0.3);
     EXPECT_NE(report.find("Цепей с сопротивлением изоляции ниже нормы: 4."), std::string::npos);
-    EXPECT_NE(report.find("    минимальное сопротивление изоляции между цепями: 20 МОм\n"), std::string::npos);
+    // The lowest value, the 20 MOhm leak as the settling fit reads it (within 1 %).
+    const std::string least = "    минимальное сопротивление изоляции между цепями: ";
+    const size_t lat = report.find(least);
+    ASSERT_NE(lat, std::string::npos) << U(report);
+    EXPECT_NEAR(std::atof(report.c_str() + lat + least.size()), 20.0, 0.2) << U(report);
     EXPECT_GT(allNotNorm.load(), 0);
     EXPECT_EQ(FaultyPointCount, 4);
     ExpectVoltageOff();
