@@ -14,6 +14,9 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 
+int32_t OperatorSkippedCount = 0;
+std::string OperatorSkippedSteps;
+
 const char ReportSeparator[] = "__________________________________________________\n";
 
 namespace {
@@ -160,8 +163,10 @@ void LogRunSummary(int errors) {
     const int faultsTotal = allNotNorm;
     const bool stopped = StopRequested != 0;
     const bool normal = EndedNormally(errors);
-    // The run's verdict: a step's own result counts as well as the total.
-    const bool conforming = normal && faultsTotal == 0 && errors == 0;
+    // The run's verdict: a step's own result counts as well as the total,
+    // and a measuring step the operator skipped leaves the unit untested.
+    const bool untested = OperatorSkippedCount > 0;
+    const bool conforming = normal && faultsTotal == 0 && errors == 0 && !untested;
 
     SetStdTemplateParam(TP_END_DATE, DateTextDMY());
     SetStdTemplateParam(TP_END_TIME, TimeStr());
@@ -190,9 +195,12 @@ void LogRunSummary(int errors) {
         LogMsg(LOG_INFO, "%s", ReportSeparator);
     }
 
+    if (untested)
+        LogMsg(LOG_ERROR, "Не проверено: проверки пропущены оператором (%d):\n%s", static_cast<int>(OperatorSkippedCount),
+               OperatorSkippedSteps.c_str());
     if (!tail) {
         if (faultsTotal == 0) {
-            if (!stopped && errors >= 0) {
+            if (!stopped && errors >= 0 && !untested) {
                 if (!IsBlankText(RES_MSG_ALLNORM)) LogMsg(LOG_ERROR, "%s", RES_MSG_ALLNORM);
                 else LogMsg(LOG_INFO, "%s", FaultWords[4]);
             }

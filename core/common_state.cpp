@@ -202,7 +202,9 @@ void HideResultPanel() {
 }
 
 int pfp_Callback(int, int event, void*, int, int) {
-    if (event == EVENT_LEFT_CLICK || event == EVENT_LOST_FOCUS) HideResultPanel();
+    // The verdict stays until the operator acknowledges it: another window
+    // taking the focus does not take it away.
+    if (event == EVENT_LEFT_CLICK) HideResultPanel();
     return 0;
 }
 

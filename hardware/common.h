@@ -691,6 +691,15 @@ void ListDriverVersions(int panel, int textBox, const char (*names)[128], int co
 
 // The last status of the main meter, kept by its status sink. Any thread.
 extern std::atomic<int32_t> LastMeterStatus;
+// The status of a switch-off of the test voltage that failed even when tried
+// again (the unit was then stopped), 0 once a switch-off succeeded. While it
+// is negative the binding moves no relay. Any thread.
+extern std::atomic<int32_t> HvSwitchOffFailed;
+// The first failed call of the main unit's driver since the run loop last
+// cleared it (0 and null when none): a failure no caller reported still
+// makes the step an execution error, never a pass. Any thread.
+extern std::atomic<int32_t> DriverErrorStatus;
+extern std::atomic<const char*> DriverErrorCall;
 // The sink of every status of the main unit's driver, called before the
 // status is tested: warnings become 0, an error's text becomes the pending
 // execution error (the gravest codes also raise the stop request), and an
@@ -701,6 +710,21 @@ int32_t SetMeterStatus(int32_t status);
 // returned unchanged; a negative one raises the stop request and leaves the
 // instrument's error text (or VISA's description) pending. Any thread.
 int32_t SetInstrStatus(uint32_t session, int32_t status);
+// Keeps the main meter's failed status and its pending text across the
+// clean-up calls that follow a failure (the disconnects), so that the
+// caller still reads the first error of its phase. Nothing when the status
+// was not negative at construction.
+class MeterErrorKeep {
+public:
+    MeterErrorKeep();
+    ~MeterErrorKeep();
+    MeterErrorKeep(const MeterErrorKeep&) = delete;
+    MeterErrorKeep& operator=(const MeterErrorKeep&) = delete;
+
+private:
+    int32_t status_;
+    char text_[512];
+};
 
 // Prepares the open main unit: measurement ranges, source limits, the
 // module table, the parasitic capacitance of the measuring path and the

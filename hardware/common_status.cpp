@@ -66,3 +66,14 @@ int32_t SetInstrStatus(uint32_t session, int32_t status) {
     }
     return status;
 }
+
+MeterErrorKeep::MeterErrorKeep() : status_(LastMeterStatus.load()), text_{} {
+    if (status_ < 0) ExecErrorText.Get(text_, sizeof text_);
+}
+
+MeterErrorKeep::~MeterErrorKeep() {
+    if (status_ >= 0) return;
+    std::lock_guard<std::mutex> hold(g_sinkLock);
+    LastMeterStatus = status_;
+    if (text_[0]) ExecErrorText.Set(text_);
+}

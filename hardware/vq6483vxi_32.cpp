@@ -4,6 +4,7 @@
 #include "hardware/vq6483vxi_32.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "hardware/common.h"
 #include "hardware/drvbind.h"
@@ -16,6 +17,7 @@ DRVBIND_DEFINE_BINDING(vq6483_bind, Vq6483Binding, VQ6483_EXPORTS, "vq6483vxi_32
 std::atomic<double> StagedSwitchTime{0.0};
 std::atomic<int32_t> Bus1PointCount{0};
 std::atomic<int32_t> Bus2PointCount{0};
+std::atomic<int32_t> HvSwitchOffFailed{0};
 
 namespace {
 
@@ -69,16 +71,47 @@ bool TakeFrom(std::atomic<int32_t>& counter, int32_t n) {
     return true;
 }
 
+// Calls whose failure is an answer, not a fault: the text of a status, the
+// link repair, the hardware checks (their callers report what they found),
+// and the queries and settings of attributes a unit may not have. A link
+// check that fails within a step is a fault of that step.
+bool AnswerNotFault(const char* name, int32_t status) {
+    static const char* const kAnswers[] = {"vq6483_error_message", "vq6483_repair_instruments_link",
+                                           "vq6483_self_test", "vq6483_hw_test", "vq6483_revision_query",
+                                           "vq6483_error_query"};
+    for (const char* a : kAnswers)
+        if (std::strcmp(name, a) == 0) return true;
+    const bool attribute = std::strncmp(name, "vq6483_attr", 11) == 0;
+    return attribute && (status == static_cast<int32_t>(0xBFFC0003) || status == static_cast<int32_t>(0xBFFC0002) ||
+                         status == static_cast<int32_t>(0xBFFF0067));
+}
+
+int32_t Noted(const char* name, int32_t status) {
+    if (status < 0 && !AnswerNotFault(name, status)) {
+        int32_t none = 0;
+        if (DriverErrorStatus.compare_exchange_strong(none, status)) DriverErrorCall = name;
+    }
+    return status;
+}
+
 }  // namespace
+
+std::atomic<int32_t> DriverErrorStatus{0};
+std::atomic<const char*> DriverErrorCall{nullptr};
 
 // ---- the generated functions -----------------------------------------------------
 
-#define VQ_GEN_PLAIN(result, name, params, args) \
-    DRVBIND_FORWARD(vq6483_bind, Vq6483Binding, (void)0, result, name, params, args)
-#define VQ_GEN_MODE(result, name, params, args) \
-    DRVBIND_FORWARD(vq6483_bind, Vq6483Binding, SourcesOffBeforeMode(vi), result, name, params, args)
-#define VQ_GEN_SAFE(result, name, params, args) \
-    DRVBIND_FORWARD(vq6483_bind, Vq6483Binding, SourcesOffBefore(vi), result, name, params, args)
+// Each forwarded call's status goes to the run's driver-error note.
+#define VQ_FORWARD(pre, result, name, params, args)                                       \
+    result name params {                                                                 \
+        auto entry = DrvBindingEntry<result(*) params>(Vq6483Binding, vq6483_bind::DRV_ENTRY(name)); \
+        if (!entry) return static_cast<result>(DRV_NO_ENTRY);                            \
+        pre;                                                                             \
+        return Noted(#name, entry args);                                                 \
+    }
+#define VQ_GEN_PLAIN(result, name, params, args) VQ_FORWARD((void)0, result, name, params, args)
+#define VQ_GEN_MODE(result, name, params, args) VQ_FORWARD(SourcesOffBeforeMode(vi), result, name, params, args)
+#define VQ_GEN_SAFE(result, name, params, args) VQ_FORWARD(SourcesOffBefore(vi), result, name, params, args)
 #define VQ_GEN_OWN(result, name, params, args)
 #define VQ_GEN(kind, result, name, params, args) VQ_GEN_##kind(result, name, params, args)
 VQ6483_EXPORTS(VQ_GEN)
@@ -103,7 +136,7 @@ int32_t vq6483_OnU(uint32_t vi) {
         // After a failed link repair nothing is switched on.
         if (LoadMeas(&MeasSettingsImage::LinkRepairState) == 3) return kConnLost;
         StoreMeas(&MeasSettingsImage::LinkRepairState, 0);
-        status = entry(vi);
+        status = Noted(__func__, entry(vi));
     }
     if (status == 0) StoreMeas(&MeasSettingsImage::hvOn, 1);
     return status;
@@ -119,7 +152,20 @@ int32_t vq6483_OffU(uint32_t vi) {
     }
     int32_t status = 0;
     if (vi) {
-        status = entry(vi);
+        status = Noted(__func__, entry(vi));
+        // A switch-off that failed is tried again, then the unit is stopped;
+        // until a switch-off succeeds nothing more is switched.
+        for (int again = 0; status < 0 && again < 2; ++again) {
+            Delay(0.05);
+            status = entry(vi);
+        }
+        if (status < 0) {
+            if (auto stop = VQ_ENTRY(vq6483_stop)) stop(vi);
+            HvSwitchOffFailed = status;
+            StopRequested = 1;
+        } else {
+            HvSwitchOffFailed = 0;
+        }
         if (SourceOn()) {
             // The source discharges by its current before anything is switched.
             double current = SetCurrent();
@@ -139,7 +185,7 @@ int32_t vq6483_OnCurr(uint32_t vi) {
         StoreMeas(&MeasSettingsImage::currentOnTime, Timer());
         StoreMeas(&MeasSettingsImage::currentSourceOn, 1);
     }
-    return entry(vi);
+    return Noted(__func__, entry(vi));
 }
 
 int32_t vq6483_close(uint32_t vi) {
@@ -149,7 +195,7 @@ int32_t vq6483_close(uint32_t vi) {
         vq6483_OffU(vi);
         vq6483_stop(vi);
     }
-    return entry(vi);
+    return Noted(__func__, entry(vi));
 }
 
 // ---- staging ----------------------------------------------------------------------------
@@ -166,7 +212,7 @@ int32_t vq6483_conn_p(uint32_t vi, int32_t bus, int32_t point) {
         ++Bus2PointCount;
     }
     StagedSwitchTime = -1.0;
-    return entry(vi, bus, point);
+    return Noted(__func__, entry(vi, bus, point));
 }
 
 int32_t vq6483_conn_gp(uint32_t vi, int32_t bus, const int32_t* points, int32_t count) {
@@ -180,7 +226,7 @@ int32_t vq6483_conn_gp(uint32_t vi, int32_t bus, const int32_t* points, int32_t 
         Bus2PointCount += count;
     }
     StagedSwitchTime = -1.0;
-    return entry(vi, bus, points, count);
+    return Noted(__func__, entry(vi, bus, points, count));
 }
 
 int32_t vq6483_conn_2p(uint32_t vi, int32_t state, int32_t pointA, int32_t pointB) {
@@ -194,7 +240,7 @@ int32_t vq6483_conn_2p(uint32_t vi, int32_t state, int32_t pointA, int32_t point
         ++Bus2PointCount;
     }
     StagedSwitchTime = -1.0;
-    return entry(vi, state, pointA, pointB);
+    return Noted(__func__, entry(vi, state, pointA, pointB));
 }
 
 int32_t vq6483_conn_2gp(uint32_t vi, int32_t state, const int32_t* groupA, int32_t countA,
@@ -212,7 +258,7 @@ int32_t vq6483_conn_2gp(uint32_t vi, int32_t state, const int32_t* groupA, int32
         Bus2PointCount += countA;
     }
     StagedSwitchTime = -1.0;
-    return entry(vi, state, groupA, countA, groupB, countB);
+    return Noted(__func__, entry(vi, state, groupA, countA, groupB, countB));
 }
 
 int32_t vq6483_conn_gp_halfbuf(uint32_t vi, int32_t state, const int32_t* points, int32_t count,
@@ -228,7 +274,7 @@ int32_t vq6483_conn_gp_halfbuf(uint32_t vi, int32_t state, const int32_t* points
         Bus2PointCount += half;
     }
     StagedSwitchTime = -1.0;
-    return entry(vi, state, points, count, word);
+    return Noted(__func__, entry(vi, state, points, count, word));
 }
 
 int32_t vq6483_conn_off_all(uint32_t vi) {
@@ -237,20 +283,26 @@ int32_t vq6483_conn_off_all(uint32_t vi) {
     Bus1PointCount = 0;
     Bus2PointCount = 0;
     StagedSwitchTime = Timer();
-    return entry(vi);
+    return Noted(__func__, entry(vi));
 }
 
 int32_t vq6483_do_connect(uint32_t vi) {
     auto entry = VQ_ENTRY(vq6483_do_connect);
     if (!entry) return DRV_NO_ENTRY;
+    // No relay moves while the test voltage may still be on.
+    if (vi && HvSwitchOffFailed.load() < 0) {
+        auto off = VQ_ENTRY(vq6483_OffU);
+        if (!off || off(vi) < 0) return HvSwitchOffFailed.load();
+        HvSwitchOffFailed = 0;
+    }
     StagedSwitchTime = 0.0;
-    return entry(vi);
+    return Noted(__func__, entry(vi));
 }
 
 // ---- queries with a fallback ----------------------------------------------------------
 
 int32_t vq6483_check_state_ext(uint32_t vi, int32_t* state, double* value1, double* value2) {
-    if (auto entry = VQ_ENTRY(vq6483_check_state_ext)) return entry(vi, state, value1, value2);
+    if (auto entry = VQ_ENTRY(vq6483_check_state_ext)) return Noted(__func__, entry(vi, state, value1, value2));
     if (value1) *value1 = 0.0;
     if (value2) *value2 = 0.0;
     auto plain = VQ_ENTRY(vq6483_check_state);
@@ -261,7 +313,7 @@ int32_t vq6483_check_instruments_link(uint32_t vi) {
     // Nothing is connected without a session; a missing driver is no good link.
     if (!vi) return 0;
     auto entry = VQ_ENTRY(vq6483_check_instruments_link);
-    return entry ? entry(vi) : DRV_NO_ENTRY;
+    return entry ? Noted(__func__, entry(vi)) : DRV_NO_ENTRY;
 }
 
 int32_t vq6483_error_message(uint32_t vi, int32_t status, char* message) {

@@ -29,9 +29,11 @@ bool Stopped() { return StopRequested.load() != 0; }
 bool ContactMode(const CrossTestCtx* ctx) { return (ctx->flags & CROSS_CONTACTS) != 0; }
 bool Quiet(const CrossTestCtx* ctx) { return (ctx->flags & (CROSS_CONTACTS | CROSS_SILENT)) != 0; }
 
+// The disconnect after a failed measurement leaves its error to be read.
 void DisconnectAll() {
     const uint32_t vi = MainHandle();
     if (WithoutHardware || !vi) return;
+    MeterErrorKeep keep;
     SetMeterStatus(vq6483_conn_off_all(vi));
     SetMeterStatus(vq6483_do_connect(vi));
 }

@@ -19,9 +19,11 @@ int32_t CurModeIndex() { return d6483 ? d6483->meas.current.mode : 0; }
 
 bool ModelHasAny() { return RealChainCount != 0 || SimElementCount != 0; }
 
+// The disconnect after a failed measurement leaves its error to be read.
 int32_t Disconnect(bool apply) {
     const uint32_t vi = MainHandle();
     if (WithoutHardware || !vi) return 0;
+    MeterErrorKeep keep;
     int32_t s = SetMeterStatus(vq6483_conn_off_all(vi));
     if (s >= 0 && apply) s = SetMeterStatus(vq6483_do_connect(vi));
     return s;

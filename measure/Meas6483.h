@@ -268,6 +268,9 @@ extern double RizSampleTimes[RIZ_SAMPLE_MAX];
 extern double RizSampleValues[RIZ_SAMPLE_MAX];
 extern int32_t RizSampleCount;
 extern double RizFitParams[3];
+// 1 when the fit of the last settling reading did not converge within the
+// sample cap: the value is the last reading, not the leakage.
+extern int32_t RizUnsettled;
 
 // ===== Dry-run model =================================================================
 

@@ -218,7 +218,6 @@ int32_t CheckRepairLink(int32_t status) {
             state.store(2);
         }
     }
-    if (loss) SetMeterStatus(0);
     if (state.load() == 2) {
         ShowStatus("Подождите, производится обновление подключения аппаратуры...");
         Delay(1.0);

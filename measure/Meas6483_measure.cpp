@@ -309,7 +309,10 @@ int32_t MeasureInCurrentMode(int32_t direction, double norm, double* value) {
         AttentionHighVolt(0, 0);
         PumpEvents();
         if (IsLinkLossStatus(Last())) CheckRepairLink(Last());
-        if (RepairState() != 0) v = 0.0;
+        if (RepairState() != 0) {
+            v = 0.0;
+            if (Last() >= 0) SetMeterStatus(MEAS_ERR_LINK_METER);
+        }
     }
     if (MeasPlot) MeasPlot->panel = MeasPlot->graph = 0;
     if (!m.timeWindowOn) SetAllStats(v);
@@ -480,9 +483,15 @@ void PostProcessMeasValue(MeasModeIndex index, int32_t status, double* value) {
     double v = *value;
     const MeasSettingsImage& m = Image();
     if (IsLinkLossStatus(Last())) CheckRepairLink(Last());
+    // A reading that came back means the link is back; a reading replaced
+    // after a loss is no reading: its error stays for the step to read.
+    if (status == 0 && Last() >= 0 && RepairState() != 0 && RepairState() != 3)
+        std::atomic_ref<int32_t>(d6483->meas.LinkRepairState).store(0);
     if (RepairState() != 0) {
         v = 0.0;
-        SetMeterStatus(0);
+        if (Last() >= 0) SetMeterStatus(status < 0 ? status : MEAS_ERR_LINK_METER);
+    } else if (status < 0) {
+        if (Last() >= 0) SetMeterStatus(status);
     } else if (status == 0) {
         const MeasModeSettings& r = m.blocks[MEAS_KIND_R];
         switch (index) {

@@ -13,8 +13,27 @@ double RizSampleTimes[RIZ_SAMPLE_MAX];
 double RizSampleValues[RIZ_SAMPLE_MAX];
 int32_t RizSampleCount = 0;
 double RizFitParams[3];
+int32_t RizUnsettled = 0;
 
 double RizSettleModel(double t, const double* p) { return p[0] - p[1] / (t + p[2]); }
+
+namespace {
+
+// The settling model fitted to the samples from time `from` on (all of them
+// when fewer than five lie there); whether it converged to a leakage.
+bool FitFrom(double from, double* p) {
+    int first = 0;
+    while (first < RizSampleCount && RizSampleTimes[first] < from) ++first;
+    if (RizSampleCount - first < 5) first = 0;
+    const int n = RizSampleCount - first;
+    if (n < 3) return false;
+    lm_control_struct control = {1e-14, 1e-14, 1e-14, 1e-14, 100.0, 128, 0, 0};
+    lm_status_struct status{};
+    lmcurve(3, p, n, RizSampleTimes + first, RizSampleValues + first, RizSettleModel, &control, &status);
+    return status.outcome >= 1 && status.outcome <= 3 && std::isfinite(p[0]) && p[0] > 0.0;
+}
+
+}  // namespace
 
 int32_t RizMinSamples(double R) {
     if (!d6483) return 3;
@@ -46,6 +65,7 @@ int32_t MeasRIZ(double* value) {
         rmax = own ? std::fmin(U * 1e8, 2e9) : std::fmin(U * 5e7, 1e9);
     }
     RizSampleCount = 0;
+    RizUnsettled = 0;
     double r = 0.0, prev = 0.0;
     bool fit = false;
     do {
@@ -96,15 +116,21 @@ int32_t MeasRIZ(double* value) {
     } while (false);
     if (fit) {
         if (v <= rmax) {
-            double p[3] = {v, v / 2, 1.0};
-            lm_control_struct control = {1e-14, 1e-14, 1e-14, 1e-14, 100.0, 128, 0, 0};
-            lm_status_struct status{};
-            lmcurve(3, p, RizSampleCount, RizSampleTimes, RizSampleValues, RizSettleModel, &control, &status);
-            RizFitParams[0] = p[0];
-            RizFitParams[1] = p[1];
-            RizFitParams[2] = p[2];
-            if (status.outcome >= 1 && status.outcome <= 3)
-                v = RizSettleModel(RizSampleTimes[RizSampleCount - 1], p);
+            // The model holds once the cable has charged: it is fitted to the
+            // later half of the readings and to their last third, and its end
+            // value is the leakage only where both fits agree. The model at
+            // the last sample would read low while a large capacitance still
+            // charges.
+            double pa[3] = {v, v / 2, 1.0}, pb[3] = {v, v / 2, 1.0};
+            const bool a = FitFrom(RizSampleTimes[RizSampleCount - 1] / 2, pa);
+            const bool b = FitFrom(RizSampleTimes[RizSampleCount - 1] * 2 / 3, pb);
+            RizFitParams[0] = pa[0];
+            RizFitParams[1] = pa[1];
+            RizFitParams[2] = pa[2];
+            // Where they disagree the readings still drift (absorption): no
+            // leakage value can be given for them.
+            if (a && b && std::fabs(pa[0] - pb[0]) <= 0.02 * pa[0]) v = pa[0];
+            else RizUnsettled = 1;
         }
         if (v > rmax) v = OverRangeValue;
     }

@@ -491,6 +491,15 @@ extern char StartupText[4096];
 
 // The program's entry, with start-up, the main loop and shutdown.
 int QrxMain(int argc, char** argv);
+// What a test build of the program (QRX6483_autorun) sets before QrxMain to
+// run the station unattended: start once the run time is up, run in place
+// of the main loop once the main window is ready. The station's own program
+// leaves both empty, so nothing outside can press its buttons.
+struct QrxTestRunHooks {
+    void (*start)();
+    void (*run)();
+};
+extern QrxTestRunHooks QrxTestRun;
 // One pass of the main loop after its sleep: pump, open request, quit question.
 void MainLoopPass();
 

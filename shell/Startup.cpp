@@ -88,26 +88,6 @@ void DecideSkipSelfTest() {
     else if (HardwareType != 4 && HardwareType != 8 && HardwareType != 9 && !enable) SkipSelfTest = 1;
 }
 
-// A test run of the station from the environment (QRX6483_AUTORUN names the
-// picture to take): the start-up window is closed, СТАРТ pressed, the run
-// waited for, the main window taken as a picture and the program ended.
-void AutoRun(const char* picture) {
-    if (StartPanel > 0 && IsStartPanelVisible()) UiTestClick(StartPanel, StartOkButton);
-    UiTestPump(300);
-#ifdef MP_START
-    UiTestClick(MainPanel, MP_START);
-#else
-    mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
-#endif
-    UiTestPumpUntil([] { return !IsRunning; }, 600000);
-    if (ResultPanel > 0) HidePanel(ResultPanel);
-    UiTestPump(500);
-    SetActivePanel(MainPanel);
-    UiTestPump(200);
-    UiSavePanelImage(MainPanel, picture);
-    ConsolePrintf("QRX6483: run ended, protocol %s\n", RunProtocolPath);
-}
-
 }  // namespace
 
 
@@ -138,6 +118,8 @@ void MainLoopPass() {
     }
 }
 
+QrxTestRunHooks QrxTestRun = {};
+
 int QrxMain(int argc, char** argv) {
     // 1. The user-interface run time; windows need a display.
     if (UiStartRunTime(1) != 0) {
@@ -145,14 +127,9 @@ int QrxMain(int argc, char** argv) {
                            argc > 0 ? argv[0] : "QRX6483");
         return -1;
     }
-    // An unattended test run answers every popup with its first button and
-    // prints what it said.
-    const char* autorun = std::getenv("QRX6483_AUTORUN");
-    if (autorun && *autorun)
-        UiSetPopupHook([](const UiPopupRequest& r, UiPopupAnswer& a) {
-            ConsolePrintf("QRX6483: popup [%s] %s\n", r.title.c_str(), r.text.c_str());
-            a.result = r.kind == UI_POPUP_FILE_SELECT ? VAL_NO_FILE_SELECTED : 1;
-        });
+    // Only a test build of the program runs the station unattended.
+    const bool autorun = QrxTestRun.run != nullptr;
+    if (autorun && QrxTestRun.start) QrxTestRun.start();
     // 2, 3. Own process, command line.
     OwnProcessId = GetCurrentProcessId();
     ProcessElevated = IsProcessElevated();
@@ -309,7 +286,7 @@ int QrxMain(int argc, char** argv) {
     // 29. The start-up window: the user closes it.
     FinishStartPanel();
     const char* exitWhenReady = std::getenv("QRX6483_EXIT_WHEN_READY");
-    if ((!autorun || !*autorun) && !exitWhenReady)
+    if (!autorun && !exitWhenReady)
         while (IsStartPanelVisible()) {
             Sleep(1);
             ProcessSystemEvents();
@@ -334,8 +311,8 @@ int QrxMain(int argc, char** argv) {
     // 33. The firmware of the measuring instrument.
     if (!SkipFirmwareCheck && instr6483 && instr6483->session && CheckInstrFirmware(instr6483) == 3)
         QuitRequested = 1;
-    if (autorun && *autorun && !QuitRequested) {
-        AutoRun(autorun);
+    if (autorun && !QuitRequested) {
+        QrxTestRun.run();
     } else if (exitWhenReady) {
         // Start-up measurement: ready, then the shutdown at once.
     } else {

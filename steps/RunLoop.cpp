@@ -110,6 +110,8 @@ bool Prepare() {
     LastMeterStatus = 0;
     WeightTotal = WeightDone = 0.0;
     SkippedStepCount = 0;
+    OperatorSkippedCount = 0;
+    OperatorSkippedSteps.clear();
     for (int i = 0; i < Program.stepCount; ++i) {
         StepRecord* s = Program.steps[i];
         if (!s || (s->flags & 3)) continue;
@@ -177,6 +179,14 @@ bool Prepare() {
     return true;
 }
 
+// The steps that measure the unit under test: skipping one leaves it untested.
+bool IsMeasuringStep(const StepRecord* step) {
+    static const char* const kMeasuring[] = {"testr", "testkz", "testriz", "testpriz"};
+    for (const char* key : kMeasuring)
+        if (std::strcmp(step->typeKey, key) == 0) return true;
+    return false;
+}
+
 // Runs step i; the index the loop goes on from (the loop adds one).
 int RunOneStep(int i) {
     StepRecord* step = Program.steps[i];
@@ -190,6 +200,8 @@ int RunOneStep(int i) {
     }
     CloseScriptFile();
     StepTypeMethods* type = CurrentStepType;
+    DriverErrorStatus = 0;
+    DriverErrorCall = nullptr;
     int result = type && type->run ? type->run(step) : 0;
     SetProgUserMode(0);
     if (StopRequested || result != 0) RunHistStopSkip();
@@ -219,6 +231,17 @@ int RunOneStep(int i) {
         }
     } else if (result > 0) {
         allErrors += result;
+    }
+    // A failed driver call that no one reported leaves the step unproven:
+    // without a fault found it is an execution error, never a pass.
+    if (result == 0 && DriverErrorStatus.load() < 0 && !ExecErrorText.Pending() && !WithoutHardware) {
+        char message[EXEC_ERROR_TEXT_SIZE] = "";
+        vq6483_error_message(MainSession(), DriverErrorStatus.load(), message);
+        message[sizeof message - 1] = '\0';
+        char text[EXEC_ERROR_TEXT_SIZE];
+        const char* call = DriverErrorCall.load();
+        std::snprintf(text, sizeof text, "%s: %s", call ? call : "", message);
+        ExecErrorText.Set(text);
     }
     if (ExecErrorText.Pending()) {
         char text[EXEC_ERROR_TEXT_SIZE];
@@ -274,6 +297,12 @@ void StepLoop() {
             LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
             LogMsg(LOG_INFO, "   шаг \"%s\" пропущен...", title);
             LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
+            if (IsMeasuringStep(step)) {
+                ++OperatorSkippedCount;
+                char line[320];
+                std::snprintf(line, sizeof line, "  шаг %d \"%s\"\n", i + 1, title);
+                OperatorSkippedSteps += line;
+            }
         }
         if (StopRequested && !InAbortSection) break;
     }
@@ -345,10 +374,10 @@ void FinishRun() {
     SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 1);
     SetRunView(0);
     StepMode = StepNext = StepSkip = 0;
-    if (LastStepResult == 0 && allNotNorm == 0 && allErrors == 0) {
+    if (LastStepResult == 0 && allNotNorm == 0 && allErrors == 0 && OperatorSkippedCount == 0) {
         if (StopRequested) DisplayState(0, 0);
         else ShowPassResult();
-    } else if (allNotNorm != 0) {
+    } else if (allNotNorm != 0 || OperatorSkippedCount > 0) {
         ShowFailResult();
     } else {
         DisplayState(0, 0);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/sys/wintypes.h"
 #include "qelxml/qelxml.h"
@@ -276,6 +277,11 @@ extern double RunStartTime;
 extern double RunTimeOrigin;
 // Steps passed over as commented out or not offered in the last run.
 extern int32_t SkippedStepCount;
+// Measuring steps the operator skipped in the last run (pause, then
+// "Пропустить"): their count and their lines for the protocol's end. Such a
+// run tested less than its program: it never ends in norm.
+extern int32_t OperatorSkippedCount;
+extern std::string OperatorSkippedSteps;
 
 // The pending execution-error text (512 bytes with its terminator), empty
 // when none: the run loop reports it after a step and empties it. Any

@@ -95,4 +95,14 @@ void HighVoltGuard::Release() {
     if (d6483) d6483->busMode = 1;
     if (order_ == HV_ORDER_INSULATION) SetHvLamp(0);
     if (ActiveHighVoltGuard == this) ActiveHighVoltGuard = nullptr;
+    if (HvSwitchOffFailed.load() < 0) ReportSwitchOffFailure();
+}
+
+void ReportSwitchOffFailure() {
+    // The run ends here with the warning kept on: the voltage may still be there.
+    StopRequested = 1;
+    SetMeterStatus(HvSwitchOffFailed.load());
+    ExecErrorText.Set("Не удалось выключить высокое напряжение! Исполнение прервано, коммутация остановлена.\n"
+                      "Не прикасайтесь к изделию до выключения аппаратуры!");
+    AttentionHighVolt(1, 1);
 }

@@ -41,6 +41,12 @@ int32_t ProtectionCurrentLevel(double I);
 extern double MaxGroupCapacitance;
 // 1 when the last RampHoldHighVolt was cut short by a stop request.
 extern int32_t PrizHoldInterrupted;
+// The highest voltage the unit reported in the last RampHoldHighVolt and the
+// time it held the test voltage (0 when it never reached it).
+extern double PrizHoldReached, PrizHoldTime;
+// " (U=..., выдержка ...)" for a line of the last test when the voltage
+// reached or the time held differ from the set ones, else "".
+const char* PrizHoldNote();
 
 int32_t TestPRIZ_PairByPair(int32_t reference, int32_t polarityMode, int32_t meascurr, int32_t logfull);
 int32_t TestPRIZ_Groups(int32_t reference, int32_t polarityMode, int32_t screening, int32_t chainCap,

@@ -38,8 +38,11 @@ int32_t MeasRizAgainstNorm(double norm, double* value) {
         if (WithoutHardware || !d6483) {
             v = 9.0e9;
         } else {
+            RizUnsettled = 0;
             SetMeterStatus(MeasureInCurrentMode(1, norm, &v));
             if (LastMeterStatus.load() < 0) v = 0.0;
+            // The reading never settled: what it shows is no leakage value.
+            else if (RizUnsettled) LogMsg(LOG_WARNING, "  Сопротивление изоляции не установилось (R=%s)\n", FormatOhms(v));
         }
         if (riz) {
             if (step == 0) {
@@ -73,6 +76,11 @@ int32_t MeasRizAgainstNorm(double norm, double* value) {
     }
     if (value) *value = v;
     return result;
+}
+
+int32_t SearchFailure(int32_t result) {
+    if (LastMeterStatus.load() >= 0) SetMeterStatus(result < 0 ? result : -1);
+    return LastMeterStatus.load();
 }
 
 int32_t RizMeasureCallback(double norm, double* value) {

@@ -15,6 +15,13 @@ int32_t MeasRizAgainstNorm(double norm, double* value);
 // MeasRizAgainstNorm for the group checks and cross tests, keeping the
 // lowest value of the run in RizMinValue.
 int32_t RizMeasureCallback(double norm, double* value);
+// The error exit of a search that failed (a negative result, or the meter's
+// status kept from it): the error stays pending for the step to report as
+// its execution error, never as "nothing found". The negative status.
+int32_t SearchFailure(int32_t result);
+// After a switch-off of the test voltage that failed: the run's stop, the
+// execution error and the high-voltage warning left on.
+void ReportSwitchOffFailure();
 // The lowest insulation value of the run (9.99e38 when none) and where it
 // was found (empty when the place was not recorded).
 extern double RizMinValue;

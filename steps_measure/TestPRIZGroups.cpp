@@ -188,7 +188,9 @@ int32_t TestPRIZ_Groups(int32_t reference, int32_t polarityMode, int32_t screeni
                 done = true;  // cut short: nothing found counts, nothing passed
                 break;
             }
-            if (r < 0) {
+            // A failed screening is an execution error, never a breakdown to search for.
+            if (r < 0 || LastMeterStatus.load() < 0) {
+                SearchFailure(r);
                 StopRequested = 1;
                 done = true;
                 break;
@@ -296,25 +298,20 @@ int32_t TestPRIZ_Groups(int32_t reference, int32_t polarityMode, int32_t screeni
                 RunTrace("  HIPOT chain %d result %d\n", p, r);
                 const int32_t status = LastMeterStatus.load();
                 if (status < 0) {
+                    // A failed test (a lost link included) says nothing of the
+                    // chain: the step ends with an execution error.
                     LogPolarityHeading(4);
-                    if (CheckRepairLink(status) == 0) {
-                        ++CheckErrorCount;
-                        writeRefLine();
-                        LogMsg(LOG_ERROR, "Цепь %s: %s\n", PointChainDescr(p), PendingErrorLine());
-                        if (StopsRun(status)) StopRequested = 1;
-                        else TestPRIZ_AddFaultyPoint(p);
-                    } else {
-                        TestPRIZ_AddFaultyPoint(p);
-                        writeRefLine();
-                        ++CheckErrorCount;
-                        LogMsg(LOG_ERROR, "%s: Пробой изоляции цепи %s\n", FaultWordNoun(), PointChainDescr(p));
-                    }
+                    CheckRepairLink(status);
+                    writeRefLine();
+                    LogMsg(LOG_ERROR, "Цепь %s: %s\n", PointChainDescr(p), PendingErrorLine());
+                    StopRequested = 1;
                 } else if (r != 0) {
                     TestPRIZ_AddFaultyPoint(p);
                     writeRefLine();
                     ++CheckErrorCount;
                     LogPolarityHeading(4);
-                    LogMsg(LOG_ERROR, "%s: Пробой изоляции цепи %s\n", FaultWordNoun(), PointChainDescr(p));
+                    LogMsg(LOG_ERROR, "%s: Пробой изоляции цепи %s%s\n", FaultWordNoun(), PointChainDescr(p),
+                           PrizHoldNote());
                 } else {
                     LogPolarityHeading(0);
                 }
@@ -402,7 +399,7 @@ int32_t TestPRIZ_PairByPair(int32_t reference, int32_t polarityMode, int32_t mea
                 if (status < 0) {
                     LogMsg(LOG_ERROR, "Пара цепей %s и %s: %s\n", PointChainDescr(second), PointChainDescr(first),
                            PendingErrorLine());
-                    if (StopsRun(status)) StopRequested = 1;
+                    StopRequested = 1;
                 } else {
                     MarkPointLeakage(gnd ? second : first, value, 1);
                     if (r == 0) {
@@ -418,8 +415,8 @@ int32_t TestPRIZ_PairByPair(int32_t reference, int32_t polarityMode, int32_t mea
                         TestPRIZ_AddFaultyPoint(second);
                         ++CheckErrorCount;
                         LogPolarityHeading(4);
-                        LogMsg(LOG_ERROR, "%s: Пробой изоляции между цепями %s и %s\n", FaultWordNoun(),
-                               PointChainDescr(second), PointChainDescr(first));
+                        LogMsg(LOG_ERROR, "%s: Пробой изоляции между цепями %s и %s%s\n", FaultWordNoun(),
+                               PointChainDescr(second), PointChainDescr(first), PrizHoldNote());
                     }
                 }
                 if (StopRequested) {

@@ -10,6 +10,7 @@
 #include "platform/ui/ui.h"
 #include "stepTestKZ.h"
 #include "steps_measure/MeasStep.h"
+#include "steps_measure/StepsMeasure.h"
 #include "steps_uut/UutRecords.h"
 
 namespace {
@@ -252,6 +253,7 @@ int32_t TestKZ_Body(int32_t polarityMode, uint32_t crossFlags, double norm) {
         int32_t r = 0;
         for (bool reverse = false;; reverse = true) {
             r = MassTestChainsCross(&params);
+            if (r < 0) SearchFailure(r);
             if (failed() || StopRequested) {
                 StopRequested = 1;
                 done = true;
@@ -266,7 +268,7 @@ int32_t TestKZ_Body(int32_t polarityMode, uint32_t crossFlags, double norm) {
         if (both) ForwardAgain();
         if (crossFlags & 2) {
             params.measure = TestKZ_MeasureFast;
-            MatrixTestChainsCross(&params, polarityMode);
+            if (MatrixTestChainsCross(&params, polarityMode) < 0) SearchFailure(-1);
             if (failed() || StopRequested) {
                 StopRequested = 1;
                 done = true;
@@ -282,6 +284,7 @@ int32_t TestKZ_Body(int32_t polarityMode, uint32_t crossFlags, double norm) {
             if (ResultGroupCount > 0) {
                 const int32_t found = FinMxChainsCross(&params);
                 if (found > 0) faults += found;
+                else if (found < 0) SearchFailure(found);
             }
             if (failed()) StopRequested = 1;
             if (StopRequested || !both || reverse) break;
@@ -292,7 +295,7 @@ int32_t TestKZ_Body(int32_t polarityMode, uint32_t crossFlags, double norm) {
     DisconnectAllPoints(1);
     d6483->busMode = 1;
     PendingPolarityHeading = nullptr;
-    LogMeasSummary("проверки замыканий между цепями", faults);
+    if (!failed()) LogMeasSummary("проверки замыканий между цепями", faults);
     SetSleepPolicy(2);
     RestoreMeasSettings();
     if (failed()) return AbortMeasurement();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/common.h"
@@ -112,8 +113,22 @@ void HoldEnd() {
 
 }  // namespace
 
+double PrizHoldReached = 0.0, PrizHoldTime = 0.0;
+
+const char* PrizHoldNote() {
+    static char note[96];
+    note[0] = '\0';
+    if (!d6483 || WithoutHardware) return note;
+    const MeasModeSettings& P = d6483->meas.blocks[MEAS_KIND_PRIZ];
+    if (PrizHoldReached >= 0.97 * P.voltage && PrizHoldTime >= P.priz.holdTime - 0.05) return note;
+    const std::string u = FormatVolts(PrizHoldReached);
+    std::snprintf(note, sizeof note, " (U=%s, выдержка %s)", u.c_str(), FormatSeconds(PrizHoldTime));
+    return note;
+}
+
 int32_t RampHoldHighVolt(double, double* leak) {
     PrizHoldInterrupted = 0;
+    PrizHoldReached = PrizHoldTime = 0.0;
     if (!d6483) {
         if (leak) *leak = 0.0;
         return 1;
@@ -150,12 +165,17 @@ int32_t RampHoldHighVolt(double, double* leak) {
             HoldEnd();
             SetMeterStatus(kept);
         } else {
-            const double end = Timer() + P.priz.holdTime;
-            std::atomic_ref<double>(d6483->meas.hvEndTime).store(end);
+            // The hold counts from the moment the unit reports the test
+            // voltage, never from the switch-on: a slow ramp would else end
+            // the test before the cable saw its voltage.
+            const double on = Timer();
+            const double reachBy = on + P.priz.riseTime + std::max(1.0, 0.25 * P.priz.riseTime);
+            double reachedAt = -1.0, end = on + P.priz.riseTime + P.priz.holdTime + 1e9, top = 0.0;
+            std::atomic_ref<double>(d6483->meas.hvEndTime).store(on + P.priz.riseTime + P.priz.holdTime);
             const double ignoreUntil = Timer() + 0.1;
             for (;;) {
                 const double now = Timer();
-                if (waitShown) ShowWaitMessage(1, "Выдержка напряжения...", end - now);
+                if (waitShown) ShowWaitMessage(1, "Выдержка напряжения...", reachedAt < 0 ? -1.0 : end - now);
                 int32_t state = 0;
                 SetMeterStatus(vq6483_check_state_ext(vi, &state, &LeakCurrentSample[0], &LeakCurrentSample[1]));
                 if (Timer() > ignoreUntil) {
@@ -176,22 +196,44 @@ int32_t RampHoldHighVolt(double, double* leak) {
                     result = 1;
                     break;
                 }
-                if (state == 0) break;
                 if (state < 0) {
                     result = 1;
+                    break;
+                }
+                if (LastMeterStatus.load() >= 0 && state >= 0) top = std::max(top, LeakCurrentSample[0]);
+                if (reachedAt < 0.0) {
+                    if (LeakCurrentSample[0] >= 0.97 * U) {
+                        reachedAt = Timer();
+                        end = reachedAt + P.priz.holdTime;
+                        std::atomic_ref<double>(d6483->meas.hvEndTime).store(end);
+                    } else if (state == 0 || Timer() > reachBy) {
+                        // The voltage never came up: no test was made.
+                        result = 1;
+                        SetMeterStatus(MEAS_ERR_NO_SOURCE);
+                        char text[EXEC_ERROR_TEXT_SIZE];
+                        std::snprintf(text, sizeof text, "Испытательное напряжение %s не достигнуто за %s (достигнуто %s)",
+                                      FormatVolts(U), FormatSeconds(Timer() - on), FormatVolts(top));
+                        ExecErrorText.Set(text);
+                        break;
+                    }
+                } else if (state == 0) {
                     break;
                 }
                 PumpEvents();
                 if (StopRequested) {
                     // Cut short: the voltage was not held for its time.
-                    if (Timer() < end) {
+                    if (reachedAt < 0.0 || Timer() < end) {
                         PrizHoldInterrupted = 1;
                         result = 1;
                     }
                     break;
                 }
-                if (Timer() >= end) break;
+                if (reachedAt >= 0.0 && Timer() >= end) break;
             }
+            PrizHoldReached = top;
+            PrizHoldTime = reachedAt < 0.0 ? 0.0 : std::min(Timer(), end) - reachedAt;
+            // The switch-off leaves an error of the hold to be read.
+            MeterErrorKeep keep;
             HoldEnd();
         }
     }

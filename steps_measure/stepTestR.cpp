@@ -231,14 +231,9 @@ void Body::Report(int i, int32_t a, int32_t b, double v, double N, const NormCri
         char pending[EXEC_ERROR_TEXT_SIZE] = "";
         ExecErrorText.Get(pending, sizeof pending);
         LogMsg(LOG_ERROR, "Цепь %s: %s\n", ChainDescr(i), pending);
-        const uint32_t u = static_cast<uint32_t>(status);
-        if (u == 0xBFFC0804 || u == 0xBFFC0805 || u == 0xBFFC0813 || u == 0xBFFC0814) {
-            StopRequested = 1;
-            SetMeterStatus(status);
-        } else if (FaultyPointCount < XChainCapacity) {
-            FaultyPoints[FaultyPointCount++] = i;
-            CheckErrorCount = FaultyPointCount;
-        }
+        // A failed reading says nothing of the chain: the step ends with an
+        // execution error (MeasurePair takes the abort exit).
+        StopRequested = 1;
         return;
     }
     const bool hasCrit = crit && crit->boundCodes[0] != 0;
@@ -329,6 +324,7 @@ int32_t Body::MeasurePair(int i, int32_t a, int32_t b, double N, const NormCrite
         vq6483_conn_off_all(vi);  // applied with the next connection
     }
     Report(i, a, b, v, N, crit);
+    if (LastMeterStatus.load() < 0) return abort_ = AbortMeasBody();
     Stats(a, b, v);
     return 0;
 }

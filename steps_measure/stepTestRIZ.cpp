@@ -288,7 +288,8 @@ int32_t Screen(RizRunContext* ctx) {
             else r = check6483_c_gc(CheckParams(ctx), ctx->reference);
         }
         DisconnectAllPoints(1);
-        if (r < 0) return r;
+        // A failed screening found nothing: an execution error, never clean.
+        if (r < 0 || LastMeterStatus.load() < 0) return SearchFailure(r);
         if (r != 0) {
             if (ctx->polarityMode == 2) RizSetPolarity(1, 1);
             return 1;
@@ -321,6 +322,12 @@ int32_t AskAfterScreening(int32_t RNpair, double lowest) {
 
 int32_t Finish(RizRunContext*, int32_t result, int32_t unchecked) {
     SetTestReadyPictVisible(0);
+    if (result < 0 || LastMeterStatus.load() < 0) {
+        SearchFailure(result);
+        DisconnectAllPoints(1);
+        SetSleepPolicy(2);
+        return AbortMeasurement();
+    }
     if (unchecked != 0 && StopRequested)
         LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", unchecked);
     DisconnectAllPoints(1);

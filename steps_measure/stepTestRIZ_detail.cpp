@@ -19,11 +19,6 @@ std::string PendingText() {
     return text;
 }
 
-bool IsStopStatus(int32_t s) {
-    return s == static_cast<int32_t>(0xBFFC0804) || s == static_cast<int32_t>(0xBFFC0805) ||
-           s == static_cast<int32_t>(0xBFFC0813) || s == static_cast<int32_t>(0xBFFC0814);
-}
-
 const MeasModeSettings& Riz() { return d6483->meas.blocks[MEAS_KIND_RIZ]; }
 
 void EndPass() {
@@ -208,11 +203,12 @@ int32_t TestRIZ_AgainstRef(TestRIZRecord*, RizRunContext* ctx) {
             else std::snprintf(ctx->valueText, sizeof ctx->valueText, "%s", "возможно КЗ или пробой");
             const int32_t status = LastMeterStatus.load();
             if (status < 0) {
+                // A failed reading is an execution error of the step, not a fault of the chain.
                 LogPolarityHeading(4);
                 RizLogReferenceLine(ctx);
                 LogMsg(LOG_ERROR, "Цепь %s: %s\n", PointChainDescr(p), PendingText().c_str());
-                if (IsStopStatus(status)) StopRequested = 1;
-                else AddFaultyPoint(p);
+                StopRequested = 1;
+                faults = -1;
             } else if (result != 0) {
                 AddFaultyPoint(p);
                 ++faults;
@@ -284,18 +280,12 @@ int32_t TestRIZ_AllPairs(TestRIZRecord*, RizRunContext* ctx) {
         const std::string b = PointChainDescr(first);
         const int32_t status = LastMeterStatus.load();
         if (status < 0) {
+            // A failed reading (a lost link reads 0) is one execution error, never a breakdown.
             LogPolarityHeading(4);
-            AddFaultyPoint(second);
-            if (first != GndPointCode) AddFaultyPoint(first);
-            ++faults;
-            ++CheckErrorCount;
-            if (value >= 0.001) {
-                LogMsg(LOG_ERROR, "Пара цепей %s и %s: %s\n", a.c_str(), b.c_str(), PendingText().c_str());
-                if (IsStopStatus(status)) StopRequested = 1;
-            } else {
-                LogMsg(LOG_ERROR, "%s: Низкое сопр. изоляции между цепями %s и %s (возможно пробой)\n", FaultWordNoun(),
-                       a.c_str(), b.c_str());
-            }
+            LogMsg(LOG_ERROR, "Пара цепей %s и %s: %s\n", a.c_str(), b.c_str(), PendingText().c_str());
+            StopRequested = 1;
+            faults = -1;
+            stop = true;
         } else if (result != 0) {
             AddFaultyPoint(second);
             if (first != GndPointCode) AddFaultyPoint(first);

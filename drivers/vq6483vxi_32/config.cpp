@@ -752,6 +752,7 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
       {"RELAY_OPERATE_MS", "VQ6483_RELAY_OPERATE_MS", &cfg.relayOperate, 1e-3},
       {"RIZ_SOURCE_R", "VQ6483_RIZ_SOURCE_R", &cfg.rizSourceR, 1.0},
       {"ABSORPTION", "VQ6483_ABSORPTION", &cfg.absorption, 1.0},
+      {"HV_SOURCE_MAX", "VQ6483_HV_SOURCE_MAX", &cfg.hvSourceMax, 1.0},
       {"WIRE_C_GND", "VQ6483_WIRE_C_GND", &cfg.wireCGnd, 1.0},
       {"WIRE_C_NEAR", "VQ6483_WIRE_C_NEAR", &cfg.wireCNear, 1.0},
       {"WIRE_C_TWIST", "VQ6483_WIRE_C_TWIST", &cfg.wireCTwist, 1.0},

@@ -663,12 +663,14 @@ ViStatus ReadOhms(Unit& u, bool autorange, bool fourWire, bool correct, bool own
 
 // --- High voltage ---------------------------------------------------------------
 
-// The interlock word of attribute 44: the door (bit 2) and the protection
-// button (bit 1) where their inputs are enabled (attributes 43, 42), and
-// the configured word.
+// The interlock word of attribute 44: the door (bit 2), the protection
+// button (bit 1) where its input is enabled (attribute 42), and the
+// configured word. Attribute 43 is the door input's polarity, as the system
+// sets it from the station's door switch; the switch is taken as wired to
+// match it, so an open door reads open with either polarity.
 ViInt32 InterlockWord(const Unit& u) {
   ViInt32 w = u.cfg.interlock;
-  if (u.door && A32(u, 0, 43) != 0) w |= 4;
+  if (u.door) w |= 4;
   if (u.button && A32(u, 0, 42) != 0) w |= 2;
   return w;
 }
@@ -684,7 +686,9 @@ double SourceVoltage(const Unit& u, double t) {
   double rise = std::max(0.0, A64(u, u.mode, 7));
   double full = HvSetVoltage(u);
   double dt = t - u.hv.start;
-  return rise > 0.0 ? full * std::clamp(dt / rise, 0.0, 1.0) : full;
+  double v = rise > 0.0 ? full * std::clamp(dt / rise, 0.0, 1.0) : full;
+  // A weak source stops rising at what it can give.
+  return u.cfg.hvSourceMax > 0.0 ? std::min(v, u.cfg.hvSourceMax) : v;
 }
 
 // Switches the source off; the cable then discharges through the harness,

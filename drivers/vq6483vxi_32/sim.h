@@ -79,6 +79,7 @@ struct Config {
   double relayOperate = 0.5e-3;    // point relays' operate and release time
   double rizSourceR = 1e6;         // the insulation source's internal resistance
   double absorption = 0.05;        // the insulation's absorption, per second of charge
+  double hvSourceMax = 0.0;        // the highest voltage the test sources reach (a weak source), 0 none
   double wireCGnd = 60e-12;        // per metre of wire: to the chassis...
   double wireCNear = 30e-12;       // ...and to the wire before it in the bundle
   double wireCTwist = 200e-12;     // ...and to its partner when the two are twisted

@@ -273,6 +273,19 @@ int DuplicatePanel(int destParent, int panel, const char *title, int top, int le
   return h;
 }
 
+namespace {
+// The floating panel that code showed last: it keeps the focus while it is
+// up (the window system grants a focus request later than it is made, so
+// the active window alone cannot tell).
+int g_focusKeeper = 0;
+
+bool FloatingPanelActive(const Panel *self) {
+  Panel *k = g_focusKeeper ? GetPanel(g_focusKeeper) : nullptr;
+  if (!k || k == self || !k->win || !k->win->isVisible() || k->floating != VAL_FLOAT_ALWAYS) return false;
+  return true;
+}
+}  // namespace
+
 int DisplayPanel(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
@@ -283,7 +296,12 @@ int DisplayPanel(int panel) {
   p->win->show();
   p->win->raise();
   BroughtForward(p);
-  if (!p->parent) p->win->activateWindow();
+  // A panel shown from code does not take the focus from a panel that
+  // floats above all (the verdict waiting for the operator).
+  if (!p->parent && !FloatingPanelActive(p)) {
+    p->win->activateWindow();
+    if (p->floating == VAL_FLOAT_ALWAYS) g_focusKeeper = panel;
+  }
   p->expectGeom = PanelGeometry(p);
   return 0;
 }
@@ -375,7 +393,7 @@ int SetActivePanel(int panel) {
   Panel *top = GetPanel(TopPanelOf(panel));
   if (top && top->win && top->win->isVisible()) {
     top->win->raise();
-    top->win->activateWindow();
+    if (!FloatingPanelActive(top)) top->win->activateWindow();
   }
   Control *c = FindCtrl(p, p->activeCtrl);
   QWidget *t = c ? FocusTarget(c) : nullptr;

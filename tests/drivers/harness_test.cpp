@@ -314,13 +314,23 @@ TEST(Interlocks, DoorOpenedWhileTheVoltageIsHeldTripsIt) {
     EXPECT_EQ(VQ(vq6483_attr32_q)(u.vi, 0, 44, &w), 0);
     return w;
   };
-  // Inputs not enabled: an open door is not seen.
-  ASSERT_EQ(Fault(u, "DOOR 1"), 0);
+  // Attribute 43 is the door's polarity, as the system writes it: an open
+  // door is seen and refuses the voltage with either polarity; a released
+  // button only where its input is enabled.
+  for (int polarity : {0, 1}) {
+    ASSERT_EQ(VQ(vq6483_attr32)(u.vi, 0, 43, polarity), 0);
+    ASSERT_EQ(Fault(u, "DOOR 1"), 0);
+    EXPECT_EQ(word(), 4) << polarity;
+    EXPECT_EQ(VQ(vq6483_OnU)(u.vi), VQ6483_ERROR_INTERLOCK) << polarity;
+    ASSERT_EQ(Fault(u, "DOOR 0"), 0);
+    EXPECT_EQ(word(), 0) << polarity;
+  }
+  ASSERT_EQ(Fault(u, "BUTTON 1"), 0);
   EXPECT_EQ(word(), 0);
   ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
   ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
-  ASSERT_EQ(Fault(u, "DOOR 0"), 0);
-  // Both inputs enabled as the system configures them.
+  ASSERT_EQ(Fault(u, "BUTTON 0"), 0);
+  // Both inputs as the system configures them.
   ASSERT_EQ(VQ(vq6483_attr32)(u.vi, 0, 42, 2), 0);
   ASSERT_EQ(VQ(vq6483_attr32)(u.vi, 0, 43, 1), 0);
   EXPECT_EQ(word(), 0);

@@ -1,6 +1,9 @@
 // The interlocks of the meter's switching board, the test voltage, and the
 // repair of a lost link with its dialogue.
+#include <vector>
+
 #include "meas_test_util.h"
+#include "platform/sys/dynlib.h"
 #include "platform/ui/ui_test.h"
 #include "platform/visa/visa.h"
 
@@ -103,11 +106,19 @@ TEST_F(Hv, ALossStatusMarksTheLinkWithoutADialogue) {
     d6483->meas.LinkRepairState = 0;
     SetMeterStatus(MEAS_ERR_LINK_METER);
     EXPECT_EQ(CheckRepairLink(MEAS_ERR_LINK_METER), 1);
-    EXPECT_EQ(LastMeterStatus.load(), 0);  // the loss is turned into the state
+    // The loss marks the state and stays the error for the step to read.
+    EXPECT_EQ(LastMeterStatus.load(), MEAS_ERR_LINK_METER);
     EXPECT_TRUE(popups_.Shown().empty());
     double v = 5.0;
+    PostProcessMeasValue(1, MEAS_ERR_LINK_METER, &v);
+    EXPECT_EQ(v, 0.0);  // the replaced reading is no reading: its error stays
+    EXPECT_EQ(LastMeterStatus.load(), MEAS_ERR_LINK_METER);
+    // A reading that comes back: the link is back, the state is left.
+    ClearSink();
+    v = 5.0;
     PostProcessMeasValue(1, 0, &v);
-    EXPECT_EQ(v, 0.0);  // readings while it stands count as 0
+    EXPECT_EQ(d6483->meas.LinkRepairState, 0);
+    EXPECT_EQ(v, 5.0);
     d6483->meas.LinkRepairState = 0;
 }
 
@@ -205,6 +216,80 @@ TEST_F(Hv, AFailedReopenLeavesEveryHandleClosed) {
 
     InstrList = savedList;
     InstrCount = savedCount;
+}
+
+}  // namespace
+
+namespace {
+
+using FaultFn = int32_t (*)(uint32_t, const char*);
+constexpr int SIM_HV_ON = 11, SIM_HOT_SWITCHES = 12;
+std::vector<uint64_t> AllCounters(uint32_t vi) {
+    using CountersFn = int32_t (*)(uint32_t, int32_t, int32_t, uint64_t*);
+    auto fn = reinterpret_cast<CountersFn>(GetProcAddress(LoadLibrary("vq6483vxi_32.dll"), "vq6483sim_counters"));
+    std::vector<uint64_t> values(13, 0);
+    if (fn) fn(vi, 0, 13, values.data());
+    return values;
+}
+FaultFn SimFaultExport() {
+    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
+    return lib ? reinterpret_cast<FaultFn>(GetProcAddress(lib, "vq6483sim_fault")) : nullptr;
+}
+
+// The door input with either polarity, as ConfigureInterlocks sets it up:
+// an open door is read open and the voltage is refused.
+TEST_F(Hv, AnOpenDoorStopsTheVoltageWithEitherPolarity) {
+    for (int polarity : {0, 1}) {
+        SCOPED_TRACE(polarity);
+        uint32_t vi = Open();
+        Board(true, false);
+        d6483->xcommDoorPolar = polarity;
+        FaultFn fault = SimFaultExport();
+        ASSERT_NE(fault, nullptr);
+        EXPECT_EQ(ConfigureInterlocks(), 0);
+        EXPECT_EQ(Attr32(vi, 0, 43), polarity);
+        ASSERT_EQ(SetupMeasMode(2), 0);
+        ASSERT_EQ(fault(vi, "DOOR 1"), 0);
+        EXPECT_EQ(ReadInterlocks(), 1);
+        EXPECT_EQ(vq6483_OnU(vi), MEAS_ERR_INTERLOCK);
+        ASSERT_EQ(fault(vi, "DOOR 0"), 0);
+        EXPECT_EQ(ReadInterlocks(), 0);
+        EXPECT_EQ(vq6483_OnU(vi), 0);
+        EXPECT_EQ(vq6483_OffU(vi), 0);
+        SetupMeasMode(0);
+        ClearSink();
+        TearDown();
+        SetUp();
+    }
+}
+
+// A switch-off that fails is tried again; when it keeps failing the unit is
+// stopped, the run's stop raised, and no relay moves until a switch-off
+// succeeds.
+TEST_F(Hv, AFailedSwitchOffStopsAllSwitching) {
+    uint32_t vi = Open();
+    ASSERT_EQ(SetupMeasMode(2), 0);
+    ASSERT_EQ(vq6483_OnU(vi), 0);
+    using SetFn = int32_t (*)(const char*);
+    auto set = reinterpret_cast<SetFn>(GetProcAddress(LoadLibrary("vqsimcore.dll"), "vqsim_set"));
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set("FAIL vq6483_OffU:0:0xBFFF0015"), 0);
+    EXPECT_EQ(AllCounters(vi)[SIM_HV_ON], 1u);
+    const uint64_t connects = AllCounters(vi)[SIM_CONNECTS];
+    EXPECT_LT(vq6483_OffU(vi), 0);
+    EXPECT_LT(HvSwitchOffFailed.load(), 0);
+    EXPECT_EQ(StopRequested.load(), 1);
+    // The unit was stopped: its source is off.
+    EXPECT_EQ(AllCounters(vi)[SIM_HV_ON], 0u);
+    ASSERT_EQ(vq6483_conn_p(vi, 1, 3), 0);
+    EXPECT_LT(vq6483_do_connect(vi), 0);
+    EXPECT_EQ(AllCounters(vi)[SIM_CONNECTS], connects) << "a relay moved after the failed switch-off";
+    EXPECT_EQ(AllCounters(vi)[SIM_HOT_SWITCHES], 0u);
+    // Once a switch-off succeeds again, switching resumes.
+    ASSERT_EQ(set("CLEAR"), 0);
+    EXPECT_EQ(vq6483_do_connect(vi), 0);
+    EXPECT_EQ(HvSwitchOffFailed.load(), 0);
+    ClearSink();
 }
 
 }  // namespace

@@ -100,14 +100,15 @@ TEST_F(Station, InsulationSettlesToTheLeak) {
     OnBuses({X1_1}, {X1_2});
     double v = 0.0;
     EXPECT_EQ(MeasureInCurrentMode(1, 0.0, &v), 0) << std::hex << LastMeterStatus.load();
-    // The fitted curve settles on the leak; the value is that curve at the
-    // last sample, the smoothed last reading. The samples are timed on the
-    // host's clock: on a loaded machine they drift from the stand-in's curve,
-    // and the fit with them (by 8 % seen on a loaded two-core machine).
+    // The fitted curve settles on the leak, and its end value is what is
+    // reported: the last reading still lies below it while the cable
+    // charges. The samples are timed on the host's clock: on a loaded
+    // machine they drift from the stand-in's curve, and the fit with them
+    // (by 8 % seen on a loaded two-core machine).
     EXPECT_NEAR(RizFitParams[0], 5e9, 5e9 * 0.15);
-    const int n = RizSampleCount;
-    EXPECT_NEAR(v, RizSettleModel(RizSampleTimes[n - 1], RizFitParams), 1.0);
-    EXPECT_NEAR(v, RizSampleValues[n - 1], RizSampleValues[n - 1] * 0.05);
+    EXPECT_EQ(v, RizFitParams[0]);
+    EXPECT_EQ(RizUnsettled, 0);
+    EXPECT_GE(v, RizSampleValues[RizSampleCount - 1] * 0.99);
     EXPECT_GE(RizSampleCount, 2);
     EXPECT_EQ(MeasStat.last, v);
     EXPECT_EQ(d6483->meas.hvOn, 0);  // the voltage is off after the reading

@@ -98,8 +98,10 @@ protected:
     std::string RunSample(const std::string& extra, const std::string& shot, const std::string& program = "") {
         std::string out = Temp("run.txt");
         std::system(("mkdir -p " QRX_PNG_DIR " && rm -f '" + shot + "'").c_str());
+        // The program's test build, beside the program in the station.
+        std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
         int code = Run(extra + " QRX6483_AUTORUN='" + shot + "' xvfb-run -a -s '-screen 0 1280x1024x24' '" +
-                           station_ + "/QRX6483' /R '" + (program.empty() ? station_ + "/demo.qrx" : program) + "'",
+                           station_ + "/QRX6483_autorun' /R '" + (program.empty() ? station_ + "/demo.qrx" : program) + "'",
                        out);
         std::string text = Utf8File(out);
         EXPECT_EQ(code, 0) << text;
@@ -211,6 +213,111 @@ TEST_F(StationRunTest, UnderXvfbAProgramStepFillsTheDocxProtocol) {
         EXPECT_NE(text.find(cp1251::ToUtf8("Цепь №13")), std::string::npos) << text;
         EXPECT_NE(text.find(cp1251::ToUtf8("Протокол проверки: Жгут Ж-6483")), std::string::npos) << text;
     }
+}
+
+// On a desktop with a window manager (openbox on its own Xvfb display), as
+// an operator sees it: after the faulted sample's run the verdict panel is
+// mapped and still mapped five seconds later, the screen shows it, and
+// Enter (to the window that has the focus) closes it.
+TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
+    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xwd"})
+        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    const std::string displayFile = Temp("display.txt"), out = Temp("wm-run.txt");
+    const std::string pids = Temp("pids.txt");
+    ASSERT_EQ(std::system(("Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> '" + displayFile +
+                           "' > /dev/null 2>&1 & echo $! > '" + pids + "'")
+                              .c_str()),
+              0);
+    std::string display;
+    for (int i = 0; i < 200 && display.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        display = Utf8File(displayFile);
+        while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+    }
+    const pid_t xvfb = static_cast<pid_t>(std::atoi(Utf8File(pids).c_str()));
+    ASSERT_FALSE(display.empty()) << "Xvfb gave no display";
+    const std::string d = "DISPLAY=:" + display + " QT_QPA_PLATFORM=xcb ";
+    ASSERT_EQ(std::system((d + "openbox > /dev/null 2>&1 & echo $! > '" + pids + "'").c_str()), 0);
+    const pid_t wm = static_cast<pid_t>(std::atoi(Utf8File(pids).c_str()));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string shot = std::string(QRX_PNG_DIR) + "/main-after-wm-run.png";
+    std::system("mkdir -p " QRX_PNG_DIR);
+    ASSERT_EQ(std::system((env_ + d + "QRX6483_AUTORUN='" + shot + "' QRX6483_AUTORUN_KEEP_VERDICT=1 '" + station_ +
+                           "/QRX6483_autorun' /R '" + station_ + "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids +
+                           "'")
+                              .c_str()),
+              0);
+    const pid_t program = static_cast<pid_t>(std::atoi(Utf8File(pids).c_str()));
+    auto waitFor = [&](const std::string& text, int seconds) {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (Utf8File(out).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    // The verdict panel's window by its title, and whether it is mapped.
+    auto mapped = [&]() {
+        const std::string ids = Temp("ids.txt");
+        std::system((d + "xdotool search --onlyvisible --name '" + U("Результат") + "' > '" + ids + "' 2>/dev/null").c_str());
+        const std::string list = Utf8File(ids);
+        if (list.empty()) return false;
+        const std::string id = list.substr(0, list.find('\n'));
+        const std::string info = Temp("info.txt");
+        std::system((d + "xwininfo -id " + id + " > '" + info + "' 2>&1").c_str());
+        return Utf8File(info).find("Map State: IsViewable") != std::string::npos;
+    };
+    const bool shown = waitFor("verdict shown", 240);
+    EXPECT_TRUE(shown) << Utf8File(out);
+    if (shown) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(mapped()) << "the verdict is not on screen";
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_TRUE(mapped()) << "the verdict went away by itself";
+        const std::string xwd = Temp("screen.xwd"), png = std::string(QRX_PNG_DIR) + "/verdict-under-wm.png";
+        const std::string err = Temp("xwd.err");
+        EXPECT_EQ(std::system((d + "xwd -root -silent -out '" + xwd + "' 2> '" + err + "' && /usr/bin/python3 '"
+                               QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "' 2>> '" + err + "'")
+                                  .c_str()),
+                  0)
+            << Utf8File(err);
+        long size = 0;
+        EXPECT_EQ(FileExists(png.c_str(), &size), 1);
+        EXPECT_GT(size, 1000);
+        // Enter goes to the window with the focus: the verdict's.
+        std::system((d + "xdotool key Return").c_str());
+        EXPECT_TRUE(waitFor("verdict closed", 20)) << Utf8File(out);
+        EXPECT_TRUE(waitFor("run ended", 30)) << Utf8File(out);
+    }
+    // The processes were started by a shell that has ended: they are ours
+    // to end, but not to wait for.
+    auto end = [](pid_t pid) {
+        if (pid <= 0) return;
+        for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i) {
+            if (i == 50) kill(pid, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+    };
+    end(program);
+    if (wm > 0) kill(wm, SIGTERM);
+    end(wm);
+    if (xvfb > 0) kill(xvfb, SIGTERM);
+    end(xvfb);
+}
+
+// The station's own program holds no unattended-run hook: nothing in the
+// environment can press its buttons or answer its high-voltage questions.
+TEST_F(ProgramTest, TheStationsProgramHasNoUnattendedRun) {
+    if (std::system("command -v strings > /dev/null") != 0) GTEST_SKIP() << "strings is not installed";
+    const std::string out = Temp("strings.txt");
+    ASSERT_EQ(std::system(("strings '" QRX_BIN_DIR "/QRX6483' > '" + out + "'").c_str()), 0);
+    const std::string text = Utf8File(out);
+    EXPECT_GT(text.size(), 10000u);
+    EXPECT_EQ(text.find("QRX6483_AUTORUN"), std::string::npos);
+    ASSERT_EQ(std::system(("strings '" QRX_BIN_DIR "/QRX6483_autorun' > '" + out + "'").c_str()), 0);
+    EXPECT_NE(Utf8File(out).find("QRX6483_AUTORUN"), std::string::npos) << "the test build keeps it";
 }
 
 // The fault-free twin passes the same program.

@@ -32,7 +32,7 @@ void MeasStepsTest::TearDown() {
 void MeasStepsTest::OpenHarness(const std::string& netlist, const std::string& channelLines, int points) {
     setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
     setenv("VQ6483_NETLIST", netlist.c_str(), 1);
-    setenv("VQ6483_TIME_SCALE", "0", 1);
+    setenv("VQ6483_TIME_SCALE", timeScale_.c_str(), 1);
     cfgPath_ = WriteTempFile("unit.cfg", "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\n"
                                          "P1ID = m\nP1NCHANS = " + std::to_string(points) + "\n" + channelLines);
     ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);

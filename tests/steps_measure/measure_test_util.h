@@ -49,6 +49,8 @@ protected:
     std::vector<SavedChain> chains_;
     std::vector<std::pair<std::string, std::string>> pairs_;
     std::string netlistPath_;
+    // The stand-in's TIME_SCALE for OpenHarness: 0 answers at once, 1 real time.
+    std::string timeScale_ = "0";
 };
 
 // A statement to the stand-in's running unit through its fault export

@@ -125,7 +125,11 @@ TEST_F(InsulationTest, SampleHarnessFindsItsLeakToTheShieldAndTheLowInsulationBe
     const double mohm = std::atof(report.c_str() + at + pair.size());
     EXPECT_NEAR(mohm, 30.0, 0.3);
     EXPECT_NE(report.find("Цепей с сопротивлением изоляции ниже нормы: 4."), std::string::npos);
-    EXPECT_NE(report.find("    минимальное сопротивление изоляции между цепями: 20 МОм\n"), std::string::npos);
+    // The lowest value, the 20 MOhm leak as the settling fit reads it (within 1 %).
+    const std::string least = "    минимальное сопротивление изоляции между цепями: ";
+    const size_t lat = report.find(least);
+    ASSERT_NE(lat, std::string::npos) << U(report);
+    EXPECT_NEAR(std::atof(report.c_str() + lat + least.size()), 20.0, 0.2) << U(report);
     EXPECT_GT(allNotNorm.load(), 0);
     EXPECT_EQ(FaultyPointCount, 4);
     ExpectVoltageOff();
@@ -177,9 +181,10 @@ TEST_F(InsulationTest, EveryWayOutOfARunLeavesTheVoltageOffAndIsNoPass) {
         {"door opened", nullptr, nullptr,
          [](InsulationTest*) { EXPECT_EQ(SimFault(instr6483->session, "DOOR 1"), 0); },
          "Сработала блокировка высокого напряжения"},
-        // The meter's link lost from its third reading on: every later reading
-        // counts as not in norm (value 0), never as a pass.
-        {"lost link", "0xBFFC080C@vq6483_measure:3", "0", nullptr, "НЕНОРМА: Пробой или замыкание"},
+        // The meter's link lost from its third reading on: one execution
+        // error, never a pass, and never a breakdown reported for each later
+        // reading.
+        {"lost link", "0xBFFC080C@vq6483_measure:3", "0", nullptr, "Потеряна связь с измерителем"},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
@@ -206,6 +211,7 @@ TEST_F(InsulationTest, EveryWayOutOfARunLeavesTheVoltageOffAndIsNoPass) {
         SpyTrace = g_baseTrace;
         g_onReading = nullptr;
         EXPECT_NE(protocol.find(way.expected), std::string::npos) << U(Section(protocol));
+        EXPECT_EQ(protocol.find("Пробой или замыкание"), std::string::npos) << U(Section(protocol));
         ExpectVoltageOff();
         // Never a pass: a fault or an execution error counted, or the run stopped.
         EXPECT_TRUE(allNotNorm.load() > 0 || allErrors > 0 || hw_errors.load() > 0 || StopRequested)

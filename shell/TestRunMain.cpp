@@ -1,0 +1,64 @@
+// The test build of the program, QRX6483_autorun: the station's program
+// with an unattended run for the station tests. QRX6483_AUTORUN names the
+// picture to take: the start-up window is closed, СТАРТ pressed, every popup
+// answered with its first button, the run waited for, the main window taken
+// as a picture and the program ended. Never installed on a station.
+#include <cstdlib>
+#include <string>
+
+#include "QRX.h"
+#include "core/common.h"
+#include "hardware/common.h"
+#include "platform/sys/console.h"
+#include "platform/sys/threads.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_test.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+namespace {
+
+std::string g_picture;
+
+void AnswerPopups() {
+    UiSetPopupHook([](const UiPopupRequest& r, UiPopupAnswer& a) {
+        ConsolePrintf("QRX6483: popup [%s] %s\n", r.title.c_str(), r.text.c_str());
+        a.result = r.kind == UI_POPUP_FILE_SELECT ? VAL_NO_FILE_SELECTED : 1;
+    });
+}
+
+void RunStation() {
+    if (StartPanel > 0 && IsStartPanelVisible()) UiTestClick(StartPanel, StartOkButton);
+    UiTestPump(300);
+#ifdef MP_START
+    UiTestClick(MainPanel, MP_START);
+#else
+    mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
+#endif
+    UiTestPumpUntil([] { return !IsRunning; }, 600000);
+    // QRX6483_AUTORUN_KEEP_VERDICT: the verdict stays up for a person (or
+    // the window check) to see, and the program waits until it is closed.
+    if (std::getenv("QRX6483_AUTORUN_KEEP_VERDICT")) {
+        ConsolePrintf("QRX6483: verdict shown\n");
+        UiTestPumpUntil([] { return ResultPanelShows == 0; }, 600000);
+        ConsolePrintf("QRX6483: verdict closed\n");
+    }
+    if (ResultPanel > 0) HidePanel(ResultPanel);
+    UiTestPump(500);
+    SetActivePanel(MainPanel);
+    UiTestPump(200);
+    UiSavePanelImage(MainPanel, g_picture.c_str());
+    ConsolePrintf("QRX6483: run ended, protocol %s\n", RunProtocolPath);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* picture = std::getenv("QRX6483_AUTORUN");
+    if (picture && *picture) {
+        g_picture = picture;
+        QrxTestRun.start = AnswerPopups;
+        QrxTestRun.run = RunStation;
+    }
+    return QrxMain(argc, argv);
+}

@@ -1,0 +1,352 @@
+// The error table: each measuring test run on the sample harness and on its
+// fault-free twin with one driver error injected through the stand-in's
+// fault keys (VQ6483_FAIL, VQ6483_LINK_LOSS) at each of the first calls of
+// every export the test uses, and at calls spread over the rest so that
+// every phase is reached. Whatever the error hits, the run is never a pass:
+// the step ends with an execution error or a fail, the protocol never ends
+// "Все проверки в норме.", the voltage is off and nothing was switched
+// under it.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "measure/Meas6483.h"
+#include "measure_test_util.h"
+#include "platform/sys/dynlib.h"
+#include "platform/sys/files.h"
+#include "stepSetupPRIZ.h"
+#include "stepTestPRIZ.h"
+#include "stepTestR.h"
+#include "steps_measure/StepsMeasure.h"
+
+namespace {
+
+constexpr int kHotSwitches = 12;
+const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
+
+// The exports of the meter that a lost link answers (the others still work).
+bool MeterExport(const std::string& name) {
+    static const char* const kMeter[] = {"vq6483_measure", "vq6483_measure_autorange", "vq6483_measure_start",
+                                         "vq6483_measure_result", "vq6483_OnU", "vq6483_OnCurr",
+                                         "vq6483_check_state", "vq6483_check_state_ext", "vq6483_set_meas_mode"};
+    for (const char* m : kMeter)
+        if (name == m) return true;
+    return false;
+}
+
+struct Program {
+    const char* name;
+    int kind;  // 0 continuity, 1 shorts, 2 insulation, 3 dielectric
+    const char* params;
+};
+
+// Continuity; shorts (screening, matrix and final search); insulation
+// screening, matrix, detailed and against the chassis; dielectric
+// screening and group tests.
+const Program kPrograms[] = {
+    {"целостность", 0, nullptr},
+    {"КЗ", 1, "RN=\"1e5\" alg=\"0\" dofast=\"1\" mxcheck=\"1\" onerror=\"0\""},
+    {"изоляция: отбраковка", 2, "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"1\" mxcheck=\"0\""},
+    {"изоляция: матрица", 2, "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"1\""},
+    {"изоляция: детально", 2, "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\""},
+    {"изоляция: от GND", 2, "alg=\"2\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\""},
+    {"прочность: отбраковка", 3, "1"},
+    {"прочность: группы", 3, "0"},
+};
+
+const char kSetupRiz[] = "U=\"100\" GND=\"0\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" measdelay=\"0\" "
+                         "dontAboveMom=\"0\"";
+
+const char kSetupRizGnd[] = "U=\"100\" GND=\"1\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" "
+                            "measdelay=\"0\" dontAboveMom=\"0\"";
+
+struct Totals {
+    int cases = 0, execErrors = 0, fails = 0, passes = 0;
+};
+
+class ErrorTable : public MeasStepsTest {
+protected:
+    void TearDown() override {
+        unsetenv("VQ6483_FAIL");
+        unsetenv("VQ6483_LINK_LOSS");
+        unsetenv("VQ6483_LINK_REPAIR");
+        MeasStepsTest::TearDown();
+        chains_.clear();
+        pairs_.clear();
+    }
+    StepRecord* Loaded(const char* key, const std::string& params) {
+        StepRecord* s = Add(key);
+        const std::string xml = "<params " + params + "/>";
+        XmlDocHandle doc = xmldoc_FromText(xml.c_str(), 0);
+        EXPECT_NE(doc, 0);
+        FindStepType(key)->load(s, xmldoc_Root(doc));
+        xmldoc_Close(doc);
+        return s;
+    }
+    void SampleChains() {
+        // The sample harness's chains; X2:9 (its leak to the shield), X1:9
+        // and X1:10 (the short between them) chains of their own.
+        const std::vector<std::vector<std::string>> chains = {
+            {"X1:1", "X2:1"}, {"X1:2", "X2:2"}, {"X1:3", "X2:3"}, {"X1:4", "X2:4", "X3:4"},
+            {"X1:5", "X2:5"}, {"X1:6", "X2:6"}, {"X1:7", "X3:7"}, {"X1:8", "X3:8"},
+            {"X2:7", "X4:1"}, {"X2:8", "X4:2"}, {"X3:1", "X4:3"}, {"X3:2", "X4:4"},
+            {"X3:9", "X3:10"}, {"X3:12"}, {"X2:9"}, {"X1:9"}, {"X1:10"}};
+        for (size_t i = 0; i < chains.size(); ++i) AddChain(static_cast<int>(i) + 1, chains[i]);
+    }
+    // The journal's size at the two markers around the measuring steps.
+    int atStart_ = 0, atEnd_ = 0;
+    void Build(const Program& p) {
+        AddUutStep();
+        auto uut = RecAction;
+        RecAction = [this, uut](const std::string& name) {
+            if (name == "начало") atStart_ = JournalSize();
+            if (name == "конец") atEnd_ = JournalSize();
+            return uut ? uut(name) : 0;
+        };
+        Rec("начало");
+        BuildSteps(p);
+        Rec("конец");
+    }
+    void BuildSteps(const Program& p) {
+        switch (p.kind) {
+        case 0: {
+            StepRecord* t = Add("testr");
+            const int panel = FindStepType("testr")->show(t);
+            SetCtrlVal(panel, TESTRP_RN, "1");
+            SetCtrlVal(panel, TESTRP_ONERROR, 0);
+            FindStepType("testr")->readPanel(t);
+            break;
+        }
+        case 1: Loaded("testkz", p.params); break;
+        case 2:
+            // The ground terminal in use for the test against it.
+            Loaded("setupriz", std::strstr(p.params, "alg=\"2\"") ? kSetupRizGnd : kSetupRiz);
+            Loaded("testriz", p.params);
+            break;
+        default: {
+            StepRecord* s = Add("setuppriz");
+            int panel = FindStepType("setuppriz")->show(s);
+            SetCtrlVal(panel, SETUPPRIZP_U, 500.0);
+            SetCtrlVal(panel, SETUPPRIZP_URIZE, 0.0);
+            SetCtrlVal(panel, SETUPPRIZP_T, 0.02);
+            SetCtrlVal(panel, SETUPPRIZP_GND, 0);
+            FindStepType("setuppriz")->readPanel(s);
+            StepRecord* t = Add("testpriz");
+            panel = FindStepType("testpriz")->show(t);
+            SetCtrlVal(panel, TESTPRIZP_ALG, 0);
+            SetCtrlVal(panel, TESTPRIZP_MAXCHAINS, 0);
+            SetCtrlVal(panel, TESTPRIZP_DOFAST, p.params[0] == '1' ? 1 : 0);
+            SetCtrlVal(panel, TESTPRIZP_ONERROR, 0);
+            FindStepType("testpriz")->readPanel(t);
+            break;
+        }
+        }
+        // "Да" to a detailed test, "Прервать" to a failed repair.
+        for (int i = 0; i < 8; ++i) popups_->Answer(1);
+    }
+    using Journal = int32_t (*)(int32_t, char*, int32_t, uint32_t*, double*);
+    Journal JournalFn() {
+        HMODULE lib = LoadLibrary("vqsimcore.dll");
+        return lib ? reinterpret_cast<Journal>(GetProcAddress(lib, "vqsim_journal")) : nullptr;
+    }
+    // The main unit's calls per export in the journal's entries [first, end).
+    std::map<std::string, int> Calls(int first, int end) {
+        std::map<std::string, int> calls;
+        Journal j = JournalFn();
+        if (!j) return calls;
+        const int n = std::min(end, static_cast<int>(j(-1, nullptr, 0, nullptr, nullptr)));
+        for (int i = first; i < n; ++i) {
+            char fn[64] = "";
+            uint32_t vi = 0;
+            j(i, fn, sizeof fn, &vi, nullptr);
+            if (vi == Session() && std::strncmp(fn, "vq6483_", 7) == 0) ++calls[fn];
+        }
+        return calls;
+    }
+    // The station's journal emptied (it keeps a bounded number of calls).
+    void ClearJournal() {
+        using SetFn = int32_t (*)(const char*);
+        HMODULE lib = LoadLibrary("vqsimcore.dll");
+        auto set = lib ? reinterpret_cast<SetFn>(GetProcAddress(lib, "vqsim_set")) : nullptr;
+        if (set) set("CLEAR");
+    }
+    int JournalSize() {
+        Journal j = JournalFn();
+        return j ? j(-1, nullptr, 0, nullptr, nullptr) : 0;
+    }
+    // One run; how it ended: -1 execution error, 1 fail, 0 pass.
+    int RunCase(const Program& p, const char* netlist, const std::string& tag, std::map<std::string, int>* calls) {
+        ClearJournal();
+        OpenHarness(netlist, kSampleChannels, 40);
+        SampleChains();
+        Build(p);
+        const std::string log = RunWithProtocol();
+        if (calls) *calls = Calls(atStart_, atEnd_);
+        const bool exec = LastStepResult < 0 || StopRequested || hw_errors.load() > 0;
+        const bool fail = allNotNorm.load() > 0;
+        EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << tag << "\n" << U(log);
+        EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0) << tag;
+        EXPECT_EQ(Counter(kHotSwitches), 0) << tag;
+        EXPECT_EQ(d6483->meas.hvOn, 0) << tag;
+        EXPECT_TRUE(exec || fail) << tag << "\n" << U(log);
+        TearDown();
+        SetUp();
+        return exec ? -1 : fail ? 1 : 0;
+    }
+};
+
+// The calls to hit: the first few, then spread up to the last one.
+std::vector<int> Picks(int count) {
+    std::vector<int> k;
+    for (int i = 1; i <= std::min(count, 2); ++i) k.push_back(i);
+    if (count > 4) k.push_back((count + 1) / 2);
+    if (count > 2) k.push_back(count);
+    return k;
+}
+
+Totals g_total;
+
+// One program of the table, on the faulted sample and on its twin.
+class ErrorTableCase : public ErrorTable, public ::testing::WithParamInterface<int> {
+protected:
+    static void TearDownTestSuite() {
+        std::printf("Error table: cases %d, execution errors %d, fails %d, passes %d\n", g_total.cases,
+                    g_total.execErrors, g_total.fails, g_total.passes);
+    }
+};
+
+TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
+    Totals& total = g_total;
+    const char* nets[] = {QRX_SAMPLES_DIR "/harness.net", QRX_SAMPLES_DIR "/harness_good.net"};
+    {
+        const Program& p = kPrograms[GetParam() / 2];
+        Totals mine;
+        for (const char* net : {nets[GetParam() % 2]}) {
+            const bool good = std::strstr(net, "good") != nullptr;
+            // The clean run tells which exports the test calls, and how often.
+            // The calls before the measuring steps shift the call numbers.
+            std::map<std::string, int> calls, before;
+            {
+                ClearJournal();
+                OpenHarness(net, kSampleChannels, 40);
+                SampleChains();
+                Build(p);
+                const std::string log = RunWithProtocol();
+                calls = Calls(atStart_, atEnd_);
+                before = Calls(0, atStart_);
+                // Against the chassis the shield X3:12 reads its own bond to it,
+                // on the twin too.
+                const bool shieldToChassis = p.params && std::strstr(p.params, "alg=\"2\"");
+                if (good && !shieldToChassis) {
+                    EXPECT_EQ(allNotNorm.load(), 0) << U(p.name) << "\n" << U(log);
+                    EXPECT_EQ(LastStepResult, 0) << U(p.name) << "\n" << U(log);
+                    EXPECT_NE(log.find("Все проверки в норме."), std::string::npos) << U(p.name) << "\n" << U(log);
+                } else {
+                    EXPECT_GT(allNotNorm.load(), 0) << U(p.name) << "\n" << U(log);
+                }
+                TearDown();
+                SetUp();
+            }
+            ASSERT_FALSE(calls.empty()) << p.name;
+            for (const auto& [fn, count] : calls) {
+                if (fn == "vq6483_error_message") continue;
+                for (int j : Picks(count)) {
+                    const int k = before[fn] + j;
+                    for (int way = 0; way < 2; ++way) {
+                        if (way == 1 && !MeterExport(fn)) continue;
+                        char spec[128];
+                        if (way == 0) {
+                            std::snprintf(spec, sizeof spec, "%s:%d:0xBFFF0015", fn.c_str(), k);
+                            setenv("VQ6483_FAIL", spec, 1);
+                        } else {
+                            std::snprintf(spec, sizeof spec, "0xBFFC080C@%s:%d", fn.c_str(), k);
+                            setenv("VQ6483_LINK_LOSS", spec, 1);
+                            setenv("VQ6483_LINK_REPAIR", "0", 1);
+                        }
+                        const std::string tag = std::string(U(p.name)) + (good ? " (исправный) " : " ") + spec;
+                        const int r = RunCase(p, net, tag, nullptr);
+                        ++mine.cases;
+                        if (r < 0) ++mine.execErrors;
+                        else if (r > 0) ++mine.fails;
+                        else ++mine.passes;
+                    }
+                }
+            }
+        }
+        std::printf("  %-24s %s cases %4d, execution errors %4d, fails %4d, passes %d\n", U(p.name).c_str(), GetParam() % 2 ? "(twin)  " : "(faulted)", mine.cases,
+                    mine.execErrors, mine.fails, mine.passes);
+        total.cases += mine.cases;
+        total.execErrors += mine.execErrors;
+        total.fails += mine.fails;
+        total.passes += mine.passes;
+        EXPECT_EQ(mine.passes, 0);
+        EXPECT_GT(mine.cases, 5);
+    }
+}
+
+// Each program on the faulted sample (even) and on its fault-free twin (odd).
+INSTANTIATE_TEST_SUITE_P(Programs, ErrorTableCase, ::testing::Range(0, 2 * static_cast<int>(std::size(kPrograms))));
+
+// The operator pauses the run and skips the continuity test of the faulted
+// sample ("Пропустить" in step mode): the harness was not tested, so the
+// run is not in norm, the protocol names the skipped step at its end and
+// the verdict is "не соответствует"; the same run without the skip finds
+// the faults, and a run that skips nothing measuring still passes.
+void SkipNextStep(void*) {
+    StepSkip = 1;
+    StepMode = 0;
+}
+
+TEST_F(ErrorTable, ASkippedMeasuringStepIsNeverAPass) {
+    for (const char* net : {QRX_SAMPLES_DIR "/harness_good.net", QRX_SAMPLES_DIR "/harness.net"}) {
+        OpenHarness(net, kSampleChannels, 40);
+        SampleChains();
+        AddUutStep();
+        auto uut = RecAction;
+        RecAction = [uut](const std::string& name) {
+            if (name == "пауза") {
+                StepMode = 1;
+                PostDeferredCall(SkipNextStep, nullptr);
+            }
+            return uut ? uut(name) : 0;
+        };
+        Rec("пауза");
+        StepRecord* t = Add("testr");
+        const int panel = FindStepType("testr")->show(t);
+        SetCtrlVal(panel, TESTRP_RN, "1");
+        SetCtrlVal(panel, TESTRP_ONERROR, 0);
+        FindStepType("testr")->readPanel(t);
+        Rec("после");
+        const std::string log = RunWithProtocol();
+        EXPECT_NE(log.find("пропущен..."), std::string::npos) << U(log);
+        EXPECT_EQ(log.find("Проверка целостности цепей."), std::string::npos) << "the step ran\n" << U(log);
+        EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << U(log);
+        EXPECT_NE(log.find("Не проверено: проверки пропущены оператором (1):\n  шаг 4 \"Проверка целостности цепей\""),
+                  std::string::npos)
+            << U(log);
+        EXPECT_EQ(OperatorSkippedCount, 1);
+        EXPECT_STREQ(ReportTemplateParams[TP_RESULT].value, "не соответствует");
+        RecAction = nullptr;
+        TearDown();
+        SetUp();
+    }
+    // The fault-free twin without the skip passes: the skip alone made the difference.
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    SampleChains();
+    AddUutStep();
+    Rec("пауза");
+    StepRecord* t = Add("testr");
+    const int panel = FindStepType("testr")->show(t);
+    SetCtrlVal(panel, TESTRP_RN, "1");
+    SetCtrlVal(panel, TESTRP_ONERROR, 0);
+    FindStepType("testr")->readPanel(t);
+    const std::string log = RunWithProtocol();
+    EXPECT_NE(log.find("Все проверки в норме."), std::string::npos) << U(log);
+    EXPECT_EQ(OperatorSkippedCount, 0);
+    EXPECT_STREQ(ReportTemplateParams[TP_RESULT].value, "соответствует");
+}
+
+}  // namespace
