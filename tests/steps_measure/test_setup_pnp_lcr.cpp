@@ -8,6 +8,7 @@
 #include "measure/Meas6483.h"
 #include "measure_test_util.h"
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "stepProgram.h"
@@ -211,6 +212,36 @@ TEST_F(SetupPnpLcrTest, PnpRunSetsTheCurrentTheUnitMeasuresWith) {
     AddProgram("X4:5, X4:6 ? >0.6524 <0.6526;\n", 9);
     RunWithProtocol();
     EXPECT_EQ(allNotNorm.load(), 1);
+}
+
+TEST_F(SetupPnpLcrTest, PnpRunAppliesAStagedDisconnectionBeforeChangingTheFourWireFlag) {
+    Open();
+    WithoutHardware = 0;
+    const uint32_t vi = instr6483->session;
+    auto routes = [&] {
+        std::vector<uint32_t> r(MaxPoints + 1);
+        int32_t count = MaxPoints;
+        EXPECT_EQ(vq6483_route_q(vi, &count, r.data()), 0);
+        return count;
+    };
+    StepRecord* s = Loaded("setuppnp", "I=\"5\" R4X=\"1\" U=\"2\" R4W=\"1\"");
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        int32_t fourWireBefore;
+        int routesAfter;  // 0: the staged disconnection was applied
+    } const cases[] = {{0, 0}, {1, 2}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(vq6483_conn_2p(vi, 1, 3, 7), 0);
+        ASSERT_EQ(vq6483_do_connect(vi), 0);
+        ASSERT_EQ(routes(), 2);
+        ASSERT_EQ(vq6483_conn_off_all(vi), 0);  // staged, not applied
+        ASSERT_GT(StagedSwitchTime.load(), 0.001);
+        d6483->meas.fourWire = c.fourWireBefore;
+        EXPECT_EQ(Type("setuppnp")->run(s), 0);
+        EXPECT_EQ(routes(), c.routesAfter) << c.fourWireBefore;
+        EXPECT_EQ(d6483->meas.fourWire, 1);
+        ASSERT_EQ(vq6483_do_connect(vi), 0);
+    }
 }
 
 TEST_F(SetupPnpLcrTest, PnpRunWithAFailingUnitFailsTheMeasurement) {
