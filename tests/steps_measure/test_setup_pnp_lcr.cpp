@@ -45,32 +45,6 @@ protected:
     void OfferLcrModes() { MeasModeTable[kZRow].available = 1; }
     int32_t savedHwType_ = HwType;
     int32_t savedZ_ = MeasModeTable[kZRow].available;
-    StepTypeMethods* Type(const char* key) { return FindStepType(key); }
-    std::string Describe(StepRecord* s) {
-        static char text[8192];
-        char* end = Type(s->typeKey)->describe(s, text);
-        return std::string(text, end);
-    }
-    StepRecord* Loaded(const char* key, const char* params) {
-        StepRecord* s = Add(key);
-        EXPECT_NE(s, nullptr) << key;
-        if (!s) return nullptr;
-        std::string xml = std::string("<params ") + params + "/>";
-        XmlDocHandle doc = xmldoc_FromText(xml.c_str(), 0);
-        EXPECT_NE(doc, 0);
-        Type(key)->load(s, xmldoc_Root(doc));
-        xmldoc_Close(doc);
-        return s;
-    }
-    std::string Saved(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        Type(s->typeKey)->save(s, xmldoc_Root(doc));
-        std::string out;
-        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-            out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-        xmldoc_Close(doc);
-        return out;
-    }
     // A "program" step measuring in the mode of the row, read from its panel.
     StepRecord* AddProgram(const char* text, int modeRow) {
         StepRecord* s = Add("program");
