@@ -22,7 +22,6 @@
 namespace {
 
 const char* const kLed[] = {"LEDCTRL", nullptr};
-const char* const kLcr[] = {"ZE1920", "LCR6483", nullptr};
 const char* const kVelsa[] = {"VELSA", nullptr};
 const char* const kKusta[] = {"KUSTA104", nullptr};
 const char* const kEnablesWait[] = {"waitstopthread", nullptr};
@@ -65,8 +64,8 @@ PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отлад�
 // setupr: steps_measure/stepSetupR.cpp
 // setupriz: steps_measure/stepSetupRIZ.cpp
 // setuppriz: steps_measure/stepSetupPRIZ.cpp
-PENDING_TYPE(setuppnp_Query, "Настройка измерителя параметров PN-переходов", "setuppnp")
-PENDING_TYPE(setupze1920_Query, "Настройка измерителя LCR", "setupze1920", kLcr)
+// setuppnp: steps_measure/stepSetupPNP.cpp
+// setupze1920: steps_measure/stepSetupZE1920.cpp
 PENDING_TYPE(checknou_Query, "Проверка отсутствия напряжения", "checknou")
 // testr: steps_measure/stepTestR.cpp
 // testkz: steps_measure/stepTestKZ.cpp

@@ -24,7 +24,8 @@ const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "r
                               "chainopts", "chainoptsnorm", "translexcal", "translexcal_c", "setupr", "testr", "testkz", "testtopology", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
-                              "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform"};
+                              "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform", "setuppnp",
+                              "setupze1920"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -88,7 +89,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
         // this configuration lacks.
         int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
                        std::strcmp(k, "kusta104defseq") == 0 || std::strcmp(k, "msgledpopup") == 0 ||
-                       std::strstr(k, "ctrl") || std::strstr(k, "waveform");
+                       std::strstr(k, "ctrl") || std::strstr(k, "waveform") ||
+                       std::strcmp(k, "setupze1920") == 0;  // no LCR meter configured
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.
@@ -127,6 +129,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Настройка измерителя сопротивления", num("setupr")},
         {"Настройка измерителя сопротивления изоляции", num("setupriz")},
         {"Настройка проверки прочности изоляции", num("setuppriz")},
+        {"Настройка измерителя параметров PN-переходов", num("setuppnp")},
         {"Проверка целостности цепей", num("testr")},
         {"Проверка на КЗ", num("testkz")},
         {"Проверка топологии цепей", num("testtopology")},
@@ -142,8 +145,9 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 34);
+    EXPECT_EQ(AddStepMenuCount(), 35);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
+                                          MeasureListText("Настройка измерителя параметров PN-переходов"),
                                           MeasureListText("Окно запроса переменной шаблона протокола"),
                                           MeasureListText("Настройка измерителя сопротивления изоляции"),
                                           MeasureListText("Открытие инструмента MessageBased"),

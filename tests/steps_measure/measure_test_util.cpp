@@ -84,6 +84,34 @@ void MeasStepsTest::FillPair(const std::string& a, const std::string& b) {
     d6483->pairCount = n + 1;
 }
 
+std::string MeasStepsTest::Describe(StepRecord* s) {
+    static char text[8192];
+    char* end = Type(s->typeKey)->describe(s, text, sizeof text);
+    return std::string(text, end);
+}
+
+StepRecord* MeasStepsTest::Loaded(const char* key, const std::string& params) {
+    StepRecord* s = Add(key);
+    EXPECT_NE(s, nullptr) << key;
+    if (!s) return nullptr;
+    std::string xml = "<params " + params + "/>";
+    XmlDocHandle doc = xmldoc_FromText(xml.c_str(), 0);
+    EXPECT_NE(doc, 0);
+    Type(key)->load(s, xmldoc_Root(doc));
+    xmldoc_Close(doc);
+    return s;
+}
+
+std::string MeasStepsTest::Saved(StepRecord* s) {
+    XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
+    Type(s->typeKey)->save(s, xmldoc_Root(doc));
+    std::string out;
+    for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
+        out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
+    xmldoc_Close(doc);
+    return out;
+}
+
 std::string MeasStepsTest::RunWithProtocol() {
     // The run writes its protocol beside the program's file.
     std::string program = WriteTempFile("program.qrx", "");

@@ -25,6 +25,14 @@ protected:
     void AddChain(int number, const std::vector<std::string>& contacts, uint32_t options = 0);
     // A linked pair of the model (its norm empty).
     void AddPair(const std::string& a, const std::string& b);
+    StepTypeMethods* Type(const char* key) { return FindStepType(key); }
+    // A step's describe text.
+    std::string Describe(StepRecord* s);
+    // A step added and loaded from a "params" element with the attributes
+    // given as written ("I=\"2.5\" R4X=\"1\"").
+    StepRecord* Loaded(const char* key, const std::string& params);
+    // The attributes a step saves, "name=value " each, in their order.
+    std::string Saved(StepRecord* s);
     // Runs the program with the run protocol written to a file; its text.
     std::string RunWithProtocol();
     // The stand-in's counter (VQ6483SIM_...).

@@ -16,31 +16,6 @@ namespace {
 
 class StepFilesTest : public MeasStepsTest {
 protected:
-    StepTypeMethods* Type(const char* key) { return FindStepType(key); }
-    std::string Describe(StepRecord* s) {
-        static char text[8192];
-        char* end = Type(s->typeKey)->describe(s, text, sizeof text);
-        return std::string(text, end);
-    }
-    // A step loaded from a "params" element written as given.
-    StepRecord* Loaded(const char* key, const char* params) {
-        StepRecord* s = Add(key);
-        std::string xml = std::string("<params ") + params + "/>";
-        XmlDocHandle doc = xmldoc_FromText(xml.c_str(), 0);
-        EXPECT_NE(doc, 0);
-        Type(key)->load(s, xmldoc_Root(doc));
-        xmldoc_Close(doc);
-        return s;
-    }
-    std::string Saved(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        Type(s->typeKey)->save(s, xmldoc_Root(doc));
-        std::string out;
-        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-            out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-        xmldoc_Close(doc);
-        return out;
-    }
     // The protocol lines a run of the program writes (without hardware).
     std::string RunLog() {
         std::vector<std::string> before = TraceLines;
