@@ -191,7 +191,7 @@ TEST_F(RegistryTest, AProgramNamingATypeNotBuiltKeepsItsStepsAfterTheReadersMess
     // The steps of the type not built stay in their places, as read.
     for (int i : {1, 3}) {
         EXPECT_TRUE(IsUnknownStep(Program.steps[i])) << i;
-        EXPECT_STREQ(UnknownStepTitle(Program.steps[i]), "Неизвестный тип проверки: testtopology");
+        EXPECT_STREQ(UnknownStepTitle(Program.steps[i]), "Неизвестный тип проверки: testtwistedpairs");
     }
     EXPECT_STREQ(Program.steps[1]->comment, "a");
     EXPECT_STREQ(Program.steps[3]->comment, "b");

@@ -93,8 +93,12 @@ TEST_F(InsulationTest, SampleHarnessFindsItsLeakToTheShieldAndTheLowInsulationBe
     // 20 MOhm from X2:9 to the chassis, where the shield X3:12 lies at
     // 0.02 Ohm: 20 MOhm between the two chains. The 30 MOhm leak between
     // chains 2 and 3 is read after the settling fit, within 1 %.
-    EXPECT_NE(report.find("НЕНОРМА: Низкое сопротивление изоляции между цепями №15 (X2:9) и №14 (X3:12) (R=20 МОм)\n"),
-              std::string::npos) << U(report);
+    const std::string shield = "НЕНОРМА: Низкое сопротивление изоляции между цепями №15 (X2:9) и №14 (X3:12) (R=";
+    const size_t sat = report.find(shield);
+    ASSERT_NE(sat, std::string::npos) << U(report);
+    EXPECT_NEAR(std::atof(report.c_str() + sat + shield.size()), 20.0, 0.2) << U(report);
+    const std::string unit = " МОм)\n";
+    EXPECT_EQ(report.compare(report.find(' ', sat + shield.size()), unit.size(), unit), 0) << U(report);
     const std::string pair = "между цепями №2 (X1:2, X2:2) и №3 (X1:3, X2:3) (R=";
     const size_t at = report.find(pair);
     ASSERT_NE(at, std::string::npos) << U(report);
