@@ -257,16 +257,16 @@ TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
                     const int k = before[fn] + j;
                     for (int way = 0; way < 2; ++way) {
                         if (way == 1 && !MeterExport(fn)) continue;
-                        char spec[128];
+                        char fault[128];
                         if (way == 0) {
-                            std::snprintf(spec, sizeof spec, "%s:%d:0xBFFF0015", fn.c_str(), k);
-                            setenv("VQ6483_FAIL", spec, 1);
+                            std::snprintf(fault, sizeof fault, "%s:%d:0xBFFF0015", fn.c_str(), k);
+                            setenv("VQ6483_FAIL", fault, 1);
                         } else {
-                            std::snprintf(spec, sizeof spec, "0xBFFC080C@%s:%d", fn.c_str(), k);
-                            setenv("VQ6483_LINK_LOSS", spec, 1);
+                            std::snprintf(fault, sizeof fault, "0xBFFC080C@%s:%d", fn.c_str(), k);
+                            setenv("VQ6483_LINK_LOSS", fault, 1);
                             setenv("VQ6483_LINK_REPAIR", "0", 1);
                         }
-                        const std::string tag = std::string(U(p.name)) + (good ? " (исправный) " : " ") + spec;
+                        const std::string tag = std::string(U(p.name)) + (good ? " (исправный) " : " ") + fault;
                         const int r = RunCase(p, net, tag, nullptr);
                         ++mine.cases;
                         if (r < 0) ++mine.execErrors;
