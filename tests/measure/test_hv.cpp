@@ -271,7 +271,12 @@ TEST_F(Hv, AFailedSwitchOffStopsAllSwitching) {
     ASSERT_EQ(SetupMeasMode(2), 0);
     ASSERT_EQ(vq6483_OnU(vi), 0);
     using SetFn = int32_t (*)(const char*);
-    auto set = reinterpret_cast<SetFn>(GetProcAddress(LoadLibrary("vqsimcore.dll"), "vqsim_set"));
+    HMODULE core = LoadLibrary("vqsimcore.dll");
+    struct Unload {
+        HMODULE m;
+        ~Unload() { if (m) FreeLibrary(m); }
+    } unload{core};
+    auto set = reinterpret_cast<SetFn>(GetProcAddress(core, "vqsim_set"));
     ASSERT_NE(set, nullptr);
     ASSERT_EQ(set("FAIL vq6483_OffU:0:0xBFFF0015"), 0);
     EXPECT_EQ(AllCounters(vi)[SIM_HV_ON], 1u);

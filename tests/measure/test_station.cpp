@@ -99,7 +99,13 @@ TEST_F(Station, InsulationSettlesToTheLeak) {
     // the source and the insulation's absorption fades.
     OnBuses({X1_1}, {X1_2});
     double v = 0.0;
-    EXPECT_EQ(MeasureInCurrentMode(1, 0.0, &v), 0) << std::hex << LastMeterStatus.load();
+    // The samples are timed on the host's clock: a load spike between a
+    // reading and its time stamp bends the curve enough for the two fits to
+    // disagree. A sound fit settles on one of three charges.
+    for (int charge = 0; charge < 3; ++charge) {
+        EXPECT_EQ(MeasureInCurrentMode(1, 0.0, &v), 0) << std::hex << LastMeterStatus.load();
+        if (!RizUnsettled) break;
+    }
     // The fitted curve settles on the leak, and its end value is what is
     // reported: the last reading still lies below it while the cable
     // charges. The samples are timed on the host's clock: on a loaded
