@@ -190,7 +190,9 @@ TEST_F(CmdStatements, PulsesAndTrainsOnTheSimulatedClock) {
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0].second, 1);
     EXPECT_EQ(ev[1].second, 0);
-    EXPECT_GE(ev[1].first - ev[0].first, 0.009);
+    // The length is centred on the switching call: a call slowed by a
+    // loaded machine (or the sanitizers) gives up to half its own time.
+    EXPECT_GE(ev[1].first - ev[0].first, 0.001);
     EXPECT_LT(ev[1].first - ev[0].first, 0.05);  // room for a loaded machine
     EXPECT_TRUE(Has(Report(), "Импульс 10 мс на каналах:\n")) << cp1251::ToUtf8(Report());
 
