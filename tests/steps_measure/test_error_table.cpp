@@ -147,9 +147,17 @@ protected:
         // "Да" to a detailed test, "Прервать" to a failed repair.
         for (int i = 0; i < 8; ++i) popups_->Answer(1);
     }
+    // The stand-ins' core, loaded once for the process and unloaded at its end.
+    static HMODULE StandInCore() {
+        static struct Core {
+            HMODULE m = LoadLibrary("vqsimcore.dll");
+            ~Core() { if (m) FreeLibrary(m); }
+        } core;
+        return core.m;
+    }
     using Journal = int32_t (*)(int32_t, char*, int32_t, uint32_t*, double*);
     Journal JournalFn() {
-        HMODULE lib = LoadLibrary("vqsimcore.dll");
+        HMODULE lib = StandInCore();
         return lib ? reinterpret_cast<Journal>(GetProcAddress(lib, "vqsim_journal")) : nullptr;
     }
     // The main unit's calls per export in the journal's entries [first, end).
@@ -169,7 +177,7 @@ protected:
     // The station's journal emptied (it keeps a bounded number of calls).
     void ClearJournal() {
         using SetFn = int32_t (*)(const char*);
-        HMODULE lib = LoadLibrary("vqsimcore.dll");
+        HMODULE lib = StandInCore();
         auto set = lib ? reinterpret_cast<SetFn>(GetProcAddress(lib, "vqsim_set")) : nullptr;
         if (set) set("CLEAR");
     }
