@@ -370,3 +370,61 @@ int ParseCableConnectors(CableDescr* descr, const char* section, int* errorOffse
 int TranslateCable(CableDescr* descr, const char* section, int* errorOffset, char* errorText);
 // The next chain number plus one.
 int AddCableChain(CableDescr* descr, int nextChain, const int32_t* contacts, int count);
+
+// ===== the BLENK UUT files (*.ok) ===========================================
+// The reader of the legacy UUT file and the import that builds a program
+// from it (ImpBLENK3.cpp), and the commands that replace the program with an
+// imported or a typical one (ImportCommands.cpp).
+#include <string>
+
+struct OkFileRecord;
+struct StepRecord;
+
+// A referenced file is read only when it is a regular file of at most this.
+constexpr size_t OK_FILE_SIZE_MAX = 16u << 20;
+// An embedded file's text is cut here, as the format has it.
+constexpr size_t OK_EMBEDDED_TEXT_MAX = 1048575;
+
+// The file as a record the caller frees with FreeOkFile; NULL when it is no
+// [OK] file (plain or scrambled) or memory is short, without a message.
+// Referenced files that cannot be read are told by the popup "Ошибка открытия
+// файла" with their path and give no text. Afterwards the *.ok file's folder
+// is the current folder.
+OkFileRecord* ReadOkFile(const char* path);
+void FreeOkFile(OkFileRecord* record);  // NULL ignored
+// The part after the last '\' or '/'; the whole path when it has none.
+const char* FileNamePart(const char* path);
+// A plain or scrambled [OK] file into the INI object: 0, or negative.
+int ReadOkIni(IniText ini, const char* path);
+// The text a key of [OK] refers to (a heap text), NULL when none.
+char* ReadOkReferencedText(OkFileRecord* record, IniText ini, const char* key);
+// The lines "L0", "L1", ... of the section "FILE-<name>" joined; NULL when none.
+char* ReadEmbeddedFile(IniText ini, const char* name);
+// The bytes of a referenced file: 0, or -1 after the popup with its path.
+int OpenOkReferencedFile(const char* path, std::string* bytes);
+
+// The four importers' shared steps. A new program is begun only after the
+// unsaved-changes question and, where a file is asked for, after the file
+// dialog (pattern "*.ok", ...): 1 and the file chosen, 0 when the command ends there.
+int ImportAskForFile(const char* pattern, char* path, size_t size);
+// The old program closed and freed, editing mode, the step "mainparams";
+// its record (NULL when the type is missing).
+StepRecord* ImportBeginProgram();
+// A step appended (NULL is skipped: 0) or inserted after index at: 1 when
+// placed, 0 for NULL, -1 when the program is full (the step freed and the
+// step list's status text shown).
+int ImportAppendStep(StepRecord* step);
+int ImportInsertStep(int at, StepRecord* step);
+// Runs a just made step through its type (the UUT description steps that
+// later constructors read); its result, 0 for NULL.
+int ImportRunStep(StepRecord* step);
+// The program's path for a source file: its extension in the file name
+// replaced by "qrx", or ".qrx" appended; 0, -1 when it does not fit.
+int ImportProgramPath(const char* source, char* out, size_t size);
+// The window as after opening: path (empty: "<Новый файл>"), title, step
+// table, text size; the modified counter as given. An imported program
+// whose path names an existing file asks before its first plain save.
+void ImportFinishProgram(const char* sourcePath, int modified);
+// The commands "Импорт файла ПО BLENK" and "Создать типовой файл".
+void ImportOkFile();
+void CreateTypicalProgram();

@@ -12,6 +12,7 @@
 #include "steps/StepCommon.h"
 
 char MainTitle[600] = "";
+int32_t ProgramPathUnconfirmed = 0;
 
 namespace {
 
@@ -77,6 +78,7 @@ void FreeTestProgram() {
     CurrentStepType = nullptr;
     CurrentStepPanel = 0;
     Program.modified = 0;
+    ProgramPathUnconfirmed = 0;
     // The UUT description the steps had made goes with them.
     if (d6483) BuildContactTable(1);
     mtstp_SelChange(MainPanel, 0);
@@ -157,10 +159,15 @@ void ReopenTestProgram(const char* path) {
 
 int SaveCurrentProgram() {
     if (!Program.path[0] || CompareNamesNoCase(Program.path, kNewFile) == 0) return SaveProgramAs();
+    // A name the program was given, not chosen, never overwrites a file unasked.
+    if (ProgramPathUnconfirmed && IsExistingFile(Program.path) &&
+        !MsgBoxYesNo("Такой файл уже существует.\nЗаменить имеющийся файл?"))
+        return SaveProgramAs();
     SetCurrentFileFolder();
     char path[sizeof Program.path + 8];
     std::snprintf(path, sizeof path, "%s", Program.path);
     if (SaveTestProgram(path) != 0) return -1;
+    ProgramPathUnconfirmed = 0;
     AddRecentFile(Program.path);
     SetProgramTitle();
     return 0;
@@ -190,6 +197,7 @@ int SaveProgramAs() {
     char path[sizeof Program.path + 8];
     std::snprintf(path, sizeof path, "%s", Program.path);
     if (SaveTestProgram(path) != 0) return -1;
+    ProgramPathUnconfirmed = 0;
     AddRecentFile(Program.path);
     SetProgramTitle();
     return 0;

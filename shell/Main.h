@@ -551,6 +551,9 @@ void FreeTestProgram();
 // The title of the main window: "<Новый файл>" or "%s (CRC32=%s)".
 void SetProgramTitle();
 extern char MainTitle[600];
+// 1 while the program's path was given by an import and names an existing
+// file: the first plain save asks before it replaces that file.
+extern int32_t ProgramPathUnconfirmed;
 
 // The text colour of a step-table row (0xRRGGBB).
 int StepTableRowColor(int row);

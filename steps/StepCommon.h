@@ -488,6 +488,14 @@ extern long FullSummaryLogStartPos;
 extern int32_t CheckErrorCount;
 // The UUT name of the first step ("" when there is none).
 const char* MainParamsUutName();
+// The importers fill the new program's "mainparams" step (other steps are
+// left alone): from a BLENK UUT record, from the chain tables' names (the
+// first is the UUT's), from the passports of a task file's sections.
+struct OkFileRecord;
+struct TaskSection;
+void MainParams_FillFromOk(const OkFileRecord* ok, StepRecord* mainparams);
+void MainParams_FillFromChainTables(const char* const* names, int serialFlag, StepRecord* mainparams);
+void MainParams_FillFromTask(TaskSection* const* sections, int count, StepRecord* mainparams);
 // ===== What the measurement-program executor calls ==========================
 // The debug pause of a program's "отладка": shows the variables and waits
 // for Continue or Stop; the stop request.
@@ -527,6 +535,19 @@ int varsp_SVars(int panel, int control, int event, void* callbackData, int event
 int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer);
 // The measurement-program step (stepProgram.cpp).
 intptr_t program_Query(int index);
+// The importers' program steps (NULL when the step cannot be made). From a
+// test description: the text and mode given. From a BLENK UUT: the diode
+// check of every described chain of two or more contacts. From task-file
+// statements: the program converted from them, run as written
+// ("PROGUSERMODE"). From chain tables: the resistance checks of the rows
+// with a norm.
+struct OkFileRecord;
+struct TaskRecord;
+struct ChainTableSet;
+StepRecord* Program_NewFromAcs(const char* text, const char* mode, int parentPanel);
+StepRecord* Program_NewFromOk(const OkFileRecord* ok, int parentPanel);
+StepRecord* Program_NewFromTask(const TaskRecord* records, int count, int parentPanel);
+StepRecord* Program_NewFromChainTables(const ChainTableSet* tables, int parentPanel);
 // The control-unit cyclogram step (stepKUSTA104defseq.cpp).
 intptr_t kusta104defseq_Query(int index);
 // Set by a running measurement-program step that keeps the command
@@ -573,18 +594,8 @@ intptr_t msgpopup_Query(int index);
 intptr_t picturepopup_Query(int index);
 intptr_t msgledpopup_Query(int index);
 
-// One statement of a section of an imported legacy task file ("*.tsk").
-struct TaskStatement {
-    int32_t kind;   // 0 a comment line, 256 a statement
-    char name[96];  // the key of a key statement
-    const char* text;  // NUL-terminated; NULL taken as empty
-};
-// One section of a task file as the task-file importer hands it over.
-struct TaskRecord {
-    int32_t kind;   // 1: the section of keys
-    int32_t count;  // statements
-    const TaskStatement* statements;
-};
+// A section of an imported task file (libraries/ImportRecords.h).
+struct TaskSection;
 
 // The message step the importers make: type "Продолжить / Прервать", left
 // aligned in Courier New, the title also as its comment (both cut to 255
@@ -592,7 +603,7 @@ struct TaskRecord {
 StepRecord* MessagePopup_NewWithText(int parentPanel, const char* title, const char* text);
 // The same from a task section: the first line of the first statement is the
 // title, the rest of the statements the text.
-StepRecord* MessagePopup_NewFromTask(const TaskRecord* task, int parentPanel);
+StepRecord* MessagePopup_NewFromTask(const TaskSection* task, int parentPanel);
 
 // The message texts of the operator windows: the "$$" numeric variables
 // replaced by their values, every character else as written (a '%' once).

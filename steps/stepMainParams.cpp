@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/common.h"
+#include "libraries/ImportRecords.h"
 #include "hardware/common.h"
 #include "measure/Meas6483.h"
 #include "platform/sys/files.h"
@@ -681,4 +682,100 @@ const char* MainParamsUutName() {
     if (Program.stepCount < 1 || !Program.steps[0] || std::strcmp(Program.steps[0]->typeKey, "mainparams") != 0)
         return "";
     return reinterpret_cast<const MainParamsRecord*>(Program.steps[0])->OKname;
+}
+
+// ----- the importers' fill functions ---------------------------------------
+
+namespace {
+
+MainParamsRecord* MainParamsOf(StepRecord* step) {
+    if (!step || std::strcmp(step->typeKey, "mainparams") != 0) return nullptr;
+    return reinterpret_cast<MainParamsRecord*>(step);
+}
+
+char* HeapText(const std::string& text) {
+    char* copy = static_cast<char*>(MemAlloc(MEM_HERE, text.size() + 1));
+    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+void ReplaceHeapText(char** field, const std::string& text) {
+    if (text.empty()) return;
+    char* copy = HeapText(text);
+    if (!copy) return;
+    MemFree(*field);
+    *field = copy;
+}
+
+}  // namespace
+
+void MainParams_FillFromOk(const OkFileRecord* ok, StepRecord* step) {
+    MainParamsRecord* r = MainParamsOf(step);
+    if (!r || !ok) return;
+    CopyCollapsingBlanks(r->OKname, ok->name, sizeof r->OKname);
+    if (ok->comment) ReplaceHeapText(&r->comment, ok->comment);
+    std::snprintf(r->ItoglogTxt, sizeof r->ItoglogTxt, "%s", ok->ITOGLOG_TXT);
+    r->summaryFlags = ok->ITOGLOG ? 1 : 0;
+    r->areItogLogSN = static_cast<int32_t>(ok->ITOGLOG_SN);
+    r->areItogLogTxt = 1;
+    r->R_DIFF = ok->R_DIFF;
+    r->C_DIFF = ok->C_DIFF;
+    if (MainUnitConfigured() && d6483) {
+        d6483->fixtureR = ok->R_DIFF;
+        d6483->fixtureC = ok->C_DIFF;
+        d6483->ohmmeterMaxU = d6483->ohmmeterMaxI = d6483->megohmmeterMaxU = 0.0;
+    }
+}
+
+void MainParams_FillFromChainTables(const char* const* names, int serialFlag, StepRecord* step) {
+    MainParamsRecord* r = MainParamsOf(step);
+    if (!r) return;
+    if (names && names[0]) CopyCollapsingBlanks(r->OKname, names[0], sizeof r->OKname);
+    r->summaryFlags = 3;
+    r->areItogLogSN = serialFlag;
+    r->log_setups_no_detail = 1;
+    r->LogLevel = 2;
+}
+
+void MainParams_FillFromTask(TaskSection* const* sections, int count, StepRecord* step) {
+    MainParamsRecord* r = MainParamsOf(step);
+    if (!r) return;
+    auto passport = [&](auto&& each) {
+        for (int s = 0; s < count; ++s) {
+            const TaskSection* section = sections ? sections[s] : nullptr;
+            if (!section || section->type != TASK_PASSPORT || !section->records) continue;
+            for (int i = 0; i < section->count; ++i) {
+                const TaskRecord& rec = section->records[i];
+                if (rec.recordKind == 0 || !rec.text || !rec.name[0]) continue;
+                if (!each(rec)) return;
+            }
+        }
+    };
+    for (const char* key : {"Изделие", "НАИЗ", "ОБИЗ"}) {
+        if (r->OKname[0]) break;
+        passport([&](const TaskRecord& rec) {
+            if (CompareNamesNoCase(rec.name, key) != 0) return true;
+            CopyCollapsingBlanks(r->OKname, rec.text, sizeof r->OKname);
+            const size_t n = std::strlen(r->OKname);
+            if (n > 0 && r->OKname[n - 1] == ';') r->OKname[n - 1] = '\0';
+            return false;
+        });
+    }
+    std::string params, note;
+    passport([&](const TaskRecord& rec) {
+        if (CompareNamesNoCase(rec.name, "ПРОТ") == 0) {
+            params += std::string("ШАБЛОН=") + rec.text + "\n";
+            note = std::string("Используется шаблон протокола:\n") + rec.text + "\n";
+        } else {
+            params += std::string("<") + rec.name + ">=" + rec.text + "\n";
+        }
+        return true;
+    });
+    if (!params.empty()) {
+        ReplaceHeapText(&r->LogTemplVars, params);
+        ReplaceHeapText(&r->comment, note + "Для дополнительной информации смотри \"Параметры шаблона протокола\"");
+    }
+    r->areItogLogSN = 1;
+    r->log_setups_no_detail = 1;
+    r->summaryFlags = 2;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "QRX.h"
+#include "libraries/ImportRecords.h"
 #include "core/common.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
@@ -296,9 +297,9 @@ StepRecord* MessagePopup_NewWithText(int parentPanel, const char* title, const c
     return &r->head;
 }
 
-StepRecord* MessagePopup_NewFromTask(const TaskRecord* task, int parentPanel) {
-    if (!task || task->count < 1 || !task->statements) return nullptr;
-    const char* first = task->statements[0].text ? task->statements[0].text : "";
+StepRecord* MessagePopup_NewFromTask(const TaskSection* task, int parentPanel) {
+    if (!task || task->count < 1 || !task->records) return nullptr;
+    const char* first = task->records[0].text ? task->records[0].text : "";
     // The title: the first line, at most 49151 characters of it looked at.
     static char title[SHARED_TEXT_MAX + 1];
     size_t n = 0;
@@ -318,7 +319,7 @@ StepRecord* MessagePopup_NewFromTask(const TaskRecord* task, int parentPanel) {
     std::string text = *p ? start : "";
     text += '\n';
     for (int i = 1; i < task->count; ++i) {
-        text += task->statements[i].text ? task->statements[i].text : "";
+        text += task->records[i].text ? task->records[i].text : "";
         text += '\n';
     }
     return MessagePopup_NewWithText(parentPanel, title, text.c_str());

@@ -3,13 +3,16 @@
 // its measurement mode, its common norm and the reaction to faults; the
 // editor checks the text without hardware and loads and saves it.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/common.h"
 #include "hardware/common.h"
+#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "measure/Meas6483.h"
 #include "platform/sys/files.h"
@@ -815,3 +818,327 @@ double ProgStep::Weight(Record*) { return 100.0; }
 }  // namespace
 
 intptr_t program_Query(int index) { return StepType<ProgStep>::Query(index); }
+
+// ----- the importers' constructors -----------------------------------------
+
+namespace {
+
+ProgramRecord* NewProgram(int parent) { return StepType<ProgStep>::Of(StepType<ProgStep>::Create(parent)); }
+
+// The text as the step's own, ended by a line feed; an empty text none.
+void GiveText(ProgramRecord* r, const std::string& text) {
+    if (text.empty()) return;
+    char* copy = static_cast<char*>(MemAlloc(MEM_HERE, text.size() + 4));
+    if (!copy) return;
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    EndTextWithNewline(copy);
+    MemFree(r->text);
+    r->text = copy;
+}
+
+void CopyField(char* field, size_t size, const char* text) { std::snprintf(field, size, "%s", text ? text : ""); }
+
+bool StartsNoCase(const char* text, const char* head) {
+    return CompareNamesNoCaseN(text, head, static_cast<int>(std::strlen(head))) == 0;
+}
+
+// One conversion of task-file statements into a program text.
+class TaskConversion {
+public:
+    std::string out;
+
+    void Record(const TaskRecord& rec) {
+        const char* text = rec.text ? rec.text : "";
+        if (rec.recordKind == 0) out += std::string(";  ") + text + "\n";
+        else if (rec.recordKind == 256) Statement(text);
+    }
+
+private:
+    enum Kind { NONE, RES, DIODE, CAP };
+    std::string bus_[2];
+    Kind last_ = NONE;
+    int lcr_ = -1;  // the capacitance meter: -1 not asked, 0 OMRIK4, 1 the LCR meter
+
+    static const char* ValueOf(const char* text, bool* has) {
+        const char* eq = std::strchr(text, '=');
+        *has = eq != nullptr;
+        if (!eq) return "";
+        ++eq;
+        while (*eq == ' ' || *eq == '\t') ++eq;
+        return eq;
+    }
+
+    void Statement(const char* text) {
+        bool has = false;
+        const char* value = ValueOf(text, &has);
+        if (text[0] == '/' && text[1] == '/') {
+            if (has) out += std::string("сообщение \"") + value + "\"\n";
+            return;
+        }
+        if (StartsNoCase(text, "ЭК")) {
+            out += std::string("\n;    ") + text + "\n";
+            return;
+        }
+        if (StartsNoCase(text, "ИЗМ")) {
+            out += std::string(";  ") + text + "\n";
+            return;
+        }
+        if ((text[0] == '+' || text[0] == '-') && text[1] >= '0' && text[1] <= '9') {
+            Bus(text, value);
+            return;
+        }
+        // An element check: the statement first as a comment.
+        out += ';';
+        for (const char* p = text; *p; ++p) {
+            out += *p;
+            if (*p == '\n') out += ';';
+        }
+        out += '\n';
+        Kind kind = NONE;
+        if (StartsNoCase(text, "KR")) kind = RES;
+        else if (StartsNoCase(text, "KD")) kind = DIODE;
+        else if (StartsNoCase(text, "KC")) kind = CAP;
+        if (kind == NONE) {
+            out += ";ДЕЙСТВИЕ НЕ ПОДДЕРЖИВАЕТСЯ\n";
+            return;
+        }
+        if (kind == CAP && lcr_ < 0) {
+            lcr_ = MsgBoxCustom(0, ProductTitle, "OMRIK4", "Измеритель LCR", nullptr, 1, 1, 1, "%s",
+                                "Для измерения емкостей использовать:\n\n - OMRIK4, для емкостей до 1 мкФ\n"
+                                " - другой измеритель LCR (при наличии)\n") == 2
+                       ? 1
+                       : 0;
+        }
+        if (bus_[0].empty() || bus_[1].empty()) out += ";ДОЛЖНО БЫТЬ ПОДКЛЮЧЕНО ПО ОДНОМУ КОНТАКТУ НА ШИНЫ 1 И 2\n";
+        if (kind != last_) {
+            if (kind == RES) out += "режим R, диапазон=авто, апертура=20мс;\n";
+            else if (kind == DIODE) out += "режим PNP;\n";
+            else out += lcr_ == 1 ? "режим CS, диапазон=авто;\n" : "режим C, диапазон=авто;\n";
+            last_ = kind;
+        }
+        out += bus_[0] + ", " + bus_[1];
+        Norm(value, kind);
+    }
+
+    void Bus(const char* text, const char* value) {
+        const int n = std::atoi(text + 1);
+        if (n >= 3) {
+            out += std::string("НЕ ПОДДЕРЖИВАЕМ ШИНЫ БОЛЬШЕ 2: ") + text + "\n";
+            return;
+        }
+        if (text[0] == '-' && n == 0) {
+            bus_[0].clear();
+            bus_[1].clear();
+            return;
+        }
+        std::string b;
+        bool several = false;
+        for (const char* p = value; *p; ++p) {
+            if (*p == '/') {
+                b += ':';
+            } else if (p[0] == '.' && p[1] == '.' && p[2] == '.') {
+                b += '-';
+                p += 2;
+                several = true;
+            } else {
+                if (*p == ',') several = true;
+                b += *p;
+            }
+        }
+        if (!b.empty() && b.back() == '+') b.replace(b.size() - 1, 1, "ПЛЮС");
+        else if (!b.empty() && b.back() == '-') b.replace(b.size() - 1, 1, "МИНУС");
+        if (several) b = "(" + b + ")";
+        if (b.size() > 127) b.resize(127);
+        bus_[n == 1 ? 0 : 1] = b;
+    }
+
+    static const char* Bound(Kind kind, double v) {
+        if (kind == RES) return FormatOhms(v);
+        if (kind == CAP) return FormatFarads(v);
+        return FormatExpValue(v);
+    }
+
+    static void SkipBlanks(const std::string& s, size_t& i) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    }
+
+    // A number of the text from i (ParseSiValue's reading); its text as
+    // written, without the blanks after it. False when none starts there.
+    static bool Number(const std::string& s, size_t& i, double* v, std::string* written) {
+        const int n = ParseSiValue(s.c_str() + i, v);
+        if (n <= 0) return false;
+        std::string t = s.substr(i, static_cast<size_t>(n));
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+        *written = t;
+        i += static_cast<size_t>(n);
+        return true;
+    }
+
+    void Norm(const char* value, Kind kind) {
+        if (!*value || *value == ':' || *value == ';') {
+            out += ";\n";
+            return;
+        }
+        std::string v = value;
+        size_t i = 0;
+        bool first = true;
+        for (;;) {
+            // The group: '/' read as a blank, a '%' making it a percentage.
+            size_t end = v.find_first_of(",:;", i);
+            if (end == std::string::npos) end = v.size();
+            bool pct = false;
+            for (size_t k = i; k < end; ++k) {
+                if (v[k] == '/') v[k] = ' ';
+                if (v[k] == '%') pct = true;
+            }
+            if (!Group(v, i, kind, pct, first)) {
+                out += " НЕВОЗМОЖНО ИНТЕРПРЕТИРОВАТЬ НОРМУ\n";
+                return;
+            }
+            first = false;
+            if (i == std::string::npos) return;  // a compared norm ends the statement
+            SkipBlanks(v, i);
+            if (kind == DIODE && i < v.size() && v[i] == ',') {
+                ++i;
+                out += " / ";
+                continue;
+            }
+            out += ";\n";
+            return;
+        }
+    }
+
+    // One bound group from i; false on a failure (i then undefined).
+    bool Group(const std::string& v, size_t& i, Kind kind, bool pct, bool first) {
+        SkipBlanks(v, i);
+        char cmp = 0;
+        if (i < v.size() && (v[i] == '<' || v[i] == '>')) cmp = v[i++];
+        SkipBlanks(v, i);
+        double a = 0.0;
+        std::string aText;
+        if (!Number(v, i, &a, &aText)) return false;
+        if (first) out += " ? ";
+        if (cmp) {
+            out += std::string(1, cmp) + " " + aText + ";\n";
+            i = std::string::npos;
+            return true;
+        }
+        SkipBlanks(v, i);
+        char sign = 0;
+        if (i < v.size() && (v[i] == '+' || v[i] == '-')) sign = v[i];
+        double b = 0.0;
+        std::string bText;
+        if (!Number(v, i, &b, &bText)) return false;
+        if (!pct && !bText.empty() && (std::isdigit(static_cast<unsigned char>(bText.back())) || bText.back() == '.')) {
+            // The deviation takes the nominal's unit.
+            size_t unit = aText.find_last_of("0123456789.");
+            std::string withUnit = bText + (unit == std::string::npos ? "" : aText.substr(unit + 1));
+            size_t k = 0;
+            std::string again;
+            if (Number(withUnit, k, &b, &again)) bText = again;
+        }
+        const std::string bUnsigned = sign && !bText.empty() ? bText.substr(1) : bText;
+        if (sign && pct) {
+            SkipPercent(v, i);
+            out += aText + " " + std::string(1, sign) + bUnsigned + "%";
+            SkipBlanks(v, i);
+            if (i < v.size() && (v[i] == '+' || v[i] == '-')) {
+                const char sign2 = v[i];
+                double c = 0.0;
+                std::string cText;
+                if (Number(v, i, &c, &cText)) {
+                    SkipPercent(v, i);
+                    out += " " + std::string(1, sign2) + cText.substr(1) + "% ";
+                }
+            }
+            return true;
+        }
+        if (sign) {
+            const double lo = std::min(a, a + b), hi = std::max(a, a + b);
+            out += std::string(">") + Bound(kind, lo) + " <" + Bound(kind, hi);
+            return true;
+        }
+        if (!pct) return false;
+        SkipPercent(v, i);
+        out += aText + " +-" + bText + "%";
+        return true;
+    }
+
+    static void SkipPercent(const std::string& v, size_t& i) {
+        SkipBlanks(v, i);
+        if (i < v.size() && v[i] == '%') ++i;
+    }
+};
+
+}  // namespace
+
+StepRecord* Program_NewFromAcs(const char* text, const char* mode, int parent) {
+    ProgramRecord* r = NewProgram(parent);
+    if (!r) return nullptr;
+    if (mode && mode[0]) CopyField(r->mode, sizeof r->mode, mode);
+    GiveText(r, text ? text : "");
+    return &r->head;
+}
+
+StepRecord* Program_NewFromOk(const OkFileRecord* ok, int parent) {
+    ProgramRecord* r = NewProgram(parent);
+    if (!r) return nullptr;
+    CopyField(r->mode, sizeof r->mode, "PNP");
+    r->commonnorm = 1;
+    if (ok) std::snprintf(r->chkstr, sizeof r->chkstr, "<%.1f / >%.1f", ok->TEST_DIOD_U, ok->TEST_DIOD_UREV);
+    std::string text;
+    for (int i = 0; d6483 && i < d6483->chainCount; ++i) {
+        const ChainRecord& c = d6483->chains[i];
+        if (c.contactCount < 2 || !c.contacts) continue;
+        text += std::string(ContactTable[c.contacts[0]].name) + ", " + ContactTable[c.contacts[1]].name + ";\n";
+    }
+    GiveText(r, text);
+    return &r->head;
+}
+
+StepRecord* Program_NewFromTask(const TaskRecord* records, int count, int parent) {
+    ProgramRecord* r = NewProgram(parent);
+    if (!r) return nullptr;
+    TaskConversion conversion;
+    for (int i = 0; records && i < count; ++i) conversion.Record(records[i]);
+    GiveText(r, conversion.out);
+    // The text chooses its modes itself: the step runs as it stands.
+    CopyField(r->mode, sizeof r->mode, kUserMode);
+    return &r->head;
+}
+
+StepRecord* Program_NewFromChainTables(const ChainTableSet* tables, int parent) {
+    ProgramRecord* r = NewProgram(parent);
+    if (!r) return nullptr;
+    r->suppcmp = 1;
+    std::string text;
+    if (tables) {
+        size_t w1 = 0, w2 = 0;
+        for (int i = 0; i < tables->rowCount; ++i) {
+            const ChainTableRow& row = tables->rows[i];
+            if (!row.norm) continue;
+            w1 = std::max(w1, std::strlen(row.point1 ? row.point1 : ""));
+            w2 = std::max(w2, std::strlen(row.point2 ? row.point2 : ""));
+        }
+        for (int i = 0; i < tables->rowCount; ++i) {
+            const ChainTableRow& row = tables->rows[i];
+            if (!row.norm) continue;
+            const std::string p1 = row.point1 ? row.point1 : "", p2 = row.point2 ? row.point2 : "";
+            if (row.kind == CHAIN_ROW_PPI) {
+                text += "печать Не выполняется. Цепь с признаком 'ППИ': " + p1 + ", " + p2 + " ? " + row.norm + ";\n";
+                continue;
+            }
+            std::string first = p1 + ", ", second = p2 + " ";
+            if (first.size() < w1 + 2) first.resize(w1 + 2, ' ');
+            if (second.size() < w2 + 2) second.resize(w2 + 2, ' ');
+            text += first + second + "? " + row.norm + ";\n";
+        }
+    }
+    GiveText(r, text);
+    r->nolog = 1;
+    CopyField(r->mode, sizeof r->mode, "R");
+    r->commonnorm = 1;
+    CopyField(r->chkstr, sizeof r->chkstr, "+-100%");
+    CopyField(r->head.comment, sizeof r->head.comment, "параметрический контроль");
+    return &r->head;
+}

@@ -138,6 +138,40 @@ struct ChainTableSet;
 struct StepRecord;
 StepRecord* TestTopology_NewFromChainTables(const ChainTableSet* tables, int parent, int unused);
 StepRecord* TestTopology_NewFromAcs(int parent);
+// The same with the group's continuity maximum as norm and the statistics logged.
+struct TaskSection;
+struct TaskParamGroup;
+StepRecord* TestTopology_NewFromTask(const TaskSection* section, const TaskParamGroup* group, int parent);
+
+// ===== The importers' constructors of the measurement steps =================
+// Each makes a step through its type's create (NULL when that fails) and sets
+// only what the imported record gives; every other field keeps its default.
+struct OkFileRecord;
+StepRecord* TestR_NewFromOk(const OkFileRecord* ok, int parent);
+StepRecord* SetupR_NewFromOk(const OkFileRecord* ok, int parent);
+StepRecord* SetupR_NewFromTask(const TaskSection* section, const TaskParamGroup* group, int parent);
+StepRecord* SetupR_NewFromChainTables(const ChainTableSet* tables, int parent);
+StepRecord* SetupR_NewFromAcs(int parent);
+StepRecord* SetupPNP_NewFromOk(const OkFileRecord* ok, int parent);
+StepRecord* TestRIZ_NewFromOk(const OkFileRecord* ok, int parent);
+StepRecord* TestRIZ_NewFromTask(const TaskSection* section, const TaskParamGroup* group, int parent);
+StepRecord* TestRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group);
+StepRecord* TestRIZ_NewFromAcs(int parent, double normMOhm);
+StepRecord* SetupRIZ_NewFromOk(const OkFileRecord* ok, int parent);
+StepRecord* SetupRIZ_NewFromTask(const TaskSection* section, const TaskParamGroup* group, int parent);
+StepRecord* SetupRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group);
+StepRecord* SetupRIZ_NewFromAcs(int parent, double volts);
+StepRecord* TestKZ_NewFromOk(const OkFileRecord* ok, int parent);
+StepRecord* TestPRIZ_NewFromOk(const OkFileRecord* ok, int parent);
+StepRecord* TestPRIZ_NewFromTask(const TaskSection* section, const TaskParamGroup* group, int parent);
+StepRecord* TestPRIZ_NewFromChainTables(const ChainTableSet* tables, int parent);
+StepRecord* TestPRIZ_NewFromAcs(int parent);
+StepRecord* SetupPRIZ_NewFromOk(const OkFileRecord* ok, int parent);
+// acdc from the group's voltage sign (a negative U: alternating current).
+StepRecord* SetupPRIZ_NewFromTask(const TaskSection* section, const TaskParamGroup* group, int parent);
+// U and T from the test row's two whole numbers.
+StepRecord* SetupPRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int row);
+StepRecord* SetupPRIZ_NewFromAcs(int parent, double volts, int32_t acdc, double seconds);
 
 // ===== Chains from point pairs ==============================================
 

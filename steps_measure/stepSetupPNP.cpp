@@ -4,6 +4,7 @@
 // measures nothing.
 #include <cstdio>
 
+#include "libraries/ImportRecords.h"
 #include "platform/ui/ui.h"
 #include "stepSetupPNP.h"
 #include "steps_measure/MeasStep.h"
@@ -133,3 +134,16 @@ struct SetupPNP {
 }  // namespace
 
 intptr_t setuppnp_Query(int index) { return StepType<SetupPNP>::Query(index); }
+
+// ----- the importers' constructor ------------------------------------------
+
+// The legacy diode current is kept when the standard mode can measure with
+// it (1..10 mA); else the measurement's own default stays.
+StepRecord* SetupPNP_NewFromOk(const OkFileRecord* ok, int parent) {
+    auto* r = StepType<SetupPNP>::Of(StepType<SetupPNP>::Create(parent));
+    if (!r) return nullptr;
+    r->U = 10.0;
+    r->R4W = 0;
+    if (ok && ok->TEST_DIOD_I >= 1.0 && ok->TEST_DIOD_I <= 10.0) r->I = ok->TEST_DIOD_I;
+    return &r->head;
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "libraries/ImportRecords.h"
 #include "platform/ui/ui.h"
 #include "stepSetupR.h"
 #include "steps_measure/MeasStep.h"
@@ -289,3 +290,37 @@ int SetupR::Run(Record* r) {
 }  // namespace
 
 intptr_t setupr_Query(int index) { return StepType<SetupR>::Query(index); }
+
+// ----- the importers' constructors -----------------------------------------
+
+namespace {
+SetupRRecord* NewSetupR(int parent) { return StepType<SetupR>::Of(StepType<SetupR>::Create(parent)); }
+}  // namespace
+
+StepRecord* SetupR_NewFromOk(const OkFileRecord* ok, int parent) {
+    SetupRRecord* r = NewSetupR(parent);
+    if (!r) return nullptr;
+    if (ok) {
+        r->measdelay = ok->R_Delay;
+        r->aper = ok->R_Aper;
+        r->r4w = ok->ZERKA4WIRE;
+    }
+    return &r->head;
+}
+
+StepRecord* SetupR_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
+    SetupRRecord* r = NewSetupR(parent);
+    if (!r) return nullptr;
+    r->aper = 0.02;
+    return &r->head;
+}
+
+StepRecord* SetupR_NewFromChainTables(const ChainTableSet*, int parent) {
+    SetupRRecord* r = NewSetupR(parent);
+    if (!r) return nullptr;
+    r->aper = 0.02;
+    r->r4w = 1;
+    return &r->head;
+}
+
+StepRecord* SetupR_NewFromAcs(int parent) { return SetupR_NewFromChainTables(nullptr, parent); }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libraries/ImportRecords.h"
 #include "core/common.h"
 #include "measure/GroupSearch.h"
 #include "platform/ui/ui.h"
@@ -405,3 +406,19 @@ double TestKZ::Weight(Record*) { return 30.0; }
 }  // namespace
 
 intptr_t testkz_Query(int index) { return StepType<TestKZ>::Query(index); }
+
+// ----- the importers' constructor ------------------------------------------
+
+StepRecord* TestKZ_NewFromOk(const OkFileRecord* ok, int parent) {
+    auto* r = StepType<TestKZ>::Of(StepType<TestKZ>::Create(parent));
+    if (!r) return nullptr;
+    if (ok) {
+        r->chgpolarity = ok->POLAR_KZ == 2 ? 1 : 0;
+        r->RN = ok->tstKZ_N;
+        r->dofast = static_cast<int32_t>(ok->KZ_DOFAST);
+        r->allpoints = static_cast<int32_t>(ok->R_ALLPOINTS);
+    }
+    r->mxcheck = 1;
+    r->onerror = 2;
+    return &r->head;
+}

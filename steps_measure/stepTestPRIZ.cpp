@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "libraries/ImportRecords.h"
 #include "core/common.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
@@ -648,3 +649,32 @@ double TestPRIZ::Weight(Record*) { return 300.0; }
 }  // namespace
 
 intptr_t testpriz_Query(int index) { return StepType<TestPRIZ>::Query(index); }
+
+// ----- the importers' constructors -----------------------------------------
+
+namespace {
+TestPRIZRecord* NewTestPRIZ(int parent) { return StepType<TestPRIZ>::Of(StepType<TestPRIZ>::Create(parent)); }
+}  // namespace
+
+StepRecord* TestPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
+    TestPRIZRecord* r = NewTestPRIZ(parent);
+    if (!r) return nullptr;
+    if (ok) {
+        r->chgpolarity = ok->POLAR_PRIZ == 2 ? 1 : 0;
+        r->dofast = static_cast<int32_t>(ok->PRIZ_DOFAST);
+        r->maxChains = ok->RIZ_MAXCHAINS;
+        r->allpoints = static_cast<int32_t>(ok->RIZ_ALLPOINTS);
+    }
+    r->onerror = 2;
+    return &r->head;
+}
+
+// The other formats give the dielectric test nothing of its own: a new step.
+StepRecord* TestPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
+    TestPRIZRecord* r = NewTestPRIZ(parent);
+    return r ? &r->head : nullptr;
+}
+StepRecord* TestPRIZ_NewFromChainTables(const ChainTableSet*, int parent) {
+    return TestPRIZ_NewFromTask(nullptr, nullptr, parent);
+}
+StepRecord* TestPRIZ_NewFromAcs(int parent) { return TestPRIZ_NewFromTask(nullptr, nullptr, parent); }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "libraries/ImportRecords.h"
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
@@ -547,3 +548,16 @@ double TestR::Weight(Record*) { return 100.0; }
 }  // namespace
 
 intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
+
+// ----- the importers' constructor ------------------------------------------
+
+StepRecord* TestR_NewFromOk(const OkFileRecord* ok, int parent) {
+    auto* r = StepType<TestR>::Of(StepType<TestR>::Create(parent));
+    if (!r) return nullptr;
+    if (ok) {
+        r->polarity = ok->POLAR_R;
+        r->RN = ok->tstR_N;
+    }
+    r->onerror = 2;
+    return &r->head;
+}

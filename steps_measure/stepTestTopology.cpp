@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libraries/ImportRecords.h"
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
@@ -198,3 +199,9 @@ StepRecord* TestTopology_NewFromChainTables(const ChainTableSet*, int parent, in
 }
 
 StepRecord* TestTopology_NewFromAcs(int parent) { return TestTopology_NewFromChainTables(nullptr, parent, 0); }
+
+StepRecord* TestTopology_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
+    auto* r = Type::Of(Type::Create(parent));
+    if (r) SetImportDefaults(r, group ? group->contMax : 10.0, 1);
+    return r ? &r->head : nullptr;
+}

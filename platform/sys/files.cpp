@@ -306,6 +306,41 @@ int TruncateFile(const char* path, int64_t length) {
     return 0;
 }
 
+int SysReadRegularFile(const char* path, std::string* out, size_t maxSize) {
+    if (!path || !out) return FILE_ERR_INVALID_PATH;
+    int fd = ::open(DiskPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return FileErrFromErrno(errno);
+    struct stat st {};
+    int result = 0;
+    if (fstat(fd, &st) != 0) result = FileErrFromErrno(errno);
+    else if (S_ISDIR(st.st_mode)) result = FILE_ERR_IS_FOLDER;
+    else if (!S_ISREG(st.st_mode)) result = FILE_ERR_ACCESS_DENIED;
+    else if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxSize) result = FILE_ERR_NO_MEMORY;
+    std::string data;
+    if (result == 0) {
+        // Read to the end, but never more than one byte past the limit: a
+        // file that grew meanwhile (or tells no size) is refused too.
+        data.resize(static_cast<size_t>(st.st_size) + 1);
+        size_t have = 0;
+        while (have <= maxSize) {
+            if (have == data.size()) data.resize(std::min(maxSize + 1, data.size() * 2));
+            ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                result = FileErrFromErrno(errno);
+                break;
+            }
+            have += static_cast<size_t>(n);
+        }
+        if (result == 0 && have > maxSize) result = FILE_ERR_NO_MEMORY;
+        data.resize(have);
+    }
+    ::close(fd);
+    if (result == 0) out->swap(data);
+    return result;
+}
+
 int SysReadWholeFile(const char* path, std::string* out, int textMode) {
     if (!path || !out) return FILE_ERR_INVALID_PATH;
     int fd = ::open(DiskPath(path).c_str(), O_RDONLY | O_CLOEXEC);

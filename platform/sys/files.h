@@ -61,6 +61,11 @@ int TruncateFile(const char* path, int64_t length);
 // of a buffer written over a file; 0 or a FILE_ERR code.
 int SysReadWholeFile(const char* path, std::string* out, int textMode);
 int SysWriteWholeFile(const char* path, const void* data, size_t size, int textMode);
+// The bytes of a regular file of at most maxSize bytes, as they stand. A
+// folder, device, pipe or socket is refused without being read (opened
+// without waiting, so a pipe with no writer does not block): FILE_ERR_IS_FOLDER
+// or FILE_ERR_ACCESS_DENIED; a larger file FILE_ERR_NO_MEMORY. 0 or a FILE_ERR code.
+int SysReadRegularFile(const char* path, std::string* out, size_t maxSize);
 
 // Puts the bytes in place of the file at path so that the path always holds
 // either the old file or the whole new one. They go into a new file of a

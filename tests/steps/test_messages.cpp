@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "libraries/ImportRecords.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
@@ -199,8 +200,12 @@ TEST_F(MessageDialogTest, TheImportersConstructors) {
     Program.steps[Program.stepCount++] = l;
     EXPECT_EQ(std::string(l->comment), std::string(255, 'T'));
 
-    const TaskStatement statements[2] = {{256, "", "Заголовок окна\n  \n   с отступом"}, {256, "", "вторая"}};
-    const TaskRecord task{0, 2, statements};
+    char first[] = "Заголовок окна\n  \n   с отступом", second[] = "вторая";
+    TaskRecord statements[2] = {};
+    statements[0].recordKind = statements[1].recordKind = 256;
+    statements[0].text = first;
+    statements[1].text = second;
+    const TaskSection task{1, TASK_MEASUREMENTS, "ИЗМЕРЕНИЯ", 2, statements};
     StepRecord* t = MessagePopup_NewFromTask(&task, StepTablePanel());
     ASSERT_NE(t, nullptr);
     Program.steps[Program.stepCount++] = t;
@@ -208,8 +213,11 @@ TEST_F(MessageDialogTest, TheImportersConstructors) {
     EXPECT_EQ(U(Saved(t)),
               U("Title=Заголовок окна Message=   с отступом\nвторая\n type=1 msgflags=3 butt1= butt2= label= "));
     // A statement without a line feed is the title alone.
-    const TaskStatement one[1] = {{256, "", "Только заголовок"}};
-    const TaskRecord single{0, 1, one};
+    char only[] = "Только заголовок";
+    TaskRecord one[1] = {};
+    one[0].recordKind = 256;
+    one[0].text = only;
+    const TaskSection single{1, TASK_MEASUREMENTS, "ИЗМЕРЕНИЯ", 1, one};
     StepRecord* o = MessagePopup_NewFromTask(&single, StepTablePanel());
     ASSERT_NE(o, nullptr);
     Program.steps[Program.stepCount++] = o;
