@@ -259,7 +259,7 @@ void FullLayout(int panel) {
 const int kItemsWithoutOwner[] = {
     MNU_FILE_NEW_STD_BLENK,  MNU_FILE_IMP,             MNU_FILE_IMP_BLENK3,
     MNU_FILE_IMP_ULVENA,     MNU_FILE_IMP_ASKJORVA,  MNU_FILE_IMP_TOLMEX,
-    MNU_OPTIONS_CONNECT_HW, MNU_OPTIONS_SELFTEST_RELAYS,
+    MNU_OPTIONS_CONNECT_HW,
 };
 
 }  // namespace
