@@ -132,24 +132,18 @@ int CVICALLBACK ChanHelp(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-std::string BoxText(int panel) {
-    int length = 0;
-    GetCtrlValStringLength(panel, STEP4WP_TEXTBOX, &length);
-    std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
-    GetCtrlVal(panel, STEP4WP_TEXTBOX, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
 int CVICALLBACK Translate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     ShowStatus(nullptr);
     if (!EnsureInstrConnTranslated()) return 0;
-    const std::string text = BoxText(panel);
+    int length = 0;
+    GetCtrlValStringLength(panel, STEP4WP_TEXTBOX, &length);
+    std::vector<char> text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+    GetCtrlVal(panel, STEP4WP_TEXTBOX, text.data());
     ContactRecord** list = nullptr;
     int errPos = 0;
     char errText[256] = "";
-    const int count = ResolveContactRef(1, text.c_str(), &list, &errPos, errText);
+    const int count = ResolveContactRef(1, text.data(), &list, &errPos, errText);
     if (count < 0) {
         ShowStatusError("%s", errText);
         ScrollTextToOffset(panel, STEP4WP_TEXTBOX, errPos);

@@ -26,6 +26,7 @@
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 void mnuCallback(int menuBar, int menuItem, void* callbackData, int panel);
 
@@ -59,12 +60,10 @@ private:
 };
 
 std::string BoxTextOf(int panel) {
-    int length = 0;
-    GetCtrlValStringLength(panel, STEP4WP_TEXTBOX, &length);
-    std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
-    GetCtrlVal(panel, STEP4WP_TEXTBOX, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
+    char* t = DescrBoxText(panel, STEP4WP_TEXTBOX);
+    std::string s = t ? t : "";
+    MemFree(t);
+    return s;
 }
 
 // A statement of the stand-ins' station (vqsim_set); -1 without the export.
@@ -726,11 +725,10 @@ TEST_F(Check4WTest, TranslateListsTheContactsWithoutPartnerAndTheChannelListPast
         if (GetPanelAttribute(panel, ATTR_TITLE, title) >= 0 && U(title) == U("Информация о контактах")) icp = panel;
     }
     ASSERT_GT(icp, 0);
-    int length = 0;
-    GetCtrlValStringLength(icp, ICP_TEXTBOX, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(icp, ICP_TEXTBOX, text.data());
-    text.resize(std::strlen(text.c_str()));
+    char* shown = DescrBoxText(icp, ICP_TEXTBOX);
+    ASSERT_NE(shown, nullptr);
+    const std::string text = shown;
+    MemFree(shown);
     EXPECT_EQ(U(text.substr(0, text.find('\n', text.find('\n') + 1) + 1)),
               U("Всего каналов для проверки: 3\nКаналы, не имеющие 4-проводного подключения: 22:\n"));
     const std::string list = text.substr(text.find(":\n", text.find("подключения")) + 2);
@@ -766,6 +764,98 @@ TEST_F(Check4WTest, TranslateListsTheContactsWithoutPartnerAndTheChannelListPast
     ASSERT_EQ(UiTestClick(p, STEP4WP_CHANHELP), 0);
     UiTestPumpUntil([&] { return BoxTextOf(p).size() > 0; }, 3000);
     EXPECT_EQ(BoxTextOf(p), LastPickedChannel ? std::string(LastPickedChannel->uutName) : std::string("?"));
+}
+
+}  // namespace
+
+namespace {
+
+// The three editors drawn for a person to look at; the four-wire editor's
+// layout follows its panel's size.
+TEST_F(Check4WTest, TheEditorsAreDrawn) {
+    Open();
+    MakePath(QRX_PNG_DIR);
+    const std::string dir = QRX_PNG_DIR;
+    StepRecord* c4w = Step(0, "X1:1-10\nX2:1, X2:2\n", 2);
+    StepRecord* nou = Loaded("checknou", "UN=\"0.5\" alg=\"2\" basepoint=\"X3:12\" onerror=\"1\"");
+    StepRecord* sft = Loaded("sftrelays", "what=\"1\" alg=\"2\" period=\"15\" RN=\"2.5\" fourwire=\"1\"");
+    for (StepRecord* s : {c4w, nou, sft}) {
+        SCOPED_TRACE(s->typeKey);
+        StepTypeMethods* t = Type(s->typeKey);
+        SetCurrentStep(s);
+        const int p = t->show(s);
+        ASSERT_GT(p, 0);
+        int w = 0, h = 0;
+        EXPECT_EQ(UiTestSavePanelImage(p, (dir + "/" + s->typeKey + ".png").c_str(), &w, &h), 0);
+        EXPECT_GE(w, 600);
+        EXPECT_GE(h, 300);
+    }
+    // Sized to 800 x 400, the four-wire editor puts its controls on the edges.
+    const int p = Type("check4w")->show(c4w);
+    SetPanelSize(p, 400, 800);
+    Type("check4w")->relayout(c4w);
+    auto attr = [&](int control, int a) {
+        int v = 0;
+        GetCtrlAttribute(p, control, a, &v);
+        return v;
+    };
+    EXPECT_EQ(attr(STEP4WP_ONERROR, ATTR_TOP), 400 - 24);
+    EXPECT_EQ(attr(STEP4WP_CHANHELP, ATTR_LEFT) + attr(STEP4WP_CHANHELP, ATTR_WIDTH), 800 - 2);
+    EXPECT_EQ(attr(STEP4WP_TEXTBOX, ATTR_WIDTH), 800 - 2);
+    EXPECT_EQ(attr(STEP4WP_TEXTBOX, ATTR_TOP) + attr(STEP4WP_TEXTBOX, ATTR_HEIGHT), 400 - 32);
+    EXPECT_EQ(attr(STEP4WP_TEXTBOX, ATTR_TEXT_POINT_SIZE), UiTextSize);
+    EXPECT_EQ(UiTestSavePanelImage(p, (dir + "/check4w_800x400.png").c_str()), 0);
+    // A too small panel keeps the editor at 120 high.
+    SetPanelSize(p, 60, 600);
+    Type("check4w")->relayout(c4w);
+    EXPECT_EQ(attr(STEP4WP_ONERROR, ATTR_TOP), 120 - 24);
+}
+
+// The four-wire step's files, describe and copies.
+TEST_F(Check4WTest, FilesDescribeAndClone) {
+    Open();
+    StepRecord* fresh = Add("check4w");
+    EXPECT_EQ(Saved(fresh), "onerror=0 check=0 ");  // a new step continues after faults
+    EXPECT_EQ(U(Describe(fresh)), U("    Проверка точек:\n<описание отсутствует>\n"));
+    // The editor's ring shows "continue" and reading it back keeps it.
+    SetCurrentStep(fresh);
+    const int p = Type("check4w")->show(fresh);
+    int onerror = -1;
+    GetCtrlVal(p, STEP4WP_ONERROR, &onerror);
+    EXPECT_EQ(onerror, 0);
+    EXPECT_EQ(Type("check4w")->readPanel(fresh), 0);
+    struct Case {
+        int check, onerror;
+        const char* text;
+        const char* described;
+    } cases[] = {
+        {0, 2, "X1:1-3 %s %n\n", "При ненорма - запрос действия.\n    Проверка точек:\nX1:1-3 %s %n\n\n"},
+        {1, 1, "", "При ненорме - останов.\n    Проверка точек, описанных в соединениях:\n"},
+        {2, 0, "", "    Проверка точек, описанных в цепях:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.check);
+        StepRecord* s = Step(c.check, c.text, c.onerror);
+        std::snprintf(s->comment, sizeof s->comment, "%s", "примечание");
+        EXPECT_EQ(U(Describe(s)), U(std::string("    примечание\n") + c.described));
+        // Through a file element and back.
+        XmlElemHandle root = 0;
+        XmlDocHandle doc = xmldoc_Create("VIR6483", "Windows-1251", &root);
+        XmlElemHandle params = xmlelem_AddElem(doc, root, "params");
+        Type("check4w")->save(s, params);
+        StepRecord* back = Add("check4w");
+        Type("check4w")->load(back, params);
+        std::snprintf(back->comment, sizeof back->comment, "%s", "примечание");
+        EXPECT_EQ(U(Describe(back)), U(Describe(s)));
+        xmldoc_Close(doc);
+        // A copy has its own text and no flags of the original.
+        s->flags |= STEP_FLAG_COMMENTED;
+        StepRecord* copy = Type("check4w")->clone(s);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->flags & STEP_FLAG_COMMENTED, 0u);
+        EXPECT_EQ(U(Describe(copy)), U(Describe(s)));
+        Type("check4w")->free(copy);
+    }
 }
 
 }  // namespace
