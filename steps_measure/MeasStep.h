@@ -126,6 +126,10 @@ inline double ChainOptionNorm(const ChainRecord& c) {
 // Every measurement step keeps the main-parameters switch here.
 extern int32_t LogSetupsNoDetail;
 
+// The main unit's channel of a contact (its first carrier that is the main
+// unit), -1 when none carries it there.
+int32_t MainUnitChannel(int32_t contact);
+
 // ===== The voltage-absence check "checknou" ==================================
 // The U range for a norm: 10 V below 9 V, 100 V below 90 V, else 1000 V.
 double CheckNoU_RangeFor(double norm);

@@ -128,16 +128,6 @@ const char* ChannelName(int32_t ch) {
     return SwitchChans && ch >= 0 && ch < SwitchChanCount ? SwitchChans[ch].uutName : "?";
 }
 
-// The main unit's channel of a contact: its first carrier that is the main
-// unit; -1 when none is.
-int32_t MainChannel(int32_t contact) {
-    if (contact < 0 || contact >= ContactCount) return -1;
-    const ContactRecord& k = ContactTable[contact];
-    for (int i = 0; i < 4 && k.instr[i]; ++i)
-        if (k.instr[i]->flags & INSTR_MAIN) return k.chan[i];
-    return -1;
-}
-
 // The points to check by alg; false when the chains cannot be grouped.
 bool CollectPoints(int32_t alg, std::vector<int32_t>& points) {
     points.clear();
@@ -145,7 +135,7 @@ bool CollectPoints(int32_t alg, std::vector<int32_t>& points) {
         for (int c = 0; c < SwitchChanCount; ++c) {
             const ChannelRecord& ch = SwitchChans[c];
             if (!ch.uutName[0]) continue;
-            const int32_t p = MainChannel(ch.contactIndex);
+            const int32_t p = MainUnitChannel(ch.contactIndex);
             if (p >= 0) points.push_back(p);
         }
         return true;
@@ -158,7 +148,7 @@ bool CollectPoints(int32_t alg, std::vector<int32_t>& points) {
         const GroupEquivRecord& ge = GroupEquivPoints[g];
         if (alg == 1) {
             for (int k = 0; k < ge.contactCount; ++k)
-                if (const int32_t p = MainChannel(ge.contacts[k]); p >= 0) points.push_back(p);
+                if (const int32_t p = MainUnitChannel(ge.contacts[k]); p >= 0) points.push_back(p);
             continue;
         }
         std::vector<int32_t> own;
@@ -175,12 +165,20 @@ bool CollectPoints(int32_t alg, std::vector<int32_t>& points) {
             add(el.contact2);
         }
         for (int32_t contact : own)
-            if (const int32_t p = MainChannel(contact); p >= 0) points.push_back(p);
+            if (const int32_t p = MainUnitChannel(contact); p >= 0) points.push_back(p);
     }
     return true;
 }
 
 }  // namespace
+
+int32_t MainUnitChannel(int32_t contact) {
+    if (contact < 0 || contact >= ContactCount) return -1;
+    const ContactRecord& k = ContactTable[contact];
+    for (int i = 0; i < 4 && k.instr[i]; ++i)
+        if (k.instr[i]->flags & INSTR_MAIN) return k.chan[i];
+    return -1;
+}
 
 int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t count, int32_t reference) {
     int32_t faults = 0;

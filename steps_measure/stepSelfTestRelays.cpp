@@ -46,16 +46,6 @@ bool EnsureMarks() {
     return true;
 }
 
-// The main unit's channel of a contact (its first carrier that is the main
-// unit), -1 when none carries it there.
-int32_t MainChannelOf(int32_t contact) {
-    if (contact < 0 || contact >= ContactCount) return -1;
-    const ContactRecord& k = ContactTable[contact];
-    for (int i = 0; i < 4 && k.instr[i]; ++i)
-        if (k.instr[i] == instr6483) return k.chan[i];
-    return -1;
-}
-
 // The untested channels of the configured scope, each once.
 std::vector<int32_t> ChannelsToTest() {
     std::vector<int32_t> list;
@@ -72,7 +62,7 @@ std::vector<int32_t> ChannelsToTest() {
     } else if (d6483) {
         for (int i = 0; i < d6483->chainCount; ++i) {
             const ChainRecord& chain = d6483->chains[i];
-            for (int k = 0; k < chain.contactCount; ++k) add(MainChannelOf(chain.contacts[k]));
+            for (int k = 0; k < chain.contactCount; ++k) add(MainUnitChannel(chain.contacts[k]));
         }
     }
     return list;
