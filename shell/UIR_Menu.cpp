@@ -17,6 +17,7 @@
 #include "script/provisional_steps.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "steps_measure/StepsMeasure.h"
 
 StepRecord* StepClipboard[4096];
 int32_t StepClipboardCount = 0;
@@ -334,6 +335,33 @@ void OpenFoundProgram(int index) {
     if (index >= 0 && ProgramFileFullPath(index, path, sizeof path) == 0) ReopenTestProgram(path);
 }
 
+// The "Проверки" page's label, marked while the last relay self-test of
+// the menu asked for a stop.
+void MarkSelfTestStop(bool stop) {
+    if (MainPanel <= 0) return;
+    SetTabPageAttribute(MainPanel, MP_TAB, 0, ATTR_LABEL_TEXT,
+                        stop ? "Проверки (ОСТАНОВ)" : "Проверки");
+}
+
+// The relay self-test of every main-unit channel wired to a UUT contact,
+// outside a run, all marks cleared first.
+void SelfTestRelaysCommand() {
+    if (IsRunning || !instr6483) return;
+    bool wired = false;
+    for (int c = 0; c < instr6483->chanCount && !wired; ++c) wired = instr6483->chans[c].uutName[0] != '\0';
+    if (!wired || !(instr6483->flags & INSTR_MAIN)) return;
+    SelfTestWhat = 0;
+    SelfTestAlg = 0;
+    SelfTestNorm = 1.0;
+    StopRequested = 0;
+    WithoutHardware = 0;
+    RunRelaySelfTest(1);
+    ShowStatus(nullptr);
+    MarkSelfTestStop(StopRequested != 0);
+    SelfTestWhat = -1;
+    SelfTestAlg = -1;
+}
+
 }  // namespace
 
 void mnuCallback(int, int menuItem, void*, int) {
@@ -366,6 +394,7 @@ void mnuCallback(int, int menuItem, void*, int) {
         case MNU_FILE_REALCHAINS: ViewChainListFile(1); break;
         case MNU_FILE_DIFFCHAINS: ViewChainListFile(2); break;
         case MNU_OPTIONS_STAT6483: ShowRelayStatsPopup(); break;
+        case MNU_OPTIONS_SELFTEST_RELAYS: SelfTestRelaysCommand(); break;
         case MNU_OPTIONS_6483_DR_EEPROM: UseResCorrFromEeprom(bar); break;
         case MNU_OPTIONS_6483_DR_FILE:
         case MNU_OPTIONS_SAVE_6483_DR: UpdateResCorrFile(bar, menuItem); break;

@@ -258,7 +258,7 @@ void FullLayout(int panel) {
 // shown dimmed so that nobody takes them for working ones.
 const int kItemsWithoutOwner[] = {
     MNU_FILE_IMP_ULVENA,     MNU_FILE_IMP_ASKJORVA,  MNU_FILE_IMP_TOLMEX,
-    MNU_OPTIONS_CONNECT_HW, MNU_OPTIONS_SELFTEST_RELAYS,
+    MNU_OPTIONS_CONNECT_HW,
 };
 
 }  // namespace

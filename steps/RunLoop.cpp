@@ -15,6 +15,7 @@
 #include "script/provisional_steps.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 
 namespace {
@@ -100,6 +101,9 @@ bool Prepare() {
     ResetMeasSettings();
     LoadDefaultMeasSettings();
     ResetOptionalChainNorms();
+    // The relay self-test waits for this run's own "sftrelays" step.
+    SelfTestWhat = -1;
+    SelfTestAlg = -1;
     StopRequested = 0;
     InAbortSection = 0;
     allNotNorm = 0;

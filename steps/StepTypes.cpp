@@ -66,7 +66,7 @@ PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отлад�
 // setuppriz: steps_measure/stepSetupPRIZ.cpp
 // setuppnp: steps_measure/stepSetupPNP.cpp
 // setupze1920: steps_measure/stepSetupZE1920.cpp
-PENDING_TYPE(checknou_Query, "Проверка отсутствия напряжения", "checknou")
+// checknou: steps_measure/stepCheckNoU.cpp
 // testr: steps_measure/stepTestR.cpp
 // testkz: steps_measure/stepTestKZ.cpp
 // testriz: steps_measure/stepTestRIZ.cpp
@@ -78,8 +78,8 @@ PENDING_TYPE(tablecheck_Query, "Табличная проверка", "tablechec
 PENDING_TYPE(testtwistedpairs_Query, "Проверка витых пар", "testtwistedpairs")
 PENDING_TYPE(testrvibro_Query, "Проверка целостности цепей под вибрацией", "testrvibro")
 PENDING_TYPE(actprobe_Query, "Активный щуп", "actprobe")
-PENDING_TYPE(sftrelays_Query, "Конфигурация самоконтроля реле коммутаторов", "sftrelays")
-PENDING_TYPE(check4w_Query, "Проверка подключения 4-проводной оснастки", "check4w")
+// sftrelays: steps_measure/stepSelfTestRelays.cpp
+// check4w: steps_measure/stepCheck4W.cpp
 PENDING_TYPE(setupvelsa_Query, "Настройка проверки ВЧ кабелей", "setupvelsa", kVelsa)
 PENDING_TYPE(testvelsa_Query, "Проверка ВЧ кабелей", "testvelsa", kVelsa)
 // aspelctrl, guronctrl, aspelwaveform, guronwaveform: steps/stepASPELctrl.cpp ...

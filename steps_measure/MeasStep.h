@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <iterator>
+#include <string>
 
 #include "core/common.h"
 #include "hardware/common.h"
@@ -124,3 +125,30 @@ inline double ChainOptionNorm(const ChainRecord& c) {
 
 // Every measurement step keeps the main-parameters switch here.
 extern int32_t LogSetupsNoDetail;
+
+// The main unit's channel of a contact (its first carrier that is the main
+// unit), -1 when none carries it there.
+int32_t MainUnitChannel(int32_t contact);
+
+// ===== The voltage-absence check "checknou" ==================================
+// The U range for a norm: 10 V below 9 V, 100 V below 90 V, else 1000 V.
+double CheckNoU_RangeFor(double norm);
+// The samples judged: dc the absolute mean, ac the span (largest less
+// smallest); 1 when either is above the norm.
+int CheckNoU_Judge(const double* samples, int count, double norm, double* dc, double* ac);
+// With the connection made: up to 32 samples over 20 ms (at least six),
+// judged; 1 above the norm, 0 within it, or the negative meter status.
+int32_t CheckNoU_Measure(double norm, double* dc, double* ac);
+// Every point against the reference (which is skipped); the faults, or the
+// negative status of AbortMeasurement after a meter error.
+int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t count, int32_t reference);
+int32_t CheckNoU_Run(StepRecord* step);
+
+// ===== The four-wire fixture check "check4w" =================================
+// The channel read two-wire against its four-wire partner: 1 for a break
+// (50 ohms or more) or a driver error (the run then stopped), 0 when sound
+// or without a partner.
+int32_t Check4W_Channel(int32_t channel);
+// The names as "%s, " each, a line that passes 70 characters ended at its
+// last blank.
+std::string Check4W_NoPartnerList(const char* const* names, int count);

@@ -42,13 +42,31 @@ int32_t RampHoldHighVolt(double norm, double* value);
 // The last measurement with the source on (volts, amperes).
 extern double LastSourceVoltage, LastSourceCurrent;
 
-// The relay self-test the description steps start. PROVISIONAL
-// (steps_measure/provisional_d.cpp), until the self-test steps are built.
-// -1 none configured (each run start), 0 the channels of the instrument
-// connections, 1 the channels of the UUT chains.
-extern int32_t RelaySelfTestScope;
-// The self-test of the configured channels; 0, or negative on failure.
-int32_t RunRelaySelfTest(int32_t resetMarks);
+// ===== The relay self-test ==================================================
+// Configured by the "sftrelays" step, started by the translation steps and
+// the main menu. Main thread only.
+
+// Which channels: -1 no "sftrelays" step has run in this program run (each
+// run start), 0 those of the instrument connections, 1 those of the chains.
+extern int32_t SelfTestWhat;
+// When: -1 as above, 0 every time, 1 once, 2 not more often than every
+// SelfTestPeriod minutes, 3 on the operator's request.
+extern int32_t SelfTestAlg;
+extern int32_t SelfTestPeriod;
+// 1: the relays of the neighbouring four-wire switches too.
+extern int32_t SelfTestFourWire;
+// The relay resistance norm, ohms.
+extern double SelfTestNorm;
+// One byte per channel of the main unit (by its own index), 1 once its
+// relays were tested; allocated by the first self-test, kept until the end.
+extern uint8_t* RelayTestedMarks;
+extern int32_t RelayTestedMarkCount;
+// Timer() at the end of the last self-test, 0.0 before it.
+extern double LastSelfTestTime;
+// The self-test of the configured channels not yet tested (reset: all marks
+// cleared first). Always 0; faults are the log line and the stop request.
+int32_t RunRelaySelfTest(int32_t reset);
+
 // ===== Continuity, break search and the topology working state =============
 // (the continuity test "testr" and the later topology test share them)
 
@@ -194,6 +212,9 @@ intptr_t setuppriz_Query(int index);
 intptr_t testpriz_Query(int index);
 intptr_t setuppnp_Query(int index);
 intptr_t setupze1920_Query(int index);
+intptr_t checknou_Query(int index);
+intptr_t check4w_Query(int index);
+intptr_t sftrelays_Query(int index);
 // The notices of the setup steps' load slots: a value read from a file was
 // moved inside the present hardware limits. 0 current and 1 voltage of the
 // resistance checks, 2 insulation test voltage, 3 dielectric strength test

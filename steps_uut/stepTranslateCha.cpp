@@ -245,7 +245,7 @@ int Cha::Run(Record* r) {
         return -1;
     }
     ChainOwnerStep = &r->head;
-    if (RelaySelfTestScope == 1) RunRelaySelfTest(0);
+    if (SelfTestWhat == 1) RunRelaySelfTest(0);
     ShowStatus(nullptr);
     return 0;
 }

@@ -197,7 +197,7 @@ int Conn::Run(Record* r) {
         return -1;
     }
     ConnOwnerStep = &r->head;
-    if (RelaySelfTestScope == 0) RunRelaySelfTest(0);
+    if (SelfTestWhat == 0) RunRelaySelfTest(0);
     ShowStatus(nullptr);
     return 0;
 }

@@ -807,7 +807,25 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
       return VQ6483_ERROR_NETLIST;
     }
   }
+  SyncFourWireJoints(cfg);
   return 0;
+}
+
+// A point and its four-wire partner are the two leads of one UUT contact:
+// joined there, unless the sense line is broken. The joint is the fixture's,
+// so it stays when the harness is lifted.
+void SyncFourWireJoints(Config& cfg) {
+  auto& el = cfg.harness.elems;
+  el.erase(std::remove_if(el.begin(), el.end(), [](const Element& x) { return x.joint; }), el.end());
+  for (int p = 0; p < int(cfg.partner.size()); ++p) {
+    int q = cfg.partner[p];
+    if (q <= p || q >= cfg.points || cfg.senseOpen[p] || cfg.senseOpen[q]) continue;
+    Element e{ElemKind::Res, p, q, 0.0};
+    e.conductor = true;
+    e.fixture = true;
+    e.joint = true;
+    el.push_back(e);
+  }
 }
 
 std::optional<std::string> ApplyStatement(Config& cfg, const Config& loaded, const std::string& text,
@@ -850,7 +868,9 @@ std::optional<std::string> ApplyStatement(Config& cfg, const Config& loaded, con
   }
   if (kw == "SENSE_OPEN") {
     if (auto e = one("точка")) return e;
-    return ParsePoints("SENSE_OPEN", tok[1], cfg, cfg.senseOpen);
+    if (auto e = ParsePoints("SENSE_OPEN", tok[1], cfg, cfg.senseOpen)) return e;
+    SyncFourWireJoints(cfg);
+    return std::nullopt;
   }
   if (kw == "HARNESS") {
     // The harness comes off the fixture and goes back on: the fixture's

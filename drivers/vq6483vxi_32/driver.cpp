@@ -894,6 +894,30 @@ void CheckInterlock(Unit& u) {
 
 // --- AC, voltages and the LCR meter ------------------------------------------------
 
+double Aperture(const Unit& u);
+
+bool HasAcSource(const Unit& u) {
+  for (const vqsim::Element& e : u.cfg.harness.elems)
+    if (e.kind == vqsim::ElemKind::VSource && e.ac > 0.0) return true;
+  return false;
+}
+
+// What the AC part (a 50 Hz sine) adds to a DC reading: its mean over the
+// reading's aperture, which ends now. A reading of a whole mains period or
+// longer integrates over whole periods and sees none of it.
+double AcMeanOverAperture(Unit& u, const Wiring& w, double rIn) {
+  const double t = Aperture(u);
+  if (t >= 1.0 / kMainsHz || !HasAcSource(u)) return 0.0;
+  vqsim::AcView view = vqsim::AcBetween(u.cfg.harness, u.n, u.dyn, w, kMainsHz, true);
+  if (view.shorted) return 0.0;
+  const std::complex<double> rms = -view.i0 / (view.y + 1.0 / rIn);
+  const double omega = 2.0 * std::numbers::pi * kMainsHz;
+  const double end = SimNow(u), start = end - t;
+  const std::complex<double> j(0.0, 1.0);
+  const std::complex<double> integral = rms * (std::exp(j * (omega * end)) - std::exp(j * (omega * start))) / (j * omega);
+  return std::sqrt(2.0) * integral.real() / t;
+}
+
 // The meter's voltage between the buses through its input resistance, DC
 // or AC (RMS); a current through its shunt.
 ViStatus ReadSources(Unit& u, Reading& r) {
@@ -912,6 +936,7 @@ ViStatus ReadSources(Unit& u, Reading& r) {
     } else {
       double i0 = net.currentAt(0.0), g = net.currentAt(1.0) - i0;
       v = -i0 / (g + 1.0 / rIn);
+      if (!current) v += AcMeanOverAperture(u, w, rIn);
     }
   }
   r.v = current ? v / rIn : v;
@@ -2103,7 +2128,9 @@ ViStatus vq6483sim_fault(ViSession vi, const ViChar* statement) {
     std::string kw;
     for (const char* c = statement; *c == ' ' || *c == '\t'; ++c) statement = c + 1;
     for (const char* c = statement; *c && *c != ' ' && *c != '\t'; ++c) kw += char(std::toupper((unsigned char)*c));
-    bool harnessChanged = std::none_of(std::begin(keys), std::end(keys), [&](const char* k) { return kw == k; });
+    // A broken sense line also cuts the joint of its pair at the contact.
+    bool harnessChanged = kw == "SENSE_OPEN" ||
+                          std::none_of(std::begin(keys), std::end(keys), [&](const char* k) { return kw == k; });
     bool seedChanged = next.harness.seed != x.cfg.harness.seed;
     x.cfg = std::move(next);
     if (door >= 0) x.door = door;

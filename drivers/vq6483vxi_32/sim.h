@@ -34,6 +34,9 @@ struct Element {
   double operate = 0.0, release = 0.0;  // seconds
   bool probeTip = false;  // the hand-held probe resting on a contact (TOUCH)
   bool fixture = false;   // part of the fixture (FIXCAP): stays when the harness is lifted
+  // Where a point and its four-wire partner meet at their UUT contact (made
+  // from FOURWIRE and SENSE_OPEN by SyncFourWireJoints, never by a statement).
+  bool joint = false;
   // A contact closed in a time pattern (TIMED, an intermittent kind): closed
   // for `closedFor` seconds of every `period` from `start` on.
   double period = 0.0, closedFor = 0.0, start = 0.0;
@@ -128,6 +131,8 @@ int32_t LoadConfig(const char* file, Config& cfg, std::string& detail);
 // One statement given while running: a netlist line or a fault key (see
 // drivers/README.md). The door and the button are the caller's; they come
 // back through `door` / `button` (-1 untouched). Empty: done, else why not.
+// The joints of the four-wire pairs as FOURWIRE and SENSE_OPEN stand now.
+void SyncFourWireJoints(Config& cfg);
 std::optional<std::string> ApplyStatement(Config& cfg, const Config& loaded, const std::string& text,
                                           int& door, int& button);
 

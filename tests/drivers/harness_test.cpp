@@ -1,6 +1,8 @@
 // The harness in time: settling insulation, breakdown, sources, harness
 // relays, intermittent contacts, the door, faults while running, the LCR
 // meter and the switching faults, each against hand-worked values.
+#include <algorithm>
+#include <cmath>
 #include <cminpack-1/cminpack.h>
 
 #include <atomic>
@@ -229,6 +231,71 @@ TEST(Sources, BackFedPinReadsInDcAndAc) {
   ASSERT_EQ(u.Mode(VQ6483_MODE_UDC), 0);
   ASSERT_EQ(u.Pair(0, 5), 0);  // X1:1 against the pin: the chassis floats, no path back
   EXPECT_TRUE(Near(u.Measure(), 0.0));
+}
+
+// A DC reading is the mean over its aperture: short ones follow the 50 Hz
+// part, a whole mains period or more averages it away.
+TEST(Sources, ShortDcReadingsFollowTheAcPart) {
+  SimUnit u("CONNECTOR X1 0 10\nVSOURCE X1:6 X1:1 0.3 2\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_UDC), 0);
+  ASSERT_EQ(u.Pair(5, 0), 0);
+  const double peak = 2.0 * std::sqrt(2.0);
+  struct Case {
+    double aperture;
+    int samples;
+    double spanLow, spanHigh;  // of the samples
+  } cases[] = {
+      // 2 ms: ten samples a period, each the mean over 36 degrees.
+      {0.002, 10, 2 * peak * 0.9836 * std::cos(M_PI / 10), 2 * peak * 0.9836 + 1e-9},
+      {0.020, 5, 0.0, 1e-9},
+      {0.050, 5, 0.0, 1e-9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aperture);
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_UDC, 2, c.aperture), 0);
+    double lo = 1e9, hi = -1e9, sum = 0.0;
+    for (int i = 0; i < c.samples; ++i) {
+      double v = u.Measure();
+      ASSERT_EQ(u.last, 0);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      sum += v;
+    }
+    EXPECT_GE(hi - lo, c.spanLow);
+    EXPECT_LE(hi - lo, c.spanHigh);
+    // Over whole periods the mean is the DC part.
+    EXPECT_NEAR(sum / c.samples, 0.3, 1e-6);
+  }
+}
+
+// A point and its four-wire partner meet at their UUT contact: two-wire
+// between them reads their leads and relays; a broken sense line opens it.
+TEST(FourWire, APointAndItsPartnerMeetAtTheirContact) {
+  SimUnit u("LEAD 4 0.4\nLEAD 40 0.3\nWIRE 4 5\n", "FOURWIRE = 4:40\nRAISED_RELAYS = 40:2=1\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(4, 40), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.4 + 0.3 + 1.0));
+  // The fixture values of the system take the leads off.
+  const ViInt32 pts[] = {4, 40};
+  const double plus[] = {0.4, 0.0}, minus[] = {0.0, 0.3};
+  ASSERT_EQ(VQ(vq6483_setExtR)(u.vi, pts, plus, minus, 2), 0);
+  EXPECT_TRUE(Near(u.Measure(), 1.0));
+  ASSERT_EQ(VQ(vq6483_setExtR)(u.vi, nullptr, nullptr, nullptr, 0), 0);
+  // The partner is the contact: it reaches the harness beyond it too.
+  ASSERT_EQ(u.Pair(40, 5), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.3 + 0.05));
+  ASSERT_EQ(Fault(u, "SENSE_OPEN 40"), 0);
+  ASSERT_EQ(u.Pair(4, 40), 0);
+  EXPECT_EQ(u.Measure(), kOver);
+  ASSERT_EQ(Fault(u, "CLEAR"), 0);
+  EXPECT_TRUE(Near(u.Measure(), 1.7));
+  // Lifted, the fixture keeps the joint.
+  ASSERT_EQ(Fault(u, "HARNESS OFF"), 0);
+  EXPECT_TRUE(Near(u.Measure(), 1.7));
+  ASSERT_EQ(u.Pair(40, 5), 0);
+  EXPECT_EQ(u.Measure(), kOver);
 }
 
 TEST(HarnessRelay, ClosesOnItsCommandLineAfterItsOperateTime) {

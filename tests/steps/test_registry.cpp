@@ -25,7 +25,7 @@ const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "r
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
                               "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform", "setuppnp",
-                              "setupze1920"};
+                              "setupze1920", "checknou", "sftrelays", "check4w"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -75,7 +75,7 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
         // message-based commands and the command-module steps have a duration weight.
         bool weighted = false;
         for (const char* k : {"testr", "testkz", "testtopology", "testriz", "testpriz", "mbcmdstep", "program", "aspelctrl",
-                              "guronctrl", "aspelwaveform", "guronwaveform"})
+                              "guronctrl", "aspelwaveform", "guronwaveform", "checknou"})
             weighted = weighted || std::strcmp(t.typeKey, k) == 0;
         EXPECT_EQ(t.weight != nullptr, weighted);
         if (!built) EXPECT_EQ(t.notOffered, 1);
@@ -90,7 +90,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
         int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
                        std::strcmp(k, "kusta104defseq") == 0 || std::strcmp(k, "msgledpopup") == 0 ||
                        std::strstr(k, "ctrl") || std::strstr(k, "waveform") ||
-                       std::strcmp(k, "setupze1920") == 0;  // no LCR meter configured
+                       std::strcmp(k, "setupze1920") == 0 ||  // no LCR meter configured
+                       std::strcmp(k, "checknou") == 0;       // registered as not offered
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.
@@ -138,6 +139,9 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"_______________", -1},
         {"Программа измерений", num("program")},
         {"_______________", -1},
+        {"Конфигурация самоконтроля реле коммутаторов", num("sftrelays")},
+        {"Проверка подключения 4-проводной оснастки", num("check4w")},
+        {"_______________", -1},
         {"Сброс времени", num("resettime")},
         {"Ожидание момента времени / Задержка", num("waittime")},
         {"_______________", -1},  // the group of waittime ends at the next separator
@@ -145,13 +149,15 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 35);
+    EXPECT_EQ(AddStepMenuCount(), 38);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Настройка измерителя параметров PN-переходов"),
                                           MeasureListText("Окно запроса переменной шаблона протокола"),
                                           MeasureListText("Настройка измерителя сопротивления изоляции"),
                                           MeasureListText("Открытие инструмента MessageBased"),
-                                          MeasureListText("Команды инструмента MessageBased")}) +
+                                          MeasureListText("Команды инструмента MessageBased"),
+                                          MeasureListText("Конфигурация самоконтроля реле коммутаторов"),
+                                          MeasureListText("Проверка подключения 4-проводной оснастки")}) +
                                     12);
 }
 
