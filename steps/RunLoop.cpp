@@ -15,6 +15,7 @@
 #include "script/provisional_steps.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 
 namespace {
@@ -109,6 +110,7 @@ bool Prepare() {
     ExecErrorText.Clear();
     LastMeterStatus = 0;
     WeightTotal = WeightDone = 0.0;
+    SetTableCheckDefaults(&ActiveTableReportConfig);
     SkippedStepCount = 0;
     OperatorSkippedCount = 0;
     OperatorSkippedSteps.clear();

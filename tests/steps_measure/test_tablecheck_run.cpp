@@ -1,0 +1,296 @@
+// Table checks run through the run loop on the simulated station: the
+// sample program on the faulty harness and on its twin, faults put on the
+// harness while running (each fails exactly its rows), the switching they
+// cost, a closed unit, stops and errors with the voltage off, chains made
+// from the table and measured by a following continuity test.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "measure/Meas6483.h"
+#include "measure_test_util.h"
+#include "platform/sys/files.h"
+#include "shell/Main.h"
+#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/TableCheck.h"
+
+namespace {
+
+constexpr int kHotSwitches = 12;
+const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
+
+std::string XmlEscape(const std::string& t) {
+    std::string out;
+    for (char c : t) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
+// The data rows of the report tables that name the verdict.
+int CountRows(const std::string& protocol, const std::string& word) {
+    int n = 0;
+    for (const std::string& l : Lines(protocol))
+        if (!l.empty() && l[0] == '|' && l.find(" " + word + " |") != std::string::npos) ++n;
+    return n;
+}
+
+class TableRunTest : public MeasStepsTest {
+protected:
+    void Open(const char* netlist) {
+        OpenHarness(netlist, kSampleChannels, 40);
+        AddUutStep();
+    }
+    StepRecord* Table(const std::string& params, const std::string& table) {
+        StepRecord* s = Add("tablecheck");
+        EXPECT_NE(s, nullptr);
+        if (!s) return nullptr;
+        std::string xml = "<params " + params + ">" + XmlEscape(table) + "</params>";
+        XmlDocHandle doc = xmldoc_FromText(xml.c_str(), 0);
+        EXPECT_NE(doc, 0);
+        Type("tablecheck")->load(s, xmldoc_Root(doc));
+        xmldoc_Close(doc);
+        return s;
+    }
+    int64_t Hot() { return Counter(kHotSwitches); }
+};
+
+const char kRTable[] =
+    ";;Провода;\nX1:1;X2:1;<1;\nX1:2;X2:2;<1;\nX1:5;X2:5;<1;\nX3:9;X3:10;<1;\n"
+    ";;Замыкания;\nX1:9;X1:10;>100k;\n";
+
+TEST_F(TableRunTest, TheSampleProgramFailsItsFaultsAndItsTwinPasses) {
+    for (const char* net : {QRX_SAMPLES_DIR "/harness.net", QRX_SAMPLES_DIR "/harness_good.net"}) {
+        SCOPED_TRACE(net);
+        const bool faulty = std::strstr(net, "good") == nullptr;
+        OpenHarness(net, kSampleChannels, 40);
+        ASSERT_EQ(LoadTestProgram(QRX_SAMPLES_DIR "/tablecheck.qrx", 1), 0);
+        ASSERT_GE(Program.stepCount, 6);
+        const std::string protocol = RunWithProtocol();
+        // Raised resistance, open loop-back and short: three rows, nothing else.
+        EXPECT_EQ(CountRows(protocol, "НЕ НОРМА"), faulty ? 3 : 0) << U(protocol);
+        EXPECT_EQ(CountRows(protocol, "НОРМА"), faulty ? 6 : 9) << U(protocol);
+        if (faulty) {
+            EXPECT_NE(protocol.find("  По данной таблице общее количество"), std::string::npos);
+            EXPECT_NE(protocol.find("X1:5"), std::string::npos);
+        } else {
+            EXPECT_NE(protocol.find("  Проверка по данной таблице завершена без ошибок."), std::string::npos);
+        }
+        EXPECT_NE(protocol.find("|  Режим измерения: " + std::string(MeasModeTable[1].longDescr)), std::string::npos);
+        EXPECT_NE(protocol.find("Режим измерения таблицы проверок: " + std::string(MeasModeTable[8].longDescr)),
+                  std::string::npos);
+        EXPECT_EQ(Hot(), 0);
+        EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
+        NewTestProgram();
+        StepsTest::TearDown();
+        StepsTest::SetUp();
+    }
+}
+
+TEST_F(TableRunTest, EachHarnessFaultFailsExactlyItsRows) {
+    struct Case {
+        const char* fault;  // nullptr: the sound harness
+        const char* mode;
+        const char* table;
+        std::vector<int> failing;  // row numbers
+    };
+    const char* rTable = "X1:1;X2:1;<1;\nX1:2;X2:2;<1;\nX1:3;X2:3;<1;\nX1:9;X1:10;>100k;\nX3:5;X3:6;1k +-5%;\n";
+    const char* cTable = "X4:7;X4:8;100n +-20%;\n";
+    const char* dTable = "X4:5;X4:6;>0.4 <0.9;\n";
+    const Case cases[] = {
+        {nullptr, "R", rTable, {}},
+        {"CUT X1:2 X2:2", "R", rTable, {2}},
+        {"RAISED 2:1 5", "R", rTable, {3}},
+        {"SHORT X1:9 X1:10 0.3", "R", rTable, {4}},
+        {nullptr, "C", cTable, {}},
+        {"CAP X4:7 X4:8 100n", "C", cTable, {1}},
+        {nullptr, "PNP", dTable, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + (c.fault ? c.fault : "-"));
+        Open(QRX_SAMPLES_DIR "/harness_good.net");
+        if (c.fault) ASSERT_EQ(SimFault(Session(), c.fault), 0) << c.fault;
+        Table(std::string("mode=\"") + c.mode + "\"", c.table);
+        const std::string protocol = RunWithProtocol();
+        std::vector<int> failing;
+        int row = 0;
+        for (const std::string& l : Lines(protocol)) {
+            if (l.empty() || l[0] != '|') continue;
+            if (l.find(" ПРОЙДЕН |") != std::string::npos) ++row;
+            else if (l.find(" НЕ ПРОЙДЕН |") != std::string::npos) failing.push_back(++row);
+        }
+        EXPECT_EQ(failing, c.failing) << U(protocol);
+        EXPECT_EQ(CheckErrorCount, static_cast<int32_t>(c.failing.size()));
+        StepsTest::TearDown();
+        StepsTest::SetUp();
+    }
+}
+
+TEST_F(TableRunTest, AReversedDiodeFails) {
+    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    ASSERT_EQ(SimFault(Session(), "CUT X4:5 X4:6"), 0);
+    ASSERT_EQ(SimFault(Session(), "DIODE X4:6 X4:5 0.65 1"), 0);
+    Table("mode=\"PNP\"", "X4:5;X4:6;>0.4 <0.9;\n");
+    const std::string protocol = RunWithProtocol();
+    EXPECT_EQ(CountRows(protocol, "НЕ ПРОЙДЕН"), 1) << U(protocol);
+}
+
+TEST_F(TableRunTest, EveryRowConnectsOnceAndTheEndDisconnects) {
+    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Rec("счетчики");
+    Table("mode=\"R\"", "X1:1;X2:1;<1;\nX1:2;X2:2;<1;\n;;заголовок;\nX1:3;X2:3;<1;\n");
+    Rec("итог");
+    RunWithProtocol();
+    EXPECT_EQ(stepConnects_, 3 + 1);
+}
+
+TEST_F(TableRunTest, AClosedUnitEndsTheRunAtTheFirstCheckRow) {
+    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Table("mode=\"R\"", ";;заголовок;\nX1:1;X2:1;<1;\nX1:2;X2:2;<1;\n");
+    RecAction = [this, prev = RecAction](const std::string& name) {
+        int rc = prev(name);
+        if (name == "описание ОК") instr6483->session = 0;  // closed as a lost unit leaves it
+        return rc;
+    };
+    const uint32_t session = Session();
+    const std::string protocol = RunWithProtocol();
+    instr6483->session = session;
+    EXPECT_EQ(CountRows(protocol, "ПРОЙДЕН"), 0) << U(protocol);
+    EXPECT_NE(protocol.find("  Ошибка процесса исполнения табличной проверки!"), std::string::npos) << U(protocol);
+    EXPECT_NE(std::string(StatusText).find("Ошибка: не открыт инструмент"), std::string::npos) << U(StatusText);
+}
+
+TEST_F(TableRunTest, WithoutTheUnitADryRunShowsTheModelValue) {
+    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Table("mode=\"R\"", "X1:1;X2:1;;\n");
+    RecAction = [this, prev = RecAction](const std::string& name) {
+        int rc = prev(name);
+        if (name == "описание ОК") instr6483->session = 0;
+        return rc;
+    };
+    const uint32_t session = Session();
+    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    const std::string protocol = RunWithProtocol();
+    instr6483->session = session;
+    EXPECT_NE(protocol.find(FormatOhms(1.23456456456456)), std::string::npos) << U(protocol);
+}
+
+// The operator's stop, as it arrives while the first row is written.
+SpyTraceFn g_forward = nullptr;
+void StopAfterFirstRow(int level, const char* format, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (g_forward) g_forward(level, "%s", text);
+    if (text[0] == '|' && std::strstr(text, " ПРОЙДЕН |")) StopRequested = 1;
+}
+
+TEST_F(TableRunTest, AStopMidTableEndsBeforeTheNextRowAndSaysSo) {
+    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Table("mode=\"R\"", "X1:1;X2:1;<1;\nX1:2;X2:2;<1;\nX1:3;X2:3;<1;\n");
+    Rec("после");
+    g_forward = SpyTrace;
+    SpyTrace = StopAfterFirstRow;
+    const std::string protocol = RunWithProtocol();
+    SpyTrace = g_forward;
+    EXPECT_EQ(CountRows(protocol, "ПРОЙДЕН"), 1) << U(protocol);
+    EXPECT_EQ(protocol.find("  Проверка по данной таблице завершена без ошибок."), std::string::npos) << U(protocol);
+    EXPECT_NE(protocol.find("  Проверка по данной таблице прервана."), std::string::npos) << U(protocol);
+    EXPECT_EQ(std::count(RecCalls.begin(), RecCalls.end(), "после"), 0);
+    EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
+}
+
+TEST_F(TableRunTest, HighVoltageIsOffAtEveryEnd) {
+    struct Case {
+        const char* params;
+        const char* table;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"mode=\"RIZ\" onerror=\"0\"", "X1:1;X1:2;>1M;\nX2:9;X2:10;>100M;\n", nullptr},
+        {"mode=\"RIZ\" onerror=\"1\"", "X2:9;X2:10;>100M;\nX1:1;X1:2;>1M;\n", "LEAK X2:9 X2:10 1M"},
+        {"mode=\"RIZ\" onerror=\"0\"", "X1:1;X1:2;>1M;\nX1:1;X9:9;>1M;\n", nullptr},  // a row error
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        Open(QRX_SAMPLES_DIR "/harness_good.net");
+        if (c.fault) ASSERT_EQ(SimFault(Session(), c.fault), 0);
+        Add("setupriz");
+        Table(c.params, c.table);
+        const std::string protocol = RunWithProtocol();
+        EXPECT_NE(protocol.find("|"), std::string::npos) << U(protocol);
+        EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
+        EXPECT_EQ(Hot(), 0);
+        StepsTest::TearDown();
+        StepsTest::SetUp();
+    }
+}
+
+TEST_F(TableRunTest, ChainsFromTheTableAreThoseOfTheChainListAndAreMeasured) {
+    for (int runmode : {1, 2}) {
+        for (int add : {0, 1}) {
+            SCOPED_TRACE(std::to_string(runmode) + "/" + std::to_string(add));
+            Open(QRX_SAMPLES_DIR "/harness.net");
+            AddChain(40, {"X3:12"});
+            // Duplicates and reversed pairs give one pair each.
+            Table("mode=\"R\" runmode=\"" + std::to_string(runmode) + "\" addchains=\"" + std::to_string(add) + "\"",
+                  "X1:1;X2:1;<1;\nX2:1;X1:1;<1;\nX1:4;X2:4;<1;\nX2:4;X3:4;<1;\nX1:4;X2:4;<1;\nX1:5;X2:5;<1;\n");
+            Add("testr");
+            const std::string protocol = RunWithProtocol();
+            // Three chains from the table, the described one kept only when adding.
+            EXPECT_EQ(d6483->chainCount, add ? 4 : 3);
+            EXPECT_EQ(d6483->pairCount, 4);
+            std::vector<std::string> first;
+            for (const ChainRecord* c = d6483->chains; c < d6483->chains + d6483->chainCount; ++c)
+                if (c->contactCount == 3)
+                    for (int k = 0; k < 3; ++k) first.push_back(ContactTable[c->contacts[k]].name);
+            EXPECT_EQ(first, (std::vector<std::string>{"X1:4", "X2:4", "X3:4"}));
+            // The continuity test measures them: the raised X1:5-X2:5 is found.
+            EXPECT_NE(ContinuitySection(protocol).find("X1:5"), std::string::npos) << U(protocol);
+            // Chains only: no measuring table.
+            EXPECT_EQ(CountRows(protocol, "ПРОЙДЕН") + CountRows(protocol, "НЕ ПРОЙДЕН") > 0, runmode == 2);
+            StepsTest::TearDown();
+            StepsTest::SetUp();
+        }
+    }
+}
+
+TEST_F(TableRunTest, ARunWithoutTheSetupStepUsesTheDefaults) {
+    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    StepRecord* setup = Loaded("tablechecksetup", "logmode=\"0\" col_cont1=\"K1\" msg_pass=\"ХОРОШО\"");
+    Table("mode=\"R\"", "X1:1;X2:1;<1;\n");
+    std::string first = RunWithProtocol();
+    EXPECT_EQ(CountRows(first, "ХОРОШО"), 1) << U(first);
+    EXPECT_EQ(first.find("Режим измерения таблицы проверок"), std::string::npos);
+    // The next run without the step: defaults, the mode line included.
+    setup->flags |= STEP_FLAG_COMMENTED;
+    std::string second = RunWithProtocol();
+    EXPECT_EQ(CountRows(second, "ПРОЙДЕН"), 1) << U(second);
+    EXPECT_NE(second.find("Режим измерения таблицы проверок: "), std::string::npos);
+    EXPECT_NE(second.find("|Контакт 1"), std::string::npos);
+}
+
+}  // namespace
