@@ -53,7 +53,8 @@ protected:
     }
     int32_t Process(const std::string& text, const NormCriterion* common = nullptr, uint32_t flags = TBL_MEASURE) {
         StatusText[0] = '\0';
-        return ProcessCheckTable(&record_, flags, 1, text.c_str(), 0, FakeMeasure, common, &pos_);
+        return ProcessCheckTable(&record_, flags, 1, text.c_str(), 0, (flags & TBL_MEASURE) ? FakeMeasure : nullptr,
+                                 common, &pos_);
     }
     NormCriterion Common(const char* text) {
         NormCriterion c{};
@@ -96,13 +97,13 @@ TEST_F(TableRowsTest, EachRowErrorNamesItsMessageAndCell) {
 
 TEST_F(TableRowsTest, RemarksHeadingsAndEmptyRowsAreNoChecks) {
     // A line without ';' takes no row number; an empty row and a heading do.
-    const std::string table = "a remark without a semicolon\n;;;\n;;Заголовок;\nX1:1;X1:2;<1;\n  X1:3 ; X1:4 ;  <1 ;rest\nX1:5;X1:6";
+    const std::string table = "a remark without a semicolon\n;;;\n;;Заголовок;\nX1:1;X1:2;<1;\n  X1:3 ; X1:4 ;  <1 ;rest\nX1:5;X1:6\nlast line";
     EXPECT_EQ(Process(table), 0);
-    ASSERT_EQ(g_calls.size(), 2u);
+    ASSERT_EQ(g_calls.size(), 3u);
     EXPECT_EQ(g_calls[1].name1, "X1:3");
     EXPECT_EQ(g_calls[1].name2, "X1:4");
     TableWidths w = ScanTableWidths(table.c_str());
-    EXPECT_EQ(w.rows, 5);  // the last line without ';' counts for the sizing
+    EXPECT_EQ(w.rows, 6);  // the last line without ';' counts for the sizing
     EXPECT_EQ(w.cell[2], 2);
 }
 
@@ -110,8 +111,9 @@ TEST_F(TableRowsTest, AChainReferenceOfOneContactGetsItsName) {
     EXPECT_EQ(Process("#2;X1:1;<1;\n№1;X1:7;<1;\n"), 0);
     ASSERT_EQ(g_calls.size(), 2u);
     EXPECT_EQ(g_calls[0].name1, "#2=X1:5");
-    EXPECT_EQ(g_calls[1].name1, "№1");  // two contacts: as typed
-    EXPECT_EQ(g_calls[1].count1, 2);
+    // A chain reference stands for the chain's first point.
+    EXPECT_EQ(g_calls[1].name1, "№1=X1:1");
+    EXPECT_EQ(g_calls[1].count1, 1);
     std::string cell = "#2";
     EXPECT_EQ(RefCellWidth(cell), 7);
     EXPECT_EQ(cell, "#2=X1:5");

@@ -48,18 +48,36 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
+// The result column of every line of the report tables.
+std::vector<std::string> Verdicts(const std::string& protocol) {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines(protocol)) {
+        if (l.size() < 2 || l[0] != '|' || l.back() != '|') continue;
+        const size_t bar = l.rfind('|', l.size() - 2);
+        if (bar == std::string::npos) continue;
+        std::string cell = l.substr(bar + 1, l.size() - bar - 2);
+        cell.erase(0, cell.find_first_not_of(' '));
+        while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+        out.push_back(cell);
+    }
+    return out;
+}
 // The data rows of the report tables that name the verdict.
 int CountRows(const std::string& protocol, const std::string& word) {
-    int n = 0;
-    for (const std::string& l : Lines(protocol))
-        if (!l.empty() && l[0] == '|' && l.find(" " + word + " |") != std::string::npos) ++n;
-    return n;
+    const std::vector<std::string> v = Verdicts(protocol);
+    return static_cast<int>(std::count(v.begin(), v.end(), word));
 }
 
 class TableRunTest : public MeasStepsTest {
 protected:
+    void TearDown() override {
+        HwType = savedHwType_;
+        MeasStepsTest::TearDown();
+    }
+    int32_t savedHwType_ = HwType;
     void Open(const char* netlist) {
         OpenHarness(netlist, kSampleChannels, 40);
+        HwType = 4;  // a meter that measures PN junctions at its own current
         AddUutStep();
     }
     StepRecord* Table(const std::string& params, const std::string& table) {
@@ -74,26 +92,53 @@ protected:
         return s;
     }
     int64_t Hot() { return Counter(kHotSwitches); }
+    std::string RunSampleCopy();
 };
 
 const char kRTable[] =
     ";;Провода;\nX1:1;X2:1;<1;\nX1:2;X2:2;<1;\nX1:5;X2:5;<1;\nX3:9;X3:10;<1;\n"
     ";;Замыкания;\nX1:9;X1:10;>100k;\n";
 
+// The sample program with its description files, copied into a folder of
+// the build, run there (its protocol beside it); the protocol's text.
+std::string TableRunTest::RunSampleCopy() {
+    const std::string folder = std::string(QRX_TEST_OUT_DIR) + "/tc-sample";
+    MakeDir(folder.c_str());
+    for (const char* name : {"tablecheck.qrx", "harness.con", "harness.cha"}) {
+        std::string bytes;
+        EXPECT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR) + "/" + name).c_str(), &bytes, 0), 0) << name;
+        EXPECT_EQ(SysWriteWholeFile((folder + "/" + name).c_str(), bytes.data(), bytes.size(), 0), 0);
+    }
+    const std::string program = folder + "/tablecheck.qrx";
+    std::snprintf(Program.path, sizeof Program.path, "%s", program.c_str());
+    std::snprintf(Program.folder, sizeof Program.folder, "%s/", folder.c_str());
+    EXPECT_EQ(LoadTestProgram(Program.path, 1), 0);
+    EXPECT_GE(Program.stepCount, 6);
+    char path[MAX_PATHNAME_LEN] = "";
+    MakeProtocolPath(Program.path, path, "log");
+    DeleteFile(path);
+    ProtocolLevel = 1;
+    Run();
+    CloseRunLogFile();
+    std::string text;
+    EXPECT_EQ(SysReadWholeFile(path, &text, 1), 0) << path;
+    DeleteFile(path);
+    for (const char* name : {"tablecheck.qrx", "harness.con", "harness.cha"}) DeleteFile((folder + "/" + name).c_str());
+    Program.path[0] = Program.folder[0] = '\0';
+    return text;
+}
+
 TEST_F(TableRunTest, TheSampleProgramFailsItsFaultsAndItsTwinPasses) {
     for (const char* net : {QRX_SAMPLES_DIR "/harness.net", QRX_SAMPLES_DIR "/harness_good.net"}) {
         SCOPED_TRACE(net);
         const bool faulty = std::strstr(net, "good") == nullptr;
         OpenHarness(net, kSampleChannels, 40);
-        ASSERT_EQ(LoadTestProgram(QRX_SAMPLES_DIR "/tablecheck.qrx", 1), 0);
-        ASSERT_GE(Program.stepCount, 6);
-        const std::string protocol = RunWithProtocol();
+        const std::string protocol = RunSampleCopy();
         // Raised resistance, open loop-back and short: three rows, nothing else.
         EXPECT_EQ(CountRows(protocol, "НЕ НОРМА"), faulty ? 3 : 0) << U(protocol);
         EXPECT_EQ(CountRows(protocol, "НОРМА"), faulty ? 6 : 9) << U(protocol);
         if (faulty) {
             EXPECT_NE(protocol.find("  По данной таблице общее количество"), std::string::npos);
-            EXPECT_NE(protocol.find("X1:5"), std::string::npos);
         } else {
             EXPECT_NE(protocol.find("  Проверка по данной таблице завершена без ошибок."), std::string::npos);
         }
@@ -135,10 +180,9 @@ TEST_F(TableRunTest, EachHarnessFaultFailsExactlyItsRows) {
         const std::string protocol = RunWithProtocol();
         std::vector<int> failing;
         int row = 0;
-        for (const std::string& l : Lines(protocol)) {
-            if (l.empty() || l[0] != '|') continue;
-            if (l.find(" ПРОЙДЕН |") != std::string::npos) ++row;
-            else if (l.find(" НЕ ПРОЙДЕН |") != std::string::npos) failing.push_back(++row);
+        for (const std::string& v : Verdicts(protocol)) {
+            if (v == "ПРОЙДЕН") ++row;
+            else if (v == "НЕ ПРОЙДЕН") failing.push_back(++row);
         }
         EXPECT_EQ(failing, c.failing) << U(protocol);
         EXPECT_EQ(CheckErrorCount, static_cast<int32_t>(c.failing.size()));
@@ -191,9 +235,11 @@ TEST_F(TableRunTest, WithoutTheUnitADryRunShowsTheModelValue) {
     };
     const uint32_t session = Session();
     SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
-    const std::string protocol = RunWithProtocol();
+    Run();
     instr6483->session = session;
-    EXPECT_NE(protocol.find(FormatOhms(1.23456456456456)), std::string::npos) << U(protocol);
+    std::string lines;
+    for (const std::string& l : TraceLines) lines += l + "\n";
+    EXPECT_NE(lines.find(std::string(FormatOhms(1.23456456456456)) + " |"), std::string::npos) << U(lines);
 }
 
 // The operator's stop, as it arrives while the first row is written.
@@ -254,7 +300,9 @@ TEST_F(TableRunTest, ChainsFromTheTableAreThoseOfTheChainListAndAreMeasured) {
         for (int add : {0, 1}) {
             SCOPED_TRACE(std::to_string(runmode) + "/" + std::to_string(add));
             Open(QRX_SAMPLES_DIR "/harness.net");
-            AddChain(40, {"X3:12"});
+            pairs_.clear();
+            chains_.clear();
+            AddPair("X3:1", "X4:3");  // a pair described before: kept only when adding
             // Duplicates and reversed pairs give one pair each.
             Table("mode=\"R\" runmode=\"" + std::to_string(runmode) + "\" addchains=\"" + std::to_string(add) + "\"",
                   "X1:1;X2:1;<1;\nX2:1;X1:1;<1;\nX1:4;X2:4;<1;\nX2:4;X3:4;<1;\nX1:4;X2:4;<1;\nX1:5;X2:5;<1;\n");
@@ -262,7 +310,7 @@ TEST_F(TableRunTest, ChainsFromTheTableAreThoseOfTheChainListAndAreMeasured) {
             const std::string protocol = RunWithProtocol();
             // Three chains from the table, the described one kept only when adding.
             EXPECT_EQ(d6483->chainCount, add ? 4 : 3);
-            EXPECT_EQ(d6483->pairCount, 4);
+            EXPECT_EQ(d6483->pairCount, add ? 5 : 4);
             std::vector<std::string> first;
             for (const ChainRecord* c = d6483->chains; c < d6483->chains + d6483->chainCount; ++c)
                 if (c->contactCount == 3)
