@@ -426,9 +426,12 @@ int GroupNormDialog(std::string& text) {
     SetCtrlVal(g_normPanel, TCNORMP_NORM, "");
     InstallPopup(g_normPanel);
     while (g_normAnswer == 0) PumpEvents();
+    // Hiding takes the focus away, and the dialog cancels on a lost focus:
+    // the answer is the one given before.
+    const int answer = g_normAnswer;
     RemovePopup(0);
     HidePanel(g_normPanel);
-    if (g_normAnswer != 1) return 0;
+    if (answer != 1) return 0;
     char buffer[1024] = "";
     GetCtrlVal(g_normPanel, TCNORMP_NORM, buffer);
     buffer[sizeof buffer - 1] = '\0';
