@@ -16,6 +16,7 @@
 #include "shell/Main.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TableCheck.h"
+#include "MeasPlot.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ std::vector<std::string> Verdicts(const std::string& protocol) {
     std::vector<std::string> out;
     for (const std::string& l : Lines(protocol)) {
         if (l.size() < 2 || l[0] != '|' || l.back() != '|') continue;
+        if (l.find_first_not_of("|_") == std::string::npos) continue;  // a rule
         const size_t bar = l.rfind('|', l.size() - 2);
         if (bar == std::string::npos) continue;
         std::string cell = l.substr(bar + 1, l.size() - bar - 2);
@@ -175,7 +177,9 @@ TEST_F(TableRunTest, EachHarnessFaultFailsExactlyItsRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + (c.fault ? c.fault : "-"));
         Open(QRX_SAMPLES_DIR "/harness_good.net");
-        if (c.fault) ASSERT_EQ(SimFault(Session(), c.fault), 0) << c.fault;
+        if (c.fault) {
+            ASSERT_EQ(SimFault(Session(), c.fault), 0) << c.fault;
+        }
         Table(std::string("mode=\"") + c.mode + "\"", c.table);
         const std::string protocol = RunWithProtocol();
         std::vector<int> failing;
@@ -276,18 +280,21 @@ TEST_F(TableRunTest, HighVoltageIsOffAtEveryEnd) {
         const char* fault;
     };
     const Case cases[] = {
-        {"mode=\"RIZ\" onerror=\"0\"", "X1:1;X1:2;>1M;\nX2:9;X2:10;>100M;\n", nullptr},
-        {"mode=\"RIZ\" onerror=\"1\"", "X2:9;X2:10;>100M;\nX1:1;X1:2;>1M;\n", "LEAK X2:9 X2:10 1M"},
-        {"mode=\"RIZ\" onerror=\"0\"", "X1:1;X1:2;>1M;\nX1:1;X9:9;>1M;\n", nullptr},  // a row error
+        {"mode=\"RIZ\" onerror=\"0\"", "X1:1;X1:2;>1МОм;\nX2:9;X2:10;>100МОм;\n", nullptr},
+        {"mode=\"RIZ\" onerror=\"1\"", "X2:9;X2:10;>100МОм;\nX1:1;X1:2;>1МОм;\n", "LEAK X2:9 X2:10 1M"},
+        {"mode=\"RIZ\" onerror=\"0\"", "X1:1;X1:2;>1МОм;\nX1:1;X9:9;>1МОм;\n", nullptr},  // a row error
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
         Open(QRX_SAMPLES_DIR "/harness_good.net");
-        if (c.fault) ASSERT_EQ(SimFault(Session(), c.fault), 0);
+        if (c.fault) {
+            ASSERT_EQ(SimFault(Session(), c.fault), 0);
+        }
         Add("setupriz");
         Table(c.params, c.table);
         const std::string protocol = RunWithProtocol();
         EXPECT_NE(protocol.find("|"), std::string::npos) << U(protocol);
+        EXPECT_EQ(CountRows(protocol, "НЕ ПРОЙДЕН"), c.fault ? 1 : 0) << U(protocol);
         EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
         EXPECT_EQ(Hot(), 0);
         StepsTest::TearDown();
@@ -339,6 +346,83 @@ TEST_F(TableRunTest, ARunWithoutTheSetupStepUsesTheDefaults) {
     EXPECT_EQ(CountRows(second, "ПРОЙДЕН"), 1) << U(second);
     EXPECT_NE(second.find("Режим измерения таблицы проверок: "), std::string::npos);
     EXPECT_NE(second.find("|Контакт 1"), std::string::npos);
+}
+
+TEST_F(TableRunTest, ABreakdownFailsItsRowInTheStrengthMode) {
+    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    ASSERT_EQ(SimFault(Session(), "BREAKDOWN X2:9 X2:10 1000"), 0);
+    Loaded("setuppriz", "U=\"1500\" GND=\"0\" T=\"0.5\" URize=\"0.1\" UFallAdd=\"0\" acdc=\"0\"");
+    Table("mode=\"PRIZ\"", "X1:1;X1:2;;\nX2:9;X2:10;;\nX3:1;X3:2;;\n");
+    const std::string protocol = RunWithProtocol();
+    EXPECT_EQ(Verdicts(protocol), (std::vector<std::string>{"Результат", "Норма", "ПРОБОЙ", "Норма"})) << U(protocol);
+    EXPECT_NE(protocol.find("  По данной таблице общее количество"), std::string::npos);
+    EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
+    EXPECT_EQ(Hot(), 0);
+    EXPECT_GE(Counter(VQ6483SIM_HV_ONS), 3);
+}
+
+TEST_F(TableRunTest, TheOperatorRepeatsAfterFaultsThenStops) {
+    Open(QRX_SAMPLES_DIR "/harness.net");
+    Table("mode=\"R\" onerror=\"2\"", "X1:1;X2:1;<1;\nX1:5;X2:5;<1;\n");
+    Rec("после");
+    popups_->Answer(2).Answer(3);  // "Повторить", then "Стоп"
+    const std::string protocol = RunWithProtocol();
+    EXPECT_EQ(CountRows(protocol, "НЕ ПРОЙДЕН"), 2) << U(protocol);
+    EXPECT_NE(protocol.find("===========Повтор проверки по запросу оператора==========="), std::string::npos);
+    EXPECT_EQ(std::count(RecCalls.begin(), RecCalls.end(), "после"), 0);
+    EXPECT_EQ(popups_->Pending(), 0u);
+}
+
+// The operator watching a failed pair: the two cells on the plot, then STOP.
+std::string g_cell1, g_cell2;
+void WatchAndStop(void*) {
+    const int p = GetPlotPanel();
+    int visible = 0;
+    if (p > 0) GetPanelAttribute(p, ATTR_VISIBLE, &visible);
+    char text[256] = "";
+    if (p > 0) GetCtrlVal(p, GRP_CELL1, text);
+    if (!visible || !text[0]) {
+        PostDeferredCall(WatchAndStop, nullptr);
+        return;
+    }
+    g_cell1 = text;
+    GetCtrlVal(p, GRP_CELL2, text);
+    g_cell2 = text;
+    UiTestClick(p, GRP_STOP);
+}
+
+TEST_F(TableRunTest, AFailedPairIsWatchedUntilStop) {
+    Open(QRX_SAMPLES_DIR "/harness.net");
+    Table("mode=\"R\" measonfail=\"1\"", "X1:1;X2:1;<1;\nX1:5;X2:5;<1;\nX1:2;X2:2;<1;\n");
+    g_cell1.clear();
+    g_cell2.clear();
+    const int p = GetPlotPanel();
+    int height = 0;
+    GetPanelAttribute(p, ATTR_HEIGHT, &height);
+    PostDeferredCall(WatchAndStop, nullptr);
+    const std::string protocol = RunWithProtocol();
+    EXPECT_EQ(g_cell1, "X1:5");
+    EXPECT_EQ(g_cell2, "X2:5");
+    // The pass goes on after the window: the third row is measured too.
+    EXPECT_EQ(CountRows(protocol, "ПРОЙДЕН"), 2) << U(protocol);
+    EXPECT_EQ(CountRows(protocol, "НЕ ПРОЙДЕН"), 1);
+    int after = 0;
+    GetPanelAttribute(p, ATTR_HEIGHT, &after);
+    EXPECT_EQ(after, height);
+    EXPECT_EQ(d6483->meas.timeWindowOn, 0);
+}
+
+TEST_F(TableRunTest, NoWatchInTheHighVoltageModes) {
+    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    ASSERT_EQ(SimFault(Session(), "LEAK X2:9 X2:10 1M"), 0);
+    Add("setupriz");
+    Table("mode=\"RIZ\" measonfail=\"1\"", "X2:9;X2:10;>100МОм;\n");
+    const std::string protocol = RunWithProtocol();
+    EXPECT_EQ(CountRows(protocol, "НЕ ПРОЙДЕН"), 1) << U(protocol);
+    char text[64] = "";
+    GetCtrlVal(GetPlotPanel(), GRP_CELL1, text);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
 }
 
 }  // namespace
