@@ -116,15 +116,7 @@ std::string TableRunTest::RunSampleCopy() {
     std::snprintf(Program.folder, sizeof Program.folder, "%s/", folder.c_str());
     EXPECT_EQ(LoadTestProgram(Program.path, 1), 0);
     EXPECT_GE(Program.stepCount, 6);
-    char path[MAX_PATHNAME_LEN] = "";
-    MakeProtocolPath(Program.path, path, "log");
-    DeleteFile(path);
-    ProtocolLevel = 1;
-    Run();
-    CloseRunLogFile();
-    std::string text;
-    EXPECT_EQ(SysReadWholeFile(path, &text, 1), 0) << path;
-    DeleteFile(path);
+    const std::string text = RunProgramProtocol();
     for (const char* name : {"tablecheck.qrx", "harness.con", "harness.cha"}) DeleteFile((folder + "/" + name).c_str());
     Program.path[0] = Program.folder[0] = '\0';
     return text;
