@@ -90,7 +90,9 @@ protected:
         TableCheckRecord r{};
         std::snprintf(r.header, sizeof r.header, "%s", c.header);
         NormCriterion common{};
-        if (c.common) EXPECT_EQ(ParseCommonNorm(c.common, &common, true, false), 0);
+        if (c.common) {
+            EXPECT_EQ(ParseCommonNorm(c.common, &common, true, false), 0);
+        }
         g_values = {{"X1:1", 0.05}, {"X1:3", 2.0}, {"X1:5", 7.5}, {"X1:7", 1000.0}, {"X1:9", 150.0}, {"X1:22", 0.2}};
         if (c.mode == 3) g_values = {{"X1:1", 0.0}, {"X1:3", 1.0}};
         std::vector<std::string> lines;
@@ -116,7 +118,9 @@ TEST_F(TableReportTest, TablesAreTheGoldenOnesAndReadAsTables) {
         SCOPED_TRACE(c.name);
         const std::string report = Report(c);
         const std::string golden = std::string(QRX_GOLDEN_DIR) + "/" + c.name + ".txt";
-        if (update) ASSERT_EQ(SysWriteWholeFile(golden.c_str(), report.data(), report.size(), 0), 0);
+        if (update) {
+            ASSERT_EQ(SysWriteWholeFile(golden.c_str(), report.data(), report.size(), 0), 0);
+        }
         std::string expected;
         ASSERT_EQ(SysReadWholeFile(golden.c_str(), &expected, 0), 0) << golden;
         EXPECT_EQ(report, expected) << U(report);
