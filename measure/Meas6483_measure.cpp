@@ -261,7 +261,8 @@ void MeasureCurrentBody(int32_t direction, double norm, double& v, const PlotTar
             if (SetMeterStatus(vq6483_measure_autorange(vi, 0, &v, nullptr)) < 0) return;
         } while (source && direction <= 0 && SettleByResistance(v));
         PostProcessMeasValue(mode, Last(), &v);
-        return;
+        // A time window goes on at the range the meter found.
+        if (!m.timeWindowOn) return;
     }
     if (m.timeWindowOn) {
         MeasureWindow(direction, norm, v, plot);

@@ -20,6 +20,7 @@
 #include "script/provisional_steps.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "steps_measure/StepsMeasure.h"
 
 char ProgramFolder[260] = "";
 
@@ -217,6 +218,7 @@ int QrxMain(int argc, char** argv) {
         }
     // 20. Step types and a new program.
     RegisterStepTypes();
+    SetTableCheckDefaults(&ActiveTableReportConfig);
     NewTestProgram();
     // 21. The mode.
     if (fileName[0]) std::snprintf(Program.path, sizeof Program.path, "%s", fileName);

@@ -113,6 +113,7 @@ bool Prepare() {
     ExecErrorText.Clear();
     LastMeterStatus = 0;
     WeightTotal = WeightDone = 0.0;
+    SetTableCheckDefaults(&ActiveTableReportConfig);
     SkippedStepCount = 0;
     OperatorSkippedCount = 0;
     OperatorSkippedSteps.clear();

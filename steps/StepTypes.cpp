@@ -73,8 +73,6 @@ PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отлад�
 // testtopology: steps_measure/stepTestTopology.cpp
 // testpriz: steps_measure/stepTestPRIZ.cpp
 // program: steps/stepProgram.cpp
-PENDING_TYPE(tablechecksetup_Query, "Конфигурация табличных проверкок", "tablechecksetup")
-PENDING_TYPE(tablecheck_Query, "Табличная проверка", "tablecheck")
 PENDING_TYPE(testtwistedpairs_Query, "Проверка витых пар", "testtwistedpairs")
 PENDING_TYPE(testrvibro_Query, "Проверка целостности цепей под вибрацией", "testrvibro")
 PENDING_TYPE(actprobe_Query, "Активный щуп", "actprobe")

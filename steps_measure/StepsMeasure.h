@@ -201,6 +201,26 @@ void LogChainLine(const ChainRecord* chain, int level);
 // The two-step resistance measurement switch of the last setup step.
 extern int32_t ResistanceTwoStep;
 
+// ===== The table checks' report configuration ================================
+// The titles of the report table's columns, its result words, the order of
+// the norm and value columns and whether the mode is named above it. The
+// process-wide ActiveTableReportConfig is what every table check reads;
+// "tablechecksetup" replaces it, start-up and every run start reset it.
+struct TableReportConfig {
+    int32_t logmode;
+    int32_t swapcheckval;
+    char col_line[32];
+    char col_cont1[32];
+    char col_cont2[32];
+    char col_check[32];
+    char col_val[32];
+    char col_passfail[32];
+    char msg_pass[32];
+    char msg_fail[32];
+};
+extern TableReportConfig ActiveTableReportConfig;
+void SetTableCheckDefaults(TableReportConfig* config);
+
 // The query functions of this subsystem's step types.
 intptr_t setupr_Query(int index);
 intptr_t testr_Query(int index);
@@ -215,6 +235,8 @@ intptr_t setupze1920_Query(int index);
 intptr_t checknou_Query(int index);
 intptr_t check4w_Query(int index);
 intptr_t sftrelays_Query(int index);
+intptr_t tablechecksetup_Query(int index);
+intptr_t tablecheck_Query(int index);
 // The notices of the setup steps' load slots: a value read from a file was
 // moved inside the present hardware limits. 0 current and 1 voltage of the
 // resistance checks, 2 insulation test voltage, 3 dielectric strength test

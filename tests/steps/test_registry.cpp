@@ -25,7 +25,7 @@ const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "r
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
                               "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform", "setuppnp",
-                              "setupze1920", "checknou", "sftrelays", "check4w"};
+                              "setupze1920", "checknou", "sftrelays", "check4w", "tablechecksetup", "tablecheck"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -72,10 +72,10 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                                  (const void*)t.load, (const void*)t.run})
             EXPECT_EQ(slot != nullptr, built);
         // Of these types only the continuity, shorts, insulation and strength tests, the program, the
-        // message-based commands and the command-module steps have a duration weight.
+        // message-based commands, the command-module steps and the table checks have a duration weight.
         bool weighted = false;
         for (const char* k : {"testr", "testkz", "testtopology", "testriz", "testpriz", "mbcmdstep", "program", "aspelctrl",
-                              "guronctrl", "aspelwaveform", "guronwaveform", "checknou"})
+                              "guronctrl", "aspelwaveform", "guronwaveform", "checknou", "tablechecksetup", "tablecheck"})
             weighted = weighted || std::strcmp(t.typeKey, k) == 0;
         EXPECT_EQ(t.weight != nullptr, weighted);
         if (!built) EXPECT_EQ(t.notOffered, 1);
@@ -138,6 +138,8 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Проверка прочности изоляции", num("testpriz")},
         {"_______________", -1},
         {"Программа измерений", num("program")},
+        {"Конфигурация табличных проверкок", num("tablechecksetup")},
+        {"Табличная проверка", num("tablecheck")},
         {"_______________", -1},
         {"Конфигурация самоконтроля реле коммутаторов", num("sftrelays")},
         {"Проверка подключения 4-проводной оснастки", num("check4w")},
@@ -149,7 +151,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 38);
+    EXPECT_EQ(AddStepMenuCount(), 40);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Настройка измерителя параметров PN-переходов"),
                                           MeasureListText("Окно запроса переменной шаблона протокола"),

@@ -112,10 +112,7 @@ std::string MeasStepsTest::Saved(StepRecord* s) {
     return out;
 }
 
-std::string MeasStepsTest::RunWithProtocol() {
-    // The run writes its protocol beside the program's file.
-    std::string program = WriteTempFile("program.qrx", "");
-    std::snprintf(Program.path, sizeof Program.path, "%s", program.c_str());
+std::string MeasStepsTest::RunProgramProtocol() {
     char path[MAX_PATHNAME_LEN] = "";
     MakeProtocolPath(Program.path, path, "log");
     DeleteFile(path);
@@ -125,6 +122,14 @@ std::string MeasStepsTest::RunWithProtocol() {
     std::string text;
     EXPECT_EQ(SysReadWholeFile(path, &text, 1), 0) << path;
     DeleteFile(path);
+    return text;
+}
+
+std::string MeasStepsTest::RunWithProtocol() {
+    // The run writes its protocol beside the program's file.
+    std::string program = WriteTempFile("program.qrx", "");
+    std::snprintf(Program.path, sizeof Program.path, "%s", program.c_str());
+    std::string text = RunProgramProtocol();
     DeleteFile(program.c_str());
     Program.path[0] = '\0';
     return text;

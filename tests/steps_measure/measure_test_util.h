@@ -35,6 +35,8 @@ protected:
     std::string Saved(StepRecord* s);
     // Runs the program with the run protocol written to a file; its text.
     std::string RunWithProtocol();
+    // Runs the program at Program.path; the protocol written beside it, deleted.
+    std::string RunProgramProtocol();
     // The stand-in's counter (VQ6483SIM_...).
     int64_t Counter(int index);
     void ResetCounters();
