@@ -77,7 +77,7 @@ PENDING_TYPE(tablechecksetup_Query, "Конфигурация табличных
 PENDING_TYPE(tablecheck_Query, "Табличная проверка", "tablecheck")
 PENDING_TYPE(testtwistedpairs_Query, "Проверка витых пар", "testtwistedpairs")
 PENDING_TYPE(testrvibro_Query, "Проверка целостности цепей под вибрацией", "testrvibro")
-PENDING_TYPE(actprobe_Query, "Активный щуп", "actprobe")
+// actprobe: steps_measure/stepActProbe.cpp
 PENDING_TYPE(sftrelays_Query, "Конфигурация самоконтроля реле коммутаторов", "sftrelays")
 PENDING_TYPE(check4w_Query, "Проверка подключения 4-проводной оснастки", "check4w")
 PENDING_TYPE(setupvelsa_Query, "Настройка проверки ВЧ кабелей", "setupvelsa", kVelsa)

@@ -137,6 +137,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Проверка прочности изоляции", num("testpriz")},
         {"_______________", -1},
         {"Программа измерений", num("program")},
+        {"Активный щуп", num("actprobe")},
         {"_______________", -1},
         {"Сброс времени", num("resettime")},
         {"Ожидание момента времени / Задержка", num("waittime")},
@@ -145,7 +146,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 35);
+    EXPECT_EQ(AddStepMenuCount(), 36);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Настройка измерителя параметров PN-переходов"),
                                           MeasureListText("Окно запроса переменной шаблона протокола"),
