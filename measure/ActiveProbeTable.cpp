@@ -153,8 +153,11 @@ int ParseProbeTableText(const char* text) {
         int32_t* fields[2] = {&m.top, &m.left};
         for (int32_t* field : fields) {
             if (!*p || *p == '\n') break;
-            *field = static_cast<int32_t>(std::strtol(p, nullptr, 10));
+            // Read inside the field: a number never comes from the next line.
+            const char* start = p;
             while (*p && *p != ';' && *p != '\n') ++p;
+            const std::string digits(start, p);
+            *field = static_cast<int32_t>(std::strtol(digits.c_str(), nullptr, 10));
             if (*p == ';') ++p;
         }
         while (*p && *p != '\n') ++p;

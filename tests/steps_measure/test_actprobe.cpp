@@ -180,6 +180,8 @@ TEST_F(ActProbeTest, TableTextMarkersAndRows) {
         // A last line without its end is counted but keeps no name.
         {"X1:1;1;2;\nX1:2", 2, {"X1:1", ""}, {{1, 2}, {0, 0}}},
         {"A;1;2;extra;9\n;3;4;\n", 2, {"A", ""}, {{1, 2}, {3, 4}}},
+        // A number is read inside its field, never from the next line.
+        {"B; \n7\nC;8;9;\n", 2, {"B", "C"}, {{0, 0}, {8, 9}}},
         {"", 0, {}, {}},
     };
     for (const Case& c : cases) {
