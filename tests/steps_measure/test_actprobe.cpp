@@ -451,6 +451,58 @@ TEST_F(ActProbeTest, AStoredExtensionNeverWritesOutsideTheTemporaryFolder) {
     }
 }
 
+// "Активный щуп" in the editor: the probe panel opens with the panel's
+// table and the step's picture, and the markers come back to the editor.
+TEST_F(ActProbeTest, TheEditorsProbeButtonTriesTheTableOnThePanel) {
+    Station();
+    ApplyModel();
+    StepRecord* s = ProbeStep(std::string("probe=\"X2:10\" bmpExt=\"png\" table=\"") + kTable + "\"");
+    const int p = Editor(s);
+    std::vector<std::string> names;
+    for (const char* line = kTable; *line; line = std::strchr(line, '\n') + 1)
+        names.emplace_back(line, std::strchr(line, ';'));
+    Operator op;
+    op.Then(
+        [&] {
+            int visible = 0;
+            if (ActiveProbePanel > 0) GetPanelAttribute(ActiveProbePanel, ATTR_VISIBLE, &visible);
+            return visible != 0;
+        },
+        [&] {
+            const int P = ActiveProbePanel;
+            int aperVisible = 0;
+            GetCtrlAttribute(P, APROBEP_APER, ATTR_VISIBLE, &aperVisible);
+            EXPECT_EQ(aperVisible, 1);  // the operator chooses the aperture
+            EXPECT_EQ(UiTestCtrlValText(P, APROBEP_BASE), "X2:10");
+            EXPECT_EQ(UiTestListLabels(P, APROBEP_CONTS), names);
+            EXPECT_EQ(ActiveProbeData.pictureSize, static_cast<int32_t>(picture_.size()));
+            EXPECT_NE(static_cast<void*>(ActiveProbeData.picture), static_cast<void*>(R(s)->picture));
+            EXPECT_EQ(ActiveProbeData.markerPanel, P);
+            UiTestClick(P, APROBEP_EXIT);
+        });
+    op.Start();
+    ASSERT_EQ(UiTestClick(p, ACTPROBEP_TRY), 0);
+    EXPECT_EQ(op.Done(), op.Count());
+    EXPECT_EQ(ActiveProbeData.markerPanel, p);
+    ASSERT_TRUE(ControlExists(p, ActiveProbeData.markers[0].control));
+    EXPECT_EQ(MarkerCentre(p, ACTPROBEP_PICTURE, ActiveProbeData.markers[0]), std::make_pair(40, 30));
+    // An unknown name in the table: nothing opens, the status says why.
+    SetTableCellVal(p, ACTPROBEP_TABLE, MakePoint(1, 3), "X7:7");
+    bool opened = false;
+    Operator watch;
+    watch.Then([&] { return ActiveProbePanel > 0 && ActiveProbeData.markerPanel == ActiveProbePanel; },
+               [&] {
+                   opened = true;
+                   HidePanel(ActiveProbePanel);
+               });
+    watch.Start();
+    ASSERT_EQ(UiTestClick(p, ACTPROBEP_TRY), 0);
+    UiTestPump(50);
+    EXPECT_FALSE(opened);
+    EXPECT_STREQ(StatusText, "Есть ошибки в описаниях контактов");
+    EXPECT_EQ(CellColour(p, 3), 0xFF0000);
+}
+
 // The run through the run loop: the probe panel opens with the table's
 // contacts in the table's order, a touch marks its contact and marker.
 class ActProbeRunTest : public ActProbeTest {
