@@ -57,6 +57,20 @@ void ListTree(const std::string& dir, const std::string& prefix, std::set<std::s
     closedir(d);
 }
 
+// The names of kTable's rows, in order.
+std::vector<std::string> TableNames() {
+    std::vector<std::string> names;
+    for (const char* line = kTable; *line; line = std::strchr(line, '\n') + 1)
+        names.emplace_back(line, std::strchr(line, ';'));
+    return names;
+}
+
+bool ProbePanelShown() {
+    int visible = 0;
+    if (ActiveProbePanel > 0) GetPanelAttribute(ActiveProbePanel, ATTR_VISIBLE, &visible);
+    return visible != 0;
+}
+
 class ActProbeTest : public MeasStepsTest {
 protected:
     void SetUp() override {
@@ -458,16 +472,10 @@ TEST_F(ActProbeTest, TheEditorsProbeButtonTriesTheTableOnThePanel) {
     ApplyModel();
     StepRecord* s = ProbeStep(std::string("probe=\"X2:10\" bmpExt=\"png\" table=\"") + kTable + "\"");
     const int p = Editor(s);
-    std::vector<std::string> names;
-    for (const char* line = kTable; *line; line = std::strchr(line, '\n') + 1)
-        names.emplace_back(line, std::strchr(line, ';'));
+    const std::vector<std::string> names = TableNames();
     Operator op;
     op.Then(
-        [&] {
-            int visible = 0;
-            if (ActiveProbePanel > 0) GetPanelAttribute(ActiveProbePanel, ATTR_VISIBLE, &visible);
-            return visible != 0;
-        },
+        ProbePanelShown,
         [&] {
             const int P = ActiveProbePanel;
             int aperVisible = 0;
@@ -526,9 +534,7 @@ protected:
         }
         ProbeStep(std::string("probe=\"X2:10\" diam=\"10\" bmpExt=\"png\" table=\"") + kTable + "\"");
         Operator op;
-        std::vector<std::string> names;
-        for (const char* line = kTable; *line; line = std::strchr(line, '\n') + 1)
-            names.emplace_back(line, std::strchr(line, ';'));
+        const std::vector<std::string> names = TableNames();
         op.Then([&] { return ActiveProbePanel > 0 && Status() == "ожидание подключения щупа..."; },
                 [&] {
                     const int P = ActiveProbePanel;
@@ -588,11 +594,7 @@ TEST_F(ActProbeRunTest, AnUnknownNameEndsTheRunBeforeThePanelOpens) {
     bool opened = false;
     Operator watch;
     watch.Then(
-        [&] {
-            int visible = 0;
-            if (ActiveProbePanel > 0) GetPanelAttribute(ActiveProbePanel, ATTR_VISIBLE, &visible);
-            return visible != 0;
-        },
+        ProbePanelShown,
         [&] {
             opened = true;
             HidePanel(ActiveProbePanel);
