@@ -25,7 +25,7 @@ const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "r
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
                               "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform", "setuppnp",
-                              "setupze1920"};
+                              "setupze1920", "actprobe"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
