@@ -48,27 +48,9 @@ struct SearchState {
 };
 SearchState S;
 
-// The contact of a switching channel found by its system name.
-int32_t ChannelContact(int32_t channel) {
-    if (channel < 0) return -1;
-    if (SwitchChans && channel < SwitchChanCount && SwitchChans[channel].contactIndex >= 0)
-        return SwitchChans[channel].contactIndex;
-    return channel < ContactCount ? channel : -1;
-}
-
 std::string LeadingBlanksCut(const char* s) {
     while (*s == ' ' || *s == '\t') ++s;
     return s;
-}
-
-void DiscardMarkers() {
-    if (!ActiveProbeData.markers) return;
-    for (int32_t i = 0; i < ActiveProbeData.markerCount; ++i)
-        if (ActiveProbeData.markers[i].control) {
-            if (ActiveProbeData.markerPanel > 0)
-                DiscardCtrl(ActiveProbeData.markerPanel, ActiveProbeData.markers[i].control);
-            ActiveProbeData.markers[i].control = 0;
-        }
 }
 
 void Blink() {
@@ -140,7 +122,7 @@ void ReportSearchError(int32_t status) {
 
 void EndSearch(int32_t savedWithoutHardware) {
     const int p = ActiveProbePanel;
-    DiscardMarkers();
+    DiscardProbeMarkers();
     SetCtrlVal(p, APROBEP_STATUSTXT, "");
     if (const uint32_t vi = MainHandle()) {
         SetMeterStatus(vq6483_conn_off_all(vi));
@@ -289,7 +271,7 @@ void RunSearch() {
                 }
                 if (!S.waiting) {
                     S.waiting = 1;
-                    DiscardMarkers();
+                    DiscardProbeMarkers();
                     SetCtrlVal(p, APROBEP_STATUSTXT, "отключено, ожидание подключения...");
                 }
                 PumpEvents();
@@ -314,7 +296,7 @@ void RunSearch() {
         }
         if (k == 0) {
             if (S.waiting) continue;
-            DiscardMarkers();  // the probe left
+            DiscardProbeMarkers();  // the probe left
         } else {
             for (int32_t i = 0; i < k; ++i) {
                 ProbeMarkerRecord* m = MarkerOf(ChannelContact(found[i]));
@@ -330,6 +312,13 @@ void RunSearch() {
 }
 
 }  // namespace
+
+int32_t ChannelContact(int32_t channel) {
+    if (channel < 0) return -1;
+    if (SwitchChans && channel < SwitchChanCount && SwitchChans[channel].contactIndex >= 0)
+        return SwitchChans[channel].contactIndex;
+    return channel < ContactCount ? channel : -1;
+}
 
 int32_t SetupProbeResistance(double aperture) {
     if (MeasModeSettings* r = GetModeSettings(1)) {
@@ -475,7 +464,7 @@ void DisplayActiveProbe(double aperture) {
     SetCtrlVal(p, APROBEP_FOUND, "");
 
     // The markers belong to this panel's picture from now on.
-    DiscardMarkers();
+    DiscardProbeMarkers();
     ActiveProbeData.markerPanel = p;
     ActiveProbeData.markerPicture = APROBEP_PICTURE;
 

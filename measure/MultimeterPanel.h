@@ -189,11 +189,54 @@ struct ActiveProbeDataBlock {
     ProbeMarkerRecord* markers = nullptr;
     int markerPanel = 0;             // where the markers live
     int markerPicture = 0;
-    const unsigned char* picture = nullptr;  // image bytes, their count, the
-    int32_t pictureSize = 0;                 // extension of their format
-    char pictureExt[16] = "";
+    unsigned char* picture = nullptr;  // own copy of the image bytes (heap of
+    int32_t pictureSize = 0;           // the program), their count, the
+    char pictureExt[16] = "";          // extension of their format
+    int32_t dragRow = -1;              // entry whose marker follows the mouse
+    // The editor whose contact table the rows are: its panel, probe field
+    // and table (0 while no editor was shown).
+    int tablePanel = 0;
+    int tableProbe = 0;
+    int tableCtrl = 0;
 };
 extern ActiveProbeDataBlock ActiveProbeData;
+
+// ===== The active probe's contact table ========================================
+
+// Entries of a prepared table; rows of a probe list.
+constexpr int32_t PROBE_TABLE_SIZE = 1024;
+// The contact of a switching channel (FindChannelBySysName's index); -1.
+int32_t ChannelContact(int32_t channel);
+// At every run start: the markers discarded, the table and the picture
+// copy freed. The point list, the probe contact and the rows stay.
+void ResetActProbeTable();
+// Every entry's marker control discarded from the marker panel.
+void DiscardProbeMarkers();
+// The markers discarded; 1024 cleared entries of that size.
+void PrepareProbeMarkers(int diam);
+// The table text ("name;y;x;" lines) into fresh entries; the rows.
+int ParseProbeTableText(const char* text);
+// The mouse's place inside the picture becomes the entry's and its marker's.
+void MoveProbeMarkerToMouse(int panel, int picture, ProbeMarkerRecord* marker);
+// Removes count entries from first on (their markers discarded), the later
+// ones moved down.
+void DeleteOKpPics(int first, int count);
+// Every entry of that size, placed markers placed again.
+void ResizeProbeMarkers(int diam);
+// The editor's rows: unplaced markers of other rows dropped, names without
+// a marker grey, the current row's marker red (-1: the active row).
+void HighlightProbeRows(int current);
+// The run's list: the probe and every table row found by name (their rows
+// marked in the contacts); -1 at the first name not found, else the last
+// contact index.
+int BuildProbePointList(const char* probe, const char* table, int diam);
+// The editor's "Транслировать": names not found turned red; the count found
+// or -1.
+int CheckProbeContacts();
+// The picture copy replaced by a copy of these bytes (none for size 0).
+void SetProbePicture(const void* bytes, int32_t size, const char* ext);
+// Binds the editor whose table HighlightProbeRows and CheckProbeContacts read.
+void BindProbeEditor(int panel, int probeField, int table);
 
 // Shows the panel and returns when it is closed; aperture >= 0 is used as
 // it is (above 0 the search starts at once), negative lets the operator

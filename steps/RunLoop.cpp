@@ -124,6 +124,7 @@ bool Prepare() {
         StepTypeMethods* t = FindStepType(s->typeKey);
         if (t && t->weight) WeightTotal += t->weight(s);
     }
+    ResetActProbeTable();
     ResetGlobalVars();
     ResetLocalVars();
     if (InstrCount > 0) BuildContactTable(1);

@@ -75,7 +75,7 @@ PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отлад�
 // program: steps/stepProgram.cpp
 PENDING_TYPE(testtwistedpairs_Query, "Проверка витых пар", "testtwistedpairs")
 PENDING_TYPE(testrvibro_Query, "Проверка целостности цепей под вибрацией", "testrvibro")
-PENDING_TYPE(actprobe_Query, "Активный щуп", "actprobe")
+// actprobe: steps_measure/stepActProbe.cpp
 // sftrelays: steps_measure/stepSelfTestRelays.cpp
 // check4w: steps_measure/stepCheck4W.cpp
 PENDING_TYPE(setupvelsa_Query, "Настройка проверки ВЧ кабелей", "setupvelsa", kVelsa)

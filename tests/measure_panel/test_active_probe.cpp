@@ -78,6 +78,7 @@ protected:
         if (ActiveProbePanel > 0) HidePanel(ActiveProbePanel);
         if (ActiveProbePanel2 > 0) HidePanel(ActiveProbePanel2);
         for (int32_t i = 0; i < ContactCount; ++i) ContactTable[i].probeMark = 0;
+        SetProbePicture(nullptr, 0, "");
         ActiveProbeData = ActiveProbeDataBlock{};
         unsetenv("VQ6483_FAIL");
         if (oldTmp_.empty()) unsetenv("TMPDIR");
@@ -106,9 +107,10 @@ protected:
         ActiveProbeData.markerCount = static_cast<int32_t>(markers_.size());
         for (int i = 0; i < 3; ++i) ContactTable[Contact(markers_[i].name)].probeMark = i + 1;
         picture_ = ReadFile(std::string(QRX_TEST_DATA_DIR "/") + picture);
-        ActiveProbeData.picture = reinterpret_cast<const unsigned char*>(picture_.data());
-        ActiveProbeData.pictureSize = static_cast<int32_t>(picture_.size());
-        std::snprintf(ActiveProbeData.pictureExt, sizeof ActiveProbeData.pictureExt, "%s", ext);
+        // The panel shows its own copy of the step's bytes.
+        SetProbePicture(picture_.data(), static_cast<int32_t>(picture_.size()), ext);
+        ASSERT_NE(ActiveProbeData.picture, nullptr);
+        EXPECT_NE(static_cast<const void*>(ActiveProbeData.picture), static_cast<const void*>(picture_.data()));
     }
     int32_t Hand(const char* statement) { return SimFault(Session(), statement); }
     int P() const { return ActiveProbePanel; }

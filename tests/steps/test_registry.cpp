@@ -25,7 +25,8 @@ const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "r
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
                               "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform", "setuppnp",
-                              "setupze1920", "checknou", "sftrelays", "check4w", "tablechecksetup", "tablecheck"};
+                              "setupze1920", "checknou", "sftrelays", "check4w", "tablechecksetup", "tablecheck",
+                              "actprobe"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -140,6 +141,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Программа измерений", num("program")},
         {"Конфигурация табличных проверкок", num("tablechecksetup")},
         {"Табличная проверка", num("tablecheck")},
+        {"Активный щуп", num("actprobe")},
         {"_______________", -1},
         {"Конфигурация самоконтроля реле коммутаторов", num("sftrelays")},
         {"Проверка подключения 4-проводной оснастки", num("check4w")},
@@ -151,7 +153,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 40);
+    EXPECT_EQ(AddStepMenuCount(), 41);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Настройка измерителя параметров PN-переходов"),
                                           MeasureListText("Окно запроса переменной шаблона протокола"),
