@@ -75,8 +75,8 @@ PENDING_TYPE(checknou_Query, "Проверка отсутствия напряж
 // program: steps/stepProgram.cpp
 PENDING_TYPE(tablechecksetup_Query, "Конфигурация табличных проверкок", "tablechecksetup")
 PENDING_TYPE(tablecheck_Query, "Табличная проверка", "tablecheck")
-PENDING_TYPE(testtwistedpairs_Query, "Проверка витых пар", "testtwistedpairs")
-PENDING_TYPE(testrvibro_Query, "Проверка целостности цепей под вибрацией", "testrvibro")
+// testtwistedpairs: steps_measure/stepTestTwistedPairs.cpp
+// testrvibro: steps_measure/stepTestRvibro.cpp
 PENDING_TYPE(actprobe_Query, "Активный щуп", "actprobe")
 PENDING_TYPE(sftrelays_Query, "Конфигурация самоконтроля реле коммутаторов", "sftrelays")
 PENDING_TYPE(check4w_Query, "Проверка подключения 4-проводной оснастки", "check4w")
