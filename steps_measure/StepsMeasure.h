@@ -167,6 +167,8 @@ int32_t TestTwistedPairs(int count, const int32_t* pairs, int32_t logGood);
 // value less the fixture capacitance of the pair, never below 0.0).
 int32_t ConnectCapPair(int32_t a, int32_t b);
 int32_t MeasureCap(double* value, double* value2);
+// The capacitance readings of the last twisted-pair test (the first one included).
+extern int64_t TwistCapReadings;
 
 // ===== Continuity under vibration ============================================
 

@@ -526,6 +526,7 @@ int32_t TwistTest::Run() {
     // hardware-error count is this step's to clear.
     if (StopRequested || !d6483) return 0;
     hardware_ = !WithoutHardware;
+    TwistCapReadings = 0;
     points_ = DistinctPoints(n_, pairs_);
     done_.assign(points_.size(), 0);
     SetWaitCursor(1);
@@ -562,7 +563,10 @@ int32_t ConnectCapPair(int32_t a, int32_t b) {
     return SetMeterStatus(SourceOnAndWait());
 }
 
+int64_t TwistCapReadings = 0;
+
 int32_t MeasureCap(double* value, double* value2) {
+    ++TwistCapReadings;
     double v = 0.0, v2 = 0.0;
     const int32_t s = MeterSetsItself() ? MeasureAutorangeViaWorker(8, &v, &v2) : MeasureViaWorker(8, &v, &v2);
     PumpEventsIfDue();
