@@ -197,6 +197,8 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
 void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh);
 // The operator popup of a fault, not waited for (MsgPopupAnswer is polled).
 void ShowVibroFaultPopup(const char* format, const char* pairText);
+// The fault popup's panel while it is shown, else 0.
+int VibroPopupPanel();
 // The samples the last pair took, and the redraws of its plot (tests and
 // the benchmark read them).
 extern int64_t VibroSampleCount, VibroRedrawCount;

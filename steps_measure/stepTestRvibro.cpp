@@ -547,6 +547,8 @@ void ShowVibroFaultPopup(const char* format, const char* pairText) {
     g_popup = show(format, pairText);
 }
 
+int VibroPopupPanel() { return g_popup; }
+
 int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR) {
     *R = kNoSample;
     *dR = 0.0;
