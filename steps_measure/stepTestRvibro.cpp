@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/common.h"
 #include "measure/Meas6483.h"
@@ -33,7 +34,10 @@ constexpr double kDefaultMeasTime = 3.0;
 constexpr double kNoSample = 9.99e38;
 // The plot is drawn again at most this often; every sample still goes into
 // the buffer and the verdict.
-constexpr double kRedrawSeconds = 0.05;
+constexpr double kRedrawSeconds = 0.25;
+// Above this many samples the line is drawn through the least and the
+// greatest sample of each stretch: every bounce stays visible.
+constexpr int kDrawnPoints = 2000;
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
@@ -453,14 +457,33 @@ struct RSettingsKept {
 
 // ---- the sampling of one pair ---------------------------------------------------------
 
+// The least and greatest buffered sample (over-range ones apart), kept up
+// as samples come and counted anew only after the oldest were dropped.
+struct PlotExtent {
+    int count = -1;
+    double mn = 9.99e21, mx = -9.99e21;
+    bool anyOver = false, allOver = true;
+    void Add(double y) {
+        if (y > 9.999e21) {
+            anyOver = true;
+            return;
+        }
+        allOver = false;
+        mn = std::min(mn, y);
+        mx = std::max(mx, y);
+    }
+};
+PlotExtent g_extent;
+
 void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh) {
     MeasPlotBuffer& b = *MeasPlot;
     const int panel = b.panel;
-    if (panel > 0) SetCtrlAttribute(panel, GRP_VALUE, ATTR_LABEL_TEXT, FormatOhmsRangeLimited(value));
+    bool dropped = false;
     if (b.count >= MEAS_PLOT_POINTS) {
         std::memmove(b.values, b.values + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
         std::memmove(b.times, b.times + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
         b.count = MEAS_PLOT_POINTS - 1;
+        dropped = true;
     }
     const double now = Timer();
     if (b.count == 0 || b.start < 0) {
@@ -471,7 +494,6 @@ void PlotVibroSample(double span, double value, double* axisLow, double* axisHig
     }
     b.values[b.count] = value;
     ++b.count;
-    double mn = 0.0, mx = 0.0;
     if (b.count > 1) {
         int drop = 0;
         while (b.count - drop > 1 && b.times[b.count - 1] - b.times[drop] > span) ++drop;
@@ -479,21 +501,18 @@ void PlotVibroSample(double span, double value, double* axisLow, double* axisHig
             std::memmove(b.values, b.values + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
             std::memmove(b.times, b.times + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
             b.count -= drop;
+            dropped = true;
         }
     }
-    mn = 9.99e21;
-    mx = -9.99e21;
-    bool anyOver = false, allOver = true;
-    for (int i = 0; i < b.count; ++i) {
-        const double y = b.values[i];
-        if (y > 9.999e21) {
-            anyOver = true;
-            continue;
-        }
-        allOver = false;
-        mn = std::min(mn, y);
-        mx = std::max(mx, y);
+    if (dropped || g_extent.count != b.count - 1) {
+        g_extent = PlotExtent{};
+        for (int i = 0; i < b.count; ++i) g_extent.Add(b.values[i]);
+    } else {
+        g_extent.Add(value);
     }
+    g_extent.count = b.count;
+    double mn = g_extent.mn, mx = g_extent.mx;
+    const bool anyOver = g_extent.anyOver, allOver = g_extent.allOver;
     if (allOver) {
         mn = 0.0;
         mx = b.values[0];
@@ -527,8 +546,31 @@ void PlotVibroSample(double span, double value, double* axisLow, double* axisHig
     g_redrawn = false;
     if (panel > 0 && (g_lastRedraw < 0.0 || now - g_lastRedraw >= kRedrawSeconds || b.count <= 2)) {
         DeleteGraphPlot(panel, GRP_GRAPH, -1, 0);
-        PlotXY(panel, GRP_GRAPH, b.times, b.values, b.count, VAL_DOUBLE, VAL_DOUBLE, 0, 0, VAL_SOLID, 1, 0x008000);
+        if (b.count <= kDrawnPoints) {
+            PlotXY(panel, GRP_GRAPH, b.times, b.values, b.count, VAL_DOUBLE, VAL_DOUBLE, 0, 0, VAL_SOLID, 1, 0x008000);
+        } else {
+            static std::vector<double> xs, ys;
+            xs.clear();
+            ys.clear();
+            const int stretch = (2 * b.count + kDrawnPoints - 1) / kDrawnPoints;
+            for (int from = 0; from < b.count; from += stretch) {
+                const int to = std::min(b.count, from + stretch);
+                int lo = from, hi = from;
+                for (int k = from; k < to; ++k) {
+                    if (b.values[k] < b.values[lo]) lo = k;
+                    if (b.values[k] > b.values[hi]) hi = k;
+                }
+                for (int k : {std::min(lo, hi), std::max(lo, hi)}) {
+                    xs.push_back(b.times[k]);
+                    ys.push_back(b.values[k]);
+                }
+            }
+            PlotXY(panel, GRP_GRAPH, xs.data(), ys.data(), static_cast<int>(xs.size()), VAL_DOUBLE, VAL_DOUBLE, 0, 0,
+                   VAL_SOLID, 1, 0x008000);
+        }
         SetCtrlAttribute(panel, GRP_GRAPH, ATTR_VISIBLE, 1);
+        // The value shown is the latest, with the drawing.
+        SetCtrlAttribute(panel, GRP_VALUE, ATTR_LABEL_TEXT, FormatOhmsRangeLimited(value));
         g_lastRedraw = now;
         g_redrawn = true;
         ++VibroRedrawCount;

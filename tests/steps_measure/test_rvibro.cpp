@@ -15,6 +15,7 @@
 #include "measure/Meas6483.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
+#include "platform/sys/threads.h"
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "stepTestRvibro.h"
@@ -179,6 +180,41 @@ TEST_F(RvibroTest, ThePanelBoundsRateTimeAndWindow) {
     MakePath(QRX_PNG_DIR);
     DisplayPanel(p);
     EXPECT_EQ(UiTestSavePanelImage(p, png.c_str()), 0);
+}
+
+TEST_F(RvibroTest, ThePlotsValueAxisFollowsItsRules) {
+    OpenChain(2);
+    struct Case {
+        std::vector<double> samples;
+        double lo, hi, tolerance;
+    };
+    const Case cases[] = {
+        {{0.01, 0.02}, 0.0, 0.025, 0.0},
+        {{0.03, 0.04}, 0.0, 0.05, 0.0},
+        {{0.1, 0.2}, 0.1, 0.2, 1e-9},
+        {{0.1, 0.2, 9.99e38}, 0.1, 0.4, 1e-9},    // some over range: the top doubled
+        {{9.99e38, 9.99e38}, 0.0, 100000.0, 0.0}, // all over range, the top capped
+        {{1e6, 2e6}, 1e6, 100000.0, 1.0},         // the top capped
+        {{1.0, 1.02}, 0.96, 1.05, 0.02},          // widened to 0.05 at least, rounded outward
+    };
+    for (const Case& c : cases) {
+        MeasPlot->count = 0;
+        MeasPlot->start = -1.0;
+        MeasPlot->panel = 0;  // no drawing: the bounds only
+        double lo = -1.0, hi = -1.0;
+        for (double v : c.samples) PlotVibroSample(100.0, v, &lo, &hi);
+        EXPECT_EQ(MeasPlot->count, static_cast<int>(c.samples.size()));
+        EXPECT_NEAR(lo, c.lo, c.tolerance) << c.samples[0];
+        EXPECT_NEAR(hi, c.hi, c.tolerance) << c.samples[0];
+    }
+    // The buffer keeps the span only: the oldest go, the newest stays.
+    MeasPlot->count = 0;
+    MeasPlot->start = -1.0;
+    PlotVibroSample(0.0, 1.0, nullptr, nullptr);
+    Sleep(2);
+    PlotVibroSample(0.0, 2.0, nullptr, nullptr);
+    EXPECT_EQ(MeasPlot->count, 1);
+    EXPECT_EQ(MeasPlot->values[0], 2.0);
 }
 
 // ---- the run ---------------------------------------------------------------------------
