@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common.h"
 #include "hardware/common.h"
 #include "steps/StepCommon.h"
 #include "steps_uut/UutRecords.h"

@@ -197,7 +197,9 @@ std::vector<uint64_t> PairReadings(uint32_t session, int32_t a, int32_t b) {
     std::vector<uint64_t> v(3, 0);
     PairReadingsFn f = PairReadingsExport();
     EXPECT_NE(f, nullptr);
-    if (f) EXPECT_EQ(f(session, a, b, 0, v.data()), 0);
+    if (f) {
+        EXPECT_EQ(f(session, a, b, 0, v.data()), 0);
+    }
     return v;
 }
 

@@ -480,3 +480,42 @@ TEST_F(TwistedPairsTest, WithoutHardwareTheDescribedPairsAreTakenAsFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both tests translate the connections first: a description that fails
+// stops the run before a pair or a chain is measured.
+TEST_F(TwistedPairsTest, AConnectionDescriptionThatFailsStopsBothRunsBeforeTheyMeasure) {
+    Bundle b;
+    b.m = 4;
+    b.twists = Bundle::Neighbours(4);
+    Open(b);
+    AddChain(1, {"A:1", "B:1"});
+    StepRecord* conn = Add("translinstrcon");
+    ASSERT_NE(conn, nullptr);
+    XmlDocHandle doc = xmldoc_FromText("<params use_file=\"0\">NOSUCH1 = Q:1;</params>", 0);
+    ASSERT_NE(doc, 0);
+    FindStepType("translinstrcon")->load(conn, xmldoc_Root(doc));
+    xmldoc_Close(doc);
+    ConnOwnerStep = nullptr;
+    ConnTextCrc = 0;
+    auto* tw = reinterpret_cast<TwistedPairsStepRecord*>(Add("testtwistedpairs"));
+    DescrSetText(tw->d, "A:1, A:2;\nA:3, A:4;\n");
+    auto* vib = reinterpret_cast<RvibroStepRecord*>(Add("testrvibro"));
+    vib->onerror = 0;
+    for (StepRecord* s : {&tw->head, &vib->head}) {
+        SCOPED_TRACE(s->typeKey);
+        SetCurrentStep(s);
+        for (int i = 0; i < 4; ++i) popups_->Answer(1);
+        ResetCounters();
+        StopRequested = 0;
+        WithoutHardware = 0;
+        EXPECT_EQ(FindStepType(s->typeKey)->run(s), -1);
+        WithoutHardware = 1;
+        EXPECT_EQ(StopRequested.load(), 1);
+        EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), 0);
+        StopRequested = 0;
+    }
+}
+
+}  // namespace
