@@ -3,6 +3,8 @@
 // test of chains, the matrix group finder and the connected-point search.
 // Main thread only.
 #pragma once
+#include <utility>
+#include <vector>
 #include <cstddef>
 #include <cstdint>
 
@@ -159,6 +161,40 @@ void StopWithLiveMeasure(const char* format, ...) QRX_HW_PRINTF(1, 2);
 // qsort order of two point indices by their UUT names, the chassis and
 // shield names first.
 int CompareFoundPoints(const void* a, const void* b);
+
+// ===== Twisted-pair analysis ================================================================
+// The manual panel's search and the twisted-pair test step read the same
+// rows of mutual capacitances: readings of 1e-6 F and above are not used, a
+// stored value counts above 1e-16 F, a row whose greatest reading is below
+// 5 pF has no pair left in it.
+constexpr double TwistReadingLimit = 1e-6;
+constexpr double TwistStoredFloor = 1e-16;
+constexpr double TwistEmptyRow = 5e-12;
+// The kept readings of a row (or of a small set): count, sum, least, greatest.
+struct TwistStats {
+    int count = 0;
+    double sum = 0.0, lo = 1e9, hi = -1e9;
+    // Keeps v when it is below the reading limit; whether it was kept.
+    bool Add(double v) {
+        if (!(v < TwistReadingLimit)) return false;
+        sum += v;
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+        ++count;
+        return true;
+    }
+    double Mean() const { return count ? sum / count : 0.0; }
+    double Mid() const { return lo + (hi - lo) / 2.0; }
+};
+// The pairs of a set of 3 or 4 points (value[i * n + j] for i < j, 0.0 where
+// no reading was kept), only when every pair gave a kept value: four points
+// with exactly two values above the middle give both, otherwise exactly one
+// value above it gives its pair. The index pairs found appended; the mean,
+// the middle and the counts go to the trace.
+void TwistSmallSetPairs(const double* value, int n, const TwistStats& st, std::vector<std::pair<int, int>>& found);
+// The one j of from..n-1 whose stored value is above limit; -1 when none
+// or more than one.
+int TwistOnlyAbove(const double* row, int from, int n, double limit);
 
 // ===== Automatic chain search ============================================================
 

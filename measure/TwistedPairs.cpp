@@ -22,9 +22,6 @@ namespace {
 constexpr int kMinPoints = 3, kMaxPoints = 50;
 constexpr int kAskAboveSeconds = 30;
 constexpr double kCapStartRange = 1e-7;  // F
-constexpr double kReadingLimit = 1e-6;   // a reading counts below it
-constexpr double kStoredFloor = 1e-16;   // a stored value counts above it
-constexpr double kEmptyRow = 5e-12;      // a row below it: no more pairs to find
 constexpr double kThresholdSet = 1e-12;
 
 // The result box as the search wrote it, line by line.
@@ -137,39 +134,19 @@ int32_t Search::Shorts() {
 int32_t Search::SmallSet() {
     const int n = int(p_.size());
     std::vector<double> value(size_t(n) * n, 0.0);
-    double sum = 0.0, lo = 0.0, hi = 0.0;
-    int count = 0;
+    TwistStats st;
     auto stopped = [] { return StopRequested.load() != 0 || !MultimeterRunning; };
     for (int i = 0; i < n && !stopped(); ++i)
         for (int j = i + 1; j < n; ++j) {
             double v = 0.0;
             if (int32_t s = Read(i, j, &v); s < 0) return s;
-            if (v < kReadingLimit) {
-                value[i * n + j] = v;
-                sum += v;
-                lo = count ? std::min(lo, v) : v;
-                hi = count ? std::max(hi, v) : v;
-                ++count;
-            }
+            if (st.Add(v)) value[i * n + j] = v;
             MEAS_TRACE("1)%s-%s=%s\n", PanelLineName(p_[i]), PanelLineName(p_[j]), FormatFarads(v));
         }
-    if (stopped() || count != 3 * n - 6) return 0;
-    const double mean = sum / count, mid = (hi - lo) / 2.0 + lo;
-    MEAS_TRACE("mean=%s, mid=%s\n", FormatFarads(mean), FormatFarads(mid));
-    std::vector<std::pair<int, int>> above, far;
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) {
-            const double v = value[i * n + j];
-            if (v <= kStoredFloor) continue;
-            if (v > mean) above.emplace_back(i, j);
-            if (v > mid) far.emplace_back(i, j);
-        }
-    MEAS_TRACE("nAmean=%d, nAmid=%d\n", int(above.size()), int(far.size()));
-    if (n == 4 && far.size() == 2) {
-        for (const auto& pr : far) Report(pr.first, pr.second);
-    } else if (far.size() == 1) {
-        Report(far[0].first, far[0].second);
-    }
+    if (stopped()) return 0;
+    std::vector<std::pair<int, int>> found;
+    TwistSmallSetPairs(value.data(), n, st, found);
+    for (const auto& pr : found) Report(pr.first, pr.second);
     return 0;
 }
 
@@ -180,32 +157,20 @@ int32_t Search::Rows() {
     int i = 0;
     for (; i <= n - 2; ++i) {
         std::fill(row.begin(), row.end(), 0.0);
-        double sum = 0.0, lo = 0.0, hi = 0.0;
-        int count = 0;
+        TwistStats st;
         for (int j = i + 1; j < n; ++j) {
             double v = 0.0;
             if (int32_t s = Read(i, j, &v); s < 0) return s;
-            if (v < kReadingLimit) {
-                row[j] = v;
-                sum += v;
-                lo = count ? std::min(lo, v) : v;
-                hi = count ? std::max(hi, v) : v;
-                ++count;
-            }
+            if (st.Add(v)) row[j] = v;
             MEAS_TRACE("2)%s-%s=%s\n", PanelLineName(p_[i]), PanelLineName(p_[j]), FormatFarads(v));
         }
-        if (hi < kEmptyRow) return 0;
+        if (st.hi < TwistEmptyRow) return 0;
         if (CheckTwistAborted()) return 1;
-        if (count >= 4) {
-            const double mean = sum / count, mid = (hi - lo) / 2.0 + lo;
-            if (mean > mid) continue;
-            int partner = -1, over = 0;
-            for (int j = i + 1; j < n; ++j)
-                if (row[j] > kStoredFloor && row[j] > mid) {
-                    partner = j;
-                    ++over;
-                }
-            if (over == 1) {
+        if (st.count >= 4) {
+            const double mid = st.Mid();
+            if (st.Mean() > mid) continue;
+            const int partner = TwistOnlyAbove(row.data(), i + 1, n, mid);
+            if (partner >= 0) {
                 threshold = mid;
                 Report(i, partner);
                 mark_[partner] = 1;
@@ -223,16 +188,11 @@ int32_t Search::Rows() {
             if (mark_[j]) continue;
             double v = 0.0;
             if (int32_t s = Read(i, j, &v); s < 0) return s;
-            if (v < kReadingLimit) row[j] = v;
+            if (v < TwistReadingLimit) row[j] = v;
             MEAS_TRACE("3)%s-%s=%s\n", PanelLineName(p_[i]), PanelLineName(p_[j]), FormatFarads(v));
         }
-        int partner = -1, over = 0;
-        for (int j = i + 1; j < n; ++j)
-            if (row[j] > threshold) {
-                partner = j;
-                ++over;
-            }
-        if (over == 1) {
+        const int partner = TwistOnlyAbove(row.data(), i + 1, n, threshold);
+        if (partner >= 0) {
             Report(i, partner);
             mark_[partner] = 1;
         }
@@ -319,4 +279,32 @@ void FindTwistedPairs() {
     }
     StopToolMeasuring();
     ClearCheckListCounts();
+}
+
+void TwistSmallSetPairs(const double* value, int n, const TwistStats& st, std::vector<std::pair<int, int>>& found) {
+    if (st.count != n * (n - 1) / 2 || st.count == 0) return;
+    const double mean = st.Mean(), mid = st.Mid();
+    MEAS_TRACE("mean=%s, mid=%s\n", FormatFarads(mean), FormatFarads(mid));
+    std::vector<std::pair<int, int>> far;
+    int above = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            const double v = value[i * n + j];
+            if (v <= TwistStoredFloor) continue;
+            if (v > mean) ++above;
+            if (v > mid) far.emplace_back(i, j);
+        }
+    MEAS_TRACE("nAmean=%d, nAmid=%d\n", above, int(far.size()));
+    if (n == 4 && far.size() == 2) found.insert(found.end(), far.begin(), far.end());
+    else if (far.size() == 1) found.push_back(far[0]);
+}
+
+int TwistOnlyAbove(const double* row, int from, int n, double limit) {
+    int partner = -1, over = 0;
+    for (int j = from; j < n; ++j)
+        if (row[j] > TwistStoredFloor && row[j] > limit) {
+            partner = j;
+            ++over;
+        }
+    return over == 1 ? partner : -1;
 }

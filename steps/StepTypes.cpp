@@ -73,8 +73,8 @@ PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отлад�
 // testtopology: steps_measure/stepTestTopology.cpp
 // testpriz: steps_measure/stepTestPRIZ.cpp
 // program: steps/stepProgram.cpp
-PENDING_TYPE(testtwistedpairs_Query, "Проверка витых пар", "testtwistedpairs")
-PENDING_TYPE(testrvibro_Query, "Проверка целостности цепей под вибрацией", "testrvibro")
+// testtwistedpairs: steps_measure/stepTestTwistedPairs.cpp
+// testrvibro: steps_measure/stepTestRvibro.cpp
 // actprobe: steps_measure/stepActProbe.cpp
 // sftrelays: steps_measure/stepSelfTestRelays.cpp
 // check4w: steps_measure/stepCheck4W.cpp

@@ -5,8 +5,11 @@
 #pragma once
 #include <cstdint>
 #include <cstddef>
+#include <vector>
 
 #include "hardware/common.h"
+#include "steps/StepCommon.h"
+#include "steps_uut/StepsUut.h"
 
 // One insulation measurement of what is connected, judged against the norm:
 // with a low voltage set, first at that voltage; 9e9 without hardware. 1 when
@@ -191,6 +194,67 @@ StepRecord* SetupPRIZ_NewFromTask(const TaskSection* section, const TaskParamGro
 StepRecord* SetupPRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int row);
 StepRecord* SetupPRIZ_NewFromAcs(int parent, double volts, int32_t acdc, double seconds);
 
+// ===== Twisted pairs ==========================================================
+
+// The step "testtwistedpairs": the pairs to check, described as text or in a file.
+struct TwistedPairsStepRecord {
+    StepRecord head;
+    int32_t log_good;  // report the pairs found in order too
+    DescrFields d;
+};
+// The pairs of a description, two system points each, in the order of the
+// text (pairs and pairCount may be NULL: a check only). interactive: the
+// messages are shown ("Прервать" ends the reading with the pairs so far).
+// 0, or -1 with errorOffset (may be NULL) and errorText (256 bytes).
+int ParseTwistedPairs(const char* text, int interactive, int* pairCount, std::vector<int32_t>* pairs,
+                      int* errorOffset, char* errorText);
+// The editor's check of its panel; with copy every two described points go
+// to the clipboard as lines. 0 or -1 (shown).
+int CheckTwistedPairsText(StepRecord* record, int copy);
+// The test of count pairs: shorts first, then the pairs found by their
+// mutual capacitance compared with the described ones. The faults, or a
+// negative status after an execution error.
+int32_t TestTwistedPairs(int count, const int32_t* pairs, int32_t logGood);
+// One capacitance measurement between two points prepared, and made (its
+// value less the fixture capacitance of the pair, never below 0.0).
+int32_t ConnectCapPair(int32_t a, int32_t b);
+int32_t MeasureCap(double* value, double* value2);
+// The capacitance readings of the last twisted-pair test (the first one included).
+extern int64_t TwistCapReadings;
+
+// ===== Continuity under vibration ============================================
+
+struct RvibroStepRecord {
+    StepRecord head;
+    int32_t onerror;   // 0 continue, 1 stop, 2 ask
+    int32_t alg;       // 1: after a point out of norm the next ones against it
+    double RN;         // ohms: a sample may be at most this
+    double DRN;        // ohms: the allowed bounce; 0.001 or less: none checked
+    double dRtime;     // s: the bounce window; 0.001 or less: the whole time
+    int32_t freq;      // Hz
+    int32_t polarity;  // 0 direct, 1 reverse, 2 both
+    int32_t waitoper;  // keep sampling at a fault until the operator answers
+    int32_t pad;
+    double meastime;   // s per pair
+    int32_t log_min, log_max, log_mean;
+    int32_t freqDefaulted, meastimeDefaulted;  // a stored step without them (not saved)
+};
+// The number of faulty chains, or the status of the abort after a fatal
+// execution error or a refused norm.
+int32_t TestRvibro(RvibroStepRecord* r);
+// 1 out of norm, 0 in norm, or the driver's negative status; the two points
+// connected already. R the greatest sample, dR the bounce.
+int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR);
+// Adds one sample to the time plot (span in seconds); the value axis bounds.
+void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh);
+// The operator popup of a fault, not waited for (MsgPopupAnswer is polled).
+void ShowVibroFaultPopup(const char* format, const char* pairText);
+// The fault popup's panel while it is shown, else 0.
+int VibroPopupPanel();
+// The samples the last pair took, and the redraws of its plot (tests and
+// the benchmark read them).
+extern int64_t VibroSampleCount, VibroRedrawCount;
+
 // ===== Chains from point pairs ==============================================
 
 void BuildChainsFromPairs(PairRecord* pairs, int32_t count, int32_t report);
@@ -238,6 +302,8 @@ intptr_t sftrelays_Query(int index);
 intptr_t tablechecksetup_Query(int index);
 intptr_t tablecheck_Query(int index);
 intptr_t actprobe_Query(int index);
+intptr_t testtwistedpairs_Query(int index);
+intptr_t testrvibro_Query(int index);
 // The notices of the setup steps' load slots: a value read from a file was
 // moved inside the present hardware limits. 0 current and 1 voltage of the
 // resistance checks, 2 insulation test voltage, 3 dielectric strength test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common.h"
 #include "hardware/common.h"
 #include "steps/StepCommon.h"
 #include "steps_uut/UutRecords.h"
@@ -133,6 +134,77 @@ int RunFixtureCalibrationC(const char* text, int mode, std::vector<FixtureCapEnt
 // The translators of the fixture steps: 0, or -1 with errPos and msg.
 int TranslateExCal(const char* text, int mode, int* errPos, char* msg, const FixtureTarget& target = {});
 int TranslateExCal_C(const char* text, int mode, int* errPos, char* msg, const FixtureTarget& target = {});
+
+// ===== Description text or file ==========================================================
+// The text-or-file mechanism every description step (and the twisted-pair
+// test) shares; steps_uut/DescrText.cpp.
+
+// The text-or-file part of a description step's record.
+struct DescrFields {
+    int32_t useFile;
+    int32_t useFileQ;
+    char file[260];
+    char* text;  // ends with a line feed; NULL for none
+    UndoHistory* undo;
+    UndoHistory* boxData;
+    int32_t activeCtrl;
+    int32_t firstLine;
+    int32_t selStart;
+    int32_t selLength;
+};
+
+// The texts of one description step type.
+struct DescrLiterals {
+    const char* runStatus;
+    const char* askTitle;
+    const char* browseMask;
+    const char* browseList;
+    const char* browseTitle;
+    const char* openQuestion;
+    const char* openMask;
+    const char* openTitle;
+    const char* saveMask;
+    const char* saveTitle;
+};
+
+// The controls of the text-or-file part on a panel.
+struct DescrControls {
+    int textBox, useFile, useFileQ, file, fileBrowse;
+};
+
+void DescrSave(const DescrFields& d, XmlElemHandle params);
+void DescrLoad(DescrFields& d, XmlElemHandle params);
+// The source lines of the step's description; the new end.
+void DescrDescribe(const DescrFields& d, DescribeOut& out);
+void DescrCloneInto(DescrFields& dst, const DescrFields& src);
+// The step's text := a copy of text, ended with a line feed (nothing for
+// NULL or an empty text).
+void DescrSetText(DescrFields& d, const char* text);
+// Reads the file into the text when the step names one; comment for the
+// asking dialog's title. 1 read (or no file wanted), 0 the dialog was
+// cancelled, -1 the file could not be read.
+int DescrReadFile(DescrFields& d, const DescrLiterals& lit, const char* comment);
+// The whole text of a text box (a heap copy the caller frees; NULL when empty).
+char* DescrBoxText(int panel, int control);
+// The text of the file the panel's file part names, put into its text box too
+// (a heap copy the caller frees); NULL when it was not read.
+char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals& lit, const char* comment);
+void DescrShow(const DescrFields& d, int panel, const DescrControls& c);
+// Reads the file part of the panel; the number of changes.
+int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c);
+// The panel buttons.
+void DescrBrowse(int panel, const DescrControls& c, const DescrLiterals& lit);
+void DescrOpen(int panel, const DescrControls& c, const DescrLiterals& lit);
+void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit);
+// The same as the panel's callbacks do them on a commit (always 0).
+int DescrBrowseOnCommit(int panel, int event, const DescrControls& c, const DescrLiterals& lit);
+int DescrSaveOnCommit(int panel, int event, const DescrControls& c, const DescrLiterals& lit);
+// The step's text box in the current step panel at the offset, after an error.
+void DescrShowError(int panel, int textBox, int offset, const char* message);
+// The nearest step before the current one (down to step 1) of the type that
+// is not commented out and passes hasSource; NULL when none; *notFound set
+// when the current step is not in the program.
+StepRecord* FindSourceStep(const char* typeKey, bool (*hasSource)(const StepRecord*), bool* notInProgram);
 
 // ===== Step types =========================================================================
 

@@ -534,6 +534,8 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
       {"BREAKDOWN", ElemKind::Breakdown, false, 1, 1, {0, 0, 0}},
       {"INTERMITTENT", ElemKind::Intermittent, true, 3, 3, {0, 0, 0}},
       {"TIMED", ElemKind::Intermittent, true, 3, 4, {0, 0, 0}},
+      {"WOBBLE", ElemKind::Intermittent, true, 3, 4, {0, 0, 0}},
+      {"STEPR", ElemKind::Intermittent, true, 3, 3, {0, 0, 0}},
   };
   for (const Kind& k : kinds) {
     if (kw != k.kw) continue;
@@ -554,6 +556,34 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
       case ElemKind::Ind: e.rs = v[1]; break;
       case ElemKind::VSource: e.ac = std::fabs(v[1]); e.rs = v[2]; break;
       case ElemKind::Intermittent:
+        if (kw == "WOBBLE") {
+          // ohms1 for the first half of every period from start, ohms2 for the other half.
+          e.rs = v[1];
+          e.period = v[2];
+          e.closedFor = v[2] / 2.0;
+          e.start = v[3];
+          e.pattern = true;
+          e.second = 0;
+          if (!(e.value > 0) || !(e.rs > 0) || !(e.period > 0))
+            return std::string("ожидается WOBBLE точка точка сопротивление1 сопротивление2 период [начало]");
+          e.ac = 0.0;
+          break;
+        }
+        if (kw == "STEPR") {
+          // ohms1 until `at` seconds after the statement took effect, ohms2 from then on.
+          e.rs = v[0];
+          e.value = v[1];
+          e.start = v[2];
+          e.period = 1e300;
+          e.closedFor = 1e299;
+          e.pattern = true;
+          e.relative = true;
+          e.second = 1;
+          if (!(e.value > 0) || !(e.rs > 0))
+            return std::string("ожидается STEPR точка точка сопротивление1 сопротивление2 момент");
+          e.ac = 0.0;
+          break;
+        }
         if (kw == "TIMED") {
           e.rs = 1e15;  // open between the closings
           e.period = v[1];

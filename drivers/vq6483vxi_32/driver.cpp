@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
+#include <numeric>
 #include <atomic>
 #include <complex>
 #include <condition_variable>
@@ -168,6 +170,9 @@ struct Unit {
   std::unique_ptr<ResistiveNet> net;
   double capCache = 0.0;
   ViUInt64 counters[VQ6483SIM_COUNTER_COUNT] = {};
+  // Per measured pair (lower point first): readings, with an intermittent
+  // contact open on the path, with a pattern contact at its second value.
+  std::map<std::pair<int, int>, std::array<ViUInt64, 3>> pairReadings;
   std::map<std::string, uint64_t> calls;
   ViStatus link = 0;
   std::vector<int> statSlot;  // per point: first of its two counters in the statistics block
@@ -479,6 +484,8 @@ const bool g_probeSet = (vqcore::SetHarnessProbe(&ProbeHarness), true);
 // After a netlist or fault change: the structure anew, every switching
 // element settled as its command line stands.
 void Rebuild(Unit& u) {
+  // A netlist's patterns count from the unit's start.
+  for (auto& e : u.cfg.harness.elems) e.relative = false;
   const auto& el = u.cfg.harness.elems;
   u.topo = std::make_unique<vqsim::Topology>(u.cfg.harness, u.n);
   u.dyn.assign(el.size(), 0);
@@ -1002,6 +1009,61 @@ double Aperture(const Unit& u) {
   return u.mode == VQ6483_MODE_PRIZ || a <= 0.0 ? kDefaultAperture : a;
 }
 
+// Whether element k lies on every conducting path between nodes a and b:
+// joined with it, apart without it (leaks of 1 MOhm and more do not join).
+bool OnPath(const Unit& u, size_t k, int a, int b) {
+  const auto& el = u.cfg.harness.elems;
+  std::vector<int> root(size_t(u.n) + 1);
+  std::iota(root.begin(), root.end(), 0);
+  auto find = [&](int x) {
+    while (root[size_t(x)] != x) x = root[size_t(x)] = root[size_t(root[size_t(x)])];
+    return x;
+  };
+  auto joined = [&](size_t skip) {
+    std::iota(root.begin(), root.end(), 0);
+    for (size_t e = 0; e < el.size(); ++e) {
+      if (e == skip) continue;
+      const vqsim::Element& x = el[e];
+      bool conducts = false;
+      if (x.kind == vqsim::ElemKind::Res) conducts = x.conductor || x.value < 1e6;
+      else if (x.kind == vqsim::ElemKind::Ind) conducts = true;
+      else if (x.kind == vqsim::ElemKind::Relay) conducts = e < u.dyn.size() && u.dyn[e];
+      else if (x.kind == vqsim::ElemKind::Intermittent) conducts = x.value < 1e6 || x.rs < 1e6;
+      if (!conducts || x.a < 0 || x.b < 0 || x.a > u.n || x.b > u.n) continue;
+      root[size_t(find(x.a))] = find(x.b);
+    }
+    return find(a) == find(b);
+  };
+  return joined(el.size()) && !joined(k);
+}
+
+// A resistance reading between one point on each bus, counted for its pair.
+void CountPairReading(Unit& u, const Wiring& w) {
+  int a = -1, b = -1;
+  for (const vqsim::Attach& x : w.attach) {
+    int& slot = x.bus == 0 ? a : b;
+    if (slot >= 0 && slot != x.point) return;  // a group: not a pair
+    slot = x.point;
+  }
+  if (a < 0 || b < 0 || a == b) return;
+  auto& c = u.pairReadings[{std::min(a, b), std::max(a, b)}];
+  ++c[0];
+  const auto& el = u.cfg.harness.elems;
+  bool open = false, second = false;
+  for (int k : u.switching) {
+    const vqsim::Element& x = el[size_t(k)];
+    if (x.kind != vqsim::ElemKind::Intermittent) continue;
+    const bool isOpen = x.pattern ? u.dyn[size_t(k)] == x.second : (x.period <= 0.0 && !u.dyn[size_t(k)]);
+    if (!isOpen || !OnPath(u, size_t(k), a, b)) continue;
+    (x.pattern ? second : open) = true;
+  }
+  if (open) {
+    ++c[1];
+    u.counters[VQ6483SIM_OPEN_READINGS]++;
+  }
+  if (second) ++c[2];
+}
+
 // One reading in the present mode, as it stands at the present moment.
 ViStatus ReadNow(Unit& u, bool autorange, Reading& r) {
   if (ViStatus s = MeterLink(u)) return s;
@@ -1013,6 +1075,7 @@ ViStatus ReadNow(Unit& u, bool autorange, Reading& r) {
       return VQ6483_ERROR_NO_MODE;
     case VQ6483_MODE_R:
       st = ReadOhms(u, autorange, FourWire(u), true, false, r);
+      if (st == 0) CountPairReading(u, MakeWiring(u, false));
       break;
     case VQ6483_MODE_C: {
       double c = CapacitanceNow(u, MakeWiring(u, false));
@@ -2108,6 +2171,23 @@ ViStatus vq6483sim_counters(ViSession vi, ViInt32 reset, ViInt32 count, ViUInt64
   }
 }
 
+ViStatus vq6483sim_pair_readings(ViSession vi, ViInt32 a, ViInt32 b, ViInt32 reset, ViUInt64 values[3]) {
+  try {
+    std::shared_ptr<Unit> u = FindUnit(vi);
+    if (!u) return VQ6483_ERROR_INV_SESSION;
+    std::lock_guard<std::mutex> lock(u->m);
+    if (a >= 0 && b >= 0) {
+      if (!values) return VQ6483_ERROR_PARAMETER(5);
+      auto it = u->pairReadings.find({std::min(a, b), std::max(a, b)});
+      for (int i = 0; i < 3; ++i) values[i] = it == u->pairReadings.end() ? 0 : it->second[size_t(i)];
+    }
+    if (reset) u->pairReadings.clear();
+    return 0;
+  } catch (...) {
+    return VQ6483_ERROR_HARDWARE;
+  }
+}
+
 ViStatus vq6483sim_fault(ViSession vi, const ViChar* statement) {
   try {
     std::shared_ptr<Unit> u = FindUnit(vi);
@@ -2132,6 +2212,12 @@ ViStatus vq6483sim_fault(ViSession vi, const ViChar* statement) {
     bool harnessChanged = kw == "SENSE_OPEN" ||
                           std::none_of(std::begin(keys), std::end(keys), [&](const char* k) { return kw == k; });
     bool seedChanged = next.harness.seed != x.cfg.harness.seed;
+    // A pattern given while running counts its moment from now.
+    for (auto& e : next.harness.elems)
+      if (e.relative) {
+        e.start += SimNow(x);
+        e.relative = false;
+      }
     x.cfg = std::move(next);
     if (door >= 0) x.door = door;
     if (button >= 0) x.button = button;

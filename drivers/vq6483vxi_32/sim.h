@@ -40,6 +40,12 @@ struct Element {
   // A contact closed in a time pattern (TIMED, an intermittent kind): closed
   // for `closedFor` seconds of every `period` from `start` on.
   double period = 0.0, closedFor = 0.0, start = 0.0;
+  // A contact whose resistance follows a pattern of the clock (WOBBLE,
+  // STEPR): its two values are `value` (closed) and `rs` (open); `second`
+  // is the state (1 closed, 0 open) in which it stands at its second value.
+  // `relative`: the start counts from the moment the statement took effect.
+  bool pattern = false, relative = false;
+  uint8_t second = 0;
 };
 
 struct Harness {

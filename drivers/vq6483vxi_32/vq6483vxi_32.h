@@ -90,7 +90,8 @@ typedef void (*Vq6483LineFn)(const ViChar* format, ...);
 #define VQ6483SIM_HV_OFFS 10      /* switch-offs of a test voltage that was on (also by an interlock) */
 #define VQ6483SIM_HV_ON 11        /* 1 while the test source is on (not yet vq6483_OffU), read as it stands */
 #define VQ6483SIM_HOT_SWITCHES 12 /* relays moved or the mode changed while the test voltage was on */
-#define VQ6483SIM_COUNTER_COUNT 13
+#define VQ6483SIM_OPEN_READINGS 13 /* resistance readings with an INTERMITTENT contact open on the measured path */
+#define VQ6483SIM_COUNTER_COUNT 14
 
 #ifdef __cplusplus
 extern "C" {
@@ -197,6 +198,15 @@ VQ6483_EXPORT ViStatus vq6483sim_counters(ViSession vi, ViInt32 reset, ViInt32 c
  * "DEAD 12:2", "CLEAR"; drivers/README.md). 0, or VQ6483_ERROR_NETLIST with
  * the reason in vq6483_error_message. */
 VQ6483_EXPORT ViStatus vq6483sim_fault(ViSession vi, const ViChar* statement);
+
+/* The stand-in's own export, which the system never calls: for the pair
+ * of points a and b (one on each bus, either way round), values[0] the
+ * resistance readings made on it, values[1] those in which an INTERMITTENT
+ * contact on its path stood open, values[2] those in which a pattern contact
+ * (WOBBLE, STEPR) on its path stood at its second value; all pairs zeroed
+ * afterwards when reset is not 0 (a and b are then not read when below 0). */
+VQ6483_EXPORT ViStatus vq6483sim_pair_readings(ViSession vi, ViInt32 a, ViInt32 b, ViInt32 reset,
+                                               ViUInt64 values[3]);
 
 #ifdef __cplusplus
 }

@@ -21,7 +21,7 @@ const char* const kRegistryKeys[] = {
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
                               "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
-                              "chainopts", "chainoptsnorm", "translexcal", "translexcal_c", "setupr", "testr", "testkz", "testtopology", "mbopenstep", "mbcmdstep",
+                              "chainopts", "chainoptsnorm", "translexcal", "translexcal_c", "setupr", "testr", "testkz", "testtopology", "testtwistedpairs", "testrvibro", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
                               "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform", "setuppnp",
@@ -75,8 +75,9 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
         // Of these types only the continuity, shorts, insulation and strength tests, the program, the
         // message-based commands, the command-module steps and the table checks have a duration weight.
         bool weighted = false;
-        for (const char* k : {"testr", "testkz", "testtopology", "testriz", "testpriz", "mbcmdstep", "program", "aspelctrl",
-                              "guronctrl", "aspelwaveform", "guronwaveform", "checknou", "tablechecksetup", "tablecheck"})
+        for (const char* k : {"testr", "testkz", "testtopology", "testrvibro", "testriz", "testpriz", "mbcmdstep", "program",
+                              "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform", "checknou", "tablechecksetup",
+                              "tablecheck"})
             weighted = weighted || std::strcmp(t.typeKey, k) == 0;
         EXPECT_EQ(t.weight != nullptr, weighted);
         if (!built) EXPECT_EQ(t.notOffered, 1);
@@ -141,6 +142,8 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Программа измерений", num("program")},
         {"Конфигурация табличных проверкок", num("tablechecksetup")},
         {"Табличная проверка", num("tablecheck")},
+        {"Проверка витых пар", num("testtwistedpairs")},
+        {"Проверка целостности цепей под вибрацией", num("testrvibro")},
         {"Активный щуп", num("actprobe")},
         {"_______________", -1},
         {"Конфигурация самоконтроля реле коммутаторов", num("sftrelays")},
@@ -153,7 +156,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 41);
+    EXPECT_EQ(AddStepMenuCount(), 43);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Настройка измерителя параметров PN-переходов"),
                                           MeasureListText("Окно запроса переменной шаблона протокола"),
@@ -187,9 +190,9 @@ TEST_F(RegistryTest, AProgramNamingATypeNotBuiltKeepsItsStepsAfterTheReadersMess
     const char* text =
         "<?xml version=\"1.0\"?>\n<VIR6483>"
         "<step steptag=\"mainparams\" flags=\"0\" comment=\"\"><params/></step>"
-        "<step steptag=\"testtwistedpairs\" flags=\"0\" comment=\"a\"><params/></step>"
+        "<step steptag=\"translpairs\" flags=\"0\" comment=\"a\"><params/></step>"
         "<step steptag=\"label\" flags=\"1\" comment=\"L\"><params/></step>"
-        "<step steptag=\"testtwistedpairs\" flags=\"0\" comment=\"b\"><params/></step>"
+        "<step steptag=\"translpairs\" flags=\"0\" comment=\"b\"><params/></step>"
         "<step steptag=\"starthist\" flags=\"2\" comment=\"h\"><params/></step>"
         "</VIR6483>";
     XmlDocHandle doc = xmldoc_FromText(text, 0);
@@ -201,7 +204,7 @@ TEST_F(RegistryTest, AProgramNamingATypeNotBuiltKeepsItsStepsAfterTheReadersMess
     // The steps of the type not built stay in their places, as read.
     for (int i : {1, 3}) {
         EXPECT_TRUE(IsUnknownStep(Program.steps[i])) << i;
-        EXPECT_STREQ(UnknownStepTitle(Program.steps[i]), "Неизвестный тип проверки: testtwistedpairs");
+        EXPECT_STREQ(UnknownStepTitle(Program.steps[i]), "Неизвестный тип проверки: translpairs");
     }
     EXPECT_STREQ(Program.steps[1]->comment, "a");
     EXPECT_STREQ(Program.steps[3]->comment, "b");
@@ -214,7 +217,7 @@ TEST_F(RegistryTest, AProgramNamingATypeNotBuiltKeepsItsStepsAfterTheReadersMess
     std::vector<std::string> shown;
     for (const UiPopupRequest& r : popups_->Shown()) shown.push_back(r.text);
     ASSERT_EQ(shown.size(), 2u) << U(shown.empty() ? "" : shown[0]);
-    EXPECT_EQ(shown[0], "Неизвестный тип проверки: testtwistedpairs\n\n  Возможно, циклограма создана в более новой версии программы");
+    EXPECT_EQ(shown[0], "Неизвестный тип проверки: translpairs\n\n  Возможно, циклограма создана в более новой версии программы");
     EXPECT_EQ(shown[1].rfind("Запрещенный тип проверки: Старт записи истории исполнения\n", 0), 0u) << U(shown[1]);
 }
 
@@ -233,12 +236,12 @@ TEST_F(RegistryTest, OverridesWithdrawAndForceTypes) {
     OptStepOverrides[0].enabled = 0;
     std::snprintf(OptStepOverrides[1].key, 32, "%s", "waitstopthread");
     OptStepOverrides[1].enabled = 1;
-    std::snprintf(OptStepOverrides[2].key, 32, "%s", "testtwistedpairs");  // not built: cannot be forced
+    std::snprintf(OptStepOverrides[2].key, 32, "%s", "translpairs");  // not built: cannot be forced
     OptStepOverrides[2].enabled = 1;
     RegisterStepTypes();
     EXPECT_EQ(FindStepType("label")->notOffered, 1);
     EXPECT_EQ(FindStepType("waitstopthread")->notOffered, 0);
-    EXPECT_EQ(FindStepType("testtwistedpairs")->notOffered, 1);
+    EXPECT_EQ(FindStepType("translpairs")->notOffered, 1);
     EXPECT_EQ(FindStepType("gotostep")->notOffered, 0);
     WorkOnlyMode = savedWorkOnly;
     OptStepOverrideCount = savedCount;

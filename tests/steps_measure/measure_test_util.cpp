@@ -183,6 +183,35 @@ int32_t SimFault(uint32_t session, const char* statement) {
     return fault ? fault(session, statement) : -1;
 }
 
+int ConnectedPoints(uint32_t session) {
+    std::vector<uint32_t> routes(static_cast<size_t>(MaxPoints > 0 ? MaxPoints : 1) + 8);
+    int32_t count = 0;
+    if (vq6483_route_q(session, &count, routes.data()) != 0) return -1;
+    return count;
+}
+
+namespace {
+using PairReadingsFn = int32_t (*)(uint32_t, int32_t, int32_t, int32_t, uint64_t*);
+PairReadingsFn PairReadingsExport() {
+    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
+    return lib ? reinterpret_cast<PairReadingsFn>(GetProcAddress(lib, "vq6483sim_pair_readings")) : nullptr;
+}
+}  // namespace
+
+std::vector<uint64_t> PairReadings(uint32_t session, int32_t a, int32_t b) {
+    std::vector<uint64_t> v(3, 0);
+    PairReadingsFn f = PairReadingsExport();
+    EXPECT_NE(f, nullptr);
+    if (f) {
+        EXPECT_EQ(f(session, a, b, 0, v.data()), 0);
+    }
+    return v;
+}
+
+void ResetPairReadings(uint32_t session) {
+    if (PairReadingsFn f = PairReadingsExport()) f(session, -1, -1, 1, nullptr);
+}
+
 int64_t MeasStepsTest::Counter(int index) {
     CountersFn f = Counters();
     if (!f) return -1;

@@ -66,6 +66,12 @@ protected:
 // A statement to the stand-in's running unit through its fault export
 // ("DOOR 1", "TOUCH X1:2"); its status, -1 without the export.
 int32_t SimFault(uint32_t session, const char* statement);
+// The points the main unit has applied on a bus now (route query); -1 on error.
+int ConnectedPoints(uint32_t session);
+// The stand-in's readings of the pair a-b: {all, with an intermittent
+// contact open on the path, with a pattern contact at its second value}.
+std::vector<uint64_t> PairReadings(uint32_t session, int32_t a, int32_t b);
+void ResetPairReadings(uint32_t session);
 // Writes a file of the temporary folder; its path.
 std::string WriteTempFile(const std::string& name, const std::string& text);
 // The report lines between the continuity heading and the end of the run.

@@ -1,0 +1,785 @@
+// The continuity test under vibration "testrvibro": its record, settings,
+// editor and description, the run with the operator's choice on faults, and
+// the test that samples every pair of a chain at the set rate while the
+// harness is shaken, plots the samples live and reports a sample above the
+// norm or a bounce above the allowed spread.
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/common.h"
+#include "measure/Meas6483.h"
+#include "MeasPlot.h"
+#include "platform/sys/systime.h"
+#include "platform/sys/threads.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "stepTestRvibro.h"
+#include "steps/StepSkeleton.h"
+#include "steps_measure/MeasStep.h"
+#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/TopologyTest.h"
+
+int64_t VibroSampleCount = 0, VibroRedrawCount = 0;
+
+namespace {
+
+constexpr char kTitle[] = "Проверка целостности цепей под вибрацией";
+constexpr char kQuestion[] = "При проверке обнаружены ненормы.\nВыберите необходимое действие:";
+constexpr int32_t kDefaultFreq = 500;
+constexpr double kDefaultMeasTime = 3.0;
+constexpr double kNoSample = 9.99e38;
+// The plot is drawn again at most this often; every sample still goes into
+// the buffer and the verdict.
+constexpr double kRedrawSeconds = 0.25;
+// Above this many samples the line is drawn through the least and the
+// greatest sample of each stretch: every bounce stays visible.
+constexpr int kDrawnPoints = 2000;
+
+const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
+
+struct Rvibro {
+    using Record = RvibroStepRecord;
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = "testrvibro";
+    static constexpr const char* kPanelFile = "stepTestRvibro.uir";
+    static constexpr int kPanel = RVIBP;
+
+    static void Init(Record* r) {
+        r->onerror = 2;
+        r->RN = 10.0;
+        r->DRN = 0.5;
+        r->freq = kDefaultFreq;
+        r->meastime = kDefaultMeasTime;
+    }
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.edit <= 0 && panels.view <= 0) UiRegisterCallbacks_stepTestRvibro();
+        return panels.Load(parent);
+    }
+    static void Fill(Record* r, int p) {
+        SetCtrlVal(p, RVIBP_RN, FormatOhms(r->RN));
+        SetCtrlVal(p, RVIBP_DRN, FormatOhms(r->DRN));
+        SetCtrlVal(p, RVIBP_DRTIME, r->dRtime);
+        SetCtrlVal(p, RVIBP_FREQ, r->freq);
+        SetCtrlVal(p, RVIBP_MEASTIME, r->meastime);
+        SetCtrlVal(p, RVIBP_ALG, r->alg == 1 ? 1 : 0);
+        SetCtrlVal(p, RVIBP_POLARITY, r->polarity >= 0 && r->polarity <= 2 ? r->polarity : 0);
+        SetCtrlVal(p, RVIBP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
+        SetCtrlVal(p, RVIBP_WAITOPER, r->waitoper ? 1 : 0);
+        SetCtrlVal(p, RVIBP_LOG_MIN, r->log_min ? 1 : 0);
+        SetCtrlVal(p, RVIBP_LOG_MAX, r->log_max ? 1 : 0);
+        SetCtrlVal(p, RVIBP_LOG_MEAN, r->log_mean ? 1 : 0);
+    }
+    static int Read(Record* r, int p) {
+        int changed = UpdateDblFromCtrlText(p, RVIBP_RN, &r->RN);
+        changed += UpdateDblFromCtrlText(p, RVIBP_DRN, &r->DRN);
+        changed += UpdateDblFromCtrl(p, RVIBP_DRTIME, &r->dRtime);
+        if (UpdateIntFromCtrl(p, RVIBP_FREQ, &r->freq)) {
+            r->freqDefaulted = 0;
+            ++changed;
+        }
+        if (UpdateDblFromCtrl(p, RVIBP_MEASTIME, &r->meastime)) {
+            r->meastimeDefaulted = 0;
+            ++changed;
+        }
+        changed += UpdateIntFromCtrl(p, RVIBP_ALG, &r->alg);
+        changed += UpdateIntFromCtrl(p, RVIBP_POLARITY, &r->polarity);
+        changed += UpdateIntFromCtrl(p, RVIBP_ONERROR, &r->onerror);
+        changed += UpdateIntFromCtrl(p, RVIBP_WAITOPER, &r->waitoper);
+        changed += UpdateIntFromCtrl(p, RVIBP_LOG_MIN, &r->log_min);
+        changed += UpdateIntFromCtrl(p, RVIBP_LOG_MAX, &r->log_max);
+        changed += UpdateIntFromCtrl(p, RVIBP_LOG_MEAN, &r->log_mean);
+        return changed;
+    }
+    static void Describe(Record* r, DescribeOut& out) {
+        DescribeHead(&r->head, kTitle, out);
+        out.Printf("Норма сопротивления: не более %s\n", FormatOhms(r->RN));
+        out.Printf("Допустимый дребезг сопротивления: не более %s", FormatOhms(r->DRN));
+        if (r->dRtime > 0.001) out.Printf(" в течении %s", FormatSeconds(r->dRtime));
+        out.Printf("%s", "\n");
+        out.Printf("Частота опроса: %d Гц\n", r->freq);
+        if (r->freqDefaulted) DescribeDefaulted("частота опроса", "500 Гц", out);
+        out.Printf("Время проверки %s.\n", FormatSeconds(r->meastime));
+        if (r->meastimeDefaulted) DescribeDefaulted("время проверки", FormatSeconds(kDefaultMeasTime), out);
+        if (r->polarity == 1) out.Printf("%s", "Проверка с обратной полярностью подключения\n");
+        else if (r->polarity == 2) out.Printf("%s", "Проверка со сменой полярности\n");
+        if (r->alg == 1) out.Printf("%s", "При обрыве продолжение проверки со следующей точки\n");
+        else out.Printf("%s", "Все точки проверяются относительно первой\n");
+        if (r->waitoper) out.Printf("%s", "При каждой ненорме ожидать действий оператора\n");
+        if (r->log_min || r->log_max || r->log_mean) {
+            out.Printf("%s", "В протокол значения дребезга: ");
+            if (r->log_min) out.Printf("%s", "минимум ");
+            if (r->log_max) out.Printf("%s", "максимум ");
+            if (r->log_mean) out.Printf("%s", "среднее ");
+            out.Printf("%s", "\n");
+        }
+        DescribeOnError(r->onerror, out);
+    }
+    static int Save(Record* r, XmlElemHandle params) {
+        XmlSetAttrDbl(params, "RN", r->RN);
+        XmlSetAttrDbl(params, "DRN", r->DRN);
+        XmlSetAttrInt(params, "freq", r->freq);
+        XmlSetAttrInt(params, "onerror", r->onerror);
+        XmlSetAttrInt(params, "alg", r->alg);
+        XmlSetAttrInt(params, "polarity", r->polarity);
+        XmlSetAttrInt(params, "waitoper", r->waitoper);
+        XmlSetAttrDbl(params, "meastime", r->meastime);
+        XmlSetAttrDbl(params, "dRtime", r->dRtime);
+        XmlSetAttrInt(params, "log_min", r->log_min);
+        XmlSetAttrInt(params, "log_max", r->log_max);
+        XmlSetAttrInt(params, "log_mean", r->log_mean);
+        return 0;
+    }
+    static int Load(Record* r, XmlElemHandle params) {
+        // A key the file lacks reads as 0, not as a new step's default.
+        r->RN = r->DRN = r->meastime = r->dRtime = 0.0;
+        r->freq = r->onerror = r->alg = r->polarity = r->waitoper = 0;
+        r->log_min = r->log_max = r->log_mean = 0;
+        XmlGetAttrDbl(params, "RN", &r->RN);
+        XmlGetAttrDbl(params, "DRN", &r->DRN);
+        XmlGetAttrInt(params, "freq", &r->freq);
+        XmlGetAttrInt(params, "onerror", &r->onerror);
+        XmlGetAttrInt(params, "alg", &r->alg);
+        XmlGetAttrInt(params, "polarity", &r->polarity);
+        XmlGetAttrInt(params, "waitoper", &r->waitoper);
+        XmlGetAttrDbl(params, "meastime", &r->meastime);
+        XmlGetAttrDbl(params, "dRtime", &r->dRtime);
+        XmlGetAttrInt(params, "log_min", &r->log_min);
+        XmlGetAttrInt(params, "log_max", &r->log_max);
+        XmlGetAttrInt(params, "log_mean", &r->log_mean);
+        // The aperture is 1/freq and every pair samples for meastime: a step
+        // without them takes the defaults, and its description says so.
+        r->freqDefaulted = r->freq <= 0;
+        if (r->freqDefaulted) r->freq = kDefaultFreq;
+        r->meastimeDefaulted = !(r->meastime > 0.0);
+        if (r->meastimeDefaulted) r->meastime = kDefaultMeasTime;
+        return 0;
+    }
+    static int Run(Record* r);
+    static double Weight(Record*) { return 100.0; }
+};
+
+// ---- the plot ------------------------------------------------------------------------
+
+double g_lastRedraw = -1.0;
+bool g_redrawn = false;
+int g_popup = 0;  // the fault popup's panel while it is shown
+
+int PlotPanelOrZero() {
+    const int p = GetPlotPanel();
+    return p > 0 ? p : 0;
+}
+
+void DrawHorizontal(int panel, double y, int color) {
+    const MeasPlotBuffer& b = *MeasPlot;
+    if (b.count < 1) return;
+    const double xs[2] = {b.times[0], b.times[b.count - 1]};
+    const double ys[2] = {y, y};
+    PlotXY(panel, GRP_GRAPH, xs, ys, 2, VAL_DOUBLE, VAL_DOUBLE, 0, 0, VAL_SOLID, 1, color);
+}
+
+// ---- the test ------------------------------------------------------------------------
+
+class VibroTest {
+public:
+    explicit VibroTest(RvibroStepRecord* r) : r_(r) {}
+    int32_t Run();
+
+private:
+    int32_t Chain(int i);
+    int32_t ErrorExit();
+    void LogPair(int i, const ChainRecord& c, int32_t a, int32_t b, double R, double dR, bool first);
+    void LogFault(int i, const ChainRecord& c, int32_t a, int32_t b, double R, double dR);
+    void Stats(int32_t a, int32_t b, double dR);
+
+    RvibroStepRecord* r_;
+    double v_ = 0.0;
+    bool stopped_ = false;
+    int stoppedAt_ = -1;
+};
+
+void VibroTest::Stats(int32_t a, int32_t b, double dR) {
+    ChainRStatsRecord& st = ChainRStats;
+    if (dR < 9e9 && dR > st.greatest) {
+        st.greatest = dR;
+        std::snprintf(st.greatestText, sizeof st.greatestText, "dR=%s (%s - %s)", FormatOhms(dR), PointName(a),
+                      PointName(b));
+    }
+    if (dR < st.least) {
+        st.least = dR;
+        std::snprintf(st.leastText, sizeof st.leastText, "dR=%s (%s - %s)", FormatOhms(dR), PointName(a), PointName(b));
+    }
+    if (dR < 1e8) {
+        st.sum += dR;
+        ++st.count;
+    }
+}
+
+void VibroTest::LogPair(int i, const ChainRecord& c, int32_t a, int32_t b, double R, double dR, bool first) {
+    const bool plain = !(MeasStat.mean > 0.0) || MeasStat.min >= RangeLimitOhms || WithoutHardware;
+    const double shown = plain ? R : MeasStat.mean;
+    char rText[64], dText[64];
+    std::snprintf(rText, sizeof rText, "%s", FormatOhms(shown));
+    std::snprintf(dText, sizeof dText, "%s", FormatOhms(dR));
+    if (first && c.contactCount == 2) {
+        if (plain) LogMsg(LOG_DETAIL, "Цепь %s:   %s - %s (R=%s)\n", ChainName(i), PointName(a), PointName(b), rText);
+        else LogMsg(LOG_DETAIL, "Цепь %s:   %s - %s (R=%s, dR=%s)\n", ChainName(i), PointName(a), PointName(b), rText, dText);
+        return;
+    }
+    if (first) LogMsg(LOG_DETAIL, "Цепь %s: \n", ChainName(i));
+    if (plain) LogMsg(LOG_DETAIL, "   %s - %s (R=%s)\n", PointName(a), PointName(b), rText);
+    else LogMsg(LOG_DETAIL, "   %s - %s (R=%s, dR=%s)\n", PointName(a), PointName(b), rText, dText);
+}
+
+void VibroTest::LogFault(int, const ChainRecord&, int32_t a, int32_t b, double R, double dR) {
+    char mean[64], dText[64], great[64];
+    std::snprintf(mean, sizeof mean, "%s", FormatOhms(MeasStat.mean));
+    std::snprintf(dText, sizeof dText, "%s", FormatOhms(dR));
+    std::snprintf(great, sizeof great, "%s", FormatOhms(MeasStat.max));
+    if (R <= r_->RN) {
+        LogMsg(LOG_ERROR, "   %s - %s (R=%s, dR=%s, больше нормы)\n", PointName(a), PointName(b), mean, dText);
+    } else if (!(MeasStat.mean > 0.0) || MeasStat.min >= RangeLimitOhms || WithoutHardware) {
+        LogMsg(LOG_ERROR, "   %s - %s (R=%s, больше нормы)\n", PointName(a), PointName(b), FormatOhms(R));
+    } else if (std::strcmp(great, FormatOhms(MeasStat.min)) == 0) {
+        LogMsg(LOG_ERROR, "   %s - %s (R=%s, больше нормы)\n", PointName(a), PointName(b), great);
+    } else {
+        LogMsg(LOG_ERROR, "   %s - %s (Rмакс=%s, больше нормы, Rср=%s)\n", PointName(a), PointName(b), great, mean);
+    }
+}
+
+int32_t VibroTest::ErrorExit() {
+    d6483->busMode = 1;
+    PendingPolarityHeading = nullptr;
+    return AbortMeasBody();
+}
+
+int32_t VibroTest::Chain(int i) {
+    ChainRecord& c = d6483->chains[i];
+    int32_t reference = c.contacts[0];
+    bool faulty = false, broken = false, first = true;
+    ShowStatusChainName(i, nullptr, nullptr);
+    const uint32_t vi = MainSession();
+    for (int k = 1; k < c.contactCount; ++k) {
+        if (StopRequested) {
+            stopped_ = true;
+            return 0;
+        }
+        const int32_t p = c.contacts[k], measuredFrom = reference;
+        double R = kNoSample, dR = 0.0;
+        bool out = false;
+        LastMeterStatus = 0;
+        if (!WithoutHardware) {
+            if (SetMeterStatus(vq6483_conn_2p(vi, d6483->busMode, reference, p)) < 0) return ErrorExit();
+            if (SetMeterStatus(vq6483_do_connect(vi)) < 0) return ErrorExit();
+            SettleAfterConnect();
+            char pairText[96];
+            std::snprintf(pairText, sizeof pairText, ": %s - %s", PointName(reference), PointName(p));
+            ShowStatusChainName(i, nullptr, pairText);
+            out = MeasureVibroPair(r_, pairText, &R, &dR) > 0;
+            vq6483_conn_off_all(vi);  // applied with the next connection
+        } else {
+            SimMeasPointToList(reference, &p, 1, r_->RN, &R);
+            // Without hardware nothing bounces: the samples are all R.
+            MeasStat.mean = MeasStat.max = MeasStat.min = R;
+            dR = 0.0;
+            out = R > r_->RN;
+        }
+        if (R > c.maxResistance) {
+            c.maxResistance = R;
+            c.checkStatus |= 0x10000;
+        }
+        const int32_t status = LastMeterStatus.load();
+        if (status < 0) {
+            LogPolarityHeading(LOG_INFO);
+            char pending[EXEC_ERROR_TEXT_SIZE] = "";
+            ExecErrorText.Get(pending, sizeof pending);
+            LogMsg(LOG_ERROR, "Цепь %s: %s\n", ChainDescr(i), pending);
+            if (status == static_cast<int32_t>(0xBFFC0804) || status == static_cast<int32_t>(0xBFFC0805) ||
+                status == static_cast<int32_t>(0xBFFC0813) || status == static_cast<int32_t>(0xBFFC0814)) {
+                StopRequested = 1;
+                return ErrorExit();
+            }
+            ExecErrorText.Clear();
+            LastMeterStatus = 0;
+            if (FaultyPointCount < MaxPoints) FaultyPoints[FaultyPointCount++] = i;
+            CheckErrorCount = FaultyPointCount;
+        } else if (!out) {
+            LogPair(i, c, reference, p, R, dR, first);
+            first = false;
+            if (r_->alg == 1 && broken) AppendXChain(&c, &p, 1);
+        } else {
+            LogPolarityHeading(LOG_INFO);
+            if (!faulty) {
+                c.checkStatus |= 1;
+                if (FaultyPointCount < MaxPoints) FaultyPoints[FaultyPointCount++] = i;
+                CheckErrorCount = FaultyPointCount;
+                LogMsg(LOG_ERROR, "%s: Цепь %s:\n", FaultWordNoun(), ChainName(i));
+            }
+            faulty = true;
+            first = false;
+            LogFault(i, c, reference, p, R, dR);
+            if (r_->alg == 1) {
+                reference = p;
+                broken = true;
+                AppendXChain(&c, &p, 1);
+            }
+        }
+        Stats(measuredFrom, p, dR);
+    }
+    if (!faulty) LogPolarityHeading(LOG_DETAIL);
+    return 0;
+}
+
+int32_t VibroTest::Run() {
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    v_ = MeasCorr.rDiff + r_->DRN / 2.0 + r_->RN;
+    SaveMeasSettings();
+    if (PrepareTopologyTables() < 0) {
+        RestoreMeasSettings();
+        MsgBoxError("Недостаточно памяти для выполнения операции!");
+        StopRequested = 1;
+        return -1;
+    }
+    FaultyPointCount = 0;
+    XChainCount = 0;
+    XChainContactPoolUsed = 0;
+    CheckErrorCount = 0;
+    ResetChainRStats();
+    SetSleepPolicy(1);
+    LogMsg(LOG_TEXT, "%s", MeasSeparator);
+    LogMsg(LOG_TEXT, "Проверка целостности цепей под вибрацией.\n  Норма сопротивления: не более %s.\n",
+           FormatOhms(r_->RN));
+    if (r_->dRtime <= 0.001) {
+        LogMsg(LOG_TEXT, "  Дребезг сопротивления: не более %s.\n", FormatOhms(r_->DRN));
+    } else {
+        char drn[64];
+        std::snprintf(drn, sizeof drn, "%s", FormatOhms(r_->DRN));
+        LogMsg(LOG_TEXT, "  Дребезг сопротивления: не более %s в течении %s.\n", drn, FormatSeconds(r_->dRtime));
+    }
+    LogMsg(LOG_TEXT, "  Частота опроса %d Гц.\n  Время проверки %s.\n", r_->freq, FormatSeconds(d6483->meas.timeWindow));
+    PendingPolarityHeading = nullptr;
+    if (r_->polarity == 1) {
+        d6483->busMode = 2;
+        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
+    } else if (r_->polarity == 2) {
+        d6483->busMode = 1;
+        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
+        PendingPolarityHeading = PolarityHeadingDirect;
+    } else {
+        d6483->busMode = 1;
+    }
+    ShowStatus("%s", "Проверка сопротивления цепей под вибрацией");
+    if (!(MeterSetsItself() || !ExplicitUI() || v_ <= R.voltage / R.current)) {
+        LogMsg(LOG_ERROR, "%s", "Ошибка!\n  При текущих настройках измерителя указанная\n  норма сопротивления неприменима!\n");
+        MsgBoxError("%s", "При текущих настройках измерителя указанная\nнорма сопротивления неприменима!");
+        StopRequested = 1;
+        return ErrorExit();
+    }
+    if (R.range < v_) R.range = 0.0;
+    if (SetMeterStatus(SetupMeasMode(1)) < 0) return ErrorExit();
+    SetRangeLimitFromSettings();
+    SetTestReadyPictVisible(1);
+    const int n = d6483->chainCount;
+    for (;;) {
+        ResetPointLeastR();
+        for (int i = 0; i < n; ++i) {
+            SetStepProgress(i * 100.0 / n);
+            PumpEvents();
+            if (StopRequested) {
+                stoppedAt_ = i;
+                break;
+            }
+            const ChainRecord& c = d6483->chains[i];
+            if (c.contactCount < 2) continue;
+            if (ChainOptionMask != 0 && !(c.optionMask & ChainOptionMask)) continue;
+            const int32_t s = Chain(i);
+            if (s < 0) return s;
+            if (stopped_) {
+                stoppedAt_ = i;
+                break;
+            }
+        }
+        if (stoppedAt_ >= 0) break;
+        DisconnectAllPoints(1);
+        if (!StopRequested && r_->polarity == 2 && d6483->busMode == 1) {
+            ShowStatus("%s", "Смена полярности");
+            d6483->busMode = 2;
+            PendingPolarityHeading = PolarityHeadingReverse;
+            continue;
+        }
+        break;
+    }
+    d6483->busMode = 1;
+    PendingPolarityHeading = nullptr;
+    const ChainRStatsRecord& st = ChainRStats;
+    const bool showMin = r_->log_min && st.least < 1e9;
+    const bool showMax = r_->log_max && st.greatest > 0.0;
+    const bool showMean = r_->log_mean && st.count > 1;
+    if (showMin || showMax || showMean) {
+        LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
+        if (showMin) LogMsg(LOG_TEXT, "  минимальный дребезг сопротивления %s\n", st.leastText);
+        if (showMax) LogMsg(LOG_TEXT, "  максимальный дребезг сопротивления %s\n", st.greatestText);
+        if (showMean) LogMsg(LOG_TEXT, "  средний дребезг сопротивления dR=%s\n", FormatOhms(st.sum / st.count));
+    }
+    if (stoppedAt_ >= 0)
+        LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", n - stoppedAt_);
+    LogMeasSummary("проверки целостности цепей под вибрацией", FaultyPointCount);
+    SetSleepPolicy(2);
+    RestoreMeasSettings();
+    DisconnectAllPoints(0);
+    return FaultyPointCount;
+}
+
+// What the step changes in the R settings, put back when it ends.
+struct RSettingsKept {
+    double range, aperture, window;
+    int32_t windowOn;
+    void Take() {
+        const MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+        range = R.range;
+        aperture = R.aperture;
+        window = d6483->meas.timeWindow;
+        windowOn = d6483->meas.timeWindowOn;
+    }
+    void PutBack() const {
+        MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+        R.range = range;
+        R.aperture = aperture;
+        d6483->meas.timeWindow = window;
+        d6483->meas.timeWindowOn = windowOn;
+    }
+};
+
+}  // namespace
+
+// ---- the sampling of one pair ---------------------------------------------------------
+
+// The least and greatest buffered sample (over-range ones apart), kept up
+// as samples come and counted anew only after the oldest were dropped.
+struct PlotExtent {
+    int count = -1;
+    double mn = 9.99e21, mx = -9.99e21;
+    bool anyOver = false, allOver = true;
+    void Add(double y) {
+        if (y > 9.999e21) {
+            anyOver = true;
+            return;
+        }
+        allOver = false;
+        mn = std::min(mn, y);
+        mx = std::max(mx, y);
+    }
+};
+PlotExtent g_extent;
+
+void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh) {
+    MeasPlotBuffer& b = *MeasPlot;
+    const int panel = b.panel;
+    bool dropped = false;
+    if (b.count >= MEAS_PLOT_POINTS) {
+        std::memmove(b.values, b.values + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
+        std::memmove(b.times, b.times + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
+        b.count = MEAS_PLOT_POINTS - 1;
+        dropped = true;
+    }
+    const double now = Timer();
+    if (b.count == 0 || b.start < 0) {
+        b.start = now;
+        b.times[b.count] = 0.0;
+    } else {
+        b.times[b.count] = now - b.start;
+    }
+    b.values[b.count] = value;
+    ++b.count;
+    if (b.count > 1) {
+        int drop = 0;
+        while (b.count - drop > 1 && b.times[b.count - 1] - b.times[drop] > span) ++drop;
+        if (drop) {
+            std::memmove(b.values, b.values + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
+            std::memmove(b.times, b.times + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
+            b.count -= drop;
+            dropped = true;
+        }
+    }
+    if (dropped || g_extent.count != b.count - 1) {
+        g_extent = PlotExtent{};
+        for (int i = 0; i < b.count; ++i) g_extent.Add(b.values[i]);
+    } else {
+        g_extent.Add(value);
+    }
+    g_extent.count = b.count;
+    double mn = g_extent.mn, mx = g_extent.mx;
+    const bool anyOver = g_extent.anyOver, allOver = g_extent.allOver;
+    if (allOver) {
+        mn = 0.0;
+        mx = b.values[0];
+    } else {
+        if (mx < 0.02499) {
+            mn = 0.0;
+            mx = 0.025;
+        } else if (mx < 0.04999) {
+            mn = 0.0;
+            mx = 0.05;
+        } else {
+            while (mx - mn < 0.04999) {
+                mx += 0.01;
+                mn -= 0.01;
+                if (mn < 0.0) {
+                    mn = 0.0;
+                    mx = 0.05;
+                    break;
+                }
+            }
+        }
+        const bool wasNonNegative = mn >= 0.0;
+        mn = mn >= 0.0 ? RoundAxisDown(mn) : -RoundAxisUp(-mn);
+        mx = mx >= 0.0 ? RoundAxisUp(mx) : -RoundAxisDown(-mx);
+        if (anyOver) mx *= 2.0;
+        if (wasNonNegative && mn < 0.0) mn = 0.0;
+    }
+    if (mx > 100000.0) mx = 100000.0;
+    if (axisLow) *axisLow = mn;
+    if (axisHigh) *axisHigh = mx;
+    g_redrawn = false;
+    if (panel > 0 && (g_lastRedraw < 0.0 || now - g_lastRedraw >= kRedrawSeconds || b.count <= 2)) {
+        DeleteGraphPlot(panel, GRP_GRAPH, -1, 0);
+        if (b.count <= kDrawnPoints) {
+            PlotXY(panel, GRP_GRAPH, b.times, b.values, b.count, VAL_DOUBLE, VAL_DOUBLE, 0, 0, VAL_SOLID, 1, 0x008000);
+        } else {
+            static std::vector<double> xs, ys;
+            xs.clear();
+            ys.clear();
+            const int stretch = (2 * b.count + kDrawnPoints - 1) / kDrawnPoints;
+            for (int from = 0; from < b.count; from += stretch) {
+                const int to = std::min(b.count, from + stretch);
+                int lo = from, hi = from;
+                for (int k = from; k < to; ++k) {
+                    if (b.values[k] < b.values[lo]) lo = k;
+                    if (b.values[k] > b.values[hi]) hi = k;
+                }
+                for (int k : {std::min(lo, hi), std::max(lo, hi)}) {
+                    xs.push_back(b.times[k]);
+                    ys.push_back(b.values[k]);
+                }
+            }
+            PlotXY(panel, GRP_GRAPH, xs.data(), ys.data(), static_cast<int>(xs.size()), VAL_DOUBLE, VAL_DOUBLE, 0, 0,
+                   VAL_SOLID, 1, 0x008000);
+        }
+        SetCtrlAttribute(panel, GRP_GRAPH, ATTR_VISIBLE, 1);
+        // The value shown is the latest, with the drawing.
+        SetCtrlAttribute(panel, GRP_VALUE, ATTR_LABEL_TEXT, FormatOhmsRangeLimited(value));
+        g_lastRedraw = now;
+        g_redrawn = true;
+        ++VibroRedrawCount;
+    }
+}
+
+void ShowVibroFaultPopup(const char* format, const char* pairText) {
+    auto show = [](const char* fmt, ...) {
+        va_list args;
+        va_start(args, fmt);
+        const int panel = MsgPopupShow(0x100D, kTitle, "Продолжить", "Остановить", nullptr, 1, 1, 0, fmt, args);
+        va_end(args);
+        return panel;
+    };
+    // format is the program's own; the pair's names only fill it.
+    g_popup = show(format, pairText);
+}
+
+int VibroPopupPanel() { return g_popup; }
+
+int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR) {
+    *R = kNoSample;
+    *dR = 0.0;
+    const uint32_t vi = MainSession();
+    const int panel = PlotPanelOrZero();
+    bool out = false, popup = false;
+    double hi = 0.0, lo = 0.0, bounce = 0.0;
+    int counted = 0;
+    double sum = 0.0;
+    g_popup = 0;
+    VibroSampleCount = 0;
+    VibroRedrawCount = 0;
+    g_lastRedraw = -1.0;
+    auto end = [&]() -> int32_t {
+        MeasStat.mean = counted ? sum / counted : kNoSample;
+        if (counted || MeasStat.max > 0.0) {
+            *R = MeasStat.max;
+            *dR = *R <= 1e6 ? hi - lo : kNoSample;
+        }
+        if (g_popup > 0 && MsgPopupAnswer < 0) MsgPopupClose();
+        g_popup = 0;
+        if (panel > 0) HidePanel(panel);
+        MeasPlot->panel = 0;
+        MeasPlot->graph = 0;
+        const int32_t last = LastMeterStatus.load();
+        return last < 0 ? last : (out ? 1 : 0);
+    };
+    if (SetMeterStatus(SourceOnAndWait()) < 0) return end();
+    MeasStat.max = 0.0;
+    MeasStat.min = kNoSample;
+    if (panel > 0) {
+        grStartPlot(panel, GRP_GRAPH);
+        SetCtrlAttribute(panel, GRP_VALUE, ATTR_LABEL_TEXT, "");
+        DisplayPanel(panel);
+    }
+    const int32_t mode = d6483->meas.current.mode;
+    const bool sourceOn = std::atomic_ref<int32_t>(d6483->meas.currentSourceOn).load() != 0;
+    if ((mode == 1 || mode == 11) && (MeterSetsItself() || (ExplicitUI() && !sourceOn)))
+        if (SetMeterStatus(vq6483_OnCurr(vi)) < 0) return end();
+    MeasStat.start = Timer();
+    double endTime = MeasStat.start + d6483->meas.timeWindow;
+    const MeasPlotBuffer& b = *MeasPlot;
+    bool first = true, firstOut = true;
+    for (;;) {
+        const double deadline = Timer() + 5.0;
+        if (SetMeterStatus(vq6483_measure_start(vi)) < 0) return end();
+        if (r->freq < 1000) Sleep(1);
+        int32_t running = 1;
+        double v = 0.0;
+        for (;;) {
+            if (SetMeterStatus(vq6483_measure_result(vi, &running, &v, nullptr)) < 0) return end();
+            if (running <= 0) {
+                if (first && SettleByResistance(v)) continue;
+                break;
+            }
+            if (Timer() >= deadline) break;
+        }
+        if (running > 0) {
+            SetMeterStatus(MEAS_ERR_NOT_READY);
+            return end();
+        }
+        PostProcessMeasValue(mode, LastMeterStatus.load(), &v);
+        ++VibroSampleCount;
+        const double span = !popup && r->dRtime > 0.001 ? r->dRtime
+                                                        : std::max(d6483->meas.timeWindow, popup ? 10.0 : 0.0);
+        double axLo = 0.0, axHi = 0.0;
+        PlotVibroSample(span, v, &axLo, &axHi);
+        if (first) MeasStat.last = v;
+        first = false;
+        MeasStat.max = std::max(MeasStat.max, v);
+        MeasStat.min = std::min(MeasStat.min, v);
+        if (v < 9.9e10) {
+            sum += v;
+            ++counted;
+        }
+        if (r->dRtime <= 0.001) {
+            hi = MeasStat.max;
+            lo = MeasStat.min;
+            if (v < r->RN) bounce = MeasStat.max - MeasStat.min;
+        } else if (b.count < 2) {
+            hi = lo = v;
+            bounce = 0.0;
+        } else {
+            const double newest = b.times[b.count - 1];
+            int from = 0;
+            for (int k = b.count - 1; k >= 0; --k)
+                if (newest - b.times[k] >= r->dRtime) {
+                    from = k;
+                    break;
+                }
+            hi = -9.99e38;
+            lo = 9.99e38;
+            for (int k = from; k < b.count; ++k) {
+                hi = std::max(hi, b.values[k]);
+                lo = std::min(lo, b.values[k]);
+            }
+            if (hi - lo < 9e9) bounce = hi - lo;
+        }
+        if (b.count >= 2 && panel > 0) {
+            double centre = lo + bounce / 2.0;
+            if (out) {
+                double least = 9e9, greatest = -9e9;
+                for (int k = 0; k < b.count; ++k) {
+                    least = std::min(least, b.values[k]);
+                    greatest = std::max(greatest, b.values[k]);
+                }
+                const double half = (greatest - least) / 2.0;
+                centre = half < 100.0 * r->DRN ? least + half : least + r->DRN;
+            }
+            if (r->RN < axLo) axLo = r->RN;
+            else if (r->RN > axHi && r->RN - axHi < 0.2) axHi = r->RN;
+            const bool band = v <= r->RN && axHi - axLo < 20.0 * r->DRN;
+            if (band) {
+                axLo = std::min(axLo, centre - r->DRN / 2.0 - 0.01);
+                axHi = std::max(axHi, centre + r->DRN / 2.0 + 0.01);
+            }
+            if (g_redrawn) {
+                DrawHorizontal(panel, r->RN, 0x800000);
+                if (band) {
+                    DrawHorizontal(panel, centre - r->DRN / 2.0, 0xFF0000);
+                    DrawHorizontal(panel, centre + r->DRN / 2.0, 0xFF0000);
+                }
+                SetAxisScalingMode(panel, GRP_GRAPH, VAL_LEFT_YAXIS, VAL_MANUAL, axLo, axHi);
+            }
+        }
+        if (!out && (v > r->RN || (r->DRN > 0.001 && bounce > r->DRN))) out = true;
+        if (out && firstOut) {
+            firstOut = false;
+            if (r->waitoper) {
+                ShowVibroFaultPopup("  Ненорма при проверке%s  ", pairText);
+                if (g_popup > 0 && panel > 0) {
+                    int top = 0, left = 0, height = 0;
+                    GetPanelAttribute(panel, ATTR_TOP, &top);
+                    GetPanelAttribute(panel, ATTR_LEFT, &left);
+                    GetPanelAttribute(panel, ATTR_HEIGHT, &height);
+                    SetPanelAttribute(g_popup, ATTR_TOP, top + height + 32);
+                    SetPanelAttribute(g_popup, ATTR_LEFT, left + 8);
+                }
+                endTime += 1000000.0;
+                popup = true;
+            }
+        }
+        if (!popup && out) break;
+        if (popup) {
+            const int answer = MsgPopupAnswer;
+            if (answer == 1) break;
+            if (answer == 2) StopRequested = 1;
+            if (answer == 0) break;  // closed without an answer: as "Продолжить"
+        }
+        PumpEventsIfDue();
+        if (StopRequested || Timer() >= endTime) break;
+    }
+    return end();
+}
+
+// ---- the step's run --------------------------------------------------------------------
+
+int32_t TestRvibro(RvibroStepRecord* r) { return VibroTest(r).Run(); }
+
+int Rvibro::Run(Record* r) {
+    if (!r || !d6483) return 0;
+    // The chains come from the nearest chain-list step.
+    if (EnsureChainsTranslated() == 0) {
+        StopRequested = 1;
+        return -1;
+    }
+    if (d6483->chainCount == 0) return 0;
+    if (RunHistNextStep() != 0) return 0;
+    SelectOptionChains();
+    ShowStatus("%s", "Проверка целостности цепей под вибрацией...");
+    // The fixed range and the aperture are this step's own: a later
+    // continuity test must measure with the settings it found.
+    RSettingsKept kept;
+    kept.Take();
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    if (R.range == 0.0 && !ExplicitUI()) {
+        const double v = MeasCorr.rDiff + r->DRN / 2.0 + r->RN;
+        R.range = v < 7.0 ? 10.0 : v < 95.0 ? 100.0 : v < 950.0 ? 1000.0 : 10000.0;
+    }
+    const int32_t freq = r->freq > 0 ? r->freq : kDefaultFreq;
+    d6483->meas.timeWindowOn = 1;
+    R.aperture = 1.0 / freq;
+    d6483->meas.timeWindow = r->meastime > 0.0 ? r->meastime : kDefaultMeasTime;
+    const MeasRunTexts texts{kTitle, kQuestion};
+    const int32_t result = RunMeasBodyByOnError(texts, r->onerror, [&] { return TestRvibro(r); });
+    d6483->meas.timeWindowOn = 0;
+    kept.PutBack();
+    d6483->meas.timeWindowOn = 0;
+    return result;
+}
+
+intptr_t testrvibro_Query(int index) { return StepType<Rvibro>::Query(index); }
