@@ -9,8 +9,6 @@
 #include <chrono>
 #include <thread>
 
-#include <QImage>
-
 #include "../platform/docx/docx_fixture.h"
 
 namespace {
@@ -21,20 +19,32 @@ struct WindowBox {
     bool found = false;
 };
 
+// A picture read back: its size and 0xAARRGGBB pixels.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    bool Load(const std::string& path) { return UiTestReadImage(path.c_str(), &width, &height, &pixels) == 0; }
+    bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+int Red(uint32_t c) { return (c >> 16) & 0xFF; }
+int Green(uint32_t c) { return (c >> 8) & 0xFF; }
+int Blue(uint32_t c) { return c & 0xFF; }
+
 // The pixels of a rectangle of a picture by kind: white, black (nothing
 // drawn), and all of them.
 struct PixelCount {
     long white = 0, black = 0, all = 0;
 };
-PixelCount CountPixels(const QImage& img, const WindowBox& box) {
+PixelCount CountPixels(const Picture& img, const WindowBox& box) {
     PixelCount n;
     for (int y = box.y; y < box.y + box.height; ++y)
         for (int x = box.x; x < box.x + box.width; ++x) {
-            if (!img.rect().contains(x, y)) continue;
-            const QRgb c = img.pixel(x, y);
+            if (!img.Contains(x, y)) continue;
+            const uint32_t c = img.At(x, y);
             ++n.all;
-            if (qRed(c) > 235 && qGreen(c) > 235 && qBlue(c) > 235) ++n.white;
-            else if (qRed(c) < 20 && qGreen(c) < 20 && qBlue(c) < 20) ++n.black;
+            if (Red(c) > 235 && Green(c) > 235 && Blue(c) > 235) ++n.white;
+            else if (Red(c) < 20 && Green(c) < 20 && Blue(c) < 20) ++n.black;
         }
     return n;
 }
@@ -316,7 +326,7 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
         return b;
     };
     WindowBox verdict, main;
-    QImage screen;
+    Picture screen;
     const bool shown = waitFor("verdict shown", 240);
     EXPECT_TRUE(shown) << Utf8File(out);
     if (shown) {
@@ -334,8 +344,7 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
         long size = 0;
         EXPECT_EQ(FileExists(png.c_str(), &size), 1);
         EXPECT_GT(size, 1000);
-        screen.load(QString::fromStdString(png));
-        EXPECT_FALSE(screen.isNull()) << png;
+        EXPECT_TRUE(screen.Load(png)) << png;
         verdict = box(U("Результат"));
         main = box("demo.qrx");
         EXPECT_TRUE(verdict.found);
@@ -346,22 +355,22 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
         EXPECT_TRUE(waitFor("run ended", 30)) << Utf8File(out);
         // The main window's picture after the run: the size of the window on
         // the screen, and the pixels the screen showed of it beside the verdict.
-        QImage picture(QString::fromStdString(shot));
-        EXPECT_FALSE(picture.isNull()) << shot;
-        if (!picture.isNull() && main.found && !screen.isNull()) {
-            EXPECT_EQ(picture.width(), main.width);
-            EXPECT_EQ(picture.height(), main.height);
+        Picture picture;
+        EXPECT_TRUE(picture.Load(shot)) << shot;
+        if (picture.width > 0 && main.found && screen.width > 0) {
+            EXPECT_EQ(picture.width, main.width);
+            EXPECT_EQ(picture.height, main.height);
             long same = 0, compared = 0;
-            for (int y = 0; y < std::min(picture.height(), main.height); y += 2)
-                for (int x = 0; x < std::min(picture.width(), main.width); x += 2) {
+            for (int y = 0; y < std::min(picture.height, main.height); y += 2)
+                for (int x = 0; x < std::min(picture.width, main.width); x += 2) {
                     const int sx = main.x + x, sy = main.y + y;
-                    if (!screen.rect().contains(sx, sy)) continue;
+                    if (!screen.Contains(sx, sy)) continue;
                     if (verdict.found && sx >= verdict.x - 40 && sx < verdict.x + verdict.width + 40 &&
                         sy >= verdict.y - 40 && sy < verdict.y + verdict.height + 40)
                         continue;
-                    const QRgb a = picture.pixel(x, y), b = screen.pixel(sx, sy);
+                    const uint32_t a = picture.At(x, y), b = screen.At(sx, sy);
                     ++compared;
-                    if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 24)
+                    if (std::abs(Red(a) - Red(b)) + std::abs(Green(a) - Green(b)) + std::abs(Blue(a) - Blue(b)) < 24)
                         ++same;
                 }
             EXPECT_GT(compared, 10000);
@@ -369,7 +378,7 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
             std::printf("main window %dx%d: %ld of %ld compared pixels as on the screen\n", main.width, main.height, same,
                         compared);
             // Drawn: many colours, little black.
-            const PixelCount n = CountPixels(picture, WindowBox{0, 0, picture.width(), picture.height(), true});
+            const PixelCount n = CountPixels(picture, WindowBox{0, 0, picture.width, picture.height, true});
             EXPECT_LT(n.black, n.all / 20);
             EXPECT_GT(n.white, n.all / 20);
         }
