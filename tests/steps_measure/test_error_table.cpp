@@ -114,6 +114,15 @@ const char kSetupRizGnd[] = "U=\"100\" GND=\"1\" uselowvolt=\"0\" URize=\"0\" UF
 
 struct Totals {
     int cases = 0, execErrors = 0, fails = 0, passes = 0;
+    // One program's share added to the whole table's; none of its cases passed.
+    void Add(const Totals& part) {
+        cases += part.cases;
+        execErrors += part.execErrors;
+        fails += part.fails;
+        passes += part.passes;
+        EXPECT_EQ(part.passes, 0);
+        EXPECT_GT(part.cases, 5);
+    }
 };
 
 class ErrorTable : public MeasStepsTest {
@@ -290,12 +299,7 @@ TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
         }
         std::printf("  %-24s %s cases %4d, execution errors %4d, fails %4d, passes %d\n", U(p.name).c_str(), GetParam() % 2 ? "(twin)  " : "(faulted)", mine.cases,
                     mine.execErrors, mine.fails, mine.passes);
-        total.cases += mine.cases;
-        total.execErrors += mine.execErrors;
-        total.fails += mine.fails;
-        total.passes += mine.passes;
-        EXPECT_EQ(mine.passes, 0);
-        EXPECT_GT(mine.cases, 5);
+        total.Add(mine);
     }
 }
 
@@ -451,11 +455,7 @@ TEST_P(SearchErrorTable, NoInjectedErrorOrStopReadsAsAFinishedSearch) {
     }
     std::printf("  %-28s %-17s cases %4d, errors %4d, passes %d\n", U(m.name).c_str(), net, mine.cases, mine.execErrors,
                 mine.passes);
-    total_.cases += mine.cases;
-    total_.execErrors += mine.execErrors;
-    total_.passes += mine.passes;
-    EXPECT_EQ(mine.passes, 0);
-    EXPECT_GT(mine.cases, 5);
+    total_.Add(mine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, SearchErrorTable, ::testing::Range(0, 2 * static_cast<int>(std::size(kSearches))));

@@ -98,6 +98,18 @@ protected:
         return nl == std::string::npos ? "" : report.substr(nl + 1);
     }
 
+    // The loaded program run through the run loop as the operator starts
+    // it; its protocol (removed afterwards), empty when none was written.
+    std::string RunLoadedProgram() {
+        ProtocolLevel = 1;
+        Run();
+        CloseRunLogFile();
+        std::string protocol;
+        EXPECT_EQ(SysReadWholeFile(RunProtocolPath, &protocol, 1), 0) << U(RunProtocolPath);
+        DeleteFile(RunProtocolPath);
+        return protocol;
+    }
+
     std::string docs_;
     char savedDocs_[260] = "";
 };
@@ -840,14 +852,8 @@ TEST_F(TopologyTest, TheSampleProgramsReportsAreTheGoldenOnes) {
         HwType = 4;  // as the station's set-up reads it from the sample unit
         std::snprintf(::Program.path, sizeof ::Program.path, "%s", program.c_str());
         ASSERT_EQ(LoadTestProgram(program.c_str(), 1), 0);
-        ProtocolLevel = 1;
-        Run();
-        CloseRunLogFile();
-        char log[MAX_PATHNAME_LEN] = "";
-        std::snprintf(log, sizeof log, "%s", RunProtocolPath);
-        std::string protocol;
-        ASSERT_EQ(SysReadWholeFile(log, &protocol, 1), 0) << U(log);
-        DeleteFile(log);
+        const std::string protocol = RunLoadedProgram();
+        ASSERT_FALSE(protocol.empty());
         const std::string report = TopologyReport(protocol);
         ASSERT_FALSE(report.empty()) << U(protocol);
         std::string golden;
@@ -902,18 +908,7 @@ TEST_F(TopologyTest, AHarnessRelayFaultIsFoundThroughTheRelayCheck) {
                                              "Prefix = vqaspel\nP1 = CMD1 STATIC ASP1\nP1ID = asp\nP1NCHANS = 2\n"
                                              "P1NLINES = 1\nP1LINES = 1\nP1C1 = K1,K2\n");
         ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
-        // Every channel named as its contact, the command unit's too.
-        for (int i = 0; i < InstrCount; ++i)
-            for (int k = 0; InstrList[i] && k < InstrList[i]->chanCount; ++k) {
-                ChannelRecord& ch = InstrList[i]->chans[k];
-                if (!ch.cfgName[0] || ch.contactIndex < 0 || ch.contactIndex >= ContactCount) continue;
-                ContactRecord& contact = ContactTable[ch.contactIndex];
-                std::snprintf(contact.name, sizeof contact.name, "%s", ch.cfgName);
-                contact.hash = HashName(contact.name);
-                std::snprintf(ch.uutName, sizeof ch.uutName, "%s", ch.cfgName);
-                ch.uutHash = contact.hash;
-            }
-        BuildContactIndex();
+        NameAllContacts();
         ASSERT_GE(OpenAllInstruments(), 2);
         SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
         int32_t pos = 0;
@@ -996,14 +991,8 @@ TEST_F(TopologyTest, TheShortsTestOfAProgramFileThroughTheRunLoop) {
         EXPECT_STREQ(Program.steps[Program.stepCount - 1]->typeKey, "testkz");
         for (const std::string& f : c.faults) ASSERT_EQ(SimFault(Session(), f.c_str()), 0) << f;
 
-        ProtocolLevel = 1;
-        Run();
-        CloseRunLogFile();
-        char log[MAX_PATHNAME_LEN] = "";
-        std::snprintf(log, sizeof log, "%s", RunProtocolPath);
-        std::string protocol;
-        ASSERT_EQ(SysReadWholeFile(log, &protocol, 1), 0) << log;
-        DeleteFile(log);
+        const std::string protocol = RunLoadedProgram();
+        ASSERT_FALSE(protocol.empty());
         const size_t at = protocol.find("Проверка замыканий между цепями.");
         ASSERT_NE(at, std::string::npos) << U(protocol);
         const std::string report = protocol.substr(at);
