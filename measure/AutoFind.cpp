@@ -265,7 +265,11 @@ int32_t ChainSearchMeasure(double threshold, double* value) {
     int32_t s = SetMeterStatus(SourceOnAndWait());
     if (s >= 0) s = SetMeterStatus(MeasureViaWorker(1, &v, nullptr));
     if (d6483 && d6483->meas.currentSourceOn) {
-        vq6483_OffU(MainHandle());
+        // A source that does not go off ends the search before anything
+        // more is switched.
+        MeterErrorKeep keep;
+        const int32_t off = vq6483_OffU(MainHandle());
+        if (off < 0 && s >= 0) s = SetMeterStatus(off);
         d6483->meas.currentSourceOn = 0;
     }
     if (s < 0) return s;
@@ -472,11 +476,28 @@ int32_t AutoFindChains(int panel, int control, int32_t matrix, int32_t startChan
         }
 
     ChainText out{panel, control, {}};
+    // Every failed driver call of the search is its error, reported or not.
+    DriverErrorStatus = 0;
+    DriverErrorCall = nullptr;
     auto errorExit = [&]() -> int32_t {
         FreeRealChains();
         freeWork();
         char pending[EXEC_ERROR_TEXT_SIZE] = "";
         ExecErrorText.Get(pending, sizeof pending);
+        if (!pending[0] && DriverErrorStatus.load() < 0 && !WithoutHardware) {
+            char message[EXEC_ERROR_TEXT_SIZE] = "";
+            vq6483_error_message(MainHandle(), DriverErrorStatus.load(), message);
+            message[sizeof message - 1] = '\0';
+            const char* call = DriverErrorCall.load();
+            std::snprintf(pending, sizeof pending, "%s: %s", call ? call : "", message);
+            ExecErrorText.Set(pending);
+        }
+        if (LastMeterStatus.load() >= 0) LastMeterStatus = DriverErrorStatus.load() < 0 ? DriverErrorStatus.load() : -1;
+        // The chains found so far stay, marked as an incomplete list that no
+        // chain-list translation takes for a whole one.
+        out.text += "!!! Автопоиск не завершен, список цепей неполон: ";
+        out.text += pending[0] ? pending : "Обнаружена ошибка";
+        out.Flush();
         ShowStatus("%s", pending[0] ? pending : "Обнаружена ошибка");
         PumpEvents();
         RunControls(0);
@@ -570,6 +591,9 @@ int32_t AutoFindChains(int panel, int control, int32_t matrix, int32_t startChan
                 FindConnectedPoints(threshold, CheckPointList[0], CheckPointList + 1, m - 1, found + 1, MeasPointToGroup);
             LastMeterStatus = k;
             if (k < 0) return errorExit();
+            // A stop inside the search of one chain leaves it part-found:
+            // never written as a chain.
+            if (StopRequested.load()) break;
             if (k == 0) {
                 if (startChannel >= 0) break;
                 std::copy(CheckPointList + 1, CheckPointList + m, CheckPointList);
@@ -601,9 +625,15 @@ int32_t AutoFindChains(int panel, int control, int32_t matrix, int32_t startChan
         }
     }
 
+    if (!WithoutHardware) ResetAllInstruments();
+    if (!WithoutHardware && DriverErrorStatus.load() < 0) return errorExit();
+    // A search cut short by a stop found only part of the chains.
+    if (StopRequested.load()) {
+        if (!ExecErrorText.Pending()) ExecErrorText.Set("Автопоиск прерван");
+        return errorExit();
+    }
     out.Flush();
     ShowStatus(nullptr);
-    if (!WithoutHardware) ResetAllInstruments();
     freeWork();
     RunControls(0);
     FreeRealChains();

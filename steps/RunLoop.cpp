@@ -187,7 +187,7 @@ bool Prepare() {
 
 // The steps that measure the unit under test: skipping one leaves it untested.
 bool IsMeasuringStep(const StepRecord* step) {
-    static const char* const kMeasuring[] = {"testr", "testkz", "testriz", "testpriz"};
+    static const char* const kMeasuring[] = {"testr", "testkz", "testriz", "testpriz", "testtopology"};
     for (const char* key : kMeasuring)
         if (std::strcmp(step->typeKey, key) == 0) return true;
     return false;
@@ -303,7 +303,11 @@ void StepLoop() {
             LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
             LogMsg(LOG_INFO, "   шаг \"%s\" пропущен...", title);
             LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
-            if (IsMeasuringStep(step)) {
+            // A step the run history passes over passed in the interrupted
+            // run; any other skipped measuring step was never tested, and a
+            // resumed run starts from it (the history counts it, then stops).
+            if (IsMeasuringStep(step) && RunHistNextStep() == 0) {
+                RunHistStopSkip();
                 ++OperatorSkippedCount;
                 char line[320];
                 std::snprintf(line, sizeof line, "  шаг %d \"%s\"\n", i + 1, title);
@@ -341,7 +345,7 @@ void FinishRun() {
     LogRunSummary(LastStepResult);
     RunRowIndex = -1;
     if (RunHistEnabled) {
-        RunHistFinish(!WithoutHardware && (LastStepResult != 0 || StopRequested) ? 1 : 0);
+        RunHistFinish(!WithoutHardware && (LastStepResult != 0 || StopRequested || OperatorSkippedCount > 0) ? 1 : 0);
         RunHistEnabled = 0;
     }
     if (IsRunning) SetRunActive(0);

@@ -198,6 +198,8 @@ int32_t RampHoldHighVolt(double, double* leak) {
                     break;
                 }
                 if (state < 0) {
+                    // A breakdown: the unit reports the voltage it broke at.
+                    top = std::max(top, LeakCurrentSample[0]);
                     result = 1;
                     break;
                 }

@@ -119,6 +119,9 @@ int UiTestGrabMenu(int menuBar, int menuId, const char *pngPath);
 // file at pngPath (UTF-8 on disk as every path); its size in pixels into
 // width and height when given. 0, or a negative UIE_* code.
 int UiTestSavePanelImage(int panel, const char *pngPath, int *width = nullptr, int *height = nullptr);
+// Reads a picture file (PNG and the other formats Qt reads; UTF-8 path) as
+// 0xAARRGGBB pixels, row by row; 0, or UIE_GENERAL when it cannot be read.
+int UiTestReadImage(const char *path, int *width, int *height, std::vector<uint32_t> *pixels);
 
 // Where a control's widget is drawn in its panel (what a person sees, which
 // may differ from the model while a layout is pending); 0 or a UIE_* code.

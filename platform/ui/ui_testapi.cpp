@@ -504,6 +504,20 @@ int UiTestGrabMenu(int menuBar, int menuId, const char *pngPath) {
   return img.save(QString::fromUtf8(pngPath), "PNG") ? 0 : UIE_GENERAL;
 }
 
+int UiTestReadImage(const char *path, int *width, int *height, std::vector<uint32_t> *pixels) {
+  if (!path || !width || !height || !pixels) return UIE_INVALID_VALUE;
+  QImage img(QString::fromUtf8(path));
+  if (img.isNull()) return UIE_GENERAL;
+  img = img.convertToFormat(QImage::Format_ARGB32);
+  *width = img.width();
+  *height = img.height();
+  pixels->resize(static_cast<size_t>(img.width()) * static_cast<size_t>(img.height()));
+  for (int y = 0; y < img.height(); ++y) {
+    const auto *row = reinterpret_cast<const uint32_t *>(img.constScanLine(y));
+    std::copy(row, row + img.width(), pixels->begin() + static_cast<ptrdiff_t>(y) * img.width());
+  }
+  return 0;
+}
 int UiTestSavePanelImage(int panel, const char *pngPath, int *width, int *height) {
   QWidget *w = UiPanelWidget(panel);
   if (!w || !pngPath) return UIE_INVALID_PANEL;

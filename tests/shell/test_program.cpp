@@ -13,6 +13,42 @@
 
 namespace {
 
+// A window's place on the screen as xwininfo gives it.
+struct WindowBox {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool found = false;
+};
+
+// A picture read back: its size and 0xAARRGGBB pixels.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    bool Load(const std::string& path) { return UiTestReadImage(path.c_str(), &width, &height, &pixels) == 0; }
+    bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+int Red(uint32_t c) { return (c >> 16) & 0xFF; }
+int Green(uint32_t c) { return (c >> 8) & 0xFF; }
+int Blue(uint32_t c) { return c & 0xFF; }
+
+// The pixels of a rectangle of a picture by kind: white, black (nothing
+// drawn), and all of them.
+struct PixelCount {
+    long white = 0, black = 0, all = 0;
+};
+PixelCount CountPixels(const Picture& img, const WindowBox& box) {
+    PixelCount n;
+    for (int y = box.y; y < box.y + box.height; ++y)
+        for (int x = box.x; x < box.x + box.width; ++x) {
+            if (!img.Contains(x, y)) continue;
+            const uint32_t c = img.At(x, y);
+            ++n.all;
+            if (Red(c) > 235 && Green(c) > 235 && Blue(c) > 235) ++n.white;
+            else if (Red(c) < 20 && Green(c) < 20 && Blue(c) < 20) ++n.black;
+        }
+    return n;
+}
+
 class ProgramTest : public ShellTest {
 protected:
     void SetUp() override {
@@ -133,7 +169,8 @@ void ExpectEveryFault(const std::string& lines) {
         "НЕНОРМА: Цепь №13 \"петля\":\n   X3:9 - X3:10 обрыв\n",
         "НЕНОРМА: Цепь №15 (X1:9) замкнута с цепью №16 (X1:10) (R=0.3 Ом)\n",
         "НЕНОРМА: Низкое сопротивление изоляции между цепями №14 \"экран\" (X3:12) и №17 (X2:9)",
-        "НЕНОРМА: Пробой изоляции цепи №6 (X1:6, X2:6)",
+        // Broken down on the ramp at its gap's 1200 V: the voltage reached, no hold.
+        "НЕНОРМА: Пробой изоляции цепи №6 (X1:6, X2:6) (U=1.2 кВ, выдержка 0 с)\n",
         "НЕНОРМ - 4 в 4 проверках\n",
     };
     for (const char* f : faults) EXPECT_NE(lines.find(f), std::string::npos) << U(f) << "\n" << U(lines);
@@ -268,6 +305,28 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
         std::system((d + "xwininfo -id " + id + " > '" + info + "' 2>&1").c_str());
         return Utf8File(info).find("Map State: IsViewable") != std::string::npos;
     };
+    // A visible window found by its title: where it is drawn.
+    auto box = [&](const std::string& title) {
+        WindowBox b;
+        const std::string ids = Temp("box-ids.txt"), info = Temp("box-info.txt");
+        std::system((d + "xdotool search --onlyvisible --name '" + title + "' > '" + ids + "' 2>/dev/null").c_str());
+        const std::string list = Utf8File(ids);
+        if (list.empty()) return b;
+        std::system((d + "xwininfo -id " + list.substr(0, list.find('\n')) + " > '" + info + "' 2>&1").c_str());
+        const std::string text = Utf8File(info);
+        auto field = [&](const char* name) {
+            const size_t at = text.find(name);
+            return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + std::strlen(name));
+        };
+        b.x = field("Absolute upper-left X:");
+        b.y = field("Absolute upper-left Y:");
+        b.width = field("Width:");
+        b.height = field("Height:");
+        b.found = b.width > 0 && b.height > 0;
+        return b;
+    };
+    WindowBox verdict, main;
+    Picture screen;
     const bool shown = waitFor("verdict shown", 240);
     EXPECT_TRUE(shown) << Utf8File(out);
     if (shown) {
@@ -285,10 +344,44 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
         long size = 0;
         EXPECT_EQ(FileExists(png.c_str(), &size), 1);
         EXPECT_GT(size, 1000);
+        EXPECT_TRUE(screen.Load(png)) << png;
+        verdict = box(U("Результат"));
+        main = box("demo.qrx");
+        EXPECT_TRUE(verdict.found);
+        EXPECT_TRUE(main.found);
         // Enter goes to the window with the focus: the verdict's.
         std::system((d + "xdotool key Return").c_str());
         EXPECT_TRUE(waitFor("verdict closed", 20)) << Utf8File(out);
         EXPECT_TRUE(waitFor("run ended", 30)) << Utf8File(out);
+        // The main window's picture after the run: the size of the window on
+        // the screen, and the pixels the screen showed of it beside the verdict.
+        Picture picture;
+        EXPECT_TRUE(picture.Load(shot)) << shot;
+        if (picture.width > 0 && main.found && screen.width > 0) {
+            EXPECT_EQ(picture.width, main.width);
+            EXPECT_EQ(picture.height, main.height);
+            long same = 0, compared = 0;
+            for (int y = 0; y < std::min(picture.height, main.height); y += 2)
+                for (int x = 0; x < std::min(picture.width, main.width); x += 2) {
+                    const int sx = main.x + x, sy = main.y + y;
+                    if (!screen.Contains(sx, sy)) continue;
+                    if (verdict.found && sx >= verdict.x - 40 && sx < verdict.x + verdict.width + 40 &&
+                        sy >= verdict.y - 40 && sy < verdict.y + verdict.height + 40)
+                        continue;
+                    const uint32_t a = picture.At(x, y), b = screen.At(sx, sy);
+                    ++compared;
+                    if (std::abs(Red(a) - Red(b)) + std::abs(Green(a) - Green(b)) + std::abs(Blue(a) - Blue(b)) < 24)
+                        ++same;
+                }
+            EXPECT_GT(compared, 10000);
+            EXPECT_GT(same, compared * 9 / 10) << "the picture is what the screen showed";
+            std::printf("main window %dx%d: %ld of %ld compared pixels as on the screen\n", main.width, main.height, same,
+                        compared);
+            // Drawn: many colours, little black.
+            const PixelCount n = CountPixels(picture, WindowBox{0, 0, picture.width, picture.height, true});
+            EXPECT_LT(n.black, n.all / 20);
+            EXPECT_GT(n.white, n.all / 20);
+        }
     }
     // The processes were started by a shell that has ended: they are ours
     // to end, but not to wait for.

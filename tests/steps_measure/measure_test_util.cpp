@@ -135,9 +135,11 @@ std::string MeasStepsTest::RunWithProtocol() {
     return text;
 }
 
-void MeasStepsTest::NameMainContacts() {
-    for (int c = 0; c < instr6483->chanCount; ++c) {
-        ChannelRecord& ch = instr6483->chans[c];
+namespace {
+// An instrument's channels named as their contacts.
+void NameChannels(InstrRecord* r) {
+    for (int c = 0; r && c < r->chanCount; ++c) {
+        ChannelRecord& ch = r->chans[c];
         if (!ch.cfgName[0] || ch.contactIndex < 0 || ch.contactIndex >= ContactCount) continue;
         ContactRecord& k = ContactTable[ch.contactIndex];
         std::snprintf(k.name, sizeof k.name, "%s", ch.cfgName);
@@ -145,6 +147,16 @@ void MeasStepsTest::NameMainContacts() {
         std::snprintf(ch.uutName, sizeof ch.uutName, "%s", ch.cfgName);
         ch.uutHash = k.hash;
     }
+}
+}  // namespace
+
+void MeasStepsTest::NameMainContacts() {
+    NameChannels(instr6483);
+    BuildContactIndex();
+}
+
+void MeasStepsTest::NameAllContacts() {
+    for (int i = 0; i < InstrCount; ++i) NameChannels(InstrList[i]);
     BuildContactIndex();
 }
 

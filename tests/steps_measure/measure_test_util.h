@@ -48,6 +48,9 @@ protected:
     void AddUutStep();
     int64_t stepConnects_ = -1, stepReadings_ = -1;
     void NameMainContacts();
+    // The channels of every instrument named as their contacts (a command
+    // unit's lines too).
+    void NameAllContacts();
     void ApplyModel();
     struct SavedChain {
         int number;

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "measure/Meas6483.h"
+#include "autofind_fixture.h"
+#include "measure/GroupSearch.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
+#include "platform/sys/threads.h"
 #include "stepSetupPRIZ.h"
 #include "stepTestPRIZ.h"
 #include "stepTestR.h"
@@ -25,7 +28,7 @@
 namespace {
 
 constexpr int kHotSwitches = 12;
-const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
+const char* const kSampleChannels = kAutoFindChannels;
 
 // The exports of the meter that a lost link answers (the others still work).
 bool MeterExport(const std::string& name) {
@@ -35,6 +38,60 @@ bool MeterExport(const std::string& name) {
     for (const char* m : kMeter)
         if (name == m) return true;
     return false;
+}
+
+// The stand-ins' core, loaded once for the process and unloaded at its end.
+HMODULE StandInCore() {
+    static struct Core {
+        HMODULE m = LoadLibrary("vqsimcore.dll");
+        ~Core() { if (m) FreeLibrary(m); }
+    } core;
+    return core.m;
+}
+using Journal = int32_t (*)(int32_t, char*, int32_t, uint32_t*, double*);
+Journal JournalFn() {
+    HMODULE lib = StandInCore();
+    return lib ? reinterpret_cast<Journal>(GetProcAddress(lib, "vqsim_journal")) : nullptr;
+}
+// The main unit's calls per export in the journal's entries [first, end).
+std::map<std::string, int> JournalCalls(int first, int end, uint32_t session) {
+    std::map<std::string, int> calls;
+    Journal j = JournalFn();
+    if (!j) return calls;
+    const int n = std::min(end, static_cast<int>(j(-1, nullptr, 0, nullptr, nullptr)));
+    for (int i = first; i < n; ++i) {
+        char fn[64] = "";
+        uint32_t vi = 0;
+        j(i, fn, sizeof fn, &vi, nullptr);
+        if (vi == session && std::strncmp(fn, "vq6483_", 7) == 0) ++calls[fn];
+    }
+    return calls;
+}
+// The station's journal emptied (it keeps a bounded number of calls).
+void ClearJournal() {
+    using SetFn = int32_t (*)(const char*);
+    HMODULE lib = StandInCore();
+    auto set = lib ? reinterpret_cast<SetFn>(GetProcAddress(lib, "vqsim_set")) : nullptr;
+    if (set) set("CLEAR");
+}
+int JournalSize() {
+    Journal j = JournalFn();
+    return j ? j(-1, nullptr, 0, nullptr, nullptr) : 0;
+}
+
+// One injected error: way 0 a status on the call, way 1 the meter's link
+// lost from it on (never repaired). The fault key's text.
+std::string InjectError(const std::string& fn, int call, int way) {
+    char fault[128];
+    if (way == 0) {
+        std::snprintf(fault, sizeof fault, "%s:%d:0xBFFF0015", fn.c_str(), call);
+        setenv("VQ6483_FAIL", fault, 1);
+    } else {
+        std::snprintf(fault, sizeof fault, "0xBFFC080C@%s:%d", fn.c_str(), call);
+        setenv("VQ6483_LINK_LOSS", fault, 1);
+        setenv("VQ6483_LINK_REPAIR", "0", 1);
+    }
+    return fault;
 }
 
 struct Program {
@@ -65,6 +122,15 @@ const char kSetupRizGnd[] = "U=\"100\" GND=\"1\" uselowvolt=\"0\" URize=\"0\" UF
 
 struct Totals {
     int cases = 0, execErrors = 0, fails = 0, passes = 0;
+    // One program's share added to the whole table's; none of its cases passed.
+    void Add(const Totals& part) {
+        cases += part.cases;
+        execErrors += part.execErrors;
+        fails += part.fails;
+        passes += part.passes;
+        EXPECT_EQ(part.passes, 0);
+        EXPECT_GT(part.cases, 5);
+    }
 };
 
 class ErrorTable : public MeasStepsTest {
@@ -147,44 +213,7 @@ protected:
         // "Да" to a detailed test, "Прервать" to a failed repair.
         for (int i = 0; i < 8; ++i) popups_->Answer(1);
     }
-    // The stand-ins' core, loaded once for the process and unloaded at its end.
-    static HMODULE StandInCore() {
-        static struct Core {
-            HMODULE m = LoadLibrary("vqsimcore.dll");
-            ~Core() { if (m) FreeLibrary(m); }
-        } core;
-        return core.m;
-    }
-    using Journal = int32_t (*)(int32_t, char*, int32_t, uint32_t*, double*);
-    Journal JournalFn() {
-        HMODULE lib = StandInCore();
-        return lib ? reinterpret_cast<Journal>(GetProcAddress(lib, "vqsim_journal")) : nullptr;
-    }
-    // The main unit's calls per export in the journal's entries [first, end).
-    std::map<std::string, int> Calls(int first, int end) {
-        std::map<std::string, int> calls;
-        Journal j = JournalFn();
-        if (!j) return calls;
-        const int n = std::min(end, static_cast<int>(j(-1, nullptr, 0, nullptr, nullptr)));
-        for (int i = first; i < n; ++i) {
-            char fn[64] = "";
-            uint32_t vi = 0;
-            j(i, fn, sizeof fn, &vi, nullptr);
-            if (vi == Session() && std::strncmp(fn, "vq6483_", 7) == 0) ++calls[fn];
-        }
-        return calls;
-    }
-    // The station's journal emptied (it keeps a bounded number of calls).
-    void ClearJournal() {
-        using SetFn = int32_t (*)(const char*);
-        HMODULE lib = StandInCore();
-        auto set = lib ? reinterpret_cast<SetFn>(GetProcAddress(lib, "vqsim_set")) : nullptr;
-        if (set) set("CLEAR");
-    }
-    int JournalSize() {
-        Journal j = JournalFn();
-        return j ? j(-1, nullptr, 0, nullptr, nullptr) : 0;
-    }
+    std::map<std::string, int> Calls(int first, int end) { return JournalCalls(first, end, Session()); }
     // One run; how it ended: -1 execution error, 1 fail, 0 pass.
     int RunCase(const Program& p, const char* netlist, const std::string& tag, std::map<std::string, int>* calls) {
         ClearJournal();
@@ -265,15 +294,7 @@ TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
                     const int k = before[fn] + j;
                     for (int way = 0; way < 2; ++way) {
                         if (way == 1 && !MeterExport(fn)) continue;
-                        char fault[128];
-                        if (way == 0) {
-                            std::snprintf(fault, sizeof fault, "%s:%d:0xBFFF0015", fn.c_str(), k);
-                            setenv("VQ6483_FAIL", fault, 1);
-                        } else {
-                            std::snprintf(fault, sizeof fault, "0xBFFC080C@%s:%d", fn.c_str(), k);
-                            setenv("VQ6483_LINK_LOSS", fault, 1);
-                            setenv("VQ6483_LINK_REPAIR", "0", 1);
-                        }
+                        const std::string fault = InjectError(fn, k, way);
                         const std::string tag = std::string(U(p.name)) + (good ? " (исправный) " : " ") + fault;
                         const int r = RunCase(p, net, tag, nullptr);
                         ++mine.cases;
@@ -286,17 +307,166 @@ TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
         }
         std::printf("  %-24s %s cases %4d, execution errors %4d, fails %4d, passes %d\n", U(p.name).c_str(), GetParam() % 2 ? "(twin)  " : "(faulted)", mine.cases,
                     mine.execErrors, mine.fails, mine.passes);
-        total.cases += mine.cases;
-        total.execErrors += mine.execErrors;
-        total.fails += mine.fails;
-        total.passes += mine.passes;
-        EXPECT_EQ(mine.passes, 0);
-        EXPECT_GT(mine.cases, 5);
+        total.Add(mine);
     }
 }
 
 // Each program on the faulted sample (even) and on its fault-free twin (odd).
 INSTANTIATE_TEST_SUITE_P(Programs, ErrorTableCase, ::testing::Range(0, 2 * static_cast<int>(std::size(kPrograms))));
+
+// The connected-point search as the chain-list editor runs it (the whole
+// list, the matrix pre-check, from a reference point), on the faulted
+// sample and its twin, with one driver error, a lost meter link or the
+// operator's stop at calls spread over the search: it never ends as a
+// finished search ("Автопоиск завершен."); the chains it gives are only
+// chains it really found (the lines of the clean search), the list is
+// marked as incomplete and the status line names the error; the current
+// source is off and nothing was switched under the test voltage.
+struct SearchMode {
+    const char* name;
+    int basePoint, matrix;
+};
+const SearchMode kSearches[] = {{"автопоиск", 0, 0}, {"автопоиск: матрица", 0, 1}, {"автопоиск от точки X2:4", 1, 0}};
+
+// The operator's stop after the k-th window the search measured (its
+// "aFind" trace lines).
+int g_stopAtTrace = 0, g_traces = 0;
+void StopAtTrace(int, const char* format, ...) {
+    if (std::strncmp(format, "aFind", 5) == 0 && ++g_traces == g_stopAtTrace) StopRequested = 1;
+}
+
+class SearchErrorTable : public AutoFindTest, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override {
+        unsetenv("VQ6483_FAIL");
+        unsetenv("VQ6483_LINK_LOSS");
+        unsetenv("VQ6483_LINK_REPAIR");
+        SpyTrace = nullptr;
+        AutoFindTest::TearDown();
+    }
+    static void TearDownTestSuite() {
+        std::printf("Search error table: cases %d, errors %d, passes %d\n", total_.cases, total_.execErrors,
+                    total_.passes);
+    }
+    // One search; its text, the journal's entries around it.
+    std::string Search(const SearchMode& m, const char* net, int* from = nullptr, int* to = nullptr) {
+        ClearJournal();
+        SampleStation(net);
+        popups_->Answer(1);
+        if (from) *from = JournalSize();
+        const std::string text = SearchFromEditor([&m](int dlg) {
+            SetBox(dlg, AFP_USEBASEPOINT, 0);
+            SetBox(dlg, AFP_MXCHECK, m.matrix);
+            if (m.basePoint) {
+                SetBox(dlg, AFP_USEBASEPOINT, 1);
+                SetCtrlVal(dlg, AFP_X1, "X2");
+                SetCtrlVal(dlg, AFP_X1_C1, "4");
+            }
+        });
+        if (to) *to = JournalSize();
+        return text;
+    }
+    bool SummaryShown() const {
+        for (const UiPopupRequest& r : popups_->Shown())
+            if (r.text.find("Автопоиск завершен.") != std::string::npos) return true;
+        return false;
+    }
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> out;
+        size_t from = 0;
+        for (size_t nl; from < text.size(); from = nl + 1) {
+            nl = text.find('\n', from);
+            if (nl == std::string::npos) nl = text.size();
+            out.push_back(text.substr(from, nl - from));
+        }
+        return out;
+    }
+    // One case judged: 1 when it read as a finished search.
+    int Judge(const std::string& text, const std::vector<std::string>& truth, const std::string& tag) {
+        const bool finished = SummaryShown();
+        EXPECT_FALSE(finished) << tag << "\n" << U(text);
+        const std::vector<std::string> lines = Lines(text);
+        EXPECT_FALSE(lines.empty()) << tag;
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_EQ(lines[i], i < truth.size() ? truth[i] : "") << tag << ": line " << i + 1 << "\n" << U(text);
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.back().rfind("!!! Автопоиск не завершен, список цепей неполон: ", 0), 0u) << tag << "\n" << U(text);
+        }
+        EXPECT_NE(StatusText[0], '\0') << tag;
+        EXPECT_EQ(StopRequested.load(), 1) << tag;
+        EXPECT_EQ(Counter(kHotSwitches), 0) << tag;
+        EXPECT_EQ(d6483->meas.hvOn, 0) << tag;
+        EXPECT_EQ(d6483->meas.currentSourceOn, 0) << tag;
+        int dimmed = -1;
+        GetCtrlAttribute(editor_, TCHP_AUTOFIND, ATTR_DIMMED, &dimmed);
+        EXPECT_EQ(dimmed, 0) << tag << ": the editor is usable again";
+        return finished ? 1 : 0;
+    }
+    static Totals total_;
+};
+Totals SearchErrorTable::total_;
+
+TEST_P(SearchErrorTable, NoInjectedErrorOrStopReadsAsAFinishedSearch) {
+    const SearchMode& m = kSearches[GetParam() / 2];
+    const char* net = GetParam() % 2 ? "harness_good.net" : "harness.net";
+    int from = 0, to = 0;
+    const std::string clean = Search(m, net, &from, &to);
+    ASSERT_TRUE(SummaryShown()) << U(clean);
+    std::vector<std::string> truth = Lines(clean);
+    ASSERT_FALSE(truth.empty());
+    const std::map<std::string, int> calls = JournalCalls(from, to, Session());
+    const std::map<std::string, int> before = JournalCalls(0, from, Session());
+    int traces = 0;
+    {
+        // The clean search's trace lines, for the stops.
+        g_stopAtTrace = 0;
+        g_traces = 0;
+        TearDown();
+        SetUp();
+        SpyTrace = StopAtTrace;
+        Search(m, net);
+        traces = g_traces;
+        TearDown();
+        SetUp();
+    }
+    ASSERT_FALSE(calls.empty());
+    Totals mine;
+    auto count = [&](int finished) {
+        ++mine.cases;
+        if (finished) ++mine.passes;
+        else ++mine.execErrors;
+    };
+    for (const auto& [fn, n] : calls) {
+        // The unit's reset brings the station to rest after the search, as
+        // the run's end does after the run's steps: not part of the search.
+        if (fn == "vq6483_error_message" || fn == "vq6483_reset") continue;
+        auto at = before.find(fn);
+        for (int j : Picks(n))
+            for (int way = 0; way < 2; ++way) {
+                if (way == 1 && !MeterExport(fn)) continue;
+                const std::string fault = InjectError(fn, (at == before.end() ? 0 : at->second) + j, way);
+                const std::string tag = std::string(U(m.name)) + " " + net + " " + fault;
+                const std::string text = Search(m, net);
+                count(Judge(text, truth, tag));
+                TearDown();
+                SetUp();
+            }
+    }
+    for (int k : Picks(traces)) {
+        g_stopAtTrace = k;
+        g_traces = 0;
+        SpyTrace = StopAtTrace;
+        const std::string text = Search(m, net);
+        count(Judge(text, truth, std::string(U(m.name)) + " " + net + " стоп после окна " + std::to_string(k)));
+        TearDown();
+        SetUp();
+    }
+    std::printf("  %-28s %-17s cases %4d, errors %4d, passes %d\n", U(m.name).c_str(), net, mine.cases, mine.execErrors,
+                mine.passes);
+    total_.Add(mine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, SearchErrorTable, ::testing::Range(0, 2 * static_cast<int>(std::size(kSearches))));
 
 // The operator pauses the run and skips the continuity test of the faulted
 // sample ("Пропустить" in step mode): the harness was not tested, so the
@@ -355,6 +525,95 @@ TEST_F(ErrorTable, ASkippedMeasuringStepIsNeverAPass) {
     EXPECT_NE(log.find("Все проверки в норме."), std::string::npos) << U(log);
     EXPECT_EQ(OperatorSkippedCount, 0);
     EXPECT_STREQ(ReportTemplateParams[TP_RESULT].value, "соответствует");
+}
+
+// A resumed run (the run history of an interrupted run, "Да" to its
+// question) runs again a measuring step the operator skipped, though later
+// steps passed, and still passes over what passed before the skip. The
+// chain list joins X1:9 and X1:10, so the shorts test passes on the faulted
+// sample; its continuity and insulation tests fail there.
+TEST_F(ErrorTable, AResumedRunTestsTheSkippedStepAndPassesOverWhatPassed) {
+    const std::string folder = std::string(QRX_TEST_OUT_DIR) + "/runhist-" + std::to_string(GetCurrentProcessId());
+    MakePath(folder.c_str());
+    std::snprintf(CommonDataFolder, sizeof CommonDataFolder, "%s", folder.c_str());
+    const std::string record = folder + "/runhist6483.bin";
+    const char kContinuity[] = "Проверка целостности цепей.";
+    const char kShorts[] = "Проверка замыканий между цепями.";
+    struct Case {
+        const char* name;
+        bool skipFirst;  // the skipped continuity test before the shorts test, else after it
+    };
+    for (const Case& c : {Case{"пропуск, затем проверки в норме и ненорма", true}, Case{"проверка в норме, затем пропуск", false}}) {
+        SCOPED_TRACE(c.name);
+        DeleteFile(record.c_str());
+        bool skip = true;
+        auto build = [&] {
+            OpenHarness(QRX_SAMPLES_DIR "/harness.net", kSampleChannels, 40);
+            SampleChains();
+            chains_.pop_back();
+            chains_.pop_back();
+            chains_.push_back({16, {"X1:9", "X1:10"}, 0});
+            AddUutStep();
+            auto uut = RecAction;
+            RecAction = [uut, &skip](const std::string& name) {
+                if (name == "пауза" && skip) {
+                    StepMode = 1;
+                    PostDeferredCall(SkipNextStep, nullptr);
+                }
+                return uut ? uut(name) : 0;
+            };
+            Add("starthist");
+            auto continuity = [&] {
+                Rec("пауза");
+                StepRecord* t = Add("testr");
+                const int panel = FindStepType("testr")->show(t);
+                SetCtrlVal(panel, TESTRP_RN, "1");
+                SetCtrlVal(panel, TESTRP_ONERROR, 0);
+                FindStepType("testr")->readPanel(t);
+            };
+            if (c.skipFirst) continuity();
+            Loaded("testkz", "RN=\"1e5\" alg=\"0\" dofast=\"1\" mxcheck=\"1\" onerror=\"0\"");
+            if (!c.skipFirst) continuity();
+            Loaded("setupriz", kSetupRiz);
+            Loaded("testriz", "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"1\" mxcheck=\"0\"");
+            ProgramCrc = 0x6483A001u + (c.skipFirst ? 1u : 0u);
+            ::Program.modified = 0;
+        };
+        build();
+        const std::string first = RunWithProtocol();
+        EXPECT_NE(first.find("пропущен..."), std::string::npos) << U(first);
+        EXPECT_EQ(first.find(kContinuity), std::string::npos) << U(first);
+        EXPECT_NE(first.find(kShorts), std::string::npos) << U(first);
+        EXPECT_EQ(OperatorSkippedCount, 1);
+        EXPECT_STREQ(ReportTemplateParams[TP_RESULT].value, "не соответствует");
+        EXPECT_EQ(FileExists(record.c_str(), nullptr), 1) << "the run history is kept for a resumed run";
+        RecAction = nullptr;
+        TearDown();
+        SetUp();
+
+        // The resumed run: "Да" to the history's question, nothing skipped.
+        skip = false;
+        build();
+        popups_->Answer(1);
+        const std::string resumed = RunWithProtocol();
+        ASSERT_FALSE(popups_->Shown().empty());
+        EXPECT_NE(popups_->Shown()[0].text.find("Пропустить дальнейшие успешные проверки"), std::string::npos);
+        EXPECT_NE(resumed.find("дальнейшие успешные проверки пропускаются"), std::string::npos) << U(resumed);
+        // The skipped test runs now and finds the faults.
+        EXPECT_NE(resumed.find(kContinuity), std::string::npos) << U(resumed);
+        EXPECT_NE(resumed.find("сопротивление выше нормы (R=2.5 Ом)"), std::string::npos) << U(resumed);
+        // The shorts test passed before the skip: passed over; after it: run again.
+        EXPECT_EQ(resumed.find(kShorts) == std::string::npos, !c.skipFirst) << U(resumed);
+        EXPECT_EQ(OperatorSkippedCount, 0);
+        EXPECT_EQ(resumed.find("Все проверки в норме."), std::string::npos) << U(resumed);
+        EXPECT_STREQ(ReportTemplateParams[TP_RESULT].value, "не соответствует");
+        RecAction = nullptr;
+        TearDown();
+        SetUp();
+    }
+    DeleteFile(record.c_str());
+    DeleteDir(folder.c_str());
+    CommonDataFolder[0] = '\0';
 }
 
 }  // namespace

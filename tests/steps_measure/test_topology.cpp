@@ -13,6 +13,7 @@
 
 #include "measure/Meas6483.h"
 #include "measure_test_util.h"
+#include "script/translate.h"
 #include "platform/sys/files.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TopologyTest.h"
@@ -32,8 +33,15 @@ protected:
         std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", docs_.c_str());
     }
     void TearDown() override {
-        for (const char* f : {"LastRealChains.txt", "LastTestChains.txt", "DiffRealChains.txt"})
+        // The result files and whatever a run through the run loop left (its summary).
+        std::vector<std::string> left;
+        char name[MAX_FILENAME_LEN] = "";
+        for (int rc = GetFirstFile((docs_ + "/*.*").c_str(), 1, 1, 1, 1, 1, 0, name); rc == 0; rc = GetNextFile(name))
+            left.push_back(name);
+        for (const std::string& f : left) {
+            SetFileAttrs((docs_ + "/" + f).c_str(), 0, -1, -1, -1);  // the summary is left read-only
             DeleteFile((docs_ + "/" + f).c_str());
+        }
         DeleteDir(docs_.c_str());
         std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", savedDocs_);
         MeasStepsTest::TearDown();
@@ -88,6 +96,18 @@ protected:
         const size_t end = report.find("на КЗ: не менее", at);
         const size_t nl = end == std::string::npos ? std::string::npos : report.find('\n', end);
         return nl == std::string::npos ? "" : report.substr(nl + 1);
+    }
+
+    // The loaded program run through the run loop as the operator starts
+    // it; its protocol (removed afterwards), empty when none was written.
+    std::string RunLoadedProgram() {
+        ProtocolLevel = 1;
+        Run();
+        CloseRunLogFile();
+        std::string protocol;
+        EXPECT_EQ(SysReadWholeFile(RunProtocolPath, &protocol, 1), 0) << U(RunProtocolPath);
+        DeleteFile(RunProtocolPath);
+        return protocol;
     }
 
     std::string docs_;
@@ -792,3 +812,201 @@ TEST_F(TopologyTest, AResultFileThatCannotBeWrittenIsNamed) {
 }
 
 }  // namespace
+
+// ---- the sample program --------------------------------------------------------------
+
+namespace {
+
+// The report from the topology test's comment line to the program's last
+// step, as the golden files hold it (UTF-8).
+std::string TopologyReport(const std::string& protocol) {
+    const size_t from = protocol.find("Топология цепей\n");
+    const size_t to = protocol.find("Проверка топологии окончена", from);
+    if (from == std::string::npos || to == std::string::npos) return "";
+    return U(protocol.substr(from, to - from));
+}
+
+}  // namespace
+
+// samples/topology.qrx, run as the station runs it (its description files
+// beside it, through the run loop) on the faulted sample harness and on its
+// fault-free twin: the reports are the golden files of samples/, read and
+// checked by hand; a run that differs leaves its report in the build folder.
+TEST_F(TopologyTest, TheSampleProgramsReportsAreTheGoldenOnes) {
+    const struct {
+        const char* netlist;
+        const char* golden;
+        bool inNorm;
+    } cases[] = {{"harness.net", "topology_report.txt", false}, {"harness_good.net", "topology_report_good.txt", true}};
+    const std::string folder = docs_ + "/program";
+    MakePath(folder.c_str());
+    for (const char* name : {"topology.qrx", "harness.con", "harness.cha"}) {
+        std::string bytes;
+        ASSERT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR "/") + name).c_str(), &bytes, 0), 0) << name;
+        ASSERT_EQ(SysWriteWholeFile((folder + "/" + name).c_str(), bytes.data(), bytes.size(), 0), 0);
+    }
+    const std::string program = folder + "/topology.qrx";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.netlist);
+        OpenHarness(std::string(QRX_SAMPLES_DIR "/") + c.netlist, "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n", 40);
+        HwType = 4;  // as the station's set-up reads it from the sample unit
+        std::snprintf(::Program.path, sizeof ::Program.path, "%s", program.c_str());
+        ASSERT_EQ(LoadTestProgram(program.c_str(), 1), 0);
+        const std::string protocol = RunLoadedProgram();
+        ASSERT_FALSE(protocol.empty());
+        const std::string report = TopologyReport(protocol);
+        ASSERT_FALSE(report.empty()) << U(protocol);
+        std::string golden;
+        EXPECT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR "/") + c.golden).c_str(), &golden, 0), 0) << c.golden;
+        golden.erase(std::remove(golden.begin(), golden.end(), '\r'), golden.end());
+        std::string seen = report;
+        seen.erase(std::remove(seen.begin(), seen.end(), '\r'), seen.end());
+        EXPECT_EQ(seen, golden) << "the report of this run: " << QRX_TEST_OUT_DIR << "/" << c.golden;
+        if (seen != golden)
+            SysWriteWholeFile((std::string(QRX_TEST_OUT_DIR "/") + c.golden).c_str(), seen.data(), seen.size(), 0);
+        EXPECT_EQ(protocol.find("Все проверки в норме.") != std::string::npos, c.inNorm) << U(protocol);
+        EXPECT_EQ(allNotNorm.load() > 0, !c.inNorm);
+        for (const char* f : {"LastRealChains.txt", "LastTestChains.txt", "DiffRealChains.txt"})
+            DeleteFile((docs_ + "/" + f).c_str());
+        ClearChainModel();
+        FreeTestProgramSteps();
+        if (instr6483 && instr6483->session && instr6483->close) instr6483->close(instr6483->session);
+        if (instr6483) instr6483->session = 0;
+        ReleaseInstrumentsCfg();
+    }
+    for (const char* name : {"topology.qrx", "harness.con", "harness.cha"}) DeleteFile((folder + "/" + name).c_str());
+    DeleteDir(folder.c_str());
+}
+
+// A harness relay K1 (its coil on the command unit's line 1, its make
+// contact between two free pins) checked through the relay check at the end
+// of the element checks: sound, it passes; with its coil wired to another
+// line (the stand-in's relay never operates) the fault is found, reported
+// and counted in the step's result.
+TEST_F(TopologyTest, AHarnessRelayFaultIsFoundThroughTheRelayCheck) {
+    const struct {
+        const char* name;
+        const char* coilLine;  // the stand-in's coil: command unit/channel/line
+        int32_t result;
+        const char* text;
+    } cases[] = {{"исправное реле", "ASP1/1/1", 0, "  Реле K1 исправно.\n"},
+                 {"реле не срабатывает", "ASP1/2/1", 1, "не замыкаются!\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CorpusHarness h = CorpusHarness::Make({3, 2, 4});
+        auto [a, b] = h.TakePins();
+        h.netlist.push_back(std::string("RELAY ") + c.coilLine + " " + a + " " + b + " no 20 5");
+        h.elements.push_back("реле \"K1\" линия 1 { вкл = K1; НР = " + a + ", " + b + " }");
+        netlistPath_ = WriteTempFile("topology.net", h.NetlistText());
+        setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
+        setenv("VQ6483_NETLIST", netlistPath_.c_str(), 1);
+        setenv("VQ6483_TIME_SCALE", "1", 1);  // the relay check times the relay on the clock
+        cfgPath_ = WriteTempFile("unit.cfg", "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\n"
+                                             "P1ID = m\nP1NCHANS = " + std::to_string(40 * h.connectors) + "\n" +
+                                             h.ChannelLines() +
+                                             "[INSTR2]\nTYPENAME = ASPEL\nMODEL = ASPEL\nDriver = vqaspel_32.dll\n"
+                                             "Prefix = vqaspel\nP1 = CMD1 STATIC ASP1\nP1ID = asp\nP1NCHANS = 2\n"
+                                             "P1NLINES = 1\nP1LINES = 1\nP1C1 = K1,K2\n");
+        ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
+        NameAllContacts();
+        ASSERT_GE(OpenAllInstruments(), 2);
+        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        int32_t pos = 0;
+        char err[512] = "";
+        ASSERT_GE(TranslateCha(0, h.ChainList().c_str(), &pos, err), 1) << U(err) << " at " << pos;
+        ASSERT_EQ(d6483->relayCount, 1);
+        d6483->meas.blocks[MEAS_KIND_R].delay = 0.0;
+        HwType = 4;
+        CheckOnly = 0;
+        StepRecord* s = Add("testtopology");
+        reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+        const Outcome o = RunStep(s);
+        CheckOnly = 1;
+        EXPECT_EQ(o.result, c.result) << U(o.report);
+        EXPECT_EQ(CheckErrorCount, c.result);
+        EXPECT_NE(o.report.find("Проверка реле K1"), std::string::npos) << U(o.report);
+        EXPECT_NE(o.report.find(c.text), std::string::npos) << U(o.report);
+        if (c.result) {
+            EXPECT_NE(o.report.find("  Реле K1 неисправно!\n"), std::string::npos) << U(o.report);
+        }
+        EXPECT_EQ(StopRequested.load(), 0);
+        WaitAllParallelTasks(5.0);
+        CloseAllInstruments();
+        if (instr6483) instr6483->session = 0;
+        ClearChainModel();
+        Program.stepCount = 1;
+        unsetenv("VQ6483_TIME_SCALE");
+    }
+}
+
+// "testkz" from a program file through the run loop, on a corpus harness
+// described by the program's own steps: three chains shorted together, a
+// short to an element's point, and a short that closes for 0.1 s every 10 s
+// of the unit's clock, missed by one reading per check and found by the
+// long test on a fixed range.
+TEST_F(TopologyTest, TheShortsTestOfAProgramFileThroughTheRunLoop) {
+    CorpusHarness h = CorpusHarness::Make({3, 2, 4, 2});
+    h.AddResistor(1, "1k", "1 кОм +-10%");
+    const auto [ra, rb] = h.Element(0);
+    const auto& C = h.chains;
+    std::string connections;
+    for (int k = 0; k < h.connectors; ++k) {
+        const std::string c(1, static_cast<char>('A' + k));
+        connections += c + ":1-40 = " + c + ":1-40;\n";
+    }
+    const std::string program = docs_ + "/shorts.qrx";
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        bool longTest;
+        std::set<int> chains;  // the chains reported; none: the run in norm
+        const char* text;
+    } cases[] = {
+        {"три цепи замкнуты", {"SHORT " + C[0][0] + " " + C[1][0], "SHORT " + C[1][0] + " " + C[2][0]}, false, {0, 1, 2}, ""},
+        {"замыкание на вывод элемента", {"SHORT " + C[3][0] + " " + ra}, false, {3}, "R1"},
+        {"замыкание во времени, одно измерение", {"TIMED " + C[0][1] + " " + C[2][1] + " 0.1 10 0.1 5"}, false, {}, ""},
+        {"замыкание во времени, длительная проверка", {"TIMED " + C[0][1] + " " + C[2][1] + " 0.1 10 0.1 5"}, true, {0, 2}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        netlistPath_ = WriteTempFile("topology.net", h.NetlistText());
+        OpenHarness(netlistPath_, h.ChannelLines(), 40 * h.connectors);
+        // The program written as the editor saves it, then read back.
+        ASSERT_EQ(NewTestProgram(), 0);
+        for (StepRecord* s : {TranslateInstrCon_NewWithText(connections.c_str(), 0),
+                              TranslateCha_NewWithText(h.ChainList().c_str(), 0)}) {
+            ASSERT_NE(s, nullptr);
+            Program.steps[Program.stepCount++] = s;
+        }
+        Loaded("setupr", c.longTest ? "range=\"1e6\" aper=\"0.02\" measdelay=\"0\"" : "range=\"0\" aper=\"0.02\" measdelay=\"0\"");
+        Loaded("testkz", c.longTest ? "RN=\"100000\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\" longtime=\"1\" meastime=\"6\""
+                                    : "RN=\"100000\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\"");
+        char path[MAX_PATHNAME_LEN];
+        std::snprintf(path, sizeof path, "%s", program.c_str());
+        ASSERT_EQ(SaveTestProgram(path), 0);
+        FreeTestProgramSteps();
+        std::snprintf(::Program.path, sizeof ::Program.path, "%s", program.c_str());
+        ASSERT_EQ(LoadTestProgram(program.c_str(), 1), 0);
+        ASSERT_GE(Program.stepCount, 4);
+        EXPECT_STREQ(Program.steps[Program.stepCount - 1]->typeKey, "testkz");
+        for (const std::string& f : c.faults) ASSERT_EQ(SimFault(Session(), f.c_str()), 0) << f;
+
+        const std::string protocol = RunLoadedProgram();
+        ASSERT_FALSE(protocol.empty());
+        const size_t at = protocol.find("Проверка замыканий между цепями.");
+        ASSERT_NE(at, std::string::npos) << U(protocol);
+        const std::string report = protocol.substr(at);
+        EXPECT_EQ(ChainsIn(report.substr(report.find('\n'))), c.chains) << U(report);
+        EXPECT_EQ(protocol.find("Все проверки в норме.") != std::string::npos, c.chains.empty()) << U(protocol);
+        EXPECT_EQ(allNotNorm.load() > 0, !c.chains.empty());
+        if (c.text[0]) {
+            EXPECT_NE(report.find(c.text), std::string::npos) << U(report);
+        }
+        FreeTestProgramSteps();
+        if (instr6483 && instr6483->session && instr6483->close) instr6483->close(instr6483->session);
+        if (instr6483) instr6483->session = 0;
+        ReleaseInstrumentsCfg();
+        DeleteFile(netlistPath_.c_str());
+    }
+    DeleteFile(program.c_str());
+}
