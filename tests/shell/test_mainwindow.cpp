@@ -23,9 +23,6 @@
 #include "steps/StepCommon.h"
 #include "tests/platform/ui/panel_fit.h"
 
-#include <QScrollArea>
-#include <QScrollBar>
-
 namespace {
 
 std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
@@ -726,17 +723,8 @@ TEST_F(MainWindowTest, EveryEditorFitsTheWindowAtItsDefaultSize) {
         panelfit::Check(UiPanelWidget(MainPanel), t->typeKey, &found);
         if (std::strcmp(t->typeKey, "mainparams") == 0 || std::strcmp(t->typeKey, "translcha") == 0)
             SavePng(MainPanel, std::string("default_size_") + t->typeKey + ".png");
-        auto* area = editor->findChild<QScrollArea*>();
-        ASSERT_NE(area, nullptr);
-        const int reachH = area->viewport()->height() + (area->verticalScrollBar()->isVisible() ? area->verticalScrollBar()->maximum() : 0);
-        const int reachW = area->viewport()->width() + (area->horizontalScrollBar()->isVisible() ? area->horizontalScrollBar()->maximum() : 0);
-        for (QObject* o : area->widget()->children()) {
-            auto* w = qobject_cast<QWidget*>(o);
-            if (!w || !w->isVisibleTo(editor) || w->width() <= 1) continue;
-            EXPECT_LE(w->geometry().bottom(), reachH) << t->typeKey << ": " << w->metaObject()->className() << " at "
-                                                     << w->geometry().top() << " cannot be reached";
-            EXPECT_LE(w->geometry().right(), reachW) << t->typeKey << ": " << w->metaObject()->className();
-        }
+        for (const std::string& w : panelfit::Unreachable(editor))
+            ADD_FAILURE() << t->typeKey << ": " << w << " cannot be reached";
     }
     EXPECT_GT(shown, 40);
     for (const panelfit::Overflow& o : found)

@@ -5,6 +5,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QWidget>
 #include <string>
@@ -76,6 +78,26 @@ inline void Check(QWidget *top, const std::string &where, std::vector<Overflow> 
     if (need.width() > have.width() || need.height() > have.height())
       found->push_back({where, UiFromQString(text), need, have});
   }
+}
+
+// The controls of a panel that lie beyond what its scroll bars let one
+// reach, each as its class and its lower right corner.
+inline std::vector<std::string> Unreachable(QWidget *panel) {
+  std::vector<std::string> out;
+  auto *area = panel ? panel->findChild<QScrollArea *>() : nullptr;
+  if (!area || !area->widget()) return out;
+  const QScrollBar *v = area->verticalScrollBar(), *h = area->horizontalScrollBar();
+  const int reachH = area->viewport()->height() + (v->isVisible() ? v->maximum() : 0);
+  const int reachW = area->viewport()->width() + (h->isVisible() ? h->maximum() : 0);
+  for (QObject *o : area->widget()->children()) {
+    auto *w = qobject_cast<QWidget *>(o);
+    if (!w || !w->isVisibleTo(panel) || w->width() <= 1) continue;
+    const QRect g = w->geometry();
+    if (g.bottom() > reachH || g.right() > reachW)
+      out.push_back(std::string(w->metaObject()->className()) + " to " + std::to_string(g.right()) + "," +
+                    std::to_string(g.bottom()) + " of " + std::to_string(reachW) + "," + std::to_string(reachH));
+  }
+  return out;
 }
 
 }  // namespace panelfit
