@@ -2,7 +2,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "core/collation.h"
 #include "core/common.h"
 #include "steps/StepCommon.h"
 
@@ -193,6 +195,23 @@ int CompareNamesCaseN(const char* a, const char* b, int n) { return CompareThrou
 
 int CollateNamesNoCase(const char* a, const char* b) { return Collate(kNoCase, a, b, false); }
 int CollateContactNames(const char* a, const char* b) { return Collate(kCase, a, b, true); }
+
+std::string CollationKey(const char* name, bool caseSensitive) {
+    const FoldTable& t = caseSensitive ? kCase : kNoCase;
+    std::string key;
+    for (const char* p = name; *p;) {
+        if (IsDigit(*p)) {
+            // A digit run counts by its value, as the collation compares it.
+            key += '\x01';
+            key += std::to_string(ReadDigits(p));
+            key += '\x02';
+            continue;
+        }
+        key += static_cast<char>(t[U(*p)]);
+        ++p;
+    }
+    return key;
+}
 
 // ---- keywords -------------------------------------------------------------------------
 

@@ -230,6 +230,7 @@ int FindContactIndexSorted(const char* name) {
 
 int FindChannelBySysName(const char* name) {
     if (!name) return -1;
+    if (const int c = FindChannelByKey(name); c != -2) return c;
     uint32_t id = HashName(name);
     int i = FirstOfId(ChannelHashIndex, ChannelHashCount, id);
     if (i < 0) return -1;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/collation.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
@@ -27,6 +28,38 @@ int32_t MaxJackContacts = 0;
 int32_t UutNamesCaseSensitive = 0;
 
 namespace {
+
+// The switch channels by the collation key of their UUT names, built with
+// ChannelHashIndex: a lookup takes constant time however many names share a
+// hash (the names of many connectors' pins do).
+struct ChannelKeyIndex {
+    std::unordered_map<std::string, int> byKey;
+    const HashIndexEntry* builtFor = nullptr;
+    bool caseSensitive = false;
+};
+// A name's hash and collation key: the lookup finds what the hash index
+// finds (equal hash, equal under the collation), nothing more.
+std::string ChannelKey(const char* name, uint32_t hash, bool caseSensitive) {
+    std::string key(reinterpret_cast<const char*>(&hash), sizeof hash);
+    return key + CollationKey(name, caseSensitive);
+}
+
+ChannelKeyIndex& ChannelKeys() {
+    static ChannelKeyIndex index;
+    return index;
+}
+
+// The key index for the present hash index and letter-case rule.
+void BuildChannelKeys() {
+    ChannelKeyIndex& keys = ChannelKeys();
+    keys.byKey.clear();
+    keys.byKey.reserve(static_cast<size_t>(ChannelHashCount));
+    keys.caseSensitive = UutNamesCaseSensitive != 0;
+    for (int i = 0; i < SwitchChanCount; ++i)
+        if (SwitchChans[i].uutHash)
+            keys.byKey.emplace(ChannelKey(SwitchChans[i].uutName, SwitchChans[i].uutHash, keys.caseSensitive), i);
+    keys.builtFor = ChannelHashIndex;
+}
 
 // Comparisons of the point order between event pumps, kept between builds.
 int PumpCountdown = 10000;
@@ -75,6 +108,8 @@ void FreeLookups() {
     MemFree(ChannelHashIndex);
     ChannelHashIndex = nullptr;
     ChannelHashCount = 0;
+    ChannelKeys().byKey.clear();
+    ChannelKeys().builtFor = nullptr;
     FreeJacks();
 }
 
@@ -306,6 +341,7 @@ void BuildContactIndexNow() {
                     if (SwitchChans[i].uutHash) ChannelHashIndex[ChannelHashCount++] = {SwitchChans[i].uutHash, i};
                 std::sort(ChannelHashIndex, ChannelHashIndex + ChannelHashCount,
                           [](const HashIndexEntry& a, const HashIndexEntry& b) { return a.id < b.id; });
+                BuildChannelKeys();
             }
         }
     }
@@ -439,6 +475,15 @@ int BuildContactTableNow(int resetNames) {
 }
 
 }  // namespace
+
+int FindChannelByKey(const char* name) {
+    ChannelKeyIndex& keys = ChannelKeys();
+    if (!keys.builtFor || keys.builtFor != ChannelHashIndex) return -2;
+    // The connection description sets the letter-case rule after the tables are built.
+    if (keys.caseSensitive != (UutNamesCaseSensitive != 0)) BuildChannelKeys();
+    auto it = keys.byKey.find(ChannelKey(name, HashName(name), keys.caseSensitive));
+    return it == keys.byKey.end() ? -1 : it->second;
+}
 
 void ClearChainModel() {
     if (!d6483) return;

@@ -131,3 +131,8 @@ GlimoSession* GlimoRecordOf(uint32_t session);
 // Marks the calling thread as a task of the command lines: their errors go
 // to the report and the pending execution error, not to the status line.
 void SetCmdTaskThread(bool onTask);
+
+// FindChannelBySysName through the key index built with ChannelHashIndex; -2
+// when that index does not stand for the present one (the hash index is then
+// searched).
+int FindChannelByKey(const char* name);

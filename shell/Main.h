@@ -282,6 +282,12 @@ extern int32_t CurPrivilege;     // 0 administrator, 1 programmer, 2 operator
 // ===== Report viewer and program summary (shell/Quillrep.cpp) ================
 extern int ReportViewerPanel;    // ILOGP, 0 until loaded
 extern int ProgramSummaryPanel;  // SUMMP, 0 until loaded
+extern int FullSummaryViewPanel; // SUPLOGP (hidden), 0 until loaded
+// Writes the control's RTF beside the report (its extension made "rtf"),
+// read-only, appended to the RTF already there when asked; the position in
+// the joined text where the new part begins (0 for a new file or when
+// nothing was written). written is set once the file is written.
+int SaveRichTextAsRtf(int panel, int control, const char* reportPath, int append, int* written);
 extern char* ViewedReportPath;   // SummaryLogPath or FullSummaryLogPath
 extern double ReportViewerScale;
 extern int32_t ReportViewerPrinted;

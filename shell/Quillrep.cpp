@@ -24,6 +24,7 @@
 
 int ReportViewerPanel = 0;
 int ProgramSummaryPanel = 0;
+int FullSummaryViewPanel = 0;
 char* ViewedReportPath = SummaryLogPath;
 double ReportViewerScale = 1.0;
 int32_t ReportViewerPrinted = 0;
@@ -92,7 +93,57 @@ int LoadReportViewerPanels() {
         if (p < 0) return p;
         ProgramSummaryPanel = p;
     }
+    if (FullSummaryViewPanel <= 0) {
+        int p = LoadPanel(0, "QRX.uir", SUPLOGP);
+        if (p < 0) return p;
+        FullSummaryViewPanel = p;
+        if (IsRichTextCtrl(p, SUPLOGP_LOG)) {
+            ClearTextCtrl(p, SUPLOGP_LOG, "");
+            FullProtocolView = TextCtrlRef{p, SUPLOGP_LOG};
+        }
+    }
     return 0;
+}
+
+int SaveRichTextAsRtf(int panel, int control, const char* reportPath, int append, int* written) {
+    if (!reportPath || std::strlen(reportPath) <= 4) return 0;
+    std::string rtf;
+    if (RichTextGetTextRTF(panel, control, rtf) != 0 || rtf.empty()) return 0;
+    if (LoadReportViewerPanels() < 0 || !IsRichTextCtrl(FullSummaryViewPanel, SUPLOGP_LOG)) return 0;
+    std::string path(reportPath);
+    path.replace(path.size() - 3, 3, "rtf");
+    long size = 0;
+    if (FileExists(path.c_str(), &size) > 0) SetFileAttrs(path.c_str(), 0, -1, -1, -1);
+    std::string existing;
+    if (append && size > 32 && SysReadWholeFile(path.c_str(), &existing, 0) != 0) existing.clear();
+    const bool big = rtf.size() + existing.size() > 65536;
+    if (big) {
+        SetWaitCursor(1);
+        MsgpShow("Подготовка файлов итоговых протоколов...");
+    }
+    const int sp = FullSummaryViewPanel, sc = SUPLOGP_LOG;
+    int offset = 0;
+    if (existing.empty()) {
+        if (panel != sp || control != sc) RichTextSetTextRTF(sp, sc, rtf.c_str());
+    } else {
+        RichTextSetTextRTF(sp, sc, existing.c_str());
+        RichTextSetSelStart(sp, sc, 9999999);
+        RichTextGetSelStart(sp, sc, &offset);
+        RichTextSetSelRTF(sp, sc, rtf.c_str());
+    }
+    std::string result;
+    RichTextGetTextRTF(sp, sc, result);
+    if (SysWriteWholeFile(path.c_str(), result.data(), result.size(), 0) == 0) {
+        if (written) *written = 1;
+        SetFileAttrs(path.c_str(), 1, -1, -1, -1);
+    } else {
+        offset = 0;
+    }
+    if (big) {
+        SetWaitCursor(0);
+        MsgpHide();
+    }
+    return offset;
 }
 
 static void ShowReportFile(const char* report);

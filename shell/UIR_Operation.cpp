@@ -126,6 +126,56 @@ void LayoutFloatingPanels() {
     if (PanelShown(ReadyPanel)) SetPanelPos(ReadyPanel, T, L + W - PanelAttr(ReadyPanel, ATTR_WIDTH) - 4);
 }
 
+// The comment column takes the table's width that the row labels and the
+// action column leave (room kept for the frame and a vertical scroll bar),
+// so the table follows the window without a horizontal scroll bar.
+void StretchCommentColumn(int page, int tableWidth) {
+    constexpr int kFrameAndBar = 24;
+    int labels = 0, action = 0;
+    GetCtrlAttribute(page, TEST_TSTTABLE, ATTR_ROW_LABELS_WIDTH, &labels);
+    GetTableColumnAttribute(page, TEST_TSTTABLE, 1, ATTR_COLUMN_WIDTH, &action);
+    SetTableColumnAttribute(page, TEST_TSTTABLE, 2, ATTR_COLUMN_WIDTH, std::max(tableWidth - labels - action - kFrameAndBar, 40));
+}
+
+// The lower right corner of the panel's visible controls.
+void ControlsExtent(int panel, int* right, int* bottom) {
+    *right = *bottom = 0;
+    int c = 0;
+    GetPanelAttribute(panel, ATTR_PANEL_FIRST_CTRL, &c);
+    for (; c > 0; GetCtrlAttribute(panel, c, ATTR_NEXT_CTRL, &c)) {
+        if (!Attr(panel, c, ATTR_VISIBLE)) continue;
+        *right = std::max(*right, Attr(panel, c, ATTR_LEFT) + Attr(panel, c, ATTR_WIDTH));
+        *bottom = std::max(*bottom, Attr(panel, c, ATTR_TOP) + Attr(panel, c, ATTR_HEIGHT));
+    }
+}
+
+void RelayoutStep() {
+    if (CurrentStepType && CurrentStepType->relayout && CurrentStep) CurrentStepType->relayout(CurrentStep);
+}
+
+// The step's editor in the room below the table. An editor that lays itself
+// out within the room takes it; one whose controls would still reach beyond
+// it keeps the size they need and scrolls in the room, so nothing is cut off
+// or squeezed (its lower tabs were once a few pixels high).
+void PlaceStepEditor(int editor, int height, int width) {
+    SetPanelAttribute(editor, ATTR_SCROLL_BARS, VAL_NO_SCROLL_BARS);
+    SetPanelSize(editor, height, width);
+    RelayoutStep();
+    int right = 0, bottom = 0;
+    ControlsExtent(editor, &right, &bottom);
+    if (bottom <= height && right <= width) return;
+    constexpr int kScrollBar = 18;
+    int bars = bottom > height ? VAL_VERT_SCROLL_BAR : 0;
+    if (right > width - (bars ? kScrollBar : 0)) bars |= VAL_HORIZ_SCROLL_BAR;
+    if ((bars & VAL_HORIZ_SCROLL_BAR) && bottom > height - kScrollBar) bars |= VAL_VERT_SCROLL_BAR;
+    const int roomW = width - ((bars & VAL_VERT_SCROLL_BAR) ? kScrollBar : 0);
+    const int roomH = height - ((bars & VAL_HORIZ_SCROLL_BAR) ? kScrollBar : 0);
+    SetPanelAttribute(editor, ATTR_SCROLL_BARS, bars);
+    SetPanelSize(editor, std::max(bottom, roomH), std::max(roomW, 1));
+    RelayoutStep();
+    SetPanelSize(editor, height, width);
+}
+
 void FullLayout(int panel) {
     HideResultPanel();
     int W = PanelAttr(panel, ATTR_WIDTH), H = PanelAttr(panel, ATTR_HEIGHT);
@@ -194,6 +244,7 @@ void FullLayout(int panel) {
     if (page > 0) {
         int pageW = PanelAttr(page, ATTR_WIDTH), pageH = PanelAttr(page, ATTR_HEIGHT);
         SetCtrlAttribute(page, TEST_TSTTABLE, ATTR_WIDTH, pageW);
+        StretchCommentColumn(page, pageW);
         SetCtrlAttribute(page, TEST_SPLITTER, ATTR_WIDTH, pageW);
         int l = Attr(page, TEST_TSTTABLE, ATTR_LEFT), w = pageW;
         int th = Attr(page, TEST_TSTTABLE, ATTR_HEIGHT) + 2;
@@ -240,8 +291,7 @@ void FullLayout(int panel) {
             }
             if (CurrentStepPanel > 0) {
                 SetPanelPos(CurrentStepPanel, t, l);
-                SetPanelSize(CurrentStepPanel, rest, w);
-                if (CurrentStepType && CurrentStepType->relayout && CurrentStep) CurrentStepType->relayout(CurrentStep);
+                PlaceStepEditor(CurrentStepPanel, rest, w);
             }
         }
     }

@@ -13,6 +13,7 @@
 void ClearLogWindows() {
     for (const ProtocolWindow& w : ProtocolWindows)
         if (w.panel && *w.panel > 0) ClearTextCtrl(*w.panel, w.control, nullptr);
+    if (FullProtocolView.panel > 0) ClearTextCtrl(FullProtocolView.panel, FullProtocolView.control, nullptr);
 }
 
 char RunProtocolPath[260] = "";

@@ -9,6 +9,7 @@
 #include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
 #include "measure/MultimeterPanel.h"
+#include "platform/rtf/richtext.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
@@ -71,6 +72,41 @@ bool CloseSummary(FILE** file, const char* path) {
     SetFileAttrs(path, 1, -1, -1, -1);
     if (RtfTemplatesState == 1) ConvertLogToRtf(path, "Korvant", "TEST-6483-VXI", MainParamsUutName(), "", nullptr);
     return true;
+}
+
+// In RTF mode, the rich-text copies of the summaries the run kept (the full
+// summary's hidden view, the short one's protocol view of the main window)
+// written beside them, appended when the summary is continued; the offset
+// of the last one written. Without the text files the RTF copies stand for
+// the summaries.
+int SaveSummaryRtfCopies(bool* written) {
+    if (!(LOG_FILES_TXTRTF & 2)) return 0;
+    struct Copy {
+        uint32_t flag;
+        char* path;
+        TextCtrlRef view;
+        long* start;
+    };
+    const ProtocolWindow& shortView = ProtocolWindows[0];
+    const Copy copies[] = {
+        {2, FullSummaryLogPath, FullProtocolView, &FullSummaryLogStartPos},
+        {1, SummaryLogPath, {shortView.panel ? *shortView.panel : 0, shortView.control}, &SummaryLogStartPos},
+    };
+    int offset = 0;
+    for (const Copy& c : copies) {
+        if (!(static_cast<uint32_t>(SummaryOptions) & c.flag) || std::strlen(c.path) <= 4 || c.view.panel <= 0 ||
+            !IsRichTextCtrl(c.view.panel, c.view.control))
+            continue;
+        int done = 0;
+        offset = SaveRichTextAsRtf(c.view.panel, c.view.control, c.path, RunSummaryMode == 1, &done);
+        if (!done) continue;
+        *written = true;
+        if (!(LOG_FILES_TXTRTF & 1)) {
+            std::memcpy(c.path + std::strlen(c.path) - 3, "rtf", 3);
+            *c.start = offset;
+        }
+    }
+    return offset;
 }
 
 // The label named GotoLabel: forward from the next step, then from the start.
@@ -360,10 +396,14 @@ void FinishRun() {
     CloseRunLogFile();
     Docx_Save();
     if (!WithoutHardware) {
-        const bool summary = CloseSummary(&SummaryFile, SummaryLogPath);
-        const bool full = CloseSummary(&FullSummaryFile, FullSummaryLogPath);
+        bool written = CloseSummary(&SummaryFile, SummaryLogPath);
+        written = CloseSummary(&FullSummaryFile, FullSummaryLogPath) || written;
+        const int offset = SaveSummaryRtfCopies(&written);
         // The run's summary is shown before the DOCX protocol takes it from the viewer.
-        if (summary || full) ShowRunSummary();
+        if (written) {
+            if (offset == 0) ShowRunSummary();
+            else ViewLogFile(0);
+        }
     }
     FinishDocxProtocol();
     if (!WithoutHardware) {

@@ -113,8 +113,14 @@ void Cha::Layout(Record*, int p) {
     SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
     SetCtrlAttribute(p, TCHP_HELP, ATTR_TOP, boxH - 24);
     SetCtrlAttribute(p, TCHP_HELP, ATTR_LEFT, w - 30);
-    SetCtrlAttribute(p, TCHP_AUTOFIND, ATTR_TOP, boxH - 24);
-    SetCtrlAttribute(p, TCHP_AUTOFIND, ATTR_LEFT, w - 124);
+    // The buttons over the text's lower right corner follow it.
+    const struct {
+        int control, fromRight;
+    } corner[] = {{TCHP_AUTOFIND, 124}, {TCHP_MULTIMETER, 220}, {TCHP_CHONE, 336}};
+    for (const auto& c : corner) {
+        SetCtrlAttribute(p, c.control, ATTR_TOP, boxH - 24);
+        SetCtrlAttribute(p, c.control, ATTR_LEFT, w - c.fromRight);
+    }
     for (int c : {TCHP_USEFILE_Q, TCHP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
     SetCtrlAttribute(p, TCHP_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask);
     SetCtrlAttribute(p, TCHP_FILE, ATTR_WIDTH, (useFile && !ask ? w - 40 : w - 4) - 80);
@@ -124,7 +130,7 @@ void Cha::Layout(Record*, int p) {
     SetCtrlAttribute(p, TCHP_FILE, ATTR_TOP, fileRow);
     SetCtrlAttribute(p, TCHP_FILE_BROWSE, ATTR_TOP, fileRow);
     for (int c : {TCHP_USEFILE, TCHP_ADD_MSG, TCHP_ADD_CHAINS, TCHP_ADD_POINTS, TCHP_ADD_CROSS, TCHP_SKIPNFOUND,
-                  TCHP_LOG_INFO, TCHP_CHONE})
+                  TCHP_LOG_INFO})
         SetCtrlAttribute(p, c, ATTR_TOP, h - 52);
     for (int c : {TCHP_TRANSLATE, TCHP_SAVE, TCHP_IMPORT, TCHP_CHKUNUSED, TCHP_CHDIAP}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
 }

@@ -191,7 +191,24 @@ struct Search {
     std::vector<std::string> names;
     size_t next = 0;
 };
-thread_local Search t_search;
+// Each thread's enumeration. A thread's own objects are gone before the
+// exit handlers and static destructors run (glibc ends them first), yet
+// those may still list a folder (to remove what they made): they get a
+// state of their own that is never destroyed.
+thread_local bool t_searchGone = false;
+struct SearchSlot {
+    Search search;
+    ~SearchSlot() { t_searchGone = true; }
+};
+thread_local SearchSlot t_searchSlot;
+
+Search& CurrentSearch() {
+    if (t_searchGone) {
+        static Search* const late = new Search;
+        return *late;
+    }
+    return t_searchSlot.search;
+}
 
 int statPath(const char* path, struct stat* st) {
     if (!path) return FILE_ERR_INVALID_PATH;
@@ -770,7 +787,8 @@ int GetFirstFile(const char* pattern, int normal, int readOnly, int system, int 
     (void)system;
     (void)hidden;
     (void)archive;  // no file carries these here
-    t_search = Search{};
+    Search& search = CurrentSearch();
+    search = Search{};
     if (!pattern || !fileName) return FILE_ERR_INVALID_PATH;
     std::string p = pattern;
     size_t cut = p.find_last_of("/\\");
@@ -800,14 +818,15 @@ int GetFirstFile(const char* pattern, int normal, int readOnly, int system, int 
             fa.begin(), fa.end(), fb.begin(), fb.end(),
             [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
     });
-    t_search.names = std::move(found);
+    search.names = std::move(found);
     return GetNextFile(fileName);
 }
 
 int GetNextFile(char* fileName) {
     if (!fileName) return FILE_ERR_INVALID_PATH;
-    if (t_search.next >= t_search.names.size()) return -1;
-    copyOut(t_search.names[t_search.next++], fileName, MAX_FILENAME_LEN);
+    Search& search = CurrentSearch();
+    if (search.next >= search.names.size()) return -1;
+    copyOut(search.names[search.next++], fileName, MAX_FILENAME_LEN);
     return 0;
 }
 

@@ -123,6 +123,14 @@ TEST_F(ContactTables, MainSystemChannelMovesToSlotZero) {
     EXPECT_EQ(c.chan[2], 0);
     EXPECT_EQ(FindChannelBySysName("p:1"), 0);
     EXPECT_EQ(FindChannelBySysName("P:2"), -1);
+    EXPECT_EQ(FindChannelBySysName("P:01"), -1) << "found only under its own hash";
+    // The letter-case rule set after the tables were built counts.
+    const int32_t savedRule = UutNamesCaseSensitive;
+    UutNamesCaseSensitive = 1;
+    EXPECT_EQ(FindChannelBySysName("p:1"), -1);
+    EXPECT_EQ(FindChannelBySysName("P:1"), 0);
+    UutNamesCaseSensitive = savedRule;
+    EXPECT_EQ(FindChannelBySysName("p:1"), 0);
     EXPECT_STREQ(SelfTestRelaysItemName, "Самоконтроль реле 2 каналов коммутаторов");
     EXPECT_EQ(SelfTestRelaysItemDimmed, 0);
 }

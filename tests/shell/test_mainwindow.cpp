@@ -21,6 +21,7 @@
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "tests/platform/ui/panel_fit.h"
 
 namespace {
 
@@ -696,3 +697,54 @@ TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
 }
 
 }  // namespace
+
+// Every step type's editor as the main window shows it at its default size:
+// no text is wider or taller than its control (the tabs of a page included),
+// every control of the editor can be reached (the editor area scrolls when
+// the editor is taller than its room), and the step table's two columns
+// fill the table's width, at the default width and at a wider one.
+TEST_F(MainWindowTest, EveryEditorFitsTheWindowAtItsDefaultSize) {
+    std::vector<panelfit::Overflow> found;
+    int shown = 0;
+    for (int i = 0; i < StepTypeCount; ++i) {
+        StepTypeMethods* t = &StepTypeTable[i];
+        if (!t->typeKey || !t->create || !t->show || std::strcmp(t->typeKey, "nosave") == 0) continue;
+        ASSERT_EQ(NewTestProgram(), 0);
+        if (!Add(t->typeKey, "")) continue;
+        ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, Program.stepCount)), 0);
+        UiTestPump(20);
+        if (CurrentStep != Program.steps[Program.stepCount - 1] || CurrentStepPanel <= 0) continue;
+        ++shown;
+        QWidget* editor = UiPanelWidget(CurrentStepPanel);
+        ASSERT_NE(editor, nullptr);
+        const QRect room = editor->geometry();
+        const int top = Attr(StepTablePanel(), TEST_TSTTABLE, ATTR_TOP) + Attr(StepTablePanel(), TEST_TSTTABLE, ATTR_HEIGHT);
+        EXPECT_GE(room.top(), top) << t->typeKey << ": the editor stands below the table";
+        EXPECT_LE(room.bottom(), PAttr(StepTablePanel(), ATTR_HEIGHT)) << t->typeKey;
+        panelfit::Check(UiPanelWidget(MainPanel), t->typeKey, &found);
+        if (std::strcmp(t->typeKey, "mainparams") == 0 || std::strcmp(t->typeKey, "translcha") == 0)
+            SavePng(MainPanel, std::string("default_size_") + t->typeKey + ".png");
+        for (const std::string& w : panelfit::Unreachable(editor))
+            ADD_FAILURE() << t->typeKey << ": " << w << " cannot be reached";
+    }
+    EXPECT_GT(shown, 40);
+    for (const panelfit::Overflow& o : found)
+        ADD_FAILURE() << o.where << ": \"" << U(o.text) << "\" needs " << o.need.width() << "x" << o.need.height()
+                      << ", has " << o.have.width() << "x" << o.have.height();
+
+    for (int width : {900, 1240}) {
+        SetPanelSize(MainPanel, 600, width);
+        LayoutMainWindow();
+        UiTestPump(5);
+        const int page = StepTablePanel();
+        int c1 = 0, c2 = 0, labels = 0;
+        GetTableColumnAttribute(page, TEST_TSTTABLE, 1, ATTR_COLUMN_WIDTH, &c1);
+        GetTableColumnAttribute(page, TEST_TSTTABLE, 2, ATTR_COLUMN_WIDTH, &c2);
+        GetCtrlAttribute(page, TEST_TSTTABLE, ATTR_ROW_LABELS_WIDTH, &labels);
+        const int table = Attr(page, TEST_TSTTABLE, ATTR_WIDTH);
+        EXPECT_LE(labels + c1 + c2, table) << "no horizontal scroll bar at " << width;
+        EXPECT_GE(labels + c1 + c2, table - 30) << "the columns fill the table at " << width;
+    }
+    SetPanelSize(MainPanel, 600, 900);
+    LayoutMainWindow();
+}

@@ -19,6 +19,7 @@
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "tests/shell/file_bytes.h"
+#include "tests/platform/docx/docx_fixture.h"
 #include "steps/StepCommon.h"
 
 namespace fs = std::filesystem;
@@ -365,4 +366,67 @@ TEST_F(ViewerTest, SummaryPrintPages) {
     pages = SummaryPrintPages(std::string(100000, 'x') + "\nконец\n", "ОК");
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].size(), 65535u);
+}
+
+// The RTF copy of a summary as LibreOffice reads it: a new file holds the
+// view's text, a continued one the earlier run's text and then this run's,
+// beginning at the returned position; the file is left read-only.
+TEST_F(ViewerTest, RichTextCopiesOfTheSummaryAreWrittenAndContinued) {
+    int page = 0;
+    ASSERT_EQ(GetPanelHandleFromTabPage(MainPanel, MP_TAB, 0, &page), 0);
+    ASSERT_TRUE(IsRichTextCtrl(page, TEST_LOG));
+    const std::string report = P("demo (01.02.2026).txt"), copy = P("demo (01.02.2026).rtf");
+    ClearTextCtrl(page, TEST_LOG, "Цепь №5 12,4 Ом НЕНОРМА\nЦепь №13 обрыв {X1:3}\n");
+    std::string first;
+    RichTextGetText(page, TEST_LOG, first);
+    int written = 0;
+    EXPECT_EQ(SaveRichTextAsRtf(page, TEST_LOG, report.c_str(), 1, &written), 0);
+    EXPECT_EQ(written, 1);
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(report)) << "only the copy is written";
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::owner_write, fs::perms::none);
+
+    ClearTextCtrl(page, TEST_LOG, "Пробой изоляции цепи №6\n");
+    written = 0;
+    const int offset = SaveRichTextAsRtf(page, TEST_LOG, report.c_str(), 1, &written);
+    EXPECT_EQ(written, 1);
+    // The second run begins where the first one's text ends.
+    EXPECT_GE(offset, static_cast<int>(first.size()) - 2);
+    EXPECT_LE(offset, static_cast<int>(first.size()));
+    if (!docxfix::HaveSoffice()) GTEST_SKIP() << "LibreOffice is not installed";
+    const std::string text = docxfix::SofficeText(U(copy));
+    const size_t a = text.find(U("Цепь №5 12,4 Ом НЕНОРМА")), b = text.find(U("Цепь №13 обрыв {X1:3}")),
+                 c = text.find(U("Пробой изоляции цепи №6"));
+    EXPECT_NE(a, std::string::npos) << text;
+    EXPECT_NE(b, std::string::npos) << text;
+    ASSERT_NE(c, std::string::npos) << text;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+
+    // Not continued: the file holds this run only, written over the read-only one.
+    ClearTextCtrl(page, TEST_LOG, "Все проверки в норме.\n");
+    written = 0;
+    EXPECT_EQ(SaveRichTextAsRtf(page, TEST_LOG, report.c_str(), 0, &written), 0);
+    EXPECT_EQ(written, 1);
+    const std::string replaced = docxfix::SofficeText(U(copy));
+    EXPECT_NE(replaced.find(U("Все проверки в норме.")), std::string::npos) << replaced;
+    EXPECT_EQ(replaced.find(U("Пробой")), std::string::npos) << replaced;
+}
+
+// Nothing to write: a path too short to carry an extension, a view that is
+// not rich text.
+TEST_F(ViewerTest, RichTextCopyNeedsAPathAndARichTextView) {
+    int page = 0;
+    ASSERT_EQ(GetPanelHandleFromTabPage(MainPanel, MP_TAB, 0, &page), 0);
+    ClearTextCtrl(page, TEST_LOG, "Цепь №1 норма\n");
+    int written = 0;
+    const std::string here = fs::current_path().string();
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    EXPECT_EQ(SaveRichTextAsRtf(page, TEST_LOG, "a.tx", 0, &written), 0);
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+    SetCtrlVal(ProgramSummaryPanel, SUMMP_LOG, "Цепь №1 норма\n");
+    EXPECT_EQ(SaveRichTextAsRtf(ProgramSummaryPanel, SUMMP_LOG, P("run.txt").c_str(), 0, &written), 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+    EXPECT_EQ(written, 0);
 }

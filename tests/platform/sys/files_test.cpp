@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -240,6 +242,41 @@ TEST(Files, EnumerationTakesTheAttributeFlags) {
     char name[MAX_FILENAME_LEN];
     EXPECT_EQ(GetFirstFile((tmp / "*.none").c_str(), 1, 1, 1, 1, 1, 1, name), -1);
     EXPECT_EQ(GetNextFile(name), -1);
+}
+
+namespace {
+std::string g_exitFolder;
+// An exit handler that empties a folder, as a clean-up of a program's own
+// scratch files does; it says how many it found.
+void RemoveAtExit() {
+    int count = 0;
+    char name[MAX_FILENAME_LEN];
+    for (int r = GetFirstFile((g_exitFolder + "/*").c_str(), 1, 1, 1, 1, 1, 0, name); r == 0; r = GetNextFile(name)) {
+        DeleteFile((g_exitFolder + "/" + name).c_str());
+        ++count;
+    }
+    std::fprintf(stderr, "removed %d\n", count);
+}
+}  // namespace
+
+// The thread's own listing is gone before the exit handlers and static
+// destructors run; listing a folder from one of them still works (it once
+// freed the ended listing's names a second time and the process crashed
+// after all its work was done).
+TEST(FilesDeathTest, AFolderIsListedFromAnExitHandlerAfterTheThreadsOwnListingEnded) {
+    TempDir tmp;
+    PutDiskBytes(tmp / "a.txt", "1");
+    PutDiskBytes(tmp / "b.txt", "2");
+    g_exitFolder = tmp.path();
+    EXPECT_EXIT(
+        {
+            // This thread's listing exists (and ends before the handler runs).
+            EXPECT_EQ(listed(tmp.path() + "/*", 1, 1, 0).size(), 2u);
+            std::atexit(RemoveAtExit);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "removed 2");
+    EXPECT_TRUE(diskNames(tmp.path()).empty());
 }
 
 TEST(Files, ReplaceFilePutsTheWholeNewFileInPlace) {
