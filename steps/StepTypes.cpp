@@ -80,8 +80,6 @@ PENDING_TYPE(testrvibro_Query, "Проверка целостности цепе
 PENDING_TYPE(actprobe_Query, "Активный щуп", "actprobe")
 PENDING_TYPE(sftrelays_Query, "Конфигурация самоконтроля реле коммутаторов", "sftrelays")
 PENDING_TYPE(check4w_Query, "Проверка подключения 4-проводной оснастки", "check4w")
-PENDING_TYPE(setupvelsa_Query, "Настройка проверки ВЧ кабелей", "setupvelsa", kVelsa)
-PENDING_TYPE(testvelsa_Query, "Проверка ВЧ кабелей", "testvelsa", kVelsa)
 // aspelctrl, guronctrl, aspelwaveform, guronwaveform: steps/stepASPELctrl.cpp ...
 // kusta104defseq: steps/stepKUSTA104defseq.cpp
 // mbopenstep: steps/stepMessageBasedOpen.cpp

@@ -160,6 +160,8 @@ intptr_t setuppriz_Query(int index);
 intptr_t testpriz_Query(int index);
 intptr_t setuppnp_Query(int index);
 intptr_t setupze1920_Query(int index);
+intptr_t setupvelsa_Query(int index);
+intptr_t testvelsa_Query(int index);
 // The notices of the setup steps' load slots: a value read from a file was
 // moved inside the present hardware limits. 0 current and 1 voltage of the
 // resistance checks, 2 insulation test voltage, 3 dielectric strength test

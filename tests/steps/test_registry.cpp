@@ -25,7 +25,7 @@ const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "r
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
                               "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform", "setuppnp",
-                              "setupze1920"};
+                              "setupze1920", "setupvelsa", "testvelsa"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -75,7 +75,7 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
         // message-based commands and the command-module steps have a duration weight.
         bool weighted = false;
         for (const char* k : {"testr", "testkz", "testtopology", "testriz", "testpriz", "mbcmdstep", "program", "aspelctrl",
-                              "guronctrl", "aspelwaveform", "guronwaveform"})
+                              "guronctrl", "aspelwaveform", "guronwaveform", "testvelsa"})
             weighted = weighted || std::strcmp(t.typeKey, k) == 0;
         EXPECT_EQ(t.weight != nullptr, weighted);
         if (!built) EXPECT_EQ(t.notOffered, 1);
@@ -90,7 +90,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
         int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
                        std::strcmp(k, "kusta104defseq") == 0 || std::strcmp(k, "msgledpopup") == 0 ||
                        std::strstr(k, "ctrl") || std::strstr(k, "waveform") ||
-                       std::strcmp(k, "setupze1920") == 0;  // no LCR meter configured
+                       std::strcmp(k, "setupze1920") == 0 ||  // no LCR meter configured
+                       std::strstr(k, "velsa");                 // nor an analyser
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.
