@@ -112,16 +112,17 @@ std::string MeasStepsTest::Saved(StepRecord* s) {
     return out;
 }
 
-std::string MeasStepsTest::RunWithProtocol() {
+std::string MeasStepsTest::RunWithProtocol(int level) {
     // The run writes its protocol beside the program's file.
     std::string program = WriteTempFile("program.qrx", "");
     std::snprintf(Program.path, sizeof Program.path, "%s", program.c_str());
     char path[MAX_PATHNAME_LEN] = "";
     MakeProtocolPath(Program.path, path, "log");
     DeleteFile(path);
-    ProtocolLevel = 1;
+    ProtocolLevel = level;
     Run();
     CloseRunLogFile();
+    ProtocolLevel = 1;
     std::string text;
     EXPECT_EQ(SysReadWholeFile(path, &text, 1), 0) << path;
     DeleteFile(path);
@@ -170,6 +171,21 @@ CountersFn Counters() {
     return lib ? reinterpret_cast<CountersFn>(GetProcAddress(lib, "vq6483sim_counters")) : nullptr;
 }
 }  // namespace
+
+std::string ProtocolOf(const std::function<void()>& call) {
+    const std::string path = WriteTempFile("protocol.log", "");
+    RunProtocolFile = SysFopen(path.c_str(), "w");
+    EXPECT_NE(RunProtocolFile, nullptr);
+    ProtocolLevel = 1;
+    call();
+    FlushLog();
+    if (RunProtocolFile) std::fclose(RunProtocolFile);
+    RunProtocolFile = nullptr;
+    std::string text;
+    EXPECT_EQ(SysReadWholeFile(path.c_str(), &text, 1), 0);
+    DeleteFile(path.c_str());
+    return text;
+}
 
 int32_t SimFault(uint32_t session, const char* statement) {
     using FaultFn = int32_t (*)(uint32_t, const char*);

@@ -3,6 +3,7 @@
 // netlist wires it, the run protocol read back, the stand-in's counters.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ protected:
     StepRecord* Loaded(const char* key, const std::string& params);
     // The attributes a step saves, "name=value " each, in their order.
     std::string Saved(StepRecord* s);
-    // Runs the program with the run protocol written to a file; its text.
-    std::string RunWithProtocol();
+    // Runs the program with the run protocol written to a file (lines of the
+    // level and above); its text.
+    std::string RunWithProtocol(int level = 1);
     // The stand-in's counter (VQ6483SIM_...).
     int64_t Counter(int index);
     void ResetCounters();
@@ -64,6 +66,8 @@ protected:
 // A statement to the stand-in's running unit through its fault export
 // ("DOOR 1", "TOUCH X1:2"); its status, -1 without the export.
 int32_t SimFault(uint32_t session, const char* statement);
+// What the call writes into the run protocol (a file of its own, every level kept).
+std::string ProtocolOf(const std::function<void()>& call);
 // Writes a file of the temporary folder; its path.
 std::string WriteTempFile(const std::string& name, const std::string& text);
 // The report lines between the continuity heading and the end of the run.

@@ -150,24 +150,6 @@ protected:
             std::strcpy(r->table, table);
         }
     }
-    // Runs the program with the protocol at the given level; its text.
-    std::string RunAtLevel(int level) {
-        std::string program = WriteTempFile("velsa.qrx", "");
-        std::snprintf(Program.path, sizeof Program.path, "%s", program.c_str());
-        char path[MAX_PATHNAME_LEN] = "";
-        MakeProtocolPath(Program.path, path, "log");
-        DeleteFile(path);
-        ProtocolLevel = level;
-        Run();
-        CloseRunLogFile();
-        std::string text;
-        EXPECT_EQ(SysReadWholeFile(path, &text, 1), 0) << path;
-        DeleteFile(path);
-        DeleteFile(program.c_str());
-        Program.path[0] = '\0';
-        ProtocolLevel = 1;
-        return text;
-    }
     // The report rows of the bands: number -> the row.
     static std::map<int, std::string> BandRows(const std::string& protocol) {
         std::map<int, std::string> rows;
@@ -210,20 +192,16 @@ protected:
     };
     // The step's run slot as the run loop calls it, with what it wrote into the protocol.
     Outcome RunStep(StepRecord* s, int withoutHardware = 0) {
-        const std::string path = WriteTempFile("velsa.log", "");
-        RunProtocolFile = SysFopen(path.c_str(), "w");
-        EXPECT_NE(RunProtocolFile, nullptr);
-        ProtocolLevel = 1;
-        WithoutHardware = withoutHardware;
-        Outcome o{T(s->typeKey)->run(s), ""};
-        WithoutHardware = 1;
-        FlushLog();
-        std::fclose(RunProtocolFile);
-        RunProtocolFile = nullptr;
-        EXPECT_EQ(SysReadWholeFile(path.c_str(), &o.report, 1), 0);
-        DeleteFile(path.c_str());
+        Outcome o{0, ""};
+        o.report = ProtocolOf([&] {
+            WithoutHardware = withoutHardware;
+            o.result = T(s->typeKey)->run(s);
+            WithoutHardware = 1;
+        });
         return o;
     }
+    // The clicks on "Транслировать" and what each shows.
+    void CheckTranslate(StepRecord* s, int p);
     InstrRecord* velsa_ = nullptr;
     std::thread stopper_;
 };
@@ -472,10 +450,12 @@ TEST_F(VelsaTest, TranslatePutsTheCursorOnTheFaultOrSaysOkAndWritesNothing) {
     StepTypeMethods* type = T("testvelsa");
     const int p = type->show(s);
     ASSERT_GT(p, 0);
-    const std::string path = WriteTempFile("translate.log", "");
-    RunProtocolFile = SysFopen(path.c_str(), "w");
-    ASSERT_NE(RunProtocolFile, nullptr);
-    ProtocolLevel = 1;
+    const std::string report = ProtocolOf([&] { CheckTranslate(s, p); });
+    EXPECT_EQ(U(report), "");
+    EXPECT_EQ(LogSuppressed, 0);
+}
+
+void VelsaTest::CheckTranslate(StepRecord* s, int p) {
     ASSERT_EQ(UiTestClick(p, TVELSAP_TRANSLATE), 0);
     EXPECT_EQ(U(StatusText), U("Неверное определение диапазона частот!"));
     Point active{};
@@ -512,14 +492,6 @@ TEST_F(VelsaTest, TranslatePutsTheCursorOnTheFaultOrSaysOkAndWritesNothing) {
     GetActiveTableCell(p, TVELSAP_TABLE, &active);
     EXPECT_EQ(active.x, 1);
     EXPECT_EQ(active.y, 3);
-    FlushLog();
-    std::fclose(RunProtocolFile);
-    RunProtocolFile = nullptr;
-    std::string report;
-    EXPECT_EQ(SysReadWholeFile(path.c_str(), &report, 1), 0);
-    DeleteFile(path.c_str());
-    EXPECT_EQ(U(report), "");
-    EXPECT_EQ(LogSuppressed, 0);
 }
 
 TEST_F(VelsaTest, BothEditorsDrawn) {
@@ -595,7 +567,7 @@ TEST_F(VelsaTest, FaultFreeCablePassesAndANotchFailsOnlyItsBand) {
     OpenVelsaStation();
     Setup("param=\"S21\" alg=\"1\" nFreq=\"100\" aper=\"1\" Fmin=\"6e7\" Fmax=\"6e9\"");
     Test(kBands);
-    std::string protocol = RunAtLevel(1);
+    std::string protocol = RunWithProtocol(1);
     std::map<int, std::string> rows = BandRows(protocol);
     ASSERT_EQ(rows.size(), 3u) << U(protocol);
     const double expected[3][2] = {{CableDb(960e6), CableDb(120e6)},
@@ -620,7 +592,7 @@ TEST_F(VelsaTest, FaultFreeCablePassesAndANotchFailsOnlyItsBand) {
     char fault[64];
     std::snprintf(fault, sizeof fault, "FAULT %.9f 20", metres);
     ASSERT_EQ(Cable(fault), 0);
-    protocol = RunAtLevel(1);
+    protocol = RunWithProtocol(1);
     rows = BandRows(protocol);
     ASSERT_EQ(rows.size(), 3u) << U(protocol);
     EXPECT_EQ(Cells(rows[1])[6], "");
@@ -634,7 +606,7 @@ TEST_F(VelsaTest, ReportTableAtLevelFourMatchesTheGoldenFile) {
     OpenVelsaStation();
     Setup("param=\"S21\" alg=\"0\" nFreq=\"100\" aper=\"1\" Fmin=\"6e7\" Fmax=\"6e9\"");
     Test(kBands, "onerror=\"0\" nCycles=\"1\" header=\"Кабель ВЧ-1 (%d)\"");
-    const std::string protocol = RunAtLevel(4);
+    const std::string protocol = RunWithProtocol(4);
     const size_t from = protocol.find("----");
     const size_t last = protocol.rfind("----");
     ASSERT_NE(from, std::string::npos) << U(protocol);
@@ -662,7 +634,7 @@ TEST_F(VelsaTest, CyclesCombineTheirMinimaAndMaxima) {
         while (Timer() < end && !Has(Journal(true), "-vqvelsa_scan_read")) Sleep(2);
         Cable("LOSS 1 0.25");
     });
-    const std::string protocol = RunAtLevel(1);
+    const std::string protocol = RunWithProtocol(1);
     stopper_.join();
     std::map<int, std::string> rows = BandRows(protocol);
     ASSERT_EQ(rows.size(), 1u) << U(protocol);
@@ -782,8 +754,8 @@ TEST_F(VelsaTest, CalibrationOncePerProgramStartAndOnRequestWithWriting) {
     OpenVelsaStation();
     Setup("param=\"S21\" alg=\"2\" nFreq=\"20\" aper=\"1\" Fmin=\"6e7\" Fmax=\"6e9\"");
     Test("100МГц;6ГГц;<0;\n");
-    RunAtLevel(1);
-    RunAtLevel(1);
+    RunWithProtocol(1);
+    RunWithProtocol(1);
     std::string j = Journal();
     EXPECT_EQ(Calls(j, "vqvelsa_calibration_S_step"), 1u) << Tail(j);
     EXPECT_EQ(Calls(j, "vqvelsa_scan_start"), 2u) << Tail(j);
@@ -795,7 +767,7 @@ TEST_F(VelsaTest, CalibrationOncePerProgramStartAndOnRequestWithWriting) {
     ASSERT_EQ(NewTestProgram(), 0);
     Setup("param=\"S21\" alg=\"3\" nFreq=\"20\" aper=\"4\" Fmin=\"6e7\" Fmax=\"6e9\"");
     popups_->Answer(1);
-    RunAtLevel(1);
+    RunWithProtocol(1);
     ASSERT_FALSE(popups_->Shown().empty());
     EXPECT_EQ(U(popups_->Shown()[0].text), U("Провести калибровку инструмента проверки ВЧ кабелей?"));
     j = Journal();
@@ -804,7 +776,7 @@ TEST_F(VelsaTest, CalibrationOncePerProgramStartAndOnRequestWithWriting) {
     EXPECT_LT(CallAt(j, "vqvelsa_calibration_S_finish", '-'), CallAt(j, "vqvelsa_calibration_S_write")) << Tail(j);
     // "Нет": no calibration.
     popups_->Answer(0);
-    RunAtLevel(1);
+    RunWithProtocol(1);
     EXPECT_EQ(Calls(Journal(), "vqvelsa_calibration_S_step"), 0u);
 }
 
@@ -825,7 +797,7 @@ TEST_F(VelsaTest, TheMessageShowsItsVariablesAndAbortStopsTheRun) {
     // "Прервать": no calibration, and the run stops.
     Rec("after");
     popups_->Answer(2);
-    RunAtLevel(1);
+    RunWithProtocol(1);
     EXPECT_TRUE(RecCalls.empty());
     EXPECT_EQ(Calls(Journal(), "vqvelsa_calibration_S_start"), 0u);
 }
