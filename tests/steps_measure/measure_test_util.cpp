@@ -35,7 +35,13 @@ void MeasStepsTest::OpenHarness(const std::string& netlist, const std::string& c
     setenv("VQ6483_TIME_SCALE", timeScale_.c_str(), 1);
     cfgPath_ = WriteTempFile("unit.cfg", "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\n"
                                          "P1ID = m\nP1NCHANS = " + std::to_string(points) + "\n" + channelLines);
-    ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
+    OpenMainUnit(cfgPath_.c_str());
+    if (HasFatalFailure()) return;
+    NameMainContacts();
+}
+
+void MeasStepsTest::OpenMainUnit(const char* cfgPath) {
+    ASSERT_EQ(LoadInstrumentsCfg(cfgPath), 0);
     ASSERT_NE(instr6483, nullptr);
     ASSERT_NE(d6483, nullptr);
     using InitEx = int32_t (*)(const char*, const char*, int32_t*, int32_t*, int32_t*, uint32_t*);
@@ -45,7 +51,6 @@ void MeasStepsTest::OpenHarness(const std::string& netlist, const std::string& c
     ASSERT_EQ(init("vxi6483.ini", nullptr, &p, &meters, &modules, &instr6483->session), 0);
     ASSERT_NE(instr6483->session, 0u);
     SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
-    NameMainContacts();
 }
 
 void MeasStepsTest::AddChain(int number, const std::vector<std::string>& contacts, uint32_t options) {

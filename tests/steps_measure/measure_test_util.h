@@ -22,6 +22,9 @@ protected:
     // Opens the unit on a netlist (at once, TIME_SCALE 0) with the channel
     // lines of the main unit ("P1C1 = X1:1-10" ...), points channels.
     void OpenHarness(const std::string& netlist, const std::string& channelLines, int points);
+    // The instruments of the configuration loaded and the main unit opened
+    // through the stand-in, simulation off.
+    void OpenMainUnit(const char* cfgPath);
     // A chain of the model: its number and its contacts by name.
     void AddChain(int number, const std::vector<std::string>& contacts, uint32_t options = 0);
     // A linked pair of the model (its norm empty).

@@ -114,14 +114,8 @@ protected:
     void OpenVelsaStation(bool openAnalyser = true) {
         setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);
-        ASSERT_EQ(LoadInstrumentsCfg(QRX_TEST_DATA_DIR "/velsa_instruments.cfg"), 0);
-        ASSERT_NE(instr6483, nullptr);
-        using InitEx = int32_t (*)(const char*, const char*, int32_t*, int32_t*, int32_t*, uint32_t*);
-        auto init = reinterpret_cast<InitEx>(instr6483->initEx);
-        ASSERT_NE(init, nullptr);
-        int32_t points = 0, meters = 0, modules = 0;
-        ASSERT_EQ(init("vxi6483.ini", nullptr, &points, &meters, &modules, &instr6483->session), 0);
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        OpenMainUnit(QRX_TEST_DATA_DIR "/velsa_instruments.cfg");
+        if (HasFatalFailure()) return;
         velsa_ = FindInstrByName("RF1");
         ASSERT_NE(velsa_, nullptr);
         ASSERT_STREQ(velsa_->typeName, "VELSA");
@@ -564,7 +558,7 @@ TEST_F(VelsaTest, BothEditorsDrawn) {
 // ---- the run ----------------------------------------------------------------------
 
 TEST_F(VelsaTest, FaultFreeCablePassesAndANotchFailsOnlyItsBand) {
-    OpenVelsaStation();
+    ASSERT_NO_FATAL_FAILURE(OpenVelsaStation());
     Setup("param=\"S21\" alg=\"1\" nFreq=\"100\" aper=\"1\" Fmin=\"6e7\" Fmax=\"6e9\"");
     Test(kBands);
     std::string protocol = RunWithProtocol(1);
@@ -603,7 +597,7 @@ TEST_F(VelsaTest, FaultFreeCablePassesAndANotchFailsOnlyItsBand) {
 }
 
 TEST_F(VelsaTest, ReportTableAtLevelFourMatchesTheGoldenFile) {
-    OpenVelsaStation();
+    ASSERT_NO_FATAL_FAILURE(OpenVelsaStation());
     Setup("param=\"S21\" alg=\"0\" nFreq=\"100\" aper=\"1\" Fmin=\"6e7\" Fmax=\"6e9\"");
     Test(kBands, "onerror=\"0\" nCycles=\"1\" header=\"Кабель ВЧ-1 (%d)\"");
     const std::string protocol = RunWithProtocol(4);
@@ -621,7 +615,7 @@ TEST_F(VelsaTest, ReportTableAtLevelFourMatchesTheGoldenFile) {
 }
 
 TEST_F(VelsaTest, CyclesCombineTheirMinimaAndMaxima) {
-    OpenVelsaStation();
+    ASSERT_NO_FATAL_FAILURE(OpenVelsaStation());
     Station("TIME_SCALE 1");
     // Four sweeps of 100 points of 1 ms: a second each, each within its own time.
     Setup("param=\"S21\" alg=\"0\" nFreq=\"100\" aper=\"1\" Fmin=\"6e7\" Fmax=\"6e9\"");
@@ -645,7 +639,7 @@ TEST_F(VelsaTest, CyclesCombineTheirMinimaAndMaxima) {
 }
 
 TEST_F(VelsaTest, SlowPointsHaveTheirTimeAndAStuckSweepIsReset) {
-    OpenVelsaStation();
+    ASSERT_NO_FATAL_FAILURE(OpenVelsaStation());
     Station("TIME_SCALE 1");
     // 20 points of 4 ms take 0.8 s of the analyser's time, beyond 20 x 35 ms.
     RfScanSettings = RfScanSettingsRecord{"S21", 20, 4, 60e6, 6e9, 1};
@@ -676,7 +670,7 @@ TEST_F(VelsaTest, SlowPointsHaveTheirTimeAndAStuckSweepIsReset) {
 }
 
 TEST_F(VelsaTest, DriverErrorsAndMissingPiecesEndTheTest) {
-    OpenVelsaStation();
+    ASSERT_NO_FATAL_FAILURE(OpenVelsaStation());
     RfScanSettings = RfScanSettingsRecord{"S21", 100, 1, 60e6, 6e9, 1};
     StepRecord* s = Test(kBands);
     // The driver refuses the sweep's start: its own text.
@@ -704,7 +698,7 @@ TEST_F(VelsaTest, DriverErrorsAndMissingPiecesEndTheTest) {
 }
 
 TEST_F(VelsaTest, StopsEndTheSweepWithNothingAndTheBandsWithTheFaultsSoFar) {
-    OpenVelsaStation();
+    ASSERT_NO_FATAL_FAILURE(OpenVelsaStation());
     Station("TIME_SCALE 1");
     RfScanSettings = RfScanSettingsRecord{"S21", 100, 1, 60e6, 6e9, 1};
     // Every band fails ">0" on the cable.
@@ -751,7 +745,7 @@ TEST_F(VelsaTest, StopsEndTheSweepWithNothingAndTheBandsWithTheFaultsSoFar) {
 // ---- the calibration --------------------------------------------------------------
 
 TEST_F(VelsaTest, CalibrationOncePerProgramStartAndOnRequestWithWriting) {
-    OpenVelsaStation();
+    ASSERT_NO_FATAL_FAILURE(OpenVelsaStation());
     Setup("param=\"S21\" alg=\"2\" nFreq=\"20\" aper=\"1\" Fmin=\"6e7\" Fmax=\"6e9\"");
     Test("100МГц;6ГГц;<0;\n");
     RunWithProtocol(1);
@@ -781,7 +775,7 @@ TEST_F(VelsaTest, CalibrationOncePerProgramStartAndOnRequestWithWriting) {
 }
 
 TEST_F(VelsaTest, TheMessageShowsItsVariablesAndAbortStopsTheRun) {
-    OpenVelsaStation();
+    ASSERT_NO_FATAL_FAILURE(OpenVelsaStation());
     StepRecord* s = Setup("param=\"S21\" alg=\"1\" nFreq=\"20\" aper=\"1\" Fmin=\"6e7\" Fmax=\"6e9\" "
                           "Message=\"Подключите кабель $$n (100%s)\"");
     SetNumVarValue("$$n", 7.0);
@@ -803,7 +797,7 @@ TEST_F(VelsaTest, TheMessageShowsItsVariablesAndAbortStopsTheRun) {
 }
 
 TEST_F(VelsaTest, CalibrationGivenUpReturnsAtOnceAndTheResetFollowsTheStep) {
-    OpenVelsaStation();
+    ASSERT_NO_FATAL_FAILURE(OpenVelsaStation());
     Station("TIME_SCALE 1");
     ASSERT_EQ(Cable("CALTIME 1"), 0);
     StepRecord* s = Setup("param=\"S21\" alg=\"1\" nFreq=\"20\" aper=\"1\" Fmin=\"6e7\" Fmax=\"6e9\"");
@@ -828,7 +822,7 @@ TEST_F(VelsaTest, CalibrationGivenUpReturnsAtOnceAndTheResetFollowsTheStep) {
 }
 
 TEST_F(VelsaTest, StoppedCalibrationReturnsAndItsTaskEndsLater) {
-    OpenVelsaStation();
+    ASSERT_NO_FATAL_FAILURE(OpenVelsaStation());
     Station("TIME_SCALE 1");
     ASSERT_EQ(Cable("CALTIME 0.05"), 0);
     StepRecord* s = Setup("param=\"S21\" alg=\"1\" nFreq=\"20\" aper=\"1\" Fmin=\"6e7\" Fmax=\"6e9\"");
