@@ -35,12 +35,17 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The stand-ins' own exports, their libraries loaded once.
+// The stand-ins' own exports, their libraries loaded once and kept for the
+// life of the process (as the binding keeps the drivers).
+HMODULE SimLibrary(const char* library) {
+    static auto* loaded = new std::map<std::string, HMODULE>;
+    HMODULE& h = (*loaded)[library];
+    if (!h) h = LoadLibrary(library);
+    return h;
+}
 template <class Fn>
 Fn Sim(const char* library, const char* name) {
-    static std::map<std::string, HMODULE> loaded;
-    HMODULE& h = loaded[library];
-    if (!h) h = LoadLibrary(library);
+    HMODULE h = SimLibrary(library);
     return h ? reinterpret_cast<Fn>(GetProcAddress(h, name)) : nullptr;
 }
 void Station(const char* statement) {
