@@ -101,18 +101,6 @@ namespace {
 
 constexpr const char* kCalibrationName = "normalization";
 
-// "Ошибка VELSA: %s" with the analyser's text of the status.
-void VelsaErrorText(uint32_t vi, int32_t status, char* errorText) {
-    if (!errorText) return;
-    char text[256] = "";
-    vqvelsa_error_message(vi, status, text);
-    std::snprintf(errorText, 256, "Ошибка VELSA: %s", text);
-}
-
-void PlainText(char* errorText, const char* text) {
-    if (errorText) std::snprintf(errorText, 256, "%s", text);
-}
-
 // What the calibration task works on. It lives on the heap and belongs to
 // both sides: the waiting caller may give the task up and return while the
 // task is still inside the library; the last one out frees it.
@@ -122,6 +110,9 @@ struct CalibrationTask {
     std::atomic<int32_t> status{0};
     std::atomic<int32_t> done{0};
     std::atomic<int32_t> owners{2};
+    // 0 running, 1 given up by the waiting side, 2 the task has left the
+    // library: whichever side comes second resets the analyser.
+    std::atomic<int32_t> handOver{0};
     void Release() {
         if (owners.fetch_sub(1) == 1) delete this;
     }
@@ -129,129 +120,104 @@ struct CalibrationTask {
 
 DWORD CalibrationRoutine(ParallelTask* slot) {
     auto* task = reinterpret_cast<CalibrationTask*>(slot->userValue);
-    auto stopped = [slot] { return slot->stopAsked.load() != 0; };
-    int32_t status = -1;
-    if (!stopped()) {
-        status = vqvelsa_calibration_S_step(task->vi, 1, 3);
-        if (status >= 0 && !stopped()) {
-            vqvelsa_calibration_S_finish(task->vi);  // its status tells nothing more
-            if (task->write && !stopped()) status = vqvelsa_calibration_S_write(task->vi, kCalibrationName);
-        }
+    auto givenUp = [task] { return task->handOver.load() == 1; };
+    int32_t status = vqvelsa_calibration_S_step(task->vi, 1, 3);
+    if (status >= 0 && !givenUp()) {
+        vqvelsa_calibration_S_finish(task->vi);  // its status tells nothing more
+        if (task->write && !givenUp()) status = vqvelsa_calibration_S_write(task->vi, kCalibrationName);
     }
-    if (status < 0) StopRequested = 1;
     task->status.store(status);
-    task->done.store(1);
+    // Out of the library now: a wait that gave up meanwhile leaves the reset to us.
+    if (task->handOver.exchange(2) == 1) vqvelsa_reset(task->vi);
+    task->done.store(1, std::memory_order_release);
     task->Release();
     return 0;
 }
 
-// The reset after a time-out: it waits (keeping the window alive) until no
-// call is inside the library, so that it never cuts into one.
-void ResetWhenIdle(uint32_t vi) {
-    auto entry = VV_ENTRY(vqvelsa_reset);
-    if (!entry) return;
-    std::unique_lock<std::mutex> lock(CallLock(), std::try_to_lock);
-    while (!lock.owns_lock()) {
-        PumpEventsIfDue();
-        Sleep(2);
-        lock.try_lock();
-    }
-    entry(vi);
-}
+}  // namespace
 
-int32_t SetUpScan(uint32_t vi, int32_t sampleCount, double start, double stop, int32_t points) {
+int32_t VelsaSetUpSweeps(uint32_t vi, int32_t sampleCount) {
     int32_t status = vqvelsa_sample_count(vi, sampleCount);
     if (status >= 0) status = vqvelsa_generator_power(vi, 0.0);
     if (status >= 0) status = vqvelsa_mode_sa(vi, 0);
-    if (status >= 0) status = vqvelsa_reset_scan(vi);
-    if (status >= 0) status = vqvelsa_add_scan_lin(vi, start, stop, points);
     return status;
 }
 
-}  // namespace
-
-int32_t VelsaCalibrate(uint32_t vi, int32_t multiplier, double start, double stop, int32_t points, int write,
-                       char* errorText, double timeoutScale) {
-    const int32_t samples = multiplier < 5 ? 80000 * multiplier : 40000 * multiplier;
-    int32_t status = SetUpScan(vi, samples, start, stop, points);
-    if (status >= 0) status = vqvelsa_calibration_S_start(vi, kCalibrationName);
-    if (status < 0) {
-        VelsaErrorText(vi, status, errorText);
-        return status;
-    }
-    auto* task = new CalibrationTask{vi, write};
-    ParallelTask* slot = StartParallelTask(reinterpret_cast<uintptr_t>("Калибровка VELSA"), CalibrationRoutine,
-                                           reinterpret_cast<uintptr_t>(task));
+int VelsaCalibrate(uint32_t vi, int32_t sampleCount, double start, double stop, int32_t points, int write,
+                   double limit, const VelsaPollHook& poll, int32_t* status) {
+    int32_t st = VelsaSetUpSweeps(vi, sampleCount);
+    if (st >= 0) st = vqvelsa_reset_scan(vi);
+    if (st >= 0) st = vqvelsa_add_scan_lin(vi, start, stop, points);
+    if (st >= 0) st = vqvelsa_calibration_S_start(vi, kCalibrationName);
+    if (status) *status = st;
+    if (st < 0) return VELSA_DRIVER_ERROR;
+    auto* task = new CalibrationTask{vi, write ? 1 : 0};
+    ParallelTask* slot = StartParallelTask(0, CalibrationRoutine, reinterpret_cast<uintptr_t>(task));
     if (!slot) {
         delete task;
-        PlainText(errorText, "Нет свободной параллельной задачи для калибровки VELSA!");
-        return -1;
+        return VELSA_NO_TASK;
     }
     std::snprintf(slot->name, sizeof slot->name, "%s", "Калибровка VELSA");
-    const double deadline = Timer() + points * 0.1 * timeoutScale;
-    while (!task->done.load() && Timer() < deadline) {
-        PumpEventsIfDue();
+    const double t0 = Timer();
+    while (!task->done.load(std::memory_order_acquire)) {
+        const double elapsed = Timer() - t0;
+        if (elapsed > limit) {
+            // Given up: the slot leaves the task list; the reset waits for the
+            // task to leave the library, never for the caller.
+            if (task->handOver.exchange(1) == 2) vqvelsa_reset(vi);
+            StopParallelTask(slot, 0, 0);
+            task->Release();
+            return VELSA_TIMED_OUT;
+        }
+        if (poll && poll(elapsed)) {
+            task->Release();
+            return VELSA_STOPPED;
+        }
         Sleep(2);
     }
-    if (!task->done.load()) {
-        StopParallelTask(slot, 0, 0);
-        ResetWhenIdle(vi);
-        task->Release();
-        PlainText(errorText, "Калибровка не завершена!");
-        return -1;
-    }
-    status = task->status.load();
+    st = task->status.load();
     task->Release();
-    if (status < 0) VelsaErrorText(vi, status, errorText);
-    return status;
+    if (status) *status = st;
+    return st < 0 ? VELSA_DRIVER_ERROR : VELSA_DONE;
 }
 
-int32_t VelsaSweep(uint32_t vi, int32_t multiplier, double start, double stop, int32_t points, float* values,
-                   float* frequencies, uint32_t* count, char* errorText) {
+int VelsaSweep(uint32_t vi, double start, double stop, int32_t points, float* values, float* frequencies,
+               uint32_t* count, double limit, const VelsaPollHook& poll, int32_t* status) {
+    int32_t dummy = 0;
+    int32_t& st = status ? *status : dummy;
     if (count) *count = 0;
+    st = 0;
     if (points <= 0 || !values || !frequencies || !count) {
-        PlainText(errorText, "Ошибка VELSA: неверные параметры сканирования");
-        return -1;
+        st = DRV_NO_ENTRY;
+        return VELSA_DRIVER_ERROR;
     }
-    int32_t status = vqvelsa_sample_count(vi, 40000 * multiplier);
-    if (status >= 0) status = vqvelsa_generator_power(vi, 0.0);
-    if (status >= 0) status = vqvelsa_mode_sa(vi, 0);
-    if (status >= 0) status = vqvelsa_reset_scan(vi);
-    if (status >= 0) status = vqvelsa_add_scan_lin(vi, start, stop, points);
-    if (status >= 0) status = vqvelsa_scan_start(vi);
-    if (status >= 0) status = vqvelsa_read_format(vi, 2);
+    const double t0 = Timer();
+    st = vqvelsa_reset_scan(vi);
+    if (st >= 0) st = vqvelsa_add_scan_lin(vi, start, stop, points);
+    if (st >= 0) st = vqvelsa_scan_start(vi);
+    if (st >= 0) st = vqvelsa_read_format(vi, 2);
     uint32_t descriptor = 0;
-    if (status >= 0) status = vqvelsa_create_descriptor(vi, &descriptor);
-    if (status >= 0) status = vqvelsa_read_buffer(vi, descriptor, 0x603, values);
-    if (status < 0) {
-        VelsaErrorText(vi, status, errorText);
-        return status;
-    }
-    const double deadline = Timer() + points * 0.035;
+    if (st >= 0) st = vqvelsa_create_descriptor(vi, &descriptor);
+    if (st >= 0) st = vqvelsa_read_buffer(vi, descriptor, 0x603, values);
+    if (st < 0) return VELSA_DRIVER_ERROR;
     for (;;) {
-        int16_t state = 1;
-        status = vqvelsa_scan_state(vi, &state, nullptr);
-        if (status < 0) {
-            VelsaErrorText(vi, status, errorText);
-            return status;
-        }
-        if (state == 0) break;
-        if (Timer() > deadline) {
+        const double elapsed = Timer() - t0;
+        if (elapsed > limit) {
             vqvelsa_reset(vi);
-            PlainText(errorText, "Сканирование не завершено!");
-            return -1;
+            return VELSA_TIMED_OUT;
         }
-        PumpEventsIfDue();
+        if (poll && poll(elapsed)) return VELSA_STOPPED;
+        int16_t state = 1;
+        st = vqvelsa_scan_state(vi, &state, nullptr);
+        if (st < 0) return VELSA_DRIVER_ERROR;
+        if (state == 0) break;
         Sleep(1);
     }
     uint32_t got = 0;
-    status = vqvelsa_scan_read(vi, descriptor, points, &got);
+    st = vqvelsa_scan_read(vi, descriptor, points, &got);
     got = std::min<uint32_t>(got, static_cast<uint32_t>(points));
-    if (status >= 0) status = vqvelsa_scan_frequency_q(vi, &got, frequencies);
-    if (status < 0) {
-        VelsaErrorText(vi, status, errorText);
-        return status;
-    }
+    if (st >= 0) st = vqvelsa_scan_frequency_q(vi, &got, frequencies);
+    if (st < 0) return VELSA_DRIVER_ERROR;
     *count = std::min<uint32_t>(got, static_cast<uint32_t>(points));
-    return status;
+    return VELSA_DONE;
 }

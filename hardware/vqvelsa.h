@@ -12,6 +12,7 @@
 // address is a pointer here.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 // Kinds: CALL forwards under the library's lock; OWN is written by hand.
 #define VQVELSA_EXPORTS(X)                                                                           \
@@ -167,22 +168,41 @@ extern DrvBinding VelsaBinding;
 int VelsaOpenDescriptorCount(uint32_t vi);
 
 // ---- the analyser's two roads ------------------------------------------------------
+//
+// Both wait for the analyser on the main thread; they write no text: the
+// steps tell the operator what the outcome means.
 
-// The calibration ("normalization") over [start, stop] Hz with points points,
-// sample multiplier multiplier; write stores it in the analyser. Its step,
-// finish and write run on a parallel task while the caller pumps events;
-// after points * 0.1 s (timeoutScale times that; 1 normally) the task is
-// asked to stop and the analyser is reset once no call is running. The
-// status (negative: failed, with the text in errorText, 256 bytes, when
-// given): the step's, or the write's when there was one; -1 when all task
-// slots are in use or the time ran out.
-int32_t VelsaCalibrate(uint32_t vi, int32_t multiplier, double start, double stop, int32_t points,
-                       int write, char* errorText, double timeoutScale = 1.0);
+enum VelsaOutcome : int {
+    VELSA_DONE = 0,          // the status is 0 or more
+    VELSA_DRIVER_ERROR = 1,  // a call answered the negative status given back
+    VELSA_TIMED_OUT = 2,     // the time limit passed
+    VELSA_STOPPED = 3,       // the poll hook asked to end the wait
+    VELSA_NO_TASK = 4,       // no parallel task slot was free
+};
+// Called at each poll of a wait with the seconds since the wait began; it
+// keeps the window alive and answers true to end the wait (a stop request).
+using VelsaPollHook = std::function<bool(double elapsed)>;
 
-// One sweep over [start, stop] Hz: the values (32-bit floats as the analyser
-// gives them) and their frequencies, count of each written to *count (room
-// for points). The status; on time-out (points * 0.035 s) the analyser is
-// reset and -1 given with "Сканирование не завершено!".
-int32_t VelsaSweep(uint32_t vi, int32_t multiplier, double start, double stop, int32_t points,
-                   float* values, float* frequencies, uint32_t* count, char* errorText);
+// The set-up of the sweeps of one test: the sample count, the generator's
+// power 0 and mode 0. The first negative status, else 0.
+int32_t VelsaSetUpSweeps(uint32_t vi, int32_t sampleCount);
+
+// One sweep over [start, stop] Hz with points points: the values (32-bit
+// floats as the analyser gives them) and their frequencies, the count of
+// each in *count (room for points). The sweep has limit seconds from its
+// own start; after that the analyser is reset. The outcome; *status the
+// driver's status.
+int VelsaSweep(uint32_t vi, double start, double stop, int32_t points, float* values, float* frequencies,
+               uint32_t* count, double limit, const VelsaPollHook& poll, int32_t* status);
+
+// The calibration ("normalization") over [start, stop] Hz with points
+// points and sampleCount samples a point; write stores it in the analyser.
+// The set-up calls run here; the step, finish and write run on a parallel
+// task while the caller polls. After limit seconds the wait gives up at
+// once: the task calls nothing more, and the analyser is reset as soon as
+// no call of the task is inside the library (by the task when it leaves it).
+// A stopped wait leaves the task to end on its own. The outcome; *status the
+// step's status, or the write's when there was one.
+int VelsaCalibrate(uint32_t vi, int32_t sampleCount, double start, double stop, int32_t points, int write,
+                   double limit, const VelsaPollHook& poll, int32_t* status);
 #endif

@@ -78,8 +78,8 @@ PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отлад�
 // actprobe: steps_measure/stepActProbe.cpp
 // sftrelays: steps_measure/stepSelfTestRelays.cpp
 // check4w: steps_measure/stepCheck4W.cpp
-PENDING_TYPE(setupvelsa_Query, "Настройка проверки ВЧ кабелей", "setupvelsa", kVelsa)
-PENDING_TYPE(testvelsa_Query, "Проверка ВЧ кабелей", "testvelsa", kVelsa)
+// setupvelsa: steps_measure/stepCalibrVELSA.cpp
+// testvelsa: steps_measure/stepTestVELSA.cpp
 // aspelctrl, guronctrl, aspelwaveform, guronwaveform: steps/stepASPELctrl.cpp ...
 // kusta104defseq: steps/stepKUSTA104defseq.cpp
 // mbopenstep: steps/stepMessageBasedOpen.cpp

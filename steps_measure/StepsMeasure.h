@@ -304,6 +304,8 @@ intptr_t tablecheck_Query(int index);
 intptr_t actprobe_Query(int index);
 intptr_t testtwistedpairs_Query(int index);
 intptr_t testrvibro_Query(int index);
+intptr_t setupvelsa_Query(int index);
+intptr_t testvelsa_Query(int index);
 // The notices of the setup steps' load slots: a value read from a file was
 // moved inside the present hardware limits. 0 current and 1 voltage of the
 // resistance checks, 2 insulation test voltage, 3 dielectric strength test

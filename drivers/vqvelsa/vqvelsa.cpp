@@ -25,7 +25,7 @@ VQVELSA_EXPORTS(VQ_DECLARE)
 #undef VQ_DECLARE
 
 // Tests' controls: the cable ("LOSS a b", "FAULT metres depth_db", "NOFAULT",
-// "CALTIME seconds_per_point"); the journal ("+name" on entry, "-name" on
+// "CALTIME seconds_per_point", "STUCK 1|0"); the journal ("+name" on entry, "-name" on
 // exit, ';' between) and how many calls overlapped another on a session.
 VQ_EXPORT int32_t vqvelsasim_set(uint32_t vi, const char* statement);
 VQ_EXPORT int32_t vqvelsasim_journal(char* text, int32_t size, int32_t clear);
@@ -52,6 +52,7 @@ struct Velsa : Device {
     double start = 0.0, stop = 0.0;
     int32_t points = 0;
     bool scanning = false;
+    bool stuck = false;  // a sweep never ends until a reset
     double scanEnd = 0.0;
     uint32_t nextDescriptor = 1;
     std::map<uint32_t, float*> descriptors;  // registered value buffers
@@ -286,9 +287,9 @@ int32_t vqvelsa_scan_state(uint32_t vi, int16_t* state, uint32_t*) {
     Status st = On(vi, "vqvelsa_scan_state", [&](Velsa& v) {
         if (!state) return Param(1);
         LOCKED;
-        if (v.scanning && Now() >= v.scanEnd) v.scanning = false;
+        if (v.scanning && !v.stuck && Now() >= v.scanEnd) v.scanning = false;
         *state = v.scanning ? 1 : 0;
-        if (v.scanning) wait = v.scanEnd - Now();
+        if (v.scanning && !v.stuck) wait = v.scanEnd - Now();
         return Status(0);
     });
     if (st == 0 && wait > 0.0 && TimeScale() <= 0.0) Wait(wait);
@@ -301,7 +302,7 @@ int32_t vqvelsa_scan_read(uint32_t vi, uint32_t descriptor, int32_t points, uint
         if (it == v.descriptors.end() || !it->second) return Param(1);
         if (points < 1) return Param(2);
         if (!count) return Param(3);
-        if (v.scanning && Now() < v.scanEnd) return kBusy;
+        if (v.scanning && (v.stuck || Now() < v.scanEnd)) return kBusy;
         const int n = std::min(points, v.points);
         for (int i = 0; i < n; ++i) it->second[i] = static_cast<float>(v.Response(v.Frequency(i)));
         *count = static_cast<uint32_t>(n);
@@ -453,6 +454,8 @@ int32_t vqvelsasim_set(uint32_t vi, const char* statement) {
         v.faultDepthDb = b;
     } else if (w == "NOFAULT" && n == 1) {
         v.faultMetres = 0.0;
+    } else if (w == "STUCK" && n == 2 && (a == 0.0 || a == 1.0)) {
+        v.stuck = a != 0.0;
     } else if (w == "CALTIME" && n == 2 && a >= 0.0) {
         v.calTimePerPoint = a;
     } else {

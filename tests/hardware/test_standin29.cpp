@@ -135,8 +135,11 @@ TEST_F(StandIn29, SweepOfACableShowsItsLossAndTheFaultsNotch) {
     const int points = 201;
     std::vector<float> values(points), freqs(points);
     uint32_t count = 0;
-    char error[256] = "";
-    ASSERT_EQ(VelsaSweep(vi, 1, 10e6, 40e6, points, values.data(), freqs.data(), &count, error), 0) << error;
+    int32_t status = 0;
+    ASSERT_EQ(VelsaSetUpSweeps(vi, 40000), 0);
+    ASSERT_EQ(VelsaSweep(vi, 10e6, 40e6, points, values.data(), freqs.data(), &count, 60.0, nullptr, &status),
+              VELSA_DONE)
+        << status;
     ASSERT_EQ(count, static_cast<uint32_t>(points));
     EXPECT_FLOAT_EQ(freqs.front(), 10e6f);
     EXPECT_FLOAT_EQ(freqs.back(), 40e6f);
@@ -150,7 +153,8 @@ TEST_F(StandIn29, SweepOfACableShowsItsLossAndTheFaultsNotch) {
     EXPECT_EQ(VelsaOpenDescriptorCount(vi), 1);
 
     ASSERT_EQ(set(vi, "NOFAULT"), 0);
-    ASSERT_EQ(VelsaSweep(vi, 1, 10e6, 40e6, points, values.data(), freqs.data(), &count, error), 0) << error;
+    ASSERT_EQ(VelsaSweep(vi, 10e6, 40e6, points, values.data(), freqs.data(), &count, 60.0, nullptr, &status),
+              VELSA_DONE);
     for (int i = 1; i < points; ++i) EXPECT_LE(values[i], values[i - 1]) << i;
     // The two sweeps' descriptors go before the close.
     EXPECT_EQ(VelsaOpenDescriptorCount(vi), 2);
@@ -167,34 +171,40 @@ TEST_F(StandIn29, CalibrationOnATaskTimedOutNeverOverlapsTheReset) {
     auto overlaps = Sim<int32_t (*)(uint32_t)>("vqvelsa_32.dll", "vqvelsasim_overlaps");
     auto set = Sim<int32_t (*)(uint32_t, const char*)>("vqvelsa_32.dll", "vqvelsasim_set");
     ASSERT_NE(overlaps, nullptr);
-    char error[256] = "";
+    int32_t status = -1;
     // At once: the calibration ends in time and is written.
-    ASSERT_EQ(VelsaCalibrate(vi, 1, 1e6, 100e6, 20, 1, error), 0) << error;
+    ASSERT_EQ(VelsaCalibrate(vi, 80000, 1e6, 100e6, 20, 1, 60.0, nullptr, &status), VELSA_DONE) << status;
+    EXPECT_EQ(status, 0);
     std::string j = VelsaJournal();
     EXPECT_NE(j.find("-vqvelsa_calibration_S_step;+vqvelsa_calibration_S_finish;-vqvelsa_calibration_S_finish;"
                      "+vqvelsa_calibration_S_write;-vqvelsa_calibration_S_write"),
               std::string::npos)
         << j;
 
-    // In real time the step takes 20 * 0.05 s; the wait gives up after a tenth of it.
+    // In real time the step takes 20 * 0.05 s; the wait gives up after 0.05 s,
+    // at once, while the step is still inside the library.
     ASSERT_EQ(set(vi, "CALTIME 0.05"), 0);
     Station("TIME_SCALE 1");
-    const double t0 = Timer();
-    EXPECT_EQ(VelsaCalibrate(vi, 1, 1e6, 100e6, 20, 1, error, 0.05), -1);
-    EXPECT_STREQ(error, "Калибровка не завершена!");
-    EXPECT_LT(Timer() - t0, 5.0);
-    // The task ends by itself and frees what it owned.
-    EXPECT_TRUE(UiTestPumpUntil([] { return BusyParallelTaskCount() == 0; }, 10000));
+    int polls = 0;
+    EXPECT_EQ(VelsaCalibrate(vi, 80000, 1e6, 100e6, 20, 1, 0.05, [&](double) { return ++polls < 0; }, &status),
+              VELSA_TIMED_OUT);
+    EXPECT_GT(polls, 0);
     j = VelsaJournal();
+    EXPECT_EQ(j.find("-vqvelsa_calibration_S_step"), std::string::npos) << j;
+    // The task ends by itself, resets the analyser on its way out and frees what it owned.
+    EXPECT_TRUE(UiTestPumpUntil([] { return BusyParallelTaskCount() == 0; }, 10000));
+    j += VelsaJournal();
     const size_t stepEnd = j.find("-vqvelsa_calibration_S_step");
     const size_t reset = j.find("+vqvelsa_reset;");
     ASSERT_NE(stepEnd, std::string::npos) << j;
     ASSERT_NE(reset, std::string::npos) << j;
     EXPECT_LT(stepEnd, reset) << j;
-    // Stopped: no finish and no write after the step.
+    // Given up: no finish and no write after the step.
     EXPECT_EQ(j.find("calibration_S_write"), std::string::npos) << j;
+    EXPECT_EQ(j.find("calibration_S_finish"), std::string::npos) << j;
     EXPECT_EQ(overlaps(vi), 0);
-    StopRequested = 0;
+    // Nothing of it stops a later run.
+    EXPECT_EQ(StopRequested.load(), 0);
     EXPECT_EQ(vqvelsa_close(vi), 0);
 }
 

@@ -26,7 +26,7 @@ const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "r
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
                               "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform", "setuppnp",
                               "setupze1920", "checknou", "sftrelays", "check4w", "tablechecksetup", "tablecheck",
-                              "actprobe"};
+                              "actprobe", "setupvelsa", "testvelsa"};
 
 bool Built(const char* key) {
     for (const char* k : kBuilt)
@@ -77,7 +77,7 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
         bool weighted = false;
         for (const char* k : {"testr", "testkz", "testtopology", "testrvibro", "testriz", "testpriz", "mbcmdstep", "program",
                               "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform", "checknou", "tablechecksetup",
-                              "tablecheck"})
+                              "tablecheck", "testvelsa"})
             weighted = weighted || std::strcmp(t.typeKey, k) == 0;
         EXPECT_EQ(t.weight != nullptr, weighted);
         if (!built) EXPECT_EQ(t.notOffered, 1);
@@ -93,7 +93,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                        std::strcmp(k, "kusta104defseq") == 0 || std::strcmp(k, "msgledpopup") == 0 ||
                        std::strstr(k, "ctrl") || std::strstr(k, "waveform") ||
                        std::strcmp(k, "setupze1920") == 0 ||  // no LCR meter configured
-                       std::strcmp(k, "checknou") == 0;       // registered as not offered
+                       std::strcmp(k, "checknou") == 0 ||     // registered as not offered
+                       std::strstr(k, "velsa");                 // nor an analyser
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.

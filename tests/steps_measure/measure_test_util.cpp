@@ -35,7 +35,13 @@ void MeasStepsTest::OpenHarness(const std::string& netlist, const std::string& c
     setenv("VQ6483_TIME_SCALE", timeScale_.c_str(), 1);
     cfgPath_ = WriteTempFile("unit.cfg", "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\n"
                                          "P1ID = m\nP1NCHANS = " + std::to_string(points) + "\n" + channelLines);
-    ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
+    OpenMainUnit(cfgPath_.c_str());
+    if (HasFatalFailure()) return;
+    NameMainContacts();
+}
+
+void MeasStepsTest::OpenMainUnit(const char* cfgPath) {
+    ASSERT_EQ(LoadInstrumentsCfg(cfgPath), 0);
     ASSERT_NE(instr6483, nullptr);
     ASSERT_NE(d6483, nullptr);
     using InitEx = int32_t (*)(const char*, const char*, int32_t*, int32_t*, int32_t*, uint32_t*);
@@ -45,7 +51,6 @@ void MeasStepsTest::OpenHarness(const std::string& netlist, const std::string& c
     ASSERT_EQ(init("vxi6483.ini", nullptr, &p, &meters, &modules, &instr6483->session), 0);
     ASSERT_NE(instr6483->session, 0u);
     SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
-    NameMainContacts();
 }
 
 void MeasStepsTest::AddChain(int number, const std::vector<std::string>& contacts, uint32_t options) {
@@ -112,24 +117,25 @@ std::string MeasStepsTest::Saved(StepRecord* s) {
     return out;
 }
 
-std::string MeasStepsTest::RunProgramProtocol() {
+std::string MeasStepsTest::RunProgramProtocol(int level) {
     char path[MAX_PATHNAME_LEN] = "";
     MakeProtocolPath(Program.path, path, "log");
     DeleteFile(path);
-    ProtocolLevel = 1;
+    ProtocolLevel = level;
     Run();
     CloseRunLogFile();
+    ProtocolLevel = 1;
     std::string text;
     EXPECT_EQ(SysReadWholeFile(path, &text, 1), 0) << path;
     DeleteFile(path);
     return text;
 }
 
-std::string MeasStepsTest::RunWithProtocol() {
+std::string MeasStepsTest::RunWithProtocol(int level) {
     // The run writes its protocol beside the program's file.
     std::string program = WriteTempFile("program.qrx", "");
     std::snprintf(Program.path, sizeof Program.path, "%s", program.c_str());
-    std::string text = RunProgramProtocol();
+    std::string text = RunProgramProtocol(level);
     DeleteFile(program.c_str());
     Program.path[0] = '\0';
     return text;
@@ -187,6 +193,21 @@ CountersFn Counters() {
     return lib ? reinterpret_cast<CountersFn>(GetProcAddress(lib, "vq6483sim_counters")) : nullptr;
 }
 }  // namespace
+
+std::string ProtocolOf(const std::function<void()>& call) {
+    const std::string path = WriteTempFile("protocol.log", "");
+    RunProtocolFile = SysFopen(path.c_str(), "w");
+    EXPECT_NE(RunProtocolFile, nullptr);
+    ProtocolLevel = 1;
+    call();
+    FlushLog();
+    if (RunProtocolFile) std::fclose(RunProtocolFile);
+    RunProtocolFile = nullptr;
+    std::string text;
+    EXPECT_EQ(SysReadWholeFile(path.c_str(), &text, 1), 0);
+    DeleteFile(path.c_str());
+    return text;
+}
 
 int32_t SimFault(uint32_t session, const char* statement) {
     using FaultFn = int32_t (*)(uint32_t, const char*);

@@ -3,6 +3,7 @@
 // netlist wires it, the run protocol read back, the stand-in's counters.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ protected:
     // Opens the unit on a netlist (at once, TIME_SCALE 0) with the channel
     // lines of the main unit ("P1C1 = X1:1-10" ...), points channels.
     void OpenHarness(const std::string& netlist, const std::string& channelLines, int points);
+    // The instruments of the configuration loaded and the main unit opened
+    // through the stand-in, simulation off.
+    void OpenMainUnit(const char* cfgPath);
     // A chain of the model: its number and its contacts by name.
     void AddChain(int number, const std::vector<std::string>& contacts, uint32_t options = 0);
     // A linked pair of the model (its norm empty).
@@ -33,10 +37,11 @@ protected:
     StepRecord* Loaded(const char* key, const std::string& params);
     // The attributes a step saves, "name=value " each, in their order.
     std::string Saved(StepRecord* s);
-    // Runs the program with the run protocol written to a file; its text.
-    std::string RunWithProtocol();
+    // Runs the program with the run protocol written to a file (lines of the
+    // level and above); its text.
+    std::string RunWithProtocol(int level = 1);
     // Runs the program at Program.path; the protocol written beside it, deleted.
-    std::string RunProgramProtocol();
+    std::string RunProgramProtocol(int level = 1);
     // The stand-in's counter (VQ6483SIM_...).
     int64_t Counter(int index);
     void ResetCounters();
@@ -75,6 +80,8 @@ int ConnectedPoints(uint32_t session);
 // contact open on the path, with a pattern contact at its second value}.
 std::vector<uint64_t> PairReadings(uint32_t session, int32_t a, int32_t b);
 void ResetPairReadings(uint32_t session);
+// What the call writes into the run protocol (a file of its own, every level kept).
+std::string ProtocolOf(const std::function<void()>& call);
 // Writes a file of the temporary folder; its path.
 std::string WriteTempFile(const std::string& name, const std::string& text);
 // The report lines between the continuity heading and the end of the run.
