@@ -221,6 +221,8 @@ void TableCheck::Layout(Record*, int p) {
     if (height - 139 < 21) return;
     SetCtrlAttribute(p, TCHECKP_TABLE, ATTR_HEIGHT, height - 139);
     for (int c : {TCHECKP_ONERROR, TCHECKP_IMPORT}) SetCtrlAttribute(p, c, ATTR_TOP, height - 24);
+    // The ring's label beside it has a place of its own: it moves along.
+    SetCtrlAttribute(p, TCHECKP_ONERROR, ATTR_LABEL_TOP, height - 21);
     for (int c : {TCHECKP_TRANSLATE, TCHECKP_PAIRSDIAP, TCHECKP_ALLCHAINS, TCHECKP_CHANHELP})
         SetCtrlAttribute(p, c, ATTR_TOP, height - 26);
 }
