@@ -84,6 +84,9 @@ const char kSetup500[] = "U=\"500\" GND=\"0\" uselowvolt=\"0\" URize=\"0\" UFall
                          "dontAboveMom=\"0\"";
 
 TEST_F(InsulationTest, SampleHarnessFindsItsLeakToTheShieldAndTheLowInsulationBetweenTwoChains) {
+    // The settling fit times its samples on the host's clock: the stand-in
+    // charges the cable in real time too, so a loaded machine cannot skew it.
+    timeScale_ = "1";
     const std::string net = ReadText(QRX_SAMPLES_DIR "/harness.net") + "LEAK X1:2 X1:3 30M\n";
     OpenHarness(WriteTempFile("riz.net", net), kSampleChannels, 40);
     SampleChains();
