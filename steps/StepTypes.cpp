@@ -58,7 +58,6 @@ static intptr_t conncrossjacks_Query(int index) {
                    "conncrossjacks");
 }
 PENDING_TYPE(translcablesok_Query, "ОК из описаний кабелей", "translcablesok")
-PENDING_TYPE(excljacks_Query, "Отключенные разъемы", "excljacks")
 PENDING_TYPE(translpairs_Query, "Связанные пары точек", "translpairs")
 PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отладки)", "translrealcha")
 // setupr: steps_measure/stepSetupR.cpp
