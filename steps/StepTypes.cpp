@@ -52,7 +52,6 @@ const char* Named(const char* newName, const char* oldName) { return NewStepName
 // queryvars: steps/stepSetVars.cpp
 // logvarpopup: steps/stepLogVarPopup.cpp
 // logstep: steps/stepLog.cpp
-PENDING_TYPE(translinstrchans_Query, "Замена имен каналов инструментов", "translinstrchans")
 static intptr_t conncrossjacks_Query(int index) {
     return Pending(index, Named("Окно сообщения о подключении переходников", "Соединения переходников с КП"),
                    "conncrossjacks");

@@ -20,7 +20,7 @@ const char* const kRegistryKeys[] = {
     "aspelwaveform", "", "guronctrl", "guronwaveform", "", "", "kusta104defseq", "", "mbopenstep", "mbcmdstep"};
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
-                              "waittime", "waitstopthread", "starthist", "translinstrcon", "excljacks", "translcha",
+                              "waittime", "waitstopthread", "starthist", "translinstrcon", "excljacks", "translinstrchans", "translcha",
                               "chainopts", "chainoptsnorm", "translexcal", "translexcal_c", "setupr", "testr", "testkz", "testtopology", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
@@ -90,7 +90,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
         int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
                        std::strcmp(k, "kusta104defseq") == 0 || std::strcmp(k, "msgledpopup") == 0 ||
                        std::strstr(k, "ctrl") || std::strstr(k, "waveform") ||
-                       std::strcmp(k, "setupze1920") == 0;  // no LCR meter configured
+                       std::strcmp(k, "setupze1920") == 0 ||  // no LCR meter configured
+                       std::strcmp(k, "translinstrchans") == 0;  // never offered, only loaded
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.
