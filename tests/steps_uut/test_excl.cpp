@@ -9,31 +9,16 @@
 
 namespace {
 
-class ExclTest : public UutTest {
+class ExclTest : public UutProgramTest {
 protected:
     void SetUp() override {
-        UutTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            RegisterStepTypes();
-        }
-        ASSERT_EQ(NewTestProgram(), 0);
-        OperatorMode = 0;
-        StopRequested = 0;
+        UutProgramTest::SetUp();
         MakeDir(QRX_PNG_DIR);
         type_ = FindStepType("excljacks");
         ASSERT_NE(type_, nullptr);
         step_ = type_->create(StepTablePanel());
         ASSERT_NE(step_, nullptr);
         Program.steps[Program.stepCount++] = step_;
-    }
-    void TearDown() override {
-        StopRequested = 0;
-        CurrentStep = nullptr;
-        CurrentStepType = nullptr;
-        FreeTestProgramSteps();
-        UutTest::TearDown();
     }
     void Edit(int mode, int log, const char* list) {
         const int panel = type_->show(step_);

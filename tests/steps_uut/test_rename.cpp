@@ -4,15 +4,16 @@
 
 namespace {
 
+// The current name of the channel configured as cfg ("" when none).
+std::string Current(const char* cfg) {
+    for (int i = 0; i < InstrCount; ++i)
+        for (int c = 0; c < InstrList[i]->chanCount; ++c)
+            if (std::strcmp(InstrList[i]->chans[c].cfgName, cfg) == 0) return InstrList[i]->chans[c].curName;
+    return "";
+}
+
 class RenameTest : public UutTest {
 protected:
-    // The current name of the channel configured as cfg ("" when none).
-    static std::string Current(const char* cfg) {
-        for (int i = 0; i < InstrCount; ++i)
-            for (int c = 0; c < InstrList[i]->chanCount; ++c)
-                if (std::strcmp(InstrList[i]->chans[c].cfgName, cfg) == 0) return InstrList[i]->chans[c].curName;
-        return "";
-    }
     int Rename(const char* text) {
         err_[0] = '\0';
         offset_ = -1;
@@ -95,26 +96,7 @@ TEST_F(RenameTest, TheTranslationIsTraced) {
     EXPECT_TRUE(traced);
 }
 
-class RenameStepTest : public RenameTest {
-protected:
-    void SetUp() override {
-        RenameTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            RegisterStepTypes();
-        }
-        ASSERT_EQ(NewTestProgram(), 0);
-        OperatorMode = 0;
-    }
-    void TearDown() override {
-        StopRequested = 0;
-        CurrentStep = nullptr;
-        CurrentStepType = nullptr;
-        FreeTestProgramSteps();
-        RenameTest::TearDown();
-    }
-};
+class RenameStepTest : public UutProgramTest {};
 
 TEST_F(RenameStepTest, ARunRenamesAndClearsTheTranslationState) {
     StepTypeMethods* t = FindStepType("translinstrchans");
