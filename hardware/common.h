@@ -669,6 +669,11 @@ extern void* ChainOwnerStep;
 // 0, or -1 (no channel, no memory, more than four channels for a name).
 int BuildContactTable(int resetNames);
 void BuildContactIndex();
+// Every channel's current name := its configured name.
+void RestoreConfiguredChannelNames();
+// Each instrument's index of its channels' current-name hashes, from the
+// current names (the channel look-ups by name use it).
+void RebuildChannelNameIndex();
 void ClearChainModel();
 int FindInstrTypeIndex(const char* typeName);
 int FindInstrModelIndex(const char* model);

@@ -170,6 +170,42 @@ void RunPendingBuilds() {
 
 }  // namespace
 
+void RestoreConfiguredChannelNames() {
+    for (int i = 0; i < InstrCount; ++i) {
+        InstrRecord* r = InstrList[i];
+        for (int c = 0; c < r->chanCount; ++c) {
+            ChannelRecord& ch = r->chans[c];
+            std::memcpy(ch.curName, ch.cfgName, sizeof ch.curName);
+            ch.curHash = ch.cfgHash;
+        }
+    }
+    RebuildChannelNameIndex();
+}
+
+void RebuildChannelNameIndex() {
+    for (int i = 0; i < InstrCount; ++i) {
+        InstrRecord* r = InstrList[i];
+        int named = 0;
+        for (int c = 0; c < r->chanCount; ++c) named += r->chans[c].curHash != 0;
+        // Rebuilt in place when the size holds: SwitchChanIndex shares the array.
+        if (named != r->indexCount || !r->chanIndex) {
+            HashIndexEntry* old = r->chanIndex;
+            r->chanIndex = named ? static_cast<HashIndexEntry*>(MemAlloc(MEM_HERE, sizeof(HashIndexEntry) * named))
+                                 : nullptr;
+            if (SwitchChanIndex == old) {
+                SwitchChanIndex = r->chanIndex;
+                SwitchChanIndexCount = r->chanIndex ? named : 0;
+            }
+            MemFree(old);
+        }
+        r->indexCount = 0;
+        if (!r->chanIndex) continue;
+        for (int c = 0; c < r->chanCount; ++c)
+            if (r->chans[c].curHash) r->chanIndex[r->indexCount++] = {r->chans[c].curHash, c};
+        std::qsort(r->chanIndex, r->indexCount, sizeof(HashIndexEntry), CompareUInt32);
+    }
+}
+
 void BuildContactIndex() {
     if (BuildDepth > 0) {
         IndexPending = true;
@@ -371,7 +407,7 @@ int BuildContactTableNow(int resetNames) {
     if (!ContactTable) return -1;
     ClearChainModel();
 
-    if (resetNames)
+    if (resetNames) {
         for (int i = 0; i < InstrCount; ++i) {
             InstrRecord* r = InstrList[i];
             for (int c = 0; c < r->chanCount; ++c) {
@@ -385,6 +421,9 @@ int BuildContactTableNow(int resetNames) {
                 }
             }
         }
+        // A renamed channel is found by its configured name again.
+        RebuildChannelNameIndex();
+    }
 
     // Look-up of the contacts made so far by the hash their match uses.
     std::unordered_map<uint32_t, std::vector<int>> byHash;

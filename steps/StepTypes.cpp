@@ -52,13 +52,11 @@ const char* Named(const char* newName, const char* oldName) { return NewStepName
 // queryvars: steps/stepSetVars.cpp
 // logvarpopup: steps/stepLogVarPopup.cpp
 // logstep: steps/stepLog.cpp
-PENDING_TYPE(translinstrchans_Query, "Замена имен каналов инструментов", "translinstrchans")
 static intptr_t conncrossjacks_Query(int index) {
     return Pending(index, Named("Окно сообщения о подключении переходников", "Соединения переходников с КП"),
                    "conncrossjacks");
 }
 PENDING_TYPE(translcablesok_Query, "ОК из описаний кабелей", "translcablesok")
-PENDING_TYPE(excljacks_Query, "Отключенные разъемы", "excljacks")
 PENDING_TYPE(translpairs_Query, "Связанные пары точек", "translpairs")
 PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отладки)", "translrealcha")
 // setupr: steps_measure/stepSetupR.cpp

@@ -214,6 +214,28 @@ intptr_t chainopts_Query(int index);
 intptr_t chainoptsnorm_Query(int index);
 intptr_t translexcal_Query(int index);
 intptr_t translexcal_c_Query(int index);
+intptr_t excljacks_Query(int index);
+intptr_t translinstrchans_Query(int index);
+
+// The renaming text (new names = configured names): every channel first
+// gets its configured name back, the contact table is rebuilt, then the
+// named channels take their new names. The number renamed, or -1 with
+// errorPosition (may be NULL) and errorText (256 bytes).
+int TranslateInstrChans(const char* text, int* errorPosition, char* errorText);
+// The first channel with that configured name takes the new current name;
+// 0, or -1 with errorText (256 bytes).
+int RenameInstrChannel(const char* configuredName, const char* newName, char* errorText);
+
+// The connectors of a list text (names split by ';' or ','; a line that
+// begins with ';' is a comment), each once, as indexes into JackTable; the
+// count, or -1 with the status line told and errPos after the token where
+// reading stopped.
+int ParseJackList(const char* text, int* indexes, int* errPos);
+// The connectors leave the UUT model: their points lose their names, their
+// switching channels their point, and the connector table is rebuilt.
+void ExcludeJacks(const int* indexes, int count);
+// The exclusion step's operator dialog while a run waits on it, else 0.
+extern int ExcludeJacksDialog;
 
 // Editor translations of what the step panel shows.
 int TranslateInstrConnFromPanel(StepRecord* record);

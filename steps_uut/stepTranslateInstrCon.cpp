@@ -14,6 +14,13 @@
 
 int32_t ConnTranslationCount = 0;
 
+void ClearTranslationState() {
+    ConnTextCrc = 0;
+    ConnOwnerStep = nullptr;
+    ChainTextCrc = 0;
+    ChainOwnerStep = nullptr;
+}
+
 namespace {
 
 constexpr char kKey[] = "translinstrcon";
@@ -60,13 +67,6 @@ const DescrControls kCtrls = {TICP_TEXTBOX, TICP_USEFILE, TICP_USEFILE_Q, TICP_F
 auto& g_panels = StepType<Conn>::panels;
 
 ConnStep* AsConn(StepRecord* s) { return reinterpret_cast<ConnStep*>(s); }
-
-void ClearTranslationState() {
-    ConnTextCrc = 0;
-    ConnOwnerStep = nullptr;
-    ChainTextCrc = 0;
-    ChainOwnerStep = nullptr;
-}
 
 uint32_t TextCrc(const char* t) { return t ? CalcCrc32(t, std::strlen(t)) : 0; }
 

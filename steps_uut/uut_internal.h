@@ -13,6 +13,8 @@ int IsGroundName(const char* name);
 // connection text is translated.
 void BeginPointIndex();
 void EndPointIndex();
+// The connections and the chains are translated again by their next user.
+void ClearTranslationState();
 // Elapsed-time trace of a translator (level 32) when the trace library is bound.
 void TraceTranslation(const char* what, double seconds);
 

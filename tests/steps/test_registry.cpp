@@ -20,7 +20,7 @@ const char* const kRegistryKeys[] = {
     "aspelwaveform", "", "guronctrl", "guronwaveform", "", "", "kusta104defseq", "", "mbopenstep", "mbcmdstep"};
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
-                              "waittime", "waitstopthread", "starthist", "translinstrcon", "translcha",
+                              "waittime", "waitstopthread", "starthist", "translinstrcon", "excljacks", "translinstrchans", "translcha",
                               "chainopts", "chainoptsnorm", "translexcal", "translexcal_c", "setupr", "testr", "testkz", "testtopology", "testtwistedpairs", "testrvibro", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
@@ -94,7 +94,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                        std::strstr(k, "ctrl") || std::strstr(k, "waveform") ||
                        std::strcmp(k, "setupze1920") == 0 ||  // no LCR meter configured
                        std::strcmp(k, "checknou") == 0 ||     // registered as not offered
-                       std::strstr(k, "velsa");                 // nor an analyser
+                       std::strstr(k, "velsa") ||                 // nor an analyser
+                       std::strcmp(k, "translinstrchans") == 0;  // never offered, only loaded
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.
@@ -124,6 +125,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Вывод в протокол", num("logstep")},
         {"_______________", -1},
         {"Соединения ОК c инструментами", num("translinstrcon")},
+        {"Отключенные разъемы", num("excljacks")},
         {"Цепи ОК", num("translcha")},
         {"Выбор цепей", num("chainopts")},
         {"Опциональные нормы", num("chainoptsnorm")},
@@ -157,7 +159,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 43);
+    EXPECT_EQ(AddStepMenuCount(), 44);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Настройка измерителя параметров PN-переходов"),
                                           MeasureListText("Окно запроса переменной шаблона протокола"),

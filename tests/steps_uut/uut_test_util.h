@@ -81,4 +81,27 @@ protected:
     int32_t chaPos_ = -1;
 };
 
+// The station with the step types registered and an empty program.
+class UutProgramTest : public UutTest {
+protected:
+    void SetUp() override {
+        UutTest::SetUp();
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            RegisterStepTypes();
+        }
+        ASSERT_EQ(NewTestProgram(), 0);
+        OperatorMode = 0;
+        StopRequested = 0;
+    }
+    void TearDown() override {
+        StopRequested = 0;
+        CurrentStep = nullptr;
+        CurrentStepType = nullptr;
+        FreeTestProgramSteps();
+        UutTest::TearDown();
+    }
+};
+
 std::string UutSamplePath(const char* name);

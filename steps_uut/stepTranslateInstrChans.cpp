@@ -1,0 +1,163 @@
+// The channel renaming step: instrument channels take the fixture's names,
+// so that one connection text fits several fixtures.
+#include <cstdio>
+#include <cstring>
+
+#include "core/common.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "stepTranslateInstrChans.h"
+#include "steps/StepSkeleton.h"
+#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
+
+namespace {
+
+constexpr char kStatus[] = "трансляция замены имен каналов инструментов...";
+
+struct Chans : DescrStepHooks<Chans> {
+    struct Record {
+        StepRecord head;
+        DescrFields d;
+    };
+    static constexpr const char* kTitle = "Замена имен каналов инструментов";
+    static constexpr const char* kKey = "translinstrchans";
+    static constexpr const char* kPanelFile = "stepTranslateInstrChans.uir";
+    static constexpr int kPanel = TICHP;
+    static constexpr int kTextBox = TICHP_TEXTBOX;
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.selected <= 0 && panels.edit <= 0) UiRegisterCallbacks_stepTranslateInstrChans();
+        return panels.Load(parent);
+    }
+    static void Release(Record* r) { ReleaseText(r); }
+    static void CopyInto(Record* r, const Record* src) {
+        std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
+        DescrCloneInto(r->d, src->d);
+    }
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
+};
+
+const DescrLiterals kLit = {
+    kStatus,
+    "Выберите файл замены имен каналов инструментов",
+    "*.con",
+    "*.con",
+    "Использовать файл замены имен каналов инструментов",
+    "Заменить содержимое окна описания соединений?",
+    "*.con",
+    "Открыть файл соединений инструментов",
+    "*.con",
+    "Сохранить файл соединений инструментов",
+};
+const DescrControls kCtrls = {TICHP_TEXTBOX, TICHP_USEFILE, TICHP_USEFILE_Q, TICHP_FILE, TICHP_FILE_BROWSE};
+auto& g_panels = StepType<Chans>::panels;
+
+void Chans::Layout(Record*, int p) {
+    int w = 0, h = 0, useFile = 0, ask = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &w);
+    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    GetCtrlVal(p, TICHP_USEFILE, &useFile);
+    GetCtrlVal(p, TICHP_USEFILE_Q, &ask);
+    const int strip = useFile ? 58 : 30;
+    const int boxH = h - strip - 4 > 40 ? h - strip - 4 : 40;
+    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_WIDTH, w - 4);
+    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_HEIGHT, boxH);
+    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    for (int c : {TICHP_USEFILE_Q, TICHP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
+    SetCtrlAttribute(p, TICHP_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask);
+    const int fileRow = boxH + 6;
+    SetCtrlAttribute(p, TICHP_USEFILE_Q, ATTR_TOP, fileRow + 2);
+    SetCtrlAttribute(p, TICHP_FILE, ATTR_TOP, fileRow);
+    SetCtrlAttribute(p, TICHP_FILE_BROWSE, ATTR_TOP, fileRow);
+    SetCtrlAttribute(p, TICHP_FILE, ATTR_WIDTH, (useFile && !ask ? w - 40 : w - 4) - 80);
+    SetCtrlAttribute(p, TICHP_FILE_BROWSE, ATTR_LEFT, w - 36);
+    SetCtrlAttribute(p, TICHP_USEFILE, ATTR_TOP, h - 26 + 4);
+    for (int c : {TICHP_TRANSLATE, TICHP_LOAD, TICHP_SAVE}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
+}
+
+void Chans::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", kTitle);
+    DescrDescribe(r->d, out);
+}
+
+void Chans::Fill(Record* r, int p) {
+    DescrShow(r->d, p, kCtrls);
+    Layout(r, p);
+    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
+    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
+    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
+    if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+}
+
+int Chans::Read(Record* r, int p) { return DescrReadPanel(r->d, p, kCtrls); }
+
+int Chans::Save(Record* r, XmlElemHandle params) {
+    DescrSave(r->d, params);
+    return 0;
+}
+
+int Chans::Load(Record* r, XmlElemHandle params) {
+    DescrLoad(r->d, params);
+    return 0;
+}
+
+int Chans::Run(Record* r) {
+    if (!r->d.text && !r->d.useFile) return 0;
+    ShowStatus("%s", kStatus);
+    if (r->d.useFile && (DescrReadFile(r->d, kLit, r->head.comment) <= 0 || !r->d.text)) return -1;
+    char err[256] = "";
+    int offset = 0;
+    const int rc = TranslateInstrChans(r->d.text, &offset, err);
+    ClearTranslationState();
+    if (rc < 0) {
+        StopRequested = 1;
+        ShowStatusError("%s", err);
+        if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
+        SetCurrentStep(&r->head);
+        ShowCurrentStepPanel();
+        if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, TICHP_TEXTBOX, offset);
+        return -1;
+    }
+    ShowStatus(nullptr);
+    return 0;
+}
+
+}  // namespace
+
+intptr_t translinstrchans_Query(int index) { return StepType<Chans>::Query(index); }
+
+int tichp_UseFile(int panel, int, int event, void*, int, int) { return Chans::UseFileCallback(panel, event); }
+int tichp_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, kCtrls, kLit); }
+int tichp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, kCtrls, kLit); }
+int tichp_Load(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) DescrOpen(panel, kCtrls, kLit);
+    return 0;
+}
+
+int tichp_Translate(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    void* cb = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
+    auto* record = static_cast<StepRecord*>(cb);
+    ShowStatus(nullptr);
+    char* text = DescrBoxText(panel, TICHP_TEXTBOX);
+    int useFile = 0;
+    GetCtrlVal(panel, TICHP_USEFILE, &useFile);
+    if (!text && useFile) text = DescrPanelFileText(panel, kCtrls, kLit, record ? record->comment : "");
+    if (!text) return 0;
+    StopRequested = 0;
+    WithoutHardware = 1;
+    LogSuppressed = 1;
+    ShowStatus("%s", kStatus);
+    char err[256] = "";
+    int offset = 0;
+    const int rc = TranslateInstrChans(text, &offset, err);
+    LogSuppressed = 0;
+    MemFree(text);
+    ClearTranslationState();
+    if (rc < 0) DescrShowError(panel, TICHP_TEXTBOX, offset, err);
+    else ShowStatus("OK");
+    return 0;
+}
