@@ -1,0 +1,148 @@
+// Pair texts into the pair table and the chains: messages and status,
+// excluded lines, merging, duplicates, the ground-first order and a stop.
+#include <set>
+#include <utility>
+
+#include "steps_uut/uut_internal.h"
+#include "uut_test_util.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class PairTest : public UutTest {
+protected:
+    void SetUp() override {
+        UutTest::SetUp();
+        StopRequested = 0;
+        // Y:1 is carried by the command instrument only.
+        ASSERT_EQ(Conn("X1:1-32 = 1X1:1-32;\nX2:1-7 = 1X2:1-7;\nGND = 1X2:8;\nX3:1-8 = 1X3:1-8;\nY:1 = 2X1:1;\n"), 49)
+            << U(err_);
+    }
+    void TearDown() override {
+        ReleaseExcludedPairs();
+        StopRequested = 0;
+        UutTest::TearDown();
+    }
+    int Pairs(const std::string& text, int flags = 0) {
+        StatusText[0] = '\0';
+        status_[0] = status_[1] = -1;
+        return TranslatePairs(text.c_str(), flags, status_);
+    }
+    std::set<std::pair<int, int>> PairSet() const {
+        std::set<std::pair<int, int>> s;
+        for (int i = 0; i < d6483->pairCount; ++i) s.insert({d6483->pairs[i].point1, d6483->pairs[i].point2});
+        return s;
+    }
+    int32_t status_[2] = {-1, -1};
+};
+
+TEST_F(PairTest, Failures) {
+    struct Case {
+        const char* text;
+        int flags;
+        const char* message;  // the status line; "" for none
+        int field, line;
+    } cases[] = {
+        {"X1:1;X1:2;\nX1:3;X1:3;\n", 0, "Контакты 1 и 2 должны быть разными", 2, 2},
+        {"X1:1;X9:99;\n", 0, "Контакт 2: Контакт \"X9:99\" не определен", 2, 1},
+        {";X1:2;\n", 2, "Контакт 1 не определен", 1, 1},
+        {"X1:2;;\n", 2, "Контакт 2 не определен", 2, 1},
+        {"X1:1;X1:2;\nY:1;X1:4;\n", 0, "Контакт 1: Контакт Y:1 не подключен к коммутатору MAIN", 1, 2},
+        {"X1:1; Y:1\n", 0, "Контакт 2: Контакт Y:1 не подключен к коммутатору MAIN", 2, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Cha("№5 = X3:1, X3:2;\n"), 1);
+        EXPECT_EQ(Pairs(c.text, c.flags), -1) << c.text;
+        EXPECT_EQ(U(StatusText), U(c.message)) << c.text;
+        EXPECT_EQ(status_[0], c.field) << c.text;
+        EXPECT_EQ(status_[1], c.line) << c.text;
+        // Nothing is appended; without addchains the model stays cleared.
+        EXPECT_EQ(d6483->pairCount, 0) << c.text;
+        EXPECT_EQ(d6483->chainCount, 0) << c.text;
+    }
+}
+
+TEST_F(PairTest, SkippedLinesAreExcludedAndTheRestTranslated) {
+    ASSERT_EQ(Pairs("X1:1;X9:99;\n  X8:1 ; X1:3;comment\nX1:4;X1:5;\nY:1;X1:6;\n", 2), 0) << U(StatusText);
+    EXPECT_EQ(ExcludedPairCount, 3);
+    ASSERT_NE(ExcludedPairs, nullptr);
+    EXPECT_STREQ(ExcludedPairs, "X1:1, X9:99\nX8:1 , X1:3\nY:1, X1:6\n");
+    EXPECT_EQ(PairSet(), (std::set<std::pair<int, int>>{{Point("X1:4"), Point("X1:5")}}));
+    ASSERT_EQ(d6483->chainCount, 1);
+    EXPECT_EQ(ChainPoints(0), (Names{"X1:4", "X1:5"}));
+    // The next translation starts without the old excluded lines.
+    ASSERT_EQ(Pairs("X1:7;X1:8;\n", 2), 0);
+    EXPECT_EQ(ExcludedPairCount, 0);
+    EXPECT_EQ(ExcludedPairs, nullptr);
+}
+
+TEST_F(PairTest, EmptyTextsAndEmptyLines) {
+    ASSERT_EQ(Cha("№5 = X3:1, X3:2;\n"), 1);
+    EXPECT_EQ(CountPairLines("X1:1 X1:2"), 1);
+    for (const char* text : {"", "\n\n   \n"}) {
+        EXPECT_EQ(CountPairLines(text), 0);
+        EXPECT_EQ(Pairs(text), 0);
+        EXPECT_EQ(d6483->chainCount, 1) << "the model is left alone for " << text;
+    }
+    EXPECT_EQ(CountPairLines(";;\n;;\nX1:1;X1:2"), 3);
+    EXPECT_EQ(Pairs(";;\n ; \n"), 0);
+    EXPECT_EQ(d6483->chainCount, 0);
+    EXPECT_EQ(d6483->pairCount, 0);
+    // Line numbers count empty pair lines but not lines without ';'.
+    EXPECT_EQ(Pairs(";;\nno pair here\nX1:1;X1:1;\n"), -1);
+    EXPECT_EQ(status_[1], 2);
+}
+
+TEST_F(PairTest, DuplicatesMergesAndOrder) {
+    ASSERT_EQ(Cha("№1 = X3:1, X3:2;\n№4 = X3:3;\n№7 = X3:5, X3:6;\n"), 3);
+    // A chain-list chain joined with another by a pair, with addchains.
+    ASSERT_EQ(Pairs("X1:1;X1:2;\nX1:1;X1:2;\nX1:2;X1:1;\n"
+                    "X1:10;X1:9;\nX1:20;X1:21;\nX1:9;X1:20;\nX1:21;GND;\n"
+                    "X3:2;X3:5;\nX3:3;X1:30;\n",
+                    1 | 4),
+              0)
+        << U(StatusText);
+    EXPECT_EQ(d6483->pairCount, 7);
+    ASSERT_EQ(d6483->chainCount, 4);
+    EXPECT_EQ(ChainPoints(0), (Names{"X3:1", "X3:2", "X3:5", "X3:6"}));
+    EXPECT_EQ(d6483->chains[0].number, 1);
+    EXPECT_EQ(ChainPoints(1), (Names{"X3:3", "X1:30"}));  // two contacts keep their order
+    EXPECT_EQ(d6483->chains[1].number, 4);
+    // №7 was merged away: the new chains follow the greatest number kept.
+    EXPECT_EQ(ChainPoints(2), (Names{"X1:1", "X1:2"}));
+    EXPECT_EQ(d6483->chains[2].number, 5);
+    EXPECT_EQ(ChainPoints(3), (Names{"GND", "X1:9", "X1:10", "X1:20", "X1:21"}));
+    EXPECT_EQ(d6483->chains[3].number, 6);
+    for (int c = 0; c < d6483->chainCount; ++c) {
+        EXPECT_EQ(d6483->chains[c].index, c);
+        for (int k = 0; k < d6483->chains[c].contactCount; ++k)
+            EXPECT_EQ(d6483->pointChain[d6483->chains[c].contacts[k]], c);
+    }
+    EXPECT_TRUE(Logged("  Цепи:"));
+    EXPECT_TRUE(Logged("№6 = GND,X1:9,X1:10,X1:20,X1:21;"));
+    // A second translation with addchains keeps the pairs it already holds.
+    ASSERT_EQ(Pairs("X1:2;X1:1;\nX2:1;X2:2;\n", 1), 0);
+    EXPECT_EQ(d6483->pairCount, 8);
+}
+
+TEST_F(PairTest, GroundNamesFirstUnderTheCollation) {
+    ASSERT_EQ(Conn("X1:1-10 = 1X1:1-10;\ngnd = 1X2:1;\nКорпус = 1X2:2;\n"), 12) << U(err_);
+    ASSERT_EQ(Pairs("X1:10;X1:2;\nX1:2;gnd;\nКорпус;X1:10;\n"), 0) << U(StatusText);
+    ASSERT_EQ(d6483->chainCount, 1);
+    const Names got = ChainPoints(0);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_TRUE(IsGroundName(got[0].c_str()) && IsGroundName(got[1].c_str()));
+    EXPECT_EQ(got[2], "X1:2");
+    EXPECT_EQ(got[3], "X1:10");
+}
+
+TEST_F(PairTest, AStopEndsTheReadingAtALine) {
+    ASSERT_EQ(Cha("№5 = X3:1, X3:2;\n"), 1);
+    StopRequested = 1;
+    EXPECT_EQ(Pairs("X1:1;X1:2;\n", 1), 0);
+    EXPECT_EQ(d6483->pairCount, 0);
+    EXPECT_EQ(d6483->chainCount, 1);
+}
+
+}  // namespace
