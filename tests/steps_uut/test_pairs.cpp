@@ -1,5 +1,6 @@
 // Pair texts into the pair table and the chains: messages and status,
 // excluded lines, merging, duplicates, the ground-first order and a stop.
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -143,6 +144,86 @@ TEST_F(PairTest, AStopEndsTheReadingAtALine) {
     EXPECT_EQ(Pairs("X1:1;X1:2;\n", 1), 0);
     EXPECT_EQ(d6483->pairCount, 0);
     EXPECT_EQ(d6483->chainCount, 1);
+}
+
+// The joining as a plain scan of the chain table, pair by pair: the
+// mapped joining must give the same chains in the same order.
+std::vector<std::vector<int32_t>> JoinByScan(std::vector<std::vector<int32_t>> chains, const std::vector<int32_t>& pairs) {
+    const size_t n = pairs.size() / 2;
+    std::vector<char> voided(n, 0);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (pairs[2 * i] == pairs[2 * i + 1]) {
+            voided[i] = 1;
+            continue;
+        }
+        for (size_t j = i + 1; j < n; ++j)
+            if ((pairs[2 * j] == pairs[2 * i] && pairs[2 * j + 1] == pairs[2 * i + 1]) ||
+                (pairs[2 * j] == pairs[2 * i + 1] && pairs[2 * j + 1] == pairs[2 * i]))
+                voided[j] = 1;
+    }
+    auto holds = [](const std::vector<int32_t>& c, int32_t p) { return std::find(c.begin(), c.end(), p) != c.end(); };
+    for (size_t i = 0; i < n; ++i) {
+        int32_t p = pairs[2 * i], q = pairs[2 * i + 1];
+        if (voided[i] || p == q) continue;
+        size_t c = 0;
+        bool found = false;
+        for (; c < chains.size() && !found; ++c)
+            for (int32_t x : chains[c])
+                if (x == p || x == q) {
+                    if (x == q) std::swap(p, q);
+                    found = true;
+                    break;
+                }
+        if (!found) {
+            chains.push_back({p, q});
+            continue;
+        }
+        --c;
+        if (holds(chains[c], q)) continue;
+        size_t d = c + 1;
+        while (d < chains.size() && !holds(chains[d], q)) ++d;
+        if (d < chains.size()) {
+            chains[c].insert(chains[c].end(), chains[d].begin(), chains[d].end());
+            chains[d].clear();
+        } else {
+            chains[c].push_back(q);
+        }
+    }
+    std::vector<std::vector<int32_t>> out;
+    for (auto& c : chains) {
+        if (c.size() > 2)
+            std::sort(c.begin(), c.end(), [](int32_t a, int32_t b) { return ComparePointsGroundFirst(&a, &b) < 0; });
+        if (!c.empty()) out.push_back(c);
+    }
+    return out;
+}
+
+TEST_F(PairTest, MappedJoiningMatchesThePlainScan) {
+    uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(range));
+    };
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(Cha("№2 = X1:1, X1:2, X1:3;\n№9 = X1:10;\n№4 = X2:1, X2:2;\n"), 3);
+        std::vector<std::vector<int32_t>> before;
+        for (int c = 0; c < d6483->chainCount; ++c)
+            before.emplace_back(d6483->chains[c].contacts, d6483->chains[c].contacts + d6483->chains[c].contactCount);
+        std::vector<int32_t> pairs;
+        const int count = 1 + next(60);
+        for (int i = 0; i < count; ++i) {
+            pairs.push_back(Point(("X1:" + std::to_string(1 + next(24))).c_str()));
+            pairs.push_back(next(5) == 0 ? Point("GND") : Point(("X1:" + std::to_string(1 + next(24))).c_str()));
+        }
+        const auto expected = JoinByScan(before, pairs);
+        BuildChainsFromPairList(pairs.data(), count, 0);
+        ASSERT_EQ(d6483->chainCount, static_cast<int>(expected.size())) << round;
+        for (int c = 0; c < d6483->chainCount; ++c) {
+            const ChainRecord& ch = d6483->chains[c];
+            EXPECT_EQ(std::vector<int32_t>(ch.contacts, ch.contacts + ch.contactCount), expected[static_cast<size_t>(c)])
+                << "round " << round << " chain " << c;
+        }
+    }
 }
 
 }  // namespace
