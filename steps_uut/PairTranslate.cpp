@@ -273,39 +273,24 @@ int TranslatePairs(const char* text, int32_t flags, int32_t* status) {
         PumpEventsIfDue();
         if (f1.find_first_not_of(" \t\r") == std::string::npos && f2.find_first_not_of(" \t\r") == std::string::npos)
             continue;
+        // 1 resolved, 0 excluded (skipnfound), -1 a failure shown.
+        auto field = [&](int n, const std::string& f, int32_t* point) {
+            status[0] = n;
+            const int r = resolve(f, point);
+            if (r > 0) return 1;
+            if (r < 0 && (flags & 2)) return 0;
+            if (r == 0) ShowStatusError("Контакт %d не определен", n);
+            else ShowStatusError("Контакт %d: %s", n, err);
+            return -1;
+        };
         int32_t a = -1, b = -1;
-        int r = resolve(f1, &a);
-        if (r == 0) {
-            ShowStatusError("%s", "Контакт 1 не определен");
+        int r = field(1, f1, &a);
+        if (r > 0) r = field(2, f2, &b);
+        if (r < 0) {
             result = -1;
             break;
         }
-        bool skip = false;
-        if (r < 0) {
-            if (!(flags & 2)) {
-                ShowStatusError("Контакт 1: %s", err);
-                result = -1;
-                break;
-            }
-            skip = true;
-        }
-        if (!skip) {
-            status[0] = 2;
-            r = resolve(f2, &b);
-            if (r == 0) {
-                ShowStatusError("%s", "Контакт 2 не определен");
-                result = -1;
-                break;
-            }
-            if (r < 0) {
-                if (!(flags & 2)) {
-                    ShowStatusError("Контакт 2: %s", err);
-                    result = -1;
-                    break;
-                }
-                skip = true;
-            }
-        }
+        const bool skip = r == 0;
         if (skip) {
             excluded += f1 + ", " + f2 + "\n";
             ++ExcludedPairCount;
