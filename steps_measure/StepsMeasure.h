@@ -258,8 +258,6 @@ extern int64_t VibroSampleCount, VibroRedrawCount;
 // ===== Chains from point pairs ==============================================
 
 void BuildChainsFromPairs(PairRecord* pairs, int32_t count, int32_t report);
-int CompareChainPoints(const void* a, const void* b);
-void LogChainLine(const ChainRecord* chain, int level);
 
 // ===== The resistance setup's load notes and its two-step switch ============
 // The two-step resistance measurement switch of the last setup step.

@@ -73,6 +73,31 @@ int TranslateCha(int32_t flags, const char* text, int32_t* errorPosition, char* 
 // without chains answers 1.
 int EnsureChainsTranslated();
 
+// ===== Linked point pairs ============================================================
+
+// Lines of the last pair translation whose contacts were not found
+// ("field 1, field 2\n" each; NULL when none) and their count.
+extern char* ExcludedPairs;
+extern int32_t ExcludedPairCount;
+void ReleaseExcludedPairs();
+// Pair lines of a pair text (the end of the progress scale).
+int CountPairLines(const char* text);
+// flags: 1 add to the UUT model, 2 exclude lines whose contacts are not
+// found, 4 chains to the log. status: {field, line} being read. 0 done (also
+// on a stop), -1 failure (shown).
+int TranslatePairs(const char* text, int32_t flags, int32_t* status);
+// Pairs (two point numbers each) joined into the chain table, which is
+// compacted and renumbered; the working chains rebuilt.
+void BuildChainsFromPairList(const int32_t* pairs, int32_t count, int32_t log);
+// The same without rebuilding the working chains.
+void JoinPairsIntoChains(const int32_t* pairs, int32_t count, int32_t log);
+// The ground-first order of two point numbers (qsort).
+int ComparePointsGroundFirst(const void* a, const void* b);
+// A chain in the chain-line form, wrapped after 75 characters; lines (may
+// be NULL) receives each line. The whole text with line feeds.
+std::string ChainLineText(const ChainRecord* chain, std::vector<std::string>* lines);
+void LogChainLine(const ChainRecord* chain, int level);
+
 // ===== Chain information reports =======================================================
 
 // SharedTextBuffer (core/common.h) holds the reports' texts.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -150,5 +151,33 @@ void BM_TranslateConnections(benchmark::State& state) {
 BENCHMARK(BM_TranslateConnections)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Pairs chaining neighbouring pins of each connector (runs of five), in a
+// shuffled order so that chains merge: pairs = n.
+std::string PairText(int pairs) {
+    std::string text;
+    const int per = g_station.PerConnector();
+    std::vector<std::string> lines;
+    for (int i = 0; static_cast<int>(lines.size()) < pairs; ++i) {
+        const int c = i / per % g_station.connectors + 1, p = i % per + 1;
+        const int q = p % 5 == 0 ? p - 4 : p + 1;
+        if (q > per) continue;
+        lines.push_back(g_station.Pin(c, p) + ";" + g_station.Pin(c, q) + ";\n");
+    }
+    for (size_t i = 0; i < lines.size(); ++i) text += lines[(i * 7919) % lines.size()];
+    return text;
+}
+
+void BM_TranslatePairs(benchmark::State& state) {
+    const int pairs = static_cast<int>(state.range(0));
+    g_station.Load(pairs, pairs / kBigConnector);
+    const std::string text = PairText(pairs);
+    int32_t status[2];
+    for (auto _ : state)
+        if (TranslatePairs(text.c_str(), 0, status) != 0 || d6483->pairCount != pairs) state.SkipWithError("failed");
+    state.counters["pairs"] = d6483->pairCount;
+    state.counters["chains"] = d6483->chainCount;
+}
+BENCHMARK(BM_TranslatePairs)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
