@@ -418,8 +418,9 @@ int dbp_SaveDB(int panel, int, int event, void*, int, int) {
 int dbp_ImportTable(int panel, int, int event, void*, int, int) {
     LibraryDescr* lib = LibOf(panel);
     if (!lib || event != EVENT_COMMIT || lib->kind != LIBRARY_CROSS || lib->editState == 0) return 0;
-    // PROVISIONAL: without the table-import dialog there is no sheet to read;
-    // the builder reports that in the status line and leaves TEXT alone.
+    // PROVISIONAL: until the statements are built from a sheet (the import
+    // dialog then opens here), the builder reports that in the status line
+    // and leaves TEXT alone.
     BuildConnTextFromTable(nullptr, panel, DBP_TEXT);
     SetActiveCtrl(panel, DBP_TEXT);
     return 0;

@@ -565,8 +565,7 @@ extern int32_t ProgramPathUnconfirmed;
 int StepTableRowColor(int row);
 void StepTableSetRowColor(int row, int colour);
 
-// Called by start-up and shutdown; PROVISIONAL in shell/provisional_b1.cpp
-// until their owners are built.
+// Called by start-up and shutdown.
 void InitLibraries();
 void FillInfoPanel();
 void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int panel);
