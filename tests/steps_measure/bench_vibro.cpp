@@ -2,7 +2,9 @@
 // 2,000 Hz over 10 s on the stand-in in real time (TIME_SCALE 1): samples
 // taken against the set rate, and the plot's redraws. The twisted-pair
 // test's capacitance readings for bundles of m wires against m(m-1)/2.
-// Built, not run by the tests: build/bin/bench_vibro.
+// Built, not run by the tests: build/bin/bench_vibro. The samples are timed
+// on the host; on a shared machine run it as `chrt -f 20 build/bin/bench_vibro`,
+// or what is measured is the scheduler's wake-up delay, not the loop.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
