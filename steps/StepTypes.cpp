@@ -57,7 +57,7 @@ static intptr_t conncrossjacks_Query(int index) {
                    "conncrossjacks");
 }
 PENDING_TYPE(translcablesok_Query, "ОК из описаний кабелей", "translcablesok")
-PENDING_TYPE(translpairs_Query, "Связанные пары точек", "translpairs")
+// translpairs: steps_uut/stepTranslatePairs.cpp
 PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отладки)", "translrealcha")
 // setupr: steps_measure/stepSetupR.cpp
 // setupriz: steps_measure/stepSetupRIZ.cpp

@@ -241,6 +241,9 @@ intptr_t translexcal_Query(int index);
 intptr_t translexcal_c_Query(int index);
 intptr_t excljacks_Query(int index);
 intptr_t translinstrchans_Query(int index);
+intptr_t translpairs_Query(int index);
+// The pair step's chain-information window, 0 until its first translate.
+int PairStepInfoPanel();
 
 // The renaming text (new names = configured names): every channel first
 // gets its configured name back, the contact table is rebuilt, then the

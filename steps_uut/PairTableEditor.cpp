@@ -1,0 +1,178 @@
+// The table editor shared by the pair steps.
+#include "steps_uut/PairTableEditor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/common.h"
+#include "hardware/common.h"
+#include "libraries/Libraries.h"
+#include "shell/Main.h"
+
+int StandardPairTableRows() { return std::max(2 * SwitchChanCount, 1000); }
+
+int PairTableRows(const PairTable& t) {
+    int rows = 0;
+    GetNumTableRows(t.panel, t.control, &rows);
+    return rows;
+}
+
+std::string PairTableCell(const PairTable& t, int column, int row) {
+    const Point cell = MakePoint(column, row);
+    int length = 0;
+    GetTableCellAttribute(t.panel, t.control, cell, ATTR_STRING_TEXT_LENGTH, &length);
+    std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+    GetTableCellVal(t.panel, t.control, cell, text.data());
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+int LastFilledPairRow(const PairTable& t) {
+    for (int row = PairTableRows(t); row >= 1; --row)
+        for (int c = 1; c <= t.columns; ++c)
+            if (!PairTableCell(t, c, row).empty()) return row;
+    return 0;
+}
+
+void ResetPairTable(const PairTable& t, int rows) {
+    DeleteTableRows(t.panel, t.control, 1, -1);
+    if (rows > 0) InsertTableRows(t.panel, t.control, -1, rows, VAL_CELL_STRING);
+}
+
+char* PairTableToText(const PairTable& t) {
+    const int last = LastFilledPairRow(t);
+    if (last == 0) return nullptr;
+    // Grown as it goes: a cell of any length is kept whole.
+    std::string text;
+    for (int row = 1; row <= last; ++row) {
+        for (int c = 1; c <= t.columns; ++c) {
+            std::string cell = PairTableCell(t, c, row);
+            const size_t semi = cell.find(';');
+            if (semi != std::string::npos) cell.resize(semi);
+            text += cell;
+            text += ';';
+        }
+        text += '\n';
+    }
+    auto* out = static_cast<char*>(MemAlloc(MEM_HERE, text.size() + 1));
+    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+namespace {
+
+// One cell from p: blanks skipped, then up to ';', a line feed or the end.
+std::string ReadCell(const char*& p) {
+    while (*p == ' ') ++p;
+    const char* s = p;
+    while (*p && *p != ';' && *p != '\n') ++p;
+    return std::string(s, p);
+}
+
+}  // namespace
+
+void PairTableFromText(const PairTable& t, const char* text, int rows, bool skipLinesWithoutSemicolon) {
+    int lines = 0;
+    for (const char* q = text ? text : ""; *q; ++q)
+        if (*q == '\n') ++lines;
+    if (text && text[0] && text[std::strlen(text) - 1] != '\n') ++lines;
+    ResetPairTable(t, std::max(rows, lines));
+    const int total = std::max(rows, lines);
+    const char* p = text ? text : "";
+    int row = 1;
+    while (*p && row <= total) {
+        std::string cells[3];
+        cells[0] = ReadCell(p);
+        if (skipLinesWithoutSemicolon && *p != ';') {
+            if (!*p) break;  // the last stretch without ';' is not read
+            ++p;             // the line fills no row
+            continue;
+        }
+        for (int c = 1; c < t.columns && *p == ';'; ++c) {
+            ++p;
+            cells[c] = ReadCell(p);
+        }
+        while (*p && *p != '\n') ++p;
+        if (*p == '\n') ++p;
+        for (int c = 0; c < t.columns; ++c)
+            if (!cells[c].empty()) SetTableCellVal(t.panel, t.control, MakePoint(c + 1, row), cells[c].c_str());
+        ++row;
+    }
+}
+
+Rect PairTableBlock(const PairTable& t, bool* selected) {
+    Rect s{};
+    GetTableSelection(t.panel, t.control, &s);
+    const bool any = s.height > 0 && s.width > 0;
+    if (selected) *selected = any;
+    if (any) return s;
+    Point cell{};
+    GetActiveTableCell(t.panel, t.control, &cell);
+    return MakeRect(cell.y, cell.x, 1, 1);
+}
+
+void ActivatePairCell(const PairTable& t, int column, int row) {
+    SetActiveTableCell(t.panel, t.control, MakePoint(column > 0 ? column : 1, row > 0 ? row : 1));
+    SetActiveCtrl(t.panel, t.control);
+}
+
+void FillPairColumn(const PairTable& t, const Rect& block, int column, const char* text) {
+    for (int row = block.top; row < block.top + block.height; ++row)
+        SetTableCellVal(t.panel, t.control, MakePoint(column, row), text);
+}
+
+int PairTableKey(const PairTable& t, int key, int keyHandle, int keepRows) {
+    bool selected = false;
+    const Rect block = PairTableBlock(t, &selected);
+    if (key == (VAL_MENUKEY_MODIFIER | 'F')) {
+        TblStartFind(t.panel, t.control);
+        return 1;
+    }
+    if (key == VAL_F3_VKEY) {
+        TblFindNext(t.panel, t.control);
+        return 1;
+    }
+    if (key == (VAL_MENUKEY_MODIFIER | 'C')) {
+        if (!selected) ClipboardPutText(PairTableCell(t, block.left, block.top).c_str());
+        else ClipboardPutTableVals(t.panel, t.control, block);
+        SetClipboardLocaleRu();
+        return 1;
+    }
+    if (key == VAL_BACKSPACE_VKEY && selected) {
+        if (block.left == 1 && block.width >= t.columns) {
+            TblDeleteRows(t.panel, t.control, block.top, block.height);
+            const int missing = keepRows - PairTableRows(t);
+            if (missing > 0) InsertTableRows(t.panel, t.control, -1, missing, VAL_CELL_STRING);
+            SetTableSelection(t.panel, t.control, VAL_EMPTY_RECT);
+            ActivatePairCell(t, block.left, block.top);
+        } else {
+            ClearTableCellRange(t.panel, t.control, block);
+        }
+        return 1;
+    }
+    if (key == ' ' && selected) {
+        ClearTableCellRange(t.panel, t.control, block);
+        return 1;
+    }
+    if (key == (VAL_MENUKEY_MODIFIER | VAL_END_VKEY)) {
+        const int row = LastFilledPairRow(t);
+        int column = 1;
+        for (int c = t.columns; row > 0 && c >= 1; --c)
+            if (!PairTableCell(t, c, row).empty()) {
+                column = c;
+                break;
+            }
+        ActivatePairCell(t, column, row > 0 ? row : 1);
+        // The table's own Ctrl+End would move the cell on again.
+        SetKeyPressEventKey(keyHandle, VAL_ESC_VKEY);
+        return 0;
+    }
+    return 0;
+}
+
+void MovePairRows(const PairTable& t, bool up) {
+    const Rect block = PairTableBlock(t);
+    if (block.top < 1) return;
+    if (up) TblRowsUp(t.panel, t.control, block.top, block.height);
+    else TblRowsDown(t.panel, t.control, block.top, block.height);
+}

@@ -1,0 +1,43 @@
+// The table editor of the pair steps: a table of contact pairs (and, for the
+// adapter step, a third column) kept as text, one line a row, each cell
+// ended by ';'. The step types give it their table control and its number of
+// columns; their own callbacks call the pieces they need.
+#pragma once
+#include <string>
+
+#include "platform/ui/ui.h"
+
+struct PairTable {
+    int panel;
+    int control;
+    int columns;  // 2 or 3
+};
+
+// max(2 x the switching-system points, 1000): the rows an editor shows.
+int StandardPairTableRows();
+int PairTableRows(const PairTable& t);
+std::string PairTableCell(const PairTable& t, int column, int row);
+// The last row holding text in any column, 0 for an empty table.
+int LastFilledPairRow(const PairTable& t);
+// All rows replaced by that many empty ones.
+void ResetPairTable(const PairTable& t, int rows);
+// The rows 1..last filled as text: every cell cut at its first ';' and ended
+// by one, a line feed after each row; NULL for an empty table.
+char* PairTableToText(const PairTable& t);
+// All rows deleted and at least `rows` empty ones made (more when the text
+// has more lines, so a long table is never cut), then the lines put in from
+// row 1: blanks before a cell skipped, a cell up to ';', a line feed or the
+// end. skipLinesWithoutSemicolon: a line ending before any ';' fills no row
+// and a last stretch without one is not read (the pair text's rule).
+void PairTableFromText(const PairTable& t, const char* text, int rows, bool skipLinesWithoutSemicolon);
+// The selected block, or the active cell as a block of one (*selected false).
+Rect PairTableBlock(const PairTable& t, bool* selected = nullptr);
+void ActivatePairCell(const PairTable& t, int column, int row);
+// Writes the text into that column of every row of the block.
+void FillPairColumn(const PairTable& t, const Rect& block, int column, const char* text);
+// The keys every pair table shares: Ctrl+F, F3, Ctrl+C, Backspace, Space
+// and Ctrl+End. keepRows: the row count Backspace fills the table up to.
+// 1 when the key was handled and must be swallowed, 0 otherwise.
+int PairTableKey(const PairTable& t, int key, int keyHandle, int keepRows);
+// UP / DOWN: the selected rows, or the active cell's row, one row on.
+void MovePairRows(const PairTable& t, bool up);

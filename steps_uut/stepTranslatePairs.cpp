@@ -1,0 +1,375 @@
+// The linked-pairs step "translpairs": a two-column table of UUT point pairs,
+// kept as text in the step, translated into the pair table and the chains
+// of the UUT model when the step runs or when the editor asks.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "QRX.h"
+#include "core/common.h"
+#include "hardware/common.h"
+#include "libraries/Libraries.h"
+#include "measure/GroupSearch.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "stepTranslatePairs.h"
+#include "steps/StepSkeleton.h"
+#include "steps_uut/PairTableEditor.h"
+#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
+
+namespace {
+
+constexpr char kTitle[] = "Связанные пары точек";
+
+struct Pairs {
+    struct Record {
+        StepRecord head;
+        int32_t addchains;
+        int32_t skipnfound;
+        int32_t logchains;
+        char* text;
+        int32_t colw1;
+        int32_t colw2;
+        // Where the editor stood; copied by clone, never saved.
+        int32_t activeCtrl;
+        int32_t firstRow;
+        int32_t activeCol;
+        int32_t activeRow;
+    };
+    static constexpr const char* kTitle = ::kTitle;
+    static constexpr const char* kKey = "translpairs";
+    static constexpr const char* kPanelFile = "stepTranslatePairs.uir";
+    static constexpr int kPanel = TPAIRSP;
+
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.selected <= 0 && panels.edit <= 0) UiRegisterCallbacks_stepTranslatePairs();
+        return panels.Load(parent);
+    }
+    static void FirstLoad(StepPanels& panels);
+    static void CopyInto(Record* r, const Record* src) {
+        *r = *src;
+        r->text = nullptr;
+        if (src->text && src->text[0]) {
+            const size_t n = std::strlen(src->text) + 1;
+            r->text = static_cast<char*>(MemAlloc(MEM_HERE, n));
+            if (r->text) std::memcpy(r->text, src->text, n);
+        }
+    }
+    static void Release(Record* r) {
+        MemFree(r->text);
+        r->text = nullptr;
+    }
+    static void Layout(Record* r, int p);
+    STEP_OWN_HOOKS;
+    static double Weight(Record*) { return 100.0; }
+};
+using PairsRecord = Pairs::Record;
+auto& g_panels = StepType<Pairs>::panels;
+
+PairTable TableOf(int panel) { return PairTable{panel, TPAIRSP_TABLE, 2}; }
+
+PairsRecord* PanelRecord(int panel) {
+    void* data = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
+    return static_cast<PairsRecord*>(data);
+}
+
+// The item's text without its access-key marks.
+std::string MenuItemText(int bar, int item) {
+    char name[256] = "";
+    if (bar <= 0 || GetMenuBarAttribute(bar, item, ATTR_ITEM_NAME, name) < 0) return "";
+    std::string plain;
+    for (const char* q = name; *q; ++q) {
+        if (q[0] == '_' && q[1] == '_') ++q;
+        else plain += *q;
+    }
+    return plain;
+}
+
+void Pairs::FirstLoad(StepPanels& panels) {
+    const int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+    for (int p : {panels.edit, panels.view}) {
+        if (p <= 0) continue;
+        // The pictures are those of the main window's move items.
+        SetCtrlAttribute(p, TPAIRSP_UP, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_UP).c_str());
+        SetCtrlAttribute(p, TPAIRSP_DOWN, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_DOWN).c_str());
+        ResetPairTable(TableOf(p), StandardPairTableRows());
+    }
+}
+
+void Pairs::Layout(Record*, int p) {
+    SetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_TEXT_POINT_SIZE, TextPitch);
+    SetTableCellRangeAttribute(p, TPAIRSP_TABLE, VAL_TABLE_ENTIRE_RANGE, ATTR_TEXT_POINT_SIZE, TextPitch);
+    int width = 0, height = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &width);
+    GetPanelAttribute(p, ATTR_HEIGHT, &height);
+    SetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_WIDTH, width - 2);
+    if (height <= 88) return;
+    SetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_HEIGHT, height - 28);
+    for (int c : {TPAIRSP_TRANSLATE, TPAIRSP_PAIRSDIAP, TPAIRSP_CHANHELP}) SetCtrlAttribute(p, c, ATTR_TOP, height - 26);
+    for (int c : {TPAIRSP_IMPORT, TPAIRSP_UP, TPAIRSP_DOWN}) SetCtrlAttribute(p, c, ATTR_TOP, height - 24);
+    for (int c : {TPAIRSP_ADDCHAINS, TPAIRSP_SKIPNFOUND, TPAIRSP_LOGCHAINS}) SetCtrlAttribute(p, c, ATTR_TOP, height - 20);
+}
+
+void Pairs::Fill(Record* r, int p) {
+    SetCtrlVal(p, TPAIRSP_LOGCHAINS, r->logchains ? 1 : 0);
+    SetCtrlVal(p, TPAIRSP_ADDCHAINS, r->addchains ? 1 : 0);
+    SetCtrlVal(p, TPAIRSP_SKIPNFOUND, r->skipnfound ? 1 : 0);
+    const PairTable t = TableOf(p);
+    PairTableFromText(t, r->text, StandardPairTableRows(), true);
+    if (r->activeCol == 0) r->activeCol = 1;
+    if (r->activeRow == 0) r->activeRow = 1;
+    if (r->firstRow == 0) r->firstRow = 1;
+    ActivatePairCell(t, r->activeCol, r->activeRow);
+    SetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_FIRST_VISIBLE_ROW, r->firstRow);
+    if (r->colw1) {
+        SetTableColumnAttribute(p, TPAIRSP_TABLE, 1, ATTR_COLUMN_WIDTH, r->colw1);
+        SetTableColumnAttribute(p, TPAIRSP_TABLE, 2, ATTR_COLUMN_WIDTH, r->colw2);
+    }
+    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+}
+
+int Pairs::Read(Record* r, int p) {
+    char* text = PairTableToText(TableOf(p));
+    int changed = 0;
+    const bool differs = (text == nullptr) != (r->text == nullptr) || (text && std::strcmp(text, r->text) != 0);
+    if (differs) {
+        MemFree(r->text);
+        r->text = text;
+        ++changed;
+    } else {
+        MemFree(text);
+    }
+    changed += UpdateIntFromCtrl(p, TPAIRSP_LOGCHAINS, &r->logchains);
+    changed += UpdateIntFromCtrl(p, TPAIRSP_ADDCHAINS, &r->addchains);
+    changed += UpdateIntFromCtrl(p, TPAIRSP_SKIPNFOUND, &r->skipnfound);
+    GetTableColumnAttribute(p, TPAIRSP_TABLE, 1, ATTR_COLUMN_WIDTH, &r->colw1);
+    GetTableColumnAttribute(p, TPAIRSP_TABLE, 2, ATTR_COLUMN_WIDTH, &r->colw2);
+    Point cell{};
+    GetActiveTableCell(p, TPAIRSP_TABLE, &cell);
+    r->activeCol = cell.x;
+    r->activeRow = cell.y;
+    GetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_FIRST_VISIBLE_ROW, &r->firstRow);
+    r->activeCtrl = GetActiveCtrl(p);
+    return changed;
+}
+
+void Pairs::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", kTitle);
+    if (r->skipnfound) out.Put("Пропуск не найденных контактов ОК\n");
+    if (r->logchains) out.Put("Созданные цепи - в протокол.\n");
+    if (!r->text || !r->text[0]) out.Put("<отсутствует>\n");
+    else out.Printf("%s\n", r->text);
+}
+
+int Pairs::Save(Record* r, XmlElemHandle params) {
+    XmlSetAttrInt(params, "colw1", r->colw1);
+    XmlSetAttrInt(params, "colw2", r->colw2);
+    XmlSetAttrInt(params, "logchains", r->logchains);
+    XmlSetAttrInt(params, "skipnfound", r->skipnfound);
+    XmlSetAttrInt(params, "addchains", r->addchains);
+    XmlSetText(params, r->text ? r->text : "");
+    return 0;
+}
+
+int Pairs::Load(Record* r, XmlElemHandle params) {
+    XmlGetAttrInt(params, "colw1", &r->colw1);
+    XmlGetAttrInt(params, "colw2", &r->colw2);
+    XmlGetAttrInt(params, "logchains", &r->logchains);
+    XmlGetAttrInt(params, "skipnfound", &r->skipnfound);
+    XmlGetAttrInt(params, "addchains", &r->addchains);
+    MemFree(r->text);
+    r->text = LoadTextWithNewline(params, 2);
+    return 0;
+}
+
+int32_t PairFlags(int add, int skip, int log) { return (add ? 1 : 0) | (skip ? 2 : 0) | (log ? 4 : 0); }
+
+int Pairs::Run(Record* r) {
+    if (!r || !r->text || !r->text[0]) return 0;
+    ShowStatus("%s", "Трансляция пар точек...");
+    int32_t status[2] = {0, 0};
+    const int result = TranslatePairs(r->text, PairFlags(r->addchains, r->skipnfound, r->logchains), status);
+    if (result < 0) {
+        ShowCurrentStepPanel();
+        if (g_panels.selected > 0) ActivatePairCell(TableOf(g_panels.selected), status[0], status[1]);
+        return result;
+    }
+    if (r->logchains && ExcludedPairs && ExcludedPairs[0]) {
+        LogMsg(4, "\nИсключено из проверок пар контактов: %d", ExcludedPairCount);
+        LogMsg(4, "%s", ExcludedPairs);
+    }
+    ReleaseExcludedPairs();
+    return 0;
+}
+
+}  // namespace
+
+intptr_t translpairs_Query(int index) { return StepType<Pairs>::Query(index); }
+
+// ---- the editor's callbacks --------------------------------------------------------------
+
+namespace {
+
+int g_infoPanel = 0;
+PointPickRequest g_pick{};
+
+void RightClick(int panel) {
+    const PairTable t = TableOf(panel);
+    TblSelectCellAtMouse(panel, TPAIRSP_TABLE);
+    const Rect block = PairTableBlock(t);
+    Point active{};
+    GetActiveTableCell(panel, TPAIRSP_TABLE, &active);
+    if (block.width > 1 || block.top < 1 || (active.x != 1 && active.x != 2)) return;
+    ChannelRecord* ch = SelectChannel(nullptr);
+    if (ch && ch->uutName[0]) FillPairColumn(t, block, active.x, ch->uutName);
+}
+
+}  // namespace
+
+int PairStepInfoPanel() { return g_infoPanel; }
+
+int tpairs_Table(int panel, int, int event, void*, int key, int keyHandle) {
+    if (event == EVENT_RIGHT_CLICK) {
+        RightClick(panel);
+        return 1;
+    }
+    if (event != EVENT_KEYPRESS) return 0;
+    return PairTableKey(TableOf(panel), key, keyHandle, StandardPairTableRows());
+}
+
+int tpairs_UpDown(int panel, int control, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) MovePairRows(TableOf(panel), control == TPAIRSP_UP);
+    return 0;
+}
+
+int tpairs_PairsDiap(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    g_pick = PointPickRequest{};
+    g_pick.owner = PanelRecord(panel);
+    g_pick.panel = panel;
+    g_pick.textCtrl = 0;
+    g_pick.tableCtrl = TPAIRSP_TABLE;
+    g_pick.column1 = 1;
+    g_pick.column2 = 2;
+    g_pick.chainNumber = 0;
+    g_pick.fillConnectors = FillPairConnectorList;
+    g_pick.fillContacts = FillPairContactList;
+    ShowCreateRangePanel(&g_pick);
+    return 0;
+}
+
+int tpairs_ChanHelp(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    if (ShowChannelList(nullptr) != 1 || !LastPickedChannel || !LastPickedChannel->uutName[0]) return 0;
+    bool selected = false;
+    const Rect block = PairTableBlock(TableOf(panel), &selected);
+    if (!selected && (block.left == 1 || block.left == 2))
+        SetTableCellVal(panel, TPAIRSP_TABLE, MakePoint(block.left, block.top), LastPickedChannel->uutName);
+    return 0;
+}
+
+int tpairs_Import(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    int item = 0;
+    GetCtrlVal(panel, TPAIRSP_IMPORT, &item);
+    SetCtrlIndex(panel, TPAIRSP_IMPORT, 0);
+    if (item != 1 && item != 2) return 0;
+    ImpPairsChains.usevnum = 0;
+    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, item == 2 ? 1 : 0);
+    if (!sheet) return 0;
+    const ImportSettings& s = CurrentImportSettings ? *CurrentImportSettings : ImpPairsChains;
+    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 ||
+        (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
+        FreeImportedSheet(sheet);
+        return 0;
+    }
+    ShowStatus("%s", "Построение списка разъемов/контактов...");
+    SetWaitCursor(1);
+    ImportedPairList* list = ParseImportedPairs(sheet);
+    SetWaitCursor(0);
+    ShowStatus("%s", "");
+    if (!list || list->pairCount <= 0) {
+        FreeImportedPairs(list);
+        FreeImportedSheet(sheet);
+        return 0;
+    }
+    const PairTable t = TableOf(panel);
+    if (PairTableRows(t) < list->pairCount) ResetPairTable(t, list->pairCount);
+    else ClearTableCellRange(panel, TPAIRSP_TABLE, VAL_TABLE_ENTIRE_RANGE);
+    auto pointText = [&](int index) {
+        const ImportedPoint& pt = list->points[index];
+        const ImportedConnector& conn = list->conns[pt.conn];
+        const char* name = conn.name ? conn.name : "";
+        const char* contact = pt.contact >= 0 && conn.contacts ? conn.contacts[pt.contact] : nullptr;
+        if (!contact) return std::string(name);
+        return std::string(name) + ":" + contact;
+    };
+    int row = 0;
+    for (int i = 0; i < list->pairCount; ++i) {
+        const ImportedPair& pair = list->pairs[i];
+        if (pair.p1 < 0 || pair.p1 >= list->pointCount || pair.p2 < 0 || pair.p2 >= list->pointCount) continue;
+        ++row;
+        SetTableCellVal(panel, TPAIRSP_TABLE, MakePoint(1, row), pointText(pair.p1).c_str());
+        SetTableCellVal(panel, TPAIRSP_TABLE, MakePoint(2, row), pointText(pair.p2).c_str());
+    }
+    FreeImportedPairs(list);
+    FreeImportedSheet(sheet);
+    return 0;
+}
+
+int tpairs_Translate(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PairsRecord* r = PanelRecord(panel);
+    if (!r || EnsureInstrConnTranslated() == 0 || !d6483) return 0;
+    const PairTable t = TableOf(panel);
+    int add = 0, skip = 0;
+    GetCtrlVal(panel, TPAIRSP_ADDCHAINS, &add);
+    GetCtrlVal(panel, TPAIRSP_SKIPNFOUND, &skip);
+    char* text = PairTableToText(t);
+    int32_t status[2] = {0, 0};
+    int result = 0;
+    if (text && text[0]) {
+        StopRequested = 0;
+        const int32_t savedHw = WithoutHardware;
+        WithoutHardware = 1;
+        LogSuppressed = 1;
+        result = TranslatePairs(text, PairFlags(add, skip, 0), status);
+        LogSuppressed = 0;
+        WithoutHardware = savedHw;
+    }
+    MemFree(text);
+    SetTestReadyPictVisible(0);
+    if (result < 0) {
+        ActivatePairCell(t, status[0], status[1]);
+        return 0;
+    }
+    ConfigBlock& d = *d6483;
+    BuildGE_ChainsInPlace(d.chains, d.chainCount, d.elements, d.elementCount, &d.groups, &d.groupCount);
+    ShowStatus("%s", "OK");
+    const std::string stats = BuildChainsInfoText();
+    if (g_infoPanel <= 0) {
+        g_infoPanel = LoadPanel(0, "stepTranslatePairs.uir", TPINFOP);
+        if (g_infoPanel > 0) InitViewTextBox(g_infoPanel, TPINFOP_TEXTBOX);
+    }
+    if (g_infoPanel > 0) {
+        std::string info = stats;
+        if (d.chainCount > 0) {
+            info += "\n  Цепи:\n";
+            for (int c = 0; c < d.chainCount; ++c) info += ChainLineText(&d.chains[c], nullptr) + "\n";
+        }
+        if (r->logchains && ExcludedPairs && ExcludedPairs[0]) {
+            char line[96];
+            std::snprintf(line, sizeof line, "\nИсключено из проверок пар контактов: %d\n", ExcludedPairCount);
+            info += line;
+            info += ExcludedPairs;
+        }
+        ResetTextBox(g_infoPanel, TPINFOP_TEXTBOX, info.c_str());
+        DisplayPanel(g_infoPanel);
+    }
+    ReleaseExcludedPairs();
+    return 0;
+}
