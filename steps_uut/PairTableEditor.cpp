@@ -42,21 +42,27 @@ void ResetPairTable(const PairTable& t, int rows) {
 char* PairTableToText(const PairTable& t) {
     const int last = LastFilledPairRow(t);
     if (last == 0) return nullptr;
+    std::vector<std::vector<std::string>> rows(static_cast<size_t>(last));
+    for (int row = 1; row <= last; ++row)
+        for (int c = 1; c <= t.columns; ++c) rows[static_cast<size_t>(row - 1)].push_back(PairTableCell(t, c, row));
+    const std::string text = PairTableRowsToText(rows, t.columns);
+    auto* out = static_cast<char*>(MemAlloc(MEM_HERE, text.size() + 1));
+    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+std::string PairTableRowsToText(const std::vector<std::vector<std::string>>& rows, int columns) {
     // Grown as it goes: a cell of any length is kept whole.
     std::string text;
-    for (int row = 1; row <= last; ++row) {
-        for (int c = 1; c <= t.columns; ++c) {
-            std::string cell = PairTableCell(t, c, row);
-            const size_t semi = cell.find(';');
-            if (semi != std::string::npos) cell.resize(semi);
-            text += cell;
+    for (const auto& row : rows) {
+        for (int c = 0; c < columns; ++c) {
+            const std::string cell = static_cast<size_t>(c) < row.size() ? row[static_cast<size_t>(c)] : std::string();
+            text.append(cell, 0, cell.find(';'));
             text += ';';
         }
         text += '\n';
     }
-    auto* out = static_cast<char*>(MemAlloc(MEM_HERE, text.size() + 1));
-    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
-    return out;
+    return text;
 }
 
 namespace {
@@ -71,33 +77,35 @@ std::string ReadCell(const char*& p) {
 
 }  // namespace
 
-void PairTableFromText(const PairTable& t, const char* text, int rows, bool skipLinesWithoutSemicolon) {
-    int lines = 0;
-    for (const char* q = text ? text : ""; *q; ++q)
-        if (*q == '\n') ++lines;
-    if (text && text[0] && text[std::strlen(text) - 1] != '\n') ++lines;
-    ResetPairTable(t, std::max(rows, lines));
-    const int total = std::max(rows, lines);
+std::vector<std::vector<std::string>> PairTableTextRows(const char* text, int columns, bool skipLinesWithoutSemicolon) {
+    std::vector<std::vector<std::string>> rows;
     const char* p = text ? text : "";
-    int row = 1;
-    while (*p && row <= total) {
-        std::string cells[3];
+    while (*p) {
+        std::vector<std::string> cells(static_cast<size_t>(std::max(columns, 1)));
         cells[0] = ReadCell(p);
         if (skipLinesWithoutSemicolon && *p != ';') {
             if (!*p) break;  // the last stretch without ';' is not read
             ++p;             // the line fills no row
             continue;
         }
-        for (int c = 1; c < t.columns && *p == ';'; ++c) {
+        for (int c = 1; c < columns && *p == ';'; ++c) {
             ++p;
-            cells[c] = ReadCell(p);
+            cells[static_cast<size_t>(c)] = ReadCell(p);
         }
         while (*p && *p != '\n') ++p;
         if (*p == '\n') ++p;
-        for (int c = 0; c < t.columns; ++c)
-            if (!cells[c].empty()) SetTableCellVal(t.panel, t.control, MakePoint(c + 1, row), cells[c].c_str());
-        ++row;
+        rows.push_back(std::move(cells));
     }
+    return rows;
+}
+
+void PairTableFromText(const PairTable& t, const char* text, int rows, bool skipLinesWithoutSemicolon) {
+    const auto lines = PairTableTextRows(text, t.columns, skipLinesWithoutSemicolon);
+    ResetPairTable(t, std::max(rows, static_cast<int>(lines.size())));
+    for (size_t r = 0; r < lines.size(); ++r)
+        for (int c = 0; c < t.columns; ++c)
+            if (!lines[r][static_cast<size_t>(c)].empty())
+                SetTableCellVal(t.panel, t.control, MakePoint(c + 1, static_cast<int>(r) + 1), lines[r][static_cast<size_t>(c)].c_str());
 }
 
 Rect PairTableBlock(const PairTable& t, bool* selected) {

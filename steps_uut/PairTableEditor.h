@@ -4,6 +4,7 @@
 // columns; their own callbacks call the pieces they need.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/ui/ui.h"
 
@@ -24,11 +25,17 @@ void ResetPairTable(const PairTable& t, int rows);
 // The rows 1..last filled as text: every cell cut at its first ';' and ended
 // by one, a line feed after each row; NULL for an empty table.
 char* PairTableToText(const PairTable& t);
+// The rows a text fills, `columns` cells each (missing cells empty): blanks
+// before a cell skipped, a cell up to ';', a line feed or the end.
+// skipLinesWithoutSemicolon: a line ending before any ';' fills no row and a
+// last stretch without one is not read (the pair text's rule).
+std::vector<std::vector<std::string>> PairTableTextRows(const char* text, int columns, bool skipLinesWithoutSemicolon);
+// The text of rows as PairTableToText writes it (each cell cut at its first
+// ';'); "" for no rows.
+std::string PairTableRowsToText(const std::vector<std::vector<std::string>>& rows, int columns);
 // All rows deleted and at least `rows` empty ones made (more when the text
-// has more lines, so a long table is never cut), then the lines put in from
-// row 1: blanks before a cell skipped, a cell up to ';', a line feed or the
-// end. skipLinesWithoutSemicolon: a line ending before any ';' fills no row
-// and a last stretch without one is not read (the pair text's rule).
+// has more rows, so a long table is never cut), then PairTableTextRows from
+// row 1.
 void PairTableFromText(const PairTable& t, const char* text, int rows, bool skipLinesWithoutSemicolon);
 // The selected block, or the active cell as a block of one (*selected false).
 Rect PairTableBlock(const PairTable& t, bool* selected = nullptr);

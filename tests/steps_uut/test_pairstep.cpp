@@ -156,7 +156,10 @@ TEST_F(PairStepTest, TheTableAndItsTextMakeEachOther) {
     EXPECT_EQ(U(StatusText), U("Контакты 1 и 2 должны быть разными"));
     EXPECT_EQ(Active().x, 2);
     EXPECT_EQ(Active().y, 7);
+    // The run puts the cursor there as well.
+    SetActiveTableCell(panel_, TPAIRSP_TABLE, MakePoint(1, 1));
     EXPECT_EQ(Type("translpairs")->run(step_), -1);
+    EXPECT_EQ(Active().x, 2);
     EXPECT_EQ(Active().y, 7);
 
     // Back from a text: blanks before a cell go, a line without ';' fills no
@@ -281,6 +284,17 @@ TEST_F(PairStepTest, ARightClickPicksAChannelForTheSelectedRows) {
     EXPECT_EQ(visible, 0);
     EXPECT_EQ(popups_->Shown().size(), shown);
     EXPECT_EQ(Cell(2, 1), "X2:1");
+
+    // " о каналах...": the channel copied from the list goes into the active cell.
+    SetTableSelection(panel_, TPAIRSP_TABLE, VAL_EMPTY_RECT);
+    SetActiveTableCell(panel_, TPAIRSP_TABLE, MakePoint(2, 6));
+    Later([] { UiTestDoubleClickListItem(ChannelSelectPanel, SELCP_LISTBOX, 5); });
+    ASSERT_EQ(UiTestClick(panel_, TPAIRSP_CHANHELP), 0);
+    UiTestPumpUntil([&] { return !Cell(2, 6).empty(); }, 3000);
+    ASSERT_NE(LastPickedChannel, nullptr);
+    EXPECT_EQ(Cell(2, 6), LastPickedChannel->uutName);
+    EXPECT_NE(Cell(2, 6), name);
+    EXPECT_EQ(Cell(1, 6), "");
 }
 
 TEST_F(PairStepTest, TheRangeDialogPutsItsPairsAtTheActiveRow) {
@@ -382,11 +396,22 @@ TEST_F(PairStepTest, TranslateShowsTheChainsAndTheExcludedPairs) {
     Type("translpairs")->readPanel(step_);
     ASSERT_EQ(UiTestClick(panel_, TPAIRSP_TRANSLATE), 0);
     EXPECT_EQ(InfoText().find("Исключено"), std::string::npos) << U(InfoText());
+    // A chain line longer than 75 characters goes on on lines of its own.
+    std::string chain;
+    for (int i = 1; i < 10; ++i) chain += "X1:" + std::to_string(i) + ";X1:" + std::to_string(i + 1) + ";\n";
+    for (int i = 1; i <= 10; ++i) chain += "X1:10;X2:" + std::to_string(i) + ";\n";
+    ShowText(chain.c_str());
+    ASSERT_EQ(UiTestClick(panel_, TPAIRSP_TRANSLATE), 0);
+    const std::string wrapped = InfoText();
+    EXPECT_NE(wrapped.find("\n  Цепи:\n№1 = X1:1,X1:2,X1:3,X1:4,X1:5,X1:6,X1:7,X1:8,X1:9,X1:10,X2:1,X2:2,X2:3,X2:4,\n"
+                           "  X2:5,X2:6,X2:7,X2:8,X2:9,X2:10;\n"),
+              std::string::npos)
+        << U(wrapped);
     // An empty table translates nothing, and still shows the statistics.
     ShowText("");
     ASSERT_EQ(UiTestClick(panel_, TPAIRSP_TRANSLATE), 0);
     EXPECT_EQ(U(StatusText), "OK");
-    EXPECT_EQ(d6483->chainCount, 2);
+    EXPECT_EQ(d6483->chainCount, 1);
 }
 
 TEST_F(PairStepTest, RunsDescriptionAndSettingsAsLoaded) {
@@ -468,6 +493,16 @@ TEST_F(PairStepTest, TheFullTableIsDrawn) {
     EXPECT_EQ(UiTestSavePanelImage(panel_, Png("translpairs-700.png").c_str()), 0);
 }
 
+// A field or an excluded list far beyond the old fixed buffers is kept whole.
+TEST_F(PairStepTest, LongFieldsAreExcludedWhole) {
+    const std::string field(40000, 'Q');
+    ASSERT_EQ(TranslatePairs(("X1:1;X2:1;\n" + field + ";X2:2;\n").c_str(), 2, nullptr), 0) << U(StatusText);
+    ASSERT_NE(ExcludedPairs, nullptr);
+    EXPECT_EQ(ExcludedPairCount, 1);
+    EXPECT_TRUE(std::string(ExcludedPairs) == field + ", X2:2\n");
+    EXPECT_EQ(d6483->pairCount, 1);
+}
+
 // ---- the sample program with its harness as pairs ----------------------------------
 
 class PairProgramTest : public MeasStepsTest {
@@ -510,7 +545,7 @@ protected:
         Type("translcha")->free(Program.steps[cha]);
         Program.steps[cha] = pairs;
         // Saved and read back: the run works on the step as the file keeps it.
-        char path[MAX_PATHNAME_LEN];
+        char path[sizeof Program.path];
         std::snprintf(path, sizeof path, "%s", Keep(dir + "/demo_pairs.qrx", "").c_str());
         EXPECT_EQ(SaveTestProgram(path), 0);
         EXPECT_EQ(LoadTestProgram(path, 0), 0);
@@ -518,7 +553,7 @@ protected:
             EXPECT_EQ(r.text.find("Связанные пары точек"), std::string::npos) << U(r.text);
         EXPECT_STREQ(Program.steps[cha]->typeKey, "translpairs");
         // Where the open command puts it: the run finds harness.con beside it.
-        std::snprintf(Program.path, sizeof Program.path, "%s", path);
+        std::memcpy(Program.path, path, sizeof path);
         const std::string p(path);
         std::snprintf(Program.folder, sizeof Program.folder, "%s", p.substr(0, p.rfind('/') + 1).c_str());
         return ContinuitySection(RunProgramProtocol());
