@@ -355,6 +355,14 @@ TEST_F(PairStepTest, ImportFromAWorkbookAndFromTheClipboard) {
     Import(2);
     EXPECT_EQ(U(Text()), U("X1:2;X2:2;\nX1:3;X2:3;\n"));
 
+    // A sheet without the chosen columns is dropped: the table stays.
+    ImpPairsChains = {0, ':', 1, 3, 0, 0, 1, 0, 0, 0, 0};
+    ClipboardPutText("X1:7\tX2:7\r\n");
+    UiTestWhen([] { return ImportDialogPanel() > 0; },
+               [] { ptblimp_Import(ImportDialogPanel(), PTBLIMP_IMPORT, EVENT_COMMIT, nullptr, 0, 0); });
+    Import(2);
+    EXPECT_EQ(U(Text()), U("X1:2;X2:2;\nX1:3;X2:3;\n"));
+
     // Cancelled: the table stays.
     UiTestWhen([] { return ImportDialogPanel() > 0; },
                [] { ptblimp_Cancel(ImportDialogPanel(), PTBLIMP_CANCEL, EVENT_COMMIT, nullptr, 0, 0); });
@@ -516,6 +524,7 @@ protected:
     void TearDown() override {
         FindStepType("translpairs")->notOffered = 1;
         for (const std::string& f : temp_) DeleteFile(f.c_str());
+        if (!dir_.empty()) DeleteDir(dir_.c_str());
         MeasStepsTest::TearDown();
     }
     // A copy of samples/demo.qrx beside its connection file, the chain-list
@@ -526,8 +535,11 @@ protected:
         std::string con, demo;
         EXPECT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/harness.con", &con, 0), 0);
         EXPECT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/demo.qrx", &demo, 0), 0);
-        const std::string dir = std::string(QRX_TEST_OUT_DIR) + "/pairs_program";
+        // A folder of its own: CTest runs the tests side by side.
+        const std::string dir = std::string(QRX_TEST_OUT_DIR) + "/pairs_" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
         MakeDir(dir.c_str());
+        dir_ = dir;
         const std::string copy = Keep(dir + "/demo.qrx", demo);
         Keep(dir + "/harness.con", con);
         EXPECT_EQ(LoadTestProgram(copy.c_str(), 0), 0);
@@ -574,6 +586,7 @@ protected:
         SysWriteWholeFile(Png(name).c_str(), text.data(), text.size(), 0);
     }
     std::vector<std::string> temp_;
+    std::string dir_;
 };
 
 TEST_F(PairProgramTest, TheFaultedHarnessReportsEachContinuityFaultAtItsPair) {
