@@ -392,6 +392,8 @@ TEST_F(PairStepTest, TranslateShowsTheChainsAndTheExcludedPairs) {
     EXPECT_EQ(ExcludedPairs, nullptr);
     EXPECT_EQ(d6483->chainCount, 2);
     EXPECT_EQ(d6483->pairCount, 3);
+    // The chains' point groups were built for the checks that follow.
+    EXPECT_EQ(d6483->groupCount, 2);
     int visible = 0;
     GetPanelAttribute(PairStepInfoPanel(), ATTR_VISIBLE, &visible);
     EXPECT_EQ(visible, 1);
