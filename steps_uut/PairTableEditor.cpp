@@ -129,7 +129,7 @@ void FillPairColumn(const PairTable& t, const Rect& block, int column, const cha
         SetTableCellVal(t.panel, t.control, MakePoint(column, row), text);
 }
 
-int PairTableKey(const PairTable& t, int key, int keyHandle, int keepRows) {
+int PairTableKey(const PairTable& t, int key, int keyHandle, int keepRows, bool editable) {
     bool selected = false;
     const Rect block = PairTableBlock(t, &selected);
     if (key == (VAL_MENUKEY_MODIFIER | 'F')) {
@@ -146,6 +146,7 @@ int PairTableKey(const PairTable& t, int key, int keyHandle, int keepRows) {
         SetClipboardLocaleRu();
         return 1;
     }
+    if (!editable && (key == VAL_BACKSPACE_VKEY || key == ' ')) return 1;
     if (key == VAL_BACKSPACE_VKEY && selected) {
         if (block.left == 1 && block.width >= t.columns) {
             TblDeleteRows(t.panel, t.control, block.top, block.height);

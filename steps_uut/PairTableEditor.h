@@ -43,8 +43,9 @@ void ActivatePairCell(const PairTable& t, int column, int row);
 // Writes the text into that column of every row of the block.
 void FillPairColumn(const PairTable& t, const Rect& block, int column, const char* text);
 // The keys every pair table shares: Ctrl+F, F3, Ctrl+C, Backspace, Space
-// and Ctrl+End. keepRows: the row count Backspace fills the table up to.
+// and Ctrl+End. keepRows: the row count Backspace fills the table up to;
+// editable 0 (a read-only view copy): the keys that change cells do nothing.
 // 1 when the key was handled and must be swallowed, 0 otherwise.
-int PairTableKey(const PairTable& t, int key, int keyHandle, int keepRows);
+int PairTableKey(const PairTable& t, int key, int keyHandle, int keepRows, bool editable = true);
 // UP / DOWN: the selected rows, or the active cell's row, one row on.
 void MovePairRows(const PairTable& t, bool up);

@@ -233,12 +233,14 @@ void RightClick(int panel) {
 int PairStepInfoPanel() { return g_infoPanel; }
 
 int tpairs_Table(int panel, int, int event, void*, int key, int keyHandle) {
+    // The view copy's table still hears keys and clicks: it only finds and copies.
+    const bool editable = panel != g_panels.view;
     if (event == EVENT_RIGHT_CLICK) {
-        RightClick(panel);
+        if (editable) RightClick(panel);
         return 1;
     }
     if (event != EVENT_KEYPRESS) return 0;
-    return PairTableKey(TableOf(panel), key, keyHandle, StandardPairTableRows());
+    return PairTableKey(TableOf(panel), key, keyHandle, StandardPairTableRows(), editable);
 }
 
 int tpairs_UpDown(int panel, int control, int event, void*, int, int) {

@@ -238,6 +238,22 @@ TEST_F(PairStepTest, KeysOfTheTable) {
     GetPanelAttribute(TblFindPanel(), ATTR_VISIBLE, &visible);
     EXPECT_EQ(visible, 1);
     HidePanel(TblFindPanel());
+    // The read-only view copy finds and copies but changes nothing.
+    ShowText("X1:1;X2:1;\nX1:2;X2:2;\n");
+    Type("translpairs")->setViewMode(1);
+    const int view = Type("translpairs")->show(step_);
+    ASSERT_GT(view, 0);
+    ASSERT_NE(view, panel_);
+    SetTableSelection(view, TPAIRSP_TABLE, MakeRect(1, 1, 1, 2));
+    EXPECT_EQ(UiTestKey(view, TPAIRSP_TABLE, VAL_BACKSPACE_VKEY), 0);
+    EXPECT_EQ(UiTestKey(view, TPAIRSP_TABLE, ' '), 0);
+    char cell[32] = "";
+    GetTableCellVal(view, TPAIRSP_TABLE, MakePoint(2, 1), cell);
+    EXPECT_STREQ(cell, "X2:1");
+    EXPECT_EQ(UiTestKey(view, TPAIRSP_TABLE, VAL_MENUKEY_MODIFIER | 'C'), 0);
+    EXPECT_EQ(Clipboard(), "X1:1\tX2:1\r\n");
+    Type("translpairs")->setViewMode(0);
+    panel_ = Type("translpairs")->show(step_);
     // UP and DOWN move the active cell's row.
     ShowText("X1:1;X2:1;\nX1:2;X2:2;\n");
     SetActiveTableCell(panel_, TPAIRSP_TABLE, MakePoint(1, 2));
