@@ -388,6 +388,8 @@ TEST_F(EditorTest, TheTableImportWritesTheAdapterTextFromAWorkbook) {
     EXPECT_EQ(UiTestCtrlValText(p, DBP_TEXT), text);
     EXPECT_EQ(CrossLibrary.changed, 0);
     ASSERT_EQ(ClipboardPutText("a\tb\nX6\t2\n"), 0);
+    UiTestWhen([] { return ImportDialogPanel() > 0; },
+               [] { ptblimp_Import(ImportDialogPanel(), PTBLIMP_IMPORT, EVENT_COMMIT, nullptr, 0, 0); });
     Commit(dbp_ImportTable, p, DBP_IMPTAB_CLIPBOARD);
     EXPECT_EQ(UiTestCtrlValText(p, DBP_TEXT), text);
     Commit(dbp_Save, p, DBP_SAVE);
