@@ -240,7 +240,17 @@ TEST_F(TableTest, LongStatementsAreWrapped) {
     EXPECT_EQ(U(Build(OddRun("XS12345", 59, "1X1"))),
               U("XS12345:1/3/5/7/9/11/13/15/17/19/21/23/25/27/29/31/33/35/37/39/41/43/45/47/49/\n"
                 "        51/53/55/57/59\n = 1X1:1-30;\n"));
-    // A right side of every other pin: broken too, indented to its own ':'.
+    // After a broken left side the right one starts at column 3 and is
+    // indented to its own ':'.
+    ResetTextBox(panel_, TICP_TEXTBOX, "");
+    std::vector<std::string> odd;
+    for (int n = 1; n <= 59; n += 2) odd.push_back("X1;" + std::to_string(n) + ";1X1;" + std::to_string(n));
+    EXPECT_EQ(U(Build(odd)),
+              U("X1:1/3/5/7/9/11/13/15/17/19/21/23/25/27/29/31/33/35/37/39/41/43/45/47/49/51/\n"
+                "      53/55/57/59\n"
+                " = 1X1:1/3/5/7/9/11/13/15/17/19/21/23/25/27/29/31/33/35/37/39/41/43/45/47/49/\n"
+                "       51/53/55/57/59;\n"));
+    // After a short left side the right one is indented by 6.
     ResetTextBox(panel_, TICP_TEXTBOX, "");
     std::vector<std::string> rows;
     for (int n = 1; n <= 26; ++n) rows.push_back("X2;" + std::to_string(n) + ";1X1;" + std::to_string(2 * n - 1));
