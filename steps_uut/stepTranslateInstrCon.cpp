@@ -289,19 +289,20 @@ int ticp_Browse(int panel, int, int event, void*, int, int) { return DescrBrowse
 int ticp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, kCtrls, kLit); }
 
 // A table of point pairs from a file or the clipboard as statements,
-// replacing or following the description as the engineer chooses.
+// replacing or following the description as the engineer chooses. The
+// description is emptied only once a table came: a cancelled import keeps it.
 static void ImportConnectionTable(int panel, int fromClipboard) {
-    int length = 0;
+    int length = 0, action = 1;
     GetCtrlAttribute(panel, TICP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
     if (length >= 2) {
-        const int action = MsgBoxCustom(0, ProductTitle, "Заменить", "Добавить", "Отмена", 1, 1, 3, "%s",
-                                        "Уже есть описание соединений.\nВыберите действие с вновь "
-                                        "импортируемыми соединениями:\n");
+        action = MsgBoxCustom(0, ProductTitle, "Заменить", "Добавить", "Отмена", 1, 1, 3, "%s",
+                              "Уже есть описание соединений.\nВыберите действие с вновь "
+                              "импортируемыми соединениями:\n");
         if (action != 1 && action != 2) return;
-        if (action == 1) ResetTextBox(panel, TICP_TEXTBOX, "");
     }
     ImportedSheet* sheet = ImportPairSheet(fromClipboard);
     if (!sheet) return;
+    if (action == 1) ResetTextBox(panel, TICP_TEXTBOX, "");
     BuildConnTextFromTable(sheet, panel, TICP_TEXTBOX);
     FreeImportedSheet(sheet);
 }

@@ -130,6 +130,8 @@ TEST_F(ReportTest, ZeAndDigitThreeClashes) {
     ASSERT_NE(used, lines.end());
     EXPECT_EQ(used[1].rfind("ПРЕДУПРЕЖДЕНИЕ", 0), 0u);
     EXPECT_NE(used[5].find("Свободные"), std::string::npos);
+    std::filesystem::create_directories(QRX_PNG_DIR);
+    EXPECT_EQ(UiTestSavePanelImage(ConnectionReportPanel(), QRX_PNG_DIR "/connection_report_clashes.png"), 0);
 }
 
 // ---- statements from tables -------------------------------------------------------
@@ -425,6 +427,10 @@ TEST_F(WorkbookTest, TheQuestionBeforeATextReplacesAddsOrCancels) {
     EXPECT_EQ(UiTestCtrlValText(panel_, TICP_TEXTBOX), "X9:1 = 1X3:7;");
     // "Добавить" keeps the text, "Заменить" empties it first.
     popups_.Answer(2).Answer(VAL_EXISTING_FILE_SELECTED, csv);
+    Import(2);
+    EXPECT_EQ(UiTestCtrlValText(panel_, TICP_TEXTBOX), "X9:1 = 1X3:7;\nX7:1 = 1X3:8;\n");
+    // "Заменить" and then no file chosen keeps the text.
+    popups_.Answer(1).Answer(VAL_NO_FILE_SELECTED);
     Import(2);
     EXPECT_EQ(UiTestCtrlValText(panel_, TICP_TEXTBOX), "X9:1 = 1X3:7;\nX7:1 = 1X3:8;\n");
     popups_.Answer(1).Answer(VAL_EXISTING_FILE_SELECTED, csv);
