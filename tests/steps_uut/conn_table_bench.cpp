@@ -46,6 +46,14 @@ void BM_TableToConnText(benchmark::State& state) {
     ImportSettings settings = ImpPairsConns;
     CurrentImportSettings = &settings;
     int length = 0;
+    // One untimed pass first: the heap grows to the table's size before the
+    // measured ones, so that a size is not charged for its first page faults.
+    {
+        std::string text = rows;
+        ImportedSheet sheet{};
+        ParseDelimitedText(&sheet, text.data());
+        BuildConnTextFromTable(&sheet, p, TICP_TEXTBOX);
+    }
     for (auto _ : state) {
         state.PauseTiming();
         std::string text = rows;
@@ -62,7 +70,24 @@ void BM_TableToConnText(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(state.range(0));
     state.counters["chars"] = length;
 }
-BENCHMARK(BM_TableToConnText)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableToConnText)->Arg(10000)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+// The importer's share of it: the pairs of the sheet alone.
+void BM_ParsePairsOnly(benchmark::State& state) {
+    const std::string rows = Rows(static_cast<int>(state.range(0)));
+    ImportSettings settings = ImpPairsConns;
+    CurrentImportSettings = &settings;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string text = rows;
+        ImportedSheet sheet{};
+        ParseDelimitedText(&sheet, text.data());
+        state.ResumeTiming();
+        FreeImportedPairs(ParseImportedPairs(&sheet));
+        FreeImportedSheet(&sheet);
+    }
+}
+BENCHMARK(BM_ParsePairsOnly)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
