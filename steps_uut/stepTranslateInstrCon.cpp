@@ -292,7 +292,7 @@ int ticp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCo
 // replacing or following the description as the engineer chooses. The
 // description is emptied only once a table came: a cancelled import keeps it.
 static void ImportConnectionTable(int panel, int fromClipboard) {
-    int length = 0, action = 1;
+    int length = 0, action = 2;  // without a question the text is kept
     GetCtrlAttribute(panel, TICP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
     if (length >= 2) {
         action = MsgBoxCustom(0, ProductTitle, "Заменить", "Добавить", "Отмена", 1, 1, 3, "%s",
