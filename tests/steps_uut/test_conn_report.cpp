@@ -416,13 +416,21 @@ TEST_F(WorkbookTest, FortyRowsBecomeStatementsThatTranslateBackToTheRows) {
 
 TEST_F(WorkbookTest, TheQuestionBeforeATextReplacesAddsOrCancels) {
     const std::string csv = std::filesystem::absolute(csv_).string();
+    // A box of one character asks nothing and keeps it.
+    ResetTextBox(panel_, TICP_TEXTBOX, "x");
+    popups_.Answer(VAL_EXISTING_FILE_SELECTED, csv);
+    Import(2);
+    EXPECT_EQ(UiTestCtrlValText(panel_, TICP_TEXTBOX), "x\nX7:1 = 1X3:8;\n");
+    ASSERT_EQ(popups_.Shown().size(), 1u);
+    EXPECT_FALSE(popups_.Shown()[0].typeList.empty());  // the file popup only
     ResetTextBox(panel_, TICP_TEXTBOX, "X9:1 = 1X3:7;");
     // "Отмена": no file is asked for, the text stays.
     popups_.Answer(3);
     Import(2);
-    ASSERT_EQ(popups_.Shown().size(), 1u);
-    EXPECT_EQ(U(popups_.Shown()[0].title), U("QRX-6483"));
-    EXPECT_EQ(U(popups_.Shown()[0].text),
+    ASSERT_EQ(popups_.Shown().size(), 2u);
+    EXPECT_EQ(U(popups_.Shown()[1].title), U("QRX-6483"));
+    EXPECT_EQ(popups_.Shown()[1].buttons, (std::vector<std::string>{"Заменить", "Добавить", "Отмена"}));
+    EXPECT_EQ(U(popups_.Shown()[1].text),
               U("Уже есть описание соединений.\nВыберите действие с вновь импортируемыми соединениями:\n"));
     EXPECT_EQ(UiTestCtrlValText(panel_, TICP_TEXTBOX), "X9:1 = 1X3:7;");
     // "Добавить" keeps the text, "Заменить" empties it first.
