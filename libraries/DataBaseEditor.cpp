@@ -415,13 +415,14 @@ int dbp_SaveDB(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-int dbp_ImportTable(int panel, int, int event, void*, int, int) {
+int dbp_ImportTable(int panel, int control, int event, void*, int, int) {
     LibraryDescr* lib = LibOf(panel);
     if (!lib || event != EVENT_COMMIT || lib->kind != LIBRARY_CROSS || lib->editState == 0) return 0;
-    // PROVISIONAL: until the statements are built from a sheet (the import
-    // dialog then opens here), the builder reports that in the status line
-    // and leaves TEXT alone.
-    BuildConnTextFromTable(nullptr, panel, DBP_TEXT);
+    ImportedSheet* sheet = ImportPairSheet(control == DBP_IMPTAB_CLIPBOARD);
+    if (!sheet) return 0;
+    ResetTextBox(panel, DBP_TEXT, "");
+    BuildConnTextFromTable(sheet, panel, DBP_TEXT);
+    FreeImportedSheet(sheet);
     SetActiveCtrl(panel, DBP_TEXT);
     return 0;
 }

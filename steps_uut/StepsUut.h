@@ -279,13 +279,33 @@ void AppendAllFixturePairs(int panel, int textBox);
 StepRecord* TranslateInstrCon_NewWithText(const char* text, int parentPanel);
 StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel);
 
-// PROVISIONAL (steps_uut/provisional.cpp): the connection report, until it is built.
+// ===== Connection report and connection text from tables ===================================
+
+// The window "Информация о соединениях": the UUT connectors, the instrument
+// connectors and contacts they use, the free instrument connectors and the
+// З/3 warnings (nothing without UUT connectors). Not modal.
 void ShowConnectionReport();
-// PROVISIONAL (steps_uut/provisional.cpp): the connection statements of an
-// imported sheet's point pairs into the text box, until the builder from
-// tables is built; it says in the status line that it cannot and writes nothing.
+// The warning lines of names that differ only by the letter З and the digit
+// 3, appended to the report's text box: once per connector pair, once per
+// clashing contact.
+void ReportZeDigitThreeClashes();
+// The report window, 0 until first shown (tests read its text box).
+int ConnectionReportPanel();
 struct ImportedSheet;
+// The point pairs of the sheet (UUT contact, instrument channel) as
+// connection statements appended to the text box. The sheet is released
+// on every path (FreeImportedSheet may be called on it again).
 void BuildConnTextFromTable(ImportedSheet* sheet, int panel, int control);
+// One statement line from the two texts when both are set; both emptied and
+// the runs of both sides closed.
+void AppendConnStatement(int panel, int control, std::string& uutText, std::string& instrText);
+// The number the name's trailing digits form, their start in *position;
+// -1 for an empty name, one not ending with a digit, or the number 0.
+int TrailingNumber(const char* name, int* position);
+// The import dialog on the connections' settings: a sheet that has the
+// columns the settings name (freed by the caller), else NULL (a sheet
+// without them is dropped silently).
+ImportedSheet* ImportPairSheet(int fromClipboard);
 
 // ===== Connection text from imported chain tables ============================================
 

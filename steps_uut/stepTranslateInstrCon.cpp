@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/common.h"
+#include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "stepTranslateInstrCon.h"
@@ -287,13 +288,32 @@ int ticp_UseFile(int panel, int, int event, void*, int, int) { return Conn::UseF
 int ticp_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, kCtrls, kLit); }
 int ticp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, kCtrls, kLit); }
 
+// A table of point pairs from a file or the clipboard as statements,
+// replacing or following the description as the engineer chooses. The
+// description is emptied only once a table came: a cancelled import keeps it.
+static void ImportConnectionTable(int panel, int fromClipboard) {
+    int length = 0, action = 2;  // without a question the text is kept
+    GetCtrlAttribute(panel, TICP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
+    if (length >= 2) {
+        action = MsgBoxCustom(0, ProductTitle, "Заменить", "Добавить", "Отмена", 1, 1, 3, "%s",
+                              "Уже есть описание соединений.\nВыберите действие с вновь "
+                              "импортируемыми соединениями:\n");
+        if (action != 1 && action != 2) return;
+    }
+    ImportedSheet* sheet = ImportPairSheet(fromClipboard);
+    if (!sheet) return;
+    if (action == 1) ResetTextBox(panel, TICP_TEXTBOX, "");
+    BuildConnTextFromTable(sheet, panel, TICP_TEXTBOX);
+    FreeImportedSheet(sheet);
+}
+
 int ticp_Import(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     int item = 0;
     GetCtrlVal(panel, control, &item);
     SetCtrlVal(panel, control, 0);
     if (item == 1) DescrOpen(panel, kCtrls, kLit);
-    else if (item > 1) ShowStatusError("%s", "Импорт из таблиц пар точек пока недоступен");
+    else if (item == 2 || item == 3) ImportConnectionTable(panel, item == 3);
     return 0;
 }
 

@@ -10,6 +10,9 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 
+// Python as the workbook's writer (lib_test_util.cpp).
+int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* out);
+
 namespace {
 
 class EditorTest : public LibTest {
@@ -355,15 +358,50 @@ TEST_F(EditorTest, AnExportKeepsTheChangedFlag) {
     EXPECT_EQ(CrossLibrary.changed, 1);
 }
 
-TEST_F(EditorTest, TheTableImportSaysItCannotYetAndKeepsTheText) {
+const char kAdapterBook[] = R"PY(
+import sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+rows = [('ОК', 'конт', 'Инстр', 'конт'), ('X1', 1, 'XS2', 1), ('X1', 2, 'XS2', 2), ('X1', 'reserved', 'XS2', 9),
+        ('X1', 3, 'XS2', 3), ('X2', 'A', 'XS2', 4), ('X2', 'B', 'XS2', 5), ('X2', 'C', 'XS2', 'nc')]
+for r, row in enumerate(rows, 1):
+    for c, v in enumerate(row, 1):
+        ws.cell(r, c, v)
+wb.save(sys.argv[1])
+)PY";
+
+// An adapter's text from a workbook written by openpyxl replaces the text
+// being edited and is saved as the entry; a table without the settings'
+// columns changes nothing.
+TEST_F(EditorTest, TheTableImportWritesTheAdapterTextFromAWorkbook) {
+    const std::string book = Path("adapter.xlsx");
+    std::string log;
+    ASSERT_EQ(RunPython(kAdapterBook, {book}, &log), 0) << log;
+    ImpPairsConns = {1, ':', 1, 3, 2, 4, 2, 0, 0, 0, 0};
     int p = Open(&CrossLibrary);
     Commit(dbp_Edit, p, DBP_EDIT);
-    StatusText[0] = '\0';
+    popups_->Answer(VAL_EXISTING_FILE_SELECTED, book);
+    UiTestWhen([] { return ImportDialogPanel() > 0; },
+               [] { ptblimp_Import(ImportDialogPanel(), PTBLIMP_IMPORT, EVENT_COMMIT, nullptr, 0, 0); });
     Commit(dbp_ImportTable, p, DBP_IMPTAB_EXCEL);
-    EXPECT_NE(std::string(StatusText), "");
-    EXPECT_EQ(UiTestCtrlValText(p, DBP_TEXT), "X1:1-5 = XS1:1-5;\nX2:1 = XS1:6;\n");
+    const char* text = "X1:1-3 = XS2:1-3;\nX2:A-B = XS2:4-5;\n";
+    EXPECT_EQ(UiTestCtrlValText(p, DBP_TEXT), text);
     EXPECT_EQ(CrossLibrary.changed, 0);
-    Commit(dbp_Cancel, p, DBP_CANCEL);
+    ASSERT_EQ(ClipboardPutText("a\tb\nX6\t2\n"), 0);
+    UiTestWhen([] { return ImportDialogPanel() > 0; },
+               [] { ptblimp_Import(ImportDialogPanel(), PTBLIMP_IMPORT, EVENT_COMMIT, nullptr, 0, 0); });
+    Commit(dbp_ImportTable, p, DBP_IMPTAB_CLIPBOARD);
+    EXPECT_EQ(UiTestCtrlValText(p, DBP_TEXT), text);
+    Commit(dbp_Save, p, DBP_SAVE);
+    EXPECT_EQ(CrossLibrary.editState, 0);
+    EXPECT_EQ(CrossLibrary.changed, 1);
+    auto* entry = reinterpret_cast<CrossEntry*>(CrossLibrary.entries[0]);
+    EXPECT_STREQ(entry->name, "ПХ-1");
+    EXPECT_STREQ(entry->text, text);
+    EXPECT_EQ(entry->uutCount, 2);
+    EXPECT_EQ(entry->instrCount, 1);
+    FreeAllImportedSheets();
+    CurrentImportSettings = &ImpPairsChains;
 }
 
 TEST_F(EditorTest, TheMainMenuOpensBothLibraries) {
