@@ -55,6 +55,16 @@ int FillInstrJackList(int panel, int control, int32_t minPins);
 int FillJackContactList(int panel, int control, int32_t jack);
 // 1 when some channel has that configured name (channel-name rule), else 0.
 int InstrChannelExists(const char* name);
+// The connection editor's builders: the one-connector and the adapter
+// dialog (modal; their text goes to the end of the editor's text box), and
+// every instrument connector joined one to one (the text box replaced).
+void OpenOneConnectorDialog(StepRecord* record, int editorPanel);
+void OpenAdapterDialog(StepRecord* record, int editorPanel);
+void BuildAllOneToOne(int editorPanel);
+// The builder dialog on the screen now, 0 when none.
+extern int ConnBuilderDialog;
+// The connection report's panel, loaded on first use.
+int ConnReportPanel();
 
 // ===== Connection description =======================================================
 
