@@ -415,6 +415,32 @@ TEST_F(DialogTest, ACountBeyondTheConnectorGoesOnToTheNextOne) {
     });
 }
 
+// The sample station's forty channels on four connectors: one statement
+// runs over all of them, in the list's order.
+TEST_F(DialogTest, OneConnectorOverTheSampleStation) {
+    std::string cfg;
+    ASSERT_EQ(SysReadWholeFile(UutSamplePath("instruments.cfg").c_str(), &cfg, 0), 0);
+    Editor(cfg.c_str());
+    WithDialog(-1, [&](int d) {
+        EXPECT_EQ(UiTestListLabels(d, OK2ASK_LISTX2), (std::vector<std::string>{"X1", "X2", "X3", "X4"}));
+        const std::string s = FillOneConnector(d, {"XP", "1", "+1", 40, "X1", "1", "+1"});
+        EXPECT_EQ(s, "XP:1-40 = X1:1-10, X2:1-10, X3:1-12, X4:1-8;");
+        const char* jacks[] = {"X1", "X2", "X3", "X4"};
+        const int sizes[] = {10, 10, 12, 8};
+        Points expected;
+        int n = 0;
+        for (int j = 0; j < 4; ++j)
+            for (int k = 1; k <= sizes[j]; ++k) expected["XP:" + std::to_string(++n)] = std::string(jacks[j]) + ":" + std::to_string(k);
+        EXPECT_EQ(Translated(s), expected);
+        // A run from the middle of a connector takes as many contacts as
+        // the connector has, so ten from X3:5 would name X3:13 and X3:14.
+        EXPECT_EQ(FillOneConnector(d, {"XP", "1", "+1", 8, "X3", "5", "+1"}), "XP:1-8 = X3:5-12;");
+        EXPECT_EQ(FillOneConnector(d, {"XP", "1", "+1", 10, "X3", "5", "+1"}), "");
+        EXPECT_EQ(FillOneConnector(d, {"XP", "1", "+1", 41, "X1", "1", "+1"}), "");
+        UiTestClick(d, OK2ASK_CLOSE);
+    });
+}
+
 TEST_F(DialogTest, TheConnectorLibraryGivesTheUutContacts) {
     Library(&JacksLibrary, LIBRARY_JACKS,
             "[DB0]\r\nNAME = РС-4\r\nTEXT = A1-2/B1-2\r\n[DB1]\r\nNAME = ОНЦ-1\r\nTEXT = 7\r\n");
