@@ -522,8 +522,10 @@ TEST_F(DialogTest, TheAdapterDialogWritesTheAdapterWithTheChosenNames) {
         GetTableCellVal(d, XOK2ASK_OK_JACKS, Point{2, 2}, cell);
         EXPECT_STREQ(cell, "XP2");
         EXPECT_EQ(UiTestEditTableCell(d, XOK2ASK_OK_JACKS, Point{2, 1}, "X7"), 0);
-        SetTableCellValFromIndex(d, XOK2ASK_ASK_JACKS, Point{2, 2}, 1);  // K3
         EXPECT_EQ(UiTestEditTableCell(d, XOK2ASK_OK_JACKS, Point{2, 2}, "X8"), 0);
+        EXPECT_EQ(UiTestEditTableCell(d, XOK2ASK_ASK_JACKS, Point{2, 2}, "K3"), 0);
+        GetTableCellVal(d, XOK2ASK_ASK_JACKS, Point{2, 2}, cell);
+        EXPECT_STREQ(cell, "K3");
         s = UiTestCtrlValText(d, XOK2ASK_TEXTBOX);
         EXPECT_EQ(Translated(s), (Points{{"X7:1", "K1:1"}, {"X7:2", "K1:2"}, {"X7:3", "K1:3"}, {"X7:4", "K1:4"},
                                          {"X8", "K3:1"}}))
