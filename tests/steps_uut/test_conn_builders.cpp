@@ -387,10 +387,20 @@ TEST_F(DialogTest, TheListsFillTheFieldsAndTheInsertAppendsALine) {
     EXPECT_EQ(Translated(EditorText()), (Points{{"K3:1", "K3:1"}, {"XS", "K4"}}));
 
     // Closing inserts nothing.
+    int dialog = 0;
     WithDialog(-1, [&](int d) {
+        dialog = d;
         EXPECT_EQ(UiTestType(d, OK2ASK_X1, "X9"), 0);
         EXPECT_EQ(UiTestClick(d, OK2ASK_CLOSE), 0);
     });
+    EXPECT_EQ(U(EditorText()), "K3:1 = K3:1;\nXS = K4;\n");
+    // A late event on the closed dialog has no step to write for.
+    ASSERT_GT(dialog, 0);
+    const std::string preview = UiTestCtrlValText(dialog, OK2ASK_TEXT);
+    SetCtrlVal(dialog, OK2ASK_X1, "X7");
+    EXPECT_EQ(ok2askChange(dialog, OK2ASK_X1, EVENT_VAL_CHANGED, nullptr, 0, 0), 0);
+    EXPECT_EQ(ok2askCreate(dialog, OK2ASK_CREATE, EVENT_COMMIT, nullptr, 0, 0), 0);
+    EXPECT_EQ(UiTestCtrlValText(dialog, OK2ASK_TEXT), preview);
     EXPECT_EQ(U(EditorText()), "K3:1 = K3:1;\nXS = K4;\n");
 }
 
