@@ -34,6 +34,36 @@ int AssignUutPoint(const char* channelName, ContactRecord* point, int addMode, c
 int BuildInstrJacksList(int useConfiguredNames);
 void FreeInstrJacksList();
 
+// ===== Connection builders ============================================================
+
+// The kind of a contact name: 0 empty, 1 begins with a digit, 2 a letter
+// prefix and a number, 3 one letter, 4 several letters, 5 a doubled letter.
+int ClassifyContactName(const char* name);
+// Writes at out the range text of count contacts from first, each step on
+// (5-8, 5/7/9, A5-8, A-D, XA-XD, AA-DD); kind is first's kind, set to -1
+// when the run cannot be written (the text so far stays). The position
+// after the text. out needs room for every contact of the run.
+char* BuildRangeText(char* out, const char* first, int32_t step, int32_t count, int32_t* kind);
+// The instrument connectors of at least minPins contacts: into a list
+// control (value = index in InstrJackList; the number of items), or with
+// panel 0 into a new menu bar of one untitled menu (callback data = index;
+// the menu has the bar's first id, 2), which is returned for use as a
+// popup menu.
+int FillInstrJackList(int panel, int control, int32_t minPins);
+// The contact names of the instrument connector InstrJackList[jack] into a
+// list control (value = position); the number of items.
+int FillJackContactList(int panel, int control, int32_t jack);
+// 1 when some channel has that configured name (channel-name rule), else 0.
+int InstrChannelExists(const char* name);
+// The connection editor's builders: the one-connector and the adapter
+// dialog (modal; their text goes to the end of the editor's text box), and
+// every instrument connector joined one to one (the text box replaced).
+void OpenOneConnectorDialog(StepRecord* record, int editorPanel);
+void OpenAdapterDialog(StepRecord* record, int editorPanel);
+void BuildAllOneToOne(int editorPanel);
+// The builder dialog on the screen now, 0 when none.
+extern int ConnBuilderDialog;
+
 // ===== Connection description =======================================================
 
 // The number of channel assignments, or -1 with errorOffset (may be NULL)

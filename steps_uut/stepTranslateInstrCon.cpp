@@ -121,6 +121,15 @@ void Conn::Layout(Record*, int p) {
     for (int c : {TICP_OK2ASK, TICP_OK2ASKRING, TICP_MULTIMETER}) SetCtrlAttribute(p, c, ATTR_TOP, row2);
 }
 
+// The builders' ring offers the adapter dialog while the adapter library
+// has entries.
+void ShowAdapterItem(int p) {
+    int index = -1;
+    const bool have = GetIndexFromValue(p, TICP_OK2ASKRING, &index, 1) == 0 && index >= 0;
+    if (CrossLibrary.count > 0 && !have) InsertListItem(p, TICP_OK2ASKRING, 1, "Создать соединение переходника", 1);
+    else if (CrossLibrary.count <= 0 && have) DeleteListItem(p, TICP_OK2ASKRING, index, 1);
+}
+
 void Conn::Describe(Record* r, DescribeOut& out) {
     DescribeComment(&r->head, out);
     out.Printf("    (%s)\n", Title());
@@ -138,6 +147,7 @@ void Conn::Fill(Record* r, int p) {
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
     if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+    ShowAdapterItem(p);
 }
 
 int Conn::Read(Record* r, int p) {
@@ -347,6 +357,29 @@ int ticp_Multimeter(int panel, int, int event, void* data, int, int) {
     if (rc != 0) return 0;
     ShowStatus(nullptr);
     if (NamedContactCount >= 2) OpenMultimeterAfterReset(false);
+    return 0;
+}
+
+// The builders write into the editor they were opened from.
+int ticp_Ok2Ask(int panel, int, int event, void* data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    void* cb = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
+    OpenOneConnectorDialog(static_cast<StepRecord*>(cb ? cb : data), panel);
+    return 0;
+}
+
+int ticp_Ok2AskRing(int panel, int control, int event, void* data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    void* cb = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
+    auto* record = static_cast<StepRecord*>(cb ? cb : data);
+    int item = 0;
+    GetCtrlVal(panel, control, &item);
+    ShowAdapterItem(panel);
+    if (item == 2) BuildAllOneToOne(panel);
+    else if (item == 1 && CrossLibrary.count > 0) OpenAdapterDialog(record, panel);
+    else OpenOneConnectorDialog(record, panel);
     return 0;
 }
 
