@@ -119,7 +119,7 @@ void BM_TranslateScatteredContacts(benchmark::State& state) {
     for (auto _ : state) Translate(state, 0, text, number);
     Count(state, number, 0);
 }
-BENCHMARK(BM_TranslateScatteredContacts)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateScatteredContacts)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // The add mode: automatically numbered chains added to the model, points
 // of chains already there taken over.
