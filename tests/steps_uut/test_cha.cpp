@@ -136,6 +136,43 @@ TEST_F(UutTest, AddModeJoinsTheTakenChainsAndKeepsTheTableWhole) {
     EXPECT_EQ(d6483->elementCount, 1);
 }
 
+// A description file written in UTF-8 (with a BOM, or Cyrillic that is valid
+// UTF-8) is read as the UTF-8 it is, into Windows-1251, and the log says so;
+// a Windows-1251 file is left as it is.
+TEST_F(UutTest, AUtf8DescriptionFileIsReadAsUtf8) {
+    NamedStation();
+    const std::string cyr = "\xE6\xE3\xF3\xF2";  // "жгут" in Windows-1251
+    const std::string utf8 = cp1251::ToUtf8("№1 \"" + cyr + "\" = X1:1, X1:2;\n");
+    struct {
+        const char* name;
+        std::string bytes;
+        bool told;
+    } files[] = {
+        {"bom.cha", "\xEF\xBB\xBF" + utf8, true},
+        {"utf8.cha", utf8, true},
+        {"cp1251.cha", "№1 \"" + cyr + "\" = X1:1, X1:2;\n", false},
+    };
+    char dir[] = "/tmp/qrx-utf8-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = std::string(dir) + "/" + f.name;
+        ASSERT_EQ(SysWriteWholeFile(path.c_str(), f.bytes.data(), f.bytes.size(), 0), 0);
+        DescrFields d = {};
+        d.useFile = 1;
+        std::snprintf(d.file, sizeof d.file, "%s", path.c_str());
+        LoggedLines.clear();
+        ASSERT_EQ(DescrReadFile(d, DescrLiterals{}, ""), 1);
+        ASSERT_NE(d.text, nullptr);
+        EXPECT_EQ(Cha(d.text), 1) << U(err_);
+        EXPECT_STREQ(d6483->chains[0].name, cyr.c_str());
+        EXPECT_EQ(Logged("записан в кодировке UTF-8"), f.told);
+        MemFree(d.text);
+        unlink(path.c_str());
+    }
+    rmdir(dir);
+}
+
 TEST_F(UutTest, UnknownContactsAreExcluded) {
     NamedStation();
     ASSERT_EQ(Cha("№5 = X1:1-2, X9:1/2, X1:3;\n№6 = X9:3;\nR1 = X1:4, X9:4;", CHA_SKIP_UNKNOWN), 1) << U(err_);
