@@ -17,6 +17,7 @@
 #include "core/common.h"
 #include "platform/rtf/richtext.h"
 #include "platform/sys/files.h"
+#include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
@@ -242,6 +243,9 @@ void ShowRunSummary() {
 int ViewRunProtocolSoFar() {
     if (!RunProtocolFile || !RunProtocolPath[0] || LoadReportViewerPanels() < 0) return -1;
     FlushLog();
+    // The run's lines may still wait in the handle's buffer: they are read
+    // back through a handle of their own.
+    std::fflush(RunProtocolFile);
     // A handle of its own: the run's handle keeps its place at the end.
     std::string text;
     if (SysReadWholeFile(RunProtocolPath, &text, 1) != 0) return -1;
@@ -257,8 +261,17 @@ int ViewRunProtocolSoFar() {
     DisplayPanel(panel);
     SetActivePanel(panel);
     SetActiveCtrl(panel, ILOGP_CLOSE);
+    // A window manager stacks a window where it likes as it maps it (below
+    // the floating high-voltage picture of the run): the viewer is brought
+    // forward again once it is up.
+    const double shown = Timer();
+    bool raised = false;
     for (int visible = 1; visible;) {
         ProcessSystemEvents();
+        if (!raised && Timer() - shown > 0.3) {
+            SetActivePanel(panel);
+            raised = true;
+        }
         GetPanelAttribute(panel, ATTR_VISIBLE, &visible);
         if (visible) Sleep(1);
     }

@@ -128,9 +128,10 @@ int QrxMain(int argc, char** argv) {
                            argc > 0 ? argv[0] : "QRX6483");
         return -1;
     }
-    // Only a test build of the program runs the station unattended.
+    // Only a test build of the program runs the station unattended (or
+    // watches its popups).
     const bool autorun = QrxTestRun.run != nullptr;
-    if (autorun && QrxTestRun.start) QrxTestRun.start();
+    if (QrxTestRun.start) QrxTestRun.start();
     // 2, 3. Own process, command line.
     OwnProcessId = GetCurrentProcessId();
     ProcessElevated = IsProcessElevated();

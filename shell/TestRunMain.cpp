@@ -2,7 +2,10 @@
 // with an unattended run for the station tests. QRX6483_AUTORUN names the
 // picture to take: the start-up window is closed, СТАРТ pressed, every popup
 // answered with its first button, the run waited for, the main window taken
-// as a picture and the program ended. Never installed on a station.
+// as a picture and the program ended. QRX6483_WATCH_POPUPS instead leaves the
+// program to a person (or xdotool) and only writes each message popup to the
+// console as it opens, so a desk test can tell which question it is
+// answering. Never installed on a station.
 #include <cstdlib>
 #include <string>
 
@@ -24,6 +27,23 @@ void AnswerPopups() {
     UiSetPopupHook([](const UiPopupRequest& r, UiPopupAnswer& a) {
         ConsolePrintf("QRX6483: popup [%s] %s\n", r.title.c_str(), r.text.c_str());
         a.result = r.kind == UI_POPUP_FILE_SELECT ? VAL_NO_FILE_SELECTED : 1;
+    });
+}
+
+// The message popups (and the windows shown like them) stay open for their
+// own clicks and keys. A Qt dialog cannot be left open by the hook, so the
+// few of those are answered as if cancelled, and said so.
+void WatchPopups() {
+    UiSetPopupHook([](const UiPopupRequest& r, UiPopupAnswer& a) {
+        if (r.kind == UI_POPUP_GENERIC) {
+            std::string buttons;
+            for (const std::string& b : r.buttons) buttons += " [" + b + "]";
+            ConsolePrintf("QRX6483: popup [%s] %s |%s\n", r.title.c_str(), r.text.c_str(), buttons.c_str());
+            a.result = -1;
+            return;
+        }
+        ConsolePrintf("QRX6483: popup [%s] %s (cancelled by the watch)\n", r.title.c_str(), r.text.c_str());
+        a.result = r.kind == UI_POPUP_FILE_SELECT || r.kind == UI_POPUP_DIR_SELECT ? VAL_NO_FILE_SELECTED : 0;
     });
 }
 
@@ -59,6 +79,8 @@ int main(int argc, char** argv) {
         g_picture = picture;
         QrxTestRun.start = AnswerPopups;
         QrxTestRun.run = RunStation;
+    } else if (std::getenv("QRX6483_WATCH_POPUPS")) {
+        QrxTestRun.start = WatchPopups;
     }
     return QrxMain(argc, argv);
 }

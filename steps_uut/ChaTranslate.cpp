@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,13 @@ struct ChaTranslator {
         return true;
     }
     void NumberAdded(int32_t n) { ++numbers[n]; }
+    // The elements' kinds and numbers, so that no element scans the others.
+    std::set<std::pair<int, int32_t>> designations;
+    static std::pair<int, int32_t> Designated(int kind, int32_t number) { return {kind, number & 0x0FFFFFFF}; }
+    void ElementsGiven(const ElementRecord* given, int32_t count) {
+        elements.assign(given, given + count);
+        for (const ElementRecord& e : elements) designations.insert(Designated(e.kind, e.number));
+    }
     void NumberRemoved(int32_t n) {
         auto it = numbers.find(n);
         if (it != numbers.end() && --it->second == 0) numbers.erase(it);
@@ -359,10 +368,12 @@ struct ChaTranslator {
                 }
                 old.contactCount = 0;
             }
-            // Emptied chains leave the table at once, the last one taking the place.
-            for (int i = d.chainCount - 1; i >= 0; --i)
-                if (d.chains[i].contactCount == 0 && std::find(taken.begin(), taken.end(), i) != taken.end())
-                    RemoveChain(i);
+            // Emptied chains leave the table at once, the last one taking the
+            // place: the highest first, so no other taken chain moves (only
+            // the taken ones, not a pass over the table per statement).
+            std::sort(taken.begin(), taken.end(), std::greater<int>());
+            for (int i : taken)
+                if (d.chains[i].contactCount == 0) RemoveChain(i);
         }
         PatchOwners(autoNumber, &c);
         if (d.chainCount >= MaxPoints) Fail("Количество цепей превышает количество точек коммутатора");
@@ -453,11 +464,10 @@ struct ChaTranslator {
 
     void Element(int kind, int32_t number) {
         const std::string designation = tok;
-        for (const ElementRecord& e : elements)
-            if ((e.number & 0x0FFFFFFF) == number && e.kind == kind) {
-                std::snprintf(err, 256, "Элемент %s уже определен!", designation.c_str());
-                throw ChaFail{};
-            }
+        if (designations.count({kind, number})) {
+            std::snprintf(err, 256, "Элемент %s уже определен!", designation.c_str());
+            throw ChaFail{};
+        }
         ElementRecord e = {};
         e.number = ELEMENT_CODE_BIT | number;
         e.kind = kind;
@@ -523,6 +533,7 @@ struct ChaTranslator {
         e.contact1 = list[0];
         e.contact2 = list[1];
         elements.push_back(e);
+        designations.insert(Designated(e.kind, e.number));
     }
 
     void RelayName(char* out) {
@@ -738,7 +749,7 @@ int TranslateCha(int32_t flags, const char* text, int32_t* errorPosition, char* 
     T.progress = T.length > 5000;
     if (!addMode) ClearChainModel();
     else if (d.elements)
-        T.elements.assign(d.elements, d.elements + d.elementCount);
+        T.ElementsGiven(d.elements, d.elementCount);
     ChainOptionMask = 0;
     for (int j = 0; j < JackCount; ++j) JackTable[j].usedCount = 0;
     for (int i = 0; i < d.chainCount; ++i)

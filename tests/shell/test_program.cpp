@@ -400,6 +400,304 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
     end(xvfb);
 }
 
+// A virtual desktop (Xvfb with openbox) for the program, driven by xdotool
+// as a person drives it; every command runs against its display.
+class Desktop {
+public:
+    explicit Desktop(const std::string& scratch) : scratch_(scratch) {}
+    ~Desktop() { Stop(); }
+    bool Start() {
+        const std::string displayFile = scratch_ + "/display.txt", pids = scratch_ + "/desk-pids.txt";
+        if (std::system(("Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> '" + displayFile +
+                         "' > /dev/null 2>&1 & echo $! > '" + pids + "'")
+                            .c_str()) != 0)
+            return false;
+        std::string display;
+        for (int i = 0; i < 200 && display.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            display = Read(displayFile);
+            while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+        }
+        xvfb_ = static_cast<pid_t>(std::atoi(Read(pids).c_str()));
+        if (display.empty()) return false;
+        env_ = "DISPLAY=:" + display + " QT_QPA_PLATFORM=xcb ";
+        if (std::system((env_ + "openbox > /dev/null 2>&1 & echo $! > '" + pids + "'").c_str()) != 0) return false;
+        wm_ = static_cast<pid_t>(std::atoi(Read(pids).c_str()));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return true;
+    }
+    // The processes were started by a shell that has ended: ours to end,
+    // not to wait for.
+    static void End(pid_t pid) {
+        if (pid <= 0) return;
+        for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i) {
+            if (i == 50) kill(pid, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+    }
+    void Stop() {
+        if (wm_ > 0) kill(wm_, SIGTERM);
+        End(wm_);
+        if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+        End(xvfb_);
+        wm_ = xvfb_ = 0;
+    }
+    const std::string& Env() const { return env_; }
+    std::string Output(const std::string& command) const {
+        const std::string out = scratch_ + "/desk-out.txt";
+        std::system((env_ + command + " > '" + out + "' 2>/dev/null").c_str());
+        return Read(out);
+    }
+    void Do(const std::string& command) const { std::system((env_ + command + " > /dev/null 2>&1").c_str()); }
+    void Click(int x, int y) const {
+        Do("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    void Key(const std::string& key) const {
+        Do("xdotool key " + key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // The program's visible windows (its class; the start-up window has no
+    // title to be found by): id, title and place.
+    struct Window {
+        std::string id, title;
+        WindowBox box;
+    };
+    std::vector<Window> Windows() const {
+        std::vector<Window> all;
+        const std::string ids = Output("xdotool search --onlyvisible --class QRX6483");
+        for (size_t at = 0; at < ids.size();) {
+            const size_t end = ids.find('\n', at);
+            const std::string id = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? ids.size() : end + 1;
+            if (id.empty()) continue;
+            Window w;
+            w.id = id;
+            w.title = Output("xdotool getwindowname " + id);
+            while (!w.title.empty() && w.title.back() == '\n') w.title.pop_back();
+            const std::string info = Output("xwininfo -id " + id);
+            auto field = [&](const char* name) {
+                const size_t f = info.find(name);
+                return f == std::string::npos ? -1 : std::atoi(info.c_str() + f + std::strlen(name));
+            };
+            w.box = {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+                     field("Height:"), true};
+            if (w.box.width > 1 && w.box.height > 1) all.push_back(w);
+        }
+        return all;
+    }
+    // The first window whose title holds the text (or any window when the
+    // text is empty), but for one, waited for up to the seconds given.
+    Window Find(const std::string& text, int seconds, const std::string& besides = "") const {
+        for (int i = 0; i <= seconds * 4; ++i) {
+            for (const Window& w : Windows())
+                if (w.title.find(text) != std::string::npos && w.id != besides) return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return {};
+    }
+    bool Gone(const std::string& id, int seconds) const {
+        for (int i = 0; i <= seconds * 4; ++i) {
+            bool seen = false;
+            for (const Window& w : Windows()) seen = seen || w.id == id;
+            if (!seen) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return false;
+    }
+    // What one window shows, as a picture (kept in the PNG folder to look at).
+    bool Shot(const std::string& id, const std::string& png, Picture* picture) const {
+        const std::string xwd = scratch_ + "/window.xwd";
+        if (std::system((env_ + "xwd -silent -id " + id + " -out '" + xwd + "' && /usr/bin/python3 '"
+                         QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "'")
+                            .c_str()) != 0)
+            return false;
+        return picture->Load(png);
+    }
+    static std::string Read(const std::string& path) {
+        std::string s;
+        SysReadWholeFile(path.c_str(), &s, 0);
+        return s;
+    }
+
+private:
+    std::string scratch_, env_;
+    pid_t xvfb_ = 0, wm_ = 0;
+};
+
+// The pixels two pictures differ in, inside a box.
+long Differing(const Picture& a, const Picture& b, const WindowBox& box) {
+    long n = 0;
+    for (int y = box.y; y < box.y + box.height; ++y)
+        for (int x = box.x; x < box.x + box.width; ++x)
+            if (a.Contains(x, y) && b.Contains(x, y) && a.At(x, y) != b.At(x, y)) ++n;
+    return n;
+}
+
+// The operator's desk from the README's command (the sample in work mode,
+// the stand-in in real time) under a window manager, driven by xdotool: the
+// recent file opened over typed text asks first and keeps the text on
+// Отмена; STOP's "Текущий протокол" shows this run's lines in front; the
+// verdict closes with Enter; the main window after the run; Enter answers
+// "Выйти из программы?". The test build only writes each message popup to
+// the console (QRX6483_WATCH_POPUPS) so the test knows which one is up.
+TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShowsTheProtocol) {
+    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xwd"})
+        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop";
+    std::system("mkdir -p " QRX_PNG_DIR);
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string out = Temp("desk-run.txt"), pids = Temp("desk-program.txt");
+    ASSERT_EQ(std::system((env_ + desk.Env() + "VQ6483_TIME_SCALE=1 QRX6483_WATCH_POPUPS=1 '" + station_ +
+                           "/QRX6483_autorun' /R '" + station_ + "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" +
+                           pids + "'")
+                              .c_str()),
+              0);
+    const pid_t program = static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+    auto said = [&](const std::string& text) {
+        const std::string all = Desktop::Read(out);
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    };
+    auto waitSaid = [&](const std::string& text, size_t count, int seconds) {
+        for (int i = 0; i <= seconds * 10; ++i) {
+            if (said(text) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    // The start-up window (no title of its own): OK at the middle of its
+    // foot; the program is ready only once it is closed.
+    bool ready = false;
+    for (int i = 0; i < 24 && !ready; ++i) {
+        const Desktop::Window start = desk.Find("", 5);
+        if (start.box.found && start.title.find("demo.qrx") == std::string::npos)
+            desk.Click(start.box.x + start.box.width / 2, start.box.y + start.box.height - 18);
+        ready = waitSaid(U("готово (работа с ОК)"), 1, 5);
+    }
+    ASSERT_TRUE(ready) << Desktop::Read(out);
+    const Desktop::Window main = desk.Find("demo.qrx", 20);
+    ASSERT_TRUE(main.box.found);
+    const int cx = main.box.x, cy = main.box.y;
+    // Where the client area of the default window holds what is used.
+    auto openRecent = [&] {
+        desk.Click(cx + 28, cy + 10);  // Файл
+        desk.Key("Up");                // Выход
+        desk.Key("Up");                // the last recent file: the sample itself
+        desk.Key("Return");
+    };
+    // Inside the frame of "Наименование ОК" of the shown editor (whose
+    // focus colours the frame); a blinking caret is a few pixels.
+    const WindowBox nameField{15, 336, 540, 16, true};
+    const long caret = 30;
+    const std::string question = U("Текущий файл не сохранялся.");
+    Picture before, typed, kept, reopened;
+    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/desk-before.png", &before));
+    // Nothing changed: the recent file opens without a question.
+    openRecent();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(said(question), 0u) << Desktop::Read(out);
+
+    // Text typed into the step editor and nothing else.
+    desk.Click(cx + 388, cy + 343);
+    desk.Key("End");
+    desk.Do("xdotool type --delay 80 ' X7'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/desk-typed.png", &typed));
+    EXPECT_GT(Differing(before, typed, nameField), 2 * caret) << "the typed text is not shown";
+    openRecent();
+    ASSERT_TRUE(waitSaid(question, 1, 10)) << Desktop::Read(out);
+    EXPECT_EQ(said(U("[Да] [Нет] [Отмена]")), 1u) << Desktop::Read(out);
+    Desktop::Window popup = desk.Find("QRX-6483", 10);
+    ASSERT_TRUE(popup.box.found);
+    Picture asked;
+    EXPECT_TRUE(desk.Shot(popup.id, QRX_PNG_DIR "/desk-question.png", &asked));
+    desk.Key("Escape");  // Отмена: the file stays as typed
+    EXPECT_TRUE(desk.Gone(popup.id, 10));
+    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/desk-kept.png", &kept));
+    EXPECT_LT(Differing(typed, kept, nameField), caret) << "Отмена lost the typed text";
+    // Asked again, Нет: the sample is read anew, the typed text gone.
+    openRecent();
+    ASSERT_TRUE(waitSaid(question, 2, 10)) << Desktop::Read(out);
+    popup = desk.Find("QRX-6483", 10);
+    ASSERT_TRUE(popup.box.found);
+    desk.Click(popup.box.x + popup.box.width / 2, popup.box.y + popup.box.height - 24);
+    EXPECT_TRUE(desk.Gone(popup.id, 10));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/desk-reopened.png", &reopened));
+    EXPECT_LT(Differing(before, reopened, nameField), caret) << "the sample was not read anew";
+
+    // СТАРТ, then STOP while the run goes on: "Текущий протокол".
+    const std::string stopQuestion = U("Прервать исполнение? | [Да] [Нет] [Текущий протокол]");
+    desk.Click(cx + 285, cy + 41);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (int i = 0; i < 20 && said(stopQuestion) == 0; ++i) {
+        desk.Click(cx + 590, cy + 41);
+        waitSaid(stopQuestion, 1, 2);
+    }
+    ASSERT_EQ(said(stopQuestion), 1u) << Desktop::Read(out);
+    popup = desk.Find("QRX-6483", 10);
+    ASSERT_TRUE(popup.box.found);
+    desk.Click(popup.box.x + popup.box.width * 5 / 6, popup.box.y + popup.box.height - 24);
+    // The viewer has the run protocol's path for its title.
+    const Desktop::Window viewer = desk.Find(station_ + "/demo.", 10, main.id);
+    ASSERT_TRUE(viewer.box.found) << Desktop::Read(out);
+    const std::string protocolPath = viewer.title;
+    EXPECT_EQ(protocolPath.find(".qrx"), std::string::npos) << protocolPath;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(desk.Output("xdotool getactivewindow"), viewer.id + "\n") << "the viewer is not in front";
+    Picture soFar;
+    ASSERT_TRUE(desk.Shot(viewer.id, QRX_PNG_DIR "/desk-protocol-so-far.png", &soFar));
+    // The station is new: all the viewer can show is this run's lines.
+    const PixelCount text = CountPixels(soFar, WindowBox{0, 0, soFar.width, soFar.height * 3 / 4, true});
+    EXPECT_GT(text.white, text.all / 2);
+    EXPECT_GT(text.black, 2000) << "the protocol so far is empty";
+    EXPECT_EQ(said("cancelled by the watch"), 0u) << Desktop::Read(out);
+    desk.Key("Return");  // Закрыть has the focus
+    EXPECT_TRUE(desk.Gone(viewer.id, 10));
+
+    // The run goes on to its verdict; Enter closes it.
+    const Desktop::Window verdict = desk.Find(U("Результат"), 300);
+    ASSERT_TRUE(verdict.box.found) << Desktop::Read(out);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    desk.Key("Return");
+    EXPECT_TRUE(desk.Gone(verdict.id, 20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The main window after the run, on the protocol's own page.
+    desk.Do("xdotool windowsize " + main.id + " 1270 1000");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    desk.Click(cx + 155, cy + 80);  // Протокол
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Picture after;
+    EXPECT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/desk-after-run.png", &after));
+    std::string lines;
+    EXPECT_EQ(SysReadWholeFile(cp1251::FromUtf8(protocolPath).c_str(), &lines, 1), 0) << protocolPath;
+    if (IsEncodedFile(cp1251::FromUtf8(protocolPath).c_str()) == 1) {
+        char* body = lines.data();
+        UnscrambleLine(body);
+        lines = body;
+    }
+    ExpectEveryFault(lines);
+
+    // Выход: Enter answers "Выйти из программы?" with Да.
+    desk.Click(cx + 28, cy + 10);
+    desk.Key("Up");
+    desk.Key("Return");
+    EXPECT_TRUE(waitSaid(U("Выйти из программы? | [Да] [Нет]"), 1, 10)) << Desktop::Read(out);
+    desk.Key("Return");
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = kill(program, 0) != 0;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended) << Desktop::Read(out);
+    Desktop::End(program);
+}
+
 // The station's own program holds no unattended-run hook: nothing in the
 // environment can press its buttons or answer its high-voltage questions.
 TEST_F(ProgramTest, TheStationsProgramHasNoUnattendedRun) {

@@ -435,6 +435,24 @@ TEST_F(TstFileTest, TheQuestionBeforeChangesAreLostAlwaysLeadsToSaveAs) {
     EXPECT_EQ(Bytes(path), before);
 }
 
+// "Сохранить как" gives a name without an extension the program's own, so
+// the file opens again; a name with one keeps it.
+TEST_F(TstFileTest, SaveAsAddsQrxToANameWithoutAnExtension) {
+    MakeProgram();
+    popups_->Answer(VAL_NEW_FILE_SELECTED, Temp("plain"));
+    ASSERT_EQ(SaveProgramAs(), 0) << PopupTexts();
+    long size = 0;
+    EXPECT_EQ(FileExists(Temp("plain.qrx").c_str(), &size), 1);
+    EXPECT_EQ(FileExists(Temp("plain").c_str(), &size), 0);
+    EXPECT_EQ(std::string(Program.path), Temp("plain.qrx"));
+    ReopenTestProgram(Temp("plain.qrx").c_str());
+    EXPECT_EQ(Program.stepCount, 4);
+    popups_->Answer(VAL_NEW_FILE_SELECTED, Temp("named.v2.qrx"));
+    ASSERT_EQ(SaveProgramAs(), 0) << PopupTexts();
+    EXPECT_EQ(FileExists(Temp("named.v2.qrx").c_str(), &size), 1);
+    EXPECT_EQ(FileExists(Temp("named.v2.qrx.qrx").c_str(), &size), 0);
+}
+
 // Start-up fills the program's own template parameters, so messages and
 // documents that name them get the version, date and time of the program.
 TEST_F(TstFileTest, StartUpFillsTheProgramFileParameters) {

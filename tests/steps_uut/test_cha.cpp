@@ -1,6 +1,7 @@
 // The chain-list language: chains, elements and relays into the chain
 // model, its error texts and offsets, the add flags and excluded contacts.
 #include <cmath>
+#include <set>
 
 #include "uut_test_util.h"
 
@@ -108,6 +109,68 @@ TEST_F(UutTest, AddFlagsTakeOverAndJoinChains) {
     EXPECT_EQ(d6483->chains[3].number, 3);
     ASSERT_EQ(Cha("№5 = X1:9;\n№5 = X1:10;", CHA_AUTO_NUMBERS), 2) << U(err_);
     EXPECT_EQ(d6483->chains[1].number, 2);
+}
+
+// Joining takes every chain the new one touches out of the table, whichever
+// of them stand last; the table stays whole: each point names the chain that
+// holds it. An element's designation stays taken in add mode.
+TEST_F(UutTest, AddModeJoinsTheTakenChainsAndKeepsTheTableWhole) {
+    NamedStation();
+    const char* model = "№1 = X1:1;\n№2 = X1:2;\n№3 = X1:3;\n№4 = X1:4;\n№5 = X1:5;\nR1 = X1:6, X1:7;\n";
+    ASSERT_EQ(Cha(model), 5);
+    ASSERT_EQ(Cha("№ = X1:5, X1:2, X1:9;\n№ = X1:1, X1:10;", 7), 4) << U(err_);
+    std::set<int> numbers;
+    for (int i = 0; i < d6483->chainCount; ++i) {
+        const ChainRecord& c = d6483->chains[i];
+        numbers.insert(c.number);
+        EXPECT_EQ(c.index, i);
+        for (int k = 0; k < c.contactCount; ++k) EXPECT_EQ(d6483->pointChain[c.contacts[k]], i) << c.number;
+        if (c.number == 5) EXPECT_EQ(ChainPoints(i), (Names{"X1:5", "X1:2", "X1:9"}));
+        if (c.number == 1) EXPECT_EQ(ChainPoints(i), (Names{"X1:1", "X1:10"}));
+    }
+    EXPECT_EQ(numbers, (std::set<int>{1, 3, 4, 5}));
+    EXPECT_EQ(Cha("R1 = X1:8, X1:11;", 7), -1);
+    EXPECT_EQ(U(err_), U("Элемент R1 уже определен!"));
+    // An element left out for an unknown contact takes no designation.
+    ASSERT_EQ(Cha("R2 = X1:8, X9:1;\nR2 = X1:8, X1:11;", CHA_SKIP_UNKNOWN), 0) << U(err_);
+    EXPECT_EQ(d6483->elementCount, 1);
+}
+
+// A description file written in UTF-8 (with a BOM, or Cyrillic that is valid
+// UTF-8) is read as the UTF-8 it is, into Windows-1251, and the log says so;
+// a Windows-1251 file is left as it is.
+TEST_F(UutTest, AUtf8DescriptionFileIsReadAsUtf8) {
+    NamedStation();
+    const std::string cyr = "\xE6\xE3\xF3\xF2";  // "жгут" in Windows-1251
+    const std::string utf8 = cp1251::ToUtf8("№1 \"" + cyr + "\" = X1:1, X1:2;\n");
+    struct {
+        const char* name;
+        std::string bytes;
+        bool told;
+    } files[] = {
+        {"bom.cha", "\xEF\xBB\xBF" + utf8, true},
+        {"utf8.cha", utf8, true},
+        {"cp1251.cha", "№1 \"" + cyr + "\" = X1:1, X1:2;\n", false},
+    };
+    char dir[] = "/tmp/qrx-utf8-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = std::string(dir) + "/" + f.name;
+        ASSERT_EQ(SysWriteWholeFile(path.c_str(), f.bytes.data(), f.bytes.size(), 0), 0);
+        DescrFields d = {};
+        d.useFile = 1;
+        std::snprintf(d.file, sizeof d.file, "%s", path.c_str());
+        LoggedLines.clear();
+        ASSERT_EQ(DescrReadFile(d, DescrLiterals{}, ""), 1);
+        ASSERT_NE(d.text, nullptr);
+        EXPECT_EQ(Cha(d.text), 1) << U(err_);
+        EXPECT_STREQ(d6483->chains[0].name, cyr.c_str());
+        EXPECT_EQ(Logged("записан в кодировке UTF-8"), f.told);
+        MemFree(d.text);
+        unlink(path.c_str());
+    }
+    rmdir(dir);
 }
 
 TEST_F(UutTest, UnknownContactsAreExcluded) {
