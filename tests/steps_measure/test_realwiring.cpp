@@ -66,7 +66,12 @@ protected:
     // The run's continuity section; the stand-in's readings checked to be none.
     std::string RunDry() {
         ResetCounters();
-        const std::string section = ContinuitySection(RunWithProtocol());
+        // A dry run writes no protocol file: its log lines are read.
+        TraceLines.clear();
+        Run();
+        std::string protocol;
+        for (const std::string& l : TraceLines) protocol += l;
+        const std::string section = ContinuitySection(protocol);
         EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), 0) << "the run read the stand-in's meter";
         return section;
     }
@@ -79,10 +84,11 @@ TEST_F(RealWiringTest, TheOpenLoopBackIsReportedFromTheDryRunModel) {
     Measuring();
     const std::string report = RunDry();
     ASSERT_FALSE(report.empty());
-    EXPECT_NE(report.find("цепь №13:\n   X3:9 - X3:10 обрыв\n"), std::string::npos) << U(report);
-    // X1:5 - X2:5 reads as the model's wire, not as the harness's crimp.
-    EXPECT_EQ(report.find("X1:5"), std::string::npos) << U(report);
-    EXPECT_NE(report.find("ошибок - 1."), std::string::npos) << U(report);
+    EXPECT_NE(report.find("НЕНОРМА: Цепь №13 \"петля\":\n   X3:9 - X3:10 обрыв\n"), std::string::npos) << U(report);
+    EXPECT_EQ(report.find("НЕНОРМА"), report.rfind("НЕНОРМА")) << U(report);
+    // X1:5 - X2:5 reads as the model's wire, not as the stand-in's bad crimp.
+    EXPECT_NE(report.find("Цепь №5:   X1:5 - X2:5 (R=0.13 Ом)"), std::string::npos) << U(report);
+    EXPECT_NE(report.find("найдено\n  ненорм - 1."), std::string::npos) << U(report);
     EXPECT_EQ(FaultyPointCount, 1);
     EXPECT_GT(allNotNorm.load(), 0);
 }
@@ -93,7 +99,8 @@ TEST_F(RealWiringTest, TheTwinsWiringPasses) {
     Chains();
     Measuring();
     const std::string report = RunDry();
-    EXPECT_NE(report.find("не найдено."), std::string::npos) << U(report);
+    EXPECT_NE(report.find("Цепь №13 \"петля\":   X3:9 - X3:10 (R=0.13 Ом)"), std::string::npos) << U(report);
+    EXPECT_EQ(report.find("НЕНОРМА"), std::string::npos) << U(report);
     EXPECT_EQ(FaultyPointCount, 0);
     EXPECT_EQ(allNotNorm.load(), 0);
 }
