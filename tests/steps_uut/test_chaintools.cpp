@@ -5,12 +5,24 @@
 
 #include "QRX.h"
 #include "libraries/Libraries.h"
+#include "platform/sys/files.h"
 #include "stepTranslateCha.h"
 #include "uut_test_util.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
+
+// A shown panel with that title (a dialog the code keeps to itself), or 0.
+int ShownPanel(const char* title) {
+    for (int h = 1; h < 1000; ++h) {
+        char t[256] = "";
+        int visible = 0;
+        if (GetPanelAttribute(h, ATTR_TITLE, t) < 0 || std::strcmp(t, title) != 0) continue;
+        if (GetPanelAttribute(h, ATTR_VISIBLE, &visible) >= 0 && visible) return h;
+    }
+    return 0;
+}
 
 class ChainToolsTest : public UutProgramTest {
 protected:
@@ -97,13 +109,15 @@ TEST_F(ChainToolsTest, TheRenumberDialogRewritesTheTextOnlyOnYes) {
     ASSERT_GT(p, 0);
     // Cancel first: the text stays.
     int dialog = 0;
-    UiTestWhen([&] { return (dialog = GetActivePanel()) > 0 && dialog != p; },
+    UiTestWhen([&] { return (dialog = ShownPanel("Ренумерация цепей")) > 0; },
                [&] { ASSERT_EQ(UiTestClick(dialog, RENP_CANCEL), 0); });
     tchp_Renum(p, TCHP_RENUM, EVENT_COMMIT, nullptr, 0, 0);
     EXPECT_EQ(U(BoxText(p, TCHP_TEXTBOX)), U("№5 = X1:1;\n#7 = X1:2;\n"));
-    UiTestWhen([&] { return (dialog = GetActivePanel()) > 0 && dialog != p; },
+    UiTestWhen([&] { return (dialog = ShownPanel("Ренумерация цепей")) > 0; },
                [&] {
                    SetCtrlVal(dialog, RENP_N, 40);
+                   MakeDir(QRX_PNG_DIR);
+                   EXPECT_EQ(UiTestSavePanelImage(dialog, QRX_PNG_DIR "/renumber_dialog.png"), 0);
                    ASSERT_EQ(UiTestClick(dialog, RENP_START), 0);
                });
     tchp_Renum(p, TCHP_RENUM, EVENT_COMMIT, nullptr, 0, 0);
@@ -169,6 +183,39 @@ TEST_F(ChainToolsTest, TheChainBuilderStartsAfterTheTranslatedTable) {
     EXPECT_EQ(request->tableCtrl, 0);
     EXPECT_EQ(request->owner, cha_);
     RemovePopup(1);
+}
+
+TEST_F(ChainToolsTest, ThePairTableFromTheClipboardReplacesTheText) {
+    UiRegisterCallbacks_QRX();
+    const ImportSettings saved = ImpPairsChains;
+    ImpPairsChains = {1, ':', 1, 3, 2, 4, 2, 0, 0, 1, 5};
+    const int p = Editor("X1:1-8 = 1X1:1-8;\nX2:1-8 = 1X2:1-8;\nX3:1-8 = 1X3:1-8;", "№1 = X1:1;\n");
+    ClipboardPutText("конт1;к1;конт2;к2\nX1;1;X1;2\nX2;1;X1;2\nX3;5;X3;6\n");
+    popups_.Answer(1);  // the text box's content is replaced
+    UiTestWhen([] { return ImportDialogPanel() > 0; },
+               [] { ptblimp_Import(ImportDialogPanel(), PTBLIMP_IMPORT, EVENT_COMMIT, nullptr, 0, 0); });
+    int dialog = 0;
+    UiTestWhen([&] { return (dialog = ShownPanel("Импорт списка цепей")) > 0; },
+               [&] {
+                   SetCtrlVal(dialog, IMPCP_DOSORT, 0);
+                   SetCtrlVal(dialog, IMPCP_VIEWJACKS, 1);
+                   MakeDir(QRX_PNG_DIR);
+                   EXPECT_EQ(UiTestSavePanelImage(dialog, QRX_PNG_DIR "/import_dialog.png"), 0);
+                   EXPECT_EQ(UiTestClick(dialog, IMPCP_OK), 0);
+               });
+    SetCtrlVal(p, TCHP_IMPORT, 3);
+    tchp_Import(p, TCHP_IMPORT, EVENT_COMMIT, nullptr, 0, 0);
+    ImpPairsChains = saved;
+    ASSERT_EQ(popups_.Shown().size(), 1u);
+    EXPECT_EQ(U(popups_.Shown()[0].text), U("Заменить содержимое окна описания цепей?"));
+    const std::string text = BoxText(p, TCHP_TEXTBOX);
+    EXPECT_EQ(U(text), U("№1 = X1:1/2, X2:1;\n№2 = X3:5/6;\n\n;  Перечень использованных разъемов:\n;1) X1\n;2) X2\n;3) X3\n"));
+    int ring = -1;
+    GetCtrlVal(p, TCHP_IMPORT, &ring);
+    EXPECT_EQ(ring, 0);
+    ASSERT_GT(EnsureInstrConnTranslated(), 0);
+    ASSERT_EQ(Cha(text), 2) << U(err_);
+    EXPECT_EQ(ChainPoints(0), (Names{"X1:1", "X1:2", "X2:1"}));
 }
 
 // ----- chain lists from tables ---------------------------------------------------------

@@ -134,7 +134,7 @@ TEST_F(UutTest, RealWiringAndRenumberedChainEditors) {
     const int panel = real->show(s);
     ASSERT_GT(panel, 0);
     ResetTextBox(panel, TRCP_TEXTBOX,
-                 "; the harness as it is really wired\n№1 = X1:1, X2:1;\n№2 = X1:2, X2:2;\n№3 = X3:9;\n"
+                 "; the harness as it is really wired\n№1 = X1:1, X2:1;\n№2 = X1:2, X2:2;\n№3 = X3:8;\n"
                  "R1 (1000) = X3:5/6;\n№4 = X1:3, X9:3;\n");
     real->readPanel(s);
     ConnOwnerStep = s;  // the connections stand translated
