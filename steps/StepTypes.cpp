@@ -58,7 +58,7 @@ static intptr_t conncrossjacks_Query(int index) {
 }
 PENDING_TYPE(translcablesok_Query, "ОК из описаний кабелей", "translcablesok")
 // translpairs: steps_uut/stepTranslatePairs.cpp
-PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отладки)", "translrealcha")
+// translrealcha: steps_uut/stepTranslateRealCha.cpp
 // setupr: steps_measure/stepSetupR.cpp
 // setupriz: steps_measure/stepSetupRIZ.cpp
 // setuppriz: steps_measure/stepSetupPRIZ.cpp

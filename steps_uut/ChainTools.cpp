@@ -1,11 +1,16 @@
-// The chain-list editor's automatic chain search: its dialog and the
-// connector and contact lists it picks the reference point from.
+// The chain-list editor's tools: the automatic chain search with the
+// connector and contact lists it picks the reference point from, the
+// renumbering of a chain list, and chain lists from imported tables.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
+#include "libraries/Libraries.h"
 #include "measure/GroupSearch.h"
 #include "measure/MultimeterPanel.h"
 #include "platform/sys/systime.h"
@@ -194,4 +199,334 @@ void OpenMultimeterAfterReset(bool chains) {
     SetWaitCursor(0);
     if (chains) DisplayMultimeterChains(0, 0);
     else DisplayMultimeter(0, 0);
+}
+
+// ===== Renumbering =============================================================
+
+namespace {
+
+constexpr char kNumberSign = '\xB9';  // "№" in Windows-1251
+
+bool IsSign(char c) { return c == '#' || c == kNumberSign; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One pass over the text: heads renumbered from `first` (their old numbers
+// mapped in `heads` on the way), references in relay bodies rewritten by
+// `map` when it is given.
+std::string RenumberPass(const char* text, int first, std::vector<std::pair<long long, int>>* heads,
+                         const std::vector<std::pair<long long, int>>* map) {
+    std::string out;
+    const size_t n = std::strlen(text);
+    out.reserve(n + n / 8);
+    bool lineStart = true, expectHead = true, quoted = false;
+    int depth = 0, next = first;
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (lineStart && c == ';' && !quoted) {
+            // A comment line goes through as it stands.
+            while (i < n && text[i] != '\n') out += text[i++];
+            if (i < n) out += text[i++];
+            continue;
+        }
+        lineStart = c == '\n';
+        if (quoted) {
+            out += c;
+            ++i;
+            if (c == '"') quoted = false;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+            expectHead = false;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (IsSign(c) && depth == 0 && expectHead) {
+            out += c;
+            ++i;
+            size_t d = i;
+            while (d < n && IsDigit(text[d])) ++d;
+            if (d > i && heads) {
+                const long long old = d - i > 15 ? -1 : std::stoll(std::string(text + i, d - i));
+                heads->emplace_back(old, next);
+            }
+            i = d;
+            out += std::to_string(next++);
+            expectHead = false;
+            continue;
+        }
+        if (IsSign(c) && depth > 0 && i + 1 < n && IsDigit(text[i + 1])) {
+            // A chain reference: the number of its chain's head after renumbering.
+            out += c;
+            ++i;
+            size_t d = i;
+            while (d < n && IsDigit(text[d])) ++d;
+            const std::string digits(text + i, d - i);
+            i = d;
+            const long long old = digits.size() > 15 ? -1 : std::stoll(digits);
+            const std::pair<long long, int>* found = nullptr;
+            if (map)
+                for (const auto& m : *map)
+                    if (m.first == old) {
+                        found = &m;
+                        break;
+                    }
+            out += found ? std::to_string(found->second) : digits;
+            continue;
+        }
+        if (c == '{') {
+            ++depth;
+            expectHead = false;
+        } else if (c == '}') {
+            if (depth > 0) --depth;
+            expectHead = depth == 0;
+        } else if (c == ';') {
+            if (depth == 0) expectHead = true;
+        } else {
+            expectHead = false;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+int g_renp = 0;
+int g_renpResult = 0;
+
+}  // namespace
+
+std::string RenumberChainText(const char* text, int first) {
+    if (!text) return {};
+    std::vector<std::pair<long long, int>> heads;
+    RenumberPass(text, first, &heads, nullptr);
+    // A number given to two heads follows the first of them.
+    std::vector<std::pair<long long, int>> map;
+    for (const auto& h : heads) {
+        bool known = false;
+        for (const auto& m : map) known = known || m.first == h.first;
+        if (!known && h.first >= 0) map.push_back(h);
+    }
+    return RenumberPass(text, first, nullptr, &map);
+}
+
+void PanelRenumberChains(int panel, int control) {
+    if (g_renp <= 0) {
+        g_renp = LoadPanel(0, "stepTranslateCha.uir", RENP);
+        if (g_renp <= 0) return;
+    }
+    g_renpResult = 0;
+    InstallPopup(g_renp);
+    while (g_renpResult == 0) {
+        Delay(0.02);
+        PumpEvents();
+    }
+    RemovePopup(0);
+    if (g_renpResult < 0) return;
+    int first = 1;
+    GetCtrlVal(g_renp, RENP_N, &first);
+    int length = 0;
+    GetCtrlValStringLength(panel, control, &length);
+    std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+    GetCtrlVal(panel, control, text.data());
+    ResetTextBox(panel, control, RenumberChainText(text.c_str(), first).c_str());
+}
+
+int renp_Start(int, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) g_renpResult = 1;
+    return 0;
+}
+
+int renp_Cancel(int, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) g_renpResult = -1;
+    return 0;
+}
+
+// ===== Chain lists from imported tables =========================================
+
+int CompareNamesGroundFirst(const char* a, const char* b) {
+    const bool ea = !a || !a[0], eb = !b || !b[0];
+    if (ea || eb) return ea == eb ? 0 : (ea ? 1 : -1);
+    const bool ga = IsGroundName(a) != 0, gb = IsGroundName(b) != 0;
+    if (ga != gb) return ga ? -1 : 1;
+    return UutCollate(a, b);
+}
+
+int ComparePinNames(const char* a, const char* b) {
+    auto doubled = [](const char* s) { return s[0] >= 'A' && s[0] <= 'Z' && s[1] == s[0] && !s[2]; };
+    auto single = [](const char* s) { return s[0] >= 'A' && s[0] <= 'z' && !s[1]; };
+    if (doubled(a) && single(b)) return 1;
+    if (single(a) && doubled(b)) return -1;
+    return CollateNatural(a, b);
+}
+
+int CompareImportedPoints(const ImportedPairList* list, const ImportedPoint* a, const ImportedPoint* b) {
+    const ImportedConnector& ca = list->conns[a->conn];
+    const ImportedConnector& cb = list->conns[b->conn];
+    const int byName = CollateNatural(ca.name, cb.name);
+    if (byName != 0) return byName;
+    if (!ca.contactCount || !cb.contactCount) return 0;
+    const bool ha = a->contact >= 0, hb = b->contact >= 0;
+    if (!ha || !hb) return ha == hb ? 0 : (ha ? -1 : 1);
+    return ComparePinNames(ca.contacts[a->contact], cb.contacts[b->contact]);
+}
+
+namespace {
+
+// A point of a chain line: its connector and its contact (NULL for none),
+// and what makes two neighbours one connector.
+struct LinePoint {
+    std::string conn;
+    const char* contact;
+    int connIndex;  // the pair list's connector, -1 for chain points
+};
+
+bool SameConnector(const LinePoint& a, const LinePoint& b) {
+    if (a.connIndex >= 0 || b.connIndex >= 0) return a.connIndex == b.connIndex;
+    return CompareNamesNoCase(a.conn.c_str(), b.conn.c_str()) == 0;
+}
+
+// One chain line as the chain-list language reads it, wrapped after 100
+// characters.
+void WriteChainLine(std::string& out, int number, const char* name, const std::vector<LinePoint>& points) {
+    std::string line = std::string(1, kNumberSign) + std::to_string(number) + " ";
+    if (name && name[0]) {
+        line += '"';
+        // A quote of the name is doubled so that the text reads back.
+        for (const char* p = name; *p; ++p) line += *p == '"' ? std::string("\"\"") : std::string(1, *p);
+        line += "\" ";
+    }
+    line += "= ";
+    size_t lineStart = 0;
+    for (size_t k = 0; k < points.size(); ++k) {
+        const LinePoint& p = points[k];
+        const bool same = k > 0 && SameConnector(points[k - 1], p);
+        if (same && !p.contact) continue;
+        std::string sep = k == 0 ? "" : (same ? "/" : ", ");
+        if (line.size() - lineStart >= 100) {
+            line += (k == 0 ? std::string() : sep.substr(0, 1)) + "\n    ";
+            lineStart = line.size() - 4;
+        } else {
+            line += sep;
+        }
+        if (same) line += p.contact;
+        else if (p.contact) line += p.conn + ":" + p.contact;
+        else line += p.conn;
+    }
+    out += line + ";\n";
+}
+
+void ConnectorList(std::string& out, std::vector<const char*> names) {
+    std::stable_sort(names.begin(), names.end(),
+                     [](const char* a, const char* b) { return CompareConnectorsGroundFirst(&a, &b) < 0; });
+    out += "\n;  Перечень использованных разъемов:\n";
+    for (size_t i = 0; i < names.size(); ++i) out += ";" + std::to_string(i + 1) + ") " + names[i] + "\n";
+}
+
+// The connected groups of the pairs, in the order the import gives them.
+std::vector<std::vector<int32_t>> JoinImportedPairs(const ImportedPairList* list) {
+    std::vector<std::vector<int32_t>> chains;
+    std::vector<int32_t> chainOf(static_cast<size_t>(list->pointCount), -1);
+    const int32_t n = list->pairCount;
+    for (int32_t start = 0; start < n; ++start) {
+        const ImportedPair& s = list->pairs[start];
+        if (chainOf[static_cast<size_t>(s.p1)] >= 0) continue;
+        const int32_t id = static_cast<int32_t>(chains.size());
+        chains.emplace_back();
+        auto& chain = chains.back();
+        chain.push_back(s.p1);
+        chainOf[static_cast<size_t>(s.p1)] = id;
+        if (chainOf[static_cast<size_t>(s.p2)] < 0) {
+            chain.push_back(s.p2);
+            chainOf[static_cast<size_t>(s.p2)] = id;
+        }
+        for (int32_t k = start + 1; k < n; ++k) {
+            const int32_t a = list->pairs[k].p1, b = list->pairs[k].p2;
+            const int32_t ca = chainOf[static_cast<size_t>(a)], cb = chainOf[static_cast<size_t>(b)];
+            int32_t added = -1;
+            if (ca < 0 && cb == id) added = a;
+            else if (cb < 0 && ca == id) added = b;
+            if (added < 0) continue;
+            chain.push_back(added);
+            chainOf[static_cast<size_t>(added)] = id;
+            k = start;  // the scan starts again after the starting pair
+        }
+    }
+    return chains;
+}
+
+}  // namespace
+
+bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnectors, std::string* text) {
+    text->clear();
+    if (CurrentImportSettings && CurrentImportSettings->kind == 0) {
+        ImportedPairList* list = ParseImportedPairs(sheet);
+        ShowStatus(nullptr);
+        if (!list || list->pairCount <= 0) {
+            FreeImportedPairs(list);
+            return false;
+        }
+        ShowStatus("Построение списка цепей...");
+        std::vector<std::vector<int32_t>> chains = JoinImportedPairs(list);
+        for (size_t c = 0; c < chains.size(); ++c) {
+            auto& chain = chains[c];
+            if (sortPoints)
+                std::stable_sort(chain.begin(), chain.end(), [list](int32_t a, int32_t b) {
+                    return CompareImportedPoints(list, &list->points[a], &list->points[b]) < 0;
+                });
+            std::vector<LinePoint> points;
+            for (int32_t p : chain) {
+                const ImportedPoint& ip = list->points[p];
+                const ImportedConnector& conn = list->conns[ip.conn];
+                points.push_back({conn.name, ip.contact >= 0 ? conn.contacts[ip.contact] : nullptr, ip.conn});
+            }
+            WriteChainLine(*text, static_cast<int>(c) + 1, nullptr, points);
+        }
+        if (listConnectors) {
+            std::vector<const char*> names;
+            for (int32_t c = 0; c < list->connCount; ++c) names.push_back(list->conns[c].name);
+            ConnectorList(*text, names);
+        }
+        FreeImportedPairs(list);
+        return true;
+    }
+    ImportedChainList* list = ParseImportedChainPoints(sheet);
+    if (!list || list->chainCount <= 0) {
+        FreeImportedChainPoints(list);
+        return false;
+    }
+    std::vector<std::string> connectors;
+    for (int32_t c = 0; c < list->chainCount; ++c) {
+        const ImportedChain& chain = list->chains[c];
+        std::vector<const char*> names(chain.points, chain.points + chain.pointCount);
+        if (sortPoints)
+            std::stable_sort(names.begin(), names.end(),
+                             [](const char* a, const char* b) { return CompareNamesGroundFirst(a, b) < 0; });
+        std::vector<LinePoint> points;
+        for (const char* name : names) {
+            const char* colon = std::strchr(name, ':');
+            std::string conn = colon ? std::string(name, colon) : std::string(name);
+            points.push_back({conn, colon ? colon + 1 : nullptr, -1});
+            if (!listConnectors) continue;
+            std::string key = conn.substr(0, 63);
+            bool known = false;
+            for (const std::string& k : connectors) known = known || UutCollate(k.c_str(), key.c_str()) == 0;
+            if (!known) connectors.push_back(key);
+        }
+        WriteChainLine(*text, static_cast<int>(c) + 1, chain.name, points);
+    }
+    if (listConnectors) {
+        std::vector<const char*> names;
+        for (const std::string& k : connectors) names.push_back(k.c_str());
+        ConnectorList(*text, names);
+    }
+    FreeImportedChainPoints(list);
+    return true;
 }

@@ -265,6 +265,11 @@ StepRecord* FindSourceStep(const char* typeKey, bool (*hasSource)(const StepReco
 
 intptr_t translinstrcon_Query(int index);
 intptr_t translcha_Query(int index);
+intptr_t translrealcha_Query(int index);
+// The real wiring of the dry-run model from a chain list (flags of
+// TranslateCha; real-chain values allowed): the described chain model is
+// left empty and not translated. The chain count, or -1 with the message.
+int TranslateRealChains(int32_t flags, const char* text, int32_t* errorPosition, char* errorText);
 intptr_t chainopts_Query(int index);
 intptr_t chainoptsnorm_Query(int index);
 intptr_t translexcal_Query(int index);
@@ -368,3 +373,24 @@ int FillPairContactList(int panel, int control, int jack);
 // The automatic chain search dialog; the chains found replace the content
 // of the text box.
 void PanelAutoFindChains(int panel, int control);
+// The chain list renumbered from `first`: every chain head (the first token
+// of a statement) takes the next number; a chain reference in a relay body
+// follows the new number of its chain; comment lines and quoted text stay.
+std::string RenumberChainText(const char* text, int first);
+// The renumbering dialog over the text box; the text is rewritten on "Да".
+void PanelRenumberChains(int panel, int control);
+// The orders of the table import (qsort's sign).
+int ComparePinNames(const char* a, const char* b);
+struct ImportedPairList;
+struct ImportedPoint;
+int CompareImportedPoints(const ImportedPairList* list, const ImportedPoint* a, const ImportedPoint* b);
+int CompareNamesGroundFirst(const char* a, const char* b);
+// The chain-list text of an imported sheet by the current import settings
+// (point pairs or chain points); false when nothing was parsed.
+bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnectors, std::string* text);
+// The chain-list text of an imported sheet into the chain step's text box
+// (its selected panel).
+void ImportChainListText(ImportedSheet* sheet, int sortPoints, int listConnectors);
+// The four table items of the chain editor's import ring: pairs or chain
+// points, from a file or the clipboard.
+void ImportChainTable(int pairs, int fromClipboard);

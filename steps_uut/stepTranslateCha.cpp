@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
+#include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "stepTranslateCha.h"
@@ -116,7 +118,7 @@ void Cha::Layout(Record*, int p) {
     // The buttons over the text's lower right corner follow it.
     const struct {
         int control, fromRight;
-    } corner[] = {{TCHP_AUTOFIND, 124}, {TCHP_MULTIMETER, 220}, {TCHP_CHONE, 336}};
+    } corner[] = {{TCHP_AUTOFIND, 124}, {TCHP_MULTIMETER, 220}, {TCHP_CHONE, 336}, {TCHP_RENUM, 460}};
     for (const auto& c : corner) {
         SetCtrlAttribute(p, c.control, ATTR_TOP, boxH - 24);
         SetCtrlAttribute(p, c.control, ATTR_LEFT, w - c.fromRight);
@@ -418,8 +420,164 @@ int tchp_Import(int panel, int control, int event, void*, int, int) {
         DescrOpen(panel, kCtrls, kLit);
         return 0;
     }
-    ShowStatusError("%s", "Импорт из таблиц пока недоступен");
+    int length = 0;
+    GetCtrlValStringLength(panel, TCHP_TEXTBOX, &length);
+    if (length >= 2 && !MsgBoxYesNo("%s", kLit.openQuestion)) return 0;
+    // 2, 3: pairs from a workbook or the clipboard; 4, 5: chain points.
+    ImportChainTable(item <= 3, item == 3 || item == 5);
     return 0;
+}
+
+// ----- the tools that write chain text ----------------------------------------------------
+
+namespace {
+
+PointPickRequest g_request{};
+int g_importPanel = 0;
+
+int HighestChainNumber() {
+    int highest = 0;
+    for (int i = 0; d6483 && i < d6483->chainCount; ++i) highest = std::max(highest, d6483->chains[i].number);
+    return highest;
+}
+
+// The request every builder dialog gets: the step's panel and text box.
+void FillRequest(StepRecord* record, int panel) {
+    g_request.owner = record;
+    g_request.panel = panel;
+    g_request.textCtrl = TCHP_TEXTBOX;
+    g_request.fillConnectors = FillPairConnectorList;
+    g_request.fillContacts = FillPairContactList;
+}
+
+StepRecord* RecordOf(int panel) {
+    void* cb = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
+    return static_cast<StepRecord*>(cb);
+}
+
+}  // namespace
+
+int tchp_ChkUnused(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    StepRecord* record = RecordOf(panel);
+    if (!record || EnsureInstrConnTranslated() == 0) return 0;
+    int add = 0;
+    GetCtrlVal(panel, TCHP_ADD_CHAINS, &add);
+    if (add) {
+        MsgBoxError("%s", "Неприменимо с флагом добавления цепей!");
+        return 0;
+    }
+    FillRequest(record, panel);
+    char* text = DescrBoxText(panel, TCHP_TEXTBOX);
+    ShowStatus("%s", kStatus);
+    ChainTextCrc = TextCrc(text ? text : "");
+    char err[256] = "";
+    int32_t pos = 0;
+    const int rc = TranslateCha(0, text ? text : "", &pos, err);
+    MemFree(text);
+    SetTestReadyPictVisible(0);
+    if (rc < 0) {
+        ChainTextCrc = 0;
+        ShowStatusError("%s", err);
+        ScrollTextToOffset(panel, TCHP_TEXTBOX, pos);
+        return 0;
+    }
+    ChainOwnerStep = record;
+    ShowStatus("OK");
+    if (UnusedContactsPanel <= 0 && LoadChannelPanels() <= 0) return 0;
+    const int p = UnusedContactsPanel;
+    ResetTextBox(p, UNUSEDP_TEXT, "");
+    int lines = 0;
+    for (int32_t c = 0; c < SwitchChanCount; ++c) {
+        const ChannelRecord& ch = SwitchChans[c];
+        if (!ch.uutName[0] || ch.contactIndex < 0 || ch.contactIndex >= ContactCount) continue;
+        if (d6483 && d6483->pointChain && d6483->pointChain[ch.contactIndex] >= 0) continue;
+        InsertTextBoxLine(p, UNUSEDP_TEXT, -1, ch.uutName);
+        ++lines;
+    }
+    if (lines == 0) {
+        MsgBoxInfo("%s", "Все описанные контакты соединений ZERKA-ОК\nиспользованы в цепях");
+        return 0;
+    }
+    g_request.chainNumber = HighestChainNumber();
+    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(&g_request));
+    InstallPopup(p);
+    return 0;
+}
+
+int tchp_ChOne(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    StepRecord* record = RecordOf(panel);
+    if (!record || EnsureInstrConnTranslated() == 0) return 0;
+    FillRequest(record, panel);
+    // The chain table as last translated, not the text in the box.
+    g_request.chainNumber = HighestChainNumber();
+    ShowCreateChainPanel(&g_request);
+    return 0;
+}
+
+int tchp_ChDiap(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    StepRecord* record = RecordOf(panel);
+    if (!record || EnsureInstrConnTranslated() == 0) return 0;
+    FillRequest(record, panel);
+    g_request.tableCtrl = 0;
+    ShowCreateRangePanel(&g_request);
+    return 0;
+}
+
+int tchp_Renum(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || !RecordOf(panel)) return 0;
+    PanelRenumberChains(panel, TCHP_TEXTBOX);
+    return 0;
+}
+
+void ImportChainListText(ImportedSheet* sheet, int sortPoints, int listConnectors) {
+    const int p = g_panels.selected;
+    ShowStatus("Построение списка разъемов/контактов...");
+    SetWaitCursor(1);
+    ProcessDrawEvents();
+    std::string text;
+    const bool built = BuildImportedChainText(sheet, sortPoints, listConnectors, &text);
+    if (built && p > 0) {
+        ResetTextBox(p, TCHP_TEXTBOX, text.c_str());
+        ShowStatus("OK");
+    }
+    SetWaitCursor(0);
+}
+
+void ImportChainTable(int pairs, int fromClipboard) {
+    ImpPairsChains.usevnum = 0;
+    ImportSettings* settings = pairs ? &ImpPairsChains : &ImpWireChains;
+    ImportedSheet* sheet = ImportTableDialog(settings, fromClipboard);
+    if (!sheet) return;
+    // Every column the settings name must be in the sheet.
+    auto has = [sheet](int column) { return column >= 1 && column <= sheet->cols; };
+    bool columns = pairs ? has(settings->jnum1) && has(settings->jnum2) : has(settings->jnum1) && has(settings->chanum);
+    if (settings->jcstyle == 1)
+        columns = columns && has(settings->cnum1) && (!pairs || has(settings->cnum2));
+    if (!columns) {
+        FreeImportedSheet(sheet);
+        return;
+    }
+    int sort = 0, list = 0;
+    if (g_importPanel <= 0) g_importPanel = LoadPanel(0, "stepTranslateCha.uir", IMPCP);
+    if (g_importPanel > 0) {
+        InstallPopup(g_importPanel);
+        int visible = 1;
+        while (visible) {
+            Delay(0.001);
+            PumpEvents();
+            GetPanelAttribute(g_importPanel, ATTR_VISIBLE, &visible);
+        }
+        GetCtrlVal(g_importPanel, IMPCP_DOSORT, &sort);
+        GetCtrlVal(g_importPanel, IMPCP_VIEWJACKS, &list);
+    } else {
+        sort = MsgBoxYesNo("%s", "Сортировать точки цепей?") ? 1 : 0;
+    }
+    ImportChainListText(sheet, sort, list);
+    FreeImportedSheet(sheet);
 }
 
 int tchp_Translate(int panel, int, int event, void*, int, int) {

@@ -20,7 +20,7 @@ const char* const kRegistryKeys[] = {
     "aspelwaveform", "", "guronctrl", "guronwaveform", "", "", "kusta104defseq", "", "mbopenstep", "mbcmdstep"};
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
-                              "waittime", "waitstopthread", "starthist", "translinstrcon", "excljacks", "translinstrchans", "translcha", "translpairs",
+                              "waittime", "waitstopthread", "starthist", "translinstrcon", "excljacks", "translinstrchans", "translcha", "translpairs", "translrealcha",
                               "chainopts", "chainoptsnorm", "translexcal", "translexcal_c", "setupr", "testr", "testkz", "testtopology", "testtwistedpairs", "testrvibro", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
@@ -96,7 +96,8 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                        std::strcmp(k, "checknou") == 0 ||     // registered as not offered
                        std::strcmp(k, "translpairs") == 0 ||  // so is the pair step
                        std::strstr(k, "velsa") ||                 // nor an analyser
-                       std::strcmp(k, "translinstrchans") == 0;  // never offered, only loaded
+                       std::strcmp(k, "translinstrchans") == 0 ||  // never offered, only loaded
+                       std::strcmp(k, "translrealcha") == 0;
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
     }
     // The comment type shows no title in the step table; the list names it.

@@ -78,6 +78,23 @@ TEST_F(PairTest, SkippedLinesAreExcludedAndTheRestTranslated) {
     EXPECT_EQ(ExcludedPairs, nullptr);
 }
 
+TEST_F(PairTest, TheExcludedLinesAreAllKeptHoweverMany) {
+    // Far more than any fixed buffer of excluded lines would hold.
+    std::string text, expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string unknown = "НЕТ_ТАКОГО_РАЗЪЕМА_" + std::to_string(i) + ":" + std::to_string(i % 97);
+        text += "X1:1;" + unknown + ";\n";
+        expected += "X1:1, " + unknown + "\n";
+    }
+    text += "X1:4;X1:5;\n";
+    ASSERT_EQ(Pairs(text, 2), 0) << U(StatusText);
+    EXPECT_EQ(ExcludedPairCount, 3000);
+    ASSERT_NE(ExcludedPairs, nullptr);
+    EXPECT_GT(expected.size(), 65536u);
+    EXPECT_EQ(std::string(ExcludedPairs), expected);
+    EXPECT_EQ(d6483->pairCount, 1);
+}
+
 TEST_F(PairTest, EmptyTextsAndEmptyLines) {
     ASSERT_EQ(Cha("№5 = X3:1, X3:2;\n"), 1);
     EXPECT_EQ(CountPairLines("X1:1 X1:2"), 1);

@@ -9,6 +9,7 @@
 #include "platform/sys/files.h"
 #include "stepTranslateCha.h"
 #include "stepTranslateInstrCon.h"
+#include "stepTranslateRealCha.h"
 #include "uut_test_util.h"
 
 namespace {
@@ -118,6 +119,41 @@ TEST_F(UutTest, EditorsWithAnErrorMarked) {
     const std::string b = Render("stepTranslateCha.uir", "TCHP", panel, TCHP_TEXTBOX, "translcha");
     EXPECT_GT(QueryFileSize(b.c_str()), 1000);
     cha->free(s);
+    ConnOwnerStep = nullptr;
+    ConnTextCrc = 0;
+}
+
+// The real-wiring editor with a point the station lacks marked, and the
+// chain editor holding a renumbered list.
+TEST_F(UutTest, RealWiringAndRenumberedChainEditors) {
+    RegisterStepTypes();
+    NamedStation();
+    StepTypeMethods* real = FindStepType("translrealcha");
+    StepRecord* s = real->create(0);
+    ASSERT_NE(s, nullptr);
+    const int panel = real->show(s);
+    ASSERT_GT(panel, 0);
+    ResetTextBox(panel, TRCP_TEXTBOX,
+                 "; the harness as it is really wired\n№1 = X1:1, X2:1;\n№2 = X1:2, X2:2;\n№3 = X3:8;\n"
+                 "R1 (1000) = X3:5/6;\n№4 = X1:3, X9:3;\n");
+    real->readPanel(s);
+    ConnOwnerStep = s;  // the connections stand translated
+    ConnTextCrc = 1;
+    trcp_Translate(panel, TRCP_TRANSLATE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(U(StatusText), U("Контакт ОК \"X9:3\" не определен"));
+    const std::string a = Render("stepTranslateRealCha.uir", "TRCP", panel, TRCP_TEXTBOX, "translrealcha");
+    EXPECT_GT(QueryFileSize(a.c_str()), 1000);
+    real->free(s);
+
+    StepTypeMethods* cha = FindStepType("translcha");
+    StepRecord* c = TranslateCha_NewWithText(
+        RenumberChainText("; renumbered from 1\n№5 \"Питание №2\" = X1:1, X2:1;\n№9 = X1:2, X2:2;\n"
+                          "№ = X3:1/2;\n", 1).c_str(), 0);
+    const int p2 = cha->show(c);
+    ShowStatus("OK");
+    const std::string b = Render("stepTranslateCha.uir", "TCHP", p2, TCHP_TEXTBOX, "translcha_renumbered");
+    EXPECT_GT(QueryFileSize(b.c_str()), 1000);
+    cha->free(c);
     ConnOwnerStep = nullptr;
     ConnTextCrc = 0;
 }

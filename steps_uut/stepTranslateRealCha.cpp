@@ -1,0 +1,228 @@
+// The real-wiring step: a chain list that tells the dry-run model how the
+// UUT is really wired, so that a program can be debugged without hardware.
+#include <cstdio>
+#include <cstring>
+
+#include "core/common.h"
+#include "measure/Meas6483.h"
+#include "platform/ui/ui.h"
+#include "shell/Main.h"
+#include "stepTranslateRealCha.h"
+#include "steps/StepSkeleton.h"
+#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
+
+namespace {
+
+constexpr char kStatus[] = "трансляция списка цепей ОК...";
+
+struct RealCha : DescrStepHooks<RealCha> {
+    struct Record {
+        StepRecord head;
+        int32_t skipNotFound;
+        DescrFields d;
+    };
+    static constexpr const char* kTitle = "Реальные цепи (для отладки)";
+    static constexpr const char* kKey = "translrealcha";
+    static constexpr const char* kPanelFile = "stepTranslateRealCha.uir";
+    static constexpr int kPanel = TRCP;
+    static constexpr int kTextBox = TRCP_TEXTBOX;
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslateRealCha(); }
+
+    // No multimeter button here: only the callbacks before the first loading.
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.selected <= 0 && panels.edit <= 0) RegisterCallbacks();
+        return panels.Load(parent);
+    }
+    static void Release(Record* r) { ReleaseText(r); }
+    static void CopyInto(Record* r, const Record* src);
+    static void Layout(Record*, int p);
+    STEP_OWN_HOOKS;
+};
+using RealChaStep = RealCha::Record;
+auto& g_panels = StepType<RealCha>::panels;
+
+const DescrLiterals kLit = {kStatus,
+                            "Выберите файл списка цепей",
+                            "*.cha",
+                            "*.cha",
+                            "Использовать файл цепей",
+                            "Заменить содержимое окна описания цепей?",
+                            "*.cha",
+                            "Открыть файл цепей",
+                            "*.cha",
+                            "Сохранить файл цепей"};
+const DescrControls kCtrls = {TRCP_TEXTBOX, TRCP_USEFILE, TRCP_USEFILE_Q, TRCP_FILE, TRCP_FILE_BROWSE};
+
+int32_t FlagsOf(int skipNotFound) { return CHA_AUTO_NUMBERS | (skipNotFound ? CHA_SKIP_UNKNOWN : 0); }
+
+void RealCha::CopyInto(Record* r, const Record* src) {
+    std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
+    r->skipNotFound = src->skipNotFound;
+    DescrCloneInto(r->d, src->d);
+}
+
+void RealCha::Layout(Record*, int p) {
+    int w = 0, h = 0, useFile = 0, ask = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &w);
+    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    GetCtrlVal(p, TRCP_USEFILE, &useFile);
+    GetCtrlVal(p, TRCP_USEFILE_Q, &ask);
+    const int strip = useFile ? 81 : 59;
+    const int boxH = h > strip + 20 ? h - strip - 2 : 20;
+    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_WIDTH, w - 2);
+    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_HEIGHT, boxH);
+    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    SetCtrlAttribute(p, TRCP_AUTOFIND, ATTR_TOP, boxH - 24);
+    SetCtrlAttribute(p, TRCP_AUTOFIND, ATTR_LEFT, w - 124);
+    for (int c : {TRCP_USEFILE_Q, TRCP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
+    SetCtrlAttribute(p, TRCP_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask);
+    SetCtrlAttribute(p, TRCP_FILE, ATTR_WIDTH, (useFile && !ask ? w - 40 : w - 4) - 80);
+    SetCtrlAttribute(p, TRCP_FILE_BROWSE, ATTR_LEFT, w - 36);
+    const int fileRow = boxH + 2;
+    SetCtrlAttribute(p, TRCP_USEFILE_Q, ATTR_TOP, fileRow + 2);
+    SetCtrlAttribute(p, TRCP_FILE, ATTR_TOP, fileRow);
+    SetCtrlAttribute(p, TRCP_FILE_BROWSE, ATTR_TOP, fileRow);
+    for (int c : {TRCP_USEFILE, TRCP_SKIPNFOUND}) SetCtrlAttribute(p, c, ATTR_TOP, h - 52);
+    for (int c : {TRCP_TRANSLATE, TRCP_LOAD, TRCP_SAVE}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
+}
+
+void RealCha::Describe(Record* r, DescribeOut& out) {
+    DescribeComment(&r->head, out);
+    out.Printf("    (%s)\n", kTitle);
+    DescrDescribe(r->d, out);
+}
+
+void RealCha::Fill(Record* r, int p) {
+    if (!g_panels.viewOnly) GiveHistory(r, 2048, 40);
+    SetCtrlVal(p, TRCP_SKIPNFOUND, r->skipNotFound);
+    DescrShow(r->d, p, kCtrls);
+    Layout(r, p);
+    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
+    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
+    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
+    if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+}
+
+int RealCha::Read(Record* r, int p) {
+    int changes = UpdateIntFromCtrl(p, TRCP_SKIPNFOUND, &r->skipNotFound);
+    changes += DescrReadPanel(r->d, p, kCtrls);
+    return changes;
+}
+
+int RealCha::Save(Record* r, XmlElemHandle params) {
+    XmlSetAttrInt(params, "skipnfound", r->skipNotFound);
+    DescrSave(r->d, params);
+    return 0;
+}
+
+int RealCha::Load(Record* r, XmlElemHandle params) {
+    XmlGetAttrInt(params, "skipnfound", &r->skipNotFound);
+    DescrLoad(r->d, params);
+    return 0;
+}
+
+int RealCha::Run(Record* r) {
+    if (NamedContactCount == 0) {
+        StopRequested = 1;
+        MsgBoxError("%s", "Не описаны соединения с ОК!");
+        return -1;
+    }
+    if (!r->d.text && !r->d.useFile) return 0;
+    ShowStatus("%s", kStatus);
+    if (r->d.useFile && DescrReadFile(r->d, kLit, r->head.comment) <= 0) return -1;
+    if (!r->d.text) return -1;
+    char err[256] = "";
+    int32_t pos = 0;
+    if (TranslateRealChains(FlagsOf(r->skipNotFound), r->d.text, &pos, err) < 0) {
+        StopRequested = 1;
+        ShowStatusError("%s", err);
+        if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
+        ShowCurrentStepPanel();
+        if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, TRCP_TEXTBOX, pos);
+        return -1;
+    }
+    ShowStatus(nullptr);
+    return 0;
+}
+
+StepRecord* RecordOf(int panel) {
+    void* cb = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
+    return static_cast<StepRecord*>(cb);
+}
+
+// The editor's translation of what the panel shows; 0, or -1 (shown, or
+// nothing to translate).
+int TranslateFromPanel(int panel, StepRecord* record) {
+    if (EnsureInstrConnTranslated() == 0) return -1;
+    char* text = DescrBoxText(panel, TRCP_TEXTBOX);
+    if (!text) {
+        int useFile = 0;
+        GetCtrlVal(panel, TRCP_USEFILE, &useFile);
+        if (!useFile) return -1;
+        text = DescrPanelFileText(panel, kCtrls, kLit, record->comment);
+        if (!text) return -1;
+    }
+    int skip = 0;
+    GetCtrlVal(panel, TRCP_SKIPNFOUND, &skip);
+    ShowStatus("%s", kStatus);
+    char err[256] = "";
+    int32_t pos = 0;
+    const int rc = TranslateRealChains(FlagsOf(skip), text, &pos, err);
+    MemFree(text);
+    if (rc < 0) {
+        DescrShowError(panel, TRCP_TEXTBOX, pos, err);
+        return -1;
+    }
+    ShowStatus("OK");
+    return 0;
+}
+
+}  // namespace
+
+intptr_t translrealcha_Query(int index) { return StepType<RealCha>::Query(index); }
+
+int TranslateRealChains(int32_t flags, const char* text, int32_t* errorPosition, char* errorText) {
+    const int rc = TranslateCha(flags | CHA_REAL_CHAINS, text, errorPosition, errorText);
+    FreeRealChains();
+    if (rc >= 0) {
+        InitRealChainsFromDescribed();
+        ClearChainModel();
+    }
+    // The described model is empty now: the next measuring step must
+    // translate its chain list again, not take this for a translated one.
+    ChainTextCrc = 0;
+    ChainOwnerStep = nullptr;
+    return rc;
+}
+
+// ----- panel callbacks ----------------------------------------------------------------
+
+int trcp_UseFile(int panel, int, int event, void*, int, int) { return RealCha::UseFileCallback(panel, event); }
+int trcp_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, kCtrls, kLit); }
+int trcp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, kCtrls, kLit); }
+
+int trcp_Load(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) DescrOpen(panel, kCtrls, kLit);
+    return 0;
+}
+
+int trcp_AutoFind(int panel, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT && RecordOf(panel)) PanelAutoFindChains(panel, TRCP_TEXTBOX);
+    return 0;
+}
+
+int trcp_Translate(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    StepRecord* record = RecordOf(panel);
+    if (!record) return 0;
+    StopRequested = 0;
+    const int32_t withoutHardware = WithoutHardware;
+    WithoutHardware = 1;
+    LogSuppressed = 1;
+    TranslateFromPanel(panel, record);
+    LogSuppressed = 0;
+    WithoutHardware = withoutHardware;
+    return 0;
+}

@@ -1,0 +1,34 @@
+// The chain editor's renumbering (RenumberChainText); the first byte picks
+// the first number. Only the digits after a sign may change, and a second
+// renumbering from the same number changes nothing more.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "steps_uut/StepsUut.h"
+
+namespace {
+
+// The text without the digits that follow a '#' or a '№'.
+std::string WithoutNumbers(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s[i] != '#' && s[i] != '\xB9') continue;
+        while (i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const int first = data[0] % 50;
+    std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    text = text.c_str();
+    const std::string once = RenumberChainText(text.c_str(), first);
+    if (WithoutNumbers(once) != WithoutNumbers(text)) std::abort();
+    if (RenumberChainText(once.c_str(), first) != once) std::abort();
+    return 0;
+}
