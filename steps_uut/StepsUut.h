@@ -315,3 +315,14 @@ int FillPairContactList(int panel, int control, int jack);
 // The automatic chain search dialog; the chains found replace the content
 // of the text box.
 void PanelAutoFindChains(int panel, int control);
+
+// ===== Steps made from a task file (*.tsk) =====================================
+struct TaskSection;
+struct TaskTestStatement;
+// The connection lines of a "ТАБЛИЦА СТЫКОВКИ" section, names with case kept.
+StepRecord* TranslateInstrCon_NewFromTask(const TaskSection* section, int parentPanel);
+// The chains of a statement chosen by its option number ("*" for all).
+StepRecord* ChainOpts_NewFromTask(const TaskSection* section, const TaskTestStatement* statement, int parentPanel);
+// The chain list of a "СОЕДИНЕНИЯ" section with the chains' option numbers
+// (TranslateChaTask.cpp).
+StepRecord* TranslateCha_NewFromTask(const TaskSection* section, int parentPanel);
