@@ -359,7 +359,8 @@ bool FirstPass::Passport() {
         if (*e == '\n' && std::strncmp(e + 1, "КОНЕЦ", 5) == 0) break;
     }
     const char* stop = e;
-    while (stop > v && (IsBlank(stop[-1]) || stop[-1] == '\r' || stop[-1] == '\n')) --stop;
+    if (*e == '\n')
+        while (stop > v && (IsBlank(stop[-1]) || stop[-1] == '\r')) --stop;
     p_ = *e == ';' ? e + 1 : e;
     return AddRecord(name, n, std::string(v, stop) + ";");
 }
