@@ -69,7 +69,8 @@ StepRecord* TranslateCha_NewFromTask(const TaskSection* section, int parentPanel
         // A chain already dropped as a copy of an earlier one has no say.
         if (isEmpty(i)) continue;
         Entry& e = entries[i];
-        for (size_t j : byLabel[e.label]) {
+        // Labels of digits are numbers: their clashes are told as numbers.
+        for (size_t j : e.number >= 0 ? std::vector<size_t>() : byLabel[e.label]) {
             if (j <= i || isEmpty(j)) continue;
             if (CompareNamesCase(e.contacts, entries[j].contacts) == 0) entries[j].dropped = true;
             else if (!clash) clash = kNameClash, clashA = i, clashB = j;
