@@ -17,12 +17,27 @@
 #include "platform/sys/files.h"
 #include "shell/Main.h"
 #include "steps_measure/StepsMeasure.h"
+#include "stepMainParams.h"
 
 namespace {
 
 const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
 const char kSampleStation[] =
     "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n[COMMON]\nMAX_PRIZ_UDC = 1500\n";
+
+// The serial number the imported main step asks for at the run's start:
+// its panel is answered with OK once the pump shows it.
+void PollForInfoPopup(void*) {
+    int top = GetActivePanel();
+    char title[256] = "";
+    if (top > 0) GetPanelAttribute(top, ATTR_TITLE, title);
+    if (top > 0 && std::strcmp(title, "Информация ОК") == 0) {
+        SetCtrlVal(top, ILP_2_SN, "1");
+        UiTestClick(top, ILP_2_OK);
+        return;
+    }
+    PostDeferredCall(PollForInfoPopup, nullptr);
+}
 
 std::string ReadFile(const std::string& path) {
     std::string s;
@@ -53,8 +68,8 @@ protected:
         EXPECT_EQ(SysWriteWholeFile(Path(name).c_str(), text.data(), text.size(), 0), 0);
         return Path(name);
     }
-    // The command with every popup answered: the file dialog with the path,
-    // every question with its first button.
+    // The command with every popup answered, also those of a run after it:
+    // the file dialog with the path, every question with its first button.
     void Import(const std::string& path) {
         shown_.clear();
         UiSetPopupHook([path, this](const UiPopupRequest& r, UiPopupAnswer& a) {
@@ -69,7 +84,6 @@ protected:
             }
         });
         ImportTaskFile();
-        UiSetPopupHook(nullptr);
     }
     std::string Shown() const {
         std::string out;
@@ -163,6 +177,153 @@ TEST_F(TaskImportTest, TheSampleHarnessGivesTheGoldenProgram) {
     Import(Path("harness_cyr.crlf.tsk"));
     EXPECT_EQ(U(folded(Program_())), U(folded(golden)));
     EXPECT_NE(Program_().find(";КR R1"), std::string::npos);
+}
+
+// The imported program on the stand-in: the harness's raised resistance and
+// open loop-back, and a short, a leak and a breakdown added to it, are
+// reported by their tests; the resistor and the diode checks pass; the
+// fault-free twin passes everything.
+TEST_F(TaskImportTest, TheImportedProgramFindsTheHarnessFaults) {
+    const std::string net = ReadFile(QRX_SAMPLES_DIR "/harness.net") +
+                            "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\nBREAKDOWN X2:7 X3:1 1200\n";
+    OpenSample(WriteTempFile("task.net", net));
+    Import(Path("harness.crlf.tsk"));
+    ASSERT_EQ(Program.stepCount, 15);
+    PostDeferredCall(PollForInfoPopup, nullptr);
+    const std::string protocol = RunWithProtocol();
+    MakeDir(QRX_PNG_DIR);
+    SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/task-import-run.log").c_str(), protocol.data(), protocol.size(), 0);
+    const char* const faults[] = {
+        "В цепи №5 повышенное сопротивление (R=2.5 Ом) между контактами:\n - X1:5\n - X2:5",
+        "Цепь №13 в обрыве: X3:9 и X3:10",
+        "Замкнуты между собой, R=0.2 Ом:\n - цепь №1 (X1:1,X2:1),\n - цепь №2 (X1:2,X2:2).",
+        "НЕНОРМА: Низкое сопротивление изоляции между цепями №3 (X1:3, X2:3) и №8 (X1:8, X3:8)",
+        "НЕНОРМА: Пробой изоляции цепи №9 (X2:7, X4:1)",
+    };
+    for (const char* f : faults) EXPECT_NE(protocol.find(f), std::string::npos) << U(f) << "\n" << U(protocol);
+    EXPECT_EQ(protocol.find("прервано"), std::string::npos) << U(protocol);
+    const size_t program = protocol.find("Программа измерений.");
+    ASSERT_NE(program, std::string::npos) << U(protocol);
+    EXPECT_EQ(protocol.find("НЕНОРМА", program), std::string::npos) << "R1 and D1 pass\n" << U(protocol.substr(program));
+    EXPECT_NE(protocol.find("Программа измерений завершена без ошибок.", program), std::string::npos);
+}
+
+TEST_F(TaskImportTest, TheImportedProgramPassesTheFaultFreeHarness) {
+    OpenSample(QRX_SAMPLES_DIR "/harness_good.net");
+    Import(Path("harness.lf.tsk"));
+    ASSERT_EQ(Program.stepCount, 15);
+    PostDeferredCall(PollForInfoPopup, nullptr);
+    const std::string protocol = RunWithProtocol();
+    EXPECT_EQ(protocol.find("НЕНОРМА"), std::string::npos) << U(protocol);
+    EXPECT_EQ(allNotNorm.load(), 0) << U(protocol);
+    EXPECT_EQ(protocol.find("прервано"), std::string::npos) << U(protocol);
+    EXPECT_NE(protocol.find("Все проверки в норме."), std::string::npos) << U(protocol);
+    EXPECT_NE(protocol.find("Программа измерений."), std::string::npos) << U(protocol);
+    // The element checks measure: a diode fitted the wrong way round and a
+    // resistor of another value fail in the program step, and only there.
+    std::string wrong = ReadFile(QRX_SAMPLES_DIR "/harness_good.net");
+    for (auto [from, to] : {std::pair<const char*, const char*>{"DIODE X4:5 X4:6", "DIODE X4:6 X4:5"},
+                            {"RES X3:5 X3:6 1k", "RES X3:5 X3:6 2k"}}) {
+        const size_t at = wrong.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        wrong.replace(at, std::strlen(from), to);
+    }
+    OpenSample(WriteTempFile("wrong.net", wrong));
+    PostDeferredCall(PollForInfoPopup, nullptr);
+    const std::string faulty = RunWithProtocol();
+    const size_t program = faulty.find("Программа измерений.");
+    ASSERT_NE(program, std::string::npos) << U(faulty);
+    EXPECT_EQ(faulty.find("НЕНОРМА"), faulty.find("НЕНОРМА", program)) << U(faulty);
+    const std::string checks = faulty.substr(program);
+    EXPECT_NE(checks.find("X3:5"), std::string::npos) << U(checks);
+    EXPECT_NE(checks.find("X4:5"), std::string::npos) << U(checks);
+}
+
+// A file the reader refuses: its two popups in order and the program as it
+// was; an empty or one-byte file: nothing at all.
+TEST_F(TaskImportTest, FilesThatCannotBeReadLeaveTheProgramAsItWas) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    Import(Path("harness.crlf.tsk"));
+    ASSERT_EQ(Program.stepCount, 15);
+    Program.modified = 0;
+    const std::string before = Program_();
+    const std::string path(Program.path);
+    Import(Path("badentry.crlf.tsk"));
+    EXPECT_EQ(Shown(), U("ОШИБКА !: Неверный формат файла\nОШИБКА !: Ошибка формата файла ПО Ulvena:\n") +
+                           Path("badentry.crlf.tsk") + "\n");
+    EXPECT_EQ(Program_(), before);
+    EXPECT_EQ(Program.modified, 0);
+    EXPECT_EQ(std::string(Program.path), path);
+    for (const char* name : {"empty.tsk", "one.tsk", "absent.tsk"}) {
+        Import(Path(name));
+        EXPECT_EQ(Shown(), "") << name;
+        EXPECT_EQ(Program_(), before) << name;
+        EXPECT_EQ(Program.modified, 0) << name;
+    }
+}
+
+// 30 statements with chain lists import, the last choosing option 30; the
+// 31st, or the 30th after two of the measuring modes, refuses the file.
+TEST_F(TaskImportTest, ThirtyOptionNumbersAndNoMore) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    Import(Path("options30.crlf.tsk"));
+    EXPECT_EQ(Shown(), "");
+    ASSERT_GT(Program.stepCount, 3);
+    StepRecord* last = nullptr;
+    int chainopts = 0;
+    for (int i = 0; i < Program.stepCount; ++i)
+        if (std::strcmp(Program.steps[i]->typeKey, "chainopts") == 0) last = Program.steps[i], ++chainopts;
+    EXPECT_EQ(chainopts, 30);
+    ASSERT_NE(last, nullptr);
+    EXPECT_NE(Saved(last).find("opts=30;\n"), std::string::npos) << Saved(last);
+    EXPECT_NE(Text(Program.steps[1]).find("№30  (30) = A:30;"), std::string::npos) << U(Text(Program.steps[1]));
+    Program.modified = 0;
+    const std::string before = Program_();
+    for (const char* name : {"options31.lf.tsk", "options29modes2.crlf.tsk"}) {
+        Import(Path(name));
+        EXPECT_EQ(Shown(), U("ОШИБКА !: Файл содержит более 30 проверок с номерами опций цепей\nи не может быть "
+                             "импортирован\nОШИБКА !: Ошибка формата файла ПО Ulvena:\n") +
+                               Path(name) + "\n")
+            << name;
+        EXPECT_EQ(Program_(), before) << name;
+    }
+}
+
+// The order of the steps of other files: comments, a second chain list,
+// the elements not wired, no mating table, statements without options.
+TEST_F(TaskImportTest, TheStepsOfATaskFileInTheirOrder) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* steps;
+    };
+    const Case cases[] = {
+        {"instruction, mating table, chains, measurements, chains; the elements not wired after the first list",
+         "ИНСТРУКЦИЯ ОПЕРАТОРУ\nПодключите жгут\nТАБЛИЦА СТЫКОВКИ:\nX1: XS1/1...2;\nКОНЕЦ\n"
+         "ПЕРЕЧЕНЬ ЭЛЕМЕНТОВ:\nR1, R2: Резистор : 1;(CT=НЕТ)\nКОНЕЦ\n"
+         "СОЕДИНЕНИЯ:\n1: X1/1;\nКОНЕЦ\nИЗМЕРЕНИЯ:\n1: Rсв = 1, UTIR = 500|0|0|1М : 1500|1;\nКОНЕЦ\n"
+         "СОЕДИНЕНИЯ:\n2: X1/2;\nКОНЕЦ\nзаметка после\n",
+         "mainparams msgpopup translinstrcon translcha commentstep chainopts setupr testtopology setupriz testriz "
+         "setuppriz testpriz translcha commentstep"},
+        {"without a mating table every chain list is appended; no option bit, no chain options",
+         "примечание\nСОЕДИНЕНИЯ:\n1: X1/1;\nКОНЕЦ\nИЗМЕРЕНИЯ:\n*: UTIR = 500|0|0|1М;\nКОНЕЦ\n"
+         "РЕЖИМЫ ИЗМЕРЕНИЯ:\n1: Rсв = 2;\nКОНЕЦ\nСОЕДИНЕНИЯ:\n2: X1/2;\nКОНЕЦ\n",
+         "mainparams commentstep translcha setupriz testriz setupr testtopology translcha"},
+        {"a group with both the insulation and the dielectric test; a short instruction",
+         "ИНСТРУКЦИЯ ОПЕРАТОРУ\n" "1\n\n2\n" "ИЗМЕРЕНИЯ:\n1: UTIR = 500|10|0|-1М;\nКОНЕЦ\n",
+         "mainparams msgpopup chainopts setupriz testriz setuppriz testpriz"},
+    };
+    for (const Case& c : cases) {
+        Import(WriteTask("order.tsk", c.file));
+        EXPECT_EQ(StepList(), c.steps) << U(c.what);
+        EXPECT_EQ(Shown(), "") << U(c.what);
+    }
+    // The list of the elements not wired, under its comment.
+    Import(WriteTask("order.tsk", cases[0].file));
+    StepRecord* wired = Program.steps[4];
+    EXPECT_EQ(U(wired->comment), U("Не подключенные к коммутатору элементы"));
+    EXPECT_NE(Saved(wired).find("Message=R1\nR2\n"), std::string::npos) << U(Saved(wired));
 }
 
 }  // namespace
