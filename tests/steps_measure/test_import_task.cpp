@@ -70,7 +70,7 @@ protected:
     }
     // The command with every popup answered, also those of a run after it:
     // the file dialog with the path, every question with its first button.
-    void Import(const std::string& path) {
+    void Import(const std::string& path, bool byMenu = false) {
         shown_.clear();
         UiSetPopupHook([path, this](const UiPopupRequest& r, UiPopupAnswer& a) {
             shown_.push_back(r);
@@ -83,7 +83,8 @@ protected:
                 a.result = 1;
             }
         });
-        ImportTaskFile();
+        if (byMenu) mnuCallback(GetPanelMenuBar(MainPanel), MNU_FILE_IMP_ULVENA, nullptr, MainPanel);
+        else ImportTaskFile();
     }
     std::string Shown() const {
         std::string out;
@@ -172,7 +173,7 @@ TEST_F(TaskImportTest, TheSampleHarnessGivesTheGoldenProgram) {
         return s;
     };
     const std::string golden = Program_();
-    Import(Path("harness.lf.tsk"));
+    Import(Path("harness.lf.tsk"), true);  // the main menu's item
     EXPECT_EQ(U(Program_()), U(golden));
     Import(Path("harness_cyr.crlf.tsk"));
     EXPECT_EQ(U(folded(Program_())), U(folded(golden)));
