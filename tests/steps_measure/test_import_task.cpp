@@ -320,6 +320,11 @@ TEST_F(TaskImportTest, TheStepsOfATaskFileInTheirOrder) {
         EXPECT_EQ(StepList(), c.steps) << U(c.what);
         EXPECT_EQ(Shown(), "") << U(c.what);
     }
+    // Tester connectors in their sorted order onto the instrument's four,
+    // the one left over named from 101 on.
+    Import(WriteTask("order.tsk", "ТАБЛИЦА СТЫКОВКИ:\nA: XS9/1;\nB: XS0/1...2;\nC: XS3/1, XS1/2, XS2/3;\nКОНЕЦ\n"));
+    ASSERT_EQ(StepList(), "mainparams translinstrcon");
+    EXPECT_EQ(U(Text(Program.steps[1])), U("A:1= XX105:1;\nB:1-2= X1:1-2;\nC:1-3= X4:1, X2:2, X3:3;\n"));
     // The list of the elements not wired, under its comment.
     Import(WriteTask("order.tsk", cases[0].file));
     StepRecord* wired = Program.steps[4];
