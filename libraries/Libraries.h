@@ -428,3 +428,53 @@ void ImportFinishProgram(const char* sourcePath, int modified);
 // The commands "Импорт файла ПО BLENK" and "Создать типовой файл".
 void ImportOkFile();
 void CreateTypicalProgram();
+
+// ===== the Ulvena task files (*.tsk) =========================================
+// The reader of the task files in two passes and the import that builds a
+// program from them (qrxImpUlvena.cpp).
+struct TaskSection;
+struct TaskRecord;
+struct TaskParamGroup;
+struct TaskElement;
+struct TaskKeyEntry;
+
+// Errors of the reader besides -1 (a syntax error): more measurement
+// statements with option numbers than a chain list can tell apart.
+constexpr int TASK_ERR_TOO_MANY_OPTIONS = -2;
+// The option numbers a chain list keeps.
+constexpr int TASK_OPTION_MAX = 30;
+// Tries of the element-key search before it takes its best candidate.
+constexpr long TASK_KEY_TRIES_MAX = 1000000;
+
+// The first pass over the whole file text (TABs expanded), then the second
+// (ResolveTaskSections): 0 with the sections in file order, or -1 after the
+// popup that tells why (the list freed, the outputs NULL and 0).
+int ParseTaskText(const char* text, TaskSection*** sections, int* count);
+void FreeTaskSections(TaskSection** sections, int count);
+// True when the text begins, after blanks, with '('; the record is then a comment (kind 0).
+int IsTaskCommentRecord(TaskRecord* record);
+int IsTaskNameChar(unsigned char c);
+// '(' ')' and '\' to '_'.
+void MaskNameBrackets(char* name);
+// The order of tester connector names (case by the UUT's contact-name flag).
+int CompareTaskConnNames(const char* a, const char* b);
+// The second pass: 0, -1 on a syntax error, TASK_ERR_TOO_MANY_OPTIONS.
+int ResolveTaskSections(TaskSection** sections, int count);
+int ParseMeasStatement(TaskRecord* record);
+// The text parsers return the position reached; *error 0 or negative.
+const char* ParseParamGroup(const char* text, TaskParamGroup* group, int* error);
+// 1 "UTIR", 2 "Rсв", 3 "Uсв", 0 none.
+int MatchParamKeyword(const char* text);
+int ParseKeyRecord(TaskRecord* record);
+const char* ParseKeyEntry(const char* text, TaskKeyEntry* entry, int* error);
+int ParseElementRecord(TaskRecord* record);
+// 1 when a key (or a partial candidate) was taken, else 0.
+int MatchElementKey(TaskElement* element);
+// The alternatives the last key search tried.
+extern long TaskKeyTries;
+int BuildMatingText(TaskRecord* record);
+// The file's text with CR LF read as LF and two zero bytes after it; NULL
+// when the file is missing, of 0 or 1 byte, or unreadable.
+char* ReadTaskFileText(const char* path);
+// The command "Импорт файла ПО Ulvena".
+void ImportTaskFile();

@@ -206,6 +206,10 @@ void CopyCollapsingBlanks(char* dst, const char* src, int size);
 // characters at most) and the text without its common indentation, ending
 // in a line feed. NULL when the step cannot be made.
 StepRecord* Comment_NewWithText(const char* comment, const char* text, int parentPanel);
+// A comment step of a task file's free-text section: its statements, each
+// on a line of its own, under the comment "комментарий".
+struct TaskSection;
+StepRecord* Comment_NewFromTask(const TaskSection* task, int parentPanel);
 
 // ===== The test program, the current step and the run-row mark ==============
 

@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
 #include "core/common.h"
+#include "libraries/ImportRecords.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "stepComment.h"
@@ -112,4 +114,14 @@ StepRecord* Comment_NewWithText(const char* comment, const char* text, int paren
         EndTextWithNewline(r->text);
     }
     return &r->head;
+}
+
+StepRecord* Comment_NewFromTask(const TaskSection* task, int parent) {
+    std::string text;
+    for (int i = 0; task && task->records && i < task->count; ++i) {
+        const char* t = task->records[i].text;
+        text += t ? t : "";
+        text += '\n';
+    }
+    return Comment_NewWithText("комментарий", text.c_str(), parent);
 }

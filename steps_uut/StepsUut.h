@@ -394,3 +394,14 @@ void ImportChainListText(ImportedSheet* sheet, int sortPoints, int listConnector
 // The four table items of the chain editor's import ring: pairs or chain
 // points, from a file or the clipboard.
 void ImportChainTable(int pairs, int fromClipboard);
+
+// ===== Steps made from a task file (*.tsk) =====================================
+struct TaskSection;
+struct TaskTestStatement;
+// The connection lines of a "ТАБЛИЦА СТЫКОВКИ" section, names with case kept.
+StepRecord* TranslateInstrCon_NewFromTask(const TaskSection* section, int parentPanel);
+// The chains of a statement chosen by its option number ("*" for all).
+StepRecord* ChainOpts_NewFromTask(const TaskSection* section, const TaskTestStatement* statement, int parentPanel);
+// The chain list of a "СОЕДИНЕНИЯ" section with the chains' option numbers
+// (TranslateChaTask.cpp).
+StepRecord* TranslateCha_NewFromTask(const TaskSection* section, int parentPanel);

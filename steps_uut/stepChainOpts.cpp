@@ -1,6 +1,7 @@
 // The chain selection step: which chains and elements the following checks take.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
@@ -8,6 +9,7 @@
 #include "stepChainOpts.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"
+#include "libraries/ImportRecords.h"
 
 uint32_t SelectedOptionMask = 0;
 
@@ -328,3 +330,21 @@ int Opts::Run(Record* r) {
 }  // namespace
 
 intptr_t chainopts_Query(int index) { return StepType<Opts>::Query(index); }
+
+// ----- the task-file import ---------------------------------------------------
+
+StepRecord* ChainOpts_NewFromTask(const TaskSection*, const TaskTestStatement* statement, int parentPanel) {
+    auto* r = reinterpret_cast<OptsStep*>(StepType<Opts>::Create(parentPanel));
+    if (!r) return nullptr;
+    r->optnum = 1;
+    r->elems = 0;
+    const uint32_t mask = statement ? statement->optionBit : 0u;
+    std::string list;
+    for (int k = 0; k < 32; ++k)
+        if (mask & (1u << k)) list += std::to_string(k + 1) + ",";
+    if (list.empty()) list = "*,";
+    list.back() = ';';
+    list += '\n';
+    r->opts = Copy(list.c_str());
+    return &r->head;
+}

@@ -2,6 +2,7 @@
 // points, and the ensure function the measuring steps call first.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
 #include "libraries/Libraries.h"
@@ -11,6 +12,7 @@
 #include "steps/StepSkeleton.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
+#include "libraries/ImportRecords.h"
 #include "steps_uut/uut_internal.h"
 
 int32_t ConnTranslationCount = 0;
@@ -406,4 +408,19 @@ int ticp_Help(int, int, int event, void*, int, int) {
                          "сообщение текст  - сообщение оператору\n"
                          "ПОДСВЕТКА РАЗЪЕМОВ  X1 = LED1;  индикаторы разъемов\n");
     return 0;
+}
+
+// ----- the task-file import ---------------------------------------------------
+
+StepRecord* TranslateInstrCon_NewFromTask(const TaskSection* section, int parentPanel) {
+    std::string text;
+    for (int i = 0; section && section->records && i < section->count; ++i) {
+        const char* t = section->records[i].text;
+        text += t ? t : "";
+        text += '\n';
+    }
+    StepRecord* s = TranslateInstrCon_NewWithText(text.c_str(), parentPanel);
+    // The other system's names keep their case.
+    if (s) reinterpret_cast<ConnStep*>(s)->csens = 1;
+    return s;
 }

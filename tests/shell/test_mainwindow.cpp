@@ -608,8 +608,8 @@ TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
         return d;
     };
     // commands of parts still to come are dimmed, and chosen anyway do nothing
-    for (int item : {MNU_FILE_IMP_ULVENA, MNU_FILE_IMP_TOLMEX}) EXPECT_EQ(dimmed(item), 1) << item;
-    for (int item : {MNU_FILE_NEW, MNU_FILE_NEW_STD_BLENK, MNU_FILE_IMP_BLENK3, MNU_FILE_OPEN, MNU_FILE_SAVE_AS,
+    for (int item : {MNU_FILE_IMP_ASKJORVA, MNU_FILE_IMP_TOLMEX}) EXPECT_EQ(dimmed(item), 1) << item;
+    for (int item : {MNU_FILE_NEW, MNU_FILE_NEW_STD_BLENK, MNU_FILE_IMP_BLENK3, MNU_FILE_IMP_ULVENA, MNU_FILE_OPEN, MNU_FILE_SAVE_AS,
                      MNU_STEPS_EDIT_COPY, MNU_FILE_EXIT,
                      MNU_HELP_ABOUT, MNU_HELP_CHANS, MNU_FILE_ADMLOG, MNU_FILE_LIST, MNU_FILE_OPEN_BARCODE})
         EXPECT_EQ(dimmed(item), 0) << item;

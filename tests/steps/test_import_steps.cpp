@@ -264,3 +264,38 @@ TEST_F(ImportStepsTest, MainParametersFromEachSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// A free-text section's statements become a comment, one line each, under
+// "комментарий", a single line too; their common indentation goes.
+TEST_F(ImportStepsTest, TaskCommentsJoinTheirStatements) {
+    struct Case {
+        std::vector<std::string> texts;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"a", "b"}, "a\nb\n"},
+        {{"одна строка"}, "одна строка\n"},
+        {{"  отступ\n  второй"}, "отступ\nвторой\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> texts = c.texts;
+        std::vector<TaskRecord> records(texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            records[i].kind = 2;
+            records[i].text = texts[i].data();
+        }
+        TaskSection section{};
+        section.kind = 1;
+        section.count = static_cast<int32_t>(records.size());
+        section.records = records.data();
+        StepRecord* s = Keep(Comment_NewFromTask(&section, StepTablePanel()));
+        ASSERT_NE(s, nullptr);
+        EXPECT_STREQ(s->comment, "комментарий");
+        EXPECT_NE(Save(s).attrs.find(std::string("Message=") + c.message + " "), std::string::npos)
+            << U(Save(s).attrs);
+    }
+}
+
+}  // namespace
