@@ -88,7 +88,7 @@ void BM_TranslateChainList(benchmark::State& state) {
     for (auto _ : state) Translate(state, 0, chains, g_station.n / 5);
     Count(state, g_station.n / 5, 0);
 }
-BENCHMARK(BM_TranslateChainList)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateChainList)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 // One resistor between every two neighbouring chains: each joins them into
 // one group of the element search.
@@ -103,7 +103,7 @@ void BM_TranslateChainListWithElements(benchmark::State& state) {
     for (auto _ : state) Translate(state, 0, text, g_station.n / 5);
     Count(state, g_station.n / 5, elements);
 }
-BENCHMARK(BM_TranslateChainListWithElements)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateChainListWithElements)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 // Chains of five single contacts, each on another of 200 connectors.
 void BM_TranslateScatteredContacts(benchmark::State& state) {
@@ -119,7 +119,7 @@ void BM_TranslateScatteredContacts(benchmark::State& state) {
     for (auto _ : state) Translate(state, 0, text, number);
     Count(state, number, 0);
 }
-BENCHMARK(BM_TranslateScatteredContacts)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateScatteredContacts)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 // The add mode: automatically numbered chains added to the model, points
 // of chains already there taken over.
@@ -134,7 +134,7 @@ void BM_TranslateChainListAddMode(benchmark::State& state) {
     }
     Count(state, g_station.n / 5, 0);
 }
-BENCHMARK(BM_TranslateChainListAddMode)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateChainListAddMode)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 void BM_TranslateConnections(benchmark::State& state) {
     g_station.Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) / kBigConnector);
@@ -148,7 +148,7 @@ void BM_TranslateConnections(benchmark::State& state) {
     }
     state.counters["contacts"] = g_station.n;
 }
-BENCHMARK(BM_TranslateConnections)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateConnections)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
