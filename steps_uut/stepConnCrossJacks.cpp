@@ -454,6 +454,10 @@ int Cross::Run(Record* r) {
     }
     g_shown = g_choice;
 
+    // The popup is kept between runs: each starts at its first row and column.
+    SetCtrlAttribute(p, CROSSJRUNP_TABLE, ATTR_HSCROLL_OFFSET, 0);
+    SetCtrlAttribute(p, CROSSJRUNP_TABLE, ATTR_FIRST_VISIBLE_ROW, 1);
+    SetActiveTableCell(p, CROSSJRUNP_TABLE, MakePoint(1, 1));
     SizeAndPlace(p, rows);
     ProcessSystemEvents();
     DisplayPanel(p);
