@@ -207,33 +207,6 @@ std::vector<int> g_shown;
 
 std::string RunCell(int column, int row) { return PairTableCell(PairTable{g_runPanel, CROSSJRUNP_TABLE, kColumns}, column, row); }
 
-// The lines of the text with their fields (at most three) and how many
-// fields each line has; every line counts, an empty one too.
-struct TextLine {
-    std::string fields[kColumns];
-    int count = 0;
-};
-std::vector<TextLine> SplitLines(const char* text) {
-    std::vector<TextLine> lines;
-    const char* p = text ? text : "";
-    while (*p) {
-        TextLine line;
-        for (int f = 0; f < kColumns; ++f) {
-            while (*p == ' ') ++p;
-            const char* s = p;
-            while (*p && *p != ';' && *p != '\n') ++p;
-            line.fields[f] = std::string(s, p);
-            line.count = f + 1;
-            if (*p != ';') break;
-            ++p;
-        }
-        while (*p && *p != '\n') ++p;
-        if (*p == '\n') ++p;
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 // The duplicate rule of the choice mode: a connector chosen in one row is
 // taken from every other row that held it, which gets the first connector no
 // row holds. When every connector is held the choice is refused and the cell
@@ -414,7 +387,7 @@ int Cross::Run(Record* r) {
     InstallCtrlCallback(p, CROSSJRUNP_TABLE, choose ? crossjrun_Table : nullptr, nullptr);
     EnsureJackList();
 
-    const std::vector<TextLine> lines = SplitLines(r->text);
+    const std::vector<PairTableLine> lines = PairTableTextLines(r->text, kColumns);
     if (lines.empty()) return 0;
     const int rows = static_cast<int>(lines.size());
     DeleteTableRows(p, CROSSJRUNP_TABLE, 1, -1);
@@ -428,12 +401,12 @@ int Cross::Run(Record* r) {
         SetTableCellRangeAttribute(p, CROSSJRUNP_TABLE, third, ATTR_CELL_MODE, VAL_HOT);
     }
     for (int i = 0; i < rows; ++i) {
-        const TextLine& line = lines[static_cast<size_t>(i)];
+        const PairTableLine& line = lines[static_cast<size_t>(i)];
         const int row = i + 1;
         for (int c = 0; c < 2 && c < line.count; ++c)
-            SetTableCellVal(p, CROSSJRUNP_TABLE, MakePoint(c + 1, row), line.fields[c].c_str());
+            SetTableCellVal(p, CROSSJRUNP_TABLE, MakePoint(c + 1, row), line.cells[c].c_str());
         if (!choose) {
-            if (line.count >= 3) SetTableCellVal(p, CROSSJRUNP_TABLE, MakePoint(3, row), line.fields[2].c_str());
+            if (line.count >= 3) SetTableCellVal(p, CROSSJRUNP_TABLE, MakePoint(3, row), line.cells[2].c_str());
             continue;
         }
         const Point cell = MakePoint(3, row);
@@ -442,11 +415,11 @@ int Cross::Run(Record* r) {
             SetTableCellVal(p, CROSSJRUNP_TABLE, cell, "");
             continue;
         }
-        const int k = FindPanelConnector(line.fields[2]);
+        const int k = FindPanelConnector(line.cells[2]);
         if (k < 0) {
             InsertTableCellRingItem(p, CROSSJRUNP_TABLE, cell, -1, "?");
             SetTableCellVal(p, CROSSJRUNP_TABLE, cell, "?");
-            MsgBoxError(kUnknownConnector, line.fields[2].c_str());
+            MsgBoxError(kUnknownConnector, line.cells[2].c_str());
             return -1;
         }
         SetTableCellVal(p, CROSSJRUNP_TABLE, cell, InstrJackList[k]->name);
