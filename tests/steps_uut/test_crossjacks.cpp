@@ -302,6 +302,11 @@ TEST_F(CrossStepTest, ModeOneRefusesAConnectorTheStationDoesNotHave) {
         EXPECT_EQ(Errors(), (std::vector<std::string>{c.message}));
         EXPECT_EQ(RunPanelShown(), 0);
         EXPECT_TRUE(NamesAsConfigured());
+        // The cell offers the connectors and "?", and shows "?".
+        int items = 0;
+        GetNumTableCellRingItems(ConnCrossJacksRunPanel(), CROSSJRUNP_TABLE, MakePoint(3, 2), &items);
+        EXPECT_EQ(items, InstrJackCount + 1);
+        EXPECT_EQ(RunCell(3, 2), "?");
     }
     // A line without a third field is no connector and no error.
     StepRecord* s = Cross("№1;X1;X1;\n№2;X2\n", 1);
@@ -358,6 +363,20 @@ TEST_F(CrossStepTest, ModeOneSwapsTwoAdaptersAndRenamesTheirChannels) {
     EXPECT_EQ(RunWith(s, nullptr), 0);
     EXPECT_TRUE(NamesAsConfigured());
     EXPECT_EQ(ConnTextCrc, 77u);
+}
+
+TEST_F(CrossStepTest, TheExternalMeterChannelKeepsItsName) {
+    ChannelRecord* lcr = nullptr;
+    for (int c = 0; c < instr6483->chanCount; ++c)
+        if (std::strcmp(instr6483->chans[c].cfgName, "X2:10") == 0) lcr = &instr6483->chans[c];
+    ASSERT_NE(lcr, nullptr);
+    ExtLcrChannel = lcr;
+    StepRecord* s = Cross("№1;XP1;X1;\n№2;XP2;X2;\n", 1);
+    EXPECT_EQ(RunWith(s, [](int p) { UiTestEditTableCell(p, CROSSJRUNP_TABLE, MakePoint(3, 1), "X2"); }), 0);
+    ExtLcrChannel = nullptr;
+    EXPECT_EQ(CurrentOf("X2:9"), "X1:9");
+    EXPECT_EQ(CurrentOf("X2:10"), "X2:10");
+    EXPECT_EQ(CurrentOf("X1:10"), "X2:10");
 }
 
 TEST_F(CrossStepTest, AChoiceThatWouldLeaveTwoRowsOnOneConnectorGoesBack) {
@@ -486,6 +505,34 @@ TEST_F(CrossStepTest, TheBuilderWritesEachAdapterWithItsConnectorsOnTheLinesThat
     s = ConnCrossJacks_NewFromChainTables(&set, StepTablePanel());
     ASSERT_NE(s, nullptr);
     EXPECT_NE(Describe(s).find("№2;X3;K3\n№3;X5;\n"), std::string::npos) << U(Describe(s));
+    T()->free(s);
+    // A list longer than 65,536 characters is written whole.
+    std::vector<ChainTableAdapter> many(6000);
+    std::vector<std::string> names(12000);
+    std::string expected;
+    for (size_t i = 0; i < many.size(); ++i) {
+        names[2 * i] = "XS" + std::to_string(i);
+        names[2 * i + 1] = "KP" + std::to_string(i);
+        many[i].uutConn = names[2 * i].data();
+        many[i].instrConns[0] = names[2 * i + 1].data();
+        expected += "№" + std::to_string(i + 1) + ";" + names[2 * i] + ";" + names[2 * i + 1] + "\n";
+    }
+    ASSERT_GT(expected.size(), 65536u);
+    set.adapterCount = static_cast<int32_t>(many.size());
+    set.adapters = many.data();
+    s = ConnCrossJacks_NewFromChainTables(&set, StepTablePanel());
+    ASSERT_NE(s, nullptr);
+    XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
+    T()->save(s, xmldoc_Root(doc));
+    int length = 0;
+    XmlGetTextLen(xmldoc_Root(doc), &length);
+    std::string saved(static_cast<size_t>(length) + 1, '\0');
+    XmlGetText(xmldoc_Root(doc), saved.data(), length + 1);
+    saved.resize(std::strlen(saved.c_str()));
+    xmldoc_Close(doc);
+    // The element keeps no last line feed; loading gives it back.
+    EXPECT_EQ(saved.size() + 1, expected.size());
+    EXPECT_TRUE(saved + "\n" == expected);
     T()->free(s);
     set.adapterCount = 0;
     s = ConnCrossJacks_NewFromChainTables(&set, StepTablePanel());
