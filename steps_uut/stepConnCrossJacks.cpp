@@ -394,10 +394,10 @@ int Cross::Run(Record* r) {
     InsertTableRows(p, CROSSJRUNP_TABLE, -1, rows, VAL_CELL_STRING);
     SetTableCellRangeAttribute(p, CROSSJRUNP_TABLE, VAL_TABLE_ENTIRE_RANGE, ATTR_TEXT_POINT_SIZE, TextPitch);
     SetTableCellRangeAttribute(p, CROSSJRUNP_TABLE, VAL_TABLE_ENTIRE_RANGE, ATTR_CELL_MODE, VAL_INDICATOR);
+    const Rect third = MakeRect(1, 3, rows, 1);
+    SetTableCellRangeAttribute(p, CROSSJRUNP_TABLE, third, ATTR_CELL_TYPE, choose ? VAL_CELL_RING : VAL_CELL_STRING);
     if (choose) {
         g_choice.assign(static_cast<size_t>(rows), -1);
-        const Rect third = MakeRect(1, 3, rows, 1);
-        SetTableCellRangeAttribute(p, CROSSJRUNP_TABLE, third, ATTR_CELL_TYPE, VAL_CELL_RING);
         SetTableCellRangeAttribute(p, CROSSJRUNP_TABLE, third, ATTR_CELL_MODE, VAL_HOT);
     }
     for (int i = 0; i < rows; ++i) {

@@ -363,6 +363,14 @@ TEST_F(CrossStepTest, ModeOneSwapsTwoAdaptersAndRenamesTheirChannels) {
     EXPECT_EQ(RunWith(s, nullptr), 0);
     EXPECT_TRUE(NamesAsConfigured());
     EXPECT_EQ(ConnTextCrc, 77u);
+
+    // The popup kept from a choice run shows plain cells to a message run.
+    StepRecord* plain = Cross("№1;XP1;X1;\n", 0);
+    EXPECT_EQ(RunWith(plain, [&](int p) {
+                  GetTableCellAttribute(p, CROSSJRUNP_TABLE, MakePoint(3, 1), ATTR_CELL_TYPE, &cellType);
+              }),
+              0);
+    EXPECT_EQ(cellType, VAL_CELL_STRING);
 }
 
 TEST_F(CrossStepTest, TheExternalMeterChannelKeepsItsName) {
