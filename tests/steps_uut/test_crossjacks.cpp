@@ -337,6 +337,7 @@ TEST_F(CrossStepTest, ModeOneSwapsTwoAdaptersAndRenamesTheirChannels) {
                           // Row 1 into X2: row 2 gets the first connector no row holds.
                           EXPECT_EQ(UiTestEditTableCell(p, CROSSJRUNP_TABLE, MakePoint(3, 1), "X2"), 0);
                           after = Column3(2);
+                          UiTestSavePanelImage(p, Png("conncrossjacks_run_choice.png").c_str());
                       }),
               0);
     EXPECT_EQ(cellType, VAL_CELL_RING);
