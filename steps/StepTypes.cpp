@@ -37,8 +37,6 @@ intptr_t Pending(int index, const char* title, const char* key, const char* cons
     }
 }
 
-const char* Named(const char* newName, const char* oldName) { return NewStepNames ? newName : oldName; }
-
 }  // namespace
 
 #define PENDING_TYPE(fn, ...) \
@@ -52,10 +50,7 @@ const char* Named(const char* newName, const char* oldName) { return NewStepName
 // queryvars: steps/stepSetVars.cpp
 // logvarpopup: steps/stepLogVarPopup.cpp
 // logstep: steps/stepLog.cpp
-static intptr_t conncrossjacks_Query(int index) {
-    return Pending(index, Named("Окно сообщения о подключении переходников", "Соединения переходников с КП"),
-                   "conncrossjacks");
-}
+// conncrossjacks: steps_uut/stepConnCrossJacks.cpp
 PENDING_TYPE(translcablesok_Query, "ОК из описаний кабелей", "translcablesok")
 // translpairs: steps_uut/stepTranslatePairs.cpp
 // translrealcha: steps_uut/stepTranslateRealCha.cpp

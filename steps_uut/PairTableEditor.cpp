@@ -99,6 +99,26 @@ std::vector<std::vector<std::string>> PairTableTextRows(const char* text, int co
     return rows;
 }
 
+std::vector<PairTableLine> PairTableTextLines(const char* text, int columns) {
+    std::vector<PairTableLine> lines;
+    const char* p = text ? text : "";
+    columns = std::max(columns, 1);
+    while (*p) {
+        PairTableLine line;
+        line.cells.resize(static_cast<size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            line.cells[static_cast<size_t>(c)] = ReadCell(p);
+            line.count = c + 1;
+            if (*p != ';') break;
+            ++p;
+        }
+        while (*p && *p != '\n') ++p;
+        if (*p == '\n') ++p;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 void PairTableFromText(const PairTable& t, const char* text, int rows, bool skipLinesWithoutSemicolon) {
     const auto lines = PairTableTextRows(text, t.columns, skipLinesWithoutSemicolon);
     ResetPairTable(t, std::max(rows, static_cast<int>(lines.size())));

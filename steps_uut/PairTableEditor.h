@@ -30,6 +30,14 @@ char* PairTableToText(const PairTable& t);
 // skipLinesWithoutSemicolon: a line ending before any ';' fills no row and a
 // last stretch without one is not read (the pair text's rule).
 std::vector<std::vector<std::string>> PairTableTextRows(const char* text, int columns, bool skipLinesWithoutSemicolon);
+// Every line of a text as the adapter step's popup shows it (an empty line
+// too): up to `columns` cells read as PairTableTextRows reads them, and
+// how many of them the line has (1 + the ';' read, at most `columns`).
+struct PairTableLine {
+    std::vector<std::string> cells;  // `columns` cells, missing ones empty
+    int count = 0;
+};
+std::vector<PairTableLine> PairTableTextLines(const char* text, int columns);
 // The text of rows as PairTableToText writes it (each cell cut at its first
 // ';'); "" for no rows.
 std::string PairTableRowsToText(const std::vector<std::vector<std::string>>& rows, int columns);

@@ -277,6 +277,13 @@ intptr_t translexcal_c_Query(int index);
 intptr_t excljacks_Query(int index);
 intptr_t translinstrchans_Query(int index);
 intptr_t translpairs_Query(int index);
+intptr_t conncrossjacks_Query(int index);
+// The adapter step's run popup, 0 until its first run.
+int ConnCrossJacksRunPanel();
+// A choice-mode adapter step whose table lists the set's adapters (from the
+// connection builder of the same import); NULL when it cannot be made.
+struct ChainTableSet;
+StepRecord* ConnCrossJacks_NewFromChainTables(const ChainTableSet* tables, int parent);
 // The pair step's chain-information window, 0 until its first translate.
 int PairStepInfoPanel();
 

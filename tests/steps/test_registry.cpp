@@ -20,7 +20,7 @@ const char* const kRegistryKeys[] = {
     "aspelwaveform", "", "guronctrl", "guronwaveform", "", "", "kusta104defseq", "", "mbopenstep", "mbcmdstep"};
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
-                              "waittime", "waitstopthread", "starthist", "translinstrcon", "excljacks", "translinstrchans", "translcha", "translpairs", "translrealcha",
+                              "waittime", "waitstopthread", "starthist", "translinstrcon", "excljacks", "translinstrchans", "conncrossjacks", "translcha", "translpairs", "translrealcha",
                               "chainopts", "chainoptsnorm", "translexcal", "translexcal_c", "setupr", "testr", "testkz", "testtopology", "testtwistedpairs", "testrvibro", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
@@ -126,6 +126,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Окно запроса переменной шаблона протокола", num("logvarpopup")},
         {"Вывод в протокол", num("logstep")},
         {"_______________", -1},
+        {"Соединения переходников с КП", num("conncrossjacks")},
         {"Соединения ОК c инструментами", num("translinstrcon")},
         {"Отключенные разъемы", num("excljacks")},
         {"Цепи ОК", num("translcha")},
@@ -161,7 +162,7 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 44);
+    EXPECT_EQ(AddStepMenuCount(), 45);
     EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
                                           MeasureListText("Настройка измерителя параметров PN-переходов"),
                                           MeasureListText("Окно запроса переменной шаблона протокола"),
