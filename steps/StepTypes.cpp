@@ -56,7 +56,7 @@ static intptr_t conncrossjacks_Query(int index) {
     return Pending(index, Named("Окно сообщения о подключении переходников", "Соединения переходников с КП"),
                    "conncrossjacks");
 }
-PENDING_TYPE(translcablesok_Query, "ОК из описаний кабелей", "translcablesok")
+// translcablesok: steps_uut/stepTranslateCable.cpp
 // translpairs: steps_uut/stepTranslatePairs.cpp
 PENDING_TYPE(translrealcha_Query, "Реальные цепи (для отладки)", "translrealcha")
 // setupr: steps_measure/stepSetupR.cpp
