@@ -426,13 +426,19 @@ int TranslateCableConnections(const char* text, int useUnused, int* errorPositio
         d.chains[d.chainCount++] = c;
     };
     std::vector<int32_t> points;
+    // Two contacts whose names differ only in look-alike letters are one
+    // point: it goes into the first chain that reaches it, once.
+    std::vector<char> taken(static_cast<size_t>(std::max<int32_t>(MaxPoints, 1)), 0);
     for (int h = 0; h < m->chainCount; ++h) {
         points.clear();
         const CableChain& ch = m->chains[h];
         for (int k = 0; k < ch.contactCount; ++k) {
             int32_t& entry = m->contactChains[ch.contacts[k]];
             if (entry == CABLE_NO_CHAIN) continue;
-            points.push_back(entry);
+            if (entry >= 0 && entry < MaxPoints && !taken[static_cast<size_t>(entry)]) {
+                taken[static_cast<size_t>(entry)] = 1;
+                points.push_back(entry);
+            }
             entry = CABLE_NO_CHAIN;
         }
         if (!points.empty()) addChain(h + 1, points);
@@ -441,7 +447,10 @@ int TranslateCableConnections(const char* text, int useUnused, int* errorPositio
         for (int k = 0; k < m->contactCount; ++k) {
             int32_t& entry = m->contactChains[k];
             if (entry == CABLE_NO_CHAIN) continue;
-            addChain(d.chainCount + 1, {entry});
+            if (entry >= 0 && entry < MaxPoints && !taken[static_cast<size_t>(entry)]) {
+                taken[static_cast<size_t>(entry)] = 1;
+                addChain(d.chainCount + 1, {entry});
+            }
             entry = CABLE_NO_CHAIN;
         }
     }
@@ -567,7 +576,7 @@ const DescrLiterals kLit = {"трансляция описаний кабеле�
                             "Открыть файл описаний кабелей",
                             "*.cha",
                             "Сохранить файл описаний кабелей"};
-// No "ask for the file" box: the file part's ask control is the file check box itself, never read as set.
+// No "ask for the file" box: this type never asks at run time.
 const DescrControls kCtrls = {TCBLP_TEXTBOX, TCBLP_USEFILE, 0, TCBLP_FILE, TCBLP_FILE_BROWSE};
 
 void Cable::Layout(Record*, int p) {
@@ -706,8 +715,15 @@ int TranslateFromPanel(int panel) {
         int useFile = 0;
         GetCtrlVal(panel, TCBLP_USEFILE, &useFile);
         if (!useFile) return -1;
-        text = DescrPanelFileText(panel, kCtrls, kLit, "");
-        if (!text) return -1;
+        DescrFields f = {};
+        f.useFile = 1;
+        GetCtrlVal(panel, TCBLP_FILE, f.file);
+        if (DescrReadFile(f, kLit, "") <= 0 || !f.text) {
+            MemFree(f.text);
+            return -1;
+        }
+        ClearTextCtrl(panel, TCBLP_TEXTBOX, f.text);
+        text = f.text;
     }
     ShowStatus("%s", "трансляция описания кабеля...");
     int useUnused = 0;
@@ -743,10 +759,12 @@ int tcblp_Load(int panel, int, int event, void*, int, int) {
 int tcblp_Translate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     StopRequested = 0;
+    const int32_t withoutHardware = WithoutHardware;
     WithoutHardware = 1;
     LogSuppressed = 1;
     const int rc = TranslateFromPanel(panel);
     LogSuppressed = 0;
+    WithoutHardware = withoutHardware;
     if (rc < 0) return 0;
     ShowStatus("%s", "OK");
     const std::string stats = BuildChainsInfoText();

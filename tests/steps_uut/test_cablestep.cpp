@@ -106,7 +106,7 @@ protected:
 const char kTwoCables[] =
     "КАБЕЛЬ \"A\" {РАЗЪЕМЫ:\nX1:1-3;\nM:1-2;\nЦЕПИ:\nX1:1, M:1;\nX1:2, M:2;\n}\n"
     "КАБЕЛЬ \"B\" {РАЗЪЕМЫ:\nM:1-2;\nX2:1-3;\nЦЕПИ:\nM:1, X2:1;\nX2:2, X2:3;\n}\n"
-    "СОЕДИНЕНИЯ\n\"A\" X1 = X1;\n\"B\" X2 = X2;\n\"A\" M = \"B\" M;\n";
+    "СОЕДИНЕНИЯ\n\"A\" X1 = X1; ;\n  ; a comment line \"Q\" = ;\n\"B\" X2 = X2;\n\"A\" M = \"B\" M;\n";
 
 // ---- failures ---------------------------------------------------------------------------
 
@@ -135,6 +135,9 @@ TEST_F(CableTest, EachFailureHasItsMessageAndPosition) {
         {"12 contacts into 10 pins", head + "\"A\" M = X2;\n\"A\" X1 = X1;\n",
          "Соединитель \"X1\" имеет бльше контактов (12) чем \"X1\" (10)", "\"A\" X1 = X1;"},
         {"second cable unknown", head + "\"A\" M = \"Z\" M;\n", "Кабель \"Z\" не определен", "\"Z\""},
+        {"cable name over 62 characters", head + "\"" + std::string(63, 'N') + "\" M = X2;\n", "Ошибка синтаксиса",
+         "СОЕДИНЕНИЯ\n"},
+        {"end of text after the connector", head + "\"A\" M", "Ошибка синтаксиса", "\"A\" M"},
         {"second connector unknown", head + "\"A\" M = \"A\" K;\n", "Соединитель \"K\" кабеля \"A\" не определен",
          "\"A\" K;"},
     };
@@ -480,6 +483,38 @@ TEST_F(CableTest, TheEditorTranslatesAndShowsTheChains) {
     GetCtrlAttribute(panel, TCBLP_FILE, ATTR_VISIBLE, &fileVisible);
     EXPECT_EQ(boxH, 600 - 39 - 2);
     EXPECT_EQ(fileVisible, 0);
+}
+
+TEST_F(CableTest, ReadPanelCountsItsChangesAndTheEmptyEditorReadsItsFile) {
+    StepRecord* s = Add("translcablesok");
+    SetCurrentStep(s);
+    const int panel = Type("translcablesok")->show(s);
+    ASSERT_GT(panel, 0);
+    ClearTextCtrl(panel, TCBLP_TEXTBOX, "КАБЕЛЬ {}\n");
+    SetCtrlVal(panel, TCBLP_USEUNUSED, 1);
+    EXPECT_EQ(Type("translcablesok")->readPanel(s), 2);
+    EXPECT_EQ(Type("translcablesok")->readPanel(s), 0);
+    // In file mode the file name counts, the text box does not.
+    const std::string path = Keep("cables.cbl", kHarnessCables);
+    SetCtrlVal(panel, TCBLP_USEFILE, 1);
+    SetCtrlVal(panel, TCBLP_FILE, path.c_str());
+    ClearTextCtrl(panel, TCBLP_TEXTBOX, "");
+    EXPECT_EQ(Type("translcablesok")->readPanel(s), 2);
+    EXPECT_EQ(Saved(s), "useunused=1 use_file=1 file=" + path + " ");
+    // The empty editor translates the file, which fills its text box.
+    EXPECT_EQ(tcblp_Translate(panel, TCBLP_TRANSLATE, EVENT_COMMIT, nullptr, 0, 0), 0);
+    EXPECT_EQ(U(StatusText), "OK");
+    // With the contacts in no chain (X2:10, X3:3/5/6/11, X4:5-8) as chains of their own.
+    EXPECT_EQ(d6483->chainCount, 17 + 9);
+    int len = 0;
+    GetCtrlAttribute(panel, TCBLP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &len);
+    EXPECT_EQ(len, static_cast<int>(std::strlen(kHarnessCables)));
+    // Without the file mode an empty editor has nothing to translate.
+    ClearTextCtrl(panel, TCBLP_TEXTBOX, "");
+    SetCtrlVal(panel, TCBLP_USEFILE, 0);
+    StatusText[0] = '\0';
+    EXPECT_EQ(tcblp_Translate(panel, TCBLP_TRANSLATE, EVENT_COMMIT, nullptr, 0, 0), 0);
+    EXPECT_STREQ(StatusText, "");
 }
 
 TEST_F(CableTest, TheConnectorPickerWritesOneDefinitionLine) {
