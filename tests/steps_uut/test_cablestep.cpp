@@ -44,6 +44,14 @@ const char kHarnessCables[] =
     "; кабели между собой\n"
     "\"W1\" P1 = \"W2\" P2;\n";
 
+// The step's text, as a test program would hold it.
+void SetCableText(StepRecord* s, const std::string& text) {
+    XmlDocHandle doc = xmldoc_FromText("<params/>", 0);
+    XmlSetText(xmldoc_Root(doc), text.c_str());
+    FindStepType("translcablesok")->load(s, xmldoc_Root(doc));
+    xmldoc_Close(doc);
+}
+
 class CableTest : public MeasStepsTest {
 protected:
     static void SetUpTestSuite() { UiRegisterCallbacks_QRX(); }
@@ -411,6 +419,37 @@ TEST_F(CableProgramTest, AFailedTranslationStopsTheRunWithoutStopRequested) {
     EXPECT_EQ(Type("translcablesok")->run(step), -1);
     EXPECT_EQ(StopRequested.load(), 0);
     EXPECT_EQ(U(StatusText), U("Соединитель \"X9\" не определен ни в одном из инструментов"));
+}
+
+// A run started from the editor brings back the edit copy, scrolled to the fault.
+TEST_F(CableTest, ARunFromTheEditorShowsTheFaultInTheEditCopy) {
+    std::string bad = kHarnessCables;
+    bad += "\"W2\" P2 = \"W9\" P1;\n";
+    StepRecord* s = Loaded("translcablesok", "useunused=\"0\"");
+    SetCableText(s, bad);
+    SetCurrentStep(s);
+    const int edit = Type("translcablesok")->show(s);
+    Type("translcablesok")->setViewMode(1);
+    const int view = Type("translcablesok")->show(s);
+    ASSERT_GT(edit, 0);
+    ASSERT_NE(view, edit);
+    OperatorMode = 1;
+    IsRunning = 1;
+    RunOperatorModeSaved = 0;
+    const int rc = Type("translcablesok")->run(s);
+    OperatorMode = 0;
+    IsRunning = 0;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(U(StatusText), U("Кабель \"W9\" не определен"));
+    EXPECT_EQ(CurrentStepPanel, edit);
+    int first = 0, visible = 0;
+    GetCtrlAttribute(edit, TCBLP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &first);
+    GetCtrlAttribute(edit, TCBLP_TEXTBOX, ATTR_VISIBLE_LINES, &visible);
+    int line = -1;
+    GetTextBoxLineIndexFromOffset(edit, TCBLP_TEXTBOX, static_cast<int>(bad.rfind("\"W9\"")), &line);
+    EXPECT_GT(first, 0);
+    EXPECT_GE(line, first);
+    EXPECT_LT(line, first + visible);
 }
 
 // ---- the step record --------------------------------------------------------------------
