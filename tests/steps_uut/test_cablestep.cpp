@@ -605,4 +605,57 @@ TEST_F(CableTest, TheConnectorPickerWritesOneDefinitionLine) {
     EXPECT_EQ(data, nullptr);
 }
 
+TEST_F(CableTest, ThePickerTakesAConnectorTypeOfTheLibrary) {
+    // Two types in a library of the test's own, the real one put aside.
+    LibraryEntry** savedEntries = JacksLibrary.entries;
+    const int32_t savedCount = JacksLibrary.count;
+    JackTypeEntry* types[2] = {NewJackTypeEntry("А-Г"), NewJackTypeEntry("7")};
+    std::snprintf(types[0]->name, sizeof types[0]->name, "%s", "ОНЦ-4");
+    types[0]->contactCount = 4;
+    std::snprintf(types[1]->name, sizeof types[1]->name, "%s", "ОДИН");
+    types[1]->contactCount = 1;
+    JacksLibrary.entries = reinterpret_cast<LibraryEntry**>(types);
+    JacksLibrary.count = 2;
+    ++JacksLibrary.changeCounter;
+    StepRecord* s = Add("translcablesok");
+    SetCurrentStep(s);
+    const int panel = Type("translcablesok")->show(s);
+    tcblp_Jack(panel, TCBLP_JACK, EVENT_COMMIT, nullptr, 0, 0);
+    const int jp = CableJackPanel();
+    ASSERT_GT(jp, 0);
+    int dimmed = 1, items = 0;
+    GetCtrlAttribute(jp, JACKP_USE_DB_JACKS, ATTR_DIMMED, &dimmed);
+    GetNumListItems(jp, JACKP_DB_JACKS, &items);
+    EXPECT_EQ(dimmed, 0);
+    EXPECT_EQ(items, 2);
+    SetCtrlVal(jp, JACKP_USE_DB_JACKS, 1);
+    jackpUseDbJacks(jp, JACKP_USE_DB_JACKS, EVENT_VAL_CHANGED, nullptr, 0, 0);
+    int visible = 1;
+    GetCtrlAttribute(jp, JACKP_X1_C1, ATTR_VISIBLE, &visible);
+    EXPECT_EQ(visible, 0);
+    SetCtrlVal(jp, JACKP_X1, "X5");
+    for (int index : {0, 1}) {
+        SetCtrlIndex(jp, JACKP_DB_JACKS, index);
+        jackpChange(jp, JACKP_DB_JACKS, EVENT_VAL_CHANGED, nullptr, 0, 0);
+        char text[256] = "";
+        GetCtrlVal(jp, JACKP_TEXT, text);
+        EXPECT_EQ(U(text), U(index == 0 ? "X5:А-Г;" : "X5:7;"));
+    }
+    jackpClose(jp, JACKP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
+    // An empty library dims the choice at the next opening.
+    JacksLibrary.count = 0;
+    ++JacksLibrary.changeCounter;
+    tcblp_Jack(panel, TCBLP_JACK, EVENT_COMMIT, nullptr, 0, 0);
+    int on = 1;
+    GetCtrlAttribute(jp, JACKP_USE_DB_JACKS, ATTR_DIMMED, &dimmed);
+    GetCtrlVal(jp, JACKP_USE_DB_JACKS, &on);
+    EXPECT_EQ(dimmed, 1);
+    EXPECT_EQ(on, 0);
+    jackpClose(jp, JACKP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
+    JacksLibrary.entries = savedEntries;
+    JacksLibrary.count = savedCount;
+    ++JacksLibrary.changeCounter;
+    for (JackTypeEntry* e : types) FreeJackTypeEntry(e);
+}
+
 }  // namespace
