@@ -14,34 +14,7 @@
 #include "steps_uut/StepsUut.h"
 #include "steps_measure/StepsMeasure.h"
 
-// ---- types not built yet --------------------------------------------------------
-// PROVISIONAL: each later part of the system replaces these with the real
-// types. A type here answers only its title, key, instruments and companions:
-// it has no create slot, so the registry never offers it and a program file
-// naming it is refused by the reader as a type it cannot make.
-namespace {
-
-const char* const kLed[] = {"LEDCTRL", nullptr};
-const char* const kVelsa[] = {"VELSA", nullptr};
-const char* const kKusta[] = {"KUSTA104", nullptr};
-const char* const kEnablesWait[] = {"waitstopthread", nullptr};
-
-intptr_t Pending(int index, const char* title, const char* key, const char* const* instruments = nullptr,
-                 const char* const* enables = nullptr) {
-    switch (index) {
-        case 0: return reinterpret_cast<intptr_t>(title);
-        case 1: return reinterpret_cast<intptr_t>(key);
-        case 2: return reinterpret_cast<intptr_t>(instruments);
-        case 3: return reinterpret_cast<intptr_t>(enables);
-        default: return 0;
-    }
-}
-
-}  // namespace
-
-#define PENDING_TYPE(fn, ...) \
-    static intptr_t fn(int index) { return Pending(index, __VA_ARGS__); }
-
+// Where each type is defined:
 // msgpopup: steps/stepMessagePopup.cpp
 // picturepopup: steps/stepPicturePopup.cpp
 // msgledpopup: steps/stepLedMessagePopup.cpp
@@ -51,7 +24,7 @@ intptr_t Pending(int index, const char* title, const char* key, const char* cons
 // logvarpopup: steps/stepLogVarPopup.cpp
 // logstep: steps/stepLog.cpp
 // conncrossjacks: steps_uut/stepConnCrossJacks.cpp
-PENDING_TYPE(translcablesok_Query, "ОК из описаний кабелей", "translcablesok")
+// translcablesok: steps_uut/stepTranslateCable.cpp
 // translpairs: steps_uut/stepTranslatePairs.cpp
 // translrealcha: steps_uut/stepTranslateRealCha.cpp
 // setupr: steps_measure/stepSetupR.cpp
@@ -77,7 +50,6 @@ PENDING_TYPE(translcablesok_Query, "ОК из описаний кабелей", 
 // kusta104defseq: steps/stepKUSTA104defseq.cpp
 // mbopenstep: steps/stepMessageBasedOpen.cpp
 // mbcmdstep: steps/stepMessageBasedCmd.cpp
-#undef PENDING_TYPE
 
 // ---- the registry ------------------------------------------------------------------
 

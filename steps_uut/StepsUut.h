@@ -261,6 +261,54 @@ void DescrShowError(int panel, int textBox, int offset, const char* message);
 // when the current step is not in the program.
 StepRecord* FindSourceStep(const char* typeKey, bool (*hasSource)(const StepRecord*), bool* notInProgram);
 
+// ===== Cable descriptions ===============================================================
+// The cable step's text: cable blocks ("КАБЕЛЬ" "name" { description }) and
+// their connection section (steps_uut/stepTranslateCable.cpp).
+
+struct CableDescr;
+// One cable block of the text being translated.
+struct CableBlock {
+    char name[64];
+    const char* body;  // into CableTextModel::text
+    int bodyOffset;    // of the body in the text
+    int jackBase;      // the cable's first connector in the merged description
+    CableDescr* descr;
+};
+// Kept from one translation to the next; each translation frees it first.
+struct CableTextModel {
+    char* text = nullptr;  // the copy being translated
+    std::vector<CableBlock> blocks;
+    const char* connections = nullptr;  // the connection section, NULL when none
+    int connOffset = 0;
+    // All cables in one; its contact table of chains is the contact-to-point
+    // map (the main unit's point of each contact, or CABLE_NO_CHAIN).
+    CableDescr* merged = nullptr;
+};
+extern CableTextModel CableModel;
+void FreeCableModel();
+// The model freed, the text copied and split into blocks and the connection
+// section; the number of blocks.
+int SplitCableText(const char* text);
+// One description of all cables in order; NULL with errorText (256 bytes)
+// and the failing cable when they together exceed a capacity.
+CableDescr* MergeCables(int count, CableDescr* const* descriptions, char* errorText = nullptr,
+                        int* failedCable = nullptr);
+// The connection section over the merged model: the points, then the
+// chains. 0, or -1 with the position in text and the message (256 bytes).
+int TranslateCableConnections(const char* text, int useUnused, int* errorPosition, char* message);
+// Joins the merged chains through the two mated connectors (indices within
+// their cables).
+void MateCableJacks(int cableA, int jackA, int cableB, int jackB);
+// Split, parse, merge and connect: 0, or -1 with the message and the
+// position in text (-1 when there is none: no cable or no connections).
+int TranslateCableText(const char* text, int useUnused, int* errorPosition, char* message);
+// The chain table as lines into a text box.
+void LogChains6483(int panel, int control);
+// The cable step's chain-information window and connector picker, 0 until
+// first opened.
+int CableStepInfoPanel();
+int CableJackPanel();
+
 // ===== Step types =========================================================================
 
 intptr_t translinstrcon_Query(int index);
@@ -284,6 +332,7 @@ int ConnCrossJacksRunPanel();
 // connection builder of the same import); NULL when it cannot be made.
 struct ChainTableSet;
 StepRecord* ConnCrossJacks_NewFromChainTables(const ChainTableSet* tables, int parent);
+intptr_t translcablesok_Query(int index);
 // The pair step's chain-information window, 0 until its first translate.
 int PairStepInfoPanel();
 

@@ -20,7 +20,7 @@ const char* const kRegistryKeys[] = {
     "aspelwaveform", "", "guronctrl", "guronwaveform", "", "", "kusta104defseq", "", "mbopenstep", "mbcmdstep"};
 
 const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
-                              "waittime", "waitstopthread", "starthist", "translinstrcon", "excljacks", "translinstrchans", "conncrossjacks", "translcha", "translpairs", "translrealcha",
+                              "waittime", "waitstopthread", "starthist", "translinstrcon", "translcablesok", "excljacks", "translinstrchans", "conncrossjacks", "translcha", "translpairs", "translrealcha",
                               "chainopts", "chainoptsnorm", "translexcal", "translexcal_c", "setupr", "testr", "testkz", "testtopology", "testtwistedpairs", "testrvibro", "mbopenstep", "mbcmdstep",
                               "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
                               "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
@@ -95,6 +95,7 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                        std::strcmp(k, "setupze1920") == 0 ||  // no LCR meter configured
                        std::strcmp(k, "checknou") == 0 ||     // registered as not offered
                        std::strcmp(k, "translpairs") == 0 ||  // so is the pair step
+                       std::strcmp(k, "translcablesok") == 0 ||  // and the cable step
                        std::strstr(k, "velsa") ||                 // nor an analyser
                        std::strcmp(k, "translinstrchans") == 0 ||  // never offered, only loaded
                        std::strcmp(k, "translrealcha") == 0;
@@ -196,9 +197,9 @@ TEST_F(RegistryTest, AProgramNamingATypeNotBuiltKeepsItsStepsAfterTheReadersMess
     const char* text =
         "<?xml version=\"1.0\"?>\n<VIR6483>"
         "<step steptag=\"mainparams\" flags=\"0\" comment=\"\"><params/></step>"
-        "<step steptag=\"translcablesok\" flags=\"0\" comment=\"a\"><params/></step>"
+        "<step steptag=\"futurestep\" flags=\"0\" comment=\"a\"><params/></step>"
         "<step steptag=\"label\" flags=\"1\" comment=\"L\"><params/></step>"
-        "<step steptag=\"translcablesok\" flags=\"0\" comment=\"b\"><params/></step>"
+        "<step steptag=\"futurestep\" flags=\"0\" comment=\"b\"><params/></step>"
         "<step steptag=\"starthist\" flags=\"2\" comment=\"h\"><params/></step>"
         "</VIR6483>";
     XmlDocHandle doc = xmldoc_FromText(text, 0);
@@ -210,7 +211,7 @@ TEST_F(RegistryTest, AProgramNamingATypeNotBuiltKeepsItsStepsAfterTheReadersMess
     // The steps of the type not built stay in their places, as read.
     for (int i : {1, 3}) {
         EXPECT_TRUE(IsUnknownStep(Program.steps[i])) << i;
-        EXPECT_STREQ(UnknownStepTitle(Program.steps[i]), "Неизвестный тип проверки: translcablesok");
+        EXPECT_STREQ(UnknownStepTitle(Program.steps[i]), "Неизвестный тип проверки: futurestep");
     }
     EXPECT_STREQ(Program.steps[1]->comment, "a");
     EXPECT_STREQ(Program.steps[3]->comment, "b");
@@ -223,7 +224,7 @@ TEST_F(RegistryTest, AProgramNamingATypeNotBuiltKeepsItsStepsAfterTheReadersMess
     std::vector<std::string> shown;
     for (const UiPopupRequest& r : popups_->Shown()) shown.push_back(r.text);
     ASSERT_EQ(shown.size(), 2u) << U(shown.empty() ? "" : shown[0]);
-    EXPECT_EQ(shown[0], "Неизвестный тип проверки: translcablesok\n\n  Возможно, циклограма создана в более новой версии программы");
+    EXPECT_EQ(shown[0], "Неизвестный тип проверки: futurestep\n\n  Возможно, циклограма создана в более новой версии программы");
     EXPECT_EQ(shown[1].rfind("Запрещенный тип проверки: Старт записи истории исполнения\n", 0), 0u) << U(shown[1]);
 }
 
@@ -242,14 +243,14 @@ TEST_F(RegistryTest, OverridesWithdrawAndForceTypes) {
     OptStepOverrides[0].enabled = 0;
     std::snprintf(OptStepOverrides[1].key, 32, "%s", "waitstopthread");
     OptStepOverrides[1].enabled = 1;
-    std::snprintf(OptStepOverrides[2].key, 32, "%s", "translcablesok");  // not built: cannot be forced
+    std::snprintf(OptStepOverrides[2].key, 32, "%s", "futurestep");  // no such type: nothing is made
     OptStepOverrides[2].enabled = 1;
     std::snprintf(OptStepOverrides[3].key, 32, "%s", "translpairs");  // built but not offered: forced
     OptStepOverrides[3].enabled = 1;
     RegisterStepTypes();
     EXPECT_EQ(FindStepType("label")->notOffered, 1);
     EXPECT_EQ(FindStepType("waitstopthread")->notOffered, 0);
-    EXPECT_EQ(FindStepType("translcablesok")->notOffered, 1);
+    EXPECT_EQ(FindStepType("futurestep"), nullptr);
     EXPECT_EQ(FindStepType("translpairs")->notOffered, 0);
     EXPECT_EQ(FindStepType("gotostep")->notOffered, 0);
     WorkOnlyMode = savedWorkOnly;
