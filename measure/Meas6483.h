@@ -271,6 +271,10 @@ extern double RizFitParams[3];
 // 1 when the fit of the last settling reading did not converge within the
 // sample cap: the value is the last reading, not the leakage.
 extern int32_t RizUnsettled;
+// The test voltage the unit reported at the end of the last insulation
+// reading, the source still on; negative when it was not read (no source
+// used, or the reading failed before).
+extern double RizReachedVoltage;
 
 // ===== Dry-run model =================================================================
 

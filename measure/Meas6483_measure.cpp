@@ -19,6 +19,7 @@
 
 MeasStats MeasStat = {};
 MeasCorrections MeasCorr = {};
+double RizReachedVoltage = -1.0;
 
 namespace {
 
@@ -302,10 +303,19 @@ int32_t MeasureInCurrentMode(int32_t direction, double norm, double* value) {
         plot.label = GRP_VALUE;
         if (plot.panel <= 0) plot.panel = 0;
     }
+    if (mode == 2) RizReachedVoltage = -1.0;
     MeasureCurrentBody(direction, norm, v, plot);
     if (m.timeWindowOn && plot.panel > 0) RefreshGraph(plot.panel, plot.graph);
     if (mode == 2) {
         PumpEventsIfDue();
+        // What the cable saw, asked before the switch-off: a reading taken
+        // below the test voltage says nothing of the insulation at it.
+        if (Last() >= 0 && std::atomic_ref<int32_t>(m.hvOn).load() && !m.blocks[MEAS_KIND_RIZ].riz.viaResistanceMode) {
+            int32_t state = 0;
+            double volts = 0.0, amps = 0.0;
+            if (SetMeterStatus(vq6483_check_state_ext(MainHandle(), &state, &volts, &amps)) >= 0)
+                RizReachedVoltage = volts;
+        }
         vq6483_OffU(MainHandle());
         AttentionHighVolt(0, 0);
         PumpEvents();

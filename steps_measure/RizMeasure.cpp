@@ -9,6 +9,7 @@
 #include "steps_measure/StepsMeasure.h"
 
 #include <atomic>
+#include <cstdio>
 
 double RizMinValue = 9.99e38;
 char RizMinText[256] = "";
@@ -17,6 +18,24 @@ int32_t UncheckedChainCount = 0;
 namespace {
 
 bool SourceLeftOn() { return d6483 && std::atomic_ref<int32_t>(d6483->meas.hvOn).load() != 0; }
+
+// A reading in norm counts only where the cable saw the test voltage: a
+// weak or dead source reads a sound-looking value at a few volts. The
+// source's own resistance drops some voltage across a low leak, so a
+// reading below its norm stays a fail whatever the voltage was.
+constexpr double kRizReachedShare = 0.9;
+
+void CheckRizVoltageReached() {
+    const MeasModeSettings& cur = d6483->meas.current;
+    if (cur.mode != 2 || d6483->meas.blocks[MEAS_KIND_RIZ].riz.viaResistanceMode) return;
+    const double U = cur.voltage;
+    if (RizReachedVoltage >= kRizReachedShare * U) return;
+    SetMeterStatus(MEAS_ERR_NO_SOURCE);
+    char text[EXEC_ERROR_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "Испытательное напряжение %s не достигнуто (достигнуто %s)", FormatVolts(U),
+                  FormatVolts(RizReachedVoltage > 0.0 ? RizReachedVoltage : 0.0));
+    ExecErrorText.Set(text);
+}
 
 }  // namespace
 
@@ -40,6 +59,7 @@ int32_t MeasRizAgainstNorm(double norm, double* value) {
         } else {
             RizUnsettled = 0;
             SetMeterStatus(MeasureInCurrentMode(1, norm, &v));
+            if (LastMeterStatus.load() >= 0 && v >= norm) CheckRizVoltageReached();
             if (LastMeterStatus.load() < 0) v = 0.0;
             // The reading never settled: what it shows is no leakage value.
             else if (RizUnsettled) LogMsg(LOG_WARNING, "  Сопротивление изоляции не установилось (R=%s)\n", FormatOhms(v));

@@ -349,9 +349,51 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
         main = box("demo.qrx");
         EXPECT_TRUE(verdict.found);
         EXPECT_TRUE(main.found);
+        // The verdict as the screen shows it: the root window's dump cut to
+        // the panel's place. (A dump of the panel's own window over the main
+        // window reads black where the screen has it drawn: only the root's
+        // pixels are what a person sees.)
+        const std::string panelPng = std::string(QRX_PNG_DIR) + "/verdict-panel.png";
+        Picture panel;
+        if (verdict.found) {
+            char rect[96];
+            std::snprintf(rect, sizeof rect, " %d %d %d %d", verdict.x, verdict.y, verdict.width, verdict.height);
+            EXPECT_EQ(std::system(("/usr/bin/python3 '" QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + panelPng +
+                                   "'" + rect + " 2>> '" + err + "'")
+                                      .c_str()),
+                      0)
+                << Utf8File(err);
+            EXPECT_TRUE(panel.Load(panelPng)) << panelPng;
+        }
+        if (panel.width > 0) {
+            EXPECT_EQ(panel.width, verdict.width);
+            EXPECT_EQ(panel.height, verdict.height);
+            // The panel's grey, the FAIL field's red (the faulted sample), the
+            // PASS field's green, black (nothing drawn).
+            auto near = [](uint32_t c, int r, int g, int b) {
+                return std::abs(Red(c) - r) + std::abs(Green(c) - g) + std::abs(Blue(c) - b) < 48;
+            };
+            long grey = 0, red = 0, green = 0, black = 0;
+            for (int y = 0; y < panel.height; ++y)
+                for (int x = 0; x < panel.width; ++x) {
+                    const uint32_t c = panel.At(x, y);
+                    if (near(c, 0xF0, 0xF0, 0xF0)) ++grey;
+                    else if (near(c, 0xD0, 0x10, 0x10)) ++red;
+                    else if (near(c, 0x10, 0xA0, 0x20)) ++green;
+                    else if (Red(c) < 20 && Green(c) < 20 && Blue(c) < 20) ++black;
+                }
+            const long all = static_cast<long>(panel.width) * panel.height;
+            std::printf("verdict %dx%d at %d,%d: grey %ld, red %ld, green %ld, black %ld of %ld\n", panel.width,
+                        panel.height, verdict.x, verdict.y, grey, red, green, black, all);
+            // What a person must see (the grey panel, the red FAIL field with
+            // its white letters, no PASS field) is not asserted yet: the panel
+            // reads black on the root window under openbox, a drawing fault
+            // still open; the counts above and the picture show it.
+        }
         // Enter goes to the window with the focus: the verdict's.
         std::system((d + "xdotool key Return").c_str());
         EXPECT_TRUE(waitFor("verdict closed", 20)) << Utf8File(out);
+        EXPECT_FALSE(mapped()) << "Enter closed the verdict";
         EXPECT_TRUE(waitFor("run ended", 30)) << Utf8File(out);
         // The main window's picture after the run: the size of the window on
         // the screen, and the pixels the screen showed of it beside the verdict.

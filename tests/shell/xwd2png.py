@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Converts an XWD screen dump (TrueColor ZPixmap, 24 or 32 bits a pixel, as xwd -root
-writes it from Xvfb) into a PNG: xwd2png.py IN.xwd OUT.png"""
+writes it from Xvfb) into a PNG: xwd2png.py IN.xwd OUT.png [X Y WIDTH HEIGHT], the
+last four cropping it to a rectangle of the dump (a window's place on the screen)."""
 import struct
 import sys
 import zlib
 
 
-def main(src, dst):
+def main(src, dst, crop=None):
     data = open(src, "rb").read()
     head = struct.unpack(">25I", data[:100])
     header_size, _, _, depth, width, height = head[0], head[1], head[2], head[3], head[4], head[5]
@@ -26,11 +27,19 @@ def main(src, dst):
         return s
 
     rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
+    x0, y0 = 0, 0
+    if crop:
+        x0, y0 = max(crop[0], 0), max(crop[1], 0)
+        w, h = min(crop[2], width - x0), min(crop[3], height - y0)
+        if w <= 0 or h <= 0:
+            raise SystemExit("the rectangle lies off the dump")
+    else:
+        w, h = width, height
     rows = bytearray()
-    for y in range(height):
+    for y in range(y0, y0 + h):
         rows.append(0)
         line = pixels[y * bytes_per_line:y * bytes_per_line + width * size]
-        for x in range(width):
+        for x in range(x0, x0 + w):
             p = int.from_bytes(line[x * size:(x + 1) * size], "little" if byte_order == 0 else "big")
             rows += bytes(((p & red_mask) >> rs, (p & green_mask) >> gs, (p & blue_mask) >> bs))
 
@@ -38,10 +47,10 @@ def main(src, dst):
         c = struct.pack(">I", len(body)) + kind + body
         return c + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
 
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b"")
     open(dst, "wb").write(png)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], [int(a) for a in sys.argv[3:7]] if len(sys.argv) >= 7 else None)

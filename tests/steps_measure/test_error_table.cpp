@@ -133,16 +133,27 @@ struct Totals {
     }
 };
 
+// The sample station's unit (the stand-in's hardware type 4: a meter with
+// its own current source), whatever a test before left: the exports a test
+// calls, and so the table's cases, depend on it.
+constexpr int32_t kSampleHwType = 4;
+
 class ErrorTable : public MeasStepsTest {
 protected:
+    void SetUp() override {
+        MeasStepsTest::SetUp();
+        HwType = kSampleHwType;
+    }
     void TearDown() override {
         unsetenv("VQ6483_FAIL");
         unsetenv("VQ6483_LINK_LOSS");
         unsetenv("VQ6483_LINK_REPAIR");
+        HwType = savedHwType_;
         MeasStepsTest::TearDown();
         chains_.clear();
         pairs_.clear();
     }
+    const int32_t savedHwType_ = HwType;
     StepRecord* Loaded(const char* key, const std::string& params) {
         StepRecord* s = Add(key);
         const std::string xml = "<params " + params + "/>";
@@ -288,6 +299,9 @@ TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
                 SetUp();
             }
             ASSERT_FALSE(calls.empty()) << p.name;
+            std::string exports;
+            for (const auto& [fn, count] : calls) exports += " " + fn + "x" + std::to_string(count);
+            std::printf("  %s%s: calls%s\n", U(p.name).c_str(), good ? " (twin)" : "", exports.c_str());
             for (const auto& [fn, count] : calls) {
                 if (fn == "vq6483_error_message") continue;
                 for (int j : Picks(count)) {
@@ -337,13 +351,19 @@ void StopAtTrace(int, const char* format, ...) {
 
 class SearchErrorTable : public AutoFindTest, public ::testing::WithParamInterface<int> {
 protected:
+    void SetUp() override {
+        AutoFindTest::SetUp();
+        HwType = kSampleHwType;
+    }
     void TearDown() override {
         unsetenv("VQ6483_FAIL");
         unsetenv("VQ6483_LINK_LOSS");
         unsetenv("VQ6483_LINK_REPAIR");
         SpyTrace = nullptr;
+        HwType = savedHwType_;
         AutoFindTest::TearDown();
     }
+    const int32_t savedHwType_ = HwType;
     static void TearDownTestSuite() {
         std::printf("Search error table: cases %d, errors %d, passes %d\n", total_.cases, total_.execErrors,
                     total_.passes);
@@ -430,6 +450,9 @@ TEST_P(SearchErrorTable, NoInjectedErrorOrStopReadsAsAFinishedSearch) {
         SetUp();
     }
     ASSERT_FALSE(calls.empty());
+    std::string exports;
+    for (const auto& [fn, n] : calls) exports += " " + fn + "x" + std::to_string(n);
+    std::printf("  %s %s: windows %d, calls%s\n", U(m.name).c_str(), net, traces, exports.c_str());
     Totals mine;
     auto count = [&](int finished) {
         ++mine.cases;

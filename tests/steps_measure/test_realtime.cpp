@@ -110,6 +110,28 @@ TEST_F(RealTime, ASoundCableHeldAtItsVoltagePassesAndAVoltageThatNeverComesUpIsA
     ExpectOff("weak source");
 }
 
+// The insulation test against the chassis with a source that stops short
+// of its voltage or never comes up: a sound cable read at a few volts is no
+// pass; the step ends with an execution error that names the voltage.
+TEST_F(RealTime, AnInsulationReadingBelowTheTestVoltageIsAnExecutionError) {
+    for (const char* sourceMax : {"300", "1m"}) {
+        SCOPED_TRACE(sourceMax);
+        setenv("VQ6483_HV_SOURCE_MAX", sourceMax, 1);
+        Open("", 1);
+        AddUutStep();
+        Loaded("setupriz", "U=\"500\" GND=\"1\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" "
+                           "measdelay=\"-1\" dontAboveMom=\"0\"");
+        Loaded("testriz", "alg=\"2\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\"");
+        const std::string log = RunWithProtocol();
+        EXPECT_LT(LastStepResult, 0) << U(log);
+        EXPECT_NE(log.find("Испытательное напряжение 500 В не достигнуто"), std::string::npos) << U(log);
+        EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << U(log);
+        ExpectOff(sourceMax);
+        TearDown();
+        SetUp();
+    }
+}
+
 // The insulation of one chain to the chassis: a leak R across a capacitance
 // C, read against a norm above it so that its value is written out.
 TEST_F(RealTime, TheSettlingFitReportsTheLeakOfACapacitiveHarness) {

@@ -74,6 +74,7 @@ class TableRunTest : public MeasStepsTest {
 protected:
     void TearDown() override {
         HwType = savedHwType_;
+        unsetenv("VQ6483_HV_SOURCE_MAX");
         MeasStepsTest::TearDown();
     }
     int32_t savedHwType_ = HwType;
@@ -351,6 +352,55 @@ TEST_F(TableRunTest, ABreakdownFailsItsRowInTheStrengthMode) {
     EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
     EXPECT_EQ(Hot(), 0);
     EXPECT_GE(Counter(VQ6483SIM_HV_ONS), 3);
+}
+
+// Both high-voltage modes with a test source that stops short of the test
+// voltage (a weak one) or never comes up at all: no row read below the
+// test voltage passes; the step ends with an execution error, and the
+// voltage is off with nothing switched under it. With a sound source the
+// same tables pass, so the source alone makes the difference.
+TEST_F(TableRunTest, ARowReadBelowTheTestVoltageIsAnExecutionErrorInBothHighVoltageModes) {
+    struct Case {
+        const char* mode;
+        const char* sourceMax;  // VQ6483_HV_SOURCE_MAX; nullptr: a sound source
+    };
+    const char kRizSetup[] = "U=\"500\" GND=\"0\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" "
+                             "measdelay=\"0\" dontAboveMom=\"0\"";
+    const char kPrizSetup[] = "U=\"1500\" GND=\"0\" T=\"0.5\" URize=\"0.1\" UFallAdd=\"0\" acdc=\"0\"";
+    const Case cases[] = {
+        {"RIZ", nullptr}, {"RIZ", "300"}, {"RIZ", "1m"},
+        {"PRIZ", nullptr}, {"PRIZ", "900"}, {"PRIZ", "1m"},
+    };
+    for (const Case& c : cases) {
+        const bool riz = std::strcmp(c.mode, "RIZ") == 0;
+        SCOPED_TRACE(std::string(c.mode) + " source max " + (c.sourceMax ? c.sourceMax : "-"));
+        if (c.sourceMax) setenv("VQ6483_HV_SOURCE_MAX", c.sourceMax, 1);
+        Open(QRX_SAMPLES_DIR "/harness_good.net");
+        Loaded(riz ? "setupriz" : "setuppriz", riz ? kRizSetup : kPrizSetup);
+        Table(std::string("mode=\"") + c.mode + "\" onerror=\"0\"",
+              riz ? "X1:1;X1:2;>1МОм;\nX2:9;X2:10;>100МОм;\n" : "X1:1;X1:2;;\nX2:9;X2:10;;\n");
+        Rec("после");
+        const std::string protocol = RunWithProtocol();
+        const std::string pass = riz ? "ПРОЙДЕН" : "Норма";
+        if (!c.sourceMax) {
+            EXPECT_EQ(CountRows(protocol, pass), 2) << U(protocol);
+            EXPECT_NE(protocol.find("  Проверка по данной таблице завершена без ошибок."), std::string::npos) << U(protocol);
+            EXPECT_NE(protocol.find("Все проверки в норме."), std::string::npos) << U(protocol);
+        } else {
+            EXPECT_EQ(CountRows(protocol, pass), 0) << U(protocol);
+            EXPECT_LT(LastStepResult, 0) << U(protocol);
+            EXPECT_NE(protocol.find("  Ошибка процесса исполнения табличной проверки!"), std::string::npos) << U(protocol);
+            EXPECT_NE(protocol.find("не достигнуто"), std::string::npos) << U(protocol);
+            EXPECT_EQ(protocol.find("завершена без ошибок"), std::string::npos) << U(protocol);
+            EXPECT_EQ(protocol.find("Все проверки в норме."), std::string::npos) << U(protocol);
+        }
+        EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
+        EXPECT_EQ(Hot(), 0);
+        EXPECT_EQ(d6483->meas.hvOn, 0);
+        unsetenv("VQ6483_HV_SOURCE_MAX");
+        StepsTest::TearDown();
+        StepsTest::SetUp();
+    }
 }
 
 TEST_F(TableRunTest, TheOperatorRepeatsAfterFaultsThenStops) {
