@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/common.h"
+#include "libraries/ImportRecords.h"
 #include "steps_uut/StepsUut.h"
 
 void ShowConnectionReport() {
@@ -21,4 +22,13 @@ void ShowConnectionReport() {
 // until it is built; it says so and leaves the text box as it is.
 void BuildConnTextFromTable(ImportedSheet*, int, int) {
     ShowStatusError("Построение списка соединений из таблицы недоступно");
+}
+
+// PROVISIONAL: the adapter step of imported chain tables, until the step
+// type conncrossjacks is built. No step; while the tables name adapters the
+// status line says the import lacks it, so the program never looks complete.
+StepRecord* ConnCrossJacks_NewFromChainTables(ChainTableSet* tables, int) {
+    if (tables && tables->adapterCount > 0)
+        ShowStatusError("%s", "Шаг соединений переходников (conncrossjacks) не создан: тип шага недоступен");
+    return nullptr;
 }

@@ -1,6 +1,7 @@
 // The chain selection step: which chains and elements the following checks take.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
@@ -328,3 +329,16 @@ int Opts::Run(Record* r) {
 }  // namespace
 
 intptr_t chainopts_Query(int index) { return StepType<Opts>::Query(index); }
+
+// The selection steps of the chain-table import: one option list.
+StepRecord* ChainOpts_NewFromChainTables(const ChainTableSet*, int parentPanel, const char* text) {
+    StepRecord* s = StepType<Opts>::Create(parentPanel);
+    OptsStep* r = s ? As(s) : nullptr;
+    if (!r) return nullptr;
+    r->optnum = 1;
+    r->elems = 1;
+    const std::string list = std::string(text ? text : "") + ";";
+    MemFree(r->opts);
+    r->opts = Copy(list.c_str());
+    return s;
+}
