@@ -171,7 +171,7 @@ TEST_F(TolmexTest, EitherFileOfTheSampleTablesGivesTheGoldenProgram) {
     std::string first;
     for (const char* file : {"tab/X-Цепи.txt", "tab/X-ПС.txt", "semi/X-Цепи.txt", "semi/X-ПС.txt"}) {
         SCOPED_TRACE(file);
-        Import(Path(file));
+        Import(Path(file), [](int p) { SetCtrlVal(p, TOLMEX_ENA_SHORT, 0); });
         EXPECT_EQ(U(Program.path), U(Path(std::string(file).substr(0, std::string(file).find('/')) + "/X.qrx")));
         EXPECT_EQ(Program.modified, 1);
         const std::string whole = WholeProgram();
@@ -185,15 +185,14 @@ TEST_F(TolmexTest, EitherFileOfTheSampleTablesGivesTheGoldenProgram) {
     const std::string chains = SavedText(Step("translcha"));
     for (const char* line : {"C1 = X4:5, X4:6;\n", "C2 = X4:7, X4:8;\n", "№1 = X1:1,X2:1;\n",
                              "№4 = X1:4,X2:4,X3:4;\n", "; Незадействованные контакты\n", "(30) = X1:9;\n",
-                             "(30) = X3:12;\n", "R1 (1000.000 +-25%) = X3:5, X3:6;\n"})
+                             "(30) = X3:12;\n", "(30) = X4:5;\n", "R1 (1000.000 +-25%) = X3:5, X3:6;\n"})
         EXPECT_NE(chains.find(line), std::string::npos) << U(line) << "\n" << U(chains);
     const std::string program = SavedText(Step("program"));
-    for (const char* line : {"X1:1, X2:1  ? 0.050 +-100%;", "X2:7, X4:1  ? 0.100 +-50%;", "X3:9, X3:10 ? <1.000;"})
+    for (const char* line : {"X1:1, X2:1   ? 0.050 +-100%;\n", "X2:7, X4:1   ? 0.100 +-50%;\n", "X3:9, X3:10  ? 0.050 +-100%;\n"})
         EXPECT_NE(program.find(line), std::string::npos) << U(line) << "\n" << U(program);
     EXPECT_EQ(program.find("X4:5"), std::string::npos) << "a ППИ row without a value has no norm";
-    EXPECT_NE(Saved(Step("chainopts", 1)).find("optnum=1"), std::string::npos);
-    EXPECT_EQ(U(SavedText(Step("chainopts", 1))), U("*,1-29;"));
-    EXPECT_EQ(U(SavedText(Step("chainopts"))), U("все;"));
+    EXPECT_EQ(U(Saved(Step("chainopts", 1))), U("optnum=1 elems=1 opts=*,1-29; "));
+    EXPECT_EQ(U(Saved(Step("chainopts"))), U("optnum=1 elems=1 opts=все; "));
 }
 
 // "№" in the path: the serial number is asked for; the program is named
@@ -215,7 +214,8 @@ TEST_F(TolmexTest, AMissingConnectorListKeepsTheProgram) {
     Import(Path("tab/X-Цепи.txt"));
     const std::string before = WholeProgram();
     std::filesystem::create_directories(Path("alone"));
-    std::filesystem::copy_file(Path("tab/X-Цепи.txt"), Path("alone/Y-Цепи.txt"));
+    const std::string table = ReadFile(Path("tab/X-Цепи.txt"));
+    ASSERT_EQ(SysWriteWholeFile(Path("alone/Y-Цепи.txt").c_str(), table.data(), table.size(), 0), 0);
     Import(Path("alone/Y-Цепи.txt"));
     ASSERT_FALSE(popups_->Shown().empty());
     const UiPopupRequest& last = popups_->Shown().back();
@@ -367,9 +367,9 @@ TEST_F(TolmexTest, ParameterGroupsGetTheirOptionSteps) {
     OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
     auto rows = [](int groups) {
         std::vector<std::vector<std::string>> r;
-        for (int p = 1; p <= 10; ++p)
-            r.push_back({"X1", std::to_string(p), "X2", std::to_string(p), "0.05", "", "",
-                         std::to_string(100 * (1 + (p - 1) % groups)), "0", "0"});
+        for (int i = 0; i < std::max(10, groups); ++i)
+            r.push_back({"X1", std::to_string(1 + i % 10), "X2", std::to_string(1 + i % 10), "0.05", "", "",
+                         std::to_string(100 * (1 + i % groups)), "0", "0"});
         return r;
     };
     const std::vector<std::vector<std::string>> conns = {{"X1", "Д", "10"}, {"X2", "Д", "10"}, {"X3", "Д", "12"},
@@ -387,8 +387,8 @@ TEST_F(TolmexTest, ParameterGroupsGetTheirOptionSteps) {
                 "chainopts[Выбор всех цепей и неиспользуемых контактов] testtopology "
                 "chainopts[Выбор цепей для проверки по параметрам группы 1] setupriz[100 В, 0 МОм] testriz "
                 "chainopts[Выбор цепей для проверки по параметрам группы 2] setupriz[200 В, 0 МОм] testriz"));
-    EXPECT_EQ(U(SavedText(Step("chainopts", 1))), U("1;"));
-    EXPECT_EQ(U(SavedText(Step("chainopts", 2))), U("2;"));
+    EXPECT_EQ(U(Saved(Step("chainopts", 1))), U("optnum=1 elems=1 opts=1; "));
+    EXPECT_EQ(U(Saved(Step("chainopts", 2))), U("optnum=1 elems=1 opts=2; "));
     const std::string chains = SavedText(Step("translcha"));
     EXPECT_NE(chains.find("№1(1) = X1:1,X2:1;"), std::string::npos) << U(chains);
     EXPECT_NE(chains.find("№2(2) = X1:2,X2:2;"), std::string::npos) << U(chains);
@@ -564,14 +564,17 @@ TEST_F(TolmexTest, TheImportedProgramFindsTheHarnessFaults) {
     OpenHarness(WriteTempFile("tolmex.net", net), kStation, 40);
     Import(Path("tab/X-Цепи.txt"), [](int p) { SetCtrlVal(p, TOLMEX_ENA_SHORT, 0); });
     ASSERT_GT(Program.stepCount, 5);
+    // Every question of the run answered with its first button ("Продолжить", "Да").
+    UiSetPopupHook([](const UiPopupRequest&, UiPopupAnswer& a) { a.result = 1; });
     const std::string protocol = RunWithProtocol();
     MakeDir(QRX_PNG_DIR);
     SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/tolmex-run.log").c_str(), protocol.data(), protocol.size(), 0);
     const char* const faults[] = {
-        "X1:5, X2:5",
-        "X3:9 - X3:10 обрыв",
-        "Цепь №1 (X1:1, X2:1) замкнута с цепью №2 (X1:2, X2:2)",
-        "Низкое сопротивление изоляции между цепями №3 (X1:3, X2:3) и №8 (X1:8, X3:8)",
+        "НЕНОРМА: X1:5 и X2:5 = 2.5 Ом (должно быть 0.050 +-100%)",
+        "НЕНОРМА: X3:9 и X3:10 = обрыв (должно быть 0.050 +-100%)",
+        "Цепь №13 в обрыве: X3:9 и X3:10",
+        "Низкое сопротивление изоляции между цепями №1 (X1:1, X2:1) и №2 (X1:2, X2:2) (R=0.2 Ом)",
+        "Низкое сопротивление изоляции между цепями №3 (X1:3, X2:3) и №8 (X1:8, X3:8) (R=10 МОм)",
     };
     for (const char* f : faults) EXPECT_NE(protocol.find(f), std::string::npos) << U(f) << "\n" << U(protocol);
     EXPECT_EQ(protocol.find("Все проверки в норме."), std::string::npos);
