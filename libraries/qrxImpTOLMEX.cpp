@@ -100,14 +100,15 @@ void AskSettings(ChainTableSet* set) {
         g_panel = LoadPanel(0, "ImpTOLMEX.uir", TOLMEX);
     }
     if (g_panel > 0) {
-        if (OperatorOnly()) {
-            int c = 0;
-            GetPanelAttribute(g_panel, ATTR_PANEL_FIRST_CTRL, &c);
-            for (; c > 0; GetCtrlAttribute(g_panel, c, ATTR_NEXT_CTRL, &c)) {
-                int style = 0;
-                GetCtrlAttribute(g_panel, c, ATTR_CTRL_STYLE, &style);
-                if (style >= 100 && style <= 131) SetCtrlAttribute(g_panel, c, ATTR_CTRL_MODE, VAL_INDICATOR);
-            }
+        // An operator of level 2 sees the settings and cannot change them;
+        // the panel is kept, so the next operator gets the controls back.
+        const int mode = OperatorOnly() ? VAL_INDICATOR : VAL_HOT;
+        int c = 0;
+        GetPanelAttribute(g_panel, ATTR_PANEL_FIRST_CTRL, &c);
+        for (; c > 0; GetCtrlAttribute(g_panel, c, ATTR_NEXT_CTRL, &c)) {
+            int style = 0;
+            GetCtrlAttribute(g_panel, c, ATTR_CTRL_STYLE, &style);
+            if (style >= 100 && style <= 131) SetCtrlAttribute(g_panel, c, ATTR_CTRL_MODE, mode);
         }
         DimRanges();
         DisplayPanel(g_panel);

@@ -544,13 +544,10 @@ TEST_F(TolmexTest, TheSettingsPanelAsDrawn) {
     EXPECT_NE(closeMode, VAL_INDICATOR) << "the button still closes the panel";
     EXPECT_EQ(s->enable[3], 0) << "the values stay from one import to the next";
     FreeChainTables(s);
-    // Back to editable for the tests after this one.
-    for (int c = 0, p = ChainTablesPanel(); p > 0 && (c == 0 ? GetPanelAttribute(p, ATTR_PANEL_FIRST_CTRL, &c) : 0, c > 0);
-         GetCtrlAttribute(p, c, ATTR_NEXT_CTRL, &c)) {
-        int style = 0;
-        GetCtrlAttribute(p, c, ATTR_CTRL_STYLE, &style);
-        if (style >= 100 && style <= 131) SetCtrlAttribute(p, c, ATTR_CTRL_MODE, VAL_HOT);
-    }
+    // The next operator, a programmer, may change them again.
+    s = Read(path, [&](int p) { GetCtrlAttribute(p, TOLMEX_PROC_1, ATTR_CTRL_MODE, &procMode); });
+    EXPECT_EQ(procMode, VAL_HOT);
+    FreeChainTables(s);
 }
 
 // ----- the imported program on the stand-in ---------------------------------------------
