@@ -224,6 +224,25 @@ TEST_F(TolmexTest, AMissingConnectorListKeepsTheProgram) {
     EXPECT_FALSE(PanelShown());
 }
 
+// The menu item runs the command; a cancelled file dialog keeps the program.
+TEST_F(TolmexTest, TheMenuItemImportsAndACancelledDialogKeepsTheProgram) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    const int bar = GetPanelMenuBar(MainPanel);
+    ASSERT_GT(bar, 0);
+    EXPECT_EQ(MenuItemHasOwner(MNU_FILE_IMP_TOLMEX), 1);
+    Program.modified = 0;
+    popups_->Answer(VAL_EXISTING_FILE_SELECTED, Path("tab/X-ПС.txt"));
+    OnSettings();
+    mnuCallback(bar, MNU_FILE_IMP_TOLMEX, nullptr, MainPanel);
+    ASSERT_GT(Program.stepCount, 5);
+    const std::string before = WholeProgram();
+    Program.modified = 0;
+    popups_->Answer(VAL_NO_FILE_SELECTED);
+    mnuCallback(bar, MNU_FILE_IMP_TOLMEX, nullptr, MainPanel);
+    EXPECT_EQ(U(WholeProgram()), U(before));
+    EXPECT_FALSE(PanelShown()) << "no settings without a file";
+}
+
 // ----- the reader's rules --------------------------------------------------------------
 
 // The norm of a row: one value with the tolerance of its range, two values
