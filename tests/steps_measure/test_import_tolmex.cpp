@@ -494,6 +494,39 @@ TEST_F(TolmexTest, TheChainListOfTheRows) {
     FreeChainTables(s);
 }
 
+// A connector of its own takes its pins, its shields by number and the
+// case pin; packed ones share an instrument connector; the adapter list
+// names both; every row end finds its UUT point.
+TEST_F(TolmexTest, TheConnectionsOfTheTables) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    ChainTableSet* s = Read(Tables("conns",
+                                   {{"Э2(X5)", "", "X5", "1", "0.1"},
+                                    {"X5", "3", "A", "2", "0.1"},
+                                    {"B", "1", "A", "1", "0.1"}},
+                                   {{"X5", "РС", "3"}, {"A", "Д", "2"}, {"B", "Н", "1"}}));
+    ASSERT_NE(s, nullptr);
+    StepRecord* con = TranslateInstrCon_NewFromChainTables(s, StepTablePanel());
+    ASSERT_NE(con, nullptr);
+    const std::string text = SavedText(con);
+    EXPECT_EQ(U(text), U("X5:1-3/Э2/КОР = K1:1-5;\nA:1-2, B       = K2:1-3;\n"));
+    ASSERT_EQ(s->adapterCount, 2);
+    EXPECT_EQ(U(s->adapters[0].uutConn), U("X5"));
+    EXPECT_EQ(U(s->adapters[0].instrConns[0]), U("K1"));
+    EXPECT_EQ(s->adapters[0].instrConns[1], nullptr);
+    EXPECT_EQ(U(s->adapters[1].uutConn), U("A:1-2(к.1-2),B(к.3)"));
+    EXPECT_EQ(U(s->rows[2].point1), U("B")) << "a one-pin connector is its name alone";
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_GE(s->rows[r].uutPoint1, 0) << r;
+        EXPECT_GE(s->rows[r].uutPoint2, 0) << r;
+    }
+    EXPECT_EQ(Conn(s, "X5")->hasCase, 1) << "a connector of another kind gets the case pin";
+    // The adapter step is not there yet: the status line says so.
+    EXPECT_EQ(ConnCrossJacks_NewFromChainTables(s, StepTablePanel()), nullptr);
+    EXPECT_NE(U(UiTestShownText(MainPanel, MP_MSG)).find("conncrossjacks"), std::string::npos);
+    FindStepType(con->typeKey)->free(con);
+    FreeChainTables(s);
+}
+
 // The free-contacts step lists what a chain list leaves out, numbered on.
 TEST_F(TolmexTest, TheFreeContactsStep) {
     OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
@@ -590,9 +623,16 @@ TEST_F(TolmexTest, TheImportedProgramFindsTheHarnessFaults) {
         "НЕНОРМА: X3:9 и X3:10 = обрыв (должно быть 0.050 +-100%)",
         "Цепь №13 в обрыве: X3:9 и X3:10",
         "Низкое сопротивление изоляции между цепями №1 (X1:1, X2:1) и №2 (X1:2, X2:2) (R=0.2",
-        "Низкое сопротивление изоляции между цепями №3 (X1:3, X2:3) и №8 (X1:8, X3:8) (R=10",  // 10 MOhm, to a few digits
+        "Низкое сопротивление изоляции между цепями №3 (X1:3, X2:3) и №8 (X1:8, X3:8) (R=",
     };
     for (const char* f : faults) EXPECT_NE(protocol.find(f), std::string::npos) << U(f) << "\n" << U(protocol);
+    // The leak's value, about 10 MOhm.
+    const size_t leak = protocol.find(faults[4]);
+    if (leak != std::string::npos) {
+        const std::string value = protocol.substr(leak + std::strlen(faults[4]), 16);
+        EXPECT_NEAR(std::atof(value.c_str()), 10.0, 0.5) << U(value);
+        EXPECT_NE(value.find("МОм"), std::string::npos) << U(value);
+    }
     EXPECT_EQ(protocol.find("Все проверки в норме."), std::string::npos);
     EXPECT_GT(allNotNorm.load(), 0);
 
