@@ -527,6 +527,39 @@ TEST_F(TolmexTest, TheConnectionsOfTheTables) {
     FreeChainTables(s);
 }
 
+// The bounds of what the constructors add to a set: a full pool gives no
+// text and writes nothing past its end; a connection text beyond 64 KB gives
+// no step and says why.
+TEST_F(TolmexTest, TheSetsBoundsHold) {
+    char pool[12];
+    std::memset(pool, 'x', sizeof pool);
+    ChainTableSet set = {};
+    set.pool = set.poolPos = pool;
+    set.poolEnd = pool + 8;
+    EXPECT_STREQ(ChainTablesPoolText(&set, "abc", 3), "abc");
+    EXPECT_EQ(ChainTablesPoolText(&set, "abcd", 4), nullptr) << "4 + 1 bytes where 4 are left";
+    EXPECT_STREQ(ChainTablesPoolText(&set, "abc", 3), "abc");
+    EXPECT_EQ(ChainTablesPoolText(&set, "", 0), nullptr);
+    EXPECT_EQ(std::string(pool + 8, 4), "xxxx");
+    FreeChainTables(nullptr);
+
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    std::vector<ChainTableConn> conns(3000);
+    std::vector<std::string> names(conns.size());
+    for (size_t i = 0; i < conns.size(); ++i) {
+        names[i] = "LONGNAME_OF_CONNECTOR_" + std::to_string(i);
+        conns[i].name = names[i].data();
+        conns[i].type = conns[i].kind = const_cast<char*>("РС");
+        conns[i].contactCount = 2;
+    }
+    ChainTableSet big = {};
+    big.connCount = static_cast<int32_t>(conns.size());
+    big.conns = conns.data();
+    ShowStatus(nullptr);
+    EXPECT_EQ(TranslateInstrCon_NewFromChainTables(&big, StepTablePanel()), nullptr);
+    EXPECT_EQ(U(UiTestShownText(MainPanel, MP_MSG)), U("Описание соединений не помещается в 64 Кбайт: импорт отменен"));
+}
+
 // The free-contacts step lists what a chain list leaves out, numbered on.
 TEST_F(TolmexTest, TheFreeContactsStep) {
     OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
