@@ -296,7 +296,7 @@ struct ChainTableJack {
     int32_t shields;
     int32_t casePin;
     int32_t groupPos;  // 0 own instrument connector; else first pin position in a shared one (1 opens a group)
-    const int32_t* shieldNumbers;  // shields numbers (shields of them); NULL: 1..shields
+    const int32_t* shieldNumbers;  // the shields' numbers (shields of them); NULL: 1..shields
 };
 constexpr int CHAIN_TABLE_CONN_TEXT_SIZE = 65536;
 // Writes the connection statements of the connectors into out (size bytes,
