@@ -10,6 +10,7 @@
 // "СОЕДИНЕНИЯ" section included), a test's parameters a TaskParamGroup, and
 // the chain tables a ChainTableSet.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // ===== The BLENK UUT file (*.ok) =============================================
@@ -292,4 +293,17 @@ struct ChainTableSet {
     ChainTableGroup* groups;
     char* poolPos;
     char* pool;
+    char* poolEnd;  // one past the pool's last byte
 };
+
+// A copy of text at the set's pool position, or NULL when the pool is full.
+// The pool never moves: rows, connectors and adapters point into it.
+inline char* ChainTablesPoolText(ChainTableSet* set, const char* text, size_t length) {
+    if (!set || !set->poolPos || !set->poolEnd || !text) return nullptr;
+    if (length + 1 > static_cast<size_t>(set->poolEnd - set->poolPos)) return nullptr;
+    char* out = set->poolPos;
+    for (size_t i = 0; i < length; ++i) out[i] = text[i];
+    out[length] = '\0';
+    set->poolPos += length + 1;
+    return out;
+}

@@ -478,3 +478,25 @@ int BuildMatingText(TaskRecord* record);
 char* ReadTaskFileText(const char* path);
 // The command "Импорт файла ПО Ulvena".
 void ImportTaskFile();
+
+// ===== the "ПО АСК FERDO" chain tables =======================================
+// The reader of a chain-table set (qrxImpTOLMEX.cpp) and the import that
+// builds a program from it.
+struct ChainTableSet;
+// The settings panel first, then "X-Цепи.txt", "X-ПС.txt" and the program
+// folder's "Соединители.txt" for a path ending in "-Цепи.txt" or "-ПС.txt"
+// (rewritten in place: it names the "-Цепи.txt" file once that was reached).
+// 0 with the set (NULL when no connection was read), -1 without one.
+int ReadChainTables(char* path, ChainTableSet** out);
+void FreeChainTables(ChainTableSet* set);  // NULL passes
+// A pin-name list of the connector types, cleaned into target (as long as
+// source at most); the terminator's position.
+char* CleanPinNameList(char* target, const char* source);
+// The point name of a connector cell and a cleaned pin; marks the pin used
+// and joins a shield to its connector. lastConn: the cache of the look-up.
+std::string ComposeChainPoint(ChainTableSet* set, const char* connCell, const char* pin, int kind, int* lastConn);
+// "Импорт файла ПО АСК FERDO", and its part after the file dialog.
+void ImportChainTables();
+void ImportChainTablesFrom(const char* path);
+// The settings panel, 0 until first shown.
+int ChainTablesPanel();

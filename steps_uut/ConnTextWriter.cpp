@@ -21,7 +21,7 @@ std::string LeftPart(const ChainTableJack& j) {
     std::string s = j.name;
     if (j.pinList && j.pinList[0]) s += std::string(":") + j.pinList;
     else s += ":1" + (j.pins > 1 ? "-" + std::to_string(j.pins) : std::string());
-    for (int k = 1; k <= j.shields; ++k) s += "/Э" + std::to_string(k);
+    for (int k = 1; k <= j.shields; ++k) s += "/Э" + std::to_string(j.shieldNumbers ? j.shieldNumbers[k - 1] : k);
     if (j.casePin) s += "/КОР";
     return s;
 }

@@ -410,6 +410,7 @@ struct ChainTableJack {
     int32_t shields;
     int32_t casePin;
     int32_t groupPos;  // 0 own instrument connector; else first pin position in a shared one (1 opens a group)
+    const int32_t* shieldNumbers;  // the shields' numbers (shields of them); NULL: 1..shields
 };
 constexpr int CHAIN_TABLE_CONN_TEXT_SIZE = 65536;
 // Writes the connection statements of the connectors into out (size bytes,
@@ -461,3 +462,23 @@ StepRecord* ChainOpts_NewFromTask(const TaskSection* section, const TaskTestStat
 // The chain list of a "СОЕДИНЕНИЯ" section with the chains' option numbers
 // (TranslateChaTask.cpp).
 StepRecord* TranslateCha_NewFromTask(const TaskSection* section, int parentPanel);
+
+// ===== Steps made from imported chain tables ===================================
+// The constructors the chain-table import calls, in its order: each reads
+// the set and may add to it (adapters, UUT point indices, unused-contacts
+// flag; texts into its pool). NULL when no step was made.
+struct ChainTableSet;
+StepRecord* TranslateInstrCon_NewFromChainTables(ChainTableSet* tables, int parentPanel);
+StepRecord* TranslateCha_NewFromChainTables(ChainTableSet* tables, int parentPanel);
+// optnum 1, elems 1, the list "<text>;".
+StepRecord* ChainOpts_NewFromChainTables(const ChainTableSet* tables, int parentPanel, const char* text);
+// The statement of one chain of the model at out; the position after it.
+// out needs room for ChainStatementRoom(chain) characters.
+char* WriteChainStatement(const ChainRecord* chain, char* out);
+size_t ChainStatementRoom(const ChainRecord* chain);
+// A chain-list step of the UUT points no chain of chainStep's text holds,
+// NULL when there are none (or the text does not translate: status error).
+StepRecord* NewFreeContactsChainStep(StepRecord* chainStep, int parentPanel);
+// The text of a "translcha" record (NULL without), and its "add chains" switch.
+const char* TranslateCha_RecordText(const StepRecord* step);
+void TranslateCha_SetAddChains(StepRecord* step, int32_t on);

@@ -348,3 +348,16 @@ StepRecord* ChainOpts_NewFromTask(const TaskSection*, const TaskTestStatement* s
     r->opts = Copy(list.c_str());
     return &r->head;
 }
+
+// The selection steps of the chain-table import: one option list.
+StepRecord* ChainOpts_NewFromChainTables(const ChainTableSet*, int parentPanel, const char* text) {
+    StepRecord* s = StepType<Opts>::Create(parentPanel);
+    OptsStep* r = s ? As(s) : nullptr;
+    if (!r) return nullptr;
+    r->optnum = 1;
+    r->elems = 1;
+    const std::string list = std::string(text ? text : "") + ";";
+    MemFree(r->opts);
+    r->opts = Copy(list.c_str());
+    return s;
+}

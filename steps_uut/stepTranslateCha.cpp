@@ -645,3 +645,12 @@ int gep_AllChainsPoints(int, int, int event, void*, int, int) {
     MsgBoxTitledMono("Информация о цепях", "%s", text.c_str());
     return 0;
 }
+
+const char* TranslateCha_RecordText(const StepRecord* step) {
+    if (!step || std::strcmp(step->typeKey, kKey) != 0) return nullptr;
+    return reinterpret_cast<const ChaStep*>(step)->d.text;
+}
+
+void TranslateCha_SetAddChains(StepRecord* step, int32_t on) {
+    if (step && std::strcmp(step->typeKey, kKey) == 0) reinterpret_cast<ChaStep*>(step)->addChains = on;
+}

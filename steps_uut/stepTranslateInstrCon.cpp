@@ -1,10 +1,14 @@
 // The connection step: the connection description made the current UUT
 // points, and the ensure function the measuring steps call first.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <vector>
+
 #include "core/common.h"
+#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
@@ -423,4 +427,106 @@ StepRecord* TranslateInstrCon_NewFromTask(const TaskSection* section, int parent
     // The other system's names keep their case.
     if (s) reinterpret_cast<ConnStep*>(s)->csens = 1;
     return s;
+}
+
+// ----- the connections of imported chain tables --------------------------------
+
+namespace {
+
+bool PackedKind(const char* kind) { return kind && (std::strcmp(kind, "Д") == 0 || std::strcmp(kind, "Н") == 0); }
+
+// An adapter entry of the set: its UUT-side text and up to 64 instrument
+// connector names, all in the set's pool. false when the pool is full.
+bool AddAdapter(ChainTableSet* set, const std::string& uut, const std::vector<std::string>& instr) {
+    if (!set->adapters || set->adapterCount >= set->connCount) return false;
+    ChainTableAdapter& a = set->adapters[set->adapterCount];
+    a = {};
+    a.uutConn = ChainTablesPoolText(set, uut.c_str(), uut.size());
+    if (!a.uutConn) return false;
+    size_t n = 0;
+    for (const std::string& name : instr) {
+        if (n >= CHAIN_ADAPTER_CONNS_MAX) break;  // the list holds 64 names
+        if (!(a.instrConns[n] = ChainTablesPoolText(set, name.c_str(), name.size()))) return false;
+        ++n;
+    }
+    a.instrConns[n] = nullptr;
+    ++set->adapterCount;
+    return true;
+}
+
+}  // namespace
+
+StepRecord* TranslateInstrCon_NewFromChainTables(ChainTableSet* set, int parentPanel) {
+    if (!set || set->connCount <= 0 || !set->conns) return nullptr;
+    std::vector<ChainTableJack> jacks(static_cast<size_t>(set->connCount));
+    for (int i = 0; i < set->connCount; ++i) {
+        const ChainTableConn& c = set->conns[i];
+        ChainTableJack& j = jacks[static_cast<size_t>(i)];
+        std::snprintf(j.name, sizeof j.name, "%s", c.name ? c.name : "");
+        std::snprintf(j.typeText, sizeof j.typeText, "%s", c.kind ? c.kind : "");
+        j.pins = c.contactCount > 0 ? c.contactCount : 1;
+        j.pinList = c.pinNames;
+        j.shields = std::min(c.shieldCount, CHAIN_CONN_SHIELDS_MAX);
+        j.shieldNumbers = c.shields;
+        j.casePin = c.hasCase;
+        j.groupPos = PackedKind(c.kind) ? c.position : 0;
+    }
+    std::vector<char> text(CHAIN_TABLE_CONN_TEXT_SIZE);
+    char err[256] = "";
+    if (WriteChainTableConnText(jacks.data(), set->connCount, text.data(), CHAIN_TABLE_CONN_TEXT_SIZE, err) < 0) {
+        ShowStatusError("%s", err);
+        return nullptr;
+    }
+    // The writer gave the case pin to connectors of other kinds: so do they here.
+    for (int i = 0; i < set->connCount; ++i) set->conns[i].hasCase = jacks[static_cast<size_t>(i)].casePin;
+    // A one-pin connector is written as its name alone: so are the pair ends.
+    for (int i = 0; i < set->connCount; ++i) {
+        const ChainTableJack& j = jacks[static_cast<size_t>(i)];
+        if (j.pins != 1 || j.shields || j.casePin) continue;
+        const size_t n = std::strlen(j.name);
+        for (int r = 0; r < set->rowCount; ++r)
+            for (char* p : {set->rows[r].point1, set->rows[r].point2})
+                if (p && std::strlen(p) > n && p[n] == ':' && CompareNamesNoCaseN(p, j.name, static_cast<int>(n)) == 0)
+                    p[n] = '\0';
+    }
+    // The adapter list, with the writer's numbering of K1, K2, ...
+    set->adapterCount = 0;
+    int k = 0;
+    for (int i = 0; i < set->connCount; ++i) {
+        const ChainTableJack& j = jacks[static_cast<size_t>(i)];
+        if (j.groupPos) continue;
+        std::vector<std::string> names;
+        for (int n = j.pins + j.shields + (j.casePin ? 1 : 0); n > 0; n -= 26) names.push_back("K" + std::to_string(++k));
+        if (!AddAdapter(set, j.name, names)) break;
+    }
+    for (int i = 0; i < set->connCount;) {
+        if (!jacks[static_cast<size_t>(i)].groupPos) {
+            ++i;
+            continue;
+        }
+        std::string members;
+        int e = i;
+        do {
+            const ChainTableJack& j = jacks[static_cast<size_t>(e)];
+            if (!members.empty()) members += ",";
+            if (j.pins == 1) members += std::string(j.name) + "(к." + std::to_string(j.groupPos) + ")";
+            else
+                members += std::string(j.name) + ":1-" + std::to_string(j.pins) + "(к." + std::to_string(j.groupPos) + "-" +
+                           std::to_string(j.groupPos + j.pins - 1) + ")";
+            ++e;
+        } while (e < set->connCount && jacks[static_cast<size_t>(e)].groupPos && jacks[static_cast<size_t>(e)].groupPos != 1);
+        if (!AddAdapter(set, members, {"K" + std::to_string(++k)})) break;
+        i = e;
+    }
+    // Translated at once: the later steps need the rows' UUT points.
+    UutNamesCaseSensitive = 0;
+    BuildContactTable(1);
+    int offset = 0;
+    TranslateInstrConn(text.data(), 1, &offset, err);
+    for (int r = 0; r < set->rowCount; ++r) {
+        ChainTableRow& row = set->rows[r];
+        row.uutPoint1 = row.point1 ? FindContactIndex(row.point1) : -1;
+        row.uutPoint2 = row.point2 ? FindContactIndex(row.point2) : -1;
+    }
+    return TranslateInstrCon_NewWithText(text.data(), parentPanel);
 }
