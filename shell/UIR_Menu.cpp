@@ -378,6 +378,7 @@ void mnuCallback(int, int menuItem, void*, int) {
         case MNU_FILE_NEW_STD_BLENK: CreateTypicalProgram(); break;
         case MNU_FILE_NEW_STD_TEMPLATE: NewFromTemplate(); break;
         case MNU_FILE_IMP_BLENK3: ImportOkFile(); break;
+        case MNU_FILE_IMP_ASKJORVA: ImportAcsFile(); break;
         case MNU_FILE_OPEN: OpenTestProgram(); break;
         case MNU_FILE_SAVE:
             if (!OperatorMode) SaveCurrentProgram();
