@@ -422,7 +422,10 @@ std::string BuildAcsElementText(const AcsRecord* record) {
         const AcsItem& item = record->items[i];
         if (item.kind == 3) text += std::string(";") + item.text + "\n";
         if (item.kind != 1) continue;
+        // The unit is the first word after the first number: a line that
+        // starts with the quantity's letter ("R < 1 Ом") has it there too.
         const char* p = item.text;
+        while (*p && !IsDigit(*p)) ++p;
         while (*p && U8(*p) <= 0x40) ++p;
         const char* unitStart = p;
         while (U8(*p) > 0x40) ++p;

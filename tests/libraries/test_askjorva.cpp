@@ -340,7 +340,8 @@ TEST(AcsTexts, ChainLists) {
 TEST(AcsTexts, ElementLimits) {
     const TextCase cases[] = {
         {"\n4 ЭТ\n 10 Ом < R < 20 Ом\n*X1:1 X1:2", "X1:1 X1:2 ? > 10 Ом < 20 Ом;\n"},
-        {"\n4 ЭТ\nR < 1 Ом\n*X1:1 X2:1", "X1:1 X2:1 ? < 1 R;\n"},  // the unit is the line's first word
+        {"\n4 ЭТ\nR < 1 Ом\n*X1:1 X2:1", "X1:1 X2:1 ? < 1 Ом;\n"},  // the unit follows the number
+        {"\n4 ЭТ\nU > 0.5 В, I < 2\n*A B", "A B ? > 0.5 В < 2 В;\n"},
         {"\n4 ЭТ\n 0.5 кОм > R\n*A B", "A B ? < 0.5 кОм;\n"},
         {"\n4 ЭТ\n>5\n*A B", "A B ? > 5;\n"},
         {"\n4 ЭТ\n 100 Ом\n*A B", "A B ? 100 Ом;\n"},
