@@ -617,7 +617,6 @@ void ImportAcsFile() {
     if (!doc) return;
     ImportBeginProgram();
     BuildAcsSteps(doc);
-    // A file name without an extension names no program.
-    ImportFinishProgram(std::strchr(FileNamePart(path), '.') ? path : nullptr, 1);
+    ImportFinishProgram(path, 1);
     FreeAcsDoc(doc);
 }

@@ -95,7 +95,7 @@ protected:
 // "ЭТ" give the golden list, one measurement program for both "ЭТ".
 TEST_F(AcsImportTest, TheRecordsGiveTheGoldenSteps) {
     OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
-    const std::string path = WriteAcs("golden.acs", std::string("1 РМ, Подключение жгута\n X1 = 1.1 - 1.10,\n 4.1\n") +
+    const std::string path = WriteAcs("golden.acs", std::string("1 РМ, Подключение жгута\n X1 = 1.1 - 1.10\n X4 = 4.1 - 4.2,\n 4.5\n") +
                                                         "2 ЦУ Цепи\n*X1/1 X2/1\n*X1/2  X2/2\n"
                                                         "3 ПИ, Изоляция\n 500 В, 20 <\n*X1/1 X2/1\n"
                                                         "4 ЭТ Первый\n 10 Ом < R < 20 Ом\n*X1:1 X1:2\n"
@@ -104,13 +104,13 @@ TEST_F(AcsImportTest, TheRecordsGiveTheGoldenSteps) {
     EXPECT_EQ(StepList(),
               "mainparams translinstrcon translcha setupr testtopology translcha setupriz testriz setupr program");
     EXPECT_EQ(U(SavedText(Program.steps[1])),
-              U("Подключение жгута;\nX1 = X1:1-10,X4:1;\n"));
+              U("Подключение жгута;\nX1 = X1:1-10;\nX4 = X4:1-2,X4:5;\n"));
     EXPECT_EQ(U(SavedText(Program.steps[2])), U("№1 = X1:1 X2:1;\n№2 = X1:2 X2:2;\n"));
     EXPECT_EQ(U(SavedText(Program.steps[5])), U("№1 = X1:1 X2:1;\n"));
     EXPECT_NE(Saved(Program.steps[6]).find("U=500 "), std::string::npos) << Saved(Program.steps[6]);
     EXPECT_NE(Saved(Program.steps[7]).find("RN=20000000 "), std::string::npos) << Saved(Program.steps[7]);
     EXPECT_EQ(U(SavedText(Program.steps[9])), U("X1:1 X1:2 ? > 10 Ом < 20 Ом;\n\n;Второй\nX2:1 X2:2;\n\n"));
-    EXPECT_NE(Saved(Program.steps[9]).find("R"), std::string::npos);
+    EXPECT_NE(Saved(Program.steps[9]).find("mode=R "), std::string::npos) << U(Saved(Program.steps[9]));
     // Named after the description, unsaved.
     EXPECT_EQ(std::string(Program.path), dir_ + "/golden.qrx");
     EXPECT_EQ(std::string(MainTitle), dir_ + "/golden.qrx");
