@@ -280,9 +280,11 @@ char* ConvertAcsPoint(char* out, char* outEnd, const char** in) {
             if (a == 1) {
                 target = JackName(b);
             } else if (JackName(1) && IsDigit(JackName(1)[0])) {
-                for (int k = 1; k <= n && !target; ++k) {
+                for (int k = 1; k <= n; ++k) {
                     const char* q = JackName(k);
-                    if (IsDigit(*q) && ReadCount(q) == a && k + b <= n) target = JackName(k + b);
+                    if (!IsDigit(*q) || ReadCount(q) != a) continue;
+                    if (b <= n - k) target = JackName(k + b);
+                    break;
                 }
             }
         }

@@ -272,6 +272,7 @@ TEST(AcsPoint, ConnectorsNamedByNumbers) {
         {"3.3.7", "3X3:7", 5},  // past the last connector
         {"4.2.1", "4X2:1", 5},  // 4K + 2 is past the end
         {"1.2.9", "3K:9", 5},
+        {"3.99999999999.7", "3X2147483647:7", 15},  // an offset past every connector, no overflow
     });
 }
 
