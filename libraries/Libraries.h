@@ -500,3 +500,55 @@ void ImportChainTables();
 void ImportChainTablesFrom(const char* path);
 // The settings panel, 0 until first shown.
 int ChainTablesPanel();
+// ===== the "АСК JORVA" test descriptions (*.acs) ==============================
+// The reader of the numbered-record test descriptions (Windows-1251 or code
+// page 866) and the command that makes a program of one (qrxImpAskJorva.cpp).
+struct AcsDoc;
+struct AcsRecord;
+
+// The code of a record: its two characters, the first in the low byte.
+constexpr uint32_t AcsCode(unsigned char first, unsigned char second) {
+    return static_cast<uint32_t>(first) | static_cast<uint32_t>(second) << 8;
+}
+// The file as text (a heap text for MemFree): a line break in front, TABs
+// as blanks, no blanks at line ends, NUL bytes as blanks. NULL after the
+// popup "Ошибка открытия файла" when the file cannot be opened.
+char* LoadAcsText(const char* path);
+// Fills the empty doc from the text, which is changed in place; 0, or -1
+// when memory is short.
+int ParseAcsText(char* text, AcsDoc* doc);
+// Code page 866 to Windows-1251, in place.
+void DosToWinText(char* text);
+// Frees the doc and its buffers (NULL ignored); the process's kept doc is
+// forgotten when it is this one.
+void FreeAcsDoc(AcsDoc* doc);
+// The doc of the last read, until it is freed.
+AcsDoc* KeptAcsDoc();
+// One numeric tester point at *in ("a.b", "a.b.c" or a number) written at
+// out as a contact name of the instrument-connector list, cut to fit before
+// outEnd (always ended); *in moves past the point and the blanks after it.
+// The new end of the output.
+char* ConvertAcsPoint(char* out, char* outEnd, const char** in);
+// The doc of a file, kept by the process: read, parsed as Windows-1251
+// and, when that gives no "РМ" record, as code page 866; the instrument
+// connectors listed. NULL when there is nothing to build from.
+AcsDoc* LoadAcsDoc(const char* path);
+// Reads the file and appends the steps of its records to the program; the
+// doc (FreeAcsDoc) or NULL when there is nothing to build from.
+AcsDoc* ReadAcsFile(const char* path);
+// The texts the builders give their steps.
+std::string AcsConnectionText(const AcsRecord* record);
+std::string AcsChainText(const AcsRecord* record);    // "ЦУ": the star items
+std::string AcsCheckText(const AcsRecord* record);    // "ПР" and "ПИ"
+std::string BuildAcsElementText(const AcsRecord* record);
+struct AcsInsulationValues {
+    double normMOhm = 0, volts = 0, dielectricVolts = 0, seconds = 0;
+};
+AcsInsulationValues AcsInsulationParams(const AcsRecord* record);
+// The builders of one record each: the steps appended to the program.
+void BuildAcsConnections(const AcsRecord* record);
+void BuildAcsChainSteps(const AcsRecord* record);
+void BuildAcsCheckSteps(const AcsRecord* record);
+void BuildAcsInsulationSteps(const AcsRecord* record);
+// The command "Импорт файла ПО АСК JORVA".
+void ImportAcsFile();

@@ -380,6 +380,7 @@ void mnuCallback(int, int menuItem, void*, int) {
         case MNU_FILE_IMP_BLENK3: ImportOkFile(); break;
         case MNU_FILE_IMP_ULVENA: ImportTaskFile(); break;
         case MNU_FILE_IMP_TOLMEX: ImportChainTables(); break;
+        case MNU_FILE_IMP_ASKJORVA: ImportAcsFile(); break;
         case MNU_FILE_OPEN: OpenTestProgram(); break;
         case MNU_FILE_SAVE:
             if (!OperatorMode) SaveCurrentProgram();

@@ -307,7 +307,6 @@ void FullLayout(int panel) {
 // Items of the main menu whose commands come with later parts of the system:
 // shown dimmed so that nobody takes them for working ones.
 const int kItemsWithoutOwner[] = {
-    MNU_FILE_IMP_ASKJORVA,
     MNU_OPTIONS_CONNECT_HW,
 };
 
