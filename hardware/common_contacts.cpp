@@ -2,7 +2,10 @@
 // look-ups, and the clearing of the UUT model.
 #include <algorithm>
 #include <cstring>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,9 +36,40 @@ namespace {
 // ChannelHashIndex: a lookup takes constant time however many names share a
 // hash (the names of many connectors' pins do).
 struct ChannelKeyIndex {
-    std::unordered_map<std::string, int> byKey;
+    // Open addressing over one flat table of small slots, the keys in one
+    // block in channel order: a lookup reads one slot and the key of its
+    // channel, where a node-based map chased three pointers to places all
+    // over the heap, and its time per name grew with the station as they
+    // left the cache.
+    struct Slot {
+        uint32_t tag;  // the upper half of the key's hash
+        int32_t chan;  // -1: free
+    };
+    std::vector<Slot> slots;
+    std::string keyBlock;
+    std::vector<uint32_t> keyAt;  // per channel, where its key starts (and the next one's)
     const HashIndexEntry* builtFor = nullptr;
     bool caseSensitive = false;
+
+    void Clear() {
+        slots.clear();
+        keyBlock.clear();
+        keyAt.clear();
+        builtFor = nullptr;
+    }
+    static uint64_t Hash(const std::string& key) { return std::hash<std::string_view>{}(key); }
+    // The slot of the key, or the free slot where it would go.
+    Slot& Find(const std::string& key, uint64_t h) {
+        const size_t mask = slots.size() - 1;
+        const auto tag = static_cast<uint32_t>(h >> 32);
+        for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots[i];
+            if (s.chan < 0) return s;
+            if (s.tag != tag) continue;
+            const size_t at = keyAt[static_cast<size_t>(s.chan)], size = keyAt[static_cast<size_t>(s.chan) + 1] - at;
+            if (size == key.size() && std::memcmp(keyBlock.data() + at, key.data(), size) == 0) return s;
+        }
+    }
 };
 // A name's hash and collation key: the lookup finds what the hash index
 // finds (equal hash, equal under the collation), nothing more.
@@ -52,12 +86,24 @@ ChannelKeyIndex& ChannelKeys() {
 // The key index for the present hash index and letter-case rule.
 void BuildChannelKeys() {
     ChannelKeyIndex& keys = ChannelKeys();
-    keys.byKey.clear();
-    keys.byKey.reserve(static_cast<size_t>(ChannelHashCount));
+    keys.Clear();
     keys.caseSensitive = UutNamesCaseSensitive != 0;
-    for (int i = 0; i < SwitchChanCount; ++i)
-        if (SwitchChans[i].uutHash)
-            keys.byKey.emplace(ChannelKey(SwitchChans[i].uutName, SwitchChans[i].uutHash, keys.caseSensitive), i);
+    // At most three quarters of the slots taken, so that a probe ends soon.
+    size_t room = 16;
+    while (room * 3 < static_cast<size_t>(std::max(SwitchChanCount, 0)) * 4) room *= 2;
+    keys.slots.assign(room, ChannelKeyIndex::Slot{0, -1});
+    keys.keyAt.assign(static_cast<size_t>(std::max(SwitchChanCount, 0)) + 1, 0);
+    for (int i = 0; i < SwitchChanCount; ++i) {
+        if (SwitchChans[i].uutHash) {
+            const std::string key = ChannelKey(SwitchChans[i].uutName, SwitchChans[i].uutHash, keys.caseSensitive);
+            const uint64_t h = ChannelKeyIndex::Hash(key);
+            ChannelKeyIndex::Slot& s = keys.Find(key, h);
+            // The first channel of a key keeps it.
+            if (s.chan < 0) s = {static_cast<uint32_t>(h >> 32), i};
+            keys.keyBlock += key;
+        }
+        keys.keyAt[static_cast<size_t>(i) + 1] = static_cast<uint32_t>(keys.keyBlock.size());
+    }
     keys.builtFor = ChannelHashIndex;
 }
 
@@ -108,8 +154,7 @@ void FreeLookups() {
     MemFree(ChannelHashIndex);
     ChannelHashIndex = nullptr;
     ChannelHashCount = 0;
-    ChannelKeys().byKey.clear();
-    ChannelKeys().builtFor = nullptr;
+    ChannelKeys().Clear();
     FreeJacks();
 }
 
@@ -520,8 +565,8 @@ int FindChannelByKey(const char* name) {
     if (!keys.builtFor || keys.builtFor != ChannelHashIndex) return -2;
     // The connection description sets the letter-case rule after the tables are built.
     if (keys.caseSensitive != (UutNamesCaseSensitive != 0)) BuildChannelKeys();
-    auto it = keys.byKey.find(ChannelKey(name, HashName(name), keys.caseSensitive));
-    return it == keys.byKey.end() ? -1 : it->second;
+    const std::string key = ChannelKey(name, HashName(name), keys.caseSensitive);
+    return keys.Find(key, ChannelKeyIndex::Hash(key)).chan;
 }
 
 void ClearChainModel() {

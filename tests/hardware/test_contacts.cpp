@@ -1,5 +1,10 @@
 // The contact and connector tables: point order, connectors, look-ups by
 // name and hash, name case, the failed build and the clearing of the model.
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+
 #include "hw_test_util.h"
 #include "shell/Main.h"
 
@@ -133,6 +138,80 @@ TEST_F(ContactTables, MainSystemChannelMovesToSlotZero) {
     EXPECT_EQ(FindChannelBySysName("p:1"), 0);
     EXPECT_STREQ(SelfTestRelaysItemName, "Самоконтроль реле 2 каналов коммутаторов");
     EXPECT_EQ(SelfTestRelaysItemDimmed, 0);
+}
+
+// The channel look-up of a large station against a plain scan of the
+// table: names sharing a hash, names given twice, both case rules, misses.
+TEST_F(ContactTables, ChannelLookupOfALargeStationAgreesWithAScan) {
+    constexpr int kChans = 3000;
+    std::string cfg =
+        "[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = M\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = " +
+        std::to_string(kChans) + "\n";
+    for (int c = 1; c <= 3; ++c) cfg += "P1C" + std::to_string(c) + " = M" + std::to_string(c) + ":1-1000\n";
+    // A named contact, so that the look-ups are built.
+    cfg += "[INSTR2]\nTYPENAME = ASPEL\nMODEL = A\nNODRIVER = 1\nP1 = CMD1 1:2\nP1ID = c\nP1NCHANS = 1\nP1C1 = K1\n";
+    ASSERT_EQ(LoadText(cfg), 0);
+    ASSERT_EQ(SwitchChanCount, kChans);
+    // Pin names of many connectors that share a hash, first.
+    std::unordered_map<uint32_t, std::vector<std::string>> byHash;
+    for (int c = 1; c <= 3000; ++c)
+        for (int p = 1; p <= 100; ++p) {
+            const std::string n = "P" + std::to_string(c) + ":" + std::to_string(p);
+            byHash[HashName(n.c_str())].push_back(n);
+        }
+    std::vector<std::string> names;
+    for (const auto& [hash, same] : byHash)
+        if (same.size() > 1 && names.size() < 1000) names.insert(names.end(), same.begin(), same.end());
+    ASSERT_GE(names.size(), 4u) << "names sharing a hash to tell apart";
+    const int shared = static_cast<int>(names.size());
+    for (int i = shared; i < kChans; ++i)
+        names.push_back(i % 997 == 13 ? std::string() : "X" + std::to_string(i / 100) + ":" + std::to_string(i % 100));
+    names[2500] = "dup:7";  // the same name as 2400 but for the case
+    names[2400] = "DUP:7";
+    names[2600] = names[1305];  // a name given twice
+    for (int i = 0; i < kChans; ++i) {
+        const std::string& n = names[static_cast<size_t>(i)];
+        std::snprintf(SwitchChans[i].uutName, sizeof SwitchChans[i].uutName, "%s", n.c_str());
+        SwitchChans[i].uutHash = n.empty() ? 0 : HashName(n.c_str());
+    }
+    BuildContactIndex();
+    auto scan = [](const std::string& n) {
+        const uint32_t hash = HashName(n.c_str());
+        for (int i = 0; i < SwitchChanCount; ++i)
+            if (SwitchChans[i].uutHash && SwitchChans[i].uutHash == hash &&
+                CollateUutNames(SwitchChans[i].uutName, n.c_str()) == 0)
+                return i;
+        return -1;
+    };
+    std::vector<std::string> queries;
+    for (int i = 0; i < kChans; ++i) {
+        const std::string n = SwitchChans[i].uutName;
+        if (n.empty()) continue;
+        queries.push_back(n);
+        std::string lower = n;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        queries.push_back(lower);
+        queries.push_back(n + "0");
+        // Equal under the collation (digit runs by value) but of another hash.
+        if (const size_t colon = n.find(':'); colon != std::string::npos) queries.push_back(n.substr(0, colon + 1) + "0" + n.substr(colon + 1));
+    }
+    for (const char* absent : {"X", "X1:", "Y1:1", "X99:1", "X1:01", ""}) queries.push_back(absent);
+    for (int rule : {0, 1, 0}) {
+        UutNamesCaseSensitive = rule;
+        int mismatches = 0;
+        for (const std::string& q : queries)
+            if (const int found = FindChannelBySysName(q.c_str()); found != scan(q) && ++mismatches <= 5)
+                ADD_FAILURE() << q << " (case rule " << rule << "): " << found
+                              << " instead of " << scan(q);
+        EXPECT_EQ(mismatches, 0);
+        // The first channel of a name keeps it; the case rule decides what is the same name.
+        EXPECT_EQ(FindChannelBySysName(names[1305].c_str()), 1305);
+        EXPECT_EQ(FindChannelBySysName("dup:7"), rule ? 2500 : 2400);
+        EXPECT_EQ(FindChannelBySysName("DUP:7"), 2400);
+        EXPECT_EQ(FindChannelBySysName(names[0].c_str()), 0);
+        EXPECT_EQ(FindChannelBySysName(names[static_cast<size_t>(shared) - 1].c_str()), shared - 1);
+    }
+    UutNamesCaseSensitive = 0;
 }
 
 TEST_F(ContactTables, ChannelNamesJoinByTheCaseRule) {
