@@ -105,6 +105,38 @@ void PlaceOverMainMonitor(int panel) {
     SetPanelPos(panel, y, left + (width - w) / 2);
 }
 
+MessageButtons MessageButtonsFor(int type, int timerType, const char* butt1, const char* butt2, int timer) {
+    MessageButtons b;
+    if (type == 1) {
+        b.b2 = "Прервать";
+        b.esc = 2;
+    } else if (type == 2) {
+        b.b1 = butt1;
+        b.b2 = butt2;
+        b.esc = 2;
+        if (!butt1[0] && !butt2[0]) b.b2 = "Продолжить";
+    } else if (type == timerType) {
+        b.countdown = timer;
+    } else if (type == 3) {
+        b.b1 = "Норма";
+        b.b2 = "Ошибка";
+    }
+    return b;
+}
+
+void PlaceWindowFoot(int panel, int okCtrl, CtrlCallbackPtr ok, int msgCtrl, int y, int W) {
+    int okH = 0, okW = 0;
+    GetCtrlAttribute(panel, okCtrl, ATTR_HEIGHT, &okH);
+    GetCtrlAttribute(panel, okCtrl, ATTR_WIDTH, &okW);
+    SetCtrlAttribute(panel, okCtrl, ATTR_TOP, y);
+    SetCtrlAttribute(panel, okCtrl, ATTR_LEFT, W / 2 - okW / 2);
+    InstallCtrlCallback(panel, okCtrl, ok, nullptr);
+    SetPanelSize(panel, y + okH + 10, W);
+    SetCtrlAttribute(panel, msgCtrl, ATTR_LEFT, 2);
+    SetCtrlAttribute(panel, msgCtrl, ATTR_WIDTH, W - 2);
+    PlaceOverMainMonitor(panel);
+}
+
 int WaitWindowAnswer(int panel, const std::function<void()>& offer) {
     MsgPopupAnswer = -1;
     DisplayPanel(panel);
