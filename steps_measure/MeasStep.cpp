@@ -20,6 +20,42 @@ int MeasStepPanels::LoadWithCallbacks(int parentPanel) {
     return p;
 }
 
+void StartChainPolarity(int32_t polarity) {
+    PendingPolarityHeading = nullptr;
+    if (polarity == 1) {
+        d6483->busMode = 2;
+        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
+    } else if (polarity == 2) {
+        d6483->busMode = 1;
+        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
+        PendingPolarityHeading = PolarityHeadingDirect;
+    } else {
+        d6483->busMode = 1;
+    }
+}
+
+void LogChainRStats(int32_t logMin, int32_t logMax, int32_t logMean, const ChainStatsWords& words) {
+    const ChainRStatsRecord& st = ChainRStats;
+    const bool showMin = logMin && st.least < 1e9;
+    const bool showMax = logMax && st.greatest > 0.0;
+    const bool showMean = logMean && st.count > 1;
+    if (!showMin && !showMax && !showMean) return;
+    LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
+    if (showMin) LogMsg(LOG_TEXT, "  %s%s\n", words.least, st.leastText);
+    if (showMax) LogMsg(LOG_TEXT, "  %s%s\n", words.greatest, st.greatestText);
+    if (showMean) LogMsg(LOG_TEXT, "  %s%s\n", words.mean, FormatOhms(st.sum / st.count));
+}
+
+int32_t EndChainBody(int stoppedAt, int chains, const char* checkName) {
+    if (stoppedAt >= 0)
+        LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", chains - stoppedAt);
+    LogMeasSummary(checkName, FaultyPointCount);
+    SetSleepPolicy(2);
+    RestoreMeasSettings();
+    DisconnectAllPoints(0);
+    return FaultyPointCount;
+}
+
 void DescribeHead(const StepRecord* step, const char* title, DescribeOut& out) {
     DescribeComment(step, out);
     out.Printf("    (%s)\n", title);

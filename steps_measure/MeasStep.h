@@ -93,6 +93,64 @@ int32_t MeasRunStart(Enough enough) {
     if (RunHistNextStep() != 0) return 0;
     return 1;
 }
+// ---- the pass over the chains the continuity runs share ----------------------
+void DisconnectAllPoints(int settle);
+// The bus mode by the step's polarity (1 reverse, 2 direct then reverse,
+// else direct) with its report line.
+void StartChainPolarity(int32_t polarity);
+// The chains of two contacts or more, of the selected options, in turn;
+// chain(i) answers negative for an error (returned at once), 1 when the run
+// stopped on it, 0 to go on. A second pass in reverse polarity follows when
+// asked. 0 after the passes, *stoppedAt the chain a stop came at (-1 none).
+template <class Chain>
+int32_t PassChains(int32_t polarity, int* stoppedAt, Chain chain) {
+    const int n = d6483->chainCount;
+    *stoppedAt = -1;
+    for (;;) {
+        ResetPointLeastR();
+        for (int i = 0; i < n; ++i) {
+            SetStepProgress(i * 100.0 / n);
+            PumpEvents();
+            if (StopRequested) {
+                *stoppedAt = i;
+                break;
+            }
+            const ChainRecord& c = d6483->chains[i];
+            if (c.contactCount < 2) continue;
+            if (ChainOptionMask != 0 && !(c.optionMask & ChainOptionMask)) continue;
+            const int32_t s = chain(i);
+            if (s < 0) return s;
+            if (s > 0) {
+                *stoppedAt = i;
+                break;
+            }
+        }
+        if (*stoppedAt >= 0) break;
+        DisconnectAllPoints(1);
+        if (polarity == 2 && !StopRequested && d6483->busMode == 1) {
+            ShowStatus("%s", "Смена полярности");
+            d6483->busMode = 2;
+            PendingPolarityHeading = PolarityHeadingReverse;
+            continue;
+        }
+        break;
+    }
+    d6483->busMode = 1;
+    PendingPolarityHeading = nullptr;
+    return 0;
+}
+// The statistics of the chain resistances the step asks for, each line "  "
+// with its words and the value.
+struct ChainStatsWords {
+    const char* least;     // "минимальное сопротивление цепи "
+    const char* greatest;
+    const char* mean;      // "среднее сопротивление цепи R="
+};
+void LogChainRStats(int32_t logMin, int32_t logMax, int32_t logMean, const ChainStatsWords& words);
+// The end of a chain body: the line of the chains left after a stop, the
+// summary, sleep policy, settings back, all points off; FaultyPointCount.
+int32_t EndChainBody(int stoppedAt, int chains, const char* checkName);
+
 // A long check needs a fixed range (or a meter that sets its own): true,
 // after the message and with the run stopped, when the settings have none.
 bool LongCheckWithoutRange(int32_t longtime);

@@ -437,17 +437,7 @@ int32_t Body::Run() {
     LogMsg(LOG_TEXT, "%s", MeasSeparator);
     LogMsg(LOG_TEXT, "Проверка целостности цепей.\n  Норма сопротивления: не более %s.\n", FormatOhms(r_->RN));
     if (window_) LogMsg(LOG_TEXT, "  Длительная проверка в течении %s.\n", FormatSeconds(d6483->meas.timeWindow));
-    PendingPolarityHeading = nullptr;
-    if (r_->polarity == 1) {
-        d6483->busMode = 2;
-        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
-    } else if (r_->polarity == 2) {
-        d6483->busMode = 1;
-        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
-        PendingPolarityHeading = PolarityHeadingDirect;
-    } else {
-        d6483->busMode = 1;
-    }
+    StartChainPolarity(r_->polarity);
     ShowStatus("Проверка сопротивления цепей");
     double highest = r_->RN;
     bool byOptions = false;
@@ -474,59 +464,20 @@ int32_t Body::Run() {
     SetTestReadyPictVisible(1);
 
     int stoppedAt = -1;
-    for (;;) {
-        ResetPointLeastR();
-        for (int i = 0; i < n; ++i) {
-            SetStepProgress(i * 100.0 / n);
-            PumpEvents();
-            if (StopRequested) {
-                stoppedAt = i;
-                break;
-            }
-            const ChainRecord& c = d6483->chains[i];
-            if (c.contactCount < 2) continue;
-            if (ChainOptionMask != 0 && !(c.optionMask & ChainOptionMask)) continue;
-            if (RunHistNextRepeat() != 0) continue;
-            ShowStatusChainName(i, nullptr, nullptr);
-            if (Chain(i) < 0) return abort_;
-            if (interrupted_) {
-                stoppedAt = i;
-                break;
-            }
-        }
-        if (stoppedAt >= 0) break;
-        DisconnectAllPoints(1);
-        if (r_->polarity == 2 && !StopRequested && d6483->busMode == 1) {
-            ShowStatus("Смена полярности");
-            d6483->busMode = 2;
-            PendingPolarityHeading = PolarityHeadingReverse;
-            continue;
-        }
-        break;
-    }
-    d6483->busMode = 1;
-    PendingPolarityHeading = nullptr;
+    const int32_t passed = PassChains(r_->polarity, &stoppedAt, [&](int i) -> int32_t {
+        if (RunHistNextRepeat() != 0) return 0;
+        ShowStatusChainName(i, nullptr, nullptr);
+        if (Chain(i) < 0) return abort_;
+        return interrupted_ ? 1 : 0;
+    });
+    if (passed < 0) return passed;
     if (r_->alg == 2) {
         for (int k = 0; k < BrokenChainCount; ++k) FaultyPoints[k] = BrokenChains[k];
         FaultyPointCount = BrokenChainCount;
     }
-    const ChainRStatsRecord& st = ChainRStats;
-    const bool showMin = r_->log_min && st.least < 1e9;
-    const bool showMax = r_->log_max && st.greatest > 0.0;
-    const bool showMean = r_->log_mean && st.count > 1;
-    if (showMin || showMax || showMean) {
-        LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
-        if (showMin) LogMsg(LOG_TEXT, "  минимальное сопротивление цепи %s\n", st.leastText);
-        if (showMax) LogMsg(LOG_TEXT, "  максимальное сопротивление цепи %s\n", st.greatestText);
-        if (showMean) LogMsg(LOG_TEXT, "  среднее сопротивление цепи R=%s\n", FormatOhms(st.sum / st.count));
-    }
-    if (stoppedAt >= 0)
-        LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", n - stoppedAt);
-    LogMeasSummary("проверки целостности цепей", FaultyPointCount);
-    SetSleepPolicy(2);
-    RestoreMeasSettings();
-    DisconnectAllPoints(0);
-    return FaultyPointCount;
+    LogChainRStats(r_->log_min, r_->log_max, r_->log_mean,
+                   {"минимальное сопротивление цепи ", "максимальное сопротивление цепи ", "среднее сопротивление цепи R="});
+    return EndChainBody(stoppedAt, n, "проверки целостности цепей");
 }
 
 int TestR::Run(Record* r) {

@@ -360,17 +360,7 @@ int32_t VibroTest::Run() {
         LogMsg(LOG_TEXT, "  Дребезг сопротивления: не более %s в течении %s.\n", drn, FormatSeconds(r_->dRtime));
     }
     LogMsg(LOG_TEXT, "  Частота опроса %d Гц.\n  Время проверки %s.\n", r_->freq, FormatSeconds(d6483->meas.timeWindow));
-    PendingPolarityHeading = nullptr;
-    if (r_->polarity == 1) {
-        d6483->busMode = 2;
-        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
-    } else if (r_->polarity == 2) {
-        d6483->busMode = 1;
-        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
-        PendingPolarityHeading = PolarityHeadingDirect;
-    } else {
-        d6483->busMode = 1;
-    }
+    StartChainPolarity(r_->polarity);
     ShowStatus("%s", "Проверка сопротивления цепей под вибрацией");
     if (!(MeterSetsItself() || !ExplicitUI() || v_ <= R.voltage / R.current)) {
         LogMsg(LOG_ERROR, "%s", "Ошибка!\n  При текущих настройках измерителя указанная\n  норма сопротивления неприменима!\n");
@@ -383,54 +373,16 @@ int32_t VibroTest::Run() {
     SetRangeLimitFromSettings();
     SetTestReadyPictVisible(1);
     const int n = d6483->chainCount;
-    for (;;) {
-        ResetPointLeastR();
-        for (int i = 0; i < n; ++i) {
-            SetStepProgress(i * 100.0 / n);
-            PumpEvents();
-            if (StopRequested) {
-                stoppedAt_ = i;
-                break;
-            }
-            const ChainRecord& c = d6483->chains[i];
-            if (c.contactCount < 2) continue;
-            if (ChainOptionMask != 0 && !(c.optionMask & ChainOptionMask)) continue;
-            const int32_t s = Chain(i);
-            if (s < 0) return s;
-            if (stopped_) {
-                stoppedAt_ = i;
-                break;
-            }
-        }
-        if (stoppedAt_ >= 0) break;
-        DisconnectAllPoints(1);
-        if (!StopRequested && r_->polarity == 2 && d6483->busMode == 1) {
-            ShowStatus("%s", "Смена полярности");
-            d6483->busMode = 2;
-            PendingPolarityHeading = PolarityHeadingReverse;
-            continue;
-        }
-        break;
-    }
-    d6483->busMode = 1;
-    PendingPolarityHeading = nullptr;
-    const ChainRStatsRecord& st = ChainRStats;
-    const bool showMin = r_->log_min && st.least < 1e9;
-    const bool showMax = r_->log_max && st.greatest > 0.0;
-    const bool showMean = r_->log_mean && st.count > 1;
-    if (showMin || showMax || showMean) {
-        LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
-        if (showMin) LogMsg(LOG_TEXT, "  минимальный дребезг сопротивления %s\n", st.leastText);
-        if (showMax) LogMsg(LOG_TEXT, "  максимальный дребезг сопротивления %s\n", st.greatestText);
-        if (showMean) LogMsg(LOG_TEXT, "  средний дребезг сопротивления dR=%s\n", FormatOhms(st.sum / st.count));
-    }
-    if (stoppedAt_ >= 0)
-        LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", n - stoppedAt_);
-    LogMeasSummary("проверки целостности цепей под вибрацией", FaultyPointCount);
-    SetSleepPolicy(2);
-    RestoreMeasSettings();
-    DisconnectAllPoints(0);
-    return FaultyPointCount;
+    const int32_t passed = PassChains(r_->polarity, &stoppedAt_, [&](int i) -> int32_t {
+        const int32_t s = Chain(i);
+        if (s < 0) return s;
+        return stopped_ ? 1 : 0;
+    });
+    if (passed < 0) return passed;
+    LogChainRStats(r_->log_min, r_->log_max, r_->log_mean,
+                   {"минимальный дребезг сопротивления ", "максимальный дребезг сопротивления ",
+                    "средний дребезг сопротивления dR="});
+    return EndChainBody(stoppedAt_, n, "проверки целостности цепей под вибрацией");
 }
 
 // What the step changes in the R settings, put back when it ends.
