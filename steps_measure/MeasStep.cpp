@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "measure/GroupSearch.h"
 #include "platform/ui/ui.h"
 
 const char MeasSeparator[] = "__________________________________________________\n";
@@ -54,6 +55,70 @@ int32_t EndChainBody(int stoppedAt, int chains, const char* checkName) {
     RestoreMeasSettings();
     DisconnectAllPoints(0);
     return FaultyPointCount;
+}
+
+int32_t FindReferenceChain(const char* basecha) {
+    char ref[256];
+    std::snprintf(ref, sizeof ref, "%s", basecha ? basecha : "");
+    return FindChainByRef(ref);
+}
+
+int32_t RefuseReference(int editPanel, int basechaCtrl) {
+    StopRequested = 1;
+    ShowStatusError("%s", "Неверно определена опорная цепь!");
+    ShowCurrentStepPanel();
+    if (editPanel > 0) {
+        SetActivePanel(editPanel);
+        SetActiveCtrl(editPanel, basechaCtrl);
+    }
+    return -1;
+}
+
+int32_t GroupOfChain(int32_t described) {
+    for (int32_t p = 0; p < GroupEquivCount; ++p) {
+        const GroupEquivRecord& g = GroupEquivPoints[p];
+        for (int32_t k = 0; k < g.chainCount; ++k) {
+            const int32_t w = g.chains[k];
+            if (w >= 0 && w < XChainCount && XChains[w].index == described) return p;
+        }
+    }
+    return -1;
+}
+
+int32_t BuildCheckGroups(int32_t need, int32_t selected, const char* notChecked) {
+    if (XChainCount < need && XChainCount < selected) {
+        LogMsg(LOG_WARNING, "%s", notChecked);
+        return 0;
+    }
+    if (BuildGE_ChainsInPlace(XChains, XChainCount, d6483->elements, d6483->elementCount, &GroupEquivPoints,
+                              &GroupEquivCount) < 0)
+        return -1;
+    if (GroupEquivCount < need) return 0;
+    ResetCheckLists();
+    return 1;
+}
+
+bool IxGndMismatch(int32_t connectIxGnd, bool gnd) {
+    if ((connectIxGnd != 0) == gnd) return false;
+    ShowStatusError("%s", "Настройка измерителя не соответствует\nуказанному алгоритму проверки в части\n"
+                          "использования клеммы Ix (GND)!");
+    return true;
+}
+
+void DescribeReference(int32_t alg, const char* basecha, int32_t* chgpolarity, DescribeOut& out) {
+    if (alg == 1) {
+        out.Printf("Проверка относительно опорной цепи: %s\n", basecha);
+    } else if (alg == 2) {
+        out.Printf("%s", "Проверка относительно клемма Ix (GND)\n");
+        *chgpolarity = 0;
+    }
+    if (*chgpolarity) out.Printf("%s", "Проверка со сменой полярности.\n");
+}
+
+void DescribeChainCap(int32_t maxChains, int32_t groupOnly, DescribeOut& out) {
+    if (maxChains == 0) return;
+    out.Printf("Одновременное подключение не более %d цеп%s.\n", maxChains, PluralEndingEi(maxChains));
+    if (groupOnly) out.Printf("%s", "(только при групповых операциях)\n");
 }
 
 void DescribeHead(const StepRecord* step, const char* title, DescribeOut& out) {

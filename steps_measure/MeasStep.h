@@ -151,6 +151,29 @@ void LogChainRStats(int32_t logMin, int32_t logMax, int32_t logMean, const Chain
 // summary, sleep policy, settings back, all points off; FaultyPointCount.
 int32_t EndChainBody(int stoppedAt, int chains, const char* checkName);
 
+// ---- what the runs against a reference and over groups share ----------------
+// The chain the step's reference text names, the text left as it stands
+// (the lookup trims and unquotes its own copy); -1 for none.
+int32_t FindReferenceChain(const char* basecha);
+// A wrong reference: the run stopped, the message, and the step's editor
+// shown with its reference field active; -1.
+int32_t RefuseReference(int editPanel, int basechaCtrl);
+// The first group point whose chains hold a working chain made from the
+// described chain; -1 when none.
+int32_t GroupOfChain(int32_t described);
+// The working chains (already built, selected of them chosen) made into
+// group points: 1 to go on, 0 with nothing to check (the notChecked warning
+// when fewer than need chains are left), -1 on failure.
+int32_t BuildCheckGroups(int32_t need, int32_t selected, const char* notChecked);
+// The meter's Ix (GND) terminal setting against the step's algorithm: true,
+// after the message, when they differ.
+bool IxGndMismatch(int32_t connectIxGnd, bool gnd);
+// The describe lines of the reference (alg 1 the chain, 2 the Ix terminal,
+// which clears the polarity change) and of the polarity change.
+void DescribeReference(int32_t alg, const char* basecha, int32_t* chgpolarity, DescribeOut& out);
+// The describe lines of the cap of chains connected at once.
+void DescribeChainCap(int32_t maxChains, int32_t groupOnly, DescribeOut& out);
+
 // A long check needs a fixed range (or a meter that sets its own): true,
 // after the message and with the run stopped, when the settings have none.
 bool LongCheckWithoutRange(int32_t longtime);

@@ -159,21 +159,11 @@ void TestRIZ::Describe(Record* r, DescribeOut& out) {
                                        : "Норма сопротивления: не менее %s\n",
                         FormatOhms(r->RN));
     if (r->warnLowU) out.Printf("%s", "Предупреждать, если напряжение измерения меньше требуемого\n");
-    if (r->alg == 1) {
-        out.Printf("Проверка относительно опорной цепи: %s\n", r->basecha);
-    } else if (r->alg == 2) {
-        out.Printf("%s", "Проверка относительно клемма Ix (GND)\n");
-        r->chgpolarity = 0;
-    }
-    if (r->chgpolarity) out.Printf("%s", "Проверка со сменой полярности.\n");
+    DescribeReference(r->alg, r->basecha, &r->chgpolarity, out);
     if (!r->dofast) out.Printf("%s", "Режим отбраковки запрещен.\n");
     if (!r->mxcheck) out.Printf("%s", "Режим матричной проверки запрещен.\n");
     if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
-    if (r->maxChains != 0) {
-        out.Printf("Одновременное подключение не более %d цеп%s.\n", r->maxChains,
-                            PluralEndingEi(r->maxChains));
-        if (r->maxChainsGrp) out.Printf("%s", "(только при групповых операциях)\n");
-    }
+    DescribeChainCap(r->maxChains, r->maxChainsGrp, out);
     if (r->longtime) out.Printf("Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
     if (r->hvattentime > 0.01)
         out.Printf("Предупреждение о подаче напряжения за %s.\n", FormatSeconds(r->hvattentime));
@@ -243,17 +233,7 @@ int32_t Prepare(RizRunContext* ctx, HighVoltGuard& guard) {
     ClearChainFlags(0x8004);
     ContactsNeeded = d6483->allPoints ? CountPointsContacts(CheckPointList, CheckPointCount) : CheckPointCount;
     SetSleepPolicy(1);
-    PendingPolarityHeading = nullptr;
-    if (ctx->polarityMode == 0) {
-        d6483->busMode = 1;
-    } else if (ctx->polarityMode == 1) {
-        d6483->busMode = 2;
-        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
-    } else {
-        d6483->busMode = 1;
-        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
-        PendingPolarityHeading = PolarityHeadingDirect;
-    }
+    StartChainPolarity(ctx->polarityMode);
     guard.SetMode(2);
     if (LastMeterStatus.load() < 0) return AbortMeasurement();
     guard.ReadyPictOn();
@@ -356,15 +336,7 @@ int32_t Body(TestRIZRecord* r, RizRunContext* ctx, HighVoltGuard& guard, uint32_
     const int need = r->alg == 2 ? 1 : 2;
     BuildWorkChainsExcept(3);
     const int selected = SelectedChainCount();
-    if (XChainCount < need && XChainCount < selected) {
-        LogMsg(LOG_WARNING, "%s", kNotChecked);
-        return 0;
-    }
-    if (BuildGE_ChainsInPlace(XChains, XChainCount, d6483->elements, d6483->elementCount, &GroupEquivPoints,
-                              &GroupEquivCount) < 0)
-        return -1;
-    if (GroupEquivCount < need) return 0;
-    ResetCheckLists();
+    if (const int32_t go = BuildCheckGroups(need, selected, kNotChecked); go < 1) return go;
     if (ChannelRecord* ch = FindChannelOverDCLimit(Riz().voltage, CheckPointList, CheckPointCount)) {
         const double limit = ChannelLimitValues[0].values[ch->limitCodes & 0x3F];
         ShowStatusError("%s (канал %s) допускает подачу только %s!", ch->uutName, ch->cfgName, FormatVolts(limit));
@@ -372,35 +344,16 @@ int32_t Body(TestRIZRecord* r, RizRunContext* ctx, HighVoltGuard& guard, uint32_
     }
     ShowStatus("%s", "Проверка сопротивления изоляции...");
     if (r->alg != 2 && CheckPointCount == 1) return 0;
-    if ((Riz().riz.connectIxGnd != 0) != (r->alg == 2)) {
-        ShowStatusError("%s", "Настройка измерителя не соответствует\nуказанному алгоритму проверки в части\n"
-                              "использования клеммы Ix (GND)!");
-        return -1;
-    }
+    if (IxGndMismatch(Riz().riz.connectIxGnd, r->alg == 2)) return -1;
     guard.LampOn();
     guard.LongFlags(r->allpoints, r->longtime, r->meastime);
     // The reference.
     if (r->alg == 1) {
-        const int32_t chain = FindChainByRef(r->basecha);
-        if (chain < 0) {
-            StopRequested = 1;
-            ShowStatusError("%s", "Неверно определена опорная цепь!");
-            ShowCurrentStepPanel();
-            if (g_panels.edit > 0) {
-                SetActivePanel(g_panels.edit);
-                SetActiveCtrl(g_panels.edit, TESTRIZP_BASECHA);
-            }
-            return -1;
-        }
-        ctx->reference = -1;
-        for (int32_t p = 0; p < GroupEquivCount && ctx->reference < 0; ++p) {
-            const GroupEquivRecord& g = GroupEquivPoints[p];
-            for (int32_t k = 0; k < g.chainCount; ++k)
-                if (XChains[g.chains[k]].index == chain) {
-                    ctx->reference = p;
-                    break;
-                }
-        }
+        // The record's text stays as the operator wrote it: the lookup
+        // trims and unquotes a copy.
+        const int32_t chain = FindReferenceChain(r->basecha);
+        if (chain < 0) return RefuseReference(g_panels.edit, TESTRIZP_BASECHA);
+        ctx->reference = GroupOfChain(chain);
         if (ctx->reference < 0) {
             LogMsg(LOG_WARNING, "%s",
                    "На сопротивление изоляции цепи не проверяются,\nпоскольку опорная цепь не прошла предыдущие проверки!");
