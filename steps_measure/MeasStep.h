@@ -174,6 +174,29 @@ void DescribeReference(int32_t alg, const char* basecha, int32_t* chgpolarity, D
 // The describe lines of the cap of chains connected at once.
 void DescribeChainCap(int32_t maxChains, int32_t groupOnly, DescribeOut& out);
 
+// ---- the table editors' common fields (the table check, the analyser) ------
+// In the file: header, the common limits (only when on), the column widths.
+template <class R>
+void SaveTableHead(const R* r, XmlElemHandle params) {
+    XmlSetAttrStr(params, "header", r->header);
+    if (r->commonnorm) {
+        XmlSetAttrInt(params, "commonnorm", r->commonnorm);
+        XmlSetAttrStr(params, "chkstr", r->chkstr);
+    }
+    XmlSetAttrInt(params, "colw1", r->colw1);
+    XmlSetAttrInt(params, "colw2", r->colw2);
+    XmlSetAttrInt(params, "colw3", r->colw3);
+}
+template <class R>
+void LoadTableHead(R* r, XmlElemHandle params) {
+    XmlGetAttrStr(params, "header", r->header, sizeof r->header);
+    XmlGetAttrInt(params, "commonnorm", &r->commonnorm);
+    XmlGetAttrStr(params, "chkstr", r->chkstr, sizeof r->chkstr);
+    XmlGetAttrInt(params, "colw1", &r->colw1);
+    XmlGetAttrInt(params, "colw2", &r->colw2);
+    XmlGetAttrInt(params, "colw3", &r->colw3);
+}
+
 // A long check needs a fixed range (or a meter that sets its own): true,
 // after the message and with the run stopped, when the settings have none.
 bool LongCheckWithoutRange(int32_t longtime);

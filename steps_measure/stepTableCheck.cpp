@@ -335,14 +335,7 @@ int TableCheck::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "skipnfound", r->skipnfound);
     XmlSetAttrInt(params, "addchains", r->addchains);
     XmlSetAttrStr(params, "mode", r->mode);
-    XmlSetAttrStr(params, "header", r->header);
-    if (r->commonnorm) {
-        XmlSetAttrInt(params, "commonnorm", r->commonnorm);
-        XmlSetAttrStr(params, "chkstr", r->chkstr);
-    }
-    XmlSetAttrInt(params, "colw1", r->colw1);
-    XmlSetAttrInt(params, "colw2", r->colw2);
-    XmlSetAttrInt(params, "colw3", r->colw3);
+    SaveTableHead(r, params);
     if (r->text && r->text[0]) XmlSetText(params, r->text);
     return 0;
 }
@@ -358,13 +351,8 @@ int TableCheck::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "skipnfound", &r->skipnfound);
     XmlGetAttrInt(params, "addchains", &r->addchains);
     XmlGetAttrStr(params, "mode", r->mode, sizeof r->mode);
-    XmlGetAttrStr(params, "header", r->header, sizeof r->header);
-    XmlGetAttrInt(params, "commonnorm", &r->commonnorm);
-    XmlGetAttrStr(params, "chkstr", r->chkstr, sizeof r->chkstr);
+    LoadTableHead(r, params);
     r->mode[sizeof r->mode - 1] = r->header[sizeof r->header - 1] = r->chkstr[sizeof r->chkstr - 1] = '\0';
-    XmlGetAttrInt(params, "colw1", &r->colw1);
-    XmlGetAttrInt(params, "colw2", &r->colw2);
-    XmlGetAttrInt(params, "colw3", &r->colw3);
     if (!r->mode[0]) SetMode(r, "R");
     MemFree(r->text);
     r->text = LoadTextWithNewline(params, 2);

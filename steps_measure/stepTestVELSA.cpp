@@ -850,14 +850,7 @@ struct TestVELSA {
     static int Save(Record* r, XmlElemHandle params) {
         XmlSetAttrInt(params, "onerror", r->onerror);
         XmlSetAttrInt(params, "nCycles", r->nCycles);
-        XmlSetAttrStr(params, "header", r->header);
-        if (r->commonnorm) {
-            XmlSetAttrInt(params, "commonnorm", r->commonnorm);
-            XmlSetAttrStr(params, "chkstr", r->chkstr);
-        }
-        XmlSetAttrInt(params, "colw1", r->colw1);
-        XmlSetAttrInt(params, "colw2", r->colw2);
-        XmlSetAttrInt(params, "colw3", r->colw3);
+        SaveTableHead(r, params);
         if (r->table) XmlSetText(params, r->table);
         return 0;
     }
@@ -865,12 +858,7 @@ struct TestVELSA {
         XmlGetAttrInt(params, "onerror", &r->onerror);
         XmlGetAttrInt(params, "nCycles", &r->nCycles);
         if (r->nCycles == 0) r->nCycles = 1;
-        XmlGetAttrStr(params, "header", r->header, sizeof r->header);
-        XmlGetAttrInt(params, "commonnorm", &r->commonnorm);
-        XmlGetAttrStr(params, "chkstr", r->chkstr, sizeof r->chkstr);
-        XmlGetAttrInt(params, "colw1", &r->colw1);
-        XmlGetAttrInt(params, "colw2", &r->colw2);
-        XmlGetAttrInt(params, "colw3", &r->colw3);
+        LoadTableHead(r, params);
         MemFree(r->table);
         r->table = LoadTextWithNewline(params, 2);
         return 0;
