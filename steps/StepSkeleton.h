@@ -99,6 +99,15 @@ inline char* LoadTextWithNewline(XmlElemHandle params, int room) {
     return text;
 }
 
+// A popup menu at a control's top left corner, as the editors' help buttons
+// open theirs.
+inline int RunPopupMenuAtCtrl(int bar, int menu, int panel, int control) {
+    int top = 0, left = 0;
+    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
+    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
+    return RunPopupMenu(bar, menu, panel, top, left, 0, 0, 0, 0);
+}
+
 // "    %s\n" with the comment when there is one; the end.
 inline void DescribeComment(const StepRecord* step, DescribeOut& out) {
     if (step->comment[0]) out.Printf("    %s\n", step->comment);

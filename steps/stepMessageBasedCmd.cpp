@@ -444,10 +444,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
 
 int HelpCallback(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT || !g_helpBar) return 0;
-    int top = 0, left = 0;
-    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
-    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
-    RunPopupMenu(g_helpBar, g_helpMenu, panel, top, left, 0, 0, 0, 0);
+    RunPopupMenuAtCtrl(g_helpBar, g_helpMenu, panel, control);
     return 0;
 }
 

@@ -339,10 +339,7 @@ void HelpItem(int menuBar, int menuItem, void*, int panel) { mnu_RuntimeHelp(men
 
 int TestPRIZ_HelpMenu(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT || g_helpBar <= 0) return 0;
-    int top = 0, left = 0;
-    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
-    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
-    RunPopupMenu(g_helpBar, g_helpMenu, panel, top, left, 0, 0, 0, 0);
+    RunPopupMenuAtCtrl(g_helpBar, g_helpMenu, panel, control);
     return 0;
 }
 

@@ -88,10 +88,7 @@ int HelpMenu(int panel, int control, int event, void*, int, int) {
         g_helpMenu = NewMenu(g_helpBar, "help", -1);
         NewMenuItem(g_helpBar, g_helpMenu, kHelpTitle, -1, 0, HelpItem, nullptr);
     }
-    int top = 0, left = 0;
-    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
-    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
-    RunPopupMenu(g_helpBar, g_helpMenu, panel, top, left, 0, 0, 0, 0);
+    RunPopupMenuAtCtrl(g_helpBar, g_helpMenu, panel, control);
     return 0;
 }
 
