@@ -142,10 +142,7 @@ int tichp_Translate(int panel, int, int event, void*, int, int) {
     GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
     auto* record = static_cast<StepRecord*>(cb);
     ShowStatus(nullptr);
-    char* text = DescrBoxText(panel, TICHP_TEXTBOX);
-    int useFile = 0;
-    GetCtrlVal(panel, TICHP_USEFILE, &useFile);
-    if (!text && useFile) text = DescrPanelFileText(panel, kCtrls, kLit, record ? record->comment : "");
+    char* text = DescrPanelText(panel, kCtrls, kLit, record ? record->comment : "");
     if (!text) return 0;
     StopRequested = 0;
     WithoutHardware = 1;
