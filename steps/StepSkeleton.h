@@ -27,6 +27,7 @@
 // (steps_measure/MeasStep.h), DescrStepHooks (steps_uut/uut_internal.h).
 #pragma once
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "core/common.h"
@@ -96,6 +97,16 @@ inline char* LoadTextWithNewline(XmlElemHandle params, int room) {
         XmlGetText(params, text, length + 1);
         EndTextWithNewline(text);
     }
+    return text;
+}
+
+// The whole text of a text control ("" when it has none).
+inline std::string TextCtrlString(int panel, int control) {
+    int length = 0;
+    GetCtrlAttribute(panel, control, ATTR_STRING_TEXT_LENGTH, &length);
+    std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+    GetCtrlVal(panel, control, text.data());
+    text.resize(std::strlen(text.c_str()));
     return text;
 }
 
@@ -269,6 +280,8 @@ public:
     static constinit inline Panels panels = MakePanels();
 
     static Record* Of(StepRecord* step) { return reinterpret_cast<Record*>(step); }
+    // A new record of the type, as the importers and constructors make it.
+    static Record* New(int parent) { return Of(Create(parent)); }
     static const Record* Of(const StepRecord* step) { return reinterpret_cast<const Record*>(step); }
     // The record the selected copy is bound to (NULL before a create).
     static Record* Bound() {

@@ -423,11 +423,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     CmdRecord* r = PanelRecord(panel);
     if (!r) return 0;
-    int length = 0;
-    GetCtrlAttribute(panel, MBCMDP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, MBCMDP_TEXTBOX, text.data());
-    text.resize(std::strlen(text.c_str()));
+    const std::string text = TextCtrlString(panel, MBCMDP_TEXTBOX);
     StopRequested = 0;
     WithoutHardware = 1;
     const int32_t savedCheck = CheckOnly;

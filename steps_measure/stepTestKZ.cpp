@@ -399,7 +399,7 @@ intptr_t testkz_Query(int index) { return StepType<TestKZ>::Query(index); }
 // ----- the importers' constructor ------------------------------------------
 
 StepRecord* TestKZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    auto* r = StepType<TestKZ>::Of(StepType<TestKZ>::Create(parent));
+    auto* r = StepType<TestKZ>::New(parent);
     if (!r) return nullptr;
     if (ok) {
         r->chgpolarity = ok->POLAR_KZ == 2 ? 1 : 0;

@@ -593,12 +593,8 @@ intptr_t testpriz_Query(int index) { return StepType<TestPRIZ>::Query(index); }
 
 // ----- the importers' constructors -----------------------------------------
 
-namespace {
-TestPRIZRecord* NewTestPRIZ(int parent) { return StepType<TestPRIZ>::Of(StepType<TestPRIZ>::Create(parent)); }
-}  // namespace
-
 StepRecord* TestPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    TestPRIZRecord* r = NewTestPRIZ(parent);
+    TestPRIZRecord* r = StepType<TestPRIZ>::New(parent);
     if (!r) return nullptr;
     if (ok) {
         r->chgpolarity = ok->POLAR_PRIZ == 2 ? 1 : 0;
@@ -612,7 +608,7 @@ StepRecord* TestPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
 
 // The other formats give the dielectric test nothing of its own: a new step.
 StepRecord* TestPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
-    TestPRIZRecord* r = NewTestPRIZ(parent);
+    TestPRIZRecord* r = StepType<TestPRIZ>::New(parent);
     return r ? &r->head : nullptr;
 }
 StepRecord* TestPRIZ_NewFromChainTables(const ChainTableSet*, int parent) {

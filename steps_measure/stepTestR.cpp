@@ -503,7 +503,7 @@ intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
 // ----- the importers' constructor ------------------------------------------
 
 StepRecord* TestR_NewFromOk(const OkFileRecord* ok, int parent) {
-    auto* r = StepType<TestR>::Of(StepType<TestR>::Create(parent));
+    auto* r = StepType<TestR>::New(parent);
     if (!r) return nullptr;
     if (ok) {
         r->polarity = ok->POLAR_R;

@@ -524,12 +524,8 @@ intptr_t testriz_Query(int index) { return StepType<TestRIZ>::Query(index); }
 
 // ----- the importers' constructors -----------------------------------------
 
-namespace {
-TestRIZRecord* NewTestRIZ(int parent) { return StepType<TestRIZ>::Of(StepType<TestRIZ>::Create(parent)); }
-}  // namespace
-
 StepRecord* TestRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    TestRIZRecord* r = NewTestRIZ(parent);
+    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
     if (!r) return nullptr;
     if (ok) {
         r->chgpolarity = ok->POLAR_RIZ == 2 ? 1 : 0;
@@ -545,7 +541,7 @@ StepRecord* TestRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
 
 // A task file's insulation norm below 10000 is in megohms, else in ohms.
 StepRecord* TestRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
-    TestRIZRecord* r = NewTestRIZ(parent);
+    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
     if (!r) return nullptr;
     if (group) r->RN = group->R < 10000.0 ? group->R * 1e6 : group->R;
     r->log_min = 1;
@@ -553,14 +549,14 @@ StepRecord* TestRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group,
 }
 
 StepRecord* TestRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group) {
-    TestRIZRecord* r = NewTestRIZ(parent);
+    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
     if (!r) return nullptr;
     if (tables && group >= 0 && group < tables->groupCount) r->RN = 1e6 * tables->groups[group].rizNorm;
     return &r->head;
 }
 
 StepRecord* TestRIZ_NewFromAcs(int parent, double normMOhm) {
-    TestRIZRecord* r = NewTestRIZ(parent);
+    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
     if (!r) return nullptr;
     r->RN = 1e6 * normMOhm;
     std::snprintf(r->head.comment, sizeof r->head.comment, "%d МОм", static_cast<int>(normMOhm));
