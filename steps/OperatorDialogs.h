@@ -371,6 +371,27 @@ void ShowMessageTypeFields(int p, const MessageTypeCtrls& c, const R* r, int typ
     }
 }
 
+// The run's result after the window of a message with the verdict type 3:
+// 1 stops the run unless continued, 2 jumps to the label on the first
+// button, 3 writes the texts of the norm or the fault (a fault: 1).
+template <class R>
+int ActOnMessageAnswer(const R* r, int answer) {
+    switch (r->type) {
+        case 1:
+            if (answer != 1) StopRequested = 1;
+            return 0;
+        case 2: return answer == 1 ? RequestGotoLabel(r->label) : 0;
+        case 3:
+            if (answer == 2) {
+                LogMsg(LOG_ERROR, "%s", r->butt2);
+                return 1;
+            }
+            if (answer == 1 && r->butt1[0]) LogMsg(LOG_INFO, "%s", r->butt1);
+            return 0;
+        default: return 0;
+    }
+}
+
 // ---- the message windows (plain, with a picture, with indicators) ----------------
 // Their hooks: `struct Msg : MessageStepHooks<Msg>` with kTextBox. A new
 // record counts down from 10 s.

@@ -145,20 +145,7 @@ int MsgPopup::Run(Record* r) {
     const MessageButtons b = MessageButtonsFor(r->type, 4, r->butt1, r->butt2, r->timer);
     const int answer = AskOperatorPopup(r->msgflags, r->title, b.b1, b.b2, b.esc, b.countdown, text);
     MemFree(text);
-    switch (r->type) {
-        case 1:
-            if (answer != 1) StopRequested = 1;
-            return 0;
-        case 2: return answer == 1 ? RequestGotoLabel(r->label) : 0;
-        case 3:
-            if (answer == 2) {
-                LogMsg(LOG_ERROR, "%s", r->butt2);
-                return 1;
-            }
-            if (answer == 1 && r->butt1[0]) LogMsg(LOG_INFO, "%s", r->butt1);
-            return 0;
-        default: return 0;
-    }
+    return ActOnMessageAnswer(r, answer);
 }
 
 int ShowPopup(int32_t flags, const char* title, const char* b1, const char* b2, int esc, const char* format, ...)
@@ -261,7 +248,7 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
 }
 
 StepRecord* MessagePopup_NewWithText(int parentPanel, const char* title, const char* text) {
-    auto* r = StepType<MsgPopup>::Of(StepType<MsgPopup>::Create(parentPanel));
+    auto* r = StepType<MsgPopup>::New(parentPanel);
     if (!r) return nullptr;
     r->type = 1;
     r->msgflags = MSGPOPUP_LEFT | MSGPOPUP_COURIER;

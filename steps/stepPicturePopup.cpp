@@ -394,20 +394,7 @@ int PicPopup::Run(Record* r) {
     DiscardPanel(p);
     const int answer = g_answer;
     g_answer = 0;
-    switch (r->type) {
-        case 1:
-            if (answer != 1) StopRequested = 1;
-            return 0;
-        case 2: return answer == 1 ? RequestGotoLabel(r->label) : 0;
-        case 3:
-            if (answer == 2) {
-                LogMsg(LOG_ERROR, "%s", r->butt2);
-                return 1;
-            }
-            if (answer == 1 && r->butt1[0]) LogMsg(LOG_INFO, "%s", r->butt1);
-            return 0;
-        default: return 0;
-    }
+    return ActOnMessageAnswer(r, answer);
 }
 
 }  // namespace
