@@ -63,19 +63,13 @@ protected:
     };
     // The step's run slot as the run loop calls it, with its report.
     Outcome RunStep(StepRecord* s) {
-        const std::string path = WriteTempFile("shorts.log", "");
-        RunProtocolFile = SysFopen(path.c_str(), "w");
-        EXPECT_NE(RunProtocolFile, nullptr);
-        ProtocolLevel = 1;
-        StopRequested = 0;
-        WithoutHardware = 0;
-        Outcome o{Type()->run(s), ""};
-        WithoutHardware = 1;
-        FlushLog();
-        std::fclose(RunProtocolFile);
-        RunProtocolFile = nullptr;
-        EXPECT_EQ(SysReadWholeFile(path.c_str(), &o.report, 1), 0);
-        DeleteFile(path.c_str());
+        Outcome o{0, ""};
+        o.report = ProtocolOf([&] {
+            StopRequested = 0;
+            WithoutHardware = 0;
+            o.result = Type()->run(s);
+            WithoutHardware = 1;
+        });
         return o;
     }
     static int Lines(const std::string& text, const std::string& part) {

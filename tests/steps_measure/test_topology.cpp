@@ -69,19 +69,13 @@ protected:
         std::string report;
     };
     Outcome RunStep(StepRecord* s, int withoutHardware = 0) {
-        const std::string path = WriteTempFile("topology.log", "");
-        RunProtocolFile = SysFopen(path.c_str(), "w");
-        EXPECT_NE(RunProtocolFile, nullptr);
-        ProtocolLevel = 1;
-        StopRequested = 0;
-        WithoutHardware = withoutHardware;
-        Outcome o{Type()->run(s), ""};
-        WithoutHardware = 1;
-        FlushLog();
-        std::fclose(RunProtocolFile);
-        RunProtocolFile = nullptr;
-        EXPECT_EQ(SysReadWholeFile(path.c_str(), &o.report, 1), 0);
-        DeleteFile(path.c_str());
+        Outcome o{0, ""};
+        o.report = ProtocolOf([&] {
+            StopRequested = 0;
+            WithoutHardware = withoutHardware;
+            o.result = Type()->run(s);
+            WithoutHardware = 1;
+        });
         return o;
     }
     std::string File(const char* name) {
@@ -749,18 +743,13 @@ TEST_F(TopologyTest, ShortsStepOnTheCorpusWithATimedShort) {
         return s;
     };
     auto run = [&](StepRecord* s) {
-        const std::string path = WriteTempFile("kz.log", "");
-        RunProtocolFile = SysFopen(path.c_str(), "w");
-        ProtocolLevel = 1;
-        StopRequested = 0;
-        WithoutHardware = 0;
-        Outcome o{kz->run(s), ""};
-        WithoutHardware = 1;
-        FlushLog();
-        std::fclose(RunProtocolFile);
-        RunProtocolFile = nullptr;
-        SysReadWholeFile(path.c_str(), &o.report, 1);
-        DeleteFile(path.c_str());
+        Outcome o{0, ""};
+        o.report = ProtocolOf([&] {
+            StopRequested = 0;
+            WithoutHardware = 0;
+            o.result = kz->run(s);
+            WithoutHardware = 1;
+        });
         return o;
     };
     StepRecord* quick = loaded("RN=\"100000\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\"");
