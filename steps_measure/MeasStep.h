@@ -174,6 +174,44 @@ void DescribeReference(int32_t alg, const char* basecha, int32_t* chgpolarity, D
 // The describe lines of the cap of chains connected at once.
 void DescribeChainCap(int32_t maxChains, int32_t groupOnly, DescribeOut& out);
 
+// ---- the statistics switches of the resistance runs (log_min/max/mean) ------
+struct StatsCtrls {
+    int min, max, mean;
+};
+template <class R>
+void ShowStatsSwitches(int p, const StatsCtrls& c, const R* r) {
+    SetCtrlVal(p, c.min, r->log_min ? 1 : 0);
+    SetCtrlVal(p, c.max, r->log_max ? 1 : 0);
+    SetCtrlVal(p, c.mean, r->log_mean ? 1 : 0);
+}
+template <class R>
+int ReadStatsSwitches(int p, const StatsCtrls& c, R* r) {
+    return UpdateIntFromCtrl(p, c.min, &r->log_min) + UpdateIntFromCtrl(p, c.max, &r->log_max) +
+           UpdateIntFromCtrl(p, c.mean, &r->log_mean);
+}
+// head: "В протокол значения: " and the like; nothing when all are off.
+template <class R>
+void DescribeStatsSwitches(const R* r, const char* head, DescribeOut& out) {
+    if (!r->log_min && !r->log_max && !r->log_mean) return;
+    out.Printf("%s", head);
+    if (r->log_min) out.Printf("%s", "минимум ");
+    if (r->log_max) out.Printf("%s", "максимум ");
+    if (r->log_mean) out.Printf("%s", "среднее ");
+    out.Printf("%s", "\n");
+}
+template <class R>
+void SaveStatsSwitches(const R* r, XmlElemHandle params) {
+    XmlSetAttrInt(params, "log_min", r->log_min);
+    XmlSetAttrInt(params, "log_max", r->log_max);
+    XmlSetAttrInt(params, "log_mean", r->log_mean);
+}
+template <class R>
+void LoadStatsSwitches(R* r, XmlElemHandle params) {
+    XmlGetAttrInt(params, "log_min", &r->log_min);
+    XmlGetAttrInt(params, "log_max", &r->log_max);
+    XmlGetAttrInt(params, "log_mean", &r->log_mean);
+}
+
 // ---- the table editors' common fields (the table check, the analyser) ------
 // In the file: header, the common limits (only when on), the column widths.
 template <class R>

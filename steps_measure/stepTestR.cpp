@@ -73,9 +73,7 @@ void TestR::Fill(Record* r, int p) {
     SetCtrlVal(p, TESTRP_LONGTIME, r->longtime ? 1 : 0);
     SetCtrlVal(p, TESTRP_MEASTIME, r->meastime);
     SetCtrlAttribute(p, TESTRP_MEASTIME, ATTR_DIMMED, r->longtime ? 0 : 1);
-    SetCtrlVal(p, TESTRP_LOG_MIN, r->log_min ? 1 : 0);
-    SetCtrlVal(p, TESTRP_LOG_MAX, r->log_max ? 1 : 0);
-    SetCtrlVal(p, TESTRP_LOG_MEAN, r->log_mean ? 1 : 0);
+    ShowStatsSwitches(p, {TESTRP_LOG_MIN, TESTRP_LOG_MAX, TESTRP_LOG_MEAN}, r);
 }
 
 int TestR::Read(Record* r, int p) {
@@ -88,9 +86,7 @@ int TestR::Read(Record* r, int p) {
     }
     changed += UpdateIntFromCtrl(p, TESTRP_LONGTIME, &r->longtime);
     changed += UpdateDblFromCtrl(p, TESTRP_MEASTIME, &r->meastime);
-    changed += UpdateIntFromCtrl(p, TESTRP_LOG_MIN, &r->log_min);
-    changed += UpdateIntFromCtrl(p, TESTRP_LOG_MAX, &r->log_max);
-    changed += UpdateIntFromCtrl(p, TESTRP_LOG_MEAN, &r->log_mean);
+    changed += ReadStatsSwitches(p, {TESTRP_LOG_MIN, TESTRP_LOG_MAX, TESTRP_LOG_MEAN}, r);
     return changed;
 }
 
@@ -104,13 +100,7 @@ void TestR::Describe(Record* r, DescribeOut& out) {
     else if (r->alg == 2) out.Printf("%s", "Автопоиск оборванных сегментов\n");
     else out.Printf("%s", "Все точки проверяются относительно первой\n");
     if (r->longtime) out.Printf("Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
-    if (r->log_min || r->log_max || r->log_mean) {
-        out.Printf("%s", "В протокол значения: ");
-        if (r->log_min) out.Printf("%s", "минимум ");
-        if (r->log_max) out.Printf("%s", "максимум ");
-        if (r->log_mean) out.Printf("%s", "среднее ");
-        out.Printf("%s", "\n");
-    }
+    DescribeStatsSwitches(r, "В протокол значения: ", out);
     DescribeOnError(r->onerror, out);
 }
 
@@ -121,9 +111,7 @@ int TestR::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "polarity", r->polarity);
     XmlSetAttrInt(params, "longtime", r->longtime);
     XmlSetAttrDbl(params, "meastime", r->meastime);
-    XmlSetAttrInt(params, "log_min", r->log_min);
-    XmlSetAttrInt(params, "log_max", r->log_max);
-    XmlSetAttrInt(params, "log_mean", r->log_mean);
+    SaveStatsSwitches(r, params);
     return 0;
 }
 
@@ -140,9 +128,7 @@ int TestR::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "polarity", &r->polarity);
     XmlGetAttrInt(params, "longtime", &r->longtime);
     XmlGetAttrDbl(params, "meastime", &r->meastime);
-    XmlGetAttrInt(params, "log_min", &r->log_min);
-    XmlGetAttrInt(params, "log_max", &r->log_max);
-    XmlGetAttrInt(params, "log_mean", &r->log_mean);
+    LoadStatsSwitches(r, params);
     return 0;
 }
 

@@ -69,9 +69,7 @@ struct Rvibro {
         SetCtrlVal(p, RVIBP_POLARITY, r->polarity >= 0 && r->polarity <= 2 ? r->polarity : 0);
         SetCtrlVal(p, RVIBP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
         SetCtrlVal(p, RVIBP_WAITOPER, r->waitoper ? 1 : 0);
-        SetCtrlVal(p, RVIBP_LOG_MIN, r->log_min ? 1 : 0);
-        SetCtrlVal(p, RVIBP_LOG_MAX, r->log_max ? 1 : 0);
-        SetCtrlVal(p, RVIBP_LOG_MEAN, r->log_mean ? 1 : 0);
+        ShowStatsSwitches(p, {RVIBP_LOG_MIN, RVIBP_LOG_MAX, RVIBP_LOG_MEAN}, r);
     }
     static int Read(Record* r, int p) {
         int changed = UpdateDblFromCtrlText(p, RVIBP_RN, &r->RN);
@@ -89,9 +87,7 @@ struct Rvibro {
         changed += UpdateIntFromCtrl(p, RVIBP_POLARITY, &r->polarity);
         changed += UpdateIntFromCtrl(p, RVIBP_ONERROR, &r->onerror);
         changed += UpdateIntFromCtrl(p, RVIBP_WAITOPER, &r->waitoper);
-        changed += UpdateIntFromCtrl(p, RVIBP_LOG_MIN, &r->log_min);
-        changed += UpdateIntFromCtrl(p, RVIBP_LOG_MAX, &r->log_max);
-        changed += UpdateIntFromCtrl(p, RVIBP_LOG_MEAN, &r->log_mean);
+        changed += ReadStatsSwitches(p, {RVIBP_LOG_MIN, RVIBP_LOG_MAX, RVIBP_LOG_MEAN}, r);
         return changed;
     }
     static void Describe(Record* r, DescribeOut& out) {
@@ -109,13 +105,7 @@ struct Rvibro {
         if (r->alg == 1) out.Printf("%s", "При обрыве продолжение проверки со следующей точки\n");
         else out.Printf("%s", "Все точки проверяются относительно первой\n");
         if (r->waitoper) out.Printf("%s", "При каждой ненорме ожидать действий оператора\n");
-        if (r->log_min || r->log_max || r->log_mean) {
-            out.Printf("%s", "В протокол значения дребезга: ");
-            if (r->log_min) out.Printf("%s", "минимум ");
-            if (r->log_max) out.Printf("%s", "максимум ");
-            if (r->log_mean) out.Printf("%s", "среднее ");
-            out.Printf("%s", "\n");
-        }
+        DescribeStatsSwitches(r, "В протокол значения дребезга: ", out);
         DescribeOnError(r->onerror, out);
     }
     static int Save(Record* r, XmlElemHandle params) {
@@ -128,9 +118,7 @@ struct Rvibro {
         XmlSetAttrInt(params, "waitoper", r->waitoper);
         XmlSetAttrDbl(params, "meastime", r->meastime);
         XmlSetAttrDbl(params, "dRtime", r->dRtime);
-        XmlSetAttrInt(params, "log_min", r->log_min);
-        XmlSetAttrInt(params, "log_max", r->log_max);
-        XmlSetAttrInt(params, "log_mean", r->log_mean);
+        SaveStatsSwitches(r, params);
         return 0;
     }
     static int Load(Record* r, XmlElemHandle params) {
@@ -147,9 +135,7 @@ struct Rvibro {
         XmlGetAttrInt(params, "waitoper", &r->waitoper);
         XmlGetAttrDbl(params, "meastime", &r->meastime);
         XmlGetAttrDbl(params, "dRtime", &r->dRtime);
-        XmlGetAttrInt(params, "log_min", &r->log_min);
-        XmlGetAttrInt(params, "log_max", &r->log_max);
-        XmlGetAttrInt(params, "log_mean", &r->log_mean);
+        LoadStatsSwitches(r, params);
         // The aperture is 1/freq and every pair samples for meastime: a step
         // without them takes the defaults, and its description says so.
         r->freqDefaulted = r->freq <= 0;
