@@ -142,8 +142,7 @@ struct Methods : TextStepHooks<Methods<T>> {
 
     // The whole diagram, cut where the describe buffer would overflow.
     static void Describe(Record* r, DescribeOut& out) {
-        DescribeComment(&r->head, out);
-        out.Printf("    (%s)\n", T.title);
+        DescribeHead(&r->head, T.title, out);
         if (r->threadName[0]) out.Printf("Имя задачи %s.\n", r->threadName);
         if (r->delay > 0.0001)
             out.Printf("задержка после начала исполнения %s.\n", FormatSeconds(r->delay));

@@ -278,8 +278,7 @@ MessageButtons MessageButtonsFor(int type, int timerType, const char* butt1, con
 
 template <class R>
 void DescribeMessageStep(const R* r, DescribeOut& out, const char* stepTitle, int timerType, const char* leds = nullptr) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", stepTitle);
+    DescribeHead(&r->head, stepTitle, out);
     out.Printf("%s", "Тип сообщения: ");
     if (r->type == 0) {
         out.Printf("%s", "Продолжить\n");

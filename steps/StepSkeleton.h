@@ -21,6 +21,9 @@
 // hooks and their shapes). A type that needs its own shared slot writes that
 // slot alone and hands it to the query table with Set. Hooks a type defines
 // after its struct are declared in it; STEP_OWN_HOOKS declares the usual six.
+// A type's own hooks find the common pieces below (DescribeHead for the
+// head of its text, TextCtrlString, RunPopupMenuAtCtrl) and its importers
+// make records with StepType<T>::New.
 // Families of types take their shared hooks from a base of T: TextStepHooks
 // and EditedTextHooks (a text box with its history, below), MessageStepHooks
 // and TableDialogStep (steps/OperatorDialogs.h), MeasStepHooks
@@ -122,6 +125,13 @@ inline int RunPopupMenuAtCtrl(int bar, int menu, int panel, int control) {
 // "    %s\n" with the comment when there is one; the end.
 inline void DescribeComment(const StepRecord* step, DescribeOut& out) {
     if (step->comment[0]) out.Printf("    %s\n", step->comment);
+}
+
+// The head of a describe text: the comment's line, then "    (%s)\n" with
+// the type's title.
+inline void DescribeHead(const StepRecord* step, const char* title, DescribeOut& out) {
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", title);
 }
 
 // A type's answers to the query indexes of its StepTypeQuery function (0 the

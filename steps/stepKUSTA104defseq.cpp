@@ -510,8 +510,7 @@ int Kusta::Read(Record* r, int p) {
 }
 
 void Kusta::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     out.Printf("%s", "Описание циклограмм:\n");
     if (r->text) out.Printf("%s\n", r->text);
     else out.Printf("%s", "<отсутствует>\n");

@@ -86,8 +86,7 @@ auto& g_panels = StepType<Traits>::panels;
 bool ResizeValues(LogVarPopupRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 void Traits::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", "Окно запроса переменной шаблона протокола");
+    DescribeHead(&r->head, "Окно запроса переменной шаблона протокола", out);
     out.Printf("Переменная шаблона протокола: %s\n", r->varName);
     if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
     if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);

@@ -515,8 +515,7 @@ int MbCmd::Read(Record* r, int p) {
 }
 
 void MbCmd::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     out.Printf("инструмент: %s\n", r->name[0] ? r->name : "<не указан>");
     if (r->onerror == 1) out.Printf("%s", "При ошибке - останов.\n");
     else if (r->onerror == 2) out.Printf("%s", "При ошибке - запрос действия.\n");

@@ -48,8 +48,7 @@ auto& g_panels = StepType<Traits>::panels;
 bool ResizeVariants(MultiSelectRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 void Traits::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", "Окно мультивыбора");
+    DescribeHead(&r->head, "Окно мультивыбора", out);
     if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
     if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
     out.Printf("Выбор вариантов:\n");

@@ -679,8 +679,7 @@ int ProgStep::Read(Record* r, int p) {
 }
 
 void ProgStep::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     if (r->nolog) out.Printf("%s", "без общего протокола,\n");
     const int row = r->mode[0] ? ModeRowByName(r->mode) : 0;
     if (row >= 0) out.Printf("Режим измерения: %s\n", MeasModeTable[row].longDescr);

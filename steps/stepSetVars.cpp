@@ -51,8 +51,7 @@ auto& g_panels = StepType<Traits>::panels;
 bool ResizeEntries(SetVarsRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 void Traits::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", "Окно запроса переменных");
+    DescribeHead(&r->head, "Окно запроса переменных", out);
     if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
     if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
     out.Printf("Запросы и переменные:\n");

@@ -121,11 +121,6 @@ void DescribeChainCap(int32_t maxChains, int32_t groupOnly, DescribeOut& out) {
     if (groupOnly) out.Printf("%s", "(только при групповых операциях)\n");
 }
 
-void DescribeHead(const StepRecord* step, const char* title, DescribeOut& out) {
-    DescribeComment(step, out);
-    out.Printf("    (%s)\n", title);
-}
-
 void DescribeOnError(int32_t onerror, DescribeOut& out) {
     if (onerror == 1) out.Printf("%s", "При ненорме - останов.\n");
     else if (onerror == 2) out.Printf("%s", "При ненорме - запрос действия.\n");

@@ -44,8 +44,6 @@ struct MeasStepHooks {
     }
 };
 
-// "    %s\n" with the comment, "    (%s)\n" with the title.
-void DescribeHead(const StepRecord* step, const char* title, DescribeOut& out);
 // The line of the reaction to faults (nothing for 0 and other values).
 void DescribeOnError(int32_t onerror, DescribeOut& out);
 // The note of a setting a stored step lacked, replaced by its default.

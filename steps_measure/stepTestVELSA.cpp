@@ -835,8 +835,7 @@ struct TestVELSA {
     }
 
     static void Describe(Record* r, DescribeOut& out) {
-        DescribeComment(&r->head, out);
-        out.Printf("    (%s)\n", kTitle);
+        DescribeHead(&r->head, kTitle, out);
         out.Printf("Заголовок: %s\n", r->header);
         if (r->nCycles > 1) out.Printf("Количество циклов проверки: %d\n", r->nCycles);
         if (r->commonnorm) out.Printf("Границы проверки: %s\n", r->chkstr);

@@ -246,8 +246,7 @@ struct ExCal : FixtureStepHooks<ExCal> {
     }
 
     static void Describe(Record* r, DescribeOut& out) {
-        DescribeComment(&r->head, out);
-        out.Printf("    (%s)\n", kTitle);
+        DescribeHead(&r->head, kTitle, out);
         if (r->addExtdr == 1) out.Printf("%s", "внешние сопротивления добавляются к значениям РПЗУ\n");
         return DescrDescribe(r->d, out);
     }

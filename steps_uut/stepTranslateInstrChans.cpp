@@ -77,8 +77,7 @@ void Chans::Layout(Record*, int p) {
 }
 
 void Chans::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     DescrDescribe(r->d, out);
 }
 
