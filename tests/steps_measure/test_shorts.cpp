@@ -30,15 +30,7 @@ protected:
         xmldoc_Close(doc);
         return s;
     }
-    std::string Saved(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        Type()->save(s, xmldoc_Root(doc));
-        std::string out;
-        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-            out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-        xmldoc_Close(doc);
-        return out;
-    }
+    std::string Saved(StepRecord* s) { return SaveStep(s).attrs; }
 
     // Six chains on connector A: chain i (number i + 1) is the wire
     // A:2i+1 - A:2i+2 (the last one three pins long), faults as netlist lines.

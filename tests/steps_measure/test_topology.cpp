@@ -119,12 +119,7 @@ TEST_F(TopologyTest, RecordDefaultsSaveLoadAndDescription) {
     EXPECT_EQ(U(Describe(s)), U("    (Проверка топологии цепей)\nПроверять номиналы элементов\nНорма сопротивления: не "
                                 "более 10 Ом\nНорма сопротивления на КЗ: не менее 10 кОм\nПри несоответствии - запрос "
                                 "действия.\n"));
-    XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-    Type()->save(s, xmldoc_Root(doc));
-    std::string saved;
-    for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-        saved += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-    xmldoc_Close(doc);
+    const std::string saved = SaveStep(s).attrs;
     EXPECT_EQ(saved, "RN=10 RNKZ=10000 onerror=2 kz_precision=0 chk_elem=1 simple_log=0 log_min=0 log_max=0 log_mean=0 ");
 
     // Missing keys load as 0, not as a new step's defaults.
