@@ -57,6 +57,30 @@ int32_t EndChainBody(int stoppedAt, int chains, const char* checkName) {
     return FaultyPointCount;
 }
 
+int32_t StartChainBody() {
+    SaveMeasSettings();
+    if (PrepareTopologyTables() < 0) {
+        RestoreMeasSettings();
+        MsgBoxError("%s", "Недостаточно памяти для выполнения операции!");
+        StopRequested = 1;
+        return -1;
+    }
+    FaultyPointCount = 0;
+    CheckErrorCount = 0;
+    XChainCount = 0;
+    XChainContactPoolUsed = 0;
+    return 0;
+}
+
+void DescribeHvAttention(double hvattentime, DescribeOut& out) {
+    if (hvattentime > 0.01) out.Printf("Предупреждение о подаче напряжения за %s.\n", FormatSeconds(hvattentime));
+}
+
+void SaveReferenceAlg(XmlElemHandle params, int32_t alg, const char* basecha) {
+    XmlSetAttrInt(params, "alg", alg);
+    if (alg == 1) XmlSetAttrStr(params, "basecha", basecha);
+}
+
 int32_t FindReferenceChain(const char* basecha) {
     char ref[256];
     std::snprintf(ref, sizeof ref, "%s", basecha ? basecha : "");

@@ -233,6 +233,38 @@ void LoadTableHead(R* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "colw3", &r->colw3);
 }
 
+// The table's stored view: its column widths (none stored: the panel's own).
+template <class R>
+void ShowTableColumns(int p, int table, const R* r) {
+    if (!r->colw1) return;
+    SetTableColumnAttribute(p, table, 1, ATTR_COLUMN_WIDTH, r->colw1);
+    SetTableColumnAttribute(p, table, 2, ATTR_COLUMN_WIDTH, r->colw2);
+    SetTableColumnAttribute(p, table, 3, ATTR_COLUMN_WIDTH, r->colw3);
+}
+// The view read back: column widths, active cell, first row, active control
+// (not changes of the program).
+template <class R>
+void ReadTableView(int p, int table, R* r) {
+    GetTableColumnAttribute(p, table, 1, ATTR_COLUMN_WIDTH, &r->colw1);
+    GetTableColumnAttribute(p, table, 2, ATTR_COLUMN_WIDTH, &r->colw2);
+    GetTableColumnAttribute(p, table, 3, ATTR_COLUMN_WIDTH, &r->colw3);
+    Point cell{};
+    GetActiveTableCell(p, table, &cell);
+    r->activeCol = cell.x;
+    r->activeRow = cell.y;
+    GetCtrlAttribute(p, table, ATTR_FIRST_VISIBLE_ROW, &r->firstRow);
+    r->activeCtrl = GetActiveCtrl(p);
+}
+
+// The start of a continuity body: the settings kept, the topology tables
+// made (else the message, the run stopped: -1), the faults, the error count
+// and the working chains emptied; 0.
+int32_t StartChainBody();
+// The describe line of the warning before the voltage is applied.
+void DescribeHvAttention(double hvattentime, DescribeOut& out);
+// The file's "alg" and, against a reference chain, its "basecha".
+void SaveReferenceAlg(XmlElemHandle params, int32_t alg, const char* basecha);
+
 // A long check needs a fixed range (or a meter that sets its own): true,
 // after the message and with the run stopped, when the settings have none.
 bool LongCheckWithoutRange(int32_t longtime);

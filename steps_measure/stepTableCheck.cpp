@@ -250,11 +250,7 @@ void TableCheck::Fill(Record* r, int p) {
     SetActiveTableCell(p, TCHECKP_TABLE, MakePoint(r->activeCol ? r->activeCol : 1, r->activeRow ? r->activeRow : 1));
     SetActiveCtrl(p, TCHECKP_TABLE);
     SetCtrlAttribute(p, TCHECKP_TABLE, ATTR_FIRST_VISIBLE_ROW, r->firstRow ? r->firstRow : 1);
-    if (r->colw1) {
-        SetTableColumnAttribute(p, TCHECKP_TABLE, 1, ATTR_COLUMN_WIDTH, r->colw1);
-        SetTableColumnAttribute(p, TCHECKP_TABLE, 2, ATTR_COLUMN_WIDTH, r->colw2);
-        SetTableColumnAttribute(p, TCHECKP_TABLE, 3, ATTR_COLUMN_WIDTH, r->colw3);
-    }
+    ShowTableColumns(p, TCHECKP_TABLE, r);
     Dimming(p);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
 }
@@ -286,15 +282,7 @@ int TableCheck::Read(Record* r, int p) {
     } else {
         MemFree(text);
     }
-    GetTableColumnAttribute(p, TCHECKP_TABLE, 1, ATTR_COLUMN_WIDTH, &r->colw1);
-    GetTableColumnAttribute(p, TCHECKP_TABLE, 2, ATTR_COLUMN_WIDTH, &r->colw2);
-    GetTableColumnAttribute(p, TCHECKP_TABLE, 3, ATTR_COLUMN_WIDTH, &r->colw3);
-    Point cell{};
-    GetActiveTableCell(p, TCHECKP_TABLE, &cell);
-    r->activeCol = cell.x;
-    r->activeRow = cell.y;
-    GetCtrlAttribute(p, TCHECKP_TABLE, ATTR_FIRST_VISIBLE_ROW, &r->firstRow);
-    r->activeCtrl = GetActiveCtrl(p);
+    ReadTableView(p, TCHECKP_TABLE, r);
     return changed;
 }
 

@@ -398,16 +398,14 @@ void TestPRIZ::Describe(Record* r, DescribeOut& out) {
     if (r->dofast == 0) out.Printf("%s", "Режим отбраковки запрещен.\n");
     if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
     DescribeChainCap(r->maxChains, r->maxChainsGrp, out);
-    if (r->hvattentime > 0.01)
-        out.Printf("Предупреждение о подаче напряжения за %s.\n", FormatSeconds(r->hvattentime));
+    DescribeHvAttention(r->hvattentime, out);
     if (r->meascurr) out.Printf("%s", "Измерять ток утечки.\n");
     if (r->logfull) out.Printf("%s", "Сообщения об исправных цепях в полный протокол.\n");
     DescribeOnError(r->onerror, out);
 }
 
 int TestPRIZ::Save(Record* r, XmlElemHandle params) {
-    XmlSetAttrInt(params, "alg", r->alg);
-    if (r->alg == 1) XmlSetAttrStr(params, "basecha", r->basecha);
+    SaveReferenceAlg(params, r->alg, r->basecha);
     XmlSetAttrInt(params, "onerror", r->onerror);
     XmlSetAttrInt(params, "chgpolarity", r->chgpolarity);
     XmlSetAttrInt(params, "dofast", r->dofast);

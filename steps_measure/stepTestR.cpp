@@ -386,18 +386,8 @@ int32_t Body::Chain(int i) {
 }
 
 int32_t Body::Run() {
-    SaveMeasSettings();
-    if (PrepareTopologyTables() < 0) {
-        RestoreMeasSettings();
-        MsgBoxError("Недостаточно памяти для выполнения операции!");
-        StopRequested = 1;
-        return -1;
-    }
-    FaultyPointCount = 0;
-    CheckErrorCount = 0;
+    if (StartChainBody() < 0) return -1;
     if (r_->alg == 2) BrokenChainCount = 0;
-    XChainCount = 0;
-    XChainContactPoolUsed = 0;
     ClearForeignShortSets();
     ResetChainRStats();
     for (int k = 0; k < d6483->pairCount; ++k) d6483->pairs[k].state = 0;

@@ -162,14 +162,12 @@ void TestRIZ::Describe(Record* r, DescribeOut& out) {
     if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
     DescribeChainCap(r->maxChains, r->maxChainsGrp, out);
     if (r->longtime) out.Printf("Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
-    if (r->hvattentime > 0.01)
-        out.Printf("Предупреждение о подаче напряжения за %s.\n", FormatSeconds(r->hvattentime));
+    DescribeHvAttention(r->hvattentime, out);
     DescribeOnError(r->onerror, out);
 }
 
 int TestRIZ::Save(Record* r, XmlElemHandle params) {
-    XmlSetAttrInt(params, "alg", r->alg);
-    if (r->alg == 1) XmlSetAttrStr(params, "basecha", r->basecha);
+    SaveReferenceAlg(params, r->alg, r->basecha);
     XmlSetAttrDbl(params, "RN", r->RN);
     XmlSetAttrInt(params, "onerror", r->onerror);
     XmlSetAttrInt(params, "RNpair", r->RNpair);

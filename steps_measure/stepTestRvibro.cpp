@@ -322,17 +322,7 @@ int32_t VibroTest::Chain(int i) {
 int32_t VibroTest::Run() {
     MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
     v_ = MeasCorr.rDiff + r_->DRN / 2.0 + r_->RN;
-    SaveMeasSettings();
-    if (PrepareTopologyTables() < 0) {
-        RestoreMeasSettings();
-        MsgBoxError("Недостаточно памяти для выполнения операции!");
-        StopRequested = 1;
-        return -1;
-    }
-    FaultyPointCount = 0;
-    XChainCount = 0;
-    XChainContactPoolUsed = 0;
-    CheckErrorCount = 0;
+    if (StartChainBody() < 0) return -1;
     ResetChainRStats();
     SetSleepPolicy(1);
     LogMsg(LOG_TEXT, "%s", MeasSeparator);

@@ -780,11 +780,7 @@ struct TestVELSA {
         SetActiveTableCell(p, TVELSAP_TABLE, MakePoint(std::min(std::max(r->activeCol, 1), 3), row));
         SetCtrlAttribute(p, TVELSAP_TABLE, ATTR_FIRST_VISIBLE_ROW, std::min(std::max(r->firstRow, 1), rows));
         SetActiveCtrl(p, TVELSAP_TABLE);
-        if (r->colw1 != 0) {
-            SetTableColumnAttribute(p, TVELSAP_TABLE, 1, ATTR_COLUMN_WIDTH, r->colw1);
-            SetTableColumnAttribute(p, TVELSAP_TABLE, 2, ATTR_COLUMN_WIDTH, r->colw2);
-            SetTableColumnAttribute(p, TVELSAP_TABLE, 3, ATTR_COLUMN_WIDTH, r->colw3);
-        }
+        ShowTableColumns(p, TVELSAP_TABLE, r);
         if (r->activeCtrl != 0) SetActiveCtrl(p, r->activeCtrl);
     }
 
@@ -807,15 +803,7 @@ struct TestVELSA {
                 r->table = copy;
             }
         }
-        GetTableColumnAttribute(p, TVELSAP_TABLE, 1, ATTR_COLUMN_WIDTH, &r->colw1);
-        GetTableColumnAttribute(p, TVELSAP_TABLE, 2, ATTR_COLUMN_WIDTH, &r->colw2);
-        GetTableColumnAttribute(p, TVELSAP_TABLE, 3, ATTR_COLUMN_WIDTH, &r->colw3);
-        Point cell{};
-        GetActiveTableCell(p, TVELSAP_TABLE, &cell);
-        r->activeCol = cell.x;
-        r->activeRow = cell.y;
-        GetCtrlAttribute(p, TVELSAP_TABLE, ATTR_FIRST_VISIBLE_ROW, &r->firstRow);
-        r->activeCtrl = GetActiveCtrl(p);
+        ReadTableView(p, TVELSAP_TABLE, r);
         return differs ? 1 : changed;
     }
 
