@@ -56,6 +56,24 @@ bool AskRepeatAfterFaults(const char* title, const char* question) {
     return false;
 }
 
+bool RepeatAfterFaults(int32_t onerror, int32_t result, const char* title, const char* question) {
+    if (result < 1 || StopRequested || onerror == 0) return false;
+    if (onerror == 1) {
+        StopRequested = 1;
+        return false;
+    }
+    return AskRepeatAfterFaults(title, question);
+}
+
+int32_t ResultWithJump(int32_t result) {
+    if (!GotoLabel[0]) return result;
+    if (result < 0) {
+        GotoLabel[0] = '\0';
+        return result;
+    }
+    return STEP_RESULT_GOTO;
+}
+
 void PlaceWindowMessage(int panel, int msgCtrl, const char* title, const char* message, uint32_t flags, int* y,
                         int* width) {
     SetPanelAttribute(panel, ATTR_TITLE, title ? title : "");

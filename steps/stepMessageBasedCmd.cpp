@@ -557,25 +557,12 @@ int MbCmd::Run(Record* r) {
         SetStepProgress(0.0);
         GotoLabel[0] = '\0';
         result = RunMBCommandsPass(r);
-        if (result < 1 || StopRequested || r->onerror == 0) break;
-        if (r->onerror == 1) {
-            StopRequested = 1;
+        if (!RepeatAfterFaults(r->onerror, result, kTitle, "При проверке обнаружены ошибки.\nВыберите необходимое действие:"))
             break;
-        }
-        if (AskRepeatAfterFaults(kTitle, "При проверке обнаружены ошибки.\nВыберите необходимое действие:")) continue;
-        break;
     }
+    // The errors counted stay in notNorm, which the run adds before a jump.
     if (result >= 1) notNorm = result;
-    if (GotoLabel[0]) {
-        // A failure of the text ends the step; the jump it asked for before is dropped.
-        if (result < 0) {
-            GotoLabel[0] = '\0';
-            return result;
-        }
-        // The errors counted stay in notNorm, which the run adds before the jump.
-        return STEP_RESULT_GOTO;
-    }
-    return result;
+    return ResultWithJump(result);
 }
 
 double MbCmd::Weight(Record*) { return 10.0; }

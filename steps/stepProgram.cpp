@@ -779,27 +779,14 @@ int ProgStep::Run(Record* r) {
         if (d6483) RestoreMeasSettings();
         // A jump never hides what the pass found.
         if (GotoLabel[0]) break;
-        if (result < 1 || StopRequested || r->onerror == 0) break;
-        if (r->onerror == 1) {
-            StopRequested = 1;
+        if (!RepeatAfterFaults(r->onerror, result, kTitle,
+                               "При проверке обнаружены несоответствия нормам.\nВыберите необходимое действие:"))
             break;
-        }
-        if (AskRepeatAfterFaults(kTitle, "При проверке обнаружены несоответствия нормам.\nВыберите необходимое действие:"))
-            continue;
-        break;
     }
     SetAcAttribute(r->modeIndex, 0);
     SuppressCmdInstrLog = 0;
-    if (GotoLabel[0]) {
-        if (result < 0) {
-            // An error of the program ends the run; the jump is dropped.
-            GotoLabel[0] = '\0';
-            return result;
-        }
-        if (result > 0) notNorm = result;
-        return STEP_RESULT_GOTO;
-    }
-    return result;
+    if (GotoLabel[0] && result > 0) notNorm = result;
+    return ResultWithJump(result);
 }
 
 double ProgStep::Weight(Record*) { return 100.0; }
