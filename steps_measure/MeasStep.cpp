@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "libraries/Libraries.h"
 #include "measure/GroupSearch.h"
 #include "platform/ui/ui.h"
 
@@ -57,7 +58,7 @@ int32_t EndChainBody(int stoppedAt, int chains, const char* checkName) {
     return FaultyPointCount;
 }
 
-int32_t StartChainBody() {
+int32_t PrepareChainTables() {
     SaveMeasSettings();
     if (PrepareTopologyTables() < 0) {
         RestoreMeasSettings();
@@ -65,6 +66,11 @@ int32_t StartChainBody() {
         StopRequested = 1;
         return -1;
     }
+    return 0;
+}
+
+int32_t StartChainBody() {
+    if (PrepareChainTables() < 0) return -1;
     FaultyPointCount = 0;
     CheckErrorCount = 0;
     XChainCount = 0;
@@ -79,6 +85,18 @@ void DescribeHvAttention(double hvattentime, DescribeOut& out) {
 void SaveReferenceAlg(XmlElemHandle params, int32_t alg, const char* basecha) {
     XmlSetAttrInt(params, "alg", alg);
     if (alg == 1) XmlSetAttrStr(params, "basecha", basecha);
+}
+
+int TableFindKey(int panel, int table, int key) {
+    if (key == (VAL_MENUKEY_MODIFIER | 'F')) {
+        TblStartFind(panel, table);
+        return 1;
+    }
+    if (key == VAL_F3_VKEY) {
+        TblFindNext(panel, table);
+        return 1;
+    }
+    return 0;
 }
 
 int32_t FindReferenceChain(const char* basecha) {

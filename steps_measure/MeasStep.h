@@ -256,14 +256,20 @@ void ReadTableView(int p, int table, R* r) {
     r->activeCtrl = GetActiveCtrl(p);
 }
 
-// The start of a continuity body: the settings kept, the topology tables
-// made (else the message, the run stopped: -1), the faults, the error count
-// and the working chains emptied; 0.
+// The settings kept and the topology tables made: 0; else the settings back,
+// the message and the run stopped: -1.
+int32_t PrepareChainTables();
+// The start of a continuity body: PrepareChainTables, then the faults, the
+// error count and the working chains emptied.
 int32_t StartChainBody();
 // The describe line of the warning before the voltage is applied.
 void DescribeHvAttention(double hvattentime, DescribeOut& out);
 // The file's "alg" and, against a reference chain, its "basecha".
 void SaveReferenceAlg(XmlElemHandle params, int32_t alg, const char* basecha);
+
+// The table editors' find keys: Ctrl+F starts a search, F3 finds the next;
+// 1 when the key was one of them.
+int TableFindKey(int panel, int table, int key);
 
 // A long check needs a fixed range (or a meter that sets its own): true,
 // after the message and with the run stopped, when the settings have none.

@@ -448,14 +448,7 @@ int TableCallback(int panel, int control, int event, void*, int key, int keyHand
     if (event != EVENT_KEYPRESS) return 0;
     bool selected = false;
     const Rect block = SelectionOrActive(panel, &selected);
-    if (key == (VAL_MENUKEY_MODIFIER | 'F')) {
-        TblStartFind(panel, control);
-        return 1;
-    }
-    if (key == VAL_F3_VKEY) {
-        TblFindNext(panel, control);
-        return 1;
-    }
+    if (TableFindKey(panel, control, key)) return 1;
     if (key == (VAL_MENUKEY_MODIFIER | 'C')) {
         if (!selected) ClipboardPutText(CellText(panel, block.top, block.left).c_str());
         else ClipboardPutTableVals(panel, control, block);

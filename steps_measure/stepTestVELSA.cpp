@@ -269,14 +269,7 @@ int TableKey(int panel, int control, int key) {
     Rect selection{};
     GetTableSelection(panel, control, &selection);
     const bool selected = selection.height > 0 && selection.width > 0;
-    if (key == (VAL_MENUKEY_MODIFIER | 'F')) {
-        TblStartFind(panel, control);
-        return 1;
-    }
-    if (key == VAL_F3_VKEY) {
-        TblFindNext(panel, control);
-        return 1;
-    }
+    if (TableFindKey(panel, control, key)) return 1;
     if (key == (VAL_MENUKEY_MODIFIER | 'C')) {
         if (selected) {
             ClipboardPutTableVals(panel, control, selection);
