@@ -140,10 +140,7 @@ struct Methods {
 
     // A text box without its closing ';' is no change to a field that has it.
     static int ReadChannels(int p, int control, char* field) {
-        int length = 0;
-        GetCtrlAttribute(p, control, ATTR_STRING_TEXT_LENGTH, &length);
-        std::string text(size_t(length > 0 ? length : 0) + 1, '\0');
-        GetCtrlVal(p, control, text.data());
+        const std::string text = TextCtrlString(p, control);
         char value[kTextCapacity];
         std::snprintf(value, kTextFill, "%s", text.c_str());
         EndTextWithSemicolon(value);

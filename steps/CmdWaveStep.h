@@ -61,13 +61,9 @@ struct Methods : TextStepHooks<Methods<T>> {
     // is left as it was.
     static int TranslateCallback(int panel, int, int event, void*, int, int) {
         if (event != EVENT_COMMIT) return 0;
-        int length = 0;
-        GetCtrlAttribute(panel, T.textBox, ATTR_STRING_TEXT_LENGTH, &length);
-        if (length <= 0) return 0;
+        const std::string text = TextCtrlString(panel, T.textBox);
+        if (text.empty()) return 0;
         ShowStatus("%s", "");
-        std::string text(size_t(length) + 1, '\0');
-        GetCtrlVal(panel, T.textBox, text.data());
-        text.resize(std::strlen(text.c_str()));
         StopRequested = 0;
         const int32_t savedHw = WithoutHardware, savedCheck = CheckOnly;
         WithoutHardware = 1;
@@ -146,8 +142,7 @@ struct Methods : TextStepHooks<Methods<T>> {
 
     // The whole diagram, cut where the describe buffer would overflow.
     static void Describe(Record* r, DescribeOut& out) {
-        DescribeComment(&r->head, out);
-        out.Printf("    (%s)\n", T.title);
+        DescribeHead(&r->head, T.title, out);
         if (r->threadName[0]) out.Printf("Имя задачи %s.\n", r->threadName);
         if (r->delay > 0.0001)
             out.Printf("задержка после начала исполнения %s.\n", FormatSeconds(r->delay));

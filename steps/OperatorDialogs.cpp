@@ -56,6 +56,24 @@ bool AskRepeatAfterFaults(const char* title, const char* question) {
     return false;
 }
 
+bool RepeatAfterFaults(int32_t onerror, int32_t result, const char* title, const char* question) {
+    if (result < 1 || StopRequested || onerror == 0) return false;
+    if (onerror == 1) {
+        StopRequested = 1;
+        return false;
+    }
+    return AskRepeatAfterFaults(title, question);
+}
+
+int32_t ResultWithJump(int32_t result) {
+    if (!GotoLabel[0]) return result;
+    if (result < 0) {
+        GotoLabel[0] = '\0';
+        return result;
+    }
+    return STEP_RESULT_GOTO;
+}
+
 void PlaceWindowMessage(int panel, int msgCtrl, const char* title, const char* message, uint32_t flags, int* y,
                         int* width) {
     SetPanelAttribute(panel, ATTR_TITLE, title ? title : "");
@@ -103,6 +121,38 @@ void PlaceOverMainMonitor(int panel) {
     GetPanelAttribute(panel, ATTR_WIDTH, &w);
     int y = h <= height ? top + (height - h) / 2 : top + height - h;
     SetPanelPos(panel, y, left + (width - w) / 2);
+}
+
+MessageButtons MessageButtonsFor(int type, int timerType, const char* butt1, const char* butt2, int timer) {
+    MessageButtons b;
+    if (type == 1) {
+        b.b2 = "Прервать";
+        b.esc = 2;
+    } else if (type == 2) {
+        b.b1 = butt1;
+        b.b2 = butt2;
+        b.esc = 2;
+        if (!butt1[0] && !butt2[0]) b.b2 = "Продолжить";
+    } else if (type == timerType) {
+        b.countdown = timer;
+    } else if (type == 3) {
+        b.b1 = "Норма";
+        b.b2 = "Ошибка";
+    }
+    return b;
+}
+
+void PlaceWindowFoot(int panel, int okCtrl, CtrlCallbackPtr ok, int msgCtrl, int y, int W) {
+    int okH = 0, okW = 0;
+    GetCtrlAttribute(panel, okCtrl, ATTR_HEIGHT, &okH);
+    GetCtrlAttribute(panel, okCtrl, ATTR_WIDTH, &okW);
+    SetCtrlAttribute(panel, okCtrl, ATTR_TOP, y);
+    SetCtrlAttribute(panel, okCtrl, ATTR_LEFT, W / 2 - okW / 2);
+    InstallCtrlCallback(panel, okCtrl, ok, nullptr);
+    SetPanelSize(panel, y + okH + 10, W);
+    SetCtrlAttribute(panel, msgCtrl, ATTR_LEFT, 2);
+    SetCtrlAttribute(panel, msgCtrl, ATTR_WIDTH, W - 2);
+    PlaceOverMainMonitor(panel);
 }
 
 int WaitWindowAnswer(int panel, const std::function<void()>& offer) {

@@ -58,6 +58,7 @@ bool OfferWindowToHook(const char* title, const char* text, char* answer, int si
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
@@ -144,6 +145,72 @@ struct TableDialogStep : TextStepHooks<T> {
             std::memcpy(Items(r), src->*T::kItems, sizeof(typename T::Item) * src->nSel);
     }
 
+    // The head every table dialog's editor shows: the history, the title, the
+    // message and where its box stood, the flags (T::kTitleCtrl, T::kFlags).
+    template <class R>
+    static void ShowHead(R* r, int p) {
+        TextStepHooks<T>::BindHistory(r);
+        SetCtrlVal(p, T::kTitleCtrl, r->Title);
+        ClearTextCtrl(p, T::kTextBox, r->text);
+        ShowTextPlace(p, T::kTextBox, r);
+        ShowMsgFlags(p, T::kFlags, r->msgflags);
+    }
+    // The count and the table's rows made as many; true when rows were made.
+    template <class R>
+    static bool ShowRows(R* r, int p) {
+        SetCtrlVal(p, T::kNSelect, static_cast<int>(r->nSel));
+        int rows = 0;
+        GetNumTableRows(p, T::kTable, &rows);
+        if (rows == r->nSel) return false;
+        if (rows > 0) DeleteTableRows(p, T::kTable, 1, -1);
+        if (r->nSel > 0) InsertTableRows(p, T::kTable, -1, r->nSel, VAL_USE_MASTER_CELL_TYPE);
+        return r->nSel > 0;
+    }
+    // The title, the message and the flags read back; the changes.
+    template <class R>
+    static int ReadHead(R* r, int p) {
+        int changes = UpdateStrFromCtrl(p, T::kTitleCtrl, r->Title, sizeof r->Title);
+        changes += UpdateHeapTextFromCtrl(p, T::kTextBox, &r->text);
+        return changes + ReadMsgFlags(p, T::kFlags, &r->msgflags);
+    }
+    // The count read back (a new count empties the items: 1); *rows := the
+    // table's rows.
+    template <class R>
+    static int ReadRows(R* r, int p, int* rows) {
+        int n = r->nSel, changes = 0;
+        GetCtrlVal(p, T::kNSelect, &n);
+        if (n != r->nSel && Resize(r, n, false)) changes = 1;
+        *rows = 0;
+        GetNumTableRows(p, T::kTable, rows);
+        return changes;
+    }
+    // Where the box stood and the active control: not changes of the program.
+    template <class R>
+    static void ReadPlace(R* r, int p) {
+        ReadTextPlace(p, T::kTextBox, r);
+        r->activeCtrl = GetActiveCtrl(p);
+    }
+    // The file's Title, Message and msgflags, in that order.
+    template <class R>
+    static void SaveHead(const R* r, XmlElemHandle params) {
+        XmlSetAttrStr(params, "Title", r->Title);
+        XmlSetAttrStr(params, "Message", r->text ? r->text : "");
+        XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
+    }
+    // An empty message is read as none.
+    template <class R>
+    static void LoadHead(R* r, XmlElemHandle params) {
+        XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
+        XmlGetAttrAlloc(params, "Message", &r->text);
+        if (r->text && !r->text[0]) {
+            MemFree(r->text);
+            r->text = nullptr;
+        }
+        int flags = 0;
+        XmlGetAttrInt(params, "msgflags", &flags);
+        r->msgflags = static_cast<uint32_t>(flags);
+    }
+
     // The table as wide as the panel and down to its bottom.
     template <class R>
     static void Layout(R*, int p) {
@@ -157,15 +224,61 @@ struct TableDialogStep : TextStepHooks<T> {
     }
 };
 
+// 1 when the cell's text differs from the field (copied, cut to its size).
+inline int UpdateStrFromCell(int panel, int control, Point cell, char* field, int size) {
+    char text[4096] = "";
+    if (GetTableCellVal(panel, control, cell, text) < 0) return 0;
+    text[size - 1] = '\0';
+    if (std::strcmp(text, field) == 0) return 0;
+    std::snprintf(field, static_cast<size_t>(size), "%s", text);
+    return 1;
+}
+
+// The run-time window's foot: its OK button centred at y with its callback,
+// the panel sized to it and W wide, the message across the width, the window
+// over the main panel's monitor.
+void PlaceWindowFoot(int panel, int okCtrl, CtrlCallbackPtr ok, int msgCtrl, int y, int W);
+// The message followed by "\n%d) %s" of each choice, for a test's popup hook.
+template <class TextOf>
+std::string NumberedChoices(const char* message, int n, TextOf textOf) {
+    std::string text = message ? message : "";
+    for (int i = 0; i < n; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "\n%d) %s", i + 1, textOf(i));
+        text += line;
+    }
+    return text;
+}
+
 // ---- the message windows' common fields -------------------------------------------
+#define MESSAGE_STEP_FIELDS(buttonRoom) \
+    char title[256];                    \
+    int32_t type;                       \
+    uint32_t msgflags;                  \
+    int32_t timer;                      \
+    char butt1[buttonRoom];             \
+    char butt2[buttonRoom];             \
+    char label[256]
+
+// The run-time window's buttons by the message's type: 1 continue or stop
+// (Esc stops), 2 the record's two buttons (Esc the second; a window without
+// either gets the continue button second), timerType a countdown, 3 (when not
+// the countdown) "Норма/Ошибка"; any other type one continue button.
+struct MessageButtons {
+    const char* b1 = "Продолжить";
+    const char* b2 = nullptr;
+    int esc = 0;
+    double countdown = 0.0;
+};
+MessageButtons MessageButtonsFor(int type, int timerType, const char* butt1, const char* butt2, int timer);
+
 // A record with title, type, timer, msgflags, butt1, butt2, label and the
 // text. timerType is the type that counts down (4, or 3 in the window with
 // indicators, which has no "Норма/Ошибка").
 
 template <class R>
 void DescribeMessageStep(const R* r, DescribeOut& out, const char* stepTitle, int timerType, const char* leds = nullptr) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", stepTitle);
+    DescribeHead(&r->head, stepTitle, out);
     out.Printf("%s", "Тип сообщения: ");
     if (r->type == 0) {
         out.Printf("%s", "Продолжить\n");
@@ -254,6 +367,27 @@ void ShowMessageTypeFields(int p, const MessageTypeCtrls& c, const R* r, int typ
         SetCtrlVal(p, c.button1, r->butt1);
         SetCtrlVal(p, c.button2, r->butt2);
         SetCtrlVal(p, c.label, r->label);
+    }
+}
+
+// The run's result after the window of a message with the verdict type 3:
+// 1 stops the run unless continued, 2 jumps to the label on the first
+// button, 3 writes the texts of the norm or the fault (a fault: 1).
+template <class R>
+int ActOnMessageAnswer(const R* r, int answer) {
+    switch (r->type) {
+        case 1:
+            if (answer != 1) StopRequested = 1;
+            return 0;
+        case 2: return answer == 1 ? RequestGotoLabel(r->label) : 0;
+        case 3:
+            if (answer == 2) {
+                LogMsg(LOG_ERROR, "%s", r->butt2);
+                return 1;
+            }
+            if (answer == 1 && r->butt1[0]) LogMsg(LOG_INFO, "%s", r->butt1);
+            return 0;
+        default: return 0;
     }
 }
 

@@ -146,6 +146,13 @@ intptr_t guronwaveform_Query(int index);
 // dialog's title and question): true to repeat the pass, the repeat's line
 // logged; "Стоп" sets StopRequested.
 bool AskRepeatAfterFaults(const char* title, const char* question);
+// The command steps' choice after a pass: with faults (result 1 or more)
+// and the run going on, onerror 0 goes on, 1 stops the run, any other asks
+// the operator; true to repeat the pass.
+bool RepeatAfterFaults(int32_t onerror, int32_t result, const char* title, const char* question);
+// The step's result with the jump a pass asked for: a failed pass drops the
+// jump and keeps its result; else STEP_RESULT_GOTO. Without a jump, result.
+int32_t ResultWithJump(int32_t result);
 
 // ---- steps of a type this program does not know --------------------------------------
 // Such a step is kept as it was read and written back unchanged in its place;

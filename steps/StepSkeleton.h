@@ -21,12 +21,16 @@
 // hooks and their shapes). A type that needs its own shared slot writes that
 // slot alone and hands it to the query table with Set. Hooks a type defines
 // after its struct are declared in it; STEP_OWN_HOOKS declares the usual six.
+// A type's own hooks find the common pieces below (DescribeHead for the
+// head of its text, TextCtrlString, RunPopupMenuAtCtrl) and its importers
+// make records with StepType<T>::New.
 // Families of types take their shared hooks from a base of T: TextStepHooks
 // and EditedTextHooks (a text box with its history, below), MessageStepHooks
 // and TableDialogStep (steps/OperatorDialogs.h), MeasStepHooks
 // (steps_measure/MeasStep.h), DescrStepHooks (steps_uut/uut_internal.h).
 #pragma once
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "core/common.h"
@@ -99,9 +103,35 @@ inline char* LoadTextWithNewline(XmlElemHandle params, int room) {
     return text;
 }
 
+// The whole text of a text control ("" when it has none).
+inline std::string TextCtrlString(int panel, int control) {
+    int length = 0;
+    GetCtrlAttribute(panel, control, ATTR_STRING_TEXT_LENGTH, &length);
+    std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+    GetCtrlVal(panel, control, text.data());
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+// A popup menu at a control's top left corner, as the editors' help buttons
+// open theirs.
+inline int RunPopupMenuAtCtrl(int bar, int menu, int panel, int control) {
+    int top = 0, left = 0;
+    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
+    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
+    return RunPopupMenu(bar, menu, panel, top, left, 0, 0, 0, 0);
+}
+
 // "    %s\n" with the comment when there is one; the end.
 inline void DescribeComment(const StepRecord* step, DescribeOut& out) {
     if (step->comment[0]) out.Printf("    %s\n", step->comment);
+}
+
+// The head of a describe text: the comment's line, then "    (%s)\n" with
+// the type's title.
+inline void DescribeHead(const StepRecord* step, const char* title, DescribeOut& out) {
+    DescribeComment(step, out);
+    out.Printf("    (%s)\n", title);
 }
 
 // A type's answers to the query indexes of its StepTypeQuery function (0 the
@@ -260,6 +290,8 @@ public:
     static constinit inline Panels panels = MakePanels();
 
     static Record* Of(StepRecord* step) { return reinterpret_cast<Record*>(step); }
+    // A new record of the type, as the importers and constructors make it.
+    static Record* New(int parent) { return Of(Create(parent)); }
     static const Record* Of(const StepRecord* step) { return reinterpret_cast<const Record*>(step); }
     // The record the selected copy is bound to (NULL before a create).
     static Record* Bound() {

@@ -30,8 +30,7 @@ struct Goto {
                UpdateStrFromCtrl(p, GOTOP_LABEL, r->label, 256);
     }
     static void Describe(Record* r, DescribeOut& out) {
-        DescribeComment(&r->head, out);
-        out.Printf("    (%s)\n", "Переход к метке");
+        DescribeHead(&r->head, "Переход к метке", out);
         out.Printf("Действие: %s", r->todo);
         out.Printf("Условие: %s", r->cond);
         out.Printf("Метка: %s", r->label);

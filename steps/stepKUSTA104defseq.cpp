@@ -391,11 +391,7 @@ private:
 // The help texts are written for a wide window; in the narrow column right
 // of the text box their lines are broken between words to fit.
 void FitHelpText(int panel, int control, int width) {
-    int length = 0;
-    GetCtrlAttribute(panel, control, ATTR_STRING_TEXT_LENGTH, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, control, text.data());
-    text.resize(std::strlen(text.c_str()));
+    const std::string text = TextCtrlString(panel, control);
     const size_t perLine = static_cast<size_t>(width / 6);
     std::string out, line;
     int lines = 0;
@@ -444,18 +440,9 @@ void SelectLine(int panel, const std::string& text, int offset) {
     SetCtrlAttribute(panel, KUSTAP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, end - start);
 }
 
-std::string BoxText(int panel) {
-    int length = 0;
-    GetCtrlAttribute(panel, KUSTAP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, KUSTAP_TEXTBOX, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
 int TranslateCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    const std::string text = BoxText(panel);
+    const std::string text = TextCtrlString(panel, KUSTAP_TEXTBOX);
     if (text.empty()) return 0;
     const int32_t savedHw = WithoutHardware, savedCheck = CheckOnly;
     StopRequested = 0;
@@ -523,8 +510,7 @@ int Kusta::Read(Record* r, int p) {
 }
 
 void Kusta::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     out.Printf("%s", "Описание циклограмм:\n");
     if (r->text) out.Printf("%s\n", r->text);
     else out.Printf("%s", "<отсутствует>\n");

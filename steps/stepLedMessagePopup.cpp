@@ -22,13 +22,7 @@ const char* const kLedInstruments[] = {"LEDCTRL", nullptr};
 struct LedMsgPopup : MessageStepHooks<LedMsgPopup> {
     struct Record {
         StepRecord head;
-        char title[256];
-        int32_t type;
-        uint32_t msgflags;
-        int32_t timer;
-        char butt1[64];
-        char butt2[64];
-        char label[256];
+        MESSAGE_STEP_FIELDS(64);
         char leds[512];
         STEP_TEXT_FIELDS;  // text: the message
     };
@@ -156,23 +150,8 @@ int LedMsgPopup::Run(Record* r) {
         MemFree(text);
         return -1;
     }
-    const char* b1 = "Продолжить";
-    const char* b2 = nullptr;
-    int esc = 0;
-    double countdown = 0.0;
-    switch (r->type) {
-        case 1: b2 = "Прервать", esc = 2; break;
-        case 2:
-            b1 = r->butt1;
-            b2 = r->butt2;
-            esc = 2;
-            // A window without a button could never be answered.
-            if (!b1[0] && !b2[0]) b2 = "Продолжить";
-            break;
-        case 3: countdown = r->timer; break;
-        default: break;
-    }
-    const int answer = AskOperatorPopup(r->msgflags, r->title, b1, b2, esc, countdown, text);
+    const MessageButtons b = MessageButtonsFor(r->type, 3, r->butt1, r->butt2, r->timer);
+    const int answer = AskOperatorPopup(r->msgflags, r->title, b.b1, b.b2, b.esc, b.countdown, text);
     if (r->type == 1 && answer != 1) StopRequested = 1;
     LedsCommand(0, nullptr);
     MemFree(text);

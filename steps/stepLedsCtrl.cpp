@@ -84,8 +84,7 @@ int LedsCtrl::Read(Record* r, int p) {
 }
 
 void LedsCtrl::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     switch (r->todo) {
         case 0: out.Printf("%s", "Откл все All\n"); break;
         case 1: out.Printf("%s", "Вкл все\n"); break;

@@ -58,8 +58,7 @@ void LogStep::Layout(Record*, int p) {
 }
 
 void LogStep::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", "Вывод в протокол");
+    DescribeHead(&r->head, "Вывод в протокол", out);
     if (r->type == 1) {
         if (r->Title[0]) out.Printf("Заголовок окна сообщения:\n%s\n", r->Title);
         out.Printf("Шаблон для вывода:\n");

@@ -32,8 +32,6 @@ struct LogVarPopupRecord {
     STEP_TEXT_FIELDS;  // text: the message
 };
 
-const MsgFlagsCtrls kFlags{LVARP_ALIGN, LVARP_FONT, LVARP_BOLD, LVARP_PITCH};
-
 void ApplyVisibility(int panel) {
     int useFile = 0, n = 0;
     GetCtrlVal(panel, LVARP_USEFILE, &useFile);
@@ -74,6 +72,8 @@ struct Traits : TableDialogStep<Traits> {
     static constexpr int kMax = kMaxVariants, kInitial = 0;
     static constexpr const char* kKey = "logvarpopup";
     static constexpr int kTextBox = LVARP_TEXTBOX, kNSelect = LVARP_NSELECT, kTable = LVARP_TABLE;
+    static constexpr int kTitleCtrl = LVARP_TITLE;
+    static constexpr MsgFlagsCtrls kFlags{LVARP_ALIGN, LVARP_FONT, LVARP_BOLD, LVARP_PITCH};
     static void InstallExtra(int panel) {
         InstallCtrlCallback(panel, LVARP_USEFILE, UseFileCallback, nullptr);
         InstallCtrlCallback(panel, LVARP_FILE_BROWSE, BrowseCallback, nullptr);
@@ -86,8 +86,7 @@ auto& g_panels = StepType<Traits>::panels;
 bool ResizeValues(LogVarPopupRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 void Traits::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", "Окно запроса переменной шаблона протокола");
+    DescribeHead(&r->head, "Окно запроса переменной шаблона протокола", out);
     out.Printf("Переменная шаблона протокола: %s\n", r->varName);
     if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
     if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
@@ -102,59 +101,34 @@ void Traits::Describe(Record* r, DescribeOut& out) {
 }
 
 void Traits::Fill(Record* r, int p) {
-    BindHistory(r);
-    SetCtrlVal(p, LVARP_TITLE, r->Title);
-    ClearTextCtrl(p, LVARP_TEXTBOX, r->text);
-    ShowTextPlace(p, LVARP_TEXTBOX, r);
-    ShowMsgFlags(p, kFlags, r->msgflags);
+    ShowHead(r, p);
     SetCtrlVal(p, LVARP_VARNAME, r->varName);
     SetCtrlVal(p, LVARP_USEFILE, r->use_file ? 1 : 0);
     SetCtrlVal(p, LVARP_FILE, r->file);
-    SetCtrlVal(p, LVARP_NSELECT, static_cast<int>(r->nSel));
-    int rows = 0;
-    GetNumTableRows(p, LVARP_TABLE, &rows);
-    if (rows != r->nSel) {
-        if (rows > 0) DeleteTableRows(p, LVARP_TABLE, 1, -1);
-        if (r->nSel > 0) InsertTableRows(p, LVARP_TABLE, -1, r->nSel, VAL_USE_MASTER_CELL_TYPE);
-    }
+    ShowRows(r, p);
     for (int i = 0; i < r->nSel; ++i) SetTableCellVal(p, LVARP_TABLE, MakePoint(1, i + 1), r->values[i]);
     ApplyVisibility(p);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
 }
 
 int Traits::Read(Record* r, int p) {
-    int changes = UpdateStrFromCtrl(p, LVARP_TITLE, r->Title, sizeof r->Title);
-    changes += UpdateHeapTextFromCtrl(p, LVARP_TEXTBOX, &r->text);
-    changes += ReadMsgFlags(p, kFlags, &r->msgflags);
+    int changes = ReadHead(r, p);
     changes += UpdateStrFromCtrl(p, LVARP_VARNAME, r->varName, sizeof r->varName);
     changes += UpdateIntFromCtrl(p, LVARP_USEFILE, &r->use_file);
     if (!r->use_file) {
-        int n = r->nSel;
-        GetCtrlVal(p, LVARP_NSELECT, &n);
-        if (n != r->nSel && ResizeValues(r, n, false)) ++changes;
         int rows = 0;
-        GetNumTableRows(p, LVARP_TABLE, &rows);
-        for (int i = 0; i < r->nSel && i < rows; ++i) {
-            char cell[4096] = "";
-            if (GetTableCellVal(p, LVARP_TABLE, MakePoint(1, i + 1), cell) < 0) continue;
-            cell[127] = '\0';
-            if (std::strcmp(cell, r->values[i]) != 0) {
-                std::snprintf(r->values[i], sizeof(Variant), "%s", cell);
-                ++changes;
-            }
-        }
+        changes += ReadRows(r, p, &rows);
+        for (int i = 0; i < r->nSel && i < rows; ++i)
+            changes += UpdateStrFromCell(p, LVARP_TABLE, MakePoint(1, i + 1), r->values[i], sizeof(Variant));
     } else {
         changes += UpdateStrFromCtrl(p, LVARP_FILE, r->file, sizeof r->file);
     }
-    ReadTextPlace(p, LVARP_TEXTBOX, r);
-    r->activeCtrl = GetActiveCtrl(p);
+    ReadPlace(r, p);
     return changes;
 }
 
 int Traits::Save(Record* r, XmlElemHandle params) {
-    XmlSetAttrStr(params, "Title", r->Title);
-    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
-    XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
+    SaveHead(r, params);
     XmlSetAttrStr(params, "varName", r->varName);
     XmlSetAttrInt(params, "use_file", r->use_file);
     if (!r->use_file) {
@@ -171,15 +145,7 @@ int Traits::Save(Record* r, XmlElemHandle params) {
 }
 
 int Traits::Load(Record* r, XmlElemHandle params) {
-    XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
-    XmlGetAttrAlloc(params, "Message", &r->text);
-    if (r->text && !r->text[0]) {
-        MemFree(r->text);
-        r->text = nullptr;
-    }
-    int flags = 0;
-    XmlGetAttrInt(params, "msgflags", &flags);
-    r->msgflags = static_cast<uint32_t>(flags);
+    LoadHead(r, params);
     XmlGetAttrStr(params, "varName", r->varName, sizeof r->varName);
     XmlGetAttrInt(params, "use_file", &r->use_file);
     ResizeValues(r, 0, false);
@@ -346,25 +312,11 @@ int ShowLogVarPanel(const char* title, const char* message, uint32_t flags, int 
     W = W < 484 ? 500 : W + 16;
     SetCtrlAttribute(p, g_input, ATTR_WIDTH, W - 16);
     if (g_list > 0) SetCtrlAttribute(p, g_list, ATTR_WIDTH, W - 16);
-    int okH = 0, okW = 0;
-    GetCtrlAttribute(p, LVARRP_OK, ATTR_HEIGHT, &okH);
-    GetCtrlAttribute(p, LVARRP_OK, ATTR_WIDTH, &okW);
-    SetCtrlAttribute(p, LVARRP_OK, ATTR_TOP, y);
-    SetCtrlAttribute(p, LVARRP_OK, ATTR_LEFT, W / 2 - okW / 2);
-    InstallCtrlCallback(p, LVARRP_OK, OkCallback, nullptr);
-    SetPanelSize(p, y + okH + 10, W);
-    SetCtrlAttribute(p, LVARRP_MSG, ATTR_LEFT, 2);
-    SetCtrlAttribute(p, LVARRP_MSG, ATTR_WIDTH, W - 2);
-    PlaceOverMainMonitor(p);
+    PlaceWindowFoot(p, LVARRP_OK, OkCallback, LVARRP_MSG, y, W);
     SetActiveCtrl(p, g_input);
 
     int answer = WaitWindowAnswer(p, [&] {
-        std::string text = message ? message : "";
-        for (int i = 0; i < n && variants; ++i) {
-            char line[160];
-            std::snprintf(line, sizeof line, "\n%d) %s", i + 1, variants[i]);
-            text += line;
-        }
+        std::string text = NumberedChoices(message, variants ? n : 0, [&](int i) { return variants[i]; });
         char typed[LOG_VAR_ANSWER_SIZE] = "";
         if (!OfferWindowToHook(title, text.c_str(), typed, sizeof typed)) return;
         // An empty answer leaves the line as it stands (OK pressed at once).

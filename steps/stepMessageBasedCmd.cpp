@@ -423,11 +423,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     CmdRecord* r = PanelRecord(panel);
     if (!r) return 0;
-    int length = 0;
-    GetCtrlAttribute(panel, MBCMDP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, MBCMDP_TEXTBOX, text.data());
-    text.resize(std::strlen(text.c_str()));
+    const std::string text = TextCtrlString(panel, MBCMDP_TEXTBOX);
     StopRequested = 0;
     WithoutHardware = 1;
     const int32_t savedCheck = CheckOnly;
@@ -444,10 +440,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
 
 int HelpCallback(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT || !g_helpBar) return 0;
-    int top = 0, left = 0;
-    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
-    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
-    RunPopupMenu(g_helpBar, g_helpMenu, panel, top, left, 0, 0, 0, 0);
+    RunPopupMenuAtCtrl(g_helpBar, g_helpMenu, panel, control);
     return 0;
 }
 
@@ -522,8 +515,7 @@ int MbCmd::Read(Record* r, int p) {
 }
 
 void MbCmd::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     out.Printf("инструмент: %s\n", r->name[0] ? r->name : "<не указан>");
     if (r->onerror == 1) out.Printf("%s", "При ошибке - останов.\n");
     else if (r->onerror == 2) out.Printf("%s", "При ошибке - запрос действия.\n");
@@ -565,25 +557,12 @@ int MbCmd::Run(Record* r) {
         SetStepProgress(0.0);
         GotoLabel[0] = '\0';
         result = RunMBCommandsPass(r);
-        if (result < 1 || StopRequested || r->onerror == 0) break;
-        if (r->onerror == 1) {
-            StopRequested = 1;
+        if (!RepeatAfterFaults(r->onerror, result, kTitle, "При проверке обнаружены ошибки.\nВыберите необходимое действие:"))
             break;
-        }
-        if (AskRepeatAfterFaults(kTitle, "При проверке обнаружены ошибки.\nВыберите необходимое действие:")) continue;
-        break;
     }
+    // The errors counted stay in notNorm, which the run adds before a jump.
     if (result >= 1) notNorm = result;
-    if (GotoLabel[0]) {
-        // A failure of the text ends the step; the jump it asked for before is dropped.
-        if (result < 0) {
-            GotoLabel[0] = '\0';
-            return result;
-        }
-        // The errors counted stay in notNorm, which the run adds before the jump.
-        return STEP_RESULT_GOTO;
-    }
-    return result;
+    return ResultWithJump(result);
 }
 
 double MbCmd::Weight(Record*) { return 10.0; }

@@ -57,8 +57,7 @@ int MbOpen::Read(Record* r, int p) {
 }
 
 void MbOpen::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     out.Printf("Открытие %s по адресу %s", r->name, r->addr);
     if (r->withoutIntf) out.Printf("%s", " (без номера интерфейса)");
     out.Printf("\nтаймаут %d мс, символ конца обмена: %s, %s\n", r->tmo, r->termchar == 10 ? "\\n" : "\\r",

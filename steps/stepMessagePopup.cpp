@@ -28,13 +28,7 @@ constexpr char kKey[] = "msgpopup";
 struct MsgPopup : MessageStepHooks<MsgPopup> {
     struct Record {
         StepRecord head;
-        char title[256];
-        int32_t type;
-        uint32_t msgflags;
-        int32_t timer;
-        char butt1[256];
-        char butt2[256];
-        char label[256];
+        MESSAGE_STEP_FIELDS(256);
         STEP_TEXT_FIELDS;  // text: the message
     };
     static constexpr const char* kTitle = ::kTitle;
@@ -148,39 +142,10 @@ int MsgPopup::Run(Record* r) {
     char* text = ExpandOperatorMessage(r->text);
     if (!text) return -1;
     ShowStatus("%s", "запрос оператору...");
-    const char* b1 = "Продолжить";
-    const char* b2 = nullptr;
-    int esc = 0;
-    double countdown = 0.0;
-    switch (r->type) {
-        case 1: b2 = "Прервать", esc = 2; break;
-        case 2:
-            b1 = r->butt1;
-            b2 = r->butt2;
-            esc = 2;
-            // A window without a button could never be answered.
-            if (!b1[0] && !b2[0]) b2 = "Продолжить";
-            break;
-        case 3: b1 = "Норма", b2 = "Ошибка"; break;
-        case 4: countdown = r->timer; break;
-        default: break;
-    }
-    const int answer = AskOperatorPopup(r->msgflags, r->title, b1, b2, esc, countdown, text);
+    const MessageButtons b = MessageButtonsFor(r->type, 4, r->butt1, r->butt2, r->timer);
+    const int answer = AskOperatorPopup(r->msgflags, r->title, b.b1, b.b2, b.esc, b.countdown, text);
     MemFree(text);
-    switch (r->type) {
-        case 1:
-            if (answer != 1) StopRequested = 1;
-            return 0;
-        case 2: return answer == 1 ? RequestGotoLabel(r->label) : 0;
-        case 3:
-            if (answer == 2) {
-                LogMsg(LOG_ERROR, "%s", r->butt2);
-                return 1;
-            }
-            if (answer == 1 && r->butt1[0]) LogMsg(LOG_INFO, "%s", r->butt1);
-            return 0;
-        default: return 0;
-    }
+    return ActOnMessageAnswer(r, answer);
 }
 
 int ShowPopup(int32_t flags, const char* title, const char* b1, const char* b2, int esc, const char* format, ...)
@@ -283,7 +248,7 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
 }
 
 StepRecord* MessagePopup_NewWithText(int parentPanel, const char* title, const char* text) {
-    auto* r = StepType<MsgPopup>::Of(StepType<MsgPopup>::Create(parentPanel));
+    auto* r = StepType<MsgPopup>::New(parentPanel);
     if (!r) return nullptr;
     r->type = 1;
     r->msgflags = MSGPOPUP_LEFT | MSGPOPUP_COURIER;

@@ -27,8 +27,6 @@ struct MultiSelectRecord {
     STEP_TEXT_FIELDS;  // text: the message
 };
 
-const MsgFlagsCtrls kFlags{MSELP_ALIGN, MSELP_FONT, MSELP_BOLD, MSELP_PITCH};
-
 struct Traits : TableDialogStep<Traits> {
     static constexpr const char* kTitle = "Окно мультивыбора";
     static constexpr const char* kPanelFile = "stepMultiSelect.uir";
@@ -39,6 +37,8 @@ struct Traits : TableDialogStep<Traits> {
     static constexpr int kMax = kMaxVariants, kInitial = 2;
     static constexpr const char* kKey = "multiselect";
     static constexpr int kTextBox = MSELP_TEXTBOX, kNSelect = MSELP_NSELECT, kTable = MSELP_TABLE;
+    static constexpr int kTitleCtrl = MSELP_TITLE;
+    static constexpr MsgFlagsCtrls kFlags{MSELP_ALIGN, MSELP_FONT, MSELP_BOLD, MSELP_PITCH};
     static void InstallExtra(int) {}
     STEP_OWN_HOOKS;
 };
@@ -48,8 +48,7 @@ auto& g_panels = StepType<Traits>::panels;
 bool ResizeVariants(MultiSelectRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 void Traits::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", "Окно мультивыбора");
+    DescribeHead(&r->head, "Окно мультивыбора", out);
     if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
     if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
     out.Printf("Выбор вариантов:\n");
@@ -63,21 +62,10 @@ void Traits::Describe(Record* r, DescribeOut& out) {
 }
 
 void Traits::Fill(Record* r, int p) {
-    BindHistory(r);
-    SetCtrlVal(p, MSELP_TITLE, r->Title);
-    ClearTextCtrl(p, MSELP_TEXTBOX, r->text);
-    ShowTextPlace(p, MSELP_TEXTBOX, r);
-    ShowMsgFlags(p, kFlags, r->msgflags);
-    SetCtrlVal(p, MSELP_NSELECT, static_cast<int>(r->nSel));
-    int rows = 0;
-    GetNumTableRows(p, MSELP_TABLE, &rows);
-    if (rows != r->nSel) {
-        if (rows > 0) DeleteTableRows(p, MSELP_TABLE, 1, -1);
-        if (r->nSel > 0) {
-            InsertTableRows(p, MSELP_TABLE, -1, r->nSel, VAL_USE_MASTER_CELL_TYPE);
-            SetTableCellRangeAttribute(p, MSELP_TABLE, MakeRect(1, 1, r->nSel, 1), ATTR_MAX_ENTRY_LENGTH, 127);
-            SetTableCellRangeAttribute(p, MSELP_TABLE, MakeRect(1, 2, r->nSel, 1), ATTR_MAX_ENTRY_LENGTH, 63);
-        }
+    ShowHead(r, p);
+    if (ShowRows(r, p)) {
+        SetTableCellRangeAttribute(p, MSELP_TABLE, MakeRect(1, 1, r->nSel, 1), ATTR_MAX_ENTRY_LENGTH, 127);
+        SetTableCellRangeAttribute(p, MSELP_TABLE, MakeRect(1, 2, r->nSel, 1), ATTR_MAX_ENTRY_LENGTH, 63);
     }
     for (int i = 0; i < r->nSel; ++i) {
         SetTableCellVal(p, MSELP_TABLE, MakePoint(1, i + 1), r->variants[i].text);
@@ -86,38 +74,19 @@ void Traits::Fill(Record* r, int p) {
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
 }
 
-// 1 when the cell's text differs from the field (copied, cut to its size).
-int UpdateFromCell(int panel, int control, Point cell, char* field, int size) {
-    char text[4096] = "";
-    if (GetTableCellVal(panel, control, cell, text) < 0) return 0;
-    text[size - 1] = '\0';
-    if (std::strcmp(text, field) == 0) return 0;
-    std::snprintf(field, static_cast<size_t>(size), "%s", text);
-    return 1;
-}
-
 int Traits::Read(Record* r, int p) {
-    int changes = UpdateStrFromCtrl(p, MSELP_TITLE, r->Title, sizeof r->Title);
-    changes += UpdateHeapTextFromCtrl(p, MSELP_TEXTBOX, &r->text);
-    changes += ReadMsgFlags(p, kFlags, &r->msgflags);
-    int n = r->nSel;
-    GetCtrlVal(p, MSELP_NSELECT, &n);
-    if (n != r->nSel && ResizeVariants(r, n, false)) changes = 1 + changes;
     int rows = 0;
-    GetNumTableRows(p, MSELP_TABLE, &rows);
+    int changes = ReadHead(r, p) + ReadRows(r, p, &rows);
     for (int i = 0; i < r->nSel && i < rows; ++i) {
-        changes += UpdateFromCell(p, MSELP_TABLE, MakePoint(1, i + 1), r->variants[i].text, 128);
-        changes += UpdateFromCell(p, MSELP_TABLE, MakePoint(2, i + 1), r->variants[i].label, 64);
+        changes += UpdateStrFromCell(p, MSELP_TABLE, MakePoint(1, i + 1), r->variants[i].text, 128);
+        changes += UpdateStrFromCell(p, MSELP_TABLE, MakePoint(2, i + 1), r->variants[i].label, 64);
     }
-    ReadTextPlace(p, MSELP_TEXTBOX, r);
-    r->activeCtrl = GetActiveCtrl(p);
+    ReadPlace(r, p);
     return changes;
 }
 
 int Traits::Save(Record* r, XmlElemHandle params) {
-    XmlSetAttrStr(params, "Title", r->Title);
-    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
-    XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
+    SaveHead(r, params);
     XmlSetAttrInt(params, "nSel", r->nSel);
     char key[32];
     for (int i = 0; i < r->nSel; ++i) {
@@ -130,15 +99,8 @@ int Traits::Save(Record* r, XmlElemHandle params) {
 }
 
 int Traits::Load(Record* r, XmlElemHandle params) {
-    XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
-    XmlGetAttrAlloc(params, "Message", &r->text);
-    if (r->text && !r->text[0]) {
-        MemFree(r->text);
-        r->text = nullptr;
-    }
-    int flags = 0, n = 0;
-    XmlGetAttrInt(params, "msgflags", &flags);
-    r->msgflags = static_cast<uint32_t>(flags);
+    LoadHead(r, params);
+    int n = 0;
     XmlGetAttrInt(params, "nSel", &n);
     // A file's count is bounded as the editor bounds it.
     if (!ResizeVariants(r, n, false)) return -1;
@@ -276,24 +238,10 @@ int ShowMultiSelectPanel(const char* title, const char* message, uint32_t flags,
         y += h + 10;
     }
     W = W < 176 ? 200 : W + 24;
-    int okH = 0, okW = 0;
-    GetCtrlAttribute(p, MSELRP_OK, ATTR_HEIGHT, &okH);
-    GetCtrlAttribute(p, MSELRP_OK, ATTR_WIDTH, &okW);
-    SetCtrlAttribute(p, MSELRP_OK, ATTR_TOP, y);
-    SetCtrlAttribute(p, MSELRP_OK, ATTR_LEFT, W / 2 - okW / 2);
-    InstallCtrlCallback(p, MSELRP_OK, OkCallback, nullptr);
-    SetPanelSize(p, y + okH + 10, W);
-    SetCtrlAttribute(p, MSELRP_MSG, ATTR_LEFT, 2);
-    SetCtrlAttribute(p, MSELRP_MSG, ATTR_WIDTH, W - 2);
-    PlaceOverMainMonitor(p);
+    PlaceWindowFoot(p, MSELRP_OK, OkCallback, MSELRP_MSG, y, W);
 
     int answer = WaitWindowAnswer(p, [&] {
-        std::string text = message ? message : "";
-        for (int i = 0; i < n; ++i) {
-            char line[160];
-            std::snprintf(line, sizeof line, "\n%d) %s", i + 1, variants[i].text);
-            text += line;
-        }
+        std::string text = NumberedChoices(message, n, [&](int i) { return variants[i].text; });
         char typed[16] = "";
         if (!OfferWindowToHook(title, text.c_str(), typed, sizeof typed)) return;
         // The number of a variant (from 1); anything else keeps the one set.

@@ -27,13 +27,7 @@ constexpr char kNoMemory[] = "Недостаточно памяти для вы�
 struct PicPopup : MessageStepHooks<PicPopup> {
     struct Record {
         StepRecord head;
-        char title[256];
-        int32_t type;
-        uint32_t msgflags;
-        int32_t timer;
-        char butt1[256];
-        char butt2[256];
-        char label[256];
+        MESSAGE_STEP_FIELDS(256);
         char bmpExt[16];
         int32_t pictureSize;
         int32_t pictureChanged;
@@ -266,16 +260,9 @@ void BuildWindow(int p, const PicturePopupRecord* r, const char* text, bool* wit
 
     *withPicture = r->pictureSize > 0 && ShowPictureBytes(p, PICRUNP_PICTURE, r->picture, r->pictureSize, r->bmpExt);
 
-    const char* b1 = "Продолжить";
-    const char* b2 = nullptr;
-    if (type == 1) b2 = "Прервать";
-    if (type == 2) {
-        b1 = r->butt1;
-        b2 = r->butt2;
-    }
-    if (type == 3) b1 = "Норма", b2 = "Ошибка";
-    // A window without a button could never be answered: the continue button stands in.
-    if (type == 2 && !b1[0] && !b2[0]) b2 = "Продолжить";
+    const MessageButtons buttons = MessageButtonsFor(type, 4, r->butt1, r->butt2, r->timer);
+    const char* b1 = buttons.b1;
+    const char* b2 = buttons.b2;
     const bool one = !b2 || !b2[0];
     const bool none1 = !b1[0];
     int b1w = 0, b2w = 0;
@@ -407,20 +394,7 @@ int PicPopup::Run(Record* r) {
     DiscardPanel(p);
     const int answer = g_answer;
     g_answer = 0;
-    switch (r->type) {
-        case 1:
-            if (answer != 1) StopRequested = 1;
-            return 0;
-        case 2: return answer == 1 ? RequestGotoLabel(r->label) : 0;
-        case 3:
-            if (answer == 2) {
-                LogMsg(LOG_ERROR, "%s", r->butt2);
-                return 1;
-            }
-            if (answer == 1 && r->butt1[0]) LogMsg(LOG_INFO, "%s", r->butt1);
-            return 0;
-        default: return 0;
-    }
+    return ActOnMessageAnswer(r, answer);
 }
 
 }  // namespace

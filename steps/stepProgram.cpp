@@ -149,12 +149,8 @@ void SelectErrorLine(int offset) {
     if (p <= 0) return;
     ScrollTextToOffset(p, P_TEXTBOX, offset);
     // The failing line itself is selected.
-    char* text = nullptr;
-    int length = 0;
-    GetCtrlAttribute(p, P_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
-    std::string box(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(p, P_TEXTBOX, box.data());
-    (void)text;
+    const std::string box = TextCtrlString(p, P_TEXTBOX);
+    const int length = static_cast<int>(box.size());
     if (offset > length) offset = length;
     int start = offset, end = offset;
     while (start > 0 && box[static_cast<size_t>(start - 1)] != '\n') --start;
@@ -345,10 +341,7 @@ int SaveCallback(int panel, int, int event, void*, int, int) {
     if (FileSelectPopup(Program.folder, "*.qrxprog", "*.qrxprog", "Сохранить файл программы измерений",
                         VAL_SAVE_BUTTON, 0, 1, 1, 1, path) <= 0)
         return 0;
-    const int length = TextLength(panel);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, P_TEXTBOX, text.data());
-    text.resize(std::strlen(text.c_str()));
+    const std::string text = TextCtrlString(panel, P_TEXTBOX);
     if (SysWriteWholeFile(path, text.data(), text.size(), 1) != 0) MsgBoxError("Ошибка записи файла %s", path);
     return 0;
 }
@@ -375,10 +368,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
     GetCtrlVal(panel, P_MODE, &modeIndex);
     SetProgUserMode(0);
     SetCurrentMeasMode(MeasModeTable[modeIndex].driverMode);
-    const int length = TextLength(panel);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    GetCtrlVal(panel, P_TEXTBOX, text.data());
-    text.resize(std::strlen(text.c_str()));
+    std::string text = TextCtrlString(panel, P_TEXTBOX);
     int useFile = 0, ask = 0;
     GetCtrlVal(panel, P_USEFILE, &useFile);
     GetCtrlVal(panel, P_USEFILE_Q, &ask);
@@ -689,8 +679,7 @@ int ProgStep::Read(Record* r, int p) {
 }
 
 void ProgStep::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     if (r->nolog) out.Printf("%s", "без общего протокола,\n");
     const int row = r->mode[0] ? ModeRowByName(r->mode) : 0;
     if (row >= 0) out.Printf("Режим измерения: %s\n", MeasModeTable[row].longDescr);
@@ -790,27 +779,14 @@ int ProgStep::Run(Record* r) {
         if (d6483) RestoreMeasSettings();
         // A jump never hides what the pass found.
         if (GotoLabel[0]) break;
-        if (result < 1 || StopRequested || r->onerror == 0) break;
-        if (r->onerror == 1) {
-            StopRequested = 1;
+        if (!RepeatAfterFaults(r->onerror, result, kTitle,
+                               "При проверке обнаружены несоответствия нормам.\nВыберите необходимое действие:"))
             break;
-        }
-        if (AskRepeatAfterFaults(kTitle, "При проверке обнаружены несоответствия нормам.\nВыберите необходимое действие:"))
-            continue;
-        break;
     }
     SetAcAttribute(r->modeIndex, 0);
     SuppressCmdInstrLog = 0;
-    if (GotoLabel[0]) {
-        if (result < 0) {
-            // An error of the program ends the run; the jump is dropped.
-            GotoLabel[0] = '\0';
-            return result;
-        }
-        if (result > 0) notNorm = result;
-        return STEP_RESULT_GOTO;
-    }
-    return result;
+    if (GotoLabel[0] && result > 0) notNorm = result;
+    return ResultWithJump(result);
 }
 
 double ProgStep::Weight(Record*) { return 100.0; }
@@ -822,8 +798,6 @@ intptr_t program_Query(int index) { return StepType<ProgStep>::Query(index); }
 // ----- the importers' constructors -----------------------------------------
 
 namespace {
-
-ProgramRecord* NewProgram(int parent) { return StepType<ProgStep>::Of(StepType<ProgStep>::Create(parent)); }
 
 // The text as the step's own, ended by a line feed; an empty text none.
 void GiveText(ProgramRecord* r, const std::string& text) {
@@ -1073,7 +1047,7 @@ private:
 }  // namespace
 
 StepRecord* Program_NewFromAcs(const char* text, const char* mode, int parent) {
-    ProgramRecord* r = NewProgram(parent);
+    ProgramRecord* r = StepType<ProgStep>::New(parent);
     if (!r) return nullptr;
     if (mode && mode[0]) CopyField(r->mode, sizeof r->mode, mode);
     GiveText(r, text ? text : "");
@@ -1081,7 +1055,7 @@ StepRecord* Program_NewFromAcs(const char* text, const char* mode, int parent) {
 }
 
 StepRecord* Program_NewFromOk(const OkFileRecord* ok, int parent) {
-    ProgramRecord* r = NewProgram(parent);
+    ProgramRecord* r = StepType<ProgStep>::New(parent);
     if (!r) return nullptr;
     CopyField(r->mode, sizeof r->mode, "PNP");
     r->commonnorm = 1;
@@ -1097,7 +1071,7 @@ StepRecord* Program_NewFromOk(const OkFileRecord* ok, int parent) {
 }
 
 StepRecord* Program_NewFromTask(const TaskRecord* records, int count, int parent) {
-    ProgramRecord* r = NewProgram(parent);
+    ProgramRecord* r = StepType<ProgStep>::New(parent);
     if (!r) return nullptr;
     TaskConversion conversion;
     for (int i = 0; records && i < count; ++i) conversion.Record(records[i]);
@@ -1108,7 +1082,7 @@ StepRecord* Program_NewFromTask(const TaskRecord* records, int count, int parent
 }
 
 StepRecord* Program_NewFromChainTables(const ChainTableSet* tables, int parent) {
-    ProgramRecord* r = NewProgram(parent);
+    ProgramRecord* r = StepType<ProgStep>::New(parent);
     if (!r) return nullptr;
     r->suppcmp = 1;
     std::string text;

@@ -30,8 +30,6 @@ struct SetVarsRecord {
     STEP_TEXT_FIELDS;  // text: the message
 };
 
-const MsgFlagsCtrls kFlags{SVARP_ALIGN, SVARP_FONT, SVARP_BOLD, SVARP_PITCH};
-
 struct Traits : TableDialogStep<Traits> {
     static constexpr const char* kTitle = "Окно запроса переменных";
     static constexpr const char* kPanelFile = "stepSetVars.uir";
@@ -42,6 +40,8 @@ struct Traits : TableDialogStep<Traits> {
     static constexpr int kMax = kMaxEntries, kInitial = 2;
     static constexpr const char* kKey = "queryvars";
     static constexpr int kTextBox = SVARP_TEXTBOX, kNSelect = SVARP_NSELECT, kTable = SVARP_TABLE;
+    static constexpr int kTitleCtrl = SVARP_TITLE;
+    static constexpr MsgFlagsCtrls kFlags{SVARP_ALIGN, SVARP_FONT, SVARP_BOLD, SVARP_PITCH};
     static void InstallExtra(int) {}
     STEP_OWN_HOOKS;
 };
@@ -51,8 +51,7 @@ auto& g_panels = StepType<Traits>::panels;
 bool ResizeEntries(SetVarsRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 void Traits::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", "Окно запроса переменных");
+    DescribeHead(&r->head, "Окно запроса переменных", out);
     if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
     if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
     out.Printf("Запросы и переменные:\n");
@@ -64,19 +63,9 @@ void Traits::Describe(Record* r, DescribeOut& out) {
 }
 
 void Traits::Fill(Record* r, int p) {
-    BindHistory(r);
-    SetCtrlVal(p, SVARP_TITLE, r->Title);
-    ClearTextCtrl(p, SVARP_TEXTBOX, r->text);
-    ShowTextPlace(p, SVARP_TEXTBOX, r);
+    ShowHead(r, p);
     SetCtrlVal(p, SVARP_NOLOG, r->nolog ? 1 : 0);
-    ShowMsgFlags(p, kFlags, r->msgflags);
-    SetCtrlVal(p, SVARP_NSELECT, static_cast<int>(r->nSel));
-    int rows = 0;
-    GetNumTableRows(p, SVARP_TABLE, &rows);
-    if (rows != r->nSel) {
-        if (rows > 0) DeleteTableRows(p, SVARP_TABLE, 1, -1);
-        if (r->nSel > 0) InsertTableRows(p, SVARP_TABLE, -1, r->nSel, VAL_USE_MASTER_CELL_TYPE);
-    }
+    ShowRows(r, p);
     for (int i = 0; i < r->nSel; ++i) {
         const SetVarsEntry& e = r->entries[i];
         SetTableCellVal(p, SVARP_TABLE, MakePoint(1, i + 1), e.text);
@@ -87,28 +76,13 @@ void Traits::Fill(Record* r, int p) {
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
 }
 
-int UpdateFromCell(int panel, int control, Point cell, char* field, int size) {
-    char text[4096] = "";
-    if (GetTableCellVal(panel, control, cell, text) < 0) return 0;
-    text[size - 1] = '\0';
-    if (std::strcmp(text, field) == 0) return 0;
-    std::snprintf(field, static_cast<size_t>(size), "%s", text);
-    return 1;
-}
-
 int Traits::Read(Record* r, int p) {
-    int changes = UpdateStrFromCtrl(p, SVARP_TITLE, r->Title, sizeof r->Title);
-    changes += UpdateHeapTextFromCtrl(p, SVARP_TEXTBOX, &r->text);
-    changes += UpdateIntFromCtrl(p, SVARP_NOLOG, &r->nolog);
-    changes += ReadMsgFlags(p, kFlags, &r->msgflags);
-    int n = r->nSel;
-    GetCtrlVal(p, SVARP_NSELECT, &n);
-    if (n != r->nSel && ResizeEntries(r, n, false)) ++changes;
+    int changes = ReadHead(r, p) + UpdateIntFromCtrl(p, SVARP_NOLOG, &r->nolog);
     int rows = 0;
-    GetNumTableRows(p, SVARP_TABLE, &rows);
+    changes += ReadRows(r, p, &rows);
     for (int i = 0; i < r->nSel && i < rows; ++i) {
         SetVarsEntry& e = r->entries[i];
-        changes += UpdateFromCell(p, SVARP_TABLE, MakePoint(1, i + 1), e.text, sizeof e.text);
+        changes += UpdateStrFromCell(p, SVARP_TABLE, MakePoint(1, i + 1), e.text, sizeof e.text);
         char kind[64] = "";
         GetTableCellVal(p, SVARP_TABLE, MakePoint(2, i + 1), kind);
         int k = std::strcmp(kind, kKindNames[0]) == 0 ? 0 : 1;
@@ -116,18 +90,15 @@ int Traits::Read(Record* r, int p) {
             e.kind = k;
             ++changes;
         }
-        changes += UpdateFromCell(p, SVARP_TABLE, MakePoint(3, i + 1), e.variable, sizeof e.variable);
-        changes += UpdateFromCell(p, SVARP_TABLE, MakePoint(4, i + 1), e.value, sizeof e.value);
+        changes += UpdateStrFromCell(p, SVARP_TABLE, MakePoint(3, i + 1), e.variable, sizeof e.variable);
+        changes += UpdateStrFromCell(p, SVARP_TABLE, MakePoint(4, i + 1), e.value, sizeof e.value);
     }
-    ReadTextPlace(p, SVARP_TEXTBOX, r);
-    r->activeCtrl = GetActiveCtrl(p);
+    ReadPlace(r, p);
     return changes;
 }
 
 int Traits::Save(Record* r, XmlElemHandle params) {
-    XmlSetAttrStr(params, "Title", r->Title);
-    XmlSetAttrStr(params, "Message", r->text ? r->text : "");
-    XmlSetAttrInt(params, "msgflags", static_cast<int>(r->msgflags));
+    SaveHead(r, params);
     XmlSetAttrInt(params, "nolog", r->nolog);
     XmlSetAttrInt(params, "nSel", r->nSel);
     char key[32];
@@ -146,15 +117,8 @@ int Traits::Save(Record* r, XmlElemHandle params) {
 }
 
 int Traits::Load(Record* r, XmlElemHandle params) {
-    XmlGetAttrStr(params, "Title", r->Title, sizeof r->Title);
-    XmlGetAttrAlloc(params, "Message", &r->text);
-    if (r->text && !r->text[0]) {
-        MemFree(r->text);
-        r->text = nullptr;
-    }
-    int flags = 0, n = 0;
-    XmlGetAttrInt(params, "msgflags", &flags);
-    r->msgflags = static_cast<uint32_t>(flags);
+    LoadHead(r, params);
+    int n = 0;
     XmlGetAttrInt(params, "nolog", &r->nolog);
     XmlGetAttrInt(params, "nSel", &n);
     if (!ResizeEntries(r, n, false)) return -1;
@@ -269,16 +233,7 @@ int ShowSetVarsPanel(const char* title, const char* message, uint32_t flags, int
         y += h + 10;
     }
     W = W < 176 ? 200 : W + 24;
-    int okH = 0, okW = 0;
-    GetCtrlAttribute(p, SVARRP_OK, ATTR_HEIGHT, &okH);
-    GetCtrlAttribute(p, SVARRP_OK, ATTR_WIDTH, &okW);
-    SetCtrlAttribute(p, SVARRP_OK, ATTR_TOP, y);
-    SetCtrlAttribute(p, SVARRP_OK, ATTR_LEFT, W / 2 - okW / 2);
-    InstallCtrlCallback(p, SVARRP_OK, OkCallback, nullptr);
-    SetPanelSize(p, y + okH + 10, W);
-    SetCtrlAttribute(p, SVARRP_MSG, ATTR_LEFT, 2);
-    SetCtrlAttribute(p, SVARRP_MSG, ATTR_WIDTH, W - 2);
-    PlaceOverMainMonitor(p);
+    PlaceWindowFoot(p, SVARRP_OK, OkCallback, SVARRP_MSG, y, W);
 
     WaitWindowAnswer(p, [&] {
         // Each query is offered in turn; the first one not answered leaves

@@ -35,8 +35,7 @@ struct WaitStop {
                UpdateIntFromCtrl(p, WAITSTOPP_TODO, &r->todo);
     }
     static void Describe(Record* r, DescribeOut& out) {
-        DescribeComment(&r->head, out);
-        out.Printf("    (%s)\n", "Завершение задачи");
+        DescribeHead(&r->head, "Завершение задачи", out);
         out.Printf("Имя задачи: %s\n", r->name);
         out.Printf("%s", r->todo ? "Остановить задачу\n" : "Ждать самомостоятельного завершения задачи\n");
         out.Printf("Время ожидания завершения: %s\n", FormatSeconds(r->tmo));

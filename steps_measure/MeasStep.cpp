@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "libraries/Libraries.h"
+#include "measure/GroupSearch.h"
 #include "platform/ui/ui.h"
 
 const char MeasSeparator[] = "__________________________________________________\n";
@@ -20,9 +22,145 @@ int MeasStepPanels::LoadWithCallbacks(int parentPanel) {
     return p;
 }
 
-void DescribeHead(const StepRecord* step, const char* title, DescribeOut& out) {
-    DescribeComment(step, out);
-    out.Printf("    (%s)\n", title);
+void StartChainPolarity(int32_t polarity) {
+    PendingPolarityHeading = nullptr;
+    if (polarity == 1) {
+        d6483->busMode = 2;
+        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
+    } else if (polarity == 2) {
+        d6483->busMode = 1;
+        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
+        PendingPolarityHeading = PolarityHeadingDirect;
+    } else {
+        d6483->busMode = 1;
+    }
+}
+
+void LogChainRStats(int32_t logMin, int32_t logMax, int32_t logMean, const ChainStatsWords& words) {
+    const ChainRStatsRecord& st = ChainRStats;
+    const bool showMin = logMin && st.least < 1e9;
+    const bool showMax = logMax && st.greatest > 0.0;
+    const bool showMean = logMean && st.count > 1;
+    if (!showMin && !showMax && !showMean) return;
+    LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
+    if (showMin) LogMsg(LOG_TEXT, "  %s%s\n", words.least, st.leastText);
+    if (showMax) LogMsg(LOG_TEXT, "  %s%s\n", words.greatest, st.greatestText);
+    if (showMean) LogMsg(LOG_TEXT, "  %s%s\n", words.mean, FormatOhms(st.sum / st.count));
+}
+
+int32_t EndChainBody(int stoppedAt, int chains, const char* checkName) {
+    if (stoppedAt >= 0)
+        LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", chains - stoppedAt);
+    LogMeasSummary(checkName, FaultyPointCount);
+    SetSleepPolicy(2);
+    RestoreMeasSettings();
+    DisconnectAllPoints(0);
+    return FaultyPointCount;
+}
+
+int32_t PrepareChainTables() {
+    SaveMeasSettings();
+    if (PrepareTopologyTables() < 0) {
+        RestoreMeasSettings();
+        MsgBoxError("%s", "Недостаточно памяти для выполнения операции!");
+        StopRequested = 1;
+        return -1;
+    }
+    return 0;
+}
+
+int32_t StartChainBody() {
+    if (PrepareChainTables() < 0) return -1;
+    FaultyPointCount = 0;
+    CheckErrorCount = 0;
+    XChainCount = 0;
+    XChainContactPoolUsed = 0;
+    return 0;
+}
+
+void DescribeHvAttention(double hvattentime, DescribeOut& out) {
+    if (hvattentime > 0.01) out.Printf("Предупреждение о подаче напряжения за %s.\n", FormatSeconds(hvattentime));
+}
+
+void SaveReferenceAlg(XmlElemHandle params, int32_t alg, const char* basecha) {
+    XmlSetAttrInt(params, "alg", alg);
+    if (alg == 1) XmlSetAttrStr(params, "basecha", basecha);
+}
+
+int TableFindKey(int panel, int table, int key) {
+    if (key == (VAL_MENUKEY_MODIFIER | 'F')) {
+        TblStartFind(panel, table);
+        return 1;
+    }
+    if (key == VAL_F3_VKEY) {
+        TblFindNext(panel, table);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t FindReferenceChain(const char* basecha) {
+    char ref[256];
+    std::snprintf(ref, sizeof ref, "%s", basecha ? basecha : "");
+    return FindChainByRef(ref);
+}
+
+int32_t RefuseReference(int editPanel, int basechaCtrl) {
+    StopRequested = 1;
+    ShowStatusError("%s", "Неверно определена опорная цепь!");
+    ShowCurrentStepPanel();
+    if (editPanel > 0) {
+        SetActivePanel(editPanel);
+        SetActiveCtrl(editPanel, basechaCtrl);
+    }
+    return -1;
+}
+
+int32_t GroupOfChain(int32_t described) {
+    for (int32_t p = 0; p < GroupEquivCount; ++p) {
+        const GroupEquivRecord& g = GroupEquivPoints[p];
+        for (int32_t k = 0; k < g.chainCount; ++k) {
+            const int32_t w = g.chains[k];
+            if (w >= 0 && w < XChainCount && XChains[w].index == described) return p;
+        }
+    }
+    return -1;
+}
+
+int32_t BuildCheckGroups(int32_t need, int32_t selected, const char* notChecked) {
+    if (XChainCount < need && XChainCount < selected) {
+        LogMsg(LOG_WARNING, "%s", notChecked);
+        return 0;
+    }
+    if (BuildGE_ChainsInPlace(XChains, XChainCount, d6483->elements, d6483->elementCount, &GroupEquivPoints,
+                              &GroupEquivCount) < 0)
+        return -1;
+    if (GroupEquivCount < need) return 0;
+    ResetCheckLists();
+    return 1;
+}
+
+bool IxGndMismatch(int32_t connectIxGnd, bool gnd) {
+    if ((connectIxGnd != 0) == gnd) return false;
+    ShowStatusError("%s", "Настройка измерителя не соответствует\nуказанному алгоритму проверки в части\n"
+                          "использования клеммы Ix (GND)!");
+    return true;
+}
+
+void DescribeReference(int32_t alg, const char* basecha, int32_t* chgpolarity, DescribeOut& out) {
+    if (alg == 1) {
+        out.Printf("Проверка относительно опорной цепи: %s\n", basecha);
+    } else if (alg == 2) {
+        out.Printf("%s", "Проверка относительно клемма Ix (GND)\n");
+        *chgpolarity = 0;
+    }
+    if (*chgpolarity) out.Printf("%s", "Проверка со сменой полярности.\n");
+}
+
+void DescribeChainCap(int32_t maxChains, int32_t groupOnly, DescribeOut& out) {
+    if (maxChains == 0) return;
+    out.Printf("Одновременное подключение не более %d цеп%s.\n", maxChains, PluralEndingEi(maxChains));
+    if (groupOnly) out.Printf("%s", "(только при групповых операциях)\n");
 }
 
 void DescribeOnError(int32_t onerror, DescribeOut& out) {

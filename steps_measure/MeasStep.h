@@ -44,8 +44,6 @@ struct MeasStepHooks {
     }
 };
 
-// "    %s\n" with the comment, "    (%s)\n" with the title.
-void DescribeHead(const StepRecord* step, const char* title, DescribeOut& out);
 // The line of the reaction to faults (nothing for 0 and other values).
 void DescribeOnError(int32_t onerror, DescribeOut& out);
 // The note of a setting a stored step lacked, replaced by its default.
@@ -93,6 +91,186 @@ int32_t MeasRunStart(Enough enough) {
     if (RunHistNextStep() != 0) return 0;
     return 1;
 }
+// ---- the pass over the chains the continuity runs share ----------------------
+void DisconnectAllPoints(int settle);
+// The bus mode by the step's polarity (1 reverse, 2 direct then reverse,
+// else direct) with its report line.
+void StartChainPolarity(int32_t polarity);
+// The chains of two contacts or more, of the selected options, in turn;
+// chain(i) answers negative for an error (returned at once), 1 when the run
+// stopped on it, 0 to go on. A second pass in reverse polarity follows when
+// asked. 0 after the passes, *stoppedAt the chain a stop came at (-1 none).
+template <class Chain>
+int32_t PassChains(int32_t polarity, int* stoppedAt, Chain chain) {
+    const int n = d6483->chainCount;
+    *stoppedAt = -1;
+    for (;;) {
+        ResetPointLeastR();
+        for (int i = 0; i < n; ++i) {
+            SetStepProgress(i * 100.0 / n);
+            PumpEvents();
+            if (StopRequested) {
+                *stoppedAt = i;
+                break;
+            }
+            const ChainRecord& c = d6483->chains[i];
+            if (c.contactCount < 2) continue;
+            if (ChainOptionMask != 0 && !(c.optionMask & ChainOptionMask)) continue;
+            const int32_t s = chain(i);
+            if (s < 0) return s;
+            if (s > 0) {
+                *stoppedAt = i;
+                break;
+            }
+        }
+        if (*stoppedAt >= 0) break;
+        DisconnectAllPoints(1);
+        if (polarity == 2 && !StopRequested && d6483->busMode == 1) {
+            ShowStatus("%s", "Смена полярности");
+            d6483->busMode = 2;
+            PendingPolarityHeading = PolarityHeadingReverse;
+            continue;
+        }
+        break;
+    }
+    d6483->busMode = 1;
+    PendingPolarityHeading = nullptr;
+    return 0;
+}
+// The statistics of the chain resistances the step asks for, each line "  "
+// with its words and the value.
+struct ChainStatsWords {
+    const char* least;     // "минимальное сопротивление цепи "
+    const char* greatest;
+    const char* mean;      // "среднее сопротивление цепи R="
+};
+void LogChainRStats(int32_t logMin, int32_t logMax, int32_t logMean, const ChainStatsWords& words);
+// The end of a chain body: the line of the chains left after a stop, the
+// summary, sleep policy, settings back, all points off; FaultyPointCount.
+int32_t EndChainBody(int stoppedAt, int chains, const char* checkName);
+
+// ---- what the runs against a reference and over groups share ----------------
+// The chain the step's reference text names, the text left as it stands
+// (the lookup trims and unquotes its own copy); -1 for none.
+int32_t FindReferenceChain(const char* basecha);
+// A wrong reference: the run stopped, the message, and the step's editor
+// shown with its reference field active; -1.
+int32_t RefuseReference(int editPanel, int basechaCtrl);
+// The first group point whose chains hold a working chain made from the
+// described chain; -1 when none.
+int32_t GroupOfChain(int32_t described);
+// The working chains (already built, selected of them chosen) made into
+// group points: 1 to go on, 0 with nothing to check (the notChecked warning
+// when fewer than need chains are left), -1 on failure.
+int32_t BuildCheckGroups(int32_t need, int32_t selected, const char* notChecked);
+// The meter's Ix (GND) terminal setting against the step's algorithm: true,
+// after the message, when they differ.
+bool IxGndMismatch(int32_t connectIxGnd, bool gnd);
+// The describe lines of the reference (alg 1 the chain, 2 the Ix terminal,
+// which clears the polarity change) and of the polarity change.
+void DescribeReference(int32_t alg, const char* basecha, int32_t* chgpolarity, DescribeOut& out);
+// The describe lines of the cap of chains connected at once.
+void DescribeChainCap(int32_t maxChains, int32_t groupOnly, DescribeOut& out);
+
+// ---- the statistics switches of the resistance runs (log_min/max/mean) ------
+struct StatsCtrls {
+    int min, max, mean;
+};
+template <class R>
+void ShowStatsSwitches(int p, const StatsCtrls& c, const R* r) {
+    SetCtrlVal(p, c.min, r->log_min ? 1 : 0);
+    SetCtrlVal(p, c.max, r->log_max ? 1 : 0);
+    SetCtrlVal(p, c.mean, r->log_mean ? 1 : 0);
+}
+template <class R>
+int ReadStatsSwitches(int p, const StatsCtrls& c, R* r) {
+    return UpdateIntFromCtrl(p, c.min, &r->log_min) + UpdateIntFromCtrl(p, c.max, &r->log_max) +
+           UpdateIntFromCtrl(p, c.mean, &r->log_mean);
+}
+// head: "В протокол значения: " and the like; nothing when all are off.
+template <class R>
+void DescribeStatsSwitches(const R* r, const char* head, DescribeOut& out) {
+    if (!r->log_min && !r->log_max && !r->log_mean) return;
+    out.Printf("%s", head);
+    if (r->log_min) out.Printf("%s", "минимум ");
+    if (r->log_max) out.Printf("%s", "максимум ");
+    if (r->log_mean) out.Printf("%s", "среднее ");
+    out.Printf("%s", "\n");
+}
+template <class R>
+void SaveStatsSwitches(const R* r, XmlElemHandle params) {
+    XmlSetAttrInt(params, "log_min", r->log_min);
+    XmlSetAttrInt(params, "log_max", r->log_max);
+    XmlSetAttrInt(params, "log_mean", r->log_mean);
+}
+template <class R>
+void LoadStatsSwitches(R* r, XmlElemHandle params) {
+    XmlGetAttrInt(params, "log_min", &r->log_min);
+    XmlGetAttrInt(params, "log_max", &r->log_max);
+    XmlGetAttrInt(params, "log_mean", &r->log_mean);
+}
+
+// ---- the table editors' common fields (the table check, the analyser) ------
+// In the file: header, the common limits (only when on), the column widths.
+template <class R>
+void SaveTableHead(const R* r, XmlElemHandle params) {
+    XmlSetAttrStr(params, "header", r->header);
+    if (r->commonnorm) {
+        XmlSetAttrInt(params, "commonnorm", r->commonnorm);
+        XmlSetAttrStr(params, "chkstr", r->chkstr);
+    }
+    XmlSetAttrInt(params, "colw1", r->colw1);
+    XmlSetAttrInt(params, "colw2", r->colw2);
+    XmlSetAttrInt(params, "colw3", r->colw3);
+}
+template <class R>
+void LoadTableHead(R* r, XmlElemHandle params) {
+    XmlGetAttrStr(params, "header", r->header, sizeof r->header);
+    XmlGetAttrInt(params, "commonnorm", &r->commonnorm);
+    XmlGetAttrStr(params, "chkstr", r->chkstr, sizeof r->chkstr);
+    XmlGetAttrInt(params, "colw1", &r->colw1);
+    XmlGetAttrInt(params, "colw2", &r->colw2);
+    XmlGetAttrInt(params, "colw3", &r->colw3);
+}
+
+// The table's stored view: its column widths (none stored: the panel's own).
+template <class R>
+void ShowTableColumns(int p, int table, const R* r) {
+    if (!r->colw1) return;
+    SetTableColumnAttribute(p, table, 1, ATTR_COLUMN_WIDTH, r->colw1);
+    SetTableColumnAttribute(p, table, 2, ATTR_COLUMN_WIDTH, r->colw2);
+    SetTableColumnAttribute(p, table, 3, ATTR_COLUMN_WIDTH, r->colw3);
+}
+// The view read back: column widths, active cell, first row, active control
+// (not changes of the program).
+template <class R>
+void ReadTableView(int p, int table, R* r) {
+    GetTableColumnAttribute(p, table, 1, ATTR_COLUMN_WIDTH, &r->colw1);
+    GetTableColumnAttribute(p, table, 2, ATTR_COLUMN_WIDTH, &r->colw2);
+    GetTableColumnAttribute(p, table, 3, ATTR_COLUMN_WIDTH, &r->colw3);
+    Point cell{};
+    GetActiveTableCell(p, table, &cell);
+    r->activeCol = cell.x;
+    r->activeRow = cell.y;
+    GetCtrlAttribute(p, table, ATTR_FIRST_VISIBLE_ROW, &r->firstRow);
+    r->activeCtrl = GetActiveCtrl(p);
+}
+
+// The settings kept and the topology tables made: 0; else the settings back,
+// the message and the run stopped: -1.
+int32_t PrepareChainTables();
+// The start of a continuity body: PrepareChainTables, then the faults, the
+// error count and the working chains emptied.
+int32_t StartChainBody();
+// The describe line of the warning before the voltage is applied.
+void DescribeHvAttention(double hvattentime, DescribeOut& out);
+// The file's "alg" and, against a reference chain, its "basecha".
+void SaveReferenceAlg(XmlElemHandle params, int32_t alg, const char* basecha);
+
+// The table editors' find keys: Ctrl+F starts a search, F3 finds the next;
+// 1 when the key was one of them.
+int TableFindKey(int panel, int table, int key);
+
 // A long check needs a fixed range (or a meter that sets its own): true,
 // after the message and with the run stopped, when the settings have none.
 bool LongCheckWithoutRange(int32_t longtime);

@@ -498,13 +498,7 @@ int32_t checkXChainsKZ(int32_t kz_precision, double RNKZ) {
 
 int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
     if (!d6483) return 0;
-    SaveMeasSettings();
-    if (PrepareTopologyTables() < 0) {
-        RestoreMeasSettings();
-        MsgBoxError("%s", "Недостаточно памяти для выполнения операции!");
-        StopRequested = 1;
-        return -1;
-    }
+    if (PrepareChainTables() < 0) return -1;
     ResetWorkingState();
     SetRangeLimitFromSettings();
     const int32_t n = d6483->chainCount;

@@ -140,7 +140,7 @@ intptr_t setuppnp_Query(int index) { return StepType<SetupPNP>::Query(index); }
 // The legacy diode current is kept when the standard mode can measure with
 // it (1..10 mA); else the measurement's own default stays.
 StepRecord* SetupPNP_NewFromOk(const OkFileRecord* ok, int parent) {
-    auto* r = StepType<SetupPNP>::Of(StepType<SetupPNP>::Create(parent));
+    auto* r = StepType<SetupPNP>::New(parent);
     if (!r) return nullptr;
     r->U = 10.0;
     r->R4W = 0;

@@ -391,12 +391,8 @@ intptr_t setuppriz_Query(int index) { return StepType<SetupPRIZ>::Query(index); 
 
 // ----- the importers' constructors -----------------------------------------
 
-namespace {
-SetupPRIZRecord* NewSetupPRIZ(int parent) { return StepType<SetupPRIZ>::Of(StepType<SetupPRIZ>::Create(parent)); }
-}  // namespace
-
 StepRecord* SetupPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    SetupPRIZRecord* r = NewSetupPRIZ(parent);
+    SetupPRIZRecord* r = StepType<SetupPRIZ>::New(parent);
     if (!r) return nullptr;
     if (ok) {
         r->acdc = ok->PRIZ_AcDc;
@@ -410,7 +406,7 @@ StepRecord* SetupPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
 // A task file marks the current kind only by the sign of U: written
 // negative, the test is with alternating current.
 StepRecord* SetupPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
-    SetupPRIZRecord* r = NewSetupPRIZ(parent);
+    SetupPRIZRecord* r = StepType<SetupPRIZ>::New(parent);
     if (!r) return nullptr;
     if (group) {
         r->U = group->U;
@@ -421,7 +417,7 @@ StepRecord* SetupPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* grou
 }
 
 StepRecord* SetupPRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int row) {
-    SetupPRIZRecord* r = NewSetupPRIZ(parent);
+    SetupPRIZRecord* r = StepType<SetupPRIZ>::New(parent);
     if (!r) return nullptr;
     if (tables && row >= 0 && row < tables->rowCount) {
         const ChainTableRow& t = tables->rows[row];
@@ -434,7 +430,7 @@ StepRecord* SetupPRIZ_NewFromChainTables(const ChainTableSet* tables, int parent
 }
 
 StepRecord* SetupPRIZ_NewFromAcs(int parent, double volts, int32_t acdc, double seconds) {
-    SetupPRIZRecord* r = NewSetupPRIZ(parent);
+    SetupPRIZRecord* r = StepType<SetupPRIZ>::New(parent);
     if (!r) return nullptr;
     r->U = volts;
     r->acdc = acdc;

@@ -293,12 +293,8 @@ intptr_t setupr_Query(int index) { return StepType<SetupR>::Query(index); }
 
 // ----- the importers' constructors -----------------------------------------
 
-namespace {
-SetupRRecord* NewSetupR(int parent) { return StepType<SetupR>::Of(StepType<SetupR>::Create(parent)); }
-}  // namespace
-
 StepRecord* SetupR_NewFromOk(const OkFileRecord* ok, int parent) {
-    SetupRRecord* r = NewSetupR(parent);
+    SetupRRecord* r = StepType<SetupR>::New(parent);
     if (!r) return nullptr;
     if (ok) {
         r->measdelay = ok->R_Delay;
@@ -309,14 +305,14 @@ StepRecord* SetupR_NewFromOk(const OkFileRecord* ok, int parent) {
 }
 
 StepRecord* SetupR_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
-    SetupRRecord* r = NewSetupR(parent);
+    SetupRRecord* r = StepType<SetupR>::New(parent);
     if (!r) return nullptr;
     r->aper = 0.02;
     return &r->head;
 }
 
 StepRecord* SetupR_NewFromChainTables(const ChainTableSet*, int parent) {
-    SetupRRecord* r = NewSetupR(parent);
+    SetupRRecord* r = StepType<SetupR>::New(parent);
     if (!r) return nullptr;
     r->aper = 0.02;
     r->r4w = 1;

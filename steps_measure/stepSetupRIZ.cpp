@@ -300,12 +300,8 @@ intptr_t setupriz_Query(int index) { return StepType<SetupRIZ>::Query(index); }
 
 // ----- the importers' constructors -----------------------------------------
 
-namespace {
-SetupRIZRecord* NewSetupRIZ(int parent) { return StepType<SetupRIZ>::Of(StepType<SetupRIZ>::Create(parent)); }
-}  // namespace
-
 StepRecord* SetupRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    SetupRIZRecord* r = NewSetupRIZ(parent);
+    SetupRIZRecord* r = StepType<SetupRIZ>::New(parent);
     if (!r) return nullptr;
     if (ok) {
         r->measdelay = ok->RIZ_Delay;
@@ -317,7 +313,7 @@ StepRecord* SetupRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
 }
 
 StepRecord* SetupRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
-    SetupRIZRecord* r = NewSetupRIZ(parent);
+    SetupRIZRecord* r = StepType<SetupRIZ>::New(parent);
     if (!r) return nullptr;
     r->dontAboveMom = 1;
     r->AboveMom = 500;
@@ -326,7 +322,7 @@ StepRecord* SetupRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group
 }
 
 StepRecord* SetupRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group) {
-    SetupRIZRecord* r = NewSetupRIZ(parent);
+    SetupRIZRecord* r = StepType<SetupRIZ>::New(parent);
     if (!r) return nullptr;
     if (tables && group >= 0 && group < tables->groupCount) {
         const ChainTableGroup& g = tables->groups[group];
@@ -338,7 +334,7 @@ StepRecord* SetupRIZ_NewFromChainTables(const ChainTableSet* tables, int parent,
 }
 
 StepRecord* SetupRIZ_NewFromAcs(int parent, double volts) {
-    SetupRIZRecord* r = NewSetupRIZ(parent);
+    SetupRIZRecord* r = StepType<SetupRIZ>::New(parent);
     if (!r) return nullptr;
     r->U = volts;
     std::snprintf(r->head.comment, sizeof r->head.comment, "%d В", static_cast<int>(volts));

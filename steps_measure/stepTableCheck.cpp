@@ -250,11 +250,7 @@ void TableCheck::Fill(Record* r, int p) {
     SetActiveTableCell(p, TCHECKP_TABLE, MakePoint(r->activeCol ? r->activeCol : 1, r->activeRow ? r->activeRow : 1));
     SetActiveCtrl(p, TCHECKP_TABLE);
     SetCtrlAttribute(p, TCHECKP_TABLE, ATTR_FIRST_VISIBLE_ROW, r->firstRow ? r->firstRow : 1);
-    if (r->colw1) {
-        SetTableColumnAttribute(p, TCHECKP_TABLE, 1, ATTR_COLUMN_WIDTH, r->colw1);
-        SetTableColumnAttribute(p, TCHECKP_TABLE, 2, ATTR_COLUMN_WIDTH, r->colw2);
-        SetTableColumnAttribute(p, TCHECKP_TABLE, 3, ATTR_COLUMN_WIDTH, r->colw3);
-    }
+    ShowTableColumns(p, TCHECKP_TABLE, r);
     Dimming(p);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
 }
@@ -286,15 +282,7 @@ int TableCheck::Read(Record* r, int p) {
     } else {
         MemFree(text);
     }
-    GetTableColumnAttribute(p, TCHECKP_TABLE, 1, ATTR_COLUMN_WIDTH, &r->colw1);
-    GetTableColumnAttribute(p, TCHECKP_TABLE, 2, ATTR_COLUMN_WIDTH, &r->colw2);
-    GetTableColumnAttribute(p, TCHECKP_TABLE, 3, ATTR_COLUMN_WIDTH, &r->colw3);
-    Point cell{};
-    GetActiveTableCell(p, TCHECKP_TABLE, &cell);
-    r->activeCol = cell.x;
-    r->activeRow = cell.y;
-    GetCtrlAttribute(p, TCHECKP_TABLE, ATTR_FIRST_VISIBLE_ROW, &r->firstRow);
-    r->activeCtrl = GetActiveCtrl(p);
+    ReadTableView(p, TCHECKP_TABLE, r);
     return changed;
 }
 
@@ -335,14 +323,7 @@ int TableCheck::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "skipnfound", r->skipnfound);
     XmlSetAttrInt(params, "addchains", r->addchains);
     XmlSetAttrStr(params, "mode", r->mode);
-    XmlSetAttrStr(params, "header", r->header);
-    if (r->commonnorm) {
-        XmlSetAttrInt(params, "commonnorm", r->commonnorm);
-        XmlSetAttrStr(params, "chkstr", r->chkstr);
-    }
-    XmlSetAttrInt(params, "colw1", r->colw1);
-    XmlSetAttrInt(params, "colw2", r->colw2);
-    XmlSetAttrInt(params, "colw3", r->colw3);
+    SaveTableHead(r, params);
     if (r->text && r->text[0]) XmlSetText(params, r->text);
     return 0;
 }
@@ -358,13 +339,8 @@ int TableCheck::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "skipnfound", &r->skipnfound);
     XmlGetAttrInt(params, "addchains", &r->addchains);
     XmlGetAttrStr(params, "mode", r->mode, sizeof r->mode);
-    XmlGetAttrStr(params, "header", r->header, sizeof r->header);
-    XmlGetAttrInt(params, "commonnorm", &r->commonnorm);
-    XmlGetAttrStr(params, "chkstr", r->chkstr, sizeof r->chkstr);
+    LoadTableHead(r, params);
     r->mode[sizeof r->mode - 1] = r->header[sizeof r->header - 1] = r->chkstr[sizeof r->chkstr - 1] = '\0';
-    XmlGetAttrInt(params, "colw1", &r->colw1);
-    XmlGetAttrInt(params, "colw2", &r->colw2);
-    XmlGetAttrInt(params, "colw3", &r->colw3);
     if (!r->mode[0]) SetMode(r, "R");
     MemFree(r->text);
     r->text = LoadTextWithNewline(params, 2);
@@ -472,14 +448,7 @@ int TableCallback(int panel, int control, int event, void*, int key, int keyHand
     if (event != EVENT_KEYPRESS) return 0;
     bool selected = false;
     const Rect block = SelectionOrActive(panel, &selected);
-    if (key == (VAL_MENUKEY_MODIFIER | 'F')) {
-        TblStartFind(panel, control);
-        return 1;
-    }
-    if (key == VAL_F3_VKEY) {
-        TblFindNext(panel, control);
-        return 1;
-    }
+    if (TableFindKey(panel, control, key)) return 1;
     if (key == (VAL_MENUKEY_MODIFIER | 'C')) {
         if (!selected) ClipboardPutText(CellText(panel, block.top, block.left).c_str());
         else ClipboardPutTableVals(panel, control, block);

@@ -356,24 +356,13 @@ int32_t TestKZ_Run(StepRecord* step) {
     BuildWorkChains();
     int32_t reference = -1;
     if (r->alg == 1) {
-        char ref[sizeof r->basecha];
-        std::memcpy(ref, r->basecha, sizeof ref);
-        const int32_t found = FindChainByRef(ref);
+        const int32_t found = FindReferenceChain(r->basecha);
         int32_t at = -1;
         for (int32_t k = 0; found >= 0 && !(found & ELEMENT_CODE_BIT) && k < XChainCount && at < 0; ++k)
             if (XChains[k].index == found) at = k;
         // A reference the option mask left out has nothing to be tested
         // against in this run: it is refused as a wrong reference.
-        if (at < 0) {
-            StopRequested = 1;
-            ShowStatusError("%s", "Неверно определена опорная цепь!");
-            ShowCurrentStepPanel();
-            if (g_panels.edit > 0) {
-                SetActivePanel(g_panels.edit);
-                SetActiveCtrl(g_panels.edit, TESTKZP_BASECHA);
-            }
-            return -1;
-        }
+        if (at < 0) return RefuseReference(g_panels.edit, TESTKZP_BASECHA);
         if (at != 0) {
             const ChainRecord first = XChains[0];
             XChains[0] = XChains[at];
@@ -410,7 +399,7 @@ intptr_t testkz_Query(int index) { return StepType<TestKZ>::Query(index); }
 // ----- the importers' constructor ------------------------------------------
 
 StepRecord* TestKZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    auto* r = StepType<TestKZ>::Of(StepType<TestKZ>::Create(parent));
+    auto* r = StepType<TestKZ>::New(parent);
     if (!r) return nullptr;
     if (ok) {
         r->chgpolarity = ok->POLAR_KZ == 2 ? 1 : 0;

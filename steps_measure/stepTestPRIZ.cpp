@@ -339,10 +339,7 @@ void HelpItem(int menuBar, int menuItem, void*, int panel) { mnu_RuntimeHelp(men
 
 int TestPRIZ_HelpMenu(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT || g_helpBar <= 0) return 0;
-    int top = 0, left = 0;
-    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
-    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
-    RunPopupMenu(g_helpBar, g_helpMenu, panel, top, left, 0, 0, 0, 0);
+    RunPopupMenuAtCtrl(g_helpBar, g_helpMenu, panel, control);
     return 0;
 }
 
@@ -397,30 +394,18 @@ int TestPRIZ::Read(Record* r, int p) {
 
 void TestPRIZ::Describe(Record* r, DescribeOut& out) {
     DescribeHead(&r->head, kTitle, out);
-    if (r->alg == 1) {
-        out.Printf("Проверка относительно опорной цепи: %s\n", r->basecha);
-    } else if (r->alg == 2) {
-        out.Printf("%s", "Проверка относительно клемма Ix (GND)\n");
-        r->chgpolarity = 0;
-    }
-    if (r->chgpolarity) out.Printf("%s", "Проверка со сменой полярности.\n");
+    DescribeReference(r->alg, r->basecha, &r->chgpolarity, out);
     if (r->dofast == 0) out.Printf("%s", "Режим отбраковки запрещен.\n");
     if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
-    if (r->maxChains != 0) {
-        out.Printf("Одновременное подключение не более %d цеп%s.\n", r->maxChains,
-                            PluralEndingEi(r->maxChains));
-        if (r->maxChainsGrp) out.Printf("%s", "(только при групповых операциях)\n");
-    }
-    if (r->hvattentime > 0.01)
-        out.Printf("Предупреждение о подаче напряжения за %s.\n", FormatSeconds(r->hvattentime));
+    DescribeChainCap(r->maxChains, r->maxChainsGrp, out);
+    DescribeHvAttention(r->hvattentime, out);
     if (r->meascurr) out.Printf("%s", "Измерять ток утечки.\n");
     if (r->logfull) out.Printf("%s", "Сообщения об исправных цепях в полный протокол.\n");
     DescribeOnError(r->onerror, out);
 }
 
 int TestPRIZ::Save(Record* r, XmlElemHandle params) {
-    XmlSetAttrInt(params, "alg", r->alg);
-    if (r->alg == 1) XmlSetAttrStr(params, "basecha", r->basecha);
+    SaveReferenceAlg(params, r->alg, r->basecha);
     XmlSetAttrInt(params, "onerror", r->onerror);
     XmlSetAttrInt(params, "chgpolarity", r->chgpolarity);
     XmlSetAttrInt(params, "dofast", r->dofast);
@@ -460,27 +445,6 @@ int TestPRIZ::Load(Record* r, XmlElemHandle params) {
 const MeasModeSettings& Priz() { return d6483->meas.blocks[MEAS_KIND_PRIZ]; }
 
 // The edit panel brought up on the reference chain after a wrong one.
-void ShowReferenceForCorrection() {
-    ShowCurrentStepPanel();
-    if (g_panels.edit > 0) {
-        SetActivePanel(g_panels.edit);
-        SetActiveCtrl(g_panels.edit, TESTPRIZP_BASECHA);
-    }
-}
-
-// The first point whose chains hold a working chain made from the
-// described chain; -1 when none.
-int32_t PointOfChain(int32_t described) {
-    for (int32_t p = 0; p < GroupEquivCount; ++p) {
-        const GroupEquivRecord& g = GroupEquivPoints[p];
-        for (int32_t k = 0; k < g.chainCount; ++k) {
-            const int32_t w = g.chains[k];
-            if (w >= 0 && w < XChainCount && XChains[w].index == described) return p;
-        }
-    }
-    return -1;
-}
-
 // The guard of the run in progress: every change to the station goes
 // through it, and its release puts them back on every way out.
 HighVoltGuard* g_guard = nullptr;
@@ -522,17 +486,7 @@ int32_t Pass(TestPRIZRecord* r, int32_t reference, int32_t workChains, int32_t s
     } else if (reference >= 0) {
         LogMsg(LOG_TEXT, "  Относительно опорной цепи: %s\n", PointChainDescr(reference));
     }
-    PendingPolarityHeading = nullptr;
-    if (polarity == 0) {
-        d6483->busMode = 1;
-    } else if (polarity == 1) {
-        d6483->busMode = 2;
-        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
-    } else {
-        d6483->busMode = 1;
-        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
-        PendingPolarityHeading = PolarityHeadingDirect;
-    }
+    StartChainPolarity(polarity);
     if (workChains < selected)
         LogMsg(LOG_WARNING, "На прочность изоляции проверяются цепи: %d из %d,\nостальные не прошли предыдущие проверки!",
                workChains, selected);
@@ -566,16 +520,10 @@ int32_t RunBody(TestPRIZRecord* r) {
     BuildWorkChainsExcept(3);
     const int32_t selected = SelectOptionChains();
     const int32_t workChains = XChainCount;
-    if (workChains < need && workChains < selected) {
-        LogMsg(LOG_WARNING, "%s",
-               "На прочность изоляции цепи не проверяются,\nпоскольку не прошли предыдущие проверки!");
-        return 0;
-    }
-    if (BuildGE_ChainsInPlace(XChains, XChainCount, d6483->elements, d6483->elementCount, &GroupEquivPoints,
-                              &GroupEquivCount) < 0)
-        return -1;
-    if (GroupEquivCount < need) return 0;
-    ResetCheckLists();
+    if (const int32_t go = BuildCheckGroups(
+            need, selected, "На прочность изоляции цепи не проверяются,\nпоскольку не прошли предыдущие проверки!");
+        go < 1)
+        return go;
     ChannelRecord* over = P.priz.ac ? FindChannelOverACLimit(P.voltage, CheckPointList, CheckPointCount)
                                     : FindChannelOverDCLimit(P.voltage, CheckPointList, CheckPointCount);
     if (over) {
@@ -589,24 +537,13 @@ int32_t RunBody(TestPRIZRecord* r) {
     g_guard->LongFlags(d6483->allPoints, 0, d6483->meas.timeWindow);
     ShowStatus("Проверка прочности изоляции...");
     if (!gnd && GroupEquivCount < 2) return 0;
-    if ((P.priz.connectIxGnd != 0) != gnd) {
-        ShowStatusError("%s", "Настройка измерителя не соответствует\nуказанному алгоритму проверки в части\n"
-                              "использования клеммы Ix (GND)!");
-        return -1;
-    }
+    if (IxGndMismatch(P.priz.connectIxGnd, gnd)) return -1;
     g_guard->LongFlags(r->allpoints, 0, d6483->meas.timeWindow);
     int32_t reference = -1;
     if (r->alg == 1) {
-        char ref[64];
-        std::snprintf(ref, sizeof ref, "%s", r->basecha);
-        const int32_t chain = FindChainByRef(ref);
-        if (chain < 0) {
-            StopRequested = 1;
-            ShowStatusError("%s", "Неверно определена опорная цепь!");
-            ShowReferenceForCorrection();
-            return -1;
-        }
-        reference = PointOfChain(chain);
+        const int32_t chain = FindReferenceChain(r->basecha);
+        if (chain < 0) return RefuseReference(g_panels.edit, TESTPRIZP_BASECHA);
+        reference = GroupOfChain(chain);
         if (reference < 0) {
             LogMsg(LOG_WARNING, "%s",
                    "Прочность изоляции не проверяется,\nпоскольку опорная цепь не прошла предыдущие проверки!");
@@ -654,12 +591,8 @@ intptr_t testpriz_Query(int index) { return StepType<TestPRIZ>::Query(index); }
 
 // ----- the importers' constructors -----------------------------------------
 
-namespace {
-TestPRIZRecord* NewTestPRIZ(int parent) { return StepType<TestPRIZ>::Of(StepType<TestPRIZ>::Create(parent)); }
-}  // namespace
-
 StepRecord* TestPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    TestPRIZRecord* r = NewTestPRIZ(parent);
+    TestPRIZRecord* r = StepType<TestPRIZ>::New(parent);
     if (!r) return nullptr;
     if (ok) {
         r->chgpolarity = ok->POLAR_PRIZ == 2 ? 1 : 0;
@@ -673,7 +606,7 @@ StepRecord* TestPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
 
 // The other formats give the dielectric test nothing of its own: a new step.
 StepRecord* TestPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
-    TestPRIZRecord* r = NewTestPRIZ(parent);
+    TestPRIZRecord* r = StepType<TestPRIZ>::New(parent);
     return r ? &r->head : nullptr;
 }
 StepRecord* TestPRIZ_NewFromChainTables(const ChainTableSet*, int parent) {

@@ -73,9 +73,7 @@ void TestR::Fill(Record* r, int p) {
     SetCtrlVal(p, TESTRP_LONGTIME, r->longtime ? 1 : 0);
     SetCtrlVal(p, TESTRP_MEASTIME, r->meastime);
     SetCtrlAttribute(p, TESTRP_MEASTIME, ATTR_DIMMED, r->longtime ? 0 : 1);
-    SetCtrlVal(p, TESTRP_LOG_MIN, r->log_min ? 1 : 0);
-    SetCtrlVal(p, TESTRP_LOG_MAX, r->log_max ? 1 : 0);
-    SetCtrlVal(p, TESTRP_LOG_MEAN, r->log_mean ? 1 : 0);
+    ShowStatsSwitches(p, {TESTRP_LOG_MIN, TESTRP_LOG_MAX, TESTRP_LOG_MEAN}, r);
 }
 
 int TestR::Read(Record* r, int p) {
@@ -88,9 +86,7 @@ int TestR::Read(Record* r, int p) {
     }
     changed += UpdateIntFromCtrl(p, TESTRP_LONGTIME, &r->longtime);
     changed += UpdateDblFromCtrl(p, TESTRP_MEASTIME, &r->meastime);
-    changed += UpdateIntFromCtrl(p, TESTRP_LOG_MIN, &r->log_min);
-    changed += UpdateIntFromCtrl(p, TESTRP_LOG_MAX, &r->log_max);
-    changed += UpdateIntFromCtrl(p, TESTRP_LOG_MEAN, &r->log_mean);
+    changed += ReadStatsSwitches(p, {TESTRP_LOG_MIN, TESTRP_LOG_MAX, TESTRP_LOG_MEAN}, r);
     return changed;
 }
 
@@ -104,13 +100,7 @@ void TestR::Describe(Record* r, DescribeOut& out) {
     else if (r->alg == 2) out.Printf("%s", "Автопоиск оборванных сегментов\n");
     else out.Printf("%s", "Все точки проверяются относительно первой\n");
     if (r->longtime) out.Printf("Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
-    if (r->log_min || r->log_max || r->log_mean) {
-        out.Printf("%s", "В протокол значения: ");
-        if (r->log_min) out.Printf("%s", "минимум ");
-        if (r->log_max) out.Printf("%s", "максимум ");
-        if (r->log_mean) out.Printf("%s", "среднее ");
-        out.Printf("%s", "\n");
-    }
+    DescribeStatsSwitches(r, "В протокол значения: ", out);
     DescribeOnError(r->onerror, out);
 }
 
@@ -121,9 +111,7 @@ int TestR::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "polarity", r->polarity);
     XmlSetAttrInt(params, "longtime", r->longtime);
     XmlSetAttrDbl(params, "meastime", r->meastime);
-    XmlSetAttrInt(params, "log_min", r->log_min);
-    XmlSetAttrInt(params, "log_max", r->log_max);
-    XmlSetAttrInt(params, "log_mean", r->log_mean);
+    SaveStatsSwitches(r, params);
     return 0;
 }
 
@@ -140,9 +128,7 @@ int TestR::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "polarity", &r->polarity);
     XmlGetAttrInt(params, "longtime", &r->longtime);
     XmlGetAttrDbl(params, "meastime", &r->meastime);
-    XmlGetAttrInt(params, "log_min", &r->log_min);
-    XmlGetAttrInt(params, "log_max", &r->log_max);
-    XmlGetAttrInt(params, "log_mean", &r->log_mean);
+    LoadStatsSwitches(r, params);
     return 0;
 }
 
@@ -400,18 +386,8 @@ int32_t Body::Chain(int i) {
 }
 
 int32_t Body::Run() {
-    SaveMeasSettings();
-    if (PrepareTopologyTables() < 0) {
-        RestoreMeasSettings();
-        MsgBoxError("Недостаточно памяти для выполнения операции!");
-        StopRequested = 1;
-        return -1;
-    }
-    FaultyPointCount = 0;
-    CheckErrorCount = 0;
+    if (StartChainBody() < 0) return -1;
     if (r_->alg == 2) BrokenChainCount = 0;
-    XChainCount = 0;
-    XChainContactPoolUsed = 0;
     ClearForeignShortSets();
     ResetChainRStats();
     for (int k = 0; k < d6483->pairCount; ++k) d6483->pairs[k].state = 0;
@@ -437,17 +413,7 @@ int32_t Body::Run() {
     LogMsg(LOG_TEXT, "%s", MeasSeparator);
     LogMsg(LOG_TEXT, "Проверка целостности цепей.\n  Норма сопротивления: не более %s.\n", FormatOhms(r_->RN));
     if (window_) LogMsg(LOG_TEXT, "  Длительная проверка в течении %s.\n", FormatSeconds(d6483->meas.timeWindow));
-    PendingPolarityHeading = nullptr;
-    if (r_->polarity == 1) {
-        d6483->busMode = 2;
-        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
-    } else if (r_->polarity == 2) {
-        d6483->busMode = 1;
-        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
-        PendingPolarityHeading = PolarityHeadingDirect;
-    } else {
-        d6483->busMode = 1;
-    }
+    StartChainPolarity(r_->polarity);
     ShowStatus("Проверка сопротивления цепей");
     double highest = r_->RN;
     bool byOptions = false;
@@ -474,59 +440,20 @@ int32_t Body::Run() {
     SetTestReadyPictVisible(1);
 
     int stoppedAt = -1;
-    for (;;) {
-        ResetPointLeastR();
-        for (int i = 0; i < n; ++i) {
-            SetStepProgress(i * 100.0 / n);
-            PumpEvents();
-            if (StopRequested) {
-                stoppedAt = i;
-                break;
-            }
-            const ChainRecord& c = d6483->chains[i];
-            if (c.contactCount < 2) continue;
-            if (ChainOptionMask != 0 && !(c.optionMask & ChainOptionMask)) continue;
-            if (RunHistNextRepeat() != 0) continue;
-            ShowStatusChainName(i, nullptr, nullptr);
-            if (Chain(i) < 0) return abort_;
-            if (interrupted_) {
-                stoppedAt = i;
-                break;
-            }
-        }
-        if (stoppedAt >= 0) break;
-        DisconnectAllPoints(1);
-        if (r_->polarity == 2 && !StopRequested && d6483->busMode == 1) {
-            ShowStatus("Смена полярности");
-            d6483->busMode = 2;
-            PendingPolarityHeading = PolarityHeadingReverse;
-            continue;
-        }
-        break;
-    }
-    d6483->busMode = 1;
-    PendingPolarityHeading = nullptr;
+    const int32_t passed = PassChains(r_->polarity, &stoppedAt, [&](int i) -> int32_t {
+        if (RunHistNextRepeat() != 0) return 0;
+        ShowStatusChainName(i, nullptr, nullptr);
+        if (Chain(i) < 0) return abort_;
+        return interrupted_ ? 1 : 0;
+    });
+    if (passed < 0) return passed;
     if (r_->alg == 2) {
         for (int k = 0; k < BrokenChainCount; ++k) FaultyPoints[k] = BrokenChains[k];
         FaultyPointCount = BrokenChainCount;
     }
-    const ChainRStatsRecord& st = ChainRStats;
-    const bool showMin = r_->log_min && st.least < 1e9;
-    const bool showMax = r_->log_max && st.greatest > 0.0;
-    const bool showMean = r_->log_mean && st.count > 1;
-    if (showMin || showMax || showMean) {
-        LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
-        if (showMin) LogMsg(LOG_TEXT, "  минимальное сопротивление цепи %s\n", st.leastText);
-        if (showMax) LogMsg(LOG_TEXT, "  максимальное сопротивление цепи %s\n", st.greatestText);
-        if (showMean) LogMsg(LOG_TEXT, "  среднее сопротивление цепи R=%s\n", FormatOhms(st.sum / st.count));
-    }
-    if (stoppedAt >= 0)
-        LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", n - stoppedAt);
-    LogMeasSummary("проверки целостности цепей", FaultyPointCount);
-    SetSleepPolicy(2);
-    RestoreMeasSettings();
-    DisconnectAllPoints(0);
-    return FaultyPointCount;
+    LogChainRStats(r_->log_min, r_->log_max, r_->log_mean,
+                   {"минимальное сопротивление цепи ", "максимальное сопротивление цепи ", "среднее сопротивление цепи R="});
+    return EndChainBody(stoppedAt, n, "проверки целостности цепей");
 }
 
 int TestR::Run(Record* r) {
@@ -552,7 +479,7 @@ intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
 // ----- the importers' constructor ------------------------------------------
 
 StepRecord* TestR_NewFromOk(const OkFileRecord* ok, int parent) {
-    auto* r = StepType<TestR>::Of(StepType<TestR>::Create(parent));
+    auto* r = StepType<TestR>::New(parent);
     if (!r) return nullptr;
     if (ok) {
         r->polarity = ok->POLAR_R;

@@ -88,10 +88,7 @@ int HelpMenu(int panel, int control, int event, void*, int, int) {
         g_helpMenu = NewMenu(g_helpBar, "help", -1);
         NewMenuItem(g_helpBar, g_helpMenu, kHelpTitle, -1, 0, HelpItem, nullptr);
     }
-    int top = 0, left = 0;
-    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
-    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
-    RunPopupMenu(g_helpBar, g_helpMenu, panel, top, left, 0, 0, 0, 0);
+    RunPopupMenuAtCtrl(g_helpBar, g_helpMenu, panel, control);
     return 0;
 }
 
@@ -159,30 +156,18 @@ void TestRIZ::Describe(Record* r, DescribeOut& out) {
                                        : "Норма сопротивления: не менее %s\n",
                         FormatOhms(r->RN));
     if (r->warnLowU) out.Printf("%s", "Предупреждать, если напряжение измерения меньше требуемого\n");
-    if (r->alg == 1) {
-        out.Printf("Проверка относительно опорной цепи: %s\n", r->basecha);
-    } else if (r->alg == 2) {
-        out.Printf("%s", "Проверка относительно клемма Ix (GND)\n");
-        r->chgpolarity = 0;
-    }
-    if (r->chgpolarity) out.Printf("%s", "Проверка со сменой полярности.\n");
+    DescribeReference(r->alg, r->basecha, &r->chgpolarity, out);
     if (!r->dofast) out.Printf("%s", "Режим отбраковки запрещен.\n");
     if (!r->mxcheck) out.Printf("%s", "Режим матричной проверки запрещен.\n");
     if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
-    if (r->maxChains != 0) {
-        out.Printf("Одновременное подключение не более %d цеп%s.\n", r->maxChains,
-                            PluralEndingEi(r->maxChains));
-        if (r->maxChainsGrp) out.Printf("%s", "(только при групповых операциях)\n");
-    }
+    DescribeChainCap(r->maxChains, r->maxChainsGrp, out);
     if (r->longtime) out.Printf("Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
-    if (r->hvattentime > 0.01)
-        out.Printf("Предупреждение о подаче напряжения за %s.\n", FormatSeconds(r->hvattentime));
+    DescribeHvAttention(r->hvattentime, out);
     DescribeOnError(r->onerror, out);
 }
 
 int TestRIZ::Save(Record* r, XmlElemHandle params) {
-    XmlSetAttrInt(params, "alg", r->alg);
-    if (r->alg == 1) XmlSetAttrStr(params, "basecha", r->basecha);
+    SaveReferenceAlg(params, r->alg, r->basecha);
     XmlSetAttrDbl(params, "RN", r->RN);
     XmlSetAttrInt(params, "onerror", r->onerror);
     XmlSetAttrInt(params, "RNpair", r->RNpair);
@@ -243,17 +228,7 @@ int32_t Prepare(RizRunContext* ctx, HighVoltGuard& guard) {
     ClearChainFlags(0x8004);
     ContactsNeeded = d6483->allPoints ? CountPointsContacts(CheckPointList, CheckPointCount) : CheckPointCount;
     SetSleepPolicy(1);
-    PendingPolarityHeading = nullptr;
-    if (ctx->polarityMode == 0) {
-        d6483->busMode = 1;
-    } else if (ctx->polarityMode == 1) {
-        d6483->busMode = 2;
-        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
-    } else {
-        d6483->busMode = 1;
-        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
-        PendingPolarityHeading = PolarityHeadingDirect;
-    }
+    StartChainPolarity(ctx->polarityMode);
     guard.SetMode(2);
     if (LastMeterStatus.load() < 0) return AbortMeasurement();
     guard.ReadyPictOn();
@@ -356,15 +331,7 @@ int32_t Body(TestRIZRecord* r, RizRunContext* ctx, HighVoltGuard& guard, uint32_
     const int need = r->alg == 2 ? 1 : 2;
     BuildWorkChainsExcept(3);
     const int selected = SelectedChainCount();
-    if (XChainCount < need && XChainCount < selected) {
-        LogMsg(LOG_WARNING, "%s", kNotChecked);
-        return 0;
-    }
-    if (BuildGE_ChainsInPlace(XChains, XChainCount, d6483->elements, d6483->elementCount, &GroupEquivPoints,
-                              &GroupEquivCount) < 0)
-        return -1;
-    if (GroupEquivCount < need) return 0;
-    ResetCheckLists();
+    if (const int32_t go = BuildCheckGroups(need, selected, kNotChecked); go < 1) return go;
     if (ChannelRecord* ch = FindChannelOverDCLimit(Riz().voltage, CheckPointList, CheckPointCount)) {
         const double limit = ChannelLimitValues[0].values[ch->limitCodes & 0x3F];
         ShowStatusError("%s (канал %s) допускает подачу только %s!", ch->uutName, ch->cfgName, FormatVolts(limit));
@@ -372,35 +339,16 @@ int32_t Body(TestRIZRecord* r, RizRunContext* ctx, HighVoltGuard& guard, uint32_
     }
     ShowStatus("%s", "Проверка сопротивления изоляции...");
     if (r->alg != 2 && CheckPointCount == 1) return 0;
-    if ((Riz().riz.connectIxGnd != 0) != (r->alg == 2)) {
-        ShowStatusError("%s", "Настройка измерителя не соответствует\nуказанному алгоритму проверки в части\n"
-                              "использования клеммы Ix (GND)!");
-        return -1;
-    }
+    if (IxGndMismatch(Riz().riz.connectIxGnd, r->alg == 2)) return -1;
     guard.LampOn();
     guard.LongFlags(r->allpoints, r->longtime, r->meastime);
     // The reference.
     if (r->alg == 1) {
-        const int32_t chain = FindChainByRef(r->basecha);
-        if (chain < 0) {
-            StopRequested = 1;
-            ShowStatusError("%s", "Неверно определена опорная цепь!");
-            ShowCurrentStepPanel();
-            if (g_panels.edit > 0) {
-                SetActivePanel(g_panels.edit);
-                SetActiveCtrl(g_panels.edit, TESTRIZP_BASECHA);
-            }
-            return -1;
-        }
-        ctx->reference = -1;
-        for (int32_t p = 0; p < GroupEquivCount && ctx->reference < 0; ++p) {
-            const GroupEquivRecord& g = GroupEquivPoints[p];
-            for (int32_t k = 0; k < g.chainCount; ++k)
-                if (XChains[g.chains[k]].index == chain) {
-                    ctx->reference = p;
-                    break;
-                }
-        }
+        // The record's text stays as the operator wrote it: the lookup
+        // trims and unquotes a copy.
+        const int32_t chain = FindReferenceChain(r->basecha);
+        if (chain < 0) return RefuseReference(g_panels.edit, TESTRIZP_BASECHA);
+        ctx->reference = GroupOfChain(chain);
         if (ctx->reference < 0) {
             LogMsg(LOG_WARNING, "%s",
                    "На сопротивление изоляции цепи не проверяются,\nпоскольку опорная цепь не прошла предыдущие проверки!");
@@ -574,12 +522,8 @@ intptr_t testriz_Query(int index) { return StepType<TestRIZ>::Query(index); }
 
 // ----- the importers' constructors -----------------------------------------
 
-namespace {
-TestRIZRecord* NewTestRIZ(int parent) { return StepType<TestRIZ>::Of(StepType<TestRIZ>::Create(parent)); }
-}  // namespace
-
 StepRecord* TestRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    TestRIZRecord* r = NewTestRIZ(parent);
+    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
     if (!r) return nullptr;
     if (ok) {
         r->chgpolarity = ok->POLAR_RIZ == 2 ? 1 : 0;
@@ -595,7 +539,7 @@ StepRecord* TestRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
 
 // A task file's insulation norm below 10000 is in megohms, else in ohms.
 StepRecord* TestRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
-    TestRIZRecord* r = NewTestRIZ(parent);
+    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
     if (!r) return nullptr;
     if (group) r->RN = group->R < 10000.0 ? group->R * 1e6 : group->R;
     r->log_min = 1;
@@ -603,14 +547,14 @@ StepRecord* TestRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group,
 }
 
 StepRecord* TestRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group) {
-    TestRIZRecord* r = NewTestRIZ(parent);
+    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
     if (!r) return nullptr;
     if (tables && group >= 0 && group < tables->groupCount) r->RN = 1e6 * tables->groups[group].rizNorm;
     return &r->head;
 }
 
 StepRecord* TestRIZ_NewFromAcs(int parent, double normMOhm) {
-    TestRIZRecord* r = NewTestRIZ(parent);
+    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
     if (!r) return nullptr;
     r->RN = 1e6 * normMOhm;
     std::snprintf(r->head.comment, sizeof r->head.comment, "%d МОм", static_cast<int>(normMOhm));

@@ -69,9 +69,7 @@ struct Rvibro {
         SetCtrlVal(p, RVIBP_POLARITY, r->polarity >= 0 && r->polarity <= 2 ? r->polarity : 0);
         SetCtrlVal(p, RVIBP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
         SetCtrlVal(p, RVIBP_WAITOPER, r->waitoper ? 1 : 0);
-        SetCtrlVal(p, RVIBP_LOG_MIN, r->log_min ? 1 : 0);
-        SetCtrlVal(p, RVIBP_LOG_MAX, r->log_max ? 1 : 0);
-        SetCtrlVal(p, RVIBP_LOG_MEAN, r->log_mean ? 1 : 0);
+        ShowStatsSwitches(p, {RVIBP_LOG_MIN, RVIBP_LOG_MAX, RVIBP_LOG_MEAN}, r);
     }
     static int Read(Record* r, int p) {
         int changed = UpdateDblFromCtrlText(p, RVIBP_RN, &r->RN);
@@ -89,9 +87,7 @@ struct Rvibro {
         changed += UpdateIntFromCtrl(p, RVIBP_POLARITY, &r->polarity);
         changed += UpdateIntFromCtrl(p, RVIBP_ONERROR, &r->onerror);
         changed += UpdateIntFromCtrl(p, RVIBP_WAITOPER, &r->waitoper);
-        changed += UpdateIntFromCtrl(p, RVIBP_LOG_MIN, &r->log_min);
-        changed += UpdateIntFromCtrl(p, RVIBP_LOG_MAX, &r->log_max);
-        changed += UpdateIntFromCtrl(p, RVIBP_LOG_MEAN, &r->log_mean);
+        changed += ReadStatsSwitches(p, {RVIBP_LOG_MIN, RVIBP_LOG_MAX, RVIBP_LOG_MEAN}, r);
         return changed;
     }
     static void Describe(Record* r, DescribeOut& out) {
@@ -109,13 +105,7 @@ struct Rvibro {
         if (r->alg == 1) out.Printf("%s", "При обрыве продолжение проверки со следующей точки\n");
         else out.Printf("%s", "Все точки проверяются относительно первой\n");
         if (r->waitoper) out.Printf("%s", "При каждой ненорме ожидать действий оператора\n");
-        if (r->log_min || r->log_max || r->log_mean) {
-            out.Printf("%s", "В протокол значения дребезга: ");
-            if (r->log_min) out.Printf("%s", "минимум ");
-            if (r->log_max) out.Printf("%s", "максимум ");
-            if (r->log_mean) out.Printf("%s", "среднее ");
-            out.Printf("%s", "\n");
-        }
+        DescribeStatsSwitches(r, "В протокол значения дребезга: ", out);
         DescribeOnError(r->onerror, out);
     }
     static int Save(Record* r, XmlElemHandle params) {
@@ -128,9 +118,7 @@ struct Rvibro {
         XmlSetAttrInt(params, "waitoper", r->waitoper);
         XmlSetAttrDbl(params, "meastime", r->meastime);
         XmlSetAttrDbl(params, "dRtime", r->dRtime);
-        XmlSetAttrInt(params, "log_min", r->log_min);
-        XmlSetAttrInt(params, "log_max", r->log_max);
-        XmlSetAttrInt(params, "log_mean", r->log_mean);
+        SaveStatsSwitches(r, params);
         return 0;
     }
     static int Load(Record* r, XmlElemHandle params) {
@@ -147,9 +135,7 @@ struct Rvibro {
         XmlGetAttrInt(params, "waitoper", &r->waitoper);
         XmlGetAttrDbl(params, "meastime", &r->meastime);
         XmlGetAttrDbl(params, "dRtime", &r->dRtime);
-        XmlGetAttrInt(params, "log_min", &r->log_min);
-        XmlGetAttrInt(params, "log_max", &r->log_max);
-        XmlGetAttrInt(params, "log_mean", &r->log_mean);
+        LoadStatsSwitches(r, params);
         // The aperture is 1/freq and every pair samples for meastime: a step
         // without them takes the defaults, and its description says so.
         r->freqDefaulted = r->freq <= 0;
@@ -336,17 +322,7 @@ int32_t VibroTest::Chain(int i) {
 int32_t VibroTest::Run() {
     MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
     v_ = MeasCorr.rDiff + r_->DRN / 2.0 + r_->RN;
-    SaveMeasSettings();
-    if (PrepareTopologyTables() < 0) {
-        RestoreMeasSettings();
-        MsgBoxError("Недостаточно памяти для выполнения операции!");
-        StopRequested = 1;
-        return -1;
-    }
-    FaultyPointCount = 0;
-    XChainCount = 0;
-    XChainContactPoolUsed = 0;
-    CheckErrorCount = 0;
+    if (StartChainBody() < 0) return -1;
     ResetChainRStats();
     SetSleepPolicy(1);
     LogMsg(LOG_TEXT, "%s", MeasSeparator);
@@ -360,17 +336,7 @@ int32_t VibroTest::Run() {
         LogMsg(LOG_TEXT, "  Дребезг сопротивления: не более %s в течении %s.\n", drn, FormatSeconds(r_->dRtime));
     }
     LogMsg(LOG_TEXT, "  Частота опроса %d Гц.\n  Время проверки %s.\n", r_->freq, FormatSeconds(d6483->meas.timeWindow));
-    PendingPolarityHeading = nullptr;
-    if (r_->polarity == 1) {
-        d6483->busMode = 2;
-        LogMsg(LOG_TEXT, "%s", "  Обратная полярность подключения\n");
-    } else if (r_->polarity == 2) {
-        d6483->busMode = 1;
-        LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");
-        PendingPolarityHeading = PolarityHeadingDirect;
-    } else {
-        d6483->busMode = 1;
-    }
+    StartChainPolarity(r_->polarity);
     ShowStatus("%s", "Проверка сопротивления цепей под вибрацией");
     if (!(MeterSetsItself() || !ExplicitUI() || v_ <= R.voltage / R.current)) {
         LogMsg(LOG_ERROR, "%s", "Ошибка!\n  При текущих настройках измерителя указанная\n  норма сопротивления неприменима!\n");
@@ -383,54 +349,16 @@ int32_t VibroTest::Run() {
     SetRangeLimitFromSettings();
     SetTestReadyPictVisible(1);
     const int n = d6483->chainCount;
-    for (;;) {
-        ResetPointLeastR();
-        for (int i = 0; i < n; ++i) {
-            SetStepProgress(i * 100.0 / n);
-            PumpEvents();
-            if (StopRequested) {
-                stoppedAt_ = i;
-                break;
-            }
-            const ChainRecord& c = d6483->chains[i];
-            if (c.contactCount < 2) continue;
-            if (ChainOptionMask != 0 && !(c.optionMask & ChainOptionMask)) continue;
-            const int32_t s = Chain(i);
-            if (s < 0) return s;
-            if (stopped_) {
-                stoppedAt_ = i;
-                break;
-            }
-        }
-        if (stoppedAt_ >= 0) break;
-        DisconnectAllPoints(1);
-        if (!StopRequested && r_->polarity == 2 && d6483->busMode == 1) {
-            ShowStatus("%s", "Смена полярности");
-            d6483->busMode = 2;
-            PendingPolarityHeading = PolarityHeadingReverse;
-            continue;
-        }
-        break;
-    }
-    d6483->busMode = 1;
-    PendingPolarityHeading = nullptr;
-    const ChainRStatsRecord& st = ChainRStats;
-    const bool showMin = r_->log_min && st.least < 1e9;
-    const bool showMax = r_->log_max && st.greatest > 0.0;
-    const bool showMean = r_->log_mean && st.count > 1;
-    if (showMin || showMax || showMean) {
-        LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
-        if (showMin) LogMsg(LOG_TEXT, "  минимальный дребезг сопротивления %s\n", st.leastText);
-        if (showMax) LogMsg(LOG_TEXT, "  максимальный дребезг сопротивления %s\n", st.greatestText);
-        if (showMean) LogMsg(LOG_TEXT, "  средний дребезг сопротивления dR=%s\n", FormatOhms(st.sum / st.count));
-    }
-    if (stoppedAt_ >= 0)
-        LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", n - stoppedAt_);
-    LogMeasSummary("проверки целостности цепей под вибрацией", FaultyPointCount);
-    SetSleepPolicy(2);
-    RestoreMeasSettings();
-    DisconnectAllPoints(0);
-    return FaultyPointCount;
+    const int32_t passed = PassChains(r_->polarity, &stoppedAt_, [&](int i) -> int32_t {
+        const int32_t s = Chain(i);
+        if (s < 0) return s;
+        return stopped_ ? 1 : 0;
+    });
+    if (passed < 0) return passed;
+    LogChainRStats(r_->log_min, r_->log_max, r_->log_mean,
+                   {"минимальный дребезг сопротивления ", "максимальный дребезг сопротивления ",
+                    "средний дребезг сопротивления dR="});
+    return EndChainBody(stoppedAt_, n, "проверки целостности цепей под вибрацией");
 }
 
 // What the step changes in the R settings, put back when it ends.

@@ -47,9 +47,7 @@ struct Topology {
         SetCtrlVal(p, TOPOP_KZ_PRECISION, r->kz_precision ? 1 : 0);
         SetCtrlVal(p, TOPOP_CHK_ELEM, r->chk_elem ? 1 : 0);
         SetCtrlVal(p, TOPOP_SIMPLE_LOG, r->simple_log ? 1 : 0);
-        SetCtrlVal(p, TOPOP_LOG_MIN, r->log_min ? 1 : 0);
-        SetCtrlVal(p, TOPOP_LOG_MAX, r->log_max ? 1 : 0);
-        SetCtrlVal(p, TOPOP_LOG_MEAN, r->log_mean ? 1 : 0);
+        ShowStatsSwitches(p, {TOPOP_LOG_MIN, TOPOP_LOG_MAX, TOPOP_LOG_MEAN}, r);
     }
     static int Read(Record* r, int p) {
         int changed = UpdateDblFromCtrlText(p, TOPOP_RN, &r->RN);
@@ -61,9 +59,7 @@ struct Topology {
         changed += UpdateIntFromCtrl(p, TOPOP_KZ_PRECISION, &r->kz_precision);
         changed += UpdateIntFromCtrl(p, TOPOP_CHK_ELEM, &r->chk_elem);
         changed += UpdateIntFromCtrl(p, TOPOP_SIMPLE_LOG, &r->simple_log);
-        changed += UpdateIntFromCtrl(p, TOPOP_LOG_MIN, &r->log_min);
-        changed += UpdateIntFromCtrl(p, TOPOP_LOG_MAX, &r->log_max);
-        changed += UpdateIntFromCtrl(p, TOPOP_LOG_MEAN, &r->log_mean);
+        changed += ReadStatsSwitches(p, {TOPOP_LOG_MIN, TOPOP_LOG_MAX, TOPOP_LOG_MEAN}, r);
         return changed;
     }
 
@@ -75,13 +71,7 @@ struct Topology {
         if (r->rnkzDefaulted) DescribeDefaulted("норма сопротивления на КЗ", FormatOhms(r->RNKZ), out);
         if (r->kz_precision) out.Printf("%s", "измерять сопротивлене КЗ с повышенной точностью\n");
         if (r->simple_log) out.Printf("%s", "Упрощенный вывод протокола\n");
-        if (r->log_min || r->log_max || r->log_mean) {
-            out.Printf("%s", "В протокол значения: ");
-            if (r->log_min) out.Printf("%s", "минимум ");
-            if (r->log_max) out.Printf("%s", "максимум ");
-            if (r->log_mean) out.Printf("%s", "среднее ");
-            out.Printf("%s", "\n");
-        }
+        DescribeStatsSwitches(r, "В протокол значения: ", out);
         if (r->onerror == 1) out.Printf("%s", "При несоответствии - останов.\n");
         if (r->onerror == 2) out.Printf("%s", "При несоответствии - запрос действия.\n");
         return;
@@ -94,9 +84,7 @@ struct Topology {
         XmlSetAttrInt(params, "kz_precision", r->kz_precision);
         XmlSetAttrInt(params, "chk_elem", r->chk_elem);
         XmlSetAttrInt(params, "simple_log", r->simple_log);
-        XmlSetAttrInt(params, "log_min", r->log_min);
-        XmlSetAttrInt(params, "log_max", r->log_max);
-        XmlSetAttrInt(params, "log_mean", r->log_mean);
+        SaveStatsSwitches(r, params);
         return 0;
     }
     static int Load(Record* r, XmlElemHandle params) {
@@ -116,9 +104,7 @@ struct Topology {
         XmlGetAttrInt(params, "kz_precision", &r->kz_precision);
         XmlGetAttrInt(params, "chk_elem", &r->chk_elem);
         XmlGetAttrInt(params, "simple_log", &r->simple_log);
-        XmlGetAttrInt(params, "log_min", &r->log_min);
-        XmlGetAttrInt(params, "log_max", &r->log_max);
-        XmlGetAttrInt(params, "log_mean", &r->log_mean);
+        LoadStatsSwitches(r, params);
         return 0;
     }
 

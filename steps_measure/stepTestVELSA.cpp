@@ -269,14 +269,7 @@ int TableKey(int panel, int control, int key) {
     Rect selection{};
     GetTableSelection(panel, control, &selection);
     const bool selected = selection.height > 0 && selection.width > 0;
-    if (key == (VAL_MENUKEY_MODIFIER | 'F')) {
-        TblStartFind(panel, control);
-        return 1;
-    }
-    if (key == VAL_F3_VKEY) {
-        TblFindNext(panel, control);
-        return 1;
-    }
+    if (TableFindKey(panel, control, key)) return 1;
     if (key == (VAL_MENUKEY_MODIFIER | 'C')) {
         if (selected) {
             ClipboardPutTableVals(panel, control, selection);
@@ -780,11 +773,7 @@ struct TestVELSA {
         SetActiveTableCell(p, TVELSAP_TABLE, MakePoint(std::min(std::max(r->activeCol, 1), 3), row));
         SetCtrlAttribute(p, TVELSAP_TABLE, ATTR_FIRST_VISIBLE_ROW, std::min(std::max(r->firstRow, 1), rows));
         SetActiveCtrl(p, TVELSAP_TABLE);
-        if (r->colw1 != 0) {
-            SetTableColumnAttribute(p, TVELSAP_TABLE, 1, ATTR_COLUMN_WIDTH, r->colw1);
-            SetTableColumnAttribute(p, TVELSAP_TABLE, 2, ATTR_COLUMN_WIDTH, r->colw2);
-            SetTableColumnAttribute(p, TVELSAP_TABLE, 3, ATTR_COLUMN_WIDTH, r->colw3);
-        }
+        ShowTableColumns(p, TVELSAP_TABLE, r);
         if (r->activeCtrl != 0) SetActiveCtrl(p, r->activeCtrl);
     }
 
@@ -807,15 +796,7 @@ struct TestVELSA {
                 r->table = copy;
             }
         }
-        GetTableColumnAttribute(p, TVELSAP_TABLE, 1, ATTR_COLUMN_WIDTH, &r->colw1);
-        GetTableColumnAttribute(p, TVELSAP_TABLE, 2, ATTR_COLUMN_WIDTH, &r->colw2);
-        GetTableColumnAttribute(p, TVELSAP_TABLE, 3, ATTR_COLUMN_WIDTH, &r->colw3);
-        Point cell{};
-        GetActiveTableCell(p, TVELSAP_TABLE, &cell);
-        r->activeCol = cell.x;
-        r->activeRow = cell.y;
-        GetCtrlAttribute(p, TVELSAP_TABLE, ATTR_FIRST_VISIBLE_ROW, &r->firstRow);
-        r->activeCtrl = GetActiveCtrl(p);
+        ReadTableView(p, TVELSAP_TABLE, r);
         return differs ? 1 : changed;
     }
 
@@ -835,8 +816,7 @@ struct TestVELSA {
     }
 
     static void Describe(Record* r, DescribeOut& out) {
-        DescribeComment(&r->head, out);
-        out.Printf("    (%s)\n", kTitle);
+        DescribeHead(&r->head, kTitle, out);
         out.Printf("Заголовок: %s\n", r->header);
         if (r->nCycles > 1) out.Printf("Количество циклов проверки: %d\n", r->nCycles);
         if (r->commonnorm) out.Printf("Границы проверки: %s\n", r->chkstr);
@@ -850,14 +830,7 @@ struct TestVELSA {
     static int Save(Record* r, XmlElemHandle params) {
         XmlSetAttrInt(params, "onerror", r->onerror);
         XmlSetAttrInt(params, "nCycles", r->nCycles);
-        XmlSetAttrStr(params, "header", r->header);
-        if (r->commonnorm) {
-            XmlSetAttrInt(params, "commonnorm", r->commonnorm);
-            XmlSetAttrStr(params, "chkstr", r->chkstr);
-        }
-        XmlSetAttrInt(params, "colw1", r->colw1);
-        XmlSetAttrInt(params, "colw2", r->colw2);
-        XmlSetAttrInt(params, "colw3", r->colw3);
+        SaveTableHead(r, params);
         if (r->table) XmlSetText(params, r->table);
         return 0;
     }
@@ -865,12 +838,7 @@ struct TestVELSA {
         XmlGetAttrInt(params, "onerror", &r->onerror);
         XmlGetAttrInt(params, "nCycles", &r->nCycles);
         if (r->nCycles == 0) r->nCycles = 1;
-        XmlGetAttrStr(params, "header", r->header, sizeof r->header);
-        XmlGetAttrInt(params, "commonnorm", &r->commonnorm);
-        XmlGetAttrStr(params, "chkstr", r->chkstr, sizeof r->chkstr);
-        XmlGetAttrInt(params, "colw1", &r->colw1);
-        XmlGetAttrInt(params, "colw2", &r->colw2);
-        XmlGetAttrInt(params, "colw3", &r->colw3);
+        LoadTableHead(r, params);
         MemFree(r->table);
         r->table = LoadTextWithNewline(params, 2);
         return 0;

@@ -158,6 +158,15 @@ char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals&
     return f.text;
 }
 
+char* DescrPanelText(int panel, const DescrControls& c, const DescrLiterals& lit, const char* comment, int* useFile) {
+    char* text = DescrBoxText(panel, c.textBox);
+    int fromFile = 0;
+    GetCtrlVal(panel, c.useFile, &fromFile);
+    if (useFile) *useFile = fromFile;
+    if (!text && fromFile) text = DescrPanelFileText(panel, c, lit, comment);
+    return text;
+}
+
 void DescrShow(const DescrFields& d, int panel, const DescrControls& c) {
     SetCtrlVal(panel, c.useFile, d.useFile);
     SetCtrlVal(panel, c.useFileQ, d.useFileQ);

@@ -244,6 +244,11 @@ char* DescrBoxText(int panel, int control);
 // The text of the file the panel's file part names, put into its text box too
 // (a heap copy the caller frees); NULL when it was not read.
 char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals& lit, const char* comment);
+// The text a translation of the panel takes: the text box's, else (with its
+// use-file box checked) the named file's, as DescrPanelFileText; NULL when
+// none. *useFile (when given) := the use-file box.
+char* DescrPanelText(int panel, const DescrControls& c, const DescrLiterals& lit, const char* comment,
+                     int* useFile = nullptr);
 void DescrShow(const DescrFields& d, int panel, const DescrControls& c);
 // Reads the file part of the panel; the number of changes.
 int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c);

@@ -102,8 +102,7 @@ void OptsNorm::Layout(Record*, int p) {
 }
 
 void OptsNorm::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     if (r->opts && r->opts[0]) out.Printf("%s\n", r->opts);
     else out.Printf("<не описаны>\n");
     return;

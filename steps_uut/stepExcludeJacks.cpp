@@ -51,8 +51,7 @@ void Excl::Layout(Record*, int p) {
 }
 
 void Excl::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     out.Put(r->mode == 0 ? "режим: отключение указанных разъемов\n" : "режим: запрос об отключеных разъемах\n");
     if (r->log == 1) out.Put("в протокол отключенные разъемы\n");
     else if (r->log == 2) out.Put("в протокол подключенные разъемы\n");

@@ -339,14 +339,9 @@ int TranslateChaFromPanel(StepRecord* record) {
     ChainTextCrc = 0;
     const int p = g_panels.selected;
     if (p <= 0 || !record) return -1;
-    char* text = DescrBoxText(p, TCHP_TEXTBOX);
-    if (!text) {
-        int useFile = 0;
-        GetCtrlVal(p, TCHP_USEFILE, &useFile);
-        if (!useFile) return 0;
-        text = DescrPanelFileText(p, kCtrls, kLit, record->comment);
-        if (!text) return -1;
-    }
+    int useFile = 0;
+    char* text = DescrPanelText(p, kCtrls, kLit, record->comment, &useFile);
+    if (!text) return useFile ? -1 : 0;
     ShowStatus("%s", kStatus);
     int a = 0, b = 0, c = 0, s = 0;
     GetCtrlVal(p, TCHP_ADD_CHAINS, &a);

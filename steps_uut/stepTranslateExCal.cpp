@@ -180,10 +180,7 @@ void FixtureHelp::Build() {
 void FixtureHelp::Show(int panel, int control) {
     Build();
     if (bar <= 0) return;
-    int top = 0, left = 0;
-    GetCtrlAttribute(panel, control, ATTR_TOP, &top);
-    GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
-    RunPopupMenu(bar, menu, panel, top, left, 0, 0, 0, 0);
+    RunPopupMenuAtCtrl(bar, menu, panel, control);
 }
 
 // ---- the resistance step ----------------------------------------------------------------
@@ -249,8 +246,7 @@ struct ExCal : FixtureStepHooks<ExCal> {
     }
 
     static void Describe(Record* r, DescribeOut& out) {
-        DescribeComment(&r->head, out);
-        out.Printf("    (%s)\n", kTitle);
+        DescribeHead(&r->head, kTitle, out);
         if (r->addExtdr == 1) out.Printf("%s", "внешние сопротивления добавляются к значениям РПЗУ\n");
         return DescrDescribe(r->d, out);
     }

@@ -72,8 +72,7 @@ struct ExCalC : FixtureStepHooks<ExCalC> {
     }
 
     static void Describe(Record* r, DescribeOut& out) {
-        DescribeComment(&r->head, out);
-        out.Printf("    (%s)\n", kTitle);
+        DescribeHead(&r->head, kTitle, out);
         return DescrDescribe(r->d, out);
     }
 

@@ -77,8 +77,7 @@ void Chans::Layout(Record*, int p) {
 }
 
 void Chans::Describe(Record* r, DescribeOut& out) {
-    DescribeComment(&r->head, out);
-    out.Printf("    (%s)\n", kTitle);
+    DescribeHead(&r->head, kTitle, out);
     DescrDescribe(r->d, out);
 }
 
@@ -142,10 +141,7 @@ int tichp_Translate(int panel, int, int event, void*, int, int) {
     GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
     auto* record = static_cast<StepRecord*>(cb);
     ShowStatus(nullptr);
-    char* text = DescrBoxText(panel, TICHP_TEXTBOX);
-    int useFile = 0;
-    GetCtrlVal(panel, TICHP_USEFILE, &useFile);
-    if (!text && useFile) text = DescrPanelFileText(panel, kCtrls, kLit, record ? record->comment : "");
+    char* text = DescrPanelText(panel, kCtrls, kLit, record ? record->comment : "");
     if (!text) return 0;
     StopRequested = 0;
     WithoutHardware = 1;

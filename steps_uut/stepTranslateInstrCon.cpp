@@ -270,13 +270,11 @@ int EnsureInstrConnTranslated() {
 int TranslateInstrConnFromPanel(StepRecord* record) {
     const int p = g_panels.selected;
     if (p <= 0 || !record) return -1;
-    int add = 0, useFile = 0, noCase = 0;
+    int add = 0, noCase = 0;
     GetCtrlVal(p, TICP_ADDPOINTS, &add);
     PrepareTable(add);
     ShowStatus(nullptr);
-    char* text = DescrBoxText(p, TICP_TEXTBOX);
-    GetCtrlVal(p, TICP_USEFILE, &useFile);
-    if (!text && useFile) text = DescrPanelFileText(p, kCtrls, kLit, record->comment);
+    char* text = DescrPanelText(p, kCtrls, kLit, record->comment);
     if (!text) return -1;
     GetCtrlVal(p, TICP_NO_CSENS, &noCase);
     UutNamesCaseSensitive = noCase ? 0 : 1;

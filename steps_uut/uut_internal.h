@@ -70,7 +70,7 @@ struct DescrStepHooks {
     }
     // A new step holding a copy of text (the importers' constructor).
     static StepRecord* NewWithText(const char* text, int parent) {
-        auto* r = StepType<D>::Of(StepType<D>::Create(parent));
+        auto* r = StepType<D>::New(parent);
         if (!r) return nullptr;
         DescrSetText(r->d, text);
         return &r->head;

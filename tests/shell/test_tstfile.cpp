@@ -185,6 +185,20 @@ TEST_F(TstFileTest, StepsOfUnknownTypesAreKeptShownDimmedAndWrittenBackByteForBy
     t->describe(a, text.data(), text.size());
     EXPECT_NE(std::string(text.c_str()).find("Неизвестный тип проверки: testlegacy7\n"), std::string::npos);
 
+    // A run goes as far as the first of them and stops there with its
+    // message, an execution error (the breakpoint of the label aside).
+    const int32_t breakpoints = BreakpointsOn;
+    BreakpointsOn = 0;
+    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    LastFinishTime = -10.0;
+    mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
+    BreakpointsOn = breakpoints;
+    EXPECT_EQ(RunStepIndex, first);
+    EXPECT_EQ(LastStepResult, -1);
+    EXPECT_EQ(StopRequested, 1);
+    EXPECT_STREQ(StatusText, "Неизвестный тип проверки: testlegacy7");
+    StopRequested = 0;
+
     // Saved again, the unknown elements stand as they were read.
     std::string out = Temp("again.qrx");
     Save(out);

@@ -180,3 +180,23 @@ void SaveVerdictUir(int resultPanel, uint32_t stateWord, const std::string& path
     x += "  </panel>\n</uir>\n";
     ASSERT_EQ(SysWriteWholeFile(path.c_str(), x.data(), x.size(), 0), 0) << path;
 }
+
+SavedStep SaveStep(StepRecord* s) {
+    SavedStep out;
+    XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
+    FindStepType(s->typeKey)->save(s, xmldoc_Root(doc));
+    for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
+        out.attrs += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
+    if (const char* text = xmlelem_GetText(xmldoc_Root(doc))) {
+        out.hasText = true;
+        out.text = text;
+    }
+    xmldoc_Close(doc);
+    return out;
+}
+
+std::string DescribeStep(StepRecord* s, size_t size) {
+    std::vector<char> text(size);
+    char* end = FindStepType(s->typeKey)->describe(s, text.data(), size);
+    return std::string(text.data(), end);
+}

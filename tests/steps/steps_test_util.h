@@ -31,6 +31,17 @@ extern std::vector<std::string> TraceLines;
 // Readable form of Windows-1251 text for failure messages.
 inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 
+// What a step's save slot writes: its attributes as "name=value " each, in
+// their order, and its element's text (hasText false when it has none).
+struct SavedStep {
+    std::string attrs;
+    bool hasText = false;
+    std::string text;
+};
+SavedStep SaveStep(StepRecord* s);
+// A step's describe text, the slot given room of size characters.
+std::string DescribeStep(StepRecord* s, size_t size = 8192);
+
 class StepsTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -32,20 +32,10 @@ protected:
     }
     // The saved attributes in order, then the element's text in brackets.
     std::string Saved(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        Type(s)->save(s, xmldoc_Root(doc));
-        std::string out;
-        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-            out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-        const char* text = xmlelem_GetText(xmldoc_Root(doc));
-        out += std::string("[") + (text ? text : "") + "]";
-        xmldoc_Close(doc);
-        return out;
+        const SavedStep saved = SaveStep(s);
+        return saved.attrs + "[" + saved.text + "]";
     }
-    std::string Describe(StepRecord* s) {
-        static char text[65536];
-        return std::string(text, Type(s)->describe(s, text, sizeof text));
-    }
+    std::string Describe(StepRecord* s) { return DescribeStep(s, 65536); }
     int Panel(StepRecord* s) {
         SetCurrentStep(s);
         return CurrentStepPanel > 0 ? CurrentStepPanel : Type(s)->show(s);

@@ -19,14 +19,10 @@ protected:
         std::string text;
     };
     Saved Save(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        FindStepType(s->typeKey)->save(s, xmldoc_Root(doc));
+        const SavedStep saved = SaveStep(s);
         Saved out;
-        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-            out.attrs += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-        const char* t = xmlelem_GetText(xmldoc_Root(doc));
-        out.text = t ? t : "";
-        xmldoc_Close(doc);
+        out.attrs = saved.attrs;
+        out.text = saved.text;
         return out;
     }
     StepRecord* Keep(StepRecord* s) {

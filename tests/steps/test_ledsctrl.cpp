@@ -37,18 +37,9 @@ protected:
         return s;
     }
     std::string Saved(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        Type()->save(s, xmldoc_Root(doc));
-        std::string out;
-        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-            out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-        xmldoc_Close(doc);
-        return out;
+        return SaveStep(s).attrs;
     }
-    std::string Describe(StepRecord* s) {
-        static char text[4096];
-        return std::string(text, Type()->describe(s, text, sizeof text));
-    }
+    std::string Describe(StepRecord* s) { return DescribeStep(s, 4096); }
     // A configuration with one GLIMO308 unit of eight indicators on the peer, opened.
     void OpenUnit() {
         peer_ = std::make_unique<RoutePeer>("glimo", "KORVANT,GLIMO308,S,1");

@@ -42,20 +42,10 @@ protected:
                     "<params name=\"" + name + "\" onerror=\"" + std::to_string(onerror) + "\">" + text + "</params>");
     }
     std::string Saved(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        Type()->save(s, xmldoc_Root(doc));
-        std::string out;
-        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-            out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-        const char* text = xmlelem_GetText(xmldoc_Root(doc));
-        out += std::string("[") + (text ? text : "") + "]";
-        xmldoc_Close(doc);
-        return out;
+        const SavedStep saved = SaveStep(s);
+        return saved.attrs + "[" + saved.text + "]";
     }
-    std::string Describe(StepRecord* s) {
-        static char text[8192];
-        return std::string(text, Type()->describe(s, text, sizeof text));
-    }
+    std::string Describe(StepRecord* s) { return DescribeStep(s, 8192); }
     // A text run by the step itself without hardware, after the open step
     // registered "Прибор"; the status line after it.
     int RunText(const std::string& text, std::string* status = nullptr, int onerror = 0) {

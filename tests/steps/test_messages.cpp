@@ -117,20 +117,10 @@ protected:
     }
     // The attributes in the order written, then the element's text in brackets.
     std::string Saved(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        Type(s->typeKey)->save(s, xmldoc_Root(doc));
-        std::string out;
-        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-            out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-        const char* text = xmlelem_GetText(xmldoc_Root(doc));
-        if (text) out += std::string("[") + text + "]";
-        xmldoc_Close(doc);
-        return out;
+        const SavedStep saved = SaveStep(s);
+        return saved.hasText ? saved.attrs + "[" + saved.text + "]" : saved.attrs;
     }
-    std::string Describe(StepRecord* s) {
-        static char text[16384];
-        return std::string(text, Type(s->typeKey)->describe(s, text, sizeof text));
-    }
+    std::string Describe(StepRecord* s) { return DescribeStep(s, 16384); }
     int RunStep(StepRecord* s) { return Type(s->typeKey)->run(s); }
     // A hook that records what was shown and leaves the window open for clicks.
     void LeaveOpen(std::vector<UiPopupRequest>* shown) {

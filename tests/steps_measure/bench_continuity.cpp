@@ -79,11 +79,3 @@ void BM_Continuity(benchmark::State& state) {
 BENCHMARK(BM_Continuity)->Args({2000, 2, 0})->Args({2000, 2, 1})->Args({2000, 5, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

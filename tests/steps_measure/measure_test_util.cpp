@@ -89,11 +89,7 @@ void MeasStepsTest::FillPair(const std::string& a, const std::string& b) {
     d6483->pairCount = n + 1;
 }
 
-std::string MeasStepsTest::Describe(StepRecord* s) {
-    static char text[8192];
-    char* end = Type(s->typeKey)->describe(s, text, sizeof text);
-    return std::string(text, end);
-}
+std::string MeasStepsTest::Describe(StepRecord* s) { return DescribeStep(s, 8192); }
 
 StepRecord* MeasStepsTest::Loaded(const char* key, const std::string& params) {
     StepRecord* s = Add(key);
@@ -108,13 +104,7 @@ StepRecord* MeasStepsTest::Loaded(const char* key, const std::string& params) {
 }
 
 std::string MeasStepsTest::Saved(StepRecord* s) {
-    XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-    Type(s->typeKey)->save(s, xmldoc_Root(doc));
-    std::string out;
-    for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-        out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-    xmldoc_Close(doc);
-    return out;
+    return SaveStep(s).attrs;
 }
 
 std::string MeasStepsTest::RunProgramProtocol(int level) {

@@ -61,24 +61,16 @@ protected:
         std::string r, kz;
     };
     Outcome RunOnce(uint32_t chainMask) {
-        const std::string path = WriteTempFile("table.log", "");
-        RunProtocolFile = SysFopen(path.c_str(), "w");
-        EXPECT_NE(RunProtocolFile, nullptr);
-        ProtocolLevel = 1;
-        StopRequested = 0;
-        WithoutHardware = 0;
         Outcome o;
-        ChainOptionMask = chainMask;
-        o.rFaults = FindStepType("testr")->run(step_);
-        ChainOptionMask = 0;
-        o.kzFaults = FindStepType("testkz")->run(kz_);
-        WithoutHardware = 1;
-        FlushLog();
-        std::fclose(RunProtocolFile);
-        RunProtocolFile = nullptr;
-        std::string text;
-        EXPECT_EQ(SysReadWholeFile(path.c_str(), &text, 1), 0);
-        DeleteFile(path.c_str());
+        const std::string text = ProtocolOf([&] {
+            StopRequested = 0;
+            WithoutHardware = 0;
+            ChainOptionMask = chainMask;
+            o.rFaults = FindStepType("testr")->run(step_);
+            ChainOptionMask = 0;
+            o.kzFaults = FindStepType("testkz")->run(kz_);
+            WithoutHardware = 1;
+        });
         const size_t kzAt = text.find("Проверка замыканий между цепями.\n");
         EXPECT_NE(kzAt, std::string::npos) << U(text);
         const size_t cut = kzAt == std::string::npos ? text.size() : text.rfind("_____", kzAt);

@@ -488,6 +488,34 @@ TEST_F(InsulationTest, DetailedTestsByAlgorithmAndChainCap) {
     }
 }
 
+// A reference named in quotes is found run after run: the lookup trims and
+// unquotes its own copy and the step keeps the text as it was written.
+TEST_F(InsulationTest, AQuotedReferenceNameIsFoundInEveryRunAndKeptAsWritten) {
+    OpenHarness(WriteTempFile("five.net", "CONNECTOR K 0 10\nWIRE K:1 K:2\nWIRE K:3 K:4\nWIRE K:5 K:6\n"
+                                          "LEAK K:1 K:5 10M\n"),
+                "P1C1 = K:1-10\n", 10);
+    for (int i = 0; i < 3; ++i) AddChain(i + 1, {"K:" + std::to_string(2 * i + 1), "K:" + std::to_string(2 * i + 2)});
+    AddUutStep();
+    // The model is rebuilt by the UUT step: its first chain gets a name there.
+    RecAction = [this, model = RecAction](const std::string& name) {
+        const int result = model(name);
+        if (name == "описание ОК") std::snprintf(d6483->chains[0].name, sizeof d6483->chains[0].name, "%s", "ОПОРА");
+        return result;
+    };
+    Loaded("setupriz", kSetup500);
+    StepRecord* t = Loaded("testriz", "alg=\"1\" basecha=\"&quot;ОПОРА&quot; \" RN=\"1e8\" onerror=\"0\" dofast=\"0\"");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::string report = Section(RunWithProtocol());
+        EXPECT_NE(report.find("  Относительно опорной цепи: "), std::string::npos) << U(report);
+        EXPECT_NE(report.find("сопр. изоляции ниже нормы"), std::string::npos) << U(report);
+        EXPECT_EQ(U(StatusText).find("опорная цепь"), std::string::npos) << U(StatusText);
+        EXPECT_NE(Saved(t).find("basecha=\"ОПОРА\"  RN="), std::string::npos) << U(Saved(t));
+        ExpectVoltageOff();
+        StopRequested = 0;
+    }
+}
+
 TEST_F(InsulationTest, AWrongReferenceChainStopsTheRunBeforeAnyVoltage) {
     OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
     SampleChains();

@@ -239,15 +239,7 @@ TEST_F(PrizTest, RecordsTextsAndFiles) {
         xmldoc_Close(doc);
         return s;
     };
-    auto saved = [&](StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        Type(s->typeKey)->save(s, xmldoc_Root(doc));
-        std::string out;
-        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-            out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-        xmldoc_Close(doc);
-        return out;
-    };
+    auto saved = [&](StepRecord* s) { return SaveStep(s).attrs; };
     auto describe = [&](StepRecord* s) {
         static char text[8192];
         return std::string(text, Type(s->typeKey)->describe(s, text, sizeof text));

@@ -30,15 +30,7 @@ protected:
         xmldoc_Close(doc);
         return s;
     }
-    std::string Saved(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        Type()->save(s, xmldoc_Root(doc));
-        std::string out;
-        for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-            out += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-        xmldoc_Close(doc);
-        return out;
-    }
+    std::string Saved(StepRecord* s) { return SaveStep(s).attrs; }
 
     // Six chains on connector A: chain i (number i + 1) is the wire
     // A:2i+1 - A:2i+2 (the last one three pins long), faults as netlist lines.
@@ -63,19 +55,13 @@ protected:
     };
     // The step's run slot as the run loop calls it, with its report.
     Outcome RunStep(StepRecord* s) {
-        const std::string path = WriteTempFile("shorts.log", "");
-        RunProtocolFile = SysFopen(path.c_str(), "w");
-        EXPECT_NE(RunProtocolFile, nullptr);
-        ProtocolLevel = 1;
-        StopRequested = 0;
-        WithoutHardware = 0;
-        Outcome o{Type()->run(s), ""};
-        WithoutHardware = 1;
-        FlushLog();
-        std::fclose(RunProtocolFile);
-        RunProtocolFile = nullptr;
-        EXPECT_EQ(SysReadWholeFile(path.c_str(), &o.report, 1), 0);
-        DeleteFile(path.c_str());
+        Outcome o{0, ""};
+        o.report = ProtocolOf([&] {
+            StopRequested = 0;
+            WithoutHardware = 0;
+            o.result = Type()->run(s);
+            WithoutHardware = 1;
+        });
         return o;
     }
     static int Lines(const std::string& text, const std::string& part) {

@@ -69,19 +69,13 @@ protected:
         std::string report;
     };
     Outcome RunStep(StepRecord* s, int withoutHardware = 0) {
-        const std::string path = WriteTempFile("topology.log", "");
-        RunProtocolFile = SysFopen(path.c_str(), "w");
-        EXPECT_NE(RunProtocolFile, nullptr);
-        ProtocolLevel = 1;
-        StopRequested = 0;
-        WithoutHardware = withoutHardware;
-        Outcome o{Type()->run(s), ""};
-        WithoutHardware = 1;
-        FlushLog();
-        std::fclose(RunProtocolFile);
-        RunProtocolFile = nullptr;
-        EXPECT_EQ(SysReadWholeFile(path.c_str(), &o.report, 1), 0);
-        DeleteFile(path.c_str());
+        Outcome o{0, ""};
+        o.report = ProtocolOf([&] {
+            StopRequested = 0;
+            WithoutHardware = withoutHardware;
+            o.result = Type()->run(s);
+            WithoutHardware = 1;
+        });
         return o;
     }
     std::string File(const char* name) {
@@ -125,12 +119,7 @@ TEST_F(TopologyTest, RecordDefaultsSaveLoadAndDescription) {
     EXPECT_EQ(U(Describe(s)), U("    (Проверка топологии цепей)\nПроверять номиналы элементов\nНорма сопротивления: не "
                                 "более 10 Ом\nНорма сопротивления на КЗ: не менее 10 кОм\nПри несоответствии - запрос "
                                 "действия.\n"));
-    XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-    Type()->save(s, xmldoc_Root(doc));
-    std::string saved;
-    for (XmlAttrHandle a = xmlelem_FirstAttr(xmldoc_Root(doc)); a; a = xmlattr_Next(a))
-        saved += std::string(xmlattr_Name(a)) + "=" + xmlattr_Val(a) + " ";
-    xmldoc_Close(doc);
+    const std::string saved = SaveStep(s).attrs;
     EXPECT_EQ(saved, "RN=10 RNKZ=10000 onerror=2 kz_precision=0 chk_elem=1 simple_log=0 log_min=0 log_max=0 log_mean=0 ");
 
     // Missing keys load as 0, not as a new step's defaults.
@@ -749,18 +738,13 @@ TEST_F(TopologyTest, ShortsStepOnTheCorpusWithATimedShort) {
         return s;
     };
     auto run = [&](StepRecord* s) {
-        const std::string path = WriteTempFile("kz.log", "");
-        RunProtocolFile = SysFopen(path.c_str(), "w");
-        ProtocolLevel = 1;
-        StopRequested = 0;
-        WithoutHardware = 0;
-        Outcome o{kz->run(s), ""};
-        WithoutHardware = 1;
-        FlushLog();
-        std::fclose(RunProtocolFile);
-        RunProtocolFile = nullptr;
-        SysReadWholeFile(path.c_str(), &o.report, 1);
-        DeleteFile(path.c_str());
+        Outcome o{0, ""};
+        o.report = ProtocolOf([&] {
+            StopRequested = 0;
+            WithoutHardware = 0;
+            o.result = kz->run(s);
+            WithoutHardware = 1;
+        });
         return o;
     };
     StepRecord* quick = loaded("RN=\"100000\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\"");

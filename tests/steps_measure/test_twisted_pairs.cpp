@@ -42,22 +42,16 @@ protected:
         return RunRecord(&r->head, withoutHardware);
     }
     Outcome RunRecord(StepRecord* s, int withoutHardware = 0) {
-        const std::string path = WriteTempFile("twist.log", "");
-        RunProtocolFile = SysFopen(path.c_str(), "w");
-        EXPECT_NE(RunProtocolFile, nullptr);
-        ProtocolLevel = 1;
-        StopRequested = 0;
-        CheckErrorCount = 0;
-        WithoutHardware = withoutHardware;
-        ResetCounters();
-        Outcome o{T()->run(s), "", 0};
-        o.readings = Counter(VQ6483SIM_MEASUREMENTS);
-        WithoutHardware = 1;
-        FlushLog();
-        std::fclose(RunProtocolFile);
-        RunProtocolFile = nullptr;
-        EXPECT_EQ(SysReadWholeFile(path.c_str(), &o.report, 1), 0);
-        DeleteFile(path.c_str());
+        Outcome o{0, "", 0};
+        o.report = ProtocolOf([&] {
+            StopRequested = 0;
+            CheckErrorCount = 0;
+            WithoutHardware = withoutHardware;
+            ResetCounters();
+            o.result = T()->run(s);
+            o.readings = Counter(VQ6483SIM_MEASUREMENTS);
+            WithoutHardware = 1;
+        });
         return o;
     }
     static int Count(const std::string& text, const std::string& what) {
