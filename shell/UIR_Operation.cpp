@@ -41,6 +41,7 @@ static_assert(POPUPC_UP == POPUPMNU_STEPS_EDIT_UP && POPUPC_SEPARATOR_4 == POPUP
               "the popup's numbers are the popup bar's");
 
 int32_t TextPitch = 12;
+int32_t UiTextSize = 12;
 int32_t MainLayoutCount = 0;
 int ReadyPanel = 0;
 int HVPictPanel = 0;
@@ -308,7 +309,6 @@ void FullLayout(int panel) {
 // shown dimmed so that nobody takes them for working ones.
 const int kItemsWithoutOwner[] = {
     MNU_FILE_IMP_ASKJORVA,  MNU_FILE_IMP_TOLMEX,
-    MNU_OPTIONS_CONNECT_HW,
 };
 
 }  // namespace
