@@ -29,6 +29,30 @@ TEST_F(MenuHwTest, ConnectWhileAnotherCopyHoldsTheHardwareOnlySaysSo) {
     EXPECT_EQ(main.session, 0x4242u) << "the other copy's hardware is not touched";
 }
 
+// When nothing could be opened the item goes from the menu bar (a second
+// main panel, so that the shared one keeps its item).
+TEST_F(MenuHwTest, NothingOpenedTakesTheConnectItemOffTheMenuBar) {
+    const int shared = MainPanel;
+    const int panel = LoadPanel(0, "QRX.uir", MP);
+    ASSERT_GT(panel, 0);
+    const int bar = GetPanelMenuBar(panel);
+    ASSERT_GT(bar, 0);
+    char name[128] = "";
+    ASSERT_GE(GetMenuBarAttribute(bar, MNU_OPTIONS_CONNECT_HW, ATTR_ITEM_NAME, name), 0);
+    EXPECT_STREQ(name, "Подключить аппаратуру");
+    MainPanel = panel;
+    ConnectHwItemRemoved = 0;
+    RemoveConnectHwItem();
+    MainPanel = shared;
+    EXPECT_EQ(ConnectHwItemRemoved, 1);
+    EXPECT_LT(GetMenuBarAttribute(bar, MNU_OPTIONS_CONNECT_HW, ATTR_ITEM_NAME, name), 0);
+    int dimmed = 0;
+    EXPECT_GE(GetMenuBarAttribute(bar, MNU_OPTIONS_SELFTEST_RELAYS, ATTR_DIMMED, &dimmed), 0)
+        << "the other items stay";
+    DiscardPanel(panel);
+    ConnectHwItemRemoved = 0;
+}
+
 TEST_F(MenuHwTest, TheSelfTestItemIsNamedByItsChannelsAndDimmedWithoutThem) {
     int bar = GetPanelMenuBar(MainPanel);
     ASSERT_GT(bar, 0);
