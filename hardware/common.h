@@ -937,9 +937,6 @@ struct PairRecord {
     int32_t point2;
     NormCriterion norm;
 };
-// The main unit's hardware type as its opening reports it (0 unknown).
-// PROVISIONAL: hardware/provisional_b1.cpp until the opening records it.
-extern int32_t HardwareType;
 // Compares the measuring instrument's firmware with the firmware files
 // beside the program; 3 when the firmware was rewritten (the program ends).
 // The meter's session comes from the main unit's driver (attribute 50).

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "MeasPlot.h"
 #include "core/common.h"
 #include "measure/Meas6483.h"
 #include "measure/meas_internal.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
+#include "shell/Main.h"
 
 namespace {
 MeasPlotBuffer g_plot = {{}, {}, -1.0, 0, 0.0, 0, 0};
@@ -188,4 +190,14 @@ int PlotMeasValue(int panel, int graph, int label, double window, double value) 
 int grp_MeasStop(int, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) PlotStopFlag = 1;
     return 0;
+}
+
+int PlotPanel = 0;
+
+int GetPlotPanel() {
+    if (PlotPanel > 0) return PlotPanel;
+    UiRegisterCallbacks_MeasPlot();
+    const int panel = LoadPanel(MainPanel > 0 ? MainPanel : 0, "MeasPlot.uir", GRP);
+    if (panel > 0) PlotPanel = panel;
+    return panel;
 }

@@ -1,10 +1,8 @@
 // Measurement engine: the records that the configuration block holds.
 //
-// PROVISIONAL: the records are laid out as the measurement engine keeps them,
-// so that the hardware configuration can fill its defaults; the engine itself
-// (measure functions, worker, setup of the meter) comes with the measurement
-// engine. This header depends on nothing, so that hardware/common.h can hold
-// the records by value.
+// The records are laid out as the measurement engine keeps them, so that the
+// hardware configuration can fill its defaults. This header depends on
+// nothing, so that hardware/common.h can hold the records by value.
 #pragma once
 #include <cstdint>
 

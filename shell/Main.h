@@ -1,6 +1,4 @@
 // Application shell: what the lower subsystems may call or read.
-// PROVISIONAL: only the few entries the core services use, until the shell
-// is built; shell/provisional.cpp defines them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,16 +30,16 @@ extern int MainPanel;
 // text-size ring.
 extern int32_t UiTextSize;
 
-// PROVISIONAL: the relay self-test item SELFTEST_RELAYS of the main menu bar,
-// after a build of the contact index: with a count above 0 it is named
+// The relay self-test item SELFTEST_RELAYS of the main menu bar, after a
+// build of the contact index: with a count above 0 it is named
 // "Самоконтроль реле %d каналов коммутаторов" and enabled, else named
-// "Самоконтроль реле коммутаторов" and dimmed. Until the main menu bar
-// exists the name and state are kept in the two values below.
+// "Самоконтроль реле коммутаторов" and dimmed. The name and state are also
+// kept in the two values below (a menu bar loaded later takes them).
 void UpdateSelfTestRelaysItem(int mainChannelCount);
 extern char SelfTestRelaysItemName[128];
 extern int32_t SelfTestRelaysItemDimmed;
 
-// PROVISIONAL, for the instrument opening until the shell is built:
+// For the instrument opening:
 // Writes this process's id as the holder of the hardware into the instance
 // table; 0 when written, -1 when the table is not mapped (nothing written).
 // Any thread.
@@ -49,18 +47,17 @@ int SetInstanceHardwareHolder(uint32_t processId);
 // The path of the resistance calibration file "vxi6483_DR.cfg" worked out
 // at start-up: below the common data folder.
 const char* ResistanceCalibrationFile();
-// Takes the CONNECT_HW item ("Подключить аппаратуру") off the main menu bar.
-// Until the main menu bar exists the removal is kept in the value below.
+// Takes the CONNECT_HW item ("Подключить аппаратуру") off the main menu bar;
+// the removal is also kept in the value below.
 void RemoveConnectHwItem();
 extern int32_t ConnectHwItemRemoved;
 
 // ===== What the measurement engine uses =================================
-// PROVISIONAL, until the shell is built (shell/provisional.cpp).
 
 // The caption of the engine's popups.
 extern const char* ProgramTitle;
-// Shows or hides the test-ready picture of the ready panel; until the ready
-// panel exists the state is kept in the value below.
+// Shows or hides the test-ready picture of the ready panel; the last state
+// asked for is kept in the value below.
 void SetTestReadyPictVisible(int visible);
 extern int32_t TestReadyPictVisible;
 // The time plot of a measurement (panel GRP of "MeasPlot.uir": graph, value
@@ -147,8 +144,10 @@ extern int32_t HVPictShown;
 extern int32_t ReadyPanelShown;
 // The log windows emptied.
 void ClearLogWindows();
-// Closes the run protocol file (and forgets its path).
+// Closes the run protocol file when open: deleted with LOG_COMMON_CLEAR,
+// else made read-only (archive set). The path stays for the report viewer.
 void CloseRunLogFile();
+// The run protocol's path, worked out by the run loop at a run's start.
 extern char RunProtocolPath[260];
 // The DOCX library (libQuillrep), bound at the first Docx_Open; without it
 // Docx_Open gives 0 and the others do nothing.
@@ -169,7 +168,8 @@ int DocxLibraryLoadAttempts();
 void FinishDocxProtocol();
 // The start of a run: the document and its mark forgotten.
 void ForgetDocxDocument();
-// The folder of the program's file (Program.folder) from its path.
+// The folder of the program's file (Program.folder, with its final
+// separator) from its path; a bare file name leaves it as it was.
 void SetCurrentFileFolder();
 // Shows the run protocol in the report viewer (0: the current one).
 void ViewLogFile(int which);
@@ -192,6 +192,10 @@ extern int32_t ShowResultPanel;   // the PASS/FAIL panel after a run
 extern int32_t WorkOnlyMode;
 extern int32_t QuitRequested;
 extern const char ProgramVersionLine[];
+// Whether the switching system's self-test is skipped at start-up
+// (SkipSelfTest), from the current folder's "vxi6483.ini" and
+// "instruments.cfg" and the hardware type read at opening.
+void DecideSkipSelfTest();
 
 // Replaces the program by the "step" elements under the root, as the
 // test-program reader takes them (unknown keys and types this program cannot
@@ -434,8 +438,6 @@ int startp_ScanBarCode(int panel, int control, int event, void* callbackData, in
 
 // Main menu dispatcher.
 void mnuCallback(int menuBar, int menuItem, void* callbackData, int panel);
-// 1 when this build holds the command of a main-menu item.
-int MenuItemHasOwner(int menuItem);
 struct StepRecord;
 extern StepRecord* StepClipboard[4096];
 extern int32_t StepClipboardCount;

@@ -24,6 +24,18 @@
 
 char ProgramFolder[260] = "";
 
+SpyTraceFn SpyTrace = nullptr;  // bound at start-up when "vqspy.dll" is there
+int MainPanel = 0;
+int32_t QuitRequested = 0;
+const char ProgramVersionLine[] = "QRX6483 1.0.0\n";
+const char* ProgramTitle = ProductTitle;
+
+const char* ResistanceCalibrationFile() {
+    static char path[MAX_PATHNAME_LEN];
+    std::snprintf(path, sizeof path, "%s/vxi6483_DR.cfg", CommonDataFolder);
+    return path;
+}
+
 void FillProgramFileParams(const char* exe) {
     // The version of the program's own line, the date and time of its file.
     std::string version = ProgramVersionLine;
@@ -66,6 +78,9 @@ bool HasQrxExtension(const char* path) {
     return dot && CompareNamesNoCase(dot + 1, "qrx") == 0;
 }
 
+
+}  // namespace
+
 // Decides whether the switching system's self-test is skipped.
 void DecideSkipSelfTest() {
     if (SkipSelfTest) return;
@@ -86,11 +101,8 @@ void DecideSkipSelfTest() {
     }
     Ini_Dispose(ini);
     if (disable) SkipSelfTest = 1;
-    else if (HardwareType != 4 && HardwareType != 8 && HardwareType != 9 && !enable) SkipSelfTest = 1;
+    else if (HwType != 4 && HwType != 8 && HwType != 9 && !enable) SkipSelfTest = 1;
 }
-
-}  // namespace
-
 
 void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int) {
     if (MsgPopupPoll() != 0 || !callbackData) return;
@@ -276,9 +288,8 @@ int QrxMain(int argc, char** argv) {
     } else {
         SetupSwitchSystem();
         // The corrections come from the calibration file when the station has one.
-        const std::string dr = std::string(CommonDataFolder) + "/vxi6483_DR.cfg";
         long drSize = 0;
-        const int fromFile = FileExists(dr.c_str(), &drSize) == 1 ? 1 : 0;
+        const int fromFile = FileExists(ResistanceCalibrationFile(), &drSize) == 1 ? 1 : 0;
         if (int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0; bar > 0) {
             SetMenuBarAttribute(bar, MNUC_6483_DR_FILE, ATTR_CHECKED, fromFile);
             SetMenuBarAttribute(bar, MNUC_6483_DR_EEPROM, ATTR_CHECKED, !fromFile);

@@ -22,6 +22,51 @@
 StepRecord* StepClipboard[4096];
 int32_t StepClipboardCount = 0;
 
+char SelfTestRelaysItemName[128] = "";
+int32_t SelfTestRelaysItemDimmed = 1;
+int32_t ConnectHwItemRemoved = 0;
+
+// Kept as well as shown, so that a menu bar loaded later (and a test without
+// one) sees the same name and state.
+void UpdateSelfTestRelaysItem(int mainChannelCount) {
+    if (mainChannelCount > 0) {
+        std::snprintf(SelfTestRelaysItemName, sizeof SelfTestRelaysItemName,
+                      "Самоконтроль реле %d каналов коммутаторов", mainChannelCount);
+        SelfTestRelaysItemDimmed = 0;
+    } else {
+        std::snprintf(SelfTestRelaysItemName, sizeof SelfTestRelaysItemName, "%s",
+                      "Самоконтроль реле коммутаторов");
+        SelfTestRelaysItemDimmed = 1;
+    }
+    int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+    if (bar > 0) {
+        SetMenuBarAttribute(bar, MNU_OPTIONS_SELFTEST_RELAYS, ATTR_ITEM_NAME, SelfTestRelaysItemName);
+        SetMenuBarAttribute(bar, MNU_OPTIONS_SELFTEST_RELAYS, ATTR_DIMMED, SelfTestRelaysItemDimmed);
+    }
+}
+
+void RemoveConnectHwItem() {
+    ConnectHwItemRemoved = 1;
+    int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+    if (bar > 0) DiscardMenuItem(bar, MNU_OPTIONS_CONNECT_HW);
+}
+
+void CloseRunLogFile() {
+    FlushLog();
+    if (RunProtocolFile) {
+        std::fclose(RunProtocolFile);
+        RunProtocolFile = nullptr;
+        // An operator cannot change a kept protocol by chance; the next run
+        // of the program clears the attribute before it appends.
+        if (RunProtocolPath[0]) {
+            if (LOG_COMMON_CLEAR) DeleteFile(RunProtocolPath);
+            else SetFileAttrs(RunProtocolPath, 1, 0, 0, 1);
+        }
+    }
+    RunProtocolEncoded = 0;
+    LogFlags &= ~1;
+}
+
 namespace {
 
 int Page() { return StepTablePanel(); }
@@ -362,6 +407,26 @@ void SelfTestRelaysCommand() {
     SelfTestAlg = -1;
 }
 
+// Closes and opens the instruments again, unless another copy of the
+// program holds the hardware. False when the command ended early.
+bool ConnectHardwareCommand() {
+    if (HardwareHeldElsewhere()) {
+        MsgBoxInfo("%s", "Аппаратура уже подключена другим процессом QRX6483!");
+        return false;
+    }
+    if (CloseAllInstruments() == 0 && !ChangeOperator(1)) {
+        MsgBoxInfo("%s", "Аппаратура не была подключена!");
+        return false;
+    }
+    if (!AdminLogFile) OpenAdminLog();
+    OpenAllInstruments();
+    DisplayState(0, 0);
+    if (instr6483 && instr6483->session) SetupSwitchSystem();
+    StoreDefaultMeasSettings();
+    FinishStartPanel();
+    return true;
+}
+
 }  // namespace
 
 void mnuCallback(int, int menuItem, void*, int) {
@@ -369,10 +434,6 @@ void mnuCallback(int, int menuItem, void*, int) {
     int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
     int dimmed = 0;
     if (bar > 0 && GetMenuBarAttribute(bar, menuItem, ATTR_DIMMED, &dimmed) >= 0 && dimmed) return;
-    if (!MenuItemHasOwner(menuItem)) {
-        ShowStatus("%s", "Эта команда в данной версии программы недоступна");
-        return;
-    }
     switch (menuItem) {
         case MNU_FILE_NEW: NewTestProgram(); break;
         case MNU_FILE_NEW_STD_BLENK: CreateTypicalProgram(); break;
@@ -398,6 +459,9 @@ void mnuCallback(int, int menuItem, void*, int) {
         case MNU_FILE_DIFFCHAINS: ViewChainListFile(2); break;
         case MNU_OPTIONS_STAT6483: ShowRelayStatsPopup(); break;
         case MNU_OPTIONS_SELFTEST_RELAYS: SelfTestRelaysCommand(); break;
+        case MNU_OPTIONS_CONNECT_HW:
+            if (!ConnectHardwareCommand()) return;
+            break;
         case MNU_OPTIONS_6483_DR_EEPROM: UseResCorrFromEeprom(bar); break;
         case MNU_OPTIONS_6483_DR_FILE:
         case MNU_OPTIONS_SAVE_6483_DR: UpdateResCorrFile(bar, menuItem); break;

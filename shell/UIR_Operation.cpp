@@ -41,6 +41,7 @@ static_assert(POPUPC_UP == POPUPMNU_STEPS_EDIT_UP && POPUPC_SEPARATOR_4 == POPUP
               "the popup's numbers are the popup bar's");
 
 int32_t TextPitch = 12;
+int32_t UiTextSize = 12;
 int32_t MainLayoutCount = 0;
 int ReadyPanel = 0;
 int HVPictPanel = 0;
@@ -304,19 +305,7 @@ void FullLayout(int panel) {
     }
 }
 
-// Items of the main menu whose commands come with later parts of the system:
-// shown dimmed so that nobody takes them for working ones.
-const int kItemsWithoutOwner[] = {
-    MNU_OPTIONS_CONNECT_HW,
-};
-
 }  // namespace
-
-int MenuItemHasOwner(int menuItem) {
-    for (int i : kItemsWithoutOwner)
-        if (i == menuItem) return 0;
-    return 1;
-}
 
 void RegisterShellUiCallbacks() {
     static bool done = false;
@@ -373,7 +362,6 @@ int SetupMainWindow(int panel) {
                 continue;
             InstallMenuCallback(bar, item, mnuCallback, nullptr);
         }
-        for (int item : kItemsWithoutOwner) SetMenuBarAttribute(bar, item, ATTR_DIMMED, 1);
     }
     FlushPending();
     SetupToolButtons();
@@ -450,8 +438,6 @@ int GetMainMenuItemDimmed(int bar, int item) {
 
 void SetMainMenuItemDimmed(int bar, int item, int dimmed) {
     int handle = bar == MENU_MAIN ? MainBar() : bar == MENU_POPUP ? PopupMenuBar() : 0;
-    // An item whose command is not built stays dimmed, whoever undims.
-    if (bar == MENU_MAIN && !MenuItemHasOwner(item)) dimmed = 1;
     if (handle > 0) SetMenuBarAttribute(handle, item, ATTR_DIMMED, dimmed ? 1 : 0);
 }
 

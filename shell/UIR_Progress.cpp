@@ -139,6 +139,8 @@ void SetAllReadyPictVisible(int show) {
     }
 }
 
+int32_t TestReadyPictVisible = 0;
+
 void SetTestReadyPictVisible(int show) {
     TestReadyPictVisible = show ? 1 : 0;
     if (show) HideResultPanel();

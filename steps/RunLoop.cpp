@@ -19,6 +19,9 @@
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 
+// The run's protocol file; kept after the run for the report viewer.
+char RunProtocolPath[260] = "";
+
 namespace {
 
 uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }

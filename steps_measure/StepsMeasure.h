@@ -1,7 +1,4 @@
-// Measurement steps: what the lower subsystems may call.
-// PROVISIONAL: only the insulation and strength sequences the measurement
-// modes run, until the measurement steps are built;
-// steps_measure/provisional.cpp defines them. Main thread only.
+// Measurement steps: what the lower subsystems may call. Main thread only.
 #pragma once
 #include <cstdint>
 #include <cstddef>

@@ -1,6 +1,9 @@
 // Instrument search and opening: the main unit on its stand-in library, a
 // control unit on a loopback port, KORVANT modules on pseudo-terminals that
 // the VISA search finds, and what the start-up log says about them.
+// The main panel file's numbers first: it names a panel TEST, as gtest does.
+#include "QRX.h"
+#undef TEST
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -483,3 +486,37 @@ TEST_F(OpenTest, NoIdentificationQueryWithoutAnInstrumentToIdentify) {
 }
 
 }  // namespace
+
+// The menu's "Подключить аппаратуру": everything closed and searched for
+// again, the day's administration log opened when none was, and the unit
+// set up once more.
+TEST_F(OpenTest, TheConnectCommandClosesAndOpensTheStationAgain) {
+    char saved[260];
+    std::strcpy(saved, CommonDataFolder);
+    ScratchFile probe("probe", "");
+    const std::string folder = probe.Path() + "-data";
+    ASSERT_EQ(MakePath(folder.c_str()), 0);
+    std::snprintf(CommonDataFolder, sizeof CommonDataFolder, "%s", folder.c_str());
+    LoadCfg("[COMMON]\n" + MainSection());
+    ASSERT_EQ(Open(), 1);
+    InstrRecord* main = Instr("MAIN");
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(main->session, 0u);
+    ASSERT_EQ(AdminLogFile, nullptr);
+
+    // A closed unit comes back as well: the command does not depend on
+    // what the closing found.
+    ClearStartLog();
+    mnuCallback(0, MNU_OPTIONS_CONNECT_HW, nullptr, 0);
+    log_ = StartLog();
+    EXPECT_NE(main->session, 0u);
+    EXPECT_TRUE(Logged("Открыт инструмент Коммутатор")) << Utf8(log_);
+    EXPECT_TRUE(Logged("Всего открыто инструментов: 1")) << Utf8(log_);
+    EXPECT_NE(AdminLogFile, nullptr) << "the day's administration log is opened";
+    EXPECT_EQ(ConnectHwItemRemoved, 0);
+
+    CloseAdminLog();
+    CloseAllInstruments();
+    std::strcpy(CommonDataFolder, saved);
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+}

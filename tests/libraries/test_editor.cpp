@@ -405,8 +405,6 @@ TEST_F(EditorTest, TheTableImportWritesTheAdapterTextFromAWorkbook) {
 }
 
 TEST_F(EditorTest, TheMainMenuOpensBothLibraries) {
-    EXPECT_EQ(MenuItemHasOwner(MNU_OPTIONS_DB_JACKS), 1);
-    EXPECT_EQ(MenuItemHasOwner(MNU_OPTIONS_DB_CROSS), 1);
     mnuCallback(0, MNU_OPTIONS_DB_JACKS, nullptr, 0);
     ASSERT_GT(JacksLibrary.panel, 0);
     EXPECT_EQ(Visible(JacksLibrary.panel), 1);

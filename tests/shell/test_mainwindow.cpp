@@ -607,19 +607,11 @@ TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
         GetMenuBarAttribute(bar, item, ATTR_DIMMED, &d);
         return d;
     };
-    // commands of parts still to come are dimmed, and chosen anyway do nothing
-    for (int item : {MNU_OPTIONS_CONNECT_HW}) EXPECT_EQ(dimmed(item), 1) << item;
+    // every import and file command stands ready
     for (int item : {MNU_FILE_NEW, MNU_FILE_NEW_STD_BLENK, MNU_FILE_IMP_BLENK3, MNU_FILE_IMP_ULVENA, MNU_FILE_IMP_TOLMEX, MNU_FILE_IMP_ASKJORVA, MNU_FILE_OPEN, MNU_FILE_SAVE_AS,
                      MNU_STEPS_EDIT_COPY, MNU_FILE_EXIT,
                      MNU_HELP_ABOUT, MNU_HELP_CHANS, MNU_FILE_ADMLOG, MNU_FILE_LIST, MNU_FILE_OPEN_BARCODE})
         EXPECT_EQ(dimmed(item), 0) << item;
-    ShowStatus(nullptr);
-    mnuCallback(bar, MNU_OPTIONS_CONNECT_HW, nullptr, MainPanel);
-    EXPECT_EQ(U(UiTestShownText(MainPanel, MP_MSG)), "");
-    // undimming never reaches an item without its command
-    SetMainMenuItemDimmed(MENU_MAIN, MNU_OPTIONS_CONNECT_HW, 0);
-    DimEditControls(0);
-    EXPECT_EQ(dimmed(MNU_OPTIONS_CONNECT_HW), 1);
     // "О программе..." shows the information panel as a popup; its button removes it.
     mnuCallback(bar, MNU_HELP_ABOUT, nullptr, MainPanel);
     ASSERT_GT(InfoPanel, 0);

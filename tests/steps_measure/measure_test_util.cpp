@@ -27,6 +27,12 @@ void MeasStepsTest::TearDown() {
     unsetenv("VQ6483_NETLIST");
     unsetenv("VQ6483_TIME_SCALE");
     if (!netlistPath_.empty()) DeleteFile(netlistPath_.c_str());
+    // The run protocol of the program file, kept read-only when it closed.
+    char base[MAX_PATHNAME_LEN];
+    GetTempPath(sizeof base, base);
+    const std::string log = std::string(base) + "qrx-meas-" + std::to_string(GetCurrentProcessId()) + "-program.log";
+    SetFileAttrs(log.c_str(), 0, -1, -1, -1);
+    DeleteFile(log.c_str());
 }
 
 void MeasStepsTest::OpenHarness(const std::string& netlist, const std::string& channelLines, int points) {
@@ -117,6 +123,7 @@ std::string MeasStepsTest::RunProgramProtocol(int level) {
     ProtocolLevel = 1;
     std::string text;
     EXPECT_EQ(SysReadWholeFile(path, &text, 1), 0) << path;
+    SetFileAttrs(path, 0, -1, -1, -1);  // a closed protocol is kept read-only
     DeleteFile(path);
     return text;
 }

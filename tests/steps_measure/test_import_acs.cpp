@@ -101,7 +101,6 @@ TEST_F(AcsImportTest, TheRecordsGiveTheGoldenSteps) {
                                                         "4 ЭТ Первый\n 10 Ом < R < 20 Ом\n*X1:1 X1:2\n"
                                                         "5 ЭТ {Второй}\n*X2:1 X2:2\n");
     // Through the main menu.
-    EXPECT_EQ(MenuItemHasOwner(MNU_FILE_IMP_ASKJORVA), 1);
     Program.modified = 0;
     popups_->Answer(VAL_EXISTING_FILE_SELECTED, path);
     mnuCallback(0, MNU_FILE_IMP_ASKJORVA, nullptr, 0);

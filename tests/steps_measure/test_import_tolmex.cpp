@@ -242,7 +242,6 @@ TEST_F(TolmexTest, TheMenuItemImportsAndACancelledDialogKeepsTheProgram) {
     OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
     const int bar = GetPanelMenuBar(MainPanel);
     ASSERT_GT(bar, 0);
-    EXPECT_EQ(MenuItemHasOwner(MNU_FILE_IMP_TOLMEX), 1);
     Program.modified = 0;
     popups_->Answer(VAL_EXISTING_FILE_SELECTED, Path("tab/X-ПС.txt"));
     OnSettings();

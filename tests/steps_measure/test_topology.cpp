@@ -100,7 +100,8 @@ protected:
         CloseRunLogFile();
         std::string protocol;
         EXPECT_EQ(SysReadWholeFile(RunProtocolPath, &protocol, 1), 0) << U(RunProtocolPath);
-        DeleteFile(RunProtocolPath);
+        SetFileAttrs(RunProtocolPath, 0, -1, -1, -1);  // a closed protocol is kept read-only
+        EXPECT_EQ(DeleteFile(RunProtocolPath), 0);
         return protocol;
     }
 
