@@ -22,6 +22,7 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "tests/platform/ui/panel_fit.h"
+#include "tests/shell/shell_process.h"
 
 namespace {
 
@@ -39,29 +40,6 @@ const std::string& StorePath() {
         return p;
     }();
     return path;
-}
-
-// A step type without a save slot: nothing of its parameters can be searched.
-StepRecord* NoSaveCreate(int) {
-    auto* r = static_cast<StepRecord*>(MemCalloc(MEM_HERE, sizeof(StepRecord)));
-    if (r) std::strcpy(r->typeKey, "nosave");
-    return r;
-}
-void NoSaveFree(StepRecord* r) { MemFree(r); }
-StepRecord* NoSaveClone(const StepRecord* r) {
-    StepRecord* c = NoSaveCreate(0);
-    if (c) *c = *r;
-    return c;
-}
-intptr_t nosave_Query(int index) {
-    switch (index) {
-        case 0: return reinterpret_cast<intptr_t>("Без параметров");
-        case 1: return reinterpret_cast<intptr_t>("nosave");
-        case 4: return reinterpret_cast<intptr_t>(NoSaveCreate);
-        case 5: return reinterpret_cast<intptr_t>(NoSaveFree);
-        case 6: return reinterpret_cast<intptr_t>(NoSaveClone);
-        default: return 0;
-    }
 }
 
 int Attr(int panel, int control, int attr) {
@@ -89,9 +67,9 @@ class MainWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         StorePath();
-        RegisterStepTypes();
-        AddExtraStepType(nosave_Query);
-        mainPanel_ = LoadPanel(0, "QRX.uir", MP);
+        // Set up once: the suite starts again under --gtest_repeat.
+        if (mainPanel_ > 0) return;
+        mainPanel_ = ShellMainPanel();
         ASSERT_GT(mainPanel_, 0) << GetUILastErrorText();
         ASSERT_EQ(SetupMainWindow(mainPanel_), 0);
         ASSERT_EQ(LoadFloatingPanels(), 0);
