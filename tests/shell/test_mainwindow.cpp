@@ -76,11 +76,22 @@ protected:
         RegisterProtocolWindow(&logPanel_, LOG_LOG);
         GetPanelHandleFromTabPage(mainPanel_, MP_TAB, 1, &logPanel_);
         DisplayPanel(mainPanel_);
+        const int bar = GetPanelMenuBar(mainPanel_);
+        for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT; ++item) {
+            int d = 0;
+            menuDimmed_.push_back(GetMenuBarAttribute(bar, item, ATTR_DIMMED, &d) < 0 ? -1 : d);
+        }
     }
 
     void SetUp() override {
         ASSERT_GT(mainPanel_, 0);
         MainPanel = mainPanel_;
+        // The menu as the window was set up: the other fixtures share the
+        // panel, and reading the settings dims the items they leave no room for.
+        const int bar = GetPanelMenuBar(MainPanel);
+        for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT; ++item)
+            if (const int d = menuDimmed_[static_cast<size_t>(item - MNU_FILE_NEW)]; d >= 0)
+                SetMenuBarAttribute(bar, item, ATTR_DIMMED, d);
         popups_.reset();
     popups_ = std::make_unique<UiPopupScript>();
         OperatorMode = 0;
@@ -120,10 +131,12 @@ protected:
 
     static int mainPanel_;
     static int logPanel_;
+    static std::vector<int> menuDimmed_;
     std::unique_ptr<UiPopupScript> popups_;
 };
 int MainWindowTest::mainPanel_ = 0;
 int MainWindowTest::logPanel_ = 0;
+std::vector<int> MainWindowTest::menuDimmed_;
 
 TEST_F(MainWindowTest, TheStepTableShowsTheProgramAndSelectingARowShowsItsEditor) {
     Add("commentstep", "Подготовка жгута");
