@@ -257,6 +257,7 @@ TEST_F(MainWindowTest, TheStepSearchFindsByCommentTitleAndParametersAndAsksAtThe
         SetCtrlVal(fsp, FSP_COMMENT, comment);
         SetCtrlVal(fsp, FSP_STEPTXT, text);
         SetCtrlVal(fsp, FSP_WHOLE_WORD, whole);
+        SetCtrlVal(fsp, FSP_CASE_SENS, 0);  // a step-name file search leaves it on
         SetCtrlVal(fsp, FSP_INC, 1);
         fsp_Find(fsp, FSP_COMMANDBUTTON, EVENT_COMMIT, nullptr, 0, 0);
     };
