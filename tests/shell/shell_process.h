@@ -8,6 +8,7 @@
 #include "QRX.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
@@ -69,4 +70,24 @@ inline int ShellMainPanel() {
     static const int panel = LoadPanel(0, "QRX.uir", MP);
     if (panel > 0) MainPanel = panel;
     return panel;
+}
+
+// The main menu's dimmed items, -1 for an id that is no item; and put back.
+// The fixtures share the window, and reading or writing the settings dims
+// the items they leave no room for: each leaves the menu as it found it.
+inline std::vector<int> MainMenuDimmed(int panel) {
+    std::vector<int> out;
+    const int bar = GetPanelMenuBar(panel);
+    for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT; ++item) {
+        int d = 0;
+        out.push_back(bar > 0 && GetMenuBarAttribute(bar, item, ATTR_DIMMED, &d) >= 0 ? d : -1);
+    }
+    return out;
+}
+inline void RestoreMainMenuDimmed(int panel, const std::vector<int>& dimmed) {
+    const int bar = GetPanelMenuBar(panel);
+    for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT && bar > 0; ++item) {
+        const size_t i = static_cast<size_t>(item - MNU_FILE_NEW);
+        if (i < dimmed.size() && dimmed[i] >= 0) SetMenuBarAttribute(bar, item, ATTR_DIMMED, dimmed[i]);
+    }
 }

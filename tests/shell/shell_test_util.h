@@ -30,6 +30,7 @@ class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GT(ShellMainPanel(), 0) << GetUILastErrorText();
+        menuDimmed_ = MainMenuDimmed(MainPanel);
         char base[MAX_PATHNAME_LEN];
         GetTempPath(sizeof base, base);
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -45,6 +46,7 @@ protected:
     void TearDown() override {
         popups_.reset();
         FreeTestProgram();
+        RestoreMainMenuDimmed(MainPanel, menuDimmed_);
         OperatorMode = 0;
         std::string cmd = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -118,4 +120,5 @@ protected:
 
     std::unique_ptr<UiPopupScript> popups_;
     std::string dir_, registry_;
+    std::vector<int> menuDimmed_;
 };

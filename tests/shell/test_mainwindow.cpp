@@ -76,22 +76,13 @@ protected:
         RegisterProtocolWindow(&logPanel_, LOG_LOG);
         GetPanelHandleFromTabPage(mainPanel_, MP_TAB, 1, &logPanel_);
         DisplayPanel(mainPanel_);
-        const int bar = GetPanelMenuBar(mainPanel_);
-        for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT; ++item) {
-            int d = 0;
-            menuDimmed_.push_back(GetMenuBarAttribute(bar, item, ATTR_DIMMED, &d) < 0 ? -1 : d);
-        }
+        menuDimmed_ = MainMenuDimmed(mainPanel_);
     }
 
     void SetUp() override {
         ASSERT_GT(mainPanel_, 0);
         MainPanel = mainPanel_;
-        // The menu as the window was set up: the other fixtures share the
-        // panel, and reading the settings dims the items they leave no room for.
-        const int bar = GetPanelMenuBar(MainPanel);
-        for (int item = MNU_FILE_NEW; item <= MNU_HELP_ABOUT; ++item)
-            if (const int d = menuDimmed_[static_cast<size_t>(item - MNU_FILE_NEW)]; d >= 0)
-                SetMenuBarAttribute(bar, item, ATTR_DIMMED, d);
+        RestoreMainMenuDimmed(MainPanel, menuDimmed_);  // as the window was set up
         popups_.reset();
     popups_ = std::make_unique<UiPopupScript>();
         OperatorMode = 0;
