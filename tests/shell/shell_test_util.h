@@ -1,4 +1,4 @@
-// Helpers of the shell tests: the step types registered once, a main panel,
+// Helpers of the shell tests: the program's shared main panel,
 // the popup script, a temporary folder of the test's own, files as bytes,
 // and Python's zlib as the independent judge of a file's checksum.
 #pragma once
@@ -22,30 +22,15 @@
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "tests/shell/shell_process.h"
 
 inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
-
-inline StepRecord* NullCreate(int) { return nullptr; }
-inline intptr_t nullrec_Query(int index) {
-    switch (index) {
-        case 0: return reinterpret_cast<intptr_t>("Без записи");
-        case 1: return reinterpret_cast<intptr_t>("nullrec");
-        case 4: return reinterpret_cast<intptr_t>(NullCreate);
-        default: return 0;
-    }
-}
 
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool once = false;
-        if (!once) {
-            once = true;
-            RegisterStepTypes();
-            AddExtraStepType(nullrec_Query);
-            MainPanel = LoadPanel(0, "QRX.uir", MP);
-        }
-        ASSERT_GT(MainPanel, 0);
+        ASSERT_GT(ShellMainPanel(), 0) << GetUILastErrorText();
+        menuDimmed_ = MainMenuDimmed(MainPanel);
         char base[MAX_PATHNAME_LEN];
         GetTempPath(sizeof base, base);
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -61,6 +46,7 @@ protected:
     void TearDown() override {
         popups_.reset();
         FreeTestProgram();
+        RestoreMainMenuDimmed(MainPanel, menuDimmed_);
         OperatorMode = 0;
         std::string cmd = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -134,4 +120,5 @@ protected:
 
     std::unique_ptr<UiPopupScript> popups_;
     std::string dir_, registry_;
+    std::vector<int> menuDimmed_;
 };

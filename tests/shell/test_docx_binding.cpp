@@ -5,6 +5,7 @@
 #undef TEST
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/rtf/richtext.h"
@@ -33,7 +34,24 @@ protected:
     std::string dir_, path_;
 };
 
+// Loaded once, the library stays for the life of the process (as the station
+// keeps it), so the case runs in a process of its own where none is loaded.
+void MissingLibraryCase(const std::string& path_);
+
 TEST_F(DocxBindingTest, MissingLibraryIsLookedForOnlyByOpen) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MissingLibraryCase(path_);
+            const bool failed = ::testing::Test::HasFailure();
+            TearDown();  // the exit skips it
+            std::exit(failed ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+void MissingLibraryCase(const std::string& path_) {
+    const std::string Path = cp1251::FromUtf8(path_);
     const char* const realName = DocxLibraryName;
     DocxLibraryName = "libNoSuchQuillrep.dll";
     const int attempts = DocxLibraryLoadAttempts();
@@ -45,8 +63,8 @@ TEST_F(DocxBindingTest, MissingLibraryIsLookedForOnlyByOpen) {
     Docx_Save();
     Docx_Exit();
     EXPECT_EQ(DocxLibraryLoadAttempts(), attempts);
-    EXPECT_EQ(Docx_Open(Path().c_str()), 0);
-    EXPECT_EQ(Docx_Open(Path().c_str()), 0);
+    EXPECT_EQ(Docx_Open(Path.c_str()), 0);
+    EXPECT_EQ(Docx_Open(Path.c_str()), 0);
     EXPECT_EQ(DocxLibraryLoadAttempts(), attempts + 2);  // looked for again each time
     Docx_ReplaceAll("[X]", "1");
     Docx_Save();

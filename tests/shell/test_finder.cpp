@@ -24,6 +24,7 @@
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "tests/shell/shell_process.h"
 
 namespace fs = std::filesystem;
 
@@ -67,7 +68,7 @@ protected:
         fs::remove_all(root_);
         fs::create_directories(root_ / "sub");
         fs::create_directories(root_ / ".hid");
-        RegisterStepTypes();
+        ShellStepTypes();
         OK_FILES_ROOT[0] = '\0';
         ProgramFileSortKey = 3;
     }

@@ -22,6 +22,7 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "tests/platform/ui/panel_fit.h"
+#include "tests/shell/shell_process.h"
 
 namespace {
 
@@ -39,29 +40,6 @@ const std::string& StorePath() {
         return p;
     }();
     return path;
-}
-
-// A step type without a save slot: nothing of its parameters can be searched.
-StepRecord* NoSaveCreate(int) {
-    auto* r = static_cast<StepRecord*>(MemCalloc(MEM_HERE, sizeof(StepRecord)));
-    if (r) std::strcpy(r->typeKey, "nosave");
-    return r;
-}
-void NoSaveFree(StepRecord* r) { MemFree(r); }
-StepRecord* NoSaveClone(const StepRecord* r) {
-    StepRecord* c = NoSaveCreate(0);
-    if (c) *c = *r;
-    return c;
-}
-intptr_t nosave_Query(int index) {
-    switch (index) {
-        case 0: return reinterpret_cast<intptr_t>("Без параметров");
-        case 1: return reinterpret_cast<intptr_t>("nosave");
-        case 4: return reinterpret_cast<intptr_t>(NoSaveCreate);
-        case 5: return reinterpret_cast<intptr_t>(NoSaveFree);
-        case 6: return reinterpret_cast<intptr_t>(NoSaveClone);
-        default: return 0;
-    }
 }
 
 int Attr(int panel, int control, int attr) {
@@ -89,20 +67,22 @@ class MainWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         StorePath();
-        RegisterStepTypes();
-        AddExtraStepType(nosave_Query);
-        mainPanel_ = LoadPanel(0, "QRX.uir", MP);
+        // Set up once: the suite starts again under --gtest_repeat.
+        if (mainPanel_ > 0) return;
+        mainPanel_ = ShellMainPanel();
         ASSERT_GT(mainPanel_, 0) << GetUILastErrorText();
         ASSERT_EQ(SetupMainWindow(mainPanel_), 0);
         ASSERT_EQ(LoadFloatingPanels(), 0);
         RegisterProtocolWindow(&logPanel_, LOG_LOG);
         GetPanelHandleFromTabPage(mainPanel_, MP_TAB, 1, &logPanel_);
         DisplayPanel(mainPanel_);
+        menuDimmed_ = MainMenuDimmed(mainPanel_);
     }
 
     void SetUp() override {
         ASSERT_GT(mainPanel_, 0);
         MainPanel = mainPanel_;
+        RestoreMainMenuDimmed(MainPanel, menuDimmed_);  // as the window was set up
         popups_.reset();
     popups_ = std::make_unique<UiPopupScript>();
         OperatorMode = 0;
@@ -142,10 +122,12 @@ protected:
 
     static int mainPanel_;
     static int logPanel_;
+    static std::vector<int> menuDimmed_;
     std::unique_ptr<UiPopupScript> popups_;
 };
 int MainWindowTest::mainPanel_ = 0;
 int MainWindowTest::logPanel_ = 0;
+std::vector<int> MainWindowTest::menuDimmed_;
 
 TEST_F(MainWindowTest, TheStepTableShowsTheProgramAndSelectingARowShowsItsEditor) {
     Add("commentstep", "Подготовка жгута");
@@ -266,6 +248,7 @@ TEST_F(MainWindowTest, TheStepSearchFindsByCommentTitleAndParametersAndAsksAtThe
         SetCtrlVal(fsp, FSP_COMMENT, comment);
         SetCtrlVal(fsp, FSP_STEPTXT, text);
         SetCtrlVal(fsp, FSP_WHOLE_WORD, whole);
+        SetCtrlVal(fsp, FSP_CASE_SENS, 0);  // a step-name file search leaves it on
         SetCtrlVal(fsp, FSP_INC, 1);
         fsp_Find(fsp, FSP_COMMANDBUTTON, EVENT_COMMIT, nullptr, 0, 0);
     };

@@ -19,6 +19,7 @@
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "tests/shell/file_bytes.h"
+#include "tests/shell/shell_process.h"
 #include "tests/platform/docx/docx_fixture.h"
 #include "steps/StepCommon.h"
 
@@ -52,13 +53,7 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        static bool once = false;
-        if (!once) {
-            once = true;
-            RegisterStepTypes();
-            MainPanel = LoadPanel(0, "QRX.uir", MP);
-        }
-        ASSERT_GT(MainPanel, 0);
+        ASSERT_GT(ShellMainPanel(), 0) << GetUILastErrorText();
         NewScript();
         ASSERT_EQ(LoadRtfTemplatesFrom(QRX_BIN_DIR), 1);
         ASSERT_EQ(LoadReportViewerPanels(), 0);

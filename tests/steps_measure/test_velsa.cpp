@@ -95,6 +95,11 @@ class VelsaTest : public MeasStepsTest {
 protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
+        // The editable copies, as an editor asks for them: the types were
+        // registered before any station with the analyser, and the end of
+        // every run puts the types not offered into their read-only copies.
+        for (const char* key : {"testvelsa", "setupvelsa"})
+            if (StepTypeMethods* t = FindStepType(key); t && t->setViewMode) t->setViewMode(0);
         RfScanSettings = RfScanSettingsRecord{"", 100, 1, 60e6, 6e9, 0};
         Station("CLEAR");
         Station("TIME_SCALE 0");
