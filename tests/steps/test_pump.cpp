@@ -248,7 +248,8 @@ TEST_F(PumpTest, TheRunAnimationCyclesThroughTheRingsOwnPicturesAndWraps) {
     EXPECT_EQ(GetMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE), 0);
     Run();
     ASSERT_EQ(RecCalls.size(), 1u);
-    EXPECT_TRUE(faults.empty()) << faults.size() << " moves out of order, the first " << faults.front();
+    EXPECT_TRUE(faults.empty()) << faults.size() << " moves out of order, the first "
+                                << (faults.empty() ? std::string() : faults.front());
     EXPECT_EQ(seen.size(), size_t(pictures));
     EXPECT_GE(wraps, 2);
     EXPECT_EQ(log.find("no item of the list has that value"), std::string::npos) << log;
