@@ -2,6 +2,8 @@
 // disconnection is applied after 1.0 s, nesting is bounded, the control
 // unit's buttons are served, delays and the high-voltage indications.
 #include <atomic>
+#include <cmath>
+#include <set>
 #include <thread>
 
 #include "hardware/vq6483vxi_32.h"
@@ -185,6 +187,75 @@ TEST_F(PumpTest, TheHighVoltageMessageGoesAQuarterSecondAfterTheVoltage) {
     EXPECT_EQ(GetMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE), Timer() - off < 0.25 ? 1 : 0);
     while (Timer() - off < 0.3) PumpEvents();
     EXPECT_EQ(GetMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE), 0);
+}
+
+// The busy ring shown during a run advances one picture per 0.1 s of the
+// pump and wraps after its own last picture, whatever count the panel file
+// gives it; a picture the ring lacks would stall it and log a ui error.
+TEST_F(PumpTest, TheRunAnimationCyclesThroughTheRingsOwnPicturesAndWraps) {
+    int pictures = 0;
+    ASSERT_EQ(GetNumListItems(MainPanel, MP_TESTPICRING, &pictures), 0);
+    ASSERT_GE(pictures, 2);
+    THEME_TESTPICRING = 1;
+    auto shown = [] {
+        int index = -1;
+        EXPECT_EQ(GetCtrlIndex(MainPanel, MP_TESTPICRING, &index), 0);
+        return index;
+    };
+    // The pictures a pump moves the ring by, the given seconds after its last move.
+    auto stepsFor = [](double seconds) { return static_cast<int>(std::trunc(seconds / 0.1 + 0.49)); };
+
+    std::set<int> seen;
+    int wraps = 0, pumps = 0, visibleDuringRun = -1;
+    std::vector<std::string> faults;
+    std::string log;
+    RecAction = [&](const std::string&) {
+        testing::internal::CaptureStderr();
+        int last = shown();
+        double lastBefore = 0, lastAfter = 0;  // around the last pump that moved the ring
+        bool tracking = false;
+        while (pumps < 80 && (seen.size() < size_t(pictures) || wraps < 2)) {
+            Delay(0.12);
+            double before = Timer();
+            PumpEvents();
+            double after = Timer();
+            ++pumps;
+            int now = shown();
+            if (tracking) {
+                // More than 0.1 s since the last move: this pump must move it.
+                int least = stepsFor(before - lastAfter), most = stepsFor(after - lastBefore);
+                bool inOrder = false;
+                for (int s = least; s <= most; ++s) inOrder |= now == (last + s) % pictures;
+                if (!inOrder)
+                    faults.push_back(std::to_string(last) + " -> " + std::to_string(now) + " after " +
+                                     std::to_string(least) + ".." + std::to_string(most) + " steps");
+            }
+            if (now != last || tracking) {
+                if (tracking && now < last) ++wraps;
+                tracking = true;
+                seen.insert(now);
+                lastBefore = before;
+                lastAfter = after;
+            }
+            last = now;
+        }
+        visibleDuringRun = GetMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE);
+        log = testing::internal::GetCapturedStderr();
+        return 0;
+    };
+    Rec("animated");
+    PumpEvents();  // an idle pump, as the start-up makes one
+    EXPECT_EQ(GetMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE), 0);
+    Run();
+    ASSERT_EQ(RecCalls.size(), 1u);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " moves out of order, the first "
+                                << (faults.empty() ? std::string() : faults.front());
+    EXPECT_EQ(seen.size(), size_t(pictures));
+    EXPECT_GE(wraps, 2);
+    EXPECT_EQ(log.find("no item of the list has that value"), std::string::npos) << log;
+    EXPECT_EQ(visibleDuringRun, 1);
+    PumpEvents();  // the run is over
+    EXPECT_EQ(GetMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE), 0);
 }
 
 }  // namespace
