@@ -257,13 +257,20 @@ TEST_F(StationRunTest, UnderXvfbAProgramStepFillsTheDocxProtocol) {
 // mapped and still mapped five seconds later, the screen shows it, and
 // Enter (to the window that has the focus) closes it.
 TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
-    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xwd"})
+    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool"})
         if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
             GTEST_SKIP() << tool << " is not installed";
     const std::string displayFile = Temp("display.txt"), out = Temp("wm-run.txt");
     const std::string pids = Temp("pids.txt");
-    ASSERT_EQ(std::system(("Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> '" + displayFile +
-                           "' > /dev/null 2>&1 & echo $! > '" + pids + "'")
+    // The screen is read from Xvfb's own frame buffer (an XWD file in
+    // -fbdir), not with xwd -root: xwd reads a Qt window lying wholly over
+    // another of the same program as black where the frame buffer has it
+    // drawn (each Qt window has a colormap of its own, and xwd reads a screen
+    // of several colormaps window by window).
+    const std::string fbDir = Temp("fb");
+    ASSERT_EQ(std::system(("mkdir -p '" + fbDir + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("Xvfb -displayfd 3 -screen 0 1280x1024x24 -fbdir '" + fbDir + "' -nolisten tcp 3> '" +
+                           displayFile + "' > /dev/null 2>&1 & echo $! > '" + pids + "'")
                               .c_str()),
               0);
     std::string display;
@@ -336,7 +343,7 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
         EXPECT_TRUE(mapped()) << "the verdict went away by itself";
         const std::string xwd = Temp("screen.xwd"), png = std::string(QRX_PNG_DIR) + "/verdict-under-wm.png";
         const std::string err = Temp("xwd.err");
-        EXPECT_EQ(std::system((d + "xwd -root -silent -out '" + xwd + "' 2> '" + err + "' && /usr/bin/python3 '"
+        EXPECT_EQ(std::system(("cp '" + fbDir + "/Xvfb_screen0' '" + xwd + "' 2> '" + err + "' && /usr/bin/python3 '"
                                QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "' 2>> '" + err + "'")
                                   .c_str()),
                   0)
@@ -349,10 +356,8 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
         main = box("demo.qrx");
         EXPECT_TRUE(verdict.found);
         EXPECT_TRUE(main.found);
-        // The verdict as the screen shows it: the root window's dump cut to
-        // the panel's place. (A dump of the panel's own window over the main
-        // window reads black where the screen has it drawn: only the root's
-        // pixels are what a person sees.)
+        // The verdict as the screen shows it: the frame buffer cut to the
+        // panel's place.
         const std::string panelPng = std::string(QRX_PNG_DIR) + "/verdict-panel.png";
         Picture panel;
         if (verdict.found) {
@@ -374,21 +379,36 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
                 return std::abs(Red(c) - r) + std::abs(Green(c) - g) + std::abs(Blue(c) - b) < 48;
             };
             long grey = 0, red = 0, green = 0, black = 0;
+            WindowBox field{panel.width, panel.height, -1, -1, false};  // the red's bounds, as x0 y0 x1 y1
             for (int y = 0; y < panel.height; ++y)
                 for (int x = 0; x < panel.width; ++x) {
                     const uint32_t c = panel.At(x, y);
                     if (near(c, 0xF0, 0xF0, 0xF0)) ++grey;
-                    else if (near(c, 0xD0, 0x10, 0x10)) ++red;
-                    else if (near(c, 0x10, 0xA0, 0x20)) ++green;
+                    else if (near(c, 0xD0, 0x10, 0x10)) {
+                        ++red;
+                        field.x = std::min(field.x, x), field.y = std::min(field.y, y);
+                        field.width = std::max(field.width, x), field.height = std::max(field.height, y);
+                    } else if (near(c, 0x10, 0xA0, 0x20)) ++green;
                     else if (Red(c) < 20 && Green(c) < 20 && Blue(c) < 20) ++black;
                 }
             const long all = static_cast<long>(panel.width) * panel.height;
-            std::printf("verdict %dx%d at %d,%d: grey %ld, red %ld, green %ld, black %ld of %ld\n", panel.width,
-                        panel.height, verdict.x, verdict.y, grey, red, green, black, all);
-            // What a person must see (the grey panel, the red FAIL field with
-            // its white letters, no PASS field) is not asserted yet: the panel
-            // reads black on the root window under openbox, a drawing fault
-            // still open; the counts above and the picture show it.
+            // The white letters inside the red field.
+            long letters = 0;
+            if (red > 0) {
+                field.width = field.width - field.x + 1, field.height = field.height - field.y + 1;
+                letters = CountPixels(panel, field).white;
+            }
+            std::printf("verdict %dx%d at %d,%d: grey %ld, red %ld (field %dx%d at %d,%d, white %ld), green %ld, "
+                        "black %ld of %ld\n",
+                        panel.width, panel.height, verdict.x, verdict.y, grey, red, field.width, field.height, field.x,
+                        field.y, letters, green, black, all);
+            // What a person sees: the grey panel, the red FAIL field with its
+            // white letters, no green PASS field, nothing left black.
+            EXPECT_GT(grey, all / 3) << "the panel's grey";
+            EXPECT_GT(red, all / 50) << "the FAIL field";
+            EXPECT_GT(letters, red / 50) << "the FAIL field's white letters";
+            EXPECT_EQ(green, 0) << "no PASS field for a faulted harness";
+            EXPECT_LT(black, all / 20) << "the panel reads black";
         }
         // Enter goes to the window with the focus: the verdict's.
         std::system((d + "xdotool key Return").c_str());

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Converts an XWD screen dump (TrueColor ZPixmap, 24 or 32 bits a pixel, as xwd -root
-writes it from Xvfb) into a PNG: xwd2png.py IN.xwd OUT.png [X Y WIDTH HEIGHT], the
+"""Converts an XWD screen dump (TrueColor ZPixmap, 24 or 32 bits a pixel, as xwd writes it
+or as Xvfb -fbdir keeps its frame buffer) into a PNG: xwd2png.py IN.xwd OUT.png [X Y WIDTH HEIGHT], the
 last four cropping it to a rectangle of the dump (a window's place on the screen)."""
 import struct
 import sys
