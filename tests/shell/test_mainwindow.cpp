@@ -571,6 +571,7 @@ TEST_F(MainWindowTest, EveryMenuItemActsOrIsDimmed) {
         }
     }
     *walking = false;
+    CloseAdminLog();  // the walk opened the day's log (hardware connection, log viewer)
     UiTestPump(20);
     OperatorMode = 0;
     ASSERT_EQ(NewTestProgram(), 0);  // the next test meets the program as it starts
