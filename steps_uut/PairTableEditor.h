@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/common.h"
 #include "platform/ui/ui.h"
+#include "steps/StepSkeleton.h"
 
 struct PairTable {
     int panel;
@@ -96,3 +98,24 @@ void KeepPairTablePlace(const PairTable& t, Record* r) {
     GetCtrlAttribute(t.panel, t.control, ATTR_FIRST_VISIBLE_ROW, &r->firstRow);
     r->activeCtrl = GetActiveCtrl(t.panel);
 }
+
+// The hooks of the table steps (`struct Pairs : PairTableHooks<Pairs>` with
+// RegisterCallbacks): the editor's callbacks registered before the first
+// loading; the record's table text goes with it, and a copy gets its own.
+template <class D>
+struct PairTableHooks {
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.selected <= 0 && panels.edit <= 0) D::RegisterCallbacks();
+        return panels.Load(parent);
+    }
+    template <class R>
+    static void CopyInto(R* r, const R* src) {
+        *r = *src;
+        r->text = CopyPairText(src->text);
+    }
+    template <class R>
+    static void Release(R* r) {
+        MemFree(r->text);
+        r->text = nullptr;
+    }
+};

@@ -28,7 +28,7 @@ constexpr char kPanelFile[] = "stepConnCrossJacks.uir";
 constexpr char kUnknownConnector[] = "Неизвестный разъем КП: %s";
 constexpr int kColumns = 3;
 
-struct Cross {
+struct Cross : PairTableHooks<Cross> {
     struct Record {
         StepRecord head;
         int32_t mode;
@@ -49,19 +49,8 @@ struct Cross {
     static const char* Title() {
         return NewStepNames ? "Окно сообщения о подключении переходников" : "Соединения переходников с КП";
     }
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) UiRegisterCallbacks_stepConnCrossJacks();
-        return panels.Load(parent);
-    }
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepConnCrossJacks(); }
     static void FirstLoad(StepPanels& panels);
-    static void CopyInto(Record* r, const Record* src) {
-        *r = *src;
-        r->text = CopyPairText(src->text);
-    }
-    static void Release(Record* r) {
-        MemFree(r->text);
-        r->text = nullptr;
-    }
     static void Layout(Record* r, int p);
     STEP_OWN_HOOKS;
 };

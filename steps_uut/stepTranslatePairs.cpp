@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kTitle[] = "Связанные пары точек";
 
-struct Pairs {
+struct Pairs : PairTableHooks<Pairs> {
     struct Record {
         StepRecord head;
         int32_t addchains;
@@ -43,19 +43,8 @@ struct Pairs {
     static constexpr const char* kPanelFile = "stepTranslatePairs.uir";
     static constexpr int kPanel = TPAIRSP;
 
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) UiRegisterCallbacks_stepTranslatePairs();
-        return panels.Load(parent);
-    }
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslatePairs(); }
     static void FirstLoad(StepPanels& panels);
-    static void CopyInto(Record* r, const Record* src) {
-        *r = *src;
-        r->text = CopyPairText(src->text);
-    }
-    static void Release(Record* r) {
-        MemFree(r->text);
-        r->text = nullptr;
-    }
     static void Layout(Record* r, int p);
     STEP_OWN_HOOKS;
     static double Weight(Record*) { return 100.0; }
