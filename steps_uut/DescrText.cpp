@@ -176,6 +176,17 @@ void DescrShow(const DescrFields& d, int panel, const DescrControls& c) {
     ClearTextCtrl(panel, c.textBox, d.text);
 }
 
+const DescrLiterals kChainFileLiterals = {"трансляция списка цепей ОК...",
+                                          "Выберите файл списка цепей",
+                                          "*.cha",
+                                          "*.cha",
+                                          "Использовать файл цепей",
+                                          "Заменить содержимое окна описания цепей?",
+                                          "*.cha",
+                                          "Открыть файл цепей",
+                                          "*.cha",
+                                          "Сохранить файл цепей"};
+
 int DescrLayoutText(int p, const DescrControls& c, int* w, int* h) {
     int useFile = 0, ask = 0;
     GetPanelAttribute(p, ATTR_WIDTH, w);

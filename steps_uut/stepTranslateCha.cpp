@@ -50,16 +50,7 @@ struct Cha : DescrStepHooks<Cha> {
 using ChaStep = Cha::Record;
 auto& g_panels = StepType<Cha>::panels;
 
-const DescrLiterals kLit = {kStatus,
-                            "Выберите файл списка цепей",
-                            "*.cha",
-                            "*.cha",
-                            "Использовать файл цепей",
-                            "Заменить содержимое окна описания цепей?",
-                            "*.cha",
-                            "Открыть файл цепей",
-                            "*.cha",
-                            "Сохранить файл цепей"};
+const DescrLiterals& kLit = kChainFileLiterals;
 const DescrControls kCtrls = {TCHP_TEXTBOX, TCHP_USEFILE, TCHP_USEFILE_Q, TCHP_FILE, TCHP_FILE_BROWSE};
 
 uint32_t LastAddedChainTextHash = 0;

@@ -42,16 +42,7 @@ struct RealCha : DescrStepHooks<RealCha> {
 using RealChaStep = RealCha::Record;
 auto& g_panels = StepType<RealCha>::panels;
 
-const DescrLiterals kLit = {kStatus,
-                            "Выберите файл списка цепей",
-                            "*.cha",
-                            "*.cha",
-                            "Использовать файл цепей",
-                            "Заменить содержимое окна описания цепей?",
-                            "*.cha",
-                            "Открыть файл цепей",
-                            "*.cha",
-                            "Сохранить файл цепей"};
+const DescrLiterals& kLit = kChainFileLiterals;
 const DescrControls kCtrls = {TRCP_TEXTBOX, TRCP_USEFILE, TRCP_USEFILE_Q, TRCP_FILE, TRCP_FILE_BROWSE};
 
 int32_t FlagsOf(int skipNotFound) { return CHA_AUTO_NUMBERS | (skipNotFound ? CHA_SKIP_UNKNOWN : 0); }

@@ -42,6 +42,9 @@ int ChainsMultimeterOnCommit(int panel, int event, int (*translate)(StepRecord*)
 #include "shell/Main.h"
 #include "steps/StepSkeleton.h"
 
+// The texts of the chain-list steps' file row and dialogs (*.cha files).
+extern const DescrLiterals kChainFileLiterals;
+
 // The hooks the description types share (`struct Cha : DescrStepHooks<Cha>`
 // with kTextBox, kMultimeter and RegisterCallbacks): the editor's callbacks
 // registered before the first loading, the multimeter button of the view
