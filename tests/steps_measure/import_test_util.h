@@ -3,12 +3,17 @@
 // program's steps by key.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/sys/files.h"
 #include "qelxml/qelxml.h"
+#include "measure_test_util.h"
 #include "steps/StepCommon.h"
 
 namespace import_test {
@@ -47,6 +52,39 @@ inline void KeepRunLog(const std::string& name, const std::string& protocol) {
     MakeDir(QRX_PNG_DIR);
     SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/" + name).c_str(), protocol.data(), protocol.size(), 0);
 }
+#endif
+
+#if defined(QRX_TEST_OUT_DIR) && defined(QRX_PYTHON_DIR)
+// An importer's fixture over a folder of files a Python script makes: the
+// working folder, the hardware type and the popup hook put back and the
+// folder removed after each test.
+class ImportFilesTest : public MeasStepsTest {
+protected:
+    void SetUp() override {
+        MeasStepsTest::SetUp();
+        GetDir(cwd_);
+    }
+    // The folder `prefix` + this process's id, made by the script (below the
+    // tests' Python folder) called with the folder and then `args`.
+    void MakeFiles(const std::string& prefix, const std::string& script, const std::string& args = "") {
+        dir_ = std::string(QRX_TEST_OUT_DIR) + "/" + prefix + std::to_string(::getpid());
+        std::filesystem::remove_all(dir_);
+        ASSERT_EQ(std::system(("/usr/bin/python3 " QRX_PYTHON_DIR "/" + script + " '" + dir_ + "'" + args).c_str()), 0);
+    }
+    void TearDown() override {
+        HwType = savedHwType_;
+        UiSetPopupHook(nullptr);
+        SetDir(cwd_);
+        MeasStepsTest::TearDown();
+        std::filesystem::remove_all(dir_);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    int32_t savedHwType_ = HwType;
+    std::vector<UiPopupRequest> shown_;
+    std::string dir_;
+    char cwd_[MAX_PATHNAME_LEN] = "";
+};
 #endif
 
 }  // namespace import_test

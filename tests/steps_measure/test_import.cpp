@@ -27,27 +27,12 @@ using import_test::kSampleStation;
 using import_test::ReadFile;
 using import_test::SavedText;
 
-
-class ImportTest : public MeasStepsTest {
+class ImportTest : public import_test::ImportFilesTest {
 protected:
     void SetUp() override {
-        MeasStepsTest::SetUp();
-        GetDir(cwd_);
-        dir_ = std::string(QRX_TEST_OUT_DIR) + "/import_" + std::to_string(::getpid());
-        std::filesystem::remove_all(dir_);
-        ASSERT_EQ(std::system(("/usr/bin/python3 " QRX_PYTHON_DIR "/../libraries/blenk_files.py '" + dir_ + "' '" +
-                               QRX_SAMPLES_DIR + "'")
-                                  .c_str()),
-                  0);
+        ImportFilesTest::SetUp();
+        MakeFiles("import_", "../libraries/blenk_files.py", " '" QRX_SAMPLES_DIR "'");
     }
-    void TearDown() override {
-        HwType = savedHwType_;
-        UiSetPopupHook(nullptr);
-        SetDir(cwd_);
-        MeasStepsTest::TearDown();
-        std::filesystem::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     // A UUT file of the test's own: the [OK] lines given.
     std::string WriteOk(const std::string& name, const std::string& lines) {
         const std::string path = Path(name);
@@ -109,10 +94,6 @@ protected:
         OpenHarness(netlist, kSampleStation, 40);
         HwType = 4;
     }
-    int32_t savedHwType_ = HwType;
-    std::vector<UiPopupRequest> shown_;
-    std::string dir_;
-    char cwd_[MAX_PATHNAME_LEN] = "";
 };
 
 // "TEST_RIZ" 0: every test is there, the insulation test commented out; the

@@ -41,24 +41,12 @@ void PollForInfoPopup(void*) {
     PostDeferredCall(PollForInfoPopup, nullptr);
 }
 
-class TaskImportTest : public MeasStepsTest {
+class TaskImportTest : public import_test::ImportFilesTest {
 protected:
     void SetUp() override {
-        MeasStepsTest::SetUp();
-        GetDir(cwd_);
-        dir_ = std::string(QRX_TEST_OUT_DIR) + "/taskimport_" + std::to_string(::getpid());
-        std::filesystem::remove_all(dir_);
-        ASSERT_EQ(std::system(("/usr/bin/python3 " QRX_PYTHON_DIR "/../libraries/ulvena_files.py '" + dir_ + "'").c_str()),
-                  0);
+        ImportFilesTest::SetUp();
+        MakeFiles("taskimport_", "../libraries/ulvena_files.py");
     }
-    void TearDown() override {
-        HwType = savedHwType_;
-        UiSetPopupHook(nullptr);
-        SetDir(cwd_);
-        MeasStepsTest::TearDown();
-        std::filesystem::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     // A task file of the test's own (Windows-1251 literals, LF).
     std::string WriteTask(const std::string& name, const std::string& text) {
         EXPECT_EQ(SysWriteWholeFile(Path(name).c_str(), text.data(), text.size(), 0), 0);
@@ -107,10 +95,6 @@ protected:
         OpenHarness(netlist, kSampleStation, 40);
         HwType = 4;
     }
-    int32_t savedHwType_ = HwType;
-    std::vector<UiPopupRequest> shown_;
-    std::string dir_;
-    char cwd_[MAX_PATHNAME_LEN] = "";
 };
 
 std::string Lines(int from, int to) {
