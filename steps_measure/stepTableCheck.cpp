@@ -19,6 +19,7 @@
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TableCheck.h"
+#include "steps_uut/PairTableEditor.h"
 
 namespace {
 
@@ -188,26 +189,11 @@ void FillModeRing(int p) {
     }
 }
 
-// The item's text without its access-key marks.
-std::string MenuItemText(int bar, int item) {
-    char name[256] = "";
-    if (bar <= 0 || GetMenuBarAttribute(bar, item, ATTR_ITEM_NAME, name) < 0) return "";
-    std::string plain;
-    for (const char* q = name; *q; ++q) {
-        if (q[0] == '_' && q[1] == '_') ++q;
-        else plain += *q;
-    }
-    return plain;
-}
-
 void TableCheck::FirstLoad(MeasStepPanels& panels) {
-    const int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
     for (int p : {panels.edit, panels.view}) {
         if (p <= 0) continue;
         FillModeRing(p);
-        // The pictures are those of the main window's move items.
-        SetCtrlAttribute(p, TCHECKP_UP, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_UP).c_str());
-        SetCtrlAttribute(p, TCHECKP_DOWN, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_DOWN).c_str());
+        SetPairMoveTooltips(p, TCHECKP_UP, TCHECKP_DOWN);
         ResetTable(p, StandardRowCount());
     }
 }

@@ -201,6 +201,19 @@ void OpenMultimeterAfterReset(bool chains) {
     else DisplayMultimeter(0, 0);
 }
 
+int ChainsMultimeterOnCommit(int panel, int event, int (*translate)(StepRecord*)) {
+    if (event != EVENT_COMMIT) return 0;
+    void* cb = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
+    const int rc = TranslateQuietlyForMultimeter(translate, static_cast<StepRecord*>(cb));
+    if (rc < 0) return 0;
+    ShowStatus(nullptr);
+    const bool something = d6483 && (d6483->chainCount > 1 || d6483->elementCount > 0 ||
+                                     (d6483->chainCount == 1 && d6483->chains[0].contactCount > 1));
+    if (something) OpenMultimeterAfterReset(true);
+    return 0;
+}
+
 // ===== Renumbering =============================================================
 
 namespace {

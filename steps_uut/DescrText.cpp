@@ -8,6 +8,7 @@
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
+#include "shell/Main.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 
@@ -173,6 +174,39 @@ void DescrShow(const DescrFields& d, int panel, const DescrControls& c) {
     SetCtrlVal(panel, c.file, d.file);
     SetCtrlAttribute(panel, c.textBox, ATTR_CALLBACK_DATA, static_cast<void*>(d.boxData));
     ClearTextCtrl(panel, c.textBox, d.text);
+}
+
+const DescrLiterals kChainFileLiterals = {"трансляция списка цепей ОК...",
+                                          "Выберите файл списка цепей",
+                                          "*.cha",
+                                          "*.cha",
+                                          "Использовать файл цепей",
+                                          "Заменить содержимое окна описания цепей?",
+                                          "*.cha",
+                                          "Открыть файл цепей",
+                                          "*.cha",
+                                          "Сохранить файл цепей"};
+
+int DescrLayoutText(int p, const DescrControls& c, int* w, int* h) {
+    int useFile = 0, ask = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, w);
+    GetPanelAttribute(p, ATTR_HEIGHT, h);
+    GetCtrlVal(p, c.useFile, &useFile);
+    GetCtrlVal(p, c.useFileQ, &ask);
+    const int strip = useFile ? 81 : 59;
+    const int boxH = *h > strip + 20 ? *h - strip - 2 : 20;
+    SetCtrlAttribute(p, c.textBox, ATTR_WIDTH, *w - 2);
+    SetCtrlAttribute(p, c.textBox, ATTR_HEIGHT, boxH);
+    SetCtrlAttribute(p, c.textBox, ATTR_TEXT_POINT_SIZE, TextPitch);
+    for (int ctrl : {c.useFileQ, c.file}) SetCtrlAttribute(p, ctrl, ATTR_VISIBLE, useFile);
+    SetCtrlAttribute(p, c.fileBrowse, ATTR_VISIBLE, useFile && !ask);
+    SetCtrlAttribute(p, c.file, ATTR_WIDTH, (useFile && !ask ? *w - 40 : *w - 4) - 80);
+    SetCtrlAttribute(p, c.fileBrowse, ATTR_LEFT, *w - 36);
+    const int fileRow = boxH + 2;
+    SetCtrlAttribute(p, c.useFileQ, ATTR_TOP, fileRow + 2);
+    SetCtrlAttribute(p, c.file, ATTR_TOP, fileRow);
+    SetCtrlAttribute(p, c.fileBrowse, ATTR_TOP, fileRow);
+    return boxH;
 }
 
 int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c) {

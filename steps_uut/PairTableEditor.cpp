@@ -7,6 +7,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "libraries/Libraries.h"
+#include "QRX.h"
 #include "shell/Main.h"
 
 int StandardPairTableRows() { return std::max(2 * SwitchChanCount, 1000); }
@@ -204,4 +205,46 @@ void MovePairRows(const PairTable& t, bool up) {
     if (block.top < 1) return;
     if (up) TblRowsUp(t.panel, t.control, block.top, block.height);
     else TblRowsDown(t.panel, t.control, block.top, block.height);
+}
+
+namespace {
+
+// The item's text without its access-key marks.
+std::string MenuItemText(int bar, int item) {
+    char name[256] = "";
+    if (bar <= 0 || GetMenuBarAttribute(bar, item, ATTR_ITEM_NAME, name) < 0) return "";
+    std::string plain;
+    for (const char* q = name; *q; ++q) {
+        if (q[0] == '_' && q[1] == '_') ++q;
+        else plain += *q;
+    }
+    return plain;
+}
+
+}  // namespace
+
+void SetPairMoveTooltips(int panel, int upCtrl, int downCtrl) {
+    const int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+    SetCtrlAttribute(panel, upCtrl, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_UP).c_str());
+    SetCtrlAttribute(panel, downCtrl, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_DOWN).c_str());
+}
+
+char* CopyPairText(const char* text) {
+    if (!text || !text[0]) return nullptr;
+    const size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(MemAlloc(MEM_HERE, n));
+    if (copy) std::memcpy(copy, text, n);
+    return copy;
+}
+
+int ReadPairTableText(const PairTable& t, char** text) {
+    char* now = PairTableToText(t);
+    const bool differs = (now == nullptr) != (*text == nullptr) || (now && std::strcmp(now, *text) != 0);
+    if (!differs) {
+        MemFree(now);
+        return 0;
+    }
+    MemFree(*text);
+    *text = now;
+    return 1;
 }

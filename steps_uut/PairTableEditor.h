@@ -3,10 +3,13 @@
 // ended by ';'. The step types give it their table control and its number of
 // columns; their own callbacks call the pieces they need.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/common.h"
 #include "platform/ui/ui.h"
+#include "steps/StepSkeleton.h"
 
 struct PairTable {
     int panel;
@@ -57,3 +60,62 @@ void FillPairColumn(const PairTable& t, const Rect& block, int column, const cha
 int PairTableKey(const PairTable& t, int key, int keyHandle, int keepRows, bool editable = true);
 // UP / DOWN: the selected rows, or the active cell's row, one row on.
 void MovePairRows(const PairTable& t, bool up);
+
+// A table step's UP / DOWN buttons' tooltips: the texts of the main window's move items
+// (the buttons show their pictures), without the access-key marks.
+void SetPairMoveTooltips(int panel, int upCtrl, int downCtrl);
+// A heap copy of a step's table text; NULL for none or an empty one.
+char* CopyPairText(const char* text);
+// The table's text into *text when it differs (the old one freed); 1 when it
+// changed, 0 otherwise.
+int ReadPairTableText(const PairTable& t, char** text);
+
+// Where a step's editor stood: the column widths, the active cell, the first
+// row shown and the active control, kept in the step's record (its fields
+// colw1, colw2, activeCtrl, firstRow, activeCol, activeRow).
+template <class Record>
+void RestorePairTablePlace(const PairTable& t, Record* r) {
+    if (r->activeCol == 0) r->activeCol = 1;
+    if (r->activeRow == 0) r->activeRow = 1;
+    if (r->firstRow == 0) r->firstRow = 1;
+    ActivatePairCell(t, r->activeCol, r->activeRow);
+    SetCtrlAttribute(t.panel, t.control, ATTR_FIRST_VISIBLE_ROW, r->firstRow);
+    if (r->colw1) {
+        SetTableColumnAttribute(t.panel, t.control, 1, ATTR_COLUMN_WIDTH, r->colw1);
+        SetTableColumnAttribute(t.panel, t.control, 2, ATTR_COLUMN_WIDTH, r->colw2);
+    }
+    if (r->activeCtrl > 0) SetActiveCtrl(t.panel, r->activeCtrl);
+}
+
+template <class Record>
+void KeepPairTablePlace(const PairTable& t, Record* r) {
+    GetTableColumnAttribute(t.panel, t.control, 1, ATTR_COLUMN_WIDTH, &r->colw1);
+    GetTableColumnAttribute(t.panel, t.control, 2, ATTR_COLUMN_WIDTH, &r->colw2);
+    Point cell{};
+    GetActiveTableCell(t.panel, t.control, &cell);
+    r->activeCol = cell.x;
+    r->activeRow = cell.y;
+    GetCtrlAttribute(t.panel, t.control, ATTR_FIRST_VISIBLE_ROW, &r->firstRow);
+    r->activeCtrl = GetActiveCtrl(t.panel);
+}
+
+// The hooks of the table steps (`struct Pairs : PairTableHooks<Pairs>` with
+// RegisterCallbacks): the editor's callbacks registered before the first
+// loading; the record's table text goes with it, and a copy gets its own.
+template <class D>
+struct PairTableHooks {
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.selected <= 0 && panels.edit <= 0) D::RegisterCallbacks();
+        return panels.Load(parent);
+    }
+    template <class R>
+    static void CopyInto(R* r, const R* src) {
+        *r = *src;
+        r->text = CopyPairText(src->text);
+    }
+    template <class R>
+    static void Release(R* r) {
+        MemFree(r->text);
+        r->text = nullptr;
+    }
+};

@@ -250,6 +250,10 @@ char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals&
 char* DescrPanelText(int panel, const DescrControls& c, const DescrLiterals& lit, const char* comment,
                      int* useFile = nullptr);
 void DescrShow(const DescrFields& d, int panel, const DescrControls& c);
+// The text box over the panel's width down to the file row (taller with the
+// file shown), the file row below it; the panel's size in *w, *h; the box's
+// height.
+int DescrLayoutText(int panel, const DescrControls& c, int* w, int* h);
 // Reads the file part of the panel; the number of changes.
 int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c);
 // The panel buttons.

@@ -28,7 +28,7 @@ constexpr char kPanelFile[] = "stepConnCrossJacks.uir";
 constexpr char kUnknownConnector[] = "Неизвестный разъем КП: %s";
 constexpr int kColumns = 3;
 
-struct Cross {
+struct Cross : PairTableHooks<Cross> {
     struct Record {
         StepRecord head;
         int32_t mode;
@@ -49,24 +49,8 @@ struct Cross {
     static const char* Title() {
         return NewStepNames ? "Окно сообщения о подключении переходников" : "Соединения переходников с КП";
     }
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) UiRegisterCallbacks_stepConnCrossJacks();
-        return panels.Load(parent);
-    }
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepConnCrossJacks(); }
     static void FirstLoad(StepPanels& panels);
-    static void CopyInto(Record* r, const Record* src) {
-        *r = *src;
-        r->text = nullptr;
-        if (src->text && src->text[0]) {
-            const size_t n = std::strlen(src->text) + 1;
-            r->text = static_cast<char*>(MemAlloc(MEM_HERE, n));
-            if (r->text) std::memcpy(r->text, src->text, n);
-        }
-    }
-    static void Release(Record* r) {
-        MemFree(r->text);
-        r->text = nullptr;
-    }
     static void Layout(Record* r, int p);
     STEP_OWN_HOOKS;
 };
@@ -90,23 +74,10 @@ int FindPanelConnector(const std::string& name) {
 // The editor's table holds a row for every switching-panel connector.
 int EditorRows() { return std::max<int>(InstrJackCount, 1); }
 
-std::string MenuItemText(int bar, int item) {
-    char name[256] = "";
-    if (bar <= 0 || GetMenuBarAttribute(bar, item, ATTR_ITEM_NAME, name) < 0) return "";
-    std::string plain;
-    for (const char* q = name; *q; ++q) {
-        if (q[0] == '_' && q[1] == '_') ++q;
-        else plain += *q;
-    }
-    return plain;
-}
-
 void Cross::FirstLoad(StepPanels& panels) {
-    const int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
     for (int p : {panels.edit, panels.view}) {
         if (p <= 0) continue;
-        SetCtrlAttribute(p, CROSSJP_UP, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_UP).c_str());
-        SetCtrlAttribute(p, CROSSJP_DOWN, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_DOWN).c_str());
+        SetPairMoveTooltips(p, CROSSJP_UP, CROSSJP_DOWN);
     }
 }
 
@@ -129,39 +100,15 @@ void Cross::Fill(Record* r, int p) {
     const PairTable t = TableOf(p);
     // More lines than connectors keep their rows: nothing of the text is cut.
     PairTableFromText(t, r->text, EditorRows(), false);
-    if (r->activeCol == 0) r->activeCol = 1;
-    if (r->activeRow == 0) r->activeRow = 1;
-    if (r->firstRow == 0) r->firstRow = 1;
-    ActivatePairCell(t, r->activeCol, r->activeRow);
-    SetCtrlAttribute(p, CROSSJP_TABLE, ATTR_FIRST_VISIBLE_ROW, r->firstRow);
-    if (r->colw1) {
-        SetTableColumnAttribute(p, CROSSJP_TABLE, 1, ATTR_COLUMN_WIDTH, r->colw1);
-        SetTableColumnAttribute(p, CROSSJP_TABLE, 2, ATTR_COLUMN_WIDTH, r->colw2);
-    }
-    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    RestorePairTablePlace(t, r);
     Layout(r, p);
 }
 
 int Cross::Read(Record* r, int p) {
-    char* text = PairTableToText(TableOf(p));
-    int changed = 0;
-    const bool differs = (text == nullptr) != (r->text == nullptr) || (text && std::strcmp(text, r->text) != 0);
-    if (differs) {
-        MemFree(r->text);
-        r->text = text;
-        ++changed;
-    } else {
-        MemFree(text);
-    }
+    const PairTable t = TableOf(p);
+    int changed = ReadPairTableText(t, &r->text);
     changed += UpdateIntFromCtrl(p, CROSSJP_MODE, &r->mode);
-    GetTableColumnAttribute(p, CROSSJP_TABLE, 1, ATTR_COLUMN_WIDTH, &r->colw1);
-    GetTableColumnAttribute(p, CROSSJP_TABLE, 2, ATTR_COLUMN_WIDTH, &r->colw2);
-    Point cell{};
-    GetActiveTableCell(p, CROSSJP_TABLE, &cell);
-    r->activeCol = cell.x;
-    r->activeRow = cell.y;
-    GetCtrlAttribute(p, CROSSJP_TABLE, ATTR_FIRST_VISIBLE_ROW, &r->firstRow);
-    r->activeCtrl = GetActiveCtrl(p);
+    KeepPairTablePlace(t, r);
     return changed;
 }
 

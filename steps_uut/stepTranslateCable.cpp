@@ -781,16 +781,7 @@ int tcblp_Translate(int panel, int, int event, void*, int, int) {
 }
 
 int tcblp_Multimeter(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    const int rc = TranslateQuietlyForMultimeter(TranslateRecordPanel, static_cast<StepRecord*>(cb));
-    if (rc < 0) return 0;
-    ShowStatus(nullptr);
-    const bool something = d6483 && (d6483->chainCount > 1 || d6483->elementCount > 0 ||
-                                     (d6483->chainCount == 1 && d6483->chains[0].contactCount > 1));
-    if (something) OpenMultimeterAfterReset(true);
-    return 0;
+    return ChainsMultimeterOnCommit(panel, event, TranslateRecordPanel);
 }
 
 // ---- the connector picker --------------------------------------------------------------

@@ -50,16 +50,7 @@ struct Cha : DescrStepHooks<Cha> {
 using ChaStep = Cha::Record;
 auto& g_panels = StepType<Cha>::panels;
 
-const DescrLiterals kLit = {kStatus,
-                            "Выберите файл списка цепей",
-                            "*.cha",
-                            "*.cha",
-                            "Использовать файл цепей",
-                            "Заменить содержимое окна описания цепей?",
-                            "*.cha",
-                            "Открыть файл цепей",
-                            "*.cha",
-                            "Сохранить файл цепей"};
+const DescrLiterals& kLit = kChainFileLiterals;
 const DescrControls kCtrls = {TCHP_TEXTBOX, TCHP_USEFILE, TCHP_USEFILE_Q, TCHP_FILE, TCHP_FILE_BROWSE};
 
 uint32_t LastAddedChainTextHash = 0;
@@ -103,16 +94,8 @@ void Cha::CopyInto(Record* r, const Record* src) {
 }
 
 void Cha::Layout(Record*, int p) {
-    int w = 0, h = 0, useFile = 0, ask = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    GetCtrlVal(p, TCHP_USEFILE, &useFile);
-    GetCtrlVal(p, TCHP_USEFILE_Q, &ask);
-    const int strip = useFile ? 81 : 59;
-    const int boxH = h > strip + 20 ? h - strip - 2 : 20;
-    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_WIDTH, w - 2);
-    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_HEIGHT, boxH);
-    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    int w = 0, h = 0;
+    const int boxH = DescrLayoutText(p, kCtrls, &w, &h);
     SetCtrlAttribute(p, TCHP_HELP, ATTR_TOP, boxH - 24);
     SetCtrlAttribute(p, TCHP_HELP, ATTR_LEFT, w - 30);
     // The buttons over the text's lower right corner follow it.
@@ -123,14 +106,6 @@ void Cha::Layout(Record*, int p) {
         SetCtrlAttribute(p, c.control, ATTR_TOP, boxH - 24);
         SetCtrlAttribute(p, c.control, ATTR_LEFT, w - c.fromRight);
     }
-    for (int c : {TCHP_USEFILE_Q, TCHP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
-    SetCtrlAttribute(p, TCHP_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask);
-    SetCtrlAttribute(p, TCHP_FILE, ATTR_WIDTH, (useFile && !ask ? w - 40 : w - 4) - 80);
-    SetCtrlAttribute(p, TCHP_FILE_BROWSE, ATTR_LEFT, w - 36);
-    const int fileRow = boxH + 2;
-    SetCtrlAttribute(p, TCHP_USEFILE_Q, ATTR_TOP, fileRow + 2);
-    SetCtrlAttribute(p, TCHP_FILE, ATTR_TOP, fileRow);
-    SetCtrlAttribute(p, TCHP_FILE_BROWSE, ATTR_TOP, fileRow);
     for (int c : {TCHP_USEFILE, TCHP_ADD_MSG, TCHP_ADD_CHAINS, TCHP_ADD_POINTS, TCHP_ADD_CROSS, TCHP_SKIPNFOUND,
                   TCHP_LOG_INFO})
         SetCtrlAttribute(p, c, ATTR_TOP, h - 52);
@@ -592,16 +567,7 @@ int tchp_Translate(int panel, int, int event, void*, int, int) {
 
 // Translates the chains and opens the manual measurement panel on them.
 int tchp_Multimeter(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    const int rc = TranslateQuietlyForMultimeter(TranslateChaFromPanel, static_cast<StepRecord*>(cb));
-    if (rc < 0) return 0;
-    ShowStatus(nullptr);
-    const bool something = d6483 && (d6483->chainCount > 1 || d6483->elementCount > 0 ||
-                                     (d6483->chainCount == 1 && d6483->chains[0].contactCount > 1));
-    if (something) OpenMultimeterAfterReset(true);
-    return 0;
+    return ChainsMultimeterOnCommit(panel, event, TranslateChaFromPanel);
 }
 
 int tchp_Help(int, int, int event, void*, int, int) {

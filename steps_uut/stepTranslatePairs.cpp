@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kTitle[] = "Связанные пары точек";
 
-struct Pairs {
+struct Pairs : PairTableHooks<Pairs> {
     struct Record {
         StepRecord head;
         int32_t addchains;
@@ -43,24 +43,8 @@ struct Pairs {
     static constexpr const char* kPanelFile = "stepTranslatePairs.uir";
     static constexpr int kPanel = TPAIRSP;
 
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) UiRegisterCallbacks_stepTranslatePairs();
-        return panels.Load(parent);
-    }
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslatePairs(); }
     static void FirstLoad(StepPanels& panels);
-    static void CopyInto(Record* r, const Record* src) {
-        *r = *src;
-        r->text = nullptr;
-        if (src->text && src->text[0]) {
-            const size_t n = std::strlen(src->text) + 1;
-            r->text = static_cast<char*>(MemAlloc(MEM_HERE, n));
-            if (r->text) std::memcpy(r->text, src->text, n);
-        }
-    }
-    static void Release(Record* r) {
-        MemFree(r->text);
-        r->text = nullptr;
-    }
     static void Layout(Record* r, int p);
     STEP_OWN_HOOKS;
     static double Weight(Record*) { return 100.0; }
@@ -76,25 +60,10 @@ PairsRecord* PanelRecord(int panel) {
     return static_cast<PairsRecord*>(data);
 }
 
-// The item's text without its access-key marks.
-std::string MenuItemText(int bar, int item) {
-    char name[256] = "";
-    if (bar <= 0 || GetMenuBarAttribute(bar, item, ATTR_ITEM_NAME, name) < 0) return "";
-    std::string plain;
-    for (const char* q = name; *q; ++q) {
-        if (q[0] == '_' && q[1] == '_') ++q;
-        else plain += *q;
-    }
-    return plain;
-}
-
 void Pairs::FirstLoad(StepPanels& panels) {
-    const int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
     for (int p : {panels.edit, panels.view}) {
         if (p <= 0) continue;
-        // The pictures are those of the main window's move items.
-        SetCtrlAttribute(p, TPAIRSP_UP, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_UP).c_str());
-        SetCtrlAttribute(p, TPAIRSP_DOWN, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_DOWN).c_str());
+        SetPairMoveTooltips(p, TPAIRSP_UP, TPAIRSP_DOWN);
         ResetPairTable(TableOf(p), StandardPairTableRows());
     }
 }
@@ -119,40 +88,16 @@ void Pairs::Fill(Record* r, int p) {
     SetCtrlVal(p, TPAIRSP_SKIPNFOUND, r->skipnfound ? 1 : 0);
     const PairTable t = TableOf(p);
     PairTableFromText(t, r->text, StandardPairTableRows(), true);
-    if (r->activeCol == 0) r->activeCol = 1;
-    if (r->activeRow == 0) r->activeRow = 1;
-    if (r->firstRow == 0) r->firstRow = 1;
-    ActivatePairCell(t, r->activeCol, r->activeRow);
-    SetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_FIRST_VISIBLE_ROW, r->firstRow);
-    if (r->colw1) {
-        SetTableColumnAttribute(p, TPAIRSP_TABLE, 1, ATTR_COLUMN_WIDTH, r->colw1);
-        SetTableColumnAttribute(p, TPAIRSP_TABLE, 2, ATTR_COLUMN_WIDTH, r->colw2);
-    }
-    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    RestorePairTablePlace(t, r);
 }
 
 int Pairs::Read(Record* r, int p) {
-    char* text = PairTableToText(TableOf(p));
-    int changed = 0;
-    const bool differs = (text == nullptr) != (r->text == nullptr) || (text && std::strcmp(text, r->text) != 0);
-    if (differs) {
-        MemFree(r->text);
-        r->text = text;
-        ++changed;
-    } else {
-        MemFree(text);
-    }
+    const PairTable t = TableOf(p);
+    int changed = ReadPairTableText(t, &r->text);
     changed += UpdateIntFromCtrl(p, TPAIRSP_LOGCHAINS, &r->logchains);
     changed += UpdateIntFromCtrl(p, TPAIRSP_ADDCHAINS, &r->addchains);
     changed += UpdateIntFromCtrl(p, TPAIRSP_SKIPNFOUND, &r->skipnfound);
-    GetTableColumnAttribute(p, TPAIRSP_TABLE, 1, ATTR_COLUMN_WIDTH, &r->colw1);
-    GetTableColumnAttribute(p, TPAIRSP_TABLE, 2, ATTR_COLUMN_WIDTH, &r->colw2);
-    Point cell{};
-    GetActiveTableCell(p, TPAIRSP_TABLE, &cell);
-    r->activeCol = cell.x;
-    r->activeRow = cell.y;
-    GetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_FIRST_VISIBLE_ROW, &r->firstRow);
-    r->activeCtrl = GetActiveCtrl(p);
+    KeepPairTablePlace(t, r);
     return changed;
 }
 

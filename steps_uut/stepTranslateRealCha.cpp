@@ -42,16 +42,7 @@ struct RealCha : DescrStepHooks<RealCha> {
 using RealChaStep = RealCha::Record;
 auto& g_panels = StepType<RealCha>::panels;
 
-const DescrLiterals kLit = {kStatus,
-                            "Выберите файл списка цепей",
-                            "*.cha",
-                            "*.cha",
-                            "Использовать файл цепей",
-                            "Заменить содержимое окна описания цепей?",
-                            "*.cha",
-                            "Открыть файл цепей",
-                            "*.cha",
-                            "Сохранить файл цепей"};
+const DescrLiterals& kLit = kChainFileLiterals;
 const DescrControls kCtrls = {TRCP_TEXTBOX, TRCP_USEFILE, TRCP_USEFILE_Q, TRCP_FILE, TRCP_FILE_BROWSE};
 
 int32_t FlagsOf(int skipNotFound) { return CHA_AUTO_NUMBERS | (skipNotFound ? CHA_SKIP_UNKNOWN : 0); }
@@ -63,26 +54,10 @@ void RealCha::CopyInto(Record* r, const Record* src) {
 }
 
 void RealCha::Layout(Record*, int p) {
-    int w = 0, h = 0, useFile = 0, ask = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    GetCtrlVal(p, TRCP_USEFILE, &useFile);
-    GetCtrlVal(p, TRCP_USEFILE_Q, &ask);
-    const int strip = useFile ? 81 : 59;
-    const int boxH = h > strip + 20 ? h - strip - 2 : 20;
-    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_WIDTH, w - 2);
-    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_HEIGHT, boxH);
-    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    int w = 0, h = 0;
+    const int boxH = DescrLayoutText(p, kCtrls, &w, &h);
     SetCtrlAttribute(p, TRCP_AUTOFIND, ATTR_TOP, boxH - 24);
     SetCtrlAttribute(p, TRCP_AUTOFIND, ATTR_LEFT, w - 124);
-    for (int c : {TRCP_USEFILE_Q, TRCP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
-    SetCtrlAttribute(p, TRCP_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask);
-    SetCtrlAttribute(p, TRCP_FILE, ATTR_WIDTH, (useFile && !ask ? w - 40 : w - 4) - 80);
-    SetCtrlAttribute(p, TRCP_FILE_BROWSE, ATTR_LEFT, w - 36);
-    const int fileRow = boxH + 2;
-    SetCtrlAttribute(p, TRCP_USEFILE_Q, ATTR_TOP, fileRow + 2);
-    SetCtrlAttribute(p, TRCP_FILE, ATTR_TOP, fileRow);
-    SetCtrlAttribute(p, TRCP_FILE_BROWSE, ATTR_TOP, fileRow);
     for (int c : {TRCP_USEFILE, TRCP_SKIPNFOUND}) SetCtrlAttribute(p, c, ATTR_TOP, h - 52);
     for (int c : {TRCP_TRANSLATE, TRCP_LOAD, TRCP_SAVE}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
 }

@@ -30,12 +30,20 @@ int TranslateQuietlyForMultimeter(int (*translate)(StepRecord*), StepRecord* rec
 // Then every instrument reset, no external resistance, and the manual
 // measurement panel opened on the contacts or the chains.
 void OpenMultimeterAfterReset(bool chains);
+// The chain editors' "Мультиметр" button on commit: the panel's record
+// translated as above; the panel opened on the chains when there is
+// something to measure (more than one chain, an element, or a chain of two
+// or more contacts).
+int ChainsMultimeterOnCommit(int panel, int event, int (*translate)(StepRecord*));
 
 // ---- the description step types on the skeleton -------------------------------------
 #include <cstring>
 
 #include "shell/Main.h"
 #include "steps/StepSkeleton.h"
+
+// The texts of the chain-list steps' file row and dialogs (*.cha files).
+extern const DescrLiterals kChainFileLiterals;
 
 // The hooks the description types share (`struct Cha : DescrStepHooks<Cha>`
 // with kTextBox, kMultimeter and RegisterCallbacks): the editor's callbacks

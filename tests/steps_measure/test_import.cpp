@@ -14,6 +14,7 @@
 #include "QRX.h"
 #include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
+#include "import_test_util.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "shell/Main.h"
@@ -21,37 +22,17 @@
 
 namespace {
 
-const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
-// The sample station's channels and its dielectric-strength limit.
-const char kSampleStation[] =
-    "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n[COMMON]\nMAX_PRIZ_UDC = 1500\n";
+using import_test::kSampleChannels;
+using import_test::kSampleStation;
+using import_test::ReadFile;
+using import_test::SavedText;
 
-std::string ReadFile(const std::string& path) {
-    std::string s;
-    EXPECT_EQ(SysReadWholeFile(path.c_str(), &s, 0), 0) << path;
-    return s;
-}
-
-class ImportTest : public MeasStepsTest {
+class ImportTest : public import_test::ImportFilesTest {
 protected:
     void SetUp() override {
-        MeasStepsTest::SetUp();
-        GetDir(cwd_);
-        dir_ = std::string(QRX_TEST_OUT_DIR) + "/import_" + std::to_string(::getpid());
-        std::filesystem::remove_all(dir_);
-        ASSERT_EQ(std::system(("/usr/bin/python3 " QRX_PYTHON_DIR "/../libraries/blenk_files.py '" + dir_ + "' '" +
-                               QRX_SAMPLES_DIR + "'")
-                                  .c_str()),
-                  0);
+        ImportFilesTest::SetUp();
+        MakeFiles("import_", "../libraries/blenk_files.py", " '" QRX_SAMPLES_DIR "'");
     }
-    void TearDown() override {
-        HwType = savedHwType_;
-        UiSetPopupHook(nullptr);
-        SetDir(cwd_);
-        MeasStepsTest::TearDown();
-        std::filesystem::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     // A UUT file of the test's own: the [OK] lines given.
     std::string WriteOk(const std::string& name, const std::string& lines) {
         const std::string path = Path(name);
@@ -79,14 +60,6 @@ protected:
             if (std::strcmp(s->typeKey, "translcha") == 0) out += "[" + FirstLine(s) + "]";
         }
         return out;
-    }
-    std::string SavedText(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        FindStepType(s->typeKey)->save(s, xmldoc_Root(doc));
-        const char* t = xmlelem_GetText(xmldoc_Root(doc));
-        std::string text = t ? t : "";
-        xmldoc_Close(doc);
-        return text;
     }
     std::string FirstLine(StepRecord* s) {
         const std::string t = SavedText(s);
@@ -121,10 +94,6 @@ protected:
         OpenHarness(netlist, kSampleStation, 40);
         HwType = 4;
     }
-    int32_t savedHwType_ = HwType;
-    std::vector<UiPopupRequest> shown_;
-    std::string dir_;
-    char cwd_[MAX_PATHNAME_LEN] = "";
 };
 
 // "TEST_RIZ" 0: every test is there, the insulation test commented out; the
@@ -350,8 +319,7 @@ TEST_F(ImportTest, AnImportedProgramFindsTheHarnessFaults) {
               "mainparams translinstrcon translcha[; Цепи образцового жгута, как его соединяет samples/harness_good.net] "
               "setupr testr testkz setupriz testriz setuppriz testpriz translcha[№1 = X4:5, X4:6;] setuppnp program");
     const std::string protocol = RunWithProtocol();
-    MakeDir(QRX_PNG_DIR);
-    SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/import-run.log").c_str(), protocol.data(), protocol.size(), 0);
+    import_test::KeepRunLog("import-run.log", protocol);
     const char* const faults[] = {
         "X1:5 - X2:5 сопротивление выше нормы",
         "X3:9 - X3:10 обрыв",
@@ -371,9 +339,7 @@ TEST_F(ImportTest, AnImportedProgramPassesTheFaultFreeHarness) {
     ImportOkFile();
     ASSERT_GT(Program.stepCount, 10);
     const std::string protocol = RunWithProtocol();
-    MakeDir(QRX_PNG_DIR);
-    SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/import-good-run.log").c_str(), protocol.data(), protocol.size(),
-                      0);
+    import_test::KeepRunLog("import-good-run.log", protocol);
     EXPECT_EQ(protocol.find("НЕНОРМА"), std::string::npos) << U(protocol);
     EXPECT_NE(protocol.find("Границы проверки измеренных значений: <1.0 / >2.0.\n"), std::string::npos) << U(protocol);
     EXPECT_EQ(allNotNorm.load(), 0) << U(protocol);

@@ -10,6 +10,7 @@
 #include "QRX.h"
 #include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
+#include "import_test_util.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "shell/Main.h"
@@ -17,13 +18,10 @@
 
 namespace {
 
-std::string ReadFileText(const std::string& path) {
-    std::string s;
-    EXPECT_EQ(SysReadWholeFile(path.c_str(), &s, 0), 0) << path;
-    return s;
-}
+using import_test::kSampleChannels;
+using import_test::ReadFile;
+using import_test::SavedText;
 
-const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
 
 // The connections of the sample station as the tester numbers them.
 const char kConnections[] =
@@ -64,20 +62,7 @@ protected:
         for (int i = 0; i < Program.stepCount; ++i) out += (i ? " " : "") + std::string(Program.steps[i]->typeKey);
         return out;
     }
-    // The step's text as it is saved.
-    std::string SavedText(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        FindStepType(s->typeKey)->save(s, xmldoc_Root(doc));
-        const char* t = xmlelem_GetText(xmldoc_Root(doc));
-        std::string text = t ? t : "";
-        xmldoc_Close(doc);
-        return text;
-    }
-    StepRecord* Find(const char* key, int nth = 0) {
-        for (int i = 0; i < Program.stepCount; ++i)
-            if (std::strcmp(Program.steps[i]->typeKey, key) == 0 && nth-- == 0) return Program.steps[i];
-        return nullptr;
-    }
+    static StepRecord* Find(const char* key, int nth = 0) { return import_test::FindStep(key, nth); }
     std::string PopupTexts() const {
         std::string out;
         for (const UiPopupRequest& r : popups_->Shown())
@@ -228,14 +213,13 @@ protected:
                   "mainparams translinstrcon translcha setupr testtopology translcha setupriz testriz setupr program");
     }
     void Keep(const std::string& name, const std::string& protocol) {
-        MakeDir(QRX_PNG_DIR);
-        SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/" + name).c_str(), protocol.data(), protocol.size(), 0);
+        import_test::KeepRunLog(name, protocol);
     }
     std::vector<UiPopupRequest> shown_;
 };
 
 TEST_F(AcsHarnessTest, TheImportedProgramFindsTheHarnessFaults) {
-    const std::string net = ReadFileText(QRX_SAMPLES_DIR "/harness.net") + "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\n";
+    const std::string net = ReadFile(QRX_SAMPLES_DIR "/harness.net") + "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\n";
     OpenHarness(WriteTempFile("acs.net", net), kSampleChannels, 40);
     ImportSavedHarness();
     const std::string protocol = RunProgramProtocol();

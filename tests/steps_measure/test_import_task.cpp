@@ -13,6 +13,7 @@
 #include "QRX.h"
 #include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
+#include "import_test_util.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "shell/Main.h"
@@ -21,9 +22,10 @@
 
 namespace {
 
-const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
-const char kSampleStation[] =
-    "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n[COMMON]\nMAX_PRIZ_UDC = 1500\n";
+using import_test::kSampleChannels;
+using import_test::kSampleStation;
+using import_test::ReadFile;
+
 
 // The serial number the imported main step asks for at the run's start:
 // its panel is answered with OK once the pump shows it.
@@ -39,30 +41,12 @@ void PollForInfoPopup(void*) {
     PostDeferredCall(PollForInfoPopup, nullptr);
 }
 
-std::string ReadFile(const std::string& path) {
-    std::string s;
-    EXPECT_EQ(SysReadWholeFile(path.c_str(), &s, 0), 0) << path;
-    return s;
-}
-
-class TaskImportTest : public MeasStepsTest {
+class TaskImportTest : public import_test::ImportFilesTest {
 protected:
     void SetUp() override {
-        MeasStepsTest::SetUp();
-        GetDir(cwd_);
-        dir_ = std::string(QRX_TEST_OUT_DIR) + "/taskimport_" + std::to_string(::getpid());
-        std::filesystem::remove_all(dir_);
-        ASSERT_EQ(std::system(("/usr/bin/python3 " QRX_PYTHON_DIR "/../libraries/ulvena_files.py '" + dir_ + "'").c_str()),
-                  0);
+        ImportFilesTest::SetUp();
+        MakeFiles("taskimport_", "../libraries/ulvena_files.py");
     }
-    void TearDown() override {
-        HwType = savedHwType_;
-        UiSetPopupHook(nullptr);
-        SetDir(cwd_);
-        MeasStepsTest::TearDown();
-        std::filesystem::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     // A task file of the test's own (Windows-1251 literals, LF).
     std::string WriteTask(const std::string& name, const std::string& text) {
         EXPECT_EQ(SysWriteWholeFile(Path(name).c_str(), text.data(), text.size(), 0), 0);
@@ -98,14 +82,7 @@ protected:
         return out;
     }
     // The step's text as its program file keeps it.
-    static std::string Text(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        FindStepType(s->typeKey)->save(s, xmldoc_Root(doc));
-        const char* t = xmlelem_GetText(xmldoc_Root(doc));
-        std::string text = t ? t : "";
-        xmldoc_Close(doc);
-        return text;
-    }
+    static std::string Text(StepRecord* s) { return import_test::SavedText(s); }
     // Every step as its key, its attributes and its text.
     std::string Program_() {
         std::string out;
@@ -118,10 +95,6 @@ protected:
         OpenHarness(netlist, kSampleStation, 40);
         HwType = 4;
     }
-    int32_t savedHwType_ = HwType;
-    std::vector<UiPopupRequest> shown_;
-    std::string dir_;
-    char cwd_[MAX_PATHNAME_LEN] = "";
 };
 
 std::string Lines(int from, int to) {
@@ -192,8 +165,7 @@ TEST_F(TaskImportTest, TheImportedProgramFindsTheHarnessFaults) {
     ASSERT_EQ(Program.stepCount, 15);
     PostDeferredCall(PollForInfoPopup, nullptr);
     const std::string protocol = RunWithProtocol();
-    MakeDir(QRX_PNG_DIR);
-    SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/task-import-run.log").c_str(), protocol.data(), protocol.size(), 0);
+    import_test::KeepRunLog("task-import-run.log", protocol);
     const char* const faults[] = {
         "В цепи №5 повышенное сопротивление (R=2.5 Ом) между контактами:\n - X1:5\n - X2:5",
         "Цепь №13 в обрыве: X3:9 и X3:10",

@@ -15,6 +15,7 @@
 #include "QRX.h"
 #include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
+#include "import_test_util.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "shell/Main.h"
@@ -24,14 +25,11 @@
 
 namespace {
 
+using import_test::ReadFile;
+using import_test::SavedText;
+
 // The harness test station: K1:1-20 on points 0-19, K2:1-20 on points 20-39.
 const char kStation[] = "P1C1 = K1:1-20\nP1C2 = K2:1-20\n[COMMON]\nMAX_PRIZ_UDC = 1500\n";
-
-std::string ReadFile(const std::string& path) {
-    std::string s;
-    EXPECT_EQ(SysReadWholeFile(path.c_str(), &s, 0), 0) << path;
-    return s;
-}
 
 bool PanelShown() {
     int v = 0;
@@ -83,19 +81,7 @@ protected:
         OnSettings(set);
         ImportChainTables();
     }
-    std::string SavedText(StepRecord* s) {
-        XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
-        FindStepType(s->typeKey)->save(s, xmldoc_Root(doc));
-        const char* t = xmlelem_GetText(xmldoc_Root(doc));
-        std::string text = t ? t : "";
-        xmldoc_Close(doc);
-        return text;
-    }
-    StepRecord* Step(const char* key, int nth = 0) {
-        for (int i = 0; i < Program.stepCount; ++i)
-            if (std::strcmp(Program.steps[i]->typeKey, key) == 0 && nth-- == 0) return Program.steps[i];
-        return nullptr;
-    }
+    static StepRecord* Step(const char* key, int nth = 0) { return import_test::FindStep(key, nth); }
     // "key[comment]" of every step.
     std::string StepList() {
         std::string out;
@@ -666,8 +652,7 @@ TEST_F(TolmexTest, TheImportedProgramFindsTheHarnessFaults) {
     UiSetPopupHook([](const UiPopupRequest&, UiPopupAnswer& a) { a.result = 1; });
     ConfirmAdapters();
     const std::string protocol = RunWithProtocol();
-    MakeDir(QRX_PNG_DIR);
-    SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/tolmex-run.log").c_str(), protocol.data(), protocol.size(), 0);
+    import_test::KeepRunLog("tolmex-run.log", protocol);
     const char* const faults[] = {
         "НЕНОРМА: X1:5 и X2:5 = 2.5 Ом (должно быть 0.050 +-100%)",
         "НЕНОРМА: X3:9 и X3:10 = обрыв (должно быть 0.050 +-100%)",
@@ -689,7 +674,7 @@ TEST_F(TolmexTest, TheImportedProgramFindsTheHarnessFaults) {
     OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
     ConfirmAdapters();
     const std::string good = RunWithProtocol();
-    SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/tolmex-good-run.log").c_str(), good.data(), good.size(), 0);
+    import_test::KeepRunLog("tolmex-good-run.log", good);
     EXPECT_EQ(good.find("НЕНОРМА"), std::string::npos) << U(good);
     EXPECT_EQ(allNotNorm.load(), 0) << U(good);
     EXPECT_NE(good.find("Все проверки в норме."), std::string::npos) << U(good);
