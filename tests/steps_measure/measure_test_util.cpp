@@ -1,6 +1,8 @@
 #include "measure_test_util.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "hardware/common.h"
 #include "measure/Meas6483.h"
@@ -33,6 +35,17 @@ void MeasStepsTest::TearDown() {
     const std::string log = std::string(base) + "qrx-meas-" + std::to_string(GetCurrentProcessId()) + "-program.log";
     SetFileAttrs(log.c_str(), 0, -1, -1, -1);
     DeleteFile(log.c_str());
+    // The run summaries written beside the program file, "<name> (<date>).txt"
+    // and their RTF copies, read-only once written.
+    const std::string summaries = "qrx-meas-" + std::to_string(GetCurrentProcessId()) + "-program (";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(summaries, 0) != 0) continue;
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove(entry.path(), ec);
+    }
 }
 
 void MeasStepsTest::OpenHarness(const std::string& netlist, const std::string& channelLines, int points) {
