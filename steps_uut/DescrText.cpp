@@ -176,6 +176,13 @@ void DescrShow(const DescrFields& d, int panel, const DescrControls& c) {
     ClearTextCtrl(panel, c.textBox, d.text);
 }
 
+void DescrRestorePlace(const DescrFields& d, int panel, const DescrControls& c) {
+    SetCtrlAttribute(panel, c.textBox, ATTR_TEXT_SELECTION_START, d.selStart);
+    SetCtrlAttribute(panel, c.textBox, ATTR_TEXT_SELECTION_LENGTH, d.selLength);
+    SetCtrlAttribute(panel, c.textBox, ATTR_FIRST_VISIBLE_LINE, d.firstLine);
+    if (d.activeCtrl > 0) SetActiveCtrl(panel, d.activeCtrl);
+}
+
 const DescrLiterals kChainFileLiterals = {"трансляция списка цепей ОК...",
                                           "Выберите файл списка цепей",
                                           "*.cha",

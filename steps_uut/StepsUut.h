@@ -250,6 +250,9 @@ char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals&
 char* DescrPanelText(int panel, const DescrControls& c, const DescrLiterals& lit, const char* comment,
                      int* useFile = nullptr);
 void DescrShow(const DescrFields& d, int panel, const DescrControls& c);
+// The text box's selection, first visible line and the active control as
+// DescrReadPanel read them (the line last: placing the cursor scrolls).
+void DescrRestorePlace(const DescrFields& d, int panel, const DescrControls& c);
 // The text box over the panel's width down to the file row (taller with the
 // file shown), the file row below it; the panel's size in *w, *h; the box's
 // height.

@@ -621,10 +621,7 @@ void Cable::Fill(Record* r, int p) {
     SetCtrlAttribute(p, TCBLP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
     ClearTextCtrl(p, TCBLP_TEXTBOX, r->d.text);
     Layout(r, p);
-    SetCtrlAttribute(p, TCBLP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
-    SetCtrlAttribute(p, TCBLP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
-    SetCtrlAttribute(p, TCBLP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
-    if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+    DescrRestorePlace(r->d, p, kCtrls);
 }
 
 int Cable::Read(Record* r, int p) {

@@ -136,10 +136,7 @@ void Cha::Fill(Record* r, int p) {
     SetCtrlAttribute(p, TCHP_ADD_CROSS, ATTR_DIMMED, r->addChains ? 0 : 1);
     DescrShow(r->d, p, kCtrls);
     Layout(r, p);
-    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
-    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
-    SetCtrlAttribute(p, TCHP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
-    if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+    DescrRestorePlace(r->d, p, kCtrls);
 }
 
 int Cha::Read(Record* r, int p) {

@@ -84,10 +84,7 @@ void Chans::Describe(Record* r, DescribeOut& out) {
 void Chans::Fill(Record* r, int p) {
     DescrShow(r->d, p, kCtrls);
     Layout(r, p);
-    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
-    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
-    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
-    if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+    DescrRestorePlace(r->d, p, kCtrls);
 }
 
 int Chans::Read(Record* r, int p) { return DescrReadPanel(r->d, p, kCtrls); }

@@ -149,10 +149,7 @@ void Conn::Fill(Record* r, int p) {
     SetCtrlVal(p, TICP_ADDPOINTS, r->addpoints);
     DescrShow(r->d, p, kCtrls);
     Layout(r, p);
-    SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
-    SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
-    SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
-    if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+    DescrRestorePlace(r->d, p, kCtrls);
     ShowAdapterItem(p);
 }
 

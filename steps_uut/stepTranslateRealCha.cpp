@@ -73,10 +73,7 @@ void RealCha::Fill(Record* r, int p) {
     SetCtrlVal(p, TRCP_SKIPNFOUND, r->skipNotFound);
     DescrShow(r->d, p, kCtrls);
     Layout(r, p);
-    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->d.selStart);
-    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
-    SetCtrlAttribute(p, TRCP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
-    if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+    DescrRestorePlace(r->d, p, kCtrls);
 }
 
 int RealCha::Read(Record* r, int p) {

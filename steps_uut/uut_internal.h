@@ -165,11 +165,7 @@ struct FixtureStepHooks {
         if (!Self::Type::panels.viewOnly) GiveHistory(r, 2048, 40);
         DescrShow(r->d, p, Self::kKind.c);
         FixtureLayout(Self::kKind, p);
-        const int box = Self::kKind.c.textBox;
-        SetCtrlAttribute(p, box, ATTR_TEXT_SELECTION_START, r->d.selStart);
-        SetCtrlAttribute(p, box, ATTR_TEXT_SELECTION_LENGTH, r->d.selLength);
-        SetCtrlAttribute(p, box, ATTR_FIRST_VISIBLE_LINE, r->d.firstLine);
-        if (r->d.activeCtrl > 0) SetActiveCtrl(p, r->d.activeCtrl);
+        DescrRestorePlace(r->d, p, Self::kKind.c);
     }
     template <class R>
     static void Layout(R*, int p) {
