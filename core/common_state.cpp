@@ -8,7 +8,6 @@
 #include "core/common.h"
 #include "hardware/bu6483l.h"
 #include "hardware/common.h"
-#include "hardware/provisional_steps.h"
 #include "hardware/vq6483vxi_32.h"
 #include "measure/MultimeterPanel.h"
 #include "platform/sys/systime.h"

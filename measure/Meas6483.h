@@ -295,8 +295,9 @@ void SimMeasPair(MeasModeIndex mode, int32_t point1, int32_t point2, double* val
 #include "hardware/vqaspel.h"
 #include "hardware/vqdorek8a.h"
 #include "hardware/vqguron24.h"
-// PROVISIONAL: the input-switch line of a command instrument (an index into
-// InstrList and its line number); -1 while the configuration gives none.
+// The input-switch line of a command instrument (an index into InstrList and
+// its line number). No configuration key names one, so it stays -1 and the
+// meter's own XCOMM path selects the input.
 extern int32_t InputSwitchInstr, InputSwitchLine;
 
 // The group searches.

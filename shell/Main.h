@@ -436,8 +436,10 @@ int startp_Edit(int panel, int control, int event, void* callbackData, int event
 int startp_FileBrowse(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int startp_ScanBarCode(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
-// Main menu dispatcher.
+// Main menu dispatcher. RunMenuCommand carries out one item's command,
+// dimmed or not, and answers false for an item no command owns.
 void mnuCallback(int menuBar, int menuItem, void* callbackData, int panel);
+bool RunMenuCommand(int menuItem);
 struct StepRecord;
 extern StepRecord* StepClipboard[4096];
 extern int32_t StepClipboardCount;

@@ -17,7 +17,7 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
-#include "script/provisional_steps.h"
+#include "script/translate.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"

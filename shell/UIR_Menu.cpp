@@ -14,7 +14,7 @@
 #include "libraries/Libraries.h"
 #include "measure/MultimeterPanel.h"
 #include "platform/ui/ui.h"
-#include "script/provisional_steps.h"
+#include "script/translate.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
@@ -429,11 +429,8 @@ bool ConnectHardwareCommand() {
 
 }  // namespace
 
-void mnuCallback(int, int menuItem, void*, int) {
-    if (MsgPopupPoll()) return;  // an operator popup still waits for its answer
+bool RunMenuCommand(int menuItem) {
     int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
-    int dimmed = 0;
-    if (bar > 0 && GetMenuBarAttribute(bar, menuItem, ATTR_DIMMED, &dimmed) >= 0 && dimmed) return;
     switch (menuItem) {
         case MNU_FILE_NEW: NewTestProgram(); break;
         case MNU_FILE_NEW_STD_BLENK: CreateTypicalProgram(); break;
@@ -460,7 +457,7 @@ void mnuCallback(int, int menuItem, void*, int) {
         case MNU_OPTIONS_STAT6483: ShowRelayStatsPopup(); break;
         case MNU_OPTIONS_SELFTEST_RELAYS: SelfTestRelaysCommand(); break;
         case MNU_OPTIONS_CONNECT_HW:
-            if (!ConnectHardwareCommand()) return;
+            if (!ConnectHardwareCommand()) return true;
             break;
         case MNU_OPTIONS_6483_DR_EEPROM: UseResCorrFromEeprom(bar); break;
         case MNU_OPTIONS_6483_DR_FILE:
@@ -516,10 +513,19 @@ void mnuCallback(int, int menuItem, void*, int) {
             if (bar > 0) SetMenuBarAttribute(bar, menuItem, ATTR_CHECKED, BreakpointsOn);
             break;
         default:
-            break;
+            return false;
     }
     mtstp_SelChange(Page(), TEST_TSTTABLE);
     RefreshStepRowColors();
+    return true;
+}
+
+void mnuCallback(int, int menuItem, void*, int) {
+    if (MsgPopupPoll()) return;  // an operator popup still waits for its answer
+    int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+    int dimmed = 0;
+    if (bar > 0 && GetMenuBarAttribute(bar, menuItem, ATTR_DIMMED, &dimmed) >= 0 && dimmed) return;
+    RunMenuCommand(menuItem);
 }
 
 // Every step type takes the view of the present mode; the active control, its

@@ -13,7 +13,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "script/provisional_steps.h"
+#include "script/translate.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "script/provisional_steps.h"
+#include "script/translate.h"
 #include "stepGoto.h"
 #include "steps/StepSkeleton.h"
 

@@ -15,7 +15,7 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "script/provisional_steps.h"
+#include "script/translate.h"
 #include "shell/Main.h"
 #include "stepMainParams.h"
 #include "steps/StepSkeleton.h"

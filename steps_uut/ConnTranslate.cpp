@@ -9,7 +9,6 @@
 
 #include "core/common.h"
 #include "platform/sys/systime.h"
-#include "script/provisional_steps.h"
 #include "script/translate.h"
 #include "shell/Main.h"
 #include "steps_uut/StepsUut.h"

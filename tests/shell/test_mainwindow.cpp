@@ -529,12 +529,12 @@ void CloseWhatOpens(const std::shared_ptr<bool>& walking, const std::set<int>& b
         });
 }
 
-// Every item of the menu bar, in edit mode and read-only: it acts or it is
-// dimmed; none answers that it is not in this version.
+// Every item of the menu bar, in edit mode and read-only: a command owns it,
+// and it acts or it is dimmed by its rule.
 TEST_F(MainWindowTest, EveryMenuItemActsOrIsDimmed) {
     const int bar = GetPanelMenuBar(MainPanel);
-    const std::string refused = "Эта команда в данной версии программы недоступна";
     int acted = 0, dimmedCount = 0;
+    std::set<int> items, actedItems;
     auto walking = std::make_shared<bool>(true);
     const std::string filesRoot = OK_FILES_ROOT;  // the settings commands may change it
     std::vector<int> dimmedBefore;  // and what they dim: the next test meets the menu as it was
@@ -553,6 +553,7 @@ TEST_F(MainWindowTest, EveryMenuItemActsOrIsDimmed) {
             GetMenuBarAttribute(bar, item, ATTR_IS_SEPARATOR, &separator);
             GetMenuBarAttribute(bar, item, ATTR_SUBMENU_ID, &submenu);
             if (separator || submenu > 0) continue;
+            items.insert(item);
             // Each command meets the program in the same state.
             ASSERT_EQ(NewTestProgram(), 0);
             OperatorMode = mode;
@@ -563,12 +564,21 @@ TEST_F(MainWindowTest, EveryMenuItemActsOrIsDimmed) {
                 continue;
             }
             ShowStatus(nullptr);
-            mnuCallback(bar, item, nullptr, MainPanel);
+            EXPECT_TRUE(RunMenuCommand(item)) << "no command owns item " << item << ", mode " << mode;
             UiTestPump(5);
-            EXPECT_NE(U(UiTestShownText(MainPanel, MP_MSG)), U(refused)) << "item " << item << ", mode " << mode;
+            actedItems.insert(item);
             ++acted;
             QuitRequested = 0;
         }
+    }
+    // Dimmed in both modes by their rules here (moving or finding with one
+    // step, the meter's corrections without the hardware): a command still
+    // owns each, and it refuses on its own what the rule dims.
+    for (int item : items) {
+        if (actedItems.count(item)) continue;
+        ASSERT_EQ(NewTestProgram(), 0);
+        EXPECT_TRUE(RunMenuCommand(item)) << "no command owns item " << item;
+        UiTestPump(5);
     }
     *walking = false;
     CloseAdminLog();  // the walk opened the day's log (hardware connection, log viewer)

@@ -7,7 +7,7 @@
 
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
-#include "script/provisional_steps.h"
+#include "script/translate.h"
 
 std::vector<std::string> RecCalls;
 std::function<int(const std::string&)> RecAction;

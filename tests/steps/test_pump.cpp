@@ -8,7 +8,7 @@
 
 #include "hardware/vq6483vxi_32.h"
 #include "platform/sys/systime.h"
-#include "script/provisional_steps.h"
+#include "script/translate.h"
 #include "steps_test_util.h"
 
 namespace {

@@ -19,21 +19,6 @@ const char* const kRegistryKeys[] = {
     "check4w", "", "resettime", "waittime", "waitstopthread", "", "setupvelsa", "testvelsa", "", "aspelctrl",
     "aspelwaveform", "", "guronctrl", "guronwaveform", "", "", "kusta104defseq", "", "mbopenstep", "mbcmdstep"};
 
-const char* const kBuilt[] = {"commentstep", "label", "gotostep", "abortTag", "resettime",
-                              "waittime", "waitstopthread", "starthist", "translinstrcon", "translcablesok", "excljacks", "translinstrchans", "conncrossjacks", "translcha", "translpairs", "translrealcha",
-                              "chainopts", "chainoptsnorm", "translexcal", "translexcal_c", "setupr", "testr", "testkz", "testtopology", "testtwistedpairs", "testrvibro", "mbopenstep", "mbcmdstep",
-                              "setupriz", "testriz", "setuppriz", "testpriz", "program", "multiselect", "queryvars",
-                              "logvarpopup", "logstep", "kusta104defseq", "msgpopup", "picturepopup", "msgledpopup",
-                              "ledsctrl", "aspelctrl", "guronctrl", "aspelwaveform", "guronwaveform", "setuppnp",
-                              "setupze1920", "checknou", "sftrelays", "check4w", "tablechecksetup", "tablecheck",
-                              "actprobe", "setupvelsa", "testvelsa"};
-
-bool Built(const char* key) {
-    for (const char* k : kBuilt)
-        if (std::strcmp(k, key) == 0) return true;
-    return false;
-}
-
 class RegistryTest : public StepsTest {};
 
 TEST_F(RegistryTest, TheTableHoldsMainParamsThenTheRegistryTypesInMenuOrder) {
@@ -66,12 +51,13 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
         SCOPED_TRACE(t.typeKey);
         ASSERT_NE(t.typeKey, nullptr);
         EXPECT_EQ(t.reserved, 0);
-        bool built = n == 0 || Built(t.typeKey);
+        // Every type answers every slot: none is left that only gives its title.
         for (const void* slot : {(const void*)t.create, (const void*)t.free, (const void*)t.clone,
                                  (const void*)t.setViewMode, (const void*)t.relayout, (const void*)t.describe,
                                  (const void*)t.show, (const void*)t.readPanel, (const void*)t.save,
                                  (const void*)t.load, (const void*)t.run})
-            EXPECT_EQ(slot != nullptr, built);
+            EXPECT_NE(slot, nullptr);
+        ASSERT_NE(t.title, nullptr);
         // Of these types only the continuity, shorts, insulation and strength tests, the program, the
         // message-based commands, the command-module steps and the table checks have a duration weight.
         bool weighted = false;
@@ -80,15 +66,13 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
                               "tablecheck", "testvelsa", "translpairs"})
             weighted = weighted || std::strcmp(t.typeKey, k) == 0;
         EXPECT_EQ(t.weight != nullptr, weighted);
-        if (!built) EXPECT_EQ(t.notOffered, 1);
     }
-    // Offered here: every built type but the history step (never offered),
-    // the task step (only as the companion of a command type, none built yet)
-    // and the indicator message (no LED instrument configured).
-    for (const char* k : kBuilt) {
-        // The cyclogram step needs a KUSTA104 unit, the indicator steps an LED
-        // instrument and the command-module types a command instrument, which
-        // this configuration lacks.
+    // Offered here: every type but those registered as not offered and those
+    // whose instrument this configuration lacks (the cyclogram step needs a
+    // KUSTA104 unit, the indicator steps an LED instrument, the command-module
+    // types and the thread wait a command instrument).
+    for (const char* k : kRegistryKeys) {
+        if (!*k) continue;
         int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
                        std::strcmp(k, "kusta104defseq") == 0 || std::strcmp(k, "msgledpopup") == 0 ||
                        std::strstr(k, "ctrl") || std::strstr(k, "waveform") ||

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/sys/systime.h"
-#include "script/provisional_steps.h"
+#include "script/translate.h"
 #include "steps_test_util.h"
 
 namespace {
