@@ -150,7 +150,8 @@ const char* ParseIntLiteral(const char* pos, char* token, int maximum, int* leng
         if (len < max) tok[len++] = '-';
         ++p;
     }
-    const unsigned char x = static_cast<unsigned char>(p[1]);
+    // The character after a leading 0 names the base; past the end there is none.
+    const unsigned char x = p[0] == '0' ? static_cast<unsigned char>(p[1]) : 0;
     int64_t acc = 0;
     bool done = false;
     if (p[0] == '0' && (x == 'x' || x == 'X' || x == 0xF5 || x == 0xD5)) {
