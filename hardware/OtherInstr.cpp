@@ -403,6 +403,9 @@ int ResolveContactRef(int mode, const char* text, ContactRecord*** list, int* er
     try {
         R.Run(p);
     } catch (const RefError&) {
+        // An error at the ';' added above is placed at the text's own end.
+        const int end = static_cast<int>(std::strlen(text));
+        if (*errPos > end) *errPos = end;
         return -1;
     } catch (...) {
         std::strcpy(errText, "Недостаточно памяти для выполнения операции!");

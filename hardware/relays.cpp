@@ -444,8 +444,7 @@ const char* ParseRelayOfType(const char* text, RelayDescr* r, const char* relayN
         ContactRecord** list = nullptr;
         int errPos = 0;
         int n = ResolveContactRef(1, item.c_str(), &list, &errPos, errorText);
-        // The place of the error stays inside the item (its end at most).
-        if (n < 0) return start + std::min<size_t>(static_cast<size_t>(std::max(errPos, 0)), item.size());
+        if (n < 0) return start + errPos;
         for (int i = 0; i < n; ++i, ++number) {
             ContactRecord* c = list[i];
             const int32_t translated = static_cast<int32_t>(c - ContactTable) + 1;

@@ -285,7 +285,7 @@ struct ConnTranslator {
         if (begins("ПОДСВЕТКА") && (p[9] == ' ' || p[9] == '\t')) {
             const char* q = p + 10;
             bool ok = true;
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < 8 && ok; ++i)  // never past the text's end
                 if (!q[i]) ok = false;
             if (ok && CompareNamesNoCaseN(q, "РАЗЪЕМОВ", 8) == 0) {
                 p = q + 8;

@@ -79,10 +79,12 @@ struct Points {
     int count = 0;
     int errPos = 0;
 };
+// The error place stays inside the reference, never on the ';' that ends it here.
 Points Resolve(const std::string& ref, char* msg) {
     Points r;
     ContactRecord** list = nullptr;
-    r.count = ResolveContactRef(0, ref.c_str(), &list, &r.errPos, msg);
+    r.count = ResolveContactRef(0, (ref + ";").c_str(), &list, &r.errPos, msg);
+    if (r.count < 0 && r.errPos > static_cast<int>(ref.size())) r.errPos = static_cast<int>(ref.size());
     if (r.count > 0 && list) r.list.assign(list, list + r.count);
     MemFree(list);
     return r;
@@ -292,7 +294,7 @@ int ReadCalibration(const char* text, int mode, int minPoints, int maxPoints, co
         const char* lineStart = p;
         const char* q = p;
         while (*q && *q != ';' && static_cast<unsigned char>(*q) >= 32) ++q;
-        Points pts = Resolve(std::string(lineStart, q) + ";", msg);
+        Points pts = Resolve(std::string(lineStart, q), msg);
         if (pts.count < 0) return fail(lineStart + pts.errPos);
         if (pts.count == 0) {
             Message(msg, kSyntax);
@@ -574,7 +576,7 @@ int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos
         const char* name = p;
         while (*p && !Blank(*p) && *p != '=') ++p;
         if (p - name >= 128) return fail(p, kSyntax);
-        Points pts = Resolve(std::string(name, p) + ";", msg);
+        Points pts = Resolve(std::string(name, p), msg);
         if (pts.count < 0) {
             *errPos = static_cast<int>(name - text) + pts.errPos;
             return -1;
@@ -620,7 +622,7 @@ int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& wor
         const char* pair = p;
         while (*p && *p != '=' && *p != ';' && static_cast<unsigned char>(*p) >= 32) ++p;
         if (p - pair >= 127) return fail(p, kSyntax);
-        Points pts = Resolve(std::string(pair, p) + ";", msg);
+        Points pts = Resolve(std::string(pair, p), msg);
         if (pts.count != 2) return fail(pair, kTwoPoints);
         for (ContactRecord* c : pts.list)
             if (!OnMain(c)) return fail(pair, kNotOnMain, c->name, MainName());
