@@ -42,6 +42,15 @@ int StoreIfChanged(double* field, double value) {
     return 1;
 }
 
+// A number written in a text control (at most 127 characters), read by parse.
+int UpdateDblParsed(int panel, int control, double* field, int (*parse)(const char*, double*)) {
+    std::string text;
+    if (!ReadCtrlText(panel, control, &text, 127)) return 0;
+    double value = 0.0;
+    parse(text.c_str(), &value);
+    return StoreIfChanged(field, value);
+}
+
 }  // namespace
 
 int UpdateStrFromCtrl(int panel, int control, char* field, int capacity) {
@@ -71,19 +80,11 @@ int UpdateDblFromCtrl(int panel, int control, double* field) {
 }
 
 int UpdateDblFromCtrlText(int panel, int control, double* field) {
-    std::string text;
-    if (!ReadCtrlText(panel, control, &text, 127)) return 0;
-    double value = 0.0;
-    ParseOhms(text.c_str(), &value);
-    return StoreIfChanged(field, value);
+    return UpdateDblParsed(panel, control, field, ParseOhms);
 }
 
 int UpdateDblFromCtrlUnits(int panel, int control, double* field) {
-    std::string text;
-    if (!ReadCtrlText(panel, control, &text, 127)) return 0;
-    double value = 0.0;
-    ParseSiValue(text.c_str(), &value);
-    return StoreIfChanged(field, value);
+    return UpdateDblParsed(panel, control, field, ParseSiValue);
 }
 
 int UpdateHeapTextFromCtrl(int panel, int control, char** field) {
