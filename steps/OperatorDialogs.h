@@ -187,8 +187,7 @@ struct TableDialogStep : TextStepHooks<T> {
     // Where the box stood and the active control: not changes of the program.
     template <class R>
     static void ReadPlace(R* r, int p) {
-        ReadTextPlace(p, T::kTextBox, r);
-        r->activeCtrl = GetActiveCtrl(p);
+        ReadTextBoxState(p, T::kTextBox, r);
     }
     // The file's Title, Message and msgflags, in that order.
     template <class R>
@@ -405,12 +404,9 @@ struct MessageStepHooks : EditedTextHooks<D> {
     // (0..D::kMaxType) and the flags (a size within 8..D::kMaxPitch).
     template <class R>
     static void ShowMessageFields(int p, const R* r) {
-        const int edit = StepType<D>::panels.edit;
-        if (edit > 0) SetCtrlAttribute(edit, D::kTextBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+        TextStepHooks<D>::BindBox(r);
         SetCtrlVal(p, D::kTitleCtrl, r->title);
-        ClearTextCtrl(p, D::kTextBox, r->text);
-        ShowTextPlace(p, D::kTextBox, r);
-        if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+        ShowTextBoxState(p, D::kTextBox, r->text, r);
         SetCtrlVal(p, D::kTypeCtrl, r->type >= 0 && r->type <= D::kMaxType ? r->type : 0);
         ShowMsgFlags(p, D::kFlags, r->msgflags, D::kMaxPitch);
     }
@@ -444,8 +440,7 @@ struct MessageStepHooks : EditedTextHooks<D> {
     // Where the box stood and the active control: not changes of the program.
     template <class R>
     static void ReadMessagePlace(int p, R* r) {
-        ReadTextPlace(p, D::kTextBox, r);
-        r->activeCtrl = GetActiveCtrl(p);
+        ReadTextBoxState(p, D::kTextBox, r);
     }
     // The record of this type a panel is bound to; NULL for none or another's.
     static auto* Attached(int panel) {

@@ -9,8 +9,10 @@
 #include "core/common.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
+#include "script/translate.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "steps/StepSkeleton.h"
 
 TestProgram Program = {1, 0, {}, "", ""};
 StepRecord* CurrentStep = nullptr;
@@ -85,6 +87,35 @@ int UpdateDblFromCtrlText(int panel, int control, double* field) {
 
 int UpdateDblFromCtrlUnits(int panel, int control, double* field) {
     return UpdateDblParsed(panel, control, field, ParseSiValue);
+}
+
+namespace {
+
+void HelpItemCallback(int menuBar, int item, void* data, int panel) {
+    if (data) mnu_RuntimeHelp(menuBar, item, static_cast<const char*>(data), panel);
+}
+
+}  // namespace
+
+bool StepHelpMenu::Begin() {
+    if (bar) return false;
+    bar = NewMenuBar(0);
+    if (bar <= 0) {
+        bar = 0;
+        return false;
+    }
+    menu = NewMenu(bar, "Справка", -1);
+    return true;
+}
+
+void StepHelpMenu::Add(const char* title, const char* text) {
+    NewMenuItem(bar, menu, title, -1, 0, HelpItemCallback, const_cast<char*>(text));
+}
+
+void TextPanelSize(int panel, int textCtrl, int* width, int* height) {
+    GetPanelAttribute(panel, ATTR_WIDTH, width);
+    GetPanelAttribute(panel, ATTR_HEIGHT, height);
+    SetCtrlAttribute(panel, textCtrl, ATTR_TEXT_POINT_SIZE, TextPitch);
 }
 
 int UpdateHeapTextFromCtrl(int panel, int control, char** field) {

@@ -48,9 +48,7 @@ void LogStep::FirstLoad(StepPanels& panels) {
 
 void LogStep::Layout(Record*, int p) {
     int w = 0, h = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    TextPanelSize(p, LOGSTEPP_TEXTBOX, &w, &h);
     SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_WIDTH, w - 6);
     int d = std::max(h, 140) - g_loadHeight;
     SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_HEIGHT, std::max(g_loadBoxHeight + d, 20));
@@ -69,18 +67,15 @@ void LogStep::Describe(Record* r, DescribeOut& out) {
 void LogStep::Fill(Record* r, int p) {
     BindHistory(r);
     SetCtrlVal(p, LOGSTEPP_TITLE, r->Title);
-    ClearTextCtrl(p, LOGSTEPP_TEXTBOX, r->text);
-    ShowTextPlace(p, LOGSTEPP_TEXTBOX, r);
     SetCtrlVal(p, LOGSTEPP_TYPE, static_cast<int>(r->type == 1 ? 1 : 0));
-    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    ShowTextBoxState(p, LOGSTEPP_TEXTBOX, r->text, r);
 }
 
 int LogStep::Read(Record* r, int p) {
     int changes = UpdateStrFromCtrl(p, LOGSTEPP_TITLE, r->Title, sizeof r->Title);
     changes += UpdateHeapTextFromCtrl(p, LOGSTEPP_TEXTBOX, &r->text);
     changes += UpdateIntFromCtrl(p, LOGSTEPP_TYPE, &r->type);
-    ReadTextPlace(p, LOGSTEPP_TEXTBOX, r);
-    r->activeCtrl = GetActiveCtrl(p);
+    ReadTextBoxState(p, LOGSTEPP_TEXTBOX, r);
     return changes;
 }
 
