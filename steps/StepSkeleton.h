@@ -3,10 +3,10 @@
 // choice between the two, and the slots every type shares. Private to the
 // step types.
 //
-// A new step type is a traits struct and one line of query; the smallest:
+// A new step type is a traits struct and one line of query; the smallest
+// (its record the head alone):
 //
-//     struct Label {
-//         struct Record { StepRecord head; };
+//     struct Label : HeadOnlyStep {
 //         static constexpr const char* kTitle = ":метка:";
 //         static constexpr const char* kKey = "label";
 //         static constexpr const char* kPanelFile = "stepLabel.uir";
@@ -315,6 +315,13 @@ void CopyTextStepRecord(R* r, const R* src, bool copyText) {
     static int Save(Record* r, XmlElemHandle params); \
     static int Load(Record* r, XmlElemHandle params); \
     static int Run(Record* r)
+
+// The base of a type whose record is the head alone.
+struct HeadOnlyStep {
+    struct Record {
+        StepRecord head;
+    };
+};
 
 template <class T>
 struct StepPanelsOf {
