@@ -31,8 +31,10 @@
 // (steps_measure/MeasStep.h), DescrStepHooks (steps_uut/uut_internal.h).
 #pragma once
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
@@ -76,6 +78,13 @@ struct StepPanels {
     void SetViewMode(int flag) {
         viewOnly = flag;
         if (edit > 0 || view > 0) Select();
+    }
+    // Each control's callback on both copies.
+    void Install(std::initializer_list<std::pair<int, CtrlCallbackPtr>> callbacks) const {
+        for (int p : {edit, view}) {
+            if (p <= 0) continue;
+            for (const auto& [control, callback] : callbacks) InstallCtrlCallback(p, control, callback, nullptr);
+        }
     }
     void Bind(StepRecord* step) {
         if (edit > 0) SetPanelAttribute(edit, ATTR_CALLBACK_DATA, static_cast<void*>(step));
