@@ -442,6 +442,40 @@ struct MessageStepHooks : EditedTextHooks<D> {
     static void ReadMessagePlace(int p, R* r) {
         ReadTextBoxState(p, D::kTextBox, r);
     }
+    // The type ring's callback: the type's own fields shown
+    // (D::ShowTypeFields) on a panel bound to a record of the type.
+    static int CVICALLBACK TypeCallback(int panel, int, int event, void*, int, int) {
+        if (event != EVENT_COMMIT) return 0;
+        auto* r = Attached(panel);
+        if (!r) return 0;
+        int type = 0;
+        GetCtrlVal(panel, D::kTypeCtrl, &type);
+        D::ShowTypeFields(panel, r, type);
+        return 0;
+    }
+    // The size and bold controls' callback: the bound record's panel laid out
+    // again; a panel without one gets the changed attribute of the box alone
+    // (the size through D::BoxPitch).
+    static int CVICALLBACK FontCallback(int panel, int control, int event, void*, int, int) {
+        if (event != EVENT_COMMIT) return 0;
+        if (auto* r = Attached(panel)) {
+            StepType<D>::Relayout(&r->head);
+            return 0;
+        }
+        int v = 0;
+        GetCtrlVal(panel, control, &v);
+        if (control == D::kFlags.pitch) SetCtrlAttribute(panel, D::kTextBox, ATTR_TEXT_POINT_SIZE, D::BoxPitch(v));
+        else SetCtrlAttribute(panel, D::kTextBox, ATTR_TEXT_BOLD, v ? 1 : 0);
+        return 0;
+    }
+    // The box in the size and weight its controls give.
+    static void ApplyBoxFont(int p) {
+        int pitch = 12, bold = 0;
+        GetCtrlVal(p, D::kFlags.pitch, &pitch);
+        GetCtrlVal(p, D::kFlags.bold, &bold);
+        SetCtrlAttribute(p, D::kTextBox, ATTR_TEXT_POINT_SIZE, D::BoxPitch(pitch));
+        SetCtrlAttribute(p, D::kTextBox, ATTR_TEXT_BOLD, bold ? 1 : 0);
+    }
     // The record of this type a panel is bound to; NULL for none or another's.
     static auto* Attached(int panel) {
         void* data = nullptr;

@@ -30,6 +30,7 @@
 // and TableDialogStep (steps/OperatorDialogs.h), MeasStepHooks
 // (steps_measure/MeasStep.h), DescrStepHooks (steps_uut/uut_internal.h).
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -229,6 +230,27 @@ void ReadTextBoxState(int panel, int textCtrl, R* r) {
     ReadTextPlace(panel, textCtrl, r);
     r->activeCtrl = GetActiveCtrl(panel);
 }
+
+// The editor's geometry as loaded: the panel's and the text box's heights
+// and the tops of the N controls below the box. A taller panel (at least
+// minHeight counted) makes the box taller and moves those controls down as
+// much.
+template <size_t N>
+struct LoadedGeometry {
+    int panelHeight = 0, boxHeight = 0;
+    int tops[N] = {};
+
+    void Take(int panel, int box, const int (&below)[N]) {
+        GetPanelAttribute(panel, ATTR_HEIGHT, &panelHeight);
+        GetCtrlAttribute(panel, box, ATTR_HEIGHT, &boxHeight);
+        for (size_t i = 0; i < N; ++i) GetCtrlAttribute(panel, below[i], ATTR_TOP, &tops[i]);
+    }
+    void Stretch(int panel, int box, const int (&below)[N], int height, int minHeight) const {
+        const int d = std::max(height, minHeight) - panelHeight;
+        SetCtrlAttribute(panel, box, ATTR_HEIGHT, std::max(boxHeight + d, 20));
+        for (size_t i = 0; i < N; ++i) SetCtrlAttribute(panel, below[i], ATTR_TOP, tops[i] + d);
+    }
+};
 
 // The panel's size, the text box in the editors' point size.
 void TextPanelSize(int panel, int textCtrl, int* width, int* height);

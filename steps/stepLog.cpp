@@ -37,22 +37,19 @@ struct LogStep : TextStepHooks<LogStep> {
 using LogStepRecord = LogStep::Record;
 
 // The editor's geometry as loaded.
-int g_loadHeight = 0, g_loadTypeTop = 0, g_loadBoxHeight = 0;
+LoadedGeometry<1> g_load;
+constexpr int kMoving[1] = {LOGSTEPP_TYPE};
 
 void LogStep::FirstLoad(StepPanels& panels) {
     TextStepHooks::FirstLoad(panels);
-    GetPanelAttribute(panels.edit, ATTR_HEIGHT, &g_loadHeight);
-    GetCtrlAttribute(panels.edit, LOGSTEPP_TYPE, ATTR_TOP, &g_loadTypeTop);
-    GetCtrlAttribute(panels.edit, LOGSTEPP_TEXTBOX, ATTR_HEIGHT, &g_loadBoxHeight);
+    g_load.Take(panels.edit, LOGSTEPP_TEXTBOX, kMoving);
 }
 
 void LogStep::Layout(Record*, int p) {
     int w = 0, h = 0;
     TextPanelSize(p, LOGSTEPP_TEXTBOX, &w, &h);
     SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_WIDTH, w - 6);
-    int d = std::max(h, 140) - g_loadHeight;
-    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_HEIGHT, std::max(g_loadBoxHeight + d, 20));
-    SetCtrlAttribute(p, LOGSTEPP_TYPE, ATTR_TOP, g_loadTypeTop + d);
+    g_load.Stretch(p, LOGSTEPP_TEXTBOX, kMoving, h, 140);
 }
 
 void LogStep::Describe(Record* r, DescribeOut& out) {
