@@ -166,6 +166,12 @@ struct TableDialogStep : TextStepHooks<T> {
         if (r->nSel > 0) InsertTableRows(p, T::kTable, -1, r->nSel, VAL_USE_MASTER_CELL_TYPE);
         return r->nSel > 0;
     }
+    // The window's title and message in a describe text, where they are given.
+    template <class R>
+    static void DescribeWindow(const R* r, DescribeOut& out) {
+        if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
+        if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
+    }
     // The title, the message and the flags read back; the changes.
     template <class R>
     static int ReadHead(R* r, int p) {

@@ -86,10 +86,9 @@ auto& g_panels = StepType<Traits>::panels;
 bool ResizeValues(LogVarPopupRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 void Traits::Describe(Record* r, DescribeOut& out) {
-    DescribeHead(&r->head, "Окно запроса переменной шаблона протокола", out);
+    DescribeHead(&r->head, kTitle, out);
     out.Printf("Переменная шаблона протокола: %s\n", r->varName);
-    if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
-    if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
+    DescribeWindow(r, out);
     if (r->use_file) {
         out.Printf("Загрузка вариантов выбора из файла \"%s\"\n", r->file);
     } else if (r->nSel <= 0) {
