@@ -124,6 +124,11 @@ inline std::string TextCtrlString(int panel, int control) {
     return text;
 }
 
+// The controls shown, or hidden when shown is false.
+inline void ShowCtrls(int panel, std::initializer_list<int> controls, bool shown) {
+    for (int c : controls) SetCtrlAttribute(panel, c, ATTR_VISIBLE, shown ? 1 : 0);
+}
+
 // A popup menu at a control's top left corner, as the editors' help buttons
 // open theirs.
 inline int RunPopupMenuAtCtrl(int bar, int menu, int panel, int control) {

@@ -88,9 +88,8 @@ void ShowFileControls(int panel) {
     int useFile = 0, ask = 0;
     GetCtrlVal(panel, P_USEFILE, &useFile);
     GetCtrlVal(panel, P_USEFILE_Q, &ask);
-    SetCtrlAttribute(panel, P_FILE, ATTR_VISIBLE, useFile ? 1 : 0);
-    SetCtrlAttribute(panel, P_USEFILE_Q, ATTR_VISIBLE, useFile ? 1 : 0);
-    SetCtrlAttribute(panel, P_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask ? 1 : 0);
+    ShowCtrls(panel, {P_FILE, P_USEFILE_Q}, useFile);
+    ShowCtrls(panel, {P_FILE_BROWSE}, useFile && !ask);
     int w = 0, left = 0, bl = 0;
     GetPanelAttribute(panel, ATTR_WIDTH, &w);
     GetCtrlAttribute(panel, P_FILE, ATTR_LEFT, &left);
