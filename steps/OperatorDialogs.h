@@ -448,6 +448,22 @@ struct MessageStepHooks : EditedTextHooks<D> {
     static void ReadMessagePlace(int p, R* r) {
         ReadTextBoxState(p, D::kTextBox, r);
     }
+    // The describe text and the file's attributes of a window without fields
+    // of its own, its countdown in the type D::kTimerType.
+    template <class R>
+    static void Describe(R* r, DescribeOut& out) {
+        DescribeMessageStep(r, out, D::kTitle, D::kTimerType);
+    }
+    template <class R>
+    static int Save(R* r, XmlElemHandle params) {
+        SaveMessageStep(r, params, D::kTimerType);
+        return 0;
+    }
+    template <class R>
+    static int Load(R* r, XmlElemHandle params) {
+        LoadMessageStep(r, params);
+        return 0;
+    }
     // The type ring's callback: the type's own fields shown
     // (D::ShowTypeFields) on a panel bound to a record of the type.
     static int CVICALLBACK TypeCallback(int panel, int, int event, void*, int, int) {

@@ -31,7 +31,7 @@ struct LedMsgPopup : MessageStepHooks<LedMsgPopup> {
     static constexpr const char* kPanelFile = "stepLedMessagePopup.uir";
     static constexpr int kPanel = LEDMSGP;
     static constexpr int kTextBox = LEDMSGP_TEXTBOX, kTitleCtrl = LEDMSGP_TITLE, kTypeCtrl = LEDMSGP_TYPE;
-    static constexpr int kMaxType = 3, kMaxPitch = 16;
+    static constexpr int kMaxType = 3, kMaxPitch = 16, kTimerType = 3;
     static constexpr MsgFlagsCtrls kFlags{LEDMSGP_ALIGN, LEDMSGP_FONT, LEDMSGP_BOLD, LEDMSGP_PITCH};
     static constexpr const char* const* kInstruments = kLedInstruments;
 
@@ -112,11 +112,11 @@ int LedMsgPopup::Read(Record* r, int p) {
 }
 
 void LedMsgPopup::Describe(Record* r, DescribeOut& out) {
-    return DescribeMessageStep(r, out, kTitle, 3, r->leds);
+    return DescribeMessageStep(r, out, kTitle, kTimerType, r->leds);
 }
 
 int LedMsgPopup::Save(Record* r, XmlElemHandle params) {
-    SaveMessageStep(r, params, 3, r->leds);
+    SaveMessageStep(r, params, kTimerType, r->leds);
     return 0;
 }
 

@@ -36,7 +36,7 @@ struct MsgPopup : MessageStepHooks<MsgPopup> {
     static constexpr const char* kPanelFile = "stepMessagePopup.uir";
     static constexpr int kPanel = MSGPOPP;
     static constexpr int kTextBox = MSGPOPP_TEXTBOX, kTitleCtrl = MSGPOPP_TITLE, kTypeCtrl = MSGPOPP_TYPE;
-    static constexpr int kMaxType = 4, kMaxPitch = 24;
+    static constexpr int kMaxType = 4, kMaxPitch = 24, kTimerType = 4;
     static constexpr MsgFlagsCtrls kFlags{MSGPOPP_ALIGN, MSGPOPP_FONT, MSGPOPP_BOLD, MSGPOPP_PITCH};
 
     static void FirstLoad(StepPanels& panels);
@@ -44,7 +44,9 @@ struct MsgPopup : MessageStepHooks<MsgPopup> {
     static void ShowTypeFields(int p, const Record* r, int type);
     // 12 stands for the editors' own size.
     static int BoxPitch(int pitch) { return pitch == 12 ? TextPitch : pitch; }
-    STEP_OWN_HOOKS;
+    static void Fill(Record* r, int p);
+    static int Read(Record* r, int p);
+    static int Run(Record* r);
 };
 using MessagePopupRecord = MsgPopup::Record;
 auto& g_panels = StepType<MsgPopup>::panels;
@@ -87,20 +89,6 @@ int MsgPopup::Read(Record* r, int p) {
     changes += ReadMessageTypeFields(p, kTypeFields, r);
     ReadMessagePlace(p, r);
     return changes;
-}
-
-void MsgPopup::Describe(Record* r, DescribeOut& out) {
-    return DescribeMessageStep(r, out, kTitle, 4);
-}
-
-int MsgPopup::Save(Record* r, XmlElemHandle params) {
-    SaveMessageStep(r, params, 4);
-    return 0;
-}
-
-int MsgPopup::Load(Record* r, XmlElemHandle params) {
-    LoadMessageStep(r, params);
-    return 0;
 }
 
 int MsgPopup::Run(Record* r) {

@@ -39,7 +39,7 @@ struct PicPopup : MessageStepHooks<PicPopup> {
     static constexpr const char* kPanelFile = "stepPicturePopup.uir";
     static constexpr int kPanel = PICPOPP;
     static constexpr int kTextBox = PICPOPP_TEXTBOX, kTitleCtrl = PICPOPP_TITLE, kTypeCtrl = PICPOPP_TYPE;
-    static constexpr int kMaxType = 4, kMaxPitch = 24;
+    static constexpr int kMaxType = 4, kMaxPitch = 24, kTimerType = 4;
     static constexpr MsgFlagsCtrls kFlags{PICPOPP_ALIGN, PICPOPP_FONT, PICPOPP_BOLD, PICPOPP_PITCH};
 
     static void FirstLoad(StepPanels& panels);
@@ -48,7 +48,11 @@ struct PicPopup : MessageStepHooks<PicPopup> {
     static void Layout(Record*, int p);
     static void ShowTypeFields(int p, const Record* r, int type);
     static int BoxPitch(int pitch) { return pitch; }
-    STEP_OWN_HOOKS;
+    static void Fill(Record* r, int p);
+    static int Read(Record* r, int p);
+    static int Save(Record* r, XmlElemHandle params);
+    static int Load(Record* r, XmlElemHandle params);
+    static int Run(Record* r);
 };
 using PicturePopupRecord = PicPopup::Record;
 auto& g_panels = StepType<PicPopup>::panels;
@@ -150,12 +154,8 @@ int PicPopup::Read(Record* r, int p) {
     return changes;
 }
 
-void PicPopup::Describe(Record* r, DescribeOut& out) {
-    return DescribeMessageStep(r, out, kTitle, 4);
-}
-
 int PicPopup::Save(Record* r, XmlElemHandle params) {
-    SaveMessageStep(r, params, 4, nullptr, true);
+    SaveMessageStep(r, params, kTimerType, nullptr, true);
     XmlSetAttrStr(params, "bmpExt", r->bmpExt);
     if (r->pictureSize > 0 && r->picture) XmlSetHexText(params, r->picture, r->pictureSize);
     r->pictureChanged = 0;
