@@ -12,6 +12,7 @@
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
+#include "steps/CmdSteps.h"
 #include "steps/StepCommon.h"
 #include "steps/StepSkeleton.h"
 
@@ -96,17 +97,8 @@ struct Methods {
         Dim(T, panel, todo);
         return 0;
     }
-    static int ChanHelpCallback(int, int, int event, void*, int, int) {
-        if (event == EVENT_COMMIT) ShowChannelList(T.instruments());
-        return 0;
-    }
-
     static void FirstLoad(StepPanels& panels) {
-        for (int p : {panels.edit, panels.view}) {
-            if (p <= 0) continue;
-            InstallCtrlCallback(p, T.todo, TodoCallback, nullptr);
-            InstallCtrlCallback(p, T.chanHelp, ChanHelpCallback, nullptr);
-        }
+        panels.Install({{T.todo, TodoCallback}, {T.chanHelp, cmdstep::ChanHelpCallback<T.instruments>}});
         GetCtrlAttribute(panels.edit, T.text1, ATTR_WIDTH, &textWidth1);
         if (T.text2) GetCtrlAttribute(panels.edit, T.text2, ATTR_WIDTH, &textWidth2);
     }
@@ -280,11 +272,7 @@ struct Methods {
         const char* name = r->threadName[0] ? r->threadName : T.title;
         const int result = StartCmdTaskByChannels(r, name, r->todo, r->width, r->period, r->npulses, groups, lines,
                                                   texts);
-        if (result == 0)
-            while (Timer() < end && !StopRequested) {
-                PumpEvents();
-                Delay(0.002);
-            }
+        if (result == 0) cmdstep::WaitUntil(end);
         return result;
     }
 

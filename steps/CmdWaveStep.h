@@ -15,6 +15,7 @@
 #include "platform/ui/ui.h"
 #include "script/translate.h"
 #include "shell/Main.h"
+#include "steps/CmdSteps.h"
 #include "steps/StepCommon.h"
 #include "steps/StepSkeleton.h"
 
@@ -76,17 +77,8 @@ struct Methods : TextStepHooks<Methods<T>> {
         WithoutHardware = savedHw;
         return 0;
     }
-    static int ChanHelpCallback(int, int, int event, void*, int, int) {
-        if (event == EVENT_COMMIT) ShowChannelList(T.instruments());
-        return 0;
-    }
-
     static void FirstLoad(StepPanels& p) {
-        for (int panel : {p.edit, p.view}) {
-            if (panel <= 0) continue;
-            InstallCtrlCallback(panel, T.chanHelp, ChanHelpCallback, nullptr);
-            InstallCtrlCallback(panel, T.translate, TranslateCallback, nullptr);
-        }
+        p.Install({{T.chanHelp, cmdstep::ChanHelpCallback<T.instruments>}, {T.translate, TranslateCallback}});
         Hooks::FirstLoad(p);
     }
     static void Created(Record* r) {
@@ -179,16 +171,12 @@ struct Methods : TextStepHooks<Methods<T>> {
         int offset = -1;
         const int result = StartTimingDiagram(reinterpret_cast<uintptr_t>(r), r->threadName, r->text, &offset);
         if (result >= 0) {
-            while (Timer() < end && !StopRequested) {
-                PumpEvents();
-                Delay(0.002);
-            }
+            cmdstep::WaitUntil(end);
             return result;
         }
         if (offset >= 0) {
-            if (OperatorMode && IsRunning && !RunOperatorModeSaved) StepType<Methods>::SetViewMode(0);
-            ShowCurrentStepPanel();
-            if (StepType<Methods>::panels.selected > 0) ScrollTextToOffset(StepType<Methods>::panels.selected, T.textBox, offset);
+            const int p = StepType<Methods>::ShowForRunError();
+            if (p > 0) ScrollTextToOffset(p, T.textBox, offset);
         }
         StopRequested = 1;
         return -1;

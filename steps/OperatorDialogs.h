@@ -166,6 +166,12 @@ struct TableDialogStep : TextStepHooks<T> {
         if (r->nSel > 0) InsertTableRows(p, T::kTable, -1, r->nSel, VAL_USE_MASTER_CELL_TYPE);
         return r->nSel > 0;
     }
+    // The window's title and message in a describe text, where they are given.
+    template <class R>
+    static void DescribeWindow(const R* r, DescribeOut& out) {
+        if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
+        if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
+    }
     // The title, the message and the flags read back; the changes.
     template <class R>
     static int ReadHead(R* r, int p) {
@@ -187,8 +193,7 @@ struct TableDialogStep : TextStepHooks<T> {
     // Where the box stood and the active control: not changes of the program.
     template <class R>
     static void ReadPlace(R* r, int p) {
-        ReadTextPlace(p, T::kTextBox, r);
-        r->activeCtrl = GetActiveCtrl(p);
+        ReadTextBoxState(p, T::kTextBox, r);
     }
     // The file's Title, Message and msgflags, in that order.
     template <class R>
@@ -405,12 +410,9 @@ struct MessageStepHooks : EditedTextHooks<D> {
     // (0..D::kMaxType) and the flags (a size within 8..D::kMaxPitch).
     template <class R>
     static void ShowMessageFields(int p, const R* r) {
-        const int edit = StepType<D>::panels.edit;
-        if (edit > 0) SetCtrlAttribute(edit, D::kTextBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+        TextStepHooks<D>::BindBox(r);
         SetCtrlVal(p, D::kTitleCtrl, r->title);
-        ClearTextCtrl(p, D::kTextBox, r->text);
-        ShowTextPlace(p, D::kTextBox, r);
-        if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+        ShowTextBoxState(p, D::kTextBox, r->text, r);
         SetCtrlVal(p, D::kTypeCtrl, r->type >= 0 && r->type <= D::kMaxType ? r->type : 0);
         ShowMsgFlags(p, D::kFlags, r->msgflags, D::kMaxPitch);
     }
@@ -444,8 +446,57 @@ struct MessageStepHooks : EditedTextHooks<D> {
     // Where the box stood and the active control: not changes of the program.
     template <class R>
     static void ReadMessagePlace(int p, R* r) {
-        ReadTextPlace(p, D::kTextBox, r);
-        r->activeCtrl = GetActiveCtrl(p);
+        ReadTextBoxState(p, D::kTextBox, r);
+    }
+    // The describe text and the file's attributes of a window without fields
+    // of its own, its countdown in the type D::kTimerType.
+    template <class R>
+    static void Describe(R* r, DescribeOut& out) {
+        DescribeMessageStep(r, out, D::kTitle, D::kTimerType);
+    }
+    template <class R>
+    static int Save(R* r, XmlElemHandle params) {
+        SaveMessageStep(r, params, D::kTimerType);
+        return 0;
+    }
+    template <class R>
+    static int Load(R* r, XmlElemHandle params) {
+        LoadMessageStep(r, params);
+        return 0;
+    }
+    // The type ring's callback: the type's own fields shown
+    // (D::ShowTypeFields) on a panel bound to a record of the type.
+    static int CVICALLBACK TypeCallback(int panel, int, int event, void*, int, int) {
+        if (event != EVENT_COMMIT) return 0;
+        auto* r = Attached(panel);
+        if (!r) return 0;
+        int type = 0;
+        GetCtrlVal(panel, D::kTypeCtrl, &type);
+        D::ShowTypeFields(panel, r, type);
+        return 0;
+    }
+    // The size and bold controls' callback: the bound record's panel laid out
+    // again; a panel without one gets the changed attribute of the box alone
+    // (the size through D::BoxPitch).
+    static int CVICALLBACK FontCallback(int panel, int control, int event, void*, int, int) {
+        if (event != EVENT_COMMIT) return 0;
+        if (auto* r = Attached(panel)) {
+            StepType<D>::Relayout(&r->head);
+            return 0;
+        }
+        int v = 0;
+        GetCtrlVal(panel, control, &v);
+        if (control == D::kFlags.pitch) SetCtrlAttribute(panel, D::kTextBox, ATTR_TEXT_POINT_SIZE, D::BoxPitch(v));
+        else SetCtrlAttribute(panel, D::kTextBox, ATTR_TEXT_BOLD, v ? 1 : 0);
+        return 0;
+    }
+    // The box in the size and weight its controls give.
+    static void ApplyBoxFont(int p) {
+        int pitch = 12, bold = 0;
+        GetCtrlVal(p, D::kFlags.pitch, &pitch);
+        GetCtrlVal(p, D::kFlags.bold, &bold);
+        SetCtrlAttribute(p, D::kTextBox, ATTR_TEXT_POINT_SIZE, D::BoxPitch(pitch));
+        SetCtrlAttribute(p, D::kTextBox, ATTR_TEXT_BOLD, bold ? 1 : 0);
     }
     // The record of this type a panel is bound to; NULL for none or another's.
     static auto* Attached(int panel) {

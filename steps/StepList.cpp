@@ -9,8 +9,10 @@
 #include "core/common.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
+#include "script/translate.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "steps/StepSkeleton.h"
 
 TestProgram Program = {1, 0, {}, "", ""};
 StepRecord* CurrentStep = nullptr;
@@ -42,6 +44,15 @@ int StoreIfChanged(double* field, double value) {
     return 1;
 }
 
+// A number written in a text control (at most 127 characters), read by parse.
+int UpdateDblParsed(int panel, int control, double* field, int (*parse)(const char*, double*)) {
+    std::string text;
+    if (!ReadCtrlText(panel, control, &text, 127)) return 0;
+    double value = 0.0;
+    parse(text.c_str(), &value);
+    return StoreIfChanged(field, value);
+}
+
 }  // namespace
 
 int UpdateStrFromCtrl(int panel, int control, char* field, int capacity) {
@@ -71,19 +82,40 @@ int UpdateDblFromCtrl(int panel, int control, double* field) {
 }
 
 int UpdateDblFromCtrlText(int panel, int control, double* field) {
-    std::string text;
-    if (!ReadCtrlText(panel, control, &text, 127)) return 0;
-    double value = 0.0;
-    ParseOhms(text.c_str(), &value);
-    return StoreIfChanged(field, value);
+    return UpdateDblParsed(panel, control, field, ParseOhms);
 }
 
 int UpdateDblFromCtrlUnits(int panel, int control, double* field) {
-    std::string text;
-    if (!ReadCtrlText(panel, control, &text, 127)) return 0;
-    double value = 0.0;
-    ParseSiValue(text.c_str(), &value);
-    return StoreIfChanged(field, value);
+    return UpdateDblParsed(panel, control, field, ParseSiValue);
+}
+
+namespace {
+
+void HelpItemCallback(int menuBar, int item, void* data, int panel) {
+    if (data) mnu_RuntimeHelp(menuBar, item, static_cast<const char*>(data), panel);
+}
+
+}  // namespace
+
+bool StepHelpMenu::Begin() {
+    if (bar) return false;
+    bar = NewMenuBar(0);
+    if (bar <= 0) {
+        bar = 0;
+        return false;
+    }
+    menu = NewMenu(bar, "Справка", -1);
+    return true;
+}
+
+void StepHelpMenu::Add(const char* title, const char* text) {
+    NewMenuItem(bar, menu, title, -1, 0, HelpItemCallback, const_cast<char*>(text));
+}
+
+void TextPanelSize(int panel, int textCtrl, int* width, int* height) {
+    GetPanelAttribute(panel, ATTR_WIDTH, width);
+    GetPanelAttribute(panel, ATTR_HEIGHT, height);
+    SetCtrlAttribute(panel, textCtrl, ATTR_TEXT_POINT_SIZE, TextPitch);
 }
 
 int UpdateHeapTextFromCtrl(int panel, int control, char** field) {

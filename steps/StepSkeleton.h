@@ -3,10 +3,10 @@
 // choice between the two, and the slots every type shares. Private to the
 // step types.
 //
-// A new step type is a traits struct and one line of query; the smallest:
+// A new step type is a traits struct and one line of query; the smallest
+// (its record the head alone):
 //
-//     struct Label {
-//         struct Record { StepRecord head; };
+//     struct Label : HeadOnlyStep {
 //         static constexpr const char* kTitle = ":метка:";
 //         static constexpr const char* kKey = "label";
 //         static constexpr const char* kPanelFile = "stepLabel.uir";
@@ -22,16 +22,20 @@
 // slot alone and hands it to the query table with Set. Hooks a type defines
 // after its struct are declared in it; STEP_OWN_HOOKS declares the usual six.
 // A type's own hooks find the common pieces below (DescribeHead for the
-// head of its text, TextCtrlString, RunPopupMenuAtCtrl) and its importers
-// make records with StepType<T>::New.
+// head of its text, TextCtrlString, the text box's state and line
+// selection, the help menu, RunPopupMenuAtCtrl, StepType<T>::OfPanel and
+// ShowForRunError) and its importers make records with StepType<T>::New.
 // Families of types take their shared hooks from a base of T: TextStepHooks
 // and EditedTextHooks (a text box with its history, below), MessageStepHooks
 // and TableDialogStep (steps/OperatorDialogs.h), MeasStepHooks
 // (steps_measure/MeasStep.h), DescrStepHooks (steps_uut/uut_internal.h).
 #pragma once
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
@@ -76,6 +80,13 @@ struct StepPanels {
         viewOnly = flag;
         if (edit > 0 || view > 0) Select();
     }
+    // Each control's callback on both copies.
+    void Install(std::initializer_list<std::pair<int, CtrlCallbackPtr>> callbacks) const {
+        for (int p : {edit, view}) {
+            if (p <= 0) continue;
+            for (const auto& [control, callback] : callbacks) InstallCtrlCallback(p, control, callback, nullptr);
+        }
+    }
     void Bind(StepRecord* step) {
         if (edit > 0) SetPanelAttribute(edit, ATTR_CALLBACK_DATA, static_cast<void*>(step));
         if (view > 0) SetPanelAttribute(view, ATTR_CALLBACK_DATA, static_cast<void*>(step));
@@ -113,6 +124,11 @@ inline std::string TextCtrlString(int panel, int control) {
     return text;
 }
 
+// The controls shown, or hidden when shown is false.
+inline void ShowCtrls(int panel, std::initializer_list<int> controls, bool shown) {
+    for (int c : controls) SetCtrlAttribute(panel, c, ATTR_VISIBLE, shown ? 1 : 0);
+}
+
 // A popup menu at a control's top left corner, as the editors' help buttons
 // open theirs.
 inline int RunPopupMenuAtCtrl(int bar, int menu, int panel, int control) {
@@ -121,6 +137,16 @@ inline int RunPopupMenuAtCtrl(int bar, int menu, int panel, int control) {
     GetCtrlAttribute(panel, control, ATTR_LEFT, &left);
     return RunPopupMenu(bar, menu, panel, top, left, 0, 0, 0, 0);
 }
+
+// An editor's "Справка" popup menu, one item a topic showing its text.
+struct StepHelpMenu {
+    int bar = 0;
+    int menu = 0;
+    // The bar and its menu made; false when they are there already or
+    // cannot be made.
+    bool Begin();
+    void Add(const char* title, const char* text);
+};
 
 // "    %s\n" with the comment when there is one; the end.
 inline void DescribeComment(const StepRecord* step, DescribeOut& out) {
@@ -195,6 +221,69 @@ void ReadTextPlace(int panel, int textCtrl, R* r) {
     GetCtrlAttribute(panel, textCtrl, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
     GetCtrlAttribute(panel, textCtrl, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
 }
+// The box's text with where it stood, then the control the record left
+// active (a record with `activeCtrl`); and both read back, no change of the
+// program.
+template <class R>
+void ShowTextBoxState(int panel, int textCtrl, const char* text, const R* r) {
+    ClearTextCtrl(panel, textCtrl, text);
+    ShowTextPlace(panel, textCtrl, r);
+    if (r->activeCtrl > 0) SetActiveCtrl(panel, r->activeCtrl);
+}
+template <class R>
+void ReadTextBoxState(int panel, int textCtrl, R* r) {
+    ReadTextPlace(panel, textCtrl, r);
+    r->activeCtrl = GetActiveCtrl(panel);
+}
+
+// The editor's geometry as loaded: the panel's and the text box's heights
+// and the tops of the N controls below the box. A taller panel (at least
+// minHeight counted) makes the box taller and moves those controls down as
+// much.
+template <size_t N>
+struct LoadedGeometry {
+    int panelHeight = 0, boxHeight = 0;
+    int tops[N] = {};
+
+    void Take(int panel, int box, const int (&below)[N]) {
+        GetPanelAttribute(panel, ATTR_HEIGHT, &panelHeight);
+        GetCtrlAttribute(panel, box, ATTR_HEIGHT, &boxHeight);
+        for (size_t i = 0; i < N; ++i) GetCtrlAttribute(panel, below[i], ATTR_TOP, &tops[i]);
+    }
+    void Stretch(int panel, int box, const int (&below)[N], int height, int minHeight) const {
+        const int d = std::max(height, minHeight) - panelHeight;
+        SetCtrlAttribute(panel, box, ATTR_HEIGHT, std::max(boxHeight + d, 20));
+        for (size_t i = 0; i < N; ++i) SetCtrlAttribute(panel, below[i], ATTR_TOP, tops[i] + d);
+    }
+};
+
+// The panel's size, the text box in the editors' point size.
+void TextPanelSize(int panel, int textCtrl, int* width, int* height);
+
+// A button in the box's bottom right corner, inset by dx and dy.
+inline void PlaceInCtrlCorner(int panel, int box, int button, int dx, int dy) {
+    int top = 0, left = 0, bw = 0, bh = 0, w = 0, h = 0;
+    GetCtrlAttribute(panel, box, ATTR_TOP, &top);
+    GetCtrlAttribute(panel, box, ATTR_LEFT, &left);
+    GetCtrlAttribute(panel, box, ATTR_WIDTH, &bw);
+    GetCtrlAttribute(panel, box, ATTR_HEIGHT, &bh);
+    GetCtrlAttribute(panel, button, ATTR_WIDTH, &w);
+    GetCtrlAttribute(panel, button, ATTR_HEIGHT, &h);
+    SetCtrlAttribute(panel, button, ATTR_TOP, top + bh - h - dy);
+    SetCtrlAttribute(panel, button, ATTR_LEFT, left + bw - w - dx);
+}
+
+// The box scrolled to offset of its text, the whole line there selected.
+inline void SelectTextLine(int panel, int textCtrl, const std::string& text, int offset) {
+    ScrollTextToOffset(panel, textCtrl, offset);
+    const int length = static_cast<int>(text.size());
+    if (offset > length) offset = length;
+    int start = offset, end = offset;
+    while (start > 0 && text[static_cast<size_t>(start - 1)] != '\n') --start;
+    while (end < length && text[static_cast<size_t>(end)] != '\n') ++end;
+    SetCtrlAttribute(panel, textCtrl, ATTR_TEXT_SELECTION_START, start);
+    SetCtrlAttribute(panel, textCtrl, ATTR_TEXT_SELECTION_LENGTH, end - start);
+}
 
 // Frees the text and the edit copy's history; the record stays.
 template <class R>
@@ -263,6 +352,13 @@ void CopyTextStepRecord(R* r, const R* src, bool copyText) {
     static int Load(Record* r, XmlElemHandle params); \
     static int Run(Record* r)
 
+// The base of a type whose record is the head alone.
+struct HeadOnlyStep {
+    struct Record {
+        StepRecord head;
+    };
+};
+
 template <class T>
 struct StepPanelsOf {
     using type = StepPanels;
@@ -293,11 +389,22 @@ public:
     // A new record of the type, as the importers and constructors make it.
     static Record* New(int parent) { return Of(Create(parent)); }
     static const Record* Of(const StepRecord* step) { return reinterpret_cast<const Record*>(step); }
-    // The record the selected copy is bound to (NULL before a create).
-    static Record* Bound() {
+    // The record a panel is bound to (NULL for none).
+    static Record* OfPanel(int panel) {
         void* data = nullptr;
-        if (panels.selected > 0) GetPanelAttribute(panels.selected, ATTR_CALLBACK_DATA, &data);
+        GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
         return static_cast<Record*>(data);
+    }
+    // The record the selected copy is bound to (NULL before a create).
+    static Record* Bound() { return panels.selected > 0 ? OfPanel(panels.selected) : nullptr; }
+
+    // After a run's error the step's panel is shown, the editable copy in
+    // operator mode so the fault can be mended there; the copy shown (the
+    // edit copy when none is selected), below 1 without one.
+    static int ShowForRunError() {
+        if (OperatorMode && IsRunning && !RunOperatorModeSaved) SetViewMode(0);
+        ShowCurrentStepPanel();
+        return panels.selected > 0 ? panels.selected : panels.edit;
     }
 
     static const char* Title() {
@@ -450,8 +557,13 @@ struct TextStepHooks {
     static void BindHistory(R* r) {
         auto& panels = StepType<D>::panels;
         if (!panels.viewOnly) GiveTextStepHistory(r, panels.edit, D::kTextBox);
-        if (panels.edit > 0)
-            SetCtrlAttribute(panels.edit, D::kTextBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+        BindBox(r);
+    }
+    // The record's history, as it is, bound to the edit box.
+    template <class R>
+    static void BindBox(const R* r) {
+        const int edit = StepType<D>::panels.edit;
+        if (edit > 0) SetCtrlAttribute(edit, D::kTextBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
     }
 };
 

@@ -108,6 +108,19 @@ RowHit FindRow(Var* const tables[2], const int32_t (*maps)[VAR_TABLE_SIZE], int 
     return {};
 }
 
+// The variable of an edited row and the text typed in its value cell (1024
+// bytes), which the row shows until the variable's own goes back; NULL for a
+// row of no variable.
+template <class Var>
+Var* EditedRow(int panel, int control, int row, Var* const tables[2], const int32_t (*maps)[VAR_TABLE_SIZE],
+               std::vector<std::string>& shown, RowHit* hit, char* text) {
+    *hit = FindRow(tables, maps, row);
+    if (hit->slot < 0) return nullptr;
+    GetTableCellVal(panel, control, MakePoint(2, row), text);
+    if (static_cast<size_t>(row) <= shown.size()) shown[static_cast<size_t>(row) - 1] = text;
+    return &tables[hit->table][hit->slot];
+}
+
 // The row (1-based) of element index of var in its kind's tables; 0 when absent.
 template <class Var>
 int RowOf(Var* const tables[2], const Var* var, int index) {
@@ -341,50 +354,41 @@ int varsp_Close(int, int, int event, void*, int, int) {
 
 int varsp_Vars(int panel, int control, int event, void*, int eventData1, int) {
     if (event != EVENT_COMMIT || panel != VarsPanel) return 0;
-    const int row = eventData1;
-    const RowHit hit = FindRow(kNumTables, VarsRowMaps, row);
-    if (hit.slot < 0) return 0;
-    NumVar& v = kNumTables[hit.table][hit.slot];
+    RowHit hit;
     char text[1024] = "";
-    GetTableCellVal(panel, control, MakePoint(2, row), text);
-    // The shown text is what was typed until the variable's own goes back.
-    std::vector<std::string>& shown = g_numShown;
-    if (static_cast<size_t>(row) <= shown.size()) shown[static_cast<size_t>(row) - 1] = text;
-    const int k = v.count > 1 ? row - hit.first : 0;
+    NumVar* v = EditedRow(panel, control, eventData1, kNumTables, VarsRowMaps, g_numShown, &hit, text);
+    if (!v) return 0;
+    const int k = v->count > 1 ? eventData1 - hit.first : 0;
     double value = 0.0;
     if (ScanNumber(text, &value) > 0) {
-        if (v.count < 1 || !v.values) {
-            v.values = &v.inlineValue;
-            v.count = 1;
+        if (v->count < 1 || !v->values) {
+            v->values = &v->inlineValue;
+            v->count = 1;
         }
-        v.values[k] = value;
-        if (v.count == 1 && hit.table == 0 && hit.slot == 2) allNotNorm = static_cast<int32_t>(std::trunc(value));
-        if (v.count == 1 && hit.table == 0 && hit.slot == 3) {
+        v->values[k] = value;
+        if (v->count == 1 && hit.table == 0 && hit.slot == 2) allNotNorm = static_cast<int32_t>(std::trunc(value));
+        if (v->count == 1 && hit.table == 0 && hit.slot == 3) {
             notNorm = static_cast<int32_t>(std::trunc(value));
             CheckErrorCount = notNorm.load();
         }
     }
-    RefreshVarsNumCell(&v, k);
+    RefreshVarsNumCell(v, k);
     return 0;
 }
 
 int varsp_SVars(int panel, int control, int event, void*, int eventData1, int) {
     if (event != EVENT_COMMIT || panel != VarsPanel) return 0;
-    const int row = eventData1;
-    const RowHit hit = FindRow(kStrTables, VarsRowMaps + 2, row);
-    if (hit.slot < 0) return 0;
-    StrVar& v = kStrTables[hit.table][hit.slot];
+    RowHit hit;
     char text[1024] = "";
-    GetTableCellVal(panel, control, MakePoint(2, row), text);
-    std::vector<std::string>& shown = g_strShown;
-    if (static_cast<size_t>(row) <= shown.size()) shown[static_cast<size_t>(row) - 1] = text;
-    if (v.count < 1 || !v.values) {
-        v.values = v.inlineText;
-        v.count = 1;
+    StrVar* v = EditedRow(panel, control, eventData1, kStrTables, VarsRowMaps + 2, g_strShown, &hit, text);
+    if (!v) return 0;
+    if (v->count < 1 || !v->values) {
+        v->values = v->inlineText;
+        v->count = 1;
     }
-    const int k = v.count > 1 ? row - hit.first : 0;
-    char* element = v.values + static_cast<size_t>(k) * STR_VAR_TEXT;
+    const int k = v->count > 1 ? eventData1 - hit.first : 0;
+    char* element = v->values + static_cast<size_t>(k) * STR_VAR_TEXT;
     std::snprintf(element, STR_VAR_TEXT, "%s", text);
-    RefreshVarsStrCell(&v, k);
+    RefreshVarsStrCell(v, k);
     return 0;
 }

@@ -6,10 +6,7 @@
 
 namespace {
 
-struct AbortTag {
-    struct Record {
-        StepRecord head;
-    };
+struct AbortTag : HeadOnlyStep {
     static constexpr const char* kTitle = "Метка прерывания исполнения";
     static constexpr const char* kKey = "abortTag";
     static constexpr const char* kPanelFile = "stepAbortTag.uir";

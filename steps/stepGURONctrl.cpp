@@ -4,15 +4,10 @@
 
 namespace {
 
-const char* const* GuronModel() {
-    static const char* const names[] = {"GURON24", nullptr};
-    return names;
-}
-
 constexpr cmdctrl::Type g_type{"guronctrl",
                      "Управление GURON24",
                      false,
-                     GuronModel,
+                     GuronModelNames,
                      "stepGURONctrl.uir",
                      GURONCTRLP,
                      GURONCTRLP_TODO,
@@ -28,5 +23,10 @@ constexpr cmdctrl::Type g_type{"guronctrl",
                      0};
 
 }  // namespace
+
+const char* const* GuronModelNames() {
+    static const char* const names[] = {"GURON24", nullptr};
+    return names;
+}
 
 intptr_t guronctrl_Query(int index) { return StepType<cmdctrl::Methods<g_type>>::Query(index); }

@@ -5,14 +5,9 @@
 
 namespace {
 
-const char* const* GuronModel() {
-    static const char* const names[] = {"GURON24", nullptr};
-    return names;
-}
-
 constexpr cmdwave::Type g_type{"guronwaveform",
                      "Временная диаграмма GURON24",
-                     GuronModel,
+                     GuronModelNames,
                      nullptr,
                      true,
                      "stepGURONwaveform.uir",

@@ -423,23 +423,6 @@ void FitHelpText(int panel, int control, int width) {
     SetCtrlAttribute(panel, control, ATTR_HEIGHT, lines * 14 + 4);
 }
 
-KustaRecord* PanelRecord(int panel) {
-    void* data = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
-    return static_cast<KustaRecord*>(data);
-}
-
-void SelectLine(int panel, const std::string& text, int offset) {
-    ScrollTextToOffset(panel, KUSTAP_TEXTBOX, offset);
-    const int length = static_cast<int>(text.size());
-    if (offset > length) offset = length;
-    int start = offset, end = offset;
-    while (start > 0 && text[static_cast<size_t>(start - 1)] != '\n') --start;
-    while (end < length && text[static_cast<size_t>(end)] != '\n') ++end;
-    SetCtrlAttribute(panel, KUSTAP_TEXTBOX, ATTR_TEXT_SELECTION_START, start);
-    SetCtrlAttribute(panel, KUSTAP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, end - start);
-}
-
 int TranslateCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     const std::string text = TextCtrlString(panel, KUSTAP_TEXTBOX);
@@ -452,7 +435,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
     const int result = ParseCyclograms(text.c_str(), &offset, 0);
     CheckOnly = savedCheck;
     WithoutHardware = savedHw;
-    if (result < 0) SelectLine(panel, text, offset);
+    if (result < 0) SelectTextLine(panel, KUSTAP_TEXTBOX, text, offset);
     else ShowStatus("%s", "OK");
     return 0;
 }
@@ -483,9 +466,7 @@ void Kusta::FirstLoad(StepPanels&) {
 
 void Kusta::Layout(Record*, int p) {
     int w = 0, h = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    SetCtrlAttribute(p, KUSTAP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    TextPanelSize(p, KUSTAP_TEXTBOX, &w, &h);
     SetCtrlAttribute(p, KUSTAP_TEXTBOX, ATTR_HEIGHT, h - 24);
     if (w - 122 >= 21) {
         SetCtrlAttribute(p, KUSTAP_TEXTBOX, ATTR_WIDTH, w - 122);
@@ -497,8 +478,7 @@ void Kusta::Layout(Record*, int p) {
 }
 
 void Kusta::Fill(Record* r, int p) {
-    if (g_panels.edit > 0)
-        SetCtrlAttribute(g_panels.edit, KUSTAP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+    BindBox(r);
     ClearTextCtrl(p, KUSTAP_TEXTBOX, r->text);
     ShowTextPlace(p, KUSTAP_TEXTBOX, r);
 }
@@ -533,10 +513,8 @@ int Kusta::Run(Record* r) {
     if (!r->text || !r->text[0]) return 0;
     int offset = 0;
     if (ParseCyclograms(r->text, &offset, WithoutHardware ? 0 : 1) >= 0) return 0;
-    if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
-    ShowCurrentStepPanel();
-    const int p = g_panels.selected > 0 ? g_panels.selected : g_panels.edit;
-    if (p > 0) SelectLine(p, r->text, offset);
+    const int p = StepType<Kusta>::ShowForRunError();
+    if (p > 0) SelectTextLine(p, KUSTAP_TEXTBOX, r->text, offset);
     return -1;
 }
 

@@ -6,10 +6,7 @@
 
 namespace {
 
-struct Label {
-    struct Record {
-        StepRecord head;
-    };
+struct Label : HeadOnlyStep {
     static constexpr const char* kTitle = ":метка:";
     static constexpr const char* kKey = "label";
     static constexpr const char* kPanelFile = "stepLabel.uir";

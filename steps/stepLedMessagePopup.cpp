@@ -31,24 +31,22 @@ struct LedMsgPopup : MessageStepHooks<LedMsgPopup> {
     static constexpr const char* kPanelFile = "stepLedMessagePopup.uir";
     static constexpr int kPanel = LEDMSGP;
     static constexpr int kTextBox = LEDMSGP_TEXTBOX, kTitleCtrl = LEDMSGP_TITLE, kTypeCtrl = LEDMSGP_TYPE;
-    static constexpr int kMaxType = 3, kMaxPitch = 16;
+    static constexpr int kMaxType = 3, kMaxPitch = 16, kTimerType = 3;
     static constexpr MsgFlagsCtrls kFlags{LEDMSGP_ALIGN, LEDMSGP_FONT, LEDMSGP_BOLD, LEDMSGP_PITCH};
     static constexpr const char* const* kInstruments = kLedInstruments;
 
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record*, int p);
+    static void ShowTypeFields(int p, const Record*, int type);
     STEP_OWN_HOOKS;
 };
 using LedMessagePopupRecord = LedMsgPopup::Record;
 auto& g_panels = StepType<LedMsgPopup>::panels;
 
-struct {
-    int panelHeight = 0, boxHeight = 0;
-    int tops[5] = {};
-} g_load;
+LoadedGeometry<5> g_load;
 constexpr int kMoving[5] = {LEDMSGP_LEDS, LEDMSGP_TYPE, LEDMSGP_BUTTON_1, LEDMSGP_BUTTON_2, LEDMSGP_LABEL};
 
-void ShowTypeFields(int p, int type) {
+void LedMsgPopup::ShowTypeFields(int p, const Record*, int type) {
     const bool timer = type == 3;
     SetCtrlAttribute(p, LEDMSGP_TIMER, ATTR_VISIBLE, timer ? 1 : 0);
     for (int c : {LEDMSGP_BUTTON_1, LEDMSGP_BUTTON_2, LEDMSGP_LABEL}) {
@@ -57,22 +55,10 @@ void ShowTypeFields(int p, int type) {
     }
 }
 
-int TypeCallback(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT || !LedMsgPopup::Attached(panel)) return 0;
-    int type = 0;
-    GetCtrlVal(panel, LEDMSGP_TYPE, &type);
-    ShowTypeFields(panel, type);
-    return 0;
-}
-
-void LedMsgPopup::FirstLoad(StepPanels&) {
-    const int p = g_panels.edit > 0 ? g_panels.edit : g_panels.view;
-    GetPanelAttribute(p, ATTR_HEIGHT, &g_load.panelHeight);
-    GetCtrlAttribute(p, LEDMSGP_TEXTBOX, ATTR_HEIGHT, &g_load.boxHeight);
-    for (int i = 0; i < 5; ++i) GetCtrlAttribute(p, kMoving[i], ATTR_TOP, &g_load.tops[i]);
-    for (int q : {g_panels.edit, g_panels.view})
-        if (q > 0) InstallCtrlCallback(q, LEDMSGP_TYPE, TypeCallback, nullptr);
-    if (g_panels.view > 0) InitViewTextBox(g_panels.view, LEDMSGP_TEXTBOX);
+void LedMsgPopup::FirstLoad(StepPanels& panels) {
+    g_load.Take(panels.edit > 0 ? panels.edit : panels.view, LEDMSGP_TEXTBOX, kMoving);
+    panels.Install({{LEDMSGP_TYPE, TypeCallback}});
+    MessageStepHooks::FirstLoad(panels);
 }
 
 void LedMsgPopup::Layout(Record*, int p) {
@@ -83,15 +69,13 @@ void LedMsgPopup::Layout(Record*, int p) {
         SetCtrlAttribute(p, c, ATTR_TEXT_POINT_SIZE, TextPitch);
         SetCtrlAttribute(p, c, ATTR_WIDTH, w - 6);
     }
-    const int d = std::max(h, 240) - g_load.panelHeight;
-    SetCtrlAttribute(p, LEDMSGP_TEXTBOX, ATTR_HEIGHT, std::max(g_load.boxHeight + d, 20));
-    for (int i = 0; i < 5; ++i) SetCtrlAttribute(p, kMoving[i], ATTR_TOP, g_load.tops[i] + d);
+    g_load.Stretch(p, LEDMSGP_TEXTBOX, kMoving, h, 240);
 }
 
 void LedMsgPopup::Fill(Record* r, int p) {
     ShowMessageFields(p, r);
     ClearTextCtrl(p, LEDMSGP_LEDS, r->leds);
-    ShowTypeFields(p, r->type);
+    ShowTypeFields(p, r, r->type);
     if (r->type == 3) SetCtrlVal(p, LEDMSGP_TIMER, r->timer >= 1 && r->timer <= 1000 ? r->timer : 10);
     SetCtrlVal(p, LEDMSGP_BUTTON_1, r->butt1);
     SetCtrlVal(p, LEDMSGP_BUTTON_2, r->butt2);
@@ -128,11 +112,11 @@ int LedMsgPopup::Read(Record* r, int p) {
 }
 
 void LedMsgPopup::Describe(Record* r, DescribeOut& out) {
-    return DescribeMessageStep(r, out, kTitle, 3, r->leds);
+    return DescribeMessageStep(r, out, kTitle, kTimerType, r->leds);
 }
 
 int LedMsgPopup::Save(Record* r, XmlElemHandle params) {
-    SaveMessageStep(r, params, 3, r->leds);
+    SaveMessageStep(r, params, kTimerType, r->leds);
     return 0;
 }
 

@@ -58,18 +58,14 @@ void LedsCtrl::FirstLoad(StepPanels& panels) {
 
 void LedsCtrl::Layout(Record*, int p) {
     int w = 0, h = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    TextPanelSize(p, LEDSP_LEDS, &w, &h);
     if (w < 240) w = 240;
-    SetCtrlAttribute(p, LEDSP_LEDS, ATTR_TEXT_POINT_SIZE, TextPitch);
     SetCtrlAttribute(p, LEDSP_LEDS, ATTR_HEIGHT, h - 6);
     SetCtrlAttribute(p, LEDSP_LEDS, ATTR_WIDTH, w - g_panelWidth + g_ledsWidth);
 }
 
 void LedsCtrl::Fill(Record* r, int p) {
-    ClearTextCtrl(p, LEDSP_LEDS, r->leds);
-    ShowTextPlace(p, LEDSP_LEDS, r);
-    if (r->activeCtrl != 0) SetActiveCtrl(p, r->activeCtrl);
+    ShowTextBoxState(p, LEDSP_LEDS, r->leds, r);
     SetCtrlVal(p, LEDSP_TODO, static_cast<int>(r->todo));
     SetCtrlAttribute(p, LEDSP_LEDS, ATTR_DIMMED, UsesList(r->todo) ? 0 : 1);
 }
@@ -78,8 +74,7 @@ int LedsCtrl::Read(Record* r, int p) {
     int changes = UpdateStrFromCtrl(p, LEDSP_LEDS, r->leds, sizeof r->leds);
     changes += UpdateIntFromCtrl(p, LEDSP_TODO, &r->todo);
     // Where the caret stands is no change of the program.
-    ReadTextPlace(p, LEDSP_LEDS, r);
-    r->activeCtrl = GetActiveCtrl(p);
+    ReadTextBoxState(p, LEDSP_LEDS, r);
     return changes;
 }
 

@@ -37,24 +37,19 @@ struct LogStep : TextStepHooks<LogStep> {
 using LogStepRecord = LogStep::Record;
 
 // The editor's geometry as loaded.
-int g_loadHeight = 0, g_loadTypeTop = 0, g_loadBoxHeight = 0;
+LoadedGeometry<1> g_load;
+constexpr int kMoving[1] = {LOGSTEPP_TYPE};
 
 void LogStep::FirstLoad(StepPanels& panels) {
     TextStepHooks::FirstLoad(panels);
-    GetPanelAttribute(panels.edit, ATTR_HEIGHT, &g_loadHeight);
-    GetCtrlAttribute(panels.edit, LOGSTEPP_TYPE, ATTR_TOP, &g_loadTypeTop);
-    GetCtrlAttribute(panels.edit, LOGSTEPP_TEXTBOX, ATTR_HEIGHT, &g_loadBoxHeight);
+    g_load.Take(panels.edit, LOGSTEPP_TEXTBOX, kMoving);
 }
 
 void LogStep::Layout(Record*, int p) {
     int w = 0, h = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    TextPanelSize(p, LOGSTEPP_TEXTBOX, &w, &h);
     SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_WIDTH, w - 6);
-    int d = std::max(h, 140) - g_loadHeight;
-    SetCtrlAttribute(p, LOGSTEPP_TEXTBOX, ATTR_HEIGHT, std::max(g_loadBoxHeight + d, 20));
-    SetCtrlAttribute(p, LOGSTEPP_TYPE, ATTR_TOP, g_loadTypeTop + d);
+    g_load.Stretch(p, LOGSTEPP_TEXTBOX, kMoving, h, 140);
 }
 
 void LogStep::Describe(Record* r, DescribeOut& out) {
@@ -69,18 +64,15 @@ void LogStep::Describe(Record* r, DescribeOut& out) {
 void LogStep::Fill(Record* r, int p) {
     BindHistory(r);
     SetCtrlVal(p, LOGSTEPP_TITLE, r->Title);
-    ClearTextCtrl(p, LOGSTEPP_TEXTBOX, r->text);
-    ShowTextPlace(p, LOGSTEPP_TEXTBOX, r);
     SetCtrlVal(p, LOGSTEPP_TYPE, static_cast<int>(r->type == 1 ? 1 : 0));
-    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    ShowTextBoxState(p, LOGSTEPP_TEXTBOX, r->text, r);
 }
 
 int LogStep::Read(Record* r, int p) {
     int changes = UpdateStrFromCtrl(p, LOGSTEPP_TITLE, r->Title, sizeof r->Title);
     changes += UpdateHeapTextFromCtrl(p, LOGSTEPP_TEXTBOX, &r->text);
     changes += UpdateIntFromCtrl(p, LOGSTEPP_TYPE, &r->type);
-    ReadTextPlace(p, LOGSTEPP_TEXTBOX, r);
-    r->activeCtrl = GetActiveCtrl(p);
+    ReadTextBoxState(p, LOGSTEPP_TEXTBOX, r);
     return changes;
 }
 

@@ -36,11 +36,9 @@ void ApplyVisibility(int panel) {
     int useFile = 0, n = 0;
     GetCtrlVal(panel, LVARP_USEFILE, &useFile);
     GetCtrlVal(panel, LVARP_NSELECT, &n);
-    SetCtrlAttribute(panel, LVARP_FILE, ATTR_VISIBLE, useFile ? 1 : 0);
-    SetCtrlAttribute(panel, LVARP_FILE_BROWSE, ATTR_VISIBLE, useFile ? 1 : 0);
-    SetCtrlAttribute(panel, LVARP_NSELECT, ATTR_VISIBLE, useFile ? 0 : 1);
-    SetCtrlAttribute(panel, LVARP_SELECTMSG, ATTR_VISIBLE, useFile ? 0 : 1);
-    SetCtrlAttribute(panel, LVARP_TABLE, ATTR_VISIBLE, !useFile && n != 0 ? 1 : 0);
+    ShowCtrls(panel, {LVARP_FILE, LVARP_FILE_BROWSE}, useFile);
+    ShowCtrls(panel, {LVARP_NSELECT, LVARP_SELECTMSG}, !useFile);
+    ShowCtrls(panel, {LVARP_TABLE}, !useFile && n != 0);
 }
 
 int CVICALLBACK UseFileCallback(int panel, int, int event, void*, int, int) {
@@ -86,10 +84,9 @@ auto& g_panels = StepType<Traits>::panels;
 bool ResizeValues(LogVarPopupRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 void Traits::Describe(Record* r, DescribeOut& out) {
-    DescribeHead(&r->head, "Окно запроса переменной шаблона протокола", out);
+    DescribeHead(&r->head, kTitle, out);
     out.Printf("Переменная шаблона протокола: %s\n", r->varName);
-    if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
-    if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
+    DescribeWindow(r, out);
     if (r->use_file) {
         out.Printf("Загрузка вариантов выбора из файла \"%s\"\n", r->file);
     } else if (r->nSel <= 0) {

@@ -46,8 +46,7 @@ struct MbCmd : EditedTextHooks<MbCmd> {
 using CmdRecord = MbCmd::Record;
 auto& g_panels = StepType<MbCmd>::panels;
 
-int g_helpBar = 0;
-int g_helpMenu = 0;
+StepHelpMenu g_help;
 // Set while the editor checks a text: no instrument, no protocol, no jump.
 int32_t g_syntaxCheck = 0;
 
@@ -402,9 +401,8 @@ int RunMBCommandsPass(CmdRecord* r) {
     int offset = 0;
     const int result = RunMBCommandsOfStep(r, r->text, &offset);
     if (result < 0) {
-        if (OperatorMode && IsRunning && !RunOperatorModeSaved) StepType<MbCmd>::SetViewMode(0);
-        ShowCurrentStepPanel();
-        if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, MBCMDP_TEXTBOX, offset);
+        const int p = StepType<MbCmd>::ShowForRunError();
+        if (p > 0) ScrollTextToOffset(p, MBCMDP_TEXTBOX, offset);
     }
     PumpEvents();
     SetSleepPolicy(VAL_SLEEP_SOME);
@@ -413,15 +411,9 @@ int RunMBCommandsPass(CmdRecord* r) {
 
 // ---- the editor -------------------------------------------------------------------
 
-CmdRecord* PanelRecord(int panel) {
-    void* data = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
-    return static_cast<CmdRecord*>(data);
-}
-
 int TranslateCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    CmdRecord* r = PanelRecord(panel);
+    CmdRecord* r = StepType<MbCmd>::OfPanel(panel);
     if (!r) return 0;
     const std::string text = TextCtrlString(panel, MBCMDP_TEXTBOX);
     StopRequested = 0;
@@ -439,27 +431,16 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
 }
 
 int HelpCallback(int panel, int control, int event, void*, int, int) {
-    if (event != EVENT_COMMIT || !g_helpBar) return 0;
-    RunPopupMenuAtCtrl(g_helpBar, g_helpMenu, panel, control);
+    if (event != EVENT_COMMIT || !g_help.bar) return 0;
+    RunPopupMenuAtCtrl(g_help.bar, g_help.menu, panel, control);
     return 0;
 }
 
-void HelpItemCallback(int menuBar, int item, void* data, int panel) {
-    if (data) mnu_RuntimeHelp(menuBar, item, static_cast<const char*>(data), panel);
-}
-
 void BuildHelpMenu() {
-    if (g_helpBar) return;
-    g_helpBar = NewMenuBar(0);
-    if (g_helpBar <= 0) {
-        g_helpBar = 0;
-        return;
-    }
-    g_helpMenu = NewMenu(g_helpBar, "Справка", -1);
+    if (!g_help.Begin()) return;
     const HelpTopic* topics[] = {&HelpTopicReport, &HelpTopicFlow, &HelpTopicDialogs, &HelpTopicChecks,
                                  &HelpTopicVars,   &kOwnHelp,      &HelpTopicDocx};
-    for (const HelpTopic* t : topics)
-        NewMenuItem(g_helpBar, g_helpMenu, t->title, -1, 0, HelpItemCallback, const_cast<char*>(t->text));
+    for (const HelpTopic* t : topics) g_help.Add(t->title, t->text);
 }
 
 void MbCmd::FirstLoad(StepPanels&) {
@@ -474,9 +455,7 @@ void MbCmd::FirstLoad(StepPanels&) {
 
 void MbCmd::Layout(Record*, int p) {
     int w = 0, h = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    TextPanelSize(p, MBCMDP_TEXTBOX, &w, &h);
     SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_WIDTH, w - 2);
     if (h > 140) {
         SetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_HEIGHT, h - 99);
@@ -484,33 +463,21 @@ void MbCmd::Layout(Record*, int p) {
         SetCtrlAttribute(p, MBCMDP_ONERROR, ATTR_LABEL_TOP, h - 21);
         SetCtrlAttribute(p, MBCMDP_TRANSLATE, ATTR_TOP, h - 26);
     }
-    int top = 0, left = 0, bw = 0, bh = 0, hw = 0, hh = 0;
-    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_TOP, &top);
-    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_LEFT, &left);
-    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_WIDTH, &bw);
-    GetCtrlAttribute(p, MBCMDP_TEXTBOX, ATTR_HEIGHT, &bh);
-    GetCtrlAttribute(p, MBCMDP_HELP, ATTR_WIDTH, &hw);
-    GetCtrlAttribute(p, MBCMDP_HELP, ATTR_HEIGHT, &hh);
-    SetCtrlAttribute(p, MBCMDP_HELP, ATTR_TOP, top + bh - hh);
-    SetCtrlAttribute(p, MBCMDP_HELP, ATTR_LEFT, left + bw - hw);
+    PlaceInCtrlCorner(p, MBCMDP_TEXTBOX, MBCMDP_HELP, 0, 0);
 }
 
 void MbCmd::Fill(Record* r, int p) {
-    if (g_panels.edit > 0)
-        SetCtrlAttribute(g_panels.edit, MBCMDP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+    BindBox(r);
     SetCtrlVal(p, MBCMDP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
     SetCtrlVal(p, MBCMDP_NAME, r->name);
-    ClearTextCtrl(p, MBCMDP_TEXTBOX, r->text);
-    ShowTextPlace(p, MBCMDP_TEXTBOX, r);
-    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    ShowTextBoxState(p, MBCMDP_TEXTBOX, r->text, r);
 }
 
 int MbCmd::Read(Record* r, int p) {
     int changes = UpdateHeapTextFromCtrl(p, MBCMDP_TEXTBOX, &r->text);
     changes += UpdateIntFromCtrl(p, MBCMDP_ONERROR, &r->onerror);
     changes += UpdateStrFromCtrl(p, MBCMDP_NAME, r->name, 63);
-    ReadTextPlace(p, MBCMDP_TEXTBOX, r);
-    r->activeCtrl = GetActiveCtrl(p);
+    ReadTextBoxState(p, MBCMDP_TEXTBOX, r);
     return changes;
 }
 

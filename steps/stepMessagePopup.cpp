@@ -36,79 +36,47 @@ struct MsgPopup : MessageStepHooks<MsgPopup> {
     static constexpr const char* kPanelFile = "stepMessagePopup.uir";
     static constexpr int kPanel = MSGPOPP;
     static constexpr int kTextBox = MSGPOPP_TEXTBOX, kTitleCtrl = MSGPOPP_TITLE, kTypeCtrl = MSGPOPP_TYPE;
-    static constexpr int kMaxType = 4, kMaxPitch = 24;
+    static constexpr int kMaxType = 4, kMaxPitch = 24, kTimerType = 4;
     static constexpr MsgFlagsCtrls kFlags{MSGPOPP_ALIGN, MSGPOPP_FONT, MSGPOPP_BOLD, MSGPOPP_PITCH};
 
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    static void ShowTypeFields(int p, const Record* r, int type);
+    // 12 stands for the editors' own size.
+    static int BoxPitch(int pitch) { return pitch == 12 ? TextPitch : pitch; }
+    static void Fill(Record* r, int p);
+    static int Read(Record* r, int p);
+    static int Run(Record* r);
 };
 using MessagePopupRecord = MsgPopup::Record;
 auto& g_panels = StepType<MsgPopup>::panels;
 
 // The geometry the layout starts from, taken when the panel is loaded.
-struct {
-    int panelHeight = 0, boxHeight = 0;
-    int tops[7] = {};
-} g_load;
+LoadedGeometry<7> g_load;
 constexpr int kMoving[7] = {MSGPOPP_TYPE,   MSGPOPP_TIMER,  MSGPOPP_BUTTON_1, MSGPOPP_BUTTON_2,
                             MSGPOPP_NORMMSG, MSGPOPP_ERRMSG, MSGPOPP_LABEL};
 
 // Which of the type's own fields the editor shows (show's rules 3 to 6).
 constexpr MessageTypeCtrls kTypeFields{MSGPOPP_TIMER,    MSGPOPP_NORMMSG,  MSGPOPP_ERRMSG,
                                        MSGPOPP_BUTTON_1, MSGPOPP_BUTTON_2, MSGPOPP_LABEL};
-void ShowTypeFields(int p, const MessagePopupRecord* r, int type) { ShowMessageTypeFields(p, kTypeFields, r, type); }
-
-int TypeCallback(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    MessagePopupRecord* r = MsgPopup::Attached(panel);
-    if (!r) return 0;
-    int type = 0;
-    GetCtrlVal(panel, MSGPOPP_TYPE, &type);
-    ShowTypeFields(panel, r, type);
-    if (type >= 0 && type <= 2) SetCtrlAttribute(panel, MSGPOPP_LABEL, ATTR_LABEL_TEXT, "Имя метки");
-    return 0;
+void MsgPopup::ShowTypeFields(int p, const Record* r, int type) {
+    ShowMessageTypeFields(p, kTypeFields, r, type);
+    if (type >= 0 && type <= 2) SetCtrlAttribute(p, MSGPOPP_LABEL, ATTR_LABEL_TEXT, "Имя метки");
 }
 
-int PitchCallback(int panel, int control, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    if (MessagePopupRecord* r = MsgPopup::Attached(panel)) {
-        StepType<MsgPopup>::Relayout(&r->head);
-        return 0;
-    }
-    int v = 0;
-    GetCtrlVal(panel, control, &v);
-    if (control == MSGPOPP_PITCH) SetCtrlAttribute(panel, MSGPOPP_TEXTBOX, ATTR_TEXT_POINT_SIZE, v == 12 ? TextPitch : v);
-    else SetCtrlAttribute(panel, MSGPOPP_TEXTBOX, ATTR_TEXT_BOLD, v ? 1 : 0);
-    return 0;
-}
-
-void MsgPopup::FirstLoad(StepPanels&) {
-    const int p = g_panels.edit > 0 ? g_panels.edit : g_panels.view;
-    GetPanelAttribute(p, ATTR_HEIGHT, &g_load.panelHeight);
-    GetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_HEIGHT, &g_load.boxHeight);
-    for (int i = 0; i < 7; ++i) GetCtrlAttribute(p, kMoving[i], ATTR_TOP, &g_load.tops[i]);
-    for (int q : {g_panels.edit, g_panels.view}) {
-        if (q <= 0) continue;
-        InstallCtrlCallback(q, MSGPOPP_TYPE, TypeCallback, nullptr);
-        InstallCtrlCallback(q, MSGPOPP_PITCH, PitchCallback, nullptr);
-        InstallCtrlCallback(q, MSGPOPP_BOLD, PitchCallback, nullptr);
-    }
-    if (g_panels.view > 0) InitViewTextBox(g_panels.view, MSGPOPP_TEXTBOX);
+void MsgPopup::FirstLoad(StepPanels& panels) {
+    g_load.Take(panels.edit > 0 ? panels.edit : panels.view, MSGPOPP_TEXTBOX, kMoving);
+    panels.Install({{MSGPOPP_TYPE, TypeCallback}, {MSGPOPP_PITCH, FontCallback}, {MSGPOPP_BOLD, FontCallback}});
+    MessageStepHooks::FirstLoad(panels);
 }
 
 void MsgPopup::Layout(Record*, int p) {
-    int pitch = 12, bold = 0, w = 0, h = 0;
-    GetCtrlVal(p, MSGPOPP_PITCH, &pitch);
-    GetCtrlVal(p, MSGPOPP_BOLD, &bold);
-    SetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_TEXT_POINT_SIZE, pitch == 12 ? TextPitch : pitch);
-    SetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_TEXT_BOLD, bold ? 1 : 0);
+    ApplyBoxFont(p);
+    int w = 0, h = 0;
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
     SetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_WIDTH, w - 6);
-    const int d = std::max(h, 240) - g_load.panelHeight;
-    SetCtrlAttribute(p, MSGPOPP_TEXTBOX, ATTR_HEIGHT, std::max(g_load.boxHeight + d, 20));
-    for (int i = 0; i < 7; ++i) SetCtrlAttribute(p, kMoving[i], ATTR_TOP, g_load.tops[i] + d);
+    g_load.Stretch(p, MSGPOPP_TEXTBOX, kMoving, h, 240);
 }
 
 void MsgPopup::Fill(Record* r, int p) {
@@ -121,20 +89,6 @@ int MsgPopup::Read(Record* r, int p) {
     changes += ReadMessageTypeFields(p, kTypeFields, r);
     ReadMessagePlace(p, r);
     return changes;
-}
-
-void MsgPopup::Describe(Record* r, DescribeOut& out) {
-    return DescribeMessageStep(r, out, kTitle, 4);
-}
-
-int MsgPopup::Save(Record* r, XmlElemHandle params) {
-    SaveMessageStep(r, params, 4);
-    return 0;
-}
-
-int MsgPopup::Load(Record* r, XmlElemHandle params) {
-    LoadMessageStep(r, params);
-    return 0;
 }
 
 int MsgPopup::Run(Record* r) {

@@ -48,9 +48,8 @@ auto& g_panels = StepType<Traits>::panels;
 bool ResizeVariants(MultiSelectRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 void Traits::Describe(Record* r, DescribeOut& out) {
-    DescribeHead(&r->head, "Окно мультивыбора", out);
-    if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
-    if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
+    DescribeHead(&r->head, kTitle, out);
+    DescribeWindow(r, out);
     out.Printf("Выбор вариантов:\n");
     for (int i = 0; i < r->nSel && r->variants; ++i) {
         const MultiSelectVariant& v = r->variants[i];

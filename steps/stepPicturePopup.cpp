@@ -39,14 +39,20 @@ struct PicPopup : MessageStepHooks<PicPopup> {
     static constexpr const char* kPanelFile = "stepPicturePopup.uir";
     static constexpr int kPanel = PICPOPP;
     static constexpr int kTextBox = PICPOPP_TEXTBOX, kTitleCtrl = PICPOPP_TITLE, kTypeCtrl = PICPOPP_TYPE;
-    static constexpr int kMaxType = 4, kMaxPitch = 24;
+    static constexpr int kMaxType = 4, kMaxPitch = 24, kTimerType = 4;
     static constexpr MsgFlagsCtrls kFlags{PICPOPP_ALIGN, PICPOPP_FONT, PICPOPP_BOLD, PICPOPP_PITCH};
 
     static void FirstLoad(StepPanels& panels);
     static void Release(Record* r);
     static void CopyInto(Record* r, const Record* src);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    static void ShowTypeFields(int p, const Record* r, int type);
+    static int BoxPitch(int pitch) { return pitch; }
+    static void Fill(Record* r, int p);
+    static int Read(Record* r, int p);
+    static int Save(Record* r, XmlElemHandle params);
+    static int Load(Record* r, XmlElemHandle params);
+    static int Run(Record* r);
 };
 using PicturePopupRecord = PicPopup::Record;
 auto& g_panels = StepType<PicPopup>::panels;
@@ -57,30 +63,7 @@ int32_t g_answer = 0;
 
 constexpr MessageTypeCtrls kTypeFields{PICPOPP_TIMER,    PICPOPP_NORMMSG,  PICPOPP_ERRMSG,
                                        PICPOPP_BUTTON_1, PICPOPP_BUTTON_2, PICPOPP_LABEL};
-void ShowTypeFields(int p, const PicturePopupRecord* r, int type) { ShowMessageTypeFields(p, kTypeFields, r, type); }
-
-int TypeCallback(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    PicturePopupRecord* r = PicPopup::Attached(panel);
-    if (!r) return 0;
-    int type = 0;
-    GetCtrlVal(panel, PICPOPP_TYPE, &type);
-    ShowTypeFields(panel, r, type);
-    return 0;
-}
-
-int PitchCallback(int panel, int control, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    if (PicturePopupRecord* r = PicPopup::Attached(panel)) {
-        StepType<PicPopup>::Relayout(&r->head);
-        return 0;
-    }
-    int v = 0;
-    GetCtrlVal(panel, control, &v);
-    if (control == PICPOPP_PITCH) SetCtrlAttribute(panel, PICPOPP_TEXTBOX, ATTR_TEXT_POINT_SIZE, v);
-    else SetCtrlAttribute(panel, PICPOPP_TEXTBOX, ATTR_TEXT_BOLD, v ? 1 : 0);
-    return 0;
-}
+void PicPopup::ShowTypeFields(int p, const Record* r, int type) { ShowMessageTypeFields(p, kTypeFields, r, type); }
 
 int LoadCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
@@ -118,16 +101,13 @@ int LoadCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-void PicPopup::FirstLoad(StepPanels&) {
-    GetCtrlAttribute(g_panels.edit > 0 ? g_panels.edit : g_panels.view, PICPOPP_TEXTBOX, ATTR_HEIGHT, &g_boxHeight);
-    for (int q : {g_panels.edit, g_panels.view}) {
-        if (q <= 0) continue;
-        InstallCtrlCallback(q, PICPOPP_TYPE, TypeCallback, nullptr);
-        InstallCtrlCallback(q, PICPOPP_LOAD, LoadCallback, nullptr);
-        InstallCtrlCallback(q, PICPOPP_PITCH, PitchCallback, nullptr);
-        InstallCtrlCallback(q, PICPOPP_BOLD, PitchCallback, nullptr);
-    }
-    if (g_panels.view > 0) InitViewTextBox(g_panels.view, PICPOPP_TEXTBOX);
+void PicPopup::FirstLoad(StepPanels& panels) {
+    GetCtrlAttribute(panels.edit > 0 ? panels.edit : panels.view, PICPOPP_TEXTBOX, ATTR_HEIGHT, &g_boxHeight);
+    panels.Install({{PICPOPP_TYPE, TypeCallback},
+                    {PICPOPP_LOAD, LoadCallback},
+                    {PICPOPP_PITCH, FontCallback},
+                    {PICPOPP_BOLD, FontCallback}});
+    MessageStepHooks::FirstLoad(panels);
 }
 
 void PicPopup::Release(Record* r) {
@@ -151,11 +131,8 @@ void PicPopup::CopyInto(Record* r, const Record* src) {
 }
 
 void PicPopup::Layout(Record*, int p) {
-    int pitch = 12, bold = 0, w = 0;
-    GetCtrlVal(p, PICPOPP_PITCH, &pitch);
-    GetCtrlVal(p, PICPOPP_BOLD, &bold);
-    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_POINT_SIZE, pitch);
-    SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_TEXT_BOLD, bold ? 1 : 0);
+    ApplyBoxFont(p);
+    int w = 0;
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_WIDTH, w - 24);
     SetCtrlAttribute(p, PICPOPP_TEXTBOX, ATTR_HEIGHT, g_boxHeight);
@@ -177,12 +154,8 @@ int PicPopup::Read(Record* r, int p) {
     return changes;
 }
 
-void PicPopup::Describe(Record* r, DescribeOut& out) {
-    return DescribeMessageStep(r, out, kTitle, 4);
-}
-
 int PicPopup::Save(Record* r, XmlElemHandle params) {
-    SaveMessageStep(r, params, 4, nullptr, true);
+    SaveMessageStep(r, params, kTimerType, nullptr, true);
     XmlSetAttrStr(params, "bmpExt", r->bmpExt);
     if (r->pictureSize > 0 && r->picture) XmlSetHexText(params, r->picture, r->pictureSize);
     r->pictureChanged = 0;

@@ -63,14 +63,7 @@ struct ProgStep : EditedTextHooks<ProgStep> {
 using ProgramRecord = ProgStep::Record;
 auto& g_panels = StepType<ProgStep>::panels;
 
-int g_helpBar = 0;
-int g_helpMenu = 0;
-
-ProgramRecord* PanelRecord(int panel) {
-    void* data = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
-    return static_cast<ProgramRecord*>(data);
-}
+StepHelpMenu g_help;
 
 // The mode row whose name is the text (ignoring case), -1 when none.
 int ModeRowByName(const char* name) {
@@ -95,9 +88,8 @@ void ShowFileControls(int panel) {
     int useFile = 0, ask = 0;
     GetCtrlVal(panel, P_USEFILE, &useFile);
     GetCtrlVal(panel, P_USEFILE_Q, &ask);
-    SetCtrlAttribute(panel, P_FILE, ATTR_VISIBLE, useFile ? 1 : 0);
-    SetCtrlAttribute(panel, P_USEFILE_Q, ATTR_VISIBLE, useFile ? 1 : 0);
-    SetCtrlAttribute(panel, P_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask ? 1 : 0);
+    ShowCtrls(panel, {P_FILE, P_USEFILE_Q}, useFile);
+    ShowCtrls(panel, {P_FILE_BROWSE}, useFile && !ask);
     int w = 0, left = 0, bl = 0;
     GetPanelAttribute(panel, ATTR_WIDTH, &w);
     GetCtrlAttribute(panel, P_FILE, ATTR_LEFT, &left);
@@ -143,22 +135,6 @@ int CommonCriterion(const char* text, NormCriterion* crit, bool strict) {
     return 0;
 }
 
-void SelectErrorLine(int offset) {
-    ShowCurrentStepPanel();
-    int p = g_panels.selected > 0 ? g_panels.selected : g_panels.edit;
-    if (p <= 0) return;
-    ScrollTextToOffset(p, P_TEXTBOX, offset);
-    // The failing line itself is selected.
-    const std::string box = TextCtrlString(p, P_TEXTBOX);
-    const int length = static_cast<int>(box.size());
-    if (offset > length) offset = length;
-    int start = offset, end = offset;
-    while (start > 0 && box[static_cast<size_t>(start - 1)] != '\n') --start;
-    while (end < length && box[static_cast<size_t>(end)] != '\n') ++end;
-    SetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_START, start);
-    SetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, end - start);
-}
-
 int RunProgramPass(ProgramRecord* r) {
     if (!r->text || !r->text[0]) return 0;
     const MeasModeIndex mode = r->modeIndex;
@@ -190,8 +166,9 @@ int RunProgramPass(ProgramRecord* r) {
     int result = RunMeasProgram(mode, r->text, MeasureBetweenGroups, r->commonnorm ? &crit : nullptr,
                                 r->suppcmp ? MEASPROG_SHOW_CRITERION : 0, &offset);
     if (result < 0) {
-        if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
-        SelectErrorLine(offset);
+        // The failing line itself is selected.
+        const int p = StepType<ProgStep>::ShowForRunError();
+        if (p > 0) SelectTextLine(p, P_TEXTBOX, TextCtrlString(p, P_TEXTBOX), offset);
     }
     PumpEvents();
     if (result == 0) {
@@ -347,8 +324,8 @@ int SaveCallback(int panel, int, int event, void*, int, int) {
 }
 
 int HelpCallback(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT || !g_helpBar) return 0;
-    RunPopupMenu(g_helpBar, g_helpMenu, panel, 0, 0, 0, 0, 0, 0);
+    if (event != EVENT_COMMIT || !g_help.bar) return 0;
+    RunPopupMenu(g_help.bar, g_help.menu, panel, 0, 0, 0, 0, 0, 0);
     return 0;
 }
 
@@ -361,7 +338,7 @@ int AllChainsCallback(int panel, int, int event, void*, int, int);
 
 int TranslateCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    ProgramRecord* r = PanelRecord(panel);
+    ProgramRecord* r = StepType<ProgStep>::OfPanel(panel);
     if (!r) return 0;
     if (&r->head == CurrentStep && EnsureChainsTranslated() == 0) return 0;
     int modeIndex = 0;
@@ -401,12 +378,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
     CheckOnly = savedCheck;
     WithoutHardware = savedHw;
     if (result < 0) {
-        ScrollTextToOffset(panel, P_TEXTBOX, offset);
-        int start = offset, end = offset;
-        while (start > 0 && text[static_cast<size_t>(start - 1)] != '\n') --start;
-        while (end < static_cast<int>(text.size()) && text[static_cast<size_t>(end)] != '\n') ++end;
-        SetCtrlAttribute(panel, P_TEXTBOX, ATTR_TEXT_SELECTION_START, start);
-        SetCtrlAttribute(panel, P_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, end - start);
+        SelectTextLine(panel, P_TEXTBOX, text, offset);
     } else {
         ShowStatus("%s", "OK");
     }
@@ -449,25 +421,12 @@ const HelpTopic kHelp[] = {
 };
 const HelpTopic kTelboHelp = {"Работа с датчиками 1-Wire через TELBO", "TELBO поиск; $t = TELBO1 температура;"};
 
-void HelpItemCallback(int menuBar, int item, void* data, int panel) {
-    const HelpTopic* topic = static_cast<const HelpTopic*>(data);
-    if (topic) mnu_RuntimeHelp(menuBar, item, topic->text, panel);
-}
-
 void BuildHelpMenu() {
-    if (g_helpBar) return;
-    g_helpBar = NewMenuBar(0);
-    if (g_helpBar <= 0) {
-        g_helpBar = 0;
-        return;
-    }
-    g_helpMenu = NewMenu(g_helpBar, "Справка", -1);
-    for (const HelpTopic& t : kHelp)
-        NewMenuItem(g_helpBar, g_helpMenu, t.title, -1, 0, HelpItemCallback, const_cast<HelpTopic*>(&t));
+    if (!g_help.Begin()) return;
+    for (const HelpTopic& t : kHelp) g_help.Add(t.title, t.text);
     for (int i = 0; i < InstrCount; ++i)
         if (InstrList && InstrList[i] && CompareNamesNoCase(InstrList[i]->typeName, "TELBO") == 0) {
-            NewMenuItem(g_helpBar, g_helpMenu, kTelboHelp.title, -1, 0, HelpItemCallback,
-                        const_cast<HelpTopic*>(&kTelboHelp));
+            g_help.Add(kTelboHelp.title, kTelboHelp.text);
             break;
         }
 }
@@ -592,9 +551,7 @@ void ProgStep::CopyInto(Record* r, const Record* src) { CopyTextStepRecord(r, sr
 
 void ProgStep::Layout(Record*, int p) {
     int w = 0, h = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    SetCtrlAttribute(p, P_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    TextPanelSize(p, P_TEXTBOX, &w, &h);
     SetCtrlAttribute(p, P_TEXTBOX, ATTR_WIDTH, w - 2);
     if (h > 140) SetCtrlAttribute(p, P_TEXTBOX, ATTR_HEIGHT, h - 120);
     // The settings between the text and the buttons keep their distance
@@ -608,21 +565,12 @@ void ProgStep::Layout(Record*, int p) {
     SetCtrlAttribute(p, P_CHKSTR, ATTR_LABEL_TOP, h - 55);
     for (int c : {P_ONERROR, P_IMPORT}) SetCtrlAttribute(p, c, ATTR_TOP, h - 24);
     for (int c : {P_SAVE, P_TRANSLATE, P_ALLCHAINS, P_CHANHELP}) SetCtrlAttribute(p, c, ATTR_TOP, h - 26);
-    int top = 0, left = 0, bw = 0, bh = 0, hw = 0, hh = 0;
-    GetCtrlAttribute(p, P_TEXTBOX, ATTR_TOP, &top);
-    GetCtrlAttribute(p, P_TEXTBOX, ATTR_LEFT, &left);
-    GetCtrlAttribute(p, P_TEXTBOX, ATTR_WIDTH, &bw);
-    GetCtrlAttribute(p, P_TEXTBOX, ATTR_HEIGHT, &bh);
-    GetCtrlAttribute(p, P_HELP, ATTR_WIDTH, &hw);
-    GetCtrlAttribute(p, P_HELP, ATTR_HEIGHT, &hh);
-    SetCtrlAttribute(p, P_HELP, ATTR_TOP, top + bh - hh - 2);
-    SetCtrlAttribute(p, P_HELP, ATTR_LEFT, left + bw - hw - 20);
+    PlaceInCtrlCorner(p, P_TEXTBOX, P_HELP, 20, 2);
     ShowFileControls(p);
 }
 
 void ProgStep::Fill(Record* r, int p) {
-    if (g_panels.edit > 0)
-        SetCtrlAttribute(g_panels.edit, P_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
+    BindBox(r);
     SetCtrlVal(p, P_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
     int row = ModeRowByName(r->mode);
     int index = 0;
@@ -643,9 +591,7 @@ void ProgStep::Fill(Record* r, int p) {
     SetCtrlVal(p, P_USEFILE, r->use_file ? 1 : 0);
     SetCtrlVal(p, P_USEFILE_Q, r->use_file_q ? 1 : 0);
     SetCtrlVal(p, P_FILE, r->file);
-    ClearTextCtrl(p, P_TEXTBOX, r->text);
-    ShowTextPlace(p, P_TEXTBOX, r);
-    if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
+    ShowTextBoxState(p, P_TEXTBOX, r->text, r);
     ShowFileControls(p);
 }
 
@@ -673,8 +619,7 @@ int ProgStep::Read(Record* r, int p) {
         UpdateStrFromCtrl(p, P_FILE, r->file, sizeof r->file);
         changes += UpdateHeapTextFromCtrl(p, P_TEXTBOX, &r->text);
     }
-    ReadTextPlace(p, P_TEXTBOX, r);
-    r->activeCtrl = GetActiveCtrl(p);
+    ReadTextBoxState(p, P_TEXTBOX, r);
     return changes;
 }
 

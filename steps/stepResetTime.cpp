@@ -7,19 +7,13 @@
 
 namespace {
 
-struct ResetTime {
-    struct Record {
-        StepRecord head;
-    };
+struct ResetTime : HeadOnlyStep {
     static constexpr const char* kTitle = "Сброс времени";
     static constexpr const char* kKey = "resettime";
     static constexpr const char* kPanelFile = "stepResetTime.uir";
     static constexpr int kPanel = RESETTIMEP;
 
-    static void Describe(Record* r, DescribeOut& out) {
-        DescribeComment(&r->head, out);
-        return out.Printf("    (%s)\n", "Сброс времени");
-    }
+    static void Describe(Record* r, DescribeOut& out) { DescribeHead(&r->head, kTitle, out); }
     static int Run(Record*) {
         RunTimeOrigin = Timer();
         return 0;

@@ -51,9 +51,8 @@ auto& g_panels = StepType<Traits>::panels;
 bool ResizeEntries(SetVarsRecord* r, int n, bool keep) { return Step::Resize(r, n, keep); }
 
 void Traits::Describe(Record* r, DescribeOut& out) {
-    DescribeHead(&r->head, "Окно запроса переменных", out);
-    if (r->Title[0]) out.Printf("Заголовок: %s\n", r->Title);
-    if (r->text && r->text[0]) out.Printf("Сообщение:\n%s\n", r->text);
+    DescribeHead(&r->head, kTitle, out);
+    DescribeWindow(r, out);
     out.Printf("Запросы и переменные:\n");
     for (int i = 0; i < r->nSel; ++i) {
         const SetVarsEntry& e = r->entries[i];

@@ -7,10 +7,7 @@
 
 namespace {
 
-struct StartHist {
-    struct Record {
-        StepRecord head;
-    };
+struct StartHist : HeadOnlyStep {
     static constexpr const char* kTitle = "Старт записи истории исполнения";
     static constexpr const char* kKey = "starthist";
     static constexpr const char* kPanelFile = "stepStartHist.uir";
