@@ -1,6 +1,7 @@
 // The run command's hardware configuration (samples/instruments.cfg) loads
-// cleanly and names the simulated unit's channels as the sample harness
-// names its connectors.
+// cleanly, names the simulated unit's channels as the sample harness names
+// its connectors, holds the station's other stand-ins and offers the
+// optional step types the all-types sample uses.
 #include "hw_test_util.h"
 
 namespace {
@@ -11,7 +12,18 @@ TEST_F(SamplesTest, InstrumentsCfgLoadsCleanly) {
     ASSERT_EQ(Load(QRX_SAMPLES_DIR "/instruments.cfg"), 0);
     EXPECT_TRUE(StartLog().empty()) << Utf8(StartLog());
     for (const auto& p : popups_.Shown()) ADD_FAILURE() << Utf8(std::vector<std::string>{p.text});
-    ASSERT_EQ(InstrCount, 1);
+    ASSERT_EQ(InstrCount, 6);
+    const struct {
+        const char* name;
+        const char* type;
+    } others[] = {{"CMD1", "ASPEL"}, {"CMD2", "GURON24"}, {"K1", "KUSTA104"}, {"RF1", "VELSA"}, {"LCR", "ZE1920"}};
+    for (const auto& o : others) {
+        InstrRecord* r = Instr(o.name);
+        ASSERT_NE(r, nullptr) << o.name;
+        EXPECT_STREQ(r->typeName, o.type);
+    }
+    EXPECT_EQ(OptStepOverrideCount, 8);
+    for (int i = 0; i < OptStepOverrideCount; ++i) EXPECT_EQ(OptStepOverrides[i].enabled, 1) << OptStepOverrides[i].key;
     InstrRecord* main = Instr("MAIN");
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(instr6483, main);
