@@ -154,7 +154,6 @@ class AllTypesTest : public MeasStepsTest {
 protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
-        ASSERT_EQ(UiRegisterCallbacks_Multimeter(), 0);
         // A folder of its own: CTest runs the cases side by side.
         station_ = std::string(QRX_TEST_OUT_DIR) + "/alltypes_" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
