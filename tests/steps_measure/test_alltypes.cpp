@@ -26,8 +26,14 @@
 
 namespace {
 
-const char* const kStationFiles[] = {"alltypes.qrx", "alltypes.qrxprog", "harness.con", "harness.cha",
-                                     "instruments.cfg", "vxi6483.ini", "harness.net", "harness_good.net"};
+// The station folder: its name there, its file in samples/.
+const struct {
+    const char* name;
+    const char* sample;
+} kStationFiles[] = {{"alltypes.qrx", "alltypes.qrx"},         {"alltypes.qrxprog", "alltypes.qrxprog"},
+                     {"harness.con", "harness.con"},           {"harness.cha", "harness.cha"},
+                     {"instruments.cfg", "instruments_alltypes.cfg"}, {"vxi6483.ini", "vxi6483.ini"},
+                     {"harness.net", "harness.net"},           {"harness_good.net", "harness_good.net"}};
 // Where the program's message-based instrument answers (the program names it).
 const char kMeterPort[] = "56483";
 constexpr int kNotRun = -999;
@@ -158,10 +164,10 @@ protected:
         station_ = std::string(QRX_TEST_OUT_DIR) + "/alltypes_" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
         MakeDir(station_.c_str());
-        for (const char* name : kStationFiles) {
+        for (const auto& f : kStationFiles) {
             std::string bytes;
-            ASSERT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR) + "/" + name).c_str(), &bytes, 0), 0) << name;
-            ASSERT_EQ(SysWriteWholeFile((station_ + "/" + name).c_str(), bytes.data(), bytes.size(), 0), 0) << name;
+            ASSERT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR) + "/" + f.sample).c_str(), &bytes, 0), 0) << f.sample;
+            ASSERT_EQ(SysWriteWholeFile((station_ + "/" + f.name).c_str(), bytes.data(), bytes.size(), 0), 0) << f.name;
         }
         popups_.reset();
         UiSetPopupHook([this](const UiPopupRequest& r, UiPopupAnswer& a) {
