@@ -417,10 +417,14 @@ void DisplayActiveProbe(double aperture) {
     MultimeterChainForm = 0;
     MultimeterProbeForm = 0;
     S.running = 0;
+    // The panel's callbacks are the multimeter file's: a search can come
+    // before the multimeter was ever opened.
+    UiRegisterCallbacks_Multimeter();
     if (ActiveProbePanel <= 0) {
         ActiveProbePanel = LoadPanel(0, "Multimeter.uir", APROBEP);
         if (ActiveProbePanel <= 0) {
             ActiveProbePanel = 0;
+            MsgBoxError("%s", GetUILastErrorText());
             return;
         }
     }

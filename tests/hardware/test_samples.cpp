@@ -28,4 +28,27 @@ TEST_F(SamplesTest, InstrumentsCfgLoadsCleanly) {
     EXPECT_EQ(d6483->useXcomm, 1);
 }
 
+// The all-types station's configuration: the sample station and the
+// stand-ins of its other instruments, with the optional step types offered.
+TEST_F(SamplesTest, TheAllTypesStationCfgLoadsCleanly) {
+    ASSERT_EQ(Load(QRX_SAMPLES_DIR "/instruments_alltypes.cfg"), 0);
+    EXPECT_TRUE(StartLog().empty()) << Utf8(StartLog());
+    for (const auto& p : popups_.Shown()) ADD_FAILURE() << Utf8(std::vector<std::string>{p.text});
+    ASSERT_EQ(InstrCount, 6);
+    const struct {
+        const char* name;
+        const char* type;
+        int chans;
+    } instruments[] = {{"MAIN", "VQ6483VXI", 40}, {"CMD1", "ASPEL", 4}, {"CMD2", "GURON24", 4},
+                       {"K1", "KUSTA104", 8},     {"RF1", "VELSA", 0},  {"LCR", "ZE1920", 0}};
+    for (const auto& i : instruments) {
+        InstrRecord* r = Instr(i.name);
+        ASSERT_NE(r, nullptr) << i.name;
+        EXPECT_STREQ(r->typeName, i.type);
+        EXPECT_EQ(r->chanCount, i.chans) << i.name;
+    }
+    EXPECT_EQ(OptStepOverrideCount, 8);
+    for (int i = 0; i < OptStepOverrideCount; ++i) EXPECT_EQ(OptStepOverrides[i].enabled, 1) << OptStepOverrides[i].key;
+}
+
 }  // namespace

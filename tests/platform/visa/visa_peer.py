@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """An instrument for the VISA tests, written apart from the layer it judges.
 
-It listens on a free loopback port (IPv4, or IPv6 with --family 6) or on a
+It listens on a free loopback port (IPv4, or IPv6 with --family 6; a given
+one with --port) or on a
 pseudo-terminal (--pty) and prints "PORT <n>" or "PTY <path>" first. It reads
 program messages line by line, splits them at ';' into commands and answers
 the queries among them in one line joined by ';', ended by LF:
@@ -264,6 +265,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--family", default="4")
     p.add_argument("--pty", action="store_true")
+    p.add_argument("--port", type=int, default=0)
     p.add_argument("--unit", action="store_true")
     p.add_argument("--meter", action="store_true")
     p.add_argument("--supply", action="store_true")
@@ -284,7 +286,8 @@ def main():
     else:
         fam = socket.AF_INET6 if args.family == "6" else socket.AF_INET
         srv = socket.socket(fam, socket.SOCK_STREAM)
-        srv.bind(("::1" if fam == socket.AF_INET6 else "127.0.0.1", 0))
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        srv.bind(("::1" if fam == socket.AF_INET6 else "127.0.0.1", args.port))
         srv.listen(8)
         print("PORT %d" % srv.getsockname()[1], flush=True)
 
