@@ -221,7 +221,6 @@ namespace {
 constexpr char kNumberSign = '\xB9';  // "№" in Windows-1251
 
 bool IsSign(char c) { return c == '#' || c == kNumberSign; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One pass over the text: heads renumbered from `first` (their old numbers
 // mapped in `heads` on the way), references in relay bodies rewritten by

@@ -9,6 +9,7 @@
 #include "stepChainOpts.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 #include "libraries/ImportRecords.h"
 
 uint32_t SelectedOptionMask = 0;
@@ -181,8 +182,6 @@ int Opts::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrAlloc(params, "log", &r->log);
     return 0;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The element a name gives; false when it names none (or names a chain).
 bool MarkElement(const char* name) {

@@ -3,6 +3,16 @@
 #include <cstdint>
 #include <cstring>
 
+// An ASCII decimal digit, and a non-empty text of nothing else: the
+// translators' numbers never take the locale's digits.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool AllDigits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (!IsDigit(*s)) return false;
+    return true;
+}
+
 // The collation of UUT point names (the connection step's case flag) and of
 // instrument channel names (CHANS_CSENS).
 int UutCollate(const char* a, const char* b);
