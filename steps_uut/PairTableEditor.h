@@ -4,6 +4,7 @@
 // columns; their own callbacks call the pieces they need.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,22 @@ char* CopyPairText(const char* text);
 // The table's text into *text when it differs (the old one freed); 1 when it
 // changed, 0 otherwise.
 int ReadPairTableText(const PairTable& t, char** text);
+
+// The import ring of a table of pairs (item 1 a workbook, 2 the clipboard;
+// the ring set back to its first item): the pairs read by the pair import
+// settings into columns 1 and 2 from row 1, the table cleared first or made
+// as long as the list; a pair naming a point outside the list fills no row.
+// `row` sees each row written, for the caller's own columns. false when
+// nothing was imported (another item, cancelled, a column the settings name
+// missing from the sheet, no list); the wait cursor is off on return.
+struct ImportedPair;
+struct PairImport {
+    int usevnum;               // the settings' value column read
+    bool keepTableWhenEmpty;   // a list without pairs leaves the table as it was
+    bool bareEmptyContact;     // a point with an empty contact written as its connector alone
+};
+bool ImportPairTable(const PairTable& t, int ring, const PairImport& how,
+                     const std::function<void(int row, const ImportedPair& pair)>& row = nullptr);
 
 // Where a step's editor stood: the column widths, the active cell, the first
 // row shown and the active control, kept in the step's record (its fields

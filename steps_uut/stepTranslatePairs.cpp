@@ -220,51 +220,7 @@ int tpairs_ChanHelp(int panel, int, int event, void*, int, int) {
 }
 
 int tpairs_Import(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int item = 0;
-    GetCtrlVal(panel, TPAIRSP_IMPORT, &item);
-    SetCtrlIndex(panel, TPAIRSP_IMPORT, 0);
-    if (item != 1 && item != 2) return 0;
-    ImpPairsChains.usevnum = 0;
-    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, item == 2 ? 1 : 0);
-    if (!sheet) return 0;
-    const ImportSettings& s = CurrentImportSettings ? *CurrentImportSettings : ImpPairsChains;
-    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 ||
-        (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
-        FreeImportedSheet(sheet);
-        return 0;
-    }
-    ShowStatus("%s", "Построение списка разъемов/контактов...");
-    SetWaitCursor(1);
-    ImportedPairList* list = ParseImportedPairs(sheet);
-    SetWaitCursor(0);
-    ShowStatus("%s", "");
-    if (!list || list->pairCount <= 0) {
-        FreeImportedPairs(list);
-        FreeImportedSheet(sheet);
-        return 0;
-    }
-    const PairTable t = TableOf(panel);
-    if (PairTableRows(t) < list->pairCount) ResetPairTable(t, list->pairCount);
-    else ClearTableCellRange(panel, TPAIRSP_TABLE, VAL_TABLE_ENTIRE_RANGE);
-    auto pointText = [&](int index) {
-        const ImportedPoint& pt = list->points[index];
-        const ImportedConnector& conn = list->conns[pt.conn];
-        const char* name = conn.name ? conn.name : "";
-        const char* contact = pt.contact >= 0 && conn.contacts ? conn.contacts[pt.contact] : nullptr;
-        if (!contact) return std::string(name);
-        return std::string(name) + ":" + contact;
-    };
-    int row = 0;
-    for (int i = 0; i < list->pairCount; ++i) {
-        const ImportedPair& pair = list->pairs[i];
-        if (pair.p1 < 0 || pair.p1 >= list->pointCount || pair.p2 < 0 || pair.p2 >= list->pointCount) continue;
-        ++row;
-        SetTableCellVal(panel, TPAIRSP_TABLE, MakePoint(1, row), pointText(pair.p1).c_str());
-        SetTableCellVal(panel, TPAIRSP_TABLE, MakePoint(2, row), pointText(pair.p2).c_str());
-    }
-    FreeImportedPairs(list);
-    FreeImportedSheet(sheet);
+    if (event == EVENT_COMMIT) ImportPairTable(TableOf(panel), TPAIRSP_IMPORT, {0, true, false});
     return 0;
 }
 
