@@ -249,6 +249,33 @@ int ReadPairTableText(const PairTable& t, char** text) {
     return 1;
 }
 
+int LayoutPairTable(const PairTable& t, int smallest) {
+    SetCtrlAttribute(t.panel, t.control, ATTR_TEXT_POINT_SIZE, TextPitch);
+    SetTableCellRangeAttribute(t.panel, t.control, VAL_TABLE_ENTIRE_RANGE, ATTR_TEXT_POINT_SIZE, TextPitch);
+    int width = 0, height = 0;
+    GetPanelAttribute(t.panel, ATTR_WIDTH, &width);
+    GetPanelAttribute(t.panel, ATTR_HEIGHT, &height);
+    SetCtrlAttribute(t.panel, t.control, ATTR_WIDTH, width - 2);
+    if (height <= smallest) return 0;
+    SetCtrlAttribute(t.panel, t.control, ATTR_HEIGHT, height - 28);
+    return height;
+}
+
+int PairTableEvent(const PairTable& t, int event, int key, int keyHandle, int keepRows, bool editable,
+                   void (*rightClick)(int panel)) {
+    if (event == EVENT_RIGHT_CLICK) {
+        if (editable) rightClick(t.panel);
+        return 1;
+    }
+    if (event != EVENT_KEYPRESS) return 0;
+    return PairTableKey(t, key, keyHandle, keepRows, editable);
+}
+
+int MovePairRowsOnCommit(const PairTable& t, int event, bool up) {
+    if (event == EVENT_COMMIT) MovePairRows(t, up);
+    return 0;
+}
+
 bool ImportPairTable(const PairTable& t, int ring, const PairImport& how,
                      const std::function<void(int row, const ImportedPair& pair)>& row) {
     int item = 0;

@@ -61,6 +61,17 @@ void FillPairColumn(const PairTable& t, const Rect& block, int column, const cha
 int PairTableKey(const PairTable& t, int key, int keyHandle, int keepRows, bool editable = true);
 // UP / DOWN: the selected rows, or the active cell's row, one row on.
 void MovePairRows(const PairTable& t, bool up);
+// The table in the text pitch, as wide as the panel less 2 and, on a panel
+// higher than `smallest`, as high less 28 (the button row below it). The
+// panel's height, 0 when it is no higher than `smallest`.
+int LayoutPairTable(const PairTable& t, int smallest);
+// The table control's callback, for the events every pair table shares: a
+// right click swallowed (handed to rightClick in an editable copy), a key as
+// PairTableKey; 0 for the other events.
+int PairTableEvent(const PairTable& t, int event, int key, int keyHandle, int keepRows, bool editable,
+                   void (*rightClick)(int panel));
+// The UP / DOWN buttons' callback.
+int MovePairRowsOnCommit(const PairTable& t, int event, bool up);
 
 // A table step's UP / DOWN buttons' tooltips: the texts of the main window's move items
 // (the buttons show their pictures), without the access-key marks.

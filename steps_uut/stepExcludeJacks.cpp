@@ -296,16 +296,7 @@ int xjp_Check(int panel, int control, int event, void*, int, int) {
     return 0;
 }
 
-int xjp_OK(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) HidePanel(panel);
-    return 0;
-}
-
-int xjp_Stop(int panel, int control, int event, void* data, int d1, int d2) {
-    if (event != EVENT_COMMIT) return 0;
-    mp_Stop(panel, control, event, data, d1, d2);
-    if (StopRequested) HidePanel(panel);
-    return 0;
-}
+int xjp_OK(int panel, int, int event, void*, int, int) { return HidePopupOnCommit(panel, event); }
+int xjp_Stop(int panel, int control, int event, void*, int, int) { return StopRunOnCommit(panel, control, event); }
 
 intptr_t excljacks_Query(int index) { return StepType<Excl>::Query(index); }

@@ -69,14 +69,8 @@ void Pairs::FirstLoad(StepPanels& panels) {
 }
 
 void Pairs::Layout(Record*, int p) {
-    SetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_TEXT_POINT_SIZE, TextPitch);
-    SetTableCellRangeAttribute(p, TPAIRSP_TABLE, VAL_TABLE_ENTIRE_RANGE, ATTR_TEXT_POINT_SIZE, TextPitch);
-    int width = 0, height = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &width);
-    GetPanelAttribute(p, ATTR_HEIGHT, &height);
-    SetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_WIDTH, width - 2);
-    if (height <= 88) return;
-    SetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_HEIGHT, height - 28);
+    const int height = LayoutPairTable(TableOf(p), 88);
+    if (height == 0) return;
     for (int c : {TPAIRSP_TRANSLATE, TPAIRSP_PAIRSDIAP, TPAIRSP_CHANHELP}) SetCtrlAttribute(p, c, ATTR_TOP, height - 26);
     for (int c : {TPAIRSP_IMPORT, TPAIRSP_UP, TPAIRSP_DOWN}) SetCtrlAttribute(p, c, ATTR_TOP, height - 24);
     for (int c : {TPAIRSP_ADDCHAINS, TPAIRSP_SKIPNFOUND, TPAIRSP_LOGCHAINS}) SetCtrlAttribute(p, c, ATTR_TOP, height - 20);
@@ -179,18 +173,12 @@ int PairStepInfoPanel() { return g_infoPanel; }
 
 int tpairs_Table(int panel, int, int event, void*, int key, int keyHandle) {
     // The view copy's table still hears keys and clicks: it only finds and copies.
-    const bool editable = panel != g_panels.view;
-    if (event == EVENT_RIGHT_CLICK) {
-        if (editable) RightClick(panel);
-        return 1;
-    }
-    if (event != EVENT_KEYPRESS) return 0;
-    return PairTableKey(TableOf(panel), key, keyHandle, StandardPairTableRows(), editable);
+    return PairTableEvent(TableOf(panel), event, key, keyHandle, StandardPairTableRows(), panel != g_panels.view,
+                          RightClick);
 }
 
 int tpairs_UpDown(int panel, int control, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) MovePairRows(TableOf(panel), control == TPAIRSP_UP);
-    return 0;
+    return MovePairRowsOnCommit(TableOf(panel), event, control == TPAIRSP_UP);
 }
 
 int tpairs_PairsDiap(int panel, int, int event, void*, int, int) {

@@ -46,6 +46,11 @@ void OpenMultimeterAfterReset(bool chains);
 // or more contacts).
 int ChainsMultimeterOnCommit(int panel, int event, int (*translate)(StepRecord*));
 
+// The buttons of the popups a run shows: OK hides the popup; Stop stops the
+// run as the main window's button does, and hides the popup once it did.
+int HidePopupOnCommit(int panel, int event);
+int StopRunOnCommit(int panel, int control, int event);
+
 // ---- the description step types on the skeleton -------------------------------------
 #include <cstring>
 
