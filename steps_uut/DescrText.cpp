@@ -306,3 +306,22 @@ StepRecord* FindSourceStep(const char* typeKey, bool (*hasSource)(const StepReco
     }
     return nullptr;
 }
+
+char* CopyStepText(const char* text) {
+    if (!text || !text[0]) return nullptr;
+    return HeapCopy(text, 0);
+}
+
+void FreeBoxHistory(int editPanel, int textBox, UndoHistory* boxData, UndoHistory* undo) {
+    if (!boxData || editPanel <= 0) return;
+    SetCtrlAttribute(editPanel, textBox, ATTR_CALLBACK_DATA, static_cast<void*>(boxData));
+    FreeUndoHistory(undo);
+    SetCtrlAttribute(editPanel, textBox, ATTR_CALLBACK_DATA, nullptr);
+}
+
+void ShowStepSyntaxError(StepRecord* step, const StepPanels& panels, int textBox, int offset) {
+    ShowStatusError("%s", "Ошибка синтаксиса");
+    SetCurrentStep(step);
+    ShowCurrentStepPanel();
+    if (panels.selected > 0) ScrollTextToOffset(panels.selected, textBox, offset);
+}

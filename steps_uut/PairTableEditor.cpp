@@ -9,6 +9,7 @@
 #include "libraries/Libraries.h"
 #include "QRX.h"
 #include "shell/Main.h"
+#include "steps_uut/uut_internal.h"
 
 int StandardPairTableRows() { return std::max(2 * SwitchChanCount, 1000); }
 
@@ -229,13 +230,7 @@ void SetPairMoveTooltips(int panel, int upCtrl, int downCtrl) {
     SetCtrlAttribute(panel, downCtrl, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_DOWN).c_str());
 }
 
-char* CopyPairText(const char* text) {
-    if (!text || !text[0]) return nullptr;
-    const size_t n = std::strlen(text) + 1;
-    char* copy = static_cast<char*>(MemAlloc(MEM_HERE, n));
-    if (copy) std::memcpy(copy, text, n);
-    return copy;
-}
+char* CopyPairText(const char* text) { return CopyStepText(text); }
 
 int ReadPairTableText(const PairTable& t, char** text) {
     char* now = PairTableToText(t);

@@ -34,6 +34,15 @@ void TraceTranslation(const char* what, double seconds);
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"
 
+// A heap copy of a step's text; NULL for none or an empty one.
+char* CopyStepText(const char* text);
+// A text box's undo history freed: handed back to the edit copy's box for it,
+// then taken off; nothing without one or without an edit copy.
+void FreeBoxHistory(int editPanel, int textBox, UndoHistory* boxData, UndoHistory* undo);
+// A step's text that does not parse: "Ошибка синтаксиса", the step made the
+// current one and its panel shown with the box at the offset.
+void ShowStepSyntaxError(StepRecord* step, const StepPanels& panels, int textBox, int offset);
+
 // The editors' "Мультиметр" buttons: the description translated as the
 // editor's check does (quietly, without hardware); its result.
 int TranslateQuietlyForMultimeter(int (*translate)(StepRecord*), StepRecord* record);
@@ -106,14 +115,9 @@ struct DescrStepHooks {
     // The text and the edit copy's history; the record stays.
     template <class R>
     static void ReleaseText(R* r) {
-        const int edit = StepType<D>::panels.edit;
         MemFree(r->d.text);
         r->d.text = nullptr;
-        if (r->d.boxData && edit > 0) {
-            SetCtrlAttribute(edit, D::kTextBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
-            FreeUndoHistory(r->d.undo);
-            SetCtrlAttribute(edit, D::kTextBox, ATTR_CALLBACK_DATA, nullptr);
-        }
+        FreeBoxHistory(StepType<D>::panels.edit, D::kTextBox, r->d.boxData, r->d.undo);
     }
 };
 
@@ -163,12 +167,7 @@ struct FixtureStepHooks {
     static void Release(R* r) {
         MemFree(r->d.text);
         r->d.text = nullptr;
-        const int edit = Self::Type::panels.edit, box = Self::kKind.c.textBox;
-        if (r->d.boxData && edit > 0) {
-            SetCtrlAttribute(edit, box, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
-            FreeUndoHistory(r->d.undo);
-            SetCtrlAttribute(edit, box, ATTR_CALLBACK_DATA, nullptr);
-        }
+        FreeBoxHistory(Self::Type::panels.edit, Self::kKind.c.textBox, r->d.boxData, r->d.undo);
     }
     static void ViewMode(int viewOnly) {
         if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, Self::kKey) == 0)
