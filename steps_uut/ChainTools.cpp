@@ -174,19 +174,17 @@ int afp_ListChange(int panel, int control, int event, void*, int, int) {
 
 int tchp_AutoFind(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    void* record = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &record);
-    if (record) PanelAutoFindChains(panel, TCHP_TEXTBOX);
+    if (PanelStep(panel)) PanelAutoFindChains(panel, TCHP_TEXTBOX);
     return 0;
 }
 
-int TranslateQuietlyForMultimeter(int (*translate)(StepRecord*), StepRecord* record) {
+int TranslateQuietly(const std::function<int()>& translate) {
     StopRequested = 0;
     // translated as the editor's check does, measured as the station is
     const int32_t withoutHardware = WithoutHardware;
     WithoutHardware = 1;
     LogSuppressed = 1;
-    const int rc = translate(record);
+    const int rc = translate();
     LogSuppressed = 0;
     WithoutHardware = withoutHardware;
     return rc;
@@ -203,9 +201,8 @@ void OpenMultimeterAfterReset(bool chains) {
 
 int ChainsMultimeterOnCommit(int panel, int event, int (*translate)(StepRecord*)) {
     if (event != EVENT_COMMIT) return 0;
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    const int rc = TranslateQuietlyForMultimeter(translate, static_cast<StepRecord*>(cb));
+    StepRecord* record = PanelStep(panel);
+    const int rc = TranslateQuietly([&] { return translate(record); });
     if (rc < 0) return 0;
     ShowStatus(nullptr);
     const bool something = d6483 && (d6483->chainCount > 1 || d6483->elementCount > 0 ||

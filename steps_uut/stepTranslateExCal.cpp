@@ -79,24 +79,15 @@ int FixtureFromPanel(const FixtureStepKind& k, StepRecord* record, int panel, in
 }
 
 int FixtureRun(const FixtureStepKind& k, StepRecord* record, DescrFields& d, int addExtdr, StepPanels& panels) {
-    if (NamedContactCount == 0) {
-        StopRequested = 1;
-        MsgBoxError("%s", "Не описаны соединения с ОК!");
-        return -1;
-    }
+    if (!RunHasConnections()) return -1;
     if (!d.text && !d.useFile) return 0;
-    ShowStatus("%s", k.runStatus);
-    if (d.useFile && DescrReadFile(d, k.lit, record->comment) <= 0) return -1;
-    if (!d.text) return -1;
+    if (DescrRunText(d, k.lit, record->comment, k.runStatus) <= 0) return -1;
     SendAddAttribute(addExtdr);
     char msg[256] = "";
     int pos = 0;
     if (k.translate(d.text, 4, &pos, msg, FixtureTarget{}) < 0) {
         StopRequested = 1;
-        ShowStatusError("%s", msg);
-        if (OperatorMode && IsRunning && !RunOperatorModeSaved) panels.SetViewMode(0);
-        ShowCurrentStepPanel();
-        if (panels.selected > 0) ScrollTextToOffset(panels.selected, k.c.textBox, pos);
+        DescrShowRunError(panels, k.c.textBox, pos, msg);
         return -1;
     }
     ShowStatus("%s", "");
@@ -276,11 +267,7 @@ struct ExCal : FixtureStepHooks<ExCal> {
 
 using Type = StepType<ExCal>;
 
-Type::Record* Attached(int panel) {
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    return static_cast<Type::Record*>(cb);
-}
+Type::Record* Attached(int panel) { return Type::Of(PanelStep(panel)); }
 
 }  // namespace
 
@@ -293,26 +280,8 @@ int TranslateExCalFromPanel(StepRecord* record, int mode) {
 
 // ----- panel callbacks ------------------------------------------------------------
 
-int txcp_UseFile(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT || panel != Type::panels.selected) return 0;
-    if (Type::Record* r = Attached(panel)) Type::Relayout(&r->head);
-    return 0;
-}
-
-int txcp_Browse(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrBrowse(panel, ExCal::kKind.c, ExCal::kKind.lit);
-    return 0;
-}
-
-int txcp_Load(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrOpen(panel, ExCal::kKind.c, ExCal::kKind.lit);
-    return 0;
-}
-
-int txcp_Save(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrSaveBox(panel, ExCal::kKind.c, ExCal::kKind.lit);
-    return 0;
-}
+DESCR_FILE_CALLBACKS(txcp, ExCal, ExCal::kKind.c, ExCal::kKind.lit)
+DESCR_OPEN_CALLBACK(txcp, ExCal::kKind.c, ExCal::kKind.lit)
 
 int txcp_Translate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;

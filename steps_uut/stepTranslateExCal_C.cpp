@@ -92,11 +92,7 @@ struct ExCalC : FixtureStepHooks<ExCalC> {
 
 using Type = StepType<ExCalC>;
 
-Type::Record* Attached(int panel) {
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    return static_cast<Type::Record*>(cb);
-}
+Type::Record* Attached(int panel) { return Type::Of(PanelStep(panel)); }
 
 }  // namespace
 
@@ -138,26 +134,8 @@ void AppendAllFixturePairs(int panel, int textBox) {
 
 // ----- panel callbacks ------------------------------------------------------------
 
-int txccp_UseFile(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT || panel != Type::panels.selected) return 0;
-    if (Type::Record* r = Attached(panel)) Type::Relayout(&r->head);
-    return 0;
-}
-
-int txccp_Browse(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrBrowse(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
-    return 0;
-}
-
-int txccp_Load(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrOpen(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
-    return 0;
-}
-
-int txccp_Save(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrSaveBox(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
-    return 0;
-}
+DESCR_FILE_CALLBACKS(txccp, ExCalC, ExCalC::kKind.c, ExCalC::kKind.lit)
+DESCR_OPEN_CALLBACK(txccp, ExCalC::kKind.c, ExCalC::kKind.lit)
 
 int txccp_Translate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;

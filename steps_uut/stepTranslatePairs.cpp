@@ -54,11 +54,7 @@ auto& g_panels = StepType<Pairs>::panels;
 
 PairTable TableOf(int panel) { return PairTable{panel, TPAIRSP_TABLE, 2}; }
 
-PairsRecord* PanelRecord(int panel) {
-    void* data = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
-    return static_cast<PairsRecord*>(data);
-}
+PairsRecord* PanelRecord(int panel) { return StepType<Pairs>::Of(PanelStep(panel)); }
 
 void Pairs::FirstLoad(StepPanels& panels) {
     for (int p : {panels.edit, panels.view}) {
@@ -223,15 +219,7 @@ int tpairs_Translate(int panel, int, int event, void*, int, int) {
     char* text = PairTableToText(t);
     int32_t status[2] = {0, 0};
     int result = 0;
-    if (text && text[0]) {
-        StopRequested = 0;
-        const int32_t savedHw = WithoutHardware;
-        WithoutHardware = 1;
-        LogSuppressed = 1;
-        result = TranslatePairs(text, PairFlags(add, skip, 0), status);
-        LogSuppressed = 0;
-        WithoutHardware = savedHw;
-    }
+    if (text && text[0]) result = TranslateQuietly([&] { return TranslatePairs(text, PairFlags(add, skip, 0), status); });
     MemFree(text);
     SetTestReadyPictVisible(0);
     if (result < 0) {

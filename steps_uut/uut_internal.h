@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 // An ASCII decimal digit, and a non-empty text of nothing else: the
 // translators' numbers never take the locale's digits.
@@ -34,6 +35,11 @@ void TraceTranslation(const char* what, double seconds);
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"
 
+// The connection editors' text box over their file row: the box as wide as
+// the panel less 4, down to the strip of that height (stripFile while the
+// file row shows), at least 40 high; the file row 6 below it. The box's
+// height; the panel's size in *w, *h.
+int DescrLayoutBox(int p, const DescrControls& c, int stripNoFile, int stripFile, int* w, int* h);
 // A heap copy of a step's text; NULL for none or an empty one.
 char* CopyStepText(const char* text);
 // A text box's undo history freed: handed back to the edit copy's box for it,
@@ -42,10 +48,37 @@ void FreeBoxHistory(int editPanel, int textBox, UndoHistory* boxData, UndoHistor
 // A step's text that does not parse: "Ошибка синтаксиса", the step made the
 // current one and its panel shown with the box at the offset.
 void ShowStepSyntaxError(StepRecord* step, const StepPanels& panels, int textBox, int offset);
+// A run's description: the status shown, the step's file read where it has
+// one. 1 with d.text to translate, 0 when the file was not read, -1 when
+// there is no text.
+int DescrRunText(DescrFields& d, const DescrLiterals& lit, const char* comment, const char* status);
+// The step an editor panel shows (its callback data), NULL for none.
+StepRecord* PanelStep(int panel);
+// A run that needs the connections translated: false, the run stopped and the
+// operator told, when no point is described.
+bool RunHasConnections();
+// A translation that failed outside its editor (the step's run, a measuring
+// step's ensure): the message in the status line, the step's panel shown (the
+// edit copy when the operator mode runs it) with the text at the offset.
+// select: the step made the current one first; row: its row in the step
+// table made the active row too.
+void DescrShowRunError(StepPanels& panels, int textBox, int offset, const char* message, StepRecord* select = nullptr,
+                       bool row = false);
+// The file row's callbacks of a description step (the "use a file" switch,
+// the browse and save buttons), and its open button where it has one.
+#define DESCR_FILE_CALLBACKS(prefix, Type, ctrls, lit)                                                       \
+    int prefix##_UseFile(int panel, int, int event, void*, int, int) { return Type::UseFileCallback(panel, event); } \
+    int prefix##_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, ctrls, lit); } \
+    int prefix##_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, ctrls, lit); }
+#define DESCR_OPEN_CALLBACK(prefix, ctrls, lit)                              \
+    int prefix##_Load(int panel, int, int event, void*, int, int) {          \
+        if (event == EVENT_COMMIT) DescrOpen(panel, ctrls, lit);             \
+        return 0;                                                            \
+    }
 
-// The editors' "Мультиметр" buttons: the description translated as the
-// editor's check does (quietly, without hardware); its result.
-int TranslateQuietlyForMultimeter(int (*translate)(StepRecord*), StepRecord* record);
+// The editors' translation for their check and "Мультиметр" buttons:
+// quietly and without hardware (the station's setting kept); its result.
+int TranslateQuietly(const std::function<int()>& translate);
 // Then every instrument reset, no external resistance, and the manual
 // measurement panel opened on the contacts or the chains.
 void OpenMultimeterAfterReset(bool chains);
@@ -184,6 +217,12 @@ struct FixtureStepHooks {
     template <class R>
     static void Layout(R*, int p) {
         FixtureLayout(Self::kKind, p);
+    }
+    // The "use a file" switch lays the selected copy out again.
+    static int UseFileCallback(int panel, int event) {
+        if (event != EVENT_COMMIT || panel != Self::Type::panels.selected) return 0;
+        if (auto* r = Self::Type::Of(PanelStep(panel))) Self::Type::Relayout(&r->head);
+        return 0;
     }
 };
 
