@@ -32,8 +32,7 @@ struct Excl : EditedTextHooks<Excl> {
     static constexpr int kTextBox = EJP_TEXTBOX;
 
     static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) UiRegisterCallbacks_stepExcludeJacks();
-        return panels.Load(parent);
+        return LoadStepPanels(panels, parent, UiRegisterCallbacks_stepExcludeJacks);
     }
     static void Layout(Record*, int p);
     STEP_OWN_HOOKS;

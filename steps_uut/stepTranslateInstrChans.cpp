@@ -24,11 +24,8 @@ struct Chans : DescrStepHooks<Chans> {
     static constexpr const char* kKey = "translinstrchans";
     static constexpr const char* kPanelFile = "stepTranslateInstrChans.uir";
     static constexpr int kPanel = TICHP;
-    static constexpr int kTextBox = TICHP_TEXTBOX;
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) UiRegisterCallbacks_stepTranslateInstrChans();
-        return panels.Load(parent);
-    }
+    static constexpr int kTextBox = TICHP_TEXTBOX, kMultimeter = 0;
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslateInstrChans(); }
     static void Release(Record* r) { ReleaseText(r); }
     static void CopyInto(Record* r, const Record* src) {
         std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);

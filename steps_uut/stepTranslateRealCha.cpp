@@ -26,14 +26,8 @@ struct RealCha : DescrStepHooks<RealCha> {
     static constexpr const char* kKey = "translrealcha";
     static constexpr const char* kPanelFile = "stepTranslateRealCha.uir";
     static constexpr int kPanel = TRCP;
-    static constexpr int kTextBox = TRCP_TEXTBOX;
+    static constexpr int kTextBox = TRCP_TEXTBOX, kMultimeter = 0;
     static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslateRealCha(); }
-
-    // No multimeter button here: only the callbacks before the first loading.
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) RegisterCallbacks();
-        return panels.Load(parent);
-    }
     static void Release(Record* r) { ReleaseText(r); }
     static void CopyInto(Record* r, const Record* src);
     static void Layout(Record*, int p);

@@ -102,17 +102,27 @@ int StopRunOnCommit(int panel, int control, int event);
 // The texts of the chain-list steps' file row and dialogs (*.cha files).
 extern const DescrLiterals kChainFileLiterals;
 
+// The panel pair loaded, the editor's callbacks registered before its first
+// loading.
+template <class Register>
+int LoadStepPanels(StepPanels& panels, int parent, Register registerCallbacks) {
+    if (panels.selected <= 0 && panels.edit <= 0) registerCallbacks();
+    return panels.Load(parent);
+}
+
 // The hooks the description types share (`struct Cha : DescrStepHooks<Cha>`
 // with kTextBox, kMultimeter and RegisterCallbacks): the editor's callbacks
 // registered before the first loading, the multimeter button of the view
-// copy as the setting allows, the record's text and history in its `d`.
+// copy (kMultimeter 0: none) as the setting allows, the record's text and
+// history in its `d`.
 template <class D>
 struct DescrStepHooks {
     static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) D::RegisterCallbacks();
-        const int selected = panels.Load(parent);
-        if (selected >= 1 && panels.view > 0)
-            SetCtrlAttribute(panels.view, D::kMultimeter, ATTR_DIMMED, EnableMMFlag ? 0 : 1);
+        const int selected = LoadStepPanels(panels, parent, D::RegisterCallbacks);
+        if constexpr (D::kMultimeter != 0) {
+            if (selected >= 1 && panels.view > 0)
+                SetCtrlAttribute(panels.view, D::kMultimeter, ATTR_DIMMED, EnableMMFlag ? 0 : 1);
+        }
         return selected;
     }
     static void FirstLoad(StepPanels& panels) {
