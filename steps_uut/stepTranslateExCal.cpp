@@ -220,16 +220,11 @@ struct ExCal : FixtureStepHooks<ExCal> {
         "трансляция описания сопротивлений оснастки...",
         "калибровка сопротивлений оснастки...",
         TranslateExCal,
+        &g_help,
     };
 
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0) UiRegisterCallbacks_stepTranslateExCal();
-        return panels.Load(parent);
-    }
-    static void FirstLoad(StepPanels& panels) {
-        if (panels.view > 0) InitViewTextBox(panels.view, TXCP_TEXTBOX);
-        g_help.Build();
-    }
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslateExCal(); }
+    static int AddExtdr(const Record* r) { return r->addExtdr; }
     static void CopyInto(Record* r, const Record* src) {
         std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
         r->addExtdr = src->addExtdr;
@@ -267,8 +262,6 @@ struct ExCal : FixtureStepHooks<ExCal> {
 
 using Type = StepType<ExCal>;
 
-Type::Record* Attached(int panel) { return Type::Of(PanelStep(panel)); }
-
 }  // namespace
 
 intptr_t translexcal_Query(int index) { return Type::Query(index); }
@@ -284,35 +277,17 @@ DESCR_FILE_CALLBACKS(txcp, ExCal, ExCal::kKind.c, ExCal::kKind.lit)
 DESCR_OPEN_CALLBACK(txcp, ExCal::kKind.c, ExCal::kKind.lit)
 
 int txcp_Translate(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    ShowStatus("%s", "");
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    Type::ReadPanel(&r->head);
-    FixtureTranslateButton(ExCal::kKind, &r->head, panel, r->addExtdr);
-    return 0;
+    return ExCal::ButtonOnCommit(panel, event, true, true, FixtureTranslateButton);
 }
 
 int txcp_Calibrate(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    Type::ReadPanel(&r->head);
-    FixtureCalibrateButton(ExCal::kKind, &r->head, panel, r->addExtdr);
-    return 0;
+    return ExCal::ButtonOnCommit(panel, event, false, true, FixtureCalibrateButton);
 }
 
 // Attribute 19 takes the record's setting as it last held it: the panel is
 // not read first.
 int txcp_Multimeter(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    FixtureMultimeterButton(ExCal::kKind, &r->head, panel, r->addExtdr);
-    return 0;
+    return ExCal::ButtonOnCommit(panel, event, false, false, FixtureMultimeterButton);
 }
 
-int txcp_Help(int panel, int control, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) g_help.Show(panel, control);
-    return 0;
-}
+int txcp_Help(int panel, int control, int event, void*, int, int) { return ExCal::HelpOnCommit(panel, control, event); }

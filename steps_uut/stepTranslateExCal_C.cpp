@@ -56,16 +56,11 @@ struct ExCalC : FixtureStepHooks<ExCalC> {
         kPanelStatus,
         nullptr,  // the same status while calibrating
         TranslateExCal_C,
+        &g_help,
     };
 
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0) UiRegisterCallbacks_stepTranslateExCal_C();
-        return panels.Load(parent);
-    }
-    static void FirstLoad(StepPanels& panels) {
-        if (panels.view > 0) InitViewTextBox(panels.view, TXCCP_TEXTBOX);
-        g_help.Build();
-    }
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslateExCal_C(); }
+    static int AddExtdr(const Record*) { return -1; }
     static void CopyInto(Record* r, const Record* src) {
         std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
         DescrCloneInto(r->d, src->d);
@@ -91,8 +86,6 @@ struct ExCalC : FixtureStepHooks<ExCalC> {
 };
 
 using Type = StepType<ExCalC>;
-
-Type::Record* Attached(int panel) { return Type::Of(PanelStep(panel)); }
 
 }  // namespace
 
@@ -138,29 +131,15 @@ DESCR_FILE_CALLBACKS(txccp, ExCalC, ExCalC::kKind.c, ExCalC::kKind.lit)
 DESCR_OPEN_CALLBACK(txccp, ExCalC::kKind.c, ExCalC::kKind.lit)
 
 int txccp_Translate(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    ShowStatus("%s", "");
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    FixtureTranslateButton(ExCalC::kKind, &r->head, panel, -1);
-    return 0;
+    return ExCalC::ButtonOnCommit(panel, event, true, false, FixtureTranslateButton);
 }
 
 int txccp_Calibrate(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    Type::ReadPanel(&r->head);
-    FixtureCalibrateButton(ExCalC::kKind, &r->head, panel, -1);
-    return 0;
+    return ExCalC::ButtonOnCommit(panel, event, false, true, FixtureCalibrateButton);
 }
 
 int txccp_Multimeter(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    FixtureMultimeterButton(ExCalC::kKind, &r->head, panel, -1);
-    return 0;
+    return ExCalC::ButtonOnCommit(panel, event, false, false, FixtureMultimeterButton);
 }
 
 int txccp_AllPairs(int panel, int, int event, void*, int, int) {
@@ -168,7 +147,4 @@ int txccp_AllPairs(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-int txccp_Help(int panel, int control, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) g_help.Show(panel, control);
-    return 0;
-}
+int txccp_Help(int panel, int control, int event, void*, int, int) { return ExCalC::HelpOnCommit(panel, control, event); }

@@ -169,6 +169,7 @@ struct DescrStepHooks {
 // The help on point-name sequences the description steps offer.
 extern const char* const PointNameSequencesHelp;
 
+struct FixtureHelp;
 // What tells the two fixture step types apart in their editors.
 struct FixtureStepKind {
     DescrControls c;
@@ -180,6 +181,7 @@ struct FixtureStepKind {
     const char* panelStatus;      // the buttons' translation
     const char* calibrateStatus;  // the calibration
     int (*translate)(const char*, int, int*, char*, const FixtureTarget&);
+    FixtureHelp* helpMenu;        // what the help button offers
 };
 // The description of the panel translated (mode 4) or calibrated (3);
 // addExtdr below 0 sends no attribute 19. 0, or -1 with the message shown.
@@ -196,10 +198,16 @@ void FixtureMultimeterButton(const FixtureStepKind& k, StepRecord* record, int p
 // The editor's layout: the text box over the band of buttons and file.
 void FixtureLayout(const FixtureStepKind& k, int panel);
 
-// The record hooks both fixture steps share. Self gives kKey, kKind and
-// Type (its StepType); its Record holds DescrFields d.
+// The record hooks both fixture steps share. Self gives kKey, kKind, Type
+// (its StepType), RegisterCallbacks and AddExtdr (a record's attribute-19
+// setting, -1 for none); its Record holds DescrFields d.
 template <class Self>
 struct FixtureStepHooks {
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.edit <= 0) Self::RegisterCallbacks();
+        return panels.Load(parent);
+    }
+    static void FirstLoad(StepPanels& panels);
     template <class R>
     static void GiveHistory(R* r, int size, int steps) {
         if (r->d.undo || Self::Type::panels.edit <= 0) return;
@@ -234,6 +242,20 @@ struct FixtureStepHooks {
         if (auto* r = Self::Type::Of(PanelStep(panel))) Self::Type::Relayout(&r->head);
         return 0;
     }
+    // An editor button's commit: the panel's record (none, or connections
+    // that do not translate: nothing), read from the panel first where `read`,
+    // then the button with the record's attribute-19 setting as it stands.
+    static int ButtonOnCommit(int panel, int event, bool clearStatus, bool read,
+                              void (*button)(const FixtureStepKind&, StepRecord*, int, int)) {
+        if (event != EVENT_COMMIT) return 0;
+        auto* r = Self::Type::Of(PanelStep(panel));
+        if (clearStatus) ShowStatus("%s", "");
+        if (!r || EnsureInstrConnTranslated() == 0) return 0;
+        if (read) Self::Type::ReadPanel(&r->head);
+        button(Self::kKind, &r->head, panel, Self::AddExtdr(r));
+        return 0;
+    }
+    static int HelpOnCommit(int panel, int control, int event);
 };
 
 // The help menu of two items (point names, the step's own text), built once.
@@ -244,3 +266,15 @@ struct FixtureHelp {
     void Build();
     void Show(int panel, int control);
 };
+
+template <class Self>
+void FixtureStepHooks<Self>::FirstLoad(StepPanels& panels) {
+    if (panels.view > 0) InitViewTextBox(panels.view, Self::kKind.c.textBox);
+    Self::kKind.helpMenu->Build();
+}
+
+template <class Self>
+int FixtureStepHooks<Self>::HelpOnCommit(int panel, int control, int event) {
+    if (event == EVENT_COMMIT) Self::kKind.helpMenu->Show(panel, control);
+    return 0;
+}
