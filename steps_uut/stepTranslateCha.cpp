@@ -401,12 +401,19 @@ void FillRequest(StepRecord* record, int panel) {
     g_request.fillContacts = FillPairContactList;
 }
 
+// The step of a builder button's commit, its connections translated;
+// NULL when there is nothing to do.
+StepRecord* BuilderStep(int panel, int event) {
+    if (event != EVENT_COMMIT) return nullptr;
+    StepRecord* record = PanelStep(panel);
+    return record && EnsureInstrConnTranslated() != 0 ? record : nullptr;
+}
+
 }  // namespace
 
 int tchp_ChkUnused(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    StepRecord* record = PanelStep(panel);
-    if (!record || EnsureInstrConnTranslated() == 0) return 0;
+    StepRecord* record = BuilderStep(panel, event);
+    if (!record) return 0;
     int add = 0;
     GetCtrlVal(panel, TCHP_ADD_CHAINS, &add);
     if (add) {
@@ -452,9 +459,8 @@ int tchp_ChkUnused(int panel, int, int event, void*, int, int) {
 }
 
 int tchp_ChOne(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    StepRecord* record = PanelStep(panel);
-    if (!record || EnsureInstrConnTranslated() == 0) return 0;
+    StepRecord* record = BuilderStep(panel, event);
+    if (!record) return 0;
     FillRequest(record, panel);
     // The chain table as last translated, not the text in the box.
     g_request.chainNumber = HighestChainNumber();
@@ -463,9 +469,8 @@ int tchp_ChOne(int panel, int, int event, void*, int, int) {
 }
 
 int tchp_ChDiap(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    StepRecord* record = PanelStep(panel);
-    if (!record || EnsureInstrConnTranslated() == 0) return 0;
+    StepRecord* record = BuilderStep(panel, event);
+    if (!record) return 0;
     FillRequest(record, panel);
     g_request.tableCtrl = 0;
     ShowCreateRangePanel(&g_request);
