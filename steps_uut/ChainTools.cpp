@@ -25,6 +25,19 @@ namespace {
 int g_afp = 0;
 int g_afpResult = 0;
 
+// A popup shown modal until its buttons set `result` (1 accepted, -1
+// cancelled); the result.
+int WaitPopupResult(int panel, int& result) {
+    result = 0;
+    InstallPopup(panel);
+    while (result == 0) {
+        Delay(0.02);
+        PumpEvents();
+    }
+    RemovePopup(0);
+    return result;
+}
+
 const ChannelRecord* MainChan(int32_t c) {
     return instr6483 && c >= 0 && c < instr6483->chanCount ? &instr6483->chans[c] : nullptr;
 }
@@ -109,14 +122,7 @@ void PanelAutoFindChains(int panel, int control) {
     PickFromLists(g_afp, AFP_LISTX1);
     DimBasePoint(g_afp);
 
-    g_afpResult = 0;
-    InstallPopup(g_afp);
-    while (g_afpResult == 0) {
-        Delay(0.02);
-        PumpEvents();
-    }
-    RemovePopup(0);
-    if (g_afpResult < 0) return;
+    if (WaitPopupResult(g_afp, g_afpResult) < 0) return;
 
     int base = 0, matrix = 0;
     GetCtrlVal(g_afp, AFP_USEBASEPOINT, &base);
@@ -331,14 +337,7 @@ void PanelRenumberChains(int panel, int control) {
         g_renp = LoadPanel(0, "stepTranslateCha.uir", RENP);
         if (g_renp <= 0) return;
     }
-    g_renpResult = 0;
-    InstallPopup(g_renp);
-    while (g_renpResult == 0) {
-        Delay(0.02);
-        PumpEvents();
-    }
-    RemovePopup(0);
-    if (g_renpResult < 0) return;
+    if (WaitPopupResult(g_renp, g_renpResult) < 0) return;
     int first = 1;
     GetCtrlVal(g_renp, RENP_N, &first);
     int length = 0;
