@@ -16,8 +16,6 @@ constexpr char kSyntax[] = "Ошибка синтаксиса";
 constexpr char kMemory[] = "Недостаточно памяти для выполнения операции!";
 struct RenameFail {};
 
-bool IsNameStart(char c) { return NameCharClass(static_cast<unsigned char>(c)) != 0; }
-
 struct Renamer {
     const char* text = nullptr;
     const char* p = nullptr;

@@ -23,8 +23,6 @@ constexpr char kMemory[] = "Недостаточно памяти для вып�
 
 struct ConnFail {};
 
-bool IsNameStart(char c) { return NameCharClass(static_cast<unsigned char>(c)) != 0; }
-
 struct ConnTranslator {
     const char* text = nullptr;
     int quiet = 0;

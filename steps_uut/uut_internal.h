@@ -35,6 +35,9 @@ void TraceTranslation(const char* what, double seconds);
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"
 
+// A character a name of the connection language may start with.
+inline bool IsNameStart(char c) { return NameCharClass(static_cast<unsigned char>(c)) != 0; }
+
 // The connection editors' text box over their file row: the box as wide as
 // the panel less 4, down to the strip of that height (stripFile while the
 // file row shows), at least 40 high; the file row 6 below it. The box's
