@@ -276,18 +276,4 @@ int TranslateExCalFromPanel(StepRecord* record, int mode) {
 DESCR_FILE_CALLBACKS(txcp, ExCal, ExCal::kKind.c, ExCal::kKind.lit)
 DESCR_OPEN_CALLBACK(txcp, ExCal::kKind.c, ExCal::kKind.lit)
 
-int txcp_Translate(int panel, int, int event, void*, int, int) {
-    return ExCal::ButtonOnCommit(panel, event, true, true, FixtureTranslateButton);
-}
-
-int txcp_Calibrate(int panel, int, int event, void*, int, int) {
-    return ExCal::ButtonOnCommit(panel, event, false, true, FixtureCalibrateButton);
-}
-
-// Attribute 19 takes the record's setting as it last held it: the panel is
-// not read first.
-int txcp_Multimeter(int panel, int, int event, void*, int, int) {
-    return ExCal::ButtonOnCommit(panel, event, false, false, FixtureMultimeterButton);
-}
-
-int txcp_Help(int panel, int control, int event, void*, int, int) { return ExCal::HelpOnCommit(panel, control, event); }
+FIXTURE_BUTTON_CALLBACKS(txcp, ExCal, true)

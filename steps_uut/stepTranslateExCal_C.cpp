@@ -130,21 +130,9 @@ void AppendAllFixturePairs(int panel, int textBox) {
 DESCR_FILE_CALLBACKS(txccp, ExCalC, ExCalC::kKind.c, ExCalC::kKind.lit)
 DESCR_OPEN_CALLBACK(txccp, ExCalC::kKind.c, ExCalC::kKind.lit)
 
-int txccp_Translate(int panel, int, int event, void*, int, int) {
-    return ExCalC::ButtonOnCommit(panel, event, true, false, FixtureTranslateButton);
-}
-
-int txccp_Calibrate(int panel, int, int event, void*, int, int) {
-    return ExCalC::ButtonOnCommit(panel, event, false, true, FixtureCalibrateButton);
-}
-
-int txccp_Multimeter(int panel, int, int event, void*, int, int) {
-    return ExCalC::ButtonOnCommit(panel, event, false, false, FixtureMultimeterButton);
-}
+FIXTURE_BUTTON_CALLBACKS(txccp, ExCalC, false)
 
 int txccp_AllPairs(int panel, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) AppendAllFixturePairs(panel, TXCCP_TEXTBOX);
     return 0;
 }
-
-int txccp_Help(int panel, int control, int event, void*, int, int) { return ExCalC::HelpOnCommit(panel, control, event); }

@@ -261,6 +261,24 @@ struct FixtureStepHooks {
     static int HelpOnCommit(int panel, int control, int event);
 };
 
+// A fixture editor's buttons by their callback names: Translate (the panel
+// read first where readBeforeTranslate), Calibrate (read first), Multimeter
+// (not read: attribute 19 takes the record's setting as it last held it) and
+// Help.
+#define FIXTURE_BUTTON_CALLBACKS(prefix, Self, readBeforeTranslate)                            \
+    int prefix##_Translate(int panel, int, int event, void*, int, int) {                      \
+        return Self::ButtonOnCommit(panel, event, true, readBeforeTranslate, FixtureTranslateButton); \
+    }                                                                                          \
+    int prefix##_Calibrate(int panel, int, int event, void*, int, int) {                      \
+        return Self::ButtonOnCommit(panel, event, false, true, FixtureCalibrateButton);        \
+    }                                                                                          \
+    int prefix##_Multimeter(int panel, int, int event, void*, int, int) {                     \
+        return Self::ButtonOnCommit(panel, event, false, false, FixtureMultimeterButton);      \
+    }                                                                                          \
+    int prefix##_Help(int panel, int control, int event, void*, int, int) {                   \
+        return Self::HelpOnCommit(panel, control, event);                                      \
+    }
+
 // The help menu of two items (point names, the step's own text), built once.
 struct FixtureHelp {
     const char* title;
