@@ -98,6 +98,18 @@ struct PairImport {
 bool ImportPairTable(const PairTable& t, int ring, const PairImport& how,
                      const std::function<void(int row, const ImportedPair& pair)>& row = nullptr);
 
+// A table step's text and where its editor stood (the column widths saved;
+// the rest copied by clone, never saved), the fields the place helpers below
+// and PairTableHooks use.
+#define PAIR_TABLE_FIELDS \
+    char* text;           \
+    int32_t colw1;        \
+    int32_t colw2;        \
+    int32_t activeCtrl;   \
+    int32_t firstRow;     \
+    int32_t activeCol;    \
+    int32_t activeRow
+
 // Where a step's editor stood: the column widths, the active cell, the first
 // row shown and the active control, kept in the step's record (its fields
 // colw1, colw2, activeCtrl, firstRow, activeCol, activeRow).

@@ -32,14 +32,7 @@ struct Cross : PairTableHooks<Cross> {
     struct Record {
         StepRecord head;
         int32_t mode;
-        char* text;
-        int32_t colw1;
-        int32_t colw2;
-        // Where the editor stood; copied by clone, never saved.
-        int32_t activeCtrl;
-        int32_t firstRow;
-        int32_t activeCol;
-        int32_t activeRow;
+        PAIR_TABLE_FIELDS;
     };
     static constexpr const char* kTitle = "Соединения переходников с КП";
     static constexpr const char* kKey = "conncrossjacks";

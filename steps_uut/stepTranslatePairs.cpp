@@ -29,14 +29,7 @@ struct Pairs : PairTableHooks<Pairs> {
         int32_t addchains;
         int32_t skipnfound;
         int32_t logchains;
-        char* text;
-        int32_t colw1;
-        int32_t colw2;
-        // Where the editor stood; copied by clone, never saved.
-        int32_t activeCtrl;
-        int32_t firstRow;
-        int32_t activeCol;
-        int32_t activeRow;
+        PAIR_TABLE_FIELDS;
     };
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "translpairs";
