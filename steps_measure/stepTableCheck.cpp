@@ -574,55 +574,18 @@ int ChanHelpCallback(int panel, int, int event, void*, int, int) {
 
 int ImportCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    int item = 0;
-    GetCtrlVal(panel, TCHECKP_IMPORT, &item);
-    SetCtrlIndex(panel, TCHECKP_IMPORT, 0);
-    if (item != 1 && item != 2) return 0;
-    ImpPairsChains.usevnum = 1;
-    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, item == 2 ? 1 : 0);
-    if (!sheet) return 0;
-    const ImportSettings& s = CurrentImportSettings ? *CurrentImportSettings : ImpPairsChains;
-    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 || (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
-        FreeImportedSheet(sheet);
-        return 0;
-    }
-    ShowStatus("%s", "Построение списка разъемов/контактов...");
-    SetWaitCursor(1);
-    ImportedPairList* list = ParseImportedPairs(sheet);
-    ShowStatus("%s", "");
-    if (!list) {
-        FreeImportedSheet(sheet);
-        SetWaitCursor(0);
-        return 0;
-    }
-    if (TableRows(panel) < list->pairCount) ResetTable(panel, list->pairCount);
-    else ClearTableCellRange(panel, TCHECKP_TABLE, VAL_TABLE_ENTIRE_RANGE);
-    auto pointText = [&](int index) {
-        const ImportedPoint& pt = list->points[index];
-        const ImportedConnector& conn = list->conns[pt.conn];
-        const char* contact = pt.contact >= 0 && conn.contacts ? conn.contacts[pt.contact] : nullptr;
-        if (!contact || !contact[0]) return std::string(conn.name ? conn.name : "");
-        return std::string(conn.name ? conn.name : "") + ":" + contact;
-    };
-    int row = 0, numeric = 0;
+    int numeric = 0;
     double largest = 0.0;
-    for (int i = 0; i < list->pairCount; ++i) {
-        const ImportedPair& pair = list->pairs[i];
-        if (pair.p1 < 0 || pair.p1 >= list->pointCount || pair.p2 < 0 || pair.p2 >= list->pointCount) continue;
-        ++row;
-        SetTableCellVal(panel, TCHECKP_TABLE, MakePoint(1, row), pointText(pair.p1).c_str());
-        SetTableCellVal(panel, TCHECKP_TABLE, MakePoint(2, row), pointText(pair.p2).c_str());
-        if (pair.bounds) {
-            SetTableCellVal(panel, TCHECKP_TABLE, MakePoint(3, row), pair.bounds);
-            if (pair.bounds[0] >= '0' && pair.bounds[0] <= '9') {
-                ++numeric;
-                double v = 0.0;
-                if (ParseOhms(pair.bounds, &v) >= 0 && v > largest) largest = v;
-            }
+    auto bounds = [&](int row, const ImportedPair& pair) {
+        if (!pair.bounds) return;
+        SetTableCellVal(panel, TCHECKP_TABLE, MakePoint(3, row), pair.bounds);
+        if (pair.bounds[0] >= '0' && pair.bounds[0] <= '9') {
+            ++numeric;
+            double v = 0.0;
+            if (ParseOhms(pair.bounds, &v) >= 0 && v > largest) largest = v;
         }
-    }
-    FreeImportedPairs(list);
-    FreeImportedSheet(sheet);
+    };
+    if (!ImportPairTable(PairTable{panel, TCHECKP_TABLE, 3}, TCHECKP_IMPORT, {1, false, true}, bounds)) return 0;
     if (numeric) {
         SetCtrlVal(panel, TCHECKP_COMMONNORM, 1);
         SetCtrlAttribute(panel, TCHECKP_CHKSTR, ATTR_DIMMED, 0);
@@ -630,7 +593,6 @@ int ImportCallback(int panel, int, int event, void*, int, int) {
         GetCtrlVal(panel, TCHECKP_CHKSTR, chk);
         if (!chk[0]) SetCtrlVal(panel, TCHECKP_CHKSTR, largest <= 2.01 ? "+-20%" : "+-10%");
     }
-    SetWaitCursor(0);
     return 0;
 }
 

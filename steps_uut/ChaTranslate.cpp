@@ -40,13 +40,6 @@ struct ChaFail {};
 struct ChaEnd {};  // the text ended inside a point list
 
 bool IsChain(int32_t e) { return e >= 0 && !(e & ELEMENT_CODE_BIT) && e != kAuto; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool AllDigits(const char* s) {
-    if (!*s) return false;
-    for (; *s; ++s)
-        if (!IsDigit(*s)) return false;
-    return true;
-}
 bool IsQuote(unsigned char c) { return c == '"' || c == 0x93 || c == 0x94; }
 
 void PutInt(std::vector<char>& v, size_t at, int32_t x) { std::memcpy(v.data() + at, &x, sizeof x); }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common.h"
@@ -240,27 +241,35 @@ char* BuildExcludedContactsText(int32_t excludedCount, int32_t droppedChains, co
             if (belongs(d->elements[i].contact1) || belongs(d->elements[i].contact2)) return true;
         return false;
     };
+    // The list's groups: a count and an owner (4 bytes each), then the count's
+    // (connector, pin) pairs as texts; a count of 0 ends it.
+    struct Group {
+        int32_t owner = 0;
+        std::vector<std::pair<std::string, std::string>> contacts;
+    };
+    std::vector<Group> groups;
     // Every excluded contact of the list: (connector, pin).
     std::vector<std::pair<std::string, std::string>> all;
     for (const char* g = excludedList; g;) {
         int32_t count = 0;
         std::memcpy(&count, g, 4);
         if (count <= 0) break;
+        Group group;
+        std::memcpy(&group.owner, g + 4, 4);
         const char* q = g + 8;
         for (int i = 0; i < count; ++i) {
             std::string c = q;
             q += c.size() + 1;
             std::string pin = q;
             q += pin.size() + 1;
+            group.contacts.emplace_back(c, pin);
             all.emplace_back(c, pin);
         }
+        groups.push_back(std::move(group));
         g = q;
     }
-    for (const char* g = excludedList; g;) {
-        int32_t count = 0, owner = 0;
-        std::memcpy(&count, g, 4);
-        if (count <= 0) break;
-        std::memcpy(&owner, g + 4, 4);
+    for (const Group& group : groups) {
+        const int32_t owner = group.owner;
         std::string line;
         const bool element = (owner & ELEMENT_CODE_BIT) && owner != 0x7FFFFFFF;
         if (owner == 0x7FFFFFFF) {
@@ -272,12 +281,9 @@ char* BuildExcludedContactsText(int32_t excludedCount, int32_t droppedChains, co
             const int kind = static_cast<int>((static_cast<uint32_t>(owner) >> 29) & 7);
             line = std::string("  ") + letters[kind] + std::to_string(owner & 0x0FFFFFFF) + ": ";
         }
-        const char* q = g + 8;
-        for (int i = 0; i < count; ++i) {
-            std::string c = q;
-            q += c.size() + 1;
-            std::string pin = q;
-            q += pin.size() + 1;
+        for (size_t i = 0; i < group.contacts.size(); ++i) {
+            const std::string& c = group.contacts[i].first;
+            const std::string& pin = group.contacts[i].second;
             const bool listed = std::any_of(notChecked.begin(), notChecked.end(), [&](const Entry& e) {
                 return CompareFirstWords(e.conn.c_str(), c.c_str()) == 0;
             });
@@ -315,7 +321,6 @@ char* BuildExcludedContactsText(int32_t excludedCount, int32_t droppedChains, co
             if (!kept) line += "(осталось контактов: 1, исключен из проверки)";
         }
         t += line + "\n";
-        g = q;
     }
     if (!notChecked.empty()) {
         std::vector<std::string> texts;

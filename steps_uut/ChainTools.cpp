@@ -25,6 +25,19 @@ namespace {
 int g_afp = 0;
 int g_afpResult = 0;
 
+// A popup shown modal until its buttons set `result` (1 accepted, -1
+// cancelled); the result.
+int WaitPopupResult(int panel, int& result) {
+    result = 0;
+    InstallPopup(panel);
+    while (result == 0) {
+        Delay(0.02);
+        PumpEvents();
+    }
+    RemovePopup(0);
+    return result;
+}
+
 const ChannelRecord* MainChan(int32_t c) {
     return instr6483 && c >= 0 && c < instr6483->chanCount ? &instr6483->chans[c] : nullptr;
 }
@@ -109,14 +122,7 @@ void PanelAutoFindChains(int panel, int control) {
     PickFromLists(g_afp, AFP_LISTX1);
     DimBasePoint(g_afp);
 
-    g_afpResult = 0;
-    InstallPopup(g_afp);
-    while (g_afpResult == 0) {
-        Delay(0.02);
-        PumpEvents();
-    }
-    RemovePopup(0);
-    if (g_afpResult < 0) return;
+    if (WaitPopupResult(g_afp, g_afpResult) < 0) return;
 
     int base = 0, matrix = 0;
     GetCtrlVal(g_afp, AFP_USEBASEPOINT, &base);
@@ -174,19 +180,17 @@ int afp_ListChange(int panel, int control, int event, void*, int, int) {
 
 int tchp_AutoFind(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    void* record = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &record);
-    if (record) PanelAutoFindChains(panel, TCHP_TEXTBOX);
+    if (PanelStep(panel)) PanelAutoFindChains(panel, TCHP_TEXTBOX);
     return 0;
 }
 
-int TranslateQuietlyForMultimeter(int (*translate)(StepRecord*), StepRecord* record) {
+int TranslateQuietly(const std::function<int()>& translate) {
     StopRequested = 0;
     // translated as the editor's check does, measured as the station is
     const int32_t withoutHardware = WithoutHardware;
     WithoutHardware = 1;
     LogSuppressed = 1;
-    const int rc = translate(record);
+    const int rc = translate();
     LogSuppressed = 0;
     WithoutHardware = withoutHardware;
     return rc;
@@ -203,9 +207,8 @@ void OpenMultimeterAfterReset(bool chains) {
 
 int ChainsMultimeterOnCommit(int panel, int event, int (*translate)(StepRecord*)) {
     if (event != EVENT_COMMIT) return 0;
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    const int rc = TranslateQuietlyForMultimeter(translate, static_cast<StepRecord*>(cb));
+    StepRecord* record = PanelStep(panel);
+    const int rc = TranslateQuietly([&] { return translate(record); });
     if (rc < 0) return 0;
     ShowStatus(nullptr);
     const bool something = d6483 && (d6483->chainCount > 1 || d6483->elementCount > 0 ||
@@ -221,7 +224,6 @@ namespace {
 constexpr char kNumberSign = '\xB9';  // "№" in Windows-1251
 
 bool IsSign(char c) { return c == '#' || c == kNumberSign; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One pass over the text: heads renumbered from `first` (their old numbers
 // mapped in `heads` on the way), references in relay bodies rewritten by
@@ -335,14 +337,7 @@ void PanelRenumberChains(int panel, int control) {
         g_renp = LoadPanel(0, "stepTranslateCha.uir", RENP);
         if (g_renp <= 0) return;
     }
-    g_renpResult = 0;
-    InstallPopup(g_renp);
-    while (g_renpResult == 0) {
-        Delay(0.02);
-        PumpEvents();
-    }
-    RemovePopup(0);
-    if (g_renpResult < 0) return;
+    if (WaitPopupResult(g_renp, g_renpResult) < 0) return;
     int first = 1;
     GetCtrlVal(g_renp, RENP_N, &first);
     int length = 0;

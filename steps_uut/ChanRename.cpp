@@ -16,15 +16,6 @@ constexpr char kSyntax[] = "Ошибка синтаксиса";
 constexpr char kMemory[] = "Недостаточно памяти для выполнения операции!";
 struct RenameFail {};
 
-bool IsNameStart(char c) { return NameCharClass(static_cast<unsigned char>(c)) != 0; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool AllDigits(const std::string& s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!IsDigit(c)) return false;
-    return true;
-}
-
 struct Renamer {
     const char* text = nullptr;
     const char* p = nullptr;
@@ -105,7 +96,7 @@ struct Renamer {
             if (l2 == 1 && n[0] == '-') {
                 p = after;
                 std::string second = Token(&l2);
-                if (!AllDigits(second) || second.size() > 9) Fail(kSyntax);
+                if (!AllDigits(second.c_str()) || second.size() > 9) Fail(kSyntax);
                 to = std::strtol(second.c_str(), nullptr, 10);
             }
             // A range longer than the whole name buffer can fit no side.

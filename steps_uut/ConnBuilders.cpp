@@ -14,13 +14,11 @@
 
 namespace {
 
-bool IsDigitChar(unsigned char c) { return c >= '0' && c <= '9'; }
-
 // The characters a range may step through: what the connection language
 // reads as a name.
 bool IsRangeNameChar(int c) {
     if (c < 0 || c > 0xFF) return false;
-    if (IsDigitChar(static_cast<unsigned char>(c)) || c == '_') return true;
+    if (IsDigit(static_cast<char>(c)) || c == '_') return true;
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
     return c >= 0xC0 || c == 0xA8 || c == 0xB8;
 }
@@ -33,9 +31,9 @@ bool LetterFits(int c, unsigned char first) { return IsRangeNameChar(c) && ((c ^
 int ClassifyContactName(const char* name) {
     if (!name || !name[0]) return 0;
     const auto* s = reinterpret_cast<const unsigned char*>(name);
-    if (IsDigitChar(s[0])) return 1;
+    if (IsDigit(static_cast<char>(s[0]))) return 1;
     for (const unsigned char* p = s; *p; ++p)
-        if (IsDigitChar(*p)) return 2;
+        if (IsDigit(static_cast<char>(*p))) return 2;
     const size_t len = std::strlen(name);
     if (len == 1) return 3;
     if (len == 2 && s[0] == s[1]) return 5;
@@ -54,7 +52,7 @@ char* BuildRangeText(char* out, const char* first, int32_t step, int32_t count, 
     if (k == 1 || k == 2) {
         // The letters before the first digit stay, the number steps.
         size_t d = 0;
-        while (f[d] && !IsDigitChar(f[d])) ++d;
+        while (f[d] && !IsDigit(static_cast<char>(f[d]))) ++d;
         const std::string prefix(reinterpret_cast<const char*>(f), d);
         const long long n0 = std::strtoll(reinterpret_cast<const char*>(f) + d, nullptr, 10);
         const char* pre = k == 2 ? prefix.c_str() : "";

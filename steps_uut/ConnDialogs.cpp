@@ -586,3 +586,15 @@ int xok2askClose(int, int, int event, void*, int, int) {
 }
 
 
+
+int HidePopupOnCommit(int panel, int event) {
+    if (event == EVENT_COMMIT) HidePanel(panel);
+    return 0;
+}
+
+int StopRunOnCommit(int panel, int control, int event) {
+    if (event != EVENT_COMMIT) return 0;
+    mp_Stop(panel, control, event, nullptr, 0, 0);
+    if (StopRequested) HidePanel(panel);
+    return 0;
+}

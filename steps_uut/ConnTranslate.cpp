@@ -22,15 +22,6 @@ constexpr char kMemory[] = "Недостаточно памяти для вып�
 
 struct ConnFail {};
 
-bool IsNameStart(char c) { return NameCharClass(static_cast<unsigned char>(c)) != 0; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool AllDigits(const char* s) {
-    if (!*s) return false;
-    for (; *s; ++s)
-        if (!IsDigit(*s)) return false;
-    return true;
-}
-
 struct ConnTranslator {
     const char* text = nullptr;
     int quiet = 0;

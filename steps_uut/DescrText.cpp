@@ -306,3 +306,75 @@ StepRecord* FindSourceStep(const char* typeKey, bool (*hasSource)(const StepReco
     }
     return nullptr;
 }
+
+StepRecord* PanelStep(int panel) {
+    void* data = nullptr;
+    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
+    return static_cast<StepRecord*>(data);
+}
+
+bool RunHasConnections() {
+    if (NamedContactCount != 0) return true;
+    StopRequested = 1;
+    MsgBoxError("%s", "Не описаны соединения с ОК!");
+    return false;
+}
+
+void DescrShowRunError(StepPanels& panels, int textBox, int offset, const char* message, StepRecord* select, bool row) {
+    ShowStatusError("%s", message);
+    if (OperatorMode && IsRunning && !RunOperatorModeSaved) panels.SetViewMode(0);
+    if (select) {
+        SetCurrentStep(select);
+        for (int i = 0; row && i < Program.stepCount; ++i)
+            if (Program.steps[i] == select) StepTableSetActiveRow(i + 1);
+    }
+    ShowCurrentStepPanel();
+    if (panels.selected > 0) ScrollTextToOffset(panels.selected, textBox, offset);
+}
+
+int DescrLayoutBox(int p, const DescrControls& c, int stripNoFile, int stripFile, int* w, int* h) {
+    int useFile = 0, ask = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, w);
+    GetPanelAttribute(p, ATTR_HEIGHT, h);
+    GetCtrlVal(p, c.useFile, &useFile);
+    GetCtrlVal(p, c.useFileQ, &ask);
+    const int strip = useFile ? stripFile : stripNoFile;
+    const int boxH = *h - strip - 4 > 40 ? *h - strip - 4 : 40;
+    SetCtrlAttribute(p, c.textBox, ATTR_WIDTH, *w - 4);
+    SetCtrlAttribute(p, c.textBox, ATTR_HEIGHT, boxH);
+    SetCtrlAttribute(p, c.textBox, ATTR_TEXT_POINT_SIZE, TextPitch);
+    for (int ctrl : {c.useFileQ, c.file}) SetCtrlAttribute(p, ctrl, ATTR_VISIBLE, useFile);
+    SetCtrlAttribute(p, c.fileBrowse, ATTR_VISIBLE, useFile && !ask);
+    const int fileRow = boxH + 6;
+    SetCtrlAttribute(p, c.useFileQ, ATTR_TOP, fileRow + 2);
+    SetCtrlAttribute(p, c.file, ATTR_TOP, fileRow);
+    SetCtrlAttribute(p, c.fileBrowse, ATTR_TOP, fileRow);
+    SetCtrlAttribute(p, c.file, ATTR_WIDTH, (useFile && !ask ? *w - 40 : *w - 4) - 80);
+    SetCtrlAttribute(p, c.fileBrowse, ATTR_LEFT, *w - 36);
+    return boxH;
+}
+
+char* CopyStepText(const char* text) {
+    if (!text || !text[0]) return nullptr;
+    return HeapCopy(text, 0);
+}
+
+void FreeBoxHistory(int editPanel, int textBox, UndoHistory* boxData, UndoHistory* undo) {
+    if (!boxData || editPanel <= 0) return;
+    SetCtrlAttribute(editPanel, textBox, ATTR_CALLBACK_DATA, static_cast<void*>(boxData));
+    FreeUndoHistory(undo);
+    SetCtrlAttribute(editPanel, textBox, ATTR_CALLBACK_DATA, nullptr);
+}
+
+void ShowStepSyntaxError(StepRecord* step, const StepPanels& panels, int textBox, int offset) {
+    ShowStatusError("%s", "Ошибка синтаксиса");
+    SetCurrentStep(step);
+    ShowCurrentStepPanel();
+    if (panels.selected > 0) ScrollTextToOffset(panels.selected, textBox, offset);
+}
+
+int DescrRunText(DescrFields& d, const DescrLiterals& lit, const char* comment, const char* status) {
+    ShowStatus("%s", status);
+    if (d.useFile && DescrReadFile(d, lit, comment) <= 0) return 0;
+    return d.text ? 1 : -1;
+}

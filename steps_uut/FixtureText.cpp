@@ -154,6 +154,29 @@ bool ReadValue(const char*& p, double* value, const char** at) {
     return ok != 0;
 }
 
+// "= value" after a statement's points; false with *at where it fails.
+bool ReadAssignedValue(const char*& p, double* value, const char** at) {
+    p = SkipWhite(p);
+    if (*p != '=') {
+        *at = p;
+        return false;
+    }
+    ++p;
+    return ReadValue(p, value, at);
+}
+
+// A fixture table's error: its offset in the text and its message.
+struct TableFail {
+    const char* text;
+    int* errPos;
+    char* msg;
+    int operator()(const char* at, const char* format, const char* a = "", const char* b = "") const {
+        *errPos = static_cast<int>(at - text);
+        Message(msg, format, a, b);
+        return -1;
+    }
+};
+
 // ---- measuring one calibration line --------------------------------------------------
 
 struct RLine {
@@ -565,11 +588,7 @@ int SplitFixtureText(const char* text, const char* keyword, const char* defaultP
 int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos, char* msg) {
     const uint32_t s = MainSessionOpen();
     const char* p = text;
-    auto fail = [&](const char* at, const char* format, const char* a = "", const char* b = "") {
-        *errPos = static_cast<int>(at - text);
-        Message(msg, format, a, b);
-        return -1;
-    };
+    const TableFail fail{text, errPos, msg};
     while (true) {
         p = NextStatement(text, p);
         if (!*p) return 0;
@@ -585,12 +604,9 @@ int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos
         if (!OnMain(pts.list[0])) return fail(name, kNotOnMain, pts.list[0]->name, MainName());
         const int ch = pts.list[0]->chan[0];
         if (ch < 0 || ch >= static_cast<int>(arrays.plus.size())) return fail(name, kNotOnMain, pts.list[0]->name, MainName());
-        p = SkipWhite(p);
-        if (*p != '=') return fail(p, kSyntax);
-        ++p;
         double value = 0.0;
         const char* at = nullptr;
-        if (!ReadValue(p, &value, &at)) return fail(at, kSyntax);
+        if (!ReadAssignedValue(p, &value, &at)) return fail(at, kSyntax);
         arrays.plus[ch] = value;
         p = SkipWhite(p);
         if (*p == ';') {
@@ -611,11 +627,7 @@ int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos
 
 int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& work, int* errPos, char* msg) {
     const char* p = text;
-    auto fail = [&](const char* at, const char* format, const char* a = "", const char* b = "") {
-        *errPos = static_cast<int>(at - text);
-        Message(msg, format, a, b);
-        return -1;
-    };
+    const TableFail fail{text, errPos, msg};
     while (true) {
         p = NextStatement(text, p);
         if (!*p) break;
@@ -626,12 +638,9 @@ int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& wor
         if (pts.count != 2) return fail(pair, kTwoPoints);
         for (ContactRecord* c : pts.list)
             if (!OnMain(c)) return fail(pair, kNotOnMain, c->name, MainName());
-        p = SkipWhite(p);
-        if (*p != '=') return fail(p, kSyntax);
-        ++p;
         double value = 0.0;
         const char* at = nullptr;
-        if (!ReadValue(p, &value, &at)) return fail(at, kSyntax);
+        if (!ReadAssignedValue(p, &value, &at)) return fail(at, kSyntax);
         work.push_back({pts.list[0]->chan[0], pts.list[1]->chan[0], value});
         p = SkipSpaces(p);
         if (*p != ';') return fail(p, kSyntax);

@@ -9,6 +9,7 @@
 #include "libraries/Libraries.h"
 #include "QRX.h"
 #include "shell/Main.h"
+#include "steps_uut/uut_internal.h"
 
 int StandardPairTableRows() { return std::max(2 * SwitchChanCount, 1000); }
 
@@ -229,13 +230,7 @@ void SetPairMoveTooltips(int panel, int upCtrl, int downCtrl) {
     SetCtrlAttribute(panel, downCtrl, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_DOWN).c_str());
 }
 
-char* CopyPairText(const char* text) {
-    if (!text || !text[0]) return nullptr;
-    const size_t n = std::strlen(text) + 1;
-    char* copy = static_cast<char*>(MemAlloc(MEM_HERE, n));
-    if (copy) std::memcpy(copy, text, n);
-    return copy;
-}
+char* CopyPairText(const char* text) { return CopyStepText(text); }
 
 int ReadPairTableText(const PairTable& t, char** text) {
     char* now = PairTableToText(t);
@@ -247,4 +242,81 @@ int ReadPairTableText(const PairTable& t, char** text) {
     MemFree(*text);
     *text = now;
     return 1;
+}
+
+int LayoutPairTable(const PairTable& t, int smallest) {
+    SetCtrlAttribute(t.panel, t.control, ATTR_TEXT_POINT_SIZE, TextPitch);
+    SetTableCellRangeAttribute(t.panel, t.control, VAL_TABLE_ENTIRE_RANGE, ATTR_TEXT_POINT_SIZE, TextPitch);
+    int width = 0, height = 0;
+    GetPanelAttribute(t.panel, ATTR_WIDTH, &width);
+    GetPanelAttribute(t.panel, ATTR_HEIGHT, &height);
+    SetCtrlAttribute(t.panel, t.control, ATTR_WIDTH, width - 2);
+    if (height <= smallest) return 0;
+    SetCtrlAttribute(t.panel, t.control, ATTR_HEIGHT, height - 28);
+    return height;
+}
+
+int PairTableEvent(const PairTable& t, int event, int key, int keyHandle, int keepRows, bool editable,
+                   void (*rightClick)(int panel)) {
+    if (event == EVENT_RIGHT_CLICK) {
+        if (editable) rightClick(t.panel);
+        return 1;
+    }
+    if (event != EVENT_KEYPRESS) return 0;
+    return PairTableKey(t, key, keyHandle, keepRows, editable);
+}
+
+int MovePairRowsOnCommit(const PairTable& t, int event, bool up) {
+    if (event == EVENT_COMMIT) MovePairRows(t, up);
+    return 0;
+}
+
+bool ImportPairTable(const PairTable& t, int ring, const PairImport& how,
+                     const std::function<void(int row, const ImportedPair& pair)>& row) {
+    int item = 0;
+    GetCtrlVal(t.panel, ring, &item);
+    SetCtrlIndex(t.panel, ring, 0);
+    if (item != 1 && item != 2) return false;
+    ImpPairsChains.usevnum = how.usevnum;
+    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, item == 2 ? 1 : 0);
+    if (!sheet) return false;
+    const ImportSettings& s = CurrentImportSettings ? *CurrentImportSettings : ImpPairsChains;
+    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 ||
+        (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
+        FreeImportedSheet(sheet);
+        return false;
+    }
+    ShowStatus("%s", "Построение списка разъемов/контактов...");
+    SetWaitCursor(1);
+    ImportedPairList* list = ParseImportedPairs(sheet);
+    ShowStatus("%s", "");
+    if (!list || (how.keepTableWhenEmpty && list->pairCount <= 0)) {
+        FreeImportedPairs(list);
+        FreeImportedSheet(sheet);
+        SetWaitCursor(0);
+        return false;
+    }
+    if (PairTableRows(t) < list->pairCount) ResetPairTable(t, list->pairCount);
+    else ClearTableCellRange(t.panel, t.control, VAL_TABLE_ENTIRE_RANGE);
+    auto pointText = [&](int index) {
+        const ImportedPoint& pt = list->points[index];
+        const ImportedConnector& conn = list->conns[pt.conn];
+        const std::string name = conn.name ? conn.name : "";
+        const char* contact = pt.contact >= 0 && conn.contacts ? conn.contacts[pt.contact] : nullptr;
+        if (!contact || (how.bareEmptyContact && !contact[0])) return name;
+        return name + ":" + contact;
+    };
+    int written = 0;
+    for (int i = 0; i < list->pairCount; ++i) {
+        const ImportedPair& pair = list->pairs[i];
+        if (pair.p1 < 0 || pair.p1 >= list->pointCount || pair.p2 < 0 || pair.p2 >= list->pointCount) continue;
+        ++written;
+        SetTableCellVal(t.panel, t.control, MakePoint(1, written), pointText(pair.p1).c_str());
+        SetTableCellVal(t.panel, t.control, MakePoint(2, written), pointText(pair.p2).c_str());
+        if (row) row(written, pair);
+    }
+    FreeImportedPairs(list);
+    FreeImportedSheet(sheet);
+    SetWaitCursor(0);
+    return true;
 }

@@ -4,6 +4,7 @@
 // columns; their own callbacks call the pieces they need.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,17 @@ void FillPairColumn(const PairTable& t, const Rect& block, int column, const cha
 int PairTableKey(const PairTable& t, int key, int keyHandle, int keepRows, bool editable = true);
 // UP / DOWN: the selected rows, or the active cell's row, one row on.
 void MovePairRows(const PairTable& t, bool up);
+// The table in the text pitch, as wide as the panel less 2 and, on a panel
+// higher than `smallest`, as high less 28 (the button row below it). The
+// panel's height, 0 when it is no higher than `smallest`.
+int LayoutPairTable(const PairTable& t, int smallest);
+// The table control's callback, for the events every pair table shares: a
+// right click swallowed (handed to rightClick in an editable copy), a key as
+// PairTableKey; 0 for the other events.
+int PairTableEvent(const PairTable& t, int event, int key, int keyHandle, int keepRows, bool editable,
+                   void (*rightClick)(int panel));
+// The UP / DOWN buttons' callback.
+int MovePairRowsOnCommit(const PairTable& t, int event, bool up);
 
 // A table step's UP / DOWN buttons' tooltips: the texts of the main window's move items
 // (the buttons show their pictures), without the access-key marks.
@@ -69,6 +81,34 @@ char* CopyPairText(const char* text);
 // The table's text into *text when it differs (the old one freed); 1 when it
 // changed, 0 otherwise.
 int ReadPairTableText(const PairTable& t, char** text);
+
+// The import ring of a table of pairs (item 1 a workbook, 2 the clipboard;
+// the ring set back to its first item): the pairs read by the pair import
+// settings into columns 1 and 2 from row 1, the table cleared first or made
+// as long as the list; a pair naming a point outside the list fills no row.
+// `row` sees each row written, for the caller's own columns. false when
+// nothing was imported (another item, cancelled, a column the settings name
+// missing from the sheet, no list); the wait cursor is off on return.
+struct ImportedPair;
+struct PairImport {
+    int usevnum;               // the settings' value column read
+    bool keepTableWhenEmpty;   // a list without pairs leaves the table as it was
+    bool bareEmptyContact;     // a point with an empty contact written as its connector alone
+};
+bool ImportPairTable(const PairTable& t, int ring, const PairImport& how,
+                     const std::function<void(int row, const ImportedPair& pair)>& row = nullptr);
+
+// A table step's text and where its editor stood (the column widths saved;
+// the rest copied by clone, never saved), the fields the place helpers below
+// and PairTableHooks use.
+#define PAIR_TABLE_FIELDS \
+    char* text;           \
+    int32_t colw1;        \
+    int32_t colw2;        \
+    int32_t activeCtrl;   \
+    int32_t firstRow;     \
+    int32_t activeCol;    \
+    int32_t activeRow
 
 // Where a step's editor stood: the column widths, the active cell, the first
 // row shown and the active control, kept in the step's record (its fields

@@ -12,6 +12,7 @@
 #include "core/common.h"
 #include "libraries/ImportRecords.h"
 #include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ constexpr char kNumberClash[] =
     "ВНИМАНИЕ!\n\nВ описании цепей (раздел Ulvena 'СОЕДИНЕНИЯ')\nвстречаются цепи с одинаковыми номерами,\n"
     "например '%s' и '%s'\nпоэтому все обозначения цепей будут присвоены именам,\n"
     "а номера будут присвоены автоматически!\n";
-
-bool AllDigits(const char* s) {
-    if (!*s) return false;
-    for (; *s; ++s)
-        if (*s < '0' || *s > '9') return false;
-    return true;
-}
 
 struct Entry {
     const char* label;

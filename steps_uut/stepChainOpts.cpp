@@ -9,6 +9,7 @@
 #include "stepChainOpts.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 #include "libraries/ImportRecords.h"
 
 uint32_t SelectedOptionMask = 0;
@@ -58,14 +59,6 @@ void GiveHistories(OptsStep* r) {
     if (!r->logUndo) r->logData = r->logUndo = InitTextBox(g_panels.edit, COPTP_LOG, 2048, 40);
 }
 
-char* Copy(const char* s) {
-    if (!s || !s[0]) return nullptr;
-    size_t n = std::strlen(s) + 1;
-    char* t = static_cast<char*>(MemAlloc(MEM_HERE, n));
-    if (t) std::memcpy(t, s, n);
-    return t;
-}
-
 void Opts::Created(Record* r) {
     if (!g_panels.viewOnly) GiveHistories(r);
 }
@@ -81,18 +74,11 @@ void Opts::FirstLoad(StepPanels&) {
     }
 }
 
-void FreeBox(int control, UndoHistory* data, UndoHistory* undo) {
-    if (!data || g_panels.edit <= 0) return;
-    SetCtrlAttribute(g_panels.edit, control, ATTR_CALLBACK_DATA, static_cast<void*>(data));
-    FreeUndoHistory(undo);
-    SetCtrlAttribute(g_panels.edit, control, ATTR_CALLBACK_DATA, nullptr);
-}
-
 void Opts::Release(Record* r) {
     MemFree(r->log);
     MemFree(r->opts);
-    FreeBox(COPTP_OPTS, r->optsData, r->optsUndo);
-    FreeBox(COPTP_LOG, r->logData, r->logUndo);
+    FreeBoxHistory(g_panels.edit, COPTP_OPTS, r->optsData, r->optsUndo);
+    FreeBoxHistory(g_panels.edit, COPTP_LOG, r->logData, r->logUndo);
 }
 
 void Opts::CopyInto(Record* r, const Record* src) {
@@ -102,8 +88,8 @@ void Opts::CopyInto(Record* r, const Record* src) {
     r->optsData = keep.optsData;
     r->logUndo = keep.logUndo;
     r->logData = keep.logData;
-    r->opts = Copy(src->opts);
-    r->log = Copy(src->log);
+    r->opts = CopyStepText(src->opts);
+    r->log = CopyStepText(src->log);
 }
 
 void Opts::ViewMode(int viewOnly) {
@@ -182,8 +168,6 @@ int Opts::Load(Record* r, XmlElemHandle params) {
     return 0;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The element a name gives; false when it names none (or names a chain).
 bool MarkElement(const char* name) {
     char buf[64];
@@ -195,10 +179,7 @@ bool MarkElement(const char* name) {
 }
 
 int Fail(OptsStep* r, const char* at) {
-    ShowStatusError("%s", "Ошибка синтаксиса");
-    SetCurrentStep(&r->head);
-    ShowCurrentStepPanel();
-    if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, COPTP_OPTS, static_cast<int>(at - r->opts));
+    ShowStepSyntaxError(&r->head, g_panels, COPTP_OPTS, static_cast<int>(at - r->opts));
     return -1;
 }
 
@@ -345,7 +326,7 @@ StepRecord* ChainOpts_NewFromTask(const TaskSection*, const TaskTestStatement* s
     if (list.empty()) list = "*,";
     list.back() = ';';
     list += '\n';
-    r->opts = Copy(list.c_str());
+    r->opts = CopyStepText(list.c_str());
     return &r->head;
 }
 
@@ -358,6 +339,6 @@ StepRecord* ChainOpts_NewFromChainTables(const ChainTableSet*, int parentPanel, 
     r->elems = 1;
     const std::string list = std::string(text ? text : "") + ";";
     MemFree(r->opts);
-    r->opts = Copy(list.c_str());
+    r->opts = CopyStepText(list.c_str());
     return s;
 }

@@ -10,6 +10,7 @@
 #include "stepChainOptsNorm.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 double OptionRMin[32];
 double OptionKZNorm[32];
@@ -64,11 +65,7 @@ void OptsNorm::Created(Record* r) {
 
 void OptsNorm::Release(Record* r) {
     MemFree(r->opts);
-    if (r->boxData && g_panels.edit > 0) {
-        SetCtrlAttribute(g_panels.edit, CONP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
-        FreeUndoHistory(r->undo);
-        SetCtrlAttribute(g_panels.edit, CONP_TEXTBOX, ATTR_CALLBACK_DATA, nullptr);
-    }
+    FreeBoxHistory(g_panels.edit, CONP_TEXTBOX, r->boxData, r->undo);
 }
 
 void OptsNorm::CopyInto(Record* r, const Record* src) {
@@ -77,12 +74,7 @@ void OptsNorm::CopyInto(Record* r, const Record* src) {
     *r = *src;
     r->undo = u;
     r->boxData = b;
-    r->opts = nullptr;
-    if (src->opts && src->opts[0]) {
-        size_t n = std::strlen(src->opts) + 1;
-        r->opts = static_cast<char*>(MemAlloc(MEM_HERE, n));
-        if (r->opts) std::memcpy(r->opts, src->opts, n);
-    }
+    r->opts = CopyStepText(src->opts);
 }
 
 void OptsNorm::ViewMode(int viewOnly) {
@@ -120,9 +112,7 @@ void OptsNorm::Fill(Record* r, int p) {
 
 int OptsNorm::Read(Record* r, int p) {
     int changes = UpdateHeapTextFromCtrl(p, CONP_TEXTBOX, &r->opts);
-    GetCtrlAttribute(p, CONP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, &r->firstLine);
-    GetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TEXT_SELECTION_START, &r->selStart);
-    GetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, &r->selLength);
+    ReadTextPlace(p, CONP_TEXTBOX, r);
     r->activeCtrl = GetActiveCtrl(p);
     return changes;
 }
@@ -208,10 +198,7 @@ int OptsNorm::Run(Record* r) {
             }
         }
     } catch (const NormFail& f) {
-        ShowStatusError("%s", "Ошибка синтаксиса");
-        SetCurrentStep(&r->head);
-        ShowCurrentStepPanel();
-        if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, CONP_TEXTBOX, static_cast<int>(f.at - r->opts));
+        ShowStepSyntaxError(&r->head, g_panels, CONP_TEXTBOX, static_cast<int>(f.at - r->opts));
         return -1;
     }
     return 0;

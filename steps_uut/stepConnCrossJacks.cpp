@@ -32,14 +32,7 @@ struct Cross : PairTableHooks<Cross> {
     struct Record {
         StepRecord head;
         int32_t mode;
-        char* text;
-        int32_t colw1;
-        int32_t colw2;
-        // Where the editor stood; copied by clone, never saved.
-        int32_t activeCtrl;
-        int32_t firstRow;
-        int32_t activeCol;
-        int32_t activeRow;
+        PAIR_TABLE_FIELDS;
     };
     static constexpr const char* kTitle = "Соединения переходников с КП";
     static constexpr const char* kKey = "conncrossjacks";
@@ -82,14 +75,8 @@ void Cross::FirstLoad(StepPanels& panels) {
 }
 
 void Cross::Layout(Record*, int p) {
-    SetCtrlAttribute(p, CROSSJP_TABLE, ATTR_TEXT_POINT_SIZE, TextPitch);
-    SetTableCellRangeAttribute(p, CROSSJP_TABLE, VAL_TABLE_ENTIRE_RANGE, ATTR_TEXT_POINT_SIZE, TextPitch);
-    int width = 0, height = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &width);
-    GetPanelAttribute(p, ATTR_HEIGHT, &height);
-    SetCtrlAttribute(p, CROSSJP_TABLE, ATTR_WIDTH, width - 2);
-    if (height <= 48) return;
-    SetCtrlAttribute(p, CROSSJP_TABLE, ATTR_HEIGHT, height - 28);
+    const int height = LayoutPairTable(TableOf(p), 48);
+    if (height == 0) return;
     SetCtrlAttribute(p, CROSSJP_MODE, ATTR_TOP, height - 24);
     for (int c : {CROSSJP_UP, CROSSJP_DOWN}) SetCtrlAttribute(p, c, ATTR_TOP, height - 25);
 }
@@ -483,31 +470,16 @@ void CommitThird(int panel, int row) {
 
 int crossj_Table(int panel, int, int event, void*, int data1, int data2) {
     const bool editable = panel != g_panels.view;
-    if (event == EVENT_RIGHT_CLICK) {
-        if (editable) RightClick(panel);
-        return 1;
-    }
     if (event == EVENT_COMMIT) {
         if (editable && data2 == 3) CommitThird(panel, data1);
         return 0;
     }
-    if (event != EVENT_KEYPRESS) return 0;
-    return PairTableKey(TableOf(panel), data1, data2, EditorRows(), editable);
+    return PairTableEvent(TableOf(panel), event, data1, data2, EditorRows(), editable, RightClick);
 }
 
 int crossj_UpDown(int panel, int control, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) MovePairRows(TableOf(panel), control == CROSSJP_UP);
-    return 0;
+    return MovePairRowsOnCommit(TableOf(panel), event, control == CROSSJP_UP);
 }
 
-int crossjrun_Ok(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) HidePanel(panel);
-    return 0;
-}
-
-int crossjrun_Stop(int panel, int control, int event, void* data, int data1, int data2) {
-    if (event != EVENT_COMMIT) return 0;
-    mp_Stop(MainPanel, control, event, data, data1, data2);
-    if (StopRequested) HidePanel(panel);
-    return 0;
-}
+int crossjrun_Ok(int panel, int, int event, void*, int, int) { return HidePopupOnCommit(panel, event); }
+int crossjrun_Stop(int panel, int control, int event, void*, int, int) { return StopRunOnCommit(panel, control, event); }

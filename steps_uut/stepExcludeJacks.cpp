@@ -32,8 +32,7 @@ struct Excl : EditedTextHooks<Excl> {
     static constexpr int kTextBox = EJP_TEXTBOX;
 
     static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) UiRegisterCallbacks_stepExcludeJacks();
-        return panels.Load(parent);
+        return LoadStepPanels(panels, parent, UiRegisterCallbacks_stepExcludeJacks);
     }
     static void Layout(Record*, int p);
     STEP_OWN_HOOKS;
@@ -296,16 +295,7 @@ int xjp_Check(int panel, int control, int event, void*, int, int) {
     return 0;
 }
 
-int xjp_OK(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) HidePanel(panel);
-    return 0;
-}
-
-int xjp_Stop(int panel, int control, int event, void* data, int d1, int d2) {
-    if (event != EVENT_COMMIT) return 0;
-    mp_Stop(panel, control, event, data, d1, d2);
-    if (StopRequested) HidePanel(panel);
-    return 0;
-}
+int xjp_OK(int panel, int, int event, void*, int, int) { return HidePopupOnCommit(panel, event); }
+int xjp_Stop(int panel, int control, int event, void*, int, int) { return StopRunOnCommit(panel, control, event); }
 
 intptr_t excljacks_Query(int index) { return StepType<Excl>::Query(index); }

@@ -678,12 +678,8 @@ int Cable::Run(Record* r) {
     const int rc = TranslateCableText(r->d.text, r->useunused, &pos, msg);
     if (rc < 0) {
         // The run stops on the result alone; StopRequested stays as it is.
-        ShowStatusError("%s", msg);
-        if (pos >= 0) {
-            if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
-            ShowCurrentStepPanel();
-            if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, TCBLP_TEXTBOX, pos);
-        }
+        if (pos >= 0) DescrShowRunError(g_panels, TCBLP_TEXTBOX, pos, msg);
+        else ShowStatusError("%s", msg);
         return -1;
     }
     SetTestReadyPictVisible(0);
@@ -745,24 +741,12 @@ int TranslateRecordPanel(StepRecord*) { return TranslateFromPanel(g_panels.selec
 int CableStepInfoPanel() { return g_infoPanel; }
 int CableJackPanel() { return g_jackPanel; }
 
-int tcblp_UseFile(int panel, int, int event, void*, int, int) { return Cable::UseFileCallback(panel, event); }
-int tcblp_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, kCtrls, kLit); }
-int tcblp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, kCtrls, kLit); }
-int tcblp_Load(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrOpen(panel, kCtrls, kLit);
-    return 0;
-}
+DESCR_FILE_CALLBACKS(tcblp, Cable, kCtrls, kLit)
+DESCR_OPEN_CALLBACK(tcblp, kCtrls, kLit)
 
 int tcblp_Translate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    StopRequested = 0;
-    const int32_t withoutHardware = WithoutHardware;
-    WithoutHardware = 1;
-    LogSuppressed = 1;
-    const int rc = TranslateFromPanel(panel);
-    LogSuppressed = 0;
-    WithoutHardware = withoutHardware;
-    if (rc < 0) return 0;
+    if (TranslateQuietly([panel] { return TranslateFromPanel(panel); }) < 0) return 0;
     ShowStatus("%s", "OK");
     const std::string stats = BuildChainsInfoText();
     if (g_infoPanel <= 0) {

@@ -197,31 +197,28 @@ void LogChainInfo() {
     }
 }
 
+// The record's text (read by DescrRunText) made the chain model.
+int TranslateRecord(ChaStep* r, int32_t* pos, char* err) {
+    ChainTextCrc = TextCrc(r->d.text);
+    const int rc = TranslateCha(FlagsOf(r), r->d.text, pos, err);
+    SetTestReadyPictVisible(0);
+    return rc;
+}
+
 int Cha::Run(Record* r) {
     ChainOwnerStep = nullptr;
     ChainTextCrc = 0;
-    if (NamedContactCount == 0) {
-        StopRequested = 1;
-        MsgBoxError("%s", "Не описаны соединения с ОК!");
-        return -1;
-    }
+    if (!RunHasConnections()) return -1;
     if (!r->d.text && !r->d.useFile) return 0;
-    ShowStatus("%s", kStatus);
-    if (r->d.useFile && DescrReadFile(r->d, kLit, r->head.comment) <= 0) return -1;
-    if (!r->d.text) return -1;
-    ChainTextCrc = TextCrc(r->d.text);
+    if (DescrRunText(r->d, kLit, r->head.comment, kStatus) <= 0) return -1;
     char err[256] = "";
     int32_t pos = 0;
-    const int rc = TranslateCha(FlagsOf(r), r->d.text, &pos, err);
+    const int rc = TranslateRecord(r, &pos, err);
     if (rc >= 0 && r->logInfo) LogChainInfo();
-    SetTestReadyPictVisible(0);
     if (rc < 0) {
         ChainTextCrc = 0;
         StopRequested = 1;
-        ShowStatusError("%s", err);
-        if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
-        ShowCurrentStepPanel();
-        if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, TCHP_TEXTBOX, pos);
+        DescrShowRunError(g_panels, TCHP_TEXTBOX, pos, err);
         return -1;
     }
     ChainOwnerStep = &r->head;
@@ -274,30 +271,19 @@ int EnsureChainsTranslated() {
     StepRecord* found = FindSourceStep(kKey, HasSource, &notInProgram);
     if (!found) return 1;
     ChaStep* r = AsCha(found);
-    ShowStatus("%s", kStatus);
-    if (r->d.useFile && DescrReadFile(r->d, kLit, r->head.comment) <= 0) return 0;
-    if (!r->d.text) {
-        MsgBoxError("%s", "Не описаны цепи!");
+    const int got = DescrRunText(r->d, kLit, r->head.comment, kStatus);
+    if (got <= 0) {
+        if (got < 0) MsgBoxError("%s", "Не описаны цепи!");
         return 0;
     }
-    ChainTextCrc = TextCrc(r->d.text);
     char err[256] = "";
     int32_t pos = 0;
-    const int rc = TranslateCha(FlagsOf(r), r->d.text, &pos, err);
-    SetTestReadyPictVisible(0);
+    const int rc = TranslateRecord(r, &pos, err);
     if (rc < 0) {
         ChainTextCrc = 0;
         ChainOwnerStep = nullptr;
-        ShowStatusError("%s", err);
-        if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
-        SetCurrentStep(found);
-        for (int i = 0; i < Program.stepCount; ++i)
-            if (Program.steps[i] == found) StepTableSetActiveRow(i + 1);
-        ShowCurrentStepPanel();
-        if (g_panels.selected > 0) {
-            ScrollTextToOffset(g_panels.selected, TCHP_TEXTBOX, pos);
-            SetActiveCtrl(g_panels.selected, TCHP_TEXTBOX);
-        }
+        DescrShowRunError(g_panels, TCHP_TEXTBOX, pos, err, found, true);
+        if (g_panels.selected > 0) SetActiveCtrl(g_panels.selected, TCHP_TEXTBOX);
         return 0;
     }
     ShowStatus("%s", "");
@@ -351,9 +337,7 @@ StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel) { return
 
 // ----- panel callbacks ----------------------------------------------------------------
 
-int tchp_UseFile(int panel, int, int event, void*, int, int) { return Cha::UseFileCallback(panel, event); }
-int tchp_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, kCtrls, kLit); }
-int tchp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, kCtrls, kLit); }
+DESCR_FILE_CALLBACKS(tchp, Cha, kCtrls, kLit)
 
 int tchp_AddChains(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
@@ -417,18 +401,19 @@ void FillRequest(StepRecord* record, int panel) {
     g_request.fillContacts = FillPairContactList;
 }
 
-StepRecord* RecordOf(int panel) {
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    return static_cast<StepRecord*>(cb);
+// The step of a builder button's commit, its connections translated;
+// NULL when there is nothing to do.
+StepRecord* BuilderStep(int panel, int event) {
+    if (event != EVENT_COMMIT) return nullptr;
+    StepRecord* record = PanelStep(panel);
+    return record && EnsureInstrConnTranslated() != 0 ? record : nullptr;
 }
 
 }  // namespace
 
 int tchp_ChkUnused(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    StepRecord* record = RecordOf(panel);
-    if (!record || EnsureInstrConnTranslated() == 0) return 0;
+    StepRecord* record = BuilderStep(panel, event);
+    if (!record) return 0;
     int add = 0;
     GetCtrlVal(panel, TCHP_ADD_CHAINS, &add);
     if (add) {
@@ -474,9 +459,8 @@ int tchp_ChkUnused(int panel, int, int event, void*, int, int) {
 }
 
 int tchp_ChOne(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    StepRecord* record = RecordOf(panel);
-    if (!record || EnsureInstrConnTranslated() == 0) return 0;
+    StepRecord* record = BuilderStep(panel, event);
+    if (!record) return 0;
     FillRequest(record, panel);
     // The chain table as last translated, not the text in the box.
     g_request.chainNumber = HighestChainNumber();
@@ -485,9 +469,8 @@ int tchp_ChOne(int panel, int, int event, void*, int, int) {
 }
 
 int tchp_ChDiap(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    StepRecord* record = RecordOf(panel);
-    if (!record || EnsureInstrConnTranslated() == 0) return 0;
+    StepRecord* record = BuilderStep(panel, event);
+    if (!record) return 0;
     FillRequest(record, panel);
     g_request.tableCtrl = 0;
     ShowCreateRangePanel(&g_request);
@@ -495,7 +478,7 @@ int tchp_ChDiap(int panel, int, int event, void*, int, int) {
 }
 
 int tchp_Renum(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT || !RecordOf(panel)) return 0;
+    if (event != EVENT_COMMIT || !PanelStep(panel)) return 0;
     PanelRenumberChains(panel, TCHP_TEXTBOX);
     return 0;
 }
@@ -549,12 +532,10 @@ void ImportChainTable(int pairs, int fromClipboard) {
 
 int tchp_Translate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
     StopRequested = 0;
     WithoutHardware = 1;
     LogSuppressed = 1;
-    const int rc = TranslateChaFromPanel(static_cast<StepRecord*>(cb));
+    const int rc = TranslateChaFromPanel(PanelStep(panel));
     LogSuppressed = 0;
     if (rc < 0) return 0;
     if (rc == 0) ShowStatus("OK");

@@ -79,24 +79,15 @@ int FixtureFromPanel(const FixtureStepKind& k, StepRecord* record, int panel, in
 }
 
 int FixtureRun(const FixtureStepKind& k, StepRecord* record, DescrFields& d, int addExtdr, StepPanels& panels) {
-    if (NamedContactCount == 0) {
-        StopRequested = 1;
-        MsgBoxError("%s", "Не описаны соединения с ОК!");
-        return -1;
-    }
+    if (!RunHasConnections()) return -1;
     if (!d.text && !d.useFile) return 0;
-    ShowStatus("%s", k.runStatus);
-    if (d.useFile && DescrReadFile(d, k.lit, record->comment) <= 0) return -1;
-    if (!d.text) return -1;
+    if (DescrRunText(d, k.lit, record->comment, k.runStatus) <= 0) return -1;
     SendAddAttribute(addExtdr);
     char msg[256] = "";
     int pos = 0;
     if (k.translate(d.text, 4, &pos, msg, FixtureTarget{}) < 0) {
         StopRequested = 1;
-        ShowStatusError("%s", msg);
-        if (OperatorMode && IsRunning && !RunOperatorModeSaved) panels.SetViewMode(0);
-        ShowCurrentStepPanel();
-        if (panels.selected > 0) ScrollTextToOffset(panels.selected, k.c.textBox, pos);
+        DescrShowRunError(panels, k.c.textBox, pos, msg);
         return -1;
     }
     ShowStatus("%s", "");
@@ -229,16 +220,11 @@ struct ExCal : FixtureStepHooks<ExCal> {
         "трансляция описания сопротивлений оснастки...",
         "калибровка сопротивлений оснастки...",
         TranslateExCal,
+        &g_help,
     };
 
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0) UiRegisterCallbacks_stepTranslateExCal();
-        return panels.Load(parent);
-    }
-    static void FirstLoad(StepPanels& panels) {
-        if (panels.view > 0) InitViewTextBox(panels.view, TXCP_TEXTBOX);
-        g_help.Build();
-    }
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslateExCal(); }
+    static int AddExtdr(const Record* r) { return r->addExtdr; }
     static void CopyInto(Record* r, const Record* src) {
         std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
         r->addExtdr = src->addExtdr;
@@ -276,12 +262,6 @@ struct ExCal : FixtureStepHooks<ExCal> {
 
 using Type = StepType<ExCal>;
 
-Type::Record* Attached(int panel) {
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    return static_cast<Type::Record*>(cb);
-}
-
 }  // namespace
 
 intptr_t translexcal_Query(int index) { return Type::Query(index); }
@@ -293,57 +273,7 @@ int TranslateExCalFromPanel(StepRecord* record, int mode) {
 
 // ----- panel callbacks ------------------------------------------------------------
 
-int txcp_UseFile(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT || panel != Type::panels.selected) return 0;
-    if (Type::Record* r = Attached(panel)) Type::Relayout(&r->head);
-    return 0;
-}
+DESCR_FILE_CALLBACKS(txcp, ExCal, ExCal::kKind.c, ExCal::kKind.lit)
+DESCR_OPEN_CALLBACK(txcp, ExCal::kKind.c, ExCal::kKind.lit)
 
-int txcp_Browse(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrBrowse(panel, ExCal::kKind.c, ExCal::kKind.lit);
-    return 0;
-}
-
-int txcp_Load(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrOpen(panel, ExCal::kKind.c, ExCal::kKind.lit);
-    return 0;
-}
-
-int txcp_Save(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrSaveBox(panel, ExCal::kKind.c, ExCal::kKind.lit);
-    return 0;
-}
-
-int txcp_Translate(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    ShowStatus("%s", "");
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    Type::ReadPanel(&r->head);
-    FixtureTranslateButton(ExCal::kKind, &r->head, panel, r->addExtdr);
-    return 0;
-}
-
-int txcp_Calibrate(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    Type::ReadPanel(&r->head);
-    FixtureCalibrateButton(ExCal::kKind, &r->head, panel, r->addExtdr);
-    return 0;
-}
-
-// Attribute 19 takes the record's setting as it last held it: the panel is
-// not read first.
-int txcp_Multimeter(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    FixtureMultimeterButton(ExCal::kKind, &r->head, panel, r->addExtdr);
-    return 0;
-}
-
-int txcp_Help(int panel, int control, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) g_help.Show(panel, control);
-    return 0;
-}
+FIXTURE_BUTTON_CALLBACKS(txcp, ExCal, true)

@@ -56,16 +56,11 @@ struct ExCalC : FixtureStepHooks<ExCalC> {
         kPanelStatus,
         nullptr,  // the same status while calibrating
         TranslateExCal_C,
+        &g_help,
     };
 
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0) UiRegisterCallbacks_stepTranslateExCal_C();
-        return panels.Load(parent);
-    }
-    static void FirstLoad(StepPanels& panels) {
-        if (panels.view > 0) InitViewTextBox(panels.view, TXCCP_TEXTBOX);
-        g_help.Build();
-    }
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslateExCal_C(); }
+    static int AddExtdr(const Record*) { return -1; }
     static void CopyInto(Record* r, const Record* src) {
         std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
         DescrCloneInto(r->d, src->d);
@@ -91,12 +86,6 @@ struct ExCalC : FixtureStepHooks<ExCalC> {
 };
 
 using Type = StepType<ExCalC>;
-
-Type::Record* Attached(int panel) {
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    return static_cast<Type::Record*>(cb);
-}
 
 }  // namespace
 
@@ -138,59 +127,12 @@ void AppendAllFixturePairs(int panel, int textBox) {
 
 // ----- panel callbacks ------------------------------------------------------------
 
-int txccp_UseFile(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT || panel != Type::panels.selected) return 0;
-    if (Type::Record* r = Attached(panel)) Type::Relayout(&r->head);
-    return 0;
-}
+DESCR_FILE_CALLBACKS(txccp, ExCalC, ExCalC::kKind.c, ExCalC::kKind.lit)
+DESCR_OPEN_CALLBACK(txccp, ExCalC::kKind.c, ExCalC::kKind.lit)
 
-int txccp_Browse(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrBrowse(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
-    return 0;
-}
-
-int txccp_Load(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrOpen(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
-    return 0;
-}
-
-int txccp_Save(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrSaveBox(panel, ExCalC::kKind.c, ExCalC::kKind.lit);
-    return 0;
-}
-
-int txccp_Translate(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    ShowStatus("%s", "");
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    FixtureTranslateButton(ExCalC::kKind, &r->head, panel, -1);
-    return 0;
-}
-
-int txccp_Calibrate(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    Type::ReadPanel(&r->head);
-    FixtureCalibrateButton(ExCalC::kKind, &r->head, panel, -1);
-    return 0;
-}
-
-int txccp_Multimeter(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    Type::Record* r = Attached(panel);
-    if (!r || EnsureInstrConnTranslated() == 0) return 0;
-    FixtureMultimeterButton(ExCalC::kKind, &r->head, panel, -1);
-    return 0;
-}
+FIXTURE_BUTTON_CALLBACKS(txccp, ExCalC, false)
 
 int txccp_AllPairs(int panel, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) AppendAllFixturePairs(panel, TXCCP_TEXTBOX);
-    return 0;
-}
-
-int txccp_Help(int panel, int control, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) g_help.Show(panel, control);
     return 0;
 }

@@ -24,11 +24,8 @@ struct Chans : DescrStepHooks<Chans> {
     static constexpr const char* kKey = "translinstrchans";
     static constexpr const char* kPanelFile = "stepTranslateInstrChans.uir";
     static constexpr int kPanel = TICHP;
-    static constexpr int kTextBox = TICHP_TEXTBOX;
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) UiRegisterCallbacks_stepTranslateInstrChans();
-        return panels.Load(parent);
-    }
+    static constexpr int kTextBox = TICHP_TEXTBOX, kMultimeter = 0;
+    static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslateInstrChans(); }
     static void Release(Record* r) { ReleaseText(r); }
     static void CopyInto(Record* r, const Record* src) {
         std::memcpy(r->head.comment, src->head.comment, sizeof r->head.comment);
@@ -54,24 +51,8 @@ const DescrControls kCtrls = {TICHP_TEXTBOX, TICHP_USEFILE, TICHP_USEFILE_Q, TIC
 auto& g_panels = StepType<Chans>::panels;
 
 void Chans::Layout(Record*, int p) {
-    int w = 0, h = 0, useFile = 0, ask = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    GetCtrlVal(p, TICHP_USEFILE, &useFile);
-    GetCtrlVal(p, TICHP_USEFILE_Q, &ask);
-    const int strip = useFile ? 58 : 30;
-    const int boxH = h - strip - 4 > 40 ? h - strip - 4 : 40;
-    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_WIDTH, w - 4);
-    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_HEIGHT, boxH);
-    SetCtrlAttribute(p, TICHP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
-    for (int c : {TICHP_USEFILE_Q, TICHP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
-    SetCtrlAttribute(p, TICHP_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask);
-    const int fileRow = boxH + 6;
-    SetCtrlAttribute(p, TICHP_USEFILE_Q, ATTR_TOP, fileRow + 2);
-    SetCtrlAttribute(p, TICHP_FILE, ATTR_TOP, fileRow);
-    SetCtrlAttribute(p, TICHP_FILE_BROWSE, ATTR_TOP, fileRow);
-    SetCtrlAttribute(p, TICHP_FILE, ATTR_WIDTH, (useFile && !ask ? w - 40 : w - 4) - 80);
-    SetCtrlAttribute(p, TICHP_FILE_BROWSE, ATTR_LEFT, w - 36);
+    int w = 0, h = 0;
+    DescrLayoutBox(p, kCtrls, 30, 58, &w, &h);
     SetCtrlAttribute(p, TICHP_USEFILE, ATTR_TOP, h - 26 + 4);
     for (int c : {TICHP_TRANSLATE, TICHP_LOAD, TICHP_SAVE}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
 }
@@ -101,19 +82,14 @@ int Chans::Load(Record* r, XmlElemHandle params) {
 
 int Chans::Run(Record* r) {
     if (!r->d.text && !r->d.useFile) return 0;
-    ShowStatus("%s", kStatus);
-    if (r->d.useFile && (DescrReadFile(r->d, kLit, r->head.comment) <= 0 || !r->d.text)) return -1;
+    if (DescrRunText(r->d, kLit, r->head.comment, kStatus) <= 0) return -1;
     char err[256] = "";
     int offset = 0;
     const int rc = TranslateInstrChans(r->d.text, &offset, err);
     ClearTranslationState();
     if (rc < 0) {
         StopRequested = 1;
-        ShowStatusError("%s", err);
-        if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
-        SetCurrentStep(&r->head);
-        ShowCurrentStepPanel();
-        if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, TICHP_TEXTBOX, offset);
+        DescrShowRunError(g_panels, TICHP_TEXTBOX, offset, err, &r->head);
         return -1;
     }
     ShowStatus(nullptr);
@@ -124,19 +100,12 @@ int Chans::Run(Record* r) {
 
 intptr_t translinstrchans_Query(int index) { return StepType<Chans>::Query(index); }
 
-int tichp_UseFile(int panel, int, int event, void*, int, int) { return Chans::UseFileCallback(panel, event); }
-int tichp_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, kCtrls, kLit); }
-int tichp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, kCtrls, kLit); }
-int tichp_Load(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrOpen(panel, kCtrls, kLit);
-    return 0;
-}
+DESCR_FILE_CALLBACKS(tichp, Chans, kCtrls, kLit)
+DESCR_OPEN_CALLBACK(tichp, kCtrls, kLit)
 
 int tichp_Translate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    auto* record = static_cast<StepRecord*>(cb);
+    StepRecord* record = PanelStep(panel);
     ShowStatus(nullptr);
     char* text = DescrPanelText(panel, kCtrls, kLit, record ? record->comment : "");
     if (!text) return 0;

@@ -99,28 +99,12 @@ void Conn::CopyInto(Record* r, const Record* src) {
 }
 
 void Conn::Layout(Record*, int p) {
-    int w = 0, h = 0, useFile = 0, ask = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &w);
-    GetPanelAttribute(p, ATTR_HEIGHT, &h);
-    GetCtrlVal(p, TICP_USEFILE, &useFile);
-    GetCtrlVal(p, TICP_USEFILE_Q, &ask);
-    const int strip = useFile ? 86 : 58;
-    const int boxH = h - strip - 4 > 40 ? h - strip - 4 : 40;
+    int w = 0, h = 0;
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_TOP, 2);
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_LEFT, 2);
-    SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_WIDTH, w - 4);
-    SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_HEIGHT, boxH);
-    SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
+    const int boxH = DescrLayoutBox(p, kCtrls, 58, 86, &w, &h);
     SetCtrlAttribute(p, TICP_HELP, ATTR_TOP, boxH - 24);
     SetCtrlAttribute(p, TICP_HELP, ATTR_LEFT, w - 30);
-    const int fileRow = boxH + 6;
-    for (int c : {TICP_USEFILE_Q, TICP_FILE}) SetCtrlAttribute(p, c, ATTR_VISIBLE, useFile);
-    SetCtrlAttribute(p, TICP_FILE_BROWSE, ATTR_VISIBLE, useFile && !ask);
-    SetCtrlAttribute(p, TICP_USEFILE_Q, ATTR_TOP, fileRow + 2);
-    SetCtrlAttribute(p, TICP_FILE, ATTR_TOP, fileRow);
-    SetCtrlAttribute(p, TICP_FILE_BROWSE, ATTR_TOP, fileRow);
-    SetCtrlAttribute(p, TICP_FILE, ATTR_WIDTH, (useFile && !ask ? w - 40 : w - 4) - 80);
-    SetCtrlAttribute(p, TICP_FILE_BROWSE, ATTR_LEFT, w - 36);
     const int row1 = h - 54, row2 = h - 26;
     for (int c : {TICP_USEFILE, TICP_NO_CSENS, TICP_ADDPOINTS}) SetCtrlAttribute(p, c, ATTR_TOP, row1 + 4);
     for (int c : {TICP_TRANSLATE, TICP_SAVE, TICP_IMPORT}) SetCtrlAttribute(p, c, ATTR_TOP, row1);
@@ -181,33 +165,28 @@ int Conn::Load(Record* r, XmlElemHandle params) {
     return 0;
 }
 
-// The error in the step's own editor: the edit copy when a run from the
-// editor is under way, the text box at the offset.
-void ShowRunError(const char* message, int offset) {
-    ShowStatusError("%s", message);
-    if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
-    ShowCurrentStepPanel();
-    if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, TICP_TEXTBOX, offset);
+// The record's description, its file read where it has one, made the UUT
+// points; DescrRunText's 0 or -1 when there was nothing to translate (*rc untouched).
+int TranslateRecord(ConnStep* r, int* rc, int* offset, char* err) {
+    PrepareTable(r->addpoints);
+    UutNamesCaseSensitive = r->csens;
+    const int got = DescrRunText(r->d, kLit, r->head.comment, kStatus);
+    if (got <= 0) return got;
+    ConnTextCrc = TextCrc(r->d.text);
+    *rc = TranslateInstrConn(r->d.text, 0, offset, err);
+    SetTestReadyPictVisible(0);
+    return 1;
 }
 
 int Conn::Run(Record* r) {
     if (!r->d.text && !r->d.useFile) return 0;
-    ShowStatus("%s", kStatus);
-    PrepareTable(r->addpoints);
-    UutNamesCaseSensitive = r->csens;
-    if (r->d.useFile) {
-        if (DescrReadFile(r->d, kLit, r->head.comment) <= 0) return -1;
-        if (!r->d.text) return -1;
-    }
-    ConnTextCrc = TextCrc(r->d.text);
     char err[256] = "";
-    int offset = 0;
-    const int rc = TranslateInstrConn(r->d.text, 0, &offset, err);
-    SetTestReadyPictVisible(0);
+    int offset = 0, rc = 0;
+    if (TranslateRecord(r, &rc, &offset, err) <= 0) return -1;
     if (rc < 0) {
         ClearTranslationState();
         StopRequested = 1;
-        ShowRunError(err, offset);
+        DescrShowRunError(g_panels, TICP_TEXTBOX, offset, err);
         return -1;
     }
     ConnOwnerStep = &r->head;
@@ -216,9 +195,10 @@ int Conn::Run(Record* r) {
     return 0;
 }
 
-int PanelOf(void* data) {
-    (void)data;
-    return g_panels.selected;
+// The step of the editor, or the one a builder handed over.
+StepRecord* EditorStep(int panel, void* data) {
+    StepRecord* step = PanelStep(panel);
+    return step ? step : static_cast<StepRecord*>(data);
 }
 
 }  // namespace
@@ -230,32 +210,17 @@ int EnsureInstrConnTranslated() {
     bool notInProgram = false;
     StepRecord* found = FindSourceStep(kKey, HasSource, &notInProgram);
     if (!found) return 1;
-    ConnStep* r = AsConn(found);
-    ShowStatus("%s", kStatus);
-    PrepareTable(r->addpoints);
-    UutNamesCaseSensitive = r->csens;
-    if (r->d.useFile && DescrReadFile(r->d, kLit, r->head.comment) <= 0) return 0;
-    if (!r->d.text) {
-        MsgBoxError("%s", "Не описаны соединения с ОК!");
+    char err[256] = "";
+    int offset = 0, rc = 0;
+    const int got = TranslateRecord(AsConn(found), &rc, &offset, err);
+    if (got <= 0) {
+        if (got < 0) MsgBoxError("%s", "Не описаны соединения с ОК!");
         return 0;
     }
-    ConnTextCrc = TextCrc(r->d.text);
-    char err[256] = "";
-    int offset = 0;
-    const int rc = TranslateInstrConn(r->d.text, 0, &offset, err);
-    SetTestReadyPictVisible(0);
     if (rc < 0) {
         ClearTranslationState();
-        ShowStatusError("%s", err);
-        if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
-        SetCurrentStep(found);
-        for (int i = 0; i < Program.stepCount; ++i)
-            if (Program.steps[i] == found) StepTableSetActiveRow(i + 1);
-        ShowCurrentStepPanel();
-        if (g_panels.selected > 0) {
-            ScrollTextToOffset(g_panels.selected, TICP_TEXTBOX, offset);
-            SetActivePanel(g_panels.selected);
-        }
+        DescrShowRunError(g_panels, TICP_TEXTBOX, offset, err, found, true);
+        if (g_panels.selected > 0) SetActivePanel(g_panels.selected);
         return 0;
     }
     ShowStatus(nullptr);
@@ -295,9 +260,7 @@ StepRecord* TranslateInstrCon_NewWithText(const char* text, int parentPanel) { r
 
 // ----- panel callbacks ------------------------------------------------------------
 
-int ticp_UseFile(int panel, int, int event, void*, int, int) { return Conn::UseFileCallback(panel, event); }
-int ticp_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, kCtrls, kLit); }
-int ticp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, kCtrls, kLit); }
+DESCR_FILE_CALLBACKS(ticp, Conn, kCtrls, kLit)
 
 // A table of point pairs from a file or the clipboard as statements,
 // replacing or following the description as the engineer chooses. The
@@ -330,10 +293,7 @@ int ticp_Import(int panel, int control, int event, void*, int, int) {
 
 int ticp_Translate(int panel, int, int event, void* data, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    auto* record = static_cast<StepRecord*>(cb ? cb : data);
-    (void)PanelOf(data);
+    StepRecord* record = EditorStep(panel, data);
     ShowStatus(nullptr);
     StopRequested = 0;
     WithoutHardware = 1;
@@ -351,10 +311,8 @@ int ticp_Translate(int panel, int, int event, void* data, int, int) {
 // the contacts.
 int ticp_Multimeter(int panel, int, int event, void* data, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    auto* record = static_cast<StepRecord*>(cb ? cb : data);
-    const int rc = TranslateQuietlyForMultimeter(TranslateInstrConnFromPanel, record);
+    StepRecord* record = EditorStep(panel, data);
+    const int rc = TranslateQuietly([record] { return TranslateInstrConnFromPanel(record); });
     if (rc != 0) return 0;
     ShowStatus(nullptr);
     if (NamedContactCount >= 2) OpenMultimeterAfterReset(false);
@@ -364,17 +322,13 @@ int ticp_Multimeter(int panel, int, int event, void* data, int, int) {
 // The builders write into the editor they were opened from.
 int ticp_Ok2Ask(int panel, int, int event, void* data, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    OpenOneConnectorDialog(static_cast<StepRecord*>(cb ? cb : data), panel);
+    OpenOneConnectorDialog(EditorStep(panel, data), panel);
     return 0;
 }
 
 int ticp_Ok2AskRing(int panel, int control, int event, void* data, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    auto* record = static_cast<StepRecord*>(cb ? cb : data);
+    StepRecord* record = EditorStep(panel, data);
     int item = 0;
     GetCtrlVal(panel, control, &item);
     ShowAdapterItem(panel);

@@ -29,14 +29,7 @@ struct Pairs : PairTableHooks<Pairs> {
         int32_t addchains;
         int32_t skipnfound;
         int32_t logchains;
-        char* text;
-        int32_t colw1;
-        int32_t colw2;
-        // Where the editor stood; copied by clone, never saved.
-        int32_t activeCtrl;
-        int32_t firstRow;
-        int32_t activeCol;
-        int32_t activeRow;
+        PAIR_TABLE_FIELDS;
     };
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "translpairs";
@@ -54,11 +47,7 @@ auto& g_panels = StepType<Pairs>::panels;
 
 PairTable TableOf(int panel) { return PairTable{panel, TPAIRSP_TABLE, 2}; }
 
-PairsRecord* PanelRecord(int panel) {
-    void* data = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &data);
-    return static_cast<PairsRecord*>(data);
-}
+PairsRecord* PanelRecord(int panel) { return StepType<Pairs>::Of(PanelStep(panel)); }
 
 void Pairs::FirstLoad(StepPanels& panels) {
     for (int p : {panels.edit, panels.view}) {
@@ -69,14 +58,8 @@ void Pairs::FirstLoad(StepPanels& panels) {
 }
 
 void Pairs::Layout(Record*, int p) {
-    SetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_TEXT_POINT_SIZE, TextPitch);
-    SetTableCellRangeAttribute(p, TPAIRSP_TABLE, VAL_TABLE_ENTIRE_RANGE, ATTR_TEXT_POINT_SIZE, TextPitch);
-    int width = 0, height = 0;
-    GetPanelAttribute(p, ATTR_WIDTH, &width);
-    GetPanelAttribute(p, ATTR_HEIGHT, &height);
-    SetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_WIDTH, width - 2);
-    if (height <= 88) return;
-    SetCtrlAttribute(p, TPAIRSP_TABLE, ATTR_HEIGHT, height - 28);
+    const int height = LayoutPairTable(TableOf(p), 88);
+    if (height == 0) return;
     for (int c : {TPAIRSP_TRANSLATE, TPAIRSP_PAIRSDIAP, TPAIRSP_CHANHELP}) SetCtrlAttribute(p, c, ATTR_TOP, height - 26);
     for (int c : {TPAIRSP_IMPORT, TPAIRSP_UP, TPAIRSP_DOWN}) SetCtrlAttribute(p, c, ATTR_TOP, height - 24);
     for (int c : {TPAIRSP_ADDCHAINS, TPAIRSP_SKIPNFOUND, TPAIRSP_LOGCHAINS}) SetCtrlAttribute(p, c, ATTR_TOP, height - 20);
@@ -179,18 +162,12 @@ int PairStepInfoPanel() { return g_infoPanel; }
 
 int tpairs_Table(int panel, int, int event, void*, int key, int keyHandle) {
     // The view copy's table still hears keys and clicks: it only finds and copies.
-    const bool editable = panel != g_panels.view;
-    if (event == EVENT_RIGHT_CLICK) {
-        if (editable) RightClick(panel);
-        return 1;
-    }
-    if (event != EVENT_KEYPRESS) return 0;
-    return PairTableKey(TableOf(panel), key, keyHandle, StandardPairTableRows(), editable);
+    return PairTableEvent(TableOf(panel), event, key, keyHandle, StandardPairTableRows(), panel != g_panels.view,
+                          RightClick);
 }
 
 int tpairs_UpDown(int panel, int control, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) MovePairRows(TableOf(panel), control == TPAIRSP_UP);
-    return 0;
+    return MovePairRowsOnCommit(TableOf(panel), event, control == TPAIRSP_UP);
 }
 
 int tpairs_PairsDiap(int panel, int, int event, void*, int, int) {
@@ -220,51 +197,7 @@ int tpairs_ChanHelp(int panel, int, int event, void*, int, int) {
 }
 
 int tpairs_Import(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int item = 0;
-    GetCtrlVal(panel, TPAIRSP_IMPORT, &item);
-    SetCtrlIndex(panel, TPAIRSP_IMPORT, 0);
-    if (item != 1 && item != 2) return 0;
-    ImpPairsChains.usevnum = 0;
-    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, item == 2 ? 1 : 0);
-    if (!sheet) return 0;
-    const ImportSettings& s = CurrentImportSettings ? *CurrentImportSettings : ImpPairsChains;
-    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 ||
-        (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
-        FreeImportedSheet(sheet);
-        return 0;
-    }
-    ShowStatus("%s", "Построение списка разъемов/контактов...");
-    SetWaitCursor(1);
-    ImportedPairList* list = ParseImportedPairs(sheet);
-    SetWaitCursor(0);
-    ShowStatus("%s", "");
-    if (!list || list->pairCount <= 0) {
-        FreeImportedPairs(list);
-        FreeImportedSheet(sheet);
-        return 0;
-    }
-    const PairTable t = TableOf(panel);
-    if (PairTableRows(t) < list->pairCount) ResetPairTable(t, list->pairCount);
-    else ClearTableCellRange(panel, TPAIRSP_TABLE, VAL_TABLE_ENTIRE_RANGE);
-    auto pointText = [&](int index) {
-        const ImportedPoint& pt = list->points[index];
-        const ImportedConnector& conn = list->conns[pt.conn];
-        const char* name = conn.name ? conn.name : "";
-        const char* contact = pt.contact >= 0 && conn.contacts ? conn.contacts[pt.contact] : nullptr;
-        if (!contact) return std::string(name);
-        return std::string(name) + ":" + contact;
-    };
-    int row = 0;
-    for (int i = 0; i < list->pairCount; ++i) {
-        const ImportedPair& pair = list->pairs[i];
-        if (pair.p1 < 0 || pair.p1 >= list->pointCount || pair.p2 < 0 || pair.p2 >= list->pointCount) continue;
-        ++row;
-        SetTableCellVal(panel, TPAIRSP_TABLE, MakePoint(1, row), pointText(pair.p1).c_str());
-        SetTableCellVal(panel, TPAIRSP_TABLE, MakePoint(2, row), pointText(pair.p2).c_str());
-    }
-    FreeImportedPairs(list);
-    FreeImportedSheet(sheet);
+    if (event == EVENT_COMMIT) ImportPairTable(TableOf(panel), TPAIRSP_IMPORT, {0, true, false});
     return 0;
 }
 
@@ -279,15 +212,7 @@ int tpairs_Translate(int panel, int, int event, void*, int, int) {
     char* text = PairTableToText(t);
     int32_t status[2] = {0, 0};
     int result = 0;
-    if (text && text[0]) {
-        StopRequested = 0;
-        const int32_t savedHw = WithoutHardware;
-        WithoutHardware = 1;
-        LogSuppressed = 1;
-        result = TranslatePairs(text, PairFlags(add, skip, 0), status);
-        LogSuppressed = 0;
-        WithoutHardware = savedHw;
-    }
+    if (text && text[0]) result = TranslateQuietly([&] { return TranslatePairs(text, PairFlags(add, skip, 0), status); });
     MemFree(text);
     SetTestReadyPictVisible(0);
     if (result < 0) {

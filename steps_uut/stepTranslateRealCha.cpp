@@ -26,14 +26,8 @@ struct RealCha : DescrStepHooks<RealCha> {
     static constexpr const char* kKey = "translrealcha";
     static constexpr const char* kPanelFile = "stepTranslateRealCha.uir";
     static constexpr int kPanel = TRCP;
-    static constexpr int kTextBox = TRCP_TEXTBOX;
+    static constexpr int kTextBox = TRCP_TEXTBOX, kMultimeter = 0;
     static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslateRealCha(); }
-
-    // No multimeter button here: only the callbacks before the first loading.
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) RegisterCallbacks();
-        return panels.Load(parent);
-    }
     static void Release(Record* r) { ReleaseText(r); }
     static void CopyInto(Record* r, const Record* src);
     static void Layout(Record*, int p);
@@ -95,33 +89,18 @@ int RealCha::Load(Record* r, XmlElemHandle params) {
 }
 
 int RealCha::Run(Record* r) {
-    if (NamedContactCount == 0) {
-        StopRequested = 1;
-        MsgBoxError("%s", "Не описаны соединения с ОК!");
-        return -1;
-    }
+    if (!RunHasConnections()) return -1;
     if (!r->d.text && !r->d.useFile) return 0;
-    ShowStatus("%s", kStatus);
-    if (r->d.useFile && DescrReadFile(r->d, kLit, r->head.comment) <= 0) return -1;
-    if (!r->d.text) return -1;
+    if (DescrRunText(r->d, kLit, r->head.comment, kStatus) <= 0) return -1;
     char err[256] = "";
     int32_t pos = 0;
     if (TranslateRealChains(FlagsOf(r->skipNotFound), r->d.text, &pos, err) < 0) {
         StopRequested = 1;
-        ShowStatusError("%s", err);
-        if (OperatorMode && IsRunning && !RunOperatorModeSaved) g_panels.SetViewMode(0);
-        ShowCurrentStepPanel();
-        if (g_panels.selected > 0) ScrollTextToOffset(g_panels.selected, TRCP_TEXTBOX, pos);
+        DescrShowRunError(g_panels, TRCP_TEXTBOX, pos, err);
         return -1;
     }
     ShowStatus(nullptr);
     return 0;
-}
-
-StepRecord* RecordOf(int panel) {
-    void* cb = nullptr;
-    GetPanelAttribute(panel, ATTR_CALLBACK_DATA, &cb);
-    return static_cast<StepRecord*>(cb);
 }
 
 // The editor's translation of what the panel shows; 0, or -1 (shown, or
@@ -171,30 +150,18 @@ int TranslateRealChains(int32_t flags, const char* text, int32_t* errorPosition,
 
 // ----- panel callbacks ----------------------------------------------------------------
 
-int trcp_UseFile(int panel, int, int event, void*, int, int) { return RealCha::UseFileCallback(panel, event); }
-int trcp_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, kCtrls, kLit); }
-int trcp_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, kCtrls, kLit); }
-
-int trcp_Load(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DescrOpen(panel, kCtrls, kLit);
-    return 0;
-}
+DESCR_FILE_CALLBACKS(trcp, RealCha, kCtrls, kLit)
+DESCR_OPEN_CALLBACK(trcp, kCtrls, kLit)
 
 int trcp_AutoFind(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT && RecordOf(panel)) PanelAutoFindChains(panel, TRCP_TEXTBOX);
+    if (event == EVENT_COMMIT && PanelStep(panel)) PanelAutoFindChains(panel, TRCP_TEXTBOX);
     return 0;
 }
 
 int trcp_Translate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    StepRecord* record = RecordOf(panel);
+    StepRecord* record = PanelStep(panel);
     if (!record) return 0;
-    StopRequested = 0;
-    const int32_t withoutHardware = WithoutHardware;
-    WithoutHardware = 1;
-    LogSuppressed = 1;
-    TranslateFromPanel(panel, record);
-    LogSuppressed = 0;
-    WithoutHardware = withoutHardware;
+    TranslateQuietly([panel, record] { return TranslateFromPanel(panel, record); });
     return 0;
 }

@@ -2,6 +2,17 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
+
+// An ASCII decimal digit, and a non-empty text of nothing else: the
+// translators' numbers never take the locale's digits.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool AllDigits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (!IsDigit(*s)) return false;
+    return true;
+}
 
 // The collation of UUT point names (the connection step's case flag) and of
 // instrument channel names (CHANS_CSENS).
@@ -24,9 +35,53 @@ void TraceTranslation(const char* what, double seconds);
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"
 
-// The editors' "Мультиметр" buttons: the description translated as the
-// editor's check does (quietly, without hardware); its result.
-int TranslateQuietlyForMultimeter(int (*translate)(StepRecord*), StepRecord* record);
+// A character a name of the connection language may start with.
+inline bool IsNameStart(char c) { return NameCharClass(static_cast<unsigned char>(c)) != 0; }
+
+// The connection editors' text box over their file row: the box as wide as
+// the panel less 4, down to the strip of that height (stripFile while the
+// file row shows), at least 40 high; the file row 6 below it. The box's
+// height; the panel's size in *w, *h.
+int DescrLayoutBox(int p, const DescrControls& c, int stripNoFile, int stripFile, int* w, int* h);
+// A heap copy of a step's text; NULL for none or an empty one.
+char* CopyStepText(const char* text);
+// A text box's undo history freed: handed back to the edit copy's box for it,
+// then taken off; nothing without one or without an edit copy.
+void FreeBoxHistory(int editPanel, int textBox, UndoHistory* boxData, UndoHistory* undo);
+// A step's text that does not parse: "Ошибка синтаксиса", the step made the
+// current one and its panel shown with the box at the offset.
+void ShowStepSyntaxError(StepRecord* step, const StepPanels& panels, int textBox, int offset);
+// A run's description: the status shown, the step's file read where it has
+// one. 1 with d.text to translate, 0 when the file was not read, -1 when
+// there is no text.
+int DescrRunText(DescrFields& d, const DescrLiterals& lit, const char* comment, const char* status);
+// The step an editor panel shows (its callback data), NULL for none.
+StepRecord* PanelStep(int panel);
+// A run that needs the connections translated: false, the run stopped and the
+// operator told, when no point is described.
+bool RunHasConnections();
+// A translation that failed outside its editor (the step's run, a measuring
+// step's ensure): the message in the status line, the step's panel shown (the
+// edit copy when the operator mode runs it) with the text at the offset.
+// select: the step made the current one first; row: its row in the step
+// table made the active row too.
+void DescrShowRunError(StepPanels& panels, int textBox, int offset, const char* message, StepRecord* select = nullptr,
+                       bool row = false);
+// The file row's callbacks of a description step (the "use a file" switch,
+// the browse and save buttons), and its open button where it has one.
+#define DESCR_FILE_CALLBACKS(prefix, Type, ctrls, lit)                                                       \
+    int prefix##_UseFile(int panel, int, int event, void*, int, int) { return Type::UseFileCallback(panel, event); } \
+    int prefix##_Browse(int panel, int, int event, void*, int, int) { return DescrBrowseOnCommit(panel, event, ctrls, lit); } \
+    int prefix##_Save(int panel, int, int event, void*, int, int) { return DescrSaveOnCommit(panel, event, ctrls, lit); }
+#define DESCR_OPEN_CALLBACK(prefix, ctrls, lit)                              \
+    int prefix##_Load(int panel, int, int event, void*, int, int) {          \
+        if (event == EVENT_COMMIT) DescrOpen(panel, ctrls, lit);             \
+        return 0;                                                            \
+    }
+
+// The editors' translation for their check and "Мультиметр" buttons:
+// quietly and without hardware (the station's setting kept); its result.
+int TranslateQuietly(const std::function<int()>& translate);
 // Then every instrument reset, no external resistance, and the manual
 // measurement panel opened on the contacts or the chains.
 void OpenMultimeterAfterReset(bool chains);
@@ -35,6 +90,11 @@ void OpenMultimeterAfterReset(bool chains);
 // something to measure (more than one chain, an element, or a chain of two
 // or more contacts).
 int ChainsMultimeterOnCommit(int panel, int event, int (*translate)(StepRecord*));
+
+// The buttons of the popups a run shows: OK hides the popup; Stop stops the
+// run as the main window's button does, and hides the popup once it did.
+int HidePopupOnCommit(int panel, int event);
+int StopRunOnCommit(int panel, int control, int event);
 
 // ---- the description step types on the skeleton -------------------------------------
 #include <cstring>
@@ -45,17 +105,27 @@ int ChainsMultimeterOnCommit(int panel, int event, int (*translate)(StepRecord*)
 // The texts of the chain-list steps' file row and dialogs (*.cha files).
 extern const DescrLiterals kChainFileLiterals;
 
+// The panel pair loaded, the editor's callbacks registered before its first
+// loading.
+template <class Register>
+int LoadStepPanels(StepPanels& panels, int parent, Register registerCallbacks) {
+    if (panels.selected <= 0 && panels.edit <= 0) registerCallbacks();
+    return panels.Load(parent);
+}
+
 // The hooks the description types share (`struct Cha : DescrStepHooks<Cha>`
 // with kTextBox, kMultimeter and RegisterCallbacks): the editor's callbacks
 // registered before the first loading, the multimeter button of the view
-// copy as the setting allows, the record's text and history in its `d`.
+// copy (kMultimeter 0: none) as the setting allows, the record's text and
+// history in its `d`.
 template <class D>
 struct DescrStepHooks {
     static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.selected <= 0 && panels.edit <= 0) D::RegisterCallbacks();
-        const int selected = panels.Load(parent);
-        if (selected >= 1 && panels.view > 0)
-            SetCtrlAttribute(panels.view, D::kMultimeter, ATTR_DIMMED, EnableMMFlag ? 0 : 1);
+        const int selected = LoadStepPanels(panels, parent, D::RegisterCallbacks);
+        if constexpr (D::kMultimeter != 0) {
+            if (selected >= 1 && panels.view > 0)
+                SetCtrlAttribute(panels.view, D::kMultimeter, ATTR_DIMMED, EnableMMFlag ? 0 : 1);
+        }
         return selected;
     }
     static void FirstLoad(StepPanels& panels) {
@@ -91,14 +161,9 @@ struct DescrStepHooks {
     // The text and the edit copy's history; the record stays.
     template <class R>
     static void ReleaseText(R* r) {
-        const int edit = StepType<D>::panels.edit;
         MemFree(r->d.text);
         r->d.text = nullptr;
-        if (r->d.boxData && edit > 0) {
-            SetCtrlAttribute(edit, D::kTextBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
-            FreeUndoHistory(r->d.undo);
-            SetCtrlAttribute(edit, D::kTextBox, ATTR_CALLBACK_DATA, nullptr);
-        }
+        FreeBoxHistory(StepType<D>::panels.edit, D::kTextBox, r->d.boxData, r->d.undo);
     }
 };
 
@@ -107,6 +172,7 @@ struct DescrStepHooks {
 // The help on point-name sequences the description steps offer.
 extern const char* const PointNameSequencesHelp;
 
+struct FixtureHelp;
 // What tells the two fixture step types apart in their editors.
 struct FixtureStepKind {
     DescrControls c;
@@ -118,6 +184,7 @@ struct FixtureStepKind {
     const char* panelStatus;      // the buttons' translation
     const char* calibrateStatus;  // the calibration
     int (*translate)(const char*, int, int*, char*, const FixtureTarget&);
+    FixtureHelp* helpMenu;        // what the help button offers
 };
 // The description of the panel translated (mode 4) or calibrated (3);
 // addExtdr below 0 sends no attribute 19. 0, or -1 with the message shown.
@@ -134,10 +201,16 @@ void FixtureMultimeterButton(const FixtureStepKind& k, StepRecord* record, int p
 // The editor's layout: the text box over the band of buttons and file.
 void FixtureLayout(const FixtureStepKind& k, int panel);
 
-// The record hooks both fixture steps share. Self gives kKey, kKind and
-// Type (its StepType); its Record holds DescrFields d.
+// The record hooks both fixture steps share. Self gives kKey, kKind, Type
+// (its StepType), RegisterCallbacks and AddExtdr (a record's attribute-19
+// setting, -1 for none); its Record holds DescrFields d.
 template <class Self>
 struct FixtureStepHooks {
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.edit <= 0) Self::RegisterCallbacks();
+        return panels.Load(parent);
+    }
+    static void FirstLoad(StepPanels& panels);
     template <class R>
     static void GiveHistory(R* r, int size, int steps) {
         if (r->d.undo || Self::Type::panels.edit <= 0) return;
@@ -148,12 +221,7 @@ struct FixtureStepHooks {
     static void Release(R* r) {
         MemFree(r->d.text);
         r->d.text = nullptr;
-        const int edit = Self::Type::panels.edit, box = Self::kKind.c.textBox;
-        if (r->d.boxData && edit > 0) {
-            SetCtrlAttribute(edit, box, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
-            FreeUndoHistory(r->d.undo);
-            SetCtrlAttribute(edit, box, ATTR_CALLBACK_DATA, nullptr);
-        }
+        FreeBoxHistory(Self::Type::panels.edit, Self::kKind.c.textBox, r->d.boxData, r->d.undo);
     }
     static void ViewMode(int viewOnly) {
         if (!viewOnly && CurrentStep && std::strcmp(CurrentStep->typeKey, Self::kKey) == 0)
@@ -171,7 +239,45 @@ struct FixtureStepHooks {
     static void Layout(R*, int p) {
         FixtureLayout(Self::kKind, p);
     }
+    // The "use a file" switch lays the selected copy out again.
+    static int UseFileCallback(int panel, int event) {
+        if (event != EVENT_COMMIT || panel != Self::Type::panels.selected) return 0;
+        if (auto* r = Self::Type::Of(PanelStep(panel))) Self::Type::Relayout(&r->head);
+        return 0;
+    }
+    // An editor button's commit: the panel's record (none, or connections
+    // that do not translate: nothing), read from the panel first where `read`,
+    // then the button with the record's attribute-19 setting as it stands.
+    static int ButtonOnCommit(int panel, int event, bool clearStatus, bool read,
+                              void (*button)(const FixtureStepKind&, StepRecord*, int, int)) {
+        if (event != EVENT_COMMIT) return 0;
+        auto* r = Self::Type::Of(PanelStep(panel));
+        if (clearStatus) ShowStatus("%s", "");
+        if (!r || EnsureInstrConnTranslated() == 0) return 0;
+        if (read) Self::Type::ReadPanel(&r->head);
+        button(Self::kKind, &r->head, panel, Self::AddExtdr(r));
+        return 0;
+    }
+    static int HelpOnCommit(int panel, int control, int event);
 };
+
+// A fixture editor's buttons by their callback names: Translate (the panel
+// read first where readBeforeTranslate), Calibrate (read first), Multimeter
+// (not read: attribute 19 takes the record's setting as it last held it) and
+// Help.
+#define FIXTURE_BUTTON_CALLBACKS(prefix, Self, readBeforeTranslate)                            \
+    int prefix##_Translate(int panel, int, int event, void*, int, int) {                      \
+        return Self::ButtonOnCommit(panel, event, true, readBeforeTranslate, FixtureTranslateButton); \
+    }                                                                                          \
+    int prefix##_Calibrate(int panel, int, int event, void*, int, int) {                      \
+        return Self::ButtonOnCommit(panel, event, false, true, FixtureCalibrateButton);        \
+    }                                                                                          \
+    int prefix##_Multimeter(int panel, int, int event, void*, int, int) {                     \
+        return Self::ButtonOnCommit(panel, event, false, false, FixtureMultimeterButton);      \
+    }                                                                                          \
+    int prefix##_Help(int panel, int control, int event, void*, int, int) {                   \
+        return Self::HelpOnCommit(panel, control, event);                                      \
+    }
 
 // The help menu of two items (point names, the step's own text), built once.
 struct FixtureHelp {
@@ -181,3 +287,15 @@ struct FixtureHelp {
     void Build();
     void Show(int panel, int control);
 };
+
+template <class Self>
+void FixtureStepHooks<Self>::FirstLoad(StepPanels& panels) {
+    if (panels.view > 0) InitViewTextBox(panels.view, Self::kKind.c.textBox);
+    Self::kKind.helpMenu->Build();
+}
+
+template <class Self>
+int FixtureStepHooks<Self>::HelpOnCommit(int panel, int control, int event) {
+    if (event == EVENT_COMMIT) Self::kKind.helpMenu->Show(panel, control);
+    return 0;
+}
