@@ -282,8 +282,9 @@ protected:
 };
 
 // The file loads without a message, offers every type it holds on this
-// station, and holds every registered type, none commented out. QRX_ALLTYPES_DRAFT names a draft to stamp into the sample
-// first (see data/alltypes_draft.py): the program's own writer saves it.
+// station, and holds every registered type, none commented out.
+// QRX_ALLTYPES_DRAFT names a draft to stamp into the sample first (see
+// data/alltypes_draft.py): the program's own writer saves it.
 TEST_F(AllTypesTest, TheSampleLoadsCleanlyAndHoldsEveryType) {
     OpenStation("harness.net");
     if (const char* draft = getenv("QRX_ALLTYPES_DRAFT")) {
