@@ -2,7 +2,8 @@
 """A LOBRA switch module or a GLIMO308 LED unit for the driver tests,
 written apart from the drivers it judges.
 
-It listens on a free loopback port and prints "PORT <n>" first. Program
+It listens on a free loopback port (a given one with --port) and prints
+"PORT <n>" first. Program
 messages end with LF. It speaks:
 
   *IDN?                          the identification (--idn)
@@ -150,10 +151,14 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--kind", choices=sorted(KINDS), default="lobraaxie")
     p.add_argument("--idn", default="KORVANT,LOBRAAXIE,SN0001,1.00")
+    p.add_argument("--port", type=int, default=0)
     args = p.parse_args()
     reset(args.kind)
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    srv.bind(("127.0.0.1", 0))
+    if args.port:
+        # A fixed port is taken again at once after an earlier run's peer.
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", args.port))
     srv.listen(8)
     print("PORT %d" % srv.getsockname()[1], flush=True)
 

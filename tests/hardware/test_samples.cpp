@@ -29,18 +29,20 @@ TEST_F(SamplesTest, InstrumentsCfgLoadsCleanly) {
 }
 
 // The all-types station's configuration: the sample station and the
-// stand-ins of its other instruments, with the optional step types offered.
+// stand-ins of its other instruments (the indicator unit a peer on its
+// port), with the optional step types offered.
 TEST_F(SamplesTest, TheAllTypesStationCfgLoadsCleanly) {
     ASSERT_EQ(Load(QRX_SAMPLES_DIR "/instruments_alltypes.cfg"), 0);
     EXPECT_TRUE(StartLog().empty()) << Utf8(StartLog());
     for (const auto& p : popups_.Shown()) ADD_FAILURE() << Utf8(std::vector<std::string>{p.text});
-    ASSERT_EQ(InstrCount, 6);
+    ASSERT_EQ(InstrCount, 7);
     const struct {
         const char* name;
         const char* type;
         int chans;
     } instruments[] = {{"MAIN", "VQ6483VXI", 40}, {"CMD1", "ASPEL", 4}, {"CMD2", "GURON24", 4},
-                       {"K1", "KUSTA104", 8},     {"RF1", "VELSA", 0},  {"LCR", "ZE1920", 0}};
+                       {"K1", "KUSTA104", 8},     {"RF1", "VELSA", 0},  {"LCR", "ZE1920", 0},
+                       {"LEDA", "LEDCTRL", 8}};
     for (const auto& i : instruments) {
         InstrRecord* r = Instr(i.name);
         ASSERT_NE(r, nullptr) << i.name;

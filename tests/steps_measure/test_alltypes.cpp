@@ -3,18 +3,21 @@
 // description files and the measurement program beside it), read through
 // the program's reader and run through the run loop against the stand-ins,
 // the operator's dialogs answered as a person answers them: each step's
-// result and protocol lines, what the instruments did, and the verdict, on
-// the faulty harness and on its twin, and a run the operator stops.
+// result and protocol lines, what the instruments did (the indicator unit
+// played by route_peer.py), and the verdict, on the faulty harness and on
+// its twin, and a run the operator stops.
 #include <Multimeter.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "../hardware/route_peer.h"
 #include "../measure_panel/probe_test_util.h"
 #include "measure/MultimeterPanel.h"
 #include "measure_test_util.h"
@@ -36,6 +39,8 @@ const struct {
                      {"harness.net", "harness.net"},           {"harness_good.net", "harness_good.net"}};
 // Where the program's message-based instrument answers (the program names it).
 const char kMeterPort[] = "56483";
+// Where the station's indicator unit answers (its configuration names it).
+constexpr int kLedPort = 56484;
 constexpr int kNotRun = -999;
 constexpr int kJump = STEP_RESULT_GOTO;
 
@@ -71,8 +76,8 @@ const StepCase kSteps[] = {
     {"check4w", 0, 0, "Оснастка 4-проводная\n", nullptr},
     {"msgpopup", 0, 0, "Подготовка\n", nullptr},
     {"picturepopup", 0, 0, "Схема подключения\n", nullptr},
-    // Commented out: the sample station has no indicator unit to light.
-    {"msgledpopup", kNotRun, kNotRun, "  1 проверка закомментировано и не исполнялось!", nullptr},
+    {"msgledpopup", 0, 0, "Индикаторы разъёмов\n", nullptr},
+    {"ledsctrl", 0, 0, "Зажечь индикаторы\n", nullptr},
     {"ledsctrl", 0, 0, "Погасить индикаторы\n", nullptr},
     {"queryvars", 0, 0, "Номер жгута\nУстановка переменных:\n    Номер = ", nullptr},
     {"logvarpopup", 0, 0, "Серийный номер\n", nullptr},
@@ -123,8 +128,15 @@ const StepCase kSteps[] = {
 constexpr int kStepCount = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
 
 // The dialogs the operator answers, in the order they come.
-const std::vector<std::string> kDialogs = {"Подготовка", "Схема подключения", "Номер жгута", "Серийный номер",
-                                           "Объём проверки"};
+const std::vector<std::string> kDialogs = {"Подготовка", "Схема подключения", "Индикаторы", "Номер жгута",
+                                           "Серийный номер", "Объём проверки"};
+
+// The indicator unit's image with the given lamps (1-based) lit.
+std::string Lit(std::initializer_list<int> leds) {
+    std::string s(308, '0');
+    for (int n : leds) s[static_cast<size_t>(n - 1)] = '1';
+    return s;
+}
 
 template <class Fn>
 Fn Sim(const char* library, const char* name) {
@@ -170,8 +182,12 @@ protected:
             ASSERT_EQ(SysWriteWholeFile((station_ + "/" + f.name).c_str(), bytes.data(), bytes.size(), 0), 0) << f.name;
         }
         popups_.reset();
+        leds_ = std::make_unique<RoutePeer>("glimo", "KORVANT,GLIMO308,SN6483,1.00", kLedPort);
+        ASSERT_TRUE(leds_->py.Started()) << "port " << kLedPort;
         UiSetPopupHook([this](const UiPopupRequest& r, UiPopupAnswer& a) {
             shown_.push_back(r);
+            // What the indicator unit was told before its window came up.
+            if (r.title == "Индикаторы") ledsAtWindow_ = leds_->Fresh();
             a = UiPopupAnswer{};
             // The operator takes the first button (OK, continue, the first
             // choice) and leaves the proposed texts as they stand; a window
@@ -186,6 +202,7 @@ protected:
         WaitAllParallelTasks(10.0);
         CloseAllInstruments();
         if (instr6483) instr6483->session = 0;
+        leds_.reset();
         ClearChainModel();
         MeasStepsTest::TearDown();
         // The run leaves its summaries and protocols beside the program.
@@ -207,12 +224,14 @@ protected:
         setenv("VQ6483_NETLIST", (station_ + "/" + netlist).c_str(), 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);
         ASSERT_EQ(LoadInstrumentsCfg((station_ + "/instruments.cfg").c_str()), 0);
-        ASSERT_EQ(OpenAllInstruments(), 6);
-        for (const char* name : {"MAIN", "CMD1", "CMD2", "K1", "RF1"}) {
+        ASSERT_EQ(OpenAllInstruments(), 7);
+        for (const char* name : {"MAIN", "CMD1", "CMD2", "K1", "RF1", "LEDA"}) {
             InstrRecord* r = FindInstrByName(name);
             ASSERT_NE(r, nullptr) << name;
             EXPECT_NE(r->session, 0u) << name;
         }
+        leds_->vi = FindInstrByName("LEDA")->session;
+        leds_->Fresh();  // its opening
         RegisterStepTypes();
         SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
         HwType = 4;  // as the station's set-up reads it from the unit
@@ -255,15 +274,17 @@ protected:
         return v;
     }
     std::string station_;
+    std::unique_ptr<RoutePeer> leds_;
+    std::vector<std::string> ledsAtWindow_;
     std::vector<UiPopupRequest> shown_;
     std::string keepOpen_;
     bool keptOpen_ = false;
 };
 
 // The file loads without a message, offers every type it holds on this
-// station, and holds every registered type; only the indicator message is
-// commented out. QRX_ALLTYPES_DRAFT names a draft to stamp into the sample
-// first (see data/alltypes_draft.py): the program's own writer saves it.
+// station, and holds every registered type, none commented out.
+// QRX_ALLTYPES_DRAFT names a draft to stamp into the sample first (see
+// data/alltypes_draft.py): the program's own writer saves it.
 TEST_F(AllTypesTest, TheSampleLoadsCleanlyAndHoldsEveryType) {
     OpenStation("harness.net");
     if (const char* draft = getenv("QRX_ALLTYPES_DRAFT")) {
@@ -283,7 +304,7 @@ TEST_F(AllTypesTest, TheSampleLoadsCleanlyAndHoldsEveryType) {
         SCOPED_TRACE(i + 1);
         EXPECT_STREQ(s->typeKey, kSteps[i].key);
         EXPECT_EQ(s->flags & STEP_FLAG_NOT_OFFERED, 0u) << s->typeKey;
-        EXPECT_EQ((s->flags & STEP_FLAG_COMMENTED) != 0, std::strcmp(s->typeKey, "msgledpopup") == 0) << s->typeKey;
+        EXPECT_EQ(s->flags & STEP_FLAG_COMMENTED, 0u) << s->typeKey;
         held.insert(s->typeKey);
     }
     int registered = 0;
@@ -343,6 +364,15 @@ TEST_F(AllTypesTest, EveryStepRunsOnTheFaultyHarnessAndOnItsTwin) {
         EXPECT_EQ(Calls("vqkusta104_seq_add_route"), 2);
         const std::vector<std::string> received = meter.Received();
         EXPECT_NE(std::find(received.begin(), received.end(), "*IDN?"), received.end());
+        // The indicator unit, reset at the run's start and end: the message's
+        // lamps lit while its window was open and dark after it, then the
+        // control steps' two lit and every lamp put out.
+        EXPECT_EQ(ledsAtWindow_, (std::vector<std::string>{"*RST", "ROUTE:SETUP " + Lit({1, 2, 3})}));
+        EXPECT_EQ(leds_->Fresh(), (std::vector<std::string>{"ROUTE:OPEN:ALL", "ROUTE:SETUP " + Lit({5, 8}),
+                                                             "ROUTE:OPEN:ALL", "*RST"}));
+        EXPECT_EQ(leds_->Image(), "- " + Lit({}));
+        EXPECT_EQ(leds_->py.Control("errors"), "0");
+        ledsAtWindow_.clear();
 
         // The verdict: the result rule over the steps' results.
         EXPECT_EQ(allNotNorm.load() > 0, faulty);
@@ -388,6 +418,9 @@ TEST_F(AllTypesTest, AStopAtADialogEndsTheRunWithoutAPass) {
     EXPECT_FALSE(Has(protocol, "Все проверки в норме.")) << U(protocol);
     EXPECT_FALSE(Has(protocol, "Проверка целостности цепей.")) << U(protocol);
     EXPECT_TRUE(Has(protocol, "Выключить GURON24\n")) << U(protocol);
+    // The indicator steps came after the stop: no lamp was ever lit.
+    for (const std::string& m : leds_->Fresh()) EXPECT_NE(m.rfind("ROUTE:SETUP", 0), 0u) << m;
+    EXPECT_EQ(leds_->Image(), "- " + Lit({}));
     StopRequested = 0;
 }
 

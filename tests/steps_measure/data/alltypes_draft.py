@@ -56,7 +56,8 @@ S('check4w', 'Оснастка 4-проводная', {'onerror': '0', 'check': 
 # --- dialogs
 S('msgpopup', 'Подготовка', {'Title': 'Подготовка', 'Message': 'Подключите жгут к стенду и закройте дверь.', 'type': '0', 'msgflags': '0', 'butt1': '', 'butt2': '', 'label': ''})
 S('picturepopup', 'Схема подключения', {'Title': 'Схема подключения', 'Message': 'Проверьте подключение по схеме.', 'type': '0', 'msgflags': '0', 'txtcenter': '1', 'butt1': '', 'butt2': '', 'label': '', 'bmpExt': 'bmp'}, bmp(48, 24))
-S('msgledpopup', 'Индикаторы разъёма X1 (стенд без блока индикаторов: закомментировано)', {'Title': 'Индикаторы', 'leds': 'X1:1-10', 'Message': 'Горят индикаторы разъёма X1.', 'type': '0', 'msgflags': '0', 'butt1': '', 'butt2': '', 'label': ''}, flags=1)
+S('msgledpopup', 'Индикаторы разъёмов', {'Title': 'Индикаторы', 'leds': 'H1:1-3', 'Message': 'Подключите разъёмы X1, X2 и X3, отмеченные горящими индикаторами.', 'type': '0', 'msgflags': '0', 'butt1': '', 'butt2': '', 'label': ''})
+S('ledsctrl', 'Зажечь индикаторы', {'leds': 'H1:5,H1:8', 'todo': '3'})
 S('ledsctrl', 'Погасить индикаторы', {'leds': '', 'todo': '0'})
 S('queryvars', 'Номер жгута', {'Title': 'Номер жгута', 'Message': 'Введите номер жгута', 'msgflags': '0', 'nolog': '0', 'nSel': '1', 'msg0': 'Номер', 'type0': '0', 'var0': '$$NOMER', 'value0': '1'})
 S('logvarpopup', 'Серийный номер', {'Title': 'Серийный номер', 'Message': 'Серийный номер жгута', 'msgflags': '0', 'varName': '<СЕРИЯ>', 'use_file': '0', 'nSel': '0'})
