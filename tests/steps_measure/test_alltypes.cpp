@@ -347,11 +347,17 @@ TEST_F(AllTypesTest, EveryStepRunsOnTheFaultyHarnessAndOnItsTwin) {
             SCOPED_TRACE(std::to_string(i + 1) + " " + c.key);
             const int expected = faulty ? c.faulty : c.good;
             const auto it = results.find(i + 1);
-            if (expected == kNotRun) EXPECT_EQ(it, results.end());
-            else if (it == results.end()) ADD_FAILURE() << "not run";
-            else EXPECT_EQ(it->second, expected);
+            if (expected == kNotRun) {
+                EXPECT_EQ(it, results.end());
+            } else if (it == results.end()) {
+                ADD_FAILURE() << "not run";
+            } else {
+                EXPECT_EQ(it->second, expected);
+            }
             EXPECT_TRUE(Has(protocol, c.line)) << U(c.line);
-            if (c.faultLine) EXPECT_EQ(Has(protocol, c.faultLine), faulty) << U(c.faultLine);
+            if (c.faultLine) {
+                EXPECT_EQ(Has(protocol, c.faultLine), faulty) << U(c.faultLine);
+            }
         }
         // The instruments did what their steps asked.
         EXPECT_EQ(LineEvents("ASP1", 1), (std::vector<int32_t>{1, 0}));  // one pulse
