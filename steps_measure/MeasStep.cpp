@@ -9,7 +9,6 @@
 #include "platform/ui/ui.h"
 
 const char MeasSeparator[] = "__________________________________________________\n";
-const char RepeatByOperatorLine[] = "===========Повтор проверки по запросу оператора===========\n";
 
 int MeasStepPanels::LoadWithCallbacks(int parentPanel) {
     const bool first = edit <= 0 && view <= 0;
@@ -161,6 +160,15 @@ void DescribeChainCap(int32_t maxChains, int32_t groupOnly, DescribeOut& out) {
     if (maxChains == 0) return;
     out.Printf("Одновременное подключение не более %d цеп%s.\n", maxChains, PluralEndingEi(maxChains));
     if (groupOnly) out.Printf("%s", "(только при групповых операциях)\n");
+}
+
+bool MeasRepeatAfterFaults(const MeasRunTexts& texts, int32_t onerror, int32_t result) {
+    if (result < 1 || StopRequested) return false;
+    if (onerror == 1) {
+        StopRequested = 1;
+        return false;
+    }
+    return onerror == 2 && AskRepeatAfterFaults(texts.title, texts.question);
 }
 
 void DescribeOnError(int32_t onerror, DescribeOut& out) {

@@ -18,7 +18,6 @@
 
 // 50 underscores: the separator ahead of every step's report block.
 extern const char MeasSeparator[];
-extern const char RepeatByOperatorLine[];
 
 // Loads the type's two panels on the first creation and installs the
 // control callbacks on both copies; the selected copy (below 1 on failure).
@@ -55,25 +54,28 @@ struct MeasRunTexts {
     const char* title;     // the dialog's title
     const char* question;  // ends "Выберите необходимое действие:"
 };
+// The choice after a pass: with faults (result 1 or more) and the run going
+// on, onerror 1 stops the run, 2 asks the operator, any other goes on; true
+// to repeat the pass.
+bool MeasRepeatAfterFaults(const MeasRunTexts& texts, int32_t onerror, int32_t result);
+// The passes of body() while the choice after each asks to repeat; the last
+// pass's result. texts is read after each pass (a body may pick the question).
+template <class Body>
+int32_t RepeatPassByOnError(const MeasRunTexts& texts, int32_t onerror, Body body) {
+    int32_t result = 0;
+    do result = body();
+    while (MeasRepeatAfterFaults(texts, onerror, result));
+    return result;
+}
+// The same with every pass started from no faults and no progress, the
+// faults of the last pass left in CheckErrorCount.
 template <class Body>
 int32_t RunMeasBodyByOnError(const MeasRunTexts& texts, int32_t onerror, Body body) {
-    int32_t result = 0;
-    for (;;) {
+    const int32_t result = RepeatPassByOnError(texts, onerror, [&]() {
         CheckErrorCount = 0;
         SetStepProgress(0.0);
-        result = body();
-        if (result < 1 || StopRequested) break;
-        if (onerror == 1) {
-            StopRequested = 1;
-            break;
-        }
-        if (onerror != 2) break;
-        if (AskRepeatAfterFaults(texts.title, texts.question)) {
-            CheckErrorCount = 0;
-            continue;
-        }
-        break;
-    }
+        return body();
+    });
     if (result > 0) CheckErrorCount = result;
     return result;
 }

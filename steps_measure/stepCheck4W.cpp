@@ -335,8 +335,9 @@ int Check4W::Run(Record* r) {
         MsgBoxError("%s", "Не описаны соединения с ОК!");
         return -1;
     }
-    int32_t faults = 0;
-    for (;;) {
+    const MeasRunTexts texts{"Проверка 4-проводной оснастки",
+                             "При проверке обнаружены неисправности.\nВыберите необходимое действие:"};
+    return RepeatPassByOnError(texts, r->onerror, [r]() -> int32_t {
         SaveMeasSettings();
         MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
         R.range = 100.0;
@@ -344,7 +345,7 @@ int Check4W::Run(Record* r) {
         R.delay = 0.004;
         d6483->meas.timeWindowOn = 0;
         d6483->meas.fourWire = 0;
-        faults = 0;
+        int32_t faults = 0;
         if (WithoutHardware) {
             // Nothing to connect: the fixture cannot be checked, and is not
             // passed as checked either.
@@ -361,17 +362,8 @@ int Check4W::Run(Record* r) {
             }
         }
         RestoreMeasSettings();
-        if (faults == 0 || StopRequested) break;
-        if (r->onerror == 1) {
-            StopRequested = 1;
-            break;
-        }
-        if (r->onerror != 2) break;
-        if (!AskRepeatAfterFaults("Проверка 4-проводной оснастки",
-                                  "При проверке обнаружены неисправности.\nВыберите необходимое действие:"))
-            break;
-    }
-    return faults;
+        return faults;
+    });
 }
 
 }  // namespace

@@ -680,13 +680,7 @@ int32_t TestRvibro(RvibroStepRecord* r) { return VibroTest(r).Run(); }
 
 int Rvibro::Run(Record* r) {
     if (!r || !d6483) return 0;
-    // The chains come from the nearest chain-list step.
-    if (EnsureChainsTranslated() == 0) {
-        StopRequested = 1;
-        return -1;
-    }
-    if (d6483->chainCount == 0) return 0;
-    if (RunHistNextStep() != 0) return 0;
+    if (const int32_t go = MeasRunStart([] { return d6483->chainCount != 0; }); go < 1) return go;
     SelectOptionChains();
     ShowStatus("%s", "Проверка целостности цепей под вибрацией...");
     // The fixed range and the aperture are this step's own: a later

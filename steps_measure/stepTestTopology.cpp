@@ -115,18 +115,15 @@ struct Topology {
 int Topology::Run(Record* r) {
     int32_t result = 0, elements = 0;
     if (r && d6483) {
-        // The chains come from the nearest chain-list step, as for "testkz".
-        if (EnsureChainsTranslated() == 0) {
-            StopRequested = 1;
-            return -1;
-        }
-        if (d6483->chainCount == 0 && d6483->elementCount == 0) return 0;
-        if (RunHistNextStep() != 0) return 0;
+        if (const int32_t go = MeasRunStart([] { return d6483->chainCount != 0 || d6483->elementCount != 0; }); go < 1)
+            return go;
         CurTopologyStep = r;
         SelectOptionChains();
         ShowStatus("%s", "Проверка топологии цепей...");
         d6483->meas.timeWindowOn = 0;
-        for (;;) {
+        // The question after a pass names element faults when there were any.
+        MeasRunTexts texts{kTitle, kQuestion};
+        RepeatPassByOnError(texts, r->onerror, [&]() {
             CheckErrorCount = 0;
             SetStepProgress(0.0);
             RunTrace("TEST TOPOLOGY\n");
@@ -140,20 +137,9 @@ int Topology::Run(Record* r) {
             }
             if (result >= 0) ShowStatus("%s", "");
             RunTrace("TEST TOPOLOGY Errors=%d\n", result);
-            if ((result < 1 && elements < 1) || StopRequested) break;
-            if (r->onerror == 1) {
-                StopRequested = 1;
-                break;
-            }
-            if (r->onerror != 2) break;
-            const int answer = MsgBoxContRetryStop(kTitle, "%s", elements == 0 ? kQuestion : kElementQuestion);
-            if (answer == 2) {
-                LogMsg(LOG_WARNING, "%s", RepeatByOperatorLine);
-                continue;
-            }
-            if (answer == 3) StopRequested = 1;
-            break;
-        }
+            texts.question = elements == 0 ? kQuestion : kElementQuestion;
+            return result > elements ? result : elements;
+        });
     }
     CurTopologyStep = nullptr;
     // The executor takes CheckErrorCount only after a result of 0: element
