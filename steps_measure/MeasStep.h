@@ -43,6 +43,16 @@ struct MeasStepHooks {
     }
 };
 
+// The skeleton's panel hook of a type whose editor callbacks are registered
+// by name (Register) before its panels are first loaded.
+template <int (*Register)()>
+struct NamedCallbackHooks {
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.edit <= 0 && panels.view <= 0) Register();
+        return panels.Load(parent);
+    }
+};
+
 // The line of the reaction to faults (nothing for 0 and other values).
 void DescribeOnError(int32_t onerror, DescribeOut& out);
 // The note of a setting a stored step lacked, replaced by its default.

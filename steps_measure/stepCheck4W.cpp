@@ -194,9 +194,7 @@ struct Check4W : TextStepHooks<Check4W> {
 
     static int LoadPanels(MeasStepPanels& panels, int parent) {
         UiRegisterCtrlCallback("panel_CtrlShortcut", panel_CtrlShortcut);
-        panels.callbacks = kCallbacks;
-        panels.callbackCount = 2;
-        return panels.LoadWithCallbacks(parent);
+        return MeasStepHooks<Check4W>::LoadPanels(panels, parent);
     }
     static void FirstLoad(MeasStepPanels& panels) { TextStepHooks::FirstLoad(panels); }
     // A record made for editing gets its own small history at once.

@@ -33,9 +33,7 @@ int R4XCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-const MeasStepPanels::Callback kCallbacks[] = {{SETUPPNPP_R4X, R4XCallback}};
-
-struct SetupPNP {
+struct SetupPNP : MeasStepHooks<SetupPNP> {
     struct Record {
         StepRecord head;
         double I;  // mA
@@ -47,18 +45,13 @@ struct SetupPNP {
     static constexpr const char* kKey = "setuppnp";
     static constexpr const char* kPanelFile = "stepSetupPNP.uir";
     static constexpr int kPanel = SETUPPNPP;
-    using Panels = MeasStepPanels;
+    static constexpr MeasStepPanels::Callback kCallbacks[] = {{SETUPPNPP_R4X, R4XCallback}};
 
     static void Init(Record* r) {
         r->I = DefaultsPNP().current;
         r->U = DefaultsPNP().voltage;
         r->R4X = DefaultsPNP().pnp.sourceMode ? 1 : 0;
         r->R4W = 0;
-    }
-    static int LoadPanels(Panels& panels, int parent) {
-        panels.callbacks = kCallbacks;
-        panels.callbackCount = 1;
-        return panels.LoadWithCallbacks(parent);
     }
 
     static void Fill(Record* r, int p) {

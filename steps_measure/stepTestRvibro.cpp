@@ -41,7 +41,7 @@ constexpr int kDrawnPoints = 2000;
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
-struct Rvibro {
+struct Rvibro : NamedCallbackHooks<UiRegisterCallbacks_stepTestRvibro> {
     using Record = RvibroStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testrvibro";
@@ -54,10 +54,6 @@ struct Rvibro {
         r->DRN = 0.5;
         r->freq = kDefaultFreq;
         r->meastime = kDefaultMeasTime;
-    }
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0 && panels.view <= 0) UiRegisterCallbacks_stepTestRvibro();
-        return panels.Load(parent);
     }
     static void Fill(Record* r, int p) {
         SetCtrlVal(p, RVIBP_RN, FormatOhms(r->RN));

@@ -21,7 +21,7 @@ constexpr char kQuestion[] = "При проверке обнаружены не�
 constexpr char kElementQuestion[] =
     "При проверке обнаружены несоответствия нормам номиналов элементов.\nВыберите необходимое действие:";
 
-struct Topology {
+struct Topology : NamedCallbackHooks<UiRegisterCallbacks_stepTestTopology> {
     using Record = TopologyStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testtopology";
@@ -34,10 +34,6 @@ struct Topology {
         r->RN = 10.0;
         r->RNKZ = 10000.0;
         r->chk_elem = 1;
-    }
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0 && panels.view <= 0) UiRegisterCallbacks_stepTestTopology();
-        return panels.Load(parent);
     }
 
     static void Fill(Record* r, int p) {

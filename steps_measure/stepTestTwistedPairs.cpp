@@ -52,7 +52,7 @@ const DescrControls kCtrls = {TWPP_TEXTBOX, TWPP_USEFILE, TWPP_USEFILE_Q, TWPP_F
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
-struct TwistedPairs {
+struct TwistedPairs : NamedCallbackHooks<UiRegisterCallbacks_stepTestTwistedPairs> {
     using Record = TwistedPairsStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testtwistedpairs";
@@ -60,10 +60,6 @@ struct TwistedPairs {
     static constexpr int kPanel = TWPP;
     using Type = StepType<TwistedPairs>;
 
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0 && panels.view <= 0) UiRegisterCallbacks_stepTestTwistedPairs();
-        return panels.Load(parent);
-    }
     static void FirstLoad(StepPanels& panels) {
         if (panels.view > 0) InitViewTextBox(panels.view, TWPP_TEXTBOX);
     }

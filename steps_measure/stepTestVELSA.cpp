@@ -711,7 +711,7 @@ int TranslateRfTable(int panel, int, int event, void*, int, int) {
 
 namespace {
 
-struct TestVELSA {
+struct TestVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepTestVELSA> {
     using Record = TestVelsaRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testvelsa";
@@ -719,10 +719,6 @@ struct TestVELSA {
     static constexpr int kPanel = TVELSAP;
     static constexpr const char* const* kInstruments = kVelsaInstruments;
 
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0 && panels.view <= 0) UiRegisterCallbacks_stepTestVELSA();
-        return panels.Load(parent);
-    }
     // The move buttons take the texts (as their tool tips: a label would
     // cover the picture of so small a button) and the pictures of the main
     // menu's own move items, so both read alike.
