@@ -53,6 +53,16 @@ struct NamedCallbackHooks {
     }
 };
 
+// An importer's new step of type T, set by fill(record); nullptr when none
+// could be made.
+template <class T, class Fill>
+StepRecord* NewStepOf(int parent, Fill fill) {
+    auto* r = StepType<T>::New(parent);
+    if (!r) return nullptr;
+    fill(r);
+    return &r->head;
+}
+
 // The line of the reaction to faults (nothing for 0 and other values).
 void DescribeOnError(int32_t onerror, DescribeOut& out);
 // The note of a setting a stored step lacked, replaced by its default.

@@ -133,10 +133,9 @@ intptr_t setuppnp_Query(int index) { return StepType<SetupPNP>::Query(index); }
 // The legacy diode current is kept when the standard mode can measure with
 // it (1..10 mA); else the measurement's own default stays.
 StepRecord* SetupPNP_NewFromOk(const OkFileRecord* ok, int parent) {
-    auto* r = StepType<SetupPNP>::New(parent);
-    if (!r) return nullptr;
-    r->U = 10.0;
-    r->R4W = 0;
-    if (ok && ok->TEST_DIOD_I >= 1.0 && ok->TEST_DIOD_I <= 10.0) r->I = ok->TEST_DIOD_I;
-    return &r->head;
+    return NewStepOf<SetupPNP>(parent, [&](auto* r) {
+        r->U = 10.0;
+        r->R4W = 0;
+        if (ok && ok->TEST_DIOD_I >= 1.0 && ok->TEST_DIOD_I <= 10.0) r->I = ok->TEST_DIOD_I;
+    });
 }

@@ -592,22 +592,20 @@ intptr_t testpriz_Query(int index) { return StepType<TestPRIZ>::Query(index); }
 // ----- the importers' constructors -----------------------------------------
 
 StepRecord* TestPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    TestPRIZRecord* r = StepType<TestPRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (ok) {
-        r->chgpolarity = ok->POLAR_PRIZ == 2 ? 1 : 0;
-        r->dofast = static_cast<int32_t>(ok->PRIZ_DOFAST);
-        r->maxChains = ok->RIZ_MAXCHAINS;
-        r->allpoints = static_cast<int32_t>(ok->RIZ_ALLPOINTS);
-    }
-    r->onerror = 2;
-    return &r->head;
+    return NewStepOf<TestPRIZ>(parent, [&](auto* r) {
+        if (ok) {
+            r->chgpolarity = ok->POLAR_PRIZ == 2 ? 1 : 0;
+            r->dofast = static_cast<int32_t>(ok->PRIZ_DOFAST);
+            r->maxChains = ok->RIZ_MAXCHAINS;
+            r->allpoints = static_cast<int32_t>(ok->RIZ_ALLPOINTS);
+        }
+        r->onerror = 2;
+    });
 }
 
 // The other formats give the dielectric test nothing of its own: a new step.
 StepRecord* TestPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
-    TestPRIZRecord* r = StepType<TestPRIZ>::New(parent);
-    return r ? &r->head : nullptr;
+    return NewStepOf<TestPRIZ>(parent, [](auto*) {});
 }
 StepRecord* TestPRIZ_NewFromChainTables(const ChainTableSet*, int parent) {
     return TestPRIZ_NewFromTask(nullptr, nullptr, parent);

@@ -479,12 +479,11 @@ intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
 // ----- the importers' constructor ------------------------------------------
 
 StepRecord* TestR_NewFromOk(const OkFileRecord* ok, int parent) {
-    auto* r = StepType<TestR>::New(parent);
-    if (!r) return nullptr;
-    if (ok) {
-        r->polarity = ok->POLAR_R;
-        r->RN = ok->tstR_N;
-    }
-    r->onerror = 2;
-    return &r->head;
+    return NewStepOf<TestR>(parent, [&](auto* r) {
+        if (ok) {
+            r->polarity = ok->POLAR_R;
+            r->RN = ok->tstR_N;
+        }
+        r->onerror = 2;
+    });
 }

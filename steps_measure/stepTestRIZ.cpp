@@ -523,40 +523,36 @@ intptr_t testriz_Query(int index) { return StepType<TestRIZ>::Query(index); }
 // ----- the importers' constructors -----------------------------------------
 
 StepRecord* TestRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (ok) {
-        r->chgpolarity = ok->POLAR_RIZ == 2 ? 1 : 0;
-        r->RN = ok->tstRIZ_N;
-        r->dofast = static_cast<int32_t>(ok->RIZ_DOFAST);
-        r->maxChains = ok->RIZ_MAXCHAINS;
-        r->allpoints = static_cast<int32_t>(ok->RIZ_ALLPOINTS);
-    }
-    r->mxcheck = 1;
-    r->onerror = 2;
-    return &r->head;
+    return NewStepOf<TestRIZ>(parent, [&](auto* r) {
+        if (ok) {
+            r->chgpolarity = ok->POLAR_RIZ == 2 ? 1 : 0;
+            r->RN = ok->tstRIZ_N;
+            r->dofast = static_cast<int32_t>(ok->RIZ_DOFAST);
+            r->maxChains = ok->RIZ_MAXCHAINS;
+            r->allpoints = static_cast<int32_t>(ok->RIZ_ALLPOINTS);
+        }
+        r->mxcheck = 1;
+        r->onerror = 2;
+    });
 }
 
 // A task file's insulation norm below 10000 is in megohms, else in ohms.
 StepRecord* TestRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
-    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (group) r->RN = group->R < 10000.0 ? group->R * 1e6 : group->R;
-    r->log_min = 1;
-    return &r->head;
+    return NewStepOf<TestRIZ>(parent, [&](auto* r) {
+        if (group) r->RN = group->R < 10000.0 ? group->R * 1e6 : group->R;
+        r->log_min = 1;
+    });
 }
 
 StepRecord* TestRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group) {
-    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (tables && group >= 0 && group < tables->groupCount) r->RN = 1e6 * tables->groups[group].rizNorm;
-    return &r->head;
+    return NewStepOf<TestRIZ>(parent, [&](auto* r) {
+        if (tables && group >= 0 && group < tables->groupCount) r->RN = 1e6 * tables->groups[group].rizNorm;
+    });
 }
 
 StepRecord* TestRIZ_NewFromAcs(int parent, double normMOhm) {
-    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
-    if (!r) return nullptr;
-    r->RN = 1e6 * normMOhm;
-    std::snprintf(r->head.comment, sizeof r->head.comment, "%d МОм", static_cast<int>(normMOhm));
-    return &r->head;
+    return NewStepOf<TestRIZ>(parent, [&](auto* r) {
+        r->RN = 1e6 * normMOhm;
+        std::snprintf(r->head.comment, sizeof r->head.comment, "%d МОм", static_cast<int>(normMOhm));
+    });
 }

@@ -161,15 +161,11 @@ void SetImportDefaults(TopologyStepRecord* r, double RN, int32_t logValues) {
 intptr_t testtopology_Query(int index) { return Type::Query(index); }
 
 StepRecord* TestTopology_NewFromChainTables(const ChainTableSet*, int parent, int) {
-    auto* r = Type::Of(Type::Create(parent));
-    if (r) SetImportDefaults(r, 10.0, 0);
-    return r ? &r->head : nullptr;
+    return NewStepOf<Topology>(parent, [](auto* r) { SetImportDefaults(r, 10.0, 0); });
 }
 
 StepRecord* TestTopology_NewFromAcs(int parent) { return TestTopology_NewFromChainTables(nullptr, parent, 0); }
 
 StepRecord* TestTopology_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
-    auto* r = Type::Of(Type::Create(parent));
-    if (r) SetImportDefaults(r, group ? group->contMax : 10.0, 1);
-    return r ? &r->head : nullptr;
+    return NewStepOf<Topology>(parent, [group](auto* r) { SetImportDefaults(r, group ? group->contMax : 10.0, 1); });
 }
