@@ -53,6 +53,22 @@ struct NamedCallbackHooks {
     }
 };
 
+// ---- the editor parts the insulation, strength and shorts steps share ------
+// The control dimmed while the switch is off (the long test's time).
+void DimUnlessOn(int panel, int toggle, int dimmed);
+// The reference fields by the algorithm: the chain only against a chain (1),
+// the polarity change not against the Ix terminal (2).
+void DimReferenceFields(int panel, int basechaCtrl, int polarityCtrl, int alg);
+// The algorithm chosen on the panel, the polarity change cleared against the
+// Ix terminal.
+int ReadReferenceAlg(int panel, int algCtrl, int polarityCtrl);
+// A popup help menu of one item showing a text, made once.
+struct MeasHelpMenu {
+    int bar = 0, menu = 0;
+    void Make(const char* menuName, const char* title, const char* text);
+    void Show(int panel, int control);  // nothing before it was made
+};
+
 // An importer's new step of type T, set by fill(record); nullptr when none
 // could be made.
 template <class T, class Fill>
@@ -175,6 +191,10 @@ int32_t EndChainBody(int stoppedAt, int chains, const char* checkName);
 // The chain the step's reference text names, the text left as it stands
 // (the lookup trims and unquotes its own copy); -1 for none.
 int32_t FindReferenceChain(const char* basecha);
+// The reference group of the step's chain (alg 1): 1 with *group set; a
+// wrong reference refused (-1, RefuseReference); 0 after the notChecked
+// warning when the chain was left out by the checks before.
+int32_t ReferenceGroup(const char* basecha, int editPanel, int basechaCtrl, const char* notChecked, int32_t* group);
 // A wrong reference: the run stopped, the message, and the step's editor
 // shown with its reference field active; -1.
 int32_t RefuseReference(int editPanel, int basechaCtrl);
@@ -193,6 +213,26 @@ bool IxGndMismatch(int32_t connectIxGnd, bool gnd);
 void DescribeReference(int32_t alg, const char* basecha, int32_t* chgpolarity, DescribeOut& out);
 // The describe lines of the cap of chains connected at once.
 void DescribeChainCap(int32_t maxChains, int32_t groupOnly, DescribeOut& out);
+// The group connection of the insulation runs: all points of the chains
+// (allpoints), the cap of chains at once (maxChains), the cap for group
+// operations only (maxChainsGrp).
+template <class R>
+void DescribeGroupConnection(const R* r, DescribeOut& out) {
+    if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
+    DescribeChainCap(r->maxChains, r->maxChainsGrp, out);
+}
+template <class R>
+void SaveGroupConnection(const R* r, XmlElemHandle params) {
+    XmlSetAttrInt(params, "allpoints", r->allpoints);
+    XmlSetAttrInt(params, "maxChains", r->maxChains);
+    XmlSetAttrInt(params, "maxChainsGrp", r->maxChainsGrp);
+}
+template <class R>
+void LoadGroupConnection(R* r, XmlElemHandle params) {
+    XmlGetAttrInt(params, "allpoints", &r->allpoints);
+    XmlGetAttrInt(params, "maxChains", &r->maxChains);
+    XmlGetAttrInt(params, "maxChainsGrp", &r->maxChainsGrp);
+}
 
 // ---- the statistics switches of the resistance runs (log_min/max/mean) ------
 struct StatsCtrls {

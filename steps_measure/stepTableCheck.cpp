@@ -343,10 +343,7 @@ int RunModeCallback(int panel, int, int event, void*, int, int) {
 }
 
 int CommonNormCallback(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int on = 0;
-    GetCtrlVal(panel, TCHECKP_COMMONNORM, &on);
-    SetCtrlAttribute(panel, TCHECKP_CHKSTR, ATTR_DIMMED, on ? 0 : 1);
+    if (event == EVENT_COMMIT) DimUnlessOn(panel, TCHECKP_COMMONNORM, TCHECKP_CHKSTR);
     return 0;
 }
 

@@ -68,10 +68,7 @@ int TestKZ_AlgChanged(int panel, int, int event, void*, int, int) {
 }
 
 int TestKZ_LongTimeChanged(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int on = 0;
-    GetCtrlVal(panel, TESTKZP_LONGTIME, &on);
-    SetCtrlAttribute(panel, TESTKZP_MEASTIME, ATTR_DIMMED, on ? 0 : 1);
+    if (event == EVENT_COMMIT) DimUnlessOn(panel, TESTKZP_LONGTIME, TESTKZP_MEASTIME);
     return 0;
 }
 

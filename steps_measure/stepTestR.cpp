@@ -52,10 +52,7 @@ using TestRRecord = TestR::Record;
 auto& g_panels = StepType<TestR>::panels;
 
 int LongTimeCallback(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int on = 0;
-    GetCtrlVal(panel, TESTRP_LONGTIME, &on);
-    SetCtrlAttribute(panel, TESTRP_MEASTIME, ATTR_DIMMED, on ? 0 : 1);
+    if (event == EVENT_COMMIT) DimUnlessOn(panel, TESTRP_LONGTIME, TESTRP_MEASTIME);
     return 0;
 }
 const MeasStepPanels::Callback TestR::kCallbacks[1] = {{TESTRP_LONGTIME, LongTimeCallback}};

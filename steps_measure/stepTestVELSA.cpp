@@ -241,10 +241,7 @@ std::string RfTableText(int panel, int control) {
 // Both copies of the panel answer through these; the record is the panel's
 // callback data.
 int tvelsap_CommonNorm(int panel, int control, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int on = 0;
-    GetCtrlVal(panel, control, &on);
-    SetCtrlAttribute(panel, TVELSAP_CHKSTR, ATTR_DIMMED, on ? 0 : 1);
+    if (event == EVENT_COMMIT) DimUnlessOn(panel, control, TVELSAP_CHKSTR);
     return 0;
 }
 
