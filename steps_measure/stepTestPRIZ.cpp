@@ -477,13 +477,8 @@ int32_t Pass(TestPRIZRecord* r, int32_t reference, int32_t workChains, int32_t s
     SetSleepPolicy(2);
     if (FaultyPointCount == 0 && r->meascurr && PrizMaxLeak > 1e-8)
         LogMsg(LOG_INFO, "\nМаксимальный ток утечки %s\n", FormatLeakCurrent(PrizMaxLeak));
-    if (FaultyPointCount > 0) {
-        CheckErrorCount = FaultyPointCount;
-        LogMsg(LOG_ERROR, "\n  В процессе проверки прочности изоляции найдено\n  %s - %d.\n\n", FaultWordPlural(),
-               FaultyPointCount);
-    } else if (result >= 0) {
-        LogNotFound(nullptr);
-    }
+    if (FaultyPointCount > 0) CheckErrorCount = FaultyPointCount;
+    if (FaultyPointCount > 0 || result >= 0) LogMeasSummary("проверки прочности изоляции", FaultyPointCount);
     SetTestReadyPictVisible(0);
     AttentionHighVolt(0, 0);
     return result;

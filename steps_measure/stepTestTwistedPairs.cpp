@@ -609,12 +609,8 @@ int TwistedPairs::Run(Record* r) {
         }
         if (count > 0) result = TestTwistedPairs(count, pairs.data(), r->log_good);
     }
-    if (result == 0) {
-        LogNotFound(nullptr);
-    } else if (result > 0) {
-        CheckErrorCount += result;
-        LogMsg(LOG_ERROR, "\n  В процессе проверки витых пар найдено\n  %s - %d.\n\n", FaultWordPlural(), result);
-    }
+    if (result > 0) CheckErrorCount += result;
+    if (result >= 0) LogMeasSummary("проверки витых пар", result);
     return result;
 }
 
