@@ -181,6 +181,15 @@ bool MeasRepeatAfterFaults(const MeasRunTexts& texts, int32_t onerror, int32_t r
     return onerror == 2 && AskRepeatAfterFaults(texts.title, texts.question);
 }
 
+int ReadAutoDelay(int panel, int autoCtrl, int delayCtrl, double* delay) {
+    int automatic = 0;
+    GetCtrlVal(panel, autoCtrl, &automatic);
+    if (!automatic) return UpdateDblFromCtrl(panel, delayCtrl, delay);
+    if (*delay < 0.0) return 0;
+    *delay = -1.0;
+    return 1;
+}
+
 void DimUnlessOn(int panel, int toggle, int dimmed) {
     int on = 0;
     GetCtrlVal(panel, toggle, &on);

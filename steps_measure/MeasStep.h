@@ -234,6 +234,11 @@ void LoadGroupConnection(R* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "maxChainsGrp", &r->maxChainsGrp);
 }
 
+// ---- the setup steps' measuring delay (below 0: automatic) -----------------
+// The delay read back: automatic while its switch is on, else the field's
+// value; 1 when it changed.
+int ReadAutoDelay(int panel, int autoCtrl, int delayCtrl, double* delay);
+
 // ---- the statistics switches of the resistance runs (log_min/max/mean) ------
 struct StatsCtrls {
     int min, max, mean;

@@ -139,16 +139,7 @@ int SetupR::Read(Record* r, int p) {
         r->maxrange = kRangeSteps[index];
         ++changed;
     }
-    int autoDelay = 0;
-    GetCtrlVal(p, SETUPRP_MEASDELAY_AUTO, &autoDelay);
-    if (autoDelay) {
-        if (r->measdelay >= 0.0) {
-            r->measdelay = -1.0;
-            ++changed;
-        }
-    } else {
-        changed += UpdateDblFromCtrl(p, SETUPRP_MEASDELAY, &r->measdelay);
-    }
+    changed += ReadAutoDelay(p, SETUPRP_MEASDELAY_AUTO, SETUPRP_MEASDELAY, &r->measdelay);
     changed += UpdateDblFromCtrl(p, SETUPRP_APER, &r->aper);
     changed += UpdateIntFromCtrl(p, SETUPRP_TWOSTEP, &r->twostep);
     changed += UpdateIntFromCtrl(p, SETUPRP_R4W, &r->r4w);

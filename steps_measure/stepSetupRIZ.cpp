@@ -141,16 +141,8 @@ void SetupRIZ::Fill(Record* r, int p) {
 int SetupRIZ::Read(Record* r, int p) {
     int changed = UpdateIntFromCtrl(p, SETUPRIZP_TWOSTEP, &r->twostep);
     changed += UpdateIntFromCtrl(p, SETUPRIZP_USE_MODE_R, &r->usemodeR);
+    changed += ReadAutoDelay(p, SETUPRIZP_MEASDELAY_AUTO, SETUPRIZP_MEASDELAY, &r->measdelay);
     int on = 0;
-    GetCtrlVal(p, SETUPRIZP_MEASDELAY_AUTO, &on);
-    if (on) {
-        if (r->measdelay >= 0.0) {
-            r->measdelay = -1.0;
-            ++changed;
-        }
-    } else {
-        changed += UpdateDblFromCtrl(p, SETUPRIZP_MEASDELAY, &r->measdelay);
-    }
     GetCtrlVal(p, SETUPRIZP_URIZE_AUTO, &on);
     if (on) {
         if (r->URize > kAutoRise) {

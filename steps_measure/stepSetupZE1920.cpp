@@ -60,17 +60,7 @@ struct SetupLCR : MeasStepHooks<SetupLCR> {
     }
 
     static int Read(Record* r, int p) {
-        int changed = 0;
-        int automatic = 0;
-        GetCtrlVal(p, SETUPLCRP_MEASDELAY_AUTO, &automatic);
-        if (automatic) {
-            if (r->measdelay >= 0.0) {
-                r->measdelay = -1.0;
-                ++changed;
-            }
-        } else {
-            changed += UpdateDblFromCtrl(p, SETUPLCRP_MEASDELAY, &r->measdelay);
-        }
+        int changed = ReadAutoDelay(p, SETUPLCRP_MEASDELAY_AUTO, SETUPLCRP_MEASDELAY, &r->measdelay);
         changed += UpdateDblFromCtrl(p, SETUPLCRP_APER, &r->aper);
         changed += UpdateDblFromCtrl(p, SETUPLCRP_U, &r->U);
         changed += UpdateDblFromCtrl(p, SETUPLCRP_FREQ, &r->freq);
