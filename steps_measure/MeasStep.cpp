@@ -226,9 +226,9 @@ void MeasHelpMenu::Show(int panel, int control) {
     if (bar > 0) RunPopupMenuAtCtrl(bar, menu, panel, control);
 }
 
-void DescribeOnError(int32_t onerror, DescribeOut& out) {
-    if (onerror == 1) out.Printf("%s", "При ненорме - останов.\n");
-    else if (onerror == 2) out.Printf("%s", "При ненорме - запрос действия.\n");
+void DescribeOnError(int32_t onerror, DescribeOut& out, const char* askLine, const char* stopLine) {
+    if (onerror == 1) out.Printf("%s", stopLine);
+    else if (onerror == 2) out.Printf("%s", askLine);
 }
 
 void DescribeDefaulted(const char* setting, const char* value, DescribeOut& out) {

@@ -1,7 +1,7 @@
-// The frame every measurement step type is built on: its panels, the
-// describe lines it shares, the outer run with the operator's choice after
-// faults, and the common parts of a measurement body. Private to the step
-// types of this folder.
+// The frame every measurement step type is built on: its panels, the editor
+// and describe parts it shares, the importers' constructors, the start and
+// the outer run with the operator's choice after faults, and the common
+// parts of a measurement body. Private to the step types of this folder.
 #pragma once
 #include <cstdint>
 #include <iterator>
@@ -79,8 +79,10 @@ StepRecord* NewStepOf(int parent, Fill fill) {
     return &r->head;
 }
 
-// The line of the reaction to faults (nothing for 0 and other values).
-void DescribeOnError(int32_t onerror, DescribeOut& out);
+// The line of the reaction to faults (nothing for 0 and other values), the
+// ask and stop lines as the step words them.
+void DescribeOnError(int32_t onerror, DescribeOut& out, const char* askLine = "При ненорме - запрос действия.\n",
+                     const char* stopLine = "При ненорме - останов.\n");
 // The note of a setting a stored step lacked, replaced by its default.
 void DescribeDefaulted(const char* setting, const char* value, DescribeOut& out);
 
@@ -116,7 +118,7 @@ int32_t RunMeasBodyByOnError(const MeasRunTexts& texts, int32_t onerror, Body bo
     return result;
 }
 
-// The start the resistance runs share: the chain list translated (a failure
+// The start the runs over the chain list share: the chain list translated (a failure
 // stops the run: -1), nothing to do without the items enough() asks for or
 // when the run history passes over the step (0); 1 to run the body.
 template <class Enough>

@@ -251,8 +251,7 @@ struct Check4W : TextStepHooks<Check4W> {
     }
     static void Describe(Record* r, DescribeOut& out) {
         DescribeComment(&r->head, out);
-        if (r->onerror == 1) out.Printf("%s", "При ненорме - останов.\n");
-        else if (r->onerror == 2) out.Printf("%s", "При ненорма - запрос действия.\n");
+        DescribeOnError(r->onerror, out, "При ненорма - запрос действия.\n");
         if (r->check == 0) {
             out.Printf("%s", "    Проверка точек:\n");
             if (r->text && r->text[0]) out.Printf("%s\n", r->text);

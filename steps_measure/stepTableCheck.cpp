@@ -288,8 +288,7 @@ void TableCheck::Describe(Record* r, DescribeOut& out) {
         if (row >= 0) out.Printf("Режим измерения: %s\n", MeasModeTable[row].longDescr);
         else out.Printf("Несовместимый режим измерения (%s)!", r->mode);
         if (r->commonnorm) out.Printf("Границы проверки: %s\n", r->chkstr);
-        if (r->onerror == 1) out.Printf("%s", "При ненорме - останов.\n");
-        else if (r->onerror == 2) out.Printf("%s", "При ненорма - запрос действия.\n");
+        DescribeOnError(r->onerror, out, "При ненорма - запрос действия.\n");
     }
     out.Printf("%s", "Таблица:\n");
     if (r->text && r->text[0]) {

@@ -68,8 +68,7 @@ struct Topology : NamedCallbackHooks<UiRegisterCallbacks_stepTestTopology> {
         if (r->kz_precision) out.Printf("%s", "измерять сопротивлене КЗ с повышенной точностью\n");
         if (r->simple_log) out.Printf("%s", "Упрощенный вывод протокола\n");
         DescribeStatsSwitches(r, "В протокол значения: ", out);
-        if (r->onerror == 1) out.Printf("%s", "При несоответствии - останов.\n");
-        if (r->onerror == 2) out.Printf("%s", "При несоответствии - запрос действия.\n");
+        DescribeOnError(r->onerror, out, "При несоответствии - запрос действия.\n", "При несоответствии - останов.\n");
         return;
     }
 

@@ -813,8 +813,7 @@ struct TestVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepTestVELSA> {
         out.Printf("Заголовок: %s\n", r->header);
         if (r->nCycles > 1) out.Printf("Количество циклов проверки: %d\n", r->nCycles);
         if (r->commonnorm) out.Printf("Границы проверки: %s\n", r->chkstr);
-        if (r->onerror == 1) out.Put("При ненорме - останов.\n");
-        else if (r->onerror == 2) out.Put("При ненорма - запрос действия.\n");
+        DescribeOnError(r->onerror, out, "При ненорма - запрос действия.\n");
         out.Put("Таблица:\n");
         if (r->table) out.Printf("%s\n", r->table);
         else out.Put("<отсутствует>\n");
