@@ -7,9 +7,9 @@
 #include "libraries/Libraries.h"
 #include "measure/GroupSearch.h"
 #include "platform/ui/ui.h"
+#include "script/translate.h"
 
 const char MeasSeparator[] = "__________________________________________________\n";
-const char RepeatByOperatorLine[] = "===========Повтор проверки по запросу оператора===========\n";
 
 int MeasStepPanels::LoadWithCallbacks(int parentPanel) {
     const bool first = edit <= 0 && view <= 0;
@@ -116,6 +116,15 @@ int32_t RefuseReference(int editPanel, int basechaCtrl) {
     return -1;
 }
 
+int32_t ReferenceGroup(const char* basecha, int editPanel, int basechaCtrl, const char* notChecked, int32_t* group) {
+    const int32_t chain = FindReferenceChain(basecha);
+    if (chain < 0) return RefuseReference(editPanel, basechaCtrl);
+    *group = GroupOfChain(chain);
+    if (*group >= 0) return 1;
+    LogMsg(LOG_WARNING, "%s", notChecked);
+    return 0;
+}
+
 int32_t GroupOfChain(int32_t described) {
     for (int32_t p = 0; p < GroupEquivCount; ++p) {
         const GroupEquivRecord& g = GroupEquivPoints[p];
@@ -163,9 +172,63 @@ void DescribeChainCap(int32_t maxChains, int32_t groupOnly, DescribeOut& out) {
     if (groupOnly) out.Printf("%s", "(только при групповых операциях)\n");
 }
 
-void DescribeOnError(int32_t onerror, DescribeOut& out) {
-    if (onerror == 1) out.Printf("%s", "При ненорме - останов.\n");
-    else if (onerror == 2) out.Printf("%s", "При ненорме - запрос действия.\n");
+bool MeasRepeatAfterFaults(const MeasRunTexts& texts, int32_t onerror, int32_t result) {
+    if (result < 1 || StopRequested) return false;
+    if (onerror == 1) {
+        StopRequested = 1;
+        return false;
+    }
+    return onerror == 2 && AskRepeatAfterFaults(texts.title, texts.question);
+}
+
+int ReadAutoDelay(int panel, int autoCtrl, int delayCtrl, double* delay) {
+    int automatic = 0;
+    GetCtrlVal(panel, autoCtrl, &automatic);
+    if (!automatic) return UpdateDblFromCtrl(panel, delayCtrl, delay);
+    if (*delay < 0.0) return 0;
+    *delay = -1.0;
+    return 1;
+}
+
+void DimUnlessOn(int panel, int toggle, int dimmed) {
+    int on = 0;
+    GetCtrlVal(panel, toggle, &on);
+    SetCtrlAttribute(panel, dimmed, ATTR_DIMMED, on ? 0 : 1);
+}
+
+void DimReferenceFields(int panel, int basechaCtrl, int polarityCtrl, int alg) {
+    SetCtrlAttribute(panel, basechaCtrl, ATTR_DIMMED, alg == 1 ? 0 : 1);
+    SetCtrlAttribute(panel, polarityCtrl, ATTR_DIMMED, alg == 2 ? 1 : 0);
+}
+
+int ReadReferenceAlg(int panel, int algCtrl, int polarityCtrl) {
+    int alg = 0;
+    GetCtrlVal(panel, algCtrl, &alg);
+    if (alg == 2) SetCtrlVal(panel, polarityCtrl, 0);
+    return alg;
+}
+
+namespace {
+void HelpText(int bar, int item, void* text, int panel) {
+    mnu_RuntimeHelp(bar, item, static_cast<const char*>(text), panel);
+}
+}  // namespace
+
+void MeasHelpMenu::Make(const char* menuName, const char* title, const char* text) {
+    if (bar > 0) return;
+    bar = NewMenuBar(0);
+    if (bar <= 0) return;
+    menu = NewMenu(bar, menuName, -1);
+    NewMenuItem(bar, menu, title, -1, 0, HelpText, const_cast<char*>(text));
+}
+
+void MeasHelpMenu::Show(int panel, int control) {
+    if (bar > 0) RunPopupMenuAtCtrl(bar, menu, panel, control);
+}
+
+void DescribeOnError(int32_t onerror, DescribeOut& out, const char* askLine, const char* stopLine) {
+    if (onerror == 1) out.Printf("%s", stopLine);
+    else if (onerror == 2) out.Printf("%s", askLine);
 }
 
 void DescribeDefaulted(const char* setting, const char* value, DescribeOut& out) {

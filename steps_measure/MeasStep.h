@@ -1,7 +1,7 @@
-// The frame every measurement step type is built on: its panels, the
-// describe lines it shares, the outer run with the operator's choice after
-// faults, and the common parts of a measurement body. Private to the step
-// types of this folder.
+// The frame every measurement step type is built on: its panels, the editor
+// and describe parts it shares, the importers' constructors, the start and
+// the outer run with the operator's choice after faults, and the common
+// parts of a measurement body. Private to the step types of this folder.
 #pragma once
 #include <cstdint>
 #include <iterator>
@@ -18,7 +18,6 @@
 
 // 50 underscores: the separator ahead of every step's report block.
 extern const char MeasSeparator[];
-extern const char RepeatByOperatorLine[];
 
 // Loads the type's two panels on the first creation and installs the
 // control callbacks on both copies; the selected copy (below 1 on failure).
@@ -44,8 +43,46 @@ struct MeasStepHooks {
     }
 };
 
-// The line of the reaction to faults (nothing for 0 and other values).
-void DescribeOnError(int32_t onerror, DescribeOut& out);
+// The skeleton's panel hook of a type whose editor callbacks are registered
+// by name (Register) before its panels are first loaded.
+template <int (*Register)()>
+struct NamedCallbackHooks {
+    static int LoadPanels(StepPanels& panels, int parent) {
+        if (panels.edit <= 0 && panels.view <= 0) Register();
+        return panels.Load(parent);
+    }
+};
+
+// ---- the editor parts the insulation, strength and shorts steps share ------
+// The control dimmed while the switch is off (the long test's time).
+void DimUnlessOn(int panel, int toggle, int dimmed);
+// The reference fields by the algorithm: the chain only against a chain (1),
+// the polarity change not against the Ix terminal (2).
+void DimReferenceFields(int panel, int basechaCtrl, int polarityCtrl, int alg);
+// The algorithm chosen on the panel, the polarity change cleared against the
+// Ix terminal.
+int ReadReferenceAlg(int panel, int algCtrl, int polarityCtrl);
+// A popup help menu of one item showing a text, made once.
+struct MeasHelpMenu {
+    int bar = 0, menu = 0;
+    void Make(const char* menuName, const char* title, const char* text);
+    void Show(int panel, int control);  // nothing before it was made
+};
+
+// An importer's new step of type T, set by fill(record); nullptr when none
+// could be made.
+template <class T, class Fill>
+StepRecord* NewStepOf(int parent, Fill fill) {
+    auto* r = StepType<T>::New(parent);
+    if (!r) return nullptr;
+    fill(r);
+    return &r->head;
+}
+
+// The line of the reaction to faults (nothing for 0 and other values), the
+// ask and stop lines as the step words them.
+void DescribeOnError(int32_t onerror, DescribeOut& out, const char* askLine = "При ненорме - запрос действия.\n",
+                     const char* stopLine = "При ненорме - останов.\n");
 // The note of a setting a stored step lacked, replaced by its default.
 void DescribeDefaulted(const char* setting, const char* value, DescribeOut& out);
 
@@ -55,30 +92,33 @@ struct MeasRunTexts {
     const char* title;     // the dialog's title
     const char* question;  // ends "Выберите необходимое действие:"
 };
+// The choice after a pass: with faults (result 1 or more) and the run going
+// on, onerror 1 stops the run, 2 asks the operator, any other goes on; true
+// to repeat the pass.
+bool MeasRepeatAfterFaults(const MeasRunTexts& texts, int32_t onerror, int32_t result);
+// The passes of body() while the choice after each asks to repeat; the last
+// pass's result. texts is read after each pass (a body may pick the question).
+template <class Body>
+int32_t RepeatPassByOnError(const MeasRunTexts& texts, int32_t onerror, Body body) {
+    int32_t result = 0;
+    do result = body();
+    while (MeasRepeatAfterFaults(texts, onerror, result));
+    return result;
+}
+// The same with every pass started from no faults and no progress, the
+// faults of the last pass left in CheckErrorCount.
 template <class Body>
 int32_t RunMeasBodyByOnError(const MeasRunTexts& texts, int32_t onerror, Body body) {
-    int32_t result = 0;
-    for (;;) {
+    const int32_t result = RepeatPassByOnError(texts, onerror, [&]() {
         CheckErrorCount = 0;
         SetStepProgress(0.0);
-        result = body();
-        if (result < 1 || StopRequested) break;
-        if (onerror == 1) {
-            StopRequested = 1;
-            break;
-        }
-        if (onerror != 2) break;
-        if (AskRepeatAfterFaults(texts.title, texts.question)) {
-            CheckErrorCount = 0;
-            continue;
-        }
-        break;
-    }
+        return body();
+    });
     if (result > 0) CheckErrorCount = result;
     return result;
 }
 
-// The start the resistance runs share: the chain list translated (a failure
+// The start the runs over the chain list share: the chain list translated (a failure
 // stops the run: -1), nothing to do without the items enough() asks for or
 // when the run history passes over the step (0); 1 to run the body.
 template <class Enough>
@@ -153,6 +193,10 @@ int32_t EndChainBody(int stoppedAt, int chains, const char* checkName);
 // The chain the step's reference text names, the text left as it stands
 // (the lookup trims and unquotes its own copy); -1 for none.
 int32_t FindReferenceChain(const char* basecha);
+// The reference group of the step's chain (alg 1): 1 with *group set; a
+// wrong reference refused (-1, RefuseReference); 0 after the notChecked
+// warning when the chain was left out by the checks before.
+int32_t ReferenceGroup(const char* basecha, int editPanel, int basechaCtrl, const char* notChecked, int32_t* group);
 // A wrong reference: the run stopped, the message, and the step's editor
 // shown with its reference field active; -1.
 int32_t RefuseReference(int editPanel, int basechaCtrl);
@@ -171,6 +215,31 @@ bool IxGndMismatch(int32_t connectIxGnd, bool gnd);
 void DescribeReference(int32_t alg, const char* basecha, int32_t* chgpolarity, DescribeOut& out);
 // The describe lines of the cap of chains connected at once.
 void DescribeChainCap(int32_t maxChains, int32_t groupOnly, DescribeOut& out);
+// The group connection of the insulation runs: all points of the chains
+// (allpoints), the cap of chains at once (maxChains), the cap for group
+// operations only (maxChainsGrp).
+template <class R>
+void DescribeGroupConnection(const R* r, DescribeOut& out) {
+    if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
+    DescribeChainCap(r->maxChains, r->maxChainsGrp, out);
+}
+template <class R>
+void SaveGroupConnection(const R* r, XmlElemHandle params) {
+    XmlSetAttrInt(params, "allpoints", r->allpoints);
+    XmlSetAttrInt(params, "maxChains", r->maxChains);
+    XmlSetAttrInt(params, "maxChainsGrp", r->maxChainsGrp);
+}
+template <class R>
+void LoadGroupConnection(R* r, XmlElemHandle params) {
+    XmlGetAttrInt(params, "allpoints", &r->allpoints);
+    XmlGetAttrInt(params, "maxChains", &r->maxChains);
+    XmlGetAttrInt(params, "maxChainsGrp", &r->maxChainsGrp);
+}
+
+// ---- the setup steps' measuring delay (below 0: automatic) -----------------
+// The delay read back: automatic while its switch is on, else the field's
+// value; 1 when it changed.
+int ReadAutoDelay(int panel, int autoCtrl, int delayCtrl, double* delay);
 
 // ---- the statistics switches of the resistance runs (log_min/max/mean) ------
 struct StatsCtrls {

@@ -810,8 +810,7 @@ int32_t TableCheckRun(TableCheckRecord* r) {
         return -1;
     }
     r->modeIndex = mode;
-    int32_t result = 0;
-    for (;;) {
+    const int32_t result = RepeatPassByOnError({kLoopTitle, kQuestion}, r->onerror, [r, mode]() {
         CheckErrorCount = 0;
         SetStepProgress(0.0);
         SaveMeasSettings();
@@ -819,16 +818,10 @@ int32_t TableCheckRun(TableCheckRecord* r) {
         if (d6483) d6483->meas.timeWindowOn = 0;
         SetAttr21(mode, 1);
         GotoLabel[0] = '\0';
-        result = TableCheckPass(r);
+        const int32_t faults = TableCheckPass(r);
         RestoreMeasSettings();
-        if (result < 1 || StopRequested) break;
-        if (r->onerror == 1) {
-            StopRequested = 1;
-            break;
-        }
-        if (r->onerror != 2) break;
-        if (!AskRepeatAfterFaults(kLoopTitle, kQuestion)) break;
-    }
+        return faults;
+    });
     SetAttr21(mode, 0);
     if (d6483) d6483->meas.timeWindowOn = 0;
     if (GotoLabel[0]) return STEP_RESULT_GOTO;

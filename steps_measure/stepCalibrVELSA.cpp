@@ -141,7 +141,7 @@ int RunRfSetup(CalibrVelsaRecord* r) {
     }
 }
 
-struct CalibrVELSA {
+struct CalibrVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepCalibrVELSA> {
     using Record = CalibrVelsaRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "setupvelsa";
@@ -157,10 +157,6 @@ struct CalibrVELSA {
         r->aper = 1;
         r->Fmin = 60e6;
         r->Fmax = 6e9;
-    }
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0 && panels.view <= 0) UiRegisterCallbacks_stepCalibrVELSA();
-        return panels.Load(parent);
     }
     static void FirstLoad(StepPanels& panels) {
         FillParams(panels.edit);

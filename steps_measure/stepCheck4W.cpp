@@ -194,9 +194,7 @@ struct Check4W : TextStepHooks<Check4W> {
 
     static int LoadPanels(MeasStepPanels& panels, int parent) {
         UiRegisterCtrlCallback("panel_CtrlShortcut", panel_CtrlShortcut);
-        panels.callbacks = kCallbacks;
-        panels.callbackCount = 2;
-        return panels.LoadWithCallbacks(parent);
+        return MeasStepHooks<Check4W>::LoadPanels(panels, parent);
     }
     static void FirstLoad(MeasStepPanels& panels) { TextStepHooks::FirstLoad(panels); }
     // A record made for editing gets its own small history at once.
@@ -253,8 +251,7 @@ struct Check4W : TextStepHooks<Check4W> {
     }
     static void Describe(Record* r, DescribeOut& out) {
         DescribeComment(&r->head, out);
-        if (r->onerror == 1) out.Printf("%s", "При ненорме - останов.\n");
-        else if (r->onerror == 2) out.Printf("%s", "При ненорма - запрос действия.\n");
+        DescribeOnError(r->onerror, out, "При ненорма - запрос действия.\n");
         if (r->check == 0) {
             out.Printf("%s", "    Проверка точек:\n");
             if (r->text && r->text[0]) out.Printf("%s\n", r->text);
@@ -335,8 +332,9 @@ int Check4W::Run(Record* r) {
         MsgBoxError("%s", "Не описаны соединения с ОК!");
         return -1;
     }
-    int32_t faults = 0;
-    for (;;) {
+    const MeasRunTexts texts{"Проверка 4-проводной оснастки",
+                             "При проверке обнаружены неисправности.\nВыберите необходимое действие:"};
+    return RepeatPassByOnError(texts, r->onerror, [r]() -> int32_t {
         SaveMeasSettings();
         MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
         R.range = 100.0;
@@ -344,7 +342,7 @@ int Check4W::Run(Record* r) {
         R.delay = 0.004;
         d6483->meas.timeWindowOn = 0;
         d6483->meas.fourWire = 0;
-        faults = 0;
+        int32_t faults = 0;
         if (WithoutHardware) {
             // Nothing to connect: the fixture cannot be checked, and is not
             // passed as checked either.
@@ -361,17 +359,8 @@ int Check4W::Run(Record* r) {
             }
         }
         RestoreMeasSettings();
-        if (faults == 0 || StopRequested) break;
-        if (r->onerror == 1) {
-            StopRequested = 1;
-            break;
-        }
-        if (r->onerror != 2) break;
-        if (!AskRepeatAfterFaults("Проверка 4-проводной оснастки",
-                                  "При проверке обнаружены неисправности.\nВыберите необходимое действие:"))
-            break;
-    }
-    return faults;
+        return faults;
+    });
 }
 
 }  // namespace

@@ -33,9 +33,7 @@ int R4XCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-const MeasStepPanels::Callback kCallbacks[] = {{SETUPPNPP_R4X, R4XCallback}};
-
-struct SetupPNP {
+struct SetupPNP : MeasStepHooks<SetupPNP> {
     struct Record {
         StepRecord head;
         double I;  // mA
@@ -47,18 +45,13 @@ struct SetupPNP {
     static constexpr const char* kKey = "setuppnp";
     static constexpr const char* kPanelFile = "stepSetupPNP.uir";
     static constexpr int kPanel = SETUPPNPP;
-    using Panels = MeasStepPanels;
+    static constexpr MeasStepPanels::Callback kCallbacks[] = {{SETUPPNPP_R4X, R4XCallback}};
 
     static void Init(Record* r) {
         r->I = DefaultsPNP().current;
         r->U = DefaultsPNP().voltage;
         r->R4X = DefaultsPNP().pnp.sourceMode ? 1 : 0;
         r->R4W = 0;
-    }
-    static int LoadPanels(Panels& panels, int parent) {
-        panels.callbacks = kCallbacks;
-        panels.callbackCount = 1;
-        return panels.LoadWithCallbacks(parent);
     }
 
     static void Fill(Record* r, int p) {
@@ -140,10 +133,9 @@ intptr_t setuppnp_Query(int index) { return StepType<SetupPNP>::Query(index); }
 // The legacy diode current is kept when the standard mode can measure with
 // it (1..10 mA); else the measurement's own default stays.
 StepRecord* SetupPNP_NewFromOk(const OkFileRecord* ok, int parent) {
-    auto* r = StepType<SetupPNP>::New(parent);
-    if (!r) return nullptr;
-    r->U = 10.0;
-    r->R4W = 0;
-    if (ok && ok->TEST_DIOD_I >= 1.0 && ok->TEST_DIOD_I <= 10.0) r->I = ok->TEST_DIOD_I;
-    return &r->head;
+    return NewStepOf<SetupPNP>(parent, [&](auto* r) {
+        r->U = 10.0;
+        r->R4W = 0;
+        if (ok && ok->TEST_DIOD_I >= 1.0 && ok->TEST_DIOD_I <= 10.0) r->I = ok->TEST_DIOD_I;
+    });
 }

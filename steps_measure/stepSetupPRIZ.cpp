@@ -392,50 +392,46 @@ intptr_t setuppriz_Query(int index) { return StepType<SetupPRIZ>::Query(index); 
 // ----- the importers' constructors -----------------------------------------
 
 StepRecord* SetupPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    SetupPRIZRecord* r = StepType<SetupPRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (ok) {
-        r->acdc = ok->PRIZ_AcDc;
-        r->T = ok->PRIZ_Time;
-        r->U = ok->PRIZ_U;
-        r->URize = ok->PRIZ_Rize;
-    }
-    return &r->head;
+    return NewStepOf<SetupPRIZ>(parent, [&](auto* r) {
+        if (ok) {
+            r->acdc = ok->PRIZ_AcDc;
+            r->T = ok->PRIZ_Time;
+            r->U = ok->PRIZ_U;
+            r->URize = ok->PRIZ_Rize;
+        }
+    });
 }
 
 // A task file marks the current kind only by the sign of U: written
 // negative, the test is with alternating current.
 StepRecord* SetupPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
-    SetupPRIZRecord* r = StepType<SetupPRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (group) {
-        r->U = group->U;
-        r->acdc = group->voltageSign ? 1 : 0;
-        r->T = group->T;
-    }
-    return &r->head;
+    return NewStepOf<SetupPRIZ>(parent, [&](auto* r) {
+        if (group) {
+            r->U = group->U;
+            r->acdc = group->voltageSign ? 1 : 0;
+            r->T = group->T;
+        }
+    });
 }
 
 StepRecord* SetupPRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int row) {
-    SetupPRIZRecord* r = StepType<SetupPRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (tables && row >= 0 && row < tables->rowCount) {
-        const ChainTableRow& t = tables->rows[row];
-        r->U = t.prizU;
-        r->T = t.prizTime;
-        std::snprintf(r->head.comment, sizeof r->head.comment, "%d В, %d с", static_cast<int>(t.prizU),
-                      static_cast<int>(t.prizTime));
-    }
-    return &r->head;
+    return NewStepOf<SetupPRIZ>(parent, [&](auto* r) {
+        if (tables && row >= 0 && row < tables->rowCount) {
+            const ChainTableRow& t = tables->rows[row];
+            r->U = t.prizU;
+            r->T = t.prizTime;
+            std::snprintf(r->head.comment, sizeof r->head.comment, "%d В, %d с", static_cast<int>(t.prizU),
+                          static_cast<int>(t.prizTime));
+        }
+    });
 }
 
 StepRecord* SetupPRIZ_NewFromAcs(int parent, double volts, int32_t acdc, double seconds) {
-    SetupPRIZRecord* r = StepType<SetupPRIZ>::New(parent);
-    if (!r) return nullptr;
-    r->U = volts;
-    r->acdc = acdc;
-    r->T = seconds;
-    std::snprintf(r->head.comment, sizeof r->head.comment, "%d В, %d с", static_cast<int>(volts),
-                  static_cast<int>(seconds));
-    return &r->head;
+    return NewStepOf<SetupPRIZ>(parent, [&](auto* r) {
+        r->U = volts;
+        r->acdc = acdc;
+        r->T = seconds;
+        std::snprintf(r->head.comment, sizeof r->head.comment, "%d В, %d с", static_cast<int>(volts),
+                      static_cast<int>(seconds));
+    });
 }

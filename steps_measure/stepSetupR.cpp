@@ -139,16 +139,7 @@ int SetupR::Read(Record* r, int p) {
         r->maxrange = kRangeSteps[index];
         ++changed;
     }
-    int autoDelay = 0;
-    GetCtrlVal(p, SETUPRP_MEASDELAY_AUTO, &autoDelay);
-    if (autoDelay) {
-        if (r->measdelay >= 0.0) {
-            r->measdelay = -1.0;
-            ++changed;
-        }
-    } else {
-        changed += UpdateDblFromCtrl(p, SETUPRP_MEASDELAY, &r->measdelay);
-    }
+    changed += ReadAutoDelay(p, SETUPRP_MEASDELAY_AUTO, SETUPRP_MEASDELAY, &r->measdelay);
     changed += UpdateDblFromCtrl(p, SETUPRP_APER, &r->aper);
     changed += UpdateIntFromCtrl(p, SETUPRP_TWOSTEP, &r->twostep);
     changed += UpdateIntFromCtrl(p, SETUPRP_R4W, &r->r4w);
@@ -294,29 +285,26 @@ intptr_t setupr_Query(int index) { return StepType<SetupR>::Query(index); }
 // ----- the importers' constructors -----------------------------------------
 
 StepRecord* SetupR_NewFromOk(const OkFileRecord* ok, int parent) {
-    SetupRRecord* r = StepType<SetupR>::New(parent);
-    if (!r) return nullptr;
-    if (ok) {
-        r->measdelay = ok->R_Delay;
-        r->aper = ok->R_Aper;
-        r->r4w = ok->ZERKA4WIRE;
-    }
-    return &r->head;
+    return NewStepOf<SetupR>(parent, [&](auto* r) {
+        if (ok) {
+            r->measdelay = ok->R_Delay;
+            r->aper = ok->R_Aper;
+            r->r4w = ok->ZERKA4WIRE;
+        }
+    });
 }
 
 StepRecord* SetupR_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
-    SetupRRecord* r = StepType<SetupR>::New(parent);
-    if (!r) return nullptr;
-    r->aper = 0.02;
-    return &r->head;
+    return NewStepOf<SetupR>(parent, [&](auto* r) {
+        r->aper = 0.02;
+    });
 }
 
 StepRecord* SetupR_NewFromChainTables(const ChainTableSet*, int parent) {
-    SetupRRecord* r = StepType<SetupR>::New(parent);
-    if (!r) return nullptr;
-    r->aper = 0.02;
-    r->r4w = 1;
-    return &r->head;
+    return NewStepOf<SetupR>(parent, [&](auto* r) {
+        r->aper = 0.02;
+        r->r4w = 1;
+    });
 }
 
 StepRecord* SetupR_NewFromAcs(int parent) { return SetupR_NewFromChainTables(nullptr, parent); }

@@ -141,16 +141,8 @@ void SetupRIZ::Fill(Record* r, int p) {
 int SetupRIZ::Read(Record* r, int p) {
     int changed = UpdateIntFromCtrl(p, SETUPRIZP_TWOSTEP, &r->twostep);
     changed += UpdateIntFromCtrl(p, SETUPRIZP_USE_MODE_R, &r->usemodeR);
+    changed += ReadAutoDelay(p, SETUPRIZP_MEASDELAY_AUTO, SETUPRIZP_MEASDELAY, &r->measdelay);
     int on = 0;
-    GetCtrlVal(p, SETUPRIZP_MEASDELAY_AUTO, &on);
-    if (on) {
-        if (r->measdelay >= 0.0) {
-            r->measdelay = -1.0;
-            ++changed;
-        }
-    } else {
-        changed += UpdateDblFromCtrl(p, SETUPRIZP_MEASDELAY, &r->measdelay);
-    }
     GetCtrlVal(p, SETUPRIZP_URIZE_AUTO, &on);
     if (on) {
         if (r->URize > kAutoRise) {
@@ -301,42 +293,38 @@ intptr_t setupriz_Query(int index) { return StepType<SetupRIZ>::Query(index); }
 // ----- the importers' constructors -----------------------------------------
 
 StepRecord* SetupRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    SetupRIZRecord* r = StepType<SetupRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (ok) {
-        r->measdelay = ok->RIZ_Delay;
-        r->aper = ok->RIZ_Aper;
-        r->U = ok->RIZ_U;
-        r->URize = ok->RIZ_Rize;
-    }
-    return &r->head;
+    return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
+        if (ok) {
+            r->measdelay = ok->RIZ_Delay;
+            r->aper = ok->RIZ_Aper;
+            r->U = ok->RIZ_U;
+            r->URize = ok->RIZ_Rize;
+        }
+    });
 }
 
 StepRecord* SetupRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
-    SetupRIZRecord* r = StepType<SetupRIZ>::New(parent);
-    if (!r) return nullptr;
-    r->dontAboveMom = 1;
-    r->AboveMom = 500;
-    if (group) r->U = group->U;
-    return &r->head;
+    return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
+        r->dontAboveMom = 1;
+        r->AboveMom = 500;
+        if (group) r->U = group->U;
+    });
 }
 
 StepRecord* SetupRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group) {
-    SetupRIZRecord* r = StepType<SetupRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (tables && group >= 0 && group < tables->groupCount) {
-        const ChainTableGroup& g = tables->groups[group];
-        r->U = g.rizU;
-        std::snprintf(r->head.comment, sizeof r->head.comment, "%d В, %d МОм", static_cast<int>(g.rizU),
-                      static_cast<int>(g.rizNorm));
-    }
-    return &r->head;
+    return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
+        if (tables && group >= 0 && group < tables->groupCount) {
+            const ChainTableGroup& g = tables->groups[group];
+            r->U = g.rizU;
+            std::snprintf(r->head.comment, sizeof r->head.comment, "%d В, %d МОм", static_cast<int>(g.rizU),
+                          static_cast<int>(g.rizNorm));
+        }
+    });
 }
 
 StepRecord* SetupRIZ_NewFromAcs(int parent, double volts) {
-    SetupRIZRecord* r = StepType<SetupRIZ>::New(parent);
-    if (!r) return nullptr;
-    r->U = volts;
-    std::snprintf(r->head.comment, sizeof r->head.comment, "%d В", static_cast<int>(volts));
-    return &r->head;
+    return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
+        r->U = volts;
+        std::snprintf(r->head.comment, sizeof r->head.comment, "%d В", static_cast<int>(volts));
+    });
 }

@@ -20,12 +20,11 @@ int DelayAutoCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-const MeasStepPanels::Callback kCallbacks[] = {{SETUPLCRP_MEASDELAY_AUTO, DelayAutoCallback}};
 const char* const kLcrInstruments[] = {"ZE1920", "LCR6483", nullptr};
 
 const char* DelayText(double delay) { return delay >= 0.0 ? FormatSeconds(delay) : "автоматическая"; }
 
-struct SetupLCR {
+struct SetupLCR : MeasStepHooks<SetupLCR> {
     struct Record {
         StepRecord head;
         double aper;
@@ -39,7 +38,7 @@ struct SetupLCR {
     static constexpr const char* kPanelFile = "stepSetupZE1920.uir";
     static constexpr int kPanel = SETUPLCRP;
     static constexpr const char* const* kInstruments = kLcrInstruments;
-    using Panels = MeasStepPanels;
+    static constexpr MeasStepPanels::Callback kCallbacks[] = {{SETUPLCRP_MEASDELAY_AUTO, DelayAutoCallback}};
 
     static void Init(Record* r) {
         r->aper = DefaultsLCR().aperture;
@@ -47,11 +46,6 @@ struct SetupLCR {
         r->U = DefaultsLCR().voltage;
         r->bias = 0.0;
         r->freq = DefaultsLCR().lcr.frequency;
-    }
-    static int LoadPanels(Panels& panels, int parent) {
-        panels.callbacks = kCallbacks;
-        panels.callbackCount = 1;
-        return panels.LoadWithCallbacks(parent);
     }
 
     static void Fill(Record* r, int p) {
@@ -66,17 +60,7 @@ struct SetupLCR {
     }
 
     static int Read(Record* r, int p) {
-        int changed = 0;
-        int automatic = 0;
-        GetCtrlVal(p, SETUPLCRP_MEASDELAY_AUTO, &automatic);
-        if (automatic) {
-            if (r->measdelay >= 0.0) {
-                r->measdelay = -1.0;
-                ++changed;
-            }
-        } else {
-            changed += UpdateDblFromCtrl(p, SETUPLCRP_MEASDELAY, &r->measdelay);
-        }
+        int changed = ReadAutoDelay(p, SETUPLCRP_MEASDELAY_AUTO, SETUPLCRP_MEASDELAY, &r->measdelay);
         changed += UpdateDblFromCtrl(p, SETUPLCRP_APER, &r->aper);
         changed += UpdateDblFromCtrl(p, SETUPLCRP_U, &r->U);
         changed += UpdateDblFromCtrl(p, SETUPLCRP_FREQ, &r->freq);

@@ -288,8 +288,7 @@ void TableCheck::Describe(Record* r, DescribeOut& out) {
         if (row >= 0) out.Printf("Режим измерения: %s\n", MeasModeTable[row].longDescr);
         else out.Printf("Несовместимый режим измерения (%s)!", r->mode);
         if (r->commonnorm) out.Printf("Границы проверки: %s\n", r->chkstr);
-        if (r->onerror == 1) out.Printf("%s", "При ненорме - останов.\n");
-        else if (r->onerror == 2) out.Printf("%s", "При ненорма - запрос действия.\n");
+        DescribeOnError(r->onerror, out, "При ненорма - запрос действия.\n");
     }
     out.Printf("%s", "Таблица:\n");
     if (r->text && r->text[0]) {
@@ -343,10 +342,7 @@ int RunModeCallback(int panel, int, int event, void*, int, int) {
 }
 
 int CommonNormCallback(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int on = 0;
-    GetCtrlVal(panel, TCHECKP_COMMONNORM, &on);
-    SetCtrlAttribute(panel, TCHECKP_CHKSTR, ATTR_DIMMED, on ? 0 : 1);
+    if (event == EVENT_COMMIT) DimUnlessOn(panel, TCHECKP_COMMONNORM, TCHECKP_CHKSTR);
     return 0;
 }
 

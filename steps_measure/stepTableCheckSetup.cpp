@@ -64,9 +64,7 @@ int Swap34Callback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-const MeasStepPanels::Callback kCallbacks[] = {{TCSETUPP_SWAP34, Swap34Callback}};
-
-struct TableCheckSetup {
+struct TableCheckSetup : MeasStepHooks<TableCheckSetup> {
     struct Record {
         StepRecord head;
         TableReportConfig config;
@@ -75,13 +73,8 @@ struct TableCheckSetup {
     static constexpr const char* kKey = "tablechecksetup";
     static constexpr const char* kPanelFile = "stepTableCheckSetup.uir";
     static constexpr int kPanel = TCSETUPP;
-    using Panels = MeasStepPanels;
+    static constexpr MeasStepPanels::Callback kCallbacks[] = {{TCSETUPP_SWAP34, Swap34Callback}};
 
-    static int LoadPanels(MeasStepPanels& panels, int parent) {
-        panels.callbacks = ::kCallbacks;
-        panels.callbackCount = 1;
-        return panels.LoadWithCallbacks(parent);
-    }
     static void Init(Record* r) { SetTableCheckDefaults(&r->config); }
 
     static void Fill(Record* r, int p) {

@@ -68,10 +68,7 @@ int TestKZ_AlgChanged(int panel, int, int event, void*, int, int) {
 }
 
 int TestKZ_LongTimeChanged(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int on = 0;
-    GetCtrlVal(panel, TESTKZP_LONGTIME, &on);
-    SetCtrlAttribute(panel, TESTKZP_MEASTIME, ATTR_DIMMED, on ? 0 : 1);
+    if (event == EVENT_COMMIT) DimUnlessOn(panel, TESTKZP_LONGTIME, TESTKZP_MEASTIME);
     return 0;
 }
 
@@ -399,15 +396,14 @@ intptr_t testkz_Query(int index) { return StepType<TestKZ>::Query(index); }
 // ----- the importers' constructor ------------------------------------------
 
 StepRecord* TestKZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    auto* r = StepType<TestKZ>::New(parent);
-    if (!r) return nullptr;
-    if (ok) {
-        r->chgpolarity = ok->POLAR_KZ == 2 ? 1 : 0;
-        r->RN = ok->tstKZ_N;
-        r->dofast = static_cast<int32_t>(ok->KZ_DOFAST);
-        r->allpoints = static_cast<int32_t>(ok->R_ALLPOINTS);
-    }
-    r->mxcheck = 1;
-    r->onerror = 2;
-    return &r->head;
+    return NewStepOf<TestKZ>(parent, [&](auto* r) {
+        if (ok) {
+            r->chgpolarity = ok->POLAR_KZ == 2 ? 1 : 0;
+            r->RN = ok->tstKZ_N;
+            r->dofast = static_cast<int32_t>(ok->KZ_DOFAST);
+            r->allpoints = static_cast<int32_t>(ok->R_ALLPOINTS);
+        }
+        r->mxcheck = 1;
+        r->onerror = 2;
+    });
 }

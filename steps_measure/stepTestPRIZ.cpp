@@ -298,8 +298,7 @@ struct TestPRIZ : MeasStepHooks<TestPRIZ> {
 using TestPRIZRecord = TestPRIZ::Record;
 
 auto& g_panels = StepType<TestPRIZ>::panels;
-int g_helpBar = 0;
-int g_helpMenu = 0;
+MeasHelpMenu g_help;
 
 const char kHelpTitle[] = "Ограничение одновременно подключаемых цепей";
 const char kHelpText[] =
@@ -321,25 +320,15 @@ const char kHelpText[] =
     "Первое значение - время проверки не более чем в четыре раза больше, чем без\n"
     "ограничения; второе - наименьшее разумное значение.\n";
 
-void ApplyAlgDimming(int p, int alg) {
-    SetCtrlAttribute(p, TESTPRIZP_BASECHA, ATTR_DIMMED, alg == 1 ? 0 : 1);
-    SetCtrlAttribute(p, TESTPRIZP_POLARITY, ATTR_DIMMED, alg == 2 ? 1 : 0);
-}
+void ApplyAlgDimming(int p, int alg) { DimReferenceFields(p, TESTPRIZP_BASECHA, TESTPRIZP_POLARITY, alg); }
 
 int TestPRIZ_AlgChanged(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int alg = 0;
-    GetCtrlVal(panel, TESTPRIZP_ALG, &alg);
-    if (alg == 2) SetCtrlVal(panel, TESTPRIZP_POLARITY, 0);
-    ApplyAlgDimming(panel, alg);
+    if (event == EVENT_COMMIT) ApplyAlgDimming(panel, ReadReferenceAlg(panel, TESTPRIZP_ALG, TESTPRIZP_POLARITY));
     return 0;
 }
 
-void HelpItem(int menuBar, int menuItem, void*, int panel) { mnu_RuntimeHelp(menuBar, menuItem, kHelpText, panel); }
-
 int TestPRIZ_HelpMenu(int panel, int control, int event, void*, int, int) {
-    if (event != EVENT_COMMIT || g_helpBar <= 0) return 0;
-    RunPopupMenuAtCtrl(g_helpBar, g_helpMenu, panel, control);
+    if (event == EVENT_COMMIT) g_help.Show(panel, control);
     return 0;
 }
 
@@ -352,15 +341,7 @@ void TestPRIZ::Init(Record* r) {
 }
 
 // The help menu of the editor, made with the first step.
-void TestPRIZ::Created(Record*) {
-    if (g_helpBar <= 0) {
-        g_helpBar = NewMenuBar(0);
-        if (g_helpBar > 0) {
-            g_helpMenu = NewMenu(g_helpBar, "Справка", -1);
-            NewMenuItem(g_helpBar, g_helpMenu, kHelpTitle, -1, 0, HelpItem, nullptr);
-        }
-    }
-}
+void TestPRIZ::Created(Record*) { g_help.Make("Справка", kHelpTitle, kHelpText); }
 
 void TestPRIZ::Fill(Record* r, int p) {
     SetCtrlVal(p, TESTPRIZP_ALG, r->alg >= 0 && r->alg <= 2 ? r->alg : 0);
@@ -396,8 +377,7 @@ void TestPRIZ::Describe(Record* r, DescribeOut& out) {
     DescribeHead(&r->head, kTitle, out);
     DescribeReference(r->alg, r->basecha, &r->chgpolarity, out);
     if (r->dofast == 0) out.Printf("%s", "Режим отбраковки запрещен.\n");
-    if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
-    DescribeChainCap(r->maxChains, r->maxChainsGrp, out);
+    DescribeGroupConnection(r, out);
     DescribeHvAttention(r->hvattentime, out);
     if (r->meascurr) out.Printf("%s", "Измерять ток утечки.\n");
     if (r->logfull) out.Printf("%s", "Сообщения об исправных цепях в полный протокол.\n");
@@ -409,9 +389,7 @@ int TestPRIZ::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "onerror", r->onerror);
     XmlSetAttrInt(params, "chgpolarity", r->chgpolarity);
     XmlSetAttrInt(params, "dofast", r->dofast);
-    XmlSetAttrInt(params, "allpoints", r->allpoints);
-    XmlSetAttrInt(params, "maxChains", r->maxChains);
-    XmlSetAttrInt(params, "maxChainsGrp", r->maxChainsGrp);
+    SaveGroupConnection(r, params);
     if (r->hvattentime > 0.01) XmlSetAttrDbl(params, "hvattentime", r->hvattentime);
     XmlSetAttrInt(params, "meascurr", r->meascurr);
     XmlSetAttrInt(params, "logfull", r->logfull);
@@ -428,9 +406,7 @@ int TestPRIZ::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "onerror", &r->onerror);
     XmlGetAttrInt(params, "chgpolarity", &r->chgpolarity);
     XmlGetAttrInt(params, "dofast", &r->dofast);
-    XmlGetAttrInt(params, "allpoints", &r->allpoints);
-    XmlGetAttrInt(params, "maxChains", &r->maxChains);
-    XmlGetAttrInt(params, "maxChainsGrp", &r->maxChainsGrp);
+    LoadGroupConnection(r, params);
     if (r->alg == 2) r->chgpolarity = 0;
     r->hvattentime = 0.0;
     r->meascurr = r->logfull = 0;
@@ -501,13 +477,8 @@ int32_t Pass(TestPRIZRecord* r, int32_t reference, int32_t workChains, int32_t s
     SetSleepPolicy(2);
     if (FaultyPointCount == 0 && r->meascurr && PrizMaxLeak > 1e-8)
         LogMsg(LOG_INFO, "\nМаксимальный ток утечки %s\n", FormatLeakCurrent(PrizMaxLeak));
-    if (FaultyPointCount > 0) {
-        CheckErrorCount = FaultyPointCount;
-        LogMsg(LOG_ERROR, "\n  В процессе проверки прочности изоляции найдено\n  %s - %d.\n\n", FaultWordPlural(),
-               FaultyPointCount);
-    } else if (result >= 0) {
-        LogNotFound(nullptr);
-    }
+    if (FaultyPointCount > 0) CheckErrorCount = FaultyPointCount;
+    if (FaultyPointCount > 0 || result >= 0) LogMeasSummary("проверки прочности изоляции", FaultyPointCount);
     SetTestReadyPictVisible(0);
     AttentionHighVolt(0, 0);
     return result;
@@ -541,14 +512,11 @@ int32_t RunBody(TestPRIZRecord* r) {
     g_guard->LongFlags(r->allpoints, 0, d6483->meas.timeWindow);
     int32_t reference = -1;
     if (r->alg == 1) {
-        const int32_t chain = FindReferenceChain(r->basecha);
-        if (chain < 0) return RefuseReference(g_panels.edit, TESTPRIZP_BASECHA);
-        reference = GroupOfChain(chain);
-        if (reference < 0) {
-            LogMsg(LOG_WARNING, "%s",
-                   "Прочность изоляции не проверяется,\nпоскольку опорная цепь не прошла предыдущие проверки!");
-            return 0;
-        }
+        if (const int32_t go = ReferenceGroup(
+                r->basecha, g_panels.edit, TESTPRIZP_BASECHA,
+                "Прочность изоляции не проверяется,\nпоскольку опорная цепь не прошла предыдущие проверки!", &reference);
+            go < 1)
+            return go;
     } else if (gnd) {
         reference = GND_CHAIN_CODE;
     }
@@ -592,22 +560,20 @@ intptr_t testpriz_Query(int index) { return StepType<TestPRIZ>::Query(index); }
 // ----- the importers' constructors -----------------------------------------
 
 StepRecord* TestPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    TestPRIZRecord* r = StepType<TestPRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (ok) {
-        r->chgpolarity = ok->POLAR_PRIZ == 2 ? 1 : 0;
-        r->dofast = static_cast<int32_t>(ok->PRIZ_DOFAST);
-        r->maxChains = ok->RIZ_MAXCHAINS;
-        r->allpoints = static_cast<int32_t>(ok->RIZ_ALLPOINTS);
-    }
-    r->onerror = 2;
-    return &r->head;
+    return NewStepOf<TestPRIZ>(parent, [&](auto* r) {
+        if (ok) {
+            r->chgpolarity = ok->POLAR_PRIZ == 2 ? 1 : 0;
+            r->dofast = static_cast<int32_t>(ok->PRIZ_DOFAST);
+            r->maxChains = ok->RIZ_MAXCHAINS;
+            r->allpoints = static_cast<int32_t>(ok->RIZ_ALLPOINTS);
+        }
+        r->onerror = 2;
+    });
 }
 
 // The other formats give the dielectric test nothing of its own: a new step.
 StepRecord* TestPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
-    TestPRIZRecord* r = StepType<TestPRIZ>::New(parent);
-    return r ? &r->head : nullptr;
+    return NewStepOf<TestPRIZ>(parent, [](auto*) {});
 }
 StepRecord* TestPRIZ_NewFromChainTables(const ChainTableSet*, int parent) {
     return TestPRIZ_NewFromTask(nullptr, nullptr, parent);

@@ -52,10 +52,7 @@ using TestRRecord = TestR::Record;
 auto& g_panels = StepType<TestR>::panels;
 
 int LongTimeCallback(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int on = 0;
-    GetCtrlVal(panel, TESTRP_LONGTIME, &on);
-    SetCtrlAttribute(panel, TESTRP_MEASTIME, ATTR_DIMMED, on ? 0 : 1);
+    if (event == EVENT_COMMIT) DimUnlessOn(panel, TESTRP_LONGTIME, TESTRP_MEASTIME);
     return 0;
 }
 const MeasStepPanels::Callback TestR::kCallbacks[1] = {{TESTRP_LONGTIME, LongTimeCallback}};
@@ -479,12 +476,11 @@ intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
 // ----- the importers' constructor ------------------------------------------
 
 StepRecord* TestR_NewFromOk(const OkFileRecord* ok, int parent) {
-    auto* r = StepType<TestR>::New(parent);
-    if (!r) return nullptr;
-    if (ok) {
-        r->polarity = ok->POLAR_R;
-        r->RN = ok->tstR_N;
-    }
-    r->onerror = 2;
-    return &r->head;
+    return NewStepOf<TestR>(parent, [&](auto* r) {
+        if (ok) {
+            r->polarity = ok->POLAR_R;
+            r->RN = ok->tstR_N;
+        }
+        r->onerror = 2;
+    });
 }

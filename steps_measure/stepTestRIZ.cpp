@@ -20,6 +20,8 @@ constexpr char kKey[] = "testriz";
 constexpr char kQuestion[] =
     "При проверке обнаружены сопротивления изоляции меньше нормы.\nВыберите необходимое действие:";
 constexpr char kNotChecked[] = "На сопротивление изоляции цепи не проверяются,\nпоскольку не прошли предыдущие проверки!";
+constexpr char kRefNotChecked[] =
+    "На сопротивление изоляции цепи не проверяются,\nпоскольку опорная цепь не прошла предыдущие проверки!";
 constexpr char kHelpTitle[] = "Ограничение одновременно подключаемых цепей";
 constexpr char kHelpText[] =
     "Ограничение количества одновременно подключаемых цепей уменьшает влияние емкости и индуктивности ОК\n"
@@ -53,42 +55,30 @@ struct TestRIZ : MeasStepHooks<TestRIZ> {
 auto& g_panels = StepType<TestRIZ>::panels;
 // The contacts (all-points flag) or points the group checks connect.
 int32_t ContactsNeeded = 0;
-int g_helpBar = 0, g_helpMenu = 0;
+MeasHelpMenu g_help;
 
 void DimByAlg(int p, int alg) {
-    SetCtrlAttribute(p, TESTRIZP_BASECHA, ATTR_DIMMED, alg == 1 ? 0 : 1);
-    SetCtrlAttribute(p, TESTRIZP_POLARITY, ATTR_DIMMED, alg == 2 ? 1 : 0);
+    DimReferenceFields(p, TESTRIZP_BASECHA, TESTRIZP_POLARITY, alg);
     SetCtrlAttribute(p, TESTRIZP_MXCHECK, ATTR_DIMMED, alg == 0 ? 0 : 1);
 }
 
 int AlgChanged(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    int alg = 0;
-    GetCtrlVal(panel, TESTRIZP_ALG, &alg);
+    const int alg = ReadReferenceAlg(panel, TESTRIZP_ALG, TESTRIZP_POLARITY);
     if (alg != 0) SetCtrlVal(panel, TESTRIZP_MXCHECK, 0);
-    if (alg == 2) SetCtrlVal(panel, TESTRIZP_POLARITY, 0);
     DimByAlg(panel, alg);
     return 0;
 }
 
 int LongTimeChanged(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int on = 0;
-    GetCtrlVal(panel, TESTRIZP_LONGTIME, &on);
-    SetCtrlAttribute(panel, TESTRIZP_MEASTIME, ATTR_DIMMED, on ? 0 : 1);
+    if (event == EVENT_COMMIT) DimUnlessOn(panel, TESTRIZP_LONGTIME, TESTRIZP_MEASTIME);
     return 0;
 }
 
-void HelpItem(int bar, int item, void*, int panel) { mnu_RuntimeHelp(bar, item, kHelpText, panel); }
-
 int HelpMenu(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    if (g_helpBar <= 0) {
-        g_helpBar = NewMenuBar(0);
-        g_helpMenu = NewMenu(g_helpBar, "help", -1);
-        NewMenuItem(g_helpBar, g_helpMenu, kHelpTitle, -1, 0, HelpItem, nullptr);
-    }
-    RunPopupMenuAtCtrl(g_helpBar, g_helpMenu, panel, control);
+    g_help.Make("help", kHelpTitle, kHelpText);
+    g_help.Show(panel, control);
     return 0;
 }
 
@@ -159,8 +149,7 @@ void TestRIZ::Describe(Record* r, DescribeOut& out) {
     DescribeReference(r->alg, r->basecha, &r->chgpolarity, out);
     if (!r->dofast) out.Printf("%s", "Режим отбраковки запрещен.\n");
     if (!r->mxcheck) out.Printf("%s", "Режим матричной проверки запрещен.\n");
-    if (r->allpoints) out.Printf("%s", "Подключение всех точек цепей.\n");
-    DescribeChainCap(r->maxChains, r->maxChainsGrp, out);
+    DescribeGroupConnection(r, out);
     if (r->longtime) out.Printf("Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
     DescribeHvAttention(r->hvattentime, out);
     DescribeOnError(r->onerror, out);
@@ -175,9 +164,7 @@ int TestRIZ::Save(Record* r, XmlElemHandle params) {
     XmlSetAttrInt(params, "chgpolarity", r->chgpolarity);
     XmlSetAttrInt(params, "dofast", r->dofast);
     XmlSetAttrInt(params, "mxcheck", r->mxcheck);
-    XmlSetAttrInt(params, "allpoints", r->allpoints);
-    XmlSetAttrInt(params, "maxChains", r->maxChains);
-    XmlSetAttrInt(params, "maxChainsGrp", r->maxChainsGrp);
+    SaveGroupConnection(r, params);
     XmlSetAttrInt(params, "longtime", r->longtime);
     if (r->longtime) XmlSetAttrDbl(params, "meastime", r->meastime);
     if (r->hvattentime > 0.01) XmlSetAttrDbl(params, "hvattentime", r->hvattentime);
@@ -202,9 +189,7 @@ int TestRIZ::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "dofast", &r->dofast);
     // An older file without the matrix switch has it on.
     if (XmlGetAttrInt(params, "mxcheck", &r->mxcheck) != 0) r->mxcheck = 1;
-    XmlGetAttrInt(params, "allpoints", &r->allpoints);
-    XmlGetAttrInt(params, "maxChains", &r->maxChains);
-    XmlGetAttrInt(params, "maxChainsGrp", &r->maxChainsGrp);
+    LoadGroupConnection(r, params);
     XmlGetAttrInt(params, "longtime", &r->longtime);
     XmlGetAttrDbl(params, "meastime", &r->meastime);
     XmlGetAttrDbl(params, "hvattentime", &r->hvattentime);
@@ -344,16 +329,10 @@ int32_t Body(TestRIZRecord* r, RizRunContext* ctx, HighVoltGuard& guard, uint32_
     guard.LongFlags(r->allpoints, r->longtime, r->meastime);
     // The reference.
     if (r->alg == 1) {
-        // The record's text stays as the operator wrote it: the lookup
-        // trims and unquotes a copy.
-        const int32_t chain = FindReferenceChain(r->basecha);
-        if (chain < 0) return RefuseReference(g_panels.edit, TESTRIZP_BASECHA);
-        ctx->reference = GroupOfChain(chain);
-        if (ctx->reference < 0) {
-            LogMsg(LOG_WARNING, "%s",
-                   "На сопротивление изоляции цепи не проверяются,\nпоскольку опорная цепь не прошла предыдущие проверки!");
-            return 0;
-        }
+        if (const int32_t go = ReferenceGroup(r->basecha, g_panels.edit, TESTRIZP_BASECHA, kRefNotChecked,
+                                              &ctx->reference);
+            go < 1)
+            return go;
     } else {
         ctx->reference = r->alg == 2 ? GndPointCode : -1;
     }
@@ -523,40 +502,36 @@ intptr_t testriz_Query(int index) { return StepType<TestRIZ>::Query(index); }
 // ----- the importers' constructors -----------------------------------------
 
 StepRecord* TestRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
-    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (ok) {
-        r->chgpolarity = ok->POLAR_RIZ == 2 ? 1 : 0;
-        r->RN = ok->tstRIZ_N;
-        r->dofast = static_cast<int32_t>(ok->RIZ_DOFAST);
-        r->maxChains = ok->RIZ_MAXCHAINS;
-        r->allpoints = static_cast<int32_t>(ok->RIZ_ALLPOINTS);
-    }
-    r->mxcheck = 1;
-    r->onerror = 2;
-    return &r->head;
+    return NewStepOf<TestRIZ>(parent, [&](auto* r) {
+        if (ok) {
+            r->chgpolarity = ok->POLAR_RIZ == 2 ? 1 : 0;
+            r->RN = ok->tstRIZ_N;
+            r->dofast = static_cast<int32_t>(ok->RIZ_DOFAST);
+            r->maxChains = ok->RIZ_MAXCHAINS;
+            r->allpoints = static_cast<int32_t>(ok->RIZ_ALLPOINTS);
+        }
+        r->mxcheck = 1;
+        r->onerror = 2;
+    });
 }
 
 // A task file's insulation norm below 10000 is in megohms, else in ohms.
 StepRecord* TestRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
-    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (group) r->RN = group->R < 10000.0 ? group->R * 1e6 : group->R;
-    r->log_min = 1;
-    return &r->head;
+    return NewStepOf<TestRIZ>(parent, [&](auto* r) {
+        if (group) r->RN = group->R < 10000.0 ? group->R * 1e6 : group->R;
+        r->log_min = 1;
+    });
 }
 
 StepRecord* TestRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group) {
-    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
-    if (!r) return nullptr;
-    if (tables && group >= 0 && group < tables->groupCount) r->RN = 1e6 * tables->groups[group].rizNorm;
-    return &r->head;
+    return NewStepOf<TestRIZ>(parent, [&](auto* r) {
+        if (tables && group >= 0 && group < tables->groupCount) r->RN = 1e6 * tables->groups[group].rizNorm;
+    });
 }
 
 StepRecord* TestRIZ_NewFromAcs(int parent, double normMOhm) {
-    TestRIZRecord* r = StepType<TestRIZ>::New(parent);
-    if (!r) return nullptr;
-    r->RN = 1e6 * normMOhm;
-    std::snprintf(r->head.comment, sizeof r->head.comment, "%d МОм", static_cast<int>(normMOhm));
-    return &r->head;
+    return NewStepOf<TestRIZ>(parent, [&](auto* r) {
+        r->RN = 1e6 * normMOhm;
+        std::snprintf(r->head.comment, sizeof r->head.comment, "%d МОм", static_cast<int>(normMOhm));
+    });
 }

@@ -63,6 +63,31 @@ int32_t MeasureAgainst(RizRunContext* ctx, int32_t first, int32_t second, double
     return RizMeasureCallback(ctx->cross.norm, value);
 }
 
+// A pair the run history passes over on a repeat: sound, with no value.
+bool PassedOver(double* value) {
+    if (RunHistNextRepeat() == 0) return false;
+    LastMeterStatus = 0;
+    *value = kNoValue;
+    return true;
+}
+
+// A reading taken: false when it failed (the run then stopped); else a fault
+// told to the run history and, for a value below *least, *least set and
+// note() called while the value is within the meter's range.
+template <class Note>
+bool TakeReading(int32_t result, double value, double* least, Note note) {
+    if (result < 0) {
+        StopRequested = 1;
+        return false;
+    }
+    if (result != 0) RunHistStopSkip();
+    if (value < *least) {
+        *least = value;
+        if (value < Riz().fullScale) note();
+    }
+    return true;
+}
+
 void NormLine(const char* format, const char* formatOver, const char* a, const char* b, double value) {
     if (value >= Riz().fullScale) {
         if (b) LogMsg(LOG_DETAIL, formatOver, a, b, FormatOhms(RizRangeLimit()));
@@ -171,10 +196,7 @@ int32_t TestRIZ_AgainstRef(TestRIZRecord*, RizRunContext* ctx) {
             if (p == ctx->reference) continue;
             int32_t result = 0;
             double value = 0.0;
-            if (RunHistNextRepeat() != 0) {
-                LastMeterStatus = 0;
-                value = kNoValue;
-            } else {
+            if (!PassedOver(&value)) {
                 if (ctx->reference == GndPointCode) ShowStatusPointChain(p, "GND - ", nullptr);
                 else ShowStatusPointChains(ctx->reference, p, nullptr, nullptr);
                 PumpEvents();
@@ -184,17 +206,12 @@ int32_t TestRIZ_AgainstRef(TestRIZRecord*, RizRunContext* ctx) {
                 }
                 result = MeasureAgainst(ctx, ctx->reference, p, &value);
             }
-            if (result < 0) {
-                StopRequested = 1;
+            if (!TakeReading(result, value, &localMin, [&] {
+                    std::snprintf(RizMinText, sizeof RizMinText, "%s, R=%s", PointChainDescr(p), FormatOhms(value));
+                })) {
                 faults = -1;
                 stop = true;
                 break;
-            }
-            if (result != 0) RunHistStopSkip();
-            if (value < localMin) {
-                localMin = value;
-                if (localMin < Riz().fullScale)
-                    std::snprintf(RizMinText, sizeof RizMinText, "%s, R=%s", PointChainDescr(p), FormatOhms(localMin));
             }
             MarkPointFaults(&GroupEquivPoints[p], result);
             ShowStatus(nullptr);
@@ -254,25 +271,16 @@ int32_t TestRIZ_AllPairs(TestRIZRecord*, RizRunContext* ctx) {
         }
         int32_t result = 0;
         double value = 0.0;
-        if (RunHistNextRepeat() != 0) {
-            LastMeterStatus = 0;
-            value = kNoValue;
-        } else {
+        if (!PassedOver(&value)) {
             result = MeasureAgainst(ctx, first, second, &value);
-            if (result < 0) {
-                StopRequested = 1;
+            if (!TakeReading(result, value, &localMin, [&] {
+                    const std::string a = PointChainDescr(second);
+                    std::snprintf(RizMinText, sizeof RizMinText, "%s - %s, R=%s", a.c_str(), PointChainDescr(first),
+                                  FormatOhms(value));
+                })) {
                 faults = -1;
                 stop = true;
                 return;
-            }
-            if (result != 0) RunHistStopSkip();
-            if (value < localMin) {
-                localMin = value;
-                if (localMin < Riz().fullScale) {
-                    const std::string a = PointChainDescr(second);
-                    std::snprintf(RizMinText, sizeof RizMinText, "%s - %s, R=%s", a.c_str(), PointChainDescr(first),
-                                  FormatOhms(localMin));
-                }
             }
             if (!WithoutHardware) vq6483_conn_off_all(MainSession());
         }

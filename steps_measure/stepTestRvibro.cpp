@@ -41,7 +41,7 @@ constexpr int kDrawnPoints = 2000;
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
-struct Rvibro {
+struct Rvibro : NamedCallbackHooks<UiRegisterCallbacks_stepTestRvibro> {
     using Record = RvibroStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testrvibro";
@@ -54,10 +54,6 @@ struct Rvibro {
         r->DRN = 0.5;
         r->freq = kDefaultFreq;
         r->meastime = kDefaultMeasTime;
-    }
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0 && panels.view <= 0) UiRegisterCallbacks_stepTestRvibro();
-        return panels.Load(parent);
     }
     static void Fill(Record* r, int p) {
         SetCtrlVal(p, RVIBP_RN, FormatOhms(r->RN));
@@ -680,13 +676,7 @@ int32_t TestRvibro(RvibroStepRecord* r) { return VibroTest(r).Run(); }
 
 int Rvibro::Run(Record* r) {
     if (!r || !d6483) return 0;
-    // The chains come from the nearest chain-list step.
-    if (EnsureChainsTranslated() == 0) {
-        StopRequested = 1;
-        return -1;
-    }
-    if (d6483->chainCount == 0) return 0;
-    if (RunHistNextStep() != 0) return 0;
+    if (const int32_t go = MeasRunStart([] { return d6483->chainCount != 0; }); go < 1) return go;
     SelectOptionChains();
     ShowStatus("%s", "Проверка целостности цепей под вибрацией...");
     // The fixed range and the aperture are this step's own: a later

@@ -21,7 +21,7 @@ constexpr char kQuestion[] = "При проверке обнаружены не�
 constexpr char kElementQuestion[] =
     "При проверке обнаружены несоответствия нормам номиналов элементов.\nВыберите необходимое действие:";
 
-struct Topology {
+struct Topology : NamedCallbackHooks<UiRegisterCallbacks_stepTestTopology> {
     using Record = TopologyStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testtopology";
@@ -34,10 +34,6 @@ struct Topology {
         r->RN = 10.0;
         r->RNKZ = 10000.0;
         r->chk_elem = 1;
-    }
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0 && panels.view <= 0) UiRegisterCallbacks_stepTestTopology();
-        return panels.Load(parent);
     }
 
     static void Fill(Record* r, int p) {
@@ -72,8 +68,7 @@ struct Topology {
         if (r->kz_precision) out.Printf("%s", "измерять сопротивлене КЗ с повышенной точностью\n");
         if (r->simple_log) out.Printf("%s", "Упрощенный вывод протокола\n");
         DescribeStatsSwitches(r, "В протокол значения: ", out);
-        if (r->onerror == 1) out.Printf("%s", "При несоответствии - останов.\n");
-        if (r->onerror == 2) out.Printf("%s", "При несоответствии - запрос действия.\n");
+        DescribeOnError(r->onerror, out, "При несоответствии - запрос действия.\n", "При несоответствии - останов.\n");
         return;
     }
 
@@ -115,18 +110,15 @@ struct Topology {
 int Topology::Run(Record* r) {
     int32_t result = 0, elements = 0;
     if (r && d6483) {
-        // The chains come from the nearest chain-list step, as for "testkz".
-        if (EnsureChainsTranslated() == 0) {
-            StopRequested = 1;
-            return -1;
-        }
-        if (d6483->chainCount == 0 && d6483->elementCount == 0) return 0;
-        if (RunHistNextStep() != 0) return 0;
+        if (const int32_t go = MeasRunStart([] { return d6483->chainCount != 0 || d6483->elementCount != 0; }); go < 1)
+            return go;
         CurTopologyStep = r;
         SelectOptionChains();
         ShowStatus("%s", "Проверка топологии цепей...");
         d6483->meas.timeWindowOn = 0;
-        for (;;) {
+        // The question after a pass names element faults when there were any.
+        MeasRunTexts texts{kTitle, kQuestion};
+        RepeatPassByOnError(texts, r->onerror, [&]() {
             CheckErrorCount = 0;
             SetStepProgress(0.0);
             RunTrace("TEST TOPOLOGY\n");
@@ -140,20 +132,9 @@ int Topology::Run(Record* r) {
             }
             if (result >= 0) ShowStatus("%s", "");
             RunTrace("TEST TOPOLOGY Errors=%d\n", result);
-            if ((result < 1 && elements < 1) || StopRequested) break;
-            if (r->onerror == 1) {
-                StopRequested = 1;
-                break;
-            }
-            if (r->onerror != 2) break;
-            const int answer = MsgBoxContRetryStop(kTitle, "%s", elements == 0 ? kQuestion : kElementQuestion);
-            if (answer == 2) {
-                LogMsg(LOG_WARNING, "%s", RepeatByOperatorLine);
-                continue;
-            }
-            if (answer == 3) StopRequested = 1;
-            break;
-        }
+            texts.question = elements == 0 ? kQuestion : kElementQuestion;
+            return result > elements ? result : elements;
+        });
     }
     CurTopologyStep = nullptr;
     // The executor takes CheckErrorCount only after a result of 0: element
@@ -179,15 +160,11 @@ void SetImportDefaults(TopologyStepRecord* r, double RN, int32_t logValues) {
 intptr_t testtopology_Query(int index) { return Type::Query(index); }
 
 StepRecord* TestTopology_NewFromChainTables(const ChainTableSet*, int parent, int) {
-    auto* r = Type::Of(Type::Create(parent));
-    if (r) SetImportDefaults(r, 10.0, 0);
-    return r ? &r->head : nullptr;
+    return NewStepOf<Topology>(parent, [](auto* r) { SetImportDefaults(r, 10.0, 0); });
 }
 
 StepRecord* TestTopology_NewFromAcs(int parent) { return TestTopology_NewFromChainTables(nullptr, parent, 0); }
 
 StepRecord* TestTopology_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
-    auto* r = Type::Of(Type::Create(parent));
-    if (r) SetImportDefaults(r, group ? group->contMax : 10.0, 1);
-    return r ? &r->head : nullptr;
+    return NewStepOf<Topology>(parent, [group](auto* r) { SetImportDefaults(r, group ? group->contMax : 10.0, 1); });
 }

@@ -52,7 +52,7 @@ const DescrControls kCtrls = {TWPP_TEXTBOX, TWPP_USEFILE, TWPP_USEFILE_Q, TWPP_F
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
-struct TwistedPairs {
+struct TwistedPairs : NamedCallbackHooks<UiRegisterCallbacks_stepTestTwistedPairs> {
     using Record = TwistedPairsStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testtwistedpairs";
@@ -60,10 +60,6 @@ struct TwistedPairs {
     static constexpr int kPanel = TWPP;
     using Type = StepType<TwistedPairs>;
 
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0 && panels.view <= 0) UiRegisterCallbacks_stepTestTwistedPairs();
-        return panels.Load(parent);
-    }
     static void FirstLoad(StepPanels& panels) {
         if (panels.view > 0) InitViewTextBox(panels.view, TWPP_TEXTBOX);
     }
@@ -613,12 +609,8 @@ int TwistedPairs::Run(Record* r) {
         }
         if (count > 0) result = TestTwistedPairs(count, pairs.data(), r->log_good);
     }
-    if (result == 0) {
-        LogNotFound(nullptr);
-    } else if (result > 0) {
-        CheckErrorCount += result;
-        LogMsg(LOG_ERROR, "\n  В процессе проверки витых пар найдено\n  %s - %d.\n\n", FaultWordPlural(), result);
-    }
+    if (result > 0) CheckErrorCount += result;
+    if (result >= 0) LogMeasSummary("проверки витых пар", result);
     return result;
 }
 

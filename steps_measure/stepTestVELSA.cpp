@@ -241,10 +241,7 @@ std::string RfTableText(int panel, int control) {
 // Both copies of the panel answer through these; the record is the panel's
 // callback data.
 int tvelsap_CommonNorm(int panel, int control, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int on = 0;
-    GetCtrlVal(panel, control, &on);
-    SetCtrlAttribute(panel, TVELSAP_CHKSTR, ATTR_DIMMED, on ? 0 : 1);
+    if (event == EVENT_COMMIT) DimUnlessOn(panel, control, TVELSAP_CHKSTR);
     return 0;
 }
 
@@ -711,7 +708,7 @@ int TranslateRfTable(int panel, int, int event, void*, int, int) {
 
 namespace {
 
-struct TestVELSA {
+struct TestVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepTestVELSA> {
     using Record = TestVelsaRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testvelsa";
@@ -719,10 +716,6 @@ struct TestVELSA {
     static constexpr int kPanel = TVELSAP;
     static constexpr const char* const* kInstruments = kVelsaInstruments;
 
-    static int LoadPanels(StepPanels& panels, int parent) {
-        if (panels.edit <= 0 && panels.view <= 0) UiRegisterCallbacks_stepTestVELSA();
-        return panels.Load(parent);
-    }
     // The move buttons take the texts (as their tool tips: a label would
     // cover the picture of so small a button) and the pictures of the main
     // menu's own move items, so both read alike.
@@ -820,8 +813,7 @@ struct TestVELSA {
         out.Printf("Заголовок: %s\n", r->header);
         if (r->nCycles > 1) out.Printf("Количество циклов проверки: %d\n", r->nCycles);
         if (r->commonnorm) out.Printf("Границы проверки: %s\n", r->chkstr);
-        if (r->onerror == 1) out.Put("При ненорме - останов.\n");
-        else if (r->onerror == 2) out.Put("При ненорма - запрос действия.\n");
+        DescribeOnError(r->onerror, out, "При ненорма - запрос действия.\n");
         out.Put("Таблица:\n");
         if (r->table) out.Printf("%s\n", r->table);
         else out.Put("<отсутствует>\n");

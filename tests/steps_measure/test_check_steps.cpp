@@ -589,6 +589,45 @@ TEST_F(Check4WTest, ABrokenSenseLineIsABreakOfItsPairOnlyAndTheTwinPasses) {
     EXPECT_EQ(allNotNorm.load(), 1);
 }
 
+// A break found: "onerror" goes on (0), stops the run (1) or asks (2), where
+// "Повтор" measures the fixture again and "Стоп" stops the run.
+TEST_F(Check4WTest, AfterABreakTheRunRepeatsStopsOrGoesOnAsTheStepSays) {
+    Open();
+    StepRecord* s = Step(1);
+    Rec("после");
+    ASSERT_EQ(SimFault(Session(), "SENSE_OPEN 203"), 0);
+    struct Case {
+        int onerror;
+        std::vector<int> answers;  // 2 repeat, 1 continue, 3 stop
+        int passes;
+        bool stopped;
+    } cases[] = {
+        {0, {}, 1, false}, {1, {}, 1, true}, {2, {2, 1}, 2, false}, {2, {3}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onerror);
+        SetCurrentStep(s);
+        const int p = Type("check4w")->show(s);
+        SetCtrlVal(p, STEP4WP_ONERROR, c.onerror);
+        Type("check4w")->readPanel(s);
+        const size_t shownBefore = popups_->Shown().size();
+        const auto afterBefore = std::count(RecCalls.begin(), RecCalls.end(), "после");
+        for (int a : c.answers) popups_->Answer(a);
+        const std::string protocol = RunWithProtocol();
+        EXPECT_EQ(popups_->Pending(), 0u);
+        ASSERT_EQ(popups_->Shown().size() - shownBefore, c.answers.size());
+        for (size_t i = shownBefore; i < popups_->Shown().size(); ++i) {
+            EXPECT_EQ(U(popups_->Shown()[i].title), U("Проверка 4-проводной оснастки"));
+            EXPECT_TRUE(Has(popups_->Shown()[i].text, "При проверке обнаружены неисправности."));
+        }
+        EXPECT_EQ(CountOf(protocol, "Обрыв 4-проводной оснастки между X1:4 и канал 204\n"), c.passes) << U(protocol);
+        EXPECT_EQ(CountOf(protocol, "Повтор проверки по запросу оператора"), c.passes - 1) << U(protocol);
+        EXPECT_EQ(StopRequested.load() != 0, c.stopped);
+        EXPECT_EQ(std::count(RecCalls.begin(), RecCalls.end(), "после") - afterBefore, c.stopped ? 0 : 1);
+        EXPECT_GT(allNotNorm.load(), 0);  // a faulty fixture never passes
+    }
+}
+
 TEST_F(Check4WTest, LeadsOfExactlyFiftyOhmsAreABreak) {
     setenv("VQ6483_RELAY_R", "0", 1);
     Open();
