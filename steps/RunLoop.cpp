@@ -174,6 +174,9 @@ bool Prepare() {
     }
     hw_errors = 0;
     if (CommitStepEditor() < 0) return false;
+    // The verdict left up belongs to the run before: a run that ends in an
+    // error or a stop shows none of its own, and must not show that one.
+    HideResultPanel();
     if (GetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA)) SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
     SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 0);
     SetRunActive(1);

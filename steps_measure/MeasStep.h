@@ -381,7 +381,9 @@ int32_t MainUnitChannel(int32_t contact);
 // The U range for a norm: 10 V below 9 V, 100 V below 90 V, else 1000 V.
 double CheckNoU_RangeFor(double norm);
 // The samples judged: dc the absolute mean, ac the span (largest less
-// smallest); 1 when either is above the norm.
+// smallest); 1 when either is above the norm. An overflow sample (beyond
+// the range) is always 1: the larger part of the other samples' becomes
+// OverRangeValue.
 int CheckNoU_Judge(const double* samples, int count, double norm, double* dc, double* ac);
 // With the connection made: up to 32 samples over 20 ms (at least six),
 // judged; 1 above the norm, 0 within it, or the negative meter status.

@@ -20,6 +20,16 @@ namespace {
 constexpr int kMaxSamples = 32;       // one measurement's sample buffer
 constexpr double kSampleSpan = 0.02;  // one mains period
 constexpr int kMinSamples = 6;
+// No range of the unit reaches this: a sample above it is the meter's
+// overflow answer, and the voltage text shows the over-range text for it.
+constexpr double kVoltsReadable = 5000.0;
+
+// A voltage of the report: three decimals, or the over-range text.
+const char* VoltsText(double v, char* out, size_t size) {
+    if (v > kVoltsReadable) return FormatVolts(v);
+    std::snprintf(out, size, "%.3f В", v);
+    return out;
+}
 
 }  // namespace
 
@@ -31,13 +41,25 @@ double CheckNoU_RangeFor(double norm) {
 
 int CheckNoU_Judge(const double* samples, int count, double norm, double* dc, double* ac) {
     double sum = 0.0, lo = 0.0, hi = 0.0;
+    int read = 0;
     for (int i = 0; i < count; ++i) {
-        sum += samples[i];
-        lo = i == 0 ? samples[i] : std::min(lo, samples[i]);
-        hi = i == 0 ? samples[i] : std::max(hi, samples[i]);
+        const double v = samples[i];
+        // The meter's overflow answer is no voltage: it must not enter the mean.
+        if (!(std::fabs(v) <= kVoltsReadable)) continue;
+        sum += v;
+        lo = read == 0 ? v : std::min(lo, v);
+        hi = read == 0 ? v : std::max(hi, v);
+        ++read;
     }
-    *dc = count > 0 ? std::fabs(sum / count) : 0.0;
+    *dc = read > 0 ? std::fabs(sum / read) : 0.0;
     *ac = hi - lo;
+    if (read < count) {
+        // Beyond the range: the part the samples read shows more of is the
+        // one reported, as over-range.
+        if (*ac > *dc) *ac = OverRangeValue;
+        else *dc = OverRangeValue;
+        return 1;
+    }
     return *dc > norm || *ac > norm ? 1 : 0;
 }
 
@@ -209,8 +231,11 @@ int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t 
             break;
         }
         if (r == 1) {
-            if (ac >= dc) LogMsg(LOG_ERROR, "%s - %s: UAC=%.3f В\n", ChannelName(p), ChannelName(reference), ac);
-            else LogMsg(LOG_ERROR, "%s - %s: UDC=%.3f В\n", ChannelName(p), ChannelName(reference), dc);
+            char text[32];
+            if (ac >= dc)
+                LogMsg(LOG_ERROR, "%s - %s: UAC=%s\n", ChannelName(p), ChannelName(reference), VoltsText(ac, text, sizeof text));
+            else
+                LogMsg(LOG_ERROR, "%s - %s: UDC=%s\n", ChannelName(p), ChannelName(reference), VoltsText(dc, text, sizeof text));
             ++faults;
         } else if (full) {
             LogMsg(LOG_DETAIL, "%s - %s: UDC=%.3f В, UAC=%.3f В\n", ChannelName(p), ChannelName(reference), dc, ac);

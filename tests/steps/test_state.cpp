@@ -149,6 +149,58 @@ TEST_F(StateTest, PassingAndFailingRunsShowTheirVerdicts) {
     EXPECT_EQ(ResultPanelShows, 0);
 }
 
+// A pass left up unacknowledged: the next run that ends in an execution
+// error or a stop shows no verdict of its own, so it must not show the
+// earlier one either.
+TEST_F(StateTest, ARunNeverShowsAnEarlierRunsVerdict) {
+    OpenStationWithLamps();
+    ShowResultPanel = 1;
+    struct Case {
+        const char* name;
+        int (*action)();
+    } cases[] = {
+        {"execution error",
+         [] {
+             ExecErrorText.Set("сбой");
+             return 0;
+         }},
+        {"negative result", [] { return -1; }},
+        {"stop",
+         [] {
+             StopRequested = 1;
+             return 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreeTestProgramSteps();
+        ASSERT_EQ(NewTestProgram(), 0);
+        RecAction = nullptr;
+        Rec("ok");
+        Run();
+        ASSERT_EQ(ResultPanelShows, 1);
+        ASSERT_EQ(SystemStateWord, 0x08u);
+
+        FreeTestProgramSteps();
+        ASSERT_EQ(NewTestProgram(), 0);
+        RecAction = [&c](const std::string&) { return c.action(); };
+        Rec("bad");
+        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        Run();
+        EXPECT_EQ(ResultPanelShows, 0);
+        int visible = 1;
+        GetPanelAttribute(ResultPanel, ATTR_VISIBLE, &visible);
+        EXPECT_EQ(visible, 0);
+        GetCtrlAttribute(ResultPanel, PFP_PASS, ATTR_VISIBLE, &visible);
+        EXPECT_EQ(visible, 0);
+        EXPECT_EQ(SystemStateWord, 0u);
+        EXPECT_EQ(Lamp(2), 0u);  // the pass lamp is off
+        ExecErrorText.Clear();
+        StopRequested = 0;
+        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    }
+}
+
 TEST_F(StateTest, AStoppedRunShowsNoVerdict) {
     OpenStationWithLamps();
     RecAction = [](const std::string&) {

@@ -375,6 +375,13 @@ TEST(CheckNoUJudge, TheMeanAndTheSpanAgainstTheNorm) {
         {{-0.6, -0.6, -0.6, -0.6, -0.6, -0.6}, 0.6, 0.0, 1},
         {{0.25, -0.25, 0.25, -0.25, 0.25, -0.25}, 0.0, 0.5, 0},    // exactly the norm is within it
         {{12.0, 12.0, 12.0, 12.0, 12.0, 12.0}, 12.0, 0.0, 1},
+        // The meter's overflow answer (beyond the range) never enters the
+        // mean or the span; the part the other samples show more of is
+        // reported as over-range, and it is always a fault.
+        {{11.5, 9.9e37, 10.0, 9.9e37, 9.5, 11.0}, OverRangeValue, 2.0, 1},
+        {{9.9e37, 9.9e37, 9.9e37, 9.9e37, 9.9e37, 9.9e37}, OverRangeValue, 0.0, 1},
+        {{9.9e37, 8.0, -8.0, 9.9e37, 7.0, -7.0}, 0.0, OverRangeValue, 1},
+        {{0.0, 0.0, 0.0, 0.0, 0.0, 9.9e37}, OverRangeValue, 0.0, 1},  // one overflow against a norm it hides
     };
     for (const Case& c : cases) {
         double dc = -1.0, ac = -1.0;
@@ -423,6 +430,24 @@ TEST_F(CheckNoUTest, BackFedPinsAreReportedByTheirDirectPartOrTheirSpan) {
     EXPECT_EQ(CheckErrorCount, 3);
     EXPECT_EQ(CountOf(section, " - X:1: U"), 3) << U(section);
     EXPECT_EQ(UdcRange(), 10.0);
+}
+
+// Voltages beyond the range (here 10 V): the back-fed pin of the sample
+// harness (12 V DC, 2 V AC through 100 Ohm), a steady 50 V and an AC of
+// 15 V about nothing are each reported with the over-range text, never as
+// the meter's overflow number, and fail the step.
+TEST_F(CheckNoUTest, VoltagesBeyondTheRangeAreReportedAsOverRange) {
+    Open("VSOURCE X:5 X:1 12 2 100\nVSOURCE X:6 X:1 50\nVSOURCE X:7 X:1 0 15\nWIRE X:8 X:9\n");
+    Step("UN=\"0.5\" alg=\"2\" basepoint=\"X:1\" onerror=\"0\"");
+    const std::string section = Section(RunWithProtocol());
+    EXPECT_TRUE(Has(section, "X:5 - X:1: UDC=более 10 В\n")) << U(section);
+    EXPECT_TRUE(Has(section, "X:6 - X:1: UDC=более 10 В\n")) << U(section);
+    EXPECT_TRUE(Has(section, "X:7 - X:1: UAC=более 10 В\n")) << U(section);
+    EXPECT_EQ(CountOf(section, " - X:1: U"), 3) << U(section);
+    EXPECT_FALSE(Has(section, "000000")) << U(section);
+    EXPECT_TRUE(Has(section, "\n  Найдены нежелательные напряжения!\n")) << U(section);
+    EXPECT_EQ(LastStepResult, 3);
+    EXPECT_EQ(allNotNorm.load(), 1);
 }
 
 TEST_F(CheckNoUTest, TheTwinPassesAndTheReferenceIsNeverMeasured) {

@@ -96,13 +96,13 @@ std::string InjectError(const std::string& fn, int call, int way) {
 
 struct Program {
     const char* name;
-    int kind;  // 0 continuity, 1 shorts, 2 insulation, 3 dielectric
+    int kind;  // 0 continuity, 1 shorts, 2 insulation, 3 dielectric, 4 voltage absence
     const char* params;
 };
 
 // Continuity; shorts (screening, matrix and final search); insulation
 // screening, matrix, detailed and against the chassis; dielectric
-// screening and group tests.
+// screening and group tests; the voltage absence against the shield.
 const Program kPrograms[] = {
     {"целостность", 0, nullptr},
     {"КЗ", 1, "RN=\"1e5\" alg=\"0\" dofast=\"1\" mxcheck=\"1\" onerror=\"0\""},
@@ -112,6 +112,7 @@ const Program kPrograms[] = {
     {"изоляция: от GND", 2, "alg=\"2\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\""},
     {"прочность: отбраковка", 3, "1"},
     {"прочность: группы", 3, "0"},
+    {"отсутствие напряжения", 4, "UN=\"0.5\" alg=\"2\" basepoint=\"X3:12\" onerror=\"0\""},
 };
 
 const char kSetupRiz[] = "U=\"100\" GND=\"0\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" measdelay=\"0\" "
@@ -198,6 +199,7 @@ protected:
             break;
         }
         case 1: Loaded("testkz", p.params); break;
+        case 4: Loaded("checknou", p.params); break;
         case 2:
             // The ground terminal in use for the test against it.
             Loaded("setupriz", std::strstr(p.params, "alg=\"2\"") ? kSetupRizGnd : kSetupRiz);
@@ -287,7 +289,7 @@ TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
                 before = Calls(0, atStart_);
                 // Against the chassis the shield X3:12 reads its own bond to it,
                 // on the twin too.
-                const bool shieldToChassis = p.params && std::strstr(p.params, "alg=\"2\"");
+                const bool shieldToChassis = p.kind == 2 && std::strstr(p.params, "alg=\"2\"");
                 if (good && !shieldToChassis) {
                     EXPECT_EQ(allNotNorm.load(), 0) << U(p.name) << "\n" << U(log);
                     EXPECT_EQ(LastStepResult, 0) << U(p.name) << "\n" << U(log);
@@ -302,8 +304,11 @@ TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
             std::string exports;
             for (const auto& [fn, count] : calls) exports += " " + fn + "x" + std::to_string(count);
             std::printf("  %s%s: calls%s\n", U(p.name).c_str(), good ? " (twin)" : "", exports.c_str());
-            for (const auto& [fn, count] : calls) {
+            for (const auto& [fn, n] : calls) {
                 if (fn == "vq6483_error_message") continue;
+                // The voltage absence samples each connection for a time: only
+                // its six samples a connection are sure to come in every run.
+                const int count = p.kind == 4 && fn == "vq6483_measure" ? std::min(n, 6 * calls["vq6483_conn_2p"]) : n;
                 for (int j : Picks(count)) {
                     const int k = before[fn] + j;
                     for (int way = 0; way < 2; ++way) {

@@ -118,6 +118,38 @@ TEST_F(InsulationTest, SampleHarnessFindsItsLeakToTheShieldAndTheLowInsulationBe
     ExpectVoltageOff();
 }
 
+// The norm line after a resistance set-up (whose range and over-range text
+// are still in force when the line is written): the norm itself, never
+// "более" and a range.
+TEST_F(InsulationTest, TheNormLineShowsTheNormWhateverWasSetUpBefore) {
+    struct Case {
+        const char* rn;
+        const char* line;
+    } cases[] = {{"1e8", "  Норма сопротивления изоляции: не менее 100 МОм.\n"},
+                 {"1e11", "  Норма сопротивления изоляции: не менее 100 ГОм.\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rn);
+        OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+        SampleChains();
+        AddUutStep();
+        // A step that leaves the resistance mode set up in its 100 Ohm range.
+        auto uut = RecAction;
+        RecAction = [uut](const std::string& name) {
+            if (name != "R 100") return uut ? uut(name) : 0;
+            d6483->meas.blocks[MEAS_KIND_R].range = 100.0;
+            return SetupMeasMode(1) < 0 ? -1 : 0;
+        };
+        Rec("R 100");
+        Loaded("setupriz", kSetup500);
+        Loaded("testriz", std::string("alg=\"0\" RN=\"") + c.rn + "\" onerror=\"0\" dofast=\"1\" mxcheck=\"0\"");
+        const std::string report = Section(RunWithProtocol());
+        EXPECT_NE(report.find(c.line), std::string::npos) << U(report);
+        EXPECT_EQ(report.find("не менее более"), std::string::npos) << U(report);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(InsulationTest, TheFaultFreeTwinPasses) {
     OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
     SampleChains();
