@@ -138,10 +138,12 @@ std::string Lit(std::initializer_list<int> leds) {
     return s;
 }
 
+// The stand-ins' own exports; their libraries stay loaded for the life of the
+// process, as the binding keeps the drivers (never destroyed, so never leaked).
 template <class Fn>
 Fn Sim(const char* library, const char* name) {
-    static std::map<std::string, HMODULE> loaded;
-    HMODULE& h = loaded[library];
+    static auto* loaded = new std::map<std::string, HMODULE>;
+    HMODULE& h = (*loaded)[library];
     if (!h) h = LoadLibrary(library);
     return h ? reinterpret_cast<Fn>(GetProcAddress(h, name)) : nullptr;
 }
