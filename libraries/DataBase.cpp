@@ -81,7 +81,9 @@ int ReadPinItem(const char** p, const char* token, int len, PinTokenReader next,
 int PinItemName(const PinItem& item, int64_t i, char* out) {
     if (item.numbered) {
         int64_t n = item.to >= item.from ? item.from + i : item.from - i;
-        return std::snprintf(out, 32, "%s%lld", item.prefix, static_cast<long long>(n));
+        // The name as written: a long prefix with its number is cut at 31.
+        std::snprintf(out, 32, "%s%lld", item.prefix, static_cast<long long>(n));
+        return static_cast<int>(std::strlen(out));
     }
     const char* s = item.names.c_str();
     for (int64_t k = 0; k < i; ++k) s += std::strlen(s) + 1;
