@@ -99,7 +99,10 @@ std::string FromUtf8(std::string_view s, char fallback) {
             if ((c & 0xC0) != 0x80) { ok = false; break; }
             cp = (cp << 6) | (c & 0x3F);
         }
-        if (!ok) {
+        // An overlong form (C0 80 for NUL) is no character: it would smuggle
+        // a NUL or a markup byte past a reader that checks the UTF-8.
+        static const char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!ok || cp < kLeast[len]) {
             out += fallback;
             ++i;
             continue;

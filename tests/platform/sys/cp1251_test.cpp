@@ -36,6 +36,12 @@ TEST(Cp1251, UnmappedAndMalformedBecomeFallback) {
     EXPECT_EQ(cp1251::FromUtf8("\xC3\xA9"), "?");              // e acute: not in the code page
     EXPECT_EQ(cp1251::FromUtf8("\xD0"), "?");                  // truncated sequence
     EXPECT_EQ(cp1251::FromUtf8("\xF0\x9F\x98\x80", '_'), "_"); // outside the BMP
+    // Overlong forms, as Python's codec refuses them: no NUL, '<' or letter slips through.
+    EXPECT_EQ(cp1251::FromUtf8(std::string("a\xC0\x80" "b")), "a??b");
+    EXPECT_EQ(cp1251::FromUtf8("\xC0\xBC"), "??");
+    EXPECT_EQ(cp1251::FromUtf8("\xE0\x80\xBC"), "???");
+    EXPECT_EQ(cp1251::FromUtf8("\xE0\x90\x90"), "???");  // the overlong of U+0410 "А"
+    EXPECT_EQ(cp1251::FromUtf8("\xD0\x90"), "\xC0");       // while the real one reads
     EXPECT_EQ(cp1251::FromUtf16(u"Ж\U0001F600"), std::string("\xC6?"));
     EXPECT_EQ(cp1251::ToUtf16("\xC6\x98z"), u"Жz");
 }
