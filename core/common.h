@@ -377,6 +377,8 @@ const char* FormatSiValueTera(double v);
 const char* FormatOhmsRaw(double v);
 const char* FormatOhms(double v);
 const char* FormatOhmsRangeLimited(double v);
+// A set value (a norm), without the range marks of the mode set up last.
+const char* FormatOhmsValue(double v);
 const char* FormatOhmsOutOfRange(double v);
 const char* FormatOhmsOrAuto(double v);
 const char* FormatFaradsRaw(double v);

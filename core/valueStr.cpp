@@ -313,6 +313,8 @@ const char* FormatOhms(double v) { return Trimmed(FormatOhmsRaw(v)); }
 
 const char* FormatOhmsRangeLimited(double v) { return OhmsText(v, false); }
 
+const char* FormatOhmsValue(double v) { return Trimmed(OhmsValueText(v)); }
+
 const char* FormatOhmsOutOfRange(double v) {
     int32_t savedSwitch = d6483 ? d6483->meas.rizLimitFromSetting : 0;
     double savedBound = OhmsOverBound;

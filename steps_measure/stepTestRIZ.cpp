@@ -39,20 +39,6 @@ constexpr char kHelpText[] =
     "  2000     100     400\n"
     "  3000     150     500\n";
 
-// The norm as it was set: the range marks of the mode set up last (the
-// range limit, the over-range text) are about readings, not about norms.
-const char* NormText(double ohms) {
-    int32_t* limitSwitch = d6483 ? &d6483->meas.rizLimitFromSetting : nullptr;
-    const int32_t savedSwitch = limitSwitch ? *limitSwitch : 0;
-    const double savedBound = OhmsOverBound;
-    if (limitSwitch) *limitSwitch = 0;
-    OhmsOverBound = 1e300;
-    const char* text = FormatOhms(ohms);
-    if (limitSwitch) *limitSwitch = savedSwitch;
-    OhmsOverBound = savedBound;
-    return text;
-}
-
 struct TestRIZ : MeasStepHooks<TestRIZ> {
     using Record = TestRIZRecord;
     static constexpr const char* kTitle = kRizTitle;
@@ -381,7 +367,7 @@ int32_t Body(TestRIZRecord* r, RizRunContext* ctx, HighVoltGuard& guard, uint32_
         LogMsg(LOG_TEXT, "  %s\n", line);
         if (ProtocolLevel >= 2) std::snprintf(ctx->referenceLine, sizeof ctx->referenceLine, "%s", line);
     }
-    LogMsg(LOG_TEXT, "  Норма сопротивления изоляции: не менее %s.\n", NormText(r->RN));
+    LogMsg(LOG_TEXT, "  Норма сопротивления изоляции: не менее %s.\n", FormatOhmsValue(r->RN));
     if (r->warnLowU && Riz().voltage < 3.1 * r->RN / 1e6)
         LogMsg(LOG_WARNING, "%s",
                "Предупреждение! Сопротивление изоляции измеряется с пониженной точностью,\nпоскольку напряжение "
