@@ -621,6 +621,10 @@ const char* PointChainDescr(int32_t point);
 const char* PointChainName(int32_t point);
 const char* WorkChainDescr(int32_t entry);
 const char* WorkChainName(int32_t entry);
+// The namers' code of an element (ELEMENT_CODE_BIT | its index), found in
+// the element table by its designation, kind and number together (R1 and
+// C1 share their number); -1 when the table has no such element.
+int32_t ElementCode(const ElementRecord* element);
 // A chain code for "№n", "#n", digits, or a (quoted) chain or element name;
 // -1 when none. Trailing blanks are cut from the text in place.
 int32_t FindChainByRef(char* text);

@@ -130,6 +130,16 @@ const char* PointChainName(int32_t point) {
     return ChainName(code);
 }
 
+int32_t ElementCode(const ElementRecord* element) {
+    if (!element || !d6483 || !d6483->elements) return -1;
+    const ElementRecord* table = d6483->elements;
+    const int32_t n = d6483->elementCount;
+    if (element >= table && element < table + n) return ELEMENT_CODE_BIT | static_cast<int32_t>(element - table);
+    for (int32_t i = 0; i < n; ++i)
+        if (table[i].kind == element->kind && table[i].number == element->number) return ELEMENT_CODE_BIT | i;
+    return -1;
+}
+
 const char* WorkChainDescr(int32_t entry) { return ChainDescr(WorkCode(entry)); }
 const char* WorkChainName(int32_t entry) { return ChainName(WorkCode(entry)); }
 

@@ -1,5 +1,6 @@
 // The texts that explain a broken chain in the protocol, the per-chain
 // resistance summary, and the point lists grouped by connector.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -148,7 +149,24 @@ std::string ShortPointList(const ChainRecord& r, int all) {
     return s;
 }
 
+// A fragment as a short's member line names it: the whole chain, one of its
+// points, or a segment of it.
+std::string FragmentText(const ChainRecord& X, bool whole) {
+    const ChainRecord* C = DescribedChain(X.index);
+    const char* name = ChainNameWithOption(X.index);
+    if (whole || !(X.checkStatus & 0x0800))
+        return Format("цепь %s (%s)", name, ShortPointList(C && whole ? *C : X, 5).c_str());
+    if (X.contactCount == 1) return Format("%s (контакт цепи %s)", PointName(X.contacts[0]), name);
+    return Format("сегмент цепи %s (%s)", name, ShortPointList(X, 4).c_str());
+}
+
 }  // namespace
+
+const GroupEquivRecord* MemberPoint(int32_t member) {
+    member &= ~ELEMENT_CODE_BIT;
+    if (!GroupEquivPoints || member < 0 || member >= GroupEquivCount) return nullptr;
+    return &GroupEquivPoints[member];
+}
 
 int32_t MemberFragment(int32_t member) {
     if (member & ELEMENT_CODE_BIT) return -1;
@@ -170,7 +188,7 @@ int32_t IsPointSwap(int32_t first, const ChainRecord* F, int32_t m, int32_t s) {
     if (!F || m != 2 || F[1].contactCount != 1 || F[0].contactCount <= 1) return 0;
     if (ZChainCount != 1 || !ZChains || ZChains[0].count != 2) return 0;
     const int32_t a = MemberFragment(ZChains[0].items[0]), b = MemberFragment(ZChains[0].items[1]);
-    if (a < 0 || b < 0) return 0;
+    if (a < 0 || b < 0 || !FragmentsWired(a, b)) return 0;
     const int32_t mine = s == 1 ? first : s == 2 ? first + 1 : -1;
     if (a != mine && b != mine) return 0;
     return !(Reported(a) && Reported(b)) ? 1 : 0;
@@ -249,6 +267,8 @@ int32_t ReportChainBreak(int32_t number, const char* word, ChainRecord* C, int32
                     const int32_t a = MemberFragment(zc.items[0]), b = MemberFragment(zc.items[1]);
                     if (a < 0 || b < 0 || (a != mine && b != mine)) continue;
                     const int32_t x = a == mine ? b : a;
+                    // Joined through an element of its point, it is no swap.
+                    if (!FragmentsWired(mine, x)) continue;
                     if (Reported(mine) && Reported(x)) continue;
                     const int32_t p = XChains[mine].contacts[0], q = XChains[x].contacts[0];
                     text += Format("%s вместо %s соединен с %s", PointName(p), PointName(F[1 - self].contacts[0]),
@@ -498,19 +518,27 @@ int32_t ReportShortGroup(int32_t number, ZChainRecord* z) {
                     MarkChainReported(&Y);
                 }
             }
-            const char* name = ChainNameWithOption(X.index);
-            if (whole || !(X.checkStatus & 0x0800))
-                text += Format(" - цепь %s (%s)", name, ShortPointList(C && whole ? *C : X, 5).c_str());
-            else if (X.contactCount == 1)
-                text += Format(" - %s (контакт цепи %s)", PointName(X.contacts[0]), name);
-            else
-                text += Format(" - сегмент цепи %s (%s)", name, ShortPointList(X, 4).c_str());
+            text += " - " + FragmentText(X, whole);
             if (z->count != 2) R = ShortR(X.contacts[0]);
             if (whole) i = j - 1;
         }
-        const GroupEquivRecord* g = (member & ~ELEMENT_CODE_BIT) < GroupEquivCount && GroupEquivPoints
-                                        ? &GroupEquivPoints[member & ~ELEMENT_CODE_BIT]
-                                        : nullptr;
+        const GroupEquivRecord* g = MemberPoint(member);
+        // The further chains that the member's elements join to it are in
+        // the short as well.
+        for (int32_t k = 1; x >= 0 && g && k < g->chainCount; ++k) {
+            const int32_t y = g->chains[k];
+            if (y < 0 || y >= XChainCount) continue;
+            ChainRecord& Y = XChains[y];
+            Y.checkStatus |= 0x0002;
+            if (ChainRecord* D = DescribedChain(Y.index)) D->checkStatus |= 0x0002;
+            MarkChainReported(&Y);
+            text += ", ";
+            if (Column(text) > 72) {
+                Log2(text);
+                text = "   ";
+            }
+            text += FragmentText(Y, false);
+        }
         if (g && g->elementCount > 0 && g->elements && d6483->elements) {
             text += x < 0 ? " -" : ",";
             text += g->elementCount == 1 ? " элемент " : " элементы ";
@@ -521,7 +549,7 @@ int32_t ReportShortGroup(int32_t number, ZChainRecord* z) {
                     Log2(text);
                     text = "   ";
                 }
-                text += ChainDescr(el.number);
+                text += ChainDescr(ElementCode(&el));
                 MarkElementReported(&el);
                 R = std::fmin(R, ShortR(el.contact1));
             }
@@ -529,6 +557,58 @@ int32_t ReportShortGroup(int32_t number, ZChainRecord* z) {
         if (R < 1e11) text += Format(Column(text) < 71 ? ", R=%s" : ",\n    R=%s", FormatOhms(R));
         text += i + 1 >= z->count ? "." : ",";
         Log2(text);
+    }
+    return number;
+}
+
+int32_t ReportHiddenShorts(int32_t number) {
+    for (const HiddenShort& h : HiddenShorts()) {
+        const GroupEquivRecord* g = MemberPoint(h.point);
+        std::string text = number >= 0 ? Format("\n%d) Замкнуты между собой", ++number) : "Замкнуты между собой";
+        if (h.value < 1e11) text += Format(", R=%s", FormatOhms(h.value));
+        text += ":";
+        Log2(text);
+        std::vector<int32_t> named;
+        for (size_t i = 0; i < h.fragments.size(); ++i) {
+            text = " - ";
+            std::vector<int32_t> points;
+            if (h.fragments[i] >= 0) {
+                ChainRecord& X = XChains[h.fragments[i]];
+                X.checkStatus |= 0x0002;
+                if (ChainRecord* C = DescribedChain(X.index)) C->checkStatus |= 0x0002;
+                MarkChainReported(&X);
+                text += FragmentText(X, false);
+                points.assign(X.contacts, X.contacts + X.contactCount);
+            } else {
+                text += Format("контакт %s", PointName(h.pins[i]));
+                points.push_back(h.pins[i]);
+            }
+            // The point's elements at this unit, each named once.
+            std::vector<int32_t> here;
+            for (int32_t k = 0; g && d6483->elements && k < g->elementCount; ++k) {
+                const int32_t e = g->elements[k];
+                if (e < 0 || e >= d6483->elementCount || std::find(named.begin(), named.end(), e) != named.end()) continue;
+                const ElementRecord& el = d6483->elements[e];
+                if (std::find(points.begin(), points.end(), el.contact1) == points.end() &&
+                    std::find(points.begin(), points.end(), el.contact2) == points.end())
+                    continue;
+                here.push_back(e);
+                named.push_back(e);
+            }
+            if (!here.empty()) text += here.size() == 1 ? ", элемент " : ", элементы ";
+            for (size_t k = 0; k < here.size(); ++k) {
+                ElementRecord& el = d6483->elements[here[k]];
+                if (k) text += ", ";
+                if (Column(text) > 72) {
+                    Log2(text);
+                    text = "   ";
+                }
+                text += ChainDescr(ElementCode(&el));
+                MarkElementReported(&el);
+            }
+            text += i + 1 >= h.fragments.size() ? "." : ",";
+            Log2(text);
+        }
     }
     return number;
 }

@@ -28,12 +28,27 @@ bool OpenSinglePoint(int32_t x) {
            Least(X.contacts[0]) > RangeLimitOhms;
 }
 
+// The fragments of a member: every X-chain of its group-equivalent point,
+// the first one first; none for a member marked as one without X-chains.
+std::vector<int32_t> MemberFragments(int32_t member) {
+    std::vector<int32_t> out;
+    const GroupEquivRecord* g = MemberFragment(member) >= 0 ? MemberPoint(member) : nullptr;
+    for (int32_t k = 0; g && k < g->chainCount; ++k)
+        if (g->chains[k] >= 0 && g->chains[k] < XChainCount) out.push_back(g->chains[k]);
+    return out;
+}
+
+// An explained short names its elements too: no later pass reports them again.
 void MarkZChainReported(const ZChainRecord& z) {
     for (int32_t i = 0; i < z.count; ++i) {
-        const int32_t x = MemberFragment(z.items[i]);
-        if (x < 0) continue;
-        MarkChainReported(&XChains[x]);
-        if (ValidChain(XChains[x].index)) MarkChainReported(&Chain(XChains[x].index));
+        for (int32_t x : MemberFragments(z.items[i])) {
+            MarkChainReported(&XChains[x]);
+            if (ValidChain(XChains[x].index)) MarkChainReported(&Chain(XChains[x].index));
+        }
+        const GroupEquivRecord* g = MemberPoint(z.items[i]);
+        for (int32_t k = 0; g && d6483->elements && k < g->elementCount; ++k)
+            if (g->elements[k] >= 0 && g->elements[k] < d6483->elementCount)
+                MarkElementReported(&d6483->elements[g->elements[k]]);
     }
 }
 
@@ -68,28 +83,30 @@ void checkJackCross(int32_t a, int32_t b) {
     }
 }
 
+// A member's chains are those of all its fragments: the chains that its
+// elements join to its first one are in the short as well.
 int32_t CollectZChainChains(const ZChainRecord* z, int32_t* out) {
     int32_t n = 0;
-    for (int32_t i = 0; z && i < z->count; ++i) {
-        const int32_t x = MemberFragment(z->items[i]);
-        if (x < 0 || Reported(x)) continue;
-        const int32_t c = ChainOfFragment(x);
-        if (std::find(out, out + n, c) == out + n) out[n++] = c;
-    }
+    for (int32_t i = 0; z && i < z->count; ++i)
+        for (int32_t x : MemberFragments(z->items[i])) {
+            if (Reported(x)) continue;
+            const int32_t c = ChainOfFragment(x);
+            if (std::find(out, out + n, c) == out + n) out[n++] = c;
+        }
     return n;
 }
 
 int32_t CountForeignMembers(const ZChainRecord* z, int32_t c1, int32_t c2, int32_t* out1, int32_t* out2) {
     *out1 = *out2 = -1;
     int32_t foreign = 0;
-    for (int32_t i = 0; z && i < z->count; ++i) {
-        const int32_t x = MemberFragment(z->items[i]);
-        if (x < 0 || Reported(x)) continue;
-        const int32_t c = ChainOfFragment(x);
-        if (c == c1) *out1 = c1;
-        else if (c == c2) *out2 = c2;
-        else ++foreign;
-    }
+    for (int32_t i = 0; z && i < z->count; ++i)
+        for (int32_t x : MemberFragments(z->items[i])) {
+            if (Reported(x)) continue;
+            const int32_t c = ChainOfFragment(x);
+            if (c == c1) *out1 = c1;
+            else if (c == c2) *out2 = c2;
+            else ++foreign;
+        }
     return *out1 < 0 && *out2 < 0 ? -1 : foreign;
 }
 
@@ -190,7 +207,7 @@ int32_t CheckAdditionalErrors(int32_t number) {
                 ElementRecord& el = d6483->elements[e];
                 if (el.checkStatus & 0x1000000) continue;
                 el.checkStatus |= 0x1000000;
-                head += std::string(", ") + ChainName(el.number);
+                head += std::string(", ") + ChainName(ElementCode(&el));
             }
         head += ":\n";
         LogMsg(LOG_ERROR, "%s", head.c_str());
@@ -212,7 +229,7 @@ int32_t CheckAdditionalErrors(int32_t number) {
                         touches = touches || C.contacts[k] == el.contact1 || C.contacts[k] == el.contact2;
                     if (!touches) continue;
                     el.checkStatus |= 0x2000000;
-                    LogMsg(LOG_WARNING, "   + %s;\n", ChainDescr(el.number));
+                    LogMsg(LOG_WARNING, "   + %s;\n", ChainDescr(ElementCode(&el)));
                 }
             }
             LogMsg(LOG_WARNING, "%s", "    Сейчас в данных цепях:\n");
@@ -225,10 +242,8 @@ int32_t CheckAdditionalErrors(int32_t number) {
         }
         for (int32_t y : group) {
             bool open = false;
-            for (int32_t i = 0; i < ZChains[y].count && !open; ++i) {
-                const int32_t x = MemberFragment(ZChains[y].items[i]);
-                open = x >= 0 && !Reported(x);
-            }
+            for (int32_t i = 0; i < ZChains[y].count && !open; ++i)
+                for (int32_t x : MemberFragments(ZChains[y].items[i])) open = open || !Reported(x);
             if (open) ReportShortGroup(-1, &ZChains[y]);
         }
         for (int32_t y : group) MarkZChainReported(ZChains[y]);
@@ -291,10 +306,8 @@ int32_t CheckAdditionalErrors(int32_t number) {
             if (CountForeignMembers(&ZChains[y], c1, c2, &o1, &o2) != 0 || o1 < 0 || o2 < 0) continue;
             LogChainsJoined(z, c1, c2);
             LogChainsJoined(&ZChains[y], c1, c2);
-            for (int32_t i = 0; i < z->count; ++i) {
-                const int32_t x = MemberFragment(z->items[i]);
-                if (x >= 0) XChains[x].checkStatus |= 0x8000;
-            }
+            for (int32_t i = 0; i < z->count; ++i)
+                for (int32_t x : MemberFragments(z->items[i])) XChains[x].checkStatus |= 0x8000;
             MarkZChainReported(ZChains[y]);
         }
         for (int32_t y = 0; y < ZChainCount; ++y) {

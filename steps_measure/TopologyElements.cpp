@@ -110,7 +110,7 @@ int32_t CheckElementValues(TopologyStepRecord* step) {
     // Before each element; false when a stop ends the check.
     auto before = [&](const ElementRecord& e) {
         SetStepProgress(perElement * done++);
-        ShowStatus("Проверка %s", ChainDescr(e.number));
+        ShowStatus("Проверка %s", ChainDescr(ElementCode(&e)));
         PumpEvents();
         return !StopRequested;
     };
@@ -126,11 +126,11 @@ int32_t CheckElementValues(TopologyStepRecord* step) {
         e.measured = r.v;
         e.measured2 = 0.0;
         if (CheckCriterion(e.norm.boundCodes, e.norm.bounds, e.norm.nominal, r.v) == 0) {
-            LogMsg(LOG_DETAIL, "%s, R = %s (должно быть %s)", ChainDescr(e.number), r.text, e.norm.source);
+            LogMsg(LOG_DETAIL, "%s, R = %s (должно быть %s)", ChainDescr(ElementCode(&e)), r.text, e.norm.source);
         } else {
             fault();
             e.checkStatus |= 0x0001;
-            LogMsg(LOG_ERROR, "%s: %s, R = %s (должно быть %s)", FaultWordNoun(), ChainDescr(e.number), r.text,
+            LogMsg(LOG_ERROR, "%s: %s, R = %s (должно быть %s)", FaultWordNoun(), ChainDescr(ElementCode(&e)), r.text,
                    e.norm.source);
         }
     }
@@ -155,15 +155,15 @@ int32_t CheckElementValues(TopologyStepRecord* step) {
         const int c2 = r.two ? CheckCriterion(e.norm.boundCodes + 2, e.norm.bounds + 2, e.norm.nominal, r.v2) : 0;
         const char* what = e.kind == 4 ? "U/Irev" : "U";
         if (c1 == 0 && c2 == 0) {
-            LogMsg(LOG_DETAIL, "%s, %s = %s (должно быть %s)", ChainDescr(e.number), what, r.text, e.norm.source);
+            LogMsg(LOG_DETAIL, "%s, %s = %s (должно быть %s)", ChainDescr(ElementCode(&e)), what, r.text, e.norm.source);
             continue;
         }
         fault();
         if (const char* d = Diagnosis(e, r.v, r.v2, c1, c2))
-            LogMsg(LOG_ERROR, "%s: %s, %s = %s, %s (должно быть %s)", FaultWordNoun(), ChainDescr(e.number), what,
+            LogMsg(LOG_ERROR, "%s: %s, %s = %s, %s (должно быть %s)", FaultWordNoun(), ChainDescr(ElementCode(&e)), what,
                    r.text, d, e.norm.source);
         else
-            LogMsg(LOG_ERROR, "%s: %s %s = %s (должно быть %s)", FaultWordNoun(), ChainDescr(e.number), what, r.text,
+            LogMsg(LOG_ERROR, "%s: %s %s = %s (должно быть %s)", FaultWordNoun(), ChainDescr(ElementCode(&e)), what, r.text,
                    e.norm.source);
     }
 
@@ -192,11 +192,11 @@ int32_t CheckElementValues(TopologyStepRecord* step) {
             e.measured = r.v;
             e.measured2 = 0.0;
             if (CheckCriterion(e.norm.boundCodes, e.norm.bounds, e.norm.nominal, r.v) == 0) {
-                LogMsg(LOG_DETAIL, "%s, %s = %s (должно быть %s)", ChainDescr(e.number), kind.letter, r.text,
+                LogMsg(LOG_DETAIL, "%s, %s = %s (должно быть %s)", ChainDescr(ElementCode(&e)), kind.letter, r.text,
                        e.norm.source);
             } else {
                 fault();
-                LogMsg(LOG_ERROR, "%s: %s, %s = %s (должно быть %s)", FaultWordNoun(), ChainDescr(e.number),
+                LogMsg(LOG_ERROR, "%s: %s, %s = %s (должно быть %s)", FaultWordNoun(), ChainDescr(ElementCode(&e)),
                        kind.letter, r.text, e.norm.source);
             }
         }
@@ -224,7 +224,7 @@ int32_t CheckElementValues(TopologyStepRecord* step) {
                 ClampMeasSettings(&R);
                 if (SetMode(1) < 0) return errorExit();
             }
-            ShowStatus("Проверка %s", ChainDescr(e.number));
+            ShowStatus("Проверка %s", ChainDescr(ElementCode(&e)));
             PumpEvents();
             if (StopRequested) break;
             vq6483_conn_off_all(vi);
@@ -232,15 +232,15 @@ int32_t CheckElementValues(TopologyStepRecord* step) {
             if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
             if (s >= 0) s = SetMeterStatus(vq6483_OnCurr(vi));
             if (s < 0) return errorExit();
-            const int answer = MsgBoxYesNoAbort("%s\nгорит?", ChainDescr(e.number));
+            const int answer = MsgBoxYesNoAbort("%s\nгорит?", ChainDescr(ElementCode(&e)));
             vq6483_stop(vi);
             DisconnectAllPoints(0);
             ShowStatus("%s", "");
             if (answer == 1) {
-                LogMsg(LOG_DETAIL, "%s: горит нормально", ChainDescr(e.number));
+                LogMsg(LOG_DETAIL, "%s: горит нормально", ChainDescr(ElementCode(&e)));
             } else if (answer == 2) {
                 fault();
-                LogMsg(LOG_ERROR, "%s: %s не горит", FaultWordNoun(), ChainDescr(e.number));
+                LogMsg(LOG_ERROR, "%s: %s не горит", FaultWordNoun(), ChainDescr(ElementCode(&e)));
             } else {
                 StopRequested = 1;
                 break;

@@ -29,6 +29,7 @@ void ResetWorkingState() {
     XChainCount = 0;
     XChainContactPoolUsed = 0;
     ClearForeignShortSets();
+    ClearElementWiring();
     for (int32_t j = 0; JackTable && j < JackCount; ++j) {
         JackTable[j].crossPartner = -1;
         JackTable[j].crossCount = 0;
@@ -113,7 +114,7 @@ void WriteResultFile(const char* name, const std::string& text) {
     }
 }
 
-std::string RealChainsText(const TopologyStepRecord* step) {
+std::string RealChainsText() {
     std::string s = FileHead(";        Реальная топология цепей\n");
     for (int32_t i = 0; i < RealChainCount; ++i) {
         const ChainRecord& c = d6483->chains2[i];
@@ -140,10 +141,13 @@ std::string RealChainsText(const TopologyStepRecord* step) {
             case 4: std::snprintf(name, sizeof name, "DI%d", ++nd); break;
             default: continue;
         }
+        // Every real element carries its value: read back without one it
+        // would stand for a short. A diode read both ways keeps both.
         char line[256];
-        int at = std::snprintf(line, sizeof line, "%s", name);
-        if (step && step->chk_elem) at += std::snprintf(line + at, sizeof line - at, " (%.3e)", el.measured);
-        std::snprintf(line + at, sizeof line - at, " = %s,%s;\n", PointName(el.contact1), PointName(el.contact2));
+        int at = std::snprintf(line, sizeof line, "%s (%.3e", name, el.measured);
+        if ((el.kind == 3 || el.kind == 4) && el.measured2 != 0.0)
+            at += std::snprintf(line + at, sizeof line - at, " / %.3e", el.measured2);
+        std::snprintf(line + at, sizeof line - at, ") = %s,%s;\n", PointName(el.contact1), PointName(el.contact2));
         s += line;
     }
     return s;
@@ -223,7 +227,7 @@ std::string DiffChainsText() {
                 if ((el.contact1 == p || el.contact2 == p) &&
                     std::find(elements.begin(), elements.end(), e) == elements.end()) {
                     elements.push_back(e);
-                    s += std::string(";") + ChainName(el.number) + "\n";
+                    s += std::string(";") + ChainName(ElementCode(&el)) + "\n";
                 }
             }
         }
@@ -231,7 +235,7 @@ std::string DiffChainsText() {
         std::snprintf(head, sizeof head, "#%d", i + 1);
         WrappedLine line(head);
         const char* mark = StatusMark(real.checkStatus);
-        const char* simName = similar >= 0 ? ChainName(d6483->chains[similar].number) : "";
+        const char* simName = similar >= 0 ? ChainName(similar) : "";
         if (!mark) {
             if (similar >= 0) line.Raw((std::string(" \"") + simName + "(фрагмент)\"").c_str());
         } else {
@@ -254,9 +258,15 @@ std::string DiffChainsText() {
                     line.Raw(",");
                     ++shown;
                 }
-            line.Raw("\n    ");
+            // The points foreign to the similar chain on a line of their own;
+            // without any the line ends after the shared ones.
+            bool foreign = false;
             for (int32_t k = 0; k < real.contactCount; ++k)
-                if (!ChainHolds(sc, real.contacts[k])) line.Add(PointName(real.contacts[k]));
+                if (!ChainHolds(sc, real.contacts[k])) {
+                    if (!foreign) line.Raw("\n    ");
+                    foreign = true;
+                    line.Add(PointName(real.contacts[k]));
+                }
         }
         s += line.End();
     }
@@ -264,7 +274,7 @@ std::string DiffChainsText() {
 }
 
 void WriteResultFiles(const TopologyStepRecord* step) {
-    WriteResultFile("LastRealChains.txt", RealChainsText(step));
+    WriteResultFile("LastRealChains.txt", RealChainsText());
     WriteResultFile("LastTestChains.txt", TestChainsText(step));
     WriteResultFile("DiffRealChains.txt", DiffChainsText());
 }
@@ -302,38 +312,60 @@ void Tested2Real() {
             if (s) r->contacts = s;
         }
     };
+    // The members' marks, as the report reads them.
     for (int32_t z = 0; z < ZChainCount; ++z) {
-        ChainRecord* r = newChain();
-        if (!r) break;
         const ZChainRecord& zc = ZChains[z];
         for (int32_t m = 0; m < zc.count; ++m) {
-            const int32_t member = zc.items[m];
-            const int32_t x = MemberFragment(member);
+            const int32_t x = MemberFragment(zc.items[m]);
             if (x >= 0) {
-                ChainRecord& f = XChains[x];
-                f.checkStatus |= 0x0002;
-                if (f.index >= 0 && f.index < d6483->chainCount) d6483->chains[f.index].checkStatus |= 0x0002;
-                for (int32_t k = 0; k < f.contactCount; ++k) append(r, f.contacts[k]);
-                r->checkStatus |= f.checkStatus;
+                XChains[x].checkStatus |= 0x0002;
+                const int32_t k = XChains[x].index;
+                if (k >= 0 && k < d6483->chainCount) d6483->chains[k].checkStatus |= 0x0002;
             }
-            const int32_t e = MemberElement(member);
-            if (e >= 0 && d6483->elements) {
-                ElementRecord& el = d6483->elements[e];
-                el.checkStatus |= 0x0002;
-                append(r, el.contact1);
-                append(r, el.contact2);
-            }
+            const int32_t e = MemberElement(zc.items[m]);
+            if (e >= 0 && d6483->elements) d6483->elements[e].checkStatus |= 0x0002;
         }
-        shrink(r);
     }
-    RunTrace("  %d XChains", XChainCount);
-    for (int32_t x = 0; x < XChainCount; ++x) {
-        const ChainRecord& f = XChains[x];
-        if (f.checkStatus & 0x0002) continue;
+    // One real chain per set of wired fragments and pins: the sets the
+    // shorts touch first, in the order of their members, then the rest in
+    // fragment order. An element lies between two real chains, never in one.
+    std::vector<WiredSet> sets = WiredSets();
+    std::vector<int32_t> rank(static_cast<size_t>(XChainCount), INT32_MAX);
+    int32_t next = 0;
+    for (int32_t z = 0; z < ZChainCount; ++z)
+        for (int32_t m = 0; m < ZChains[z].count; ++m) {
+            const GroupEquivRecord* g = MemberFragment(ZChains[z].items[m]) >= 0 ? MemberPoint(ZChains[z].items[m]) : nullptr;
+            for (int32_t k = 0; g && k < g->chainCount; ++k)
+                if (g->chains[k] >= 0 && g->chains[k] < XChainCount && rank[g->chains[k]] == INT32_MAX)
+                    rank[g->chains[k]] = next++;
+        }
+    for (int32_t x = 0; x < XChainCount; ++x)
+        if (rank[x] == INT32_MAX) rank[x] = next++;
+    auto setRank = [&](const WiredSet& w) {
+        int32_t r = INT32_MAX;
+        for (int32_t x : w.fragments) r = std::min(r, rank[x]);
+        return r;
+    };
+    for (WiredSet& w : sets)
+        std::sort(w.fragments.begin(), w.fragments.end(), [&](int32_t a, int32_t b) { return rank[a] < rank[b]; });
+    std::stable_sort(sets.begin(), sets.end(), [&](const WiredSet& a, const WiredSet& b) { return setRank(a) < setRank(b); });
+    for (const WiredSet& w : sets) {
+        if (w.fragments.empty() && w.pins.size() < 2) continue;  // a pin wired to nothing
         ChainRecord* r = newChain();
         if (!r) break;
-        for (int32_t k = 0; k < f.contactCount; ++k) append(r, f.contacts[k]);
-        r->checkStatus = f.checkStatus;
+        std::vector<int32_t> chains;
+        uint32_t status = 0;
+        for (int32_t x : w.fragments) {
+            const ChainRecord& f = XChains[x];
+            for (int32_t k = 0; k < f.contactCount; ++k) append(r, f.contacts[k]);
+            status |= f.checkStatus;
+            if (std::find(chains.begin(), chains.end(), f.index) == chains.end()) chains.push_back(f.index);
+        }
+        for (int32_t p : w.pins) append(r, p);
+        // Joined is what the wiring joins: two chains, or a chain and a pin.
+        status &= ~0x0002u;
+        if (chains.size() > 1 || !w.pins.empty()) status |= 0x0002;
+        r->checkStatus = status;
         shrink(r);
     }
     RealChainCount = n;
@@ -372,23 +404,79 @@ void Tested2Real() {
             if (v > threshold && v < 1000000.0 && q > p && q < ContactCount && PointLeastR[q] == v)
                 pairs.emplace_back(p, q);
         }
-        if (!pairs.empty()) {
-            auto* els = static_cast<ElementRecord*>(MemCalloc(MEM_HERE, sizeof(ElementRecord) * pairs.size()));
+        // The described elements with a value measured in this pass come
+        // first: the real harness holds them, and the dry-run model built
+        // from the file answers with what they read.
+        std::vector<ElementRecord> found;
+        const bool checked = CurTopologyStep && CurTopologyStep->chk_elem;
+        for (int32_t e = 0; d6483->elements && e < d6483->elementCount; ++e) {
+            const ElementRecord& d = d6483->elements[e];
+            if (d.kind < 1 || d.kind > 4) continue;
+            const bool hasNorm = d.norm.boundCodes[0] != 0 || d.norm.boundCodes[1] != 0;
+            const bool diodeNorm = d.norm.boundCodes[2] != 0 || d.norm.boundCodes[3] != 0;
+            double value = 0.0, value2 = 0.0;
+            if (checked && (hasNorm || ((d.kind == 3 || d.kind == 4) && diodeNorm))) {
+                value = d.measured;
+                value2 = d.measured2;
+            } else if (d.kind == 1 && ElementAcrossR(e) < 1e11) {
+                value = ElementAcrossR(e);
+            } else {
+                continue;
+            }
+            ElementRecord el{};
+            el.kind = d.kind;
+            el.contact1 = d.contact1;
+            el.contact2 = d.contact2;
+            el.measured = value;
+            el.measured2 = value2;
+            el.norm.nominal = value;
+            el.norm.bounds[0] = el.norm.bounds[1] = value;
+            el.norm.bounds[2] = el.norm.bounds[3] = value2;
+            found.push_back(el);
+        }
+        for (const auto& [p, q] : pairs) {
+            bool described = false;
+            for (const ElementRecord& el : found)
+                described = described || (el.contact1 == p && el.contact2 == q) || (el.contact1 == q && el.contact2 == p);
+            if (described) continue;
+            ElementRecord el{};
+            el.kind = 1;
+            el.contact1 = p;
+            el.contact2 = q;
+            // The dry-run answer reads the nominal; the file the measured.
+            el.norm.nominal = PointLeastR[p];
+            el.measured = el.norm.nominal;
+            found.push_back(el);
+        }
+        // An element whose ends the wiring joins is part of that real chain.
+        std::vector<int32_t> realOf(static_cast<size_t>(std::max(ContactCount, 0)), -1);
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t k = 0; k < d6483->chains2[i].contactCount; ++k) {
+                const int32_t p = d6483->chains2[i].contacts[k];
+                if (p >= 0 && p < ContactCount) realOf[static_cast<size_t>(p)] = i;
+            }
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&](const ElementRecord& el) {
+                                       const int32_t a = el.contact1 >= 0 && el.contact1 < ContactCount ? realOf[el.contact1] : -1;
+                                       const int32_t b = el.contact2 >= 0 && el.contact2 < ContactCount ? realOf[el.contact2] : -1;
+                                       return a >= 0 && a == b;
+                                   }),
+                    found.end());
+        if (!found.empty()) {
+            auto* els = static_cast<ElementRecord*>(MemCalloc(MEM_HERE, sizeof(ElementRecord) * found.size()));
             if (els) {
-                for (size_t i = 0; i < pairs.size(); ++i) {
+                int counts[5] = {0, 0, 0, 0, 0};
+                static const char* const kLetters[] = {"", "R", "C", "D", "DI"};
+                for (size_t i = 0; i < found.size(); ++i) {
                     ElementRecord& el = els[i];
-                    el.number = static_cast<int32_t>(i) + 1;
+                    el = found[i];
                     el.index = static_cast<int32_t>(i);
-                    el.kind = 1;
-                    std::snprintf(el.name, sizeof el.name, "R%d", el.number);
-                    el.contact1 = pairs[i].first;
-                    el.contact2 = pairs[i].second;
-                    // The dry-run answer reads the nominal; the file the measured.
-                    el.norm.nominal = PointLeastR[pairs[i].first];
-                    el.measured = el.norm.nominal;
+                    const int slot = el.kind == 4 ? 3 : el.kind;  // D and DI count together
+                    el.number = ++counts[slot];
+                    std::snprintf(el.name, sizeof el.name, "%s%d", kLetters[el.kind], el.number);
                 }
                 SimElements = els;
-                SimElementCount = static_cast<int32_t>(pairs.size());
+                SimElementCount = static_cast<int32_t>(found.size());
             }
         }
     }
@@ -617,6 +705,15 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
         shorts = checkXChainsKZ(step ? step->kz_precision : 0, RNKZ);
         RunTrace("checkXChainsKZ return %d\n", shorts);
         if (shorts < 0) return ErrorExit();
+        if (!StopRequested) {
+            const int32_t hidden = ResolveElementWiring(RNKZ);
+            RunTrace("ResolveElementWiring return %d\n", hidden);
+            if (hidden < 0) {
+                StopRequested = 1;
+                return ErrorExit();
+            }
+            shorts += hidden;
+        }
         shortsDone = !StopRequested;
         if (shorts > 0 || faults > 0) {
             if (!WithoutHardware || RealChainCount != 0 || SimElementCount != 0) {
@@ -642,6 +739,13 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
                 const int32_t e = MemberElement(member);
                 if (e >= 0 && d6483->elements) d6483->elements[e].checkStatus |= CHAIN_FLAG_BAD_KZ;
             }
+        for (const HiddenShort& h : HiddenShorts())
+            for (int32_t x : h.fragments) {
+                if (x < 0) continue;
+                XChains[x].checkStatus |= CHAIN_FLAG_BAD_KZ;
+                const int32_t k = XChains[x].index;
+                if (k >= 0 && k < n) d6483->chains[k].checkStatus |= CHAIN_FLAG_BAD_KZ;
+            }
     }
 
     RunTrace("Shorts tested with %d meas\n", TopologyMeasCount);
@@ -655,6 +759,7 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
         item = CheckAdditionalErrors(item);
         RunTrace("Log CheckLeftErrors\n");
         item = CheckLeftErrors(item);
+        item = ReportHiddenShorts(item);
         bool hinted = false;
         for (int32_t j = 0; JackTable && j < JackCount; ++j) {
             const int32_t p = JackTable[j].crossPartner;

@@ -3,6 +3,7 @@
 // folder.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "hardware/common.h"
 #include "measure/Meas6483.h"
@@ -39,6 +40,31 @@ int32_t CheckElementValues(TopologyStepRecord* step);
 void Tested2Real();
 void LogResistanceMap(double RN);
 
+// The wiring behind the group-equivalent points (the fragments and free
+// element pins that shorts really join), resolved after the shorts phase.
+// A short inside one point: its fragments and pins, one entry per unit
+// (fragment index or -1, pin point or -1), and the lowest reading.
+struct HiddenShort {
+    int32_t point;
+    double value;
+    std::vector<int32_t> fragments, pins;
+};
+// The units that are wired to each other.
+struct WiredSet {
+    std::vector<int32_t> fragments, pins;
+    double value;
+};
+void ClearElementWiring();
+// The number of shorts inside points, or the meter's negative status.
+int32_t ResolveElementWiring(double RNKZ);
+const std::vector<HiddenShort>& HiddenShorts();
+std::vector<WiredSet> WiredSets();
+// Two fragments wired to each other (true before any resolution).
+bool FragmentsWired(int32_t a, int32_t b);
+// The reading across a described element, 9.99e38 when none was taken.
+double ElementAcrossR(int32_t e);
+int32_t ReportHiddenShorts(int32_t number);
+
 // The fault analysis; each takes and returns the running item number.
 int32_t CheckOffJacks(int32_t number);
 int32_t CheckAdditionalErrors(int32_t number);
@@ -56,6 +82,8 @@ void MarkElementReported(ElementRecord* element);
 // The member's fragment (an index into XChains), -1 for none; its element
 // (an index into the element table), -1 for none.
 int32_t MemberFragment(int32_t member);
+// The member's group-equivalent point, nullptr for none.
+const GroupEquivRecord* MemberPoint(int32_t member);
 int32_t MemberElement(int32_t member);
 
 // Connector flags the fault analysis sets next to JACK_MARK.

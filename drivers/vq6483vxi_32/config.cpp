@@ -896,6 +896,10 @@ std::optional<std::string> ApplyStatement(Config& cfg, const Config& loaded, con
     if (auto e = one("модуль[:шина]")) return e;
     return ParseCommonFail(tok[1], cfg);
   }
+  if (kw == "LINK_LOSS") {
+    if (auto e = one("статус[@функция:вызов]")) return e;
+    return ParseLinkLoss(tok[1], cfg);
+  }
   if (kw == "SENSE_OPEN") {
     if (auto e = one("точка")) return e;
     if (auto e = ParsePoints("SENSE_OPEN", tok[1], cfg, cfg.senseOpen)) return e;

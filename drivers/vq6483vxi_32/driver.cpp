@@ -2204,7 +2204,7 @@ ViStatus vq6483sim_fault(ViSession vi, const ViChar* statement) {
     }
     // What a running unit keeps: its counters, its clock, its settings.
     static const char* const keys[] = {"DOOR", "BUTTON", "INTERLOCK", "DEAD", "STUCK", "RAISED",
-                                       "COMMON_FAIL", "SENSE_OPEN"};
+                                       "COMMON_FAIL", "SENSE_OPEN", "LINK_LOSS"};
     std::string kw;
     for (const char* c = statement; *c == ' ' || *c == '\t'; ++c) statement = c + 1;
     for (const char* c = statement; *c && *c != ' ' && *c != '\t'; ++c) kw += char(std::toupper((unsigned char)*c));

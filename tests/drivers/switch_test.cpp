@@ -378,6 +378,26 @@ TEST(Faults, LinkLostLaterAndNotRepairable) {
   EXPECT_EQ(VQ(vq6483_check_instruments_link)(u.vi), VQ6483_ERROR_LINK_LOST);
 }
 
+// Lost while running, between two readings: the harness and CLEAR leave it
+// lost, the repair brings it back.
+TEST(Faults, LinkLostWhileRunning) {
+  SimUnit u("WIRE 0 1\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+  EXPECT_NE(VQ(vq6483sim_fault)(u.vi, "LINK_LOSS 5"), 0);  // a warning is no lost link
+  EXPECT_NE(VQ(vq6483sim_fault)(u.vi, "LINK_LOSS"), 0);
+  ASSERT_EQ(VQ(vq6483sim_fault)(u.vi, "LINK_LOSS 0xBFFC080C"), 0);
+  u.Measure();
+  EXPECT_EQ(u.last, VQ6483_ERROR_LINK_METER);
+  ASSERT_EQ(VQ(vq6483sim_fault)(u.vi, "CLEAR"), 0);
+  EXPECT_EQ(VQ(vq6483_check_instruments_link)(u.vi), VQ6483_ERROR_LINK_METER);
+  ViInt32 errMeas = -1, errMux = -1;
+  ASSERT_EQ(VQ(vq6483_repair_instruments_link)(u.vi, &errMeas, &errMux), 0);
+  EXPECT_EQ(errMeas, 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+}
+
 TEST(Faults, GivenStatusOnAGivenCall) {
   SimUnit u("WIRE 0 1\n", "FAIL = vq6483_do_connect:2:0xBFFC0814, vq6483_stop:0:0xBFFC0804\n");
   ASSERT_EQ(u.Pair(0, 1), 0);
