@@ -160,6 +160,27 @@ std::string FragmentText(const ChainRecord& X, bool whole) {
     return Format("сегмент цепи %s (%s)", name, ShortPointList(X, 4).c_str());
 }
 
+// The elements of a member line after the lead (" -" or ","): " элемент"
+// or " элементы" and each element's description, the line logged and
+// continued after three blanks once past 72 columns; each marked reported,
+// R lowered to the short found at its first contact.
+void AppendElements(std::string& text, const char* lead, const std::vector<int32_t>& elements, double* R) {
+    if (elements.empty()) return;
+    text += lead;
+    text += elements.size() == 1 ? " элемент " : " элементы ";
+    for (size_t k = 0; k < elements.size(); ++k) {
+        ElementRecord& el = d6483->elements[elements[k]];
+        if (k) text += ", ";
+        if (Column(text) > 72) {
+            Log2(text);
+            text = "   ";
+        }
+        text += ChainDescr(ElementCode(&el));
+        MarkElementReported(&el);
+        if (R) *R = std::fmin(*R, ShortR(el.contact1));
+    }
+}
+
 }  // namespace
 
 const GroupEquivRecord* MemberPoint(int32_t member) {
@@ -539,21 +560,8 @@ int32_t ReportShortGroup(int32_t number, ZChainRecord* z) {
             }
             text += FragmentText(Y, false);
         }
-        if (g && g->elementCount > 0 && g->elements && d6483->elements) {
-            text += x < 0 ? " -" : ",";
-            text += g->elementCount == 1 ? " элемент " : " элементы ";
-            for (int32_t k = 0; k < g->elementCount; ++k) {
-                ElementRecord& el = d6483->elements[g->elements[k]];
-                if (k) text += ", ";
-                if (Column(text) > 72) {
-                    Log2(text);
-                    text = "   ";
-                }
-                text += ChainDescr(ElementCode(&el));
-                MarkElementReported(&el);
-                R = std::fmin(R, ShortR(el.contact1));
-            }
-        }
+        if (g && g->elementCount > 0 && g->elements && d6483->elements)
+            AppendElements(text, x < 0 ? " -" : ",", std::vector<int32_t>(g->elements, g->elements + g->elementCount), &R);
         if (R < 1e11) text += Format(Column(text) < 71 ? ", R=%s" : ",\n    R=%s", FormatOhms(R));
         text += i + 1 >= z->count ? "." : ",";
         Log2(text);
@@ -595,17 +603,7 @@ int32_t ReportHiddenShorts(int32_t number) {
                 here.push_back(e);
                 named.push_back(e);
             }
-            if (!here.empty()) text += here.size() == 1 ? ", элемент " : ", элементы ";
-            for (size_t k = 0; k < here.size(); ++k) {
-                ElementRecord& el = d6483->elements[here[k]];
-                if (k) text += ", ";
-                if (Column(text) > 72) {
-                    Log2(text);
-                    text = "   ";
-                }
-                text += ChainDescr(ElementCode(&el));
-                MarkElementReported(&el);
-            }
+            AppendElements(text, ",", here, nullptr);
             text += i + 1 >= h.fragments.size() ? "." : ",";
             Log2(text);
         }

@@ -401,12 +401,11 @@ uint32_t g_clearSession = 0;
 SpyTraceFn g_savedTrace = nullptr;
 int g_passes = 0;
 void ClearAfterFirstPass(int level, const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const std::string line = ForwardTrace(g_savedTrace, level, format, args);
     va_end(args);
-    if (g_savedTrace) g_savedTrace(level, "%s", text);
+    const char* text = line.c_str();
     if (std::strncmp(text, "TEST TOPOLOGY Errors=", 21) == 0 && ++g_passes == 1) SimFault(g_clearSession, "CLEAR");
 }
 

@@ -343,12 +343,11 @@ uint32_t g_session = 0;
 const char* g_action = nullptr;
 SpyTraceFn g_savedTrace = nullptr;
 void ActAfterGroupSearch(int level, const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const std::string line = ForwardTrace(g_savedTrace, level, format, args);
     va_end(args);
-    if (g_savedTrace) g_savedTrace(level, "%s", text);
+    const char* text = line.c_str();
     if (std::strncmp(text, "checkXChainsKZ return", 21) != 0 || !g_action) return;
     if (std::strcmp(g_action, "stop") == 0) StopRequested = 1;
     else SimFault(g_session, g_action);

@@ -2,16 +2,27 @@
 // stand-in with its chain list translated, the result files' folder of its
 // own, the step run with its protocol caught.
 #pragma once
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "measure/Meas6483.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
+#include "shell/Main.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TopologyTest.h"
 #include "steps_uut/StepsUut.h"
 #include "topology_corpus.h"
+
+// A trace hook's text, passed on to the hook it stands in front of.
+inline std::string ForwardTrace(SpyTraceFn next, int level, const char* format, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (next) next(level, "%s", text);
+    return text;
+}
 
 class TopologyTest : public MeasStepsTest {
 protected:
