@@ -2,11 +2,13 @@
 // set it (Windows-1251, lines separated by "\n"); its lines are the lines it
 // shows: with word or character wrap a long paragraph spans several lines.
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <cstring>
@@ -16,10 +18,47 @@
 namespace ui {
 
 namespace {
+// Clipboard data with no formats at all (an owner that offers nothing)
+// crashes Qt's own insertion, so it is never handed on.
+bool Offers(const QMimeData *source) { return source && !source->formats().isEmpty(); }
+
+// A text box takes text and nothing else: rich text as its plain text,
+// an image or an empty clipboard as nothing. Line ends of other systems
+// become the box's own. Its menu is the program's: Qt's own would pop up
+// after it.
 class TextBox : public QPlainTextEdit {
  public:
   int panel, ctrl;
-  TextBox(QWidget *parent, int p, int c) : QPlainTextEdit(parent), panel(p), ctrl(c) {}
+  TextBox(QWidget *parent, int p, int c) : QPlainTextEdit(parent), panel(p), ctrl(c) {
+    setContextMenuPolicy(Qt::PreventContextMenu);
+  }
+
+ protected:
+  bool canInsertFromMimeData(const QMimeData *source) const override {
+    return Offers(source) && (source->hasText() || source->hasHtml());
+  }
+  void insertFromMimeData(const QMimeData *source) override {
+    if (!canInsertFromMimeData(source) || isReadOnly()) return;
+    QString t = source->hasText() ? source->text() : QTextDocumentFragment::fromHtml(source->html()).toPlainText();
+    t.replace("\r\n", "\n");
+    t.replace('\r', '\n');
+    if (t.isEmpty()) return;
+    textCursor().insertText(t);
+    ensureCursorVisible();
+  }
+};
+
+class RichBox : public QTextEdit {
+ public:
+  explicit RichBox(QWidget *parent) : QTextEdit(parent) { setContextMenuPolicy(Qt::PreventContextMenu); }
+
+ protected:
+  bool canInsertFromMimeData(const QMimeData *source) const override {
+    return Offers(source) && QTextEdit::canInsertFromMimeData(source);
+  }
+  void insertFromMimeData(const QMimeData *source) override {
+    if (Offers(source)) QTextEdit::insertFromMimeData(source);
+  }
 };
 
 std::string Normalize(const std::string &s) {
@@ -166,7 +205,7 @@ QWidget *MakeTextBox(Control *c) {
 
 QWidget *MakeRichText(Control *c) {
   Panel *p = GetPanel(c->panel);
-  auto *t = new QTextEdit(p->canvas);
+  auto *t = new RichBox(p->canvas);
   t->setAcceptRichText(true);
   int ph = c->panel, id = c->id;
   QObject::connect(t, &QTextEdit::textChanged, t, [ph, id] {

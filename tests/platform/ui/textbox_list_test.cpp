@@ -1,9 +1,17 @@
 // Text boxes (lines, wrapping, selection, scrolling) and list items (escape
 // codes, marks, colours, images, sizes), graphs and gauges.
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QMimeData>
+#include <QWidget>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "fixture.h"
+#include "platform/ui/ui_internal.h"
 
 namespace {
 
@@ -216,6 +224,89 @@ TEST_F(PanelTest, GraphPlotsAxesAndGaugeRamp) {
   int interp = 0;
   GetCtrlAttribute(main, MAIN_GAUGE, ATTR_COLOR_RAMP_INTERPOLATE, &interp);
   EXPECT_EQ(interp, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A box whose program offers a menu of its own on a right click, as the
+// editors do.
+int g_menuBar = 0;
+int CVICALLBACK MenuBoxCb(int panel, int, int event, void *, int d1, int d2) {
+  if (event == EVENT_RIGHT_CLICK) RunPopupMenu(g_menuBar, MENU_FILE, panel, d1, d2, 0, 0, 0, 0);
+  return 0;
+}
+
+// The right click as the window system delivers it: the press, then the
+// context menu request.
+void RightClickAsTheDesktopDoes(int panel, int control) {
+  UiTestRightClick(panel, control);
+  QWidget *w = ui::GetCtrl(panel, control)->w;
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)));
+  QCoreApplication::sendEvent(w, &menu);
+  UiTestPump(0);
+}
+
+TEST_F(PanelTest, PasteAndUndoAfterTheContextMenuWhateverTheClipboardHolds) {
+  const int B = MAIN_TEXTBOX;
+  g_menuBar = bar;
+  InstallCtrlCallback(main, B, MenuBoxCb, nullptr);
+  struct Case {
+    const char *what;
+    std::function<QMimeData *()> data;
+    const char *pasted;
+  } cases[] = {
+      {"nothing at all", [] { return new QMimeData; }, ""},
+      {"text with foreign line ends",
+       [] {
+         auto *m = new QMimeData;
+         m->setText(ui::Q("X1:1\r\nX1:2\rX1:3"));
+         return m;
+       },
+       "X1:1\nX1:2\nX1:3"},
+      {"rich text and its plain form",
+       [] {
+         auto *m = new QMimeData;
+         m->setHtml(ui::Q("<b>Жгут</b> 1"));
+         m->setText(ui::Q("Жгут 1"));
+         return m;
+       },
+       "Жгут 1"},
+      {"rich text alone",
+       [] {
+         auto *m = new QMimeData;
+         m->setHtml(ui::Q("<p><b>Реле</b> K1</p>"));
+         return m;
+       },
+       "Реле K1"},
+      {"an image",
+       [] {
+         auto *m = new QMimeData;
+         QImage image(8, 8, QImage::Format_RGB32);
+         image.fill(Qt::red);
+         m->setImageData(image);
+         return m;
+       },
+       ""},
+  };
+  for (const Case &c : cases) {
+    ResetTextBox(main, B, "ab");
+    UiPopupScript script;  // the menu is left with Esc
+    RightClickAsTheDesktopDoes(main, B);
+    ASSERT_EQ(script.Shown().size(), 1u) << c.what;
+    EXPECT_EQ(script.Shown()[0].kind, UI_POPUP_MENU);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << c.what << ": a second menu pops up after the program's";
+    UiTestClick(main, B);
+    SetCtrlAttribute(main, B, ATTR_TEXT_SELECTION_START, 2);
+    QGuiApplication::clipboard()->setMimeData(c.data());
+    UiTestKey(main, B, VAL_MENUKEY_MODIFIER | 'V');
+    EXPECT_EQ(UiTestCtrlValText(main, B), std::string("ab") + c.pasted) << c.what;
+    UiTestKey(main, B, VAL_MENUKEY_MODIFIER | 'Z');
+    EXPECT_EQ(UiTestCtrlValText(main, B), "ab") << c.what;
+    UiTestKey(main, B, VAL_SHIFT_MODIFIER | VAL_INSERT_VKEY);
+    EXPECT_EQ(UiTestCtrlValText(main, B), std::string("ab") + c.pasted) << c.what;
+  }
 }
 
 }  // namespace
