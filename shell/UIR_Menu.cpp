@@ -432,7 +432,7 @@ bool ConnectHardwareCommand() {
 bool RunMenuCommand(int menuItem) {
     int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
     switch (menuItem) {
-        case MNU_FILE_NEW: NewTestProgram(); break;
+        case MNU_FILE_NEW: FileNewTestProgram(); break;  // asks first: NewTestProgram drops the program
         case MNU_FILE_NEW_STD_BLENK: CreateTypicalProgram(); break;
         case MNU_FILE_NEW_STD_TEMPLATE: NewFromTemplate(); break;
         case MNU_FILE_IMP_BLENK3: ImportOkFile(); break;

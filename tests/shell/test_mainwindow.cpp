@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -23,6 +24,9 @@
 #include "steps/StepCommon.h"
 #include "tests/platform/ui/panel_fit.h"
 #include "tests/shell/shell_process.h"
+#include "stepComment.h"
+#include "stepMainParams.h"
+#include "stepSetVars.h"
 
 namespace {
 
@@ -733,4 +737,157 @@ TEST_F(MainWindowTest, EveryEditorFitsTheWindowAtItsDefaultSize) {
     }
     SetPanelSize(MainPanel, 600, 900);
     LayoutMainWindow();
+}
+
+namespace {
+
+// What the program holds: each step's key, flags, comment and saved fields.
+std::string ProgramImage() {
+    std::string out;
+    for (int i = 0; i < Program.stepCount; ++i) {
+        StepRecord* s = Program.steps[i];
+        StepTypeMethods* t = FindStepType(s->typeKey);
+        XmlElemHandle root = 0;
+        XmlDocHandle doc = xmldoc_Create("params", nullptr, &root);
+        if (t && t->save) t->save(s, root);
+        const int n = xmldoc_TextLen(doc, 0);
+        std::string text(static_cast<size_t>(n), '\0');
+        xmldoc_ToText(doc, 0, text.data(), n);
+        xmldoc_Close(doc);
+        out += std::string(s->typeKey) + " " + std::to_string(s->flags) + " " + s->comment + " " + text.c_str() + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// Whatever the engineer changed, every command that puts another program in
+// the place of this one asks first, and "Отмена" keeps every change; the
+// close box drops nothing.
+TEST_F(MainWindowTest, EveryEditIsAskedAboutByEveryCommandThatReplacesTheProgram) {
+    char base[MAX_PATHNAME_LEN];
+    GetTempPath(sizeof base, base);
+    const std::string dir = std::string(base) + "qrx-unsaved-" + std::to_string(GetCurrentProcessId());
+    MakePath(dir.c_str());
+    const std::string path = dir + "/saved.qrx";
+    Add("commentstep", "Подготовка");
+    Add("label", "Метка");
+    Add("queryvars", "Запрос");
+    Add("gotostep", "Переход");
+    {
+        char buf[300];
+        std::snprintf(buf, sizeof buf, "%s", path.c_str());
+        ASSERT_EQ(SaveTestProgram(buf), 0);
+    }
+    LoadUserSettings();  // the recent files' menu
+    // a script of its own for each step (the old one goes first: it takes its hook along)
+    auto fresh = [&] {
+        popups_.reset();
+        popups_ = std::make_unique<UiPopupScript>();
+    };
+    const int bar = GetPanelMenuBar(MainPanel);
+    const int table = TEST_TSTTABLE;
+    auto row = [&](int r) {
+        ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), table, MakePoint(1, r)), 0);
+        UiTestPump(10);
+    };
+    auto menu = [&](int item) { EXPECT_EQ(UiTestChooseMenuItem(bar, item), 0) << item; };
+    auto tool = [&](int control) { EXPECT_EQ(UiTestClick(MainPanel, control), 0) << control; };
+    struct Edit {
+        const char* name;
+        std::function<void()> make;
+    } edits[] = {
+        {"step added",
+         [&] {
+             row(3);
+             const int type = static_cast<int>(FindStepType("conncrossjacks") - StepTypeTable);
+             int index = -1;
+             SetCtrlAttribute(MainPanel, MP_TSTLIST, ATTR_VISIBLE, 1);
+             ASSERT_EQ(GetIndexFromValue(MainPanel, MP_TSTLIST, &index, type), 0);
+             ASSERT_EQ(UiTestDoubleClickListItem(MainPanel, MP_TSTLIST, index), 0);
+             SetCtrlAttribute(MainPanel, MP_TSTLIST, ATTR_VISIBLE, 0);
+         }},
+        {"step moved", [&] { row(3); tool(MP_TOOL_MOVEDOWN); }},
+        {"step deleted", [&] { row(3); menu(MNU_STEPS_EDIT_DEL); }},
+        {"step copied", [&] { row(3); tool(MP_TOOL_COPY); tool(MP_TOOL_PASTE); }},
+        {"step cut and pasted", [&] { row(5); tool(MP_TOOL_CUT); row(2); tool(MP_TOOL_PASTE); }},
+        {"step commented out", [&] { row(3); menu(MNU_STEPS_EDIT_SETCOMMENT); }},
+        {"step comment", [&] { ASSERT_EQ(UiTestEditTableCell(StepTablePanel(), table, MakePoint(2, 3), "Новая"), 0); }},
+        {"a field", [&] { row(1); ASSERT_EQ(UiTestType(CurrentStepPanel, P_NAME, "Жгут 7"), 0); }},
+        {"a text box", [&] { row(2); ASSERT_EQ(UiTestType(CurrentStepPanel, COMMENTP_TEXTBOX, "набрано"), 0); }},
+        {"a table cell",
+         [&] { row(4); ASSERT_EQ(UiTestEditTableCell(CurrentStepPanel, SVARP_TABLE, MakePoint(3, 1), "$x"), 0); }},
+    };
+    const std::string unsaved = "Текущий файл не сохранялся.\nСохранить его сейчас?";
+    struct Path {
+        const char* name;
+        std::function<void()> run;
+        std::vector<std::string> asked;  // the questions, the last answered "Отмена"
+    } paths[] = {
+        {"Создать", [&] { menu(MNU_FILE_NEW); }, {unsaved}},
+        {"Ctrl+N", [&] { UiTestKeyToFocus(VAL_MENUKEY_MODIFIER | 'N'); }, {unsaved}},
+        {"Открыть", [&] { menu(MNU_FILE_OPEN); }, {unsaved}},
+        {"recent file", [&] { menu(RecentFileMenuItem(0)); }, {unsaved}},
+        {"new from template", [&] { menu(MNU_FILE_NEW_STD_TEMPLATE); }, {unsaved}},
+        {"typical program", [&] { menu(MNU_FILE_NEW_STD_BLENK); }, {unsaved}},
+        {"import BLENK3", [&] { menu(MNU_FILE_IMP_BLENK3); }, {unsaved}},
+        {"import ULVENA", [&] { menu(MNU_FILE_IMP_ULVENA); }, {unsaved}},
+        {"import TOLMEX", [&] { menu(MNU_FILE_IMP_TOLMEX); }, {unsaved}},
+        {"import ASKJORVA", [&] { menu(MNU_FILE_IMP_ASKJORVA); }, {unsaved}},
+        {"second start",
+         [&] {
+             std::snprintf(PendingOpenPath, sizeof PendingOpenPath, "%s", path.c_str());
+             ServeOpenRequest();
+         },
+         {unsaved}},
+        {"Выход",
+         [&] {
+             menu(MNU_FILE_EXIT);
+             MainLoopPass();
+         },
+         {"Выйти из программы?", "Файл проверок изменился.\nСохранить его?"}},
+        {"close box",
+         [&] {
+             UiTestClosePanel(MainPanel);
+             MainLoopPass();
+         },
+         {}},
+    };
+    for (const Edit& e : edits) {
+        for (const Path& p : paths) {
+            const std::string what = std::string(e.name) + " / " + p.name;
+            fresh();
+            popups_->Answer(2);  // the change of the case before is not kept
+            ReopenTestProgram(path.c_str());
+            ASSERT_EQ(Program.stepCount, 5) << what;
+            ASSERT_STREQ(Program.path, path.c_str()) << what;
+            ASSERT_EQ(Program.modified, 0) << what;
+            const std::string saved = ProgramImage();
+            fresh();
+            e.make();
+            UiTestPump(10);
+            ASSERT_TRUE(popups_->Shown().empty()) << what;
+            for (size_t i = 0; i + 1 < p.asked.size(); ++i) popups_->Answer(1);
+            popups_->Answer(3);
+            p.run();
+            UiTestPump(10);
+            std::vector<std::string> asked, expected;
+            for (const UiPopupRequest& r : popups_->Shown()) asked.push_back(U(r.text));
+            for (const std::string& q : p.asked) expected.push_back(U(q));
+            EXPECT_EQ(asked, expected) << what;
+            EXPECT_STREQ(Program.path, path.c_str()) << what;
+            ReadShownStepEditor();
+            EXPECT_GT(Program.modified, 0) << what;
+            EXPECT_NE(ProgramImage(), saved) << what << ": the change is gone";
+            EXPECT_EQ(QuitRequested, 0) << what;
+            QuitRequested = 0;
+            PendingOpenPath[0] = '\0';
+        }
+    }
+    fresh();
+    popups_->Answer(2);  // "Нет": the file is read again as it was saved
+    ReopenTestProgram(path.c_str());
+    EXPECT_EQ(Program.modified, 0);
+    SaveUserSettings();
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
