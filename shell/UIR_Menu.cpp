@@ -565,9 +565,7 @@ void SetStepPanelsMode() {
 
 int OMstr_Callback(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    char text[256] = "";
-    GetCtrlVal(panel, control, text);
-    double ohms = 0;
-    if (ParseOhms(text, &ohms) == 0) SetCtrlVal(panel, control, FormatOhmsOutOfRange(ohms));
+    // the norm as it is set, never the range marks of a reading
+    CommitNumberField(panel, control, ParseOhms, FormatOhmsValue);
     return 0;
 }

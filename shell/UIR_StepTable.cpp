@@ -78,8 +78,9 @@ void ActiveCellChange(int panel, int control) {
     int r = cell.y;
     if (r >= 1 && r <= Program.stepCount && Program.steps[r - 1] != CurrentStep) {
         if (CurrentStepPanel > 0) {
-            ReadShownStepEditor();
+            // cleared first: what the editor refuses is said as it is read
             ShowStatus(nullptr);
+            ReadShownStepEditor();
         }
         SetCurrentStep(Program.steps[r - 1]);
         ShowCurrentStepPanel();

@@ -191,8 +191,15 @@ int MainParamsLogComments();
 int UpdateStrFromCtrl(int panel, int control, char* field, int capacity);
 int UpdateIntFromCtrl(int panel, int control, int32_t* field);
 int UpdateDblFromCtrl(int panel, int control, double* field);
+// The two number-in-text helpers refuse a text that is no number: the field
+// keeps its value, the control shows it again marked, the status line says
+// why (and 0 is returned).
 int UpdateDblFromCtrlText(int panel, int control, double* field);
-int UpdateDblFromCtrlUnits(int panel, int control, double* field);
+// (format: how the kept value is shown again, FormatSiValue when NULL)
+int UpdateDblFromCtrlUnits(int panel, int control, double* field, const char* (*format)(double) = nullptr);
+// On commit of a number-in-text control: a number is written again by format
+// (1); any other text is marked and the status line says why (0).
+int CommitNumberField(int panel, int control, int (*parse)(const char*, double*), const char* (*format)(double));
 int UpdateHeapTextFromCtrl(int panel, int control, char** field);
 // The buffer must have room for one more character.
 void EndTextWithSemicolon(char* text);

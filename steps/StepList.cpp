@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "platform/sys/systime.h"
@@ -44,12 +45,101 @@ int StoreIfChanged(double* field, double value) {
     return 1;
 }
 
-// A number written in a text control (at most 127 characters), read by parse.
-int UpdateDblParsed(int panel, int control, double* field, int (*parse)(const char*, double*)) {
+// The step whose editor is being read (the panels' callback data may already
+// name the step shown next).
+const StepRecord* g_readStep = nullptr;
+
+int ReadPanelOf(StepTypeMethods* type, StepRecord* step) {
+    const StepRecord* outer = g_readStep;
+    g_readStep = step;
+    const int n = type->readPanel(step);
+    g_readStep = outer;
+    return n;
+}
+
+// A number field that refused its text: marked while its step is shown,
+// until the field reads a number again.
+constexpr int kRefusedColour = 0xFFB0B0;
+struct RefusedField {
+    int panel, control;
+    const StepRecord* step;
+    int colour;  // the field's own
+};
+std::vector<RefusedField> g_refused;
+
+void MarkRefused(int panel, int control, const StepRecord* step) {
+    int colour = -1;
+    bool known = false;
+    for (const RefusedField& f : g_refused)
+        if (f.panel == panel && f.control == control) {
+            colour = f.colour;
+            known = known || f.step == step;
+        }
+    if (colour < 0 && GetCtrlAttribute(panel, control, ATTR_TEXT_BGCOLOR, &colour) < 0) colour = 0xFFFFFF;
+    if (!known) g_refused.push_back({panel, control, step, colour});
+    SetCtrlAttribute(panel, control, ATTR_TEXT_BGCOLOR, kRefusedColour);
+}
+
+// The field read a number for the step: its mark goes (another step's stays).
+void ClearRefused(int panel, int control, const StepRecord* step) {
+    for (size_t i = 0; i < g_refused.size();) {
+        const RefusedField& f = g_refused[i];
+        if (f.panel == panel && f.control == control && f.step == step) {
+            SetCtrlAttribute(f.panel, f.control, ATTR_TEXT_BGCOLOR, f.colour);
+            g_refused.erase(g_refused.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+// The marks of an editor as it shows a step: that step's own only.
+void ShowRefusedMarks(int panel, const StepRecord* step) {
+    for (const RefusedField& f : g_refused)
+        if (f.panel == panel) SetCtrlAttribute(f.panel, f.control, ATTR_TEXT_BGCOLOR, f.colour);
+    for (const RefusedField& f : g_refused)
+        if (f.panel == panel && f.step == step) SetCtrlAttribute(f.panel, f.control, ATTR_TEXT_BGCOLOR, kRefusedColour);
+}
+
+// The whole text is one number (blanks around it allowed).
+bool ReadsAsNumber(const char* text, int (*parse)(const char*, double*), double* value) {
+    while (*text == ' ' || *text == '\t') ++text;
+    double v = 0.0;
+    const int n = parse(text, &v);
+    if (n <= 0 || !std::isfinite(v)) return false;
+    for (const char* p = text + n; *p; ++p)
+        if (*p != ' ' && *p != '\t') return false;
+    *value = v;
+    return true;
+}
+
+// "Label: "text" - ..." for the status line.
+std::string RefusalText(int panel, int control, const std::string& text) {
+    char label[512] = "";
+    GetCtrlAttribute(panel, control, ATTR_LABEL_TEXT, label);
+    std::string out;
+    for (const char* p = label; *p; ++p) out += *p == '\n' || *p == '\r' ? ' ' : *p;
+    if (!out.empty()) out += ": ";
+    return out + "\"" + text + "\" - должно быть введено числовое значение!";
+}
+
+// A number written in a text control (at most 127 characters), read by
+// parse. A text that is no number is refused: the field keeps its value, the
+// control shows it again, marked, and the status line says why.
+int UpdateDblParsed(int panel, int control, double* field, int (*parse)(const char*, double*),
+                    ValueFormatter format) {
     std::string text;
     if (!ReadCtrlText(panel, control, &text, 127)) return 0;
     double value = 0.0;
-    parse(text.c_str(), &value);
+    if (!ReadsAsNumber(text.c_str(), parse, &value)) {
+        const StepRecord* step = g_readStep ? g_readStep : CurrentStep;
+        const char* kept = format(*field);
+        ShowStatusError("%s Оставлено %s", RefusalText(panel, control, text).c_str(), kept);
+        SetCtrlVal(panel, control, kept);
+        MarkRefused(panel, control, step);
+        return 0;
+    }
+    ClearRefused(panel, control, g_readStep ? g_readStep : CurrentStep);
     return StoreIfChanged(field, value);
 }
 
@@ -82,11 +172,25 @@ int UpdateDblFromCtrl(int panel, int control, double* field) {
 }
 
 int UpdateDblFromCtrlText(int panel, int control, double* field) {
-    return UpdateDblParsed(panel, control, field, ParseOhms);
+    return UpdateDblParsed(panel, control, field, ParseOhms, FormatOhmsValue);
 }
 
-int UpdateDblFromCtrlUnits(int panel, int control, double* field) {
-    return UpdateDblParsed(panel, control, field, ParseSiValue);
+int UpdateDblFromCtrlUnits(int panel, int control, double* field, ValueFormatter format) {
+    return UpdateDblParsed(panel, control, field, ParseSiValue, format ? format : FormatSiValue);
+}
+
+int CommitNumberField(int panel, int control, int (*parse)(const char*, double*), ValueFormatter format) {
+    std::string text;
+    if (!ReadCtrlText(panel, control, &text, 127)) return 0;
+    double value = 0.0;
+    if (!ReadsAsNumber(text.c_str(), parse, &value)) {
+        ShowStatusError("%s", RefusalText(panel, control, text).c_str());
+        MarkRefused(panel, control, CurrentStep);
+        return 0;
+    }
+    ClearRefused(panel, control, CurrentStep);
+    SetCtrlVal(panel, control, format(value));
+    return 1;
 }
 
 namespace {
@@ -270,6 +374,8 @@ void FreeTestProgramSteps() {
     }
     Program.stepCount = 0;
     StepTableClear();
+    for (const RefusedField& f : g_refused) SetCtrlAttribute(f.panel, f.control, ATTR_TEXT_BGCOLOR, f.colour);
+    g_refused.clear();
 }
 
 int NewTestProgram() {
@@ -297,7 +403,7 @@ void SetCurrentStep(StepRecord* step) {
     CurrentStepType = type;
     if (CurrentStepPanel > 0 && previous && previous != CurrentStep) {
         if (!OperatorMode && previousType && previousType->readPanel) {
-            int n = previousType->readPanel(previous);
+            int n = ReadPanelOf(previousType, previous);
             if (n > 0) Program.modified += n;
         }
         HidePanel(CurrentStepPanel);
@@ -318,6 +424,7 @@ void ShowPanelOf(int previousPanel, int activePanel) {
         LayoutMainWindow();
         if (CurrentStepType->relayout) CurrentStepType->relayout(CurrentStep);
     }
+    ShowRefusedMarks(CurrentStepPanel, CurrentStep);
     DisplayPanel(CurrentStepPanel);
     int visible = 0;
     if (activePanel > 0 && GetPanelAttribute(activePanel, ATTR_VISIBLE, &visible) >= 0 && visible)
@@ -419,7 +526,7 @@ void ClearStepRowHighlight() {
 
 void ReadShownStepEditor() {
     if (!OperatorMode && CurrentStep && CurrentStepType && CurrentStepPanel > 0 && CurrentStepType->readPanel) {
-        int n = CurrentStepType->readPanel(CurrentStep);
+        int n = ReadPanelOf(CurrentStepType, CurrentStep);
         if (n > 0) Program.modified += n;
     }
 }
@@ -427,7 +534,7 @@ void ReadShownStepEditor() {
 int CommitStepEditor() {
     if (CurrentStepType && CurrentStep && CurrentStepPanel > 0) {
         if (!OperatorMode && CurrentStepType->readPanel) {
-            int n = CurrentStepType->readPanel(CurrentStep);
+            int n = ReadPanelOf(CurrentStepType, CurrentStep);
             if (n < 0) {
                 int shown = CurrentStepPanel;
                 HidePanel(shown);

@@ -356,7 +356,7 @@ void MainParams::Describe(Record* r, DescribeOut& out) {
     }
     out.Put('\n');
     if (MainUnitConfigured()) {
-        if (r->R_DIFF > 1e-6) out.Printf("    Поправка на сопротивления оснастки %s\n", FormatOhms(r->R_DIFF));
+        if (r->R_DIFF > 1e-6) out.Printf("    Поправка на сопротивления оснастки %s\n", FormatOhmsValue(r->R_DIFF));
         if (r->C_DIFF > 1e-10) out.Printf("    Поправка на емкость оснастки %s\n", FormatFarads(r->C_DIFF));
         if (r->L_DIFF > 1e-10)
             out.Printf("    Поправка на индуктивность оснастки %s\n", FormatHenries(r->L_DIFF));

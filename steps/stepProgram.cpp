@@ -872,7 +872,7 @@ private:
     }
 
     static const char* Bound(Kind kind, double v) {
-        if (kind == RES) return FormatOhms(v);
+        if (kind == RES) return FormatOhmsValue(v);
         if (kind == CAP) return FormatFarads(v);
         return FormatExpValue(v);
     }

@@ -598,7 +598,7 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
     LogMsg(LOG_TEXT, "%s", MeasSeparator);
     LogMsg(LOG_TEXT,
            "Проверка топологии цепей.\n  Норма сопротивления: не более %s;\n  Норма сопротивления на КЗ: не менее %s.\n",
-           FormatOhms(RN), FormatOhms(RNKZ));
+           FormatOhmsValue(RN), FormatOhmsValue(RNKZ));
     d6483->busMode = 1;
     ShowStatus("%s", "Проверка сопротивления цепей");
     RunTrace("Test Continuity\n");

@@ -62,10 +62,7 @@ int EndRun(int result) {
 // as frequency text; anything else stays as typed.
 int Fstr_Callback(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    char text[256] = "";
-    GetCtrlVal(panel, control, text);
-    double value = 0.0;
-    if (ParseSiValue(text, &value) > 0) SetCtrlVal(panel, control, FormatHertz(value));
+    CommitNumberField(panel, control, ParseSiValue, FormatHertz);
     return 0;
 }
 
@@ -218,8 +215,8 @@ struct CalibrVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepCalibrVELSA> {
         changed += UpdateIntFromCtrl(p, CVELSAP_ALG, &r->alg);
         changed += UpdateIntFromCtrl(p, CVELSAP_NFREQ, &r->nFreq);
         changed += UpdateIntFromCtrl(p, CVELSAP_APER, &r->aper);
-        changed += UpdateDblFromCtrlUnits(p, CVELSAP_FMIN, &r->Fmin);
-        changed += UpdateDblFromCtrlUnits(p, CVELSAP_FMAX, &r->Fmax);
+        changed += UpdateDblFromCtrlUnits(p, CVELSAP_FMIN, &r->Fmin, FormatHertz);
+        changed += UpdateDblFromCtrlUnits(p, CVELSAP_FMAX, &r->Fmax, FormatHertz);
         changed += UpdateHeapTextFromCtrl(p, CVELSAP_MESSAGE, &r->Message);
         GetCtrlAttribute(p, CVELSAP_MESSAGE, ATTR_TEXT_SELECTION_START, &r->msgSelStart);
         GetCtrlAttribute(p, CVELSAP_MESSAGE, ATTR_TEXT_SELECTION_LENGTH, &r->msgSelLength);

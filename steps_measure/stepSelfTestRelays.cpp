@@ -206,7 +206,7 @@ struct SelfTestRelays : MeasStepHooks<SelfTestRelays> {
             case 3: out.Printf("%s", "проводится по запросу оператора\n"); break;
             default: break;
         }
-        out.Printf("Rn = %s\n", FormatOhms(EffectiveNorm(r->RN)));
+        out.Printf("Rn = %s\n", FormatOhmsValue(EffectiveNorm(r->RN)));
         if (r->fourwire)
             out.Printf("%s", "также проверять реле соседних модулей, используемых при 4-проводном режиме.\n");
     }

@@ -165,8 +165,8 @@ void SetupR::Describe(Record* r, DescribeOut& out) {
             DescribeDefaulted("ограничение напряжения", FormatVolts(r->r4xU), out);
     } else {
         out.Printf("%s", "Диапазон: ");
-        if (r->range > 0.0) out.Printf("%s.\n", FormatOhms(r->range));
-        else if (r->maxrange > 1.0) out.Printf("автовыбор, до %s.\n", FormatOhms(r->maxrange));
+        if (r->range > 0.0) out.Printf("%s.\n", FormatOhmsValue(r->range));
+        else if (r->maxrange > 1.0) out.Printf("автовыбор, до %s.\n", FormatOhmsValue(r->maxrange));
         else out.Printf("%s", "автовыбор, до 100 кОм.\n");
     }
     out.Printf("%s", "Задержка перед измерением: ");

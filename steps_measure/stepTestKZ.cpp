@@ -43,7 +43,7 @@ struct TestKZ : MeasStepHooks<TestKZ> {
     static constexpr const char* kKey = ::kKey;
     static constexpr const char* kPanelFile = "stepTestKZ.uir";
     static constexpr int kPanel = TESTKZP;
-    static const MeasStepPanels::Callback kCallbacks[2];
+    static const MeasStepPanels::Callback kCallbacks[3];
 
     static void Init(Record* r);
     STEP_OWN_HOOKS;
@@ -72,8 +72,9 @@ int TestKZ_LongTimeChanged(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-const MeasStepPanels::Callback TestKZ::kCallbacks[2] = {{TESTKZP_ALG, TestKZ_AlgChanged},
-                                               {TESTKZP_LONGTIME, TestKZ_LongTimeChanged}};
+const MeasStepPanels::Callback TestKZ::kCallbacks[3] = {{TESTKZP_ALG, TestKZ_AlgChanged},
+                                               {TESTKZP_LONGTIME, TestKZ_LongTimeChanged},
+                                               {TESTKZP_RN, OMstr_Callback}};
 
 void TestKZ::Init(Record* r) {
     r->onerror = 2;
@@ -89,7 +90,7 @@ void TestKZ::Fill(Record* r, int p) {
     SetCtrlVal(p, TESTKZP_MXCHECK, r->mxcheck ? 1 : 0);
     SetCtrlVal(p, TESTKZP_DOFAST, r->dofast ? 1 : 0);
     SetCtrlVal(p, TESTKZP_POLARITY, r->chgpolarity ? 1 : 0);
-    SetCtrlVal(p, TESTKZP_RN, FormatOhms(r->RN));
+    SetCtrlVal(p, TESTKZP_RN, FormatOhmsValue(r->RN));
     SetCtrlVal(p, TESTKZP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
     SetCtrlVal(p, TESTKZP_MEASTIME, r->meastime);
     SetCtrlVal(p, TESTKZP_LONGTIME, r->longtime ? 1 : 0);
@@ -125,8 +126,8 @@ int TestKZ::Read(Record* r, int p) {
 
 void TestKZ::Describe(Record* r, DescribeOut& out) {
     DescribeHead(&r->head, kTitle, out);
-    out.Printf("Норма сопротивления: не менее %s\n", FormatOhms(r->RN));
-    if (r->rnDefaulted) DescribeDefaulted("норма сопротивления", FormatOhms(r->RN), out);
+    out.Printf("Норма сопротивления: не менее %s\n", FormatOhmsValue(r->RN));
+    if (r->rnDefaulted) DescribeDefaulted("норма сопротивления", FormatOhmsValue(r->RN), out);
     if (r->alg == 1) out.Printf("Проверка относительно опорной цепи: %s\n", r->basecha);
     if (r->chgpolarity) out.Printf("%s", "Проверка со сменой полярности.\n");
     if (!r->dofast) out.Printf("%s", "Режим отбраковки запрещен.\n");
@@ -315,7 +316,7 @@ int32_t Pass(TestKZRecord* r, int32_t reference) {
         LogMsg(LOG_TEXT, "Проверка замыканий\n  Относительно опорной цепи: %s.\n", ChainDescr(reference));
     else
         LogMsg(LOG_TEXT, "%s", "Проверка замыканий между цепями.\n");
-    LogMsg(LOG_TEXT, "  Норма сопротивления: не менее %s.\n", FormatOhms(r->RN));
+    LogMsg(LOG_TEXT, "  Норма сопротивления: не менее %s.\n", FormatOhmsValue(r->RN));
     if (r->longtime) LogMsg(LOG_TEXT, "  Длительная проверка в течении %s.\n", FormatSeconds(r->meastime));
     if (r->chgpolarity) {
         LogMsg(LOG_TEXT, "%s", "  Подключение со сменой полярности\n");

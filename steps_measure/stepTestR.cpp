@@ -41,7 +41,7 @@ struct TestR : MeasStepHooks<TestR> {
     static constexpr const char* kKey = ::kKey;
     static constexpr const char* kPanelFile = "stepTestR.uir";
     static constexpr int kPanel = TESTRP;
-    static const MeasStepPanels::Callback kCallbacks[1];
+    static const MeasStepPanels::Callback kCallbacks[2];
 
     static void Init(Record* r);
     STEP_OWN_HOOKS;
@@ -55,7 +55,7 @@ int LongTimeCallback(int panel, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) DimUnlessOn(panel, TESTRP_LONGTIME, TESTRP_MEASTIME);
     return 0;
 }
-const MeasStepPanels::Callback TestR::kCallbacks[1] = {{TESTRP_LONGTIME, LongTimeCallback}};
+const MeasStepPanels::Callback TestR::kCallbacks[2] = {{TESTRP_LONGTIME, LongTimeCallback}, {TESTRP_RN, OMstr_Callback}};
 
 void TestR::Init(Record* r) {
     r->onerror = 2;
@@ -66,7 +66,7 @@ void TestR::Fill(Record* r, int p) {
     SetCtrlVal(p, TESTRP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
     SetCtrlVal(p, TESTRP_ALG, r->alg >= 0 && r->alg <= 2 ? r->alg : 0);
     SetCtrlVal(p, TESTRP_POLARITY, r->polarity >= 0 && r->polarity <= 2 ? r->polarity : 0);
-    SetCtrlVal(p, TESTRP_RN, FormatOhms(r->RN));
+    SetCtrlVal(p, TESTRP_RN, FormatOhmsValue(r->RN));
     SetCtrlVal(p, TESTRP_LONGTIME, r->longtime ? 1 : 0);
     SetCtrlVal(p, TESTRP_MEASTIME, r->meastime);
     SetCtrlAttribute(p, TESTRP_MEASTIME, ATTR_DIMMED, r->longtime ? 0 : 1);
@@ -89,8 +89,8 @@ int TestR::Read(Record* r, int p) {
 
 void TestR::Describe(Record* r, DescribeOut& out) {
     DescribeHead(&r->head, kTitle, out);
-    out.Printf("Норма сопротивления: не более %s\n", FormatOhms(r->RN));
-    if (r->rnDefaulted) DescribeDefaulted("норма сопротивления", FormatOhms(r->RN), out);
+    out.Printf("Норма сопротивления: не более %s\n", FormatOhmsValue(r->RN));
+    if (r->rnDefaulted) DescribeDefaulted("норма сопротивления", FormatOhmsValue(r->RN), out);
     if (r->polarity == 1) out.Printf("%s", "Проверка с обратной полярностью подключения\n");
     else if (r->polarity == 2) out.Printf("%s", "Проверка со сменой полярности\n");
     if (r->alg == 1) out.Printf("%s", "При обрыве продолжение проверки со следующей точки\n");
@@ -408,7 +408,7 @@ int32_t Body::Run() {
 
     SetSleepPolicy(1);
     LogMsg(LOG_TEXT, "%s", MeasSeparator);
-    LogMsg(LOG_TEXT, "Проверка целостности цепей.\n  Норма сопротивления: не более %s.\n", FormatOhms(r_->RN));
+    LogMsg(LOG_TEXT, "Проверка целостности цепей.\n  Норма сопротивления: не более %s.\n", FormatOhmsValue(r_->RN));
     if (window_) LogMsg(LOG_TEXT, "  Длительная проверка в течении %s.\n", FormatSeconds(d6483->meas.timeWindow));
     StartChainPolarity(r_->polarity);
     ShowStatus("Проверка сопротивления цепей");

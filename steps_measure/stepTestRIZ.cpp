@@ -45,7 +45,7 @@ struct TestRIZ : MeasStepHooks<TestRIZ> {
     static constexpr const char* kKey = ::kKey;
     static constexpr const char* kPanelFile = "stepTestRIZ.uir";
     static constexpr int kPanel = TESTRIZP;
-    static const MeasStepPanels::Callback kCallbacks[3];
+    static const MeasStepPanels::Callback kCallbacks[4];
 
     static void Init(Record* r);
     STEP_OWN_HOOKS;
@@ -82,8 +82,10 @@ int HelpMenu(int panel, int control, int event, void*, int, int) {
     return 0;
 }
 
-const MeasStepPanels::Callback TestRIZ::kCallbacks[3] = {
-    {TESTRIZP_ALG, AlgChanged}, {TESTRIZP_LONGTIME, LongTimeChanged}, {TESTRIZP_HELP, HelpMenu}};
+const MeasStepPanels::Callback TestRIZ::kCallbacks[4] = {{TESTRIZP_ALG, AlgChanged},
+                                                         {TESTRIZP_LONGTIME, LongTimeChanged},
+                                                         {TESTRIZP_HELP, HelpMenu},
+                                                         {TESTRIZP_RN, OMstr_Callback}};
 
 void TestRIZ::Init(Record* r) {
     r->onerror = 2;
@@ -107,7 +109,7 @@ void TestRIZ::Fill(Record* r, int p) {
     SetCtrlVal(p, TESTRIZP_LONGTIME, r->longtime ? 1 : 0);
     SetCtrlVal(p, TESTRIZP_MEASTIME, r->meastime);
     SetCtrlVal(p, TESTRIZP_LOG_MIN, r->log_min ? 1 : 0);
-    SetCtrlVal(p, TESTRIZP_RN, FormatOhms(r->RN));
+    SetCtrlVal(p, TESTRIZP_RN, FormatOhmsValue(r->RN));
     SetCtrlVal(p, TESTRIZP_BASECHA, r->basecha);
     SetCtrlVal(p, TESTRIZP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
     DimByAlg(p, alg);
@@ -144,7 +146,7 @@ void TestRIZ::Describe(Record* r, DescribeOut& out) {
     DescribeHead(&r->head, kRizTitle, out);
     out.Printf(r->RNpair ? "Норма сопротивления между парами цепей: не менее %s\n"
                                        : "Норма сопротивления: не менее %s\n",
-                        FormatOhms(r->RN));
+                        FormatOhmsValue(r->RN));
     if (r->warnLowU) out.Printf("%s", "Предупреждать, если напряжение измерения меньше требуемого\n");
     DescribeReference(r->alg, r->basecha, &r->chgpolarity, out);
     if (!r->dofast) out.Printf("%s", "Режим отбраковки запрещен.\n");

@@ -56,8 +56,8 @@ struct Rvibro : NamedCallbackHooks<UiRegisterCallbacks_stepTestRvibro> {
         r->meastime = kDefaultMeasTime;
     }
     static void Fill(Record* r, int p) {
-        SetCtrlVal(p, RVIBP_RN, FormatOhms(r->RN));
-        SetCtrlVal(p, RVIBP_DRN, FormatOhms(r->DRN));
+        SetCtrlVal(p, RVIBP_RN, FormatOhmsValue(r->RN));
+        SetCtrlVal(p, RVIBP_DRN, FormatOhmsValue(r->DRN));
         SetCtrlVal(p, RVIBP_DRTIME, r->dRtime);
         SetCtrlVal(p, RVIBP_FREQ, r->freq);
         SetCtrlVal(p, RVIBP_MEASTIME, r->meastime);
@@ -88,8 +88,8 @@ struct Rvibro : NamedCallbackHooks<UiRegisterCallbacks_stepTestRvibro> {
     }
     static void Describe(Record* r, DescribeOut& out) {
         DescribeHead(&r->head, kTitle, out);
-        out.Printf("Норма сопротивления: не более %s\n", FormatOhms(r->RN));
-        out.Printf("Допустимый дребезг сопротивления: не более %s", FormatOhms(r->DRN));
+        out.Printf("Норма сопротивления: не более %s\n", FormatOhmsValue(r->RN));
+        out.Printf("Допустимый дребезг сопротивления: не более %s", FormatOhmsValue(r->DRN));
         if (r->dRtime > 0.001) out.Printf(" в течении %s", FormatSeconds(r->dRtime));
         out.Printf("%s", "\n");
         out.Printf("Частота опроса: %d Гц\n", r->freq);
@@ -323,12 +323,12 @@ int32_t VibroTest::Run() {
     SetSleepPolicy(1);
     LogMsg(LOG_TEXT, "%s", MeasSeparator);
     LogMsg(LOG_TEXT, "Проверка целостности цепей под вибрацией.\n  Норма сопротивления: не более %s.\n",
-           FormatOhms(r_->RN));
+           FormatOhmsValue(r_->RN));
     if (r_->dRtime <= 0.001) {
-        LogMsg(LOG_TEXT, "  Дребезг сопротивления: не более %s.\n", FormatOhms(r_->DRN));
+        LogMsg(LOG_TEXT, "  Дребезг сопротивления: не более %s.\n", FormatOhmsValue(r_->DRN));
     } else {
         char drn[64];
-        std::snprintf(drn, sizeof drn, "%s", FormatOhms(r_->DRN));
+        std::snprintf(drn, sizeof drn, "%s", FormatOhmsValue(r_->DRN));
         LogMsg(LOG_TEXT, "  Дребезг сопротивления: не более %s в течении %s.\n", drn, FormatSeconds(r_->dRtime));
     }
     LogMsg(LOG_TEXT, "  Частота опроса %d Гц.\n  Время проверки %s.\n", r_->freq, FormatSeconds(d6483->meas.timeWindow));

@@ -37,8 +37,8 @@ struct Topology : NamedCallbackHooks<UiRegisterCallbacks_stepTestTopology> {
     }
 
     static void Fill(Record* r, int p) {
-        SetCtrlVal(p, TOPOP_RN, FormatOhms(r->RN));
-        SetCtrlVal(p, TOPOP_RNKZ, FormatOhms(r->RNKZ));
+        SetCtrlVal(p, TOPOP_RN, FormatOhmsValue(r->RN));
+        SetCtrlVal(p, TOPOP_RNKZ, FormatOhmsValue(r->RNKZ));
         SetCtrlVal(p, TOPOP_ONERROR, r->onerror >= 0 && r->onerror <= 2 ? r->onerror : 0);
         SetCtrlVal(p, TOPOP_KZ_PRECISION, r->kz_precision ? 1 : 0);
         SetCtrlVal(p, TOPOP_CHK_ELEM, r->chk_elem ? 1 : 0);
@@ -62,9 +62,9 @@ struct Topology : NamedCallbackHooks<UiRegisterCallbacks_stepTestTopology> {
     static void Describe(Record* r, DescribeOut& out) {
         DescribeHead(&r->head, kTitle, out);
         if (r->chk_elem) out.Printf("%s", "Проверять номиналы элементов\n");
-        out.Printf("Норма сопротивления: не более %s\n", FormatOhms(r->RN));
-        out.Printf("Норма сопротивления на КЗ: не менее %s\n", FormatOhms(r->RNKZ));
-        if (r->rnkzDefaulted) DescribeDefaulted("норма сопротивления на КЗ", FormatOhms(r->RNKZ), out);
+        out.Printf("Норма сопротивления: не более %s\n", FormatOhmsValue(r->RN));
+        out.Printf("Норма сопротивления на КЗ: не менее %s\n", FormatOhmsValue(r->RNKZ));
+        if (r->rnkzDefaulted) DescribeDefaulted("норма сопротивления на КЗ", FormatOhmsValue(r->RNKZ), out);
         if (r->kz_precision) out.Printf("%s", "измерять сопротивлене КЗ с повышенной точностью\n");
         if (r->simple_log) out.Printf("%s", "Упрощенный вывод протокола\n");
         DescribeStatsSwitches(r, "В протокол значения: ", out);

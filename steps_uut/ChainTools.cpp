@@ -114,7 +114,7 @@ void PanelAutoFindChains(int panel, int control) {
     if (g_afp <= 0) {
         g_afp = LoadPanel(0, "stepTranslateCha.uir", AFP);
         if (g_afp <= 0) return;
-        SetCtrlVal(g_afp, AFP_RN, FormatOhms(10.0));
+        SetCtrlVal(g_afp, AFP_RN, FormatOhmsValue(10.0));
     }
     FillPairConnectorList(g_afp, AFP_LISTX1, 2);
     PumpEvents();
@@ -142,6 +142,8 @@ void PanelAutoFindChains(int panel, int control) {
             return;
         }
     }
+    // a threshold that is no resistance searches nothing
+    if (!CommitNumberField(g_afp, AFP_RN, ParseOhms, FormatOhmsValue)) return;
     char rn[64] = "";
     GetCtrlVal(g_afp, AFP_RN, rn);
     double threshold = 10.0, aperture = 0.002;
