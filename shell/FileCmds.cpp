@@ -211,13 +211,22 @@ int SaveProgramAs() {
         if (std::strcmp(Program.path, "*.qrx") == 0) Program.path[0] = '\0';
         return -1;
     }
+    // The program takes the new name only once its file is written: a save
+    // refused (no password, a write error) leaves name, folder and title.
+    char oldPath[sizeof Program.path], oldFolder[sizeof Program.folder];
+    std::memcpy(oldPath, Program.path, sizeof oldPath);
+    std::memcpy(oldFolder, Program.folder, sizeof oldFolder);
+    if (std::strcmp(oldPath, "*.qrx") == 0) oldPath[0] = '\0';
     std::snprintf(Program.path, sizeof Program.path, "%s", chosen);
-    if (MainPanel > 0) SetPanelAttribute(MainPanel, ATTR_TITLE, Program.path[0] ? Program.path : kNewFile);
-    if (!Program.path[0]) return -1;
     SetCurrentFileFolder();
     char path[sizeof Program.path + 8];
     std::snprintf(path, sizeof path, "%s", Program.path);
-    if (SaveTestProgram(path) != 0) return -1;
+    if (SaveTestProgram(path) != 0) {
+        std::memcpy(Program.path, oldPath, sizeof Program.path);
+        std::memcpy(Program.folder, oldFolder, sizeof Program.folder);
+        SetProgramTitle();
+        return -1;
+    }
     ProgramPathUnconfirmed = 0;
     AddRecentFile(Program.path);
     SetProgramTitle();

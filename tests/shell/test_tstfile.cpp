@@ -467,6 +467,55 @@ TEST_F(TstFileTest, SaveAsAddsQrxToANameWithoutAnExtension) {
     EXPECT_EQ(FileExists(Temp("named.v2.qrx.qrx").c_str(), &size), 0);
 }
 
+// A save that does not happen leaves the program under its old name: the
+// password prompt cancelled (saving read-only) or a file that cannot be
+// written; the title then names no file that does not exist.
+TEST_F(TstFileTest, ASaveThatDoesNotHappenKeepsTheOldNameAndTitle) {
+    MakeProgram();
+    const std::string old = Temp("old.qrx");
+    Save(old);
+    std::snprintf(Program.path, sizeof Program.path, "%s", old.c_str());
+    SetCurrentFileFolder();
+    SetProgramTitle();
+    const std::string title = MainTitle;
+    const std::string folder = Program.folder;
+    struct Case {
+        const char* name;
+        std::string target;
+        std::function<int()> save;
+        std::vector<int> answers;   // after the file popup's
+        const char* told;
+    } cases[] = {
+        {"read-only, password cancelled", Temp("locked.qrx"), [] { return RunMenuCommand(MNU_FILE_SAVE_READONLY) ? 0 : -1; }, {0, 1},
+         "Файл не сохранен"},
+        {"read-only, empty password", Temp("locked.qrx"), [] { return RunMenuCommand(MNU_FILE_SAVE_READONLY) ? 0 : -1; }, {1, 1},
+         "Файл не сохранен"},
+        {"no such folder", Temp("missing/other.qrx"), [] { return SaveProgramAs(); }, {1},
+         "Ошибка сохранения файла!\nПопробуйте сохранить его в другом месте."},
+    };
+    for (const Case& c : cases) {
+        popups_->Answer(VAL_NEW_FILE_SELECTED, c.target);
+        for (int a : c.answers) popups_->Answer(a);
+        c.save();
+        ASSERT_FALSE(popups_->Shown().empty()) << c.name;
+        EXPECT_EQ(popups_->Shown().back().text, c.told) << c.name << PopupTexts();
+        EXPECT_STREQ(Program.path, old.c_str()) << c.name;
+        EXPECT_STREQ(Program.folder, folder.c_str()) << c.name;
+        EXPECT_EQ(MainTitle, title) << c.name;
+        char shown[600] = "";
+        GetPanelAttribute(MainPanel, ATTR_TITLE, shown);
+        EXPECT_EQ(std::string(shown), title) << c.name;
+        long size = 0;
+        EXPECT_EQ(FileExists(c.target.c_str(), &size), 0) << c.name;
+        EXPECT_EQ(OperatorMode, 0) << c.name;
+    }
+    // Saved, the program takes the new name.
+    popups_->Answer(VAL_NEW_FILE_SELECTED, Temp("new.qrx"));
+    ASSERT_EQ(SaveProgramAs(), 0) << PopupTexts();
+    EXPECT_EQ(std::string(Program.path), Temp("new.qrx"));
+    EXPECT_EQ(std::string(MainTitle).rfind(Temp("new.qrx"), 0), 0u) << MainTitle;
+}
+
 // Start-up fills the program's own template parameters, so messages and
 // documents that name them get the version, date and time of the program.
 TEST_F(TstFileTest, StartUpFillsTheProgramFileParameters) {
