@@ -114,6 +114,12 @@ int PrecheckProcedures(MeasProgState& st, int* errorOffset) {
         RestoreVarSnapshot();
         if (r < 0) {
             *errorOffset = static_cast<int>(st.pos - st.text);
+            // Shown while checking without hardware, so not logged: the
+            // run's protocol gets the reason as every other error's.
+            if (StatusText[0]) {
+                const std::string reason = StatusText;
+                ShowStatusError("%s", reason.c_str());
+            }
             return -1;
         }
     }

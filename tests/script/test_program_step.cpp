@@ -96,6 +96,32 @@ TEST_F(ProgramStepTest, AProgramErrorEndsTheRun) {
     EXPECT_LT(LastStepResult, 0);
 }
 
+// An error the check of the procedures finds before the program runs is
+// written into the protocol with its reason, as an error of the run is.
+TEST_F(ProgramStepTest, AnErrorFoundBeforeTheRunReachesTheProtocolWithItsReason) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"процедура P($a)\nP($a);\nконец процедуры;\nP(1);\n", "Слишком большая вложенность процедур (9)!"},
+        {"процедура P(@a)\n@a, X2:1 ? >5 <1;\nконец процедуры;\nP(\"X1:1\");\n",
+         "Ошибка указания границ больше/меньше"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        AddProgram(c.text);
+        Rec("после");
+        const std::string protocol = RunWithProtocol();
+        EXPECT_TRUE(Has(protocol, "Ошибка процесса исполнения программы измерений!")) << U(protocol);
+        EXPECT_TRUE(Has(protocol, c.reason)) << U(protocol);
+        EXPECT_LT(Has(protocol, c.reason) ? protocol.find(c.reason) : 0,
+                  protocol.find("Ошибка процесса исполнения программы измерений!"));
+        EXPECT_FALSE(Ran("после"));
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(ProgramStepTest, AJumpNeverHidesTheFaultsFoundBeforeIt) {
     AddProgram("X1:2, X2:2 ? <1;\nпереход ДАЛЕЕ\n");
     Rec("пропущен");

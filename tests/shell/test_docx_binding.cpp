@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/common.h"
 #include "platform/rtf/richtext.h"
+#include "platform/sys/files.h"
 #include "platform/sys/cp1251.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
@@ -128,6 +130,54 @@ TEST_F(DocxBindingTest, RunEndPastesTheViewersProtocolAtTheMark) {
     EXPECT_NE(body.find(cp1251::ToUtf8("Проверка 1: ")), std::string::npos) << body;
     EXPECT_NE(body.find(cp1251::ToUtf8("норма")), std::string::npos) << body;
     EXPECT_EQ(body.find("{"), std::string::npos) << body;
+}
+
+// With no summary shown (the program's summaries off), the mark takes the
+// protocol the run wrote, plain or encoded; without one the status line
+// says the mark was not filled.
+TEST_F(DocxBindingTest, RunEndPastesTheRunProtocolWhenNoSummaryIsShown) {
+    ASSERT_EQ(LoadReportViewerPanels(), 0);
+    HidePanel(ReportViewerPanel);
+    const std::string protocol = cp1251::FromUtf8(dir_) + "/demo.log";
+    const std::string lines = "Проверка целостности цепей.\r\n  Норма сопротивления: не более 10 Ом.\r\n";
+    struct Case {
+        const char* name;
+        std::string file;  // "" for none
+    } cases[] = {
+        {"plain", lines},
+        {"encoded", [&] {
+             std::string out = ENCODED_MARKER;
+             std::string body = lines;
+             ScrambleLine(body.data());
+             return out + body;
+         }()},
+        {"none", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteDocx(path_, "<w:p><w:r><w:t>{ПРОТОКОЛ}</w:t></w:r></w:p>"));
+        ASSERT_NE(Docx_Open(Path().c_str()), 0) << DocxLibraryError();
+        std::snprintf(DocxDocPath, sizeof DocxDocPath, "%s", Path().c_str());
+        std::snprintf(DocxProtocolMark, sizeof DocxProtocolMark, "%s", "{ПРОТОКОЛ}");
+        std::snprintf(RunProtocolPath, sizeof RunProtocolPath, "%s", protocol.c_str());
+        DeleteFile(protocol.c_str());
+        if (!c.file.empty()) ASSERT_EQ(SysWriteWholeFile(protocol.c_str(), c.file.data(), c.file.size(), 0), 0);
+        StatusText[0] = '\0';
+        const int32_t without = WithoutHardware;
+        WithoutHardware = 0;
+        FinishDocxProtocol();
+        WithoutHardware = without;
+        const std::string body = ReadPart(path_, "word/document.xml");
+        if (c.file.empty()) {
+            EXPECT_NE(std::string(StatusText).find("метка {ПРОТОКОЛ} не заполнена"), std::string::npos)
+                << cp1251::ToUtf8(StatusText);
+            continue;
+        }
+        EXPECT_NE(body.find(cp1251::ToUtf8("Проверка целостности цепей.")), std::string::npos) << c.name << body;
+        EXPECT_NE(body.find(cp1251::ToUtf8("  Норма сопротивления: не более 10 Ом.")), std::string::npos) << c.name;
+        EXPECT_NE(body.find("<w:br/>"), std::string::npos) << c.name << body;
+        EXPECT_EQ(body.find("{"), std::string::npos) << c.name << body;
+    }
+    RunProtocolPath[0] = '\0';
 }
 
 }  // namespace
