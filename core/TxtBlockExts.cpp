@@ -1021,10 +1021,28 @@ int TextBoxExtCallback(int panel, int control, int event, void* data, int d1, in
             Select(panel, control, static_cast<int>(BoxText(panel, control).size()), 0);
             return 0;
         case ctrl | 'Y':
-            return 1;  // the box's own redo
+            // redo as with Ctrl+Backspace; the box's own never runs
+            if (h) {
+                RedoTextChange(h);
+                SaveUndoView(h);
+            }
+            return 1;
         default:
             return 0;
     }
+}
+
+void RecordToolTextChange(int panel, int control) {
+    CtrlCallbackPtr callback = nullptr;
+    void* data = nullptr;
+    if (GetCtrlAttribute(panel, control, ATTR_CALLBACK_FUNCTION_POINTER, &callback) < 0 ||
+        callback != TextBoxExtCallback)
+        return;
+    GetCtrlAttribute(panel, control, ATTR_CALLBACK_DATA, &data);
+    if (!data) return;
+    auto* h = static_cast<UndoHistory*>(data);
+    RecordTextChangeAsOne(h);
+    SaveUndoView(h);
 }
 
 UndoHistory* InitTextBox(int panel, int control, int bufferSize, int entries) {

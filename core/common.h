@@ -557,6 +557,8 @@ int CanUndo(UndoHistory* history);
 int CanRedo(UndoHistory* history);
 void SaveUndoView(UndoHistory* history);
 int RecordTextChange(UndoHistory* history);
+// As RecordTextChange, the records it makes undone and redone as one.
+int RecordTextChangeAsOne(UndoHistory* history);
 int UndoTextChange(UndoHistory* history);
 int RedoTextChange(UndoHistory* history);
 void MergeLastChange(UndoHistory* history);
@@ -604,6 +606,9 @@ UndoHistory* InitTextBox(int panel, int control, int bufferSize, int entries);
 RichTextBoxRec* InitViewTextBox(int panel, int control);
 void CloseTextBox(int panel, int control);
 int TextBoxExtCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// What a tool wrote into an extended box (a builder's statement, an import)
+// becomes one change of its undo history, undone and redone as one.
+void RecordToolTextChange(int panel, int control);
 int ViewTextBoxCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 void CopyRichSelection(int panel, int control);
 // Whole lines first..last of a box selected (to the start of the line after).

@@ -2,6 +2,7 @@
 // text is compared with a copy of the text before it, and what was deleted
 // and inserted is kept as change records. Undo and redo rebuild the text from
 // the copy and one record.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -30,7 +31,8 @@ struct UndoHistory {
 namespace {
 
 // A record in the store: six header words, the text, its zero, three spare.
-enum { REC_INSERT = 1, REC_DELETE = 2, REC_HEAD = 24, REC_EXTRA = 28 };
+// REC_JOINED on a record's kind: undone and redone with the record before it.
+enum { REC_INSERT = 1, REC_DELETE = 2, REC_KIND = 0xFF, REC_JOINED = 0x100, REC_HEAD = 24, REC_EXTRA = 28 };
 
 struct RecHead {
     int32_t kind, length, offset, line, selStart, selLength;
@@ -307,7 +309,8 @@ namespace {
 int Rebuild(UndoHistory* h, bool undo) {
     int off = h->refs[undo ? h->position - 1 : h->position];
     RecHead r = HeadAt(h, off);
-    bool grows = undo ? r.kind == REC_DELETE : r.kind == REC_INSERT;
+    const int kind = r.kind & REC_KIND;
+    bool grows = undo ? kind == REC_DELETE : kind == REC_INSERT;
     int newLen = h->copyLen + (grows ? r.length : -r.length);
     int rest = h->copyLen - r.offset - (grows ? 0 : r.length);
     if (undo && (newLen < 0 || rest < 0)) {
@@ -353,14 +356,40 @@ int Rebuild(UndoHistory* h, bool undo) {
 
 }  // namespace
 
+namespace {
+bool Joined(const UndoHistory* h, int index) {
+    return index > 0 && index < h->count && (HeadAt(h, h->refs[index]).kind & REC_JOINED);
+}
+}  // namespace
+
 int UndoTextChange(UndoHistory* h) {
     if (!h || h->position == 0) return 0;
-    Rebuild(h, true);
+    bool joined = Joined(h, h->position - 1);
+    if (Rebuild(h, true) < 0) return 0;
+    while (joined && h->position > 0) {
+        joined = Joined(h, h->position - 1);
+        if (Rebuild(h, true) < 0) break;
+    }
     return 0;
 }
 
 int RedoTextChange(UndoHistory* h) {
     if (!h || h->count == h->position) return 0;
-    Rebuild(h, false);
+    if (Rebuild(h, false) < 0) return 0;
+    while (h->position < h->count && Joined(h, h->position))
+        if (Rebuild(h, false) < 0) break;
+    return 0;
+}
+
+int RecordTextChangeAsOne(UndoHistory* h) {
+    if (!h) return 0;
+    const int before = h->position;
+    RecordTextChange(h);
+    // a replacement leaves a deletion and an insertion: one change
+    for (int i = before + 1; i < h->position; ++i) {
+        RecHead r = HeadAt(h, h->refs[i]);
+        r.kind |= REC_JOINED;
+        PutHead(h, h->refs[i], r);
+    }
     return 0;
 }

@@ -366,6 +366,7 @@ int choneCreate(int panel, int, int event, void*, int, int) {
     if (!request) return 0;
     for (const std::string& line : Lines(CtrlText(panel, CHONE_TEXT)))
         AppendLine(request->panel, request->textCtrl, line);
+    RecordToolTextChange(request->panel, request->textCtrl);
     DropRequest(panel);
     RemovePopup(0);
     return 0;
@@ -538,6 +539,7 @@ int chdiapCreate(int panel, int control, int event, void*, int, int) {
         }
     } else {
         for (const std::string& line : lines) AppendLine(request->panel, request->textCtrl, line);
+        RecordToolTextChange(request->panel, request->textCtrl);
     }
     DropRequest(panel);
     RemovePopup(0);
@@ -563,6 +565,7 @@ int unusedp_Create1Pchains(int panel, int, int event, void*, int, int) {
         }
         AppendLine(request->panel, request->textCtrl, out);
     }
+    RecordToolTextChange(request->panel, request->textCtrl);
     return 0;
 }
 

@@ -279,7 +279,10 @@ void ImportPairTable(int panel, int fromClipboard) {
     }
     FreeImportedPairs(list);
     FreeImportedSheet(sheet);
-    if (!text.empty()) SetCtrlVal(panel, P_TEXTBOX, text.c_str());
+    if (!text.empty()) {
+        SetCtrlVal(panel, P_TEXTBOX, text.c_str());
+        RecordToolTextChange(panel, P_TEXTBOX);
+    }
     if (numeric) {
         SetCtrlVal(panel, P_COMMONNORM, 1);
         SetCtrlAttribute(panel, P_CHKSTR, ATTR_DIMMED, 0);
@@ -529,6 +532,7 @@ int AllChainsCallback(int panel, int, int event, void*, int, int) {
         }
     }
     SetCtrlVal(panel, P_TEXTBOX, out.c_str());
+    RecordToolTextChange(panel, P_TEXTBOX);
     return 0;
 }
 

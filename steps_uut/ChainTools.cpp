@@ -151,6 +151,7 @@ void PanelAutoFindChains(int panel, int control) {
     GetCtrlVal(g_afp, AFP_APER, &aperture);
     WithoutHardware = instr6483 && instr6483->session ? 0 : 1;
     AutoFindChains(panel, control, matrix, basePoint, threshold, aperture);
+    RecordToolTextChange(panel, control);
 }
 
 int afp_Start(int, int, int event, void*, int, int) {
@@ -347,6 +348,7 @@ void PanelRenumberChains(int panel, int control) {
     std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
     GetCtrlVal(panel, control, text.data());
     ResetTextBox(panel, control, RenumberChainText(text.c_str(), first).c_str());
+    RecordToolTextChange(panel, control);
 }
 
 int renp_Start(int, int, int event, void*, int, int) {

@@ -1,6 +1,7 @@
 // The connection editor's builders: the one-connector dialog, the adapter
-// dialog and the generator of all connections one to one. Each writes
-// statements at the end of the editor's text box.
+// dialog and the generator of all connections one to one; and the renaming
+// editor's dialog for one instrument connector. Each writes statements at
+// the end of its editor's text box, as one change of the box's history.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "libraries/Libraries.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
+#include "stepTranslateInstrChans.h"
 #include "stepTranslateInstrCon.h"
 #include "steps_uut/StepsUut.h"
 #include "steps/StepCommon.h"
@@ -22,10 +24,10 @@ namespace {
 constexpr char kPanelFile[] = "stepTranslateInstrCon.uir";
 constexpr int32_t kNoMark = 0x12345678;
 
-int g_ok2ask = 0, g_xok2ask = 0;
+int g_ok2ask = 0, g_xok2ask = 0, g_name2name = 0;
 int32_t g_jacksMark = kNoMark, g_crossMark = kNoMark;
-// The editor panel whose text box the open dialog writes to.
-int g_editor = 0;
+// The editor panel and text box the open dialog writes to.
+int g_editor = 0, g_editorBox = TICP_TEXTBOX;
 // Set when the open dialog is done.
 bool g_done = false;
 
@@ -62,12 +64,13 @@ void* PanelData(int panel) {
 // Appends text to the editor's text box as a line of its own.
 void AppendToEditor(const std::string& text) {
     if (g_editor <= 0 || text.empty()) return;
-    const std::string box = CtrlText(g_editor, TICP_TEXTBOX);
+    const std::string box = CtrlText(g_editor, g_editorBox);
     std::string line;
     if (!box.empty() && box.back() != '\n') line = "\n";
     line += text;
     if (line.back() != '\n') line += '\n';
-    SetCtrlVal(g_editor, TICP_TEXTBOX, line.c_str());
+    SetCtrlVal(g_editor, g_editorBox, line.c_str());
+    RecordToolTextChange(g_editor, g_editorBox);
 }
 
 // Shows the loaded dialog modally until one of its buttons ends it.
@@ -375,8 +378,67 @@ void AdapterChosen(int p) {
     AdapterChanged(p);
 }
 
-int LoadDialog(int* panel, int resource) {
-    if (*panel <= 0) *panel = LoadPanel(0, kPanelFile, resource);
+// ===== the renaming dialog ===============================================================
+
+// The renaming statement of the dialog's fields for a run of channels of
+// one instrument connector (configured names); false when they form none.
+bool RenamingStatement(int p, std::string* out) {
+    out->clear();
+    const std::string x1 = FieldText(p, NAME2NAME_X1), c1 = FieldText(p, NAME2NAME_X1_C1);
+    const std::string x2 = FieldText(p, NAME2NAME_X2), c2 = FieldText(p, NAME2NAME_X2_C1);
+    if (x1.empty() || x2.empty()) return false;
+    const int jack = FindInstrJack(x2);
+    if (jack < 0) return false;
+    int count = 1;
+    GetCtrlVal(p, NAME2NAME_COUNT, &count);
+    if (count > InstrJackList[jack]->pinCount) {
+        count = InstrJackList[jack]->pinCount;
+        SetCtrlVal(p, NAME2NAME_COUNT, count);
+    }
+    if (!InstrChannelExists((c2.empty() ? x2 : x2 + ":" + c2).c_str())) return false;
+    if (count == 1) {
+        *out = (c1.empty() ? x1 : x1 + ":" + c1) + " = " + (c2.empty() ? x2 : x2 + ":" + c2) + ";";
+        return true;
+    }
+    if (c1.empty() || c2.empty()) return false;
+    std::string newRange, oldRange;
+    if (!RangeText(c1.c_str(), 1, count, ClassifyContactName(c1.c_str()), &newRange) ||
+        !RangeText(c2.c_str(), 1, count, ClassifyContactName(c2.c_str()), &oldRange))
+        return false;
+    *out = x1 + ":" + newRange + " = " + x2 + ":" + oldRange + ";";
+    return true;
+}
+
+void RebuildRenamingPreview(int p) {
+    std::string s;
+    const bool ok = RenamingStatement(p, &s);
+    ResetTextBox(p, NAME2NAME_TEXT, ok ? s.c_str() : "");
+    SetCtrlAttribute(p, NAME2NAME_CREATE, ATTR_DIMMED, ok ? 0 : 1);
+}
+
+// A choice in the connector ring goes on as a choice in the contact ring.
+void RenamingListChanged(int p, int control) {
+    int index = -1;
+    char label[64] = "";
+    if (control == NAME2NAME_LISTX2) {
+        if (GetCtrlIndex(p, control, &index) < 0 || index < 0) return;
+        int jack = -1;
+        GetLabelFromIndex(p, control, index, label);
+        GetValueFromIndex(p, control, index, &jack);
+        SetCtrlVal(p, NAME2NAME_X2, label);
+        FillJackContactList(p, NAME2NAME_LISTX2_C1, jack);
+        control = NAME2NAME_LISTX2_C1;
+    }
+    if (control == NAME2NAME_LISTX2_C1) {
+        if (GetCtrlIndex(p, control, &index) < 0 || index < 0) return;
+        GetLabelFromIndex(p, control, index, label);
+        SetCtrlVal(p, NAME2NAME_X2_C1, label);
+    }
+    RebuildRenamingPreview(p);
+}
+
+int LoadDialog(int* panel, int resource, const char* file = kPanelFile) {
+    if (*panel <= 0) *panel = LoadPanel(0, file, resource);
     return *panel;
 }
 
@@ -390,6 +452,7 @@ void OpenOneConnectorDialog(StepRecord* record, int editorPanel) {
     const int p = LoadDialog(&g_ok2ask, OK2ASK);
     if (p <= 0) return;
     g_editor = editorPanel;
+    g_editorBox = TICP_TEXTBOX;
     SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(record));
     if (JacksLibrary.changeCounter != g_jacksMark) {
         g_jacksMark = JacksLibrary.changeCounter;
@@ -411,6 +474,7 @@ void OpenAdapterDialog(StepRecord* record, int editorPanel) {
     const int p = LoadDialog(&g_xok2ask, XOK2ASK);
     if (p <= 0) return;
     g_editor = editorPanel;
+    g_editorBox = TICP_TEXTBOX;
     SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(record));
     BuildInstrJacksList(1);
     if (CrossLibrary.changeCounter != g_crossMark) {
@@ -421,6 +485,24 @@ void OpenAdapterDialog(StepRecord* record, int editorPanel) {
             if (const CrossEntry* a = Adapter(i)) InsertListItem(p, XOK2ASK_CROSS, items++, a->name, i);
     }
     AdapterChosen(p);
+    RunModal(p);
+}
+
+void OpenChanRenameDialog(StepRecord* record, int editorPanel) {
+    const int p = LoadDialog(&g_name2name, NAME2NAME, "stepTranslateInstrChans.uir");
+    if (p <= 0) return;
+    g_editor = editorPanel;
+    g_editorBox = TICHP_TEXTBOX;
+    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(record));
+    BuildInstrJacksList(1);
+    ResetTextBox(p, NAME2NAME_TEXT, "");
+    SetCtrlAttribute(p, NAME2NAME_CREATE, ATTR_DIMMED, 1);
+    FillInstrJackList(p, NAME2NAME_LISTX2, 2);
+    ProcessSystemEvents();
+    int items = 0;
+    GetNumListItems(p, NAME2NAME_LISTX2, &items);
+    if (items > 0) SetCtrlIndex(p, NAME2NAME_LISTX2, 0);
+    RenamingListChanged(p, NAME2NAME_LISTX2);
     RunModal(p);
 }
 
@@ -503,6 +585,7 @@ void BuildAllOneToOne(int editorPanel) {
         text += std::string(c) + ":" + pins + " = " + c + ":" + pins + ";\n";
     }
     ResetTextBox(editorPanel, TICP_TEXTBOX, text.c_str());
+    RecordToolTextChange(editorPanel, TICP_TEXTBOX);
 }
 
 // ===== dialog callbacks =====================================================================
@@ -586,6 +669,36 @@ int xok2askClose(int, int, int event, void*, int, int) {
 }
 
 
+
+int name2nameListChange(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_VAL_CHANGED || !PanelData(panel)) return 0;
+    RenamingListChanged(panel, control);
+    return 0;
+}
+
+int name2nameChange(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_VAL_CHANGED || !PanelData(panel)) return 0;
+    RebuildRenamingPreview(panel);
+    return 0;
+}
+
+int name2nameCreate(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || !PanelData(panel)) return 0;
+    RebuildRenamingPreview(panel);
+    std::string s;
+    if (!RenamingStatement(panel, &s)) return 0;
+    AppendToEditor(s);
+    SetPanelAttribute(panel, ATTR_CALLBACK_DATA, static_cast<void*>(nullptr));
+    g_done = true;
+    return 0;
+}
+
+int name2nameClose(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    SetPanelAttribute(panel, ATTR_CALLBACK_DATA, static_cast<void*>(nullptr));
+    g_done = true;
+    return 0;
+}
 
 int HidePopupOnCommit(int panel, int event) {
     if (event == EVENT_COMMIT) HidePanel(panel);

@@ -240,6 +240,7 @@ void BuildConnTextFromTable(ImportedSheet* sheet, int panel, int control) {
         batch.pop_back();
         InsertTextBoxLine(panel, control, -1, batch.c_str());
     }
+    RecordToolTextChange(panel, control);
     SetWaitCursor(0);
 }
 

@@ -61,6 +61,10 @@ int InstrChannelExists(const char* name);
 void OpenOneConnectorDialog(StepRecord* record, int editorPanel);
 void OpenAdapterDialog(StepRecord* record, int editorPanel);
 void BuildAllOneToOne(int editorPanel);
+// The renaming editor's dialog: one statement renaming a run of one
+// instrument connector's channels, written at the end of the editor's text
+// box (modal).
+void OpenChanRenameDialog(StepRecord* record, int editorPanel);
 // The builder dialog on the screen now, 0 when none.
 extern int ConnBuilderDialog;
 

@@ -123,6 +123,7 @@ void AppendAllFixturePairs(int panel, int textBox) {
                           instr6483->chans[carrying[j]].uutName);
             InsertTextBoxLine(panel, textBox, -1, line);
         }
+    RecordToolTextChange(panel, textBox);
 }
 
 // ----- panel callbacks ------------------------------------------------------------

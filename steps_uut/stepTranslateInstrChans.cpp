@@ -54,7 +54,7 @@ void Chans::Layout(Record*, int p) {
     int w = 0, h = 0;
     DescrLayoutBox(p, kCtrls, 30, 58, &w, &h);
     SetCtrlAttribute(p, TICHP_USEFILE, ATTR_TOP, h - 26 + 4);
-    for (int c : {TICHP_TRANSLATE, TICHP_LOAD, TICHP_SAVE}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
+    for (int c : {TICHP_TRANSLATE, TICHP_LOAD, TICHP_SAVE, TICHP_NAME2NAME}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
 }
 
 void Chans::Describe(Record* r, DescribeOut& out) {
@@ -121,5 +121,11 @@ int tichp_Translate(int panel, int, int event, void*, int, int) {
     ClearTranslationState();
     if (rc < 0) DescrShowError(panel, TICHP_TEXTBOX, offset, err);
     else ShowStatus("OK");
+    return 0;
+}
+
+int tichp_Name2Name(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    OpenChanRenameDialog(PanelStep(panel), panel);
     return 0;
 }

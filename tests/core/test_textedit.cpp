@@ -444,6 +444,34 @@ TEST_F(TextBoxTest, UndoAndRedoOverTypedEditsPastesAndReplaces) {
     }
 }
 
+// What a tool writes is one change: a replacement of the whole text is
+// undone by one Ctrl+Z and redone by one Ctrl+Y (or Ctrl+Backspace), the
+// change typed before it still apart; a box without the extension records
+// nothing.
+TEST_F(TextBoxTest, AToolsChangeIsOneChangeAndCtrlYRedoesIt) {
+    UndoHistory* h = Attach("K1:1 = K1:1;");
+    Caret(12);
+    UiTestType(panel, box, " ");
+    ResetTextBox(panel, box, "X1:1-2 = K1:1-2;\nX2:1 = K1:3;\n");
+    RecordToolTextChange(panel, box);
+    const int recorded = UndoPosition(h);
+    Key(kCtrl | 'Z');
+    EXPECT_EQ(Text(panel, box), "K1:1 = K1:1; ");
+    Key(kCtrl | 'Y');
+    EXPECT_EQ(Text(panel, box), "X1:1-2 = K1:1-2;\nX2:1 = K1:3;\n");
+    EXPECT_EQ(UndoPosition(h), recorded);
+    Key(kCtrl | 'Z');
+    Key(kCtrl | 'Z');
+    EXPECT_EQ(Text(panel, box), "K1:1 = K1:1;");
+    Key(kCtrl | VAL_BACKSPACE_VKEY);
+    Key(kCtrl | VAL_BACKSPACE_VKEY);
+    EXPECT_EQ(Text(panel, box), "X1:1-2 = K1:1-2;\nX2:1 = K1:3;\n");
+    EXPECT_EQ(CanRedo(h), 0);
+    CloseTextBox(panel, box);
+    SetCtrlAttribute(panel, box, ATTR_CALLBACK_FUNCTION_POINTER, static_cast<void*>(nullptr));
+    RecordToolTextChange(panel, box);  // no history: nothing happens
+}
+
 TEST_F(TextBoxTest, TypingOverASelectedWordMergesWithTheInsertedLetter) {
     UndoHistory* h = Attach("one word");
     Select(panel, box, 4, 4);

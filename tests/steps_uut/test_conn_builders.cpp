@@ -5,7 +5,9 @@
 #include <functional>
 #include <map>
 
+#include "core/common.h"
 #include "libraries/Libraries.h"
+#include "stepTranslateInstrChans.h"
 #include "stepTranslateInstrCon.h"
 #include "uut_test_util.h"
 
@@ -637,6 +639,230 @@ TEST_F(DialogTest, TheReportPanelClosesByItsButton) {
     int visible = -1;
     GetPanelAttribute(p, ATTR_VISIBLE, &visible);
     EXPECT_EQ(visible, 0);
+}
+
+// A builder's statement is one change of the editor's history: Ctrl+Z
+// takes exactly it back, Ctrl+Y and Ctrl+Backspace bring it again.
+TEST_F(DialogTest, ABuildersInsertionIsUndoneAndRedoneAsOne) {
+    Editor(kSmallStation, "K3:1 = K3:1;");
+    ASSERT_EQ(UiTestType(editor_, TICP_TEXTBOX, "\n"), 0);
+    const std::string typed = EditorText();
+    WithDialog(-1, [&](int d) {
+        FillOneConnector(d, {"X1", "1", "+1", 2, "K1", "1", "+1"});
+        EXPECT_EQ(UiTestClick(d, OK2ASK_CREATE), 0);
+    });
+    const std::string built = EditorText();
+    ASSERT_EQ(U(built), U(typed + "X1:1-2 = K1:1-2;\n"));
+    for (int redo : {VAL_MENUKEY_MODIFIER | 'Y', VAL_MENUKEY_MODIFIER | VAL_BACKSPACE_VKEY}) {
+        ASSERT_EQ(UiTestKey(editor_, TICP_TEXTBOX, VAL_MENUKEY_MODIFIER | 'Z'), 0);
+        EXPECT_EQ(U(EditorText()), U(typed));
+        ASSERT_EQ(UiTestKey(editor_, TICP_TEXTBOX, redo), 0);
+        EXPECT_EQ(U(EditorText()), U(built));
+    }
+    // All connections one to one replace the text: one change too.
+    UiPopupScript yes;
+    yes.Answer(1);  // "Заменить содержимое окна описания соединений?"
+    ChooseBuilder(2);
+    ASSERT_NE(EditorText(), built);
+    ASSERT_EQ(UiTestKey(editor_, TICP_TEXTBOX, VAL_MENUKEY_MODIFIER | 'Z'), 0);
+    EXPECT_EQ(U(EditorText()), U(built));
+}
+
+// The renaming editor's dialog on a station: K1:1-10/12, K3:1 and K4 on
+// the first bus, K2:1-8 on the second.
+constexpr char kRenameStation[] =
+    "[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 21\n"
+    "P1C1 = K1:1-10/12, K3:1, K4\nP1C2 = K2:1-8\n";
+
+class RenameDialogTest : public BuilderTest {
+protected:
+    void SetUp() override {
+        BuilderTest::SetUp();
+        Station(kRenameStation);
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            RegisterStepTypes();
+        }
+        type_ = FindStepType("translinstrchans");
+        ASSERT_NE(type_, nullptr);
+        step_ = type_->create(0);
+        ASSERT_NE(step_, nullptr);
+        editor_ = type_->show(step_);
+        ASSERT_GT(editor_, 0);
+    }
+    void TearDown() override {
+        UiSetPopupHook({});
+        if (step_) type_->free(step_);
+        BuilderTest::TearDown();
+    }
+    std::string EditorText() const { return UiTestCtrlValText(editor_, TICHP_TEXTBOX); }
+    // Opens the dialog with the editor's button and runs act while it waits.
+    void WithDialog(const std::function<void(int)>& act) {
+        bool ran = false;
+        UiTestWhen([] { return ConnBuilderDialog > 0; },
+                   [&] {
+                       ran = true;
+                       act(ConnBuilderDialog);
+                   });
+        EXPECT_EQ(UiTestClick(editor_, TICHP_NAME2NAME), 0);
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(ConnBuilderDialog, 0);
+    }
+    StepTypeMethods* type_ = nullptr;
+    StepRecord* step_ = nullptr;
+    int editor_ = 0;
+};
+
+struct RenameFields {
+    const char* x1;
+    const char* c1;
+    int count;
+    const char* x2;
+    const char* c2;
+};
+
+// The fields set, then the new connector typed, so the preview follows the
+// last edit as it does for a person.
+std::string FillRename(int d, const RenameFields& f) {
+    SetCtrlVal(d, NAME2NAME_X1_C1, f.c1);
+    SetCtrlVal(d, NAME2NAME_COUNT, f.count);
+    SetCtrlVal(d, NAME2NAME_X2, f.x2);
+    SetCtrlVal(d, NAME2NAME_X2_C1, f.c2);
+    SetCtrlVal(d, NAME2NAME_X1, "");
+    EXPECT_EQ(UiTestType(d, NAME2NAME_X1, f.x1[0] ? f.x1 : "X"), 0);
+    if (!f.x1[0]) EXPECT_EQ(UiTestKey(d, NAME2NAME_X1, VAL_BACKSPACE_VKEY), 0);
+    return UiTestCtrlValText(d, NAME2NAME_TEXT);
+}
+
+bool RenameCreateDimmed(int d) {
+    int dimmed = -1;
+    GetCtrlAttribute(d, NAME2NAME_CREATE, ATTR_DIMMED, &dimmed);
+    return dimmed != 0;
+}
+
+// The channel renamed by the text: configured name -> current name.
+std::map<std::string, std::string> Renamed(const std::string& text) {
+    char err[256] = "";
+    int offset = 0;
+    if (TranslateInstrChans(text.c_str(), &offset, err) < 0) return {{"error", err}};
+    std::map<std::string, std::string> out;
+    for (int i = 0; i < InstrCount; ++i)
+        for (int c = 0; c < InstrList[i]->chanCount; ++c) {
+            const ChannelRecord& ch = InstrList[i]->chans[c];
+            if (std::strcmp(ch.cfgName, ch.curName) != 0) out[ch.cfgName] = ch.curName;
+        }
+    return out;
+}
+
+TEST_F(RenameDialogTest, ItOpensOnTheFirstConnectorOfTwoChannelsOrMore) {
+    int dialog = 0;
+    WithDialog([&](int d) {
+        dialog = d;
+        int visible = 0;
+        GetPanelAttribute(d, ATTR_VISIBLE, &visible);
+        EXPECT_EQ(visible, 1);
+        char title[256] = "";
+        GetPanelAttribute(d, ATTR_TITLE, title);
+        EXPECT_STREQ(title, "Замена имен каналов инструментов");
+        EXPECT_EQ(UiTestShownText(d, NAME2NAME_CAPTION), "Создание строки замены одного разъема инструмента");
+        EXPECT_EQ(UiTestListLabels(d, NAME2NAME_LISTX2), (std::vector<std::string>{"K1", "K2"}));
+        EXPECT_EQ(UiTestCtrlValText(d, NAME2NAME_X2), "K1");
+        EXPECT_EQ(UiTestCtrlValText(d, NAME2NAME_X2_C1), "1");
+        EXPECT_EQ(UiTestListLabels(d, NAME2NAME_LISTX2_C1).size(), 11u);
+        EXPECT_EQ(UiTestCtrlValText(d, NAME2NAME_TEXT), "");
+        EXPECT_TRUE(RenameCreateDimmed(d));
+        // The contact ring follows the connector ring, the fields both.
+        EXPECT_EQ(ChooseByKeys(d, NAME2NAME_LISTX2, 1), 0);
+        EXPECT_EQ(UiTestCtrlValText(d, NAME2NAME_X2), "K2");
+        EXPECT_EQ(UiTestListLabels(d, NAME2NAME_LISTX2_C1).size(), 8u);
+        EXPECT_EQ(ChooseByKeys(d, NAME2NAME_LISTX2_C1, 4), 0);
+        EXPECT_EQ(UiTestCtrlValText(d, NAME2NAME_X2_C1), "5");
+        EXPECT_EQ(UiTestType(d, NAME2NAME_X1, "XS"), 0);
+        EXPECT_EQ(U(UiTestCtrlValText(d, NAME2NAME_TEXT)), "XS = K2:5;");
+        EXPECT_FALSE(RenameCreateDimmed(d));
+        MakeDir(QRX_PNG_DIR);
+        EXPECT_EQ(UiTestSavePanelImage(d, QRX_PNG_DIR "/name2name.png"), 0);
+        EXPECT_EQ(UiTestClick(d, NAME2NAME_CLOSE), 0);
+    });
+    EXPECT_EQ(EditorText(), "") << "closing inserts nothing";
+    // A late event on the closed dialog has no step to write for.
+    ASSERT_GT(dialog, 0);
+    EXPECT_EQ(name2nameChange(dialog, NAME2NAME_X1, EVENT_VAL_CHANGED, nullptr, 0, 0), 0);
+    EXPECT_EQ(name2nameCreate(dialog, NAME2NAME_CREATE, EVENT_COMMIT, nullptr, 0, 0), 0);
+    EXPECT_EQ(EditorText(), "");
+}
+
+TEST_F(RenameDialogTest, TheFieldsGiveOneStatementThatRenamesItsChannels) {
+    struct Case {
+        RenameFields f;
+        const char* statement;  // nullptr: none, the insert button dimmed
+        std::map<std::string, std::string> renamed;
+        int countAfter;
+    } cases[] = {
+        {{"X1", "1", 3, "K1", "1"}, "X1:1-3 = K1:1-3;", {{"K1:1", "X1:1"}, {"K1:2", "X1:2"}, {"K1:3", "X1:3"}}, 3},
+        {{"X1", "A", 3, "K2", "6"}, "X1:A-C = K2:6-8;", {{"K2:6", "X1:A"}, {"K2:7", "X1:B"}, {"K2:8", "X1:C"}}, 3},
+        {{"GND", "", 1, "K1", "12"}, "GND = K1:12;", {{"K1:12", "GND"}}, 1},
+        {{"X1", "7", 1, "K3", "1"}, "X1:7 = K3:1;", {{"K3:1", "X1:7"}}, 1},
+        {{"ЗЕМЛЯ", "", 1, "K4", ""}, "ЗЕМЛЯ = K4;", {{"K4", "ЗЕМЛЯ"}}, 1},
+        // more contacts than the connector has: the count is held to it
+        {{"X2", "1", 20, "K2", "1"}, "X2:1-8 = K2:1-8;", {}, 8},
+        {{"", "1", 2, "K1", "1"}, nullptr, {}, 2},
+        {{"X1", "1", 2, "K9", "1"}, nullptr, {}, 2},      // no such connector
+        {{"X1", "1", 2, "K1", "11"}, nullptr, {}, 2},     // no such channel
+        {{"X1", "", 1, "K1", ""}, nullptr, {}, 1},        // no channel is named K1 alone
+        {{"X1", "", 2, "K1", "1"}, nullptr, {}, 2},       // a run needs its first contact
+        {{"X1", "Y", 3, "K1", "1"}, nullptr, {}, 3},      // Y, Z and no third letter
+    };
+    WithDialog([&](int d) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(U(std::string(c.f.x1) + ":" + c.f.c1 + " x" + std::to_string(c.f.count) + " = " + c.f.x2 +
+                           ":" + c.f.c2));
+            const std::string preview = FillRename(d, c.f);
+            int count = 0;
+            GetCtrlVal(d, NAME2NAME_COUNT, &count);
+            EXPECT_EQ(count, c.countAfter);
+            if (!c.statement) {
+                EXPECT_EQ(U(preview), "");
+                EXPECT_TRUE(RenameCreateDimmed(d));
+                continue;
+            }
+            EXPECT_EQ(U(preview), U(c.statement));
+            EXPECT_FALSE(RenameCreateDimmed(d));
+            if (!c.renamed.empty()) EXPECT_EQ(Renamed(preview), c.renamed);
+        }
+        FillRename(d, cases[0].f);
+        EXPECT_EQ(UiTestClick(d, NAME2NAME_CREATE), 0);
+    });
+    EXPECT_EQ(U(EditorText()), "X1:1-3 = K1:1-3;\n");
+}
+
+// What the dialog inserts, the editor translates: "OK", the channels
+// renamed, and the connection text finds them by their new names.
+TEST_F(RenameDialogTest, TheInsertedStatementTranslatesInTheEditor) {
+    ClearTextCtrl(editor_, TICHP_TEXTBOX, "; fixture 2\nGND = K4;");
+    WithDialog([&](int d) {
+        FillRename(d, {"X1", "1", 3, "K2", "1"});
+        EXPECT_EQ(UiTestClick(d, NAME2NAME_CREATE), 0);
+    });
+    EXPECT_EQ(U(EditorText()), "; fixture 2\nGND = K4;\nX1:1-3 = K2:1-3;\n");
+    ShowStatus(nullptr);
+    EXPECT_EQ(UiTestClick(editor_, TICHP_TRANSLATE), 0);
+    EXPECT_STREQ(StatusText, "OK");
+    EXPECT_EQ(Renamed(EditorText()), (std::map<std::string, std::string>{
+                                         {"K4", "GND"}, {"K2:1", "X1:1"}, {"K2:2", "X1:2"}, {"K2:3", "X1:3"}}));
+    BuildContactTable(0);
+    char err[256] = "";
+    int offset = 0;
+    ASSERT_EQ(TranslateInstrConn("P1 = X1:2;", 1, &offset, err), 1) << err;
+    const int p = FindContactIndexSorted("P1");
+    ASSERT_GE(p, 0);
+    EXPECT_STREQ(ContactTable[p].instr[0]->chans[ContactTable[p].chan[0]].cfgName, "K2:2");
+    // The insertion is one change of the editor's history.
+    ASSERT_EQ(UiTestKey(editor_, TICHP_TEXTBOX, VAL_MENUKEY_MODIFIER | 'Z'), 0);
+    EXPECT_EQ(U(EditorText()), "; fixture 2\nGND = K4;");
+    ASSERT_EQ(UiTestKey(editor_, TICHP_TEXTBOX, VAL_MENUKEY_MODIFIER | 'Y'), 0);
+    EXPECT_EQ(U(EditorText()), "; fixture 2\nGND = K4;\nX1:1-3 = K2:1-3;\n");
 }
 
 }  // namespace
