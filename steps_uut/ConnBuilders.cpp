@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/common.h"
+#include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
@@ -125,6 +126,20 @@ int FillJackContactList(int panel, int control, int32_t jack) {
     const InstrJackEntry* e = InstrJackList[jack];
     for (int i = 0; i < e->pinCount; ++i) InsertListItem(panel, control, i, e->pins[i], i);
     return e->pinCount;
+}
+
+const JackTypeEntry* UsableJackType(int index) {
+    if (index < 0 || index >= JacksLibrary.count) return nullptr;
+    auto* e = reinterpret_cast<const JackTypeEntry*>(JacksLibrary.entries[index]);
+    return e && !e->invalidText ? e : nullptr;
+}
+
+std::string JackTypeListText(const JackTypeEntry* entry) {
+    if (!entry) return "";
+    // The list reader skips a first comment line; a statement would end at it.
+    std::string text = SkipCommentBlanks(entry->text);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+    return text;
 }
 
 int InstrChannelExists(const char* name) {

@@ -147,11 +147,7 @@ int FindInstrJack(const std::string& name) {
     return -1;
 }
 
-const JackTypeEntry* JackType(int index) {
-    if (index < 0 || index >= JacksLibrary.count) return nullptr;
-    auto* e = reinterpret_cast<const JackTypeEntry*>(JacksLibrary.entries[index]);
-    return e && !e->invalidText ? e : nullptr;
-}
+const JackTypeEntry* JackType(int index) { return UsableJackType(index); }
 
 const CrossEntry* Adapter(int index) {
     if (index < 0 || index >= CrossLibrary.count) return nullptr;
@@ -184,8 +180,7 @@ bool OneConnectorStatement(int p, std::string* out) {
         const JackTypeEntry* type = JackType(value);
         if (!type) return false;
         count = type->contactCount;
-        dbText = type->text;
-        while (!dbText.empty() && static_cast<unsigned char>(dbText.back()) <= ' ') dbText.pop_back();
+        dbText = JackTypeListText(type);
     } else {
         step1 = StepOf(FieldText(p, OK2ASK_STEP1));
         first1 = FieldText(p, OK2ASK_X1_C1);

@@ -444,12 +444,17 @@ int TranslateCableConnections(const char* text, int useUnused, int* errorPositio
         if (!points.empty()) addChain(h + 1, points);
     }
     if (useUnused) {
+        // After the highest number given: a described chain without a point
+        // leaves a gap, which a number taken from the table's length would
+        // fill with a number given already.
+        int next = 0;
+        for (int c = 0; c < d.chainCount; ++c) next = std::max(next, d.chains[c].number);
         for (int k = 0; k < m->contactCount; ++k) {
             int32_t& entry = m->contactChains[k];
             if (entry == CABLE_NO_CHAIN) continue;
             if (entry >= 0 && entry < MaxPoints && !taken[static_cast<size_t>(entry)]) {
                 taken[static_cast<size_t>(entry)] = 1;
-                addChain(d.chainCount + 1, {entry});
+                addChain(++next, {entry});
             }
             entry = CABLE_NO_CHAIN;
         }
@@ -782,10 +787,11 @@ std::string PickerLine(int p) {
     char first[64] = "";
     if (useDb) {
         int index = -1;
-        if (GetCtrlVal(p, JACKP_DB_JACKS, &index) < 0 || index < 0 || index >= JacksLibrary.count) return "";
-        const auto* e = reinterpret_cast<const JackTypeEntry*>(JacksLibrary.entries[index]);
+        if (GetCtrlVal(p, JACKP_DB_JACKS, &index) < 0) return "";
+        const JackTypeEntry* e = UsableJackType(index);
+        if (!e) return "";
         count = e->contactCount;
-        list = e->text;
+        list = JackTypeListText(e);
         kind = list.empty() ? 0 : 1;
     } else {
         GetCtrlVal(p, JACKP_X1_C1, first);
@@ -879,16 +885,15 @@ int tcblp_Jack(int panel, int, int event, void*, int, int) {
     if (JacksLibrary.changeCounter != g_jackLibrarySeen) {
         g_jackLibrarySeen = JacksLibrary.changeCounter;
         ClearListCtrl(g_jackPanel, JACKP_DB_JACKS);
-        if (JacksLibrary.count <= 0) {
-            SetCtrlVal(g_jackPanel, JACKP_USE_DB_JACKS, 0);
-            SetCtrlAttribute(g_jackPanel, JACKP_USE_DB_JACKS, ATTR_DIMMED, 1);
-        } else {
-            SetCtrlAttribute(g_jackPanel, JACKP_USE_DB_JACKS, ATTR_DIMMED, 0);
-            for (int i = 0; i < JacksLibrary.count; ++i) {
-                const auto* e = reinterpret_cast<const JackTypeEntry*>(JacksLibrary.entries[i]);
+        // only the types whose contact list reads: another one gives no line
+        int usable = 0;
+        for (int i = 0; i < JacksLibrary.count; ++i)
+            if (const JackTypeEntry* e = UsableJackType(i)) {
                 InsertListItem(g_jackPanel, JACKP_DB_JACKS, -1, e->name, i);
+                ++usable;
             }
-        }
+        if (usable == 0) SetCtrlVal(g_jackPanel, JACKP_USE_DB_JACKS, 0);
+        SetCtrlAttribute(g_jackPanel, JACKP_USE_DB_JACKS, ATTR_DIMMED, usable == 0 ? 1 : 0);
         jackpUseDbJacks(g_jackPanel, JACKP_USE_DB_JACKS, EVENT_VAL_CHANGED, nullptr, 0, 0);
     }
     SetCtrlVal(g_jackPanel, JACKP_TEXT, "");

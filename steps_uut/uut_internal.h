@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 
 // An ASCII decimal digit, and a non-empty text of nothing else: the
 // translators' numbers never take the locale's digits.
@@ -95,6 +96,14 @@ int ChainsMultimeterOnCommit(int panel, int event, int (*translate)(StepRecord*)
 // run as the main window's button does, and hides the popup once it did.
 int HidePopupOnCommit(int panel, int event);
 int StopRunOnCommit(int panel, int control, int event);
+
+// A connector type of the library that the builders may use (NULL for an
+// index out of range or an entry whose contact list did not read), and its
+// contact list as a statement takes it: without a first comment line and
+// the blanks that end it.
+struct JackTypeEntry;
+const JackTypeEntry* UsableJackType(int index);
+std::string JackTypeListText(const JackTypeEntry* entry);
 
 // ---- the description step types on the skeleton -------------------------------------
 #include <cstring>

@@ -290,6 +290,17 @@ TEST_F(CableTest, AChainWithoutPlugsLeavesAGapInTheNumbers) {
     EXPECT_EQ(Numbers(), (std::vector<int>{1, 3}));
 }
 
+// One-point chains are numbered after the highest number a described
+// chain took, so a gap never makes two chains share a number.
+TEST_F(CableTest, WithUnusedContactsNoTwoChainsShareANumber) {
+    const char* text =
+        "КАБЕЛЬ \"A\" {РАЗЪЕМЫ:\nX1:1-3;\nY:1-2;\nX2:1-2;\nЦЕПИ:\nX1:1/2;\nY:1/2;\nX2:1/2;\n}\n"
+        "СОЕДИНЕНИЯ\n\"A\" X1 = X1;\n\"A\" X2 = X2;\n";
+    ASSERT_EQ(Translate(text, 1), 0) << U(msg_);
+    EXPECT_EQ(Numbers(), (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(Chains()[2], (std::set<std::string>{"A-X1:3"}));
+}
+
 TEST_F(CableTest, TheChainLinesWrapBefore79Characters) {
     ASSERT_EQ(Translate(kHarnessCables), 0) << U(msg_);
     // Ten points on one chain: its line wraps.
@@ -603,6 +614,43 @@ TEST_F(CableTest, TheConnectorPickerWritesOneDefinitionLine) {
     void* data = reinterpret_cast<void*>(1);
     GetPanelAttribute(jp, ATTR_CALLBACK_DATA, &data);
     EXPECT_EQ(data, nullptr);
+}
+
+// The picker offers the library's types whose contact list reads, and a
+// list that opens with a comment line gives a line the cable text takes.
+TEST_F(CableTest, ThePickerOffersOnlyReadableTypesAndSkipsAFirstCommentLine) {
+    LibraryEntry** savedEntries = JacksLibrary.entries;
+    const int32_t savedCount = JacksLibrary.count, savedKind = JacksLibrary.kind;
+    JacksLibrary.entries = nullptr;
+    JacksLibrary.count = 0;
+    JacksLibrary.kind = LIBRARY_JACKS;
+    const std::string file = Keep("jacks.ini",
+                                  "[COMMON]\r\nDBTYPE = JACKS\r\n[DB0]\r\nNAME = ПЛОХОЙ\r\nTEXT = 1-/\r\n"
+                                  "[DB1]\r\nNAME = РС-4К\r\nTEXT0 = ; контакты по ТУ\r\nTEXT1 = A-D\r\n");
+    LoadLibraryFile(&JacksLibrary, file.c_str());
+    ASSERT_EQ(JacksLibrary.count, 2);
+    ++JacksLibrary.changeCounter;
+    StepRecord* s = Add("translcablesok");
+    SetCurrentStep(s);
+    const int panel = Type("translcablesok")->show(s);
+    tcblp_Jack(panel, TCBLP_JACK, EVENT_COMMIT, nullptr, 0, 0);
+    const int jp = CableJackPanel();
+    ASSERT_GT(jp, 0);
+    EXPECT_EQ(UiTestListLabels(jp, JACKP_DB_JACKS), (std::vector<std::string>{"РС-4К"}));
+    SetCtrlVal(jp, JACKP_USE_DB_JACKS, 1);
+    jackpUseDbJacks(jp, JACKP_USE_DB_JACKS, EVENT_VAL_CHANGED, nullptr, 0, 0);
+    SetCtrlVal(jp, JACKP_X1, "X5");
+    jackpChange(jp, JACKP_DB_JACKS, EVENT_VAL_CHANGED, nullptr, 0, 0);
+    const std::string line = UiTestCtrlValText(jp, JACKP_TEXT);
+    EXPECT_EQ(line, "X5:A-D;");
+    jackpClose(jp, JACKP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
+    const std::string text = "КАБЕЛЬ \"K\" {РАЗЪЕМЫ:\n" + line + "\nЦЕПИ:\nX5:A/B;\n}\nСОЕДИНЕНИЯ\n\"K\" X5 = X1;\n";
+    EXPECT_EQ(Translate(text), 0) << U(msg_);
+    FreeLibraryEntries(&JacksLibrary);
+    JacksLibrary.entries = savedEntries;
+    JacksLibrary.count = savedCount;
+    JacksLibrary.kind = savedKind;
+    ++JacksLibrary.changeCounter;
 }
 
 TEST_F(CableTest, ThePickerTakesAConnectorTypeOfTheLibrary) {

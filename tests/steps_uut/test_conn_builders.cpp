@@ -498,6 +498,25 @@ TEST_F(DialogTest, TheConnectorLibraryGivesTheUutContacts) {
     });
 }
 
+// A type whose contact list opens with a comment line gives its contacts
+// all the same; a type whose list does not read is not offered.
+TEST_F(DialogTest, ALibraryListAfterACommentLineIsUsedAndABadOneIsNotOffered) {
+    Library(&JacksLibrary, LIBRARY_JACKS,
+            "[DB0]\r\nNAME = ПЛОХОЙ\r\nTEXT = 1-/\r\n"
+            "[DB1]\r\nNAME = РС-4К\r\nTEXT0 = ; контакты по ТУ\r\nTEXT1 = A-D\r\n");
+    ASSERT_EQ(JacksLibrary.count, 2);
+    Editor(kSmallStation);
+    WithDialog(-1, [&](int d) {
+        EXPECT_EQ(UiTestListLabels(d, OK2ASK_DB_JACKS), (std::vector<std::string>{"РС-4К"}));
+        EXPECT_EQ(UiTestClick(d, OK2ASK_USE_DB_JACKS), 0);
+        EXPECT_EQ(UiTestType(d, OK2ASK_X1, "X5"), 0);
+        const std::string s = UiTestCtrlValText(d, OK2ASK_TEXT);
+        EXPECT_EQ(s, "X5:A-D = K1:1-4;");
+        EXPECT_EQ(Translated(s), (Points{{"X5:A", "K1:1"}, {"X5:B", "K1:2"}, {"X5:C", "K1:3"}, {"X5:D", "K1:4"}}));
+        UiTestClick(d, OK2ASK_CLOSE);
+    });
+}
+
 constexpr char kTwoAdapters[] =
     "[DB0]\r\nNAME = ПХ-1\r\nTEXT0 = XP1:1-4 = XS1:1-4;\r\nTEXT1 = XP2 = XS2:1;\r\n"
     "[DB1]\r\nNAME = ПХ-2\r\nTEXT = XA:1-3 = XB:1-3;\r\n";
