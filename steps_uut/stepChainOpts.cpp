@@ -178,14 +178,17 @@ bool MarkElement(const char* name) {
     return true;
 }
 
+// The error at a place in the step's text; a step without text fails at
+// its start.
 int Fail(OptsStep* r, const char* at) {
-    ShowStepSyntaxError(&r->head, g_panels, COPTP_OPTS, static_cast<int>(at - r->opts));
+    const int offset = r->opts && at && at >= r->opts ? static_cast<int>(at - r->opts) : 0;
+    ShowStepSyntaxError(&r->head, g_panels, COPTP_OPTS, offset);
     return -1;
 }
 
 int SelectByNumbers(OptsStep* r) {
     const char* text = r->opts;
-    if (!text || !text[0]) return Fail(r, text ? text : "");
+    if (!text || !text[0]) return Fail(r, text);
     const char* s = SkipBlanks(text);
     if (*s == '*' || CompareNamesNoCaseN(s, "all", 3) == 0 || CompareNamesNoCaseN(s, "все", 3) == 0) return 0;
     const char* p = text;

@@ -178,7 +178,12 @@ TEST_F(EnsureTest, OptionSteps) {
     EXPECT_EQ(marked(), (std::vector<int>{6, 7}));
     EXPECT_EQ(run(1, 0, ""), 0);
     EXPECT_EQ(SelectedOptionMask, 0u);
+    // Chain numbers asked for and none given: the error at the start of the text.
     EXPECT_EQ(run(0, 0, ""), -1);
+    EXPECT_EQ(U(StatusText), U("Ошибка синтаксиса"));
+    int caret = -1;
+    GetCtrlAttribute(t->show(opts), COPTP_OPTS, ATTR_TEXT_SELECTION_START, &caret);
+    EXPECT_EQ(caret, 0);
     EXPECT_EQ(run(0, 2, "3, R5"), 0);
     EXPECT_TRUE(d6483->elements[0].optionMask & 0x80000000u);
     EXPECT_EQ(run(0, 2, "3, R5, 7"), -1);
