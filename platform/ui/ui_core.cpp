@@ -655,6 +655,10 @@ class AppFilter : public QObject {
       QPointer<QObject> guard(o);
       if (c) r = FireCtrl(panel, control, ev, pp.y(), pp.x());
       else if (ev != EVENT_LEFT_CLICK_UP && ev != EVENT_RIGHT_CLICK_UP) r = FirePanel(panel, ev, pp.y(), pp.x());
+      // A popup menu's own loop ran the callback's mouse events through
+      // here: the copies of this press that reach the parents still count
+      // as delivered.
+      seen_ = now;
       if (r || !guard || !GetPanel(panel)) return true;
       if (c && !GetCtrl(panel, control)) return true;
     }

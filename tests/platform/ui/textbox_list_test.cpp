@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QWidget>
 #include <cstring>
 #include <functional>
@@ -234,7 +235,16 @@ namespace {
 // editors do.
 int g_menuBar = 0;
 int CVICALLBACK MenuBoxCb(int panel, int, int event, void *, int d1, int d2) {
-  if (event == EVENT_RIGHT_CLICK) RunPopupMenu(g_menuBar, MENU_FILE, panel, d1, d2, 0, 0, 0, 0);
+  if (event != EVENT_RIGHT_CLICK) return 0;
+  RunPopupMenu(g_menuBar, MENU_FILE, panel, d1, d2, 0, 0, 0, 0);
+  // What the menu's own loop delivers while it is up: a press and a
+  // release on the menu, which is no panel.
+  QWidget menu;
+  for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(t, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(&menu, &e);
+  }
   return 0;
 }
 
@@ -294,7 +304,7 @@ TEST_F(PanelTest, PasteAndUndoAfterTheContextMenuWhateverTheClipboardHolds) {
     ResetTextBox(main, B, "ab");
     UiPopupScript script;  // the menu is left with Esc
     RightClickAsTheDesktopDoes(main, B);
-    ASSERT_EQ(script.Shown().size(), 1u) << c.what;
+    ASSERT_EQ(script.Shown().size(), 1u) << c.what << ": the program's menu once for one click";
     EXPECT_EQ(script.Shown()[0].kind, UI_POPUP_MENU);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << c.what << ": a second menu pops up after the program's";
     UiTestClick(main, B);
