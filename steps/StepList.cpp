@@ -63,28 +63,31 @@ constexpr int kRefusedColour = 0xFFB0B0;
 struct RefusedField {
     int panel, control;
     const StepRecord* step;
-    int colour;  // the field's own
+    int colour;         // the field's own
+    std::string shown;  // the text put back; reading it again keeps the mark
 };
 std::vector<RefusedField> g_refused;
 
-void MarkRefused(int panel, int control, const StepRecord* step) {
+void MarkRefused(int panel, int control, const StepRecord* step, const std::string& shown) {
     int colour = -1;
-    bool known = false;
-    for (const RefusedField& f : g_refused)
+    RefusedField* known = nullptr;
+    for (RefusedField& f : g_refused)
         if (f.panel == panel && f.control == control) {
             colour = f.colour;
-            known = known || f.step == step;
+            if (f.step == step) known = &f;
         }
     if (colour < 0 && GetCtrlAttribute(panel, control, ATTR_TEXT_BGCOLOR, &colour) < 0) colour = 0xFFFFFF;
-    if (!known) g_refused.push_back({panel, control, step, colour});
+    if (known) known->shown = shown;
+    else g_refused.push_back({panel, control, step, colour, shown});
     SetCtrlAttribute(panel, control, ATTR_TEXT_BGCOLOR, kRefusedColour);
 }
 
-// The field read a number for the step: its mark goes (another step's stays).
-void ClearRefused(int panel, int control, const StepRecord* step) {
+// The field read a number for the step: its mark goes (another step's
+// stays), unless what was read is the text put back for it.
+void ClearRefused(int panel, int control, const StepRecord* step, const std::string& text) {
     for (size_t i = 0; i < g_refused.size();) {
         const RefusedField& f = g_refused[i];
-        if (f.panel == panel && f.control == control && f.step == step) {
+        if (f.panel == panel && f.control == control && f.step == step && f.shown != text) {
             SetCtrlAttribute(f.panel, f.control, ATTR_TEXT_BGCOLOR, f.colour);
             g_refused.erase(g_refused.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
@@ -136,10 +139,10 @@ int UpdateDblParsed(int panel, int control, double* field, int (*parse)(const ch
         const char* kept = format(*field);
         ShowStatusError("%s Оставлено %s", RefusalText(panel, control, text).c_str(), kept);
         SetCtrlVal(panel, control, kept);
-        MarkRefused(panel, control, step);
+        MarkRefused(panel, control, step, kept);
         return 0;
     }
-    ClearRefused(panel, control, g_readStep ? g_readStep : CurrentStep);
+    ClearRefused(panel, control, g_readStep ? g_readStep : CurrentStep, text);
     return StoreIfChanged(field, value);
 }
 
@@ -185,10 +188,10 @@ int CommitNumberField(int panel, int control, int (*parse)(const char*, double*)
     double value = 0.0;
     if (!ReadsAsNumber(text.c_str(), parse, &value)) {
         ShowStatusError("%s", RefusalText(panel, control, text).c_str());
-        MarkRefused(panel, control, CurrentStep);
+        MarkRefused(panel, control, CurrentStep, "");
         return 0;
     }
-    ClearRefused(panel, control, CurrentStep);
+    ClearRefused(panel, control, CurrentStep, text);
     SetCtrlVal(panel, control, format(value));
     return 1;
 }

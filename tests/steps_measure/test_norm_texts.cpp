@@ -109,7 +109,8 @@ TEST_F(NormTextTest, ANumberFieldRefusesWhatIsNoNumberAndKeepsItsValue) {
 }
 
 // The mark belongs to the step that refused: another step of the type shown
-// in the same editor is not marked, the refusing one is again.
+// in the same editor is not marked, the refusing one is again, until the
+// engineer writes a number over the value put back.
 TEST_F(NormTextTest, TheMarkFollowsTheStepThatRefused) {
     ASSERT_EQ(NewTestProgram(), 0);
     StepRecord* a = Loaded("testr", "RN=\"10\"");
@@ -125,7 +126,12 @@ TEST_F(NormTextTest, TheMarkFollowsTheStepThatRefused) {
     EXPECT_EQ(UiTestCtrlValText(p, TESTRP_RN), "10 Ом");
     EXPECT_NE(Background(p, TESTRP_RN), plain);
     p = Show(b);
-    p = Show(a);  // read without a fault now
+    p = Show(a);  // the value put back read again: still marked
+    EXPECT_NE(Background(p, TESTRP_RN), plain);
+    SetCtrlVal(p, TESTRP_RN, "12");
+    p = Show(b);
+    EXPECT_NE(Saved(a).find("RN=12 "), std::string::npos);
+    p = Show(a);
     EXPECT_EQ(Background(p, TESTRP_RN), plain);
 }
 
