@@ -760,6 +760,164 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     Desktop::End(program);
 }
 
+// The popup windows (menus) mapped on the screen now: override-redirect
+// children of the root larger than a few pixels.
+int MappedPopups(const Desktop& desk) {
+    const std::string tree = desk.Output("xwininfo -root -children");
+    int n = 0;
+    for (size_t at = tree.find("0x"); at != std::string::npos; at = tree.find("\n     0x", at + 1)) {
+        const size_t id0 = tree.find("0x", at);
+        const std::string id = tree.substr(id0, tree.find(' ', id0) - id0);
+        const std::string info = desk.Output("xwininfo -id " + id);
+        auto field = [&](const char* name) {
+            const size_t f = info.find(name);
+            return f == std::string::npos ? -1 : std::atoi(info.c_str() + f + std::strlen(name));
+        };
+        if (info.find("Map State: IsViewable") != std::string::npos &&
+            info.find("Override Redirect State: yes") != std::string::npos && field("Width:") > 10 &&
+            field("Height:") > 10)
+            ++n;
+    }
+    return n;
+}
+
+// The engineer's desk under a window manager, driven by xdotool as a person
+// drives it. The station's program: a right click in a step's text box, Esc,
+// a click in the text, Ctrl+Z and Ctrl+V with nothing on the clipboard leave
+// the program running, with no second menu after its own. The test build
+// (whose message popups are written to the console): "abc" in the
+// continuity step's norm is refused, the field marked and the old norm
+// kept; a step added from the list of step types is asked about by Ctrl+N
+// and by Файл -> Создать, and "Отмена" keeps it; the file saved then holds
+// the added step and the old norm.
+TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
+    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xwd"})
+        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop";
+    std::system("mkdir -p " QRX_PNG_DIR);
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string program = station_ + "/demo.qrx";
+    const std::string out = Temp("engineer.txt"), pids = Temp("engineer-pid.txt");
+    auto start = [&](const char* binary, const char* extra) {
+        std::system(("rm -f '" + out + "'").c_str());
+        EXPECT_EQ(std::system((env_ + desk.Env() + extra + "'" + station_ + "/" + binary + "' /E '" + program +
+                               "' > '" + out + "' 2>&1 & echo $! > '" + pids + "'")
+                                  .c_str()),
+                  0);
+        return static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+    };
+    auto said = [&](const std::string& text) {
+        const std::string all = Desktop::Read(out);
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    };
+    auto waitSaid = [&](const std::string& text, size_t count, int seconds) {
+        for (int i = 0; i <= seconds * 10; ++i) {
+            if (said(text) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    // Places in the client area of the window at its default size.
+    struct Place {
+        int x, y;
+    };
+    auto row = [](int n) { return Place{159, 118 + (n - 1) * 19}; };
+    const Place fileMenu{27, 9}, commentBox{370, 411}, norm{91, 351}, normRight{150, 351}, stepList{892, 316},
+        firstType{600, 70};
+
+    // ---- the station's program: the text box's menu and an empty clipboard
+    pid_t pid = start("QRX6483", "");
+    ASSERT_TRUE(waitSaid(U("готово (редактирование)"), 1, 60)) << Desktop::Read(out);
+    Desktop::Window main = desk.Find("demo.qrx", 20);
+    ASSERT_TRUE(main.box.found);
+    auto at = [&](Place p) { desk.Click(main.box.x + p.x, main.box.y + p.y); };
+    at(row(2));  // the comment step
+    at(commentBox);
+    desk.Do("xdotool type --delay 60 'abc'");
+    const int before = MappedPopups(desk);
+    desk.Do("xdotool mousemove " + std::to_string(main.box.x + commentBox.x) + " " +
+            std::to_string(main.box.y + commentBox.y) + " click 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(MappedPopups(desk), before + 1) << "the text box's menu";
+    desk.Key("Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(MappedPopups(desk), before) << "a second menu came up after the program's own";
+    at(commentBox);
+    desk.Key("ctrl+z");
+    desk.Key("ctrl+v");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(kill(pid, 0), 0) << "the program ended:\n" << Desktop::Read(out);
+    EXPECT_TRUE(desk.Find("demo.qrx", 5).box.found);
+    Desktop::End(pid);
+
+    // ---- the test build: a refused norm and an added step
+    pid = start("QRX6483_autorun", "QRX6483_WATCH_POPUPS=1 ");
+    ASSERT_TRUE(waitSaid(U("готово (редактирование)"), 1, 60)) << Desktop::Read(out);
+    main = desk.Find("demo.qrx", 20);
+    ASSERT_TRUE(main.box.found);
+    at(row(6));  // the continuity test, its norm 1 Ohm
+    Picture plain, typed, back;
+    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/engineer-norm.png", &plain));
+    at(norm);
+    desk.Key("ctrl+a");
+    desk.Do("xdotool type --delay 60 'abc'");
+    desk.Key("Return");
+    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/engineer-norm-refused.png", &typed));
+    at(row(7));
+    at(row(6));
+    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/engineer-norm-kept.png", &back));
+    auto marked = [&](const Picture& p) {
+        const uint32_t c = p.At(normRight.x, normRight.y);
+        return Red(c) > 230 && Green(c) < 215 && Blue(c) < 215;
+    };
+    EXPECT_FALSE(marked(plain));
+    EXPECT_TRUE(marked(typed)) << "the refused text is not marked";
+    EXPECT_TRUE(marked(back)) << "the kept norm is not marked as refused";
+
+    at(row(3));
+    at(stepList);  // the list of step types
+    at(firstType);
+    desk.Key("Home");
+    for (int i = 0; i < 11; ++i) desk.Do("xdotool key Down");  // "Соединения переходников с КП"
+    desk.Key("Return");
+    const std::string question = U("Текущий файл не сохранялся.");
+    desk.Key("ctrl+n");
+    EXPECT_TRUE(waitSaid(question, 1, 10)) << Desktop::Read(out);
+    desk.Key("Escape");  // Отмена
+    at(fileMenu);
+    desk.Key("Down");  // Создать
+    desk.Key("Return");
+    EXPECT_TRUE(waitSaid(question, 2, 10)) << Desktop::Read(out);
+    desk.Key("Escape");
+    EXPECT_EQ(said(U("[Да] [Нет] [Отмена]")), 2u) << Desktop::Read(out);
+    desk.Key("ctrl+s");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string saved = Utf8File(cp1251::FromUtf8(program));
+    EXPECT_NE(saved.find("steptag=\"conncrossjacks\""), std::string::npos) << "the added step was lost";
+    const size_t testr = saved.find("steptag=\"testr\"");
+    ASSERT_NE(testr, std::string::npos);
+    EXPECT_EQ(saved.find("<params RN=\"1\" ", testr), saved.find("<params", testr)) << saved.substr(testr, 200);
+
+    // Выход: asked, and nothing left unsaved.
+    at(fileMenu);
+    desk.Key("Up");
+    desk.Key("Return");
+    EXPECT_TRUE(waitSaid(U("Выйти из программы? | [Да] [Нет]"), 1, 10)) << Desktop::Read(out);
+    desk.Key("Return");
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = kill(pid, 0) != 0;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended) << Desktop::Read(out);
+    EXPECT_EQ(said(U("Файл проверок изменился.")), 0u) << Desktop::Read(out);
+    Desktop::End(pid);
+}
+
 // The station's own program holds no unattended-run hook: nothing in the
 // environment can press its buttons or answer its high-voltage questions.
 TEST_F(ProgramTest, TheStationsProgramHasNoUnattendedRun) {
