@@ -86,6 +86,26 @@ void RunModal(int panel) {
     ConnBuilderDialog = 0;
 }
 
+// Ends the open dialog: no step left to write for.
+int EndDialog(int panel) {
+    SetPanelAttribute(panel, ATTR_CALLBACK_DATA, static_cast<void*>(nullptr));
+    g_done = true;
+    return 0;
+}
+
+// A dialog's insert button: its statement built again (the preview shown
+// again when there is none) and appended to the editor, the dialog ended.
+int InsertStatement(int panel, bool (*statement)(int, std::string*), void (*preview)(int)) {
+    std::string s;
+    if (!statement(panel, &s)) {
+        preview(panel);
+        return 0;
+    }
+    preview(panel);
+    AppendToEditor(s);
+    return EndDialog(panel);
+}
+
 bool IsNameChar(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0xC0 ||
            c == 0xA8 || c == 0xB8;
@@ -605,24 +625,10 @@ int ok2askChange(int panel, int, int event, void*, int, int) {
 
 int ok2askCreate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || !PanelData(panel)) return 0;
-    std::string s;
-    if (!OneConnectorStatement(panel, &s)) {
-        RebuildPreview(panel);
-        return 0;
-    }
-    ResetTextBox(panel, OK2ASK_TEXT, s.c_str());
-    AppendToEditor(s);
-    SetPanelAttribute(panel, ATTR_CALLBACK_DATA, static_cast<void*>(nullptr));
-    g_done = true;
-    return 0;
+    return InsertStatement(panel, OneConnectorStatement, RebuildPreview);
 }
 
-int ok2askClose(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    SetPanelAttribute(panel, ATTR_CALLBACK_DATA, static_cast<void*>(nullptr));
-    g_done = true;
-    return 0;
-}
+int ok2askClose(int panel, int, int event, void*, int, int) { return event == EVENT_COMMIT ? EndDialog(panel) : 0; }
 
 int xok2askCross(int panel, int, int event, void*, int, int) {
     if (event != EVENT_VAL_CHANGED) return 0;
@@ -652,9 +658,7 @@ int xok2askCopyNames(int panel, int, int event, void*, int, int) {
 int xok2askCreate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || !PanelData(panel)) return 0;
     AppendToEditor(CtrlText(panel, XOK2ASK_TEXTBOX));
-    SetPanelAttribute(panel, ATTR_CALLBACK_DATA, static_cast<void*>(nullptr));
-    g_done = true;
-    return 0;
+    return EndDialog(panel);
 }
 
 int xok2askClose(int, int, int event, void*, int, int) {
@@ -679,21 +683,10 @@ int name2nameChange(int panel, int, int event, void*, int, int) {
 
 int name2nameCreate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || !PanelData(panel)) return 0;
-    RebuildRenamingPreview(panel);
-    std::string s;
-    if (!RenamingStatement(panel, &s)) return 0;
-    AppendToEditor(s);
-    SetPanelAttribute(panel, ATTR_CALLBACK_DATA, static_cast<void*>(nullptr));
-    g_done = true;
-    return 0;
+    return InsertStatement(panel, RenamingStatement, RebuildRenamingPreview);
 }
 
-int name2nameClose(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    SetPanelAttribute(panel, ATTR_CALLBACK_DATA, static_cast<void*>(nullptr));
-    g_done = true;
-    return 0;
-}
+int name2nameClose(int panel, int, int event, void*, int, int) { return event == EVENT_COMMIT ? EndDialog(panel) : 0; }
 
 int HidePopupOnCommit(int panel, int event) {
     if (event == EVENT_COMMIT) HidePanel(panel);

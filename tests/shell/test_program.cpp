@@ -597,6 +597,42 @@ long Differing(const Picture& a, const Picture& b, const WindowBox& box) {
     return n;
 }
 
+// The first tool of a desk test that is not installed, NULL when all are.
+const char* MissingDeskTool() {
+    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xwd"})
+        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0) return tool;
+    return nullptr;
+}
+
+// What a program under test writes to its console file: how often a text
+// stands in it, waited for.
+struct ConsoleFile {
+    std::string path;
+    size_t Said(const std::string& text) const {
+        const std::string all = Desktop::Read(path);
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+    bool WaitSaid(const std::string& text, size_t count, int seconds) const {
+        for (int i = 0; i <= seconds * 10; ++i) {
+            if (Said(text) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::string All() const { return Desktop::Read(path); }
+};
+
+// True once the process has ended, within the seconds given.
+bool EndsWithin(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (kill(pid, 0) != 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return kill(pid, 0) != 0;
+}
+
 // The operator's desk from the README's command (the sample in work mode,
 // the stand-in in real time) under a window manager, driven by xdotool: the
 // recent file opened over typed text asks first and keeps the text on
@@ -605,9 +641,7 @@ long Differing(const Picture& a, const Picture& b, const WindowBox& box) {
 // "Выйти из программы?". The test build only writes each message popup to
 // the console (QRX6483_WATCH_POPUPS) so the test knows which one is up.
 TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShowsTheProtocol) {
-    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xwd"})
-        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
-            GTEST_SKIP() << tool << " is not installed";
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop";
     std::system("mkdir -p " QRX_PNG_DIR);
@@ -619,18 +653,10 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
                               .c_str()),
               0);
     const pid_t program = static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
-    auto said = [&](const std::string& text) {
-        const std::string all = Desktop::Read(out);
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    };
+    const ConsoleFile console{out};
+    auto said = [&](const std::string& text) { return console.Said(text); };
     auto waitSaid = [&](const std::string& text, size_t count, int seconds) {
-        for (int i = 0; i <= seconds * 10; ++i) {
-            if (said(text) >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return console.WaitSaid(text, count, seconds);
     };
     // The start-up window (no title of its own): OK at the middle of its
     // foot; the program is ready only once it is closed.
@@ -751,12 +777,7 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     desk.Key("Return");
     EXPECT_TRUE(waitSaid(U("Выйти из программы? | [Да] [Нет]"), 1, 10)) << Desktop::Read(out);
     desk.Key("Return");
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-        ended = kill(program, 0) != 0;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(ended) << Desktop::Read(out);
+    EXPECT_TRUE(EndsWithin(program, 20)) << Desktop::Read(out);
     Desktop::End(program);
 }
 
@@ -791,9 +812,7 @@ int MappedPopups(const Desktop& desk) {
 // and by Файл -> Создать, and "Отмена" keeps it; the file saved then holds
 // the added step and the old norm.
 TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
-    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xwd"})
-        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
-            GTEST_SKIP() << tool << " is not installed";
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop";
     std::system("mkdir -p " QRX_PNG_DIR);
@@ -808,18 +827,10 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
                   0);
         return static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
     };
-    auto said = [&](const std::string& text) {
-        const std::string all = Desktop::Read(out);
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    };
+    const ConsoleFile console{out};
+    auto said = [&](const std::string& text) { return console.Said(text); };
     auto waitSaid = [&](const std::string& text, size_t count, int seconds) {
-        for (int i = 0; i <= seconds * 10; ++i) {
-            if (said(text) >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return console.WaitSaid(text, count, seconds);
     };
     // Places in the client area of the window at its default size.
     struct Place {
@@ -908,12 +919,7 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     desk.Key("Return");
     EXPECT_TRUE(waitSaid(U("Выйти из программы? | [Да] [Нет]"), 1, 10)) << Desktop::Read(out);
     desk.Key("Return");
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-        ended = kill(pid, 0) != 0;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(ended) << Desktop::Read(out);
+    EXPECT_TRUE(EndsWithin(pid, 10)) << Desktop::Read(out);
     EXPECT_EQ(said(U("Файл проверок изменился.")), 0u) << Desktop::Read(out);
     Desktop::End(pid);
 }

@@ -104,9 +104,30 @@ protected:
         temp_.push_back(path);
         return path;
     }
+    // The connector picker of a new cable step's editor (editor_), open.
+    int OpenPicker() {
+        StepRecord* s = Add("translcablesok");
+        SetCurrentStep(s);
+        editor_ = Type("translcablesok")->show(s);
+        tcblp_Jack(editor_, TCBLP_JACK, EVENT_COMMIT, nullptr, 0, 0);
+        return CableJackPanel();
+    }
     char msg_[256] = "";
     int pos_ = -2;
+    int editor_ = 0;
     std::vector<std::string> temp_;
+};
+
+// The connector library put aside for a test's own, and put back.
+struct JacksLibraryAside {
+    LibraryEntry** entries = JacksLibrary.entries;
+    int32_t count = JacksLibrary.count, kind = JacksLibrary.kind;
+    ~JacksLibraryAside() {
+        JacksLibrary.entries = entries;
+        JacksLibrary.count = count;
+        JacksLibrary.kind = kind;
+        ++JacksLibrary.changeCounter;
+    }
 };
 
 // Two small cables: A with X1 (3 contacts) and M (2 inner contacts), B with
@@ -619,8 +640,7 @@ TEST_F(CableTest, TheConnectorPickerWritesOneDefinitionLine) {
 // The picker offers the library's types whose contact list reads, and a
 // list that opens with a comment line gives a line the cable text takes.
 TEST_F(CableTest, ThePickerOffersOnlyReadableTypesAndSkipsAFirstCommentLine) {
-    LibraryEntry** savedEntries = JacksLibrary.entries;
-    const int32_t savedCount = JacksLibrary.count, savedKind = JacksLibrary.kind;
+    JacksLibraryAside aside;
     JacksLibrary.entries = nullptr;
     JacksLibrary.count = 0;
     JacksLibrary.kind = LIBRARY_JACKS;
@@ -630,11 +650,7 @@ TEST_F(CableTest, ThePickerOffersOnlyReadableTypesAndSkipsAFirstCommentLine) {
     LoadLibraryFile(&JacksLibrary, file.c_str());
     ASSERT_EQ(JacksLibrary.count, 2);
     ++JacksLibrary.changeCounter;
-    StepRecord* s = Add("translcablesok");
-    SetCurrentStep(s);
-    const int panel = Type("translcablesok")->show(s);
-    tcblp_Jack(panel, TCBLP_JACK, EVENT_COMMIT, nullptr, 0, 0);
-    const int jp = CableJackPanel();
+    const int jp = OpenPicker();
     ASSERT_GT(jp, 0);
     EXPECT_EQ(UiTestListLabels(jp, JACKP_DB_JACKS), (std::vector<std::string>{"РС-4К"}));
     SetCtrlVal(jp, JACKP_USE_DB_JACKS, 1);
@@ -647,16 +663,11 @@ TEST_F(CableTest, ThePickerOffersOnlyReadableTypesAndSkipsAFirstCommentLine) {
     const std::string text = "КАБЕЛЬ \"K\" {РАЗЪЕМЫ:\n" + line + "\nЦЕПИ:\nX5:A/B;\n}\nСОЕДИНЕНИЯ\n\"K\" X5 = X1;\n";
     EXPECT_EQ(Translate(text), 0) << U(msg_);
     FreeLibraryEntries(&JacksLibrary);
-    JacksLibrary.entries = savedEntries;
-    JacksLibrary.count = savedCount;
-    JacksLibrary.kind = savedKind;
-    ++JacksLibrary.changeCounter;
 }
 
 TEST_F(CableTest, ThePickerTakesAConnectorTypeOfTheLibrary) {
     // Two types in a library of the test's own, the real one put aside.
-    LibraryEntry** savedEntries = JacksLibrary.entries;
-    const int32_t savedCount = JacksLibrary.count;
+    JacksLibraryAside aside;
     JackTypeEntry* types[2] = {NewJackTypeEntry("А-Г"), NewJackTypeEntry("7")};
     std::snprintf(types[0]->name, sizeof types[0]->name, "%s", "ОНЦ-4");
     types[0]->contactCount = 4;
@@ -665,11 +676,7 @@ TEST_F(CableTest, ThePickerTakesAConnectorTypeOfTheLibrary) {
     JacksLibrary.entries = reinterpret_cast<LibraryEntry**>(types);
     JacksLibrary.count = 2;
     ++JacksLibrary.changeCounter;
-    StepRecord* s = Add("translcablesok");
-    SetCurrentStep(s);
-    const int panel = Type("translcablesok")->show(s);
-    tcblp_Jack(panel, TCBLP_JACK, EVENT_COMMIT, nullptr, 0, 0);
-    const int jp = CableJackPanel();
+    const int jp = OpenPicker();
     ASSERT_GT(jp, 0);
     int dimmed = 1, items = 0;
     GetCtrlAttribute(jp, JACKP_USE_DB_JACKS, ATTR_DIMMED, &dimmed);
@@ -693,16 +700,14 @@ TEST_F(CableTest, ThePickerTakesAConnectorTypeOfTheLibrary) {
     // An empty library dims the choice at the next opening.
     JacksLibrary.count = 0;
     ++JacksLibrary.changeCounter;
-    tcblp_Jack(panel, TCBLP_JACK, EVENT_COMMIT, nullptr, 0, 0);
+    tcblp_Jack(editor_, TCBLP_JACK, EVENT_COMMIT, nullptr, 0, 0);
     int on = 1;
     GetCtrlAttribute(jp, JACKP_USE_DB_JACKS, ATTR_DIMMED, &dimmed);
     GetCtrlVal(jp, JACKP_USE_DB_JACKS, &on);
     EXPECT_EQ(dimmed, 1);
     EXPECT_EQ(on, 0);
     jackpClose(jp, JACKP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
-    JacksLibrary.entries = savedEntries;
-    JacksLibrary.count = savedCount;
-    ++JacksLibrary.changeCounter;
+    JacksLibrary.entries = nullptr;
     for (JackTypeEntry* e : types) FreeJackTypeEntry(e);
 }
 

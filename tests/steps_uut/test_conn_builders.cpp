@@ -184,6 +184,20 @@ TEST_F(BuilderTest, ChannelsAreFoundByTheirConfiguredNames) {
 
 namespace {
 
+// Opens a builder's modal dialog by open() and runs act on it while it
+// waits; act ends it.
+void WhileDialogWaits(const std::function<void()>& open, const std::function<void(int)>& act) {
+    bool ran = false;
+    UiTestWhen([] { return ConnBuilderDialog > 0; },
+               [&] {
+                   ran = true;
+                   act(ConnBuilderDialog);
+               });
+    open();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ConnBuilderDialog, 0);
+}
+
 // The connection editor shown on a station, its builders driven through
 // the widgets while their modal dialogs wait.
 class DialogTest : public BuilderTest {
@@ -234,16 +248,12 @@ protected:
     // Opens a dialog (the button, or the ring's item of that value) and runs
     // act while it waits; act ends the dialog.
     void WithDialog(int ringValue, const std::function<void(int)>& act) {
-        bool ran = false;
-        UiTestWhen([] { return ConnBuilderDialog > 0; },
-                   [&] {
-                       ran = true;
-                       act(ConnBuilderDialog);
-                   });
-        if (ringValue < 0) ticp_Ok2Ask(editor_, TICP_OK2ASK, EVENT_COMMIT, nullptr, 0, 0);
-        else ChooseBuilder(ringValue);
-        ASSERT_TRUE(ran);
-        EXPECT_EQ(ConnBuilderDialog, 0);
+        WhileDialogWaits(
+            [&] {
+                if (ringValue < 0) ticp_Ok2Ask(editor_, TICP_OK2ASK, EVENT_COMMIT, nullptr, 0, 0);
+                else ChooseBuilder(ringValue);
+            },
+            act);
     }
 
     StepTypeMethods* type_ = nullptr;
@@ -718,15 +728,7 @@ protected:
     std::string EditorText() const { return UiTestCtrlValText(editor_, TICHP_TEXTBOX); }
     // Opens the dialog with the editor's button and runs act while it waits.
     void WithDialog(const std::function<void(int)>& act) {
-        bool ran = false;
-        UiTestWhen([] { return ConnBuilderDialog > 0; },
-                   [&] {
-                       ran = true;
-                       act(ConnBuilderDialog);
-                   });
-        EXPECT_EQ(UiTestClick(editor_, TICHP_NAME2NAME), 0);
-        ASSERT_TRUE(ran);
-        EXPECT_EQ(ConnBuilderDialog, 0);
+        WhileDialogWaits([&] { EXPECT_EQ(UiTestClick(editor_, TICHP_NAME2NAME), 0); }, act);
     }
     StepTypeMethods* type_ = nullptr;
     StepRecord* step_ = nullptr;
