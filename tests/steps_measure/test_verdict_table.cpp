@@ -1,0 +1,343 @@
+// The verdict table: test programs written as the station keeps them, read
+// through the program's reader and run through the run loop on the sample
+// station (its configuration, the stand-in, the sample harness with its
+// faults and its fault-free twin), one row per way a run can leave the
+// harness unmeasured. Whatever the row does, the run is never a pass where
+// something was left unmeasured, and the twin with everything measured
+// still passes.
+//
+// A row is a program (its steps after the main parameters, by harness),
+// the station's [OPTSTEPS] entries, what is done before START and during
+// the run, and what the verdict and the protocol must be on each harness.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "measure/Meas6483.h"
+#include "measure_test_util.h"
+#include "platform/sys/files.h"
+#include "shell/Main.h"
+#include "steps_measure/StepsMeasure.h"
+
+namespace {
+
+enum Verdict {
+    kPass,     // "Все проверки в норме." and the PASS panel
+    kFail,     // the FAIL panel, never a pass line
+    kError,    // an execution error ends the run
+    kStopped,  // the run was stopped, no panel
+};
+const char* VerdictName(Verdict v) {
+    static const char* const kNames[] = {"pass", "fail", "execution error", "stopped"};
+    return kNames[v];
+}
+
+// What one run must show: its verdict, lines the protocol holds and lines
+// it never holds.
+struct Expect {
+    Verdict verdict;
+    std::vector<std::string> lines = {};
+    std::vector<std::string> absent = {};
+};
+
+struct Row;
+class VerdictTable;
+using Action = std::function<void(VerdictTable&)>;
+
+// The operator presses STOP (and confirms it) once the engine's trace has
+// passed a line beginning with `at` `count` times.
+struct StopAt {
+    const char* at = nullptr;
+    int count = 1;
+};
+
+struct Row {
+    const char* name;
+    // The program's steps after the main parameters, for the faulty harness
+    // (true) and for its twin (false).
+    std::function<std::string(bool faulty)> steps;
+    Expect faulty, twin;
+    const char* optSteps = "";  // the station's [OPTSTEPS] entries
+    bool dry = false;            // SIMULATE checked: no instrument is called
+    Action arrange = nullptr;    // after the station opened, before START
+    StopAt stop = {};
+};
+
+// ---- the steps the rows are written of -----------------------------------------
+
+std::string Step(const char* key, const std::string& params, const char* comment = "",
+                 const std::string& text = "") {
+    std::string s = std::string("    <step steptag=\"") + key + "\" flags=\"0\" comment=\"" + comment + "\">\n";
+    if (text.empty()) s += "        <params " + params + "/>\n";
+    else s += "        <params " + params + ">" + text + "</params>\n";
+    return s + "    </step>\n";
+}
+// The sample harness's connections and chains, from the station's files.
+std::string Connections() { return Step("translinstrcon", "use_file=\"1\" use_file_q=\"0\" file=\"harness.con\""); }
+std::string Chains() {
+    return Step("translcha",
+                "use_file=\"1\" use_file_q=\"0\" file=\"harness.cha\" add_chains=\"0\" add_points=\"0\" "
+                "add_cross=\"0\" log_info=\"0\" skipnfound=\"0\"");
+}
+std::string Uut() { return Connections() + Chains(); }
+std::string SetupR() { return Step("setupr", "range=\"0\" aper=\"0.02\" measdelay=\"-1\""); }
+std::string TestR() {
+    return Step("testr", "RN=\"1\" onerror=\"0\" alg=\"0\" polarity=\"0\" longtime=\"0\" meastime=\"0\" "
+                         "log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
+}
+std::string TestKZ(const char* mxcheck = "1") {
+    return Step("testkz", std::string("RN=\"1000\" alg=\"0\" onerror=\"0\" chgpolarity=\"0\" dofast=\"0\" mxcheck=\"") +
+                              mxcheck + "\" allpoints=\"0\" longtime=\"0\" meastime=\"0\"");
+}
+std::string SetupRiz() {
+    return Step("setupriz", "U=\"500\" GND=\"0\" uselowvolt=\"0\" URize=\"0.2\" UFallAdd=\"0\" aper=\"0.02\" "
+                            "measdelay=\"-1\" dontAboveMom=\"0\"");
+}
+std::string TestRiz() {
+    return Step("testriz", "alg=\"0\" RN=\"1e8\" onerror=\"0\" RNpair=\"0\" warnLowU=\"0\" chgpolarity=\"0\" "
+                           "dofast=\"0\" mxcheck=\"1\" allpoints=\"0\" maxChains=\"0\" maxChainsGrp=\"0\" "
+                           "longtime=\"0\" log_min=\"0\"");
+}
+
+// The sample harness's wiring in the chain-list language: the faulty one
+// with its open loop-back X3:9 - X3:10 and the short of X1:9 with X1:10.
+const char kFaultedWiring[] =
+    "№1 = X1:1, X2:1;\n№2 = X1:2, X2:2;\n№3 = X1:3, X2:3;\n№4 = X1:4, X2:4, X3:4;\n№5 = X1:5, X2:5;\n"
+    "№6 = X1:6, X2:6;\n№7 = X1:7, X3:7;\n№8 = X1:8, X3:8;\n№9 = X2:7, X4:1;\n№10 = X2:8, X4:2;\n"
+    "№11 = X3:1, X4:3;\n№12 = X3:2, X4:4;\n№13 = X3:12;\n№14 = X1:9, X1:10;\nR1 (1000) = X3:5/6;\n"
+    "D1 (0.65) = X4:5/6;\n";
+const char kTwinWiring[] =
+    "№1 = X1:1, X2:1;\n№2 = X1:2, X2:2;\n№3 = X1:3, X2:3;\n№4 = X1:4, X2:4, X3:4;\n№5 = X1:5, X2:5;\n"
+    "№6 = X1:6, X2:6;\n№7 = X1:7, X3:7;\n№8 = X1:8, X3:8;\n№9 = X2:7, X4:1;\n№10 = X2:8, X4:2;\n"
+    "№11 = X3:1, X4:3;\n№12 = X3:2, X4:4;\n№13 = X3:9/10;\n№14 = X3:12;\nR1 (1000) = X3:5/6;\n"
+    "D1 (0.65) = X4:5/6;\n";
+
+// The station folder's files, from samples/.
+const char* const kStationFiles[] = {"instruments.cfg", "vxi6483.ini", "harness.net", "harness_good.net",
+                                     "harness.con", "harness.cha"};
+
+// The action the trace hook takes once its line has come often enough.
+std::function<void(const char*)> g_onTrace;
+SpyTraceFn g_baseTrace = nullptr;
+void TableTrace(int level, const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (g_baseTrace) g_baseTrace(level, "%s", text);
+    if (g_onTrace) g_onTrace(text);
+}
+
+class VerdictTable : public MeasStepsTest {
+protected:
+    void SetUp() override {
+        MeasStepsTest::SetUp();
+        station_ = std::string(QRX_TEST_OUT_DIR) + "/verdict_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        MakeDir(station_.c_str());
+        for (const char* f : kStationFiles) {
+            std::string bytes;
+            ASSERT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR) + "/" + f).c_str(), &bytes, 0), 0) << f;
+            ASSERT_EQ(SysWriteWholeFile((station_ + "/" + f).c_str(), bytes.data(), bytes.size(), 0), 0) << f;
+        }
+        ASSERT_EQ(SysReadWholeFile((station_ + "/instruments.cfg").c_str(), &baseCfg_, 0), 0);
+        // Whatever the station asks is answered with its first button, as
+        // an operator goes on; what it asked is kept.
+        UiSetPopupHook([this](const UiPopupRequest& r, UiPopupAnswer& a) {
+            shown_.push_back(r);
+            a = UiPopupAnswer{};
+            a.result = 1;
+        });
+    }
+    void TearDown() override {
+        UiSetPopupHook(nullptr);
+        g_onTrace = nullptr;
+        if (g_baseTrace) SpyTrace = g_baseTrace;
+        g_baseTrace = nullptr;
+        CloseStation();
+        unsetenv("VQ6483_CONFIG");
+        MeasStepsTest::TearDown();
+        std::vector<std::string> left;
+        char name[MAX_FILENAME_LEN];
+        for (int r = GetFirstFile((station_ + "/*.*").c_str(), 1, 1, 1, 1, 1, 0, name); r == 0; r = GetNextFile(name))
+            left.push_back(name);
+        for (const std::string& f : left) {
+            const std::string path = station_ + "/" + f;
+            SetFileAttrs(path.c_str(), 0, -1, -1, -1);
+            DeleteFile(path.c_str());
+        }
+        DeleteDir(station_.c_str());
+        // The other tests of this program see the registry of no station.
+        RegisterStepTypes();
+    }
+
+public:
+    // The station opened as the program opens it at its start: its
+    // configuration (with the row's [OPTSTEPS]), the main unit on the
+    // harness, the step types offered as on that station.
+    void OpenStation(const char* netlist, const char* optSteps) {
+        std::string cfg = baseCfg_;
+        if (optSteps && *optSteps) cfg += std::string("\r\n[OPTSTEPS]\r\n") + optSteps;
+        ASSERT_EQ(SysWriteWholeFile((station_ + "/instruments.cfg").c_str(), cfg.data(), cfg.size(), 0), 0);
+        setenv("VQ6483_CONFIG", (station_ + "/vxi6483.ini").c_str(), 1);
+        setenv("VQ6483_NETLIST", (station_ + "/" + netlist).c_str(), 1);
+        setenv("VQ6483_TIME_SCALE", "0", 1);
+        ASSERT_EQ(LoadInstrumentsCfg((station_ + "/instruments.cfg").c_str()), 0);
+        ASSERT_EQ(OpenAllInstruments(), 1);
+        ASSERT_NE(Session(), 0u);
+        RegisterStepTypes();
+        HwType = 4;  // as the station's set-up reads it from the unit
+    }
+    void CloseStation() {
+        FreeTestProgramSteps();
+        CloseAllInstruments();
+        if (instr6483) instr6483->session = 0;
+        ClearChainModel();
+        FreeRealChains();
+        ReleaseInstrumentsCfg();
+        for (const char* key : {"VQ6483_FAIL", "VQ6483_LINK_LOSS", "VQ6483_LINK_REPAIR", "VQ6483_DEAD_RELAYS"})
+            unsetenv(key);
+    }
+    // The program file of the row's steps, stamped with its checksum, read
+    // through the program's reader; the popups it showed.
+    std::vector<UiPopupRequest> Load(const std::string& steps) {
+        std::string text = "<?xml version=\"1.0\"?>\r\n<VIR6483 CRC32=\"00000000\">\r\n"
+                           "    <step steptag=\"mainparams\" flags=\"0\" comment=\"\">\r\n"
+                           "        <params OKname=\"Жгут Ж-6483 (таблица вердиктов)\"/>\r\n    </step>\r\n" +
+                           steps + "</VIR6483>\r\n";
+        // The program's files are UTF-8.
+        std::string bytes = cp1251::ToUtf8(text);
+        uint32_t crc = 0;
+        EXPECT_TRUE(ProgramFileCrc(bytes.data(), bytes.size(), &crc));
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08X", crc);
+        bytes.replace(bytes.find("CRC32=") + 7, 8, digits);
+        const std::string path = station_ + "/verdict.qrx";
+        EXPECT_EQ(SysWriteWholeFile(path.c_str(), bytes.data(), bytes.size(), 0), 0);
+        shown_.clear();
+        EXPECT_EQ(LoadTestProgram(path.c_str(), 1), 0);
+        std::snprintf(Program.path, sizeof Program.path, "%s", path.c_str());
+        std::snprintf(Program.folder, sizeof Program.folder, "%s/", station_.c_str());
+        std::vector<UiPopupRequest> shown;
+        shown.swap(shown_);
+        return shown;
+    }
+    // The row run on one harness: its protocol (the trace of a dry run,
+    // which writes no file).
+    std::string RunRow(const Row& row, bool faulty) {
+        OpenStation(faulty ? "harness.net" : "harness_good.net", row.optSteps);
+        if (HasFatalFailure()) return "";
+        Load(row.steps(faulty));
+        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, row.dry ? 1 : 0);
+        if (row.arrange) row.arrange(*this);
+        // The engine traces from its worker too.
+        std::atomic<int> seen{0};
+        if (row.stop.at) {
+            const std::string at = row.stop.at;
+            const int count = row.stop.count;
+            g_onTrace = [at, count, &seen](const char* line) {
+                if (std::strncmp(line, at.c_str(), at.size()) == 0 && ++seen == count) StopRequested = 1;
+            };
+        }
+        g_baseTrace = SpyTrace;
+        SpyTrace = TableTrace;
+        TraceLines.clear();
+        HideResultPanel();
+        std::string protocol = row.dry ? std::string() : RunProgramProtocol();
+        if (row.dry) {
+            Run();
+
+            for (const std::string& l : TraceLines) protocol += l;
+        }
+        SpyTrace = g_baseTrace;
+        g_baseTrace = nullptr;
+        g_onTrace = nullptr;
+        if (row.stop.at) {
+            EXPECT_GE(seen.load(), row.stop.count) << "the stop never came at " << row.stop.at;
+        }
+        return protocol;
+    }
+    // What the run showed, as a verdict.
+    void Check(const Row& row, bool faulty, const std::string& protocol) {
+        const Expect& e = faulty ? row.faulty : row.twin;
+        SCOPED_TRACE(std::string(row.name) + (faulty ? " / harness.net" : " / harness_good.net"));
+        const bool passLine = protocol.find("Все проверки в норме.") != std::string::npos;
+        const bool passPanel = ResultPanelShows == 1;
+        const bool failPanel = ResultPanelShows == 2;
+        const bool execError = protocol.find("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:") != std::string::npos;
+        const bool stopped = protocol.find("Исполнение программы прервано") != std::string::npos;
+        // A pass is a pass in both places or in none.
+        EXPECT_EQ(passLine, passPanel) << U(protocol);
+        switch (e.verdict) {
+        case kPass:
+            EXPECT_TRUE(passLine && passPanel) << U(protocol);
+            EXPECT_EQ(LastStepResult, 0);
+            EXPECT_EQ(protocol.find("Не проверено"), std::string::npos) << U(protocol);
+            break;
+        case kFail:
+            EXPECT_TRUE(failPanel) << U(protocol);
+            break;
+        case kError:
+            EXPECT_TRUE(execError) << U(protocol);
+            EXPECT_LT(LastStepResult, 0);
+            break;
+        case kStopped:
+            EXPECT_TRUE(stopped) << U(protocol);
+            EXPECT_EQ(StopRequested.load(), 1);
+            break;
+        }
+        if (e.verdict != kPass) {
+            EXPECT_FALSE(passLine) << VerdictName(e.verdict) << "\n" << U(protocol);
+            EXPECT_FALSE(passPanel);
+        }
+        for (const std::string& l : e.lines) {
+            EXPECT_NE(protocol.find(l), std::string::npos) << U(l) << "\n" << U(protocol);
+        }
+        for (const std::string& l : e.absent) {
+            EXPECT_EQ(protocol.find(l), std::string::npos) << U(l) << "\n" << U(protocol);
+        }
+    }
+    void RunTable(const std::vector<Row>& rows) {
+        for (const Row& row : rows)
+            for (const bool faulty : {true, false}) {
+                const std::string protocol = RunRow(row, faulty);
+                Check(row, faulty, protocol);
+                if (HasFailure() && getenv("QRX_VERDICT_DUMP")) std::printf("%s\n", U(protocol).c_str());
+                CloseStation();
+                StopRequested = 0;
+                ExecErrorText.Clear();
+                SetMeterStatus(0);
+            }
+    }
+    // The main unit's session closed as a unit that failed to open leaves it.
+    void CloseMainSession() {
+        if (instr6483 && instr6483->session && instr6483->close) instr6483->close(instr6483->session);
+        if (instr6483) instr6483->session = 0;
+    }
+
+    std::string station_;
+    std::string baseCfg_;
+    std::vector<UiPopupRequest> shown_;
+};
+
+// ---- the rows ----------------------------------------------------------------------
+
+// The programs that measure everything they describe: a fail on the faults,
+// a pass on the twin.
+TEST_F(VerdictTable, MeasuredProgramsFailTheFaultsAndPassTheTwin) {
+    RunTable({
+        {"целостность и КЗ", [](bool) { return Uut() + SetupR() + TestR() + TestKZ(); },
+         {kFail, {"НЕНОРМА: Цепь №5:\n", "НЕНОРМА: Цепь №15 (X1:9) замкнута с цепью №16 (X1:10)"}},
+         {kPass}},
+        {"сопротивление изоляции", [](bool) { return Uut() + SetupRiz() + TestRiz(); },
+         {kFail, {"НЕНОРМА: Низкое сопротивление изоляции"}}, {kPass}},
+    });
+}
+
+}  // namespace
