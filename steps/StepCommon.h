@@ -93,14 +93,28 @@ struct StepTypeMethods {
     StepLoadFn load;             // 13
     StepRunFn run;               // 14
     StepWeightFn weight;         // 15
+    // Beyond the sixteen: kept by RegisterStepTypes from the registry.
+    int32_t notInMenu;           // the add-step list and menu leave it out
+    uint32_t traits;             // STEP_TRAIT_... of its registry record
+};
+
+// What a registry record says of its type beyond being offered.
+enum : uint32_t {
+    // Its steps load, edit and run from files although the registry leaves
+    // it out of the add-step menu (an override offers it there).
+    STEP_TRAIT_FROM_FILES = 0x1,
+    // It measures or describes the unit under test: a run that leaves one
+    // of its steps unrun or unfinished has not tested the unit.
+    STEP_TRAIT_HARNESS = 0x2,
 };
 
 // One record of the registry; query STEP_REG_SEPARATOR marks a separator,
 // NULL ends the table.
 struct StepTypeRegEntry {
     StepTypeQuery query;
-    int32_t offered;        // 0: never offered unless an override enables it
+    int32_t offered;        // 0: not in the add-step menu unless an override enables it
     int32_t hwOptionIndex;  // 0 none; k: measurement-mode row whose absence withdraws it
+    uint32_t traits;        // STEP_TRAIT_...
 };
 inline const StepTypeQuery STEP_REG_SEPARATOR = reinterpret_cast<StepTypeQuery>(0x12345);
 

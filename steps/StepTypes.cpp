@@ -53,76 +53,82 @@
 
 // ---- the registry ------------------------------------------------------------------
 
-#define SEP {STEP_REG_SEPARATOR, 0, 0}
+// F: loaded from files it runs, though the menu leaves it out; H: it
+// measures or describes the unit under test.
+#define SEP {STEP_REG_SEPARATOR, 0, 0, 0}
+namespace {
+constexpr uint32_t F = STEP_TRAIT_FROM_FILES;
+constexpr uint32_t H = STEP_TRAIT_HARNESS;
+}  // namespace
 StepTypeRegEntry StepTypeRegistry[STEP_REGISTRY_SIZE + 1] = {
-    {commentstep_Query, 1, 0},
-    {label_Query, 1, 0},
-    {gotostep_Query, 1, 0},
-    {abortTag_Query, 1, 0},
-    {msgpopup_Query, 1, 0},
-    {picturepopup_Query, 1, 0},
-    {msgledpopup_Query, 1, 0},
-    {ledsctrl_Query, 1, 0},
-    {multiselect_Query, 1, 0},
-    {queryvars_Query, 1, 0},
-    {logvarpopup_Query, 1, 0},
-    {logstep_Query, 1, 0},
+    {commentstep_Query, 1, 0, 0},
+    {label_Query, 1, 0, 0},
+    {gotostep_Query, 1, 0, 0},
+    {abortTag_Query, 1, 0, 0},
+    {msgpopup_Query, 1, 0, 0},
+    {picturepopup_Query, 1, 0, 0},
+    {msgledpopup_Query, 1, 0, 0},
+    {ledsctrl_Query, 1, 0, 0},
+    {multiselect_Query, 1, 0, 0},
+    {queryvars_Query, 1, 0, 0},
+    {logvarpopup_Query, 1, 0, 0},
+    {logstep_Query, 1, 0, 0},
     SEP,
-    {translinstrchans_Query, 0, 0},
-    {conncrossjacks_Query, 1, 0},
-    {translinstrcon_Query, 1, 0},
-    {translcablesok_Query, 0, 0},
-    {excljacks_Query, 1, 0},
-    {translcha_Query, 1, 0},
-    {translpairs_Query, 0, 0},
-    {translrealcha_Query, 0, 0},
-    {chainopts_Query, 1, 0},
-    {chainoptsnorm_Query, 1, 0},
-    {translexcal_Query, 1, 0},
-    {translexcal_c_Query, 1, 0},
+    {translinstrchans_Query, 0, 0, F | H},
+    {conncrossjacks_Query, 1, 0, H},
+    {translinstrcon_Query, 1, 0, H},
+    {translcablesok_Query, 0, 0, F | H},
+    {excljacks_Query, 1, 0, H},
+    {translcha_Query, 1, 0, H},
+    {translpairs_Query, 0, 0, F | H},
+    {translrealcha_Query, 0, 0, F | H},
+    {chainopts_Query, 1, 0, H},
+    {chainoptsnorm_Query, 1, 0, H},
+    {translexcal_Query, 1, 0, H},
+    {translexcal_c_Query, 1, 0, H},
     SEP,
-    {setupr_Query, 1, 1},
-    {setupriz_Query, 1, 2},
-    {setuppriz_Query, 1, 2},
-    {setuppnp_Query, 1, 9},
-    {setupze1920_Query, 1, 12},
-    {checknou_Query, 0, 0},
-    {starthist_Query, 0, 0},
-    {testr_Query, 1, 1},
-    {testkz_Query, 1, 1},
-    {testtopology_Query, 1, 1},
-    {testriz_Query, 1, 2},
-    {testpriz_Query, 1, 2},
+    {setupr_Query, 1, 1, H},
+    {setupriz_Query, 1, 2, H},
+    {setuppriz_Query, 1, 2, H},
+    {setuppnp_Query, 1, 9, H},
+    {setupze1920_Query, 1, 12, H},
+    {checknou_Query, 0, 0, H},
+    {starthist_Query, 0, 0, 0},
+    {testr_Query, 1, 1, H},
+    {testkz_Query, 1, 1, H},
+    {testtopology_Query, 1, 1, H},
+    {testriz_Query, 1, 2, H},
+    {testpriz_Query, 1, 2, H},
     SEP,
-    {program_Query, 1, 0},
-    {tablechecksetup_Query, 1, 0},
-    {tablecheck_Query, 1, 0},
-    {testtwistedpairs_Query, 1, 8},
-    {testrvibro_Query, 1, 1},
-    {actprobe_Query, 1, 0},
+    {program_Query, 1, 0, H},
+    {tablechecksetup_Query, 1, 0, 0},
+    {tablecheck_Query, 1, 0, H},
+    {testtwistedpairs_Query, 1, 8, H},
+    {testrvibro_Query, 1, 1, H},
+    {actprobe_Query, 1, 0, H},
     SEP,
-    {sftrelays_Query, 1, 0},
-    {check4w_Query, 1, 0},
+    {sftrelays_Query, 1, 0, H},
+    {check4w_Query, 1, 0, H},
     SEP,
-    {resettime_Query, 1, 0},
-    {waittime_Query, 1, 0},
-    {waitstopthread_Query, 1, 0},
+    {resettime_Query, 1, 0, 0},
+    {waittime_Query, 1, 0, 0},
+    {waitstopthread_Query, 1, 0, 0},
     SEP,
-    {setupvelsa_Query, 1, 0},
-    {testvelsa_Query, 1, 0},
+    {setupvelsa_Query, 1, 0, H},
+    {testvelsa_Query, 1, 0, H},
     SEP,
-    {aspelctrl_Query, 1, 0},
-    {aspelwaveform_Query, 1, 0},
+    {aspelctrl_Query, 1, 0, 0},
+    {aspelwaveform_Query, 1, 0, 0},
     SEP,
-    {guronctrl_Query, 1, 0},
-    {guronwaveform_Query, 1, 0},
+    {guronctrl_Query, 1, 0, 0},
+    {guronwaveform_Query, 1, 0, 0},
     SEP,
     SEP,
-    {kusta104defseq_Query, 1, 0},
+    {kusta104defseq_Query, 1, 0, 0},
     SEP,
-    {mbopenstep_Query, 1, 0},
-    {mbcmdstep_Query, 1, 0},
-    {nullptr, 0, 0},
+    {mbopenstep_Query, 1, 0, 0},
+    {mbcmdstep_Query, 1, 0, 0},
+    {nullptr, 0, 0, 0},
 };
 #undef SEP
 
@@ -167,16 +173,18 @@ bool ListNames(const char* const* list, const char* key) {
 
 void RegisterStepTypes() {
     constexpr int n = STEP_REGISTRY_SIZE;
-    std::vector<uint8_t> available(n, 0);
+    std::vector<uint8_t> available(n, 0), listed(n, 0);
     std::vector<const char*> keys(n, nullptr);
     std::vector<const char* const*> enables(n, nullptr), required(n, nullptr);
     std::vector<int32_t> offered(n, 0);
     for (StepTypeMethods& t : StepTypeTable) t = StepTypeMethods{};
 
-    // Query pass.
+    // Query pass. A type whose steps run from files is offered to them; the
+    // registry's flag then keeps it out of the menu only.
     for (int i = 0; i < n && StepTypeRegistry[i].query; ++i) {
         const StepTypeRegEntry& e = StepTypeRegistry[i];
-        offered[i] = e.offered;
+        offered[i] = e.offered || (e.traits & STEP_TRAIT_FROM_FILES) ? 1 : 0;
+        listed[i] = e.offered ? 1 : 0;
         if (e.query == STEP_REG_SEPARATOR) continue;
         int k = e.hwOptionIndex;
         if (k > 0 && k < 27 && d6483 && d6483->OptionBytes[k]) offered[i] = 0;
@@ -205,10 +213,10 @@ void RegisterStepTypes() {
                 break;
             }
     }
-    // Force pass (never for a type that cannot be made).
+    // Force pass (never for a type that cannot be made): offered, and in the menu.
     for (int i = 0; i < n; ++i) {
-        if (available[i] || !keys[i] || !StepTypeRegistry[i].query(4)) continue;
-        if (const StepTypeOverride* o = FindOverride(keys[i]); o && o->enabled != 0) available[i] = 1;
+        if (!keys[i] || !StepTypeRegistry[i].query(4)) continue;
+        if (const StepTypeOverride* o = FindOverride(keys[i]); o && o->enabled != 0) available[i] = listed[i] = 1;
     }
     // Companion pass, once in registry order.
     for (int i = 0; i < n; ++i) {
@@ -237,8 +245,12 @@ void RegisterStepTypes() {
         }
         StepTypeMethods& t = StepTypeTable[number];
         FillStepMethods(e.query, &t);
+        t.traits = e.traits;
         if (!available[i]) {
             t.notOffered = 1;
+            t.notInMenu = 1;
+        } else if (!listed[i]) {
+            t.notInMenu = 1;
         } else if (!WorkOnlyMode) {
             AddStepListAppend(t.title, number);
             int w = MeasureListText(t.title);

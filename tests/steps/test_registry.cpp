@@ -70,21 +70,31 @@ TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
     // Offered here: every type but those registered as not offered and those
     // whose instrument this configuration lacks (the cyclogram step needs a
     // KUSTA104 unit, the indicator steps an LED instrument, the command-module
-    // types and the thread wait a command instrument).
+    // types and the thread wait a command instrument). The description types
+    // that run from files are offered to files and left out of the menu only.
     for (const char* k : kRegistryKeys) {
         if (!*k) continue;
+        const bool fromFiles = std::strcmp(k, "translpairs") == 0 || std::strcmp(k, "translcablesok") == 0 ||
+                               std::strcmp(k, "translinstrchans") == 0 || std::strcmp(k, "translrealcha") == 0;
         int expected = std::strcmp(k, "starthist") == 0 || std::strcmp(k, "waitstopthread") == 0 ||
                        std::strcmp(k, "kusta104defseq") == 0 || std::strcmp(k, "msgledpopup") == 0 ||
                        std::strstr(k, "ctrl") || std::strstr(k, "waveform") ||
                        std::strcmp(k, "setupze1920") == 0 ||  // no LCR meter configured
                        std::strcmp(k, "checknou") == 0 ||     // registered as not offered
-                       std::strcmp(k, "translpairs") == 0 ||  // so is the pair step
-                       std::strcmp(k, "translcablesok") == 0 ||  // and the cable step
-                       std::strstr(k, "velsa") ||                 // nor an analyser
-                       std::strcmp(k, "translinstrchans") == 0 ||  // never offered, only loaded
-                       std::strcmp(k, "translrealcha") == 0;
+                       std::strstr(k, "velsa");               // nor an analyser
         EXPECT_EQ(FindStepType(k)->notOffered, expected) << k;
+        EXPECT_EQ(FindStepType(k)->notInMenu, expected || fromFiles ? 1 : 0) << k;
+        EXPECT_EQ((FindStepType(k)->traits & STEP_TRAIT_FROM_FILES) != 0, fromFiles) << k;
     }
+    // What measures or describes the unit under test; the dialogs, jumps,
+    // waits, history, report layout and instrument commands do not.
+    for (const char* k : {"translinstrcon", "translcha", "translpairs", "excljacks", "chainopts", "translexcal_c",
+                          "setupr", "testr", "testkz", "testtopology", "testriz", "testpriz", "checknou", "program",
+                          "tablecheck", "testtwistedpairs", "testrvibro", "sftrelays", "check4w", "testvelsa"})
+        EXPECT_NE(FindStepType(k)->traits & STEP_TRAIT_HARNESS, 0u) << k;
+    for (const char* k : {"commentstep", "label", "gotostep", "msgpopup", "multiselect", "starthist",
+                          "tablechecksetup", "waittime", "aspelctrl", "mbcmdstep"})
+        EXPECT_EQ(FindStepType(k)->traits & STEP_TRAIT_HARNESS, 0u) << k;
     // The comment type shows no title in the step table; the list names it.
     EXPECT_STREQ(FindStepType("commentstep")->title, "");
     EXPECT_STREQ(FindStepType("translcha")->title, NewStepNames ? "Цепи" : "Цепи ОК");
@@ -222,20 +232,26 @@ TEST_F(RegistryTest, OverridesWithdrawAndForceTypes) {
     std::memcpy(table, StepTypeTable, sizeof table);
     int32_t savedWorkOnly = WorkOnlyMode;
     WorkOnlyMode = 1;  // no list items twice
-    OptStepOverrideCount = 4;
+    OptStepOverrideCount = 5;
     std::snprintf(OptStepOverrides[0].key, 32, "%s", "label");
     OptStepOverrides[0].enabled = 0;
     std::snprintf(OptStepOverrides[1].key, 32, "%s", "waitstopthread");
     OptStepOverrides[1].enabled = 1;
     std::snprintf(OptStepOverrides[2].key, 32, "%s", "futurestep");  // no such type: nothing is made
     OptStepOverrides[2].enabled = 1;
-    std::snprintf(OptStepOverrides[3].key, 32, "%s", "translpairs");  // built but not offered: forced
+    std::snprintf(OptStepOverrides[3].key, 32, "%s", "translpairs");  // offered to files only: into the menu
     OptStepOverrides[3].enabled = 1;
+    std::snprintf(OptStepOverrides[4].key, 32, "%s", "translrealcha");  // withdrawn: its steps do not run
+    OptStepOverrides[4].enabled = 0;
     RegisterStepTypes();
     EXPECT_EQ(FindStepType("label")->notOffered, 1);
     EXPECT_EQ(FindStepType("waitstopthread")->notOffered, 0);
     EXPECT_EQ(FindStepType("futurestep"), nullptr);
     EXPECT_EQ(FindStepType("translpairs")->notOffered, 0);
+    EXPECT_EQ(FindStepType("translpairs")->notInMenu, 0);
+    EXPECT_EQ(FindStepType("translrealcha")->notOffered, 1);
+    EXPECT_EQ(FindStepType("translcablesok")->notOffered, 0);  // no override: files only
+    EXPECT_EQ(FindStepType("translcablesok")->notInMenu, 1);
     EXPECT_EQ(FindStepType("gotostep")->notOffered, 0);
     WorkOnlyMode = savedWorkOnly;
     OptStepOverrideCount = savedCount;

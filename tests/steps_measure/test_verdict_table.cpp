@@ -109,13 +109,30 @@ std::string TestRiz() {
 const char kFaultedWiring[] =
     "№1 = X1:1, X2:1;\n№2 = X1:2, X2:2;\n№3 = X1:3, X2:3;\n№4 = X1:4, X2:4, X3:4;\n№5 = X1:5, X2:5;\n"
     "№6 = X1:6, X2:6;\n№7 = X1:7, X3:7;\n№8 = X1:8, X3:8;\n№9 = X2:7, X4:1;\n№10 = X2:8, X4:2;\n"
-    "№11 = X3:1, X4:3;\n№12 = X3:2, X4:4;\n№13 = X3:12;\n№14 = X1:9, X1:10;\nR1 (1000) = X3:5/6;\n"
-    "D1 (0.65) = X4:5/6;\n";
+    "№11 = X3:1, X4:3;\n№12 = X3:2, X4:4;\n№13 = X3:12;\n№14 = X1:9, X1:10;\n";
 const char kTwinWiring[] =
     "№1 = X1:1, X2:1;\n№2 = X1:2, X2:2;\n№3 = X1:3, X2:3;\n№4 = X1:4, X2:4, X3:4;\n№5 = X1:5, X2:5;\n"
     "№6 = X1:6, X2:6;\n№7 = X1:7, X3:7;\n№8 = X1:8, X3:8;\n№9 = X2:7, X4:1;\n№10 = X2:8, X4:2;\n"
-    "№11 = X3:1, X4:3;\n№12 = X3:2, X4:4;\n№13 = X3:9/10;\n№14 = X3:12;\nR1 (1000) = X3:5/6;\n"
-    "D1 (0.65) = X4:5/6;\n";
+    "№11 = X3:1, X4:3;\n№12 = X3:2, X4:4;\n№13 = X3:9/10;\n№14 = X3:12;\n";
+
+std::string Pairs(const char* text) {
+    return Step("translpairs", "colw1=\"0\" colw2=\"0\" logchains=\"0\" skipnfound=\"0\" addchains=\"0\"",
+                "Провода парами", text);
+}
+// The sample harness's wires as pairs of points (the loop-back X3:9 - X3:10
+// one of them).
+const char kHarnessPairs[] =
+    "X1:1;X2:1;\nX1:2;X2:2;\nX1:3;X2:3;\nX1:4;X2:4;\nX2:4;X3:4;\nX1:5;X2:5;\nX1:6;X2:6;\nX1:7;X3:7;\n"
+    "X1:8;X3:8;\nX2:7;X4:1;\nX2:8;X4:2;\nX3:1;X4:3;\nX3:2;X4:4;\nX3:9;X3:10;\n";
+std::string RealChains(bool faulty) {
+    return Step("translrealcha", "skipnfound=\"0\" use_file=\"0\"", "Реальные цепи",
+                faulty ? kFaultedWiring : kTwinWiring);
+}
+// The topology of the chains (the elements left to the element checks).
+std::string Topology() {
+    return Step("testtopology", "RN=\"1\" RNKZ=\"1000\" onerror=\"0\" kz_precision=\"0\" chk_elem=\"0\" "
+                                "simple_log=\"0\" log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
+}
 
 // The station folder's files, from samples/.
 const char* const kStationFiles[] = {"instruments.cfg", "vxi6483.ini", "harness.net", "harness_good.net",
@@ -263,25 +280,30 @@ public:
         }
         return protocol;
     }
-    // What the run showed, as a verdict.
+    // What the run showed, as a verdict. A dry run shows no panel: its
+    // verdict is its protocol's.
     void Check(const Row& row, bool faulty, const std::string& protocol) {
         const Expect& e = faulty ? row.faulty : row.twin;
         SCOPED_TRACE(std::string(row.name) + (faulty ? " / harness.net" : " / harness_good.net"));
         const bool passLine = protocol.find("Все проверки в норме.") != std::string::npos;
+        const bool failLine =
+            protocol.find("НЕНОРМ - ") != std::string::npos || protocol.find("Не проверено") != std::string::npos;
         const bool passPanel = ResultPanelShows == 1;
         const bool failPanel = ResultPanelShows == 2;
         const bool execError = protocol.find("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:") != std::string::npos;
         const bool stopped = protocol.find("Исполнение программы прервано") != std::string::npos;
         // A pass is a pass in both places or in none.
-        EXPECT_EQ(passLine, passPanel) << U(protocol);
+        if (!row.dry) {
+            EXPECT_EQ(passLine, passPanel) << U(protocol);
+        }
         switch (e.verdict) {
         case kPass:
-            EXPECT_TRUE(passLine && passPanel) << U(protocol);
+            EXPECT_TRUE(passLine && (row.dry || passPanel)) << U(protocol);
+            EXPECT_FALSE(failLine) << U(protocol);
             EXPECT_EQ(LastStepResult, 0);
-            EXPECT_EQ(protocol.find("Не проверено"), std::string::npos) << U(protocol);
             break;
         case kFail:
-            EXPECT_TRUE(failPanel) << U(protocol);
+            EXPECT_TRUE(failLine && (row.dry || failPanel)) << U(protocol);
             break;
         case kError:
             EXPECT_TRUE(execError) << U(protocol);
@@ -337,6 +359,19 @@ TEST_F(VerdictTable, MeasuredProgramsFailTheFaultsAndPassTheTwin) {
          {kPass}},
         {"сопротивление изоляции", [](bool) { return Uut() + SetupRiz() + TestRiz(); },
          {kFail, {"НЕНОРМА: Низкое сопротивление изоляции"}}, {kPass}},
+    });
+}
+
+// The description types the add-step menu leaves out run from files: the
+// real wiring of a dry run tells its model how the harness is wired, and
+// pairs of points alone give the chains the continuity test measures.
+TEST_F(VerdictTable, DescriptionsLoadedFromFilesRunWithoutAMenuEntry) {
+    RunTable({
+        {"реальные цепи: топология без аппаратуры",
+         [](bool faulty) { return Uut() + RealChains(faulty) + Topology(); },
+         {kFail, {"Цепь №13 \"петля\" в обрыве: X3:9 и X3:10"}}, {kPass}, "", true},
+        {"пары точек, затем целостность", [](bool) { return Connections() + Pairs(kHarnessPairs) + SetupR() + TestR(); },
+         {kFail, {"   X3:9 - X3:10 обрыв\n"}}, {kPass}},
     });
 }
 

@@ -58,10 +58,8 @@ protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
         Open("harness_good.net");
-        FindStepType("translcablesok")->notOffered = 0;
     }
     void TearDown() override {
-        FindStepType("translcablesok")->notOffered = 1;
         FreeCableModel();
         for (const std::string& f : temp_) DeleteFile(f.c_str());
         MeasStepsTest::TearDown();

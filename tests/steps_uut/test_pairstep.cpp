@@ -533,14 +533,9 @@ TEST_F(PairStepTest, LongFieldsAreExcludedWhole) {
 
 class PairProgramTest : public MeasStepsTest {
 protected:
-    // The station enables the type (its OPTSTEPS), so a program's pair step
+    // The type is left out of the add-step menu, but a program's pair step
     // is neither read-only nor passed over by the run.
-    void SetUp() override {
-        MeasStepsTest::SetUp();
-        FindStepType("translpairs")->notOffered = 0;
-    }
     void TearDown() override {
-        FindStepType("translpairs")->notOffered = 1;
         for (const std::string& f : temp_) DeleteFile(f.c_str());
         if (!dir_.empty()) DeleteDir(dir_.c_str());
         MeasStepsTest::TearDown();

@@ -33,7 +33,9 @@ TEST_F(RealChaTest, TheTypeAnswersItsQueriesAndKeepsItsSettings) {
     EXPECT_STREQ(reinterpret_cast<const char*>(translrealcha_Query(0)), "Реальные цепи (для отладки)");
     EXPECT_STREQ(reinterpret_cast<const char*>(translrealcha_Query(1)), "translrealcha");
     for (int i : {2, 3, 15}) EXPECT_EQ(translrealcha_Query(i), 0) << i;
-    EXPECT_EQ(Type()->notOffered, 1);
+    // Left out of the menu, but its steps loaded from files run.
+    EXPECT_EQ(Type()->notInMenu, 1);
+    EXPECT_EQ(Type()->notOffered, 0);
     StepRecord* s = Step("№1 = X1:1/2;\n", 1);
     std::strcpy(s->comment, "стенд");
     char text[512];
