@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "hardware/common.h"
@@ -16,6 +17,41 @@
 
 int32_t OperatorSkippedCount = 0;
 std::string OperatorSkippedSteps;
+
+namespace {
+
+struct UntestedNote {
+    int number;
+    std::string line;
+};
+std::vector<UntestedNote> g_untested[UNTESTED_REASON_COUNT];
+
+// The closing line of each reason, before its list of steps.
+const char* const kUntestedHeads[UNTESTED_REASON_COUNT] = {
+    "Не проверено: проверки не предусмотрены на этой станции (%d):\n%s",
+    "Не проверено: исполнение прервано (%d):\n%s",
+};
+
+}  // namespace
+
+void NoteUntestedStep(UntestedReason why, int number, const char* title, const char* what) {
+    if (why < 0 || why >= UNTESTED_REASON_COUNT) return;
+    std::vector<UntestedNote>& notes = g_untested[why];
+    for (const UntestedNote& n : notes)
+        if (n.number == number) return;
+    char line[400];
+    std::snprintf(line, sizeof line, "  шаг %d \"%s\"%s%s\n", number, title ? title : "", what && *what ? " - " : "",
+                  what ? what : "");
+    notes.push_back({number, line});
+}
+
+int UntestedStepCount(UntestedReason why) {
+    return why >= 0 && why < UNTESTED_REASON_COUNT ? static_cast<int>(g_untested[why].size()) : 0;
+}
+
+void ClearUntestedSteps() {
+    for (auto& notes : g_untested) notes.clear();
+}
 
 const char ReportSeparator[] = "__________________________________________________\n";
 
@@ -164,8 +200,9 @@ void LogRunSummary(int errors) {
     const bool stopped = StopRequested != 0;
     const bool normal = EndedNormally(errors);
     // The run's verdict: a step's own result counts as well as the total,
-    // and a measuring step the operator skipped leaves the unit untested.
-    const bool untested = OperatorSkippedCount > 0;
+    // and a measuring step the operator skipped or the station does not
+    // offer leaves the unit untested.
+    const bool untested = OperatorSkippedCount > 0 || UntestedStepCount(UNTESTED_NOT_OFFERED) > 0;
     const bool conforming = normal && faultsTotal == 0 && errors == 0 && !untested;
 
     SetStdTemplateParam(TP_END_DATE, DateTextDMY());
@@ -195,9 +232,16 @@ void LogRunSummary(int errors) {
         LogMsg(LOG_INFO, "%s", ReportSeparator);
     }
 
-    if (untested)
+    if (OperatorSkippedCount > 0)
         LogMsg(LOG_ERROR, "Не проверено: проверки пропущены оператором (%d):\n%s", static_cast<int>(OperatorSkippedCount),
                OperatorSkippedSteps.c_str());
+    for (int why = 0; why < UNTESTED_REASON_COUNT; ++why) {
+        const std::vector<UntestedNote>& notes = g_untested[why];
+        if (notes.empty()) continue;
+        std::string lines;
+        for (const UntestedNote& n : notes) lines += n.line;
+        LogMsg(LOG_ERROR, kUntestedHeads[why], static_cast<int>(notes.size()), lines.c_str());
+    }
     if (!tail) {
         if (faultsTotal == 0) {
             if (!stopped && errors >= 0 && !untested) {

@@ -703,6 +703,21 @@ extern const char ReportSeparator[];
 // verdict, then the quality passport as the options ask. errors: the run's
 // result (below 0 an execution error, 0 in norm, above 0 out of norm).
 void LogRunSummary(int errors);
+// Why a step that measures or describes the unit under test left it
+// untested in the run, beside the operator's skips.
+enum UntestedReason {
+    UNTESTED_NOT_OFFERED,  // this station does not offer its type: passed over
+    UNTESTED_STOPPED,      // the run was stopped while it ran or before it
+    UNTESTED_REASON_COUNT
+};
+// Notes such a step for the protocol's end: its number in the program
+// (1-based), its title, and what became of it (NULL: nothing to add). A
+// step noted again for the same reason counts once.
+void NoteUntestedStep(UntestedReason why, int number, const char* title, const char* what);
+// The steps noted for the reason in this run.
+int UntestedStepCount(UntestedReason why);
+// The run's start forgets the last run's notes.
+void ClearUntestedSteps();
 // Expands the passport template, saves and prints it as asked.
 void WriteQualityPassport(int faults, int print, int save);
 // The passport file's path (folder or NULL) in ScratchText; returns it.

@@ -63,6 +63,34 @@ bool FirstTime(std::vector<std::string>& list, const char* key) {
     return true;
 }
 
+// The types of the steps read that this station does not offer, with their
+// counts, in the order first met: told in one message once the steps are read.
+struct RefusedTypes {
+    std::vector<std::pair<const char*, int>> types;
+    void Add(const char* title) {
+        for (auto& t : types)
+            if (std::strcmp(t.first, title) == 0) {
+                ++t.second;
+                return;
+            }
+        types.emplace_back(title, 1);
+    }
+    void Tell() const {
+        if (types.empty()) return;
+        std::string text;
+        if (types.size() == 1) {
+            text = std::string("Запрещенный тип проверки: ") + types[0].first;
+            if (types[0].second > 1) text += " (" + std::to_string(types[0].second) + ")";
+            text += "\nВероятно, текущая конфигурация аппаратуры не содержит\nтребуемых для этой проверки инструментов";
+        } else {
+            text = "Запрещенные типы проверок:\n";
+            for (const auto& t : types) text += std::string("  ") + t.first + " (" + std::to_string(t.second) + ")\n";
+            text += "Вероятно, текущая конфигурация аппаратуры не содержит\nтребуемых для этих проверок инструментов";
+        }
+        MsgBoxError("%s\nДанные проверки будут запрещены к редактированию!", text.c_str());
+    }
+};
+
 void StampCrc(std::string& bytes, size_t markAt, uint32_t crc) {
     char digits[9];
     std::snprintf(digits, sizeof digits, "%08X", crc);
@@ -131,16 +159,21 @@ ReadOutcome ReadSteps(XmlElemHandle root, int lock, StagedProgram* staged) {
                     PROGRAM_STEP_MAX);
         return READ_REFUSED;
     }
-    std::vector<std::string> unknown, forbidden;
+    std::vector<std::string> unknown;
+    RefusedTypes refused;
     ReadOutcome outcome = READ_EMPTY;
     for (XmlElemHandle e = xmlelem_FirstChild(root); e; e = xmlelem_Next(e)) {
         int32_t nonPrintable = XmlNonPrintableCount;
         if (CompareNamesNoCase(xmlelem_Name(e), "step") != 0) {
+            refused.Tell();
             MsgBoxError("Неизвестный формат: %s", xmlelem_Name(e));
             return READ_FAILED_LATE;
         }
         char key[32];
-        if (XmlNeedAttrStr(e, "steptag", key, sizeof key) < 0) return READ_FAILED_LATE;
+        if (XmlNeedAttrStr(e, "steptag", key, sizeof key) < 0) {
+            refused.Tell();
+            return READ_FAILED_LATE;
+        }
         outcome = READ_OK;
         StepTypeMethods* type = FindStepType(key);
         if (!type || !type->create || std::strcmp(type->typeKey, key) != 0 || type == UnknownStepType()) {
@@ -181,17 +214,14 @@ ReadOutcome ReadSteps(XmlElemHandle root, int lock, StagedProgram* staged) {
         if (type->notOffered) {
             if (type->setViewMode) type->setViewMode(1);
             step->flags |= STEP_FLAG_NOT_OFFERED;
-            if (FirstTime(forbidden, key))
-                MsgBoxError("Запрещенный тип проверки: %s\nВероятно, текущая конфигурация аппаратуры не содержит\n"
-                            "требуемых для этой проверки инструментов\nДанные проверки будут запрещены к "
-                            "редактированию!",
-                            type->title);
+            refused.Add(type->title && *type->title ? type->title : type->typeKey);
         } else {
             step->flags &= ~STEP_FLAG_NOT_OFFERED;
         }
         if (XmlNonPrintableCount != nonPrintable && staged->nonPrintableStep < 0)
             staged->nonPrintableStep = static_cast<int>(staged->steps.size());
     }
+    refused.Tell();
     return outcome;
 }
 

@@ -24,6 +24,10 @@ char RunProtocolPath[260] = "";
 
 namespace {
 
+// Where the run's stop came: the first step it cut or kept from running.
+int StopStepIndex = -1;
+bool StopStepRan = false;
+
 uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
 
 void SetBuiltinVar(const char* name, double value) {
@@ -154,8 +158,11 @@ bool Prepare() {
     WeightTotal = WeightDone = 0.0;
     SetTableCheckDefaults(&ActiveTableReportConfig);
     SkippedStepCount = 0;
+    NotOfferedStepCount = 0;
     OperatorSkippedCount = 0;
     OperatorSkippedSteps.clear();
+    ClearUntestedSteps();
+    StopStepIndex = -1;
     for (int i = 0; i < Program.stepCount; ++i) {
         StepRecord* s = Program.steps[i];
         if (!s || (s->flags & 3)) continue;
@@ -227,12 +234,35 @@ bool Prepare() {
     return true;
 }
 
-// The steps that measure the unit under test: skipping one leaves it untested.
-bool IsMeasuringStep(const StepRecord* step) {
-    static const char* const kMeasuring[] = {"testr", "testkz", "testriz", "testpriz", "testtopology"};
-    for (const char* key : kMeasuring)
-        if (std::strcmp(step->typeKey, key) == 0) return true;
-    return false;
+// The steps that measure or describe the unit under test: one left unrun
+// or unfinished leaves it untested.
+bool IsHarnessStep(const StepRecord* step) {
+    const StepTypeMethods* t = step ? FindStepType(step->typeKey) : nullptr;
+    return t && (t->traits & STEP_TRAIT_HARNESS);
+}
+
+const char* StepTitleOf(const StepRecord* step) {
+    const StepTypeMethods* t = FindStepType(step->typeKey);
+    return t && t->title ? t->title : step->typeKey;
+}
+
+void NoteStopAt(int i, bool ran) {
+    if (StopStepIndex >= 0 || !StopRequested || InAbortSection) return;
+    StopStepIndex = i;
+    StopStepRan = ran;
+}
+
+// A stopped run: the steps that measure or describe the harness from the
+// one the stop cut on, up to the closing section, were left untested.
+void NoteStoppedSteps() {
+    if (StopStepIndex < 0 || LastStepResult < 0) return;
+    const int end = AbortTagIndex > StopStepIndex ? AbortTagIndex : Program.stepCount;
+    for (int i = StopStepIndex; i < end; ++i) {
+        const StepRecord* s = Program.steps[i];
+        if (!s || (s->flags & STEP_FLAG_COMMENTED) || !IsHarnessStep(s)) continue;
+        const bool cut = i == StopStepIndex && StopStepRan;
+        NoteUntestedStep(UNTESTED_STOPPED, i + 1, StepTitleOf(s), cut ? "прерван" : "не исполнялся");
+    }
 }
 
 // Runs step i; the index the loop goes on from (the loop adds one).
@@ -316,7 +346,15 @@ void StepLoop() {
         StepRecord* step = Program.steps[i];
         RunTrace("Start step %d:%s\n", i + 1, step ? step->typeKey : "");
         if (!step || !HighlightStepRow(i, 0)) {
-            ++SkippedStepCount;
+            // A step of a type this station does not offer is passed over
+            // as a commented one is, but what it measures or describes was
+            // never tested.
+            if (step && (step->flags & STEP_FLAG_NOT_OFFERED) && !(step->flags & STEP_FLAG_COMMENTED)) {
+                ++NotOfferedStepCount;
+                if (IsHarnessStep(step)) NoteUntestedStep(UNTESTED_NOT_OFFERED, i + 1, StepTitleOf(step), nullptr);
+            } else {
+                ++SkippedStepCount;
+            }
             continue;
         }
         double p0 = WeightTotal > 0 ? WeightDone / WeightTotal * 100.0 : 0.0;
@@ -333,13 +371,17 @@ void StepLoop() {
             while (!StepNext && !StepSkip && !(StopRequested && !InAbortSection)) PumpEvents();
             EndStepModeButtons();
         }
+        NoteStopAt(i, false);
         if (StopRequested && AbortTagIndex >= 0 && !InAbortSection) {
             InAbortSection = 1;
             i = AbortTagIndex - 1;
             continue;
         }
         if (!StepSkip && (InAbortSection || !StopRequested)) {
+            const int at = i;
+            const bool inAbort = InAbortSection != 0;
             i = RunOneStep(i);
+            if (!inAbort) NoteStopAt(at, true);
         } else if (StepSkip) {
             const char* title = CurrentStepType && CurrentStepType->title ? CurrentStepType->title : "";
             LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
@@ -348,7 +390,7 @@ void StepLoop() {
             // A step the run history passes over passed in the interrupted
             // run; any other skipped measuring step was never tested, and a
             // resumed run starts from it (the history counts it, then stops).
-            if (IsMeasuringStep(step) && RunHistNextStep() == 0) {
+            if (IsHarnessStep(step) && RunHistNextStep() == 0) {
                 RunHistStopSkip();
                 ++OperatorSkippedCount;
                 char line[320];
@@ -384,10 +426,14 @@ void FinishRun() {
         for (int r = 1; r <= Program.stepCount; ++r) StepTableSetCommentEditable(r, 1);
         if (failing) SetCurrentStep(failing);
     }
+    if (StopRequested) NoteStoppedSteps();
     LogRunSummary(LastStepResult);
     RunRowIndex = -1;
     if (RunHistEnabled) {
-        RunHistFinish(!WithoutHardware && (LastStepResult != 0 || StopRequested || OperatorSkippedCount > 0) ? 1 : 0);
+        RunHistFinish(!WithoutHardware && (LastStepResult != 0 || StopRequested || OperatorSkippedCount > 0 ||
+                                           UntestedStepCount(UNTESTED_NOT_OFFERED) > 0)
+                          ? 1
+                          : 0);
         RunHistEnabled = 0;
     }
     if (IsRunning) SetRunActive(0);
@@ -398,6 +444,9 @@ void FinishRun() {
     if (SkippedStepCount > 0)
         LogMsg(LOG_WARNING, "Предупреждение:\n  %d проверк%s закомментировано и не исполнялось!", SkippedStepCount,
                PluralEndingOk(SkippedStepCount));
+    if (NotOfferedStepCount > 0)
+        LogMsg(LOG_WARNING, "Предупреждение:\n  %d проверк%s не предусмотрено на этой станции и не исполнялось!",
+               NotOfferedStepCount, PluralEndingOk(NotOfferedStepCount));
     FlushLog();
     CloseRunLogFile();
     Docx_Save();
@@ -430,10 +479,11 @@ void FinishRun() {
     SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 1);
     SetRunView(0);
     StepMode = StepNext = StepSkip = 0;
-    if (LastStepResult == 0 && allNotNorm == 0 && allErrors == 0 && OperatorSkippedCount == 0) {
+    const bool untested = OperatorSkippedCount > 0 || UntestedStepCount(UNTESTED_NOT_OFFERED) > 0;
+    if (LastStepResult == 0 && allNotNorm == 0 && allErrors == 0 && !untested) {
         if (StopRequested) DisplayState(0, 0);
         else ShowPassResult();
-    } else if (allNotNorm != 0 || OperatorSkippedCount > 0) {
+    } else if (allNotNorm != 0 || untested) {
         ShowFailResult();
     } else {
         DisplayState(0, 0);

@@ -307,8 +307,10 @@ extern double LastFinishTime;
 extern double WeightTotal, WeightDone;
 extern double RunStartTime;
 extern double RunTimeOrigin;
-// Steps passed over as commented out or not offered in the last run.
+// Steps passed over as commented out in the last run, and those passed
+// over as not offered on this station.
 extern int32_t SkippedStepCount;
+extern int32_t NotOfferedStepCount;
 // Measuring steps the operator skipped in the last run (pause, then
 // "Пропустить"): their count and their lines for the protocol's end. Such a
 // run tested less than its program: it never ends in norm.

@@ -31,6 +31,7 @@ double WeightTotal = 0.0, WeightDone = 0.0;
 double RunStartTime = 0.0;
 double RunTimeOrigin = 0.0;
 int32_t SkippedStepCount = 0;
+int32_t NotOfferedStepCount = 0;
 PendingErrorText ExecErrorText;
 std::atomic<int32_t> HighVoltWarning{0};
 MBasedSlot MBasedSlots[MBASED_SLOT_COUNT] = {};

@@ -269,5 +269,18 @@ void LogMeasSummary(const char* checkName, int32_t faults) {
     if (faults > 0)
         LogMsg(LOG_ERROR, "\n  В процессе %s найдено\n  %s - %d.\n\n", checkName, FaultWordPlural(), faults);
     else
-        LogNotFound(nullptr);
+        LogNoFaultsFound(nullptr);
+}
+
+void LogNoFaultsFound(const char* text) {
+    if (!StopRequested) {
+        LogNotFound(text);
+        return;
+    }
+    LogMsg(LOG_WARNING, "\n  До останова %s не найдено.\n", FaultWordPlural());
+    SetSleepPolicy(VAL_SLEEP_SOME);
+}
+
+void LogMeasStopped(const char* where) {
+    LogMsg(LOG_WARNING, "\n Проверка прервана %s!\n", where && *where ? where : "");
 }

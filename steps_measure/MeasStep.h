@@ -355,6 +355,12 @@ int32_t AbortMeasBody();
 // The closing summary of a body: "\n  В процессе %s найдено\n  %s - %d.\n\n"
 // with the check's name, or the not-found line without faults.
 void LogMeasSummary(const char* checkName, int32_t faults);
+// The not-found line (after the text, when given) of a body that found no
+// fault; a body the stop cut found none only in what it measured, and says
+// that instead.
+void LogNoFaultsFound(const char* text);
+// The line of a body the stop cut: "Проверка прервана" and where.
+void LogMeasStopped(const char* where);
 // The first (fault noun) and fourth (plural, lower case) report words.
 const char* FaultWordNoun();
 const char* FaultWordPlural();

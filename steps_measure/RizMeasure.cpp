@@ -59,6 +59,13 @@ int32_t MeasRizAgainstNorm(double norm, double* value) {
         } else {
             RizUnsettled = 0;
             SetMeterStatus(MeasureInCurrentMode(1, norm, &v));
+            // A reading the stop cut short measured nothing: neither a leak
+            // nor a test voltage that did not come up.
+            if (StopRequested && LastMeterStatus.load() >= 0) {
+                v = OverRangeValue;
+                result = 0;
+                break;
+            }
             if (LastMeterStatus.load() >= 0 && v >= norm) CheckRizVoltageReached();
             if (LastMeterStatus.load() < 0) v = 0.0;
             // The reading never settled: what it shows is no leakage value.

@@ -251,7 +251,7 @@ int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t 
     // After an execution error nothing was found only because nothing more
     // was measured: no "not found" line then.
     if (faults) LogMsg(LOG_ERROR, "%s", "\n  Найдены нежелательные напряжения!\n");
-    else if (LastMeterStatus.load() >= 0) LogNotFound(nullptr);
+    else if (LastMeterStatus.load() >= 0) LogNoFaultsFound(nullptr);
     SetSleepPolicy(2);
     RestoreMeasSettings();
     if (LastMeterStatus.load() < 0) return AbortMeasurement();

@@ -247,6 +247,8 @@ int32_t TestKZ_Body(int32_t polarityMode, uint32_t crossFlags, double norm) {
     auto failed = [] { return LastMeterStatus.load() < 0; };
 
     bool done = false;
+    // Where a stop leaves the search, for its report.
+    const char* phase = "на этапе отбраковки";
     if (crossFlags & 1) {
         params.measure = TestKZ_MeasureFast;
         int32_t r = 0;
@@ -266,6 +268,7 @@ int32_t TestKZ_Body(int32_t polarityMode, uint32_t crossFlags, double norm) {
     if (!done) {
         if (both) ForwardAgain();
         if (crossFlags & 2) {
+            phase = "на этапе матричной проверки";
             params.measure = TestKZ_MeasureFast;
             if (MatrixTestChainsCross(&params, polarityMode) < 0) SearchFailure(-1);
             if (failed() || StopRequested) {
@@ -278,6 +281,7 @@ int32_t TestKZ_Body(int32_t polarityMode, uint32_t crossFlags, double norm) {
     }
     if (!done) {
         if (both) ForwardAgain();
+        phase = "при поиске замыканий";
         params.measure = TestKZ_MeasureFine;
         for (bool reverse = false;; reverse = true) {
             if (ResultGroupCount > 0) {
@@ -294,6 +298,7 @@ int32_t TestKZ_Body(int32_t polarityMode, uint32_t crossFlags, double norm) {
     DisconnectAllPoints(1);
     d6483->busMode = 1;
     PendingPolarityHeading = nullptr;
+    if (!failed() && StopRequested) LogMeasStopped(phase);
     if (!failed()) LogMeasSummary("проверки замыканий между цепями", faults);
     SetSleepPolicy(2);
     RestoreMeasSettings();

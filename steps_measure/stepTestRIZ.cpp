@@ -291,8 +291,10 @@ int32_t Finish(RizRunContext*, int32_t result, int32_t unchecked) {
         SetSleepPolicy(2);
         return AbortMeasurement();
     }
-    if (unchecked != 0 && StopRequested)
-        LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", unchecked);
+    if (StopRequested) {
+        if (unchecked > 0) LogMsg(LOG_WARNING, "\n Проверка прервана, осталось непроверенных цепей: %d !\n", unchecked);
+        else LogMeasStopped(nullptr);
+    }
     DisconnectAllPoints(1);
     RizTrace();
     if (result > 0 && FaultyPointCount == 0) FaultyPointCount = result;
@@ -300,7 +302,7 @@ int32_t Finish(RizRunContext*, int32_t result, int32_t unchecked) {
         CheckErrorCount += FaultyPointCount;
         LogMsg(LOG_ERROR, "\n  Цепей с сопротивлением изоляции ниже нормы: %d.\n\n", FaultyPointCount);
     } else {
-        LogNotFound(nullptr);
+        LogNoFaultsFound(nullptr);
     }
     SetSleepPolicy(2);
     return LastMeterStatus.load() < 0 ? AbortMeasurement() : FaultyPointCount;
@@ -419,9 +421,10 @@ int32_t Body(TestRIZRecord* r, RizRunContext* ctx, HighVoltGuard& guard, uint32_
             if (d6483->chains[i].checkStatus & 0x8000) ++checked;
             if (d6483->chains[i].checkStatus & 0x0004) ++faulty;
         }
-        if (checked) {
+        // A stopped test leaves what it did not mark checked, the matrix too.
+        if (checked || StopRequested) {
             if (faulty) FaultyPointCount = faulty;
-            UncheckedChainCount = ctx->matrix ? 0 : d6483->chainCount - checked;
+            UncheckedChainCount = ctx->matrix && !StopRequested ? 0 : SelectedChainCount() - checked;
         }
         if (result == 0) result = FaultyPointCount;
         result = Finish(ctx, result, UncheckedChainCount);

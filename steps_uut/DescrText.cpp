@@ -300,7 +300,9 @@ StepRecord* FindSourceStep(const char* typeKey, bool (*hasSource)(const StepReco
     }
     for (int i = at; i >= 1; --i) {
         StepRecord* s = Program.steps[i];
-        if (!s || (s->flags & STEP_FLAG_COMMENTED)) continue;
+        // A step the station does not offer is passed over by the run: its
+        // text describes nothing either.
+        if (!s || (s->flags & (STEP_FLAG_COMMENTED | STEP_FLAG_NOT_OFFERED))) continue;
         if (std::strcmp(s->typeKey, typeKey) != 0) continue;
         if (hasSource(s)) return s;
     }

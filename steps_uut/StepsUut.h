@@ -273,7 +273,7 @@ int DescrSaveOnCommit(int panel, int event, const DescrControls& c, const DescrL
 // The step's text box in the current step panel at the offset, after an error.
 void DescrShowError(int panel, int textBox, int offset, const char* message);
 // The nearest step before the current one (down to step 1) of the type that
-// is not commented out and passes hasSource; NULL when none; *notFound set
+// is neither commented out nor not offered and passes hasSource; NULL when none; *notFound set
 // when the current step is not in the program.
 StepRecord* FindSourceStep(const char* typeKey, bool (*hasSource)(const StepRecord*), bool* notInProgram);
 

@@ -9,6 +9,7 @@
 // A row is a program (its steps after the main parameters, by harness),
 // the station's [OPTSTEPS] entries, what is done before START and during
 // the run, and what the verdict and the protocol must be on each harness.
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -49,8 +50,8 @@ struct Row;
 class VerdictTable;
 using Action = std::function<void(VerdictTable&)>;
 
-// The operator presses STOP (and confirms it) once the engine's trace has
-// passed a line beginning with `at` `count` times.
+// The operator's STOP (the stop request the button and its question leave)
+// once the engine's trace has passed a line beginning with `at` `count` times.
 struct StopAt {
     const char* at = nullptr;
     int count = 1;
@@ -65,7 +66,10 @@ struct Row {
     const char* optSteps = "";  // the station's [OPTSTEPS] entries
     bool dry = false;            // SIMULATE checked: no instrument is called
     Action arrange = nullptr;    // after the station opened, before START
-    StopAt stop = {};
+    StopAt stop = {};            // on the faulty harness
+    StopAt twinStop = {};        // on the twin; none: as on the faulty one
+    // The stand-in's keys (VQ6483_...), set before the station opens.
+    std::vector<std::pair<const char*, const char*>> env = {};
 };
 
 // ---- the steps the rows are written of -----------------------------------------
@@ -218,8 +222,8 @@ public:
         ClearChainModel();
         FreeRealChains();
         ReleaseInstrumentsCfg();
-        for (const char* key : {"VQ6483_FAIL", "VQ6483_LINK_LOSS", "VQ6483_LINK_REPAIR", "VQ6483_DEAD_RELAYS"})
-            unsetenv(key);
+        for (const auto& [key, value] : env_) unsetenv(key);
+        env_.clear();
     }
     // The program file of the row's steps, stamped with its checksum, read
     // through the program's reader; the popups it showed.
@@ -248,6 +252,10 @@ public:
     // The row run on one harness: its protocol (the trace of a dry run,
     // which writes no file).
     std::string RunRow(const Row& row, bool faulty) {
+        for (const auto& [key, value] : row.env) {
+            setenv(key, value, 1);
+            env_.emplace_back(key, value);
+        }
         OpenStation(faulty ? "harness.net" : "harness_good.net", row.optSteps);
         if (HasFatalFailure()) return "";
         Load(row.steps(faulty));
@@ -255,9 +263,10 @@ public:
         if (row.arrange) row.arrange(*this);
         // The engine traces from its worker too.
         std::atomic<int> seen{0};
-        if (row.stop.at) {
-            const std::string at = row.stop.at;
-            const int count = row.stop.count;
+        const StopAt stop = faulty || !row.twinStop.at ? row.stop : row.twinStop;
+        if (stop.at) {
+            const std::string at = stop.at;
+            const int count = stop.count;
             g_onTrace = [at, count, &seen](const char* line) {
                 if (std::strncmp(line, at.c_str(), at.size()) == 0 && ++seen == count) StopRequested = 1;
             };
@@ -275,8 +284,8 @@ public:
         SpyTrace = g_baseTrace;
         g_baseTrace = nullptr;
         g_onTrace = nullptr;
-        if (row.stop.at) {
-            EXPECT_GE(seen.load(), row.stop.count) << "the stop never came at " << row.stop.at;
+        if (stop.at) {
+            EXPECT_GE(seen.load(), stop.count) << "the stop never came at " << stop.at;
         }
         return protocol;
     }
@@ -284,7 +293,7 @@ public:
     // verdict is its protocol's.
     void Check(const Row& row, bool faulty, const std::string& protocol) {
         const Expect& e = faulty ? row.faulty : row.twin;
-        SCOPED_TRACE(std::string(row.name) + (faulty ? " / harness.net" : " / harness_good.net"));
+        SCOPED_TRACE(U(row.name) + (faulty ? " / harness.net" : " / harness_good.net"));
         const bool passLine = protocol.find("Все проверки в норме.") != std::string::npos;
         const bool failLine =
             protocol.find("НЕНОРМ - ") != std::string::npos || protocol.find("Не проверено") != std::string::npos;
@@ -330,7 +339,7 @@ public:
             for (const bool faulty : {true, false}) {
                 const std::string protocol = RunRow(row, faulty);
                 Check(row, faulty, protocol);
-                if (HasFailure() && getenv("QRX_VERDICT_DUMP")) std::printf("%s\n", U(protocol).c_str());
+                if ((HasFailure() && getenv("QRX_VERDICT_DUMP")) || (getenv("QRX_VERDICT_DUMP") && *getenv("QRX_VERDICT_DUMP") == 'a')) std::printf("%s\n", U(protocol).c_str());
                 CloseStation();
                 StopRequested = 0;
                 ExecErrorText.Clear();
@@ -346,6 +355,7 @@ public:
     std::string station_;
     std::string baseCfg_;
     std::vector<UiPopupRequest> shown_;
+    std::vector<std::pair<const char*, const char*>> env_;
 };
 
 // ---- the rows ----------------------------------------------------------------------
@@ -354,11 +364,14 @@ public:
 // a pass on the twin.
 TEST_F(VerdictTable, MeasuredProgramsFailTheFaultsAndPassTheTwin) {
     RunTable({
-        {"целостность и КЗ", [](bool) { return Uut() + SetupR() + TestR() + TestKZ(); },
-         {kFail, {"НЕНОРМА: Цепь №5:\n", "НЕНОРМА: Цепь №15 (X1:9) замкнута с цепью №16 (X1:10)"}},
-         {kPass}},
-        {"сопротивление изоляции", [](bool) { return Uut() + SetupRiz() + TestRiz(); },
-         {kFail, {"НЕНОРМА: Низкое сопротивление изоляции"}}, {kPass}},
+        {.name = "целостность и КЗ",
+         .steps = [](bool) { return Uut() + SetupR() + TestR() + TestKZ(); },
+         .faulty = {kFail, {"НЕНОРМА: Цепь №5:\n", "НЕНОРМА: Цепь №15 (X1:9) замкнута с цепью №16 (X1:10)"}},
+         .twin = {kPass}},
+        {.name = "сопротивление изоляции",
+         .steps = [](bool) { return Uut() + SetupRiz() + TestRiz(); },
+         .faulty = {kFail, {"НЕНОРМА: Низкое сопротивление изоляции"}},
+         .twin = {kPass}},
     });
 }
 
@@ -367,11 +380,148 @@ TEST_F(VerdictTable, MeasuredProgramsFailTheFaultsAndPassTheTwin) {
 // pairs of points alone give the chains the continuity test measures.
 TEST_F(VerdictTable, DescriptionsLoadedFromFilesRunWithoutAMenuEntry) {
     RunTable({
-        {"реальные цепи: топология без аппаратуры",
-         [](bool faulty) { return Uut() + RealChains(faulty) + Topology(); },
-         {kFail, {"Цепь №13 \"петля\" в обрыве: X3:9 и X3:10"}}, {kPass}, "", true},
-        {"пары точек, затем целостность", [](bool) { return Connections() + Pairs(kHarnessPairs) + SetupR() + TestR(); },
-         {kFail, {"   X3:9 - X3:10 обрыв\n"}}, {kPass}},
+        {.name = "реальные цепи: топология без аппаратуры",
+         .steps = [](bool faulty) { return Uut() + RealChains(faulty) + Topology(); },
+         .faulty = {kFail, {"Цепь №13 \"петля\" в обрыве: X3:9 и X3:10"}},
+         .twin = {kPass},
+         .dry = true},
+        {.name = "пары точек, затем целостность",
+         .steps = [](bool) { return Connections() + Pairs(kHarnessPairs) + SetupR() + TestR(); },
+         .faulty = {kFail, {"   X3:9 - X3:10 обрыв\n"}},
+         .twin = {kPass}},
+    });
+}
+
+// A step of a type this station does not offer is passed over, greyed and
+// read-only, as the reader marks it: what it measures or describes was not
+// tested, so the run is not in norm, whatever the steps after it find; the
+// closing warning says why, never that it was commented out.
+TEST_F(VerdictTable, StepsThisStationDoesNotOfferLeaveTheHarnessUntested) {
+    const std::string notOffered = "Предупреждение:\n  1 проверка не предусмотрено на этой станции и не исполнялось!";
+    const std::string commented = "закомментировано";
+    RunTable({
+        {.name = "цепи не предусмотрены, затем целостность",
+         .steps = [](bool) { return Uut() + SetupR() + TestR(); },
+         .faulty = {kFail,
+                    {notOffered, "Не проверено: проверки не предусмотрены на этой станции (1):\n  шаг 3 \"Цепи ОК\"\n"},
+                    {commented}},
+         .twin = {kFail, {notOffered}, {commented}},
+         .optSteps = "TAG1 = translcha\r\nENA1 = 0\r\n"},
+        // The voltage-absence check is registered as not offered.
+        {.name = "отсутствие напряжения не предусмотрено",
+         .steps =
+             [](bool) {
+                 return Uut() + SetupR() + TestR() +
+                        Step("checknou", "UN=\"0.5\" alg=\"2\" full=\"0\" basepoint=\"X3:12\" onerror=\"0\"");
+             },
+         .faulty = {kFail, {"НЕНОРМА: Цепь №5:\n", notOffered}, {commented}},
+         .twin = {kFail, {"шаг 6 \"Проверка отсутствия напряжения\"\n", notOffered}, {commented}}},
+        // A dialog the station does not offer measures nothing: passed over,
+        // it leaves the harness as tested as before.
+        {.name = "окно индикаторов не предусмотрено",
+         .steps =
+             [](bool) {
+                 return Uut() + SetupR() + TestR() +
+                        Step("msgledpopup", "Title=\"Индикаторы\" leds=\"H1:1-3\" Message=\"Разъёмы\" type=\"0\" "
+                                            "msgflags=\"0\" butt1=\"\" butt2=\"\" label=\"\"");
+             },
+         .faulty = {kFail, {notOffered}},
+         .twin = {kPass, {notOffered}}},
+    });
+}
+
+// The program of every type opened on the sample station: the types it
+// does not offer are named in one message, each with its count.
+TEST_F(VerdictTable, OneMessageNamesEveryTypeNotOfferedWithItsCount) {
+    OpenStation("harness_good.net", "");
+    std::string bytes;
+    ASSERT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/alltypes.qrx", &bytes, 0), 0);
+    const std::string path = station_ + "/alltypes.qrx";
+    ASSERT_EQ(SysWriteWholeFile(path.c_str(), bytes.data(), bytes.size(), 0), 0);
+    shown_.clear();
+    ASSERT_EQ(LoadTestProgram(path.c_str(), 1), 0);
+    std::vector<std::string> refused;
+    for (const UiPopupRequest& r : shown_)
+        if (r.text.find("Запрещенн") != std::string::npos) refused.push_back(r.text);
+    ASSERT_EQ(refused.size(), 1u) << shown_.size();
+    const std::string& text = refused[0];
+    EXPECT_EQ(text.rfind("Запрещенные типы проверок:\n", 0), 0u) << U(text);
+    // The station has neither the instruments nor the entries of these.
+    for (const char* line : {"  Старт записи истории исполнения (1)\n", "  Проверка отсутствия напряжения (1)\n",
+                             "  Окно сообщения + индикаторы (1)\n", "  Управление индикаторами (2)\n",
+                             "  Управление GURON24 (2)\n", "  Проверка ВЧ кабелей (1)\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << U(line) << "\n" << U(text);
+    // The description types that run from files are not among them.
+    for (const char* title : {"Реальные цепи", "Связанные пары точек", "ОК из описаний кабелей", "Замена имен каналов"})
+        EXPECT_EQ(text.find(title), std::string::npos) << U(title) << "\n" << U(text);
+    EXPECT_NE(text.find("Данные проверки будут запрещены к редактированию!"), std::string::npos);
+    int marked = 0;
+    for (int i = 0; i < Program.stepCount; ++i) marked += (Program.steps[i]->flags & STEP_FLAG_NOT_OFFERED) ? 1 : 0;
+    int listed = 0;
+    for (size_t at = text.find(" ("); at != std::string::npos; at = text.find(" (", at + 1))
+        listed += std::atoi(text.c_str() + at + 2);
+    EXPECT_EQ(listed, marked) << U(text);
+    int types = 0;
+    for (size_t at = text.find("\n  "); at != std::string::npos; at = text.find("\n  ", at + 1)) ++types;
+    std::printf("\n  the program of every type on the sample station: %d steps of %d types not offered, %zu message\n%s\n",
+                marked, types, refused.size(), U(text).c_str());
+}
+
+// The operator's STOP during a test: the step says that it was stopped and
+// how far it got, never that it found nothing; a reading the stop cut short
+// is no fault and no failing instrument; the run ends stopped, naming what
+// it left untested.
+TEST_F(VerdictTable, AStopNeverReadsAsNothingFound) {
+    // The faulty harness's leak may be read before the stop; on the twin a
+    // fault is a reading cut short.
+    const std::vector<std::string> cutShort = {"Ненорм не найдено.", "не достигнуто", "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ"};
+    std::vector<std::string> twinAbsent = cutShort;
+    for (const char* line : {"НЕНОРМА", "Пробой или замыкание"}) twinAbsent.push_back(line);
+    const std::vector<std::string> rizLines = {
+        "Проверка сопротивления изоляции цепей.\n", "\n Проверка прервана, осталось непроверенных цепей: ",
+        "\n  До останова ненорм не найдено.\n",
+        "Не проверено: исполнение прервано (3):\n  шаг 5 \"Проверка сопротивления изоляции\" - прерван\n"
+        "  шаг 6 \"Настройка измерителя сопротивления\" - не исполнялся\n"
+        "  шаг 7 \"Проверка целостности цепей\" - не исполнялся\n"};
+    std::vector<Row> rows;
+    // At each of the first readings of the insulation test (the engine
+    // traces each before it reads).
+    for (int k = 1; k <= 6; ++k)
+        rows.push_back({.name = "останов при изоляции",
+                        .steps = [](bool) { return Uut() + SetupRiz() + TestRiz() + SetupR() + TestR(); },
+                        .faulty = {kStopped, rizLines, cutShort},
+                        .twin = {kStopped, rizLines, twinAbsent},
+                        .stop = {"MeasRIZ", k}});
+    // In the shorts search on the faulty harness (the twin has nothing to
+    // search: it is stopped in the matrix check).
+    for (int k : {1, 3, 6})
+        rows.push_back({.name = "останов при поиске КЗ",
+                        .steps = [](bool) { return Uut() + SetupR() + TestKZ() + TestR(); },
+                        .faulty = {kStopped,
+                                   {"\n Проверка прервана при поиске замыканий!\n", "\n  До останова ненорм не найдено.\n",
+                                    "  шаг 5 \"Проверка на КЗ\" - прерван\n"
+                                    "  шаг 6 \"Проверка целостности цепей\" - не исполнялся\n"},
+                                   cutShort},
+                        .twin = {kStopped, {"\n Проверка прервана на этапе матричной проверки!\n"}, twinAbsent},
+                        .stop = {"check6483_c_gc", k},
+                        .twinStop = {"check6483_2gc", k}});
+    RunTable(rows);
+}
+
+// A relay self-test that finds a dead relay ends the run before anything is
+// measured: the protocol ends with what it left untested.
+TEST_F(VerdictTable, ARelaySelfTestFailureEndsWithAVerdictLine) {
+    const Expect stopped{kStopped,
+                         {"Самоконтроль реле коммутаторов выявил неисправности, продолжение невозможно!",
+                          "Не проверено: исполнение прервано (4):\n  шаг 3 \"Соединения ОК c инструментами\" - прерван\n",
+                          "  шаг 6 \"Проверка целостности цепей\" - не исполнялся\n"},
+                         {"Проверка целостности цепей.\n"}};
+    RunTable({
+        {.name = "неисправное реле",
+         .steps = [](bool) { return Step("sftrelays", "what=\"0\" alg=\"0\" fourwire=\"0\"") + Uut() + SetupR() + TestR(); },
+         .faulty = stopped,
+         .twin = stopped,
+         .env = {{"VQ6483_DEAD_RELAYS", "3"}}},
     });
 }
 
