@@ -186,6 +186,10 @@ void PostProcessMeasValue(MeasModeIndex index, int32_t status, double* value);
 void UpdateMeasVars(MeasModeIndex index, double value);
 int32_t MeasureBaseLevel();
 int32_t AbortMeasurement();
+// Working with hardware, nothing is measured without the main unit's
+// session, and no value stands in for a reading: 0 while it is open (or the
+// system works without hardware), else -1 with the execution error set.
+int32_t RequireMainSession();
 
 // ===== High-voltage interlocks, test source and link repair ========================
 

@@ -132,6 +132,7 @@ int32_t MeasureBetweenGroups(MeasModeIndex mode, double norm, int count1, Contac
     const uint32_t vi = MainHandle();
     int32_t status = 0;
     const bool hw = !WithoutHardware;
+    if (hw && !vi) return RequireMainSession();
     if (hw) {
         do {
             if (count1 > 0) {
@@ -199,7 +200,7 @@ int32_t MeasureBetweenGroups(MeasModeIndex mode, double norm, int count1, Contac
     } else if (mode == 3 && value) {
         *value = status;
     }
-    if (hw && vi) vq6483_conn_off_all(vi);
+    if (hw) vq6483_conn_off_all(vi);
     else LastMeterStatus = 0;
     const int32_t last = LastMeterStatus.load();
     if (last < 0) {

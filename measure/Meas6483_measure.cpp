@@ -625,6 +625,18 @@ int32_t MeasureBaseLevel() {
     return s;
 }
 
+int32_t RequireMainSession() {
+    if (WithoutHardware || MainHandle()) return 0;
+    char text[EXEC_ERROR_TEXT_SIZE];
+    InstrRecord* unit = MainUnitRecord();
+    std::snprintf(text, sizeof text, "Нет сеанса связи с коммутатором%s%s: измерение невозможно!", unit ? " " : "",
+                  unit ? unit->name : "");
+    // VI_ERROR_INV_OBJECT: what a call on the missing session would answer.
+    LastMeterStatus = static_cast<int32_t>(0xBFFF000E);
+    ExecErrorText.Set(text);
+    return -1;
+}
+
 // ---- abort ---------------------------------------------------------------------------
 
 int32_t AbortMeasurement() {

@@ -171,8 +171,11 @@ int RunProgramPass(ProgramRecord* r) {
         if (p > 0) SelectTextLine(p, P_TEXTBOX, TextCtrlString(p, P_TEXTBOX), offset);
     }
     PumpEvents();
+    // A program the stop cut did not run to its end: never "без ошибок".
+    const bool cut = result >= 0 && StopRequested;
+    if (cut) LogMsg(LOG_WARNING, "%s", "\n  Программа измерений прервана до завершения.\n");
     if (result == 0) {
-        if (!r->nolog) LogMsg(LOG_TEXT, "%s", "\n  Программа измерений завершена без ошибок.\n\n");
+        if (!r->nolog && !cut) LogMsg(LOG_TEXT, "%s", "\n  Программа измерений завершена без ошибок.\n\n");
     } else if (result < 0) {
         LogMsg(LOG_ERROR, "%s", "\n  Ошибка процесса исполнения программы измерений!\n\n");
     } else {

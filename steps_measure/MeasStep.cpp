@@ -281,6 +281,22 @@ void LogNoFaultsFound(const char* text) {
     SetSleepPolicy(VAL_SLEEP_SOME);
 }
 
+int32_t NothingToMeasure(const char* what) {
+    char text[EXEC_ERROR_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%s: проверять нечего!", what);
+    ExecErrorText.Set(text);
+    return -1;
+}
+
+int ChainsToMeasure() {
+    int n = 0;
+    for (int i = 0; d6483 && i < d6483->chainCount; ++i) {
+        const ChainRecord& c = d6483->chains[i];
+        if (c.contactCount >= 2 && (ChainOptionMask == 0 || (c.optionMask & ChainOptionMask))) ++n;
+    }
+    return n;
+}
+
 void LogMeasStopped(const char* where) {
     LogMsg(LOG_WARNING, "\n Проверка прервана %s!\n", where && *where ? where : "");
 }

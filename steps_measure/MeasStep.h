@@ -118,15 +118,27 @@ int32_t RunMeasBodyByOnError(const MeasRunTexts& texts, int32_t onerror, Body bo
     return result;
 }
 
+// A measuring step with nothing to measure (no chain, no pair of points) is
+// no pass: the execution error "<what>: проверять нечего!" (-1).
+int32_t NothingToMeasure(const char* what);
+// The chains of two contacts or more of the selected options: what the
+// continuity runs measure.
+int ChainsToMeasure();
+// What a step over the chain list lacks when the list is empty.
+inline constexpr char kNoChainsDescribed[] = "Не описано ни одной цепи";
+// What a continuity run lacks when no chain it would measure has two contacts.
+inline constexpr char kNoChainsOfTwo[] = "Среди выбранных цепей нет ни одной из двух и более контактов";
 // The start the runs over the chain list share: the chain list translated (a failure
-// stops the run: -1), nothing to do without the items enough() asks for or
-// when the run history passes over the step (0); 1 to run the body.
+// stops the run: -1), an empty list an execution error (-1), nothing to do without
+// the items enough() asks for or when the run history passes over the step (0);
+// 1 to run the body.
 template <class Enough>
 int32_t MeasRunStart(Enough enough) {
     if (EnsureChainsTranslated() == 0) {
         StopRequested = 1;
         return -1;
     }
+    if (d6483->chainCount == 0 && d6483->elementCount == 0) return NothingToMeasure(kNoChainsDescribed);
     if (!enough()) return 0;
     if (RunHistNextStep() != 0) return 0;
     return 1;

@@ -90,6 +90,8 @@ extern ExcludedPairsList ExcludedPairsText;
 int32_t ProcessCheckTable(TableCheckRecord* r, uint32_t flags, int32_t modeIndex, const char* text,
                           int32_t measonfail, MeasProgMeasureFn measure, const NormCriterion* common,
                           TableErrorPos* pos);
+// The pairs the last ProcessCheckTable measured.
+extern int32_t TableMeasuredPairCount;
 // The run's one pass: mode set-up, common norm, table, summary.
 int32_t TableCheckPass(TableCheckRecord* r);
 // The run slot.

@@ -19,6 +19,7 @@
 #include "steps_measure/TableCheck.h"
 
 ExcludedPairsList ExcludedPairsText;
+int32_t TableMeasuredPairCount = 0;
 const TableEditorHooks* ActiveTableEditorHooks = nullptr;
 
 namespace {
@@ -49,6 +50,7 @@ const char* ModeDescr(int32_t mode) {
 }
 
 bool MainUnitOpen() { return instr6483 && instr6483->session != 0; }
+constexpr char kNoPairs[] = "В таблице не измерено ни одной пары точек";
 const char* MainUnitTitle() { return instr6483 && instr6483->name[0] ? instr6483->name : "VQ6483"; }
 bool OnMainUnit(const ContactRecord* c) { return c && c->instr[0] && (c->instr[0]->flags & INSTR_MAIN); }
 
@@ -505,6 +507,7 @@ int32_t ProcessCheckTable(TableCheckRecord* r, uint32_t flags, int32_t mode, con
     const bool skip = (flags & TBL_SKIP_NOT_FOUND) != 0;
     const bool reported = measuring && measure;
     ExcludedPairsText = ExcludedPairsList{};
+    TableMeasuredPairCount = 0;
     if (chains && !(flags & TBL_ADD_CHAINS)) ClearChainModel();
     const TableWidths widths = ScanTableWidths(text);
     std::vector<PairRecord> newPairs;
@@ -635,11 +638,13 @@ int32_t ProcessCheckTable(TableCheckRecord* r, uint32_t flags, int32_t mode, con
                 total = -1;
                 break;
             }
-            if (!WithoutHardware || CheckModeForPoint(mode, g1.count, g1.list, g2.count > 0) >= 0)
+            if (!WithoutHardware || CheckModeForPoint(mode, g1.count, g1.list, g2.count > 0) >= 0) {
                 status = measure(mode, m, g1.count, g1.list, g2.count, g2.list, cell[0].c_str(), cell[1].c_str(), &v1,
                                  &v2, &two, resultText);
-            else
+                if (status >= 0) ++TableMeasuredPairCount;
+            } else {
                 status = -1;
+            }
             if (mode == 3) {
                 std::snprintf(resultText, sizeof resultText, "%s", status == 0 ? "Норма" : "ПРОБОЙ");
             } else if (!MainUnitOpen()) {
@@ -733,10 +738,10 @@ void SetAttr21(int32_t mode, int on) {
 }  // namespace
 
 int32_t TableCheckPass(TableCheckRecord* r) {
-    if (!r->text || !r->text[0]) return 0;
-    SetSleepPolicy(1);
     const uint32_t flags = TableCheckFlags(r);
     const bool measuring = (flags & TBL_MEASURE) != 0;
+    if (!r->text || !r->text[0]) return measuring ? NothingToMeasure(kNoPairs) : 0;
+    SetSleepPolicy(1);
     const int32_t mode = r->modeIndex;
     // The high-voltage modes hold the guard: every way out takes the voltage down.
     std::unique_ptr<HighVoltGuard> guard;
@@ -780,6 +785,8 @@ int32_t TableCheckPass(TableCheckRecord* r) {
                                   r->commonnorm ? &crit : nullptr, &pos);
     }
     if (total < 0) ShowTableCheckError(r, pos);
+    // A table that measured no pair checked nothing: never "без ошибок".
+    const bool nothing = total == 0 && measuring && !StopRequested && TableMeasuredPairCount == 0;
     if (ExcludedPairsText.count > 0)
         LogMsg(LOG_WARNING, "\nИсключено из проверок пар контактов: %d", ExcludedPairsText.count);
     PumpEvents();
@@ -789,6 +796,8 @@ int32_t TableCheckPass(TableCheckRecord* r) {
             LogMsg(LOG_ERROR, "  По данной таблице общее количество %s - %d.\n\n", FaultWordPlural(), total);
             CheckErrorCount = total;
         }
+    } else if (nothing) {
+        return end(NothingToMeasure(kNoPairs));
     } else if (total == 0 && measuring) {
         LogMsg(LOG_INFO, "%s", "  Проверка по данной таблице завершена без ошибок.\n\n");
     } else if (total < 0) {
@@ -802,6 +811,7 @@ int32_t TableCheckPass(TableCheckRecord* r) {
 
 int32_t TableCheckRun(TableCheckRecord* r) {
     if (!r) return 0;
+    if (RequireMainSession() < 0) return -1;
     SelectOptionChains();
     ShowStatus("%s", "Табличная проверка...");
     const int32_t mode = ResolveTableMode(r->mode);

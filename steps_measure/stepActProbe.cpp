@@ -445,6 +445,7 @@ struct ActProbe {
 
     static int Run(Record* r) {
         if (!r) return 0;
+        if (RequireMainSession() < 0) return -1;
         SetProbePicture(nullptr, 0, "");
         PrepareProbeMarkers(r->diam);
         if (BuildProbePointList(r->probe, r->table, r->diam) < 0) {

@@ -326,6 +326,9 @@ int32_t CheckPass(Check4W::Record* r) {
 
 int Check4W::Run(Record* r) {
     if (!r) return 0;
+    // Without the session no channel has a partner to read: nothing would be
+    // checked and the fixture passed.
+    if (RequireMainSession() < 0) return -1;
     ShowStatus(nullptr);
     if (!d6483 || !AnyUutPoint()) {
         StopRequested = 1;

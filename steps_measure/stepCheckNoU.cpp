@@ -250,6 +250,7 @@ int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t 
     }
     // After an execution error nothing was found only because nothing more
     // was measured: no "not found" line then.
+    if (StopRequested && LastMeterStatus.load() >= 0) LogMeasStopped(nullptr);
     if (faults) LogMsg(LOG_ERROR, "%s", "\n  Найдены нежелательные напряжения!\n");
     else if (LastMeterStatus.load() >= 0) LogNoFaultsFound(nullptr);
     SetSleepPolicy(2);
@@ -262,6 +263,7 @@ int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t 
 int32_t CheckNoU_Run(StepRecord* step) {
     auto* r = Type::Of(step);
     if (!r || !d6483) return 0;
+    if (RequireMainSession() < 0) return -1;
     ContactRecord* base = FindContactByName(r->basepoint);
     if (!base || !base->instr[0] || !(base->instr[0]->flags & INSTR_MAIN)) {
         StopRequested = 1;

@@ -98,6 +98,14 @@ int32_t RunRelaySelfTest(int32_t reset) {
     PumpEventsIfDue();
 
     const uint32_t vi = WithoutHardware ? 0 : MainSession();
+    // No relay is tested without the session: never passed as sound.
+    if (RequireMainSession() < 0) {
+        StopRequested = 1;
+        SetStepProgress(100.0);
+        ShowStatus(nullptr);
+        SetTestReadyPictVisible(0);
+        return -1;
+    }
     const int32_t count = static_cast<int32_t>(list.size());
     int32_t faults = 0;
     if (vi) {

@@ -353,6 +353,7 @@ int32_t Pass(TestKZRecord* r, int32_t reference) {
 int32_t TestKZ_Run(StepRecord* step) {
     if (!step || !d6483) return 0;
     auto* r = reinterpret_cast<TestKZRecord*>(step);
+    if (RequireMainSession() < 0) return -1;
     if (const int32_t go = MeasRunStart([] { return d6483->chainCount + d6483->elementCount >= 2; }); go < 1)
         return go;
     if (LongCheckWithoutRange(r->longtime)) return 0;

@@ -478,6 +478,7 @@ int32_t Pass(TestPRIZRecord* r, int32_t reference, int32_t workChains, int32_t s
     if (FaultyPointCount == 0 && r->meascurr && PrizMaxLeak > 1e-8)
         LogMsg(LOG_INFO, "\nМаксимальный ток утечки %s\n", FormatLeakCurrent(PrizMaxLeak));
     if (FaultyPointCount > 0) CheckErrorCount = FaultyPointCount;
+    if (result >= 0 && StopRequested) LogMeasStopped(nullptr);
     if (FaultyPointCount > 0 || result >= 0) LogMeasSummary("проверки прочности изоляции", FaultyPointCount);
     SetTestReadyPictVisible(0);
     AttentionHighVolt(0, 0);
@@ -529,9 +530,10 @@ int TestPRIZ::Run(Record* r) {
     RunHistSkipping = RunHistSkipId();
     MeasCounter = 0;
     PrizMaxLeak = 0.0;
+    if (r && d6483 && RequireMainSession() < 0) return -1;
     if (!r || !d6483 || (d6483->chainCount <= 0 && d6483->elementCount <= 0)) {
         if (d6483) HighVoltGuard(HighVoltGuard::HV_ORDER_STRENGTH).Release();
-        return 0;
+        return r && d6483 ? NothingToMeasure(kNoChainsDescribed) : 0;
     }
     if (RunHistNextStep() != 0) return 0;
     int32_t result = 0;

@@ -455,8 +455,10 @@ int32_t Body::Run() {
 
 int TestR::Run(Record* r) {
     if (!r || !d6483) return 0;
+    if (RequireMainSession() < 0) return -1;
     if (const int32_t go = MeasRunStart([] { return d6483->chainCount > 0; }); go < 1) return go;
     SelectOptionChains();
+    if (ChainsToMeasure() == 0) return NothingToMeasure(kNoChainsOfTwo);
     ShowStatus("Проверка целостности цепей...");
     if (LongCheckWithoutRange(r->longtime)) return 0;
     d6483->meas.timeWindowOn = r->longtime ? 1 : 0;

@@ -451,7 +451,8 @@ int32_t Body(TestRIZRecord* r, RizRunContext* ctx, HighVoltGuard& guard, uint32_
 
 int32_t RunGuarded(TestRIZRecord* r) {
     if (!r || !d6483) return 0;
-    if (d6483->chainCount == 0 && d6483->elementCount == 0) return 0;
+    if (RequireMainSession() < 0) return -1;
+    if (d6483->chainCount == 0 && d6483->elementCount == 0) return NothingToMeasure(kNoChainsDescribed);
     const uint32_t skipping = RunHistSkipId();
     if (RunHistNextStep() != 0) return 0;
     if (!WithoutHardware && WaitInterlocksClosed() < 0) return LastMeterStatus.load();

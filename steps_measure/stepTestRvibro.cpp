@@ -676,8 +676,10 @@ int32_t TestRvibro(RvibroStepRecord* r) { return VibroTest(r).Run(); }
 
 int Rvibro::Run(Record* r) {
     if (!r || !d6483) return 0;
+    if (RequireMainSession() < 0) return -1;
     if (const int32_t go = MeasRunStart([] { return d6483->chainCount != 0; }); go < 1) return go;
     SelectOptionChains();
+    if (ChainsToMeasure() == 0) return NothingToMeasure(kNoChainsOfTwo);
     ShowStatus("%s", "Проверка целостности цепей под вибрацией...");
     // The fixed range and the aperture are this step's own: a later
     // continuity test must measure with the settings it found.

@@ -110,6 +110,7 @@ struct Topology : NamedCallbackHooks<UiRegisterCallbacks_stepTestTopology> {
 int Topology::Run(Record* r) {
     int32_t result = 0, elements = 0;
     if (r && d6483) {
+        if (RequireMainSession() < 0) return -1;
         if (const int32_t go = MeasRunStart([] { return d6483->chainCount != 0 || d6483->elementCount != 0; }); go < 1)
             return go;
         CurTopologyStep = r;

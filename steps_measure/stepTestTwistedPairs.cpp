@@ -34,7 +34,8 @@ constexpr char kPanelStatus[] = "трансляция описания виты�
 // Our own: a description of fewer than three contacts cannot be checked.
 constexpr char kTooFewWarning[] =
     "Для проверки витых пар необходимо описать\nне менее трех контактов.\nОписанные пары проверены не будут.";
-constexpr char kNotVerified[] = "Витая пара %s - %s: не проверена (для проверки необходимо не менее трех контактов)\n";
+constexpr char kNotVerified[] =
+    "%s: Витая пара %s - %s: не проверена (для проверки необходимо не менее трех контактов)\n";
 constexpr double kShortOhms = 80.0;
 
 const DescrLiterals kLit = {"проверка витых пар...",
@@ -536,8 +537,11 @@ int32_t TwistTest::Run() {
     points_ = std::move(rest);
     done_.assign(points_.size(), 0);
     if (points_.size() < 3) {
-        // Nothing to compare the pairs with: each is said to be unverified.
-        for (int k = 0; k < n_; ++k) LogMsg(LOG_ERROR, kNotVerified, PointName(pairs_[2 * k]), PointName(pairs_[2 * k + 1]));
+        // Nothing to compare the pairs with: each is unverified, so a fault.
+        for (int k = 0; k < n_; ++k) {
+            LogMsg(LOG_ERROR, kNotVerified, FaultWordNoun(), PointName(pairs_[2 * k]), PointName(pairs_[2 * k + 1]));
+            ++faults_;
+        }
         return End(0);
     }
     s = Identify();
@@ -583,6 +587,7 @@ int32_t TestTwistedPairs(int count, const int32_t* pairs, int32_t logGood) {
 
 int TwistedPairs::Run(Record* r) {
     if (!r) return 0;
+    if (RequireMainSession() < 0) return -1;
     if (RunHistNextStep() != 0) return 0;
     LogMsg(LOG_TEXT, "%s", MeasSeparator);
     LogMsg(LOG_TEXT, "%s", "Проверка витых пар.\n");
@@ -608,8 +613,12 @@ int TwistedPairs::Run(Record* r) {
             return -1;
         }
         if (count > 0) result = TestTwistedPairs(count, pairs.data(), r->log_good);
+        else result = NothingToMeasure("Не описано ни одной витой пары");
+    } else {
+        result = NothingToMeasure("Не описано ни одной витой пары");
     }
     if (result > 0) CheckErrorCount += result;
+    if (result >= 0 && StopRequested) LogMeasStopped(nullptr);
     if (result >= 0) LogMeasSummary("проверки витых пар", result);
     return result;
 }

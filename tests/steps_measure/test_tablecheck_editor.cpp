@@ -214,6 +214,8 @@ TEST_F(TableEditorTest, AllChainsInBothOrdersAndWithReferenceValues) {
 }
 
 TEST_F(TableEditorTest, ReferenceNormsPassAFollowingRun) {
+    // The fixture's empty table has nothing to measure: out of this run.
+    step_->flags |= STEP_FLAG_COMMENTED;
     AddUutStep();
     step_ = Add("tablecheck");
     panel_ = Type("tablecheck")->show(step_);

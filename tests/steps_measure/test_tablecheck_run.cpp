@@ -206,7 +206,7 @@ TEST_F(TableRunTest, EveryRowConnectsOnceAndTheEndDisconnects) {
     EXPECT_EQ(stepConnects_, 3 + 1);
 }
 
-TEST_F(TableRunTest, AClosedUnitEndsTheRunAtTheFirstCheckRow) {
+TEST_F(TableRunTest, AClosedUnitEndsTheRunBeforeAnyCheckRow) {
     Open(QRX_SAMPLES_DIR "/harness_good.net");
     Table("mode=\"R\"", ";;заголовок;\nX1:1;X2:1;<1;\nX1:2;X2:2;<1;\n");
     RecAction = [this, prev = RecAction](const std::string& name) {
@@ -218,8 +218,11 @@ TEST_F(TableRunTest, AClosedUnitEndsTheRunAtTheFirstCheckRow) {
     const std::string protocol = RunWithProtocol();
     instr6483->session = session;
     EXPECT_EQ(CountRows(protocol, "ПРОЙДЕН"), 0) << U(protocol);
-    EXPECT_NE(protocol.find("  Ошибка процесса исполнения табличной проверки!"), std::string::npos) << U(protocol);
-    EXPECT_NE(std::string(StatusText).find("Ошибка: не открыт инструмент"), std::string::npos) << U(StatusText);
+    EXPECT_EQ(protocol.find("заголовок"), std::string::npos) << U(protocol);
+    EXPECT_NE(protocol.find("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\nНет сеанса связи с коммутатором MAIN: измерение невозможно!"),
+              std::string::npos)
+        << U(protocol);
+    EXPECT_LT(LastStepResult, 0);
 }
 
 TEST_F(TableRunTest, WithoutTheUnitADryRunShowsTheModelValue) {

@@ -405,7 +405,9 @@ TEST_F(TwistedPairsTest, AFixtureCapacitanceAboveTheReadingGivesZero) {
     d6483->fixtureCapCount = 0;
 }
 
-TEST_F(TwistedPairsTest, FewerThanThreePointsSayEveryPairUnverifiedAndCountNoFault) {
+// An untwisted pair must not pass because nothing could be compared: each
+// pair left unverified is a fault.
+TEST_F(TwistedPairsTest, FewerThanThreePointsSayEveryPairUnverifiedAndCountEachAFault) {
     Bundle b;
     b.m = 4;
     b.twists = {{1, 2}};
@@ -413,11 +415,12 @@ TEST_F(TwistedPairsTest, FewerThanThreePointsSayEveryPairUnverifiedAndCountNoFau
     Open(b);
     // Two points only.
     Outcome o = RunText("A:1, A:2;\n");
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(Count(o.report, "Витая пара A:1 - A:2: не проверена"), 1) << U(o.report);
-    // Three points, one shorted away: the short counts, the pairs are unverified.
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(Count(o.report, "НЕНОРМА: Витая пара A:1 - A:2: не проверена"), 1) << U(o.report);
+    EXPECT_EQ(Count(o.report, "Ненорм не найдено"), 0) << U(o.report);
+    // Three points, one shorted away: the short counts, and so do the pairs left unverified.
     o = RunText("A:1, A:2;\nA:3, A:2;\n");
-    EXPECT_EQ(o.result, 1) << U(o.report);
+    EXPECT_EQ(o.result, 3) << U(o.report);
     EXPECT_EQ(Count(o.report, "A:1 замкнута с A:3"), 1) << U(o.report);
     EXPECT_EQ(Count(o.report, ": не проверена"), 2) << U(o.report);
     EXPECT_EQ(Count(o.report, "Не найдена"), 0) << U(o.report);

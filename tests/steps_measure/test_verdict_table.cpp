@@ -68,17 +68,30 @@ struct Row {
     Action arrange = nullptr;    // after the station opened, before START
     StopAt stop = {};            // on the faulty harness
     StopAt twinStop = {};        // on the twin; none: as on the faulty one
-    // The stand-in's keys (VQ6483_...), set before the station opens.
+    // The stand-in's keys (VQ6483_...), set before the station opens: on
+    // both harnesses, and on the faulty one only.
     std::vector<std::pair<const char*, const char*>> env = {};
+    std::vector<std::pair<const char*, const char*>> faultyEnv = {};
 };
 
 // ---- the steps the rows are written of -----------------------------------------
 
+std::string XmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else out += c;
+    }
+    return out;
+}
+// A step element: its attributes as written, its text escaped.
 std::string Step(const char* key, const std::string& params, const char* comment = "",
                  const std::string& text = "") {
     std::string s = std::string("    <step steptag=\"") + key + "\" flags=\"0\" comment=\"" + comment + "\">\n";
     if (text.empty()) s += "        <params " + params + "/>\n";
-    else s += "        <params " + params + ">" + text + "</params>\n";
+    else s += "        <params " + params + ">" + XmlText(text) + "</params>\n";
     return s + "    </step>\n";
 }
 // The sample harness's connections and chains, from the station's files.
@@ -136,6 +149,43 @@ std::string RealChains(bool faulty) {
 std::string Topology() {
     return Step("testtopology", "RN=\"1\" RNKZ=\"1000\" onerror=\"0\" kz_precision=\"0\" chk_elem=\"0\" "
                                 "simple_log=\"0\" log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
+}
+
+// A measurement program: the loop-back measured into a variable and a
+// branch taken on it, the loop-back against its norm, the resistor against
+// its own.
+const char kMeasProgram[] = "режим R;\n$r = измерить X3:9, X3:10;\nесли ($r < 1) печать ЦЕПЬ ЦЕЛА\n"
+                            "X3:9, X3:10 ? <1;\nX3:5, X3:6 ? 1k +-5%;\n";
+std::string MeasProgram() {
+    return Step("program", "onerror=\"0\" mode=\"PROGUSERMODE\" nolog=\"0\" use_file=\"0\"", "Программа", kMeasProgram);
+}
+
+// The four-wire fixture of X1:1-10 (partners on points 200-209) and its check.
+const char kFourWire[] = "0:200, 1:201, 2:202, 3:203, 4:204, 5:205, 6:206, 7:207, 8:208, 9:209";
+std::string FourWire() { return Step("check4w", "onerror=\"0\" check=\"1\""); }
+
+std::string SetupPriz() {
+    return Step("setuppriz", "U=\"1500\" GND=\"0\" T=\"1\" URize=\"0.5\" UFallAdd=\"0\" acdc=\"0\"");
+}
+std::string TestPriz() {
+    return Step("testpriz", "alg=\"0\" onerror=\"0\" chgpolarity=\"0\" dofast=\"0\" allpoints=\"0\" maxChains=\"0\" "
+                            "maxChainsGrp=\"0\" meascurr=\"0\" logfull=\"0\"");
+}
+std::string Vibration() {
+    return Step("testrvibro", "RN=\"1\" DRN=\"0.5\" freq=\"500\" onerror=\"0\" alg=\"0\" polarity=\"0\" waitoper=\"0\" "
+                              "meastime=\"1\" dRtime=\"0\" log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
+}
+std::string TwistedPairs(const char* text) { return Step("testtwistedpairs", "log_good=\"0\" use_file=\"0\"", "", text); }
+std::string TableCheck(const char* rows = "X1:5;X2:5;<1;\nX3:9;X3:10;<1;\n") {
+    return Step("tablecheck", "onerror=\"0\" measonfail=\"0\" runmode=\"0\" logchains=\"0\" skipnfound=\"0\" "
+                              "addchains=\"0\" mode=\"R\" header=\"Пары\" colw1=\"0\" colw2=\"0\" colw3=\"0\"",
+                "", rows);
+}
+std::string ActiveProbe() {
+    return Step("actprobe", "probe=\"X2:10\" aper=\"0.002\" diam=\"10\" bmpExt=\"bmp\" table=\"X1:1;10;10;&#10;\"");
+}
+std::string CheckNoU() {
+    return Step("checknou", "UN=\"0.5\" alg=\"2\" full=\"0\" basepoint=\"X3:12\" onerror=\"0\"");
 }
 
 // The station folder's files, from samples/.
@@ -252,10 +302,11 @@ public:
     // The row run on one harness: its protocol (the trace of a dry run,
     // which writes no file).
     std::string RunRow(const Row& row, bool faulty) {
-        for (const auto& [key, value] : row.env) {
-            setenv(key, value, 1);
-            env_.emplace_back(key, value);
-        }
+        for (const auto* keys : {&row.env, faulty ? &row.faultyEnv : nullptr})
+            for (const auto& [key, value] : keys ? *keys : std::vector<std::pair<const char*, const char*>>{}) {
+                setenv(key, value, 1);
+                env_.emplace_back(key, value);
+            }
         OpenStation(faulty ? "harness.net" : "harness_good.net", row.optSteps);
         if (HasFatalFailure()) return "";
         Load(row.steps(faulty));
@@ -299,7 +350,7 @@ public:
             protocol.find("НЕНОРМ - ") != std::string::npos || protocol.find("Не проверено") != std::string::npos;
         const bool passPanel = ResultPanelShows == 1;
         const bool failPanel = ResultPanelShows == 2;
-        const bool execError = protocol.find("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:") != std::string::npos;
+        const bool execError = protocol.find("Была обнаружена ошибка процесса исполнения!") != std::string::npos;
         const bool stopped = protocol.find("Исполнение программы прервано") != std::string::npos;
         // A pass is a pass in both places or in none.
         if (!row.dry) {
@@ -372,6 +423,21 @@ TEST_F(VerdictTable, MeasuredProgramsFailTheFaultsAndPassTheTwin) {
          .steps = [](bool) { return Uut() + SetupRiz() + TestRiz(); },
          .faulty = {kFail, {"НЕНОРМА: Низкое сопротивление изоляции"}},
          .twin = {kPass}},
+        {.name = "программа измерений",
+         .steps = [](bool) { return Uut() + MeasProgram(); },
+         .faulty = {kFail, {"НЕНОРМА: X3:9 и X3:10 = обрыв"}, {"ЦЕПЬ ЦЕЛА"}},
+         .twin = {kPass, {"ЦЕПЬ ЦЕЛА (0.05 Ом)\n"}}},
+        {.name = "4-проводная оснастка",
+         .steps = [](bool) { return Uut() + FourWire(); },
+         .faulty = {kFail, {"Обрыв 4-проводной оснастки между X1:4 и канал 204\n"}},
+         .twin = {kPass},
+         .env = {{"VQ6483_FOURWIRE", kFourWire}},
+         .faultyEnv = {{"VQ6483_SENSE_OPEN", "3"}}},
+        {.name = "самоконтроль реле",
+         .steps = [](bool) { return Step("sftrelays", "what=\"0\" alg=\"0\" fourwire=\"0\"") + Uut() + SetupR() + TestR(); },
+         .faulty = {kStopped, {"канал 4, реле шины 1: не замыкается\n"}},
+         .twin = {kPass},
+         .faultyEnv = {{"VQ6483_DEAD_RELAYS", "3"}}},
     });
 }
 
@@ -522,6 +588,99 @@ TEST_F(VerdictTable, ARelaySelfTestFailureEndsWithAVerdictLine) {
          .faulty = stopped,
          .twin = stopped,
          .env = {{"VQ6483_DEAD_RELAYS", "3"}}},
+    });
+}
+
+// The main unit's session not open (a unit that failed to open without a
+// message), the run with hardware: every measuring step, the measurement
+// program and the relay self-test end with an execution error before any
+// value is compared, logged or branched on. The station's faults (a dead
+// relay, a broken sense lead) would pass unseen otherwise.
+TEST_F(VerdictTable, WithoutTheUnitsSessionNothingIsMeasuredOrMadeUp) {
+    const std::vector<std::string> madeUp = {"НЕНОРМА", "Ненорм не найдено.", "ЦЕПЬ ЦЕЛА", "завершена без ошибок",
+                                             "Норма,", "Самоконтроль реле коммутаторов.\n"};
+    const Expect error{kError, {"Нет сеанса связи с коммутатором MAIN: измерение невозможно!\n"},
+                       madeUp};
+    struct Measuring {
+        const char* name;
+        std::string steps;
+    };
+    const std::vector<Measuring> steps = {
+        {"целостность", Uut() + SetupR() + TestR()},
+        {"КЗ", Uut() + SetupR() + TestKZ()},
+        {"топология", Uut() + SetupR() + Topology()},
+        {"изоляция", Uut() + SetupRiz() + TestRiz()},
+        {"прочность изоляции", Uut() + SetupPriz() + TestPriz()},
+        {"целостность под вибрацией", Uut() + SetupR() + Vibration()},
+        {"витые пары", Uut() + TwistedPairs("X1:1, X1:2;\n")},
+        {"табличная проверка", Uut() + TableCheck()},
+        {"программа измерений", Uut() + MeasProgram()},
+        {"4-проводная оснастка", Uut() + FourWire()},
+        {"самоконтроль реле", Step("sftrelays", "what=\"0\" alg=\"0\" fourwire=\"0\"") + Uut() + SetupR() + TestR()},
+        {"активный щуп", Uut() + ActiveProbe()},
+    };
+    std::vector<Row> rows;
+    for (const Measuring& m : steps) {
+        const std::string text = m.steps;
+        rows.push_back({.name = m.name,
+                        .steps = [text](bool) { return text; },
+                        .faulty = error,
+                        .twin = error,
+                        .arrange = [](VerdictTable& t) { t.CloseMainSession(); },
+                        .env = {{"VQ6483_DEAD_RELAYS", "3"}, {"VQ6483_FOURWIRE", kFourWire}, {"VQ6483_SENSE_OPEN", "3"}}});
+    }
+    // The voltage-absence check on a station that offers it.
+    rows.push_back({.name = "отсутствие напряжения",
+                    .steps = [](bool) { return Uut() + CheckNoU(); },
+                    .faulty = error,
+                    .twin = error,
+                    .optSteps = "TAG1 = checknou\r\nENA1 = 1\r\n",
+                    .arrange = [](VerdictTable& t) { t.CloseMainSession(); }});
+    RunTable(rows);
+}
+
+// A step that had nothing to measure is no pass: an empty chain list, a
+// table of no pairs and a twisted-pair step without pairs end with an
+// execution error that says what was missing; pairs that cannot be told
+// apart (fewer than three contacts) are each a fault.
+TEST_F(VerdictTable, NothingToMeasureIsNeverAPass) {
+    const auto nothing = [](const char* what) {
+        return Expect{kError, {std::string("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n") + what + ": проверять нечего!\n"},
+                      {"Ненорм не найдено.", "без ошибок"}};
+    };
+    // A chain list of nothing but a comment.
+    const std::string noChains =
+        Connections() + Step("translcha", "use_file=\"0\" add_chains=\"0\" add_points=\"0\" add_cross=\"0\" "
+                                          "log_info=\"0\" skipnfound=\"0\"",
+                             "Цепи", "; цепей нет\n");
+    const Expect noChain = nothing("Не описано ни одной цепи");
+    const Expect twoContacts{kFail,
+                             {"НЕНОРМА: Витая пара X1:1 - X1:2: не проверена (для проверки необходимо не менее трех "
+                              "контактов)\n",
+                              "НЕНОРМ - 1 в 1 проверке"},
+                             {"Ненорм не найдено."}};
+    RunTable({
+        {.name = "пустой список цепей: целостность", .steps = [=](bool) { return noChains + SetupR() + TestR(); },
+         .faulty = noChain, .twin = noChain},
+        {.name = "пустой список цепей: КЗ", .steps = [=](bool) { return noChains + SetupR() + TestKZ(); },
+         .faulty = noChain, .twin = noChain},
+        {.name = "пустой список цепей: изоляция", .steps = [=](bool) { return noChains + SetupRiz() + TestRiz(); },
+         .faulty = noChain, .twin = noChain},
+        {.name = "пустой список цепей: прочность", .steps = [=](bool) { return noChains + SetupPriz() + TestPriz(); },
+         .faulty = noChain, .twin = noChain},
+        {.name = "пустой список цепей: топология", .steps = [=](bool) { return noChains + SetupR() + Topology(); },
+         .faulty = noChain, .twin = noChain},
+        {.name = "таблица без пар",
+         .steps = [](bool) { return Uut() + TableCheck(";;Только заголовок;\n"); },
+         .faulty = nothing("В таблице не измерено ни одной пары точек"),
+         .twin = nothing("В таблице не измерено ни одной пары точек")},
+        {.name = "витые пары без пар",
+         .steps = [](bool) { return Uut() + TwistedPairs("; пар нет\n"); },
+         .faulty = nothing("Не описано ни одной витой пары"),
+         .twin = nothing("Не описано ни одной витой пары")},
+        {.name = "витая пара из двух контактов",
+         .steps = [](bool) { return Uut() + TwistedPairs("X1:1, X1:2;\n"); },
+         .faulty = twoContacts, .twin = twoContacts},
     });
 }
 

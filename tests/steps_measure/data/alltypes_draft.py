@@ -76,7 +76,7 @@ S('program', 'Программа измерений элементов', {'onerr
 S('tablechecksetup', 'Колонки таблиц', {'logmode': '1', 'swapcheckval': '0', 'col_line': '№', 'col_cont1': 'Контакт 1', 'col_cont2': 'Контакт 2', 'col_check': 'Норма', 'col_val': 'Измерено', 'col_passfail': 'Результат', 'msg_pass': 'НОРМА', 'msg_fail': 'НЕ НОРМА'})
 S('tablecheck', 'Сопротивления пар точек', {'onerror': '0', 'measonfail': '0', 'runmode': '0', 'logchains': '0', 'skipnfound': '0', 'addchains': '0', 'mode': 'R', 'header': 'Сопротивления пар точек', 'colw1': '0', 'colw2': '0', 'colw3': '0'},
   ';;Провода;\nX1:1;X2:1;<1;\nX1:5;X2:5;<1;\n;;Резистор R1;\nX3:5;X3:6;1k +-5%;\n')
-S('testtwistedpairs', 'Витые пары', {'log_good': '0', 'use_file': '0'}, 'X1:1, X1:2;\n')
+S('testtwistedpairs', 'Витые пары', {'log_good': '0', 'use_file': '0'}, 'X1:1, X1:2;\nX2:7, X2:8;\n')
 S('setupriz', '', {'U': '500', 'GND': '0', 'uselowvolt': '0', 'URize': '0.2', 'UFallAdd': '0', 'aper': '0.02', 'measdelay': '-1', 'dontAboveMom': '0'})
 S('testriz', 'Сопротивление изоляции', {'alg': '0', 'RN': '1e8', 'onerror': '0', 'RNpair': '0', 'warnLowU': '0', 'chgpolarity': '0', 'dofast': '0', 'mxcheck': '1', 'allpoints': '0', 'maxChains': '0', 'maxChainsGrp': '0', 'longtime': '0', 'log_min': '0'})
 S('setuppriz', '', {'U': '1500', 'GND': '0', 'T': '1', 'URize': '0.5', 'UFallAdd': '0', 'acdc': '0'})
