@@ -402,6 +402,13 @@ void SelfTestRelaysCommand() {
     WithoutHardware = 0;
     RunRelaySelfTest(1);
     ShowStatus(nullptr);
+    // A test that could not start (no session) says why.
+    if (ExecErrorText.Pending()) {
+        char text[EXEC_ERROR_TEXT_SIZE];
+        ExecErrorText.Get(text, sizeof text);
+        ExecErrorText.Clear();
+        MsgBoxError("%s", text);
+    }
     MarkSelfTestStop(StopRequested != 0);
     SelfTestWhat = -1;
     SelfTestAlg = -1;

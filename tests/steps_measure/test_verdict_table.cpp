@@ -7,8 +7,11 @@
 // still passes.
 //
 // A row is a program (its steps after the main parameters, by harness),
-// the station's [OPTSTEPS] entries, what is done before START and during
-// the run, and what the verdict and the protocol must be on each harness.
+// the station's [OPTSTEPS] entries and the stand-in's keys, what is done
+// before START and during the run (a stop at a traced line), and what the
+// verdict and the protocol must be on each harness. A new case is one more
+// row in the table of its kind (or a new TEST_F calling RunTable): the steps
+// are written with the helpers below, as a test program file holds them.
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -385,17 +388,36 @@ public:
             EXPECT_EQ(protocol.find(l), std::string::npos) << U(l) << "\n" << U(protocol);
         }
     }
+    // Each row on both harnesses; the table of what the runs showed is
+    // printed (QRX_VERDICT_DUMP set: the protocols of failing runs too, "a"
+    // of every run).
     void RunTable(const std::vector<Row>& rows) {
+        const char* dump = getenv("QRX_VERDICT_DUMP");
+        std::string table;
         for (const Row& row : rows)
             for (const bool faulty : {true, false}) {
+                const bool failedBefore = HasFailure();
                 const std::string protocol = RunRow(row, faulty);
                 Check(row, faulty, protocol);
-                if ((HasFailure() && getenv("QRX_VERDICT_DUMP")) || (getenv("QRX_VERDICT_DUMP") && *getenv("QRX_VERDICT_DUMP") == 'a')) std::printf("%s\n", U(protocol).c_str());
+                const bool failed = HasFailure() && !failedBefore;
+                if (dump && (failed || *dump == 'a')) std::printf("%s\n", U(protocol).c_str());
+                char line[256];
+                std::snprintf(line, sizeof line, "  %-18s %-16s %s\n", faulty ? "harness.net" : "harness_good.net",
+                              VerdictName(Shown(row, protocol)), failed ? "FAILED" : "");
+                table += "  " + U(row.name) + "\n" + line;
                 CloseStation();
                 StopRequested = 0;
                 ExecErrorText.Clear();
                 SetMeterStatus(0);
             }
+        std::printf("\n%s", table.c_str());
+    }
+    // The verdict a run showed: an execution error, a stop, a pass or a fail.
+    static Verdict Shown(const Row& row, const std::string& protocol) {
+        if (protocol.find("Была обнаружена ошибка процесса исполнения!") != std::string::npos) return kError;
+        if (protocol.find("Исполнение программы прервано") != std::string::npos) return kStopped;
+        if (protocol.find("Все проверки в норме.") != std::string::npos && (row.dry || ResultPanelShows == 1)) return kPass;
+        return kFail;
     }
     // The main unit's session closed as a unit that failed to open leaves it.
     void CloseMainSession() {
@@ -468,10 +490,12 @@ TEST_F(VerdictTable, StepsThisStationDoesNotOfferLeaveTheHarnessUntested) {
     RunTable({
         {.name = "цепи не предусмотрены, затем целостность",
          .steps = [](bool) { return Uut() + SetupR() + TestR(); },
-         .faulty = {kFail,
-                    {notOffered, "Не проверено: проверки не предусмотрены на этой станции (1):\n  шаг 3 \"Цепи ОК\"\n"},
+         // The continuity test then has no chain: an execution error.
+         .faulty = {kError,
+                    {notOffered, "Не проверено: проверки не предусмотрены на этой станции (1):\n  шаг 3 \"Цепи ОК\"\n",
+                     "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\nНе описано ни одной цепи: проверять нечего!\n"},
                     {commented}},
-         .twin = {kFail, {notOffered}, {commented}},
+         .twin = {kError, {notOffered, "Не проверено: проверки не предусмотрены на этой станции (1):\n"}, {commented}},
          .optSteps = "TAG1 = translcha\r\nENA1 = 0\r\n"},
         // The voltage-absence check is registered as not offered.
         {.name = "отсутствие напряжения не предусмотрено",
