@@ -267,6 +267,33 @@ void MeasStepsTest::ResetCounters() {
     if (CountersFn f = Counters()) f(Session(), 1, 0, nullptr);
 }
 
+std::string MakeStationFolder(const std::string& in, const std::string& prefix) {
+    const std::string folder = in + "/" + prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    MakeDir(folder.c_str());
+    return folder;
+}
+
+void CopySampleFiles(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, sample] : files) {
+        std::string bytes;
+        ASSERT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR) + "/" + sample).c_str(), &bytes, 0), 0) << sample;
+        ASSERT_EQ(SysWriteWholeFile((folder + "/" + name).c_str(), bytes.data(), bytes.size(), 0), 0) << name;
+    }
+}
+
+void RemoveStationFolder(const std::string& folder) {
+    std::vector<std::string> left;
+    char name[MAX_FILENAME_LEN];
+    for (int r = GetFirstFile((folder + "/*.*").c_str(), 1, 1, 1, 1, 1, 0, name); r == 0; r = GetNextFile(name))
+        left.push_back(name);
+    for (const std::string& f : left) {
+        const std::string path = folder + "/" + f;
+        SetFileAttrs(path.c_str(), 0, -1, -1, -1);
+        DeleteFile(path.c_str());
+    }
+    DeleteDir(folder.c_str());
+}
+
 std::string ContinuitySection(const std::string& protocol) {
     size_t from = protocol.find("Проверка целостности цепей.");
     if (from == std::string::npos) return "";

@@ -84,5 +84,12 @@ void ResetPairReadings(uint32_t session);
 std::string ProtocolOf(const std::function<void()>& call);
 // Writes a file of the temporary folder; its path.
 std::string WriteTempFile(const std::string& name, const std::string& text);
+// A station folder of the test's own in the folder (prefix and the test's
+// name): CTest runs the cases side by side.
+std::string MakeStationFolder(const std::string& in, const std::string& prefix);
+// Copies samples/ files into the folder: {name there, name in samples/}.
+void CopySampleFiles(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files);
+// Deletes every file of the folder (read-only ones too) and the folder.
+void RemoveStationFolder(const std::string& folder);
 // The report lines between the continuity heading and the end of the run.
 std::string ContinuitySection(const std::string& protocol);

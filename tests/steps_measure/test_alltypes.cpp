@@ -30,13 +30,11 @@
 namespace {
 
 // The station folder: its name there, its file in samples/.
-const struct {
-    const char* name;
-    const char* sample;
-} kStationFiles[] = {{"alltypes.qrx", "alltypes.qrx"},         {"alltypes.qrxprog", "alltypes.qrxprog"},
-                     {"harness.con", "harness.con"},           {"harness.cha", "harness.cha"},
-                     {"instruments.cfg", "instruments_alltypes.cfg"}, {"vxi6483.ini", "vxi6483.ini"},
-                     {"harness.net", "harness.net"},           {"harness_good.net", "harness_good.net"}};
+const std::vector<std::pair<std::string, std::string>> kStationFiles = {
+    {"alltypes.qrx", "alltypes.qrx"},         {"alltypes.qrxprog", "alltypes.qrxprog"},
+    {"harness.con", "harness.con"},           {"harness.cha", "harness.cha"},
+    {"instruments.cfg", "instruments_alltypes.cfg"}, {"vxi6483.ini", "vxi6483.ini"},
+    {"harness.net", "harness.net"},           {"harness_good.net", "harness_good.net"}};
 // Where the program's message-based instrument answers (the program names it).
 const char kMeterPort[] = "56483";
 // Where the station's indicator unit answers (its configuration names it).
@@ -174,15 +172,9 @@ class AllTypesTest : public MeasStepsTest {
 protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
-        // A folder of its own: CTest runs the cases side by side.
-        station_ = std::string(QRX_TEST_OUT_DIR) + "/alltypes_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        MakeDir(station_.c_str());
-        for (const auto& f : kStationFiles) {
-            std::string bytes;
-            ASSERT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR) + "/" + f.sample).c_str(), &bytes, 0), 0) << f.sample;
-            ASSERT_EQ(SysWriteWholeFile((station_ + "/" + f.name).c_str(), bytes.data(), bytes.size(), 0), 0) << f.name;
-        }
+        station_ = MakeStationFolder(QRX_TEST_OUT_DIR, "alltypes_");
+        CopySampleFiles(station_, kStationFiles);
+        if (HasFatalFailure()) return;
         popups_.reset();
         leds_ = std::make_unique<RoutePeer>("glimo", "KORVANT,GLIMO308,SN6483,1.00", kLedPort);
         ASSERT_TRUE(leds_->py.Started()) << "port " << kLedPort;
@@ -208,16 +200,7 @@ protected:
         ClearChainModel();
         MeasStepsTest::TearDown();
         // The run leaves its summaries and protocols beside the program.
-        std::vector<std::string> left;
-        char name[MAX_FILENAME_LEN];
-        for (int r = GetFirstFile((station_ + "/*.*").c_str(), 1, 1, 1, 1, 1, 0, name); r == 0; r = GetNextFile(name))
-            left.push_back(name);
-        for (const std::string& f : left) {
-            const std::string path = station_ + "/" + f;
-            SetFileAttrs(path.c_str(), 0, -1, -1, -1);
-            DeleteFile(path.c_str());
-        }
-        DeleteDir(station_.c_str());
+        RemoveStationFolder(station_);
     }
     // The station's instruments opened as the program opens them at its
     // start, then the step types offered as on that station.

@@ -192,8 +192,9 @@ std::string CheckNoU() {
 }
 
 // The station folder's files, from samples/.
-const char* const kStationFiles[] = {"instruments.cfg", "vxi6483.ini", "harness.net", "harness_good.net",
-                                     "harness.con", "harness.cha"};
+const std::vector<std::pair<std::string, std::string>> kStationFiles = {
+    {"instruments.cfg", "instruments.cfg"}, {"vxi6483.ini", "vxi6483.ini"}, {"harness.net", "harness.net"},
+    {"harness_good.net", "harness_good.net"}, {"harness.con", "harness.con"}, {"harness.cha", "harness.cha"}};
 
 // The action the trace hook takes once its line has come often enough.
 std::function<void(const char*)> g_onTrace;
@@ -212,14 +213,9 @@ class VerdictTable : public MeasStepsTest {
 protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
-        station_ = std::string(QRX_TEST_OUT_DIR) + "/verdict_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        MakeDir(station_.c_str());
-        for (const char* f : kStationFiles) {
-            std::string bytes;
-            ASSERT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR) + "/" + f).c_str(), &bytes, 0), 0) << f;
-            ASSERT_EQ(SysWriteWholeFile((station_ + "/" + f).c_str(), bytes.data(), bytes.size(), 0), 0) << f;
-        }
+        station_ = MakeStationFolder(QRX_TEST_OUT_DIR, "verdict_");
+        CopySampleFiles(station_, kStationFiles);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(SysReadWholeFile((station_ + "/instruments.cfg").c_str(), &baseCfg_, 0), 0);
         // Whatever the station asks is answered with its first button, as
         // an operator goes on; what it asked is kept.
@@ -237,16 +233,7 @@ protected:
         CloseStation();
         unsetenv("VQ6483_CONFIG");
         MeasStepsTest::TearDown();
-        std::vector<std::string> left;
-        char name[MAX_FILENAME_LEN];
-        for (int r = GetFirstFile((station_ + "/*.*").c_str(), 1, 1, 1, 1, 1, 0, name); r == 0; r = GetNextFile(name))
-            left.push_back(name);
-        for (const std::string& f : left) {
-            const std::string path = station_ + "/" + f;
-            SetFileAttrs(path.c_str(), 0, -1, -1, -1);
-            DeleteFile(path.c_str());
-        }
-        DeleteDir(station_.c_str());
+        RemoveStationFolder(station_);
         // The other tests of this program see the registry of no station.
         RegisterStepTypes();
     }
