@@ -368,6 +368,9 @@ public:
             EXPECT_FALSE(passLine) << VerdictName(e.verdict) << "\n" << U(protocol);
             EXPECT_FALSE(passPanel);
         }
+        // The report's and the passport's verdict agree with the protocol.
+        const char* result = ReportTemplateParams[TP_RESULT].value;
+        EXPECT_STREQ(result ? result : "", e.verdict == kPass ? "соответствует" : "не соответствует");
         for (const std::string& l : e.lines) {
             EXPECT_NE(protocol.find(l), std::string::npos) << U(l) << "\n" << U(protocol);
         }
