@@ -6,7 +6,9 @@
 // export. Exports never call each other: the program defines forwarding
 // functions of the same names.
 #include "platform/sys/files.h"
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +21,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -170,6 +173,7 @@ struct Unit {
   std::unique_ptr<ResistiveNet> net;
   double capCache = 0.0;
   ViUInt64 counters[VQ6483SIM_COUNTER_COUNT] = {};
+  bool closed = false;  // vq6483_close was called
   // Per measured pair (lower point first): readings, with an intermittent
   // contact open on the path, with a pattern contact at its second value.
   std::map<std::pair<int, int>, std::array<ViUInt64, 3>> pairReadings;
@@ -189,6 +193,25 @@ std::shared_ptr<Unit> FindUnit(ViSession vi) {
   auto it = g_units.find(vi);
   return it == g_units.end() ? nullptr : it->second;
 }
+
+// The counters mirrored into the file VQ6483_COUNTERS_FILE names, so that a
+// test reads them from outside the program while it runs (or after it
+// ended): the counters as vq6483sim_counters gives them (HV_ON as it
+// stands), the point relays closed now, and whether the session is open.
+// Written at the end of every call of the session, under its lock.
+class CountersMirror {
+ public:
+  static constexpr size_t kWords = 3 + VQ6483SIM_COUNTER_COUNT + 2;
+  // At every opening of a session: the file the environment names now.
+  void Open();
+  void Write(const Unit& u, bool open);
+
+ private:
+  std::mutex m_;
+  std::string path_;
+  volatile ViUInt64* words_ = nullptr;
+};
+CountersMirror g_mirror;
 
 template <class F>
 ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
@@ -212,12 +235,49 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
       if (r.fn == fn && (r.call == 0 || r.call == nth)) return r.status;
     // The one journal of every stand-in, and the station's faults.
     if (std::optional<ViStatus> st = vqcore::EnterForeign(vi, fn, nth)) return *st;
-    return body(*u);
+    const ViStatus st = body(*u);
+    g_mirror.Write(*u, !u->closed);
+    return st;
   } catch (const std::bad_alloc&) {
     return VQ6483_ERROR_ALLOC;
   } catch (...) {
     return VQ6483_ERROR_HARDWARE;
   }
+}
+
+void CountersMirror::Open() {
+  std::lock_guard<std::mutex> lock(m_);
+  const char* env = std::getenv("VQ6483_COUNTERS_FILE");
+  const std::string path = env ? env : "";
+  if (path == path_) return;
+  const size_t bytes = kWords * sizeof(ViUInt64);
+  if (words_) ::munmap(const_cast<ViUInt64*>(words_), bytes);
+  words_ = nullptr;
+  path_ = path;
+  if (path.empty()) return;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  void* at = ::ftruncate(fd, off_t(bytes)) == 0 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                                                : MAP_FAILED;
+  ::close(fd);
+  if (at == MAP_FAILED) return;
+  words_ = static_cast<ViUInt64*>(at);
+  std::memcpy(const_cast<ViUInt64*>(words_), "VQ6483CN", 8);
+}
+
+// Layout, 64-bit words in the host's order: "VQ6483CN", a sequence number
+// that is odd while a write is under way, the number of counters, the
+// counters, the point relays closed now, 1 while the session is open.
+void CountersMirror::Write(const Unit& u, bool open) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (!words_) return;
+  words_[1] = words_[1] + 1;
+  words_[2] = VQ6483SIM_COUNTER_COUNT;
+  for (int i = 0; i < VQ6483SIM_COUNTER_COUNT; ++i)
+    words_[3 + i] = i == VQ6483SIM_HV_ON ? (u.sourceEngaged ? 1 : 0) : u.counters[i];
+  words_[3 + VQ6483SIM_COUNTER_COUNT] = ViUInt64(std::max(u.closedNow, 0));
+  words_[4 + VQ6483SIM_COUNTER_COUNT] = open ? 1 : 0;
+  words_[1] = words_[1] + 1;
 }
 
 ViStatus MeterLink(const Unit& u) { return u.link != VQ6483_ERROR_LINK_SWITCH ? u.link : 0; }
@@ -1297,6 +1357,7 @@ ViStatus Open(const char* configFile, ViInt32* points, ViInt32* meters, ViInt32*
       if (out) *out = 0;
     if (vi) *vi = 0;
     if (!vi) return VQ6483_ERROR_PARAMETER(6);
+    g_mirror.Open();
     auto u = std::make_shared<Unit>();
     std::string detail;
     if (ViStatus st = vqsim::LoadConfig(configFile, u->cfg, detail)) {
@@ -1345,6 +1406,7 @@ ViStatus Open(const char* configFile, ViInt32* points, ViInt32* meters, ViInt32*
       *vi = vqcore::NewSessionNumber();  // unique across every stand-in
       g_units[*vi] = u;
     }
+    g_mirror.Write(x, true);
     if (points) *points = x.n;
     if (meters) *meters = 1;
     if (modules) *modules = ViInt32(modCount);
@@ -2134,6 +2196,7 @@ ViStatus vq6483_close(ViSession vi) {
     SourcesOff(u);
     StageAllOpen(u);
     ApplyStaged(u);
+    u.closed = true;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_units.erase(vi);
     return ViStatus(0);

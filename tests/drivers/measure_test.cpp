@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "drivers/vq6483vxi_32/counters_file.h"
 #include "tests/drivers/sim_unit.h"
 
 namespace {
@@ -316,6 +317,47 @@ TEST(DielectricStrength, HoldsThenEndsOrBreaksDown) {
   ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
   ASSERT_EQ(VQ(vq6483_check_state)(u.vi, &state), 0);
   EXPECT_EQ(state, 0);
+}
+
+// The counters file mirrors the session as vq6483sim_counters gives it,
+// while it is open and after it closed: a test outside the process reads it.
+TEST(CountersFile, MirrorsTheSourceTheRelaysAndTheClose) {
+  TempDir dir;
+  const std::string file = dir.File("counters.bin");
+  setenv("VQ6483_COUNTERS_FILE", file.c_str(), 1);
+  {
+    SimUnit u("WIRE 0 1\nLEAK 1 2 1G\n");
+    unsetenv("VQ6483_COUNTERS_FILE");
+    Vq6483CountersFile c = Vq6483CountersFile::Read(file);
+    ASSERT_TRUE(c.valid);
+    EXPECT_TRUE(c.sessionOpen);
+    EXPECT_EQ(c.closedRelays, 0u);
+    ASSERT_EQ(u.Mode(VQ6483_MODE_PRIZ), 0);
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 5, 500.0), 0);
+    ASSERT_EQ(u.Pair(0, 2), 0);
+    ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+    c = Vq6483CountersFile::Read(file);
+    EXPECT_EQ(c.counters[VQ6483SIM_HV_ON], 1u);
+    EXPECT_EQ(c.counters[VQ6483SIM_HV_ONS], 1u);
+    EXPECT_EQ(c.closedRelays, 2u);
+    // A relay moved under voltage counts at once.
+    ASSERT_EQ(u.Pair(0, 3), 0);
+    EXPECT_EQ(Vq6483CountersFile::Read(file).counters[VQ6483SIM_HOT_SWITCHES], 1u);
+    ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+    c = Vq6483CountersFile::Read(file);
+    EXPECT_EQ(c.counters[VQ6483SIM_HV_ON], 0u);
+    EXPECT_EQ(c.counters[VQ6483SIM_HV_OFFS], 1u);
+    const std::vector<ViUInt64> own = u.Counters();
+    for (int i = 0; i < VQ6483SIM_COUNTER_COUNT; ++i)
+      if (i != VQ6483SIM_CALLS) {
+        EXPECT_EQ(c.counters[i], own[size_t(i)]) << "counter " << i;
+      }
+  }
+  const Vq6483CountersFile closed = Vq6483CountersFile::Read(file);
+  ASSERT_TRUE(closed.valid);
+  EXPECT_FALSE(closed.sessionOpen);
+  EXPECT_EQ(closed.closedRelays, 0u);
+  EXPECT_EQ(closed.counters[VQ6483SIM_HV_ON], 0u);
 }
 
 TEST(TimedMeasurement, PendingForTheApertureThenFinal) {
