@@ -53,6 +53,12 @@ extern char CommonDataFolder[260];
 void GetUserDocsPath(char* buffer, const char* sub1, const char* sub2);
 void GetCommonDocsPath(char* buffer, const char* sub1, const char* sub2);
 void GetCommonDataPath(char* buffer, const char* sub1, const char* sub2);
+// The user's documents and the common data folder for a file to be written
+// in: one still empty (start-up has not worked it out yet) is worked out
+// here as start-up does, so a file meant for it never lands in the file
+// system's root. Main thread.
+const char* UserDocsDir();
+const char* CommonDataDir();
 void SetHiddenAttr(const char* path);
 
 // ===== Log, protocol windows and encoded log files ==========================

@@ -61,7 +61,7 @@ char* NormalizePathCopy(const char* path) {
 
 char* MakeProtocolPath(const char* programPath, char* out, const char* extension) {
     if (!programPath || !*programPath) {
-        std::snprintf(out, MAX_PATHNAME_LEN, "%s/_временный_.%s", UserDocsFolder, extension);
+        std::snprintf(out, MAX_PATHNAME_LEN, "%s/_временный_.%s", UserDocsDir(), extension);
         return out;
     }
     std::string program = Normalized(programPath);
@@ -107,7 +107,7 @@ FILE* OpenTextFileRead(const char* path, long* size) {
 char* ReadWholeFile(char* oldBuffer, const char* name) {
     const char* shownName = name[0] == '@' ? name + 1 : name;
     char path[MAX_PATHNAME_LEN];
-    if (name[0] == '@') std::snprintf(path, sizeof path, "%s/%s", UserDocsFolder, name + 1);
+    if (name[0] == '@') std::snprintf(path, sizeof path, "%s/%s", UserDocsDir(), name + 1);
     else std::snprintf(path, sizeof path, "%s", NormalizePathCopy(name));
 
     long size = QueryFileSize(path);

@@ -237,6 +237,8 @@ void AppendBounded(char* buffer, const char* text) {
 
 void BuildProgramFolder(char* buffer, const char* base, const char* sub1, const char* sub2) {
     buffer[0] = '\0';
+    // Without its shell folder there is no program folder: never one in the root.
+    if (!base || !base[0]) return;
     AppendBounded(buffer, base);
     AppendBounded(buffer, "/Korvant/");
     size_t stem = std::strlen(buffer);
@@ -271,6 +273,19 @@ void GetCommonDataPath(char* buffer, const char* sub1, const char* sub2) {
     SHGetSpecialFolderPath(nullptr, base, CSIDL_COMMON_APPDATA, FALSE);
     BuildProgramFolder(buffer, base, sub1, sub2);
 }
+
+namespace {
+
+const char* FolderOrWorkedOut(char* folder, void (*workOut)(char*, const char*, const char*)) {
+    if (!folder[0]) workOut(folder, "QRX-6483", nullptr);
+    // Nothing to be had: the current folder (the program's), never the root.
+    return folder[0] ? folder : ".";
+}
+
+}  // namespace
+
+const char* UserDocsDir() { return FolderOrWorkedOut(UserDocsFolder, GetUserDocsPath); }
+const char* CommonDataDir() { return FolderOrWorkedOut(CommonDataFolder, GetCommonDataPath); }
 
 void SetHiddenAttr(const char* path) {
     int readOnly, system, hidden, archive;

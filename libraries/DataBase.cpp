@@ -395,7 +395,7 @@ LibraryEntry* BuildEntry(int32_t kind, char* text) {
 }  // namespace
 
 char* DefaultLibraryPath(int32_t kind, char* path) {
-    std::snprintf(path, MAX_PATHNAME_LEN, "%s/%s", CommonDataFolder, kDefaultFile[kind == LIBRARY_CROSS]);
+    std::snprintf(path, MAX_PATHNAME_LEN, "%s/%s", CommonDataDir(), kDefaultFile[kind == LIBRARY_CROSS]);
     return path;
 }
 

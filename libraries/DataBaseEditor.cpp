@@ -81,7 +81,7 @@ bool AskLibraryFile(const LibraryDescr* lib, bool save, char* path) {
     char standard[MAX_PATHNAME_LEN];
     DefaultLibraryPath(lib->kind, standard);
     path[0] = '\0';
-    return FileSelectPopup(CommonDataFolder, PathFileName(standard), "*.ini", save ? lib->saveTitle : lib->openTitle,
+    return FileSelectPopup(CommonDataDir(), PathFileName(standard), "*.ini", save ? lib->saveTitle : lib->openTitle,
                            save ? VAL_SAVE_BUTTON : VAL_LOAD_BUTTON, 0, 0, 1, save ? 1 : 0, path) > 0 &&
            path[0];
 }

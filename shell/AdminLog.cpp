@@ -33,8 +33,8 @@ constexpr size_t kMaxDays = 16384, kMaxDayNames = 256 * 1024;
 constexpr size_t kMaxPassports = 65536, kMaxPassportNames = 4 * 1024 * 1024;
 constexpr size_t kMaxPurgeNames = 128 * 1024;
 
-std::string AdminLogFolder() { return std::string(CommonDataFolder) + "/AdminLOG"; }
-std::string StandardPassportFolder() { return std::string(CommonDataFolder) + "/DAdavizav"; }
+std::string AdminLogFolder() { return std::string(CommonDataDir()) + "/AdminLOG"; }
+std::string StandardPassportFolder() { return std::string(CommonDataDir()) + "/DAdavizav"; }
 
 bool FolderExists(const std::string& path) {
     long size = 0;
@@ -360,7 +360,7 @@ int qpasspExport(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     SetActiveCtrl(panel, QPASSP_LIST);
     char folder[MAX_PATHNAME_LEN] = "";
-    if (DirSelectPopup(UserDocsFolder, "Выберите папку экспорта файлов", 1, 1, folder) <= 0) return 0;
+    if (DirSelectPopup(UserDocsDir(), "Выберите папку экспорта файлов", 1, 1, folder) <= 0) return 0;
     int written = 0;
     for (size_t row = 0; row < g_listed.size(); ++row) {
         int checked = 0;

@@ -290,7 +290,7 @@ void ViewChainListFile(int kind) {
     static const char* const names[] = {"LastTestChains.txt", "LastRealChains.txt", "DiffRealChains.txt"};
     if (kind < 0 || kind > 2) return;
     char path[MAX_PATHNAME_LEN];
-    std::snprintf(path, sizeof path, "%s/%s", UserDocsFolder, names[kind]);
+    std::snprintf(path, sizeof path, "%s/%s", UserDocsDir(), names[kind]);
     std::string text;
     if (SysReadWholeFile(path, &text, 1) != 0 || text.empty()) return;
     mnu_RuntimeHelp(0, 0, text.c_str(), 0);

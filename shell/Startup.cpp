@@ -32,7 +32,7 @@ const char* ProgramTitle = ProductTitle;
 
 const char* ResistanceCalibrationFile() {
     static char path[MAX_PATHNAME_LEN];
-    std::snprintf(path, sizeof path, "%s/vxi6483_DR.cfg", CommonDataFolder);
+    std::snprintf(path, sizeof path, "%s/vxi6483_DR.cfg", CommonDataDir());
     return path;
 }
 

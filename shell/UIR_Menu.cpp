@@ -311,7 +311,7 @@ void ShowRelayStatsPopup() {
     InstallPopup(p);
 }
 
-std::string ResCorrFilePath() { return std::string(CommonDataFolder) + "/vxi6483_DR.cfg"; }
+std::string ResCorrFilePath() { return std::string(CommonDataDir()) + "/vxi6483_DR.cfg"; }
 
 bool Checked(int bar, int item) {
     int checked = 0;

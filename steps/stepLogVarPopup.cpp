@@ -233,7 +233,7 @@ char (*ReadVariantsFile(const char* name, int* count))[128] {
     *count = 0;
     if (!name || !name[0]) return nullptr;
     std::string path;
-    if (name[0] == '@') path = std::string(UserDocsFolder) + "/" + (name + 1);
+    if (name[0] == '@') path = std::string(UserDocsDir()) + "/" + (name + 1);
     else path = NormalizePathCopy(name);
     if (QueryFileSize(path.c_str()) < 0) return nullptr;
     std::string bytes;

@@ -107,7 +107,7 @@ const char* StatusMark(uint32_t status) {
 // named in the protocol (an older one may lie there).
 void WriteResultFile(const char* name, const std::string& text) {
     char path[600];
-    std::snprintf(path, sizeof path, "%s/%s", UserDocsFolder, name);
+    std::snprintf(path, sizeof path, "%s/%s", UserDocsDir(), name);
     if (SysReplaceFile(path, text.data(), text.size(), 1) != 0) {
         RunTrace(" file create error!");
         LogMsg(LOG_WARNING, "\nНе удалось записать файл результатов %s !\n", path);

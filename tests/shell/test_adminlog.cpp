@@ -19,6 +19,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
+#include "tests/root_listing.h"
 #include "tests/shell/file_bytes.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +79,27 @@ protected:
 };
 
 }  // namespace
+
+// With the common data folder unset (before start-up works it out, as in a
+// test of another part), the administration log opens in the program's own
+// data folder, and the file system's root is left as it was.
+TEST_F(AdminLogTest, WithTheDataFolderUnsetTheLogNeverLandsInTheRoot) {
+    const RootListing before = RootListing::Take();
+    const char* saved = std::getenv("QRX_COMMON_APPDATA_DIR");
+    const std::string keep = saved ? saved : "";
+    setenv("QRX_COMMON_APPDATA_DIR", (dir_ / "common-data").c_str(), 1);
+    CommonDataFolder[0] = '\0';
+    ASSERT_EQ(OpenAdminLog(), 0);
+    ASSERT_NE(AdminLogFile, nullptr);
+    const fs::path own = dir_ / "common-data" / "Korvant" / "QRX-6483";
+    EXPECT_EQ(std::string(AdminLogPath), (own / "AdminLOG" / (std::string(DateTextDMY()) + ".log")).string());
+    EXPECT_TRUE(fs::exists(AdminLogPath));
+    CloseAdminLog();
+    if (saved) setenv("QRX_COMMON_APPDATA_DIR", keep.c_str(), 1);
+    else unsetenv("QRX_COMMON_APPDATA_DIR");
+    EXPECT_EQ(std::string(CommonDataFolder), own.string());
+    EXPECT_EQ(before.DifferencesTo(RootListing::Take()), "");
+}
 
 // Every line of any level goes into the day's log, encoded; the viewer shows
 // today's log decoded while it is open, and logging goes on afterwards.

@@ -18,6 +18,8 @@
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TopologyTest.h"
 #include "steps_uut/StepsUut.h"
+#include "tests/root_listing.h"
+#include "platform/sys/cp1251.h"
 #include "stepTestTopology.h"
 #include "topology_corpus.h"
 #include "topology_fixture.h"
@@ -692,6 +694,39 @@ TEST_F(TopologyTest, ShortsStepOnTheCorpusWithATimedShort) {
     o = run(longTest);
     EXPECT_GE(o.result, 1) << U(o.report);
     EXPECT_EQ(ChainsIn(o.report), (std::set<int>{0, 2})) << U(o.report);
+}
+
+// With the documents folder unset (a run before start-up works it out, as
+// the measurement tests' programs run), the result files and the temporary
+// protocol of an unnamed program go to the program's own documents folder,
+// and the file system's root is left as it was.
+TEST_F(TopologyTest, WithTheDocumentsFolderUnsetNothingLandsInTheRoot) {
+    const RootListing before = RootListing::Take();
+    CorpusHarness h = CorpusHarness::Make({3, 2});
+    Open(h);
+    StepRecord* s = Add("testtopology");
+    reinterpret_cast<TopologyStepRecord*>(s)->onerror = 0;
+    ASSERT_EQ(SimFault(Session(), ("CUT " + h.chains[0][0] + " " + h.chains[0][1]).c_str()), 0);
+    const char* saved = std::getenv("QRX_DOCUMENTS_DIR");
+    const std::string keep = saved ? saved : "", own = docs_ + "/own";
+    setenv("QRX_DOCUMENTS_DIR", own.c_str(), 1);
+    UserDocsFolder[0] = '\0';
+    const Outcome o = RunStep(s);
+    char protocol[MAX_PATHNAME_LEN] = "";
+    MakeProtocolPath("", protocol, "log");
+    if (saved) setenv("QRX_DOCUMENTS_DIR", keep.c_str(), 1);
+    else unsetenv("QRX_DOCUMENTS_DIR");
+    const std::string folder = own + "/Korvant/QRX-6483";
+    EXPECT_GT(o.result, 0);
+    EXPECT_EQ(std::string(protocol), folder + "/_временный_.log");
+    for (const char* name : {"LastRealChains.txt", "LastTestChains.txt", "DiffRealChains.txt"}) {
+        long size = 0;
+        EXPECT_EQ(FileExists((folder + "/" + name).c_str(), &size), 1) << name << "\n" << U(o.report);
+        EXPECT_GT(size, 0) << name;
+    }
+    EXPECT_EQ(before.DifferencesTo(RootListing::Take()), "");
+    std::error_code ec;
+    std::filesystem::remove_all(cp1251::ToUtf8(own), ec);
 }
 
 TEST_F(TopologyTest, AResultFileThatCannotBeWrittenIsNamed) {
