@@ -384,10 +384,12 @@ int32_t PowerSetFreq(InstrRecord* r, int32_t channel, double hertz) {
 }
 
 int32_t PowerOffFailures = 0;
+int32_t PowerOffSwitched = 0;
 
 int PowerOffAll() {
     bool traced = false;
     PowerOffFailures = 0;
+    PowerOffSwitched = 0;
     std::string left;  // the outputs that may still be on, for the operator
     for (int i = 0; i < InstrCount; ++i) {
         InstrRecord* r = InstrList[i];
@@ -401,7 +403,10 @@ int PowerOffAll() {
         const int outputs = r->chanCount > 1 ? r->chanCount : 1;
         for (int ch = 1; ch <= outputs; ++ch) {
             const int32_t st = reinterpret_cast<SwitchMethod>(m)(r, ch, 0);
-            if (st >= 0) continue;
+            if (st >= 0) {
+                ++PowerOffSwitched;
+                continue;
+            }
             ++PowerOffFailures;
             char desc[256] = "";
             if (r->errorMessage) r->errorMessage(r->session, st, desc);

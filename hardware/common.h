@@ -751,9 +751,11 @@ int CommandLinesOffAll();
 // without channels), each result checked. An output that failed gets an
 // error line naming the supply and output, and the operator is told the UUT
 // may still be powered. The number of outputs that failed, also kept in
-// PowerOffFailures until the next call.
+// PowerOffFailures until the next call; the outputs switched off in
+// PowerOffSwitched.
 int PowerOffAll();
 extern int32_t PowerOffFailures;
+extern int32_t PowerOffSwitched;
 
 // The entries of a driver of the system (PELTIS, MESSAGEBASED, VQLOBRACMD,
 // VQGLIMO308, BU6483L) into the record; 0, or -1 for any other keyword.

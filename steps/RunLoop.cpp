@@ -462,12 +462,23 @@ void FinishRun() {
     }
     FinishDocxProtocol();
     if (!WithoutHardware) {
+        // The supplies' switch-off belongs to the run's own protocol: it is
+        // opened again for it (unless it is deleted at its close).
+        long size = 0;
+        bool reopened = false;
+        if (RunProtocolPath[0] && !LOG_COMMON_CLEAR && FileExists(RunProtocolPath, &size) == 1) {
+            OpenRunProtocol();
+            reopened = RunProtocolFile != nullptr;
+        }
         ResetAllInstruments();
         // A supply left on is an execution error of the run's end: never a pass.
         if (PowerOffFailures > 0) {
             allErrors += PowerOffFailures;
             if (LastStepResult >= 0) LastStepResult = -1;
+        } else if (PowerOffSwitched > 0) {
+            LogMsg(LOG_TEXT, "%s", "Источники питания выключены.\n");
         }
+        if (reopened) CloseRunLogFile();
     } else {
         for (int i = 0; i < InstrCount; ++i) {
             InstrRecord* r = InstrList[i];

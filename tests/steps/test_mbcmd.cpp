@@ -234,6 +234,16 @@ TEST_F(MbCmdTest, ASupplyLeftOnAtTheRunsEndIsAnExecutionError) {
     hp->flags |= INSTR_SOCKET;
     ASSERT_EQ(PowerSetVolt(hp, 2, 24.0), 0);
     ASSERT_EQ(PowerSetOutput(hp, 2, 1), 0);
+    // A program of its own name: the run keeps a protocol file.
+    char folder[MAX_PATHNAME_LEN];
+    GetTempPath(sizeof folder, folder);
+    const std::string stem = std::string(folder) + "qrx-supply-" + std::to_string(GetCurrentProcessId());
+    std::snprintf(Program.path, sizeof Program.path, "%s.qrx", stem.c_str());
+    auto protocol = [&] {
+        std::string text;
+        SysReadWholeFile((stem + ".log").c_str(), &text, 1);
+        return text;
+    };
     RunStation();
     EXPECT_EQ(LastStepResult, -1) << "never a pass";
     EXPECT_EQ(peer.Control("outputs"), "1:0:0.000 2:0:0.000 3:0:0.000");
@@ -244,11 +254,21 @@ TEST_F(MbCmdTest, ASupplyLeftOnAtTheRunsEndIsAnExecutionError) {
     for (const UiPopupRequest& p : popups_->Shown())
         told |= p.text.find("ОК может оставаться под напряжением!") != std::string::npos;
     EXPECT_TRUE(told);
+    // The switch-off at the run's end is in the run's own protocol.
+    std::string lines = protocol();
+    const size_t failed = lines.find("Ошибка выключения источника питания HP, выход 4: ");
+    EXPECT_NE(failed, std::string::npos) << U(lines);
+    EXPECT_EQ(lines.find("Источники питания выключены."), std::string::npos) << U(lines);
     // The same run with the record naming the supply's own three outputs passes.
     hp->chanCount = 3;
     popups_->Answer(0);
     RunStation();
     EXPECT_EQ(LastStepResult, 0);
+    lines = protocol();
+    EXPECT_NE(lines.find("Источники питания выключены."), std::string::npos) << U(lines);
+    Program.path[0] = '\0';
+    SetFileAttrs((stem + ".log").c_str(), 0, -1, -1, -1);
+    DeleteFile((stem + ".log").c_str());
     viClose(hp->session);
     hp->session = 0;
     viClose(rm);
