@@ -199,6 +199,14 @@ int32_t WaitInterlocksClosed();
 int32_t CheckInterlockTrip();
 int32_t VoltSourceOn();
 int32_t VoltSourceOff();
+// Before the operator is asked (STOP, EXIT): the test source off at once, in
+// the order of a switch-on that failed (the flag and end time cleared, the
+// unit's switch-off, the warning down), after a switch-on the worker still
+// makes. 1 when the source was on (or coming on): the count below then
+// grows, and a hold or insulation reading under way applies the voltage
+// again from its start unless the run stops. 0 when it was off already.
+int32_t HighVoltOffForOperator();
+extern std::atomic<int32_t> HighVoltOperatorOffs;
 int32_t CheckRepairLink(int32_t status);
 void CloseInstrumentsForRepair();
 void ReopenInstrumentsAfterRepair();

@@ -76,12 +76,32 @@ int32_t CheckInterlockTrip() {
     return r;
 }
 
+std::atomic<int32_t> HighVoltOperatorOffs{0};
+
+int32_t HighVoltOffForOperator() {
+    if (!d6483 || WithoutHardware) return 0;
+    MeasSettingsImage& m = d6483->meas;
+    // A switch-on the worker is making ends first: the source must not come
+    // on behind the question.
+    const bool switching = MeasWorker.command.load() == WORKER_HV_ON;
+    if (switching) WaitWorkerIdleFor(MeasWorkerBusyLimit, false);
+    if (!switching && !Shared(m.hvOn).load()) return 0;
+    Shared(m.hvOn).store(0);
+    Shared(m.hvEndTime).store(-1.0);
+    vq6483_OffU(MainHandle());
+    AttentionHighVolt(0, 0);
+    ++HighVoltOperatorOffs;
+    return 1;
+}
+
 int32_t VoltSourceOn() {
     if (!d6483 || WithoutHardware) return 0;
     MeasSettingsImage& m = d6483->meas;
     auto repair = Shared(m.LinkRepairState);
     auto endTime = Shared(m.hvEndTime);
     if (repair.load() < 2) repair.store(0);
+    // The operator's switch-off during the switch-on leaves the source off.
+    const int32_t operatorOffs = HighVoltOperatorOffs.load();
     bool failed = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (m.current.voltage > 26.0) AttentionHighVolt(1, 1);
@@ -95,11 +115,12 @@ int32_t VoltSourceOn() {
         PostWorkerCommand(WORKER_HV_ON, nullptr, nullptr);
         // The binding puts the end time back when it switched the voltage off again.
         if (!(endTime.load() < 0.001 && !StopRequested && repair.load() == 0)) break;
+        if (HighVoltOperatorOffs.load() != operatorOffs) break;
     }
     if (!failed) {
         endTime.store(-1.0);
-        if (LastMeterStatus.load() == 0) Shared(m.hvOn).store(1);
-        else CheckRepairLink(LastMeterStatus.load());
+        if (LastMeterStatus.load() != 0) CheckRepairLink(LastMeterStatus.load());
+        else if (HighVoltOperatorOffs.load() == operatorOffs) Shared(m.hvOn).store(1);
     }
     if (failed || repair.load() != 0 || ReadInterlocks() != 0) {
         Shared(m.hvOn).store(0);

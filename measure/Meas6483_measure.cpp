@@ -233,6 +233,29 @@ void MeasureWindow(int32_t direction, double norm, double& v, const PlotTarget& 
     v = direction < 0 ? MeasStat.max : direction == 0 ? MeasStat.mean : MeasStat.min;
 }
 
+// STOP took the voltage off during an insulation reading, which then says
+// nothing of the insulation: unless the run stops, it is made again from the
+// switch-on, and the protocol says so.
+struct OperatorOffWatch {
+    int32_t offs = HighVoltOperatorOffs.load();
+    int32_t driverError = DriverErrorStatus.load();
+    const char* driverCall = DriverErrorCall.load();
+    // Whether to read again.
+    bool ReadAgain() {
+        if (HighVoltOperatorOffs.load() == offs || StopRequested) return false;
+        offs = HighVoltOperatorOffs.load();
+        LogMsg(LOG_WARNING, "%s",
+               "  Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь, "
+               "измерение повторено.\n");
+        // What the reading cut short ran into is no fault of the unit; a lost
+        // link or a tripped interlock stays in force.
+        if (Last() < 0 && !IsLinkLossStatus(Last())) SetMeterStatus(0);
+        DriverErrorStatus = driverError;
+        DriverErrorCall = driverCall;
+        return true;
+    }
+};
+
 // Everything up to the common end of MeasureInCurrentMode.
 void MeasureCurrentBody(int32_t direction, double norm, double& v, const PlotTarget& plot) {
     MeasSettingsImage& m = Image();
@@ -304,7 +327,12 @@ int32_t MeasureInCurrentMode(int32_t direction, double norm, double* value) {
         if (plot.panel <= 0) plot.panel = 0;
     }
     if (mode == 2) RizReachedVoltage = -1.0;
+    OperatorOffWatch operatorOff;
     MeasureCurrentBody(direction, norm, v, plot);
+    while (mode == 2 && operatorOff.ReadAgain()) {
+        v = direction < 0 ? OverRangeValue : 0.0;
+        MeasureCurrentBody(direction, norm, v, plot);
+    }
     if (m.timeWindowOn && plot.panel > 0) RefreshGraph(plot.panel, plot.graph);
     if (mode == 2) {
         PumpEventsIfDue();
@@ -383,49 +411,54 @@ int32_t MeasureViaWorker(MeasModeIndex index, double* value, double* value2) {
         if (x < MeasStat.min) MeasStat.min = x;
     };
     if (index == 2) {
-        VoltSourceOn();
-        MeasStat.start = 0;
-        SetAllStats(0.0);
-        if (Last() >= 0) {
-            WaitHighVoltSettle(cur.voltage);
-            if (cur.delay >= 0) {
-                const double t = Timer();
-                while (!StopRequested && Timer() - t < cur.delay) {
-                    PumpEvents();
-                    Sleep(1);
-                }
-                int32_t s = WorkerMeasureOnce(&v, &v2);
-                if (s < 0) v = 0.0;
-                else PostProcessMeasValue(2, s, &v);
-            } else {
-                SetMeterStatus(MeasRIZ(&v));
-            }
-            SetAllStats(v);
-            n = 1;
-            sum = v;
-            if (Last() >= 0 && window) {
-                const double start = Timer();
-                for (;;) {
-                    if (CheckInterlockTrip() != 0) {
-                        if (value) *value = v;
-                        return Last();
+        OperatorOffWatch operatorOff;
+        do {
+            v = v2 = sum = 0.0;
+            n = 0;
+            VoltSourceOn();
+            MeasStat.start = 0;
+            SetAllStats(0.0);
+            if (Last() >= 0) {
+                WaitHighVoltSettle(cur.voltage);
+                if (cur.delay >= 0) {
+                    const double t = Timer();
+                    while (!StopRequested && Timer() - t < cur.delay) {
+                        PumpEvents();
+                        Sleep(1);
                     }
-                    WorkerReading(v, v2, true);
-                    CheckInterlockTrip();
-                    if (Last() < 0) {
-                        v = 0.0;
-                        break;
-                    }
-                    PostProcessMeasValue(2, Last(), &v);
-                    follow(v);
-                    sum += v == OverRangeValue ? sum / n : v;
-                    ++n;
-                    PumpEvents();
-                    if (StopRequested || Timer() >= start + m.timeWindow) break;
+                    int32_t s = WorkerMeasureOnce(&v, &v2);
+                    if (s < 0) v = 0.0;
+                    else PostProcessMeasValue(2, s, &v);
+                } else {
+                    SetMeterStatus(MeasRIZ(&v));
                 }
-                MeasStat.start = Timer() - start;
+                SetAllStats(v);
+                n = 1;
+                sum = v;
+                if (Last() >= 0 && window) {
+                    const double start = Timer();
+                    for (;;) {
+                        if (CheckInterlockTrip() != 0) {
+                            if (value) *value = v;
+                            return Last();
+                        }
+                        WorkerReading(v, v2, true);
+                        CheckInterlockTrip();
+                        if (Last() < 0) {
+                            v = 0.0;
+                            break;
+                        }
+                        PostProcessMeasValue(2, Last(), &v);
+                        follow(v);
+                        sum += v == OverRangeValue ? sum / n : v;
+                        ++n;
+                        PumpEvents();
+                        if (StopRequested || Timer() >= start + m.timeWindow) break;
+                    }
+                    MeasStat.start = Timer() - start;
+                }
             }
-        }
+        } while (operatorOff.ReadAgain());
     } else {
         int32_t s = WorkerReading(v, v2, true);
         PostProcessMeasValue(index, s, &v);

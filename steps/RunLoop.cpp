@@ -8,6 +8,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
+#include "measure/Meas6483.h"
 #include "measure/MultimeterPanel.h"
 #include "platform/rtf/richtext.h"
 #include "platform/sys/files.h"
@@ -543,6 +544,8 @@ int mp_Start(int, int control, int event, void*, int, int) {
 
 int mp_Stop(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || !IsRunning || InAbortSection) return 0;
+    // The operator decides, and reads the protocol, with the test voltage off.
+    HighVoltOffForOperator();
     size_t n = std::strlen(RunProtocolPath);
     bool rtf = n >= 5 && CompareNamesNoCase(RunProtocolPath + n - 4, ".rtf") == 0;
     if (RunProtocolFile && !rtf) {
@@ -564,6 +567,7 @@ int mp_Pause(int, int, int event, void*, int, int) {
 int mp_Exit(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     if (IsRunning && !InAbortSection) {
+        HighVoltOffForOperator();
         if (!MsgBoxYesNo("%s", "Прервать исполнение?")) return 0;
         StopRequested = 1;
     }

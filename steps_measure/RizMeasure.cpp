@@ -28,6 +28,9 @@ constexpr double kRizReachedShare = 0.9;
 void CheckRizVoltageReached() {
     const MeasModeSettings& cur = d6483->meas.current;
     if (cur.mode != 2 || d6483->meas.blocks[MEAS_KIND_RIZ].riz.viaResistanceMode) return;
+    // A run that stops judges no more readings (STOP may have taken the
+    // voltage off under this one).
+    if (StopRequested) return;
     const double U = cur.voltage;
     if (RizReachedVoltage >= kRizReachedShare * U) return;
     SetMeterStatus(MEAS_ERR_NO_SOURCE);

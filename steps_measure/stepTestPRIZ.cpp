@@ -151,12 +151,16 @@ int32_t RampHoldHighVolt(double, double* leak) {
         // Nothing is switched: the dry run's measurement holds.
     } else {
         const uint32_t vi = MainSession();
-        HighVoltSourceOn();
-        if (StopRequested) {
-            HoldEnd();
-            PrizHoldInterrupted = 1;
-            result = 1;
-        } else if (LastMeterStatus.load() < 0 || !HvOnFlag().load()) {
+        // STOP takes the voltage off while the operator is asked: unless the
+        // run stops, it is applied again, and the rise and the hold start over.
+        int32_t seen = HighVoltOperatorOffs.load();
+        auto switchOn = [&] {
+            do {
+                seen = HighVoltOperatorOffs.load();
+                HighVoltSourceOn();
+            } while (HighVoltOperatorOffs.load() != seen && !StopRequested);
+        };
+        auto noSource = [&] {
             // The source did not come on: never a hold that passed.
             RunTrace("ERROR qel_vq6483_OnU:%08X\n", static_cast<uint32_t>(LastMeterStatus.load()));
             result = 1;
@@ -165,16 +169,53 @@ int32_t RampHoldHighVolt(double, double* leak) {
             SetMeterStatus(0);
             HoldEnd();
             SetMeterStatus(kept);
+        };
+        switchOn();
+        if (StopRequested) {
+            HoldEnd();
+            PrizHoldInterrupted = 1;
+            result = 1;
+        } else if (LastMeterStatus.load() < 0 || !HvOnFlag().load()) {
+            noSource();
         } else {
             // The hold counts from the moment the unit reports the test
             // voltage, never from the switch-on: a slow ramp would else end
             // the test before the cable saw its voltage.
-            const double on = Timer();
-            const double reachBy = on + P.priz.riseTime + std::max(1.0, 0.25 * P.priz.riseTime);
-            double reachedAt = -1.0, end = on + P.priz.riseTime + P.priz.holdTime + 1e9, top = 0.0;
-            std::atomic_ref<double>(d6483->meas.hvEndTime).store(on + P.priz.riseTime + P.priz.holdTime);
-            const double ignoreUntil = Timer() + 0.1;
+            double on = 0.0, reachBy = 0.0, reachedAt = -1.0, end = 0.0, top = 0.0, ignoreUntil = 0.0;
+            auto started = [&] {
+                on = Timer();
+                reachBy = on + P.priz.riseTime + std::max(1.0, 0.25 * P.priz.riseTime);
+                reachedAt = -1.0;
+                end = on + P.priz.riseTime + P.priz.holdTime + 1e9;
+                top = 0.0;
+                std::atomic_ref<double>(d6483->meas.hvEndTime).store(on + P.priz.riseTime + P.priz.holdTime);
+                ignoreUntil = Timer() + 0.1;
+            };
+            started();
+            bool sourceLost = false;
             for (;;) {
+                if (HighVoltOperatorOffs.load() != seen) {
+                    if (StopRequested) {
+                        PrizHoldInterrupted = 1;
+                        result = 1;
+                        break;
+                    }
+                    LogMsg(LOG_WARNING, "%s",
+                           "  Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь, "
+                           "нарастание и выдержка начаты сначала.\n");
+                    if (waitShown) ShowWaitMessage(1, "Нарастание напряжения...", -1.0);
+                    switchOn();
+                    if (StopRequested) {
+                        PrizHoldInterrupted = 1;
+                        result = 1;
+                        break;
+                    }
+                    if (LastMeterStatus.load() < 0 || !HvOnFlag().load()) {
+                        sourceLost = true;
+                        break;
+                    }
+                    started();
+                }
                 const double now = Timer();
                 if (waitShown) ShowWaitMessage(1, "Выдержка напряжения...", reachedAt < 0 ? -1.0 : end - now);
                 int32_t state = 0;
@@ -223,6 +264,8 @@ int32_t RampHoldHighVolt(double, double* leak) {
                     break;
                 }
                 PumpEvents();
+                // Taken off by STOP: the hold is judged at the next pass.
+                if (HighVoltOperatorOffs.load() != seen) continue;
                 if (StopRequested) {
                     // Cut short: the voltage was not held for its time.
                     if (reachedAt < 0.0 || Timer() < end) {
@@ -235,9 +278,13 @@ int32_t RampHoldHighVolt(double, double* leak) {
             }
             PrizHoldReached = top;
             PrizHoldTime = reachedAt < 0.0 ? 0.0 : std::min(Timer(), end) - reachedAt;
-            // The switch-off leaves an error of the hold to be read.
-            MeterErrorKeep keep;
-            HoldEnd();
+            if (sourceLost) {
+                noSource();
+            } else {
+                // The switch-off leaves an error of the hold to be read.
+                MeterErrorKeep keep;
+                HoldEnd();
+            }
         }
     }
     if (result == 0 && LastMeterStatus.load() < 0) result = 1;

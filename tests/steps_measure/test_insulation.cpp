@@ -243,6 +243,74 @@ TEST_F(InsulationTest, EveryWayOutOfARunLeavesTheVoltageOffAndIsNoPass) {
     }
 }
 
+// STOP during an insulation reading: the operator is asked with the source
+// switched off (the unit's own state read while the question is open);
+// "Нет" applies the voltage again, says so and reads again, so the leak is
+// still found and the twin still passes; "Да" stops with no verdict and no
+// execution error of the reading cut short.
+TEST_F(InsulationTest, StopAsksWithTheVoltageOffAndGoingOnReadsAgain) {
+    struct Case {
+        const char* what;
+        int answer;
+        const char* netlist;
+    } const cases[] = {
+        {"go on, twin", 2, QRX_SAMPLES_DIR "/harness_good.net"},
+        {"go on, faulted", 2, QRX_SAMPLES_DIR "/harness.net"},
+        {"stop", 1, QRX_SAMPLES_DIR "/harness_good.net"},
+    };
+    const std::string again = "Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь, "
+                              "измерение повторено.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenHarness(c.netlist, kSampleChannels, 40);
+        SampleChains();
+        Program(kSetup500, "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"1\"");
+        int asked = 0;
+        int64_t hvOnAsked = -1;
+        UiSetPopupHook([&](const UiPopupRequest& r, UiPopupAnswer& a) {
+            a.result = 1;
+            if (r.text != "Прервать исполнение?") return;
+            ++asked;
+            hvOnAsked = Counter(VQ6483SIM_HV_ON);
+            a.result = c.answer;
+        });
+        g_baseTrace = SpyTrace;
+        SpyTrace = ReadingTrace;
+        g_onReading = [] { mp_Stop(MainPanel, MPC_STOP, EVENT_COMMIT, nullptr, 0, 0); };
+        const std::string protocol = RunWithProtocol();
+        SpyTrace = g_baseTrace;
+        g_onReading = nullptr;
+        const std::string report = Section(protocol);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(hvOnAsked, 0) << "the source is on while the operator is asked";
+        EXPECT_EQ(protocol.find("ОШИБКА ИСПОЛНЕНИЯ"), std::string::npos) << U(report);
+        if (c.answer == 1) {
+            EXPECT_NE(protocol.find("Исполнение программы прервано"), std::string::npos) << U(report);
+            EXPECT_EQ(protocol.find(again), std::string::npos);
+            EXPECT_EQ(report.find("НЕНОРМА"), std::string::npos) << U(report);
+        } else {
+            EXPECT_NE(report.find(again), std::string::npos) << U(report);
+            if (std::string(c.netlist).find("good") != std::string::npos) {
+                EXPECT_EQ(report.find("НЕНОРМА"), std::string::npos) << U(report);
+                EXPECT_EQ(LastStepResult, 0);
+            } else {
+                EXPECT_NE(report.find("между цепями №14 (X3:12) и №15 (X2:9)"), std::string::npos) << U(report);
+            }
+        }
+        EXPECT_EQ(Counter(12), 0) << "switched under voltage";
+        ExpectVoltageOff();
+        ClearChainModel();
+        chains_.clear();
+        ASSERT_EQ(NewTestProgram(), 0);
+        StopRequested = 0;
+        SetMeterStatus(0);
+        ExecErrorText.Clear();
+    }
+    // The scripted answers again, not the hook of this test's locals.
+    popups_.reset();
+    popups_ = std::make_unique<UiPopupScript>();
+}
+
 }  // namespace
 
 namespace {

@@ -5,6 +5,7 @@
 // records' texts and files, and both editors drawn.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "measure/Meas6483.h"
 #include "measure_test_util.h"
@@ -198,6 +199,66 @@ TEST_F(PrizTest, EveryWayOutOfTheHoldLeavesTheVoltageOffAndNeverPasses) {
             // the others were measured again on the repaired link.
             EXPECT_NE(log.find("Пробой изоляции цепи №1"), std::string::npos) << U(log);
             EXPECT_EQ(log.find("Пробой изоляции цепи №2"), std::string::npos) << U(log);
+        }
+        ExpectVoltageOff(c.what);
+        TearDown();
+        SetUp();
+    }
+}
+
+// STOP during a hold: the question is asked with the source switched off
+// (the unit's own state read while it is open); "Да" stops the run with the
+// hold interrupted, "Нет" applies the voltage again, says so, and holds
+// from the rise on, so the harness is tested whole: the fault-free one
+// passes, the planted breakdown of the next chain is found.
+TEST_F(PrizTest, StopAsksWithTheVoltageOffAndGoingOnHoldsAgainFromTheRise) {
+    struct Case {
+        const char* what;
+        int answer;  // 1 "Да", 2 "Нет"
+        const char* extra;
+    } const cases[] = {
+        {"stop", 1, ""},
+        {"go on, fault-free", 2, ""},
+        {"go on, breakdown of the next chain", 2, "BREAKDOWN X1:2 GND 900\n"},
+    };
+    for (const Case& c : cases) {
+        Harness(3, c.extra);
+        Program(1000, 2, 1, 0, 0.2, 1.0);
+        int asked = 0;
+        int64_t hvOnAsked = -1, hvOnsAsked = -1;
+        UiSetPopupHook([&](const UiPopupRequest& r, UiPopupAnswer& a) {
+            a.result = 1;
+            if (r.text != "Прервать исполнение?") return;
+            ++asked;
+            hvOnAsked = Counter(kHvOn);
+            hvOnsAsked = Counter(kHvOns);
+            a.result = c.answer;
+        });
+        // STOP is pressed once, from the event pump, while the voltage is on.
+        static std::function<void()> watch;
+        watch = [] {
+            if (d6483 && d6483->meas.hvOn) mp_Stop(MainPanel, MPC_STOP, EVENT_COMMIT, nullptr, 0, 0);
+            else PostDeferredCall([](void*) { watch(); }, nullptr);
+        };
+        PostDeferredCall([](void*) { watch(); }, nullptr);
+        const std::string log = RunWithProtocol();
+        watch = nullptr;
+        EXPECT_EQ(asked, 1) << c.what;
+        EXPECT_EQ(hvOnAsked, 0) << c.what << ": the source is on while the operator is asked";
+        const std::string again = "Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь";
+        if (c.answer == 1) {
+            EXPECT_NE(log.find("Исполнение программы прервано"), std::string::npos) << c.what << U(log);
+            EXPECT_EQ(log.find(again), std::string::npos) << c.what;
+            EXPECT_EQ(Counter(kHvOns), hvOnsAsked) << c.what << ": switched on again after the stop";
+        } else {
+            EXPECT_EQ(Count(log, again), 1u) << c.what << U(log);
+            EXPECT_GT(Counter(kHvOns), hvOnsAsked) << c.what;
+            EXPECT_EQ(log.find("Исполнение программы прервано"), std::string::npos) << c.what << U(log);
+            if (*c.extra) {
+                EXPECT_NE(log.find("Пробой изоляции между цепями №2 (X1:2, X2:2)"), std::string::npos) << c.what << U(log);
+            } else {
+                EXPECT_NE(log.find("Все проверки в норме"), std::string::npos) << c.what << U(log);
+            }
         }
         ExpectVoltageOff(c.what);
         TearDown();
