@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -42,6 +43,11 @@ int UIntToText(char* buffer, uint32_t value);
 // keeping the interface alive. Main thread only.
 void DelaySince(double start, double seconds);
 void SetRunActive(int32_t flag);
+
+// The termination signal the program got (SIGTERM, SIGHUP, SIGINT: a
+// log-out, a shutdown, a kill), 0 while none: from then on no one is asked
+// anything, a run ends as an execution error, and the program ends.
+extern std::atomic<int32_t> TerminationSignal;
 
 // The program's standard folders (260 bytes each), filled at start-up.
 extern char UserDocsFolder[260];

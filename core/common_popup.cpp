@@ -223,9 +223,9 @@ int MsgPopupWait() {
     }
     double start = Timer();
     if (AutoContinueSeconds > 0 && MsgPopupAnswer < 0) ShowCountdown(AutoContinueSeconds);
-    while (MsgPopupAnswer < 0) {
-        Sleep(0);
-        PumpEvents();
+    // The program is ending: the question goes unanswered.
+    while (MsgPopupAnswer < 0 && !TerminationSignal.load()) {
+        PumpEventsWait(kPumpWaitSlice);
         if (AutoContinueSeconds > 0) {
             double left = AutoContinueSeconds - (Timer() - start);
             if (left > 0) ShowCountdown(left);

@@ -154,7 +154,7 @@ void MultimeterOnPresentContacts(const char* text) {
     DisplayMultimeter(mode, 1);
     int visible = 1;
     while (MultimeterPanel > 0 && GetPanelAttribute(MultimeterPanel, ATTR_VISIBLE, &visible) >= 0 && visible)
-        PumpEvents();
+        PumpEventsWait(kPumpWaitSlice);
     RestoreMeasSettings();
     SetupMeasMode(mode);
 }

@@ -2,6 +2,7 @@
 // its delay, readings with averaging, autoranging and time windows, the
 // readings through the worker, the post-processing of a raw reading, the
 // background level of the group checks and the abort of a measurement.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -73,10 +74,7 @@ void SettleAfterDisconnect() {
 void WaitHighVoltSettle(double U) {
     double deadline = Timer() + 0.035;
     if (U > 400) deadline += 0.025 + (U - 500) * 0.00025;
-    while (Timer() < deadline) {
-        PumpEvents();
-        if (Timer() < deadline) Sleep(1);
-    }
+    PumpEventsWait(deadline - Timer());
 }
 
 int SettleByResistance(double R) {
@@ -422,10 +420,8 @@ int32_t MeasureViaWorker(MeasModeIndex index, double* value, double* value2) {
                 WaitHighVoltSettle(cur.voltage);
                 if (cur.delay >= 0) {
                     const double t = Timer();
-                    while (!StopRequested && Timer() - t < cur.delay) {
-                        PumpEvents();
-                        Sleep(1);
-                    }
+                    while (!StopRequested && Timer() - t < cur.delay)
+                        PumpEventsWait(std::min(kPumpWaitSlice, cur.delay - (Timer() - t)));
                     int32_t s = WorkerMeasureOnce(&v, &v2);
                     if (s < 0) v = 0.0;
                     else PostProcessMeasValue(2, s, &v);

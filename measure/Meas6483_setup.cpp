@@ -76,6 +76,7 @@ DWORD SetModeThread(void* arg) {
     if (index < 1) vq6483_set_meas_mode(vi, 0);
     else SetMeterStatus(vq6483_set_meas_mode(vi, MeasModeTable[index].driverMode));
     SetModeBusy = 0;
+    WakeSystemEvents();
     return 0;
 }
 
@@ -134,10 +135,7 @@ int32_t SetDriverModeInThread(MeasModeIndex index) {
         SetModeThread(&args);
     } else {
         MEAS_TRACE("wait for vq6483_set_meas_mode finished\n");
-        while (SetModeBusy.load()) {
-            PumpEvents();
-            if (SetModeBusy.load()) Sleep(1);
-        }
+        while (SetModeBusy.load()) PumpEventsWait(0.005);
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
     }

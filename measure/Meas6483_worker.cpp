@@ -68,6 +68,8 @@ DWORD MeasWorkerThread(void* arg) {
         if (command >= WORKER_MEASURE && command <= WORKER_HV_OFF) {
             RunCommand(b, command);
             b->command = WORKER_IDLE;
+            // The main thread sleeps in its pump until this is done.
+            WakeSystemEvents();
         }
         if (g_workerExit.load()) break;
     }
@@ -93,8 +95,8 @@ int32_t PostAndWait(int32_t command, double* value, double* value2, const std::f
     SetEvent(b.event.load());
     while (b.command.load() == command) {
         if (watch) watch();
-        PumpEvents();
-        if (b.command.load() == command) Sleep(1);
+        // Woken when the worker is done; the watch at least every 5 ms.
+        if (b.command.load() == command) PumpEventsWait(0.005);
     }
     if (value) *value = b.value.load();
     if (value2) *value2 = b.value2.load();
@@ -108,8 +110,8 @@ void WaitWorkerIdleFor(double seconds, bool pump) {
     const double start = Timer();
     while (MeasWorker.command.load() != WORKER_IDLE && Timer() - start < seconds) {
         if (MeasWorker.command.load() == WORKER_ENDED) return;
-        if (pump) ProcessSystemEvents();
-        Sleep(1);
+        if (pump) ProcessSystemEventsWait(0.005);
+        else Sleep(1);
     }
 }
 

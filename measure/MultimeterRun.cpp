@@ -139,7 +139,7 @@ int32_t ProbeSourceOn(int mode) {
         const int32_t s = VoltSourceOn();
         if (s < 0) return s;
         if (mode == 3)
-            while (!StopRequested && Timer() - start < 0.25) PumpEvents();
+            while (!StopRequested && Timer() - start < 0.25) PumpEventsWait(0.25 - (Timer() - start));
     }
     MultimeterSourceOn = 1;
     const int32_t s = SourceOnAndWait();
@@ -476,7 +476,7 @@ int32_t ConnectMeasGroups(MeasModeIndex mode, const int32_t* plus, int nPlus, co
         s = VoltSourceOn();
         if (s < 0) return s;
         if (mode == 3 && !StopRequested)
-            while (Timer() - start < 0.25 && !StopRequested) PumpEvents();
+            while (Timer() - start < 0.25 && !StopRequested) PumpEventsWait(0.25 - (Timer() - start));
         if (StopRequested) return 0;
     }
     MultimeterSourceOn = 1;

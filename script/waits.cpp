@@ -1,6 +1,7 @@
 // Waits of the measurement language: "ждать" (measure again until the value
 // comes into its norm, with the operator's popup) and the time measurements
 // "время ожидания" and "время импульса".
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -174,7 +175,8 @@ int WaitLoop(MeasProgState& st, bool* runTail, bool* reported) {
     for (;;) {
         const double now = Timer();
         const double remaining = st.waitDeadline - now;
-        PumpEvents();
+        // The values are read again at most every wait slice.
+        PumpEventsWait(std::clamp(remaining, 0.0, kPumpWaitSlice));
         if (remaining <= 0.0 || StopRequested) {
             CurrentSourceOff();
             CloseWaitPopup(st);

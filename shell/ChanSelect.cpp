@@ -149,7 +149,7 @@ int RunChannelPanel(const char* const* names, bool listMode) {
     selcp_Model(p, SELCP_MODEL, EVENT_COMMIT, nullptr, 0, 0);
     ChannelPickResult = 0;
     DisplayPanel(p);
-    while (ChannelPickResult == 0) PumpEvents();
+    while (ChannelPickResult == 0 && !TerminationSignal.load()) PumpEventsWait(kPumpWaitSlice);
     // Hiding takes the focus away, and SELCP cancels on a lost focus.
     const int result = ChannelPickResult;
     HidePanel(p);

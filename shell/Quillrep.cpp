@@ -272,14 +272,13 @@ int ViewRunProtocolSoFar() {
     // forward again once it is up.
     const double shown = Timer();
     bool raised = false;
-    for (int visible = 1; visible;) {
-        ProcessSystemEvents();
+    for (int visible = 1; visible && !TerminationSignal.load();) {
+        ProcessSystemEventsWait(kPumpWaitSlice);
         if (!raised && Timer() - shown > 0.3) {
             SetActivePanel(panel);
             raised = true;
         }
         GetPanelAttribute(panel, ATTR_VISIBLE, &visible);
-        if (visible) Sleep(1);
     }
     SetCtrlAttribute(panel, ILOGP_PRINT, ATTR_VISIBLE, 1);
     SetCtrlAttribute(panel, ILOGP_CLOSEDELETE, ATTR_VISIBLE, OpersNoDelLog ? 0 : 1);

@@ -9,6 +9,7 @@
 #include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "measure/Meas6483.h"
 #include "platform/sys/console.h"
 #include "platform/sys/dynlib.h"
@@ -111,10 +112,47 @@ void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int) {
     SetMenuBarAttribute(menuBar, menuItem, ATTR_CHECKED, *flag);
 }
 
+// The program told to end by a signal: the test voltage off at once, the
+// run stopped (it ends as an execution error, its protocol naming the
+// signal), questions closed unanswered; the shutdown then releases the
+// relays and closes the instruments. A second signal, or a shutdown not
+// reached within ten seconds (a wait no stop ends), ends the program at once
+// in the same order.
+[[noreturn]] void EndAtOnce(void*) {
+    const int sig = TerminationSignal.load();
+    HighVoltOffForOperator();
+    if (instr6483 && instr6483->session) {
+        vq6483_conn_off_all(instr6483->session);
+        vq6483_do_connect(instr6483->session);
+    }
+    if (IsRunning && RunProtocolFile) {
+        LogMsg(LOG_ERROR, "Исполнение прервано: программа получила сигнал %s и завершается.\n",
+               TerminationSignalName(sig));
+        FlushLog();
+        CloseRunLogFile();
+    }
+    CloseAllInstruments();
+    CloseAdminLog();
+    LeaveInstanceTable();
+    std::_Exit(128 + sig);
+}
+
+void OnTerminationSignal(int sig) {
+    if (TerminationSignal.load()) EndAtOnce(nullptr);
+    TerminationSignal = sig;
+    ConsolePrintf("QRX6483: сигнал %s, программа завершается\n", TerminationSignalName(sig));
+    HighVoltOffForOperator();
+    StopRequested = 1;
+    QuitRequested = 1;
+    UiCancelModalDialogs();
+    PostDelayedCall(10.0, EndAtOnce, nullptr);
+}
+
 void MainLoopPass() {
     PumpEvents();
     ServeOpenRequest();
-    if (!QuitRequested) return;
+    // Ending on a signal, nothing is asked.
+    if (!QuitRequested || TerminationSignal.load()) return;
     if (!MsgBoxYesNo("Выйти из программы?")) {
         QuitRequested = 0;
         return;
@@ -144,6 +182,7 @@ int QrxMain(int argc, char** argv) {
     // watches its popups).
     const bool autorun = QrxTestRun.run != nullptr;
     if (QrxTestRun.start) QrxTestRun.start();
+    InstallTerminationHandler(OnTerminationSignal);
     // 2, 3. Own process, command line.
     OwnProcessId = GetCurrentProcessId();
     ProcessElevated = IsProcessElevated();
@@ -169,6 +208,7 @@ int QrxMain(int argc, char** argv) {
         LeaveInstanceTable();
         return 0;
     }
+    UiSetMainPanel(MainPanel);
     // The panel file attaches the menu bar MNU; the window's callbacks,
     // the floating panels and the viewers come with it.
     SetupMainWindow(MainPanel);
@@ -301,10 +341,7 @@ int QrxMain(int argc, char** argv) {
     FinishStartPanel();
     const char* exitWhenReady = std::getenv("QRX6483_EXIT_WHEN_READY");
     if (!autorun && !exitWhenReady)
-        while (IsStartPanelVisible()) {
-            Sleep(1);
-            ProcessSystemEvents();
-        }
+        while (IsStartPanelVisible() && !TerminationSignal.load()) ProcessSystemEventsWait(0.05);
     // 31. The file of the command line.
     if (Program.path[0] && HasQrxExtension(Program.path)) {
         if (LoadTestProgram(Program.path, 0) == 0) AddRecentFile(Program.path);
@@ -345,5 +382,6 @@ int QrxMain(int argc, char** argv) {
     CloseAdminLog();
     Docx_Exit();
     LeaveInstanceTable();
-    return 0;
+    // Ended by a signal: not as a program that finished its work.
+    return TerminationSignal.load() ? 128 + TerminationSignal.load() : 0;
 }

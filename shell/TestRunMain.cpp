@@ -13,6 +13,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "platform/sys/console.h"
+#include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
@@ -58,13 +59,18 @@ void RunStation() {
     UiTestPumpUntil([] { return !IsRunning; }, 600000);
     // QRX6483_AUTORUN_KEEP_VERDICT: the verdict stays up for a person (or
     // the window check) to see, and the program waits until it is closed.
+    // The program's own pump from here on, as its main loop idles: its
+    // duties (the high-voltage indications going down) run as at the station.
+    auto idle = [](double seconds) {
+        for (const double end = Timer() + seconds; Timer() < end;) PumpEventsWait(kPumpWaitSlice);
+    };
     if (std::getenv("QRX6483_AUTORUN_KEEP_VERDICT")) {
         ConsolePrintf("QRX6483: verdict shown\n");
-        UiTestPumpUntil([] { return ResultPanelShows == 0; }, 600000);
+        while (ResultPanelShows != 0 && !TerminationSignal.load()) PumpEventsWait(kPumpWaitSlice);
         ConsolePrintf("QRX6483: verdict closed\n");
     }
     if (ResultPanel > 0) HidePanel(ResultPanel);
-    UiTestPump(500);
+    idle(0.5);
     SetActivePanel(MainPanel);
     UiTestPump(200);
     UiSavePanelImage(MainPanel, g_picture.c_str());

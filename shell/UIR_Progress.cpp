@@ -204,7 +204,7 @@ void HighVoltCountdown(double seconds) {
     DisplayPanel(panel);
     g_countdownText[0] = '\0';
     while (StopRequested == 0) {
-        PumpEvents();
+        PumpEventsWait(kPumpWaitSlice);
         if (!Visible(panel, 0)) break;
         double left = seconds - (Timer() - start);
         if (left <= 0) break;

@@ -161,10 +161,7 @@ int WaitWindowAnswer(int panel, const std::function<void()>& offer) {
     MakeApplicationActive();
     SetActivePanel(panel);
     if (offer) offer();
-    while (MsgPopupAnswer < 0) {
-        Sleep(0);
-        PumpEvents();
-    }
+    while (MsgPopupAnswer < 0 && !TerminationSignal.load()) PumpEventsWait(kPumpWaitSlice);
     return MsgPopupAnswer;
 }
 

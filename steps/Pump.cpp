@@ -260,6 +260,12 @@ void PumpEventsIfDue() {
     if (Timer() - LastPumpTime > 0.099) PumpEvents();
 }
 
+void PumpEventsWait(double seconds) {
+    const double until = Timer() + seconds;
+    PumpEvents();
+    for (double left = until - Timer(); left > 0.0002; left = until - Timer()) ProcessSystemEventsWait(left);
+}
+
 int MainCallback(int panel, int control, int event, void*, int, int) {
     if (control != 0) return 0;
     if (event == EVENT_GOT_FOCUS) {

@@ -369,7 +369,7 @@ void StepLoop() {
         if (BreakpointsOn && (step->flags & STEP_FLAG_BREAKPOINT)) StepMode = 1;
         if (StepMode) {
             ShowStepModeButtons();
-            while (!StepNext && !StepSkip && !(StopRequested && !InAbortSection)) PumpEvents();
+            while (!StepNext && !StepSkip && !(StopRequested && !InAbortSection)) PumpEventsWait(kPumpWaitSlice);
             EndStepModeButtons();
         }
         NoteStopAt(i, false);
@@ -404,6 +404,15 @@ void StepLoop() {
 }
 
 void FinishRun() {
+    if (const int32_t sig = TerminationSignal.load()) {
+        // Told to end (a log-out, a shutdown, a kill): the run ends here as an
+        // execution error, and its protocol says why.
+        LogMsg(LOG_ERROR, "%s", "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n");
+        LogMsg(LOG_ERROR, "Исполнение прервано: программа получила сигнал %s и завершается.\n",
+               TerminationSignalName(sig));
+        ++allErrors;
+        LastStepResult = -1;
+    }
     WaitAllParallelTasks(-1.0);
     if (TaskListShown) {
         TaskListShown = 0;
@@ -528,7 +537,7 @@ int mp_Start(int, int control, int event, void*, int, int) {
         }
         return 0;
     }
-    if (IsRunning) return 0;
+    if (IsRunning || TerminationSignal.load()) return 0;
     StopRequested = 0;
     if (!WithoutHardware && instr6483 && vq6483_check_instruments_link(MainSession()) < 0) {
         RunTrace("vq6483_check_instruments_link ERROR!\n");

@@ -353,6 +353,12 @@ void RunTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PumpEvents();
 // PumpEvents when more than 0.099 s have passed since the last pump.
 void PumpEventsIfDue();
+// What a loop that waits (for a person, a thread, the time) calls: one pass
+// of PumpEvents, then the sleep between events until the seconds given have
+// passed (an event that comes is served at once). The wait slice of such
+// loops: a waiting program costs next to no processor time.
+void PumpEventsWait(double seconds);
+constexpr double kPumpWaitSlice = 0.02;
 void AttentionHighVolt(int on, int applied);
 // 1 from AttentionHighVolt on to AttentionHighVolt off (the indications
 // themselves are hidden by the pump 0.25 s later).

@@ -134,7 +134,7 @@ int RunWindow(LogStepRecord* r) {
             OkCallback(p, LOGP_OK, EVENT_COMMIT, nullptr, 0, 0);
         }
     }
-    while (!g_done && !StopRequested) PumpEvents();
+    while (!g_done && !StopRequested) PumpEventsWait(kPumpWaitSlice);
     if (!g_done) {
         // A stop closes the window; nothing is written.
         RemovePopup(0);

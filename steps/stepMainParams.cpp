@@ -480,10 +480,7 @@ bool AskSummaryInfo(MainParamsRecord* r) {
     }
     InfoPopupAnswer = 0;
     InstallPopup(panel);
-    while (InfoPopupAnswer == 0) {
-        PumpEvents();
-        if (InfoPopupAnswer == 0) Sleep(20);
-    }
+    while (InfoPopupAnswer == 0 && !TerminationSignal.load()) PumpEventsWait(kPumpWaitSlice);
     if (InfoPopupAnswer > 0) {
         if (r->areItogLogSN) {
             char text[256] = "";

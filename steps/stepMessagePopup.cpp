@@ -178,8 +178,7 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
     std::string shown;
     // A stop request closes the window: a run that is stopping waits for nobody.
     while (MsgPopupAnswer < 0 && !StopRequested) {
-        Sleep(1);
-        PumpEvents();
+        PumpEventsWait(kPumpWaitSlice);
         if (seconds > 0 && MsgPopupAnswer < 0) {
             const double left = seconds - (Timer() - start);
             if (left <= 0) {

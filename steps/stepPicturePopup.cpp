@@ -353,8 +353,7 @@ int PicPopup::Run(Record* r) {
     std::string shown;
     // A stop request closes the window: a run that is stopping waits for nobody.
     while (g_answer == 0 && !StopRequested) {
-        Sleep(1);
-        PumpEvents();
+        PumpEventsWait(kPumpWaitSlice);
         if (r->type == 4 && g_answer == 0) {
             const double left = r->timer - (Timer() - start);
             if (left > 0) CountdownText(p, left, &shown);

@@ -1,5 +1,6 @@
 // The wait step: a delay from the step's start, or a wait for a moment
 // counted from the run's time zero.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -84,7 +85,7 @@ struct WaitTime {
         if (shown) DisplayPanel(g_waitPanel);
         char last[64] = "";
         while (!g_cancel && !StopRequested) {
-            PumpEvents();
+            PumpEventsWait(std::min(kPumpWaitSlice, left));
             left = r->waitTime - (Timer() - start);
             if (left <= 0) break;
             char text[64];

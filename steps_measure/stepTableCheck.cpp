@@ -385,7 +385,7 @@ int GroupNormDialog(std::string& text) {
     g_normAnswer = 0;
     SetCtrlVal(g_normPanel, TCNORMP_NORM, "");
     InstallPopup(g_normPanel);
-    while (g_normAnswer == 0) PumpEvents();
+    while (g_normAnswer == 0 && !TerminationSignal.load()) PumpEventsWait(kPumpWaitSlice);
     // Hiding takes the focus away, and the dialog cancels on a lost focus:
     // the answer is the one given before.
     const int answer = g_normAnswer;

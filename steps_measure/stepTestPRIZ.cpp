@@ -35,6 +35,9 @@ constexpr char kTitle[] = "Проверка прочности изоляции"
 constexpr char kKey[] = "testpriz";
 constexpr char kQuestion[] = "При проверке обнаружен пробой изоляции.\nВыберите необходимое действие:";
 constexpr uint32_t kLeakMark = 0x20000;
+// How often the hold asks the unit for its state: a breakdown trips the
+// source in the unit itself, the poll only reports it.
+constexpr double kHoldPollPeriod = 0.02;
 
 // The leakage current recorded per described chain; the chain record
 // itself has no room for it.
@@ -154,11 +157,18 @@ int32_t RampHoldHighVolt(double, double* leak) {
         // STOP takes the voltage off while the operator is asked: unless the
         // run stops, it is applied again, and the rise and the hold start over.
         int32_t seen = HighVoltOperatorOffs.load();
+        auto reapplied = [] {
+            LogMsg(LOG_WARNING, "%s",
+                   "  Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь, "
+                   "нарастание и выдержка начаты сначала.\n");
+        };
         auto switchOn = [&] {
-            do {
+            for (;;) {
                 seen = HighVoltOperatorOffs.load();
                 HighVoltSourceOn();
-            } while (HighVoltOperatorOffs.load() != seen && !StopRequested);
+                if (HighVoltOperatorOffs.load() == seen || StopRequested) return;
+                reapplied();
+            }
         };
         auto noSource = [&] {
             // The source did not come on: never a hold that passed.
@@ -200,9 +210,7 @@ int32_t RampHoldHighVolt(double, double* leak) {
                         result = 1;
                         break;
                     }
-                    LogMsg(LOG_WARNING, "%s",
-                           "  Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь, "
-                           "нарастание и выдержка начаты сначала.\n");
+                    reapplied();
                     if (waitShown) ShowWaitMessage(1, "Нарастание напряжения...", -1.0);
                     switchOn();
                     if (StopRequested) {
@@ -263,7 +271,9 @@ int32_t RampHoldHighVolt(double, double* leak) {
                 } else if (state == 0) {
                     break;
                 }
-                PumpEvents();
+                // The unit is asked at most kHoldPollPeriod apart; the
+                // program sleeps in between, serving its events.
+                PumpEventsWait(now + kHoldPollPeriod - Timer());
                 // Taken off by STOP: the hold is judged at the next pass.
                 if (HighVoltOperatorOffs.load() != seen) continue;
                 if (StopRequested) {

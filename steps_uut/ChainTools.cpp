@@ -30,10 +30,7 @@ int g_afpResult = 0;
 int WaitPopupResult(int panel, int& result) {
     result = 0;
     InstallPopup(panel);
-    while (result == 0) {
-        Delay(0.02);
-        PumpEvents();
-    }
+    while (result == 0 && !TerminationSignal.load()) PumpEventsWait(kPumpWaitSlice);
     RemovePopup(0);
     return result;
 }

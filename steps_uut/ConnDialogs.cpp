@@ -78,10 +78,7 @@ void RunModal(int panel) {
     g_done = false;
     ConnBuilderDialog = panel;
     InstallPopup(panel);
-    while (!g_done) {
-        Delay(0.01);
-        PumpEvents();
-    }
+    while (!g_done && !TerminationSignal.load()) PumpEventsWait(kPumpWaitSlice);
     RemovePopup(0);
     ConnBuilderDialog = 0;
 }

@@ -369,9 +369,8 @@ int Cross::Run(Record* r) {
     ProcessSystemEvents();
     DisplayPanel(p);
     int visible = 1;
-    while (visible) {
-        Sleep(0);
-        PumpEvents();
+    while (visible && !TerminationSignal.load()) {
+        PumpEventsWait(kPumpWaitSlice);
         if (GetPanelAttribute(p, ATTR_VISIBLE, &visible) < 0) visible = 0;
     }
     if (!choose) return 0;

@@ -156,8 +156,8 @@ bool AskOperator(const std::vector<int>& listed, std::vector<int>* excluded) {
     PlaceOverMainMonitor(p);
     DisplayPanel(p);
     int visible = 1;
-    while (visible) {
-        PumpEvents();
+    while (visible && !TerminationSignal.load()) {
+        PumpEventsWait(kPumpWaitSlice);
         GetPanelAttribute(p, ATTR_VISIBLE, &visible);
     }
     excluded->clear();

@@ -516,9 +516,8 @@ void ImportChainTable(int pairs, int fromClipboard) {
     if (g_importPanel > 0) {
         InstallPopup(g_importPanel);
         int visible = 1;
-        while (visible) {
-            Delay(0.001);
-            PumpEvents();
+        while (visible && !TerminationSignal.load()) {
+            PumpEventsWait(kPumpWaitSlice);
             GetPanelAttribute(g_importPanel, ATTR_VISIBLE, &visible);
         }
         GetCtrlVal(g_importPanel, IMPCP_DOSORT, &sort);

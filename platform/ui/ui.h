@@ -682,6 +682,31 @@ int FakeCtrlKeystroke(int panel, int control, int keyCode);  // posted to that c
 int MakeApplicationActive(void);
 int SetMouseCursor(int cursorStyle);
 
+// ---------------------------------------------------------------- the desktop
+// The program's main window: under a window manager every top-level panel
+// shown while it is up is stacked above it (transient for it); no panel
+// shown or activated takes the focus from another application.
+int UiSetMainPanel(int panel);
+// 1 while one of the program's windows has the focus (and before it had it
+// the first time since the start), else 0.
+int UiProgramHasFocus(void);
+// Processes the events there are, then sleeps until the next one comes (a
+// window-system event, a timer, a call posted from a thread), at most the
+// seconds given, and processes it: a waiting loop that calls this costs no
+// processor time between events.
+int ProcessSystemEventsWait(double seconds);
+// Any thread: ends the main thread's sleep in ProcessSystemEventsWait now
+// (a thread that finished what the main thread waits for).
+int WakeSystemEvents(void);
+// Calls fn(data) on the main thread's pump after the seconds given.
+int PostDelayedCall(double seconds, DeferredCallbackPtr fn, void *callbackData);
+// Closes the modal dialogs that are open as if cancelled; how many.
+int UiCancelModalDialogs(void);
+// SIGTERM, SIGHUP and SIGINT: the signal handler only notes the signal (in a
+// pipe); the pump then calls handler(signal) on the main thread.
+int InstallTerminationHandler(void (*handler)(int signal));
+const char *TerminationSignalName(int signal);  // "SIGTERM", "SIGHUP", "SIGINT"
+
 // Callbacks named in panel files are found here by name. A module registers the
 // callbacks it defines (the generated header of a panel file offers
 // UiRegisterCallbacks_<file>() that registers all of that file's callbacks).

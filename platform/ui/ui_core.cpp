@@ -989,10 +989,15 @@ int MakeApplicationActive(void) {
   }
   int ap = GetActivePanel();
   Panel *p = GetPanel(TopPanelOf(ap));
-  if (p && p->win) {
-    p->win->raise();
-    p->win->activateWindow();
+  if (!p || !p->win) return 0;
+  // The focus stays with the application the person works in: the program
+  // only asks the desktop for attention.
+  if (!ProgramHoldsFocus()) {
+    QApplication::alert(p->win->window());
+    return 0;
   }
+  p->win->raise();
+  p->win->activateWindow();
   return 0;
 }
 

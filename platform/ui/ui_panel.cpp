@@ -293,12 +293,17 @@ int DisplayPanel(int panel) {
   p->visible = true;
   if (p->tabOwner) return 0;
   UpdateCanvasSize(p);
+  const bool shown = p->win->isVisible();
+  if (!shown) BeforeShowingWindow(p);
   p->win->show();
-  p->win->raise();
+  if (!shown) KeepFrameOnScreen(p);
+  // Nothing is raised over, nor takes the focus from, another application.
+  const bool focus = p->parent || ProgramHoldsFocus();
+  if (focus) p->win->raise();
   BroughtForward(p);
   // A panel shown from code does not take the focus from a panel that
   // floats above all (the verdict waiting for the operator).
-  if (!p->parent && !FloatingPanelActive(p)) {
+  if (!p->parent && !FloatingPanelActive(p) && focus) {
     p->win->activateWindow();
     if (p->floating == VAL_FLOAT_ALWAYS) g_focusKeeper = panel;
   }
@@ -347,10 +352,14 @@ int InstallPopup(int panel) {
   p->visible = true;
   st.push_back(panel);
   UpdateCanvasSize(p);
+  BeforeShowingWindow(p);
   p->win->show();
-  p->win->raise();
+  KeepFrameOnScreen(p);
   BroughtForward(p);
-  p->win->activateWindow();
+  if (ProgramHoldsFocus()) {
+    p->win->raise();
+    p->win->activateWindow();
+  }
   p->expectGeom = PanelGeometry(p);
   return 0;
 }
@@ -391,7 +400,8 @@ int SetActivePanel(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
   Panel *top = GetPanel(TopPanelOf(panel));
-  if (top && top->win && top->win->isVisible()) {
+  // Only while the program holds the focus: never taken from another application.
+  if (top && top->win && top->win->isVisible() && ProgramHoldsFocus()) {
     top->win->raise();
     if (!FloatingPanelActive(top)) top->win->activateWindow();
   }

@@ -41,7 +41,9 @@ void CopyOut(char *dst, const std::string &s, int max) {
 QWidget *DialogParent() {
   int ap = GetActivePanel();
   Panel *p = GetPanel(TopPanelOf(ap));
-  return p ? p->win.data() : nullptr;
+  // Without an active panel (another application has the focus) a dialog
+  // still belongs to the main window, above it.
+  return p ? p->win.data() : MainWindowWidget();
 }
 // "*.txt;*.rtf" and a pattern "*.ok" into Qt name filters, the pattern first.
 QStringList Filters(const char *pattern, const char *typeList) {

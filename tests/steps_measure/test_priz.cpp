@@ -234,10 +234,11 @@ TEST_F(PrizTest, StopAsksWithTheVoltageOffAndGoingOnHoldsAgainFromTheRise) {
             hvOnsAsked = Counter(kHvOns);
             a.result = c.answer;
         });
-        // STOP is pressed once, from the event pump, while the voltage is on.
+        // STOP is pressed once, from the event pump, while the voltage is on
+        // and held (the worker idle: not at the switch-off of a hold's end).
         static std::function<void()> watch;
         watch = [] {
-            if (d6483 && d6483->meas.hvOn) mp_Stop(MainPanel, MPC_STOP, EVENT_COMMIT, nullptr, 0, 0);
+            if (d6483 && d6483->meas.hvOn && IsMeasWorkerIdle()) mp_Stop(MainPanel, MPC_STOP, EVENT_COMMIT, nullptr, 0, 0);
             else PostDeferredCall([](void*) { watch(); }, nullptr);
         };
         PostDeferredCall([](void*) { watch(); }, nullptr);
