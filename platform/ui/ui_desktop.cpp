@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include <xcb/xcb.h>
+
 #include "platform/ui/ui_internal.h"
 
 namespace ui {
@@ -35,6 +37,21 @@ void WatchFocus() {
   QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow *w) {
     if (w) g_hadFocus = true;
   });
+}
+
+// WM_TRANSIENT_FOR on the X11 window. Qt writes it itself only for tool
+// windows and dialogs; a panel of the ordinary kind gets it here.
+void SetTransientFor(QWindow *w, QWindow *parent) {
+  auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+  if (!c || !w) return;
+  const xcb_window_t win = static_cast<xcb_window_t>(w->winId());
+  const xcb_window_t owner = parent ? static_cast<xcb_window_t>(parent->winId()) : 0;
+  if (owner)
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
+  else
+    xcb_delete_property(c, win, XCB_ATOM_WM_TRANSIENT_FOR);
+  xcb_flush(c);
 }
 
 Panel *MainWindowPanel() {
@@ -67,6 +84,16 @@ void BeforeShowingWindow(Panel *p) {
   if (!p->win->windowHandle()) p->win->winId();
   if (QWindow *w = p->win->windowHandle())
     if (w->transientParent() != mainWindow) w->setTransientParent(mainWindow);
+}
+
+void AfterShowingWindow(Panel *p) {
+  if (!p || p->parent || !p->win) return;
+  // Qt's own show clears the hint of an ordinary window; the window manager
+  // reads it as it maps the window, which it does after this request.
+  Panel *m = MainWindowPanel();
+  if (m && m != p)
+    if (QWindow *w = p->win->windowHandle()) SetTransientFor(w, w->transientParent());
+  KeepFrameOnScreen(p);
 }
 
 void KeepFrameOnScreen(Panel *p) {

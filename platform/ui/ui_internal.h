@@ -338,10 +338,12 @@ int TopPanelOf(int panel);
 // The desktop (ui_desktop.cpp): whether the program holds the focus (or has
 // not had it yet since it started); a top-level panel about to be shown
 // made transient for the main window and kept from taking the focus from
-// another application; a framed window moved so its title bar is on the
+// another application; once shown, the window manager told it belongs above
+// the main window and a framed window moved so its title bar is on the
 // screen; the main window while it is shown, else NULL.
 bool ProgramHoldsFocus();
 void BeforeShowingWindow(Panel *p);
+void AfterShowingWindow(Panel *p);
 void KeepFrameOnScreen(Panel *p);
 QWidget *MainWindowWidget();
 

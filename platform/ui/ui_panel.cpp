@@ -296,7 +296,7 @@ int DisplayPanel(int panel) {
   const bool shown = p->win->isVisible();
   if (!shown) BeforeShowingWindow(p);
   p->win->show();
-  if (!shown) KeepFrameOnScreen(p);
+  if (!shown) AfterShowingWindow(p);
   // Nothing is raised over, nor takes the focus from, another application.
   const bool focus = p->parent || ProgramHoldsFocus();
   if (focus) p->win->raise();
@@ -354,7 +354,7 @@ int InstallPopup(int panel) {
   UpdateCanvasSize(p);
   BeforeShowingWindow(p);
   p->win->show();
-  KeepFrameOnScreen(p);
+  AfterShowingWindow(p);
   BroughtForward(p);
   if (ProgramHoldsFocus()) {
     p->win->raise();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../platform/docx/docx_fixture.h"
+#include "drivers/vq6483vxi_32/counters_file.h"
 
 namespace {
 
@@ -468,9 +469,12 @@ class Desktop {
 public:
     explicit Desktop(const std::string& scratch) : scratch_(scratch) {}
     ~Desktop() { Stop(); }
-    bool Start() {
+    // With a frame-buffer folder the screen can be read as it is drawn (Screen).
+    bool Start(const std::string& fbDir = "") {
         const std::string displayFile = scratch_ + "/display.txt", pids = scratch_ + "/desk-pids.txt";
-        if (std::system(("Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> '" + displayFile +
+        fbDir_ = fbDir;
+        const std::string fb = fbDir.empty() ? "" : "-fbdir '" + fbDir + "' ";
+        if (std::system(("Xvfb -displayfd 3 -screen 0 1280x1024x24 " + fb + "-nolisten tcp 3> '" + displayFile +
                          "' > /dev/null 2>&1 & echo $! > '" + pids + "'")
                             .c_str()) != 0)
             return false;
@@ -582,9 +586,51 @@ public:
         SysReadWholeFile(path.c_str(), &s, 0);
         return s;
     }
+    // The whole screen as the frame buffer holds it (Start with a folder).
+    bool Screen(const std::string& png, Picture* picture) const {
+        const std::string xwd = scratch_ + "/screen.xwd";
+        if (fbDir_.empty() || std::system(("cp '" + fbDir_ + "/Xvfb_screen0' '" + xwd + "' && /usr/bin/python3 '"
+                                           QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "'")
+                                              .c_str()) != 0)
+            return false;
+        return picture->Load(png);
+    }
+    // The window manager's stacking of the client windows, bottom first, as
+    // the decimal ids xdotool gives.
+    std::vector<std::string> Stacking() const {
+        std::vector<std::string> ids;
+        const std::string text = Output("xprop -root _NET_CLIENT_LIST_STACKING");
+        for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+            ids.push_back(std::to_string(std::strtoul(text.c_str() + at, nullptr, 16)));
+        return ids;
+    }
+    // Where a window lies in the stacking, -1 when it is not there.
+    int StackPlace(const std::string& id) const {
+        const std::vector<std::string> order = Stacking();
+        for (size_t i = 0; i < order.size(); ++i)
+            if (order[i] == id) return static_cast<int>(i);
+        return -1;
+    }
+    std::string Active() const {
+        std::string id = Output("xdotool getactivewindow");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return id;
+    }
+    // The top of a window's frame on the screen: its client's top less the
+    // frame the window manager put above it.
+    int FrameTop(const std::string& id) const {
+        const std::string info = Output("xwininfo -id " + id);
+        const size_t at = info.find("Absolute upper-left Y:");
+        const int y = at == std::string::npos ? -100000 : std::atoi(info.c_str() + at + 22);
+        const std::string extents = Output("xprop -id " + id + " _NET_FRAME_EXTENTS");
+        const size_t eq = extents.find('=');
+        int left = 0, right = 0, top = 0, bottom = 0;
+        if (eq != std::string::npos) std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+        return y - top;
+    }
 
 private:
-    std::string scratch_, env_;
+    std::string scratch_, env_, fbDir_;
     pid_t xvfb_ = 0, wm_ = 0;
 };
 
@@ -921,6 +967,286 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     desk.Key("Return");
     EXPECT_TRUE(EndsWithin(pid, 10)) << Desktop::Read(out);
     EXPECT_EQ(said(U("Файл проверок изменился.")), 0u) << Desktop::Read(out);
+    Desktop::End(pid);
+}
+
+// The operator's safety at the desk: the README's sample on the stand-in in
+// real time under a window manager, driven by xdotool, its high voltage
+// read from outside through the stand-in's counters file. The main window's
+// frame is on the screen. While another application has the focus a run
+// leaves it there, and the high-voltage warning and the progress panel lie
+// above the main window (the screen kept as a picture to look at). STOP
+// during a dielectric hold asks with the source off; "Нет" applies it again
+// (the protocol says so) and the run goes on to the planted breakdown;
+// "Текущий протокол" shows the protocol above the main window, the source
+// off. A second run is stopped with "Да". The active-probe panel of a
+// program handed over lies above the main window. A third run ends on
+// SIGTERM: the source off, the relays released, the unit closed, the
+// protocol's line naming the signal, a non-zero status.
+TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheMainWindow) {
+    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xprop", "xlogo"})
+        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    const std::string fb = Temp("desk-fb");
+    ASSERT_EQ(std::system(("mkdir -p '" + fb + "' " QRX_PNG_DIR).c_str()), 0);
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start(fb)) << "no virtual desktop";
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string counters = Temp("counters.bin"), out = Temp("safety-run.txt");
+    const std::string pidFile = Temp("safety-pid.txt"), statusFile = Temp("safety-status.txt");
+    const std::string program = station_ + "/QRX6483_autorun", log = station_ + "/demo.log";
+    // The program's exit status is kept by the shell that waits for it.
+    ASSERT_EQ(std::system((env_ + desk.Env() + "VQ6483_TIME_SCALE=1 QRX6483_WATCH_POPUPS=1 VQ6483_COUNTERS_FILE='" +
+                           counters + "' sh -c '\"" + program + "\" /R \"" + station_ + "/demo.qrx\" > \"" + out +
+                           "\" 2>&1 & echo $! > \"" + pidFile + "\"; wait $!; echo $? > \"" + statusFile +
+                           "\"' > /dev/null 2>&1 &")
+                              .c_str()),
+              0);
+    pid_t pid = 0;
+    for (int i = 0; i < 100 && pid <= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()));
+    }
+    ASSERT_GT(pid, 0);
+    auto said = [&](const std::string& text) {
+        const std::string all = Desktop::Read(out);
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    };
+    auto waitSaid = [&](const std::string& text, size_t count, int seconds) {
+        for (int i = 0; i <= seconds * 20; ++i) {
+            if (said(text) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    auto unit = [&] { return Vq6483CountersFile::Read(counters); };
+    auto hvOn = [&] { return unit().counters[VQ6483SIM_HV_ON]; };
+    auto hvOns = [&] { return unit().counters[VQ6483SIM_HV_ONS]; };
+    // A dielectric hold under way: after a switch-on that stood longer than
+    // the insulation readings do, the next one (a new hold, seconds long).
+    auto inAHold = [&](int seconds) {
+        uint64_t ons = hvOns();
+        auto since = std::chrono::steady_clock::now();
+        bool longOne = false;
+        for (int i = 0; i <= seconds * 50; ++i) {
+            const Vq6483CountersFile c = unit();
+            const uint64_t now = c.counters[VQ6483SIM_HV_ONS];
+            if (now != ons) {
+                if (longOne && c.counters[VQ6483SIM_HV_ON]) return true;
+                ons = now;
+                since = std::chrono::steady_clock::now();
+            } else if (c.counters[VQ6483SIM_HV_ON] &&
+                       std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1100)) {
+                longOne = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    auto protocolTail = [&](size_t from) {
+        std::string lines;
+        SysReadWholeFile(log.c_str(), &lines, 1);
+        if (IsEncodedFile(log.c_str()) == 1) {
+            char* body = lines.data();
+            UnscrambleLine(body);
+            lines = body;
+        }
+        return from < lines.size() ? lines.substr(from) : std::string();
+    };
+    auto protocolSize = [&] { return protocolTail(0).size(); };
+    const std::string stopQuestion = U("Прервать исполнение? | [Да] [Нет] [Текущий протокол]");
+
+    // The start-up window (no title of its own): OK at the middle of its foot.
+    bool ready = false;
+    for (int i = 0; i < 24 && !ready; ++i) {
+        const Desktop::Window start = desk.Find("", 5);
+        if (start.box.found && start.title.find("demo.qrx") == std::string::npos)
+            desk.Click(start.box.x + start.box.width / 2, start.box.y + start.box.height - 18);
+        ready = waitSaid(U("готово (работа с ОК)"), 1, 5);
+    }
+    ASSERT_TRUE(ready) << Desktop::Read(out);
+    const Desktop::Window main = desk.Find("demo.qrx", 20);
+    ASSERT_TRUE(main.box.found);
+    EXPECT_GE(desk.FrameTop(main.id), 0) << "the title bar starts above the screen";
+    const int cx = main.box.x, cy = main.box.y;
+    auto startRun = [&] { desk.Click(cx + 285, cy + 41); };
+    auto stop = [&] { desk.Do("xdotool mousemove " + std::to_string(cx + 590) + " " + std::to_string(cy + 41) + " click 1"); };
+    auto answer = [&](int button, int of) {
+        const Desktop::Window popup = desk.Find("QRX-6483", 10);
+        ASSERT_TRUE(popup.box.found);
+        desk.Click(popup.box.x + popup.box.width * (2 * button - 1) / (2 * of), popup.box.y + popup.box.height - 24);
+        EXPECT_TRUE(desk.Gone(popup.id, 10));
+    };
+
+    // Run 1, with another application in front.
+    const std::string logoPid = Temp("xlogo.pid");
+    ASSERT_EQ(std::system((desk.Env() + "xlogo -geometry 200x200+1060+800 > /dev/null 2>&1 & echo $! > '" + logoPid +
+                           "'").c_str()),
+              0);
+    std::string logo = desk.Output("xdotool search --sync --class xlogo");
+    logo = logo.substr(0, logo.find('\n'));
+    ASSERT_FALSE(logo.empty());
+    size_t from = protocolSize();
+    startRun();
+    desk.Do("xdotool windowactivate --sync " + logo);
+    int samples = 0, kept = 0;
+    bool held = false;
+    for (int i = 0; i < 600 && !held; ++i) {
+        ++samples;
+        kept += desk.Active() == logo ? 1 : 0;
+        held = hvOn() && hvOns() >= 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(held) << "no high voltage";
+    Desktop::Window warning = desk.Find(U("Высокое напряжение"), 5), progress = desk.Find(U("Выполнение"), 5);
+    ASSERT_TRUE(inAHold(40)) << "no dielectric hold";
+    for (int i = 0; i < 20; ++i) {
+        ++samples;
+        kept += desk.Active() == logo ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(kept, samples) << "a window of the run took the focus";
+    warning = desk.Find(U("Высокое напряжение"), 5);
+    ASSERT_TRUE(warning.box.found) << "the warning is not shown";
+    ASSERT_TRUE(progress.box.found) << "the progress panel is not shown";
+    const int mainPlace = desk.StackPlace(main.id);
+    EXPECT_GE(mainPlace, 0);
+    EXPECT_GT(desk.StackPlace(warning.id), mainPlace) << "the warning lies under the main window";
+    EXPECT_GT(desk.StackPlace(progress.id), mainPlace) << "the progress panel lies under the main window";
+    // What the operator sees: the yellow warning drawn over the main window.
+    Picture screen;
+    ASSERT_TRUE(desk.Screen(QRX_PNG_DIR "/desk-hv-warning.png", &screen));
+    long yellow = 0, all = 0;
+    for (int y = warning.box.y; y < warning.box.y + warning.box.height; ++y)
+        for (int x = warning.box.x; x < warning.box.x + warning.box.width; ++x) {
+            if (!screen.Contains(x, y)) continue;
+            ++all;
+            const uint32_t c = screen.At(x, y);
+            yellow += Red(c) > 200 && Green(c) > 170 && Blue(c) < 90 ? 1 : 0;
+        }
+    std::printf("warning %dx%d at %d,%d over the main window at %d,%d: %ld of %ld pixels yellow\n",
+                warning.box.width, warning.box.height, warning.box.x, warning.box.y, cx, cy, yellow, all);
+    EXPECT_GT(yellow, all / 5) << "the warning is not drawn on the screen";
+    EXPECT_LT(warning.box.x, cx + main.box.width);
+    EXPECT_LT(warning.box.y, cy + main.box.height);
+
+    // STOP in the hold, "Нет": asked with the source off, then on again.
+    const uint64_t onsBefore = hvOns();
+    stop();
+    ASSERT_TRUE(waitSaid(stopQuestion, 1, 10)) << Desktop::Read(out);
+    EXPECT_EQ(hvOn(), 0u) << "the source is on while the operator is asked";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(hvOn(), 0u) << "the source came on while the operator is asked";
+    EXPECT_EQ(unit().counters[VQ6483SIM_HOT_SWITCHES], 0u);
+    answer(2, 3);
+    bool again = false;
+    for (int i = 0; i < 100 && !again; ++i) {
+        again = hvOns() > onsBefore && hvOn();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(again) << "the voltage was not applied again";
+    // STOP, "Текущий протокол": the viewer above the main window, the source off.
+    ASSERT_TRUE(inAHold(20));
+    stop();
+    ASSERT_TRUE(waitSaid(stopQuestion, 2, 10)) << Desktop::Read(out);
+    answer(3, 3);
+    const Desktop::Window viewer = desk.Find(log, 10, main.id);
+    ASSERT_TRUE(viewer.box.found) << Desktop::Read(out);
+    EXPECT_EQ(hvOn(), 0u) << "the source is on while the protocol is read";
+    EXPECT_GT(desk.StackPlace(viewer.id), desk.StackPlace(main.id)) << "the viewer lies under the main window";
+    desk.Key("Return");
+    EXPECT_TRUE(desk.Gone(viewer.id, 10));
+    const Desktop::Window verdict = desk.Find(U("Результат"), 240);
+    ASSERT_TRUE(verdict.box.found) << Desktop::Read(out);
+    EXPECT_GT(desk.StackPlace(verdict.id), desk.StackPlace(main.id));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    desk.Key("Return");
+    EXPECT_TRUE(desk.Gone(verdict.id, 20));
+    std::string lines = protocolTail(from);
+    EXPECT_NE(lines.find("НЕНОРМА: Пробой изоляции цепи №6 (X1:6, X2:6)"), std::string::npos) << U(lines);
+    const std::string reapplied = "Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь";
+    size_t told = 0;
+    for (size_t at = lines.find(reapplied); at != std::string::npos; at = lines.find(reapplied, at + 1)) ++told;
+    EXPECT_EQ(told, 2u) << U(lines);
+    EXPECT_EQ(unit().counters[VQ6483SIM_HOT_SWITCHES], 0u);
+
+    // Run 2: STOP in a hold, "Да".
+    from = protocolSize();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    startRun();
+    ASSERT_TRUE(inAHold(60)) << "no dielectric hold";
+    stop();
+    ASSERT_TRUE(waitSaid(stopQuestion, 3, 10)) << Desktop::Read(out);
+    EXPECT_EQ(hvOn(), 0u) << "the source is on while the operator is asked";
+    const uint64_t onsAsked = hvOns();
+    answer(1, 3);
+    for (int i = 0; i < 200 && protocolTail(from).find("Исполнение программы прервано") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lines = protocolTail(from);
+    EXPECT_NE(lines.find("Исполнение программы прервано"), std::string::npos) << U(lines);
+    EXPECT_EQ(lines.find(reapplied), std::string::npos) << U(lines);
+    EXPECT_EQ(hvOns(), onsAsked) << "switched on again after the stop";
+    EXPECT_EQ(hvOn(), 0u);
+
+    // A program with the active probe handed over: its panel above the main window.
+    const std::string probe = station_ + "/probe.qrx";
+    // The checksum covers what follows its attribute.
+    std::string body =
+        ">\r\n    <step steptag=\"translinstrcon\" flags=\"0\" comment=\"\">\r\n"
+        "        <params use_file=\"1\" use_file_q=\"0\" file=\"harness.con\"/>\r\n    </step>\r\n"
+        "    <step steptag=\"translcha\" flags=\"0\" comment=\"\">\r\n"
+        "        <params use_file=\"1\" use_file_q=\"0\" file=\"harness.cha\" add_chains=\"0\" add_points=\"0\" "
+        "add_cross=\"0\" log_info=\"0\" skipnfound=\"0\"/>\r\n    </step>\r\n"
+        "    <step steptag=\"actprobe\" flags=\"0\" comment=\"\">\r\n"
+        "        <params probe=\"X2:10\" aper=\"0.002\" diam=\"10\" bmpExt=\"bmp\" table=\"X1:1;10;10;\r\n"
+        "X1:2;30;10;\r\n\"/>\r\n    </step>\r\n</VIR6483>\r\n";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", CalcCrc32(body.data(), body.size()));
+    const std::string file = "<?xml version=\"1.0\"?>\r\n<VIR6483 CRC32=\"" + std::string(crc) + "\"" + body;
+    ASSERT_EQ(SysWriteWholeFile(cp1251::FromUtf8(probe).c_str(), file.data(), file.size(), 0), 0);
+    auto handOver = [&](const std::string& path, const std::string& title) {
+        std::system((env_ + desk.Env() + "'" + program + "' /R '" + path + "' > /dev/null 2>&1").c_str());
+        return desk.Find(title, 20).box.found;
+    };
+    ASSERT_TRUE(handOver(probe, "probe.qrx")) << Desktop::Read(out);
+    Desktop::Window probePanel;
+    for (int i = 0; i < 5 && !probePanel.box.found; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        startRun();
+        probePanel = desk.Find(U("Активный щуп"), 5);
+    }
+    ASSERT_TRUE(probePanel.box.found) << Desktop::Read(out);
+    EXPECT_GT(desk.StackPlace(probePanel.id), desk.StackPlace(main.id)) << "the probe panel lies under the main window";
+    desk.Click(probePanel.box.x + 580, probePanel.box.y + 387);  // закрыть
+    EXPECT_TRUE(desk.Gone(probePanel.id, 10));
+
+    // Run 3: SIGTERM during the high voltage.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(handOver(station_ + "/demo.qrx", "demo.qrx")) << Desktop::Read(out);
+    from = protocolSize();
+    startRun();
+    bool on = false;
+    for (int i = 0; i < 1200 && !on; ++i) {
+        on = hvOn() != 0;
+        if (!on) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(on) << "no high voltage";
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300 && Desktop::Read(statusFile).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(std::atoi(Desktop::Read(statusFile).c_str()), 128 + SIGTERM) << Desktop::Read(out);
+    const Vq6483CountersFile last = unit();
+    EXPECT_EQ(last.counters[VQ6483SIM_HV_ON], 0u) << "the source was left on";
+    EXPECT_EQ(last.closedRelays, 0u) << "relays were left closed";
+    EXPECT_FALSE(last.sessionOpen) << "the unit was not closed";
+    lines = protocolTail(from);
+    EXPECT_NE(lines.find("Исполнение прервано: программа получила сигнал SIGTERM и завершается."), std::string::npos)
+        << U(lines);
+    const pid_t logoProcess = static_cast<pid_t>(std::atoi(Desktop::Read(logoPid).c_str()));
+    if (logoProcess > 0) kill(logoProcess, SIGTERM);
+    Desktop::End(logoProcess);
     Desktop::End(pid);
 }
 
