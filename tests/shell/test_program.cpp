@@ -970,6 +970,80 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     Desktop::End(pid);
 }
 
+// Told to end by a signal, without a window system: SIGHUP while the
+// start-up window waits ends the program with 128 + the signal and the unit
+// closed; SIGINT twice during a run's high voltage (the second one does not
+// wait for the run to wind down) leaves the source off, the relays
+// released, the unit closed and the run's protocol naming the signal.
+TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
+    struct Case {
+        const char* what;
+        int signal, times;
+        bool duringTheRun;
+    } const cases[] = {{"SIGHUP at the start-up window", SIGHUP, 1, false},
+                       {"SIGINT twice during the run", SIGINT, 2, true}};
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string counters = Temp("signal-counters.bin"), out = Temp("signal-run.txt");
+        const std::string pidFile = Temp("signal-pid.txt"), statusFile = Temp("signal-status.txt");
+        std::remove(statusFile.c_str());
+        std::remove(pidFile.c_str());
+        const std::string log = station_ + "/demo.log";
+        std::remove(log.c_str());
+        // The unattended run starts the run at once; the watch leaves the
+        // start-up window waiting for a person.
+        const std::string mode = c.duringTheRun ? "QRX6483_AUTORUN='" + Temp("signal.png") + "' VQ6483_TIME_SCALE=1 "
+                                                : "QRX6483_WATCH_POPUPS=1 ";
+        ASSERT_EQ(std::system((env_ + "QT_QPA_PLATFORM=offscreen " + mode + "VQ6483_COUNTERS_FILE='" + counters +
+                               "' sh -c '\"" + station_ + "/QRX6483_autorun\" /R \"" + station_ + "/demo.qrx\" > \"" +
+                               out + "\" 2>&1 & echo $! > \"" + pidFile + "\"; wait $!; echo $? > \"" + statusFile +
+                               "\"' > /dev/null 2>&1 &")
+                                  .c_str()),
+                  0);
+        pid_t pid = 0;
+        for (int i = 0; i < 100 && pid <= 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pid = static_cast<pid_t>(std::atoi(Utf8File(pidFile).c_str()));
+        }
+        ASSERT_GT(pid, 0);
+        bool due = false;
+        for (int i = 0; i < 1200 && !due; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const Vq6483CountersFile unit = Vq6483CountersFile::Read(counters);
+            due = c.duringTheRun ? unit.counters[VQ6483SIM_HV_ON] != 0 : unit.sessionOpen;
+        }
+        if (!c.duringTheRun) std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_TRUE(due) << Utf8File(out);
+        for (int k = 0; k < c.times; ++k) {
+            kill(pid, c.signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        for (int i = 0; i < 300 && Utf8File(statusFile).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(std::atoi(Utf8File(statusFile).c_str()), 128 + c.signal) << Utf8File(out);
+        const Vq6483CountersFile unit = Vq6483CountersFile::Read(counters);
+        ASSERT_TRUE(unit.valid);
+        EXPECT_EQ(unit.counters[VQ6483SIM_HV_ON], 0u) << "the source was left on";
+        EXPECT_EQ(unit.counters[VQ6483SIM_HOT_SWITCHES], 0u);
+        EXPECT_EQ(unit.closedRelays, 0u) << "relays were left closed";
+        EXPECT_FALSE(unit.sessionOpen) << "the unit was not closed";
+        if (c.duringTheRun) {
+            std::string lines;
+            SysReadWholeFile(cp1251::FromUtf8(log).c_str(), &lines, 1);
+            if (IsEncodedFile(cp1251::FromUtf8(log).c_str()) == 1) {
+                char* body = lines.data();
+                UnscrambleLine(body);
+                lines = body;
+            }
+            EXPECT_NE(lines.find("Исполнение прервано: программа получила сигнал SIGINT и завершается."),
+                      std::string::npos)
+                << U(lines);
+        }
+        if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+    }
+}
+
 // The operator's safety at the desk: the README's sample on the stand-in in
 // real time under a window manager, driven by xdotool, its high voltage
 // read from outside through the stand-in's counters file. The main window's
