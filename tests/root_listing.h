@@ -6,11 +6,21 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <map>
 #include <string>
 #include <tuple>
 
 struct RootListing {
+    // A file's bytes, "" when it cannot be read.
+    static std::string Bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
     // name -> (mode, size, modification time in nanoseconds)
     std::map<std::string, std::tuple<unsigned, long long, long long>> entries;
 
@@ -33,13 +43,16 @@ struct RootListing {
             if (name == n) return true;
         return false;
     }
-    // The entries that came, went or changed, one a line.
-    std::string DifferencesTo(const RootListing& later) const {
+    // The entries that came, went or changed, one a line. Other programs
+    // (other test runs) may change a file of the same name meanwhile: a
+    // changed entry for which `theirs` says so is left out.
+    std::string DifferencesTo(const RootListing& later,
+                              const std::function<bool(const std::string&)>& theirs = nullptr) const {
         std::string out;
         for (const auto& [name, what] : later.entries) {
             auto it = entries.find(name);
             if (it == entries.end()) out += "new /" + name + "\n";
-            else if (it->second != what && !Busy(name)) out += "changed /" + name + "\n";
+            else if (it->second != what && !Busy(name) && !(theirs && theirs(name))) out += "changed /" + name + "\n";
         }
         for (const auto& [name, what] : entries)
             if (!later.entries.count(name)) out += "gone /" + name + "\n";

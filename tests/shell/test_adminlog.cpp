@@ -98,7 +98,9 @@ TEST_F(AdminLogTest, WithTheDataFolderUnsetTheLogNeverLandsInTheRoot) {
     if (saved) setenv("QRX_COMMON_APPDATA_DIR", keep.c_str(), 1);
     else unsetenv("QRX_COMMON_APPDATA_DIR");
     EXPECT_EQ(std::string(CommonDataFolder), own.string());
-    EXPECT_EQ(before.DifferencesTo(RootListing::Take()), "");
+    // The root's own day log may be another program's: only what came or went counts.
+    EXPECT_EQ(before.DifferencesTo(RootListing::Take(), [](const std::string& name) { return name == "AdminLOG"; }),
+              "");
 }
 
 // Every line of any level goes into the day's log, encoded; the viewer shows

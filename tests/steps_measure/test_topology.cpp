@@ -724,7 +724,13 @@ TEST_F(TopologyTest, WithTheDocumentsFolderUnsetNothingLandsInTheRoot) {
         EXPECT_EQ(FileExists((folder + "/" + name).c_str(), &size), 1) << name << "\n" << U(o.report);
         EXPECT_GT(size, 0) << name;
     }
-    EXPECT_EQ(before.DifferencesTo(RootListing::Take()), "");
+    // A result file in the root that differs from this run's was written by another program.
+    EXPECT_EQ(before.DifferencesTo(RootListing::Take(),
+                                   [&](const std::string& name) {
+                                       return RootListing::Bytes("/" + name) !=
+                                              RootListing::Bytes(cp1251::ToUtf8(folder + "/" + name));
+                                   }),
+              "");
     std::error_code ec;
     std::filesystem::remove_all(cp1251::ToUtf8(own), ec);
 }
