@@ -112,6 +112,8 @@ void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int) {
     SetMenuBarAttribute(menuBar, menuItem, ATTR_CHECKED, *flag);
 }
 
+namespace {
+
 // The program told to end by a signal: the test voltage off at once, the
 // run stopped (it ends as an execution error, its protocol naming the
 // signal), questions closed unanswered; the shutdown then releases the
@@ -147,6 +149,8 @@ void OnTerminationSignal(int sig) {
     UiCancelModalDialogs();
     PostDelayedCall(10.0, EndAtOnce, nullptr);
 }
+
+}  // namespace
 
 void MainLoopPass() {
     PumpEvents();
