@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "../platform/docx/docx_fixture.h"
@@ -78,6 +79,27 @@ protected:
         std::string s;
         SysReadWholeFile(path.c_str(), &s, 0);
         return s;
+    }
+    // The station's test build started in the background on a program of the
+    // station (environment words before it), its console into out; the
+    // shell that waits for it writes its exit status into status. Its
+    // process id, 0 when it did not start.
+    pid_t StartInBackground(const std::string& extra, const std::string& qrx, const std::string& out,
+                            const std::string& status) {
+        const std::string pidFile = status + ".pid";
+        std::remove(status.c_str());
+        std::remove(pidFile.c_str());
+        if (std::system((env_ + extra + " sh -c '\"" + station_ + "/QRX6483_autorun\" /R \"" + station_ + "/" + qrx +
+                         "\" > \"" + out + "\" 2>&1 & echo $! > \"" + pidFile + "\"; wait $!; echo $? > \"" + status +
+                         "\"' > /dev/null 2>&1 &")
+                            .c_str()) != 0)
+            return 0;
+        pid_t pid = 0;
+        for (int i = 0; i < 100 && pid <= 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pid = static_cast<pid_t>(std::atoi(Utf8File(pidFile).c_str()));
+        }
+        return pid;
     }
 
     std::string station_, table_, env_;
@@ -553,6 +575,17 @@ public:
         }
         return all;
     }
+    // The start-up window (no title of its own) closed with OK at the middle
+    // of its foot until the program says it is ready (ready waits a while).
+    bool PassStartWindow(const std::function<bool()>& ready) const {
+        for (int i = 0; i < 24; ++i) {
+            const Window start = Find("", 5);
+            if (start.box.found && start.title.find(".qrx") == std::string::npos)
+                Click(start.box.x + start.box.width / 2, start.box.y + start.box.height - 18);
+            if (ready()) return true;
+        }
+        return false;
+    }
     // The first window whose title holds the text (or any window when the
     // text is empty), but for one, waited for up to the seconds given.
     Window Find(const std::string& text, int seconds, const std::string& besides = "") const {
@@ -704,16 +737,8 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     auto waitSaid = [&](const std::string& text, size_t count, int seconds) {
         return console.WaitSaid(text, count, seconds);
     };
-    // The start-up window (no title of its own): OK at the middle of its
-    // foot; the program is ready only once it is closed.
-    bool ready = false;
-    for (int i = 0; i < 24 && !ready; ++i) {
-        const Desktop::Window start = desk.Find("", 5);
-        if (start.box.found && start.title.find("demo.qrx") == std::string::npos)
-            desk.Click(start.box.x + start.box.width / 2, start.box.y + start.box.height - 18);
-        ready = waitSaid(U("готово (работа с ОК)"), 1, 5);
-    }
-    ASSERT_TRUE(ready) << Desktop::Read(out);
+    // The program is ready only once the start-up window is closed.
+    ASSERT_TRUE(desk.PassStartWindow([&] { return waitSaid(U("готово (работа с ОК)"), 1, 5); })) << Desktop::Read(out);
     const Desktop::Window main = desk.Find("demo.qrx", 20);
     ASSERT_TRUE(main.box.found);
     const int cx = main.box.x, cy = main.box.y;
@@ -986,26 +1011,16 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string counters = Temp("signal-counters.bin"), out = Temp("signal-run.txt");
-        const std::string pidFile = Temp("signal-pid.txt"), statusFile = Temp("signal-status.txt");
-        std::remove(statusFile.c_str());
-        std::remove(pidFile.c_str());
+        const std::string statusFile = Temp("signal-status.txt");
         const std::string log = station_ + "/demo.log";
         std::remove(log.c_str());
         // The unattended run starts the run at once; the watch leaves the
         // start-up window waiting for a person.
         const std::string mode = c.duringTheRun ? "QRX6483_AUTORUN='" + Temp("signal.png") + "' VQ6483_TIME_SCALE=1 "
                                                 : "QRX6483_WATCH_POPUPS=1 ";
-        ASSERT_EQ(std::system((env_ + "QT_QPA_PLATFORM=offscreen " + mode + "VQ6483_COUNTERS_FILE='" + counters +
-                               "' sh -c '\"" + station_ + "/QRX6483_autorun\" /R \"" + station_ + "/demo.qrx\" > \"" +
-                               out + "\" 2>&1 & echo $! > \"" + pidFile + "\"; wait $!; echo $? > \"" + statusFile +
-                               "\"' > /dev/null 2>&1 &")
-                                  .c_str()),
-                  0);
-        pid_t pid = 0;
-        for (int i = 0; i < 100 && pid <= 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            pid = static_cast<pid_t>(std::atoi(Utf8File(pidFile).c_str()));
-        }
+        const pid_t pid = StartInBackground("QT_QPA_PLATFORM=offscreen " + mode + "VQ6483_COUNTERS_FILE='" + counters +
+                                                "'",
+                                            "demo.qrx", out, statusFile);
         ASSERT_GT(pid, 0);
         bool due = false;
         for (int i = 0; i < 1200 && !due; ++i) {
@@ -1067,20 +1082,11 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     ASSERT_TRUE(desk.Start(fb)) << "no virtual desktop";
     std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
     const std::string counters = Temp("counters.bin"), out = Temp("safety-run.txt");
-    const std::string pidFile = Temp("safety-pid.txt"), statusFile = Temp("safety-status.txt");
+    const std::string statusFile = Temp("safety-status.txt");
     const std::string program = station_ + "/QRX6483_autorun", log = station_ + "/demo.log";
-    // The program's exit status is kept by the shell that waits for it.
-    ASSERT_EQ(std::system((env_ + desk.Env() + "VQ6483_TIME_SCALE=1 QRX6483_WATCH_POPUPS=1 VQ6483_COUNTERS_FILE='" +
-                           counters + "' sh -c '\"" + program + "\" /R \"" + station_ + "/demo.qrx\" > \"" + out +
-                           "\" 2>&1 & echo $! > \"" + pidFile + "\"; wait $!; echo $? > \"" + statusFile +
-                           "\"' > /dev/null 2>&1 &")
-                              .c_str()),
-              0);
-    pid_t pid = 0;
-    for (int i = 0; i < 100 && pid <= 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()));
-    }
+    const pid_t pid = StartInBackground(
+        desk.Env() + "VQ6483_TIME_SCALE=1 QRX6483_WATCH_POPUPS=1 VQ6483_COUNTERS_FILE='" + counters + "'", "demo.qrx",
+        out, statusFile);
     ASSERT_GT(pid, 0);
     auto said = [&](const std::string& text) {
         const std::string all = Desktop::Read(out);
@@ -1132,15 +1138,8 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     auto protocolSize = [&] { return protocolTail(0).size(); };
     const std::string stopQuestion = U("Прервать исполнение? | [Да] [Нет] [Текущий протокол]");
 
-    // The start-up window (no title of its own): OK at the middle of its foot.
-    bool ready = false;
-    for (int i = 0; i < 24 && !ready; ++i) {
-        const Desktop::Window start = desk.Find("", 5);
-        if (start.box.found && start.title.find("demo.qrx") == std::string::npos)
-            desk.Click(start.box.x + start.box.width / 2, start.box.y + start.box.height - 18);
-        ready = waitSaid(U("готово (работа с ОК)"), 1, 5);
-    }
-    ASSERT_TRUE(ready) << Desktop::Read(out);
+    // The program is ready only once the start-up window is closed.
+    ASSERT_TRUE(desk.PassStartWindow([&] { return waitSaid(U("готово (работа с ОК)"), 1, 5); })) << Desktop::Read(out);
     const Desktop::Window main = desk.Find("demo.qrx", 20);
     ASSERT_TRUE(main.box.found);
     EXPECT_GE(desk.FrameTop(main.id), 0) << "the title bar starts above the screen";

@@ -74,6 +74,16 @@ protected:
         EXPECT_EQ(a21, 0);
         EXPECT_EQ(mode, 0);
     }
+    // Between the cases of one test: the model, the program and the run's
+    // flags as a new case wants them (the unit stays open).
+    void NextCase() {
+        ClearChainModel();
+        chains_.clear();
+        ASSERT_EQ(NewTestProgram(), 0);
+        StopRequested = 0;
+        SetMeterStatus(0);
+        ExecErrorText.Clear();
+    }
     static void Keep(const char* name, const std::string& text) {
         MakeDir(QRX_PNG_DIR);
         SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/" + name).c_str(), text.data(), text.size(), 0);
@@ -234,12 +244,7 @@ TEST_F(InsulationTest, EveryWayOutOfARunLeavesTheVoltageOffAndIsNoPass) {
         unsetenv("VQ6483_LINK_LOSS");
         unsetenv("VQ6483_LINK_REPAIR");
         SimFault(Session(), "DOOR 0");
-        ClearChainModel();
-        chains_.clear();
-        ASSERT_EQ(NewTestProgram(), 0);
-        StopRequested = 0;
-        SetMeterStatus(0);
-        ExecErrorText.Clear();
+        NextCase();
     }
 }
 
@@ -299,12 +304,7 @@ TEST_F(InsulationTest, StopAsksWithTheVoltageOffAndGoingOnReadsAgain) {
         }
         EXPECT_EQ(Counter(12), 0) << "switched under voltage";
         ExpectVoltageOff();
-        ClearChainModel();
-        chains_.clear();
-        ASSERT_EQ(NewTestProgram(), 0);
-        StopRequested = 0;
-        SetMeterStatus(0);
-        ExecErrorText.Clear();
+        NextCase();
     }
     // The scripted answers again, not the hook of this test's locals.
     popups_.reset();
