@@ -1073,7 +1073,8 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
 // SIGTERM: the source off, the relays released, the unit closed, the
 // protocol's line naming the signal, a non-zero status.
 TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheMainWindow) {
-    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xprop", "xlogo"})
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    for (const char* tool : {"xprop", "xlogo"})
         if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
             GTEST_SKIP() << tool << " is not installed";
     const std::string fb = Temp("desk-fb");
@@ -1088,18 +1089,9 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
         desk.Env() + "VQ6483_TIME_SCALE=1 QRX6483_WATCH_POPUPS=1 VQ6483_COUNTERS_FILE='" + counters + "'", "demo.qrx",
         out, statusFile);
     ASSERT_GT(pid, 0);
-    auto said = [&](const std::string& text) {
-        const std::string all = Desktop::Read(out);
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    };
+    const ConsoleFile console{out};
     auto waitSaid = [&](const std::string& text, size_t count, int seconds) {
-        for (int i = 0; i <= seconds * 20; ++i) {
-            if (said(text) >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return console.WaitSaid(text, count, seconds);
     };
     auto unit = [&] { return Vq6483CountersFile::Read(counters); };
     auto hvOn = [&] { return unit().counters[VQ6483SIM_HV_ON]; };
