@@ -157,23 +157,44 @@ class Led : public QWidget {
 class Switch : public QWidget {
  public:
   int panel, ctrl;
-  Switch(QWidget *parent, int p, int c) : QWidget(parent), panel(p), ctrl(c) { setFocusPolicy(Qt::StrongFocus); }
+  // The off and on texts beside the track are labels of their own, so what
+  // they need is measured as every label's is.
+  QLabel *offL, *onL;
+  Switch(QWidget *parent, int p, int c) : QWidget(parent), panel(p), ctrl(c) {
+    setFocusPolicy(Qt::StrongFocus);
+    offL = new QLabel(this);
+    onL = new QLabel(this);
+    for (QLabel *l : {offL, onL}) {
+      l->setTextFormat(Qt::PlainText);
+      l->setWordWrap(true);
+      l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    offL->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    onL->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+  QRect Track() const {
+    QRect r = rect().adjusted(0, 0, -1, -1);
+    int sw = std::min(44, r.width() / 3), sh = std::min(20, r.height() - 2);
+    return QRect(r.center().x() - sw / 2, r.center().y() - sh / 2, sw, sh);
+  }
+  void Arrange() {
+    Control *c = GetCtrl(panel, ctrl);
+    if (!c) return;
+    QRect r = rect().adjusted(0, 0, -1, -1), track = Track();
+    offL->setText(Q(c->offText));
+    onL->setText(Q(c->onText));
+    offL->setGeometry(r.left(), r.top(), track.left() - r.left() - 3, r.height() + 1);
+    onL->setGeometry(track.right() + 4, r.top(), r.right() - track.right() - 3, r.height() + 1);
+  }
+  void resizeEvent(QResizeEvent *) override { Arrange(); }
   void paintEvent(QPaintEvent *) override {
     Control *c = GetCtrl(panel, ctrl);
     if (!c) return;
     QPainter g(this);
     g.setRenderHint(QPainter::Antialiasing);
-    QRect r = rect().adjusted(0, 0, -1, -1);
-    int sw = std::min(44, r.width() / 3), sh = std::min(20, r.height() - 2);
-    QRect track(r.center().x() - sw / 2, r.center().y() - sh / 2, sw, sh);
-    QFont f = MakeFont(c->font, c->pointSize, c->bold, c->italic, false);
-    g.setFont(f);
-    g.setPen(isEnabled() ? ColorOf(c->textColor) : palette().color(QPalette::Disabled, QPalette::WindowText));
+    QRect track = Track();
+    int sh = track.height();
     bool on = IsOn(c);
-    QRect lt(r.left(), r.top(), track.left() - r.left() - 3, r.height());
-    QRect rt(track.right() + 4, r.top(), r.right() - track.right() - 4, r.height());
-    g.drawText(lt, Qt::AlignRight | Qt::AlignVCenter | Qt::TextWordWrap, Q(c->offText));
-    g.drawText(rt, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, Q(c->onText));
     g.setPen(QColor(90, 90, 90));
     g.setBrush(on ? ColorOf(c->onColor == 0xFF0000 ? 0x00A000 : c->onColor) : QColor(200, 200, 200));
     g.drawRoundedRect(track, sh / 2.0, sh / 2.0);
@@ -479,10 +500,12 @@ void BuildWidget(Control *c) {
   }
   c->w = w;
   Tag(w, ph, id);
+  w->setProperty("uiStyle", c->style);  // lets the geometry checks tell the kinds apart
   if (HasOuterLabel(c)) {
     c->labelW = new QLabel(parent);
     c->labelW->setTextFormat(Qt::PlainText);
     Tag(c->labelW, ph, id);
+    c->labelW->setProperty("uiLabel", true);
   }
   w->show();
 }
@@ -673,6 +696,7 @@ void SyncValue(Control *c) {
     case F_GRAPH: SyncGraph(c); break;
     case F_GAUGE: SyncGauge(c); break;
     case F_TABLE: TableReset(c); break;
+    case F_SWITCH: static_cast<Switch *>(w)->Arrange(); w->update(); break;
     default: w->update(); break;
   }
   c->updating = false;

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 
 #include "platform/ui/ui_internal.h"
 
@@ -12,6 +13,20 @@ namespace ui {
 
 namespace {
 void FillMenu(MenuBar *b, int menuId);
+
+// A menu taller than the screen scrolls in one column, as the run time's
+// menus do, instead of spreading over a second column.
+class ScrollingMenuStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *ret) const override {
+    if (hint == QStyle::SH_Menu_Scrollable) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
+};
+QStyle *MenuStyle() {
+  static QStyle *style = new ScrollingMenuStyle;
+  return style;
+}
 
 QAction *MakeAction(MenuBar *b, MenuNode &n, QMenu *into) {
   int bh = b->handle, id = n.id;
@@ -46,6 +61,7 @@ void FillMenu(MenuBar *b, int menuId) {
   MenuNode &m = b->nodes[menuId];
   if (m.qmenu) m.qmenu->deleteLater();
   m.qmenu = new QMenu;
+  m.qmenu->setStyle(MenuStyle());
   m.qmenu->setTitle(MenuText(m.text));
   m.qmenu->setToolTipsVisible(true);
   if (!b->font.empty() || b->pointSize) m.qmenu->setFont(MakeFont(b->font, b->pointSize, false, false, false));
