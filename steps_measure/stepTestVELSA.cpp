@@ -431,6 +431,9 @@ bool TooLongField(const char* text, RfParseErrorPos* error) {
     return false;
 }
 
+// The minimum and maximum cells of a band that no sweep point reached.
+constexpr const char* kNotMeasured = "нет";
+
 // Bars and dashes of the report table.
 struct RfReportTable {
     int normWidth, resultWidth;
@@ -539,53 +542,65 @@ int ScanAndCheckRfBands(TestVelsaRecord* r, const char*, const char* text, const
     SetStepProgress(0.0);
     SetTestReadyPictVisible(1);
 
+    // Every end after the head closes the table: the protocol never holds a
+    // table left open by an error or a stop.
+    const auto closed = [&table](int result) {
+        LogMsg(LOG_INFO, "%s\n", table.dash.c_str());
+        return result;
+    };
     const int cycles = r->nCycles > 1 ? r->nCycles : 1;
     RfSweepData d;
     if (!WithoutHardware) {
         InstrRecord* analyser = FindVelsaInstr();
         if (!analyser) {
             ShowStatusError("%s", "Инструмент VELSA не найден!");
-            return -1;
+            return closed(-1);
         }
         SetWaitCursor(1);
         const int swept = SweepCycles(analyser->session, cycles, d);
         EndSweeps();
-        if (swept != 0) return swept < 0 ? -1 : 0;
-        if (StopRequested) return 0;
+        if (swept != 0) return closed(swept < 0 ? -1 : 0);
+        if (StopRequested) return closed(0);
     }
 
     int faults = 0;
     for (int b = 0; b < RfBandTable.count; ++b) {
         ProcessSystemEvents();
-        if (StopRequested) {
-            LogMsg(LOG_INFO, "%s\n", table.dash.c_str());
-            return faults;
-        }
+        if (StopRequested) return closed(faults);
         const RfBandRow& band = RfBandTable.rows[b];
         error->column = 1;
         error->row = static_cast<int32_t>(band.line);
         SetStepProgress(b * 100.0 / RfBandTable.count);
         ProcessSystemEvents();
         double lowest = 1.234, highest = 3.456;
+        bool measured = true;
         if (!WithoutHardware) {
             lowest = 9.0e9;
             highest = -9.0e9;
+            measured = false;
             for (uint32_t i = 0; i < d.count; ++i) {
                 const double f = d.frequencies[i];
                 if (!(f > band.fmin * 0.99999999 && f < band.fmax * 1.00000001)) continue;
                 lowest = std::min<double>(lowest, cycles > 1 ? d.minima[i] : d.values[i]);
                 highest = std::max<double>(highest, cycles > 1 ? d.maxima[i] : d.values[i]);
+                measured = true;
             }
         }
+        // A band that no sweep point reaches (one without an upper edge) was
+        // not measured: its cells say so within their columns, and a band
+        // with a norm is a fault, never a pass.
         const NormCriterion& n = band.norm;
-        const bool outside = CheckCriterion(n.boundCodes, n.bounds, n.nominal, lowest) != 0 ||
-                             CheckCriterion(n.boundCodes, n.bounds, n.nominal, highest) != 0;
+        const bool hasNorm = n.source[0] != '\0';
+        const bool outside = measured ? CheckCriterion(n.boundCodes, n.bounds, n.nominal, lowest) != 0 ||
+                                            CheckCriterion(n.boundCodes, n.bounds, n.nominal, highest) != 0
+                                      : hasNorm;
         if (outside) ++faults;
         LogMsg(LOG_INFO, "%s\n", table.dash.c_str());
         char number[16];
         std::snprintf(number, sizeof number, "%d", b + 1);
         const std::string row = table.Row(number, FormatHertz(band.fmin), FormatHertz(band.fmax), n.source,
-                                          FormatFixed3Dec(lowest), FormatFixed3Dec(highest),
+                                          measured ? FormatFixed3Dec(lowest) : kNotMeasured,
+                                          measured ? FormatFixed3Dec(highest) : kNotMeasured,
                                           outside ? FaultWordNoun() : "");
         LogMsg(outside ? LOG_ERROR : LOG_INFO, "%s\n", row.c_str());
     }
@@ -800,8 +815,10 @@ struct TestVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepTestVELSA> {
         GetPanelAttribute(p, ATTR_WIDTH, &width);
         GetPanelAttribute(p, ATTR_HEIGHT, &height);
         SetCtrlAttribute(p, TVELSAP_TABLE, ATTR_WIDTH, width - 2);
-        if (height - 139 >= 21) {
-            SetCtrlAttribute(p, TVELSAP_TABLE, ATTR_HEIGHT, height - 139);
+        // the table ends above the bottom row (it starts lower than the
+        // table check's, so its height is less by as much)
+        if (height - 146 >= 21) {
+            SetCtrlAttribute(p, TVELSAP_TABLE, ATTR_HEIGHT, height - 146);
             SetCtrlAttribute(p, TVELSAP_ONERROR, ATTR_TOP, height - 24);
             SetCtrlAttribute(p, TVELSAP_MSG_ONERROR, ATTR_TOP, height - 22);
             SetCtrlAttribute(p, TVELSAP_TRANSLATE, ATTR_TOP, height - 26);

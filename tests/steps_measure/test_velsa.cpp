@@ -528,12 +528,14 @@ TEST_F(VelsaTest, BothEditorsDrawn) {
     // Relayout: the table spans the panel and ends above the bottom row.
     SetPanelAttribute(p, ATTR_HEIGHT, 600);
     T("testvelsa")->relayout(t);
-    int tableHeight = 0, tableWidth = 0, ringTop = 0, buttonTop = 0;
+    int tableTop = 0, tableHeight = 0, tableWidth = 0, ringTop = 0, buttonTop = 0;
+    GetCtrlAttribute(p, TVELSAP_TABLE, ATTR_TOP, &tableTop);
     GetCtrlAttribute(p, TVELSAP_TABLE, ATTR_HEIGHT, &tableHeight);
     GetCtrlAttribute(p, TVELSAP_TABLE, ATTR_WIDTH, &tableWidth);
     GetCtrlAttribute(p, TVELSAP_ONERROR, ATTR_TOP, &ringTop);
     GetCtrlAttribute(p, TVELSAP_TRANSLATE, ATTR_TOP, &buttonTop);
-    EXPECT_EQ(tableHeight, 600 - 139);
+    EXPECT_EQ(tableHeight, 600 - 146);
+    EXPECT_LT(tableTop + tableHeight, 600 - 26);
     EXPECT_EQ(tableWidth, 600 - 2);
     EXPECT_EQ(ringTop, 600 - 24);
     EXPECT_EQ(buttonTop, 600 - 26);
@@ -705,6 +707,48 @@ TEST_F(VelsaTest, DriverErrorsAndMissingPiecesEndTheTest) {
     EXPECT_EQ(RunStep(s).result, -1);
     ASSERT_FALSE(popups_->Shown().empty());
     EXPECT_EQ(U(popups_->Shown().back().text), U("Неподдерживаемый проверяемый параметр!"));
+}
+
+// A last band without an upper edge: no sweep point falls into it, so it
+// was not measured; its cells say so within the table's columns and, having
+// a norm, it is a fault. Every line of the table is as long as its dashes.
+// A driver error after the head closes the table all the same.
+TEST_F(VelsaTest, AnUnreachedBandIsAFaultAndTheTableStaysClosed) {
+    ASSERT_NO_FATAL_FAILURE(OpenVelsaStation());
+    RfScanSettings = RfScanSettingsRecord{"S21", 100, 1, 60e6, 6e9, 1};
+    StepRecord* s = Test("100МГц;1ГГц;>-3 <0;\n3ГГц;;>-9 <-4;\n");
+    Outcome o = RunStep(s);
+    EXPECT_EQ(o.result, 1) << U(o.report);
+    std::map<int, std::string> rows = BandRows(o.report);
+    ASSERT_EQ(rows.size(), 2u) << U(o.report);
+    EXPECT_EQ(Cells(rows[1])[6], "") << U(rows[1]);
+    const std::vector<std::string> unreached = Cells(rows[2]);
+    ASSERT_EQ(unreached.size(), 7u) << U(rows[2]);
+    EXPECT_EQ(U(unreached[4]), U("нет"));
+    EXPECT_EQ(U(unreached[5]), U("нет"));
+    EXPECT_EQ(U(unreached[6]), U("НЕНОРМА"));
+    const size_t dash = o.report.find("----");
+    ASSERT_NE(dash, std::string::npos);
+    const size_t width = o.report.find_first_of("\r\n", dash) - dash;
+    for (const auto& row : rows) EXPECT_EQ(row.second.size(), width) << U(row.second);
+    // without a norm an unreached band reports, and does not count
+    SetTable(s, "3ГГц;;;\n");
+    o = RunStep(s);
+    EXPECT_EQ(o.result, 0) << U(o.report);
+    EXPECT_EQ(U(Cells(BandRows(o.report)[1])[4]), U("нет"));
+
+    // The driver refuses the sweep: the report's table ends with its dashes.
+    SetTable(s, kBands);
+    Station("FAIL vqvelsa_scan_start:0:0xBFFC0804");
+    o = RunStep(s);
+    Station("CLEAR");
+    EXPECT_EQ(o.result, -1);
+    const size_t head = o.report.find("Fmin");
+    ASSERT_NE(head, std::string::npos) << U(o.report);
+    const size_t last = o.report.rfind("----");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_GT(last, head) << "the table is closed after its head: " << U(o.report);
+    EXPECT_EQ(o.report.find("| 1 |"), std::string::npos) << U(o.report);
 }
 
 TEST_F(VelsaTest, StopsEndTheSweepWithNothingAndTheBandsWithTheFaultsSoFar) {
