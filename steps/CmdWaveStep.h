@@ -121,7 +121,8 @@ struct Methods : TextStepHooks<Methods<T>> {
         return changes;
     }
 
-    // The help rows stand above the box, so it fills the panel below them.
+    // The help rows stand above the box, so it fills the panel below them;
+    // the column of settings right of it follows the panel's right edge.
     static void Layout(Record*, int p) {
         int w = 0, h = 0, top = 0;
         GetPanelAttribute(p, ATTR_WIDTH, &w);
@@ -129,7 +130,10 @@ struct Methods : TextStepHooks<Methods<T>> {
         GetCtrlAttribute(p, T.textBox, ATTR_TOP, &top);
         SetCtrlAttribute(p, T.textBox, ATTR_TEXT_POINT_SIZE, TextPitch);
         if (h - top - 4 >= 21) SetCtrlAttribute(p, T.textBox, ATTR_HEIGHT, h - top - 4);
-        if (w - 122 >= 21) SetCtrlAttribute(p, T.textBox, ATTR_WIDTH, w - 122);
+        if (w - 122 >= 21) {
+            SetCtrlAttribute(p, T.textBox, ATTR_WIDTH, w - 122);
+            for (int c : {T.threadName, T.delay, T.chanHelp, T.translate}) SetCtrlAttribute(p, c, ATTR_LEFT, w - 114);
+        }
     }
 
     // The whole diagram, cut where the describe buffer would overflow.

@@ -324,11 +324,12 @@ int DelayWithCountdown(double seconds) {
         if (DelayPanel <= 0) DelayPanel = LoadPanel(0, "QRX.uir", DELAYP);
         char text[64];
         if (DelayPanel > 0) {
-            SetPanelAttribute(DelayPanel, ATTR_WIDTH, 170);
-            SetCtrlAttribute(DelayPanel, DELAYP_TIME, ATTR_WIDTH, 168);
+            // wide enough for its title beside the title bar's buttons
+            SetPanelAttribute(DelayPanel, ATTR_WIDTH, 184);
+            SetCtrlAttribute(DelayPanel, DELAYP_TIME, ATTR_WIDTH, 182);
             std::snprintf(text, sizeof text, "Задержка %.3f с", seconds);
             SetCtrlVal(DelayPanel, DELAYP_TIME, text);
-            SetCtrlAttribute(DelayPanel, DELAYP_LEFT, ATTR_WIDTH, 168);
+            SetCtrlAttribute(DelayPanel, DELAYP_LEFT, ATTR_WIDTH, 182);
             DisplayPanel(DelayPanel);
         }
         do {

@@ -260,17 +260,17 @@ struct LoadedGeometry {
 // The panel's size, the text box in the editors' point size.
 void TextPanelSize(int panel, int textCtrl, int* width, int* height);
 
-// A button in the box's bottom right corner, inset by dx and dy.
-inline void PlaceInCtrlCorner(int panel, int box, int button, int dx, int dy) {
-    int top = 0, left = 0, bw = 0, bh = 0, w = 0, h = 0;
+// A button at the box's lower right corner, just below it, its right edge on
+// the box's: over the box it would hide the last lines and the scroll bar.
+inline void PlaceUnderCtrlCorner(int panel, int box, int button) {
+    int top = 0, left = 0, bw = 0, bh = 0, w = 0;
     GetCtrlAttribute(panel, box, ATTR_TOP, &top);
     GetCtrlAttribute(panel, box, ATTR_LEFT, &left);
     GetCtrlAttribute(panel, box, ATTR_WIDTH, &bw);
     GetCtrlAttribute(panel, box, ATTR_HEIGHT, &bh);
     GetCtrlAttribute(panel, button, ATTR_WIDTH, &w);
-    GetCtrlAttribute(panel, button, ATTR_HEIGHT, &h);
-    SetCtrlAttribute(panel, button, ATTR_TOP, top + bh - h - dy);
-    SetCtrlAttribute(panel, button, ATTR_LEFT, left + bw - w - dx);
+    SetCtrlAttribute(panel, button, ATTR_TOP, top + bh + 1);
+    SetCtrlAttribute(panel, button, ATTR_LEFT, left + bw - w);
 }
 
 // The box scrolled to offset of its text, the whole line there selected.

@@ -43,8 +43,9 @@ struct LedMsgPopup : MessageStepHooks<LedMsgPopup> {
 using LedMessagePopupRecord = LedMsgPopup::Record;
 auto& g_panels = StepType<LedMsgPopup>::panels;
 
-LoadedGeometry<5> g_load;
-constexpr int kMoving[5] = {LEDMSGP_LEDS, LEDMSGP_TYPE, LEDMSGP_BUTTON_1, LEDMSGP_BUTTON_2, LEDMSGP_LABEL};
+LoadedGeometry<6> g_load;
+constexpr int kMoving[6] = {LEDMSGP_LEDS,     LEDMSGP_TYPE,     LEDMSGP_TIMER,
+                            LEDMSGP_BUTTON_1, LEDMSGP_BUTTON_2, LEDMSGP_LABEL};
 
 void LedMsgPopup::ShowTypeFields(int p, const Record*, int type) {
     const bool timer = type == 3;

@@ -463,7 +463,7 @@ void MbCmd::Layout(Record*, int p) {
         SetCtrlAttribute(p, MBCMDP_ONERROR, ATTR_LABEL_TOP, h - 21);
         SetCtrlAttribute(p, MBCMDP_TRANSLATE, ATTR_TOP, h - 26);
     }
-    PlaceInCtrlCorner(p, MBCMDP_TEXTBOX, MBCMDP_HELP, 0, 0);
+    PlaceUnderCtrlCorner(p, MBCMDP_TEXTBOX, MBCMDP_HELP);
 }
 
 void MbCmd::Fill(Record* r, int p) {

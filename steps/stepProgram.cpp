@@ -571,8 +571,20 @@ void ProgStep::Layout(Record*, int p) {
     for (const Row& row : kRows) SetCtrlAttribute(p, row.control, ATTR_TOP, h - row.fromBottom);
     SetCtrlAttribute(p, P_CHKSTR, ATTR_LABEL_TOP, h - 55);
     for (int c : {P_ONERROR, P_IMPORT}) SetCtrlAttribute(p, c, ATTR_TOP, h - 24);
-    for (int c : {P_SAVE, P_TRANSLATE, P_ALLCHAINS, P_CHANHELP}) SetCtrlAttribute(p, c, ATTR_TOP, h - 26);
-    PlaceInCtrlCorner(p, P_TEXTBOX, P_HELP, 20, 2);
+    for (int c : {P_SAVE, P_TRANSLATE, P_ALLCHAINS, P_CHANHELP, P_HELP}) SetCtrlAttribute(p, c, ATTR_TOP, h - 26);
+    // The help ends the button row at the right edge, never over a button
+    // (over the text it hid the last lines and the scroll bar).
+    int right = 0;
+    for (int c : {P_SAVE, P_TRANSLATE, P_ALLCHAINS, P_CHANHELP}) {
+        int visible = 0, left = 0, width = 0;
+        GetCtrlAttribute(p, c, ATTR_VISIBLE, &visible);
+        GetCtrlAttribute(p, c, ATTR_LEFT, &left);
+        GetCtrlAttribute(p, c, ATTR_WIDTH, &width);
+        if (visible) right = std::max(right, left + width);
+    }
+    int helpW = 0;
+    GetCtrlAttribute(p, P_HELP, ATTR_WIDTH, &helpW);
+    SetCtrlAttribute(p, P_HELP, ATTR_LEFT, std::max(w - helpW - 2, right + 6));
     ShowFileControls(p);
 }
 

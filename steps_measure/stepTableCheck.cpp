@@ -916,6 +916,7 @@ void ShowMeasOnFailCells(const char* c1, const char* c2, int* addedHeight) {
     GetPanelAttribute(p, ATTR_HEIGHT, &height);
     GetCtrlAttribute(p, GRP_CELL1, ATTR_HEIGHT, &box);
     SetPanelAttribute(p, ATTR_HEIGHT, height + box);
+    for (int c : {GRP_CELL1, GRP_CELL2}) SetCtrlAttribute(p, c, ATTR_VISIBLE, 1);
     *addedHeight = box;
     DisplayPanel(p);
 }
@@ -926,6 +927,7 @@ void HideMeasOnFailCells(int addedHeight) {
     int height = 0;
     GetPanelAttribute(p, ATTR_HEIGHT, &height);
     SetPanelAttribute(p, ATTR_HEIGHT, height - addedHeight);
+    for (int c : {GRP_CELL1, GRP_CELL2}) SetCtrlAttribute(p, c, ATTR_VISIBLE, 0);
     ResetTextBox(p, GRP_CELL1, "");
     ResetTextBox(p, GRP_CELL2, "");
 }

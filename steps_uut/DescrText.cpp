@@ -194,13 +194,13 @@ const DescrLiterals kChainFileLiterals = {"трансляция списка ц�
                                           "*.cha",
                                           "Сохранить файл цепей"};
 
-int DescrLayoutText(int p, const DescrControls& c, int* w, int* h) {
+int DescrLayoutText(int p, const DescrControls& c, int* w, int* h, int extraRow) {
     int useFile = 0, ask = 0;
     GetPanelAttribute(p, ATTR_WIDTH, w);
     GetPanelAttribute(p, ATTR_HEIGHT, h);
     GetCtrlVal(p, c.useFile, &useFile);
     GetCtrlVal(p, c.useFileQ, &ask);
-    const int strip = useFile ? 81 : 59;
+    const int strip = (useFile ? 81 : 59) + extraRow;
     const int boxH = *h > strip + 20 ? *h - strip - 2 : 20;
     SetCtrlAttribute(p, c.textBox, ATTR_WIDTH, *w - 2);
     SetCtrlAttribute(p, c.textBox, ATTR_HEIGHT, boxH);
@@ -209,7 +209,7 @@ int DescrLayoutText(int p, const DescrControls& c, int* w, int* h) {
     SetCtrlAttribute(p, c.fileBrowse, ATTR_VISIBLE, useFile && !ask);
     SetCtrlAttribute(p, c.file, ATTR_WIDTH, (useFile && !ask ? *w - 40 : *w - 4) - 80);
     SetCtrlAttribute(p, c.fileBrowse, ATTR_LEFT, *w - 36);
-    const int fileRow = boxH + 2;
+    const int fileRow = boxH + 2 + extraRow;
     SetCtrlAttribute(p, c.useFileQ, ATTR_TOP, fileRow + 2);
     SetCtrlAttribute(p, c.file, ATTR_TOP, fileRow);
     SetCtrlAttribute(p, c.fileBrowse, ATTR_TOP, fileRow);

@@ -258,9 +258,9 @@ void DescrShow(const DescrFields& d, int panel, const DescrControls& c);
 // DescrReadPanel read them (the line last: placing the cursor scrolls).
 void DescrRestorePlace(const DescrFields& d, int panel, const DescrControls& c);
 // The text box over the panel's width down to the file row (taller with the
-// file shown), the file row below it; the panel's size in *w, *h; the box's
-// height.
-int DescrLayoutText(int panel, const DescrControls& c, int* w, int* h);
+// file shown), a row of extraRow pixels for the caller's buttons and the file
+// row below it; the panel's size in *w, *h; the box's height.
+int DescrLayoutText(int panel, const DescrControls& c, int* w, int* h, int extraRow = 0);
 // Reads the file part of the panel; the number of changes.
 int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c);
 // The panel buttons.

@@ -1,5 +1,6 @@
 // The option norms step: continuity, short and insulation norms of the
 // chains of an option.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -90,7 +91,10 @@ void OptsNorm::Layout(Record*, int p) {
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TOP, 2);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_HEIGHT, h - 4);
-    SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_WIDTH, w - left - 260);
+    // The syntax note keeps its column at the right edge, the text the rest.
+    constexpr int kNote = 300;
+    SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_WIDTH, std::max(w - left - kNote - 6, 20));
+    for (int c : {CONP_TEXTMSG, CONP_TEXTMSG_2, CONP_TEXTMSG_3}) SetCtrlAttribute(p, c, ATTR_LEFT, w - kNote);
 }
 
 void OptsNorm::Describe(Record* r, DescribeOut& out) {

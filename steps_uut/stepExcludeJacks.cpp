@@ -40,13 +40,19 @@ struct Excl : EditedTextHooks<Excl> {
 using ExclRecord = Excl::Record;
 auto& g_panels = StepType<Excl>::panels;
 
+// The text takes what the column of settings right of it leaves; the column
+// keeps its width and follows the panel's right edge.
 void Excl::Layout(Record*, int p) {
-    int w = 0, h = 0;
+    int w = 0, h = 0, column = 0;
     GetPanelAttribute(p, ATTR_WIDTH, &w);
     GetPanelAttribute(p, ATTR_HEIGHT, &h);
+    GetCtrlAttribute(p, EJP_MODE, ATTR_WIDTH, &column);
     SetCtrlAttribute(p, EJP_TEXTBOX, ATTR_TEXT_POINT_SIZE, TextPitch);
     SetCtrlAttribute(p, EJP_TEXTBOX, ATTR_HEIGHT, h - 24);
-    if (w - 122 > 20) SetCtrlAttribute(p, EJP_TEXTBOX, ATTR_WIDTH, w - 122);
+    const int left = w - column - 4;
+    if (left - 10 < 20) return;
+    SetCtrlAttribute(p, EJP_TEXTBOX, ATTR_WIDTH, left - 10);
+    for (int c : {EJP_MODE, EJP_LOG, EJP_TRANSLATE, EJP_TEXTMSG}) SetCtrlAttribute(p, c, ATTR_LEFT, left);
 }
 
 void Excl::Describe(Record* r, DescribeOut& out) {

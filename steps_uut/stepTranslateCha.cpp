@@ -95,20 +95,21 @@ void Cha::CopyInto(Record* r, const Record* src) {
 
 void Cha::Layout(Record*, int p) {
     int w = 0, h = 0;
-    const int boxH = DescrLayoutText(p, kCtrls, &w, &h);
-    SetCtrlAttribute(p, TCHP_HELP, ATTR_TOP, boxH - 24);
-    SetCtrlAttribute(p, TCHP_HELP, ATTR_LEFT, w - 30);
-    // The buttons over the text's lower right corner follow it.
+    // The chain tools stand in a row of their own under the text's lower
+    // right corner: over the text they hid its last lines and scroll bar.
+    constexpr int kToolRow = 28;
+    const int boxH = DescrLayoutText(p, kCtrls, &w, &h, kToolRow);
     const struct {
         int control, fromRight;
-    } corner[] = {{TCHP_AUTOFIND, 124}, {TCHP_MULTIMETER, 220}, {TCHP_CHONE, 336}, {TCHP_RENUM, 460}};
+    } corner[] = {{TCHP_HELP, 26}, {TCHP_AUTOFIND, 120}, {TCHP_MULTIMETER, 216}, {TCHP_CHONE, 332}, {TCHP_RENUM, 456}};
     for (const auto& c : corner) {
-        SetCtrlAttribute(p, c.control, ATTR_TOP, boxH - 24);
+        SetCtrlAttribute(p, c.control, ATTR_TOP, boxH + 4);
         SetCtrlAttribute(p, c.control, ATTR_LEFT, w - c.fromRight);
     }
     for (int c : {TCHP_USEFILE, TCHP_ADD_MSG, TCHP_ADD_CHAINS, TCHP_ADD_POINTS, TCHP_ADD_CROSS, TCHP_SKIPNFOUND,
                   TCHP_LOG_INFO})
         SetCtrlAttribute(p, c, ATTR_TOP, h - 52);
+    SetCtrlAttribute(p, TCHP_ADD_MSG, ATTR_TOP, h - 51);
     for (int c : {TCHP_TRANSLATE, TCHP_SAVE, TCHP_IMPORT, TCHP_CHKUNUSED, TCHP_CHDIAP}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
 }
 

@@ -140,16 +140,18 @@ void FixtureLayout(const FixtureStepKind& k, int p) {
     if (h <= band + 20) return;
     const int boxH = h - band - 5;
     SetCtrlAttribute(p, k.c.textBox, ATTR_HEIGHT, boxH);
+    // The button row and the file row stand whole above the panel's lower
+    // edge (a control reaching past it made the editor scroll even where it
+    // had room); the help ends the button row, under the text's right edge.
     for (int c : k.buttons)
-        if (c > 0) SetCtrlAttribute(p, c, ATTR_TOP, h - 25);
-    SetCtrlAttribute(p, k.c.useFile, ATTR_TOP, h - 18);
-    // Its two lines of label stand whole above the panel's edge.
+        if (c > 0) SetCtrlAttribute(p, c, ATTR_TOP, h - 26);
+    SetCtrlAttribute(p, k.c.useFile, ATTR_TOP, h - 23);
     if (k.addExtdr) SetCtrlAttribute(p, k.addExtdr, ATTR_TOP, h - 28);
-    SetCtrlAttribute(p, k.c.useFileQ, ATTR_TOP, h - 38);
-    SetCtrlAttribute(p, k.c.file, ATTR_TOP, h - 49);
-    SetCtrlAttribute(p, k.c.fileBrowse, ATTR_TOP, h - 49);
-    SetCtrlAttribute(p, k.help, ATTR_TOP, 2 + boxH - 26);
-    SetCtrlAttribute(p, k.help, ATTR_LEFT, w - 30);
+    SetCtrlAttribute(p, k.c.useFileQ, ATTR_TOP, h - 49);
+    SetCtrlAttribute(p, k.c.file, ATTR_TOP, h - 50);
+    SetCtrlAttribute(p, k.c.fileBrowse, ATTR_TOP, h - 50);
+    SetCtrlAttribute(p, k.help, ATTR_TOP, h - 26);
+    SetCtrlAttribute(p, k.help, ATTR_LEFT, w - 26);
 }
 
 namespace {

@@ -102,13 +102,14 @@ void Conn::Layout(Record*, int p) {
     int w = 0, h = 0;
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_TOP, 2);
     SetCtrlAttribute(p, TICP_TEXTBOX, ATTR_LEFT, 2);
-    const int boxH = DescrLayoutBox(p, kCtrls, 58, 86, &w, &h);
-    SetCtrlAttribute(p, TICP_HELP, ATTR_TOP, boxH - 24);
-    SetCtrlAttribute(p, TICP_HELP, ATTR_LEFT, w - 30);
+    DescrLayoutBox(p, kCtrls, 58, 86, &w, &h);
     const int row1 = h - 54, row2 = h - 26;
     for (int c : {TICP_USEFILE, TICP_NO_CSENS, TICP_ADDPOINTS}) SetCtrlAttribute(p, c, ATTR_TOP, row1 + 4);
     for (int c : {TICP_TRANSLATE, TICP_SAVE, TICP_IMPORT}) SetCtrlAttribute(p, c, ATTR_TOP, row1);
-    for (int c : {TICP_OK2ASK, TICP_OK2ASKRING, TICP_MULTIMETER}) SetCtrlAttribute(p, c, ATTR_TOP, row2);
+    // The help ends the lower row, under the text's right edge: over the
+    // text it hid the last line and the scroll bar.
+    for (int c : {TICP_OK2ASK, TICP_OK2ASKRING, TICP_MULTIMETER, TICP_HELP}) SetCtrlAttribute(p, c, ATTR_TOP, row2);
+    SetCtrlAttribute(p, TICP_HELP, ATTR_LEFT, w - 26);
 }
 
 // The builders' ring offers the adapter dialog while the adapter library

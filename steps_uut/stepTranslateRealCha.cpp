@@ -50,10 +50,11 @@ void RealCha::CopyInto(Record* r, const Record* src) {
 void RealCha::Layout(Record*, int p) {
     int w = 0, h = 0;
     const int boxH = DescrLayoutText(p, kCtrls, &w, &h);
-    SetCtrlAttribute(p, TRCP_AUTOFIND, ATTR_TOP, boxH - 24);
-    SetCtrlAttribute(p, TRCP_AUTOFIND, ATTR_LEFT, w - 124);
+    (void)boxH;
+    // The chain search ends the button row, under the text's right edge.
+    SetCtrlAttribute(p, TRCP_AUTOFIND, ATTR_LEFT, w - 94);
     for (int c : {TRCP_USEFILE, TRCP_SKIPNFOUND}) SetCtrlAttribute(p, c, ATTR_TOP, h - 52);
-    for (int c : {TRCP_TRANSLATE, TRCP_LOAD, TRCP_SAVE}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
+    for (int c : {TRCP_TRANSLATE, TRCP_LOAD, TRCP_SAVE, TRCP_AUTOFIND}) SetCtrlAttribute(p, c, ATTR_TOP, h - 28);
 }
 
 void RealCha::Describe(Record* r, DescribeOut& out) {

@@ -12,6 +12,7 @@
 #include "stepTranslateCha.h"
 #include "stepTranslateInstrCon.h"
 #include "steps_uut/StepsUut.h"
+#include "tests/platform/ui/panel_fit.h"
 
 namespace {
 
@@ -528,3 +529,48 @@ TEST_F(Multimeter, DescriptionEditorsOpenThePanel) {
 }
 
 }  // namespace
+
+// The panel as each mode lays it out, on a meter of each group, in the
+// contact and chain forms, with the manual source on and off, and the probe
+// form: no text cut, no two controls over each other, all inside the panel.
+TEST_F(Multimeter, EveryModeFitsThePanel) {
+    const int32_t was[2] = {MeasModeTable[12].available, MeasModeTable[13].available};
+    MeasModeTable[12].available = MeasModeTable[13].available = 1;
+    panelfit::Faults found;
+    int checked = 0;
+    for (int hw : {1, 4, 5}) {
+        HwType = hw;
+        for (int form = 0; form < 3; ++form) {
+            if (form == 0) {
+                DisplayMultimeter(0, 0);
+            } else if (form == 1) {
+                DisplayMultimeterChains(0, 0);
+            } else {
+                DisplayMultimeterProbes(0);
+            }
+            const std::vector<double> modes = RingValues(MEASP_MEASMODE);
+            for (size_t index = 0; index < modes.size(); ++index) {
+                const int mode = static_cast<int>(modes[index]);
+                for (int manual = 0; manual < (mode == 1 ? 2 : 1); ++manual) {
+                    // a mode the meter cannot measure here falls back to another one
+                    const int rc = UiTestChooseRingItem(MultimeterPanel, MEASP_MEASMODE, static_cast<int>(index));
+                    ASSERT_NE(rc, UIE_BLOCKED_BY_POPUP);
+                    if (manual && Visible(MEASP_R4X)) {
+                        ASSERT_EQ(UiTestClick(MultimeterPanel, MEASP_R4X), 0);
+                    }
+                    UiTestPump(5);
+                    const std::string where = "meter " + std::to_string(hw) + " form " + std::to_string(form) +
+                                              " mode " + std::to_string(mode) + (manual ? " manual" : "");
+                    panelfit::Panel(UiPanelWidget(MultimeterPanel), where, true, &found);
+                    ++checked;
+                }
+            }
+        }
+    }
+    HwType = savedHwType_;
+    MeasModeTable[12].available = was[0];
+    MeasModeTable[13].available = was[1];
+    FillMeasModeRing();
+    EXPECT_GT(checked, 30);
+    for (const std::string& f : panelfit::Unique(found)) ADD_FAILURE() << f;
+}

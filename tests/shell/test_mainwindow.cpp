@@ -22,6 +22,9 @@
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "stepLedMessagePopup.h"
+#include "stepMessagePopup.h"
+#include "stepPicturePopup.h"
 #include "tests/platform/ui/panel_fit.h"
 #include "tests/shell/shell_process.h"
 #include "stepComment.h"
@@ -688,39 +691,74 @@ TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
 
 }  // namespace
 
-// Every step type's editor as the main window shows it at its default size:
-// no text is wider or taller than its control (the tabs of a page included),
-// every control of the editor can be reached (the editor area scrolls when
-// the editor is taller than its room), and the step table's two columns
-// fill the table's width, at the default width and at a wider one.
-TEST_F(MainWindowTest, EveryEditorFitsTheWindowAtItsDefaultSize) {
-    std::vector<panelfit::Overflow> found;
-    int shown = 0;
-    for (int i = 0; i < StepTypeCount; ++i) {
-        StepTypeMethods* t = &StepTypeTable[i];
-        if (!t->typeKey || !t->create || !t->show || std::strcmp(t->typeKey, "nosave") == 0) continue;
-        ASSERT_EQ(NewTestProgram(), 0);
-        if (!Add(t->typeKey, "")) continue;
-        ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, Program.stepCount)), 0);
-        UiTestPump(20);
-        if (CurrentStep != Program.steps[Program.stepCount - 1] || CurrentStepPanel <= 0) continue;
-        ++shown;
-        QWidget* editor = UiPanelWidget(CurrentStepPanel);
-        ASSERT_NE(editor, nullptr);
-        const QRect room = editor->geometry();
-        const int top = Attr(StepTablePanel(), TEST_TSTTABLE, ATTR_TOP) + Attr(StepTablePanel(), TEST_TSTTABLE, ATTR_HEIGHT);
-        EXPECT_GE(room.top(), top) << t->typeKey << ": the editor stands below the table";
-        EXPECT_LE(room.bottom(), PAttr(StepTablePanel(), ATTR_HEIGHT)) << t->typeKey;
-        panelfit::Check(UiPanelWidget(MainPanel), t->typeKey, &found);
-        if (std::strcmp(t->typeKey, "mainparams") == 0 || std::strcmp(t->typeKey, "translcha") == 0)
-            SavePng(MainPanel, std::string("default_size_") + t->typeKey + ".png");
-        for (const std::string& w : panelfit::Unreachable(editor))
-            ADD_FAILURE() << t->typeKey << ": " << w << " cannot be reached";
+// Every step type's editor as the main window shows it, at the window's
+// design size and at one and a half times it, with the station's fonts: no
+// text is wider or taller than its control (ring items, table headers and the
+// tabs of a page included), no two visible controls lie over each other, the
+// editor stands below the table within the page; at the design size every
+// control can be reached (the editor area scrolls when the editor is taller
+// than its room), at the larger size every control is in view without
+// scrolling. The main menus are one column each, the step types' menu too.
+// The step table's two columns fill the table's width, at the default width
+// and at a wider one.
+struct TypeRing {
+    const char* typeKey;
+    int control;
+};
+const TypeRing kTypeRings[] = {
+    {"msgpopup", MSGPOPP_TYPE}, {"picturepopup", PICPOPP_TYPE}, {"msgledpopup", LEDMSGP_TYPE}};
+
+TEST_F(MainWindowTest, EveryEditorFitsTheWindowAtItsDesignSizeAndLarger) {
+    panelfit::Faults found;
+    struct Size {
+        int height, width;
+        bool fit;
+    };
+    for (const Size size : {Size{600, 900, false}, Size{900, 1350, true}}) {
+        const std::string at = " at " + std::to_string(size.width) + "x" + std::to_string(size.height);
+        int shown = 0;
+        for (int i = 0; i < StepTypeCount; ++i) {
+            StepTypeMethods* t = &StepTypeTable[i];
+            if (!t->typeKey || !t->create || !t->show || std::strcmp(t->typeKey, "nosave") == 0) continue;
+            ASSERT_EQ(NewTestProgram(), 0);
+            SetPanelSize(MainPanel, size.height, size.width);
+            LayoutMainWindow();
+            if (!Add(t->typeKey, "")) continue;
+            ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, Program.stepCount)), 0);
+            UiTestPump(20);
+            if (CurrentStep != Program.steps[Program.stepCount - 1] || CurrentStepPanel <= 0) continue;
+            ++shown;
+            QWidget* editor = UiPanelWidget(CurrentStepPanel);
+            ASSERT_NE(editor, nullptr);
+            const QRect room = editor->geometry();
+            const int top = Attr(StepTablePanel(), TEST_TSTTABLE, ATTR_TOP) + Attr(StepTablePanel(), TEST_TSTTABLE, ATTR_HEIGHT);
+            EXPECT_GE(room.top(), top) << t->typeKey << at << ": the editor stands below the table";
+            EXPECT_LE(room.bottom(), PAttr(StepTablePanel(), ATTR_HEIGHT)) << t->typeKey << at;
+            const std::string where = std::string(t->typeKey) + at;
+            panelfit::Panel(editor, where, size.fit, &found);
+            // the editors whose fields follow the message type: each type's fields
+            for (const TypeRing& ring : kTypeRings) {
+                if (std::strcmp(t->typeKey, ring.typeKey) != 0) continue;
+                int items = 0;
+                GetNumListItems(CurrentStepPanel, ring.control, &items);
+                for (int item = 1; item < items; ++item) {
+                    ASSERT_EQ(UiTestChooseRingItem(CurrentStepPanel, ring.control, item), 0);
+                    UiTestPump(5);
+                    panelfit::Panel(editor, where + " type " + std::to_string(item), size.fit, &found);
+                }
+            }
+            for (QScrollArea* page : UiPanelWidget(StepTablePanel())->findChildren<QScrollArea*>(Qt::FindDirectChildrenOnly))
+                panelfit::Places(UiPanelWidget(MainPanel), page, where + " on the page", true, &found);
+            panelfit::Texts(UiPanelWidget(MainPanel), where, &found);
+            if (std::strcmp(t->typeKey, "mainparams") == 0 || std::strcmp(t->typeKey, "translcha") == 0)
+                SavePng(MainPanel, std::string("default_size_") + t->typeKey + ".png");
+        }
+        EXPECT_GT(shown, 40) << at;
     }
-    EXPECT_GT(shown, 40);
-    for (const panelfit::Overflow& o : found)
-        ADD_FAILURE() << o.where << ": \"" << U(o.text) << "\" needs " << o.need.width() << "x" << o.need.height()
-                      << ", has " << o.have.width() << "x" << o.have.height();
+    panelfit::Menus(UiPanelWidget(MainPanel)->findChild<QMenuBar*>(), "the main window", &found);
+    SetPanelSize(MainPanel, 600, 900);
+    LayoutMainWindow();
+    for (const std::string& o : panelfit::Unique(found)) ADD_FAILURE() << o;
 
     for (int width : {900, 1240}) {
         SetPanelSize(MainPanel, 600, width);

@@ -393,7 +393,8 @@ TEST_F(MbCmdTest, TheEditorChecksItsTextAndIsDrawn) {
     EXPECT_EQ(U(StatusText), U("Ошибка синтаксиса"));
     ClearTextCtrl(panel, MBCMDP_TEXTBOX, "*RST\n$$z = измерить READ?\n$$z ? <1 ошибка много\n");
 
-    // Laid out: the text box fills the width, the help button sits in its corner.
+    // Laid out: the text box fills the width, the help button stands just
+    // below its lower right corner, in the row of the ring, over no text.
     SetPanelAttribute(panel, ATTR_HEIGHT, 460);
     Type()->relayout(s);
     int w = 0, top = 0, left = 0, bw = 0, bh = 0, ht = 0, hl = 0, hw = 0, hh = 0, et = 0;
@@ -409,8 +410,9 @@ TEST_F(MbCmdTest, TheEditorChecksItsTextAndIsDrawn) {
     GetCtrlAttribute(panel, MBCMDP_ONERROR, ATTR_TOP, &et);
     EXPECT_EQ(bw, w - 2);
     EXPECT_EQ(bh, 460 - 99);
-    EXPECT_EQ(ht + hh, top + bh);
+    EXPECT_EQ(ht, top + bh + 1);
     EXPECT_EQ(hl + hw, left + bw);
+    EXPECT_LE(ht + hh, 460);
     EXPECT_EQ(et, 460 - 24);
     EXPECT_GT(et, top + bh);
     // The ring's label ends before the ring begins.

@@ -891,7 +891,7 @@ TEST_F(LedMessageDialogTest, EditorLayoutAndDrawing) {
     GetCtrlAttribute(p, LEDMSGP_TEXTBOX, ATTR_HEIGHT, &box);
     EXPECT_EQ(leds, leds0 + 60);
     EXPECT_EQ(ledsH, ledsH0);
-    EXPECT_EQ(timer, timer0);
+    EXPECT_EQ(timer, timer0 + 60);  // the timer shares the buttons' row
     EXPECT_EQ(box, box0 + 60);
     SetPanelAttribute(p, ATTR_HEIGHT, h0);
     Type("msgledpopup")->relayout(s);

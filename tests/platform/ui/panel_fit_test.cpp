@@ -1,9 +1,13 @@
 // Every panel of every panel file of the program, drawn at the size its file
-// gives it: no text is wider or taller than the control that shows it, as the
-// text's font measures it (a control inside its panel can still cut its text).
+// gives it, with the station's fonts: no text is wider or taller than the
+// control that shows it, as the text's font measures it; no two visible
+// controls lie over each other; every control lies inside the panel, so
+// nothing needs scrolling to; every menu is one column the screen holds.
+#include <QFontInfo>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,13 +20,17 @@
 
 namespace {
 
-using panelfit::Overflow;
+// The panels that the program loads only as child panels of another one.
+const std::set<std::string> kChildOnly = {"MEASLP", "MEASTP"};
 
-TEST(PanelFit, EveryTextFitsItsControlAtTheFileSize) {
+TEST(PanelFit, EveryPanelFileFitsAtItsOwnSize) {
   UiEnsureApplication();
+  // the station has the DejaVu fonts alone; every other face would measure differently
+  ASSERT_EQ(QFontInfo(QApplication::font()).family().toStdString(), "DejaVu Sans");
+  ASSERT_EQ(QFontInfo(ui::MakeFont("Courier New", 12, false, false, false)).family().toStdString(), "DejaVu Sans Mono");
   ui::S().renderMode = true;  // the program's callbacks are not bound here
-  std::vector<Overflow> found;
-  int panels = 0;
+  panelfit::Faults found;
+  int panels = 0, bars = 0;
   std::vector<std::filesystem::path> files;
   for (const auto &e : std::filesystem::directory_iterator(QRX_BIN_DIR))
     if (e.path().extension() == ".uir") files.push_back(e.path());
@@ -38,16 +46,28 @@ TEST(PanelFit, EveryTextFitsItsControlAtTheFileSize) {
       ASSERT_GT(p, 0) << path << " " << pd.name << ": " << GetUILastErrorText();
       DisplayPanel(p);
       UiTestPump(5);
-      panelfit::Check(UiPanelWidget(p), path.filename().string() + " " + pd.name, &found);
+      QWidget *window = UiPanelWidget(p);
+      // panels the program shows only inside another one draw no title bar
+      if (kChildOnly.count(pd.name)) window->setWindowTitle(QString());
+      panelfit::Panel(window, path.filename().string() + " " + pd.name, true, &found);
       ++panels;
       DiscardPanel(p);
+    }
+    for (const uir::BarDef &bd : f.bars) {
+      const int panel = NewPanel(0, "", 0, 0, 100, 400);
+      const int bar = LoadMenuBar(panel, path.string().c_str(), bd.id);
+      ASSERT_GT(bar, 0) << path << " " << bd.name << ": " << GetUILastErrorText();
+      DisplayPanel(panel);
+      UiTestPump(5);
+      panelfit::Menus(UiPanelWidget(panel)->findChild<QMenuBar *>(), path.filename().string() + " " + bd.name, &found);
+      ++bars;
+      DiscardPanel(panel);
     }
   }
   ui::S().renderMode = false;
   EXPECT_GT(panels, 40);
-  for (const Overflow &o : found)
-    ADD_FAILURE() << o.where << ": \"" << cp1251::ToUtf8(o.text) << "\" needs " << o.need.width() << "x"
-                  << o.need.height() << ", has " << o.have.width() << "x" << o.have.height();
+  EXPECT_GT(bars, 2);
+  for (const std::string &o : panelfit::Unique(found)) ADD_FAILURE() << o;
 }
 
 }  // namespace
