@@ -168,6 +168,9 @@ extern double AutoContinueSeconds;
 // "QRX-6483", the title of the system's own popups.
 extern const char ProductTitle[];
 
+// The least width of a window whose title bar shows title whole: the title
+// in the title bar's bold face beside the window system's icon and buttons.
+int WindowWidthForTitle(const char* title);
 // Builds and shows the popup and returns at once (answer -1); the panel.
 int MsgPopupShow(int32_t flags, const char* title, const char* button1, const char* button2,
                  const char* button3, int focusA, int focusB, int escAnswer, const char* format,

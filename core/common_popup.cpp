@@ -127,7 +127,9 @@ void Layout(int32_t flags, int focusA, int focusB, int escAnswer, const char* co
     btnW = std::max(btnW, 80);
 
     int height = msgH + btnH + 32 + (countdown ? cdH : 0);
-    int width = std::max(std::max(textW, count * (btnW + 8)) + 30, 200);
+    char title[256] = "";
+    GetPanelAttribute(p, ATTR_TITLE, title);
+    int width = std::max({std::max(textW, count * (btnW + 8)) + 30, 200, WindowWidthForTitle(title)});
     SetCtrlAttribute(p, MSGPOPUP_MSG, ATTR_LEFT, (width - msgW) / 2);
     int gap = (width - count * btnW) / (count + 1);
     int left = gap;
@@ -175,6 +177,14 @@ void OfferToHook(const char* title, int focusA, int escAnswer) {
 }
 
 }  // namespace
+
+int WindowWidthForTitle(const char* title) {
+    if (!title || !title[0]) return 0;
+    int height = 0, width = 0;
+    if (GetTextDisplaySize(title, VAL_DIALOG_META_FONT, 13, &height, &width) < 0) return 0;
+    constexpr int kTitleButtons = 100;  // icon, minimize, maximize and close with their gaps
+    return width + width / 8 + kTitleButtons;  // the bold face is a ninth wider
+}
 
 int MsgPopupShow(int32_t flags, const char* title, const char* button1, const char* button2,
                  const char* button3, int focusA, int focusB, int escAnswer, const char* format,

@@ -262,7 +262,9 @@ void BuildWindow(int p, const PicturePopupRecord* r, const char* text, bool* wit
         SetCtrlAttribute(p, PICRUNP_PICTURE, ATTR_TOP, h + 4);
     }
     SetCtrlAttribute(p, PICRUNP_PICTURE, ATTR_VISIBLE, *withPicture ? 1 : 0);
-    W = std::max(W, 250);
+    char title[256] = "";
+    GetPanelAttribute(p, ATTR_TITLE, title);
+    W = std::max({W, 250, WindowWidthForTitle(title)});
     SetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_TOP, h + 8 + ph);
     SetCtrlAttribute(p, PICRUNP_BUT_2, ATTR_TOP, h + 8 + ph);
     b1w = std::max(b1w, 80);

@@ -15,6 +15,7 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "test_util.h"
+#include "tests/platform/ui/panel_fit.h"
 
 namespace {
 
@@ -68,6 +69,14 @@ int Show(int32_t flags, const char* b1, const char* b2, const char* b3, const ch
     va_list args;
     va_start(args, format);
     int panel = MsgPopupShow(flags, "Проба", b1, b2, b3, 1, 1, 1, format, args);
+    va_end(args);
+    return panel;
+}
+
+int ShowTitled(const char* title, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int panel = MsgPopupShow(MSGPOPUP_LEFT | MSGPOPUP_COURIER, title, "OK", nullptr, nullptr, 1, 1, 1, format, args);
     va_end(args);
     return panel;
 }
@@ -331,6 +340,22 @@ TEST_F(Popup, ALongMessageIsCutToTheBuffer) {
     MsgBoxInfo("%s", huge.c_str());
     ASSERT_EQ(script.Shown().size(), 1u);
     EXPECT_EQ(script.Shown()[0].text, huge.substr(0, 32767));
+}
+
+// A short message under a long title: the window is wide enough to show the
+// title whole beside the window system's buttons, as the fit checks measure it.
+TEST_F(Popup, TheWindowIsAsWideAsItsTitleNeeds) {
+    UiPopupScript script;
+    script.Answer(-1);
+    const int p = ShowTitled("Информация о цепях", "%s", "3 цепи");
+    ASSERT_GT(p, 0);
+    panelfit::Faults faults;
+    panelfit::Title(UiPanelWidget(p), "the message popup", &faults);
+    EXPECT_EQ(faults, panelfit::Faults{});
+    int width = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &width);
+    EXPECT_GE(width, WindowWidthForTitle("Информация о цепях"));
+    MsgPopupClose();
 }
 
 TEST_F(Popup, PasswordThroughTheHook) {
