@@ -279,6 +279,8 @@ enum {
   ATTR_VSCROLL_OFFSET = 609,           // pixels (panels)
   ATTR_ZPLANE_POSITION = 610,          // panels: place among the siblings, 0 the front; setting 0 brings it forward
   ATTR_VSCROLL_OFFSET_MAX = 611,
+  ATTR_DEFAULT_CTRL = 612,             // panels: the button Enter presses (0 none)
+  ATTR_CANCEL_CTRL = 613,              // panels: the button Esc presses (0: the close control)
   ATTR_CTRL_MODE = 620,                // VAL_INDICATOR, VAL_HOT, VAL_NORMAL
   ATTR_CTRL_ORIENTATION = 621,         // splitter / gauge (read)
   ATTR_COLOR_RAMP_INTERPOLATE = 622,

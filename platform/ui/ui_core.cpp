@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
@@ -564,6 +565,63 @@ struct MouseSeen {
   bool valid = false;
 };
 
+// Enter and Esc as a person expects them on any panel. Enter presses the
+// panel's default button unless the control with the focus takes Enter
+// itself (an editable text box, a list, a table cell being edited); a
+// number or text field takes it first, so its value is committed before.
+// Esc presses the cancelling button, else it works as the close box (the
+// close control), unless a table cell being edited takes it. A tab page or
+// a child panel without such buttons passes the key to the panel holding it.
+bool TakesKeyItself(Control *c, QObject *o, int key) {
+  // a table's cell is being edited when the key goes to the cell's editor
+  auto *view = qobject_cast<QAbstractItemView *>(c->w.data());
+  const bool editingCell = view && o != view && o != view->viewport();
+  if (key == VAL_ESC_VKEY) return editingCell;
+  switch (FamilyOf(c->style)) {
+    case F_TEXTBOX: case F_RICH: {
+      // a text a person can edit takes Enter as a line break
+      if (auto *pe = qobject_cast<QPlainTextEdit *>(c->w.data())) return !pe->isReadOnly();
+      if (auto *te = qobject_cast<QTextEdit *>(c->w.data())) return !te->isReadOnly();
+      return !c->noEdit && c->ctrlMode != VAL_INDICATOR;
+    }
+    case F_LIST: return true;
+    case F_TABLE: return editingCell;
+    default: return false;
+  }
+}
+
+bool PressDefaultOrCancel(QObject *o, QKeyEvent *e, int panel, int control, int key) {
+  if (key != VAL_ENTER_VKEY && key != VAL_ESC_VKEY) return false;
+  Control *c = control ? GetCtrl(panel, control) : nullptr;
+  if (c && TakesKeyItself(c, o, key)) return false;
+  int owner = 0, target = 0;
+  bool closeBox = false;
+  for (Panel *p = GetPanel(panel); p && !target; p = GetPanel(p->tabOwner ? p->tabOwner : p->parent)) {
+    if (key == VAL_ENTER_VKEY) {
+      target = p->defaultCtrl;
+    } else {
+      target = p->cancelCtrl;
+      if (!target && p->closeCtrl) {
+        target = p->closeCtrl;
+        closeBox = true;
+      }
+    }
+    owner = p->handle;
+  }
+  Control *t = target ? GetCtrl(owner, target) : nullptr;
+  if (!t || t->dimmed || !t->visible || t->ctrlMode == VAL_INDICATOR) return false;
+  QPointer<QObject> guard(o);
+  if (c && key == VAL_ENTER_VKEY) {
+    UiKeyEvent copy(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
+                    e->nativeModifiers(), e->text(), e->isAutoRepeat(), ushort(e->count()));
+    QCoreApplication::sendEvent(o, &copy);
+  }
+  if (closeBox) FirePanel(owner, EVENT_CLOSE, 0, 0);
+  t = GetCtrl(owner, target);
+  if (t && !t->dimmed && t->visible && t->ctrlMode != VAL_INDICATOR) FireCtrl(owner, target, EVENT_COMMIT, 0, 0);
+  return true;
+}
+
 class AppFilter : public QObject {
  public:
   bool eventFilter(QObject *o, QEvent *e) override {
@@ -611,6 +669,7 @@ class AppFilter : public QObject {
       FireCtrl(panel, control, EVENT_COMMIT, 0, 0);
       return true;
     }
+    if (PressDefaultOrCancel(o, e, panel, control, nk)) return true;
     if (nk == key) {
       UiKeyEvent copy(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
                       e->nativeModifiers(), e->text(), e->isAutoRepeat(), ushort(e->count()));

@@ -254,6 +254,7 @@ struct Panel {
   bool popup = false;
   bool visible = false;
   int closeCtrl = 0;
+  int defaultCtrl = 0, cancelCtrl = 0;  // the buttons Enter and Esc press
   bool titleBar = true, sizable = true, movable = true, canMin = true, canMax = true;
   bool closeItem = true, taskbar = true;
   int frameStyle = VAL_OUTLINED_FRAME, frameThickness = 1;

@@ -571,6 +571,11 @@ int UiSetPanelAttribute(int panel, int attr, UiValue v) {
       if (!needInt()) return UIE_WRONG_TYPE;
       p->closeCtrl = int(n);
       return 0;
+    case ATTR_DEFAULT_CTRL: case ATTR_CANCEL_CTRL:
+      if (!needInt()) return UIE_WRONG_TYPE;
+      if (n && !FindCtrl(p, int(n))) return UIE_INVALID_CONTROL;
+      (attr == ATTR_DEFAULT_CTRL ? p->defaultCtrl : p->cancelCtrl) = int(n);
+      return 0;
     case ATTR_DIMMED:
       if (!needInt()) return UIE_WRONG_TYPE;
       p->canvas->setEnabled(!n);
@@ -660,6 +665,8 @@ int UiGetPanelAttribute(int panel, int attr, UiOut out) {
     case ATTR_CAN_MINIMIZE: return WriteInt(out, p->canMin);
     case ATTR_CAN_MAXIMIZE: return WriteInt(out, p->canMax);
     case ATTR_CLOSE_CTRL: return WriteInt(out, p->closeCtrl);
+    case ATTR_DEFAULT_CTRL: return WriteInt(out, p->defaultCtrl);
+    case ATTR_CANCEL_CTRL: return WriteInt(out, p->cancelCtrl);
     case ATTR_CLOSE_ITEM_VISIBLE: return WriteInt(out, p->closeItem);
     case ATTR_FLOATING: return WriteInt(out, p->floating);
     case ATTR_SIZABLE: return WriteInt(out, p->sizable);

@@ -96,6 +96,19 @@ class TableModel : public QAbstractTableModel {
 };
 
 namespace {
+// A ring cell's editor knows whether its list was opened: an item chosen in
+// the list is the cell's value at once; keys typed into the closed ring
+// move through the items as before and count on Enter or on leaving.
+class RingCellEditor : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  bool listOpened = false;
+  void showPopup() override {
+    listOpened = true;
+    QComboBox::showPopup();
+  }
+};
+
 class CellDelegate : public QStyledItemDelegate {
  public:
   int panel, ctrl;
@@ -105,9 +118,19 @@ class CellDelegate : public QStyledItemDelegate {
     if (!c) return nullptr;
     const CellFmt &f = *c->table->cells[size_t(i.row())][size_t(i.column())].fmt;
     if (f.type == VAL_CELL_RING || f.type == VAL_CELL_COMBO_BOX) {
-      auto *cb = new QComboBox(parent);
+      auto *cb = new RingCellEditor(parent);
       for (auto &s : f.ring) cb->addItem(Q(s));
       cb->setEditable(f.type == VAL_CELL_COMBO_BOX);
+      // an item chosen in a ring cell's list is the cell's value at once,
+      // not only once the cell is left
+      if (!cb->isEditable()) {
+        auto *self = const_cast<CellDelegate *>(this);
+        QObject::connect(cb, &QComboBox::activated, self, [self, cb](int) {
+          if (!cb->listOpened) return;
+          emit self->commitData(cb);
+          emit self->closeEditor(cb, QAbstractItemDelegate::NoHint);
+        });
+      }
       return cb;
     }
     auto *le = new QLineEdit(parent);

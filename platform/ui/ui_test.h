@@ -88,6 +88,7 @@ int UiTestDoubleClickListItem(int panel, int control, int index);
 int UiTestMarkListItem(int panel, int control, int index);   // click on the item's mark box
 int UiTestSelectTableCell(int panel, int control, Point cell);
 int UiTestEditTableCell(int panel, int control, Point cell, const char *text);  // types and presses Enter
+int UiTestChooseTableRingItem(int panel, int control, Point cell, int index);  // opens the ring cell, clicks the item
 int UiTestRightClickTableCell(int panel, int control, Point cell);
 int UiTestClickTableLabel(int panel, int control, int row, int column);  // row 0: column label
 int UiTestSelectTab(int panel, int control, int index);

@@ -299,6 +299,27 @@ int UiTestEditTableCell(int panel, int control, Point cell, const char *text) {
   Flush();
   return 0;
 }
+int UiTestChooseTableRingItem(int panel, int control, Point cell, int index) {
+  int rc = TableClick(panel, control, cell, Qt::LeftButton);
+  if (rc) return rc;
+  Control *c = GetCtrl(panel, control);
+  auto *tv = qobject_cast<QTableView *>(c->w.data());
+  SendKey(tv, VAL_F2_VKEY);
+  auto *cb = qobject_cast<QComboBox *>(QApplication::focusWidget());
+  if (!cb) return Fail(UIE_NOT_SUPPORTED, "the cell is no ring");
+  if (index < 0 || index >= cb->count()) return UIE_INDEX_OUT_OF_RANGE;
+  // open the cell's list and click the item, as with the mouse; the focus stays in the cell
+  cb->showPopup();
+  QAbstractItemView *v = cb->view();
+  QWidget *vp = v->viewport();
+  QPoint at = v->visualRect(cb->model()->index(index, cb->modelColumn())).center();
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(vp->mapToGlobal(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(vp, &move);
+  Mouse(vp, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  Mouse(vp, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+  Flush();
+  return 0;
+}
 int UiTestClickTableLabel(int panel, int control, int row, int column) {
   Control *c = nullptr;
   int rc = Ready(panel, control, &c);

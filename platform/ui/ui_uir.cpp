@@ -408,6 +408,10 @@ struct Builder {
       for (auto &cd : d.controls)
         if (cd.name == *ac) p->activeCtrl = cd.id;
     }
+    for (auto [attr, into] : {std::pair{"defaultctrl", &p->defaultCtrl}, std::pair{"cancelctrl", &p->cancelCtrl}})
+      if (const std::string *name = n.Attr(attr))
+        for (auto &cd : d.controls)
+          if (cd.name == *name) *into = cd.id;
     UpdateCanvasSize(p);
     return true;
   }

@@ -201,6 +201,7 @@ const Schema &PanelSchema() {
       {"name", K_NAME, nullptr}, {"title", K_TEXT, nullptr}, {"top", K_POS, nullptr}, {"left", K_POS, nullptr},
       {"width", K_INT, nullptr}, {"height", K_INT, nullptr}, {"callback", K_CALLBACK, nullptr},
       {"menubar", K_BAR, nullptr}, {"closectrl", K_CTRL, nullptr}, {"activectrl", K_CTRL, nullptr},
+      {"defaultctrl", K_CTRL, nullptr}, {"cancelctrl", K_CTRL, nullptr},
       {"backcolor", K_COLOR, nullptr}, {"titlebar", K_BOOL, nullptr}, {"sizable", K_BOOL, nullptr},
       {"movable", K_BOOL, nullptr}, {"canminimize", K_BOOL, nullptr}, {"canmaximize", K_BOOL, nullptr},
       {"closeitem", K_BOOL, nullptr}, {"taskbar", K_BOOL, nullptr},

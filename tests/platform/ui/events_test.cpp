@@ -103,6 +103,78 @@ TEST_F(PanelTest, ShortcutKeyOperatesItsButtonUnlessItIsAnIndicator) {
   EXPECT_NE(Last(main, MAIN_OK, EVENT_COMMIT), nullptr);
 }
 
+// Enter presses the default button wherever the focus is, but for the
+// controls that take Enter themselves; a field commits its value first. Esc
+// presses the cancelling button, without one the close control as the close
+// box does; a cell being edited keeps both keys; a dimmed default answers not.
+TEST_F(PanelTest, EnterPressesTheDefaultButtonAndEscTheCancellingOne) {
+  const int w = LoadPanel(0, Path("uitest.uir").c_str(), WINDOW);
+  ASSERT_GT(w, 0) << GetUILastErrorText();
+  int attr = 0;
+  GetPanelAttribute(w, ATTR_DEFAULT_CTRL, &attr);
+  EXPECT_EQ(attr, WINDOW_OK);
+  GetPanelAttribute(w, ATTR_CANCEL_CTRL, &attr);
+  EXPECT_EQ(attr, WINDOW_CANCEL);
+  DisplayPanel(w);
+  ProcessSystemEvents();
+  auto pressed = [&](int control) { return Last(w, control, EVENT_COMMIT) != nullptr; };
+  struct Case {
+    const char *what;
+    int focus, key;
+    bool ok, cancel;
+  } cases[] = {
+      {"Enter in a number field", WINDOW_NUM, VAL_ENTER_VKEY, true, false},
+      {"Enter on a check box", WINDOW_CHECK, VAL_ENTER_VKEY, true, false},
+      {"Enter in a read-only text", WINDOW_NOTE, VAL_ENTER_VKEY, true, false},
+      {"Enter on a table's cell not edited", WINDOW_TABLE, VAL_ENTER_VKEY, true, false},
+      {"Enter in an editable text breaks the line", WINDOW_TEXT, VAL_ENTER_VKEY, false, false},
+      {"Enter on a list commits the list", WINDOW_LIST, VAL_ENTER_VKEY, false, false},
+      {"Enter on the focused cancel button presses it", WINDOW_CANCEL, VAL_ENTER_VKEY, false, true},
+      {"Esc in a number field", WINDOW_NUM, VAL_ESC_VKEY, false, true},
+      {"Esc in an editable text", WINDOW_TEXT, VAL_ESC_VKEY, false, true},
+      {"Esc on a list", WINDOW_LIST, VAL_ESC_VKEY, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_events.clear();
+    ASSERT_EQ(UiTestKey(w, c.focus, c.key), 0);
+    EXPECT_EQ(pressed(WINDOW_OK), c.ok);
+    EXPECT_EQ(pressed(WINDOW_CANCEL), c.cancel);
+    EXPECT_FALSE(pressed(WINDOW_CLOSE));
+  }
+  // the number typed is committed before the default button hears Enter
+  g_events.clear();
+  ASSERT_EQ(UiTestType(w, WINDOW_NUM, "\b\b\b\b7"), 0);
+  ASSERT_EQ(UiTestKey(w, WINDOW_NUM, VAL_ENTER_VKEY), 0);
+  int value = 0;
+  GetCtrlVal(w, WINDOW_NUM, &value);
+  EXPECT_EQ(value, 7);
+  const auto commit = [&](int control) {
+    return std::find_if(g_events.begin(), g_events.end(),
+                        [&](const Ev &e) { return e.control == control && e.event == EVENT_COMMIT; });
+  };
+  ASSERT_NE(commit(WINDOW_NUM), g_events.end());
+  ASSERT_NE(commit(WINDOW_OK), g_events.end());
+  EXPECT_LT(commit(WINDOW_NUM), commit(WINDOW_OK));
+  // a cell being edited takes Enter (the cell's commit) and Esc (the edit given up)
+  g_events.clear();
+  ASSERT_EQ(UiTestEditTableCell(w, WINDOW_TABLE, MakePoint(1, 1), "X1"), 0);
+  EXPECT_FALSE(pressed(WINDOW_OK));
+  // a dimmed default button: Enter does nothing more than the field's own
+  g_events.clear();
+  SetCtrlAttribute(w, WINDOW_OK, ATTR_DIMMED, 1);
+  ASSERT_EQ(UiTestKey(w, WINDOW_CHECK, VAL_ENTER_VKEY), 0);
+  EXPECT_FALSE(pressed(WINDOW_OK));
+  // without a cancelling button Esc works as the close box: the panel is told, the close control pressed
+  g_events.clear();
+  ASSERT_EQ(SetPanelAttribute(w, ATTR_CANCEL_CTRL, 0), 0);
+  ASSERT_EQ(UiTestKey(w, WINDOW_NUM, VAL_ESC_VKEY), 0);
+  EXPECT_TRUE(pressed(WINDOW_CLOSE));
+  EXPECT_NE(Last(w, 0, EVENT_CLOSE), nullptr);
+  EXPECT_EQ(SetPanelAttribute(w, ATTR_DEFAULT_CTRL, 999), UIE_INVALID_CONTROL);
+  DiscardPanel(w);
+}
+
 TEST_F(PanelTest, ChecksSwitchesRingsAndListsTellTheirChanges) {
   UiTestClick(main, MAIN_CHECK);
   EXPECT_EQ(EventsOf(main, MAIN_CHECK), std::vector<int>({EVENT_LEFT_CLICK, EVENT_VAL_CHANGED, EVENT_COMMIT}));

@@ -175,6 +175,25 @@ TEST_F(PanelTest, UserEditsAndClicksOnTheTable) {
   EXPECT_NE(Last(main, T, EVENT_KEYPRESS), nullptr);
 }
 
+// An item chosen in a ring cell with the mouse is the cell's value at once,
+// with its change and commit, while the cell is still the active one.
+TEST_F(PanelTest, ARingCellsChoiceCountsAtOnce) {
+  const int T = MAIN_TABLE;
+  ASSERT_EQ(UiTestChooseTableRingItem(main, T, MakePoint(3, 2), 1), 0);
+  char s[32] = "";
+  GetTableCellVal(main, T, MakePoint(3, 2), s);
+  EXPECT_STREQ(s, "RIZ");
+  const Ev *commit = Last(main, T, EVENT_COMMIT);
+  ASSERT_NE(commit, nullptr);
+  EXPECT_EQ(commit->d1, 2);
+  EXPECT_EQ(commit->d2, 3);
+  Point active{};
+  GetActiveTableCell(main, T, &active);
+  EXPECT_EQ(active.x, 3);
+  EXPECT_EQ(active.y, 2);
+  EXPECT_EQ(UiTestChooseTableRingItem(main, T, MakePoint(1, 2), 0), UIE_NOT_SUPPORTED);
+}
+
 TEST_F(PanelTest, TenThousandRowsFillAndReadBackQuickly) {
   const int T = MAIN_TABLE;
   const int N = 10000;
