@@ -57,6 +57,7 @@ void BuildStartPanel(const char* title) {
     SetCtrlAttribute(StartPanel, StartOkButton, ATTR_HEIGHT, 23);
     SetCtrlAttribute(StartPanel, StartOkButton, ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
     SetPanelAttribute(StartPanel, ATTR_CLOSE_CTRL, StartOkButton);
+    SetPanelAttribute(StartPanel, ATTR_DEFAULT_CTRL, StartOkButton);  // Enter closes it too
     InstallCtrlCallback(StartPanel, StartOkButton, startp_OK, nullptr);
 
     StartStatusText = static_cast<char*>(MemCalloc(MEM_HERE, START_STATUS_TEXT_SIZE));

@@ -74,6 +74,11 @@ TEST(StartPanel, IsBuiltOnceAndShownAgainWithAnEmptyLog) {
     int visible = 0;
     GetPanelAttribute(panel, ATTR_VISIBLE, &visible);
     EXPECT_EQ(visible, 1);
+    // Once the start-up is done, Enter in the log closes the window as OK does.
+    FinishStartPanel();
+    ASSERT_EQ(UiTestKey(panel, StartLogBox, VAL_ENTER_VKEY), 0);
+    GetPanelAttribute(panel, ATTR_VISIBLE, &visible);
+    EXPECT_EQ(visible, 0);
     HidePanel(panel);
 }
 

@@ -403,6 +403,22 @@ TEST_F(ActiveProbeTest, PictureGoesThroughAPrivateFileAndWidensThePanel) {
     EXPECT_EQ(shot.Done(), shot.Count());
 }
 
+// Esc during a search ends it and closes the panel, as "закрыть" does.
+TEST_F(ActiveProbeTest, EscEndsTheSearchAndClosesThePanel) {
+    Station();
+    StepData();
+    Operator op;
+    op.Then([&] { return P() > 0 && Status() == "ожидание подключения щупа..."; },
+            [&] { EXPECT_EQ(UiTestKey(P(), APROBEP_STARTSTOP, VAL_ESC_VKEY), 0); });
+    op.Start();
+    DisplayActiveProbe(0.2);
+    EXPECT_EQ(op.Done(), op.Count());
+    int visible = 1;
+    GetPanelAttribute(P(), ATTR_VISIBLE, &visible);
+    EXPECT_EQ(visible, 0);
+    EXPECT_TRUE(Routes().empty());
+}
+
 TEST_F(ActiveProbeTest, AProbeThatIsNoContactStartsNothing) {
     Station();
     ActiveProbeData.probeContact = -1;

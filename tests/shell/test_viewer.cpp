@@ -137,6 +137,16 @@ TEST_F(ViewerTest, ShowsAConvertedReport) {
     EXPECT_NEAR(points, ReportViewerScale * 16 * 0.91, 0.05);
     RichTextSetSelStart(p, ILOGP_LOG, 0);
     Grab(p, "report_viewer_16.png");
+    // Enter and Esc close the viewer as "Закрыть" does, the focus in the
+    // report, which they leave as it was.
+    for (int key : {VAL_ENTER_VKEY, VAL_ESC_VKEY}) {
+        ViewLogFile(0);
+        ASSERT_TRUE(Visible());
+        const std::string before = Shown();
+        ASSERT_EQ(UiTestKey(p, ILOGP_LOG, key), 0);
+        EXPECT_FALSE(Visible()) << key;
+        EXPECT_EQ(Shown(), before);
+    }
 }
 
 TEST_F(ViewerTest, DialogAndItsProposedNames) {

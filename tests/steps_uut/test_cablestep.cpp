@@ -531,6 +531,14 @@ TEST_F(CableTest, TheEditorTranslatesAndShowsTheChains) {
     EXPECT_NE(all.find("---------------------------------\nцепь №1 = W1-X1:1, W1-X2:1;\n"), std::string::npos) << U(all);
     EXPECT_NE(all.find("W1-X1:4, W1-X2:4, W2-X3:4;"), std::string::npos) << U(all);
     ASSERT_EQ(UiTestSavePanelImage(info, Png("translcablesok-info.png").c_str()), 0);
+    // Enter and Esc close the window as "Закрыть" does.
+    for (int key : {VAL_ENTER_VKEY, VAL_ESC_VKEY}) {
+        DisplayPanel(info);
+        ASSERT_EQ(UiTestKey(info, TCBLINFOP_TEXTBOX, key), 0);
+        int visible = 1;
+        GetPanelAttribute(info, ATTR_VISIBLE, &visible);
+        EXPECT_EQ(visible, 0) << key;
+    }
     // A failure scrolls to its place.
     std::string bad = kHarnessCables;
     bad.replace(bad.find("\"W2\" X4"), 7, "\"W3\" X4");

@@ -122,6 +122,18 @@ TEST_F(ChainToolsTest, TheRenumberDialogRewritesTheTextOnlyOnYes) {
                });
     tchp_Renum(p, TCHP_RENUM, EVENT_COMMIT, nullptr, 0, 0);
     EXPECT_EQ(U(BoxText(p, TCHP_TEXTBOX)), U("№40 = X1:1;\n#41 = X1:2;\n"));
+    // Keys: a number typed and Enter in its field is "Да"; Esc is "Отмена".
+    UiTestWhen([&] { return (dialog = ShownPanel("Ренумерация цепей")) > 0; },
+               [&] {
+                   ASSERT_EQ(UiTestType(dialog, RENP_N, "\b\b\b\b\b\b60"), 0);
+                   ASSERT_EQ(UiTestKey(dialog, RENP_N, VAL_ENTER_VKEY), 0);
+               });
+    tchp_Renum(p, TCHP_RENUM, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(U(BoxText(p, TCHP_TEXTBOX)), U("№60 = X1:1;\n#61 = X1:2;\n"));
+    UiTestWhen([&] { return (dialog = ShownPanel("Ренумерация цепей")) > 0; },
+               [&] { ASSERT_EQ(UiTestKey(dialog, RENP_N, VAL_ESC_VKEY), 0); });
+    tchp_Renum(p, TCHP_RENUM, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(U(BoxText(p, TCHP_TEXTBOX)), U("№60 = X1:1;\n#61 = X1:2;\n"));
 }
 
 // ----- free contacts -------------------------------------------------------------------

@@ -392,7 +392,8 @@ TEST_F(DialogTest, TheListsFillTheFieldsAndTheInsertAppendsALine) {
         EXPECT_EQ(UiTestCtrlValText(d, OK2ASK_X2_C1), "");
         EXPECT_EQ(U(UiTestCtrlValText(d, OK2ASK_TEXT)), "XS = K4;");
         EXPECT_EQ(UiTestSavePanelImage(d, QRX_PNG_DIR "/ok2ask.png"), 0);
-        EXPECT_EQ(UiTestClick(d, OK2ASK_CREATE), 0);
+        // Enter with the focus on the check box inserts, as the button does
+        EXPECT_EQ(UiTestKey(d, OK2ASK_USE_DB_JACKS, VAL_ENTER_VKEY), 0);
     });
     // A line of its own after the text, which had no line end.
     EXPECT_EQ(U(EditorText()), "K3:1 = K3:1;\nXS = K4;\n");
@@ -403,7 +404,7 @@ TEST_F(DialogTest, TheListsFillTheFieldsAndTheInsertAppendsALine) {
     WithDialog(-1, [&](int d) {
         dialog = d;
         EXPECT_EQ(UiTestType(d, OK2ASK_X1, "X9"), 0);
-        EXPECT_EQ(UiTestClick(d, OK2ASK_CLOSE), 0);
+        EXPECT_EQ(UiTestKey(d, OK2ASK_X1, VAL_ESC_VKEY), 0);  // Esc is "Закрыть"
     });
     EXPECT_EQ(U(EditorText()), "K3:1 = K3:1;\nXS = K4;\n");
     // A late event on the closed dialog has no step to write for.
@@ -564,7 +565,8 @@ TEST_F(DialogTest, TheAdapterDialogWritesTheAdapterWithTheChosenNames) {
         EXPECT_STREQ(cell, "XP2");
         EXPECT_EQ(UiTestEditTableCell(d, XOK2ASK_OK_JACKS, Point{2, 1}, "X7"), 0);
         EXPECT_EQ(UiTestEditTableCell(d, XOK2ASK_OK_JACKS, Point{2, 2}, "X8"), 0);
-        EXPECT_EQ(UiTestEditTableCell(d, XOK2ASK_ASK_JACKS, Point{2, 2}, "K3"), 0);
+        // the ring cell's choice with the mouse counts at once, the cell not left
+        EXPECT_EQ(UiTestChooseTableRingItem(d, XOK2ASK_ASK_JACKS, Point{2, 2}, 1), 0);
         GetTableCellVal(d, XOK2ASK_ASK_JACKS, Point{2, 2}, cell);
         EXPECT_STREQ(cell, "K3");
         s = UiTestCtrlValText(d, XOK2ASK_TEXTBOX);

@@ -71,6 +71,15 @@ TEST_F(ReportTest, TheSampleHarnessMatchesItsGoldenText) {
     icpClose(p, ICP_COMMANDBUTTON, EVENT_COMMIT, nullptr, 0, 0);
     GetPanelAttribute(p, ATTR_VISIBLE, &visible);
     EXPECT_EQ(visible, 0);
+    // Enter and Esc close it as "Закрыть" does, the focus in its text.
+    for (int key : {VAL_ENTER_VKEY, VAL_ESC_VKEY}) {
+        ShowConnectionReport();
+        GetPanelAttribute(p, ATTR_VISIBLE, &visible);
+        ASSERT_EQ(visible, 1);
+        ASSERT_EQ(UiTestKey(p, ICP_TEXTBOX, key), 0);
+        GetPanelAttribute(p, ATTR_VISIBLE, &visible);
+        EXPECT_EQ(visible, 0) << key;
+    }
 }
 
 // One-contact connectors without a count, the command instrument's own
