@@ -207,7 +207,19 @@ int g_input = 0;
 int g_list = 0;
 
 int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT && panel == g_runPanel) MsgPopupAnswer = 0;
+    if (event != EVENT_COMMIT || panel != g_runPanel) return 0;
+    int length = 0;
+    GetCtrlValStringLength(panel, g_input, &length);
+    // An empty line sets nothing: the window says so and lets the person
+    // type a value or go on without one.
+    if (length <= 0 && !MsgBoxYesNo("Значение не введено: параметр протокола останется без значения.\n"
+                                     "Продолжить без значения?")) {
+        MsgPopupAnswer = -1;
+        SetActivePanel(panel);
+        SetActiveCtrl(panel, g_input);
+        return 0;
+    }
+    MsgPopupAnswer = 0;
     return 0;
 }
 

@@ -147,9 +147,28 @@ int Traits::Run(Record* r) {
 // ---- the query window ------------------------------------------------------------
 
 int g_runPanel = 0;
+// The window's number fields with their questions: OK takes no text that is no number.
+struct NumberField {
+    int control;
+    std::string question;
+};
+std::vector<NumberField> g_numbers;
 
 int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT && panel == g_runPanel) MsgPopupAnswer = 1;
+    if (event != EVENT_COMMIT || panel != g_runPanel) return 0;
+    for (const NumberField& f : g_numbers) {
+        char typed[256] = "";
+        GetCtrlVal(panel, f.control, typed);
+        double v = 0.0;
+        if (ParseSiValue(typed, &v) > 0) continue;
+        // The window stays and says why; the person mends the number.
+        MsgBoxError("%s: \"%s\" не число.\nВведите число.", f.question.c_str(), typed);
+        MsgPopupAnswer = -1;
+        SetActivePanel(panel);
+        SetActiveCtrl(panel, f.control);
+        return 0;
+    }
+    MsgPopupAnswer = 1;
     return 0;
 }
 
@@ -157,6 +176,7 @@ int Fail(int panel, const char* text) {
     ShowStatusError("%s", text);
     if (panel > 0) DiscardPanel(panel);
     g_runPanel = 0;
+    g_numbers.clear();
     return -1;
 }
 
@@ -171,6 +191,7 @@ int ShowSetVarsPanel(const char* title, const char* message, uint32_t flags, int
     int p = LoadPanel(0, "stepSetVars.uir", SVARRP);
     if (p <= 0) return Fail(0, "Недостаточно памяти для выполнения операции!");
     g_runPanel = p;
+    g_numbers.clear();
     const int size = MsgFlagsPointSize(flags);
     const char* font = (flags & DLG_FLAG_COURIER) ? "Courier New" : "Arial";
     int y = 10, W = 0;
@@ -212,6 +233,7 @@ int ShowSetVarsPanel(const char* title, const char* message, uint32_t flags, int
             }
             c = NewCtrl(p, CTRL_STRING, e.text, y, 8);
             if (c <= 0) return Fail(p, "Недостаточно памяти для выполнения операции!");
+            g_numbers.push_back({c, e.text});
             SetCtrlAttribute(p, c, ATTR_MAX_ENTRY_LENGTH, 63);
             SetCtrlAttribute(p, c, ATTR_TEXT_FONT, font);
             SetCtrlAttribute(p, c, ATTR_TEXT_POINT_SIZE, size);
@@ -243,7 +265,7 @@ int ShowSetVarsPanel(const char* title, const char* message, uint32_t flags, int
             if (entries[i].kind == 0)
                 SetCtrlVal(p, ctrls[static_cast<size_t>(i)],
                            (typed[0] && std::strcmp(typed, "0") != 0 && std::strcmp(typed, "Нет") != 0) ? 1 : 0);
-            else
+            else if (typed[0])  // an empty answer leaves the number proposed
                 SetCtrlVal(p, ctrls[static_cast<size_t>(i)], typed);
         }
         MsgPopupAnswer = 1;
@@ -283,5 +305,6 @@ int ShowSetVarsPanel(const char* title, const char* message, uint32_t flags, int
     }
     DiscardPanel(p);
     g_runPanel = 0;
+    g_numbers.clear();
     return 0;
 }

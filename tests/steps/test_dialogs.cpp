@@ -536,6 +536,32 @@ TEST_F(DialogTest, TheQueryWindowShowsItsDefaultsAndIsAnsweredByClicks) {
     EXPECT_DOUBLE_EQ(Var("$$N"), 42.0);
 }
 
+// A number field that holds no number: Enter (the default OK) is refused
+// with the reason, the window stays; a number then ends it.
+TEST_F(DialogTest, TheQueryWindowRefusesATextThatIsNoNumberAndSaysWhy) {
+    SetVarsEntry e[1] = {};
+    e[0].kind = 1;
+    std::snprintf(e[0].text, sizeof e[0].text, "%s", "Ток, А");
+    std::snprintf(e[0].variable, sizeof e[0].variable, "%s", "$$I");
+    bool stayed = false;
+    WhenWindowShows("Ток", [&](int p) {
+        std::vector<int> lines = CtrlsOfStyle(p, CTRL_STRING);
+        EXPECT_OR_CLOSE(lines.size() == 1u, p, SVARRP_OK);
+        SetCtrlVal(p, lines[0], "");
+        UiTestType(p, lines[0], "пять");
+        UiTestKey(p, lines[0], VAL_ENTER_VKEY);
+        stayed = MsgPopupAnswer < 0 && Attr(p, 0, ATTR_VISIBLE) == 1;
+        SetCtrlVal(p, lines[0], "");
+        UiTestType(p, lines[0], "2.5");
+        UiTestKey(p, lines[0], VAL_ENTER_VKEY);
+    });
+    EXPECT_EQ(ShowSetVarsPanel("Ток", "", 0, 0, 1, e), 0);
+    EXPECT_TRUE(stayed);
+    ASSERT_EQ(popups_->Shown().size(), 2u);  // the window offered to the hook, then the refusal
+    EXPECT_EQ(U(popups_->Shown()[1].text), U("Ток, А: \"пять\" не число.\nВведите число."));
+    EXPECT_DOUBLE_EQ(Var("$$I"), 2.5);
+}
+
 TEST_F(DialogTest, TheQueryEditorShowsTheKindsAndTheFileRoundTrips) {
     StepTypeMethods* t = Type("queryvars");
     StepRecord* s = AddLoaded("queryvars", QueryParams(1));
@@ -707,6 +733,37 @@ TEST_F(DialogTest, TheInputWindowOffersItsVariantsAndIsAnsweredByClicks) {
     StopRequested = 0;
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Enter is OK in the input window; an empty line asks before it leaves the
+// parameter without a value: "Нет" keeps the window for the value.
+TEST_F(DialogTest, TheTemplateQueryAsksBeforeAnEmptyAnswer) {
+    StepRecord* s = AddLoaded("logvarpopup", "<params Title=\"Серийный номер\" varName=\"&lt;СЕРИЯ&gt;\"/>");
+    bool stayed = false;
+    WhenWindowShows("Серийный номер", [&](int p) {
+        std::vector<int> lines = CtrlsOfStyle(p, CTRL_STRING);
+        EXPECT_OR_CLOSE(lines.size() == 1u, p, LVARRP_OK);
+        popups_->Answer(2);  // "Нет": back to the window
+        UiTestKey(p, lines[0], VAL_ENTER_VKEY);
+        stayed = MsgPopupAnswer < 0 && Attr(p, 0, ATTR_VISIBLE) == 1;
+        UiTestType(p, lines[0], "А-7");
+        UiTestKey(p, lines[0], VAL_ENTER_VKEY);
+    });
+    EXPECT_EQ(Type("logvarpopup")->run(s), 0);
+    EXPECT_TRUE(stayed);
+    ASSERT_EQ(popups_->Shown().size(), 2u);  // the window offered to the hook, then the question
+    EXPECT_EQ(U(popups_->Shown()[1].text),
+              U("Значение не введено: параметр протокола останется без значения.\nПродолжить без значения?"));
+    ASSERT_NE(FindTemplateParam("<СЕРИЯ>"), nullptr);
+    EXPECT_EQ(U(FindTemplateParam("<СЕРИЯ>")->value), U("А-7"));
+    // "Да" goes on without a value: nothing is set
+    StepRecord* empty = AddLoaded("logvarpopup", "<params Title=\"Номер\" varName=\"&lt;ПУСТО&gt;\"/>");
+    WhenWindowShows("Номер", [&](int p) {
+        popups_->Answer(1);
+        UiTestClick(p, LVARRP_OK);
+    });
+    EXPECT_EQ(Type("logvarpopup")->run(empty), 0);
+    EXPECT_EQ(FindTemplateParam("<ПУСТО>"), nullptr);
 }
 
 TEST_F(DialogTest, TheTemplateQueryEditorShowsByItsFileChoice) {
