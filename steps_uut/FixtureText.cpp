@@ -289,7 +289,13 @@ int ReadCalibration(const char* text, int mode, int minPoints, int maxPoints, co
         if (at) *errPos = static_cast<int>(at - text);
         return -1;
     };
+    // The main window stays alive during the calibration: its STOP is drawn
+    // enabled before the first line and heard between the lines, and ends
+    // the calibration at the next one.
+    if (mode != 4) PumpEvents();
     while (!StopRequested) {
+        PumpEventsIfDue();
+        if (StopRequested) break;
         p = SkipBlanks(p);
         if (!*p) return 0;
         if (*p == ';') {

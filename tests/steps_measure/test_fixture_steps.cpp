@@ -214,6 +214,42 @@ TEST_F(FixtureSteps, InterruptedOrSessionlessCalibrationWritesNothing) {
     EXPECT_EQ(U(BoxText(p, TXCP_TEXTBOX)), U(kCalib));
 }
 
+// The main window's STOP during a calibration: enabled and heard between
+// the lines, confirmed, it ends the calibration as interrupted; nothing is
+// written, and the window is as before the calibration.
+TEST_F(FixtureSteps, StopEndsACalibrationBetweenItsLines) {
+    Open();
+    int p = 0;
+    Step("translexcal", "X1:1, X1:2;\nX1:2, X1:3;\n", &p);
+    InstallCtrlCallback(MainPanel, MP_STOP, mp_Stop, nullptr);
+    DisplayPanel(MainPanel);
+    popups_.reset();  // the old script takes its hook along when it goes
+    popups_ = std::make_unique<UiPopupScript>();
+    popups_->Answer(1);  // "Прервать исполнение?" - "Да"
+    static int stopDimmed;
+    stopDimmed = -1;
+    // the person clicks STOP once the calibration runs
+    static void (*click)(void*) = [](void*) {
+        if (!IsRunning) {
+            PostDeferredCall(click, nullptr);
+            return;
+        }
+        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &stopDimmed);
+        UiTestClick(MainPanel, MP_STOP);
+    };
+    PostDeferredCall(click, nullptr);
+    txcp_Calibrate(p, TXCP_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(stopDimmed, 0) << "STOP is live during the calibration";
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_EQ(U(popups_->Shown()[0].text), U("Прервать исполнение?"));
+    EXPECT_EQ(U(StatusText), U(FixtureInterruptedText));
+    EXPECT_EQ(IsRunning, 0);
+    int dimmed = 0;
+    GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &dimmed);
+    EXPECT_EQ(dimmed, 1);
+    StopRequested = 0;
+}
+
 // The values file: a file of another kind is replaced only when the
 // engineer agrees; the written file is Windows-1251 with CR LF; a failed
 // write leaves the old file as it was.
