@@ -155,49 +155,71 @@ int SaveRichTextAsRtf(int panel, int control, const char* reportPath, int append
 
 static void ShowReportFile(const char* report);
 
+namespace {
+
+// The summary protocol the last run wrote, under its own name and extension
+// (its RTF copy first in RTF mode); empty when the run wrote none.
+std::string LastRunSummary() {
+    const char* kept[2] = {ViewedReportPath, ViewedReportPath == SummaryLogPath ? FullSummaryLogPath : SummaryLogPath};
+    for (const char* path : kept) {
+        if (!path[0] || path[0] == '*') continue;
+        std::string txt = path, rtf = path;
+        const size_t dot = rtf.find_last_of('.');
+        if (dot != std::string::npos && rtf.find_first_of("\\/", dot) == std::string::npos) rtf.replace(dot, std::string::npos, ".rtf");
+        for (const std::string& f : RtfMode() ? std::vector<std::string>{rtf, txt} : std::vector<std::string>{txt}) {
+            long size = 0;
+            if (FileExists(f.c_str(), &size) > 0 && size > 0) return f;
+        }
+    }
+    return std::string();
+}
+
+// The file dialog for a protocol: in the folder of the run's protocols, on
+// the proposed file when it exists, every kind of protocol shown at once
+// (the run's protocol "*.log" among the summaries). False when nothing was chosen.
+bool AskReportFile(char* report) {
+    std::string folder = RunProtocolPath[0] ? RunProtocolPath : report;
+    size_t cut = folder.find_last_of("\\/");
+    if (cut != std::string::npos && folder.find('.', cut) != std::string::npos) folder.erase(cut);
+    else if (cut == std::string::npos && folder.find('.') != std::string::npos) folder.clear();
+    long size = 0;
+    const bool proposed = report[0] && report[0] != '*' && FileExists(report, &size) > 0;
+    const char* kAll = RtfMode() ? "*.rtf *.txt *.log" : "*.txt *.log *.rtf";
+    char types[64];
+    std::snprintf(types, sizeof types, "%s; %s", kAll, RtfMode() ? "*.rtf; *.txt; *.log" : "*.txt; *.log; *.rtf");
+    char chosen[MAX_PATHNAME_LEN] = "";
+    int got = FileSelectPopup(folder.c_str(), proposed ? PathFileName(report) : kAll, types,
+                              "Открыть итоговый протокол", VAL_LOAD_BUTTON, 0, 0, 1, 0, chosen);
+    if (got != VAL_EXISTING_FILE_SELECTED) return false;
+    CopyPath(report, chosen);
+    return true;
+}
+
+}  // namespace
+
 void ViewLogFile(int ask) {
     if (LoadReportViewerPanels() < 0) return;
     ViewedReportPath = (LogFlags == 5 && FullSummaryLogPath[0]) ? FullSummaryLogPath : SummaryLogPath;
     char* report = ViewedReportPath;
-
-    const char* name = PathFileName(Program.path);
-    const size_t nameLen = std::strlen(name);
-    if (ask && (!report[0] || report[0] == '.') && nameLen > 3 && name[0] != '<' &&
-        EndsWithNoCase(name, "qrx")) {
-        std::string r(name, nameLen - 3);
-        r += RtfMode() ? "rtf" : "txt";
-        CopyPath(report, r);
-    }
-    if (ask || !report[0]) {
+    if (ask) {
+        // The menu's "Просмотр итогового протокола": the last run's summary
+        // itself; without one the person is told and may pick a protocol.
         SummaryLogStartPos = 0;
-        // The stem of the program's name: what a report of this program begins with.
-        const char* dot = std::strchr(name, '.');
-        bool matches = dot && dot > name &&
-                       CompareNamesNoCaseN(PathFileName(report), name, static_cast<int>(dot - name)) == 0;
-        if (!matches) {
-            bool plain = (!LOG_FILES_ROOT[0] && !LOG_FILES_XROOT[0]) || !Program.path[0] ||
-                         Program.path[0] == '<';
-            if (plain) {
-                CopyPath(report, RtfMode() ? "*.rtf" : "*.txt");
-            } else {
-                char made[MAX_PATHNAME_LEN];
-                MakeProtocolPath(Program.path, made, RtfMode() ? "rtf" : "txt");
-                CopyPath(report, made);
-            }
-            ask = 1;
+        const std::string last = LastRunSummary();
+        if (!last.empty()) {
+            CopyPath(report, last);
+            ShowReportFile(report);
+            return;
         }
-        if (ask) {
-            std::string folder = RunProtocolPath[0] ? RunProtocolPath : report;
-            size_t cut = folder.find_last_of("\\/");
-            if (cut != std::string::npos && folder.find('.', cut) != std::string::npos) folder.erase(cut);
-            else if (cut == std::string::npos && folder.find('.') != std::string::npos) folder.clear();
-            char chosen[MAX_PATHNAME_LEN] = "";
-            int got = FileSelectPopup(folder.c_str(), PathFileName(report),
-                                      RtfMode() ? "*.rtf; *.txt; *.log" : "*.txt; *.log; *.rtf",
-                                      "Открыть итоговый протокол", VAL_LOAD_BUTTON, 0, 0, 1, 0, chosen);
-            if (got != VAL_EXISTING_FILE_SELECTED) return;
-            CopyPath(report, chosen);
-        }
+        if (!MsgBoxYesNo("%s", "Итогового протокола исполнения нет: программа не исполнялась\n"
+                               "или не ведет итоговый протокол.\n\nОткрыть протокол из файла?"))
+            return;
+        if (AskReportFile(report)) ShowReportFile(report);
+        return;
+    }
+    if (!report[0]) {
+        SummaryLogStartPos = 0;
+        if (!AskReportFile(report)) return;
     }
     ShowReportFile(report);
 }

@@ -149,39 +149,60 @@ TEST_F(ViewerTest, ShowsAConvertedReport) {
     }
 }
 
-TEST_F(ViewerTest, DialogAndItsProposedNames) {
-    // ask 0 with no summary path asks as ask 1 does.
+// "Просмотр итогового протокола" opens the last run's summary under its own
+// name and extension; without one it says so and, when asked, offers the
+// file dialog in the protocols' folder with every kind of protocol in view,
+// the run's protocol "*.log" among them.
+TEST_F(ViewerTest, TheMenuOpensTheRunsSummaryOrSaysThereIsNone) {
+    std::snprintf(Program.path, sizeof Program.path, "%s", P("demo.qrx").c_str());
+    std::snprintf(RunProtocolPath, sizeof RunProtocolPath, "%s", P("demo.log").c_str());
+    WriteBytes(dir_ / "demo.log", "Протокол исполнения\n");
+    // No summary: told, and "Нет" ends it.
+    NewScript();
+    popups_->Answer(0);
+    ViewLogFile(1);
+    ASSERT_EQ(popups_->Shown().size(), 1u);
+    EXPECT_EQ(U(popups_->Shown()[0].text), U("Итогового протокола исполнения нет: программа не исполнялась\n"
+                                             "или не ведет итоговый протокол.\n\nОткрыть протокол из файла?"));
+    EXPECT_FALSE(Visible());
+    // A summary path whose file was never written is none either; "Да"
+    // offers the dialog, proposing no file that is not there.
+    std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", P("demo (19-12-2026 10-00).txt").c_str());
+    NewScript();
+    popups_->Answer(1).Answer(VAL_EXISTING_FILE_SELECTED, P("demo.log"));
+    ViewLogFile(1);
+    ASSERT_EQ(popups_->Shown().size(), 2u);
+    const UiPopupRequest& d = popups_->Shown()[1];
+    EXPECT_EQ(d.title, "Открыть итоговый протокол");
+    EXPECT_EQ(d.defaultText, dir_.string());
+    EXPECT_EQ(d.defaultName, "*.txt *.log *.rtf");
+    EXPECT_EQ(d.typeList, "*.txt *.log *.rtf; *.txt; *.log; *.rtf");
+    EXPECT_TRUE(Visible());
+    EXPECT_NE(Shown().find("Протокол исполнения"), std::string::npos);
+    EXPECT_EQ(std::string(SummaryLogPath), P("demo.log"));
+    // The run's summary written: shown at once under its own name, no question.
+    HidePanel(ReportViewerPanel);
+    const std::string summary = P("demo (19-12-2026 10-05).txt");
+    WriteBytes(summary, "ИТОГОВЫЙ ПРОТОКОЛ\n");
+    std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", summary.c_str());
+    NewScript();
+    ViewLogFile(1);
+    EXPECT_TRUE(popups_->Shown().empty());
+    EXPECT_TRUE(Visible());
+    EXPECT_NE(Shown().find("ИТОГОВЫЙ ПРОТОКОЛ"), std::string::npos);
+    char title[600] = "";
+    GetPanelAttribute(ReportViewerPanel, ATTR_TITLE, title);
+    EXPECT_EQ(std::string(title), summary);
+    EXPECT_EQ(SummaryLogStartPos, 0);
+    // ask 0 with no summary path asks with the same dialog.
+    HidePanel(ReportViewerPanel);
+    SummaryLogPath[0] = '\0';
     NewScript();
     ViewLogFile(0);
     ASSERT_EQ(popups_->Shown().size(), 1u);
     EXPECT_EQ(popups_->Shown()[0].title, "Открыть итоговый протокол");
-    EXPECT_EQ(popups_->Shown()[0].defaultName, "*.txt");
-    EXPECT_EQ(popups_->Shown()[0].typeList, "*.txt; *.log; *.rtf");
     EXPECT_FALSE(Visible());  // cancelled: nothing shown
-
-    // A report of the program ABC.qrx is proposed unchanged; another is not.
-    std::snprintf(Program.path, sizeof Program.path, "%s", P("ABC.qrx").c_str());
-    struct Case {
-        const char* report;
-        const char* proposed;
-    } cases[] = {{"ABC (17-12-2026 08-00).txt", "ABC (17-12-2026 08-00).txt"}, {"other.txt", "*.txt"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.report);
-        std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", P(c.report).c_str());
-        NewScript();
-        ViewLogFile(1);
-        ASSERT_EQ(popups_->Shown().size(), 1u);
-        EXPECT_EQ(popups_->Shown()[0].defaultName, c.proposed);
-    }
-    // The picked file is shown and its path replaces the summary path.
-    WriteBytes(dir_ / "picked.txt", "Выбранный протокол\n");
-    NewScript();
-    popups_->Answer(VAL_EXISTING_FILE_SELECTED, P("picked.txt"));
-    ViewLogFile(1);
-    EXPECT_TRUE(Visible());
-    EXPECT_EQ(std::string(SummaryLogPath), P("picked.txt"));
-    EXPECT_NE(Shown().find("Выбранный протокол"), std::string::npos);
-    EXPECT_EQ(SummaryLogStartPos, 0);
+    RunProtocolPath[0] = '\0';
 }
 
 // An encoded report is shown decoded; a big one shows the wait message while
