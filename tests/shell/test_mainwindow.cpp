@@ -691,16 +691,7 @@ TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
 
 }  // namespace
 
-// Every step type's editor as the main window shows it, at the window's
-// design size and at one and a half times it, with the station's fonts: no
-// text is wider or taller than its control (ring items, table headers and the
-// tabs of a page included), no two visible controls lie over each other, the
-// editor stands below the table within the page; at the design size every
-// control can be reached (the editor area scrolls when the editor is taller
-// than its room), at the larger size every control is in view without
-// scrolling. The main menus are one column each, the step types' menu too.
-// The step table's two columns fill the table's width, at the default width
-// and at a wider one.
+// The editors whose fields follow the message type.
 struct TypeRing {
     const char* typeKey;
     int control;
@@ -708,13 +699,25 @@ struct TypeRing {
 const TypeRing kTypeRings[] = {
     {"msgpopup", MSGPOPP_TYPE}, {"picturepopup", PICPOPP_TYPE}, {"msgledpopup", LEDMSGP_TYPE}};
 
+// Every step type's editor as the main window shows it, at the window's
+// design size, at one and a half times it and at 1270 x 1000, with the
+// station's fonts: no text is wider or taller than its control (ring items,
+// table headers and the tabs of a page included), no two visible controls lie
+// over each other, the editor stands below the table within the page; at the
+// design size every control can be reached (the editor area scrolls when the
+// editor is taller than its room), at the larger sizes every control is in
+// view without scrolling. The message editors are checked in each message
+// type. The main menus are one column each, the step types' menu too. The
+// step table's two columns fill the table's width, at the default width and
+// at a wider one.
 TEST_F(MainWindowTest, EveryEditorFitsTheWindowAtItsDesignSizeAndLarger) {
     panelfit::Faults found;
     struct Size {
         int height, width;
         bool fit;
     };
-    for (const Size size : {Size{600, 900, false}, Size{900, 1350, true}}) {
+    // the design size, one and a half times it, and the size a station's screen of 1280 x 1024 gives
+    for (const Size size : {Size{600, 900, false}, Size{900, 1350, true}, Size{1000, 1270, true}}) {
         const std::string at = " at " + std::to_string(size.width) + "x" + std::to_string(size.height);
         int shown = 0;
         for (int i = 0; i < StepTypeCount; ++i) {
