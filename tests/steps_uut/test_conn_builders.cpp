@@ -866,7 +866,7 @@ TEST_F(RenameDialogTest, TheInsertedStatementTranslatesInTheEditor) {
     ClearTextCtrl(editor_, TICHP_TEXTBOX, "; fixture 2\nGND = K4;");
     WithDialog([&](int d) {
         FillRename(d, {"X1", "1", 3, "K2", "1"});
-        EXPECT_EQ(UiTestClick(d, NAME2NAME_CREATE), 0);
+        EXPECT_EQ(UiTestKey(d, NAME2NAME_COUNT, VAL_ENTER_VKEY), 0);  // Enter inserts, as the button does
     });
     EXPECT_EQ(U(EditorText()), "; fixture 2\nGND = K4;\nX1:1-3 = K2:1-3;\n");
     ShowStatus(nullptr);
