@@ -66,7 +66,8 @@ class Server {
     // The clients of this process (Qt's printing, the receipt jobs, lpadmin) ask this server.
     setenv("CUPS_SERVER", socket_.c_str(), 1);
     for (int i = 0; i < 100; ++i) {
-      if (Run("lpstat -r >/dev/null 2>&1")) return true;
+      // lpstat answers 0 also when it says the scheduler is not running
+      if (Run("lpstat -r 2>/dev/null | grep -q 'scheduler is running'")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return Fail("cupsd does not answer: " + ReadFile(dir_ / "log/error_log"));
