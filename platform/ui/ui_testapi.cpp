@@ -196,6 +196,22 @@ int UiTestKeyToFocus(int keyCode) {
   return 0;
 }
 
+namespace {
+// Opens a ring's list and clicks the item, as with the mouse.
+void ClickListItem(QComboBox *cb, int index) {
+  cb->showPopup();
+  QAbstractItemView *v = cb->view();
+  QWidget *vp = v->viewport();
+  QPoint at = v->visualRect(cb->model()->index(index, cb->modelColumn())).center();
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(vp->mapToGlobal(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(vp, &move);
+  Mouse(vp, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  Mouse(vp, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+  if (v->isVisible()) cb->hidePopup();
+  Flush();
+}
+}  // namespace
+
 int UiTestChooseRingItem(int panel, int control, int index) {
   Control *c = nullptr;
   int rc = Ready(panel, control, &c);
@@ -205,18 +221,7 @@ int UiTestChooseRingItem(int panel, int control, int index) {
   if (index < 0 || index >= cb->count()) return UIE_INDEX_OUT_OF_RANGE;
   Activate(panel);
   cb->setFocus(Qt::MouseFocusReason);
-  // open the list and click the item, as with the mouse
-  cb->showPopup();
-  QAbstractItemView *v = cb->view();
-  QRect r = v->visualRect(cb->model()->index(index, cb->modelColumn()));
-  QWidget *vp = v->viewport();
-  QPoint at = r.center();
-  QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(vp->mapToGlobal(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(vp, &move);
-  Mouse(vp, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-  Mouse(vp, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-  if (v->isVisible()) cb->hidePopup();
-  Flush();
+  ClickListItem(cb, index);
   if (cb->currentIndex() != index) return Fail(UIE_GENERAL, "the ring did not take the item");
   return 0;
 }
@@ -308,16 +313,7 @@ int UiTestChooseTableRingItem(int panel, int control, Point cell, int index) {
   auto *cb = qobject_cast<QComboBox *>(QApplication::focusWidget());
   if (!cb) return Fail(UIE_NOT_SUPPORTED, "the cell is no ring");
   if (index < 0 || index >= cb->count()) return UIE_INDEX_OUT_OF_RANGE;
-  // open the cell's list and click the item, as with the mouse; the focus stays in the cell
-  cb->showPopup();
-  QAbstractItemView *v = cb->view();
-  QWidget *vp = v->viewport();
-  QPoint at = v->visualRect(cb->model()->index(index, cb->modelColumn())).center();
-  QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(vp->mapToGlobal(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(vp, &move);
-  Mouse(vp, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-  Mouse(vp, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-  Flush();
+  ClickListItem(cb, index);  // the focus stays in the cell
   return 0;
 }
 int UiTestClickTableLabel(int panel, int control, int row, int column) {
