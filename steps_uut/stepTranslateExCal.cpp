@@ -94,7 +94,10 @@ int FixtureRun(const FixtureStepKind& k, StepRecord* record, DescrFields& d, int
     return 0;
 }
 
+// The editor's tools wait while a calibration (or a run) is in progress: the
+// main window is alive meanwhile, and a second one would share its state.
 void FixtureTranslateButton(const FixtureStepKind& k, StepRecord* record, int panel, int addExtdr) {
+    if (IsRunning) return;
     StopRequested = 0;
     WithoutHardware = 1;
     LogSuppressed = 1;
@@ -103,6 +106,7 @@ void FixtureTranslateButton(const FixtureStepKind& k, StepRecord* record, int pa
 }
 
 void FixtureCalibrateButton(const FixtureStepKind& k, StepRecord* record, int panel, int addExtdr) {
+    if (IsRunning) return;
     const bool session = Session() != 0;
     WithoutHardware = session ? 0 : 1;
     SetupMeasMode(0);
@@ -117,6 +121,7 @@ void FixtureCalibrateButton(const FixtureStepKind& k, StepRecord* record, int pa
 }
 
 void FixtureMultimeterButton(const FixtureStepKind& k, StepRecord* record, int panel, int addExtdr) {
+    if (IsRunning) return;
     if (FixtureFromPanel(k, record, panel, 4, addExtdr, nullptr) != 0) return;
     ShowStatus(nullptr);
     DisplayMultimeter(0, 0);

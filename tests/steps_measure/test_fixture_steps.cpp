@@ -228,6 +228,8 @@ TEST_F(FixtureSteps, StopEndsACalibrationBetweenItsLines) {
     popups_->Answer(1);  // "Прервать исполнение?" - "Да"
     static int stopDimmed;
     stopDimmed = -1;
+    static int g_editor;
+    g_editor = p;
     // the person clicks STOP once the calibration runs
     static void (*click)(void*) = [](void*) {
         if (!IsRunning) {
@@ -235,6 +237,9 @@ TEST_F(FixtureSteps, StopEndsACalibrationBetweenItsLines) {
             return;
         }
         GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &stopDimmed);
+        // the editor's tools wait meanwhile: a second calibration would share this one's state
+        txcp_Calibrate(g_editor, TXCP_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
+        txcp_Translate(g_editor, TXCP_TRANSLATE, EVENT_COMMIT, nullptr, 0, 0);
         UiTestClick(MainPanel, MP_STOP);
     };
     PostDeferredCall(click, nullptr);
