@@ -41,17 +41,18 @@ function(qrx_add_test name)
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${qrx_font_env}" TIMEOUT 300 ${lock}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 ${lock}
     DISCOVERY_TIMEOUT 60)
   # The program's own folders (the user's documents, the common documents
   # and data) lie below the build folder, so a test that writes there leaves
-  # nothing behind outside it. Set after the discovered tests are read (the
+  # nothing behind outside it; the texts are measured with the station's
+  # fonts. Set after the discovered tests are read (the
   # discovery cannot carry an environment of several variables).
   set(folders "${CMAKE_BINARY_DIR}/test-folders")
   set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(WRITE "${env_file}" "if(${name}_TESTS)
   set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT
-    \"QT_QPA_PLATFORM=offscreen;QRX_DOCUMENTS_DIR=${folders}/documents;QRX_COMMON_DOCUMENTS_DIR=${folders}/common-documents;QRX_COMMON_APPDATA_DIR=${folders}/common-data\")
+    \"QT_QPA_PLATFORM=offscreen;${qrx_font_env};QRX_DOCUMENTS_DIR=${folders}/documents;QRX_COMMON_DOCUMENTS_DIR=${folders}/common-documents;QRX_COMMON_APPDATA_DIR=${folders}/common-data\")
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
