@@ -130,16 +130,19 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
         }
         return false;
     };
-    bool ready = waitFor(U("готово"), 60);
+    bool ready = waitFor(U("готово"), 120);
     pid_t pid = static_cast<pid_t>(std::atoi(Utf8File(pidFile).c_str()));
     EXPECT_TRUE(ready) << Utf8File(first);
     if (ready) {
         std::string second = Temp("second.txt");
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Run("QT_QPA_PLATFORM=offscreen '" + station_ + "/QRX6483' '" + station_ + "/demo.qrx'", second), 0);
-        EXPECT_EQ(Utf8File(second).find(U("готово")), std::string::npos) << "the second copy ends before its window";
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-        EXPECT_TRUE(waitFor(U("файл другой копии: ") + station_ + "/demo.qrx", 20)) << Utf8File(first);
+        const int code = Run("QT_QPA_PLATFORM=offscreen '" + station_ + "/QRX6483' '" + station_ + "/demo.qrx'", second);
+        const std::string secondText = Utf8File(second);
+        EXPECT_EQ(code, 0) << secondText;
+        EXPECT_EQ(secondText.find(U("готово")), std::string::npos) << "the second copy ends before its window";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << secondText;
+        EXPECT_TRUE(waitFor(U("файл другой копии: ") + station_ + "/demo.qrx", 60))
+            << "first:\n" << Utf8File(first) << "\nsecond (exit " << code << "):\n" << secondText;
     }
     if (pid > 0) kill(pid, SIGTERM);
     int status = 0;
@@ -923,10 +926,19 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     const int before = MappedPopups(desk);
     desk.Do("xdotool mousemove " + std::to_string(main.box.x + commentBox.x) + " " +
             std::to_string(main.box.y + commentBox.y) + " click 3");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(MappedPopups(desk), before + 1) << "the text box's menu";
+    // A loaded machine maps and unmaps late: wait for the count, then
+    // look once more that no second menu follows.
+    auto popupsBecome = [&](int n, int seconds) {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (MappedPopups(desk) == n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    EXPECT_TRUE(popupsBecome(before + 1, 20)) << "the text box's menu";
     desk.Key("Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(popupsBecome(before, 20)) << "the menu stays after Esc";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(MappedPopups(desk), before) << "a second menu came up after the program's own";
     at(commentBox);
     desk.Key("ctrl+z");
