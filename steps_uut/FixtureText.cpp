@@ -274,6 +274,12 @@ bool MeasureCPair(CLine& line, const std::vector<ContactRecord*>& pts, char* msg
 
 // ---- the calibration part ------------------------------------------------------------
 
+// Only blanks, comment lines and ";" from p on.
+bool NothingLeft(const char* p) {
+    while (*(p = SkipBlanks(p)) == ';') ++p;
+    return !*p;
+}
+
 // Reads the calibration part: checks it, shows its messages (mode bit 1)
 // and measures its lines (mode bit 2 with a session) through measure.
 // *interrupted when an answer or a stop ended it early.
@@ -290,14 +296,15 @@ int ReadCalibration(const char* text, int mode, int minPoints, int maxPoints, co
         return -1;
     };
     // The main window stays alive during the calibration: its STOP is drawn
-    // enabled before the first line and heard between the lines, and ends
-    // the calibration at the next one.
-    if (mode != 4) PumpEvents();
-    while (!StopRequested) {
-        PumpEventsIfDue();
+    // enabled before the first line and heard between every two lines, and
+    // ends the calibration at the next one.
+    while (true) {
+        if (mode != 4) PumpEvents();
+        else PumpEventsIfDue();
+        // A stop heard after the last line has nothing left to end.
+        if (NothingLeft(p)) return 0;
         if (StopRequested) break;
         p = SkipBlanks(p);
-        if (!*p) return 0;
         if (*p == ';') {
             ++p;
             continue;
@@ -394,21 +401,38 @@ int ReadValuesFile(std::string& name, int split, const Variant& v, std::string* 
     return 0;
 }
 
+// The values in the file after its keyword; false when the file is
+// missing, unreadable or not a values file.
+bool ValuesInFile(const std::string& name, const Variant& v, std::string* body) {
+    std::string content;
+    long size = 0;
+    if (FileExists(name.c_str(), &size) != 1 || size < 0 || SysReadWholeFile(name.c_str(), &content, 1) != 0)
+        return false;
+    const char* rest = nullptr;
+    if (!BeginsWithKeyword(content.c_str(), v.keyword, &rest)) return false;
+    body->assign(rest);
+    return true;
+}
+
+// The file a calibration writes its values to: a file asked for is chosen
+// first. -1 with the message when the choice is cancelled.
+int ChooseValuesFile(std::string& name, int split, char* msg) {
+    if (split != 2) return 0;
+    char path[MAX_PATHNAME_LEN] = "";
+    if (FileSelectPopup("", "*.*", "", name.c_str(), VAL_SAVE_BUTTON, 0, 1, 1, 1, path) <= 0) {
+        Message(msg, kNotFound, name.c_str());
+        return -1;
+    }
+    name = path;
+    return 0;
+}
+
 // Writes the values file through a new file renamed over it. A file that
 // is not a values file is only replaced when the engineer agrees.
-int WriteValuesFile(std::string& name, int split, const Variant& v, const std::string& lines, char* msg) {
-    if (split == 2) {
-        char path[MAX_PATHNAME_LEN] = "";
-        if (FileSelectPopup("", "*.*", "", name.c_str(), VAL_SAVE_BUTTON, 0, 1, 1, 1, path) <= 0) {
-            Message(msg, kNotFound, name.c_str());
-            return -1;
-        }
-        name = path;
-    }
-    std::string old;
+int WriteValuesFile(const std::string& name, const Variant& v, const std::string& lines, char* msg) {
+    std::string body;
     long size = 0;
-    if (FileExists(name.c_str(), &size) == 1 && size >= 0 && SysReadWholeFile(name.c_str(), &old, 1) == 0 &&
-        !BeginsWithKeyword(old.c_str(), v.keyword, nullptr)) {
+    if (FileExists(name.c_str(), &size) == 1 && size >= 0 && !ValuesInFile(name, v, &body)) {
         if (!MsgBoxYesNo("Файл %s не является файлом значений оснастки.\nЗаменить его содержимое результатами калибровки?",
                          name.c_str())) {
             Message(msg, "Файл %s не перезаписан, результаты калибровки не сохранены", name.c_str());
@@ -434,9 +458,9 @@ std::string CalibrationHead(std::string calib) {
     return calib;
 }
 
-int WriteBack(const std::string& calib, int split, std::string& name, const Variant& v, const std::string& lines,
+int WriteBack(const std::string& calib, int split, const std::string& name, const Variant& v, const std::string& lines,
               const FixtureTarget& target, char* msg) {
-    if (split != 0) return WriteValuesFile(name, split, v, lines, msg);
+    if (split != 0) return WriteValuesFile(name, v, lines, msg);
     const std::string text = CalibrationHead(calib) + "\n\n" + kRuler + "\n" + v.keyword + "\n\n" + lines;
     if (target.panel > 0) ClearTextCtrl(target.panel, target.textBox, text.c_str());
     if (target.written) *target.written = text;
@@ -518,7 +542,10 @@ int Guarded(int* errPos, char* msg, Body&& body) {
 
 }  // namespace
 
-const char* const FixtureInterruptedText = "Калибровка прервана, значения оснастки не записаны";
+const char* const FixtureInterruptedText =
+    "Калибровка прервана: записаны значения, измеренные до прерывания, остальные оставлены прежними";
+const char* const FixturePartlyWrittenText = "Значения, измеренные до ошибки, записаны, остальные оставлены прежними";
+const char* const FixtureUnmeasuredText = "Калибровка прервана до первого измерения: описание оснастки не изменено";
 const char* const FixtureNoSessionText = "Калибровка не выполнена: нет связи с коммутатором, ничего не измерено";
 
 int SplitFixtureText(const char* text, const char* keyword, const char* defaultPrompt, std::string* calib,
@@ -591,8 +618,10 @@ int SplitFixtureText(const char* text, const char* keyword, const char* defaultP
     });
 }
 
-int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos, char* msg) {
-    const uint32_t s = MainSessionOpen();
+namespace {
+
+// The resistance values of a text into the arrays, each sent to the session s (0: none).
+int ParseResistances(const char* text, FixtureArrays& arrays, uint32_t s, int* errPos, char* msg) {
     const char* p = text;
     const TableFail fail{text, errPos, msg};
     while (true) {
@@ -631,7 +660,8 @@ int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos
     }
 }
 
-int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& work, int* errPos, char* msg) {
+// The capacitance pairs of a text appended to the working table.
+int ParseCapacitances(const char* text, std::vector<FixtureCapEntry>& work, int* errPos, char* msg) {
     const char* p = text;
     const TableFail fail{text, errPos, msg};
     while (true) {
@@ -652,6 +682,17 @@ int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& wor
         if (*p != ';') return fail(p, kSyntax);
         ++p;
     }
+    return 0;
+}
+
+}  // namespace
+
+int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos, char* msg) {
+    return ParseResistances(text, arrays, MainSessionOpen(), errPos, msg);
+}
+
+int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& work, int* errPos, char* msg) {
+    if (ParseCapacitances(text, work, errPos, msg) < 0) return -1;
     InstallCapTable(work);
     work.clear();
     return 0;
@@ -686,8 +727,10 @@ int RunFixtureCalibrationC(const char* text, int mode, std::vector<FixtureCapEnt
     if (rc == 0) ShowStatus("%s", "");
     if (mode != 4 && d6483) d6483->meas.blocks[MEAS_KIND_C].range = 0.0;
     RunEnded(mode);
-    // An interrupted calibration writes nothing: the values of the text stay the ones in force.
-    if (mode != 4 && (rc < 0 || *interrupted)) kept.PutBack();
+    // A calibration ended before its first pair measured nothing to replace
+    // them with: the values of the text stay the ones in force (one ended
+    // later puts in its own and the unreached old ones).
+    if (mode != 4 && (rc < 0 || (*interrupted && work.empty()))) kept.PutBack();
     else kept.Discard();
     if ((mode & 2) && line.s) Disconnect(line.s);
     return rc;
@@ -741,10 +784,47 @@ int ApplyValues(const Variant& v, Prepared& pr, int* errPos, char* msg, Parse&& 
     return 0;
 }
 
+// The values the section holds before the calibration writes it: inline,
+// or in the file it writes to (none when that is no values file).
+std::string OldValues(const Prepared& pr, const Variant& v) {
+    if (pr.split == 0) return pr.values;
+    std::string body;
+    return ValuesInFile(pr.name, v, &body) ? body : std::string();
+}
+
+// A calibration that ended early (an answer, STOP, or a failure part-way)
+// keeps what it measured and, for what it did not reach, the values the
+// section held; one that ended before its first value leaves the
+// description whole. False when there is nothing to write.
+bool Measured(bool early, bool anyValue, const FixtureTarget& target) {
+    if (target.end) *target.end = !early ? FIXTURE_COMPLETE : anyValue ? FIXTURE_INTERRUPTED : FIXTURE_INTERRUPTED_UNMEASURED;
+    return !early || anyValue;
+}
+
+// The section written back; after a failure part-way the failure's message
+// stays first and says that the values so far were kept.
+int Finish(int rc, const std::string& failure, int write, char* msg) {
+    if (rc == 0) return write;
+    if (write < 0) {
+        const std::string w = msg;
+        std::snprintf(msg, 256, "%s. %s", failure.c_str(), w.c_str());
+    } else {
+        std::snprintf(msg, 256, "%s. %s", failure.c_str(), FixturePartlyWrittenText);
+    }
+    return -1;
+}
+
+bool HasR(const FixtureArrays& a, size_t ch) { return a.plus[ch] > kNoValue && a.minus[ch] > kNoValue; }
+
+bool SamePair(const FixtureCapEntry& a, const FixtureCapEntry& b) {
+    return (a.channel1 == b.channel1 && a.channel2 == b.channel2) ||
+           (a.channel1 == b.channel2 && a.channel2 == b.channel1);
+}
+
 }  // namespace
 
 int TranslateExCal(const char* text, int mode, int* errPos, char* msg, const FixtureTarget& target) {
-    if (target.interrupted) *target.interrupted = false;
+    if (target.end) *target.end = FIXTURE_COMPLETE;
     return Guarded(errPos, msg, [&]() -> int {
         FixtureArrays arrays;
         arrays.plus.assign(static_cast<size_t>(MaxPoints > 0 ? MaxPoints : 0), 0.0);
@@ -752,49 +832,87 @@ int TranslateExCal(const char* text, int mode, int* errPos, char* msg, const Fix
         Prepared pr;
         if (Prepare(kR, text, mode, errPos, msg, pr) < 0) return -1;
         bool interrupted = false;
-        if (RunFixtureCalibrationR(pr.calib.c_str(), mode, arrays, errPos, msg, &interrupted) < 0) return -1;
+        const int rc = RunFixtureCalibrationR(pr.calib.c_str(), mode, arrays, errPos, msg, &interrupted);
         if (pr.session) {
-            if (interrupted) {
-                if (target.interrupted) *target.interrupted = true;
-                return 0;
+            bool any = false;
+            for (size_t ch = 0; ch < arrays.plus.size(); ++ch) any = any || HasR(arrays, ch);
+            const bool early = rc < 0 || interrupted;
+            if (!Measured(early, any, target)) return rc;
+            const std::string failure = msg;
+            const int pos = *errPos;
+            if (ChooseValuesFile(pr.name, pr.split, msg) < 0) return -1;
+            if (early) {
+                FixtureArrays old;
+                old.plus.assign(arrays.plus.size(), 0.0);
+                old.minus.assign(arrays.plus.size(), 0.0);
+                int ignoredPos = 0;
+                char ignored[256] = "";
+                ParseResistances(OldValues(pr, kR).c_str(), old, 0, &ignoredPos, ignored);
+                for (size_t ch = 0; ch < arrays.plus.size(); ++ch)
+                    if (!HasR(arrays, ch) && HasR(old, ch)) {
+                        arrays.plus[ch] = old.plus[ch];
+                        arrays.minus[ch] = old.minus[ch];
+                    }
             }
             for (size_t ch = 0; ch < arrays.plus.size(); ++ch)
-                if (arrays.plus[ch] > kNoValue && arrays.minus[ch] > kNoValue) {
+                if (HasR(arrays, ch)) {
                     int32_t point = static_cast<int32_t>(ch);
-                    if (SetMeterStatus(vq6483_setExtR(pr.session, &point, &arrays.plus[ch], &arrays.minus[ch], 1)) <
-                        0) {
-                        ExecErrorText.Get(msg, 256);
-                        return -1;
+                    if (SetMeterStatus(vq6483_setExtR(pr.session, &point, &arrays.plus[ch], &arrays.minus[ch], 1)) >= 0)
+                        continue;
+                    // After a failure part-way the values are written even
+                    // where the driver no longer takes them.
+                    if (rc < 0) {
+                        ExecErrorText.Clear();
+                        continue;
                     }
+                    ExecErrorText.Get(msg, 256);
+                    return -1;
                 }
-            *errPos = 0;
-            return WriteBack(pr.calib, pr.split, pr.name, kR, RLines(arrays), target, msg);
+            *errPos = rc < 0 ? pos : 0;
+            return Finish(rc, failure, WriteBack(pr.calib, pr.split, pr.name, kR, RLines(arrays), target, msg), msg);
         }
+        if (rc < 0) return -1;
         int innerPos = 0;
-        const int rc = ApplyValues(kR, pr, errPos, msg, [&](const char* values, char* m) {
+        return ApplyValues(kR, pr, errPos, msg, [&](const char* values, char* m) {
             return ParseFixtureResistances(values, arrays, pr.split == 0 ? errPos : &innerPos, m);
         });
-        return rc;
     });
 }
 
 int TranslateExCal_C(const char* text, int mode, int* errPos, char* msg, const FixtureTarget& target) {
-    if (target.interrupted) *target.interrupted = false;
+    if (target.end) *target.end = FIXTURE_COMPLETE;
     return Guarded(errPos, msg, [&]() -> int {
         std::vector<FixtureCapEntry> work;
         work.reserve(static_cast<size_t>(MaxPoints > 0 ? MaxPoints : 0));
         Prepared pr;
         if (Prepare(kC, text, mode, errPos, msg, pr) < 0) return -1;
         bool interrupted = false;
-        if (RunFixtureCalibrationC(pr.calib.c_str(), mode, work, errPos, msg, &interrupted) < 0) return -1;
+        const int rc = RunFixtureCalibrationC(pr.calib.c_str(), mode, work, errPos, msg, &interrupted);
         if (pr.session) {
-            if (interrupted) {
-                if (target.interrupted) *target.interrupted = true;
-                return 0;
+            const bool early = rc < 0 || interrupted;
+            if (!Measured(early, !work.empty(), target)) return rc;
+            const std::string failure = msg;
+            const int pos = *errPos;
+            if (ChooseValuesFile(pr.name, pr.split, msg) < 0) return -1;
+            if (early) {
+                // The pairs not reached keep their values, in their order after the measured ones;
+                // the whole table is in force.
+                std::vector<FixtureCapEntry> old;
+                int ignoredPos = 0;
+                char ignored[256] = "";
+                ParseCapacitances(OldValues(pr, kC).c_str(), old, &ignoredPos, ignored);
+                const size_t measured = work.size();
+                for (const FixtureCapEntry& e : old) {
+                    bool reached = false;
+                    for (size_t i = 0; i < measured && !reached; ++i) reached = SamePair(work[i], e);
+                    if (!reached) work.push_back(e);
+                }
+                InstallCapTable(work);
             }
-            *errPos = 0;
-            return WriteBack(pr.calib, pr.split, pr.name, kC, CLines(work), target, msg);
+            *errPos = rc < 0 ? pos : 0;
+            return Finish(rc, failure, WriteBack(pr.calib, pr.split, pr.name, kC, CLines(work), target, msg), msg);
         }
+        if (rc < 0) return -1;
         int innerPos = 0;
         return ApplyValues(kC, pr, errPos, msg, [&](const char* values, char* m) {
             return ParseFixtureCapacitances(values, work, pr.split == 0 ? errPos : &innerPos, m);

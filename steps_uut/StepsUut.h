@@ -160,18 +160,25 @@ void ResetOptionalChainNorms();
 struct FixtureArrays {
     std::vector<double> plus, minus;
 };
+// How a calibration ended: through its whole text; early, by an operator
+// answer or STOP, with the values measured so far applied and written and
+// the others as they were; or early before any value was measured (the
+// description is left as it was).
+enum FixtureEnd { FIXTURE_COMPLETE, FIXTURE_INTERRUPTED, FIXTURE_INTERRUPTED_UNMEASURED };
 // Where a calibration's write-back of inline values goes: the text box of
-// the step's panel, and a copy for the caller; *interrupted is set when an
-// operator answer or STOP ended the calibration (nothing is then written).
+// the step's panel, and a copy for the caller; *end says how it ended.
 struct FixtureTarget {
     int panel = 0;
     int textBox = 0;
     std::string* written = nullptr;
-    bool* interrupted = nullptr;
+    FixtureEnd* end = nullptr;
 };
-// The status texts of a calibration that was interrupted, and of one
-// without a session of the main unit.
+// The status texts of a calibration ended early (values measured so far
+// written, or nothing measured), and of one without a session of the main
+// unit; the note after the message of a failure part-way.
 extern const char* const FixtureInterruptedText;
+extern const char* const FixturePartlyWrittenText;
+extern const char* const FixtureUnmeasuredText;
 extern const char* const FixtureNoSessionText;
 
 // Splits a fixture description at its keyword: 0 values inline (or none),

@@ -31,8 +31,8 @@ void SendAddAttribute(int addExtdr) {
 }  // namespace
 
 int FixtureFromPanel(const FixtureStepKind& k, StepRecord* record, int panel, int mode, int addExtdr,
-                     bool* interrupted) {
-    if (interrupted) *interrupted = false;
+                     FixtureEnd* end) {
+    if (end) *end = FIXTURE_COMPLETE;
     ShowStatus("%s", "");
     if (panel <= 0 || !record) return -1;
     char* text = DescrBoxText(panel, k.c.textBox);
@@ -68,7 +68,7 @@ int FixtureFromPanel(const FixtureStepKind& k, StepRecord* record, int panel, in
     FixtureTarget target;
     target.panel = panel;
     target.textBox = k.c.textBox;
-    target.interrupted = interrupted;
+    target.end = end;
     const int rc = k.translate(text, mode, &pos, msg, target);
     MemFree(text);
     if (rc < 0) {
@@ -110,11 +110,12 @@ void FixtureCalibrateButton(const FixtureStepKind& k, StepRecord* record, int pa
     const bool session = Session() != 0;
     WithoutHardware = session ? 0 : 1;
     SetupMeasMode(0);
-    bool interrupted = false;
-    if (FixtureFromPanel(k, record, panel, 3, addExtdr, &interrupted) == 0) {
+    FixtureEnd end = FIXTURE_COMPLETE;
+    if (FixtureFromPanel(k, record, panel, 3, addExtdr, &end) == 0) {
         // Only a calibration that measured everything is called done.
         if (!session) ShowStatusError("%s", FixtureNoSessionText);
-        else if (interrupted) ShowStatusError("%s", FixtureInterruptedText);
+        else if (end == FIXTURE_INTERRUPTED) ShowStatusError("%s", FixtureInterruptedText);
+        else if (end == FIXTURE_INTERRUPTED_UNMEASURED) ShowStatusError("%s", FixtureUnmeasuredText);
         else ShowStatus("OK");
     }
     SetupMeasMode(0);

@@ -198,7 +198,7 @@ struct FixtureStepKind {
 // The description of the panel translated (mode 4) or calibrated (3);
 // addExtdr below 0 sends no attribute 19. 0, or -1 with the message shown.
 int FixtureFromPanel(const FixtureStepKind& k, StepRecord* record, int panel, int mode, int addExtdr,
-                     bool* interrupted);
+                     FixtureEnd* end);
 // The step's run: the description, or its file, translated quietly; on
 // failure the step's panel shows where.
 int FixtureRun(const FixtureStepKind& k, StepRecord* record, DescrFields& d, int addExtdr, StepPanels& panels);

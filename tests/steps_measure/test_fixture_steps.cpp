@@ -141,6 +141,8 @@ const char kWritten[] =
     "X4:7 = 0.400, 0.400;\n"
     "X4:8 = 0.400, 0.400;\n";
 
+const char kRulerLine[] = ";---------------------------";
+
 std::vector<std::pair<std::vector<std::string>, int>> TwoPlugs(int secondAnswer = 1) {
     return {{{"HARNESS OFF", "SHORT X1:1 X1:2", "SHORT X1:2 X1:3"}, 1},
             {{"CUT X1:1 X1:2", "CUT X1:2 X1:3", "SHORT X4:7 X4:8"}, secondAnswer}};
@@ -176,20 +178,21 @@ TEST_F(FixtureSteps, ResistanceCalibrationWithPlugs) {
     EXPECT_NEAR(Ohms("X1:2", "X2:2"), 0.05 + 0.45, 0.001);
 }
 
-// An answer "Прервать" writes nothing and says so; so does STOP. Without a
-// session nothing is measured and the line says that instead of "OK".
-TEST_F(FixtureSteps, InterruptedOrSessionlessCalibrationWritesNothing) {
+// "Прервать" on the first plug's message, or STOP while it waits, ends the
+// calibration before it measured anything: the description stays whole and
+// the line says so. Without a session nothing is measured and the line
+// says that instead of "OK".
+TEST_F(FixtureSteps, ACalibrationEndedBeforeItsFirstValueOrWithoutSessionWritesNothing) {
     Open();
     int p = 0;
     Step("translexcal", kCalib, &p);
-    Plugs(TwoPlugs(2));
+    Plugs({{{"HARNESS OFF"}, 2}});
     txcp_Calibrate(p, TXCP_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
-    EXPECT_EQ(U(StatusText), U(FixtureInterruptedText));
+    EXPECT_EQ(U(StatusText), U(FixtureUnmeasuredText));
     EXPECT_EQ(U(BoxText(p, TXCP_TEXTBOX)), U(kCalib));
     EXPECT_EQ(IsRunning, 0);
     SimFault(Session(), "CLEAR");
     // STOP pressed while the first plug's message waits: the same.
-    Plugs(TwoPlugs());
     UiPopupHook plug = [this](const UiPopupRequest& rq, UiPopupAnswer& a) {
         shown_.push_back(rq.text);
         for (const char* st : {"HARNESS OFF", "SHORT X1:1 X1:2", "SHORT X1:2 X1:3"}) SimFault(Session(), st);
@@ -199,7 +202,8 @@ TEST_F(FixtureSteps, InterruptedOrSessionlessCalibrationWritesNothing) {
     };
     UiSetPopupHook(plug);
     txcp_Calibrate(p, TXCP_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
-    EXPECT_EQ(U(StatusText), U(FixtureInterruptedText));
+    StopRequested = 0;
+    EXPECT_EQ(U(StatusText), U(FixtureUnmeasuredText));
     EXPECT_EQ(U(BoxText(p, TXCP_TEXTBOX)), U(kCalib));
     EXPECT_EQ(IsRunning, 0);
     SimFault(Session(), "CLEAR");
@@ -214,9 +218,101 @@ TEST_F(FixtureSteps, InterruptedOrSessionlessCalibrationWritesNothing) {
     EXPECT_EQ(U(BoxText(p, TXCP_TEXTBOX)), U(kCalib));
 }
 
+// Ended part-way, by STOP while the second plug's message waits, by the
+// meter failing on the second plug's first reading, or by "Прервать", a calibration writes the
+// values it measured and keeps the old ones of the points it did not reach
+// (in the values file it names, or inline), puts them all in force, and
+// says so; a failure keeps its own message first.
+TEST_F(FixtureSteps, ACalibrationEndedPartWayKeepsWhatItMeasuredAndTheOldValues) {
+    const std::string dir = std::string(QRX_PNG_DIR);
+    MakePath(dir.c_str());
+    const std::string target = Keep(dir + "/частично.excal");
+    const std::string old = "СОПРОТИВЛЕНИЯ\r\nX1:1 = 9;\r\nX2:2 = 0.45;\r\nX4:8 = 2, 3;\r\n";
+    const std::string text = "Сообщение Заглушка 1 на X1:1-3\nX1:1, X1:2, X1:3;\n"
+                             "Сообщение Заглушка 2 на X4:7-8\nX4:7, X4:8;\n"
+                             "СОПРОТИВЛЕНИЯ = файл " + target + "\n";
+    const char* const kept = "СОПРОТИВЛЕНИЯ\nX1:1 = 0.200, 0.200;\nX1:2 = 0.300, 0.300;\nX1:3 = 0.400, 0.400;\n"
+                             "X2:2 = 0.450, 0.450;\nX4:8 = 2.000, 3.000;\n";
+    struct Ending {
+        const char* name;
+        const char* fault;  // the stand-in's failing call; none: STOP pressed
+    } endings[] = {{"STOP", nullptr}, {"meter failure", "vq6483_measure_autorange:2:0xBFFC0801"}};
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        // The three-wire reading of the first plug takes one reading; the second plug's first one fails.
+        if (e.fault) setenv("VQ6483_FAIL", e.fault, 1);
+        Open();
+        unsetenv("VQ6483_FAIL");
+        ASSERT_EQ(SysWriteWholeFile(target.c_str(), old.data(), old.size(), 0), 0);
+        int p = 0;
+        Step("translexcal", text, &p);
+        Plugs(TwoPlugs());
+        UiPopupHook plugs = [this, e](const UiPopupRequest& rq, UiPopupAnswer& a) {
+            const auto placed = TwoPlugs()[shown_.size()].first;
+            shown_.push_back(rq.text);
+            for (const std::string& st : placed) EXPECT_EQ(SimFault(Session(), st.c_str()), 0) << st;
+            if (shown_.size() == 2 && !e.fault) StopRequested = 1;
+            a.result = 1;
+        };
+        UiSetPopupHook(plugs);
+        txcp_Calibrate(p, TXCP_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
+        StopRequested = 0;
+        EXPECT_EQ(shown_.size(), 2u);
+        EXPECT_EQ(IsRunning, 0);
+        std::string written;
+        ASSERT_EQ(SysReadWholeFile(target.c_str(), &written, 1), 0);
+        EXPECT_EQ(U(written), U(kept));
+        EXPECT_EQ(U(BoxText(p, TXCP_TEXTBOX)), U(text));
+        if (e.fault) {
+            const std::string status = StatusText;
+            EXPECT_NE(status.find(FixturePartlyWrittenText), std::string::npos) << U(status);
+            EXPECT_NE(status.find(FixturePartlyWrittenText), 0u) << "the failure itself comes first";
+        } else {
+            EXPECT_EQ(U(StatusText), U(FixtureInterruptedText));
+        }
+        // X1:2's measured lead and X2:2's old one are both in force.
+        ASSERT_EQ(SimFault(Session(), "CUT X4:7 X4:8"), 0);
+        ASSERT_EQ(SimFault(Session(), "HARNESS ON"), 0);
+        WithoutHardware = 0;
+        EXPECT_NEAR(Ohms("X1:2", "X2:2"), 0.05, 0.002);
+    }
+
+    // Inline: "Прервать" on the second plug's message; the unreached old
+    // values stay as they stood, X2:2's of 1 Ohm among them.
+    int p = 0;
+    Step("translexcal", kCalib, &p);
+    Plugs(TwoPlugs(2));
+    txcp_Calibrate(p, TXCP_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(U(StatusText), U(FixtureInterruptedText));
+    const std::string inlineKept = std::string(kWritten).substr(0, std::string(kWritten).find("X4:7 = ")) +
+                                   "X2:2 = 1.000, 1.000;\n";
+    EXPECT_EQ(U(BoxText(p, TXCP_TEXTBOX)), U(inlineKept));
+}
+
+// Capacitance ended part-way: the measured pair replaces its old entry
+// (named the other way round), the pairs not reached keep theirs after it,
+// and that whole table is in force.
+TEST_F(FixtureSteps, ACapacitanceCalibrationEndedPartWayKeepsTheUnreachedPairs) {
+    Open("harness_good.net", "FIXCAP X4:7 X4:8 2n\nFIXCAP X1:1 X1:2 500p\n");
+    d6483->ParasiticCap = 30e-12;
+    int p = 0;
+    const std::string calib = "Сообщение Снимите жгут\nX4:7, X4:8;\nСообщение Дальше\nX1:1,X1:2;\n";
+    Step("translexcal_c", calib + "ЕМКОСТИ\nX1:2, X1:1 = 7e-10;\nX4:8, X4:7 = 5n;\nX2:1, X2:2 = 1n;\n", &p);
+    Plugs({{{"HARNESS OFF"}, 1}, {{}, 2}});
+    txccp_Calibrate(p, TXCCP_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(U(StatusText), U(FixtureInterruptedText));
+    EXPECT_EQ(U(BoxText(p, TXCCP_TEXTBOX)), U(calib + "\n" + kRulerLine +
+                                             "\nЕМКОСТИ\n\nX4:7, X4:8 = 2.000e-09;\nX1:2, X1:1 = 7.000e-10;\n"
+                                             "X2:1, X2:2 = 1.000e-09;\n"));
+    ASSERT_EQ(d6483->fixtureCapCount, 3);
+    EXPECT_NEAR(LookupFixtureCap(Ch("X4:8"), Ch("X4:7")), 2e-9, 1e-12);
+    EXPECT_NEAR(LookupFixtureCap(Ch("X1:1"), Ch("X1:2")), 7e-10, 1e-15);
+    EXPECT_NEAR(LookupFixtureCap(Ch("X2:1"), Ch("X2:2")), 1e-9, 1e-15);
+}
+
 // The main window's STOP during a calibration: enabled and heard between
-// the lines, confirmed, it ends the calibration as interrupted; nothing is
-// written, and the window is as before the calibration.
+// the lines, confirmed, it ends the calibration; heard before the first
+// line, nothing is written, and the window is as before the calibration.
 TEST_F(FixtureSteps, StopEndsACalibrationBetweenItsLines) {
     Open();
     int p = 0;
@@ -247,7 +343,7 @@ TEST_F(FixtureSteps, StopEndsACalibrationBetweenItsLines) {
     EXPECT_EQ(stopDimmed, 0) << "STOP is live during the calibration";
     ASSERT_EQ(popups_->Shown().size(), 1u);
     EXPECT_EQ(U(popups_->Shown()[0].text), U("Прервать исполнение?"));
-    EXPECT_EQ(U(StatusText), U(FixtureInterruptedText));
+    EXPECT_EQ(U(StatusText), U(FixtureUnmeasuredText));
     EXPECT_EQ(IsRunning, 0);
     int dimmed = 0;
     GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &dimmed);
