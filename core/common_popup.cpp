@@ -147,10 +147,25 @@ void Layout(int32_t flags, int focusA, int focusB, int escAnswer, const char* co
     }
     SetPanelSize(p, height, width);
 
+    // Over the main window where the operator looks (on the monitor while
+    // it is not shown), kept whole on that monitor; a popup taller than the
+    // monitor has its bottom at the monitor's bottom.
     int monTop, monLeft, monH, monW;
     MainMonitorRect(&monTop, &monLeft, &monH, &monW);
-    int top = height <= monH ? monTop + (monH - height) / 2 : monTop + monH - height;
-    SetPanelPos(p, top, monLeft + (monW - width) / 2);
+    int top = monTop + (monH - height) / 2, place = monLeft + (monW - width) / 2;
+    int mainShown = 0;
+    if (MainPanel > 0) GetPanelAttribute(MainPanel, ATTR_VISIBLE, &mainShown);
+    if (mainShown) {
+        CenterPanelOverPanel(MainPanel, p);
+        GetPanelAttribute(p, ATTR_TOP, &top);
+        GetPanelAttribute(p, ATTR_LEFT, &place);
+    }
+    int bar = 0, barShown = 0;
+    GetPanelAttribute(p, ATTR_TITLEBAR_VISIBLE, &barShown);
+    if (barShown) GetPanelAttribute(p, ATTR_TITLEBAR_THICKNESS, &bar);
+    place = std::max(monLeft, std::min(place, monLeft + monW - width));
+    top = height + bar <= monH ? std::max(monTop + bar, std::min(top, monTop + monH - height)) : monTop + monH - height;
+    SetPanelPos(p, top, place);
 }
 
 // In a test the popup is offered to the popup hook: an answer of 1..3 presses

@@ -207,8 +207,11 @@ void CenterPanelOverPanel(int basePanel, int panel) {
     GetPanelAttribute(basePanel, ATTR_TOP, &b.top);
     GetPanelAttribute(basePanel, ATTR_WIDTH, &b.width);
     GetPanelAttribute(basePanel, ATTR_HEIGHT, &b.height);
-    if (int bar = TitleBarThickness(basePanel)) {
-        b.top -= bar / 2;
+    // The whole windows are centred, title and menu bars included.
+    int menu = 0;
+    GetPanelAttribute(basePanel, ATTR_MENU_HEIGHT, &menu);
+    if (int bar = TitleBarThickness(basePanel) + std::max(menu, 0)) {
+        b.top -= bar;
         b.height += bar;
     }
     if (b.left < 0) {
@@ -226,9 +229,10 @@ void CenterPanelOverPanel(int basePanel, int panel) {
     int width = 0, height = 0;
     GetPanelAttribute(panel, ATTR_WIDTH, &width);
     GetPanelAttribute(panel, ATTR_HEIGHT, &height);
+    const int bar = TitleBarThickness(panel);
     int left = std::max(b.left + b.width / 2 - width / 2, 0);
-    int top = std::max(b.top + b.height / 2 - height / 2, 0);
-    top += TitleBarThickness(panel);
+    int top = std::max(b.top + b.height / 2 - (height + bar) / 2, 0);
+    top += bar;
     SetPanelPos(panel, top, left);
 }
 

@@ -1,5 +1,6 @@
 // Panels: top-level windows and child panels, modal popups, panel attributes
 // and the pages of tab controls.
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -642,7 +643,16 @@ int UiGetPanelAttribute(int panel, int attr, UiOut out) {
     case ATTR_TITLEBAR_THICKNESS: {
       int t = 0;
       if (!p->parent && p->titleBar) {
-        t = p->win->isVisible() ? p->win->frameGeometry().height() - p->win->geometry().height() : 0;
+        // What the window manager puts above the window; a window not shown
+        // yet gets what it puts above a shown one of the program.
+        auto above = [](const QWidget *w) { return w->geometry().top() - w->frameGeometry().top(); };
+        t = p->win->isVisible() ? above(p->win) : 0;
+        if (t <= 0)
+          for (const QWidget *w : QApplication::topLevelWidgets())
+            if (w != p->win && w->isVisible() && !(w->windowFlags() & Qt::FramelessWindowHint) && above(w) > 0) {
+              t = above(w);
+              break;
+            }
         if (t <= 0) t = p->win->style()->pixelMetric(QStyle::PM_TitleBarHeight);
       }
       return WriteInt(out, t);

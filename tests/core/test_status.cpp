@@ -190,15 +190,18 @@ TEST_F(MainWindow, FitPanelToMonitorShortensTallPanels) {
     DiscardPanel(p);
 }
 
-TEST_F(MainWindow, CenterPanelOverPanelCountsTheTitleBars) {
+TEST_F(MainWindow, CenterPanelOverPanelCountsTheTitleAndMenuBars) {
     SetPanelPos(MainPanel, 100, 50);
     SetPanelSize(MainPanel, 400, 600);
-    int bar = PanelAttr(MainPanel, ATTR_TITLEBAR_THICKNESS);
+    // The main window's title and menu bars stand above its panel.
+    int bar = PanelAttr(MainPanel, ATTR_TITLEBAR_THICKNESS) + PanelAttr(MainPanel, ATTR_MENU_HEIGHT);
+    EXPECT_GT(PanelAttr(MainPanel, ATTR_MENU_HEIGHT), 0);
     int p = NewPanel(0, "по центру", 0, 0, 100, 200);
     CenterPanelOverPanel(MainPanel, p);
     int pbar = PanelAttr(p, ATTR_TITLEBAR_THICKNESS);
     EXPECT_EQ(PanelAttr(p, ATTR_LEFT), 50 + 300 - 100);
-    EXPECT_EQ(PanelAttr(p, ATTR_TOP), (100 - bar / 2) + (400 + bar) / 2 - 50 + pbar);
+    // The two frames share their middle.
+    EXPECT_EQ(PanelAttr(p, ATTR_TOP), (100 - bar) + (400 + bar) / 2 - (100 + pbar) / 2 + pbar);
     DiscardPanel(p);
 }
 

@@ -855,6 +855,89 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     Desktop::End(program);
 }
 
+// Under a window manager the message window stands over the middle of the
+// main window, where it opened and after it was moved away from the screen's
+// corner, and it stays whole on the screen with the main window half off it.
+TEST_F(StationRunTest, UnderAWindowManagerTheMessageWindowStandsOverTheMainWindow) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop";
+    std::system("mkdir -p " QRX_PNG_DIR);
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string out = Temp("desk-centre.txt"), pids = Temp("desk-centre-program.txt");
+    ASSERT_EQ(std::system((env_ + desk.Env() + "QRX6483_WATCH_POPUPS=1 '" + station_ + "/QRX6483_autorun' /R '" +
+                           station_ + "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids + "'")
+                              .c_str()),
+              0);
+    const pid_t program = static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+    const ConsoleFile console{out};
+    ASSERT_TRUE(desk.PassStartWindow([&] { return console.WaitSaid(U("готово (работа с ОК)"), 1, 5); }))
+        << Desktop::Read(out);
+    Desktop::Window main = desk.Find("demo.qrx", 20);
+    ASSERT_TRUE(main.box.found);
+    const std::string question = U("Выйти из программы? | [Да] [Нет]");
+    // The middle of a window's frame (title bar included) on the screen.
+    auto middle = [&](const Desktop::Window& w, int* x, int* y) {
+        const int top = desk.FrameTop(w.id);
+        *x = w.box.x + w.box.width / 2;
+        *y = (top + w.box.y + w.box.height) / 2;
+    };
+    struct Place {
+        const char* name;
+        int x, y;  // where the main window is moved; -1: as it opened
+        bool over;  // the message's middle is over the main window's
+    } places[] = {{"as opened", -1, -1, true}, {"moved", 260, 170, true}, {"half off the screen", 900, 600, false}};
+    size_t asked = 0;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        if (place.x >= 0) {
+            desk.Do("xdotool windowmove " + main.id + " " + std::to_string(place.x) + " " + std::to_string(place.y));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            main = desk.Find("demo.qrx", 5);
+            ASSERT_TRUE(main.box.found);
+        }
+        if (place.x > 0 && place.over) {
+            EXPECT_GT(main.box.x, 100);
+            EXPECT_GT(desk.FrameTop(main.id), 100);
+        }
+        desk.Click(main.box.x + 28, main.box.y + 10);  // Файл
+        desk.Key("Up");                                // Выход
+        desk.Key("Return");
+        ASSERT_TRUE(console.WaitSaid(question, ++asked, 10)) << Desktop::Read(out);
+        const Desktop::Window popup = desk.Find("QRX-6483", 10);
+        ASSERT_TRUE(popup.box.found);
+        int mx = 0, my = 0, px = 0, py = 0;
+        middle(main, &mx, &my);
+        middle(popup, &px, &py);
+        const int frameTop = desk.FrameTop(popup.id);
+        if (place.over) {
+            // Within the few pixels of a frame border the toolkit and the window manager count apart.
+            EXPECT_NEAR(px, mx, 6);
+            EXPECT_NEAR(py, my, 6) << "main " << desk.FrameTop(main.id) << " " << main.box.y << "+" << main.box.height
+                                   << ", message " << frameTop << " " << popup.box.y << "+" << popup.box.height;
+        } else {
+            EXPECT_GE(popup.box.x, 0);
+            EXPECT_GE(frameTop, 0);
+            EXPECT_LE(popup.box.x + popup.box.width, 1280);
+            EXPECT_LE(popup.box.y + popup.box.height, 1024);
+            EXPECT_GT(px, main.box.x) << "the message is not over the main window";
+            EXPECT_GT(py, desk.FrameTop(main.id));
+        }
+        desk.Key("Escape");  // Нет
+        EXPECT_TRUE(desk.Gone(popup.id, 10));
+    }
+    desk.Do("xdotool windowmove " + main.id + " 0 0");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    main = desk.Find("demo.qrx", 5);
+    desk.Click(main.box.x + 28, main.box.y + 10);
+    desk.Key("Up");
+    desk.Key("Return");
+    EXPECT_TRUE(console.WaitSaid(question, ++asked, 10)) << Desktop::Read(out);
+    desk.Key("Return");
+    EXPECT_TRUE(EndsWithin(program, 20)) << Desktop::Read(out);
+    Desktop::End(program);
+}
+
 // The popup windows (menus) mapped on the screen now: override-redirect
 // children of the root larger than a few pixels.
 int MappedPopups(const Desktop& desk) {
