@@ -715,6 +715,20 @@ bool EndsWithin(pid_t pid, int seconds) {
     return kill(pid, 0) != 0;
 }
 
+// The sample in work mode started on the desk's display from the station
+// folder (env: environment words before it), its console into out and each
+// message popup written there (QRX6483_WATCH_POPUPS); its pid, 0 when none.
+pid_t SampleAtTheDesk(const Desktop& desk, const std::string& env, const std::string& station, const std::string& out,
+                      const std::string& pids) {
+    std::system("mkdir -p " QRX_PNG_DIR);
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station + "/'").c_str());
+    if (std::system((env + desk.Env() + "QRX6483_WATCH_POPUPS=1 '" + station + "/QRX6483_autorun' /R '" + station +
+                     "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids + "'")
+                        .c_str()) != 0)
+        return 0;
+    return static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+}
+
 // The operator's desk from the README's command (the sample in work mode,
 // the stand-in in real time) under a window manager, driven by xdotool: the
 // recent file opened over typed text asks first and keeps the text on
@@ -726,15 +740,9 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop";
-    std::system("mkdir -p " QRX_PNG_DIR);
-    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
-    const std::string out = Temp("desk-run.txt"), pids = Temp("desk-program.txt");
-    ASSERT_EQ(std::system((env_ + desk.Env() + "VQ6483_TIME_SCALE=1 QRX6483_WATCH_POPUPS=1 '" + station_ +
-                           "/QRX6483_autorun' /R '" + station_ + "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" +
-                           pids + "'")
-                              .c_str()),
-              0);
-    const pid_t program = static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+    const std::string out = Temp("desk-run.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_ + "VQ6483_TIME_SCALE=1 ", station_, out, Temp("desk-program.txt"));
+    ASSERT_GT(program, 0);
     const ConsoleFile console{out};
     auto said = [&](const std::string& text) { return console.Said(text); };
     auto waitSaid = [&](const std::string& text, size_t count, int seconds) {
@@ -862,14 +870,9 @@ TEST_F(StationRunTest, UnderAWindowManagerTheMessageWindowStandsOverTheMainWindo
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop";
-    std::system("mkdir -p " QRX_PNG_DIR);
-    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
-    const std::string out = Temp("desk-centre.txt"), pids = Temp("desk-centre-program.txt");
-    ASSERT_EQ(std::system((env_ + desk.Env() + "QRX6483_WATCH_POPUPS=1 '" + station_ + "/QRX6483_autorun' /R '" +
-                           station_ + "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids + "'")
-                              .c_str()),
-              0);
-    const pid_t program = static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+    const std::string out = Temp("desk-centre.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("desk-centre-program.txt"));
+    ASSERT_GT(program, 0);
     const ConsoleFile console{out};
     ASSERT_TRUE(desk.PassStartWindow([&] { return console.WaitSaid(U("готово (работа с ОК)"), 1, 5); }))
         << Desktop::Read(out);
