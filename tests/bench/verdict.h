@@ -1,0 +1,270 @@
+// The verdict every benchmark ends with: what it is judged against, then,
+// as its last lines, each ratio it is judged by with its limit and whether
+// it holds, and one line for the whole. The exit status is 0 only when
+// every judged ratio holds and no run failed, so a script (or a person)
+// can trust the status instead of reading notes.
+//
+// Use:
+//   int main(int argc, char** argv) {
+//       bench::Verdict v("linear growth: twice the input at most 2.2 times the time");
+//       v.Growth("BM_TranslateCables");              // every doubling of its argument
+//       v.Ratio("BM_Zolvex/8", "BM_MuParser/8", 1.0); // against a peer
+//       return v.Run(argc, argv);
+//   }
+//
+// Times are wall-clock seconds per iteration (the manual time where a
+// benchmark sets one). With --benchmark_repetitions=N every ratio is given
+// for the minimum and for the median of the N repetitions and holds only
+// when both do. A run that ended with SkipWithError fails the verdict, and
+// every ratio that needs it fails with it; a ratio whose runs were not
+// selected (--benchmark_filter) is listed as not run and judges nothing.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+// What one benchmark, named with its arguments ("BM_X/4000"), measured.
+struct Figures {
+    std::vector<double> seconds;            // per iteration, one per repetition
+    std::map<std::string, double> counters;  // of the last repetition
+    std::string error;                       // why a run failed, if one did
+
+    double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double Median() const {
+        std::vector<double> s = seconds;
+        std::sort(s.begin(), s.end());
+        const size_t n = s.size();
+        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+    }
+};
+
+using Results = std::map<std::string, Figures>;
+
+// The name a run is kept under: the function and its arguments, without
+// the repetition, time-type and thread parts that flags add.
+inline std::string RunKey(const benchmark::BenchmarkReporter::Run& run) {
+    return run.run_name.args.empty() ? run.run_name.function_name
+                                     : run.run_name.function_name + "/" + run.run_name.args;
+}
+
+// The console table as usual, and every repetition kept for the verdict.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    Results results;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            Figures& f = results[RunKey(run)];
+            if (run.error_occurred) {
+                f.error = run.error_message.empty() ? "failed" : run.error_message;
+                continue;
+            }
+            if (run.iterations > 0) f.seconds.push_back(run.real_accumulated_time / run.iterations);
+            for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// One judged figure: its value at the minimum and at the median (equal
+// where the figure is no time), and how it stands against its limit.
+struct Judged {
+    enum State { kNotRun, kFailedRun, kMeasured } state = kNotRun;
+    double atMin = 0, atMedian = 0;
+    std::string failure;  // the failed run, for kFailedRun
+};
+
+class Verdict {
+public:
+    // `against`: the peer or the limit this benchmark is judged by, in words.
+    explicit Verdict(std::string against) : against_(std::move(against)) {}
+
+    // time(run) / time(peer) <= limit.
+    void Ratio(const std::string& run, const std::string& peer, double limit) {
+        Add(run + " / " + peer, limit, true, [run, peer](const Results& r) {
+            Judged j;
+            if (!Fetch(r, run, j) || !Fetch(r, peer, j)) return j;
+            const Figures &a = r.at(run), &b = r.at(peer);
+            j.state = Judged::kMeasured;
+            j.atMin = a.Min() / b.Min();
+            j.atMedian = a.Median() / b.Median();
+            return j;
+        });
+    }
+
+    // For every two consecutive sizes n1 < n2 of the runs "family/<n>":
+    // time(n2) / time(n1) <= limitPerDoubling / 2 * (n2 / n1), that is the
+    // limit itself where the size doubles. The sizes are those the runs
+    // report, so the check follows the benchmark's own arguments.
+    void Growth(const std::string& family, double limitPerDoubling = 2.2) {
+        growth_.push_back({family, limitPerDoubling});
+    }
+
+    // time(run) <= seconds.
+    void TimeAtMost(const std::string& run, double seconds) {
+        Add(run + " seconds", seconds, true, [run](const Results& r) {
+            Judged j;
+            if (!Fetch(r, run, j)) return j;
+            j.state = Judged::kMeasured;
+            j.atMin = r.at(run).Min();
+            j.atMedian = r.at(run).Median();
+            return j;
+        });
+    }
+
+    // A counter of the run against a limit: at most (or at least) `limit`.
+    void Counter(const std::string& run, const std::string& counter, double limit, bool atMost = true) {
+        Figure(run + " " + counter, limit, atMost, [run, counter](const Results& r) -> std::optional<double> {
+            const auto c = r.at(run).counters.find(counter);
+            if (c == r.at(run).counters.end()) return std::nullopt;
+            return c->second;
+        }, {run});
+    }
+
+    // Any other figure computed from the runs `needs` (which must all have
+    // run): nullopt when it cannot be computed, which fails it.
+    void Figure(const std::string& label, double limit, bool atMost,
+                std::function<std::optional<double>(const Results&)> value, std::vector<std::string> needs) {
+        Add(label, limit, atMost, [value, needs](const Results& r) {
+            Judged j;
+            for (const std::string& n : needs)
+                if (!Fetch(r, n, j)) return j;
+            const std::optional<double> v = value(r);
+            if (!v) {
+                j.state = Judged::kFailedRun;
+                j.failure = "the figure was not reported";
+                return j;
+            }
+            j.state = Judged::kMeasured;
+            j.atMin = j.atMedian = *v;
+            return j;
+        });
+    }
+
+    // Runs the selected benchmarks and prints the verdict; the exit status.
+    int Run(int argc, char** argv) {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+        Collector collector;
+        benchmark::RunSpecifiedBenchmarks(&collector);
+        benchmark::Shutdown();
+        return Print(collector.results);
+    }
+
+    // The verdict over results gathered elsewhere; the exit status.
+    int Print(const Results& results) {
+        std::cout.flush();
+        ExpandGrowth(results);
+        int holds = 0, fails = 0, failedRuns = 0;
+        std::printf("\njudged against: %s\n", against_.c_str());
+        for (const auto& [key, f] : results)
+            if (!f.error.empty()) {
+                std::printf("  run failed   %s: %s\n", key.c_str(), f.error.c_str());
+                ++failedRuns;
+            }
+        for (const Check& c : checks_) {
+            const Judged j = c.judge(results);
+            if (j.state == Judged::kNotRun) {
+                std::printf("  not run      %s\n", c.label.c_str());
+                continue;
+            }
+            if (j.state == Judged::kFailedRun) {
+                std::printf("  %-60s failed: %s  DOES NOT HOLD\n", c.label.c_str(), j.failure.c_str());
+                ++fails;
+                continue;
+            }
+            const auto within = [&](double v) { return c.atMost ? v <= c.limit : v >= c.limit; };
+            const bool ok = within(j.atMin) && within(j.atMedian);
+            std::printf("  %-60s min %8.3f  median %8.3f  limit %s %.3f  %s\n", c.label.c_str(), j.atMin,
+                        j.atMedian, c.atMost ? "<=" : ">=", c.limit, ok ? "holds" : "DOES NOT HOLD");
+            ++(ok ? holds : fails);
+        }
+        const bool ok = fails == 0 && failedRuns == 0;
+        std::printf("verdict: %s (%d held, %d did not, %d runs failed)\n", ok ? "holds" : "DOES NOT HOLD", holds,
+                    fails, failedRuns);
+        std::fflush(stdout);
+        return ok ? 0 : 1;
+    }
+
+private:
+    struct Check {
+        std::string label;
+        double limit;
+        bool atMost;
+        std::function<Judged(const Results&)> judge;
+    };
+
+    void Add(std::string label, double limit, bool atMost, std::function<Judged(const Results&)> judge) {
+        checks_.push_back({std::move(label), limit, atMost, std::move(judge)});
+    }
+
+    // Whether the run is there and measured; fills the failure otherwise.
+    static bool Fetch(const Results& r, const std::string& run, Judged& j) {
+        const auto f = r.find(run);
+        if (f == r.end()) return false;  // not selected: not run
+        if (!f->second.error.empty() || f->second.seconds.empty()) {
+            j.state = Judged::kFailedRun;
+            j.failure = run + ": " + (f->second.error.empty() ? std::string("no time") : f->second.error);
+            return false;
+        }
+        return true;
+    }
+
+    // The size at the end of a run's name ("BM_X/4000", "BM_X/n:4000").
+    static std::optional<long> SizeOf(const std::string& key, const std::string& family) {
+        if (key.size() <= family.size() + 1 || key.compare(0, family.size() + 1, family + "/") != 0)
+            return std::nullopt;
+        std::string rest = key.substr(family.size() + 1);
+        const size_t colon = rest.find(':');
+        if (colon != std::string::npos) rest = rest.substr(colon + 1);
+        if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return std::atol(rest.c_str());
+    }
+
+    void ExpandGrowth(const Results& results) {
+        for (const auto& [family, limit] : growth_) {
+            std::vector<std::pair<long, std::string>> sizes;
+            for (const auto& [key, f] : results)
+                if (const auto n = SizeOf(key, family)) sizes.push_back({*n, key});
+            std::sort(sizes.begin(), sizes.end());
+            if (sizes.size() < 2) {
+                Add(family + " growth", limit, true, [](const Results&) { return Judged{}; });
+                continue;
+            }
+            for (size_t k = 1; k < sizes.size(); ++k) {
+                const auto [n1, small] = sizes[k - 1];
+                const auto [n2, large] = sizes[k];
+                const double allowed = limit / 2 * static_cast<double>(n2) / static_cast<double>(n1);
+                Add(family + " " + std::to_string(n1) + " -> " + std::to_string(n2), allowed, true,
+                    [small, large](const Results& r) {
+                        Judged j;
+                        if (!Fetch(r, small, j) || !Fetch(r, large, j)) return j;
+                        j.state = Judged::kMeasured;
+                        j.atMin = r.at(large).Min() / r.at(small).Min();
+                        j.atMedian = r.at(large).Median() / r.at(small).Median();
+                        return j;
+                    });
+            }
+        }
+        growth_.clear();
+    }
+
+    std::string against_;
+    std::vector<Check> checks_;
+    std::vector<std::pair<std::string, double>> growth_;
+};
+
+}  // namespace bench
