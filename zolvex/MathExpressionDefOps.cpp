@@ -1,14 +1,6 @@
 #include "zolvex/MathExpressionDefOps.h"
 
-#include <cmath>
-#include <limits>
-
-std::int32_t ToInt32(double x)
-{
-    if (x > -2147483649.0 && x < 2147483648.0)
-        return static_cast<std::int32_t>(x);
-    return std::numeric_limits<std::int32_t>::min();
-}
+#include <typeinfo>
 
 namespace {
 
@@ -23,15 +15,15 @@ public:
     std::string_view usage() const override { return usage_; }
     int precedence() const override { return precedence_; }
     int symbolCode() const override { return symbolCode_; }
-    double evaluate(IMathExprStack &stack) override
-    {
-        const double r = stack.pop(); // the right operand lies on top
-        const double l = stack.pop();
-        return apply(l, r);
-    }
 
 protected:
-    virtual double apply(double l, double r) const = 0;
+    // The right operand lies on top.
+    template <double (*Apply)(double, double)> static double Binary(IMathExprStack &stack)
+    {
+        const double r = stack.pop();
+        const double l = stack.pop();
+        return Apply(l, r);
+    }
 
 private:
     const char *usage_;
@@ -39,126 +31,33 @@ private:
     int symbolCode_;
 };
 
-double Truth(bool b) { return b ? 1.0 : 0.0; }
+// One operator class per symbol, each computing what ops:: says.
+#define ZOLVEX_OPERATOR(Class, symbol, precedence, usage, apply)                                   \
+    class Class final : public BinaryOperator {                                                    \
+    public:                                                                                        \
+        Class() : BinaryOperator(symbol, precedence, usage) {}                                     \
+        double evaluate(IMathExprStack &stack) override { return Binary<apply>(stack); }           \
+    };
 
-// The tolerance lies far below the rounding error of doubles, so in effect
-// equality is exact (0.1+0.2 == 0.3 is 0).
-bool NearlyEqual(double l, double r) { return std::fabs(r - l) < 1e-19; }
+ZOLVEX_OPERATOR(AddOp, "+", 8, "val1 + val2", ops::Add)
+ZOLVEX_OPERATOR(MinusOp, "-", 8, "val1 - val2", ops::Sub)
+ZOLVEX_OPERATOR(MultOp, "*", 9, "val1 * val2", ops::Mul)
+ZOLVEX_OPERATOR(DivOp, "/", 9, "val1 / val2", ops::Div)
+ZOLVEX_OPERATOR(ExpOp, "^", 10, "val1 ^ val2", ops::Pow)
+ZOLVEX_OPERATOR(G_Op, ">", 6, "val1 > val2", ops::Gt)
+ZOLVEX_OPERATOR(GE_Op, ">=", 6, "val1 >= val2", ops::Ge)
+ZOLVEX_OPERATOR(L_Op, "<", 6, "val1 < val2", ops::Lt)
+ZOLVEX_OPERATOR(LE_Op, "<=", 6, "val1 <= val2", ops::Le)
+ZOLVEX_OPERATOR(EQ_Op, "==", 5, "val1 == val2", ops::Eq)
+ZOLVEX_OPERATOR(NEQ_Op, "!=", 5, "val1 != val2", ops::Ne)
+ZOLVEX_OPERATOR(LShiftOp, "<<", 7, "val1 << val2", ops::Shl)
+ZOLVEX_OPERATOR(RShiftOp, ">>", 7, "val1 >> val2", ops::Shr)
+ZOLVEX_OPERATOR(AND_Op, "&&", 4, "val1 && val2", ops::BitAnd)
+ZOLVEX_OPERATOR(OR_Op, "||", 2, "val1 || val2", ops::BitOr)
+ZOLVEX_OPERATOR(L_AND_Op, "&", 1, "val1 & val2", ops::LogAnd)
+ZOLVEX_OPERATOR(L_OR_Op, "|", 0, "val1 | val2", ops::LogOr)
 
-class AddOp final : public BinaryOperator {
-public:
-    AddOp() : BinaryOperator("+", 8, "val1 + val2") {}
-    double apply(double l, double r) const override { return l + r; }
-};
-
-class MinusOp final : public BinaryOperator {
-public:
-    MinusOp() : BinaryOperator("-", 8, "val1 - val2") {}
-    double apply(double l, double r) const override { return l - r; }
-};
-
-class MultOp final : public BinaryOperator {
-public:
-    MultOp() : BinaryOperator("*", 9, "val1 * val2") {}
-    double apply(double l, double r) const override { return l * r; }
-};
-
-// No check for zero: 1/0 is infinity.
-class DivOp final : public BinaryOperator {
-public:
-    DivOp() : BinaryOperator("/", 9, "val1 / val2") {}
-    double apply(double l, double r) const override { return l / r; }
-};
-
-class ExpOp final : public BinaryOperator {
-public:
-    ExpOp() : BinaryOperator("^", 10, "val1 ^ val2") {}
-    double apply(double l, double r) const override { return std::pow(l, r); }
-};
-
-class G_Op final : public BinaryOperator {
-public:
-    G_Op() : BinaryOperator(">", 6, "val1 > val2") {}
-    double apply(double l, double r) const override { return Truth(l > r); }
-};
-
-class GE_Op final : public BinaryOperator {
-public:
-    GE_Op() : BinaryOperator(">=", 6, "val1 >= val2") {}
-    double apply(double l, double r) const override { return Truth(l >= r); }
-};
-
-class L_Op final : public BinaryOperator {
-public:
-    L_Op() : BinaryOperator("<", 6, "val1 < val2") {}
-    double apply(double l, double r) const override { return Truth(l < r); }
-};
-
-class LE_Op final : public BinaryOperator {
-public:
-    LE_Op() : BinaryOperator("<=", 6, "val1 <= val2") {}
-    double apply(double l, double r) const override { return Truth(l <= r); }
-};
-
-class EQ_Op final : public BinaryOperator {
-public:
-    EQ_Op() : BinaryOperator("==", 5, "val1 == val2") {}
-    double apply(double l, double r) const override { return Truth(NearlyEqual(l, r)); }
-};
-
-class NEQ_Op final : public BinaryOperator {
-public:
-    NEQ_Op() : BinaryOperator("!=", 5, "val1 != val2") {}
-    double apply(double l, double r) const override { return Truth(!NearlyEqual(l, r)); }
-};
-
-class LShiftOp final : public BinaryOperator {
-public:
-    LShiftOp() : BinaryOperator("<<", 7, "val1 << val2") {}
-    double apply(double l, double r) const override
-    {
-        const auto bits = static_cast<std::uint32_t>(ToInt32(l)) << (ToInt32(r) & 31);
-        return static_cast<std::int32_t>(bits);
-    }
-};
-
-class RShiftOp final : public BinaryOperator {
-public:
-    RShiftOp() : BinaryOperator(">>", 7, "val1 >> val2") {}
-    double apply(double l, double r) const override { return ToInt32(l) >> (ToInt32(r) & 31); }
-};
-
-// In this language the doubled symbols are the bitwise operators and the
-// single ones the logical operators.
-class AND_Op final : public BinaryOperator {
-public:
-    AND_Op() : BinaryOperator("&&", 4, "val1 && val2") {}
-    double apply(double l, double r) const override { return ToInt32(l) & ToInt32(r); }
-};
-
-class OR_Op final : public BinaryOperator {
-public:
-    OR_Op() : BinaryOperator("||", 2, "val1 || val2") {}
-    double apply(double l, double r) const override { return ToInt32(l) | ToInt32(r); }
-};
-
-class L_AND_Op final : public BinaryOperator {
-public:
-    L_AND_Op() : BinaryOperator("&", 1, "val1 & val2") {}
-    double apply(double l, double r) const override
-    {
-        return Truth(ToInt32(l) != 0 && ToInt32(r) != 0);
-    }
-};
-
-class L_OR_Op final : public BinaryOperator {
-public:
-    L_OR_Op() : BinaryOperator("|", 0, "val1 | val2") {}
-    double apply(double l, double r) const override
-    {
-        return Truth(ToInt32(l) != 0 || ToInt32(r) != 0);
-    }
-};
+#undef ZOLVEX_OPERATOR
 
 // The minus at the start, after an operator, an opening bracket or a comma.
 // It binds as tightly as * and / and looser than ^, so -X^2 is -(X^2) and
@@ -168,7 +67,7 @@ public:
     std::string_view usage() const override { return "val1 - val2"; }
     int precedence() const override { return 9; }
     int symbolCode() const override { return '-'; }
-    double evaluate(IMathExprStack &stack) override { return -stack.pop(); }
+    double evaluate(IMathExprStack &stack) override { return ops::Neg(stack.pop()); }
 };
 
 class NamedFunction : public IMathFunction {
@@ -182,82 +81,90 @@ private:
     const char *usage_;
 };
 
-class UnaryFunction : public NamedFunction {
-public:
-    using NamedFunction::NamedFunction;
-    double evaluate(IMathExprStack &stack) override { return apply(stack.pop()); }
+#define ZOLVEX_FUNCTION1(Class, name, usage, apply)                                                \
+    class Class final : public NamedFunction {                                                     \
+    public:                                                                                        \
+        Class() : NamedFunction(name, usage) {}                                                    \
+        double evaluate(IMathExprStack &stack) override { return apply(stack.pop()); }             \
+    };
+// v2 lies on top.
+#define ZOLVEX_FUNCTION2(Class, name, usage, apply)                                                \
+    class Class final : public NamedFunction {                                                     \
+    public:                                                                                        \
+        Class() : NamedFunction(name, usage) {}                                                    \
+        double evaluate(IMathExprStack &stack) override                                            \
+        {                                                                                          \
+            const double v2 = stack.pop();                                                         \
+            const double v1 = stack.pop();                                                         \
+            return apply(v1, v2);                                                                  \
+        }                                                                                          \
+    };
 
-protected:
-    virtual double apply(double x) const = 0;
-};
+ZOLVEX_FUNCTION1(IntFct, "INT", "IntegerPartOf(val)", ops::Int)
+ZOLVEX_FUNCTION1(RoundFct, "ROUND", "RoundReal(val)", ops::Round)
+ZOLVEX_FUNCTION1(SinFct, "SIN", "sin(x)", ops::Sin)
+ZOLVEX_FUNCTION1(CosFct, "COS", "cos(x)", ops::Cos)
+ZOLVEX_FUNCTION1(TanFct, "TAN", "tan(x)", ops::Tan)
+ZOLVEX_FUNCTION1(SqrtFct, "SQRT", "sqrt(x)", ops::Sqrt)
+ZOLVEX_FUNCTION2(MinFct, "MIN", "min(v1,v2)", ops::Min)
+ZOLVEX_FUNCTION2(MaxFct, "MAX", "max(v1,v2)", ops::Max)
+ZOLVEX_FUNCTION1(AbsFct, "ABS", "abs(val)", ops::Abs)
 
-class IntFct final : public UnaryFunction {
-public:
-    IntFct() : UnaryFunction("INT", "IntegerPartOf(val)") {}
-    double apply(double x) const override { return ToInt32(x); }
-};
-
-// Half away from zero: ROUND(2.5) is 3 and ROUND(-2.5) is -3.
-class RoundFct final : public UnaryFunction {
-public:
-    RoundFct() : UnaryFunction("ROUND", "RoundReal(val)") {}
-    double apply(double x) const override { return ToInt32(std::round(x)); }
-};
-
-class SinFct final : public UnaryFunction {
-public:
-    SinFct() : UnaryFunction("SIN", "sin(x)") {}
-    double apply(double x) const override { return std::sin(x); }
-};
-
-class CosFct final : public UnaryFunction {
-public:
-    CosFct() : UnaryFunction("COS", "cos(x)") {}
-    double apply(double x) const override { return std::cos(x); }
-};
-
-class TanFct final : public UnaryFunction {
-public:
-    TanFct() : UnaryFunction("TAN", "tan(x)") {}
-    double apply(double x) const override { return std::tan(x); }
-};
-
-// A negative radicand gives 0 rather than an error.
-class SqrtFct final : public UnaryFunction {
-public:
-    SqrtFct() : UnaryFunction("SQRT", "sqrt(x)") {}
-    double apply(double x) const override { return x < 0 ? 0.0 : std::sqrt(x); }
-};
-
-class AbsFct final : public UnaryFunction {
-public:
-    AbsFct() : UnaryFunction("ABS", "abs(val)") {}
-    double apply(double x) const override { return std::fabs(x); }
-};
-
-class MinFct final : public NamedFunction {
-public:
-    MinFct() : NamedFunction("MIN", "min(v1,v2)") {}
-    double evaluate(IMathExprStack &stack) override
-    {
-        const double v2 = stack.pop();
-        const double v1 = stack.pop();
-        return v2 < v1 ? v2 : v1;
-    }
-};
-
-class MaxFct final : public NamedFunction {
-public:
-    MaxFct() : NamedFunction("MAX", "max(v1,v2)") {}
-    double evaluate(IMathExprStack &stack) override
-    {
-        const double v2 = stack.pop();
-        const double v1 = stack.pop();
-        return v2 > v1 ? v2 : v1;
-    }
-};
+#undef ZOLVEX_FUNCTION1
+#undef ZOLVEX_FUNCTION2
 
 } // namespace
+
+OpCode BuiltinCode(const IMathExprEvaluator &evaluator)
+{
+    static const struct {
+        const std::type_info &type;
+        OpCode code;
+    } kCodes[] = {
+        {typeid(AddOp), OpCode::Add},        {typeid(MinusOp), OpCode::Sub},
+        {typeid(MultOp), OpCode::Mul},       {typeid(DivOp), OpCode::Div},
+        {typeid(ExpOp), OpCode::Pow},        {typeid(G_Op), OpCode::Gt},
+        {typeid(GE_Op), OpCode::Ge},         {typeid(L_Op), OpCode::Lt},
+        {typeid(LE_Op), OpCode::Le},         {typeid(EQ_Op), OpCode::Eq},
+        {typeid(NEQ_Op), OpCode::Ne},        {typeid(LShiftOp), OpCode::Shl},
+        {typeid(RShiftOp), OpCode::Shr},     {typeid(AND_Op), OpCode::BitAnd},
+        {typeid(OR_Op), OpCode::BitOr},      {typeid(L_AND_Op), OpCode::LogAnd},
+        {typeid(L_OR_Op), OpCode::LogOr},    {typeid(NegOp), OpCode::Neg},
+        {typeid(IntFct), OpCode::Int},       {typeid(RoundFct), OpCode::Round},
+        {typeid(SinFct), OpCode::Sin},       {typeid(CosFct), OpCode::Cos},
+        {typeid(TanFct), OpCode::Tan},       {typeid(SqrtFct), OpCode::Sqrt},
+        {typeid(AbsFct), OpCode::Abs},       {typeid(MinFct), OpCode::Min},
+        {typeid(MaxFct), OpCode::Max},       {typeid(ArrayFct), OpCode::Array},
+        {typeid(MathExpression::VariableEvaluator), OpCode::Variable},
+    };
+    const std::type_info &type = typeid(evaluator);
+    for (const auto &c : kCodes) {
+        if (c.type == type)
+            return c.code;
+    }
+    return OpCode::None;
+}
+
+int Arity(OpCode code)
+{
+    switch (code) {
+    case OpCode::Variable:
+    case OpCode::None:
+        return 0;
+    case OpCode::Neg:
+    case OpCode::Int:
+    case OpCode::Round:
+    case OpCode::Sin:
+    case OpCode::Cos:
+    case OpCode::Tan:
+    case OpCode::Sqrt:
+    case OpCode::Abs:
+    case OpCode::Array:
+        return 1;
+    default:
+        return 2;
+    }
+}
 
 void AddDefaultOperators(std::vector<std::unique_ptr<IMathOperator>> &table)
 {
@@ -308,9 +215,7 @@ std::string_view ArrayFct::usage() const { return fault_.empty() ? usage_ : faul
 double ArrayFct::evaluate(IMathExprStack &stack)
 {
     fault_.clear();
-    const double i = stack.pop();
-    // 1-based; a computed index goes to the nearest element, a half down.
-    const std::int64_t index = std::int64_t{ToInt32(i + 0.49)} - 1;
+    const std::int64_t index = ops::ElementIndex(stack.pop());
     if (index < 0 || index >= count_) {
         fault_ = name_ + ": индекс массива первышает допустимый";
         throw MATExceptions(fault_);

@@ -126,6 +126,8 @@ struct MathExpression::Pending {
 MathExpression::MathExpression() : negation_(MakeNegation())
 {
     AddDefaultOperators(operators_);
+    for (const auto &op : operators_)
+        symbolCodes_.push_back(op->symbolCode());
     AddDefaultFunctions(functions_);
 }
 
@@ -155,20 +157,48 @@ int MathExpression::addVar(const char *name, const double *values)
     return 1;
 }
 
+void MathExpression::addOperator(std::unique_ptr<IMathOperator> op)
+{
+    if (op == nullptr)
+        return;
+    callerObjectList_.push_back(op.get());
+    symbolCodes_.push_back(op->symbolCode());
+    operators_.push_back(std::move(op));
+}
+
+void MathExpression::addFunction(std::unique_ptr<IMathFunction> function)
+{
+    if (function == nullptr)
+        return;
+    callerObjectList_.push_back(function.get());
+    functions_.push_back(std::move(function));
+}
+
 void MathExpression::setExpression(const char *text)
 {
     parsed_ = 0;
+    result_ = nullptr;
     text_ = text != nullptr ? text : "";
     try {
         parse(FoldText(text_));
+        if (!callerObjects_ && !program_.empty())
+            compile();
     } catch (...) {
         program_.clear();
+        result_ = nullptr;
         throw;
     }
     parsed_ = 1;
 }
 
 double MathExpression::evaluate()
+{
+    if (result_ != nullptr)
+        return code_.empty() ? *result_ : run();
+    return evaluateObjects();
+}
+
+double MathExpression::evaluateObjects()
 {
     if (!parsed_ || program_.empty())
         return 0.0;
@@ -183,6 +213,7 @@ double MathExpression::evaluate()
 double MathExpression::evaluateProgram()
 {
     work_ = program_;
+    items_ = &work_;
     const std::int32_t last = static_cast<std::int32_t>(work_.size()) - 1;
     if (work_[last].evaluated) // a number
         return work_[last].value;
@@ -192,34 +223,165 @@ double MathExpression::evaluateProgram()
 double MathExpression::evaluateItem(std::int32_t index)
 {
     stackIndex_ = index - 1;
-    Item &item = work_[index];
+    Item &item = (*items_)[index];
     item.value = item.evaluator->evaluate(*this);
     item.evaluated = true;
+    item.first = stackIndex_ + 1;
     return item.value;
 }
 
+// An item evaluated already stands for everything it took, down to its
+// first; on a fresh program only numbers are, and they take nothing.
 double MathExpression::pop()
 {
     if (stackIndex_ < 0)
         throw MATExceptions("stack is empty");
-    const Item &item = work_[stackIndex_];
+    const Item &item = (*items_)[stackIndex_];
     if (item.evaluated) {
-        --stackIndex_;
+        stackIndex_ = item.first - 1;
         return item.value;
     }
     return evaluateItem(stackIndex_);
 }
 
 // ---------------------------------------------------------------------------
+// The compiled program. Every built-in object takes a fixed number of
+// operands, so the tree under the last item is known once the parse has
+// tried it; it becomes a flat list of instructions in postfix order, each
+// writing its own slot of the value array and reading constants, the
+// caller's doubles or earlier slots directly. A subtree of numbers alone is
+// the value its try found. Only an array index can fail: then the program
+// is evaluated again through the objects, which raise the error exactly as
+// they always have (the same item first, the same text).
+
+void MathExpression::compile()
+{
+    while (tried_.size() < program_.size())
+        tried_.push_back(program_[tried_.size()]);
+    const std::int32_t top = static_cast<std::int32_t>(tried_.size()) - 1;
+    const Item &last = tried_[top];
+    const bool variable = last.evaluator != nullptr && !last.evaluated;
+    const std::int32_t first = last.evaluator == nullptr || variable ? top : last.first;
+    const std::size_t n = static_cast<std::size_t>(top - first + 1);
+
+    code_.clear();
+    constants_.clear();
+    constants_.reserve(n); // the operands point into both: no reallocation
+    if (values_.size() < n)
+        values_.resize(n);
+    struct Operand {
+        const double *at;
+        bool constant;
+    };
+    std::vector<Operand> stack;
+    stack.reserve(n);
+    for (std::int32_t k = first; k <= top; ++k) {
+        const Item &item = tried_[k];
+        if (item.evaluator == nullptr) {
+            constants_.push_back(item.value);
+            stack.push_back({&constants_.back(), true});
+            continue;
+        }
+        const OpCode code = BuiltinCode(*item.evaluator);
+        if (code == OpCode::Variable) {
+            stack.push_back({static_cast<const VariableEvaluator *>(item.evaluator)->address(), false});
+            continue;
+        }
+        const std::size_t arity = static_cast<std::size_t>(Arity(code));
+        if (code == OpCode::None || stack.size() < arity)
+            return; // not ours after all: the objects evaluate it
+        Instruction in{static_cast<std::uint8_t>(code), 0, nullptr, nullptr, nullptr};
+        bool constant = true;
+        if (arity == 2) {
+            in.b = stack.back().at;
+            constant = stack.back().constant;
+            stack.pop_back();
+        }
+        in.a = stack.back().at;
+        constant = constant && stack.back().constant;
+        stack.pop_back();
+        if (code == OpCode::Array) {
+            const auto *array = static_cast<const ArrayFct *>(item.evaluator);
+            in.count = array->count();
+            in.b = array->first();
+            constant = false; // the caller's doubles
+        }
+        if (constant) {
+            constants_.push_back(item.value);
+            stack.push_back({&constants_.back(), true});
+            continue;
+        }
+        in.out = &values_[code_.size()];
+        code_.push_back(in);
+        stack.push_back({in.out, false});
+    }
+    if (stack.size() == 1)
+        result_ = stack.back().at;
+}
+
+double MathExpression::run()
+{
+    for (const Instruction &in : code_) {
+        const double a = *in.a;
+        double v;
+        switch (static_cast<OpCode>(in.code)) {
+        case OpCode::Add: v = ops::Add(a, *in.b); break;
+        case OpCode::Sub: v = ops::Sub(a, *in.b); break;
+        case OpCode::Mul: v = ops::Mul(a, *in.b); break;
+        case OpCode::Div: v = ops::Div(a, *in.b); break;
+        case OpCode::Pow: v = ops::Pow(a, *in.b); break;
+        case OpCode::Gt: v = ops::Gt(a, *in.b); break;
+        case OpCode::Ge: v = ops::Ge(a, *in.b); break;
+        case OpCode::Lt: v = ops::Lt(a, *in.b); break;
+        case OpCode::Le: v = ops::Le(a, *in.b); break;
+        case OpCode::Eq: v = ops::Eq(a, *in.b); break;
+        case OpCode::Ne: v = ops::Ne(a, *in.b); break;
+        case OpCode::Shl: v = ops::Shl(a, *in.b); break;
+        case OpCode::Shr: v = ops::Shr(a, *in.b); break;
+        case OpCode::BitAnd: v = ops::BitAnd(a, *in.b); break;
+        case OpCode::BitOr: v = ops::BitOr(a, *in.b); break;
+        case OpCode::LogAnd: v = ops::LogAnd(a, *in.b); break;
+        case OpCode::LogOr: v = ops::LogOr(a, *in.b); break;
+        case OpCode::Neg: v = ops::Neg(a); break;
+        case OpCode::Int: v = ops::Int(a); break;
+        case OpCode::Round: v = ops::Round(a); break;
+        case OpCode::Sin: v = ops::Sin(a); break;
+        case OpCode::Cos: v = ops::Cos(a); break;
+        case OpCode::Tan: v = ops::Tan(a); break;
+        case OpCode::Sqrt: v = ops::Sqrt(a); break;
+        case OpCode::Abs: v = ops::Abs(a); break;
+        case OpCode::Min: v = ops::Min(a, *in.b); break;
+        case OpCode::Max: v = ops::Max(a, *in.b); break;
+        case OpCode::Array: {
+            const std::int64_t index = ops::ElementIndex(a);
+            if (index < 0 || index >= in.count)
+                return evaluateProgram(); // raises the index error
+            v = in.b[index];
+            break;
+        }
+        default:
+            return evaluateProgram();
+        }
+        *in.out = v;
+    }
+    return *result_;
+}
+
+// ---------------------------------------------------------------------------
 // Shunting-yard parse of the folded text. Every operator or function moved to
 // the program is tried at once on the whole program so far, with the
 // variables' current values, so that a misused one is named in the message.
+// With built-in objects only, the values found by the earlier tries stand
+// for the items below (each such object takes the same operands and gives
+// the same value every time), so a try evaluates the moved item alone; a
+// caller's own object may do otherwise, and with one in the program every
+// try evaluates the whole program anew.
 
 IMathOperator *MathExpression::findOperator(int symbolCode) const
 {
-    for (const auto &op : operators_) {
-        if (op->symbolCode() == symbolCode)
-            return op.get();
+    for (std::size_t i = 0; i < symbolCodes_.size(); ++i) {
+        if (symbolCodes_[i] == symbolCode)
+            return operators_[i].get();
     }
     return nullptr;
 }
@@ -240,6 +402,28 @@ const MathExpression::Variable *MathExpression::findVariable(std::string_view na
             return &v;
     }
     return nullptr;
+}
+
+void MathExpression::push(IMathExprEvaluator *evaluator)
+{
+    program_.push_back({evaluator, 0.0, false, 0});
+    if (!callerObjectList_.empty() &&
+        std::find(callerObjectList_.begin(), callerObjectList_.end(), evaluator) != callerObjectList_.end())
+        callerObjects_ = true;
+}
+
+void MathExpression::tryProgram()
+{
+    if (callerObjects_) {
+        evaluateProgram();
+        return;
+    }
+    while (tried_.size() < program_.size())
+        tried_.push_back(program_[tried_.size()]);
+    items_ = &tried_;
+    const std::int32_t last = static_cast<std::int32_t>(tried_.size()) - 1;
+    if (!tried_[last].evaluated)
+        evaluateItem(last);
 }
 
 void MathExpression::readNumber(const std::string &text, std::size_t &pos)
@@ -266,7 +450,8 @@ void MathExpression::readNumber(const std::string &text, std::size_t &pos)
                 ++pos;
         }
     }
-    program_.push_back({nullptr, ToDouble(std::string_view(text).substr(start, pos - start)), true});
+    program_.push_back({nullptr, ToDouble(std::string_view(text).substr(start, pos - start)), true,
+                        static_cast<std::int32_t>(program_.size())});
 }
 
 void MathExpression::pushVariable(std::string &identifier)
@@ -274,7 +459,7 @@ void MathExpression::pushVariable(std::string &identifier)
     const Variable *v = findVariable(identifier);
     if (v == nullptr)
         throw MATExceptions("Неизвестная переменная: " + identifier);
-    program_.push_back({v->evaluator.get(), 0.0, false});
+    push(v->evaluator.get());
     identifier.clear();
 }
 
@@ -282,9 +467,9 @@ void MathExpression::moveToProgram(std::vector<Pending> &stack)
 {
     IMathExprEvaluator *moved = stack.back().evaluator;
     stack.pop_back();
-    program_.push_back({moved, 0.0, false});
+    push(moved);
     try {
-        evaluateProgram();
+        tryProgram();
     } catch (const MATExceptions &) {
         throw MATExceptions("Неверное использование - " + std::string(moved->usage()));
     }
@@ -293,6 +478,8 @@ void MathExpression::moveToProgram(std::vector<Pending> &stack)
 void MathExpression::parse(const std::string &text)
 {
     program_.clear();
+    tried_.clear();
+    callerObjects_ = false;
     std::vector<Pending> stack;
     std::string identifier;
     const std::size_t n = text.size();
@@ -424,6 +611,23 @@ void PutError(char *buffer, const std::string &text)
     buffer[n] = '\0';
 }
 
+// The evaluation with every error turned into its text; apart from the
+// export, so that the export's quick way needs no frame for the handler.
+[[gnu::noinline]] int EvaluateCaught(MathExpression &expression, double *result, char *errorText)
+{
+    try {
+        const double value = expression.evaluate();
+        if (result != nullptr)
+            *result = value;
+        return 1;
+    } catch (const MATExceptions &e) {
+        PutError(errorText, e.text());
+    } catch (...) {
+        PutError(errorText, kNoMemory);
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -469,17 +673,13 @@ ZOLVEX_API int Zolvex_Evaluate(ZolvexHandle handle, double *result, char *errorT
 {
     if (handle == nullptr)
         return 0;
-    try {
-        const double value = handle->expression.evaluate();
+    // A constant or a single variable: nothing to run, nothing to fail.
+    if (const double *direct = handle->expression.direct()) {
         if (result != nullptr)
-            *result = value;
+            *result = *direct;
         return 1;
-    } catch (const MATExceptions &e) {
-        PutError(errorText, e.text());
-    } catch (...) {
-        PutError(errorText, kNoMemory);
     }
-    return 0;
+    return EvaluateCaught(handle->expression, result, errorText);
 }
 
 } // extern "C"

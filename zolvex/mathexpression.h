@@ -75,10 +75,20 @@ public:
 
     // 1 when bound, 0 when refused.
     int addVar(const char *name, const double *values);
+    // A caller's own operator or function, searched after those already
+    // there; the program calls its evaluate as it stands.
+    void addOperator(std::unique_ptr<IMathOperator> op);
+    void addFunction(std::unique_ptr<IMathFunction> function);
     // Throws MATExceptions; on success the expression counts as parsed.
     void setExpression(const char *text);
-    // 0.0 while nothing is parsed; throws MATExceptions.
+    // 0.0 while nothing is parsed; throws MATExceptions. Runs the compiled
+    // program where there is one, else evaluateObjects.
     double evaluate();
+    // The same through the objects themselves: the last item evaluated,
+    // each taking its operands from the items below it.
+    double evaluateObjects();
+    // Where the value lies when the program is a constant or one variable.
+    const double *direct() const { return code_.empty() ? result_ : nullptr; }
 
     double pop() override;
 
@@ -87,6 +97,7 @@ public:
         explicit VariableEvaluator(const double *value) : value_(value) {}
         std::string_view usage() const override { return {}; }
         double evaluate(IMathExprStack &) override { return *value_; }
+        const double *address() const { return value_; }
 
     private:
         const double *value_;
@@ -97,6 +108,7 @@ private:
         IMathExprEvaluator *evaluator; // none for a number
         double value;
         bool evaluated;
+        std::int32_t first; // once evaluated: the lowest item it took
     };
     struct Variable {
         std::string name;
@@ -104,11 +116,24 @@ private:
         std::unique_ptr<VariableEvaluator> evaluator;
     };
     struct Pending; // an entry of the operator stack while parsing
+    // One step of the compiled program: out = f(a, b) over doubles that lie
+    // in the value array, the constants or the caller's variables.
+    struct Instruction {
+        std::uint8_t code;
+        std::int32_t count; // of an array
+        const double *a;
+        const double *b; // an array's first element
+        double *out;
+    };
 
     void parse(const std::string &text);
     void readNumber(const std::string &text, std::size_t &pos);
     void pushVariable(std::string &identifier);
+    void push(IMathExprEvaluator *evaluator);
     void moveToProgram(std::vector<Pending> &stack);
+    void tryProgram();
+    void compile();
+    double run();
     double evaluateProgram();
     double evaluateItem(std::int32_t index);
     IMathOperator *findOperator(int symbolCode) const;
@@ -116,12 +141,24 @@ private:
     const Variable *findVariable(std::string_view name) const;
 
     std::vector<std::unique_ptr<IMathOperator>> operators_;
+    std::vector<int> symbolCodes_; // of operators_, asked once
     std::vector<std::unique_ptr<IMathFunction>> functions_;
     std::vector<Variable> variables_;
     std::unique_ptr<IMathOperator> negation_; // the minus that has no left operand
     std::vector<Item> program_;
     std::vector<Item> work_;
+    // While parsing built-in objects only: the program with every value
+    // found so far, so that trying an item evaluates only the item itself.
+    std::vector<Item> tried_;
+    std::vector<const IMathExprEvaluator *> callerObjectList_; // added by the caller
+    bool callerObjects_ = false; // the program holds one of them
+    std::vector<Item> *items_ = &work_; // what pop takes from
     std::int32_t stackIndex_ = -1;
     std::string text_;
     std::int32_t parsed_ = 0;
+
+    std::vector<Instruction> code_;
+    std::vector<double> constants_;
+    std::vector<double> values_;
+    const double *result_ = nullptr; // none: evaluate through the objects
 };

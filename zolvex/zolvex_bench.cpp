@@ -1,6 +1,12 @@
-// Times the evaluation of one parsed expression (ten operators over five
-// variables and an array) in Zolvex and the same expression in muParser, and
-// prints both times and their ratio.
+// Zolvex against muParser, the library a user would pick instead, on a
+// table of expressions: arithmetic, comparisons, functions, arrays and
+// plain variables, each of 1 to 64 terms joined by '+'. Two figures for
+// every expression: the evaluation of the parsed expression, and the parse
+// (the text set and evaluated once, since muParser parses at its first
+// evaluation). Judged by: evaluation at most as long as muParser's, parse
+// at most a third of muParser's. Built with the project, run by hand:
+//   taskset -c N build/bin/zolvex_bench --benchmark_enable_random_interleaving=true
+//       --benchmark_repetitions=10
 #include "zolvex/Zolvex.h"
 
 #include <benchmark/benchmark.h>
@@ -8,39 +14,81 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "tests/bench/verdict.h"
 
 namespace {
 
-double g_a = 1.5, g_b = 4.0, g_c = 8.0, g_d = 3.0, g_e = -2.0;
-double g_m[4] = {10.0, 20.0, 30.0, 40.0};
-
-const char kZolvexExpr[] = "($A + $B * 2 - $C / 4) * ($D - 1) + ABS($E - $M[3]) / MAX($A, 2) - SQRT($B)";
-const char kMuParserExpr[] = "(A + B * 2 - C / 4) * (D - 1) + abs(E - M(3)) / max(A, 2) - sqrt(B)";
+double g_a = 1.5, g_b = 4.0, g_c = 8.0, g_d = 3.0, g_e = -2.0, g_i = 2.0;
+double g_m[8] = {10.0, 20.0, 30.0, 40.0, 50.0, 60.0, 70.0, 80.0};
 
 // muParser has no arrays; a function reads the element as Zolvex does.
 double ArrayElement(double i)
 {
     const int index = static_cast<int>(i + 0.49) - 1;
-    return index >= 0 && index < 4 ? g_m[index] : NAN;
+    return index >= 0 && index < 8 ? g_m[index] : NAN;
+}
+
+// One term of a kind, the k-th of its expression, in both grammars.
+struct Kind {
+    const char *name;
+    std::function<std::string(int k, bool zolvex)> term;
+};
+
+std::string K(int k) { return std::to_string(k % 7 + 1); }
+
+const std::vector<Kind> &Kinds()
+{
+    static const std::vector<Kind> kinds = {
+        {"arithmetic",
+         [](int k, bool z) {
+             return z ? "($A * " + K(k) + " - $B / 3 + $C)" : "(A * " + K(k) + " - B / 3 + C)";
+         }},
+        {"comparisons",
+         [](int k, bool z) {
+             return z ? "($A + " + K(k) + " > $B) * ($C <= $D)" : "(A + " + K(k) + " > B) * (C <= D)";
+         }},
+        {"functions",
+         [](int k, bool z) {
+             return z ? "SQRT($B + " + K(k) + ") * ABS($E) + MAX($A, $C) - SIN($D)"
+                      : "sqrt(B + " + K(k) + ") * abs(E) + max(A, C) - sin(D)";
+         }},
+        {"arrays",
+         [](int k, bool z) { return z ? "$M[" + K(k) + "] * $M[$I]" : "M(" + K(k) + ") * M(I)"; }},
+        {"variables",
+         [](int k, bool z) {
+             static const char *names[] = {"A", "B", "C", "D", "E"};
+             return (z ? "$" : "") + std::string(names[k % 5]);
+         }},
+    };
+    return kinds;
+}
+
+const int kTerms[] = {1, 4, 16, 64};
+
+std::string Expression(const Kind &kind, int terms, bool zolvex)
+{
+    std::string e;
+    for (int k = 0; k < terms; ++k)
+        e += (k ? " + " : "") + kind.term(k, zolvex);
+    return e;
 }
 
 ZolvexHandle MakeZolvex()
 {
     ZolvexHandle h = Zolvex_Create();
-    char error[256] = "";
+    if (h == nullptr)
+        return nullptr;
     Zolvex_AddVar(h, "$A", &g_a);
     Zolvex_AddVar(h, "$B", &g_b);
     Zolvex_AddVar(h, "$C", &g_c);
     Zolvex_AddVar(h, "$D", &g_d);
     Zolvex_AddVar(h, "$E", &g_e);
-    Zolvex_AddVar(h, "$M[4]", g_m);
-    if (!Zolvex_Setexpr(h, kZolvexExpr, error)) {
-        std::fprintf(stderr, "Zolvex: %s\n", error);
-        Zolvex_Close(h);
-        return nullptr;
-    }
+    Zolvex_AddVar(h, "$I", &g_i);
+    Zolvex_AddVar(h, "$M[8]", g_m);
     return h;
 }
 
@@ -51,97 +99,133 @@ void MakeMuParser(mu::Parser &p)
     p.DefineVar("C", &g_c);
     p.DefineVar("D", &g_d);
     p.DefineVar("E", &g_e);
+    p.DefineVar("I", &g_i);
     p.DefineFun("M", ArrayElement, false); // reads memory: never folded
-    p.SetExpr(kMuParserExpr);
 }
 
-void BM_Zolvex(benchmark::State &state)
+void ZolvexEvaluate(benchmark::State &state, const std::string &text)
 {
     ZolvexHandle h = MakeZolvex();
-    if (h == nullptr) {
-        state.SkipWithError("expression did not parse");
-        return;
-    }
     char error[256] = "";
     double value = 0;
+    if (h == nullptr || !Zolvex_Setexpr(h, text.c_str(), error)) {
+        state.SkipWithError(error);
+        Zolvex_Close(h);
+        return;
+    }
     for (auto _ : state) {
-        Zolvex_Evaluate(h, &value, error);
+        if (!Zolvex_Evaluate(h, &value, error)) {
+            state.SkipWithError(error);
+            break;
+        }
         benchmark::DoNotOptimize(value);
     }
     Zolvex_Close(h);
 }
 
-void BM_MuParser(benchmark::State &state)
+void ZolvexParse(benchmark::State &state, const std::string &text)
 {
-    mu::Parser p;
-    MakeMuParser(p);
+    ZolvexHandle h = MakeZolvex();
+    char error[256] = "";
     double value = 0;
     for (auto _ : state) {
-        value = p.Eval();
+        if (h == nullptr || !Zolvex_Setexpr(h, text.c_str(), error) || !Zolvex_Evaluate(h, &value, error)) {
+            state.SkipWithError(error);
+            break;
+        }
         benchmark::DoNotOptimize(value);
+    }
+    Zolvex_Close(h);
+}
+
+void MuParserEvaluate(benchmark::State &state, const std::string &text)
+{
+    try {
+        mu::Parser p;
+        MakeMuParser(p);
+        p.SetExpr(text);
+        double value = p.Eval();
+        for (auto _ : state) {
+            value = p.Eval();
+            benchmark::DoNotOptimize(value);
+        }
+    } catch (const mu::Parser::exception_type &e) {
+        state.SkipWithError(e.GetMsg().c_str());
     }
 }
 
-BENCHMARK(BM_Zolvex)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_MuParser)->Unit(benchmark::kNanosecond);
-
-// Keeps the time per iteration of every benchmark as it is reported.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanoseconds;
-
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+void MuParserParse(benchmark::State &state, const std::string &text)
+{
+    try {
+        mu::Parser p;
+        MakeMuParser(p);
+        for (auto _ : state) {
+            p.SetExpr(text);
+            double value = p.Eval();
+            benchmark::DoNotOptimize(value);
         }
-        ConsoleReporter::ReportRuns(runs);
+    } catch (const mu::Parser::exception_type &e) {
+        state.SkipWithError(e.GetMsg().c_str());
     }
-};
+}
+
+// Both libraries must compute the same value before their times mean
+// anything: the number of expressions where they differ.
+int Disagreements()
+{
+    int differ = 0;
+    for (const Kind &kind : Kinds()) {
+        for (int terms : kTerms) {
+            const std::string z = Expression(kind, terms, true);
+            double zv = NAN, mv = NAN;
+            char error[256] = "";
+            ZolvexHandle h = MakeZolvex();
+            if (h == nullptr || !Zolvex_Setexpr(h, z.c_str(), error) || !Zolvex_Evaluate(h, &zv, error))
+                std::fprintf(stderr, "Zolvex failed on %s: %s\n", z.c_str(), error);
+            Zolvex_Close(h);
+            try {
+                mu::Parser p;
+                MakeMuParser(p);
+                p.SetExpr(Expression(kind, terms, false));
+                mv = p.Eval();
+            } catch (const mu::Parser::exception_type &e) {
+                std::fprintf(stderr, "muParser failed on %s: %s\n", z.c_str(), e.GetMsg().c_str());
+            }
+            if (!(std::fabs(zv - mv) <= 1e-12 * std::fabs(mv))) {
+                std::fprintf(stderr, "%s/%d: Zolvex %.17g, muParser %.17g\n", kind.name, terms, zv, mv);
+                ++differ;
+            }
+        }
+    }
+    return differ;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Both must compute the same value before their times mean anything.
-    double zolvexValue = 0;
-    char error[256] = "";
-    ZolvexHandle h = MakeZolvex();
-    if (h == nullptr || !Zolvex_Evaluate(h, &zolvexValue, error)) {
-        std::fprintf(stderr, "Zolvex failed: %s\n", error);
+    if (Disagreements() != 0)
         return 1;
-    }
-    Zolvex_Close(h);
-    double muValue = 0;
-    try {
-        mu::Parser p;
-        MakeMuParser(p);
-        muValue = p.Eval();
-    } catch (const mu::Parser::exception_type &e) {
-        std::fprintf(stderr, "muParser failed: %s\n", e.GetMsg().c_str());
-        return 1;
-    }
-    std::printf("expression: %s\nZolvex value %.15g, muParser value %.15g\n", kZolvexExpr,
-                zolvexValue, muValue);
-    if (std::fabs(zolvexValue - muValue) > 1e-12) {
-        std::fprintf(stderr, "the two values differ\n");
-        return 1;
-    }
+    std::printf("expressions, one term of each kind (terms joined by +):\n");
+    for (const Kind &kind : Kinds())
+        std::printf("  %-12s %s\n  %-12s %s\n", kind.name, kind.term(0, true).c_str(), "",
+                    kind.term(0, false).c_str());
+    std::fflush(stdout);
 
-    std::fflush(stdout); // before the benchmark's context on stderr
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto z = reporter.nanoseconds.find("BM_Zolvex");
-    const auto m = reporter.nanoseconds.find("BM_MuParser");
-    if (z != reporter.nanoseconds.end() && m != reporter.nanoseconds.end() && m->second > 0) {
-        std::printf("Zolvex_Evaluate: %.1f ns, muParser Eval: %.1f ns, ratio Zolvex/muParser: %.2f\n",
-                    z->second, m->second, z->second / m->second);
+    bench::Verdict verdict("muParser " + mu::ParserVersion +
+                           ": Zolvex_Evaluate / muParser Eval <= 1.00 at every expression; parse (set and "
+                           "evaluate once) Zolvex / muParser <= 0.33");
+    for (const Kind &kind : Kinds()) {
+        for (int terms : kTerms) {
+            const std::string suffix = std::string("/") + kind.name + "/" + std::to_string(terms);
+            const std::string z = Expression(kind, terms, true), m = Expression(kind, terms, false);
+            benchmark::RegisterBenchmark(("Zolvex_Evaluate" + suffix).c_str(), ZolvexEvaluate, z);
+            benchmark::RegisterBenchmark(("muParser_Eval" + suffix).c_str(), MuParserEvaluate, m);
+            benchmark::RegisterBenchmark(("Zolvex_Parse" + suffix).c_str(), ZolvexParse, z);
+            benchmark::RegisterBenchmark(("muParser_Parse" + suffix).c_str(), MuParserParse, m);
+            verdict.Ratio("Zolvex_Evaluate" + suffix, "muParser_Eval" + suffix, 1.0);
+            verdict.Ratio("Zolvex_Parse" + suffix, "muParser_Parse" + suffix, 0.33);
+        }
     }
-    return 0;
+    return verdict.Run(argc, argv);
 }

@@ -182,13 +182,13 @@ public:
                 continue;
             }
             if (j.state == Judged::kFailedRun) {
-                std::printf("  %-60s failed: %s  DOES NOT HOLD\n", c.label.c_str(), j.failure.c_str());
+                std::printf("  %-64s failed: %s  DOES NOT HOLD\n", c.label.c_str(), j.failure.c_str());
                 ++fails;
                 continue;
             }
             const auto within = [&](double v) { return c.atMost ? v <= c.limit : v >= c.limit; };
             const bool ok = within(j.atMin) && within(j.atMedian);
-            std::printf("  %-60s min %8.3f  median %8.3f  limit %s %.3f  %s\n", c.label.c_str(), j.atMin,
+            std::printf("  %-64s min %8.3f  median %8.3f  limit %s %.3f  %s\n", c.label.c_str(), j.atMin,
                         j.atMedian, c.atMost ? "<=" : ">=", c.limit, ok ? "holds" : "DOES NOT HOLD");
             ++(ok ? holds : fails);
         }

@@ -1,0 +1,516 @@
+// The evaluator behind the exports: random expressions over random values
+// against a tree walker written here from the language's rules and, where
+// the two grammars agree, against muParser; the compiled program against
+// the objects' own evaluation; and a caller's own operator and function,
+// which are called at every evaluation.
+#include "zolvex/Zolvex.h"
+#include "zolvex/mathexpression.h"
+
+#include <gtest/gtest.h>
+#include <muParser.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// ---------------------------------------------------------------------------
+// The language's rules, written out plainly.
+
+std::int32_t Int(double x)
+{
+    return x > -2147483649.0 && x < 2147483648.0 ? static_cast<std::int32_t>(x) : INT32_MIN;
+}
+
+double Truth(bool b) { return b ? 1.0 : 0.0; }
+
+struct BinaryRule {
+    const char *zolvex;
+    const char *muParser; // none where muParser means something else
+    double (*apply)(double l, double r);
+};
+
+const BinaryRule kBinary[] = {
+    {"+", "+", [](double l, double r) { return l + r; }},
+    {"-", "-", [](double l, double r) { return l - r; }},
+    {"*", "*", [](double l, double r) { return l * r; }},
+    {"/", "/", [](double l, double r) { return l / r; }},
+    {"^", "^", [](double l, double r) { return std::pow(l, r); }},
+    {">", ">", [](double l, double r) { return Truth(l > r); }},
+    {">=", ">=", [](double l, double r) { return Truth(l >= r); }},
+    {"<", "<", [](double l, double r) { return Truth(l < r); }},
+    {"<=", "<=", [](double l, double r) { return Truth(l <= r); }},
+    {"==", nullptr, [](double l, double r) { return Truth(std::fabs(r - l) < 1e-19); }},
+    {"!=", nullptr, [](double l, double r) { return Truth(!(std::fabs(r - l) < 1e-19)); }},
+    {"<<", nullptr,
+     [](double l, double r) {
+         return static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(Int(l)) << (Int(r) & 31)));
+     }},
+    {">>", nullptr, [](double l, double r) { return static_cast<double>(Int(l) >> (Int(r) & 31)); }},
+    {"&&", nullptr, [](double l, double r) { return static_cast<double>(Int(l) & Int(r)); }},
+    {"||", nullptr, [](double l, double r) { return static_cast<double>(Int(l) | Int(r)); }},
+    {"&", nullptr, [](double l, double r) { return Truth(Int(l) != 0 && Int(r) != 0); }},
+    {"|", nullptr, [](double l, double r) { return Truth(Int(l) != 0 || Int(r) != 0); }},
+};
+
+struct FunctionRule {
+    const char *zolvex;
+    const char *muParser;
+    int arguments;
+    double (*one)(double);
+    double (*two)(double v1, double v2);
+};
+
+const FunctionRule kFunctions[] = {
+    {"INT", nullptr, 1, [](double x) { return static_cast<double>(Int(x)); }, nullptr},
+    // half away from zero
+    {"ROUND", nullptr, 1, [](double x) { return static_cast<double>(Int(std::round(x))); }, nullptr},
+    {"SIN", "sin", 1, [](double x) { return std::sin(x); }, nullptr},
+    {"COS", "cos", 1, [](double x) { return std::cos(x); }, nullptr},
+    {"TAN", "tan", 1, [](double x) { return std::tan(x); }, nullptr},
+    {"SQRT", nullptr, 1, [](double x) { return x < 0 ? 0.0 : std::sqrt(x); }, nullptr},
+    {"ABS", "abs", 1, [](double x) { return std::fabs(x); }, nullptr},
+    {"MIN", "min", 2, nullptr, [](double v1, double v2) { return v2 < v1 ? v2 : v1; }},
+    {"MAX", "max", 2, nullptr, [](double v1, double v2) { return v2 > v1 ? v2 : v1; }},
+};
+
+const char *const kVariables[] = {"A", "B", "C", "D", "E", "I"};
+constexpr int kScalars = 6;
+struct ArrayRule {
+    const char *name;
+    int count;
+};
+const ArrayRule kArrays[] = {{"M", 4}, {"N", 3}};
+
+// Numbers as written, read alike by both grammars.
+const char *const kNumbers[] = {"0", "1", "2", "3", "7", "0.5", "2.5", "10", "100", "1e3", "1.5e-3",
+                                "0.1", "1e300", "4294967296", "3e9", "2147483648", "1E-320"};
+
+struct Values {
+    double scalar[kScalars];
+    double m[4], n[3];
+    const double *array(int k) const { return k == 0 ? m : n; }
+};
+
+struct Node {
+    enum Kind { kNumber, kVariable, kArray, kBinary, kNegation, kFunction } kind = kNumber;
+    int which = 0;     // number, variable, array, rule or function
+    bool negative = false; // a number written with its minus
+    std::unique_ptr<Node> left, right;
+};
+
+// The first array whose index is out of range, in the order of the walk.
+struct IndexFault {
+    std::string array;
+};
+
+// `rightFirst`: the order of an evaluation, where every item takes its
+// right operand first; otherwise the order of the parse, where items are
+// tried as they are written.
+double Walk(const Node &n, const Values &v, bool rightFirst)
+{
+    switch (n.kind) {
+    case Node::kNumber: {
+        const double x = std::strtod(kNumbers[n.which], nullptr);
+        return n.negative ? -x : x;
+    }
+    case Node::kVariable:
+        return v.scalar[n.which];
+    case Node::kArray: {
+        const double i = Walk(*n.left, v, rightFirst);
+        const std::int64_t index = std::int64_t{Int(i + 0.49)} - 1;
+        if (index < 0 || index >= kArrays[n.which].count)
+            throw IndexFault{kArrays[n.which].name};
+        return v.array(n.which)[index];
+    }
+    case Node::kNegation:
+        return -Walk(*n.left, v, rightFirst);
+    case Node::kFunction: {
+        const FunctionRule &f = kFunctions[n.which];
+        if (f.arguments == 1)
+            return f.one(Walk(*n.left, v, rightFirst));
+        double v1, v2;
+        if (rightFirst) {
+            v2 = Walk(*n.right, v, rightFirst);
+            v1 = Walk(*n.left, v, rightFirst);
+        } else {
+            v1 = Walk(*n.left, v, rightFirst);
+            v2 = Walk(*n.right, v, rightFirst);
+        }
+        return f.two(v1, v2);
+    }
+    case Node::kBinary: {
+        double l, r;
+        if (rightFirst) {
+            r = Walk(*n.right, v, rightFirst);
+            l = Walk(*n.left, v, rightFirst);
+        } else {
+            l = Walk(*n.left, v, rightFirst);
+            r = Walk(*n.right, v, rightFirst);
+        }
+        return kBinary[n.which].apply(l, r);
+    }
+    }
+    return 0;
+}
+
+// Every operator bracketed; nullptr-free only for muParser's share.
+std::string Text(const Node &n, bool zolvex, std::mt19937 *caseOf = nullptr)
+{
+    const auto name = [&](const char *upper) {
+        std::string s = upper;
+        if (zolvex && caseOf != nullptr && (*caseOf)() % 2)
+            for (char &c : s)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    switch (n.kind) {
+    case Node::kNumber:
+        return n.negative ? std::string("(-") + kNumbers[n.which] + ")" : kNumbers[n.which];
+    case Node::kVariable:
+        return name(kVariables[n.which]);
+    case Node::kArray:
+        return name(kArrays[n.which].name) + "[" + Text(*n.left, zolvex, caseOf) + "]";
+    case Node::kNegation:
+        return "(-" + Text(*n.left, zolvex, caseOf) + ")";
+    case Node::kFunction: {
+        const FunctionRule &f = kFunctions[n.which];
+        std::string s = name(zolvex ? f.zolvex : f.muParser) + "(" + Text(*n.left, zolvex, caseOf);
+        if (f.arguments == 2)
+            s += ", " + Text(*n.right, zolvex, caseOf);
+        return s + ")";
+    }
+    case Node::kBinary:
+        return "(" + Text(*n.left, zolvex, caseOf) + " " +
+               (zolvex ? kBinary[n.which].zolvex : kBinary[n.which].muParser) + " " +
+               Text(*n.right, zolvex, caseOf) + ")";
+    }
+    return {};
+}
+
+bool MuParserAgrees(const Node &n)
+{
+    switch (n.kind) {
+    case Node::kArray:
+        return false;
+    case Node::kBinary:
+        return kBinary[n.which].muParser != nullptr && MuParserAgrees(*n.left) && MuParserAgrees(*n.right);
+    case Node::kFunction:
+        return kFunctions[n.which].muParser != nullptr && MuParserAgrees(*n.left) &&
+               (!n.right || MuParserAgrees(*n.right));
+    case Node::kNegation:
+        return MuParserAgrees(*n.left);
+    default:
+        return true;
+    }
+}
+
+class Generator {
+public:
+    explicit Generator(unsigned seed) : random_(seed) {}
+
+    std::unique_ptr<Node> Tree(int depth)
+    {
+        auto n = std::make_unique<Node>();
+        const int pick = depth <= 0 ? Below(3) : Below(12);
+        if (pick == 0) {
+            n->kind = Node::kNumber;
+            n->which = Below(std::size(kNumbers));
+            n->negative = Below(4) == 0;
+        } else if (pick <= 2) {
+            n->kind = Node::kVariable;
+            n->which = Below(kScalars);
+        } else if (pick == 3) {
+            n->kind = Node::kArray;
+            n->which = Below(std::size(kArrays));
+            n->left = Below(2) ? Tree(0) : Tree(depth - 2);
+        } else if (pick == 4) {
+            n->kind = Node::kNegation;
+            n->left = Tree(depth - 1);
+        } else if (pick <= 6) {
+            n->kind = Node::kFunction;
+            n->which = Below(std::size(kFunctions));
+            n->left = Tree(depth - 1);
+            if (kFunctions[n->which].arguments == 2)
+                n->right = Tree(depth - 1);
+        } else {
+            n->kind = Node::kBinary;
+            n->which = Below(std::size(kBinary));
+            n->left = Tree(depth - 1);
+            n->right = Tree(depth - 1);
+        }
+        return n;
+    }
+
+    Values RandomValues()
+    {
+        static const double special[] = {0.0,   -0.0,   1.0,  -1.0,   2.5,         -3.75,        1e-300,
+                                         1e300, -1e300, 0.1,  3.0,    2147483647.5, -2147483648.7, 4294967296.0,
+                                         kNaN,  kInf,   -kInf, 1e-320};
+        static const double indices[] = {0, 1, 2, 3, 4, 5, 0.5, 0.51, 1.49, 2.51, -1, kNaN, 3.5};
+        Values v{};
+        for (int k = 0; k < kScalars; ++k)
+            v.scalar[k] = k == 5 ? indices[Below(std::size(indices))] : Scalar(special);
+        for (double &x : v.m)
+            x = Scalar(special);
+        for (double &x : v.n)
+            x = Scalar(special);
+        return v;
+    }
+
+private:
+    int Below(std::size_t n) { return static_cast<int>(random_() % n); }
+    template <std::size_t N> double Scalar(const double (&special)[N])
+    {
+        if (Below(3) == 0)
+            return special[Below(N)];
+        return std::uniform_real_distribution<double>(-10.0, 10.0)(random_);
+    }
+
+    std::mt19937 random_;
+};
+
+bool SameBits(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// One handle with the variables bound to `values`.
+struct Bound {
+    Values values{};
+    ZolvexHandle h = Zolvex_Create();
+    Bound()
+    {
+        for (int k = 0; k < kScalars; ++k)
+            Zolvex_AddVar(h, kVariables[k], &values.scalar[k]);
+        Zolvex_AddVar(h, "M[4]", values.m);
+        Zolvex_AddVar(h, "N[3]", values.n);
+    }
+    ~Bound() { Zolvex_Close(h); }
+};
+
+// What the tree walker says the exports give: the parse tried with the
+// values of the moment, then each evaluation.
+std::string ExpectedParse(const Node &tree, const Values &v)
+{
+    try {
+        Walk(tree, v, false);
+        return {};
+    } catch (const IndexFault &f) {
+        return "Неверное использование - " + f.array + ": индекс массива первышает допустимый> ";
+    }
+}
+
+TEST(Differential, RandomExpressionsAgainstTheTreeWalkerAndMuParser)
+{
+    constexpr int kExpressions = 4000, kValueSets = 4;
+    Generator g(20261219);
+    std::mt19937 caseOf(7);
+    int parsed = 0, indexFaults = 0, comparedWithMuParser = 0;
+    for (int e = 0; e < kExpressions; ++e) {
+        const std::unique_ptr<Node> tree = g.Tree(1 + e % 6);
+        const std::string text = Text(*tree, true, &caseOf);
+        Bound b;
+        b.values = g.RandomValues();
+        char error[256] = "";
+        const std::string parseFault = ExpectedParse(*tree, b.values);
+        const int ok = Zolvex_Setexpr(b.h, text.c_str(), error);
+        ASSERT_EQ(ok, parseFault.empty() ? 1 : 0) << text << ": " << error;
+        if (!ok) {
+            ASSERT_EQ(std::string(error), parseFault) << text;
+            continue;
+        }
+        ++parsed;
+
+        std::unique_ptr<mu::Parser> mu;
+        if (MuParserAgrees(*tree)) {
+            mu = std::make_unique<mu::Parser>();
+            mu->EnableOptimizer(false);
+            for (int k = 0; k < kScalars; ++k)
+                mu->DefineVar(kVariables[k], &b.values.scalar[k]);
+            mu->SetExpr(Text(*tree, false));
+        }
+        for (int set = 0; set < kValueSets; ++set) {
+            if (set > 0)
+                b.values = g.RandomValues();
+            double expected = 0, result = -12345;
+            std::string fault;
+            try {
+                expected = Walk(*tree, b.values, true);
+            } catch (const IndexFault &f) {
+                fault = f.array + ": индекс массива первышает допустимый> ";
+            }
+            error[0] = '\0';
+            const int evaluated = Zolvex_Evaluate(b.h, &result, error);
+            if (!fault.empty()) {
+                ++indexFaults;
+                EXPECT_EQ(evaluated, 0) << text;
+                EXPECT_EQ(std::string(error), fault) << text;
+                EXPECT_EQ(result, -12345) << text; // left as it was
+                continue;
+            }
+            ASSERT_EQ(evaluated, 1) << text << ": " << error;
+            EXPECT_TRUE(SameBits(result, expected)) << text << " set " << set << ": " << result << " against "
+                                                    << expected;
+            if (mu) {
+                ++comparedWithMuParser;
+                // muParser's abs keeps the sign of a zero: zeros compare equal.
+                const double m = mu->Eval();
+                EXPECT_TRUE(m == expected || (std::isnan(m) && std::isnan(expected)))
+                    << Text(*tree, false) << ": muParser " << m << ", walker " << expected;
+            }
+        }
+    }
+    // The table exercised every path: parses, index faults, muParser.
+    EXPECT_GT(parsed, kExpressions / 2);
+    EXPECT_GT(indexFaults, 100);
+    EXPECT_GT(comparedWithMuParser, 1000);
+}
+
+// The compiled program and the objects' own evaluation give the same bits
+// and the same errors, on the same random expressions.
+TEST(Differential, CompiledProgramAgainstTheObjects)
+{
+    Generator g(4242);
+    for (int e = 0; e < 3000; ++e) {
+        const std::unique_ptr<Node> tree = g.Tree(1 + e % 7);
+        Values v = g.RandomValues();
+        MathExpression x;
+        for (int k = 0; k < kScalars; ++k)
+            x.addVar(kVariables[k], &v.scalar[k]);
+        x.addVar("M[4]", v.m);
+        x.addVar("N[3]", v.n);
+        const std::string text = Text(*tree, true);
+        try {
+            x.setExpression(text.c_str());
+        } catch (const MATExceptions &) {
+            continue;
+        }
+        for (int set = 0; set < 3; ++set) {
+            v = g.RandomValues();
+            std::string compiledFault, objectsFault;
+            double compiled = 0, objects = 0;
+            try {
+                compiled = x.evaluate();
+            } catch (const MATExceptions &f) {
+                compiledFault = f.text();
+            }
+            try {
+                objects = x.evaluateObjects();
+            } catch (const MATExceptions &f) {
+                objectsFault = f.text();
+            }
+            ASSERT_EQ(compiledFault, objectsFault) << text;
+            EXPECT_TRUE(SameBits(compiled, objects)) << text << ": " << compiled << " against " << objects;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A caller's own objects.
+
+int g_calls = 0;
+
+// a % b: the remainder, counting its calls.
+class ModOp final : public IMathOperator {
+public:
+    std::string_view usage() const override { return "val1 % val2"; }
+    int precedence() const override { return 9; }
+    int symbolCode() const override { return '%'; }
+    double evaluate(IMathExprStack &stack) override
+    {
+        ++g_calls;
+        const double r = stack.pop();
+        const double l = stack.pop();
+        return std::fmod(l, r);
+    }
+};
+
+// SUM3(a, b, c): three operands, which no built-in object takes.
+class Sum3Fct final : public IMathFunction {
+public:
+    std::string_view name() const override { return "SUM3"; }
+    std::string_view usage() const override { return "sum3(a,b,c)"; }
+    double evaluate(IMathExprStack &stack) override
+    {
+        ++g_calls;
+        const double c = stack.pop();
+        const double b = stack.pop();
+        return stack.pop() + b + c;
+    }
+};
+
+TEST(CallerObjects, CalledAtEveryEvaluation)
+{
+    double x = 17, m[3] = {1, 2, 3};
+    MathExpression e;
+    e.addVar("X", &x);
+    e.addVar("M[3]", m);
+    e.addOperator(std::make_unique<ModOp>());
+    e.addFunction(std::make_unique<Sum3Fct>());
+
+    struct Case {
+        const char *text;
+        double value; // with X = 17
+        int callsPerEvaluation;
+    };
+    const Case cases[] = {
+        {"X % 5 + 1", 3, 1},
+        {"sum3(X, 2, M[3]) * 2", 44, 1},
+        {"SUM3(7 % 4, 1, 1)", 5, 2}, // numbers alone: still called, never folded
+        {"2 * 3 + X % 10 % 4", 9, 2},
+    };
+    for (const Case &c : cases) {
+        try {
+            e.setExpression(c.text);
+        } catch (const MATExceptions &f) {
+            ADD_FAILURE() << c.text << ": " << f.text();
+            continue;
+        }
+        for (int round = 0; round < 3; ++round) {
+            g_calls = 0;
+            EXPECT_EQ(e.evaluate(), c.value) << c.text;
+            EXPECT_EQ(g_calls, c.callsPerEvaluation) << c.text;
+        }
+    }
+    // Read anew at each evaluation, as every variable is.
+    e.setExpression("X % 5");
+    x = 23;
+    EXPECT_EQ(e.evaluate(), 3);
+
+    // Quoted by its own usage text, as the built-in ones are.
+    try {
+        e.setExpression("X %");
+        FAIL() << "parsed";
+    } catch (const MATExceptions &f) {
+        EXPECT_EQ(f.text(), "Неверное использование - val1 % val2> ");
+    }
+    try {
+        e.setExpression("SUM3(1, 2)");
+        FAIL() << "parsed";
+    } catch (const MATExceptions &f) {
+        EXPECT_EQ(f.text(), "Неверное использование - sum3(a,b,c)> ");
+    }
+    // An index error below a caller's object is still the array's own.
+    x = 2;
+    e.setExpression("SUM3(1, 2, M[X])");
+    EXPECT_EQ(e.evaluate(), 5);
+    x = 4;
+    try {
+        e.evaluate();
+        FAIL() << "evaluated";
+    } catch (const MATExceptions &f) {
+        EXPECT_EQ(f.text(), "M: индекс массива первышает допустимый> ");
+    }
+}
+
+} // namespace
