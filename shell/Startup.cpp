@@ -210,7 +210,7 @@ int QrxMain(int argc, char** argv) {
     if (MainPanel <= 0) {
         ConsoleErrorPrintf("QRX6483: панель QRX.uir не найдена рядом с программой\n");
         LeaveInstanceTable();
-        return 0;
+        return 1;  // no window: a failed start, for whoever started it
     }
     UiSetMainPanel(MainPanel);
     // The panel file attaches the menu bar MNU; the window's callbacks,
@@ -344,6 +344,7 @@ int QrxMain(int argc, char** argv) {
     // 29. The start-up window: the user closes it.
     FinishStartPanel();
     const char* exitWhenReady = std::getenv("QRX6483_EXIT_WHEN_READY");
+    int exitStatus = 0;
     if (!autorun && !exitWhenReady)
         while (IsStartPanelVisible() && !TerminationSignal.load()) ProcessSystemEventsWait(0.05);
     // 31. The file of the command line.
@@ -369,7 +370,14 @@ int QrxMain(int argc, char** argv) {
     if (autorun && !QuitRequested) {
         QrxTestRun.run();
     } else if (exitWhenReady) {
-        // Start-up measurement: ready, then the shutdown at once.
+        // Start-up measurement: ready with the main window on screen, then
+        // the shutdown at once; a start without its window has failed.
+        int visible = 0, width = 0, height = 0;
+        GetPanelAttribute(MainPanel, ATTR_VISIBLE, &visible);
+        GetPanelAttribute(MainPanel, ATTR_WIDTH, &width);
+        GetPanelAttribute(MainPanel, ATTR_HEIGHT, &height);
+        ConsolePrintf("QRX6483: главное окно %dx%d%s\n", width, height, visible ? "" : ", не показано");
+        if (!visible || width <= 0 || height <= 0) exitStatus = 1;
     } else {
         // The main loop.
         while (!QuitRequested) {
@@ -387,5 +395,5 @@ int QrxMain(int argc, char** argv) {
     Docx_Exit();
     LeaveInstanceTable();
     // Ended by a signal: not as a program that finished its work.
-    return TerminationSignal.load() ? 128 + TerminationSignal.load() : 0;
+    return TerminationSignal.load() ? 128 + TerminationSignal.load() : exitStatus;
 }

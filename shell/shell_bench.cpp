@@ -10,16 +10,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "QRX.h"
 #include "core/common.h"
+#include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -172,40 +175,128 @@ void BM_QelxmlParse(benchmark::State& state) {
     }
 }
 
-// The built program from a station folder with 4096 main-unit channels, in
-// work mode (argument 1: instruments searched and opened) or editing mode
-// (2), up to its ready main window (then it ends at once).
+// The built program in a station folder laid out as scripts/station lays
+// it out, in work mode (instruments searched and opened), timed from its
+// start to the line it prints once its main window is shown; it then ends
+// at once. Arguments: the main unit's channels (the sample's 40, or 4,096
+// on 16 modules of 256), and 1 for the meter's start-up checks as the
+// sample station has them (its self-test, FAST_START = 0, and its reading
+// of the measuring path's parasitic capacitance, which the stand-in takes
+// 0.8 s of its real-time clock for), 0 for neither (FAST_START = 1 and the
+// capacitance configured, PARAZIT_C). The run must end with status 0 and
+// report its main window on screen, or it is no start-up. Under a display
+// (DISPLAY set) the program shows itself there, else offscreen. Judged by
+// the time an operator waits: at most 1 s without the checks and 2 s with
+// them, at either size.
+struct Station {
+    std::string folder, run;
+    int channels = -1, selfTest = -1;
+
+    bool LayOut(int wantChannels, int wantSelfTest, std::string* why) {
+        if (channels == wantChannels && selfTest == wantSelfTest) return true;
+        Remove();
+        folder = Temp("station");
+        const std::string cmd = "mkdir -p '" + folder + "/home' && '" QRX_SAMPLES_DIR "/../scripts/station' '" QRX_BIN_DIR
+                                "' '" + folder + "' > /dev/null";
+        if (std::system(cmd.c_str()) != 0) {
+            *why = "scripts/station failed";
+            return false;
+        }
+        std::string cfg, ini;
+        if (SysReadWholeFile((folder + "/instruments.cfg").c_str(), &cfg, 0) != 0 ||
+            SysReadWholeFile((folder + "/vxi6483.ini").c_str(), &ini, 0) != 0) {
+            *why = "the station has no configuration";
+            return false;
+        }
+        if (wantChannels != 40) {
+            // The sample's 40 named channels, then one connector for the rest,
+            // on modules of 256 channels.
+            if (!Replace(&cfg, "P1NCHANS = 40", "P1NCHANS = " + std::to_string(wantChannels))) {
+                *why = "the sample configuration changed";
+                return false;
+            }
+            cfg += "\r\nP1C5 = X5:1-" + std::to_string(wantChannels - 40) + "\r\n";
+            const size_t modules = ini.find("[LOBRA_1]"), debug = ini.find("[DEBUG]");
+            if (modules == std::string::npos || debug == std::string::npos || debug < modules) {
+                *why = "the sample unit changed";
+                return false;
+            }
+            std::string layout;
+            for (int m = 0; m * 256 < wantChannels; ++m)
+                layout += "[LOBRA_" + std::to_string(m + 1) + "]\r\nSlot = " + std::to_string(m + 3) +
+                          "\r\nMF_No = 1\r\nChan1 = " + std::to_string(m * 256 + 1) + "\r\nnChans = 256\r\n\r\n";
+            ini.replace(modules, debug - modules, layout);
+        }
+        if (!Replace(&ini, "FAST_START = 0", wantSelfTest ? "FAST_START = 0" : "FAST_START = 1") ||
+            !Replace(&cfg, "[COMMON]\r\n", wantSelfTest ? "[COMMON]\r\n" : "[COMMON]\r\nPARAZIT_C = 30e-12\r\n")) {
+            *why = "the sample station changed";
+            return false;
+        }
+        SysWriteWholeFile((folder + "/instruments.cfg").c_str(), cfg.data(), cfg.size(), 0);
+        SysWriteWholeFile((folder + "/vxi6483.ini").c_str(), ini.data(), ini.size(), 0);
+        const char* display = std::getenv("DISPLAY");
+        run = "cd '" + folder + "' && env HOME='" + folder + "/home' XDG_CONFIG_HOME='" + folder +
+              "/home/.config' XDG_DATA_HOME='" + folder + "/home/.local/share' QRX_REGISTRY_MACHINE='" + folder +
+              "/home/machine-registry' QRX6483_INSTANCE_TABLE=QRX6483_bench_" +
+              std::to_string(GetCurrentProcessId()) + (display && *display ? "" : " QT_QPA_PLATFORM=offscreen") +
+              " QRX6483_EXIT_WHEN_READY=1 ./QRX6483 /R 2>&1";
+        channels = wantChannels;
+        selfTest = wantSelfTest;
+        return true;
+    }
+    void Remove() {
+        if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());
+        folder.clear();
+        channels = selfTest = -1;
+    }
+    ~Station() { Remove(); }
+
+    static bool Replace(std::string* text, const std::string& from, const std::string& to) {
+        const size_t at = text->find(from);
+        if (at == std::string::npos) return false;
+        text->replace(at, from.size(), to);
+        return true;
+    }
+};
+Station g_station;
+
 void BM_StartupToReadyWindow(benchmark::State& state) {
-    std::string station = Temp("station");
-    std::string cmd = "mkdir -p '" + station + "/home' && cp -a " QRX_BIN_DIR "/QRX6483 " QRX_BIN_DIR "/*.so* " QRX_BIN_DIR
-                      "/*.uir '" + station + "/' && cp " QRX_SAMPLES_DIR "/harness.net '" + station + "/'";
-    if (std::system(cmd.c_str()) != 0) std::abort();
-    std::string cfg = "[COMMON]\r\n[INSTR1]\r\nTYPENAME = VQ6483VXI\r\nMODEL = VQ6483VXI\r\nP1 = MAIN 1: 10\r\nP1ID = m\r\n"
-                      "P1NCHANS = 4096\r\nP1C1 = X1:1-4096\r\n";
-    SysWriteWholeFile((station + "/instruments.cfg").c_str(), cfg.data(), cfg.size(), 0);
-    std::string ini = "[MF_LA]\r\nMF1_LA = 10\r\nMF1_INTF = 0\r\n";
-    for (int m = 0; m < 16; ++m)
-        ini += "[LOBRA_" + std::to_string(m + 1) + "]\r\nSlot = " + std::to_string(m + 3) +
-               "\r\nMF_No = 1\r\nChan1 = " + std::to_string(m * 256 + 1) + "\r\nnChans = 256\r\n";
-    ini += "[DEBUG]\r\nFAST_START = 1\r\n[SIMULATOR]\r\nNETLIST = harness.net\r\nHWTYPE = 4\r\nTIME_SCALE = 0\r\n";
-    SysWriteWholeFile((station + "/vxi6483.ini").c_str(), ini.data(), ini.size(), 0);
-    std::string run = "cd '" + station + "' && env HOME='" + station + "/home' XDG_CONFIG_HOME='" + station +
-                      "/home/.config' XDG_DATA_HOME='" + station + "/home/.local/share' QRX_REGISTRY_MACHINE='" +
-                      station + "/home/machine-registry' QRX6483_INSTANCE_TABLE=QRX6483_bench_" +
-                      std::to_string(GetCurrentProcessId()) +
-                      " QT_QPA_PLATFORM=offscreen QRX6483_EXIT_WHEN_READY=1 ./QRX6483 " + std::string(state.range(0) == 1 ? "/R" : "-E") + " > '" + station +
-                      "/out.txt' 2>&1";
+    std::string why;
+    if (!g_station.LayOut(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    // The console speaks UTF-8.
+    const std::string ready = cp1251::ToUtf8("QRX6483: готово"), window = cp1251::ToUtf8("QRX6483: главное окно ");
+    const std::string notShown = cp1251::ToUtf8("не показано");
+    double whole = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        int status = std::system(run.c_str());
-        auto end = std::chrono::steady_clock::now();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the program did not start");
+        const auto start = std::chrono::steady_clock::now();
+        FILE* out = popen(g_station.run.c_str(), "r");
+        if (!out) {
+            state.SkipWithError("the program could not be started");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        std::string text, shownLine;
+        double readySeconds = -1;
+        char line[1024];
+        while (std::fgets(line, sizeof line, out)) {
+            text += line;
+            if (readySeconds < 0 && std::strncmp(line, ready.c_str(), ready.size()) == 0)
+                readySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (std::strncmp(line, window.c_str(), window.size()) == 0) shownLine = line;
+        }
+        const int status = pclose(out);
+        whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || readySeconds < 0 || shownLine.empty() ||
+            shownLine.find(notShown) != std::string::npos) {
+            std::fprintf(stderr, "%s", text.c_str());
+            state.SkipWithError("no ready main window (its output is above)");
+            break;
+        }
+        state.SetIterationTime(readySeconds);
     }
-    std::system(("rm -rf '" + station + "'").c_str());
+    state.counters["with_shutdown_s"] = whole;
 }
 
 }  // namespace
@@ -217,6 +308,24 @@ BENCHMARK(BM_QelxmlParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTestProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2Print)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2BuildAndPrint)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartupToReadyWindow)->Arg(1)->Arg(2)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToReadyWindow)
+    ->ArgsProduct({{40, 4096}, {0, 1}})
+    ->ArgNames({"channels", "checks"})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::Verdict verdict(
+        "tinyxml2 alone on the same 4,096-step file: the reader at most 2.5 times its parse and read, the "
+        "writer at most 2.5 times its build and print; the start-up to the ready main window at most 1 s "
+        "without the meter's start-up checks and 2 s with them");
+    verdict.Ratio("BM_LoadTestProgram", "BM_Tinyxml2ParseAndRead", 2.5);
+    verdict.Ratio("BM_SaveTestProgram", "BM_Tinyxml2BuildAndPrint", 2.5);
+    for (const char* channels : {"40", "4096"}) {
+        const std::string run = std::string("BM_StartupToReadyWindow/channels:") + channels;
+        verdict.TimeAtMost(run + "/checks:0", 1.0);
+        verdict.TimeAtMost(run + "/checks:1", 2.0);
+    }
+    return verdict.Run(argc, argv);
+}

@@ -117,6 +117,18 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndEndsWithAnError) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
+// A station whose panels cannot load (here: their pictures are missing)
+// has no window to show: the program says so and ends with an error.
+TEST_F(ProgramTest, WithoutItsMainPanelItSaysSoAndEndsWithAnError) {
+    ASSERT_EQ(std::system(("rm -rf '" + station_ + "/img'").c_str()), 0);
+    std::string out = Temp("nopanel.txt");
+    int code = Run("QT_QPA_PLATFORM=offscreen QRX6483_EXIT_WHEN_READY=1 '" + station_ + "/QRX6483' -E", out);
+    EXPECT_NE(code, 0);
+    std::string text = Utf8File(out);
+    EXPECT_NE(text.find(U("панель QRX.uir не найдена")), std::string::npos) << text;
+    EXPECT_EQ(text.find(U("готово")), std::string::npos) << text;
+}
+
 TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
     std::string first = Temp("first.txt");
     std::string pidFile = Temp("first.pid");
