@@ -1,6 +1,8 @@
 // The cable-description language: the connectors of a cable ("РАЗЪЕМЫ")
 // with their contacts and the chains ("ЦЕПИ") that join them, parsed into a
 // description of its own; and the look-up of a contact by name.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -193,42 +195,97 @@ int ParseCableConnectors(CableDescr* d, const char* section, int* errorOffset, c
     return 0;
 }
 
-int AddCableChain(CableDescr* d, int nextChain, const int32_t* contacts, int count) {
-    std::vector<int32_t> list(contacts, contacts + count);
-    if (nextChain > 0) {
-        for (size_t k = 0; k < list.size(); ++k) {
-            int32_t chain = d->contactChains[list[k]];
-            if (chain == CABLE_NO_CHAIN) continue;
-            CableChain& old = d->chains[chain];
-            for (int i = 0; i < old.contactCount; ++i) {
-                int32_t c = old.contacts[i];
-                bool present = false;
-                for (int32_t x : list)
-                    if (x == c) {
-                        present = true;
-                        break;
+namespace {
+
+// The chain table while chains are added: a chain that a new one absorbs is
+// emptied in its place, and the places are closed up once at the end (or
+// when the table runs out of places), so that no absorption moves the
+// chains after it or renumbers the whole contact table. Closing up keeps
+// the order, so the table ends as if every absorbed chain had left at once.
+class ChainTable {
+public:
+    ChainTable(CableDescr* d, int used) : d_(d), used_(used), live_(used), mark_(CABLE_MAX_CONTACTS, 0) {}
+
+    // The chain of the contacts, absorbing every chain that holds one of
+    // them (including those the absorbed ones bring); false when the table
+    // is full or memory runs out.
+    bool Add(const int32_t* contacts, int count, bool closeUpFirst) {
+        list_.assign(contacts, contacts + count);
+        if (live_ > 0) {
+            // A contact is in the list when it bears this list's stamp.
+            ++stamp_;
+            for (int32_t x : list_) mark_[static_cast<size_t>(x)] = stamp_;
+            for (size_t k = 0; k < list_.size(); ++k) {
+                const int32_t chain = d_->contactChains[list_[k]];
+                if (chain == CABLE_NO_CHAIN) continue;
+                CableChain& old = d_->chains[chain];
+                for (int i = 0; i < old.contactCount; ++i) {
+                    const int32_t c = old.contacts[i];
+                    if (mark_[static_cast<size_t>(c)] != stamp_) {
+                        mark_[static_cast<size_t>(c)] = stamp_;
+                        list_.push_back(c);
                     }
-                if (!present) list.push_back(c);
-                d->contactChains[c] = CABLE_NO_CHAIN;
+                    d_->contactChains[c] = CABLE_NO_CHAIN;
+                }
+                MemFree(old.contacts);
+                old = CableChain{};
+                absorbed_.push_back(chain);
+                --live_;
             }
-            MemFree(old.contacts);
-            std::memmove(&d->chains[chain], &d->chains[chain + 1],
-                         sizeof(CableChain) * static_cast<size_t>(nextChain - chain - 1));
-            --nextChain;
-            d->chains[nextChain] = CableChain{};
-            for (int i = 0; i < d->contactCount; ++i)
-                if (d->contactChains[i] != CABLE_NO_CHAIN && d->contactChains[i] > chain) --d->contactChains[i];
         }
+        if (live_ >= CABLE_MAX_CHAINS) return false;
+        if (closeUpFirst || used_ >= CABLE_MAX_CHAINS) CloseUp();
+        CableChain& c = d_->chains[used_];
+        c.number = used_;
+        c.contactCount = static_cast<int32_t>(list_.size());
+        c.contacts = static_cast<int32_t*>(MemAlloc(MEM_HERE, sizeof(int32_t) * (list_.size() ? list_.size() : 1)));
+        if (!c.contacts) return false;
+        std::memcpy(c.contacts, list_.data(), sizeof(int32_t) * list_.size());
+        for (int32_t x : list_) d_->contactChains[x] = used_;
+        ++used_;
+        ++live_;
+        return true;
     }
-    if (nextChain >= CABLE_MAX_CHAINS) return -1;
-    CableChain& c = d->chains[nextChain];
-    c.number = nextChain;
-    c.contactCount = static_cast<int32_t>(list.size());
-    c.contacts = static_cast<int32_t*>(MemAlloc(MEM_HERE, sizeof(int32_t) * (list.size() ? list.size() : 1)));
-    if (!c.contacts) return -1;
-    std::memcpy(c.contacts, list.data(), sizeof(int32_t) * list.size());
-    for (int32_t x : list) d->contactChains[x] = nextChain;
-    return nextChain + 1;
+    // The places of absorbed chains closed up, the others keeping their
+    // order; the contact table names the chains' new places.
+    void CloseUp() {
+        if (absorbed_.empty()) return;
+        std::vector<char> gone(static_cast<size_t>(used_), 0);
+        for (int32_t chain : absorbed_) gone[static_cast<size_t>(chain)] = 1;
+        absorbed_.clear();
+        int kept = 0;
+        for (int i = 0; i < used_; ++i) {
+            if (gone[static_cast<size_t>(i)]) continue;
+            if (i != kept) {
+                d_->chains[kept] = d_->chains[i];
+                for (int k = 0; k < d_->chains[kept].contactCount; ++k)
+                    d_->contactChains[d_->chains[kept].contacts[k]] = kept;
+            }
+            ++kept;
+        }
+        for (int i = kept; i < used_; ++i) d_->chains[i] = CableChain{};
+        used_ = kept;
+    }
+    int Used() const { return used_; }
+
+private:
+    CableDescr* d_;
+    int used_;  // places taken, absorbed ones included
+    int live_;  // chains not absorbed
+    std::vector<int32_t> absorbed_;
+    std::vector<int32_t> list_;
+    std::vector<int32_t> mark_;  // per contact: the stamp of the list holding it
+    int32_t stamp_ = 0;
+};
+
+}  // namespace
+
+int AddCableChain(CableDescr* d, int nextChain, const int32_t* contacts, int count) {
+    // The table closed up before the new chain, so that it takes the next
+    // number and the last place.
+    ChainTable table(d, nextChain);
+    if (!table.Add(contacts, count, true)) return -1;
+    return table.Used();
 }
 
 int TranslateCable(CableDescr* d, const char* section, int* errorOffset, char* errorText) {
@@ -245,7 +302,23 @@ int TranslateCable(CableDescr* d, const char* section, int* errorOffset, char* e
     lists[0].reserve(CABLE_MAX_CONTACTS);
     lists[1].reserve(CABLE_MAX_CONTACTS);
     int32_t pair[2];
-    int chains = 0;
+    ChainTable table(d, 0);
+    // The contacts by hash, each hash's in table order: a look-up finds what
+    // FindCableContact's walk finds, the first contact of that name.
+    std::vector<std::pair<uint32_t, int32_t>> byHash;
+    byHash.reserve(static_cast<size_t>(d->contactCount));
+    for (int32_t i = 0; i < d->contactCount; ++i) byHash.push_back({d->contacts[i].hash, i});
+    std::sort(byHash.begin(), byHash.end());
+    auto findContact = [&](const char* name) -> int {
+        const uint32_t h = HashName(name);
+        auto it = std::lower_bound(byHash.begin(), byHash.end(), std::pair<uint32_t, int32_t>{h, INT32_MIN});
+        for (; it != byHash.end() && it->first == h; ++it) {
+            const CableContact& c = d->contacts[it->second];
+            if ((UutNamesCaseSensitive ? CollateContactNames(c.name, name) : CollateNamesNoCase(c.name, name)) == 0)
+                return it->second;
+        }
+        return -1;
+    };
     // A contact of the description that names it once З and 3 are one character.
     auto unknown = [&](const char* name, const char* q) {
         char msg[256];
@@ -284,7 +357,7 @@ int TranslateCable(CableDescr* d, const char* section, int* errorOffset, char* e
                     SetError(errorText, errorOffset, statementAt, kSyntaxError);
                     return -1;
                 }
-                int index = FindCableContact(d, contact);
+                int index = findContact(contact);
                 if (index < 0) return unknown(contact, where);
                 lists[side].push_back(index);
                 return 0;
@@ -351,15 +424,13 @@ int TranslateCable(CableDescr* d, const char* section, int* errorOffset, char* e
             for (size_t i = 0; i < lists[0].size(); ++i) {
                 pair[0] = lists[0][i];
                 pair[1] = lists[1][i];
-                chains = AddCableChain(d, chains, pair, 2);
-                if (chains < 0) {
+                if (!table.Add(pair, 2, false)) {
                     SetError(errorText, errorOffset, at(p), kNoMemory);
                     return -1;
                 }
             }
         } else if (!lists[0].empty()) {
-            chains = AddCableChain(d, chains, lists[0].data(), static_cast<int>(lists[0].size()));
-            if (chains < 0) {
+            if (!table.Add(lists[0].data(), static_cast<int>(lists[0].size()), false)) {
                 SetError(errorText, errorOffset, at(p), kNoMemory);
                 return -1;
             }
@@ -367,7 +438,9 @@ int TranslateCable(CableDescr* d, const char* section, int* errorOffset, char* e
     }
 done:
     {
-        // Chains left without contacts go; the rest are numbered in order.
+        // Chains left without contacts go (the absorbed ones among them);
+        // the rest are numbered in order.
+        const int chains = table.Used();
         int kept = 0;
         for (int i = 0; i < chains; ++i) {
             if (d->chains[i].contactCount == 0) {

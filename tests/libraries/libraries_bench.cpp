@@ -1,48 +1,43 @@
-// The cable-description parser on a description of 4,096 contacts joined
-// into 2,000 chains (pairs through '=' and longer chains that absorb
-// others); run by hand: build/bin/libraries_bench.
+// The cable-description parser on descriptions of 1,024 to 4,096 contacts
+// (4,096 is a description's capacity) on connectors of 64, joined into
+// n/2 chains: n/4 pairs through '=' and n/4 longer chains, every tenth
+// written as one contact first and joined by its chain statement, which
+// absorbs it. Judged by linear growth: twice the contacts at most 2.2 times
+// the time. Run by hand: build/bin/libraries_bench [--benchmark_repetitions=10]
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "libraries/Libraries.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
-std::string LargeDescription() {
+std::string Contact(int x) { return "X" + std::to_string(x / 64 + 1) + ":" + std::to_string(x % 64 + 1); }
+
+std::string Description(int contacts) {
     std::string t = "РАЗЪЕМЫ:\n";
-    for (int j = 0; j < 64; ++j) t += "X" + std::to_string(j + 1) + ":1-64;\n";
+    for (int j = 0; j < contacts / 64; ++j) t += "X" + std::to_string(j + 1) + ":1-64;\n";
     t += "ЦЕПИ:\n";
-    // 1,000 chains of two contacts through '=' (contacts 0..1999) ...
-    for (int i = 0; i < 1000; ++i) {
-        int a = i, b = 1000 + i;
-        t += "X" + std::to_string(a / 64 + 1) + ":" + std::to_string(a % 64 + 1) + " = X" + std::to_string(b / 64 + 1) +
-             ":" + std::to_string(b % 64 + 1) + ";\n";
-    }
-    // ... and 1,000 chains over the other 2,096 contacts, every tenth one
-    // written in two statements that the second joins again.
-    int c = 2000, chains = 0;
-    while (chains < 1000) {
-        int n = chains < 999 ? 2 : 4096 - c;
-        std::string s;
-        for (int k = 0; k < n; ++k) {
-            int x = c + k;
-            s += (k ? ", X" : "X") + std::to_string(x / 64 + 1) + ":" + std::to_string(x % 64 + 1);
-        }
-        if (chains % 10 == 0 && n == 2) {
-            int x = c;
-            t += "X" + std::to_string(x / 64 + 1) + ":" + std::to_string(x % 64 + 1) + ";\n";
-        }
-        t += s + ";\n";
+    const int pairs = contacts / 4;
+    // Pairs through '=' over the first half of the contacts ...
+    for (int i = 0; i < pairs; ++i) t += Contact(i) + " = " + Contact(pairs + i) + ";\n";
+    // ... and chains of two over the other half, the last taking the rest.
+    int c = 2 * pairs;
+    for (int chain = 0; c < contacts; ++chain) {
+        const int n = c + 4 <= contacts ? 2 : contacts - c;
+        if (chain % 10 == 0) t += Contact(c) + ";\n";
+        for (int k = 0; k < n; ++k) t += (k ? ", " : "") + Contact(c + k);
+        t += ";\n";
         c += n;
-        ++chains;
     }
     return t;
 }
 
 void BM_ParseCableDescr(benchmark::State& state) {
-    const std::string text = LargeDescription();
-    int chains = 0, contacts = 0;
+    const int contacts = static_cast<int>(state.range(0));
+    const std::string text = Description(contacts);
+    int chains = 0, parsed = 0;
     for (auto _ : state) {
         int offset = 0;
         char error[256] = "";
@@ -52,15 +47,20 @@ void BM_ParseCableDescr(benchmark::State& state) {
             break;
         }
         chains = d->chainCount;
-        contacts = d->contactCount;
+        parsed = d->contactCount;
         FreeCableDescr(d);
     }
+    if (parsed != contacts || chains != contacts / 2) state.SkipWithError("not the description expected");
     state.counters["chains"] = chains;
-    state.counters["contacts"] = contacts;
+    state.counters["contacts"] = parsed;
     state.counters["chars"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_ParseCableDescr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCableDescr)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::Verdict verdict("linear growth: twice the contacts at most 2.2 times the time");
+    verdict.Growth("BM_ParseCableDescr");
+    return verdict.Run(argc, argv);
+}

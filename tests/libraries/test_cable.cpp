@@ -2,6 +2,10 @@
 // from the text, the absorption of chains, the limits and the messages with
 // their offsets.
 #include "db_test_util.h"
+
+#include <algorithm>
+#include <random>
+
 #include "hardware/common.h"
 #include "script/translate.h"
 
@@ -91,6 +95,43 @@ TEST(Cable, ChainStatements) {
         ExpectConsistent(p->d);
         EXPECT_EQ(p->d->jackCount, 3);
         EXPECT_STREQ(p->d->contacts[p->d->jacks[2].firstContact].name, "X5");
+    }
+}
+
+// Random chain statements over 60 contacts against the absorption written
+// out plainly: a new chain takes in every chain that holds one of its
+// contacts (and those the taken ones bring), in the order met, and goes
+// last; the others keep their order.
+TEST(Cable, AbsorptionAgainstAPlainTable) {
+    std::mt19937 random(6483);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::vector<int>> expected;
+        std::string text = "РАЗЪЕМЫ:\nX:1-60;\nЦЕПИ:\n";
+        const int statements = 1 + static_cast<int>(random() % 40);
+        for (int s = 0; s < statements; ++s) {
+            std::vector<int> list;
+            const int size = 1 + static_cast<int>(random() % 4);
+            for (int k = 0; k < size; ++k) list.push_back(static_cast<int>(random() % 60));
+            for (size_t k = 0; k < list.size(); ++k) text += (k ? ", X:" : "X:") + std::to_string(list[k] + 1);
+            text += ";\n";
+            for (size_t k = 0; k < list.size(); ++k) {
+                for (size_t c = 0; c < expected.size(); ++c) {
+                    if (std::find(expected[c].begin(), expected[c].end(), list[k]) == expected[c].end()) continue;
+                    for (int x : expected[c])
+                        if (std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
+                    expected.erase(expected.begin() + static_cast<long>(c));
+                    break;
+                }
+            }
+            expected.push_back(list);
+        }
+        auto p = Parse(text);
+        ASSERT_NE(p->d, nullptr) << U(p->error);
+        std::vector<std::vector<int>> got;
+        for (int i = 0; i < p->d->chainCount; ++i)
+            got.emplace_back(p->d->chains[i].contacts, p->d->chains[i].contacts + p->d->chains[i].contactCount);
+        ASSERT_EQ(got, expected) << U(text);
+        ExpectConsistent(p->d);
     }
 }
 
