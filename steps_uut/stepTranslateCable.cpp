@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,49 +206,89 @@ CableDescr* MergeCables(int count, CableDescr* const* descriptions, char* errorT
     return m;
 }
 
-void MateCableJacks(int cableA, int jackA, int cableB, int jackB) {
-    CableDescr* m = CableModel.merged;
-    if (!m) return;
-    const CableBlock& a = CableModel.blocks[static_cast<size_t>(cableA)];
-    const CableBlock& b = CableModel.blocks[static_cast<size_t>(cableB)];
-    const CableJack& ja = m->jacks[a.jackBase + jackA];
-    const CableJack& jb = m->jacks[b.jackBase + jackB];
-    const int n = std::min(ja.contactCount, jb.contactCount);
-    auto holds = [](const CableChain& ch, int32_t contact) {
-        return std::find(ch.contacts, ch.contacts + ch.contactCount, contact) != ch.contacts + ch.contactCount;
-    };
-    for (int k = 0; k < n; ++k) {
-        const int32_t ca = ja.firstContact + k, cb = jb.firstContact + k;
-        int first = -1;
-        int32_t mine = 0, other = 0;
-        for (int i = 0; i < m->chainCount && first < 0; ++i) {
-            if (holds(m->chains[i], ca)) first = i, mine = ca, other = cb;
-            else if (holds(m->chains[i], cb)) first = i, mine = cb, other = ca;
-        }
-        if (first < 0) continue;
-        int second = -1;
-        for (int i = first + 1; i < m->chainCount && second < 0; ++i)
-            if (holds(m->chains[i], other)) second = i;
-        if (second < 0) continue;
-        CableChain& c1 = m->chains[first];
-        CableChain& c2 = m->chains[second];
-        auto* joined = static_cast<int32_t*>(
-            MemAlloc(MEM_HERE, sizeof(int32_t) * static_cast<size_t>(std::max(1, c1.contactCount + c2.contactCount))));
-        if (!joined) continue;
-        int count = 0;
-        for (int i = 0; i < c1.contactCount; ++i)
-            if (c1.contacts[i] != mine) joined[count++] = c1.contacts[i];
-        for (int i = 0; i < c2.contactCount; ++i)
-            if (c2.contacts[i] != other) joined[count++] = c2.contacts[i];
-        MemFree(c1.contacts);
-        c1.contacts = joined;
-        c1.contactCount = count;
-        MemFree(c2.contacts);
-        std::memmove(&m->chains[second], &m->chains[second + 1],
-                     sizeof(CableChain) * static_cast<size_t>(m->chainCount - second - 1));
-        --m->chainCount;
+namespace {
+
+// The merged chains while connectors are mated: the chain of each contact
+// (every contact lies in one chain at most), and the chains a join takes
+// in left empty in their places until the joins are done, so that no join
+// searches the chains or moves the ones after it. Closing up keeps the
+// order, so the chains end as if each had left at its join.
+class ChainJoiner {
+public:
+    explicit ChainJoiner(CableDescr* m)
+        : m_(m), chainOf_(static_cast<size_t>(std::max(m->contactCount, 0)), -1),
+          gone_(static_cast<size_t>(std::max(m->chainCount, 0)), 0) {
+        for (int i = m->chainCount - 1; i >= 0; --i)
+            for (int k = 0; k < m->chains[i].contactCount; ++k) chainOf_[static_cast<size_t>(m->chains[i].contacts[k])] = i;
     }
-    for (int i = 0; i < m->chainCount; ++i) m->chains[i].number = i;
+    ~ChainJoiner() { CloseUp(); }
+    ChainJoiner(const ChainJoiner&) = delete;
+    ChainJoiner& operator=(const ChainJoiner&) = delete;
+
+    void Mate(int cableA, int jackA, int cableB, int jackB) {
+        const CableBlock& a = CableModel.blocks[static_cast<size_t>(cableA)];
+        const CableBlock& b = CableModel.blocks[static_cast<size_t>(cableB)];
+        const CableJack& ja = m_->jacks[a.jackBase + jackA];
+        const CableJack& jb = m_->jacks[b.jackBase + jackB];
+        const int n = std::min(ja.contactCount, jb.contactCount);
+        for (int k = 0; k < n; ++k) {
+            const int32_t ca = ja.firstContact + k, cb = jb.firstContact + k;
+            // The first chain holding either contact (the first one's when
+            // both are in it); the other contact in a later chain.
+            const int x = chainOf_[static_cast<size_t>(ca)], y = chainOf_[static_cast<size_t>(cb)];
+            if (x < 0 && y < 0) continue;
+            const bool aFirst = x >= 0 && (y < 0 || x <= y);
+            const int first = aFirst ? x : y;
+            const int32_t mine = aFirst ? ca : cb, other = aFirst ? cb : ca;
+            const int second = chainOf_[static_cast<size_t>(other)];
+            if (second <= first) continue;
+            CableChain& c1 = m_->chains[first];
+            CableChain& c2 = m_->chains[second];
+            auto* joined = static_cast<int32_t*>(
+                MemAlloc(MEM_HERE, sizeof(int32_t) * static_cast<size_t>(std::max(1, c1.contactCount + c2.contactCount))));
+            if (!joined) continue;
+            int count = 0;
+            for (int i = 0; i < c1.contactCount; ++i)
+                if (c1.contacts[i] != mine) joined[count++] = c1.contacts[i];
+            for (int i = 0; i < c2.contactCount; ++i)
+                if (c2.contacts[i] != other) {
+                    joined[count++] = c2.contacts[i];
+                    chainOf_[static_cast<size_t>(c2.contacts[i])] = first;
+                }
+            chainOf_[static_cast<size_t>(mine)] = chainOf_[static_cast<size_t>(other)] = -1;
+            MemFree(c1.contacts);
+            c1.contacts = joined;
+            c1.contactCount = count;
+            MemFree(c2.contacts);
+            c2 = CableChain{};
+            gone_[static_cast<size_t>(second)] = 1;
+        }
+    }
+
+private:
+    // The chains taken in leave; the rest are numbered 0, 1, 2, ... again.
+    void CloseUp() {
+        int kept = 0;
+        for (int i = 0; i < m_->chainCount; ++i) {
+            if (gone_[static_cast<size_t>(i)]) continue;
+            if (i != kept) m_->chains[kept] = m_->chains[i];
+            m_->chains[kept].number = kept;
+            ++kept;
+        }
+        for (int i = kept; i < m_->chainCount; ++i) m_->chains[i] = CableChain{};
+        m_->chainCount = kept;
+    }
+
+    CableDescr* m_;
+    std::vector<int> chainOf_;  // per contact: its chain, -1 for none
+    std::vector<char> gone_;    // per chain: taken in by a join
+};
+
+}  // namespace
+
+void MateCableJacks(int cableA, int jackA, int cableB, int jackB) {
+    if (!CableModel.merged) return;
+    ChainJoiner(CableModel.merged).Mate(cableA, jackA, cableB, jackB);
 }
 
 namespace {
@@ -318,6 +359,14 @@ int TranslateCableConnections(const char* text, int useUnused, int* errorPositio
     }
     ClearChainModel();
     for (int k = 0; k < m->contactCount; ++k) m->contactChains[k] = CABLE_NO_CHAIN;
+    // The points found by hash while they are given, and the chains joined
+    // in one pass over all mated connectors (closed up when it ends, on a
+    // failure too).
+    BeginPointIndex();
+    struct IndexEnd {
+        ~IndexEnd() { EndPointIndex(); }
+    } indexEnd;
+    std::optional<ChainJoiner> joiner;
     ConnReader r{text, text, message};
     auto done = [&](int rc) {
         *errorPosition = static_cast<int>(r.p - text);
@@ -406,8 +455,10 @@ int TranslateCableConnections(const char* text, int useUnused, int* errorPositio
             std::snprintf(message, 256, "Соединитель \"%s\" кабеля \"%s\" не определен", jack, cable2);
             return done(-1);
         }
-        MateCableJacks(ca, ja, cb, jb);
+        if (!joiner) joiner.emplace(m);
+        joiner->Mate(ca, ja, cb, jb);
     }
+    joiner.reset();
     *errorPosition = static_cast<int>(r.p - text);
     BuildContactIndex();
     ClearChainModel();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -289,6 +290,96 @@ TEST_F(CableTest, MatedConnectorsJoinChainsWithoutTheirInnerContacts) {
     const int x13 = PointOf("A-X1:3");
     ASSERT_GE(x13, 0);
     EXPECT_EQ(d6483->pointChain[x13], NO_CHAIN);
+}
+
+// Random cables of inner connectors, their chains joined by random mates
+// (a connector with itself, the same pair twice, connectors of one cable),
+// against the joining written out plainly over the merged chains before
+// any mate: the mates of one connection text and the same mates one call
+// at a time give the same chains.
+TEST_F(CableTest, MatesAgainstAPlainJoin) {
+    std::mt19937 random(6483);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 150; ++round) {
+        const int cables = 2 + below(3);
+        std::vector<std::vector<int>> sizes(static_cast<size_t>(cables));
+        std::string text;
+        for (int c = 0; c < cables; ++c) {
+            text += "КАБЕЛЬ \"C" + std::to_string(c) + "\" {РАЗЪЕМЫ:\n";
+            for (int j = 0; j < 3; ++j) {
+                sizes[static_cast<size_t>(c)].push_back(1 + below(4));
+                text += "M" + std::to_string(j) + ":1-" + std::to_string(sizes[static_cast<size_t>(c)].back()) + ";\n";
+            }
+            text += "ЦЕПИ:\n";
+            for (int s = below(6); s >= 0; --s) {
+                for (int k = 0, n = 1 + below(3); k < n; ++k) {
+                    const int j = below(3);
+                    text += (k ? ", M" : "M") + std::to_string(j) + ":" +
+                            std::to_string(1 + below(sizes[static_cast<size_t>(c)][static_cast<size_t>(j)]));
+                }
+                text += ";\n";
+            }
+            text += "}\n";
+        }
+        struct Mate {
+            int ca, ja, cb, jb;
+        };
+        std::vector<Mate> mates;
+        std::string connections = "СОЕДИНЕНИЯ\n";
+        for (int k = below(8); k >= 0; --k) {
+            mates.push_back({below(cables), below(3), below(cables), below(3)});
+            const Mate& t = mates.back();
+            connections += "\"C" + std::to_string(t.ca) + "\" M" + std::to_string(t.ja) + " = \"C" +
+                           std::to_string(t.cb) + "\" M" + std::to_string(t.jb) + ";\n";
+        }
+        // The merged chains before any mate, joined by the plain rule.
+        ASSERT_EQ(Translate(text + "СОЕДИНЕНИЯ\n"), 0) << U(msg_);
+        const CableDescr* m = CableModel.merged;
+        std::vector<std::vector<int32_t>> expected;
+        for (int i = 0; i < m->chainCount; ++i)
+            expected.emplace_back(m->chains[i].contacts, m->chains[i].contacts + m->chains[i].contactCount);
+        const auto holds = [](const std::vector<int32_t>& chain, int32_t c) {
+            return std::find(chain.begin(), chain.end(), c) != chain.end();
+        };
+        for (const Mate& t : mates) {
+            const CableJack& a = m->jacks[CableModel.blocks[static_cast<size_t>(t.ca)].jackBase + t.ja];
+            const CableJack& b = m->jacks[CableModel.blocks[static_cast<size_t>(t.cb)].jackBase + t.jb];
+            for (int k = 0; k < std::min(a.contactCount, b.contactCount); ++k) {
+                const int32_t ca = a.firstContact + k, cb = b.firstContact + k;
+                size_t first = 0;
+                int32_t mine = 0, other = 0;
+                for (; first < expected.size(); ++first) {
+                    if (holds(expected[first], ca)) mine = ca, other = cb;
+                    else if (holds(expected[first], cb)) mine = cb, other = ca;
+                    else continue;
+                    break;
+                }
+                size_t second = first + 1;
+                while (second < expected.size() && !holds(expected[second], other)) ++second;
+                if (second >= expected.size()) continue;
+                std::vector<int32_t> joined;
+                for (int32_t c : expected[first])
+                    if (c != mine) joined.push_back(c);
+                for (int32_t c : expected[second])
+                    if (c != other) joined.push_back(c);
+                expected[first] = joined;
+                expected.erase(expected.begin() + static_cast<long>(second));
+            }
+        }
+        const auto merged = [] {
+            std::vector<std::vector<int32_t>> v;
+            const CableDescr* now = CableModel.merged;
+            for (int i = 0; i < now->chainCount; ++i) {
+                EXPECT_EQ(now->chains[i].number, i);
+                v.emplace_back(now->chains[i].contacts, now->chains[i].contacts + now->chains[i].contactCount);
+            }
+            return v;
+        };
+        for (const Mate& t : mates) MateCableJacks(t.ca, t.ja, t.cb, t.jb);
+        ASSERT_EQ(merged(), expected) << U(text + connections) << " one call at a time";
+        ASSERT_EQ(Translate(text + connections), 0) << U(msg_);
+        ASSERT_EQ(merged(), expected) << U(text + connections);
+    }
 }
 
 TEST_F(CableTest, UnusedContactsBecomeOnePointChainsOnlyWhenAsked) {
