@@ -247,7 +247,8 @@ struct ConfigBlock {
     int32_t pairCount;
     PairRecord* pairs;
     int32_t chainCount;
-    ChainRecord* chains;         // MaxPoints records
+    ChainRecord* chains;         // MaxPoints records, zero past chainCount: writers append at the
+                                 // count and clear the places they leave
     ChainRecord* chains2;        // MaxPoints records
     int32_t pairBitsSize;        // bytes
     uint32_t* pairBits;

@@ -48,6 +48,8 @@ struct ChannelKeyIndex {
     std::vector<Slot> slots;
     std::string keyBlock;
     std::vector<uint32_t> keyAt;  // per channel, where its key starts (and the next one's)
+    std::vector<char> owner;      // per channel: the first channel of its key, which finds it
+    int32_t last = -1;            // the channel the last look-up found
     const HashIndexEntry* builtFor = nullptr;
     bool caseSensitive = false;
 
@@ -55,7 +57,13 @@ struct ChannelKeyIndex {
         slots.clear();
         keyBlock.clear();
         keyAt.clear();
+        owner.clear();
+        last = -1;
         builtFor = nullptr;
+    }
+    bool KeyIs(int32_t chan, const std::string& key) const {
+        const size_t at = keyAt[static_cast<size_t>(chan)], size = keyAt[static_cast<size_t>(chan) + 1] - at;
+        return size == key.size() && std::memcmp(keyBlock.data() + at, key.data(), size) == 0;
     }
     static uint64_t Hash(const std::string& key) { return std::hash<std::string_view>{}(key); }
     // The slot of the key, or the free slot where it would go.
@@ -65,9 +73,7 @@ struct ChannelKeyIndex {
         for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
             Slot& s = slots[i];
             if (s.chan < 0) return s;
-            if (s.tag != tag) continue;
-            const size_t at = keyAt[static_cast<size_t>(s.chan)], size = keyAt[static_cast<size_t>(s.chan) + 1] - at;
-            if (size == key.size() && std::memcmp(keyBlock.data() + at, key.data(), size) == 0) return s;
+            if (s.tag == tag && KeyIs(s.chan, key)) return s;
         }
     }
 };
@@ -93,13 +99,17 @@ void BuildChannelKeys() {
     while (room * 3 < static_cast<size_t>(std::max(SwitchChanCount, 0)) * 4) room *= 2;
     keys.slots.assign(room, ChannelKeyIndex::Slot{0, -1});
     keys.keyAt.assign(static_cast<size_t>(std::max(SwitchChanCount, 0)) + 1, 0);
+    keys.owner.assign(static_cast<size_t>(std::max(SwitchChanCount, 0)), 0);
     for (int i = 0; i < SwitchChanCount; ++i) {
         if (SwitchChans[i].uutHash) {
             const std::string key = ChannelKey(SwitchChans[i].uutName, SwitchChans[i].uutHash, keys.caseSensitive);
             const uint64_t h = ChannelKeyIndex::Hash(key);
             ChannelKeyIndex::Slot& s = keys.Find(key, h);
             // The first channel of a key keeps it.
-            if (s.chan < 0) s = {static_cast<uint32_t>(h >> 32), i};
+            if (s.chan < 0) {
+                s = {static_cast<uint32_t>(h >> 32), i};
+                keys.owner[static_cast<size_t>(i)] = 1;
+            }
             keys.keyBlock += key;
         }
         keys.keyAt[static_cast<size_t>(i) + 1] = static_cast<uint32_t>(keys.keyBlock.size());
@@ -127,13 +137,14 @@ bool IsSpecialPoint(const char* name) {
 }
 
 // The point order: named before unnamed, the special points first, then the
-// active collation (digit runs by value).
-int PointOrder(const char* a, const char* b) {
+// active collation (digit runs by value); whether a name is a special point
+// is found once per name by the caller, not at every comparison (which
+// collated it against the four special names each time).
+bool PointBefore(const char* a, bool specialA, const char* b, bool specialB) {
     CountComparison();
-    if (!a[0] || !b[0]) return (a[0] ? 0 : 1) - (b[0] ? 0 : 1);
-    bool sa = IsSpecialPoint(a), sb = IsSpecialPoint(b);
-    if (sa != sb) return sa ? -1 : 1;
-    return CollateUutNames(a, b);
+    if (!a[0] || !b[0]) return (a[0] ? 0 : 1) < (b[0] ? 0 : 1);
+    if (specialA != specialB) return specialA;
+    return CollateUutNames(a, b) < 0;
 }
 
 void FreeJacks() {
@@ -282,12 +293,17 @@ void BuildContactIndexNow() {
     if (ContactCount > 0) {
         SortedContacts = static_cast<ContactRecord**>(MemAlloc(MEM_HERE, sizeof(ContactRecord*) * ContactCount));
     }
+    // Per contact: whether it is a special point (named ones only).
+    std::vector<char> special(static_cast<size_t>(std::max(ContactCount, 0)), 0);
+    for (int i = 0; i < ContactCount; ++i)
+        if (ContactTable[i].name[0]) special[static_cast<size_t>(i)] = IsSpecialPoint(ContactTable[i].name);
+    const auto isSpecial = [&](const ContactRecord* c) { return special[static_cast<size_t>(c - ContactTable)] != 0; };
     if (SortedContacts) {
         for (int i = 0; i < ContactCount; ++i)
             if (ContactTable[i].name[0]) SortedContacts[NamedContactCount++] = &ContactTable[i];
         std::stable_sort(SortedContacts, SortedContacts + NamedContactCount,
-                         [](const ContactRecord* a, const ContactRecord* b) {
-                             return PointOrder(a->name, b->name) < 0;
+                         [&](const ContactRecord* a, const ContactRecord* b) {
+                             return PointBefore(a->name, isSpecial(a), b->name, isSpecial(b));
                          });
     }
     PumpEventsIfDue();
@@ -387,13 +403,24 @@ void BuildContactIndexNow() {
         j.flags &= ~JACK_MARK;
     }
     PumpEventsIfDue();
-    std::stable_sort(jacks.begin(), jacks.end(), [](const JackRecord& a, const JackRecord& b) {
-        return PointOrder(a.name, b.name) < 0;
-    });
+    {
+        struct Named {
+            bool special;
+            JackRecord jack;
+        };
+        std::vector<Named> named;
+        named.reserve(jacks.size());
+        for (const JackRecord& j : jacks) named.push_back({IsSpecialPoint(j.name), j});
+        std::stable_sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+            return PointBefore(a.jack.name, a.special, b.jack.name, b.special);
+        });
+        for (size_t k = 0; k < named.size(); ++k) jacks[k] = named[k].jack;
+    }
     for (JackRecord& j : jacks)
         if (j.contactCount > 1)
-            std::stable_sort(j.contacts, j.contacts + j.contactCount, [](int32_t a, int32_t b) {
-                return PointOrder(ContactTable[a].name, ContactTable[b].name) < 0;
+            std::stable_sort(j.contacts, j.contacts + j.contactCount, [&](int32_t a, int32_t b) {
+                return PointBefore(ContactTable[a].name, special[static_cast<size_t>(a)] != 0, ContactTable[b].name,
+                                   special[static_cast<size_t>(b)] != 0);
             });
     JackCount = static_cast<int32_t>(jacks.size());
     if (JackTable) std::copy(jacks.begin(), jacks.end(), JackTable);
@@ -566,7 +593,17 @@ int FindChannelByKey(const char* name) {
     // The connection description sets the letter-case rule after the tables are built.
     if (keys.caseSensitive != (UutNamesCaseSensitive != 0)) BuildChannelKeys();
     const std::string key = ChannelKey(name, HashName(name), keys.caseSensitive);
-    return keys.Find(key, ChannelKeyIndex::Hash(key)).chan;
+    // Descriptions name the points of a connector in order: the channel
+    // after the last one found is tried first, from the keys in channel
+    // order, before a probe into the table (where each look-up is a miss of
+    // the cache once the station outgrows it).
+    const int32_t next = keys.last + 1;
+    if (next > 0 && static_cast<size_t>(next) < keys.owner.size() && keys.owner[static_cast<size_t>(next)] &&
+        keys.KeyIs(next, key))
+        return keys.last = next;
+    const int32_t chan = keys.Find(key, ChannelKeyIndex::Hash(key)).chan;
+    if (chan >= 0) keys.last = chan;
+    return chan;
 }
 
 void ClearChainModel() {
@@ -575,7 +612,12 @@ void ClearChainModel() {
     ConfigBlock& d = *d6483;
     if (d.chains) {
         for (int i = 0; i < d.chainCount; ++i) MemFree(d.chains[i].contacts);
-        if (MaxPoints > 0) std::memset(d.chains, 0, sizeof(ChainRecord) * MaxPoints);
+        // The table is zero past its count (every writer appends at the count
+        // and clears the places it leaves): zeroing the chains in use zeroes
+        // all MaxPoints places, without writing over the whole table (several
+        // megabytes on a large station) at every translation.
+        const int32_t used = std::min(d.chainCount, std::max(MaxPoints, 0));
+        if (used > 0) std::memset(d.chains, 0, sizeof(ChainRecord) * static_cast<size_t>(used));
     }
     d.chainCount = 0;
     if (d.pointChain && MaxPoints > 0) MemFillDwords(d.pointChain, static_cast<uint32_t>(NO_CHAIN), MaxPoints);

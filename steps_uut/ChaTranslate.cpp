@@ -36,6 +36,15 @@ constexpr char kSyntax[] = "Ошибка синтаксиса";
 constexpr char kNumber[] = "Ожидается число или переменная";
 constexpr int32_t kAuto = 0x7FFFFFFF;
 
+struct Marks {
+    std::vector<int32_t> marks;
+    int32_t stamp = 0;
+};
+Marks& PointMarks() {
+    static Marks m;
+    return m;
+}
+
 struct ChaFail {};
 struct ChaEnd {};  // the text ended inside a point list
 
@@ -65,11 +74,15 @@ struct ChaTranslator {
     // test nor the automatic number scans the table per statement.
     std::map<int32_t, int> numbers;
     // Point marks of one pass over a statement's list (a pass has its own
-    // stamp), so no statement allocates or clears a table of all points.
-    std::vector<int32_t> marks;
-    int32_t stamp = 0;
+    // stamp), so no statement allocates or clears a table of all points;
+    // kept from one translation to the next, so that no translation does.
+    std::vector<int32_t>& marks = PointMarks().marks;
+    int32_t& stamp = PointMarks().stamp;
     int32_t NewStamp() {
-        if (marks.size() < static_cast<size_t>(MaxPoints)) marks.assign(static_cast<size_t>(MaxPoints), 0);
+        if (marks.size() < static_cast<size_t>(MaxPoints) || stamp == INT32_MAX) {
+            marks.assign(std::max(marks.size(), static_cast<size_t>(std::max(MaxPoints, 0))), 0);
+            stamp = 0;
+        }
         return ++stamp;
     }
     bool Mark(int32_t x, int32_t s) {

@@ -214,7 +214,8 @@ int main(int argc, char **argv)
 
     bench::Verdict verdict("muParser " + mu::ParserVersion +
                            ": Zolvex_Evaluate / muParser Eval <= 1.00 at every expression; parse (set and "
-                           "evaluate once) Zolvex / muParser <= 0.33");
+                           "evaluate once) Zolvex / muParser <= 0.33",
+                           bench::kCpuTime);
     for (const Kind &kind : Kinds()) {
         for (int terms : kTerms) {
             const std::string suffix = std::string("/") + kind.name + "/" + std::to_string(terms);

@@ -13,7 +13,10 @@
 //   }
 //
 // Times are wall-clock seconds per iteration (the manual time where a
-// benchmark sets one). With --benchmark_repetitions=N every ratio is given
+// benchmark sets one), or the processor time of the benchmark's thread for
+// a verdict made with kCpuTime: on a machine shared with other work that
+// is the figure the other processes disturb least (a run with manual time
+// is always judged by it). With --benchmark_repetitions=N every ratio is given
 // for the minimum and for the median of the N repetitions and holds only
 // when both do. A run that ended with SkipWithError fails the verdict, and
 // every ratio that needs it fails with it; a ratio whose runs were not
@@ -37,7 +40,7 @@ namespace bench {
 
 // What one benchmark, named with its arguments ("BM_X/4000"), measured.
 struct Figures {
-    std::vector<double> seconds;            // per iteration, one per repetition
+    std::vector<double> seconds;            // per iteration, one per repetition, of the judged clock
     std::map<std::string, double> counters;  // of the last repetition
     std::string error;                       // why a run failed, if one did
 
@@ -60,9 +63,12 @@ inline std::string RunKey(const benchmark::BenchmarkReporter::Run& run) {
 }
 
 // The console table as usual, and every repetition kept for the verdict.
+enum Clock { kRealTime, kCpuTime };
+
 class Collector : public benchmark::ConsoleReporter {
 public:
     Results results;
+    Clock clock = kRealTime;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -72,7 +78,9 @@ public:
                 f.error = run.error_message.empty() ? "failed" : run.error_message;
                 continue;
             }
-            if (run.iterations > 0) f.seconds.push_back(run.real_accumulated_time / run.iterations);
+            const bool manual = run.run_name.time_type.find("manual") != std::string::npos;
+            const double total = clock == kCpuTime && !manual ? run.cpu_accumulated_time : run.real_accumulated_time;
+            if (run.iterations > 0) f.seconds.push_back(total / static_cast<double>(run.iterations));
             for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -90,7 +98,7 @@ struct Judged {
 class Verdict {
 public:
     // `against`: the peer or the limit this benchmark is judged by, in words.
-    explicit Verdict(std::string against) : against_(std::move(against)) {}
+    explicit Verdict(std::string against, Clock clock = kRealTime) : against_(std::move(against)), clock_(clock) {}
 
     // time(run) / time(peer) <= limit.
     void Ratio(const std::string& run, const std::string& peer, double limit) {
@@ -159,6 +167,7 @@ public:
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
         Collector collector;
+        collector.clock = clock_;
         benchmark::RunSpecifiedBenchmarks(&collector);
         benchmark::Shutdown();
         return Print(collector.results);
@@ -169,7 +178,8 @@ public:
         std::cout.flush();
         ExpandGrowth(results);
         int holds = 0, fails = 0, failedRuns = 0;
-        std::printf("\njudged against: %s\n", against_.c_str());
+        std::printf("\njudged against: %s (%s)\n", against_.c_str(),
+                    clock_ == kCpuTime ? "processor time of the benchmark's thread" : "wall-clock time");
         for (const auto& [key, f] : results)
             if (!f.error.empty()) {
                 std::printf("  run failed   %s: %s\n", key.c_str(), f.error.c_str());
@@ -263,6 +273,7 @@ private:
     }
 
     std::string against_;
+    Clock clock_;
     std::vector<Check> checks_;
     std::vector<std::pair<std::string, double>> growth_;
 };

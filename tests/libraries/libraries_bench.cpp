@@ -3,7 +3,8 @@
 // n/2 chains: n/4 pairs through '=' and n/4 longer chains, every tenth
 // written as one contact first and joined by its chain statement, which
 // absorbs it. Judged by linear growth: twice the contacts at most 2.2 times
-// the time. Run by hand: build/bin/libraries_bench [--benchmark_repetitions=10]
+// the processor time. Run by hand, pinned to a core:
+//   taskset -c N build/bin/libraries_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -60,7 +61,7 @@ BENCHMARK(BM_ParseCableDescr)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::Verdict verdict("linear growth: twice the contacts at most 2.2 times the time");
+    bench::Verdict verdict("linear growth: twice the contacts at most 2.2 times the time", bench::kCpuTime);
     verdict.Growth("BM_ParseCableDescr");
     return verdict.Run(argc, argv);
 }

@@ -2,8 +2,9 @@
 // each cable has a connector plugged into the fixture and an inner one of
 // the same size, wired one to one; neighbouring cables mate their inner
 // connectors, so every chain runs through two cables. Judged by linear
-// growth: twice the contacts cost at most 2.2 times the time. Run by hand:
-// build/bin/cable_bench [--benchmark_repetitions=10]
+// growth: twice the contacts cost at most 2.2 times the processor time.
+// Run by hand, pinned to a core:
+//   taskset -c N build/bin/cable_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -86,7 +87,7 @@ BENCHMARK(BM_TranslateCables)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::Verdict verdict("linear growth: twice the contacts at most 2.2 times the time");
+    bench::Verdict verdict("linear growth: twice the contacts at most 2.2 times the time", bench::kCpuTime);
     verdict.Growth("BM_TranslateCables");
     return verdict.Run(argc, argv);
 }

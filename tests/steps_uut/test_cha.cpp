@@ -1,6 +1,7 @@
 // The chain-list language: chains, elements and relays into the chain
 // model, its error texts and offsets, the add flags and excluded contacts.
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "uut_test_util.h"
@@ -134,6 +135,31 @@ TEST_F(UutTest, AddModeJoinsTheTakenChainsAndKeepsTheTableWhole) {
     // An element left out for an unknown contact takes no designation.
     ASSERT_EQ(Cha("R2 = X1:8, X9:1;\nR2 = X1:8, X1:11;", CHA_SKIP_UNKNOWN), 0) << U(err_);
     EXPECT_EQ(d6483->elementCount, 1);
+}
+
+// Clearing the model zeroes only the chains in use: it relies on the table
+// being zero past its count, which every translation leaves it (joins that
+// take chains out, chains dropped, failures, pairs that merge chains).
+TEST_F(UutTest, TheChainTableIsZeroPastItsCount) {
+    NamedStation();
+    const auto zeroPastCount = [] {
+        static const ChainRecord zero{};
+        for (int i = d6483->chainCount; i < MaxPoints; ++i)
+            if (std::memcmp(&d6483->chains[i], &zero, sizeof zero) != 0) return i;
+        return -1;
+    };
+    ASSERT_EQ(Cha("№1 = X1:1;\n№2 = X1:2;\n№3 = X1:3;\n№4 = X1:4;\n№5 = X1:5, X1:6;\n№6 = X9:1;", CHA_SKIP_UNKNOWN), 5);
+    EXPECT_EQ(zeroPastCount(), -1);
+    ASSERT_EQ(Cha("№ = X1:5, X1:2, X1:1;\n№ = X1:3, X1:4;", CHA_ADD_CHAINS | CHA_ADD_POINTS | CHA_ADD_CROSS), 2)
+        << U(err_);
+    EXPECT_EQ(zeroPastCount(), -1);
+    EXPECT_EQ(Cha("№1 = X1:1;\n№1 = X1:2;"), -1);
+    EXPECT_EQ(zeroPastCount(), -1);
+    int32_t status[2] = {0, 0};
+    ASSERT_EQ(TranslatePairs("X1:1;X1:2;\nX1:3;X1:4;\nX1:2;X1:3;\n", 0, status), 0);
+    EXPECT_EQ(zeroPastCount(), -1);
+    ClearChainModel();
+    EXPECT_EQ(zeroPastCount(), -1);
 }
 
 // A description file written in UTF-8 (with a BOM, or Cyrillic that is valid

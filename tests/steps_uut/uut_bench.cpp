@@ -1,8 +1,11 @@
 // Translation times of large descriptions: N contacts on N switching points
 // in N/5 chains of five (as ranges, with resistors between neighbouring
 // chains, as single contacts scattered over 200 connectors, added to the
-// model), and their connection description. Built with the tests, run by
-// hand: build/bin/uut_bench
+// model), their connection description, and N pairs; and the chain text of
+// imported pair tables (import_bench.cpp). Judged by linear growth: twice
+// the input at most 2.2 times the processor time, at every doubling. Built
+// with the tests, run by hand, pinned to a core:
+//   taskset -c N build/bin/uut_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
 #include "steps_uut/StepsUut.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -178,6 +182,14 @@ void BM_TranslatePairs(benchmark::State& state) {
     state.counters["pairs"] = d6483->pairCount;
     state.counters["chains"] = d6483->chainCount;
 }
-BENCHMARK(BM_TranslatePairs)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslatePairs)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::Verdict verdict("linear growth: twice the contacts (pairs, rows) at most 2.2 times the time",
+                           bench::kCpuTime);
+    for (const char* family : {"BM_TranslateChainList", "BM_TranslateChainListWithElements", "BM_TranslateScatteredContacts",
+                               "BM_TranslateChainListAddMode", "BM_TranslateConnections", "BM_TranslatePairs",
+                               "BM_ImportPairTable", "BM_ImportPairTableOneChain"})
+        verdict.Growth(family);
+    return verdict.Run(argc, argv);
+}
