@@ -40,15 +40,24 @@ double Bound(const ElementRecord& e, int first) {
 
 }  // namespace
 
+// The real-chain table the count was set over: every maker of the model
+// frees the old one first, so this is the table they then fill. A point
+// table made again since (a new configuration) holds none of the old
+// chains, and may be smaller than their count.
+namespace {
+const ChainRecord* g_realChainTable = nullptr;
+}  // namespace
+
 void FreeRealChains() {
     ClearPointPairBits();
-    if (RealChainCount != 0 && d6483 && d6483->chains2) {
+    if (RealChainCount != 0 && d6483 && d6483->chains2 && d6483->chains2 == g_realChainTable) {
         for (int i = 0; i < RealChainCount; ++i) {
             MemFree(d6483->chains2[i].contacts);
             d6483->chains2[i].contacts = nullptr;
         }
     }
     RealChainCount = 0;
+    g_realChainTable = d6483 ? d6483->chains2 : nullptr;
     if (SimElements) {
         MemFree(SimElements);
         SimElements = nullptr;

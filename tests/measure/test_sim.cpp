@@ -115,6 +115,25 @@ TEST_F(Sim, RealChainsAndSimulatedElements) {
     EXPECT_EQ(GetPointPairBit(0, 1), 0);
 }
 
+// The point tables made again (a new configuration, here a smaller one)
+// hold none of the real chains: dropping the model leaves the new table as
+// it is instead of freeing what the old count says lies there.
+TEST_F(Sim, RealChainsOfAnEarlierPointTableAreDroppedUntouched) {
+    LoadMain();
+    BuildModel();
+    ASSERT_EQ(RealChainCount, 3);
+    const int32_t points = MaxPoints;
+    MaxPoints = 2;
+    SetupD6483();
+    ASSERT_NE(d6483->chains2, nullptr);
+    FreeRealChains();
+    EXPECT_EQ(RealChainCount, 0);
+    EXPECT_EQ(d6483->chains2[0].contacts, nullptr);
+    EXPECT_EQ(d6483->chains2[1].contacts, nullptr);
+    MaxPoints = points;
+    SetupD6483();
+}
+
 TEST_F(Sim, WithoutHardwareNothingReachesTheUnit) {
     uint32_t vi = Open();
     BuildModel();
