@@ -1,6 +1,7 @@
 // Times the simulated unit's readings on generated harnesses: a wire of
-// N/2 wires on N points, every wire leaking to the chassis. Built with the
-// project, run by hand:
+// N/2 wires on N points, every wire leaking to the chassis. Judged by at
+// most linear growth of the time per reading with the points (processor
+// time). Built with the project, run by hand:
 //   build/bin/vq6483sim_bench [--max_points=4000] [benchmark options]
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "drivers/vq6483vxi_32/vq6483vxi_32.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -52,16 +54,10 @@ Harness& HarnessOf(int points) {
   return *h;
 }
 
-void Skip(benchmark::State& state) {
-  state.SkipWithError("above --max_points");
-  for (auto _ : state) {
-  }
-}
 
 // One wire's two ends, the same pair read again and again.
 void PairReading(benchmark::State& state) {
   int points = int(state.range(0));
-  if (points > g_maxPoints) return Skip(state);
   Harness& h = HarnessOf(points);
   vq6483_set_meas_mode(h.vi, VQ6483_MODE_R);
   vq6483_conn_off_all(h.vi);
@@ -78,7 +74,6 @@ void PairReading(benchmark::State& state) {
 // A different wire each time: connect and read.
 void PairStepping(benchmark::State& state) {
   int points = int(state.range(0));
-  if (points > g_maxPoints) return Skip(state);
   Harness& h = HarnessOf(points);
   vq6483_set_meas_mode(h.vi, VQ6483_MODE_R);
   int k = 0;
@@ -97,7 +92,6 @@ void PairStepping(benchmark::State& state) {
 // Insulation of half the points against the other half.
 void GroupReading(benchmark::State& state) {
   int points = int(state.range(0));
-  if (points > g_maxPoints) return Skip(state);
   Harness& h = HarnessOf(points);
   vq6483_set_meas_mode(h.vi, VQ6483_MODE_RIZ);
   vq6483_attr64(h.vi, VQ6483_MODE_RIZ, 5, 500.0);
@@ -115,33 +109,6 @@ void GroupReading(benchmark::State& state) {
   if (!(v > 1e6)) state.SkipWithError("wrong reading");
 }
 
-BENCHMARK(PairReading)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(PairStepping)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(GroupReading)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMicrosecond);
-
-// Prints the ratio of the time per reading between consecutive sizes.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0) times_[r.run_name.function_name].push_back(
-              {r.run_name.args, r.GetAdjustedRealTime()});
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nTime per reading (us) and ratio to the next smaller size:\n");
-    for (const auto& [name, list] : times_)
-      for (size_t k = 0; k < list.size(); ++k) {
-        std::printf("  %-14s %-8s %12.3f", name.c_str(), list[k].first.c_str(), list[k].second);
-        if (k > 0) std::printf("   x%.2f", list[k].second / list[k - 1].second);
-        std::printf("\n");
-      }
-  }
-
- private:
-  std::map<std::string, std::vector<std::pair<std::string, double>>> times_;
-};
 
 }  // namespace
 
@@ -153,10 +120,15 @@ int main(int argc, char** argv) {
     else
       args.push_back(argv[i]);
   }
-  int n = int(args.size());
-  benchmark::Initialize(&n, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // The sizes up to --max_points; the larger ones are not run at all.
+  const std::pair<const char*, void (*)(benchmark::State&)> kinds[] = {
+      {"PairReading", PairReading}, {"PairStepping", PairStepping}, {"GroupReading", GroupReading}};
+  for (const auto& [name, fn] : kinds)
+    for (int points : {1000, 4000, 16000})
+      if (points <= g_maxPoints)
+        benchmark::RegisterBenchmark(name, fn)->Arg(points)->Unit(benchmark::kMicrosecond);
+  bench::Verdict verdict("at most linear growth: four times the points at most 4.4 times the time per reading",
+                         bench::kCpuTime);
+  for (const char* family : {"PairReading", "PairStepping", "GroupReading"}) verdict.Growth(family);
+  return verdict.Run(int(args.size()), args.data());
 }

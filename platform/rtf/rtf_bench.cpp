@@ -1,6 +1,8 @@
 // Times a long run's protocol in the rich-text view: lines appended one by
 // one, the whole text written as RTF, read into another view and resized.
-// Built with the project, run by hand: QT_QPA_PLATFORM=offscreen build/bin/rtf_bench
+// Judged by growth as n log n in the lines (as the text layout grows), 10 %
+// over at most, in processor time; a view that lost lines fails. Built with the project,
+// run by hand: QT_QPA_PLATFORM=offscreen build/bin/rtf_bench
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "platform/rtf/rtf_qt.h"
+#include "tests/bench/verdict.h"
 
 static void BM_ProtocolLines(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
@@ -27,7 +30,10 @@ static void BM_ProtocolLines(benchmark::State& state) {
         rtf::SetSelStart(&other, 0);
         rtf::SetSelLength(&other, INT_MAX);
         rtf::SetSelFontSize(&other, 9);
-        benchmark::DoNotOptimize(other.document()->blockCount());
+        if (other.document()->blockCount() < lines) {
+            state.SkipWithError("lines lost");
+            break;
+        }
     }
     state.SetComplexityN(lines);
 }
@@ -35,7 +41,7 @@ BENCHMARK(BM_ProtocolLines)->RangeMultiplier(4)->Range(1250, 20000)->Unit(benchm
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    bench::Verdict v("growth at most as n log n in the lines, 10 % over", bench::kCpuTime);
+    v.Growth("BM_ProtocolLines", 2.2, true);
+    return v.Run(argc, argv);
 }

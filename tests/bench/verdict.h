@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -102,6 +103,7 @@ public:
 
     // time(run) / time(peer) <= limit.
     void Ratio(const std::string& run, const std::string& peer, double limit) {
+        timed_ = true;
         Add(run + " / " + peer, limit, true, [run, peer](const Results& r) {
             Judged j;
             if (!Fetch(r, run, j) || !Fetch(r, peer, j)) return j;
@@ -115,14 +117,17 @@ public:
 
     // For every two consecutive sizes n1 < n2 of the runs "family/<n>":
     // time(n2) / time(n1) <= limitPerDoubling / 2 * (n2 / n1), that is the
-    // limit itself where the size doubles. The sizes are those the runs
-    // report, so the check follows the benchmark's own arguments.
-    void Growth(const std::string& family, double limitPerDoubling = 2.2) {
-        growth_.push_back({family, limitPerDoubling});
+    // limit itself where the size doubles; with nLogN, the size ratio is
+    // that of n log n. The sizes are those the runs report, so the check
+    // follows the benchmark's own arguments.
+    void Growth(const std::string& family, double limitPerDoubling = 2.2, bool nLogN = false) {
+        timed_ = true;
+        growth_.push_back({family, limitPerDoubling, nLogN});
     }
 
     // time(run) <= seconds.
     void TimeAtMost(const std::string& run, double seconds) {
+        timed_ = true;
         Add(run + " seconds", seconds, true, [run](const Results& r) {
             Judged j;
             if (!Fetch(r, run, j)) return j;
@@ -140,6 +145,18 @@ public:
             if (c == r.at(run).counters.end()) return std::nullopt;
             return c->second;
         }, {run});
+    }
+
+    // A counter of the run over another of its counters: at most `limit`.
+    void CounterRatio(const std::string& run, const std::string& counter, const std::string& over, double limit) {
+        Figure(run + " " + counter + " / " + over, limit, true,
+               [run, counter, over](const Results& r) -> std::optional<double> {
+                   const auto& c = r.at(run).counters;
+                   const auto a = c.find(counter), b = c.find(over);
+                   if (a == c.end() || b == c.end() || b->second == 0) return std::nullopt;
+                   return a->second / b->second;
+               },
+               {run});
     }
 
     // Any other figure computed from the runs `needs` (which must all have
@@ -178,8 +195,9 @@ public:
         std::cout.flush();
         ExpandGrowth(results);
         int holds = 0, fails = 0, failedRuns = 0;
-        std::printf("\njudged against: %s (%s)\n", against_.c_str(),
-                    clock_ == kCpuTime ? "processor time of the benchmark's thread" : "wall-clock time");
+        std::printf("\njudged against: %s%s\n", against_.c_str(),
+                    !timed_ ? "" : clock_ == kCpuTime ? " (on the processor time of the benchmark's thread)"
+                                                      : " (on wall-clock time)");
         for (const auto& [key, f] : results)
             if (!f.error.empty()) {
                 std::printf("  run failed   %s: %s\n", key.c_str(), f.error.c_str());
@@ -203,8 +221,9 @@ public:
             ++(ok ? holds : fails);
         }
         const bool ok = fails == 0 && failedRuns == 0;
-        std::printf("verdict: %s (%d held, %d did not, %d runs failed)\n", ok ? "holds" : "DOES NOT HOLD", holds,
-                    fails, failedRuns);
+        std::printf("verdict: %s (%d held, %d did not, %d runs failed)\n",
+                    !ok ? "DOES NOT HOLD" : holds ? "holds" : "nothing judged (no run selected)", holds, fails,
+                    failedRuns);
         std::fflush(stdout);
         return ok ? 0 : 1;
     }
@@ -245,7 +264,7 @@ private:
     }
 
     void ExpandGrowth(const Results& results) {
-        for (const auto& [family, limit] : growth_) {
+        for (const auto& [family, limit, nLogN] : growth_) {
             std::vector<std::pair<long, std::string>> sizes;
             for (const auto& [key, f] : results)
                 if (const auto n = SizeOf(key, family)) sizes.push_back({*n, key});
@@ -257,7 +276,10 @@ private:
             for (size_t k = 1; k < sizes.size(); ++k) {
                 const auto [n1, small] = sizes[k - 1];
                 const auto [n2, large] = sizes[k];
-                const double allowed = limit / 2 * static_cast<double>(n2) / static_cast<double>(n1);
+                const auto work = [nLogN](long n) {
+                    return nLogN ? static_cast<double>(n) * std::log2(static_cast<double>(n)) : static_cast<double>(n);
+                };
+                const double allowed = limit / 2 * work(n2) / work(n1);
                 Add(family + " " + std::to_string(n1) + " -> " + std::to_string(n2), allowed, true,
                     [small, large](const Results& r) {
                         Judged j;
@@ -274,8 +296,14 @@ private:
 
     std::string against_;
     Clock clock_;
+    bool timed_ = false;  // a time is judged
     std::vector<Check> checks_;
-    std::vector<std::pair<std::string, double>> growth_;
+    struct GrowthCheck {
+        std::string family;
+        double limitPerDoubling;
+        bool nLogN;
+    };
+    std::vector<GrowthCheck> growth_;
 };
 
 }  // namespace bench

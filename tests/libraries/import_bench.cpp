@@ -1,6 +1,7 @@
 // Pair tables of 20,000 and 40,000 rows of 8 columns, read from a delimited
 // text file and from a workbook and parsed into pairs; the second size must
-// cost about twice the first (the point look-up is hashed).
+// cost about twice the first (the point look-up is hashed): judged by
+// linear growth, twice the rows at most 2.2 times the processor time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
 #include "platform/zip/zip.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -79,4 +81,9 @@ BENCHMARK(BM_XlsxToPairs)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::Verdict v("linear growth: twice the rows at most 2.2 times the time", bench::kCpuTime);
+    v.Growth("BM_CsvToPairs");
+    v.Growth("BM_XlsxToPairs");
+    return v.Run(argc, argv);
+}

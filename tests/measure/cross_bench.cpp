@@ -3,11 +3,18 @@
 // (screening, matrix phase, halving search) locating k shorts, the
 // processor time per measurement of the search itself (the dry-run answer
 // is a table look-up, so the time is the search's own), and the
-// connected-point search against its number of candidates. Built with the
-// project, run by hand: build/bin/cross_bench.
+// connected-point search against its number of candidates. Judged by the
+// measurements: the screening without blocks at most ceil(log2 q), with
+// blocks at most a tenth of the q(q-1)/2 pairs; the matrix phase at most
+// half of what the halving search alone costs for the same shorts; the
+// connected-point search at most k (log2 n + 2) + 1. A search
+// that finds other shorts or points than the harness has fails. Built with
+// the project, run by hand: build/bin/cross_bench.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <string>
@@ -18,6 +25,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "steps/StepCommon.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -97,13 +105,14 @@ void BM_Screening(benchmark::State& state) {
     WithoutHardware = 1;
     d6483->meas.current.mode = 1;
     Harness(q, 0);
-    int32_t count = 0;
+    int32_t count = 0, found = 0;
     for (auto _ : state) {
         CrossTestCtx ctx = Ctx(maxChains);
         MeasCounter = 0;
-        benchmark::DoNotOptimize(MassTestChainsCross(&ctx));
+        found = MassTestChainsCross(&ctx);
         count = MeasCounter;
     }
+    if (found != 0) state.SkipWithError("shorts found in the sound harness");
     state.counters["meas"] = count;
     state.counters["log2q"] = std::ceil(std::log2(q));
     state.counters["ratio_to_q-1"] = static_cast<double>(count) / (q - 1);
@@ -145,6 +154,7 @@ void BM_WholeSearch(benchmark::State& state) {
         count = MeasCounter;
         found = ZChainCount;
     }
+    if (found != std::min(k, q / 2)) state.SkipWithError("not the shorts the harness has");
     state.counters["meas"] = count;
     state.counters["shorts_found"] = found;
     state.counters["meas_per_short"] = k ? static_cast<double>(count) / k : 0.0;
@@ -172,6 +182,7 @@ void BM_ConnectedPoints(benchmark::State& state) {
     d6483->relayCapacity = 0;
     g_connected.assign(kMaxChains, 0);
     for (int j = 0; j < k; ++j) g_connected[1 + j * (n - 1) / k] = 1;
+    const int32_t marked = static_cast<int32_t>(std::count(g_connected.begin(), g_connected.end(), 1));
     std::vector<int32_t> list(static_cast<size_t>(n)), found(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) list[i] = i + 1;
     int32_t count = 0, hits = 0;
@@ -180,6 +191,7 @@ void BM_ConnectedPoints(benchmark::State& state) {
         hits = FindConnectedPoints(80.0, 0, list.data(), n, found.data(), TableMeasure);
         count = MeasCounter;
     }
+    if (hits != marked) state.SkipWithError("not the points connected");
     state.counters["meas"] = count;
     state.counters["found"] = hits;
     state.counters["k_log2n"] = k * std::ceil(std::log2(n));
@@ -198,4 +210,66 @@ BENCHMARK(BM_WholeSearch)
 BENCHMARK(BM_ConnectedPoints)
     ->ArgsProduct({{16, 64, 256, 1024, 4095}, {0, 1, 4, 16}})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    bench::Verdict v("the measurements of the searches: screening ceil(log2 q) (with blocks a tenth of the "
+                     "q(q-1)/2 pairs), matrix phase half the halving search, connected points k (log2 n + 2) + 1");
+    const auto counter = [](const bench::Results& r, const std::string& run, const char* name) -> std::optional<double> {
+        const auto& c = r.at(run).counters;
+        const auto it = c.find(name);
+        if (it == c.end()) return std::nullopt;
+        return it->second;
+    };
+    for (int q : {16, 64, 256, 1024, 4096})
+        for (int capacity : {0, 750}) {
+            const std::string run = "BM_Screening/" + std::to_string(q) + "/0/" + std::to_string(capacity);
+            if (capacity == 0)
+                v.CounterRatio(run, "meas", "log2q", 1.0);
+            else
+                v.Figure(run + " meas / (q(q-1)/2)", 0.1, true,
+                         [=](const bench::Results& r) -> std::optional<double> {
+                             const auto m = counter(r, run, "meas");
+                             if (!m) return std::nullopt;
+                             return *m / (q * (q - 1) / 2.0);
+                         },
+                         {run});
+        }
+    for (const char* run : {"BM_Screening/256/32/0", "BM_Screening/1024/128/0", "BM_Screening/4096/512/0",
+                            "BM_Screening/4096/512/750"}) {
+        const std::string name = run;
+        const int q = std::atoi(run + std::strlen("BM_Screening/"));
+        v.Figure(name + " meas / (q(q-1)/2)", 0.1, true,
+                 [=](const bench::Results& r) -> std::optional<double> {
+                     const auto m = counter(r, name, "meas");
+                     if (!m) return std::nullopt;
+                     return *m / (q * (q - 1) / 2.0);
+                 },
+                 {name});
+    }
+    for (int q : {1024, 4096})
+        for (int k : {1, 4, 16})
+            for (int capacity : {0, 750}) {
+                const std::string tail = "/" + std::to_string(capacity);
+                const std::string matrix = "BM_WholeSearch/" + std::to_string(q) + "/" + std::to_string(k) + "/1" + tail;
+                const std::string halving = "BM_WholeSearch/" + std::to_string(q) + "/" + std::to_string(k) + "/0" + tail;
+                v.Figure(matrix + " meas / halving's", 0.5, true,
+                         [=](const bench::Results& r) -> std::optional<double> {
+                             const auto a = counter(r, matrix, "meas"), b = counter(r, halving, "meas");
+                             if (!a || !b || *b == 0) return std::nullopt;
+                             return *a / *b;
+                         },
+                         {matrix, halving});
+            }
+    for (int n : {16, 64, 256, 1024, 4095})
+        for (int k : {0, 1, 4, 16}) {
+            const std::string run = "BM_ConnectedPoints/" + std::to_string(n) + "/" + std::to_string(k);
+            v.Figure(run + " meas - (k (log2 n + 2) + 1)", 0.0, true,
+                     [=](const bench::Results& r) -> std::optional<double> {
+                         const auto m = counter(r, run, "meas");
+                         if (!m) return std::nullopt;
+                         return *m - (k * (std::ceil(std::log2(n)) + 2) + 1);
+                     },
+                     {run});
+        }
+    return v.Run(argc, argv);
+}

@@ -1,6 +1,9 @@
 // The continuity test of a 2,000-chain harness on the stand-in: the whole
 // step through the run loop (the stand-in's solving included), its cost in
-// connections and readings. Built, not run by the tests.
+// connections and readings. Judged by its cost: one reading and one
+// connection per pair of neighbouring points of a chain (1 % over for the
+// step's own set-up). A run that finds a fault on the sound harness, or
+// measures fewer pairs than it has, fails. Built, not run by the tests.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include "stepSetupR.h"
 #include "stepTestR.h"
 #include "steps_measure/StepsMeasure.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -73,9 +77,21 @@ void BM_Continuity(benchmark::State& state) {
     state.counters["do_connect"] = static_cast<double>(connects);
     state.counters["readings"] = static_cast<double>(readings);
     state.counters["faults"] = FaultyPointCount;
+    if (FaultyPointCount != 0) state.SkipWithError("faults on the sound harness");
+    else if (readings < chains * (points - 1)) state.SkipWithError("fewer readings than pairs");
     s.Close();
 }
 // Arguments: chains, points per chain, 1 for no delay before a reading.
 BENCHMARK(BM_Continuity)->Args({2000, 2, 0})->Args({2000, 2, 1})->Args({2000, 5, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+bench::Verdict BenchVerdict() {
+    bench::Verdict v("one reading and one connection per pair of a chain, 1 % over at most");
+    for (const char* run : {"BM_Continuity/2000/2/0", "BM_Continuity/2000/2/1",
+                            "BM_Continuity/2000/5/1"}) {
+        v.CounterRatio(run, "readings", "pairs", 1.01);
+        v.CounterRatio(run, "do_connect", "pairs", 1.01);
+    }
+    return v;
+}

@@ -3,7 +3,9 @@
 // whole step through the run loop after the UUT step: the larger table
 // should cost about twice the smaller. The wall time is mostly the
 // program's own settling after each connection (10 ms in this mode); the
-// CPU time is the processor's. Built, not run by the tests.
+// CPU time is the processor's, and is what is judged: twice the rows at
+// most 2.2 times the processor time. A run that finds a fault in the sound
+// harness or reads fewer pairs than rows fails. Built, not run by the tests.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TableCheck.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -72,8 +75,16 @@ void BM_TableCheck(benchmark::State& state) {
     state.counters["do_connect"] = static_cast<double>(connects);
     state.counters["readings"] = static_cast<double>(readings);
     state.counters["pairs"] = d6483 ? d6483->pairCount : 0;
+    if (allErrors != 0) state.SkipWithError("faults in the sound harness");
+    else if (readings < rows) state.SkipWithError("fewer readings than rows");
     s.Close();
 }
 BENCHMARK(BM_TableCheck)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+bench::Verdict BenchVerdict() {
+    bench::Verdict v("linear growth: twice the rows at most 2.2 times the time", bench::kCpuTime);
+    v.Growth("BM_TableCheck");
+    return v;
+}

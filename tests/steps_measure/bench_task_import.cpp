@@ -2,7 +2,10 @@
 // statements naming 2,000 chains each, the whole command from the file to
 // the finished program (the reader's two passes, the option masks of the
 // chains, the chain list and the steps); and the element-key search on a
-// hostile key, which stops at its try limit. Built, not run by the tests.
+// hostile key, which stops at its try limit. Judged by linear growth (twice
+// the chains at most 2.2 times the processor time) and by the try limit
+// (TASK_KEY_TRIES_MAX, one try over: the one that stops it). Built, not run
+// by the tests.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,6 +15,7 @@
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "shell/Main.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -99,4 +103,11 @@ BENCHMARK(BM_HostileKey)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::Verdict v("linear growth of the import (twice the chains at most 2.2 times the time) and the key "
+                     "search's try limit",
+                     bench::kCpuTime);
+    v.Growth("BM_ImportTaskFile");
+    v.Counter("BM_HostileKey", "tries", TASK_KEY_TRIES_MAX + 1.0);
+    return v.Run(argc, argv);
+}

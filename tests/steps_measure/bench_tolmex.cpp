@@ -1,8 +1,9 @@
 // The chain-table import of n rows over 400 connectors of 20 contacts on a
 // station generated to match (400 instrument connectors of 26 channels):
 // the whole command after the file dialog, tables read to steps made. Twice
-// the rows should cost at most 2.5 times as much. Built, not run by the
-// tests: build/bin/bench_tolmex.
+// the rows should cost at most 2.5 times as much (processor time); an
+// import that made no chain or no step fails.
+// Built, not run by the tests: build/bin/bench_tolmex.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -76,6 +78,7 @@ void BM_ImportChainTables(benchmark::State& state) {
     state.counters["rows"] = rows;
     state.counters["steps"] = Program.stepCount;
     state.counters["chains"] = d6483 ? d6483->chainCount : 0;
+    if (!d6483 || d6483->chainCount <= 0 || Program.stepCount <= 0) state.SkipWithError("nothing imported");
     s.Close();
 }
 BENCHMARK(BM_ImportChainTables)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -84,8 +87,7 @@ BENCHMARK(BM_ImportChainTables)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    bench::Verdict v("growth: twice the rows at most 2.5 times the time", bench::kCpuTime);
+    v.Growth("BM_ImportChainTables", 2.5);
+    return v.Run(argc, argv);
 }

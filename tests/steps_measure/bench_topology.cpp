@@ -1,7 +1,10 @@
 // The topology test of q chains of 3 contacts on the stand-in (TIME_SCALE
 // 0): the readings of its continuity phase and of its shorts phase, sound
-// and with k shorts, and the processor time of the whole test. Built, not
-// run by the tests: build/bin/bench_topology.
+// and with k shorts, and the processor time of the whole test. Judged by
+// its readings: the continuity phase at most two a chain (and four for the
+// step's own checks), the shorts phase at most a tenth of the q(q-1)/2
+// pairs of chains; a run that does not find exactly its k shorts fails.
+// Built, not run by the tests: build/bin/bench_topology.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -14,6 +17,7 @@
 #include "measure_test_util.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TopologyTest.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -113,6 +117,8 @@ void BM_Topology(benchmark::State& state) {
     state.counters["shorts_per_pairs"] = static_cast<double>(shorts) / (q * (q - 1) / 2.0);
     state.counters["faults"] = result;
     state.counters["cpu_s"] = cpu;
+    if (continuity < 0) state.SkipWithError("the continuity phase did not end");
+    else if (result != k) state.SkipWithError("not the shorts the harness has");
     s.Close();
 }
 BENCHMARK(BM_Topology)
@@ -122,3 +128,21 @@ BENCHMARK(BM_Topology)
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+bench::Verdict BenchVerdict() {
+    bench::Verdict v("the topology test's readings: continuity at most 2q + 4, shorts at most a tenth of q(q-1)/2");
+    for (const char* run : {"BM_Topology/16/0", "BM_Topology/64/0", "BM_Topology/256/0", "BM_Topology/1024/0",
+                            "BM_Topology/1024/1", "BM_Topology/1024/4", "BM_Topology/1024/16", "BM_Topology/256/1",
+                            "BM_Topology/256/4", "BM_Topology/256/16"}) {
+        const std::string name = run;
+        v.Figure(name + " continuity_readings - (2q + 4)", 0.0, true,
+                 [name](const bench::Results& r) -> std::optional<double> {
+                     const auto& c = r.at(name).counters;
+                     if (!c.count("continuity_readings") || !c.count("2q")) return std::nullopt;
+                     return c.at("continuity_readings") - (c.at("2q") + 4);
+                 },
+                 {name});
+        v.Counter(name, "shorts_per_pairs", 0.1);
+    }
+    return v;
+}

@@ -1,7 +1,10 @@
 // The analyser setup step given up on a hung calibration: 20 points at 1 s
 // a point on the stand-in's clock (real time), a limit of 20 x 0.1 s; the
 // time the step takes to return, and the time until its task has left the
-// library and reset the analyser. Built, not run by the tests.
+// library and reset the analyser. Judged by the limit: the step returns
+// within its 2 s (and half a second for the host); the task, which the
+// driver holds until its calibration ends, has left within the 20 points
+// of 1 s (and a second for the host). Built, not run by the tests.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include "platform/sys/dynlib.h"
 #include "platform/sys/systime.h"
 #include "steps/StepCommon.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -81,3 +85,11 @@ void BM_CalibrationGivenUp(benchmark::State& state) {
 BENCHMARK(BM_CalibrationGivenUp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
+
+bench::Verdict BenchVerdict() {
+    bench::Verdict v("the calibration's limit of 20 x 0.1 s: the step back within 2.5 s; its task gone within the "
+                     "calibration's 20 s and 1 s");
+    v.Counter("BM_CalibrationGivenUp", "return_s", 2.5);
+    v.Counter("BM_CalibrationGivenUp", "task_end_s", 21.0);
+    return v;
+}

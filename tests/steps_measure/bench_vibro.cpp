@@ -5,6 +5,11 @@
 // Built, not run by the tests: build/bin/bench_vibro. The samples are timed
 // on the host; on a shared machine run it as `chrt -f 20 build/bin/bench_vibro`,
 // or what is measured is the scheduler's wake-up delay, not the loop.
+// Judged by: at least 90 % of the set rate sampled, and at most m(m-1)/2 + 1
+// capacitance readings for a bundle of m wires (one per pair, and the
+// path's own); a bundle
+// test that finds a fault in the sound bundle, or a vibration test that
+// took no sample, fails.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include "platform/sys/systime.h"
 #include "steps_measure/StepsMeasure.h"
 #include "twist_bundle.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -74,6 +80,7 @@ void BM_VibroSamplingRate(benchmark::State& state) {
     state.counters["of_set_rate"] = rate / freq;
     state.counters["redraws"] = static_cast<double>(VibroRedrawCount);
     state.counters["step_s"] = seconds;
+    if (VibroSampleCount <= 0) state.SkipWithError("no sample taken");
     s.Close();
 }
 BENCHMARK(BM_VibroSamplingRate)->Arg(500)->Arg(2000)->Unit(benchmark::kSecond)->Iterations(1);
@@ -95,8 +102,27 @@ void BM_TwistReadings(benchmark::State& state) {
     state.counters["cap_readings"] = static_cast<double>(TwistCapReadings);
     state.counters["m(m-1)/2"] = m * (m - 1) / 2.0;
     state.counters["faults"] = faults;
+    if (faults != 0) state.SkipWithError("faults in the sound bundle");
     s.Close();
 }
 BENCHMARK(BM_TwistReadings)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
+
+bench::Verdict BenchVerdict() {
+    bench::Verdict v("the set sampling rate (at least 90 % of it) and one capacitance reading per pair of wires "
+                     "and one for the measuring path");
+    for (const char* run : {"BM_VibroSamplingRate/500", "BM_VibroSamplingRate/2000"})
+        v.Counter(run, "of_set_rate", 0.9, false);
+    for (const char* run : {"BM_TwistReadings/8", "BM_TwistReadings/16", "BM_TwistReadings/32", "BM_TwistReadings/64"}) {
+        const std::string name = run;
+        v.Figure(name + " cap_readings - (m(m-1)/2 + 1)", 0.0, true,
+                 [name](const bench::Results& r) -> std::optional<double> {
+                     const auto& c = r.at(name).counters;
+                     if (!c.count("cap_readings") || !c.count("m(m-1)/2")) return std::nullopt;
+                     return c.at("cap_readings") - (c.at("m(m-1)/2") + 1);
+                 },
+                 {name});
+    }
+    return v;
+}

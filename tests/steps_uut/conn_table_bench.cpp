@@ -1,8 +1,9 @@
 // Connection statements from large tables of point pairs: N rows over
 // connectors of 50 contacts, with runs, gaps, letter pins, reserved rows
-// and shields, built into the connection editor's text box. Built with the
-// tests when Google Benchmark is there, run by hand:
-// build/bin/conn_table_bench
+// and shields, built into the connection editor's text box. Judged by
+// linear growth: twice the rows at most 2.2 times the processor time (four
+// times at most 4.4). Built with the tests when Google Benchmark is there,
+// run by hand: build/bin/conn_table_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "platform/ui/ui_test.h"
 #include "stepTranslateInstrCon.h"
 #include "steps_uut/StepsUut.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -83,7 +85,9 @@ void BM_ParsePairsOnly(benchmark::State& state) {
         ImportedSheet sheet{};
         ParseDelimitedText(&sheet, text.data());
         state.ResumeTiming();
-        FreeImportedPairs(ParseImportedPairs(&sheet));
+        ImportedPairList* pairs = ParseImportedPairs(&sheet);
+        if (!pairs || pairs->pairCount <= 0) state.SkipWithError("no pairs");
+        FreeImportedPairs(pairs);
         FreeImportedSheet(&sheet);
     }
 }
@@ -91,4 +95,9 @@ BENCHMARK(BM_ParsePairsOnly)->Arg(10000)->Arg(20000)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::Verdict v("linear growth: twice the rows at most 2.2 times the time", bench::kCpuTime);
+    v.Growth("BM_TableToConnText");
+    v.Growth("BM_ParsePairsOnly");
+    return v.Run(argc, argv);
+}

@@ -1,6 +1,8 @@
 // The pair table editor with large tables: N pairs as text split into rows,
-// filled into the step's table and read back as text. Built with the tests
-// when Google Benchmark is there, run by hand:
+// filled into the step's table and read back as text. Judged by linear
+// growth: twice the pairs at most 2.2 times the processor time; a table
+// that does not read back as the text it was filled from fails. Built with
+// the tests when Google Benchmark is there, run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bin/pairtable_bench
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include "platform/ui/ui.h"
 #include "stepTranslatePairs.h"
 #include "steps_uut/PairTableEditor.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -51,12 +54,20 @@ void BM_TextFromTable(benchmark::State& state) {
     PairTableFromText(t, text.c_str(), 1000, true);
     for (auto _ : state) {
         char* back = PairTableToText(t);
-        if (!back || text != back) std::abort();
+        const bool same = back && text == back;
         MemFree(back);
+        if (!same) {
+            state.SkipWithError("the table does not read back as its text");
+            break;
+        }
     }
 }
 BENCHMARK(BM_TextFromTable)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::Verdict v("linear growth: twice the pairs at most 2.2 times the time", bench::kCpuTime);
+    for (const char* family : {"BM_SplitPairText", "BM_FillTableFromText", "BM_TextFromTable"}) v.Growth(family);
+    return v.Run(argc, argv);
+}
