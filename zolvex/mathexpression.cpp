@@ -611,14 +611,11 @@ void PutError(char *buffer, const std::string &text)
     buffer[n] = '\0';
 }
 
-// The evaluation with every error turned into its text; apart from the
-// export, so that the export's quick way needs no frame for the handler.
-[[gnu::noinline]] int EvaluateCaught(MathExpression &expression, double *result, char *errorText)
+// 1 when the work ends; 0 when it throws, with the error's text.
+template <class Work> int Caught(char *errorText, Work work)
 {
     try {
-        const double value = expression.evaluate();
-        if (result != nullptr)
-            *result = value;
+        work();
         return 1;
     } catch (const MATExceptions &e) {
         PutError(errorText, e.text());
@@ -626,6 +623,17 @@ void PutError(char *buffer, const std::string &text)
         PutError(errorText, kNoMemory);
     }
     return 0;
+}
+
+// The evaluation with every error turned into its text; apart from the
+// export, so that the export's quick way needs no frame for the handler.
+[[gnu::noinline]] int EvaluateCaught(MathExpression &expression, double *result, char *errorText)
+{
+    return Caught(errorText, [&] {
+        const double value = expression.evaluate();
+        if (result != nullptr)
+            *result = value;
+    });
 }
 
 } // namespace
@@ -658,15 +666,7 @@ ZOLVEX_API int Zolvex_Setexpr(ZolvexHandle handle, const char *expression, char 
 {
     if (handle == nullptr)
         return 0;
-    try {
-        handle->expression.setExpression(expression);
-        return 1;
-    } catch (const MATExceptions &e) {
-        PutError(errorText, e.text());
-    } catch (...) {
-        PutError(errorText, kNoMemory);
-    }
-    return 0;
+    return Caught(errorText, [&] { handle->expression.setExpression(expression); });
 }
 
 ZOLVEX_API int Zolvex_Evaluate(ZolvexHandle handle, double *result, char *errorText)

@@ -33,6 +33,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +156,24 @@ public:
                    const auto a = c.find(counter), b = c.find(over);
                    if (a == c.end() || b == c.end() || b->second == 0) return std::nullopt;
                    return a->second / b->second;
+               },
+               {run});
+    }
+
+    // A counter of the run against a bound made from the run's counters
+    // (`bound` names it): counter - bound <= 0.
+    void CounterWithin(const std::string& run, const std::string& counter, const std::string& bound,
+                       std::function<double(const std::map<std::string, double>&)> boundOf) {
+        Figure(run + " " + counter + " - (" + bound + ")", 0.0, true,
+               [run, counter, boundOf](const Results& r) -> std::optional<double> {
+                   const auto& c = r.at(run).counters;
+                   const auto it = c.find(counter);
+                   if (it == c.end()) return std::nullopt;
+                   try {
+                       return it->second - boundOf(c);
+                   } catch (const std::out_of_range&) {  // a counter the bound needs was not reported
+                       return std::nullopt;
+                   }
                },
                {run});
     }

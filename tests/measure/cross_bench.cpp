@@ -220,32 +220,17 @@ int main(int argc, char** argv) {
         if (it == c.end()) return std::nullopt;
         return it->second;
     };
+    // A tenth of the q(q-1)/2 pairs.
+    const auto tenthOfPairs = [](int q) { return [q](const auto&) { return q * (q - 1) / 20.0; }; };
     for (int q : {16, 64, 256, 1024, 4096})
         for (int capacity : {0, 750}) {
             const std::string run = "BM_Screening/" + std::to_string(q) + "/0/" + std::to_string(capacity);
-            if (capacity == 0)
-                v.CounterRatio(run, "meas", "log2q", 1.0);
-            else
-                v.Figure(run + " meas / (q(q-1)/2)", 0.1, true,
-                         [=](const bench::Results& r) -> std::optional<double> {
-                             const auto m = counter(r, run, "meas");
-                             if (!m) return std::nullopt;
-                             return *m / (q * (q - 1) / 2.0);
-                         },
-                         {run});
+            if (capacity == 0) v.CounterRatio(run, "meas", "log2q", 1.0);
+            else v.CounterWithin(run, "meas", "q(q-1)/20", tenthOfPairs(q));
         }
     for (const char* run : {"BM_Screening/256/32/0", "BM_Screening/1024/128/0", "BM_Screening/4096/512/0",
-                            "BM_Screening/4096/512/750"}) {
-        const std::string name = run;
-        const int q = std::atoi(run + std::strlen("BM_Screening/"));
-        v.Figure(name + " meas / (q(q-1)/2)", 0.1, true,
-                 [=](const bench::Results& r) -> std::optional<double> {
-                     const auto m = counter(r, name, "meas");
-                     if (!m) return std::nullopt;
-                     return *m / (q * (q - 1) / 2.0);
-                 },
-                 {name});
-    }
+                            "BM_Screening/4096/512/750"})
+        v.CounterWithin(run, "meas", "q(q-1)/20", tenthOfPairs(std::atoi(run + std::strlen("BM_Screening/"))));
     for (int q : {1024, 4096})
         for (int k : {1, 4, 16})
             for (int capacity : {0, 750}) {
@@ -262,14 +247,8 @@ int main(int argc, char** argv) {
             }
     for (int n : {16, 64, 256, 1024, 4095})
         for (int k : {0, 1, 4, 16}) {
-            const std::string run = "BM_ConnectedPoints/" + std::to_string(n) + "/" + std::to_string(k);
-            v.Figure(run + " meas - (k (log2 n + 2) + 1)", 0.0, true,
-                     [=](const bench::Results& r) -> std::optional<double> {
-                         const auto m = counter(r, run, "meas");
-                         if (!m) return std::nullopt;
-                         return *m - (k * (std::ceil(std::log2(n)) + 2) + 1);
-                     },
-                     {run});
+            v.CounterWithin("BM_ConnectedPoints/" + std::to_string(n) + "/" + std::to_string(k), "meas",
+                            "k (log2 n + 2) + 1", [=](const auto&) { return k * (std::ceil(std::log2(n)) + 2) + 1; });
         }
     return v.Run(argc, argv);
 }

@@ -134,15 +134,8 @@ bench::Verdict BenchVerdict() {
     for (const char* run : {"BM_Topology/16/0", "BM_Topology/64/0", "BM_Topology/256/0", "BM_Topology/1024/0",
                             "BM_Topology/1024/1", "BM_Topology/1024/4", "BM_Topology/1024/16", "BM_Topology/256/1",
                             "BM_Topology/256/4", "BM_Topology/256/16"}) {
-        const std::string name = run;
-        v.Figure(name + " continuity_readings - (2q + 4)", 0.0, true,
-                 [name](const bench::Results& r) -> std::optional<double> {
-                     const auto& c = r.at(name).counters;
-                     if (!c.count("continuity_readings") || !c.count("2q")) return std::nullopt;
-                     return c.at("continuity_readings") - (c.at("2q") + 4);
-                 },
-                 {name});
-        v.Counter(name, "shorts_per_pairs", 0.1);
+        v.CounterWithin(run, "continuity_readings", "2q + 4", [](const auto& c) { return c.at("2q") + 4; });
+        v.Counter(run, "shorts_per_pairs", 0.1);
     }
     return v;
 }

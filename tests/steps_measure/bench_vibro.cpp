@@ -114,15 +114,7 @@ bench::Verdict BenchVerdict() {
                      "and one for the measuring path");
     for (const char* run : {"BM_VibroSamplingRate/500", "BM_VibroSamplingRate/2000"})
         v.Counter(run, "of_set_rate", 0.9, false);
-    for (const char* run : {"BM_TwistReadings/8", "BM_TwistReadings/16", "BM_TwistReadings/32", "BM_TwistReadings/64"}) {
-        const std::string name = run;
-        v.Figure(name + " cap_readings - (m(m-1)/2 + 1)", 0.0, true,
-                 [name](const bench::Results& r) -> std::optional<double> {
-                     const auto& c = r.at(name).counters;
-                     if (!c.count("cap_readings") || !c.count("m(m-1)/2")) return std::nullopt;
-                     return c.at("cap_readings") - (c.at("m(m-1)/2") + 1);
-                 },
-                 {name});
-    }
+    for (const char* run : {"BM_TwistReadings/8", "BM_TwistReadings/16", "BM_TwistReadings/32", "BM_TwistReadings/64"})
+        v.CounterWithin(run, "cap_readings", "m(m-1)/2 + 1", [](const auto& c) { return c.at("m(m-1)/2") + 1; });
     return v;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,6 +114,22 @@ struct IndexFault {
     std::string array;
 };
 
+double Walk(const Node &n, const Values &v, bool rightFirst);
+
+// The two operands of a node, walked in the order `rightFirst` gives.
+std::pair<double, double> Operands(const Node &n, const Values &v, bool rightFirst)
+{
+    double l, r;
+    if (rightFirst) {
+        r = Walk(*n.right, v, rightFirst);
+        l = Walk(*n.left, v, rightFirst);
+    } else {
+        l = Walk(*n.left, v, rightFirst);
+        r = Walk(*n.right, v, rightFirst);
+    }
+    return {l, r};
+}
+
 // `rightFirst`: the order of an evaluation, where every item takes its
 // right operand first; otherwise the order of the parse, where items are
 // tried as they are written.
@@ -138,25 +155,11 @@ double Walk(const Node &n, const Values &v, bool rightFirst)
         const FunctionRule &f = kFunctions[n.which];
         if (f.arguments == 1)
             return f.one(Walk(*n.left, v, rightFirst));
-        double v1, v2;
-        if (rightFirst) {
-            v2 = Walk(*n.right, v, rightFirst);
-            v1 = Walk(*n.left, v, rightFirst);
-        } else {
-            v1 = Walk(*n.left, v, rightFirst);
-            v2 = Walk(*n.right, v, rightFirst);
-        }
+        const auto [v1, v2] = Operands(n, v, rightFirst);
         return f.two(v1, v2);
     }
     case Node::kBinary: {
-        double l, r;
-        if (rightFirst) {
-            r = Walk(*n.right, v, rightFirst);
-            l = Walk(*n.left, v, rightFirst);
-        } else {
-            l = Walk(*n.left, v, rightFirst);
-            r = Walk(*n.right, v, rightFirst);
-        }
+        const auto [l, r] = Operands(n, v, rightFirst);
         return kBinary[n.which].apply(l, r);
     }
     }
