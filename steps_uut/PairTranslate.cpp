@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/common.h"
@@ -29,6 +29,46 @@ uint64_t PairKey(int32_t a, int32_t b) {
     if (a > b) std::swap(a, b);
     return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
 }
+
+// The pairs met so far, in one flat table (open addressing), where a set of
+// nodes spread each pair over the heap and missed the cache at every
+// insert and again when freed, once the pairs outgrew it.
+class PairSet {
+public:
+    explicit PairSet(size_t expected) {
+        size_t room = 16;
+        while (room < expected * 2) room *= 2;
+        keys_.assign(room, kFree);
+    }
+    // True when the key was not there yet.
+    bool Insert(uint64_t key) {
+        if (key == kFree) return !std::exchange(hasFreeKey_, true);
+        if ((count_ + 1) * 2 > keys_.size()) Grow();
+        const size_t mask = keys_.size() - 1;
+        for (size_t i = Slot(key) & mask;; i = (i + 1) & mask) {
+            if (keys_[i] == key) return false;
+            if (keys_[i] == kFree) {
+                keys_[i] = key;
+                ++count_;
+                return true;
+            }
+        }
+    }
+
+private:
+    static constexpr uint64_t kFree = ~uint64_t{0};
+    static size_t Slot(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 17); }
+    void Grow() {
+        std::vector<uint64_t> old(keys_.size() * 2, kFree);
+        old.swap(keys_);
+        count_ = 0;
+        for (uint64_t k : old)
+            if (k != kFree) Insert(k);
+    }
+    std::vector<uint64_t> keys_;
+    size_t count_ = 0;
+    bool hasFreeKey_ = false;
+};
 
 bool OnMainUnit(const ContactRecord* c) { return c && c->instr[0] && c->instr[0] == instr6483; }
 
@@ -142,11 +182,10 @@ void JoinPairsIntoChains(const int32_t* pairs, int32_t count, int32_t log) {
         int32_t* s = slot(p);
         return s ? *s : -1;
     };
-    std::unordered_set<uint64_t> seen;
-    seen.reserve(static_cast<size_t>(count) * 2);
+    PairSet seen(static_cast<size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i) {
         int32_t p = pairs[2 * i], q = pairs[2 * i + 1];
-        if (p == q || !seen.insert(PairKey(p, q)).second) continue;
+        if (p == q || !seen.Insert(PairKey(p, q))) continue;
         const int32_t cp = firstOf(p), cq = firstOf(q);
         if (cp < 0 && cq < 0) {
             if (static_cast<int32_t>(lists.size()) >= MaxPoints) continue;
@@ -313,15 +352,14 @@ int TranslatePairs(const char* text, int32_t flags, int32_t* status) {
             ShowStatusError("%s", "Недостаточно памяти для выполнения операции!");
             return -1;
         }
-        std::unordered_set<uint64_t> held;
-        held.reserve(room * 2);
+        PairSet held(room);
         size_t n = 0;
         for (int i = 0; i < cb.pairCount; ++i) {
             table[n++] = cb.pairs[i];
-            held.insert(PairKey(cb.pairs[i].point1, cb.pairs[i].point2));
+            held.Insert(PairKey(cb.pairs[i].point1, cb.pairs[i].point2));
         }
         for (size_t i = 0; i < work.size(); i += 2)
-            if (held.insert(PairKey(work[i], work[i + 1])).second) {
+            if (held.Insert(PairKey(work[i], work[i + 1]))) {
                 PairRecord rec{};
                 rec.point1 = work[i];
                 rec.point2 = work[i + 1];
