@@ -17,8 +17,12 @@
 // a verdict made with kCpuTime: on a machine shared with other work that
 // is the figure the other processes disturb least (a run with manual time
 // is always judged by it). With --benchmark_repetitions=N every ratio is given
-// for the minimum and for the median of the N repetitions and holds only
-// when both do. A run that ended with SkipWithError fails the verdict, and
+// for the minimum and for the median of the N repetitions, and is judged by
+// the minimum: other work on the machine only ever adds time, so the least
+// of the repetitions comes nearest to the cost of the code itself, where
+// the median moves with the load of the moment (and a larger size, whose
+// data leave the cache for memory that other processes share, is slowed
+// more than a smaller one). A run that ended with SkipWithError fails the verdict, and
 // every ratio that needs it fails with it; a ratio whose runs were not
 // selected (--benchmark_filter) is listed as not run and judges nothing.
 #pragma once
@@ -233,9 +237,8 @@ public:
                 ++fails;
                 continue;
             }
-            const auto within = [&](double v) { return c.atMost ? v <= c.limit : v >= c.limit; };
-            const bool ok = within(j.atMin) && within(j.atMedian);
-            std::printf("  %-64s min %8.3f  median %8.3f  limit %s %.3f  %s\n", c.label.c_str(), j.atMin,
+            const bool ok = c.atMost ? j.atMin <= c.limit : j.atMin >= c.limit;
+            std::printf("  %-64s min %8.3f  (median %8.3f)  limit %s %.3f  %s\n", c.label.c_str(), j.atMin,
                         j.atMedian, c.atMost ? "<=" : ">=", c.limit, ok ? "holds" : "DOES NOT HOLD");
             ++(ok ? holds : fails);
         }
