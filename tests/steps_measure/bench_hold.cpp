@@ -5,7 +5,8 @@
 // the process's processor seconds (every thread: the program, the
 // measurement worker, the stand-in) per second of the hold or the sampling.
 // Limits: a hold costs under 0.05 of a core; the sampling keeps 99 % of its
-// set rate or more. Built, not run by the tests: build/bin/bench_hold; on a
+// set rate or more; a hold whose test did not pass fails. Built, not run by
+// the tests: build/bin/bench_hold; on a
 // shared machine run it as `chrt -f 20 build/bin/bench_hold` (the samples
 // are timed on the host).
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include "stepTestPRIZ.h"
 #include "steps_measure/PRIZ.h"
 #include "steps_measure/StepsMeasure.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -36,10 +38,6 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
 }
-
-// The judged figures, printed after every benchmark ran.
-double g_holdCore = -1.0, g_holdSeconds = 0.0;
-double g_vibroCore = -1.0, g_vibroShare = -1.0, g_vibroRate = 0.0;
 
 class Station : public MeasStepsTest {
 public:
@@ -94,13 +92,13 @@ void BM_DielectricHold(benchmark::State& state) {
     // BENCH_HOLD_PROTOCOL=1: the run's protocol (Windows-1251) to look at.
     if (std::getenv("BENCH_HOLD_PROTOCOL")) std::printf("%s\n", protocol.c_str());
     const double cpu = CpuSeconds() - cpu0, wall = Timer() - wall0;
-    g_holdSeconds = PrizHoldTime;
-    g_holdCore = wall > 0 ? cpu / wall : -1.0;
+    const bool passed = protocol.find("Все проверки в норме") != std::string::npos;
     state.counters["hold_s"] = PrizHoldTime;
     state.counters["step_s"] = wall;
     state.counters["cpu_s"] = cpu;
-    state.counters["core"] = g_holdCore;
-    state.counters["passed"] = protocol.find("Все проверки в норме") != std::string::npos ? 1 : 0;
+    state.counters["core"] = wall > 0 ? cpu / wall : -1.0;
+    state.counters["passed"] = passed ? 1 : 0;
+    if (!passed || wall <= 0) state.SkipWithError("the hold's test did not pass");
     RecAction = nullptr;
     s.Close();
 }
@@ -126,39 +124,25 @@ void BM_VibrationSampling(benchmark::State& state) {
         wall = Timer() - t0;
         WithoutHardware = 1;
     }
-    g_vibroRate = static_cast<double>(VibroSampleCount) / kSampleSeconds;
-    g_vibroShare = g_vibroRate / kVibroRate;
-    g_vibroCore = wall > 0 ? cpu / wall : -1.0;
-    state.counters["rate_hz"] = g_vibroRate;
-    state.counters["of_set_rate"] = g_vibroShare;
+    const double rate = static_cast<double>(VibroSampleCount) / kSampleSeconds;
+    state.counters["rate_hz"] = rate;
+    state.counters["of_set_rate"] = rate / kVibroRate;
     state.counters["cpu_s"] = cpu;
-    state.counters["core"] = g_vibroCore;
+    state.counters["core"] = wall > 0 ? cpu / wall : -1.0;
+    if (VibroSampleCount <= 0 || wall <= 0) state.SkipWithError("no sample taken");
     s.Close();
 }
 BENCHMARK(BM_VibrationSampling)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::printf("limit: a dielectric hold costs under %.2f of a core; the vibration sampling at %d Hz keeps %.0f %% "
-                "of its rate or more\n",
-                kHoldLimit, kVibroRate, kRateLimit * 100);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    int failed = 0;
-    if (g_holdCore >= 0) {
-        const bool holds = g_holdCore < kHoldLimit;
-        failed += holds ? 0 : 1;
-        std::printf("hold: %.4f core over a %.2f s hold, ratio to the limit %.3f: %s\n", g_holdCore, g_holdSeconds,
-                    g_holdCore / kHoldLimit, holds ? "holds" : "does not hold");
-    }
-    if (g_vibroShare >= 0) {
-        const bool holds = g_vibroShare >= kRateLimit;
-        failed += holds ? 0 : 1;
-        std::printf("vibration: %.1f Hz of %d Hz at %.3f core, ratio to the limit %.4f: %s\n", g_vibroRate,
-                    kVibroRate, g_vibroCore, g_vibroShare / kRateLimit, holds ? "holds" : "does not hold");
-    }
-    return failed;
+bench::Verdict BenchVerdict() {
+    char against[160];
+    std::snprintf(against, sizeof against,
+                  "a dielectric hold under %.2f of a core; the vibration sampling at %d Hz at %.0f %% of its rate or more",
+                  kHoldLimit, kVibroRate, kRateLimit * 100);
+    bench::Verdict v(against);
+    v.Counter("BM_DielectricHold", "core", kHoldLimit);
+    v.Counter("BM_VibrationSampling", "of_set_rate", kRateLimit, false);
+    return v;
 }
