@@ -303,19 +303,28 @@ int TranslateCable(CableDescr* d, const char* section, int* errorOffset, char* e
     lists[1].reserve(CABLE_MAX_CONTACTS);
     int32_t pair[2];
     ChainTable table(d, 0);
-    // The contacts by hash, each hash's in table order: a look-up finds what
-    // FindCableContact's walk finds, the first contact of that name.
-    std::vector<std::pair<uint32_t, int32_t>> byHash;
-    byHash.reserve(static_cast<size_t>(d->contactCount));
-    for (int32_t i = 0; i < d->contactCount; ++i) byHash.push_back({d->contacts[i].hash, i});
-    std::sort(byHash.begin(), byHash.end());
+    // The contacts in an open-addressed table by hash: linear probing from
+    // one start keeps the contacts of one name in table order, so a look-up
+    // finds what FindCableContact's walk finds, the first contact of that name.
+    // The name hash's low bits repeat across similar names: its product
+    // with the golden ratio's top bits pick the slot.
+    int bits = 4;
+    while ((size_t{1} << bits) < 2 * static_cast<size_t>(d->contactCount)) ++bits;
+    const size_t slots = size_t{1} << bits;
+    auto slotOf = [bits](uint32_t h) { return static_cast<size_t>((h * 0x9E3779B1u) >> (32 - bits)); };
+    std::vector<int32_t> byHash(slots, -1);
+    for (int32_t i = 0; i < d->contactCount; ++i) {
+        size_t k = slotOf(d->contacts[i].hash);
+        while (byHash[k] >= 0) k = (k + 1) & (slots - 1);
+        byHash[k] = i;
+    }
     auto findContact = [&](const char* name) -> int {
         const uint32_t h = HashName(name);
-        auto it = std::lower_bound(byHash.begin(), byHash.end(), std::pair<uint32_t, int32_t>{h, INT32_MIN});
-        for (; it != byHash.end() && it->first == h; ++it) {
-            const CableContact& c = d->contacts[it->second];
-            if ((UutNamesCaseSensitive ? CollateContactNames(c.name, name) : CollateNamesNoCase(c.name, name)) == 0)
-                return it->second;
+        for (size_t k = slotOf(h); byHash[k] >= 0; k = (k + 1) & (slots - 1)) {
+            const CableContact& c = d->contacts[byHash[k]];
+            if (c.hash == h &&
+                (UutNamesCaseSensitive ? CollateContactNames(c.name, name) : CollateNamesNoCase(c.name, name)) == 0)
+                return byHash[k];
         }
         return -1;
     };
