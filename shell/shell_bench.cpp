@@ -319,7 +319,8 @@ int main(int argc, char** argv) {
     bench::Verdict verdict(
         "tinyxml2 alone on the same 4,096-step file: the reader at most 2.5 times its parse and read, the "
         "writer at most 2.5 times its build and print; the start-up to the ready main window at most 1 s "
-        "without the meter's start-up checks and 2 s with them");
+        "without the meter's start-up checks and 2 s with them",
+        bench::kCpuTime);  // the start-up runs on manual time, judged by its wall clock
     verdict.Ratio("BM_LoadTestProgram", "BM_Tinyxml2ParseAndRead", 2.5);
     verdict.Ratio("BM_SaveTestProgram", "BM_Tinyxml2BuildAndPrint", 2.5);
     for (const char* channels : {"40", "4096"}) {
