@@ -51,7 +51,10 @@ i = Img(10, 40); i.poly([(7, 12), (2, 20), (7, 28)], K); i.save('list_left.png')
 i = Img(10, 40); i.poly([(2, 12), (7, 20), (2, 28)], K); i.save('list_right.png')
 i = Img(14, 20); i.poly([(1, 18), (6, 2), (8, 2), (13, 18), (10, 18), (7, 7), (4, 18)], K); i.rect(4, 12, 10, 13, K); i.save('pitch.png')
 i = Img(36, 36); i.poly([(18, 1), (35, 34), (1, 34)], Y); i.poly([(20, 8), (12, 21), (18, 21), (14, 31), (25, 17), (19, 17), (23, 8)], R); i.save('highvolt.png')
-i = Img(120, 104); i.poly([(60, 2), (118, 102), (2, 102)], Y); i.poly([(66, 18), (40, 62), (58, 62), (46, 96), (82, 50), (64, 50), (78, 18)], R); i.save('hv_big.png')
+# The high-voltage warning over the main window: drawn large, as the panel
+# only ever scales it down to its triangle, in the panel's own yellow.
+i = Img(720, 624); i.poly([(360, 12), (708, 612), (12, 612)], (255, 224, 0, 255))
+i.poly([(352, 150), (262, 372), (338, 372), (300, 572), (456, 290), (384, 290), (430, 150)], R); i.save('hv_big.png')
 for k in range(4):
     i = Img(32, 32)
     for j in range(8):

@@ -237,7 +237,10 @@ class Picture : public QWidget {
     if (img.isNull()) return;
     QRect r = rect();
     switch (c->fitMode) {
-      case VAL_SIZE_TO_PICTURE: g.drawImage(r, img); break;
+      case VAL_SIZE_TO_PICTURE:
+        g.setRenderHint(QPainter::SmoothPixmapTransform);
+        g.drawImage(r, img);
+        break;
       case VAL_PICT_CENTER: g.drawImage(QPoint((r.width() - img.width()) / 2, (r.height() - img.height()) / 2), img); break;
       case VAL_PICT_TILE:
         for (int y = 0; y < r.height(); y += img.height())

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -741,6 +742,75 @@ pid_t SampleAtTheDesk(const Desktop& desk, const std::string& env, const std::st
     return static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
 }
 
+// Qt's own dialogs that the platform opens (a message box, a file
+// selection), shown while another application is in front, belong to the
+// main window: transient for it and above it in the window manager's
+// stacking.
+TEST_F(StationRunTest, AtTheDeskQtsOwnDialogsLieAboveTheMainWindow) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    for (const char* tool : {"xprop", "xlogo"})
+        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop";
+    const std::string out = Temp("dialogs-out.txt"), goMessage = Temp("go-message"), goFile = Temp("go-file");
+    const std::string pidFile = Temp("dialogs.pid");
+    ASSERT_EQ(std::system((desk.Env() + "'" QRX_DESK_DIALOGS "' '" + goMessage + "' '" + goFile + "' > '" + out +
+                           "' 2>&1 & echo $! > '" + pidFile + "'")
+                              .c_str()),
+              0);
+    const pid_t pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()));
+    ASSERT_GT(pid, 0);
+    const ConsoleFile console{out};
+    ASSERT_TRUE(console.WaitSaid("up", 1, 20)) << console.All();
+    auto byTitle = [&](const std::string& title, int seconds) {
+        for (int i = 0; i <= seconds * 4; ++i) {
+            std::string id = desk.Output("xdotool search --onlyvisible --name '^" + title + "$'");
+            id = id.substr(0, id.find('\n'));
+            if (!id.empty()) return id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return std::string();
+    };
+    const std::string main = byTitle("Main window", 10);
+    ASSERT_FALSE(main.empty());
+    const std::string logoPid = Temp("dialogs-xlogo.pid");
+    ASSERT_EQ(std::system((desk.Env() + "xlogo -geometry 200x200+1060+800 > /dev/null 2>&1 & echo $! > '" + logoPid +
+                           "'").c_str()),
+              0);
+    std::string logo = desk.Output("xdotool search --sync --class xlogo");
+    logo = logo.substr(0, logo.find('\n'));
+    ASSERT_FALSE(logo.empty());
+    // The window a window names in WM_TRANSIENT_FOR, as xdotool's decimal id.
+    auto owner = [&](const std::string& id) {
+        const std::string text = desk.Output("xprop -id " + id + " WM_TRANSIENT_FOR");
+        const size_t at = text.find("0x");
+        return at == std::string::npos ? std::string() : std::to_string(std::strtoul(text.c_str() + at, nullptr, 16));
+    };
+    const struct {
+        const char* title;
+        std::string go;
+        const char* close;
+    } dialogs[] = {{"Qt message", goMessage, "Return"}, {"Pick a file", goFile, "Escape"}};
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.title);
+        desk.Do("xdotool windowactivate --sync " + logo);
+        ASSERT_EQ(desk.Active(), logo);
+        ASSERT_EQ(std::system(("touch '" + d.go + "'").c_str()), 0);
+        const std::string dialog = byTitle(d.title, 10);
+        ASSERT_FALSE(dialog.empty()) << console.All();
+        EXPECT_EQ(owner(dialog), main) << "the dialog does not belong to the main window";
+        EXPECT_GT(desk.StackPlace(dialog), desk.StackPlace(main)) << "the dialog lies under the main window";
+        desk.Do("xdotool windowactivate --sync " + dialog + " key " + d.close);
+        for (int i = 0; i < 40 && !byTitle(d.title, 0).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_TRUE(byTitle(d.title, 0).empty()) << "the dialog did not close";
+    }
+    EXPECT_TRUE(console.WaitSaid("done", 1, 10)) << console.All();
+    EXPECT_TRUE(EndsWithin(pid, 10));
+    kill(static_cast<pid_t>(std::atoi(Desktop::Read(logoPid).c_str())), SIGTERM);
+}
+
 // The operator's desk from the README's command (the sample in work mode,
 // the stand-in in real time) under a window manager, driven by xdotool: the
 // recent file opened over typed text asks first and keeps the text on
@@ -1290,20 +1360,36 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     EXPECT_GE(mainPlace, 0);
     EXPECT_GT(desk.StackPlace(warning.id), mainPlace) << "the warning lies under the main window";
     EXPECT_GT(desk.StackPlace(progress.id), mainPlace) << "the progress panel lies under the main window";
-    // What the operator sees: the yellow warning drawn over the main window.
+    // What the operator sees: the yellow warning triangle drawn over the main
+    // window with the red lightning inside it, in its middle.
     Picture screen;
     ASSERT_TRUE(desk.Screen(QRX_PNG_DIR "/desk-hv-warning.png", &screen));
-    long yellow = 0, all = 0;
-    for (int y = warning.box.y; y < warning.box.y + warning.box.height; ++y)
-        for (int x = warning.box.x; x < warning.box.x + warning.box.width; ++x) {
-            if (!screen.Contains(x, y)) continue;
+    long yellow = 0, red = 0, all = 0, redX = 0, redY = 0;
+    const int bx = warning.box.x, by = warning.box.y, bw = warning.box.width, bh = warning.box.height;
+    for (int y = by; y < by + bh; ++y)
+        for (int x = bx; x < bx + bw; ++x) {
+            // Inside the triangle: apex at the top middle, base along the bottom.
+            if (!screen.Contains(x, y) || std::abs(2 * (x - bx) - bw) * bh > bw * (y - by)) continue;
             ++all;
             const uint32_t c = screen.At(x, y);
             yellow += Red(c) > 200 && Green(c) > 170 && Blue(c) < 90 ? 1 : 0;
+            if (Red(c) > 150 && Green(c) < 110 && Blue(c) < 110) {
+                ++red;
+                redX += x - bx;
+                redY += y - by;
+            }
         }
-    std::printf("warning %dx%d at %d,%d over the main window at %d,%d: %ld of %ld pixels yellow\n",
-                warning.box.width, warning.box.height, warning.box.x, warning.box.y, cx, cy, yellow, all);
-    EXPECT_GT(yellow, all / 5) << "the warning is not drawn on the screen";
+    std::printf("warning %dx%d at %d,%d over the main window at %d,%d: of %ld pixels in the triangle %ld yellow, "
+                "%ld red\n",
+                bw, bh, bx, by, cx, cy, all, yellow, red);
+    ASSERT_GT(all, 0);
+    EXPECT_GT(yellow, all / 2) << "the warning is not drawn on the screen";
+    EXPECT_GT(red, all / 12) << "no lightning inside the warning";
+    EXPECT_LT(red, all / 4) << "the lightning fills the warning";
+    if (red > 0) {
+        EXPECT_NEAR(static_cast<double>(redX) / red / bw, 0.5, 0.1) << "the lightning is not in the middle";
+        EXPECT_NEAR(static_cast<double>(redY) / red / bh, 0.55, 0.15) << "the lightning is not in the middle";
+    }
     EXPECT_LT(warning.box.x, cx + main.box.width);
     EXPECT_LT(warning.box.y, cy + main.box.height);
 
