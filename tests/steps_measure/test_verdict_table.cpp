@@ -26,6 +26,7 @@
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "shell/Main.h"
+#include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"
 
 namespace {
@@ -657,11 +658,13 @@ TEST_F(VerdictTable, WithoutTheUnitsSessionNothingIsMeasuredOrMadeUp) {
 // table of no pairs and a twisted-pair step without pairs end with an
 // execution error that says what was missing; pairs that cannot be told
 // apart (fewer than three contacts) are each a fault.
+Expect Nothing(const char* what) {
+    return Expect{kError, {std::string("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n") + what + ": проверять нечего!\n"},
+                  {"Ненорм не найдено.", "без ошибок", "Все проверки в норме."}};
+}
+
 TEST_F(VerdictTable, NothingToMeasureIsNeverAPass) {
-    const auto nothing = [](const char* what) {
-        return Expect{kError, {std::string("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n") + what + ": проверять нечего!\n"},
-                      {"Ненорм не найдено.", "без ошибок"}};
-    };
+    const auto nothing = Nothing;
     // A chain list of nothing but a comment.
     const std::string noChains =
         Connections() + Step("translcha", "use_file=\"0\" add_chains=\"0\" add_points=\"0\" add_cross=\"0\" "
@@ -695,6 +698,29 @@ TEST_F(VerdictTable, NothingToMeasureIsNeverAPass) {
         {.name = "витая пара из двух контактов",
          .steps = [](bool) { return Uut() + TwistedPairs("X1:1, X1:2;\n"); },
          .faulty = twoContacts, .twin = twoContacts},
+    });
+}
+
+// The run with no chain to pass a current through: a chain list of nothing
+// under the vibration test, and chains of one contact each (their points
+// still count for the short-circuit test, not for continuity).
+TEST_F(VerdictTable, ARunWithoutChainsToMeasureNeverPasses) {
+    const std::string noChains =
+        Connections() + Step("translcha", "use_file=\"0\" add_chains=\"0\" add_points=\"0\" add_cross=\"0\" "
+                                          "log_info=\"0\" skipnfound=\"0\"",
+                             "Цепи", "; цепей нет\n");
+    const std::string singles =
+        Connections() + Step("translcha", "use_file=\"0\" add_chains=\"0\" add_points=\"0\" add_cross=\"0\" "
+                                          "log_info=\"0\" skipnfound=\"0\"",
+                             "Цепи", "№1 = X1:1;\n№2 = X1:2;\n№3 = X3:12;\n");
+    const Expect noChain = Nothing(kNoChainsDescribed), noPair = Nothing(kNoChainsOfTwo);
+    RunTable({
+        {.name = "пустой список цепей: вибрация", .steps = [=](bool) { return noChains + SetupR() + Vibration(); },
+         .faulty = noChain, .twin = noChain},
+        {.name = "цепи из одного контакта: целостность", .steps = [=](bool) { return singles + SetupR() + TestR(); },
+         .faulty = noPair, .twin = noPair},
+        {.name = "цепи из одного контакта: вибрация",
+         .steps = [=](bool) { return singles + SetupR() + Vibration(); }, .faulty = noPair, .twin = noPair},
     });
 }
 
