@@ -399,6 +399,22 @@ struct PlotExtent {
 };
 PlotExtent g_extent;
 
+// The axis bound of the last extent again: the rounding goes through text
+// and would cost more than the rest of a sample.
+struct AxisRounding {
+    double in = 0.0, out = 0.0;
+    bool known = false;
+    double Of(double v, double (*round)(double)) {
+        if (!known || v != in) {
+            in = v;
+            out = round(v);
+            known = true;
+        }
+        return out;
+    }
+};
+AxisRounding g_roundDown, g_roundUp, g_roundDownNeg, g_roundUpNeg;
+
 void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh) {
     MeasPlotBuffer& b = *MeasPlot;
     const int panel = b.panel;
@@ -459,8 +475,8 @@ void PlotVibroSample(double span, double value, double* axisLow, double* axisHig
             }
         }
         const bool wasNonNegative = mn >= 0.0;
-        mn = mn >= 0.0 ? RoundAxisDown(mn) : -RoundAxisUp(-mn);
-        mx = mx >= 0.0 ? RoundAxisUp(mx) : -RoundAxisDown(-mx);
+        mn = mn >= 0.0 ? g_roundDown.Of(mn, RoundAxisDown) : -g_roundUpNeg.Of(-mn, RoundAxisUp);
+        mx = mx >= 0.0 ? g_roundUp.Of(mx, RoundAxisUp) : -g_roundDownNeg.Of(-mx, RoundAxisDown);
         if (anyOver) mx *= 2.0;
         if (wasNonNegative && mn < 0.0) mn = 0.0;
     }
@@ -515,6 +531,46 @@ void ShowVibroFaultPopup(const char* format, const char* pairText) {
 
 int VibroPopupPanel() { return g_popup; }
 
+namespace {
+
+// How the sampling waits for a reading, which lasts its aperture: asleep
+// until shortly before its end, then polling, so that the next reading
+// starts at once and the sampling keeps no core busy. A sleep gives the core
+// away, and on a busy machine another task may still hold it when the
+// reading ends, which costs samples: after a wake-up that found the reading
+// done for a while, the loop polls through the readings instead, longer each
+// time it happens again and shorter again after a stretch of timely sleeps.
+class ReadingWait {
+public:
+    explicit ReadingWait(double aperture) : aperture_(aperture), fine_(SetFineSleep(1)) {}
+    ~ReadingWait() { SetFineSleep(fine_); }
+    ReadingWait(const ReadingWait&) = delete;
+    ReadingWait& operator=(const ReadingWait&) = delete;
+    // Right after the reading that started at `started`.
+    void UntilNearlyReady(double started) {
+        if (started < pollUntil_) return;
+        const double ready = started + aperture_;
+        DelayUntil(ready - kWakeEarly);
+        const double woke = Timer();
+        if (woke > ready + kLate) {
+            pollFor_ = std::min(kPollLongest, pollFor_ * 2.0);
+            pollUntil_ = cleanSince_ = woke + pollFor_;
+        } else if (woke - cleanSince_ > kCleanStretch) {
+            pollFor_ = std::max(kPollShortest / 2.0, pollFor_ / 2.0);
+            cleanSince_ = woke;
+        }
+    }
+
+private:
+    static constexpr double kWakeEarly = 100e-6, kLate = 50e-6;
+    static constexpr double kPollShortest = 0.1, kPollLongest = 5.0, kCleanStretch = 1.0;
+    const double aperture_;
+    const int fine_;
+    double pollFor_ = kPollShortest / 2.0, pollUntil_ = 0.0, cleanSince_ = 0.0;
+};
+
+}  // namespace
+
 int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR) {
     *R = kNoSample;
     *dR = 0.0;
@@ -558,10 +614,12 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
     double endTime = MeasStat.start + d6483->meas.timeWindow;
     const MeasPlotBuffer& b = *MeasPlot;
     bool first = true, firstOut = true;
+    ReadingWait wait(1.0 / (r->freq > 0 ? r->freq : kDefaultFreq));
     for (;;) {
-        const double deadline = Timer() + 5.0;
+        const double started = Timer(), deadline = started + 5.0;
         if (SetMeterStatus(vq6483_measure_start(vi)) < 0) return end();
         if (r->freq < 1000) Sleep(1);
+        wait.UntilNearlyReady(started);
         int32_t running = 1;
         double v = 0.0;
         for (;;) {

@@ -1,7 +1,9 @@
 #include "platform/sys/systime.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,25 @@ double Timer() { return std::chrono::duration<double>(Clock::now() - g_start).co
 void Delay(double seconds) {
     if (!(seconds > 0)) return;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void DelayUntil(double moment) {
+    const double left = moment - Timer();
+    if (!(left > 0)) return;
+    // An absolute wake-up on the same clock as Timer(): a signal that ends
+    // the sleep early does not stretch it.
+    const auto at = g_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(moment));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+int SetFineSleep(int on) {
+    const long was = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    // 0 gives the thread its default slack again.
+    prctl(PR_SET_TIMERSLACK, on ? 1000UL : 0UL, 0, 0, 0);
+    return was > 0 && was <= 1000 ? 1 : 0;
 }
 
 DWORD GetTickCount() { return static_cast<DWORD>(monotonicMs()); }

@@ -12,6 +12,15 @@ double Timer();
 // Blocks the calling thread for the given seconds (nothing for <= 0).
 void Delay(double seconds);
 
+// Blocks the calling thread until Timer() reaches the moment (nothing when
+// it has passed).
+void DelayUntil(double moment);
+
+// With 1 the calling thread's sleeps end within microseconds of their moment
+// (the system otherwise lets them run some 50 us late to bunch wake-ups);
+// with 0 they take the usual slack again. Gives the previous setting.
+int SetFineSleep(int on);
+
 // Milliseconds on a monotonic clock; wraps after 49.7 days like Win32's.
 DWORD GetTickCount();
 uint64_t GetTickCount64();
