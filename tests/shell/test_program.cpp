@@ -660,6 +660,15 @@ public:
             if (order[i] == id) return static_cast<int>(i);
         return -1;
     }
+    // Another application's window (xlogo) at the screen's bottom right: its
+    // id, empty when it did not come; its process id in the file.
+    std::string OtherApplication(const std::string& pidFile) const {
+        if (std::system((env_ + "xlogo -geometry 200x200+1060+800 > /dev/null 2>&1 & echo $! > '" + pidFile + "'")
+                            .c_str()) != 0)
+            return "";
+        const std::string ids = Output("xdotool search --sync --class xlogo");
+        return ids.substr(0, ids.find('\n'));
+    }
     std::string Active() const {
         std::string id = Output("xdotool getactivewindow");
         while (!id.empty() && id.back() == '\n') id.pop_back();
@@ -774,12 +783,7 @@ TEST_F(StationRunTest, AtTheDeskQtsOwnDialogsLieAboveTheMainWindow) {
     };
     const std::string main = byTitle("Main window", 10);
     ASSERT_FALSE(main.empty());
-    const std::string logoPid = Temp("dialogs-xlogo.pid");
-    ASSERT_EQ(std::system((desk.Env() + "xlogo -geometry 200x200+1060+800 > /dev/null 2>&1 & echo $! > '" + logoPid +
-                           "'").c_str()),
-              0);
-    std::string logo = desk.Output("xdotool search --sync --class xlogo");
-    logo = logo.substr(0, logo.find('\n'));
+    const std::string logoPid = Temp("dialogs-xlogo.pid"), logo = desk.OtherApplication(logoPid);
     ASSERT_FALSE(logo.empty());
     // The window a window names in WM_TRANSIENT_FOR, as xdotool's decimal id.
     auto owner = [&](const std::string& id) {
@@ -1326,12 +1330,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     };
 
     // Run 1, with another application in front.
-    const std::string logoPid = Temp("xlogo.pid");
-    ASSERT_EQ(std::system((desk.Env() + "xlogo -geometry 200x200+1060+800 > /dev/null 2>&1 & echo $! > '" + logoPid +
-                           "'").c_str()),
-              0);
-    std::string logo = desk.Output("xdotool search --sync --class xlogo");
-    logo = logo.substr(0, logo.find('\n'));
+    const std::string logoPid = Temp("xlogo.pid"), logo = desk.OtherApplication(logoPid);
     ASSERT_FALSE(logo.empty());
     size_t from = protocolSize();
     startRun();
