@@ -96,21 +96,10 @@ void DescrCloneInto(DescrFields& dst, const DescrFields& src) {
 // is taken as the UTF-8 it is: the program's texts are Windows-1251, and
 // never shorter in UTF-8, so the text is converted in place.
 static void TakeUtf8Text(char* text, const char* path) {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
-    const bool bom = u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF;
-    bool multibyte = false;
-    for (size_t i = bom ? 3 : 0; u[i];) {
-        const unsigned char c = u[i];
-        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (more < 0 || (more == 1 && c < 0xC2)) return;
-        for (int k = 1; k <= more; ++k)
-            if ((u[i + k] & 0xC0) != 0x80) return;
-        multibyte = multibyte || more > 0;
-        i += static_cast<size_t>(more) + 1;
-    }
-    if (!bom && !multibyte) return;
-    const std::string converted = cp1251::FromUtf8(std::string_view(text + (bom ? 3 : 0)));
-    std::memcpy(text, converted.c_str(), converted.size() + 1);
+    bool converted = false;
+    const std::string taken = cp1251::TextToCp1251(text, &converted);
+    if (!converted) return;
+    std::memcpy(text, taken.c_str(), taken.size() + 1);
     LogMsg(LOG_ERROR, "Файл %s записан в кодировке UTF-8: прочитан с переводом в Windows-1251\n", path);
 }
 

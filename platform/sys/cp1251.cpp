@@ -114,6 +114,40 @@ std::string FromUtf8(std::string_view s, char fallback) {
     return out;
 }
 
+bool LooksLikeUtf8(std::string_view s) {
+    if (s.substr(0, 3) == "\xEF\xBB\xBF") return true;
+    size_t multibyte = 0, held = 0;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const int len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        char32_t cp = b & (0x7F >> len);
+        for (int k = 1; k < len; ++k) {
+            const unsigned char c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static const char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        ++multibyte;
+        if (FromUnicode(cp) >= 0x80) ++held;
+        i += static_cast<size_t>(len);
+    }
+    return multibyte > 0 && 2 * held >= multibyte;
+}
+
+std::string TextToCp1251(std::string_view text, bool* converted) {
+    const bool utf8 = LooksLikeUtf8(text);
+    if (converted) *converted = utf8;
+    if (!utf8) return std::string(text);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return FromUtf8(text);
+}
+
 std::string FromUtf16(std::u16string_view s, char fallback) {
     std::string out;
     out.reserve(s.size());

@@ -27,6 +27,18 @@ std::string ToUtf8(std::string_view text);
 // sequences become `fallback`.
 std::string FromUtf8(std::string_view utf8, char fallback = '?');
 
+// True when the bytes are UTF-8 rather than Windows-1251: they begin with
+// the byte-order mark, or they are well-formed UTF-8 (no overlong form, no
+// surrogate) holding multibyte characters, at least half of which the code
+// page holds. Windows-1251 text is almost never well-formed UTF-8: two
+// letters in a row already break it.
+bool LooksLikeUtf8(std::string_view text);
+
+// A file's text as Windows-1251: UTF-8 (LooksLikeUtf8) converted and its
+// byte-order mark dropped, anything else as it stands; *converted (when
+// given) tells which. Never longer than the text.
+std::string TextToCp1251(std::string_view text, bool* converted = nullptr);
+
 // UTF-16 (as Qt keeps it) to Windows-1251 and back.
 std::string FromUtf16(std::u16string_view text, char fallback = '?');
 std::u16string ToUtf16(std::string_view text);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 // Python's cp1251 codec is an independent reference for the whole upper half.
 TEST(Cp1251, UpperHalfMatchesPythonCodec) {
@@ -44,4 +47,65 @@ TEST(Cp1251, UnmappedAndMalformedBecomeFallback) {
     EXPECT_EQ(cp1251::FromUtf8("\xD0\x90"), "\xC0");       // while the real one reads
     EXPECT_EQ(cp1251::FromUtf16(u"Ж\U0001F600"), std::string("\xC6?"));
     EXPECT_EQ(cp1251::ToUtf16("\xC6\x98z"), u"Жz");
+}
+
+namespace {
+// The bytes Python's codecs write for each text (literals: Windows-1251) in
+// Windows-1251, UTF-8 and UTF-8 with the mark.
+std::vector<std::array<std::string, 3>> PythonEncoded(const std::vector<const char*>& texts) {
+    std::string cmd =
+        "python3 -c \"import sys; sys.stdout.buffer.write(b'\\x1e'.join(b'\\x1f'.join(t.encode(c) for c in "
+        "('cp1251', 'utf-8', 'utf-8-sig')) for t in sys.argv[1:]))\"";
+    for (const char* t : texts) cmd += " '" + cp1251::ToUtf8(t) + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    std::string all;
+    char buf[512];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) all.append(buf, n);
+    std::vector<std::array<std::string, 3>> out;
+    size_t at = 0;
+    while (at <= all.size() && !all.empty()) {
+        size_t end = all.find('\x1e', at);
+        if (end == std::string::npos) end = all.size();
+        const std::string one = all.substr(at, end - at);
+        const size_t a = one.find('\x1f'), b = one.find('\x1f', a + 1);
+        out.push_back({one.substr(0, a), one.substr(a + 1, b - a - 1), one.substr(b + 1)});
+        at = end + 1;
+    }
+    return out;
+}
+}  // namespace
+
+// The same texts written by Python's codecs in the two encodings: only the
+// UTF-8 ones (with or without the mark) are taken as UTF-8, and they convert
+// to exactly what the Windows-1251 codec wrote.
+TEST(Cp1251, TellsUtf8FilesFromWindows1251Ones) {
+    const std::vector<const char*> texts = {"Разъём X1;1;X2;5", "Таблица соединений, изд. 5, лист 1", "Ж",
+                                            "№ «Т» — 5 Ом", "ОК", "Тест"};
+    const auto encoded = PythonEncoded(texts);
+    ASSERT_EQ(encoded.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(cp1251::ToUtf8(texts[i]));
+        const std::string& win = encoded[i][0];
+        const std::string& utf8 = encoded[i][1];
+        const std::string& sig = encoded[i][2];
+        ASSERT_EQ(win, texts[i]);
+        EXPECT_FALSE(cp1251::LooksLikeUtf8(win));
+        EXPECT_TRUE(cp1251::LooksLikeUtf8(utf8));
+        EXPECT_TRUE(cp1251::LooksLikeUtf8(sig));
+        bool converted = false;
+        EXPECT_EQ(cp1251::TextToCp1251(sig, &converted), win);
+        EXPECT_TRUE(converted);
+        EXPECT_EQ(cp1251::TextToCp1251(utf8), win);
+        EXPECT_EQ(cp1251::TextToCp1251(win, &converted), win);
+        EXPECT_FALSE(converted);
+    }
+    // Plain ASCII is neither; a Windows-1251 pair that happens to be
+    // well-formed UTF-8 ("Т»": U+04BB, which the code page lacks) stays as it is.
+    EXPECT_FALSE(cp1251::LooksLikeUtf8("X1;1;X2;5\r\n"));
+    EXPECT_FALSE(cp1251::LooksLikeUtf8("\xD2\xBB"));
+    EXPECT_FALSE(cp1251::LooksLikeUtf8("\xC0\x80"));          // an overlong NUL
+    EXPECT_FALSE(cp1251::LooksLikeUtf8("\xED\xA0\x80"));      // a surrogate
+    EXPECT_FALSE(cp1251::LooksLikeUtf8("\xD0\x96\xD0"));      // cut short
+    EXPECT_EQ(cp1251::TextToCp1251("\xEF\xBB\xBF"), "");
 }
