@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct IniStruct;
 
@@ -94,6 +95,10 @@ int ReadClipboardTable(ImportedSheet* sheet);
 int ReadTableSource(ImportedSheet* first, const char* path);
 // Reads path (NULL: the clipboard) into ImportedSheetTable by its extension.
 void ReadTableFile(const char* path);
+// What the last read of a table could not take as written, one line each
+// ("Строка 3: ..."): a quote that never closes, a line of too many fields.
+// Every read (ReadTableSource, ParseDelimitedText) starts it anew.
+extern std::string TableReadNotes;
 // Fills the sheet from the text, which it changes; rows 0 when no table.
 void ParseDelimitedText(ImportedSheet* sheet, char* text);
 // One field from pos; with target the field is copied there and terminated

@@ -153,6 +153,7 @@ bool HasExtension(const char* path, const char* ext) {
 }  // namespace
 
 int ReadTableSource(ImportedSheet* first, const char* path) {
+    TableReadNotes.clear();
     if (!path) return ReadClipboardTable(first);
     if (!*path) return 0;
     if (HasExtension(path, "XLSX")) return ReadXlsxWorkbook(first, IMPORT_MAX_SHEETS, path);

@@ -325,6 +325,10 @@ ImportedSheet* ImportTableDialog(ImportSettings* settings, int fromClipboard) {
         return nullptr;
     }
     TrimSheetCells();
+    // What the reader could not take as written is told before the rows are shown.
+    if (!TableReadNotes.empty())
+        MessagePopup("Импорт таблицы", (std::string(fromClipboard ? "Текст из буфера обмена" : path) +
+                                        " прочитан не так, как записан:\n" + TableReadNotes).c_str());
 
     ClearDialogState();
     g_panel = LoadPanel(0, "QRX.uir", PTBLIMP);

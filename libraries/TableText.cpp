@@ -3,13 +3,16 @@
 // semicolon or comma) detected from the text, fields split with quotes and
 // guillemets.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "libraries/Libraries.h"
 #include "libraries/TableSheetBuild.h"
+#include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "qelxml/qelxml.h"
 
@@ -20,6 +23,8 @@ constexpr int kMaxXmlColumns = 30;  // column names of an XML row text
 constexpr unsigned char kNbsp = 0xA0, kLeftGuillemet = 0xAB, kRightGuillemet = 0xBB;
 
 }  // namespace
+
+std::string TableReadNotes;
 
 int StoreSheetRows(ImportedSheet* sheet, const SheetRows& rows) {
     FreeImportedSheet(sheet);
@@ -76,42 +81,140 @@ void MapLookAlikeChars(char* text, size_t length) {
     }
 }
 
-char* ScanDelimitedField(char separator, char** target, char* pos) {
+namespace {
+
+// One field at a time, with what a walk over one text knows beyond the
+// field: the physical line reached (line ends inside quotes counted), the
+// next right guillemet (looked for once per stretch of text), and the notes
+// of fields that could not be read as written.
+class FieldScanner {
+public:
+    FieldScanner(char separator, std::string* notes) : separator_(separator), notes_(notes) {}
+
+    // The field from pos, copied through target when given; the character
+    // that ended it: the separator, the last character of the line end, or
+    // the terminator.
+    char* Scan(char* pos, char** target);
+    int line = 1;
+
+private:
+    static bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
+    bool EndsField(unsigned char c) const { return c == 0 || IsLineEnd(c) || c == static_cast<unsigned char>(separator_); }
+    // Past a line end at p (CR LF and LF CR are one), counting it: its last character.
+    char* PastLineEnd(char* p) {
+        ++line;
+        if ((p[0] == '\n' && p[1] == '\r') || (p[0] == '\r' && p[1] == '\n')) ++p;
+        return p;
+    }
+    // The first right guillemet after p, NULL for none.
+    char* NextRight(char* p) {
+        if (!rightSearched_ || (nextRight_ && nextRight_ <= p)) {
+            nextRight_ = std::strchr(p + 1, static_cast<char>(kRightGuillemet));
+            rightSearched_ = true;
+        }
+        return nextRight_;
+    }
+    void Note(int atLine) {
+        if (!notes_) return;
+        char text[160];
+        std::snprintf(text, sizeof text, "Строка %d: кавычка не закрыта до конца текста, поле прочитано без кавычек\n",
+                      atLine);
+        *notes_ += text;
+    }
+
+    char separator_;
+    std::string* notes_;
+    char* nextRight_ = nullptr;
+    bool rightSearched_ = false;
+};
+
+char* FieldScanner::Scan(char* pos, char** target) {
     char* out = target ? *target : nullptr;
+    auto put = [&](char c) {
+        if (out) *out++ = c;
+    };
+    // The text from..to (not included) copied, its line ends counted.
+    auto copy = [&](char* from, char* to) {
+        for (char* p = from; p < to; ++p) {
+            if (IsLineEnd(static_cast<unsigned char>(*p))) {
+                char* end = PastLineEnd(p);
+                for (; p < end; ++p) put(*p);
+            }
+            put(*p);
+        }
+    };
     if (static_cast<unsigned char>(*pos) == kNbsp) ++pos;
-    bool quoting = false;
+    char* p = pos;
+    while (*p == ' ') ++p;
+    if (*p == '"') {
+        // Quoted as spreadsheets write it: separators and line ends inside
+        // are text, two quotes are one, a single one closes.
+        const int startLine = line;
+        char* q = p + 1;
+        for (;; ++q) {
+            if (*q == '"' && q[1] == '"') {
+                ++q;
+            } else if (*q == '"' || *q == '\0') {
+                break;
+            }
+        }
+        if (*q == '"') {
+            copy(pos, p);
+            for (char* r = p + 1; r < q; ++r) {
+                if (*r == '"') ++r;  // the first of two
+                if (IsLineEnd(static_cast<unsigned char>(*r))) {
+                    char* end = PastLineEnd(r);
+                    for (; r < end; ++r) put(*r);
+                }
+                put(*r);
+            }
+            pos = q + 1;
+        } else {
+            // Never closed: the rest of the text would be one cell. The
+            // field is read as it stands, its quote a character.
+            line = startLine;
+            Note(startLine);
+        }
+    } else if (static_cast<unsigned char>(*p) == kLeftGuillemet) {
+        // Guillemets quote a field they enclose whole; anywhere else they
+        // are characters.
+        char* r = NextRight(p);
+        char* after = r ? r + 1 : nullptr;
+        while (after && *after == ' ') ++after;
+        if (after && EndsField(static_cast<unsigned char>(*after))) {
+            copy(pos, p);
+            copy(p + 1, r);
+            pos = r + 1;
+        }
+    }
     for (;;) {
         const unsigned char c = static_cast<unsigned char>(*pos);
-        if (c == 0) break;
-        if (!quoting) {
-            if (c == static_cast<unsigned char>(separator)) break;
-            if (c == '\n') {
-                if (pos[1] == '\r') ++pos;
-                break;
-            }
-            if (c == '\r') {
-                if (pos[1] == '\n') ++pos;
-                break;
-            }
+        if (c == 0 || c == static_cast<unsigned char>(separator_)) break;
+        if (IsLineEnd(c)) {
+            pos = PastLineEnd(pos);
+            break;
         }
-        if (c == '"' || (c == kLeftGuillemet && !quoting) || (c == kRightGuillemet && quoting)) {
-            if (pos[1] == '"' && pos[2] == '"') {
-                if (out) *out++ = '"';
-                pos += 3;
-            } else {
-                quoting = !quoting;
-                ++pos;
-            }
+        // Three quotes in a row stand for one.
+        if (c == '"' && pos[1] == '"' && pos[2] == '"') {
+            put('"');
+            pos += 3;
             continue;
         }
-        if (out) *out++ = static_cast<char>(c);
+        put(static_cast<char>(c));
         ++pos;
     }
-    if (out) {
+    if (target) {
         *out++ = '\0';
         *target = out;
     }
     return pos;
+}
+
+}  // namespace
+
+char* ScanDelimitedField(char separator, char** target, char* pos) {
+    FieldScanner scanner(separator, nullptr);
+    return scanner.Scan(pos, target);
 }
 
 namespace {
@@ -136,29 +239,93 @@ char DetectSeparatorAt(const char* text, int threshold) {
     return 0;
 }
 
-char DetectSeparator(const char* text) {
+constexpr int kSeparatorLines = 50;  // the rows the separator is judged by
+
+// How well a mark splits the first rows into at least `least` fields: the
+// number of rows that share the field count most of them have, the number
+// of rows split at all, and the first of these.
+struct SeparatorFit {
+    int sameCount = 0;
+    int split = 0;
+    int firstSplit = 0;
+    bool Beats(const SeparatorFit& o) const {
+        if (sameCount != o.sameCount) return sameCount > o.sameCount;
+        if (split != o.split) return split > o.split;
+        return firstSplit < o.firstSplit;
+    }
+};
+
+SeparatorFit FitOf(char* text, char mark, int least) {
+    FieldScanner scanner(mark, nullptr);
+    std::vector<int> tally(kMaxFields + 2, 0);
+    SeparatorFit fit;
+    char* p = text;
+    int fields = 0, row = 0;
+    while (*p && row < kSeparatorLines) {
+        char* end = scanner.Scan(p, nullptr);
+        ++fields;
+        if (*end == mark) {
+            p = end + 1;
+            continue;
+        }
+        if (fields >= least) {
+            if (fit.split++ == 0) fit.firstSplit = row;
+            ++tally[std::min(fields, kMaxFields + 1)];
+        }
+        fields = 0;
+        ++row;
+        if (!*end) break;
+        p = end + 1;
+    }
+    for (int n : tally) fit.sameCount = std::max(fit.sameCount, n);
+    return fit;
+}
+
+// The mark that splits the first rows into the same number of fields most
+// often, so that a title line above the table does not decide: two marks or
+// more a row first, then one; on a tie the mark that splits more rows, then
+// the one that splits an earlier row, then tab before semicolon before
+// comma. When no mark splits a row outside quotes, the first line that
+// holds a mark decides.
+char DetectSeparator(char* text) {
+    static const char kMarks[] = {'\t', ';', ','};
+    for (int least : {3, 2}) {
+        char chosen = 0;
+        SeparatorFit chosenFit;
+        for (char mark : kMarks) {
+            const SeparatorFit fit = FitOf(text, mark, least);
+            if (fit.split > 0 && (!chosen || fit.Beats(chosenFit))) {
+                chosen = mark;
+                chosenFit = fit;
+            }
+        }
+        if (chosen) return chosen;
+    }
     char sep = DetectSeparatorAt(text, 2);
     return sep ? sep : DetectSeparatorAt(text, 1);
 }
 
 // Walks the text line by line, field by field; line(fields) per line, the
 // copies through target when given. The last line without a line end
-// counts as a line when it holds anything.
+// counts as a line when it holds anything. Notes go to notes when given.
 template <class LineFn>
-void WalkFields(char* text, char separator, char** target, LineFn line) {
+void WalkFields(char* text, char separator, char** target, std::string* notes, LineFn line) {
+    FieldScanner scanner(separator, notes);
     char* p = text;
     int fields = 0;
+    int lineStart = 1;
     for (;;) {
         char* start = p;
-        char* end = ScanDelimitedField(separator, target, p);
+        char* end = scanner.Scan(p, target);
         ++fields;
         if (*end == '\0') {
-            if (end != start || fields > 1) line(fields);
+            if (end != start || fields > 1) line(fields, lineStart);
             return;
         }
         p = end + 1;
         if (*end != separator || separator == 0) {
-            line(fields);
+            line(fields, lineStart);
+            lineStart = scanner.line;
             fields = 0;
             if (*p == '\0') return;  // a text ended by its line end has no further row
         }
@@ -228,6 +395,7 @@ bool LooksLikeXmlRows(const char* text) {
 
 void ParseDelimitedText(ImportedSheet* sheet, char* text) {
     FreeImportedSheet(sheet);
+    TableReadNotes.clear();
     if (!text || !*text) return;
     // An XML text is recognised before the mapping: its UTF-8 bytes must
     // stay intact until it is converted.
@@ -241,11 +409,20 @@ void ParseDelimitedText(ImportedSheet* sheet, char* text) {
     MapLookAlikeChars(text, length);
     const char separator = DetectSeparator(text);
 
-    int lines = 0, widest = 0;
-    WalkFields(text, separator, nullptr, [&](int fields) {
+    int lines = 0, widest = 0, widestLine = 0;
+    WalkFields(text, separator, nullptr, &TableReadNotes, [&](int fields, int atLine) {
         ++lines;
-        if (fields > widest) widest = fields;
+        if (fields > widest) {
+            widest = fields;
+            widestLine = atLine;
+        }
     });
+    if (widest > kMaxFields) {
+        char note[160];
+        std::snprintf(note, sizeof note, "Строка %d: %d полей, а в таблице их не более %d: таблица не прочитана\n",
+                      widestLine, widest, kMaxFields);
+        TableReadNotes += note;
+    }
     if (lines == 0 || widest == 0 || widest > kMaxFields) return;
 
     std::string copies(2 * length + 2, '\0');
@@ -253,7 +430,7 @@ void ParseDelimitedText(ImportedSheet* sheet, char* text) {
     SheetRows rows;
     rows.rows.reserve(static_cast<size_t>(lines));
     char* fieldStart = target;
-    WalkFields(text, separator, &target, [&](int fields) {
+    WalkFields(text, separator, &target, nullptr, [&](int fields, int) {
         // The copies of this line's fields lie one after the other.
         std::vector<std::string> cells;
         const char* p = fieldStart;
@@ -272,6 +449,12 @@ int ReadCsvFile(ImportedSheet* sheet, const char* path) {
     FreeImportedSheet(sheet);
     std::string text;
     if (!path || SysReadWholeFile(path, &text, 0) != 0) return 0;
+    // UTF-8, the spreadsheets' default, becomes Windows-1251 before the
+    // look-alike mapping could damage it; a text of XML rows is converted by
+    // the XML reader itself.
+    const bool mark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    if (mark) text.erase(0, 3);
+    if (!LooksLikeXmlRows(text.c_str())) text = mark ? cp1251::FromUtf8(text) : cp1251::TextToCp1251(text);
     ParseDelimitedText(sheet, text.data());
     return sheet->rows > 0 ? 1 : 0;
 }

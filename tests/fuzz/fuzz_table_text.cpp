@@ -1,7 +1,9 @@
 // The table parser over any text (delimited text or a text of XML rows):
-// what it fills is a well-formed sheet of at most 16 columns, and a text
-// without separators, quotes or line ends is one cell.
+// what it fills is a well-formed sheet of at most 16 columns, a text
+// without separators, quotes or line ends is one cell, and every note of a
+// field that could not be read as written names a line of the text.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz_sheet_check.h"
@@ -16,6 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!text.empty() && text.find_first_of("\t;,\r\n\"\xAB\xBB<") == std::string::npos &&
         static_cast<unsigned char>(text[0]) != 0xA0 && (sheet.rows != 1 || sheet.cols != 1))
         __builtin_trap();
+    size_t lines = 1;
+    for (char c : text) lines += c == '\n' || c == '\r';
+    for (size_t at = 0; at < TableReadNotes.size();) {
+        const size_t end = TableReadNotes.find('\n', at);
+        if (end == std::string::npos || TableReadNotes.compare(at, 7, "Строка ") != 0) __builtin_trap();
+        const long line = std::strtol(TableReadNotes.c_str() + at + 7, nullptr, 10);
+        if (line < 1 || static_cast<size_t>(line) > lines) __builtin_trap();
+        at = end + 1;
+    }
     FreeImportedSheet(&sheet);
     return 0;
 }

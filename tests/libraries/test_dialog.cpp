@@ -242,3 +242,31 @@ TEST_F(ImportDialogTest, ChainKindShowsTheChainColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text table whose third line opens a quote that never closes: the dialog
+// says so by the line before it shows the rows, all of which are there.
+TEST_F(ImportDialogTest, ARowThatCannotBeReadAsWrittenIsTold) {
+    const std::string csv = dir_.Path("pairs.csv");
+    const std::string text = "J1;C1;J2;C2\r\nX1;1;X2;5\r\nX1;\"2;X2;6\r\nX3;1;X4;1\r\n";
+    ASSERT_EQ(SysWriteWholeFile(csv.c_str(), text.data(), text.size(), 0), 0);
+    popups_.reset();  // the old script's hook goes before the new one is set
+    popups_ = std::make_unique<UiPopupScript>();
+    popups_->Answer(VAL_EXISTING_FILE_SELECTED, csv).Answer(1);
+    int rows = 0;
+    ImportedSheet* sheet = Run([&](int panel) {
+        rows = ImportedSheetTable.sheet[0].rows;
+        Commit(panel, PTBLIMP_IMPORT, ptblimp_Import);
+    });
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(rows, 4);
+    EXPECT_STREQ(sheet->row[2].cell[1], "\"2");
+    EXPECT_STREQ(sheet->row[3].cell[0], "X3");
+    ASSERT_EQ(popups_->Shown().size(), 2u);
+    EXPECT_EQ(popups_->Shown()[1].title, "Импорт таблицы");
+    EXPECT_EQ(popups_->Shown()[1].text, csv + " прочитан не так, как записан:\n"
+                                              "Строка 3: кавычка не закрыта до конца текста, поле прочитано без кавычек\n");
+}
+
+}  // namespace

@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"LF CR is one line end", "a;b\n\rc;d\n\r", {{"a", "b"}, {"c", "d"}}},
         TextCase{"quoted separator", "\"a;b\";c\n", {{"a;b", "c"}}},
         TextCase{"guillemets quote", "\xAB" "a;b\xBB;c\n", {{"a;b", "c"}}},
+        TextCase{"guillemets inside a cell are characters", "\xAB" "A\xBB 1;x \xAB" "B\xBB\n",
+                 {{"\xAB" "A\xBB 1", "x \xAB" "B\xBB"}}},
         TextCase{"triple quotes", "\"\"\"q\"\"\";z\n", {{"\"q\"", "z"}}},
         TextCase{"quoted line end", "\"x\r\ny\";z\r\nn;m\r\n", {{"x\r\ny", "z"}, {"n", "m"}}},
         TextCase{"20 fields keep 16", k20.c_str(), First16()},
@@ -85,34 +87,73 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"XML declared Windows-1251",
                  "<?xml version=\"1.0\" codepage = \"windows-1251\"?><t><row><a>\xC6</a><b>1</b></row></t>",
                  {{"a", "b"}, {"\xC6", "1"}}},
+        // Quotes inside a field that does not begin with one are characters.
         TextCase{"XML with one column is text", "<?xml version=\"1.0\"?><t><row><a>1</a></row></t>",
-                 {{"<?xml version=1.0?><t><row><a>1</a></row></t>"}}}),  // its quotes are quoting
+                 {{"<?xml version=\"1.0\"?><t><row><a>1</a></row></t>"}}},
+        TextCase{"doubled quotes in a quoted cell", "X3;\"Разъём \"\"A\"\"\";X4;1\r\nX5;2;X6;3\r\nX7;3;X8;4\r\n",
+                 {{"X3", "Разъём \"A\"", "X4", "1"}, {"X5", "2", "X6", "3"}, {"X7", "3", "X8", "4"}}},
+        TextCase{"a quoted cell of quotes only", "\"\"\"\";\"\";x\n", {{"\"", "", "x"}}},
+        TextCase{"text after the closing quote", "\"ab\"c;d\n", {{"abc", "d"}}},
+        TextCase{"blanks before the opening quote", "  \"a;b\";c\n", {{"  a;b", "c"}}},
+        TextCase{"a quote that never closes is a character", "X1;\"abc;X2\nX3;4;X5\n",
+                 {{"X1", "\"abc", "X2"}, {"X3", "4", "X5"}}},
+        TextCase{"a guillemet that never closes is a character", "X1;\xAB" "abc;X2\nX3;4;X5\n",
+                 {{"X1", "\xAB" "abc", "X2"}, {"X3", "4", "X5"}}},
+        TextCase{"a title above a semicolon table",
+                 "Таблица соединений, изд. 5, лист 1\r\nX1;1;X2;5\r\nX1;2;X2;6\r\nX1;3;X2;7\r\n",
+                 {{"Таблица соединений, изд. 5, лист 1"}, {"X1", "1", "X2", "5"}, {"X1", "2", "X2", "6"},
+                  {"X1", "3", "X2", "7"}}},
+        TextCase{"decimal commas in a semicolon table", "X1;1,5;2,5\nX2;3,5;4,5\n",
+                 {{"X1", "1,5", "2,5"}, {"X2", "3,5", "4,5"}}},
+        TextCase{"marks inside quotes do not count", "\"a;b;c\",x\n\"d;e;f\",y\n", {{"a;b;c", "x"}, {"d;e;f", "y"}}}),
     [](const ::testing::TestParamInfo<TextCase>& info) {
         std::string n;
         for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return n;
     });
 
-// Python's csv module writes the files in Windows-1251 and dumps what it
-// wrote; the reader must give back exactly that.
+// Python's csv module writes the files (in Windows-1251, or in UTF-8 with
+// or without the byte-order mark, as spreadsheets export them) and dumps
+// what it wrote in Windows-1251; the reader must give back exactly that.
 const char kCsvJudge[] = R"PY(
 import csv, sys
 folder = sys.argv[1]
 cases = {
-  'semicolon': (';', [['X1', '1', 'X2', '5'], ['Жгут', '2', 'X3', '10 – 5']]),
-  'comma': (',', [['a', 'b;c', 'd'], ['1', '2', '3']]),
-  'tab': ('\t', [['a', 'b', 'c'], ['x y', '', 'z']]),
-  'quoted': (';', [['a;b', 'line\r\nbreak', 'c'], ['X', 'Y', 'Z']]),
-  'wide20': (';', [['c%d' % i for i in range(20)]]),
-  'wide27': (';', [['c%d' % i for i in range(27)]]),
-  'nbsp': (';', [['\u00a0X1', 'Y', 'Z']]),
+  'semicolon': (';', 'cp1251', [['X1', '1', 'X2', '5'], ['Жгут', '2', 'X3', '10 – 5']]),
+  'comma': (',', 'cp1251', [['a', 'b;c', 'd'], ['1', '2', '3']]),
+  'tab': ('\t', 'cp1251', [['a', 'b', 'c'], ['x y', '', 'z']]),
+  'quoted': (';', 'cp1251', [['a;b', 'line\r\nbreak', 'c'], ['X', 'Y', 'Z']]),
+  'wide20': (';', 'cp1251', [['c%d' % i for i in range(20)]]),
+  'wide27': (';', 'cp1251', [['c%d' % i for i in range(27)]]),
+  'nbsp': (';', 'cp1251', [['\u00a0X1', 'Y', 'Z']]),
+  'doubled': (';', 'cp1251', [['X3', 'Разъём "A"', 'X4', '1'], ['X5', '"2"', 'X6', 'a;"b"'], ['X7', '3', 'X8', '4']]),
+  'title': (';', 'cp1251', [['Таблица соединений, изд. 5, лист 1'], ['X1', '1', 'X2', '5'], ['X1', '2', 'X2', '6'],
+                            ['Т1', '3', 'Ў2', '7']]),
+  'utf8': (';', 'utf-8', [['Тест', 'Жгут «А»', 'Ёж'], ['Т2', 'кабель\nдва', '№ 5']]),
+  'utf8bom': (',', 'utf-8-sig', [['Разъём', 'Конт'], ['ХТ1', '"1"'], ['Т', 'a,b']]),
 }
-for name, (sep, rows) in cases.items():
-  with open(folder + '/' + name + '.csv', 'w', encoding='cp1251', newline='') as f:
+for name, (sep, encoding, rows) in cases.items():
+  with open(folder + '/' + name + '.csv', 'w', encoding=encoding, newline='') as f:
     csv.writer(f, delimiter=sep, lineterminator='\r\n').writerows(rows)
   with open(folder + '/' + name + '.expected', 'w', encoding='cp1251', newline='') as f:
     f.write('\x1e'.join('\x1f'.join(r) for r in rows))
 )PY";
+
+// What the reader maps of the cells it gives: the en dash, the short U and
+// one leading no-break space.
+Cells Mapped(Cells cells) {
+    for (auto& row : cells) {
+        if (row.size() > 16) row.resize(16);
+        for (auto& cell : row) {
+            for (char& ch : cell) {
+                if (ch == '\x96') ch = '-';
+                if (ch == '\xA1') ch = 'Y';
+            }
+            if (!cell.empty() && cell[0] == '\xA0') cell.erase(0, 1);
+        }
+    }
+    return cells;
+}
 
 TEST(CsvFromPython, ReadsBackWhatTheCsvModuleWrote) {
     ScratchDir dir("csv");
@@ -124,29 +165,89 @@ TEST(CsvFromPython, ReadsBackWhatTheCsvModuleWrote) {
     };
     for (const Expect& e : {Expect{"semicolon", 4, true}, Expect{"comma", 3, true}, Expect{"tab", 3, true},
                             Expect{"quoted", 3, true}, Expect{"wide20", 16, true}, Expect{"wide27", 0, false},
-                            Expect{"nbsp", 3, true}}) {
+                            Expect{"nbsp", 3, true}, Expect{"doubled", 4, true}, Expect{"title", 4, true},
+                            Expect{"utf8", 3, true}, Expect{"utf8bom", 2, true}}) {
         SCOPED_TRACE(e.name);
         std::string dump;
         ASSERT_EQ(SysReadWholeFile(dir.Path(std::string(e.name) + ".expected").c_str(), &dump, 0), 0);
-        Cells expected = ParseDump(dump);
-        for (auto& row : expected) {
-            if (row.size() > 16) row.resize(16);
-            for (auto& cell : row) {
-                // What the reader maps: the en dash, one leading no-break space.
-                for (char& ch : cell)
-                    if (ch == '\x96') ch = '-';
-                if (!cell.empty() && cell[0] == '\xA0') cell.erase(0, 1);
-            }
-        }
+        const Cells expected = Mapped(ParseDump(dump));
         ImportedSheet sheet{};
         const int got = ReadCsvFile(&sheet, dir.Path(std::string(e.name) + ".csv").c_str());
         EXPECT_EQ(got, e.sheet ? 1 : 0);
         if (e.sheet) {
             EXPECT_EQ(SheetCells(sheet), expected) << Show(SheetCells(sheet));
             EXPECT_EQ(sheet.cols, e.cols);
+            EXPECT_EQ(TableReadNotes, "");
+        } else {
+            EXPECT_EQ(TableReadNotes, "Строка 1: 27 полей, а в таблице их не более 26: таблица не прочитана\n");
         }
         FreeImportedSheet(&sheet);
     }
+}
+
+// A cell whose quote never closes is read as it stands and the line is
+// named; the rows after it are all there.
+TEST(DelimitedTextNotes, AQuoteThatNeverClosesIsNamedByItsLine) {
+    std::string text = "J1;C1;J2\r\nX1;\"1\r\nи дальше\";X2\r\nX3;\"5;X4\r\nX5;\xAB" "6;X6\r\nX7;8;X8\r\n";
+    ImportedSheet sheet{};
+    ParseDelimitedText(&sheet, text.data());
+    EXPECT_EQ(SheetCells(sheet), (Cells{{"J1", "C1", "J2"},
+                                        {"X1", "1\r\nи дальше", "X2"},
+                                        {"X3", "\"5", "X4"},
+                                        {"X5", "\xAB" "6", "X6"},
+                                        {"X7", "8", "X8"}}))
+        << Show(SheetCells(sheet));
+    EXPECT_EQ(TableReadNotes, "Строка 4: кавычка не закрыта до конца текста, поле прочитано без кавычек\n");
+    FreeImportedSheet(&sheet);
+    std::string fine = "a;b\n";
+    ParseDelimitedText(&sheet, fine.data());
+    EXPECT_EQ(TableReadNotes, "") << "each read starts the notes anew";
+    FreeImportedSheet(&sheet);
+}
+
+// LibreOffice Calc saves a workbook that openpyxl wrote as CSV (UTF-8,
+// semicolons, quotes where a cell needs them); the reader gives back every
+// cell openpyxl put there.
+TEST(CsvFromLibreOffice, ReadsBackWhatCalcExported) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "soffice is missing (Debian: libreoffice-calc-nogui); not checked";
+    ScratchDir dir("localc_csv");
+    const char script[] = R"PY(
+import sys, subprocess, os, openpyxl
+folder = sys.argv[1]
+rows = [['Таблица соединений, изд. 5, лист 1'],
+        ['Разъём', 'Конт', 'Разъём 2', 'Конт 2', 'Примечание'],
+        ['X1', '1', 'X2', '5', 'провод "А"; экран'],
+        ['Т1', '2', 'X2', '6', 'две\nстроки'],
+        ['Ж1', '3', 'X3', '7', '']]
+wb = openpyxl.Workbook()
+for r in rows:
+    wb.active.append(r)
+wb.save(folder + '/table.xlsx')
+profile = 'file://' + os.path.abspath(folder) + '/profile'
+subprocess.run(['soffice', '-env:UserInstallation=' + profile, '--headless', '--convert-to',
+                'csv:Text - txt - csv (StarCalc):59,34,76,1', '--outdir', folder, folder + '/table.xlsx'],
+               capture_output=True, timeout=240)
+with open(folder + '/table.expected', 'w', encoding='cp1251', newline='') as f:
+    f.write('\x1e'.join('\x1f'.join(r) for r in rows))
+)PY";
+    std::string log;
+    ASSERT_EQ(RunPython(script, {dir.dir()}, &log), 0) << log;
+    std::string dump;
+    ASSERT_EQ(SysReadWholeFile(dir.Path("table.expected").c_str(), &dump, 0), 0);
+    Cells expected = ParseDump(dump);
+    ImportedSheet sheet{};
+    ASSERT_EQ(ReadCsvFile(&sheet, dir.Path("table.csv").c_str()), 1) << log;
+    Cells got = SheetCells(sheet);
+    // Calc writes every row as wide as the widest; the cells it adds are empty.
+    for (size_t r = 0; r < got.size() && r < expected.size(); ++r)
+        while (got[r].size() > expected[r].size() && got[r].back().empty()) got[r].pop_back();
+    for (auto& row : got)
+        for (auto& cell : row)
+            for (size_t k; (k = cell.find("\r\n")) != std::string::npos;) cell.erase(k, 1);
+    EXPECT_EQ(got, expected) << Show(got);
+    EXPECT_EQ(TableReadNotes, "");
+    FreeImportedSheet(&sheet);
 }
 
 TEST(XmlRowsFile, ReadsNamesThenValuesAndRefusesOtherForms) {
