@@ -207,7 +207,10 @@ struct PairBuild {
 // bound; empty when the cell does not begin with a value.
 std::string BoundsOf(char* cell) {
     double lower = -1.0, upper = -1.0;
-    char* hyphen = std::strchr(cell, '-');
+    // A hyphen that begins the value is its sign ("-0.5"); the range's is
+    // the first one after it.
+    const char* first = SkipLeadingBlanks(cell);
+    char* hyphen = std::strchr(cell + (first - cell) + (*first == '-' ? 1 : 0), '-');
     const char* upperText = nullptr;
     if (hyphen) {
         upperText = hyphen + 1;

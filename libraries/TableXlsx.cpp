@@ -2,6 +2,7 @@
 // read into memory and parsed as UTF-8 (converted to Windows-1251 by the XML
 // library); only cell values, worksheets by the number in their part name.
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,7 +72,9 @@ long ReadIndex(const char* text) {
     return negative ? -value : value;
 }
 
-// Numbers keep their value: "%.15g" without the locale's decimal mark.
+// Numbers keep their value to 15 significant digits and are written as
+// plain decimals, never with an exponent: the pair parser reads a hyphen as
+// a range, so "4.7e-06" would be the range from 4.7e to 06.
 std::string NumberText(const char* text) {
     double value = 0.0;
     if (text) {
@@ -79,11 +82,37 @@ std::string NumberText(const char* text) {
         const char* begin = *text == '+' ? text + 1 : text;
         std::from_chars(begin, begin + std::strlen(begin), value);
     }
-    char out[64];
-    auto [end, ec] = std::to_chars(out, out + sizeof out - 1, value, std::chars_format::general, 15);
-    if (ec != std::errc()) return "0";
     if (value == 0.0) return "0";  // no "-0"
-    return std::string(out, end);
+    char sci[64];
+    auto [end, ec] = std::to_chars(sci, sci + sizeof sci - 1, value, std::chars_format::scientific, 14);
+    if (ec != std::errc()) return "0";
+    *end = '\0';
+    // "-d.ddddddddddddddde-XX": the digits without the point, the exponent.
+    const char* p = sci;
+    std::string out;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    std::string digits;
+    for (; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') digits += *p;
+    if (*p != 'e') return std::string(sci);  // inf or nan as the library writes them
+    const int exponent = std::atoi(p + 1);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out += digits;
+    } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<size_t>(exponent) + 1);
+        out += '.';
+        out += digits.substr(static_cast<size_t>(exponent) + 1);
+    }
+    return out;
 }
 
 // Writers spell characters as references ("&#1046;"); the XML library

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/common.h"
 #include "lib_test_util.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
@@ -19,6 +20,7 @@ namespace {
 // each as the reader must give it.
 const char kOpenpyxlJudge[] = R"PY(
 import sys, datetime, openpyxl, re
+from decimal import Decimal
 from openpyxl.utils import get_column_letter
 path, dump = sys.argv[1], sys.argv[2]
 wb = openpyxl.Workbook()
@@ -28,6 +30,8 @@ full['A1'] = 'Жгут  X1'; full['C1'] = 2.75; full['D1'] = 3; full['E1'] = -0.
 full['A2'] = 'строка\nдва'; full['B2'] = datetime.datetime(2024, 3, 15, 12, 0); full['C2'] = True
 full['P2'] = 'P'; full['Q2'] = 'Q'; full['AA2'] = 'AA'
 full['A5'] = 'пять'; full['B5'] = 1234567.125; full['C5'] = 1e-7
+for c, v in enumerate([4.7e-06, 1e-12, 123456789012, -0.5, 0.1 + 0.2, 1.5e20, -2.5e-9], 1):
+    full.cell(6, c, v)
 third = wb.create_sheet('third')
 third['B1'] = 'X2'; third['A3'] = 0
 wb.save(path)
@@ -38,8 +42,8 @@ def text(v):
         d = v - datetime.datetime(1899, 12, 30)
         v = d.days + d.seconds / 86400
     if isinstance(v, (int, float)):
-        s = '%.15g' % v
-        return '0' if float(v) == 0 else s
+        # 15 significant digits, written out without an exponent.
+        return '0' if float(v) == 0 else format(Decimal('%.15g' % v), 'f')
     return re.sub(' +', ' ', v.replace('\n', ' '))
 
 rb = openpyxl.load_workbook(path)
@@ -88,7 +92,7 @@ TEST(XlsxOpenpyxl, EveryCellAsPythonReadsIt) {
     }
     // The values the mended reader keeps, spelled out.
     const ImportedSheet& full = ImportedSheetTable.sheet[0];
-    ASSERT_EQ(full.rows, 3);  // rows 1, 2 and 5
+    ASSERT_EQ(full.rows, 4);  // rows 1, 2, 5 and 6
     EXPECT_STREQ(full.row[0].cell[0], "Жгут X1");
     EXPECT_STREQ(full.row[0].cell[1], "");  // B between A and C
     EXPECT_STREQ(full.row[0].cell[2], "2.75");
@@ -101,8 +105,52 @@ TEST(XlsxOpenpyxl, EveryCellAsPythonReadsIt) {
     EXPECT_EQ(full.row[1].count, 16);  // Q and AA end the row
     EXPECT_EQ(full.cols, 16);
     EXPECT_STREQ(full.row[2].cell[0], "пять");
+    EXPECT_STREQ(full.row[2].cell[2], "0.0000001");
+    EXPECT_STREQ(full.row[3].cell[0], "0.0000047");
+    EXPECT_STREQ(full.row[3].cell[1], "0.000000000001");
+    EXPECT_STREQ(full.row[3].cell[2], "123456789012");
+    EXPECT_STREQ(full.row[3].cell[3], "-0.5");
     for (int r = 0; r < full.rows; ++r)
         for (int c = 0; c < IMPORT_MAX_COLS; ++c) ASSERT_NE(full.row[r].cell[c], nullptr);
+    FreeAllImportedSheets();
+}
+
+// A pair table whose value column openpyxl filled with numbers: every norm
+// reaches the pair parser as a plain decimal, small ones and negative ones
+// included, and a range written as text stays a range.
+TEST(XlsxOpenpyxl, NumbersReachThePairsAsTheirValues) {
+    ScratchDir dir("openpyxl_pairs");
+    const std::string book = dir.Path("pairs.xlsx");
+    const char script[] = R"PY(
+import sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.append(['Разъём', 'Конт', 'Разъём', 'Конт', 'Норма'])
+for i, v in enumerate([4.7e-06, 1e-12, 123456789012, -0.5, '10 - 5', 2.75], 1):
+    ws.append(['X1', i, 'X2', i, v])
+wb.save(sys.argv[1])
+)PY";
+    std::string log;
+    ASSERT_EQ(RunPython(script, {book}, &log), 0) << log;
+    FreeAllImportedSheets();
+    ASSERT_EQ(ImportedSheetTable.count = ReadXlsxWorkbook(&ImportedSheetTable.sheet[0], 1, book.c_str()), 1);
+    ImportSettings settings = {1, ':', 1, 3, 2, 4, 2, 0, 0, 1, 5};
+    CurrentImportSettings = &settings;
+    ImportedPairList* pairs = ParseImportedPairs(&ImportedSheetTable.sheet[0]);
+    ASSERT_NE(pairs, nullptr);
+    ASSERT_EQ(pairs->pairCount, 6);
+    const char* const bounds[] = {"0.0000047", "0.000000000001", "123456789012", "-0.5", ">5 <10", "2.75"};
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_NE(pairs->pairs[i].bounds, nullptr) << i;
+        EXPECT_STREQ(pairs->pairs[i].bounds, bounds[i]);
+        double value = 0;
+        if (i < 4) {
+            ASSERT_GT(ParseOhms(pairs->pairs[i].bounds, &value), 0);
+            EXPECT_DOUBLE_EQ(value, std::strtod(bounds[i], nullptr));
+        }
+    }
+    FreeImportedPairs(pairs);
+    CurrentImportSettings = &ImpPairsChains;
     FreeAllImportedSheets();
 }
 
