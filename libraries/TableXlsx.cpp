@@ -115,53 +115,9 @@ std::string NumberText(const char* text) {
     return out;
 }
 
-// Writers spell characters as references ("&#1046;"); the XML library
-// converts the text from UTF-8 before it parses, so a reference would stay
-// UTF-8 inside the Windows-1251 document. References to characters above
-// ASCII become their UTF-8 bytes first; ASCII ones (markup) stay for the
-// parser.
-std::string DecodeCharReferences(const char* text) {
-    std::string out;
-    out.reserve(std::strlen(text));
-    for (const char* p = text; *p;) {
-        if (p[0] == '&' && p[1] == '#') {
-            const bool hex = p[2] == 'x' || p[2] == 'X';
-            const char* q = p + (hex ? 3 : 2);
-            unsigned long code = 0;
-            int digits = 0;
-            for (; digits < 8; ++q, ++digits) {
-                const char c = *q;
-                int d = c >= '0' && c <= '9' ? c - '0' : -1;
-                if (hex && d < 0) d = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-                if (d < 0) break;
-                code = code * (hex ? 16 : 10) + static_cast<unsigned long>(d);
-            }
-            if (digits > 0 && *q == ';' && code >= 0x80 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
-                if (code < 0x800) {
-                    out += static_cast<char>(0xC0 | (code >> 6));
-                } else if (code < 0x10000) {
-                    out += static_cast<char>(0xE0 | (code >> 12));
-                    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                } else {
-                    out += static_cast<char>(0xF0 | (code >> 18));
-                    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-                    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                }
-                out += static_cast<char>(0x80 | (code & 0x3F));
-                p = q + 1;
-                continue;
-            }
-        }
-        out += *p++;
-    }
-    return out;
-}
-
-XmlDocHandle ParsePart(const char* text) {
-    if (!text) return 0;
-    const std::string decoded = DecodeCharReferences(text);
-    return xmldoc_FromText(decoded.c_str(), 1);
-}
+// The XML library converts the part from UTF-8 and its character
+// references to Windows-1251.
+XmlDocHandle ParsePart(const char* text) { return text ? xmldoc_FromText(text, 1) : 0; }
 
 XmlElemHandle FirstChildNamed(XmlElemHandle e, const char* name) {
     for (XmlElemHandle c = xmlelem_FirstChild(e); c; c = xmlelem_Next(c))

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -311,17 +312,148 @@ bool TopLevelPrintsBack(const XMLDocument& xml) {
     return true;
 }
 
+// The code point of a numeric character reference at p ("&#1046;",
+// "&#x416;") and its length; 0 when p holds none.
+size_t ReadCharReference(const char* p, const char* end, uint32_t* code) {
+    if (end - p < 4 || p[0] != '&' || p[1] != '#') return 0;
+    const bool hex = p[2] == 'x';
+    const char* q = p + (hex ? 3 : 2);
+    uint32_t value = 0;
+    int digits = 0;
+    for (; q < end && digits <= 8; ++q, ++digits) {
+        const char c = *q;
+        int d = c >= '0' && c <= '9' ? c - '0' : -1;
+        if (hex && d < 0) d = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) break;
+        value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    }
+    if (digits == 0 || digits > 8 || q >= end || *q != ';') return 0;
+    *code = value;
+    return static_cast<size_t>(q + 1 - p);
+}
+
+// The document's text is Windows-1251, and the parser would write a
+// character reference as its UTF-8 bytes: references to characters above
+// ASCII become the Windows-1251 text of the character (a character the
+// code page lacks its replacement, as in converted text). ASCII ones
+// (markup among them) stay for the parser; comments, CDATA sections and
+// processing instructions are left as they are.
+std::string ResolveHighReferences(const std::string& text) {
+    if (text.find("&#") == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* stop = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+        const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>((stop ? stop : end) - p)));
+        if (lt) {
+            // A section whose text is not parsed is copied whole.
+            static const struct {
+                const char* open;
+                const char* close;
+            } kRaw[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+            const char* skipTo = lt + 1;
+            for (const auto& raw : kRaw) {
+                const size_t n = std::strlen(raw.open);
+                if (static_cast<size_t>(end - lt) >= n && std::memcmp(lt, raw.open, n) == 0) {
+                    const std::string_view rest(lt + n, static_cast<size_t>(end - lt) - n);
+                    const size_t close = rest.find(raw.close);
+                    skipTo = close == std::string_view::npos ? end : lt + n + close + std::strlen(raw.close);
+                    break;
+                }
+            }
+            out.append(p, skipTo);
+            p = skipTo;
+            continue;
+        }
+        if (!stop) {
+            out.append(p, end);
+            break;
+        }
+        out.append(p, stop);
+        uint32_t code = 0;
+        const size_t length = ReadCharReference(stop, end, &code);
+        if (length && code >= 0x80 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+            std::string utf8;
+            if (code < 0x800) {
+                utf8 += static_cast<char>(0xC0 | (code >> 6));
+            } else if (code < 0x10000) {
+                utf8 += static_cast<char>(0xE0 | (code >> 12));
+                utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            } else {
+                utf8 += static_cast<char>(0xF0 | (code >> 18));
+                utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            }
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+            out += qelxml::Utf8ToCp1251(utf8.c_str());
+            p = stop + length;
+            continue;
+        }
+        out += '&';
+        p = stop + 1;
+    }
+    return out;
+}
+
 // Parses the text into a new document and registers it; 0 when the text is
 // no document.
-uint32_t ParseAndAdopt(const std::string& text) {
+uint32_t ParseAndAdopt(const std::string& source) {
+    const std::string text = ResolveHighReferences(source);
     auto doc = std::make_unique<Doc>();
     if (doc->xml.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return 0;
     if (!TopLevelPrintsBack(doc->xml) || HasTopLevelEndTag(text)) return 0;
     return table().AddDoc(std::move(doc));
 }
 
+// The printer of the library: line feeds, carriage returns and tabs in
+// attribute values are written as character references, which every
+// reader gives back as they were (a reader that follows the standard turns
+// a raw one into a blank); all else as tinyxml2 prints it.
+class Printer : public XMLPrinter {
+public:
+    Printer() : XMLPrinter(nullptr, false) {}
+    bool VisitEnter(const XMLElement& element, const XMLAttribute* attribute) override {
+        const XMLElement* parent = element.Parent() ? element.Parent()->ToElement() : nullptr;
+        OpenElement(element.Name(), parent ? CompactMode(*parent) : false);
+        for (; attribute; attribute = attribute->Next()) {
+            Putc(' ');
+            Write(attribute->Name());
+            Write("=\"");
+            WriteAttrValue(attribute->Value());
+            Putc('"');
+        }
+        return true;
+    }
+
+private:
+    void WriteAttrValue(const char* v) {
+        const char* run = v;
+        for (const char* p = v;; ++p) {
+            const char* entity = nullptr;
+            switch (*p) {
+                case '\0': break;
+                case '&': entity = "&amp;"; break;
+                case '<': entity = "&lt;"; break;
+                case '>': entity = "&gt;"; break;
+                case '"': entity = "&quot;"; break;
+                case '\'': entity = "&apos;"; break;
+                case '\n': entity = "&#10;"; break;
+                case '\r': entity = "&#13;"; break;
+                case '\t': entity = "&#9;"; break;
+                default: continue;
+            }
+            if (p > run) Write(run, static_cast<size_t>(p - run));
+            if (!entity) return;
+            Write(entity);
+            run = p + 1;
+        }
+    }
+};
+
 std::string Print(Doc* doc, bool utf8) {
-    XMLPrinter printer(nullptr, false);
+    Printer printer;
     doc->xml.Print(&printer);
     const std::string_view text(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
     return utf8 ? qelxml::Cp1251ToUtf8(text) : std::string(text);

@@ -275,6 +275,41 @@ TEST(XmlRowsFile, ReadsNamesThenValuesAndRefusesOtherForms) {
     EXPECT_EQ(ReadXmlRowsFile(&sheet, dir.Path("missing.xml").c_str()), 0);
 }
 
+// Python's ElementTree writes the rows file in ASCII, every Cyrillic letter
+// a character reference, and a line feed inside a value; the cells arrive
+// as the Windows-1251 text written.
+TEST(XmlRowsFile, CharacterReferencesFromElementTree) {
+    ScratchDir dir("xmlrefs");
+    const char script[] = R"PY(
+import sys, xml.etree.ElementTree as E
+folder = sys.argv[1]
+rows = [['Разъём', 'Конт'], ['Ж1', '5'], ['ХТ2', 'две\nстроки'], ['€', '№']]
+root = E.Element('table')
+for r in rows[1:]:
+    row = E.SubElement(root, 'row')
+    for name, v in zip(('J1', 'C1'), r):
+        E.SubElement(row, name).text = v
+E.ElementTree(root).write(folder + '/rows.xml', encoding='us-ascii', xml_declaration=True)
+with open(folder + '/rows.expected', 'w', encoding='cp1251', newline='') as f:
+    f.write('\x1e'.join('\x1f'.join(r) for r in [['J1', 'C1']] + rows[1:]))
+)PY";
+    ASSERT_EQ(RunPython(script, {dir.dir()}), 0);
+    std::string xml, dump;
+    ASSERT_EQ(SysReadWholeFile(dir.Path("rows.xml").c_str(), &xml, 0), 0);
+    ASSERT_NE(xml.find("&#1046;"), std::string::npos) << xml;
+    ASSERT_EQ(SysReadWholeFile(dir.Path("rows.expected").c_str(), &dump, 0), 0);
+    ImportedSheet sheet{};
+    ASSERT_EQ(ReadXmlRowsFile(&sheet, dir.Path("rows.xml").c_str()), 1);
+    EXPECT_EQ(SheetCells(sheet), ParseDump(dump)) << Show(SheetCells(sheet));
+    FreeImportedSheet(&sheet);
+    // The same text under another name, read by the delimited-text reader.
+    ASSERT_EQ(SysWriteWholeFile(dir.Path("rows.txt").c_str(), xml.data(), xml.size(), 0), 0);
+    ReadTableFile(dir.Path("rows.txt").c_str());
+    ASSERT_EQ(ImportedSheetTable.count, 1);
+    EXPECT_EQ(SheetCells(ImportedSheetTable.sheet[0]), ParseDump(dump));
+    FreeAllImportedSheets();
+}
+
 TEST(TableFile, PicksTheReaderByExtensionAndTrimsBlanks) {
     ScratchDir dir("tablefile");
     const std::string txt = dir.Path("pairs.TXT");

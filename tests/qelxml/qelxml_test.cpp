@@ -1,6 +1,7 @@
 #include "qelxml/qelxml.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -740,4 +741,86 @@ TEST(QelxmlConversion, Latin1SignsGoThroughTheCodePage) {
                                       (static_cast<unsigned char>(c.utf8[1]) & 0x3F));
         xmldoc_Close(doc);
     }
+}
+
+// ---- Character references and attribute values -------------------------------
+
+// A reference to a character above ASCII arrives as the character in
+// Windows-1251, whatever the document's own code: the library's replacement
+// where the code page lacks it, as for the same character written out.
+// Comments and CDATA keep their text as written; ASCII references stay
+// the parser's.
+TEST(QelxmlReferences, BecomeTheirWindows1251Characters) {
+    for (int utf8 : {0, 1}) {
+        SCOPED_TRACE(utf8);
+        const char text[] =
+            "<a v=\"&#1046;&#x416;&#x2116;\" w=\"&#60;&#38;\">&#1046;gut &#8364;&#x1F600;&#8212;"
+            "<!-- &#1046; --><b><![CDATA[&#1046;]]></b><c>\xD0\x96&#1046;</c></a>";
+        XmlDocHandle doc = xmldoc_FromText(text, utf8);
+        ASSERT_NE(doc, 0u);
+        XmlElemHandle a = xmldoc_Root(doc);
+        EXPECT_EQ(Str(xmlelem_FindAttr(a, "v")), "\xC6\xC6\xB9");  // Ж Ж №
+        EXPECT_EQ(Str(xmlelem_FindAttr(a, "w")), "<&");
+        EXPECT_EQ(Str(xmlelem_GetText(a)), "\xC6gut \x88?\x97");  // € and — by the code page, the emoji not
+        EXPECT_EQ(Str(xmlelem_GetText(xmlelem_FirstChild(a))), "&#1046;");
+        // The same character written out and as a reference are one.
+        XmlElemHandle c = xmlelem_Next(xmlelem_FirstChild(a));
+        EXPECT_EQ(Str(xmlelem_GetText(c)), utf8 ? "\xC6\xC6" : "\xD0\x96\xC6");
+        const std::string printed = Printed(doc);
+        EXPECT_NE(printed.find("<!-- &#1046; -->"), std::string::npos) << printed;
+        xmldoc_Close(doc);
+    }
+    // What is no reference to a character above ASCII is left to the parser:
+    // the library reads it as tinyxml2 does.
+    for (const char* odd : {"<a>&#;x&#x;</a>", "<a>&#99999999999;</a>", "<a>&#xD800;y</a>", "<a>&#65;&#x42;</a>"}) {
+        SCOPED_TRACE(odd);
+        tinyxml2::XMLDocument tx;
+        const bool parses = tx.Parse(odd) == tinyxml2::XML_SUCCESS;
+        XmlDocHandle doc = xmldoc_FromText(odd, 1);
+        ASSERT_EQ(doc != 0, parses);
+        if (parses) {
+            EXPECT_EQ(Str(xmlelem_GetText(xmldoc_Root(doc))), Str(tx.RootElement()->GetText()));
+        }
+        xmldoc_Close(doc);
+    }
+}
+
+// Line feeds, carriage returns and tabs in attribute values are printed as
+// references: the library, tinyxml2 and Python's ElementTree read the value
+// back exactly, where a raw line feed would reach the two others as a blank.
+TEST(QelxmlAttributes, LineBreaksAndTabsReadBackEverywhere) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    XmlElemHandle root = 0;
+    XmlDocHandle doc = xmldoc_Create("params", "UTF-8", &root);
+    ASSERT_NE(doc, 0u);
+    const std::string value = "X1:1-10 = A1:1-10;\nX2:1 = A2:1;\r\n\tКОРПУС\t<&>\"'";
+    xmlelem_SetAttr(root, "text", value.c_str());
+    const std::string printed = Printed(doc);
+    EXPECT_NE(printed.find("text=\"X1:1-10 = A1:1-10;&#10;X2:1 = A2:1;&#13;&#10;&#9;КОРПУС&#9;&lt;&amp;&gt;&quot;&apos;\""),
+              std::string::npos)
+        << printed;
+    // The library.
+    XmlDocHandle again = xmldoc_FromText(printed.c_str(), 0);
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(Str(xmlelem_FindAttr(xmldoc_Root(again), "text")), value);
+    xmldoc_Close(again);
+    // tinyxml2 on the UTF-8 print.
+    const std::string utf8 = Printed(doc, 1);
+    tinyxml2::XMLDocument tx;
+    ASSERT_EQ(tx.Parse(utf8.data(), utf8.size()), tinyxml2::XML_SUCCESS);
+    const char* got = tx.FirstChildElement("params")->Attribute("text");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got), std::string("X1:1-10 = A1:1-10;\nX2:1 = A2:1;\r\n\t\xD0\x9A\xD0\x9E\xD0\xA0\xD0\x9F\xD0\xA3\xD0\xA1\t<&>\"'"));
+    // Python's ElementTree on the UTF-8 print as a file.
+    const std::string file = dir.File("params.xml");
+    if (FILE* f = std::fopen(file.c_str(), "wb")) {
+        std::fwrite(utf8.data(), 1, utf8.size(), f);
+        std::fclose(f);
+    }
+    const std::string seen = RunPython(
+        "import xml.etree.ElementTree as E, sys; "
+        "sys.stdout.write(E.parse(\"" + file + "\").getroot().get(\"text\").encode(\"cp1251\").hex())");
+    EXPECT_EQ(FromHex(seen), value);
+    xmldoc_Close(doc);
 }

@@ -405,8 +405,9 @@ TEST_F(ActProbeTest, FilesCloneAndPictureLoading) {
         "e = steps[0]\n"
         "assert bytes.fromhex(e.text.strip()) == pic\n"
         "assert e.get('aper') == '0.002' and e.get('diam') == '13' and e.get('bmpExt') == 'png', e.attrib\n"
-        // An XML reader reads the line feed of an attribute as a blank.
-        "assert e.get('table') == 'X1:1;1;2; ', repr(e.get('table'))\n");
+        // The attribute's line feed is written as a reference: any XML
+        // reader gives it back as it was.
+        "assert e.get('table') == 'X1:1;1;2;\\n', repr(e.get('table'))\n");
     const std::string cmd = "python3 '" + SysDiskPath(py.c_str()) + "' '" + SysDiskPath(path.c_str()) + "' '" +
                             SysDiskPath(QRX_PROBE_DATA_DIR "/connector.png") + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
