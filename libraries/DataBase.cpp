@@ -7,11 +7,14 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
+#include <vector>
 
 #include "core/common.h"
 #include "hardware/common.h"
 #include "libraries/Libraries.h"
 #include "libraries/lib_internal.h"
+#include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/sys/ini.h"
 
@@ -445,6 +448,18 @@ int WriteLibraryText(IniStruct* ini, const char* section, const char* key, const
     return keys;
 }
 
+namespace {
+
+// Alike for names CompareNamesCase finds equal, over the whole name (the
+// name hash reads 32 characters of it).
+uint32_t NameKey(const char* name) {
+    uint32_t key = HashName(name);
+    for (size_t at = 32, n = std::strlen(name); at < n; at += 32) key = key * 31u + HashName(name + at);
+    return key;
+}
+
+}  // namespace
+
 void LoadLibraryFile(LibraryDescr* lib, const char* path) {
     char file[MAX_PATHNAME_LEN];
     if (path && *path) std::snprintf(file, sizeof file, "%s", path);
@@ -454,7 +469,14 @@ void LoadLibraryFile(LibraryDescr* lib, const char* path) {
     if (!ini) return;
     char* text = nullptr;
     do {
-        if (Ini_ReadFromFile(ini, file) < 0) break;
+        // A library saved in UTF-8 by an editor is read as the Windows-1251
+        // it stands for (and written back in that code page).
+        std::string bytes;
+        if (SysReadWholeFile(file, &bytes, 0) != 0) break;
+        bool utf8 = false;
+        bytes = cp1251::TextToCp1251(bytes, &utf8);
+        if (utf8) LogMsg(LOG_ERROR, "Файл %s записан в кодировке UTF-8: прочитан с переводом в Windows-1251\n", file);
+        if (Ini_ReadFromBuffer(ini, bytes.data(), bytes.size()) < 0) break;
         char type[257] = "";
         if (Ini_GetRawStringIntoBuffer(ini, "COMMON", "DBTYPE", type, sizeof type) <= 0) break;
         if (strcasecmp(type, kDbType[lib->kind == LIBRARY_CROSS]) != 0) break;
@@ -470,6 +492,10 @@ void LoadLibraryFile(LibraryDescr* lib, const char* path) {
         if (!GrowLibraryEntries(lib, sections)) break;
         text = static_cast<char*>(MemAlloc(MEM_HERE, LIBRARY_TEXT_MAX + 1));
         if (!text) break;
+        // The entries by name (case kept, look-alike letters folded), so a
+        // large library merges in linear time.
+        std::unordered_map<uint32_t, std::vector<int>> byName;
+        for (int i = 0; i < lib->count; ++i) byName[NameKey(lib->entries[i]->name)].push_back(i);
         for (int s = 0; s < sections; ++s) {
             char section[32];
             std::snprintf(section, sizeof section, "DB%d", first + s);
@@ -482,9 +508,14 @@ void LoadLibraryFile(LibraryDescr* lib, const char* path) {
             std::memcpy(e->name, name, sizeof name);
             std::memcpy(e->comment, comment, sizeof comment);
             int same = -1;
-            for (int i = 0; i < lib->count && same < 0; ++i)
-                if (CompareNamesCase(lib->entries[i]->name, e->name) == 0) same = i;
+            std::vector<int>& named = byName[NameKey(e->name)];
+            for (int i : named)
+                if (CompareNamesCase(lib->entries[i]->name, e->name) == 0) {
+                    same = i;
+                    break;
+                }
             if (same < 0) {
+                named.push_back(lib->count);
                 lib->entries[lib->count++] = e;
             } else if (CompareNamesCase(LibraryEntryText(lib->entries[same], lib->kind),
                                         LibraryEntryText(e, lib->kind)) == 0 ||

@@ -93,6 +93,49 @@ open(sys.argv[1] + '/CrossDB.ini', 'wb').write(('\r\n'.join(lines) + '\r\n').enc
     EXPECT_STREQ(e->instrNames, "XS1");
 }
 
+// Libraries an editor saved in UTF-8, with the byte-order mark and without,
+// load entry by entry as the same library in Windows-1251 does: the names
+// and texts as Python wrote them, no entry marked as one that does not parse.
+TEST_F(FilesTest, AUtf8LibraryLoadsAsItsWindows1251Twin) {
+    for (const char* encoding : {"cp1251", "utf-8", "utf-8-sig"}) {
+        SCOPED_TRACE(encoding);
+        Fresh(&JacksLibrary, LIBRARY_JACKS);
+        Fresh(&CrossLibrary, LIBRARY_CROSS);
+        const std::string dump = Python(std::string(R"PY(
+import sys
+folder, encoding = sys.argv[1], ')PY") + encoding + R"PY('
+jacks = [('РС-19', 'А1-5/Б1-5'), ('ШР-4', 'а-г'), ('Ёлка', '1-3')]
+cross = [('ПХ-1', 'Х1:1-5 = XS1:1-5;'), ('ПХ-2', 'Х2:А-В = XS2:1-3;')]
+def lib(kind, entries):
+    lines = ['[COMMON]', 'DBTYPE = ' + kind]
+    for i, (name, text) in enumerate(entries):
+        lines += ['[DB%d]' % i, 'NAME = ' + name, 'COMMENT = комментарий %d' % i, 'TEXT = ' + text]
+    return '\r\n'.join(lines) + '\r\n'
+open(folder + '/JacksDB.ini', 'w', encoding=encoding, newline='').write(lib('JACKS', jacks))
+open(folder + '/CrossDB.ini', 'w', encoding=encoding, newline='').write(lib('CROSS', cross))
+sys.stdout.buffer.write('\x1e'.join('\x1f'.join(e) for e in jacks + cross).encode('utf-8'))
+)PY");
+        LoadLibraryFile(&JacksLibrary, nullptr);
+        LoadLibraryFile(&CrossLibrary, nullptr);
+        ASSERT_EQ(JacksLibrary.count, 3);
+        ASSERT_EQ(CrossLibrary.count, 2);
+        std::vector<std::string> got;
+        for (const LibraryDescr* lib : {&JacksLibrary, &CrossLibrary})
+            for (int i = 0; i < lib->count; ++i) {
+                EXPECT_FALSE(LibraryEntryInvalid(lib->entries[i], lib->kind)) << lib->entries[i]->name;
+                EXPECT_EQ(std::string(lib->entries[i]->comment), "комментарий " + std::to_string(i) + "\n");
+                std::string text = Text(*lib, i);
+                if (!text.empty() && text.back() == '\n') text.pop_back();  // the adapters keep the last line's
+                got.push_back(std::string(lib->entries[i]->name) + "\x1f" + text);
+            }
+        std::string joined;
+        for (const std::string& g : got) joined += (joined.empty() ? "" : "\x1e") + g;
+        EXPECT_EQ(joined, dump);
+        EXPECT_EQ(reinterpret_cast<JackTypeEntry*>(JacksLibrary.entries[0])->contactCount, 10);
+        EXPECT_STREQ(reinterpret_cast<CrossEntry*>(CrossLibrary.entries[1])->uutNames, "Х2");
+    }
+}
+
 TEST_F(FilesTest, TextValuesUnderThePlainKeyOrNumberedKeys) {
     struct {
         const char* text;
