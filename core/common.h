@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "qelxml/qelxml.h"
 
@@ -432,6 +433,9 @@ int CompareNamesCaseN(const char* a, const char* b, int n);
 // Natural order: below 0, 0, above 0.
 int CollateNamesNoCase(const char* a, const char* b);
 int CollateContactNames(const char* a, const char* b);
+// Equal for names and only for names that CollateNamesNoCase (caseSensitive:
+// CollateContactNames) finds equal: a key for hashed lookups.
+std::string CollationKey(const char* name, bool caseSensitive);
 // 1-based index of the first keyword equal to the token, 0 when none; the
 // variadic forms end their keywords with NULL.
 int MatchKeyword(const char* token, ...);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/collation.h"
 #include "core/common.h"
 #include "steps/StepCommon.h"
 

@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/collation.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/common.h"
@@ -166,41 +167,119 @@ char* CleanContactName(char* target, const char* source) {
 
 namespace {
 
+// The points by connector and contact in one open-addressing table, each
+// slot with the key (mixed from the connector and the contact's name hash),
+// the connector, the contact's latest text and, when it is short, a copy of
+// the name: a look-up of a large table of shuffled rows touches one line of
+// memory, as for a small one. The latest texts go to the points at the end.
+class PointTable {
+public:
+    explicit PointTable(size_t expected) { Resize(expected); }
+    static uint32_t Key(int conn, const char* contact) {
+        return HashName(contact) ^ (static_cast<uint32_t>(conn) + 1u) * 0x9E3779B1u;
+    }
+    // The point of the connector whose contact compares equal (case kept),
+    // its slot's text made this one; -1 when none.
+    int Find(uint32_t key, int conn, char* contact, const std::vector<ImportedPoint>& points) {
+        for (size_t i = Home(key);; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.point < 0) return -1;
+            if (s.key != key || s.conn != conn) continue;
+            const char* name = s.name[0] ? s.name : points[static_cast<size_t>(s.point)].contactText;
+            if (CompareNamesCase(name, contact) != 0) continue;
+            s.text = contact;
+            return s.point;
+        }
+    }
+    void Add(uint32_t key, int conn, char* contact, int point) {
+        if (4 * (used_ + 1) > 3 * slots_.size()) Resize(2 * used_ + 2);
+        Slot s{key, point, contact, static_cast<int16_t>(conn), {}};
+        const size_t n = std::strlen(contact);
+        if (n > 0 && n < sizeof s.name) std::memcpy(s.name, contact, n + 1);
+        Put(s);
+    }
+    void Prefetch(uint32_t key) const { __builtin_prefetch(&slots_[Home(key)]); }
+    // Every point's contact text: the one of the last row that named it.
+    void GiveTexts(std::vector<ImportedPoint>& points) const {
+        for (const Slot& s : slots_)
+            if (s.point >= 0) points[static_cast<size_t>(s.point)].contactText = s.text;
+    }
+
+private:
+    struct Slot {
+        uint32_t key;
+        int32_t point;  // -1: free
+        char* text;
+        int16_t conn;
+        char name[14];  // empty: too long, read through the point
+    };
+    static_assert(sizeof(Slot) == 32, "two slots a cache line");
+    size_t Home(uint32_t key) const { return (key * 0x85EBCA6Bu ^ (key >> 15)) & mask_; }
+    void Put(const Slot& slot) {
+        size_t i = Home(slot.key);
+        while (slots_[i].point >= 0) i = (i + 1) & mask_;
+        slots_[i] = slot;
+        ++used_;
+    }
+    void Resize(size_t entries) {
+        size_t capacity = 64;
+        while (3 * capacity < 4 * entries) capacity <<= 1;
+        std::vector<Slot> old(capacity, Slot{0, -1, nullptr, 0, {}});
+        old.swap(slots_);
+        mask_ = capacity - 1;
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.point >= 0) Put(s);
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0, used_ = 0;
+};
+
 struct PairBuild {
+    // Most tables name each point in two rows: room for half the rows' points first.
+    explicit PairBuild(size_t rows) : pointsByName(rows / 2 + 16) {}
     std::vector<std::string> connNames;
     std::vector<ImportedPoint> points;
     std::vector<ImportedPair> pairs;
     std::vector<std::string> bounds;  // one per pair, empty: none
     std::vector<std::vector<int>> connPoints;
-    std::vector<NameIndex> connContacts;  // per connector: its points by contact
     NameIndex conns;
+    PointTable pointsByName;
 
-    // The point of this connector and contact, new when not there yet;
-    // -1 when the indexes would not fit their fields.
-    int Point(const char* conn, char* contact) {
+    // The connector of this name, new when not there yet; -1 when its index
+    // would not fit its field.
+    int Connector(const char* conn) {
         int c = conns.Find(conn, [&](int i) { return CompareNamesNoCase(connNames[static_cast<size_t>(i)].c_str(), conn) == 0; });
-        if (c < 0) {
-            if (connNames.size() >= INT16_MAX) return -1;
-            c = static_cast<int>(connNames.size());
-            connNames.emplace_back(conn);
-            conns.Add(conn, c);
-            connPoints.emplace_back();
-            connContacts.emplace_back();
-        }
+        if (c >= 0) return c;
+        if (connNames.size() >= INT16_MAX) return -1;
+        c = static_cast<int>(connNames.size());
+        connNames.emplace_back(conn);
+        conns.Add(conn, c);
+        connPoints.emplace_back();
+        return c;
+    }
+    // The point of the connector and contact (key: PointTable::Key), new
+    // when not there yet; -1 when its index would not fit its field.
+    int Point(int c, char* contact, uint32_t key) {
+        int p = pointsByName.Find(key, c, contact, points);
+        if (p >= 0) return p;
         const size_t ci = static_cast<size_t>(c);
-        int p = connContacts[ci].Find(contact, [&](int i) {
-            return CompareNamesCase(points[static_cast<size_t>(i)].contactText, contact) == 0;
-        });
-        if (p < 0) {
-            if (connPoints[ci].size() >= INT16_MAX) return -1;
-            p = static_cast<int>(points.size());
-            points.push_back(ImportedPoint{static_cast<int16_t>(c), -1, 0, contact});
-            connPoints[ci].push_back(p);
-            connContacts[ci].Add(contact, p);
-        }
-        points[static_cast<size_t>(p)].contactText = contact;
+        if (connPoints[ci].size() >= INT16_MAX) return -1;
+        p = static_cast<int>(points.size());
+        points.push_back(ImportedPoint{static_cast<int16_t>(c), -1, 0, contact});
+        connPoints[ci].push_back(p);
+        pointsByName.Add(key, c, contact, p);
         return p;
     }
+};
+
+// The two points a row names, found before any is looked up, so that the
+// look-ups can ask for their slots ahead.
+struct RowPoints {
+    int row;
+    int conn[2];
+    char* contact[2];
+    uint32_t key[2];
 };
 
 // ">lower <upper" with the smaller first, the value alone without an upper
@@ -244,7 +323,9 @@ ImportedPairList* ParseImportedPairs(ImportedSheet* sheet) {
     }
     const bool values = s->usevnum == 1 && s->vnum >= 1;
 
-    PairBuild b;
+    PairBuild b(static_cast<size_t>(sheet->rows));
+    std::vector<RowPoints> named;
+    named.reserve(static_cast<size_t>(sheet->rows));
     char* remembered1 = nullptr;
     char* remembered2 = nullptr;
     for (int r = first; r < sheet->rows; ++r) {
@@ -266,14 +347,27 @@ ImportedPairList* ParseImportedPairs(ImportedSheet* sheet) {
         PointText a, z;
         ReadPoint(*s, remembered1, c1, kPairConnBuffer, &a);
         ReadPoint(*s, remembered2, c2, kPairConnBuffer, &z);
-        const int p1 = b.Point(a.conn, a.contact);
-        const int p2 = p1 < 0 ? -1 : b.Point(z.conn, z.contact);
+        RowPoints rp{r, {b.Connector(a.conn), -1}, {a.contact, z.contact}, {0, 0}};
+        if (rp.conn[0] < 0 || (rp.conn[1] = b.Connector(z.conn)) < 0) continue;
+        for (int k = 0; k < 2; ++k) rp.key[k] = PointTable::Key(rp.conn[k], rp.contact[k]);
+        named.push_back(rp);
+    }
+    // The rows in order; the slots of the rows a few ahead are fetched
+    // meanwhile (a shuffled table would otherwise wait on memory at every row).
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < named.size(); ++i) {
+        if (i + kAhead < named.size())
+            for (uint32_t key : named[i + kAhead].key) b.pointsByName.Prefetch(key);
+        RowPoints& rp = named[i];
+        const int p1 = b.Point(rp.conn[0], rp.contact[0], rp.key[0]);
+        const int p2 = p1 < 0 ? -1 : b.Point(rp.conn[1], rp.contact[1], rp.key[1]);
         if (p1 < 0 || p2 < 0) continue;
-        char* value = values ? Cell(sheet, r, s->vnum) : ImportEmptyText;
+        char* value = values ? Cell(sheet, rp.row, s->vnum) : ImportEmptyText;
         b.pairs.push_back(ImportedPair{p1, p2, nullptr});
         b.bounds.push_back(*value ? BoundsOf(value) : std::string());
     }
 
+    b.pointsByName.GiveTexts(b.points);
     auto* list = static_cast<ImportedPairList*>(MemCalloc(MEM_HERE, sizeof(ImportedPairList)));
     if (!list) return nullptr;
     std::vector<char*> at;
@@ -353,7 +447,7 @@ ImportedChainList* ParseImportedChainPoints(ImportedSheet* sheet) {
     if (twoColumns) SplitConnectorColons(sheet, first, s->jnum1, s->cnum1);
 
     std::vector<std::string> chainNames;
-    std::vector<std::vector<std::string>> chainPoints;
+    std::vector<std::unordered_set<std::string>> chainPoints;  // each chain's points by collation key
     std::vector<std::pair<int, std::string>> points;  // chain, name, in row order
     NameIndex chains;
     char* connector = nullptr;
@@ -381,15 +475,9 @@ ImportedChainList* ParseImportedChainPoints(ImportedSheet* sheet) {
         ReadPoint(*s, connector, c, kChainConnBuffer, &t);
         std::string name = t.conn;
         if (*t.contact) name.append(":").append(t.contact);
-        auto& known = chainPoints[static_cast<size_t>(k)];
-        bool repeated = false;
-        for (const std::string& n : known)
-            if (CollateUutNames(n.c_str(), name.c_str()) == 0) {
-                repeated = true;
-                break;
-            }
-        if (repeated) continue;
-        known.push_back(name);
+        // A point that collates equal to an earlier one of its chain is not counted.
+        if (!chainPoints[static_cast<size_t>(k)].insert(CollationKey(name.c_str(), UutNamesCaseSensitive != 0)).second)
+            continue;
         points.emplace_back(k, std::move(name));
     }
 

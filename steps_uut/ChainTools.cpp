@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <queue>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/common.h"
@@ -439,33 +441,51 @@ void ConnectorList(std::string& out, std::vector<const char*> names) {
     for (size_t i = 0; i < names.size(); ++i) out += ";" + std::to_string(i + 1) + ") " + names[i] + "\n";
 }
 
-// The connected groups of the pairs, in the order the import gives them.
+// The connected groups of the pairs, in the order the import gives them: a
+// group starts at the first pair whose first point is in none, and grows
+// each time by the earliest later pair that joins one point of it to a
+// point of no group. The candidates wait in a heap by pair index, so each
+// pair is looked at twice at most.
 std::vector<std::vector<int32_t>> JoinImportedPairs(const ImportedPairList* list) {
     std::vector<std::vector<int32_t>> chains;
-    std::vector<int32_t> chainOf(static_cast<size_t>(list->pointCount), -1);
+    const size_t points = static_cast<size_t>(list->pointCount);
+    std::vector<int32_t> chainOf(points, -1);
     const int32_t n = list->pairCount;
+    // The pairs of each point, in index order.
+    std::vector<int32_t> first(points + 1, 0), incident;
+    for (int32_t k = 0; k < n; ++k) {
+        ++first[static_cast<size_t>(list->pairs[k].p1) + 1];
+        if (list->pairs[k].p2 != list->pairs[k].p1) ++first[static_cast<size_t>(list->pairs[k].p2) + 1];
+    }
+    for (size_t p = 0; p < points; ++p) first[p + 1] += first[p];
+    incident.resize(static_cast<size_t>(first[points]));
+    std::vector<int32_t> at(first.begin(), first.end() - 1);
+    for (int32_t k = 0; k < n; ++k) {
+        incident[static_cast<size_t>(at[static_cast<size_t>(list->pairs[k].p1)]++)] = k;
+        if (list->pairs[k].p2 != list->pairs[k].p1) incident[static_cast<size_t>(at[static_cast<size_t>(list->pairs[k].p2)]++)] = k;
+    }
+    std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> waiting;
     for (int32_t start = 0; start < n; ++start) {
         const ImportedPair& s = list->pairs[start];
         if (chainOf[static_cast<size_t>(s.p1)] >= 0) continue;
         const int32_t id = static_cast<int32_t>(chains.size());
         chains.emplace_back();
         auto& chain = chains.back();
-        chain.push_back(s.p1);
-        chainOf[static_cast<size_t>(s.p1)] = id;
-        if (chainOf[static_cast<size_t>(s.p2)] < 0) {
-            chain.push_back(s.p2);
-            chainOf[static_cast<size_t>(s.p2)] = id;
-        }
-        for (int32_t k = start + 1; k < n; ++k) {
+        auto join = [&](int32_t p) {
+            chain.push_back(p);
+            chainOf[static_cast<size_t>(p)] = id;
+            for (int32_t i = first[static_cast<size_t>(p)]; i < first[static_cast<size_t>(p) + 1]; ++i)
+                if (incident[static_cast<size_t>(i)] > start) waiting.push(incident[static_cast<size_t>(i)]);
+        };
+        join(s.p1);
+        if (chainOf[static_cast<size_t>(s.p2)] < 0) join(s.p2);
+        while (!waiting.empty()) {
+            const int32_t k = waiting.top();
+            waiting.pop();
             const int32_t a = list->pairs[k].p1, b = list->pairs[k].p2;
             const int32_t ca = chainOf[static_cast<size_t>(a)], cb = chainOf[static_cast<size_t>(b)];
-            int32_t added = -1;
-            if (ca < 0 && cb == id) added = a;
-            else if (cb < 0 && ca == id) added = b;
-            if (added < 0) continue;
-            chain.push_back(added);
-            chainOf[static_cast<size_t>(added)] = id;
-            k = start;  // the scan starts again after the starting pair
+            if (ca < 0 && cb == id) join(a);
+            else if (cb < 0 && ca == id) join(b);
         }
     }
     return chains;
@@ -512,6 +532,7 @@ bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnec
         return false;
     }
     std::vector<std::string> connectors;
+    std::unordered_set<std::string> listed;  // the connectors by collation key
     for (int32_t c = 0; c < list->chainCount; ++c) {
         const ImportedChain& chain = list->chains[c];
         std::vector<const char*> names(chain.points, chain.points + chain.pointCount);
@@ -525,9 +546,7 @@ bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnec
             points.push_back({conn, colon ? colon + 1 : nullptr, -1});
             if (!listConnectors) continue;
             std::string key = conn.substr(0, 63);
-            bool known = false;
-            for (const std::string& k : connectors) known = known || UutCollate(k.c_str(), key.c_str()) == 0;
-            if (!known) connectors.push_back(key);
+            if (listed.insert(CollationKey(key.c_str(), UutNamesCaseSensitive != 0)).second) connectors.push_back(key);
         }
         WriteChainLine(*text, static_cast<int>(c) + 1, chain.name, points);
     }

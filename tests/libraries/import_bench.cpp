@@ -1,7 +1,8 @@
-// Pair tables of 20,000 and 40,000 rows of 8 columns, read from a delimited
-// text file and from a workbook and parsed into pairs; the second size must
-// cost about twice the first (the point look-up is hashed): judged by
-// linear growth, twice the rows at most 2.2 times the processor time.
+// Pair tables of 10,000 to 80,000 rows of 8 columns, read from a delimited
+// text file and from a workbook and parsed into pairs, and a connector
+// library of as many entries loaded from its file. Judged by linear growth:
+// twice the rows (entries) at most 2.2 times the time. Run by hand:
+// build/bin/import_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -76,14 +77,43 @@ void BM_XlsxToPairs(benchmark::State& state) {
     DeleteFile(path.c_str());
 }
 
-BENCHMARK(BM_CsvToPairs)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XlsxToPairs)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+// A connector library of n entries, each with a comment and a contact list
+// of two ranges, loaded into an empty library.
+void BM_LoadLibrary(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string path = "bench_JacksDB_" + std::to_string(n) + ".ini";
+    std::string text = "[COMMON]\r\nDBTYPE = JACKS\r\n";
+    for (int i = 0; i < n; ++i) {
+        char entry[200];
+        std::snprintf(entry, sizeof entry, "[DB%d]\r\nNAME = РС-%d вилка\r\nCOMMENT = разъем %d\r\nTEXT = 1-%d/А1-%d\r\n",
+                      i, i, i, i % 50 + 1, i % 7 + 1);
+        text += entry;
+    }
+    SysWriteWholeFile(path.c_str(), text.data(), text.size(), 0);
+    LibraryDescr lib{};
+    lib.kind = LIBRARY_JACKS;
+    for (auto _ : state) {
+        LoadLibraryFile(&lib, path.c_str());
+        if (lib.count != n) state.SkipWithError("wrong entry count");
+        state.PauseTiming();
+        FreeLibraryEntries(&lib);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    DeleteFile(path.c_str());
+}
+
+BENCHMARK(BM_CsvToPairs)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XlsxToPairs)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLibrary)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::Verdict v("linear growth: twice the rows at most 2.2 times the time", bench::kCpuTime);
-    v.Growth("BM_CsvToPairs");
-    v.Growth("BM_XlsxToPairs");
-    return v.Run(argc, argv);
+    bench::Verdict verdict("linear growth: twice the rows or entries at most 2.2 times the time",
+                           bench::kCpuTime);
+    verdict.Growth("BM_CsvToPairs");
+    verdict.Growth("BM_XlsxToPairs");
+    verdict.Growth("BM_LoadLibrary");
+    return verdict.Run(argc, argv);
 }

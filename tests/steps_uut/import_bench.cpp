@@ -1,6 +1,9 @@
-// The chain-list text of a large imported pair table: pairs joining runs of
-// five neighbouring pins in shuffled rows, and one chain of every point
-// whose rows come in reverse (each point joins only after a rescan).
+// The chain-list text of a large imported pair table, 10,000 to 80,000
+// rows: pairs joining runs of five neighbouring pins in shuffled rows, and
+// one chain of every point whose rows come in reverse (each point joins only
+// once the rows after it have). Judged by linear growth: twice the rows at
+// most 2.2 times the time. Run by hand:
+// build/bin/import_table_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "libraries/Libraries.h"
 #include "steps_uut/StepsUut.h"
+#include "tests/bench/verdict.h"
 
 namespace {
 
@@ -53,5 +57,12 @@ void BM_ImportPairTableOneChain(benchmark::State& state) { ImportPairs(state, tr
 
 }  // namespace
 
-BENCHMARK(BM_ImportPairTable)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportPairTableOneChain)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportPairTable)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportPairTableOneChain)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    bench::Verdict verdict("linear growth: twice the rows at most 2.2 times the time");
+    verdict.Growth("BM_ImportPairTable");
+    verdict.Growth("BM_ImportPairTableOneChain");
+    return verdict.Run(argc, argv);
+}

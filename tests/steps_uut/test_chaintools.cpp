@@ -277,6 +277,11 @@ TEST_F(ImportTest, PairsJoinIntoChainsInImportOrder) {
     ASSERT_EQ(Cha(sorted), 1) << U(err_);
     EXPECT_EQ(ChainPoints(0), (Names{"X1:1", "X1:3", "X1:10", "X2:2"}));
     EXPECT_EQ(U(Build(0, 0)), U("№1 = X2:2, X1:10/3/1;\n"));
+    // Each time the earliest later pair that reaches a new point: X1:2-X3:1
+    // (row 3) before X2:2-X1:1 (row 4), then X2:1-X2:2 (row 2), which only
+    // that one made reachable, and X3:1-X3:2 (row 5).
+    Sheet("X1:1\tX1:2\nX2:1\tX2:2\nX1:2\tX3:1\nX2:2\tX1:1\nX3:1\tX3:2\nX3:2\tX2:1\n", &s);
+    EXPECT_EQ(U(Build(0, 0)), U("№1 = X1:1/2, X3:1, X2:2/1, X3:2;\n"));
 }
 
 TEST_F(ImportTest, SortedPinsPutDoubledLettersAfterSingleOnes) {
