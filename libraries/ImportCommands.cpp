@@ -3,8 +3,11 @@
 // every importer shares: the questions before the old program goes, the new
 // program begun with its "mainparams" step, steps appended or inserted, the
 // description steps run at once, and the window finished as after opening.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "libraries/ImportRecords.h"
@@ -109,6 +112,90 @@ void ImportFinishProgram(const char* sourcePath, int modified) {
     Program.modified = modified;
 }
 
+// ----- what an import tells -----------------------------------------------------
+
+namespace {
+
+std::string g_reportTitle;
+std::string g_report;
+
+// The step's row in the step table and what it is: its comment and its type.
+std::string StepLabel(int index) {
+    const StepRecord* s = Program.steps[index];
+    const StepTypeMethods* t = FindStepType(s->typeKey);
+    std::string label = "Шаг " + std::to_string(index + 1);
+    if (s->comment[0]) label += std::string(" \"") + s->comment + "\"";
+    label += std::string(" (") + (t && t->title ? t->title : s->typeKey) + ")";
+    return label;
+}
+
+}  // namespace
+
+void ImportReportBegin(const char* title) {
+    g_reportTitle = title ? title : "";
+    g_report.clear();
+}
+
+void ImportNote(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_report += line;
+    g_report += '\n';
+}
+
+void ImportNoteStep(int index, const char* what) { ImportNote("%s: %s", StepLabel(index).c_str(), what); }
+
+const std::string& ImportReportText() { return g_report; }
+
+int ImportCheckSteps() {
+    std::vector<std::string> failures;
+    int connectionsFailed = -1;  // the step whose connections did not translate
+    for (int i = 1; i < Program.stepCount; ++i) {
+        StepRecord* s = Program.steps[i];
+        const StepCheckFn check = s->flags & STEP_FLAG_COMMENTED ? nullptr : FindStepCheck(s->typeKey);
+        if (!check) continue;
+        // Without the UUT's points nothing after them can be judged.
+        if (connectionsFailed >= 0) {
+            failures.push_back(StepLabel(i) + ": не проверен, пока не переведены соединения шага " +
+                               std::to_string(connectionsFailed + 1));
+            continue;
+        }
+        char error[256] = "";
+        int line = 0;
+        if (check(s, error, &line) == 0) continue;
+        failures.push_back(StepLabel(i) + (line > 0 ? ", строка " + std::to_string(line) : std::string()) + ": " +
+                           error);
+        if (std::strcmp(s->typeKey, "translinstrcon") == 0) connectionsFailed = i;
+    }
+    ShowStatus(nullptr);
+    if (!failures.empty()) {
+        ImportNote("%s", "Не переводятся (исправьте до запуска программы):");
+        for (const std::string& f : failures) ImportNote("  %s", f.c_str());
+    }
+    return static_cast<int>(failures.size());
+}
+
+void ImportReportShow() {
+    if (!g_report.empty()) MessagePopup(g_reportTitle.c_str(), g_report.c_str());
+}
+
+std::string ImportStepAttr(StepRecord* step, const char* name) {
+    std::string value;
+    StepTypeMethods* t = step ? FindStepType(step->typeKey) : nullptr;
+    if (!t || !t->save) return value;
+    XmlElemHandle params = 0;
+    XmlDocHandle doc = xmldoc_Create("params", nullptr, &params);
+    if (doc && params && t->save(step, params) == 0) {
+        const char* v = xmlelem_FindAttr(params, name);
+        if (v) value = v;
+    }
+    xmldoc_Close(doc);
+    return value;
+}
+
 // ----- "Импорт файла ПО BLENK" ------------------------------------------------
 
 namespace {
@@ -186,13 +273,20 @@ private:
 void ImportOkFile() {
     char path[MAX_PATHNAME_LEN];
     if (!ImportAskForFile("*.ok", path, sizeof path)) return;
+    ImportReportBegin("Импорт файла ПО BLENK");
     OkFileRecord* ok = ReadOkFile(path);
-    if (!ok) return;
+    if (!ok) {
+        ImportNote("В файле %s нет описания ОК (раздела [OK]): импортировать нечего, программа осталась прежней.", path);
+        ImportReportShow();
+        return;
+    }
     StepRecord* first = ImportBeginProgram();
     MainParams_FillFromOk(ok, first);
     OkImport(ok).Build();
+    ImportCheckSteps();
     ImportFinishProgram(path, 1);
     FreeOkFile(ok);
+    ImportReportShow();
 }
 
 // ----- "Создать типовой файл" -------------------------------------------------

@@ -188,6 +188,7 @@ struct AcsRecord {
     uint32_t code;       // the two code characters, the first lowest
     int32_t itemCount;
     AcsItem* items;      // the first item; the others follow it in the doc
+    int32_t line;        // the file's line the record starts on, from 1
 };
 
 // Counters per code, in this order: "РМ", "ЦУ", "ЭТ", "ПР", "ПИ".

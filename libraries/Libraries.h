@@ -430,6 +430,22 @@ int ImportProgramPath(const char* source, char* out, size_t size);
 // table, text size; the modified counter as given. An imported program
 // whose path names an existing file asks before its first plain save.
 void ImportFinishProgram(const char* sourcePath, int modified);
+// The report of the import under way, shown as one popup at its end when it
+// holds anything: what the file did not give or gave only in part, the norms
+// taken by default, and the steps made that do not translate.
+void ImportReportBegin(const char* title);
+void ImportNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A note on the program's step at that index (its row, comment and type first).
+void ImportNoteStep(int index, const char* what);
+const std::string& ImportReportText();
+// Every made step whose type checks its text (connections, chain lists,
+// chain options, measurement programs) checked in program order, as a run
+// translates them; each that fails noted with its row, line and message.
+// The number that failed.
+int ImportCheckSteps();
+void ImportReportShow();
+// A step's attribute as its program file keeps it; empty when none.
+std::string ImportStepAttr(StepRecord* step, const char* name);
 // The commands "Импорт файла ПО BLENK" and "Создать типовой файл".
 void ImportOkFile();
 void CreateTypicalProgram();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "libraries/ImportRecords.h"
@@ -63,11 +64,15 @@ std::string CollapseBlanks(const char* text) {
 
 // The continuation rule (a line break and the blanks after it go when the
 // line before ends with ',' or the next one starts with ',') and "5-*7" as
-// "5-7", in place.
-void JoinAcsLines(char* text) {
+// "5-7", in place. lineOf gets, for every line break kept, the line of the
+// text as read that follows it (the text begins with a line break of its
+// own, so the first is line 1).
+void JoinAcsLines(char* text, std::vector<int32_t>* lineOf) {
     char* w = text;
     const char* r = text;
+    int32_t line = 0;
     while (*r) {
+        if (*r == '\n') ++line;
         if (*r == '\n' && w > text) {
             const char* q = r + 1;
             while (IsBlank(*q)) ++q;
@@ -76,6 +81,7 @@ void JoinAcsLines(char* text) {
                 continue;
             }
         }
+        if (*r == '\n') lineOf->push_back(line);
         if (*r == '*' && w - text >= 2 && w[-1] == '-' && IsDigit(w[-2]) && IsDigit(r[1])) {
             ++r;
             continue;
@@ -83,6 +89,21 @@ void JoinAcsLines(char* text) {
         *w++ = *r++;
     }
     *w = '\0';
+}
+
+// A capital letter of either alphabet (the Cyrillic ones of Windows-1251).
+bool IsCapital(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDF) || c == 0xA8; }
+
+// A record line by its shape: a number, blanks, two capital letters and
+// then the line's end, a blank or ','. A line of parameters that starts
+// with a number ("500 В, 20 < МОм") is no record.
+bool IsRecordLine(const char* p, const char* end) {
+    if (p >= end || !IsDigit(*p)) return false;
+    while (p < end && IsDigit(*p)) ++p;
+    while (p < end && *p == ' ') ++p;
+    if (end - p < 2 || !IsCapital(U8(p[0])) || !IsCapital(U8(p[1]))) return false;
+    p += 2;
+    return p == end || *p == ' ' || *p == ',' || *p == '\r';
 }
 
 int CodeIndex(uint32_t code) {
@@ -170,7 +191,9 @@ void DosToWinText(char* text) {
 
 int ParseAcsText(char* text, AcsDoc* doc) {
     if (!text || !doc) return -1;
-    JoinAcsLines(text);
+    std::vector<int32_t> lineOf;
+    JoinAcsLines(text, &lineOf);
+    size_t lineIndex = 0;  // of the line break that began the current line
     const size_t len = std::strlen(text);
     size_t cuts = 1;
     for (const char* p = text; *p; ++p)
@@ -213,9 +236,14 @@ int ParseAcsText(char* text, AcsDoc* doc) {
             next = end;
         }
         p = next;
-        if (*start == '\n' && IsDigit(start[1])) {
+        if (*start == '\n' && start != text) ++lineIndex;
+        // The line breaks inside a brace comment begin no item.
+        if (*start == '{')
+            for (const char* q = start; q < next; ++q) lineIndex += *q == '\n';
+        if (*start == '\n' && IsRecordLine(start + 1, end)) {
             const char* q = start + 1;
             current = &doc->records[doc->recordCount++];
+            current->line = lineIndex < lineOf.size() ? lineOf[lineIndex] : 0;
             current->number = ReadCount(q);
             while (q < end && *q == ' ') ++q;
             unsigned char code[2] = {0, 0};
@@ -314,6 +342,12 @@ std::string AcsConnectionText(const AcsRecord* record) {
         if (record->items[i].kind != 1) continue;
         const char* p = record->items[i].text;
         while (*p == ' ') ++p;
+        // A line without '=' (the record's title) connects nothing: it is
+        // kept as a comment, which the connection text reads past.
+        if (*p && !std::strchr(p, '=')) {
+            text += std::string(";") + p + "\n";
+            continue;
+        }
         std::string line;
         for (; *p && *p != '='; ++p) {
             if (*p == ' ' && !line.empty() && line.back() == ' ') continue;
@@ -488,13 +522,38 @@ namespace {
 bool g_programFull = false;
 
 // A made step appended; nothing more is made once the program is full.
+// True when it took its place.
 template <class Make>
-void Add(Make make) {
-    if (g_programFull) return;
-    if (ImportAppendStep(make()) < 0) g_programFull = true;
+bool Add(Make make) {
+    if (g_programFull) return false;
+    const int r = ImportAppendStep(make());
+    if (r < 0) g_programFull = true;
+    return r > 0;
 }
 
 int Parent() { return StepTablePanel(); }
+
+// The record's code as written, and where it stands.
+std::string RecordPlace(const AcsRecord* r) {
+    const char code[3] = {static_cast<char>(r->code & 0xFF), static_cast<char>((r->code >> 8) & 0xFF), '\0'};
+    char place[96];
+    std::snprintf(place, sizeof place, "запись %d (%s), строка %d", r->number, code, r->line);
+    return place;
+}
+
+// A topology test takes norms the description does not give: they are named.
+void AddTopologyTest() {
+    if (!Add([] { return TestTopology_NewFromAcs(Parent()); })) return;
+    StepRecord* step = Program.steps[Program.stepCount - 1];
+    const double rn = std::strtod(ImportStepAttr(step, "RN").c_str(), nullptr);
+    const double rnkz = std::strtod(ImportStepAttr(step, "RNKZ").c_str(), nullptr);
+    std::string what = "норм сопротивления в описании нет, приняты: цепь не более ";
+    what += FormatOhms(rn);
+    what += ", между цепями не менее ";
+    what += FormatOhms(rnkz);
+    ImportNoteStep(Program.stepCount - 1, what.c_str());
+}
+
 
 }  // namespace
 
@@ -546,7 +605,9 @@ void BuildAcsSteps(const AcsDoc* doc) {
                 Add([&] { return Program_NewFromAcs(text.c_str(), "R", Parent()); });
                 break;
             }
-            default: break;
+            default:
+                ImportNote("Неизвестный код записи: %s; запись пропущена", RecordPlace(r).c_str());
+                break;
         }
     }
 }
@@ -578,14 +639,14 @@ void BuildAcsChainSteps(const AcsRecord* record) {
         const std::string text = AcsChainText(record);
         Add([&] { return TranslateCha_NewWithText(text.c_str(), Parent()); });
         Add([] { return SetupR_NewFromAcs(Parent()); });
-        Add([] { return TestTopology_NewFromAcs(Parent()); });
+        AddTopologyTest();
     }
 }
 
 void BuildAcsCheckSteps(const AcsRecord* record) {
     const std::string text = AcsCheckText(record);
     Add([&] { return TranslateCha_NewWithText(text.c_str(), Parent()); });
-    Add([] { return TestTopology_NewFromAcs(Parent()); });
+    AddTopologyTest();
 }
 
 void BuildAcsInsulationSteps(const AcsRecord* record) {
@@ -595,10 +656,19 @@ void BuildAcsInsulationSteps(const AcsRecord* record) {
     if (v.normMOhm > 0 && v.volts > 0) {
         Add([&] { return SetupRIZ_NewFromAcs(Parent(), v.volts); });
         Add([&] { return TestRIZ_NewFromAcs(Parent(), v.normMOhm); });
+    } else {
+        // The chains are listed, but without both values nothing tests them.
+        ImportNote("%s: %s; проверка изоляции не создана", RecordPlace(record).c_str(),
+                   v.volts > 0 ? "не задана норма сопротивления изоляции (\"... <\")"
+                   : v.normMOhm > 0 ? "не задано испытательное напряжение (\"... В\")"
+                                    : "не заданы напряжение и норма проверки изоляции");
     }
     if (v.dielectricVolts > 0 && v.seconds > 0) {
         Add([&] { return SetupPRIZ_NewFromAcs(Parent(), v.dielectricVolts, 0, v.seconds); });
         Add([] { return TestPRIZ_NewFromAcs(Parent()); });
+    } else if (v.dielectricVolts > 0 || v.seconds > 0) {
+        ImportNote("%s: %s; проверка электрической прочности не создана", RecordPlace(record).c_str(),
+                   v.dielectricVolts > 0 ? "не задано время (\"... с\")" : "не задано напряжение пробоя");
     }
 }
 
@@ -614,11 +684,21 @@ void ImportAcsFile() {
     const int r = FileSelectPopup("", "*.acs", "*.acs;*.txt", "Выберите файл", VAL_LOAD_BUTTON, 0, 1, 1, 0, path);
     if ((r != VAL_EXISTING_FILE_SELECTED && r != VAL_NEW_FILE_SELECTED) || !path[0]) return;
     // The file is read before the old program goes: a file that gives no
-    // steps leaves the program as it was.
+    // steps leaves the program as it was, and says so.
+    ImportReportBegin("Импорт файла ПО АСК JORVA");
     AcsDoc* doc = LoadAcsDoc(path);
-    if (!doc) return;
+    if (!doc) {
+        long size = 0;
+        if (FileExists(path, &size) == 1)  // one that cannot be opened has told it
+            ImportNote("В файле %s нет записи подключения жгута (РМ): импортировать нечего, программа осталась прежней.",
+                       path);
+        ImportReportShow();
+        return;
+    }
     ImportBeginProgram();
     BuildAcsSteps(doc);
+    ImportCheckSteps();
     ImportFinishProgram(path, 1);
     FreeAcsDoc(doc);
+    ImportReportShow();
 }

@@ -127,6 +127,19 @@ extern int32_t AddStepListWidth;
 extern int32_t StepTypeCount;
 
 void FillStepMethods(StepTypeQuery query, StepTypeMethods* table);
+
+// A type whose run translates a text of the step (connections, a chain
+// list, a measurement program) answers the query index STEP_QUERY_CHECK
+// with its check: the text translated as the run translates it, the UUT
+// model changed alike, but nothing shown, asked, switched or measured. 0,
+// or -1 with the message (256 bytes) and the line of the fault (from 1; 0
+// when no line is to blame). The importers check what they made with it.
+using StepCheckFn = int (*)(StepRecord* step, char* error, int* line);
+constexpr int STEP_QUERY_CHECK = 16;
+// The check of the type of that key; NULL when the type has none.
+StepCheckFn FindStepCheck(const char* key);
+// The line (from 1) of a byte offset into a text.
+int TextLineOfOffset(const char* text, int offset);
 void RegisterStepTypes();
 StepTypeMethods* FindStepType(const char* key);
 int SelectStepType(const char* key, int forget);

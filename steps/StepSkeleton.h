@@ -161,18 +161,20 @@ inline void DescribeHead(const StepRecord* step, const char* title, DescribeOut&
 }
 
 // A type's answers to the query indexes of its StepTypeQuery function (0 the
-// title, 1 the key, 4..15 its slots), 0 for those it does not answer.
+// title, 1 the key, 4..15 its slots, 16 its text check), 0 for those it does
+// not answer.
 class StepQueryTable {
 public:
     template <class T>
     StepQueryTable& Set(int index, T value) {
-        if (index >= 0 && index < 16) slots_[index] = reinterpret_cast<intptr_t>(value);
+        if (index >= 0 && index < kSize) slots_[index] = reinterpret_cast<intptr_t>(value);
         return *this;
     }
-    intptr_t operator[](int index) const { return index >= 0 && index < 16 ? slots_[index] : 0; }
+    intptr_t operator[](int index) const { return index >= 0 && index < kSize ? slots_[index] : 0; }
 
 private:
-    intptr_t slots_[16] = {};
+    static constexpr int kSize = STEP_QUERY_CHECK + 1;
+    intptr_t slots_[kSize] = {};
 };
 
 // The table of a type with the title, the key and the eleven slots every
@@ -503,6 +505,10 @@ public:
         if constexpr (requires(Record* r) { T::Run(r); }) return T::Run(Of(step));
         return 0;
     }
+    static int Check(StepRecord* step, char* error, int* line) {
+        if constexpr (requires(Record* r, char* e, int* l) { T::Check(r, e, l); }) return T::Check(Of(step), error, line);
+        return 0;
+    }
     static double Weight(StepRecord* step) {
         if constexpr (requires(Record* r) { T::Weight(r); }) return T::Weight(Of(step));
         return 0.0;
@@ -513,6 +519,7 @@ public:
         StepQueryTable t = StandardStepQuery(Title(), T::kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel,
                                              Describe, Relayout, Save, Load, Run);
         if constexpr (requires(Record* r) { T::Weight(r); }) t.Set(15, Weight);
+        if constexpr (requires(Record* r, char* e, int* l) { T::Check(r, e, l); }) t.Set(STEP_QUERY_CHECK, Check);
         if constexpr (requires { T::kInstruments; }) t.Set(2, T::kInstruments);
         if constexpr (requires { T::Instruments(); }) t.Set(2, T::Instruments());
         if constexpr (requires { T::kEnables; }) t.Set(3, T::kEnables);

@@ -136,8 +136,27 @@ StepTypeMethods StepTypeTable[STEP_TYPE_TABLE_SIZE] = {};
 int32_t AddStepListWidth = 0;
 int32_t StepTypeCount = 0;
 
+namespace {
+// The checks of the types of StepTypeTable, at the same places.
+StepCheckFn g_checks[STEP_TYPE_TABLE_SIZE];
+}  // namespace
+
+StepCheckFn FindStepCheck(const char* key) {
+    const StepTypeMethods* t = FindStepType(key);
+    if (!t || t < StepTypeTable || t >= StepTypeTable + STEP_TYPE_TABLE_SIZE) return nullptr;
+    return g_checks[t - StepTypeTable];
+}
+
+int TextLineOfOffset(const char* text, int offset) {
+    int line = 1;
+    for (int i = 0; text && i < offset && text[i]; ++i) line += text[i] == '\n';
+    return line;
+}
+
 void FillStepMethods(StepTypeQuery query, StepTypeMethods* t) {
     auto q = [&](int i) { return query(i); };
+    if (t >= StepTypeTable && t < StepTypeTable + STEP_TYPE_TABLE_SIZE)
+        g_checks[t - StepTypeTable] = reinterpret_cast<StepCheckFn>(q(STEP_QUERY_CHECK));
     t->title = reinterpret_cast<const char*>(q(0));
     t->typeKey = reinterpret_cast<const char*>(q(1));
     t->notOffered = 0;

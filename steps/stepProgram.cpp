@@ -58,6 +58,7 @@ struct ProgStep : EditedTextHooks<ProgStep> {
     static void CopyInto(Record* r, const Record* src);
     static double Weight(Record* r);
     static void Layout(Record*, int p);
+    static int Check(Record* r, char* error, int* line);
     STEP_OWN_HOOKS;
 };
 using ProgramRecord = ProgStep::Record;
@@ -751,6 +752,54 @@ int ProgStep::Run(Record* r) {
     SuppressCmdInstrLog = 0;
     if (GotoLabel[0] && result > 0) notNorm = result;
     return ResultWithJump(result);
+}
+
+// The program read as the editor's check reads it: without hardware, only
+// checking, its fault's message and line told.
+int ProgStep::Check(Record* r, char* error, int* line) {
+    *line = 0;
+    if (r->use_file && r->use_file_q) return 0;
+    std::string text = r->text ? r->text : "";
+    if (r->use_file) {
+        char* t = r->file[0] ? ReadProgramFile(r->file) : nullptr;
+        if (!t) {
+            std::snprintf(error, 256, "Не прочитан файл программы %.200s", r->file);
+            return -1;
+        }
+        text = t;
+        MemFree(t);
+    }
+    MeasModeIndex mode = 0;
+    if (CompareNamesNoCase(r->mode, kUserMode) != 0) {
+        mode = r->mode[0] ? FindMeasModeByKeyword(r->mode) : 0;
+        if (mode <= 0) {
+            std::snprintf(error, 256, "%s", "Несовместимый режим измерения!");
+            return -1;
+        }
+    }
+    NormCriterion crit{};
+    StatusText[0] = '\0';
+    if (r->commonnorm && CommonCriterion(r->chkstr, &crit, false) < 0) {
+        std::snprintf(error, 256, "%s", StatusText);
+        return -1;
+    }
+    const int32_t savedHw = WithoutHardware, savedCheck = CheckOnly, savedStop = StopRequested;
+    WithoutHardware = 1;
+    CheckOnly = 1;
+    StopRequested = 0;
+    SetProgUserMode(0);
+    int offset = 0;
+    const int result = RunMeasProgram(mode, text.c_str(), nullptr, r->commonnorm ? &crit : nullptr, 0, &offset);
+    CheckOnly = savedCheck;
+    WithoutHardware = savedHw;
+    StopRequested = savedStop;
+    SetTestReadyPictVisible(0);
+    if (result < 0) {
+        std::snprintf(error, 256, "%s", StatusText[0] ? StatusText : "Ошибка процесса исполнения программы измерений");
+        *line = TextLineOfOffset(text.c_str(), offset);
+    }
+    ShowStatus(nullptr);
+    return result < 0 ? -1 : 0;
 }
 
 double ProgStep::Weight(Record*) { return 100.0; }

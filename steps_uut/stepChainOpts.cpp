@@ -45,6 +45,7 @@ struct Opts {
     static void CopyInto(Record* r, const Record* src);
     static void ViewMode(int viewOnly);
     static void Layout(Record*, int p);
+    static int Check(Record* r, char* error, int* line);
     STEP_OWN_HOOKS;
 };
 using OptsStep = Opts::Record;
@@ -178,10 +179,18 @@ bool MarkElement(const char* name) {
     return true;
 }
 
+// While a check (not a run) selects: where it found its fault.
+bool g_checking = false;
+int g_checkFault = -1;
+
 // The error at a place in the step's text; a step without text fails at
 // its start.
 int Fail(OptsStep* r, const char* at) {
     const int offset = r->opts && at && at >= r->opts ? static_cast<int>(at - r->opts) : 0;
+    if (g_checking) {
+        g_checkFault = offset;
+        return -1;
+    }
     ShowStepSyntaxError(&r->head, g_panels, COPTP_OPTS, offset);
     return -1;
 }
@@ -297,7 +306,8 @@ int SelectByOptions(OptsStep* r) {
     return 0;
 }
 
-int Opts::Run(Record* r) {
+// The chains and elements the step chooses marked.
+int Select(OptsStep* r) {
     SelectedOptionMask = 0;
     if (!d6483) return -1;
     for (int i = 0; i < d6483->chainCount; ++i) d6483->chains[i].optionMask &= ~kMark;
@@ -305,10 +315,29 @@ int Opts::Run(Record* r) {
         if (r->elems == 0) d6483->elements[i].optionMask |= kMark;
         else d6483->elements[i].optionMask &= ~kMark;
     }
-    const int rc = r->optnum == 0 ? SelectByNumbers(r) : SelectByOptions(r);
+    return r->optnum == 0 ? SelectByNumbers(r) : SelectByOptions(r);
+}
+
+int Opts::Run(Record* r) {
+    const int rc = Select(r);
     if (rc < 0) return rc;
     if (r->log && r->log[0]) LogMsg(LOG_INFO, "%s\n", r->log);
     return 0;
+}
+
+// The selection made as the run makes it, a fault told instead of shown.
+int Opts::Check(Record* r, char* error, int* line) {
+    *line = 0;
+    if (!d6483) return 0;
+    g_checking = true;
+    g_checkFault = -1;
+    const int rc = Select(r);
+    const int fault = g_checkFault;
+    g_checking = false;
+    if (rc >= 0) return 0;
+    std::snprintf(error, 256, "%s", "Ошибка синтаксиса");
+    if (fault >= 0 && r->opts) *line = TextLineOfOffset(r->opts, fault);
+    return -1;
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ struct Cha : DescrStepHooks<Cha> {
     static void CopyInto(Record* r, const Record* src);
     static void BeforeShow();
     static void Layout(Record*, int p);
+    static int Check(Record* r, char* error, int* line);
     STEP_OWN_HOOKS;
 };
 using ChaStep = Cha::Record;
@@ -225,6 +226,32 @@ int Cha::Run(Record* r) {
     ChainOwnerStep = &r->head;
     if (SelfTestWhat == 1) RunRelaySelfTest(0);
     ShowStatus(nullptr);
+    return 0;
+}
+
+// As the run, but without the reports and the relay self-test.
+int Cha::Check(Record* r, char* error, int* line) {
+    ChainOwnerStep = nullptr;
+    ChainTextCrc = 0;
+    *line = 0;
+    if ((!r->d.text && !r->d.useFile) || r->d.useFileQ) return 0;
+    if (NamedContactCount == 0) {
+        std::snprintf(error, 256, "%s", "Не описаны соединения с ОК!");
+        return -1;
+    }
+    if (DescrRunText(r->d, kLit, r->head.comment, kStatus) <= 0) {
+        std::snprintf(error, 256, "%s", "Не прочитан файл цепей");
+        return -1;
+    }
+    int32_t pos = 0;
+    const int rc = TranslateRecord(r, &pos, error);
+    ShowStatus(nullptr);
+    if (rc < 0) {
+        ChainTextCrc = 0;
+        *line = TextLineOfOffset(r->d.text, pos);
+        return -1;
+    }
+    ChainOwnerStep = &r->head;
     return 0;
 }
 

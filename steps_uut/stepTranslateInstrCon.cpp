@@ -53,6 +53,7 @@ struct Conn : DescrStepHooks<Conn> {
     static void Release(Record* r);
     static void CopyInto(Record* r, const Record* src);
     static void Layout(Record*, int p);
+    static int Check(Record* r, char* error, int* line);
     STEP_OWN_HOOKS;
 };
 using ConnStep = Conn::Record;
@@ -193,6 +194,30 @@ int Conn::Run(Record* r) {
     ConnOwnerStep = &r->head;
     if (SelfTestWhat == 0) RunRelaySelfTest(0);
     ShowStatus(nullptr);
+    return 0;
+}
+
+// As the run, but quiet: its messages are not shown, nothing is asked.
+int Conn::Check(Record* r, char* error, int* line) {
+    if ((!r->d.text && !r->d.useFile) || r->d.useFileQ) return 0;
+    PrepareTable(r->addpoints);
+    UutNamesCaseSensitive = r->csens;
+    if (DescrRunText(r->d, kLit, r->head.comment, kStatus) <= 0) {
+        std::snprintf(error, 256, "%s", "Не прочитан файл соединений");
+        *line = 0;
+        return -1;
+    }
+    ConnTextCrc = TextCrc(r->d.text);
+    int offset = 0;
+    const int rc = TranslateInstrConn(r->d.text, 1, &offset, error);
+    SetTestReadyPictVisible(0);
+    ShowStatus(nullptr);
+    if (rc < 0) {
+        ClearTranslationState();
+        *line = TextLineOfOffset(r->d.text, offset);
+        return -1;
+    }
+    ConnOwnerStep = &r->head;
     return 0;
 }
 

@@ -1,10 +1,12 @@
 // The "АСК JORVA" test-description parser (ParseAcsText, after DosToWinText
 // when the first byte is odd) and the tester points (ConvertAcsPoint) on
-// the instrument-connector lists the first byte's next bits pick: the
+// the instrument-connector lists the first byte's next bits pick: records
+// of two capital letters on lines of the text in rising order; the
 // records' items lie in the doc in order, within its buffer, ended, of the
 // three kinds, trimmed, star items non-empty and replaced; the step texts
-// of every record are built, each connection line ended by ';'; every
-// point passes at least one character of the input and stays in its output.
+// of every record are built, each connection line ended by ';' or a
+// comment; every point passes at least one character of the input and
+// stays in its output.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -67,10 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int items = 0, coded = 0;
     for (int c : doc->codeCounts) coded += c;
     Check(coded <= doc->recordCount);
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    auto capital = [](unsigned c) { return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDF) || c == 0xA8; };
     for (int i = 0; i < doc->recordCount; ++i) {
         const AcsRecord& r = doc->records[i];
         Check(r.items == doc->items + items && r.itemCount >= 1 && r.items[0].kind == 1);
-        Check((r.code >> 16) == 0);
+        Check((r.code >> 16) == 0 && capital(r.code & 0xFF) && capital((r.code >> 8) & 0xFF));
+        Check(r.line >= 1 && r.line <= lines && (i == 0 || r.line > doc->records[i - 1].line));
         for (int k = 0; k < r.itemCount; ++k) {
             const AcsItem& item = r.items[k];
             Check(item.kind >= 1 && item.kind <= 3);
@@ -89,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t at = 0; at < con.size();) {
             const size_t eol = con.find('\n', at);
             Check(eol != std::string::npos);
-            Check(eol == at || con[eol - 1] == ';');
+            Check(eol == at || con[eol - 1] == ';' || con[at] == ';');
             at = eol + 1;
         }
         AcsChainText(&r);

@@ -160,10 +160,27 @@ TEST(AcsParse, FormatRules) {
         {"empty lines are no items", "\n1 ЦУ T\n\n   \nA", "1 ЦУ: 1:T | 1:A\n"},
         {"other codes are read", "\n7 ХХ x\n8 РМ", "7 ХХ: 1:x\n8 РМ: 1:\n"},
         {"a huge number is held", "\n99999999999 РМ", "2147483647 РМ: 1:\n"},
-        {"a number alone", "\n5", "5 : 1:\n"},
+        {"a number alone is no record", "\n5", ""},
+        {"a parameter line that starts with its number", "\n3 ПИ\n500 В, 20 < МОм\n1 МОм",
+         "3 ПИ: 1: | 1:500 В, 20 < МОм | 1:1 МОм\n"},
+        {"a code of two capitals only", "\n1 РМ\n2 рм x\n3 РМх\n4 РМ,y", "1 РМ: 1: | 1:2 рм x | 1:3 РМх\n4 РМ: 1:y\n"},
         {"no line break in front", "1 РМ\n2 РМ", "2 РМ: 1:\n"},
     };
     for (const ParseCase& c : cases) EXPECT_EQ(U(DumpOf(c.text)), U(c.dump)) << c.name;
+}
+
+// Each record knows the line of the file it starts on, past joined lines
+// and comments over several lines.
+TEST(AcsParse, RecordsKnowTheirLines) {
+    std::string text = "\n1 РМ\nX1 = 1.1,\n  1.2\n{a\nb}\n2 ЦУ\n\n3 ПР *x {c\nd} *y\n4 ЭТ";
+    AcsDoc* doc = NewDoc();
+    ASSERT_EQ(ParseAcsText(text.data(), doc), 0);
+    ASSERT_EQ(doc->recordCount, 4);
+    EXPECT_EQ(doc->records[0].line, 1);
+    EXPECT_EQ(doc->records[1].line, 6);
+    EXPECT_EQ(doc->records[2].line, 8);
+    EXPECT_EQ(doc->records[3].line, 10);
+    FreeAcsDoc(doc);
 }
 
 TEST(AcsParse, CountersPerCode) {
@@ -322,7 +339,8 @@ TEST(AcsTexts, ConnectionLines) {
         {"\n1 РМ\n  X1   +A/b#$№ = 2.3", "\nX1 PA:b___ = XS2:3;\n"},
         {"\n1 РМ\nX1 = 1.1 -", "\nX1 = XS1:1-;\n"},
         {"\n1 РМ\nX1 = 9.1, ЩИТ", "\nX1 = X9:1,ЩИТ;\n"},
-        {"\n1 РМ Подключение\nX1 = 1.1;", "Подключение;\nX1 = XS1:1;\n"},
+        // A title connects nothing: it stays as a comment line.
+        {"\n1 РМ Подключение\nX1 = 1.1;", ";Подключение\nX1 = XS1:1;\n"},
         {"\n1 РМ\nX1 =", "\nX1 =;\n"},
     };
     for (const TextCase& c : cases) {

@@ -154,23 +154,23 @@ TEST_F(ImportTest, EachTestGetsItsChainListByTheRule) {
         const char* what;
         const char* lines;
         const char* steps;
-        int chains;  // in the UUT model after the import: the list run last
+        int chains;  // in the UUT model after the import, which translates every list in order: the last one
     };
     const Case cases[] = {
         {"only the common list: run at once, nothing more", "CHAINFILE = a.cha\r\n",
          "translcha[; A] setupr testr testkz setupriz testriz setuppriz testpriz", 1},
         {"a continuity list and the common one: the first not run, the common one before the shorts test",
          "CHAINFILE = a.cha\r\nR_CHAINFILE = b.cha\r\n",
-         "translcha[; B] setupr testr translcha[; A] testkz setupriz testriz setuppriz testpriz", 0},
+         "translcha[; B] setupr testr translcha[; A] testkz setupriz testriz setuppriz testpriz", 1},
         {"own lists with the text in force add nothing",
          "R_CHAINFILE = b.cha\r\nKZ_CHAINFILE = b.cha\r\nRIZ_CHAINFILE = b.cha\r\n",
-         "translcha[; B] setupr testr testkz setupriz testriz setuppriz testpriz", 0},
+         "translcha[; B] setupr testr testkz setupriz testriz setuppriz testpriz", 2},
         {"a shorts list, then the common one back before the insulation test",
          "CHAINFILE = a.cha\r\nKZ_CHAINFILE = c.cha\r\n",
          "translcha[; A] setupr testr translcha[; C] testkz translcha[; A] setupriz testriz setuppriz testpriz", 1},
         {"no common list and a shorts list only: the shorts list is the first",
          "KZ_CHAINFILE = c.cha\r\nPRIZ_CHAINFILE = b.cha\r\n",
-         "translcha[; C] setupr testr testkz setupriz testriz translcha[; B] setuppriz testpriz", 0},
+         "translcha[; C] setupr testr testkz setupriz testriz translcha[; B] setuppriz testpriz", 2},
         {"the diode list runs at once; the diode steps end the program",
          "CHAINFILE = a.cha\r\nTEST_DIOD = 1\r\nDIOD_CHAINFILE = d.cha\r\n",
          "translcha[; A] setupr testr testkz setupriz testriz setuppriz testpriz translcha[; D] setuppnp program", 4},
@@ -217,8 +217,8 @@ TEST_F(ImportTest, NothingIsLostWhenTheCommandEndsEarly) {
     };
     const std::string notIni = Path("notini.ok");
     const Case cases[] = {
-        {"a file that is no UUT file", 0, {{VAL_EXISTING_FILE_SELECTED, notIni}}, 1},
-        {"a scrambled file without [OK]", 0, {{VAL_EXISTING_FILE_SELECTED, Path("other_33.ok")}}, 1},
+        {"a file that is no UUT file", 0, {{VAL_EXISTING_FILE_SELECTED, notIni}}, 2},
+        {"a scrambled file without [OK]", 0, {{VAL_EXISTING_FILE_SELECTED, Path("other_33.ok")}}, 2},
         {"the dialog cancelled", 0, {{VAL_NO_FILE_SELECTED, ""}}, 1},
         {"a file that is not there", 0, {{VAL_EXISTING_FILE_SELECTED, Path("absent.ok")}}, 1},
         {"the save question cancelled", 3, {{3, ""}}, 1},
@@ -229,6 +229,13 @@ TEST_F(ImportTest, NothingIsLostWhenTheCommandEndsEarly) {
         Program.modified = c.modified;
         ImportOkFile();
         EXPECT_EQ(popups_->Shown().size(), c.questions) << c.what;
+        // A file that gives nothing says so.
+        if (c.questions == 2) {
+            EXPECT_EQ(popups_->Shown()[1].text, "В файле " + c.answers[0].text +
+                                                    " нет описания ОК (раздела [OK]): импортировать нечего, программа "
+                                                    "осталась прежней.\n")
+                << c.what;
+        }
         ASSERT_EQ(Program.stepCount, 2) << c.what;
         EXPECT_EQ(Program.steps[1], kept) << c.what;
         EXPECT_EQ(Program.modified, c.modified) << c.what;

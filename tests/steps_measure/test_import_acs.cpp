@@ -91,8 +91,9 @@ TEST_F(AcsImportTest, TheRecordsGiveTheGoldenSteps) {
     mnuCallback(0, MNU_FILE_IMP_ASKJORVA, nullptr, 0);
     EXPECT_EQ(StepList(),
               "mainparams translinstrcon translcha setupr testtopology translcha setupriz testriz setupr program");
+    // The title line connects nothing: it stays as a comment.
     EXPECT_EQ(U(SavedText(Program.steps[1])),
-              U("Подключение жгута;\nX1 = X1:1-10;\nX4 = X4:1-2,X4:5;\n"));
+              U(";Подключение жгута\nX1 = X1:1-10;\nX4 = X4:1-2,X4:5;\n"));
     EXPECT_EQ(U(SavedText(Program.steps[2])), U("№1 = X1:1 X2:1;\n№2 = X1:2 X2:2;\n"));
     EXPECT_EQ(U(SavedText(Program.steps[5])), U("№1 = X1:1 X2:1;\n"));
     EXPECT_NE(Saved(Program.steps[6]).find("U=500 "), std::string::npos) << Saved(Program.steps[6]);
@@ -104,7 +105,45 @@ TEST_F(AcsImportTest, TheRecordsGiveTheGoldenSteps) {
     EXPECT_EQ(std::string(MainTitle), dir_ + "/golden.qrx");
     EXPECT_NE(Program.modified, 0);
     EXPECT_EQ(KeptAcsDoc(), nullptr) << "the import frees its doc";
-    EXPECT_EQ(PopupTexts(), "");
+    // The import translated what it made and says what will not run: the
+    // connector written without its pins ("X1 = 1.1 - 1.10") names one
+    // point for ten channels, and nothing after it can be judged; the
+    // topology test's norms are not in the file.
+    ASSERT_EQ(popups_->Shown().back().title, "Импорт файла ПО АСК JORVA");
+    EXPECT_EQ(PopupTexts(),
+              U("Шаг 5 (Проверка топологии цепей): норм сопротивления в описании нет, приняты: цепь не более 10 Ом, "
+                "между цепями не менее 100 кОм\n"
+                "Не переводятся (исправьте до запуска программы):\n"
+                "  Шаг 2 (Соединения ОК c инструментами), строка 2: Не совпадает количество контактов ОК (1) и "
+                "инструментов (10)\n"
+                "  Шаг 3 (Цепи ОК): не проверен, пока не переведены соединения шага 2\n"
+                "  Шаг 6 (Цепи ОК): не проверен, пока не переведены соединения шага 2\n"
+                "  Шаг 10 (Программа измерений): не проверен, пока не переведены соединения шага 2\n\n"));
+}
+
+// What a description gives that will not serve is told at the import, by
+// record and line or by step and line: a code the format does not have, a
+// test without its values, a chain and an element check whose points stand
+// without a comma; a parameter line that starts with its number is read as
+// one.
+TEST_F(AcsImportTest, WhatCannotServeIsToldAtTheImport) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    Import(WriteAcs("told.acs", std::string(kConnections) +
+                                    "2 ПИ, Изоляция\n*X1/1 X2/1\n500 В, 20 < МОм\n"  // lines 6 to 8
+                                    "3 ЗЗ что-то\n"                                  // line 9
+                                    "4 ПИ\n 500 В\n*X1/2\n"                         // lines 10 to 12
+                                    "5 ЭТ Первый\n 10 Ом < R < 20 Ом\n*X1:1 X1:2\n"));
+    EXPECT_EQ(StepList(), "mainparams translinstrcon translcha setupriz testriz translcha setupr program");
+    EXPECT_NE(Saved(Program.steps[3]).find("U=500 "), std::string::npos) << Saved(Program.steps[3]);
+    EXPECT_NE(Saved(Program.steps[4]).find("RN=20000000 "), std::string::npos) << Saved(Program.steps[4]);
+    EXPECT_EQ(PopupTexts(),
+              U("Неизвестный код записи: запись 3 (ЗЗ), строка 9; запись пропущена\n"
+                "запись 4 (ПИ), строка 10: не задана норма сопротивления изоляции (\"... <\"); проверка изоляции не "
+                "создана\n"
+                "Не переводятся (исправьте до запуска программы):\n"
+                "  Шаг 3 (Цепи ОК), строка 1: Ошибка синтаксиса\n"
+                "  Шаг 8 (Программа измерений), строка 1: При измерении через коммутатор MAIN должны быть описаны 2 "
+                "группы контактов!\n\n"));
 }
 
 struct StepsCase {
@@ -141,7 +180,7 @@ TEST_F(AcsImportTest, EachCodeGivesItsSteps) {
 }
 
 // A missing file, one without "РМ" and an empty one leave the program as it
-// was; only the missing one says so.
+// was, and each says so.
 TEST_F(AcsImportTest, AFileThatGivesNothingKeepsTheProgram) {
     OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
     Import(WriteAcs("first.acs", std::string(kConnections) + "2 ПР\n*X1/1 X2/1\n"));
@@ -153,9 +192,13 @@ TEST_F(AcsImportTest, AFileThatGivesNothingKeepsTheProgram) {
     Import(missing);
     EXPECT_EQ(PopupTexts(), U("Ошибка открытия файла:\n   " + missing + "\n"));
     NewScript();
-    Import(WriteAcs("norm.acs", "1 ЦУ Цепи\n*X1:1 X1:2\n"));
-    Import(WriteAcs("empty.acs", ""));
-    EXPECT_EQ(PopupTexts(), "");
+    const std::string norm = WriteAcs("norm.acs", "1 ЦУ Цепи\n*X1:1 X1:2\n"), empty = WriteAcs("empty.acs", "");
+    Import(norm);
+    Import(empty);
+    EXPECT_EQ(PopupTexts(), U("В файле " + norm +
+                              " нет записи подключения жгута (РМ): импортировать нечего, программа осталась прежней.\n\n"
+                              "В файле " + empty +
+                              " нет записи подключения жгута (РМ): импортировать нечего, программа осталась прежней.\n\n"));
     EXPECT_EQ(std::vector<StepRecord*>(Program.steps, Program.steps + Program.stepCount), before);
     EXPECT_EQ(std::string(Program.path), path);
     // The command ends at the dialog's cancel without reading.
@@ -204,6 +247,14 @@ protected:
         ImportAcsFile();
         ASSERT_EQ(StepList(),
                   "mainparams translinstrcon translcha setupr testtopology translcha setupriz testriz setupr program");
+        // Translated at the import: every step does; only the topology
+        // test's norms, which the format has no place for, are told.
+        std::string report;
+        for (const UiPopupRequest& r : shown_)
+            if (r.title == "Импорт файла ПО АСК JORVA") report += U(r.text);
+        EXPECT_EQ(report, U("Шаг 5 (Проверка топологии цепей): норм сопротивления в описании нет, приняты: цепь не "
+                            "более 10 Ом, между цепями не менее 100 кОм\n"));
+        shown_.clear();
         char path[MAX_PATHNAME_LEN];
         std::snprintf(path, sizeof path, "%s", Program.path);
         ASSERT_EQ(SaveTestProgram(path), 0);
