@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "hardware/common.h"
 #include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
@@ -151,6 +152,8 @@ void ImportNoteStep(int index, const char* what) { ImportNote("%s: %s", StepLabe
 const std::string& ImportReportText() { return g_report; }
 
 int ImportCheckSteps() {
+    // From the point table a run starts with.
+    if (InstrCount > 0) BuildContactTable(1);
     std::vector<std::string> failures;
     int connectionsFailed = -1;  // the step whose connections did not translate
     for (int i = 1; i < Program.stepCount; ++i) {

@@ -139,6 +139,7 @@ void AskSettings(ChainTableSet* set) {
 // The first sheet read from path, or NULL when it has too few rows or columns.
 const ImportedSheet* ReadSheet(const std::string& path, int minCols) {
     ReadTableFile(path.c_str());
+    if (!TableReadNotes.empty()) ImportNote("%s:\n%s", path.c_str(), TableReadNotes.c_str());
     if (ImportedSheetTable.count < 1) return nullptr;
     const ImportedSheet& s = ImportedSheetTable.sheet[0];
     if (s.rows <= 4 || s.cols < minCols) return nullptr;
@@ -624,7 +625,16 @@ public:
         Add(Program_NewFromChainTables(set_, parent_));
         if (set_->unusedContacts)
             Add(ChainOpts_NewFromChainTables(set_, parent_, "все"), "Выбор всех цепей и неиспользуемых контактов");
-        Add(TestTopology_NewFromChainTables(set_, parent_, 0));
+        if (Add(TestTopology_NewFromChainTables(set_, parent_, 0))) {
+            // The tables norm each row for the measurement program; the
+            // topology test's own norms are not in them.
+            StepRecord* step = Program.steps[Program.stepCount - 1];
+            std::string what = "норм сопротивления в таблицах нет, приняты: цепь не более ";
+            what += FormatOhms(std::strtod(ImportStepAttr(step, "RN").c_str(), nullptr));
+            what += ", между цепями не менее ";
+            what += FormatOhms(std::strtod(ImportStepAttr(step, "RNKZ").c_str(), nullptr));
+            ImportNoteStep(Program.stepCount - 1, what.c_str());
+        }
         for (int i = 0; i < set_->groupCount; ++i) {
             const ChainTableGroup& g = set_->groups[i];
             if (g.rizU <= 0 && g.prizU <= 0) continue;
@@ -687,15 +697,18 @@ private:
 void ImportChainTablesFrom(const char* chosen) {
     char path[MAX_PATHNAME_LEN];
     std::snprintf(path, sizeof path, "%s", chosen);
+    ImportReportBegin("Импорт файла ПО АСК FERDO");
     ChainTableSet* set = nullptr;
     if (ReadChainTables(path, &set) != 0 || !set) {
         MsgBoxError("Ошибка импорта файла ПО АСК FERDO:\n%s", path);
+        ImportReportShow();  // what the tables' reader could not read
         return;
     }
     // Group 30 is the unused contacts' and an option mask has 30 groups.
     if (set->groupCount > kGroupsMax) {
         FreeChainTables(set);
         MsgBoxError("Ошибка импорта файла ПО АСК FERDO:\n%s", path);
+        ImportReportShow();
         return;
     }
     StepRecord* first = ImportBeginProgram();
@@ -708,6 +721,7 @@ void ImportChainTablesFrom(const char* chosen) {
     const size_t n = std::strlen(path);
     if (n >= 11 && SuffixLength(path, kChainSuffix)) cut = std::strlen(kChainSuffix);
     else if (n >= 9 && SuffixLength(path, kConnSuffix)) cut = std::strlen(kConnSuffix);
+    ImportCheckSteps();
     if (cut) {
         path[n - cut] = '\0';
         std::strncat(path, ".txt", sizeof path - std::strlen(path) - 1);  // its extension becomes "qrx"
@@ -715,6 +729,7 @@ void ImportChainTablesFrom(const char* chosen) {
     } else {
         ImportFinishProgram(nullptr, 1);
     }
+    ImportReportShow();
 }
 
 void ImportChainTables() {

@@ -1547,6 +1547,30 @@ private:
     bool full_ = false;
 };
 
+// Whether any section gives a step or the main parameters: text, the
+// passport, connections, chains, measurements, elements not wired.
+bool SectionsGiveSteps(TaskSection** sections, int count) {
+    for (int i = 0; i < count; ++i) {
+        const TaskSection* s = sections[i];
+        if (!s || s->count <= 0) continue;
+        switch (s->type) {
+            case TASK_FREE_TEXT:
+            case TASK_PASSPORT:
+            case TASK_MATING:
+            case TASK_CHAINS:
+            case TASK_MEASUREMENTS:
+            case TASK_MEAS_MODES:
+            case TASK_ELEMENT_CHECKS: return true;
+            case TASK_ELEMENTS:
+                for (int k = 0; k < s->count; ++k)
+                    if (s->records[k].recordKind != 0 && s->records[k].aux.notConnected == 1) return true;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void ImportTaskFile() {
@@ -1564,9 +1588,21 @@ void ImportTaskFile() {
         MsgBoxError("Ошибка формата файла ПО Ulvena:\n%s", path);
         return;
     }
+    ImportReportBegin("Импорт файла ПО Ulvena");
+    // A file with nothing to make steps of keeps the program, and says so.
+    if (!SectionsGiveSteps(sections, count)) {
+        FreeTaskSections(sections, count);
+        ImportNote("В файле %s нет разделов, из которых делаются шаги программы: импортировать нечего, программа "
+                   "осталась прежней.",
+                   path);
+        ImportReportShow();
+        return;
+    }
     StepRecord* first = ImportBeginProgram();
     if (first) MainParams_FillFromTask(sections, count, first);
     TaskImport(sections, count).Build();
     FreeTaskSections(sections, count);
+    ImportCheckSteps();
     ImportFinishProgram(path, 1);
+    ImportReportShow();
 }

@@ -261,6 +261,22 @@ TEST_F(ImportTest, AMissingReferenceGivesOnePopupAndAnEmptyStep) {
     EXPECT_NE(SavedText(Program.steps[1]), "");
 }
 
+// Texts of the UUT file that will not translate are told at the import,
+// by step and line, before anyone runs the program: a chain list naming a
+// point the connections do not give, after connections that translate.
+TEST_F(ImportTest, TextsThatWillNotTranslateAreToldAtTheImport) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    WriteText("bad.cha", "; цепи\r\n№1 = X1:1, X2:1;\r\n№2 = X1:2, X9:77;\r\n");
+    const std::string ok = WriteOk("bad.ok", "CONNECTFILE = harness.con\r\nCHAINFILE = bad.cha\r\n");
+    Import(ok);
+    ASSERT_GE(popups_->Shown().size(), 2u);
+    const UiPopupRequest& report = popups_->Shown().back();
+    EXPECT_EQ(report.title, "Импорт файла ПО BLENK");
+    EXPECT_EQ(report.text.find("Не переводятся (исправьте до запуска программы):\n  Шаг 3 (Цепи ОК), строка 3: "), 0u)
+        << U(report.text);
+    EXPECT_NE(report.text.find("X9:77"), std::string::npos) << U(report.text);
+}
+
 // The typical program: nine steps of defaults, a new file, not modified.
 TEST_F(ImportTest, TheTypicalProgram) {
     Add("label", "старый шаг");
@@ -325,6 +341,8 @@ TEST_F(ImportTest, AnImportedProgramFindsTheHarnessFaults) {
     ASSERT_EQ(StepList(),
               "mainparams translinstrcon translcha[; Цепи образцового жгута, как его соединяет samples/harness_good.net] "
               "setupr testr testkz setupriz testriz setuppriz testpriz translcha[№1 = X4:5, X4:6;] setuppnp program");
+    // Every step it made translates at the import: nothing to tell.
+    for (const UiPopupRequest& r : shown_) EXPECT_NE(r.title, "Импорт файла ПО BLENK") << U(r.text);
     const std::string protocol = RunWithProtocol();
     import_test::KeepRunLog("import-run.log", protocol);
     const char* const faults[] = {
@@ -345,6 +363,7 @@ TEST_F(ImportTest, AnImportedProgramPassesTheFaultFreeHarness) {
     AnswerAll(Path("full.ok"));
     ImportOkFile();
     ASSERT_GT(Program.stepCount, 10);
+    for (const UiPopupRequest& r : shown_) EXPECT_NE(r.title, "Импорт файла ПО BLENK") << U(r.text);
     const std::string protocol = RunWithProtocol();
     import_test::KeepRunLog("import-good-run.log", protocol);
     EXPECT_EQ(protocol.find("НЕНОРМА"), std::string::npos) << U(protocol);

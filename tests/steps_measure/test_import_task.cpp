@@ -163,6 +163,7 @@ TEST_F(TaskImportTest, TheImportedProgramFindsTheHarnessFaults) {
     OpenSample(WriteTempFile("task.net", net));
     Import(Path("harness.crlf.tsk"));
     ASSERT_EQ(Program.stepCount, 15);
+    EXPECT_EQ(Shown(), "") << "every step translates at the import";
     PostDeferredCall(PollForInfoPopup, nullptr);
     const std::string protocol = RunWithProtocol();
     import_test::KeepRunLog("task-import-run.log", protocol);
@@ -185,6 +186,7 @@ TEST_F(TaskImportTest, TheImportedProgramPassesTheFaultFreeHarness) {
     OpenSample(QRX_SAMPLES_DIR "/harness_good.net");
     Import(Path("harness.lf.tsk"));
     ASSERT_EQ(Program.stepCount, 15);
+    EXPECT_EQ(Shown(), "") << "every step translates at the import";
     PostDeferredCall(PollForInfoPopup, nullptr);
     const std::string protocol = RunWithProtocol();
     EXPECT_EQ(protocol.find("НЕНОРМА"), std::string::npos) << U(protocol);
@@ -233,6 +235,18 @@ TEST_F(TaskImportTest, FilesThatCannotBeReadLeaveTheProgramAsItWas) {
         EXPECT_EQ(Program_(), before) << name;
         EXPECT_EQ(Program.modified, 0) << name;
     }
+    // A file that reads but holds nothing to make a step of says so and
+    // keeps the program too.
+    for (const char* text : {"\r\n\r\n   \r\n", "КЛЮЧИ:\r\nКОНЕЦ\r\n"}) {
+        const std::string nothing = WriteTask("nothing.tsk", text);
+        Import(nothing);
+        EXPECT_EQ(Shown(), U("Импорт файла ПО Ulvena: В файле " + nothing +
+                             " нет разделов, из которых делаются шаги программы: импортировать нечего, программа "
+                             "осталась прежней.\n\n"))
+            << U(text);
+        EXPECT_EQ(Program_(), before) << U(text);
+        EXPECT_EQ(Program.modified, 0);
+    }
 }
 
 // 30 statements with chain lists import, the last choosing option 30; the
@@ -240,7 +254,10 @@ TEST_F(TaskImportTest, FilesThatCannotBeReadLeaveTheProgramAsItWas) {
 TEST_F(TaskImportTest, ThirtyOptionNumbersAndNoMore) {
     OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
     Import(Path("options30.crlf.tsk"));
-    EXPECT_EQ(Shown(), "");
+    // Without a mating table the chains name no point of the station: the
+    // import says so.
+    EXPECT_EQ(Shown(), U("Импорт файла ПО Ulvena: Не переводятся (исправьте до запуска программы):\n"
+                         "  Шаг 2 (Цепи ОК): Не описаны соединения с ОК!\n\n"));
     ASSERT_GT(Program.stepCount, 3);
     StepRecord* last = nullptr;
     int chainopts = 0;
@@ -287,10 +304,18 @@ TEST_F(TaskImportTest, TheStepsOfATaskFileInTheirOrder) {
          "ИНСТРУКЦИЯ ОПЕРАТОРУ\n" "1\n\n2\n" "ИЗМЕРЕНИЯ:\n1: UTIR = 500|10|0|-1М;\nКОНЕЦ\n",
          "mainparams msgpopup chainopts setupriz testriz setuppriz testpriz"},
     };
-    for (const Case& c : cases) {
+    // A file without a mating table describes no connections: the chain
+    // lists it gives have no UUT points to name, and the import tells each.
+    const char* const reports[] = {
+        "",
+        "Импорт файла ПО Ulvena: Не переводятся (исправьте до запуска программы):\n"
+        "  Шаг 3 (Цепи ОК): Не описаны соединения с ОК!\n  Шаг 8 (Цепи ОК): Не описаны соединения с ОК!\n\n",
+        ""};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         Import(WriteTask("order.tsk", c.file));
         EXPECT_EQ(StepList(), c.steps) << U(c.what);
-        EXPECT_EQ(Shown(), "") << U(c.what);
+        EXPECT_EQ(Shown(), U(reports[i])) << U(c.what);
     }
     // Tester connectors in their sorted order onto the instrument's four,
     // the one left over named from 101 on.

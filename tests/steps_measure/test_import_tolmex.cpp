@@ -378,6 +378,25 @@ TEST_F(TolmexTest, WhatGivesNoSet) {
     EXPECT_EQ(s, nullptr) << "a row needs both connector cells";
 }
 
+// A row of the chain table that cannot be read as written (a quote that
+// never closes) is read as it stands and named with its file and line in
+// the import's report; the rows after it are all there.
+TEST_F(TolmexTest, ARowReadNotAsWrittenIsTold) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    const std::string path =
+        Tables("quote", {{"X1", "1", "X2", "1", "0.05"}, {"X1", "\"2", "X2", "2", "0.05"}, {"X1", "3", "X2", "3", "0.05"}},
+               {{"X1", "Д", "10"}, {"X2", "Д", "10"}});
+    Import(path);
+    ASSERT_GT(Program.stepCount, 3);
+    std::string report;
+    for (const UiPopupRequest& r : popups_->Shown())
+        if (r.title == "Импорт файла ПО АСК FERDO") report += U(r.text);
+    EXPECT_EQ(report.find(U(path + ":\nСтрока 6: кавычка не закрыта до конца текста, поле прочитано без кавычек\n")), 0u)
+        << report;
+    const std::string chains = SavedText(Step("translcha"));
+    EXPECT_NE(chains.find("X1:3"), std::string::npos) << U(chains);
+}
+
 // Parameter groups: one group without an option step, two with theirs;
 // more than 29 are refused and the program stays.
 TEST_F(TolmexTest, ParameterGroupsGetTheirOptionSteps) {
@@ -647,6 +666,18 @@ TEST_F(TolmexTest, TheImportedProgramFindsTheHarnessFaults) {
     OpenHarness(WriteTempFile("tolmex.net", net), kStation, 40);
     Import(Path("tab/X-Цепи.txt"), [](int p) { SetCtrlVal(p, TOLMEX_ENA_SHORT, 0); });
     ASSERT_GT(Program.stepCount, 5);
+    // Translated at the import: every step does; the topology test's norms,
+    // which the tables do not give, are named.
+    std::string report;
+    for (const UiPopupRequest& r : popups_->Shown())
+        if (r.title == "Импорт файла ПО АСК FERDO") report += U(r.text);
+    const StepRecord* topology = Step("testtopology");
+    ASSERT_NE(topology, nullptr);
+    int row = 0;
+    while (Program.steps[row] != topology) ++row;
+    EXPECT_EQ(report, U("Шаг " + std::to_string(row + 1) +
+                        " (Проверка топологии цепей): норм сопротивления в таблицах нет, приняты: цепь не более 10 Ом, "
+                        "между цепями не менее 100 кОм\n"));
     // Every question of the run answered with its first button ("Продолжить", "Да"),
     // the adapters confirmed as shown.
     UiSetPopupHook([](const UiPopupRequest&, UiPopupAnswer& a) { a.result = 1; });
