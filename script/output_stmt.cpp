@@ -60,6 +60,20 @@ const char* ReadQuotedName(const char* p, std::string* name, bool* closed) {
     return *closed ? end + 1 : end;
 }
 
+// The path of a file a statement names: a relative name lies beside the
+// test program, as the description files it names are found; an absolute
+// one, or any name while the program has no file yet, stands as it is.
+std::string BesideProgram(const std::string& name) {
+    std::string path = name;
+    if (!NormalizePath(path.data()) && Program.folder[0]) {
+        std::string folder = Program.folder;
+        NormalizePath(folder.data());
+        if (folder.back() != '/') folder += '/';
+        path = folder + path;
+    }
+    return path;
+}
+
 // The expanded message text at *p, with the doubled percent signs of the
 // expansion single again (the text is written, never used as a format).
 int ExpandPlain(int modeIndex, Formatter formatter, const char** p, std::string* out) {
@@ -99,9 +113,10 @@ int ExecFileStatement(int checkOnly, const char** position, int modeIndex, const
         *position = after;
         // A check only reads the statement: the file stays as it is.
         if (checkOnly) return 1;
-        ScriptOutFile = SysFopen(ScriptOutFileName, which == 1 ? "w" : "a");
+        const std::string path = BesideProgram(ScriptOutFileName);
+        ScriptOutFile = SysFopen(path.c_str(), which == 1 ? "w" : "a");
         if (!ScriptOutFile) {
-            ShowStatusError("Ошибка %s файла \"%s\" !", which == 1 ? "создания" : "открытия", ScriptOutFileName);
+            ShowStatusError("Ошибка %s файла \"%s\" !", which == 1 ? "создания" : "открытия", path.c_str());
             return -1;
         }
         return 1;
@@ -192,13 +207,7 @@ int ExecDocxStatement(int checkOnly, const char** position, int modeIndex, const
         *position = after;
         if (touch) Docx_Close();
         DocxProtocolMark[0] = '\0';
-        std::string path = name;
-        if (!NormalizePath(path.data()) && Program.folder[0]) {
-            std::string folder = Program.folder;
-            NormalizePath(folder.data());
-            if (folder.back() != '/') folder += '/';
-            path = folder + path;
-        }
+        const std::string path = BesideProgram(name);
         long size = 0;
         if (FileExists(path.c_str(), &size) != 1 || size <= 0) {
             ShowStatusError("Файл \"%s\" не найден!", path.c_str());

@@ -88,6 +88,21 @@ TEST_F(OutputStmtTest, FileStatementsCreateAppendAndPrint) {
     CloseScriptFile();  // a second close finds nothing
 }
 
+// A name without a folder, or a relative one, is a file beside the test
+// program, wherever the process's working folder is; the working folder
+// gets nothing.
+TEST_F(OutputStmtTest, RelativeNamesLieBesideTheProgram) {
+    fs::create_directories(D("итоги"));
+    ASSERT_EQ(Stmt("Файл", " Создать \"протокол жгута.txt\"", 0), 1) << StatusText;
+    ASSERT_EQ(Stmt("Файл", " Печать раз", 0), 1) << StatusText;
+    ASSERT_EQ(Stmt("Файл", " Открыть \"итоги/сводка.txt\"", 0), 1) << StatusText;
+    ASSERT_EQ(Stmt("Файл", " Печать два", 0), 1) << StatusText;
+    CloseScriptFile();
+    EXPECT_EQ(ReadDiskFile(D("протокол жгута.txt")), "раз\r\n");
+    EXPECT_EQ(ReadDiskFile(D("итоги/сводка.txt")), "два\r\n");
+    EXPECT_FALSE(fs::exists(U("протокол жгута.txt")));
+}
+
 TEST_F(OutputStmtTest, FileStatementErrors) {
     struct Case {
         std::string rest;
