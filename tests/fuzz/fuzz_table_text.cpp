@@ -1,12 +1,14 @@
 // The table parser over any text (delimited text or a text of XML rows):
 // what it fills is a well-formed sheet of at most 16 columns, a text
-// without separators, quotes or line ends is one cell, and every note of a
-// field that could not be read as written names a line of the text.
+// without separators, quotes or line ends is one cell, every note of a
+// field that could not be read as written names a line of the text, and a
+// file's text taken as Windows-1251 is never longer than it was.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz_sheet_check.h"
+#include "platform/sys/cp1251.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
@@ -28,5 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = end + 1;
     }
     FreeImportedSheet(&sheet);
+    // A file's text as the reader takes it: UTF-8 converted, never longer.
+    if (cp1251::TextToCp1251(std::string(reinterpret_cast<const char*>(data), size)).size() > size) __builtin_trap();
     return 0;
 }
