@@ -471,12 +471,14 @@ void LoadLibraryFile(LibraryDescr* lib, const char* path) {
     do {
         // A library saved in UTF-8 by an editor is read as the Windows-1251
         // it stands for (and written back in that code page).
-        std::string bytes;
-        if (SysReadWholeFile(file, &bytes, 0) != 0) break;
-        bool utf8 = false;
-        bytes = cp1251::TextToCp1251(bytes, &utf8);
-        if (utf8) LogMsg(LOG_ERROR, "Файл %s записан в кодировке UTF-8: прочитан с переводом в Windows-1251\n", file);
-        if (Ini_ReadFromBuffer(ini, bytes.data(), bytes.size()) < 0) break;
+        {
+            std::string bytes;
+            if (SysReadWholeFile(file, &bytes, 0) != 0) break;
+            bool utf8 = false;
+            bytes = cp1251::TextToCp1251(bytes, &utf8);
+            if (utf8) LogMsg(LOG_ERROR, "Файл %s записан в кодировке UTF-8: прочитан с переводом в Windows-1251\n", file);
+            if (Ini_ReadFromBuffer(ini, bytes.data(), bytes.size()) < 0) break;
+        }  // the file's bytes go before the entries are made
         char type[257] = "";
         if (Ini_GetRawStringIntoBuffer(ini, "COMMON", "DBTYPE", type, sizeof type) <= 0) break;
         if (strcasecmp(type, kDbType[lib->kind == LIBRARY_CROSS]) != 0) break;

@@ -22,10 +22,16 @@ struct Item {
     std::string value;
 };
 
+// A section of at most this many items is searched item by item: the
+// sections of most files are that small, and an index for each would cost
+// more than the search (a library of thousands of sections).
+constexpr size_t kScannedItems = 8;
+
 struct Section {
     std::string name;
     std::vector<Item> items;
-    // Folded tag -> position of its first item; rebuilt when stale.
+    // Folded tag -> position of its first item, for a section of more than
+    // kScannedItems items; rebuilt when stale.
     std::unordered_map<std::string, size_t> index;
     bool indexStale = false;
     bool unsorted = false;
@@ -49,6 +55,8 @@ struct IniStruct {
     std::unordered_map<std::string, size_t> index;
     bool indexStale = false;
     bool unsorted = false;  // sections appended while sorting is on
+    // The section found last: readers ask for one section's items in turn.
+    size_t lastFound = 0;
 };
 
 namespace {
@@ -66,9 +74,21 @@ void settle(Section& s, bool sorted) {
     }
     if (s.indexStale) {
         s.index.clear();
-        for (size_t i = 0; i < s.items.size(); ++i) s.index.emplace(sysi::Fold(s.items[i].tag), i);
+        if (s.items.size() > kScannedItems)
+            for (size_t i = 0; i < s.items.size(); ++i) s.index.emplace(sysi::Fold(s.items[i].tag), i);
         s.indexStale = false;
     }
+}
+
+// The position of the first item of the tag (case ignored), or npos.
+size_t itemPosition(Section& s, std::string_view tag) {
+    if (s.items.size() <= kScannedItems) {
+        for (size_t i = 0; i < s.items.size(); ++i)
+            if (sysi::EqualNoCase(s.items[i].tag, tag)) return i;
+        return std::string::npos;
+    }
+    auto it = s.index.find(sysi::Fold(tag));
+    return it == s.index.end() ? std::string::npos : it->second;
 }
 
 void settle(IniText ini) {
@@ -88,8 +108,12 @@ void settle(IniText ini) {
 
 Section* findSection(IniText ini, const char* name) {
     settle(ini);
+    if (ini->lastFound < ini->sections.size() && sysi::EqualNoCase(ini->sections[ini->lastFound].name, name))
+        return &ini->sections[ini->lastFound];
     auto it = ini->index.find(sysi::Fold(name));
-    return it == ini->index.end() ? nullptr : &ini->sections[it->second];
+    if (it == ini->index.end()) return nullptr;
+    ini->lastFound = it->second;
+    return &ini->sections[it->second];
 }
 
 // A section is never doubled: a head or a put of a known name continues it.
@@ -107,22 +131,22 @@ const Item* findItem(IniText ini, const char* section, const char* tag) {
     Section* s = findSection(ini, section);
     if (!s) return nullptr;
     settle(*s, ini->sorted);
-    auto it = s->index.find(sysi::Fold(tag));
-    return it == s->index.end() ? nullptr : &s->items[it->second];
+    const size_t at = itemPosition(*s, tag);
+    return at == std::string::npos ? nullptr : &s->items[at];
 }
 
 void putItem(IniText ini, Section& s, std::string_view tag, std::string_view value) {
     settle(s, ini->sorted);
-    std::string key = sysi::Fold(tag);
     if (ini->checkDuplicates) {
-        auto it = s.index.find(key);
-        if (it != s.index.end()) {
-            s.items[it->second].value.assign(value);
+        const size_t at = itemPosition(s, tag);
+        if (at != std::string::npos) {
+            s.items[at].value.assign(value);
             return;
         }
     }
     s.items.push_back(Item{std::string(tag), std::string(value)});
-    s.index.emplace(key, s.items.size() - 1);
+    if (s.items.size() == kScannedItems + 1) s.indexStale = true;  // from now on indexed
+    else if (s.items.size() > kScannedItems) s.index.emplace(sysi::Fold(tag), s.items.size() - 1);
     if (ini->sorted) s.unsorted = true;
 }
 
@@ -521,9 +545,9 @@ int Ini_RemoveItem(IniText ini, const char* section, const char* tag) {
     Section* s = findSection(ini, section);
     if (!s) return 0;
     settle(*s, ini->sorted);
-    auto it = s->index.find(sysi::Fold(tag));
-    if (it == s->index.end()) return 0;
-    s->items.erase(s->items.begin() + static_cast<std::ptrdiff_t>(it->second));
+    const size_t at = itemPosition(*s, tag);
+    if (at == std::string::npos) return 0;
+    s->items.erase(s->items.begin() + static_cast<std::ptrdiff_t>(at));
     s->indexStale = true;
     return 1;
 }

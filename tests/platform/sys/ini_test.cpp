@@ -218,3 +218,46 @@ TEST(Ini, ManyKeysInOneSection) {
     EXPECT_STREQ(v, "line 59999");
     EXPECT_EQ(Ini_NumberOfItems(ini.get(), "FILE-x"), 60000);
 }
+
+// Sections of every size up to past the size where a section begins to be
+// indexed: every item is found by any case of its tag, a tag written twice
+// (checking off) gives its first value until that is removed, and a section
+// asked for after another is the right one, also after sorting and removal.
+TEST(Ini, SectionsSmallAndLargeFindTheirItems) {
+    for (bool checking : {true, false}) {
+        SCOPED_TRACE(checking);
+        std::string text;
+        for (int n = 1; n <= 20; ++n) {
+            text += "[S" + std::to_string(n) + "]\n";
+            for (int i = 1; i <= n; ++i) text += "Key" + std::to_string(i) + "=" + std::to_string(100 * n + i) + "\n";
+            text += "key1=again\n";
+        }
+        Ini ini = fromText(text, checking, true);
+        for (int n = 20; n >= 1; --n)
+            for (int i = 1; i <= n; ++i) {
+                const std::string section = (n % 2 ? "s" : "S") + std::to_string(n), tag = "KEY" + std::to_string(i);
+                char got[16] = "";
+                ASSERT_EQ(Ini_GetRawStringIntoBuffer(ini.get(), section.c_str(), tag.c_str(), got, sizeof got), 1)
+                    << section << " " << tag;
+                // With checking the second "key1" took the first one's place.
+                EXPECT_EQ(std::string(got), i == 1 && checking ? "again" : std::to_string(100 * n + i))
+                    << section << " " << tag;
+            }
+        char value[16] = "";
+        ASSERT_EQ(Ini_GetRawStringIntoBuffer(ini.get(), "S12", "key1", value, sizeof value), 1);
+        EXPECT_STREQ(value, checking ? "again" : "1201");
+        EXPECT_EQ(Ini_RemoveItem(ini.get(), "S12", "KEY1"), 1);
+        ASSERT_EQ(Ini_GetRawStringIntoBuffer(ini.get(), "S12", "key1", value, sizeof value), checking ? 0 : 1);
+        if (!checking) EXPECT_STREQ(value, "again");
+        EXPECT_EQ(Ini_RemoveSection(ini.get(), "S3"), 1);
+        EXPECT_EQ(Ini_ItemExists(ini.get(), "S3", "key1"), 0);
+        int v = 0;
+        EXPECT_EQ(Ini_GetInt(ini.get(), "S4", "key4", &v), 1);
+        EXPECT_EQ(v, 404);
+        Ini_PutInt(ini.get(), "A0", "x", 7);  // sorted before the others
+        EXPECT_EQ(Ini_GetInt(ini.get(), "S4", "key3", &v), 1);
+        EXPECT_EQ(v, 403);
+        EXPECT_EQ(Ini_GetInt(ini.get(), "A0", "X", &v), 1);
+        EXPECT_EQ(v, 7);
+    }
+}
