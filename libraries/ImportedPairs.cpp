@@ -241,7 +241,7 @@ struct PairBuild {
     std::vector<std::string> connNames;
     std::vector<ImportedPoint> points;
     std::vector<ImportedPair> pairs;
-    std::vector<std::string> bounds;  // one per pair, empty: none
+    std::vector<std::string> bounds;  // one per pair when values are read, empty: none
     std::vector<std::vector<int>> connPoints;
     NameIndex conns;
     PointTable pointsByName;
@@ -276,9 +276,9 @@ struct PairBuild {
 // The two points a row names, found before any is looked up, so that the
 // look-ups can ask for their slots ahead.
 struct RowPoints {
-    int row;
-    int conn[2];
     char* contact[2];
+    int32_t row;
+    int16_t conn[2];
     uint32_t key[2];
 };
 
@@ -347,8 +347,9 @@ ImportedPairList* ParseImportedPairs(ImportedSheet* sheet) {
         PointText a, z;
         ReadPoint(*s, remembered1, c1, kPairConnBuffer, &a);
         ReadPoint(*s, remembered2, c2, kPairConnBuffer, &z);
-        RowPoints rp{r, {b.Connector(a.conn), -1}, {a.contact, z.contact}, {0, 0}};
-        if (rp.conn[0] < 0 || (rp.conn[1] = b.Connector(z.conn)) < 0) continue;
+        const int n1 = b.Connector(a.conn), n2 = n1 < 0 ? -1 : b.Connector(z.conn);
+        if (n1 < 0 || n2 < 0) continue;
+        RowPoints rp{{a.contact, z.contact}, r, {static_cast<int16_t>(n1), static_cast<int16_t>(n2)}, {0, 0}};
         for (int k = 0; k < 2; ++k) rp.key[k] = PointTable::Key(rp.conn[k], rp.contact[k]);
         named.push_back(rp);
     }
@@ -364,7 +365,7 @@ ImportedPairList* ParseImportedPairs(ImportedSheet* sheet) {
         if (p1 < 0 || p2 < 0) continue;
         char* value = values ? Cell(sheet, rp.row, s->vnum) : ImportEmptyText;
         b.pairs.push_back(ImportedPair{p1, p2, nullptr});
-        b.bounds.push_back(*value ? BoundsOf(value) : std::string());
+        if (values) b.bounds.push_back(*value ? BoundsOf(value) : std::string());
     }
 
     b.pointsByName.GiveTexts(b.points);
