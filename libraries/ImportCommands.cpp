@@ -5,6 +5,7 @@
 // description steps run at once, and the window finished as after opening.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,6 +184,16 @@ int ImportCheckSteps() {
 
 void ImportReportShow() {
     if (!g_report.empty()) MessagePopup(g_reportTitle.c_str(), g_report.c_str());
+}
+
+void ImportNoteDefaultNorms(int index, const char* source) {
+    StepRecord* step = index >= 0 && index < Program.stepCount ? Program.steps[index] : nullptr;
+    if (!step) return;
+    std::string what = std::string("норм сопротивления ") + source + " нет, приняты: цепь не более ";
+    what += FormatOhms(std::strtod(ImportStepAttr(step, "RN").c_str(), nullptr));
+    what += ", между цепями не менее ";
+    what += FormatOhms(std::strtod(ImportStepAttr(step, "RNKZ").c_str(), nullptr));
+    ImportNoteStep(index, what.c_str());
 }
 
 std::string ImportStepAttr(StepRecord* step, const char* name) {

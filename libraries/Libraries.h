@@ -446,6 +446,9 @@ int ImportCheckSteps();
 void ImportReportShow();
 // A step's attribute as its program file keeps it; empty when none.
 std::string ImportStepAttr(StepRecord* step, const char* name);
+// The note on the topology test at that index, made without norms from the
+// file: the norms it took ("в описании", "в таблицах" for source).
+void ImportNoteDefaultNorms(int index, const char* source);
 // The commands "Импорт файла ПО BLENK" and "Создать типовой файл".
 void ImportOkFile();
 void CreateTypicalProgram();

@@ -543,15 +543,7 @@ std::string RecordPlace(const AcsRecord* r) {
 
 // A topology test takes norms the description does not give: they are named.
 void AddTopologyTest() {
-    if (!Add([] { return TestTopology_NewFromAcs(Parent()); })) return;
-    StepRecord* step = Program.steps[Program.stepCount - 1];
-    const double rn = std::strtod(ImportStepAttr(step, "RN").c_str(), nullptr);
-    const double rnkz = std::strtod(ImportStepAttr(step, "RNKZ").c_str(), nullptr);
-    std::string what = "норм сопротивления в описании нет, приняты: цепь не более ";
-    what += FormatOhms(rn);
-    what += ", между цепями не менее ";
-    what += FormatOhms(rnkz);
-    ImportNoteStep(Program.stepCount - 1, what.c_str());
+    if (Add([] { return TestTopology_NewFromAcs(Parent()); })) ImportNoteDefaultNorms(Program.stepCount - 1, "в описании");
 }
 
 

@@ -625,16 +625,10 @@ public:
         Add(Program_NewFromChainTables(set_, parent_));
         if (set_->unusedContacts)
             Add(ChainOpts_NewFromChainTables(set_, parent_, "все"), "Выбор всех цепей и неиспользуемых контактов");
-        if (Add(TestTopology_NewFromChainTables(set_, parent_, 0))) {
-            // The tables norm each row for the measurement program; the
-            // topology test's own norms are not in them.
-            StepRecord* step = Program.steps[Program.stepCount - 1];
-            std::string what = "норм сопротивления в таблицах нет, приняты: цепь не более ";
-            what += FormatOhms(std::strtod(ImportStepAttr(step, "RN").c_str(), nullptr));
-            what += ", между цепями не менее ";
-            what += FormatOhms(std::strtod(ImportStepAttr(step, "RNKZ").c_str(), nullptr));
-            ImportNoteStep(Program.stepCount - 1, what.c_str());
-        }
+        // The tables norm each row for the measurement program; the
+        // topology test's own norms are not in them.
+        if (Add(TestTopology_NewFromChainTables(set_, parent_, 0)))
+            ImportNoteDefaultNorms(Program.stepCount - 1, "в таблицах");
         for (int i = 0; i < set_->groupCount; ++i) {
             const ChainTableGroup& g = set_->groups[i];
             if (g.rizU <= 0 && g.prizU <= 0) continue;
