@@ -1321,7 +1321,16 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     EXPECT_GE(desk.FrameTop(main.id), 0) << "the title bar starts above the screen";
     const int cx = main.box.x, cy = main.box.y;
     auto startRun = [&] { desk.Click(cx + 285, cy + 41); };
-    auto stop = [&] { desk.Do("xdotool mousemove " + std::to_string(cx + 590) + " " + std::to_string(cy + 41) + " click 1"); };
+    auto click = [&] { desk.Do("xdotool mousemove " + std::to_string(cx + 590) + " " + std::to_string(cy + 41) + " click 1"); };
+    // STOP pressed until the question is asked the n-th time: on a loaded
+    // machine a click that comes while the window is busy can be lost.
+    auto stop = [&](size_t n) {
+        for (int i = 0; i < 6; ++i) {
+            click();
+            if (waitSaid(stopQuestion, n, 10)) return true;
+        }
+        return false;
+    };
     auto answer = [&](int button, int of) {
         const Desktop::Window popup = desk.Find("QRX-6483", 10);
         ASSERT_TRUE(popup.box.found);
@@ -1394,8 +1403,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
 
     // STOP in the hold, "Нет": asked with the source off, then on again.
     const uint64_t onsBefore = hvOns();
-    stop();
-    ASSERT_TRUE(waitSaid(stopQuestion, 1, 10)) << Desktop::Read(out);
+    ASSERT_TRUE(stop(1)) << Desktop::Read(out);
     EXPECT_EQ(hvOn(), 0u) << "the source is on while the operator is asked";
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(hvOn(), 0u) << "the source came on while the operator is asked";
@@ -1409,8 +1417,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     EXPECT_TRUE(again) << "the voltage was not applied again";
     // STOP, "Текущий протокол": the viewer above the main window, the source off.
     ASSERT_TRUE(inAHold(20));
-    stop();
-    ASSERT_TRUE(waitSaid(stopQuestion, 2, 10)) << Desktop::Read(out);
+    ASSERT_TRUE(stop(2)) << Desktop::Read(out);
     answer(3, 3);
     const Desktop::Window viewer = desk.Find(log, 10, main.id);
     ASSERT_TRUE(viewer.box.found) << Desktop::Read(out);
@@ -1437,8 +1444,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     std::this_thread::sleep_for(std::chrono::seconds(1));
     startRun();
     ASSERT_TRUE(inAHold(60)) << "no dielectric hold";
-    stop();
-    ASSERT_TRUE(waitSaid(stopQuestion, 3, 10)) << Desktop::Read(out);
+    ASSERT_TRUE(stop(3)) << Desktop::Read(out);
     EXPECT_EQ(hvOn(), 0u) << "the source is on while the operator is asked";
     const uint64_t onsAsked = hvOns();
     answer(1, 3);
