@@ -2038,10 +2038,15 @@ ViStatus vq6483_check_relay_r_gp(ViSession vi, ViReal64 limit, ViInt32 phase, co
         int m = u.cfg.moduleOf[p];
         bool dead = (u.cfg.dead[p] & (1 << bus)) || (m >= 0 && (u.cfg.commonDead[m] & (1 << bus))) ||
                     (phase == 2 && u.cfg.senseOpen[p]);
+        // The relay is opened after its reading and read open: one stuck
+        // closed still conducts.
+        const bool stuck = !dead && (u.cfg.stuck[p] & (1 << bus));
         double ohms = u.cfg.relayR + u.cfg.raised[bus][p];
-        if (!dead && ohms <= limit) continue;
+        if (!dead && !stuck && ohms <= limit) continue;
         if (dead)
           std::snprintf(line, sizeof line, "канал %d, реле шины %d: не замыкается\n", p + 1, bus + 1);
+        else if (stuck)
+          std::snprintf(line, sizeof line, "канал %d, реле шины %d: не размыкается\n", p + 1, bus + 1);
         else
           std::snprintf(line, sizeof line, "канал %d, реле шины %d: %.3f Ом больше нормы %.3f Ом\n",
                         p + 1, bus + 1, ohms, limit);

@@ -295,6 +295,30 @@ TEST(Faults, RelayThatDoesNotCloseReadsOpenAndTheChecksFindIt) {
   EXPECT_EQ(faults, 6);
 }
 
+// A relay stuck closed conducts however it is commanded: the relay
+// resistance check opens each relay after its reading and finds it, the
+// sound relays around it pass, and a fault set while running is found too.
+TEST(Faults, RelayStuckClosedFailsTheRelayCheck) {
+  SimUnit u("WIRE 0 1\nWIRE 2 3\n", "STUCK_RELAYS = 2:1\n");
+  ASSERT_EQ(u.status, 0);
+  const ViInt32 pts[] = {0, 1, 2, 3};
+  ViInt32 faults = -1;
+  g_log.clear();
+  ASSERT_EQ(VQ(vq6483_check_relay_r_gp)(u.vi, 1.0, 1, "Самоконтроль.", TestLog, pts, 4, 0, &faults), 0);
+  EXPECT_EQ(faults, 1);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"2:Самоконтроль.\n", "2:канал 3, реле шины 1: не размыкается\n"}));
+  // Its bus-2 relay and the other points' relays are sound.
+  const ViInt32 others[] = {0, 1, 3};
+  ASSERT_EQ(VQ(vq6483_check_relay_r_gp)(u.vi, 1.0, 0, nullptr, nullptr, others, 3, 0, &faults), 0);
+  EXPECT_EQ(faults, 0);
+  ASSERT_EQ(VQ(vq6483sim_fault)(u.vi, "STUCK 0"), 0);
+  g_log.clear();
+  ASSERT_EQ(VQ(vq6483_check_relay_r_gp)(u.vi, 1.0, 0, "T", TestLog, others, 3, 0, &faults), 0);
+  EXPECT_EQ(faults, 2);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"2:T\n", "2:канал 1, реле шины 1: не размыкается\n",
+                                             "2:канал 1, реле шины 2: не размыкается\n"}));
+}
+
 TEST(Faults, HardwareTestLooksWhereTheCheckFlagsSay) {
   // Module 2's common bus-1 relay fails; point 3's bus-2 relay is dead.
   SimUnit u("WIRE 0 1\nWIRE 200 201\n", "POINTS = 400\nDEAD_RELAYS = 3:2\nCOMMON_FAIL = 2:1\n", 400);

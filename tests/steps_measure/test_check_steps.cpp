@@ -164,6 +164,35 @@ TEST_F(SelfTestRelays, SixPortionsOf25AndARaisedRelayInTheThirdLeavesOnlyItsPort
     EXPECT_EQ(Marked(), 150);
 }
 
+// A relay stuck closed never passes: on either bus of channel 61 (the
+// third portion) the run stops before the step after the translation and
+// the portion stays untested; sound, the same run goes on (above).
+TEST_F(SelfTestRelays, ARelayStuckClosedNeverPasses) {
+    struct Case {
+        const char* fault;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"STUCK 60:1", {"канал 61, реле шины 1: не размыкается\n"}},
+        {"STUCK 60:2", {"канал 61, реле шины 2: не размыкается\n"}},
+        {"STUCK 60", {"канал 61, реле шины 1: не размыкается\n", "канал 61, реле шины 2: не размыкается\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(SimFault(Session(), c.fault), 0);
+        Configure("what=\"0\" alg=\"0\"");
+        Rec("после самоконтроля");
+        const std::string protocol = RunWithProtocol();
+        for (const std::string& line : c.lines) EXPECT_TRUE(Has(protocol, line)) << U(protocol);
+        EXPECT_TRUE(Has(protocol, kSelfTestFault)) << U(protocol);
+        EXPECT_FALSE(Has(protocol, "Все проверки в норме.")) << U(protocol);
+        EXPECT_TRUE(RecCalls.empty());
+        EXPECT_EQ(Marked(), 125);
+        EXPECT_EQ(RelayTestedMarks[60], 0);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(SelfTestRelays, AFailedCommonRelayStopsBeforeTheResistances) {
     ASSERT_EQ(SimFault(Session(), "COMMON_FAIL 1:2"), 0);
     Configure("what=\"0\" alg=\"0\"");
