@@ -631,6 +631,14 @@ int32_t MBasedReset(uint32_t session) {
     return last;
 }
 
+void MBasedStatusDesc(int32_t status, char* text) {
+    if (!text) return;
+    if (status == MBASED_ERROR_ANSWER) std::snprintf(text, 256, "%s", "Ответ прибора не соответствует формату");
+    else if (status == MBASED_ERROR_TOO_LONG) std::snprintf(text, 256, "%s", "Слишком длинная команда");
+    else if (viStatusDesc(VI_NULL, status, text) < VI_SUCCESS || !text[0])
+        std::snprintf(text, 256, "Неизвестный код статуса 0x%08X", static_cast<unsigned>(status));
+}
+
 int32_t MBasedErrorMessage(uint32_t session, int32_t status, char* text) {
     if (!text) return 0;
     text[0] = '\0';

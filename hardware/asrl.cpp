@@ -179,21 +179,42 @@ int32_t asrl_Read(uint32_t session, void* buffer, int count) {
     return got;
 }
 
-int32_t asrl_ReadUntil(uint32_t session, char terminator, char* buffer, int maximum) {
+int32_t asrl_ReadLine(uint32_t session, char terminator, char* buffer, int maximum, int32_t* count) {
+    if (count) *count = 0;
     AsrlPort* p = SlotOf(session);
     if (!p) return VI_ERROR_INV_OBJECT;
-    if (!buffer) return 0;
+    if (!buffer) return VI_ERROR_USER_BUF;
     // Without a maximum the answer buffers of the message-based layer bound it.
     if (maximum < 1) maximum = ASRL_READ_DEFAULT_MAX;
     int got = 0;
+    int32_t status = VI_SUCCESS_MAX_CNT;
     while (got < maximum) {
         char c = 0;
         DWORD n = 0;
-        if (!SerialRead(p->handle, &c, 1, &n) || n == 0) break;
-        if (c == terminator) break;
+        if (!SerialRead(p->handle, &c, 1, &n)) {
+            status = VI_ERROR_IO;
+            break;
+        }
+        if (n == 0) {
+            status = VI_ERROR_TMO;
+            break;
+        }
+        if (c == terminator) {
+            status = VI_SUCCESS_TERM_CHAR;
+            break;
+        }
         buffer[got++] = c;
     }
     buffer[got] = '\0';
+    if (count) *count = got;
+    return status;
+}
+
+int32_t asrl_ReadUntil(uint32_t session, char terminator, char* buffer, int maximum) {
+    if (!SlotOf(session)) return VI_ERROR_INV_OBJECT;
+    if (!buffer) return 0;
+    int32_t got = 0;
+    asrl_ReadLine(session, terminator, buffer, maximum, &got);
     return got;
 }
 

@@ -49,6 +49,13 @@ int32_t asrl_Read(uint32_t session, void* buffer, int count);
 // The text is ended with a zero byte, so the buffer holds maximum + 1
 // bytes. The number of bytes stored.
 int32_t asrl_ReadUntil(uint32_t session, char terminator, char* buffer, int maximum);
+// One answer read as asrl_ReadUntil reads it, with how it ended: VISA's
+// VI_SUCCESS_TERM_CHAR at the terminator, VI_SUCCESS_MAX_CNT with maximum
+// bytes and no terminator, VI_ERROR_TMO when the line fell silent before
+// the terminator came (nothing, or an answer cut short), 0xBFFF003E when a
+// read failed, 0xBFFF000E for no open session. The bytes stored in *count,
+// the text ended with a zero byte.
+int32_t asrl_ReadLine(uint32_t session, char terminator, char* buffer, int maximum, int32_t* count);
 // Drops what waits in the input; 0.
 int32_t asrl_FlushInput(uint32_t session);
 // "COM%d" of every port 1..31 that has a device, each ended with a zero

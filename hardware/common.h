@@ -376,6 +376,9 @@ constexpr int MBASED_POOL_SIZE = 131070;
 // match its measure format, a message longer than the 255-byte buffer.
 constexpr int32_t MBASED_ERROR_ANSWER = static_cast<int32_t>(0xBFFC0003);
 constexpr int32_t MBASED_ERROR_TOO_LONG = static_cast<int32_t>(0xBFFC0004);
+// The text of a status of a message-based exchange (256 bytes): our own
+// failures in words, VISA's with the status named, any other by its code.
+void MBasedStatusDesc(int32_t status, char* text);
 
 // The operations of a message-based instrument, by its session (main thread;
 // none is called while working without hardware). Statuses in the VISA

@@ -357,9 +357,8 @@ int32_t MeasureOperands(MeasProgState& st, double range) {
         if (CheckOnly) slot = nullptr;
         int32_t s = MBInstrQuery(slot, st.mbCommand.c_str(), answer);
         if (s < 0) {
-            char text[512] = "";
-            if (viStatusDesc(VisaRM, s, text) < 0 || !text[0])
-                std::snprintf(text, sizeof text, "Неизвестный код статуса 0x%08X", static_cast<unsigned>(s));
+            char text[256] = "";
+            MBasedStatusDesc(s, text);
             return ScriptError(st, st.stmtStart, "Ошибка запроса инструмента %s: %s", MBasedSlots[st.mbSlot].name, text);
         }
         if (st.mbCommand.find('?') != std::string::npos) {

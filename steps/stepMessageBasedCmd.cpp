@@ -193,8 +193,7 @@ Flow Command(Interp& in, const char* from) {
         const int32_t status = MBInstrQuery(target, command.c_str(), answer);
         if (status < 0) {
             char desc[256] = "";
-            if (status == MBASED_ERROR_ANSWER) std::snprintf(desc, sizeof desc, "%s", "Ответ прибора не соответствует формату");
-            else viStatusDesc(VisaRM, status, desc);
+            MBasedStatusDesc(status, desc);
             char text[600];
             std::snprintf(text, sizeof text, "Ошибка %s: %s", in.slot ? in.slot->name : "", desc);
             return FailShown(in, q, text);
@@ -540,18 +539,16 @@ namespace {
 
 // A serial answer: up to the end-of-message character when it is enabled, as a
 // VISA read ends (the character kept), else what comes until the line falls
-// silent. An answer that fills the buffer without its end is cut: an error,
-// and its rest is read and dropped.
+// silent. An instrument that does not answer, or whose answer stops before
+// its end-of-message character, is a time-out as on every other transport.
+// An answer that fills the buffer without its end is cut: an error, and its
+// rest is read and dropped.
 int32_t SerialAnswer(MBasedSlot* slot, char* answer) {
-    int32_t status = 0;
     if (slot->termCharEn && slot->termChar) {
         const char term = static_cast<char>(slot->termChar);
-        status = asrl_ReadUntil(slot->session, term, answer, 255);
-        if (status <= 0) {
-            answer[0] = '\0';
-            return status;
-        }
-        if (status >= 255) {
+        int32_t got = 0;
+        const int32_t status = asrl_ReadLine(slot->session, term, answer, 255, &got);
+        if (status == VI_SUCCESS_MAX_CNT) {
             char rest[260];
             for (int i = 0; i < 16 && asrl_ReadUntil(slot->session, term, rest, 255) >= 255; ++i) {
             }
@@ -559,13 +556,24 @@ int32_t SerialAnswer(MBasedSlot* slot, char* answer) {
             answer[0] = '\0';
             return MBASED_ERROR_ANSWER;
         }
-        answer[status++] = term;
-        answer[status] = '\0';
-        return status;
+        if (status < 0) {
+            // A late answer still coming is no answer to the next query: what
+            // comes before the line falls silent again is dropped.
+            if (status == VI_ERROR_TMO) {
+                char rest[260];
+                for (int i = 0; i < 16 && asrl_ReadUntil(slot->session, term, rest, 255) > 0; ++i) {
+                }
+            }
+            answer[0] = '\0';
+            return status;
+        }
+        answer[got++] = term;
+        answer[got] = '\0';
+        return got;
     }
-    status = asrl_Read(slot->session, answer, 256);
+    const int32_t status = asrl_Read(slot->session, answer, 256);
     answer[status > 0 ? status : 0] = '\0';
-    return status;
+    return status == 0 ? VI_ERROR_TMO : status;
 }
 
 }  // namespace

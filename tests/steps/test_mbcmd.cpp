@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "measure/Meas6483.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/visa/visa.h"
 #include "py_peer.h"
+#include "script/executor.h"
 #include "script/translate.h"
 #include "stepMessageBasedCmd.h"
 #include "steps_test_util.h"
@@ -178,6 +180,97 @@ TEST_F(MbCmdTest, InstrumentErrorsAndMissingInstrumentsFailTheStep) {
     }
     // What was sent before the failure stays sent; nothing after it.
     EXPECT_EQ(peer.Received(), (std::vector<std::string>{"*CLS", "READ?"}));
+}
+
+// An instrument that does not answer, answers too late or stops its answer
+// before its end-of-message character is a time-out on every transport (a
+// loopback socket, a pseudo-terminal as a VISA serial resource and as a COM
+// port of the serial layer), with the VISA status named, in the command
+// step and in a measurement program; an answer that does not fit the
+// buffer is named as ours, never an unknown status. The same instrument
+// answering in time gives its value.
+TEST_F(MbCmdTest, AnInstrumentThatDoesNotAnswerIsATimeOutOnEveryTransport) {
+    struct Transport {
+        const char* name;
+        bool pty;
+        const char* addr;  // for the pseudo-terminal, mapped to port 4
+    } const transports[] = {
+        {"socket", false, nullptr},
+        {"VISA serial", true, "ASRL4::INSTR"},
+        {"COM port", true, "COM4@9600"},
+    };
+    struct Query {
+        const char* command;
+        const char* status;
+    } const queries[] = {
+        {"IGNORE?", "VI_ERROR_TMO"},         // never answered
+        {"SLOW? 1800 1.5", "VI_ERROR_TMO"},  // later than the time-out (and the serial layer's 1.2 s)
+        {"NOEND? 1.5", "VI_ERROR_TMO"},      // cut: its end never comes
+    };
+    char base[MAX_PATHNAME_LEN];
+    GetTempPath(sizeof base, base);
+    const std::string map = std::string(base) + "qrx-mbtmo-" + std::to_string(GetCurrentProcessId()) + ".conf";
+    // One instrument of its own for each exchange: what one misbehaviour
+    // leaves behind never meets the next.
+    auto open = [&](const Transport& t, PyPeer& peer) {
+        if (t.pty) {
+            const std::string line = "4 = " + peer.PtyPath() + "\n";
+            EXPECT_EQ(SysWriteWholeFile(map.c_str(), line.data(), line.size(), 0), 0);
+            setenv("QRX_SERIAL_MAP", map.c_str(), 1);
+        }
+        const std::string addr = t.pty ? t.addr : peer.Resource();
+        WithoutHardware = 0;
+        CheckOnly = 0;
+        CloseMBasedSlots();
+        StepRecord* s = Load(Add("mbopenstep"), "<params name=\"M\" addr=\"" + addr + "\" tmo=\"300\"/>");
+        return FindStepType("mbopenstep")->run(s) == 0;
+    };
+    for (const Transport& t : transports) {
+        SCOPED_TRACE(t.name);
+        const std::vector<std::string> args = t.pty ? std::vector<std::string>{"--pty"} : std::vector<std::string>{};
+        for (const Query& q : queries)
+            for (const bool program : {false, true}) {
+                SCOPED_TRACE(std::string(q.command) + (program ? " (программа измерений)" : " (команды)"));
+                PyPeer peer(args);
+                ASSERT_TRUE(peer.Started());
+                ASSERT_TRUE(open(t, peer)) << U(StatusText);
+                ShowStatus(nullptr);
+                if (program) {
+                    int offset = 0;
+                    const std::string text = std::string("$u = измерить M: ") + q.command + ";\n";
+                    EXPECT_LT(RunMeasProgram(1, text.c_str(), MeasureBetweenGroups, nullptr, 0, &offset), 0);
+                    EXPECT_NE(U(StatusText).find(U(std::string("Ошибка запроса инструмента M: ") + q.status + ": ")),
+                              std::string::npos)
+                        << U(StatusText);
+                } else {
+                    EXPECT_EQ(Type()->run(Cmd("M", std::string("$$x = измерить ") + q.command + "\n")), -1);
+                    EXPECT_EQ(U(StatusText).rfind(U(std::string("Ошибка M: ") + q.status + ": "), 0), 0u)
+                        << U(StatusText);
+                }
+            }
+        PyPeer peer(args);
+        ASSERT_TRUE(peer.Started());
+        ASSERT_TRUE(open(t, peer)) << U(StatusText);
+        // An answer longer than the buffer is cut: our own failure, in words.
+        ShowStatus(nullptr);
+        int offset = 0;
+        const std::string longer = "$u = измерить M: ECHO? " + std::string(400, '7') + ";\n";
+        EXPECT_LT(RunMeasProgram(1, longer.c_str(), MeasureBetweenGroups, nullptr, 0, &offset), 0);
+        EXPECT_NE(U(StatusText).find(U("Ошибка запроса инструмента M: Ответ прибора не соответствует формату")),
+                  std::string::npos)
+            << U(StatusText);
+        EXPECT_EQ(U(StatusText).find("Неизвестный код"), std::string::npos) << U(StatusText);
+        // Answered in time, the value counts.
+        EXPECT_EQ(RunMeasProgram(1, "$u = измерить M: SLOW? 100 4.75;\n", MeasureBetweenGroups, nullptr, 0, &offset), 0)
+            << U(StatusText);
+        double u = 0.0;
+        ASSERT_EQ(GetNumVarValue("$u", &u), 1);
+        EXPECT_DOUBLE_EQ(u, 4.75);
+        CloseMBasedSlots();
+        CheckOnly = 1;
+        unsetenv("QRX_SERIAL_MAP");
+    }
+    DeleteFile(map.c_str());
 }
 
 TEST_F(MbCmdTest, AfterEachMisbehaviourTheNextQueryGetsItsOwnAnswer) {
