@@ -19,6 +19,9 @@ double RizSettleModel(double t, const double* p) { return p[0] - p[1] / (t + p[2
 
 namespace {
 
+// Two fits agree, and a value lies near a fit's end, within this share.
+constexpr double kFitAgree = 0.02;
+
 // The settling model fitted to the samples from time `from` on (all of them
 // when fewer than five lie there); whether it converged to a leakage.
 bool FitFrom(double from, double* p) {
@@ -67,7 +70,7 @@ int32_t MeasRIZ(double* value) {
     RizSampleCount = 0;
     RizUnsettled = 0;
     double r = 0.0, prev = 0.0;
-    bool fit = false;
+    bool fit = false, settled = false;
     do {
         if (WorkerMeasureOnce(&r, nullptr) < 0) break;
         PostProcessMeasValue(cur.mode, LastMeterStatus.load(), &r);
@@ -78,6 +81,7 @@ int32_t MeasRIZ(double* value) {
         bool rising = false;
         int changes = 0;
         bool failed = false, oscillating = false;
+        settled = false;
         for (;;) {
             prev = r;
             v = prev;
@@ -107,9 +111,15 @@ int32_t MeasRIZ(double* value) {
                     break;
                 continue;
             }
-            if (r > rmax || std::fabs(r - prev) / r < 0.003) break;
+            if (r > rmax) break;
+            if (std::fabs(r - prev) / r < 0.003) {
+                settled = true;
+                break;
+            }
             if (StopRequested) break;
         }
+        // Readings that swing up and down never settled on a value.
+        if (oscillating) RizUnsettled = 1;
         if (failed || oscillating) break;
         if (r > prev) v = (r + prev) / 2;
         fit = true;
@@ -129,8 +139,16 @@ int32_t MeasRIZ(double* value) {
             RizFitParams[2] = pa[2];
             // Where they disagree the readings still drift (absorption): no
             // leakage value can be given for them.
-            if (a && b && std::fabs(pa[0] - pb[0]) <= 0.02 * pa[0]) v = pa[0];
-            else RizUnsettled = 1;
+            if (a && b && std::fabs(pa[0] - pb[0]) <= kFitAgree * pa[0]) {
+                v = pa[0];
+            } else {
+                // No leakage value from the fits: the readings stand, unless
+                // they never settled while no fit converged, or a fit that
+                // converged ends far from them (the cable still charges).
+                const double end = a ? pa[0] : pb[0];
+                const bool far = (a || b) && std::fabs(v - end) > kFitAgree * end;
+                RizUnsettled = far || (!a && !b && !settled) ? 1 : 0;
+            }
         }
         if (v > rmax) v = OverRangeValue;
     }

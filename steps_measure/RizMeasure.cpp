@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 double RizMinValue = 9.99e38;
 char RizMinText[256] = "";
@@ -40,7 +42,49 @@ void CheckRizVoltageReached() {
     ExecErrorText.Set(text);
 }
 
+// The chains whose settling notice this insulation test has given.
+std::vector<char> g_noticed;
+
+// The one chain of a side of the reading: -1 for none, -2 for several.
+int32_t SideChain(const int32_t* points, int32_t n) {
+    int32_t chain = -1;
+    for (int32_t i = 0; points && d6483 && d6483->pointChain && i < n; ++i) {
+        const int32_t p = points[i];
+        const int32_t c = p >= 0 && p < MaxPoints ? d6483->pointChain[p] : NO_CHAIN;
+        if (c < 0 || c >= d6483->chainCount) continue;
+        if (chain == -1) chain = c;
+        else if (chain != c) return -2;
+    }
+    return chain;
+}
+
+bool Noticed(int32_t chain) {
+    if (g_noticed.size() < static_cast<size_t>(d6483->chainCount)) g_noticed.resize(d6483->chainCount, 0);
+    return g_noticed[chain] != 0;
+}
+
+// A reading that did not settle, named once for each chain it concerns. A
+// reading of groups of chains names none: the readings that follow it
+// decide which chain it was.
+void NoteUnsettled(double v) {
+    const int32_t a = SideChain(StagedContacts1, StagedContacts1Count);
+    const int32_t b = SideChain(StagedContacts2, StagedContacts2Count);
+    if (a >= 0 && b >= 0) {
+        if (Noticed(a) && Noticed(b)) return;
+        g_noticed[a] = g_noticed[b] = 1;
+        const std::string first = ChainDescr(a);
+        LogMsg(LOG_WARNING, "  Сопротивление изоляции между цепями %s и %s не установилось (R=%s)\n", first.c_str(),
+               ChainDescr(b), FormatOhms(v));
+    } else if (const int32_t c = a >= 0 ? a : b; c >= 0) {
+        if (Noticed(c)) return;
+        g_noticed[c] = 1;
+        LogMsg(LOG_WARNING, "  Сопротивление изоляции цепи %s не установилось (R=%s)\n", ChainDescr(c), FormatOhms(v));
+    }
+}
+
 }  // namespace
+
+void ResetRizSettleNotices() { g_noticed.clear(); }
 
 int32_t MeasRizAgainstNorm(double norm, double* value) {
     double v = 0.0;
@@ -72,7 +116,7 @@ int32_t MeasRizAgainstNorm(double norm, double* value) {
             if (LastMeterStatus.load() >= 0 && v >= norm) CheckRizVoltageReached();
             if (LastMeterStatus.load() < 0) v = 0.0;
             // The reading never settled: what it shows is no leakage value.
-            else if (RizUnsettled) LogMsg(LOG_WARNING, "  Сопротивление изоляции не установилось (R=%s)\n", FormatOhms(v));
+            else if (RizUnsettled) NoteUnsettled(v);
         }
         if (riz) {
             if (step == 0) {

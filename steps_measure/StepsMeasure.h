@@ -12,6 +12,9 @@
 // with a low voltage set, first at that voltage; 9e9 without hardware. 1 when
 // below the norm or not measurable, else 0; MeterStatus holds the errors.
 int32_t MeasRizAgainstNorm(double norm, double* value);
+// A reading of MeasRizAgainstNorm that did not settle is noted once for each
+// chain it concerns in an insulation test: forgets the chains noted.
+void ResetRizSettleNotices();
 // MeasRizAgainstNorm for the group checks and cross tests, keeping the
 // lowest value of the run in RizMinValue.
 int32_t RizMeasureCallback(double norm, double* value);

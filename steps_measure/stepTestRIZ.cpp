@@ -210,6 +210,7 @@ void RizTrace() {
 }
 
 int32_t Prepare(RizRunContext* ctx, HighVoltGuard& guard) {
+    ResetRizSettleNotices();
     FaultyPointCount = 0;
     MeasCounter = 0;
     ClearChainFlags(0x8004);

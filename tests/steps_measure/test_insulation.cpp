@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <functional>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -125,6 +126,47 @@ TEST_F(InsulationTest, SampleHarnessFindsItsLeakToTheShieldAndTheLowInsulationBe
     EXPECT_NEAR(std::atof(report.c_str() + lat + least.size()), 20.0, 0.2) << U(report);
     EXPECT_GT(allNotNorm.load(), 0);
     EXPECT_EQ(FaultyPointCount, 4);
+    // Read within 1 %, both leaks settled: no settling notice.
+    EXPECT_EQ(report.find("не установилось"), std::string::npos) << U(report);
+    ExpectVoltageOff();
+}
+
+// A leak between chains 2 and 3 that swings between 25 and 35 MOhm from one
+// reading to the next never settles: the notice names the chain, once for
+// each chain however often it was read (against the rest, then as a pair),
+// and no reading of groups of chains adds one.
+TEST_F(InsulationTest, TheSettlingNoticeNamesEachUnsettledChainOnce) {
+    const std::string net = ReadText(QRX_SAMPLES_DIR "/harness_good.net") + "WOBBLE X1:2 X1:3 25M 35M 0.04\n";
+    OpenHarness(WriteTempFile("riz.net", net), kSampleChannels, 40);
+    SampleChains();
+    Program(kSetup500, "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\"");
+    const std::string report = Section(RunWithProtocol());
+    const std::string head = "  Сопротивление изоляции ";
+    std::map<std::string, int> named;
+    int lines = 0;
+    for (size_t at = report.find(" не установилось (R="); at != std::string::npos;
+         at = report.find(" не установилось (R=", at + 1)) {
+        const size_t from = report.rfind('\n', at) + 1;
+        const std::string line = report.substr(from, at - from);
+        ++lines;
+        ASSERT_EQ(line.rfind(head, 0), 0u) << U(line);
+        // "цепи №n (...)" or "между цепями №n (...) и №m (...)": every chain named.
+        size_t k = 0;
+        int chains = 0;
+        while ((k = line.find("№", k)) != std::string::npos) {
+            const size_t end = line.find(')', k);
+            ++named[line.substr(k, end - k + 1)];
+            ++chains;
+            k = end;
+        }
+        EXPECT_GE(chains, 1) << U(line);
+    }
+    Keep("riz-unsettled.report.txt", report);
+    EXPECT_EQ(lines, 2) << U(report);
+    EXPECT_EQ(named, (std::map<std::string, int>{{"№2 (X1:2, X2:2)", 1}, {"№3 (X1:3, X2:3)", 1}})) << U(report);
+    // The leak is still found.
+    EXPECT_NE(report.find("НЕНОРМА: Цепь №2 (X1:2, X2:2): Низкое сопротивление изоляции"), std::string::npos)
+        << U(report);
     ExpectVoltageOff();
 }
 
