@@ -713,6 +713,9 @@ extern std::atomic<int32_t> HvSwitchOffFailed;
 // makes the step an execution error, never a pass. Any thread.
 extern std::atomic<int32_t> DriverErrorStatus;
 extern std::atomic<const char*> DriverErrorCall;
+// The answer of a unit that has no such attribute (or no such value of it):
+// no fault of the unit.
+bool UnitLacksAttribute(int32_t status);
 // The sink of every status of the main unit's driver, called before the
 // status is tested: warnings become 0, an error's text becomes the pending
 // execution error (the gravest codes also raise the stop request), and an
@@ -743,6 +746,11 @@ private:
 // module table, the parasitic capacitance of the measuring path and the
 // self-test. Nothing without an open main unit.
 void SetupSwitchSystem();
+// What the last preparation of the main unit could not do (a failed call,
+// a reading on no range, the self-test), empty when it was prepared: no
+// run measures on a unit in that state until it is prepared again.
+constexpr int MAIN_UNIT_PREP_ERROR_SIZE = 512;
+extern char MainUnitPrepError[MAIN_UNIT_PREP_ERROR_SIZE];
 // Brings every instrument to rest: the link checked, command lines and
 // power outputs off, each reset entry, line states cleared, the meter's
 // input and mode at rest, "*RST" to the open message-based slots.

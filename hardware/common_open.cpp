@@ -486,6 +486,11 @@ int OpenAllInstruments() {
     }
     PumpEvents();
     OpenedCount = OpenErrorCount = OpenWarningCount = NotFoundCount = 0;
+    // The main unit's calls from its opening on are judged by its preparation;
+    // what an earlier session's preparation left is void.
+    DriverErrorStatus = 0;
+    DriverErrorCall = nullptr;
+    MainUnitPrepError[0] = '\0';
 
     // Without a resource manager nothing can be opened. A search that finds
     // nothing still lets the configured resources and the main unit open:

@@ -81,9 +81,7 @@ bool AnswerNotFault(const char* name, int32_t status) {
                                            "vq6483_error_query"};
     for (const char* a : kAnswers)
         if (std::strcmp(name, a) == 0) return true;
-    const bool attribute = std::strncmp(name, "vq6483_attr", 11) == 0;
-    return attribute && (status == static_cast<int32_t>(0xBFFC0003) || status == static_cast<int32_t>(0xBFFC0002) ||
-                         status == static_cast<int32_t>(0xBFFF0067));
+    return std::strncmp(name, "vq6483_attr", 11) == 0 && UnitLacksAttribute(status);
 }
 
 int32_t Noted(const char* name, int32_t status) {
@@ -98,6 +96,11 @@ int32_t Noted(const char* name, int32_t status) {
 
 std::atomic<int32_t> DriverErrorStatus{0};
 std::atomic<const char*> DriverErrorCall{nullptr};
+
+bool UnitLacksAttribute(int32_t status) {
+    return status == static_cast<int32_t>(0xBFFC0003) || status == static_cast<int32_t>(0xBFFC0002) ||
+           status == static_cast<int32_t>(0xBFFF0067);
+}
 
 // ---- the generated functions -----------------------------------------------------
 

@@ -63,7 +63,10 @@ int32_t MeasureStaged(const GroupCheckParams& p, CheckKind kind, bool split, int
     else s = SetMeterStatus(vq6483_conn_2gp(vi, bus, StagedContacts1, StagedContacts1Count, StagedContacts2,
                                             StagedContacts2Count));
     if (s < 0) return s;
-    MeasureBaseLevel();
+    // A background that could not be read leaves the reading uncompensated:
+    // its error is the measurement's.
+    s = MeasureBaseLevel();
+    if (s < 0) return s;
     s = SetMeterStatus(vq6483_do_connect(vi));
     if (s < 0) return s;
     SettleAfterConnect();

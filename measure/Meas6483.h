@@ -190,6 +190,10 @@ int32_t AbortMeasurement();
 // session, and no value stands in for a reading: 0 while it is open (or the
 // system works without hardware), else -1 with the execution error set.
 int32_t RequireMainSession();
+// Every relay staged off for the next reading (applied with its connection).
+// A failure is the pending error unless one is pending already (the next
+// reading would take these points along); the call's status.
+int32_t StageAllRelaysOff(uint32_t vi);
 
 // ===== High-voltage interlocks, test source and link repair ========================
 
@@ -208,6 +212,14 @@ int32_t VoltSourceOff();
 int32_t HighVoltOffForOperator();
 extern std::atomic<int32_t> HighVoltOperatorOffs;
 int32_t CheckRepairLink(int32_t status);
+// How often the link repair state was raised (a loss seen, a failed link
+// check): a reading taken across a raise read nothing, whatever the repair
+// and the switch-on after it left in the state. Any thread.
+extern std::atomic<uint32_t> LinkTroubleCount;
+// The status that raised the state last (the loss, or the link check's own
+// status) made the pending execution error, with the stop request; the
+// status now pending.
+int32_t LinkTroubleError();
 void CloseInstrumentsForRepair();
 void ReopenInstrumentsAfterRepair();
 constexpr uint32_t REPAIR_HANDLE_MARK = 0x12344321;

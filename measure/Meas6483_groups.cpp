@@ -156,15 +156,20 @@ int32_t MeasureBetweenGroups(MeasModeIndex mode, double norm, int count1, Contac
                 const int32_t window = d6483->meas.timeWindowOn;
                 d6483->meas.timeWindowOn = 0;
                 const int32_t bus = d6483->busMode ? d6483->busMode : 1;
-                vq6483_conn_off_all(vi);
-                vq6483_conn_2gp(vi, bus, ch2.data(), count2, ch1.data(), count1);
-                if (SetMeterStatus(vq6483_do_connect(vi)) >= 0) {
+                // Every switching call counts: a reverse pass on relays in an
+                // unknown state reads nothing.
+                int32_t s = SetMeterStatus(vq6483_conn_off_all(vi));
+                if (s >= 0) s = SetMeterStatus(vq6483_conn_2gp(vi, bus, ch2.data(), count2, ch1.data(), count1));
+                if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
+                if (s >= 0) {
                     SettleAfterConnect();
                     double r1 = 0.0, r2 = 0.0;
                     status = row.measure(norm, &r1, &r2);
                     v2 = mode == 10 ? r2 : r1;
-                    vq6483_conn_off_all(vi);
-                    vq6483_conn_2gp(vi, bus, ch1.data(), count1, ch2.data(), count2);
+                    if (LastMeterStatus.load() >= 0) {
+                        s = SetMeterStatus(vq6483_conn_off_all(vi));
+                        if (s >= 0) SetMeterStatus(vq6483_conn_2gp(vi, bus, ch1.data(), count1, ch2.data(), count2));
+                    }
                 }
                 d6483->meas.timeWindowOn = window;
             }
@@ -200,7 +205,7 @@ int32_t MeasureBetweenGroups(MeasModeIndex mode, double norm, int count1, Contac
     } else if (mode == 3 && value) {
         *value = status;
     }
-    if (hw) vq6483_conn_off_all(vi);
+    if (hw && vi) StageAllRelaysOff(vi);
     else LastMeterStatus = 0;
     const int32_t last = LastMeterStatus.load();
     if (last < 0) {

@@ -1,5 +1,6 @@
 // The high-voltage interlocks of the meter's switching board, the test
 // voltage through the worker, and the repair of a lost link to the hardware.
+#include <cstdio>
 #include <cstring>
 
 #include "core/common.h"
@@ -24,6 +25,10 @@ template <class T>
 std::atomic_ref<T> Shared(T& field) {
     return std::atomic_ref<T>(field);
 }
+
+constexpr int32_t kLinkLostStatus = static_cast<int32_t>(0xBFFC080D);
+// The status that raised the repair state last: a loss, or the link check's own.
+std::atomic<int32_t> LinkTroubleStatus{0};
 
 const char kLinkLostText[] =
     "Потеряна связь с аппаратурой!\nПроверьте подключение аппаратуры и повторите попытку подключения или\n"
@@ -223,6 +228,34 @@ void ReopenInstrumentsAfterRepair() {
     ClearMarks();
 }
 
+std::atomic<uint32_t> LinkTroubleCount{0};
+
+int32_t LinkTroubleError() {
+    const int32_t trouble = LinkTroubleStatus.load() < 0 ? LinkTroubleStatus.load() : kLinkLostStatus;
+    if (LastMeterStatus.load() >= 0) {
+        SetMeterStatus(trouble);
+        // A failed link check is named as such: its status says nothing of a loss.
+        if (!IsLinkLossStatus(trouble)) {
+            char message[256] = "";
+            vq6483_error_message(MainHandle(), trouble, message);
+            message[sizeof message - 1] = '\0';
+            char text[EXEC_ERROR_TEXT_SIZE];
+            std::snprintf(text, sizeof text, "Ошибка проверки связи с аппаратурой: %s", message);
+            ExecErrorText.Set(text);
+        }
+    }
+    // A repaired link has done with the repair: the error is reported, and
+    // no later look at it repairs again (which would set the mode up again
+    // and clear the error from the sink). A failed repair stays.
+    if (d6483) {
+        auto state = Shared(d6483->meas.LinkRepairState);
+        int32_t repaired = 2;
+        state.compare_exchange_strong(repaired, 0);
+    }
+    StopRequested = 1;
+    return LastMeterStatus.load() < 0 ? LastMeterStatus.load() : trouble;
+}
+
 int32_t CheckRepairLink(int32_t status) {
     if (!d6483) return 0;
     MeasSettingsImage& m = d6483->meas;
@@ -234,9 +267,13 @@ int32_t CheckRepairLink(int32_t status) {
     if (state.load() == 0) {
         if (loss) {
             state.store(1);
-        } else if ((mode == 2 || mode == 3) && vq6483_check_instruments_link(vi) < 0) {
+            LinkTroubleStatus = status;
+            ++LinkTroubleCount;
+        } else if (const int32_t check = (mode == 2 || mode == 3) ? vq6483_check_instruments_link(vi) : 0; check < 0) {
             MEAS_TRACE("vq6483_check_instruments_link ERROR!\n");
             state.store(2);
+            LinkTroubleStatus = check;
+            ++LinkTroubleCount;
         }
     }
     if (state.load() == 2) {
@@ -247,7 +284,10 @@ int32_t CheckRepairLink(int32_t status) {
         MEAS_TRACE("Try to vq6483_repair_instruments_link\n");
         auto attempt = [&]() {
             CloseInstrumentsForRepair();
-            vq6483_repair_instruments_link(vi, &m.repairErrMeas, &m.repairErrMux);
+            // A repair call that failed repaired nothing, whatever its counts say.
+            if (vq6483_repair_instruments_link(vi, &m.repairErrMeas, &m.repairErrMux) < 0 && !m.repairErrMeas &&
+                !m.repairErrMux)
+                m.repairErrMeas = 1;
             ReopenInstrumentsAfterRepair();
             ShowStatus(nullptr);
         };

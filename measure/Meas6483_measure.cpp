@@ -618,7 +618,10 @@ int32_t MeasureBaseLevel() {
         const MeasModeSettings& r = RBlock();
         if (r.r.sourceMode) {
             if (!MeterHasOwnSource()) return 0;
-            if (!SourceFlag() && SetMeterStatus(vq6483_OnCurr(vi)) < 0) return 0;
+            if (!SourceFlag()) {
+                const int32_t s = SetMeterStatus(vq6483_OnCurr(vi));
+                if (s < 0) return s;
+            }
         } else if (Cur().range > 0 && Cur().range < 99000) {
             return 0;
         }
@@ -630,7 +633,8 @@ int32_t MeasureBaseLevel() {
     } else {
         return 0;
     }
-    if (vq6483_attr32(vi, 0, 82, 1) < 0) return 0;
+    // A unit without the background attribute reads none; any other failure is one.
+    if (const int32_t a = vq6483_attr32(vi, 0, 82, 1); a < 0) return UnitLacksAttribute(a) ? 0 : SetMeterStatus(a);
     int32_t s = SetMeterStatus(vq6483_do_connect(vi));
     if (s < 0) return s;
     SettleAfterConnect();
@@ -646,8 +650,9 @@ int32_t MeasureBaseLevel() {
     m.timeWindowOn = window;
     if (s < 0) return s;
     if (hv) {
-        vq6483_OffU(vi);
+        s = SetMeterStatus(vq6483_OffU(vi));
         Delay(0.01);
+        if (s < 0) return s;
     }
     if ((mode == 8 || mode == 17 || mode == 18) && !(v > 0)) return s;
     if (v < limit) m.baseValue = v;
@@ -664,6 +669,13 @@ int32_t RequireMainSession() {
     LastMeterStatus = static_cast<int32_t>(0xBFFF000E);
     ExecErrorText.Set(text);
     return -1;
+}
+
+int32_t StageAllRelaysOff(uint32_t vi) {
+    if (WithoutHardware || !vi) return 0;
+    const int32_t s = vq6483_conn_off_all(vi);
+    if (s < 0 && LastMeterStatus.load() >= 0) SetMeterStatus(s);
+    return s;
 }
 
 // ---- abort ---------------------------------------------------------------------------

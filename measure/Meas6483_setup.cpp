@@ -175,7 +175,9 @@ int32_t SetupMeasMode(MeasModeIndex index) {
     b.averageCount = 0;
     const bool lcr = index >= 12 && index <= 26;
     const bool source = ModeUsesCurrentSource(index) != 0;
-    vq6483_attr32(vi, 0, 1, source || lcr ? m.fourWire : 0);
+    // The wiring (two or four wires) the readings are made in.
+    if (const int32_t s = vq6483_attr32(vi, 0, 1, source || lcr ? m.fourWire : 0); s < 0 && !UnitLacksAttribute(s))
+        return SetMeterStatus(s);
     int32_t reported = -1;
     vq6483_get_meas_mode(vi, &reported);
     if (reported == MeasModeTable[index].driverMode && MemCompare(&b, &m.current, sizeof b) == 0) return 0;
@@ -430,7 +432,7 @@ int32_t SetupModeR4X(double U, double I) {
     r.aperture = 0.2;
     r.voltage = U;
     r.current = I;
-    vq6483_attr32(vi, 0, 1, m.fourWire);
+    if (const int32_t s = vq6483_attr32(vi, 0, 1, m.fourWire); s < 0 && !UnitLacksAttribute(s)) return SetMeterStatus(s);
     MEAS_TRACE("SETUP MODE R4X(%cw) U=%s, I=%s\n", m.fourWire ? '4' : '2', FormatVolts(U), FormatAmps(I));
     const int32_t code = MeasModeTable[1].driverMode;
     AttrWriter a{vi, code};

@@ -467,7 +467,9 @@ int32_t ConnectMeasGroups(MeasModeIndex mode, const int32_t* plus, int nPlus, co
                                 ? LookupFixtureCap(plus[0], minus[0])
                                 : 0.0;
     }
-    MeasureBaseLevel();
+    // A background that could not be read leaves the reading uncompensated.
+    s = MeasureBaseLevel();
+    if (s < 0) return s;
     s = SetMeterStatus(vq6483_do_connect(vi));
     if (s < 0) return s;
     SettleAfterConnect();

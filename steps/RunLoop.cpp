@@ -31,6 +31,10 @@ bool StopStepRan = false;
 
 uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
 
+// The first failed call of the main unit at the run's start, and its name.
+int32_t RunStartStatus = 0;
+const char* RunStartCall = nullptr;
+
 void SetBuiltinVar(const char* name, double value) {
     if (NumVar* v = LookupNumVar(name, 0)) *v->values = value;
 }
@@ -138,6 +142,7 @@ bool Prepare() {
     WithoutHardware = GetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
     CheckOnly = 0;
     HideMultimeter();
+    LastStepResult = 0;
     if (!WithoutHardware && MainSession()) {
         vq6483_conn_off_all(MainSession());
         vq6483_do_connect(MainSession());
@@ -197,6 +202,9 @@ bool Prepare() {
         SetupMeasMode(0);
         if (MainSession()) vq6483_setExtR(MainSession(), nullptr, nullptr, nullptr, 0);
     }
+    // What the run's start could not do to the unit.
+    RunStartStatus = WithoutHardware ? 0 : DriverErrorStatus.load();
+    RunStartCall = DriverErrorCall.load();
     if (d6483) {
         MemFree(d6483->fixtureCaps);
         d6483->fixtureCaps = nullptr;
@@ -264,6 +272,33 @@ void NoteStoppedSteps() {
         const bool cut = i == StopStepIndex && StopStepRan;
         NoteUntestedStep(UNTESTED_STOPPED, i + 1, StepTitleOf(s), cut ? "прерван" : "не исполнялся");
     }
+}
+
+// The unit as the run found it: one that was not prepared, or whose start
+// of the run failed (a reset, a link check, a switching call), is in an
+// unknown state. The run then measures nothing and ends with the execution
+// error, never with a verdict on the harness.
+bool UnitReadyForRun() {
+    if (WithoutHardware || !MainSession()) return true;
+    char text[EXEC_ERROR_TEXT_SIZE] = "";
+    if (MainUnitPrepError[0]) {
+        std::snprintf(text, sizeof text, "%s\nПроверки невозможны до повторного подключения аппаратуры.",
+                      MainUnitPrepError);
+    } else if (RunStartStatus < 0) {
+        char message[EXEC_ERROR_TEXT_SIZE] = "";
+        vq6483_error_message(MainSession(), RunStartStatus, message);
+        message[sizeof message - 1] = '\0';
+        std::snprintf(text, sizeof text, "Ошибка подготовки аппаратуры к исполнению:\n%s: %s",
+                      RunStartCall ? RunStartCall : "", message);
+    } else {
+        return true;
+    }
+    LogMsg(LOG_ERROR, "%s", "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n");
+    ShowStatusError("%s", text);
+    ExecErrorText.Clear();
+    LastStepResult = -1;
+    StopRequested = 1;
+    return false;
 }
 
 // Runs step i; the index the loop goes on from (the loop adds one).
@@ -539,6 +574,8 @@ int mp_Start(int, int control, int event, void*, int, int) {
     }
     if (IsRunning || TerminationSignal.load()) return 0;
     StopRequested = 0;
+    DriverErrorStatus = 0;
+    DriverErrorCall = nullptr;
     if (!WithoutHardware && instr6483 && vq6483_check_instruments_link(MainSession()) < 0) {
         RunTrace("vq6483_check_instruments_link ERROR!\n");
         CheckRepairLink(static_cast<int32_t>(0xBFFC080D));
@@ -546,7 +583,7 @@ int mp_Start(int, int control, int event, void*, int, int) {
     if (d6483) d6483->meas.LinkRepairState = 0;
     if (StopRequested) return 0;
     if (!Prepare()) return 0;
-    StepLoop();
+    if (UnitReadyForRun()) StepLoop();
     FinishRun();
     return 0;
 }

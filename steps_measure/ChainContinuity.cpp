@@ -45,8 +45,8 @@ int32_t MeasurePair(int32_t a, int32_t b, double N, double* R) {
     }
     ++TopologyMeasCount;
     const uint32_t vi = MainSession();
-    vq6483_conn_off_all(vi);
-    int32_t s = SetMeterStatus(vq6483_conn_2p(vi, d6483->busMode ? d6483->busMode : 1, a, b));
+    int32_t s = SetMeterStatus(vq6483_conn_off_all(vi));
+    if (s >= 0) s = SetMeterStatus(vq6483_conn_2p(vi, d6483->busMode ? d6483->busMode : 1, a, b));
     if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
     if (s < 0) {
         StopRequested = 1;
@@ -54,7 +54,7 @@ int32_t MeasurePair(int32_t a, int32_t b, double N, double* R) {
     }
     SettleAfterConnect();
     s = MeasPairContinuity(N, R);
-    vq6483_conn_off_all(vi);
+    if (StageAllRelaysOff(vi) < 0 && s >= 0) s = LastMeterStatus.load();
     if (s < 0) {
         char pending[EXEC_ERROR_TEXT_SIZE] = "";
         ExecErrorText.Get(pending, sizeof pending);

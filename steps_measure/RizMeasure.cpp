@@ -87,6 +87,7 @@ void NoteUnsettled(double v) {
 void ResetRizSettleNotices() { g_noticed.clear(); }
 
 int32_t MeasRizAgainstNorm(double norm, double* value) {
+    const uint32_t troubles = LinkTroubleCount.load();
     double v = 0.0;
     int32_t result = 0;
     MeasModeSettings* riz = d6483 ? &d6483->meas.blocks[MEAS_KIND_RIZ] : nullptr;
@@ -143,9 +144,10 @@ int32_t MeasRizAgainstNorm(double norm, double* value) {
     if (d6483) {
         std::atomic_ref<int32_t> repair(d6483->meas.LinkRepairState);
         if (LastMeterStatus.load() < 0 && repair.load() == 0) CheckRepairLink(LastMeterStatus.load());
-        if (repair.load() != 0) {
+        // A link in trouble read nothing: an execution error, never a fault.
+        if (repair.load() != 0 || LinkTroubleCount.load() != troubles) {
             v = 0.0;
-            result = 1;
+            result = LinkTroubleError();
         }
     }
     if (value) *value = v;

@@ -390,7 +390,10 @@ int32_t TestPRIZ_PairByPair(int32_t reference, int32_t polarityMode, int32_t mea
                 double value = 0.0;
                 int32_t r = RampHoldHighVolt(0.0, &value);
                 DisconnectAllPoints(0);
-                if (CheckRepairLink(LastMeterStatus.load()) != 0) r = 1;
+                if (CheckRepairLink(LastMeterStatus.load()) != 0) {
+                    LinkTroubleError();
+                    r = 1;
+                }
                 if (StopRequested && PrizHoldInterrupted) {
                     stop = true;
                     break;

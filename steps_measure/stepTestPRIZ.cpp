@@ -131,6 +131,7 @@ const char* PrizHoldNote() {
 }
 
 int32_t RampHoldHighVolt(double, double* leak) {
+    const uint32_t troubles = LinkTroubleCount.load();
     PrizHoldInterrupted = 0;
     PrizHoldReached = PrizHoldTime = 0.0;
     if (!d6483) {
@@ -314,6 +315,12 @@ int32_t RampHoldHighVolt(double, double* leak) {
         }
     }
     if (leak) *leak = maximum;
+    // A link in trouble during the test held nothing: an execution error,
+    // never a breakdown.
+    if (LinkTroubleCount.load() != troubles) {
+        LinkTroubleError();
+        result = 1;
+    }
     LastSourceCurrent = maximum;
     LastSourceVoltage = result == 0 ? d6483->meas.current.voltage : 0.0;
     if (waitShown) HideWaitMessage();

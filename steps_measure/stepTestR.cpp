@@ -305,7 +305,7 @@ int32_t Body::MeasurePair(int i, int32_t a, int32_t b, double N, const NormCrite
                 PostProcessMeasValue(1, LastMeterStatus.load(), &v);
             }
         }
-        vq6483_conn_off_all(vi);  // applied with the next connection
+        StageAllRelaysOff(vi);  // applied with the next connection
     }
     Report(i, a, b, v, N, crit);
     if (LastMeterStatus.load() < 0) return abort_ = AbortMeasBody();

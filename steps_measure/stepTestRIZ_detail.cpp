@@ -49,14 +49,15 @@ int32_t MeasureAgainst(RizRunContext* ctx, int32_t first, int32_t second, double
             *value = 9.0e9;
             return 0;
         }
-        vq6483_conn_gp(vi, 1, StagedContacts1, StagedContacts1Count);
+        if (SetMeterStatus(vq6483_conn_gp(vi, 1, StagedContacts1, StagedContacts1Count)) < 0) return -1;
     } else {
         CollectTwoGroupsContacts(all, GroupEquivPoints, &first, 1, &second, 1);
         if (WithoutHardware)
             return SimMeasGroupToGroup(StagedContacts1, StagedContacts1Count, StagedContacts2, StagedContacts2Count,
                                        ctx->cross.norm, value);
-        vq6483_conn_2gp(vi, d6483->busMode, StagedContacts1, StagedContacts1Count, StagedContacts2,
-                        StagedContacts2Count);
+        if (SetMeterStatus(vq6483_conn_2gp(vi, d6483->busMode, StagedContacts1, StagedContacts1Count, StagedContacts2,
+                                           StagedContacts2Count)) < 0)
+            return -1;
     }
     if (SetMeterStatus(vq6483_do_connect(vi)) < 0) return -1;
     SettleAfterConnect();
@@ -215,7 +216,7 @@ int32_t TestRIZ_AgainstRef(TestRIZRecord*, RizRunContext* ctx) {
             }
             MarkPointFaults(&GroupEquivPoints[p], result);
             ShowStatus(nullptr);
-            if (!WithoutHardware) vq6483_conn_off_all(MainSession());
+            StageAllRelaysOff(MainSession());
             if (value >= 0.1) std::snprintf(ctx->valueText, sizeof ctx->valueText, "%s", FormatOhms(value));
             else std::snprintf(ctx->valueText, sizeof ctx->valueText, "%s", "возможно КЗ или пробой");
             const int32_t status = LastMeterStatus.load();
@@ -282,7 +283,7 @@ int32_t TestRIZ_AllPairs(TestRIZRecord*, RizRunContext* ctx) {
                 stop = true;
                 return;
             }
-            if (!WithoutHardware) vq6483_conn_off_all(MainSession());
+            StageAllRelaysOff(MainSession());
         }
         const std::string a = PointChainDescr(second);
         const std::string b = PointChainDescr(first);

@@ -261,7 +261,7 @@ int32_t VibroTest::Chain(int i) {
             std::snprintf(pairText, sizeof pairText, ": %s - %s", PointName(reference), PointName(p));
             ShowStatusChainName(i, nullptr, pairText);
             out = MeasureVibroPair(r_, pairText, &R, &dR) > 0;
-            vq6483_conn_off_all(vi);  // applied with the next connection
+            StageAllRelaysOff(vi);  // applied with the next connection
         } else {
             SimMeasPointToList(reference, &p, 1, r_->RN, &R);
             // Without hardware nothing bounces: the samples are all R.

@@ -46,6 +46,9 @@ protected:
         Bus1PointCount = 0;
         Bus2PointCount = 0;
         LastMeterStatus = 0;
+        DriverErrorStatus = 0;
+        DriverErrorCall = nullptr;
+        MainUnitPrepError[0] = '\0';
         ExecErrorText.Clear();
         StopRequested = 0;
         HighVoltWarning = 0;

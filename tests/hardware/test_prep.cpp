@@ -135,6 +135,69 @@ TEST_F(PrepTest, SelfTestThatCouldNotRunHasNotPassed) {
     EXPECT_EQ(popups_.Shown().size(), 1u);
 }
 
+// Every call of the preparation counts: a failed switching call, a limit
+// the unit did not take, a capacitance reading that failed on every range,
+// a self-test that did not pass leave the unit unprepared, named in the
+// start-up log and in a popup; with the relays in an unknown state the
+// parasitic capacitance is not measured at all. A reading that fails on the
+// first range and holds on the next one, and a limit the unit has no
+// attribute for, are no failure.
+TEST_F(PrepTest, AFailedCallOfThePreparationLeavesTheUnitUnprepared) {
+    struct Case {
+        const char* fail;      // VQ6483_FAIL
+        const char* prepared;  // the start of MainUnitPrepError, "" when prepared
+        int readings;          // capacitance readings made
+    } const cases[] = {
+        {"vq6483_conn_off_all:1:0xBFFF0015", "Ошибка подготовки ТЕСТ-6483-XXX:\nvq6483_conn_off_all: ", 0},
+        {"vq6483_do_connect:1:0xBFFF0015", "Ошибка подготовки ТЕСТ-6483-XXX:\nvq6483_do_connect: ", 0},
+        {"vq6483_do_connect:2:0xBFFF0015", "Ошибка подготовки ТЕСТ-6483-XXX:\nvq6483_do_connect: ", 1},
+        {"vq6483_do_connect:3:0xBFFF0015", "Ошибка подготовки ТЕСТ-6483-XXX:\nvq6483_do_connect: ", 1},
+        {"vq6483_conn_off_all:0:0xBFFF0015", "Ошибка подготовки ТЕСТ-6483-XXX:\nvq6483_conn_off_all: ", 0},
+        {"vq6483_measure:0:0xBFFF0015", "Ошибка подготовки ТЕСТ-6483-XXX:\nизмерение паразитной емкости: ", 0},
+        {"vq6483_conn_p:1:0xBFFF0015", "Ошибка подготовки ТЕСТ-6483-XXX:\nvq6483_conn_p: ", 0},
+        {"vq6483_attr64:3:0xBFFF0015", "Ошибка подготовки ТЕСТ-6483-XXX:\nvq6483_attr64: ", 1},
+        {"vq6483_self_test:1:0xBFFC0801", "Ошибка самоконтроля ТЕСТ-6483-XXX:\n", 1},
+        {"vq6483_measure:1:0xBFFF0015", "", 1},   // the next range holds the reading
+        {"vq6483_attr64:2:0xBFFC0003", "", 1},    // a unit without that limit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail);
+        setenv("VQ6483_FAIL", c.fail, 1);
+        LoadMain();
+        uint32_t vi = OpenUnit();
+        ASSERT_NE(vi, 0u);
+        ClearStartLog();
+        Counters(vi, 1);
+        const size_t shown = popups_.Shown().size();
+        SetupSwitchSystem();
+        const std::string error = MainUnitPrepError;
+        EXPECT_EQ(error.rfind(c.prepared, 0), 0u) << Utf8({error});
+        EXPECT_EQ(Counters(vi)[SIM_MEASUREMENTS], static_cast<uint64_t>(c.readings));
+        if (c.prepared[0]) {
+            EXPECT_GT(error.size(), std::strlen(c.prepared)) << "the driver's text follows";
+            ASSERT_GT(popups_.Shown().size(), shown);
+            EXPECT_NE(popups_.Shown()[shown].text.find(error.substr(error.find('\n') + 1)), std::string::npos)
+                << Utf8({popups_.Shown()[shown].text});
+            bool logged = false;
+            for (const std::string& line : StartLog()) logged |= error.find(line) != std::string::npos && !line.empty();
+            EXPECT_TRUE(logged) << Utf8(StartLog());
+        } else {
+            EXPECT_EQ(popups_.Shown().size(), shown);
+            EXPECT_NEAR(d6483->ParasiticCap, 30e-12, 1e-15);
+        }
+        // Prepared again on a sound unit, it is ready.
+        unsetenv("VQ6483_FAIL");
+        CloseUnit();
+        ResetBindingState();
+        LoadMain();
+        ASSERT_NE(OpenUnit(), 0u);
+        SetupSwitchSystem();
+        EXPECT_STREQ(MainUnitPrepError, "");
+        CloseUnit();
+        ResetBindingState();
+    }
+}
+
 TEST_F(PrepTest, PreparationNeedsAnOpenUnit) {
     LoadMain();
     ClearStartLog();

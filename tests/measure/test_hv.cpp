@@ -143,6 +143,24 @@ TEST_F(Hv, RepairOfALinkTheUnitLost) {
     VoltSourceOff();
 }
 
+// A repair call that fails repaired nothing, though it reported no errors:
+// the operator is asked, and giving up leaves the link lost.
+TEST_F(Hv, ARepairCallThatFailsIsNoRepair) {
+    setenv("VQ6483_LINK_LOSS", "0xBFFC080D", 1);
+    setenv("VQ6483_LINK_REPAIR", "1", 1);
+    setenv("VQ6483_FAIL", "vq6483_repair_instruments_link:0:0xBFFF0015", 1);
+    Open();
+    unsetenv("VQ6483_FAIL");  // read by the opening
+    d6483->meas.current.mode = 2;
+    popups_.Answer(2);  // "Прервать"
+    EXPECT_EQ(CheckRepairLink(0), 3);
+    ASSERT_EQ(popups_.Shown().size(), 1u);
+    EXPECT_EQ(popups_.Shown()[0].buttons[0], "Повторить");
+    EXPECT_EQ(StopRequested.load(), 1);
+    d6483->meas.LinkRepairState = 0;
+    ClearSink();
+}
+
 TEST_F(Hv, AbortLeavesTheLinkLost) {
     setenv("VQ6483_LINK_LOSS", "0xBFFC080D", 1);
     setenv("VQ6483_LINK_REPAIR", "0", 1);

@@ -94,6 +94,7 @@ void StepsTest::TearDown() {
     SpyTrace = nullptr;
     if (instr6483 && instr6483->session && instr6483->close) instr6483->close(instr6483->session);
     if (instr6483) instr6483->session = 0;
+    MainUnitPrepError[0] = '\0';
     ReleaseInstrumentsCfg();
     if (!cfgPath_.empty()) DeleteFile(cfgPath_.c_str());
     WithoutHardware = 1;

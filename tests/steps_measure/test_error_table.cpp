@@ -96,9 +96,20 @@ std::string InjectError(const std::string& fn, int call, int way) {
 
 struct Program {
     const char* name;
-    int kind;  // 0 continuity, 1 shorts, 2 insulation, 3 dielectric, 4 voltage absence
+    int kind;  // 0 continuity, 1 shorts, 2 insulation, 3 dielectric, 4 voltage absence, 5 measurement program
     const char* params;
 };
+
+// The measurement program: two wires, the bad crimp X1:5 - X2:5, the open
+// loop-back X3:9 - X3:10 and the termination resistor, each against its
+// norm; a branch on the value read.
+const char kMeasProgram[] = "режим R;\n"
+                            "X1:1, X2:1 ? &lt;1;\n"
+                            "X1:5, X2:5 ? &lt;1;\n"
+                            "X3:9, X3:10 ? &lt;1;\n"
+                            "$r = измерить X3:5, X3:6;\n"
+                            "если ($r &gt; 1050) печать мало\n"
+                            "X3:5, X3:6 ? 1k +-5%;\n";
 
 // Continuity; shorts (screening, matrix and final search); insulation
 // screening, matrix, detailed and against the chassis; dielectric
@@ -113,6 +124,7 @@ const Program kPrograms[] = {
     {"прочность: отбраковка", 3, "1"},
     {"прочность: группы", 3, "0"},
     {"отсутствие напряжения", 4, "UN=\"0.5\" alg=\"2\" basepoint=\"X3:12\" onerror=\"0\""},
+    {"программа измерений", 5, kMeasProgram},
 };
 
 const char kSetupRiz[] = "U=\"100\" GND=\"0\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" measdelay=\"0\" "
@@ -123,6 +135,13 @@ const char kSetupRizGnd[] = "U=\"100\" GND=\"1\" uselowvolt=\"0\" URize=\"0\" UF
 
 struct Totals {
     int cases = 0, execErrors = 0, fails = 0, passes = 0;
+    // One case, by how it ended (-1 execution error, 1 fail, 0 pass).
+    void Count(int r) {
+        ++cases;
+        if (r < 0) ++execErrors;
+        else if (r > 0) ++fails;
+        else ++passes;
+    }
     // One program's share added to the whole table's; none of its cases passed.
     void Add(const Totals& part) {
         cases += part.cases;
@@ -199,6 +218,15 @@ protected:
             break;
         }
         case 1: Loaded("testkz", p.params); break;
+        case 5: {
+            StepRecord* s = Add("program");
+            const std::string xml = std::string("<params onerror=\"0\" mode=\"PROGUSERMODE\">") + p.params + "</params>";
+            XmlDocHandle doc = xmldoc_FromText(xml.c_str(), 0);
+            EXPECT_NE(doc, 0);
+            FindStepType("program")->load(s, xmldoc_Root(doc));
+            xmldoc_Close(doc);
+            break;
+        }
         case 4: Loaded("checknou", p.params); break;
         case 2:
             // The ground terminal in use for the test against it.
@@ -309,19 +337,17 @@ TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
                 // The voltage absence samples each connection for a time: only
                 // its six samples a connection are sure to come in every run.
                 const int count = p.kind == 4 && fn == "vq6483_measure" ? std::min(n, 6 * calls["vq6483_conn_2p"]) : n;
-                for (int j : Picks(count)) {
-                    const int k = before[fn] + j;
+                // The picked calls, then every call of the export (call 0).
+                std::vector<int> ks;
+                for (int j : Picks(count)) ks.push_back(before[fn] + j);
+                ks.push_back(0);
+                for (int k : ks)
                     for (int way = 0; way < 2; ++way) {
-                        if (way == 1 && !MeterExport(fn)) continue;
+                        if (way == 1 && (!MeterExport(fn) || k == 0)) continue;
                         const std::string fault = InjectError(fn, k, way);
                         const std::string tag = std::string(U(p.name)) + (good ? " (исправный) " : " ") + fault;
-                        const int r = RunCase(p, net, tag, nullptr);
-                        ++mine.cases;
-                        if (r < 0) ++mine.execErrors;
-                        else if (r > 0) ++mine.fails;
-                        else ++mine.passes;
+                        mine.Count(RunCase(p, net, tag, nullptr));
                     }
-                }
             }
         }
         std::printf("  %-24s %s cases %4d, execution errors %4d, fails %4d, passes %d\n", U(p.name).c_str(), GetParam() % 2 ? "(twin)  " : "(faulted)", mine.cases,
@@ -643,5 +669,141 @@ TEST_F(ErrorTable, AResumedRunTestsTheSkippedStepAndPassesOverWhatPassed) {
     DeleteDir(folder.c_str());
     CommonDataFolder[0] = '\0';
 }
+
+}  // namespace
+
+namespace {
+
+// The start-up table: the unit opened and prepared as the program's start
+// does it (the opening of every instrument, then the preparation of the
+// switching system with its self-test), one driver error injected at the
+// first calls of the unit's session, at calls spread over the rest, and at
+// every call of each export the start-up makes, then the continuity test
+// run on the faulted sample and on its twin. A failure before the run is
+// named and the run measures nothing: never a pass. A failure the start-up
+// recovers from itself (a reading that holds on the next range, a failed
+// query of the mode that is then set up anew) leaves the unit prepared, and
+// the run is the clean one; the sound start-up of the twin still passes.
+class StartupErrorTable : public ErrorTable, public ::testing::WithParamInterface<int> {
+protected:
+    // The journal's size once the unit is prepared.
+    int prepared_ = 0;
+    void OpenStartUp(const char* netlist) {
+        setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
+        setenv("VQ6483_NETLIST", netlist, 1);
+        setenv("VQ6483_TIME_SCALE", "0", 1);
+        cfgPath_ = WriteTempFile("unit.cfg", std::string("[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\n"
+                                                         "P1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 40\n") +
+                                                 kSampleChannels);
+        ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
+        OpenAllInstruments();
+        ASSERT_NE(instr6483, nullptr);
+        ASSERT_NE(instr6483->session, 0u);
+        NameMainContacts();
+        SkipSelfTest = 0;
+        SetupSwitchSystem();
+        HwType = kSampleHwType;
+        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        prepared_ = JournalSize();
+    }
+    // One start-up and run; its protocol.
+    std::string StartAndRun(const char* net) {
+        ClearJournal();
+        OpenStartUp(net);
+        SampleChains();
+        Build(kPrograms[0]);
+        return RunWithProtocol();
+    }
+};
+
+TEST_P(StartupErrorTable, NoErrorOfTheStartUpEverPassesAHarness) {
+    const char* net = GetParam() ? QRX_SAMPLES_DIR "/harness_good.net" : QRX_SAMPLES_DIR "/harness.net";
+    const bool good = GetParam() != 0;
+    std::map<std::string, int> calls, runStart;
+    {
+        const std::string log = StartAndRun(net);
+        calls = JournalCalls(0, prepared_, Session());
+        runStart = JournalCalls(prepared_, atStart_, Session());
+        EXPECT_STREQ(MainUnitPrepError, "");
+        if (good) EXPECT_NE(log.find("Все проверки в норме."), std::string::npos) << U(log);
+        else EXPECT_GT(allNotNorm.load(), 0) << U(log);
+        TearDown();
+        SetUp();
+    }
+    ASSERT_FALSE(calls.empty());
+    std::string exports;
+    for (const auto& [fn, n] : calls) exports += " " + fn + "x" + std::to_string(n);
+    std::printf("  старт%s: calls%s\n", good ? " (twin)" : "", exports.c_str());
+    Totals mine;
+    int recovered = 0;
+    for (const auto& [fn, n] : calls) {
+        // The texts of statuses answer; an opening that fails leaves no
+        // session at all, a case of its own.
+        if (fn == "vq6483_error_message" || fn == "vq6483_init_ex") continue;
+        std::vector<int> ks = Picks(n);
+        ks.push_back(0);
+        for (int k : ks) {
+            const std::string fault = InjectError(fn, k, 0);
+            const std::string tag = std::string("старт") + (good ? " (исправный) " : " ") + fault;
+            ClearJournal();
+            const std::string log = StartAndRun(net);
+            EXPECT_EQ(d6483->meas.hvOn, 0) << tag;
+            if (!MainUnitPrepError[0]) {
+                // Recovered within the start-up (a reading held on the next
+                // range, a mode query failed and the mode was set up anew):
+                // the path was measured and the run is the clean one, unless
+                // the error goes on in the run itself (every call), which is
+                // then never a pass.
+                EXPECT_NEAR(d6483->ParasiticCap, 30e-12, 1e-15) << tag;
+                EXPECT_NE(log.find("Проверка целостности цепей."), std::string::npos) << tag;
+                EXPECT_EQ(log.find("Все проверки в норме.") != std::string::npos, good && k != 0) << tag << "\n" << U(log);
+                ++recovered;
+            } else {
+                // The unit knows it was not prepared; the run says why and
+                // measures nothing.
+                EXPECT_NE(log.find("Проверки невозможны до повторного подключения аппаратуры."), std::string::npos)
+                    << tag << "\n" << U(log);
+                EXPECT_EQ(log.find("Проверка целостности цепей."), std::string::npos) << tag << ": nothing measured";
+                EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << tag << "\n" << U(log);
+                const bool exec = LastStepResult < 0 || StopRequested;
+                EXPECT_TRUE(exec) << tag;
+                mine.Count(exec ? -1 : allNotNorm.load() > 0 ? 1 : 0);
+            }
+            TearDown();
+            SetUp();
+        }
+    }
+    // The run's own start (the link check, the reset, the relays off): a
+    // failed call there leaves the unit in an unknown state, and the run
+    // stops before its first measuring step.
+    std::string startExports;
+    for (const auto& [fn, n] : runStart) startExports += " " + fn + "x" + std::to_string(n);
+    std::printf("  начало исполнения%s: calls%s\n", good ? " (twin)" : "", startExports.c_str());
+    for (const auto& [fn, n] : runStart) {
+        if (fn == "vq6483_error_message") continue;
+        for (int j : Picks(n)) {
+            const std::string fault = InjectError(fn, calls[fn] + j, 0);
+            const std::string tag = std::string("начало исполнения") + (good ? " (исправный) " : " ") + fault;
+            const std::string log = StartAndRun(net);
+            EXPECT_STREQ(MainUnitPrepError, "") << tag;
+            EXPECT_NE(log.find("Ошибка подготовки аппаратуры к исполнению:\n" + fn + ": "), std::string::npos)
+                << tag << "\n" << U(log);
+            EXPECT_EQ(log.find("Проверка целостности цепей."), std::string::npos) << tag << ": nothing measured";
+            EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << tag << "\n" << U(log);
+            const bool exec = LastStepResult < 0 || StopRequested;
+            EXPECT_TRUE(exec) << tag;
+            mine.Count(exec ? -1 : allNotNorm.load() > 0 ? 1 : 0);
+            TearDown();
+            SetUp();
+        }
+    }
+    std::printf("  %-24s %s cases %4d, execution errors %4d, fails %4d, passes %d, recovered in the start-up %d\n",
+                "старт", good ? "(twin)  " : "(faulted)", mine.cases, mine.execErrors, mine.fails, mine.passes, recovered);
+    EXPECT_EQ(mine.passes, 0);
+    EXPECT_GT(mine.cases, 5);
+    EXPECT_LE(recovered, 3) << "the range retry and the mode query only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Nets, StartupErrorTable, ::testing::Range(0, 2));
 
 }  // namespace

@@ -673,3 +673,72 @@ TEST_F(InsulationTest, AWrongReferenceChainStopsTheRunBeforeAnyVoltage) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t StationSet(const char* statement) {
+    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
+    auto set = lib ? reinterpret_cast<int32_t (*)(const char*)>(GetProcAddress(lib, "vqsim_set")) : nullptr;
+    return set ? set(statement) : -1;
+}
+
+// A link check of the unit that fails (the unit itself still measures) is
+// an instrument failure: the run ends with one execution error naming the
+// check's status, after one repair at most, and never reports a breakdown
+// or a low insulation for the chains it did not measure. Failing from the
+// station's start it stops the run at its start; failing from the
+// insulation test on, it stops that test at its first reading.
+TEST_F(InsulationTest, AFailingLinkCheckIsAnExecutionErrorNeverAHarnessFault) {
+    struct Way {
+        const char* name;
+        bool fromStart;
+        const char* expected;
+    } const ways[] = {
+        {"every call from the start", true,
+         "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\nОшибка подготовки аппаратуры к исполнению:\n"
+         "vq6483_check_instruments_link: Истекло время ожидания"},
+        {"from the insulation test on", false, "Ошибка проверки связи с аппаратурой: Истекло время ожидания"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const char kFail[] = "vq6483_check_instruments_link:0:0xBFFF0015";
+        if (way.fromStart) setenv("VQ6483_FAIL", kFail, 1);
+        OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+        SampleChains();
+        AddUutStep();
+        Loaded("setupriz", kSetup500);
+        auto uut = RecAction;
+        RecAction = [uut, &kFail](const std::string& name) {
+            if (name == "сбой связи") EXPECT_EQ(StationSet((std::string("FAIL ") + kFail).c_str()), 0);
+            return uut ? uut(name) : 0;
+        };
+        Rec("сбой связи");
+        Loaded("testriz", "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\"");
+        popups_->Answer(2);  // a repair that fails asks: "Прервать"
+        const int64_t before = Counter(VQ6483SIM_MEASUREMENTS);
+        const std::string protocol = RunWithProtocol();
+        const std::string report = Section(protocol);
+        EXPECT_NE(protocol.find(way.expected), std::string::npos) << U(protocol);
+        EXPECT_EQ(protocol.find("Пробой или замыкание"), std::string::npos) << U(report);
+        EXPECT_EQ(protocol.find("Низкое сопр"), std::string::npos) << U(report);
+        EXPECT_EQ(protocol.find("Все проверки в норме."), std::string::npos) << U(protocol);
+        EXPECT_EQ(allNotNorm.load(), 0);
+        EXPECT_LT(LastStepResult, 0);
+        if (way.fromStart) {
+            EXPECT_EQ(report, "") << "nothing measured on a unit whose link failed";
+            EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), before);
+        } else {
+            EXPECT_NE(report, "");
+            // One reading saw the failure; no chain was measured after it.
+            EXPECT_LE(Counter(VQ6483SIM_MEASUREMENTS) - before, 20);
+        }
+        ExpectVoltageOff();
+        RecAction = nullptr;
+        unsetenv("VQ6483_FAIL");
+        StationSet("CLEAR");
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace

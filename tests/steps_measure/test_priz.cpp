@@ -195,10 +195,11 @@ TEST_F(PrizTest, EveryWayOutOfTheHoldLeavesTheVoltageOffAndNeverPasses) {
             EXPECT_NE(log.find("Исполнение программы прервано"), std::string::npos) << U(log);
         }
         if (c.repair && std::strcmp(c.repair, "1") == 0) {
-            // Repaired: the chain measured at the loss counts as broken down,
-            // the others were measured again on the repaired link.
-            EXPECT_NE(log.find("Пробой изоляции цепи №1"), std::string::npos) << U(log);
-            EXPECT_EQ(log.find("Пробой изоляции цепи №2"), std::string::npos) << U(log);
+            // Repaired: the chain measured at the loss was not tested, an
+            // execution error named at it, never a breakdown; the run stopped.
+            EXPECT_NE(log.find("Цепь №1 (X1:1, X2:1): Потеряна связь с измерителем"), std::string::npos) << U(log);
+            EXPECT_EQ(log.find("Пробой изоляции"), std::string::npos) << U(log);
+            EXPECT_NE(log.find("Исполнение программы прервано"), std::string::npos) << U(log);
         }
         ExpectVoltageOff(c.what);
         TearDown();
