@@ -8,6 +8,13 @@
 
 namespace {
 
+// A statement to the stand-ins' station (a FAIL rule from now on, CLEAR).
+int32_t StationSet(const char* statement) {
+    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
+    auto set = lib ? reinterpret_cast<int32_t (*)(const char*)>(GetProcAddress(lib, "vqsim_set")) : nullptr;
+    return set ? set(statement) : -1;
+}
+
 constexpr int kChains = 100;
 constexpr double kShortNorm = 10.0;
 constexpr double kInsulationNorm = 20e6;
@@ -249,6 +256,40 @@ TEST_F(Cross, ShortToTheChassis) {
     EXPECT_EQ(MeasCounter, 7);
     WithoutHardware = 0;
     (void)vi;
+}
+
+// With the background compensation on, a group check whose background
+// reading fails measures nothing and ends with that error: never a sound
+// group read on an unknown background, whichever call of the background
+// failed (its attribute, its connection).
+TEST_F(Cross, ABackgroundThatCannotBeReadEndsTheGroupCheck) {
+    OpenHarness(kChains, "");
+    d6483->meas.baseOnR = 1;
+    d6483->meas.blocks[MEAS_KIND_R].range = 0.0;  // the automatic range reads the background
+    ASSERT_EQ(SetupMeasMode(1), 0);
+    for (const char* fail : {"vq6483_attr32:0:0xBFFF0015", "vq6483_do_connect:0:0xBFFF0015"}) {
+        SCOPED_TRACE(fail);
+        ASSERT_EQ(StationSet((std::string("FAIL ") + fail).c_str()), 0);
+        int calls = 0;
+        static int* counted = nullptr;
+        counted = &calls;
+        GroupCheckParams p{[](double norm, double* v) {
+                               ++*counted;
+                               return ShortMeasure(norm, v);
+                           },
+                           SimGroupCheck, d6483->relayCapacity, 0, 0, 0, kShortNorm, nullptr};
+        std::copy(CheckPointList, CheckPointList + 10, GroupList1);
+        GroupList1Count = 10;
+        std::copy(CheckPointList + 10, CheckPointList + 20, GroupList2);
+        GroupList2Count = 10;
+        p.nPoints = 20;
+        EXPECT_EQ(check6483_2gc(p), static_cast<int32_t>(0xBFFF0015));
+        EXPECT_EQ(calls, 0) << "nothing measured on an unknown background";
+        EXPECT_EQ(LastMeterStatus.load(), static_cast<int32_t>(0xBFFF0015));
+        StationSet("CLEAR");
+        SetMeterStatus(0);
+    }
+    d6483->meas.baseOnR = 0;
 }
 
 // With MAX_BOX_RELAYS 8 every phase splits its groups: the faults are found
