@@ -282,10 +282,11 @@ bool UnitReadyForRun() {
     if (WithoutHardware || !MainSession()) return true;
     char text[EXEC_ERROR_TEXT_SIZE] = "";
     if (MainUnitPrepError[0]) {
-        std::snprintf(text, sizeof text, "%s\nПроверки невозможны до повторного подключения аппаратуры.",
+        // The error is cut before the sentence that says what to do.
+        std::snprintf(text, sizeof text, "%.440s\nПроверки невозможны до повторного подключения аппаратуры.",
                       MainUnitPrepError);
     } else if (RunStartStatus < 0) {
-        char message[EXEC_ERROR_TEXT_SIZE] = "";
+        char message[256] = "";
         vq6483_error_message(MainSession(), RunStartStatus, message);
         message[sizeof message - 1] = '\0';
         std::snprintf(text, sizeof text, "Ошибка подготовки аппаратуры к исполнению:\n%s: %s",

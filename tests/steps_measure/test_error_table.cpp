@@ -706,6 +706,16 @@ protected:
         SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
         prepared_ = JournalSize();
     }
+    // A run that stopped before its first measuring step with the error
+    // named (the text it shows): how it ended (-1 execution error, 1 fail, 0 pass).
+    int NothingMeasured(const std::string& log, const std::string& named, const std::string& tag) {
+        EXPECT_NE(log.find(named), std::string::npos) << tag << "\n" << U(log);
+        EXPECT_EQ(log.find("Проверка целостности цепей."), std::string::npos) << tag << ": nothing measured";
+        EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << tag << "\n" << U(log);
+        const bool exec = LastStepResult < 0 || StopRequested;
+        EXPECT_TRUE(exec) << tag;
+        return exec ? -1 : allNotNorm.load() > 0 ? 1 : 0;
+    }
     // One start-up and run; its protocol.
     std::string StartAndRun(const char* net) {
         ClearJournal();
@@ -761,13 +771,7 @@ TEST_P(StartupErrorTable, NoErrorOfTheStartUpEverPassesAHarness) {
             } else {
                 // The unit knows it was not prepared; the run says why and
                 // measures nothing.
-                EXPECT_NE(log.find("Проверки невозможны до повторного подключения аппаратуры."), std::string::npos)
-                    << tag << "\n" << U(log);
-                EXPECT_EQ(log.find("Проверка целостности цепей."), std::string::npos) << tag << ": nothing measured";
-                EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << tag << "\n" << U(log);
-                const bool exec = LastStepResult < 0 || StopRequested;
-                EXPECT_TRUE(exec) << tag;
-                mine.Count(exec ? -1 : allNotNorm.load() > 0 ? 1 : 0);
+                mine.Count(NothingMeasured(log, "Проверки невозможны до повторного подключения аппаратуры.", tag));
             }
             TearDown();
             SetUp();
@@ -786,13 +790,7 @@ TEST_P(StartupErrorTable, NoErrorOfTheStartUpEverPassesAHarness) {
             const std::string tag = std::string("начало исполнения") + (good ? " (исправный) " : " ") + fault;
             const std::string log = StartAndRun(net);
             EXPECT_STREQ(MainUnitPrepError, "") << tag;
-            EXPECT_NE(log.find("Ошибка подготовки аппаратуры к исполнению:\n" + fn + ": "), std::string::npos)
-                << tag << "\n" << U(log);
-            EXPECT_EQ(log.find("Проверка целостности цепей."), std::string::npos) << tag << ": nothing measured";
-            EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << tag << "\n" << U(log);
-            const bool exec = LastStepResult < 0 || StopRequested;
-            EXPECT_TRUE(exec) << tag;
-            mine.Count(exec ? -1 : allNotNorm.load() > 0 ? 1 : 0);
+            mine.Count(NothingMeasured(log, "Ошибка подготовки аппаратуры к исполнению:\n" + fn + ": ", tag));
             TearDown();
             SetUp();
         }
