@@ -35,6 +35,7 @@ protected:
     void TearDown() override {
         unsetenv("VQ6483_LINK_LOSS");
         unsetenv("VQ6483_LINK_REPAIR");
+        unsetenv("VQ6483_ABSORPTION");
         MeasStepsTest::TearDown();
     }
     // The sample harness's chains, and X2:9 (the pin whose insulation to the
@@ -136,6 +137,10 @@ TEST_F(InsulationTest, SampleHarnessFindsItsLeakToTheShieldAndTheLowInsulationBe
 // each chain however often it was read (against the rest, then as a pair),
 // and no reading of groups of chains adds one.
 TEST_F(InsulationTest, TheSettlingNoticeNamesEachUnsettledChainOnce) {
+    // The fit times its samples on the host's clock: without absorption the
+    // sound chains read the same at any moment, so a loaded machine cannot
+    // make them drift.
+    setenv("VQ6483_ABSORPTION", "0", 1);
     const std::string net = ReadText(QRX_SAMPLES_DIR "/harness_good.net") + "WOBBLE X1:2 X1:3 25M 35M 0.04\n";
     OpenHarness(WriteTempFile("riz.net", net), kSampleChannels, 40);
     SampleChains();
