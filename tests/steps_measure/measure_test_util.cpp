@@ -226,6 +226,12 @@ int32_t SimFault(uint32_t session, const char* statement) {
     return fault ? fault(session, statement) : -1;
 }
 
+int32_t StationSet(const char* statement) {
+    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
+    auto set = lib ? reinterpret_cast<int32_t (*)(const char*)>(GetProcAddress(lib, "vqsim_set")) : nullptr;
+    return set ? set(statement) : -1;
+}
+
 int ConnectedPoints(uint32_t session) {
     std::vector<uint32_t> routes(static_cast<size_t>(MaxPoints > 0 ? MaxPoints : 1) + 8);
     int32_t count = 0;

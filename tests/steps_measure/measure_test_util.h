@@ -74,6 +74,9 @@ protected:
 // A statement to the stand-in's running unit through its fault export
 // ("DOOR 1", "TOUCH X1:2"); its status, -1 without the export.
 int32_t SimFault(uint32_t session, const char* statement);
+// A statement to the stand-ins' station ("FAIL export:call:status" from now
+// on, "CLEAR"); its status, -1 without the export.
+int32_t StationSet(const char* statement);
 // The points the main unit has applied on a bus now (route query); -1 on error.
 int ConnectedPoints(uint32_t session);
 // The stand-in's readings of the pair a-b: {all, with an intermittent

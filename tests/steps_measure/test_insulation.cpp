@@ -681,12 +681,6 @@ TEST_F(InsulationTest, AWrongReferenceChainStopsTheRunBeforeAnyVoltage) {
 
 namespace {
 
-int32_t StationSet(const char* statement) {
-    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
-    auto set = lib ? reinterpret_cast<int32_t (*)(const char*)>(GetProcAddress(lib, "vqsim_set")) : nullptr;
-    return set ? set(statement) : -1;
-}
-
 // A link check of the unit that fails (the unit itself still measures) is
 // an instrument failure: the run ends with one execution error naming the
 // check's status, after one repair at most, and never reports a breakdown

@@ -61,6 +61,15 @@ struct StopAt {
     int count = 1;
 };
 
+// A statement to the stand-ins' station (a fault from then on) once the
+// trace has passed a line beginning with `at` `count` times, on both
+// harnesses.
+struct FaultAt {
+    const char* at = nullptr;
+    int count = 1;
+    const char* statement = nullptr;
+};
+
 struct Row {
     const char* name;
     // The program's steps after the main parameters, for the faulty harness
@@ -76,6 +85,11 @@ struct Row {
     // both harnesses, and on the faulty one only.
     std::vector<std::pair<const char*, const char*>> env = {};
     std::vector<std::pair<const char*, const char*>> faultyEnv = {};
+    // The unit prepared as the program's start prepares it (its parasitic
+    // capacitance, its relays released, its self-test) before the program
+    // is read.
+    bool startUp = false;
+    FaultAt fault = {};
 };
 
 // ---- the steps the rows are written of -----------------------------------------
@@ -115,9 +129,12 @@ std::string TestKZ(const char* mxcheck = "1") {
     return Step("testkz", std::string("RN=\"1000\" alg=\"0\" onerror=\"0\" chgpolarity=\"0\" dofast=\"0\" mxcheck=\"") +
                               mxcheck + "\" allpoints=\"0\" longtime=\"0\" meastime=\"0\"");
 }
-std::string SetupRiz() {
-    return Step("setupriz", "U=\"500\" GND=\"0\" uselowvolt=\"0\" URize=\"0.2\" UFallAdd=\"0\" aper=\"0.02\" "
-                            "measdelay=\"-1\" dontAboveMom=\"0\"");
+// The insulation set-up; `twostep`: each group reading compensated by the
+// background read before it.
+std::string SetupRiz(bool twostep = false) {
+    return Step("setupriz", std::string("U=\"500\" GND=\"0\" uselowvolt=\"0\" URize=\"0.2\" UFallAdd=\"0\" "
+                                        "aper=\"0.02\" measdelay=\"-1\" dontAboveMom=\"0\"") +
+                                (twostep ? " twostep=\"1\"" : ""));
 }
 std::string TestRiz() {
     return Step("testriz", "alg=\"0\" RN=\"1e8\" onerror=\"0\" RNpair=\"0\" warnLowU=\"0\" chgpolarity=\"0\" "
@@ -243,7 +260,7 @@ public:
     // The station opened as the program opens it at its start: its
     // configuration (with the row's [OPTSTEPS]), the main unit on the
     // harness, the step types offered as on that station.
-    void OpenStation(const char* netlist, const char* optSteps) {
+    void OpenStation(const char* netlist, const char* optSteps, bool startUp = false) {
         std::string cfg = baseCfg_;
         if (optSteps && *optSteps) cfg += std::string("\r\n[OPTSTEPS]\r\n") + optSteps;
         ASSERT_EQ(SysWriteWholeFile((station_ + "/instruments.cfg").c_str(), cfg.data(), cfg.size(), 0), 0);
@@ -255,6 +272,12 @@ public:
         ASSERT_NE(Session(), 0u);
         RegisterStepTypes();
         HwType = 4;  // as the station's set-up reads it from the unit
+        if (startUp) {
+            const int32_t skip = SkipSelfTest;
+            SkipSelfTest = 0;
+            SetupSwitchSystem();
+            SkipSelfTest = skip;
+        }
     }
     void CloseStation() {
         FreeTestProgramSteps();
@@ -265,6 +288,8 @@ public:
         ReleaseInstrumentsCfg();
         for (const auto& [key, value] : env_) unsetenv(key);
         env_.clear();
+        if (stationFaulted_) StationSet("CLEAR");
+        stationFaulted_ = false;
     }
     // The program file of the row's steps, stamped with its checksum, read
     // through the program's reader; the popups it showed.
@@ -298,19 +323,25 @@ public:
                 setenv(key, value, 1);
                 env_.emplace_back(key, value);
             }
-        OpenStation(faulty ? "harness.net" : "harness_good.net", row.optSteps);
+        OpenStation(faulty ? "harness.net" : "harness_good.net", row.optSteps, row.startUp);
         if (HasFatalFailure()) return "";
         Load(row.steps(faulty));
         SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, row.dry ? 1 : 0);
         if (row.arrange) row.arrange(*this);
         // The engine traces from its worker too.
-        std::atomic<int> seen{0};
+        std::atomic<int> seen{0}, faultSeen{0};
         const StopAt stop = faulty || !row.twinStop.at ? row.stop : row.twinStop;
-        if (stop.at) {
-            const std::string at = stop.at;
-            const int count = stop.count;
-            g_onTrace = [at, count, &seen](const char* line) {
-                if (std::strncmp(line, at.c_str(), at.size()) == 0 && ++seen == count) StopRequested = 1;
+        const auto passed = [](const char* line, const char* at, std::atomic<int>& n, int count) {
+            return at && std::strncmp(line, at, std::strlen(at)) == 0 && ++n == count;
+        };
+        const FaultAt fault = row.fault;
+        if (stop.at || fault.at) {
+            stationFaulted_ = fault.at != nullptr;
+            g_onTrace = [stop, fault, passed, &seen, &faultSeen](const char* line) {
+                if (passed(line, stop.at, seen, stop.count)) StopRequested = 1;
+                if (passed(line, fault.at, faultSeen, fault.count)) {
+                    EXPECT_EQ(StationSet(fault.statement), 0) << fault.statement;
+                }
             };
         }
         g_baseTrace = SpyTrace;
@@ -328,6 +359,9 @@ public:
         g_onTrace = nullptr;
         if (stop.at) {
             EXPECT_GE(seen.load(), stop.count) << "the stop never came at " << stop.at;
+        }
+        if (fault.at) {
+            EXPECT_GE(faultSeen.load(), fault.count) << "the fault never came at " << fault.at;
         }
         return protocol;
     }
@@ -420,6 +454,7 @@ public:
     std::string baseCfg_;
     std::vector<UiPopupRequest> shown_;
     std::vector<std::pair<const char*, const char*>> env_;
+    bool stationFaulted_ = false;
 };
 
 // ---- the rows ----------------------------------------------------------------------
@@ -451,6 +486,14 @@ TEST_F(VerdictTable, MeasuredProgramsFailTheFaultsAndPassTheTwin) {
          .faulty = {kStopped, {"канал 4, реле шины 1: не замыкается\n"}},
          .twin = {kPass},
          .faultyEnv = {{"VQ6483_DEAD_RELAYS", "3"}}},
+        {.name = "самоконтроль реле: реле не размыкается",
+         .steps = [](bool) { return Step("sftrelays", "what=\"0\" alg=\"0\" fourwire=\"0\"") + Uut() + SetupR() + TestR(); },
+         .faulty = {kStopped,
+                    {"канал 4, реле шины 1: не размыкается\n", "канал 4, реле шины 2: не размыкается\n",
+                     "Самоконтроль реле коммутаторов выявил неисправности, продолжение невозможно!"},
+                    {"Проверка целостности цепей.\n"}},
+         .twin = {kPass},
+         .faultyEnv = {{"VQ6483_STUCK_RELAYS", "3"}}},
     });
 }
 
@@ -586,6 +629,65 @@ TEST_F(VerdictTable, AStopNeverReadsAsNothingFound) {
                         .twin = {kStopped, {"\n Проверка прервана на этапе матричной проверки!\n"}, twinAbsent},
                         .stop = {"check6483_c_gc", k},
                         .twinStop = {"check6483_2gc", k}});
+    RunTable(rows);
+}
+
+// The station's own failures: a preparation that failed at the start-up, a
+// link check that fails, a background reading that fails. Each is one
+// execution error naming what failed, on the faulty harness and on its
+// twin alike, never a verdict on the harness; nothing is measured after it.
+TEST_F(VerdictTable, TheStationsOwnFailuresAreExecutionErrorsNeverAVerdict) {
+    const std::vector<std::string> harnessFaults = {"НЕНОРМА", "Пробой или замыкание", "Низкое сопротивление изоляции",
+                                                    "Ненорм не найдено."};
+    const auto error = [&](std::vector<std::string> lines, std::vector<std::string> absent = {}) {
+        absent.insert(absent.end(), harnessFaults.begin(), harnessFaults.end());
+        return Expect{kError, std::move(lines), std::move(absent)};
+    };
+    // The start-up's first calls: the path's parasitic capacitance is read
+    // with every relay released, then they are released again.
+    const Expect unprepared = error({"Ошибка подготовки ТЕСТ-6483-XXX:\n",
+                                     "\nПроверки невозможны до повторного подключения аппаратуры.\n"},
+                                    {"Проверка целостности цепей.\n"});
+    std::vector<Row> rows;
+    const std::pair<const char*, const char*> prepFailures[] = {
+        {"подготовка: отказ vq6483_do_connect", "vq6483_do_connect:1:0xBFFF0015"},
+        {"подготовка: отказ vq6483_conn_off_all", "vq6483_conn_off_all:1:0xBFFF0015"},
+        {"подготовка: паразитная емкость не измерена", "vq6483_measure:0:0xBFFF0015"}};
+    for (const auto& [name, fail] : prepFailures)
+        rows.push_back({.name = name,
+                        .steps = [](bool) { return Uut() + SetupR() + TestR(); },
+                        .faulty = unprepared,
+                        .twin = unprepared,
+                        .env = {{"VQ6483_FAIL", fail}},
+                        .startUp = true});
+    const auto insulation = [](bool) { return Uut() + SetupRiz() + TestRiz() + SetupR() + TestR(); };
+    // The link check of every call: the run's own start fails.
+    const Expect linkAtStart =
+        error({"ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\nОшибка подготовки аппаратуры к исполнению:\n"
+               "vq6483_check_instruments_link: Истекло время ожидания"},
+              {"Проверка сопротивления изоляции цепей.\n", "Проверка целостности цепей.\n"});
+    rows.push_back({.name = "проверка связи: каждый вызов",
+                    .steps = insulation,
+                    .faulty = linkAtStart,
+                    .twin = linkAtStart,
+                    .env = {{"VQ6483_FAIL", "vq6483_check_instruments_link:0:0xBFFF0015"}}});
+    // From the insulation test on: that test ends at its first reading.
+    const std::string norm = "  Норма сопротивления изоляции: не менее 100 МОм.\n";
+    const Expect linkInInsulation =
+        error({norm + "Ошибка проверки связи с аппаратурой: Истекло время ожидания\n"}, {"Проверка целостности цепей.\n"});
+    rows.push_back({.name = "проверка связи: с проверки изоляции",
+                    .steps = insulation,
+                    .faulty = linkInInsulation,
+                    .twin = linkInInsulation,
+                    .fault = {"Start step 5:testriz", 1, "FAIL vq6483_check_instruments_link:0:0xBFFF0015"}});
+    // The background before the first group reading, its attribute refused
+    // (the first call after the group is staged): the test ends there.
+    const Expect noBackground = error({norm + "Истекло время ожидания\n"});
+    rows.push_back({.name = "фон: отказ атрибута",
+                    .steps = [](bool) { return Uut() + SetupRiz(true) + TestRiz(); },
+                    .faulty = noBackground,
+                    .twin = noBackground,
+                    .fault = {"   conn_2gp", 1, "FAIL vq6483_attr32:0:0xBFFF0015"}});
     RunTable(rows);
 }
 
