@@ -413,9 +413,10 @@ int32_t CheckNoU_Run(StepRecord* step);
 
 // ===== The four-wire fixture check "check4w" =================================
 // The channel read two-wire against its four-wire partner: 1 for a break
-// (50 ohms or more) or a driver error (the run then stopped), 0 when sound
-// or without a partner.
-int32_t Check4W_Channel(int32_t channel);
+// (50 ohms or more), 0 when sound or without a partner, -1 for a driver
+// error, its partner's query too (logged, the run then stopped). `measured`
+// is set when the channel had a partner to be read against.
+int32_t Check4W_Channel(int32_t channel, bool* measured = nullptr);
 // The names as "%s, " each, a line that passes 70 characters ended at its
 // last blank.
 std::string Check4W_NoPartnerList(const char* const* names, int count);

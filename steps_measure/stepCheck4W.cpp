@@ -16,6 +16,7 @@
 namespace {
 
 constexpr double kBreakOhms = 50.0;
+constexpr char kNoFourWireChannel[] = "Среди выбранных каналов нет ни одного с 4-проводным подключением";
 const char* const kMainType[] = {"VQ6483VXI", nullptr};
 
 int g_infoPanel = 0;  // ICP, loaded on first use
@@ -41,6 +42,15 @@ int32_t PartnerOf(int32_t ch) {
 
 bool OnMainUnit(const ContactRecord& k) { return k.instr[0] && (k.instr[0]->flags & INSTR_MAIN); }
 
+// A driver error on a channel: logged, the run stopped; -1.
+int32_t DriverErrorOfChannel() {
+    char pending[EXEC_ERROR_TEXT_SIZE] = "";
+    ExecErrorText.Get(pending, sizeof pending);
+    LogMsg(LOG_ERROR, "%s: %s\n", StatusText, pending);
+    StopRequested = 1;
+    return -1;
+}
+
 bool AnyUutPoint() {
     for (int i = 0; i < ContactCount; ++i)
         if (ContactTable[i].name[0]) return true;
@@ -49,10 +59,14 @@ bool AnyUutPoint() {
 
 }  // namespace
 
-int32_t Check4W_Channel(int32_t c) {
-    const int32_t p = PartnerOf(c);
-    if (p < 0) return 0;
+int32_t Check4W_Channel(int32_t c, bool* measured) {
     const uint32_t vi = MainSession();
+    int32_t p = -1;
+    // A partner that cannot be asked for is no channel without one: the
+    // fixture would pass unread.
+    if (SetMeterStatus(vq6483_attr32_q(vi, c, 39, &p)) < 0) return DriverErrorOfChannel();
+    if (p < 0) return 0;
+    if (measured) *measured = true;
     bool connected = SetMeterStatus(vq6483_conn_off_all(vi)) >= 0;
     connected = connected && SetMeterStatus(vq6483_conn_2p(vi, d6483->busMode ? d6483->busMode : 1, c, p)) >= 0;
     connected = connected && SetMeterStatus(vq6483_do_connect(vi)) >= 0;
@@ -76,16 +90,8 @@ int32_t Check4W_Channel(int32_t c) {
                    ChannelLabel(p).c_str());
             return 1;
         }
-        char pending[EXEC_ERROR_TEXT_SIZE] = "";
-        ExecErrorText.Get(pending, sizeof pending);
-        LogMsg(LOG_ERROR, "%s: %s\n", StatusText, pending);
-    } else {
-        char pending[EXEC_ERROR_TEXT_SIZE] = "";
-        ExecErrorText.Get(pending, sizeof pending);
-        LogMsg(LOG_ERROR, "%s: %s\n", StatusText, pending);
     }
-    StopRequested = 1;
-    return 1;
+    return DriverErrorOfChannel();
 }
 
 std::string Check4W_NoPartnerList(const char* const* names, int count) {
@@ -280,13 +286,17 @@ struct Check4W : TextStepHooks<Check4W> {
 using Type = StepType<Check4W>;
 
 // One pass over the channels of the record's choice; the faults, or -1
-// when the text names what cannot be resolved.
+// when the text names what cannot be resolved, a driver call failed or no
+// channel of the choice has a partner to be read against.
 int32_t CheckPass(Check4W::Record* r) {
     int32_t faults = 0;
+    bool measured = false, failed = false;
     auto check = [&](int32_t ch) {
         PumpEvents();
         if (StopRequested) return false;
-        faults += Check4W_Channel(ch);
+        const int32_t result = Check4W_Channel(ch, &measured);
+        if (result < 0) failed = true;
+        else faults += result;
         return !StopRequested;
     };
     if (r->check == 1) {
@@ -321,6 +331,8 @@ int32_t CheckPass(Check4W::Record* r) {
             if (OnMainUnit(*list[i]) && !check(list[i]->chan[0])) break;
         MemFree(list);
     }
+    if (failed) return -1;
+    if (!measured && !StopRequested) return NothingToMeasure(kNoFourWireChannel);
     return faults;
 }
 

@@ -40,6 +40,7 @@ const char kMeterPort[] = "56483";
 // Where the station's indicator unit answers (its configuration names it).
 constexpr int kLedPort = 56484;
 constexpr int kNotRun = -999;
+const char kFourWire[] = "0:200, 1:201, 2:202, 3:203, 4:204, 5:205, 6:206, 7:207, 8:208, 9:209";
 constexpr int kJump = STEP_RESULT_GOTO;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -191,6 +192,7 @@ protected:
         });
     }
     void TearDown() override {
+        unsetenv("VQ6483_FOURWIRE");
         UiSetPopupHook(nullptr);
         if (ActiveProbePanel > 0) HidePanel(ActiveProbePanel);
         WaitAllParallelTasks(10.0);
@@ -208,6 +210,9 @@ protected:
         setenv("VQ6483_CONFIG", (station_ + "/vxi6483.ini").c_str(), 1);
         setenv("VQ6483_NETLIST", (station_ + "/" + netlist).c_str(), 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);
+        // The four-wire fixture the program's check reads: X1:1-10's sense
+        // lines on points 200-209.
+        setenv("VQ6483_FOURWIRE", kFourWire, 1);
         ASSERT_EQ(LoadInstrumentsCfg((station_ + "/instruments.cfg").c_str()), 0);
         ASSERT_EQ(OpenAllInstruments(), 7);
         for (const char* name : {"MAIN", "CMD1", "CMD2", "K1", "RF1", "LEDA"}) {

@@ -66,13 +66,6 @@ std::string BoxTextOf(int panel) {
     return s;
 }
 
-// A statement of the stand-ins' station (vqsim_set); -1 without the export.
-int32_t StationSet(const char* statement) {
-    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
-    auto set = lib ? reinterpret_cast<int32_t (*)(const char*)>(GetProcAddress(lib, "vqsim_set")) : nullptr;
-    return set ? set(statement) : -1;
-}
-
 // Every log line of the test so far (the trace sees them all, kept or not).
 std::string LoggedLines() {
     std::string all;
@@ -599,11 +592,13 @@ protected:
         unsetenv("VQ6483_FAIL");
         MeasStepsTest::TearDown();
     }
-    // The sample twin with the points X1:1-10 four-wire (partners 200-209).
-    void Open(const std::string& extra = "") {
+    // The sample twin with the points X1:1-10 four-wire (partners 200-209),
+    // or without a four-wire fixture.
+    void Open(const std::string& extra = "", bool fourWire = true) {
         std::string pairs;
         for (int i = 0; i < 10; ++i) pairs += (i ? ", " : "") + std::to_string(i) + ":" + std::to_string(200 + i);
-        setenv("VQ6483_FOURWIRE", pairs.c_str(), 1);
+        if (fourWire) setenv("VQ6483_FOURWIRE", pairs.c_str(), 1);
+        else unsetenv("VQ6483_FOURWIRE");
         std::string twin;
         SysReadWholeFile(QRX_SAMPLES_DIR "/harness_good.net", &twin, 0);
         netlistPath_ = WriteTempFile("c4w.net", twin + extra);
@@ -708,7 +703,7 @@ TEST_F(Check4WTest, TheThreeSourcesMeasureTheirChannels) {
         int check;
         const char* text;
         int64_t readings;
-    } cases[] = {{0, "X1:1-3, X2:5", 3}, {0, "", 0}, {1, "", 10}, {2, "", 3}};
+    } cases[] = {{0, "X1:1-3, X2:5", 3}, {1, "", 10}, {2, "", 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.check);
         FreeTestProgramSteps();
@@ -758,6 +753,62 @@ TEST_F(Check4WTest, ADriverErrorIsReportedAndStops) {
     EXPECT_EQ(U(protocol).find("Обрыв 4-проводной"), std::string::npos) << U(protocol);
     EXPECT_EQ(StopRequested, 1);
     EXPECT_EQ(std::count(RecCalls.begin(), RecCalls.end(), "итог"), 0);  // the run stopped with the step
+}
+
+// Channels none of which has a four-wire partner leave the fixture
+// unchecked: an execution error that says so, never a pass.
+void ExpectNothingToCheck(const std::string& protocol) {
+    EXPECT_TRUE(Has(protocol, "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:")) << U(protocol);
+    EXPECT_TRUE(Has(protocol, "Среди выбранных каналов нет ни одного с 4-проводным подключением: проверять нечего!"))
+        << U(protocol);
+    EXPECT_LT(LastStepResult, 0);
+    EXPECT_EQ(std::count(RecCalls.begin(), RecCalls.end(), "итог"), 0);
+}
+
+TEST_F(Check4WTest, NoChannelWithAPartnerIsNothingToCheck) {
+    Open();
+    AddChain(1, {"X2:1", "X3:1"});
+    struct Case {
+        int check;
+        const char* text;
+    } cases[] = {{0, ""}, {0, "X2:1-5, X3:1"}, {2, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.check) + " " + c.text);
+        FreeTestProgramSteps();
+        AddUutStep();
+        Step(c.check, c.text);
+        RecCalls.clear();
+        ExpectNothingToCheck(RunWithProtocol());
+    }
+}
+
+TEST_F(Check4WTest, AStationWithoutAFourWireFixtureHasNothingToCheck) {
+    Open("", false);
+    Step(1);
+    ExpectNothingToCheck(RunWithProtocol());
+}
+
+// A partner query that fails is a driver error, never a channel without a
+// partner passed over: the run ends with an execution error.
+TEST_F(Check4WTest, APartnerQueryThatFailsIsAnExecutionError) {
+    Open();
+    ASSERT_EQ(SimFault(Session(), "SENSE_OPEN 203"), 0);
+    Step(1);
+    RecAction = [uut = RecAction](const std::string& name) {
+        const int r = uut(name);
+        if (name == "счетчики") {
+            EXPECT_EQ(StationSet("FAIL vq6483_attr32_q:0:0xBFFF0015"), 0);
+        }
+        return r;
+    };
+    const std::string protocol = RunWithProtocol();
+    StationSet("CLEAR");
+    EXPECT_TRUE(Has(protocol, "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:")) << U(protocol);
+    EXPECT_FALSE(Has(protocol, "проверять нечего")) << U(protocol);
+    EXPECT_FALSE(Has(protocol, "Обрыв 4-проводной")) << U(protocol);
+    EXPECT_LT(LastStepResult, 0);
+    EXPECT_EQ(Readings(), -1);  // the run ended with the step
+    EXPECT_EQ(std::count(RecCalls.begin(), RecCalls.end(), "итог"), 0);
 }
 
 TEST_F(Check4WTest, NoUutPointsIsAnExecutionError) {
