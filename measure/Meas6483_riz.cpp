@@ -21,6 +21,8 @@ namespace {
 
 // Two fits agree, and a value lies near a fit's end, within this share.
 constexpr double kFitAgree = 0.02;
+// The top share of the range, where a reading still rising is read as above it.
+constexpr double kRangeTop = 0.8;
 
 // The settling model fitted to the samples from time `from` on (all of them
 // when fewer than five lie there); whether it converged to a leakage.
@@ -147,7 +149,15 @@ int32_t MeasRIZ(double* value) {
                 // converged ends far from them (the cable still charges).
                 const double end = a ? pa[0] : pb[0];
                 const bool far = (a || b) && std::fabs(v - end) > kFitAgree * end;
-                RizUnsettled = far || (!a && !b && !settled) ? 1 : 0;
+                // Readings that each change little but still rise over their
+                // later half (absorption) are no settled value either, unless
+                // they are rising into the top of the range: above what can
+                // be measured.
+                const double mid = RizSampleCount > 1 ? RizSampleValues[RizSampleCount / 2] : v;
+                const double last = RizSampleCount > 0 ? RizSampleValues[RizSampleCount - 1] : v;
+                const bool drifting =
+                    std::fabs(last - mid) > kFitAgree * std::fabs(last) && last < kRangeTop * rmax;
+                RizUnsettled = far || (!a && !b && (!settled || drifting)) ? 1 : 0;
             }
         }
         if (v > rmax) v = OverRangeValue;
