@@ -137,6 +137,7 @@ struct Totals {
     int cases = 0, execErrors = 0, fails = 0, passes = 0;
     // One case, by how it ended (-1 execution error, 1 fail, 0 pass).
     void Count(int r) {
+        if (r == 2) return;
         ++cases;
         if (r < 0) ++execErrors;
         else if (r > 0) ++fails;
@@ -256,13 +257,22 @@ protected:
     }
     std::map<std::string, int> Calls(int first, int end) { return JournalCalls(first, end, Session()); }
     // One run; how it ended: -1 execution error, 1 fail, 0 pass.
-    int RunCase(const Program& p, const char* netlist, const std::string& tag, std::map<std::string, int>* calls) {
+    // A case whose call k of `fn` the run never made (a time-driven export
+    // that a loaded machine calls fewer times) injected nothing: 2.
+    int RunCase(const Program& p, const char* netlist, const std::string& tag, std::map<std::string, int>* calls,
+                const std::string& fn = "", int k = 0) {
         ClearJournal();
         OpenHarness(netlist, kSampleChannels, 40);
         SampleChains();
         Build(p);
         const std::string log = RunWithProtocol();
         if (calls) *calls = Calls(atStart_, atEnd_);
+        if (k > 0 && Calls(0, JournalSize())[fn] < k) {
+            std::printf("  %s: call never made, nothing injected\n", tag.c_str());
+            TearDown();
+            SetUp();
+            return 2;
+        }
         const bool exec = LastStepResult < 0 || StopRequested || hw_errors.load() > 0;
         const bool fail = allNotNorm.load() > 0;
         EXPECT_EQ(log.find("Все проверки в норме."), std::string::npos) << tag << "\n" << U(log);
@@ -346,7 +356,7 @@ TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
                         if (way == 1 && (!MeterExport(fn) || k == 0)) continue;
                         const std::string fault = InjectError(fn, k, way);
                         const std::string tag = std::string(U(p.name)) + (good ? " (исправный) " : " ") + fault;
-                        mine.Count(RunCase(p, net, tag, nullptr));
+                        mine.Count(RunCase(p, net, tag, nullptr, fn, k));
                     }
             }
         }
