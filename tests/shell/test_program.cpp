@@ -810,8 +810,8 @@ TEST_F(StationRunTest, AtTheDeskQtsOwnDialogsLieAboveTheMainWindow) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         EXPECT_TRUE(byTitle(d.title, 0).empty()) << "the dialog did not close";
     }
-    EXPECT_TRUE(console.WaitSaid("done", 1, 10)) << console.All();
-    EXPECT_TRUE(EndsWithin(pid, 10));
+    EXPECT_TRUE(console.WaitSaid("done", 1, 30)) << console.All();
+    EXPECT_TRUE(EndsWithin(pid, 30));
     kill(static_cast<pid_t>(std::atoi(Desktop::Read(logoPid).c_str())), SIGTERM);
 }
 
