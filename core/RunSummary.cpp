@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "core/common.h"
-#include "hardware/common.h"
 #include "platform/print/rawprint.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 int32_t OperatorSkippedCount = 0;
 std::string OperatorSkippedSteps;
@@ -155,7 +152,7 @@ void WriteQualityPassport(int faults, int print, int save) {
                                  : OptionOr(POSPRINT_MSG_ALLNORM, ReportVerdict(true));
     TemplateExpansion how;
     how.verdictText = verdict;
-    ExpandTemplate(PassportTemplateText, &how, PassportSink, &out);
+    CoreHooks.expandTemplate(PassportTemplateText, &how, PassportSink, &out);
     if (!how.verdictSeen) {
         std::string line = std::string("\n") + verdict + "\n";
         PassportSink(&out, line.data(), static_cast<int>(line.size()));
@@ -258,7 +255,7 @@ void LogRunSummary(int errors) {
         }
         LogMsg(LOG_INFO, "%s", ReportSeparator);
     } else {
-        LogExpandedTemplate(ReportTemplateTail, 0);
+        CoreHooks.logExpandedTemplate(ReportTemplateTail, 0);
     }
 
     if (!stopped || errors >= 0) {

@@ -15,6 +15,160 @@
 
 #define QRX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
+
+// ===== Process-wide state that higher subsystems set ========================
+// Kept here, the lowest subsystem that reads it; the subsystem that owns its
+// meaning (the executor, the shell's options, the hardware configuration)
+// sets it.
+
+// The main window's panel (0 while there is none) and its text size.
+extern int MainPanel;
+extern int32_t UiTextSize;
+// The trace library's entry, bound at start-up when it is there.
+using SpyTraceFn = void (*)(int level, const char* format, ...);
+extern SpyTraceFn SpyTrace;
+// The check sum of the loaded test-program file.
+extern uint32_t ProgramCrc;
+
+// Options of the registry that core reads (loaded by the shell).
+extern char OK_FILES_ROOT[260];
+extern char LOG_FILES_ROOT[260];
+extern char LOG_FILES_XROOT[260];
+extern int32_t ShowResultPanel;   // the PASS/FAIL panel after a run
+extern char RES_MSG_ALLNORM[4096];      // verdict texts of the report ("" default)
+extern char RES_MSG_NOTNORM[4096];
+extern int32_t POSPRINT_LEVEL;          // 0 never, 1 always, 2 all in norm, 3 ask
+extern int32_t POSPRINT_SAVE;           // 0 never, 1 always, 2 all in norm
+extern int32_t POSPRINT_SAVEMODE;       // bit 0 DAdavizav, bit 1 POSPRINT_FOLDER, bit 2 current folder
+extern char POSPRINT_FOLDER[260];
+extern char POSPRINT_MSG_ALLNORM[4096]; // verdict texts of the passport
+extern char POSPRINT_MSG_NOTNORM[4096];
+// The receipt printer of the hardware configuration ("" when none).
+extern char PosPrinterName[256];
+
+// The executor's run state (steps/ runs the program and sets it).
+// A run is in progress; written only through SetRunActive.
+extern int32_t IsRunning;
+// The stop request: raised by STOP, the control unit, failing steps, tasks
+// and the status sink. Any thread.
+extern std::atomic<int32_t> StopRequested;
+// Not 0 while the system works without hardware (1 while idle).
+extern int32_t WithoutHardware;
+extern std::atomic<int32_t> allNotNorm;
+extern int32_t numBadTests;
+extern std::atomic<int32_t> hw_errors;
+// Measuring steps the operator skipped in the last run (pause, then
+// "Пропустить"): their count and their lines for the protocol's end. Such a
+// run tested less than its program: it never ends in norm.
+extern int32_t OperatorSkippedCount;
+extern std::string OperatorSkippedSteps;
+
+// The loaded test program; its steps are the executor's.
+struct StepRecord;
+constexpr int PROGRAM_STEP_MAX = 4096;
+struct TestProgram {
+    int32_t stepCount;
+    int32_t modified;  // 0: no change since the program was loaded, made or saved
+    StepRecord* steps[PROGRAM_STEP_MAX];  // steps[0] is "mainparams"
+    char path[260];
+    char folder[260];  // the file's folder with its final separator; "" when new
+};
+extern TestProgram Program;
+
+// Report-template parameters: the table and the templates that the executor
+// loads and expands and the run summary fills at the end.
+// One parameter: its name with the angle brackets, flags, value. A standard
+// entry's value is its own buffer of capacity bytes (0: it keeps none and is
+// pointed at a text the system owns); a user entry's value is a heap text.
+struct ReportTemplateParam {
+    char name[32];
+    uint32_t flags;  // TEMPLATE_PARAM_*
+    char* value;     // NULL: not set
+    int32_t capacity;
+};
+enum : uint32_t {
+    TEMPLATE_PARAM_HEAP = 0x1,     // the value is a heap text of the table
+    TEMPLATE_PARAM_AT_END = 0x2,   // known only at the end of the run
+    TEMPLATE_PARAM_VERDICT = 0x4,  // the verdict text chosen at the end
+};
+// The standard entries, in table order.
+enum : int {
+    TP_QRX_VER, TP_QRX_DATE, TP_QRX_TIME, TP_OPER, TP_OK_FPNAME, TP_OK_FNAME, TP_OK_FDATE,
+    TP_OK_FTIME, TP_OK_FCRC32, TP_OK_NAME, TP_OK_SERNUM, TP_OK_LOGTXT, TP_START_DATE,
+    TP_START_TIME, TP_END_DATE, TP_END_TIME, TP_ERRORS, TP_ERRTESTS, TP_RESULT,
+};
+constexpr int REPORT_TEMPLATE_PARAM_MAX = 256;
+// The first entry with an empty name ends the list: 255 entries at most.
+extern ReportTemplateParam ReportTemplateParams[REPORT_TEMPLATE_PARAM_MAX];
+extern int StdTemplateParamCount;  // 19
+// An output line of the expansion holds at most this many characters
+// before its line break; a longer line goes out in pieces of this size.
+constexpr int TEMPLATE_LINE_MAX = 49150;
+// A template file must be smaller than this.
+constexpr long TEMPLATE_FILE_MAX = 0x40000;
+
+// The report template cut at the line of "<PROGRAM_ACTIONS>" (the tail points
+// into the same heap text) and the passport template; NULL when none.
+extern char* ReportTemplateText;
+extern char* ReportTemplateTail;
+extern char* PassportTemplateText;
+// A standard entry's value, copied into its buffer within its capacity
+// (NULL clears it).
+void SetStdTemplateParam(int index, const char* value);
+
+// An expansion of a template part (steps/ReportTemplate.cpp expands).
+// Receives each expanded line (its line break included).
+using TemplateLineSink = void (*)(void* context, const char* line, int length);
+struct TemplateExpansion {
+    int head = 0;                       // the head of a report: end-of-run entries refused
+    const char* verdictText = nullptr;  // not NULL: the value of verdict entries
+    int verdictSeen = 0;                // out: a marker of a verdict entry occurred
+};
+// Expands a template part line by line; 0, or -1 after the message when the
+// head names an end-of-run parameter.
+int ExpandTemplate(const char* text, TemplateExpansion* how, TemplateLineSink sink, void* context);
+
+// The wait slice of the loops that wait through the pump's wait: a waiting
+// program costs next to no processor time.
+constexpr double kPumpWaitSlice = 0.02;
+
+// ===== Hooks: what core calls in the subsystems above it ====================
+// Each entry has a safe default (nothing happens, or the answer "not
+// available"); the subsystem that implements it fills it in its registration
+// function at start-up, and a test fills what it needs.
+struct CoreHookTable {
+    // The executor's event pump (default: the platform's event processing,
+    // and a plain sleep for the wait).
+    void (*pumpEvents)();
+    void (*pumpEventsIfDue)();
+    void (*pumpEventsWait)(double seconds);
+    // The instance table's busy entry (default: nothing).
+    void (*setInstanceBusy)(uint32_t flag);
+    // The template expansion (default: nothing expanded, 0).
+    int (*expandTemplate)(const char* text, TemplateExpansion* how, TemplateLineSink sink, void* context);
+    int (*logExpandedTemplate)(const char* text, int head);
+    // The chain namers of the hardware configuration (default: "").
+    const char* (*chainName)(int32_t code);
+    const char* (*workChainName)(int32_t entry);
+    const char* (*pointChainName)(int32_t point);
+    // The insulation limit taken from the setting: its value and whether the
+    // setting is on; switched off and back on around a text conversion
+    // (default: no setting).
+    bool (*rizLimitFromSetting)(int* limitMOhm);
+    int32_t (*switchRizLimitFromSetting)(int32_t on);  // the previous setting
+    // The state lamps of the indicator instrument and the control unit
+    // (default: no lamps, nothing driven).
+    bool (*stateLampsPresent)();
+    void (*driveStateLamps)(uint32_t bits, int on);
+    void (*driveHvLamp)(int on);
+    // The multimeter opened on the contacts the switching system has
+    // connected, after the message (default: nothing).
+    void (*multimeterOnPresentContacts)(const char* text);
+    // The start-up window's OK button (default: none).
+    int (*startPanelOk)(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+};
+extern CoreHookTable CoreHooks;
+
 // ===== Private heap and base helpers =======================================
 
 // Every request names its source file and line; a refused request is traced
@@ -230,9 +384,6 @@ void ShowStatusChainNames(int32_t code1, int32_t code2, const char* prefix, cons
 void ShowStatusChain(int32_t workEntry, const char* prefix, const char* suffix);
 void ShowStatusPointChain(int32_t point, const char* prefix, const char* suffix);
 void ShowStatusPointChains(int32_t point1, int32_t point2, const char* prefix, const char* suffix);
-struct InstrRecord;
-// Negative status: "Ошибка <instrument>: <text>" in the status line, -1; else 0.
-int ReportDriverError(InstrRecord* instr, int32_t status);
 
 // The wait panel MSGP (0 until its first show): the text is not a format.
 extern int MsgpPanel;
@@ -331,9 +482,6 @@ const char* PluralEndingAh(int n);
 int IntArrayRemove(int32_t* array, int count, int32_t value);
 int IntArrayAddUnique(int32_t* array, int count, int32_t value);
 int IntArrayCopyExcept(int32_t* dst, const int32_t* src, int count, int32_t value);
-struct ChainRecord;
-void CopyChainRecord(ChainRecord* dst, int32_t* dstContacts, const ChainRecord* src,
-                     const int32_t* srcContacts, int count);
 
 // Native registry calls on "\REGISTRY\MACHINE\..." keys (the administration
 // values). Results are native statuses, 0 success.

@@ -6,7 +6,6 @@
 
 #include "core/common.h"
 #include "platform/sys/files.h"
-#include "shell/Main.h"
 
 namespace {
 

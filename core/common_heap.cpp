@@ -9,8 +9,6 @@
 #include "platform/sys/shellfolders.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/utility.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 // ---- the heap -----------------------------------------------------------------
 // Blocks come from malloc with a header in front and a guard word behind, and
@@ -202,14 +200,14 @@ int UIntToText(char* buffer, uint32_t value) {
 }
 
 void DelaySince(double start, double seconds) {
-    if (seconds > 0.005) PumpEventsIfDue();
+    if (seconds > 0.005) CoreHooks.pumpEventsIfDue();
     for (;;) {
         double remaining = seconds - (Timer() - start);
         if (remaining <= 0.005) {
             if (remaining > 0.0) Delay(remaining);
             return;
         }
-        PumpEventsIfDue();
+        CoreHooks.pumpEventsIfDue();
         // A millisecond's sleep between the pumps keeps the interface as
         // alive and leaves the processor to the meter and the other copies.
         Delay(remaining - 0.005 < 0.001 ? remaining - 0.005 : 0.001);
@@ -218,7 +216,7 @@ void DelaySince(double start, double seconds) {
 
 void SetRunActive(int32_t flag) {
     IsRunning = flag;
-    SetInstanceBusy(static_cast<uint32_t>(flag));
+    CoreHooks.setInstanceBusy(static_cast<uint32_t>(flag));
 }
 
 // ---- the program's folders --------------------------------------------------

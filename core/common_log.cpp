@@ -13,7 +13,6 @@
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 
 int32_t ProtocolLevel = 1;
 int32_t LogFlags = 1;

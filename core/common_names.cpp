@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/common.h"
-#include "steps/StepCommon.h"
 
 namespace {
 
@@ -167,7 +166,7 @@ const char* TakeToken(const char* p, char* buffer, int n, int* length) {
             pump = k < n;  // stopped at a character that is no name character
         }
     }
-    if (pump) PumpEventsIfDue();
+    if (pump) CoreHooks.pumpEventsIfDue();
     buffer[k] = '\0';
     if (length) *length = k;
     return p;
@@ -292,7 +291,7 @@ const char* NextToken(const char* p, char* buffer, int n, int* length) {
     if (!p) return EmptyToken(nullptr, buffer, length);
     p = SkipBlanks(p);
     if (!*p) {
-        PumpEventsIfDue();
+        CoreHooks.pumpEventsIfDue();
         return EmptyToken(p, buffer, length);
     }
     return TakeToken(p, buffer, n, length);
@@ -303,7 +302,7 @@ const char* NextLineToken(const char* p, char* buffer, int n, int* length) {
     // Tabs and the CR of a CR LF line end count as blanks here.
     while (*p == ' ' || *p == '\t' || (*p == '\r' && p[1] == '\n')) ++p;
     if (!*p) {
-        PumpEventsIfDue();
+        CoreHooks.pumpEventsIfDue();
         return EmptyToken(p, buffer, length);
     }
     if (*p == ';' || *p == '\n') {

@@ -10,8 +10,6 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 int32_t MsgPopupAnswer = 0;
 double AutoContinueSeconds = -1.0;
@@ -250,7 +248,7 @@ int MsgPopupWait() {
     if (AutoContinueSeconds > 0 && MsgPopupAnswer < 0) ShowCountdown(AutoContinueSeconds);
     // The program is ending: the question goes unanswered.
     while (MsgPopupAnswer < 0 && !TerminationSignal.load()) {
-        PumpEventsWait(kPumpWaitSlice);
+        CoreHooks.pumpEventsWait(kPumpWaitSlice);
         if (AutoContinueSeconds > 0) {
             double left = AutoContinueSeconds - (Timer() - start);
             if (left > 0) ShowCountdown(left);
@@ -281,7 +279,7 @@ void MsgPopupClose() {
 
 int MsgPopupPoll() {
     Sleep(0);
-    PumpEvents();
+    CoreHooks.pumpEvents();
     return MsgPopupAnswer < 0 ? 1 : 0;
 }
 

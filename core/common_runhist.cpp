@@ -5,8 +5,6 @@
 
 #include "core/common.h"
 #include "platform/sys/files.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 int32_t RunHistEnabled = 0;
 int32_t RunHistCounting = 0;

@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "core/common.h"
-#include "hardware/common.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
 
@@ -58,7 +57,7 @@ void BuildStartPanel(const char* title) {
     SetCtrlAttribute(StartPanel, StartOkButton, ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
     SetPanelAttribute(StartPanel, ATTR_CLOSE_CTRL, StartOkButton);
     SetPanelAttribute(StartPanel, ATTR_DEFAULT_CTRL, StartOkButton);  // Enter closes it too
-    InstallCtrlCallback(StartPanel, StartOkButton, startp_OK, nullptr);
+    if (CoreHooks.startPanelOk) InstallCtrlCallback(StartPanel, StartOkButton, CoreHooks.startPanelOk, nullptr);
 
     StartStatusText = static_cast<char*>(MemCalloc(MEM_HERE, START_STATUS_TEXT_SIZE));
 }

@@ -7,12 +7,9 @@
 #include "QRX.h"
 #include "core/common.h"
 #include "core/common_ui.h"
-#include "hardware/common.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 char StatusText[STATUS_TEXT_SIZE] = "";
 int32_t MsgpCancelled = 0;
@@ -76,18 +73,6 @@ void ShowStatusError(const char* format, ...) {
     g_errorColour = true;
     ShowStatusText(true);
     if (StatusText[0] && !WithoutHardware) LogMsg(LOG_ERROR, "%s", StatusText);
-}
-
-int ReportDriverError(InstrRecord* instr, int32_t status) {
-    if (status >= 0) return 0;
-    char text[512] = "";
-    if (instr && instr->errorMessage) instr->errorMessage(instr->session, status, text);
-    text[sizeof text - 1] = '\0';
-    if (!text[0]) std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-    const char* who = "";
-    if (instr) who = instr->ident[0] ? instr->ident : instr->name;
-    ShowStatusError("Ошибка %s: %s", who, text);
-    return -1;
 }
 
 // ---- the wait panel -----------------------------------------------------------------------

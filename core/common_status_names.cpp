@@ -4,7 +4,6 @@
 
 #include "core/common.h"
 #include "core/common_ui.h"
-#include "hardware/common.h"
 
 namespace {
 
@@ -24,24 +23,24 @@ void ShowNamed(const char* prefix, const char* name1, const char* name2, const c
 }  // namespace
 
 void ShowStatusChainName(int32_t code, const char* prefix, const char* suffix) {
-    ShowNamed(prefix, ChainName(code), nullptr, suffix);
+    ShowNamed(prefix, CoreHooks.chainName(code), nullptr, suffix);
 }
 
 void ShowStatusChainNames(int32_t code1, int32_t code2, const char* prefix, const char* suffix) {
-    std::string first = ChainName(code1);  // the namer's ring may be reused
-    ShowNamed(prefix, first.c_str(), ChainName(code2), suffix);
+    std::string first = CoreHooks.chainName(code1);  // the namer's ring may be reused
+    ShowNamed(prefix, first.c_str(), CoreHooks.chainName(code2), suffix);
 }
 
 void ShowStatusChain(int32_t workEntry, const char* prefix, const char* suffix) {
-    ShowNamed(prefix, WorkChainName(workEntry), nullptr, suffix);
+    ShowNamed(prefix, CoreHooks.workChainName(workEntry), nullptr, suffix);
 }
 
 void ShowStatusPointChain(int32_t point, const char* prefix, const char* suffix) {
-    ShowNamed(prefix, PointChainName(point), nullptr, suffix);
+    ShowNamed(prefix, CoreHooks.pointChainName(point), nullptr, suffix);
 }
 
 void ShowStatusPointChains(int32_t point1, int32_t point2, const char* prefix, const char* suffix) {
-    std::string first = PointChainName(point1);
-    ShowNamed(prefix, first.c_str(), PointChainName(point2), suffix);
+    std::string first = CoreHooks.pointChainName(point1);
+    ShowNamed(prefix, first.c_str(), CoreHooks.pointChainName(point2), suffix);
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "hardware/common.h"
 #include "platform/sys/systime.h"
 
 namespace {
@@ -99,10 +98,3 @@ int IntArrayCopyExcept(int32_t* dst, const int32_t* src, int count, int32_t valu
     return n;
 }
 
-void CopyChainRecord(ChainRecord* dst, int32_t* dstContacts, const ChainRecord* src,
-                     const int32_t* srcContacts, int count) {
-    std::memcpy(dst, src, sizeof(ChainRecord));
-    std::memcpy(dstContacts, srcContacts, sizeof(int32_t) * static_cast<size_t>(count));
-    dst->contacts = dstContacts;
-    dst->contactCount = count;
-}

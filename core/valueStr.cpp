@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "hardware/common.h"
 
 ValueTextRing ValueTexts = {};
 
@@ -116,8 +115,7 @@ const char* EngineeringText(double v, double floor, double cap, const char* capT
 }
 
 bool RangeLimitExceeded(double r, int* limit) {
-    if (!d6483 || !d6483->meas.rizLimitFromSetting) return false;
-    *limit = d6483->meas.rizLimitMOhm;
+    if (!CoreHooks.rizLimitFromSetting(limit)) return false;
     return std::fabs(r) > *limit * 1e6;
 }
 
@@ -316,17 +314,16 @@ const char* FormatOhmsRangeLimited(double v) { return OhmsText(v, false); }
 const char* FormatOhmsValue(double v) { return Trimmed(OhmsValueText(v)); }
 
 const char* FormatOhmsOutOfRange(double v) {
-    int32_t savedSwitch = d6483 ? d6483->meas.rizLimitFromSetting : 0;
+    int32_t savedSwitch = CoreHooks.switchRizLimitFromSetting(0);
     double savedBound = OhmsOverBound;
     char savedText[sizeof OhmsOverText];
     std::memcpy(savedText, OhmsOverText, sizeof savedText);
 
-    if (d6483) d6483->meas.rizLimitFromSetting = 0;
     OhmsOverBound = 5e10;
     std::snprintf(OhmsOverText, sizeof OhmsOverText, "%s", kOutOfRangeText);
     const char* text = FormatOhms(v);
 
-    if (d6483) d6483->meas.rizLimitFromSetting = savedSwitch;
+    CoreHooks.switchRizLimitFromSetting(savedSwitch);
     OhmsOverBound = savedBound;
     std::memcpy(OhmsOverText, savedText, sizeof savedText);
     // The over-range text is restored now: hand back the one of this call.

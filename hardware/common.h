@@ -488,7 +488,6 @@ extern ChannelLimitTable ChannelLimitValues[4];
 constexpr int METROLOGY_FILE_MAX = 64;
 extern char MetrologyFiles[METROLOGY_FILE_MAX][128];
 extern int32_t MetrologyFileCount;
-extern char PosPrinterName[256];
 extern StepTypeOverride OptStepOverrides[OPT_STEP_OVERRIDE_MAX];
 extern int32_t OptStepOverrideCount;
 extern int32_t SkipSelfTest;
@@ -1123,3 +1122,12 @@ int StartTimingDiagram(uintptr_t owner, const char* name, const char* text, int*
 // Until the Timer reaches the time: 100; 0 as soon as the event is
 // signalled (any thread).
 int PreciseWaitUntil(void* stopEvent, double time);
+
+// Negative status: "Ошибка <instrument>: <text>" in the status line, -1; else 0.
+int ReportDriverError(InstrRecord* instr, int32_t status);
+void CopyChainRecord(ChainRecord* dst, int32_t* dstContacts, const ChainRecord* src,
+                     const int32_t* srcContacts, int count);
+
+// Fills the hooks of the subsystems below that the hardware configuration
+// serves; called at start-up (and by the tests that need them).
+void RegisterHardwareHooks();

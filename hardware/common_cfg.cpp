@@ -39,7 +39,6 @@ ChannelLimitTable ChannelLimitValues[4] = {};
 
 char MetrologyFiles[METROLOGY_FILE_MAX][128] = {"vq6483math.dll", "qrx6483math.dll"};
 int32_t MetrologyFileCount = 2;
-char PosPrinterName[256] = "";
 StepTypeOverride OptStepOverrides[OPT_STEP_OVERRIDE_MAX] = {};
 int32_t OptStepOverrideCount = 0;
 int32_t SkipSelfTest = 0;

@@ -210,3 +210,11 @@ int ResetCheckLists() {
     ResultGroupCount = 0;
     return n;
 }
+
+void CopyChainRecord(ChainRecord* dst, int32_t* dstContacts, const ChainRecord* src,
+                     const int32_t* srcContacts, int count) {
+    std::memcpy(dst, src, sizeof(ChainRecord));
+    std::memcpy(dstContacts, srcContacts, sizeof(int32_t) * static_cast<size_t>(count));
+    dst->contacts = dstContacts;
+    dst->contactCount = count;
+}

@@ -77,3 +77,15 @@ MeterErrorKeep::~MeterErrorKeep() {
     LastMeterStatus = status_;
     if (text_[0]) ExecErrorText.Set(text_);
 }
+
+int ReportDriverError(InstrRecord* instr, int32_t status) {
+    if (status >= 0) return 0;
+    char text[512] = "";
+    if (instr && instr->errorMessage) instr->errorMessage(instr->session, status, text);
+    text[sizeof text - 1] = '\0';
+    if (!text[0]) std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    const char* who = "";
+    if (instr) who = instr->ident[0] ? instr->ident : instr->name;
+    ShowStatusError("Ошибка %s: %s", who, text);
+    return -1;
+}

@@ -326,3 +326,7 @@ extern int32_t InputSwitchInstr, InputSwitchLine;
 
 // The group searches.
 #include "measure/GroupSearch.h"
+
+// Fills the hooks of the subsystems below that the measurement engine
+// serves (the hardware configuration's first); called at start-up.
+void RegisterMeasureHooks();

@@ -3,32 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/common.h"
 #include "platform/ui/ui.h"
 #include "qelxml/qelxml.h"
 
-// Entry of the optional trace library ("vqFSpyLog"), NULL while it is absent.
-// Called as (level, printf format, arguments), always with level 32.
-using SpyTraceFn = void (*)(int level, const char* format, ...);
-extern SpyTraceFn SpyTrace;
 
 // Writes the busy entry of this instance's slot of the instance table when
 // the table is mapped; nothing otherwise.
 void SetInstanceBusy(uint32_t flag);
 
-// Root folders of the registry section COMMON; each may be empty.
-extern char OK_FILES_ROOT[260];
-extern char LOG_FILES_ROOT[260];
-extern char LOG_FILES_XROOT[260];
 
-// CRC-32 of the test-program file last read or written.
-extern uint32_t ProgramCrc;
 
-// The main panel (0 until it is loaded); its status line MSG, its Stop control
-// and the protocol views of its tab pages.
-extern int MainPanel;
-// The user-interface text size (12 at start), changed by the main panel's
-// text-size ring.
-extern int32_t UiTextSize;
 
 // The relay self-test item SELFTEST_RELAYS of the main menu bar, after a
 // build of the contact index: with a count above 0 it is named
@@ -188,7 +173,6 @@ extern int32_t LOG_ENCODE;        // protocols encoded (the rights flag EncodeLo
 extern int32_t THEME_HV_MSG;
 extern int32_t THEME_HV_PICT;
 extern int32_t THEME_TESTPICRING;
-extern int32_t ShowResultPanel;   // the PASS/FAIL panel after a run
 extern int32_t WorkOnlyMode;
 extern int32_t QuitRequested;
 extern const char ProgramVersionLine[];
@@ -210,14 +194,6 @@ int ReadProgramSteps(XmlElemHandle root);
 extern int32_t LOG_TEMPLATE;            // the registry's report template is used
 extern char LOG_TEMPL_FILE[260];        // the registry's report template file
 extern char POSPRINT_TEMPL_FILE[260];   // the passport template file
-extern char RES_MSG_ALLNORM[4096];      // verdict texts of the report ("" default)
-extern char RES_MSG_NOTNORM[4096];
-extern int32_t POSPRINT_LEVEL;          // 0 never, 1 always, 2 all in norm, 3 ask
-extern int32_t POSPRINT_SAVE;           // 0 never, 1 always, 2 all in norm
-extern int32_t POSPRINT_SAVEMODE;       // bit 0 DAdavizav, bit 1 POSPRINT_FOLDER, bit 2 current folder
-extern char POSPRINT_FOLDER[260];
-extern char POSPRINT_MSG_ALLNORM[4096]; // verdict texts of the passport
-extern char POSPRINT_MSG_NOTNORM[4096];
 // The standard report header (ADMIN SLHDR, several lines), "" when none.
 extern char AdminHeaderLine[4096];
 // Operators log in: the protocol header names the operator (AskOperatorName).
@@ -499,6 +475,8 @@ extern char ProgramFolder[260];
 void FillProgramFileParams(const char* exe);
 extern char StartupText[4096];
 
+// Fills every subsystem's hooks: the program's first act at start-up.
+void RegisterShellHooks();
 // The program's entry, with start-up, the main loop and shutdown.
 int QrxMain(int argc, char** argv);
 // What a test build of the program (QRX6483_autorun) sets before QrxMain to

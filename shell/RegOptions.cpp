@@ -25,9 +25,6 @@ const char RegAdminKeyPath[] = "\\REGISTRY\\MACHINE\\Software\\Korvant\\DIDO6483
 static const char kCommonKey[] = "Software\\Korvant\\DIDO6483\\QRX6483\\COMMON";
 
 // ---- COMMON ------------------------------------------------------------------
-char OK_FILES_ROOT[260] = "";
-char LOG_FILES_ROOT[260] = "";
-char LOG_FILES_XROOT[260] = "";
 int32_t LOG_WIN_CLEAR = 1;
 int32_t LOG_COMMON_CLEAR = 0;
 int32_t LOG_STYLE = 0;
@@ -35,18 +32,9 @@ int32_t LOG_FILES_TXTRTF = 1;
 int32_t THEME_HV_MSG = 1;
 int32_t THEME_HV_PICT = 1;
 int32_t THEME_TESTPICRING = 1;
-int32_t ShowResultPanel = 1;  // THEME_PASSFAIL: this run only, never stored
 int32_t LOG_TEMPLATE = 0;
 char LOG_TEMPL_FILE[260] = "";
 char POSPRINT_TEMPL_FILE[260] = "";
-char RES_MSG_ALLNORM[4096] = "";
-char RES_MSG_NOTNORM[4096] = "";
-int32_t POSPRINT_LEVEL = 0;
-int32_t POSPRINT_SAVE = 0;
-int32_t POSPRINT_SAVEMODE = 0;
-char POSPRINT_FOLDER[260] = "";
-char POSPRINT_MSG_ALLNORM[4096] = "";
-char POSPRINT_MSG_NOTNORM[4096] = "";
 
 // ---- ADMIN -------------------------------------------------------------------
 int32_t WorkOnlyMode = 0;

@@ -25,8 +25,6 @@
 
 char ProgramFolder[260] = "";
 
-SpyTraceFn SpyTrace = nullptr;  // bound at start-up when "vqspy.dll" is there
-int MainPanel = 0;
 int32_t QuitRequested = 0;
 const char ProgramVersionLine[] = "QRX6483 1.0.0\n";
 const char* ProgramTitle = ProductTitle;
@@ -176,6 +174,7 @@ void MainLoopPass() {
 QrxTestRunHooks QrxTestRun = {};
 
 int QrxMain(int argc, char** argv) {
+    RegisterShellHooks();
     // 1. The user-interface run time; windows need a display.
     if (UiStartRunTime(1) != 0) {
         ConsoleErrorPrintf("QRX6483: нужен дисплей (X11 или Wayland); без него запустите: xvfb-run -a %s [файл.qrx]\n",

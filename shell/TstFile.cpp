@@ -24,7 +24,6 @@
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 
-uint32_t ProgramCrc = 0;
 char ProgramCrcText[9] = "";
 int32_t EnableMMFlag = 0;
 ProgramChange ProgramHistory[PROGRAM_HISTORY_MAX];

@@ -11,11 +11,6 @@
 
 namespace {
 
-// The standard entries' own buffers (capacities with the end mark).
-char vQrxVer[32], vQrxDate[32], vQrxTime[32], vOper[256], vOkFpName[272], vOkFName[272],
-    vOkFDate[32], vOkFTime[48], vOkFCrc[16], vOkName[512], vOkSerNum[256], vOkLogTxt[1024],
-    vStartDate[32], vStartTime[32], vEndDate[32], vEndTime[32], vErrors[32], vErrTests[32];
-
 const char kOperatorPlaceholder[] = "<имя оператора>";
 
 bool IsStd(const ReportTemplateParam* e) { return e - ReportTemplateParams < StdTemplateParamCount; }
@@ -77,45 +72,11 @@ const char* SkipLineBreak(const char* p) {
 
 }  // namespace
 
-ReportTemplateParam ReportTemplateParams[REPORT_TEMPLATE_PARAM_MAX] = {
-    {"<QRX_VER>", 0, vQrxVer, sizeof vQrxVer},
-    {"<QRX_DATE>", 0, vQrxDate, sizeof vQrxDate},
-    {"<QRX_TIME>", 0, vQrxTime, sizeof vQrxTime},
-    {"<OPER>", 0, vOper, sizeof vOper},
-    {"<OK_FPNAME>", 0, vOkFpName, sizeof vOkFpName},
-    {"<OK_FNAME>", 0, vOkFName, sizeof vOkFName},
-    {"<OK_FDATE>", 0, vOkFDate, sizeof vOkFDate},
-    {"<OK_FTIME>", 0, vOkFTime, sizeof vOkFTime},
-    {"<OK_FCRC32>", 0, vOkFCrc, sizeof vOkFCrc},
-    {"<OK_NAME>", 0, vOkName, sizeof vOkName},
-    {"<OK_SERNUM>", 0, vOkSerNum, sizeof vOkSerNum},
-    {"<OK_LOGTXT>", 0, vOkLogTxt, sizeof vOkLogTxt},
-    {"<START_DATE>", 0, vStartDate, sizeof vStartDate},
-    {"<START_TIME>", 0, vStartTime, sizeof vStartTime},
-    {"<END_DATE>", TEMPLATE_PARAM_AT_END, vEndDate, sizeof vEndDate},
-    {"<END_TIME>", TEMPLATE_PARAM_AT_END, vEndTime, sizeof vEndTime},
-    {"<ERRORS>", TEMPLATE_PARAM_AT_END, vErrors, sizeof vErrors},
-    {"<ERRTESTS>", TEMPLATE_PARAM_AT_END, vErrTests, sizeof vErrTests},
-    {"<RESULT>", TEMPLATE_PARAM_AT_END | TEMPLATE_PARAM_VERDICT, nullptr, 0},
-};
-int StdTemplateParamCount = 19;
-
-char* ReportTemplateText = nullptr;
-char* ReportTemplateTail = nullptr;
-char* PassportTemplateText = nullptr;
-
 void FreeReportTemplates() {
     MemFree(ReportTemplateText);
     ReportTemplateText = ReportTemplateTail = nullptr;
     MemFree(PassportTemplateText);
     PassportTemplateText = nullptr;
-}
-
-void SetStdTemplateParam(int index, const char* value) {
-    if (index < 0 || index >= StdTemplateParamCount) return;
-    ReportTemplateParam& e = ReportTemplateParams[index];
-    if (e.capacity <= 0 || !e.value) return;
-    std::snprintf(e.value, static_cast<size_t>(e.capacity), "%s", value ? value : "");
 }
 
 int SetTemplateParamValue(const char* name, const char* value) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/common.h"
 #include "platform/sys/wintypes.h"
 #include "qelxml/qelxml.h"
 
@@ -254,15 +255,6 @@ StepRecord* Comment_NewFromTask(const TaskSection* task, int parentPanel);
 
 // ===== The test program, the current step and the run-row mark ==============
 
-constexpr int PROGRAM_STEP_MAX = 4096;
-struct TestProgram {
-    int32_t stepCount;
-    int32_t modified;  // 0: no change since the program was loaded, made or saved
-    StepRecord* steps[PROGRAM_STEP_MAX];  // steps[0] is "mainparams"
-    char path[260];
-    char folder[260];  // the file's folder with its final separator; "" when new
-};
-extern TestProgram Program;
 
 // Frees every step through its type and leaves a program of one new
 // "mainparams" step (parent: the step-table panel). 0, -1 when the first step
@@ -293,25 +285,15 @@ void SetRunView(int running);
 
 // ===== Run state ==============================================================
 
-// A run is in progress; written only through SetRunActive.
-extern int32_t IsRunning;
-// The stop request: raised by STOP, the control unit, failing steps, tasks
-// and the status sink. Any thread.
-extern std::atomic<int32_t> StopRequested;
 extern int32_t StepMode;
 extern int32_t StepNext;
 extern int32_t StepSkip;
-// Not 0 while the system works without hardware (1 while idle).
-extern int32_t WithoutHardware;
 extern int32_t InAbortSection;
 extern int32_t BreakpointsOn;
 extern int32_t OperatorMode;
 extern int32_t RunOperatorModeSaved;
 extern std::atomic<int32_t> notNorm;
-extern std::atomic<int32_t> allNotNorm;
-extern int32_t numBadTests;
 extern int32_t allErrors;
-extern std::atomic<int32_t> hw_errors;
 extern int32_t RunStepIndex;
 extern int32_t AbortTagIndex;
 extern char GotoLabel[256];
@@ -324,11 +306,6 @@ extern double RunTimeOrigin;
 // over as not offered on this station.
 extern int32_t SkippedStepCount;
 extern int32_t NotOfferedStepCount;
-// Measuring steps the operator skipped in the last run (pause, then
-// "Пропустить"): their count and their lines for the protocol's end. Such a
-// run tested less than its program: it never ends in norm.
-extern int32_t OperatorSkippedCount;
-extern std::string OperatorSkippedSteps;
 
 // The pending execution-error text (512 bytes with its terminator), empty
 // when none: the run loop reports it after a step and empties it. Any
@@ -371,7 +348,6 @@ void PumpEventsIfDue();
 // passed (an event that comes is served at once). The wait slice of such
 // loops: a waiting program costs next to no processor time.
 void PumpEventsWait(double seconds);
-constexpr double kPumpWaitSlice = 0.02;
 void AttentionHighVolt(int on, int applied);
 // 1 from AttentionHighVolt on to AttentionHighVolt off (the indications
 // themselves are hidden by the pump 0.25 s later).
@@ -451,41 +427,6 @@ void DeclareMBasedSlotNames();
 
 // ===== Report-template parameters (ReportTemplate.cpp) =========================
 
-// One parameter: its name with the angle brackets, flags, value. A standard
-// entry's value is its own buffer of capacity bytes (0: it keeps none and is
-// pointed at a text the system owns); a user entry's value is a heap text.
-struct ReportTemplateParam {
-    char name[32];
-    uint32_t flags;  // TEMPLATE_PARAM_*
-    char* value;     // NULL: not set
-    int32_t capacity;
-};
-enum : uint32_t {
-    TEMPLATE_PARAM_HEAP = 0x1,     // the value is a heap text of the table
-    TEMPLATE_PARAM_AT_END = 0x2,   // known only at the end of the run
-    TEMPLATE_PARAM_VERDICT = 0x4,  // the verdict text chosen at the end
-};
-// The standard entries, in table order.
-enum : int {
-    TP_QRX_VER, TP_QRX_DATE, TP_QRX_TIME, TP_OPER, TP_OK_FPNAME, TP_OK_FNAME, TP_OK_FDATE,
-    TP_OK_FTIME, TP_OK_FCRC32, TP_OK_NAME, TP_OK_SERNUM, TP_OK_LOGTXT, TP_START_DATE,
-    TP_START_TIME, TP_END_DATE, TP_END_TIME, TP_ERRORS, TP_ERRTESTS, TP_RESULT,
-};
-constexpr int REPORT_TEMPLATE_PARAM_MAX = 256;
-// The first entry with an empty name ends the list: 255 entries at most.
-extern ReportTemplateParam ReportTemplateParams[REPORT_TEMPLATE_PARAM_MAX];
-extern int StdTemplateParamCount;  // 19
-// An output line of the expansion holds at most this many characters
-// before its line break; a longer line goes out in pieces of this size.
-constexpr int TEMPLATE_LINE_MAX = 49150;
-// A template file must be smaller than this.
-constexpr long TEMPLATE_FILE_MAX = 0x40000;
-
-// The report template cut at the line of "<PROGRAM_ACTIONS>" (the tail points
-// into the same heap text) and the passport template; NULL when none.
-extern char* ReportTemplateText;
-extern char* ReportTemplateTail;
-extern char* PassportTemplateText;
 void FreeReportTemplates();  // report and passport templates
 
 // Parses template-parameter definitions into the table; 0 when done (also
@@ -496,9 +437,6 @@ void ClearUserTemplateParams();
 int ReadTemplateFile(const char* path, char** text);
 // Cuts ReportTemplateText at the marker's line; -1 when there is no tail.
 int SplitTemplateAtActions();
-// A standard entry's value, copied into its buffer within its capacity
-// (NULL clears it).
-void SetStdTemplateParam(int index, const char* value);
 // Sets a value by name: a user entry gets a new heap value, a standard one
 // a copy within its buffer, a new name becomes a user entry. 0, -1 when the
 // table is full or the entry keeps no text of its own (the verdict).
@@ -506,16 +444,6 @@ int SetTemplateParamValue(const char* name, const char* value);
 // The entry of that name that has a value, NULL when none.
 ReportTemplateParam* FindTemplateParam(const char* name);
 
-// Receives each expanded line (its line break included).
-using TemplateLineSink = void (*)(void* context, const char* line, int length);
-struct TemplateExpansion {
-    int head = 0;                       // the head of a report: end-of-run entries refused
-    const char* verdictText = nullptr;  // not NULL: the value of verdict entries
-    int verdictSeen = 0;                // out: a marker of a verdict entry occurred
-};
-// Expands a template part line by line; 0, or -1 after the message when the
-// head names an end-of-run parameter.
-int ExpandTemplate(const char* text, TemplateExpansion* how, TemplateLineSink sink, void* context);
 // ExpandTemplate with every line written to the log at level 4.
 int LogExpandedTemplate(const char* text, int head);
 
@@ -668,3 +596,7 @@ char* ExpandOperatorMessage(const char* text);
 // continues by itself after so many seconds (answer 1).
 int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, const char* button2, int escAnswer,
                      double countdown, const char* text);
+
+// Fills the hooks of the subsystems below that the executor serves (and
+// those of the lower subsystems first); called at start-up.
+void RegisterStepsHooks();

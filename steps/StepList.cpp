@@ -15,7 +15,6 @@
 #include "steps/StepCommon.h"
 #include "steps/StepSkeleton.h"
 
-TestProgram Program = {1, 0, {}, "", ""};
 StepRecord* CurrentStep = nullptr;
 StepTypeMethods* CurrentStepType = nullptr;
 int CurrentStepPanel = 0;

@@ -7,21 +7,15 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 
-int32_t IsRunning = 0;
-std::atomic<int32_t> StopRequested{0};
 int32_t StepMode = 0;
 int32_t StepNext = 0;
 int32_t StepSkip = 0;
-int32_t WithoutHardware = 1;
 int32_t InAbortSection = 0;
 int32_t BreakpointsOn = 0;
 int32_t OperatorMode = 0;
 int32_t RunOperatorModeSaved = 0;
 std::atomic<int32_t> notNorm{0};
-std::atomic<int32_t> allNotNorm{0};
-int32_t numBadTests = 0;
 int32_t allErrors = 0;
-std::atomic<int32_t> hw_errors{0};
 int32_t RunStepIndex = 0;
 int32_t AbortTagIndex = -1;
 char GotoLabel[256] = "";

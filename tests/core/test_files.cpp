@@ -8,10 +8,8 @@
 #include <string>
 
 #include "core/common.h"
-#include "hardware/common.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/systime.h"
-#include "shell/Main.h"
 #include "test_util.h"
 
 namespace {
@@ -238,7 +236,7 @@ TEST(Texts, PluralEndingsByTheLastTwoDigits) {
     }
 }
 
-TEST(Texts, SmallIntegerArraysAndChainCopies) {
+TEST(Texts, SmallIntegerArrays) {
     int32_t a[6] = {5, 7, 5, 9};
     EXPECT_EQ(IntArrayRemove(a, 4, 5), 3);
     EXPECT_EQ(a[0], 7);
@@ -253,25 +251,6 @@ TEST(Texts, SmallIntegerArraysAndChainCopies) {
     EXPECT_EQ(b[1], 9);
     EXPECT_EQ(b[2], 1);
 
-    int32_t srcContacts[4] = {10, 11, 12, 13};
-    ChainRecord src{};
-    src.number = 3;
-    std::strcpy(src.name, "ЦЕПЬ_3");
-    src.optionMask = 0x5;
-    src.contactCount = 4;
-    src.contacts = srcContacts;
-    src.maxResistance = 1.5;
-    ChainRecord dst{};
-    int32_t dstContacts[4] = {};
-    CopyChainRecord(&dst, dstContacts, &src, srcContacts + 1, 2);
-    EXPECT_EQ(dst.number, 3);
-    EXPECT_STREQ(dst.name, "ЦЕПЬ_3");
-    EXPECT_EQ(dst.optionMask, 0x5u);
-    EXPECT_EQ(dst.maxResistance, 1.5);
-    EXPECT_EQ(dst.contacts, dstContacts);
-    EXPECT_EQ(dst.contactCount, 2);
-    EXPECT_EQ(dstContacts[0], 11);
-    EXPECT_EQ(dstContacts[1], 12);
 }
 
 TEST(ProgramFolders, FirstExistingSubFolderElseTheOneMade) {

@@ -12,8 +12,6 @@
 #include "core/common.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 namespace {
 
@@ -223,7 +221,7 @@ TEST(BaseHelpers, UnsignedDecimalTexts) {
 }
 
 TEST(BaseHelpers, DelaySinceWaitsTheRestOnly) {
-    PumpEvents();  // the event pump's first pass starts the user interface
+    CoreHooks.pumpEvents();  // the event pump's first pass starts the user interface
     // The bounds leave a loaded machine room: a wait of the whole time would
     // take a second, the rest half of one.
     double t0 = Timer();

@@ -12,7 +12,6 @@
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
-#include "shell/Main.h"
 #include "test_util.h"
 
 namespace {

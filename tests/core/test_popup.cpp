@@ -12,8 +12,6 @@
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 #include "test_util.h"
 #include "tests/platform/ui/panel_fit.h"
 

@@ -4,8 +4,6 @@
 #include <string>
 
 #include "core/common.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 #include "test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The status line, driver errors, the wait panel and the placing of panels.
+// The status line, the wait panel and the placing of panels.
 #include "qrx_panel_constants.h"
 
 #include <cstring>
@@ -6,11 +6,8 @@
 #include <vector>
 
 #include "core/common.h"
-#include "hardware/common.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 #include "test_util.h"
 
 namespace {
@@ -86,25 +83,6 @@ TEST_F(MainWindow, StatusErrorsAreLoggedAsTextOnlyWhileWorkingWithHardware) {
     WithoutHardware = 1;
     ShowStatusError("Без аппаратуры");
     EXPECT_EQ(Logged(), "Сбой 100%d\n");
-}
-
-int32_t FakeErrorMessage(uint32_t session, int32_t status, char* text) {
-    std::snprintf(text, 256, "сбой %d сеанса %u", status, session);
-    return 0;
-}
-
-TEST_F(MainWindow, DriverErrorsNameTheInstrument) {
-    InstrRecord instr{};
-    instr.session = 7;
-    instr.errorMessage = FakeErrorMessage;
-    std::snprintf(instr.ident, sizeof instr.ident, "%s", "VQ6483");
-    ShowStatus("прежний текст");
-    EXPECT_EQ(ReportDriverError(&instr, 0), 0);
-    EXPECT_EQ(ReportDriverError(&instr, 3), 0);
-    EXPECT_EQ(Text(MainPanel, MP_MSG), "прежний текст");
-    EXPECT_EQ(ReportDriverError(&instr, -5), -1);
-    EXPECT_EQ(Text(MainPanel, MP_MSG), "Ошибка VQ6483: сбой -5 сеанса 7");
-    EXPECT_EQ(Attr(MainPanel, MP_MSG, ATTR_TEXT_COLOR), VAL_DK_RED);
 }
 
 // The wait panel grows around the centre its panel file gives it.

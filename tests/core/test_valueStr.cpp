@@ -9,7 +9,6 @@
 #include <string>
 
 #include "core/common.h"
-#include "hardware/common.h"
 
 namespace {
 
@@ -282,14 +281,38 @@ TEST(ValueTexts, TrimmingKeepsSuffixesAndLimitTexts) {
     }
 }
 
+// The insulation limit of the setting, as the configuration block lends it
+// through core's hooks.
+struct LimitSetting {
+    struct {
+        int32_t rizLimitFromSetting;
+        int rizLimitMOhm;
+    } meas;
+};
+LimitSetting* g_setting = nullptr;
+bool FakeLimit(int* limit) {
+    if (!g_setting || !g_setting->meas.rizLimitFromSetting) return false;
+    *limit = g_setting->meas.rizLimitMOhm;
+    return true;
+}
+int32_t FakeSwitch(int32_t on) {
+    int32_t was = g_setting->meas.rizLimitFromSetting;
+    g_setting->meas.rizLimitFromSetting = on;
+    return was;
+}
+
 class RangeLimit : public ::testing::Test {
 protected:
     void SetUp() override {
         block_ = {};
-        d6483 = &block_;
+        g_setting = &block_;
+        saved_ = CoreHooks;
+        CoreHooks.rizLimitFromSetting = FakeLimit;
+        CoreHooks.switchRizLimitFromSetting = FakeSwitch;
     }
     void TearDown() override {
-        d6483 = nullptr;
+        CoreHooks = saved_;
+        g_setting = nullptr;
         std::snprintf(OhmsOverText, sizeof OhmsOverText, ">>");
         OhmsOverBound = 9e12;
     }
@@ -297,7 +320,8 @@ protected:
         block_.meas.rizLimitFromSetting = 1;
         block_.meas.rizLimitMOhm = megohms;
     }
-    ConfigBlock block_;
+    LimitSetting block_;
+    CoreHookTable saved_;
 };
 
 TEST_F(RangeLimit, ValuesAboveTheLimitShowTheLimitAtEveryPrecision) {

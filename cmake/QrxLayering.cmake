@@ -1,0 +1,108 @@
+# The subsystems' order: each links only those below it, and every program
+# gets the hooks of the highest subsystem it links registered at start-up.
+
+# Lowest first. The platform, the panels and the two shared libraries lie
+# below them all.
+set(QRX_SUBSYSTEMS core hardware measure script steps libraries steps_uut steps_measure shell)
+# The registration function that fills the hooks a subsystem and those below
+# it serve to the subsystems below them.
+set(QRX_HOOKS_hardware RegisterHardwareHooks)
+set(QRX_HOOKS_measure RegisterMeasureHooks)
+set(QRX_HOOKS_script RegisterMeasureHooks)
+set(QRX_HOOKS_steps RegisterStepsHooks)
+set(QRX_HOOKS_libraries RegisterStepsHooks)
+set(QRX_HOOKS_steps_uut RegisterStepsHooks)
+set(QRX_HOOKS_steps_measure RegisterStepsHooks)
+set(QRX_HOOKS_shell RegisterShellHooks)
+
+# Subsystems whose links still point up (their upward calls not yet moved
+# behind hooks); the check passes them over.
+set(QRX_LAYERING_PENDING hardware measure script steps libraries steps_uut steps_measure shell)
+
+# The rank of a target in the order: -1 for one that is no subsystem.
+function(qrx_subsystem_rank target out)
+  list(FIND QRX_SUBSYSTEMS "${target}" rank)
+  set(${out} ${rank} PARENT_SCOPE)
+endfunction()
+
+# Every target a target links, directly or through others.
+function(qrx_linked_targets target out)
+  set(seen "")
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    get_target_property(ilibs ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(l IN LISTS libs ilibs)
+      if(l AND NOT l MATCHES "-NOTFOUND$" AND TARGET ${l})
+        list(FIND seen ${l} at)
+        if(at EQUAL -1)
+          list(APPEND seen ${l})
+          list(APPEND todo ${l})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration when a subsystem links one at or above its rank.
+function(qrx_check_layering)
+  set(faults "")
+  foreach(sub IN LISTS QRX_SUBSYSTEMS)
+    if(NOT TARGET ${sub} OR sub IN_LIST QRX_LAYERING_PENDING)
+      continue()
+    endif()
+    qrx_subsystem_rank(${sub} rank)
+    qrx_linked_targets(${sub} linked)
+    foreach(l IN LISTS linked)
+      qrx_subsystem_rank(${l} lrank)
+      if(lrank GREATER_EQUAL rank)
+        list(APPEND faults "${sub} links ${l}")
+      endif()
+    endforeach()
+  endforeach()
+  if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "Subsystems link subsystems above them (order: ${QRX_SUBSYSTEMS}):\n  ${text}")
+  endif()
+endfunction()
+
+# Each program that links a subsystem with hooks calls the registration of
+# the highest one before main, as the program's start-up does.
+function(qrx_register_hooks_of_programs dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    qrx_linked_targets(${t} linked)
+    set(best -1)
+    foreach(l IN LISTS linked)
+      qrx_subsystem_rank(${l} r)
+      if(r GREATER best AND DEFINED QRX_HOOKS_${l})
+        set(best ${r})
+        set(fn ${QRX_HOOKS_${l}})
+      endif()
+    endforeach()
+    if(best GREATER -1)
+      set(src ${CMAKE_BINARY_DIR}/hooks/${t}_hooks.cpp)
+      file(CONFIGURE OUTPUT ${src} CONTENT
+"// Generated: the hooks of the subsystems this program links.
+void ${fn}();
+namespace {
+const int registered = (${fn}(), 0);
+}
+")
+      target_sources(${t} PRIVATE ${src})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    qrx_register_hooks_of_programs(${d})
+  endforeach()
+endfunction()

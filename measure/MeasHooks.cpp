@@ -1,0 +1,35 @@
+// What the measurement engine lends core: the multimeter opened on the
+// contacts of an out-of-norm reading.
+#include <vector>
+
+#include "core/common.h"
+#include "hardware/common.h"
+#include "measure/Meas6483.h"
+#include "measure/MultimeterPanel.h"
+#include "platform/ui/ui.h"
+
+namespace {
+
+void MultimeterOnPresentContacts(const char* text) {
+    if (!instr6483 || !instr6483->session || MaxPoints <= 0) return;
+    StagedSwitchTime = 0.0;  // no staged disconnection while the operator looks
+    std::vector<uint32_t> routes(static_cast<size_t>(MaxPoints) + 1, 0);
+    int32_t count = MaxPoints;
+    if (vq6483_route_q(instr6483->session, &count, routes.data()) < 0 || count <= 0) return;
+    int mode = d6483 ? d6483->meas.current.mode : 0;
+    SaveMeasSettings();
+    MessagePopup(ProductTitle, text);
+    DisplayMultimeter(mode, 1);
+    int visible = 1;
+    while (MultimeterPanel > 0 && GetPanelAttribute(MultimeterPanel, ATTR_VISIBLE, &visible) >= 0 && visible)
+        CoreHooks.pumpEventsWait(kPumpWaitSlice);
+    RestoreMeasSettings();
+    SetupMeasMode(mode);
+}
+
+}  // namespace
+
+void RegisterMeasureHooks() {
+    RegisterHardwareHooks();
+    CoreHooks.multimeterOnPresentContacts = MultimeterOnPresentContacts;
+}

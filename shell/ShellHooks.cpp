@@ -1,0 +1,10 @@
+// What the shell lends the subsystems below it; the program's start-up
+// fills every subsystem's hooks through here.
+#include "core/common.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
+
+void RegisterShellHooks() {
+    RegisterStepsHooks();
+    CoreHooks.setInstanceBusy = SetInstanceBusy;
+}
