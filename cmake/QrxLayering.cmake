@@ -8,7 +8,7 @@ set(QRX_SUBSYSTEMS core hardware measure script steps libraries steps_uut steps_
 # it serve to the subsystems below them.
 set(QRX_HOOKS_hardware RegisterHardwareHooks)
 set(QRX_HOOKS_measure RegisterMeasureHooks)
-set(QRX_HOOKS_script RegisterMeasureHooks)
+set(QRX_HOOKS_script RegisterScriptHooks)
 set(QRX_HOOKS_steps RegisterStepsHooks)
 set(QRX_HOOKS_libraries RegisterStepsHooks)
 set(QRX_HOOKS_steps_uut RegisterStepsHooks)
@@ -17,7 +17,7 @@ set(QRX_HOOKS_shell RegisterShellHooks)
 
 # Subsystems whose links still point up (their upward calls not yet moved
 # behind hooks); the check passes them over.
-set(QRX_LAYERING_PENDING hardware measure script steps libraries steps_uut steps_measure shell)
+set(QRX_LAYERING_PENDING measure script steps libraries steps_uut steps_measure shell)
 
 # The rank of a target in the order: -1 for one that is no subsystem.
 function(qrx_subsystem_rank target out)

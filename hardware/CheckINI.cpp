@@ -15,10 +15,8 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
-#include "measure/Meas6483.h"
 #include "platform/sys/files.h"
 #include "platform/sys/ini.h"
-#include "steps/StepCommon.h"
 
 namespace {
 
@@ -659,7 +657,7 @@ bool IsKnownKey(const std::string& section, const std::string& key) {
     else if (section == "XCOMM") list = xcomm;
     else if (section == "MODE6483") {
         for (int m = 1; m < MEAS_MODE_COUNT; ++m)
-            if (MeasModeTable[m].keywords[0] && FoldName(MeasModeTable[m].keywords[0]) == key) return true;
+            if (HardwareHooks.measModeTable()[m].keywords[0] && FoldName(HardwareHooks.measModeTable()[m].keywords[0]) == key) return true;
         return false;
     } else {
         return true;  // a section of its own: not ours to judge
@@ -886,13 +884,13 @@ void FinishConfig(Loader& L) {
     if (d6483) SetupD6483();
 
     // Mode availability.
-    for (int m = 0; m < MEAS_MODE_COUNT; ++m) MeasModeTable[m].available = m <= 11 ? 1 : 0;
+    for (int m = 0; m < MEAS_MODE_COUNT; ++m) HardwareHooks.measModeTable()[m].available = m <= 11 ? 1 : 0;
     if (lcr)
-        for (int m = 13; m < MEAS_MODE_COUNT; ++m) MeasModeTable[m].available = 1;
+        for (int m = 13; m < MEAS_MODE_COUNT; ++m) HardwareHooks.measModeTable()[m].available = 1;
     for (int m = 1; m < MEAS_MODE_COUNT; ++m) {
-        const char* key = MeasModeTable[m].keywords[0];
+        const char* key = HardwareHooks.measModeTable()[m].keywords[0];
         int32_t v = 0;
-        if (key && ReadCfgInt(L.ini, "MODE6483", key, &v) > 0) MeasModeTable[m].available = v == 0;
+        if (key && ReadCfgInt(L.ini, "MODE6483", key, &v) > 0) HardwareHooks.measModeTable()[m].available = v == 0;
     }
 
     if (d6483) {
@@ -987,7 +985,7 @@ void FinishConfig(Loader& L) {
     }
 
     BuildContactTable(1);
-    if (d6483) StoreDefaultMeasSettings();
+    if (d6483) HardwareHooks.storeDefaultMeasSettings();
     if (Check6483Ini) PrintSwitchModuleLayout();
 }
 

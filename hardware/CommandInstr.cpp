@@ -19,8 +19,6 @@
 #include "hardware/vqmatrix.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
-#include "script/translate.h"
-#include "steps/StepCommon.h"
 
 int32_t QuietCmdLog = 0;
 
@@ -741,7 +739,7 @@ int RunCmdLineSet(uintptr_t owner, const char* name, CmdLineSet* set) {
         FreeCmdLineSet(set);
         return -1;
     }
-    ParallelTask* slot = StartParallelTask(reinterpret_cast<uintptr_t>(set), CmdPulseTask, owner);
+    ParallelTask* slot = HardwareHooks.startParallelTask(reinterpret_cast<uintptr_t>(set), CmdPulseTask, owner);
     if (!slot) {
         ShowStatusError("%s", kNoSlot);
         ReleaseClaim(set);

@@ -8,7 +8,6 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "steps/StepCommon.h"
 
 namespace {
 

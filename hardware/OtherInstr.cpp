@@ -10,7 +10,6 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
-#include "script/translate.h"
 
 const OtherInstrType OtherInstrTypes[] = {
     {LoadBelvoDriver, "BELVO", "BELVO", "vqmbase"},
@@ -207,7 +206,7 @@ struct RefResolver {
     long Number(const char** p) {
         char tok[32];
         int len = 0;
-        const char* q = ExpandNameToken(*p, tok, 31, &len);
+        const char* q = HardwareHooks.expandNameToken(*p, tok, 31, &len);
         if (!IsDigitText(tok)) Syntax(q);
         *p = q;
         return std::strtol(tok, nullptr, 10);
@@ -218,7 +217,7 @@ struct RefResolver {
         const char* p = *pp;
         char num[32];
         int len = 0;
-        p = ExpandNameToken(p, num, 31, &len);
+        p = HardwareHooks.expandNameToken(p, num, 31, &len);
         if (!IsDigitText(num)) Syntax(p);
         long number = std::strtol(num, nullptr, 10);
         const ChainRecord* chain = nullptr;
@@ -282,7 +281,7 @@ struct RefResolver {
         char tok[32], tok2[32];
         int len = 0, len2 = 0;
         while (true) {
-            p = ExpandNameToken(p, tok, 31, &len);
+            p = HardwareHooks.expandNameToken(p, tok, 31, &len);
             if (len == 0 || NameCharClass(static_cast<unsigned char>(tok[0])) == 0) Syntax(p);
             if (EndsInDigit(tok, len)) {
                 int d = len;
@@ -342,7 +341,7 @@ struct RefResolver {
                 p = q;
                 continue;
             }
-            if (tok[0] == '$') q = SubstStrVar(q, tok, 31), len = static_cast<int>(std::strlen(tok));
+            if (tok[0] == '$') q = HardwareHooks.substStrVar(q, tok, 31), len = static_cast<int>(std::strlen(tok));
             char end = 0;
             if (len == 1 && (tok[0] == '#' || static_cast<unsigned char>(tok[0]) == 0xB9)) {
                 end = ChainItem(&q);

@@ -16,8 +16,6 @@
 #include "platform/sys/systime.h"
 #include "platform/visa/serialmap.h"
 #include "platform/visa/visa.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 namespace {
 

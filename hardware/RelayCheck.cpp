@@ -12,11 +12,8 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
-#include "measure/Meas6483.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
-#include "script/translate.h"
-#include "steps/StepCommon.h"
 
 namespace {
 
@@ -98,7 +95,7 @@ static DWORD RelaySampler(void*) {
             }
         }
         t = (t + Timer()) / 2.0;
-        PostProcessMeasValue(1, 0, &value);
+        HardwareHooks.postProcessMeasValue(1, 0, &value);
         std::unique_lock<std::mutex> hold(g_samplesLock);
         if (n >= 2 && value > kSamplerOpen && RelaySamples[n - 1].value > kSamplerOpen &&
             RelaySamples[n - 2].value > kSamplerOpen) {
@@ -118,13 +115,13 @@ int32_t AverageResistance(int32_t point1, int32_t point2, double norm, double* o
     int32_t s = SetMeterStatus(vq6483_conn_2p(vi, 1, point1, point2));
     if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
     if (s >= 0) {
-        SettleAfterConnect();
+        HardwareHooks.settleAfterConnect();
         double sum = 0.0;
         int n = 0;
         const double first = Timer();
         do {
             double v = 0.0;
-            s = SetMeterStatus(MeasureInCurrentMode(0, norm, &v));
+            s = SetMeterStatus(HardwareHooks.measureInCurrentMode(0, norm, &v));
             if (s < 0) break;
             sum += v;
             ++n;
@@ -141,7 +138,7 @@ namespace {
 double SwitchWindow(double wait, const NormCriterion& norm) {
     if (norm.kind == 0) return wait > 0.0 ? wait : 0.1;
     double m = 0.0;
-    CriterionMaxMagnitude(&norm.boundCodes[0], &norm.bounds[0], norm.nominal, &m);
+    HardwareHooks.criterionMaxMagnitude(&norm.boundCodes[0], &norm.bounds[0], norm.nominal, &m);
     if (wait > m) return wait;
     if (m < 0.1) return m + 0.1;
     if (m < 5.0) return m + 0.5 * m + 0.1;
@@ -278,7 +275,7 @@ bool RelayCheck::ConnectWatched() {
     int32_t s = SetMeterStatus(vq6483_conn_2gp(vi, 1, w.a, w.n, w.b, w.n));
     if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
     if (s < 0) return false;
-    SettleAfterConnect();
+    HardwareHooks.settleAfterConnect();
     return true;
 }
 
@@ -320,7 +317,7 @@ bool RelayCheck::Switch(const char* task, bool on, double window, double* dt, do
         }
         SwitchToThread();
     }
-    WaitParallelTask(task, pulse + 0.5);
+    HardwareHooks.waitParallelTask(task, pulse + 0.5);
     Delay(0.01);
     Command(CMD_PAUSE);
     // The watched pairs go with the next connection: each pair is then
@@ -331,7 +328,7 @@ bool RelayCheck::Switch(const char* task, bool on, double window, double* dt, do
 
 bool RelayCheck::Prepare() {
     rn_ = r_.contactResistance >= 0.001 && r_.contactResistance <= 50000.0 ? r_.contactResistance : kDefaultNorm;
-    if (MeasModeSettings* R = GetModeSettings(1)) {
+    if (MeasModeSettings* R = HardwareHooks.getModeSettings(1)) {
         R->aperture = 0.002;
         R->r.sourceMode = 0;
         const double x = rn_ * 1.9;
@@ -343,7 +340,7 @@ bool RelayCheck::Prepare() {
     nc_ = PairsOf(r_.ncPairs);
     watchNo_ = no_.n > 0;
     LogMsg(1, "Проверка реле %s\n", r_.name);
-    return SetMeterStatus(SetupMeasMode(1)) >= 0;
+    return SetMeterStatus(HardwareHooks.setupMeasMode(1)) >= 0;
 }
 
 int RelayCheck::Run() {
@@ -400,7 +397,7 @@ int RelayCheck::Run() {
     }
     if (Stopped()) return faults_;
     if (!faults_ && (onWindow > 0.2 || r_.onNorm.nominal > 0.009) && r_.onNorm.kind != 0 &&
-        CheckCriterion(&r_.onNorm.boundCodes[0], &r_.onNorm.bounds[0], r_.onNorm.nominal, dt) != 0)
+        HardwareHooks.checkCriterion(&r_.onNorm.boundCodes[0], &r_.onNorm.bounds[0], r_.onNorm.nominal, dt) != 0)
         Fault(" - время включения не в норме - %s (должно быть %s)\n", FormatDuration(dt), r_.onNorm.source);
 
     // Switching off.
@@ -427,7 +424,7 @@ int RelayCheck::Run() {
     if (Stopped()) return faults_;
     if (!faults_ && (offWindow > 0.2 || r_.offNorm.nominal > 0.009)) {
         if (r_.offNorm.kind != 0 &&
-            CheckCriterion(&r_.offNorm.boundCodes[0], &r_.offNorm.bounds[0], r_.offNorm.nominal, dt) != 0)
+            HardwareHooks.checkCriterion(&r_.offNorm.boundCodes[0], &r_.offNorm.bounds[0], r_.offNorm.nominal, dt) != 0)
             Fault(" - время отключения не в норме - %s (должно быть %s)!\n", FormatDuration(dt), r_.offNorm.source);
         else if (dt < kBelowResolution)
             LogMsg(0, " - время отключения  < 2 мс\n");

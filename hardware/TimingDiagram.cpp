@@ -9,8 +9,6 @@
 #include "hardware/hw_internal.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
-#include "script/translate.h"
-#include "steps/StepCommon.h"
 
 namespace {
 
@@ -100,7 +98,7 @@ struct Parser {
             char token[128];
             int length = 0, ok = 0;
             int32_t count = 0;
-            const char* q = ParseIntOperand(p, token, 127, &length, &ok, &count);
+            const char* q = HardwareHooks.parseIntOperand(p, token, 127, &length, &ok, &count);
             if (!ok || count < 0) {
                 MemFree(r);
                 *status = Fail(p, "%s", "После слова \"повтор\" должна быть точка с запятой или счетчик повторов!");
@@ -136,7 +134,7 @@ struct Parser {
         char token[128];
         int length = 0, ok = 0;
         int32_t value = 0;
-        const char* q = ParseIntOperand(p, token, 127, &length, &ok, &value);
+        const char* q = HardwareHooks.parseIntOperand(p, token, 127, &length, &ok, &value);
         if (ok) {
             *line = value;
             return q;
@@ -169,7 +167,7 @@ struct Parser {
             char token[128];
             int length = 0, ok = 0;
             double delay = 0.0;
-            const char* q = ParseValueOrToken(p, token, 127, &length, &ok, &delay);
+            const char* q = HardwareHooks.parseValueOrToken(p, token, 127, &length, &ok, &delay);
             if (!ok) {
                 char word[128];
                 const char* after = NextToken(p, word, 127, &length);
@@ -372,7 +370,7 @@ int StartTimingDiagram(uintptr_t owner, const char* name, const char* text, int*
         return 0;
     }
     const double plannedEnd = Timer() + d->totalDuration;
-    ParallelTask* slot = StartParallelTask(reinterpret_cast<uintptr_t>(d), TimingDiagramTask, owner);
+    ParallelTask* slot = HardwareHooks.startParallelTask(reinterpret_cast<uintptr_t>(d), TimingDiagramTask, owner);
     if (!slot) {
         ShowStatusError("%s", "Недостаточно свободных ресурсов для запуска нового потока.");
         FreeDiagram(d);

@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
+#include "core/common.h"
 #include "platform/visa/visa.h"
-#include "shell/Main.h"
 
 std::atomic<double> BuLockTimeoutSeconds{10.0};
 

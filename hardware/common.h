@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "measure/MeasRecords.h"
+#include "core/common.h"
+#include "hardware/MeasRecords.h"
+#include "hardware/runstate.h"
+#include "platform/sys/wintypes.h"
 
 #define QRX_HW_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
@@ -166,7 +169,16 @@ struct ChainRecord {
 static_assert(sizeof(ChainRecord) == 72, "ChainRecord is 72 bytes");
 
 // A parsed norm (the script interpreter's record, held here because the
-// element record embeds it).
+// element record embeds it) and its bound codes.
+enum : int32_t {
+    NORM_NONE = 0,
+    NORM_MIN = 1,
+    NORM_MAX = 2,
+    NORM_NOM_MINUS = 17,
+    NORM_NOM_PLUS = 18,
+    NORM_NOM_PLUSMINUS = 19,
+    NORM_REL = 32,  // added to 17..19: the deviation in percent
+};
 struct NormCriterion {
     int32_t kind;  // 0 none, 1 nominal given, 2 "+-" without nominal
     double nominal;
@@ -1131,3 +1143,85 @@ void CopyChainRecord(ChainRecord* dst, int32_t* dstContacts, const ChainRecord* 
 // Fills the hooks of the subsystems below that the hardware configuration
 // serves; called at start-up (and by the tests that need them).
 void RegisterHardwareHooks();
+
+// ===== Lists of the current check ============================================
+// The measurement engine allocates them for MaxPoints entries (NULL until
+// then); the configuration's chain and contact code reads and clears them.
+
+extern uint32_t ChainOptionMask;           // option groups of the search; 0 = all
+extern ChainRecord* XChains;               // working chain list
+extern int32_t XChainCount;
+extern int32_t* XChainContactPool;
+extern int32_t XChainContactPoolUsed;
+extern GroupEquivRecord* GroupEquivPoints;  // points of the current search
+extern int32_t GroupEquivCount;
+extern int32_t* CheckPointList;
+extern int32_t CheckPointCount;
+extern int32_t* GroupList1;
+extern int32_t GroupList1Count;
+extern int32_t* GroupList2;
+extern int32_t GroupList2Count;
+extern int32_t* StagedContacts1;
+extern int32_t StagedContacts1Count;
+extern int32_t* StagedContacts2;
+extern int32_t StagedContacts2Count;
+extern CheckResultGroup* ResultGroups;
+extern int32_t ResultGroupCount;
+extern int32_t* ResultPool;
+extern int32_t ResultPoolUsed;
+extern int32_t* FaultyPoints;
+extern int32_t FaultyPointCount;
+extern ZChainRecord* ZChains;
+extern int32_t ZChainCount;
+extern int32_t* ZChainPool;
+extern int32_t ZChainPoolUsed;
+// The faulty-chain lists of the current check (counts only so far).
+extern int32_t FaultyChainCount;
+extern int32_t FaultyChain2Count;
+// Sets the counts of the check's lists to 0, keeping their memory (the count
+// of group-equivalent points is not touched).
+void ClearCheckListCounts();
+
+// ===== Hooks: what the hardware configuration calls above it =============
+// Each entry has a safe default; the subsystem that implements it fills it in
+// its registration function at start-up, and a test fills what it needs.
+struct HardwareHookTable {
+    // The measurement engine: its modes table (default: a table of no modes),
+    // the meter set-up and measuring (default: not available, -1; nothing).
+    MeasModeRow* (*measModeTable)();
+    int32_t (*setupMeasMode)(MeasModeIndex index);
+    int32_t (*measureInCurrentMode)(int32_t direction, double norm, double* value);
+    MeasModeSettings* (*getModeSettings)(MeasModeIndex index);
+    void (*postProcessMeasValue)(MeasModeIndex index, int32_t status, double* value);
+    void (*settleAfterConnect)();
+    void (*storeDefaultMeasSettings)();
+    void (*setCurrentMeasMode)(MeasModeIndex index);
+    void (*startMeasWorker)();
+    int32_t (*configureInterlocks)();
+    int32_t (*checkRepairLink)(int32_t status);
+    int32_t (*measureViaWorker)(MeasModeIndex index, double* value, double* value2);
+    int32_t (*selectMeasInputLine)(int32_t line);
+    // The interpreter's operands and criteria (default: nothing read, the
+    // position kept; no criterion; a value is never in norm by default).
+    const char* (*parseValueOrToken)(const char* pos, char* token, int maximum, int* length, int* ok, double* value);
+    const char* (*parseNumOperand)(const char* pos, char* token, int maximum, int* length, int* ok, double* value);
+    const char* (*parseIntOperand)(const char* pos, char* token, int maximum, int* length, int* ok, int32_t* value);
+    const char* (*expandNameToken)(const char* pos, char* buffer, int maximum, int* length);
+    const char* (*substStrVar)(const char* pos, char* buffer, int maximum);
+    int (*parseCriterion)(int varsAllowed, const char** pos, NormCriterion* out, char* text);
+    int (*checkCriterion)(const int32_t* codes, const double* values, double nominal, double value);
+    int (*criterionMaxMagnitude)(const int32_t* codes, const double* values, double nominal, double* maximum);
+    // The executor's parallel tasks and high-voltage attention (default: no
+    // task can be started; nothing shown).
+    ParallelTask* (*startParallelTask)(uintptr_t param, ParallelTaskRoutine routine, uintptr_t userValue);
+    void (*stopParallelTask)(ParallelTask* slot, int wait, int timeout);
+    void (*waitParallelTask)(const char* name, double timeout);
+    void (*attentionHighVolt)(int on, int applied);
+    // The shell's menu items, instance table and calibration file (default:
+    // nothing; the table not mapped; no file).
+    void (*updateSelfTestRelaysItem)(int mainChannelCount);
+    void (*removeConnectHwItem)();
+    int (*setInstanceHardwareHolder)(uint32_t processId);
+    const char* (*resistanceCalibrationFile)();
+};
+extern HardwareHookTable HardwareHooks;

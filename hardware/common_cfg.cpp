@@ -2,6 +2,7 @@
 // tables of instrument kinds.
 #include <atomic>
 
+#include "core/common.h"
 #include "hardware/common.h"
 
 InstrRecord** InstrList = nullptr;

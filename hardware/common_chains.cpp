@@ -7,7 +7,6 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
-#include "measure/Meas6483.h"
 
 const char PolarityHeadingDirect[] = "  При подключении в прямой полярности:\n";
 const char PolarityHeadingReverse[] = "  При подключении в обратной полярности:\n";
@@ -217,4 +216,45 @@ void CopyChainRecord(ChainRecord* dst, int32_t* dstContacts, const ChainRecord* 
     std::memcpy(dstContacts, srcContacts, sizeof(int32_t) * static_cast<size_t>(count));
     dst->contacts = dstContacts;
     dst->contactCount = count;
+}
+
+// ---- lists of the current check -----------------------------------------------------
+
+uint32_t ChainOptionMask = 0;
+ChainRecord* XChains = nullptr;
+int32_t XChainCount = 0;
+int32_t* XChainContactPool = nullptr;
+int32_t XChainContactPoolUsed = 0;
+GroupEquivRecord* GroupEquivPoints = nullptr;
+int32_t GroupEquivCount = 0;
+int32_t* CheckPointList = nullptr;
+int32_t CheckPointCount = 0;
+int32_t* GroupList1 = nullptr;
+int32_t GroupList1Count = 0;
+int32_t* GroupList2 = nullptr;
+int32_t GroupList2Count = 0;
+int32_t* StagedContacts1 = nullptr;
+int32_t StagedContacts1Count = 0;
+int32_t* StagedContacts2 = nullptr;
+int32_t StagedContacts2Count = 0;
+CheckResultGroup* ResultGroups = nullptr;
+int32_t ResultGroupCount = 0;
+int32_t* ResultPool = nullptr;
+int32_t ResultPoolUsed = 0;
+int32_t* FaultyPoints = nullptr;
+int32_t FaultyPointCount = 0;
+ZChainRecord* ZChains = nullptr;
+int32_t ZChainCount = 0;
+int32_t* ZChainPool = nullptr;
+int32_t ZChainPoolUsed = 0;
+int32_t FaultyChainCount = 0;
+int32_t FaultyChain2Count = 0;
+
+void ClearCheckListCounts() {
+    CheckPointCount = GroupList1Count = GroupList2Count = 0;
+    StagedContacts1Count = StagedContacts2Count = 0;
+    ResultGroupCount = ResultPoolUsed = FaultyPointCount = 0;
+    XChainCount = XChainContactPoolUsed = 0;
+    ZChainCount = ZChainPoolUsed = 0;
+    FaultyChainCount = FaultyChain2Count = 0;
 }

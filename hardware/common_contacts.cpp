@@ -12,9 +12,6 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
-#include "measure/Meas6483.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 ContactRecord* ContactTable = nullptr;
 int32_t ContactCount = 0;
@@ -122,7 +119,7 @@ int PumpCountdown = 10000;
 void CountComparison() {
     if (--PumpCountdown <= 0) {
         PumpCountdown = 10000;
-        PumpEventsIfDue();
+        CoreHooks.pumpEventsIfDue();
     }
 }
 
@@ -182,7 +179,7 @@ void UpdateSelfTestItem() {
     int count = 0;
     for (int i = 0; i < NamedContactCount; ++i)
         if (IsMain(SortedContacts[i]->instr[0])) ++count;
-    UpdateSelfTestRelaysItem(count);
+    HardwareHooks.updateSelfTestRelaysItem(count);
 }
 
 }  // namespace
@@ -305,7 +302,7 @@ void BuildContactIndexNow() {
                              return PointBefore(a->name, isSpecial(a), b->name, isSpecial(b));
                          });
     }
-    PumpEventsIfDue();
+    CoreHooks.pumpEventsIfDue();
 
     // Connectors, in table order of their first contact.
     std::vector<JackRecord> jacks;
@@ -401,7 +398,7 @@ void BuildContactIndexNow() {
         }
         j.flags &= ~JACK_MARK;
     }
-    PumpEventsIfDue();
+    CoreHooks.pumpEventsIfDue();
     {
         struct Named {
             bool special;
@@ -427,7 +424,7 @@ void BuildContactIndexNow() {
     // list it is in, whatever the letter case of the names.
     for (int j = 0; j < JackCount; ++j)
         for (int k = 0; k < JackTable[j].contactCount; ++k) ContactTable[JackTable[j].contacts[k]].jack = j;
-    PumpEventsIfDue();
+    CoreHooks.pumpEventsIfDue();
 
     if (NamedContactCount > 0) {
         // Sized by what it holds: every contact with a hash.

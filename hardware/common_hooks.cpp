@@ -138,6 +138,63 @@ int32_t SwitchRizLimitFromSetting(int32_t on) {
 
 }  // namespace
 
+namespace {
+
+MeasModeRow NoMeasModes[MEAS_MODE_COUNT] = {};
+MeasModeRow* NoModeTable() { return NoMeasModes; }
+const char* NothingRead(const char* pos, char*, int, int* length, int* ok, double*) {
+    if (length) *length = 0;
+    if (ok) *ok = 0;
+    return pos;
+}
+const char* NoIntRead(const char* pos, char*, int, int* length, int* ok, int32_t*) {
+    if (length) *length = 0;
+    if (ok) *ok = 0;
+    return pos;
+}
+const char* NoNameToken(const char* pos, char* buffer, int maximum, int* length) {
+    if (buffer && maximum > 0) buffer[0] = '\0';
+    if (length) *length = 0;
+    return pos;
+}
+int32_t NoSetupMeasMode(MeasModeIndex) { return -1; }
+int32_t NoMeasureInCurrentMode(int32_t, double, double*) { return -1; }
+MeasModeSettings* NoGetModeSettings(MeasModeIndex) { return nullptr; }
+void NoPostProcessMeasValue(MeasModeIndex, int32_t, double*) { }
+void NoSettleAfterConnect() { }
+void NoStoreDefaultMeasSettings() { }
+void NoSetCurrentMeasMode(MeasModeIndex) { }
+void NoStartMeasWorker() { }
+int32_t NoConfigureInterlocks() { return -1; }
+int32_t NoCheckRepairLink(int32_t status) { return status; }
+int32_t NoMeasureViaWorker(MeasModeIndex, double*, double*) { return -1; }
+int32_t NoSelectMeasInputLine(int32_t) { return -1; }
+const char* NoSubstStrVar(const char* pos, char*, int) { return pos; }
+int NoParseCriterion(int, const char**, NormCriterion*, char*) { return -1; }
+int NoCheckCriterion(const int32_t*, const double*, double, double) { return 1; }
+int NoCriterionMaxMagnitude(const int32_t*, const double*, double, double*) { return 0; }
+ParallelTask* NoStartParallelTask(uintptr_t, ParallelTaskRoutine, uintptr_t) { return nullptr; }
+void NoStopParallelTask(ParallelTask*, int, int) { }
+void NoWaitParallelTask(const char*, double) { }
+void NoAttentionHighVolt(int, int) { }
+void NoUpdateSelfTestRelaysItem(int) { }
+void NoRemoveConnectHwItem() { }
+int NoSetInstanceHardwareHolder(uint32_t) { return -1; }
+const char* NoResistanceCalibrationFile() { return ""; }
+
+}  // namespace
+
+constinit HardwareHookTable HardwareHooks = {
+    NoModeTable, NoSetupMeasMode, NoMeasureInCurrentMode, NoGetModeSettings,
+    NoPostProcessMeasValue, NoSettleAfterConnect, NoStoreDefaultMeasSettings,
+    NoSetCurrentMeasMode, NoStartMeasWorker, NoConfigureInterlocks, NoCheckRepairLink,
+    NoMeasureViaWorker, NoSelectMeasInputLine, NothingRead, NothingRead, NoIntRead, NoNameToken,
+    NoSubstStrVar, NoParseCriterion, NoCheckCriterion, NoCriterionMaxMagnitude,
+    NoStartParallelTask, NoStopParallelTask, NoWaitParallelTask, NoAttentionHighVolt,
+    NoUpdateSelfTestRelaysItem, NoRemoveConnectHwItem, NoSetInstanceHardwareHolder,
+    NoResistanceCalibrationFile,
+};
+
 void RegisterHardwareHooks() {
     CoreHooks.chainName = ChainName;
     CoreHooks.workChainName = WorkChainName;

@@ -8,7 +8,6 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
-#include "measure/Meas6483.h"
 #include "platform/sys/ini.h"
 
 MeasModeSettings MeasDefaults[MEAS_KIND_COUNT] = {};
@@ -231,7 +230,7 @@ void FreePointTables(ConfigBlock& d) {
 void SetupD6483() {
     if (!d6483) return;
     ConfigBlock& d = *d6483;
-    StartMeasWorker();
+    HardwareHooks.startMeasWorker();
 
     // The loader bounds the points, so that the sizes below, computed in
     // size_t, also fit the block's 32-bit byte count.
@@ -268,7 +267,7 @@ void SetupD6483() {
     d.relayCapacity = MaxBoxRelays < 2 ? MaxPoints : MaxBoxRelays;
     d.busMode = 1;
 
-    SetCurrentMeasMode(0);
+    HardwareHooks.setCurrentMeasMode(0);
     LoadMeasDefaults();
     ResetMeasSettings();
     d.meas.settleTimeLimit = 1.0;

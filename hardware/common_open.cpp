@@ -14,14 +14,11 @@
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
 #include "hardware/vq6483vxi_32.h"
-#include "measure/Meas6483.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/visa/visa.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 uint32_t VisaRM = 0;
 int32_t OpenedCount = 0, OpenErrorCount = 0, OpenWarningCount = 0, NotFoundCount = 0;
@@ -409,7 +406,7 @@ uint32_t InstrOpenThread(void* param) {
                 r->lastStatus = reinterpret_cast<InitMainFn>(r->init)(&slot->out1, &slot->out2, &slot->out3,
                                                                       &r->session);
             } else {
-                const char* calib = ResistanceCalibrationFile();
+                const char* calib = HardwareHooks.resistanceCalibrationFile();
                 bool present = calib && calib[0] && FileExists(calib, nullptr) == 1;
                 r->lastStatus = reinterpret_cast<InitMainExFn>(r->initEx)(
                     "vxi6483.ini", present ? calib : nullptr, &slot->out1, &slot->out2, &slot->out3,
@@ -440,7 +437,7 @@ uint32_t InstrOpenThread(void* param) {
         StatusTextOf(r, r->lastStatus);
         if (r->session) {
             if (std::strstr(r->resource, "SOCKET")) r->flags |= INSTR_SOCKET;
-            SetInstanceHardwareHolder(GetCurrentProcessId());
+            HardwareHooks.setInstanceHardwareHolder(GetCurrentProcessId());
             AfterOpen(r);
             if ((r->descrBits & DESCR_BASE) && r->moduleTypeQuery) OpenCarrierModules(r);
         }
@@ -484,7 +481,7 @@ int OpenAllInstruments() {
         CopyField(StartStatusText, START_STATUS_TEXT_SIZE, "Поиск инструментов...");
         ShowStartStatus();
     }
-    PumpEvents();
+    CoreHooks.pumpEvents();
     OpenedCount = OpenErrorCount = OpenWarningCount = NotFoundCount = 0;
     // The main unit's calls from its opening on are judged by its preparation;
     // what an earlier session's preparation left is void.
@@ -512,7 +509,7 @@ int OpenAllInstruments() {
             CopyField(StartStatusText, START_STATUS_TEXT_SIZE, "Инициализация инструментов...");
             ShowStartStatus();
         }
-        PumpEvents();
+        CoreHooks.pumpEvents();
 
         for (int i = 0; i < InstrCount; ++i) {
             InstrRecord* r = InstrList[i];
@@ -583,9 +580,9 @@ int OpenAllInstruments() {
 
     bool anyOpen = false;
     for (int i = 0; i < InstrCount && !anyOpen; ++i) anyOpen = InstrList[i]->session != 0;
-    if (!anyOpen) RemoveConnectHwItem();
+    if (!anyOpen) HardwareHooks.removeConnectHwItem();
     SetDir(folder);
-    ConfigureInterlocks();
+    HardwareHooks.configureInterlocks();
     return InstrCount;
 }
 
@@ -674,7 +671,7 @@ void ResetAllInstrumentsInOrder() {
 }
 
 void ResetInstrumentsParallel() {
-    if (d6483 && d6483->meas.current.mode) SetupMeasMode(0);
+    if (d6483 && d6483->meas.current.mode) HardwareHooks.setupMeasMode(0);
     std::vector<ResetJob> jobs(static_cast<size_t>(InstrCount));
     std::vector<HANDLE> threads;
     size_t used = 0;

@@ -5,11 +5,8 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
 #include "platform/ui/ui.h"
 #include "platform/visa/visa.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 char MainUnitPrepError[MAIN_UNIT_PREP_ERROR_SIZE] = "";
 
@@ -98,7 +95,7 @@ void MeasureParasiticCap(uint32_t vi) {
     }
     int32_t input = (HwType == 4 || HwType == 8 || HwType == 9) ? 0x12341234 : 0x12121212;
     while (true) {
-        if (const int32_t s = SetupMeasMode(8); s != 0) {
+        if (const int32_t s = HardwareHooks.setupMeasMode(8); s != 0) {
             NoteMeterFailure(vi, "измерение паразитной емкости", s);
             break;
         }
@@ -107,7 +104,7 @@ void MeasureParasiticCap(uint32_t vi) {
             break;
         }
         double value = 0.0;
-        const int32_t s = MeasureViaWorker(8, &value, nullptr);
+        const int32_t s = HardwareHooks.measureViaWorker(8, &value, nullptr);
         if (s >= 0) {
             if (value <= 1e-6) {
                 d6483->ParasiticCap = value;
@@ -182,7 +179,7 @@ void SetupSwitchSystem() {
     CopyModuleTable(vi);
 
     if (ParasiticCapCfg > 1e-15) d6483->ParasiticCap = ParasiticCapCfg;
-    else if (MeasModeTable[8].available) MeasureParasiticCap(vi);
+    else if (HardwareHooks.measModeTable()[8].available) MeasureParasiticCap(vi);
 
     d6483->parasiticCap2 = 0.0;
     AllRelaysOff(vi);
@@ -203,7 +200,7 @@ void ResetAllInstruments() {
         // A lost link goes to the repair before anything else is touched.
         if (vq6483_check_instruments_link(instr6483 ? instr6483->session : 0) < 0) {
             if (SpyTrace) SpyTrace(32, "vq6483_check_instruments_link ERROR!\n");
-            CheckRepairLink(kLinkLost);
+            HardwareHooks.checkRepairLink(kLinkLost);
         }
     }
     CommandLinesOffAll();
@@ -226,8 +223,8 @@ void ResetAllInstruments() {
             if (r->flags & INSTR_CMD) r->chans[c].lineState2 = 0;
         }
     }
-    SelectMeasInputLine(0);
-    SetupMeasMode(0);
+    HardwareHooks.selectMeasInputLine(0);
+    HardwareHooks.setupMeasMode(0);
     for (MBasedSlot& slot : MBasedSlots) {
         if (!slot.session || slot.serial) continue;
         ProcessDrawEvents();

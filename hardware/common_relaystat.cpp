@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
 #include "platform/ui/ui.h"

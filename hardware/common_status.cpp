@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/common.h"
 #include "hardware/common.h"
 #include "platform/visa/visa.h"
-#include "steps/StepCommon.h"
 
 std::atomic<int32_t> LastMeterStatus{0};
 
@@ -88,4 +88,25 @@ int ReportDriverError(InstrRecord* instr, int32_t status) {
     if (instr) who = instr->ident[0] ? instr->ident : instr->name;
     ShowStatusError("Ошибка %s: %s", who, text);
     return -1;
+}
+
+int32_t CheckOnly = 1;
+int32_t SuppressCmdInstrLog = 0;
+PendingErrorText ExecErrorText;
+MBasedSlot MBasedSlots[MBASED_SLOT_COUNT] = {};
+
+void PendingErrorText::Set(const char* text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!text) text = "";
+    std::strncpy(text_, text, sizeof text_ - 1);
+    text_[sizeof text_ - 1] = '\0';
+    pending_ = text_[0] != '\0';
+}
+
+int PendingErrorText::Get(char* buffer, int size) const {
+    if (!buffer || size <= 0) return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    std::strncpy(buffer, text_, static_cast<size_t>(size) - 1);
+    buffer[size - 1] = '\0';
+    return static_cast<int>(std::strlen(buffer));
 }

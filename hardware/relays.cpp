@@ -10,7 +10,6 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "script/translate.h"
 
 namespace {
 
@@ -66,7 +65,7 @@ struct BodyReader {
     int32_t Number() {
         int isNum = 0, l = 0;
         int32_t v = 0;
-        p = ParseIntOperand(p, tok, 127, &l, &isNum, &v);
+        p = HardwareHooks.parseIntOperand(p, tok, 127, &l, &isNum, &v);
         if (!isNum || v < 1 || v > 64) Fail(kSyntax);
         return v;
     }
@@ -153,7 +152,7 @@ struct BodyReader {
     double Value() {
         int isNum = 0, l = 0;
         double v = 0.0;
-        p = ParseNumOperand(p, tok, 127, &l, &isNum, &v);
+        p = HardwareHooks.parseNumOperand(p, tok, 127, &l, &isNum, &v);
         if (!isNum) Fail(kSyntax);
         return v;
     }
@@ -194,7 +193,7 @@ struct BodyReader {
         NormCriterion n;
         char source[128];
         const char* at = p;
-        int rc = ParseCriterion(0, &at, &n, source);
+        int rc = HardwareHooks.parseCriterion(0, &at, &n, source);
         if (rc == -2) Fail("Ошибка указания границ больше/меньше");
         if (rc < 0) Fail(kSyntax);
         p = at;
@@ -334,7 +333,7 @@ int ParseContactNumbers(const char** text, char* token, int max, int32_t* number
     int32_t v = 0;
     const char* q = NextToken(p, token, 127, &l);
     if (!(l == 1 && token[0] == '(')) {
-        p = ParseIntOperand(p, token, 127, &l, &isNum, &v);
+        p = HardwareHooks.parseIntOperand(p, token, 127, &l, &isNum, &v);
         if (!isNum || v < 1 || v > 64) return -1;
         numbers[0] = v;
         *text = p;
@@ -352,7 +351,7 @@ int ParseContactNumbers(const char** text, char* token, int max, int32_t* number
             p = q;
             continue;
         }
-        p = ParseIntOperand(p, token, 127, &l, &isNum, &v);
+        p = HardwareHooks.parseIntOperand(p, token, 127, &l, &isNum, &v);
         if (!isNum || v < 1 || v > 64) return -1;
         if (n == max) return -2;
         numbers[n++] = v;

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/drvbind.h"
 #include "platform/sys/systime.h"
 #include "platform/visa/visa.h"
-#include "steps/StepCommon.h"
 
 DRVBIND_DEFINE_BINDING(vq6483_bind, Vq6483Binding, VQ6483_EXPORTS, "vq6483vxi_32.dll", nullptr)
 
@@ -151,7 +151,7 @@ int32_t vq6483_OffU(uint32_t vi) {
     if (HighVoltOn()) {
         StoreMeas(&MeasSettingsImage::hvOn, 0);
         StoreMeas(&MeasSettingsImage::hvEndTime, -1.0);
-        AttentionHighVolt(0, 0);
+        HardwareHooks.attentionHighVolt(0, 0);
     }
     int32_t status = 0;
     if (vi) {

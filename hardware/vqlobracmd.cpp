@@ -12,7 +12,6 @@
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
 #include "platform/visa/visa.h"
-#include "shell/Main.h"
 
 namespace {
 

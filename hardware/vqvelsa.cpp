@@ -16,7 +16,6 @@
 #include "hardware/drvbind.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
-#include "steps/StepCommon.h"
 
 DRVBIND_DEFINE_BINDING(vqvelsa_bind, VelsaBinding, VQVELSA_EXPORTS, "vqvelsa_32.dll", "vqvelsa.dll")
 static_assert(vqvelsa_bind::entryCount == 87);
@@ -152,7 +151,7 @@ int VelsaCalibrate(uint32_t vi, int32_t sampleCount, double start, double stop, 
     if (status) *status = st;
     if (st < 0) return VELSA_DRIVER_ERROR;
     auto* task = new CalibrationTask{vi, write ? 1 : 0};
-    ParallelTask* slot = StartParallelTask(0, CalibrationRoutine, reinterpret_cast<uintptr_t>(task));
+    ParallelTask* slot = HardwareHooks.startParallelTask(0, CalibrationRoutine, reinterpret_cast<uintptr_t>(task));
     if (!slot) {
         delete task;
         return VELSA_NO_TASK;
@@ -165,7 +164,7 @@ int VelsaCalibrate(uint32_t vi, int32_t sampleCount, double start, double stop, 
             // Given up: the slot leaves the task list; the reset waits for the
             // task to leave the library, never for the caller.
             if (task->handOver.exchange(1) == 2) vqvelsa_reset(vi);
-            StopParallelTask(slot, 0, 0);
+            HardwareHooks.stopParallelTask(slot, 0, 0);
             task->Release();
             return VELSA_TIMED_OUT;
         }

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "hardware/common.h"
-#include "measure/MeasRecords.h"
+#include "hardware/MeasRecords.h"
 
 // ===== Working chains and group equivalents =====================================
 

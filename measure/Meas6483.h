@@ -10,7 +10,7 @@
 
 #include "hardware/common.h"
 #include "platform/sys/wintypes.h"
-#include "measure/MeasRecords.h"
+#include "hardware/MeasRecords.h"
 
 // ===== Statuses and values ======================================================
 
@@ -54,43 +54,6 @@ int32_t MeasureUserMode(double norm, double* value, double* value2);
 
 // The fixture capacitance of the pair being measured, 0 when none.
 extern double FixtureCapOfPair;
-
-// ===== Lists of the current check ============================================
-// Allocated by the engine for MaxPoints entries; NULL until then.
-
-extern uint32_t ChainOptionMask;           // option groups of the search; 0 = all
-extern ChainRecord* XChains;               // working chain list
-extern int32_t XChainCount;
-extern int32_t* XChainContactPool;
-extern int32_t XChainContactPoolUsed;
-extern GroupEquivRecord* GroupEquivPoints;  // points of the current search
-extern int32_t GroupEquivCount;
-extern int32_t* CheckPointList;
-extern int32_t CheckPointCount;
-extern int32_t* GroupList1;
-extern int32_t GroupList1Count;
-extern int32_t* GroupList2;
-extern int32_t GroupList2Count;
-extern int32_t* StagedContacts1;
-extern int32_t StagedContacts1Count;
-extern int32_t* StagedContacts2;
-extern int32_t StagedContacts2Count;
-extern CheckResultGroup* ResultGroups;
-extern int32_t ResultGroupCount;
-extern int32_t* ResultPool;
-extern int32_t ResultPoolUsed;
-extern int32_t* FaultyPoints;
-extern int32_t FaultyPointCount;
-extern ZChainRecord* ZChains;
-extern int32_t ZChainCount;
-extern int32_t* ZChainPool;
-extern int32_t ZChainPoolUsed;
-// The faulty-chain lists of the current check (counts only so far).
-extern int32_t FaultyChainCount;
-extern int32_t FaultyChain2Count;
-// Sets the counts of the check's lists to 0, keeping their memory (the count
-// of group-equivalent points is not touched).
-void ClearCheckListCounts();
 
 // ===== Mode settings and meter set-up ==========================================
 

@@ -1,5 +1,6 @@
-// What the measurement engine lends core: the multimeter opened on the
-// contacts of an out-of-norm reading.
+// What the measurement engine lends the subsystems below it: the multimeter
+// opened on the contacts of an out-of-norm reading, the modes table, the
+// meter set-up and measuring.
 #include <vector>
 
 #include "core/common.h"
@@ -27,9 +28,24 @@ void MultimeterOnPresentContacts(const char* text) {
     SetupMeasMode(mode);
 }
 
+MeasModeRow* ModeTable() { return MeasModeTable; }
+
 }  // namespace
 
 void RegisterMeasureHooks() {
     RegisterHardwareHooks();
     CoreHooks.multimeterOnPresentContacts = MultimeterOnPresentContacts;
+    HardwareHooks.measModeTable = ModeTable;
+    HardwareHooks.setupMeasMode = SetupMeasMode;
+    HardwareHooks.measureInCurrentMode = MeasureInCurrentMode;
+    HardwareHooks.getModeSettings = GetModeSettings;
+    HardwareHooks.postProcessMeasValue = PostProcessMeasValue;
+    HardwareHooks.settleAfterConnect = SettleAfterConnect;
+    HardwareHooks.storeDefaultMeasSettings = StoreDefaultMeasSettings;
+    HardwareHooks.setCurrentMeasMode = SetCurrentMeasMode;
+    HardwareHooks.startMeasWorker = StartMeasWorker;
+    HardwareHooks.configureInterlocks = ConfigureInterlocks;
+    HardwareHooks.checkRepairLink = CheckRepairLink;
+    HardwareHooks.measureViaWorker = MeasureViaWorker;
+    HardwareHooks.selectMeasInputLine = SelectMeasInputLine;
 }

@@ -21,11 +21,6 @@ struct NormCriterion;  // hardware/common.h
 
 // ===== Run flags the interpreter reads ========================================
 
-// 1 while no run is in progress (initially) and while an editor only checks
-// a text; 0 during a run (the run start clears it). While set, statements are
-// parsed and variables updated, but nothing is logged, shown, switched or
-// started.
-extern int32_t CheckOnly;
 // The current depth of procedure calls; 0 at the top level. Variables
 // remember the depth they were created at.
 extern int32_t ProcNestingDepth;
@@ -186,15 +181,6 @@ void ExpandGlobalVarsText(const char* text, char* out, int size);
 
 // ===== Norm criteria ============================================================
 
-enum : int32_t {
-    NORM_NONE = 0,
-    NORM_MIN = 1,
-    NORM_MAX = 2,
-    NORM_NOM_MINUS = 17,
-    NORM_NOM_PLUS = 18,
-    NORM_NOM_PLUSMINUS = 19,
-    NORM_REL = 32,  // added to 17..19: the deviation in percent
-};
 // A criterion at *pos into out (its text into text, 128 bytes, or NULL):
 // 1 read, 0 none (or only a nominal), -1 syntax error, -2 a bound given twice
 // or a minimum not below its maximum. varsAllowed lets values be numeric
@@ -298,3 +284,7 @@ int SetNumVarValue(const char* name, double value);
 int GetNumVarValue(const char* name, double* value);
 // Element 1 of the string variable of that name := text (cut to 255).
 int SetStrVarValue(const char* name, const char* text);
+
+// Fills the hooks of the subsystems below that the interpreter serves (and
+// those of the lower subsystems first); called at start-up.
+void RegisterScriptHooks();

@@ -8,7 +8,6 @@
 #include "script/translate.h"
 #include "steps/StepCommon.h"
 
-int32_t CheckOnly = 1;
 int32_t ProcNestingDepth = 0;
 std::atomic<int32_t>& TotalErrorCount = allNotNorm;
 

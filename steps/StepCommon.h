@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/common.h"
+#include "hardware/runstate.h"
 #include "platform/sys/wintypes.h"
 #include "qelxml/qelxml.h"
 
@@ -307,25 +308,6 @@ extern double RunTimeOrigin;
 extern int32_t SkippedStepCount;
 extern int32_t NotOfferedStepCount;
 
-// The pending execution-error text (512 bytes with its terminator), empty
-// when none: the run loop reports it after a step and empties it. Any
-// thread: the text changes and is read under its own lock.
-constexpr int EXEC_ERROR_TEXT_SIZE = 512;
-class PendingErrorText {
-public:
-    // NULL or "" empties it; a longer text is cut to 511 bytes.
-    void Set(const char* text);
-    void Clear() { Set(nullptr); }
-    bool Pending() const { return pending_.load(); }
-    // Copies the text into buffer (size bytes); its length.
-    int Get(char* buffer, int size) const;
-
-private:
-    mutable std::mutex lock_;
-    char text_[EXEC_ERROR_TEXT_SIZE] = {};
-    std::atomic<bool> pending_{false};
-};
-extern PendingErrorText ExecErrorText;
 
 int mp_Start(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int mp_Stop(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
@@ -364,26 +346,6 @@ extern int DelayPanel;
 
 // ===== Parallel tasks ==========================================================
 
-struct ParallelTask;
-// A task routine; it gets its slot and ends by returning.
-using ParallelTaskRoutine = DWORD (*)(ParallelTask* slot);
-
-// One task slot. The slot's thread word is not 0 exactly while the task is
-// listed as running; busy stays set until the task's thread has really
-// ended, so a slot whose task was given up is not reused before that.
-struct ParallelTask {
-    char name[128];
-    std::atomic<HANDLE> thread;
-    HANDLE stopEvent;               // auto-reset; made on first use
-    std::atomic<int32_t> stopAsked;  // the event was signalled since the start
-    std::atomic<int32_t> busy;
-    std::atomic<int32_t> abandoned;  // not waited for any more: the task frees its data
-    std::atomic<int32_t> launched;
-    uintptr_t param;
-    std::atomic<double> plannedEnd;
-    uintptr_t userValue;
-    ParallelTaskRoutine routine;
-};
 constexpr int PARALLEL_TASK_MAX = 64;
 extern ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
 extern int32_t TaskListShown;
@@ -408,18 +370,6 @@ int BusyParallelTaskCount();
 
 // ===== Message-based slots (the open step's table) ============================
 
-struct MBasedSlot {
-    uint32_t session;  // VISA session or serial handle; 0 = free
-    int32_t serial;    // not 0: reached through the serial layer
-    char name[64];
-    int32_t termChar;  // termination character; 0 = none
-    int32_t termCharEn;
-    int32_t baud;      // 0: the default
-    int32_t timeout;   // ms
-    char address[256];
-};
-constexpr int MBASED_SLOT_COUNT = 16;
-extern MBasedSlot MBasedSlots[MBASED_SLOT_COUNT];
 // Clears the slots and gives the names the open steps before the current
 // step declare to the free ones, opening nothing: the check of a
 // measurement program finds its instruments by name.
@@ -531,9 +481,6 @@ StepRecord* Program_NewFromTask(const TaskRecord* records, int count, int parent
 StepRecord* Program_NewFromChainTables(const ChainTableSet* tables, int parentPanel);
 // The control-unit cyclogram step (stepKUSTA104defseq.cpp).
 intptr_t kusta104defseq_Query(int index);
-// Set by a running measurement-program step that keeps the command
-// instruments' operations out of the full summary log.
-extern int32_t SuppressCmdInstrLog;
 // ===== Operator-dialog steps: choice, variable and template queries, report ===
 
 intptr_t multiselect_Query(int index);

@@ -26,25 +26,7 @@ double RunStartTime = 0.0;
 double RunTimeOrigin = 0.0;
 int32_t SkippedStepCount = 0;
 int32_t NotOfferedStepCount = 0;
-PendingErrorText ExecErrorText;
 std::atomic<int32_t> HighVoltWarning{0};
-MBasedSlot MBasedSlots[MBASED_SLOT_COUNT] = {};
-
-void PendingErrorText::Set(const char* text) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!text) text = "";
-    std::strncpy(text_, text, sizeof text_ - 1);
-    text_[sizeof text_ - 1] = '\0';
-    pending_ = text_[0] != '\0';
-}
-
-int PendingErrorText::Get(char* buffer, int size) const {
-    if (!buffer || size <= 0) return 0;
-    std::lock_guard<std::mutex> hold(lock_);
-    std::strncpy(buffer, text_, static_cast<size_t>(size) - 1);
-    buffer[size - 1] = '\0';
-    return static_cast<int>(std::strlen(buffer));
-}
 
 void RunTrace(const char* format, ...) {
     SpyTraceFn trace = SpyTrace;

@@ -24,7 +24,6 @@
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"
 
-int32_t SuppressCmdInstrLog = 0;
 
 namespace {
 

@@ -10,8 +10,6 @@
 #include "hardware/drvbind.h"
 #include "hw_test_util.h"
 #include "platform/sys/dynlib.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 // The stand-in's own counters export and its indexes.
 enum StandInCounter { SIM_RELAY_OPS, SIM_RELAY_CLOSES, SIM_RELAY_OPENS, SIM_CONNECTS, SIM_MEASUREMENTS, SIM_CALLS };
@@ -51,7 +49,6 @@ protected:
         MainUnitPrepError[0] = '\0';
         ExecErrorText.Clear();
         StopRequested = 0;
-        HighVoltWarning = 0;
         WithoutHardware = 1;
         SpyTrace = nullptr;
         for (MBasedSlot& s : MBasedSlots) s = MBasedSlot{};

@@ -9,15 +9,17 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
-#include "script/translate.h"
 
-inline std::string DataPath(const char* name) { return std::string(QRX_TEST_DATA_DIR) + "/" + name; }
+// The fixtures of the hardware's tests (also for its whole-program tests).
+#ifndef QRX_HW_TEST_DATA_DIR
+#define QRX_HW_TEST_DATA_DIR QRX_TEST_DATA_DIR
+#endif
+inline std::string DataPath(const char* name) { return std::string(QRX_HW_TEST_DATA_DIR) + "/" + name; }
 
 // The start-up log, line by line.
 inline std::vector<std::string> StartLog() {
@@ -67,29 +69,59 @@ private:
     std::string path_;
 };
 
+// What the higher subsystems lend the configuration through its hooks, as
+// fakes that record their calls: the modes table (only the keywords and the
+// offered flags matter to the loader), the relay self-test menu item and the
+// high-voltage attention.
+struct HigherFakes {
+    MeasModeRow modes[MEAS_MODE_COUNT] = {};
+    int selfTestChannels = -1;  // the last count the menu item was given
+    int attention = -1;         // the last state of the high-voltage attention
+};
+inline HigherFakes& Fakes() {
+    static HigherFakes fakes;
+    return fakes;
+}
+inline void InstallHigherFakes() {
+    static const char* const kKeywords[MEAS_MODE_COUNT] = {
+        "PROGUSERMODE", "R", "RIZ", "PRIZ", "U", "UAC", "I", "IAC", "C", "PNP", "PNPI", "VDROP", "DCR", "LS",
+        "LP", "RS", "RP", "CS", "CP", "D", "Q", "Z", "Y", "ESR", "Gp", "Xs", "PHASE"};
+    Fakes() = HigherFakes{};
+    for (int m = 0; m < MEAS_MODE_COUNT; ++m) Fakes().modes[m].keywords[0] = kKeywords[m];
+    HardwareHooks.measModeTable = [] { return Fakes().modes; };
+    HardwareHooks.updateSelfTestRelaysItem = [](int count) { Fakes().selfTestChannels = count; };
+    HardwareHooks.attentionHighVolt = [](int on, int) { Fakes().attention = on; };
+}
+
 // Every test starts and ends without a configuration; popups are answered.
+// The hardware's own test program (QRX_HW_FAKE_HIGHER) lends it fakes of the
+// higher subsystems; the programs that link them keep the real ones.
 class HwTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef QRX_HW_FAKE_HIGHER
+        saved_ = HardwareHooks;
+        InstallHigherFakes();
+#endif
         ReleaseInstrumentsCfg();
         ClearStartLog();
         UutNamesCaseSensitive = 0;
-        ResetGlobalVars();
-        ResetLocalVars();
     }
     void TearDown() override {
         ReleaseInstrumentsCfg();
         EXPECT_TRUE(CheckHeap());
         UutNamesCaseSensitive = 0;
-        ResetGlobalVars();
-        ResetLocalVars();
         HwType = HwRevision = 0;
+#ifdef QRX_HW_FAKE_HIGHER
+        HardwareHooks = saved_;
+#endif
     }
     int Load(const char* path) {
         ClearStartLog();
         return LoadInstrumentsCfg(path);
     }
     UiPopupScript popups_;
+    HardwareHookTable saved_ = HardwareHooks;
 };
 
 // The record of that name, or NULL.

@@ -4,7 +4,6 @@
 
 #include "hw_test_util.h"
 #include "platform/sys/ini.h"
-#include "steps/StepCommon.h"
 
 namespace {
 
@@ -157,11 +156,11 @@ TEST_F(CfgTest, FullConfigurationOptionsAndLimits) {
     EXPECT_STREQ(d6483->xcommDoorMsg, "Закройте\nдверь \"А\"");
 
     // MODE6483: R = 1 withdraws, LS = 0 offers an LCR mode without an LCR meter.
-    EXPECT_EQ(MeasModeTable[1].available, 0);
-    EXPECT_EQ(MeasModeTable[2].available, 1);
-    EXPECT_EQ(MeasModeTable[12].available, 0);
-    EXPECT_EQ(MeasModeTable[13].available, 1);
-    EXPECT_EQ(MeasModeTable[14].available, 0);
+    EXPECT_EQ(HardwareHooks.measModeTable()[1].available, 0);
+    EXPECT_EQ(HardwareHooks.measModeTable()[2].available, 1);
+    EXPECT_EQ(HardwareHooks.measModeTable()[12].available, 0);
+    EXPECT_EQ(HardwareHooks.measModeTable()[13].available, 1);
+    EXPECT_EQ(HardwareHooks.measModeTable()[14].available, 0);
 
     // Limits: 500 and 500.0 share slot 1 of kind 1; kind 2 has its own slot.
     InstrRecord* main = Instr("MAIN");

@@ -170,7 +170,7 @@ TEST_F(CfgGuardTest, NumbersWithTrailingTextAreRefusedAndKeepTheirDefaults) {
     EXPECT_DOUBLE_EQ(d[MEAS_KIND_PRIZ].priz.currentLimit, 0.01);
     EXPECT_DOUBLE_EQ(d[MEAS_KIND_R].r.maxI, 0.5);
     EXPECT_EQ(d[MEAS_KIND_PNP].pnp.sourceMode, 0);
-    EXPECT_EQ(MeasModeTable[2].available, 1);
+    EXPECT_EQ(HardwareHooks.measModeTable()[2].available, 1);
     // The LCR and PNP values are read in their own units, not as milli-units.
     EXPECT_DOUBLE_EQ(d[MEAS_KIND_LCR].lcr.frequency, 1000.0);
     EXPECT_DOUBLE_EQ(d[MEAS_KIND_LCR].voltage, 2.0);

@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "hw_test_util.h"
-#include "shell/Main.h"
 
 namespace {
 
@@ -103,8 +102,7 @@ TEST_F(ContactTables, PointOrderConnectorsAndLookups) {
     EXPECT_EQ(ContactTable[k].hash, HashName("X1:10"));
     EXPECT_EQ(FindContactIndexSorted("X1:3"), -1);
     EXPECT_EQ(FindContactByName("КОРПУС"), &ContactTable[FindContactIndexSorted("корпус")]);
-    EXPECT_STREQ(SelfTestRelaysItemName, "Самоконтроль реле коммутаторов");
-    EXPECT_EQ(SelfTestRelaysItemDimmed, 1);
+    EXPECT_EQ(Fakes().selfTestChannels, 0) << "no main-system channel: the item offers none";
 }
 
 TEST_F(ContactTables, MainSystemChannelMovesToSlotZero) {
@@ -136,8 +134,7 @@ TEST_F(ContactTables, MainSystemChannelMovesToSlotZero) {
     EXPECT_EQ(FindChannelBySysName("P:1"), 0);
     UutNamesCaseSensitive = savedRule;
     EXPECT_EQ(FindChannelBySysName("p:1"), 0);
-    EXPECT_STREQ(SelfTestRelaysItemName, "Самоконтроль реле 2 каналов коммутаторов");
-    EXPECT_EQ(SelfTestRelaysItemDimmed, 0);
+    EXPECT_EQ(Fakes().selfTestChannels, 2);
 }
 
 // The channel look-up of a large station against a plain scan of the

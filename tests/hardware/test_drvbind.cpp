@@ -168,7 +168,7 @@ TEST_F(MainUnitTest, OffUWithoutSessionOnlyClearsTheFlags) {
     Meas().currentSourceOn = 1;
     Meas().hvEndTime = 12.5;
     Meas().current.current = 5.0;  // a discharge wait would take 0.34 s
-    HighVoltWarning = 1;
+    Fakes().attention = 1;
     FewJournal();
     double start = Timer();
     EXPECT_EQ(vq6483_OffU(0), 0);
@@ -177,7 +177,7 @@ TEST_F(MainUnitTest, OffUWithoutSessionOnlyClearsTheFlags) {
     EXPECT_EQ(Meas().hvOn, 0);
     EXPECT_EQ(Meas().currentSourceOn, 0);
     EXPECT_EQ(Meas().hvEndTime, -1.0);
-    EXPECT_EQ(HighVoltWarning, 0);  // the warning was taken down
+    EXPECT_EQ(Fakes().attention, 0);  // the warning was taken down
 }
 
 TEST_F(MainUnitTest, OffUWaitsForTheSourceByItsCurrent) {

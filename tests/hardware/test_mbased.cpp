@@ -17,8 +17,6 @@
 #include "platform/sys/systime.h"
 #include "platform/visa/visa.h"
 #include "py_peer.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 extern char** environ;
 

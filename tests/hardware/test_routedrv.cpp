@@ -11,7 +11,6 @@
 #include "hardware/hw_internal.h"
 #include "platform/visa/visa.h"
 #include "route_peer.h"
-#include "shell/Main.h"
 
 namespace {
 

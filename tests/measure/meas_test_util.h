@@ -13,6 +13,8 @@
 #include "measure/Meas6483.h"
 #include "platform/sys/systime.h"
 #include "script/translate.h"
+#include "shell/Main.h"
+#include "steps/StepCommon.h"
 
 // The points of the sample harness's connectors (samples/harness.net).
 namespace harness {

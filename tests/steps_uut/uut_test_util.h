@@ -12,6 +12,7 @@
 
 #include "../hardware/hw_test_util.h"
 #include "measure/Meas6483.h"
+#include "script/translate.h"
 #include "shell/Main.h"
 #include "steps_uut/StepsUut.h"
 

@@ -5,7 +5,6 @@
 
 #include "hw_test_util.h"
 #include "route_peer.h"
-#include "steps/StepCommon.h"
 
 namespace {
 

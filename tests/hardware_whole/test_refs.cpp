@@ -1,5 +1,6 @@
 // Contact references, name ranges and the other instrument types.
 #include "hw_test_util.h"
+#include "script/translate.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ class RefTest : public HwTest {
 protected:
     void SetUp() override {
         HwTest::SetUp();
+        ResetGlobalVars();
+        ResetLocalVars();
         file_ = std::make_unique<CfgFile>(kCfg);
         ASSERT_EQ(Load(file_->path()), 0);
         ASSERT_TRUE(StartLog().empty()) << Utf8(StartLog());
@@ -23,6 +26,11 @@ protected:
         SetStrVarValue("$conn", "X1");
         SetNumVarValue("$n", 3);
         SetNumVarValue("$k", 7);
+    }
+    void TearDown() override {
+        ResetGlobalVars();
+        ResetLocalVars();
+        HwTest::TearDown();
     }
     void AddChain(int number, const Lines& contacts) {
         ChainRecord& c = d6483->chains[d6483->chainCount];

@@ -9,7 +9,9 @@
 #include "bind_test_util.h"
 #include "hardware/vqaspel.h"
 #include "platform/sys/cp1251.h"
+#include "measure/Meas6483.h"
 #include "script/translate.h"
+#include "steps/StepCommon.h"
 
 namespace {
 

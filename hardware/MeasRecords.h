@@ -1,4 +1,4 @@
-// Measurement engine: the records that the configuration block holds.
+// The measurement engine's records that the configuration block holds.
 //
 // The records are laid out as the measurement engine keeps them, so that the
 // hardware configuration can fill its defaults. This header depends on
