@@ -72,12 +72,15 @@ function(qrx_check_layering)
 endfunction()
 
 # Each program that links a subsystem with hooks calls the registration of
-# the highest one before main, as the program's start-up does.
+# the highest one before main, as the program's start-up does; a program
+# that reaches no hook (target property QRX_NO_HOOKS) is left as it is, so
+# that it links only the code it calls.
 function(qrx_register_hooks_of_programs dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
-    if(NOT type STREQUAL "EXECUTABLE")
+    get_target_property(no_hooks ${t} QRX_NO_HOOKS)
+    if(NOT type STREQUAL "EXECUTABLE" OR no_hooks)
       continue()
     endif()
     qrx_linked_targets(${t} linked)
