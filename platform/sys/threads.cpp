@@ -69,23 +69,32 @@ constexpr off_t kHeldMark = 8;
 constexpr off_t kPresenceByte = 16;
 constexpr off_t kGuardByte = 24;
 
+// Presence and guard bytes of a mapping lie far past any block's end.
+constexpr off_t kMapPresence = off_t(1) << 40;
+constexpr off_t kMapGuard = (off_t(1) << 40) + 1;
+
+// The open file of a named object (a mutex's lock file, a mapping's block),
+// or of an unnamed block. Its last holder in the process closes it; the last
+// holder anywhere also removes the name (see leaveNamed).
+struct NamedFile {
+    int fd = -1;
+    std::string name;  // the lock file's path, or the block's name; empty: unnamed
+    bool mapping = false;
+    ~NamedFile();
+};
+
 struct MutexCore : Core {
     DWORD owner = 0;  // thread id, 0 when free here
     int count = 0;
     int fd = -1;      // named: the lock file
     std::string key;  // named: its path
     bool abandoned = false;
-    ~MutexCore() override {
-        if (fd >= 0) ::close(fd);
-    }
+    std::unique_ptr<NamedFile> file;  // named: owns fd
 };
 
 struct MappingCore : Core {
-    int fd = -1;
+    std::shared_ptr<NamedFile> file;  // the views hold it too
     bool writable = true;
-    ~MappingCore() override {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 }  // namespace
@@ -99,7 +108,11 @@ namespace {
 
 std::unordered_set<SysObject*> g_objects;
 std::unordered_map<std::string, std::weak_ptr<MutexCore>> g_namedMutexes;
-std::map<const void*, size_t> g_views;
+struct View {
+    size_t length;
+    std::shared_ptr<NamedFile> file;  // a view keeps its block, as on Windows
+};
+std::map<const void*, View> g_views;
 
 HANDLE newObject(Kind kind, std::shared_ptr<Core> core) {
     auto* o = new SysObject{kind, std::move(core)};
@@ -130,14 +143,53 @@ bool lockByte(int fd, off_t at, short type, bool wait) {
     return r == 0;
 }
 
-// Takes the opener's shared hold on the presence byte; true when no other
-// open file held it, i.e. the object is new in the Windows sense.
-bool joinNamed(int fd, off_t presence, off_t guard) {
+// Opens a named object's file (open() gives the descriptor, -1 with errno)
+// and takes the opener's shared hold on its presence byte. alone: no other
+// open file held it, i.e. the object is new in the Windows sense; fresh then
+// runs under the guard, before any other opener can see the object. A file
+// that its last user removed meanwhile is left for the name's next one.
+template <class Open, class Fresh>
+int joinNamed(Open open, off_t presence, off_t guard, bool* alone, Fresh fresh) {
+    for (;;) {
+        const int fd = open();
+        if (fd < 0) return -1;
+        lockByte(fd, guard, F_WRLCK, true);
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_nlink == 0) {
+            ::close(fd);  // and with it the guard
+            continue;
+        }
+        *alone = lockByte(fd, presence, F_WRLCK, false);
+        if (*alone && !fresh(fd)) {
+            ::close(fd);
+            return -1;
+        }
+        lockByte(fd, presence, F_RDLCK, true);  // converts the exclusive hold in place
+        lockByte(fd, guard, F_UNLCK, false);
+        return fd;
+    }
+}
+
+// Gives up the opener's hold. The last one removes the name, so that no
+// object is left behind under /dev/shm once every process has closed it (a
+// process that was killed leaves its names to the next one that opens them).
+void leaveNamed(int fd, off_t presence, off_t guard, const std::string& name, bool mapping) {
     lockByte(fd, guard, F_WRLCK, true);
-    bool alone = lockByte(fd, presence, F_WRLCK, false);
-    lockByte(fd, presence, F_RDLCK, true);  // converts the exclusive hold in place
-    lockByte(fd, guard, F_UNLCK, false);
-    return alone;
+    struct stat st;
+    // Still linked, the file is the one the name gives: nobody else removes it
+    // while this guard is held.
+    if (lockByte(fd, presence, F_WRLCK, false) && fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        if (mapping) shm_unlink(name.c_str());
+        else unlink(name.c_str());
+    }
+    ::close(fd);
+}
+
+NamedFile::~NamedFile() {
+    if (fd < 0) return;
+    if (name.empty()) ::close(fd);
+    else if (mapping) leaveNamed(fd, kMapPresence, kMapGuard, name, true);
+    else leaveNamed(fd, kPresenceByte, kGuardByte, name, false);
 }
 
 // ---- mutexes held by a thread, released as abandoned when it ends -------------
@@ -340,10 +392,6 @@ void* threadMain(void* arg) {
 
 // ---- shared memory ----------------------------------------------------------------
 
-// Presence and guard bytes of a mapping lie far past any block's end.
-constexpr off_t kMapPresence = off_t(1) << 40;
-constexpr off_t kMapGuard = (off_t(1) << 40) + 1;
-
 std::string mappingName(const char* name) { return "/" + sysi::NamedObjectBase(name) + ".map"; }
 
 std::string mutexPath(const char* name) { return sysi::SharedDir() + "/" + sysi::NamedObjectBase(name) + ".mutex"; }
@@ -467,25 +515,34 @@ HANDLE CreateMutex(void*, BOOL initialOwner, const char* name) {
         if (core) {
             existed = true;
         } else {
-            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            bool alone = false;
+            const int fd = joinNamed(
+                [&] {
+                    int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+                    struct stat st;
+                    if (f >= 0 && fstat(f, &st) == 0 && st.st_uid == geteuid()) fchmod(f, 0666);  // for every user
+                    return f;
+                },
+                kPresenceByte, kGuardByte, &alone,
+                [](int f) {
+                    // Nobody had it open: a new mutex, whatever an old holder left.
+                    char zero = 0;
+                    if (pwrite(f, &zero, 1, kHeldMark) != 1) {
+                        // A stale mark only reports one abandonment too many.
+                    }
+                    return true;
+                });
             if (fd < 0) {
                 t_lastError = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
                 return nullptr;
             }
-            struct stat st;
-            if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) fchmod(fd, 0666);  // for every user
             core = std::make_shared<MutexCore>();
             core->fd = fd;
             core->key = path;
-            if (joinNamed(fd, kPresenceByte, kGuardByte)) {
-                // Nobody had it open: a new mutex, whatever an old holder left.
-                char zero = 0;
-                if (pwrite(fd, &zero, 1, kHeldMark) != 1) {
-                    // A stale mark only reports one abandonment too many.
-                }
-            } else {
-                existed = true;
-            }
+            core->file = std::make_unique<NamedFile>();
+            core->file->fd = fd;
+            core->file->name = path;
+            existed = !alone;
             g_namedMutexes[path] = core;
         }
     } else {
@@ -550,45 +607,47 @@ HANDLE CreateFileMapping(HANDLE file, void* security, DWORD protect, DWORD sizeH
         t_lastError = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    int fd;
+    auto block = std::make_shared<NamedFile>();
     bool existed = false;
     if (name) {
         std::string shm = mappingName(name);
         // Without a security record any user's copy may open it; with one, only
         // those the permission bits admit.
         const mode_t mode = security ? static_cast<const SysSecurity*>(security)->mode & 0777 : 0666;
-        fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+        bool alone = false, grown = true;
+        const int fd = joinNamed(
+            [&] {
+                int f = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+                struct stat st;
+                if (f >= 0 && fstat(f, &st) == 0 && st.st_uid == geteuid()) fchmod(f, mode);
+                return f;
+            },
+            kMapPresence, kMapGuard, &alone,
+            // Nobody held it: a new block, zero-filled as Windows makes one.
+            [&](int f) { return grown = ftruncate(f, 0) == 0 && ftruncate(f, size) == 0; });
         if (fd < 0) {
-            t_lastError = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
+            t_lastError = !grown ? ERROR_NOT_ENOUGH_MEMORY : errno == EACCES ? ERROR_ACCESS_DENIED
+                                                                              : ERROR_INVALID_PARAMETER;
             return nullptr;
         }
+        block->fd = fd;
+        block->name = shm;
+        block->mapping = true;
+        existed = !alone;
         struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) fchmod(fd, mode);
-        if (joinNamed(fd, kMapPresence, kMapGuard)) {
-            // Nobody held it: a new block, zero-filled as Windows makes one.
-            if (ftruncate(fd, 0) != 0 || ftruncate(fd, size) != 0) {
-                ::close(fd);
-                t_lastError = ERROR_NOT_ENOUGH_MEMORY;
-                return nullptr;
-            }
-        } else {
-            existed = true;
-            if (fstat(fd, &st) == 0 && st.st_size < size && ftruncate(fd, size) != 0) {
-                ::close(fd);
-                t_lastError = ERROR_NOT_ENOUGH_MEMORY;
-                return nullptr;
-            }
+        if (existed && fstat(fd, &st) == 0 && st.st_size < size && ftruncate(fd, size) != 0) {
+            t_lastError = ERROR_NOT_ENOUGH_MEMORY;
+            return nullptr;
         }
     } else {
-        fd = memfd_create("qrx6483-mapping", MFD_CLOEXEC);
-        if (fd < 0 || ftruncate(fd, size) != 0) {
-            if (fd >= 0) ::close(fd);
+        block->fd = memfd_create("qrx6483-mapping", MFD_CLOEXEC);
+        if (block->fd < 0 || ftruncate(block->fd, size) != 0) {
             t_lastError = ERROR_NOT_ENOUGH_MEMORY;
             return nullptr;
         }
     }
     auto core = std::make_shared<MappingCore>();
-    core->fd = fd;
+    core->file = std::move(block);
     core->writable = protect != PAGE_READONLY;
     HANDLE h = newObject(Kind::Mapping, core);
     t_lastError = existed ? ERROR_ALREADY_EXISTS : 0;
@@ -600,26 +659,33 @@ HANDLE OpenFileMapping(DWORD access, BOOL, const char* name) {
         t_lastError = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    int fd = shm_open(mappingName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+    const std::string shm = mappingName(name);
+    bool alone = false;
+    const int fd = joinNamed([&] { return shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0); }, kMapPresence, kMapGuard,
+                             &alone, [](int) { return true; });
     if (fd < 0) {
         t_lastError = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
-    if (joinNamed(fd, kMapPresence, kMapGuard)) {
-        // Left behind by copies that have all ended: gone, as on Windows.
-        ::close(fd);
+    auto file = std::make_shared<NamedFile>();
+    file->fd = fd;
+    file->name = shm;
+    file->mapping = true;
+    if (alone) {
+        // Left behind by copies that have all ended: gone, as on Windows (and
+        // its name with the file's closing).
         t_lastError = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
     auto core = std::make_shared<MappingCore>();
-    core->fd = fd;
+    core->file = std::move(file);
     core->writable = (access & FILE_MAP_WRITE) != 0;
     t_lastError = 0;
     return newObject(Kind::Mapping, core);
 }
 
 void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, size_t bytes) {
-    int fd;
+    std::shared_ptr<NamedFile> file;
     bool writable;
     {
         std::lock_guard<std::mutex> g(g_lock);
@@ -629,9 +695,10 @@ void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offset
             return nullptr;
         }
         auto& m = static_cast<MappingCore&>(*o->core);
-        fd = m.fd;
+        file = m.file;
         writable = m.writable && (access & FILE_MAP_WRITE);
     }
+    const int fd = file->fd;
     off_t offset = static_cast<off_t>((static_cast<uint64_t>(offsetHigh) << 32) | offsetLow);
     struct stat st;
     if (fstat(fd, &st) != 0 || offset >= st.st_size) {
@@ -645,20 +712,20 @@ void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offset
         return nullptr;
     }
     std::lock_guard<std::mutex> g(g_lock);
-    g_views[p] = length;
+    g_views[p] = View{length, std::move(file)};
     return p;
 }
 
 BOOL UnmapViewOfFile(const void* view) {
-    size_t length;
+    View v;
     {
         std::lock_guard<std::mutex> g(g_lock);
         auto it = g_views.find(view);
         if (it == g_views.end()) return FALSE;
-        length = it->second;
+        v = std::move(it->second);
         g_views.erase(it);
     }
-    return munmap(const_cast<void*>(view), length) == 0 ? TRUE : FALSE;
+    return munmap(const_cast<void*>(view), v.length) == 0 ? TRUE : FALSE;  // then the block's file may go
 }
 
 void SysRemoveNamedObjects(const char* name) {

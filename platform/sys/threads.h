@@ -10,7 +10,10 @@
 // under /dev/shm. A name keeps its letters, digits and ".-_"; every other
 // character becomes '_' and a hash of the whole name keeps names apart
 // ("COM1::INSTR-MB" and "COM1__INSTR-MB" are different objects). A leading
-// "Global\" or "Local\" is dropped.
+// "Global\" or "Local\" is dropped. As on Windows an object lives while any
+// process holds a handle (or, for a mapping, a view) of it: the last one to
+// close it removes its file from /dev/shm, and a process that is killed
+// leaves it to the next one that opens the name.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -107,8 +110,8 @@ void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offset
                     size_t bytes);
 BOOL UnmapViewOfFile(const void* view);
 
-// Removes what a name leaves under /dev/shm (mutex and mapping files); for
-// clean-up after tests. Open handles keep working.
+// Removes what a name leaves under /dev/shm (mutex and mapping files) at
+// once; for clean-up after tests. Open handles keep working.
 void SysRemoveNamedObjects(const char* name);
 
 // ---- interlocked words --------------------------------------------------------

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -348,8 +350,43 @@ TEST(BuErrorMessage, DriverTextsThenVisasThenUnknown) {
     EXPECT_STREQ(text, "Неизвестный код статуса 0xBFFC0999");
 }
 
+// Whether a named mutex's file is in /dev/shm: its name made safe as the
+// platform makes it, then the name's hash.
+bool MutexFileExists(const std::string& name) {
+    std::string safe;
+    for (char c : name) {
+        if (safe.size() >= 80) break;
+        safe += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
+    }
+    const std::string prefix = "qrx6483-" + safe + "-";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string f = e.path().filename().string();
+        if (f.rfind(prefix, 0) == 0 && f.size() == prefix.size() + 16 + 6) return true;
+    }
+    return false;
+}
+
+// The resource's mutex goes with the last session on it: a station that
+// opens and closes its units all day leaves no files behind.
+TEST_F(BuTest, ClosingTheSessionRemovesTheResourcesMutex) {
+    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    const std::string name = peer_.Resource() + "-MB";
+    EXPECT_TRUE(MutexFileExists(name));
+    uint32_t second = 0;
+    std::string rsrc = peer_.Resource();
+    ASSERT_EQ(bu6483l_init(rsrc.data(), 1, 1, &second), VI_SUCCESS);
+    EXPECT_EQ(bu6483l_close(second), VI_SUCCESS);
+    EXPECT_TRUE(MutexFileExists(name)) << "the first session still has it";
+    EXPECT_EQ(bu6483l_close(vi_), VI_SUCCESS);
+    vi_ = 0;
+    EXPECT_FALSE(MutexFileExists(name));
+}
+
 TEST(BuMutex, CreateReportsWhetherTheNameExisted) {
-    const char* name = "QRX-test-bu-mutex-MB";
+    // A name of this process's own: another suite on the machine may run this test too.
+    const std::string own = "QRX-test-bu-mutex-" + std::to_string(GetCurrentProcessId()) + "-MB";
+    const char* name = own.c_str();
     HANDLE a = nullptr, b = nullptr;
     EXPECT_EQ(CreateNamedMutex(name, &a), 1);
     EXPECT_EQ(CreateNamedMutex(name, &b), 0);

@@ -98,6 +98,42 @@ int shm(char** a) {  // name size
     return 0;
 }
 
+// name file loops go: once the file go exists, each loop opens the mutex,
+// adds one to the number in the file under it (read, then write back) and
+// closes the mutex again.
+int mutexCount(char** a) {
+    const int loops = atoi(a[2]);
+    say("ready");
+    for (int i = 0; i < 10000 && access(a[3], F_OK) != 0; ++i) usleep(1000);
+    for (int i = 0; i < loops; ++i) {
+        HANDLE m = CreateMutex(nullptr, FALSE, a[0]);
+        if (!m || WaitForSingleObject(m, 10000) != WAIT_OBJECT_0) {
+            say("ERR %u", GetLastError());
+            return 1;
+        }
+        FILE* f = fopen(a[1], "r+");
+        long n = 0;
+        if (!f || fscanf(f, "%ld", &n) != 1) n = -1000000;
+        if (f) {
+            rewind(f);
+            fprintf(f, "%ld\n", n + 1);
+            fclose(f);
+        }
+        ReleaseMutex(m);
+        CloseHandle(m);
+    }
+    say("done");
+    return 0;
+}
+
+int shmDie(char** a) {  // name: makes the block, writes to it and ends without closing it
+    HANDLE h = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 768, a[0]);
+    auto* p = h ? static_cast<char*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+    if (p) memcpy(p, "stale", 5);
+    say("made %d", p ? 1 : 0);
+    _exit(0);
+}
+
 int dynlib(char** a, int n) {  // names...
     for (int i = 0; i < n; ++i) {
         HMODULE m = LoadLibrary(a[i]);
@@ -122,6 +158,8 @@ int main(int argc, char** argv) {
     if (cmd == "mutex-hold" && n == 2) return mutexHold(a);
     if (cmd == "mutex-die" && n == 1) return mutexDie(a);
     if (cmd == "shm" && n == 2) return shm(a);
+    if (cmd == "shm-die" && n == 1) return shmDie(a);
+    if (cmd == "mutex-count" && n == 4) return mutexCount(a);
     if (cmd == "dynlib") return dynlib(a, n);
     return 2;
 }

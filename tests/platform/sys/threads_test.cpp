@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/sys/systime.h"
@@ -31,6 +34,17 @@ DWORD waitOnce(void* p) {
     auto* w = static_cast<Waiter*>(p);
     if (WaitForSingleObject(w->event, 5000) == WAIT_OBJECT_0) ++*w->woken;
     return 0;
+}
+
+// Whether a named mutex's file is there (the name kept whole: only safe characters).
+bool MutexFileExists(const std::string& name) {
+    const std::string prefix = "qrx6483-" + name + "-";
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string f = e.path().filename().string();
+        if (f.rfind(prefix, 0) == 0 && f.size() == prefix.size() + 16 + 6 && f.substr(f.size() - 6) == ".mutex")
+            return true;
+    }
+    return false;
 }
 
 // Waits until the condition holds or a second has passed.
@@ -258,4 +272,113 @@ TEST(Threads, SharedMemoryIsSharedByTwoProcesses) {
     UnmapViewOfFile(p);
     CloseHandle(h);
     SysRemoveNamedObjects(name.c_str());
+}
+
+// A named object lives while a process holds it and leaves no file behind
+// once the last one has closed it: a mutex with its handles, a block of
+// shared memory with its handles and views; a name that a killed process
+// left goes with the next process that has it open.
+TEST(Threads, ANamedObjectIsRemovedWhenItsLastUserClosesIt) {
+    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    const std::string name = uniqueName("QRX-last");
+    HANDLE m = CreateMutex(nullptr, FALSE, name.c_str());
+    HANDLE again = CreateMutex(nullptr, FALSE, name.c_str());
+    EXPECT_TRUE(MutexFileExists(name));
+    CloseHandle(m);
+    EXPECT_TRUE(MutexFileExists(name)) << "a second handle still holds it";
+    CloseHandle(again);
+    EXPECT_FALSE(MutexFileExists(name));
+
+    // Another process holds it: closing here takes nothing from the holder.
+    {
+        Child c({"mutex-hold", name, "400"});
+        EXPECT_EQ(c.line(), "exists=0");
+        EXPECT_EQ(c.line(), "held 0");
+        m = CreateMutex(nullptr, FALSE, name.c_str());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        CloseHandle(m);
+        EXPECT_TRUE(MutexFileExists(name));
+        m = CreateMutex(nullptr, FALSE, name.c_str());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the holder's mutex, not a new one";
+        EXPECT_EQ(WaitForSingleObject(m, 50), WAIT_TIMEOUT);
+        EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_OBJECT_0);
+        EXPECT_EQ(c.line(), "released");
+        EXPECT_EQ(c.exitCode(), 0);
+    }
+    EXPECT_TRUE(MutexFileExists(name)) << "held here still";
+    ReleaseMutex(m);
+    CloseHandle(m);
+    EXPECT_FALSE(MutexFileExists(name));
+    // A holder that was killed leaves the file; the next user takes it as new and removes it.
+    {
+        Child c({"mutex-die", name});
+        EXPECT_EQ(c.line(), "held 0");
+        EXPECT_EQ(c.exitCode(), 0);
+    }
+    EXPECT_TRUE(MutexFileExists(name));
+    m = CreateMutex(nullptr, FALSE, name.c_str());
+    EXPECT_EQ(GetLastError(), 0u);
+    CloseHandle(m);
+    EXPECT_FALSE(MutexFileExists(name));
+
+    // Shared memory: a view keeps the block after its handle is closed.
+    const std::string block = uniqueName("QRX-block");
+    HANDLE h = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 768, block.c_str());
+    auto* p = static_cast<char*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(p, nullptr);
+    memcpy(p, "kept", 4);
+    CloseHandle(h);
+    EXPECT_NE(SysNamedMappingMode(block.c_str()), -1);
+    HANDLE opened = OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, block.c_str());
+    ASSERT_NE(opened, nullptr);
+    auto* q = static_cast<char*>(MapViewOfFile(opened, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(std::string(q, 4), "kept");
+    UnmapViewOfFile(q);
+    CloseHandle(opened);
+    EXPECT_NE(SysNamedMappingMode(block.c_str()), -1);
+    UnmapViewOfFile(p);
+    EXPECT_EQ(SysNamedMappingMode(block.c_str()), -1);
+    // A block that a killed process left is gone for the next one that looks for it.
+    {
+        Child c({"shm-die", block});
+        EXPECT_EQ(c.line(), "made 1");
+        EXPECT_EQ(c.exitCode(), 0);
+    }
+    EXPECT_NE(SysNamedMappingMode(block.c_str()), -1);
+    EXPECT_EQ(OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, block.c_str()), nullptr);
+    EXPECT_EQ(SysNamedMappingMode(block.c_str()), -1);
+}
+
+// Processes that open, take, let go and close one named mutex over and over
+// (so that its file goes and comes back all the time) still exclude each
+// other: no two ever hold two different mutexes of the one name.
+TEST(Threads, ANamedMutexThatComesAndGoesStillExcludes) {
+    const std::string name = uniqueName("QRX-churn");
+    systest::TempDir tmp;
+    const std::string counter = tmp / "counter";
+    { std::FILE* f = std::fopen(counter.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("0\n", f); std::fclose(f); }
+    constexpr int kChildren = 4, kLoops = 2000;
+    {
+        std::vector<std::unique_ptr<Child>> children;
+        for (int i = 0; i < kChildren; ++i) {
+            children.push_back(std::make_unique<Child>(std::vector<std::string>{"mutex-count", name, counter,
+                                                                                std::to_string(kLoops), tmp / "go"}));
+            EXPECT_EQ(children.back()->line(), "ready");
+        }
+        std::fclose(std::fopen((tmp / "go").c_str(), "w"));  // all at once
+        for (auto& c : children) {
+            EXPECT_EQ(c->line(), "done");
+            EXPECT_EQ(c->exitCode(), 0);
+        }
+    }
+    std::FILE* f = std::fopen(counter.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    long n = 0;
+    EXPECT_EQ(std::fscanf(f, "%ld", &n), 1);
+    std::fclose(f);
+    EXPECT_EQ(n, kChildren * kLoops);
+    if (std::filesystem::is_directory("/dev/shm")) {
+        EXPECT_FALSE(MutexFileExists(name));
+    }
 }
