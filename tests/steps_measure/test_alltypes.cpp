@@ -35,15 +35,24 @@ const std::vector<std::pair<std::string, std::string>> kStationFiles = {
     {"harness.con", "harness.con"},           {"harness.cha", "harness.cha"},
     {"instruments.cfg", "instruments_alltypes.cfg"}, {"vxi6483.ini", "vxi6483.ini"},
     {"harness.net", "harness.net"},           {"harness_good.net", "harness_good.net"}};
-// Where the program's message-based instrument answers (the program names it).
-const char kMeterPort[] = "56483";
-// Where the station's indicator unit answers (its configuration names it).
-constexpr int kLedPort = 56484;
+// Where the sample program's message-based instrument and the sample
+// configuration's indicator unit answer. The test's own station names the
+// free ports its peers took in their place, so that suites running side by
+// side on one machine never meet.
+const char kSampleMeter[] = "TCPIP0::127.0.0.1::56483::SOCKET";
+const char kSampleLeds[] = "TCPIP0::127.0.0.1::56484::SOCKET";
 constexpr int kNotRun = -999;
 const char kFourWire[] = "0:200, 1:201, 2:202, 3:203, 4:204, 5:205, 6:206, 7:207, 8:208, 9:209";
 constexpr int kJump = STEP_RESULT_GOTO;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The text with every from replaced by to.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
 
 // Every step of the program in its order: its type, what its run returns on
 // the faulty harness and on its twin, a line it writes into the protocol on
@@ -113,7 +122,7 @@ const StepCase kSteps[] = {
     {"kusta104defseq", 0, 0, "Циклограмма KUSTA104\n", nullptr},
     {"setupvelsa", 0, 0, "Настройка анализатора\n", nullptr},
     {"testvelsa", 0, 0, "  Проверка завершена без ошибок.\n", nullptr},
-    {"mbopenstep", 0, 0, "открыт Вольтметр (TCPIP0::127.0.0.1::56483::SOCKET)\n", nullptr},
+    {"mbopenstep", 0, 0, "открыт Вольтметр (TCPIP0::127.0.0.1::56483::SOCKET)\n", nullptr},  // at the test's peer
     {"mbcmdstep", 0, 0, "на запрос *IDN?\n ответ: KORVANT,PYPEER,SN0042,1.07\n", nullptr},
     {"waittime", 0, 0, "Пауза\n", nullptr},
     {"gotostep", kJump, kJump, "Переход к концу\n", nullptr},
@@ -174,11 +183,29 @@ protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
         station_ = MakeStationFolder(QRX_TEST_OUT_DIR, "alltypes_");
+        leds_ = std::make_unique<RoutePeer>("glimo", "KORVANT,GLIMO308,SN6483,1.00");
+        ASSERT_TRUE(leds_->py.Started());
+        meter_ = std::make_unique<PyPeer>();
+        ASSERT_TRUE(meter_->Started());
         CopySampleFiles(station_, kStationFiles);
         if (HasFatalFailure()) return;
+        for (const auto& [name, sample] : kStationFiles) {
+            const std::string path = station_ + "/" + name;
+            std::string bytes;
+            ASSERT_EQ(SysReadWholeFile(path.c_str(), &bytes, 0), 0) << name;
+            const std::string copied = bytes;
+            bytes = Here(Replaced(bytes, kSampleLeds, leds_->Resource()));
+            if (bytes == copied) continue;
+            const size_t mark = bytes.find("CRC32=\"");
+            if (mark != std::string::npos) {
+                // The program's checksum over what follows it, made anew.
+                char crc[9];
+                std::snprintf(crc, sizeof crc, "%08X", CalcCrc32(bytes.data() + mark + 16, bytes.size() - mark - 16));
+                bytes.replace(mark + 7, 8, crc, 8);
+            }
+            ASSERT_EQ(SysWriteWholeFile(path.c_str(), bytes.data(), bytes.size(), 0), 0) << name;
+        }
         popups_.reset();
-        leds_ = std::make_unique<RoutePeer>("glimo", "KORVANT,GLIMO308,SN6483,1.00", kLedPort);
-        ASSERT_TRUE(leds_->py.Started()) << "port " << kLedPort;
         UiSetPopupHook([this](const UiPopupRequest& r, UiPopupAnswer& a) {
             shown_.push_back(r);
             // What the indicator unit was told before its window came up.
@@ -199,6 +226,7 @@ protected:
         CloseAllInstruments();
         if (instr6483) instr6483->session = 0;
         leds_.reset();
+        meter_.reset();
         ClearChainModel();
         MeasStepsTest::TearDown();
         // The run leaves its summaries and protocols beside the program.
@@ -263,8 +291,11 @@ protected:
             if (r.kind == UI_POPUP_GENERIC) v.push_back(r.title);
         return v;
     }
+    // The text with the sample's voltmeter named at this test's peer.
+    std::string Here(const std::string& text) const { return Replaced(text, kSampleMeter, meter_->Resource()); }
     std::string station_;
     std::unique_ptr<RoutePeer> leds_;
+    std::unique_ptr<PyPeer> meter_;
     std::vector<std::string> ledsAtWindow_;
     std::vector<UiPopupRequest> shown_;
     std::string keepOpen_;
@@ -312,8 +343,6 @@ TEST_F(AllTypesTest, TheSampleLoadsCleanlyAndHoldsEveryType) {
 // lines, the dialogs answered, the instruments' work on the stand-ins, and
 // the verdict: not in norm where the faults are measured, a pass on the twin.
 TEST_F(AllTypesTest, EveryStepRunsOnTheFaultyHarnessAndOnItsTwin) {
-    PyPeer meter({"--port", kMeterPort});
-    ASSERT_TRUE(meter.Started());
     for (const bool faulty : {true, false}) {
         SCOPED_TRACE(faulty ? "harness.net" : "harness_good.net");
         OpenStation(faulty ? "harness.net" : "harness_good.net");
@@ -344,7 +373,7 @@ TEST_F(AllTypesTest, EveryStepRunsOnTheFaultyHarnessAndOnItsTwin) {
             } else {
                 EXPECT_EQ(it->second, expected);
             }
-            EXPECT_TRUE(Has(protocol, c.line)) << U(c.line);
+            EXPECT_TRUE(Has(protocol, Here(c.line))) << U(Here(c.line));
             if (c.faultLine) {
                 EXPECT_EQ(Has(protocol, c.faultLine), faulty) << U(c.faultLine);
             }
@@ -358,7 +387,7 @@ TEST_F(AllTypesTest, EveryStepRunsOnTheFaultyHarnessAndOnItsTwin) {
         // which deletes it again).
         EXPECT_EQ(Calls("vqkusta104_seq_define"), 1);
         EXPECT_EQ(Calls("vqkusta104_seq_add_route"), 2);
-        const std::vector<std::string> received = meter.Received();
+        const std::vector<std::string> received = meter_->Received();
         EXPECT_NE(std::find(received.begin(), received.end(), "*IDN?"), received.end());
         // The indicator unit, reset at the run's start and end: the message's
         // lamps lit while its window was open and dark after it, then the
