@@ -175,7 +175,7 @@ protected:
         std::system(("mkdir -p " QRX_PNG_DIR " && rm -f '" + shot + "'").c_str());
         // The program's test build, beside the program in the station.
         std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
-        int code = Run(extra + " QRX6483_AUTORUN='" + shot + "' xvfb-run -a -s '-screen 0 1280x1024x24' '" +
+        int code = Run(extra + " QRX6483_AUTORUN='" + shot + "' '" QRX_SHELL_TEST_DIR "/on_xvfb' '" +
                            station_ + "/QRX6483_autorun' /R '" + (program.empty() ? station_ + "/demo.qrx" : program) + "'",
                        out);
         std::string text = Utf8File(out);
@@ -220,7 +220,7 @@ void ExpectEveryFault(const std::string& lines) {
 // continuity, shorts, insulation and dielectric strength tests find the
 // raised resistance, the open, the short, the leak and the breakdown.
 TEST_F(StationRunTest, UnderXvfbTheSampleProgramFindsTheHarnessFaults) {
-    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (std::system("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
     std::string lines = RunSample("", std::string(QRX_PNG_DIR) + "/main-after-run.png");
     EXPECT_NE(lines.find("Начало проверки образца"), std::string::npos) << U(lines);
     ExpectEveryFault(lines);
@@ -231,7 +231,7 @@ TEST_F(StationRunTest, UnderXvfbTheSampleProgramFindsTheHarnessFaults) {
 // The program and its description files copied into a folder of their own
 // (the names in the program relative to it) run there as at the station.
 TEST_F(StationRunTest, UnderXvfbACopyOfTheSampleRunsFromItsOwnFolder) {
-    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (std::system("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
     const std::string folder = Temp("elsewhere/harness");
     ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && cp '" + station_ + "/demo.qrx' '" + station_ +
                            "/harness.con' '" + station_ + "/harness.cha' '" + folder + "/'")
@@ -246,7 +246,7 @@ TEST_F(StationRunTest, UnderXvfbACopyOfTheSampleRunsFromItsOwnFolder) {
 // shown in the report viewer at the run's end, is pasted at the mark, as
 // Python's zipfile and LibreOffice read the document.
 TEST_F(StationRunTest, UnderXvfbAProgramStepFillsTheDocxProtocol) {
-    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (std::system("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_TRUE(docxfix::WriteDocx(station_ + "/template.docx",
                                    "<w:p><w:r><w:t>Протокол проверки: &lt;ИЗДЕЛИЕ&gt;</w:t></w:r></w:p>"
                                    "<w:p><w:r><w:t>{ПРОТОКОЛ}</w:t></w:r></w:p>"));
@@ -1531,7 +1531,7 @@ TEST_F(ProgramTest, TheStationsProgramHasNoUnattendedRun) {
 
 // The fault-free twin passes the same program.
 TEST_F(StationRunTest, UnderXvfbTheFaultFreeTwinPasses) {
-    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (std::system("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
     std::string lines =
         RunSample("VQ6483_NETLIST='" + station_ + "/harness_good.net'", std::string(QRX_PNG_DIR) + "/main-good-run.png");
     EXPECT_NE(lines.find("Проверка целостности цепей."), std::string::npos) << U(lines);
