@@ -24,35 +24,45 @@ if(EXISTS ${qrx_dejavu}/DejaVuSans.ttf)
   set(qrx_font_env "FONTCONFIG_FILE=${QRX_STATION_FONTS}/fonts.conf")
 endif()
 
-# qrx_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LOCK <resource>])
-# One GoogleTest program per folder, discovered by CTest, run headless. LOCK
-# names a resource (a fixed port) its tests must not share with each other.
-function(qrx_add_test name)
-  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS" ${ARGN})
-  set(lock "")
-  if(T_LOCK)
-    set(lock RESOURCE_LOCK ${T_LOCK})
+# qrx_test_scratch(<target> [GTEST])
+# Builds the scratch folder of tests/test_scratch.h into a test program or a
+# fuzz replay: everything the test writes by the usual paths lands below the
+# build folder. GTEST: every test of the program starts with folders of its own.
+function(qrx_test_scratch target)
+  cmake_parse_arguments(S "GTEST" "" "" ${ARGN})
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/test_scratch.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE QRX_TEST_SCRATCH_ROOT="${QRX_TEST_SCRATCH_ROOT}"
+    QRX_TEST_GID=${QRX_TEST_GID})
+  if(S_GTEST)
+    target_compile_definitions(${target} PRIVATE QRX_TEST_SCRATCH_GTEST=1)
   endif()
+endfunction()
+
+# qrx_add_test(<name> SOURCES <files...> [LIBS <targets...>])
+# One GoogleTest program per folder, discovered by CTest, run headless.
+function(qrx_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QRX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QRX_BIN_DIR="${QRX_BIN_DIR}")
+  qrx_test_scratch(${name} GTEST)
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 ${lock}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
+      FIXTURES_REQUIRED qrx_leftovers
     DISCOVERY_TIMEOUT 60)
-  # The program's own folders (the user's documents, the common documents
-  # and data) lie below the build folder, so a test that writes there leaves
-  # nothing behind outside it; the texts are measured with the station's
-  # fonts. Set after the discovered tests are read (the
-  # discovery cannot carry an environment of several variables).
-  set(folders "${CMAKE_BINARY_DIR}/test-folders")
+  # The texts are measured with the station's fonts (the program's own
+  # folders are the scratch folder's, set for every test). Set after the
+  # discovered tests are read (the discovery cannot carry an environment of
+  # several variables).
   set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(WRITE "${env_file}" "if(${name}_TESTS)
   set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT
-    \"QT_QPA_PLATFORM=offscreen;${qrx_font_env};QRX_DOCUMENTS_DIR=${folders}/documents;QRX_COMMON_DOCUMENTS_DIR=${folders}/common-documents;QRX_COMMON_APPDATA_DIR=${folders}/common-data\")
+    \"QT_QPA_PLATFORM=offscreen;${qrx_font_env}\")
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")

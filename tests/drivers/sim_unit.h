@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drivers/vq6483vxi_32/vq6483vxi_32.h"
+#include "test_scratch.h"
 
 inline const char* const kLibraryPath = QRX_BIN_DIR "/vq6483vxi_32.so";
 
@@ -41,8 +42,7 @@ F* DriverEntry(const char* name) {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/vq6483test.XXXXXX";
-    path_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+    path_ = TestScratchMake("vq6483test");
   }
   ~TempDir() {
     for (const std::string& f : files_) std::remove(f.c_str());

@@ -21,11 +21,11 @@ struct Env {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         // The panel layer starts the application the RTF reader's fonts need.
         if (NewPanel(0, "fuzz", 10, 10, 100, 100) <= 0) std::abort();
-        char tmpl[] = "/tmp/fuzz_docx_XXXXXX";
-        int fd = mkstemp(tmpl);
+        const char* tmp = std::getenv("TMPDIR");
+        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_docx_XXXXXX";
+        int fd = mkstemp(path.data());
         if (fd < 0) std::abort();
         close(fd);
-        path = tmpl;
     }
     ~Env() { unlink(path.c_str()); }
 };

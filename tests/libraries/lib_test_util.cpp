@@ -6,22 +6,21 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include "core/common.h"
+#include "test_scratch.h"
 
 ScratchDir::ScratchDir(const char* name) {
-    // Per process: CTest runs the tests of this program side by side.
-    dir_ = std::string("scratch_") + name + "_" + std::to_string(::getpid());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = TestScratchMake(name);
+    EXPECT_FALSE(dir_.empty()) << name;
 }
 
 ScratchDir::~ScratchDir() { std::filesystem::remove_all(dir_); }
 
 int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* out) {
     static int serial = 0;
-    const std::string file = "py_judge_" + std::to_string(::getpid()) + "_" + std::to_string(++serial) + ".py";
+    const std::string file = TestScratchDir() + "/py_judge_" + std::to_string(++serial) + ".py";
     {
         std::ofstream f(file);
         f << "# -*- coding: cp1251 -*-\n" << script;

@@ -8,8 +8,8 @@
 
 using Cells = std::vector<std::vector<std::string>>;
 
-// A fresh folder under the working folder (the build folder), removed by
-// the destructor.
+// A fresh folder in the test process's scratch folder (below the build
+// folder), removed by the destructor.
 class ScratchDir {
 public:
     explicit ScratchDir(const char* name);

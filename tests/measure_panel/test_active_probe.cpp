@@ -23,6 +23,7 @@
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -54,9 +55,8 @@ protected:
         MeasStepsTest::SetUp();
         ASSERT_EQ(UiRegisterCallbacks_Multimeter(), 0);
         // A private temporary folder: the picture's file must not be left.
-        char tmpl[] = "/tmp/qrx-probe-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        tmp_ = tmpl;
+        tmp_ = TestScratchMake("probe");
+        ASSERT_FALSE(tmp_.empty());
         const char* old = getenv("TMPDIR");
         oldTmp_ = old ? old : "";
         netlist_ = WriteTempFile("probe.net", kNetlist);

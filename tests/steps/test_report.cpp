@@ -519,8 +519,9 @@ TEST_F(ReportTest, ARunWritesTheProtocolBothSummariesAndThePassport) {
         const std::string head = "==================================================\n      Жгут-7\n";
         EXPECT_EQ(U(protocol.substr(0, head.size())), U(head));
         EXPECT_TRUE(Contains(protocol, std::string(", ") + ReportTemplateParams[TP_START_TIME].value + "\n"));
-        EXPECT_TRUE(Contains(protocol, "(файл:" + dir_ + (encoded ? "/жгут2.qrx" : "/жгут.qrx") +
-                                           ", CRC32=00C0FFEE)\n"))
+        // The program's path, its beginning cut when it is long (as the test's own folder may be).
+        EXPECT_TRUE(Contains(protocol, "(файл:")) << U(protocol);
+        EXPECT_TRUE(Contains(protocol, std::string(encoded ? "/жгут2.qrx" : "/жгут.qrx") + ", CRC32=00C0FFEE)\n"))
             << U(protocol);
         EXPECT_TRUE(Contains(protocol, "  Цепь 3-4: обрыв НЕНОРМА\n"));
         // "В протокол только ошибки": the line in norm only in the full summary.

@@ -15,7 +15,7 @@
 std::string WriteTempFile(const std::string& name, const std::string& text) {
     char base[MAX_PATHNAME_LEN];
     GetTempPath(sizeof base, base);
-    std::string path = std::string(base) + "qrx-meas-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+    std::string path = std::string(base) + "qrx-meas-" + name;
     EXPECT_EQ(SysWriteWholeFile(path.c_str(), text.data(), text.size(), 0), 0) << path;
     return path;
 }
@@ -32,12 +32,12 @@ void MeasStepsTest::TearDown() {
     // The run protocol of the program file, kept read-only when it closed.
     char base[MAX_PATHNAME_LEN];
     GetTempPath(sizeof base, base);
-    const std::string log = std::string(base) + "qrx-meas-" + std::to_string(GetCurrentProcessId()) + "-program.log";
+    const std::string log = std::string(base) + "qrx-meas-program.log";
     SetFileAttrs(log.c_str(), 0, -1, -1, -1);
     DeleteFile(log.c_str());
     // The run summaries written beside the program file, "<name> (<date>).txt"
     // and their RTF copies, read-only once written.
-    const std::string summaries = "qrx-meas-" + std::to_string(GetCurrentProcessId()) + "-program (";
+    const std::string summaries = "qrx-meas-program (";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
         const std::string name = entry.path().filename().string();

@@ -85,7 +85,7 @@ std::vector<uint64_t> PairReadings(uint32_t session, int32_t a, int32_t b);
 void ResetPairReadings(uint32_t session);
 // What the call writes into the run protocol (a file of its own, every level kept).
 std::string ProtocolOf(const std::function<void()>& call);
-// Writes a file of the temporary folder; its path.
+// Writes a file of the temporary folder (the test process's own); its path.
 std::string WriteTempFile(const std::string& name, const std::string& text);
 // A station folder of the test's own in the folder (prefix and the test's
 // name): CTest runs the cases side by side.

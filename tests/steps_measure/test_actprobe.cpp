@@ -22,6 +22,7 @@
 #include "platform/sys/files.h"
 #include "stepActProbe.h"
 #include "steps_measure/ActProbe.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -76,9 +77,8 @@ protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
         ASSERT_EQ(UiRegisterCallbacks_Multimeter(), 0);
-        char tmpl[] = "/tmp/qrx-actprobe-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = TestScratchMake("actprobe");
+        ASSERT_FALSE(root_.empty());
         // The program's temporary folder two levels down, so that "../../x"
         // would still land inside what the test watches.
         tmp_ = root_ + "/a/b";

@@ -418,7 +418,7 @@ protected:
     void TearDown() override {
         char base[MAX_PATHNAME_LEN];
         GetTempPath(sizeof base, base);
-        const std::string pattern = std::string(base) + "qrx-meas-" + std::to_string(GetCurrentProcessId()) + "-program (*";
+        const std::string pattern = std::string(base) + "qrx-meas-program (*";
         std::vector<std::string> found;
         char name[MAX_FILENAME_LEN] = "";
         for (int rc = GetFirstFile(pattern.c_str(), 1, 1, 0, 0, 0, 0, name); rc == 0; rc = GetNextFile(name))

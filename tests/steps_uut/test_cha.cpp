@@ -5,6 +5,7 @@
 #include <set>
 
 #include "uut_test_util.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -178,8 +179,8 @@ TEST_F(UutTest, AUtf8DescriptionFileIsReadAsUtf8) {
         {"utf8.cha", utf8, true},
         {"cp1251.cha", "№1 \"" + cyr + "\" = X1:1, X1:2;\n", false},
     };
-    char dir[] = "/tmp/qrx-utf8-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir = TestScratchMake("utf8");
+    ASSERT_FALSE(dir.empty());
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         const std::string path = std::string(dir) + "/" + f.name;
@@ -196,7 +197,7 @@ TEST_F(UutTest, AUtf8DescriptionFileIsReadAsUtf8) {
         MemFree(d.text);
         unlink(path.c_str());
     }
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 TEST_F(UutTest, UnknownContactsAreExcluded) {

@@ -18,6 +18,7 @@
 #include "libraries/Libraries.h"
 #include "stepTranslateInstrCon.h"
 #include "uut_test_util.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -359,7 +360,7 @@ const std::map<std::string, std::string>& AcceptedRows() {
 }
 
 int WritePython(const std::string& script, const std::string& arg) {
-    const std::string file = "conn_table_" + std::to_string(::getpid()) + ".py";
+    const std::string file = TestScratchDir() + "/conn_table.py";
     {
         std::ofstream f(file);
         f << "# -*- coding: cp1251 -*-\n" << script;
@@ -373,8 +374,8 @@ class WorkbookTest : public TableTest {
 protected:
     void SetUp() override {
         TableTest::SetUp();
-        book_ = "conn_table_" + std::to_string(::getpid()) + ".xlsx";
-        csv_ = "conn_table_" + std::to_string(::getpid()) + ".csv";
+        book_ = TestScratchDir() + "/conn_table.xlsx";
+        csv_ = TestScratchDir() + "/conn_table.csv";
         ASSERT_EQ(WritePython(kWorkbook, book_), 0);
         std::ofstream(csv_) << "a;b;c;d\nX7;1;1X3;8\n";
         ImpPairsConns = {1, ':', 1, 3, 2, 4, 2, 0, 0, 0, 0};

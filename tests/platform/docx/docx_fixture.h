@@ -15,6 +15,7 @@
 
 #include "platform/sys/cp1251.h"
 #include "platform/zip/zip.h"
+#include "test_scratch.h"
 
 namespace docxfix {
 
@@ -30,9 +31,7 @@ inline void WriteDiskFile(const std::string& path, const std::string& data) {
 }
 
 inline std::string MakeTempDir() {
-    char tmpl[] = "/tmp/qrx_docx_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "";
+    return TestScratchMake("docx");
 }
 
 inline std::string Quote(const std::string& s) {

@@ -15,6 +15,7 @@
 #include "looks.h"
 #include "platform/ui/ui_qt.h"
 #include "qrx_consts.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ QImage Shot(int panel) {
 int RunRender(const std::string &args) {
   return std::system((std::string(QRX_BIN_DIR) + "/uirender " + args + " 2>/dev/null").c_str());
 }
-std::string TempPng(const char *tag) { return "/tmp/qrx_look_" + std::to_string(getpid()) + "_" + tag + ".png"; }
+std::string TempPng(const char *tag) { return TestScratchDir() + "/look_" + tag + ".png"; }
 
 TEST(Looks, DimmedTextIsGreyedInTheRenderedPanel) {
   std::string png = TempPng("dimmed");

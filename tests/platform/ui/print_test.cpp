@@ -6,11 +6,12 @@
 
 #include "fixture.h"
 #include "platform/sys/cp1251.h"
+#include "test_scratch.h"
 
 namespace {
 
 std::string TempPdf(const char *tag) {
-  return "/tmp/qrx_ui_print_" + std::to_string(getpid()) + "_" + tag + ".pdf";
+  return TestScratchDir() + "/print_" + tag + ".pdf";
 }
 // The text of a PDF, in Windows-1251 like the literals it is compared with.
 std::string PdfText(const std::string &pdf) {

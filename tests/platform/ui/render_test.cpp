@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ Image Read(const std::string &png) {
 }
 
 TEST(RenderTool, DrawsThePanelAsTheFileLaysItOut) {
-  std::string png = "/tmp/qrx_uirender_" + std::to_string(getpid()) + ".png";
+  std::string png = TestScratchDir() + "/uirender.png";
   ASSERT_EQ(RunTool(Path("uitest.uir") + " MAIN " + png), 0);
   Image img = Read(png);
   ASSERT_EQ(img.w, 780);
@@ -60,7 +61,7 @@ TEST(RenderTool, DrawsThePanelAsTheFileLaysItOut) {
 }
 
 TEST(RenderTool, DrawsANamedTabPageOrAllOfThem) {
-  std::string png = "/tmp/qrx_uirender_pages_" + std::to_string(getpid()) + ".png";
+  std::string png = TestScratchDir() + "/uirender_pages.png";
   // the step panel's three pages are red, green and blue; a named page is in front
   struct Case { const char *page; int color; } cases[] = {
       {"STEP_P1", 0xFF0000}, {"STEP_P2", 0x00FF00}, {"STEP_P3", 0x0000FF}, {"STEP", 0xFF0000}};

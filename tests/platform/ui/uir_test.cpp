@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "platform/sys/files.h"
 #include "numbering.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ TEST(PanelFile, MisspeltAttributesAndWrongValuesAreRefusedWithTheirLine) {
 }
 
 TEST(PanelFile, EscapesGiveWindows1251Bytes) {
-  std::string path = "/tmp/qrx_escapes_" + std::to_string(getpid()) + ".uir";
+  std::string path = TestScratchDir() + "/escapes.uir";
   // the file is UTF-8: the last letter is written as its UTF-8 bytes
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<uir><panel name=\"P\" title=\"\\xC0\\301\\t\xD0\x91\"/></uir>\n";

@@ -14,13 +14,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include "test_scratch.h"
 
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/qrx-visa-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
+        path_ = TestScratchMake("visa");
+        if (path_.empty()) throw std::runtime_error("mkdtemp");
     }
     ~TempDir() {
         std::error_code ec;
