@@ -29,6 +29,7 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -2250,6 +2251,28 @@ ViStatus vq6483sim_pair_readings(ViSession vi, ViInt32 a, ViInt32 b, ViInt32 res
       for (int i = 0; i < 3; ++i) values[i] = it == u->pairReadings.end() ? 0 : it->second[size_t(i)];
     }
     if (reset) u->pairReadings.clear();
+    return 0;
+  } catch (...) {
+    return VQ6483_ERROR_HARDWARE;
+  }
+}
+
+ViStatus vq6483sim_clock(ViSession vi, ViReal64 wait, ViReal64* now) {
+  try {
+    std::shared_ptr<Unit> u = FindUnit(vi);
+    if (!u) return VQ6483_ERROR_INV_SESSION;
+    if (!(wait >= 0.0)) return VQ6483_ERROR_PARAMETER(2);
+    double real = 0.0;
+    {
+      std::lock_guard<std::mutex> lock(u->m);
+      if (u->cfg.timeScale <= 0.0) u->skipped += wait;
+      real = wait * (u->cfg.timeScale > 0.0 ? u->cfg.timeScale : 1.0);
+    }
+    if (real > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(real));
+    if (now) {
+      std::lock_guard<std::mutex> lock(u->m);
+      *now = SimNow(*u);
+    }
     return 0;
   } catch (...) {
     return VQ6483_ERROR_HARDWARE;

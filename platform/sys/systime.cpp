@@ -1,6 +1,9 @@
 #include "platform/sys/systime.h"
 
 #include <sys/prctl.h>
+
+#include "platform/sys/internal.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,16 +47,29 @@ void nowParts(bool local, SysDateTime* out) {
 
 }  // namespace
 
-double Timer() { return std::chrono::duration<double>(Clock::now() - g_start).count(); }
+static thread_local const SysClock* t_clock = nullptr;
+
+double Timer() {
+    if (const SysClock* c = t_clock) return c->now(c->data);
+    return std::chrono::duration<double>(Clock::now() - g_start).count();
+}
 
 void Delay(double seconds) {
     if (!(seconds > 0)) return;
+    if (const SysClock* c = t_clock) {
+        c->wait(seconds, c->data);
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void DelayUntil(double moment) {
     const double left = moment - Timer();
     if (!(left > 0)) return;
+    if (const SysClock* c = t_clock) {
+        c->wait(left, c->data);
+        return;
+    }
     // An absolute wake-up on the same clock as Timer(): a signal that ends
     // the sleep early does not stretch it.
     const auto at = g_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(moment));
@@ -69,6 +85,17 @@ int SetFineSleep(int on) {
     prctl(PR_SET_TIMERSLACK, on ? 1000UL : 0UL, 0, 0, 0);
     return was > 0 && was <= 1000 ? 1 : 0;
 }
+
+void SysSetThreadClock(const SysClock* clock) { t_clock = clock; }
+
+namespace sysi {
+bool WaitOnThreadClock(double seconds) {
+    const SysClock* c = t_clock;
+    if (!c) return false;
+    c->wait(seconds, c->data);
+    return true;
+}
+}  // namespace sysi
 
 DWORD GetTickCount() { return static_cast<DWORD>(monotonicMs()); }
 uint64_t GetTickCount64() { return monotonicMs(); }

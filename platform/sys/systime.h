@@ -21,6 +21,18 @@ void DelayUntil(double moment);
 // with 0 they take the usual slack again. Gives the previous setting.
 int SetFineSleep(int on);
 
+// Another clock for the calling thread's Timer, Delay, DelayUntil and Sleep,
+// for a test that times what the system does on a simulated station's clock
+// instead of the host's (whose pace a loaded machine changes): now() gives
+// the clock's seconds, wait(s) lets s of them pass. Other threads keep the
+// host's clock. nullptr puts the host's back. The clock must outlive its use.
+struct SysClock {
+    double (*now)(void* data);
+    void (*wait)(double seconds, void* data);
+    void* data;
+};
+void SysSetThreadClock(const SysClock* clock);
+
 // Milliseconds on a monotonic clock; wraps after 49.7 days like Win32's.
 DWORD GetTickCount();
 uint64_t GetTickCount64();

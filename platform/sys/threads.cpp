@@ -465,6 +465,7 @@ void Sleep(DWORD ms) {
         sched_yield();
         return;
     }
+    if (sysi::WaitOnThreadClock(ms / 1000.0)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 

@@ -52,7 +52,8 @@ bool ThreadStopRequested();
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 
-// Sleeps ms milliseconds; 0 gives up the rest of the time slice.
+// Sleeps ms milliseconds (on the thread's own clock when a test gave it one,
+// see SysSetThreadClock); 0 gives up the rest of the time slice.
 void Sleep(DWORD ms);
 BOOL SwitchToThread();
 

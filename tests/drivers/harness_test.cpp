@@ -477,6 +477,34 @@ TEST(Time, ScaleZeroAnswersAtOnceAndCountsTheSimulatedTime) {
   EXPECT_EQ(u.Counters()[VQ6483SIM_SIM_TIME_US], 2000u + 10000000u);
 }
 
+// The session's clock as a test's thread takes it: at scale 0 a wait moves
+// it on by exactly its seconds, as a reading's aperture does, and the call
+// also lets as much real time pass; at scale 1 it follows real time.
+TEST(Time, TheSessionsClockMovesByWaitsAndReadings) {
+  SimUnit u("WIRE 0 1\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 2, 0.25), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  double t0 = -1.0, t1 = -1.0, t2 = -1.0;
+  ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.0, &t0), 0);
+  u.Measure();
+  ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.0, &t1), 0);
+  EXPECT_NEAR(t1 - t0, 0.25, 1e-9);
+  const auto real0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.03, nullptr), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - real0, std::chrono::milliseconds(30));
+  ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.0, &t2), 0);
+  EXPECT_NEAR(t2 - t1, 0.03, 1e-9);
+  for (double bad : {-0.001, std::nan("")})
+    EXPECT_EQ(VQ(vq6483sim_clock)(u.vi, bad, &t2), VQ6483_ERROR_PARAMETER(2)) << bad;
+
+  SimUnit real("WIRE 0 1\n", "TIME_SCALE = 1\n");
+  ASSERT_EQ(VQ(vq6483sim_clock)(real.vi, 0.0, &t0), 0);
+  ASSERT_EQ(VQ(vq6483sim_clock)(real.vi, 0.05, &t1), 0);
+  EXPECT_GE(t1 - t0, 0.05);
+  EXPECT_LT(t1 - t0, 5.0);
+}
+
 TEST(Time, StopFromAnotherThreadInterruptsARunningReading) {
   SimUnit u("WIRE 0 1\n", "TIME_SCALE = 1\n");
   ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);

@@ -1,16 +1,21 @@
 #include "measure_test_util.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "hardware/common.h"
 #include "measure/Meas6483.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
+#include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "shell/Main.h"
 #include "steps_measure/StepsMeasure.h"
+#include "steps_uut/StepsUut.h"
 
 std::string WriteTempFile(const std::string& name, const std::string& text) {
     char base[MAX_PATHNAME_LEN];
@@ -20,7 +25,52 @@ std::string WriteTempFile(const std::string& name, const std::string& text) {
     return path;
 }
 
+namespace {
+using SimClockFn = int32_t (*)(uint32_t, double, double*);
+SimClockFn SimClock() {
+    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
+    return lib ? reinterpret_cast<SimClockFn>(GetProcAddress(lib, "vq6483sim_clock")) : nullptr;
+}
+uint32_t MainSessionNow() { return instr6483 ? instr6483->session : 0; }
+// A unit opened anew starts its clock at 0: the thread's clock goes on from
+// where the last one stood; without a unit it stands still.
+struct {
+    uint32_t session = 0;
+    double offset = 0.0, last = 0.0;
+} g_sim;
+double SimNow(void*) {
+    double t = 0.0;
+    SimClockFn f = SimClock();
+    const uint32_t session = MainSessionNow();
+    if (!f || f(session, 0.0, &t) != 0) return g_sim.last;
+    if (session != g_sim.session) {
+        g_sim.session = session;
+        g_sim.offset = g_sim.last - t;
+    }
+    g_sim.last = t + g_sim.offset;
+    return g_sim.last;
+}
+void SimWait(double seconds, void*) {
+    // As on a real clock every wait takes some time (the system's loops wait
+    // out what remains in ever smaller steps).
+    seconds = std::max(seconds, 1e-6);
+    SimClockFn f = SimClock();
+    if (!f || f(MainSessionNow(), seconds, nullptr) != 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+const SysClock kStandInClock{SimNow, SimWait, nullptr};
+}  // namespace
+
+void MeasStepsTest::UseStandInClock() {
+    ASSERT_NE(SimClock(), nullptr);
+    g_sim = {};
+    SysSetThreadClock(&kStandInClock);
+}
+
 void MeasStepsTest::TearDown() {
+    SysSetThreadClock(nullptr);
+    // The switching panel's connectors, listed once from the station of this
+    // test, are not the next test's.
+    FreeInstrJacksList();
     RunProtocolPath[0] = '\0';
     for (double& n : OptionRNorm) n = -1e9;
     ChainOptionMask = 0;

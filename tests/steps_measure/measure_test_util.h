@@ -42,6 +42,10 @@ protected:
     std::string RunWithProtocol(int level = 1);
     // Runs the program at Program.path; the protocol written beside it, deleted.
     std::string RunProgramProtocol(int level = 1);
+    // Times this thread (Timer, Delay, Sleep) on the main unit's simulated
+    // clock until the test ends, so that what the system does by the clock
+    // comes out the same on a loaded machine as on an idle one.
+    void UseStandInClock();
     // The stand-in's counter (VQ6483SIM_...).
     int64_t Counter(int index);
     void ResetCounters();

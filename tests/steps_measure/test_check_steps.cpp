@@ -368,9 +368,13 @@ protected:
         unsetenv("VQ6483_FAIL");
         MeasStepsTest::TearDown();
     }
-    void Open(const std::string& netlist) {
+    // settling: the voltmeter's delay after a connection (ms), as the
+    // station's configuration gives it; none: the built-in one.
+    void Open(const std::string& netlist, const char* settling = nullptr) {
         netlistPath_ = WriteTempFile("nou.net", "CONNECTOR X 0 10\n" + netlist);
-        OpenHarness(netlistPath_, "P1C1 = X:1-10\n", 10);
+        OpenHarness(netlistPath_, "P1C1 = X:1-10\n" + (settling ? "[DEFAULT]\nUDC_DELAY = " + std::string(settling) + "\n" : std::string()), 10);
+        // The samples span one mains period of the meter's readings.
+        UseStandInClock();
         WithoutHardware = 0;
         AddUutStep();
     }
@@ -424,7 +428,9 @@ TEST_F(CheckNoUTest, BackFedPinsAreReportedByTheirDirectPartOrTheirSpan) {
     // each the mean over its share of the period, the grid of them at most
     // half a share off the peak.
     // 12 V DC; 2 V AC (RMS); 0.3 V DC with an AC part spanning at most 0.6 V, against 0.5 V.
-    Open("VSOURCE X:5 X:1 12\nVSOURCE X:6 X:1 0 2\n");
+    // A station whose voltmeter needs no settling delay: the 0.02 s of
+    // sampling are all readings, one whole mains period of them.
+    Open("VSOURCE X:5 X:1 12\nVSOURCE X:6 X:1 0 2\n", "0");
     const double aperture = MeterSetsItself() ? 0.001 : 0.002;
     const double half = M_PI * aperture * 50.0;
     const double keep = std::sin(half) / half;
@@ -470,6 +476,26 @@ TEST_F(CheckNoUTest, VoltagesBeyondTheRangeAreReportedAsOverRange) {
     EXPECT_TRUE(Has(section, "\n  Найдены нежелательные напряжения!\n")) << U(section);
     EXPECT_EQ(LastStepResult, 3);
     EXPECT_EQ(allNotNorm.load(), 1);
+}
+
+// The samples of a point: as many as the readings' apertures fit into the
+// 0.02 s from before the voltmeter's settling delay, and never fewer than six,
+// on the meter's own time whatever the host's pace.
+TEST_F(CheckNoUTest, ThePointsSamplesFillTheMainsPeriodButAreNeverFewerThanSix) {
+    struct Case {
+        const char* settling;  // ms; nullptr: the built-in 10 ms
+        int fast, slow;        // readings per point at 1 ms and at 2 ms aperture
+    } cases[] = {{"0", 20, 10}, {"4", 16, 8}, {nullptr, 10, 6}, {"30", 6, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settling ? c.settling : "built-in");
+        Open("", c.settling);
+        Step("UN=\"0.5\" alg=\"2\" basepoint=\"X:1\" onerror=\"0\"");
+        ResetCounters();
+        RunWithProtocol();
+        EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), 9 * (MeterSetsItself() ? c.fast : c.slow));
+        StepsTest::TearDown();
+        StepsTest::SetUp();
+    }
 }
 
 TEST_F(CheckNoUTest, TheTwinPassesAndTheReferenceIsNeverMeasured) {
@@ -936,6 +962,9 @@ TEST_F(Check4WTest, TheEditorsAreDrawn) {
     }
     // Sized to 800 x 400, the four-wire editor puts its controls on the edges.
     const int p = Type("check4w")->show(c4w);
+    int height = 0, width = 0;
+    GetPanelAttribute(p, ATTR_HEIGHT, &height);
+    GetPanelAttribute(p, ATTR_WIDTH, &width);
     SetPanelSize(p, 400, 800);
     Type("check4w")->relayout(c4w);
     auto attr = [&](int control, int a) {
@@ -953,6 +982,9 @@ TEST_F(Check4WTest, TheEditorsAreDrawn) {
     SetPanelSize(p, 60, 600);
     Type("check4w")->relayout(c4w);
     EXPECT_EQ(attr(STEP4WP_ONERROR, ATTR_TOP), 120 - 24);
+    // The editor is the process's own: the next one to show it finds its size.
+    SetPanelSize(p, height, width);
+    Type("check4w")->relayout(c4w);
 }
 
 // The four-wire step's files, describe and copies.

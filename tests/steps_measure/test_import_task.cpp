@@ -28,8 +28,11 @@ using import_test::ReadFile;
 
 
 // The serial number the imported main step asks for at the run's start:
-// its panel is answered with OK once the pump shows it.
+// its panel is answered with OK once the pump shows it. The poll ends with
+// the test that started it, so that it never answers a later test's panel.
+bool g_pollForInfo = false;
 void PollForInfoPopup(void*) {
+    if (!g_pollForInfo) return;
     int top = GetActivePanel();
     char title[256] = "";
     if (top > 0) GetPanelAttribute(top, ATTR_TITLE, title);
@@ -46,6 +49,11 @@ protected:
     void SetUp() override {
         ImportFilesTest::SetUp();
         MakeFiles("taskimport_", "../libraries/ulvena_files.py");
+        g_pollForInfo = true;
+    }
+    void TearDown() override {
+        g_pollForInfo = false;
+        ImportFilesTest::TearDown();
     }
     // A task file of the test's own (Windows-1251 literals, LF).
     std::string WriteTask(const std::string& name, const std::string& text) {
@@ -161,6 +169,8 @@ TEST_F(TaskImportTest, TheImportedProgramFindsTheHarnessFaults) {
     const std::string net = ReadFile(QRX_SAMPLES_DIR "/harness.net") +
                             "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\nBREAKDOWN X2:7 X3:1 1200\n";
     OpenSample(WriteTempFile("task.net", net));
+    // The insulation readings are fitted over the times the stand-in took them.
+    UseStandInClock();
     Import(Path("harness.crlf.tsk"));
     ASSERT_EQ(Program.stepCount, 15);
     EXPECT_EQ(Shown(), "") << "every step translates at the import";

@@ -664,6 +664,8 @@ TEST_F(TolmexTest, TheImportedProgramFindsTheHarnessFaults) {
     const std::string net =
         ReadFile(QRX_SAMPLES_DIR "/harness.net") + "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\n";
     OpenHarness(WriteTempFile("tolmex.net", net), kStation, 40);
+    // The insulation readings are fitted over the times the stand-in took them.
+    UseStandInClock();
     Import(Path("tab/X-Цепи.txt"), [](int p) { SetCtrlVal(p, TOLMEX_ENA_SHORT, 0); });
     ASSERT_GT(Program.stepCount, 5);
     // Translated at the import: every step does; the topology test's norms,

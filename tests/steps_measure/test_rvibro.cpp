@@ -46,6 +46,8 @@ protected:
         for (const std::string& l : lines) net += l + "\n";
         netlistPath_ = WriteTempFile("vibro.net", net);
         OpenHarness(netlistPath_, "P1C1 = A:1-40\n", 40);
+        // The measuring time is the readings' own.
+        UseStandInClock();
         for (int c = 0; c < chains; ++c) {
             std::vector<std::string> contacts;
             for (int i = 1; i <= k; ++i) contacts.push_back("A:" + std::to_string(c * k + i));

@@ -487,6 +487,7 @@ protected:
     std::string RunSample(const char* netlist, std::string text = kHarnessCables) {
         ResetOptionalChainNorms();
         Open(netlist);
+        UseStandInClock();
         NewTestProgram();
         StepRecord* cable = Add("translcablesok", "жгут кабелями");
         XmlDocHandle doc = xmldoc_FromText("<params useunused=\"0\"/>", 0);

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
+
+#include "platform/sys/threads.h"
 
 TEST(SysTime, TimerAndDelayAgree) {
     double t0 = Timer();
@@ -16,6 +19,41 @@ TEST(SysTime, TimerAndDelayAgree) {
     EXPECT_GE(GetTickCount64() - k0, 49u);
     Delay(-1.0);  // nothing to wait for
     EXPECT_LT(Timer() - t0, 1.0);
+}
+
+// A clock given to a thread times its Timer, Delay and Sleep, and no other
+// thread's; taken back, the host's clock is there again.
+TEST(SysTime, AThreadsOwnClockTimesItsWaitsAlone) {
+    struct Fake {
+        double now = 1000.0;
+        int waits = 0;
+    } fake;
+    const SysClock clock{[](void* d) { return static_cast<Fake*>(d)->now; },
+                         [](double s, void* d) {
+                             static_cast<Fake*>(d)->now += s;
+                             ++static_cast<Fake*>(d)->waits;
+                         },
+                         &fake};
+    SysSetThreadClock(&clock);
+    EXPECT_EQ(Timer(), 1000.0);
+    Delay(30.0);  // half a minute of the clock, none of the host's
+    Sleep(500);
+    Delay(0.0);   // nothing to wait for, as on the host's clock
+    EXPECT_DOUBLE_EQ(Timer(), 1030.5);
+    EXPECT_EQ(fake.waits, 2);
+    double other = 0.0;
+    std::thread([&] {
+        other = Timer();
+        Delay(0.01);
+    }).join();
+    EXPECT_LT(other, 1000.0);  // the host's seconds since the process began
+    EXPECT_EQ(fake.waits, 2);
+    SysSetThreadClock(nullptr);
+    const double host = Timer();
+    EXPECT_LT(host, 1000.0);
+    Delay(0.02);
+    EXPECT_GE(Timer() - host, 0.02);
+    EXPECT_EQ(fake.waits, 2);
 }
 
 TEST(SysTime, DateAndTimeTexts) {
