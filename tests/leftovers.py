@@ -9,8 +9,10 @@ fixture). The machine may be shared with other checkouts whose suites write
 the same names at the same time, so a new name counts only when it is the
 suite's own:
 - run as root, every test process takes the group GID (tests/test_scratch.cpp),
-  and a new entry of /tmp, /dev/shm or / (or of the system's own folders in /)
-  counts when it has that group, whatever its name;
+  and an entry of /tmp, /dev/shm or / (or of the system's own folders in /)
+  counts when it has that group now and had not before, whatever its name: a
+  new one, or one replaced by a new file (a file written in place keeps its
+  group and is not seen);
 - otherwise a new entry of /tmp counts when its name is one this code base
   makes, a new named object of /dev/shm is only listed, and / is not
   writable anyway.
@@ -96,10 +98,9 @@ def main():
     ours = os.geteuid() == 0 and os.getegid() == 0
     left = []
     if ours:
-        mine = lambda n, g: g == gid
-        left += added(now["tmp"], then["tmp"], "/tmp/", mine)
-        left += added(now["shm"], then["shm"], "/dev/shm/", mine)
-        left += added(now["root"], then["root"], "", mine)
+        # New, or written anew (a file replaced by a new one takes its writer's group).
+        for key, folder in (("tmp", "/tmp/"), ("shm", "/dev/shm/"), ("root", "")):
+            left += [folder + n for n, g in sorted(now[key].items()) if g == gid and then[key].get(n) != gid]
     else:
         left += added(now["tmp"], then["tmp"], "/tmp/", lambda n, g: TMP_NAMES.search(n))
         for n in added(now["shm"], then["shm"], "/dev/shm/", lambda n, g: SHM_NAMES.search(n)):

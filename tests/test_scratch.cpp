@@ -20,6 +20,8 @@
 // defines them (weak: a program without it sees null).
 extern char UserDocsFolder[260] __attribute__((weak));
 extern char CommonDataFolder[260] __attribute__((weak));
+// The panel layer's, where the program has it.
+void UiTestEndTest() __attribute__((weak));
 
 namespace {
 
@@ -116,6 +118,10 @@ class EveryTestAnew : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
         // The first test keeps what the process began with.
         if (started++ > 0) TheScratch().NextTest();
+    }
+    void OnTestEnd(const testing::TestInfo&) override {
+        // What a test left waiting on the event pump ends with it.
+        if (UiTestEndTest) UiTestEndTest();
     }
 };
 #endif

@@ -10,6 +10,9 @@
 //   folder of its own, so that no test sees what an earlier one of the same
 //   process left there; with them the program's own UserDocsFolder and
 //   CommonDataFolder where the program has them.
+// Where the program has the panel layer, what a test leaves on the event
+// pump ends with it (UiTestEndTest): no poll it left acts in a later test
+// of the process, and no window of it keeps the focus.
 // A child process that inherits QRX_TEST_SCRATCH uses its parent's folder.
 #pragma once
 #include <string>

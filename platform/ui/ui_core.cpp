@@ -25,6 +25,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <atomic>
+
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_internal.h"
@@ -934,11 +936,38 @@ int CallMenuCallback(int menuBar, int item, int panel) {
 }
 
 // ---------------------------------------------------------------- the pump
+namespace {
+// Calls posted before UiTestDropDeferredCalls moved it on are not made.
+std::atomic<unsigned> g_deferredRound{0};
+}  // namespace
+
 int PostDeferredCall(DeferredCallbackPtr fn, void *data) {
   if (!fn) return UIE_INVALID_VALUE;
   if (!QApplication::instance()) EnsureApp();  // the first use of the layer is on the main thread
-  QMetaObject::invokeMethod(qApp, [fn, data] { fn(data); }, Qt::QueuedConnection);
+  const unsigned round = g_deferredRound.load();
+  QMetaObject::invokeMethod(
+      qApp, [fn, data, round] { if (round == g_deferredRound.load()) fn(data); }, Qt::QueuedConnection);
   return 0;
+}
+
+void UiTestEndTest() {
+  ++g_deferredRound;
+  if (!QApplication::instance()) return;
+  // The window system's events of its windows (an activation the platform
+  // queued when a window was shown) arrive now, not in the next test; a
+  // hidden window can stay the active one where no window manager takes the
+  // activation away (offscreen): the next test starts with none.
+  ++S().focusQuiet;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (QWidget *f = QApplication::focusWidget()) f->clearFocus();
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (QWidget *f = w->focusWidget()) f->clearFocus();
+  QT_WARNING_PUSH
+  QT_WARNING_DISABLE_DEPRECATED
+  QApplication::setActiveWindow(nullptr);
+  QT_WARNING_POP
+  --S().focusQuiet;
+  g_focusPanel = g_focusCtrl = 0;
 }
 
 namespace {

@@ -102,6 +102,10 @@ int UiTestMoveMouse(int panel, int x, int y);                // pointer over the
 void UiTestPump(int milliseconds);
 // Pumps until cond() holds or the time is up; true when it held.
 bool UiTestPumpUntil(const std::function<bool()> &cond, int milliseconds);
+// What a test leaves on the event pump ends with it: every deferred call
+// posted so far that has not run yet is forgotten (a poll that posts itself
+// never acts in a later test), and no window keeps the keyboard focus.
+void UiTestEndTest();
 // Runs action on the pump once cond() holds: the way a test acts while a
 // program's own loop (a dialog, a run) waits for the person; given up
 // after 30 s.

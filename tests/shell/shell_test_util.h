@@ -26,6 +26,10 @@
 
 inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 
+// The measurement defaults as in a process that has read no configuration:
+// a test that loaded one leaves them filled.
+void ResetMeasurementDefaults();
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,6 +44,7 @@ protected:
         setenv("QRX_REGISTRY_MACHINE", registry_.c_str(), 1);
         OperatorMode = 0;
         WorkOnlyMode = 0;
+        ResetMeasurementDefaults();
         popups_ = std::make_unique<UiPopupScript>();
         ASSERT_EQ(NewTestProgram(), 0);
     }

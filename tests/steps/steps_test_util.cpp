@@ -64,6 +64,12 @@ void StepsTest::SetUp() {
     }
     ASSERT_GT(g_mainPanel, 0);
     MainPanel = g_mainPanel;
+    // Every type's editor as a fresh process has it: a run or a program
+    // read earlier may have left a type showing its read-only copy.
+    for (StepTypeMethods& t : StepTypeTable) {
+        if (!t.typeKey) break;
+        if (t.setViewMode) t.setViewMode(0);
+    }
     popups_ = std::make_unique<UiPopupScript>();
     RecCalls.clear();
     RecAction = nullptr;
@@ -73,6 +79,10 @@ void StepsTest::SetUp() {
         SpyTrace = Trace;
     }
     LastFinishTime = -10.0;
+    // The hardware's type as a process knows it before a unit is opened: a
+    // test that opened one (or set it) leaves it behind.
+    HwType = 0;
+    HwRevision = 0;
     StopRequested = 0;
     StepMode = StepNext = StepSkip = 0;
     BreakpointsOn = 0;

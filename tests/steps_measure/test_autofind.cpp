@@ -33,7 +33,11 @@ std::set<std::set<std::string>> ModelChains(size_t minContacts) {
 
 TEST_F(AutoFindTest, TheSampleHarnessGivesBackItsChainsFromTheEditor) {
     SampleStation("harness_good.net");
-    const std::string text = SearchFromEditor([](int) {});  // the dialog as it first opens
+    // The dialog as it first opens (it keeps what an earlier search set).
+    const std::string text = SearchFromEditor([](int dlg) {
+        SetBox(dlg, AFP_USEBASEPOINT, 0);
+        SetBox(dlg, AFP_MXCHECK, 0);
+    });
     EXPECT_EQ(U(text), U("№1 = X1:1, X2:1;\n№2 = X1:2, X2:2;\n№3 = X1:3, X2:3;\n№4 = X1:4, X2:4, X3:4;\n"
                          "№5 = X1:5, X2:5;\n№6 = X1:6, X2:6;\n№7 = X1:7, X3:7;\n№8 = X1:8, X3:8;\n"
                          "№9 = X2:7, X4:1;\n№10 = X2:8, X4:2;\n№11 = X3:1, X4:3;\n№12 = X3:2, X4:4;\n"
