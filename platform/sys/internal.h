@@ -44,10 +44,6 @@ const std::string& SharedDir();
 // "qrx6483-<safe name>-<hash>" for a named object ("Global\" dropped).
 std::string NamedObjectBase(std::string_view name);
 
-// Lets the seconds pass on the calling thread's own clock (SysSetThreadClock);
-// false when the thread keeps the host's.
-bool WaitOnThreadClock(double seconds);
-
 // Full path of a module handle from dynlib (UTF-8), false when unknown.
 bool ModulePathUtf8(const void* module, std::string* path);
 

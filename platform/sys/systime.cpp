@@ -2,8 +2,6 @@
 
 #include <sys/prctl.h>
 
-#include "platform/sys/internal.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,14 +86,12 @@ int SetFineSleep(int on) {
 
 void SysSetThreadClock(const SysClock* clock) { t_clock = clock; }
 
-namespace sysi {
-bool WaitOnThreadClock(double seconds) {
+bool SysWaitOnThreadClock(double seconds) {
     const SysClock* c = t_clock;
     if (!c) return false;
     c->wait(seconds, c->data);
     return true;
 }
-}  // namespace sysi
 
 DWORD GetTickCount() { return static_cast<DWORD>(monotonicMs()); }
 uint64_t GetTickCount64() { return monotonicMs(); }

@@ -32,6 +32,9 @@ struct SysClock {
     void* data;
 };
 void SysSetThreadClock(const SysClock* clock);
+// Lets the seconds pass on the calling thread's own clock; false (and nothing
+// done) when the thread keeps the host's.
+bool SysWaitOnThreadClock(double seconds);
 
 // Milliseconds on a monotonic clock; wraps after 49.7 days like Win32's.
 DWORD GetTickCount();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/sys/internal.h"
+#include "platform/sys/systime.h"
 
 // All in-process waiting goes through one lock and one condition: a change of
 // any object wakes every waiter, which then looks at its own objects again.
@@ -465,7 +466,7 @@ void Sleep(DWORD ms) {
         sched_yield();
         return;
     }
-    if (sysi::WaitOnThreadClock(ms / 1000.0)) return;
+    if (SysWaitOnThreadClock(ms / 1000.0)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 

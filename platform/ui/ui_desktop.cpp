@@ -18,6 +18,7 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/sys/systime.h"
 #include "platform/ui/ui_internal.h"
 
 namespace ui {
@@ -147,6 +148,14 @@ int ProcessSystemEventsWait(double seconds) {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (seconds <= 0.0) return 0;
+  // A thread timed on a clock of its own (a test's) lets the wait pass on
+  // it, or a loop waiting by that clock would never end; what came meanwhile
+  // is handled at once.
+  if (SysWaitOnThreadClock(seconds)) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return 0;
+  }
   // The dispatcher sleeps until something comes: an event of the window
   // system, a timer (this one at the latest), a call posted from a thread.
   QTimer wake;

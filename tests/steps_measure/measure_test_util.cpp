@@ -33,7 +33,7 @@ SimClockFn SimClock() {
 }
 uint32_t MainSessionNow() { return instr6483 ? instr6483->session : 0; }
 // A unit opened anew starts its clock at 0: the thread's clock goes on from
-// where the last one stood; without a unit it stands still.
+// where the last one stood; without a unit it moves by the thread's waits.
 struct {
     uint32_t session = 0;
     double offset = 0.0, last = 0.0;
@@ -43,7 +43,7 @@ double SimNow(void*) {
     SimClockFn f = SimClock();
     const uint32_t session = MainSessionNow();
     if (!f || f(session, 0.0, &t) != 0) return g_sim.last;
-    if (session != g_sim.session) {
+    if (session != g_sim.session || t + g_sim.offset < g_sim.last) {  // never back
         g_sim.session = session;
         g_sim.offset = g_sim.last - t;
     }
@@ -55,7 +55,10 @@ void SimWait(double seconds, void*) {
     // out what remains in ever smaller steps).
     seconds = std::max(seconds, 1e-6);
     SimClockFn f = SimClock();
-    if (!f || f(MainSessionNow(), seconds, nullptr) != 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (f && f(MainSessionNow(), seconds, nullptr) == 0) return;
+    // Without a unit the thread's clock goes on by the waits alone.
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    g_sim.last += seconds;
 }
 const SysClock kStandInClock{SimNow, SimWait, nullptr};
 }  // namespace
