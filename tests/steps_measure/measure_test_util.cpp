@@ -81,6 +81,11 @@ void MeasStepsTest::TearDown() {
     StepsTest::TearDown();
     unsetenv("VQ6483_NETLIST");
     unsetenv("VQ6483_TIME_SCALE");
+    // The stand-in's station as a fresh process finds it: no fault, sensor or
+    // line history, and an empty call journal (it stops taking calls when
+    // full, and a relay check on the real clock fills it).
+    if (HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr)))
+        if (auto set = reinterpret_cast<int32_t (*)(const char*)>(GetProcAddress(lib, "vqsim_set"))) set("CLEAR");
     if (!netlistPath_.empty()) DeleteFile(netlistPath_.c_str());
     // The run protocol of the program file, kept read-only when it closed.
     char base[MAX_PATHNAME_LEN];
