@@ -135,7 +135,7 @@ int32_t SetDriverModeInThread(MeasModeIndex index) {
         SetModeThread(&args);
     } else {
         MEAS_TRACE("wait for vq6483_set_meas_mode finished\n");
-        while (SetModeBusy.load()) PumpEventsWait(0.005);
+        while (SetModeBusy.load()) PumpEventsUntilWoken(0.005);
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
     }

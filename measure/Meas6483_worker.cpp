@@ -96,7 +96,7 @@ int32_t PostAndWait(int32_t command, double* value, double* value2, const std::f
     while (b.command.load() == command) {
         if (watch) watch();
         // Woken when the worker is done; the watch at least every 5 ms.
-        if (b.command.load() == command) PumpEventsWait(0.005);
+        if (b.command.load() == command) PumpEventsUntilWoken(0.005);
     }
     if (value) *value = b.value.load();
     if (value2) *value2 = b.value2.load();

@@ -266,6 +266,13 @@ void PumpEventsWait(double seconds) {
     for (double left = until - Timer(); left > 0.0002; left = until - Timer()) ProcessSystemEventsWait(left);
 }
 
+void PumpEventsUntilWoken(double seconds) {
+    const double until = Timer() + seconds;
+    PumpEvents();
+    for (double left = until - Timer(); left > 0.0002; left = until - Timer())
+        if (ProcessSystemEventsWait(left) == 1) return;
+}
+
 int MainCallback(int panel, int control, int event, void*, int, int) {
     if (control != 0) return 0;
     if (event == EVENT_GOT_FOCUS) {

@@ -330,6 +330,9 @@ void PumpEventsIfDue();
 // passed (an event that comes is served at once). The wait slice of such
 // loops: a waiting program costs next to no processor time.
 void PumpEventsWait(double seconds);
+// The same, ended early by another thread's WakeSystemEvents: a wait for that
+// thread's work (a loop checks what it waits for after each call).
+void PumpEventsUntilWoken(double seconds);
 void AttentionHighVolt(int on, int applied);
 // 1 from AttentionHighVolt on to AttentionHighVolt off (the indications
 // themselves are hidden by the pump 0.25 s later).

@@ -695,7 +695,8 @@ int UiProgramHasFocus(void);
 // Processes the events there are, then sleeps until the next one comes (a
 // window-system event, a timer, a call posted from a thread), at most the
 // seconds given, and processes it: a waiting loop that calls this costs no
-// processor time between events.
+// processor time between events. 1 when a WakeSystemEvents since the last
+// such wait ended it, else 0.
 int ProcessSystemEventsWait(double seconds);
 // Any thread: ends the main thread's sleep in ProcessSystemEventsWait now
 // (a thread that finished what the main thread waits for).

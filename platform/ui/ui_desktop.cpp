@@ -2,6 +2,7 @@
 // panels stacked above it, the focus it takes only while it holds it, the
 // pump's sleep between events, delayed calls, and the termination signals
 // that reach the program through its event loop.
+#include <atomic>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -138,6 +139,11 @@ int UiProgramHasFocus(void) { return ProgramHoldsFocus() ? 1 : 0; }
 
 // ---------------------------------------------------------------- waits and delayed calls
 
+namespace {
+// Set by a wake from another thread, taken by the wait it ends (or the next).
+std::atomic<bool> g_woken{false};
+}  // namespace
+
 int ProcessSystemEventsWait(double seconds) {
   EnsureApp();
   // Another thread has no events of the window system to wait for.
@@ -147,15 +153,7 @@ int ProcessSystemEventsWait(double seconds) {
   }
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  if (seconds <= 0.0) return 0;
-  // A thread timed on a clock of its own (a test's) lets the wait pass on
-  // it, or a loop waiting by that clock would never end; what came meanwhile
-  // is handled at once.
-  if (SysWaitOnThreadClock(seconds)) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return 0;
-  }
+  if (seconds <= 0.0) return g_woken.exchange(false) ? 1 : 0;
   // The dispatcher sleeps until something comes: an event of the window
   // system, a timer (this one at the latest), a call posted from a thread.
   QTimer wake;
@@ -163,10 +161,21 @@ int ProcessSystemEventsWait(double seconds) {
   wake.start(std::max(1, int(std::lround(seconds * 1000.0))));
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   QCoreApplication::sendPostedEvents();
+  if (g_woken.exchange(false)) return 1;
+  // A thread timed on a clock of its own (a test's) lets the wait pass on it
+  // too, or a loop waiting by that clock would never end; what came meanwhile
+  // is handled at once. A wake passes nothing there: what the thread waited
+  // for came, however long the host took to do it.
+  if (SysWaitOnThreadClock(seconds)) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (g_woken.exchange(false)) return 1;
+  }
   return 0;
 }
 
 int WakeSystemEvents(void) {
+  g_woken.store(true);
   // Thread-safe, and nothing to wake before the run time exists.
   if (QCoreApplication *app = QCoreApplication::instance())
     if (QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance(app->thread())) d->wakeUp();
