@@ -153,7 +153,10 @@ int ProcessSystemEventsWait(double seconds) {
   }
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  if (seconds <= 0.0) return g_woken.exchange(false) ? 1 : 0;
+  // A wake that came before (its own may have gone with the events just
+  // processed) ends the wait at once.
+  if (g_woken.exchange(false)) return 1;
+  if (seconds <= 0.0) return 0;
   // The dispatcher sleeps until something comes: an event of the window
   // system, a timer (this one at the latest), a call posted from a thread.
   QTimer wake;

@@ -25,6 +25,16 @@ void PanelTest::TearDown() {
     }
     HwType = savedHwType_;
     HwRevision = savedHwRevision_;
+    // The multimeter as a fresh process opens it: its panels keep what was
+    // chosen in them for as long as the program runs.
+    if (MultimeterJackPanel > 0) DiscardPanel(MultimeterJackPanel);
+    if (MultimeterPanel > 0) DiscardPanel(MultimeterPanel);  // and its tools' panels with it
+    MultimeterPanel = MultimeterBreakPanel = MultimeterTwistPanel = MultimeterJackPanel = 0;
+    MultimeterChainForm = MultimeterProbeForm = MultimeterSelectAllAllowed = 0;
+    MultimeterRingProbeForm = -1;
+    MultimeterRunning = MultimeterBusy = 0;
+    MultimeterLastMode = 0;
+    MultimeterR4XState = 0;
     MeasStepsTest::TearDown();
 }
 

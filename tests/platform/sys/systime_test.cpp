@@ -21,8 +21,8 @@ TEST(SysTime, TimerAndDelayAgree) {
     EXPECT_LT(Timer() - t0, 1.0);
 }
 
-// A clock given to a thread times its Timer, Delay and Sleep, and no other
-// thread's; taken back, the host's clock is there again.
+// A clock given to a thread times its Timer, Delay, DelayUntil and Sleep,
+// and no other thread's; taken back, the host's clock is there again.
 TEST(SysTime, AThreadsOwnClockTimesItsWaitsAlone) {
     struct Fake {
         double now = 1000.0;
@@ -41,19 +41,23 @@ TEST(SysTime, AThreadsOwnClockTimesItsWaitsAlone) {
     Delay(0.0);   // nothing to wait for, as on the host's clock
     EXPECT_DOUBLE_EQ(Timer(), 1030.5);
     EXPECT_EQ(fake.waits, 2);
+    DelayUntil(1040.0);
+    DelayUntil(1000.0);  // passed already
+    EXPECT_DOUBLE_EQ(Timer(), 1040.0);
+    EXPECT_EQ(fake.waits, 3);
     double other = 0.0;
     std::thread([&] {
         other = Timer();
         Delay(0.01);
     }).join();
     EXPECT_LT(other, 1000.0);  // the host's seconds since the process began
-    EXPECT_EQ(fake.waits, 2);
+    EXPECT_EQ(fake.waits, 3);
     SysSetThreadClock(nullptr);
     const double host = Timer();
     EXPECT_LT(host, 1000.0);
     Delay(0.02);
     EXPECT_GE(Timer() - host, 0.02);
-    EXPECT_EQ(fake.waits, 2);
+    EXPECT_EQ(fake.waits, 3);
 }
 
 TEST(SysTime, DateAndTimeTexts) {

@@ -2,9 +2,11 @@
 // test acts as a user; keys can be swallowed and replaced; the pump runs
 // deferred calls and timers.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "fixture.h"
+#include "platform/sys/systime.h"
 
 namespace {
 
@@ -366,6 +368,40 @@ TEST_F(PanelTest, DeferredCallsAndTimersRunOnThePump) {
   size_t n = EventsOf(main, MAIN_TIMER).size();
   UiTestPump(150);
   EXPECT_EQ(EventsOf(main, MAIN_TIMER).size(), n);
+}
+
+// A wake from another thread ends the main thread's wait for events, also
+// when it came before the wait began. On a thread timed by a clock of its own
+// the woken wait passes nothing on that clock, however long the host took;
+// a wait nobody ends passes its seconds there.
+TEST_F(PanelTest, AWakeEndsTheWaitAndOnTheThreadsOwnClockPassesNoTime) {
+  static double now = 500.0;
+  const SysClock clock{[](void *) { return now; }, [](double s, void *) { now += s; }, nullptr};
+  SysSetThreadClock(&clock);
+  ProcessSystemEventsWait(0.0);  // a wake left from before
+  using Host = std::chrono::steady_clock;
+  auto took = [](auto from) { return std::chrono::duration<double>(Host::now() - from).count(); };
+
+  auto start = Host::now();
+  std::thread waker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WakeSystemEvents();
+  });
+  EXPECT_EQ(ProcessSystemEventsWait(30.0), 1);
+  waker.join();
+  EXPECT_LT(took(start), 20.0);
+  EXPECT_EQ(Timer(), 500.0);
+
+  WakeSystemEvents();  // done before the waiting began
+  start = Host::now();
+  EXPECT_EQ(ProcessSystemEventsWait(30.0), 1);
+  EXPECT_LT(took(start), 20.0);
+  EXPECT_EQ(Timer(), 500.0);
+
+  EXPECT_EQ(ProcessSystemEventsWait(0.04), 0);
+  EXPECT_DOUBLE_EQ(Timer(), 500.04);
+  SysSetThreadClock(nullptr);
+  EXPECT_LT(Timer(), 500.0);
 }
 
 int CVICALLBACK QuitOnCommit(int, int, int event, void *, int, int) {
