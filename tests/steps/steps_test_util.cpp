@@ -91,6 +91,9 @@ void StepsTest::SetUp() {
     SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
     ShowStatus(nullptr);
     ExecErrorText.Clear();
+    // No verdict shown yet: an earlier run may have left its result panel up.
+    if (ResultPanel > 0) HidePanel(ResultPanel);
+    ResultPanelShows = 0;
     ASSERT_EQ(NewTestProgram(), 0);
 }
 
