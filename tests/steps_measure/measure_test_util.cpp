@@ -77,6 +77,9 @@ void MeasStepsTest::TearDown() {
     RunProtocolPath[0] = '\0';
     for (double& n : OptionRNorm) n = -1e9;
     ChainOptionMask = 0;
+    // The options a program's run chose: a chain translation clears them, the
+    // model a test fills itself does not.
+    SelectedOptionMask = 0;
     LogFlags = 0;
     StepsTest::TearDown();
     unsetenv("VQ6483_NETLIST");
