@@ -952,6 +952,7 @@ int PostDeferredCall(DeferredCallbackPtr fn, void *data) {
 
 void UiTestEndTest() {
   ++g_deferredRound;
+  UiTestForgetWhens();
   if (!QApplication::instance()) return;
   // The window system's events of its windows (an activation the platform
   // queued when a window was shown) arrive now, not in the next test; a

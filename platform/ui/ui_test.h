@@ -106,6 +106,8 @@ bool UiTestPumpUntil(const std::function<bool()> &cond, int milliseconds);
 // posted so far that has not run yet is forgotten (a poll that posts itself
 // never acts in a later test), and no window keeps the keyboard focus.
 void UiTestEndTest();
+// Drops the conditions UiTestWhen still awaits (the end of a test does).
+void UiTestForgetWhens();
 // Runs action on the pump once cond() holds: the way a test acts while a
 // program's own loop (a dialog, a run) waits for the person; given up
 // after 30 s.

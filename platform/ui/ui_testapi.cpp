@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "platform/sys/files.h"
 #include "platform/ui/ui_internal.h"
@@ -436,26 +437,46 @@ void UiTestPump(int ms) {
     if (ms > 0) QThread::msleep(1);
   } while (t.elapsed() < ms);
 }
+namespace {
+struct WhenPending {
+  std::function<bool()> cond;
+  std::function<void()> action;
+  QElapsedTimer since;
+};
+// Conditions still awaited: a test's end drops the calls it posted, and
+// with them what they would have freed.
+std::set<WhenPending *> &LiveWhens() {
+  static std::set<WhenPending *> live;
+  return live;
+}
+void EndWhen(WhenPending *p) {
+  LiveWhens().erase(p);
+  delete p;
+}
+}  // namespace
+
+void UiTestForgetWhens() {
+  for (WhenPending *p : LiveWhens()) delete p;
+  LiveWhens().clear();
+}
+
 void UiTestWhen(std::function<bool()> cond, std::function<void()> action) {
-  struct Pending {
-    std::function<bool()> cond;
-    std::function<void()> action;
-    QElapsedTimer since;
-  };
   static void (*step)(void *) = [](void *data) {
-    auto *p = static_cast<Pending *>(data);
+    auto *p = static_cast<WhenPending *>(data);
+    if (!LiveWhens().count(p)) return;
     if (!p->cond()) {
       // A condition that never comes is given up (the test fails on what it
       // then finds), so nothing keeps posting after it.
       if (p->since.elapsed() < 30000) PostDeferredCall(step, p);
-      else delete p;
+      else EndWhen(p);
       return;
     }
     p->action();
-    delete p;
+    EndWhen(p);
   };
-  auto *p = new Pending{std::move(cond), std::move(action), {}};
+  auto *p = new WhenPending{std::move(cond), std::move(action), {}};
   p->since.start();
+  LiveWhens().insert(p);
   PostDeferredCall(step, p);
 }
 
