@@ -11,8 +11,8 @@ set(QRX_HOOKS_measure RegisterMeasureHooks)
 set(QRX_HOOKS_script RegisterScriptHooks)
 set(QRX_HOOKS_steps RegisterStepsHooks)
 set(QRX_HOOKS_libraries RegisterStepsHooks)
-set(QRX_HOOKS_steps_uut RegisterStepsHooks)
-set(QRX_HOOKS_steps_measure RegisterStepsHooks)
+set(QRX_HOOKS_steps_uut RegisterStepsUutHooks)
+set(QRX_HOOKS_steps_measure RegisterStepsMeasureHooks)
 set(QRX_HOOKS_shell RegisterShellHooks)
 
 # Subsystems whose links still point up (their upward calls not yet moved

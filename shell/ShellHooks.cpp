@@ -4,9 +4,10 @@
 #include "hardware/common.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "steps_measure/StepsMeasure.h"
 
 void RegisterShellHooks() {
-    RegisterStepsHooks();
+    RegisterStepsMeasureHooks();
     CoreHooks.setInstanceBusy = SetInstanceBusy;
     HardwareHooks.updateSelfTestRelaysItem = UpdateSelfTestRelaysItem;
     HardwareHooks.removeConnectHwItem = RemoveConnectHwItem;

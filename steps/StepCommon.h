@@ -153,6 +153,108 @@ void mnuAddStepCallback(int menuBar, int menuItem, void* callbackData, int panel
 // recording types). Its table index, -1 when the table is full.
 int AddExtraStepType(StepTypeQuery query);
 
+// ---- the step types of the subsystems above the executor ---------------------
+// The registry names them by these slots and the importers make their steps
+// through them, so no code outside a type's folder includes the type's
+// header. The UUT description types (steps_uut) and the measuring types
+// (steps_measure) fill them in their registrations. A query left empty
+// registers no type; a constructor left empty makes no step (NULL, as when
+// the type's create fails).
+struct OkFileRecord;
+struct TaskSection;
+struct TaskParamGroup;
+struct TaskTestStatement;
+struct ChainTableSet;
+template <typename... Args>
+StepRecord* NoImportedStep(Args...) {
+    return nullptr;
+}
+struct StepTypeSlotTable {
+    // The UUT description types.
+    StepTypeQuery translinstrchans_Query = nullptr;
+    StepTypeQuery conncrossjacks_Query = nullptr;
+    StepTypeQuery translinstrcon_Query = nullptr;
+    StepTypeQuery translcablesok_Query = nullptr;
+    StepTypeQuery excljacks_Query = nullptr;
+    StepTypeQuery translcha_Query = nullptr;
+    StepTypeQuery translpairs_Query = nullptr;
+    StepTypeQuery translrealcha_Query = nullptr;
+    StepTypeQuery chainopts_Query = nullptr;
+    StepTypeQuery chainoptsnorm_Query = nullptr;
+    StepTypeQuery translexcal_Query = nullptr;
+    StepTypeQuery translexcal_c_Query = nullptr;
+    // The measuring types.
+    StepTypeQuery setupr_Query = nullptr;
+    StepTypeQuery setupriz_Query = nullptr;
+    StepTypeQuery setuppriz_Query = nullptr;
+    StepTypeQuery setuppnp_Query = nullptr;
+    StepTypeQuery setupze1920_Query = nullptr;
+    StepTypeQuery checknou_Query = nullptr;
+    StepTypeQuery testr_Query = nullptr;
+    StepTypeQuery testkz_Query = nullptr;
+    StepTypeQuery testtopology_Query = nullptr;
+    StepTypeQuery testriz_Query = nullptr;
+    StepTypeQuery testpriz_Query = nullptr;
+    StepTypeQuery tablechecksetup_Query = nullptr;
+    StepTypeQuery tablecheck_Query = nullptr;
+    StepTypeQuery testtwistedpairs_Query = nullptr;
+    StepTypeQuery testrvibro_Query = nullptr;
+    StepTypeQuery actprobe_Query = nullptr;
+    StepTypeQuery sftrelays_Query = nullptr;
+    StepTypeQuery check4w_Query = nullptr;
+    StepTypeQuery setupvelsa_Query = nullptr;
+    StepTypeQuery testvelsa_Query = nullptr;
+
+    // The importers' UUT description steps (steps_uut/StepsUut.h says what each makes).
+    StepRecord* (*TranslateInstrCon_NewWithText)(const char* text, int parentPanel) = NoImportedStep;
+    StepRecord* (*TranslateCha_NewWithText)(const char* text, int parentPanel) = NoImportedStep;
+    StepRecord* (*TranslateInstrCon_NewFromTask)(const TaskSection* section, int parentPanel) = NoImportedStep;
+    StepRecord* (*ChainOpts_NewFromTask)(const TaskSection* section, const TaskTestStatement* statement,
+                                         int parentPanel) = NoImportedStep;
+    StepRecord* (*TranslateCha_NewFromTask)(const TaskSection* section, int parentPanel) = NoImportedStep;
+    StepRecord* (*TranslateInstrCon_NewFromChainTables)(ChainTableSet* tables, int parentPanel) = NoImportedStep;
+    StepRecord* (*TranslateCha_NewFromChainTables)(ChainTableSet* tables, int parentPanel) = NoImportedStep;
+    StepRecord* (*ChainOpts_NewFromChainTables)(const ChainTableSet* tables, int parentPanel,
+                                                const char* text) = NoImportedStep;
+    StepRecord* (*ConnCrossJacks_NewFromChainTables)(const ChainTableSet* tables, int parent) = NoImportedStep;
+
+    // The importers' measurement steps (steps_measure/StepsMeasure.h says what each makes).
+    StepRecord* (*TestTopology_NewFromChainTables)(const ChainTableSet* tables, int parent,
+                                                   int unused) = NoImportedStep;
+    StepRecord* (*TestTopology_NewFromAcs)(int parent) = NoImportedStep;
+    StepRecord* (*TestTopology_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
+                                            int parent) = NoImportedStep;
+    StepRecord* (*TestR_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
+    StepRecord* (*SetupR_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
+    StepRecord* (*SetupR_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
+                                      int parent) = NoImportedStep;
+    StepRecord* (*SetupR_NewFromChainTables)(const ChainTableSet* tables, int parent) = NoImportedStep;
+    StepRecord* (*SetupR_NewFromAcs)(int parent) = NoImportedStep;
+    StepRecord* (*SetupPNP_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
+    StepRecord* (*TestRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
+    StepRecord* (*TestRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
+                                       int parent) = NoImportedStep;
+    StepRecord* (*TestRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent, int group) = NoImportedStep;
+    StepRecord* (*TestRIZ_NewFromAcs)(int parent, double normMOhm) = NoImportedStep;
+    StepRecord* (*SetupRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
+    StepRecord* (*SetupRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
+                                        int parent) = NoImportedStep;
+    StepRecord* (*SetupRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent, int group) = NoImportedStep;
+    StepRecord* (*SetupRIZ_NewFromAcs)(int parent, double volts) = NoImportedStep;
+    StepRecord* (*TestKZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
+    StepRecord* (*TestPRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
+    StepRecord* (*TestPRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
+                                        int parent) = NoImportedStep;
+    StepRecord* (*TestPRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent) = NoImportedStep;
+    StepRecord* (*TestPRIZ_NewFromAcs)(int parent) = NoImportedStep;
+    StepRecord* (*SetupPRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
+    StepRecord* (*SetupPRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
+                                         int parent) = NoImportedStep;
+    StepRecord* (*SetupPRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent, int row) = NoImportedStep;
+    StepRecord* (*SetupPRIZ_NewFromAcs)(int parent, double volts, int32_t acdc, double seconds) = NoImportedStep;
+};
+extern StepTypeSlotTable StepTypeSlots;
+
 // The query functions of the step types of this subsystem.
 intptr_t mainparams_Query(int index);
 intptr_t commentstep_Query(int index);

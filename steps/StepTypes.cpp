@@ -11,8 +11,6 @@
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
-#include "steps_uut/StepsUut.h"
-#include "steps_measure/StepsMeasure.h"
 
 // Where each type is defined:
 // msgpopup: steps/stepMessagePopup.cpp
@@ -56,9 +54,18 @@
 // F: loaded from files it runs, though the menu leaves it out; H: it
 // measures or describes the unit under test.
 #define SEP {STEP_REG_SEPARATOR, 0, 0, 0}
+// A type of a subsystem above the executor: its query through its slot.
+#define SLOT(name) SlotQuery<&StepTypeSlotTable::name##_Query>
+StepTypeSlotTable StepTypeSlots;
 namespace {
 constexpr uint32_t F = STEP_TRAIT_FROM_FILES;
 constexpr uint32_t H = STEP_TRAIT_HARNESS;
+// Answers nothing while the slot is empty: no such type is registered.
+template <StepTypeQuery StepTypeSlotTable::*slot>
+intptr_t SlotQuery(int index) {
+    const StepTypeQuery query = StepTypeSlots.*slot;
+    return query ? query(index) : 0;
+}
 }  // namespace
 StepTypeRegEntry StepTypeRegistry[STEP_REGISTRY_SIZE + 1] = {
     {commentstep_Query, 1, 0, 0},
@@ -74,48 +81,48 @@ StepTypeRegEntry StepTypeRegistry[STEP_REGISTRY_SIZE + 1] = {
     {logvarpopup_Query, 1, 0, 0},
     {logstep_Query, 1, 0, 0},
     SEP,
-    {translinstrchans_Query, 0, 0, F | H},
-    {conncrossjacks_Query, 1, 0, H},
-    {translinstrcon_Query, 1, 0, H},
-    {translcablesok_Query, 0, 0, F | H},
-    {excljacks_Query, 1, 0, H},
-    {translcha_Query, 1, 0, H},
-    {translpairs_Query, 0, 0, F | H},
-    {translrealcha_Query, 0, 0, F | H},
-    {chainopts_Query, 1, 0, H},
-    {chainoptsnorm_Query, 1, 0, H},
-    {translexcal_Query, 1, 0, H},
-    {translexcal_c_Query, 1, 0, H},
+    {SLOT(translinstrchans), 0, 0, F | H},
+    {SLOT(conncrossjacks), 1, 0, H},
+    {SLOT(translinstrcon), 1, 0, H},
+    {SLOT(translcablesok), 0, 0, F | H},
+    {SLOT(excljacks), 1, 0, H},
+    {SLOT(translcha), 1, 0, H},
+    {SLOT(translpairs), 0, 0, F | H},
+    {SLOT(translrealcha), 0, 0, F | H},
+    {SLOT(chainopts), 1, 0, H},
+    {SLOT(chainoptsnorm), 1, 0, H},
+    {SLOT(translexcal), 1, 0, H},
+    {SLOT(translexcal_c), 1, 0, H},
     SEP,
-    {setupr_Query, 1, 1, H},
-    {setupriz_Query, 1, 2, H},
-    {setuppriz_Query, 1, 2, H},
-    {setuppnp_Query, 1, 9, H},
-    {setupze1920_Query, 1, 12, H},
-    {checknou_Query, 0, 0, H},
+    {SLOT(setupr), 1, 1, H},
+    {SLOT(setupriz), 1, 2, H},
+    {SLOT(setuppriz), 1, 2, H},
+    {SLOT(setuppnp), 1, 9, H},
+    {SLOT(setupze1920), 1, 12, H},
+    {SLOT(checknou), 0, 0, H},
     {starthist_Query, 0, 0, 0},
-    {testr_Query, 1, 1, H},
-    {testkz_Query, 1, 1, H},
-    {testtopology_Query, 1, 1, H},
-    {testriz_Query, 1, 2, H},
-    {testpriz_Query, 1, 2, H},
+    {SLOT(testr), 1, 1, H},
+    {SLOT(testkz), 1, 1, H},
+    {SLOT(testtopology), 1, 1, H},
+    {SLOT(testriz), 1, 2, H},
+    {SLOT(testpriz), 1, 2, H},
     SEP,
     {program_Query, 1, 0, H},
-    {tablechecksetup_Query, 1, 0, 0},
-    {tablecheck_Query, 1, 0, H},
-    {testtwistedpairs_Query, 1, 8, H},
-    {testrvibro_Query, 1, 1, H},
-    {actprobe_Query, 1, 0, H},
+    {SLOT(tablechecksetup), 1, 0, 0},
+    {SLOT(tablecheck), 1, 0, H},
+    {SLOT(testtwistedpairs), 1, 8, H},
+    {SLOT(testrvibro), 1, 1, H},
+    {SLOT(actprobe), 1, 0, H},
     SEP,
-    {sftrelays_Query, 1, 0, H},
-    {check4w_Query, 1, 0, H},
+    {SLOT(sftrelays), 1, 0, H},
+    {SLOT(check4w), 1, 0, H},
     SEP,
     {resettime_Query, 1, 0, 0},
     {waittime_Query, 1, 0, 0},
     {waitstopthread_Query, 1, 0, 0},
     SEP,
-    {setupvelsa_Query, 1, 0, H},
-    {testvelsa_Query, 1, 0, H},
+    {SLOT(setupvelsa), 1, 0, H},
+    {SLOT(testvelsa), 1, 0, H},
     SEP,
     {aspelctrl_Query, 1, 0, 0},
     {aspelwaveform_Query, 1, 0, 0},
@@ -131,6 +138,7 @@ StepTypeRegEntry StepTypeRegistry[STEP_REGISTRY_SIZE + 1] = {
     {nullptr, 0, 0, 0},
 };
 #undef SEP
+#undef SLOT
 
 StepTypeMethods StepTypeTable[STEP_TYPE_TABLE_SIZE] = {};
 int32_t AddStepListWidth = 0;
@@ -262,6 +270,7 @@ void RegisterStepTypes() {
             }
             continue;
         }
+        if (!keys[i]) continue;  // a type whose subsystem this program lacks
         StepTypeMethods& t = StepTypeTable[number];
         FillStepMethods(e.query, &t);
         t.traits = e.traits;

@@ -375,3 +375,7 @@ private:
 // The guard of the run in progress (NULL outside one): the event pump and
 // the tests see whether a high-voltage run holds the station.
 extern HighVoltGuard* ActiveHighVoltGuard;
+
+// Fills the step registry's slots of these types and their constructors (and
+// the hooks of the subsystems below first); called at start-up.
+void RegisterStepsMeasureHooks();

@@ -505,3 +505,7 @@ StepRecord* NewFreeContactsChainStep(StepRecord* chainStep, int parentPanel);
 // The text of a "translcha" record (NULL without), and its "add chains" switch.
 const char* TranslateCha_RecordText(const StepRecord* step);
 void TranslateCha_SetAddChains(StepRecord* step, int32_t on);
+
+// Fills the step registry's slots of these types and their constructors (and
+// the hooks of the subsystems below first); called at start-up.
+void RegisterStepsUutHooks();

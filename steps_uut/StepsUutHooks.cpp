@@ -1,0 +1,30 @@
+// What the UUT description steps lend the subsystems below them: their
+// types and the importers' constructors, through the step registry.
+#include "steps/StepCommon.h"
+#include "steps_uut/StepsUut.h"
+
+void RegisterStepsUutHooks() {
+    RegisterStepsHooks();
+    StepTypeSlotTable& s = StepTypeSlots;
+    s.translinstrchans_Query = ::translinstrchans_Query;
+    s.conncrossjacks_Query = ::conncrossjacks_Query;
+    s.translinstrcon_Query = ::translinstrcon_Query;
+    s.translcablesok_Query = ::translcablesok_Query;
+    s.excljacks_Query = ::excljacks_Query;
+    s.translcha_Query = ::translcha_Query;
+    s.translpairs_Query = ::translpairs_Query;
+    s.translrealcha_Query = ::translrealcha_Query;
+    s.chainopts_Query = ::chainopts_Query;
+    s.chainoptsnorm_Query = ::chainoptsnorm_Query;
+    s.translexcal_Query = ::translexcal_Query;
+    s.translexcal_c_Query = ::translexcal_c_Query;
+    s.TranslateInstrCon_NewWithText = ::TranslateInstrCon_NewWithText;
+    s.TranslateCha_NewWithText = ::TranslateCha_NewWithText;
+    s.TranslateInstrCon_NewFromTask = ::TranslateInstrCon_NewFromTask;
+    s.ChainOpts_NewFromTask = ::ChainOpts_NewFromTask;
+    s.TranslateCha_NewFromTask = ::TranslateCha_NewFromTask;
+    s.TranslateInstrCon_NewFromChainTables = ::TranslateInstrCon_NewFromChainTables;
+    s.TranslateCha_NewFromChainTables = ::TranslateCha_NewFromChainTables;
+    s.ChainOpts_NewFromChainTables = ::ChainOpts_NewFromChainTables;
+    s.ConnCrossJacks_NewFromChainTables = ::ConnCrossJacks_NewFromChainTables;
+}
