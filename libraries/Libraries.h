@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct IniStruct;
 
@@ -145,6 +146,10 @@ struct ImportedPairList {
 };
 ImportedPairList* ParseImportedPairs(ImportedSheet* sheet);
 void FreeImportedPairs(ImportedPairList* list);
+// The program step's table import (the executor's importPairLines hook):
+// false when nothing was imported.
+struct ImportedPairLine;
+bool ImportPairLines(int fromClipboard, std::vector<ImportedPairLine>* lines);
 
 struct ImportedChainPoint {
     int32_t chain;

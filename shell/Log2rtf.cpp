@@ -125,8 +125,6 @@ void SetMessage(char* message, const char* text) {
 
 }  // namespace
 
-int32_t RtfTemplatesState = 0;
-
 void AppendRtfEscaped(std::string& out, const char* text, size_t n) {
     static const char hex[] = "0123456789abcdef";
     for (size_t i = 0; i < n; ++i) {

@@ -6,6 +6,7 @@
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "qelxml/qelxml.h"
+#include "steps/StepCommon.h"
 
 
 // Writes the busy entry of this instance's slot of the instance table when
@@ -56,16 +57,6 @@ extern int PlotPanel;
 // the calls do nothing and read 0; add-step items made before the window
 // exists are kept and put in as soon as it does.
 
-// Controls of the main panel MP (its file numbers).
-enum : int {
-    MPC_TOOL_SAVE = 6, MPC_TOOL_OPEN_BARCODE = 7, MPC_TOOL_OPEN = 8, MPC_TOOL_MOVEDOWN = 9,
-    MPC_TOOL_MOVEUP = 10, MPC_TOOL_PASTE = 11, MPC_TOOL_CUT = 12, MPC_TOOL_COPY = 13,
-    MPC_SIMULATE = 14, MPC_CTRL_X = 15, MPC_CTRL_C = 16, MPC_TSTLIST = 17, MPC_CONTINUE = 18,
-    MPC_SKIP = 19, MPC_PAUSE = 20, MPC_STOP = 21, MPC_START = 22, MPC_STEP = 23, MPC_PITCH = 24,
-    MPC_USE_TSTLIST = 25, MPC_PITCHMSG = 26, MPC_HIGHVOLT = 27, MPC_LOGO_MSG = 28,
-    MPC_TESTPICRING = 3,
-};
-constexpr int MP_CTRL_MODEL_SIZE = 32;
 // ATTR_VISIBLE, ATTR_DIMMED, ATTR_LEFT, ATTR_WIDTH, ATTR_CTRL_VAL or ATTR_CALLBACK_DATA
 // (as an int: the add-step list's on/off state) of a main-panel control.
 int GetMainCtrlAttr(int control, int attr);
@@ -76,22 +67,6 @@ void SetMainCtrlLabel(int control, const char* label);
 void LayoutMainWindow();
 extern int32_t MainLayoutCount;  // layouts asked for
 
-// Menu items of the menu bar MNU and the context menu POPUPMNU.
-enum : int {
-    MNUC_FILE = 2, MNUC_NEW = 3, MNUC_NEW_STD_BLENK = 4, MNUC_SAVE = 8, MNUC_SAVE_AS = 9,
-    MNUC_SAVE_READONLY = 11, MNUC_EDIT_READONLY = 12, MNUC_SEPARATOR_6483 = 27, MNUC_BLENK3 = 30,
-    MNUC_ULVENA = 31, MNUC_ASKJORVA = 32, MNUC_LOG = 37, MNUC_STEPS = 40, MNUC_UP = 43, MNUC_DOWN = 44,
-    MNUC_DEL = 45, MNUC_SEPARATOR_4 = 47, MNUC_SEPARATOR_5 = 53, MNUC_COPY = 54, MNUC_CUT = 55,
-    MNUC_PASTE = 56, MNUC_LINE0 = 57, MNUC_OPTIONS = 58, MNUC_DB_JACKS = 67, MNUC_DB_CROSS = 68,
-    MNUC_SEPARATOR_DB = 69, MNUC_6483_DR_EEPROM = 75, MNUC_6483_DR_FILE = 76, MNUC_SAVE_6483_DR = 77,
-    MNUC_SEPARATOR_6483_DR = 78,
-};
-enum : int {
-    POPUPC_STEPS_EDIT = 2, POPUPC_UP = 3, POPUPC_DOWN = 4, POPUPC_DEL = 5,
-    POPUPC_SEPARATOR_4 = 7, POPUPC_SETCOMMENT = 8, POPUPC_CLEARCOMMENT = 9,
-    POPUPC_SEPARATOR_3 = 13, POPUPC_COPY = 14, POPUPC_CUT = 15, POPUPC_PASTE = 16,
-};
-enum : int { MENU_MAIN = 1, MENU_POPUP = 2 };
 // ATTR_DIMMED of an item; -1 once the item was discarded.
 int GetMainMenuItemDimmed(int bar, int item);
 void SetMainMenuItemDimmed(int bar, int item, int dimmed);
@@ -166,16 +141,7 @@ int ViewRunProtocolSoFar();
 // viewer, scrolled to its end, displayed and made active.
 void ShowRunSummary();
 
-// Registry options the run reads.
-extern int32_t LOG_FILES_TXTRTF;  // bit 0 text, bit 1 RTF copies
-extern int32_t LOG_WIN_CLEAR;
-extern int32_t LOG_ENCODE;        // protocols encoded (the rights flag EncodeLogs)
-extern int32_t THEME_HV_MSG;
-extern int32_t THEME_HV_PICT;
-extern int32_t THEME_TESTPICRING;
-extern int32_t WorkOnlyMode;
-extern int32_t QuitRequested;
-extern const char ProgramVersionLine[];
+// (The registry options the run reads: steps/StepCommon.h.)
 // Whether the switching system's self-test is skipped at start-up
 // (SkipSelfTest), from the current folder's "vxi6483.ini" and
 // "instruments.cfg" and the hardware type read at opening.
@@ -191,13 +157,6 @@ int ReadProgramSteps(XmlElemHandle root);
 // ===== What the main parameters and the run summary read =====================
 // The registry options (shell/RegOptions.cpp), the names as the options'.
 
-extern int32_t LOG_TEMPLATE;            // the registry's report template is used
-extern char LOG_TEMPL_FILE[260];        // the registry's report template file
-extern char POSPRINT_TEMPL_FILE[260];   // the passport template file
-// The standard report header (ADMIN SLHDR, several lines), "" when none.
-extern char AdminHeaderLine[4096];
-// Operators log in: the protocol header names the operator (AskOperatorName).
-extern int32_t& OperatorsLogIn;
 // Waits for a scanned bar code in the bar-code popup into code (size bytes,
 // 128 as a rule): 0 with the code, -1 when the operator cancelled (the
 // buffer is then empty). shell/FileFinder.cpp.
@@ -219,8 +178,8 @@ extern double StepProgress;
 // document and of page 1, the end of page 1, the beginning and end of every
 // later page (one file serves both ends) and the end of the document.
 constexpr int RTF_TEMPLATE_COUNT = 5;
-// 0 never loaded, 1 loaded, -1 a template could not be had (never retried).
-extern int32_t RtfTemplatesState;
+// RtfTemplatesState (steps/StepCommon.h): 0 never loaded, 1 loaded, -1 a
+// template could not be had (never retried).
 // 1 when all five were read, else -1.
 int LoadRtfTemplates();
 int LoadRtfTemplatesFrom(const char* folder);
@@ -336,11 +295,6 @@ int qpasspList(int panel, int control, int event, void* callbackData, int eventD
 int SetupMainWindow(int panel);
 // Registers the callbacks that the shell's panels name (once).
 void RegisterShellUiCallbacks();
-// The point size of step editors, the step table and the log views (PITCH).
-extern int32_t TextPitch;
-// Parallel tasks listed beside the log view, and a wait for them going on.
-extern int32_t TaskListShown;
-extern int32_t WaitPanelActive;
 // The popup menu bar POPUPMNU (loaded on first use).
 int PopupMenuBar();
 
@@ -679,7 +633,6 @@ extern const char RegOptionsKey[];    // "Software\\Korvant\\DIDO6483\\QRX6483"
 extern const char RegAdminKeyPath[];  // "\\REGISTRY\\MACHINE\\...\\QRX6483\\ADMIN"
 
 // Options of COMMON not declared above (colours are core's LogErrColor ...).
-extern int32_t LOG_COMMON_CLEAR;
 extern int32_t LOG_STYLE;  // index into FaultWordTable; FaultWords is the current style
 
 // One operator. The password is never kept as typed: password holds its
@@ -700,7 +653,6 @@ extern char EnteredAdminPassword[128];
 extern int32_t LoginAlways;
 extern int32_t AdminEditsOpers;
 extern int32_t OperPasswords;
-extern int32_t AskOperatorName;
 // Set when the stored passwords did not belong to the operator list: every
 // operator then has no password and privilege 2 until they are set again.
 extern int32_t OperPasswordsLost;

@@ -25,30 +25,17 @@ const char RegAdminKeyPath[] = "\\REGISTRY\\MACHINE\\Software\\Korvant\\DIDO6483
 static const char kCommonKey[] = "Software\\Korvant\\DIDO6483\\QRX6483\\COMMON";
 
 // ---- COMMON ------------------------------------------------------------------
-int32_t LOG_WIN_CLEAR = 1;
-int32_t LOG_COMMON_CLEAR = 0;
+// (the options the executor reads are kept in steps/StepState.cpp)
 int32_t LOG_STYLE = 0;
-int32_t LOG_FILES_TXTRTF = 1;
-int32_t THEME_HV_MSG = 1;
-int32_t THEME_HV_PICT = 1;
-int32_t THEME_TESTPICRING = 1;
-int32_t LOG_TEMPLATE = 0;
-char LOG_TEMPL_FILE[260] = "";
-char POSPRINT_TEMPL_FILE[260] = "";
 
 // ---- ADMIN -------------------------------------------------------------------
-int32_t WorkOnlyMode = 0;
 int32_t LoginAlways = 1;
 int32_t AdminEditsOpers = 1;
 int32_t OperPasswords = 1;
-int32_t AskOperatorName = 0;
 int32_t OpersNoDelLog = 0;
-int32_t LOG_ENCODE = 0;
-int32_t& OperatorsLogIn = AskOperatorName;
 int32_t AdminLogDays = 100;
 char AdminPassword[128] = "";
 char EnteredAdminPassword[128] = "";
-char AdminHeaderLine[4096] = "";
 int32_t OperPasswordsLost = 0;
 
 std::vector<OperatorRecord> GlobalOpers;

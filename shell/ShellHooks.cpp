@@ -8,6 +8,41 @@
 
 void RegisterShellHooks() {
     RegisterStepsMeasureHooks();
+    // The main window, the log windows and the report viewer.
+    StepsHooks.getMainCtrlAttr = GetMainCtrlAttr;
+    StepsHooks.setMainCtrlAttr = SetMainCtrlAttr;
+    StepsHooks.setMainCtrlLabel = SetMainCtrlLabel;
+    StepsHooks.layoutMainWindow = LayoutMainWindow;
+    StepsHooks.getMainMenuItemDimmed = GetMainMenuItemDimmed;
+    StepsHooks.setMainMenuItemDimmed = SetMainMenuItemDimmed;
+    StepsHooks.discardMainMenuItem = DiscardMainMenuItem;
+    StepsHooks.addStepListAppend = AddStepListAppend;
+    StepsHooks.addStepMenuAppend = AddStepMenuAppend;
+    StepsHooks.measureListText = MeasureListText;
+    StepsHooks.stepTablePanel = StepTablePanel;
+    StepsHooks.stepTableInsertRow = StepTableInsertRow;
+    StepsHooks.stepTableClear = StepTableClear;
+    StepsHooks.stepTableSetMark = StepTableSetMark;
+    StepsHooks.stepTableSetActiveRow = StepTableSetActiveRow;
+    StepsHooks.stepTableSetCommentEditable = StepTableSetCommentEditable;
+    StepsHooks.mtstpSelChange = mtstp_SelChange;
+    StepsHooks.setStepPanelsMode = SetStepPanelsMode;
+    StepsHooks.setRunProgress = SetRunProgress;
+    StepsHooks.setAllReadyPictVisible = SetAllReadyPictVisible;
+    StepsHooks.setHVPictVisible = SetHVPictVisible;
+    StepsHooks.showChannelList = ShowChannelList;
+    StepsHooks.waitBarCodeScan = WaitBarCodeScan;
+    StepsHooks.clearLogWindows = ClearLogWindows;
+    StepsHooks.closeRunLogFile = CloseRunLogFile;
+    StepsHooks.convertLogToRtf = ConvertLogToRtf;
+    StepsHooks.saveRichTextAsRtf = SaveRichTextAsRtf;
+    StepsHooks.finishDocxProtocol = FinishDocxProtocol;
+    StepsHooks.forgetDocxDocument = ForgetDocxDocument;
+    StepsHooks.setCurrentFileFolder = SetCurrentFileFolder;
+    StepsHooks.viewLogFile = ViewLogFile;
+    StepsHooks.viewRunProtocolSoFar = ViewRunProtocolSoFar;
+    StepsHooks.showRunSummary = ShowRunSummary;
+    StepsHooks.panelCtrlShortcut = panel_CtrlShortcut;
     CoreHooks.setInstanceBusy = SetInstanceBusy;
     HardwareHooks.updateSelfTestRelaysItem = UpdateSelfTestRelaysItem;
     HardwareHooks.removeConnectHwItem = RemoveConnectHwItem;

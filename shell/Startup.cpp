@@ -25,8 +25,6 @@
 
 char ProgramFolder[260] = "";
 
-int32_t QuitRequested = 0;
-const char ProgramVersionLine[] = "QRX6483 1.0.0\n";
 const char* ProgramTitle = ProductTitle;
 
 const char* ResistanceCalibrationFile() {

@@ -40,7 +40,6 @@ static_assert(POPUPC_UP == POPUPMNU_STEPS_EDIT_UP && POPUPC_SEPARATOR_4 == POPUP
                   POPUPC_SEPARATOR_3 == POPUPMNU_STEPS_EDIT_SEPARATOR_3 && POPUPC_PASTE == POPUPMNU_STEPS_EDIT_PASTE,
               "the popup's numbers are the popup bar's");
 
-int32_t TextPitch = 12;
 int32_t MainLayoutCount = 0;
 int ReadyPanel = 0;
 int HVPictPanel = 0;

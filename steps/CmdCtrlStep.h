@@ -11,7 +11,6 @@
 #include "hardware/common.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "steps/CmdSteps.h"
 #include "steps/StepCommon.h"
 #include "steps/StepSkeleton.h"

@@ -4,7 +4,6 @@
 #pragma once
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "steps/StepSkeleton.h"
 
@@ -17,7 +16,7 @@ namespace cmdstep {
 // The channel list of the models a type names, opened by its help button.
 template <const char* const* (*Models)()>
 int ChanHelpCallback(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) ShowChannelList(Models());
+    if (event == EVENT_COMMIT) StepsHooks.showChannelList(Models());
     return 0;
 }
 

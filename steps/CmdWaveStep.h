@@ -14,7 +14,6 @@
 #include "platform/sys/utility.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "steps/CmdSteps.h"
 #include "steps/StepCommon.h"
 #include "steps/StepSkeleton.h"

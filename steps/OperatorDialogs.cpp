@@ -9,7 +9,6 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 void ShowMsgFlags(int panel, const MsgFlagsCtrls& c, uint32_t flags, int maxPitch) {

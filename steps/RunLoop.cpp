@@ -17,8 +17,6 @@
 #include "script/translate.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
-#include "steps_measure/StepsMeasure.h"
-#include "steps_uut/StepsUut.h"
 
 // The run's protocol file; kept after the run for the report viewer.
 char RunProtocolPath[260] = "";
@@ -40,15 +38,15 @@ void SetBuiltinVar(const char* name, double value) {
 }
 
 void ShowStepModeButtons() {
-    SetMainCtrlAttr(MPC_START, ATTR_VISIBLE, 0);
-    for (int c : {MPC_STEP, MPC_SKIP, MPC_CONTINUE}) SetMainCtrlAttr(c, ATTR_VISIBLE, 1);
-    SetMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 1);
-    for (int c : {MPC_STOP, MPC_STEP, MPC_SKIP, MPC_CONTINUE}) SetMainCtrlAttr(c, ATTR_DIMMED, 0);
+    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_VISIBLE, 0);
+    for (int c : {MPC_STEP, MPC_SKIP, MPC_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_VISIBLE, 1);
+    StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 1);
+    for (int c : {MPC_STOP, MPC_STEP, MPC_SKIP, MPC_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, 0);
 }
 
 void EndStepModeButtons() {
-    SetMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
-    for (int c : {MPC_START, MPC_STEP, MPC_SKIP, MPC_CONTINUE}) SetMainCtrlAttr(c, ATTR_DIMMED, 1);
+    StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
+    for (int c : {MPC_START, MPC_STEP, MPC_SKIP, MPC_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, 1);
 }
 
 // Opens the run protocol for appending (encoded when the file is, or when
@@ -82,7 +80,7 @@ bool CloseSummary(FILE** file, const char* path) {
     *file = nullptr;
     if (!path || !path[0]) return true;
     SetFileAttrs(path, 1, -1, -1, -1);
-    if (RtfTemplatesState == 1) ConvertLogToRtf(path, "Korvant", "TEST-6483-VXI", MainParamsUutName(), "", nullptr);
+    if (RtfTemplatesState == 1) StepsHooks.convertLogToRtf(path, "Korvant", "TEST-6483-VXI", MainParamsUutName(), "", nullptr);
     return true;
 }
 
@@ -110,7 +108,7 @@ int SaveSummaryRtfCopies(bool* written) {
             !IsRichTextCtrl(c.view.panel, c.view.control))
             continue;
         int done = 0;
-        offset = SaveRichTextAsRtf(c.view.panel, c.view.control, c.path, RunSummaryMode == 1, &done);
+        offset = StepsHooks.saveRichTextAsRtf(c.view.panel, c.view.control, c.path, RunSummaryMode == 1, &done);
         if (!done) continue;
         *written = true;
         if (!(LOG_FILES_TXTRTF & 1)) {
@@ -138,8 +136,8 @@ bool Prepare() {
     RunTrace("===START===\n");
     RunTrace("%s", ProgramVersionLine);
     if (LOG_FILES_TXTRTF == 0) LOG_FILES_TXTRTF = 1;
-    if (LOG_WIN_CLEAR || (LOG_FILES_TXTRTF & 2)) ClearLogWindows();
-    WithoutHardware = GetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
+    if (LOG_WIN_CLEAR || (LOG_FILES_TXTRTF & 2)) StepsHooks.clearLogWindows();
+    WithoutHardware = StepsHooks.getMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
     CheckOnly = 0;
     HideMultimeter();
     LastStepResult = 0;
@@ -149,10 +147,8 @@ bool Prepare() {
     }
     ResetMeasSettings();
     LoadDefaultMeasSettings();
-    ResetOptionalChainNorms();
-    // The relay self-test waits for this run's own "sftrelays" step.
-    SelfTestWhat = -1;
-    SelfTestAlg = -1;
+    StepsHooks.resetChainNorms();
+    StepsHooks.resetMeasuringRun();
     StopRequested = 0;
     InAbortSection = 0;
     allNotNorm = 0;
@@ -162,7 +158,6 @@ bool Prepare() {
     ExecErrorText.Clear();
     LastMeterStatus = 0;
     WeightTotal = WeightDone = 0.0;
-    SetTableCheckDefaults(&ActiveTableReportConfig);
     SkippedStepCount = 0;
     NotOfferedStepCount = 0;
     OperatorSkippedCount = 0;
@@ -190,10 +185,10 @@ bool Prepare() {
     // The verdict left up belongs to the run before: a run that ends in an
     // error or a stop shows none of its own, and must not show that one.
     HideResultPanel();
-    if (GetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA)) SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
-    SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 0);
+    if (StepsHooks.getMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA)) StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
+    StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 0);
     SetRunActive(1);
-    SetMainCtrlAttr(MPC_LOGO_MSG, ATTR_VISIBLE, 0);
+    StepsHooks.setMainCtrlAttr(MPC_LOGO_MSG, ATTR_VISIBLE, 0);
     CloseMBasedSlots();
     if (WithoutHardware) {
         SetupMeasMode(0);
@@ -210,17 +205,17 @@ bool Prepare() {
         d6483->fixtureCaps = nullptr;
         d6483->fixtureCapCount = 0;
     }
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_VISIBLE, 0);
+    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_VISIBLE, 0);
     AbortTagIndex = -1;
     for (int i = 0; i < Program.stepCount; ++i)
         if (Program.steps[i] && std::strcmp(Program.steps[i]->typeKey, "abortTag") == 0) {
             AbortTagIndex = i;
             break;
         }
-    CloseRunLogFile();
+    StepsHooks.closeRunLogFile();
     Docx_Close();
-    ForgetDocxDocument();
-    SetCurrentFileFolder();
+    StepsHooks.forgetDocxDocument();
+    StepsHooks.setCurrentFileFolder();
     RunProtocolPath[0] = '\0';
     if (Program.path[0]) MakeProtocolPath(Program.path, RunProtocolPath, "log");
     OpenRunProtocol();
@@ -230,13 +225,13 @@ bool Prepare() {
     if (!RunOperatorModeSaved) {
         OperatorMode = 1;
         DimEditControls(1);
-        SetStepPanelsMode();
+        StepsHooks.setStepPanelsMode();
     }
     RunStartTime = Timer();
     if (TaskListShown) {
         TaskListShown = 0;
         if (TaskWaitPanel > 0) HidePanel(TaskWaitPanel);
-        LayoutMainWindow();
+        StepsHooks.layoutMainWindow();
     }
     if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
     CurrentStepPanel = 0;
@@ -323,7 +318,7 @@ int RunOneStep(int i) {
     if (StopRequested || result < 0) HighlightStepRow(i, 1);
     RunTrace("Step %d return %d\n", i + 1, result);
     SetTestReadyPictVisible(0);
-    SetRunProgress(WeightTotal > 0 ? WeightDone / WeightTotal * 100.0 : 0.0, 0.0);
+    StepsHooks.setRunProgress(WeightTotal > 0 ? WeightDone / WeightTotal * 100.0 : 0.0, 0.0);
     CloseScriptFile();
     int nn = notNorm;
     if (result > 0 && result != STEP_RESULT_GOTO && nn == 0) nn = notNorm = 1;
@@ -398,7 +393,7 @@ void StepLoop() {
         WeightDone += 1.0;
         if (CurrentStepType && CurrentStepType->weight) WeightDone += CurrentStepType->weight(step);
         double p1 = WeightTotal > 0 ? WeightDone / WeightTotal * 100.0 : 0.0;
-        SetRunProgress(p0, p1);
+        StepsHooks.setRunProgress(p0, p1);
         StepNext = 0;
         StepSkip = 0;
         PumpEventsIfDue();
@@ -453,7 +448,7 @@ void FinishRun() {
     if (TaskListShown) {
         TaskListShown = 0;
         if (TaskWaitPanel > 0) HidePanel(TaskWaitPanel);
-        LayoutMainWindow();
+        StepsHooks.layoutMainWindow();
     }
     ResetMeasSettings();
     LoadDefaultMeasSettings();
@@ -467,9 +462,9 @@ void FinishRun() {
         StepRecord* failing = LastStepResult < 0 ? CurrentStep : nullptr;
         OperatorMode = 0;
         CurrentStep = nullptr;
-        SetStepPanelsMode();
+        StepsHooks.setStepPanelsMode();
         DimEditControls(0);
-        for (int r = 1; r <= Program.stepCount; ++r) StepTableSetCommentEditable(r, 1);
+        for (int r = 1; r <= Program.stepCount; ++r) StepsHooks.stepTableSetCommentEditable(r, 1);
         if (failing) SetCurrentStep(failing);
     }
     if (StopRequested) NoteStoppedSteps();
@@ -494,7 +489,7 @@ void FinishRun() {
         LogMsg(LOG_WARNING, "Предупреждение:\n  %d проверк%s не предусмотрено на этой станции и не исполнялось!",
                NotOfferedStepCount, PluralEndingOk(NotOfferedStepCount));
     FlushLog();
-    CloseRunLogFile();
+    StepsHooks.closeRunLogFile();
     Docx_Save();
     if (!WithoutHardware) {
         bool written = CloseSummary(&SummaryFile, SummaryLogPath);
@@ -502,11 +497,11 @@ void FinishRun() {
         const int offset = SaveSummaryRtfCopies(&written);
         // The run's summary is shown before the DOCX protocol takes it from the viewer.
         if (written) {
-            if (offset == 0) ShowRunSummary();
-            else ViewLogFile(0);
+            if (offset == 0) StepsHooks.showRunSummary();
+            else StepsHooks.viewLogFile(0);
         }
     }
-    FinishDocxProtocol();
+    StepsHooks.finishDocxProtocol();
     if (!WithoutHardware) {
         // The supplies' switch-off belongs to the run's own protocol: it is
         // opened again for it (unless it is deleted at its close).
@@ -524,7 +519,7 @@ void FinishRun() {
         } else if (PowerOffSwitched > 0) {
             LogMsg(LOG_TEXT, "%s", "Источники питания выключены.\n");
         }
-        if (reopened) CloseRunLogFile();
+        if (reopened) StepsHooks.closeRunLogFile();
     } else {
         for (int i = 0; i < InstrCount; ++i) {
             InstrRecord* r = InstrList[i];
@@ -533,7 +528,7 @@ void FinishRun() {
         }
     }
     CloseMBasedSlots();
-    SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 1);
+    StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 1);
     SetRunView(0);
     StepMode = StepNext = StepSkip = 0;
     const bool untested = OperatorSkippedCount > 0 || UntestedStepCount(UNTESTED_NOT_OFFERED) > 0;
@@ -549,7 +544,7 @@ void FinishRun() {
     WithoutHardware = 1;
     RunTrace("=======\n");
     LastFinishTime = Timer();
-    SetMainCtrlAttr(MPC_START, ATTR_ACTIVE, 1);
+    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_ACTIVE, 1);
 }
 
 }  // namespace
@@ -561,11 +556,11 @@ int mp_Start(int, int control, int event, void*, int, int) {
         if (control == MPC_CONTINUE) {
             StepMode = 0;
             StepNext = 1;
-            SetMainCtrlAttr(MPC_START, ATTR_VISIBLE, 1);
-            SetMainCtrlAttr(MPC_STEP, ATTR_VISIBLE, 0);
-            SetMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
-            SetMainCtrlAttr(MPC_SKIP, ATTR_VISIBLE, 0);
-            SetMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE, 0);
+            StepsHooks.setMainCtrlAttr(MPC_START, ATTR_VISIBLE, 1);
+            StepsHooks.setMainCtrlAttr(MPC_STEP, ATTR_VISIBLE, 0);
+            StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
+            StepsHooks.setMainCtrlAttr(MPC_SKIP, ATTR_VISIBLE, 0);
+            StepsHooks.setMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE, 0);
         } else if (control == MPC_STEP) {
             StepNext = 1;
         } else if (control == MPC_SKIP) {
@@ -600,7 +595,7 @@ int mp_Stop(int, int, int event, void*, int, int) {
         int answer = MsgBoxCustom(0, ProductTitle, "Да", "Нет", "Текущий протокол", 1, 1, 2, "%s",
                                   "Прервать исполнение?");
         if (answer == 1) StopRequested = 1;
-        if (answer != 3 || ViewRunProtocolSoFar() == 0) return 0;
+        if (answer != 3 || StepsHooks.viewRunProtocolSoFar() == 0) return 0;
     }
     if (MsgBoxYesNo("%s", "Прервать исполнение?")) StopRequested = 1;
     return 0;

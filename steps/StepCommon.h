@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "hardware/runstate.h"
@@ -627,7 +628,7 @@ intptr_t msgpopup_Query(int index);
 intptr_t picturepopup_Query(int index);
 intptr_t msgledpopup_Query(int index);
 
-// A section of an imported task file (libraries/ImportRecords.h).
+// A section of an imported task file (steps/ImportRecords.h).
 struct TaskSection;
 
 // The message step the importers make: type "Продолжить / Прервать", left
@@ -648,6 +649,146 @@ char* ExpandOperatorMessage(const char* text);
 // continues by itself after so many seconds (answer 1).
 int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, const char* button2, int escAnswer,
                      double countdown, const char* text);
+
+// ===== What the executor reaches above it ====================================
+// The main window, its step table and menus, the log windows and the report
+// viewer (the shell), the table import (the libraries), the UUT model and
+// the measuring steps' run state, filled by those subsystems' registrations.
+// Without them (a program of the executor alone) the calls do nothing and
+// read 0, a wait is cancelled, a check reports "not done".
+
+// One imported pair of the program step's table import: its two points as
+// "connector[:contact]" and its bounds (empty when the row gives none).
+struct ImportedPairLine {
+    std::string first;
+    std::string second;
+    std::string bounds;
+    bool hasBounds = false;
+};
+
+// Controls of the main panel MP (its file numbers).
+enum : int {
+    MPC_TOOL_SAVE = 6, MPC_TOOL_OPEN_BARCODE = 7, MPC_TOOL_OPEN = 8, MPC_TOOL_MOVEDOWN = 9,
+    MPC_TOOL_MOVEUP = 10, MPC_TOOL_PASTE = 11, MPC_TOOL_CUT = 12, MPC_TOOL_COPY = 13,
+    MPC_SIMULATE = 14, MPC_CTRL_X = 15, MPC_CTRL_C = 16, MPC_TSTLIST = 17, MPC_CONTINUE = 18,
+    MPC_SKIP = 19, MPC_PAUSE = 20, MPC_STOP = 21, MPC_START = 22, MPC_STEP = 23, MPC_PITCH = 24,
+    MPC_USE_TSTLIST = 25, MPC_PITCHMSG = 26, MPC_HIGHVOLT = 27, MPC_LOGO_MSG = 28,
+    MPC_TESTPICRING = 3,
+};
+constexpr int MP_CTRL_MODEL_SIZE = 32;
+// Menu items of the menu bar MNU and the context menu POPUPMNU.
+enum : int {
+    MNUC_FILE = 2, MNUC_NEW = 3, MNUC_NEW_STD_BLENK = 4, MNUC_SAVE = 8, MNUC_SAVE_AS = 9,
+    MNUC_SAVE_READONLY = 11, MNUC_EDIT_READONLY = 12, MNUC_SEPARATOR_6483 = 27, MNUC_BLENK3 = 30,
+    MNUC_ULVENA = 31, MNUC_ASKJORVA = 32, MNUC_LOG = 37, MNUC_STEPS = 40, MNUC_UP = 43, MNUC_DOWN = 44,
+    MNUC_DEL = 45, MNUC_SEPARATOR_4 = 47, MNUC_SEPARATOR_5 = 53, MNUC_COPY = 54, MNUC_CUT = 55,
+    MNUC_PASTE = 56, MNUC_LINE0 = 57, MNUC_OPTIONS = 58, MNUC_DB_JACKS = 67, MNUC_DB_CROSS = 68,
+    MNUC_SEPARATOR_DB = 69, MNUC_6483_DR_EEPROM = 75, MNUC_6483_DR_FILE = 76, MNUC_SAVE_6483_DR = 77,
+    MNUC_SEPARATOR_6483_DR = 78,
+};
+enum : int {
+    POPUPC_STEPS_EDIT = 2, POPUPC_UP = 3, POPUPC_DOWN = 4, POPUPC_DEL = 5,
+    POPUPC_SEPARATOR_4 = 7, POPUPC_SETCOMMENT = 8, POPUPC_CLEARCOMMENT = 9,
+    POPUPC_SEPARATOR_3 = 13, POPUPC_COPY = 14, POPUPC_CUT = 15, POPUPC_PASTE = 16,
+};
+enum : int { MENU_MAIN = 1, MENU_POPUP = 2 };
+
+struct StepsHookTable {
+    // The main panel's controls (MPC_*), its layout, and the menu items.
+    int (*getMainCtrlAttr)(int control, int attr) = [](int, int) { return 0; };
+    void (*setMainCtrlAttr)(int control, int attr, int value) = [](int, int, int) {};
+    void (*setMainCtrlLabel)(int control, const char* label) = [](int, const char*) {};
+    void (*layoutMainWindow)() = [] {};
+    int (*getMainMenuItemDimmed)(int bar, int item) = [](int, int) { return 0; };
+    void (*setMainMenuItemDimmed)(int bar, int item, int dimmed) = [](int, int, int) {};
+    void (*discardMainMenuItem)(int bar, int item) = [](int, int) {};
+    // The add-step list and menu, and the width of a text in the list's font.
+    void (*addStepListAppend)(const char* title, int value) = [](const char*, int) {};
+    void (*addStepMenuAppend)(const char* title, void* callbackData) = [](const char*, void*) {};
+    int (*measureListText)(const char* text) = [](const char*) { return 0; };
+    // The step table: row r + 1 shows step r; its panel is the step panels' parent.
+    int (*stepTablePanel)() = [] { return 0; };
+    void (*stepTableInsertRow)(int row, const char* title, const char* comment) = [](int, const char*, const char*) {};
+    void (*stepTableClear)() = [] {};
+    void (*stepTableSetMark)(int row, int marked) = [](int, int) {};
+    void (*stepTableSetActiveRow)(int row) = [](int) {};
+    void (*stepTableSetCommentEditable)(int row, int editable) = [](int, int) {};
+    void (*mtstpSelChange)(int panel, int control) = [](int, int) {};
+    // Every step type's view mode with OperatorMode, the current step shown again.
+    void (*setStepPanelsMode)() = [] {};
+    // The run gauge and the ready and high-voltage pictures.
+    void (*setRunProgress)(double done, double next) = [](double, double) {};
+    void (*setAllReadyPictVisible)(int visible) = [](int) {};
+    void (*setHVPictVisible)(int visible, int applied) = [](int, int) {};
+    // The channel list of those instrument types (NULL: all); 1 when a
+    // contact name was copied.
+    int (*showChannelList)(const char* const* typeNames) = [](const char* const*) { return 0; };
+    // The shortcut callback the step panels name ("panel_CtrlShortcut"); NULL: none.
+    int (*panelCtrlShortcut)(int panel, int control, int event, void* callbackData, int eventData1,
+                             int eventData2) = nullptr;
+    // A scanned bar code into code (size bytes): 0, or -1 cancelled (code empty).
+    int (*waitBarCodeScan)(char* code, int size) = [](char* code, int size) {
+        if (code && size > 0) code[0] = '\0';
+        return -1;
+    };
+    // The log windows, the run protocol's file, its RTF copy and its DOCX form.
+    void (*clearLogWindows)() = [] {};
+    void (*closeRunLogFile)() = [] {};
+    int (*convertLogToRtf)(const char* textPath, const char* company, const char* subject, const char* title,
+                           const char* author, char* message) =
+        [](const char*, const char*, const char*, const char*, const char*, char* message) {
+            if (message) message[0] = '\0';
+            return -10;
+        };
+    int (*saveRichTextAsRtf)(int panel, int control, const char* reportPath, int append, int* written) =
+        [](int, int, const char*, int, int*) { return 0; };
+    void (*finishDocxProtocol)() = [] {};
+    void (*forgetDocxDocument)() = [] {};
+    // Program.folder from the program's path.
+    void (*setCurrentFileFolder)() = [] {};
+    // The report viewer: a protocol, the run's protocol so far (-1 when it
+    // cannot be read), the run's summary.
+    void (*viewLogFile)(int which) = [](int) {};
+    int (*viewRunProtocolSoFar)() = [] { return -1; };
+    void (*showRunSummary)() = [] {};
+    // The program step's table import: the pairs of a table chosen from a
+    // file or the clipboard; false when nothing was imported.
+    bool (*importPairLines)(int fromClipboard, std::vector<ImportedPairLine>* lines) =
+        [](int, std::vector<ImportedPairLine>*) { return false; };
+    // The UUT model's chains translated for the shown step: 0, or -1.
+    int (*ensureChainsTranslated)() = [] { return -1; };
+    // A run's start: the chain options' norms and the measuring steps' run
+    // state (the relay self-test's plan, the table checks' report form) as
+    // a fresh run has them.
+    void (*resetChainNorms)() = [] {};
+    void (*resetMeasuringRun)() = [] {};
+};
+extern StepsHookTable StepsHooks;
+
+// ===== Options and state the executor reads, set by the shell =================
+// The registry options (their names as the options').
+extern int32_t LOG_FILES_TXTRTF;  // bit 0 text, bit 1 RTF copies
+extern int32_t LOG_WIN_CLEAR;
+extern int32_t LOG_COMMON_CLEAR;
+extern int32_t LOG_ENCODE;        // protocols encoded (the rights flag EncodeLogs)
+extern int32_t THEME_HV_MSG;
+extern int32_t THEME_HV_PICT;
+extern int32_t THEME_TESTPICRING;
+extern int32_t WorkOnlyMode;
+extern int32_t LOG_TEMPLATE;            // the registry's report template is used
+extern char LOG_TEMPL_FILE[260];        // the registry's report template file
+extern char POSPRINT_TEMPL_FILE[260];   // the passport template file
+// The standard report header (ADMIN SLHDR, several lines), "" when none.
+extern char AdminHeaderLine[4096];
+// Operators log in: the protocol header names the operator.
+extern int32_t AskOperatorName;
+extern int32_t& OperatorsLogIn;
+extern int32_t QuitRequested;
+extern const char ProgramVersionLine[];
+// The point size of step editors, the step table and the log views (PITCH).
+extern int32_t TextPitch;
+// The RTF page templates: 0 never loaded, 1 loaded, -1 not to be had.
+extern int32_t RtfTemplatesState;
 
 // Fills the hooks of the subsystems below that the executor serves (and
 // those of the lower subsystems first); called at start-up.

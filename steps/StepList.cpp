@@ -375,7 +375,7 @@ void FreeTestProgramSteps() {
         Program.steps[i] = nullptr;
     }
     Program.stepCount = 0;
-    StepTableClear();
+    StepsHooks.stepTableClear();
     for (const RefusedField& f : g_refused) SetCtrlAttribute(f.panel, f.control, ATTR_TEXT_BGCOLOR, f.colour);
     g_refused.clear();
 }
@@ -386,14 +386,14 @@ int NewTestProgram() {
     Program.path[0] = '\0';
     Program.folder[0] = '\0';
     StepTypeMethods& t = StepTypeTable[0];
-    StepRecord* first = t.create ? t.create(StepTablePanel()) : nullptr;
+    StepRecord* first = t.create ? t.create(StepsHooks.stepTablePanel()) : nullptr;
     if (!first) {
         Program.stepCount = 1;  // the list always counts its first step
         return -1;
     }
     Program.steps[0] = first;
     Program.stepCount = 1;
-    StepTableInsertRow(1, t.title, first->comment);
+    StepsHooks.stepTableInsertRow(1, t.title, first->comment);
     return 0;
 }
 
@@ -423,7 +423,7 @@ void ShowPanelOf(int previousPanel, int activePanel) {
     if (CurrentStepPanel != previousPanel) {
         SetPanelAttribute(CurrentStepPanel, ATTR_FRAME_STYLE, 4);
         SetPanelAttribute(CurrentStepPanel, ATTR_FRAME_THICKNESS, 0);
-        LayoutMainWindow();
+        StepsHooks.layoutMainWindow();
         if (CurrentStepType->relayout) CurrentStepType->relayout(CurrentStep);
     }
     ShowRefusedMarks(CurrentStepPanel, CurrentStep);
@@ -468,15 +468,15 @@ void InsertStep(StepTypeMethods* type) {
             at = i + 1;
             break;
         }
-    StepRecord* step = type->create(StepTablePanel());
+    StepRecord* step = type->create(StepsHooks.stepTablePanel());
     if (!step) return;
     Program.modified = 1;
     for (int i = Program.stepCount; i > at; --i) Program.steps[i] = Program.steps[i - 1];
     Program.steps[at] = step;
     ++Program.stepCount;
     SetCurrentStep(step);
-    StepTableInsertRow(at + 1, CurrentStepType ? CurrentStepType->title : "", step->comment);
-    StepTableSetActiveRow(at + 1);
+    StepsHooks.stepTableInsertRow(at + 1, CurrentStepType ? CurrentStepType->title : "", step->comment);
+    StepsHooks.stepTableSetActiveRow(at + 1);
     ShowCurrentStepPanel();
 }
 
@@ -497,13 +497,13 @@ int HighlightStepRow(int index, int force) {
             changed = true;
         }
         if (force && MarkedRowIndex >= 0) {
-            StepTableSetMark(MarkedRowIndex + 1, 0);
+            StepsHooks.stepTableSetMark(MarkedRowIndex + 1, 0);
             MarkedRowIndex = -1;
         }
     }
     if (force && changed) {
-        StepTableSetMark(index + 1, 1);
-        StepTableSetActiveRow(index + 1);
+        StepsHooks.stepTableSetMark(index + 1, 1);
+        StepsHooks.stepTableSetActiveRow(index + 1);
         MarkedRowIndex = index;
         LastRowMarkTime = now;
     }
@@ -514,15 +514,15 @@ void RefreshRunRowMark() {
     if (RunRowIndex < 0 || MarkedRowIndex == RunRowIndex) return;
     double now = Timer();
     if (now - LastRowMarkTime <= 0.1) return;
-    if (MarkedRowIndex >= 0) StepTableSetMark(MarkedRowIndex + 1, 0);
-    StepTableSetActiveRow(RunRowIndex + 1);
-    StepTableSetMark(RunRowIndex + 1, 1);
+    if (MarkedRowIndex >= 0) StepsHooks.stepTableSetMark(MarkedRowIndex + 1, 0);
+    StepsHooks.stepTableSetActiveRow(RunRowIndex + 1);
+    StepsHooks.stepTableSetMark(RunRowIndex + 1, 1);
     MarkedRowIndex = RunRowIndex;
     LastRowMarkTime = now;
 }
 
 void ClearStepRowHighlight() {
-    if (MarkedRowIndex >= 0) StepTableSetMark(MarkedRowIndex + 1, 0);
+    if (MarkedRowIndex >= 0) StepsHooks.stepTableSetMark(MarkedRowIndex + 1, 0);
     MarkedRowIndex = -1;
 }
 
@@ -548,45 +548,45 @@ int CommitStepEditor() {
         HidePanel(CurrentStepPanel);
         CurrentStepPanel = 0;
     }
-    mtstp_SelChange(StepTablePanel(), 0);
+    StepsHooks.mtstpSelChange(StepsHooks.stepTablePanel(), 0);
     return 0;
 }
 
 void EnterOperatorMode() {
     OperatorMode = 1;
-    SetStepPanelsMode();
+    StepsHooks.setStepPanelsMode();
     DimEditControls(1);
     for (int item : {MNUC_NEW, MNUC_NEW_STD_BLENK, MNUC_SAVE, MNUC_SAVE_AS, MNUC_SAVE_READONLY, MNUC_EDIT_READONLY,
                      MNUC_SEPARATOR_6483, MNUC_BLENK3, MNUC_ULVENA, MNUC_ASKJORVA, MNUC_DB_JACKS, MNUC_DB_CROSS,
                      MNUC_SEPARATOR_DB, MNUC_SEPARATOR_6483_DR, MNUC_SAVE_6483_DR, MNUC_6483_DR_FILE,
                      MNUC_6483_DR_EEPROM, MNUC_UP, MNUC_DOWN, MNUC_DEL, MNUC_SEPARATOR_4, MNUC_COPY, MNUC_CUT,
                      MNUC_PASTE, MNUC_SEPARATOR_5, MNUC_LINE0})
-        DiscardMainMenuItem(MENU_MAIN, item);
+        StepsHooks.discardMainMenuItem(MENU_MAIN, item);
     for (int item : {POPUPC_UP, POPUPC_DOWN, POPUPC_DEL, POPUPC_SEPARATOR_4, POPUPC_SEPARATOR_3, POPUPC_COPY,
                      POPUPC_CUT, POPUPC_PASTE})
-        DiscardMainMenuItem(MENU_POPUP, item);
+        StepsHooks.discardMainMenuItem(MENU_POPUP, item);
     for (int c : {MPC_TOOL_MOVEDOWN, MPC_TOOL_MOVEUP, MPC_TOOL_PASTE, MPC_TOOL_SAVE, MPC_TOOL_CUT, MPC_TOOL_COPY,
                   MPC_CTRL_X, MPC_CTRL_C, MPC_TSTLIST, MPC_USE_TSTLIST})
-        SetMainCtrlAttr(c, ATTR_VISIBLE, 0);
-    int d = GetMainCtrlAttr(MPC_START, ATTR_LEFT) - GetMainCtrlAttr(MPC_TOOL_COPY, ATTR_LEFT);
-    int startLeft = GetMainCtrlAttr(MPC_START, ATTR_LEFT) - d;
-    SetMainCtrlAttr(MPC_START, ATTR_LEFT, startLeft);
-    SetMainCtrlAttr(MPC_STEP, ATTR_LEFT, startLeft);
+        StepsHooks.setMainCtrlAttr(c, ATTR_VISIBLE, 0);
+    int d = StepsHooks.getMainCtrlAttr(MPC_START, ATTR_LEFT) - StepsHooks.getMainCtrlAttr(MPC_TOOL_COPY, ATTR_LEFT);
+    int startLeft = StepsHooks.getMainCtrlAttr(MPC_START, ATTR_LEFT) - d;
+    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_LEFT, startLeft);
+    StepsHooks.setMainCtrlAttr(MPC_STEP, ATTR_LEFT, startLeft);
     for (int c : {MPC_CONTINUE, MPC_SKIP, MPC_PAUSE, MPC_STOP, MPC_PITCH, MPC_SIMULATE})
-        SetMainCtrlAttr(c, ATTR_LEFT, GetMainCtrlAttr(c, ATTR_LEFT) - d);
+        StepsHooks.setMainCtrlAttr(c, ATTR_LEFT, StepsHooks.getMainCtrlAttr(c, ATTR_LEFT) - d);
 }
 
 void DimEditControls(int dim) {
-    for (int item : {MNUC_SAVE, MNUC_SAVE_READONLY, MNUC_STEPS}) SetMainMenuItemDimmed(MENU_MAIN, item, dim);
-    SetMainMenuItemDimmed(MENU_MAIN, MNUC_EDIT_READONLY, !dim);
+    for (int item : {MNUC_SAVE, MNUC_SAVE_READONLY, MNUC_STEPS}) StepsHooks.setMainMenuItemDimmed(MENU_MAIN, item, dim);
+    StepsHooks.setMainMenuItemDimmed(MENU_MAIN, MNUC_EDIT_READONLY, !dim);
     for (int item : {POPUPC_STEPS_EDIT, POPUPC_UP, POPUPC_DOWN, POPUPC_DEL, POPUPC_SETCOMMENT, POPUPC_CLEARCOMMENT,
                      POPUPC_COPY, POPUPC_CUT, POPUPC_PASTE})
-        SetMainMenuItemDimmed(MENU_POPUP, item, dim);
+        StepsHooks.setMainMenuItemDimmed(MENU_POPUP, item, dim);
     if (WorkOnlyMode) return;
     for (int c : {MPC_TOOL_COPY, MPC_TOOL_CUT, MPC_TOOL_PASTE, MPC_TOOL_MOVEUP, MPC_TOOL_MOVEDOWN})
-        SetMainCtrlAttr(c, ATTR_DIMMED, dim);
-    if (dim && GetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA)) SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
-    SetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, !dim);
+        StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, dim);
+    if (dim && StepsHooks.getMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA)) StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
+    StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, !dim);
 }
 
 void SetRunView(int running) {
@@ -599,37 +599,37 @@ void SetRunView(int running) {
     if (running) {
         DisplayState(1, 1);
         for (int i = 0; i < 12; ++i) {
-            visible[i] = GetMainCtrlAttr(ctrls[i], ATTR_VISIBLE);
-            SetMainCtrlAttr(ctrls[i], ATTR_VISIBLE, 0);
+            visible[i] = StepsHooks.getMainCtrlAttr(ctrls[i], ATTR_VISIBLE);
+            StepsHooks.setMainCtrlAttr(ctrls[i], ATTR_VISIBLE, 0);
         }
         for (int i = 0; i < 4; ++i) {
-            dimmed[i] = GetMainMenuItemDimmed(MENU_MAIN, menus[i]);
-            SetMainMenuItemDimmed(MENU_MAIN, menus[i], 1);
+            dimmed[i] = StepsHooks.getMainMenuItemDimmed(MENU_MAIN, menus[i]);
+            StepsHooks.setMainMenuItemDimmed(MENU_MAIN, menus[i], 1);
         }
-        SetMainCtrlAttr(MPC_START, ATTR_DIMMED, 1);
-        SetMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 0);
-        SetMainCtrlAttr(MPC_STEP, ATTR_DIMMED, 1);
-        SetMainCtrlAttr(MPC_PAUSE, ATTR_VISIBLE, 1);
-        SetMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
-        SetRunProgress(0.0, 0.0);
-        SetAllReadyPictVisible(1);
+        StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 1);
+        StepsHooks.setMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 0);
+        StepsHooks.setMainCtrlAttr(MPC_STEP, ATTR_DIMMED, 1);
+        StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_VISIBLE, 1);
+        StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
+        StepsHooks.setRunProgress(0.0, 0.0);
+        StepsHooks.setAllReadyPictVisible(1);
         return;
     }
     DisplayState(1, 0);
-    for (int i = 3; i >= 0; --i) SetMainMenuItemDimmed(MENU_MAIN, menus[i], dimmed[i] > 0);
-    for (int i = 11; i >= 0; --i) SetMainCtrlAttr(ctrls[i], ATTR_VISIBLE, visible[i]);
-    SetMainCtrlAttr(MPC_START, ATTR_DIMMED, 0);
-    SetMainCtrlAttr(MPC_START, ATTR_VISIBLE, 1);
-    SetMainCtrlLabel(MPC_START, "СТАРТ");
-    SetMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 1);
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_VISIBLE, 1);
-    SetMainCtrlAttr(MPC_STEP, ATTR_DIMMED, 0);
-    SetMainCtrlAttr(MPC_STEP, ATTR_VISIBLE, 0);
-    SetMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 1);
-    SetMainCtrlAttr(MPC_PAUSE, ATTR_VISIBLE, 0);
-    SetMainCtrlAttr(MPC_SKIP, ATTR_VISIBLE, 0);
-    SetMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE, 0);
-    SetAllReadyPictVisible(0);
+    for (int i = 3; i >= 0; --i) StepsHooks.setMainMenuItemDimmed(MENU_MAIN, menus[i], dimmed[i] > 0);
+    for (int i = 11; i >= 0; --i) StepsHooks.setMainCtrlAttr(ctrls[i], ATTR_VISIBLE, visible[i]);
+    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 0);
+    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_VISIBLE, 1);
+    StepsHooks.setMainCtrlLabel(MPC_START, "СТАРТ");
+    StepsHooks.setMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 1);
+    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_VISIBLE, 1);
+    StepsHooks.setMainCtrlAttr(MPC_STEP, ATTR_DIMMED, 0);
+    StepsHooks.setMainCtrlAttr(MPC_STEP, ATTR_VISIBLE, 0);
+    StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 1);
+    StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_VISIBLE, 0);
+    StepsHooks.setMainCtrlAttr(MPC_SKIP, ATTR_VISIBLE, 0);
+    StepsHooks.setMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE, 0);
+    StepsHooks.setAllReadyPictVisible(0);
     SetTestReadyPictVisible(0);
     AttentionHighVolt(0, 0);
 }

@@ -4,8 +4,28 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
+
+// The registry options and the shell's state the executor reads; the shell
+// reads and sets them.
+int32_t LOG_WIN_CLEAR = 1;
+int32_t LOG_COMMON_CLEAR = 0;
+int32_t LOG_FILES_TXTRTF = 1;
+int32_t THEME_HV_MSG = 1;
+int32_t THEME_HV_PICT = 1;
+int32_t THEME_TESTPICRING = 1;
+int32_t LOG_TEMPLATE = 0;
+char LOG_TEMPL_FILE[260] = "";
+char POSPRINT_TEMPL_FILE[260] = "";
+int32_t WorkOnlyMode = 0;
+int32_t AskOperatorName = 0;
+int32_t LOG_ENCODE = 0;
+int32_t& OperatorsLogIn = AskOperatorName;
+char AdminHeaderLine[4096] = "";
+int32_t QuitRequested = 0;
+const char ProgramVersionLine[] = "QRX6483 1.0.0\n";
+int32_t TextPitch = 12;
+int32_t RtfTemplatesState = 0;
 
 int32_t StepMode = 0;
 int32_t StepNext = 0;

@@ -9,7 +9,6 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 // Where each type is defined:
@@ -56,7 +55,7 @@
 #define SEP {STEP_REG_SEPARATOR, 0, 0, 0}
 // A type of a subsystem above the executor: its query through its slot.
 #define SLOT(name) SlotQuery<&StepTypeSlotTable::name##_Query>
-StepTypeSlotTable StepTypeSlots;
+constinit StepTypeSlotTable StepTypeSlots;
 namespace {
 constexpr uint32_t F = STEP_TRAIT_FROM_FILES;
 constexpr uint32_t H = STEP_TRAIT_HARNESS;
@@ -257,15 +256,15 @@ void RegisterStepTypes() {
     }
     // Table pass.
     FillStepMethods(mainparams_Query, &StepTypeTable[0]);
-    int width = MeasureListText("_______________");
+    int width = StepsHooks.measureListText("_______________");
     int number = 1;
     bool groupPending = false;
     for (int i = 0; i < n && StepTypeRegistry[i].query; ++i) {
         const StepTypeRegEntry& e = StepTypeRegistry[i];
         if (e.query == STEP_REG_SEPARATOR) {
             if (!WorkOnlyMode && groupPending) {
-                AddStepListAppend("_______________", -1);
-                AddStepMenuAppend(nullptr, nullptr);
+                StepsHooks.addStepListAppend("_______________", -1);
+                StepsHooks.addStepMenuAppend(nullptr, nullptr);
                 groupPending = false;
             }
             continue;
@@ -280,10 +279,10 @@ void RegisterStepTypes() {
         } else if (!listed[i]) {
             t.notInMenu = 1;
         } else if (!WorkOnlyMode) {
-            AddStepListAppend(t.title, number);
-            int w = MeasureListText(t.title);
+            StepsHooks.addStepListAppend(t.title, number);
+            int w = StepsHooks.measureListText(t.title);
             if (w > width) width = w;
-            AddStepMenuAppend(t.title, &t);
+            StepsHooks.addStepMenuAppend(t.title, &t);
             groupPending = true;
         }
         if (t.typeKey && std::strcmp(t.typeKey, "commentstep") == 0) t.title = "";
@@ -292,7 +291,7 @@ void RegisterStepTypes() {
     StepTypeCount = number;
     if (!WorkOnlyMode) {
         AddStepListWidth = width + 12;
-        SetMainCtrlAttr(MPC_TSTLIST, ATTR_WIDTH, AddStepListWidth);
+        StepsHooks.setMainCtrlAttr(MPC_TSTLIST, ATTR_WIDTH, AddStepListWidth);
     }
 }
 
@@ -335,7 +334,7 @@ int mp_TstList(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     int value = -1;
     if (panel > 0) GetCtrlVal(panel, control, &value);
-    else value = GetMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL);
+    else value = StepsHooks.getMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL);
     if (value >= 1 && value < STEP_TYPE_TABLE_SIZE) InsertStep(&StepTypeTable[value]);
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "script/translate.h"
 #include "steps/StepCommon.h"
 
+constinit StepsHookTable StepsHooks;
+
 void RegisterStepsHooks() {
     RegisterScriptHooks();
     CoreHooks.pumpEvents = PumpEvents;

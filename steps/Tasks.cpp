@@ -14,7 +14,6 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
@@ -52,7 +51,7 @@ void SetLeft(double shown) {
     if (!WaitPanelActive) {
         WaitPanelActive = 1;
         ShowWaitControls(1);
-        LayoutMainWindow();
+        StepsHooks.layoutMainWindow();
     }
 }
 
@@ -60,7 +59,7 @@ void EndWait() {
     if (!WaitPanelActive) return;
     WaitPanelActive = 0;
     ShowWaitControls(0);
-    LayoutMainWindow();
+    StepsHooks.layoutMainWindow();
 }
 
 void SignalStop(ParallelTask& t) {

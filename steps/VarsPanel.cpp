@@ -14,7 +14,6 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 int VarsPanel = 0;

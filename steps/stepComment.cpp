@@ -4,9 +4,8 @@
 
 #include <string>
 #include "core/common.h"
-#include "libraries/ImportRecords.h"
+#include "steps/ImportRecords.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "stepComment.h"
 #include "steps/StepSkeleton.h"
 

@@ -12,7 +12,6 @@
 #include "hardware/vqkusta104.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepKUSTA104defseq.h"
 #include "steps/Kusta104Seq.h"
 #include "steps/StepSkeleton.h"
@@ -442,7 +441,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
 
 int ChanHelpCallback(int, int, int event, void*, int, int) {
     static const char* const kModels[] = {kModel, nullptr};
-    if (event == EVENT_COMMIT) ShowChannelList(kModels);
+    if (event == EVENT_COMMIT) StepsHooks.showChannelList(kModels);
     return 0;
 }
 

@@ -8,7 +8,6 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "stepLedMessagePopup.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"

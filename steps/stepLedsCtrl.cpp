@@ -6,7 +6,6 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "stepLedsCtrl.h"
 #include "steps/StepSkeleton.h"
 

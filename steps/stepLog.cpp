@@ -10,7 +10,6 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepLog.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"
@@ -107,7 +106,7 @@ int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
 }
 
 int RunWindow(LogStepRecord* r) {
-    UiRegisterCtrlCallback("panel_CtrlShortcut", panel_CtrlShortcut);
+    if (StepsHooks.panelCtrlShortcut) UiRegisterCtrlCallback("panel_CtrlShortcut", StepsHooks.panelCtrlShortcut);
     int p = LoadPanel(0, "stepLog.uir", LOGP);
     if (p <= 0) {
         ShowStatusError("Недостаточно памяти для выполнения операции!");

@@ -8,7 +8,6 @@
 #include "core/common.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "stepLogVarPopup.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/common.h"
-#include "libraries/ImportRecords.h"
+#include "steps/ImportRecords.h"
 #include "hardware/common.h"
 #include "measure/Meas6483.h"
 #include "platform/sys/files.h"
@@ -143,7 +143,7 @@ int DimCallback(int panel, int, int event, void*, int, int) {
 int ScanCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     char code[128] = "";
-    if (WaitBarCodeScan(code, sizeof code) == 0 && code[0]) SetCtrlVal(panel, P_BARCODE, code);
+    if (StepsHooks.waitBarCodeScan(code, sizeof code) == 0 && code[0]) SetCtrlVal(panel, P_BARCODE, code);
     return 0;
 }
 

@@ -9,13 +9,12 @@
 #include <string>
 
 #include "QRX.h"
-#include "libraries/ImportRecords.h"
+#include "steps/ImportRecords.h"
 #include "core/common.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepMessagePopup.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"

@@ -9,7 +9,6 @@
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepMultiSelect.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"

@@ -13,7 +13,6 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
-#include "shell/Main.h"
 #include "stepPicturePopup.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"

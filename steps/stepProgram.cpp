@@ -12,8 +12,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "libraries/ImportRecords.h"
-#include "libraries/Libraries.h"
+#include "steps/ImportRecords.h"
 #include "measure/Meas6483.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
@@ -231,45 +230,24 @@ int TextLength(int panel) {
 void ImportPairTable(int panel, int fromClipboard) {
     if (TextLength(panel) > 1 && MsgBoxYesNo("%s", "Очистить текущее содержимое окна программы?"))
         ClearTextCtrl(panel, P_TEXTBOX, "");
-    ImpPairsChains.usevnum = 1;
-    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, fromClipboard);
-    if (!sheet) return;
-    const ImportSettings& s = *CurrentImportSettings;
-    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 ||
-        (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
-        FreeImportedSheet(sheet);
-        return;
-    }
-    ShowStatus("%s", "Построение списка разъемов/контактов...");
-    SetWaitCursor(1);
-    ImportedPairList* list = ParseImportedPairs(sheet);
-    SetWaitCursor(0);
-    ShowStatus("%s", "");
-    if (!list) {
-        FreeImportedSheet(sheet);
-        return;
-    }
-    auto pointText = [&](int index) {
-        const ImportedPoint& p = list->points[index];
-        std::string text = list->conns[p.conn].name;
-        if (p.contact >= 0) text.append(":").append(list->conns[p.conn].contacts[p.contact]);
-        return text;
-    };
+    std::vector<ImportedPairLine> pairs;
+    if (!StepsHooks.importPairLines(fromClipboard, &pairs)) return;
     std::vector<std::pair<std::string, std::string>> lines;
     size_t firstWidth = 0, pairWidth = 0;
-    for (int i = 0; i < list->pairCount; ++i) {
-        lines.emplace_back(pointText(list->pairs[i].p1), pointText(list->pairs[i].p2));
+    for (const ImportedPairLine& pair : pairs) {
+        lines.emplace_back(pair.first, pair.second);
         firstWidth = std::max(firstWidth, lines.back().first.size());
         pairWidth = std::max(pairWidth, lines.back().first.size() + 1 + lines.back().second.size());
     }
     std::string text;
     double largest = -1.0;
     bool numeric = false;
-    for (int i = 0; i < list->pairCount; ++i) {
-        std::string line = lines[static_cast<size_t>(i)].first + ",";
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        std::string line = lines[i].first + ",";
         line.resize(std::max(line.size(), firstWidth + 2), ' ');
-        line += lines[static_cast<size_t>(i)].second;
-        if (const char* bounds = list->pairs[i].bounds) {
+        line += lines[i].second;
+        if (pairs[i].hasBounds) {
+            const char* bounds = pairs[i].bounds.c_str();
             line.resize(std::max(line.size(), pairWidth + 1), ' ');
             line.append(" ? ").append(bounds);
             double value = 0.0;
@@ -280,8 +258,6 @@ void ImportPairTable(int panel, int fromClipboard) {
         }
         text += line + ";\n";
     }
-    FreeImportedPairs(list);
-    FreeImportedSheet(sheet);
     if (!text.empty()) {
         SetCtrlVal(panel, P_TEXTBOX, text.c_str());
         RecordToolTextChange(panel, P_TEXTBOX);
@@ -336,7 +312,7 @@ int HelpCallback(int panel, int, int event, void*, int, int) {
 }
 
 int ChanHelpCallback(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) ShowChannelList(nullptr);
+    if (event == EVENT_COMMIT) StepsHooks.showChannelList(nullptr);
     return 0;
 }
 
@@ -346,7 +322,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     ProgramRecord* r = StepType<ProgStep>::OfPanel(panel);
     if (!r) return 0;
-    if (&r->head == CurrentStep && EnsureChainsTranslated() == 0) return 0;
+    if (&r->head == CurrentStep && StepsHooks.ensureChainsTranslated() == 0) return 0;
     int modeIndex = 0;
     GetCtrlVal(panel, P_MODE, &modeIndex);
     SetProgUserMode(0);

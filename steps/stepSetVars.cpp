@@ -10,7 +10,6 @@
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepSetVars.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"

@@ -1,11 +1,24 @@
 // What the measuring steps lend the subsystems below them: their types and
-// the importers' constructors, through the step registry.
+// the importers' constructors, through the step registry, and their run
+// state as a run starts.
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 
+namespace {
+
+void ResetMeasuringRun() {
+    // The relay self-test waits for this run's own "sftrelays" step.
+    SelfTestWhat = -1;
+    SelfTestAlg = -1;
+    SetTableCheckDefaults(&ActiveTableReportConfig);
+}
+
+}  // namespace
+
 void RegisterStepsMeasureHooks() {
     RegisterStepsUutHooks();
+    StepsHooks.resetMeasuringRun = ResetMeasuringRun;
     StepTypeSlotTable& s = StepTypeSlots;
     s.setupr_Query = ::setupr_Query;
     s.setupriz_Query = ::setupriz_Query;

@@ -3,7 +3,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
@@ -51,6 +53,21 @@ void Trace(int, const char* format, ...) {
 
 int g_mainPanel = 0;
 
+#ifdef QRX_STEPS_ALONE
+// Without the shell: the main window's control values as the run loop and
+// the step list set and read them, and the main panel as the step panels'
+// parent.
+std::map<std::pair<int, int>, int> g_mainCtrls;
+void InstallMainWindowFake() {
+    StepsHooks.getMainCtrlAttr = [](int control, int attr) {
+        auto it = g_mainCtrls.find({control, attr});
+        return it == g_mainCtrls.end() ? 0 : it->second;
+    };
+    StepsHooks.setMainCtrlAttr = [](int control, int attr, int value) { g_mainCtrls[{control, attr}] = value; };
+    StepsHooks.stepTablePanel = [] { return g_mainPanel; };
+}
+#endif
+
 }  // namespace
 
 void StepsTest::SetUp() {
@@ -58,6 +75,9 @@ void StepsTest::SetUp() {
     if (!once) {
         once = true;
         ReleaseInstrumentsCfg();
+#ifdef QRX_STEPS_ALONE
+        InstallMainWindowFake();
+#endif
         RegisterStepTypes();
         RecTypeIndex = AddExtraStepType(rec_Query);
         g_mainPanel = LoadPanel(0, "QRX.uir", MP);
@@ -88,7 +108,7 @@ void StepsTest::SetUp() {
     BreakpointsOn = 0;
     OperatorMode = 0;
     WithoutHardware = 1;
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
     ShowStatus(nullptr);
     ExecErrorText.Clear();
     // No verdict shown yet: an earlier run may have left its result panel up.
@@ -120,13 +140,13 @@ StepRecord* StepsTest::Add(const char* key, const char* comment, uint32_t flags)
     StepTypeMethods* t = FindStepType(key);
     EXPECT_NE(t, nullptr) << key;
     if (!t || !t->create) return nullptr;
-    StepRecord* s = t->create(StepTablePanel());
+    StepRecord* s = t->create(StepsHooks.stepTablePanel());
     EXPECT_NE(s, nullptr) << key;
     if (!s) return nullptr;
     std::snprintf(s->comment, sizeof s->comment, "%s", comment);
     s->flags = flags;
     Program.steps[Program.stepCount++] = s;
-    StepTableInsertRow(Program.stepCount, t->title, s->comment);
+    StepsHooks.stepTableInsertRow(Program.stepCount, t->title, s->comment);
     return s;
 }
 
@@ -152,7 +172,7 @@ void StepsTest::OpenStation(const std::string& moreSections) {
     int32_t points = 0, meters = 0, modules = 0;
     ASSERT_EQ(init("vxi6483.ini", nullptr, &points, &meters, &modules, &instr6483->session), 0);
     ASSERT_NE(instr6483->session, 0u);
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
 }
 
 bool StepsTest::Traced(const std::string& line) const {

@@ -16,7 +16,6 @@
 #include "platform/sys/cp1251.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 // The recording type "rec": each run appends the step's comment to RecCalls

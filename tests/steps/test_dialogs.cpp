@@ -411,7 +411,7 @@ TEST_F(DialogTest, TheChoiceEditorResizesItsTableAndTheFileRoundTrips) {
     XmlElemHandle root = 0;
     XmlDocHandle doc = xmldoc_Create("params", nullptr, &root);
     ASSERT_EQ(t->save(s, root), 0);
-    StepRecord* copy = t->create(StepTablePanel());
+    StepRecord* copy = t->create(StepsHooks.stepTablePanel());
     ASSERT_EQ(t->load(copy, root), 0);
     EXPECT_EQ(Describe(copy), Describe(s));
     StepRecord* clone = t->clone(copy);

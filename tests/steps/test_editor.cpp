@@ -118,7 +118,7 @@ TEST_F(EditorTest, DescriptionsOfTheFlowSteps) {
     EXPECT_EQ(describe(Add("starthist", "c")), "Старт записи истории исполнения\n    c\n");
     StepRecord* g = Add("gotostep", "loop");
     EXPECT_EQ(describe(g), "    loop\n    (Переход к метке)\nДействие: Условие: Метка: ");
-    StepRecord* comment = Comment_NewWithText("x  y", "  a\n  b  ", StepTablePanel());
+    StepRecord* comment = Comment_NewWithText("x  y", "  a\n  b  ", StepsHooks.stepTablePanel());
     ASSERT_NE(comment, nullptr);
     Program.steps[Program.stepCount++] = comment;
     EXPECT_EQ(describe(comment), "    x y\n    (Комментарий)\na\nb\n\n");
@@ -208,25 +208,25 @@ TEST_F(EditorTest, ACommentStepKeepsItsEditorStateAcrossSelections) {
 }
 
 TEST_F(EditorTest, OperatorModeMovesStartWhereCopyStood) {
-    int copyLeft = GetMainCtrlAttr(MPC_TOOL_COPY, ATTR_LEFT);
-    int stopLeft = GetMainCtrlAttr(MPC_STOP, ATTR_LEFT);
-    int d = GetMainCtrlAttr(MPC_START, ATTR_LEFT) - copyLeft;
+    int copyLeft = StepsHooks.getMainCtrlAttr(MPC_TOOL_COPY, ATTR_LEFT);
+    int stopLeft = StepsHooks.getMainCtrlAttr(MPC_STOP, ATTR_LEFT);
+    int d = StepsHooks.getMainCtrlAttr(MPC_START, ATTR_LEFT) - copyLeft;
     DimEditControls(0);  // saving enabled: the read-only editing item dimmed
-    EXPECT_EQ(GetMainMenuItemDimmed(MENU_MAIN, MNUC_EDIT_READONLY), 1);
-    EXPECT_EQ(GetMainMenuItemDimmed(MENU_MAIN, MNUC_STEPS), 0);
-    EXPECT_EQ(GetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE), 1);
+    EXPECT_EQ(StepsHooks.getMainMenuItemDimmed(MENU_MAIN, MNUC_EDIT_READONLY), 1);
+    EXPECT_EQ(StepsHooks.getMainMenuItemDimmed(MENU_MAIN, MNUC_STEPS), 0);
+    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE), 1);
     DimEditControls(1);
-    EXPECT_EQ(GetMainMenuItemDimmed(MENU_MAIN, MNUC_EDIT_READONLY), 0);
-    EXPECT_EQ(GetMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE), 0);
+    EXPECT_EQ(StepsHooks.getMainMenuItemDimmed(MENU_MAIN, MNUC_EDIT_READONLY), 0);
+    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE), 0);
     EnterOperatorMode();
-    EXPECT_EQ(GetMainCtrlAttr(MPC_START, ATTR_LEFT), copyLeft);
-    EXPECT_EQ(GetMainCtrlAttr(MPC_STEP, ATTR_LEFT), copyLeft);
-    EXPECT_EQ(GetMainCtrlAttr(MPC_STOP, ATTR_LEFT), stopLeft - d);
-    EXPECT_EQ(GetMainCtrlAttr(MPC_TOOL_COPY, ATTR_VISIBLE), 0);
-    EXPECT_EQ(GetMainMenuItemDimmed(MENU_MAIN, MNUC_SAVE), -1);  // discarded
-    EXPECT_EQ(GetMainMenuItemDimmed(MENU_MAIN, MNUC_STEPS), 1);
+    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_START, ATTR_LEFT), copyLeft);
+    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_LEFT), copyLeft);
+    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_STOP, ATTR_LEFT), stopLeft - d);
+    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_TOOL_COPY, ATTR_VISIBLE), 0);
+    EXPECT_EQ(StepsHooks.getMainMenuItemDimmed(MENU_MAIN, MNUC_SAVE), -1);  // discarded
+    EXPECT_EQ(StepsHooks.getMainMenuItemDimmed(MENU_MAIN, MNUC_STEPS), 1);
     OperatorMode = 0;
-    SetStepPanelsMode();
+    StepsHooks.setStepPanelsMode();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "libraries/ImportRecords.h"
+#include "steps/ImportRecords.h"
 #include "steps_test_util.h"
 
 namespace {
@@ -42,7 +42,7 @@ protected:
             records[i].recordKind = statements[i].kind;
             records[i].text = const_cast<char*>(statements[i].text.c_str());
         }
-        StepRecord* s = Keep(Program_NewFromTask(records.data(), static_cast<int>(records.size()), StepTablePanel()));
+        StepRecord* s = Keep(Program_NewFromTask(records.data(), static_cast<int>(records.size()), StepsHooks.stepTablePanel()));
         if (!s) return "";
         Saved saved = Save(s);
         EXPECT_NE(saved.attrs.find("mode=PROGUSERMODE "), std::string::npos) << saved.attrs;
@@ -151,7 +151,7 @@ TEST_F(ImportStepsTest, AConvertedProgramRunsWithoutTheEditor) {
     char text[] = "// = Подключите жгут";
     records[0].recordKind = 256;
     records[0].text = text;
-    Keep(Program_NewFromTask(records.data(), 1, StepTablePanel()));
+    Keep(Program_NewFromTask(records.data(), 1, StepsHooks.stepTablePanel()));
     popups_->Answer(1);
     Run();
     bool told = false;
@@ -176,7 +176,7 @@ TEST_F(ImportStepsTest, ChainTableRowsBecomeAResistanceProgram) {
     ChainTableSet set{};
     set.rowCount = 4;
     set.rows = rows;
-    StepRecord* s = Keep(Program_NewFromChainTables(&set, StepTablePanel()));
+    StepRecord* s = Keep(Program_NewFromChainTables(&set, StepsHooks.stepTablePanel()));
     ASSERT_NE(s, nullptr);
     const Saved saved = Save(s);
     EXPECT_EQ(U(saved.text), U("X1:1,   X22:10  ? 0.500 +-50%;\n"
@@ -191,7 +191,7 @@ TEST_F(ImportStepsTest, TheDiodeProgramOfAUutFileListsTheChainsOfTwoContacts) {
     ok.TEST_DIOD_U = 1.0;
     ok.TEST_DIOD_UREV = 2.25;
     // Without a configuration block there are no chains: no text.
-    StepRecord* s = Keep(Program_NewFromOk(&ok, StepTablePanel()));
+    StepRecord* s = Keep(Program_NewFromOk(&ok, StepsHooks.stepTablePanel()));
     ASSERT_NE(s, nullptr);
     const Saved saved = Save(s);
     EXPECT_EQ(saved.text, "");
@@ -286,7 +286,7 @@ TEST_F(ImportStepsTest, TaskCommentsJoinTheirStatements) {
         section.kind = 1;
         section.count = static_cast<int32_t>(records.size());
         section.records = records.data();
-        StepRecord* s = Keep(Comment_NewFromTask(&section, StepTablePanel()));
+        StepRecord* s = Keep(Comment_NewFromTask(&section, StepsHooks.stepTablePanel()));
         ASSERT_NE(s, nullptr);
         EXPECT_STREQ(s->comment, "комментарий");
         EXPECT_NE(Save(s).attrs.find(std::string("Message=") + c.message + " "), std::string::npos)

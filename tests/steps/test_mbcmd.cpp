@@ -63,7 +63,7 @@ protected:
         return result;
     }
     void RunStation() {
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
         Run();
     }
 };

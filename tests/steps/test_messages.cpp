@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "libraries/ImportRecords.h"
+#include "steps/ImportRecords.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
@@ -177,7 +177,7 @@ TEST_F(MessageDialogTest, MessageRecordFilesAndTexts) {
 }
 
 TEST_F(MessageDialogTest, TheImportersConstructors) {
-    StepRecord* s = MessagePopup_NewWithText(StepTablePanel(), "Подключите жгут", "Подключите\nадаптер 3");
+    StepRecord* s = MessagePopup_NewWithText(StepsHooks.stepTablePanel(), "Подключите жгут", "Подключите\nадаптер 3");
     ASSERT_NE(s, nullptr);
     Program.steps[Program.stepCount++] = s;
     EXPECT_STREQ(s->comment, "Подключите жгут");
@@ -185,7 +185,7 @@ TEST_F(MessageDialogTest, TheImportersConstructors) {
 
     // A title longer than Title and the comment hold is cut to 255 characters.
     const std::string longTitle(600, 'T');
-    StepRecord* l = MessagePopup_NewWithText(StepTablePanel(), longTitle.c_str(), "x");
+    StepRecord* l = MessagePopup_NewWithText(StepsHooks.stepTablePanel(), longTitle.c_str(), "x");
     ASSERT_NE(l, nullptr);
     Program.steps[Program.stepCount++] = l;
     EXPECT_EQ(std::string(l->comment), std::string(255, 'T'));
@@ -196,7 +196,7 @@ TEST_F(MessageDialogTest, TheImportersConstructors) {
     statements[0].text = first;
     statements[1].text = second;
     const TaskSection task{1, TASK_MEASUREMENTS, "ИЗМЕРЕНИЯ", 2, statements};
-    StepRecord* t = MessagePopup_NewFromTask(&task, StepTablePanel());
+    StepRecord* t = MessagePopup_NewFromTask(&task, StepsHooks.stepTablePanel());
     ASSERT_NE(t, nullptr);
     Program.steps[Program.stepCount++] = t;
     EXPECT_STREQ(t->comment, "Заголовок окна");
@@ -208,7 +208,7 @@ TEST_F(MessageDialogTest, TheImportersConstructors) {
     one[0].recordKind = 256;
     one[0].text = only;
     const TaskSection single{1, TASK_MEASUREMENTS, "ИЗМЕРЕНИЯ", 1, one};
-    StepRecord* o = MessagePopup_NewFromTask(&single, StepTablePanel());
+    StepRecord* o = MessagePopup_NewFromTask(&single, StepsHooks.stepTablePanel());
     ASSERT_NE(o, nullptr);
     Program.steps[Program.stepCount++] = o;
     EXPECT_EQ(U(Saved(o)), U("Title=Только заголовок Message=\n type=1 msgflags=3 butt1= butt2= label= "));
@@ -530,7 +530,7 @@ TEST_F(MessageDialogTest, PictureRecordFilesAndTexts) {
     EXPECT_EQ(Saved(Make("picturepopup", "bmpExt=\"png\"", "\n0AZZ")).find('['), std::string::npos);
 
     // A clone keeps the picture after the step it came from is gone.
-    StepRecord* src = Type("picturepopup")->create(StepTablePanel());
+    StepRecord* src = Type("picturepopup")->create(StepsHooks.stepTablePanel());
     ASSERT_NE(src, nullptr);
     Load(src, "<params bmpExt=\"png\">" + hex + "</params>");
     StepRecord* c = Type("picturepopup")->clone(src);

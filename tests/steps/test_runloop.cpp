@@ -66,8 +66,8 @@ TEST_F(RunLoopTest, StepsRunInOrderWithTheTraceLines) {
     EXPECT_EQ(TraceLines.back(), "=======\n");
     EXPECT_EQ(SkippedStepCount, 1);
     EXPECT_STREQ(StatusText, "Завершено.");
-    EXPECT_EQ(GetMainCtrlAttr(MPC_START, ATTR_DIMMED), 0);
-    EXPECT_EQ(GetMainCtrlAttr(MPC_STOP, ATTR_DIMMED), 1);
+    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_START, ATTR_DIMMED), 0);
+    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_STOP, ATTR_DIMMED), 1);
 }
 
 TEST_F(RunLoopTest, JumpsGoForwardAndBackToLabels) {
@@ -123,7 +123,7 @@ TEST_F(RunLoopTest, AStepOfAnUnknownTypeStopsTheRunWithItsMessage) {
     XmlDocHandle doc = xmldoc_Create("step", nullptr, &e);
     xmlelem_SetAttr(e, "steptag", "futurestep");
     xmlelem_AddElem(doc, e, "params");
-    StepRecord* kept = UnknownStep_Keep(e, "futurestep", StepTablePanel());
+    StepRecord* kept = UnknownStep_Keep(e, "futurestep", StepsHooks.stepTablePanel());
     xmldoc_Close(doc);
     ASSERT_NE(kept, nullptr);
     Program.steps[Program.stepCount++] = kept;
@@ -276,7 +276,7 @@ struct PausePress {
 
 void PressWhenPaused(void* data) {
     auto* p = static_cast<PausePress*>(data);
-    if (StepMode && GetMainCtrlAttr(MPC_STEP, ATTR_VISIBLE) && !GetMainCtrlAttr(MPC_STEP, ATTR_DIMMED)) {
+    if (StepMode && StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_VISIBLE) && !StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_DIMMED)) {
         p->callsWhenPaused = RecCalls;
         p->done = true;
         LastFinishTime = -10.0;
@@ -323,8 +323,8 @@ TEST_F(RunLoopTest, StepModeRunsOrSkipsOneStepAtATime) {
             Chain& c = *current;
             if (c.at >= 3) return;
             PausePress* p = c.presses[c.at];
-            if (StepMode && !StepNext && !StepSkip && GetMainCtrlAttr(MPC_STEP, ATTR_VISIBLE) &&
-                !GetMainCtrlAttr(MPC_STEP, ATTR_DIMMED)) {
+            if (StepMode && !StepNext && !StepSkip && StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_VISIBLE) &&
+                !StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_DIMMED)) {
                 p->callsWhenPaused = RecCalls;
                 p->done = true;
                 ++c.at;
@@ -355,7 +355,7 @@ TEST_F(RunLoopTest, AStopDuringAPauseMovesToTheAbortSectionWhichStillPauses) {
     callsInAbortPause.clear();
     struct Stopper {
         static void Tick(void*) {
-            bool paused = StepMode && !StepNext && !StepSkip && GetMainCtrlAttr(MPC_STEP, ATTR_VISIBLE);
+            bool paused = StepMode && !StepNext && !StepSkip && StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_VISIBLE);
             if (paused && phase == 0) {
                 StopRequested = 1;  // the control unit's STOP, say
                 phase = 1;
@@ -378,7 +378,7 @@ TEST_F(RunLoopTest, AStopDuringAPauseMovesToTheAbortSectionWhichStillPauses) {
 }
 
 TEST_F(RunLoopTest, WorkingWithoutHardwareWritesNoProtocolAndTouchesNoRelay) {
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
     int32_t seen = -1;
     RecAction = [&](const std::string&) {
         seen = WithoutHardware;

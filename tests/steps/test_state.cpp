@@ -43,7 +43,7 @@ protected:
         ASSERT_NE(init, nullptr);
         int32_t points = 0, meters = 0, modules = 0;
         ASSERT_EQ(init("vxi6483.ini", nullptr, &points, &meters, &modules, &instr6483->session), 0);
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
     }
     void TearDown() override {
         CheckOnly = 1;
@@ -134,7 +134,7 @@ TEST_F(StateTest, PassingAndFailingRunsShowTheirVerdicts) {
     ASSERT_EQ(NewTestProgram(), 0);
     RecAction = [](const std::string&) { return 2; };
     Rec("bad");
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
     Run();
     EXPECT_EQ(ResultPanelShows, 2);
     GetCtrlAttribute(ResultPanel, PFP_PASS, ATTR_VISIBLE, &visible);
@@ -185,7 +185,7 @@ TEST_F(StateTest, ARunNeverShowsAnEarlierRunsVerdict) {
         ASSERT_EQ(NewTestProgram(), 0);
         RecAction = [&c](const std::string&) { return c.action(); };
         Rec("bad");
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
         Run();
         EXPECT_EQ(ResultPanelShows, 0);
         int visible = 1;
@@ -197,7 +197,7 @@ TEST_F(StateTest, ARunNeverShowsAnEarlierRunsVerdict) {
         EXPECT_EQ(Lamp(2), 0u);  // the pass lamp is off
         ExecErrorText.Clear();
         StopRequested = 0;
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shell/Main.h"
 #include "steps_test_util.h"
 
 namespace {
@@ -158,22 +159,22 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
     };
     EXPECT_EQ(items, expected);
     EXPECT_EQ(AddStepMenuCount(), 45);
-    EXPECT_EQ(AddStepListWidth, std::max({MeasureListText("Ожидание момента времени / Задержка"),
-                                          MeasureListText("Настройка измерителя параметров PN-переходов"),
-                                          MeasureListText("Окно запроса переменной шаблона протокола"),
-                                          MeasureListText("Настройка измерителя сопротивления изоляции"),
-                                          MeasureListText("Открытие инструмента MessageBased"),
-                                          MeasureListText("Команды инструмента MessageBased"),
-                                          MeasureListText("Конфигурация самоконтроля реле коммутаторов"),
-                                          MeasureListText("Проверка подключения 4-проводной оснастки")}) +
+    EXPECT_EQ(AddStepListWidth, std::max({StepsHooks.measureListText("Ожидание момента времени / Задержка"),
+                                          StepsHooks.measureListText("Настройка измерителя параметров PN-переходов"),
+                                          StepsHooks.measureListText("Окно запроса переменной шаблона протокола"),
+                                          StepsHooks.measureListText("Настройка измерителя сопротивления изоляции"),
+                                          StepsHooks.measureListText("Открытие инструмента MessageBased"),
+                                          StepsHooks.measureListText("Команды инструмента MessageBased"),
+                                          StepsHooks.measureListText("Конфигурация самоконтроля реле коммутаторов"),
+                                          StepsHooks.measureListText("Проверка подключения 4-проводной оснастки")}) +
                                     12);
 }
 
 TEST_F(RegistryTest, TheAddStepListInsertsAfterTheCurrentStepAndIgnoresSeparators) {
     int before = Program.stepCount;
-    SetMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL, -1);
+    StepsHooks.setMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL, -1);
     mp_TstList(0, MPC_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
-    SetMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL, static_cast<int>(FindStepType("label") - StepTypeTable));
+    StepsHooks.setMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL, static_cast<int>(FindStepType("label") - StepTypeTable));
     mp_TstList(0, MPC_TSTLIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
     EXPECT_EQ(Program.stepCount, before);
     SetCurrentStep(Program.steps[0]);

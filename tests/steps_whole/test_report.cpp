@@ -13,6 +13,7 @@
 #include "core/common.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
+#include "shell/Main.h"
 #include "steps_test_util.h"
 // After the test headers: its panel constant P would clash with their template parameters.
 #include "stepMainParams.h"
@@ -349,7 +350,7 @@ TEST_F(ReportTest, TheFileFormRoundTripsAndAbsentKeysTakeTheirDefaults) {
     ASSERT_EQ(mp_->save(Program.steps[0], root), 0);
     EXPECT_STREQ(xmlelem_FindAttr(root, "areItogLogFull"), "1");
     EXPECT_STREQ(xmlelem_FindAttr(root, "RIZ_MAX_U") ? "set" : "", "set");
-    StepRecord* copy = mp_->create(StepTablePanel());
+    StepRecord* copy = mp_->create(StepsHooks.stepTablePanel());
     ASSERT_NE(copy, nullptr);
     std::snprintf(copy->comment, sizeof copy->comment, "%s", "первый шаг");
     ASSERT_EQ(mp_->load(copy, root), 0);
@@ -367,7 +368,7 @@ TEST_F(ReportTest, TheFileFormRoundTripsAndAbsentKeysTakeTheirDefaults) {
     // Multi-line template parameters survive the program file's text.
     {
         const char* multi = "; заголовок\n<A>=одна\nдве;;\n<Q>?Номер партии;\n";
-        StepRecord* m = mp_->create(StepTablePanel());
+        StepRecord* m = mp_->create(StepsHooks.stepTablePanel());
         ASSERT_NE(m, nullptr);
         LoadMain("<params OKname=\"x\"/>");
         XmlElemHandle r0 = 0;
@@ -471,7 +472,7 @@ TEST_F(ReportTest, ARunWritesTheProtocolBothSummariesAndThePassport) {
         SCOPED_TRACE(encoded ? "encoded" : "plain");
         FreeTestProgramSteps();
         ASSERT_EQ(NewTestProgram(), 0);
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
         ResetOptions();
         LOG_ENCODE = encoded;
         PlaceProgram(encoded ? "жгут2.qrx" : "жгут.qrx");
@@ -642,7 +643,7 @@ TEST_F(ReportTest, TheVerdictOfAStoppedOrFailedRunIsNotConforming) {
         SCOPED_TRACE(c.name);
         FreeTestProgramSteps();
         ASSERT_EQ(NewTestProgram(), 0);
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
         PlaceProgram();
         std::string tpl = WriteFile("run.tpl", "<OK_NAME>\n<PROGRAM_ACTIONS>\nИтог: <RESULT>\nОшибок <ERRORS>\n");
         LoadMain("<params OKname=\"Жгут\" areItogLog=\"0\" LogTemplVars=\"ШАБЛОН=" + tpl + "\"/>");
@@ -657,7 +658,7 @@ TEST_F(ReportTest, TheVerdictOfAStoppedOrFailedRunIsNotConforming) {
     // The same without a template: the stopped run says so, no fault-free sentence.
     FreeTestProgramSteps();
     ASSERT_EQ(NewTestProgram(), 0);
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
     PlaceProgram();
     LoadMain("<params OKname=\"Жгут\" areItogLog=\"0\"/>");
     RecAction = [](const std::string&) { StopRequested = 1; return 0; };
@@ -695,7 +696,7 @@ TEST_F(ReportTest, TheClosingLinesFollowTheFaultsAndTheOptions) {
         hw_errors = 0;
         std::snprintf(RES_MSG_ALLNORM, sizeof RES_MSG_ALLNORM, "%s", c.allNorm);
         LogRunSummary(c.errors);
-        CloseRunLogFile();
+        StepsHooks.closeRunLogFile();
         std::string text = ReadText(log);
         std::string joined;
         for (const std::string& e : c.expected) {
@@ -766,7 +767,7 @@ TEST_F(ReportTest, ThePassportFollowsTheSaveAndPrintOptions) {
     for (const Case& c : cases) {
         FreeTestProgramSteps();
         ASSERT_EQ(NewTestProgram(), 0);
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
         PlaceProgram();
         std::snprintf(POSPRINT_TEMPL_FILE, sizeof POSPRINT_TEMPL_FILE, "%s", tpl.c_str());
         std::snprintf(POSPRINT_FOLDER, sizeof POSPRINT_FOLDER, "%s", folder.c_str());
