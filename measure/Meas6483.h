@@ -11,6 +11,7 @@
 #include "hardware/common.h"
 #include "platform/sys/wintypes.h"
 #include "hardware/MeasRecords.h"
+#include "measure/Measure.h"
 
 // ===== Statuses and values ======================================================
 

@@ -14,4 +14,5 @@ void RegisterScriptHooks() {
     HardwareHooks.parseCriterion = ParseCriterion;
     HardwareHooks.checkCriterion = CheckCriterion;
     HardwareHooks.criterionMaxMagnitude = CriterionMaxMagnitude;
+    MeasureHooks.setNumVarValue = SetNumVarValue;
 }

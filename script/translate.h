@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/common.h"
+#include "script/Script.h"
 
 struct NormCriterion;  // hardware/common.h
 
@@ -24,9 +25,8 @@ struct NormCriterion;  // hardware/common.h
 // The current depth of procedure calls; 0 at the top level. Variables
 // remember the depth they were created at.
 extern int32_t ProcNestingDepth;
-// The error counter of the current check (the step framework's) and of the
-// whole run (the run loop's; it leaves out the current check).
-extern int32_t CheckErrorCount;
+// The error counter of the whole run (the run loop's; it leaves out the
+// current check); that of the current check is in script/Script.h.
 extern std::atomic<int32_t>& TotalErrorCount;
 
 // ===== Variables ================================================================

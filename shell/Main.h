@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "core/common.h"
+#include "measure/Measure.h"
+#include "script/Script.h"
 #include "platform/ui/ui.h"
 #include "qelxml/qelxml.h"
 #include "steps/StepCommon.h"
@@ -38,19 +40,11 @@ const char* ResistanceCalibrationFile();
 void RemoveConnectHwItem();
 extern int32_t ConnectHwItemRemoved;
 
-// ===== What the measurement engine uses =================================
-
-// The caption of the engine's popups.
-extern const char* ProgramTitle;
-// Shows or hides the test-ready picture of the ready panel; the last state
-// asked for is kept in the value below.
-void SetTestReadyPictVisible(int visible);
-extern int32_t TestReadyPictVisible;
-// The time plot of a measurement (panel GRP of "MeasPlot.uir": graph, value
-// label, STOP), a child of the main panel when there is one; loaded on the
-// first call. The panel handle, or a negative user-interface error.
-int GetPlotPanel();
-extern int PlotPanel;
+// The measurement engine's caption, ready picture and time plot are in
+// measure/Measure.h. The ready picture and step gauge as the shell shows
+// them (what SetTestReadyPictVisible and SetStepProgress call).
+void ShowTestReadyPict(int visible);
+void ShowStepProgress(double percent);
 // ===== Main window, as the run loop and the step list steer it ===============
 // The main window's controls, menu items and step table (shell/UIR_*.cpp),
 // addressed by their panel-file numbers. Without a main panel (MainPanel 0)
@@ -107,19 +101,18 @@ void ClearLogWindows();
 // Closes the run protocol file when open: deleted with LOG_COMMON_CLEAR,
 // else made read-only (archive set). The path stays for the report viewer.
 void CloseRunLogFile();
-// The run protocol's path, worked out by the run loop at a run's start.
-extern char RunProtocolPath[260];
-// The DOCX library (libQuillrep), bound at the first Docx_Open; without it
-// Docx_Open gives 0 and the others do nothing.
+// The run protocol's path (RunProtocolPath) and the DOCX calls (Docx_Open,
+// ..., DocxLibraryError) are in script/Script.h. The DOCX library
+// (libQuillrep), bound at the first DocxLib_Open; without it DocxLib_Open
+// gives 0 and the others do nothing.
 struct SysModule;
 SysModule* LoadDocxLibrary();
-int Docx_Open(const char* path);
-void Docx_ReplaceAll(const char* find, const char* replacement);
-void Docx_Save();
-void Docx_Close();
-void Docx_Exit();
-// Why the last open failed (Windows-1251): the library missing, or its reason.
-const char* DocxLibraryError();
+int DocxLib_Open(const char* path);
+void DocxLib_ReplaceAll(const char* find, const char* replacement);
+void DocxLib_Save();
+void DocxLib_Close();
+void DocxLib_Exit();
+const char* DocxLib_Error();
 // The file name LoadDocxLibrary loads; tests name a missing one.
 extern const char* DocxLibraryName;
 int DocxLibraryLoadAttempts();
@@ -162,11 +155,7 @@ int ReadProgramSteps(XmlElemHandle root);
 // buffer is then empty). shell/FileFinder.cpp.
 int WaitBarCodeScan(char* code, int size = 128);
 // ===== What the UUT description steps use ====================================
-
-// The progress gauge of the current step (values above 100 taken as 100);
-// the last value asked for is kept in StepProgress.
-void SetStepProgress(double percent);
-extern double StepProgress;
+// (SetStepProgress and StepProgress: measure/Measure.h.)
 // ===== Text reports as RTF documents (shell/Log2rtf.cpp) =====================
 #include <cstddef>
 #include <string>
@@ -331,12 +320,12 @@ void ShowStepSearch();
 // The page "Проверки" that holds the step table; 0 without the main window.
 // (StepTablePanel gives the same page: the step panels' parent.)
 
-// Run progress, ready indicators and wait messages.
-void SetStepProgress(double percent);
-void SetTestReadyPictVisible(int show);
+// Run progress, ready indicators and wait messages (SetStepProgress,
+// SetTestReadyPictVisible: measure/Measure.h; ShowWaitMessage,
+// HideWaitMessage: script/Script.h, which call the two panels below).
 void HighVoltCountdown(double seconds);
-void ShowWaitMessage(int showPicture, const char* text, double secondsLeft);
-void HideWaitMessage();
+void ShowWaitMessagePanel(int showPicture, const char* text, double secondsLeft);
+void HideWaitMessagePanel();
 int hvwp_Cancel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int hvwp_Continue(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 extern double RunSpanStart, RunSpanEnd;

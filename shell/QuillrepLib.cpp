@@ -50,29 +50,29 @@ HMODULE LoadDocxLibrary() {
     return g_module;
 }
 
-int Docx_Open(const char* path) {
+int DocxLib_Open(const char* path) {
     if (!g_open) LoadDocxLibrary();
     if (!g_open) return 0;
     return g_open(path);
 }
 
-void Docx_ReplaceAll(const char* find, const char* replacement) {
+void DocxLib_ReplaceAll(const char* find, const char* replacement) {
     if (g_replaceAll) g_replaceAll(find, replacement);
 }
 
-void Docx_Save() {
+void DocxLib_Save() {
     if (g_save) g_save();
 }
 
-void Docx_Close() {
+void DocxLib_Close() {
     if (g_close) g_close();
 }
 
-void Docx_Exit() {
+void DocxLib_Exit() {
     if (g_exit) g_exit();
 }
 
-const char* DocxLibraryError() {
+const char* DocxLib_Error() {
     if (!g_module) return "нет библиотеки libQuillrep.dll";
     if (!g_open) return "в библиотеке libQuillrep.dll нет Docx_Open";
     return g_lastError ? g_lastError() : "";

@@ -2,6 +2,8 @@
 // fills every subsystem's hooks through here.
 #include "core/common.h"
 #include "hardware/common.h"
+#include "measure/Measure.h"
+#include "script/Script.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
@@ -48,4 +50,14 @@ void RegisterShellHooks() {
     HardwareHooks.removeConnectHwItem = RemoveConnectHwItem;
     HardwareHooks.setInstanceHardwareHolder = SetInstanceHardwareHolder;
     HardwareHooks.resistanceCalibrationFile = ResistanceCalibrationFile;
+    MeasureHooks.setStepProgress = ShowStepProgress;
+    MeasureHooks.setTestReadyPictVisible = ShowTestReadyPict;
+    ScriptHooks.showWaitMessage = ShowWaitMessagePanel;
+    ScriptHooks.hideWaitMessage = HideWaitMessagePanel;
+    ScriptHooks.docxOpen = DocxLib_Open;
+    ScriptHooks.docxReplaceAll = DocxLib_ReplaceAll;
+    ScriptHooks.docxSave = DocxLib_Save;
+    ScriptHooks.docxClose = DocxLib_Close;
+    ScriptHooks.docxExit = DocxLib_Exit;
+    ScriptHooks.docxLibraryError = DocxLib_Error;
 }

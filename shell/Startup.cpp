@@ -25,7 +25,6 @@
 
 char ProgramFolder[260] = "";
 
-const char* ProgramTitle = ProductTitle;
 
 const char* ResistanceCalibrationFile() {
     static char path[MAX_PATHNAME_LEN];

@@ -87,10 +87,7 @@ void SetRunProgress(double start, double end) {
     RunGaugeColour();
 }
 
-// The last progress asked for: the searches count on from it.
-double StepProgress = 0.0;
-
-void SetStepProgress(double p) {
+void ShowStepProgress(double p) {
     if (p > 100.0) p = 100.0;
     StepProgress = p;
     double now = Timer();
@@ -139,9 +136,7 @@ void SetAllReadyPictVisible(int show) {
     }
 }
 
-int32_t TestReadyPictVisible = 0;
-
-void SetTestReadyPictVisible(int show) {
+void ShowTestReadyPict(int show) {
     TestReadyPictVisible = show ? 1 : 0;
     if (show) HideResultPanel();
     if (!THEME_TESTREADY || ReadyPanel <= 0) return;
@@ -221,7 +216,7 @@ void HighVoltCountdown(double seconds) {
     DiscardPanel(panel);
 }
 
-void ShowWaitMessage(int showPicture, const char* text, double secondsLeft) {
+void ShowWaitMessagePanel(int showPicture, const char* text, double secondsLeft) {
     if (WaitMessagePanel <= 0) {
         if (MainPanel <= 0) return;
         int panel = LoadPanel(MainPanel, "QRX.uir", HVP);
@@ -243,7 +238,7 @@ void ShowWaitMessage(int showPicture, const char* text, double secondsLeft) {
     SetActivePanel(WaitMessagePanel);
 }
 
-void HideWaitMessage() {
+void HideWaitMessagePanel() {
     if (Visible(WaitMessagePanel, 0)) HidePanel(WaitMessagePanel);
 }
 

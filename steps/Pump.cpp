@@ -211,7 +211,7 @@ void HvIndications() {
 
 }  // namespace
 
-void PumpEvents() {
+void ExecPumpEvents() {
     double now = Timer();
     if (MainPanel <= 0 || PumpDepth > 5) {
         if (now - LastPumpTime > 0.099) {
@@ -255,17 +255,17 @@ void PumpEvents() {
     --PumpDepth;
 }
 
-void PumpEventsIfDue() {
+void ExecPumpEventsIfDue() {
     if (Timer() - LastPumpTime > 0.099) PumpEvents();
 }
 
-void PumpEventsWait(double seconds) {
+void ExecPumpEventsWait(double seconds) {
     const double until = Timer() + seconds;
     PumpEvents();
     for (double left = until - Timer(); left > 0.0002; left = until - Timer()) ProcessSystemEventsWait(left);
 }
 
-void PumpEventsUntilWoken(double seconds) {
+void ExecPumpEventsUntilWoken(double seconds) {
     const double until = Timer() + seconds;
     PumpEvents();
     for (double left = until - Timer(); left > 0.0002; left = until - Timer())
@@ -305,7 +305,7 @@ int MainCallback(int panel, int control, int event, void*, int, int) {
     return 0;
 }
 
-void AttentionHighVolt(int on, int applied) {
+void ExecAttentionHighVolt(int on, int applied) {
     DisplayState(2, on);
     bool xcomm = d6483 && d6483->useXcomm && !WithoutHardware && MainSession();
     if (on) {

@@ -19,7 +19,6 @@
 #include "steps/StepCommon.h"
 
 // The run's protocol file; kept after the run for the report viewer.
-char RunProtocolPath[260] = "";
 
 namespace {
 

@@ -12,18 +12,13 @@
 
 #include "core/common.h"
 #include "hardware/runstate.h"
+#include "script/Script.h"
 #include "platform/sys/wintypes.h"
 #include "qelxml/qelxml.h"
 
 // ===== Step records and step types ===========================================
 
-// The common header of every step record; the type's own fields follow.
-struct StepRecord {
-    char typeKey[32];  // the type's key; the record's first bytes
-    uint32_t flags;    // STEP_FLAG_*
-    char comment[256];
-};
-static_assert(sizeof(StepRecord) == 292, "the step header is 292 bytes");
+// The common header of every step record (StepRecord) is in script/Script.h.
 
 enum : uint32_t {
     STEP_FLAG_COMMENTED = 0x1,    // commented out
@@ -368,7 +363,6 @@ void FreeTestProgramSteps();
 
 extern StepRecord* CurrentStep;
 extern StepTypeMethods* CurrentStepType;
-extern int CurrentStepPanel;
 extern int32_t RunRowIndex;
 extern int32_t MarkedRowIndex;
 extern double LastRowMarkTime;
@@ -393,19 +387,16 @@ extern int32_t StepMode;
 extern int32_t StepNext;
 extern int32_t StepSkip;
 extern int32_t InAbortSection;
-extern int32_t BreakpointsOn;
 extern int32_t OperatorMode;
 extern int32_t RunOperatorModeSaved;
 extern std::atomic<int32_t> notNorm;
 extern int32_t allErrors;
 extern int32_t RunStepIndex;
 extern int32_t AbortTagIndex;
-extern char GotoLabel[256];
 extern int32_t LastStepResult;
 extern double LastFinishTime;
 extern double WeightTotal, WeightDone;
 extern double RunStartTime;
-extern double RunTimeOrigin;
 // Steps passed over as commented out in the last run, and those passed
 // over as not offered on this station.
 extern int32_t SkippedStepCount;
@@ -423,20 +414,13 @@ void RunTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ===== Event pump, delays and high-voltage attention =========================
 
-// One pass of the housekeeping and the window events; the reduced pump
-// beyond six nested passes. Main thread (its first caller) only.
-void PumpEvents();
-// PumpEvents when more than 0.099 s have passed since the last pump.
-void PumpEventsIfDue();
-// What a loop that waits (for a person, a thread, the time) calls: one pass
-// of PumpEvents, then the sleep between events until the seconds given have
-// passed (an event that comes is served at once). The wait slice of such
-// loops: a waiting program costs next to no processor time.
-void PumpEventsWait(double seconds);
-// The same, ended early by another thread's WakeSystemEvents: a wait for that
-// thread's work (a loop checks what it waits for after each call).
-void PumpEventsUntilWoken(double seconds);
-void AttentionHighVolt(int on, int applied);
+// PumpEvents, PumpEventsIfDue, PumpEventsWait, PumpEventsUntilWoken and
+// AttentionHighVolt (measure/Measure.h) call these through their hooks.
+void ExecPumpEvents();
+void ExecPumpEventsIfDue();
+void ExecPumpEventsWait(double seconds);
+void ExecPumpEventsUntilWoken(double seconds);
+void ExecAttentionHighVolt(int on, int applied);
 // 1 from AttentionHighVolt on to AttentionHighVolt off (the indications
 // themselves are hidden by the pump 0.25 s later).
 extern std::atomic<int32_t> HighVoltWarning;
@@ -452,8 +436,7 @@ extern int DelayPanel;
 
 // ===== Parallel tasks ==========================================================
 
-constexpr int PARALLEL_TASK_MAX = 64;
-extern ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
+// (ParallelTasks, PARALLEL_TASK_MAX: script/Script.h.)
 extern int32_t TaskListShown;
 extern int32_t WaitPanelActive;
 extern int32_t TaskBreakRequested;
@@ -520,9 +503,7 @@ extern char FullSummaryLogPath[512];
 extern long SummaryLogStartPos;
 extern long FullSummaryLogStartPos;
 // ===== What the measurement steps share with the executor ====================
-// The not-norm count of the current check: the measuring steps clear it
-// before each pass and leave their result in it.
-extern int32_t CheckErrorCount;
+// (CheckErrorCount, the not-norm count of the current check: script/Script.h.)
 // The UUT name of the first step ("" when there is none).
 const char* MainParamsUutName();
 // The importers fill the new program's "mainparams" step (other steps are

@@ -17,7 +17,6 @@
 
 StepRecord* CurrentStep = nullptr;
 StepTypeMethods* CurrentStepType = nullptr;
-int CurrentStepPanel = 0;
 int32_t RunRowIndex = -1;
 int32_t MarkedRowIndex = -1;
 double LastRowMarkTime = 0.0;

@@ -31,19 +31,16 @@ int32_t StepMode = 0;
 int32_t StepNext = 0;
 int32_t StepSkip = 0;
 int32_t InAbortSection = 0;
-int32_t BreakpointsOn = 0;
 int32_t OperatorMode = 0;
 int32_t RunOperatorModeSaved = 0;
 std::atomic<int32_t> notNorm{0};
 int32_t allErrors = 0;
 int32_t RunStepIndex = 0;
 int32_t AbortTagIndex = -1;
-char GotoLabel[256] = "";
 int32_t LastStepResult = 0;
 double LastFinishTime = -10.0;
 double WeightTotal = 0.0, WeightDone = 0.0;
 double RunStartTime = 0.0;
-double RunTimeOrigin = 0.0;
 int32_t SkippedStepCount = 0;
 int32_t NotOfferedStepCount = 0;
 std::atomic<int32_t> HighVoltWarning{0};
@@ -65,5 +62,3 @@ int RequestGotoLabel(const char* label) {
     return STEP_RESULT_GOTO;
 }
 
-// The not-norm count of the current check (the measuring steps').
-int32_t CheckErrorCount = 0;

@@ -3,6 +3,7 @@
 // attention.
 #include "core/common.h"
 #include "hardware/common.h"
+#include "measure/Measure.h"
 #include "script/translate.h"
 #include "steps/StepCommon.h"
 
@@ -10,13 +11,19 @@ constinit StepsHookTable StepsHooks;
 
 void RegisterStepsHooks() {
     RegisterScriptHooks();
-    CoreHooks.pumpEvents = PumpEvents;
-    CoreHooks.pumpEventsIfDue = PumpEventsIfDue;
-    CoreHooks.pumpEventsWait = PumpEventsWait;
+    CoreHooks.pumpEvents = ExecPumpEvents;
+    CoreHooks.pumpEventsIfDue = ExecPumpEventsIfDue;
+    CoreHooks.pumpEventsWait = ExecPumpEventsWait;
+    MeasureHooks.pumpEventsUntilWoken = ExecPumpEventsUntilWoken;
     CoreHooks.expandTemplate = ExpandTemplate;
     CoreHooks.logExpandedTemplate = LogExpandedTemplate;
     HardwareHooks.startParallelTask = StartParallelTask;
     HardwareHooks.stopParallelTask = StopParallelTask;
     HardwareHooks.waitParallelTask = WaitParallelTask;
-    HardwareHooks.attentionHighVolt = AttentionHighVolt;
+    HardwareHooks.attentionHighVolt = ExecAttentionHighVolt;
+    ScriptHooks.delayWithCountdown = DelayWithCountdown;
+    ScriptHooks.showCurrentStepPanel = ShowCurrentStepPanel;
+    ScriptHooks.debugPause = DebugPause;
+    ScriptHooks.mbInstrQuery = MBInstrQuery;
+    ScriptHooks.findTemplateParam = FindTemplateParam;
 }

@@ -16,7 +16,6 @@
 #include "platform/ui/ui.h"
 #include "steps/StepCommon.h"
 
-ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
 int32_t TaskListShown = 0;
 int32_t WaitPanelActive = 0;
 int32_t TaskBreakRequested = 0;

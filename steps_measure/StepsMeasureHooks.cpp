@@ -1,6 +1,7 @@
 // What the measuring steps lend the subsystems below them: their types and
 // the importers' constructors, through the step registry, and their run
 // state as a run starts.
+#include "measure/Measure.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
@@ -19,6 +20,10 @@ void ResetMeasuringRun() {
 void RegisterStepsMeasureHooks() {
     RegisterStepsUutHooks();
     StepsHooks.resetMeasuringRun = ResetMeasuringRun;
+    // The insulation readings and the high-voltage hold of the engine's modes.
+    MeasureHooks.measRizAgainstNorm = MeasRizAgainstNorm;
+    MeasureHooks.rizMeasureCallback = RizMeasureCallback;
+    MeasureHooks.rampHoldHighVolt = RampHoldHighVolt;
     StepTypeSlotTable& s = StepTypeSlots;
     s.setupr_Query = ::setupr_Query;
     s.setupriz_Query = ::setupriz_Query;

@@ -1,14 +1,17 @@
 // What the UUT description steps lend the subsystems below them: their
 // types and the importers' constructors, through the step registry, the
-// chain translation the program step asks for, and the chain options' norms
+// chain translation the program step asks for, the instrument connections
+// the measurement engine's probe lists ask for, and the chain options' norms
 // a run starts with.
 #include "libraries/Libraries.h"
+#include "measure/Measure.h"
 #include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 
 void RegisterStepsUutHooks() {
     RegisterStepsHooks();
     StepsHooks.ensureChainsTranslated = EnsureChainsTranslated;
+    MeasureHooks.ensureInstrConnTranslated = EnsureInstrConnTranslated;
     StepsHooks.resetChainNorms = ResetOptionalChainNorms;
     // The table import the program step offers (the libraries' dialog).
     StepsHooks.importPairLines = ImportPairLines;

@@ -2,12 +2,8 @@
 #pragma once
 #include <cstdint>
 
-// The fixture capacitance between two switch channels.
-struct FixtureCapEntry {
-    int32_t channel1;
-    int32_t channel2;
-    double farads;
-};
+// The fixture capacitance between two switch channels: FixtureCapEntry.
+#include "measure/Measure.h"
 
 // Makes sure the chain model belongs to a translated chain list before a
 // measuring step uses it: 0 when the caller must not go on, 1 when there

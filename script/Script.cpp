@@ -1,0 +1,47 @@
+// The interpreter's hooks into the subsystems above it with their defaults,
+// the calls that keep their names while their work lies above, and the run
+// state the interpreter reads that the executor sets.
+#include "core/common.h"
+#include "hardware/common.h"
+#include "platform/sys/systime.h"
+#include "script/translate.h"
+
+int32_t CheckErrorCount = 0;
+int32_t BreakpointsOn = 0;
+char GotoLabel[256] = "";
+double RunTimeOrigin = 0.0;
+int CurrentStepPanel = 0;
+ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
+char RunProtocolPath[260] = "";
+
+namespace {
+
+void NoWaitMessage(int, const char*, double) {}
+void NoHide() {}
+int NoDocument(const char*) { return 0; }
+void NoReplace(const char*, const char*) {}
+void NoDocxCall() {}
+const char* NoDocxLibrary() { return "нет библиотеки libQuillrep.dll"; }
+int NoDelay(double) { return StopRequested; }
+void NoStepPanel() {}
+int NoPause() { return StopRequested; }
+int32_t NoQuery(MBasedSlot*, const char*, char*) { return -1; }
+ReportTemplateParam* NoTemplateParam(const char*) { return nullptr; }
+
+}  // namespace
+
+constinit ScriptHookTable ScriptHooks = {
+    NoWaitMessage, NoHide, NoDocument, NoReplace, NoDocxCall, NoDocxCall, NoDocxCall, NoDocxLibrary,
+    NoDelay, NoStepPanel, NoPause, NoQuery, NoTemplateParam,
+};
+
+void ShowWaitMessage(int showPicture, const char* text, double secondsLeft) {
+    ScriptHooks.showWaitMessage(showPicture, text, secondsLeft);
+}
+void HideWaitMessage() { ScriptHooks.hideWaitMessage(); }
+int Docx_Open(const char* path) { return ScriptHooks.docxOpen(path); }
+void Docx_ReplaceAll(const char* find, const char* replacement) { ScriptHooks.docxReplaceAll(find, replacement); }
+void Docx_Save() { ScriptHooks.docxSave(); }
+void Docx_Close() { ScriptHooks.docxClose(); }
+void Docx_Exit() { ScriptHooks.docxExit(); }
+const char* DocxLibraryError() { return ScriptHooks.docxLibraryError(); }

@@ -1,0 +1,80 @@
+// Script interpreter: what it calls in the subsystems above it (its hook
+// table), and the records and run state it reads that those subsystems fill
+// or set. Part of the interpreter's chief header script/translate.h; the
+// higher chief headers include it alone.
+#pragma once
+#include <cstdint>
+
+#include "core/common.h"
+#include "hardware/runstate.h"
+#include "measure/Measure.h"
+
+// ===== Records the interpreter reads ==========================================
+
+// The common header of every step record; the type's own fields follow.
+struct StepRecord {
+    char typeKey[32];  // the type's key; the record's first bytes
+    uint32_t flags;    // STEP_FLAG_*
+    char comment[256];
+};
+static_assert(sizeof(StepRecord) == 292, "the step header is 292 bytes");
+
+// ===== Run state the interpreter reads (the executor sets it) =================
+
+// The error counter of the current check: the measuring steps clear it
+// before each pass and leave their not-norm count in it.
+extern int32_t CheckErrorCount;
+extern int32_t BreakpointsOn;
+// The label a run slot asks the run loop to jump to.
+extern char GotoLabel[256];
+// The Timer reading "$$Таймер" counts from.
+extern double RunTimeOrigin;
+// The panel of the current step (0 when none).
+extern int CurrentStepPanel;
+// The parallel tasks of the run.
+constexpr int PARALLEL_TASK_MAX = 64;
+extern ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
+// The run protocol's path, worked out by the run loop at a run's start.
+extern char RunProtocolPath[260];
+
+// ===== The shell's wait message and DOCX library ===============================
+
+void ShowWaitMessage(int showPicture, const char* text, double secondsLeft);
+void HideWaitMessage();
+// The DOCX library, bound at the first Docx_Open; without it Docx_Open gives
+// 0 and the others do nothing.
+int Docx_Open(const char* path);
+void Docx_ReplaceAll(const char* find, const char* replacement);
+void Docx_Save();
+void Docx_Close();
+void Docx_Exit();
+// Why the last open failed (Windows-1251): the library missing, or its reason.
+const char* DocxLibraryError();
+
+// ===== Hooks: what the interpreter calls in the subsystems above it ============
+// Each entry has a safe default; the subsystem that implements it fills it in
+// its registration function at start-up, and a test fills what it needs.
+struct ScriptHookTable {
+    // The shell's wait message (default: nothing shown).
+    void (*showWaitMessage)(int showPicture, const char* text, double secondsLeft);
+    void (*hideWaitMessage)();
+    // The shell's DOCX library (default: not available: no document, "").
+    int (*docxOpen)(const char* path);
+    void (*docxReplaceAll)(const char* find, const char* replacement);
+    void (*docxSave)();
+    void (*docxClose)();
+    void (*docxExit)();
+    const char* (*docxLibraryError)();
+    // The executor's delay with its countdown: StopRequested at the end
+    // (default: no delay, StopRequested).
+    int (*delayWithCountdown)(double seconds);
+    // The current step's panel brought up, and the debug pause that waits
+    // on it: the stop request (default: nothing shown, StopRequested).
+    void (*showCurrentStepPanel)();
+    int (*debugPause)();
+    // A message-based slot's command (default: not available, -1).
+    int32_t (*mbInstrQuery)(MBasedSlot* slot, const char* command, char* answer);
+    // The report-template entry of that name with a value (default: none).
+    ReportTemplateParam* (*findTemplateParam)(const char* name);
+};
+extern ScriptHookTable ScriptHooks;
