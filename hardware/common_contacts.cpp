@@ -1,6 +1,7 @@
 // The contact and connector tables of the switching system, their sorted
 // look-ups, and the clearing of the UUT model.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,10 @@ struct ChannelKeyIndex {
     std::vector<uint32_t> keyAt;  // per channel, where its key starts (and the next one's)
     std::vector<char> owner;      // per channel: the first channel of its key, which finds it
     int32_t last = -1;            // the channel the last look-up found
+    // The same per connector (by a hash of the name without its closing
+    // digits): a description that goes from connector to connector still
+    // names each one's pins in order.
+    std::array<int32_t, 1024> lastOf{};
     const HashIndexEntry* builtFor = nullptr;
     bool caseSensitive = false;
 
@@ -55,7 +60,20 @@ struct ChannelKeyIndex {
         keyAt.clear();
         owner.clear();
         last = -1;
+        lastOf.fill(-1);
         builtFor = nullptr;
+    }
+    // The channel is the first of the key, as a probe would find it.
+    bool Holds(int32_t chan, const std::string& key) const {
+        return chan > 0 && static_cast<size_t>(chan) < owner.size() && owner[static_cast<size_t>(chan)] &&
+               KeyIs(chan, key);
+    }
+    static size_t Connector(const char* name) {
+        size_t end = std::strlen(name);
+        while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
+        uint32_t h = 2166136261u;
+        for (size_t i = 0; i < end; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+        return (h ^ (h >> 16)) & 1023;
     }
     bool KeyIs(int32_t chan, const std::string& key) const {
         const size_t at = keyAt[static_cast<size_t>(chan)], size = keyAt[static_cast<size_t>(chan) + 1] - at;
@@ -593,12 +611,13 @@ int FindChannelByKey(const char* name) {
     // after the last one found is tried first, from the keys in channel
     // order, before a probe into the table (where each look-up is a miss of
     // the cache once the station outgrows it).
+    int32_t& lastOfConnector = keys.lastOf[ChannelKeyIndex::Connector(name)];
     const int32_t next = keys.last + 1;
-    if (next > 0 && static_cast<size_t>(next) < keys.owner.size() && keys.owner[static_cast<size_t>(next)] &&
-        keys.KeyIs(next, key))
-        return keys.last = next;
+    if (keys.Holds(next, key)) return keys.last = lastOfConnector = next;
+    if (const int32_t after = lastOfConnector + 1; after != next && keys.Holds(after, key))
+        return keys.last = lastOfConnector = after;
     const int32_t chan = keys.Find(key, ChannelKeyIndex::Hash(key)).chan;
-    if (chan >= 0) keys.last = chan;
+    if (chan >= 0) keys.last = lastOfConnector = chan;
     return chan;
 }
 

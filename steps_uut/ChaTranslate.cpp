@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <set>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -45,6 +44,63 @@ Marks& PointMarks() {
     return m;
 }
 
+// Counted keys in one flat table (open addressing), and the highest key
+// through a heap whose stale tops go when it is asked: where a tree of
+// nodes allocated, walked and freed one node per chain, which missed the
+// cache at each of them once a large description outgrew it.
+class KeyCounts {
+public:
+    void Add(int64_t key) {
+        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        Slot& s = slots_[Place(key)];
+        if (s.count < 0) {
+            s = {key, 0};
+            ++used_;
+        }
+        if (s.count++ == 0) highest_.push(key);
+    }
+    void Remove(int64_t key) {
+        if (!slots_.empty())
+            if (Slot& s = slots_[Place(key)]; s.count > 0) --s.count;
+    }
+    bool Has(int64_t key) const { return !slots_.empty() && slots_[Place(key)].count > 0; }
+    bool Empty() {
+        Settle();
+        return highest_.empty();
+    }
+    int64_t Highest() {
+        Settle();
+        return highest_.top();
+    }
+
+private:
+    struct Slot {
+        int64_t key;
+        int32_t count;  // -1: free; 0: the key was there and is not now
+    };
+    static size_t Hash(int64_t key) {
+        return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 20);
+    }
+    // The slot of the key, or the free one where it would go.
+    size_t Place(int64_t key) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = Hash(key) & mask;; i = (i + 1) & mask)
+            if (slots_[i].count < 0 || slots_[i].key == key) return i;
+    }
+    void Grow() {
+        std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2), Slot{0, -1});
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.count >= 0) slots_[Place(s.key)] = s;
+    }
+    void Settle() {
+        while (!highest_.empty() && !Has(highest_.top())) highest_.pop();
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+    std::priority_queue<int64_t> highest_;
+};
+
 struct ChaFail {};
 struct ChaEnd {};  // the text ended inside a point list
 
@@ -72,7 +128,7 @@ struct ChaTranslator {
     int len = 0;
     // The numbers of the chains in the table, so that neither the duplicate
     // test nor the automatic number scans the table per statement.
-    std::map<int32_t, int> numbers;
+    KeyCounts numbers;
     // Point marks of one pass over a statement's list (a pass has its own
     // stamp), so no statement allocates or clears a table of all points;
     // kept from one translation to the next, so that no translation does.
@@ -90,18 +146,19 @@ struct ChaTranslator {
         marks[static_cast<size_t>(x)] = s;
         return true;
     }
-    void NumberAdded(int32_t n) { ++numbers[n]; }
+    void NumberAdded(int32_t n) { numbers.Add(n); }
     // The elements' kinds and numbers, so that no element scans the others.
-    std::set<std::pair<int, int32_t>> designations;
-    static std::pair<int, int32_t> Designated(int kind, int32_t number) { return {kind, number & 0x0FFFFFFF}; }
+    KeyCounts designations;
+    static int64_t DesignationKey(int kind, int32_t number) {
+        return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) |
+                                    static_cast<uint32_t>(number));
+    }
+    static int64_t Designated(int kind, int32_t number) { return DesignationKey(kind, number & 0x0FFFFFFF); }
     void ElementsGiven(const ElementRecord* given, int32_t count) {
         elements.assign(given, given + count);
-        for (const ElementRecord& e : elements) designations.insert(Designated(e.kind, e.number));
+        for (const ElementRecord& e : elements) designations.Add(Designated(e.kind, e.number));
     }
-    void NumberRemoved(int32_t n) {
-        auto it = numbers.find(n);
-        if (it != numbers.end() && --it->second == 0) numbers.erase(it);
-    }
+    void NumberRemoved(int32_t n) { numbers.Remove(n); }
 
     ChaTranslator(int32_t f, const char* t, char* e, bool add, ConfigBlock& block)
         : flags(f), text(t), err(e), p(t), length(std::strlen(t)), addMode(add), d(block) {}
@@ -253,7 +310,9 @@ struct ChaTranslator {
         }
     }
 
-    int32_t MaxNumber() const { return numbers.empty() ? 0 : std::max<int32_t>(0, numbers.rbegin()->first); }
+    int32_t MaxNumber() {
+        return numbers.Empty() ? 0 : std::max<int32_t>(0, static_cast<int32_t>(numbers.Highest()));
+    }
 
     // The excluded contacts of an automatically numbered chain name its number.
     void PatchOwners(bool autoNumber, const ChainRecord* c) {
@@ -326,7 +385,7 @@ struct ChaTranslator {
             c.number = static_cast<int32_t>(n);
         }
         if (flags & CHA_AUTO_NUMBERS) autoNumber = true;
-        if (!autoNumber && numbers.count(c.number)) {
+        if (!autoNumber && numbers.Has(c.number)) {
             std::snprintf(err, 256, "Номер цепи %d уже определен!%s", c.number,
                           addMode ? " Проверьте флаг добавления цепей!" : "");
             throw ChaFail{};
@@ -470,7 +529,7 @@ struct ChaTranslator {
 
     void Element(int kind, int32_t number) {
         const std::string designation = tok;
-        if (designations.count({kind, number})) {
+        if (designations.Has(DesignationKey(kind, number))) {
             std::snprintf(err, 256, "Элемент %s уже определен!", designation.c_str());
             throw ChaFail{};
         }
@@ -539,7 +598,7 @@ struct ChaTranslator {
         e.contact1 = list[0];
         e.contact2 = list[1];
         elements.push_back(e);
-        designations.insert(Designated(e.kind, e.number));
+        designations.Add(Designated(e.kind, e.number));
     }
 
     void RelayName(char* out) {
@@ -684,9 +743,13 @@ struct ChaTranslator {
     }
 
     void Finish() {
-        // Chains without points go, the others keep their order.
-        int w = 0;
-        for (int i = 0; i < d.chainCount; ++i) {
+        // Chains without points go, the others keep their order. Only the add
+        // mode leaves any (the model it adds to, the chains it took over):
+        // otherwise every chain came from a statement, in its place and with
+        // its points marked, and a pass over them all would only write the
+        // table again.
+        int w = addMode ? 0 : d.chainCount;
+        for (int i = w; i < d.chainCount; ++i) {
             if (d.chains[i].contactCount <= 0) {
                 MemFree(d.chains[i].contacts);
                 continue;

@@ -136,6 +136,20 @@ TEST_F(UutTest, AddModeJoinsTheTakenChainsAndKeepsTheTableWhole) {
     // An element left out for an unknown contact takes no designation.
     ASSERT_EQ(Cha("R2 = X1:8, X9:1;\nR2 = X1:8, X1:11;", CHA_SKIP_UNKNOWN), 0) << U(err_);
     EXPECT_EQ(d6483->elementCount, 1);
+    // A number a join took out is free again, and the next automatic number
+    // follows the highest one left; a join that keeps it keeps it taken.
+    ASSERT_EQ(Cha("№1 = X1:1;\n№9 = X1:2;\n№4 = X1:4;"), 3);
+    ASSERT_EQ(Cha("№ = X1:2, X1:1;\n№ = X1:3;", 7), 3) << U(err_);
+    numbers.clear();
+    for (int i = 0; i < d6483->chainCount; ++i) numbers.insert(d6483->chains[i].number);
+    EXPECT_EQ(numbers, (std::set<int>{4, 9, 10}));
+    ASSERT_EQ(Cha("№ = X1:4, X1:3;\n№ = X1:5;\n№9 = X1:6;", 7), -1);
+    EXPECT_EQ(U(err_), U("Номер цепи 9 уже определен! Проверьте флаг добавления цепей!"));
+    ASSERT_EQ(Cha("№1 = X1:1;\n№9 = X1:2;\n№4 = X1:4;"), 3);
+    ASSERT_EQ(Cha("№ = X1:1, X1:2;\n№ = X1:3;\n№9 = X1:6;", 7), 4) << U(err_);
+    numbers.clear();
+    for (int i = 0; i < d6483->chainCount; ++i) numbers.insert(d6483->chains[i].number);
+    EXPECT_EQ(numbers, (std::set<int>{1, 4, 5, 9}));
 }
 
 // Clearing the model zeroes only the chains in use: it relies on the table
