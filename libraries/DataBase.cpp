@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <unordered_map>
+#include <functional>
 #include <vector>
 
 #include "core/common.h"
@@ -450,13 +450,40 @@ int WriteLibraryText(IniStruct* ini, const char* section, const char* key, const
 
 namespace {
 
-// Alike for names CompareNamesCase finds equal, over the whole name (the
-// name hash reads 32 characters of it).
-uint32_t NameKey(const char* name) {
-    uint32_t key = HashName(name);
-    for (size_t at = 32, n = std::strlen(name); at < n; at += 32) key = key * 31u + HashName(name + at);
-    return key;
-}
+// Alike for names CompareNamesCase finds equal (the case-ignoring
+// collation key holds them alike), and spread over the whole name.
+uint64_t NameKey(const char* name) { return std::hash<std::string>{}(CollationKey(name, false)); }
+
+// The entries by the key of their names, in one open-addressing table: a
+// look-up in a large library touches one slot, not a chain of nodes.
+class EntriesByName {
+public:
+    explicit EntriesByName(size_t entries) {
+        size_t capacity = 16;
+        while (capacity < 2 * entries) capacity <<= 1;
+        slots_.assign(capacity, Slot{0, -1});
+    }
+    // The first entry whose name the key and `same` find, -1 for none.
+    template <class Same>
+    int Find(uint64_t key, Same same) const {
+        for (size_t i = key & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].entry < 0) return -1;
+            if (slots_[i].key == key && same(slots_[i].entry)) return slots_[i].entry;
+        }
+    }
+    void Add(uint64_t key, int entry) {
+        size_t i = key & (slots_.size() - 1);
+        while (slots_[i].entry >= 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = Slot{key, entry};
+    }
+
+private:
+    struct Slot {
+        uint64_t key;
+        int entry;
+    };
+    std::vector<Slot> slots_;
+};
 
 }  // namespace
 
@@ -496,8 +523,8 @@ void LoadLibraryFile(LibraryDescr* lib, const char* path) {
         if (!text) break;
         // The entries by name (case kept, look-alike letters folded), so a
         // large library merges in linear time.
-        std::unordered_map<uint32_t, std::vector<int>> byName;
-        for (int i = 0; i < lib->count; ++i) byName[NameKey(lib->entries[i]->name)].push_back(i);
+        EntriesByName byName(static_cast<size_t>(lib->count) + static_cast<size_t>(sections));
+        for (int i = 0; i < lib->count; ++i) byName.Add(NameKey(lib->entries[i]->name), i);
         for (int s = 0; s < sections; ++s) {
             char section[32];
             std::snprintf(section, sizeof section, "DB%d", first + s);
@@ -509,15 +536,11 @@ void LoadLibraryFile(LibraryDescr* lib, const char* path) {
             if (!e) continue;
             std::memcpy(e->name, name, sizeof name);
             std::memcpy(e->comment, comment, sizeof comment);
-            int same = -1;
-            std::vector<int>& named = byName[NameKey(e->name)];
-            for (int i : named)
-                if (CompareNamesCase(lib->entries[i]->name, e->name) == 0) {
-                    same = i;
-                    break;
-                }
+            const uint64_t key = NameKey(e->name);
+            const int same =
+                byName.Find(key, [&](int i) { return CompareNamesCase(lib->entries[i]->name, e->name) == 0; });
             if (same < 0) {
-                named.push_back(lib->count);
+                byName.Add(key, lib->count);
                 lib->entries[lib->count++] = e;
             } else if (CompareNamesCase(LibraryEntryText(lib->entries[same], lib->kind),
                                         LibraryEntryText(e, lib->kind)) == 0 ||

@@ -425,24 +425,39 @@ void ParseDelimitedText(ImportedSheet* sheet, char* text) {
     }
     if (lines == 0 || widest == 0 || widest > kMaxFields) return;
 
-    std::string copies(2 * length + 2, '\0');
-    char* target = copies.data();
-    SheetRows rows;
-    rows.rows.reserve(static_cast<size_t>(lines));
+    // The fields are copied one after the other into the block that becomes
+    // the sheet's text, and the rows point into it: a large table is not
+    // held once more as strings.
+    auto* block = static_cast<char*>(MemCalloc(MEM_HERE, 2 * length + 2));
+    auto* records = static_cast<ImportedRow*>(MemCalloc(MEM_HERE, sizeof(ImportedRow) * (static_cast<size_t>(lines) + 1)));
+    if (!block || !records) {
+        MemFree(block);
+        MemFree(records);
+        return;
+    }
+    char* target = block;
     char* fieldStart = target;
+    int rows = 0, cols = 0;
     WalkFields(text, separator, &target, nullptr, [&](int fields, int) {
-        // The copies of this line's fields lie one after the other.
-        std::vector<std::string> cells;
-        const char* p = fieldStart;
-        for (int f = 0; f < fields; ++f) {
-            const size_t n = std::strlen(p);
-            if (f < IMPORT_MAX_COLS) cells.emplace_back(p, n);
-            p += n + 1;
-        }
+        char* p = fieldStart;
         fieldStart = target;
-        rows.rows.push_back(std::move(cells));
+        if (rows >= lines) return;
+        ImportedRow& out = records[rows++];
+        out.count = std::min<int>(fields, IMPORT_MAX_COLS);
+        for (int c = 0; c < IMPORT_MAX_COLS; ++c) {
+            if (c >= out.count) {
+                out.cell[c] = ImportEmptyText;
+                continue;
+            }
+            out.cell[c] = p;
+            p += std::strlen(p) + 1;
+        }
+        cols = std::max(cols, out.count);
     });
-    StoreSheetRows(sheet, rows);
+    sheet->rows = rows;
+    sheet->cols = cols;
+    sheet->row = records;
+    sheet->text = block;
 }
 
 int ReadCsvFile(ImportedSheet* sheet, const char* path) {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/sys/files.h"
@@ -22,6 +22,75 @@ struct Item {
     std::string value;
 };
 
+// A name's hash, case folded as EqualNoCase compares.
+uint32_t foldedHash(std::string_view name) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (char c : name) h = (h ^ sysi::FoldByte(static_cast<unsigned char>(c))) * 16777619u;
+    return h;
+}
+
+// Positions by the folded hash of their names, in one open-addressing table
+// (a look-up of a large file touches one slot, not a chain of nodes). An
+// equal name added again is found after the first: a look-up answers the
+// first position, as long as positions are added in their order.
+class FoldedIndex {
+public:
+    template <class Equal>
+    size_t Find(uint32_t hash, Equal equal) const {
+        if (slots_.empty()) return std::string::npos;
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.position == kFree) return std::string::npos;
+            if (s.hash == hash && equal(s.position)) return s.position;
+        }
+    }
+    void Add(uint32_t hash, size_t position) {
+        if (2 * (used_ + 1) > slots_.size()) Grow(2 * (used_ + 1));
+        put(Slot{hash, static_cast<uint32_t>(position)});
+    }
+    // Room for this many positions in all without growing.
+    void Reserve(size_t positions) {
+        if (2 * positions > slots_.size()) Grow(2 * positions);
+    }
+    void Clear() {
+        slots_.clear();
+        mask_ = used_ = 0;
+    }
+
+private:
+    static constexpr uint32_t kFree = UINT32_MAX;
+    struct Slot {
+        uint32_t hash;
+        uint32_t position;
+    };
+    void put(const Slot& slot) {
+        size_t i = slot.hash & mask_;
+        while (slots_[i].position != kFree) i = (i + 1) & mask_;
+        slots_[i] = slot;
+        ++used_;
+    }
+    // At least this many slots, twice as many at the least; the old ones put
+    // again in the order of their positions, so that equal names keep theirs.
+    void Grow(size_t slots) {
+        size_t capacity = slots_.empty() ? 16 : 2 * slots_.size();
+        while (capacity < slots) capacity <<= 1;
+        std::vector<Slot> old(capacity, Slot{0, kFree});
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        used_ = 0;
+        size_t top = 0;
+        for (const Slot& s : old)
+            if (s.position != kFree) top = std::max<size_t>(top, s.position + 1u);
+        std::vector<Slot> byPosition(top, Slot{0, kFree});  // positions are unique
+        for (const Slot& s : old)
+            if (s.position != kFree) byPosition[s.position] = s;
+        for (const Slot& s : byPosition)
+            if (s.position != kFree) put(s);
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0, used_ = 0;
+};
+
 // A section of at most this many items is searched item by item: the
 // sections of most files are that small, and an index for each would cost
 // more than the search (a library of thousands of sections).
@@ -29,12 +98,13 @@ constexpr size_t kScannedItems = 8;
 
 struct Section {
     std::string name;
-    std::vector<Item> items;
-    // Folded tag -> position of its first item, for a section of more than
-    // kScannedItems items; rebuilt when stale.
-    std::unordered_map<std::string, size_t> index;
+    uint32_t hash = 0;  // foldedHash(name)
     bool indexStale = false;
     bool unsorted = false;
+    std::vector<Item> items;
+    // Item positions by tag, for a section of more than kScannedItems
+    // items (none for a smaller one); rebuilt when stale.
+    std::unique_ptr<FoldedIndex> index;
 };
 
 bool lessFolded(const std::string& a, const std::string& b) {
@@ -52,7 +122,7 @@ struct IniStruct {
     bool sorted = false;
     bool checkDuplicates = true;
     std::vector<Section> sections;
-    std::unordered_map<std::string, size_t> index;
+    FoldedIndex index;
     bool indexStale = false;
     bool unsorted = false;  // sections appended while sorting is on
     // The section found last: readers ask for one section's items in turn.
@@ -73,22 +143,23 @@ void settle(Section& s, bool sorted) {
         s.indexStale = true;
     }
     if (s.indexStale) {
-        s.index.clear();
-        if (s.items.size() > kScannedItems)
-            for (size_t i = 0; i < s.items.size(); ++i) s.index.emplace(sysi::Fold(s.items[i].tag), i);
+        s.index.reset();
+        if (s.items.size() > kScannedItems) {
+            s.index = std::make_unique<FoldedIndex>();
+            for (size_t i = 0; i < s.items.size(); ++i) s.index->Add(foldedHash(s.items[i].tag), i);
+        }
         s.indexStale = false;
     }
 }
 
 // The position of the first item of the tag (case ignored), or npos.
 size_t itemPosition(Section& s, std::string_view tag) {
-    if (s.items.size() <= kScannedItems) {
+    if (s.items.size() <= kScannedItems || !s.index) {
         for (size_t i = 0; i < s.items.size(); ++i)
             if (sysi::EqualNoCase(s.items[i].tag, tag)) return i;
         return std::string::npos;
     }
-    auto it = s.index.find(sysi::Fold(tag));
-    return it == s.index.end() ? std::string::npos : it->second;
+    return s.index->Find(foldedHash(tag), [&](size_t i) { return sysi::EqualNoCase(s.items[i].tag, tag); });
 }
 
 void settle(IniText ini) {
@@ -99,21 +170,31 @@ void settle(IniText ini) {
         ini->indexStale = true;
     }
     if (ini->indexStale) {
-        ini->index.clear();
-        for (size_t i = 0; i < ini->sections.size(); ++i)
-            ini->index.emplace(sysi::Fold(ini->sections[i].name), i);
+        ini->index.Clear();
+        for (size_t i = 0; i < ini->sections.size(); ++i) ini->index.Add(ini->sections[i].hash, i);
         ini->indexStale = false;
     }
 }
 
-Section* findSection(IniText ini, const char* name) {
+// The position of the section (case ignored), or npos.
+size_t sectionPosition(IniText ini, std::string_view name) {
     settle(ini);
-    if (ini->lastFound < ini->sections.size() && sysi::EqualNoCase(ini->sections[ini->lastFound].name, name))
-        return &ini->sections[ini->lastFound];
-    auto it = ini->index.find(sysi::Fold(name));
-    if (it == ini->index.end()) return nullptr;
-    ini->lastFound = it->second;
-    return &ini->sections[it->second];
+    // Readers ask for one section's items in turn, and for the sections in
+    // their order: the last one found and the next are asked first.
+    for (size_t at : {ini->lastFound, ini->lastFound + 1})
+        if (at < ini->sections.size() && sysi::EqualNoCase(ini->sections[at].name, name)) {
+            ini->lastFound = at;
+            return at;
+        }
+    const size_t at = ini->index.Find(foldedHash(name),
+                                      [&](size_t i) { return sysi::EqualNoCase(ini->sections[i].name, name); });
+    if (at != std::string::npos) ini->lastFound = at;
+    return at;
+}
+
+Section* findSection(IniText ini, const char* name) {
+    const size_t at = sectionPosition(ini, name);
+    return at == std::string::npos ? nullptr : &ini->sections[at];
 }
 
 // A section is never doubled: a head or a put of a known name continues it.
@@ -122,7 +203,8 @@ Section& addSection(IniText ini, const char* name) {
     ini->sections.push_back(Section{});
     Section& s = ini->sections.back();
     s.name = name;
-    ini->index.emplace(sysi::Fold(name), ini->sections.size() - 1);
+    s.hash = foldedHash(s.name);
+    ini->index.Add(s.hash, ini->sections.size() - 1);
     if (ini->sorted) ini->unsorted = true;
     return s;
 }
@@ -144,9 +226,11 @@ void putItem(IniText ini, Section& s, std::string_view tag, std::string_view val
             return;
         }
     }
+    // Most sections hold a few items: room for four at once, not one, two, four.
+    if (s.items.empty()) s.items.reserve(4);
     s.items.push_back(Item{std::string(tag), std::string(value)});
     if (s.items.size() == kScannedItems + 1) s.indexStale = true;  // from now on indexed
-    else if (s.items.size() > kScannedItems) s.index.emplace(sysi::Fold(tag), s.items.size() - 1);
+    else if (s.items.size() > kScannedItems) s.index->Add(foldedHash(tag), s.items.size() - 1);
     if (ini->sorted) s.unsorted = true;
 }
 
@@ -321,6 +405,20 @@ int Ini_ReadFromBuffer(IniText ini, const char* text, size_t length) {
     std::string_view all(text ? text : "", length);
     if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);
     try {
+        // Room for the section heads at once: a file of many sections would
+        // otherwise move all the sections read so far each time they outgrow it.
+        size_t heads = 0;
+        for (size_t at = 0; at < all.size();) {
+            at = all.find_first_not_of(" \t", at);
+            if (at == std::string_view::npos) break;
+            if (all[at] == '[') ++heads;
+            at = all.find('\n', at);
+            if (at == std::string_view::npos) break;
+            ++at;
+        }
+        ini->sections.reserve(ini->sections.size() + heads);
+        settle(ini);
+        ini->index.Reserve(ini->sections.size() + heads);
         Section* current = nullptr;
         while (!all.empty()) {
             size_t nl = all.find('\n');
@@ -554,10 +652,9 @@ int Ini_RemoveItem(IniText ini, const char* section, const char* tag) {
 
 int Ini_RemoveSection(IniText ini, const char* section) {
     if (!valid(ini) || !section) return 0;
-    settle(ini);
-    auto it = ini->index.find(sysi::Fold(section));
-    if (it == ini->index.end()) return 0;
-    ini->sections.erase(ini->sections.begin() + static_cast<std::ptrdiff_t>(it->second));
+    const size_t at = sectionPosition(ini, section);
+    if (at == std::string::npos) return 0;
+    ini->sections.erase(ini->sections.begin() + static_cast<std::ptrdiff_t>(at));
     ini->indexStale = true;
     return 1;
 }
