@@ -252,6 +252,31 @@ TEST_F(FilesTest, LookAlikeNamesMergeAndADifferentTextAsksOnce) {
     EXPECT_STREQ(JacksLibrary.entries[2]->name, "%s%n");
 }
 
+// Names the merge's key holds alike (case, digit runs, the characters past
+// the 32nd) but that are not the same name stay apart, and the same name
+// among many entries still merges.
+TEST_F(FilesTest, NamesAlikeOnlyInTheirKeyStayApart) {
+    const std::string longName(40, 'A');
+    std::vector<std::string> lines = {"[COMMON]", "DBTYPE = JACKS"};
+    const std::vector<std::string> names = {"x1", "X1", "X01", longName + "1", longName + "2", "X1"};
+    for (int i = 0; i < 500; ++i) {
+        const std::string name = i < static_cast<int>(names.size()) ? names[static_cast<size_t>(i)] : "N" + std::to_string(i);
+        lines.push_back("[DB" + std::to_string(i) + "]");
+        lines.push_back("NAME = " + name);
+        lines.push_back("TEXT = 1-5");
+    }
+    lines.push_back("[DB500]");
+    lines.push_back("NAME = N499");
+    lines.push_back("TEXT = 1-5");
+    WriteLines("JacksDB.ini", lines);
+    LoadLibraryFile(&JacksLibrary, nullptr);
+    ASSERT_EQ(JacksLibrary.count, 499);
+    const std::vector<std::string> got = Names(JacksLibrary);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
+              (std::vector<std::string>{"x1", "X1", "X01", longName + "1", longName + "2"}));
+    EXPECT_EQ(popups_->Shown().size(), 0u);
+}
+
 TEST_F(FilesTest, AnEntryThatDoesNotParseSurvivesLoadAndSaveByteForByte) {
     const std::string file =
         "[COMMON]\r\nDBTYPE = CROSS\r\n\r\n"

@@ -261,3 +261,31 @@ TEST(Ini, SectionsSmallAndLargeFindTheirItems) {
         EXPECT_EQ(v, 7);
     }
 }
+
+// Many sections, read and put past the sizes where their index grows: each
+// is found by any case of its name, asked for in order, backwards and at
+// random, and a head seen again (in another case) continues its section.
+TEST(Ini, ManySectionsAreFoundInAnyOrder) {
+    std::string text;
+    for (int n = 0; n < 3000; ++n) text += "[Sec" + std::to_string(n) + "]\nv=" + std::to_string(n) + "\n";
+    text += "[SEC17]\nw=again\n";
+    Ini ini = fromText(text);
+    IniText h = ini.get();
+    EXPECT_EQ(Ini_NumberOfSections(h), 3000);
+    for (int n = 3000; n < 3100; ++n) Ini_PutInt(h, ("sec" + std::to_string(n)).c_str(), "v", n);
+    for (int pass = 0; pass < 3; ++pass)
+        for (int k = 0; k < 3100; ++k) {
+            const int n = pass == 0 ? k : pass == 1 ? 3099 - k : (k * 7919) % 3100;
+            int v = -1;
+            ASSERT_EQ(Ini_GetInt(h, ("SEC" + std::to_string(n)).c_str(), "V", &v), 1) << n;
+            EXPECT_EQ(v, n);
+        }
+    EXPECT_EQ(Ini_NumberOfSections(h), 3100);
+    EXPECT_EQ(Ini_NumberOfItems(h, "sec17"), 2);
+    EXPECT_EQ(Ini_SectionExists(h, "Sec3100"), 0);
+    EXPECT_EQ(Ini_RemoveSection(h, "sec1500"), 1);
+    int v = -1;
+    EXPECT_EQ(Ini_GetInt(h, "Sec1501", "v", &v), 1);
+    EXPECT_EQ(v, 1501);
+    EXPECT_EQ(Ini_SectionExists(h, "Sec1500"), 0);
+}
