@@ -13,6 +13,10 @@ char* StartStatusText = nullptr;
 
 namespace {
 
+// The log's height while a start-up runs; the finished window gives it the
+// status box's room.
+constexpr int kLogHeight = 303;
+
 int TextBox(int top, int left, int height, int width, int bold) {
     int box = NewCtrl(StartPanel, CTRL_TEXT_BOX, "", top, left);
     SetCtrlAttribute(StartPanel, box, ATTR_LABEL_VISIBLE, 0);
@@ -44,7 +48,7 @@ void BuildStartPanel(const char* title) {
         SetCtrlAttribute(StartPanel, pict, ATTR_HEIGHT, 476);
         if (DisplayImageFile(StartPanel, pict, picture) < 0) withPicture = false;
     }
-    StartLogBox = TextBox(0, 2, 303, 693, withPicture ? 1 : 0);
+    StartLogBox = TextBox(0, 2, kLogHeight, 693, withPicture ? 1 : 0);
     StartStatusBox = TextBox(310, 3, 180, 690, 1);
     if (withPicture) {
         // The texts stand on the picture.
@@ -69,6 +73,9 @@ void CreateStartPanel(const char* title) {
     else SetPanelAttribute(StartPanel, ATTR_TITLE, title ? title : "");
     if (StartPanel <= 0) return;
     SetCtrlAttribute(StartPanel, StartOkButton, ATTR_DIMMED, 1);
+    // A window finished before and shown again would cover the status box
+    // with its log.
+    SetCtrlAttribute(StartPanel, StartLogBox, ATTR_HEIGHT, kLogHeight);
     SetCtrlAttribute(StartPanel, StartStatusBox, ATTR_VISIBLE, 1);
     ResetTextBox(StartPanel, StartLogBox, "");
     ShowStartStatus();

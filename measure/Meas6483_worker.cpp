@@ -71,7 +71,14 @@ DWORD MeasWorkerThread(void* arg) {
             // The main thread sleeps in its pump until this is done.
             WakeSystemEvents();
         }
-        if (g_workerExit.load()) break;
+        if (g_workerExit.load()) {
+            // A command posted while the stop was on its way is still run:
+            // the worker ends only from idle, never over a posted command.
+            int32_t idle = WORKER_IDLE;
+            if (b->command.compare_exchange_strong(idle, WORKER_ENDED)) return 0;
+            const int32_t next = b->command.load();
+            if (next < WORKER_MEASURE || next > WORKER_HV_OFF) break;
+        }
     }
     b->command = WORKER_ENDED;
     return 0;

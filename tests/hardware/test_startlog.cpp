@@ -43,9 +43,15 @@ TEST(StartLog, FinishAndOk) {
     EXPECT_EQ(startp_OK(StartPanel, StartOkButton, EVENT_COMMIT, nullptr, 0, 0), 0);
     EXPECT_EQ(IsStartPanelVisible(), 0);
     EXPECT_TRUE(StartLog().empty());
-    // A new search shows the window again with an emptied log.
+    // A new search shows the window again with an emptied log that leaves
+    // the status box in view.
     CreateStartPanel("");
     EXPECT_EQ(IsStartPanelVisible(), 1);
+    int statusTop = -1;
+    GetCtrlAttribute(StartPanel, StartLogBox, ATTR_HEIGHT, &height);
+    GetCtrlAttribute(StartPanel, StartStatusBox, ATTR_TOP, &statusTop);
+    EXPECT_EQ(height, 303);
+    EXPECT_LT(height, statusTop);
 }
 
 class DriverList : public ::testing::Test {

@@ -72,7 +72,9 @@ protected:
         ASSERT_NE(LoadKusta104Driver(nullptr), nullptr);
     }
     void TearDown() override {
-        Station("TIME_SCALE 0");
+        // The modules' clock back at real time, as a fresh process has it: a
+        // harness relay on a module's line is timed on it.
+        Station("TIME_SCALE 1");
         HwTest::TearDown();
     }
 };

@@ -5,6 +5,7 @@
 // that keeps the bytes of every job it is sent.
 #pragma once
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,6 +66,9 @@ class Server {
       return Fail("cupsd does not start");
     // The clients of this process (Qt's printing, the receipt jobs, lpadmin) ask this server.
     setenv("CUPS_SERVER", socket_.c_str(), 1);
+    // The client library keeps the server it asked first (an earlier test's,
+    // or the system's): it reads the setting anew.
+    cupsSetServer(nullptr);
     for (int i = 0; i < 100; ++i) {
       // lpstat answers 0 also when it says the scheduler is not running
       if (Run("lpstat -r 2>/dev/null | grep -q 'scheduler is running'")) return true;
@@ -78,6 +82,7 @@ class Server {
       waitpid(pid_, nullptr, 0);
     }
     unsetenv("CUPS_SERVER");
+    cupsSetServer(nullptr);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   // A queue for the device URI, with the PPD when given (a raw queue without).

@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,8 +247,11 @@ std::vector<std::string> Words(const std::string& line) {
 
 TEST_F(InstancesTest, TwoUsersOnOneComputerNeverSeeEachOthersCopies) {
     if (geteuid() != 0) GTEST_SKIP() << "two users need root to be made (CI runs as root)";
-    // Two user ids that no account of this computer uses.
-    const uid_t userA = 61390, userB = 61391;
+    // Two user ids that no account of this computer uses, of this process:
+    // a run of this test beside it (the same session) makes tables of its own.
+    uid_t userA = 100000 + 2 * static_cast<uid_t>(getpid() % 400000);
+    while (getpwuid(userA) || getpwuid(userA + 1)) userA += 2;
+    const uid_t userB = userA + 1;
     std::string file = Temp("shared.qrx");
     Save(file);
     chmod(dir_.c_str(), 0755);
