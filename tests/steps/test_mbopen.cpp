@@ -187,6 +187,7 @@ TEST_F(MbOpenTest, TheEditorIsDrawnWithItsFields) {
     char name[64] = "";
     GetCtrlVal(panel, MBOPENP_NAME, name);
     EXPECT_EQ(U(name), U("Вольтметр"));
+    MakeDir(QRX_PNG_DIR);
     const std::string png = std::string(QRX_PNG_DIR) + "/mbopenstep.png";
     ASSERT_EQ(UiTestSavePanelImage(panel, png.c_str()), 0);
     // The help text fits the frame it sits in.

@@ -140,9 +140,15 @@ TEST_F(TableEditorTest, TableKeys) {
 TEST_F(TableEditorTest, ARightClickOnTwoColumnsDoesNothing) {
     TableTextToTable(panel_, "X1:1;X2:1;<1;\n");
     SetTableSelection(panel_, TCHECKP_TABLE, MakeRect(1, 2, 1, 2));
+    // The dialog is loaded once and kept hidden: an earlier test may have
+    // loaded it; this click neither loads it nor puts it up.
+    const int before = GroupNormPanel();
     ASSERT_EQ(UiTestRightClickTableCell(panel_, TCHECKP_TABLE, MakePoint(2, 1)), 0);
     EXPECT_TRUE(popups_->Shown().empty());
-    EXPECT_EQ(GroupNormPanel(), 0);
+    EXPECT_EQ(GroupNormPanel(), before);
+    int visible = 0;
+    if (before > 0) GetPanelAttribute(before, ATTR_VISIBLE, &visible);
+    EXPECT_EQ(visible, 0);
     EXPECT_EQ(Cell(2, 1), "X2:1");
     EXPECT_EQ(Cell(3, 1), "<1");
 }
