@@ -335,8 +335,11 @@ void MeasStepsTest::ResetCounters() {
 }
 
 std::string MakeStationFolder(const std::string& in, const std::string& prefix) {
-    const std::string folder = in + "/" + prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    MakeDir(folder.c_str());
+    MakeDir(in.c_str());
+    // Made anew: the same test of another run of this program beside it has its own.
+    std::string folder =
+        in + "/" + prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_XXXXXX";
+    EXPECT_NE(mkdtemp(folder.data()), nullptr) << folder;
     return folder;
 }
 

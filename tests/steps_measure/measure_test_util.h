@@ -92,8 +92,9 @@ void ResetPairReadings(uint32_t session);
 std::string ProtocolOf(const std::function<void()>& call);
 // Writes a file of the temporary folder (the test process's own); its path.
 std::string WriteTempFile(const std::string& name, const std::string& text);
-// A station folder of the test's own in the folder (prefix and the test's
-// name): CTest runs the cases side by side.
+// A station folder of the test's own in the folder (prefix, the test's
+// name and a unique ending): CTest runs the cases side by side, and runs
+// of the whole program may run beside each other.
 std::string MakeStationFolder(const std::string& in, const std::string& prefix);
 // Copies samples/ files into the folder: {name there, name in samples/}.
 void CopySampleFiles(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files);
