@@ -22,7 +22,6 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "steps/StepCommon.h"
 
 ActiveProbeDataBlock ActiveProbeData;
 int ActiveProbePanel = 0;

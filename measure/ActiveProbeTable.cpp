@@ -11,7 +11,6 @@
 #include "hardware/common.h"
 #include "measure/MultimeterPanel.h"
 #include "platform/ui/ui.h"
-#include "steps_uut/StepsUut.h"
 
 namespace {
 
@@ -223,7 +222,7 @@ void HighlightProbeRows(int current) {
 
 int BuildProbePointList(const char* probe, const char* table, int diam) {
     if (!StartPointList()) return -1;
-    if (!EnsureInstrConnTranslated()) return -1;
+    if (!MeasureHooks.ensureInstrConnTranslated()) return -1;
     ClearProbeRows();
     D().markerCount = ParseProbeTableText(table);
     int32_t last = -1;
@@ -245,7 +244,7 @@ int BuildProbePointList(const char* probe, const char* table, int diam) {
 int CheckProbeContacts() {
     ShowStatus(nullptr);
     if (!StartPointList()) return -1;
-    if (!EnsureInstrConnTranslated()) return -1;
+    if (!MeasureHooks.ensureInstrConnTranslated()) return -1;
     ClearProbeRows();
     const int panel = D().tablePanel, tableCtrl = D().tableCtrl;
     const int rows = TableRows();

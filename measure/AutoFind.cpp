@@ -13,7 +13,7 @@
 #include "measure/Meas6483.h"
 #include "measure/meas_internal.h"
 #include "platform/sys/systime.h"
-#include "steps/StepCommon.h"
+#include "platform/ui/ui.h"
 
 namespace {
 
@@ -420,8 +420,7 @@ bool Qualifies(int32_t p, bool withInstruments) {
 
 void RunControls(int32_t active) {
     SetRunActive(active);
-    SetMainCtrlAttr(MPC_START, ATTR_DIMMED, active);
-    SetMainCtrlAttr(MPC_STOP, ATTR_DIMMED, active ? 0 : 1);
+    MeasureHooks.setRunButtons(active);
 }
 
 // The found chains' text, handed to the text box in blocks.

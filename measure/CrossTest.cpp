@@ -11,7 +11,6 @@
 #include "core/common.h"
 #include "measure/Meas6483.h"
 #include "measure/meas_internal.h"
-#include "steps/StepCommon.h"
 
 double SearchMinR = 9.99e38;
 double SearchMaxR = 0.0;

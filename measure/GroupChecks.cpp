@@ -8,7 +8,6 @@
 #include "core/common.h"
 #include "measure/Meas6483.h"
 #include "measure/meas_internal.h"
-#include "steps/StepCommon.h"
 
 namespace {
 

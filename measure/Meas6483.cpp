@@ -10,8 +10,6 @@
 #include "core/common.h"
 #include "measure/meas_internal.h"
 #include "platform/sys/systime.h"
-#include "steps/StepCommon.h"
-#include "steps_measure/StepsMeasure.h"
 
 namespace {
 const char kPnDesc[] = "PN-переходы";
@@ -104,9 +102,9 @@ int32_t MeasureRIZ(double norm, double* value, double* value2) {
     AttentionHighVolt(1, 0);
     int32_t r = 0;
     if (d6483 && d6483->meas.blocks[MEAS_KIND_RIZ].riz.stage1Voltage > 0.0)
-        r = MeasRizAgainstNorm(norm, value);
+        r = MeasureHooks.measRizAgainstNorm(norm, value);
     else
-        r = RizMeasureCallback(norm, value);
+        r = MeasureHooks.rizMeasureCallback(norm, value);
     Delay(0.01);
     AttentionHighVolt(0, 0);
     return r > 0 ? 0 : r;
@@ -115,7 +113,7 @@ int32_t MeasureRIZ(double norm, double* value, double* value2) {
 int32_t MeasurePRIZ(double norm, double* value, double* value2) {
     if (value2) *value2 = 0.0;
     AttentionHighVolt(1, 0);
-    int32_t r = RampHoldHighVolt(norm, value);
+    int32_t r = MeasureHooks.rampHoldHighVolt(norm, value);
     AttentionHighVolt(0, 0);
     return r;
 }

@@ -11,8 +11,6 @@
 #include "measure/Meas6483.h"
 #include "measure/meas_internal.h"
 #include "platform/sys/systime.h"
-#include "steps/StepCommon.h"
-#include "steps_uut/UutRecords.h"
 
 namespace {
 

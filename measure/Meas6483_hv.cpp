@@ -10,9 +10,6 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/visa/visa.h"
-#include "script/translate.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 namespace {
 
@@ -135,8 +132,8 @@ int32_t VoltSourceOn() {
         if (repair.load() == 0) SetMeterStatus(MEAS_ERR_INTERLOCK);
     }
     if (!Shared(m.hvOn).load()) {
-        SetNumVarValue("$$UMeas", 0.0);
-        SetNumVarValue("$$IMeas", m.current.current);
+        MeasureHooks.setNumVarValue("$$UMeas", 0.0);
+        MeasureHooks.setNumVarValue("$$IMeas", m.current.current);
         AttentionHighVolt(0, 0);
     }
     return LastMeterStatus.load();

@@ -14,9 +14,6 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 MeasStats MeasStat = {};
 MeasCorrections MeasCorr = {};
@@ -590,17 +587,17 @@ void UpdateMeasVars(MeasModeIndex index, double v) {
     if (!d6483) return;
     const double U = Cur().voltage, I = Cur().current;
     if (index == 2) {
-        SetNumVarValue("$$UMeas", U);
+        MeasureHooks.setNumVarValue("$$UMeas", U);
         // A reading of 0 leaves no current to compute: over-range.
-        SetNumVarValue("$$IMeas", v != 0.0 ? U / v : OverRangeValue);
+        MeasureHooks.setNumVarValue("$$IMeas", v != 0.0 ? U / v : OverRangeValue);
     } else if (index == 3) {
-        SetNumVarValue("$$UMeas", U);
-        SetNumVarValue("$$IMeas", v);
+        MeasureHooks.setNumVarValue("$$UMeas", U);
+        MeasureHooks.setNumVarValue("$$IMeas", v);
     } else if ((index == 1 || index == 10) && RBlock().r.sourceMode) {
         double u = I * v;
-        SetNumVarValue("$$UMeas", u > U ? U : u);
+        MeasureHooks.setNumVarValue("$$UMeas", u > U ? U : u);
         double i = v != 0.0 ? U / v : I;  // no resistance: the source runs at its current
-        SetNumVarValue("$$IMeas", i > I ? I : i);
+        MeasureHooks.setNumVarValue("$$IMeas", i > I ? I : i);
     }
 }
 

@@ -12,7 +12,6 @@
 #include "measure/meas_internal.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 
 namespace {
 MeasPlotBuffer g_plot = {{}, {}, -1.0, 0, 0.0, 0, 0};

@@ -7,7 +7,6 @@
 #include "measure/meas_internal.h"
 #include "platform/fit/lmcurve.h"
 #include "platform/sys/systime.h"
-#include "steps/StepCommon.h"
 
 double RizSampleTimes[RIZ_SAMPLE_MAX];
 double RizSampleValues[RIZ_SAMPLE_MAX];

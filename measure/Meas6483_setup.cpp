@@ -11,8 +11,7 @@
 #include "measure/meas_internal.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
+#include "platform/ui/ui.h"
 
 std::atomic<int32_t> SetModeBusy{0};
 int32_t InputLineState = -1, PrizPathState = -1, ProtectPathState = -1;

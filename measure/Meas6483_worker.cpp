@@ -11,7 +11,6 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "steps/StepCommon.h"
 
 MeasWorkerBlock MeasWorker;
 std::atomic<int32_t> MeasWorkerStarted{0};

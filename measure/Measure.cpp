@@ -16,6 +16,7 @@ namespace {
 
 void KeepStepProgress(double percent) { StepProgress = percent > 100.0 ? 100.0 : percent; }
 void KeepTestReadyPict(int visible) { TestReadyPictVisible = visible ? 1 : 0; }
+void NoRunButtons(int) {}
 void WaitUntilWoken(double seconds) {
     const double until = Timer() + seconds;
     CoreHooks.pumpEvents();
@@ -29,7 +30,7 @@ int32_t NoReading(double, double*) { return -1; }
 }  // namespace
 
 constinit MeasureHookTable MeasureHooks = {
-    KeepStepProgress, KeepTestReadyPict, WaitUntilWoken, NoNumVar, NothingToTranslate,
+    KeepStepProgress, KeepTestReadyPict, NoRunButtons, WaitUntilWoken, NoNumVar, NothingToTranslate,
     NoReading, NoReading, NoReading,
 };
 

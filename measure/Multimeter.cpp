@@ -17,7 +17,6 @@
 #include "measure/meas_internal.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "steps/StepCommon.h"
 
 int MultimeterPanel = 0;
 int MultimeterBreakPanel = 0;

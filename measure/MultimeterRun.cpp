@@ -21,8 +21,6 @@
 #include "measure/meas_internal.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 int MultimeterSourceOn = 0;
 double MultimeterCapCorrection = 0.0;

@@ -8,8 +8,6 @@
 
 #include "core/common.h"
 #include "measure/Meas6483.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 namespace {
 

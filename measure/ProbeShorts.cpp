@@ -19,7 +19,6 @@
 #include "measure/probe_internal.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "steps/StepCommon.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "measure/MultimeterPanel.h"
 #include "measure/meas_internal.h"
 #include "platform/ui/ui.h"
-#include "steps/StepCommon.h"
 
 #include <Multimeter.h>
 

@@ -1,7 +1,6 @@
 // What the engine's sources share and nobody else calls.
 #pragma once
 #include "hardware/common.h"
-#include "shell/Main.h"
 
 #define MEAS_TRACE(...)                           \
     do {                                          \

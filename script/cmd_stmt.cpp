@@ -12,8 +12,6 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "script/exec_internal.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 namespace {
 

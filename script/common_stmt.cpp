@@ -10,7 +10,6 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "steps/StepCommon.h"
 
 LoopSlot LoopTable[LOOP_SLOT_COUNT];
 NumVar* AssignTarget = nullptr;
@@ -141,7 +140,7 @@ int StopTask(const char** pos) {
             Sleep(5);
         }
     }
-    if (task->thread.load()) StopParallelTask(task, 1, 100);
+    if (task->thread.load()) HardwareHooks.stopParallelTask(task, 1, 100);
     return COMMON_DONE;
 }
 
@@ -627,7 +626,7 @@ int ExecCommonStatement(int checkOnly, const char** pos, char* token, int* lengt
                 return Fail(kSyntax);
             }
             *pos = q;
-            if (!checkOnly) DelayWithCountdown(seconds);
+            if (!checkOnly) ScriptHooks.delayWithCountdown(seconds);
             return COMMON_DONE;
         }
         case 17:

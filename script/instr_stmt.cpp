@@ -9,7 +9,6 @@
 #include "measure/Meas6483.h"
 #include "platform/visa/visa.h"
 #include "script/exec_internal.h"
-#include "steps/StepCommon.h"
 
 namespace {
 

@@ -12,8 +12,6 @@
 #include "platform/ui/ui.h"
 #include "platform/visa/visa.h"
 #include "script/exec_internal.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 namespace {
 
@@ -355,7 +353,7 @@ int32_t MeasureOperands(MeasProgState& st, double range) {
         char answer[257] = "";
         MBasedSlot* slot = WithoutHardware ? nullptr : &MBasedSlots[st.mbSlot];
         if (CheckOnly) slot = nullptr;
-        int32_t s = MBInstrQuery(slot, st.mbCommand.c_str(), answer);
+        int32_t s = ScriptHooks.mbInstrQuery(slot, st.mbCommand.c_str(), answer);
         if (s < 0) {
             char text[256] = "";
             MBasedStatusDesc(s, text);

@@ -12,7 +12,6 @@
 
 #include "measure/Meas6483.h"
 #include "script/exec_internal.h"
-#include "steps/StepCommon.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 
 #include "hardware/common.h"
 #include "script/translate.h"
-#include "steps/StepCommon.h"
 
 namespace {
 
@@ -102,7 +101,7 @@ const char* TemplateParameter(const char* p, Out& out) {
     size_t n = static_cast<size_t>(e - p + 1);
     std::memcpy(name, p, n);
     name[n] = '\0';
-    ReportTemplateParam* t = FindTemplateParam(name);
+    ReportTemplateParam* t = ScriptHooks.findTemplateParam(name);
     if (!t || !t->value) return nullptr;
     if (std::strcmp(t->value, "<имя оператора>") != 0) out.Text(t->value);
     return e + 1;

@@ -10,8 +10,6 @@
 #include "platform/sys/systime.h"
 #include "platform/zip/zip.h"
 #include "script/translate.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 FILE* ScriptOutFile = nullptr;
 char ScriptOutFileName[SCRIPT_OUT_NAME_MAX + 1] = "";

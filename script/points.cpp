@@ -8,7 +8,6 @@
 
 #include "measure/Meas6483.h"
 #include "script/exec_internal.h"
-#include "steps/StepCommon.h"
 
 int32_t MeterStateSaved = 0;
 

@@ -11,7 +11,6 @@
 #include "platform/rtf/richtext.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 
 int HelpViewerPanel = 0;
 

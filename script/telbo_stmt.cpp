@@ -10,7 +10,6 @@
 #include "hardware/vqtelbo.h"
 #include "script/executor.h"
 #include "script/translate.h"
-#include "steps/StepCommon.h"
 
 TelboStateRecord TelboState = {0, nullptr, {}, {}, {}, {1, 1, 1, 1}, {}, 1, 1.0};
 
@@ -170,7 +169,7 @@ bool ReadSensor(int ch, int k, bool hardware, double* t, bool* stopped) {
     double samples[kConversions];
     for (double& s : samples) {
         if (DriverFailed(vq1w1820_convert(vi, rom))) return false;
-        if (DelayWithCountdown(kConversionWait)) {
+        if (ScriptHooks.delayWithCountdown(kConversionWait)) {
             *stopped = true;
             return true;
         }

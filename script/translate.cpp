@@ -10,9 +10,8 @@
 
 #include "measure/Meas6483.h"
 #include "platform/sys/systime.h"
+#include "platform/ui/ui.h"
 #include "script/exec_internal.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 int32_t CurrentProcIndex = 0;
 StatementHookTable StatementHooks = {};
@@ -497,10 +496,10 @@ int RunMeasProgram(MeasModeIndex mode, const char* text, MeasProgMeasureFn measu
                 continue;
             case 8:
                 st.pos = at;
-                ShowCurrentStepPanel();
+                ScriptHooks.showCurrentStepPanel();
                 if (CurrentStepPanel > 0 && ProgramTextBoxCtrl > 0)
                     ScrollTextToOffset(CurrentStepPanel, ProgramTextBoxCtrl, static_cast<int>(st.stmtStart - text));
-                DebugPause();
+                ScriptHooks.debugPause();
                 if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
                 continue;
             case 0:

@@ -6,7 +6,6 @@
 
 #include "platform/sys/systime.h"
 #include "script/translate.h"
-#include "steps/StepCommon.h"
 
 int32_t ProcNestingDepth = 0;
 std::atomic<int32_t>& TotalErrorCount = allNotNorm;

@@ -9,8 +9,6 @@
 #include "measure/Meas6483.h"
 #include "platform/sys/systime.h"
 #include "script/exec_internal.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 namespace {
 

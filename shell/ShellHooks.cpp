@@ -8,6 +8,15 @@
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 
+namespace {
+
+void SetRunButtons(int active) {
+    SetMainCtrlAttr(MPC_START, ATTR_DIMMED, active);
+    SetMainCtrlAttr(MPC_STOP, ATTR_DIMMED, active ? 0 : 1);
+}
+
+}  // namespace
+
 void RegisterShellHooks() {
     RegisterStepsMeasureHooks();
     // The main window, the log windows and the report viewer.
@@ -52,6 +61,7 @@ void RegisterShellHooks() {
     HardwareHooks.resistanceCalibrationFile = ResistanceCalibrationFile;
     MeasureHooks.setStepProgress = ShowStepProgress;
     MeasureHooks.setTestReadyPictVisible = ShowTestReadyPict;
+    MeasureHooks.setRunButtons = SetRunButtons;
     ScriptHooks.showWaitMessage = ShowWaitMessagePanel;
     ScriptHooks.hideWaitMessage = HideWaitMessagePanel;
     ScriptHooks.docxOpen = DocxLib_Open;

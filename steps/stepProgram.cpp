@@ -430,7 +430,7 @@ void InstallCallbacks(int panel) {
 
 int AllChainsCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || !d6483) return 0;
-    if (EnsureInstrConnTranslated() == 0) return 0;
+    if (MeasureHooks.ensureInstrConnTranslated() == 0) return 0;
     bool some = false, longer = false;
     for (int c = 0; c < d6483->chainCount; ++c) {
         some = some || d6483->chains[c].contactCount >= 2;

@@ -24,7 +24,6 @@
 #include "measure/Meas6483.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
-#include "steps/StepCommon.h"
 #include "tests/bench/verdict.h"
 
 namespace {

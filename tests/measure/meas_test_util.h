@@ -1,10 +1,12 @@
 // Helpers of the measurement engine's tests: the main unit opened on the
 // stand-in over the sample harness, contacts on its points, the meter's
 // attributes as the stand-in reads them back, and the engine's process-wide
-// state put back after each test.
+// state put back after each test. The interpreter's variables and the
+// high-voltage attention the engine reaches through its hooks are kept here.
 #pragma once
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +14,22 @@
 #include "bind_test_util.h"
 #include "measure/Meas6483.h"
 #include "platform/sys/systime.h"
-#include "script/translate.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
+
+// The numeric variables the engine set through its hook, by name.
+inline std::map<std::string, double>& EngineVars() {
+    static std::map<std::string, double> vars;
+    return vars;
+}
+inline int KeepEngineVar(const char* name, double value) {
+    EngineVars()[name] = value;
+    return 0;
+}
+// 1 from the engine's attention on to its attention off.
+inline int32_t& HighVoltWarning() {
+    static int32_t shown = 0;
+    return shown;
+}
+inline void KeepAttention(int on, int) { HighVoltWarning() = on ? 1 : 0; }
 
 // The points of the sample harness's connectors (samples/harness.net).
 namespace harness {
@@ -26,6 +41,10 @@ class MeasTest : public MainUnitTest {
 protected:
     void SetUp() override {
         MainUnitTest::SetUp();
+        savedMeasureHooks_ = MeasureHooks;
+        savedAttention_ = HardwareHooks.attentionHighVolt;
+        MeasureHooks.setNumVarValue = KeepEngineVar;
+        HardwareHooks.attentionHighVolt = KeepAttention;
         // The stand-in answers at once; a test that needs the host's clock to
         // agree with the stand-in's sets VQ6483_TIME_SCALE = 1 before Open.
         setenv("VQ6483_TIME_SCALE", "0", 1);
@@ -34,6 +53,8 @@ protected:
     void TearDown() override {
         if (d6483) d6483->meas.hvOn = 0;
         ResetEngine();
+        MeasureHooks = savedMeasureHooks_;
+        HardwareHooks.attentionHighVolt = savedAttention_;
         MainUnitTest::TearDown();
     }
     static void ResetEngine() {
@@ -46,8 +67,8 @@ protected:
         SimElements = nullptr;
         PlotStopFlag = 0;
         ResetOverRangeTexts();
-        ResetGlobalVars();
-        ResetLocalVars();
+        EngineVars().clear();
+        HighVoltWarning() = 0;
     }
 
     // The main unit open on the sample harness with hardware driven; the
@@ -91,10 +112,12 @@ protected:
         return m;
     }
     static double NumVar(const char* name) {
-        double v = -1.0;
-        EXPECT_EQ(GetNumVarValue(name, &v), 1) << name;
-        return v;
+        auto it = EngineVars().find(name);
+        EXPECT_TRUE(it != EngineVars().end()) << name;
+        return it != EngineVars().end() ? it->second : -1.0;
     }
 
     std::vector<std::unique_ptr<ContactRecord>> contacts_;
+    MeasureHookTable savedMeasureHooks_{};
+    void (*savedAttention_)(int, int) = nullptr;
 };

@@ -3,7 +3,6 @@
 // capacitance of a pair, the PN junction both ways, the messages that
 // refuse a measurement, and the dry twin of the editors.
 #include "meas_test_util.h"
-#include "steps_uut/UutRecords.h"
 
 namespace {
 

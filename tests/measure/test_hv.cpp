@@ -82,7 +82,7 @@ TEST_F(Hv, AnOpenDoorKeepsTheVoltageOff) {
     Counters(vi, 1);
     EXPECT_EQ(VoltSourceOn(), MEAS_ERR_INTERLOCK);
     EXPECT_EQ(d6483->meas.hvOn, 0);
-    EXPECT_EQ(HighVoltWarning.load(), 0);
+    EXPECT_EQ(HighVoltWarning(), 0);
     EXPECT_EQ(NumVar("$$UMeas"), 0.0);
     ClearSink();
 }
@@ -94,7 +94,7 @@ TEST_F(Hv, TheTestVoltageOnAndOffThroughTheWorker) {
     ASSERT_EQ(SetupMeasMode(2), 0);
     EXPECT_EQ(VoltSourceOn(), 0);
     EXPECT_EQ(d6483->meas.hvOn, 1);
-    EXPECT_EQ(HighVoltWarning.load(), 0);
+    EXPECT_EQ(HighVoltWarning(), 0);
     EXPECT_EQ(d6483->meas.hvEndTime, -1.0);
     EXPECT_EQ(VoltSourceOff(), 0);
     EXPECT_EQ(d6483->meas.hvOn, 0);

@@ -11,8 +11,6 @@
 #include "core/common.h"
 #include "platform/sys/cp1251.h"
 #include "script/translate.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
 
 inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 
@@ -27,6 +25,20 @@ inline void CatchLog(int, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     LoggedLines().push_back(text);
+}
+
+// One common statement's result, the text after its position and its token.
+struct Outcome {
+    int rc;
+    std::string rest;
+    std::string token;
+};
+inline Outcome ExecStatement(const char* text, int checkOnly = 0) {
+    const char* p = text;
+    char token[128] = "";
+    int len = 0;
+    int rc = ExecCommonStatement(checkOnly, &p, token, &len, 0, nullptr);
+    return {rc, p, token};
 }
 
 class ScriptTest : public ::testing::Test {

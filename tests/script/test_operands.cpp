@@ -266,11 +266,23 @@ TEST_F(OperandsTest, LabelsAndConditions) {
 
 // ===== Message texts ============================================================
 
+namespace {
+
+// The report-template entries the executor would find: one with a value.
+ReportTemplateParam* OneTemplateParam(const char* name) {
+    static char value[] = "1.2.3";
+    static ReportTemplateParam version{"<QRX_VER>", 0, value, 0};
+    return CompareNamesNoCase(name, version.name) == 0 ? &version : nullptr;
+}
+
+}  // namespace
+
 TEST_F(OperandsTest, MessageTexts) {
     SetNumVarValue("$напр1", 12.5);
     SetNumVarValue("$p", 50);
     SetStrVarValue("$s", "имя");
-    SetTemplateParamValue("<QRX_VER>", "1.2.3");
+    auto* const savedLookup = ScriptHooks.findTemplateParam;
+    ScriptHooks.findTemplateParam = OneTemplateParam;
     struct {
         const char* text;
         std::string expected;
@@ -297,6 +309,7 @@ TEST_F(OperandsTest, MessageTexts) {
     }
     const char* p = " \"не закрыта";
     EXPECT_EQ(ExpandMessageText(0, nullptr, &p, nullptr), -1);
+    ScriptHooks.findTemplateParam = savedLookup;
 }
 
 TEST_F(OperandsTest, MessageNotesAndLines) {

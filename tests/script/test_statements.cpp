@@ -7,25 +7,9 @@
 #include "platform/ui/ui_test.h"
 #include "script_test_util.h"
 
-namespace {
-
-struct Outcome {
-    int rc;
-    std::string rest;  // the text after the position
-    std::string token;
-};
-
-}  // namespace
-
 class StatementsTest : public ScriptTest {
 protected:
-    Outcome Exec(const char* text, int checkOnly = 0) {
-        const char* p = text;
-        char token[128] = "";
-        int len = 0;
-        int rc = ExecCommonStatement(checkOnly, &p, token, &len, 0, nullptr);
-        return {rc, p, token};
-    }
+    static Outcome Exec(const char* text, int checkOnly = 0) { return ExecStatement(text, checkOnly); }
     // Runs statements one after the other as the "gotostep" step does;
     // a jump back (a loop) is followed. The last result.
     int RunAll(const char* text, int checkOnly = 0) {
@@ -300,35 +284,6 @@ TEST_F(StatementsTest, FileAndDocxReachTheirStatements) {
     o = Exec("DOCX Закрыть\nдалее");
     EXPECT_EQ(o.rc, COMMON_DONE);
     EXPECT_EQ(o.rest, "\nдалее");
-}
-
-namespace {
-
-// Ends when asked, or after userValue milliseconds (0: never by itself).
-DWORD EndsAfter(ParallelTask* slot) {
-    const double ms = static_cast<double>(slot->userValue);
-    const double end = Timer() + (ms > 0 ? ms / 1000.0 : 1e9);
-    while (Timer() < end)
-        if (ParallelTaskWait(slot, 0.01)) break;
-    return 0;
-}
-
-}  // namespace
-
-TEST_F(StatementsTest, StopTaskWaitsItsTimeoutThenStopsTheTask) {
-    ParallelTask* t = StartParallelTask(0, EndsAfter, 300);
-    ASSERT_NE(t, nullptr);
-    std::snprintf(t->name, sizeof t->name, "%s", "Импульсы");
-    EXPECT_EQ(Exec("прервать задачу \"импульсы\", 5;").rc, COMMON_DONE);
-    EXPECT_EQ(t->thread.load(), nullptr);
-    EXPECT_EQ(t->stopAsked.load(), 0);  // it ended by itself within the timeout
-    t = StartParallelTask(0, EndsAfter, 0);
-    ASSERT_NE(t, nullptr);
-    std::snprintf(t->name, sizeof t->name, "%s", "вечная");
-    EXPECT_EQ(Exec("прервать \"вечная\";", 1).rc, COMMON_DONE);  // acts while checking too
-    EXPECT_EQ(t->thread.load(), nullptr);
-    EXPECT_EQ(t->stopAsked.load(), 1);
-    WaitAllParallelTasks(5.0);
 }
 
 TEST_F(StatementsTest, ConnectionsOfTheCommandInstruments) {
