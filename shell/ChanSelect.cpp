@@ -14,13 +14,12 @@
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "steps_uut/StepsUut.h"
 
 int32_t ChannelPickResult = 0;
-ChannelRecord* LastPickedChannel = nullptr;
 int ChannelSelectPanel = 0;
 int CreateChainPanel = 0;
 int CreateRangePanel = 0;
-int UnusedContactsPanel = 0;
 
 namespace {
 

@@ -445,7 +445,6 @@ extern ProgramChange ProgramHistory[PROGRAM_HISTORY_MAX];
 extern int32_t ProgramHistoryCount;
 extern char ProgramPassword[64];  // scrambled, as read or last written
 extern char ProgramCrcText[9];
-extern int32_t EnableMMFlag;
 // The installation's default file password (registry COMMON DEFAULT_FILE_PASSWORD).
 extern char DefaultFilePassword[64];
 void LoadDefaultFilePassword();
@@ -473,7 +472,6 @@ void RefreshStepRowColors();
 extern int HighVoltCountdownPanel;
 extern int WaitMessagePanel;
 void ResetProgressState();  // test hook: the progress throttle back to its start
-int OMstr_Callback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int RecentFileMenuItem(int index);  // its item of the menu "Файл", 0 when none
 int AskSaveModified();
 void RefreshStepTable();
@@ -511,27 +509,14 @@ int infop_Close(int panel, int control, int event, void* callbackData, int event
 
 // ===== Channel list, chain and range builders (shell/ChanSelect.cpp) ==========
 struct ChannelRecord;
-// What a step editor hands to the chain and range builders and to UNUSEDP;
-// the editor owns it and keeps it alive while the dialog is up.
-struct PointPickRequest {
-    void* owner;       // the step record of the editor; not read here
-    int panel;         // the editor's panel receiving the result
-    int textCtrl;      // its text box; 0: table mode (range builder only)
-    int tableCtrl;     // its table in table mode
-    int column1;       // table column of the first point
-    int column2;       // table column of the second point
-    int chainNumber;   // the highest chain number in use; negative: lines without numbers
-    int (*fillConnectors)(int panel, int control, int minimumContacts);
-    int (*fillContacts)(int panel, int control, int connector);
-};
+// PointPickRequest, LastPickedChannel and UnusedContactsPanel: steps_uut/StepsUut.h.
+struct PointPickRequest;
 // 0 while SELCP waits, 1 OK (or a double click when selecting), -1 Cancel,
 // 2 a channel was copied (list mode).
 extern int32_t ChannelPickResult;
-extern ChannelRecord* LastPickedChannel;
 extern int ChannelSelectPanel;   // SELCP
 extern int CreateChainPanel;     // CHONE
 extern int CreateRangePanel;     // CHDIAP
-extern int UnusedContactsPanel;  // UNUSEDP
 // SELCP and UNUSEDP, loaded at start-up; the last handle or an error.
 int LoadChannelPanels();
 // typeNames: instrument type names ending with NULL or "", or NULL. The

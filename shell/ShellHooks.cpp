@@ -7,6 +7,7 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
+#include "steps_uut/StepsUut.h"
 
 namespace {
 
@@ -70,4 +71,9 @@ void RegisterShellHooks() {
     ScriptHooks.docxClose = DocxLib_Close;
     ScriptHooks.docxExit = DocxLib_Exit;
     ScriptHooks.docxLibraryError = DocxLib_Error;
+    StepsUutHooks.loadChannelPanels = LoadChannelPanels;
+    StepsUutHooks.selectChannel = SelectChannel;
+    StepsUutHooks.showCreateChainPanel = ShowCreateChainPanel;
+    StepsUutHooks.showCreateRangePanel = ShowCreateRangePanel;
+    StepsMeasureHooks.highVoltCountdown = HighVoltCountdown;
 }

@@ -25,7 +25,6 @@
 #include "steps_measure/StepsMeasure.h"
 
 char ProgramCrcText[9] = "";
-int32_t EnableMMFlag = 0;
 ProgramChange ProgramHistory[PROGRAM_HISTORY_MAX];
 int32_t ProgramHistoryCount = 0;
 char ProgramPassword[64] = "";

@@ -570,9 +570,3 @@ void SetStepPanelsMode() {
     }
 }
 
-int OMstr_Callback(int panel, int control, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    // the norm as it is set, never the range marks of a reading
-    CommitNumberField(panel, control, ParseOhms, FormatOhmsValue);
-    return 0;
-}

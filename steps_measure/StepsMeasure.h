@@ -8,6 +8,20 @@
 #include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 
+// ===== Hooks: what the measurement steps call above them =====================
+// Each entry has a safe default; the subsystem that implements it fills it in
+// its registration function at start-up, and a test fills what it needs.
+struct StepsMeasureHookTable {
+    // The shell's countdown before a high-voltage test (default: nothing
+    // shown, no wait).
+    void (*highVoltCountdown)(double seconds);
+};
+extern StepsMeasureHookTable StepsMeasureHooks;
+// Fills the step registry's slots of these types and their constructors, and
+// the hooks these steps serve below them (the subsystems' below first);
+// called at start-up.
+void RegisterStepsMeasureHooks();
+
 // One insulation measurement of what is connected, judged against the norm:
 // with a low voltage set, first at that voltage; 9e9 without hardware. 1 when
 // below the norm or not measurable, else 0; MeterStatus holds the errors.
@@ -375,7 +389,3 @@ private:
 // The guard of the run in progress (NULL outside one): the event pump and
 // the tests see whether a high-voltage run holds the station.
 extern HighVoltGuard* ActiveHighVoltGuard;
-
-// Fills the step registry's slots of these types and their constructors (and
-// the hooks of the subsystems below first); called at start-up.
-void RegisterStepsMeasureHooks();

@@ -1,6 +1,7 @@
-// What the measuring steps lend the subsystems below them: their types and
-// the importers' constructors, through the step registry, and their run
-// state as a run starts.
+// The hooks the measurement steps call above them, with their safe
+// defaults, and what these steps lend the subsystems below them: their types
+// and the importers' constructors through the step registry, the chains from
+// pairs, the relay self-test and their run state as a run starts.
 #include "measure/Measure.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
@@ -15,10 +16,18 @@ void ResetMeasuringRun() {
     SetTableCheckDefaults(&ActiveTableReportConfig);
 }
 
+void NoHighVoltCountdown(double) {}
+
 }  // namespace
+
+constinit StepsMeasureHookTable StepsMeasureHooks = {
+    NoHighVoltCountdown,
+};
 
 void RegisterStepsMeasureHooks() {
     RegisterStepsUutHooks();
+    StepsUutHooks.buildChainsFromPairs = BuildChainsFromPairs;
+    StepsUutHooks.runRelaySelfTest = RunRelaySelfTest;
     StepsHooks.resetMeasuringRun = ResetMeasuringRun;
     // The insulation readings and the high-voltage hold of the engine's modes.
     MeasureHooks.measRizAgainstNorm = MeasRizAgainstNorm;

@@ -497,7 +497,7 @@ int32_t Pass(TestPRIZRecord* r, int32_t reference, int32_t workChains, int32_t s
     SetStepProgress(0.0);
     g_guard->ReadyPictOn();
     g_guard->Warning(0);
-    if (r->hvattentime > 0.01) HighVoltCountdown(r->hvattentime);
+    if (r->hvattentime > 0.01) StepsMeasureHooks.highVoltCountdown(r->hvattentime);
     if (StopRequested) {
         SetTestReadyPictVisible(0);
         AttentionHighVolt(0, 0);

@@ -360,7 +360,7 @@ int32_t Body(TestRIZRecord* r, RizRunContext* ctx, HighVoltGuard& guard, uint32_
     ctx->cross.title = kRizTitle;
     if (WithoutHardware) SetCurrentMeasMode(2);
     guard.Warning(0);
-    if (r->hvattentime > 0.01) HighVoltCountdown(r->hvattentime);
+    if (r->hvattentime > 0.01) StepsMeasureHooks.highVoltCountdown(r->hvattentime);
     guard.Attr21On();
     LogMsg(LOG_TEXT, "%s", MeasSeparator);
     LogMsg(LOG_TEXT, "%s", "Проверка сопротивления изоляции цепей.\n");

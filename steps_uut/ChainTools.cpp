@@ -558,3 +558,12 @@ bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnec
     FreeImportedChainPoints(list);
     return true;
 }
+
+// The resistance fields of the step panels (chain lists and the measuring
+// steps alike).
+int OMstr_Callback(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    // the norm as it is set, never the range marks of a reading
+    CommitNumberField(panel, control, ParseOhms, FormatOhmsValue);
+    return 0;
+}

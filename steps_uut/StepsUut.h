@@ -14,6 +14,51 @@
 #include "steps/StepCommon.h"
 #include "steps_uut/UutRecords.h"
 
+// ===== Hooks: what the UUT description steps call above them =================
+// Each entry has a safe default; the subsystem that implements it fills it in
+// its registration function at start-up, and a test fills what it needs.
+
+// What a step editor hands to the chain and range builders and to UNUSEDP;
+// the editor owns it and keeps it alive while the dialog is up.
+struct PointPickRequest {
+    void* owner;       // the step record of the editor; not read here
+    int panel;         // the editor's panel receiving the result
+    int textCtrl;      // its text box; 0: table mode (range builder only)
+    int tableCtrl;     // its table in table mode
+    int column1;       // table column of the first point
+    int column2;       // table column of the second point
+    int chainNumber;   // the highest chain number in use; negative: lines without numbers
+    int (*fillConnectors)(int panel, int control, int minimumContacts);
+    int (*fillContacts)(int panel, int control, int connector);
+};
+
+struct StepsUutHookTable {
+    // The shell's channel list and the chain and range builders (default:
+    // no panel can be loaded, -1; no channel chosen; nothing shown, 0 and -1).
+    int (*loadChannelPanels)();
+    ChannelRecord* (*selectChannel)(const char* const* typeNames);
+    int (*showCreateChainPanel)(PointPickRequest* request);
+    int (*showCreateRangePanel)(PointPickRequest* request);
+    // The measuring steps: chains joined from linked pairs and the relay
+    // self-test (default: no chain built; nothing tested, 0).
+    void (*buildChainsFromPairs)(PairRecord* pairs, int32_t count, int32_t report);
+    int32_t (*runRelaySelfTest)(int32_t reset);
+};
+extern StepsUutHookTable StepsUutHooks;
+// Fills the step registry's slots of these types and their constructors, and
+// the hooks these steps serve below them (the subsystems' below first);
+// called at start-up.
+void RegisterStepsUutHooks();
+
+// ===== State the shell sets and these steps read ================================
+
+// The program's "enableMM": the step panels' multimeter button is enabled.
+extern int32_t EnableMMFlag;
+// The channel the channel list (SELCP) gave last, NULL before.
+extern ChannelRecord* LastPickedChannel;
+// The unused-contacts popup UNUSEDP, 0 until the shell loads it.
+extern int UnusedContactsPanel;
+
 // ===== UUT points and connectors ===================================================
 
 // One instrument connector of the sorted connector list.
@@ -334,6 +379,10 @@ int CableJackPanel();
 
 // ===== Step types =========================================================================
 
+// The commit of a step panel's resistance field (the chain list's and the
+// measuring steps' norms).
+int OMstr_Callback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
 intptr_t translinstrcon_Query(int index);
 intptr_t translcha_Query(int index);
 intptr_t translrealcha_Query(int index);
@@ -505,7 +554,3 @@ StepRecord* NewFreeContactsChainStep(StepRecord* chainStep, int parentPanel);
 // The text of a "translcha" record (NULL without), and its "add chains" switch.
 const char* TranslateCha_RecordText(const StepRecord* step);
 void TranslateCha_SetAddChains(StepRecord* step, int32_t on);
-
-// Fills the step registry's slots of these types and their constructors (and
-// the hooks of the subsystems below first); called at start-up.
-void RegisterStepsUutHooks();

@@ -1,12 +1,32 @@
-// What the UUT description steps lend the subsystems below them: their
-// types and the importers' constructors, through the step registry, the
-// chain translation the program step asks for, the instrument connections
-// the measurement engine's probe lists ask for, and the chain options' norms
-// a run starts with.
+// The hooks the UUT description steps call above them, with their safe
+// defaults, the state the shell sets for them, and what these steps lend the
+// subsystems below them: their types and the importers' constructors,
+// through the step registry, the chain translation the program step asks for,
+// the instrument connections the measurement engine's probe lists ask for,
+// and the chain options' norms a run starts with.
 #include "libraries/Libraries.h"
 #include "measure/Measure.h"
 #include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
+
+namespace {
+
+int NoChannelPanels() { return -1; }
+ChannelRecord* NoChannelChosen(const char* const*) { return nullptr; }
+int NoChainPanel(PointPickRequest*) { return 0; }
+int NoRangePanel(PointPickRequest*) { return -1; }
+void NoChainsFromPairs(PairRecord*, int32_t, int32_t) {}
+int32_t NoRelaySelfTest(int32_t) { return 0; }
+
+}  // namespace
+
+constinit StepsUutHookTable StepsUutHooks = {
+    NoChannelPanels, NoChannelChosen, NoChainPanel, NoRangePanel, NoChainsFromPairs, NoRelaySelfTest,
+};
+
+int32_t EnableMMFlag = 0;
+ChannelRecord* LastPickedChannel = nullptr;
+int UnusedContactsPanel = 0;
 
 void RegisterStepsUutHooks() {
     RegisterStepsHooks();

@@ -10,7 +10,6 @@
 #include "hardware/common.h"
 #include "libraries/ImportRecords.h"
 #include "shell/Main.h"
-#include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 
 namespace {
@@ -91,7 +90,7 @@ StepRecord* TranslateCha_NewFromChainTables(ChainTableSet* tables, int parentPan
         p.point2 = r.uutPoint2;
         pairs.push_back(p);
     }
-    if (!pairs.empty()) BuildChainsFromPairs(pairs.data(), static_cast<int32_t>(pairs.size()), 0);
+    if (!pairs.empty()) StepsUutHooks.buildChainsFromPairs(pairs.data(), static_cast<int32_t>(pairs.size()), 0);
     const int32_t chainCount = d6483 && d6483->chains ? d6483->chainCount : 0;
     std::vector<char> statement;
     for (int32_t i = 0; i < chainCount; ++i) {

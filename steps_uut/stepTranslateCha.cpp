@@ -224,7 +224,7 @@ int Cha::Run(Record* r) {
         return -1;
     }
     ChainOwnerStep = &r->head;
-    if (SelfTestWhat == 1) RunRelaySelfTest(0);
+    if (SelfTestWhat == 1) StepsUutHooks.runRelaySelfTest(0);
     ShowStatus(nullptr);
     return 0;
 }
@@ -465,7 +465,7 @@ int tchp_ChkUnused(int panel, int, int event, void*, int, int) {
     }
     ChainOwnerStep = record;
     ShowStatus("OK");
-    if (UnusedContactsPanel <= 0 && LoadChannelPanels() <= 0) return 0;
+    if (UnusedContactsPanel <= 0 && StepsUutHooks.loadChannelPanels() <= 0) return 0;
     const int p = UnusedContactsPanel;
     ResetTextBox(p, UNUSEDP_TEXT, "");
     int lines = 0;
@@ -492,7 +492,7 @@ int tchp_ChOne(int panel, int, int event, void*, int, int) {
     FillRequest(record, panel);
     // The chain table as last translated, not the text in the box.
     g_request.chainNumber = HighestChainNumber();
-    ShowCreateChainPanel(&g_request);
+    StepsUutHooks.showCreateChainPanel(&g_request);
     return 0;
 }
 
@@ -501,7 +501,7 @@ int tchp_ChDiap(int panel, int, int event, void*, int, int) {
     if (!record) return 0;
     FillRequest(record, panel);
     g_request.tableCtrl = 0;
-    ShowCreateRangePanel(&g_request);
+    StepsUutHooks.showCreateRangePanel(&g_request);
     return 0;
 }
 

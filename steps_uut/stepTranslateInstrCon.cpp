@@ -192,7 +192,7 @@ int Conn::Run(Record* r) {
         return -1;
     }
     ConnOwnerStep = &r->head;
-    if (SelfTestWhat == 0) RunRelaySelfTest(0);
+    if (SelfTestWhat == 0) StepsUutHooks.runRelaySelfTest(0);
     ShowStatus(nullptr);
     return 0;
 }

@@ -152,7 +152,7 @@ void RightClick(int panel) {
     Point active{};
     GetActiveTableCell(panel, TPAIRSP_TABLE, &active);
     if (block.width > 1 || block.top < 1 || (active.x != 1 && active.x != 2)) return;
-    ChannelRecord* ch = SelectChannel(nullptr);
+    ChannelRecord* ch = StepsUutHooks.selectChannel(nullptr);
     if (ch && ch->uutName[0]) FillPairColumn(t, block, active.x, ch->uutName);
 }
 
@@ -182,7 +182,7 @@ int tpairs_PairsDiap(int panel, int, int event, void*, int, int) {
     g_pick.chainNumber = 0;
     g_pick.fillConnectors = FillPairConnectorList;
     g_pick.fillContacts = FillPairContactList;
-    ShowCreateRangePanel(&g_pick);
+    StepsUutHooks.showCreateRangePanel(&g_pick);
     return 0;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/ui/ui_test.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
+#include "steps_uut/StepsUut.h"
 
 namespace fs = std::filesystem;
 

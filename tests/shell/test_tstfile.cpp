@@ -3,6 +3,7 @@
 #include "shell_test_util.h"
 #include "stepComment.h"
 #include "script/translate.h"
+#include "steps_uut/StepsUut.h"
 
 #include <sys/resource.h>
 
