@@ -458,6 +458,17 @@ int LoadDialog(int* panel, int resource, const char* file = kPanelFile) {
 
 int ConnBuilderDialog = 0;
 
+void ResetConnBuilderDialogs() {
+    for (int* panel : {&g_ok2ask, &g_xok2ask, &g_name2name}) {
+        if (*panel > 0) DiscardPanel(*panel);
+        *panel = 0;
+    }
+    g_jacksMark = g_crossMark = kNoMark;
+    g_editor = 0;
+    g_editorBox = TICP_TEXTBOX;
+    g_done = false;
+}
+
 // ===== opening the builders ================================================================
 
 void OpenOneConnectorDialog(StepRecord* record, int editorPanel) {

@@ -112,6 +112,10 @@ void BuildAllOneToOne(int editorPanel);
 void OpenChanRenameDialog(StepRecord* record, int editorPanel);
 // The builder dialog on the screen now, 0 when none.
 extern int ConnBuilderDialog;
+// The three builder dialogs discarded with what a person left in them (the
+// library check box, the fields), as a process begins: each is loaded anew
+// at its next opening. Not while one is shown.
+void ResetConnBuilderDialogs();
 
 // ===== Connection description =======================================================
 

@@ -96,6 +96,9 @@ protected:
         ASSERT_EQ(BuildInstrJacksList(1), 0);
     }
     void TearDown() override {
+        // The dialogs keep what a person left in them from one opening to
+        // the next; each test opens them as a fresh process does.
+        ResetConnBuilderDialogs();
         FreeInstrJacksList();
         HwTest::TearDown();
     }
