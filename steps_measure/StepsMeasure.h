@@ -63,9 +63,7 @@ extern double LastSourceVoltage, LastSourceCurrent;
 // Configured by the "sftrelays" step, started by the translation steps and
 // the main menu. Main thread only.
 
-// Which channels: -1 no "sftrelays" step has run in this program run (each
-// run start), 0 those of the instrument connections, 1 those of the chains.
-extern int32_t SelfTestWhat;
+// Which channels (SelfTestWhat): steps_uut/StepsUut.h.
 // When: -1 as above, 0 every time, 1 once, 2 not more often than every
 // SelfTestPeriod minutes, 3 on the operator's request.
 extern int32_t SelfTestAlg;

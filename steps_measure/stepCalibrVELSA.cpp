@@ -11,7 +11,6 @@
 #include "hardware/vqvelsa.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepCalibrVELSA.h"
 #include "steps/StepSkeleton.h"
 #include "steps_measure/MeasStep.h"

@@ -128,7 +128,7 @@ int InfoPanel() {
 
 int CVICALLBACK ChanHelp(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    if (ShowChannelList(kMainType)) {
+    if (StepsHooks.showChannelList(kMainType)) {
         SetActivePanel(panel);
         SetActiveCtrl(panel, STEP4WP_TEXTBOX);
         ProcessSystemEvents();

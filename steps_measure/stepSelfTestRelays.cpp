@@ -13,7 +13,6 @@
 #include "stepSelfTestRelays.h"
 #include "steps_measure/MeasStep.h"
 
-int32_t SelfTestWhat = -1;
 int32_t SelfTestAlg = -1;
 int32_t SelfTestPeriod = 30;
 int32_t SelfTestFourWire = 0;

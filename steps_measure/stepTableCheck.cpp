@@ -558,7 +558,7 @@ int PairsDiapCallback(int panel, int, int event, void*, int, int) {
 
 int ChanHelpCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    if (ShowChannelList(nullptr) != 1 || !LastPickedChannel || !LastPickedChannel->uutName[0]) return 0;
+    if (StepsHooks.showChannelList(nullptr) != 1 || !LastPickedChannel || !LastPickedChannel->uutName[0]) return 0;
     bool selected = false;
     const Rect block = SelectionOrActive(panel, &selected);
     if (!selected && (block.left == 1 || block.left == 2))

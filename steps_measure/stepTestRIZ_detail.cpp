@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/common.h"
-#include "shell/Main.h"
 #include "steps_measure/TestRIZ.h"
 
 namespace {

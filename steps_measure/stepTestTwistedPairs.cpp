@@ -15,7 +15,6 @@
 #include "measure/Meas6483.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepTestTwistedPairs.h"
 #include "steps/StepSkeleton.h"
 #include "steps_measure/MeasStep.h"

@@ -17,7 +17,6 @@
 #include "measure/MultimeterPanel.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "stepTranslateCha.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"

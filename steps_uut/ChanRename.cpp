@@ -8,6 +8,7 @@
 
 #include "core/common.h"
 #include "steps_uut/StepsUut.h"
+#include "platform/sys/systime.h"
 #include "steps_uut/uut_internal.h"
 
 namespace {

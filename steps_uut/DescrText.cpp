@@ -8,7 +8,6 @@
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 
@@ -317,7 +316,7 @@ void DescrShowRunError(StepPanels& panels, int textBox, int offset, const char* 
     if (select) {
         SetCurrentStep(select);
         for (int i = 0; row && i < Program.stepCount; ++i)
-            if (Program.steps[i] == select) StepTableSetActiveRow(i + 1);
+            if (Program.steps[i] == select) StepsHooks.stepTableSetActiveRow(i + 1);
     }
     ShowCurrentStepPanel();
     if (panels.selected > 0) ScrollTextToOffset(panels.selected, textBox, offset);

@@ -16,7 +16,6 @@
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "steps_uut/StepsUut.h"
 
 namespace {
@@ -124,14 +123,14 @@ void Disconnect(uint32_t s) {
 
 void RunStarted(int mode) {
     if (mode == 4) return;
-    SetMainCtrlAttr(MPC_START, ATTR_DIMMED, 1);
-    SetMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 0);
+    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 1);
+    StepsHooks.setMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 0);
     SetRunActive(1);
 }
 void RunEnded(int mode) {
     if (mode == 4) return;
-    SetMainCtrlAttr(MPC_START, ATTR_DIMMED, 0);
-    SetMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 1);
+    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 0);
+    StepsHooks.setMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 1);
     SetRunActive(0);
 }
 

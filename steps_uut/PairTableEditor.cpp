@@ -8,7 +8,6 @@
 #include "hardware/common.h"
 #include "libraries/Libraries.h"
 #include "QRX.h"
-#include "shell/Main.h"
 #include "steps_uut/uut_internal.h"
 
 int StandardPairTableRows() { return std::max(2 * SwitchChanCount, 1000); }

@@ -58,6 +58,11 @@ extern int32_t EnableMMFlag;
 extern ChannelRecord* LastPickedChannel;
 // The unused-contacts popup UNUSEDP, 0 until the shell loads it.
 extern int UnusedContactsPanel;
+// The relay self-test's channels, as the "sftrelays" step (steps_measure)
+// sets them: -1 no such step has run in this program run (each run start),
+// 0 those of the instrument connections, 1 those of the chains. The
+// translation of each starts the self-test.
+extern int32_t SelfTestWhat;
 
 // ===== UUT points and connectors ===================================================
 

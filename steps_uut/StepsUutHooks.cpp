@@ -27,6 +27,7 @@ constinit StepsUutHookTable StepsUutHooks = {
 int32_t EnableMMFlag = 0;
 ChannelRecord* LastPickedChannel = nullptr;
 int UnusedContactsPanel = 0;
+int32_t SelfTestWhat = -1;
 
 void RegisterStepsUutHooks() {
     RegisterStepsHooks();

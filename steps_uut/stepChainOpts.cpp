@@ -5,7 +5,6 @@
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "stepChainOpts.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"

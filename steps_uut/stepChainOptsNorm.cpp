@@ -7,7 +7,6 @@
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepChainOptsNorm.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"

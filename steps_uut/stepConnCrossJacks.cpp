@@ -15,7 +15,6 @@
 #include "libraries/ImportRecords.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "stepConnCrossJacks.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/PairTableEditor.h"

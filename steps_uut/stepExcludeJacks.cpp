@@ -7,7 +7,6 @@
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "stepExcludeJacks.h"
 #include "steps/StepSkeleton.h"
 #include "steps/OperatorDialogs.h"

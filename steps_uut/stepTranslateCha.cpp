@@ -13,7 +13,6 @@
 #include "shell/Main.h"
 #include "stepTranslateCha.h"
 #include "steps/StepSkeleton.h"
-#include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

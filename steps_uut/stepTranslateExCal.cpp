@@ -11,7 +11,6 @@
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepTranslateExCal.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"

@@ -8,7 +8,6 @@
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "stepTranslateExCal_C.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"

@@ -14,7 +14,6 @@
 #include "shell/Main.h"
 #include "stepTranslateInstrCon.h"
 #include "steps/StepSkeleton.h"
-#include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 #include "libraries/ImportRecords.h"
 #include "steps_uut/uut_internal.h"

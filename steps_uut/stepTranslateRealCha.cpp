@@ -6,7 +6,6 @@
 #include "core/common.h"
 #include "measure/Meas6483.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "stepTranslateRealCha.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"

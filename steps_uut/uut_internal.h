@@ -108,7 +108,6 @@ std::string JackTypeListText(const JackTypeEntry* entry);
 // ---- the description step types on the skeleton -------------------------------------
 #include <cstring>
 
-#include "shell/Main.h"
 #include "steps/StepSkeleton.h"
 
 // The texts of the chain-list steps' file row and dialogs (*.cha files).

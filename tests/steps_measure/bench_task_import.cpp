@@ -14,7 +14,6 @@
 #include "libraries/Libraries.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
-#include "shell/Main.h"
 #include "tests/bench/verdict.h"
 
 namespace {

@@ -130,7 +130,7 @@ void MeasStepsTest::OpenMainUnit(const char* cfgPath) {
     int32_t p = 0, meters = 0, modules = 0;
     ASSERT_EQ(init("vxi6483.ini", nullptr, &p, &meters, &modules, &instr6483->session), 0);
     ASSERT_NE(instr6483->session, 0u);
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
 }
 
 void MeasStepsTest::AddChain(int number, const std::vector<std::string>& contacts, uint32_t options) {
@@ -193,7 +193,7 @@ std::string MeasStepsTest::RunProgramProtocol(int level) {
     DeleteFile(path);
     ProtocolLevel = level;
     Run();
-    CloseRunLogFile();
+    StepsHooks.closeRunLogFile();
     ProtocolLevel = 1;
     std::string text;
     EXPECT_EQ(SysReadWholeFile(path, &text, 1), 0) << path;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/Main.h"
 #include "steps_test_util.h"
 
 // The stand-in's counters (its header's VQ6483SIM_ indexes).

@@ -10,7 +10,6 @@
 #include "measure/Meas6483.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
-#include "shell/Main.h"
 #include "stepSetupR.h"
 #include "stepTestR.h"
 #include "steps_measure/StepsMeasure.h"

@@ -713,7 +713,7 @@ protected:
         SkipSelfTest = 0;
         SetupSwitchSystem();
         HwType = kSampleHwType;
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
         prepared_ = JournalSize();
     }
     // A run that stopped before its first measuring step with the error

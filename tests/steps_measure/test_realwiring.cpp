@@ -6,7 +6,6 @@
 #include "measure/Meas6483.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
-#include "shell/Main.h"
 #include "stepTestR.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
@@ -34,7 +33,7 @@ protected:
         // The stand-in holds the fault-free twin: a fault found can only
         // come from the dry-run model.
         OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
     }
     void TearDown() override {
         FreeRealChains();

@@ -52,7 +52,7 @@ TEST_F(TopologyTest, RecordDefaultsSaveLoadAndDescription) {
                                 "Упрощенный вывод протокола\nВ протокол значения: минимум среднее \nПри несоответствии "
                                 "- останов.\n"));
 
-    StepRecord* imported = TestTopology_NewFromAcs(StepTablePanel());
+    StepRecord* imported = TestTopology_NewFromAcs(StepsHooks.stepTablePanel());
     ASSERT_NE(imported, nullptr);
     EXPECT_NE(U(Describe(imported)).find(U("не менее 100 кОм")), std::string::npos) << U(Describe(imported));
     Type()->free(imported);
@@ -850,7 +850,7 @@ TEST_F(TopologyTest, AHarnessRelayFaultIsFoundThroughTheRelayCheck) {
         ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
         NameAllContacts();
         ASSERT_GE(OpenAllInstruments(), 2);
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
         int32_t pos = 0;
         char err[512] = "";
         ASSERT_GE(TranslateCha(0, h.ChainList().c_str(), &pos, err), 1) << U(err) << " at " << pos;

@@ -7,53 +7,10 @@
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
 #include "stepTranslateCha.h"
+#include "chaintools_fixture.h"
 #include "uut_test_util.h"
 
 namespace {
-
-using Names = std::vector<std::string>;
-
-// A shown panel with that title (a dialog the code keeps to itself), or 0.
-int ShownPanel(const char* title) {
-    for (int h = 1; h < 1000; ++h) {
-        char t[256] = "";
-        int visible = 0;
-        if (GetPanelAttribute(h, ATTR_TITLE, t) < 0 || std::strcmp(t, title) != 0) continue;
-        if (GetPanelAttribute(h, ATTR_VISIBLE, &visible) >= 0 && visible) return h;
-    }
-    return 0;
-}
-
-class ChainToolsTest : public UutProgramTest {
-protected:
-    // The chain step shown in its editor with the text; the program holds
-    // the connection step before it, the chain step is current.
-    int Editor(const char* conn, const char* text) {
-        StepRecord* c = TranslateInstrCon_NewWithText(conn, 0);
-        cha_ = TranslateCha_NewWithText(text, 0);
-        EXPECT_NE(c, nullptr);
-        EXPECT_NE(cha_, nullptr);
-        Program.steps[Program.stepCount++] = c;
-        Program.steps[Program.stepCount++] = cha_;
-        CurrentStep = cha_;
-        CurrentStepType = FindStepType("translcha");
-        return CurrentStepType->show(cha_);
-    }
-    static std::string BoxText(int panel, int control) {
-        int length = 0;
-        GetCtrlValStringLength(panel, control, &length);
-        std::string text(static_cast<size_t>(length) + 1, '\0');
-        GetCtrlVal(panel, control, text.data());
-        text.resize(std::strlen(text.c_str()));
-        return text;
-    }
-    std::vector<int> ChainNumbers() const {
-        std::vector<int> v;
-        for (int i = 0; i < d6483->chainCount; ++i) v.push_back(d6483->chains[i].number);
-        return v;
-    }
-    StepRecord* cha_ = nullptr;
-};
 
 // ----- renumbering ---------------------------------------------------------------------
 
@@ -136,66 +93,10 @@ TEST_F(ChainToolsTest, TheRenumberDialogRewritesTheTextOnlyOnYes) {
     EXPECT_EQ(U(BoxText(p, TCHP_TEXTBOX)), U("№60 = X1:1;\n#61 = X1:2;\n"));
 }
 
-// ----- free contacts -------------------------------------------------------------------
+// The free contacts and the chain builders: tests/steps_uut_whole (the shell's dialogs).
 
-TEST_F(ChainToolsTest, FreeContactsBecomeOnePointChainsAfterTheHighestNumber) {
-    std::string text;
-    for (int i = 1; i <= 12; ++i) text += "№" + std::to_string(i) + " = X1:" + std::to_string(i) + ";\n";
-    const int p = Editor("X1:1-14 = 1X1:1-14;", text.c_str());
-    ASSERT_GT(p, 0);
-    tchp_ChkUnused(p, TCHP_CHKUNUSED, EVENT_COMMIT, nullptr, 0, 0);
-    ASSERT_GT(UnusedContactsPanel, 0);
-    EXPECT_EQ(U(BoxText(UnusedContactsPanel, UNUSEDP_TEXT)), U("X1:13\nX1:14\n"));
-    EXPECT_EQ(ChainOwnerStep, cha_);
-    EXPECT_EQ(U(StatusText), "OK");
-    ASSERT_EQ(UiTestClick(UnusedContactsPanel, UNUSEDP_COMMANDBUTTON_3), 0);
-    const std::string written = BoxText(p, TCHP_TEXTBOX);
-    EXPECT_EQ(U(written), U(text + "№13 = X1:13;\n№14 = X1:14;\n"));
-    ASSERT_EQ(Cha(written), 14) << U(err_);
-    EXPECT_EQ(ChainNumbers().back(), 14);
-    EXPECT_EQ(ChainPoints(12), (Names{"X1:13"}));
-    EXPECT_EQ(ChainPoints(13), (Names{"X1:14"}));
-}
 
-TEST_F(ChainToolsTest, FreeContactsRefusedInAddModeAndNoneLeftIsSaid) {
-    const int p = Editor("X1:1-2 = 1X1:1-2;", "№1 = X1:1/2;\n");
-    SetCtrlVal(p, TCHP_ADD_CHAINS, 1);
-    tchp_ChkUnused(p, TCHP_CHKUNUSED, EVENT_COMMIT, nullptr, 0, 0);
-    ASSERT_EQ(popups_.Shown().size(), 1u);
-    EXPECT_EQ(U(popups_.Shown()[0].text), U("Неприменимо с флагом добавления цепей!"));
-    SetCtrlVal(p, TCHP_ADD_CHAINS, 0);
-    tchp_ChkUnused(p, TCHP_CHKUNUSED, EVENT_COMMIT, nullptr, 0, 0);
-    ASSERT_EQ(popups_.Shown().size(), 2u);
-    EXPECT_EQ(U(popups_.Shown()[1].text), U("Все описанные контакты соединений ZERKA-ОК\nиспользованы в цепях"));
-    // A faulty text: its message, the state cleared, no list.
-    ResetTextBox(p, TCHP_TEXTBOX, "№1 = X1:1/9;\n");
-    tchp_ChkUnused(p, TCHP_CHKUNUSED, EVENT_COMMIT, nullptr, 0, 0);
-    EXPECT_EQ(ChainTextCrc, 0u);
-    EXPECT_EQ(popups_.Shown().size(), 2u);
-    EXPECT_NE(U(StatusText).find(U("не определен")), std::string::npos) << U(StatusText);
-}
 
-TEST_F(ChainToolsTest, TheChainBuilderStartsAfterTheTranslatedTable) {
-    const int p = Editor("X1:1-8 = 1X1:1-8;", "№3 = X1:1;\n№9 = X1:2;\n");
-    ASSERT_GT(EnsureInstrConnTranslated(), 0);
-    ASSERT_EQ(Cha("№3 = X1:1;\n№9 = X1:2;\n"), 2);
-    ResetTextBox(p, TCHP_TEXTBOX, "№3 = X1:1;\n№9 = X1:2;\n№20 = X1:3;\n");  // not translated
-    tchp_ChOne(p, TCHP_CHONE, EVENT_COMMIT, nullptr, 0, 0);
-    ASSERT_GT(CreateChainPanel, 0);
-    EXPECT_EQ(U(BoxText(CreateChainPanel, CHONE_TEXT)), U("№10 = ;"));
-    RemovePopup(1);
-    tchp_ChDiap(p, TCHP_CHDIAP, EVENT_COMMIT, nullptr, 0, 0);
-    ASSERT_GT(CreateRangePanel, 0);
-    void* data = nullptr;
-    GetPanelAttribute(CreateRangePanel, ATTR_CALLBACK_DATA, &data);
-    auto* request = static_cast<PointPickRequest*>(data);
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->panel, p);
-    EXPECT_EQ(request->textCtrl, TCHP_TEXTBOX);
-    EXPECT_EQ(request->tableCtrl, 0);
-    EXPECT_EQ(request->owner, cha_);
-    RemovePopup(1);
-}
 
 TEST_F(ChainToolsTest, ThePairTableFromTheClipboardReplacesTheText) {
     UiRegisterCallbacks_QRX();

@@ -16,7 +16,7 @@ protected:
         MakeDir(QRX_PNG_DIR);
         type_ = FindStepType("excljacks");
         ASSERT_NE(type_, nullptr);
-        step_ = type_->create(StepTablePanel());
+        step_ = type_->create(StepsHooks.stepTablePanel());
         ASSERT_NE(step_, nullptr);
         Program.steps[Program.stepCount++] = step_;
     }
@@ -248,7 +248,7 @@ TEST_F(ExclTest, TheRecordSavesLoadsAndDescribesItself) {
     ASSERT_NE(doc, 0u);
     XmlElemHandle params = xmlelem_AddElem(doc, root, "params");
     ASSERT_EQ(type_->save(step_, params), 0);
-    StepRecord* copy = type_->create(StepTablePanel());
+    StepRecord* copy = type_->create(StepsHooks.stepTablePanel());
     ASSERT_EQ(type_->load(copy, params), 0);
     // Loaded, the list ends with a line feed.
     EXPECT_EQ(describe(copy), shown + "\n\n");
@@ -258,7 +258,7 @@ TEST_F(ExclTest, TheRecordSavesLoadsAndDescribesItself) {
     type_->free(clone);
     // A record without keys loads as zeros.
     XmlElemHandle empty = xmlelem_AddElem(doc, root, "params");
-    StepRecord* zero = type_->create(StepTablePanel());
+    StepRecord* zero = type_->create(StepsHooks.stepTablePanel());
     ASSERT_EQ(type_->load(zero, empty), 0);
     EXPECT_EQ(describe(zero), U("    (Отключенные разъемы)\nрежим: отключение указанных разъемов\n"));
     type_->free(zero);

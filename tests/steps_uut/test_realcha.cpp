@@ -16,7 +16,7 @@ protected:
     }
     StepTypeMethods* Type() { return FindStepType("translrealcha"); }
     StepRecord* Step(const char* text, int skip = 0) {
-        StepRecord* s = Type()->create(StepTablePanel());
+        StepRecord* s = Type()->create(StepsHooks.stepTablePanel());
         EXPECT_NE(s, nullptr);
         Program.steps[Program.stepCount++] = s;
         const int p = Type()->show(s);
@@ -43,7 +43,7 @@ TEST_F(RealChaTest, TheTypeAnswersItsQueriesAndKeepsItsSettings) {
     EXPECT_EQ(U(std::string(text, end)), U("    стенд\n    (Реальные цепи (для отладки))\n№1 = X1:1/2;\n\n"));
     XmlDocHandle doc = xmldoc_Create("params", "Windows-1251", 0);
     Type()->save(s, xmldoc_Root(doc));
-    StepRecord* copy = Type()->create(StepTablePanel());
+    StepRecord* copy = Type()->create(StepsHooks.stepTablePanel());
     Type()->load(copy, xmldoc_Root(doc));
     xmldoc_Close(doc);
     char again[512];

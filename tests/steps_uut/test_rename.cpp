@@ -101,7 +101,7 @@ class RenameStepTest : public UutProgramTest {};
 TEST_F(RenameStepTest, ARunRenamesAndClearsTheTranslationState) {
     StepTypeMethods* t = FindStepType("translinstrchans");
     ASSERT_NE(t, nullptr);
-    StepRecord* s = t->create(StepTablePanel());
+    StepRecord* s = t->create(StepsHooks.stepTablePanel());
     ASSERT_NE(s, nullptr);
     Program.steps[Program.stepCount++] = s;
     auto edit = [&](const char* text) {

@@ -33,7 +33,7 @@ protected:
         Program.steps[Program.stepCount++] = s;
         return s;
     }
-    StepRecord* AddType(const char* key) { return Add(FindStepType(key)->create(StepTablePanel())); }
+    StepRecord* AddType(const char* key) { return Add(FindStepType(key)->create(StepsHooks.stepTablePanel())); }
     void MakeCurrent(StepRecord* s) {
         CurrentStep = s;
         CurrentStepType = FindStepType(s->typeKey);
@@ -316,7 +316,7 @@ TEST_F(EnsureTest, SaveAndLoadRoundTrip) {
         ASSERT_NE(doc, 0u);
         XmlElemHandle params = xmlelem_AddElem(doc, root, "params");
         ASSERT_EQ(t->save(a, params), 0);
-        StepRecord* b = t->create(StepTablePanel());
+        StepRecord* b = t->create(StepsHooks.stepTablePanel());
         ASSERT_EQ(t->load(b, params), 0);
         char da[8192], db[8192];
         *t->describe(a, da, sizeof da) = '\0';

@@ -13,7 +13,6 @@
 #include "../hardware/hw_test_util.h"
 #include "measure/Meas6483.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "steps_uut/StepsUut.h"
 
 inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }

@@ -14,6 +14,7 @@
 #include "platform/sys/files.h"
 #include "stepConnCrossJacks.h"
 #include "steps_uut/StepsUut.h"
+#include "shell/Main.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "platform/sys/files.h"
 #include "stepTranslateCable.h"
 #include "steps_uut/StepsUut.h"
+#include "shell/Main.h"
 
 namespace {
 
