@@ -4,7 +4,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "measure/Meas6483.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"

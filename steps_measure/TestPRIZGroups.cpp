@@ -9,7 +9,7 @@
 
 #include "core/common.h"
 #include "platform/sys/systime.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/PRIZ.h"
 

@@ -152,7 +152,7 @@ int CVICALLBACK TableCallback(int panel, int, int event, void*, int eventData1, 
                 sel = MakeRect(cell.y, cell.x, 1, 1);
             }
             if (sel.width > 1 || sel.left != 1 || sel.top < 1) return 0;
-            ChannelRecord* ch = SelectChannel(nullptr);
+            ChannelRecord* ch = StepsUutHooks.selectChannel(nullptr);
             if (!ch || !ch->uutName[0]) return 0;
             const int last = std::min(sel.top + sel.height - 1, Rows(panel));
             for (int row = sel.top; row <= last; ++row)
@@ -321,7 +321,7 @@ int CVICALLBACK TryCallback(int panel, int, int event, void*, int, int) {
 
 int CVICALLBACK ProbeCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_RIGHT_CLICK) return 0;
-    ChannelRecord* ch = SelectChannel(nullptr);
+    ChannelRecord* ch = StepsUutHooks.selectChannel(nullptr);
     if (ch && ch->uutName[0]) SetCtrlVal(panel, ACTPROBEP_PROBE, ch->uutName);
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "libraries/ImportRecords.h"
 #include "core/common.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "stepSetupPRIZ.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/PRIZ.h"

@@ -414,7 +414,7 @@ void RightClick(int panel) {
     if (block.width > 1 || block.top < 1) return;
     const int column = block.left;
     if (column == 1 || column == 2) {
-        ChannelRecord* ch = SelectChannel(nullptr);
+        ChannelRecord* ch = StepsUutHooks.selectChannel(nullptr);
         if (ch && ch->uutName[0]) FillColumn(panel, block, column, ch->uutName);
     } else if (column == 3) {
         std::string norm;
@@ -552,7 +552,7 @@ int PairsDiapCallback(int panel, int, int event, void*, int, int) {
     g_pick.chainNumber = 0;
     g_pick.fillConnectors = FillConnectors;
     g_pick.fillContacts = FillContacts;
-    ShowCreateRangePanel(&g_pick);
+    StepsUutHooks.showCreateRangePanel(&g_pick);
     return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "stepTestR.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_uut/UutRecords.h"

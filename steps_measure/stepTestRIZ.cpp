@@ -10,7 +10,7 @@
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "stepTestRIZ.h"
 #include "steps_measure/TestRIZ.h"
 

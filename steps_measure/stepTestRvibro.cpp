@@ -16,7 +16,7 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "stepTestRvibro.h"
 #include "steps/StepSkeleton.h"
 #include "steps_measure/MeasStep.h"

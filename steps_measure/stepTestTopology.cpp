@@ -7,7 +7,7 @@
 #include "libraries/ImportRecords.h"
 #include "core/common.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "stepTestTopology.h"
 #include "steps/StepSkeleton.h"
 #include "steps_measure/MeasStep.h"

@@ -16,7 +16,7 @@
 #include "measure/Meas6483.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "stepTestVELSA.h"
 #include "steps/StepSkeleton.h"
 #include "steps_measure/MeasStep.h"

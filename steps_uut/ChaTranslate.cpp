@@ -16,7 +16,7 @@
 #include "measure/Meas6483.h"
 #include "platform/sys/systime.h"
 #include "script/translate.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

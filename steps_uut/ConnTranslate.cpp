@@ -10,7 +10,7 @@
 #include "core/common.h"
 #include "platform/sys/systime.h"
 #include "script/translate.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

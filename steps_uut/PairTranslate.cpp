@@ -11,7 +11,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "measure/GroupSearch.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"

@@ -9,7 +9,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "libraries/ImportRecords.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "steps_uut/StepsUut.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "hardware/common.h"
 #include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "stepTranslateCable.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"

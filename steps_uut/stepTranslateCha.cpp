@@ -10,7 +10,7 @@
 #include "core/common.h"
 #include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "stepTranslateCha.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"

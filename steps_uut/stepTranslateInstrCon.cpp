@@ -11,7 +11,7 @@
 #include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "stepTranslateInstrCon.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"

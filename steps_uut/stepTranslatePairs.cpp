@@ -12,7 +12,7 @@
 #include "libraries/Libraries.h"
 #include "measure/GroupSearch.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "stepTranslatePairs.h"
 #include "steps/StepSkeleton.h"
 #include "steps_uut/PairTableEditor.h"

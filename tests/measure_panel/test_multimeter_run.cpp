@@ -19,6 +19,7 @@
 #include "platform/sys/systime.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/UutRecords.h"
+#include "shell/Main.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
+#include "script/Script.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/systime.h"
 #include "steps_test_util.h"
 
 // The stand-in's counters (its header's VQ6483SIM_ indexes).

@@ -17,7 +17,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui_test.h"
-#include "shell/Main.h"
+#include "measure/Measure.h"
 #include "stepTestRvibro.h"
 #include "steps_measure/StepsMeasure.h"
 

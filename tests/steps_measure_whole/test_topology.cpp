@@ -23,6 +23,7 @@
 #include "stepTestTopology.h"
 #include "topology_corpus.h"
 #include "topology_fixture.h"
+#include "shell/Main.h"
 
 namespace {
 
