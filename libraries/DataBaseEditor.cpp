@@ -12,7 +12,6 @@
 #include "libraries/lib_internal.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "steps_uut/StepsUut.h"
 
 namespace {
 
@@ -421,7 +420,7 @@ int dbp_ImportTable(int panel, int control, int event, void*, int, int) {
     ImportedSheet* sheet = ImportPairSheet(control == DBP_IMPTAB_CLIPBOARD);
     if (!sheet) return 0;
     ResetTextBox(panel, DBP_TEXT, "");
-    BuildConnTextFromTable(sheet, panel, DBP_TEXT);
+    LibrariesHooks.buildConnTextFromTable(sheet, panel, DBP_TEXT);
     FreeImportedSheet(sheet);
     SetActiveCtrl(panel, DBP_TEXT);
     return 0;

@@ -51,7 +51,7 @@ int ImportProgramPath(const char* source, char* out, size_t size) {
 int ImportAskForFile(const char* pattern, char* path, size_t size) {
     if (!path || size == 0) return 0;
     path[0] = '\0';
-    if (AskSaveModified() != 0) return 0;
+    if (LibrariesHooks.askSaveModified() != 0) return 0;
     char chosen[MAX_PATHNAME_LEN] = "";
     const int r = FileSelectPopup("", pattern, pattern, "Выберите файл", VAL_SELECT_BUTTON, 0, 1, 1, 0, chosen);
     long length = 0;
@@ -63,7 +63,7 @@ int ImportAskForFile(const char* pattern, char* path, size_t size) {
 
 StepRecord* ImportBeginProgram() {
     CloseRunLogFile();
-    FreeTestProgram();
+    LibrariesHooks.freeTestProgram();
     OperatorMode = 0;
     SetStepPanelsMode();
     DimEditControls(0);
@@ -109,8 +109,8 @@ void ImportFinishProgram(const char* sourcePath, int modified) {
     }
     std::snprintf(MainTitle, sizeof MainTitle, "%s", Program.path[0] ? Program.path : kNewFile);
     if (MainPanel > 0) SetPanelAttribute(MainPanel, ATTR_TITLE, MainTitle);
-    RefreshStepTable();
-    mp_Pitch(MainPanel, MPC_PITCH, EVENT_COMMIT, nullptr, 0, 0);
+    LibrariesHooks.refreshStepTable();
+    LibrariesHooks.mpPitch(MainPanel, MPC_PITCH, EVENT_COMMIT, nullptr, 0, 0);
     Program.modified = modified;
 }
 
@@ -306,7 +306,7 @@ void ImportOkFile() {
 // ----- "Создать типовой файл" -------------------------------------------------
 
 void CreateTypicalProgram() {
-    if (AskSaveModified() != 0) return;
+    if (LibrariesHooks.askSaveModified() != 0) return;
     ImportBeginProgram();
     static const char* const kKeys[] = {"translinstrcon", "translcha", "setupr",   "testtopology",
                                         "setupriz",       "testriz",   "setuppriz", "testpriz"};

@@ -9,8 +9,70 @@
 
 struct IniStruct;
 
+#include <vector>
+
 #include "platform/sys/ini.h"
 #include "platform/ui/ui.h"
+
+struct ImportedSheet;
+
+// ===== what the libraries borrow from above ==================================
+// The program's window and its test program belong to the shell, the
+// instrument-connector list and the connection statements to the UUT steps;
+// the importers and the library editor reach them through this table, which
+// those subsystems fill at start-up (a test fills what it needs). The
+// defaults do nothing: no program to save or free, no list to build.
+struct LibrariesHookTable {
+    // 0 when the program may be replaced (saved, or nothing to save), else
+    // the person cancelled.
+    int (*askSaveModified)();
+    void (*freeTestProgram)();
+    void (*refreshStepTable)();
+    // The main window's text-size control, as its commit applies it.
+    int (*mpPitch)(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+    // Rebuilds InstrJackList from the channels' configured (1) or current (0)
+    // names: 0, or -1 when memory runs out (the list then empty).
+    int (*buildInstrJacksList)(int useConfiguredNames);
+    // The point pairs of the sheet as connection statements appended to the
+    // text box; the sheet is released on every path.
+    void (*buildConnTextFromTable)(ImportedSheet* sheet, int panel, int control);
+};
+extern LibrariesHookTable LibrariesHooks;
+// Fills the hooks the libraries serve to the subsystems below them, after
+// those of the steps.
+void RegisterLibrariesHooks();
+
+// ----- process-wide state the libraries read, set by the shell -----
+
+// The program's own folder.
+extern char ProgramFolder[260];
+// The title of the main window: "<Новый файл>" or "%s (CRC32=%s)".
+extern char MainTitle[600];
+// 1 while the program's path was given by an import and names an existing
+// file: the first plain save asks before it replaces that file.
+extern int32_t ProgramPathUnconfirmed;
+// The operator's name the change history records.
+extern char CurGlobalOperator[256];
+
+// One operator. The password is never kept as typed: password holds its
+// one-way digest ("" when the operator has none).
+struct OperatorRecord {
+    char name[128];
+    char password[128];
+    int32_t privilege;  // 0 administrator, 1 programmer, 2 operator
+};
+extern std::vector<OperatorRecord> GlobalOpers;
+
+// ----- the instrument-connector list, built by the UUT steps -----
+
+// One instrument connector of the sorted connector list.
+struct InstrJackEntry {
+    char name[32];
+    int32_t pinCount;
+    const char* pins[1];  // pinCount entries into the shared pin pool
+};
+extern InstrJackEntry** InstrJackList;
+extern int32_t InstrJackCount;
 
 // ===== table import ==========================================================
 // Point tables from workbooks, delimited text, XML row files and the
@@ -109,6 +171,10 @@ char* ScanDelimitedField(char separator, char** target, char* pos);
 // The import dialog: the sheet chosen (a slot of ImportedSheetTable, freed by
 // the caller) or NULL. NULL at once while another import dialog is open.
 ImportedSheet* ImportTableDialog(ImportSettings* settings, int fromClipboard);
+// The import dialog on the connections' settings: a sheet that has the
+// columns the settings name (freed by the caller), else NULL (a sheet
+// without them is dropped silently).
+ImportedSheet* ImportPairSheet(int fromClipboard);
 // The dialog's panel while it waits, 0 otherwise (for tests and callers).
 int ImportDialogPanel();
 // The page panel and table of a sheet tab (from 1) of the open dialog.

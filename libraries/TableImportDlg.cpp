@@ -388,6 +388,17 @@ ImportedSheet* ImportTableDialog(ImportSettings* settings, int fromClipboard) {
     return sheet;
 }
 
+ImportedSheet* ImportPairSheet(int fromClipboard) {
+    ImportedSheet* sheet = ImportTableDialog(&ImpPairsConns, fromClipboard);
+    if (!sheet) return nullptr;
+    const ImportSettings* s = CurrentImportSettings ? CurrentImportSettings : &ImpPairsConns;
+    bool enough = sheet->cols >= s->jnum1 && sheet->cols >= s->jnum2;
+    if (s->jcstyle == 1) enough = enough && sheet->cols >= s->cnum1 && sheet->cols >= s->cnum2;
+    if (enough) return sheet;
+    FreeImportedSheet(sheet);
+    return nullptr;
+}
+
 // ---- callbacks -------------------------------------------------------------------------
 
 int ptblimp_PanelCB(int panel, int event, void*, int, int) {

@@ -573,7 +573,7 @@ AcsDoc* LoadAcsDoc(const char* path) {
     MemFree(copy);
     if (!doc) return nullptr;
     g_keptDoc = doc;
-    BuildInstrJacksList(1);
+    LibrariesHooks.buildInstrJacksList(1);
     return doc;
 }
 
@@ -671,7 +671,7 @@ AcsDoc* ReadAcsFile(const char* path) {
 }
 
 void ImportAcsFile() {
-    if (AskSaveModified() != 0) return;
+    if (LibrariesHooks.askSaveModified() != 0) return;
     char path[MAX_PATHNAME_LEN] = "";
     const int r = FileSelectPopup("", "*.acs", "*.acs;*.txt", "Выберите файл", VAL_LOAD_BUTTON, 0, 1, 1, 0, path);
     if ((r != VAL_EXISTING_FILE_SELECTED && r != VAL_NEW_FILE_SELECTED) || !path[0]) return;

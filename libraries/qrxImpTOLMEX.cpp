@@ -727,7 +727,7 @@ void ImportChainTablesFrom(const char* chosen) {
 }
 
 void ImportChainTables() {
-    if (AskSaveModified() != 0) return;
+    if (LibrariesHooks.askSaveModified() != 0) return;
     char chosen[MAX_PATHNAME_LEN] = "";
     const int r = FileSelectPopup("", "*Цепи.txt", "*.txt", "Выберите файл", VAL_LOAD_BUTTON, 0, 1, 1, 0, chosen);
     long length = 0;

@@ -727,7 +727,7 @@ int ParseTaskText(const char* text, TaskSection*** sections, int* count) {
     if (sections) *sections = nullptr;
     if (count) *count = 0;
     if (!text || !sections || !count) return -1;
-    BuildInstrJacksList(1);
+    LibrariesHooks.buildInstrJacksList(1);
     FirstPass pass(text);
     int r = pass.Run();
     std::vector<TaskSection*> list = r == 0 ? pass.Take() : std::vector<TaskSection*>();

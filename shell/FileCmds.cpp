@@ -12,9 +12,6 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 
-char MainTitle[600] = "";
-int32_t ProgramPathUnconfirmed = 0;
-
 namespace {
 
 const char kNewFile[] = "<Новый файл>";

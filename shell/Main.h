@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/common.h"
+#include "libraries/Libraries.h"
 #include "measure/Measure.h"
 #include "script/Script.h"
 #include "platform/ui/ui.h"
@@ -412,7 +413,6 @@ void EnableProcessPrivileges();
 int GrantCommonDataAccess(const char* path);
 extern int32_t ProcessElevated;
 
-extern char ProgramFolder[260];
 // Start-up: <QRX_VER>, <QRX_DATE> and <QRX_TIME> from the program's version
 // line and the date and time of its file exe.
 void FillProgramFileParams(const char* exe);
@@ -448,8 +448,6 @@ extern char ProgramCrcText[9];
 // The installation's default file password (registry COMMON DEFAULT_FILE_PASSWORD).
 extern char DefaultFilePassword[64];
 void LoadDefaultFilePassword();
-// The operator's name the change history records.
-extern char CurGlobalOperator[256];
 
 int LoadTestProgram(const char* path, int ignorePassword);
 // path: room for five more characters. 0 written and re-read, else negative.
@@ -477,12 +475,8 @@ int AskSaveModified();
 void RefreshStepTable();
 void RefreshStepRowColors();
 void FreeTestProgram();
-// The title of the main window: "<Новый файл>" or "%s (CRC32=%s)".
+// The title of the main window (MainTitle): "<Новый файл>" or "%s (CRC32=%s)".
 void SetProgramTitle();
-extern char MainTitle[600];
-// 1 while the program's path was given by an import and names an existing
-// file: the first plain save asks before it replaces that file.
-extern int32_t ProgramPathUnconfirmed;
 
 // The text colour of a step-table row (0xRRGGBB).
 int StepTableRowColor(int row);
@@ -609,15 +603,8 @@ extern const char RegAdminKeyPath[];  // "\\REGISTRY\\MACHINE\\...\\QRX6483\\ADM
 // Options of COMMON not declared above (colours are core's LogErrColor ...).
 extern int32_t LOG_STYLE;  // index into FaultWordTable; FaultWords is the current style
 
-// One operator. The password is never kept as typed: password holds its
-// one-way digest ("" when the operator has none).
-struct OperatorRecord {
-    char name[128];
-    char password[128];
-    int32_t privilege;  // 0 administrator, 1 programmer, 2 operator
-};
+// The operators (OperatorRecord, GlobalOpers) are kept by the libraries.
 #include <vector>
-extern std::vector<OperatorRecord> GlobalOpers;
 extern std::vector<OperatorRecord> OpersWorkCopy;  // while the configuration dialog is open
 // The administrator password's digest ("" none), and the digest the password
 // typed last in this run matched ("" none): equal, the password was given.

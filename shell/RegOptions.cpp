@@ -38,8 +38,6 @@ char AdminPassword[128] = "";
 char EnteredAdminPassword[128] = "";
 int32_t OperPasswordsLost = 0;
 
-std::vector<OperatorRecord> GlobalOpers;
-
 namespace {
 
 constexpr size_t kBigText = 1024 * 1024;

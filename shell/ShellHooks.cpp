@@ -2,6 +2,7 @@
 // fills every subsystem's hooks through here.
 #include "core/common.h"
 #include "hardware/common.h"
+#include "libraries/Libraries.h"
 #include "measure/Measure.h"
 #include "script/Script.h"
 #include "shell/Main.h"
@@ -76,4 +77,8 @@ void RegisterShellHooks() {
     StepsUutHooks.showCreateChainPanel = ShowCreateChainPanel;
     StepsUutHooks.showCreateRangePanel = ShowCreateRangePanel;
     StepsMeasureHooks.highVoltCountdown = HighVoltCountdown;
+    LibrariesHooks.askSaveModified = AskSaveModified;
+    LibrariesHooks.freeTestProgram = FreeTestProgram;
+    LibrariesHooks.refreshStepTable = RefreshStepTable;
+    LibrariesHooks.mpPitch = mp_Pitch;
 }

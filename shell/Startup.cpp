@@ -23,9 +23,6 @@
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 
-char ProgramFolder[260] = "";
-
-
 const char* ResistanceCalibrationFile() {
     static char path[MAX_PATHNAME_LEN];
     std::snprintf(path, sizeof path, "%s/vxi6483_DR.cfg", CommonDataDir());

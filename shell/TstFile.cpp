@@ -29,7 +29,6 @@ ProgramChange ProgramHistory[PROGRAM_HISTORY_MAX];
 int32_t ProgramHistoryCount = 0;
 char ProgramPassword[64] = "";
 char DefaultFilePassword[64] = "QRX6483";
-char CurGlobalOperator[256] = "";
 
 namespace {
 

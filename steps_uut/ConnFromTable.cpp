@@ -243,14 +243,3 @@ void BuildConnTextFromTable(ImportedSheet* sheet, int panel, int control) {
     RecordToolTextChange(panel, control);
     SetWaitCursor(0);
 }
-
-ImportedSheet* ImportPairSheet(int fromClipboard) {
-    ImportedSheet* sheet = ImportTableDialog(&ImpPairsConns, fromClipboard);
-    if (!sheet) return nullptr;
-    const ImportSettings* s = CurrentImportSettings ? CurrentImportSettings : &ImpPairsConns;
-    bool enough = sheet->cols >= s->jnum1 && sheet->cols >= s->jnum2;
-    if (s->jcstyle == 1) enough = enough && sheet->cols >= s->cnum1 && sheet->cols >= s->cnum2;
-    if (enough) return sheet;
-    FreeImportedSheet(sheet);
-    return nullptr;
-}

@@ -11,6 +11,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
+#include "libraries/Libraries.h"
 #include "steps/StepCommon.h"
 #include "steps_uut/UutRecords.h"
 
@@ -66,14 +67,8 @@ extern int32_t SelfTestWhat;
 
 // ===== UUT points and connectors ===================================================
 
-// One instrument connector of the sorted connector list.
-struct InstrJackEntry {
-    char name[32];
-    int32_t pinCount;
-    const char* pins[1];  // pinCount entries into the shared pin pool
-};
-extern InstrJackEntry** InstrJackList;
-extern int32_t InstrJackCount;
+// The instrument-connector list (InstrJackList) is the libraries'; its
+// builder is here.
 
 // Fills the four slots of point with the channels whose current name is
 // name (one per instrument); the count 0..4.
@@ -474,10 +469,6 @@ void AppendConnStatement(int panel, int control, std::string& uutText, std::stri
 // The number the name's trailing digits form, their start in *position;
 // -1 for an empty name, one not ending with a digit, or the number 0.
 int TrailingNumber(const char* name, int* position);
-// The import dialog on the connections' settings: a sheet that has the
-// columns the settings name (freed by the caller), else NULL (a sheet
-// without them is dropped silently).
-ImportedSheet* ImportPairSheet(int fromClipboard);
 
 // ===== Connection text from imported chain tables ============================================
 

@@ -3,7 +3,8 @@
 // subsystems below them: their types and the importers' constructors,
 // through the step registry, the chain translation the program step asks for,
 // the instrument connections the measurement engine's probe lists ask for,
-// and the chain options' norms a run starts with.
+// the chain options' norms a run starts with, and the instrument-connector
+// list and connection statements the libraries ask for.
 #include "libraries/Libraries.h"
 #include "measure/Measure.h"
 #include "steps/StepCommon.h"
@@ -30,12 +31,12 @@ int UnusedContactsPanel = 0;
 int32_t SelfTestWhat = -1;
 
 void RegisterStepsUutHooks() {
-    RegisterStepsHooks();
+    RegisterLibrariesHooks();
     StepsHooks.ensureChainsTranslated = EnsureChainsTranslated;
     MeasureHooks.ensureInstrConnTranslated = EnsureInstrConnTranslated;
     StepsHooks.resetChainNorms = ResetOptionalChainNorms;
-    // The table import the program step offers (the libraries' dialog).
-    StepsHooks.importPairLines = ImportPairLines;
+    LibrariesHooks.buildInstrJacksList = BuildInstrJacksList;
+    LibrariesHooks.buildConnTextFromTable = BuildConnTextFromTable;
     StepTypeSlotTable& s = StepTypeSlots;
     s.translinstrchans_Query = ::translinstrchans_Query;
     s.conncrossjacks_Query = ::conncrossjacks_Query;

@@ -11,9 +11,6 @@
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 
-InstrJackEntry** InstrJackList = nullptr;
-int32_t InstrJackCount = 0;
-
 namespace {
 
 char* g_pinPool = nullptr;

@@ -30,3 +30,7 @@ Cells ParseDump(const std::string& dump);
 // UTF-8 for messages.
 std::string U(const std::string& cp1251);
 std::string Show(const Cells& cells);
+// The callbacks of the libraries' panels in the main panel file (the import
+// dialog, the find panel, the library editor), without the shell's: its
+// close button of the find panel is stood in for by one that hides the panel.
+void RegisterLibraryPanelCallbacks();

@@ -16,7 +16,6 @@
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
-#include "steps_uut/StepsUut.h"
 
 namespace {
 

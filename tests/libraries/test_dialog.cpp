@@ -44,7 +44,7 @@ int Colour(int page, int table, int column, int row) {
 
 class ImportDialogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { UiRegisterCallbacks_QRX(); }
+    static void SetUpTestSuite() { RegisterLibraryPanelCallbacks(); }
     void SetUp() override {
         std::string log;
         ASSERT_EQ(RunPython(kThreeSheets, {book_}, &log), 0) << log;

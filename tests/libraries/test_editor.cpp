@@ -1,73 +1,14 @@
 // The library editor driven through its callbacks as a person would: the
 // panel as drawn for both libraries, the dimming, saving an entry with its
 // checks, sorting, creating and cancelling, closing with and without
-// saving, a panel shown again while edited, and the main menu's items.
-#include "QRX.h"
-#undef TEST
-#include "db_test_util.h"
+// saving, and a panel shown again while edited.
+#include "editor_test.h"
 
-#include "hardware/common.h"
-#include "shell/Main.h"
-#include "steps/StepCommon.h"
-
-// Python as the workbook's writer (lib_test_util.cpp).
-int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* out);
+// The libraries' own panel callbacks (lib_test_util.cpp).
+void RegisterLibraryPanelCallbacks();
+void RegisterEditorPanelCallbacks() { RegisterLibraryPanelCallbacks(); }
 
 namespace {
-
-class EditorTest : public LibTest {
-protected:
-    void SetUp() override {
-        LibTest::SetUp();
-        static bool once = false;
-        if (!once) {
-            once = true;
-            RegisterStepTypes();
-            UiRegisterCallbacks_QRX();
-        }
-        Write(Path("JacksDB.ini"),
-              "[COMMON]\r\nDBTYPE = JACKS\r\n[DB0]\r\nNAME = X10\r\nCOMMENT = десятый\r\nTEXT = 1-10\r\n"
-              "[DB1]\r\nNAME = X2\r\nTEXT = A1-5/B1-5\r\n[DB2]\r\nNAME = 12\r\nTEXT = 1\r\n"
-              "[DB3]\r\nNAME = A1\r\nTEXT = A-D\r\n[DB4]\r\nNAME = 3-1\r\nTEXT = 1-3\r\n");
-        Write(Path("CrossDB.ini"),
-              "[COMMON]\r\nDBTYPE = CROSS\r\n[DB0]\r\nNAME = ПХ-1\r\nCOMMENT = переходник\r\n"
-              "TEXT0 = X1:1-5 = XS1:1-5;\r\nTEXT1 = X2:1 = XS1:6;\r\n"
-              "[DB1]\r\nNAME = PX-2\r\nTEXT = X3 = XS2;\r\n[DB2]\r\nNAME = broken\r\nTEXT = X1:1-5 XS1;\r\n");
-        InitLibraries();
-    }
-    int Open(LibraryDescr* lib) {
-        lib == &JacksLibrary ? ShowJacksLibrary() : ShowCrossLibrary();
-        return lib->panel;
-    }
-    static int Dimmed(int panel, int control) {
-        int d = -1;
-        GetCtrlAttribute(panel, control, ATTR_DIMMED, &d);
-        return d;
-    }
-    static int Visible(int panel) {
-        int v = 0;
-        GetPanelAttribute(panel, ATTR_VISIBLE, &v);
-        return v;
-    }
-    static void Commit(int (*cb)(int, int, int, void*, int, int), int panel, int control) {
-        cb(panel, control, EVENT_COMMIT, nullptr, 0, 0);
-    }
-    static void Select(int panel, int index) {
-        SetCtrlIndex(panel, DBP_LIST, index);
-        dbp_List(panel, DBP_LIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
-    }
-    // Edits the selected entry's text (and name when given) and saves it.
-    void EditAndSave(int panel, const char* text, const char* name = nullptr) {
-        Commit(dbp_Edit, panel, DBP_EDIT);
-        if (name) SetCtrlVal(panel, DBP_NAME, name);
-        ResetTextBox(panel, DBP_TEXT, text);
-        Commit(dbp_Save, panel, DBP_SAVE);
-    }
-    std::string Png(const std::string& name) {
-        MakePath(QRX_PNG_DIR);
-        return std::string(QRX_PNG_DIR) + "/" + name;
-    }
-};
 
 TEST_F(EditorTest, BothLibrariesAsDrawn) {
     int p = Open(&JacksLibrary);
@@ -356,63 +297,6 @@ TEST_F(EditorTest, AnExportKeepsTheChangedFlag) {
     EXPECT_EQ(Names(CrossLibrary), (std::vector<std::string>{"ПХ-1", "PX-2", "broken"}));
     EXPECT_GT(CrossLibrary.changeCounter, counter);
     EXPECT_EQ(CrossLibrary.changed, 1);
-}
-
-const char kAdapterBook[] = R"PY(
-import sys, openpyxl
-wb = openpyxl.Workbook()
-ws = wb.active
-rows = [('ОК', 'конт', 'Инстр', 'конт'), ('X1', 1, 'XS2', 1), ('X1', 2, 'XS2', 2), ('X1', 'reserved', 'XS2', 9),
-        ('X1', 3, 'XS2', 3), ('X2', 'A', 'XS2', 4), ('X2', 'B', 'XS2', 5), ('X2', 'C', 'XS2', 'nc')]
-for r, row in enumerate(rows, 1):
-    for c, v in enumerate(row, 1):
-        ws.cell(r, c, v)
-wb.save(sys.argv[1])
-)PY";
-
-// An adapter's text from a workbook written by openpyxl replaces the text
-// being edited and is saved as the entry; a table without the settings'
-// columns changes nothing.
-TEST_F(EditorTest, TheTableImportWritesTheAdapterTextFromAWorkbook) {
-    const std::string book = Path("adapter.xlsx");
-    std::string log;
-    ASSERT_EQ(RunPython(kAdapterBook, {book}, &log), 0) << log;
-    ImpPairsConns = {1, ':', 1, 3, 2, 4, 2, 0, 0, 0, 0};
-    int p = Open(&CrossLibrary);
-    Commit(dbp_Edit, p, DBP_EDIT);
-    popups_->Answer(VAL_EXISTING_FILE_SELECTED, book);
-    UiTestWhen([] { return ImportDialogPanel() > 0; },
-               [] { ptblimp_Import(ImportDialogPanel(), PTBLIMP_IMPORT, EVENT_COMMIT, nullptr, 0, 0); });
-    Commit(dbp_ImportTable, p, DBP_IMPTAB_EXCEL);
-    const char* text = "X1:1-3 = XS2:1-3;\nX2:A-B = XS2:4-5;\n";
-    EXPECT_EQ(UiTestCtrlValText(p, DBP_TEXT), text);
-    EXPECT_EQ(CrossLibrary.changed, 0);
-    ASSERT_EQ(ClipboardPutText("a\tb\nX6\t2\n"), 0);
-    UiTestWhen([] { return ImportDialogPanel() > 0; },
-               [] { ptblimp_Import(ImportDialogPanel(), PTBLIMP_IMPORT, EVENT_COMMIT, nullptr, 0, 0); });
-    Commit(dbp_ImportTable, p, DBP_IMPTAB_CLIPBOARD);
-    EXPECT_EQ(UiTestCtrlValText(p, DBP_TEXT), text);
-    Commit(dbp_Save, p, DBP_SAVE);
-    EXPECT_EQ(CrossLibrary.editState, 0);
-    EXPECT_EQ(CrossLibrary.changed, 1);
-    auto* entry = reinterpret_cast<CrossEntry*>(CrossLibrary.entries[0]);
-    EXPECT_STREQ(entry->name, "ПХ-1");
-    EXPECT_STREQ(entry->text, text);
-    EXPECT_EQ(entry->uutCount, 2);
-    EXPECT_EQ(entry->instrCount, 1);
-    FreeAllImportedSheets();
-    CurrentImportSettings = &ImpPairsChains;
-}
-
-TEST_F(EditorTest, TheMainMenuOpensBothLibraries) {
-    mnuCallback(0, MNU_OPTIONS_DB_JACKS, nullptr, 0);
-    ASSERT_GT(JacksLibrary.panel, 0);
-    EXPECT_EQ(Visible(JacksLibrary.panel), 1);
-    EXPECT_EQ(UiTestListLabels(JacksLibrary.panel, DBP_LIST).size(), 5u);
-    mnuCallback(0, MNU_OPTIONS_DB_CROSS, nullptr, 0);
-    ASSERT_GT(CrossLibrary.panel, 0);
-    EXPECT_EQ(UiTestListLabels(CrossLibrary.panel, DBP_LIST),
-              (std::vector<std::string>{"ПХ-1", "PX-2", "broken"}));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 class FindPanelTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { UiRegisterCallbacks_QRX(); }
+    static void SetUpTestSuite() { RegisterLibraryPanelCallbacks(); }
     void SetUp() override {
         panel_ = NewPanel(0, "t", 10, 10, 300, 400);
         table_ = NewCtrl(panel_, CTRL_TABLE, "", 0, 0);

@@ -1,5 +1,4 @@
-// The import settings: initial values, the loading rules, and the user's
-// choices kept across a restart through the per-user settings.
+// The import settings: initial values and the loading rules.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +7,6 @@
 
 #include "lib_test_util.h"
 #include "platform/sys/ini.h"
-#include "shell/Main.h"
 
 namespace {
 
@@ -56,36 +54,5 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"chains_kept", "ImpWireChains", "jcstyle=0\nchanum=3\njnum1=4\ncnum1=0\nline1=7\n",
                  {0, ':', 4, 0, 0, 0, 7, 1, 3, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The choices made at Import are written at exit and read at the next start.
-TEST(ImportSettingsPersist, ReadBackAtTheNextStart) {
-    ScratchDir dir("settings");
-    setenv("QRX_REGISTRY_USER", (dir.dir() + "/user.reg").c_str(), 1);
-    setenv("QRX_REGISTRY_MACHINE", (dir.dir() + "/machine.reg").c_str(), 1);
-    ASSERT_EQ(LoadUserSettings(), 1);
-    ImpPairsChains = {0, ';', 5, 6, 0, 0, 4, 0, 0, 1, 7};
-    ImpWireChains = {1, '/', 3, 0, 4, 0, 1, 1, 2, 0, 0};
-    SaveUserSettings();
-    ImpPairsChains = {1, ':', 1, 3, 2, 4, 2, 0, 0, 0, 0};
-    ImpWireChains = {1, ':', 2, 0, 3, 0, 2, 1, 1, 0, 0};
-    ASSERT_EQ(LoadUserSettings(), 1);
-    SaveUserSettings();
-    EXPECT_EQ(ImpPairsChains.jcstyle, 0);
-    EXPECT_EQ(ImpPairsChains.jcdelim, ';');
-    EXPECT_EQ(ImpPairsChains.jnum1, 5);
-    EXPECT_EQ(ImpPairsChains.jnum2, 6);
-    EXPECT_EQ(ImpPairsChains.line1, 4);
-    EXPECT_EQ(ImpPairsChains.vnum, 7);
-    EXPECT_EQ(ImpPairsChains.usevnum, 0);  // not kept
-    EXPECT_EQ(ImpWireChains.jcdelim, '/');
-    EXPECT_EQ(ImpWireChains.jnum1, 3);
-    EXPECT_EQ(ImpWireChains.cnum1, 4);
-    EXPECT_EQ(ImpWireChains.chanum, 2);
-    EXPECT_EQ(ImpWireChains.line1, 1);
-    unsetenv("QRX_REGISTRY_USER");
-    unsetenv("QRX_REGISTRY_MACHINE");
-    ImpPairsChains = {1, ':', 1, 3, 2, 4, 2, 0, 0, 0, 0};
-    ImpWireChains = {1, ':', 2, 0, 3, 0, 2, 1, 1, 0, 0};
-}
 
 }  // namespace
