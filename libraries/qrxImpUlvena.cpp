@@ -23,8 +23,6 @@
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
-#include "steps_measure/StepsMeasure.h"
-#include "steps_uut/StepsUut.h"
 
 long TaskKeyTries = 0;
 
@@ -1433,7 +1431,7 @@ private:
             TaskSection* s = s_[i];
             if (s->type == TASK_MATING) {
                 matingSeen = true;
-                StepRecord* step = Add(TranslateInstrCon_NewFromTask(s, parent_));
+                StepRecord* step = Add(StepTypeSlots.TranslateInstrCon_NewFromTask(s, parent_));
                 if (step) {
                     MakeCurrent(step);
                     lastConn_ = Program.stepCount - 1;
@@ -1487,20 +1485,20 @@ private:
             const TaskRecord& r = s->records[k];
             if (r.recordKind != 5 || !r.parsed) continue;
             const auto* st = static_cast<const TaskTestStatement*>(r.parsed);
-            if (options_) Add(ChainOpts_NewFromTask(s, st, parent_));
+            if (options_) Add(StepTypeSlots.ChainOpts_NewFromTask(s, st, parent_));
             for (int g = 0; g < st->groupCount && !full_; ++g) {
                 const TaskParamGroup* group = &st->groups[g];
                 if (group->continuity) {
-                    Add(SetupR_NewFromTask(s, group, parent_));
-                    Add(TestTopology_NewFromTask(s, group, parent_));
+                    Add(StepTypeSlots.SetupR_NewFromTask(s, group, parent_));
+                    Add(StepTypeSlots.TestTopology_NewFromTask(s, group, parent_));
                 }
                 if (group->insulation) {
-                    Add(SetupRIZ_NewFromTask(s, group, parent_));
-                    Add(TestRIZ_NewFromTask(s, group, parent_));
+                    Add(StepTypeSlots.SetupRIZ_NewFromTask(s, group, parent_));
+                    Add(StepTypeSlots.TestRIZ_NewFromTask(s, group, parent_));
                 }
                 if (group->dielectric) {
-                    Add(SetupPRIZ_NewFromTask(s, group, parent_));
-                    Add(TestPRIZ_NewFromTask(s, group, parent_));
+                    Add(StepTypeSlots.SetupPRIZ_NewFromTask(s, group, parent_));
+                    Add(StepTypeSlots.TestPRIZ_NewFromTask(s, group, parent_));
                 }
             }
         }
@@ -1518,7 +1516,7 @@ private:
                         Add(Comment_NewFromTask(s, parent_));
                     break;
                 case TASK_CHAINS: {
-                    StepRecord* step = TranslateCha_NewFromTask(s, parent_);
+                    StepRecord* step = StepTypeSlots.TranslateCha_NewFromTask(s, parent_);
                     if (!step) break;
                     if (firstChains && lastConn_ >= 0) {
                         const int r = ImportInsertStep(lastConn_, step);
