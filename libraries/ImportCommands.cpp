@@ -16,7 +16,6 @@
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 namespace {
@@ -60,17 +59,17 @@ int ImportAskForFile(const char* pattern, char* path, size_t size) {
 }
 
 StepRecord* ImportBeginProgram() {
-    CloseRunLogFile();
+    StepsHooks.closeRunLogFile();
     LibrariesHooks.freeTestProgram();
     OperatorMode = 0;
-    SetStepPanelsMode();
+    StepsHooks.setStepPanelsMode();
     DimEditControls(0);
     Program.stepCount = 0;
     Program.path[0] = '\0';
     Program.folder[0] = '\0';
     ProgramPathUnconfirmed = 0;
     if (!SelectStepType("mainparams", 1) || !CurrentStepType || !CurrentStepType->create) return nullptr;
-    StepRecord* first = CurrentStepType->create(StepTablePanel());
+    StepRecord* first = CurrentStepType->create(StepsHooks.stepTablePanel());
     return ImportAppendStep(first) > 0 ? first : nullptr;
 }
 
@@ -101,7 +100,7 @@ void ImportFinishProgram(const char* sourcePath, int modified) {
     Program.path[0] = '\0';
     Program.folder[0] = '\0';
     if (sourcePath && ImportProgramPath(sourcePath, Program.path, sizeof Program.path) == 0) {
-        SetCurrentFileFolder();
+        StepsHooks.setCurrentFileFolder();
         long size = 0;
         ProgramPathUnconfirmed = FileExists(Program.path, &size) == 1 ? 1 : 0;
     }
@@ -216,7 +215,7 @@ namespace {
 // is made.
 class OkImport {
 public:
-    explicit OkImport(const OkFileRecord* ok) : ok_(ok), parent_(StepTablePanel()) {}
+    explicit OkImport(const OkFileRecord* ok) : ok_(ok), parent_(StepsHooks.stepTablePanel()) {}
 
     template <class Make>
     StepRecord* Add(Make make, int32_t enabled = 1) {
@@ -310,7 +309,7 @@ void CreateTypicalProgram() {
                                         "setupriz",       "testriz",   "setuppriz", "testpriz"};
     for (const char* key : kKeys) {
         if (!SelectStepType(key, 1) || !CurrentStepType->create) continue;
-        if (ImportAppendStep(CurrentStepType->create(StepTablePanel())) < 0) break;
+        if (ImportAppendStep(CurrentStepType->create(StepsHooks.stepTablePanel())) < 0) break;
     }
     ImportFinishProgram(nullptr, 0);
 }

@@ -9,8 +9,6 @@
 
 struct IniStruct;
 
-#include <vector>
-
 #include "platform/sys/ini.h"
 #include "platform/ui/ui.h"
 

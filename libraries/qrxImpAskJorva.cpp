@@ -17,7 +17,6 @@
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 namespace {
@@ -529,7 +528,7 @@ bool Add(Make make) {
     return r > 0;
 }
 
-int Parent() { return StepTablePanel(); }
+int Parent() { return StepsHooks.stepTablePanel(); }
 
 // The record's code as written, and where it stands.
 std::string RecordPlace(const AcsRecord* r) {

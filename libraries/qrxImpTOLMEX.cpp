@@ -13,7 +13,6 @@
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 namespace {
@@ -599,7 +598,7 @@ namespace {
 // The steps of one import, in order; once the program is full nothing more is made.
 class ChainTablesImport {
 public:
-    explicit ChainTablesImport(ChainTableSet* set) : set_(set), parent_(StepTablePanel()) {}
+    explicit ChainTablesImport(ChainTableSet* set) : set_(set), parent_(StepsHooks.stepTablePanel()) {}
 
     StepRecord* Add(StepRecord* s, const char* comment = nullptr) {
         if (full_ || !s) {

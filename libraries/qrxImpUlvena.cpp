@@ -21,7 +21,6 @@
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 long TaskKeyTries = 0;
@@ -1322,7 +1321,7 @@ bool BlankLine(const char* b, const char* e) {
 // nothing more is made.
 class TaskImport {
 public:
-    TaskImport(TaskSection** sections, int count) : s_(sections), n_(count), parent_(StepTablePanel()) {}
+    TaskImport(TaskSection** sections, int count) : s_(sections), n_(count), parent_(StepsHooks.stepTablePanel()) {}
 
     void Build() {
         FirstWalk();
