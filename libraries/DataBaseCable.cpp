@@ -12,9 +12,9 @@
 #include "hardware/common.h"
 #include "libraries/Libraries.h"
 #include "libraries/lib_internal.h"
+#include "measure/Measure.h"
 #include "platform/sys/systime.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 namespace {
