@@ -17,7 +17,7 @@ set(QRX_HOOKS_shell RegisterShellHooks)
 
 # Subsystems whose links still point up (their upward calls not yet moved
 # behind hooks); the check passes them over.
-set(QRX_LAYERING_PENDING steps libraries steps_uut steps_measure shell)
+set(QRX_LAYERING_PENDING steps steps_uut steps_measure shell)
 
 # The rank of a target in the order: -1 for one that is no subsystem.
 function(qrx_subsystem_rank target out)
