@@ -62,6 +62,9 @@ void TblStartFind(int panel, int table) {
     g_targetPanel = panel;
     g_targetTable = table;
     if (g_findPanel <= 0) {
+        // In the main panel file, with callbacks of ours and the common close.
+        UiRegisterCtrlCallback("tblfp_Find", tblfp_Find);
+        UiRegisterCtrlCallback("anypanel_CloseHide", anypanel_CloseHide);
         int p = LoadPanel(0, "QRX.uir", TBLFP);
         if (p <= 0) return;
         g_findPanel = p;

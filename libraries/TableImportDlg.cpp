@@ -331,6 +331,16 @@ ImportedSheet* ImportTableDialog(ImportSettings* settings, int fromClipboard) {
                                         " прочитан не так, как записан:\n" + TableReadNotes).c_str());
 
     ClearDialogState();
+    // The dialog lies in the main panel file; its callbacks are ours, so we
+    // name them ourselves rather than wait for the main window's.
+    UiRegisterPanelCallback("ptblimp_PanelCB", ptblimp_PanelCB);
+    UiRegisterCtrlCallback("ptblimp_ChangeTab", ptblimp_ChangeTab);
+    UiRegisterCtrlCallback("ptblimp_ErrList", ptblimp_ErrList);
+    UiRegisterCtrlCallback("ptblimp_JCstyle", ptblimp_JCstyle);
+    UiRegisterCtrlCallback("ptblimp_JCnum", ptblimp_JCnum);
+    UiRegisterCtrlCallback("ptblimp_Line1", ptblimp_Line1);
+    UiRegisterCtrlCallback("ptblimp_Import", ptblimp_Import);
+    UiRegisterCtrlCallback("ptblimp_Cancel", ptblimp_Cancel);
     g_panel = LoadPanel(0, "QRX.uir", PTBLIMP);
     if (g_panel <= 0) {
         g_panel = 0;

@@ -293,10 +293,7 @@ int mptabCallback(int panel, int control, int event, void* callbackData, int eve
 int mp_UseTstlist(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int mp_Tool(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int mp_Pitch(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-int panel_CtrlShortcut(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int transp_Callback(int panel, int event, void* callbackData, int eventData1, int eventData2);
-int panel_CancelOnLostFocus(int panel, int event, void* callbackData, int eventData1, int eventData2);
-int anypanel_CloseHide(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 void DummyPopupMenuCallback(int menuBar, int menuItem, void* callbackData, int panel);
 int callCtrlCallback(int panel, int control, int event);
 void SetupToolButtons();

@@ -55,7 +55,6 @@ void RegisterShellHooks() {
     StepsHooks.viewLogFile = ViewLogFile;
     StepsHooks.viewRunProtocolSoFar = ViewRunProtocolSoFar;
     StepsHooks.showRunSummary = ShowRunSummary;
-    StepsHooks.panelCtrlShortcut = panel_CtrlShortcut;
     CoreHooks.setInstanceBusy = SetInstanceBusy;
     HardwareHooks.updateSelfTestRelaysItem = UpdateSelfTestRelaysItem;
     HardwareHooks.removeConnectHwItem = RemoveConnectHwItem;

@@ -596,23 +596,6 @@ int mp_Pitch(int panel, int control, int event, void*, int, int) {
     return 0;
 }
 
-// The hidden Ctrl+C / Ctrl+X buttons hand their key to the focused control.
-// Keyboard layouts do not choose what a key means to Qt's editors here, so
-// the key goes straight to the focus.
-int panel_CtrlShortcut(int panel, int control, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    int key = 0;
-    GetCtrlAttribute(panel, control, ATTR_SHORTCUT_KEY, &key);
-    if (!key) return 0;
-    int mode = VAL_HOT;
-    GetCtrlAttribute(panel, control, ATTR_CTRL_MODE, &mode);
-    SetCtrlAttribute(panel, control, ATTR_CTRL_MODE, VAL_INDICATOR);
-    FakeKeystroke(key);
-    ProcessSystemEvents();
-    SetCtrlAttribute(panel, control, ATTR_CTRL_MODE, mode);
-    return 0;
-}
-
 void SetupToolButtons() {
     int bar = MainBar();
     if (MainPanel <= 0 || bar <= 0) return;
@@ -635,18 +618,6 @@ int transp_Callback(int, int event, void*, int, int) {
             return 0;
         }
     if (MainPanel > 0) SetActivePanel(MainPanel);
-    return 0;
-}
-
-int panel_CancelOnLostFocus(int panel, int event, void*, int, int) {
-    if (event != EVENT_LOST_FOCUS) return 0;
-    int close = 0;
-    if (GetPanelAttribute(panel, ATTR_CLOSE_CTRL, &close) >= 0 && close > 0) callCtrlCallback(panel, close, EVENT_COMMIT);
-    return 0;
-}
-
-int anypanel_CloseHide(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) HidePanel(panel);
     return 0;
 }
 

@@ -251,6 +251,13 @@ struct StepTypeSlotTable {
 };
 extern StepTypeSlotTable StepTypeSlots;
 
+// Callbacks the panel files name on any panel: a hidden Ctrl+C / Ctrl+X
+// button hands its key to the focused control; a close button hides its
+// panel; a panel that loses the focus presses its close control.
+int panel_CtrlShortcut(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int anypanel_CloseHide(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int panel_CancelOnLostFocus(int panel, int event, void* callbackData, int eventData1, int eventData2);
+
 // The query functions of the step types of this subsystem.
 intptr_t mainparams_Query(int index);
 intptr_t commentstep_Query(int index);
@@ -704,9 +711,6 @@ struct StepsHookTable {
     // The channel list of those instrument types (NULL: all); 1 when a
     // contact name was copied.
     int (*showChannelList)(const char* const* typeNames) = [](const char* const*) { return 0; };
-    // The shortcut callback the step panels name ("panel_CtrlShortcut"); NULL: none.
-    int (*panelCtrlShortcut)(int panel, int control, int event, void* callbackData, int eventData1,
-                             int eventData2) = nullptr;
     // A scanned bar code into code (size bytes): 0, or -1 cancelled (code empty).
     int (*waitBarCodeScan)(char* code, int size) = [](char* code, int size) {
         if (code && size > 0) code[0] = '\0';

@@ -106,7 +106,7 @@ int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
 }
 
 int RunWindow(LogStepRecord* r) {
-    if (StepsHooks.panelCtrlShortcut) UiRegisterCtrlCallback("panel_CtrlShortcut", StepsHooks.panelCtrlShortcut);
+    UiRegisterCtrlCallback("panel_CtrlShortcut", panel_CtrlShortcut);
     int p = LoadPanel(0, "stepLog.uir", LOGP);
     if (p <= 0) {
         ShowStatusError("Недостаточно памяти для выполнения операции!");

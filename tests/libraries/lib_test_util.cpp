@@ -104,25 +104,7 @@ std::string Show(const Cells& cells) {
     return s;
 }
 
-namespace {
-
-int HideOnCommit(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) HidePanel(panel);
-    return 0;
-}
-
-}  // namespace
-
 void RegisterLibraryPanelCallbacks() {
-    UiRegisterPanelCallback("ptblimp_PanelCB", ptblimp_PanelCB);
-    UiRegisterCtrlCallback("ptblimp_ChangeTab", ptblimp_ChangeTab);
-    UiRegisterCtrlCallback("ptblimp_ErrList", ptblimp_ErrList);
-    UiRegisterCtrlCallback("ptblimp_JCstyle", ptblimp_JCstyle);
-    UiRegisterCtrlCallback("ptblimp_JCnum", ptblimp_JCnum);
-    UiRegisterCtrlCallback("ptblimp_Line1", ptblimp_Line1);
-    UiRegisterCtrlCallback("ptblimp_Import", ptblimp_Import);
-    UiRegisterCtrlCallback("ptblimp_Cancel", ptblimp_Cancel);
-    UiRegisterCtrlCallback("tblfp_Find", tblfp_Find);
-    UiRegisterCtrlCallback("anypanel_CloseHide", HideOnCommit);
+    UiRegisterCtrlCallback("anypanel_CloseHide", anypanel_CloseHide);
     RegisterLibraryCallbacks();
 }

@@ -99,7 +99,7 @@ TEST_F(ChainToolsTest, TheRenumberDialogRewritesTheTextOnlyOnYes) {
 
 
 TEST_F(ChainToolsTest, ThePairTableFromTheClipboardReplacesTheText) {
-    UiRegisterCallbacks_QRX();
+    UiRegisterCtrlCallback("anypanel_CloseHide", anypanel_CloseHide);
     const ImportSettings saved = ImpPairsChains;
     ImpPairsChains = {1, ':', 1, 3, 2, 4, 2, 0, 0, 1, 5};
     const int p = Editor("X1:1-8 = 1X1:1-8;\nX2:1-8 = 1X2:1-8;\nX3:1-8 = 1X3:1-8;", "№1 = X1:1;\n");

@@ -155,7 +155,7 @@ protected:
         static bool registered = false;
         if (!registered) {
             registered = true;
-            UiRegisterCallbacks_QRX();
+            UiRegisterCtrlCallback("anypanel_CloseHide", anypanel_CloseHide);
             UiRegisterCallbacks_stepTranslateInstrCon();
         }
         panel_ = LoadPanel(0, "stepTranslateInstrCon.uir", TICP);
