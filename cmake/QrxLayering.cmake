@@ -15,9 +15,6 @@ set(QRX_HOOKS_steps_uut RegisterStepsUutHooks)
 set(QRX_HOOKS_steps_measure RegisterStepsMeasureHooks)
 set(QRX_HOOKS_shell RegisterShellHooks)
 
-# Subsystems whose links still point up (their upward calls not yet moved
-# behind hooks); the check passes them over.
-set(QRX_LAYERING_PENDING steps steps_uut steps_measure shell)
 
 # The rank of a target in the order: -1 for one that is no subsystem.
 function(qrx_subsystem_rank target out)
@@ -53,7 +50,7 @@ endfunction()
 function(qrx_check_layering)
   set(faults "")
   foreach(sub IN LISTS QRX_SUBSYSTEMS)
-    if(NOT TARGET ${sub} OR sub IN_LIST QRX_LAYERING_PENDING)
+    if(NOT TARGET ${sub})
       continue()
     endif()
     qrx_subsystem_rank(${sub} rank)

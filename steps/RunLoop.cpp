@@ -15,7 +15,6 @@
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 
 // The run's protocol file; kept after the run for the report viewer.

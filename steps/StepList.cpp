@@ -11,7 +11,6 @@
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "steps/StepSkeleton.h"
 

@@ -16,7 +16,6 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepMainParams.h"
 #include "steps/StepSkeleton.h"
 

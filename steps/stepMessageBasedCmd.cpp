@@ -14,7 +14,6 @@
 #include "platform/ui/ui.h"
 #include "platform/visa/visa.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepMessageBasedCmd.h"
 #include "steps/StepSkeleton.h"
 

@@ -18,10 +18,8 @@
 #include "platform/ui/ui.h"
 #include "script/executor.h"
 #include "script/translate.h"
-#include "shell/Main.h"
 #include "stepProgram.h"
 #include "steps/StepSkeleton.h"
-#include "steps_uut/StepsUut.h"
 
 
 namespace {
