@@ -69,6 +69,7 @@ void DiscardMainMenuItem(int bar, int item);
 // The add-step list and the add-step items of the STEPS menu.
 void AddStepListAppend(const char* title, int value);
 void AddStepMenuAppend(const char* title, void* callbackData);  // NULL title: a separator
+void AddStepsClear();  // the list and the menu emptied for a new registration
 int AddStepListCount();
 // The list item's title and value (value -1 for a separator); 0, -1 when no such item.
 int AddStepListItem(int index, const char** title, int* value);

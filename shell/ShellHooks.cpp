@@ -31,6 +31,7 @@ void RegisterShellHooks() {
     StepsHooks.discardMainMenuItem = DiscardMainMenuItem;
     StepsHooks.addStepListAppend = AddStepListAppend;
     StepsHooks.addStepMenuAppend = AddStepMenuAppend;
+    StepsHooks.addStepsClear = AddStepsClear;
     StepsHooks.measureListText = MeasureListText;
     StepsHooks.stepTablePanel = StepTablePanel;
     StepsHooks.stepTableInsertRow = StepTableInsertRow;

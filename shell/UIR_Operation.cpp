@@ -64,6 +64,13 @@ std::vector<PendingItem>& PendingMenu() {
     return v;
 }
 int g_menuItems = 0;
+// The Steps menu's items made from the registry, so a new registration
+// replaces them instead of adding to them.
+std::vector<int>& StepMenuItems() {
+    static std::vector<int> v;
+    return v;
+}
+int g_stepMenuBar = 0;  // the bar they are on
 
 int MainBar() { return MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0; }
 
@@ -74,8 +81,12 @@ void FlushPending() {
     int bar = MainBar();
     if (bar <= 0) return;
     for (const PendingItem& p : PendingMenu()) {
-        if (p.separator) InsertSeparator(bar, MNU_STEPS, -1);
-        else NewMenuItem(bar, MNU_STEPS, p.title.c_str(), -1, 0, mnuAddStepCallback, p.data);
+        const int id = p.separator ? InsertSeparator(bar, MNU_STEPS, -1)
+                                   : NewMenuItem(bar, MNU_STEPS, p.title.c_str(), -1, 0, mnuAddStepCallback, p.data);
+        if (id <= 0) continue;
+        if (g_stepMenuBar != bar) StepMenuItems().clear();
+        g_stepMenuBar = bar;
+        StepMenuItems().push_back(id);
     }
     PendingMenu().clear();
 }
@@ -453,6 +464,17 @@ void AddStepMenuAppend(const char* title, void* callbackData) {
     ++g_menuItems;
     PendingMenu().push_back({title ? title : "", 0, callbackData, title == nullptr});
     if (MainBar() > 0) FlushPending();
+}
+
+void AddStepsClear() {
+    PendingList().clear();
+    PendingMenu().clear();
+    g_menuItems = 0;
+    if (MainPanel > 0) ClearListCtrl(MainPanel, MP_TSTLIST);
+    const int bar = MainBar();
+    if (bar > 0 && bar == g_stepMenuBar)
+        for (int id : StepMenuItems()) DiscardMenuItem(bar, id);
+    StepMenuItems().clear();
 }
 
 int AddStepListCount() {

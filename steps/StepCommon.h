@@ -693,6 +693,7 @@ struct StepsHookTable {
     // The add-step list and menu, and the width of a text in the list's font.
     void (*addStepListAppend)(const char* title, int value) = [](const char*, int) {};
     void (*addStepMenuAppend)(const char* title, void* callbackData) = [](const char*, void*) {};
+    void (*addStepsClear)() = [] {};
     int (*measureListText)(const char* text) = [](const char*) { return 0; };
     // The step table: row r + 1 shows step r; its panel is the step panels' parent.
     int (*stepTablePanel)() = [] { return 0; };

@@ -254,7 +254,8 @@ void RegisterStepTypes() {
                 break;
             }
     }
-    // Table pass.
+    // Table pass: the list and the menu are made anew, as the table is.
+    StepsHooks.addStepsClear();
     FillStepMethods(mainparams_Query, &StepTypeTable[0]);
     int width = StepsHooks.measureListText("_______________");
     int number = 1;

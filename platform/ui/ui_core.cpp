@@ -969,6 +969,9 @@ void UiTestEndTest() {
   QT_WARNING_POP
   --S().focusQuiet;
   g_focusPanel = g_focusCtrl = 0;
+  // Objects given up with deleteLater (the menus a rebuilt bar replaced) go
+  // now: a test never returns to an event loop, which would delete them.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 namespace {

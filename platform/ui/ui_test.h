@@ -104,7 +104,8 @@ void UiTestPump(int milliseconds);
 bool UiTestPumpUntil(const std::function<bool()> &cond, int milliseconds);
 // What a test leaves on the event pump ends with it: every deferred call
 // posted so far that has not run yet is forgotten (a poll that posts itself
-// never acts in a later test), and no window keeps the keyboard focus.
+// never acts in a later test), no window keeps the keyboard focus, and what
+// was given up with deleteLater is deleted.
 void UiTestEndTest();
 // Drops the conditions UiTestWhen still awaits (the end of a test does).
 void UiTestForgetWhens();
