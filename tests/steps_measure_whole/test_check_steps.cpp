@@ -533,6 +533,15 @@ TEST_F(CheckNoUTest, TheNormChoosesTheRange) {
 
 TEST_F(CheckNoUTest, AWrongReferenceStopsTheRunAndShowsTheStep) {
     Open("VSOURCE X:5 X:1 12\n");
+    // The editor's own size and scrolling, which placing it in the main
+    // window's room below changes: the next test to show it finds them back.
+    SetCurrentStep(Step("UN=\"0.5\" alg=\"2\" basepoint=\"X:1\""));
+    const int editor = Type("checknou")->show(CurrentStep);
+    ASSERT_GT(editor, 0);
+    int height = 0, width = 0, bars = 0;
+    GetPanelAttribute(editor, ATTR_HEIGHT, &height);
+    GetPanelAttribute(editor, ATTR_WIDTH, &width);
+    GetPanelAttribute(editor, ATTR_SCROLL_BARS, &bars);
     InstrRecord other{};  // an instrument that is not the main unit
     for (const char* reference : {"Y:1", "X:9"}) {
         SCOPED_TRACE(reference);
@@ -555,6 +564,11 @@ TEST_F(CheckNoUTest, AWrongReferenceStopsTheRunAndShowsTheStep) {
         EXPECT_LT(LastStepResult, 0);
         EXPECT_EQ(std::count(RecCalls.begin(), RecCalls.end(), "после"), 0);
         EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), 0);
+        for (const int p : {editor, CurrentStepPanel})
+            if (p > 0) {
+                SetPanelSize(p, height, width);
+                SetPanelAttribute(p, ATTR_SCROLL_BARS, bars);
+            }
     }
 }
 
