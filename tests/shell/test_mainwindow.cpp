@@ -591,6 +591,11 @@ TEST_F(MainWindowTest, EveryMenuItemActsOrIsDimmed) {
     CloseAdminLog();  // the walk opened the day's log (hardware connection, log viewer)
     UiTestPump(20);
     OperatorMode = 0;
+    // The read-only saves and the operator's mode left the step editors in
+    // their view-only copies (a type this station does not offer keeps its
+    // view-only copy then): each is back in its edit copy, as before the walk.
+    for (StepTypeMethods& t : StepTypeTable)
+        if (t.typeKey && t.setViewMode) t.setViewMode(0);
     ASSERT_EQ(NewTestProgram(), 0);  // the next test meets the program as it starts
     std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", filesRoot.c_str());
     DimEditControls(0);
