@@ -28,15 +28,53 @@ endif()
 # Builds the scratch folder of tests/test_scratch.h into a test program or a
 # fuzz replay: everything the test writes by the usual paths lands below the
 # build folder. GTEST: every test of the program starts with folders of its own.
+# Compiled once for all programs, linked as objects so that its set-up before
+# main stays in.
 function(qrx_test_scratch target)
   cmake_parse_arguments(S "GTEST" "" "" ${ARGN})
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/test_scratch.cpp)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(${target} PRIVATE QRX_TEST_SCRATCH_ROOT="${QRX_TEST_SCRATCH_ROOT}"
-    QRX_TEST_GID=${QRX_TEST_GID})
+  set(lib qrx_test_scratch)
   if(S_GTEST)
-    target_compile_definitions(${target} PRIVATE QRX_TEST_SCRATCH_GTEST=1)
+    set(lib qrx_test_scratch_gtest)
   endif()
+  if(NOT TARGET ${lib})
+    add_library(${lib} OBJECT ${PROJECT_SOURCE_DIR}/tests/test_scratch.cpp)
+    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_definitions(${lib} PRIVATE QRX_TEST_SCRATCH_ROOT="${QRX_TEST_SCRATCH_ROOT}"
+      QRX_TEST_GID=${QRX_TEST_GID})
+    if(S_GTEST)
+      target_compile_definitions(${lib} PRIVATE QRX_TEST_SCRATCH_GTEST=1)
+      target_link_libraries(${lib} PRIVATE GTest::gtest)
+    endif()
+  endif()
+  target_link_libraries(${target} PRIVATE ${lib})
+endfunction()
+
+# qrx_test_compile(<target>)
+# A test program's own code is compiled for a short build, not for speed:
+# what it tests (our libraries) keeps the build type's optimisation. The
+# standard library's headers are parsed once for all test programs (only
+# those: the panel header's TEST must come before GoogleTest's in the tests
+# that include it). Position-independent as the Qt programs must be, so that
+# one precompiled header serves them all.
+set(QRX_TEST_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring>
+  <filesystem> <fstream> <functional> <iomanip> <iostream> <limits> <map> <memory> <mutex> <optional>
+  <ostream> <set> <sstream> <string> <thread> <tuple> <type_traits> <unordered_map> <utility> <vector>)
+function(qrx_test_compile_options target)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT QRX_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  target_compile_options(${target} PRIVATE -fPIC)
+endfunction()
+function(qrx_test_compile target)
+  qrx_test_compile_options(${target})
+  if(NOT TARGET qrx_test_pch)
+    add_executable(qrx_test_pch ${PROJECT_SOURCE_DIR}/tests/test_pch_main.cpp)
+    qrx_test_compile_options(qrx_test_pch)
+    set_target_properties(qrx_test_pch PROPERTIES QRX_NO_HOOKS 1)
+    target_precompile_headers(qrx_test_pch PRIVATE ${QRX_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM qrx_test_pch)
 endfunction()
 
 # qrx_add_test(<name> SOURCES <files...> [LIBS <targets...>])
@@ -45,6 +83,7 @@ function(qrx_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  qrx_test_compile(${name})
   target_compile_definitions(${name} PRIVATE
     QRX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QRX_BIN_DIR="${QRX_BIN_DIR}")
