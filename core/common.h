@@ -284,6 +284,8 @@ extern ProtocolWindow ProtocolWindows[PROTOCOL_WINDOW_COUNT];
 int RegisterProtocolWindow(int* panel, int control);
 // The full-protocol view, written while SummaryOptions bit 1 is set.
 extern TextCtrlRef FullProtocolView;
+// The protocol windows and the full-protocol view emptied.
+void ClearLogWindows();
 
 // Colours of error and warning lines: Windows colour values (red in the
 // lowest byte), as the options LOG_ERRCOLOR and LOG_WARNCOLOR hold them.

@@ -274,6 +274,12 @@ int RegisterProtocolWindow(int* panel, int control) {
     return -1;
 }
 
+void ClearLogWindows() {
+    for (const ProtocolWindow& w : ProtocolWindows)
+        if (w.panel && *w.panel > 0) ClearTextCtrl(*w.panel, w.control, nullptr);
+    if (FullProtocolView.panel > 0) ClearTextCtrl(FullProtocolView.panel, FullProtocolView.control, nullptr);
+}
+
 // ---- writing ---------------------------------------------------------------------------
 
 void FlushLog() {

@@ -59,7 +59,7 @@ int ImportAskForFile(const char* pattern, char* path, size_t size) {
 }
 
 StepRecord* ImportBeginProgram() {
-    StepsHooks.closeRunLogFile();
+    CloseRunLogFile();
     LibrariesHooks.freeTestProgram();
     OperatorMode = 0;
     StepsHooks.setStepPanelsMode();
@@ -100,7 +100,7 @@ void ImportFinishProgram(const char* sourcePath, int modified) {
     Program.path[0] = '\0';
     Program.folder[0] = '\0';
     if (sourcePath && ImportProgramPath(sourcePath, Program.path, sizeof Program.path) == 0) {
-        StepsHooks.setCurrentFileFolder();
+        SetCurrentFileFolder();
         long size = 0;
         ProgramPathUnconfirmed = FileExists(Program.path, &size) == 1 ? 1 : 0;
     }

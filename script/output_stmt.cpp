@@ -16,6 +16,11 @@ char ScriptOutFileName[SCRIPT_OUT_NAME_MAX + 1] = "";
 char DocxDocPath[DOCX_PATH_MAX + 1] = "";
 char DocxProtocolMark[DOCX_MARK_MAX + 1] = "";
 
+void ForgetDocxDocument() {
+    DocxDocPath[0] = '\0';
+    DocxProtocolMark[0] = '\0';
+}
+
 // What marks a DOCX document this program made from a template (the zip
 // comment, outside every part): only such a file is written over.
 const char DocxOwnMarker[] = "QRX6483 DOCX protocol";

@@ -271,6 +271,8 @@ constexpr int DOCX_PATH_MAX = 511;
 constexpr int DOCX_MARK_MAX = 127;
 extern char DocxDocPath[DOCX_PATH_MAX + 1];
 extern char DocxProtocolMark[DOCX_MARK_MAX + 1];
+// The start of a run: the document and its mark forgotten.
+void ForgetDocxDocument();
 // The zip comment that marks a document made here from a template: only
 // such a file is written over by the next copy of a template.
 extern const char DocxOwnMarker[];

@@ -1,7 +1,6 @@
 // The file commands on the test program as a whole: new, open, new from a
 // template, open by name, save, save as, the question before changes are
 // lost, the step table rebuilt and the program freed.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -51,26 +50,6 @@ void ReadCurrentPath() {
 }
 
 }  // namespace
-
-// The folder is where the steps' relative file names are taken from
-// (ProgramFilePath). The process's current folder stays the program's own:
-// the configuration files are read relative to it.
-void SetCurrentFileFolder() {
-    char* folder = Program.folder;
-    folder[sizeof Program.folder - 1] = '\0';
-    const char* path = Program.path;
-    if (std::strlen(path) <= 1) return;
-    const char* last = nullptr;
-    for (const char* p = path; *p; ++p)
-        if (*p == '\\' || *p == '/') last = p;
-    if (last) {
-        const size_t n = std::min<size_t>(static_cast<size_t>(last - path) + 1, sizeof Program.folder - 1);
-        std::memcpy(folder, path, n);
-        folder[n] = '\0';
-    } else if (path[1] == ':') {
-        std::snprintf(folder, sizeof Program.folder, "%c:\\", path[0]);
-    }
-}
 
 void SetProgramTitle() {
     if (!Program.path[0] || CompareNamesNoCase(Program.path, kNewFile) == 0)

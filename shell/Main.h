@@ -98,11 +98,6 @@ void SetHVPictVisible(int visible, int applied);
 extern double RunProgressDone;
 extern int32_t HVPictShown;
 extern int32_t ReadyPanelShown;
-// The log windows emptied.
-void ClearLogWindows();
-// Closes the run protocol file when open: deleted with LOG_COMMON_CLEAR,
-// else made read-only (archive set). The path stays for the report viewer.
-void CloseRunLogFile();
 // The run protocol's path (RunProtocolPath) and the DOCX calls (Docx_Open,
 // ..., DocxLibraryError) are in script/Script.h. The DOCX library
 // (libQuillrep), bound at the first DocxLib_Open; without it DocxLib_Open
@@ -121,11 +116,6 @@ int DocxLibraryLoadAttempts();
 // The end of a run: the report viewer's protocol pasted at the DOCX
 // statements' mark (as "^c"), the document saved and closed, and forgotten.
 void FinishDocxProtocol();
-// The start of a run: the document and its mark forgotten.
-void ForgetDocxDocument();
-// The folder of the program's file (Program.folder, with its final
-// separator) from its path; a bare file name leaves it as it was.
-void SetCurrentFileFolder();
 // Shows the run protocol in the report viewer (0: the current one).
 void ViewLogFile(int which);
 // STOP's "Текущий протокол": the run's protocol so far in the report viewer,

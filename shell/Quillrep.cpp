@@ -30,12 +30,6 @@ char* ViewedReportPath = SummaryLogPath;
 double ReportViewerScale = 1.0;
 int32_t ReportViewerPrinted = 0;
 
-void ClearLogWindows() {
-    for (const ProtocolWindow& w : ProtocolWindows)
-        if (w.panel && *w.panel > 0) ClearTextCtrl(*w.panel, w.control, nullptr);
-    if (FullProtocolView.panel > 0) ClearTextCtrl(FullProtocolView.panel, FullProtocolView.control, nullptr);
-}
-
 namespace {
 
 constexpr int kPathSize = 260;

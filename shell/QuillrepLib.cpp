@@ -82,11 +82,6 @@ int DocxLibraryLoadAttempts() { return g_loadAttempts; }
 
 // ---- the run's DOCX protocol ---------------------------------------------------
 
-void ForgetDocxDocument() {
-    DocxDocPath[0] = '\0';
-    DocxProtocolMark[0] = '\0';
-}
-
 namespace {
 
 // The run's protocol as its file holds it (decoded), "" without one.

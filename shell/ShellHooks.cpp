@@ -46,13 +46,9 @@ void RegisterShellHooks() {
     StepsHooks.setHVPictVisible = SetHVPictVisible;
     StepsHooks.showChannelList = ShowChannelList;
     StepsHooks.waitBarCodeScan = WaitBarCodeScan;
-    StepsHooks.clearLogWindows = ClearLogWindows;
-    StepsHooks.closeRunLogFile = CloseRunLogFile;
     StepsHooks.convertLogToRtf = ConvertLogToRtf;
     StepsHooks.saveRichTextAsRtf = SaveRichTextAsRtf;
     StepsHooks.finishDocxProtocol = FinishDocxProtocol;
-    StepsHooks.forgetDocxDocument = ForgetDocxDocument;
-    StepsHooks.setCurrentFileFolder = SetCurrentFileFolder;
     StepsHooks.viewLogFile = ViewLogFile;
     StepsHooks.viewRunProtocolSoFar = ViewRunProtocolSoFar;
     StepsHooks.showRunSummary = ShowRunSummary;

@@ -51,22 +51,6 @@ void RemoveConnectHwItem() {
     if (bar > 0) DiscardMenuItem(bar, MNU_OPTIONS_CONNECT_HW);
 }
 
-void CloseRunLogFile() {
-    FlushLog();
-    if (RunProtocolFile) {
-        std::fclose(RunProtocolFile);
-        RunProtocolFile = nullptr;
-        // An operator cannot change a kept protocol by chance; the next run
-        // of the program clears the attribute before it appends.
-        if (RunProtocolPath[0]) {
-            if (LOG_COMMON_CLEAR) DeleteFile(RunProtocolPath);
-            else SetFileAttrs(RunProtocolPath, 1, 0, 0, 1);
-        }
-    }
-    RunProtocolEncoded = 0;
-    LogFlags &= ~1;
-}
-
 namespace {
 
 int Page() { return StepTablePanel(); }

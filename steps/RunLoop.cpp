@@ -69,6 +69,26 @@ void OpenRunProtocol() {
     LogFlags |= 1;
 }
 
+}  // namespace
+
+void CloseRunLogFile() {
+    FlushLog();
+    if (RunProtocolFile) {
+        std::fclose(RunProtocolFile);
+        RunProtocolFile = nullptr;
+        // An operator cannot change a kept protocol by chance; the next run
+        // of the program clears the attribute before it appends.
+        if (RunProtocolPath[0]) {
+            if (LOG_COMMON_CLEAR) DeleteFile(RunProtocolPath);
+            else SetFileAttrs(RunProtocolPath, 1, 0, 0, 1);
+        }
+    }
+    RunProtocolEncoded = 0;
+    LogFlags &= ~1;
+}
+
+namespace {
+
 // Closes a summary log of the run, makes it read-only and, when the page
 // templates were had, writes its RTF form beside it; whether one was open. The author stays empty
 // until operators are asked for their names.
@@ -134,7 +154,7 @@ bool Prepare() {
     RunTrace("===START===\n");
     RunTrace("%s", ProgramVersionLine);
     if (LOG_FILES_TXTRTF == 0) LOG_FILES_TXTRTF = 1;
-    if (LOG_WIN_CLEAR || (LOG_FILES_TXTRTF & 2)) StepsHooks.clearLogWindows();
+    if (LOG_WIN_CLEAR || (LOG_FILES_TXTRTF & 2)) ClearLogWindows();
     WithoutHardware = StepsHooks.getMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
     CheckOnly = 0;
     HideMultimeter();
@@ -210,10 +230,10 @@ bool Prepare() {
             AbortTagIndex = i;
             break;
         }
-    StepsHooks.closeRunLogFile();
+    CloseRunLogFile();
     Docx_Close();
-    StepsHooks.forgetDocxDocument();
-    StepsHooks.setCurrentFileFolder();
+    ForgetDocxDocument();
+    SetCurrentFileFolder();
     RunProtocolPath[0] = '\0';
     if (Program.path[0]) MakeProtocolPath(Program.path, RunProtocolPath, "log");
     OpenRunProtocol();
@@ -487,7 +507,7 @@ void FinishRun() {
         LogMsg(LOG_WARNING, "Предупреждение:\n  %d проверк%s не предусмотрено на этой станции и не исполнялось!",
                NotOfferedStepCount, PluralEndingOk(NotOfferedStepCount));
     FlushLog();
-    StepsHooks.closeRunLogFile();
+    CloseRunLogFile();
     Docx_Save();
     if (!WithoutHardware) {
         bool written = CloseSummary(&SummaryFile, SummaryLogPath);
@@ -517,7 +537,7 @@ void FinishRun() {
         } else if (PowerOffSwitched > 0) {
             LogMsg(LOG_TEXT, "%s", "Источники питания выключены.\n");
         }
-        if (reopened) StepsHooks.closeRunLogFile();
+        if (reopened) CloseRunLogFile();
     } else {
         for (int i = 0; i < InstrCount; ++i) {
             InstrRecord* r = InstrList[i];

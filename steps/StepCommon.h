@@ -341,6 +341,9 @@ void EndTextWithNewline(char* text);
 void MakePanelReadOnly(int panel);
 // path: 260 bytes. Always 0.
 int MakeOKRelativePath(char* path);
+// The folder of the program's file (Program.folder, with its final
+// separator) from its path; a bare file name leaves it as it was.
+void SetCurrentFileFolder();
 // The path a step's file name stands for: a relative name is taken from the
 // program's folder (as the editor saved it), so a program folder copied
 // anywhere finds its files; other names as they are. out of size bytes.
@@ -414,6 +417,9 @@ int mp_Start(int panel, int control, int event, void* callbackData, int eventDat
 int mp_Stop(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int mp_Pause(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int mp_Exit(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// Closes the run protocol file when open: deleted with LOG_COMMON_CLEAR,
+// else made read-only (archive set). The path stays for the report viewer.
+void CloseRunLogFile();
 // STEP_RESULT_GOTO with the label kept (255 characters at most); -1 for an empty one.
 int RequestGotoLabel(const char* label);
 // A trace line to the optional trace library (level 32).
@@ -717,9 +723,7 @@ struct StepsHookTable {
         if (code && size > 0) code[0] = '\0';
         return -1;
     };
-    // The log windows, the run protocol's file, its RTF copy and its DOCX form.
-    void (*clearLogWindows)() = [] {};
-    void (*closeRunLogFile)() = [] {};
+    // The run protocol's RTF copy and its DOCX form.
     int (*convertLogToRtf)(const char* textPath, const char* company, const char* subject, const char* title,
                            const char* author, char* message) =
         [](const char*, const char*, const char*, const char*, const char*, char* message) {
@@ -729,9 +733,6 @@ struct StepsHookTable {
     int (*saveRichTextAsRtf)(int panel, int control, const char* reportPath, int append, int* written) =
         [](int, int, const char*, int, int*) { return 0; };
     void (*finishDocxProtocol)() = [] {};
-    void (*forgetDocxDocument)() = [] {};
-    // Program.folder from the program's path.
-    void (*setCurrentFileFolder)() = [] {};
     // The report viewer: a protocol, the run's protocol so far (-1 when it
     // cannot be read), the run's summary.
     void (*viewLogFile)(int which) = [](int) {};

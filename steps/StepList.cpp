@@ -1,6 +1,7 @@
 // The editor field helpers of the step types, the step list of the loaded
 // program with its current step, the run-row mark and the switching of the
 // main window's editing controls.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -279,6 +280,26 @@ void MakePanelReadOnly(int panel) {
         int next = 0;
         if (GetCtrlAttribute(panel, control, ATTR_NEXT_CTRL, &next) < 0) break;
         control = next;
+    }
+}
+
+// The folder is where the steps' relative file names are taken from
+// (ProgramFilePath). The process's current folder stays the program's own:
+// the configuration files are read relative to it.
+void SetCurrentFileFolder() {
+    char* folder = Program.folder;
+    folder[sizeof Program.folder - 1] = '\0';
+    const char* path = Program.path;
+    if (std::strlen(path) <= 1) return;
+    const char* last = nullptr;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') last = p;
+    if (last) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(last - path) + 1, sizeof Program.folder - 1);
+        std::memcpy(folder, path, n);
+        folder[n] = '\0';
+    } else if (path[1] == ':') {
+        std::snprintf(folder, sizeof Program.folder, "%c:\\", path[0]);
     }
 }
 

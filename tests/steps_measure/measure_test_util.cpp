@@ -194,7 +194,7 @@ std::string MeasStepsTest::RunProgramProtocol(int level) {
     DeleteFile(path);
     ProtocolLevel = level;
     Run();
-    StepsHooks.closeRunLogFile();
+    CloseRunLogFile();
     ProtocolLevel = 1;
     std::string text;
     EXPECT_EQ(SysReadWholeFile(path, &text, 1), 0) << path;

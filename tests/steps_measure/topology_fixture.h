@@ -99,7 +99,7 @@ protected:
     std::string RunLoadedProgram() {
         ProtocolLevel = 1;
         Run();
-        StepsHooks.closeRunLogFile();
+        CloseRunLogFile();
         std::string protocol;
         EXPECT_EQ(SysReadWholeFile(RunProtocolPath, &protocol, 1), 0) << U(RunProtocolPath);
         SetFileAttrs(RunProtocolPath, 0, -1, -1, -1);  // a closed protocol is kept read-only

@@ -696,7 +696,7 @@ TEST_F(ReportTest, TheClosingLinesFollowTheFaultsAndTheOptions) {
         hw_errors = 0;
         std::snprintf(RES_MSG_ALLNORM, sizeof RES_MSG_ALLNORM, "%s", c.allNorm);
         LogRunSummary(c.errors);
-        StepsHooks.closeRunLogFile();
+        CloseRunLogFile();
         std::string text = ReadText(log);
         std::string joined;
         for (const std::string& e : c.expected) {
