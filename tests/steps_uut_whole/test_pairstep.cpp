@@ -538,7 +538,8 @@ protected:
     // is neither read-only nor passed over by the run.
     void TearDown() override {
         for (const std::string& f : temp_) DeleteFile(f.c_str());
-        if (!dir_.empty()) DeleteDir(dir_.c_str());
+        // With whatever the run wrote beside the program.
+        if (!dir_.empty()) RemoveStationFolder(dir_);
         MeasStepsTest::TearDown();
     }
     // A copy of samples/demo.qrx beside its connection file, the chain-list
@@ -549,10 +550,9 @@ protected:
         std::string con, demo;
         EXPECT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/harness.con", &con, 0), 0);
         EXPECT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/demo.qrx", &demo, 0), 0);
-        // A folder of its own: CTest runs the tests side by side.
-        const std::string dir = std::string(QRX_TEST_OUT_DIR) + "/pairs_" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        MakeDir(dir.c_str());
+        // A folder of its own: CTest runs the tests side by side, and runs
+        // of this program may run beside each other.
+        const std::string dir = MakeStationFolder(QRX_TEST_OUT_DIR, "pairs_");
         dir_ = dir;
         const std::string copy = Keep(dir + "/demo.qrx", demo);
         Keep(dir + "/harness.con", con);
