@@ -160,6 +160,11 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
     if (pid > 0) kill(pid, SIGTERM);
     int status = 0;
     if (pid > 0) waitpid(pid, &status, 0);
+    // The shell started it, so it is not ours to wait for: what it writes at
+    // its end must come before the test's folders are removed.
+    for (int i = 0; pid > 0 && i < 600 && kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
 }
 
 // Under Xvfb, as a person at the station: the program starts in work mode on
