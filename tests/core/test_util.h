@@ -11,16 +11,14 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui_test.h"
 #include "core/common.h"
+#include "test_scratch.h"
 
-// A fresh folder below the temp folder, removed with everything in it.
+// A fresh folder (mkdtemp) in the scratch folder, removed with everything in it.
 class TempDir {
 public:
     TempDir() {
-        static int serial = 0;
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        path_ = std::string(base) + "qrx-core-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
-        MakePath(path_.c_str());
+        path_ = TestScratchMake("qrx-core");
+        EXPECT_FALSE(path_.empty());
     }
     ~TempDir() { Remove(path_); }
     const std::string& path() const { return path_; }

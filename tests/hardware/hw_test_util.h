@@ -14,6 +14,7 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
+#include "test_scratch.h"
 
 // The fixtures of the hardware's tests (also for its whole-program tests).
 #ifndef QRX_HW_TEST_DATA_DIR
@@ -56,10 +57,7 @@ class CfgFile {
 public:
     explicit CfgFile(const std::string& text) {
         static int serial = 0;
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        path_ = std::string(base) + "qrx-hw-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(++serial) + ".cfg";
+        path_ = TestScratchTestDir() + "/qrx-hw-" + std::to_string(++serial) + ".cfg";
         EXPECT_EQ(SysWriteWholeFile(path_.c_str(), text.data(), text.size(), 0), 0);
     }
     ~CfgFile() { DeleteFile(path_.c_str()); }

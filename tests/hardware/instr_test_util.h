@@ -10,6 +10,7 @@
 
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
+#include "test_scratch.h"
 
 class EnvVar {
 public:
@@ -29,15 +30,12 @@ private:
     bool had_ = false;
 };
 
-// A file below the temp folder with the given bytes, removed at the end.
+// A file of the present test's scratch folder with the given bytes, removed at the end.
 class ScratchFile {
 public:
     ScratchFile(const std::string& stem, const std::string& bytes) {
         static int serial = 0;
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        path_ = std::string(base) + "qrx-instr-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(++serial) + "-" + stem;
+        path_ = TestScratchTestDir() + "/qrx-instr-" + std::to_string(++serial) + "-" + stem;
         SysWriteWholeFile(path_.c_str(), bytes.data(), bytes.size(), 0);
     }
     ~ScratchFile() { DeleteFile(path_.c_str()); }

@@ -5,6 +5,7 @@
 #include "hw_test_util.h"
 #include "instr_test_util.h"
 #include "platform/sys/console.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ protected:
     void SetUp() override {
         HwTest::SetUp();
         GetDir(saved_);
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        folder_ = std::string(base) + "qrx-layout-" + std::to_string(GetCurrentProcessId());
+        folder_ = TestScratchMake("qrx-layout");
         MakePath(folder_.c_str());
         SetDir(folder_.c_str());
     }

@@ -4,6 +4,7 @@
 #include "hw_test_util.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/ui_test.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -57,9 +58,7 @@ TEST(StartLog, FinishAndOk) {
 class DriverList : public ::testing::Test {
 protected:
     void SetUp() override {
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        root_ = std::string(base) + "qrx-hw-drv-" + std::to_string(GetCurrentProcessId());
+        root_ = TestScratchMake("qrx-hw-drv");
         MakePath((root_ + "/a").c_str());
         MakePath((root_ + "/b").c_str());
         setenv("QRX_REGISTRY_MACHINE", (root_ + "/machine.reg").c_str(), 1);

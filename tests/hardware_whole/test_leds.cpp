@@ -5,6 +5,7 @@
 
 #include "hw_test_util.h"
 #include "route_peer.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -46,9 +47,7 @@ protected:
         b_->Fresh();
         WithoutHardware = 0;
         StopRequested = 0;
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        logPath_ = std::string(base) + "qrx-leds-" + std::to_string(GetCurrentProcessId()) + ".log";
+        logPath_ = TestScratchTestDir() + "/qrx-leds.log";
     }
     void TearDown() override {
         for (const char* name : {"LEDA", "LEDB"})

@@ -21,6 +21,7 @@
 #include "hw_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "steps/StepCommon.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -260,9 +261,7 @@ class MatrixHarness : public MainUnitTest {
 protected:
     void SetUp() override {
         MainUnitTest::SetUp();
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        net_ = std::string(base) + "qrx-matrix-" + std::to_string(GetCurrentProcessId()) + ".net";
+        net_ = TestScratchTestDir() + "/qrx-matrix.net";
         const std::string text = "CONNECTOR X 0 4\nRELAY NARVI50X8/7/3 X:1 X:2 no 10 5\n";
         ASSERT_EQ(SysWriteWholeFile(net_.c_str(), text.data(), text.size(), 0), 0);
         setenv("VQ6483_NETLIST", net_.c_str(), 1);

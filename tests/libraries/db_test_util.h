@@ -1,11 +1,13 @@
-// Helpers of the library-file and cable tests: a common data folder of the test's own, the
-// popup script, files as bytes, and Python as the independent reader.
+// Helpers of the library-file and cable tests: a common data folder of the test's own (made
+// anew below the build folder), the popup script, files as bytes, and Python as the
+// independent reader.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
+#include "test_scratch.h"
 
 namespace dbtest {
 
@@ -25,14 +28,12 @@ inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 class LibTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::string(base) + "qrx-lib-" + std::to_string(GetCurrentProcessId()) + "-" + info->name();
-        MakePath(dir_.c_str());
         std::snprintf(saved_, sizeof saved_, "%s", CommonDataFolder);
-        std::snprintf(CommonDataFolder, sizeof CommonDataFolder, "%s", dir_.c_str());
         popups_ = std::make_unique<UiPopupScript>();
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = TestScratchMake(std::string("qrx-lib-") + info->name());
+        ASSERT_FALSE(dir_.empty());
+        std::snprintf(CommonDataFolder, sizeof CommonDataFolder, "%s", dir_.c_str());
     }
     void TearDown() override {
         popups_.reset();
@@ -41,7 +42,8 @@ protected:
             FreeLibraryEntries(lib);
         }
         std::snprintf(CommonDataFolder, sizeof CommonDataFolder, "%s", saved_);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     static std::string Bytes(const std::string& path) {

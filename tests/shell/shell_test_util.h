@@ -23,6 +23,7 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "tests/shell/shell_process.h"
+#include "test_scratch.h"
 
 inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 
@@ -35,11 +36,9 @@ protected:
     void SetUp() override {
         ASSERT_GT(ShellMainPanel(), 0) << GetUILastErrorText();
         menuDimmed_ = MainMenuDimmed(MainPanel);
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::string(base) + "qrx-shell-" + std::to_string(GetCurrentProcessId()) + "-" + info->name();
-        MakePath(dir_.c_str());
+        dir_ = TestScratchMake(std::string("qrx-shell-") + info->name());
+        ASSERT_FALSE(dir_.empty());
         registry_ = dir_ + "/machine-registry";
         setenv("QRX_REGISTRY_MACHINE", registry_.c_str(), 1);
         OperatorMode = 0;

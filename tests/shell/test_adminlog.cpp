@@ -21,6 +21,7 @@
 #include "shell/Main.h"
 #include "tests/root_listing.h"
 #include "tests/shell/file_bytes.h"
+#include "test_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -43,10 +44,9 @@ void SetAge(const fs::path& p, std::chrono::hours age) {
 class AdminLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("adminlog-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = TestScratchMake(std::string("adminlog-") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_FALSE(dir_.empty());
         std::snprintf(savedFolder_, sizeof savedFolder_, "%s", CommonDataFolder);
         std::snprintf(CommonDataFolder, sizeof CommonDataFolder, "%s", dir_.c_str());
         NewScript();

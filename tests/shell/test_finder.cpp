@@ -25,6 +25,7 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "tests/shell/shell_process.h"
+#include "test_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -63,9 +64,8 @@ protected:
         hadTz_ = std::getenv("TZ") != nullptr;
         setenv("TZ", "XYZ-10", 1);  // ten hours east of UTC: dates differ from UTC ones
         tzset();
-        root_ = fs::temp_directory_path() / ("finder-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = TestScratchMake(std::string("finder-") +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root_ / "sub");
         fs::create_directories(root_ / ".hid");
         ShellStepTypes();
@@ -576,9 +576,7 @@ TEST_F(InfoPanelTest, SimulatedStationMakeUp) {
     setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
     setenv("VQ6483_MODULE_TYPE", "0x154", 1);
     setenv("VQ6483_LCR_METER", "E7-20", 1);
-    char base[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof base, base);
-    const std::string cfg = std::string(base) + "qrx-info-" + std::to_string(getpid()) + ".cfg";
+    const std::string cfg = TestScratchTestDir() + "/qrx-info.cfg";
     const std::string text =
         "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 400\n";
     ASSERT_EQ(SysWriteWholeFile(cfg.c_str(), text.data(), text.size(), 0), 0);

@@ -17,6 +17,7 @@
 #include "platform/sys/files.h"
 #include "shell/Main.h"
 #include "tests/shell/file_bytes.h"
+#include "test_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -91,10 +92,9 @@ class Log2rtfTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(LoadRtfTemplatesFrom(QRX_BIN_DIR), 1) << "templates beside the program";
-        dir_ = fs::temp_directory_path() / ("log2rtf-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = TestScratchMake(std::string("log2rtf-") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         for (auto& e : fs::recursive_directory_iterator(dir_))

@@ -30,6 +30,7 @@
 #include "stepComment.h"
 #include "stepMainParams.h"
 #include "stepSetVars.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 // The registry store of this test run: a file of its own.
 const std::string& StorePath() {
     static std::string path = [] {
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        std::string p = std::string(base) + "qrx-shell-registry-" + std::to_string(GetCurrentProcessId());
+        std::string p = TestScratchDir() + "/qrx-shell-registry";
         setenv("QRX_REGISTRY_USER", p.c_str(), 1);
         std::string m = p + "-machine";
         setenv("QRX_REGISTRY_MACHINE", m.c_str(), 1);
@@ -811,10 +810,8 @@ std::string ProgramImage() {
 // the place of this one asks first, and "Отмена" keeps every change; the
 // close box drops nothing.
 TEST_F(MainWindowTest, EveryEditIsAskedAboutByEveryCommandThatReplacesTheProgram) {
-    char base[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof base, base);
-    const std::string dir = std::string(base) + "qrx-unsaved-" + std::to_string(GetCurrentProcessId());
-    MakePath(dir.c_str());
+    const std::string dir = TestScratchMake("qrx-unsaved");
+    ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/saved.qrx";
     Add("commentstep", "Подготовка");
     Add("label", "Метка");

@@ -22,6 +22,7 @@
 #include "tests/shell/shell_process.h"
 #include "tests/platform/docx/docx_fixture.h"
 #include "steps/StepCommon.h"
+#include "test_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -49,10 +50,9 @@ int Attr(int panel, int control, int attr) {
 class ViewerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("viewer-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = TestScratchMake(std::string("viewer-") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_FALSE(dir_.empty());
         ASSERT_GT(ShellMainPanel(), 0) << GetUILastErrorText();
         NewScript();
         ASSERT_EQ(LoadRtfTemplatesFrom(QRX_BIN_DIR), 1);

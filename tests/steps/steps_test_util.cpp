@@ -10,6 +10,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "script/translate.h"
+#include "test_scratch.h"
 
 std::vector<std::string> RecCalls;
 std::function<int(const std::string&)> RecAction;
@@ -157,9 +158,7 @@ void StepsTest::Run() {
 
 void StepsTest::OpenStation(const std::string& moreSections) {
     setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
-    char base[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof base, base);
-    cfgPath_ = std::string(base) + "qrx-steps-" + std::to_string(GetCurrentProcessId()) + ".cfg";
+    cfgPath_ = TestScratchTestDir() + "/qrx-steps.cfg";
     std::string text =
         "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 400\n" +
         moreSections;

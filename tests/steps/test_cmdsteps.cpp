@@ -12,6 +12,7 @@
 #include "stepGURONctrl.h"
 #include "stepGURONwaveform.h"
 #include "steps_test_util.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -307,9 +308,7 @@ class CmdStationTest : public CmdStepsTest {
 protected:
     void SetUp() override {
         CmdStepsTest::SetUp();
-        char dir[MAX_PATHNAME_LEN] = "";
-        GetTempPath(sizeof dir, dir);
-        path_ = std::string(dir) + "qrx-cmdsteps-" + std::to_string(GetCurrentProcessId()) + ".cfg";
+        path_ = TestScratchTestDir() + "/qrx-cmdsteps.cfg";
         ASSERT_EQ(SysWriteWholeFile(path_.c_str(), kStation, std::strlen(kStation), 1), 0);
         ReleaseInstrumentsCfg();
         ASSERT_EQ(LoadInstrumentsCfg(path_.c_str()), 0);

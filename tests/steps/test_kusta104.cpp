@@ -10,6 +10,7 @@
 #include "steps/Kusta104Seq.h"
 #include "steps_test_util.h"
 #include "stepKUSTA104defseq.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -17,9 +18,7 @@ class Kusta104Step : public StepsTest {
 protected:
     // A main unit, a KUSTA104 unit K1 with channels K:1-8 and an ASPEL with A:1-2.
     void LoadStation(bool withKusta = true) {
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        cfgPath_ = std::string(base) + "qrx-kusta-" + std::to_string(GetCurrentProcessId()) + ".cfg";
+        cfgPath_ = TestScratchTestDir() + "/qrx-kusta.cfg";
         std::string text =
             "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = M\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\n"
             "P1NCHANS = 4\nP1C1 = M:1-4\n"

@@ -8,6 +8,7 @@
 #include "platform/sys/threads.h"
 #include "steps/Kusta104Seq.h"
 #include "steps_test_util.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ class Kusta104Unit : public StepsTest {
 protected:
     void SetUp() override {
         StepsTest::SetUp();
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        cfgPath_ = std::string(base) + "qrx-kustau-" + std::to_string(GetCurrentProcessId()) + ".cfg";
+        cfgPath_ = TestScratchTestDir() + "/qrx-kustau.cfg";
         const std::string text =
             "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = M\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\n"
             "P1NCHANS = 4\nP1C1 = M:1-4\n"

@@ -8,6 +8,7 @@
 #include "../hardware/route_peer.h"
 #include "stepLedsCtrl.h"
 #include "steps_test_util.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ protected:
     void OpenUnit() {
         peer_ = std::make_unique<RoutePeer>("glimo", "KORVANT,GLIMO308,S,1");
         ASSERT_TRUE(peer_->py.Started());
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        cfgPath_ = std::string(base) + "qrx-leds-" + std::to_string(GetCurrentProcessId()) + ".cfg";
+        cfgPath_ = TestScratchTestDir() + "/qrx-leds.cfg";
         const std::string text =
             "[INSTR1]\nTYPENAME = LEDCTRL\nMODEL = LEDCTRL\nDriver = VQGLIMO308\nINTF = TCPIP\n"
             "P1 = LEDA STATIC " + peer_->Resource() + "\nP1ID = Табло\nP1NCHANS = 8\nP1C1 = XS:1-8\n";

@@ -13,13 +13,12 @@
 #include "py_peer.h"
 #include "stepMessageBasedOpen.h"
 #include "steps_test_util.h"
+#include "test_scratch.h"
 
 namespace {
 
 std::string WriteTempFileForTest(const std::string& name, const std::string& text) {
-    char base[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof base, base);
-    const std::string path = std::string(base) + "qrx-mbopen-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+    const std::string path = TestScratchTestDir() + "/qrx-mbopen-" + name;
     SysWriteWholeFile(path.c_str(), text.data(), text.size(), 0);
     return path;
 }

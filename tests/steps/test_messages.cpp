@@ -17,6 +17,7 @@
 #include "stepMessagePopup.h"
 #include "stepPicturePopup.h"
 #include "steps_test_util.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -543,9 +544,7 @@ TEST_F(MessageDialogTest, PictureRecordFilesAndTexts) {
 // The picture's temporary file lives only in a private folder and only while
 // the picture is read; an extension that could lead the file elsewhere is refused.
 TEST_F(MessageDialogTest, ThePicturesTemporaryFile) {
-    char base[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof base, base);
-    const std::string tmp = std::string(base) + "qrx-dlg-" + std::to_string(GetCurrentProcessId());
+    const std::string tmp = TestScratchMake("qrx-dlg");
     const std::string inner = tmp + "/a/b";
     ASSERT_EQ(MakePath(inner.c_str()), 0);
     const char* oldTmp = std::getenv("TMPDIR");
@@ -594,10 +593,8 @@ TEST_F(MessageDialogTest, ThePicturesTemporaryFile) {
 }
 
 TEST_F(MessageDialogTest, APictureIsLoadedInTheEditor) {
-    char base[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof base, base);
     // A point in the folder's name is not the file's extension.
-    const std::string folder = std::string(base) + "qrx-pic.d" + std::to_string(GetCurrentProcessId());
+    const std::string folder = TestScratchMake("qrx-pic.d");
     ASSERT_EQ(MakePath(folder.c_str()), 0);
     const std::string file = folder + "/схема.bmp", noext = folder + "/схема";
     const std::string bmp = Bitmap(64, 48);
@@ -738,9 +735,7 @@ class LedMessageDialogTest : public MessageDialogTest {
 protected:
     void SetUp() override {
         MessageDialogTest::SetUp();
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        cfg_ = std::string(base) + "qrx-leds-" + std::to_string(GetCurrentProcessId()) + ".cfg";
+        cfg_ = TestScratchTestDir() + "/qrx-leds.cfg";
         const std::string text =
             "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = M\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\n"
             "P1NCHANS = 1\nP1C1 = M:1\n"

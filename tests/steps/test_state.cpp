@@ -10,6 +10,7 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "steps_test_util.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ protected:
     void SetUp() override {
         StepsTest::SetUp();
         setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
-        char base[MAX_PATHNAME_LEN];
-        GetTempPath(sizeof base, base);
-        cfgPath_ = std::string(base) + "qrx-state-" + std::to_string(GetCurrentProcessId()) + ".cfg";
+        cfgPath_ = TestScratchTestDir() + "/qrx-state.cfg";
         const std::string text =
             "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 400\n"
             "[INSTR2]\nTYPENAME = GURON24\nMODEL = GURON24\nDriver = vqguron24_32.dll\nPrefix = vqguron24\n"

@@ -8,6 +8,7 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "steps_test_util.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -63,9 +64,7 @@ TEST_F(TasksTest, SixtyFourSlotsAreTakenAndReleased) {
 }
 
 TEST_F(TasksTest, ATaskIgnoringItsStopIsGivenUpNotKilled) {
-    char base[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof base, base);
-    std::string path = std::string(base) + "qrx-steps-task-" + std::to_string(GetCurrentProcessId()) + ".log";
+    std::string path = TestScratchTestDir() + "/qrx-steps-task.log";
     RunProtocolFile = SysFopen(path.c_str(), "w");
     ASSERT_NE(RunProtocolFile, nullptr);
     int32_t savedLevel = ProtocolLevel;

@@ -18,6 +18,7 @@
 #include "stepSetVars.h"
 #include "steps/OperatorDialogs.h"
 #include "steps_test_util.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -595,11 +596,7 @@ TEST_F(DialogTest, TheQueryEditorShowsTheKindsAndTheFileRoundTrips) {
 // ---- report-template query ------------------------------------------------------------
 
 std::string TempFolder() {
-    char base[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof base, base);
-    std::string dir = std::string(base) + "qrx-dialogs-" + std::to_string(GetCurrentProcessId());
-    MakePath(dir.c_str());
-    return dir;
+    return TestScratchMake("qrx-dialogs");
 }
 
 TEST_F(DialogTest, TheAnswerBecomesTheTemplateParameterOnce) {

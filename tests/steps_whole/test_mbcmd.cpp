@@ -15,6 +15,7 @@
 #include "script/translate.h"
 #include "stepMessageBasedCmd.h"
 #include "steps_test_util.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -136,9 +137,7 @@ TEST_F(MbCmdTest, AProgramDrivesThePythonInstrument) {
 TEST_F(MbCmdTest, AComPortInstrumentIsDrivenThroughTheSerialLayer) {
     PyPeer peer({"--pty"});
     ASSERT_TRUE(peer.Started());
-    char base[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof base, base);
-    const std::string map = std::string(base) + "qrx-mbcmd-" + std::to_string(GetCurrentProcessId()) + ".conf";
+    const std::string map = TestScratchTestDir() + "/qrx-mbcmd.conf";
     const std::string line = "4 = " + peer.PtyPath() + "\n";
     ASSERT_EQ(SysWriteWholeFile(map.c_str(), line.data(), line.size(), 0), 0);
     setenv("QRX_SERIAL_MAP", map.c_str(), 1);
@@ -207,9 +206,7 @@ TEST_F(MbCmdTest, AnInstrumentThatDoesNotAnswerIsATimeOutOnEveryTransport) {
         {"SLOW? 1800 1.5", "VI_ERROR_TMO"},  // later than the time-out (and the serial layer's 1.2 s)
         {"NOEND? 1.5", "VI_ERROR_TMO"},      // cut: its end never comes
     };
-    char base[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof base, base);
-    const std::string map = std::string(base) + "qrx-mbtmo-" + std::to_string(GetCurrentProcessId()) + ".conf";
+    const std::string map = TestScratchTestDir() + "/qrx-mbtmo.conf";
     // One instrument of its own for each exchange: what one misbehaviour
     // leaves behind never meets the next.
     auto open = [&](const Transport& t, PyPeer& peer) {
@@ -328,9 +325,7 @@ TEST_F(MbCmdTest, ASupplyLeftOnAtTheRunsEndIsAnExecutionError) {
     ASSERT_EQ(PowerSetVolt(hp, 2, 24.0), 0);
     ASSERT_EQ(PowerSetOutput(hp, 2, 1), 0);
     // A program of its own name: the run keeps a protocol file.
-    char folder[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof folder, folder);
-    const std::string stem = std::string(folder) + "qrx-supply-" + std::to_string(GetCurrentProcessId());
+    const std::string stem = TestScratchTestDir() + "/qrx-supply";
     std::snprintf(Program.path, sizeof Program.path, "%s.qrx", stem.c_str());
     auto protocol = [&] {
         std::string text;

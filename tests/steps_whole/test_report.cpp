@@ -17,6 +17,7 @@
 #include "steps_test_util.h"
 // After the test headers: its panel constant P would clash with their template parameters.
 #include "stepMainParams.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -68,12 +69,7 @@ void WhenInfoPopupShows(void (*action)(int)) {
 }
 
 std::string TempDir() {
-    char base[MAX_PATHNAME_LEN];
-    GetTempPath(sizeof base, base);
-    std::string dir = std::string(base) + "qrx-report-" + std::to_string(getpid()) + "-" +
-                      std::to_string(static_cast<long>(Timer() * 1000));
-    MakePath(dir.c_str());
-    return dir;
+    return TestScratchMake("qrx-report");
 }
 
 void ResetOptions() {
