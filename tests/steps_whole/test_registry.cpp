@@ -257,6 +257,9 @@ TEST_F(RegistryTest, OverridesWithdrawAndForceTypes) {
     WorkOnlyMode = savedWorkOnly;
     OptStepOverrideCount = savedCount;
     std::memcpy(OptStepOverrides, saved, sizeof saved);
+    // Built again as before: in work-only mode the build emptied the add-step
+    // list and menu that the tests after this one use.
+    RegisterStepTypes();
     std::memcpy(StepTypeTable, table, sizeof table);
     StepTypeCount = RecTypeIndex + 1;
 }
