@@ -232,10 +232,12 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
     const vqsim::Config& c = u->cfg;
     if (!c.linkLossFn.empty() && c.linkLossFn == fn && c.linkLossCall == nth) u->link = c.linkLoss;
     if (!c.doorOpenFn.empty() && c.doorOpenFn == fn && c.doorOpenCall == nth) u->door = 1;
+    // The one journal of every stand-in (a call a fault answers is made too),
+    // and the station's faults after the unit's own.
+    const std::optional<ViStatus> station = vqcore::EnterForeign(vi, fn, nth);
     for (const vqsim::FailRule& r : c.fails)
       if (r.fn == fn && (r.call == 0 || r.call == nth)) return r.status;
-    // The one journal of every stand-in, and the station's faults.
-    if (std::optional<ViStatus> st = vqcore::EnterForeign(vi, fn, nth)) return *st;
+    if (station) return *station;
     const ViStatus st = body(*u);
     g_mirror.Write(*u, !u->closed);
     return st;

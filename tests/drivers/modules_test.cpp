@@ -352,4 +352,26 @@ TEST_F(Modules, TheMainUnitSharesTheSessionsTheJournalAndTheFaults) {
   ASPEL(vqaspel_close)(a);
 }
 
+// A call the unit's own FAIL key answers was made all the same: the journal
+// holds it, as it holds one that a FAIL statement of the station answers.
+TEST_F(Modules, TheJournalHoldsTheCallsTheUnitsOwnFaultsAnswer) {
+  SimUnit u("CONNECTOR X1 0 4\nWIRE X1:1 X1:2\n", "FAIL = vq6483_measure:2:0xBFFC0804\n");
+  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  for (ViStatus expected : {ViStatus(0), ViStatus(0xBFFC0804), ViStatus(0)}) {
+    u.Measure();
+    EXPECT_EQ(u.last, expected);
+  }
+  auto journal = Sym<int32_t(int32_t, char*, int32_t, uint32_t*, double*)>("vqsimcore", "vqsim_journal");
+  int measures = 0;
+  for (int i = 0, n = journal(-1, nullptr, 0, nullptr, nullptr); i < n; ++i) {
+    char fn[64] = "";
+    uint32_t vi = 0;
+    journal(i, fn, sizeof fn, &vi, nullptr);
+    measures += std::strcmp(fn, "vq6483_measure") == 0 && vi == u.vi;
+  }
+  EXPECT_EQ(measures, 3);
+}
+
 }  // namespace

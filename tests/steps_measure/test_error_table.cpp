@@ -258,7 +258,8 @@ protected:
     std::map<std::string, int> Calls(int first, int end) { return JournalCalls(first, end, Session()); }
     // One run; how it ended: -1 execution error, 1 fail, 0 pass.
     // A case whose call k of `fn` the run never made (a time-driven export
-    // that a loaded machine calls fewer times) injected nothing: 2.
+    // called fewer times) injected nothing: 2. The journal holds the call
+    // the error answered.
     int RunCase(const Program& p, const char* netlist, const std::string& tag, std::map<std::string, int>* calls,
                 const std::string& fn = "", int k = 0) {
         ClearJournal();
