@@ -62,6 +62,7 @@ constexpr double kAbsorptionT0 = 0.1;  // s: the absorption's time origin
 constexpr double kExplicitTop = 1.2e9;  // the largest resistance range with 20 % over-range
 constexpr int kStatChannels = 300;  // relay-statistics record of one module
 constexpr size_t kStatRecordBytes = kStatChannels * 2 * 4 + 4 * 4;
+constexpr double kQueryTime = 0.001;  // s: a poll's query on a clock its caller drives
 
 double RealNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -158,6 +159,9 @@ struct Unit {
   double timedReady = 0.0;
   // The simulated clock: real time over the scale, plus the waits skipped.
   double realStart = 0.0, skipped = 0.0;
+  // Its caller lets the time pass (vq6483sim_clock): a poll jumps no further
+  // than a query's time.
+  bool driven = false;
   // The harness's switching elements and the reading's random draws.
   vqsim::ElemState dyn;
   std::vector<HarnessRelay> relays;  // per element (used by RELAY elements)
@@ -337,10 +341,13 @@ ViStatus Busy(Unit& u, double seconds) {
 }
 
 // A poll of something running on its own: at scale 0 the clock moves on to
-// the moment it ends, after the answer.
+// the moment it ends, after the answer; on a clock its caller drives, whose
+// own waits let that time pass, only by a query's time up to that moment.
 void PollAdvance(Unit& u, double until) {
+  const double now = SimNow(u);
+  if (u.cfg.timeScale > 0.0 || until <= now) return;
   // A nanosecond past the moment, so that it has surely passed.
-  if (u.cfg.timeScale <= 0.0 && until > SimNow(u)) u.skipped += until - SimNow(u) + 1e-9;
+  u.skipped += u.driven ? std::min(kQueryTime, until - now + 1e-9) : until - now + 1e-9;
 }
 
 // --- Relays --------------------------------------------------------------
@@ -2267,6 +2274,7 @@ ViStatus vq6483sim_clock(ViSession vi, ViReal64 wait, ViReal64* now) {
     double real = 0.0;
     {
       std::lock_guard<std::mutex> lock(u->m);
+      if (wait > 0.0) u->driven = true;
       if (u->cfg.timeScale <= 0.0) u->skipped += wait;
       real = wait * (u->cfg.timeScale > 0.0 ? u->cfg.timeScale : u->cfg.clockSleep);
     }

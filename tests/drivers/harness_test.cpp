@@ -547,6 +547,43 @@ TEST(Time, StopFromAnotherThreadInterruptsARunningReading) {
   EXPECT_TRUE(Near(v, 0.05));
 }
 
+// At scale 0 a poll of a reading running in the unit moves the clock on to
+// the reading's end, so that a loop polling it ends; on a clock its caller
+// drives (a wait above 0 passed), whose own waits let the time pass, a poll
+// takes a query's time, never past that end.
+TEST(Time, APollJumpsToTheReadingsEndUnlessTheCallerDrivesTheClock) {
+  for (const bool driven : {false, true}) {
+    SCOPED_TRACE(driven ? "driven" : "not driven");
+    SimUnit u("WIRE 0 1 0.05\n", "CLOCK_SLEEP = 0\n");
+    ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+    ASSERT_EQ(u.Pair(0, 1), 0);
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 2, 0.25), 0);
+    if (driven) ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.001, nullptr), 0);
+    double t0 = -1.0, t1 = -1.0, v = -1.0;
+    ViInt32 running = -1;
+    ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.0, &t0), 0);
+    ASSERT_EQ(VQ(vq6483_measure_start)(u.vi), 0);
+    ASSERT_EQ(VQ(vq6483_measure_result)(u.vi, &running, &v, nullptr), 0);
+    EXPECT_EQ(running, 1);
+    ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.0, &t1), 0);
+    EXPECT_NEAR(t1 - t0, driven ? 0.001 : 0.25, 1e-6);
+    if (driven) {
+      // Polled again before its end: still running, the end not passed.
+      ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.2, nullptr), 0);
+      ASSERT_EQ(VQ(vq6483_measure_result)(u.vi, &running, &v, nullptr), 0);
+      EXPECT_EQ(running, 1);
+      ASSERT_EQ(VQ(vq6483_measure_result)(u.vi, &running, &v, nullptr), 0);
+      EXPECT_EQ(running, 1);
+      ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.0, &t1), 0);
+      EXPECT_NEAR(t1 - t0, 0.203, 1e-6);
+      ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.05, nullptr), 0);
+    }
+    ASSERT_EQ(VQ(vq6483_measure_result)(u.vi, &running, &v, nullptr), 0);
+    EXPECT_EQ(running, 0);
+    EXPECT_TRUE(Near(v, 0.05));
+  }
+}
+
 TEST(Lcr, ModesReadTheImpedanceAtTheirFrequency) {
   SimUnit u("CAP 0 1 100n\nRES 0 1 1M\nIND 2 3 10m 5\n", "PARASITIC_C = 30p\n");
   ASSERT_EQ(u.status, 0);
