@@ -262,6 +262,13 @@ void ExecPumpEventsIfDue() {
 void ExecPumpEventsWait(double seconds) {
     const double until = Timer() + seconds;
     PumpEvents();
+    // On a clock of its own (a test's) the thread waits for no other: what
+    // came is handled and the time passes on that clock.
+    if (SysThreadHasOwnClock()) {
+        ProcessSystemEventsWait(0.0);
+        Delay(until - Timer());
+        return;
+    }
     for (double left = until - Timer(); left > 0.0002; left = until - Timer()) ProcessSystemEventsWait(left);
 }
 

@@ -93,6 +93,8 @@ bool SysWaitOnThreadClock(double seconds) {
     return true;
 }
 
+bool SysThreadHasOwnClock() { return t_clock != nullptr; }
+
 DWORD GetTickCount() { return static_cast<DWORD>(monotonicMs()); }
 uint64_t GetTickCount64() { return monotonicMs(); }
 

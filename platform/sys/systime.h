@@ -35,6 +35,8 @@ void SysSetThreadClock(const SysClock* clock);
 // Lets the seconds pass on the calling thread's own clock; false (and nothing
 // done) when the thread keeps the host's.
 bool SysWaitOnThreadClock(double seconds);
+// True while the calling thread is timed on a clock of its own.
+bool SysThreadHasOwnClock();
 
 // Milliseconds on a monotonic clock; wraps after 49.7 days like Win32's.
 DWORD GetTickCount();

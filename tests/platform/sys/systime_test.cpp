@@ -46,13 +46,18 @@ TEST(SysTime, AThreadsOwnClockTimesItsWaitsAlone) {
     EXPECT_DOUBLE_EQ(Timer(), 1040.0);
     EXPECT_EQ(fake.waits, 3);
     double other = 0.0;
+    bool otherOwn = true;
     std::thread([&] {
         other = Timer();
+        otherOwn = SysThreadHasOwnClock();
         Delay(0.01);
     }).join();
     EXPECT_LT(other, 1000.0);  // the host's seconds since the process began
+    EXPECT_FALSE(otherOwn);
+    EXPECT_TRUE(SysThreadHasOwnClock());
     EXPECT_EQ(fake.waits, 3);
     SysSetThreadClock(nullptr);
+    EXPECT_FALSE(SysThreadHasOwnClock());
     const double host = Timer();
     EXPECT_LT(host, 1000.0);
     Delay(0.02);
