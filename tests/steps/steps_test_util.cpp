@@ -120,9 +120,15 @@ void StepsTest::SetUp() {
 
 void StepsTest::TearDown() {
     WaitAllParallelTasks(2.0);
-    // Every task thread has ended before the next test (or the exit).
+    // Every task thread has ended before the next test (or the exit): a
+    // task's slot is free a moment before its thread is gone.
     EXPECT_TRUE(UiTestPumpUntil([] { return BusyParallelTaskCount() == 0; }, 5000));
-    Sleep(20);
+    bool taskRan = false;
+    for (ParallelTask& t : ParallelTasks) {
+        taskRan = taskRan || t.routine;
+        if (!t.busy.load()) t.routine = nullptr;
+    }
+    if (taskRan) Sleep(20);
     FreeTestProgramSteps();
     RecAction = nullptr;
     SpyTrace = nullptr;

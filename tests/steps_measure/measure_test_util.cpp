@@ -40,6 +40,8 @@ void MeasStepsTest::UseStandInClock() {
 }
 
 void MeasStepsTest::TearDown() {
+    // A TearDown and SetUp within a test keep its thread on the stand-in's clock.
+    standInClock_ = SysThreadHasOwnClock();
     SysSetThreadClock(nullptr);
     // The switching panel's connectors, listed once from the station of this
     // test, are not the next test's.
@@ -78,6 +80,11 @@ void MeasStepsTest::TearDown() {
                                      std::filesystem::perm_options::add, ec);
         std::filesystem::remove(entry.path(), ec);
     }
+}
+
+void MeasStepsTest::SetUp() {
+    StepsTest::SetUp();
+    if (standInClock_) UseStandInClock();
 }
 
 void MeasStepsTest::OpenHarness(const std::string& netlist, const std::string& channelLines, int points) {

@@ -19,6 +19,7 @@ constexpr int VQ6483SIM_HV_ON = 11;
 
 class MeasStepsTest : public StepsTest {
 protected:
+    void SetUp() override;
     void TearDown() override;
     // Opens the unit on a netlist (at once, TIME_SCALE 0) with the channel
     // lines of the main unit ("P1C1 = X1:1-10" ...), points channels.
@@ -44,9 +45,12 @@ protected:
     // Runs the program at Program.path; the protocol written beside it, deleted.
     std::string RunProgramProtocol(int level = 1);
     // Times this thread (Timer, Delay, Sleep) on the main unit's simulated
-    // clock until the test ends, so that what the system does by the clock
-    // comes out the same on a loaded machine as on an idle one.
+    // clock until the test ends (a TearDown and SetUp within it keep it), so
+    // that what the system does by the clock comes out the same on a loaded
+    // machine as on an idle one.
     void UseStandInClock();
+    // The thread was on that clock when a TearDown within the test took it off.
+    bool standInClock_ = false;
     // The stand-in's counter (VQ6483SIM_...).
     int64_t Counter(int index);
     void ResetCounters();

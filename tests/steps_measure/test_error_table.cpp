@@ -164,6 +164,10 @@ protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
         HwType = kSampleHwType;
+        // The settles, holds and link repairs of every run on the stand-in's
+        // clock; the runs wait on nothing but the unit.
+        clockSleep_ = "0";
+        UseStandInClock();
     }
     void TearDown() override {
         unsetenv("VQ6483_FAIL");
@@ -396,6 +400,10 @@ protected:
     void SetUp() override {
         AutoFindTest::SetUp();
         HwType = kSampleHwType;
+        // The search's settles and link repairs on the stand-in's clock; it
+        // waits on nothing but the unit.
+        clockSleep_ = "0";
+        UseStandInClock();
     }
     void TearDown() override {
         unsetenv("VQ6483_FAIL");
@@ -703,6 +711,7 @@ protected:
         setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
         setenv("VQ6483_NETLIST", netlist, 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);
+        setenv("VQ6483_CLOCK_SLEEP", clockSleep_.c_str(), 1);
         cfgPath_ = WriteTempFile("unit.cfg", std::string("[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\n"
                                                          "P1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 40\n") +
                                                  kSampleChannels);

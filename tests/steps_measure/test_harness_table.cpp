@@ -83,6 +83,10 @@ protected:
 };
 
 TEST_F(HarnessTable, EveryFaultIsReportedAndTheSoundHarnessPasses) {
+    // The settles of every reading on the stand-in's clock; the steps wait
+    // on nothing but the unit.
+    clockSleep_ = "0";
+    UseStandInClock();
     const Layout l = MakeLayout();
     std::string net = "CONNECTOR A 0 250\n";
     for (size_t c = 0; c < l.first.size(); ++c)

@@ -32,6 +32,13 @@ std::string ReadText(const std::string& path) {
 
 class InsulationTest : public MeasStepsTest {
 protected:
+    // The readings, settles and repairs on the stand-in's clock; the runs
+    // wait on nothing but the unit.
+    void SetUp() override {
+        MeasStepsTest::SetUp();
+        clockSleep_ = "0";
+        UseStandInClock();
+    }
     void TearDown() override {
         unsetenv("VQ6483_LINK_LOSS");
         unsetenv("VQ6483_LINK_REPAIR");

@@ -22,6 +22,13 @@ const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\n
 
 class NormTextTest : public MeasStepsTest {
 protected:
+    // The runs' settles and readings on the stand-in's clock; they wait on
+    // nothing but the unit.
+    void SetUp() override {
+        MeasStepsTest::SetUp();
+        clockSleep_ = "0";
+        UseStandInClock();
+    }
     // The step shown in its editor as a person selects it.
     int Show(StepRecord* s) {
         SetCurrentStep(s);

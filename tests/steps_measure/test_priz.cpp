@@ -21,6 +21,13 @@ constexpr int kHvOns = VQ6483SIM_HV_ONS, kHvOn = VQ6483SIM_HV_ON, kHotSwitches =
 
 class PrizTest : public MeasStepsTest {
 protected:
+    // The ramps and holds on the stand-in's clock; the runs wait on nothing
+    // but the unit.
+    void SetUp() override {
+        MeasStepsTest::SetUp();
+        clockSleep_ = "0";
+        UseStandInClock();
+    }
     void TearDown() override {
         for (const char* v : {"VQ6483_DOOR_AT", "VQ6483_LINK_LOSS", "VQ6483_LINK_REPAIR"}) unsetenv(v);
         MaxPrizChains = MaxPrizChainsUac = 0;

@@ -1,9 +1,9 @@
-// The high-voltage tests in real time (the stand-in at TIME_SCALE 1, as the
-// sample station runs): the dielectric hold counts from the voltage reached,
-// so a breakdown just below the test voltage is found whatever the rise and
-// the hold, and a voltage that never comes up is an execution error; the
-// insulation reading's settling fit reports the leakage of a capacitive
-// harness, or says it did not settle.
+// The high-voltage tests over time, in real time (the stand-in at TIME_SCALE
+// 1, as the sample station runs) or on the stand-in's clock: the dielectric
+// hold counts from the voltage reached, so a breakdown just below the test
+// voltage is found whatever the rise and the hold, and a voltage that never
+// comes up is an execution error; the insulation reading's settling fit
+// reports the leakage of a capacitive harness, or says it did not settle.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,15 @@ class RealTime : public MeasStepsTest {
 protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
-        timeScale_ = "1";
+        // In real time, or at once with this thread on the stand-in's clock.
+        timeScale_ = standInClock_ ? "0" : "1";
+    }
+    // The rises, holds and charging curves on the stand-in's clock, each
+    // reading its aperture of it.
+    void OnStandInClock() {
+        UseStandInClock();
+        timeScale_ = "0";
+        clockSleep_ = "0";
     }
     void TearDown() override {
         unsetenv("VQ6483_HV_SOURCE_MAX");
@@ -73,6 +81,7 @@ protected:
 };
 
 TEST_F(RealTime, ABreakdownJustBelowTheTestVoltageIsFoundWhateverTheRiseAndHold) {
+    OnStandInClock();
     for (double rise : {0.0, 0.2, 1.0, 2.0})
         for (double hold : {0.5, 1.0}) {
             const std::string tag = "rise " + std::to_string(rise) + " s, hold " + std::to_string(hold) + " s";
@@ -138,53 +147,44 @@ TEST_F(RealTime, TheSettlingFitReportsTheLeakOfACapacitiveHarness) {
     struct Totals {
         int cases = 0, within = 0, unsettled = 0, top = 0;
     } t;
+    OnStandInClock();
     for (const char* absorption : {"0", "0.05"})
         for (double C : {1e-9, 1e-7, 1e-6})
             for (double R : {1e8, 1e9, 5e9}) {
-                for (int attempt = 0; attempt < 2; ++attempt) {
-                    const bool last = attempt == 1;
-                    setenv("VQ6483_ABSORPTION", absorption, 1);
-                    char extra[128], tag[96];
-                    std::snprintf(extra, sizeof extra, "LEAK X1:1 GND %g\nCAP X1:1 GND %g\n", R, C);
-                    std::snprintf(tag, sizeof tag, "R %g, C %g, absorption %s", R, C, absorption);
-                    Open(extra, 1);
-                    AddUutStep();
-                    Loaded("setupriz", "U=\"500\" GND=\"1\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" "
-                                       "measdelay=\"-1\" dontAboveMom=\"0\"");
-                    Loaded("testriz", "alg=\"2\" RN=\"1e11\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\"");
-                    const std::string log = RunWithProtocol();
-                    const std::string mark = "сопр. изоляции ниже нормы (";
-                    const size_t at = log.find(mark);
-                    if (log.find("не установилось") != std::string::npos) {
-                        ++t.unsettled;
-                        std::printf("  %s: не установилось\n", tag);
-                    } else if (at != std::string::npos) {
-                        double v = std::atof(log.c_str() + at + mark.size());
-                        const std::string unit = log.substr(log.find(' ', at + mark.size()) + 1, 4);
-                        if (unit.rfind("ГОм", 0) == 0) v *= 1e9;
-                        else if (unit.rfind("МОм", 0) == 0) v *= 1e6;
-                        else if (unit.rfind("кОм", 0) == 0) v *= 1e3;
-                        const bool ok = std::fabs(v - R) <= 0.05 * R;
-                        if (!ok && !last) {
-                            // Once more: the samples are timed on the host's
-                            // clock, and a load spike bends the curve.
-                            TearDown();
-                            SetUp();
-                            continue;
-                        }
-                        t.within += ok;
-                        EXPECT_TRUE(ok) << tag << ": " << v << "\n" << U(log);
-                    } else if (R >= 0.95 * 5e9) {
-                        // At the top of the range (5 GOhm at 500 V): read as above it, in norm.
-                        ++t.top;
-                    } else {
-                        ADD_FAILURE() << tag << "\n" << U(log);
-                    }
-                    ++t.cases;
-                    TearDown();
-                    SetUp();
-                    break;
+                setenv("VQ6483_ABSORPTION", absorption, 1);
+                char extra[128], tag[96];
+                std::snprintf(extra, sizeof extra, "LEAK X1:1 GND %g\nCAP X1:1 GND %g\n", R, C);
+                std::snprintf(tag, sizeof tag, "R %g, C %g, absorption %s", R, C, absorption);
+                Open(extra, 1);
+                AddUutStep();
+                Loaded("setupriz", "U=\"500\" GND=\"1\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" "
+                                   "measdelay=\"-1\" dontAboveMom=\"0\"");
+                Loaded("testriz", "alg=\"2\" RN=\"1e11\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\"");
+                const std::string log = RunWithProtocol();
+                const std::string mark = "сопр. изоляции ниже нормы (";
+                const size_t at = log.find(mark);
+                if (log.find("не установилось") != std::string::npos) {
+                    ++t.unsettled;
+                    std::printf("  %s: не установилось\n", tag);
+                } else if (at != std::string::npos) {
+                    double v = std::atof(log.c_str() + at + mark.size());
+                    const std::string unit = log.substr(log.find(' ', at + mark.size()) + 1, 4);
+                    if (unit.rfind("ГОм", 0) == 0) v *= 1e9;
+                    else if (unit.rfind("МОм", 0) == 0) v *= 1e6;
+                    else if (unit.rfind("кОм", 0) == 0) v *= 1e3;
+                    // The samples' times are the stand-in's: no load bends the curve.
+                    const bool ok = std::fabs(v - R) <= 0.05 * R;
+                    t.within += ok;
+                    EXPECT_TRUE(ok) << tag << ": " << v << "\n" << U(log);
+                } else if (R >= 0.95 * 5e9) {
+                    // At the top of the range (5 GOhm at 500 V): read as above it, in norm.
+                    ++t.top;
+                } else {
+                    ADD_FAILURE() << tag << "\n" << U(log);
                 }
+                ++t.cases;
+                TearDown();
+                SetUp();
             }
     std::printf("Settling fit: cases %d, within 5 %% %d, not settled %d, above the range %d\n", t.cases, t.within,
                 t.unsettled, t.top);

@@ -45,8 +45,10 @@ protected:
             }
         for (const std::string& l : lines) net += l + "\n";
         netlistPath_ = WriteTempFile("vibro.net", net);
+        // The measuring time is the readings' own; the step waits on nothing
+        // but the unit.
+        clockSleep_ = "0";
         OpenHarness(netlistPath_, "P1C1 = A:1-40\n", 40);
-        // The measuring time is the readings' own.
         UseStandInClock();
         for (int c = 0; c < chains; ++c) {
             std::vector<std::string> contacts;

@@ -122,6 +122,13 @@ void Concerned(const std::vector<std::string>& statements, std::set<int>* chains
 
 class TopologyElementsTest : public TopologyTest {
 protected:
+    // The settles and readings on the stand-in's clock; the steps wait on
+    // nothing but the unit.
+    void SetUp() override {
+        TopologyTest::SetUp();
+        clockSleep_ = "0";
+        UseStandInClock();
+    }
     void OpenBoard() {
         Open(Board());
         step_ = reinterpret_cast<TopologyStepRecord*>(Add("testtopology"));

@@ -298,6 +298,10 @@ std::vector<TwistCase> Cases() {
 }
 
 TEST_F(TwistedPairsTest, BundlesEndToEndEveryFaultReportedAndEverySoundTwinPasses) {
+    // The capacitance readings' delays on the stand-in's clock (the times
+    // printed are the station's); the step waits on nothing but the unit.
+    clockSleep_ = "0";
+    UseStandInClock();
     int runs = 0, faultsSeen = 0;
     for (const TwistCase& tc : Cases()) {
         // The large bundles take a reading per pair of points: only the

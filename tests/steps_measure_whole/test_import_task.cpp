@@ -168,6 +168,9 @@ TEST_F(TaskImportTest, TheSampleHarnessGivesTheGoldenProgram) {
 TEST_F(TaskImportTest, TheImportedProgramFindsTheHarnessFaults) {
     const std::string net = ReadFile(QRX_SAMPLES_DIR "/harness.net") +
                             "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\nBREAKDOWN X2:7 X3:1 1200\n";
+    // The dielectric holds last their time on the stand-in's clock, which the
+    // run alone waits on: none of it is slept.
+    clockSleep_ = "0";
     OpenSample(WriteTempFile("task.net", net));
     // The insulation readings are fitted over the times the stand-in took them.
     UseStandInClock();
