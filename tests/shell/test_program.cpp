@@ -1346,9 +1346,12 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
     }
 }
 
-// The operator's safety at the desk: the README's sample on the stand-in in
-// real time under a window manager, driven by xdotool, its high voltage
-// read from outside through the stand-in's counters file. The main window's
+// The operator's safety at the desk: the README's sample under a window
+// manager, driven by xdotool, its high voltage read from outside through the
+// stand-in's counters file. The stand-in's clock runs at a quarter of real
+// time and the sample's dielectric hold is made as much longer, so that a
+// hold still lasts over a second for STOP to come in while the rest of the
+// run goes by sooner. The main window's
 // frame is on the screen. While another application has the focus a run
 // leaves it there, and the high-voltage warning and the progress panel lie
 // above the main window (the screen kept as a picture to look at). STOP
@@ -1369,12 +1372,21 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start(fb)) << "no virtual desktop";
     std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    {
+        // A hold of 4.5 s (a ramp of 0.5 s before it): 1.25 s on the clock of the wall.
+        std::string sample = Bytes(station_ + "/demo.qrx");
+        const size_t hold = sample.find("T=\"1\" URize=\"0.5\"");
+        ASSERT_NE(hold, std::string::npos);
+        sample.replace(hold, 5, "T=\"4.5\"");
+        Write(station_ + "/demo.qrx", sample);
+        Restamp(station_ + "/demo.qrx");
+    }
     const std::string counters = Temp("counters.bin"), out = Temp("safety-run.txt");
     const std::string statusFile = Temp("safety-status.txt");
     const std::string program = station_ + "/QRX6483_autorun", log = station_ + "/demo.log";
     const pid_t pid = StartInBackground(
-        desk.Env() + "VQ6483_TIME_SCALE=1 QRX6483_WATCH_POPUPS=1 VQ6483_COUNTERS_FILE='" + counters + "'", "demo.qrx",
-        out, statusFile);
+        desk.Env() + "VQ6483_TIME_SCALE=0.25 QRX6483_WATCH_POPUPS=1 VQ6483_COUNTERS_FILE='" + counters + "'",
+        "demo.qrx", out, statusFile);
     ASSERT_GT(pid, 0);
     const ConsoleFile console{out};
     auto waitSaid = [&](const std::string& text, size_t count, int seconds) {
@@ -1384,7 +1396,8 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     auto hvOn = [&] { return unit().counters[VQ6483SIM_HV_ON]; };
     auto hvOns = [&] { return unit().counters[VQ6483SIM_HV_ONS]; };
     // A dielectric hold under way: after a switch-on that stood longer than
-    // the insulation readings do, the next one (a new hold, seconds long).
+    // the insulation readings do (a quarter of a second at most), the next
+    // one (a new hold, over a second long).
     auto inAHold = [&](int seconds) {
         uint64_t ons = hvOns();
         auto since = std::chrono::steady_clock::now();
@@ -1397,7 +1410,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
                 ons = now;
                 since = std::chrono::steady_clock::now();
             } else if (c.counters[VQ6483SIM_HV_ON] &&
-                       std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1100)) {
+                       std::chrono::steady_clock::now() - since > std::chrono::milliseconds(700)) {
                 longOne = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -1424,6 +1437,15 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     EXPECT_GE(desk.FrameTop(main.id), 0) << "the title bar starts above the screen";
     const int cx = main.box.x, cy = main.box.y;
     auto startRun = [&] { desk.Click(cx + 285, cy + 41); };
+    // СТАРТ pressed until the run's progress panel shows: the program takes
+    // no СТАРТ in the second after a run ended, and one while a run goes on.
+    auto startUnderWay = [&] {
+        for (int i = 0; i < 30; ++i) {
+            desk.Press(cx + 285, cy + 41);
+            if (desk.Find(U("Выполнение"), 1).box.found) return true;
+        }
+        return false;
+    };
     auto click = [&] { desk.Do("xdotool mousemove " + std::to_string(cx + 590) + " " + std::to_string(cy + 41) + " click 1"); };
     // STOP pressed until the question is asked the n-th time: on a loaded
     // machine a click that comes while the window is busy can be lost.
@@ -1526,13 +1548,13 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     ASSERT_TRUE(viewer.box.found) << Desktop::Read(out);
     EXPECT_EQ(hvOn(), 0u) << "the source is on while the protocol is read";
     EXPECT_GT(desk.StackPlace(viewer.id), desk.StackPlace(main.id)) << "the viewer lies under the main window";
-    desk.Key("Return");
+    desk.Press("Return");
     EXPECT_TRUE(desk.Gone(viewer.id, 10));
     const Desktop::Window verdict = desk.Find(U("Результат"), 240);
     ASSERT_TRUE(verdict.box.found) << Desktop::Read(out);
     EXPECT_GT(desk.StackPlace(verdict.id), desk.StackPlace(main.id));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    desk.Key("Return");
+    WaitUntil([&] { return desk.Active() == verdict.id; }, 20);  // Enter goes to the window with the focus
+    desk.Press("Return");
     EXPECT_TRUE(desk.Gone(verdict.id, 20));
     std::string lines = protocolTail(from);
     EXPECT_NE(lines.find("НЕНОРМА: Пробой изоляции цепи №6 (X1:6, X2:6)"), std::string::npos) << U(lines);
@@ -1544,15 +1566,13 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
 
     // Run 2: STOP in a hold, "Да".
     from = protocolSize();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    startRun();
+    ASSERT_TRUE(startUnderWay()) << Desktop::Read(out);
     ASSERT_TRUE(inAHold(60)) << "no dielectric hold";
     ASSERT_TRUE(stop(3)) << Desktop::Read(out);
     EXPECT_EQ(hvOn(), 0u) << "the source is on while the operator is asked";
     const uint64_t onsAsked = hvOns();
     answer(1, 3);
-    for (int i = 0; i < 200 && protocolTail(from).find("Исполнение программы прервано") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&] { return protocolTail(from).find("Исполнение программы прервано") != std::string::npos; }, 10, 50);
     lines = protocolTail(from);
     EXPECT_NE(lines.find("Исполнение программы прервано"), std::string::npos) << U(lines);
     EXPECT_EQ(lines.find(reapplied), std::string::npos) << U(lines);
@@ -1581,10 +1601,9 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     };
     ASSERT_TRUE(handOver(probe, "probe.qrx")) << Desktop::Read(out);
     Desktop::Window probePanel;
-    for (int i = 0; i < 5 && !probePanel.box.found; ++i) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        startRun();
-        probePanel = desk.Find(U("Активный щуп"), 5);
+    for (int i = 0; i < 30 && !probePanel.box.found; ++i) {
+        desk.Press(cx + 285, cy + 41);
+        probePanel = desk.Find(U("Активный щуп"), 1);
     }
     ASSERT_TRUE(probePanel.box.found) << Desktop::Read(out);
     EXPECT_GT(desk.StackPlace(probePanel.id), desk.StackPlace(main.id)) << "the probe panel lies under the main window";
@@ -1592,19 +1611,13 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     EXPECT_TRUE(desk.Gone(probePanel.id, 10));
 
     // Run 3: SIGTERM during the high voltage.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(handOver(station_ + "/demo.qrx", "demo.qrx")) << Desktop::Read(out);
     from = protocolSize();
-    startRun();
-    bool on = false;
-    for (int i = 0; i < 1200 && !on; ++i) {
-        on = hvOn() != 0;
-        if (!on) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(on) << "no high voltage";
+    ASSERT_TRUE(startUnderWay()) << Desktop::Read(out);
+    // In a hold: the insulation readings' switch-ons are over too soon on this clock.
+    ASSERT_TRUE(inAHold(60)) << "no high voltage";
     kill(pid, SIGTERM);
-    for (int i = 0; i < 300 && Desktop::Read(statusFile).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&] { return !Desktop::Read(statusFile).empty(); }, 15, 50);
     EXPECT_EQ(std::atoi(Desktop::Read(statusFile).c_str()), 128 + SIGTERM) << Desktop::Read(out);
     const Vq6483CountersFile last = unit();
     EXPECT_EQ(last.counters[VQ6483SIM_HV_ON], 0u) << "the source was left on";
