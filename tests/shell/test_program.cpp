@@ -201,13 +201,9 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
             << "first:\n" << Utf8File(first) << "\nsecond (exit " << code << "):\n" << secondText;
     }
     if (pid > 0) kill(pid, SIGTERM);
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
     // The shell started it, so it is not ours to wait for: what it writes at
     // its end must come before the test's folders are removed.
-    for (int i = 0; pid > 0 && i < 600 && kill(pid, 0) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+    if (pid > 0 && !WaitUntil([&] { return Ended(pid); }, 30)) kill(pid, SIGKILL);
 }
 
 // Under Xvfb, as a person at the station: the program starts in work mode on
@@ -596,6 +592,12 @@ public:
         while (!id.empty() && id.back() == '\n') id.pop_back();
         return id;
     }
+    // Keys to a window once it has the focus: a window just mapped gets it
+    // from the window manager a moment later, and keys before go elsewhere.
+    void KeysTo(const Window& w, const std::string& keys) const {
+        WaitUntil([&] { return Active() == w.id; }, 10);
+        Press(keys);
+    }
     // The top of a window's frame on the screen: its client's top less the
     // frame the window manager put above it.
     int FrameTop(const std::string& id) const {
@@ -975,7 +977,7 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     ASSERT_TRUE(popup.box.found);
     Picture asked;
     EXPECT_TRUE(desk.Shot(popup.id, "desk-question.png", &asked));
-    desk.Press("Escape");  // Отмена: the file stays as typed
+    desk.KeysTo(popup, "Escape");  // Отмена: the file stays as typed
     EXPECT_TRUE(desk.Gone(popup.id, 10));
     ASSERT_TRUE(desk.Shot(main.id, "desk-kept.png", &kept));
     EXPECT_LT(Differing(typed, kept, nameField), caret) << "Отмена lost the typed text";
@@ -1051,7 +1053,7 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     // Выход: Enter answers "Выйти из программы?" with Да.
     EXPECT_TRUE(desk.Menu(cx + 28, cy + 10, "Up Return"));
     EXPECT_TRUE(waitSaid(U("Выйти из программы? | [Да] [Нет]"), 1, 10)) << Desktop::Read(out);
-    desk.Press("Return");
+    desk.KeysTo(desk.Find("QRX-6483", 10), "Return");
     EXPECT_TRUE(EndsWithin(program, 20)) << Desktop::Read(out);
     Desktop::End(program);
 }
@@ -1117,14 +1119,14 @@ TEST_F(StationRunTest, UnderAWindowManagerTheMessageWindowStandsOverTheMainWindo
             EXPECT_GT(px, main.box.x) << "the message is not over the main window";
             EXPECT_GT(py, desk.FrameTop(main.id));
         }
-        desk.Press("Escape");  // Нет
+        desk.KeysTo(popup, "Escape");  // Нет
         EXPECT_TRUE(desk.Gone(popup.id, 10));
     }
     desk.Do("xdotool windowmove --sync " + main.id + " 0 0");
     main = desk.Find("demo.qrx", 5);
     EXPECT_TRUE(desk.Menu(main.box.x + 28, main.box.y + 10, "Up Return"));
     EXPECT_TRUE(console.WaitSaid(question, ++asked, 10)) << Desktop::Read(out);
-    desk.Press("Return");
+    desk.KeysTo(desk.Find("QRX-6483", 10), "Return");
     EXPECT_TRUE(EndsWithin(program, 20)) << Desktop::Read(out);
     Desktop::End(program);
 }
@@ -1250,13 +1252,13 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     EXPECT_TRUE(waitSaid(question, 1, 10)) << Desktop::Read(out);
     Desktop::Window popup = desk.Find("QRX-6483", 10);
     EXPECT_TRUE(popup.box.found);
-    desk.Press("Escape");  // Отмена
+    desk.KeysTo(popup, "Escape");  // Отмена
     EXPECT_TRUE(desk.Gone(popup.id, 10));
     EXPECT_TRUE(desk.Menu(main.box.x + fileMenu.x, main.box.y + fileMenu.y, "Down Return"));  // Создать
     EXPECT_TRUE(waitSaid(question, 2, 10)) << Desktop::Read(out);
     popup = desk.Find("QRX-6483", 10);
     EXPECT_TRUE(popup.box.found);
-    desk.Press("Escape");
+    desk.KeysTo(popup, "Escape");
     EXPECT_TRUE(desk.Gone(popup.id, 10));
     EXPECT_EQ(said(U("[Да] [Нет] [Отмена]")), 2u) << Desktop::Read(out);
     desk.Press("ctrl+s");
@@ -1276,7 +1278,7 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     // Выход: asked, and nothing left unsaved.
     EXPECT_TRUE(desk.Menu(main.box.x + fileMenu.x, main.box.y + fileMenu.y, "Up Return"));
     EXPECT_TRUE(waitSaid(U("Выйти из программы? | [Да] [Нет]"), 1, 10)) << Desktop::Read(out);
-    desk.Press("Return");
+    desk.KeysTo(desk.Find("QRX-6483", 10), "Return");
     EXPECT_TRUE(EndsWithin(pid, 10)) << Desktop::Read(out);
     EXPECT_EQ(said(U("Файл проверок изменился.")), 0u) << Desktop::Read(out);
     Desktop::End(pid);
@@ -1548,7 +1550,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     ASSERT_TRUE(viewer.box.found) << Desktop::Read(out);
     EXPECT_EQ(hvOn(), 0u) << "the source is on while the protocol is read";
     EXPECT_GT(desk.StackPlace(viewer.id), desk.StackPlace(main.id)) << "the viewer lies under the main window";
-    desk.Press("Return");
+    desk.KeysTo(viewer, "Return");
     EXPECT_TRUE(desk.Gone(viewer.id, 10));
     const Desktop::Window verdict = desk.Find(U("Результат"), 240);
     ASSERT_TRUE(verdict.box.found) << Desktop::Read(out);
