@@ -159,18 +159,25 @@ TEST_F(InstancesTest, AFileGoesToTheIdleHolderOfTheHardwareNotToABusyOne) {
 
 // A copy of one user, in a child process under that user's id: it joins
 // the table of its own session, reports its join and its table, then, when
-// it waits, reports the request addressed to it (or none) within ms.
+// it waits, reports the request addressed to it (or none) within ms, or
+// once told to look (Look) that none has come.
 struct UserCopy {
     pid_t pid = -1;
-    int fd = -1;
+    int fd = -1, look = -1;
     std::string buf;
 
     UserCopy(uid_t uid, const std::string& file, int waitMs, const std::string& foreign = "") {
-        int p[2];
+        int p[2], l[2];
         if (pipe(p) != 0) return;
+        if (pipe(l) != 0) {
+            close(p[0]);
+            close(p[1]);
+            return;
+        }
         pid = fork();
         if (pid == 0) {
             close(p[0]);
+            close(l[1]);
             auto say = [&](const std::string& line) {
                 std::string l = line + "\n";
                 if (write(p[1], l.data(), l.size()) < 0) _exit(3);
@@ -196,12 +203,15 @@ struct UserCopy {
                 std::to_string(SysNamedMappingMode(InstanceTableName())));
             if (waitMs > 0) {
                 std::string got = "NONE";
+                bool told = false;
                 for (int waited = 0; waited < waitMs && Instances; waited += 20) {
                     if (Instances->openRequestPid == OwnProcessId) {
                         got = std::string("REQ ") + Instances->openPath;
                         break;
                     }
-                    usleep(20000);
+                    if (told) break;
+                    pollfd pf{l[0], POLLIN, 0};
+                    told = poll(&pf, 1, 20) > 0;  // looked at once more before the answer
                 }
                 say(got);
             }
@@ -209,11 +219,20 @@ struct UserCopy {
             _exit(0);
         }
         close(p[1]);
+        close(l[0]);
         fd = p[0];
+        look = l[1];
     }
     ~UserCopy() {
         if (fd >= 0) close(fd);
+        if (look >= 0) close(look);
         if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+    // What was to come has come: the copy answers with what it has.
+    void Look() {
+        if (look < 0) return;
+        const ssize_t n = write(look, "!", 1);
+        (void)n;
     }
     std::string Line(int ms = 15000) {
         for (;;) {
@@ -283,6 +302,7 @@ TEST_F(InstancesTest, TwoUsersOnOneComputerNeverSeeEachOthersCopies) {
         EXPECT_EQ(j2[1], "1") << "handed to the first user's idle copy";
     }
     EXPECT_EQ(a1.Line(), "REQ " + file);
+    b1.Look();
     EXPECT_EQ(b1.Line(), "NONE") << "the other user's copy sees nothing";
     SysRemoveNamedObjects(tableA.c_str());
     SysRemoveNamedObjects(tableB.c_str());

@@ -64,6 +64,13 @@ std::string Cell(int col, int row) {
     return text;
 }
 
+// What the last action posted (its deferred calls, the layout it asked
+// for) taken by two passes of the pump: the window is then as it stays.
+void Settle() {
+    UiTestPump(0);
+    UiTestPump(0);
+}
+
 void SavePng(int panel, const std::string& name) {
     MakeDir(QRX_PNG_DIR);
     EXPECT_EQ(UiTestSavePanelImage(panel, (std::string(QRX_PNG_DIR) + "/" + name).c_str()), 0) << name;
@@ -732,7 +739,7 @@ TEST_F(MainWindowTest, EveryEditorFitsTheWindowAtItsDesignSizeAndLarger) {
             LayoutMainWindow();
             if (!Add(t->typeKey, "")) continue;
             ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, Program.stepCount)), 0);
-            UiTestPump(20);
+            Settle();
             if (CurrentStep != Program.steps[Program.stepCount - 1] || CurrentStepPanel <= 0) continue;
             ++shown;
             QWidget* editor = UiPanelWidget(CurrentStepPanel);
@@ -832,7 +839,7 @@ TEST_F(MainWindowTest, EveryEditIsAskedAboutByEveryCommandThatReplacesTheProgram
     const int table = TEST_TSTTABLE;
     auto row = [&](int r) {
         ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), table, MakePoint(1, r)), 0);
-        UiTestPump(10);
+        Settle();
     };
     auto menu = [&](int item) { EXPECT_EQ(UiTestChooseMenuItem(bar, item), 0) << item; };
     auto tool = [&](int control) { EXPECT_EQ(UiTestClick(MainPanel, control), 0) << control; };
@@ -908,12 +915,12 @@ TEST_F(MainWindowTest, EveryEditIsAskedAboutByEveryCommandThatReplacesTheProgram
             const std::string saved = ProgramImage();
             fresh();
             e.make();
-            UiTestPump(10);
+            Settle();
             ASSERT_TRUE(popups_->Shown().empty()) << what;
             for (size_t i = 0; i + 1 < p.asked.size(); ++i) popups_->Answer(1);
             popups_->Answer(3);
             p.run();
-            UiTestPump(10);
+            Settle();
             std::vector<std::string> asked, expected;
             for (const UiPopupRequest& r : popups_->Shown()) asked.push_back(U(r.text));
             for (const std::string& q : p.asked) expected.push_back(U(q));

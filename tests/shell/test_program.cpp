@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -50,6 +54,45 @@ PixelCount CountPixels(const Picture& img, const WindowBox& box) {
             else if (Red(c) < 20 && Green(c) < 20 && Blue(c) < 20) ++n.black;
         }
     return n;
+}
+
+// Polls the condition until it holds or the seconds are up; whether it held.
+bool WaitUntil(const std::function<bool()>& cond, double seconds, int everyMs = 100) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (cond()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+    }
+}
+
+// Whether a process has ended. One whose parent shell has ended is left to
+// init to reap, which takes its time: until then it is a zombie, ended too.
+bool Ended(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    char state = 0;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+        char line[512] = "";
+        const size_t n = std::fread(line, 1, sizeof line - 1, f);
+        std::fclose(f);
+        line[n] = '\0';
+        const char* close = std::strrchr(line, ')');  // after the command's name, which may hold anything
+        if (close && close[1] == ' ') state = close[2];
+    }
+    return state == 'Z';
+}
+
+// A picture or file the test made in its own folder, copied where a person
+// looks at the pictures. The test reads its own copy: runs side by side
+// write the same names there.
+void KeepToLookAt(const std::string& file, const std::string& name) {
+    std::string bytes;
+    if (SysReadWholeFile(file.c_str(), &bytes, 0) != 0) return;
+    MakePath(QRX_PNG_DIR);
+    const std::string path = std::string(QRX_PNG_DIR) + "/" + name;
+    const std::string part = path + ".part-" + std::to_string(GetCurrentProcessId());
+    if (SysWriteWholeFile(part.c_str(), bytes.data(), bytes.size(), 0) == 0) std::rename(part.c_str(), path.c_str());
+    else std::remove(part.c_str());
 }
 
 class ProgramTest : public ShellTest {
@@ -158,13 +201,9 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
             << "first:\n" << Utf8File(first) << "\nsecond (exit " << code << "):\n" << secondText;
     }
     if (pid > 0) kill(pid, SIGTERM);
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
     // The shell started it, so it is not ours to wait for: what it writes at
     // its end must come before the test's folders are removed.
-    for (int i = 0; pid > 0 && i < 600 && kill(pid, 0) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+    if (pid > 0 && !WaitUntil([&] { return Ended(pid); }, 30)) kill(pid, SIGKILL);
 }
 
 // Under Xvfb, as a person at the station: the program starts in work mode on
@@ -174,10 +213,12 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
 class StationRunTest : public ProgramTest {
 protected:
     // Runs the sample program once (extra: environment words before the
-    // program); the text of its run protocol.
-    std::string RunSample(const std::string& extra, const std::string& shot, const std::string& program = "") {
+    // program), its main window kept as the picture named; the text of its
+    // run protocol.
+    std::string RunSample(const std::string& extra, const std::string& picture, const std::string& program = "") {
         std::string out = Temp("run.txt");
-        std::system(("mkdir -p " QRX_PNG_DIR " && rm -f '" + shot + "'").c_str());
+        const std::string shot = Temp(picture.c_str());
+        std::remove(shot.c_str());
         // The program's test build, beside the program in the station.
         std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
         int code = Run(extra + " QRX6483_AUTORUN='" + shot + "' '" QRX_SHELL_TEST_DIR "/on_xvfb' '" +
@@ -202,6 +243,7 @@ protected:
         long size = 0;
         EXPECT_EQ(FileExists(shot.c_str(), &size), 1);
         EXPECT_GT(size, 1000);
+        KeepToLookAt(shot, picture);
         return lines;
     }
 };
@@ -226,7 +268,7 @@ void ExpectEveryFault(const std::string& lines) {
 // raised resistance, the open, the short, the leak and the breakdown.
 TEST_F(StationRunTest, UnderXvfbTheSampleProgramFindsTheHarnessFaults) {
     if (std::system("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    std::string lines = RunSample("", std::string(QRX_PNG_DIR) + "/main-after-run.png");
+    std::string lines = RunSample("", "main-after-run.png");
     EXPECT_NE(lines.find("Начало проверки образца"), std::string::npos) << U(lines);
     ExpectEveryFault(lines);
     EXPECT_NE(lines.find("Проверка окончена"), std::string::npos) << U(lines);
@@ -242,7 +284,7 @@ TEST_F(StationRunTest, UnderXvfbACopyOfTheSampleRunsFromItsOwnFolder) {
                            "/harness.con' '" + station_ + "/harness.cha' '" + folder + "/'")
                               .c_str()),
               0);
-    std::string lines = RunSample("", std::string(QRX_PNG_DIR) + "/main-after-copied-run.png", folder + "/demo.qrx");
+    std::string lines = RunSample("", "main-after-copied-run.png", folder + "/demo.qrx");
     EXPECT_EQ(lines.find("не найден"), std::string::npos) << U(lines);
     ExpectEveryFault(lines);
 }
@@ -278,7 +320,7 @@ TEST_F(StationRunTest, UnderXvfbAProgramStepFillsTheDocxProtocol) {
     const std::string program = station_ + "/docx.qrx";
     ASSERT_EQ(SysWriteWholeFile(program.c_str(), bytes.data(), bytes.size(), 0), 0);
 
-    std::string lines = RunSample("", std::string(QRX_PNG_DIR) + "/main-after-docx-run.png", program);
+    std::string lines = RunSample("", "main-after-docx-run.png", program);
     ExpectEveryFault(lines);
     // The filled copy of the template lies beside the run's protocol.
     std::string found = docxfix::Run("find '" + station_ + "' '" + Temp("home") +
@@ -296,214 +338,13 @@ TEST_F(StationRunTest, UnderXvfbAProgramStepFillsTheDocxProtocol) {
     }
 }
 
-// On a desktop with a window manager (openbox on its own Xvfb display), as
-// an operator sees it: after the faulted sample's run the verdict panel is
-// mapped and still mapped five seconds later, the screen shows it, and
-// Enter (to the window that has the focus) closes it.
-TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
-    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool"})
-        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
-            GTEST_SKIP() << tool << " is not installed";
-    const std::string displayFile = Temp("display.txt"), out = Temp("wm-run.txt");
-    const std::string pids = Temp("pids.txt");
-    // The screen is read from Xvfb's own frame buffer (an XWD file in
-    // -fbdir), not with xwd -root: xwd reads a Qt window lying wholly over
-    // another of the same program as black where the frame buffer has it
-    // drawn (each Qt window has a colormap of its own, and xwd reads a screen
-    // of several colormaps window by window).
-    const std::string fbDir = Temp("fb");
-    ASSERT_EQ(std::system(("mkdir -p '" + fbDir + "'").c_str()), 0);
-    ASSERT_EQ(std::system(("Xvfb -displayfd 3 -screen 0 1280x1024x24 -fbdir '" + fbDir + "' -nolisten tcp 3> '" +
-                           displayFile + "' > /dev/null 2>&1 & echo $! > '" + pids + "'")
-                              .c_str()),
-              0);
-    std::string display;
-    for (int i = 0; i < 200 && display.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        display = Utf8File(displayFile);
-        while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
-    }
-    const pid_t xvfb = static_cast<pid_t>(std::atoi(Utf8File(pids).c_str()));
-    ASSERT_FALSE(display.empty()) << "Xvfb gave no display";
-    const std::string d = "DISPLAY=:" + display + " QT_QPA_PLATFORM=xcb ";
-    ASSERT_EQ(std::system((d + "openbox > /dev/null 2>&1 & echo $! > '" + pids + "'").c_str()), 0);
-    const pid_t wm = static_cast<pid_t>(std::atoi(Utf8File(pids).c_str()));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
-    const std::string shot = std::string(QRX_PNG_DIR) + "/main-after-wm-run.png";
-    std::system("mkdir -p " QRX_PNG_DIR);
-    ASSERT_EQ(std::system((env_ + d + "QRX6483_AUTORUN='" + shot + "' QRX6483_AUTORUN_KEEP_VERDICT=1 '" + station_ +
-                           "/QRX6483_autorun' /R '" + station_ + "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids +
-                           "'")
-                              .c_str()),
-              0);
-    const pid_t program = static_cast<pid_t>(std::atoi(Utf8File(pids).c_str()));
-    auto waitFor = [&](const std::string& text, int seconds) {
-        for (int i = 0; i < seconds * 10; ++i) {
-            if (Utf8File(out).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    };
-    // The verdict panel's window by its title, and whether it is mapped.
-    auto mapped = [&]() {
-        const std::string ids = Temp("ids.txt");
-        std::system((d + "xdotool search --onlyvisible --name '" + U("Результат") + "' > '" + ids + "' 2>/dev/null").c_str());
-        const std::string list = Utf8File(ids);
-        if (list.empty()) return false;
-        const std::string id = list.substr(0, list.find('\n'));
-        const std::string info = Temp("info.txt");
-        std::system((d + "xwininfo -id " + id + " > '" + info + "' 2>&1").c_str());
-        return Utf8File(info).find("Map State: IsViewable") != std::string::npos;
-    };
-    // A visible window found by its title: where it is drawn.
-    auto box = [&](const std::string& title) {
-        WindowBox b;
-        const std::string ids = Temp("box-ids.txt"), info = Temp("box-info.txt");
-        std::system((d + "xdotool search --onlyvisible --name '" + title + "' > '" + ids + "' 2>/dev/null").c_str());
-        const std::string list = Utf8File(ids);
-        if (list.empty()) return b;
-        std::system((d + "xwininfo -id " + list.substr(0, list.find('\n')) + " > '" + info + "' 2>&1").c_str());
-        const std::string text = Utf8File(info);
-        auto field = [&](const char* name) {
-            const size_t at = text.find(name);
-            return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + std::strlen(name));
-        };
-        b.x = field("Absolute upper-left X:");
-        b.y = field("Absolute upper-left Y:");
-        b.width = field("Width:");
-        b.height = field("Height:");
-        b.found = b.width > 0 && b.height > 0;
-        return b;
-    };
-    WindowBox verdict, main;
-    Picture screen;
-    const bool shown = waitFor("verdict shown", 240);
-    EXPECT_TRUE(shown) << Utf8File(out);
-    if (shown) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_TRUE(mapped()) << "the verdict is not on screen";
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        EXPECT_TRUE(mapped()) << "the verdict went away by itself";
-        const std::string xwd = Temp("screen.xwd"), png = std::string(QRX_PNG_DIR) + "/verdict-under-wm.png";
-        const std::string err = Temp("xwd.err");
-        EXPECT_EQ(std::system(("cp '" + fbDir + "/Xvfb_screen0' '" + xwd + "' 2> '" + err + "' && /usr/bin/python3 '"
-                               QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "' 2>> '" + err + "'")
-                                  .c_str()),
-                  0)
-            << Utf8File(err);
-        long size = 0;
-        EXPECT_EQ(FileExists(png.c_str(), &size), 1);
-        EXPECT_GT(size, 1000);
-        EXPECT_TRUE(screen.Load(png)) << png;
-        verdict = box(U("Результат"));
-        main = box("demo.qrx");
-        EXPECT_TRUE(verdict.found);
-        EXPECT_TRUE(main.found);
-        // The verdict as the screen shows it: the frame buffer cut to the
-        // panel's place.
-        const std::string panelPng = std::string(QRX_PNG_DIR) + "/verdict-panel.png";
-        Picture panel;
-        if (verdict.found) {
-            char rect[96];
-            std::snprintf(rect, sizeof rect, " %d %d %d %d", verdict.x, verdict.y, verdict.width, verdict.height);
-            EXPECT_EQ(std::system(("/usr/bin/python3 '" QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + panelPng +
-                                   "'" + rect + " 2>> '" + err + "'")
-                                      .c_str()),
-                      0)
-                << Utf8File(err);
-            EXPECT_TRUE(panel.Load(panelPng)) << panelPng;
-        }
-        if (panel.width > 0) {
-            EXPECT_EQ(panel.width, verdict.width);
-            EXPECT_EQ(panel.height, verdict.height);
-            // The panel's grey, the FAIL field's red (the faulted sample), the
-            // PASS field's green, black (nothing drawn).
-            auto near = [](uint32_t c, int r, int g, int b) {
-                return std::abs(Red(c) - r) + std::abs(Green(c) - g) + std::abs(Blue(c) - b) < 48;
-            };
-            long grey = 0, red = 0, green = 0, black = 0;
-            WindowBox field{panel.width, panel.height, -1, -1, false};  // the red's bounds, as x0 y0 x1 y1
-            for (int y = 0; y < panel.height; ++y)
-                for (int x = 0; x < panel.width; ++x) {
-                    const uint32_t c = panel.At(x, y);
-                    if (near(c, 0xF0, 0xF0, 0xF0)) ++grey;
-                    else if (near(c, 0xD0, 0x10, 0x10)) {
-                        ++red;
-                        field.x = std::min(field.x, x), field.y = std::min(field.y, y);
-                        field.width = std::max(field.width, x), field.height = std::max(field.height, y);
-                    } else if (near(c, 0x10, 0xA0, 0x20)) ++green;
-                    else if (Red(c) < 20 && Green(c) < 20 && Blue(c) < 20) ++black;
-                }
-            const long all = static_cast<long>(panel.width) * panel.height;
-            // The white letters inside the red field.
-            long letters = 0;
-            if (red > 0) {
-                field.width = field.width - field.x + 1, field.height = field.height - field.y + 1;
-                letters = CountPixels(panel, field).white;
-            }
-            std::printf("verdict %dx%d at %d,%d: grey %ld, red %ld (field %dx%d at %d,%d, white %ld), green %ld, "
-                        "black %ld of %ld\n",
-                        panel.width, panel.height, verdict.x, verdict.y, grey, red, field.width, field.height, field.x,
-                        field.y, letters, green, black, all);
-            // What a person sees: the grey panel, the red FAIL field with its
-            // white letters, no green PASS field, nothing left black.
-            EXPECT_GT(grey, all / 3) << "the panel's grey";
-            EXPECT_GT(red, all / 50) << "the FAIL field";
-            EXPECT_GT(letters, red / 50) << "the FAIL field's white letters";
-            EXPECT_EQ(green, 0) << "no PASS field for a faulted harness";
-            EXPECT_LT(black, all / 20) << "the panel reads black";
-        }
-        // Enter goes to the window with the focus: the verdict's.
-        std::system((d + "xdotool key Return").c_str());
-        EXPECT_TRUE(waitFor("verdict closed", 20)) << Utf8File(out);
-        EXPECT_FALSE(mapped()) << "Enter closed the verdict";
-        EXPECT_TRUE(waitFor("run ended", 30)) << Utf8File(out);
-        // The main window's picture after the run: the size of the window on
-        // the screen, and the pixels the screen showed of it beside the verdict.
-        Picture picture;
-        EXPECT_TRUE(picture.Load(shot)) << shot;
-        if (picture.width > 0 && main.found && screen.width > 0) {
-            EXPECT_EQ(picture.width, main.width);
-            EXPECT_EQ(picture.height, main.height);
-            long same = 0, compared = 0;
-            for (int y = 0; y < std::min(picture.height, main.height); y += 2)
-                for (int x = 0; x < std::min(picture.width, main.width); x += 2) {
-                    const int sx = main.x + x, sy = main.y + y;
-                    if (!screen.Contains(sx, sy)) continue;
-                    if (verdict.found && sx >= verdict.x - 40 && sx < verdict.x + verdict.width + 40 &&
-                        sy >= verdict.y - 40 && sy < verdict.y + verdict.height + 40)
-                        continue;
-                    const uint32_t a = picture.At(x, y), b = screen.At(sx, sy);
-                    ++compared;
-                    if (std::abs(Red(a) - Red(b)) + std::abs(Green(a) - Green(b)) + std::abs(Blue(a) - Blue(b)) < 24)
-                        ++same;
-                }
-            EXPECT_GT(compared, 10000);
-            EXPECT_GT(same, compared * 9 / 10) << "the picture is what the screen showed";
-            std::printf("main window %dx%d: %ld of %ld compared pixels as on the screen\n", main.width, main.height, same,
-                        compared);
-            // Drawn: many colours, little black.
-            const PixelCount n = CountPixels(picture, WindowBox{0, 0, picture.width, picture.height, true});
-            EXPECT_LT(n.black, n.all / 20);
-            EXPECT_GT(n.white, n.all / 20);
-        }
-    }
-    // The processes were started by a shell that has ended: they are ours
-    // to end, but not to wait for.
-    auto end = [](pid_t pid) {
-        if (pid <= 0) return;
-        for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i) {
-            if (i == 50) kill(pid, SIGTERM);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (kill(pid, 0) == 0) kill(pid, SIGKILL);
-    };
-    end(program);
-    if (wm > 0) kill(wm, SIGTERM);
-    end(wm);
-    if (xvfb > 0) kill(xvfb, SIGTERM);
-    end(xvfb);
+// The pixels two pictures differ in, inside a box.
+long Differing(const Picture& a, const Picture& b, const WindowBox& box) {
+    long n = 0;
+    for (int y = box.y; y < box.y + box.height; ++y)
+        for (int x = box.x; x < box.x + box.width; ++x)
+            if (a.Contains(x, y) && b.Contains(x, y) && a.At(x, y) != b.At(x, y)) ++n;
+    return n;
 }
 
 // A virtual desktop (Xvfb with openbox) for the program, driven by xdotool
@@ -512,7 +353,8 @@ class Desktop {
 public:
     explicit Desktop(const std::string& scratch) : scratch_(scratch) {}
     ~Desktop() { Stop(); }
-    // With a frame-buffer folder the screen can be read as it is drawn (Screen).
+    // With a frame-buffer folder the screen can be read as it is drawn
+    // (Screen). Ready once the window manager has taken the screen.
     bool Start(const std::string& fbDir = "") {
         const std::string displayFile = scratch_ + "/display.txt", pids = scratch_ + "/desk-pids.txt";
         fbDir_ = fbDir;
@@ -521,29 +363,29 @@ public:
                          "' > /dev/null 2>&1 & echo $! > '" + pids + "'")
                             .c_str()) != 0)
             return false;
-        std::string display;
-        for (int i = 0; i < 200 && display.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            display = Read(displayFile);
-            while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
-        }
         xvfb_ = static_cast<pid_t>(std::atoi(Read(pids).c_str()));
+        std::string display;
+        WaitUntil(
+            [&] {
+                display = Read(displayFile);
+                while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+                return !display.empty();
+            },
+            30, 50);
         if (display.empty()) return false;
         env_ = "DISPLAY=:" + display + " QT_QPA_PLATFORM=xcb ";
         if (std::system((env_ + "openbox > /dev/null 2>&1 & echo $! > '" + pids + "'").c_str()) != 0) return false;
         wm_ = static_cast<pid_t>(std::atoi(Read(pids).c_str()));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        return true;
+        return WaitUntil([&] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+                         30);
     }
-    // The processes were started by a shell that has ended: ours to end,
-    // not to wait for.
-    static void End(pid_t pid) {
+    // A process of the desk ended: it has the seconds given to end by itself,
+    // then it is told to, then killed. The processes were started by a shell
+    // that has ended: ours to end, not to wait for.
+    static void End(pid_t pid, int seconds = 5) {
         if (pid <= 0) return;
-        for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i) {
-            if (i == 50) kill(pid, SIGTERM);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+        if (!WaitUntil([&] { return Ended(pid); }, seconds)) kill(pid, SIGTERM);
+        if (!WaitUntil([&] { return Ended(pid); }, 5)) kill(pid, SIGKILL);
     }
     void Stop() {
         if (wm_ > 0) kill(wm_, SIGTERM);
@@ -559,13 +401,59 @@ public:
         return Read(out);
     }
     void Do(const std::string& command) const { std::system((env_ + command + " > /dev/null 2>&1").c_str()); }
+    // A click and keys (one or more, as xdotool names them) with time after
+    // them for the program to act, for what cannot be seen from outside.
     void Click(int x, int y) const {
-        Do("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        Press(x, y);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
-    void Key(const std::string& key) const {
-        Do("xdotool key " + key);
+    void Key(const std::string& keys) const {
+        Press(keys);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // A click and keys as they are sent. The program takes its input in
+    // the order sent: an action that opens a window waits for the window
+    // before it sends more.
+    void Press(int x, int y) const {
+        Do("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
+    void Press(const std::string& keys) const { Do("xdotool key " + keys); }
+    // The program's visible windows, menus included, as the ids xdotool gives.
+    std::vector<std::string> Ids() const {
+        std::vector<std::string> all;
+        const std::string ids = Output("xdotool search --onlyvisible --class QRX6483");
+        for (size_t at = 0; at < ids.size();) {
+            const size_t end = ids.find('\n', at);
+            const std::string id = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? ids.size() : end + 1;
+            if (!id.empty()) all.push_back(id);
+        }
+        return all;
+    }
+    // A menu of the menu bar chosen with keys: the title clicked, the keys
+    // sent once its menu is up (a new window of the program that the window
+    // manager does not frame, taller than a tooltip), the menu waited for
+    // to go. Whether it came and went.
+    bool Menu(int x, int y, const std::string& keys) const {
+        const std::vector<std::string> before = Ids();
+        Press(x, y);
+        std::string menu;
+        WaitUntil(
+            [&] {
+                for (const std::string& id : Ids()) {
+                    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+                    const std::string info = Output("xwininfo -id " + id);
+                    const size_t h = info.find("Height:");
+                    if (info.find("Override Redirect State: yes") != std::string::npos && h != std::string::npos &&
+                        std::atoi(info.c_str() + h + 7) > 40)
+                        menu = id;
+                }
+                return !menu.empty();
+            },
+            20, 50);
+        if (menu.empty()) return false;
+        Press(keys);
+        return Gone(menu, 20);
     }
     // The program's visible windows (its class; the start-up window has no
     // title to be found by): id, title and place.
@@ -575,64 +463,87 @@ public:
     };
     std::vector<Window> Windows() const {
         std::vector<Window> all;
-        const std::string ids = Output("xdotool search --onlyvisible --class QRX6483");
-        for (size_t at = 0; at < ids.size();) {
-            const size_t end = ids.find('\n', at);
-            const std::string id = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end == std::string::npos ? ids.size() : end + 1;
-            if (id.empty()) continue;
+        for (const std::string& id : Ids()) {
             Window w;
             w.id = id;
             w.title = Output("xdotool getwindowname " + id);
             while (!w.title.empty() && w.title.back() == '\n') w.title.pop_back();
-            const std::string info = Output("xwininfo -id " + id);
-            auto field = [&](const char* name) {
-                const size_t f = info.find(name);
-                return f == std::string::npos ? -1 : std::atoi(info.c_str() + f + std::strlen(name));
-            };
-            w.box = {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
-                     field("Height:"), true};
+            w.box = Box(id);
             if (w.box.width > 1 && w.box.height > 1) all.push_back(w);
         }
         return all;
     }
+    // Where a window is on the screen, as xwininfo gives it.
+    WindowBox Box(const std::string& id) const {
+        const std::string info = Output("xwininfo -id " + id);
+        auto field = [&](const char* name) {
+            const size_t f = info.find(name);
+            return f == std::string::npos ? -1 : std::atoi(info.c_str() + f + std::strlen(name));
+        };
+        return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"),
+                true};
+    }
     // The start-up window (no title of its own) closed with OK at the middle
-    // of its foot until the program says it is ready (ready waits a while).
-    bool PassStartWindow(const std::function<bool()>& ready) const {
-        for (int i = 0; i < 24; ++i) {
-            const Window start = Find("", 5);
-            if (start.box.found && start.title.find(".qrx") == std::string::npos)
-                Click(start.box.x + start.box.width / 2, start.box.y + start.box.height - 18);
-            if (ready()) return true;
-        }
-        return false;
+    // of its foot until the program has said it is ready (ready says whether
+    // it has). OK stays dimmed until the start-up is done: a click before
+    // is clicked again while the window stays.
+    bool PassStartWindow(const std::function<bool()>& ready, int seconds = 120) const {
+        std::string startId;
+        return WaitUntil(
+            [&] {
+                if (ready()) return true;
+                Window start;
+                for (const Window& w : Windows())
+                    if (startId.empty() ? w.title.find(".qrx") == std::string::npos : w.id == startId) start = w;
+                if (!start.box.found) return false;
+                startId = start.id;
+                Press(start.box.x + start.box.width / 2, start.box.y + start.box.height - 18);
+                return WaitUntil([&] { return ready() || Gone(startId, 0); }, 1) && ready();
+            },
+            seconds);
     }
     // The first window whose title holds the text (or any window when the
-    // text is empty), but for one, waited for up to the seconds given.
-    Window Find(const std::string& text, int seconds, const std::string& besides = "") const {
-        for (int i = 0; i <= seconds * 4; ++i) {
-            for (const Window& w : Windows())
-                if (w.title.find(text) != std::string::npos && w.id != besides) return w;
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
-        return {};
+    // text is empty), but for one, waited for up to the seconds given. A
+    // window is found once it stays where it is: the window manager and the
+    // program place a new one after it is mapped. With framed, once the
+    // window manager has framed it too.
+    Window Find(const std::string& text, int seconds, const std::string& besides = "", bool framed = false) const {
+        Window found;
+        WaitUntil(
+            [&] {
+                for (const Window& w : Windows()) {
+                    if (w.title.find(text) == std::string::npos || w.id == besides) continue;
+                    if (framed && Output("xprop -id " + w.id + " _NET_FRAME_EXTENTS").find('=') == std::string::npos)
+                        return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                    const WindowBox b = Box(w.id);
+                    if (b.x != w.box.x || b.y != w.box.y || b.width != w.box.width || b.height != w.box.height)
+                        return false;
+                    found = w;
+                    return true;
+                }
+                return false;
+            },
+            seconds, 100);
+        return found;
     }
     bool Gone(const std::string& id, int seconds) const {
-        for (int i = 0; i <= seconds * 4; ++i) {
-            bool seen = false;
-            for (const Window& w : Windows()) seen = seen || w.id == id;
-            if (!seen) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
-        return false;
+        return WaitUntil(
+            [&] {
+                const std::vector<std::string> ids = Ids();
+                return std::find(ids.begin(), ids.end(), id) == ids.end();
+            },
+            seconds, 100);
     }
-    // What one window shows, as a picture (kept in the PNG folder to look at).
-    bool Shot(const std::string& id, const std::string& png, Picture* picture) const {
-        const std::string xwd = scratch_ + "/window.xwd";
+    // What one window shows, as a picture (a copy kept with the pictures to look at).
+    bool Shot(const std::string& id, const std::string& name, Picture* picture) const {
+        const std::string xwd = scratch_ + "/window.xwd", png = scratch_ + "/window.png";
+        std::remove(png.c_str());
         if (std::system((env_ + "xwd -silent -id " + id + " -out '" + xwd + "' && /usr/bin/python3 '"
                          QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "'")
                             .c_str()) != 0)
             return false;
+        KeepToLookAt(png, name);
         return picture->Load(png);
     }
     static std::string Read(const std::string& path) {
@@ -641,12 +552,14 @@ public:
         return s;
     }
     // The whole screen as the frame buffer holds it (Start with a folder).
-    bool Screen(const std::string& png, Picture* picture) const {
-        const std::string xwd = scratch_ + "/screen.xwd";
+    bool Screen(const std::string& name, Picture* picture) const {
+        const std::string xwd = scratch_ + "/screen.xwd", png = scratch_ + "/screen.png";
+        std::remove(png.c_str());
         if (fbDir_.empty() || std::system(("cp '" + fbDir_ + "/Xvfb_screen0' '" + xwd + "' && /usr/bin/python3 '"
                                            QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "'")
                                               .c_str()) != 0)
             return false;
+        KeepToLookAt(png, name);
         return picture->Load(png);
     }
     // The window manager's stacking of the client windows, bottom first, as
@@ -679,6 +592,12 @@ public:
         while (!id.empty() && id.back() == '\n') id.pop_back();
         return id;
     }
+    // Keys to a window once it has the focus: a window just mapped gets it
+    // from the window manager a moment later, and keys before go elsewhere.
+    void KeysTo(const Window& w, const std::string& keys) const {
+        WaitUntil([&] { return Active() == w.id; }, 10);
+        Press(keys);
+    }
     // The top of a window's frame on the screen: its client's top less the
     // frame the window manager put above it.
     int FrameTop(const std::string& id) const {
@@ -697,13 +616,205 @@ private:
     pid_t xvfb_ = 0, wm_ = 0;
 };
 
-// The pixels two pictures differ in, inside a box.
-long Differing(const Picture& a, const Picture& b, const WindowBox& box) {
-    long n = 0;
-    for (int y = box.y; y < box.y + box.height; ++y)
-        for (int x = box.x; x < box.x + box.width; ++x)
-            if (a.Contains(x, y) && b.Contains(x, y) && a.At(x, y) != b.At(x, y)) ++n;
-    return n;
+// On a desktop with a window manager (openbox on its own Xvfb display), as
+// an operator sees it: after the faulted sample's run the verdict panel is
+// mapped and still mapped five seconds later, the screen shows it, and
+// Enter (to the window that has the focus) closes it.
+TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
+    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool"})
+        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    const std::string out = Temp("wm-run.txt"), pids = Temp("pids.txt");
+    // The screen is read from Xvfb's own frame buffer (an XWD file in
+    // -fbdir), not with xwd -root: xwd reads a Qt window lying wholly over
+    // another of the same program as black where the frame buffer has it
+    // drawn (each Qt window has a colormap of its own, and xwd reads a screen
+    // of several colormaps window by window).
+    const std::string fbDir = Temp("fb");
+    ASSERT_EQ(std::system(("mkdir -p '" + fbDir + "'").c_str()), 0);
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start(fbDir)) << "no virtual desktop";
+    const std::string& d = desk.Env();
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string shot = Temp("main-after-wm-run.png");
+    ASSERT_EQ(std::system((env_ + d + "QRX6483_AUTORUN='" + shot + "' QRX6483_AUTORUN_KEEP_VERDICT=1 '" + station_ +
+                           "/QRX6483_autorun' /R '" + station_ + "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids +
+                           "'")
+                              .c_str()),
+              0);
+    const pid_t program = static_cast<pid_t>(std::atoi(Utf8File(pids).c_str()));
+    auto waitFor = [&](const std::string& text, int seconds) {
+        return WaitUntil([&] { return Utf8File(out).find(text) != std::string::npos; }, seconds);
+    };
+    // The verdict panel's window by its title, and whether it is mapped.
+    auto mapped = [&]() {
+        const std::string ids = Temp("ids.txt");
+        std::system((d + "xdotool search --onlyvisible --name '" + U("Результат") + "' > '" + ids + "' 2>/dev/null").c_str());
+        const std::string list = Utf8File(ids);
+        if (list.empty()) return false;
+        const std::string id = list.substr(0, list.find('\n'));
+        const std::string info = Temp("info.txt");
+        std::system((d + "xwininfo -id " + id + " > '" + info + "' 2>&1").c_str());
+        return Utf8File(info).find("Map State: IsViewable") != std::string::npos;
+    };
+    // A visible window found by its title: where it is drawn.
+    auto box = [&](const std::string& title) {
+        WindowBox b;
+        const std::string ids = Temp("box-ids.txt"), info = Temp("box-info.txt");
+        std::system((d + "xdotool search --onlyvisible --name '" + title + "' > '" + ids + "' 2>/dev/null").c_str());
+        const std::string list = Utf8File(ids);
+        if (list.empty()) return b;
+        std::system((d + "xwininfo -id " + list.substr(0, list.find('\n')) + " > '" + info + "' 2>&1").c_str());
+        const std::string text = Utf8File(info);
+        auto field = [&](const char* name) {
+            const size_t at = text.find(name);
+            return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + std::strlen(name));
+        };
+        b.x = field("Absolute upper-left X:");
+        b.y = field("Absolute upper-left Y:");
+        b.width = field("Width:");
+        b.height = field("Height:");
+        b.found = b.width > 0 && b.height > 0;
+        return b;
+    };
+    // The verdict's pixels by kind: the panel's grey, the FAIL field's red
+    // (the faulted sample) with the red's bounds, the PASS field's green,
+    // black (nothing drawn).
+    struct Tally {
+        long grey = 0, red = 0, green = 0, black = 0, all = 0;
+        WindowBox field;
+    };
+    auto tally = [](const Picture& panel) {
+        auto near = [](uint32_t c, int r, int g, int b) {
+            return std::abs(Red(c) - r) + std::abs(Green(c) - g) + std::abs(Blue(c) - b) < 48;
+        };
+        Tally t;
+        t.field = WindowBox{panel.width, panel.height, -1, -1, false};  // as x0 y0 x1 y1
+        for (int y = 0; y < panel.height; ++y)
+            for (int x = 0; x < panel.width; ++x) {
+                const uint32_t c = panel.At(x, y);
+                if (near(c, 0xF0, 0xF0, 0xF0)) ++t.grey;
+                else if (near(c, 0xD0, 0x10, 0x10)) {
+                    ++t.red;
+                    t.field.x = std::min(t.field.x, x), t.field.y = std::min(t.field.y, y);
+                    t.field.width = std::max(t.field.width, x), t.field.height = std::max(t.field.height, y);
+                } else if (near(c, 0x10, 0xA0, 0x20)) ++t.green;
+                else if (Red(c) < 20 && Green(c) < 20 && Blue(c) < 20) ++t.black;
+            }
+        t.all = static_cast<long>(panel.width) * panel.height;
+        if (t.red > 0) t.field.width = t.field.width - t.field.x + 1, t.field.height = t.field.height - t.field.y + 1;
+        return t;
+    };
+    WindowBox verdict, main;
+    Picture screen;
+    const bool shown = waitFor("verdict shown", 240);
+    EXPECT_TRUE(shown) << Utf8File(out);
+    if (shown) {
+        EXPECT_TRUE(WaitUntil(mapped, 20)) << "the verdict is not on screen";
+        const auto seen = std::chrono::steady_clock::now();
+        // The screen as the frame buffer holds it, and the verdict cut from
+        // it (the verdict as the screen shows it), taken again until the
+        // verdict is drawn and the screen stays as it is, within the five
+        // seconds the verdict must stay. The high-voltage warning goes down
+        // first, a moment after the source went off.
+        const std::string xwd = Temp("screen.xwd"), png = Temp("verdict-under-wm.png");
+        const std::string panelPng = Temp("verdict-panel.png"), err = Temp("xwd.err");
+        Picture panel;
+        int taken = 0;
+        long size = 0;
+        auto take = [&] {
+            if (box(U("Высокое напряжение")).found) return false;
+            ++taken;
+            const Picture before = screen;
+            std::remove(png.c_str());
+            screen = Picture();
+            panel = Picture();
+            std::remove(err.c_str());
+            if (std::system(("cp '" + fbDir + "/Xvfb_screen0' '" + xwd + "' 2> '" + err + "' && /usr/bin/python3 '"
+                             QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "' 2>> '" + err + "'")
+                                .c_str()) != 0)
+                return false;
+            size = 0;
+            if (FileExists(png.c_str(), &size) != 1 || size <= 1000 || !screen.Load(png)) return false;
+            verdict = box(U("Результат"));
+            main = box("demo.qrx");
+            if (!verdict.found || !main.found) return false;
+            char rect[96];
+            std::snprintf(rect, sizeof rect, " %d %d %d %d", verdict.x, verdict.y, verdict.width, verdict.height);
+            if (std::system(("/usr/bin/python3 '" QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + panelPng + "'" +
+                             rect + " 2>> '" + err + "'")
+                                .c_str()) != 0 ||
+                !panel.Load(panelPng))
+                return false;
+            const Tally t = tally(panel);
+            return t.black < t.all / 20 && before.width == screen.width &&
+                   Differing(before, screen, WindowBox{0, 0, screen.width, screen.height, true}) < 100;
+        };
+        WaitUntil(take, 4.5, 200);
+        EXPECT_TRUE(screen.width > 0) << png << " (taken " << taken << " times): " << Utf8File(err);
+        EXPECT_GT(size, 1000);
+        EXPECT_TRUE(verdict.found);
+        EXPECT_TRUE(main.found);
+        EXPECT_TRUE(panel.width > 0) << panelPng << ": " << Utf8File(err);
+        KeepToLookAt(png, "verdict-under-wm.png");
+        KeepToLookAt(panelPng, "verdict-panel.png");
+        if (panel.width > 0) {
+            EXPECT_EQ(panel.width, verdict.width);
+            EXPECT_EQ(panel.height, verdict.height);
+            const Tally t = tally(panel);
+            // The white letters inside the red field.
+            const long letters = t.red > 0 ? CountPixels(panel, t.field).white : 0;
+            std::printf("verdict %dx%d at %d,%d: grey %ld, red %ld (field %dx%d at %d,%d, white %ld), green %ld, "
+                        "black %ld of %ld\n",
+                        panel.width, panel.height, verdict.x, verdict.y, t.grey, t.red, t.field.width, t.field.height,
+                        t.field.x, t.field.y, letters, t.green, t.black, t.all);
+            // What a person sees: the grey panel, the red FAIL field with its
+            // white letters, no green PASS field, nothing left black.
+            EXPECT_GT(t.grey, t.all / 3) << "the panel's grey";
+            EXPECT_GT(t.red, t.all / 50) << "the FAIL field";
+            EXPECT_GT(letters, t.red / 50) << "the FAIL field's white letters";
+            EXPECT_EQ(t.green, 0) << "no PASS field for a faulted harness";
+            EXPECT_LT(t.black, t.all / 20) << "the panel reads black";
+        }
+        std::this_thread::sleep_until(seen + std::chrono::seconds(5));
+        EXPECT_TRUE(mapped()) << "the verdict went away by itself";
+        // Enter goes to the window with the focus: the verdict's.
+        std::system((d + "xdotool key Return").c_str());
+        EXPECT_TRUE(waitFor("verdict closed", 20)) << Utf8File(out);
+        EXPECT_FALSE(mapped()) << "Enter closed the verdict";
+        EXPECT_TRUE(waitFor("run ended", 30)) << Utf8File(out);
+        // The main window's picture after the run: the size of the window on
+        // the screen, and the pixels the screen showed of it beside the verdict.
+        Picture picture;
+        EXPECT_TRUE(picture.Load(shot)) << shot;
+        KeepToLookAt(shot, "main-after-wm-run.png");
+        if (picture.width > 0 && main.found && screen.width > 0) {
+            EXPECT_EQ(picture.width, main.width);
+            EXPECT_EQ(picture.height, main.height);
+            long same = 0, compared = 0;
+            for (int y = 0; y < std::min(picture.height, main.height); y += 2)
+                for (int x = 0; x < std::min(picture.width, main.width); x += 2) {
+                    const int sx = main.x + x, sy = main.y + y;
+                    if (!screen.Contains(sx, sy)) continue;
+                    if (verdict.found && sx >= verdict.x - 40 && sx < verdict.x + verdict.width + 40 &&
+                        sy >= verdict.y - 40 && sy < verdict.y + verdict.height + 40)
+                        continue;
+                    const uint32_t a = picture.At(x, y), b = screen.At(sx, sy);
+                    ++compared;
+                    if (std::abs(Red(a) - Red(b)) + std::abs(Green(a) - Green(b)) + std::abs(Blue(a) - Blue(b)) < 24)
+                        ++same;
+                }
+            EXPECT_GT(compared, 10000);
+            EXPECT_GT(same, compared * 9 / 10) << "the picture is what the screen showed";
+            std::printf("main window %dx%d: %ld of %ld compared pixels as on the screen\n", main.width, main.height, same,
+                        compared);
+            // Drawn: many colours, little black.
+            const PixelCount n = CountPixels(picture, WindowBox{0, 0, picture.width, picture.height, true});
+            EXPECT_LT(n.black, n.all / 20);
+            EXPECT_GT(n.white, n.all / 20);
+        }
+    }
+    Desktop::End(program);
 }
 
 // The first tool of a desk test that is not installed, NULL when all are.
@@ -724,30 +835,19 @@ struct ConsoleFile {
         return n;
     }
     bool WaitSaid(const std::string& text, size_t count, int seconds) const {
-        for (int i = 0; i <= seconds * 10; ++i) {
-            if (Said(text) >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return WaitUntil([&] { return Said(text) >= count; }, seconds);
     }
     std::string All() const { return Desktop::Read(path); }
 };
 
 // True once the process has ended, within the seconds given.
-bool EndsWithin(pid_t pid, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (kill(pid, 0) != 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return kill(pid, 0) != 0;
-}
+bool EndsWithin(pid_t pid, int seconds) { return WaitUntil([&] { return Ended(pid); }, seconds); }
 
 // The sample in work mode started on the desk's display from the station
 // folder (env: environment words before it), its console into out and each
 // message popup written there (QRX6483_WATCH_POPUPS); its pid, 0 when none.
 pid_t SampleAtTheDesk(const Desktop& desk, const std::string& env, const std::string& station, const std::string& out,
                       const std::string& pids) {
-    std::system("mkdir -p " QRX_PNG_DIR);
     std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station + "/'").c_str());
     if (std::system((env + desk.Env() + "QRX6483_WATCH_POPUPS=1 '" + station + "/QRX6483_autorun' /R '" + station +
                      "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids + "'")
@@ -820,19 +920,21 @@ TEST_F(StationRunTest, AtTheDeskQtsOwnDialogsLieAboveTheMainWindow) {
     kill(static_cast<pid_t>(std::atoi(Desktop::Read(logoPid).c_str())), SIGTERM);
 }
 
-// The operator's desk from the README's command (the sample in work mode,
-// the stand-in in real time) under a window manager, driven by xdotool: the
-// recent file opened over typed text asks first and keeps the text on
-// Отмена; STOP's "Текущий протокол" shows this run's lines in front; the
-// verdict closes with Enter; the main window after the run; Enter answers
-// "Выйти из программы?". The test build only writes each message popup to
-// the console (QRX6483_WATCH_POPUPS) so the test knows which one is up.
+// The operator's desk from the README's command (the sample in work mode)
+// under a window manager, driven by xdotool: the recent file opened over
+// typed text asks first and keeps the text on Отмена; STOP's "Текущий
+// протокол" shows this run's lines in front; the verdict closes with Enter;
+// the main window after the run; Enter answers "Выйти из программы?". The
+// test build only writes each message popup to the console
+// (QRX6483_WATCH_POPUPS) so the test knows which one is up. The stand-in's
+// clock runs at a quarter of real time: the run lasts some seconds, time
+// enough for STOP, and not the half minute of the station.
 TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShowsTheProtocol) {
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop";
     const std::string out = Temp("desk-run.txt");
-    const pid_t program = SampleAtTheDesk(desk, env_ + "VQ6483_TIME_SCALE=1 ", station_, out, Temp("desk-program.txt"));
+    const pid_t program = SampleAtTheDesk(desk, env_ + "VQ6483_TIME_SCALE=0.25 ", station_, out, Temp("desk-program.txt"));
     ASSERT_GT(program, 0);
     const ConsoleFile console{out};
     auto said = [&](const std::string& text) { return console.Said(text); };
@@ -840,16 +942,14 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
         return console.WaitSaid(text, count, seconds);
     };
     // The program is ready only once the start-up window is closed.
-    ASSERT_TRUE(desk.PassStartWindow([&] { return waitSaid(U("готово (работа с ОК)"), 1, 5); })) << Desktop::Read(out);
-    const Desktop::Window main = desk.Find("demo.qrx", 20);
+    ASSERT_TRUE(desk.PassStartWindow([&] { return said(U("готово (работа с ОК)")) > 0; })) << Desktop::Read(out);
+    const Desktop::Window main = desk.Find("demo.qrx", 20, "", true);
     ASSERT_TRUE(main.box.found);
     const int cx = main.box.x, cy = main.box.y;
     // Where the client area of the default window holds what is used.
     auto openRecent = [&] {
-        desk.Click(cx + 28, cy + 10);  // Файл
-        desk.Key("Up");                // Выход
-        desk.Key("Up");                // the last recent file: the sample itself
-        desk.Key("Return");
+        // Файл; Выход; the last recent file: the sample itself
+        EXPECT_TRUE(desk.Menu(cx + 28, cy + 10, "Up Up Return")) << "the menu did not come or go";
     };
     // Inside the frame of "Наименование ОК" of the shown editor (whose
     // focus colours the frame); a blinking caret is a few pixels.
@@ -857,84 +957,90 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     const long caret = 30;
     const std::string question = U("Текущий файл не сохранялся.");
     Picture before, typed, kept, reopened;
-    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/desk-before.png", &before));
-    // Nothing changed: the recent file opens without a question.
+    ASSERT_TRUE(desk.Shot(main.id, "desk-before.png", &before));
+    // Nothing changed: the recent file opens without a question (looked at
+    // below, once the program has taken what was typed after it).
     openRecent();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(said(question), 0u) << Desktop::Read(out);
 
     // Text typed into the step editor and nothing else.
-    desk.Click(cx + 388, cy + 343);
-    desk.Key("End");
+    desk.Press(cx + 388, cy + 343);
+    desk.Press("End");
     desk.Do("xdotool type --delay 80 ' X7'");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/desk-typed.png", &typed));
+    WaitUntil([&] { return desk.Shot(main.id, "desk-typed.png", &typed) && Differing(before, typed, nameField) > 2 * caret; },
+              10, 200);
     EXPECT_GT(Differing(before, typed, nameField), 2 * caret) << "the typed text is not shown";
+    EXPECT_EQ(said(question), 0u) << Desktop::Read(out);
     openRecent();
     ASSERT_TRUE(waitSaid(question, 1, 10)) << Desktop::Read(out);
     EXPECT_EQ(said(U("[Да] [Нет] [Отмена]")), 1u) << Desktop::Read(out);
     Desktop::Window popup = desk.Find("QRX-6483", 10);
     ASSERT_TRUE(popup.box.found);
     Picture asked;
-    EXPECT_TRUE(desk.Shot(popup.id, QRX_PNG_DIR "/desk-question.png", &asked));
-    desk.Key("Escape");  // Отмена: the file stays as typed
+    EXPECT_TRUE(desk.Shot(popup.id, "desk-question.png", &asked));
+    desk.KeysTo(popup, "Escape");  // Отмена: the file stays as typed
     EXPECT_TRUE(desk.Gone(popup.id, 10));
-    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/desk-kept.png", &kept));
+    ASSERT_TRUE(desk.Shot(main.id, "desk-kept.png", &kept));
     EXPECT_LT(Differing(typed, kept, nameField), caret) << "Отмена lost the typed text";
     // Asked again, Нет: the sample is read anew, the typed text gone.
     openRecent();
     ASSERT_TRUE(waitSaid(question, 2, 10)) << Desktop::Read(out);
     popup = desk.Find("QRX-6483", 10);
     ASSERT_TRUE(popup.box.found);
-    desk.Click(popup.box.x + popup.box.width / 2, popup.box.y + popup.box.height - 24);
+    desk.Press(popup.box.x + popup.box.width / 2, popup.box.y + popup.box.height - 24);
     EXPECT_TRUE(desk.Gone(popup.id, 10));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/desk-reopened.png", &reopened));
+    WaitUntil([&] {
+        return desk.Shot(main.id, "desk-reopened.png", &reopened) && Differing(before, reopened, nameField) < caret;
+    }, 20, 200);
     EXPECT_LT(Differing(before, reopened, nameField), caret) << "the sample was not read anew";
 
     // СТАРТ, then STOP while the run goes on: "Текущий протокол".
     const std::string stopQuestion = U("Прервать исполнение? | [Да] [Нет] [Текущий протокол]");
-    desk.Click(cx + 285, cy + 41);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    desk.Press(cx + 285, cy + 41);
+    EXPECT_TRUE(desk.Find(U("Выполнение"), 60).box.found) << "the run did not start";
     for (int i = 0; i < 20 && said(stopQuestion) == 0; ++i) {
-        desk.Click(cx + 590, cy + 41);
+        desk.Press(cx + 590, cy + 41);
         waitSaid(stopQuestion, 1, 2);
     }
     ASSERT_EQ(said(stopQuestion), 1u) << Desktop::Read(out);
     popup = desk.Find("QRX-6483", 10);
     ASSERT_TRUE(popup.box.found);
-    desk.Click(popup.box.x + popup.box.width * 5 / 6, popup.box.y + popup.box.height - 24);
+    desk.Press(popup.box.x + popup.box.width * 5 / 6, popup.box.y + popup.box.height - 24);
     // The viewer has the run protocol's path for its title.
     const Desktop::Window viewer = desk.Find(station_ + "/demo.", 10, main.id);
     ASSERT_TRUE(viewer.box.found) << Desktop::Read(out);
     const std::string protocolPath = viewer.title;
     EXPECT_EQ(protocolPath.find(".qrx"), std::string::npos) << protocolPath;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(desk.Output("xdotool getactivewindow"), viewer.id + "\n") << "the viewer is not in front";
+    WaitUntil([&] { return desk.Active() == viewer.id; }, 10);
+    EXPECT_EQ(desk.Active(), viewer.id) << "the viewer is not in front";
     Picture soFar;
-    ASSERT_TRUE(desk.Shot(viewer.id, QRX_PNG_DIR "/desk-protocol-so-far.png", &soFar));
+    ASSERT_TRUE(desk.Shot(viewer.id, "desk-protocol-so-far.png", &soFar));
     // The station is new: all the viewer can show is this run's lines.
     const PixelCount text = CountPixels(soFar, WindowBox{0, 0, soFar.width, soFar.height * 3 / 4, true});
     EXPECT_GT(text.white, text.all / 2);
     EXPECT_GT(text.black, 2000) << "the protocol so far is empty";
     EXPECT_EQ(said("cancelled by the watch"), 0u) << Desktop::Read(out);
-    desk.Key("Return");  // Закрыть has the focus
+    desk.Press("Return");  // Закрыть has the focus
     EXPECT_TRUE(desk.Gone(viewer.id, 10));
 
-    // The run goes on to its verdict; Enter closes it.
+    // The run goes on to its verdict; Enter (to the verdict, which takes
+    // the focus) closes it.
     const Desktop::Window verdict = desk.Find(U("Результат"), 300);
     ASSERT_TRUE(verdict.box.found) << Desktop::Read(out);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    desk.Key("Return");
+    WaitUntil([&] { return desk.Active() == verdict.id; }, 20);
+    desk.Press("Return");
     EXPECT_TRUE(desk.Gone(verdict.id, 20));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     // The main window after the run, on the protocol's own page.
-    desk.Do("xdotool windowsize " + main.id + " 1270 1000");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    desk.Click(cx + 155, cy + 80);  // Протокол
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    Picture after;
-    EXPECT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/desk-after-run.png", &after));
+    desk.Do("xdotool windowsize --sync " + main.id + " 1270 1000");
+    Picture resized, after;
+    WaitUntil([&] { return desk.Shot(main.id, "desk-after-run.png", &resized) && resized.width == 1270; }, 10, 200);
+    desk.Press(cx + 155, cy + 80);  // Протокол
+    // The page drawn (a picture to look at).
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return desk.Shot(main.id, "desk-after-run.png", &after) && after.width == resized.width &&
+                   Differing(resized, after, WindowBox{0, 0, after.width, after.height, true}) > 10000;
+        },
+        10, 200));
     std::string lines;
     EXPECT_EQ(SysReadWholeFile(cp1251::FromUtf8(protocolPath).c_str(), &lines, 1), 0) << protocolPath;
     if (IsEncodedFile(cp1251::FromUtf8(protocolPath).c_str()) == 1) {
@@ -945,11 +1051,9 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     ExpectEveryFault(lines);
 
     // Выход: Enter answers "Выйти из программы?" with Да.
-    desk.Click(cx + 28, cy + 10);
-    desk.Key("Up");
-    desk.Key("Return");
+    EXPECT_TRUE(desk.Menu(cx + 28, cy + 10, "Up Return"));
     EXPECT_TRUE(waitSaid(U("Выйти из программы? | [Да] [Нет]"), 1, 10)) << Desktop::Read(out);
-    desk.Key("Return");
+    desk.KeysTo(desk.Find("QRX-6483", 10), "Return");
     EXPECT_TRUE(EndsWithin(program, 20)) << Desktop::Read(out);
     Desktop::End(program);
 }
@@ -965,9 +1069,9 @@ TEST_F(StationRunTest, UnderAWindowManagerTheMessageWindowStandsOverTheMainWindo
     const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("desk-centre-program.txt"));
     ASSERT_GT(program, 0);
     const ConsoleFile console{out};
-    ASSERT_TRUE(desk.PassStartWindow([&] { return console.WaitSaid(U("готово (работа с ОК)"), 1, 5); }))
+    ASSERT_TRUE(desk.PassStartWindow([&] { return console.Said(U("готово (работа с ОК)")) > 0; }))
         << Desktop::Read(out);
-    Desktop::Window main = desk.Find("demo.qrx", 20);
+    Desktop::Window main = desk.Find("demo.qrx", 20, "", true);
     ASSERT_TRUE(main.box.found);
     const std::string question = U("Выйти из программы? | [Да] [Нет]");
     // The middle of a window's frame (title bar included) on the screen.
@@ -985,8 +1089,8 @@ TEST_F(StationRunTest, UnderAWindowManagerTheMessageWindowStandsOverTheMainWindo
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
         if (place.x >= 0) {
-            desk.Do("xdotool windowmove " + main.id + " " + std::to_string(place.x) + " " + std::to_string(place.y));
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            desk.Do("xdotool windowmove --sync " + main.id + " " + std::to_string(place.x) + " " +
+                    std::to_string(place.y));
             main = desk.Find("demo.qrx", 5);
             ASSERT_TRUE(main.box.found);
         }
@@ -994,9 +1098,7 @@ TEST_F(StationRunTest, UnderAWindowManagerTheMessageWindowStandsOverTheMainWindo
             EXPECT_GT(main.box.x, 100);
             EXPECT_GT(desk.FrameTop(main.id), 100);
         }
-        desk.Click(main.box.x + 28, main.box.y + 10);  // Файл
-        desk.Key("Up");                                // Выход
-        desk.Key("Return");
+        EXPECT_TRUE(desk.Menu(main.box.x + 28, main.box.y + 10, "Up Return"));  // Файл, Выход
         ASSERT_TRUE(console.WaitSaid(question, ++asked, 10)) << Desktop::Read(out);
         const Desktop::Window popup = desk.Find("QRX-6483", 10);
         ASSERT_TRUE(popup.box.found);
@@ -1017,17 +1119,14 @@ TEST_F(StationRunTest, UnderAWindowManagerTheMessageWindowStandsOverTheMainWindo
             EXPECT_GT(px, main.box.x) << "the message is not over the main window";
             EXPECT_GT(py, desk.FrameTop(main.id));
         }
-        desk.Key("Escape");  // Нет
+        desk.KeysTo(popup, "Escape");  // Нет
         EXPECT_TRUE(desk.Gone(popup.id, 10));
     }
-    desk.Do("xdotool windowmove " + main.id + " 0 0");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    desk.Do("xdotool windowmove --sync " + main.id + " 0 0");
     main = desk.Find("demo.qrx", 5);
-    desk.Click(main.box.x + 28, main.box.y + 10);
-    desk.Key("Up");
-    desk.Key("Return");
+    EXPECT_TRUE(desk.Menu(main.box.x + 28, main.box.y + 10, "Up Return"));
     EXPECT_TRUE(console.WaitSaid(question, ++asked, 10)) << Desktop::Read(out);
-    desk.Key("Return");
+    desk.KeysTo(desk.Find("QRX-6483", 10), "Return");
     EXPECT_TRUE(EndsWithin(program, 20)) << Desktop::Read(out);
     Desktop::End(program);
 }
@@ -1066,7 +1165,6 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop";
-    std::system("mkdir -p " QRX_PNG_DIR);
     std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
     const std::string program = station_ + "/demo.qrx";
     const std::string out = Temp("engineer.txt"), pids = Temp("engineer-pid.txt");
@@ -1094,7 +1192,7 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     // ---- the station's program: the text box's menu and an empty clipboard
     pid_t pid = start("QRX6483", "");
     ASSERT_TRUE(waitSaid(U("готово (редактирование)"), 1, 60)) << Desktop::Read(out);
-    Desktop::Window main = desk.Find("demo.qrx", 20);
+    Desktop::Window main = desk.Find("demo.qrx", 20, "", true);
     ASSERT_TRUE(main.box.found);
     auto at = [&](Place p) { desk.Click(main.box.x + p.x, main.box.y + p.y); };
     at(row(2));  // the comment step
@@ -1105,15 +1203,9 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
             std::to_string(main.box.y + commentBox.y) + " click 3");
     // A loaded machine maps and unmaps late: wait for the count, then
     // look once more that no second menu follows.
-    auto popupsBecome = [&](int n, int seconds) {
-        for (int i = 0; i < seconds * 10; ++i) {
-            if (MappedPopups(desk) == n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    };
+    auto popupsBecome = [&](int n, int seconds) { return WaitUntil([&] { return MappedPopups(desk) == n; }, seconds); };
     EXPECT_TRUE(popupsBecome(before + 1, 20)) << "the text box's menu";
-    desk.Key("Escape");
+    desk.Press("Escape");
     EXPECT_TRUE(popupsBecome(before, 20)) << "the menu stays after Esc";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(MappedPopups(desk), before) << "a second menu came up after the program's own";
@@ -1123,24 +1215,24 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(kill(pid, 0), 0) << "the program ended:\n" << Desktop::Read(out);
     EXPECT_TRUE(desk.Find("demo.qrx", 5).box.found);
-    Desktop::End(pid);
+    Desktop::End(pid, 0);
 
     // ---- the test build: a refused norm and an added step
     pid = start("QRX6483_autorun", "QRX6483_WATCH_POPUPS=1 ");
     ASSERT_TRUE(waitSaid(U("готово (редактирование)"), 1, 60)) << Desktop::Read(out);
-    main = desk.Find("demo.qrx", 20);
+    main = desk.Find("demo.qrx", 20, "", true);
     ASSERT_TRUE(main.box.found);
     at(row(6));  // the continuity test, its norm 1 Ohm
     Picture plain, typed, back;
-    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/engineer-norm.png", &plain));
+    ASSERT_TRUE(desk.Shot(main.id, "engineer-norm.png", &plain));
     at(norm);
     desk.Key("ctrl+a");
     desk.Do("xdotool type --delay 60 'abc'");
     desk.Key("Return");
-    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/engineer-norm-refused.png", &typed));
+    ASSERT_TRUE(desk.Shot(main.id, "engineer-norm-refused.png", &typed));
     at(row(7));
     at(row(6));
-    ASSERT_TRUE(desk.Shot(main.id, QRX_PNG_DIR "/engineer-norm-kept.png", &back));
+    ASSERT_TRUE(desk.Shot(main.id, "engineer-norm-kept.png", &back));
     auto marked = [&](const Picture& p) {
         const uint32_t c = p.At(normRight.x, normRight.y);
         return Red(c) > 230 && Green(c) < 215 && Blue(c) < 215;
@@ -1156,29 +1248,37 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     for (int i = 0; i < 11; ++i) desk.Do("xdotool key Down");  // "Соединения переходников с КП"
     desk.Key("Return");
     const std::string question = U("Текущий файл не сохранялся.");
-    desk.Key("ctrl+n");
+    desk.Press("ctrl+n");
     EXPECT_TRUE(waitSaid(question, 1, 10)) << Desktop::Read(out);
-    desk.Key("Escape");  // Отмена
-    at(fileMenu);
-    desk.Key("Down");  // Создать
-    desk.Key("Return");
+    Desktop::Window popup = desk.Find("QRX-6483", 10);
+    EXPECT_TRUE(popup.box.found);
+    desk.KeysTo(popup, "Escape");  // Отмена
+    EXPECT_TRUE(desk.Gone(popup.id, 10));
+    EXPECT_TRUE(desk.Menu(main.box.x + fileMenu.x, main.box.y + fileMenu.y, "Down Return"));  // Создать
     EXPECT_TRUE(waitSaid(question, 2, 10)) << Desktop::Read(out);
-    desk.Key("Escape");
+    popup = desk.Find("QRX-6483", 10);
+    EXPECT_TRUE(popup.box.found);
+    desk.KeysTo(popup, "Escape");
+    EXPECT_TRUE(desk.Gone(popup.id, 10));
     EXPECT_EQ(said(U("[Да] [Нет] [Отмена]")), 2u) << Desktop::Read(out);
-    desk.Key("ctrl+s");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::string saved = Utf8File(cp1251::FromUtf8(program));
+    desk.Press("ctrl+s");
+    std::string saved;
+    WaitUntil(
+        [&] {
+            saved = Utf8File(cp1251::FromUtf8(program));
+            return saved.find("steptag=\"conncrossjacks\"") != std::string::npos &&
+                   saved.find("</VIR6483>") != std::string::npos;
+        },
+        10);
     EXPECT_NE(saved.find("steptag=\"conncrossjacks\""), std::string::npos) << "the added step was lost";
     const size_t testr = saved.find("steptag=\"testr\"");
     ASSERT_NE(testr, std::string::npos);
     EXPECT_EQ(saved.find("<params RN=\"1\" ", testr), saved.find("<params", testr)) << saved.substr(testr, 200);
 
     // Выход: asked, and nothing left unsaved.
-    at(fileMenu);
-    desk.Key("Up");
-    desk.Key("Return");
+    EXPECT_TRUE(desk.Menu(main.box.x + fileMenu.x, main.box.y + fileMenu.y, "Up Return"));
     EXPECT_TRUE(waitSaid(U("Выйти из программы? | [Да] [Нет]"), 1, 10)) << Desktop::Read(out);
-    desk.Key("Return");
+    desk.KeysTo(desk.Find("QRX-6483", 10), "Return");
     EXPECT_TRUE(EndsWithin(pid, 10)) << Desktop::Read(out);
     EXPECT_EQ(said(U("Файл проверок изменился.")), 0u) << Desktop::Read(out);
     Desktop::End(pid);
@@ -1248,9 +1348,12 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
     }
 }
 
-// The operator's safety at the desk: the README's sample on the stand-in in
-// real time under a window manager, driven by xdotool, its high voltage
-// read from outside through the stand-in's counters file. The main window's
+// The operator's safety at the desk: the README's sample under a window
+// manager, driven by xdotool, its high voltage read from outside through the
+// stand-in's counters file. The stand-in's clock runs at a quarter of real
+// time and the sample's dielectric hold is made as much longer, so that a
+// hold still lasts over a second for STOP to come in while the rest of the
+// run goes by sooner. The main window's
 // frame is on the screen. While another application has the focus a run
 // leaves it there, and the high-voltage warning and the progress panel lie
 // above the main window (the screen kept as a picture to look at). STOP
@@ -1267,16 +1370,25 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
         if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
             GTEST_SKIP() << tool << " is not installed";
     const std::string fb = Temp("desk-fb");
-    ASSERT_EQ(std::system(("mkdir -p '" + fb + "' " QRX_PNG_DIR).c_str()), 0);
+    ASSERT_EQ(std::system(("mkdir -p '" + fb + "'").c_str()), 0);
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start(fb)) << "no virtual desktop";
     std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    {
+        // A hold of 4.5 s (a ramp of 0.5 s before it): 1.25 s on the clock of the wall.
+        std::string sample = Bytes(station_ + "/demo.qrx");
+        const size_t hold = sample.find("T=\"1\" URize=\"0.5\"");
+        ASSERT_NE(hold, std::string::npos);
+        sample.replace(hold, 5, "T=\"4.5\"");
+        Write(station_ + "/demo.qrx", sample);
+        Restamp(station_ + "/demo.qrx");
+    }
     const std::string counters = Temp("counters.bin"), out = Temp("safety-run.txt");
     const std::string statusFile = Temp("safety-status.txt");
     const std::string program = station_ + "/QRX6483_autorun", log = station_ + "/demo.log";
     const pid_t pid = StartInBackground(
-        desk.Env() + "VQ6483_TIME_SCALE=1 QRX6483_WATCH_POPUPS=1 VQ6483_COUNTERS_FILE='" + counters + "'", "demo.qrx",
-        out, statusFile);
+        desk.Env() + "VQ6483_TIME_SCALE=0.25 QRX6483_WATCH_POPUPS=1 VQ6483_COUNTERS_FILE='" + counters + "'",
+        "demo.qrx", out, statusFile);
     ASSERT_GT(pid, 0);
     const ConsoleFile console{out};
     auto waitSaid = [&](const std::string& text, size_t count, int seconds) {
@@ -1286,7 +1398,8 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     auto hvOn = [&] { return unit().counters[VQ6483SIM_HV_ON]; };
     auto hvOns = [&] { return unit().counters[VQ6483SIM_HV_ONS]; };
     // A dielectric hold under way: after a switch-on that stood longer than
-    // the insulation readings do, the next one (a new hold, seconds long).
+    // the insulation readings do (a quarter of a second at most), the next
+    // one (a new hold, over a second long).
     auto inAHold = [&](int seconds) {
         uint64_t ons = hvOns();
         auto since = std::chrono::steady_clock::now();
@@ -1299,7 +1412,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
                 ons = now;
                 since = std::chrono::steady_clock::now();
             } else if (c.counters[VQ6483SIM_HV_ON] &&
-                       std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1100)) {
+                       std::chrono::steady_clock::now() - since > std::chrono::milliseconds(700)) {
                 longOne = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -1320,12 +1433,21 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     const std::string stopQuestion = U("Прервать исполнение? | [Да] [Нет] [Текущий протокол]");
 
     // The program is ready only once the start-up window is closed.
-    ASSERT_TRUE(desk.PassStartWindow([&] { return waitSaid(U("готово (работа с ОК)"), 1, 5); })) << Desktop::Read(out);
-    const Desktop::Window main = desk.Find("demo.qrx", 20);
+    ASSERT_TRUE(desk.PassStartWindow([&] { return console.Said(U("готово (работа с ОК)")) > 0; })) << Desktop::Read(out);
+    const Desktop::Window main = desk.Find("demo.qrx", 20, "", true);
     ASSERT_TRUE(main.box.found);
     EXPECT_GE(desk.FrameTop(main.id), 0) << "the title bar starts above the screen";
     const int cx = main.box.x, cy = main.box.y;
     auto startRun = [&] { desk.Click(cx + 285, cy + 41); };
+    // СТАРТ pressed until the run's progress panel shows: the program takes
+    // no СТАРТ in the second after a run ended, and one while a run goes on.
+    auto startUnderWay = [&] {
+        for (int i = 0; i < 30; ++i) {
+            desk.Press(cx + 285, cy + 41);
+            if (desk.Find(U("Выполнение"), 1).box.found) return true;
+        }
+        return false;
+    };
     auto click = [&] { desk.Do("xdotool mousemove " + std::to_string(cx + 590) + " " + std::to_string(cy + 41) + " click 1"); };
     // STOP pressed until the question is asked the n-th time: on a loaded
     // machine a click that comes while the window is busy can be lost.
@@ -1376,7 +1498,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     // What the operator sees: the yellow warning triangle drawn over the main
     // window with the red lightning inside it, in its middle.
     Picture screen;
-    ASSERT_TRUE(desk.Screen(QRX_PNG_DIR "/desk-hv-warning.png", &screen));
+    ASSERT_TRUE(desk.Screen("desk-hv-warning.png", &screen));
     long yellow = 0, red = 0, all = 0, redX = 0, redY = 0;
     const int bx = warning.box.x, by = warning.box.y, bw = warning.box.width, bh = warning.box.height;
     for (int y = by; y < by + bh; ++y)
@@ -1428,13 +1550,13 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     ASSERT_TRUE(viewer.box.found) << Desktop::Read(out);
     EXPECT_EQ(hvOn(), 0u) << "the source is on while the protocol is read";
     EXPECT_GT(desk.StackPlace(viewer.id), desk.StackPlace(main.id)) << "the viewer lies under the main window";
-    desk.Key("Return");
+    desk.KeysTo(viewer, "Return");
     EXPECT_TRUE(desk.Gone(viewer.id, 10));
     const Desktop::Window verdict = desk.Find(U("Результат"), 240);
     ASSERT_TRUE(verdict.box.found) << Desktop::Read(out);
     EXPECT_GT(desk.StackPlace(verdict.id), desk.StackPlace(main.id));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    desk.Key("Return");
+    WaitUntil([&] { return desk.Active() == verdict.id; }, 20);  // Enter goes to the window with the focus
+    desk.Press("Return");
     EXPECT_TRUE(desk.Gone(verdict.id, 20));
     std::string lines = protocolTail(from);
     EXPECT_NE(lines.find("НЕНОРМА: Пробой изоляции цепи №6 (X1:6, X2:6)"), std::string::npos) << U(lines);
@@ -1446,15 +1568,13 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
 
     // Run 2: STOP in a hold, "Да".
     from = protocolSize();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    startRun();
+    ASSERT_TRUE(startUnderWay()) << Desktop::Read(out);
     ASSERT_TRUE(inAHold(60)) << "no dielectric hold";
     ASSERT_TRUE(stop(3)) << Desktop::Read(out);
     EXPECT_EQ(hvOn(), 0u) << "the source is on while the operator is asked";
     const uint64_t onsAsked = hvOns();
     answer(1, 3);
-    for (int i = 0; i < 200 && protocolTail(from).find("Исполнение программы прервано") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&] { return protocolTail(from).find("Исполнение программы прервано") != std::string::npos; }, 10, 50);
     lines = protocolTail(from);
     EXPECT_NE(lines.find("Исполнение программы прервано"), std::string::npos) << U(lines);
     EXPECT_EQ(lines.find(reapplied), std::string::npos) << U(lines);
@@ -1483,10 +1603,9 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     };
     ASSERT_TRUE(handOver(probe, "probe.qrx")) << Desktop::Read(out);
     Desktop::Window probePanel;
-    for (int i = 0; i < 5 && !probePanel.box.found; ++i) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        startRun();
-        probePanel = desk.Find(U("Активный щуп"), 5);
+    for (int i = 0; i < 30 && !probePanel.box.found; ++i) {
+        desk.Press(cx + 285, cy + 41);
+        probePanel = desk.Find(U("Активный щуп"), 1);
     }
     ASSERT_TRUE(probePanel.box.found) << Desktop::Read(out);
     EXPECT_GT(desk.StackPlace(probePanel.id), desk.StackPlace(main.id)) << "the probe panel lies under the main window";
@@ -1494,19 +1613,13 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     EXPECT_TRUE(desk.Gone(probePanel.id, 10));
 
     // Run 3: SIGTERM during the high voltage.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(handOver(station_ + "/demo.qrx", "demo.qrx")) << Desktop::Read(out);
     from = protocolSize();
-    startRun();
-    bool on = false;
-    for (int i = 0; i < 1200 && !on; ++i) {
-        on = hvOn() != 0;
-        if (!on) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(on) << "no high voltage";
+    ASSERT_TRUE(startUnderWay()) << Desktop::Read(out);
+    // In a hold: the insulation readings' switch-ons are over too soon on this clock.
+    ASSERT_TRUE(inAHold(60)) << "no high voltage";
     kill(pid, SIGTERM);
-    for (int i = 0; i < 300 && Desktop::Read(statusFile).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&] { return !Desktop::Read(statusFile).empty(); }, 15, 50);
     EXPECT_EQ(std::atoi(Desktop::Read(statusFile).c_str()), 128 + SIGTERM) << Desktop::Read(out);
     const Vq6483CountersFile last = unit();
     EXPECT_EQ(last.counters[VQ6483SIM_HV_ON], 0u) << "the source was left on";
@@ -1538,7 +1651,7 @@ TEST_F(ProgramTest, TheStationsProgramHasNoUnattendedRun) {
 TEST_F(StationRunTest, UnderXvfbTheFaultFreeTwinPasses) {
     if (std::system("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
     std::string lines =
-        RunSample("VQ6483_NETLIST='" + station_ + "/harness_good.net'", std::string(QRX_PNG_DIR) + "/main-good-run.png");
+        RunSample("VQ6483_NETLIST='" + station_ + "/harness_good.net'", "main-good-run.png");
     EXPECT_NE(lines.find("Проверка целостности цепей."), std::string::npos) << U(lines);
     EXPECT_EQ(lines.find("НЕНОРМА"), std::string::npos) << U(lines);
     EXPECT_NE(lines.find("Все проверки в норме."), std::string::npos) << U(lines);
