@@ -779,6 +779,7 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
     double scale;
   } values[] = {
       {"TIME_SCALE", "VQ6483_TIME_SCALE", &cfg.timeScale, 1.0},
+      {"CLOCK_SLEEP", "VQ6483_CLOCK_SLEEP", &cfg.clockSleep, 1.0},
       {"RELAY_OPERATE_MS", "VQ6483_RELAY_OPERATE_MS", &cfg.relayOperate, 1e-3},
       {"RIZ_SOURCE_R", "VQ6483_RIZ_SOURCE_R", &cfg.rizSourceR, 1.0},
       {"ABSORPTION", "VQ6483_ABSORPTION", &cfg.absorption, 1.0},
@@ -790,7 +791,7 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
   for (const auto& k : values)
     if (auto v = get(k.key, k.env)) {
       double x;
-      if (!ParseValue(*v, x) || x < 0 || (k.out == &cfg.timeScale && x > 1000))
+      if (!ParseValue(*v, x) || x < 0 || ((k.out == &cfg.timeScale || k.out == &cfg.clockSleep) && x > 1000))
         return fail(Format("%s: \"%s\"", k.key, v->c_str()));
       *k.out = x * k.scale;
     }

@@ -2266,9 +2266,12 @@ ViStatus vq6483sim_clock(ViSession vi, ViReal64 wait, ViReal64* now) {
     {
       std::lock_guard<std::mutex> lock(u->m);
       if (u->cfg.timeScale <= 0.0) u->skipped += wait;
-      real = wait * (u->cfg.timeScale > 0.0 ? u->cfg.timeScale : 1.0);
+      real = wait * (u->cfg.timeScale > 0.0 ? u->cfg.timeScale : u->cfg.clockSleep);
     }
+    // A wait that sleeps nothing still gives up the processor, so that a
+    // thread polling by it leaves room to the others.
     if (real > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(real));
+    else if (wait > 0.0) std::this_thread::yield();
     if (now) {
       std::lock_guard<std::mutex> lock(u->m);
       *now = SimNow(*u);

@@ -210,9 +210,10 @@ VQ6483_EXPORT ViStatus vq6483sim_pair_readings(ViSession vi, ViInt32 a, ViInt32 
 
 /* The stand-in's own export, which the system never calls: the session's
  * simulated clock. `wait` seconds of it pass first (at TIME_SCALE 0 the clock
- * moves on by them and the call also waits as long in real time, so that a
- * thread polled meanwhile gets on; otherwise the call waits them at the
- * scale), then `now` (may be null) takes the clock's seconds. */
+ * moves on by them and the call also waits CLOCK_SLEEP times as long in real
+ * time, by default as long, so that a thread polled meanwhile gets on;
+ * otherwise the call waits them at the scale), then `now` (may be null)
+ * takes the clock's seconds. */
 VQ6483_EXPORT ViStatus vq6483sim_clock(ViSession vi, ViReal64 wait, ViReal64* now);
 
 #ifdef __cplusplus

@@ -479,7 +479,8 @@ TEST(Time, ScaleZeroAnswersAtOnceAndCountsTheSimulatedTime) {
 
 // The session's clock as a test's thread takes it: at scale 0 a wait moves
 // it on by exactly its seconds, as a reading's aperture does, and the call
-// also lets as much real time pass; at scale 1 it follows real time.
+// also lets as much real time pass (none with CLOCK_SLEEP 0); at scale 1 it
+// follows real time.
 TEST(Time, TheSessionsClockMovesByWaitsAndReadings) {
   SimUnit u("WIRE 0 1\n");
   ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
@@ -503,6 +504,17 @@ TEST(Time, TheSessionsClockMovesByWaitsAndReadings) {
   ASSERT_EQ(VQ(vq6483sim_clock)(real.vi, 0.05, &t1), 0);
   EXPECT_GE(t1 - t0, 0.05);
   EXPECT_LT(t1 - t0, 5.0);
+
+  // CLOCK_SLEEP 0: a minute of the clock passes and none of the host's.
+  SimUnit quick("WIRE 0 1\n", "CLOCK_SLEEP = 0\n");
+  ASSERT_EQ(quick.status, 0);
+  ASSERT_EQ(VQ(vq6483sim_clock)(quick.vi, 0.0, &t0), 0);
+  const auto real1 = std::chrono::steady_clock::now();
+  ASSERT_EQ(VQ(vq6483sim_clock)(quick.vi, 60.0, &t1), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - real1, std::chrono::seconds(5));
+  EXPECT_NEAR(t1 - t0, 60.0, 1e-9);
+  SimUnit refused("WIRE 0 1\n", "CLOCK_SLEEP = -1\n");
+  EXPECT_EQ(refused.status, VQ6483_ERROR_CONFIG);
 }
 
 TEST(Time, StopFromAnotherThreadInterruptsARunningReading) {

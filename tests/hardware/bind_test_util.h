@@ -34,7 +34,7 @@ protected:
         for (const char* v : {"VQ6483_CONFIG", "VQ6483_NETLIST", "VQ6483_POINTS", "VQ6483_HWTYPE",
                               "VQ6483_PARASITIC_C", "VQ6483_DEAD_RELAYS", "VQ6483_LINK_LOSS",
                               "VQ6483_LINK_REPAIR", "VQ6483_FAIL", "VQ6483_INTERLOCK",
-                              "VQ6483_TIME_SCALE"})
+                              "VQ6483_TIME_SCALE", "VQ6483_CLOCK_SLEEP"})
             unsetenv(v);
     }
     static void ResetBindingState() {

@@ -1,12 +1,10 @@
 #include "measure_test_util.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
+#include "../hardware/standin_clock.h"
 #include "hardware/common.h"
 #include "measure/Meas6483.h"
 #include "platform/sys/dynlib.h"
@@ -27,47 +25,18 @@ std::string WriteTempFile(const std::string& name, const std::string& text) {
 }
 
 namespace {
-using SimClockFn = int32_t (*)(uint32_t, double, double*);
-SimClockFn SimClock() {
-    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
-    return lib ? reinterpret_cast<SimClockFn>(GetProcAddress(lib, "vq6483sim_clock")) : nullptr;
-}
 uint32_t MainSessionNow() { return instr6483 ? instr6483->session : 0; }
-// A unit opened anew starts its clock at 0: the thread's clock goes on from
-// where the last one stood; without a unit it moves by the thread's waits.
-struct {
-    uint32_t session = 0;
-    double offset = 0.0, last = 0.0;
-} g_sim;
-double SimNow(void*) {
-    double t = 0.0;
-    SimClockFn f = SimClock();
-    const uint32_t session = MainSessionNow();
-    if (!f || f(session, 0.0, &t) != 0) return g_sim.last;
-    if (session != g_sim.session || t + g_sim.offset < g_sim.last) {  // never back
-        g_sim.session = session;
-        g_sim.offset = g_sim.last - t;
-    }
-    g_sim.last = t + g_sim.offset;
-    return g_sim.last;
+// A parallel task of the run is timed by the host's clock.
+bool ATaskRuns() {
+    for (const ParallelTask& t : ParallelTasks)
+        if (t.thread.load()) return true;
+    return false;
 }
-void SimWait(double seconds, void*) {
-    // As on a real clock every wait takes some time (the system's loops wait
-    // out what remains in ever smaller steps).
-    seconds = std::max(seconds, 1e-6);
-    SimClockFn f = SimClock();
-    if (f && f(MainSessionNow(), seconds, nullptr) == 0) return;
-    // Without a unit the thread's clock goes on by the waits alone.
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    g_sim.last += seconds;
-}
-const SysClock kStandInClock{SimNow, SimWait, nullptr};
 }  // namespace
 
 void MeasStepsTest::UseStandInClock() {
-    ASSERT_NE(SimClock(), nullptr);
-    g_sim = {};
-    SysSetThreadClock(&kStandInClock);
+    ASSERT_NE(standin_clock::Export(), nullptr);
+    standin_clock::Use(MainSessionNow, ATaskRuns);
 }
 
 void MeasStepsTest::TearDown() {
@@ -85,6 +54,7 @@ void MeasStepsTest::TearDown() {
     StepsTest::TearDown();
     unsetenv("VQ6483_NETLIST");
     unsetenv("VQ6483_TIME_SCALE");
+    unsetenv("VQ6483_CLOCK_SLEEP");
     // The stand-in's station as a fresh process finds it: no fault, sensor or
     // line history, and an empty call journal (it stops taking calls when
     // full, and a relay check on the real clock fills it).
@@ -114,6 +84,7 @@ void MeasStepsTest::OpenHarness(const std::string& netlist, const std::string& c
     setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
     setenv("VQ6483_NETLIST", netlist.c_str(), 1);
     setenv("VQ6483_TIME_SCALE", timeScale_.c_str(), 1);
+    setenv("VQ6483_CLOCK_SLEEP", clockSleep_.c_str(), 1);
     cfgPath_ = WriteTempFile("unit.cfg", "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\n"
                                          "P1ID = m\nP1NCHANS = " + std::to_string(points) + "\n" + channelLines);
     OpenMainUnit(cfgPath_.c_str());

@@ -74,6 +74,10 @@ protected:
     std::string netlistPath_;
     // The stand-in's TIME_SCALE for OpenHarness: 0 answers at once, 1 real time.
     std::string timeScale_ = "0";
+    // Its CLOCK_SLEEP: at TIME_SCALE 0 the real seconds a wait on its clock
+    // sleeps per second; 0 for a test whose thread waits on nothing but the
+    // unit (no parallel task, no module pulse), whose waits then cost no time.
+    std::string clockSleep_ = "1";
 };
 
 // A statement to the stand-in's running unit through its fault export
