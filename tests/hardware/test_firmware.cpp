@@ -178,6 +178,25 @@ protected:
         SysReadWholeFile((out_ + "/flash.bin").c_str(), &s, 0);
         return s;
     }
+    // The update's waits pass at once, so the meter may still be taking in
+    // its last message: what it received since the last look once it holds
+    // `count` messages, and its flash once written (10 s at most).
+    static std::vector<std::string> ReceivedOnce(FwPeer& peer, size_t count) {
+        std::vector<std::string> rx;
+        for (int i = 0; i < 1000 && rx.size() < count; ++i) {
+            if (i) usleep(10000);
+            for (std::string& m : peer.Received()) rx.push_back(std::move(m));
+        }
+        return rx;
+    }
+    std::string FlashOnce() {
+        std::string s = Flash();
+        for (int i = 0; i < 1000 && s.empty(); ++i) {
+            usleep(10000);
+            s = Flash();
+        }
+        return s;
+    }
     UpdateClock time_;
     const SysClock clock_{UpdateClock::Now, UpdateClock::Wait, &time_};
     std::string folderName_, folder_, out_;
@@ -314,7 +333,6 @@ TEST_F(FirmwareTest, AnOlderMeterGetsTheImageThroughItsTemporaryArea) {
     UiPopupScript popups;
     popups.Answer(1).Answer(1);  // "Да", then the restart notice
     EXPECT_EQ(CheckInstrFirmware(vi_, &descr_), 3);
-    const std::vector<std::string> rx = peer.Received();
     const std::vector<std::string> want = {
         "*IDN?",
         "FLASH:TEMP:ERASE 5120",
@@ -327,10 +345,10 @@ TEST_F(FirmwareTest, AnOlderMeterGetsTheImageThroughItsTemporaryArea) {
         "MEMREAD? 0x080A1000,0x00001000",
         "FLASH:TEMP:FIRMWARE 5120",
     };
-    EXPECT_EQ(rx, want);
+    EXPECT_EQ(ReceivedOnce(peer, want.size()), want);
     // The meter was given its erase, each block's write and its restart.
     EXPECT_GE(time_.skipped, 3.0 + 2 * 0.1 + 5.0);
-    EXPECT_EQ(Flash(), image + std::string(120, '\xFF'));
+    EXPECT_EQ(FlashOnce(), image + std::string(120, '\xFF'));
     const std::vector<std::string> shown = Texts(popups);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1],
@@ -347,9 +365,9 @@ TEST_F(FirmwareTest, AMeterWithoutTheTemporaryAreaIsRewrittenDirectly) {
     UiPopupScript popups;
     popups.Answer(1).Answer(1);
     EXPECT_EQ(CheckInstrFirmware(vi_, &descr_), 3);
-    EXPECT_EQ(peer.Received(), (std::vector<std::string>{"*IDN?", "FLASH:TEMP:ERASE 5120", "*ERR?",
-                                                         "FLASH:REWRITE2    0x08000000,5120,#45120"}));
-    EXPECT_EQ(Flash(), image + std::string(120, '\xFF'));
+    EXPECT_EQ(ReceivedOnce(peer, 4), (std::vector<std::string>{"*IDN?", "FLASH:TEMP:ERASE 5120", "*ERR?",
+                                                               "FLASH:REWRITE2    0x08000000,5120,#45120"}));
+    EXPECT_EQ(FlashOnce(), image + std::string(120, '\xFF'));
     EXPECT_EQ(popups.Shown().size(), 2u);
 }
 
