@@ -302,8 +302,10 @@ void StartOpening(Opening& o, InstrRecord* r) {
     if (h) o.threads.push_back(h);
     else InstrOpenThread(&s);  // no thread to be had: open it here
     if (main) {
-        const double start = Timer();
-        while (s.state.load(std::memory_order_acquire) == 0 && Timer() - start < 2.0) Sleep(1);
+        // Another thread's work: waited for by the host's clock, also on a
+        // thread timed by a clock of its own.
+        const uint64_t start = GetTickCount64();
+        while (s.state.load(std::memory_order_acquire) == 0 && GetTickCount64() - start < 2000) Sleep(1);
     }
 }
 

@@ -1,6 +1,7 @@
 // The event pump with the periodic duties of a run, the delays of the steps
 // and the high-voltage indications.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -270,13 +271,22 @@ void ExecPumpEventsWait(double seconds) {
         return;
     }
     for (double left = until - Timer(); left > 0.0002; left = until - Timer()) ProcessSystemEventsWait(left);
+    // The rest, below the grain of a wait for events, is slept: the wait's
+    // time passes also on a clock that moves only while it is waited on, so
+    // that a loop waiting by it out to its moment always ends.
+    DelayUntil(until);
 }
 
 void ExecPumpEventsUntilWoken(double seconds) {
-    const double until = Timer() + seconds;
+    // What is waited for is another thread's work: the wait is the host's
+    // seconds, and on a thread's own clock it passes none.
+    using Host = std::chrono::steady_clock;
+    const Host::time_point until = Host::now() + std::chrono::duration_cast<Host::duration>(std::chrono::duration<double>(seconds));
     PumpEvents();
-    for (double left = until - Timer(); left > 0.0002; left = until - Timer())
-        if (ProcessSystemEventsWait(left) == 1) return;
+    for (;;) {
+        const double left = std::chrono::duration<double>(until - Host::now()).count();
+        if (left <= 0.0002 || ProcessSystemEventsUntilWoken(left) == 1) return;
+    }
 }
 
 int MainCallback(int panel, int control, int event, void*, int, int) {

@@ -698,6 +698,11 @@ int UiProgramHasFocus(void);
 // processor time between events. 1 when a WakeSystemEvents since the last
 // such wait ended it, else 0.
 int ProcessSystemEventsWait(double seconds);
+// The same for a wait on another thread's wake, whose caller looks again
+// after it: on a thread timed by a clock of its own it passes nothing there,
+// woken or not (what the other thread does moves that clock itself, and the
+// host's pace must not).
+int ProcessSystemEventsUntilWoken(double seconds);
 // Any thread: ends the main thread's sleep in ProcessSystemEventsWait now
 // (a thread that finished what the main thread waits for).
 int WakeSystemEvents(void);

@@ -144,7 +144,11 @@ namespace {
 std::atomic<bool> g_woken{false};
 }  // namespace
 
-int ProcessSystemEventsWait(double seconds) {
+namespace {
+
+// The waits below; onClock: on a thread timed by a clock of its own a wait
+// nobody ended passes its seconds there.
+int WaitForEvents(double seconds, bool onClock) {
   EnsureApp();
   // Another thread has no events of the window system to wait for.
   if (QThread::currentThread() != qApp->thread()) {
@@ -169,13 +173,19 @@ int ProcessSystemEventsWait(double seconds) {
   // too, or a loop waiting by that clock would never end; what came meanwhile
   // is handled at once. A wake passes nothing there: what the thread waited
   // for came, however long the host took to do it.
-  if (SysWaitOnThreadClock(seconds)) {
+  if (onClock && SysWaitOnThreadClock(seconds)) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (g_woken.exchange(false)) return 1;
   }
   return 0;
 }
+
+}  // namespace
+
+int ProcessSystemEventsWait(double seconds) { return WaitForEvents(seconds, true); }
+
+int ProcessSystemEventsUntilWoken(double seconds) { return WaitForEvents(seconds, false); }
 
 int WakeSystemEvents(void) {
   g_woken.store(true);

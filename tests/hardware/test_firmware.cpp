@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "hw_test_util.h"
+#include "platform/sys/systime.h"
 #include "platform/visa/visa.h"
 
 extern char** environ;
@@ -116,10 +118,28 @@ bool Has(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// The thread's own clock for the update: the host's seconds, and a wait for
+// the meter (its erase, its writes, its restart) passes on it at once, since
+// the meter in Python is done when it answers. The exchanges keep the host's
+// time-outs.
+struct UpdateClock {
+    double skipped = 0.0;
+    static double Now(void* d) {
+        using Host = std::chrono::steady_clock;
+        static const Host::time_point origin = Host::now();
+        return std::chrono::duration<double>(Host::now() - origin).count() + static_cast<UpdateClock*>(d)->skipped;
+    }
+    static void Wait(double seconds, void* d) {
+        static_cast<UpdateClock*>(d)->skipped += seconds;
+        std::this_thread::yield();
+    }
+};
+
 class FirmwareTest : public HwTest {
 protected:
     void SetUp() override {
         HwTest::SetUp();
+        SysSetThreadClock(&clock_);
         static int serial = 0;
         char program[MAX_PATHNAME_LEN] = "";
         GetProjectDir(program);
@@ -143,6 +163,7 @@ protected:
             for (const std::string& f : files) DeleteFile(f.c_str());
             DeleteDir(dir.c_str());
         }
+        SysSetThreadClock(nullptr);
         HwTest::TearDown();
     }
     void PutFile(const std::string& name, const std::string& bytes) {
@@ -157,6 +178,27 @@ protected:
         SysReadWholeFile((out_ + "/flash.bin").c_str(), &s, 0);
         return s;
     }
+    // The update's waits pass at once, so the meter may still be taking in
+    // its last message: what it received since the last look once it holds
+    // `count` messages, and its flash once written (10 s at most).
+    static std::vector<std::string> ReceivedOnce(FwPeer& peer, size_t count) {
+        std::vector<std::string> rx;
+        for (int i = 0; i < 1000 && rx.size() < count; ++i) {
+            if (i) usleep(10000);
+            for (std::string& m : peer.Received()) rx.push_back(std::move(m));
+        }
+        return rx;
+    }
+    std::string FlashOnce() {
+        std::string s = Flash();
+        for (int i = 0; i < 1000 && s.empty(); ++i) {
+            usleep(10000);
+            s = Flash();
+        }
+        return s;
+    }
+    UpdateClock time_;
+    const SysClock clock_{UpdateClock::Now, UpdateClock::Wait, &time_};
     std::string folderName_, folder_, out_;
     FirmwareDescr descr_{};
     ViSession rm_ = 0, vi_ = 0;
@@ -291,7 +333,6 @@ TEST_F(FirmwareTest, AnOlderMeterGetsTheImageThroughItsTemporaryArea) {
     UiPopupScript popups;
     popups.Answer(1).Answer(1);  // "Да", then the restart notice
     EXPECT_EQ(CheckInstrFirmware(vi_, &descr_), 3);
-    const std::vector<std::string> rx = peer.Received();
     const std::vector<std::string> want = {
         "*IDN?",
         "FLASH:TEMP:ERASE 5120",
@@ -304,8 +345,10 @@ TEST_F(FirmwareTest, AnOlderMeterGetsTheImageThroughItsTemporaryArea) {
         "MEMREAD? 0x080A1000,0x00001000",
         "FLASH:TEMP:FIRMWARE 5120",
     };
-    EXPECT_EQ(rx, want);
-    EXPECT_EQ(Flash(), image + std::string(120, '\xFF'));
+    EXPECT_EQ(ReceivedOnce(peer, want.size()), want);
+    // The meter was given its erase, each block's write and its restart.
+    EXPECT_GE(time_.skipped, 3.0 + 2 * 0.1 + 5.0);
+    EXPECT_EQ(FlashOnce(), image + std::string(120, '\xFF'));
     const std::vector<std::string> shown = Texts(popups);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1],
@@ -322,9 +365,9 @@ TEST_F(FirmwareTest, AMeterWithoutTheTemporaryAreaIsRewrittenDirectly) {
     UiPopupScript popups;
     popups.Answer(1).Answer(1);
     EXPECT_EQ(CheckInstrFirmware(vi_, &descr_), 3);
-    EXPECT_EQ(peer.Received(), (std::vector<std::string>{"*IDN?", "FLASH:TEMP:ERASE 5120", "*ERR?",
-                                                         "FLASH:REWRITE2    0x08000000,5120,#45120"}));
-    EXPECT_EQ(Flash(), image + std::string(120, '\xFF'));
+    EXPECT_EQ(ReceivedOnce(peer, 4), (std::vector<std::string>{"*IDN?", "FLASH:TEMP:ERASE 5120", "*ERR?",
+                                                               "FLASH:REWRITE2    0x08000000,5120,#45120"}));
+    EXPECT_EQ(FlashOnce(), image + std::string(120, '\xFF'));
     EXPECT_EQ(popups.Shown().size(), 2u);
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/common.h"
 #include "meas_test_util.h"
+#include "standin_clock.h"
 
 // The report and trace lines of the current test (LogMsg passes every line
 // through the trace hook).
@@ -62,6 +63,7 @@ protected:
         StepProgress = 0.0;
     }
     void TearDown() override {
+        SysSetThreadClock(nullptr);
         SpyTrace = nullptr;
         StopRequested = 0;
         FreeRealChains();
@@ -80,13 +82,17 @@ protected:
     }
 
     // The unit open on a harness of q chains with the faults (netlist
-    // lines); extra COMMON keys of instruments.cfg in `common`.
+    // lines); extra COMMON keys of instruments.cfg in `common`. The thread
+    // waits on nothing but the unit: its settling waits pass on the unit's
+    // clock and cost no time.
     uint32_t OpenHarness(int q, const std::string& faults, const std::string& common = "") {
         net_ = std::make_unique<CfgFile>(HarnessNet(q, faults));
         setenv("VQ6483_NETLIST", net_->path(), 1);
+        setenv("VQ6483_CLOCK_SLEEP", "0", 1);
         LoadMain("vq6483vxi_32.dll", common);
         if (::testing::Test::HasFatalFailure()) return 0;
         uint32_t vi = OpenUnit();
+        standin_clock::Use([] { return instr6483 ? instr6483->session : 0u; });
         HwType = 4;
         WithoutHardware = 0;
         StartMeasWorker();

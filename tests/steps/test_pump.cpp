@@ -1,6 +1,7 @@
 // The event pump: the interface stays alive while a step runs, the staged
 // disconnection is applied after 1.0 s, nesting is bounded, the control
 // unit's buttons are served, delays and the high-voltage indications.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <set>
@@ -173,6 +174,25 @@ TEST_F(PumpTest, DelaysSkipWithoutHardwareAndStopEarly) {
     EXPECT_EQ(DelayWithCountdown(3.0), 1);
     EXPECT_LT(Timer() - t0, 2.0);
     WithoutHardware = 1;
+}
+
+// On a thread's own clock, which moves only while it is waited on, a wait
+// for events passes all its time, also the rest below a wait's grain, so
+// that a loop waiting by that clock out to its moment ends.
+TEST_F(PumpTest, AWaitForEventsPassesItsTimeOnTheThreadsOwnClock) {
+    static double now = 100.0;
+    const SysClock clock{[](void*) { return now; }, [](double s, void*) { now += s; }, nullptr};
+    SysSetThreadClock(&clock);
+    for (const double seconds : {0.0001, 0.0002, 0.003}) {
+        const double from = Timer();
+        ExecPumpEventsWait(seconds);
+        EXPECT_GE(Timer() - from, seconds) << seconds;
+    }
+    const double end = Timer() + 0.0105;
+    int waits = 0;
+    while (Timer() < end && ++waits < 1000) ExecPumpEventsWait(std::min(0.01, end - Timer()));
+    EXPECT_LT(waits, 1000);
+    SysSetThreadClock(nullptr);
 }
 
 TEST_F(PumpTest, TheHighVoltageMessageGoesAQuarterSecondAfterTheVoltage) {

@@ -220,6 +220,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("VQ6483_FOURWIRE");
+        if (auto set = Sim<int32_t (*)(const char*)>("vqsimcore.dll", "vqsim_set")) set("TIME_SCALE 1");
         UiSetPopupHook(nullptr);
         if (ActiveProbePanel > 0) HidePanel(ActiveProbePanel);
         WaitAllParallelTasks(10.0);
@@ -238,6 +239,9 @@ protected:
         setenv("VQ6483_CONFIG", (station_ + "/vxi6483.ini").c_str(), 1);
         setenv("VQ6483_NETLIST", (station_ + "/" + netlist).c_str(), 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);
+        // The run's waits for the unit cost no time (its parallel tasks
+        // still get theirs, see UseStandInClock).
+        setenv("VQ6483_CLOCK_SLEEP", "0", 1);
         // The four-wire fixture the program's check reads: X1:1-10's sense
         // lines on points 200-209.
         setenv("VQ6483_FOURWIRE", kFourWire, 1);
@@ -343,6 +347,9 @@ TEST_F(AllTypesTest, TheSampleLoadsCleanlyAndHoldsEveryType) {
 // lines, the dialogs answered, the instruments' work on the stand-ins, and
 // the verdict: not in norm where the faults are measured, a pass on the twin.
 TEST_F(AllTypesTest, EveryStepRunsOnTheFaultyHarnessAndOnItsTwin) {
+    // The run is timed on the unit's clock: the vibration test's samples and
+    // the operator's patience are its seconds, whatever the host's pace.
+    UseStandInClock();
     for (const bool faulty : {true, false}) {
         SCOPED_TRACE(faulty ? "harness.net" : "harness_good.net");
         OpenStation(faulty ? "harness.net" : "harness_good.net");
@@ -350,6 +357,10 @@ TEST_F(AllTypesTest, EveryStepRunsOnTheFaultyHarnessAndOnItsTwin) {
         auto clear = Sim<int32_t (*)(const char*)>("vqsimcore.dll", "vqsim_set");
         ASSERT_NE(clear, nullptr);
         clear("CLEAR");
+        // The modules' clock moves only as they wait or are polled, so that
+        // the analyser's sweeps and the control unit's sequence take none of
+        // the host's time either; the pulses are timed by the system itself.
+        clear("TIME_SCALE 0");
         Operator op;
         ProbeOperator(op);
         op.Start(180);

@@ -271,6 +271,8 @@ protected:
 
 TEST_F(AcsHarnessTest, TheImportedProgramFindsTheHarnessFaults) {
     const std::string net = ReadFile(QRX_SAMPLES_DIR "/harness.net") + "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\n";
+    // Nothing but the unit is waited for: its waits cost no time.
+    clockSleep_ = "0";
     OpenHarness(WriteTempFile("acs.net", net), kSampleChannels, 40);
     // The insulation readings are fitted over the times the stand-in took them.
     UseStandInClock();

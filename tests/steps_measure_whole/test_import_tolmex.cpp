@@ -663,6 +663,8 @@ TEST_F(TolmexTest, TheSettingsPanelAsDrawn) {
 TEST_F(TolmexTest, TheImportedProgramFindsTheHarnessFaults) {
     const std::string net =
         ReadFile(QRX_SAMPLES_DIR "/harness.net") + "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\n";
+    // Nothing but the unit is waited for: its waits cost no time.
+    clockSleep_ = "0";
     OpenHarness(WriteTempFile("tolmex.net", net), kStation, 40);
     // The insulation readings are fitted over the times the stand-in took them.
     UseStandInClock();

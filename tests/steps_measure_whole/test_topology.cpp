@@ -195,8 +195,12 @@ TEST_P(TopologyCorpus, EveryFaultReportedEveryTwinPasses) {
         h.AddResistor(1, "1k", "1 кОм +-10%");
         h.AddCapacitor(2, "100n", "от 80 нФ до 120 нФ");
         h.AddDiode(3, "> 0.4 < 0.9");
+        // Nothing but the unit is waited for: the settling waits pass on its
+        // clock and cost no time.
+        clockSleep_ = "0";
         Open(h);
         if (HasFatalFailure()) return;
+        UseStandInClock();
         StepRecord* s = Add("testtopology");
         auto* r = reinterpret_cast<TopologyStepRecord*>(s);
         r->onerror = 0;
@@ -594,6 +598,8 @@ TEST_F(TopologyTest, ResultFilesReadBackByPython) {
     if (std::system("python3 -c pass") != 0) GTEST_SKIP() << "no python3";
     int checked = 0;
     bool judged = false;
+    clockSleep_ = "0";
+    UseStandInClock();
     for (uint32_t seed : {2u, 5u}) {
         CorpusHarness h = CorpusHarness::Random(seed, 5, 10, 2, 6);
         Open(h);
@@ -645,7 +651,10 @@ TEST_F(TopologyTest, ResultFilesReadBackByPython) {
 TEST_F(TopologyTest, ShortsStepOnTheCorpusWithATimedShort) {
     CorpusHarness h = CorpusHarness::Make({3, 2, 4, 2});
     h.AddResistor(1, "1k", "1 кОм +-10%");
+    clockSleep_ = "0";
     Open(h);
+    // The long test's checks span their seconds of the unit's clock, whatever the host's pace.
+    UseStandInClock();
     const auto [ra, rb] = h.Element(0);
     StepTypeMethods* kz = FindStepType("testkz");
     auto loaded = [&](const char* params) {
@@ -683,11 +692,11 @@ TEST_F(TopologyTest, ShortsStepOnTheCorpusWithATimedShort) {
     EXPECT_EQ(ChainsIn(o.report), (std::set<int>{3})) << U(o.report);
     EXPECT_NE(o.report.find("R1"), std::string::npos) << U(o.report);
 
-    // A short that closes for 0.1 s every 10 s from 5 s of the unit's clock
-    // on: one reading per check misses it, the long test on a fixed range
-    // finds it.
+    // A short that closes for 0.1 s every 5 s from 5 s of the unit's clock
+    // on: one reading per check misses it, the long test on a fixed range,
+    // each of whose checks spans 6 s, finds it.
     ASSERT_EQ(SimFault(Session(), "CLEAR"), 0);
-    ASSERT_EQ(SimFault(Session(), ("TIMED " + C[0][1] + " " + C[2][1] + " 0.1 10 0.1 5").c_str()), 0);
+    ASSERT_EQ(SimFault(Session(), ("TIMED " + C[0][1] + " " + C[2][1] + " 0.1 5 0.1 5").c_str()), 0);
     o = run(quick);
     EXPECT_EQ(o.result, 0) << U(o.report);
     d6483->meas.blocks[MEAS_KIND_R].range = 1e6;
@@ -882,10 +891,12 @@ TEST_F(TopologyTest, AHarnessRelayFaultIsFoundThroughTheRelayCheck) {
 
 // "testkz" from a program file through the run loop, on a corpus harness
 // described by the program's own steps: three chains shorted together, a
-// short to an element's point, and a short that closes for 0.1 s every 10 s
+// short to an element's point, and a short that closes for 0.1 s every 5 s
 // of the unit's clock, missed by one reading per check and found by the
-// long test on a fixed range.
+// long test on a fixed range, each of whose checks spans 6 s of that clock.
 TEST_F(TopologyTest, TheShortsTestOfAProgramFileThroughTheRunLoop) {
+    clockSleep_ = "0";
+    UseStandInClock();
     CorpusHarness h = CorpusHarness::Make({3, 2, 4, 2});
     h.AddResistor(1, "1k", "1 кОм +-10%");
     const auto [ra, rb] = h.Element(0);
@@ -905,8 +916,8 @@ TEST_F(TopologyTest, TheShortsTestOfAProgramFileThroughTheRunLoop) {
     } cases[] = {
         {"три цепи замкнуты", {"SHORT " + C[0][0] + " " + C[1][0], "SHORT " + C[1][0] + " " + C[2][0]}, false, {0, 1, 2}, ""},
         {"замыкание на вывод элемента", {"SHORT " + C[3][0] + " " + ra}, false, {3}, "R1"},
-        {"замыкание во времени, одно измерение", {"TIMED " + C[0][1] + " " + C[2][1] + " 0.1 10 0.1 5"}, false, {}, ""},
-        {"замыкание во времени, длительная проверка", {"TIMED " + C[0][1] + " " + C[2][1] + " 0.1 10 0.1 5"}, true, {0, 2}, ""},
+        {"замыкание во времени, одно измерение", {"TIMED " + C[0][1] + " " + C[2][1] + " 0.1 5 0.1 5"}, false, {}, ""},
+        {"замыкание во времени, длительная проверка", {"TIMED " + C[0][1] + " " + C[2][1] + " 0.1 5 0.1 5"}, true, {0, 2}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

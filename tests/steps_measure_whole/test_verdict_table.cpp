@@ -235,6 +235,10 @@ protected:
         CopySampleFiles(station_, kStationFiles);
         if (HasFatalFailure()) return;
         ASSERT_EQ(SysReadWholeFile((station_ + "/instruments.cfg").c_str(), &baseCfg_, 0), 0);
+        // The runs wait on the unit's clock alone (no parallel task, no
+        // module): its settling, link repairs and searches take none of the
+        // host's time, whatever its pace.
+        UseStandInClock();
         // Whatever the station asks is answered with its first button, as
         // an operator goes on; what it asked is kept.
         UiSetPopupHook([this](const UiPopupRequest& r, UiPopupAnswer& a) {
@@ -267,6 +271,7 @@ public:
         setenv("VQ6483_CONFIG", (station_ + "/vxi6483.ini").c_str(), 1);
         setenv("VQ6483_NETLIST", (station_ + "/" + netlist).c_str(), 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);
+        setenv("VQ6483_CLOCK_SLEEP", "0", 1);
         ASSERT_EQ(LoadInstrumentsCfg((station_ + "/instruments.cfg").c_str()), 0);
         ASSERT_EQ(OpenAllInstruments(), 1);
         ASSERT_NE(Session(), 0u);

@@ -5,6 +5,9 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "measure/Meas6483.h"
 #include "platform/sys/files.h"
@@ -208,8 +211,11 @@ TEST_F(MbCmdTest, AnInstrumentThatDoesNotAnswerIsATimeOutOnEveryTransport) {
     };
     const std::string map = TestScratchTestDir() + "/qrx-mbtmo.conf";
     // One instrument of its own for each exchange: what one misbehaviour
-    // leaves behind never meets the next.
-    auto open = [&](const Transport& t, PyPeer& peer) {
+    // leaves behind never meets the next. The instruments of a transport are
+    // started side by side. The provoked time-outs are the open step's
+    // shortest sensible setting (the serial layer's own 1.2 s has none); the
+    // answer in time gets room to come on a loaded machine.
+    auto open = [&](const Transport& t, PyPeer& peer, int tmoMs) {
         if (t.pty) {
             const std::string line = "4 = " + peer.PtyPath() + "\n";
             EXPECT_EQ(SysWriteWholeFile(map.c_str(), line.data(), line.size(), 0), 0);
@@ -219,18 +225,27 @@ TEST_F(MbCmdTest, AnInstrumentThatDoesNotAnswerIsATimeOutOnEveryTransport) {
         WithoutHardware = 0;
         CheckOnly = 0;
         CloseMBasedSlots();
-        StepRecord* s = Load(Add("mbopenstep"), "<params name=\"M\" addr=\"" + addr + "\" tmo=\"300\"/>");
+        StepRecord* s = Load(Add("mbopenstep"),
+                             "<params name=\"M\" addr=\"" + addr + "\" tmo=\"" + std::to_string(tmoMs) + "\"/>");
         return FindStepType("mbopenstep")->run(s) == 0;
     };
+    constexpr int kProvokedMs = 100, kInTimeMs = 2000;
     for (const Transport& t : transports) {
         SCOPED_TRACE(t.name);
         const std::vector<std::string> args = t.pty ? std::vector<std::string>{"--pty"} : std::vector<std::string>{};
+        std::vector<std::unique_ptr<PyPeer>> peers(std::size(queries) * 2 + 1);
+        {
+            std::vector<std::thread> starts;
+            for (auto& p : peers) starts.emplace_back([&p, &args] { p = std::make_unique<PyPeer>(args); });
+            for (std::thread& s : starts) s.join();
+        }
+        size_t next = 0;
         for (const Query& q : queries)
             for (const bool program : {false, true}) {
                 SCOPED_TRACE(std::string(q.command) + (program ? " (программа измерений)" : " (команды)"));
-                PyPeer peer(args);
+                PyPeer& peer = *peers[next++];
                 ASSERT_TRUE(peer.Started());
-                ASSERT_TRUE(open(t, peer)) << U(StatusText);
+                ASSERT_TRUE(open(t, peer, kProvokedMs)) << U(StatusText);
                 ShowStatus(nullptr);
                 if (program) {
                     int offset = 0;
@@ -245,9 +260,9 @@ TEST_F(MbCmdTest, AnInstrumentThatDoesNotAnswerIsATimeOutOnEveryTransport) {
                         << U(StatusText);
                 }
             }
-        PyPeer peer(args);
+        PyPeer& peer = *peers[next++];
         ASSERT_TRUE(peer.Started());
-        ASSERT_TRUE(open(t, peer)) << U(StatusText);
+        ASSERT_TRUE(open(t, peer, kInTimeMs)) << U(StatusText);
         // An answer longer than the buffer is cut: our own failure, in words.
         ShowStatus(nullptr);
         int offset = 0;

@@ -373,7 +373,8 @@ TEST_F(PanelTest, DeferredCallsAndTimersRunOnThePump) {
 // A wake from another thread ends the main thread's wait for events, also
 // when it came before the wait began. On a thread timed by a clock of its own
 // the woken wait passes nothing on that clock, however long the host took;
-// a wait nobody ends passes its seconds there.
+// a wait nobody ends passes its seconds there, but a wait on another thread's
+// wake none.
 TEST_F(PanelTest, AWakeEndsTheWaitAndOnTheThreadsOwnClockPassesNoTime) {
   static double now = 500.0;
   const SysClock clock{[](void *) { return now; }, [](double s, void *) { now += s; }, nullptr};
@@ -399,6 +400,22 @@ TEST_F(PanelTest, AWakeEndsTheWaitAndOnTheThreadsOwnClockPassesNoTime) {
   EXPECT_EQ(Timer(), 500.0);
 
   EXPECT_EQ(ProcessSystemEventsWait(0.04), 0);
+  EXPECT_DOUBLE_EQ(Timer(), 500.04);
+
+  // A wait on another thread's wake passes nothing on the clock, woken or
+  // not: the host's time it took is no time of that clock.
+  start = Host::now();
+  EXPECT_EQ(ProcessSystemEventsUntilWoken(0.04), 0);
+  EXPECT_DOUBLE_EQ(Timer(), 500.04);
+  std::thread late([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WakeSystemEvents();
+  });
+  int woken = 0;
+  for (int i = 0; i < 2000 && !woken; ++i) woken = ProcessSystemEventsUntilWoken(0.01);
+  late.join();
+  EXPECT_EQ(woken, 1);
+  EXPECT_LT(took(start), 20.0);
   EXPECT_DOUBLE_EQ(Timer(), 500.04);
   SysSetThreadClock(nullptr);
   EXPECT_LT(Timer(), 500.0);
