@@ -372,13 +372,28 @@ public:
                 return !display.empty();
             },
             30, 50);
-        if (display.empty()) return false;
+        if (display.empty()) {
+            trouble_ = Ended(xvfb_) ? "Xvfb ended without a display" : "Xvfb gave no display";
+            return false;
+        }
         env_ = "DISPLAY=:" + display + " QT_QPA_PLATFORM=xcb ";
-        if (std::system((env_ + "openbox > /dev/null 2>&1 & echo $! > '" + pids + "'").c_str()) != 0) return false;
-        wm_ = static_cast<pid_t>(std::atoi(Read(pids).c_str()));
-        return WaitUntil([&] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
-                         30);
+        // A window manager that ended before it took the screen is started again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::string log = scratch_ + "/openbox.txt";
+            if (std::system((env_ + "openbox > '" + log + "' 2>&1 & echo $! > '" + pids + "'").c_str()) != 0) break;
+            wm_ = static_cast<pid_t>(std::atoi(Read(pids).c_str()));
+            auto managed = [&] {
+                return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+            };
+            if (WaitUntil([&] { return managed() || Ended(wm_); }, 30) && managed()) return true;
+            trouble_ = "openbox did not take the screen :" + display + (Ended(xvfb_) ? " (Xvfb ended)" : "") +
+                       (Ended(wm_) ? ", it ended: " : ", it runs: ") + Read(log);
+            if (!Ended(wm_)) break;
+        }
+        return false;
     }
+    // Why Start failed.
+    const std::string& Trouble() const { return trouble_; }
     // A process of the desk ended: it has the seconds given to end by itself,
     // then it is told to, then killed. The processes were started by a shell
     // that has ended: ours to end, not to wait for.
@@ -612,7 +627,7 @@ public:
     }
 
 private:
-    std::string scratch_, env_, fbDir_;
+    std::string scratch_, env_, fbDir_, trouble_;
     pid_t xvfb_ = 0, wm_ = 0;
 };
 
@@ -633,7 +648,7 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
     const std::string fbDir = Temp("fb");
     ASSERT_EQ(std::system(("mkdir -p '" + fbDir + "'").c_str()), 0);
     Desktop desk(Temp(""));
-    ASSERT_TRUE(desk.Start(fbDir)) << "no virtual desktop";
+    ASSERT_TRUE(desk.Start(fbDir)) << "no virtual desktop: " << desk.Trouble();
     const std::string& d = desk.Env();
     std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
     const std::string shot = Temp("main-after-wm-run.png");
@@ -866,7 +881,7 @@ TEST_F(StationRunTest, AtTheDeskQtsOwnDialogsLieAboveTheMainWindow) {
         if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
             GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
-    ASSERT_TRUE(desk.Start()) << "no virtual desktop";
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
     const std::string out = Temp("dialogs-out.txt"), goMessage = Temp("go-message"), goFile = Temp("go-file");
     const std::string pidFile = Temp("dialogs.pid");
     ASSERT_EQ(std::system((desk.Env() + "'" QRX_DESK_DIALOGS "' '" + goMessage + "' '" + goFile + "' > '" + out +
@@ -932,7 +947,7 @@ TEST_F(StationRunTest, AtTheDeskQtsOwnDialogsLieAboveTheMainWindow) {
 TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShowsTheProtocol) {
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
-    ASSERT_TRUE(desk.Start()) << "no virtual desktop";
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
     const std::string out = Temp("desk-run.txt");
     const pid_t program = SampleAtTheDesk(desk, env_ + "VQ6483_TIME_SCALE=0.25 ", station_, out, Temp("desk-program.txt"));
     ASSERT_GT(program, 0);
@@ -1064,7 +1079,7 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
 TEST_F(StationRunTest, UnderAWindowManagerTheMessageWindowStandsOverTheMainWindow) {
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
-    ASSERT_TRUE(desk.Start()) << "no virtual desktop";
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
     const std::string out = Temp("desk-centre.txt");
     const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("desk-centre-program.txt"));
     ASSERT_GT(program, 0);
@@ -1164,7 +1179,7 @@ int MappedPopups(const Desktop& desk) {
 TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
-    ASSERT_TRUE(desk.Start()) << "no virtual desktop";
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
     std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
     const std::string program = station_ + "/demo.qrx";
     const std::string out = Temp("engineer.txt"), pids = Temp("engineer-pid.txt");
@@ -1372,7 +1387,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     const std::string fb = Temp("desk-fb");
     ASSERT_EQ(std::system(("mkdir -p '" + fb + "'").c_str()), 0);
     Desktop desk(Temp(""));
-    ASSERT_TRUE(desk.Start(fb)) << "no virtual desktop";
+    ASSERT_TRUE(desk.Start(fb)) << "no virtual desktop: " << desk.Trouble();
     std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
     {
         // A hold of 4.5 s (a ramp of 0.5 s before it): 1.25 s on the clock of the wall.
