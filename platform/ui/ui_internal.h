@@ -314,6 +314,7 @@ struct State {
   bool mouseSeen = false;
   bool renderMode = false;     // uirender: callbacks are not bound
   int focusQuiet = 0;          // the program rebuilds a window: its focus moves are not the user's
+  int activations = 0;         // windows raised and activated by SetActivePanel
   std::string lastError;
 };
 State &S();

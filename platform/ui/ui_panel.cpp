@@ -35,6 +35,13 @@ void ApplyBack(Panel *p) {
   pal.setColor(QPalette::Window, ColorOf(p->backColor));
   p->canvas->setPalette(pal);
   p->canvas->setAutoFillBackground(true);
+  // A child panel's frame is opaque too: what it covers is then not drawn
+  // again whenever something on it changes (a message that counts down
+  // over a table and a protocol would repaint both at every change).
+  if (p->parent && !p->tabOwner && p->win) {
+    p->win->setPalette(pal);
+    p->win->setAutoFillBackground(true);
+  }
   if (p->area) {
     p->area->viewport()->setPalette(pal);
     p->area->viewport()->setAutoFillBackground(true);
@@ -287,12 +294,51 @@ bool FloatingPanelActive(const Panel *self) {
 }
 }  // namespace
 
+namespace {
+// The panel SetActivePanel made active last, and whether anything has moved
+// since: a window shown or hidden, the focus or the active window gone to
+// something else of the program. Until then asking again changes nothing,
+// and raising and activating its window again would make a window manager
+// restack it and the program repaint it, at every call of a loop that
+// keeps a panel in front. The window system grants an activation later
+// than it is asked for; the focus arriving where it was asked moves nothing.
+struct KeptActive {
+  int panel = 0;
+  unsigned moves = 0;
+  unsigned shown = 0;  // windows shown or hidden when it was asked for
+} g_kept;
+unsigned g_moves = 1, g_shown = 1;
+
+int PanelOfObject(QObject *o) {
+  for (QObject *x = o; x; x = x->parent()) {
+    const QVariant v = x->property("uiPanel");
+    if (v.isValid()) return v.toInt();
+  }
+  return 0;
+}
+
+void WatchMoves() {
+  static bool watching = false;
+  if (watching || !qApp) return;
+  watching = true;
+  QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget *, QWidget *now) {
+    if (now && PanelOfObject(now) != g_kept.panel) ++g_moves;
+  });
+  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow *w) {
+    Panel *kept = g_kept.panel ? GetPanel(TopPanelOf(g_kept.panel)) : nullptr;
+    if (w && (!kept || !kept->win || kept->win->windowHandle() != w)) ++g_moves;
+  });
+}
+}  // namespace
+
 int DisplayPanel(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
   if (!p->win) return UIE_GENERAL;
   p->visible = true;
   if (p->tabOwner) return 0;
+  ++g_moves;
+  ++g_shown;
   UpdateCanvasSize(p);
   const bool shown = p->win->isVisible();
   if (!shown) BeforeShowingWindow(p);
@@ -317,6 +363,8 @@ int HidePanel(int panel) {
   if (!p) return UIE_INVALID_PANEL;
   p->visible = false;
   if (p->tabOwner) return 0;
+  ++g_moves;
+  ++g_shown;
   auto &st = S().popupStack;
   if (std::find(st.begin(), st.end(), panel) != st.end()) {
     st.erase(std::remove(st.begin(), st.end(), panel), st.end());
@@ -333,6 +381,8 @@ int DiscardPanel(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
   if (p->tabOwner) return Fail(UIE_NOT_SUPPORTED, "a tab page is discarded with DeleteTabPage");
+  ++g_moves;
+  ++g_shown;
   if (p->menuBar) {
     MenuBar *b = GetBar(p->menuBar);
     if (b && b->panel == panel) DiscardMenuBar(p->menuBar);
@@ -345,6 +395,8 @@ int InstallPopup(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
   if (p->parent) return Fail(UIE_NOT_SUPPORTED, "only a top-level panel can be a popup");
+  ++g_moves;
+  ++g_shown;
   auto &st = S().popupStack;
   if (std::find(st.begin(), st.end(), panel) != st.end()) return 0;
   if (p->win->isVisible()) p->win->hide();
@@ -400,9 +452,19 @@ int GetActivePanel(void) {
 int SetActivePanel(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
+  WatchMoves();
+  if (g_kept.panel == panel && g_kept.moves == g_moves) return 0;
   Panel *top = GetPanel(TopPanelOf(panel));
+  // Active already, in a window that is, and no window shown or hidden
+  // since the last call (whose activation may still be on its way): what
+  // moved has come back.
+  if (g_kept.shown == g_shown && GetActivePanel() == panel && top && top->win && top->win->isActiveWindow()) {
+    g_kept = {panel, g_moves, g_shown};
+    return 0;
+  }
   // Only while the program holds the focus: never taken from another application.
   if (top && top->win && top->win->isVisible() && ProgramHoldsFocus()) {
+    ++S().activations;
     top->win->raise();
     if (!FloatingPanelActive(top)) top->win->activateWindow();
   }
@@ -417,11 +479,14 @@ int SetActivePanel(int panel) {
       }
     }
   }
+  g_kept.panel = panel;
   if (t) t->setFocus(Qt::OtherFocusReason);
   else if (p->canvas) {
     p->canvas->setFocusPolicy(Qt::StrongFocus);
     p->canvas->setFocus(Qt::OtherFocusReason);
   }
+  g_kept.moves = g_moves;
+  g_kept.shown = g_shown;
   return 0;
 }
 
