@@ -65,6 +65,55 @@ TEST(SysTime, AThreadsOwnClockTimesItsWaitsAlone) {
     EXPECT_EQ(fake.waits, 3);
 }
 
+// A simulation's clock for the whole process: every thread without a clock
+// of its own reads and waits on it, a thread's own clock still comes first,
+// and the time goes on from where it stood when the clock came and went,
+// never back.
+TEST(SysTime, AProcessClockTimesEveryThreadWithoutOneOfItsOwn) {
+    struct Fake {
+        double now = 5.0;
+        int waits = 0;
+    } fake;
+    const SysClock clock{[](void* d) { return static_cast<Fake*>(d)->now; },
+                         [](double s, void* d) {
+                             static_cast<Fake*>(d)->now += s;
+                             ++static_cast<Fake*>(d)->waits;
+                         },
+                         &fake};
+    const double before = Timer();
+    SysSetProcessClock(&clock);
+    EXPECT_TRUE(SysThreadHasOwnClock());
+    const double start = Timer();
+    EXPECT_GE(start, before);
+    Delay(60.0);  // a minute of the clock, none of the host's
+    EXPECT_DOUBLE_EQ(Timer() - start, 60.0);
+    double other = 0.0;
+    bool otherOwn = false;
+    std::thread([&] {
+        Sleep(1500);
+        other = Timer();
+        otherOwn = SysThreadHasOwnClock();
+    }).join();
+    EXPECT_TRUE(otherOwn);
+    EXPECT_DOUBLE_EQ(other - start, 61.5);
+    EXPECT_EQ(fake.waits, 2);
+    // A thread's own clock is its own still.
+    Fake mine;
+    const SysClock own{[](void* d) { return static_cast<Fake*>(d)->now; },
+                       [](double s, void* d) { static_cast<Fake*>(d)->now += s; }, &mine};
+    SysSetThreadClock(&own);
+    EXPECT_EQ(Timer(), 5.0);
+    SysSetThreadClock(nullptr);
+    const double last = Timer();
+    SysSetProcessClock(nullptr);
+    EXPECT_FALSE(SysThreadHasOwnClock());
+    const double host = Timer();
+    EXPECT_GE(host, last);  // the host's seconds go on from there
+    Delay(0.02);
+    EXPECT_GE(Timer() - host, 0.02);
+    EXPECT_EQ(fake.waits, 2);
+}
+
 TEST(SysTime, DateAndTimeTexts) {
     int m = 0, d = 0, y = 0, h = 0, mi = 0, s = 0;
     std::string date = DateStr();
