@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -63,6 +64,10 @@ std::atomic<const ProcessClock*> g_processClock{nullptr};
 // Added to the host's seconds once a process clock is taken away, so that
 // the time goes on from where that clock left it.
 std::atomic<double> g_hostOffset{0.0};
+// The process clock's latest reading: where the host's seconds go on from,
+// without asking a clock that is being taken away (its library may be
+// leaving the process).
+std::atomic<double> g_lastPaced{0.0};
 
 double HostNow() { return std::chrono::duration<double>(Clock::now() - g_start).count() + g_hostOffset.load(); }
 
@@ -81,7 +86,11 @@ Paced PacedBy() {
 
 double Timer() {
     const Paced p = PacedBy();
-    if (p.process) return p.process->base + (p.clock->now(p.clock->data) - p.process->clockBase);
+    if (p.process) {
+        const double t = p.process->base + (p.clock->now(p.clock->data) - p.process->clockBase);
+        g_lastPaced.store(t, std::memory_order_relaxed);
+        return t;
+    }
     if (p.clock) return p.clock->now(p.clock->data);
     return HostNow();
 }
@@ -125,9 +134,10 @@ extern "C" __attribute__((visibility("default"))) void SysSetProcessClock(const 
     static std::mutex setting;
     std::lock_guard<std::mutex> hold(setting);
     const ProcessClock* was = g_processClock.load();
-    const double now = was ? was->base + (was->clock->now(was->clock->data) - was->clockBase) : HostNow();
+    const double now = was ? std::max(was->base, g_lastPaced.load()) : HostNow();
     if (clock) {
         g_processClock.store(new ProcessClock{clock, now, clock->now(clock->data)}, std::memory_order_release);
+        g_lastPaced.store(now);
         return;
     }
     g_processClock.store(nullptr, std::memory_order_release);
