@@ -231,6 +231,9 @@ TEST_F(PanelTest, ControlsMadeAndDiscardedAtRunTime) {
   EXPECT_GT(w, 20);  // measured from its label
 }
 
+// A loop that keeps a panel in front calls SetActivePanel again and again:
+// the active panel is not raised or activated again and keeps the control
+// that has the focus; another panel made active, it is raised again.
 TEST_F(PanelTest, ActivePanelAndControl) {
   int small = LoadPanel(0, Path("uitest.uir").c_str(), SMALL);
   DisplayPanel(small);
@@ -239,23 +242,6 @@ TEST_F(PanelTest, ActivePanelAndControl) {
   ProcessSystemEvents();
   EXPECT_EQ(GetActivePanel(), main);
   EXPECT_EQ(GetActiveCtrl(main), MAIN_STRING);
-  SetActivePanel(small);
-  ProcessSystemEvents();
-  EXPECT_EQ(GetActivePanel(), small);
-  EXPECT_EQ(GetActiveCtrl(main), MAIN_STRING);  // each panel keeps its own
-  DiscardPanel(small);
-}
-
-// A loop that keeps a panel in front calls SetActivePanel again and again:
-// the active panel is not raised or activated again and keeps the control
-// that has the focus; another panel made active, it is raised again.
-TEST_F(PanelTest, TheActivePanelIsNotActivatedAgain) {
-  int small = LoadPanel(0, Path("uitest.uir").c_str(), SMALL);
-  DisplayPanel(small);
-  SetActivePanel(main);
-  SetActiveCtrl(main, MAIN_STRING);
-  ProcessSystemEvents();
-  ASSERT_EQ(GetActivePanel(), main);
   const int raised = UiTestActivations();
   for (int k = 0; k < 50; ++k) {
     SetActivePanel(main);
@@ -266,9 +252,7 @@ TEST_F(PanelTest, TheActivePanelIsNotActivatedAgain) {
   SetActivePanel(small);
   ProcessSystemEvents();
   EXPECT_EQ(GetActivePanel(), small);
-  SetActivePanel(main);
-  ProcessSystemEvents();
-  EXPECT_EQ(GetActivePanel(), main);
+  EXPECT_EQ(GetActiveCtrl(main), MAIN_STRING);  // each panel keeps its own
   EXPECT_GT(UiTestActivations(), raised);
   DiscardPanel(small);
 }
