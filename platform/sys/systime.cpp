@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -54,8 +55,8 @@ namespace {
 
 // The process's clock while a simulation sets one: Timer() is `base` plus
 // the seconds the clock has moved since it read `clockBase`. Records are
-// never freed (a process sets one once or twice), so that a thread reading
-// the one just replaced still reads a valid one.
+// kept for the process's life (it sets one once or twice), so that a thread
+// reading the one just replaced still reads a valid one.
 struct ProcessClock {
     const SysClock* clock;
     double base, clockBase;
@@ -136,7 +137,10 @@ extern "C" __attribute__((visibility("default"))) void SysSetProcessClock(const 
     const ProcessClock* was = g_processClock.load();
     const double now = was ? std::max(was->base, g_lastPaced.load()) : HostNow();
     if (clock) {
-        g_processClock.store(new ProcessClock{clock, now, clock->now(clock->data)}, std::memory_order_release);
+        // Kept for the process's life, where a thread may still read one.
+        static auto* kept = new std::deque<ProcessClock>;
+        kept->push_back({clock, now, clock->now(clock->data)});
+        g_processClock.store(&kept->back(), std::memory_order_release);
         g_lastPaced.store(now);
         return;
     }
