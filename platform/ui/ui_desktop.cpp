@@ -77,7 +77,7 @@ void BeforeShowingWindow(Panel *p) {
   WatchFocus();
   // Shown while the person works in another application, a window comes up
   // without the focus (the window manager leaves the focus where it is).
-  p->win->setAttribute(Qt::WA_ShowWithoutActivating, !ProgramHoldsFocus());
+  p->win->setAttribute(Qt::WA_ShowWithoutActivating, !ProgramHoldsFocus() || !TakesFocus(p));
   Panel *m = MainWindowPanel();
   if (!m || m == p) return;
   // Over the main window while it is up: a window manager keeps a transient

@@ -337,6 +337,10 @@ void Tag(QWidget *w, int panel, int control);
 bool BlockedByPopup(int panel);
 int TopPanelOf(int panel);
 
+// A panel with ATTR_ACTIVATE_WHEN_CLICKED_ON 0 (an indicator floating over
+// the main window) never takes the focus: shown, clicked or raised, the
+// focus stays where it is.
+bool TakesFocus(const Panel *p);
 // The desktop (ui_desktop.cpp): whether the program holds the focus (or has
 // not had it yet since it started); a top-level panel about to be shown
 // made transient for the main window and kept from taking the focus from

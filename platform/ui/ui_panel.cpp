@@ -53,6 +53,14 @@ void ApplyScrollBars(Panel *p) {
   p->area->setVerticalScrollBarPolicy((p->scrollBars & VAL_VERT_SCROLL_BAR) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   UpdateCanvasSize(p);
 }
+}  // namespace
+
+bool TakesFocus(const Panel *p) {
+  auto it = p->extra.find(ATTR_ACTIVATE_WHEN_CLICKED_ON);
+  return it == p->extra.end() || it->second.i != 0;
+}
+
+namespace {
 void ApplyWindowFlags(Panel *p) {
   if (p->parent || !p->win) return;
   bool vis = p->win->isVisible();
@@ -66,6 +74,7 @@ void ApplyWindowFlags(Panel *p) {
   }
   if (p->floating == VAL_FLOAT_ALWAYS) f |= Qt::WindowStaysOnTopHint;
   if (!p->taskbar) f |= Qt::Tool;
+  if (!TakesFocus(p)) f |= Qt::WindowDoesNotAcceptFocus;
   if (p->win->windowFlags() != f) {
     QRect g = p->win->geometry();
     QPointer<QWidget> focus = QApplication::focusWidget();
@@ -337,8 +346,11 @@ int DisplayPanel(int panel) {
   if (!p->win) return UIE_GENERAL;
   p->visible = true;
   if (p->tabOwner) return 0;
-  ++g_moves;
-  ++g_shown;
+  // A panel that takes no focus moves nothing of the focus.
+  if (TakesFocus(p)) {
+    ++g_moves;
+    ++g_shown;
+  }
   UpdateCanvasSize(p);
   const bool shown = p->win->isVisible();
   if (!shown) BeforeShowingWindow(p);
@@ -350,7 +362,7 @@ int DisplayPanel(int panel) {
   BroughtForward(p);
   // A panel shown from code does not take the focus from a panel that
   // floats above all (the verdict waiting for the operator).
-  if (!p->parent && !FloatingPanelActive(p) && focus) {
+  if (!p->parent && !FloatingPanelActive(p) && focus && TakesFocus(p)) {
     p->win->activateWindow();
     if (p->floating == VAL_FLOAT_ALWAYS) g_focusKeeper = panel;
   }
@@ -669,6 +681,7 @@ int UiSetPanelAttribute(int panel, int attr, UiValue v) {
       Value x;
       x.i = n;
       p->extra[attr] = x;
+      ApplyWindowFlags(p);
       return 0;
     }
     case ATTR_ACTIVE:

@@ -10,10 +10,12 @@
 // process's processor seconds (every thread: the program, the measurement
 // worker, the stand-in) per second of the hold or the sampling, and what the
 // hold made of the wait panel: its paints (its text changes ten times a
-// second) and the windows raised. Limits: a hold costs under 0.02 of a core,
-// paints the wait panel at most 12 times a second and raises a window at
-// most twice; the sampling keeps 99 % of its set rate or more; a hold whose
-// test did not pass fails. Built, not run by the tests:
+// second; a change paints the message and the panel under it) and the
+// windows raised from the test's start to the run's end (the wait panel
+// coming up, the verdict; one raise at each poll of the unit would be 250).
+// Limits: a hold costs under 0.02 of a core, paints the wait panel at most
+// 25 times a second and raises a window at most 4 times; the sampling keeps
+// 99 % of its set rate or more; a hold whose test did not pass fails. Built, not run by the tests:
 // build/bin/bench_hold --benchmark_repetitions=5; on a shared machine run it
 // as `chrt -f 20 build/bin/bench_hold` (the samples are timed on the host).
 #include <benchmark/benchmark.h>
@@ -45,7 +47,7 @@ namespace {
 
 constexpr double kHoldLimit = 0.02;      // of a core
 constexpr double kPaintLimit = 25.0;     // paints of the wait panel a second of the hold
-constexpr double kRaiseLimit = 5.0;      // windows raised during the hold
+constexpr double kRaiseLimit = 4.0;      // windows raised during the hold and the run's end
 constexpr double kRateLimit = 0.99;      // of the set sampling rate
 constexpr double kHoldSeconds = 5.0, kSampleSeconds = 5.0;
 constexpr int kVibroRate = 2000;

@@ -301,3 +301,28 @@ TEST(QtDialogs, FileSelectionSpeaksRussian) {
 }
 
 }  // namespace
+
+namespace {
+
+// An indicator floating over the active panel (ATTR_ACTIVATE_WHEN_CLICKED_ON
+// 0) asks the window system for no focus at all, shown or clicked, so that
+// it never takes the focus from the panel the person works in (offscreen,
+// where every window shown is activated, only the request can be seen; the
+// desk's hold counts what a window manager does with it).
+TEST_F(PanelTest, AnIndicatorPanelAsksForNoFocus) {
+  const int small = LoadPanel(0, Path("uitest.uir").c_str(), SMALL);
+  QWidget *w = UiPanelWidget(small);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  SetPanelAttribute(small, ATTR_ACTIVATE_WHEN_CLICKED_ON, 0);
+  int takes = -1;
+  GetPanelAttribute(small, ATTR_ACTIVATE_WHEN_CLICKED_ON, &takes);
+  EXPECT_EQ(takes, 0);
+  EXPECT_TRUE(w->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  DisplayPanel(small);
+  EXPECT_TRUE(w->testAttribute(Qt::WA_ShowWithoutActivating));
+  EXPECT_TRUE(w->isVisible());
+  DiscardPanel(small);
+}
+
+}  // namespace
