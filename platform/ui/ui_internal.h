@@ -315,6 +315,7 @@ struct State {
   bool renderMode = false;     // uirender: callbacks are not bound
   int focusQuiet = 0;          // the program rebuilds a window: its focus moves are not the user's
   int activations = 0;         // windows raised and activated by SetActivePanel
+  int dispatching = 0;         // callbacks of the program on the stack
   std::string lastError;
 };
 State &S();
