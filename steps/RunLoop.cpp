@@ -158,7 +158,7 @@ bool Prepare() {
     WithoutHardware = StepsHooks.getMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
     CheckOnly = 0;
     HideMultimeter();
-    LastStepResult = 0;
+    LastStepResult = STEP_RESULT_OK;
     if (!WithoutHardware && MainSession()) {
         vq6483_conn_off_all(MainSession());
         vq6483_do_connect(MainSession());
@@ -310,7 +310,7 @@ bool UnitReadyForRun() {
     LogMsg(LOG_ERROR, "%s", "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n");
     ShowStatusError("%s", text);
     ExecErrorText.Clear();
-    LastStepResult = -1;
+    LastStepResult = STEP_RESULT_ERROR;
     StopRequested = 1;
     return false;
 }
@@ -330,17 +330,17 @@ int RunOneStep(int i) {
     StepTypeMethods* type = CurrentStepType;
     DriverErrorStatus = 0;
     DriverErrorCall = nullptr;
-    int result = type && type->run ? type->run(step) : 0;
+    int result = type && type->run ? type->run(step) : STEP_RESULT_OK;
     SetProgUserMode(0);
-    if (StopRequested || result != 0) RunHistStopSkip();
-    if (StopRequested || result < 0) HighlightStepRow(i, 1);
+    if (StopRequested || result != STEP_RESULT_OK) RunHistStopSkip();
+    if (StopRequested || result < STEP_RESULT_OK) HighlightStepRow(i, 1);
     RunTrace("Step %d return %d\n", i + 1, result);
     SetTestReadyPictVisible(0);
     StepsHooks.setRunProgress(WeightTotal > 0 ? WeightDone / WeightTotal * 100.0 : 0.0, 0.0);
     CloseScriptFile();
     int nn = notNorm;
-    if (result > 0 && result != STEP_RESULT_GOTO && nn == 0) nn = notNorm = 1;
-    else if (nn != 0 && result == 0) result = nn;
+    if (result > STEP_RESULT_OK && result != STEP_RESULT_GOTO && nn == 0) nn = notNorm = 1;
+    else if (nn != 0 && result == STEP_RESULT_OK) result = nn;
     SetBuiltinVar("$$БылаОшибка", result);
     if (nn != 0) {
         allNotNorm += nn;
@@ -350,19 +350,19 @@ int RunOneStep(int i) {
         int j = FindGotoLabel(i);
         if (j >= 0) {
             i = j;
-            result = 0;
+            result = STEP_RESULT_OK;
         } else {
-            result = -1;
+            result = STEP_RESULT_ERROR;
             char text[EXEC_ERROR_TEXT_SIZE];
             std::snprintf(text, sizeof text, "Не найдена метка: %s", GotoLabel);
             ExecErrorText.Set(text);
         }
-    } else if (result > 0) {
+    } else if (result > STEP_RESULT_OK) {
         allErrors += result;
     }
     // A failed driver call that no one reported leaves the step unproven:
     // without a fault found it is an execution error, never a pass.
-    if (result == 0 && DriverErrorStatus.load() < 0 && !ExecErrorText.Pending() && !WithoutHardware) {
+    if (result == STEP_RESULT_OK && DriverErrorStatus.load() < 0 && !ExecErrorText.Pending() && !WithoutHardware) {
         char message[EXEC_ERROR_TEXT_SIZE] = "";
         vq6483_error_message(MainSession(), DriverErrorStatus.load(), message);
         message[sizeof message - 1] = '\0';
@@ -378,9 +378,9 @@ int RunOneStep(int i) {
         ShowStatusError("%s", text);
         if (WithoutHardware) LogMsg(LOG_ERROR, "%s", text);
         ExecErrorText.Clear();
-        result = -1;
+        result = STEP_RESULT_ERROR;
     }
-    if (result < 0) StopRequested = 1;
+    if (result < STEP_RESULT_OK) StopRequested = 1;
     else ShowStatus(nullptr);
     LastStepResult = result;
     if (StopRequested && AbortTagIndex >= 0 && !InAbortSection) {

@@ -26,8 +26,14 @@ enum : uint32_t {
     STEP_FLAG_BREAKPOINT = 0x100,
 };
 
-// The result a run slot gives to ask for a jump to GotoLabel.
-constexpr int32_t STEP_RESULT_GOTO = 0x76543210;
+// What a run slot gives: below 0 an execution error (the run stops), 0 in
+// norm, above 0 the count of results out of norm, or the jump to GotoLabel.
+// The values are those the run loop and the stored run histories keep.
+enum StepResult : int32_t {
+    STEP_RESULT_ERROR = -1,
+    STEP_RESULT_OK = 0,
+    STEP_RESULT_GOTO = 0x76543210,
+};
 
 // A step type's query: a pointer-sized answer for the indexes 0..15, NULL for
 // any it does not know.
@@ -420,7 +426,8 @@ int mp_Exit(int panel, int control, int event, void* callbackData, int eventData
 // Closes the run protocol file when open: deleted with LOG_COMMON_CLEAR,
 // else made read-only (archive set). The path stays for the report viewer.
 void CloseRunLogFile();
-// STEP_RESULT_GOTO with the label kept (255 characters at most); -1 for an empty one.
+// STEP_RESULT_GOTO with the label kept (255 characters at most); STEP_RESULT_ERROR
+// for an empty one.
 int RequestGotoLabel(const char* label);
 // A trace line to the optional trace library (level 32).
 void RunTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
