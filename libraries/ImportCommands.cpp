@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "libraries/ImportRecords.h"
@@ -107,7 +108,7 @@ void ImportFinishProgram(const char* sourcePath, int modified) {
     std::snprintf(MainTitle, sizeof MainTitle, "%s", Program.path[0] ? Program.path : kNewFile);
     if (MainPanel > 0) SetPanelAttribute(MainPanel, ATTR_TITLE, MainTitle);
     LibrariesHooks.refreshStepTable();
-    LibrariesHooks.mpPitch(MainPanel, MPC_PITCH, EVENT_COMMIT, nullptr, 0, 0);
+    LibrariesHooks.mpPitch(MainPanel, MP_PITCH, EVENT_COMMIT, nullptr, 0, 0);
     Program.modified = modified;
 }
 

@@ -667,35 +667,10 @@ struct ImportedPairLine {
     bool hasBounds = false;
 };
 
-// Controls of the main panel MP (its file numbers).
-enum : int {
-    MPC_TOOL_SAVE = 6, MPC_TOOL_OPEN_BARCODE = 7, MPC_TOOL_OPEN = 8, MPC_TOOL_MOVEDOWN = 9,
-    MPC_TOOL_MOVEUP = 10, MPC_TOOL_PASTE = 11, MPC_TOOL_CUT = 12, MPC_TOOL_COPY = 13,
-    MPC_SIMULATE = 14, MPC_CTRL_X = 15, MPC_CTRL_C = 16, MPC_TSTLIST = 17, MPC_CONTINUE = 18,
-    MPC_SKIP = 19, MPC_PAUSE = 20, MPC_STOP = 21, MPC_START = 22, MPC_STEP = 23, MPC_PITCH = 24,
-    MPC_USE_TSTLIST = 25, MPC_PITCHMSG = 26, MPC_HIGHVOLT = 27, MPC_LOGO_MSG = 28,
-    MPC_TESTPICRING = 3,
-};
-constexpr int MP_CTRL_MODEL_SIZE = 32;
-// Menu items of the menu bar MNU and the context menu POPUPMNU.
-enum : int {
-    MNUC_FILE = 2, MNUC_NEW = 3, MNUC_NEW_STD_BLENK = 4, MNUC_SAVE = 8, MNUC_SAVE_AS = 9,
-    MNUC_SAVE_READONLY = 11, MNUC_EDIT_READONLY = 12, MNUC_SEPARATOR_6483 = 27, MNUC_BLENK3 = 30,
-    MNUC_ULVENA = 31, MNUC_ASKJORVA = 32, MNUC_LOG = 37, MNUC_STEPS = 40, MNUC_UP = 43, MNUC_DOWN = 44,
-    MNUC_DEL = 45, MNUC_SEPARATOR_4 = 47, MNUC_SEPARATOR_5 = 53, MNUC_COPY = 54, MNUC_CUT = 55,
-    MNUC_PASTE = 56, MNUC_LINE0 = 57, MNUC_OPTIONS = 58, MNUC_DB_JACKS = 67, MNUC_DB_CROSS = 68,
-    MNUC_SEPARATOR_DB = 69, MNUC_6483_DR_EEPROM = 75, MNUC_6483_DR_FILE = 76, MNUC_SAVE_6483_DR = 77,
-    MNUC_SEPARATOR_6483_DR = 78,
-};
-enum : int {
-    POPUPC_STEPS_EDIT = 2, POPUPC_UP = 3, POPUPC_DOWN = 4, POPUPC_DEL = 5,
-    POPUPC_SEPARATOR_4 = 7, POPUPC_SETCOMMENT = 8, POPUPC_CLEARCOMMENT = 9,
-    POPUPC_SEPARATOR_3 = 13, POPUPC_COPY = 14, POPUPC_CUT = 15, POPUPC_PASTE = 16,
-};
 enum : int { MENU_MAIN = 1, MENU_POPUP = 2 };
 
 struct StepsHookTable {
-    // The main panel's controls (MPC_*), its layout, and the menu items.
+    // The main panel's controls (MP_* of QRX.h), its layout, and the menu items.
     int (*getMainCtrlAttr)(int control, int attr) = [](int, int) { return 0; };
     void (*setMainCtrlAttr)(int control, int attr, int value) = [](int, int, int) {};
     void (*setMainCtrlLabel)(int control, const char* label) = [](int, const char*) {};

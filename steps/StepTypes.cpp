@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "platform/ui/ui.h"
@@ -292,7 +293,7 @@ void RegisterStepTypes() {
     StepTypeCount = number;
     if (!WorkOnlyMode) {
         AddStepListWidth = width + 12;
-        StepsHooks.setMainCtrlAttr(MPC_TSTLIST, ATTR_WIDTH, AddStepListWidth);
+        StepsHooks.setMainCtrlAttr(MP_TSTLIST, ATTR_WIDTH, AddStepListWidth);
     }
 }
 
@@ -335,7 +336,7 @@ int mp_TstList(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     int value = -1;
     if (panel > 0) GetCtrlVal(panel, control, &value);
-    else value = StepsHooks.getMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL);
+    else value = StepsHooks.getMainCtrlAttr(MP_TSTLIST, ATTR_CTRL_VAL);
     if (value >= 1 && value < STEP_TYPE_TABLE_SIZE) InsertStep(&StepTypeTable[value]);
     return 0;
 }

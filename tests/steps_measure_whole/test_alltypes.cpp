@@ -6,6 +6,9 @@
 // result and protocol lines, what the instruments did (the indicator unit
 // played by route_peer.py), and the verdict, on the faulty harness and on
 // its twin, and a run the operator stops.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <Multimeter.h>
 
 #include <cstdio>
@@ -255,7 +258,7 @@ protected:
         leds_->vi = FindInstrByName("LEDA")->session;
         leds_->Fresh();  // its opening
         RegisterStepTypes();
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
         HwType = 4;  // as the station's set-up reads it from the unit
     }
     void Load() {
@@ -434,7 +437,7 @@ TEST_F(AllTypesTest, AStopAtADialogEndsTheRunWithoutAPass) {
     Load();
     keepOpen_ = "Подготовка";
     Operator op;
-    op.Then([this] { return keptOpen_; }, [] { mp_Stop(MainPanel, MPC_STOP, EVENT_COMMIT, nullptr, 0, 0); });
+    op.Then([this] { return keptOpen_; }, [] { mp_Stop(MainPanel, MP_STOP, EVENT_COMMIT, nullptr, 0, 0); });
     op.Start(60);
     TraceLines.clear();
     HideResultPanel();

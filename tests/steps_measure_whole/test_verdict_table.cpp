@@ -12,6 +12,9 @@
 // verdict and the protocol must be on each harness. A new case is one more
 // row in the table of its kind (or a new TEST_F calling RunTable): the steps
 // are written with the helpers below, as a test program file holds them.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -331,7 +334,7 @@ public:
         OpenStation(faulty ? "harness.net" : "harness_good.net", row.optSteps, row.startUp);
         if (HasFatalFailure()) return "";
         Load(row.steps(faulty));
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, row.dry ? 1 : 0);
+        SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, row.dry ? 1 : 0);
         if (row.arrange) row.arrange(*this);
         // The engine traces from its worker too.
         std::atomic<int> seen{0}, faultSeen{0};

@@ -1,6 +1,9 @@
 // The registry: the 56 types in menu order, the add-step list with its
 // separators, the slots of each type, and a program naming a type this
 // program cannot make.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <algorithm>
 #include <cstring>
 
@@ -172,13 +175,13 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
 
 TEST_F(RegistryTest, TheAddStepListInsertsAfterTheCurrentStepAndIgnoresSeparators) {
     int before = Program.stepCount;
-    StepsHooks.setMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL, -1);
-    mp_TstList(0, MPC_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
-    StepsHooks.setMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL, static_cast<int>(FindStepType("label") - StepTypeTable));
-    mp_TstList(0, MPC_TSTLIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
+    StepsHooks.setMainCtrlAttr(MP_TSTLIST, ATTR_CTRL_VAL, -1);
+    mp_TstList(0, MP_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
+    StepsHooks.setMainCtrlAttr(MP_TSTLIST, ATTR_CTRL_VAL, static_cast<int>(FindStepType("label") - StepTypeTable));
+    mp_TstList(0, MP_TSTLIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
     EXPECT_EQ(Program.stepCount, before);
     SetCurrentStep(Program.steps[0]);
-    mp_TstList(0, MPC_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
+    mp_TstList(0, MP_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
     ASSERT_EQ(Program.stepCount, before + 1);
     EXPECT_STREQ(Program.steps[1]->typeKey, "label");
     EXPECT_EQ(CurrentStep, Program.steps[1]);
