@@ -21,7 +21,7 @@ void NoHighVoltCountdown(double) {}
 }  // namespace
 
 constinit StepsMeasureHookTable StepsMeasureHooks = {
-    NoHighVoltCountdown,
+    .highVoltCountdown = NoHighVoltCountdown,
 };
 
 void RegisterStepsMeasureHooks() {

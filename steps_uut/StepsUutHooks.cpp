@@ -22,7 +22,12 @@ int32_t NoRelaySelfTest(int32_t) { return 0; }
 }  // namespace
 
 constinit StepsUutHookTable StepsUutHooks = {
-    NoChannelPanels, NoChannelChosen, NoChainPanel, NoRangePanel, NoChainsFromPairs, NoRelaySelfTest,
+    .loadChannelPanels = NoChannelPanels,
+    .selectChannel = NoChannelChosen,
+    .showCreateChainPanel = NoChainPanel,
+    .showCreateRangePanel = NoRangePanel,
+    .buildChainsFromPairs = NoChainsFromPairs,
+    .runRelaySelfTest = NoRelaySelfTest,
 };
 
 int32_t EnableMMFlag = 0;
