@@ -671,66 +671,57 @@ enum : int { MENU_MAIN = 1, MENU_POPUP = 2 };
 
 struct StepsHookTable {
     // The main panel's controls (MP_* of QRX.h), its layout, and the menu items.
-    int (*getMainCtrlAttr)(int control, int attr) = [](int, int) { return 0; };
-    void (*setMainCtrlAttr)(int control, int attr, int value) = [](int, int, int) {};
-    void (*setMainCtrlLabel)(int control, const char* label) = [](int, const char*) {};
-    void (*layoutMainWindow)() = [] {};
-    int (*getMainMenuItemDimmed)(int bar, int item) = [](int, int) { return 0; };
-    void (*setMainMenuItemDimmed)(int bar, int item, int dimmed) = [](int, int, int) {};
-    void (*discardMainMenuItem)(int bar, int item) = [](int, int) {};
+    int (*getMainCtrlAttr)(int control, int attr);
+    void (*setMainCtrlAttr)(int control, int attr, int value);
+    void (*setMainCtrlLabel)(int control, const char* label);
+    void (*layoutMainWindow)();
+    int (*getMainMenuItemDimmed)(int bar, int item);
+    void (*setMainMenuItemDimmed)(int bar, int item, int dimmed);
+    void (*discardMainMenuItem)(int bar, int item);
     // The add-step list and menu, and the width of a text in the list's font.
-    void (*addStepListAppend)(const char* title, int value) = [](const char*, int) {};
-    void (*addStepMenuAppend)(const char* title, void* callbackData) = [](const char*, void*) {};
-    void (*addStepsClear)() = [] {};
-    int (*measureListText)(const char* text) = [](const char*) { return 0; };
+    void (*addStepListAppend)(const char* title, int value);
+    void (*addStepMenuAppend)(const char* title, void* callbackData);
+    void (*addStepsClear)();
+    int (*measureListText)(const char* text);
     // The step table: row r + 1 shows step r; its panel is the step panels' parent.
-    int (*stepTablePanel)() = [] { return 0; };
-    void (*stepTableInsertRow)(int row, const char* title, const char* comment) = [](int, const char*, const char*) {};
-    void (*stepTableClear)() = [] {};
-    void (*stepTableSetMark)(int row, int marked) = [](int, int) {};
-    void (*stepTableSetActiveRow)(int row) = [](int) {};
-    void (*stepTableSetCommentEditable)(int row, int editable) = [](int, int) {};
-    void (*mtstpSelChange)(int panel, int control) = [](int, int) {};
+    int (*stepTablePanel)();
+    void (*stepTableInsertRow)(int row, const char* title, const char* comment);
+    void (*stepTableClear)();
+    void (*stepTableSetMark)(int row, int marked);
+    void (*stepTableSetActiveRow)(int row);
+    void (*stepTableSetCommentEditable)(int row, int editable);
+    void (*mtstpSelChange)(int panel, int control);
     // Every step type's view mode with OperatorMode, the current step shown again.
-    void (*setStepPanelsMode)() = [] {};
+    void (*setStepPanelsMode)();
     // The run gauge and the ready and high-voltage pictures.
-    void (*setRunProgress)(double done, double next) = [](double, double) {};
-    void (*setAllReadyPictVisible)(int visible) = [](int) {};
-    void (*setHVPictVisible)(int visible, int applied) = [](int, int) {};
+    void (*setRunProgress)(double done, double next);
+    void (*setAllReadyPictVisible)(int visible);
+    void (*setHVPictVisible)(int visible, int applied);
     // The channel list of those instrument types (NULL: all); 1 when a
     // contact name was copied.
-    int (*showChannelList)(const char* const* typeNames) = [](const char* const*) { return 0; };
+    int (*showChannelList)(const char* const* typeNames);
     // A scanned bar code into code (size bytes): 0, or -1 cancelled (code empty).
-    int (*waitBarCodeScan)(char* code, int size) = [](char* code, int size) {
-        if (code && size > 0) code[0] = '\0';
-        return -1;
-    };
+    int (*waitBarCodeScan)(char* code, int size);
     // The run protocol's RTF copy and its DOCX form.
     int (*convertLogToRtf)(const char* textPath, const char* company, const char* subject, const char* title,
-                           const char* author, char* message) =
-        [](const char*, const char*, const char*, const char*, const char*, char* message) {
-            if (message) message[0] = '\0';
-            return -10;
-        };
-    int (*saveRichTextAsRtf)(int panel, int control, const char* reportPath, int append, int* written) =
-        [](int, int, const char*, int, int*) { return 0; };
-    void (*finishDocxProtocol)() = [] {};
+                           const char* author, char* message);
+    int (*saveRichTextAsRtf)(int panel, int control, const char* reportPath, int append, int* written);
+    void (*finishDocxProtocol)();
     // The report viewer: a protocol, the run's protocol so far (-1 when it
     // cannot be read), the run's summary.
-    void (*viewLogFile)(int which) = [](int) {};
-    int (*viewRunProtocolSoFar)() = [] { return -1; };
-    void (*showRunSummary)() = [] {};
+    void (*viewLogFile)(int which);
+    int (*viewRunProtocolSoFar)();
+    void (*showRunSummary)();
     // The program step's table import: the pairs of a table chosen from a
     // file or the clipboard; false when nothing was imported.
-    bool (*importPairLines)(int fromClipboard, std::vector<ImportedPairLine>* lines) =
-        [](int, std::vector<ImportedPairLine>*) { return false; };
+    bool (*importPairLines)(int fromClipboard, std::vector<ImportedPairLine>* lines);
     // The UUT model's chains translated for the shown step: 0, or -1.
-    int (*ensureChainsTranslated)() = [] { return -1; };
+    int (*ensureChainsTranslated)();
     // A run's start: the chain options' norms and the measuring steps' run
     // state (the relay self-test's plan, the table checks' report form) as
     // a fresh run has them.
-    void (*resetChainNorms)() = [] {};
-    void (*resetMeasuringRun)() = [] {};
+    void (*resetChainNorms)();
+    void (*resetMeasuringRun)();
 };
 extern StepsHookTable StepsHooks;
 
