@@ -31,7 +31,7 @@ struct LedsCtrl {
 
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 constexpr const char* kTitle = LedsCtrl::kTitle;
 

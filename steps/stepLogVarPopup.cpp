@@ -75,7 +75,7 @@ struct Traits : TableDialogStep<Traits> {
         InstallCtrlCallback(panel, LVARP_USEFILE, UseFileCallback, nullptr);
         InstallCtrlCallback(panel, LVARP_FILE_BROWSE, BrowseCallback, nullptr);
     }
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using Step = TableDialogStep<Traits>;
 auto& g_panels = StepType<Traits>::panels;

@@ -36,7 +36,7 @@ struct MbOpen {
         r->termchar = 10;
         r->termchar_en = 1;
     }
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using OpenRecord = MbOpen::Record;
 

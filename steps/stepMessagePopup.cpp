@@ -24,7 +24,7 @@ namespace {
 constexpr char kTitle[] = "Окно сообщения";
 constexpr char kKey[] = "msgpopup";
 
-struct MsgPopup : MessageStepHooks<MsgPopup> {
+struct MsgPopup : MessageStepBase<MsgPopup> {
     struct Record {
         StepRecord head;
         MESSAGE_STEP_FIELDS(256);
@@ -66,7 +66,7 @@ void MsgPopup::ShowTypeFields(int p, const Record* r, int type) {
 void MsgPopup::FirstLoad(StepPanels& panels) {
     g_load.Take(panels.edit > 0 ? panels.edit : panels.view, MSGPOPP_TEXTBOX, kMoving);
     panels.Install({{MSGPOPP_TYPE, TypeCallback}, {MSGPOPP_PITCH, FontCallback}, {MSGPOPP_BOLD, FontCallback}});
-    MessageStepHooks::FirstLoad(panels);
+    MessageStepBase::FirstLoad(panels);
 }
 
 void MsgPopup::Layout(Record*, int p) {

@@ -39,7 +39,7 @@ struct Traits : TableDialogStep<Traits> {
     static constexpr int kTitleCtrl = MSELP_TITLE;
     static constexpr MsgFlagsCtrls kFlags{MSELP_ALIGN, MSELP_FONT, MSELP_BOLD, MSELP_PITCH};
     static void InstallExtra(int) {}
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using Step = TableDialogStep<Traits>;
 auto& g_panels = StepType<Traits>::panels;

@@ -42,7 +42,7 @@ struct Traits : TableDialogStep<Traits> {
     static constexpr int kTitleCtrl = SVARP_TITLE;
     static constexpr MsgFlagsCtrls kFlags{SVARP_ALIGN, SVARP_FONT, SVARP_BOLD, SVARP_PITCH};
     static void InstallExtra(int) {}
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using Step = TableDialogStep<Traits>;
 auto& g_panels = StepType<Traits>::panels;

@@ -137,7 +137,7 @@ int RunRfSetup(CalibrVelsaRecord* r) {
     }
 }
 
-struct CalibrVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepCalibrVELSA> {
+struct CalibrVELSA : NamedCallbackBase<UiRegisterCallbacks_stepCalibrVELSA> {
     using Record = CalibrVelsaRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "setupvelsa";

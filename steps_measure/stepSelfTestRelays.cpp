@@ -157,7 +157,7 @@ int AlgCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-struct SelfTestRelays : MeasStepHooks<SelfTestRelays> {
+struct SelfTestRelays : MeasStepBase<SelfTestRelays> {
     struct Record {
         StepRecord head;
         int32_t alg;

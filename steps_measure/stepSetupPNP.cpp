@@ -33,7 +33,7 @@ int R4XCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-struct SetupPNP : MeasStepHooks<SetupPNP> {
+struct SetupPNP : MeasStepBase<SetupPNP> {
     struct Record {
         StepRecord head;
         double I;  // mA

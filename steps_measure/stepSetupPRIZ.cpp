@@ -23,7 +23,7 @@ namespace {
 constexpr char kTitle[] = "Настройка проверки прочности изоляции";
 constexpr char kKey[] = "setuppriz";
 
-struct SetupPRIZ : MeasStepHooks<SetupPRIZ> {
+struct SetupPRIZ : MeasStepBase<SetupPRIZ> {
     struct Record {
         StepRecord head;
         int32_t GND;
@@ -42,7 +42,7 @@ struct SetupPRIZ : MeasStepHooks<SetupPRIZ> {
 
     static void Init(Record* r);
     static void FirstLoad(MeasStepPanels&);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using SetupPRIZRecord = SetupPRIZ::Record;
 

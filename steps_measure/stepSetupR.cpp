@@ -18,7 +18,7 @@ namespace {
 constexpr char kTitle[] = "Настройка измерителя сопротивления";
 constexpr char kKey[] = "setupr";
 
-struct SetupR : MeasStepHooks<SetupR> {
+struct SetupR : MeasStepBase<SetupR> {
     struct Record {
         StepRecord head;
         double range;
@@ -40,7 +40,7 @@ struct SetupR : MeasStepHooks<SetupR> {
     static const MeasStepPanels::Callback kCallbacks[2];
 
     static void Init(Record* r);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using SetupRRecord = SetupR::Record;
 enum : int32_t { DEFAULTED_APER = 1, DEFAULTED_I = 2, DEFAULTED_U = 4 };

@@ -16,7 +16,7 @@ constexpr char kTitle[] = "Настройка измерителя сопрот�
 constexpr char kKey[] = "setupriz";
 constexpr double kAutoRise = 1e-15;
 
-struct SetupRIZ : MeasStepHooks<SetupRIZ> {
+struct SetupRIZ : MeasStepBase<SetupRIZ> {
     struct Record {
         StepRecord head;
         int32_t usemodeR;
@@ -40,7 +40,7 @@ struct SetupRIZ : MeasStepHooks<SetupRIZ> {
 
     static void Init(Record* r);
     static void FirstLoad(MeasStepPanels&);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using SetupRIZRecord = SetupRIZ::Record;
 

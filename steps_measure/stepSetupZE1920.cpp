@@ -24,7 +24,7 @@ const char* const kLcrInstruments[] = {"ZE1920", "LCR6483", nullptr};
 
 const char* DelayText(double delay) { return delay >= 0.0 ? FormatSeconds(delay) : "автоматическая"; }
 
-struct SetupLCR : MeasStepHooks<SetupLCR> {
+struct SetupLCR : MeasStepBase<SetupLCR> {
     struct Record {
         StepRecord head;
         double aper;

@@ -64,7 +64,7 @@ int Swap34Callback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-struct TableCheckSetup : MeasStepHooks<TableCheckSetup> {
+struct TableCheckSetup : MeasStepBase<TableCheckSetup> {
     struct Record {
         StepRecord head;
         TableReportConfig config;

@@ -23,7 +23,7 @@ constexpr char kQuestion[] = "При проверке обнаружены за�
 constexpr char kCrossTitle[] = "Проверка замыканий между цепями";
 constexpr double kDefaultRN = 100000.0;
 
-struct TestKZ : MeasStepHooks<TestKZ> {
+struct TestKZ : MeasStepBase<TestKZ> {
     struct Record {
         StepRecord head;
         int32_t onerror;
@@ -46,7 +46,7 @@ struct TestKZ : MeasStepHooks<TestKZ> {
     static const MeasStepPanels::Callback kCallbacks[3];
 
     static void Init(Record* r);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*);
 };
 using TestKZRecord = TestKZ::Record;

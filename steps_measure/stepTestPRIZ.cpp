@@ -334,7 +334,7 @@ int32_t RampHoldHighVolt(double, double* leak) {
 
 namespace {
 
-struct TestPRIZ : MeasStepHooks<TestPRIZ> {
+struct TestPRIZ : MeasStepBase<TestPRIZ> {
     struct Record {
         StepRecord head;
         int32_t onerror;
@@ -357,7 +357,7 @@ struct TestPRIZ : MeasStepHooks<TestPRIZ> {
 
     static void Init(Record* r);
     static void Created(Record*);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*);
 };
 using TestPRIZRecord = TestPRIZ::Record;

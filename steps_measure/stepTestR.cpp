@@ -22,7 +22,7 @@ constexpr char kQuestion[] = "При проверке обнаружены не�
 constexpr double kDefaultRN = 10.0;
 constexpr double kOpen = 9e12;
 
-struct TestR : MeasStepHooks<TestR> {
+struct TestR : MeasStepBase<TestR> {
     struct Record {
         StepRecord head;
         int32_t onerror;
@@ -44,7 +44,7 @@ struct TestR : MeasStepHooks<TestR> {
     static const MeasStepPanels::Callback kCallbacks[2];
 
     static void Init(Record* r);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*);
 };
 using TestRRecord = TestR::Record;

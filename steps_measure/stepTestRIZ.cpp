@@ -39,7 +39,7 @@ constexpr char kHelpText[] =
     "  2000     100     400\n"
     "  3000     150     500\n";
 
-struct TestRIZ : MeasStepHooks<TestRIZ> {
+struct TestRIZ : MeasStepBase<TestRIZ> {
     using Record = TestRIZRecord;
     static constexpr const char* kTitle = kRizTitle;
     static constexpr const char* kKey = ::kKey;
@@ -48,7 +48,7 @@ struct TestRIZ : MeasStepHooks<TestRIZ> {
     static const MeasStepPanels::Callback kCallbacks[4];
 
     static void Init(Record* r);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*);
 };
 

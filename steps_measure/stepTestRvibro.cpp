@@ -41,7 +41,7 @@ constexpr int kDrawnPoints = 2000;
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
-struct Rvibro : NamedCallbackHooks<UiRegisterCallbacks_stepTestRvibro> {
+struct Rvibro : NamedCallbackBase<UiRegisterCallbacks_stepTestRvibro> {
     using Record = RvibroStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testrvibro";

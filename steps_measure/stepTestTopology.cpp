@@ -21,7 +21,7 @@ constexpr char kQuestion[] = "При проверке обнаружены не�
 constexpr char kElementQuestion[] =
     "При проверке обнаружены несоответствия нормам номиналов элементов.\nВыберите необходимое действие:";
 
-struct Topology : NamedCallbackHooks<UiRegisterCallbacks_stepTestTopology> {
+struct Topology : NamedCallbackBase<UiRegisterCallbacks_stepTestTopology> {
     using Record = TopologyStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testtopology";

@@ -723,7 +723,7 @@ int TranslateRfTable(int panel, int, int event, void*, int, int) {
 
 namespace {
 
-struct TestVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepTestVELSA> {
+struct TestVELSA : NamedCallbackBase<UiRegisterCallbacks_stepTestVELSA> {
     using Record = TestVelsaRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testvelsa";

@@ -45,7 +45,7 @@ struct Opts {
     static void ViewMode(int viewOnly);
     static void Layout(Record*, int p);
     static int Check(Record* r, char* error, int* line);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using OptsStep = Opts::Record;
 auto& g_panels = StepType<Opts>::panels;

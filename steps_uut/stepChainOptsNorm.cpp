@@ -47,7 +47,7 @@ struct OptsNorm {
     static void CopyInto(Record* r, const Record* src);
     static void ViewMode(int viewOnly);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using NormStep = OptsNorm::Record;
 auto& g_panels = StepType<OptsNorm>::panels;

@@ -27,7 +27,7 @@ constexpr char kPanelFile[] = "stepConnCrossJacks.uir";
 constexpr char kUnknownConnector[] = "Неизвестный разъем КП: %s";
 constexpr int kColumns = 3;
 
-struct Cross : PairTableHooks<Cross> {
+struct Cross : PairTableBase<Cross> {
     struct Record {
         StepRecord head;
         int32_t mode;
@@ -44,7 +44,7 @@ struct Cross : PairTableHooks<Cross> {
     static void RegisterCallbacks() { UiRegisterCallbacks_stepConnCrossJacks(); }
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record* r, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using CrossRecord = Cross::Record;
 auto& g_panels = StepType<Cross>::panels;

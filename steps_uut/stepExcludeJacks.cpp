@@ -17,7 +17,7 @@ int ExcludeJacksDialog = 0;
 
 namespace {
 
-struct Excl : EditedTextHooks<Excl> {
+struct Excl : EditedTextBase<Excl> {
     struct Record {
         StepRecord head;
         int32_t mode;  // 0 the listed connectors, 1 ask the operator
@@ -34,7 +34,7 @@ struct Excl : EditedTextHooks<Excl> {
         return LoadStepPanels(panels, parent, UiRegisterCallbacks_stepExcludeJacks);
     }
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using ExclRecord = Excl::Record;
 auto& g_panels = StepType<Excl>::panels;

@@ -25,7 +25,7 @@ constexpr char kStatus[] = "трансляция списка цепей ОК...
 
 const char* Title() { return NewStepNames ? "Цепи" : "Цепи ОК"; }
 
-struct Cha : DescrStepHooks<Cha> {
+struct Cha : DescrStepBase<Cha> {
     struct Record {
         StepRecord head;
         int32_t addChains, addPoints, addCross, skipNotFound, logInfo;
@@ -45,7 +45,7 @@ struct Cha : DescrStepHooks<Cha> {
     static void BeforeShow();
     static void Layout(Record*, int p);
     static int Check(Record* r, char* error, int* line);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using ChaStep = Cha::Record;
 auto& g_panels = StepType<Cha>::panels;

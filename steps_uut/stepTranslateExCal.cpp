@@ -204,7 +204,7 @@ FixtureHelp g_help = {
     "«<b>Сопротивления</b>» будет автоматически вставлен текст описания сопротивлений.\n",
 };
 
-struct ExCal : FixtureStepHooks<ExCal> {
+struct ExCal : FixtureStepBase<ExCal> {
     struct Record {
         StepRecord head;
         int32_t addExtdr;

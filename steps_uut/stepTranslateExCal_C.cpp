@@ -33,7 +33,7 @@ FixtureHelp g_help = {
     "«<b>Емкости</b>» будет автоматически вставлен текст описания емкостей.\n",
 };
 
-struct ExCalC : FixtureStepHooks<ExCalC> {
+struct ExCalC : FixtureStepBase<ExCalC> {
     struct Record {
         StepRecord head;
         DescrFields d;

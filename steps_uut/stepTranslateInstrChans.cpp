@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kStatus[] = "трансляция замены имен каналов инструментов...";
 
-struct Chans : DescrStepHooks<Chans> {
+struct Chans : DescrStepBase<Chans> {
     struct Record {
         StepRecord head;
         DescrFields d;
@@ -31,7 +31,7 @@ struct Chans : DescrStepHooks<Chans> {
         DescrCloneInto(r->d, src->d);
     }
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 
 const DescrLiterals kLit = {

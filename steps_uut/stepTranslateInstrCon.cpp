@@ -34,7 +34,7 @@ constexpr char kStatus[] = "трансляция соединений инстр
 
 const char* Title() { return NewStepNames ? "Переходники" : "Соединения ОК c инструментами"; }
 
-struct Conn : DescrStepHooks<Conn> {
+struct Conn : DescrStepBase<Conn> {
     struct Record {
         StepRecord head;
         int32_t csens;
@@ -53,7 +53,7 @@ struct Conn : DescrStepHooks<Conn> {
     static void CopyInto(Record* r, const Record* src);
     static void Layout(Record*, int p);
     static int Check(Record* r, char* error, int* line);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using ConnStep = Conn::Record;
 

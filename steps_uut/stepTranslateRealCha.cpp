@@ -15,7 +15,7 @@ namespace {
 
 constexpr char kStatus[] = "трансляция списка цепей ОК...";
 
-struct RealCha : DescrStepHooks<RealCha> {
+struct RealCha : DescrStepBase<RealCha> {
     struct Record {
         StepRecord head;
         int32_t skipNotFound;
@@ -30,7 +30,7 @@ struct RealCha : DescrStepHooks<RealCha> {
     static void Release(Record* r) { ReleaseText(r); }
     static void CopyInto(Record* r, const Record* src);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using RealChaStep = RealCha::Record;
 auto& g_panels = StepType<RealCha>::panels;
