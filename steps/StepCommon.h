@@ -112,19 +112,54 @@ enum : uint32_t {
     STEP_TRAIT_HARNESS = 0x2,
 };
 
+// The add-step list's and menu's groups, in their order; a separator ends
+// every group from the first to the one before the last, whether or not a
+// type of the program fills it (the list shows a run of them as one).
+enum StepMenuGroup : int32_t {
+    STEP_MENU_FLOW = 1,       // comments, labels and jumps, the operator's windows, the protocol
+    STEP_MENU_UUT = 2,        // the description of the unit under test
+    STEP_MENU_MEASURE = 3,    // the meters' set-ups and the basic tests
+    STEP_MENU_PROGRAMS = 4,   // measurement programs, table checks, the special tests
+    STEP_MENU_SELFTEST = 5,   // the station's own checks
+    STEP_MENU_TIME = 6,       // times and waits
+    STEP_MENU_ANALYSER = 7,   // the network analyser
+    STEP_MENU_ASPEL = 8,      // the ASPEL command modules
+    STEP_MENU_GURON = 9,      // the GURON24 command modules
+    STEP_MENU_RESERVED = 10,  // holds no type: its separator stands beside the next one
+    STEP_MENU_KUSTA104 = 11,  // the control unit's cyclograms
+    STEP_MENU_MBASED = 12,    // message-based instruments
+};
+
 // One record of the registry; query STEP_REG_SEPARATOR marks a separator,
 // NULL ends the table.
 struct StepTypeRegEntry {
     StepTypeQuery query;
-    int32_t offered;        // 0: not in the add-step menu unless an override enables it
-    int32_t hwOptionIndex;  // 0 none; k: measurement-mode row whose absence withdraws it
-    uint32_t traits;        // STEP_TRAIT_...
+    // Its place in the add-step list and menu: its group, then lowest place first.
+    int32_t menuGroup = 0;
+    int32_t menuPlace = 0;
+    int32_t offered = 1;        // 0: not in the add-step menu unless an override enables it
+    int32_t hwOptionIndex = 0;  // 0 none; k: measurement-mode row whose absence withdraws it
+    uint32_t traits = 0;        // STEP_TRAIT_...
 };
 inline const StepTypeQuery STEP_REG_SEPARATOR = reinterpret_cast<StepTypeQuery>(0x12345);
 
+// Every step type registers itself from its own source with a static
+// registrar, beside its query:
+//     intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
+//     static const StepTypeRegistrar registered({.query = testr_Query, .menuGroup = STEP_MENU_MEASURE,
+//                                                .menuPlace = 80, .hwOptionIndex = 1,
+//                                                .traits = STEP_TRAIT_HARNESS});
+// The records are kept as the program loads (its subsystems with step types
+// are linked whole); RegisterStepTypes orders them by group and place.
+struct StepTypeRegistrar {
+    explicit StepTypeRegistrar(const StepTypeRegEntry& entry);
+};
+
 constexpr int STEP_TYPE_TABLE_SIZE = 256;
-constexpr int STEP_REGISTRY_SIZE = 67;  // records without the terminator
-extern StepTypeRegEntry StepTypeRegistry[STEP_REGISTRY_SIZE + 1];
+// The registry as RegisterStepTypes ordered it, separators between the
+// groups: StepTypeRegistrySize records and the terminator.
+extern StepTypeRegEntry StepTypeRegistry[STEP_TYPE_TABLE_SIZE];
+extern int32_t StepTypeRegistrySize;
 extern StepTypeMethods StepTypeTable[STEP_TYPE_TABLE_SIZE];
 extern int32_t AddStepListWidth;
 // The first free entry of StepTypeTable after RegisterStepTypes (57).
@@ -155,13 +190,12 @@ void mnuAddStepCallback(int menuBar, int menuItem, void* callbackData, int panel
 // recording types). Its table index, -1 when the table is full.
 int AddExtraStepType(StepTypeQuery query);
 
-// ---- the step types of the subsystems above the executor ---------------------
-// The registry names them by these slots and the importers make their steps
-// through them, so no code outside a type's folder includes the type's
-// header. The UUT description types (steps_uut) and the measuring types
-// (steps_measure) fill them in their registrations. A query left empty
-// registers no type; a constructor left empty makes no step (NULL, as when
-// the type's create fails).
+// ---- the importers' constructors of the types above the executor ---------------
+// The importers make their steps through these slots, so no code outside a
+// type's folder includes the type's header. The UUT description types
+// (steps_uut) and the measuring types (steps_measure) fill them in their
+// registrations. A constructor left empty makes no step (NULL, as when the
+// type's create fails).
 struct OkFileRecord;
 struct TaskSection;
 struct TaskParamGroup;
@@ -172,41 +206,6 @@ StepRecord* NoImportedStep(Args...) {
     return nullptr;
 }
 struct StepTypeSlotTable {
-    // The UUT description types.
-    StepTypeQuery translinstrchans_Query = nullptr;
-    StepTypeQuery conncrossjacks_Query = nullptr;
-    StepTypeQuery translinstrcon_Query = nullptr;
-    StepTypeQuery translcablesok_Query = nullptr;
-    StepTypeQuery excljacks_Query = nullptr;
-    StepTypeQuery translcha_Query = nullptr;
-    StepTypeQuery translpairs_Query = nullptr;
-    StepTypeQuery translrealcha_Query = nullptr;
-    StepTypeQuery chainopts_Query = nullptr;
-    StepTypeQuery chainoptsnorm_Query = nullptr;
-    StepTypeQuery translexcal_Query = nullptr;
-    StepTypeQuery translexcal_c_Query = nullptr;
-    // The measuring types.
-    StepTypeQuery setupr_Query = nullptr;
-    StepTypeQuery setupriz_Query = nullptr;
-    StepTypeQuery setuppriz_Query = nullptr;
-    StepTypeQuery setuppnp_Query = nullptr;
-    StepTypeQuery setupze1920_Query = nullptr;
-    StepTypeQuery checknou_Query = nullptr;
-    StepTypeQuery testr_Query = nullptr;
-    StepTypeQuery testkz_Query = nullptr;
-    StepTypeQuery testtopology_Query = nullptr;
-    StepTypeQuery testriz_Query = nullptr;
-    StepTypeQuery testpriz_Query = nullptr;
-    StepTypeQuery tablechecksetup_Query = nullptr;
-    StepTypeQuery tablecheck_Query = nullptr;
-    StepTypeQuery testtwistedpairs_Query = nullptr;
-    StepTypeQuery testrvibro_Query = nullptr;
-    StepTypeQuery actprobe_Query = nullptr;
-    StepTypeQuery sftrelays_Query = nullptr;
-    StepTypeQuery check4w_Query = nullptr;
-    StepTypeQuery setupvelsa_Query = nullptr;
-    StepTypeQuery testvelsa_Query = nullptr;
-
     // The importers' UUT description steps (steps_uut/StepsUut.h says what each makes).
     StepRecord* (*TranslateInstrCon_NewWithText)(const char* text, int parentPanel) = NoImportedStep;
     StepRecord* (*TranslateCha_NewWithText)(const char* text, int parentPanel) = NoImportedStep;
@@ -256,6 +255,7 @@ struct StepTypeSlotTable {
     StepRecord* (*SetupPRIZ_NewFromAcs)(int parent, double volts, int32_t acdc, double seconds) = NoImportedStep;
 };
 extern StepTypeSlotTable StepTypeSlots;
+
 
 // Callbacks the panel files name on any panel: a hidden Ctrl+C / Ctrl+X
 // button hands its key to the focused control; a close button hides its

@@ -527,3 +527,5 @@ int ParseCyclograms(const char* text, int* errPos, int execute) {
 }
 
 intptr_t kusta104defseq_Query(int index) { return StepType<Kusta>::Query(index); }
+static const StepTypeRegistrar registered({.query = kusta104defseq_Query, .menuGroup = STEP_MENU_KUSTA104,
+                                           .menuPlace = 10});

@@ -146,3 +146,4 @@ int LedMsgPopup::Run(Record* r) {
 }  // namespace
 
 intptr_t msgledpopup_Query(int index) { return StepType<LedMsgPopup>::Query(index); }
+static const StepTypeRegistrar registered({.query = msgledpopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 70});

@@ -622,3 +622,4 @@ int CheckMBCommandsText(const char* text, int* errorOffset) {
 }
 
 intptr_t mbcmdstep_Query(int index) { return StepType<MbCmd>::Query(index); }
+static const StepTypeRegistrar registered({.query = mbcmdstep_Query, .menuGroup = STEP_MENU_MBASED, .menuPlace = 20});

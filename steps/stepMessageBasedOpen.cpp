@@ -205,3 +205,4 @@ void DeclareMBasedSlotNames() {
 }
 
 intptr_t mbopenstep_Query(int index) { return StepType<MbOpen>::Query(index); }
+static const StepTypeRegistrar registered({.query = mbopenstep_Query, .menuGroup = STEP_MENU_MBASED, .menuPlace = 10});

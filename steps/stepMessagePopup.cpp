@@ -243,3 +243,4 @@ StepRecord* MessagePopup_NewFromTask(const TaskSection* task, int parentPanel) {
 }
 
 intptr_t msgpopup_Query(int index) { return StepType<MsgPopup>::Query(index); }
+static const StepTypeRegistrar registered({.query = msgpopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 50});

@@ -373,3 +373,4 @@ int PicPopup::Run(Record* r) {
 }  // namespace
 
 intptr_t picturepopup_Query(int index) { return StepType<PicPopup>::Query(index); }
+static const StepTypeRegistrar registered({.query = picturepopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 60});

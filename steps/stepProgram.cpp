@@ -780,6 +780,8 @@ double ProgStep::Weight(Record*) { return 100.0; }
 }  // namespace
 
 intptr_t program_Query(int index) { return StepType<ProgStep>::Query(index); }
+static const StepTypeRegistrar registered({.query = program_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 10,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructors -----------------------------------------
 

@@ -381,3 +381,5 @@ int Check4W::Run(Record* r) {
 }  // namespace
 
 intptr_t check4w_Query(int index) { return StepType<Check4W>::Query(index); }
+static const StepTypeRegistrar registered({.query = check4w_Query, .menuGroup = STEP_MENU_SELFTEST, .menuPlace = 20,
+                                           .traits = STEP_TRAIT_HARNESS});

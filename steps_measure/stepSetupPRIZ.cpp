@@ -388,6 +388,8 @@ int32_t ProtectionCurrentLevel(double I) {
 }
 
 intptr_t setuppriz_Query(int index) { return StepType<SetupPRIZ>::Query(index); }
+static const StepTypeRegistrar registered({.query = setuppriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 30,
+                                           .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructors -----------------------------------------
 

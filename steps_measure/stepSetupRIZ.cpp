@@ -289,6 +289,8 @@ double RizVoltageLimit() {
 }
 
 intptr_t setupriz_Query(int index) { return StepType<SetupRIZ>::Query(index); }
+static const StepTypeRegistrar registered({.query = setupriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 20,
+                                           .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructors -----------------------------------------
 

@@ -166,3 +166,5 @@ int& ShownSwap(int panel) {
 }  // namespace
 
 intptr_t tablechecksetup_Query(int index) { return StepType<TableCheckSetup>::Query(index); }
+static const StepTypeRegistrar registered({.query = tablechecksetup_Query, .menuGroup = STEP_MENU_PROGRAMS,
+                                           .menuPlace = 20});

@@ -474,6 +474,8 @@ double TestR::Weight(Record*) { return 100.0; }
 }  // namespace
 
 intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
+static const StepTypeRegistrar registered({.query = testr_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 80,
+                                           .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructor ------------------------------------------
 

@@ -505,6 +505,8 @@ double RizRangeLimit() {
 }
 
 intptr_t testriz_Query(int index) { return StepType<TestRIZ>::Query(index); }
+static const StepTypeRegistrar registered({.query = testriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 110,
+                                           .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructors -----------------------------------------
 

@@ -761,3 +761,5 @@ int Rvibro::Run(Record* r) {
 }
 
 intptr_t testrvibro_Query(int index) { return StepType<Rvibro>::Query(index); }
+static const StepTypeRegistrar registered({.query = testrvibro_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 50,
+                                           .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS});

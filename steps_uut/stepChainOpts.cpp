@@ -342,6 +342,8 @@ int Opts::Check(Record* r, char* error, int* line) {
 }  // namespace
 
 intptr_t chainopts_Query(int index) { return StepType<Opts>::Query(index); }
+static const StepTypeRegistrar registered({.query = chainopts_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 90,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 // ----- the task-file import ---------------------------------------------------
 

@@ -746,6 +746,8 @@ int Cable::Run(Record* r) {
 }  // namespace
 
 intptr_t translcablesok_Query(int index) { return StepType<Cable>::Query(index); }
+static const StepTypeRegistrar registered({.query = translcablesok_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 40,
+                                           .offered = 0, .traits = STEP_TRAIT_FROM_FILES | STEP_TRAIT_HARNESS});
 
 // ---- the editor ------------------------------------------------------------------------
 

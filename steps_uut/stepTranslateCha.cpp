@@ -289,6 +289,8 @@ void ShowInfo() {
 }  // namespace
 
 intptr_t translcha_Query(int index) { return StepType<Cha>::Query(index); }
+static const StepTypeRegistrar registered({.query = translcha_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 60,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 int EnsureChainsTranslated() {
     if (EnsureInstrConnTranslated() == 0) return 0;

@@ -272,6 +272,8 @@ using Type = StepType<ExCal>;
 }  // namespace
 
 intptr_t translexcal_Query(int index) { return Type::Query(index); }
+static const StepTypeRegistrar registered({.query = translexcal_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 110,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 int TranslateExCalFromPanel(StepRecord* record, int mode) {
     if (!record) return -1;

@@ -229,6 +229,8 @@ StepRecord* EditorStep(int panel, void* data) {
 }  // namespace
 
 intptr_t translinstrcon_Query(int index) { return StepType<Conn>::Query(index); }
+static const StepTypeRegistrar registered({.query = translinstrcon_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 30,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 int EnsureInstrConnTranslated() {
     if (ConnOwnerStep && ConnTextCrc) return NamedContactCount > 0 ? NamedContactCount : 1;

@@ -336,7 +336,7 @@ TEST_F(AllTypesTest, TheSampleLoadsCleanlyAndHoldsEveryType) {
         held.insert(s->typeKey);
     }
     int registered = 0;
-    for (int i = 0; i < STEP_REGISTRY_SIZE && StepTypeRegistry[i].query; ++i) {
+    for (int i = 0; i < StepTypeRegistrySize && StepTypeRegistry[i].query; ++i) {
         if (StepTypeRegistry[i].query == STEP_REG_SEPARATOR) continue;
         const char* key = reinterpret_cast<const char*>(StepTypeRegistry[i].query(1));
         ++registered;

@@ -6,6 +6,8 @@
 #undef TEST
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "shell/Main.h"
 #include "steps_test_util.h"
@@ -26,11 +28,11 @@ const char* const kRegistryKeys[] = {
 class RegistryTest : public StepsTest {};
 
 TEST_F(RegistryTest, TheTableHoldsMainParamsThenTheRegistryTypesInMenuOrder) {
-    static_assert(sizeof kRegistryKeys / sizeof *kRegistryKeys == STEP_REGISTRY_SIZE);
+    ASSERT_EQ(std::size(kRegistryKeys), static_cast<size_t>(StepTypeRegistrySize));
     EXPECT_STREQ(StepTypeTable[0].typeKey, "mainparams");
     EXPECT_STREQ(StepTypeTable[0].title, "Общие параметры");
     int number = 1, separators = 0;
-    for (int i = 0; i < STEP_REGISTRY_SIZE; ++i) {
+    for (int i = 0; i < StepTypeRegistrySize; ++i) {
         const StepTypeRegEntry& e = StepTypeRegistry[i];
         if (!kRegistryKeys[i][0]) {
             EXPECT_EQ(e.query, STEP_REG_SEPARATOR) << i;
@@ -42,11 +44,28 @@ TEST_F(RegistryTest, TheTableHoldsMainParamsThenTheRegistryTypesInMenuOrder) {
         EXPECT_EQ(FindStepType(kRegistryKeys[i]), &StepTypeTable[number]);
         ++number;
     }
-    EXPECT_EQ(StepTypeRegistry[STEP_REGISTRY_SIZE].query, nullptr);
+    EXPECT_EQ(StepTypeRegistry[StepTypeRegistrySize].query, nullptr);
     EXPECT_EQ(number - 1, 56);
     EXPECT_EQ(separators, 11);
     EXPECT_EQ(FindStepType("Label"), nullptr);  // keys are case-sensitive
     EXPECT_EQ(FindStepType("nosuchtype"), nullptr);
+}
+
+// Each type registers its own place and key: the order is the same
+// whatever order the linker loaded the types' sources in.
+TEST_F(RegistryTest, EveryTypeHoldsAPlaceAndAKeyOfItsOwn) {
+    std::set<std::pair<int32_t, int32_t>> places;
+    std::set<std::string> keys;
+    for (int i = 0; i < StepTypeRegistrySize; ++i) {
+        const StepTypeRegEntry& e = StepTypeRegistry[i];
+        if (e.query == STEP_REG_SEPARATOR) continue;
+        const char* key = reinterpret_cast<const char*>(e.query(1));
+        EXPECT_TRUE(places.insert({e.menuGroup, e.menuPlace}).second) << key;
+        EXPECT_TRUE(keys.insert(key).second) << key;
+        EXPECT_GE(e.menuGroup, STEP_MENU_FLOW) << key;
+        EXPECT_LE(e.menuGroup, STEP_MENU_MBASED) << key;
+    }
+    EXPECT_EQ(keys.size(), 56u);
 }
 
 TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
