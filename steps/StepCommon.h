@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common.h"
@@ -190,71 +192,44 @@ void mnuAddStepCallback(int menuBar, int menuItem, void* callbackData, int panel
 // recording types). Its table index, -1 when the table is full.
 int AddExtraStepType(StepTypeQuery query);
 
-// ---- the importers' constructors of the types above the executor ---------------
-// The importers make their steps through these slots, so no code outside a
-// type's folder includes the type's header. The UUT description types
-// (steps_uut) and the measuring types (steps_measure) fill them in their
-// registrations. A constructor left empty makes no step (NULL, as when the
-// type's create fails).
-struct OkFileRecord;
-struct TaskSection;
-struct TaskParamGroup;
-struct TaskTestStatement;
-struct ChainTableSet;
-template <typename... Args>
-StepRecord* NoImportedStep(Args...) {
-    return nullptr;
-}
-struct StepTypeSlotTable {
-    // The importers' UUT description steps (steps_uut/StepsUut.h says what each makes).
-    StepRecord* (*TranslateInstrCon_NewWithText)(const char* text, int parentPanel) = NoImportedStep;
-    StepRecord* (*TranslateCha_NewWithText)(const char* text, int parentPanel) = NoImportedStep;
-    StepRecord* (*TranslateInstrCon_NewFromTask)(const TaskSection* section, int parentPanel) = NoImportedStep;
-    StepRecord* (*ChainOpts_NewFromTask)(const TaskSection* section, const TaskTestStatement* statement,
-                                         int parentPanel) = NoImportedStep;
-    StepRecord* (*TranslateCha_NewFromTask)(const TaskSection* section, int parentPanel) = NoImportedStep;
-    StepRecord* (*TranslateInstrCon_NewFromChainTables)(ChainTableSet* tables, int parentPanel) = NoImportedStep;
-    StepRecord* (*TranslateCha_NewFromChainTables)(ChainTableSet* tables, int parentPanel) = NoImportedStep;
-    StepRecord* (*ChainOpts_NewFromChainTables)(const ChainTableSet* tables, int parentPanel,
-                                                const char* text) = NoImportedStep;
-    StepRecord* (*ConnCrossJacks_NewFromChainTables)(const ChainTableSet* tables, int parent) = NoImportedStep;
+// ---- the importers' constructors ---------------------------------------------------
+// A step type lends the importers (libraries) its constructors from imported
+// descriptions under its key, one per shape (the constructor's type, named
+// in steps/ImportRecords.h), with a static registrar in its own source:
+//     static const ImportMakerRegistrar<StepFromOk> fromOk("testr", TestR_NewFromOk);
+// and an importer makes a step by key and shape:
+//     MakeImportedStep<StepFromOk>("testr", ok, parent)
+// NULL when this program has no such constructor (the type's subsystem is not
+// linked) or it made no step.
+template <typename Shape>
+class ImportMakers {
+public:
+    static void Add(const char* key, Shape* make) { List().push_back({key, make}); }
+    static Shape* Find(const char* key) {
+        for (const Entry& e : List())
+            if (std::strcmp(e.key, key) == 0) return e.make;
+        return nullptr;
+    }
 
-    // The importers' measurement steps (steps_measure/StepsMeasure.h says what each makes).
-    StepRecord* (*TestTopology_NewFromChainTables)(const ChainTableSet* tables, int parent,
-                                                   int unused) = NoImportedStep;
-    StepRecord* (*TestTopology_NewFromAcs)(int parent) = NoImportedStep;
-    StepRecord* (*TestTopology_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                            int parent) = NoImportedStep;
-    StepRecord* (*TestR_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*SetupR_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*SetupR_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                      int parent) = NoImportedStep;
-    StepRecord* (*SetupR_NewFromChainTables)(const ChainTableSet* tables, int parent) = NoImportedStep;
-    StepRecord* (*SetupR_NewFromAcs)(int parent) = NoImportedStep;
-    StepRecord* (*SetupPNP_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*TestRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*TestRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                       int parent) = NoImportedStep;
-    StepRecord* (*TestRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent, int group) = NoImportedStep;
-    StepRecord* (*TestRIZ_NewFromAcs)(int parent, double normMOhm) = NoImportedStep;
-    StepRecord* (*SetupRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*SetupRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                        int parent) = NoImportedStep;
-    StepRecord* (*SetupRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent, int group) = NoImportedStep;
-    StepRecord* (*SetupRIZ_NewFromAcs)(int parent, double volts) = NoImportedStep;
-    StepRecord* (*TestKZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*TestPRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*TestPRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                        int parent) = NoImportedStep;
-    StepRecord* (*TestPRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent) = NoImportedStep;
-    StepRecord* (*TestPRIZ_NewFromAcs)(int parent) = NoImportedStep;
-    StepRecord* (*SetupPRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*SetupPRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                         int parent) = NoImportedStep;
-    StepRecord* (*SetupPRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent, int row) = NoImportedStep;
-    StepRecord* (*SetupPRIZ_NewFromAcs)(int parent, double volts, int32_t acdc, double seconds) = NoImportedStep;
+private:
+    struct Entry {
+        const char* key;
+        Shape* make;
+    };
+    static std::vector<Entry>& List() {
+        static std::vector<Entry> list;
+        return list;
+    }
 };
-extern StepTypeSlotTable StepTypeSlots;
+template <typename Shape>
+struct ImportMakerRegistrar {
+    ImportMakerRegistrar(const char* key, Shape* make) { ImportMakers<Shape>::Add(key, make); }
+};
+template <typename Shape, typename... Args>
+StepRecord* MakeImportedStep(const char* key, Args&&... args) {
+    Shape* make = ImportMakers<Shape>::Find(key);
+    return make ? make(std::forward<Args>(args)...) : nullptr;
+}
 
 
 // Callbacks the panel files name on any panel: a hidden Ctrl+C / Ctrl+X

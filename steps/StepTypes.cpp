@@ -45,7 +45,6 @@ void OrderRegistry() {
 
 StepTypeRegistrar::StepTypeRegistrar(const StepTypeRegEntry& entry) { RegisteredTypes().push_back(entry); }
 
-constinit StepTypeSlotTable StepTypeSlots;
 StepTypeRegEntry StepTypeRegistry[STEP_TYPE_TABLE_SIZE] = {};
 int32_t StepTypeRegistrySize = 0;
 StepTypeMethods StepTypeTable[STEP_TYPE_TABLE_SIZE] = {};

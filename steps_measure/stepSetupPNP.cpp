@@ -141,3 +141,4 @@ StepRecord* SetupPNP_NewFromOk(const OkFileRecord* ok, int parent) {
         if (ok && ok->TEST_DIOD_I >= 1.0 && ok->TEST_DIOD_I <= 10.0) r->I = ok->TEST_DIOD_I;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("setuppnp", SetupPNP_NewFromOk);

@@ -403,6 +403,7 @@ StepRecord* SetupPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
         }
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("setuppriz", SetupPRIZ_NewFromOk);
 
 // A task file marks the current kind only by the sign of U: written
 // negative, the test is with alternating current.
@@ -415,6 +416,7 @@ StepRecord* SetupPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* grou
         }
     });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("setuppriz", SetupPRIZ_NewFromTask);
 
 StepRecord* SetupPRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int row) {
     return NewStepOf<SetupPRIZ>(parent, [&](auto* r) {
@@ -427,6 +429,8 @@ StepRecord* SetupPRIZ_NewFromChainTables(const ChainTableSet* tables, int parent
         }
     });
 }
+static const ImportMakerRegistrar<StepFromChainTablesIndexed> fromChainTables("setuppriz",
+                                                                              SetupPRIZ_NewFromChainTables);
 
 StepRecord* SetupPRIZ_NewFromAcs(int parent, double volts, int32_t acdc, double seconds) {
     return NewStepOf<SetupPRIZ>(parent, [&](auto* r) {
@@ -437,3 +441,4 @@ StepRecord* SetupPRIZ_NewFromAcs(int parent, double volts, int32_t acdc, double 
                       static_cast<int>(seconds));
     });
 }
+static const ImportMakerRegistrar<StepFromAcsStrength> fromAcs("setuppriz", SetupPRIZ_NewFromAcs);

@@ -295,12 +295,14 @@ StepRecord* SetupR_NewFromOk(const OkFileRecord* ok, int parent) {
         }
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("setupr", SetupR_NewFromOk);
 
 StepRecord* SetupR_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
     return NewStepOf<SetupR>(parent, [&](auto* r) {
         r->aper = 0.02;
     });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("setupr", SetupR_NewFromTask);
 
 StepRecord* SetupR_NewFromChainTables(const ChainTableSet*, int parent) {
     return NewStepOf<SetupR>(parent, [&](auto* r) {
@@ -308,5 +310,7 @@ StepRecord* SetupR_NewFromChainTables(const ChainTableSet*, int parent) {
         r->r4w = 1;
     });
 }
+static const ImportMakerRegistrar<StepFromChainTables> fromChainTables("setupr", SetupR_NewFromChainTables);
 
 StepRecord* SetupR_NewFromAcs(int parent) { return SetupR_NewFromChainTables(nullptr, parent); }
+static const ImportMakerRegistrar<StepFromAcs> fromAcs("setupr", SetupR_NewFromAcs);

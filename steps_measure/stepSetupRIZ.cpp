@@ -304,6 +304,7 @@ StepRecord* SetupRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
         }
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("setupriz", SetupRIZ_NewFromOk);
 
 StepRecord* SetupRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
     return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
@@ -312,6 +313,7 @@ StepRecord* SetupRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group
         if (group) r->U = group->U;
     });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("setupriz", SetupRIZ_NewFromTask);
 
 StepRecord* SetupRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group) {
     return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
@@ -323,6 +325,7 @@ StepRecord* SetupRIZ_NewFromChainTables(const ChainTableSet* tables, int parent,
         }
     });
 }
+static const ImportMakerRegistrar<StepFromChainTablesIndexed> fromChainTables("setupriz", SetupRIZ_NewFromChainTables);
 
 StepRecord* SetupRIZ_NewFromAcs(int parent, double volts) {
     return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
@@ -330,3 +333,4 @@ StepRecord* SetupRIZ_NewFromAcs(int parent, double volts) {
         std::snprintf(r->head.comment, sizeof r->head.comment, "%d В", static_cast<int>(volts));
     });
 }
+static const ImportMakerRegistrar<StepFromAcsValue> fromAcs("setupriz", SetupRIZ_NewFromAcs);

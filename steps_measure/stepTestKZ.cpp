@@ -416,3 +416,4 @@ StepRecord* TestKZ_NewFromOk(const OkFileRecord* ok, int parent) {
         r->onerror = 2;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("testkz", TestKZ_NewFromOk);

@@ -639,12 +639,16 @@ StepRecord* TestPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
         r->onerror = 2;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("testpriz", TestPRIZ_NewFromOk);
 
 // The other formats give the dielectric test nothing of its own: a new step.
 StepRecord* TestPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
     return NewStepOf<TestPRIZ>(parent, [](auto*) {});
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("testpriz", TestPRIZ_NewFromTask);
 StepRecord* TestPRIZ_NewFromChainTables(const ChainTableSet*, int parent) {
     return TestPRIZ_NewFromTask(nullptr, nullptr, parent);
 }
+static const ImportMakerRegistrar<StepFromChainTables> fromChainTables("testpriz", TestPRIZ_NewFromChainTables);
 StepRecord* TestPRIZ_NewFromAcs(int parent) { return TestPRIZ_NewFromTask(nullptr, nullptr, parent); }
+static const ImportMakerRegistrar<StepFromAcs> fromAcs("testpriz", TestPRIZ_NewFromAcs);

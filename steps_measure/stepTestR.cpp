@@ -488,3 +488,4 @@ StepRecord* TestR_NewFromOk(const OkFileRecord* ok, int parent) {
         r->onerror = 2;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("testr", TestR_NewFromOk);

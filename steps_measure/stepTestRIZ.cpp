@@ -523,6 +523,7 @@ StepRecord* TestRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
         r->onerror = 2;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("testriz", TestRIZ_NewFromOk);
 
 // A task file's insulation norm below 10000 is in megohms, else in ohms.
 StepRecord* TestRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
@@ -531,12 +532,14 @@ StepRecord* TestRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group,
         r->log_min = 1;
     });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("testriz", TestRIZ_NewFromTask);
 
 StepRecord* TestRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group) {
     return NewStepOf<TestRIZ>(parent, [&](auto* r) {
         if (tables && group >= 0 && group < tables->groupCount) r->RN = 1e6 * tables->groups[group].rizNorm;
     });
 }
+static const ImportMakerRegistrar<StepFromChainTablesIndexed> fromChainTables("testriz", TestRIZ_NewFromChainTables);
 
 StepRecord* TestRIZ_NewFromAcs(int parent, double normMOhm) {
     return NewStepOf<TestRIZ>(parent, [&](auto* r) {
@@ -544,3 +547,4 @@ StepRecord* TestRIZ_NewFromAcs(int parent, double normMOhm) {
         std::snprintf(r->head.comment, sizeof r->head.comment, "%d МОм", static_cast<int>(normMOhm));
     });
 }
+static const ImportMakerRegistrar<StepFromAcsValue> fromAcs("testriz", TestRIZ_NewFromAcs);

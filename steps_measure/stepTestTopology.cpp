@@ -165,9 +165,13 @@ static const StepTypeRegistrar registered({.query = testtopology_Query, .menuGro
 StepRecord* TestTopology_NewFromChainTables(const ChainTableSet*, int parent, int) {
     return NewStepOf<Topology>(parent, [](auto* r) { SetImportDefaults(r, 10.0, 0); });
 }
+static const ImportMakerRegistrar<StepFromChainTablesIndexed> fromChainTables("testtopology",
+                                                                              TestTopology_NewFromChainTables);
 
 StepRecord* TestTopology_NewFromAcs(int parent) { return TestTopology_NewFromChainTables(nullptr, parent, 0); }
+static const ImportMakerRegistrar<StepFromAcs> fromAcs("testtopology", TestTopology_NewFromAcs);
 
 StepRecord* TestTopology_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
     return NewStepOf<Topology>(parent, [group](auto* r) { SetImportDefaults(r, group ? group->contMax : 10.0, 1); });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("testtopology", TestTopology_NewFromTask);

@@ -362,6 +362,7 @@ StepRecord* ChainOpts_NewFromTask(const TaskSection*, const TaskTestStatement* s
     r->opts = CopyStepText(list.c_str());
     return &r->head;
 }
+static const ImportMakerRegistrar<StepFromTaskStatement> fromTask("chainopts", ChainOpts_NewFromTask);
 
 // The selection steps of the chain-table import: one option list.
 StepRecord* ChainOpts_NewFromChainTables(const ChainTableSet*, int parentPanel, const char* text) {
@@ -375,3 +376,4 @@ StepRecord* ChainOpts_NewFromChainTables(const ChainTableSet*, int parentPanel, 
     r->opts = CopyStepText(list.c_str());
     return s;
 }
+static const ImportMakerRegistrar<StepFromChainTablesText> fromChainTables("chainopts", ChainOpts_NewFromChainTables);

@@ -426,6 +426,8 @@ StepRecord* ConnCrossJacks_NewFromChainTables(const ChainTableSet* tables, int p
     }
     return step;
 }
+static const ImportMakerRegistrar<StepFromChainTables> fromChainTables("conncrossjacks",
+                                                                       ConnCrossJacks_NewFromChainTables);
 
 // ---- the callbacks -----------------------------------------------------------------
 

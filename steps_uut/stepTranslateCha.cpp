@@ -8,6 +8,7 @@
 
 #include "QRX.h"
 #include "core/common.h"
+#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "measure/Measure.h"
@@ -363,6 +364,7 @@ int TranslateChaFromPanel(StepRecord* record) {
 }
 
 StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel) { return Cha::NewWithText(text, parentPanel); }
+static const ImportMakerRegistrar<StepFromText> withText("translcha", TranslateCha_NewWithText);
 
 // ----- panel callbacks ----------------------------------------------------------------
 

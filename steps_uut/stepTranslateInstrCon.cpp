@@ -284,6 +284,7 @@ int TranslateInstrConnFromPanel(StepRecord* record) {
 }
 
 StepRecord* TranslateInstrCon_NewWithText(const char* text, int parentPanel) { return Conn::NewWithText(text, parentPanel); }
+static const ImportMakerRegistrar<StepFromText> withText("translinstrcon", TranslateInstrCon_NewWithText);
 
 // ----- panel callbacks ------------------------------------------------------------
 
@@ -404,6 +405,7 @@ StepRecord* TranslateInstrCon_NewFromTask(const TaskSection* section, int parent
     if (s) reinterpret_cast<ConnStep*>(s)->csens = 1;
     return s;
 }
+static const ImportMakerRegistrar<StepFromTaskSection> fromTask("translinstrcon", TranslateInstrCon_NewFromTask);
 
 // ----- the connections of imported chain tables --------------------------------
 
@@ -506,3 +508,5 @@ StepRecord* TranslateInstrCon_NewFromChainTables(ChainTableSet* set, int parentP
     }
     return TranslateInstrCon_NewWithText(text.data(), parentPanel);
 }
+static const ImportMakerRegistrar<StepAddingToChainTables> fromChainTables("translinstrcon",
+                                                                           TranslateInstrCon_NewFromChainTables);

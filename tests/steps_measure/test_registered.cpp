@@ -1,6 +1,8 @@
 // The step types of a program that links the measuring steps without the
 // shell: every type of the three step folders registers itself (the linker
-// leaves none out), in the registry's order.
+// leaves none out), in the registry's order, and lends the importers its
+// constructors by key and shape.
+#include "libraries/ImportRecords.h"
 #include "steps_test_util.h"
 
 namespace {
@@ -25,6 +27,18 @@ TEST_F(RegisteredTypesTest, EveryTypeOfTheStepFoldersIsInTheTableInRegistryOrder
     EXPECT_EQ(types, 56);
     EXPECT_EQ(separators, 11);
     for (const char* key : {"commentstep", "translcha", "testr"}) EXPECT_NE(FindStepType(key), nullptr) << key;
+}
+
+TEST_F(RegisteredTypesTest, TheImportersMakeStepsByKeyAndShape) {
+    StepRecord* setup = MakeImportedStep<StepFromAcs>("setupr", 0);
+    ASSERT_NE(setup, nullptr);
+    EXPECT_STREQ(setup->typeKey, "setupr");
+    FindStepType("setupr")->free(setup);
+    EXPECT_NE(ImportMakers<StepFromOk>::Find("testr"), nullptr);
+    EXPECT_NE(ImportMakers<StepFromText>::Find("translcha"), nullptr);
+    // A type without a constructor of that shape, a key no type has: no step.
+    EXPECT_EQ(ImportMakers<StepFromAcs>::Find("testr"), nullptr);
+    EXPECT_EQ(MakeImportedStep<StepFromAcs>("nosuchtype", 0), nullptr);
 }
 
 }  // namespace
