@@ -153,6 +153,7 @@ inline const StepTypeQuery STEP_REG_SEPARATOR = reinterpret_cast<StepTypeQuery>(
 //                                                .traits = STEP_TRAIT_HARNESS});
 // The records are kept as the program loads (its subsystems with step types
 // are linked whole); RegisterStepTypes orders them by group and place.
+// `grep -rn StepTypeRegistrar` lists every type's source with its place.
 struct StepTypeRegistrar {
     explicit StepTypeRegistrar(const StepTypeRegEntry& entry);
 };

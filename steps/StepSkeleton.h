@@ -3,8 +3,10 @@
 // choice between the two, and the slots every type shares. Private to the
 // step types.
 //
-// A new step type is a traits struct and one line of query; the smallest
-// (its record the head alone):
+// A new step type is a traits struct, one line of query and its registrar
+// (its place in the add-step menu, StepTypeRegistrar in steps/StepCommon.h),
+// in one source of its folder beside its panel file; the smallest (its
+// record the head alone):
 //
 //     struct Label : HeadOnlyStep {
 //         static constexpr const char* kTitle = ":метка:";
@@ -14,6 +16,8 @@
 //         static void Describe(Record* r, DescribeOut& out) { ... }
 //     };
 //     intptr_t label_Query(int index) { return StepType<Label>::Query(index); }
+//     static const StepTypeRegistrar registered({.query = label_Query, .menuGroup = STEP_MENU_FLOW,
+//                                                .menuPlace = 20});
 //
 // StepType<T> gives Create, Free, Clone, SetViewMode, Show and the query
 // table. Every other slot is the type's own function, called where T has it and
@@ -24,7 +28,8 @@
 // A type's own functions find the common pieces below (DescribeHead for the
 // head of its text, TextCtrlString, the text box's state and line
 // selection, the help menu, RunPopupMenuAtCtrl, StepType<T>::OfPanel and
-// ShowForRunError) and its importers make records with StepType<T>::New.
+// ShowForRunError) and its importers make records with StepType<T>::New,
+// lent to the importers with ImportMakerRegistrar (steps/StepCommon.h).
 // Families of types take their shared functions from a base of T: TextStepBase
 // and EditedTextBase (a text box with its history, below), MessageStepBase
 // and TableDialogStep (steps/OperatorDialogs.h), MeasStepBase
