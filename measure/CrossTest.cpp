@@ -659,55 +659,103 @@ const char* PointText(int32_t p) { return PointChainDescr(p); }
 
 }  // namespace
 
+namespace {
+
+// A working chain as a short's member line names it: the chain, one of its
+// contacts, or a segment of it.
+std::string MemberChainText(const ChainRecord& w) {
+    const ChainRecord* d = d6483 && d6483->chains && w.index >= 0 && w.index < d6483->chainCount
+                               ? &d6483->chains[w.index] : nullptr;
+    const bool segment = (w.checkStatus & 0x800) != 0;
+    if (!segment || !d || d->contactCount == 0)
+        return std::string("цепь ") + ChainName(w.index) + " (" + ContactNames(w.contacts, w.contactCount, 5) + ")";
+    if (w.contactCount == 1) {
+        const char* uut = SwitchChans && w.contacts[0] >= 0 && w.contacts[0] < SwitchChanCount
+                              ? SwitchChans[w.contacts[0]].uutName : ContactText(w.contacts[0]);
+        return std::string(uut) + " (контакт цепи " + ChainName(w.index) + ")";
+    }
+    return std::string("сегмент цепи ") + ChainName(w.index) + " (" + ContactNames(w.contacts, w.contactCount, 4) + ")";
+}
+
+}  // namespace
+
+// Every chain of the point is named: a short to any of the chains that its
+// elements join is a short to each of them.
 void LogPointMembers(int level, int32_t p) {
     const GroupEquivRecord* g = GePoint(p);
     if (!g) return;
     std::string line;
-    if (g->chainCount > 0 && XChains) {
-        const ChainRecord& w = XChains[g->chains[0]];
-        const ChainRecord* d = d6483 && d6483->chains && w.index >= 0 && w.index < d6483->chainCount
-                                   ? &d6483->chains[w.index] : nullptr;
-        const bool segment = (w.checkStatus & 0x800) != 0;
-        if (!segment || !d || d->contactCount == 0) {
-            line = std::string(" - цепь ") + ChainName(w.index) + " (" + ContactNames(w.contacts, w.contactCount, 5) + ")";
-        } else if (w.contactCount == 1) {
-            const char* uut = SwitchChans && w.contacts[0] >= 0 && w.contacts[0] < SwitchChanCount
-                                  ? SwitchChans[w.contacts[0]].uutName : ContactText(w.contacts[0]);
-            char buf[160];
-            std::snprintf(buf, sizeof buf, " - %s (контакт цепи %s)", uut, ChainName(w.index));
-            line = buf;
-        } else {
-            line = std::string(" - сегмент цепи ") + ChainName(w.index) + " (" +
-                   ContactNames(w.contacts, w.contactCount, 4) + ")";
+    // Past 72 characters the line so far is written and the next goes on.
+    auto wrap = [&]() {
+        if (line.size() > 72) {
+            LogMsg(level, "%s", (line + "\n").c_str());
+            line = "   ";
         }
+    };
+    for (int32_t k = 0; XChains && k < g->chainCount; ++k) {
+        if (g->chains[k] < 0 || g->chains[k] >= XChainCount) continue;
+        if (line.empty()) {
+            line = " - ";
+        } else {
+            line += ", ";
+            wrap();
+        }
+        line += MemberChainText(XChains[g->chains[k]]);
     }
     if (g->elementCount > 0) {
         line += line.empty() ? " -" : ",";
         line += g->elementCount == 1 ? " элемент " : " элементы ";
         for (int32_t k = 0; k < g->elementCount; ++k) {
             if (k) line += ", ";
-            if (line.size() > 72) {
-                LogMsg(level, "%s", (line + "\n").c_str());
-                line = "   ";
-            }
+            wrap();
             line += ChainDescr(g->elements[k] | ELEMENT_CODE_BIT);
         }
     }
     LogMsg(level, "%s\n", line.c_str());
 }
 
+namespace {
+
+// The report forms by mode: dielectric strength; insulation from 1 mOhm;
+// insulation below it; every other mode.
+int FaultForm(double* value) {
+    const int32_t mode = ModeNow();
+    int form = 3;
+    if (mode == 3) form = 0;
+    else if (mode == 2) form = *value >= 0.001 ? 1 : 2;
+    if (form == 0 || form == 2) *value = -9e9;
+    return form;
+}
+
+const char* const kPairForm[] = {"%sПробой между цепями %s и %s\n",
+                                 "%sНизкое сопротивление изоляции между цепями %s и %s (R=%s)\n",
+                                 "%sПробой или замыкание между цепями %s и %s\n",
+                                 "%sЦепь %s замкнута с цепью %s (R=%s)\n"};
+
+std::string FaultPrefix() {
+    return std::string(FaultWords && FaultWords[0] ? FaultWords[0] : "") + ": ";
+}
+
+void LogPairLine(int level, int form, const std::string& prefix, const std::string& a, const std::string& b,
+                 double value) {
+    const bool withValue = form == 1 || form == 3;
+    if (withValue) LogMsg(level, kPairForm[form], prefix.c_str(), a.c_str(), b.c_str(), FormatOhms(value));
+    else LogMsg(level, kPairForm[form], prefix.c_str(), a.c_str(), b.c_str());
+}
+
+}  // namespace
+
+void LogCrossFaultChains(int level, int32_t chainA, int32_t chainB, double value) {
+    LogPolarityHeading(level != 0 ? 4 : 1);
+    ++CrossFaultCount;
+    const int form = FaultForm(&value);
+    LogPairLine(level, form, FaultPrefix(), WorkChainDescr(chainA), WorkChainDescr(chainB), value);
+}
+
 void LogCrossFault(int level, int32_t P, int32_t partner, int32_t partnerOnly, double value) {
     LogPolarityHeading(level != 0 ? 4 : 1);
     ++CrossFaultCount;
-    const int32_t mode = ModeNow();
-    int form = 3;  // other modes
-    if (mode == 3) form = 0;
-    else if (mode == 2) form = value >= 0.001 ? 1 : 2;
-    if (form == 0 || form == 2) value = -9e9;
-    static const char* const kPair[] = {"%sПробой между цепями %s и %s\n",
-                                        "%sНизкое сопротивление изоляции между цепями %s и %s (R=%s)\n",
-                                        "%sПробой или замыкание между цепями %s и %s\n",
-                                        "%sЦепь %s замкнута с цепью %s (R=%s)\n"};
+    const int form = FaultForm(&value);
     static const char* const kOne[] = {"%sЦепь %s: Пробой\n", "%sЦепь %s: Низкое сопротивление изоляции (R=%s)\n",
                                        "%sЦепь %s: Пробой или замыкание\n", "%sЦепь %s: замыкание с прочими (R=%s)\n"};
     static const char* const kPartner[] = {"%sПробой с цепью %s\n", "%sНизкое сопротивление изоляции с цепью %s (R=%s)\n",
@@ -715,8 +763,8 @@ void LogCrossFault(int level, int32_t P, int32_t partner, int32_t partnerOnly, d
     static const char* const kHead[] = {"%sПробой:\n", "%sНизкое сопротивление изоляции (R=%s):\n",
                                         "%sПробой или замыкание:\n", "%sЗамыкание (R=%s):\n"};
     const bool withValue = form == 1 || form == 3;
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "%s: ", FaultWords && FaultWords[0] ? FaultWords[0] : "");
+    const std::string prefixText = FaultPrefix();
+    const char* prefix = prefixText.c_str();
     const std::string val = FormatOhms(value);
     auto heading = [&](bool showValue) {
         if (withValue && showValue) LogMsg(level, kHead[form], prefix, val.c_str());
@@ -746,9 +794,7 @@ void LogCrossFault(int level, int32_t P, int32_t partner, int32_t partnerOnly, d
         return;
     }
     if (SimplePoint(P) && SimplePoint(partner)) {
-        const std::string a = PointText(P), b = PointText(partner);
-        if (withValue) LogMsg(level, kPair[form], prefix, a.c_str(), b.c_str(), val.c_str());
-        else LogMsg(level, kPair[form], prefix, a.c_str(), b.c_str());
+        LogPairLine(level, form, prefixText, PointText(P), PointText(partner), value);
         return;
     }
     heading(value > -1.0);

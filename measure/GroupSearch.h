@@ -137,6 +137,9 @@ int32_t TestTwoGroups(CrossTestCtx* ctx, const int32_t* list1, int32_t n1, const
 int32_t TestPointVsList(CrossTestCtx* ctx, int32_t point, const int32_t* list, int32_t n, double* value);
 int32_t TestChainVsList(CrossTestCtx* ctx, int32_t point, const int32_t* list, int32_t n, double* value);
 void LogCrossFault(int level, int32_t point, int32_t partner, int32_t partnerOnly, double value);
+// The pair line of a fault between two working chains (of one point, which
+// the group searches measure as one), counted as LogCrossFault counts.
+void LogCrossFaultChains(int level, int32_t chainA, int32_t chainB, double value);
 void LogPointMembers(int level, int32_t point);
 int CompareResultPoints(const void* a, const void* b);
 
