@@ -93,6 +93,9 @@ int32_t check6483_2gc(GroupCheckParams params);
 int32_t check6483_2gp(GroupCheckParams params);
 int32_t check6483_c_gc(GroupCheckParams params, int32_t point);
 int32_t check6483_gnd_gc(GroupCheckParams params);
+// Whether the checks stage every contact of each chain: with the all-points
+// flag, and in dry run on a simulated model that holds chains or elements.
+int32_t GroupChecksStageAll(int32_t allPoints);
 // The dry-run answer of a group check from the simulated UUT model: 1 when
 // the two contact lists are joined below the norm.
 int32_t SimGroupCheck(const int32_t* contacts1, int32_t n1, const int32_t* contacts2, int32_t n2, double norm,
