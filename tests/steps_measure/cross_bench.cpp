@@ -6,7 +6,8 @@
 // station's relay capacity (MAX_BOX_RELAYS = 64) and without one (0). The
 // stand-in counts the readings, the voltage applications and the relays
 // that changed state; the step's result must be the harness's faults, or
-// the run fails.
+// the run fails. Beside them the connected-point search of the chain
+// search, point against list, on the stand-in.
 //
 // Judged by the group tests of the shorts test and the voltage applications
 // of the insulation test (one per group test, and one more at its start):
@@ -18,6 +19,8 @@
 // shorts at most the sound harness's count and k (2 log2 q + 4) for their
 // halving searches. The sample's dielectric test tests every chain
 // against the rest: at most q voltage applications without a cap. The
+// connected-point search of k points among n at most k (log2 n + 2) + 1
+// readings. The
 // topology test has its own benchmark (bench_topology). Built, not run by
 // the tests: build/bin/cross_bench.
 #include <benchmark/benchmark.h>
@@ -29,6 +32,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "measure/Meas6483.h"
 #include "measure_test_util.h"
@@ -52,6 +56,11 @@ const KindInfo kKinds[] = {{"testkz", "setupr", "testkz"},
 
 class Station : public MeasStepsTest {
 public:
+    using MeasStepsTest::clockSleep_;
+    using MeasStepsTest::netlistPath_;
+    using MeasStepsTest::OpenHarness;
+    using MeasStepsTest::SetUp;
+    using MeasStepsTest::UseStandInClock;
     void TestBody() override {}
     bool Open(int q, int k, int relays) {
         SetUp();
@@ -154,6 +163,49 @@ void BM_Search(benchmark::State& state) {
     s.Close();
 }
 
+// The connected-point search of the chain search: point A:1 wired to k of
+// the n points after it, searched among them on the stand-in without a cap.
+void BM_ConnectedPoints(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int k = static_cast<int>(state.range(1));
+    Station s;
+    s.clockSleep_ = "0";
+    s.SetUp();
+    s.UseStandInClock();
+    setenv("VQ6483_POINTS", std::to_string(n + 9).c_str(), 1);
+    std::string net = "CONNECTOR A 0 " + std::to_string(n + 1) + "\n";
+    for (int j = 0; j < k; ++j) net += "WIRE A:1 A:" + std::to_string(2 + j * n / k) + " 0.05\n";
+    s.netlistPath_ = WriteTempFile("cross-bench-points.net", net);
+    s.OpenHarness(s.netlistPath_, "P1C1 = A:1-" + std::to_string(n + 1) + "\n", n + 1);
+    if (!d6483) {
+        state.SkipWithError("the station did not open");
+        s.Close();
+        return;
+    }
+    d6483->relayCapacity = 0;
+    WithoutHardware = 0;
+    SetupMeasMode(1);
+    std::vector<int32_t> list(static_cast<size_t>(n)), found(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) list[i] = FindContactIndexSorted(("A:" + std::to_string(i + 2)).c_str());
+    int32_t hits = 0;
+    int64_t readings = 0;
+    for (auto _ : state) {
+        s.ResetCounters();
+        hits = FindConnectedPoints(80.0, FindContactIndexSorted("A:1"), list.data(), n, found.data(), MeasPointToGroup);
+        readings = s.Counter(VQ6483SIM_MEASUREMENTS);
+    }
+    SetupMeasMode(0);
+    WithoutHardware = 1;
+    state.counters["readings"] = static_cast<double>(readings);
+    state.counters["found"] = hits;
+    if (hits != k) state.SkipWithError("not the points connected");
+    s.Close();
+}
+BENCHMARK(BM_ConnectedPoints)
+    ->ArgsProduct({{16, 64, 256, 1024, 4095}, {0, 1, 4, 16}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 void Arguments(benchmark::internal::Benchmark* b) {
     for (int kind : {kShorts, kInsulation, kStrength})
         for (int q : {64, 256, 1024, 4096})
@@ -231,6 +283,10 @@ bench::Verdict BenchVerdict() {
                              {faulty, sound});
                 }
             }
+    for (int n : {16, 64, 256, 1024, 4095})
+        for (int k : {0, 1, 4, 16})
+            v.CounterWithin("BM_ConnectedPoints/" + std::to_string(n) + "/" + std::to_string(k), "readings",
+                            "k (log2 n + 2) + 1", [=](const auto&) { return k * (Log2(n) + 2) + 1; });
     // The sample's dielectric test: every chain against the rest, once.
     for (int q : {64, 256, 1024})
         v.CounterWithin(Run(kStrength, q, 0, 0), "voltages", "q", [=](const auto&) { return static_cast<double>(q); });
