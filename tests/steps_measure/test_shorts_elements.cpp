@@ -56,7 +56,7 @@ protected:
         Loaded("testkz", "RN=\"1e5\" onerror=\"0\" " + shortsParams);
     }
     static std::string ShortsSection(const std::string& protocol) {
-        const size_t at = protocol.find("Проверка замыканий между цепями.");
+        const size_t at = protocol.find("Проверка замыканий");
         return at == std::string::npos ? "" : protocol.substr(at);
     }
 };
@@ -111,6 +111,23 @@ TEST_F(ShortsAcrossElementsTest, AShortAcrossAnElementIsFoundAndItsChainsNamed) 
             TearDown();
             SetUp();
         }
+}
+
+// Against a reference chain only the shorts across elements to it count.
+TEST_F(ShortsAcrossElementsTest, AgainstTheReferenceOnlyItsOwnShortAcrossAnElement) {
+    for (const char* net : {"SHORT B:3 B:6\n", "SHORT B:7 B:8\n"}) {
+        SCOPED_TRACE(net);
+        Open(net);
+        Program("alg=\"1\" basecha=\"№6\"");
+        const std::string shortsPart = ShortsSection(RunWithProtocol());
+        const bool own = std::string(net).find("B:6") != std::string::npos;
+        EXPECT_EQ(shortsPart.find("НЕНОРМА: Цепь №3 (A:3, B:3) замкнута с цепью №6 (A:6, B:6) (R=") != std::string::npos, own)
+            << U(shortsPart);
+        EXPECT_EQ(shortsPart.find("Все проверки в норме.") == std::string::npos, own) << U(shortsPart);
+        EXPECT_EQ(shortsPart.find("№8"), std::string::npos) << U(shortsPart);
+        TearDown();
+        SetUp();
+    }
 }
 
 // A short from chain 6 to chain 11: the point of R2 is named with both its
