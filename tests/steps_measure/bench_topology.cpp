@@ -21,6 +21,7 @@
 #include <ctime>
 
 #include "measure/Meas6483.h"
+#include "bench_station.h"
 #include "measure_test_util.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TopologyTest.h"
@@ -49,48 +50,18 @@ void Watch(int level, const char* format, ...) {
     }
 }
 
-class Station : public MeasStepsTest {
+class Station : public BenchStation {
 public:
     static Station* current;
-    void TestBody() override {}
     void Open(int q, int k, int relays) {
-        SetUp();
-        const int total = 3 * q;
-        setenv("VQ6483_POINTS", std::to_string(total + 10).c_str(), 1);
-        std::string net = "CONNECTOR A 0 " + std::to_string(total) + "\n";
-        auto pin = [](int p) { return "A:" + std::to_string(p + 1); };
-        for (int c = 0; c < q; ++c)
-            for (int j = 1; j < 3; ++j) net += "WIRE " + pin(3 * c + j - 1) + " " + pin(3 * c + j) + " 0.05\n";
-        // k shorts between chains i and q - 1 - i at spread positions.
-        for (int s = 0; s < k; ++s) {
-            const int i = s * (q / 2) / (k ? k : 1);
-            net += "SHORT " + pin(3 * i) + " " + pin(3 * (q - 1 - i)) + "\n";
-        }
-        netlistPath_ = WriteTempFile("bench-topology.net", net);
-        OpenHarness(netlistPath_, "P1C1 = A:1-" + std::to_string(total) + "\n", total);
-        for (int c = 0; c < q; ++c) AddChain(c + 1, {pin(3 * c), pin(3 * c + 1), pin(3 * c + 2)});
-        d6483->meas.blocks[MEAS_KIND_R].delay = 0.0;
-        d6483->relayCapacity = relays;
-        HwType = 4;
+        if (!OpenChains(q, 3, k, relays)) return;
         step_ = Add("testtopology");
         auto* r = reinterpret_cast<TopologyStepRecord*>(step_);
         r->onerror = 0;
         r->chk_elem = 0;
         current = this;
     }
-    int32_t Once() {
-        StopRequested = 0;
-        WithoutHardware = 0;
-        const int32_t r = FindStepType("testtopology")->run(step_);
-        WithoutHardware = 1;
-        return r;
-    }
-    void Close() {
-        TearDown();
-        unsetenv("VQ6483_POINTS");
-    }
-    using MeasStepsTest::Counter;
-    using MeasStepsTest::ResetCounters;
+    int32_t Once() { return RunWithHardware(step_); }
     StepRecord* step_ = nullptr;
 };
 Station* Station::current = nullptr;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "measure/Meas6483.h"
+#include "bench_station.h"
 #include "measure_test_util.h"
 #include "steps_measure/StepsMeasure.h"
 #include "tests/bench/verdict.h"
@@ -54,36 +55,13 @@ const KindInfo kKinds[] = {{"testkz", "setupr", "testkz"},
                            {"testriz", "setupriz", "testriz"},
                            {"testpriz", "setuppriz", "testpriz"}};
 
-class Station : public MeasStepsTest {
+class Station : public BenchStation {
 public:
     using MeasStepsTest::clockSleep_;
     using MeasStepsTest::netlistPath_;
     using MeasStepsTest::OpenHarness;
     using MeasStepsTest::SetUp;
     using MeasStepsTest::UseStandInClock;
-    void TestBody() override {}
-    bool Open(int q, int k, int relays) {
-        SetUp();
-        clockSleep_ = "0";
-        UseStandInClock();
-        const int points = 2 * q;
-        setenv("VQ6483_POINTS", std::to_string(points + 8).c_str(), 1);
-        std::string net = "CONNECTOR A 0 " + std::to_string(points) + "\n";
-        auto pin = [](int p) { return "A:" + std::to_string(p + 1); };
-        for (int c = 0; c < q; ++c) net += "WIRE " + pin(2 * c) + " " + pin(2 * c + 1) + " 0.05\n";
-        for (int s = 0; s < k; ++s) {
-            const int i = s * (q / 2) / k;
-            net += "SHORT " + pin(2 * i + 1) + " " + pin(2 * (q - 1 - i)) + "\n";
-        }
-        netlistPath_ = WriteTempFile("cross-bench.net", net);
-        OpenHarness(netlistPath_, "P1C1 = A:1-" + std::to_string(points) + "\n", points);
-        if (!d6483 || HasFailure()) return false;
-        for (int c = 0; c < q; ++c) AddChain(c + 1, {pin(2 * c), pin(2 * c + 1)});
-        d6483->meas.blocks[MEAS_KIND_R].delay = 0.0;
-        d6483->relayCapacity = relays;
-        HwType = 4;
-        return true;
-    }
     // The step of the sample, loaded from samples/demo.qrx.
     StepRecord* Sample(const char* key) {
         XmlDocHandle doc = xmldoc_FromFile(QRX_SAMPLES_DIR "/demo.qrx");
@@ -100,19 +78,6 @@ public:
         if (doc) xmldoc_Close(doc);
         return s;
     }
-    int32_t RunStep(StepRecord* s, const char* key) {
-        StopRequested = 0;
-        WithoutHardware = 0;
-        const int32_t r = Type(key)->run(s);
-        WithoutHardware = 1;
-        return r;
-    }
-    void Close() {
-        TearDown();
-        unsetenv("VQ6483_POINTS");
-    }
-    using MeasStepsTest::Counter;
-    using MeasStepsTest::ResetCounters;
 };
 
 void BM_Search(benchmark::State& state) {
@@ -122,7 +87,7 @@ void BM_Search(benchmark::State& state) {
     const int relays = static_cast<int>(state.range(3));
     const KindInfo& info = kKinds[kind];
     Station s;
-    if (!s.Open(q, k, relays)) {
+    if (!s.OpenChains(q, 2, k, relays)) {
         state.SkipWithError("the station did not open");
         s.Close();
         return;
@@ -138,11 +103,11 @@ void BM_Search(benchmark::State& state) {
     int32_t result = 0, tests = 0;
     double cpu = 0.0;
     for (auto _ : state) {
-        s.RunStep(setup, info.setup);
+        s.RunWithHardware(setup);
         s.ResetCounters();
         MeasCounter = 0;
         const std::clock_t c0 = std::clock();
-        result = s.RunStep(test, info.test);
+        result = s.RunWithHardware(test);
         cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
         readings = s.Counter(VQ6483SIM_MEASUREMENTS);
         relayOps = s.Counter(VQ6483SIM_RELAY_OPS);
