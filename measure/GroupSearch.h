@@ -131,8 +131,16 @@ extern int32_t CrossFaultCount;
 // or element.
 extern double* PointShortR;
 
+// The screening: tests that separate every pair of points, up to the first
+// that finds a fault (non-zero). Under a relay capacity that one measurement
+// of all points would pass, blocks of half the capacity are tested against
+// each other.
 int32_t MassTestChainsCross(CrossTestCtx* ctx);
 int32_t PreTestChainsVsRest(CrossTestCtx* ctx);
+// The result groups of the final search. Points: the pair search, the
+// screening's tests each followed through by halving (going on from the
+// fault where a screening of the same points just stopped), whose result
+// groups are the points found joined; plain contacts: the matrix finder.
 int32_t MatrixTestChainsCross(CrossTestCtx* ctx, int32_t polarityMode);
 int32_t FinMxChainsCross(CrossTestCtx* ctx);
 int32_t GoBTree(CrossTestCtx* ctx, int32_t point, const int32_t* candidates, int32_t n, int32_t* out);
