@@ -877,6 +877,7 @@ void LogRunSummary(int errors);
 enum UntestedReason {
     UNTESTED_NOT_OFFERED,  // this station does not offer its type: passed over
     UNTESTED_STOPPED,      // the run was stopped while it ran or before it
+    UNTESTED_JUMPED,       // a jump passed over it: listed, the verdict is the executed checks'
     UNTESTED_REASON_COUNT
 };
 // Notes such a step for the protocol's end: its number in the program
@@ -885,6 +886,12 @@ enum UntestedReason {
 void NoteUntestedStep(UntestedReason why, int number, const char* title, const char* what);
 // The steps noted for the reason in this run.
 int UntestedStepCount(UntestedReason why);
+// A run that ended without executing any check of the unit: why (our text),
+// closing the protocol as "Не проверено: ..." and never in norm.
+void NoteNothingChecked(const char* why);
+// The run has left the unit untested: a measuring step the operator skipped
+// or the station does not offer, or no check executed at all.
+bool RunLeftUntested();
 // The run's start forgets the last run's notes.
 void ClearUntestedSteps();
 // Expands the passport template, saves and prints it as asked.

@@ -51,7 +51,7 @@
 // ---- the registry ------------------------------------------------------------------
 
 // F: loaded from files it runs, though the menu leaves it out; H: it
-// measures or describes the unit under test.
+// measures or describes the unit under test; C: it checks the unit.
 #define SEP {STEP_REG_SEPARATOR, 0, 0, 0}
 // A type of a subsystem above the executor: its query through its slot.
 #define SLOT(name) SlotQuery<&StepTypeSlotTable::name##_Query>
@@ -59,6 +59,7 @@ constinit StepTypeSlotTable StepTypeSlots;
 namespace {
 constexpr uint32_t F = STEP_TRAIT_FROM_FILES;
 constexpr uint32_t H = STEP_TRAIT_HARNESS;
+constexpr uint32_t C = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK;
 // Answers nothing while the slot is empty: no such type is registered.
 template <StepTypeQuery StepTypeSlotTable::*slot>
 intptr_t SlotQuery(int index) {
@@ -98,30 +99,30 @@ StepTypeRegEntry StepTypeRegistry[STEP_REGISTRY_SIZE + 1] = {
     {SLOT(setuppriz), 1, 2, H},
     {SLOT(setuppnp), 1, 9, H},
     {SLOT(setupze1920), 1, 12, H},
-    {SLOT(checknou), 0, 0, H},
+    {SLOT(checknou), 0, 0, C},
     {starthist_Query, 0, 0, 0},
-    {SLOT(testr), 1, 1, H},
-    {SLOT(testkz), 1, 1, H},
-    {SLOT(testtopology), 1, 1, H},
-    {SLOT(testriz), 1, 2, H},
-    {SLOT(testpriz), 1, 2, H},
+    {SLOT(testr), 1, 1, C},
+    {SLOT(testkz), 1, 1, C},
+    {SLOT(testtopology), 1, 1, C},
+    {SLOT(testriz), 1, 2, C},
+    {SLOT(testpriz), 1, 2, C},
     SEP,
-    {program_Query, 1, 0, H},
+    {program_Query, 1, 0, C},
     {SLOT(tablechecksetup), 1, 0, 0},
-    {SLOT(tablecheck), 1, 0, H},
-    {SLOT(testtwistedpairs), 1, 8, H},
-    {SLOT(testrvibro), 1, 1, H},
-    {SLOT(actprobe), 1, 0, H},
+    {SLOT(tablecheck), 1, 0, C},
+    {SLOT(testtwistedpairs), 1, 8, C},
+    {SLOT(testrvibro), 1, 1, C},
+    {SLOT(actprobe), 1, 0, C},
     SEP,
     {SLOT(sftrelays), 1, 0, H},
-    {SLOT(check4w), 1, 0, H},
+    {SLOT(check4w), 1, 0, C},
     SEP,
     {resettime_Query, 1, 0, 0},
     {waittime_Query, 1, 0, 0},
     {waitstopthread_Query, 1, 0, 0},
     SEP,
     {SLOT(setupvelsa), 1, 0, H},
-    {SLOT(testvelsa), 1, 0, H},
+    {SLOT(testvelsa), 1, 0, C},
     SEP,
     {aspelctrl_Query, 1, 0, 0},
     {aspelwaveform_Query, 1, 0, 0},
@@ -296,10 +297,11 @@ void RegisterStepTypes() {
     }
 }
 
-int AddExtraStepType(StepTypeQuery query) {
+int AddExtraStepType(StepTypeQuery query, uint32_t traits) {
     if (StepTypeCount < 1) StepTypeCount = 1;
     if (StepTypeCount >= STEP_TYPE_TABLE_SIZE - 1) return -1;
     FillStepMethods(query, &StepTypeTable[StepTypeCount]);
+    StepTypeTable[StepTypeCount].traits = traits;
     return StepTypeCount++;
 }
 
