@@ -914,7 +914,7 @@ private:
 
     static const char* Bound(Kind kind, double v) {
         if (kind == RES) return FormatOhmsValue(v);
-        if (kind == CAP) return FormatFarads(v);
+        if (kind == CAP) return FormatNormValue(v, NORM_FARADS);
         return FormatExpValue(v);
     }
 
