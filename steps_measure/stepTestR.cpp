@@ -55,7 +55,7 @@ int LongTimeCallback(int panel, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) DimUnlessOn(panel, TESTRP_LONGTIME, TESTRP_MEASTIME);
     return 0;
 }
-const MeasStepPanels::Callback TestR::kCallbacks[2] = {{TESTRP_LONGTIME, LongTimeCallback}, {TESTRP_RN, OMstr_Callback}};
+const MeasStepPanels::Callback TestR::kCallbacks[2] = {{TESTRP_LONGTIME, LongTimeCallback}, {TESTRP_RN, ContinuityNorm_Callback}};
 
 void TestR::Init(Record* r) {
     r->onerror = 2;
@@ -459,6 +459,7 @@ int TestR::Run(Record* r) {
     if (const int32_t go = MeasRunStart([] { return d6483->chainCount > 0; }); go < 1) return go;
     SelectOptionChains();
     if (ChainsToMeasure() == 0) return NothingToMeasure(kNoChainsOfTwo);
+    if (RefuseContinuityNorm(r->RN) < 0) return -1;
     ShowStatus("Проверка целостности цепей...");
     if (LongCheckWithoutRange(r->longtime)) return 0;
     d6483->meas.timeWindowOn = r->longtime ? 1 : 0;

@@ -738,6 +738,8 @@ int Rvibro::Run(Record* r) {
     if (const int32_t go = MeasRunStart([] { return d6483->chainCount != 0; }); go < 1) return go;
     SelectOptionChains();
     if (ChainsToMeasure() == 0) return NothingToMeasure(kNoChainsOfTwo);
+    if (RefuseContinuityNorm(r->RN) < 0) return -1;
+    if (r->DRN > 0.001 && RefuseContinuityNorm(r->DRN, "Допустимый дребезг сопротивления", false) < 0) return -1;
     ShowStatus("%s", "Проверка целостности цепей под вибрацией...");
     // The fixed range and the aperture are this step's own: a later
     // continuity test must measure with the settings it found.

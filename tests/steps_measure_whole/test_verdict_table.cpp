@@ -136,9 +136,10 @@ std::string Excluded(const char* list, int log = 1) {
 }
 std::string Uut() { return Connections() + Chains(); }
 std::string SetupR() { return Step("setupr", "range=\"0\" aper=\"0.02\" measdelay=\"-1\""); }
-std::string TestR() {
-    return Step("testr", "RN=\"1\" onerror=\"0\" alg=\"0\" polarity=\"0\" longtime=\"0\" meastime=\"0\" "
-                         "log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
+std::string TestR(const char* rn = "1") {
+    return Step("testr", std::string("RN=\"") + rn +
+                             "\" onerror=\"0\" alg=\"0\" polarity=\"0\" longtime=\"0\" meastime=\"0\" "
+                             "log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
 }
 std::string TestKZ(const char* mxcheck = "1") {
     return Step("testkz", std::string("RN=\"1000\" alg=\"0\" onerror=\"0\" chgpolarity=\"0\" dofast=\"0\" mxcheck=\"") +
@@ -151,10 +152,11 @@ std::string SetupRiz(bool twostep = false) {
                                         "aper=\"0.02\" measdelay=\"-1\" dontAboveMom=\"0\"") +
                                 (twostep ? " twostep=\"1\"" : ""));
 }
-std::string TestRiz() {
-    return Step("testriz", "alg=\"0\" RN=\"1e8\" onerror=\"0\" RNpair=\"0\" warnLowU=\"0\" chgpolarity=\"0\" "
-                           "dofast=\"0\" mxcheck=\"1\" allpoints=\"0\" maxChains=\"0\" maxChainsGrp=\"0\" "
-                           "longtime=\"0\" log_min=\"0\"");
+std::string TestRiz(const char* rn = "1e8") {
+    return Step("testriz", std::string("alg=\"0\" RN=\"") + rn +
+                               "\" onerror=\"0\" RNpair=\"0\" warnLowU=\"0\" chgpolarity=\"0\" "
+                               "dofast=\"0\" mxcheck=\"1\" allpoints=\"0\" maxChains=\"0\" maxChainsGrp=\"0\" "
+                               "longtime=\"0\" log_min=\"0\"");
 }
 
 // The sample harness's wiring in the chain-list language: the faulty one
@@ -646,6 +648,61 @@ TEST_F(VerdictTable, ARunThatJumpedOverEveryTestIsNeverInNorm) {
          .steps = [](bool) { return Uut() + SetupR() + Goto("конец", "0") + TestR() + Label("конец"); },
          .faulty = {kFail, {"НЕНОРМА: Цепь №5:\n"}, {"Пропущены переходом", "Не проверено"}},
          .twin = {kPass, {}, {"Пропущены переходом", "Не проверено"}}},
+    });
+}
+
+// A norm the station's meter cannot judge (an insulation norm above the top
+// of its readings at the test voltage, a continuity norm below the
+// resolution of its lowest range, a capacitance beyond its ranges) is
+// refused before anything is measured: an execution error naming the norm
+// and the range, on the faulty harness and on its twin, never a pass on
+// readings that cannot tell. A norm within what it judges is kept.
+TEST_F(VerdictTable, NormsTheMeterCannotJudgeAreRefused) {
+    const auto refused = [](const char* line) {
+        return Expect{kError, {std::string("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n") + line + "\n"},
+                      {"Ненорм не найдено.", "НЕНОРМА", "Все проверки в норме."}};
+    };
+    const Expect insulation = refused(
+        "Норма сопротивления изоляции не менее 1000000 ГОм вне диапазона измерителя: при напряжении 500 В он "
+        "измеряет до 20 ГОм");
+    const Expect continuity = refused(
+        "Норма сопротивления не более 0.000001 Ом вне диапазона измерителя: разрешение нижнего диапазона 0.0001 Ом");
+    // The sample chains with the filter capacitor's norm written in farads.
+    const std::string farad =
+        Connections() +
+        Step("translcha", "use_file=\"0\" add_chains=\"0\" add_points=\"0\" add_cross=\"0\" log_info=\"0\" skipnfound=\"0\"",
+             "Цепи", "№1 = X1:1, X2:1;\n№2 = X4:7;\n№3 = X4:8;\nC1 (1000000 мкФ +-20%) = X4:7/8;\n");
+    const std::string elements = Step("testtopology", "RN=\"1\" RNKZ=\"1000\" onerror=\"0\" kz_precision=\"0\" "
+                                                      "chk_elem=\"1\" simple_log=\"0\" log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
+    RunTable({
+        {.name = "изоляция: норма 1e15 Ом",
+         .steps = [](bool) { return Uut() + SetupRiz() + TestRiz("1e15"); },
+         .faulty = insulation,
+         .twin = insulation},
+        {.name = "изоляция: норма в диапазоне",
+         .steps = [](bool) { return Uut() + SetupRiz() + TestRiz("2e9"); },
+         .faulty = {kFail, {"  Норма сопротивления изоляции: не менее 2 ГОм.\n", "Низкое сопротивление изоляции"}},
+         .twin = {kPass, {"  Норма сопротивления изоляции: не менее 2 ГОм.\n"}}},
+        {.name = "целостность: норма 1 мкОм",
+         .steps = [](bool) { return Uut() + SetupR() + TestR("1e-6"); },
+         .faulty = continuity,
+         .twin = continuity},
+        {.name = "целостность под вибрацией: норма 1 мкОм",
+         .steps = [](bool) {
+             return Uut() + SetupR() +
+                    Step("testrvibro", "RN=\"1e-6\" DRN=\"0.5\" freq=\"500\" onerror=\"0\" alg=\"0\" polarity=\"0\" "
+                                       "waitoper=\"0\" meastime=\"1\" dRtime=\"0\" log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
+         },
+         .faulty = continuity,
+         .twin = continuity},
+        {.name = "табличная проверка: норма строки 1 мкОм",
+         .steps = [](bool) { return Uut() + TableCheck("X1:1;X2:1;<0.000001;\n"); },
+         .faulty = {kError, {"Норма строки 1 (<0.000001) вне диапазона измерителя: разрешение нижнего диапазона 0.0001 Ом"}},
+         .twin = {kError, {"Норма строки 1 (<0.000001) вне диапазона измерителя"}}},
+        {.name = "элементы: емкость 1 Ф",
+         .steps = [=](bool) { return farad + SetupR() + elements; },
+         .faulty = refused("Норма емкости C1 (1000000 мкФ +-20%) вне диапазонов измерителя: он измеряет от 0.1 пФ до 100000 мкФ"),
+         .twin = refused("Норма емкости C1 (1000000 мкФ +-20%) вне диапазонов измерителя: он измеряет от 0.1 пФ до 100000 мкФ")},
     });
 }
 
