@@ -94,6 +94,9 @@ struct Row {
     // (first, count) of which it must close some.
     std::vector<std::pair<int, int>> untouched = {};
     std::vector<std::pair<int, int>> touched = {};
+    // Texts no line the run logs holds, at any level (the detail of values
+    // in norm too), on both harnesses.
+    std::vector<std::string> neverLogged = {};
 };
 
 // ---- the steps the rows are written of -----------------------------------------
@@ -385,6 +388,10 @@ public:
         if (fault.at) {
             EXPECT_GE(faultSeen.load(), fault.count) << "the fault never came at " << fault.at;
         }
+        for (const std::string& text : row.neverLogged)
+            for (const std::string& line : TraceLines) {
+                EXPECT_EQ(line.find(text), std::string::npos) << U(text) << " in " << U(line);
+            }
         for (const auto& [first, count] : row.untouched) {
             const std::vector<uint64_t> closes = PointCloses(Session(), first, count);
             for (int k = 0; k < count; ++k)
@@ -557,6 +564,8 @@ TEST_F(VerdictTable, ExcludedConnectorsAreNeverSwitched) {
     const auto tests = [] { return SetupR() + TestR() + TestKZ() + SetupRiz() + TestRiz(); };
     // Every place a point's name stands in a report line, left empty.
     const std::vector<std::string> blank = {"X2:", " -  (", " - )", "( - ", "(, ", ", )", "   - \n", ":   - ", " - \n"};
+    std::vector<std::string> blankX4(blank.begin() + 1, blank.end());
+    blankX4.push_back("X4:");
     const std::vector<std::string> told = {"    Отключены и не участвуют в проверках разъемы:\n", "X2; \n",
                                            "    Их контакты не коммутируются.\n"};
     const auto faults = [&](std::vector<std::string> more = {}) {
@@ -581,19 +590,22 @@ TEST_F(VerdictTable, ExcludedConnectorsAreNeverSwitched) {
          .faulty = faults(),
          .twin = twin,
          .untouched = x2,
-         .touched = x1},
+         .touched = x1,
+         .neverLogged = blank},
         {.name = "после списка цепей с \"не все переходники\"",
          .steps = [&](bool) { return Connections() + Chains(true) + Excluded("X2\n") + tests(); },
          .faulty = faults(),
          .twin = twin,
          .untouched = x2,
-         .touched = x1},
+         .touched = x1,
+         .neverLogged = blank},
         {.name = "до списка цепей с \"не все переходники\"",
          .steps = [&](bool) { return Connections() + Excluded("X2\n") + Chains(true) + tests(); },
          .faulty = faults(),
          .twin = twin,
          .untouched = x2,
-         .touched = x1},
+         .touched = x1,
+         .neverLogged = blank},
         {.name = "до списка цепей без \"не все переходники\"",
          .steps = [&](bool) { return Connections() + Excluded("X2\n") + Chains(false) + tests(); },
          .faulty = unknown,
@@ -604,13 +616,32 @@ TEST_F(VerdictTable, ExcludedConnectorsAreNeverSwitched) {
          .faulty = {kFail, {told[0], back, "НЕНОРМА: Цепь №5:"}},
          .twin = {kPass, {told[0], back}},
          .touched = x2},
+        // The diode and the capacitor on X4 leave the element checks and
+        // the element groups of the searches with it; the resistor on X3
+        // stays. The vibration test measures what is left of the chains.
+        {.name = "X4 с элементами после списка цепей",
+         .steps =
+             [&](bool) {
+                 return Uut() + Excluded("X4\n", 2) + SetupR() + TestKZ() +
+                        Step("testtopology", "RN=\"1\" RNKZ=\"1000\" onerror=\"0\" kz_precision=\"0\" chk_elem=\"1\" "
+                                             "simple_log=\"0\" log_min=\"0\" log_max=\"0\" log_mean=\"0\"") +
+                        Vibration();
+             },
+         .faulty = {kFail, {"    Проверяемые разъемы:\n", "X1; X2; X3; \n", "    Не коммутируются контакты отключенных разъемов:\n",
+                            "X4; \n", "НЕНОРМА: Цепь №15 (X1:9) замкнута с цепью №16 (X1:10)"},
+                    {"X4:", "D1", "C1"}},
+         .twin = {kPass, {"X4; \n"}, {"X4:", "D1", "C1"}},
+         .untouched = {{32, 8}},
+         .touched = {{20, 12}},
+         .neverLogged = blankX4},
         // The topology and the dielectric strength of what is left.
         {.name = "топология и прочность после списка цепей",
          .steps = [&](bool) { return Uut() + Excluded("X2\n", 0) + SetupR() + Topology() + SetupPriz() + TestPriz(); },
          .faulty = {kFail, {"    Не коммутируются контакты отключенных разъемов:\n", "X2; \n"}, blank},
          .twin = {kPass, {"    Не коммутируются контакты отключенных разъемов:\n", "X2; \n"}, blank},
          .untouched = x2,
-         .touched = x1},
+         .touched = x1,
+         .neverLogged = blank},
     });
 }
 
