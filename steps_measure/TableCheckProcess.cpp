@@ -626,7 +626,7 @@ int32_t ProcessCheckTable(TableCheckRecord* r, uint32_t flags, int32_t mode, con
             total = -1;
             break;
         }
-        if (measure && norm.used) {
+        if ((measuring || (flags & TBL_JUDGE_NORMS)) && norm.used) {
             const std::string why = RowNormBeyondMeter(mode, *norm.used, row);
             if (!why.empty()) {
                 ShowStatusError("%s", why.c_str());

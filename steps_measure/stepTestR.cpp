@@ -1,8 +1,10 @@
 // The continuity test step "testr": every chain of the UUT description is
 // measured point against point and each pair above its norm is reported at
 // its chain and contacts.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "libraries/ImportRecords.h"
@@ -453,13 +455,29 @@ int32_t Body::Run() {
     return EndChainBody(stoppedAt, n, "проверки целостности цепей");
 }
 
+// The bounds of the linked pairs the pair mode judges: an upper bound finer
+// than the meter resolves refused; -1 then, else 0.
+int32_t RefusePairNorms() {
+    for (int k = 0; d6483->pairs && k < d6483->pairCount; ++k) {
+        const PairRecord& p = d6483->pairs[k];
+        if (p.norm.boundCodes[0] == 0) continue;
+        double least = 0.0, greatest = 0.0;
+        CriterionSpan(p.norm.boundCodes, p.norm.bounds, p.norm.nominal, &least, &greatest);
+        if (!std::isfinite(greatest)) continue;
+        const std::string what = std::string("Норма пары ") + PointName(p.point1) + " - " + PointName(p.point2) + " (" +
+                                 p.norm.source + ")";
+        if (RefuseNormBeyondMeter(SCOPE_CONTINUITY, 0.0, greatest, what.c_str()) < 0) return -1;
+    }
+    return 0;
+}
+
 int TestR::Run(Record* r) {
     if (!r || !d6483) return 0;
     if (RequireMainSession() < 0) return -1;
     if (const int32_t go = MeasRunStart([] { return d6483->chainCount > 0; }); go < 1) return go;
     SelectOptionChains();
     if (ChainsToMeasure() == 0) return NothingToMeasure(kNoChainsOfTwo);
-    if (RefuseContinuityNorm(r->RN) < 0) return -1;
+    if (RefuseContinuityNorm(r->RN) < 0 || (r->alg != 2 && RefusePairNorms() < 0)) return -1;
     ShowStatus("Проверка целостности цепей...");
     if (LongCheckWithoutRange(r->longtime)) return 0;
     d6483->meas.timeWindowOn = r->longtime ? 1 : 0;

@@ -726,6 +726,18 @@ TEST_F(VerdictTable, NormsTheMeterCannotJudgeAreRefused) {
          },
          .faulty = continuity,
          .twin = continuity},
+        {.name = "пары точек: норма пары 1 мкОм",
+         .steps =
+             [](bool) {
+                 // The table makes the chains of its pairs, with their norms.
+                 return Connections() +
+                        Step("tablecheck", "onerror=\"0\" measonfail=\"0\" runmode=\"1\" logchains=\"0\" skipnfound=\"0\" "
+                                           "addchains=\"0\" mode=\"R\" header=\"Пары\" colw1=\"0\" colw2=\"0\" colw3=\"0\"",
+                             "", "X1:1;X2:1;<0.000001;\nX1:2;X2:2;<1;\n") +
+                        SetupR() + TestR();
+             },
+         .faulty = refused("Норма пары X1:1 - X2:1 (<0.000001) вне диапазона измерителя: разрешение нижнего диапазона 0.0001 Ом"),
+         .twin = refused("Норма пары X1:1 - X2:1 (<0.000001) вне диапазона измерителя: разрешение нижнего диапазона 0.0001 Ом")},
         {.name = "табличная проверка: норма строки 1 мкОм",
          .steps = [](bool) { return Uut() + TableCheck("X1:1;X2:1;<0.000001;\n"); },
          .faulty = {kError, {"Норма строки 1 (<0.000001) вне диапазона измерителя: разрешение нижнего диапазона 0.0001 Ом"}},
