@@ -93,8 +93,10 @@ double InsulationRangeTop();
 // (its greatest value) down to the resolution of the lowest resistance range
 // (R_RESOLUTION), a capacitance norm (both) within the capacitance ranges
 // (C_RESOLUTION up to the range top). "" when it does, else why not: the
-// norm as `what` names it and the range.
-enum NormScope { SCOPE_INSULATION, SCOPE_CONTINUITY, SCOPE_CAPACITANCE };
+// norm as `what` names it and the range. SCOPE_INSULATION_ANY: an insulation
+// norm above the top at the highest test voltage the station gives
+// (MAX_RIZ_UDC), for an editor that cannot know the settings of the run.
+enum NormScope { SCOPE_INSULATION, SCOPE_INSULATION_ANY, SCOPE_CONTINUITY, SCOPE_CAPACITANCE };
 std::string NormBeyondMeter(NormScope scope, double least, double greatest, const char* what);
 // The same as the step's execution error: -1 with ExecErrorText set, else 0.
 int32_t RefuseNormBeyondMeter(NormScope scope, double least, double greatest, const char* what);

@@ -49,6 +49,19 @@ std::string NormBeyondMeter(NormScope scope, double least, double greatest, cons
         }
         break;
     }
+    case SCOPE_INSULATION_ANY: {
+        MeasModeSettings highest = m.blocks[MEAS_KIND_RIZ];
+        if (highest.riz.maxU > 0.0) highest.voltage = highest.riz.maxU;
+        highest.riz.viaResistanceMode = 0;
+        const double top = m.rizLimitFromSetting ? 0.0 : InsulationTopFor(highest);
+        if (top > 0.0 && least > top) {
+            char limit[64];
+            std::snprintf(limit, sizeof limit, "%s", FormatOhmsValue(top));
+            std::snprintf(text, sizeof text, "%s вне диапазона измерителя: даже при напряжении %s он измеряет до %s",
+                          what, FormatVolts(highest.voltage), limit);
+        }
+        break;
+    }
     case SCOPE_CONTINUITY: {
         const double resolution = m.blocks[MEAS_KIND_R].resolution;
         if (resolution > 0.0 && greatest < resolution)

@@ -334,7 +334,8 @@ int InsulationNorm_Callback(int panel, int control, int event, void*, int, int) 
     if (event != EVENT_COMMIT || !CommitNumberField(panel, control, ParseOhms, FormatOhmsValue)) return 0;
     double norm = 0.0;
     if (!FieldOhms(panel, control, &norm)) return 0;
-    const std::string why = NormBeyondMeter(SCOPE_INSULATION, norm, 0.0, InsulationNormText(norm).c_str());
+    // The test voltage of the run is not known here: the highest the station gives.
+    const std::string why = NormBeyondMeter(SCOPE_INSULATION_ANY, norm, 0.0, InsulationNormText(norm).c_str());
     if (!why.empty()) ShowStatusError("%s", why.c_str());
     return 0;
 }

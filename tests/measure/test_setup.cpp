@@ -262,6 +262,11 @@ TEST_F(Setup, NormsBeyondTheConfiguredMeterAreNamedWithTheRange) {
          "он измеряет до 5 ГОм"},
         {"1 ГОм при ограничении показаний 500 МОм", 4, capped, SCOPE_INSULATION, 1e9, 0, "он измеряет до 500 МОм"},
         {"1 ГОм в режиме омметра", 4, ohmmeter, SCOPE_INSULATION, 1e9, 0, "он измеряет до 100 МОм"},
+        // The editors' question: at the highest test voltage, whatever is set now.
+        {"20 ГОм при любом напряжении", 4, at100, SCOPE_INSULATION_ANY, 2e10, 0, nullptr},
+        {"1 ГОм в режиме омметра при любом напряжении", 4, ohmmeter, SCOPE_INSULATION_ANY, 1e9, 0, nullptr},
+        {"1e15 при любом напряжении", 4, at100, SCOPE_INSULATION_ANY, 1e15, 0,
+         "норма вне диапазона измерителя: даже при напряжении 1 кВ он измеряет до 20 ГОм"},
         {"не более 1 мОм", 4, none, SCOPE_CONTINUITY, 0, 1e-3, nullptr},
         {"не более 0.5 мОм", 4, none, SCOPE_CONTINUITY, 0, 5e-4,
          "норма вне диапазона измерителя: разрешение нижнего диапазона 0.001 Ом"},
@@ -281,6 +286,7 @@ TEST_F(Setup, NormsBeyondTheConfiguredMeterAreNamedWithTheRange) {
         SCOPED_TRACE(c.name);
         HwType = c.hwType;
         ResetMeasSettings();
+        d6483->meas.rizLimitFromSetting = 0;  // the run's start clears it
         c.configure(d6483->meas);
         const std::string why = NormBeyondMeter(c.scope, c.least, c.greatest, "норма");
         if (!c.why) {

@@ -230,14 +230,14 @@ TEST_F(NormTextTest, NormTextsShowTheNormWhateverRangeWasSetUpBefore) {
 }
 
 // The editor says it when a norm typed is beyond what the station's meter
-// judges (the insulation top at the test voltage set up now, the resolution
-// of the lowest resistance range): the status line in the error colour,
+// judges (the insulation top at the highest test voltage the station gives,
+// the resolution of the lowest resistance range): the status line in the error colour,
 // naming the norm and the range. The value is kept for the run to refuse;
 // a norm the meter judges says nothing.
 TEST_F(NormTextTest, TheEditorSaysWhenANormIsBeyondTheMeter) {
     OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
     HwType = 4;  // the sample station's meter, with its own high-voltage source
-    d6483->meas.blocks[MEAS_KIND_RIZ].voltage = 500;
+    d6483->meas.blocks[MEAS_KIND_RIZ].voltage = 100;  // not the run's: the editor looks at the highest
     struct Case {
         const char* key;
         const char* attrs;
@@ -247,7 +247,7 @@ TEST_F(NormTextTest, TheEditorSaysWhenANormIsBeyondTheMeter) {
         const char* stored;
     } cases[] = {
         {"testriz", "RN=\"100000000\"", TESTRIZP_RN, "1000000 ГОм",
-         "Норма сопротивления изоляции не менее 1000000 ГОм вне диапазона измерителя: при напряжении 500 В он "
+         "Норма сопротивления изоляции не менее 1000000 ГОм вне диапазона измерителя: даже при напряжении 1 кВ он "
          "измеряет до 20 ГОм",
          "RN=1e+15 "},
         {"testriz", "RN=\"100000000\"", TESTRIZP_RN, "20 ГОм", nullptr, "RN=2e+10 "},
