@@ -543,7 +543,17 @@ const char* FormatSiValueTera(double v);
 const char* FormatOhmsRaw(double v);
 const char* FormatOhms(double v);
 const char* FormatOhmsRangeLimited(double v);
-// A set value (a norm), without the range marks of the mode set up last.
+// The text of a set value (a norm, a range asked for): exact, in the unit's
+// prefixes as the texts read back (resistances Г, М, к and none, below 1 Ohm
+// plain decimals; capacitances мк, н, п; voltages к, none down to 1 mV, then
+// мк to п; currents and times к or none down to п; frequencies Г down to
+// none), with as many digits as the value needs, so
+// that ParseOhms or ParseSiValue gives the value back; without the range
+// marks of the mode set up last. 1e-9 reads "0.000000001 Ом", 1e15 "1000000
+// ГОм".
+enum NormUnit { NORM_OHMS, NORM_FARADS, NORM_VOLTS, NORM_AMPS, NORM_SECONDS, NORM_HERTZ };
+const char* FormatNormValue(double v, NormUnit unit);
+// FormatNormValue of a resistance.
 const char* FormatOhmsValue(double v);
 const char* FormatOhmsOutOfRange(double v);
 const char* FormatOhmsOrAuto(double v);
@@ -877,6 +887,7 @@ void LogRunSummary(int errors);
 enum UntestedReason {
     UNTESTED_NOT_OFFERED,  // this station does not offer its type: passed over
     UNTESTED_STOPPED,      // the run was stopped while it ran or before it
+    UNTESTED_JUMPED,       // a jump passed over it: listed, the verdict is the executed checks'
     UNTESTED_REASON_COUNT
 };
 // Notes such a step for the protocol's end: its number in the program
@@ -885,6 +896,12 @@ enum UntestedReason {
 void NoteUntestedStep(UntestedReason why, int number, const char* title, const char* what);
 // The steps noted for the reason in this run.
 int UntestedStepCount(UntestedReason why);
+// A run that ended without executing any check of the unit: why (our text),
+// closing the protocol as "Не проверено: ..." and never in norm.
+void NoteNothingChecked(const char* why);
+// The run has left the unit untested: a measuring step the operator skipped
+// or the station does not offer, or no check executed at all.
+bool RunLeftUntested();
 // The run's start forgets the last run's notes.
 void ClearUntestedSteps();
 // Expands the passport template, saves and prints it as asked.

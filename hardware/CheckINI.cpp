@@ -635,7 +635,7 @@ bool IsKnownKey(const std::string& section, const std::string& key) {
         "UAC_DELAY", "IDC_APER", "IDC_DELAY", "IAC_APER", "IAC_DELAY", "LCR_APER", "LCR_DELAY",
         "RIZ_U", "RIZ_RIZE", "RIZ_RISE", "RIZ_FALLADD", "PRIZ_TIME", "PRIZ_U", "PRIZ_RIZE",
         "PRIZ_RISE", "PRIZ_FALADD", "PRIZ_I", "PNP_I", "PNP_U", "PNP_R4X", "LCR_BIAS", "LCR_FREQ",
-        "LCR_U", nullptr};
+        "LCR_U", "R_RESOLUTION", "C_RESOLUTION", nullptr};
     static const char* const popup[] = {"AFIND", "AFIND1", "OBR", "MM", nullptr};
     static const char* const metrology[] = {"FILE", "FILE#", nullptr};
     static const char* const printer[] = {"NAME", nullptr};

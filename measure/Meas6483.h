@@ -6,6 +6,7 @@
 // dry-run model. Main thread only unless a comment says otherwise.
 #pragma once
 #include <atomic>
+#include <string>
 #include <cstdint>
 
 #include "hardware/common.h"
@@ -79,6 +80,26 @@ int32_t SelectProtectInputPath(int32_t on);
 extern int32_t InputLineState, PrizPathState, ProtectPathState;
 // Resets the over-range texts: ">>" and 5e10 ohms.
 void ResetOverRangeTexts();
+
+// ===== What the meter can judge of a norm =====================================
+// The top of the insulation readings for these RIZ settings, as the mode's
+// set-up makes it: the display cap when it is set, else a gigaohm a step of
+// the test voltage. InsulationRangeTop: for the settings in force, the
+// ohmmeter mode's range too.
+double InsulationTopFor(const MeasModeSettings& riz);
+double InsulationRangeTop();
+// Whether the meter as configured now judges a norm: an insulation norm (its
+// least value) up to the top of the insulation readings, a continuity norm
+// (its greatest value) down to the resolution of the lowest resistance range
+// (R_RESOLUTION), a capacitance norm (both) within the capacitance ranges
+// (C_RESOLUTION up to the range top). "" when it does, else why not: the
+// norm as `what` names it and the range. SCOPE_INSULATION_ANY: an insulation
+// norm above the top at the highest test voltage the station gives
+// (MAX_RIZ_UDC), for an editor that cannot know the settings of the run.
+enum NormScope { SCOPE_INSULATION, SCOPE_INSULATION_ANY, SCOPE_CONTINUITY, SCOPE_CAPACITANCE };
+std::string NormBeyondMeter(NormScope scope, double least, double greatest, const char* what);
+// The same as the step's execution error: -1 with ExecErrorText set, else 0.
+int32_t RefuseNormBeyondMeter(NormScope scope, double least, double greatest, const char* what);
 
 void SaveMeasSettings();
 int32_t RestoreMeasSettings();

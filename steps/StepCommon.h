@@ -112,6 +112,9 @@ enum : uint32_t {
     // It measures or describes the unit under test: a run that leaves one
     // of its steps unrun or unfinished has not tested the unit.
     STEP_TRAIT_HARNESS = 0x2,
+    // It checks the unit under test (a measuring test, a measurement
+    // program): a run in which none of them ran has checked nothing.
+    STEP_TRAIT_CHECK = 0x4,
 };
 
 // The add-step list's and menu's groups, in their order; a separator ends
@@ -190,8 +193,9 @@ int mp_TstList(int panel, int control, int event, void* callbackData, int eventD
 void mnuAddStepCallback(int menuBar, int menuItem, void* callbackData, int panel);
 
 // Test hook: a type registered after the registry's types (tests' own
-// recording types). Its table index, -1 when the table is full.
-int AddExtraStepType(StepTypeQuery query);
+// recording types), with its STEP_TRAIT_... Its table index, -1 when the
+// table is full.
+int AddExtraStepType(StepTypeQuery query, uint32_t traits = 0);
 
 // ---- the importers' constructors ---------------------------------------------------
 // A step type lends the importers (libraries) its constructors from imported

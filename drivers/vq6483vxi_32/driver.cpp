@@ -182,6 +182,8 @@ struct Unit {
   // Per measured pair (lower point first): readings, with an intermittent
   // contact open on the path, with a pattern contact at its second value.
   std::map<std::pair<int, int>, std::array<ViUInt64, 3>> pairReadings;
+  // Per point: its relays' closings (either bus, the relay check's too).
+  std::vector<ViUInt64> pointCloses;
   std::map<std::string, uint64_t> calls;
   ViStatus link = 0;
   std::vector<int> statSlot;  // per point: first of its two counters in the statistics block
@@ -372,6 +374,7 @@ bool SetPoint(Unit& u, int p, uint8_t target) {
     if (!(diff & (1 << bus))) continue;
     bool closing = target & (1 << bus);
     CountRelay(u, closing);
+    if (closing) ++u.pointCloses[p];
     if (stat && u.statSlot[p] >= 0) ++stat[u.statSlot[p] + bus];
     u.closedNow += closing ? 1 : -1;
     if (m >= 0) {
@@ -1379,6 +1382,7 @@ ViStatus Open(const char* configFile, ViInt32* points, ViInt32* meters, ViInt32*
     x.n = x.cfg.points;
     x.staged.assign(x.n, 0);
     x.applied.assign(x.n, 0);
+    x.pointCloses.assign(x.n, 0);
     x.isDirty.assign(x.n, 0);
     x.closedPos.assign(x.n, -1);
     x.closedInModule.assign(x.cfg.modules.size(), 0);
@@ -2042,6 +2046,7 @@ ViStatus vq6483_check_relay_r_gp(ViSession vi, ViReal64 limit, ViInt32 phase, co
         if (!(u.applied[p] & (1 << bus))) {
           CountRelay(u, true);
           CountRelay(u, false);
+          ++u.pointCloses[p];
           if (stat && u.statSlot[p] >= 0) stat[u.statSlot[p] + bus] += 2;
         }
         u.counters[VQ6483SIM_MEASUREMENTS]++;
@@ -2260,6 +2265,25 @@ ViStatus vq6483sim_pair_readings(ViSession vi, ViInt32 a, ViInt32 b, ViInt32 res
       for (int i = 0; i < 3; ++i) values[i] = it == u->pairReadings.end() ? 0 : it->second[size_t(i)];
     }
     if (reset) u->pairReadings.clear();
+    return 0;
+  } catch (...) {
+    return VQ6483_ERROR_HARDWARE;
+  }
+}
+
+ViStatus vq6483sim_point_closes(ViSession vi, ViInt32 first, ViInt32 count, ViInt32 reset, ViUInt64* values) {
+  try {
+    std::shared_ptr<Unit> u = FindUnit(vi);
+    if (!u) return VQ6483_ERROR_INV_SESSION;
+    if (first < 0) return VQ6483_ERROR_PARAMETER(2);
+    if (count < 0) return VQ6483_ERROR_PARAMETER(3);
+    if (count > 0 && !values) return VQ6483_ERROR_PARAMETER(5);
+    std::lock_guard<std::mutex> lock(u->m);
+    for (ViInt32 i = 0; i < count; ++i) {
+      const size_t p = size_t(first) + size_t(i);
+      values[i] = p < u->pointCloses.size() ? u->pointCloses[p] : 0;
+    }
+    if (reset) std::fill(u->pointCloses.begin(), u->pointCloses.end(), 0);
     return 0;
   } catch (...) {
     return VQ6483_ERROR_HARDWARE;

@@ -26,7 +26,7 @@ const char* const kExports[] = {
     "vq6483_check_instruments_link", "vq6483_repair_instruments_link", "vq6483_get_errbuff",
     "vq6483_reset", "vq6483_self_test", "vq6483_error_query", "vq6483_error_message",
     "vq6483_revision_query", "vq6483_close", "vq6483_is_ConnectR100MOm", "vq6483sim_counters",
-    "vq6483sim_fault", "vq6483sim_pair_readings", "vq6483sim_clock"};
+    "vq6483sim_fault", "vq6483sim_pair_readings", "vq6483sim_point_closes", "vq6483sim_clock"};
 
 // The symbols a shared library defines for others, from its file, and
 // whether it binds its own references to itself.
@@ -62,7 +62,7 @@ std::set<std::string> DefinedExports(const std::string& path, bool& symbolic) {
 TEST(Library, ExportsTheDriverTableAndNothingElse) {
   ASSERT_NE(DriverLibrary(), nullptr) << dlerror();
   std::set<std::string> expected(std::begin(kExports), std::end(kExports));
-  ASSERT_EQ(expected.size(), 63u);
+  ASSERT_EQ(expected.size(), 64u);
   for (const std::string& name : expected)
     EXPECT_NE(dlsym(DriverLibrary(), name.c_str()), nullptr) << name;
   bool symbolic = false;
@@ -96,6 +96,7 @@ TEST(Library, BadSessionIsRefusedByEveryKindOfEntry) {
               VQ6483_ERROR_INV_SESSION);
     ViUInt64 readings[3] = {};
     EXPECT_EQ(VQ(vq6483sim_pair_readings)(bad, 1, 2, 0, readings), VQ6483_ERROR_INV_SESSION);
+    EXPECT_EQ(VQ(vq6483sim_point_closes)(bad, 0, 3, 0, readings), VQ6483_ERROR_INV_SESSION);
     EXPECT_EQ(VQ(vq6483sim_clock)(bad, 0.0, &v), VQ6483_ERROR_INV_SESSION);
     if (bad != 0) {
       EXPECT_EQ(VQ(vq6483_error_message)(bad, 0, msg), VQ6483_ERROR_INV_SESSION);

@@ -193,7 +193,7 @@ TEST_F(InsulationTest, TheNormLineShowsTheNormWhateverWasSetUpBefore) {
         const char* rn;
         const char* line;
     } cases[] = {{"1e8", "  Норма сопротивления изоляции: не менее 100 МОм.\n"},
-                 {"1e11", "  Норма сопротивления изоляции: не менее 100 ГОм.\n"}};
+                 {"1e9", "  Норма сопротивления изоляции: не менее 1 ГОм.\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rn);
         OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);

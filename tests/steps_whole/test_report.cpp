@@ -581,6 +581,7 @@ TEST_F(ReportTest, CancellingTheInformationPopupKeepsNoSummaryLogs) {
     PlaceProgram();
     LoadMain("<params OKname=\"Жгут\" areItogLog=\"1\" ItogLogMode=\"1\" areItogLogTxt=\"1\" ItoglogTxt=\"партия\"/>");
     WhenInfoPopupShows([](int top) { UiTestClick(top, ILP_CANCEL); });
+    Rec("измерение");  // a check in norm
     Run();
     EXPECT_EQ(LastStepResult, 0);
     EXPECT_STREQ(SummaryLogPath, "");
