@@ -78,8 +78,9 @@ class Server {
     // or the system's): it reads the setting anew.
     cupsSetServer(nullptr);
     for (int i = 0; i < 100; ++i) {
-      // lpstat answers 0 also when it says the scheduler is not running
-      if (Run("lpstat -r 2>/dev/null | grep -q 'scheduler is running'")) return true;
+      // lpstat answers 0 also when it says the scheduler is not running;
+      // what it says is read in its own words, whatever the locale
+      if (Run("LC_ALL=C LANGUAGE= lpstat -r 2>/dev/null | grep -q 'scheduler is running'")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return Fail("cupsd does not answer: " + ReadFile(dir_ / "log/error_log"));
