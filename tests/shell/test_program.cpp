@@ -100,7 +100,7 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         station_ = Temp("station");
-        std::string cmd = "mkdir -p '" + Temp("home") + "' && " QRX_SAMPLES_DIR "/../scripts/station " QRX_BIN_DIR
+        std::string cmd = "mkdir -p '" + Temp("home") + "' && '" QRX_SAMPLES_DIR "/../scripts/station' '" QRX_BIN_DIR "'"
                           " '" + station_ + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         table_ = "QRX6483_test_prog_" + std::to_string(GetCurrentProcessId());
