@@ -371,7 +371,7 @@ TEST_F(Log2rtfTest, LibreOfficeConvertsTheReportToPdf) {
                               "Иванов", message), 0);
     const int pages = std::atoi(message + std::string("Страниц = ").size());
     EXPECT_EQ(pages, 4);  // 45 rows + the long line cut into 49-row pages
-    const std::string profile = FileUrl((dir_ / "lo-profile").string());
+    const std::string profile = docxfix::FileUrl((dir_ / "lo-profile").string());
     std::string cmd = "cd '" + dir_.string() + "' && HOME='" + dir_.string() +
                       "' soffice '-env:UserInstallation=" + profile + "'" +
                       " --headless --convert-to pdf --outdir '" + dir_.string() +
