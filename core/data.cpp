@@ -106,7 +106,20 @@ void NoMultimeter(const char*) {}
 }  // namespace
 
 constinit CoreHookTable CoreHooks = {
-    PlainPump, PlainPump, PlainPumpWait, NoBusy, NoExpansion, NoLoggedExpansion,
-    NoName, NoName, NoName, NoRizLimit, NoRizSwitch, NoLamps, NoLampDrive, NoHvLamp,
-    NoMultimeter, nullptr,
+    .pumpEvents = PlainPump,
+    .pumpEventsIfDue = PlainPump,
+    .pumpEventsWait = PlainPumpWait,
+    .setInstanceBusy = NoBusy,
+    .expandTemplate = NoExpansion,
+    .logExpandedTemplate = NoLoggedExpansion,
+    .chainName = NoName,
+    .workChainName = NoName,
+    .pointChainName = NoName,
+    .rizLimitFromSetting = NoRizLimit,
+    .switchRizLimitFromSetting = NoRizSwitch,
+    .stateLampsPresent = NoLamps,
+    .driveStateLamps = NoLampDrive,
+    .driveHvLamp = NoHvLamp,
+    .multimeterOnPresentContacts = NoMultimeter,
+    .startPanelOk = nullptr,
 };

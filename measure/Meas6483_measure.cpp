@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "QRX.h"
 #include "MeasPlot.h"
 #include "core/common.h"
 #include "measure/Meas6483.h"
@@ -114,7 +115,7 @@ int32_t SourceOnAndWait() {
         char saved[256] = "";
         bool labelSaved = false, restored = false;
         if (d >= 1.0 && MainPanel > 0 &&
-            GetCtrlAttribute(MainPanel, 4, ATTR_LABEL_TEXT, saved) >= 0)
+            GetCtrlAttribute(MainPanel, MP_MSG, ATTR_LABEL_TEXT, saved) >= 0)
             labelSaved = true;
         const double deadline = Timer() + d;
         for (;;) {
@@ -124,7 +125,7 @@ int32_t SourceOnAndWait() {
                 if (labelSaved) {
                     char text[320];
                     std::snprintf(text, sizeof text, "%s (задержка: %.1f с)", saved, remaining);
-                    SetCtrlAttribute(MainPanel, 4, ATTR_LABEL_TEXT, text);
+                    SetCtrlAttribute(MainPanel, MP_MSG, ATTR_LABEL_TEXT, text);
                 }
                 PumpEventsIfDue();
                 // The reading keeps the meter's display live meanwhile.
@@ -135,7 +136,7 @@ int32_t SourceOnAndWait() {
                 }
             } else if (remaining > 0.02) {
                 if (labelSaved && !restored) {
-                    SetCtrlAttribute(MainPanel, 4, ATTR_LABEL_TEXT, saved);
+                    SetCtrlAttribute(MainPanel, MP_MSG, ATTR_LABEL_TEXT, saved);
                     restored = true;
                 }
                 PumpEventsIfDue();
@@ -144,7 +145,7 @@ int32_t SourceOnAndWait() {
                 Sleep(1);
             }
         }
-        if (labelSaved) SetCtrlAttribute(MainPanel, 4, ATTR_LABEL_TEXT, saved);
+        if (labelSaved) SetCtrlAttribute(MainPanel, MP_MSG, ATTR_LABEL_TEXT, saved);
     }
     return SetMeterStatus(Last());
 }

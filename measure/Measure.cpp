@@ -30,8 +30,15 @@ int32_t NoReading(double, double*) { return -1; }
 }  // namespace
 
 constinit MeasureHookTable MeasureHooks = {
-    KeepStepProgress, KeepTestReadyPict, NoRunButtons, WaitUntilWoken, NoNumVar, NothingToTranslate,
-    NoReading, NoReading, NoReading,
+    .setStepProgress = KeepStepProgress,
+    .setTestReadyPictVisible = KeepTestReadyPict,
+    .setRunButtons = NoRunButtons,
+    .pumpEventsUntilWoken = WaitUntilWoken,
+    .setNumVarValue = NoNumVar,
+    .ensureInstrConnTranslated = NothingToTranslate,
+    .measRizAgainstNorm = NoReading,
+    .rizMeasureCallback = NoReading,
+    .rampHoldHighVolt = NoReading,
 };
 
 void SetStepProgress(double percent) { MeasureHooks.setStepProgress(percent); }

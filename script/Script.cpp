@@ -31,8 +31,19 @@ ReportTemplateParam* NoTemplateParam(const char*) { return nullptr; }
 }  // namespace
 
 constinit ScriptHookTable ScriptHooks = {
-    NoWaitMessage, NoHide, NoDocument, NoReplace, NoDocxCall, NoDocxCall, NoDocxCall, NoDocxLibrary,
-    NoDelay, NoStepPanel, NoPause, NoQuery, NoTemplateParam,
+    .showWaitMessage = NoWaitMessage,
+    .hideWaitMessage = NoHide,
+    .docxOpen = NoDocument,
+    .docxReplaceAll = NoReplace,
+    .docxSave = NoDocxCall,
+    .docxClose = NoDocxCall,
+    .docxExit = NoDocxCall,
+    .docxLibraryError = NoDocxLibrary,
+    .delayWithCountdown = NoDelay,
+    .showCurrentStepPanel = NoStepPanel,
+    .debugPause = NoPause,
+    .mbInstrQuery = NoQuery,
+    .findTemplateParam = NoTemplateParam,
 };
 
 void ShowWaitMessage(int showPicture, const char* text, double secondsLeft) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "platform/sys/files.h"
@@ -31,7 +32,7 @@ void SplitCurrentPath(char* folder, char* name, const char* fallbackName) {
     if (file[0]) std::snprintf(name, MAX_FILENAME_LEN, "%s", file);
 }
 
-void ApplyPitch() { mp_Pitch(MainPanel, MPC_PITCH, EVENT_COMMIT, nullptr, 0, 0); }
+void ApplyPitch() { mp_Pitch(MainPanel, MP_PITCH, EVENT_COMMIT, nullptr, 0, 0); }
 
 void ActivateStart() {
     if (MainPanel <= 0) return;
@@ -220,7 +221,7 @@ void RefreshStepTable() {
     }
     if (Program.stepCount > 0 && Program.steps[0]) {
         SetCurrentStep(Program.steps[0]);
-        SetMainCtrlAttr(MPC_LOGO_MSG, ATTR_VISIBLE, IsRunning ? 0 : 1);
+        SetMainCtrlAttr(MP_LOGO_MSG, ATTR_VISIBLE, IsRunning ? 0 : 1);
         ShowCurrentStepPanel();
         RefreshStepRowColors();
     }

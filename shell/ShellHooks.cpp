@@ -1,5 +1,6 @@
 // What the shell lends the subsystems below it; the program's start-up
 // fills every subsystem's hooks through here.
+#include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "libraries/Libraries.h"
@@ -13,8 +14,8 @@
 namespace {
 
 void SetRunButtons(int active) {
-    SetMainCtrlAttr(MPC_START, ATTR_DIMMED, active);
-    SetMainCtrlAttr(MPC_STOP, ATTR_DIMMED, active ? 0 : 1);
+    SetMainCtrlAttr(MP_START, ATTR_DIMMED, active);
+    SetMainCtrlAttr(MP_STOP, ATTR_DIMMED, active ? 0 : 1);
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ int QrxMain(int argc, char** argv) {
     {
         long size = 0;
         int fromFile = FileExists(ResistanceCalibrationFile(), &size) == 1;
-        SetMainMenuItemDimmed(MENU_MAIN, MNUC_SAVE_6483_DR, fromFile ? 0 : 1);
+        SetMainMenuItemDimmed(MENU_MAIN, MNU_OPTIONS_SAVE_6483_DR, fromFile ? 0 : 1);
     }
     // 19. The two protocol views of the main window.
     GetPanelHandleFromTabPage(MainPanel, MP_TAB, 0, &g_testPage);
@@ -314,11 +314,11 @@ int QrxMain(int argc, char** argv) {
         DecideSkipSelfTest();
         SetDir(ProgramFolder);
         WithoutHardware = 0;
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
     } else {
         // 24. Editing.
         if (!CurGlobalOperator[0]) std::snprintf(CurGlobalOperator, sizeof CurGlobalOperator, "%s", "<имя оператора>");
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+        SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
         WithoutHardware = 1;
     }
     // 25. A configuration block sized for every point.
@@ -327,7 +327,7 @@ int QrxMain(int argc, char** argv) {
     FillInfoPanel();
     // 28. The switching system.
     if (!instr6483 || !instr6483->session) {
-        for (int item : {MNUC_6483_DR_EEPROM, MNUC_6483_DR_FILE, MNUC_SAVE_6483_DR, MNUC_SEPARATOR_6483_DR})
+        for (int item : {MNU_OPTIONS_6483_DR_EEPROM, MNU_OPTIONS_6483_DR_FILE, MNU_OPTIONS_SAVE_6483_DR, MNU_OPTIONS_SEPARATOR_6483_DR})
             DiscardMainMenuItem(MENU_MAIN, item);
     } else {
         SetupSwitchSystem();
@@ -335,9 +335,9 @@ int QrxMain(int argc, char** argv) {
         long drSize = 0;
         const int fromFile = FileExists(ResistanceCalibrationFile(), &drSize) == 1 ? 1 : 0;
         if (int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0; bar > 0) {
-            SetMenuBarAttribute(bar, MNUC_6483_DR_FILE, ATTR_CHECKED, fromFile);
-            SetMenuBarAttribute(bar, MNUC_6483_DR_EEPROM, ATTR_CHECKED, !fromFile);
-            SetMainMenuItemDimmed(MENU_MAIN, MNUC_SAVE_6483_DR, !fromFile);
+            SetMenuBarAttribute(bar, MNU_OPTIONS_6483_DR_FILE, ATTR_CHECKED, fromFile);
+            SetMenuBarAttribute(bar, MNU_OPTIONS_6483_DR_EEPROM, ATTR_CHECKED, !fromFile);
+            SetMainMenuItemDimmed(MENU_MAIN, MNU_OPTIONS_SAVE_6483_DR, !fromFile);
         }
     }
     if (!d6483 || !d6483->ModuleTable) DiscardMainMenuItem(MENU_MAIN, MNU_OPTIONS_STAT6483);

@@ -54,7 +54,7 @@ void RunStation() {
 #ifdef MP_START
     UiTestClick(MainPanel, MP_START);
 #else
-    mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
+    mp_Start(MainPanel, MP_START, EVENT_COMMIT, nullptr, 0, 0);
 #endif
     UiTestPumpUntil([] { return !IsRunning; }, 600000);
     // QRX6483_AUTORUN_KEEP_VERDICT: the verdict stays up for a person (or

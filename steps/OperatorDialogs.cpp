@@ -66,7 +66,7 @@ bool RepeatAfterFaults(int32_t onerror, int32_t result, const char* title, const
 
 int32_t ResultWithJump(int32_t result) {
     if (!GotoLabel[0]) return result;
-    if (result < 0) {
+    if (result < STEP_RESULT_OK) {
         GotoLabel[0] = '\0';
         return result;
     }

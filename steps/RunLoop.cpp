@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
@@ -36,15 +37,15 @@ void SetBuiltinVar(const char* name, double value) {
 }
 
 void ShowStepModeButtons() {
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_VISIBLE, 0);
-    for (int c : {MPC_STEP, MPC_SKIP, MPC_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_VISIBLE, 1);
-    StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 1);
-    for (int c : {MPC_STOP, MPC_STEP, MPC_SKIP, MPC_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, 0);
+    StepsHooks.setMainCtrlAttr(MP_START, ATTR_VISIBLE, 0);
+    for (int c : {MP_STEP, MP_SKIP, MP_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_VISIBLE, 1);
+    StepsHooks.setMainCtrlAttr(MP_PAUSE, ATTR_DIMMED, 1);
+    for (int c : {MP_STOP, MP_STEP, MP_SKIP, MP_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, 0);
 }
 
 void EndStepModeButtons() {
-    StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
-    for (int c : {MPC_START, MPC_STEP, MPC_SKIP, MPC_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, 1);
+    StepsHooks.setMainCtrlAttr(MP_PAUSE, ATTR_DIMMED, 0);
+    for (int c : {MP_START, MP_STEP, MP_SKIP, MP_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, 1);
 }
 
 // Opens the run protocol for appending (encoded when the file is, or when
@@ -155,10 +156,10 @@ bool Prepare() {
     RunTrace("%s", ProgramVersionLine);
     if (LOG_FILES_TXTRTF == 0) LOG_FILES_TXTRTF = 1;
     if (LOG_WIN_CLEAR || (LOG_FILES_TXTRTF & 2)) ClearLogWindows();
-    WithoutHardware = StepsHooks.getMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
+    WithoutHardware = StepsHooks.getMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
     CheckOnly = 0;
     HideMultimeter();
-    LastStepResult = 0;
+    LastStepResult = STEP_RESULT_OK;
     if (!WithoutHardware && MainSession()) {
         vq6483_conn_off_all(MainSession());
         vq6483_do_connect(MainSession());
@@ -203,10 +204,10 @@ bool Prepare() {
     // The verdict left up belongs to the run before: a run that ends in an
     // error or a stop shows none of its own, and must not show that one.
     HideResultPanel();
-    if (StepsHooks.getMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA)) StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
-    StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 0);
+    if (StepsHooks.getMainCtrlAttr(MP_USE_TSTLIST, ATTR_CALLBACK_DATA)) StepsHooks.setMainCtrlAttr(MP_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
+    StepsHooks.setMainCtrlAttr(MP_USE_TSTLIST, ATTR_VISIBLE, 0);
     SetRunActive(1);
-    StepsHooks.setMainCtrlAttr(MPC_LOGO_MSG, ATTR_VISIBLE, 0);
+    StepsHooks.setMainCtrlAttr(MP_LOGO_MSG, ATTR_VISIBLE, 0);
     CloseMBasedSlots();
     if (WithoutHardware) {
         SetupMeasMode(0);
@@ -223,7 +224,7 @@ bool Prepare() {
         d6483->fixtureCaps = nullptr;
         d6483->fixtureCapCount = 0;
     }
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_VISIBLE, 0);
+    StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_VISIBLE, 0);
     AbortTagIndex = -1;
     for (int i = 0; i < Program.stepCount; ++i)
         if (Program.steps[i] && std::strcmp(Program.steps[i]->typeKey, "abortTag") == 0) {
@@ -310,7 +311,7 @@ bool UnitReadyForRun() {
     LogMsg(LOG_ERROR, "%s", "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n");
     ShowStatusError("%s", text);
     ExecErrorText.Clear();
-    LastStepResult = -1;
+    LastStepResult = STEP_RESULT_ERROR;
     StopRequested = 1;
     return false;
 }
@@ -330,17 +331,17 @@ int RunOneStep(int i) {
     StepTypeMethods* type = CurrentStepType;
     DriverErrorStatus = 0;
     DriverErrorCall = nullptr;
-    int result = type && type->run ? type->run(step) : 0;
+    int result = type && type->run ? type->run(step) : STEP_RESULT_OK;
     SetProgUserMode(0);
-    if (StopRequested || result != 0) RunHistStopSkip();
-    if (StopRequested || result < 0) HighlightStepRow(i, 1);
+    if (StopRequested || result != STEP_RESULT_OK) RunHistStopSkip();
+    if (StopRequested || result < STEP_RESULT_OK) HighlightStepRow(i, 1);
     RunTrace("Step %d return %d\n", i + 1, result);
     SetTestReadyPictVisible(0);
     StepsHooks.setRunProgress(WeightTotal > 0 ? WeightDone / WeightTotal * 100.0 : 0.0, 0.0);
     CloseScriptFile();
     int nn = notNorm;
-    if (result > 0 && result != STEP_RESULT_GOTO && nn == 0) nn = notNorm = 1;
-    else if (nn != 0 && result == 0) result = nn;
+    if (result > STEP_RESULT_OK && result != STEP_RESULT_GOTO && nn == 0) nn = notNorm = 1;
+    else if (nn != 0 && result == STEP_RESULT_OK) result = nn;
     SetBuiltinVar("$$БылаОшибка", result);
     if (nn != 0) {
         allNotNorm += nn;
@@ -350,19 +351,19 @@ int RunOneStep(int i) {
         int j = FindGotoLabel(i);
         if (j >= 0) {
             i = j;
-            result = 0;
+            result = STEP_RESULT_OK;
         } else {
-            result = -1;
+            result = STEP_RESULT_ERROR;
             char text[EXEC_ERROR_TEXT_SIZE];
             std::snprintf(text, sizeof text, "Не найдена метка: %s", GotoLabel);
             ExecErrorText.Set(text);
         }
-    } else if (result > 0) {
+    } else if (result > STEP_RESULT_OK) {
         allErrors += result;
     }
     // A failed driver call that no one reported leaves the step unproven:
     // without a fault found it is an execution error, never a pass.
-    if (result == 0 && DriverErrorStatus.load() < 0 && !ExecErrorText.Pending() && !WithoutHardware) {
+    if (result == STEP_RESULT_OK && DriverErrorStatus.load() < 0 && !ExecErrorText.Pending() && !WithoutHardware) {
         char message[EXEC_ERROR_TEXT_SIZE] = "";
         vq6483_error_message(MainSession(), DriverErrorStatus.load(), message);
         message[sizeof message - 1] = '\0';
@@ -378,9 +379,9 @@ int RunOneStep(int i) {
         ShowStatusError("%s", text);
         if (WithoutHardware) LogMsg(LOG_ERROR, "%s", text);
         ExecErrorText.Clear();
-        result = -1;
+        result = STEP_RESULT_ERROR;
     }
-    if (result < 0) StopRequested = 1;
+    if (result < STEP_RESULT_OK) StopRequested = 1;
     else ShowStatus(nullptr);
     LastStepResult = result;
     if (StopRequested && AbortTagIndex >= 0 && !InAbortSection) {
@@ -546,7 +547,7 @@ void FinishRun() {
         }
     }
     CloseMBasedSlots();
-    StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 1);
+    StepsHooks.setMainCtrlAttr(MP_USE_TSTLIST, ATTR_VISIBLE, 1);
     SetRunView(0);
     StepMode = StepNext = StepSkip = 0;
     const bool untested = OperatorSkippedCount > 0 || UntestedStepCount(UNTESTED_NOT_OFFERED) > 0;
@@ -562,7 +563,7 @@ void FinishRun() {
     WithoutHardware = 1;
     RunTrace("=======\n");
     LastFinishTime = Timer();
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_ACTIVE, 1);
+    StepsHooks.setMainCtrlAttr(MP_START, ATTR_ACTIVE, 1);
 }
 
 }  // namespace
@@ -571,17 +572,17 @@ int mp_Start(int, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     if (Timer() - LastFinishTime < 1.0) return 0;
     if (StepMode) {
-        if (control == MPC_CONTINUE) {
+        if (control == MP_CONTINUE) {
             StepMode = 0;
             StepNext = 1;
-            StepsHooks.setMainCtrlAttr(MPC_START, ATTR_VISIBLE, 1);
-            StepsHooks.setMainCtrlAttr(MPC_STEP, ATTR_VISIBLE, 0);
-            StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
-            StepsHooks.setMainCtrlAttr(MPC_SKIP, ATTR_VISIBLE, 0);
-            StepsHooks.setMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE, 0);
-        } else if (control == MPC_STEP) {
+            StepsHooks.setMainCtrlAttr(MP_START, ATTR_VISIBLE, 1);
+            StepsHooks.setMainCtrlAttr(MP_STEP, ATTR_VISIBLE, 0);
+            StepsHooks.setMainCtrlAttr(MP_PAUSE, ATTR_DIMMED, 0);
+            StepsHooks.setMainCtrlAttr(MP_SKIP, ATTR_VISIBLE, 0);
+            StepsHooks.setMainCtrlAttr(MP_CONTINUE, ATTR_VISIBLE, 0);
+        } else if (control == MP_STEP) {
             StepNext = 1;
-        } else if (control == MPC_SKIP) {
+        } else if (control == MP_SKIP) {
             StepSkip = 1;
         }
         return 0;

@@ -63,7 +63,7 @@ struct MainParams {
     static void CopyInto(Record* r, const Record* src);
     static void ViewMode(int viewOnly);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using MainParamsRecord = MainParams::Record;
 auto& g_panels = StepType<MainParams>::panels;

@@ -24,7 +24,7 @@ namespace {
 constexpr char kTitle[] = "Окно сообщения";
 constexpr char kKey[] = "msgpopup";
 
-struct MsgPopup : MessageStepHooks<MsgPopup> {
+struct MsgPopup : MessageStepBase<MsgPopup> {
     struct Record {
         StepRecord head;
         MESSAGE_STEP_FIELDS(256);
@@ -66,7 +66,7 @@ void MsgPopup::ShowTypeFields(int p, const Record* r, int type) {
 void MsgPopup::FirstLoad(StepPanels& panels) {
     g_load.Take(panels.edit > 0 ? panels.edit : panels.view, MSGPOPP_TEXTBOX, kMoving);
     panels.Install({{MSGPOPP_TYPE, TypeCallback}, {MSGPOPP_PITCH, FontCallback}, {MSGPOPP_BOLD, FontCallback}});
-    MessageStepHooks::FirstLoad(panels);
+    MessageStepBase::FirstLoad(panels);
 }
 
 void MsgPopup::Layout(Record*, int p) {
@@ -243,3 +243,4 @@ StepRecord* MessagePopup_NewFromTask(const TaskSection* task, int parentPanel) {
 }
 
 intptr_t msgpopup_Query(int index) { return StepType<MsgPopup>::Query(index); }
+static const StepTypeRegistrar registered({.query = msgpopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 50});

@@ -23,7 +23,7 @@ constexpr char kTitle[] = "Окно сообщения с рисунком";
 constexpr char kKey[] = "picturepopup";
 constexpr char kNoMemory[] = "Недостаточно памяти для выполнения операции!";
 
-struct PicPopup : MessageStepHooks<PicPopup> {
+struct PicPopup : MessageStepBase<PicPopup> {
     struct Record {
         StepRecord head;
         MESSAGE_STEP_FIELDS(256);
@@ -106,18 +106,18 @@ void PicPopup::FirstLoad(StepPanels& panels) {
                     {PICPOPP_LOAD, LoadCallback},
                     {PICPOPP_PITCH, FontCallback},
                     {PICPOPP_BOLD, FontCallback}});
-    MessageStepHooks::FirstLoad(panels);
+    MessageStepBase::FirstLoad(panels);
 }
 
 void PicPopup::Release(Record* r) {
     MemFree(r->picture);
     r->picture = nullptr;
-    MessageStepHooks::Release(r);
+    MessageStepBase::Release(r);
 }
 
 // The copy holds its own picture.
 void PicPopup::CopyInto(Record* r, const Record* src) {
-    MessageStepHooks::CopyInto(r, src);
+    MessageStepBase::CopyInto(r, src);
     r->picture = nullptr;
     r->pictureSize = 0;
     if (src->picture && src->pictureSize > 0) {
@@ -373,3 +373,4 @@ int PicPopup::Run(Record* r) {
 }  // namespace
 
 intptr_t picturepopup_Query(int index) { return StepType<PicPopup>::Query(index); }
+static const StepTypeRegistrar registered({.query = picturepopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 60});

@@ -28,7 +28,7 @@ constexpr char kTitle[] = "Программа измерений";
 constexpr char kKey[] = "program";
 constexpr char kUserMode[] = "PROGUSERMODE";
 
-struct ProgStep : EditedTextHooks<ProgStep> {
+struct ProgStep : EditedTextBase<ProgStep> {
     struct Record {
         StepRecord head;
         int32_t nolog;
@@ -55,7 +55,7 @@ struct ProgStep : EditedTextHooks<ProgStep> {
     static double Weight(Record* r);
     static void Layout(Record*, int p);
     static int Check(Record* r, char* error, int* line);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using ProgramRecord = ProgStep::Record;
 auto& g_panels = StepType<ProgStep>::panels;
@@ -780,6 +780,8 @@ double ProgStep::Weight(Record*) { return 100.0; }
 }  // namespace
 
 intptr_t program_Query(int index) { return StepType<ProgStep>::Query(index); }
+static const StepTypeRegistrar registered({.query = program_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 10,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructors -----------------------------------------
 

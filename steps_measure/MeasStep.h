@@ -31,10 +31,10 @@ struct MeasStepPanels : StepPanels {
     int LoadWithCallbacks(int parentPanel);
 };
 
-// The skeleton's hooks every measurement step type shares: its panels and
+// The skeleton's functions every measurement step type shares: its panels and
 // the editor callbacks (D::kCallbacks) installed on both copies.
 template <class D>
-struct MeasStepHooks {
+struct MeasStepBase {
     using Panels = MeasStepPanels;
     static int LoadPanels(MeasStepPanels& panels, int parent) {
         panels.callbacks = D::kCallbacks;
@@ -43,10 +43,10 @@ struct MeasStepHooks {
     }
 };
 
-// The skeleton's panel hook of a type whose editor callbacks are registered
+// The skeleton's panel loading of a type whose editor callbacks are registered
 // by name (Register) before its panels are first loaded.
 template <int (*Register)()>
-struct NamedCallbackHooks {
+struct NamedCallbackBase {
     static int LoadPanels(StepPanels& panels, int parent) {
         if (panels.edit <= 0 && panels.view <= 0) Register();
         return panels.Load(parent);

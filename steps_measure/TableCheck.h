@@ -104,7 +104,7 @@ int ParseCommonNorm(const char* text, NormCriterion* crit, bool measuring, bool 
 // The flags a record's settings give (measuring for runmode 0 and 2).
 uint32_t TableCheckFlags(const TableCheckRecord* r);
 
-// The editor's side of the processor: asks about decimal commas (Part of
+// The editor's side of the processor: asks about decimal commas (a step of
 // the editor pass) and writes corrected norms back. NULL in a run.
 struct TableEditorHooks {
     // 1 when commas are accepted for the rest of the pass.

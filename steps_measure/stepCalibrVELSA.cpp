@@ -137,7 +137,7 @@ int RunRfSetup(CalibrVelsaRecord* r) {
     }
 }
 
-struct CalibrVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepCalibrVELSA> {
+struct CalibrVELSA : NamedCallbackBase<UiRegisterCallbacks_stepCalibrVELSA> {
     using Record = CalibrVelsaRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "setupvelsa";
@@ -283,3 +283,5 @@ struct CalibrVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepCalibrVELSA> {
 }  // namespace
 
 intptr_t setupvelsa_Query(int index) { return StepType<CalibrVELSA>::Query(index); }
+static const StepTypeRegistrar registered({.query = setupvelsa_Query, .menuGroup = STEP_MENU_ANALYSER, .menuPlace = 10,
+                                           .traits = STEP_TRAIT_HARNESS});

@@ -327,3 +327,5 @@ int CheckNoU::Run(Record* r) { return CheckNoU_Run(&r->head); }
 }  // namespace
 
 intptr_t checknou_Query(int index) { return StepType<CheckNoU>::Query(index); }
+static const StepTypeRegistrar registered({.query = checknou_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 60,
+                                           .offered = 0, .traits = STEP_TRAIT_HARNESS});

@@ -16,7 +16,7 @@ constexpr char kTitle[] = "Настройка измерителя сопрот�
 constexpr char kKey[] = "setupriz";
 constexpr double kAutoRise = 1e-15;
 
-struct SetupRIZ : MeasStepHooks<SetupRIZ> {
+struct SetupRIZ : MeasStepBase<SetupRIZ> {
     struct Record {
         StepRecord head;
         int32_t usemodeR;
@@ -40,7 +40,7 @@ struct SetupRIZ : MeasStepHooks<SetupRIZ> {
 
     static void Init(Record* r);
     static void FirstLoad(MeasStepPanels&);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using SetupRIZRecord = SetupRIZ::Record;
 
@@ -289,6 +289,8 @@ double RizVoltageLimit() {
 }
 
 intptr_t setupriz_Query(int index) { return StepType<SetupRIZ>::Query(index); }
+static const StepTypeRegistrar registered({.query = setupriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 20,
+                                           .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructors -----------------------------------------
 
@@ -302,6 +304,7 @@ StepRecord* SetupRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
         }
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("setupriz", SetupRIZ_NewFromOk);
 
 StepRecord* SetupRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
     return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
@@ -310,6 +313,7 @@ StepRecord* SetupRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group
         if (group) r->U = group->U;
     });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("setupriz", SetupRIZ_NewFromTask);
 
 StepRecord* SetupRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group) {
     return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
@@ -321,6 +325,7 @@ StepRecord* SetupRIZ_NewFromChainTables(const ChainTableSet* tables, int parent,
         }
     });
 }
+static const ImportMakerRegistrar<StepFromChainTablesIndexed> fromChainTables("setupriz", SetupRIZ_NewFromChainTables);
 
 StepRecord* SetupRIZ_NewFromAcs(int parent, double volts) {
     return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
@@ -328,3 +333,4 @@ StepRecord* SetupRIZ_NewFromAcs(int parent, double volts) {
         std::snprintf(r->head.comment, sizeof r->head.comment, "%d В", static_cast<int>(volts));
     });
 }
+static const ImportMakerRegistrar<StepFromAcsValue> fromAcs("setupriz", SetupRIZ_NewFromAcs);

@@ -140,7 +140,7 @@ const MeasStepPanels::Callback kCallbacks[] = {
     {TCHECKP_ALLCHAINS, AllChainsCallback},
 };
 
-struct TableCheck : MeasStepHooks<TableCheck> {
+struct TableCheck : MeasStepBase<TableCheck> {
     using Record = TableCheckRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "tablecheck";
@@ -151,7 +151,7 @@ struct TableCheck : MeasStepHooks<TableCheck> {
     static void Init(Record* r) { SetMode(r, "R"); }
     static int LoadPanels(MeasStepPanels& panels, int parent) {
         UiRegisterCallbacks_stepTableCheck();
-        return MeasStepHooks<TableCheck>::LoadPanels(panels, parent);
+        return MeasStepBase<TableCheck>::LoadPanels(panels, parent);
     }
     static void FirstLoad(MeasStepPanels& panels);
     static void CopyInto(Record* r, const Record* src) {
@@ -168,7 +168,7 @@ struct TableCheck : MeasStepHooks<TableCheck> {
         r->text = nullptr;
     }
     static void Layout(Record* r, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*) { return 100.0; }
 };
 
@@ -935,3 +935,5 @@ void HideMeasOnFailCells(int addedHeight) {
 int TableCheckEditPanel() { return g_panels.edit; }
 
 intptr_t tablecheck_Query(int index) { return StepType<TableCheck>::Query(index); }
+static const StepTypeRegistrar registered({.query = tablecheck_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 30,
+                                           .traits = STEP_TRAIT_HARNESS});

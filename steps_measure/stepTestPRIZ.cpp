@@ -334,7 +334,7 @@ int32_t RampHoldHighVolt(double, double* leak) {
 
 namespace {
 
-struct TestPRIZ : MeasStepHooks<TestPRIZ> {
+struct TestPRIZ : MeasStepBase<TestPRIZ> {
     struct Record {
         StepRecord head;
         int32_t onerror;
@@ -357,7 +357,7 @@ struct TestPRIZ : MeasStepHooks<TestPRIZ> {
 
     static void Init(Record* r);
     static void Created(Record*);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*);
 };
 using TestPRIZRecord = TestPRIZ::Record;
@@ -623,6 +623,8 @@ double TestPRIZ::Weight(Record*) { return 300.0; }
 }  // namespace
 
 intptr_t testpriz_Query(int index) { return StepType<TestPRIZ>::Query(index); }
+static const StepTypeRegistrar registered({.query = testpriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 120,
+                                           .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructors -----------------------------------------
 
@@ -637,12 +639,16 @@ StepRecord* TestPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
         r->onerror = 2;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("testpriz", TestPRIZ_NewFromOk);
 
 // The other formats give the dielectric test nothing of its own: a new step.
 StepRecord* TestPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
     return NewStepOf<TestPRIZ>(parent, [](auto*) {});
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("testpriz", TestPRIZ_NewFromTask);
 StepRecord* TestPRIZ_NewFromChainTables(const ChainTableSet*, int parent) {
     return TestPRIZ_NewFromTask(nullptr, nullptr, parent);
 }
+static const ImportMakerRegistrar<StepFromChainTables> fromChainTables("testpriz", TestPRIZ_NewFromChainTables);
 StepRecord* TestPRIZ_NewFromAcs(int parent) { return TestPRIZ_NewFromTask(nullptr, nullptr, parent); }
+static const ImportMakerRegistrar<StepFromAcs> fromAcs("testpriz", TestPRIZ_NewFromAcs);

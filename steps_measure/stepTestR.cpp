@@ -22,7 +22,7 @@ constexpr char kQuestion[] = "При проверке обнаружены не�
 constexpr double kDefaultRN = 10.0;
 constexpr double kOpen = 9e12;
 
-struct TestR : MeasStepHooks<TestR> {
+struct TestR : MeasStepBase<TestR> {
     struct Record {
         StepRecord head;
         int32_t onerror;
@@ -44,7 +44,7 @@ struct TestR : MeasStepHooks<TestR> {
     static const MeasStepPanels::Callback kCallbacks[2];
 
     static void Init(Record* r);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*);
 };
 using TestRRecord = TestR::Record;
@@ -474,6 +474,8 @@ double TestR::Weight(Record*) { return 100.0; }
 }  // namespace
 
 intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
+static const StepTypeRegistrar registered({.query = testr_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 80,
+                                           .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructor ------------------------------------------
 
@@ -486,3 +488,4 @@ StepRecord* TestR_NewFromOk(const OkFileRecord* ok, int parent) {
         r->onerror = 2;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("testr", TestR_NewFromOk);

@@ -41,7 +41,7 @@ constexpr int kDrawnPoints = 2000;
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
-struct Rvibro : NamedCallbackHooks<UiRegisterCallbacks_stepTestRvibro> {
+struct Rvibro : NamedCallbackBase<UiRegisterCallbacks_stepTestRvibro> {
     using Record = RvibroStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testrvibro";
@@ -761,3 +761,5 @@ int Rvibro::Run(Record* r) {
 }
 
 intptr_t testrvibro_Query(int index) { return StepType<Rvibro>::Query(index); }
+static const StepTypeRegistrar registered({.query = testrvibro_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 50,
+                                           .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS});

@@ -21,7 +21,7 @@ constexpr char kQuestion[] = "При проверке обнаружены не�
 constexpr char kElementQuestion[] =
     "При проверке обнаружены несоответствия нормам номиналов элементов.\nВыберите необходимое действие:";
 
-struct Topology : NamedCallbackHooks<UiRegisterCallbacks_stepTestTopology> {
+struct Topology : NamedCallbackBase<UiRegisterCallbacks_stepTestTopology> {
     using Record = TopologyStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testtopology";
@@ -159,13 +159,19 @@ void SetImportDefaults(TopologyStepRecord* r, double RN, int32_t logValues) {
 }  // namespace
 
 intptr_t testtopology_Query(int index) { return Type::Query(index); }
+static const StepTypeRegistrar registered({.query = testtopology_Query, .menuGroup = STEP_MENU_MEASURE,
+                                           .menuPlace = 100, .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS});
 
 StepRecord* TestTopology_NewFromChainTables(const ChainTableSet*, int parent, int) {
     return NewStepOf<Topology>(parent, [](auto* r) { SetImportDefaults(r, 10.0, 0); });
 }
+static const ImportMakerRegistrar<StepFromChainTablesIndexed> fromChainTables("testtopology",
+                                                                              TestTopology_NewFromChainTables);
 
 StepRecord* TestTopology_NewFromAcs(int parent) { return TestTopology_NewFromChainTables(nullptr, parent, 0); }
+static const ImportMakerRegistrar<StepFromAcs> fromAcs("testtopology", TestTopology_NewFromAcs);
 
 StepRecord* TestTopology_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
     return NewStepOf<Topology>(parent, [group](auto* r) { SetImportDefaults(r, group ? group->contMax : 10.0, 1); });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("testtopology", TestTopology_NewFromTask);

@@ -52,7 +52,7 @@ const DescrControls kCtrls = {TWPP_TEXTBOX, TWPP_USEFILE, TWPP_USEFILE_Q, TWPP_F
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
-struct TwistedPairs : NamedCallbackHooks<UiRegisterCallbacks_stepTestTwistedPairs> {
+struct TwistedPairs : NamedCallbackBase<UiRegisterCallbacks_stepTestTwistedPairs> {
     using Record = TwistedPairsStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testtwistedpairs";
@@ -623,6 +623,8 @@ int TwistedPairs::Run(Record* r) {
 }
 
 intptr_t testtwistedpairs_Query(int index) { return Type::Query(index); }
+static const StepTypeRegistrar registered({.query = testtwistedpairs_Query, .menuGroup = STEP_MENU_PROGRAMS,
+                                           .menuPlace = 40, .hwOptionIndex = 8, .traits = STEP_TRAIT_HARNESS});
 
 // ---- the editor's callbacks --------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "measure/Meas6483.h"
 #include "measure/meas_internal.h"
@@ -123,14 +124,14 @@ void Disconnect(uint32_t s) {
 
 void RunStarted(int mode) {
     if (mode == 4) return;
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 1);
-    StepsHooks.setMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 0);
+    StepsHooks.setMainCtrlAttr(MP_START, ATTR_DIMMED, 1);
+    StepsHooks.setMainCtrlAttr(MP_STOP, ATTR_DIMMED, 0);
     SetRunActive(1);
 }
 void RunEnded(int mode) {
     if (mode == 4) return;
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 0);
-    StepsHooks.setMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 1);
+    StepsHooks.setMainCtrlAttr(MP_START, ATTR_DIMMED, 0);
+    StepsHooks.setMainCtrlAttr(MP_STOP, ATTR_DIMMED, 1);
     SetRunActive(0);
 }
 

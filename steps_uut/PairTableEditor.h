@@ -100,7 +100,7 @@ bool ImportPairTable(const PairTable& t, int ring, const PairImport& how,
 
 // A table step's text and where its editor stood (the column widths saved;
 // the rest copied by clone, never saved), the fields the place helpers below
-// and PairTableHooks use.
+// and PairTableBase use.
 #define PAIR_TABLE_FIELDS \
     char* text;           \
     int32_t colw1;        \
@@ -139,11 +139,11 @@ void KeepPairTablePlace(const PairTable& t, Record* r) {
     r->activeCtrl = GetActiveCtrl(t.panel);
 }
 
-// The hooks of the table steps (`struct Pairs : PairTableHooks<Pairs>` with
+// The functions of the table steps (`struct Pairs : PairTableBase<Pairs>` with
 // RegisterCallbacks): the editor's callbacks registered before the first
 // loading; the record's table text goes with it, and a copy gets its own.
 template <class D>
-struct PairTableHooks {
+struct PairTableBase {
     static int LoadPanels(StepPanels& panels, int parent) {
         if (panels.selected <= 0 && panels.edit <= 0) D::RegisterCallbacks();
         return panels.Load(parent);

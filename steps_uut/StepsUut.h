@@ -46,9 +46,9 @@ struct StepsUutHookTable {
     int32_t (*runRelaySelfTest)(int32_t reset);
 };
 extern StepsUutHookTable StepsUutHooks;
-// Fills the step registry's slots of these types and their constructors, and
-// the hooks these steps serve below them (the subsystems' below first);
-// called at start-up.
+// Fills the hooks these steps serve below them (the subsystems' below
+// first); called at start-up. Their types and the importers' constructors
+// register themselves from their sources.
 void RegisterStepsUutHooks();
 
 // ===== State the shell sets and these steps read ================================

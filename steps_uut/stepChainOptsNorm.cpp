@@ -47,7 +47,7 @@ struct OptsNorm {
     static void CopyInto(Record* r, const Record* src);
     static void ViewMode(int viewOnly);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using NormStep = OptsNorm::Record;
 auto& g_panels = StepType<OptsNorm>::panels;
@@ -210,3 +210,5 @@ int OptsNorm::Run(Record* r) {
 }  // namespace
 
 intptr_t chainoptsnorm_Query(int index) { return StepType<OptsNorm>::Query(index); }
+static const StepTypeRegistrar registered({.query = chainoptsnorm_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 100,
+                                           .traits = STEP_TRAIT_HARNESS});

@@ -27,7 +27,7 @@ constexpr char kPanelFile[] = "stepConnCrossJacks.uir";
 constexpr char kUnknownConnector[] = "Неизвестный разъем КП: %s";
 constexpr int kColumns = 3;
 
-struct Cross : PairTableHooks<Cross> {
+struct Cross : PairTableBase<Cross> {
     struct Record {
         StepRecord head;
         int32_t mode;
@@ -44,7 +44,7 @@ struct Cross : PairTableHooks<Cross> {
     static void RegisterCallbacks() { UiRegisterCallbacks_stepConnCrossJacks(); }
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record* r, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using CrossRecord = Cross::Record;
 auto& g_panels = StepType<Cross>::panels;
@@ -389,6 +389,8 @@ int Cross::Run(Record* r) {
 }  // namespace
 
 intptr_t conncrossjacks_Query(int index) { return StepType<Cross>::Query(index); }
+static const StepTypeRegistrar registered({.query = conncrossjacks_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 20,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 int ConnCrossJacksRunPanel() { return g_runPanel; }
 
@@ -424,6 +426,8 @@ StepRecord* ConnCrossJacks_NewFromChainTables(const ChainTableSet* tables, int p
     }
     return step;
 }
+static const ImportMakerRegistrar<StepFromChainTables> fromChainTables("conncrossjacks",
+                                                                       ConnCrossJacks_NewFromChainTables);
 
 // ---- the callbacks -----------------------------------------------------------------
 

@@ -17,7 +17,7 @@ int ExcludeJacksDialog = 0;
 
 namespace {
 
-struct Excl : EditedTextHooks<Excl> {
+struct Excl : EditedTextBase<Excl> {
     struct Record {
         StepRecord head;
         int32_t mode;  // 0 the listed connectors, 1 ask the operator
@@ -34,7 +34,7 @@ struct Excl : EditedTextHooks<Excl> {
         return LoadStepPanels(panels, parent, UiRegisterCallbacks_stepExcludeJacks);
     }
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using ExclRecord = Excl::Record;
 auto& g_panels = StepType<Excl>::panels;
@@ -304,3 +304,5 @@ int xjp_OK(int panel, int, int event, void*, int, int) { return HidePopupOnCommi
 int xjp_Stop(int panel, int control, int event, void*, int, int) { return StopRunOnCommit(panel, control, event); }
 
 intptr_t excljacks_Query(int index) { return StepType<Excl>::Query(index); }
+static const StepTypeRegistrar registered({.query = excljacks_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 50,
+                                           .traits = STEP_TRAIT_HARNESS});

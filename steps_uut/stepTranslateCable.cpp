@@ -594,7 +594,7 @@ void LogChains6483(int panel, int control) {
 
 namespace {
 
-struct Cable : DescrStepHooks<Cable> {
+struct Cable : DescrStepBase<Cable> {
     struct Record {
         StepRecord head;
         int32_t useunused;
@@ -615,7 +615,7 @@ struct Cable : DescrStepHooks<Cable> {
         r->d.useFileQ = 0;
     }
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using CableStep = Cable::Record;
 auto& g_panels = StepType<Cable>::panels;
@@ -746,6 +746,8 @@ int Cable::Run(Record* r) {
 }  // namespace
 
 intptr_t translcablesok_Query(int index) { return StepType<Cable>::Query(index); }
+static const StepTypeRegistrar registered({.query = translcablesok_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 40,
+                                           .offered = 0, .traits = STEP_TRAIT_FROM_FILES | STEP_TRAIT_HARNESS});
 
 // ---- the editor ------------------------------------------------------------------------
 

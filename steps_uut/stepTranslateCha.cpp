@@ -8,6 +8,7 @@
 
 #include "QRX.h"
 #include "core/common.h"
+#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "measure/Measure.h"
@@ -25,7 +26,7 @@ constexpr char kStatus[] = "трансляция списка цепей ОК...
 
 const char* Title() { return NewStepNames ? "Цепи" : "Цепи ОК"; }
 
-struct Cha : DescrStepHooks<Cha> {
+struct Cha : DescrStepBase<Cha> {
     struct Record {
         StepRecord head;
         int32_t addChains, addPoints, addCross, skipNotFound, logInfo;
@@ -45,7 +46,7 @@ struct Cha : DescrStepHooks<Cha> {
     static void BeforeShow();
     static void Layout(Record*, int p);
     static int Check(Record* r, char* error, int* line);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using ChaStep = Cha::Record;
 auto& g_panels = StepType<Cha>::panels;
@@ -289,6 +290,8 @@ void ShowInfo() {
 }  // namespace
 
 intptr_t translcha_Query(int index) { return StepType<Cha>::Query(index); }
+static const StepTypeRegistrar registered({.query = translcha_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 60,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 int EnsureChainsTranslated() {
     if (EnsureInstrConnTranslated() == 0) return 0;
@@ -361,6 +364,7 @@ int TranslateChaFromPanel(StepRecord* record) {
 }
 
 StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel) { return Cha::NewWithText(text, parentPanel); }
+static const ImportMakerRegistrar<StepFromText> withText("translcha", TranslateCha_NewWithText);
 
 // ----- panel callbacks ----------------------------------------------------------------
 

@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kTitle[] = "Связанные пары точек";
 
-struct Pairs : PairTableHooks<Pairs> {
+struct Pairs : PairTableBase<Pairs> {
     struct Record {
         StepRecord head;
         int32_t addchains;
@@ -39,7 +39,7 @@ struct Pairs : PairTableHooks<Pairs> {
     static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslatePairs(); }
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record* r, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*) { return 100.0; }
 };
 using PairsRecord = Pairs::Record;
@@ -137,6 +137,8 @@ int Pairs::Run(Record* r) {
 }  // namespace
 
 intptr_t translpairs_Query(int index) { return StepType<Pairs>::Query(index); }
+static const StepTypeRegistrar registered({.query = translpairs_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 70,
+                                           .offered = 0, .traits = STEP_TRAIT_FROM_FILES | STEP_TRAIT_HARNESS});
 
 // ---- the editor's callbacks --------------------------------------------------------------
 

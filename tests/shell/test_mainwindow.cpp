@@ -651,7 +651,7 @@ TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
         EXPECT_EQ(dimmed(MNU_STEPS_EDIT_UP), k.up) << "row " << k.row;
         EXPECT_EQ(dimmed(MNU_STEPS_EDIT_DOWN), k.down) << "row " << k.row;
         EXPECT_EQ(Attr(MainPanel, MP_TOOL_MOVEUP, ATTR_DIMMED), k.up) << "row " << k.row;
-        EXPECT_EQ(GetMainMenuItemDimmed(MENU_POPUP, POPUPC_DOWN), k.down) << "row " << k.row;
+        EXPECT_EQ(GetMainMenuItemDimmed(MENU_POPUP, POPUPMNU_STEPS_EDIT_DOWN), k.down) << "row " << k.row;
     }
     EXPECT_EQ(dimmed(MNU_STEPS_EDIT_FIND), 0);
     // the toolbar's "move up" on row 3 moves the step up, rows follow

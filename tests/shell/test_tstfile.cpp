@@ -1,5 +1,8 @@
 // Test-program files: what is written (CR LF, the checksum an independent
 // CRC-32 confirms), what is read back, and the files refused or left alone.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include "shell_test_util.h"
 #include "stepComment.h"
 #include "script/translate.h"
@@ -190,9 +193,9 @@ TEST_F(TstFileTest, StepsOfUnknownTypesAreKeptShownDimmedAndWrittenBackByteForBy
     // message, an execution error (the breakpoint of the label aside).
     const int32_t breakpoints = BreakpointsOn;
     BreakpointsOn = 0;
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
     LastFinishTime = -10.0;
-    mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
+    mp_Start(MainPanel, MP_START, EVENT_COMMIT, nullptr, 0, 0);
     BreakpointsOn = breakpoints;
     EXPECT_EQ(RunStepIndex, first);
     EXPECT_EQ(LastStepResult, -1);

@@ -1,3 +1,6 @@
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include "steps_test_util.h"
 
 #include <cstdarg>
@@ -109,7 +112,7 @@ void StepsTest::SetUp() {
     BreakpointsOn = 0;
     OperatorMode = 0;
     WithoutHardware = 1;
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
     ShowStatus(nullptr);
     ExecErrorText.Clear();
     // No verdict shown yet: an earlier run may have left its result panel up.
@@ -159,7 +162,7 @@ StepRecord* StepsTest::Add(const char* key, const char* comment, uint32_t flags)
 
 void StepsTest::Run() {
     LastFinishTime = -10.0;
-    mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
+    mp_Start(MainPanel, MP_START, EVENT_COMMIT, nullptr, 0, 0);
 }
 
 void StepsTest::OpenStation(const std::string& moreSections) {
@@ -177,7 +180,7 @@ void StepsTest::OpenStation(const std::string& moreSections) {
     int32_t points = 0, meters = 0, modules = 0;
     ASSERT_EQ(init("vxi6483.ini", nullptr, &points, &meters, &modules, &instr6483->session), 0);
     ASSERT_NE(instr6483->session, 0u);
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
 }
 
 bool StepsTest::Traced(const std::string& line) const {

@@ -1,3 +1,6 @@
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include "measure_test_util.h"
 
 #include <cstdlib>
@@ -109,7 +112,7 @@ void MeasStepsTest::OpenMainUnit(const char* cfgPath) {
     int32_t p = 0, meters = 0, modules = 0;
     ASSERT_EQ(init("vxi6483.ini", nullptr, &p, &meters, &modules, &instr6483->session), 0);
     ASSERT_NE(instr6483->session, 0u);
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
 }
 
 void MeasStepsTest::AddChain(int number, const std::vector<std::string>& contacts, uint32_t options) {

@@ -3,6 +3,9 @@
 // sessionless calibrations, values files written safely, the resistances in
 // force for the continuity test and cleared at the next run start, the
 // capacitance table through the engine, and the "Все пары" tool.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -322,7 +325,7 @@ TEST_F(FixtureSteps, StopEndsACalibrationBetweenItsLines) {
     // (the main window's control numbers are the panel file's).
     const auto setMainCtrlAttr = StepsHooks.setMainCtrlAttr;
     StepsHooks.setMainCtrlAttr = [](int control, int attr, int value) {
-        if (control == MPC_START || control == MPC_STOP) SetCtrlAttribute(MainPanel, control, attr, value);
+        if (control == MP_START || control == MP_STOP) SetCtrlAttribute(MainPanel, control, attr, value);
     };
     struct Restore {
         decltype(StepsHooks.setMainCtrlAttr) hook;

@@ -3,6 +3,9 @@
 // insulation between two chains found, the fault-free twin passed), the
 // ways out of a run with the voltage on, a generated corpus of leaks, and
 // the two editors drawn.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <cmath>
 #include <cstdarg>
 #include <functional>
@@ -335,7 +338,7 @@ TEST_F(InsulationTest, StopAsksWithTheVoltageOffAndGoingOnReadsAgain) {
         });
         g_baseTrace = SpyTrace;
         SpyTrace = ReadingTrace;
-        g_onReading = [] { mp_Stop(MainPanel, MPC_STOP, EVENT_COMMIT, nullptr, 0, 0); };
+        g_onReading = [] { mp_Stop(MainPanel, MP_STOP, EVENT_COMMIT, nullptr, 0, 0); };
         const std::string protocol = RunWithProtocol();
         SpyTrace = g_baseTrace;
         g_onReading = nullptr;

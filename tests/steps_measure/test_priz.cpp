@@ -3,6 +3,9 @@
 // hold (breakdown, door, lost link, stop) leaving the voltage off with
 // nothing switched under it, a generated corpus without a false pass, the
 // records' texts and files, and both editors drawn.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -246,7 +249,7 @@ TEST_F(PrizTest, StopAsksWithTheVoltageOffAndGoingOnHoldsAgainFromTheRise) {
         // and held (the worker idle: not at the switch-off of a hold's end).
         static std::function<void()> watch;
         watch = [] {
-            if (d6483 && d6483->meas.hvOn && IsMeasWorkerIdle()) mp_Stop(MainPanel, MPC_STOP, EVENT_COMMIT, nullptr, 0, 0);
+            if (d6483 && d6483->meas.hvOn && IsMeasWorkerIdle()) mp_Stop(MainPanel, MP_STOP, EVENT_COMMIT, nullptr, 0, 0);
             else PostDeferredCall([](void*) { watch(); }, nullptr);
         };
         PostDeferredCall([](void*) { watch(); }, nullptr);

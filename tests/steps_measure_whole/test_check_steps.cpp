@@ -261,7 +261,7 @@ TEST_F(SelfTestRelays, AProgramWithoutTheStepNeverTests) {
 
 TEST_F(SelfTestRelays, WithoutHardwareEveryChannelIsMarkedAndNothingReported) {
     Configure("what=\"0\" alg=\"0\"");
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
     JournalMark journal;
     TraceLines.clear();
     Run();
@@ -575,7 +575,7 @@ TEST_F(CheckNoUTest, AWrongReferenceStopsTheRunAndShowsTheStep) {
 TEST_F(CheckNoUTest, NothingIsMeasuredWithoutHardware) {
     Open("VSOURCE X:5 X:1 12\n");
     Step("UN=\"0.5\" alg=\"2\" basepoint=\"X:1\"");
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
     ResetCounters();
     TraceLines.clear();
     Run();

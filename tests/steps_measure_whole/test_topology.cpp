@@ -3,6 +3,9 @@
 // fault each (every fault reported, naming exactly the chains and points it
 // touches; every fault-free twin passing), the result files read back by
 // Python, the operator's choice, the run flow and the dry run.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -860,7 +863,7 @@ TEST_F(TopologyTest, AHarnessRelayFaultIsFoundThroughTheRelayCheck) {
         ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
         NameAllContacts();
         ASSERT_GE(OpenAllInstruments(), 2);
-        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
         int32_t pos = 0;
         char err[512] = "";
         ASSERT_GE(TranslateCha(0, h.ChainList().c_str(), &pos, err), 1) << U(err) << " at " << pos;

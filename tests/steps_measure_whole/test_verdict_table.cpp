@@ -12,6 +12,9 @@
 // verdict and the protocol must be on each harness. A new case is one more
 // row in the table of its kind (or a new TEST_F calling RunTable): the steps
 // are written with the helpers below, as a test program file holds them.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -331,7 +334,7 @@ public:
         OpenStation(faulty ? "harness.net" : "harness_good.net", row.optSteps, row.startUp);
         if (HasFatalFailure()) return "";
         Load(row.steps(faulty));
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, row.dry ? 1 : 0);
+        SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, row.dry ? 1 : 0);
         if (row.arrange) row.arrange(*this);
         // The engine traces from its worker too.
         std::atomic<int> seen{0}, faultSeen{0};
@@ -614,26 +617,40 @@ TEST_F(VerdictTable, AStopNeverReadsAsNothingFound) {
         "  шаг 7 \"Проверка целостности цепей\" - не исполнялся\n"};
     std::vector<Row> rows;
     // At each of the first readings of the insulation test (the engine
-    // traces each before it reads).
-    for (int k = 1; k <= 6; ++k)
+    // traces each before it reads): on the twin its group tests read five
+    // times.
+    for (int k = 1; k <= 5; ++k)
         rows.push_back({.name = "останов при изоляции",
                         .steps = [](bool) { return Uut() + SetupRiz() + TestRiz() + SetupR() + TestR(); },
                         .faulty = {kStopped, rizLines, cutShort},
                         .twin = {kStopped, rizLines, twinAbsent},
                         .stop = {"MeasRIZ", k}});
-    // In the shorts search on the faulty harness (the twin has nothing to
-    // search: it is stopped in the matrix check).
+    const std::string kzSteps = "  шаг 5 \"Проверка на КЗ\" - прерван\n"
+                                "  шаг 6 \"Проверка целостности цепей\" - не исполнялся\n";
+    const Expect matrixStop{kStopped, {"\n Проверка прервана на этапе матричной проверки!\n"}, twinAbsent};
+    // In the matrix check, the group tests and the halving of the pair they
+    // find on the faulty harness (the twin's five tests find nothing).
     for (int k : {1, 3, 6})
         rows.push_back({.name = "останов при поиске КЗ",
                         .steps = [](bool) { return Uut() + SetupR() + TestKZ() + TestR(); },
                         .faulty = {kStopped,
-                                   {"\n Проверка прервана при поиске замыканий!\n", "\n  До останова ненорм не найдено.\n",
-                                    "  шаг 5 \"Проверка на КЗ\" - прерван\n"
-                                    "  шаг 6 \"Проверка целостности цепей\" - не исполнялся\n"},
+                                   {"\n Проверка прервана на этапе матричной проверки!\n",
+                                    "\n  До останова ненорм не найдено.\n", kzSteps},
                                    cutShort},
-                        .twin = {kStopped, {"\n Проверка прервана на этапе матричной проверки!\n"}, twinAbsent},
-                        .stop = {"check6483_c_gc", k},
-                        .twinStop = {"check6483_2gc", k}});
+                        .twin = matrixStop,
+                        .stop = {"check6483_2gc", k},
+                        .twinStop = {"check6483_2gc", std::min(k, 4)}});
+    // In the final search, at the pair the matrix check found: the reading
+    // under way ends, its short is reported, and the search stops.
+    rows.push_back({.name = "останов при поиске КЗ",
+                    .steps = [](bool) { return Uut() + SetupR() + TestKZ() + TestR(); },
+                    .faulty = {kStopped,
+                               {"НЕНОРМА: Цепь №15 (X1:9) замкнута с цепью №16 (X1:10)",
+                                "\n Проверка прервана при поиске замыканий!\n", kzSteps},
+                               cutShort},
+                    .twin = matrixStop,
+                    .stop = {"check6483_c_gc", 1},
+                    .twinStop = {"check6483_2gc", 1}});
     RunTable(rows);
 }
 
