@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "MeasPlot.h"
 #include "QRX.h"
@@ -53,17 +54,11 @@ namespace {
 int g_loginMode = 0;
 int g_testPage = 0, g_logPage = 0;
 
-// The command line as one text, as the system's own start gets it: each
-// argument after the program's name, quoted when it holds a blank.
-std::string JoinArguments(int argc, char** argv) {
-    std::string text;
-    for (int i = 1; i < argc; ++i) {
-        if (!text.empty()) text += ' ';
-        std::string a = argv[i];
-        if (a.find(' ') != std::string::npos || a.find('\t') != std::string::npos) text += '"' + a + '"';
-        else text += a;
-    }
-    return text;
+// The arguments after the program's name, in the program's code page.
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(SysProgramPath(argv[i] ? argv[i] : ""));
+    return args;
 }
 
 bool HasQrxExtension(const char* path) {
@@ -183,13 +178,25 @@ int QrxMain(int argc, char** argv) {
     // 2, 3. Own process, command line.
     OwnProcessId = GetCurrentProcessId();
     ProcessElevated = IsProcessElevated();
-    std::string commandLine = JoinArguments(argc, argv);
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
+    std::vector<const char*> argp;
+    for (const std::string& a : args) argp.push_back(a.c_str());
     int mode = 0;
-    char* given = ParseCommandLine(commandLine.data(), &mode);
+    const std::string given = ParseCommandLine(static_cast<int>(argp.size()), argp.data(), &mode);
     char fileName[260] = "";
-    if (given) std::snprintf(fileName, sizeof fileName, "%s", given);
-    // 4. The instance table: hand the file over, or join.
-    if (JoinInstanceTable(fileName[0] ? fileName : nullptr) != 0) return 0;
+    std::snprintf(fileName, sizeof fileName, "%s", given.c_str());
+    // 4. The instance table: hand the file over, or join. A relative name
+    // is this copy's program folder's, wherever the other copy stands now.
+    char handed[260] = "";
+    if (fileName[0] && fileName[0] != '/' && fileName[0] != '\\') {
+        char folder[MAX_PATHNAME_LEN] = "", full[MAX_PATHNAME_LEN] = "";
+        GetProjectDir(folder);
+        MakePathname(folder, fileName, full);
+        if (std::strlen(full) < sizeof handed) std::snprintf(handed, sizeof handed, "%s", full);
+    } else {
+        std::snprintf(handed, sizeof handed, "%s", fileName);
+    }
+    if (JoinInstanceTable(handed[0] ? handed : nullptr) != 0) return 0;
     // 5. The optional trace library, never released.
     if (HMODULE spy = LoadLibrary("vqspy.dll"))
         SpyTrace = reinterpret_cast<SpyTraceFn>(GetProcAddress(spy, "vqFSpyLog"));

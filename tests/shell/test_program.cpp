@@ -100,7 +100,7 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         station_ = Temp("station");
-        std::string cmd = "mkdir -p '" + Temp("home") + "' && " QRX_SAMPLES_DIR "/../scripts/station " QRX_BIN_DIR
+        std::string cmd = "mkdir -p '" + Temp("home") + "' && '" QRX_SAMPLES_DIR "/../scripts/station' '" QRX_BIN_DIR "'"
                           " '" + station_ + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         table_ = "QRX6483_test_prog_" + std::to_string(GetCurrentProcessId());
@@ -199,6 +199,17 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << secondText;
         EXPECT_TRUE(waitFor(U("файл другой копии: ") + station_ + "/demo.qrx", 60))
             << "first:\n" << Utf8File(first) << "\nsecond (exit " << code << "):\n" << secondText;
+        // A name that begins as a switch does is a name, and a relative one
+        // is the program folder's, whatever folder the second copy starts in.
+        ASSERT_EQ(std::system(("cp '" + station_ + "/demo.qrx' '" + station_ + "/-e.qrx'").c_str()), 0);
+        const std::string third = Temp("third.txt");
+        const int thirdStatus = std::system(("cd '" + Temp("home") + "' && " + env_ + "QT_QPA_PLATFORM=offscreen '" +
+                                             station_ + "/QRX6483' /R -e.qrx > '" + third + "' 2>&1")
+                                                .c_str());
+        const int thirdCode = WIFEXITED(thirdStatus) ? WEXITSTATUS(thirdStatus) : -1;
+        EXPECT_EQ(thirdCode, 0) << Utf8File(third);
+        EXPECT_TRUE(waitFor(U("файл другой копии: ") + station_ + "/-e.qrx", 60))
+            << "first:\n" << Utf8File(first) << "\nthird (exit " << thirdCode << "):\n" << Utf8File(third);
     }
     if (pid > 0) kill(pid, SIGTERM);
     // The shell started it, so it is not ours to wait for: what it writes at
@@ -661,37 +672,21 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
     auto waitFor = [&](const std::string& text, int seconds) {
         return WaitUntil([&] { return Utf8File(out).find(text) != std::string::npos; }, seconds);
     };
-    // The verdict panel's window by its title, and whether it is mapped.
+    // A visible window of the program whose title holds the text. Windows
+    // are listed by class and read by id: xdotool's search by name cannot
+    // match a Cyrillic title outside a UTF-8 locale.
+    auto byTitle = [&](const std::string& title) {
+        for (const Desktop::Window& w : desk.Windows())
+            if (w.title.find(title) != std::string::npos) return w;
+        return Desktop::Window();
+    };
+    // The verdict panel's window, and whether it is mapped.
     auto mapped = [&]() {
-        const std::string ids = Temp("ids.txt");
-        std::system((d + "xdotool search --onlyvisible --name '" + U("Результат") + "' > '" + ids + "' 2>/dev/null").c_str());
-        const std::string list = Utf8File(ids);
-        if (list.empty()) return false;
-        const std::string id = list.substr(0, list.find('\n'));
-        const std::string info = Temp("info.txt");
-        std::system((d + "xwininfo -id " + id + " > '" + info + "' 2>&1").c_str());
-        return Utf8File(info).find("Map State: IsViewable") != std::string::npos;
+        const Desktop::Window w = byTitle(U("Результат"));
+        return !w.id.empty() && desk.Output("xwininfo -id " + w.id).find("Map State: IsViewable") != std::string::npos;
     };
-    // A visible window found by its title: where it is drawn.
-    auto box = [&](const std::string& title) {
-        WindowBox b;
-        const std::string ids = Temp("box-ids.txt"), info = Temp("box-info.txt");
-        std::system((d + "xdotool search --onlyvisible --name '" + title + "' > '" + ids + "' 2>/dev/null").c_str());
-        const std::string list = Utf8File(ids);
-        if (list.empty()) return b;
-        std::system((d + "xwininfo -id " + list.substr(0, list.find('\n')) + " > '" + info + "' 2>&1").c_str());
-        const std::string text = Utf8File(info);
-        auto field = [&](const char* name) {
-            const size_t at = text.find(name);
-            return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + std::strlen(name));
-        };
-        b.x = field("Absolute upper-left X:");
-        b.y = field("Absolute upper-left Y:");
-        b.width = field("Width:");
-        b.height = field("Height:");
-        b.found = b.width > 0 && b.height > 0;
-        return b;
-    };
+    // Where a visible window is drawn.
+    auto box = [&](const std::string& title) { return byTitle(title).box; };
     // The verdict's pixels by kind: the panel's grey, the FAIL field's red
     // (the faulted sample) with the red's bounds, the PASS field's green,
     // black (nothing drawn).

@@ -454,8 +454,8 @@ TEST_F(ReportTest, TheEditorPanelShowsItsFieldsAndDimsTheSummaryControls) {
     // The panel as a person sees it: both pages rendered for a look.
     MakeDir(QRX_PNG_DIR);
     std::string out = std::string(QRX_PNG_DIR) + "/stepMainParams.png";
-    std::string cmd = std::string(QRX_UIRENDER) + " " + QRX_PANELS_DIR + "/stepMainParams.uir P " + out +
-                      " --all-pages > /dev/null 2>&1";
+    std::string cmd = "'" + std::string(QRX_UIRENDER) + "' '" + QRX_PANELS_DIR + "/stepMainParams.uir' P '" + out +
+                      "' --all-pages > /dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     long size = 0;
     EXPECT_GT(FileExists(out.c_str(), &size), 0);
