@@ -983,6 +983,7 @@ void Sleepy() {
 
 int ProcessSystemEvents(void) {
   EnsureApp();
+  if (DisplayGone()) return 0;
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   Sleepy();
@@ -1004,6 +1005,7 @@ int GetSleepPolicy(void) { return S().sleepPolicy; }
 
 int RunUserInterface(void) {
   EnsureApp();
+  if (DisplayGone()) return 0;
   QEventLoop loop;
   S().loops.push_back(&loop);
   int code = loop.exec();

@@ -343,6 +343,10 @@ int TopPanelOf(int panel);
 // the main window and a framed window moved so its title bar is on the
 // screen; the main window while it is shown, else NULL.
 bool ProgramHoldsFocus();
+// Whether the connection to the display broke (the handler of
+// InstallDisplayLostHandler is called the first time it is seen): nothing
+// more is processed from it.
+bool DisplayGone();
 void BeforeShowingWindow(Panel *p);
 void AfterShowingWindow(Panel *p);
 void KeepFrameOnScreen(Panel *p);
