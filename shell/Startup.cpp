@@ -184,6 +184,9 @@ void OnExit() {
         return;
     }
     if (UiDisplayLost()) ConsolePrintf("QRX6483: %s\n", kDisplayLost);
+    // The windows' statics may be gone: the lines go to the files alone.
+    for (ProtocolWindow& w : ProtocolWindows) w.panel = nullptr;
+    FullProtocolView.panel = 0;
     EndInOrder(UiDisplayLost() ? kDisplayLost : "программа завершается, минуя свое завершение");
 }
 
@@ -320,8 +323,6 @@ int RunProgram(int argc, char** argv) {
     SetDir(ProgramFolder);
     // 10. The hardware configuration (and the measurement worker).
     LoadInstrumentsCfg("instruments.cfg");
-    // Run before the measurement worker's own exit handler, registered above.
-    SysInstallExitHandler(OnExit);
     // 12. The engine makes its per-point lists for MaxPoints points when it
     // first needs them.
     // 13. The program's folders, with the user's own permissions.
@@ -409,6 +410,9 @@ int RunProgram(int argc, char** argv) {
         SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
         WithoutHardware = 1;
     }
+    // Before the exit handlers of the measurement worker and of the driver
+    // libraries loaded by now: what the program's end calls still stands.
+    SysInstallExitHandler(OnExit);
     // 25. A configuration block sized for every point.
     if (!d6483) SetupD6483();
     // 27. The information panel.

@@ -12,6 +12,7 @@
 #include "measure/MultimeterPanel.h"
 #include "platform/rtf/richtext.h"
 #include "platform/sys/files.h"
+#include "platform/sys/lastresort.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
@@ -283,6 +284,9 @@ bool Prepare() {
     if (Program.path[0]) MakeProtocolPath(Program.path, RunProtocolPath, "log");
     OpenRunProtocol();
     NoteRunProtocolOpen();
+    // An exit during the run still switches off in order, before anything
+    // loaded or made since the start is taken down.
+    SysExitHandlerFirst();
     if (MainPanel > 0) SetActivePanel(MainPanel);
     SetRunView(1);
     RunOperatorModeSaved = OperatorMode;

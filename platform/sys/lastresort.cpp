@@ -75,7 +75,17 @@ void SysInstallCrashHandler(void (*handler)(void)) {
   g_previousTerminate = std::set_terminate(OnTerminate);
 }
 
+namespace {
+void (*g_exitHandler)(void) = nullptr;
+}  // namespace
+
 void SysInstallExitHandler(void (*handler)(void)) {
-  std::atexit(handler);
-  std::at_quick_exit(handler);
+  g_exitHandler = handler;
+  SysExitHandlerFirst();
+}
+
+void SysExitHandlerFirst(void) {
+  if (!g_exitHandler) return;
+  std::atexit(g_exitHandler);
+  std::at_quick_exit(g_exitHandler);
 }

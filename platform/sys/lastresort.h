@@ -16,6 +16,11 @@
 constexpr unsigned kCrashHandlerSeconds = 3;
 
 void SysInstallCrashHandler(void (*handler)(void));
-// Registered with atexit and at_quick_exit each time it is called: call it
-// after everything whose own exit handler must run after it has registered.
+// Registered with atexit and at_quick_exit: it runs before the exit
+// handlers registered before it, and after those registered after it (the
+// destructors of the statics constructed since, a library's loaded since).
+// Install it once what it calls is loaded, and bring it to the front again
+// (SysExitHandlerFirst) before a time it matters in; it must bear being
+// called more than once.
 void SysInstallExitHandler(void (*handler)(void));
+void SysExitHandlerFirst(void);

@@ -4,6 +4,8 @@
 #pragma once
 #include "shell_test_util.h"
 
+#include "drivers/vq6483vxi_32/counters_file.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
 
 // A window's place on the screen as xwininfo gives it.
 struct WindowBox {
@@ -34,13 +34,13 @@ struct Picture {
     bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
     uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
-int Red(uint32_t c) { return (c >> 16) & 0xFF; }
-int Green(uint32_t c) { return (c >> 8) & 0xFF; }
-int Blue(uint32_t c) { return c & 0xFF; }
+inline int Red(uint32_t c) { return (c >> 16) & 0xFF; }
+inline int Green(uint32_t c) { return (c >> 8) & 0xFF; }
+inline int Blue(uint32_t c) { return c & 0xFF; }
 
 
 // Polls the condition until it holds or the seconds are up; whether it held.
-bool WaitUntil(const std::function<bool()>& cond, double seconds, int everyMs = 100) {
+inline bool WaitUntil(const std::function<bool()>& cond, double seconds, int everyMs = 100) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         if (cond()) return true;
@@ -51,7 +51,7 @@ bool WaitUntil(const std::function<bool()>& cond, double seconds, int everyMs = 
 
 // Whether a process has ended. One whose parent shell has ended is left to
 // init to reap, which takes its time: until then it is a zombie, ended too.
-bool Ended(pid_t pid) {
+inline bool Ended(pid_t pid) {
     if (kill(pid, 0) != 0) return true;
     char state = 0;
     if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
@@ -68,7 +68,7 @@ bool Ended(pid_t pid) {
 // A picture or file the test made in its own folder, copied where a person
 // looks at the pictures. The test reads its own copy: runs side by side
 // write the same names there.
-void KeepToLookAt(const std::string& file, const std::string& name) {
+inline void KeepToLookAt(const std::string& file, const std::string& name) {
     std::string bytes;
     if (SysReadWholeFile(file.c_str(), &bytes, 0) != 0) return;
     MakePath(QRX_PNG_DIR);
@@ -186,6 +186,10 @@ public:
         if (pid <= 0) return;
         if (!WaitUntil([&] { return Ended(pid); }, seconds)) kill(pid, SIGTERM);
         if (!WaitUntil([&] { return Ended(pid); }, 5)) kill(pid, SIGKILL);
+    }
+    // The display server dies as a crashed one does.
+    void KillDisplay() {
+        if (xvfb_ > 0) kill(xvfb_, SIGKILL);
     }
     void Stop() {
         if (wm_ > 0) kill(wm_, SIGTERM);
@@ -417,7 +421,7 @@ private:
 };
 
 // The first tool of a desk test that is not installed, NULL when all are.
-const char* MissingDeskTool() {
+inline const char* MissingDeskTool() {
     for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xwd"})
         if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0) return tool;
     return nullptr;
@@ -439,7 +443,42 @@ struct ConsoleFile {
     std::string All() const { return Desktop::Read(path); }
 };
 
-// True once the process has ended, within the seconds given.
-bool EndsWithin(pid_t pid, int seconds) { return WaitUntil([&] { return Ended(pid); }, seconds); }
+// A run protocol's text as the report viewer reads it (an encoded one
+// decoded), from the offset given on.
+inline std::string ProtocolText(const std::string& path, size_t from = 0) {
+    std::string lines;
+    SysReadWholeFile(path.c_str(), &lines, 1);
+    if (IsEncodedFile(path.c_str()) == 1) {
+        char* body = lines.data();
+        UnscrambleLine(body);
+        lines = body;
+    }
+    return from < lines.size() ? lines.substr(from) : std::string();
+}
 
-}  // namespace
+// A dielectric hold under way on the unit whose counters the file mirrors,
+// waited for: a switch-on that has stood longer than the seconds given
+// (the insulation readings' switch-ons are over sooner). The switch-ons
+// counted at its start, 0 when none came.
+inline uint64_t WaitForAHold(const std::string& counters, double stood, double seconds) {
+    uint64_t ons = 0, held = 0;
+    auto since = std::chrono::steady_clock::now();
+    WaitUntil(
+        [&] {
+            const Vq6483CountersFile c = Vq6483CountersFile::Read(counters);
+            const uint64_t now = c.counters[VQ6483SIM_HV_ONS];
+            if (!c.counters[VQ6483SIM_HV_ON] || now != ons) {
+                ons = now;
+                since = std::chrono::steady_clock::now();
+                return false;
+            }
+            if (std::chrono::steady_clock::now() - since < std::chrono::duration<double>(stood)) return false;
+            held = now;
+            return true;
+        },
+        seconds, 20);
+    return held;
+}
+
+// True once the process has ended, within the seconds given.
+inline bool EndsWithin(pid_t pid, int seconds) { return WaitUntil([&] { return Ended(pid); }, seconds); }

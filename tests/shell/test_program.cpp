@@ -4,7 +4,6 @@
 #include "desk.h"
 
 #include "../platform/docx/docx_fixture.h"
-#include "drivers/vq6483vxi_32/counters_file.h"
 
 namespace {
 
