@@ -375,6 +375,50 @@ public:
             ids.push_back(std::to_string(std::strtoul(text.c_str() + at, nullptr, 16)));
         return ids;
     }
+    // The share of a window's own area that no window stacked above it
+    // covers (but those passed over), frames included, from the window
+    // manager's stacking and the X server's geometry.
+    double Uncovered(const std::string& id, const std::vector<std::string>& passedOver = {}) const {
+        const std::vector<std::string> order = Stacking();
+        const WindowBox w = Box(id);
+        if (w.width <= 0 || w.height <= 0) return 0.0;
+        std::vector<char> covered(static_cast<size_t>(w.width) * w.height, 0);
+        bool above = false;
+        for (const std::string& other : order) {
+            if (other == id) {
+                above = true;
+                continue;
+            }
+            if (!above || std::find(passedOver.begin(), passedOver.end(), other) != passedOver.end() ||
+                Output("xwininfo -id " + other).find("IsViewable") == std::string::npos)
+                continue;
+            WindowBox b = Box(other);
+            const std::string extents = Output("xprop -id " + other + " _NET_FRAME_EXTENTS");
+            int left = 0, right = 0, top = 0, bottom = 0;
+            if (const size_t eq = extents.find('='); eq != std::string::npos)
+                std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+            b.x -= left;
+            b.y -= top;
+            b.width += left + right;
+            b.height += top + bottom;
+            for (int y = std::max(b.y, w.y); y < std::min(b.y + b.height, w.y + w.height); ++y)
+                for (int x = std::max(b.x, w.x); x < std::min(b.x + b.width, w.x + w.width); ++x)
+                    covered[static_cast<size_t>(y - w.y) * w.width + (x - w.x)] = 1;
+        }
+        return 1.0 - static_cast<double>(std::count(covered.begin(), covered.end(), 1)) / covered.size();
+    }
+    // The visible windows of a process, as the ids xdotool gives.
+    std::vector<std::string> WindowsOf(pid_t pid) const {
+        std::vector<std::string> all;
+        const std::string ids = Output("xdotool search --onlyvisible --pid " + std::to_string(pid));
+        for (size_t at = 0; at < ids.size();) {
+            const size_t end = ids.find('\n', at);
+            const std::string one = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? ids.size() : end + 1;
+            if (!one.empty()) all.push_back(one);
+        }
+        return all;
+    }
     // Where a window lies in the stacking, -1 when it is not there.
     int StackPlace(const std::string& id) const {
         const std::vector<std::string> order = Stacking();

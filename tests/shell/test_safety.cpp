@@ -318,6 +318,108 @@ TEST_F(SafetyTest, AStalledProcessPassesNoHoldOnUnwatchedTime) {
     }
 }
 
+// A second start during a hold (QRX6483 /R with another program): the
+// running copy is busy, so a new copy starts, in editing mode beside the
+// copy that holds the unit, and neither its start-up window nor its main
+// window covers the running copy's high-voltage warning or progress panel.
+TEST_F(SafetyTest, ASecondCopyLeavesTheRunningCopysWarningInSight) {
+    if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    const std::string fb = Temp("desk-fb");
+    ASSERT_EQ(std::system(("mkdir -p '" + fb + "'").c_str()), 0);
+    ASSERT_TRUE(desk.Start(fb)) << "no virtual desktop: " << desk.Trouble();
+    HoldOf("40");
+    Write(station_ + "/other.qrx", Bytes(station_ + "/demo.qrx"));
+    const pid_t first = Start(desk.Env() + kQuarterTime + "QRX6483_AUTORUN='" + Temp("shot.png") + "' VQ6483_NETLIST='" +
+                              station_ + "/harness_good.net'");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(WaitForAHold(counters_, 0.7, 90), 0u) << Console();
+    const Desktop::Window warning = desk.Find(U("Высокое напряжение"), 10), progress = desk.Find(U("Выполнение"), 10);
+    ASSERT_TRUE(warning.box.found);
+    ASSERT_TRUE(progress.box.found);
+    const pid_t second = Start(desk.Env(), "QRX6483", "other.qrx", 0, "-second");
+    ASSERT_GT(second, 0);
+    // What the second copy covers: the first copy's own windows lie as they lie.
+    auto inSight = [&](const char* when, const char* picture) {
+        const std::vector<std::string> own = desk.WindowsOf(first);
+        const double w = desk.Uncovered(warning.id, own), p = desk.Uncovered(progress.id, own);
+        Picture shot;
+        desk.Screen(picture, &shot);
+        std::printf("%s: the warning %.0f %% uncovered, the progress panel %.0f %%\n", when, 100 * w, 100 * p);
+        EXPECT_GE(w, 0.9) << when;
+        EXPECT_GE(p, 0.9) << when;
+    };
+    // Its start-up window, placed.
+    ASSERT_TRUE(WaitUntil([&] { return !desk.WindowsOf(second).empty(); }, 30)) << Console("-second");
+    const std::string start = desk.WindowsOf(second).front();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    inSight("its start-up window up", "second-copy-start.png");
+    EXPECT_NE(Console("-second").find(U("на станции идет проверка другой копией программы")), std::string::npos)
+        << Console("-second");
+    // The operator takes it up and closes it: its main window comes, below too.
+    desk.Do("xdotool windowactivate --sync " + start);
+    desk.KeysTo(Desktop::Window{start, "", {}}, "Return");
+    ASSERT_TRUE(WaitUntil([&] { return Console("-second").find(U("готово (редактирование)")) != std::string::npos; },
+                          30))
+        << Console("-second");
+    const Desktop::Window editor = desk.Find("other.qrx", 20);
+    ASSERT_TRUE(editor.box.found);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    inSight("its main window up", "second-copy-main.png");
+    EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 1u) << "the hold went on";
+    kill(second, SIGTERM);
+    kill(first, SIGTERM);
+    EXPECT_EQ(Status(40), "exit 143");
+    EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
+}
+
+// Another application's window (xmessage) activated during a hold keeps
+// the focus: read 1 s and 5 s after, in three holds.
+TEST_F(SafetyTest, AHoldTakesNoFocusFromAnotherApplication) {
+    if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    HoldOf("40");
+    const pid_t pid = Start(desk.Env() + kQuarterTime + "QRX6483_AUTORUN='" + Temp("shot.png") + "' VQ6483_NETLIST='" +
+                            station_ + "/harness_good.net'");
+    ASSERT_GT(pid, 0);
+    const std::string messagePid = Temp("xmessage.pid");
+    ASSERT_EQ(std::system((desk.Env() + "xmessage -geometry +900+850 'another application' > /dev/null 2>&1 & echo $! > '" +
+                           messagePid + "'")
+                              .c_str()),
+              0);
+    std::string other;
+    WaitUntil([&] {
+        other = desk.Output("xdotool search --onlyvisible --class xmessage");
+        other = other.substr(0, other.find('\n'));
+        return !other.empty();
+    }, 20);
+    ASSERT_FALSE(other.empty());
+    uint64_t last = 0;
+    for (int hold = 0; hold < 3; ++hold) {
+        SCOPED_TRACE("hold " + std::to_string(hold + 1));
+        // A new hold, the program's own window activated first as the
+        // operator's click on it would.
+        uint64_t ons = 0;
+        ASSERT_TRUE(WaitUntil([&] { return (ons = WaitForAHold(counters_, 0.7, 5)) > last; }, 90)) << Console();
+        last = ons;
+        if (const Desktop::Window main = desk.Find("demo.qrx", 10); main.box.found)
+            desk.Do("xdotool windowactivate --sync " + main.id);
+        desk.Do("xdotool windowactivate --sync " + other);
+        ASSERT_TRUE(WaitUntil([&] { return desk.Active() == other; }, 10));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(desk.Active(), other) << "1 s later";
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        EXPECT_EQ(desk.Active(), other) << "5 s later";
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ONS], ons) << "the hold was over before the reading";
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Status(40), "exit 143");
+    const pid_t message = static_cast<pid_t>(std::atoi(Desktop::Read(messagePid).c_str()));
+    if (message > 0) kill(message, SIGTERM);
+    Desktop::End(message);
+}
+
 // The operator at the desk: the sample started for a person (its popups
 // written to the console), its start-up window closed, СТАРТ and STOP
 // clicked on its main window, the question answered with a click.
