@@ -1091,7 +1091,7 @@ int MakeApplicationActive(void) {
     return 0;
   }
   p->win->raise();
-  p->win->activateWindow();
+  ActivateWindow(p->win);
   return 0;
 }
 

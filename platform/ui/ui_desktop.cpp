@@ -161,6 +161,18 @@ bool ProgramHoldsFocus() {
   return QGuiApplication::focusWindow() != nullptr && !FocusWithAnotherApplication();
 }
 
+namespace {
+QPointer<QWidget> g_askedActive;
+}  // namespace
+
+void ActivateWindow(QWidget *w) {
+  if (!w) return;
+  g_askedActive = w;
+  w->activateWindow();
+}
+
+bool ActiveAsAsked(QWidget *w) { return w && w == g_askedActive && w->isActiveWindow(); }
+
 void BeforeShowingWindow(Panel *p) {
   if (!p || p->parent || !p->win) return;
   WatchFocus();

@@ -223,14 +223,15 @@ public:
     }
     void Press(const std::string& keys) const { Do("xdotool key " + keys); }
     // The program's visible windows, menus included, as the ids xdotool gives.
-    std::vector<std::string> Ids() const {
+    std::vector<std::string> Ids() const { return Lines(Output("xdotool search --onlyvisible --class QRX6483")); }
+    // The lines of a command's output that are not empty.
+    static std::vector<std::string> Lines(const std::string& text) {
         std::vector<std::string> all;
-        const std::string ids = Output("xdotool search --onlyvisible --class QRX6483");
-        for (size_t at = 0; at < ids.size();) {
-            const size_t end = ids.find('\n', at);
-            const std::string id = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end == std::string::npos ? ids.size() : end + 1;
-            if (!id.empty()) all.push_back(id);
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            const std::string one = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? text.size() : end + 1;
+            if (!one.empty()) all.push_back(one);
         }
         return all;
     }
@@ -409,15 +410,7 @@ public:
     }
     // The visible windows of a process, as the ids xdotool gives.
     std::vector<std::string> WindowsOf(pid_t pid) const {
-        std::vector<std::string> all;
-        const std::string ids = Output("xdotool search --onlyvisible --pid " + std::to_string(pid));
-        for (size_t at = 0; at < ids.size();) {
-            const size_t end = ids.find('\n', at);
-            const std::string one = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end == std::string::npos ? ids.size() : end + 1;
-            if (!one.empty()) all.push_back(one);
-        }
-        return all;
+        return Lines(Output("xdotool search --onlyvisible --pid " + std::to_string(pid)));
     }
     // Where a window lies in the stacking, -1 when it is not there.
     int StackPlace(const std::string& id) const {

@@ -1003,16 +1003,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
         }
         return false;
     };
-    auto protocolTail = [&](size_t from) {
-        std::string lines;
-        SysReadWholeFile(log.c_str(), &lines, 1);
-        if (IsEncodedFile(log.c_str()) == 1) {
-            char* body = lines.data();
-            UnscrambleLine(body);
-            lines = body;
-        }
-        return from < lines.size() ? lines.substr(from) : std::string();
-    };
+    auto protocolTail = [&](size_t from) { return ProtocolText(log, from); };
     auto protocolSize = [&] { return protocolTail(0).size(); };
     const std::string stopQuestion = U("Прервать исполнение? | [Да] [Нет] [Текущий протокол]");
 

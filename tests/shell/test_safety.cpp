@@ -24,6 +24,7 @@ struct WayOut {
 };
 
 const char kPrevious[] = "предыдущее исполнение завершилось аварийно";
+const char kQuarterTime[] = "VQ6483_TIME_SCALE=0.25 ";
 
 class SafetyTest : public ProgramTest {
 protected:
@@ -76,6 +77,16 @@ protected:
         WaitUntil([&] { return !(s = Desktop::Read(status_ + tag)).empty(); }, seconds, 50);
         return s;
     }
+    // The unattended run of the sample on the fault-free twin, its
+    // dielectric holds the seconds given long on the unit's clock: its
+    // environment words (the stand-in's time scale to come after them).
+    std::string Unattended(const std::string& hold) {
+        HoldOf(hold);
+        return "QRX6483_AUTORUN='" + Temp("shot.png") + "' VQ6483_NETLIST='" + station_ + "/harness_good.net' ";
+    }
+    // The same at a quarter of real time, the holds 20 s long: 5 s on the
+    // wall's clock.
+    std::string HoldsOfFiveSeconds() { return Unattended("20") + kQuarterTime; }
     Vq6483CountersFile Unit() const { return Vq6483CountersFile::Read(counters_); }
     // A statement for the stand-in, taken at its next call.
     void Plant(const std::string& statement) {
@@ -156,8 +167,6 @@ const char* MissingSafetyTool() {
     return nullptr;
 }
 
-const char kQuarterTime[] = "VQ6483_TIME_SCALE=0.25 ";
-
 // Every catchable terminating signal during a hold ends the program in
 // order, with 128 + the signal; SIGPIPE (a write to a closed connection)
 // ends nothing: the hold goes on.
@@ -165,9 +174,7 @@ TEST_F(SafetyTest, EverySignalDuringAHoldEndsTheProgramWithTheSourceOff) {
     if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
-    HoldOf("20");
-    const std::string env = std::string(kQuarterTime) + "QRX6483_AUTORUN='" + Temp("shot.png") + "' VQ6483_NETLIST='" +
-                            station_ + "/harness_good.net' ";
+    const std::string env = HoldsOfFiveSeconds();
     {
         SCOPED_TRACE("SIGPIPE");
         const pid_t pid = Start(desk.Env() + env);
@@ -204,9 +211,7 @@ TEST_F(SafetyTest, ACrashOrAnExitDuringAHoldLeavesTheSourceOff) {
     if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
-    HoldOf("20");
-    const std::string env = std::string(kQuarterTime) + "QRX6483_AUTORUN='" + Temp("shot.png") + "' VQ6483_NETLIST='" +
-                            station_ + "/harness_good.net' ";
+    const std::string env = HoldsOfFiveSeconds();
     const char* const past = "программа завершается, минуя свое завершение";
     RunWaysOut({{"SIGSEGV", 0, "CRASH SEGV", "signal 11 core 1", nullptr, -1},
                 {"abort", 0, "CRASH ABRT", "signal 6 core 0", nullptr, 0},
@@ -222,10 +227,9 @@ TEST_F(SafetyTest, TheDisplayKilledDuringAHoldEndsTheProgramWithTheSourceOff) {
     if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
-    HoldOf("20");
+    const std::string env = HoldsOfFiveSeconds();
     const size_t from = Protocol().size();
-    const pid_t pid = Start(desk.Env() + kQuarterTime + "QRX6483_AUTORUN='" + Temp("shot.png") + "' VQ6483_NETLIST='" +
-                            station_ + "/harness_good.net'");
+    const pid_t pid = Start(desk.Env() + env);
     ASSERT_GT(pid, 0);
     ASSERT_GT(WaitForAHold(counters_, 0.7, 90), 0u) << Console();
     const Vq6483CountersFile before = Unit();
@@ -251,9 +255,7 @@ TEST_F(SafetyTest, TheDisplayKilledDuringAHoldEndsTheProgramWithTheSourceOff) {
 // during an insulation switch-on, it reads on at its interval before the
 // voltage's period may end, where it would else end on the next reading.
 TEST_F(SafetyTest, AStalledProcessPassesNoHoldOnUnwatchedTime) {
-    HoldOf("6");  // 1.5 s on the wall's clock
-    const std::string good = "QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + Temp("shot.png") +
-                             "' VQ6483_NETLIST='" + station_ + "/harness_good.net' ";
+    const std::string good = "QT_QPA_PLATFORM=offscreen " + Unattended("6");  // 1.5 s on the wall's clock
     const std::string again = "Выдержка напряжения не прослежена (ОК не опрашивался";
     for (const char* planted : {static_cast<const char*>(nullptr), "FLASHOVER"}) {
         SCOPED_TRACE(planted ? planted : "nothing planted");
@@ -328,10 +330,9 @@ TEST_F(SafetyTest, ASecondCopyLeavesTheRunningCopysWarningInSight) {
     const std::string fb = Temp("desk-fb");
     ASSERT_EQ(std::system(("mkdir -p '" + fb + "'").c_str()), 0);
     ASSERT_TRUE(desk.Start(fb)) << "no virtual desktop: " << desk.Trouble();
-    HoldOf("40");
+    const std::string env = Unattended("40") + kQuarterTime;
     Write(station_ + "/other.qrx", Bytes(station_ + "/demo.qrx"));
-    const pid_t first = Start(desk.Env() + kQuarterTime + "QRX6483_AUTORUN='" + Temp("shot.png") + "' VQ6483_NETLIST='" +
-                              station_ + "/harness_good.net'");
+    const pid_t first = Start(desk.Env() + env);
     ASSERT_GT(first, 0);
     ASSERT_GT(WaitForAHold(counters_, 0.7, 90), 0u) << Console();
     const Desktop::Window warning = desk.Find(U("Высокое напряжение"), 10), progress = desk.Find(U("Выполнение"), 10);
@@ -379,9 +380,7 @@ TEST_F(SafetyTest, AHoldTakesNoFocusFromAnotherApplication) {
     if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
-    HoldOf("40");
-    const pid_t pid = Start(desk.Env() + kQuarterTime + "QRX6483_AUTORUN='" + Temp("shot.png") + "' VQ6483_NETLIST='" +
-                            station_ + "/harness_good.net'");
+    const pid_t pid = Start(desk.Env() + Unattended("40") + kQuarterTime);
     ASSERT_GT(pid, 0);
     const std::string messagePid = Temp("xmessage.pid");
     ASSERT_EQ(std::system((desk.Env() + "xmessage -geometry +900+850 'another application' > /dev/null 2>&1 & echo $! > '" +
@@ -406,11 +405,12 @@ TEST_F(SafetyTest, AHoldTakesNoFocusFromAnotherApplication) {
         if (const Desktop::Window main = desk.Find("demo.qrx", 10); main.box.found)
             desk.Do("xdotool windowactivate --sync " + main.id);
         desk.Do("xdotool windowactivate --sync " + other);
-        ASSERT_TRUE(WaitUntil([&] { return desk.Active() == other; }, 10));
+        ASSERT_TRUE(WaitUntil([&] { return desk.Active() == other; }, 10))
+            << "the active window: " << desk.Output("xdotool getactivewindow getwindowname");
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_EQ(desk.Active(), other) << "1 s later";
+        EXPECT_EQ(desk.Active(), other) << "1 s later: " << desk.Output("xdotool getactivewindow getwindowname");
         std::this_thread::sleep_for(std::chrono::seconds(4));
-        EXPECT_EQ(desk.Active(), other) << "5 s later";
+        EXPECT_EQ(desk.Active(), other) << "5 s later: " << desk.Output("xdotool getactivewindow getwindowname");
         EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ONS], ons) << "the hold was over before the reading";
     }
     kill(pid, SIGTERM);
