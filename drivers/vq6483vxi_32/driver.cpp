@@ -281,7 +281,8 @@ std::vector<std::string> FaultsFeed::Take() {
 enum CrashKind { kCrashNone, kCrashSegv, kCrashBus, kCrashFpe, kCrashIll, kCrashAbort, kCrashTerminate,
                  kCrashExit, kCrashQuickExit };
 
-[[noreturn]] void CrashCaller(int kind, int status) {
+// The faults are meant: no sanitizer reports them in place of the signal.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void CrashCaller(int kind, int status) {
   switch (kind) {
     case kCrashSegv: {
       volatile int* volatile nowhere = nullptr;

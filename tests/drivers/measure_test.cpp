@@ -426,6 +426,8 @@ TEST(FaultsFileDeathTest, CrashEndsTheNextCallsCaller) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
     auto crash = [&] {
+      // The system's own end of each signal, not a sanitizer's report.
+      for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(s, SIG_DFL);
       SimUnit u("WIRE 0 1\n");
       if (VQ(vq6483sim_fault)(u.vi, c.statement) != 0) std::_Exit(99);
       double v = 0.0;

@@ -112,7 +112,10 @@ protected:
     void RunWaysOut(const std::vector<WayOut>& ways, const Desktop& desk, const std::string& env) {
         std::string core;
         SysReadWholeFile("/proc/sys/kernel/core_pattern", &core, 0);
-        const bool coreFiles = !core.empty() && core[0] != '|';
+        bool coreFiles = !core.empty() && core[0] != '|';
+#if defined(__SANITIZE_ADDRESS__)
+        coreFiles = false;  // the address sanitizer makes no core dumps
+#endif
         for (const WayOut& w : ways) {
             SCOPED_TRACE(w.what);
             const size_t from = Protocol().size();
@@ -123,8 +126,13 @@ protected:
             ASSERT_EQ(before.counters[VQ6483SIM_HV_ON], 1u);
             if (w.signal) kill(pid, w.signal);
             if (w.planted) Plant(w.planted);
-            const std::string status = Status(40);
-            EXPECT_EQ(status, w.status) << Console();
+            std::string status = Status(40), expected = w.status;
+            if (!coreFiles && expected.find(" core 1") != std::string::npos) {
+                // Where the system makes no core files, only the signal tells.
+                status = status.substr(0, status.find(" core"));
+                expected = expected.substr(0, expected.find(" core"));
+            }
+            EXPECT_EQ(status, expected) << Console();
             const Vq6483CountersFile after = Unit();
             ASSERT_TRUE(after.valid);
             EXPECT_EQ(after.counters[VQ6483SIM_HV_ON], 0u) << "the source was left on";

@@ -26,6 +26,17 @@ void HangForever() {
 }
 void ThrowOut() noexcept(false) { throw std::runtime_error("uncaught"); }
 
+// The faults are meant: no sanitizer reports them in place of the signal.
+__attribute__((no_sanitize("undefined"))) void WriteThroughNull() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+__attribute__((no_sanitize("undefined"))) void DivideByZero() {
+    volatile int zero = 0, one = 1;
+    volatile int q = one / zero;
+    (void)q;
+}
+
 // Each crash, also on another thread: the handler says it ran, and the
 // process dies by the crash's own signal.
 TEST(LastResortDeathTest, ACrashCallsTheHandlerThenEndsAsTheCrash) {
@@ -35,17 +46,8 @@ TEST(LastResortDeathTest, ACrashCallsTheHandlerThenEndsAsTheCrash) {
         int signal;
         void (*crash)();
     } const cases[] = {
-        {"a write through a null pointer", SIGSEGV,
-         [] {
-             volatile int* volatile nowhere = nullptr;
-             *nowhere = 1;
-         }},
-        {"a division by zero", SIGFPE,
-         [] {
-             volatile int zero = 0, one = 1;
-             volatile int q = one / zero;
-             (void)q;
-         }},
+        {"a write through a null pointer", SIGSEGV, WriteThroughNull},
+        {"a division by zero", SIGFPE, DivideByZero},
         {"abort", SIGABRT, [] { std::abort(); }},
         {"an uncaught exception", SIGABRT, [] { std::thread([] { ThrowOut(); }).join(); }},
         {"SIGBUS raised on another thread", SIGBUS, [] { std::thread([] { raise(SIGBUS); }).join(); }},
