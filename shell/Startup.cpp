@@ -198,8 +198,8 @@ void OnCrash() { Vq6483LastResortOff(); }
 namespace {
 
 // A copy started while another runs a test keeps its windows below that
-// copy's warning and progress panel until that test ends (or the operator
-// takes one of them up).
+// copy's warning and progress panel until that test ends, also while the
+// operator works in one of them.
 bool g_beneath = false;
 
 void KeepBeneathWhileAnotherRuns() {

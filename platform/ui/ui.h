@@ -722,8 +722,8 @@ const char *TerminationSignalName(int signal);  // "SIGTERM", "SIGHUP", ...
 int InstallDisplayLostHandler(void (*handler)(void));
 int UiDisplayLost(void);  // 1 once the connection to the display broke
 // A copy that starts while another copy runs a test: its windows open
-// below every other window and take no focus until a person activates one
-// of them or on is 0 again.
+// below every other window and no window of it raises or activates itself
+// (a person still may work in one) until on is 0 again.
 int UiOpenBeneath(int on);
 
 // Callbacks named in panel files are found here by name. A module registers the

@@ -35,20 +35,15 @@ int g_mainPanel = 0;
 // program was just started) its first windows may take it.
 bool g_hadFocus = false;
 bool g_focusWatched = false;
-// The program's windows open below the others until a person activates one.
+// The program's windows open below the others (UiOpenBeneath).
 bool g_beneath = false;
-
-void EndBeneath();
 
 void WatchFocus() {
   if (g_focusWatched || !qApp) return;
   g_focusWatched = true;
   if (QGuiApplication::focusWindow()) g_hadFocus = true;
   QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow *w) {
-    if (!w) return;
-    g_hadFocus = true;
-    // The person chose one of its windows: they stack as any other.
-    if (g_beneath) EndBeneath();
+    if (w) g_hadFocus = true;
   });
 }
 

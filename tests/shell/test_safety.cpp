@@ -376,10 +376,15 @@ TEST_F(SafetyTest, ASecondCopyLeavesTheRunningCopysWarningInSight) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     inSight("its main window up", "second-copy-main.png");
     EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 1u) << "the hold went on";
-    kill(second, SIGTERM);
+    auto below = [&] { return desk.Output("xprop -id " + editor.id + " _NET_WM_STATE").find("_NET_WM_STATE_BELOW"); };
+    EXPECT_NE(below(), std::string::npos);
+    // The test over, the second copy's windows stack as any other.
     kill(first, SIGTERM);
     EXPECT_EQ(Status(40), "exit 143");
     EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
+    EXPECT_TRUE(WaitUntil([&] { return below() == std::string::npos; }, 10)) << "still below";
+    kill(second, SIGTERM);
+    EXPECT_EQ(Status(40, "-second"), "exit 143") << Console("-second");
 }
 
 // Another application's window (xmessage) activated during a hold keeps
