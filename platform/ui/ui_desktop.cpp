@@ -400,10 +400,11 @@ bool ConnectionBroken() {
   return c && xcb_connection_has_error(c) != 0;
 }
 
-// Once, on the main thread: the handler ends the process in its own order.
+// Once, on the main thread (which sees the connection broken itself): the
+// handler ends the process in its own order.
 void NoteDisplayLost() {
-  if (g_displayLost.exchange(true)) return;
-  if (g_displayLostHandler && QThread::currentThread() == qApp->thread()) g_displayLostHandler();
+  if (QThread::currentThread() != qApp->thread() || g_displayLost.exchange(true)) return;
+  if (g_displayLostHandler) g_displayLostHandler();
 }
 
 // The window system's layer tells of a broken connection in a warning just
@@ -422,7 +423,7 @@ bool DisplayGone() {
   if (g_displayLost.load()) return true;
   if (!ConnectionBroken()) return false;
   NoteDisplayLost();
-  return true;
+  return g_displayLost.load();
 }
 
 }  // namespace ui
