@@ -65,6 +65,11 @@ TEST(LastResortDeathTest, ACrashCallsTheHandlerThenEndsAsTheCrash) {
 }
 
 TEST(LastResortDeathTest, AHandlerThatHangsIsCutShortByTheCrashsOwnEnd) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer holds a signal back while a handler runs: the
+    // alarm cannot cut one short there.
+    GTEST_SKIP() << "under the thread sanitizer";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
