@@ -201,6 +201,17 @@ void WriteQualityPassport(int faults, int print, int save) {
     }
 }
 
+void LogRunCutLines() {
+    SetStdTemplateParam(TP_END_DATE, DateTextDMY());
+    SetStdTemplateParam(TP_END_TIME, TimeStr());
+    LogMsg(LOG_INFO, "%s\n%s", ReportSeparator, ReportTemplateParams[TP_END_TIME].value);
+    if (hw_errors)
+        LogMsg(LOG_ERROR, "%s", "       Исполнение программы прервано !!!\n       Были обнаружены ошибки аппаратуры!!!");
+    else
+        LogMsg(LOG_WARNING, "%s", "       Исполнение программы прервано !!!");
+    LogMsg(LOG_INFO, "%s", ReportSeparator);
+}
+
 void LogRunSummary(int errors) {
     const int faultsTotal = allNotNorm;
     const bool stopped = StopRequested != 0;
@@ -230,12 +241,7 @@ void LogRunSummary(int errors) {
             LogMsg(LOG_INFO, "%s", "       Исполнение программы завершено");
         if (!tail) LogMsg(LOG_INFO, "%s", ReportSeparator);
     } else {
-        LogMsg(LOG_INFO, "%s\n%s", ReportSeparator, endTime);
-        if (hw_errors)
-            LogMsg(LOG_ERROR, "%s", "       Исполнение программы прервано !!!\n       Были обнаружены ошибки аппаратуры!!!");
-        else
-            LogMsg(LOG_WARNING, "%s", "       Исполнение программы прервано !!!");
-        LogMsg(LOG_INFO, "%s", ReportSeparator);
+        LogRunCutLines();
     }
 
     if (OperatorSkippedCount > 0)

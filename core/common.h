@@ -882,6 +882,9 @@ extern const char ReportSeparator[];
 // verdict, then the quality passport as the options ask. errors: the run's
 // result (below 0 an execution error, 0 in norm, above 0 out of norm).
 void LogRunSummary(int errors);
+// The closing lines of a run that was cut short: its end time and
+// "Исполнение программы прервано !!!" between separators.
+void LogRunCutLines();
 // Why a step that measures or describes the unit under test left it
 // untested in the run, beside the operator's skips.
 enum UntestedReason {

@@ -266,6 +266,35 @@ ChannelRecord* FindChannelOverACLimit(double U, const int32_t* points, int count
 ChannelRecord* FindChainChannelOverDCLimit(double U, const int32_t* chains, int count, int allContacts);
 ChannelRecord* FindChainChannelOverACLimit(double U, const int32_t* chains, int count, int allContacts);
 
+// ===== Watched time under a test voltage =============================================
+
+// Time in which the unit was read at its own interval. A gap between two
+// readings longer than a few of the shortest interval seen (the process
+// stopped, the machine stalled, the display frozen) was not watched: what
+// the unit did in it is known only from the next reading, and the gap counts
+// toward no period. Without an interval given the first one is never a gap:
+// it is the one the readings are judged by until a shorter one comes.
+struct WatchedTime {
+    static constexpr double kIntervals = 5.0, kFloor = 0.5;
+    explicit WatchedTime(double interval = -1.0) : shortest(interval) {}
+    // A reading at now: the gap since the one before when it went unwatched
+    // (else 0), added to unwatched.
+    double Read(double now) {
+        const double gap = last >= 0.0 ? now - last : -1.0;
+        last = now;
+        if (gap < 0.0) return 0.0;
+        const bool missed = shortest >= 0.0 && gap > Limit();
+        if (shortest < 0.0 || gap < shortest) shortest = gap;
+        if (!missed) return 0.0;
+        unwatched += gap;
+        return gap;
+    }
+    // The last reading lies within the limit of now.
+    bool Fresh(double now) const { return last >= 0.0 && (shortest < 0.0 || now - last <= Limit()); }
+    double Limit() const { return shortest * kIntervals > kFloor ? shortest * kIntervals : kFloor; }
+    double last = -1.0, shortest, unwatched = 0.0;
+};
+
 // ===== Insulation measurement with settling fit =====================================
 
 int32_t MeasRIZ(double* value);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "core/common.h"
 #include "measure/Meas6483.h"
@@ -19,6 +20,7 @@ double MeasWorkerBusyLimit = 30.0;
 namespace {
 
 HANDLE g_workerThread = nullptr;
+std::atomic<std::thread::id> g_workerThreadId{};
 std::atomic<bool> g_workerExit{false};
 
 void RunCommand(MeasWorkerBlock* b, int32_t command) {
@@ -59,6 +61,7 @@ void RunCommand(MeasWorkerBlock* b, int32_t command) {
 }
 
 DWORD MeasWorkerThread(void* arg) {
+    g_workerThreadId = std::this_thread::get_id();
     MeasWorkerBlock* b = static_cast<MeasWorkerBlock*>(arg);
     for (;;) {
         WaitObjectTimed(b->event.load(), 1000000);
@@ -148,6 +151,8 @@ void StartMeasWorker() {
 void StopMeasWorker() {
     HANDLE event = MeasWorker.event.load();
     if (!event) return;
+    // An exit called on the worker's own thread: it cannot wait for itself.
+    if (std::this_thread::get_id() == g_workerThreadId.load()) return;
     // The worker ends after the command it runs; nothing is written over it.
     g_workerExit = true;
     WaitWorkerIdleFor(1.0, false);

@@ -391,6 +391,8 @@ void ServeOpenRequest();
 extern char PendingOpenPath[260];
 // The hardware holder is another live copy.
 int HardwareHeldElsewhere();
+// Another live copy of the table runs a test (its busy flag is set).
+int AnotherCopyRunsATest();
 void ActivateInstanceWindow(uint32_t pid);
 
 // The arguments after the program's name (Windows-1251): mode 0 none, 1 work

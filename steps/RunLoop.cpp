@@ -15,7 +15,10 @@
 #include "measure/MultimeterPanel.h"
 #include "platform/rtf/richtext.h"
 #include "platform/sys/files.h"
+#include "platform/sys/lastresort.h"
+#include "platform/sys/registry.h"
 #include "platform/sys/systime.h"
+#include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
 #include "steps/StepCommon.h"
@@ -77,6 +80,49 @@ void OpenRunProtocol() {
 }
 
 }  // namespace
+
+// The run whose protocol is open, in the user's settings until its closing
+// lines are written: a start that finds one a copy left that runs no more
+// knows that run ended without them.
+namespace {
+constexpr char kOpenRunKey[] = "Software\\Korvant\\DIDO6483\\QRX6483Run";
+
+void NoteRunProtocolOpen() {
+    if (!RunProtocolFile) return;
+    RegWriteString(REGKEY_HKCU, kOpenRunKey, "Protocol", RunProtocolPath);
+    RegWriteULong(REGKEY_HKCU, kOpenRunKey, "Process", GetCurrentProcessId());
+}
+
+void NoteRunProtocolClosed() {
+    if (RegKeyExists(REGKEY_HKCU, kOpenRunKey)) RegRemoveKey(REGKEY_HKCU, kOpenRunKey);
+}
+
+}  // namespace
+
+int PreviousRunLeftOpen(char* protocol, size_t size) {
+    if (!RegKeyExists(REGKEY_HKCU, kOpenRunKey)) return 0;
+    DWORD pid = 0;
+    RegReadULong(REGKEY_HKCU, kOpenRunKey, "Process", &pid);
+    // A copy that runs it still is no abnormal end.
+    if (pid && pid != GetCurrentProcessId() && SysProcessAlive(pid)) return 0;
+    char path[MAX_PATHNAME_LEN] = "";
+    DWORD length = 0;
+    RegReadString(REGKEY_HKCU, kOpenRunKey, "Protocol", path, sizeof path, &length);
+    path[sizeof path - 1] = '\0';
+    if (protocol && size) std::snprintf(protocol, size, "%s", path);
+    NoteRunProtocolClosed();
+    return 1;
+}
+
+void CloseCutRun(const char* why) {
+    if (!IsRunning || !RunProtocolFile) return;
+    LogMsg(LOG_ERROR, "%s", "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n");
+    LogMsg(LOG_ERROR, "Исполнение прервано: %s.\n", why);
+    LogRunCutLines();
+    FlushLog();
+    CloseRunLogFile();
+    NoteRunProtocolClosed();
+}
 
 void CloseRunLogFile() {
     FlushLog();
@@ -246,6 +292,10 @@ bool Prepare() {
     RunProtocolPath[0] = '\0';
     if (Program.path[0]) MakeProtocolPath(Program.path, RunProtocolPath, "log");
     OpenRunProtocol();
+    NoteRunProtocolOpen();
+    // An exit during the run still switches off in order, before anything
+    // loaded or made since the start is taken down.
+    SysExitHandlerFirst();
     if (MainPanel > 0) SetActivePanel(MainPanel);
     SetRunView(1);
     RunOperatorModeSaved = OperatorMode;
@@ -556,6 +606,7 @@ void FinishRun() {
                NotOfferedStepCount, PluralEndingOk(NotOfferedStepCount));
     FlushLog();
     CloseRunLogFile();
+    NoteRunProtocolClosed();
     Docx_Save();
     if (!WithoutHardware) {
         bool written = CloseSummary(&SummaryFile, SummaryLogPath);

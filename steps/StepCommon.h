@@ -406,6 +406,15 @@ int mp_Exit(int panel, int control, int event, void* callbackData, int eventData
 // Closes the run protocol file when open: deleted with LOG_COMMON_CLEAR,
 // else made read-only (archive set). The path stays for the report viewer.
 void CloseRunLogFile();
+// A run cut short by the program's end (a signal, the display lost, an
+// exit past its shutdown): its protocol gets the execution error with the
+// reason given ("программа получила сигнал SIGTERM и завершается") and the
+// closing lines of a cut run, and is closed.
+void CloseCutRun(const char* why);
+// A run whose protocol was opened and never got its closing lines: a start
+// after a crash finds it, with the protocol's path (the note is cleared). 1
+// when there was one, 0 else (also while the copy that runs it lives).
+int PreviousRunLeftOpen(char* protocol, size_t size);
 // STEP_RESULT_GOTO with the label kept (255 characters at most); STEP_RESULT_ERROR
 // for an empty one.
 int RequestGotoLabel(const char* label);

@@ -1,0 +1,26 @@
+// The process's last line of defence: what runs however it ends, besides the
+// program's own shutdown and the termination signals it hears (ui.h).
+//
+// A crash (a fault signal: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, or
+// std::terminate with an uncaught exception) calls the crash handler in the
+// thread that crashed, once, at most kCrashHandlerSeconds; then the signal's
+// default action ends the process as it would have (a core dump). The
+// handler may make only async-signal-safe calls: through function pointers
+// resolved beforehand, no heap, no stdio, no locks of the program's.
+//
+// exit and quick_exit, from wherever they are called, call the exit
+// handler first among the process's exit handlers, in the calling thread;
+// when it returns, the exit goes on with its own status.
+#pragma once
+
+constexpr unsigned kCrashHandlerSeconds = 3;
+
+void SysInstallCrashHandler(void (*handler)(void));
+// Registered with atexit and at_quick_exit: it runs before the exit
+// handlers registered before it, and after those registered after it (the
+// destructors of the statics constructed since, a library's loaded since).
+// Install it once what it calls is loaded, and bring it to the front again
+// (SysExitHandlerFirst) before a time it matters in; it must bear being
+// called more than once.
+void SysInstallExitHandler(void (*handler)(void));
+void SysExitHandlerFirst(void);
