@@ -18,18 +18,19 @@ std::string BoundSizeText(uint64_t bytes) {
     return text;
 }
 
+bool FileIsDevice(const char* path) {
+    struct stat st {};
+    return path && stat(SysDiskPath(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 std::string FileRefusalReason(const char* path, int code, size_t bound) {
     switch (code) {
         case FILE_ERR_NOT_FOUND: return "файл не найден";
         case FILE_ERR_IS_FOLDER: return "это папка, а не файл";
         case FILE_ERR_NO_MEMORY:
             return "его размер больше " + BoundSizeText(bound) + ", а файлы такого рода читаются не больше этого";
-        case FILE_ERR_ACCESS_DENIED: {
-            struct stat st {};
-            if (path && stat(SysDiskPath(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-                return "это не обычный файл, а устройство или канал";
-            return "нет доступа к файлу";
-        }
+        case FILE_ERR_ACCESS_DENIED:
+            return FileIsDevice(path) ? "это не обычный файл, а устройство или канал" : "нет доступа к файлу";
         default: return "ошибка чтения";
     }
 }

@@ -48,4 +48,7 @@ std::string BoundSizeText(uint64_t bytes);
 // устройство или канал"), and a sentence that names the file ("Файл ... не
 // прочитан: ..."). The caller shows it where the user looks.
 std::string FileRefusalReason(const char* path, int code, size_t bound);
+// True when path names something that is neither a regular file nor a
+// folder: a device, a pipe, a socket.
+bool FileIsDevice(const char* path);
 std::string FileRefusalText(const char* path, int code, size_t bound);

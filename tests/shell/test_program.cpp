@@ -1073,6 +1073,84 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     Desktop::End(program);
 }
 
+// The operator's desk when the program's file has broken on disk meanwhile
+// (cut short at two thirds): opening it again over typed text, answered
+// "Нет", says what broke and where, and the program on screen stays with the
+// text typed, its title and its unsaved change, which the exit asks about.
+TEST_F(StationRunTest, AtTheDeskAFailedOpenKeepsTheProgramOnScreenWithItsEdits) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string out = Temp("desk-broken.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("desk-broken-pid.txt"));
+    ASSERT_GT(program, 0);
+    const ConsoleFile console{out};
+    auto said = [&](const std::string& text) { return console.Said(text); };
+    ASSERT_TRUE(desk.PassStartWindow([&] { return said(U("готово (работа с ОК)")) > 0; })) << Desktop::Read(out);
+    const Desktop::Window main = desk.Find("demo.qrx", 20, "", true);
+    ASSERT_TRUE(main.box.found);
+    const int cx = main.box.x, cy = main.box.y;
+    const std::string title = desk.Output("xdotool getwindowname " + main.id);
+    ASSERT_NE(title.find("(CRC32="), std::string::npos) << title;
+    // Inside the frame of "Наименование ОК" of the shown editor.
+    const WindowBox nameField{15, 336, 540, 16, true};
+    const long caret = 30;
+    Picture before, typed, after;
+    ASSERT_TRUE(desk.Shot(main.id, "broken-before.png", &before));
+    desk.Press(cx + 388, cy + 343);
+    desk.Press("End");
+    desk.Do("xdotool type --delay 80 ' X7'");
+    // The text typed whole: two pictures in a row the same.
+    Picture last;
+    WaitUntil(
+        [&] {
+            last = typed;
+            return desk.Shot(main.id, "broken-typed.png", &typed) && Differing(before, typed, nameField) > 2 * caret &&
+                   last.width == typed.width && Differing(last, typed, nameField) < caret;
+        },
+        10, 300);
+    ASSERT_GT(Differing(before, typed, nameField), 2 * caret) << "the typed text is not shown";
+
+    // The file breaks on disk; the recent file (the sample itself) again.
+    const std::string sample = cp1251::FromUtf8(station_ + "/demo.qrx");
+    std::string bytes;
+    ASSERT_EQ(SysReadWholeFile(sample.c_str(), &bytes, 0), 0);
+    ASSERT_EQ(SysWriteWholeFile(sample.c_str(), bytes.data(), bytes.size() * 2 / 3, 0), 0);
+    EXPECT_TRUE(desk.Menu(cx + 28, cy + 10, "Up Up Return")) << "the menu did not come or go";
+    ASSERT_TRUE(console.WaitSaid(U("Текущий файл не сохранялся."), 1, 10)) << Desktop::Read(out);
+    Desktop::Window popup = desk.Find("QRX-6483", 10);
+    ASSERT_TRUE(popup.box.found);
+    desk.Press(popup.box.x + popup.box.width / 2, popup.box.y + popup.box.height - 24);  // Нет
+    ASSERT_TRUE(console.WaitSaid("XML Error: TstFile.cpp-", 1, 10)) << Desktop::Read(out);
+    EXPECT_EQ(said(U("demo.qrx, строка ")), 1u) << Desktop::Read(out);
+    const Desktop::Window error = desk.Find(U("ОШИБКА"), 10);
+    ASSERT_TRUE(error.box.found);
+    Picture told;
+    EXPECT_TRUE(desk.Shot(error.id, "broken-error.png", &told));
+    desk.KeysTo(error, "Return");
+    EXPECT_TRUE(desk.Gone(error.id, 10));
+
+    // The program on screen as it was: the typed text, the title.
+    WaitUntil([&] { return desk.Shot(main.id, "broken-kept.png", &after) && Differing(typed, after, nameField) < caret; },
+              10, 200);
+    EXPECT_LT(Differing(typed, after, nameField), caret) << "the typed text is gone";
+    EXPECT_EQ(desk.Output("xdotool getwindowname " + main.id), title);
+    EXPECT_EQ(kill(program, 0), 0) << Desktop::Read(out);
+
+    // Выход: the unsaved change is asked about; Нет ends the program.
+    EXPECT_TRUE(desk.Menu(cx + 28, cy + 10, "Up Return"));
+    ASSERT_TRUE(console.WaitSaid(U("Выйти из программы? | [Да] [Нет]"), 1, 10)) << Desktop::Read(out);
+    desk.KeysTo(desk.Find("QRX-6483", 10), "Return");
+    ASSERT_TRUE(console.WaitSaid(U("Файл проверок изменился."), 1, 10)) << Desktop::Read(out);
+    popup = desk.Find("QRX-6483", 10);
+    ASSERT_TRUE(popup.box.found);
+    desk.Press(popup.box.x + popup.box.width / 2, popup.box.y + popup.box.height - 24);  // Нет
+    EXPECT_TRUE(EndsWithin(program, 20)) << Desktop::Read(out);
+    Desktop::End(program);
+    EXPECT_EQ(SysReadWholeFile(sample.c_str(), &bytes, 0), 0);
+    EXPECT_EQ(bytes.find("X7"), std::string::npos) << "Нет saved the change";
+}
+
 // Under a window manager the message window stands over the middle of the
 // main window, where it opened and after it was moved away from the screen's
 // corner, and it stays whole on the screen with the main window half off it.
