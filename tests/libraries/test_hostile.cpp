@@ -303,3 +303,39 @@ TEST_F(HostileTexts, EachIsReadOrRefusedInBoundedMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzz corpus holds each bound's edge, at it and a step past it: the
+// one is taken (or refused for what the file lacks, not for the bound),
+// the other refused with the bound named.
+TEST(BoundEdges, TheCorpusEdgesFallOnTheirSides) {
+    const std::string corpus = std::string(QRX_PYTHON_DIR) + "/../fuzz/corpus/";
+    struct Case {
+        const char* file;
+        int count;
+        const char* note;  // "" for none
+    } cases[] = {
+        {"xlsx_archive/rows_at_bound.xlsx", 1, ""},
+        {"xlsx_archive/rows_past_bound.xlsx", 0, "больше 1048576 строк"},
+        {"xlsx_archive/row_at_bound.xlsx", 1, ""},
+        {"xlsx_archive/row_past_bound.xlsx", 0, "больше 16 МБ"},
+        {"xlsx_archive/entries_at_bound.xlsx", 1, ""},
+        {"xlsx_archive/entries_past_bound.xlsx", 0, "4097 частей"},
+        {"xlsx_archive/inflated_at_bound.xlsx", 0, "не распаковывается"},
+        {"xlsx_archive/inflated_past_bound.xlsx", 0, "больше чем в 512 МБ"},
+        {"table_text/rows_at_bound.csv", 1, ""},
+        {"table_text/rows_past_bound.csv", 0, "1048577 строк"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ChildRun run = ReadInChild(corpus + c.file);
+        ASSERT_TRUE(run.exited) << "status " << run.status;
+        const Outcome o = Heard(run);
+        EXPECT_EQ(o.count, c.count);
+        if (*c.note) EXPECT_NE(o.notes.find(c.note), std::string::npos) << U(o.notes);
+        else EXPECT_EQ(o.notes, "") << U(o.notes);
+    }
+}
+
+}  // namespace
