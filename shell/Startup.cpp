@@ -106,6 +106,20 @@ void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int) {
 
 namespace {
 
+// The longest a shutdown may take, from its start or from a signal: a
+// driver call that never returns must not keep the program from ending.
+// After a signal: the ten seconds of the end at once, and its own calls.
+constexpr double kShutdownSeconds = 30.0;
+constexpr double kSignalEndSeconds = 20.0;
+
+// Ends the process with status once the seconds have passed, whatever holds it.
+void EndWithin(double seconds, int status) {
+    char late[160];
+    std::snprintf(late, sizeof late, "QRX6483: завершение не закончилось за %.0f с (вызов драйвера не вернулся)",
+                  seconds);
+    ExitWithin(seconds, status, late);
+}
+
 // The program told to end by a signal: the test voltage off at once, the
 // run stopped (it ends as an execution error, its protocol naming the
 // signal), questions closed unanswered; the shutdown then releases the
@@ -135,6 +149,8 @@ void OnTerminationSignal(int sig) {
     if (TerminationSignal.load()) EndAtOnce(nullptr);
     TerminationSignal = sig;
     ConsolePrintf("QRX6483: сигнал %s, программа завершается\n", TerminationSignalName(sig));
+    // Even the switch-off may meet a driver that hangs.
+    EndWithin(kSignalEndSeconds, 128 + sig);
     HighVoltOffForOperator();
     StopRequested = 1;
     QuitRequested = 1;
@@ -379,6 +395,7 @@ int QrxMain(int argc, char** argv) {
         }
     }
     // Shutdown.
+    EndWithin(kShutdownSeconds, TerminationSignal.load() ? 128 + TerminationSignal.load() : 1);
     FreeTestProgram();
     SaveUserSettings();
     RegisterQrxFileType();

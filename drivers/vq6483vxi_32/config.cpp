@@ -849,6 +849,14 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
     cfg.doorOpenFn = parts[0];
     cfg.doorOpenCall = uint64_t(call);
   }
+  if (auto v = get("HANG", "VQ6483_HANG")) {
+    std::vector<std::string> parts = Split(Trim(*v), ':');
+    long long call;
+    if (parts.size() != 2 || !ParseInt(parts[1], call) || call < 1)
+      return fail(Format("HANG: неверный вызов \"%s\"", v->c_str()));
+    cfg.hangFn = parts[0];
+    cfg.hangCall = uint64_t(call);
+  }
   if (auto v = get("FAIL", "VQ6483_FAIL"))
     if (auto err = ParseFails(*v, cfg)) return fail(*err);
 
