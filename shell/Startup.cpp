@@ -15,6 +15,7 @@
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "platform/sys/ini.h"
+#include "platform/sys/registry.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
@@ -263,6 +264,9 @@ int QrxMain(int argc, char** argv) {
     LoadDefaultFilePassword();
     LoadUserSettings();
     GetHiddenRegistryOptions();
+    // A settings store that cannot be read keeps every save from it: said
+    // once, at the start, rather than by each save failing without a word.
+    if (const std::string problems = RegStoreProblems(); !problems.empty()) MsgBoxError("%s", problems.c_str());
     // 17. Libraries of connectors, adapters and cables.
     InitLibraries();
     // 18. The resistance calibration file decides the calibration items.

@@ -1377,6 +1377,34 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     Desktop::End(pid);
 }
 
+// A settings store that is no store (a broken disk, a copy cut short) is
+// named once at the start, in a popup, and the program works on: before,
+// every later save of the settings failed without a word.
+TEST_F(ProgramTest, ACorruptedSettingsStoreIsNamedOnceAtTheStart) {
+    // The user's store of the program started from the test (its folder the test's).
+    const char* own = std::getenv("QRX_REGISTRY_USER");
+    ASSERT_NE(own, nullptr);
+    const std::string store = own;
+    const std::string garbage = "PK\x03\x04 not a store\n";
+    ASSERT_EQ(SysWriteWholeFile(cp1251::FromUtf8(store).c_str(), garbage.data(), garbage.size(), 0), 0);
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string out = Temp("store-run.txt");
+    const int code = Run("QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + Temp("store.png") + "' '" + station_ +
+                             "/QRX6483_autorun' /R '" + station_ + "/demo.qrx'",
+                         out);
+    const std::string text = Utf8File(out);
+    EXPECT_EQ(code, 0) << text;
+    const std::string told = "QRX6483: popup [" + U("ОШИБКА !") + "] " + U("Хранилище настроек пользователя ") + store +
+                             U(" повреждено (это не хранилище настроек)");
+    size_t times = 0;
+    for (size_t at = text.find(told); at != std::string::npos; at = text.find(told, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << text;
+    EXPECT_NE(text.find("run ended"), std::string::npos) << text;
+    std::string kept;
+    ASSERT_EQ(SysReadWholeFile(cp1251::FromUtf8(store).c_str(), &kept, 0), 0);
+    EXPECT_EQ(kept, garbage) << "the store was written over";
+}
+
 // A driver call that never returns (the stand-in's HANG, in a resistance
 // reading the measurement worker makes during the run, the main thread
 // pumping meanwhile) holds the program on no signal: SIGTERM ends it within
