@@ -662,6 +662,16 @@ std::optional<std::string> ReadNetlist(Config& cfg, const std::string& file) {
   return err;
 }
 
+// "export:call": one call of an export, the call-th (from 1) on the session.
+std::optional<std::string> ParseCall(const char* key, const std::string& v, std::string& fn, uint64_t& call) {
+  std::vector<std::string> parts = Split(Trim(v), ':');
+  long long n;
+  if (parts.size() != 2 || !ParseInt(parts[1], n) || n < 1) return Format("%s: неверный вызов \"%s\"", key, v.c_str());
+  fn = parts[0];
+  call = uint64_t(n);
+  return std::nullopt;
+}
+
 // "12:1=5, 7=2": relays with a raised contact resistance.
 std::optional<std::string> ParseRaised(const std::string& v, Config& cfg) {
   for (const std::string& item : Split(v, ',')) {
@@ -841,22 +851,10 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
     if (auto err = ParseFourWire(*v, cfg)) return fail(*err);
   if (auto v = get("LINK_LOSS", "VQ6483_LINK_LOSS"))
     if (auto err = ParseLinkLoss(*v, cfg)) return fail(*err);
-  if (auto v = get("DOOR_AT", "VQ6483_DOOR_AT")) {
-    std::vector<std::string> parts = Split(Trim(*v), ':');
-    long long call;
-    if (parts.size() != 2 || !ParseInt(parts[1], call) || call < 1)
-      return fail(Format("DOOR_AT: неверный вызов \"%s\"", v->c_str()));
-    cfg.doorOpenFn = parts[0];
-    cfg.doorOpenCall = uint64_t(call);
-  }
-  if (auto v = get("HANG", "VQ6483_HANG")) {
-    std::vector<std::string> parts = Split(Trim(*v), ':');
-    long long call;
-    if (parts.size() != 2 || !ParseInt(parts[1], call) || call < 1)
-      return fail(Format("HANG: неверный вызов \"%s\"", v->c_str()));
-    cfg.hangFn = parts[0];
-    cfg.hangCall = uint64_t(call);
-  }
+  if (auto v = get("DOOR_AT", "VQ6483_DOOR_AT"))
+    if (auto err = ParseCall("DOOR_AT", *v, cfg.doorOpenFn, cfg.doorOpenCall)) return fail(*err);
+  if (auto v = get("HANG", "VQ6483_HANG"))
+    if (auto err = ParseCall("HANG", *v, cfg.hangFn, cfg.hangCall)) return fail(*err);
   if (auto v = get("FAIL", "VQ6483_FAIL"))
     if (auto err = ParseFails(*v, cfg)) return fail(*err);
 

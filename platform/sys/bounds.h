@@ -19,6 +19,9 @@ constexpr size_t PROGRAM_FILE_SIZE_MAX = 64u << 20;
 // Configuration and station files: instruments.cfg, vxi6483.ini, every INI
 // file, and the simulated unit's configuration.
 constexpr size_t CONFIG_FILE_SIZE_MAX = 4u << 20;
+// Any other file the program reads whole: its protocols and reports, report
+// templates, pictures, library files.
+constexpr size_t WHOLE_FILE_SIZE_MAX = 256u << 20;
 // A file of the settings store.
 constexpr size_t SETTINGS_STORE_SIZE_MAX = 16u << 20;
 // BLENK UUT files (*.ok).
