@@ -430,7 +430,7 @@ uint32_t RefuseAsParsed(const XMLDocument& xml) {
 // no document. The parser bounds the nesting of elements (XML_DEPTH_MAX): a
 // deeper text is refused, never walked by a recursion of its depth.
 uint32_t ParseAndAdopt(const std::string& source) {
-    static_assert(TINYXML2_MAX_ELEMENT_DEPTH == XML_DEPTH_MAX, "the nesting bound the readers state");
+    static_assert(TINYXML2_MAX_ELEMENT_DEPTH == XML_DEPTH_MAX + 2, "the nesting bound the readers state");
     t_lastError.clear();
     t_lastErrorLine = 0;
     const std::string text = ResolveHighReferences(source);

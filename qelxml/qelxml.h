@@ -40,7 +40,7 @@ QELXML_API XmlDocHandle xmldoc_FromText(const char* text, int utf8);
 // Why the last xmldoc_FromText or xmldoc_FromFile of the calling thread made
 // no document: the parser's name of the error and its detail (Windows-1251,
 // "" after a success); *line (when given) the line it met it on, from 1, or
-// 0 when the text was not parsed that far. A text nested deeper than 100
+// 0 when the text was not parsed that far. A text nested deeper than 98
 // elements is refused (XML_ELEMENT_DEPTH_EXCEEDED). Valid until that
 // thread's next parse.
 QELXML_API const char* xmldoc_LastError(int* line);

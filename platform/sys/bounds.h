@@ -40,8 +40,9 @@ constexpr size_t WORKBOOK_ROW_XML_MAX = 16u << 20;
 constexpr int TABLE_ROWS_MAX = 1048576;
 constexpr size_t TABLE_TEXT_MAX = 256u << 20;
 
-// Nesting of the elements of an XML document (the parser's own bound).
-constexpr int XML_DEPTH_MAX = 100;
+// Nesting of the elements of an XML document: the parser's own bound (its
+// 100 levels count the document and stop one short of them).
+constexpr int XML_DEPTH_MAX = 98;
 
 // A size for messages, Windows-1251: "64 МБ", "512 КБ", "100 байт".
 std::string BoundSizeText(uint64_t bytes);
