@@ -238,6 +238,7 @@ xml = '<?xml version="1.0"?><rows>' + ''.join('<row><J>X%d</J><C>%d</C></row>' %
 open(folder + '/cut.xml', 'w').write(xml[: len(xml) * 2 // 3])
 open(folder + '/deep.xml', 'w').write('<?xml version="1.0"?>' + '<a>' * 1000000 + '</a>' * 1000000)
 open(folder + '/lines.csv', 'w').write('\n' * (TABLE_ROWS + 1))
+open(folder + '/lines_at.csv', 'w').write('\n' * (TABLE_ROWS - 1) + 'x')
 )PY";
 
 class HostileTexts : public ::testing::Test {
@@ -245,7 +246,8 @@ protected:
     void SetUp() override {
         std::string script = kTextMaker;
         const std::string mark = "TABLE_ROWS";
-        script.replace(script.find(mark), mark.size(), std::to_string(TABLE_ROWS_MAX));
+        for (size_t at; (at = script.find(mark)) != std::string::npos;)
+            script.replace(at, mark.size(), std::to_string(TABLE_ROWS_MAX));
         std::string log;
         ASSERT_EQ(RunPython(script, {dir_.dir()}, &log), 0) << log;
     }
@@ -274,6 +276,7 @@ TEST_F(HostileTexts, EachIsReadOrRefusedInBoundedMemory) {
         std::string file;
         const char* cells;  // rows|first row|last row, "" for no table
         const char* note;
+        long mostKb = 64 << 10;  // a table's rows cost memory, a refusal none
     } cases[] = {
         {"a NUL in row 4", "nul.csv", "10|X1;1;X2;1|X10;1;X2;10", "Строка 4: нулевой байт прочитан как пробел"},
         {"UTF-16 LE with its mark", "le.csv", "10|Разъём1;1;X2;1|Разъём10;10;X2;10", ""},
@@ -285,6 +288,7 @@ TEST_F(HostileTexts, EachIsReadOrRefusedInBoundedMemory) {
         {"a pipe", "fifo.csv", "", "это не обычный файл, а устройство или канал"},
         {"larger than a text may be", "big.csv", "", "больше 64 МБ"},
         {"rows past the bound", "lines.csv", "", "1048577 строк, а читается не более 1048576"},
+        {"rows to the bound", "lines_at.csv", "1048576|;;;|x;;;", "", 256 << 10},
         {"XML cut at two thirds", "cut.xml", "", "XML_ERROR_"},
         {"XML nested a million deep", "deep.xml", "", "XML_ELEMENT_DEPTH_EXCEEDED"},
     };
@@ -297,7 +301,7 @@ TEST_F(HostileTexts, EachIsReadOrRefusedInBoundedMemory) {
         EXPECT_EQ(U(o.cells), U(c.cells));
         if (*c.note) EXPECT_NE(o.notes.find(c.note), std::string::npos) << U(o.notes);
         else EXPECT_EQ(o.notes, "") << U(o.notes);
-        EXPECT_LT(run.grownKb, (64L << 10) * slack) << run.grownKb;
+        EXPECT_LT(run.grownKb, c.mostKb * slack) << run.grownKb;
     }
     for (const std::string& p : {big, fifo, zero}) unlink(SysDiskPath(p.c_str()).c_str());
 }
@@ -324,8 +328,6 @@ TEST(BoundEdges, TheCorpusEdgesFallOnTheirSides) {
         {"xlsx_archive/entries_past_bound.xlsx", 0, "4097 частей"},
         {"xlsx_archive/inflated_at_bound.xlsx", 0, "не распаковывается"},
         {"xlsx_archive/inflated_past_bound.xlsx", 0, "больше чем в 512 МБ"},
-        {"table_text/rows_at_bound.csv", 1, ""},
-        {"table_text/rows_past_bound.csv", 0, "1048577 строк"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
