@@ -668,7 +668,7 @@ int ReadXlsxWorkbook(ImportedSheet* first, int maxSheets, const char* path) {
     zipio::StreamArchive zip;
     std::string error;
     int64_t items = 0;
-    switch (zip.Open(path, WORKBOOK_FILE_SIZE_MAX, WORKBOOK_ENTRIES_MAX, &error, &items)) {
+    switch (zip.Open(path, WORKBOOK_FILE_SIZE_MAX, ARCHIVE_ENTRIES_MAX, &error, &items)) {
         case zipio::kOk: break;
         case zipio::StreamArchive::kNotRegular:
             TableReadNotes += FileRefusalReason(path, FILE_ERR_ACCESS_DENIED, 0) + "\n";
@@ -678,7 +678,7 @@ int ReadXlsxWorkbook(ImportedSheet* first, int maxSheets, const char* path) {
             return 0;
         case zipio::StreamArchive::kTooMany:
             TableReadNotes += "в архиве книги " + std::to_string(items) + " частей, а читается книга не более чем из " +
-                              std::to_string(WORKBOOK_ENTRIES_MAX) + "\n";
+                              std::to_string(ARCHIVE_ENTRIES_MAX) + "\n";
             return 0;
         default:
             if (FileExists(path, nullptr) == 1) TableReadNotes += "это не книга Excel (*.xlsx): " + error + "\n";

@@ -27,13 +27,17 @@ constexpr size_t SETTINGS_STORE_SIZE_MAX = 16u << 20;
 // BLENK UUT files (*.ok).
 constexpr size_t OK_FILE_SIZE_MAX = 16u << 20;
 
-// Workbooks (*.xlsx): the archive on disk, the items its directory may list,
-// the bytes the parts read unpack to, all parts together (the shared
-// strings and every sheet read), and one row element of a sheet as stored.
+// Zip archives (workbooks, documents): the items a directory may list.
+constexpr int ARCHIVE_ENTRIES_MAX = 4096;
+// Workbooks (*.xlsx): the archive on disk, the bytes the parts read unpack
+// to, all parts together (the shared strings and every sheet read), and one
+// row element of a sheet as stored.
 constexpr size_t WORKBOOK_FILE_SIZE_MAX = 64u << 20;
-constexpr int WORKBOOK_ENTRIES_MAX = 4096;
 constexpr uint64_t WORKBOOK_INFLATED_MAX = 512u << 20;
 constexpr size_t WORKBOOK_ROW_XML_MAX = 16u << 20;
+// Documents (*.docx, the report templates): their text parts unpacked,
+// together (each is held as a parsed document while it is filled).
+constexpr uint64_t DOCUMENT_INFLATED_MAX = 64u << 20;
 
 // Rows of an imported table, all its sheets together (a spreadsheet's own
 // limit for one sheet), and the text of its cells.

@@ -43,10 +43,14 @@ enum {
 constexpr uint64_t kMaxItemSize = 256u << 20;
 
 // Every item name in archive order; with want, the contents of the items
-// it accepts. path is Windows-1251. error gets libzip's reason (UTF-8).
+// it accepts, which unpack to at most maxTotal bytes together (kErrTooBig,
+// judged from the directory before any is unpacked). path is Windows-1251;
+// only a regular file whose directory lists at most ARCHIVE_ENTRIES_MAX
+// items is read. error gets the reason (UTF-8, libzip's own words mostly).
 int ReadArchive(const char* path, std::vector<std::string>* names,
                 const std::function<bool(const std::string&)>& want,
-                std::vector<std::pair<std::string, std::string>>* parts, std::string* error);
+                std::vector<std::pair<std::string, std::string>>* parts, std::string* error,
+                uint64_t maxTotal = UINT64_MAX);
 
 // Replaces the named items (adding those the archive lacks, deflated); every
 // other item is carried over as it is stored. The archive is written beside
