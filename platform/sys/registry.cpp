@@ -265,6 +265,9 @@ struct Store {
             } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
                 readError = ERROR_REGISTRY_IO_FAILED;
                 refused = kNotRegular;
+            } else if (static_cast<uint64_t>(st.st_size) > SETTINGS_STORE_SIZE_MAX) {
+                readError = ERROR_REGISTRY_IO_FAILED;  // judged before a byte is read
+                refused = kTooLarge;
             } else {
                 char buf[65536];
                 ssize_t n;
