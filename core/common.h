@@ -464,7 +464,11 @@ long QueryFileSize(const char* path);
 FILE* OpenTextFileRead(const char* path, long* size);
 // The whole text file in a heap block (the old buffer reused or freed); NULL
 // after telling the operator. A name beginning with '@' is below the user's
-// documents folder of the program.
+// documents folder of the program. A regular file of at most
+// TEXT_FILE_SIZE_MAX bytes, read as Windows-1251 text (CR LF as LF): UTF-8
+// and UTF-16 with its byte-order mark converted and logged, UTF-16 without
+// one refused, a NUL read as a blank; what the reading changed (NULs,
+// characters the code page lacks) is shown as an error in the status line.
 char* ReadWholeFile(char* oldBuffer, const char* name);
 // 0, or negative after telling the operator why not.
 int DeleteFileMsg(const char* path, int readOnlyAllowed);
@@ -657,11 +661,22 @@ void FreeWildcards(WildcardSet* set);
 
 extern int32_t XmlNonPrintableCount;
 
-XmlDocHandle LoadXmlFile(const char* path);
+// A regular file of at most XML_FILE_SIZE_MAX bytes, read as text (CR LF as
+// LF), Windows-1251 when it declares so, else UTF-8. 0 when it is no
+// document; why (when given) then gets the reason (ParseXmlBytes).
+XmlDocHandle LoadXmlFile(const char* path, std::string* why = nullptr);
 int SaveXmlFile(XmlDocHandle doc, const char* path);
 int CheckXmlFile(const char* path);
+// The document of an XML file's bytes, UTF-8 when utf8 is set (converted),
+// else Windows-1251; 0 when they are none, and why (when given) the reason in
+// Windows-1251: a NUL byte or UTF-16 (which the parser would read as an end
+// of text or as noise), or the parser's own reason with its line ("строка
+// 12: XML_ERROR_MISMATCHED_ELEMENT: ...").
+XmlDocHandle ParseXmlBytes(const std::string& bytes, int utf8, std::string* why);
 
-int CheckXmlStatus(int status, const char* sourceFile, int line);
+// A negative status shows "XML Error: " with where it was found, then the
+// reason when one is given.
+int CheckXmlStatus(int status, const char* sourceFile, int line, const char* reason = nullptr);
 int ExpectXmlName(const char* name, const char* expected);
 void ReportXmlUnknownName(const char* name);
 

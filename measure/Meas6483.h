@@ -134,7 +134,10 @@ extern std::atomic<int32_t> MeasWorkerStarted;
 extern double MeasWorkerBusyLimit;
 
 void StartMeasWorker();
-// Asks the worker to end after its current command and joins it.
+// Asks the worker to end after its current command and joins it, waiting
+// at most MEAS_WORKER_STOP_SECONDS: a worker in a driver call that never
+// returns is left to the process's end.
+constexpr int MEAS_WORKER_STOP_SECONDS = 5;
 void StopMeasWorker();
 int IsMeasWorkerIdle();
 void WaitMeasWorkerIdle();

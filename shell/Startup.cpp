@@ -19,6 +19,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/ini.h"
 #include "platform/sys/lastresort.h"
+#include "platform/sys/registry.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
@@ -129,6 +130,20 @@ std::string SignalReason(int sig) {
     return std::string("программа получила сигнал ") + TerminationSignalName(sig) + " и завершается";
 }
 
+// The longest a shutdown may take, from its start or from a signal: a
+// driver call that never returns must not keep the program from ending.
+// After a signal: the ten seconds of the end at once, and its own calls.
+constexpr double kShutdownSeconds = 30.0;
+constexpr double kSignalEndSeconds = 20.0;
+
+// Ends the process with status once the seconds have passed, whatever holds it.
+void EndWithin(double seconds, int status) {
+    char late[160];
+    std::snprintf(late, sizeof late, "QRX6483: завершение не закончилось за %.0f с (вызов драйвера не вернулся)",
+                  seconds);
+    ExitWithin(seconds, status, late);
+}
+
 // The program told to end by a signal: the test voltage off at once, the
 // run stopped (it ends as an execution error, its protocol naming the
 // signal), questions closed unanswered; the shutdown then releases the
@@ -150,6 +165,8 @@ void OnTerminationSignal(int sig) {
     }
     TerminationSignal = sig;
     ConsolePrintf("QRX6483: сигнал %s, программа завершается\n", TerminationSignalName(sig));
+    // Even the switch-off may meet a driver that hangs.
+    EndWithin(kSignalEndSeconds, 128 + sig);
     HighVoltOffForOperator();
     StopRequested = 1;
     QuitRequested = 1;
@@ -342,6 +359,9 @@ int RunProgram(int argc, char** argv) {
     LoadDefaultFilePassword();
     LoadUserSettings();
     GetHiddenRegistryOptions();
+    // A settings store that cannot be read keeps every save from it: said
+    // once, at the start, rather than by each save failing without a word.
+    if (const std::string problems = RegStoreProblems(); !problems.empty()) MsgBoxError("%s", problems.c_str());
     // 17. Libraries of connectors, adapters and cables.
     InitLibraries();
     // 18. The resistance calibration file decides the calibration items.
@@ -489,6 +509,7 @@ int RunProgram(int argc, char** argv) {
         }
     }
     // Shutdown.
+    EndWithin(kShutdownSeconds, TerminationSignal.load() ? 128 + TerminationSignal.load() : 1);
     FreeTestProgram();
     SaveUserSettings();
     RegisterQrxFileType();

@@ -334,6 +334,10 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
     const vqsim::Config& c = u->cfg;
     if (!c.linkLossFn.empty() && c.linkLossFn == fn && c.linkLossCall == nth) u->link = c.linkLoss;
     if (!c.doorOpenFn.empty() && c.doorOpenFn == fn && c.doorOpenCall == nth) u->door = 1;
+    // A driver that hangs: the call never returns and holds the session, as
+    // a real one holds its device, to the process's end.
+    if (!c.hangFn.empty() && c.hangFn == fn && c.hangCall == nth)
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     // The one journal of every stand-in (a call a fault answers is made too),
     // and the station's faults after the unit's own.
     const std::optional<ViStatus> station = vqcore::EnterForeign(vi, fn, nth);

@@ -637,6 +637,84 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     Desktop::End(program);
 }
 
+// The operator's desk when the program's file has broken on disk meanwhile
+// (cut short at two thirds): opening it again over typed text, answered
+// "Нет", says what broke and where, and the program on screen stays with the
+// text typed, its title and its unsaved change, which the exit asks about.
+TEST_F(StationRunTest, AtTheDeskAFailedOpenKeepsTheProgramOnScreenWithItsEdits) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string out = Temp("desk-broken.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("desk-broken-pid.txt"));
+    ASSERT_GT(program, 0);
+    const ConsoleFile console{out};
+    auto said = [&](const std::string& text) { return console.Said(text); };
+    ASSERT_TRUE(desk.PassStartWindow([&] { return said(U("готово (работа с ОК)")) > 0; })) << Desktop::Read(out);
+    const Desktop::Window main = desk.Find("demo.qrx", 20, "", true);
+    ASSERT_TRUE(main.box.found);
+    const int cx = main.box.x, cy = main.box.y;
+    const std::string title = desk.Output("xdotool getwindowname " + main.id);
+    ASSERT_NE(title.find("(CRC32="), std::string::npos) << title;
+    // Inside the frame of "Наименование ОК" of the shown editor.
+    const WindowBox nameField{15, 336, 540, 16, true};
+    const long caret = 30;
+    Picture before, typed, after;
+    ASSERT_TRUE(desk.Shot(main.id, "broken-before.png", &before));
+    desk.Press(cx + 388, cy + 343);
+    desk.Press("End");
+    desk.Do("xdotool type --delay 80 ' X7'");
+    // The text typed whole: two pictures in a row the same.
+    Picture last;
+    WaitUntil(
+        [&] {
+            last = typed;
+            return desk.Shot(main.id, "broken-typed.png", &typed) && Differing(before, typed, nameField) > 2 * caret &&
+                   last.width == typed.width && Differing(last, typed, nameField) < caret;
+        },
+        10, 300);
+    ASSERT_GT(Differing(before, typed, nameField), 2 * caret) << "the typed text is not shown";
+
+    // The file breaks on disk; the recent file (the sample itself) again.
+    const std::string sample = cp1251::FromUtf8(station_ + "/demo.qrx");
+    std::string bytes;
+    ASSERT_EQ(SysReadWholeFile(sample.c_str(), &bytes, 0), 0);
+    ASSERT_EQ(SysWriteWholeFile(sample.c_str(), bytes.data(), bytes.size() * 2 / 3, 0), 0);
+    EXPECT_TRUE(desk.Menu(cx + 28, cy + 10, "Up Up Return")) << "the menu did not come or go";
+    ASSERT_TRUE(console.WaitSaid(U("Текущий файл не сохранялся."), 1, 10)) << Desktop::Read(out);
+    Desktop::Window popup = desk.Find("QRX-6483", 10);
+    ASSERT_TRUE(popup.box.found);
+    desk.Press(popup.box.x + popup.box.width / 2, popup.box.y + popup.box.height - 24);  // Нет
+    ASSERT_TRUE(console.WaitSaid("XML Error: TstFile.cpp-", 1, 10)) << Desktop::Read(out);
+    EXPECT_EQ(said(U("demo.qrx, строка ")), 1u) << Desktop::Read(out);
+    const Desktop::Window error = desk.Find(U("ОШИБКА"), 10);
+    ASSERT_TRUE(error.box.found);
+    Picture told;
+    EXPECT_TRUE(desk.Shot(error.id, "broken-error.png", &told));
+    desk.KeysTo(error, "Return");
+    EXPECT_TRUE(desk.Gone(error.id, 10));
+
+    // The program on screen as it was: the typed text, the title.
+    WaitUntil([&] { return desk.Shot(main.id, "broken-kept.png", &after) && Differing(typed, after, nameField) < caret; },
+              10, 200);
+    EXPECT_LT(Differing(typed, after, nameField), caret) << "the typed text is gone";
+    EXPECT_EQ(desk.Output("xdotool getwindowname " + main.id), title);
+    EXPECT_EQ(kill(program, 0), 0) << Desktop::Read(out);
+
+    // Выход: the unsaved change is asked about; Нет ends the program.
+    EXPECT_TRUE(desk.Menu(cx + 28, cy + 10, "Up Return"));
+    ASSERT_TRUE(console.WaitSaid(U("Выйти из программы? | [Да] [Нет]"), 1, 10)) << Desktop::Read(out);
+    desk.KeysTo(desk.Find("QRX-6483", 10), "Return");
+    ASSERT_TRUE(console.WaitSaid(U("Файл проверок изменился."), 1, 10)) << Desktop::Read(out);
+    popup = desk.Find("QRX-6483", 10);
+    ASSERT_TRUE(popup.box.found);
+    desk.Press(popup.box.x + popup.box.width / 2, popup.box.y + popup.box.height - 24);  // Нет
+    EXPECT_TRUE(EndsWithin(program, 20)) << Desktop::Read(out);
+    Desktop::End(program);
+    EXPECT_EQ(SysReadWholeFile(sample.c_str(), &bytes, 0), 0);
+    EXPECT_EQ(bytes.find("X7"), std::string::npos) << "Нет saved the change";
+}
+
 // Under a window manager the message window stands over the middle of the
 // main window, where it opened and after it was moved away from the screen's
 // corner, and it stays whole on the screen with the main window half off it.
@@ -861,6 +939,74 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     EXPECT_TRUE(EndsWithin(pid, 10)) << Desktop::Read(out);
     EXPECT_EQ(said(U("Файл проверок изменился.")), 0u) << Desktop::Read(out);
     Desktop::End(pid);
+}
+
+// A settings store that is no store (a broken disk, a copy cut short) is
+// named once at the start, in a popup, and the program works on: before,
+// every later save of the settings failed without a word.
+TEST_F(ProgramTest, ACorruptedSettingsStoreIsNamedOnceAtTheStart) {
+    // The user's store of the program started from the test (its folder the test's).
+    const char* own = std::getenv("QRX_REGISTRY_USER");
+    ASSERT_NE(own, nullptr);
+    const std::string store = own;
+    const std::string garbage = "PK\x03\x04 not a store\n";
+    ASSERT_EQ(SysWriteWholeFile(cp1251::FromUtf8(store).c_str(), garbage.data(), garbage.size(), 0), 0);
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string out = Temp("store-run.txt");
+    const int code = Run("QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + Temp("store.png") + "' '" + station_ +
+                             "/QRX6483_autorun' /R '" + station_ + "/demo.qrx'",
+                         out);
+    const std::string text = Utf8File(out);
+    EXPECT_EQ(code, 0) << text;
+    const std::string told = "QRX6483: popup [" + U("ОШИБКА !") + "] " + U("Хранилище настроек пользователя ") + store +
+                             U(" повреждено (это не хранилище настроек)");
+    size_t times = 0;
+    for (size_t at = text.find(told); at != std::string::npos; at = text.find(told, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << text;
+    EXPECT_NE(text.find("run ended"), std::string::npos) << text;
+    std::string kept;
+    ASSERT_EQ(SysReadWholeFile(cp1251::FromUtf8(store).c_str(), &kept, 0), 0);
+    EXPECT_EQ(kept, garbage) << "the store was written over";
+}
+
+// A driver call that never returns (the stand-in's HANG, in a resistance
+// reading the measurement worker makes during the run, the main thread
+// pumping meanwhile) holds the program on no signal: SIGTERM ends it within
+// its bound of 20 s (the end at once's switch-off meets the hung session),
+// with 128 + the signal, and the console says which wait was cut short.
+TEST_F(ProgramTest, ASignalEndsTheProgramWithinItsBoundWhileADriverCallHangs) {
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string counters = Temp("hang-counters.bin"), out = Temp("hang-run.txt");
+    const std::string statusFile = Temp("hang-status.txt");
+    const pid_t pid = StartInBackground("QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + Temp("hang.png") +
+                                            "' VQ6483_HANG=vq6483_measure:5 VQ6483_COUNTERS_FILE='" + counters + "'",
+                                        "demo.qrx", out, statusFile);
+    ASSERT_GT(pid, 0);
+    // The run is under way and its readings have stopped: the worker is in
+    // the call that never returns (the counters are written after each call).
+    uint64_t seen = 0;
+    auto stillFor = std::chrono::steady_clock::now();
+    bool hung = false;
+    for (int i = 0; i < 2400 && !hung; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const uint64_t now = Vq6483CountersFile::Read(counters).counters[VQ6483SIM_MEASUREMENTS];
+        if (now != seen || now < 4) {
+            seen = now;
+            stillFor = std::chrono::steady_clock::now();
+        }
+        hung = std::chrono::steady_clock::now() - stillFor > std::chrono::seconds(2);
+    }
+    ASSERT_TRUE(hung) << Utf8File(out);
+    ASSERT_TRUE(Utf8File(statusFile).empty()) << Utf8File(out);
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 1200 && Utf8File(statusFile).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    if (Utf8File(statusFile).empty()) kill(pid, SIGKILL);
+    EXPECT_EQ(std::atoi(Utf8File(statusFile).c_str()), 128 + SIGTERM) << Utf8File(out);
+    EXPECT_LT(took, std::chrono::seconds(40)) << Utf8File(out);
+    EXPECT_NE(Utf8File(out).find(U("завершение не закончилось за 20 с")), std::string::npos) << Utf8File(out);
 }
 
 // Told to end by a signal, without a window system: SIGHUP while the
