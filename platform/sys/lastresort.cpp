@@ -1,12 +1,16 @@
 // Crashes and exits: the handlers of platform/sys/lastresort.h.
 #include "platform/sys/lastresort.h"
 
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <exception>
+#include <thread>
 
 namespace {
 
@@ -88,4 +92,46 @@ void SysExitHandlerFirst(void) {
   if (!g_exitHandler) return;
   std::atexit(g_exitHandler);
   std::at_quick_exit(g_exitHandler);
+}
+
+namespace {
+sem_t g_terminationSem;
+std::atomic<bool> g_watchStarted{false};
+std::atomic<int> g_terminationSignal{0};
+}  // namespace
+
+void SysStartTerminationWatch(void) {
+  if (g_watchStarted.exchange(true)) return;
+  if (sem_init(&g_terminationSem, 0, 0) != 0) {
+    g_watchStarted = false;
+    return;
+  }
+  try {
+    std::thread([] {
+      while (sem_wait(&g_terminationSem) != 0) {
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(kTerminationBoundSeconds));
+      const int sig = g_terminationSignal.load();
+      char line[128];
+      const int n = std::snprintf(line, sizeof line,
+                                  "QRX6483: signal %d not answered within %u s, the unit is switched off and the program ends\n",
+                                  sig, kTerminationBoundSeconds);
+      if (n > 0) {
+        ssize_t w = write(2, line, static_cast<size_t>(n));
+        (void)w;
+      }
+      // The crash handler's own bound applies: a driver that hangs on the
+      // switch-off too ends the process by the signal itself.
+      RunCrashHandler(sig);
+      _exit(128 + sig);
+    }).detach();
+  } catch (...) {
+    g_watchStarted = false;
+  }
+}
+
+void SysNoteTerminationSignal(int sig) {
+  if (!g_watchStarted.load()) return;
+  int expected = 0;
+  if (g_terminationSignal.compare_exchange_strong(expected, sig)) sem_post(&g_terminationSem);
 }

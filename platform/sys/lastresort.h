@@ -14,6 +14,11 @@
 #pragma once
 
 constexpr unsigned kCrashHandlerSeconds = 3;
+// A termination signal that the program's own end has not answered within
+// this time (its main thread in a driver call that never returns): the
+// crash handler switches the unit off and the process ends with 128 + the
+// signal.
+constexpr unsigned kTerminationBoundSeconds = 22;
 
 void SysInstallCrashHandler(void (*handler)(void));
 // Registered with atexit and at_quick_exit: it runs before the exit
@@ -24,3 +29,8 @@ void SysInstallCrashHandler(void (*handler)(void));
 // called more than once.
 void SysInstallExitHandler(void (*handler)(void));
 void SysExitHandlerFirst(void);
+// Starts the watch behind every termination signal (once); then
+// SysNoteTerminationSignal, which is async-signal-safe, arms it from the
+// signal handler itself, so that it runs whatever the main thread does.
+void SysStartTerminationWatch(void);
+void SysNoteTerminationSignal(int sig);

@@ -23,6 +23,7 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/sys/lastresort.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui_internal.h"
 
@@ -335,6 +336,7 @@ void (*g_terminationHandler)(int) = nullptr;
 extern "C" void NoteTerminationSignal(int sig) {
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(sig);
+  SysNoteTerminationSignal(sig);
   if (g_signalPipe[1] >= 0) {
     ssize_t written = write(g_signalPipe[1], &b, 1);
     (void)written;
@@ -357,6 +359,7 @@ int InstallTerminationHandler(void (*handler)(int signal)) {
       for (ssize_t i = 0; i < n; ++i)
         if (g_terminationHandler) g_terminationHandler(b[i]);
   });
+  SysStartTerminationWatch();
   struct sigaction sa = {};
   sa.sa_handler = NoteTerminationSignal;
   sigemptyset(&sa.sa_mask);

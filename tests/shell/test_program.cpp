@@ -975,38 +975,54 @@ TEST_F(ProgramTest, ACorruptedSettingsStoreIsNamedOnceAtTheStart) {
 // its bound of 20 s (the end at once's switch-off meets the hung session),
 // with 128 + the signal, and the console says which wait was cut short.
 TEST_F(ProgramTest, ASignalEndsTheProgramWithinItsBoundWhileADriverCallHangs) {
+    // A reading of the worker that never returns, which the main thread's
+    // end can still bound; and a switching call of the main thread itself,
+    // which leaves the signal to the watch the signal handler armed.
+    struct Case {
+        const char* what;
+        const char* hang;
+        const char* said;
+    } const cases[] = {
+        {"the worker's reading hangs", "vq6483_measure:5", "завершение не закончилось за 20 с"},
+        {"the main thread's switching hangs", "vq6483_do_connect:12", "not answered within 22 s"},
+    };
     std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
-    const std::string counters = Temp("hang-counters.bin"), out = Temp("hang-run.txt");
-    const std::string statusFile = Temp("hang-status.txt");
-    const pid_t pid = StartInBackground("QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + Temp("hang.png") +
-                                            "' VQ6483_HANG=vq6483_measure:5 VQ6483_COUNTERS_FILE='" + counters + "'",
-                                        "demo.qrx", out, statusFile);
-    ASSERT_GT(pid, 0);
-    // The run is under way and its readings have stopped: the worker is in
-    // the call that never returns (the counters are written after each call).
-    uint64_t seen = 0;
-    auto stillFor = std::chrono::steady_clock::now();
-    bool hung = false;
-    for (int i = 0; i < 2400 && !hung; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        const uint64_t now = Vq6483CountersFile::Read(counters).counters[VQ6483SIM_MEASUREMENTS];
-        if (now != seen || now < 4) {
-            seen = now;
-            stillFor = std::chrono::steady_clock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string counters = Temp("hang-counters.bin"), out = Temp("hang-run.txt");
+        const std::string statusFile = Temp("hang-status.txt");
+        std::remove(counters.c_str());
+        const pid_t pid = StartInBackground("QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + Temp("hang.png") +
+                                                "' VQ6483_HANG=" + c.hang + " VQ6483_COUNTERS_FILE='" + counters + "'",
+                                            "demo.qrx", out, statusFile);
+        ASSERT_GT(pid, 0);
+        // The run is under way and its calls have stopped: a thread is in the
+        // call that never returns (the counters are written after each call).
+        uint64_t seen = 0;
+        auto stillFor = std::chrono::steady_clock::now();
+        bool hung = false;
+        for (int i = 0; i < 2400 && !hung; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const Vq6483CountersFile now = Vq6483CountersFile::Read(counters);
+            const uint64_t calls = now.counters[VQ6483SIM_MEASUREMENTS] + now.counters[VQ6483SIM_RELAY_OPS];
+            if (calls != seen || now.counters[VQ6483SIM_MEASUREMENTS] < 4) {
+                seen = calls;
+                stillFor = std::chrono::steady_clock::now();
+            }
+            hung = std::chrono::steady_clock::now() - stillFor > std::chrono::seconds(2);
         }
-        hung = std::chrono::steady_clock::now() - stillFor > std::chrono::seconds(2);
+        ASSERT_TRUE(hung) << Utf8File(out);
+        ASSERT_TRUE(Utf8File(statusFile).empty()) << Utf8File(out);
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 1200 && Utf8File(statusFile).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto took = std::chrono::steady_clock::now() - sent;
+        if (Utf8File(statusFile).empty()) kill(pid, SIGKILL);
+        EXPECT_EQ(std::atoi(Utf8File(statusFile).c_str()), 128 + SIGTERM) << Utf8File(out);
+        EXPECT_LT(took, std::chrono::seconds(45)) << Utf8File(out);
+        EXPECT_NE(Utf8File(out).find(U(c.said)), std::string::npos) << Utf8File(out);
     }
-    ASSERT_TRUE(hung) << Utf8File(out);
-    ASSERT_TRUE(Utf8File(statusFile).empty()) << Utf8File(out);
-    const auto sent = std::chrono::steady_clock::now();
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 1200 && Utf8File(statusFile).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto took = std::chrono::steady_clock::now() - sent;
-    if (Utf8File(statusFile).empty()) kill(pid, SIGKILL);
-    EXPECT_EQ(std::atoi(Utf8File(statusFile).c_str()), 128 + SIGTERM) << Utf8File(out);
-    EXPECT_LT(took, std::chrono::seconds(40)) << Utf8File(out);
-    EXPECT_NE(Utf8File(out).find(U("завершение не закончилось за 20 с")), std::string::npos) << Utf8File(out);
 }
 
 // Told to end by a signal, without a window system: SIGHUP while the
