@@ -1021,6 +1021,7 @@ int TextBoxExtCallback(int panel, int control, int event, void* data, int d1, in
             Select(panel, control, static_cast<int>(BoxText(panel, control).size()), 0);
             return 0;
         case ctrl | 'Y':
+        case ctrl | VAL_SHIFT_MODIFIER | 'Z':
             // redo as with Ctrl+Backspace; the box's own never runs
             if (h) {
                 RedoTextChange(h);
@@ -1032,17 +1033,34 @@ int TextBoxExtCallback(int panel, int control, int event, void* data, int d1, in
     }
 }
 
-void RecordToolTextChange(int panel, int control) {
+UndoHistory* TextBoxHistory(int panel, int control) {
     CtrlCallbackPtr callback = nullptr;
     void* data = nullptr;
     if (GetCtrlAttribute(panel, control, ATTR_CALLBACK_FUNCTION_POINTER, &callback) < 0 ||
         callback != TextBoxExtCallback)
-        return;
+        return nullptr;
     GetCtrlAttribute(panel, control, ATTR_CALLBACK_DATA, &data);
-    if (!data) return;
-    auto* h = static_cast<UndoHistory*>(data);
+    return static_cast<UndoHistory*>(data);
+}
+
+void RecordToolTextChange(int panel, int control) {
+    UndoHistory* h = TextBoxHistory(panel, control);
+    if (!h) return;
     RecordTextChangeAsOne(h);
     SaveUndoView(h);
+}
+
+void LoadTextCtrl(int panel, int control, const char* text) {
+    ResetTextBox(panel, control, text ? text : "");
+    if (UndoHistory* h = TextBoxHistory(panel, control)) {
+        FollowBoxText(h);
+        SaveUndoView(h);
+    }
+}
+
+void PutToolText(int panel, int control, const char* text) {
+    ResetTextBox(panel, control, text ? text : "");
+    RecordToolTextChange(panel, control);
 }
 
 UndoHistory* InitTextBox(int panel, int control, int bufferSize, int entries) {

@@ -720,6 +720,10 @@ struct UndoHistory;
 UndoHistory* NewUndoHistory(int panel, int control, int size, int entries);
 void FreeUndoHistory(UndoHistory* history);  // NULL ignored
 int ResetUndoHistory(UndoHistory* history);
+// A box whose text was put there as loaded: the history starts again at it,
+// unless it already stands at that text (the same record shown again keeps
+// its changes). 1 when it started again.
+int FollowBoxText(UndoHistory* history);
 int IsUndoModified(UndoHistory* history);
 void ClearUndoModified(UndoHistory* history);
 int CanUndo(UndoHistory* history);
@@ -778,6 +782,14 @@ int TextBoxExtCallback(int panel, int control, int event, void* callbackData, in
 // What a tool wrote into an extended box (a builder's statement, an import)
 // becomes one change of its undo history, undone and redone as one.
 void RecordToolTextChange(int panel, int control);
+// The undo history of a box with the full extension, NULL for any other box.
+UndoHistory* TextBoxHistory(int panel, int control);
+// A box's text as loaded from a record or a file (an editor filled): its
+// undo history starts at this text, so undo never goes past it.
+void LoadTextCtrl(int panel, int control, const char* text);
+// A tool's or an import's text put in place of the box's: one undo step
+// brings back the text before it.
+void PutToolText(int panel, int control, const char* text);
 int ViewTextBoxCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 void CopyRichSelection(int panel, int control);
 // Whole lines first..last of a box selected (to the start of the line after).

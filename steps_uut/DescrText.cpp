@@ -143,7 +143,7 @@ char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals&
         MemFree(f.text);
         return nullptr;
     }
-    ClearTextCtrl(panel, c.textBox, f.text);
+    PutToolText(panel, c.textBox, f.text);
     return f.text;
 }
 
@@ -161,7 +161,7 @@ void DescrShow(const DescrFields& d, int panel, const DescrControls& c) {
     SetCtrlVal(panel, c.useFileQ, d.useFileQ);
     SetCtrlVal(panel, c.file, d.file);
     SetCtrlAttribute(panel, c.textBox, ATTR_CALLBACK_DATA, static_cast<void*>(d.boxData));
-    ClearTextCtrl(panel, c.textBox, d.text);
+    LoadTextCtrl(panel, c.textBox, d.text);
 }
 
 void DescrRestorePlace(const DescrFields& d, int panel, const DescrControls& c) {
@@ -242,7 +242,7 @@ void DescrOpen(int panel, const DescrControls& c, const DescrLiterals& lit) {
     char* text = ReadWholeFile(nullptr, path);
     if (!text) return;
     TakeUtf8Text(text, path);
-    ClearTextCtrl(panel, c.textBox, text);
+    PutToolText(panel, c.textBox, text);
     MemFree(text);
 }
 

@@ -518,7 +518,7 @@ void ImportChainListText(ImportedSheet* sheet, int sortPoints, int listConnector
     std::string text;
     const bool built = BuildImportedChainText(sheet, sortPoints, listConnectors, &text);
     if (built && p > 0) {
-        ResetTextBox(p, TCHP_TEXTBOX, text.c_str());
+        PutToolText(p, TCHP_TEXTBOX, text.c_str());
         ShowStatus("OK");
     }
     SetWaitCursor(0);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/common.h"
+#include "libraries/Libraries.h"
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/sys/registry.h"
@@ -940,4 +941,215 @@ TEST_F(MainWindowTest, EveryEditIsAskedAboutByEveryCommandThatReplacesTheProgram
     EXPECT_EQ(Program.modified, 0);
     SaveUserSettings();
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+namespace {
+
+// The text boxes of a panel and of its tab pages that keep an undo history.
+struct HistoryBox {
+    int panel, control;
+    int tabPanel = 0, tab = 0, page = -1;  // the tab page it stands on
+    // Its page brought to the front, for keys to reach it.
+    void Front() const {
+        if (tabPanel > 0) UiTestSelectTab(tabPanel, tab, page);
+    }
+};
+void HistoryBoxesOf(int panel, std::vector<HistoryBox>* out, int tabPanel = 0, int tab = 0, int onPage = -1) {
+    for (int control = 1; control < 400; ++control) {
+        int style = 0;
+        if (GetCtrlAttribute(panel, control, ATTR_CTRL_STYLE, &style) < 0) continue;
+        if (style == CTRL_TABS) {
+            int pages = 0;
+            GetNumTabPages(panel, control, &pages);
+            for (int i = 0; i < pages; ++i) {
+                int page = 0;
+                if (GetPanelHandleFromTabPage(panel, control, i, &page) >= 0 && page > 0)
+                    HistoryBoxesOf(page, out, panel, control, i);
+            }
+        } else if (style == CTRL_TEXT_BOX && TextBoxHistory(panel, control)) {
+            out->push_back({panel, control, tabPanel, tab, onPage});
+        }
+    }
+}
+std::string BoxText(int panel, int control) { return UiTestCtrlValText(panel, control); }
+
+}  // namespace
+
+// In every step editor a text box's undo history starts at the text as the
+// program loaded it: a typed character and three Ctrl+Z bring back that
+// text, never an empty box, and Ctrl+Y and Ctrl+Shift+Z redo the typing.
+TEST_F(MainWindowTest, EveryEditorsUndoStopsAtTheLoadedText) {
+    const std::string dir = TestScratchMake("qrx-undo-loaded");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/undo.qrx";
+    auto row = [&](int r) {
+        ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, r)), 0);
+        Settle();
+    };
+    const int ctrl = VAL_MENUKEY_MODIFIER;
+    int checked = 0;
+    std::set<std::string> typesChecked;
+    for (int i = 0; i < StepTypeCount; ++i) {
+        StepTypeMethods* t = &StepTypeTable[i];
+        if (!t->typeKey || !t->create || !t->show || !t->save || std::strcmp(t->typeKey, "nosave") == 0) continue;
+        SCOPED_TRACE(t->typeKey);
+        // Offered as at a station that has the type's instruments.
+        struct Offered {
+            StepTypeMethods* t;
+            int32_t was;
+            ~Offered() { t->notOffered = was; }
+        } offered{t, t->notOffered};
+        t->notOffered = 0;
+        ASSERT_EQ(NewTestProgram(), 0);
+        const bool first = i == 0;
+        if (!first && !Add(t->typeKey, "")) continue;
+        const int r = first ? 1 : 2;
+        row(r);
+        if (CurrentStepPanel <= 0) continue;
+        std::vector<HistoryBox> boxes;
+        HistoryBoxesOf(CurrentStepPanel, &boxes);
+        std::vector<HistoryBox> typed;
+        for (const HistoryBox& b : boxes) {
+            int dimmed = 0, visible = 1;
+            GetCtrlAttribute(b.panel, b.control, ATTR_DIMMED, &dimmed);
+            GetCtrlAttribute(b.panel, b.control, ATTR_VISIBLE, &visible);
+            if (dimmed || !visible) continue;
+            b.Front();
+            ASSERT_EQ(UiTestType(b.panel, b.control, "X1:1 abc"), 0);
+            typed.push_back(b);
+        }
+        if (typed.empty()) continue;
+        if (!first) {
+            row(1);
+            row(r);  // away and back: the record holds what was typed
+        }
+        char buf[300];
+        std::snprintf(buf, sizeof buf, "%s", path.c_str());
+        ASSERT_EQ(SaveTestProgram(buf), 0);
+        // The editor shows a new step's empty text when the file is read.
+        ASSERT_EQ(NewTestProgram(), 0);
+        if (!first) Add(t->typeKey, "");
+        row(r);
+        ASSERT_EQ(NewTestProgram(), 0);
+        ASSERT_EQ(LoadTestProgram(path.c_str(), 1), 0);
+        RefreshStepTable();
+        row(1);
+        row(r);
+        ASSERT_GT(CurrentStepPanel, 0);
+        // A step of an instrument the station lacks is shown read-only.
+        std::vector<HistoryBox> loadedBoxes;
+        HistoryBoxesOf(CurrentStepPanel, &loadedBoxes);
+        for (const HistoryBox& b : loadedBoxes) {
+            SCOPED_TRACE("control " + std::to_string(b.control));
+            b.Front();
+            const std::string loaded = BoxText(b.panel, b.control);
+            if (loaded.find("abc") == std::string::npos) continue;  // a box the record does not keep
+            ASSERT_EQ(UiTestType(b.panel, b.control, "q"), 0);
+            const std::string edited = BoxText(b.panel, b.control);
+            ASSERT_NE(edited, loaded);
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(UiTestKey(b.panel, b.control, ctrl | 'Z'), 0);
+            EXPECT_EQ(U(BoxText(b.panel, b.control)), U(loaded)) << "undo went past the loaded text";
+            ASSERT_EQ(UiTestKey(b.panel, b.control, ctrl | 'Y'), 0);
+            EXPECT_EQ(U(BoxText(b.panel, b.control)), U(edited)) << "Ctrl+Y";
+            ASSERT_EQ(UiTestKey(b.panel, b.control, ctrl | 'Z'), 0);
+            ASSERT_EQ(UiTestKey(b.panel, b.control, ctrl | VAL_SHIFT_MODIFIER | 'Z'), 0);
+            EXPECT_EQ(U(BoxText(b.panel, b.control)), U(edited)) << "Ctrl+Shift+Z";
+            ++checked;
+            typesChecked.insert(t->typeKey);
+        }
+    }
+    std::string list;
+    for (const std::string& k : typesChecked) list += k + " ";
+    std::printf("undo checked in %d boxes of %zu types: %s\n", checked, typesChecked.size(), list.c_str());
+    EXPECT_GE(typesChecked.size(), 27u) << list;
+}
+
+namespace {
+
+// The popups shown, one "title: text" a line.
+std::string PopupTexts(const UiPopupScript& popups) {
+    std::string s;
+    for (const UiPopupRequest& r : popups.Shown()) s += U(r.title) + ": " + U(r.text) + "\n";
+    return s;
+}
+
+// The "Импорт:" ring of an editor panel, 0 when it has none.
+int ImportRing(int panel) {
+    for (int control = 1; control < 400; ++control) {
+        int style = 0, items = 0;
+        if (GetCtrlAttribute(panel, control, ATTR_CTRL_STYLE, &style) < 0 || style != CTRL_RING) continue;
+        if (GetNumListItems(panel, control, &items) < 0 || items < 2) continue;
+        char label[64] = "";
+        GetLabelFromIndex(panel, control, 0, label);
+        if (std::strcmp(label, "Импорт:") == 0) return control;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// An import replaces an editor's text as one change: one Ctrl+Z brings back
+// the text before it (never an empty box), Ctrl+Y and Ctrl+Shift+Z the
+// imported text. Loading a text file and importing a pair table from the
+// clipboard, in every editor that offers them.
+TEST_F(MainWindowTest, AnImportIsUndoneInOneStep) {
+    const std::string dir = TestScratchMake("qrx-undo-import");
+    ASSERT_FALSE(dir.empty());
+    const std::string file = dir + "/loaded.txt";
+    const std::string fromFile = "; из файла\nX1:1, X1:2;\n";
+    ASSERT_EQ(SysWriteWholeFile(file.c_str(), fromFile.data(), fromFile.size(), 1), 0);
+    const int ctrl = VAL_MENUKEY_MODIFIER;
+    struct Case {
+        const char* type;
+        int item;  // of the import ring: 1 a text file, 3 pairs from the clipboard
+    } cases[] = {{"translcha", 1},   {"translcha", 3}, {"translinstrcon", 1}, {"translinstrcon", 3},
+                 {"program", 1},     {"program", 3},   {"testtwistedpairs", 1}, {"testtwistedpairs", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " item " + std::to_string(c.item));
+        ASSERT_EQ(NewTestProgram(), 0);
+        ASSERT_NE(Add(c.type, ""), nullptr);
+        ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 2)), 0);
+        Settle();
+        ASSERT_GT(CurrentStepPanel, 0);
+        std::vector<HistoryBox> boxes;
+        HistoryBoxesOf(CurrentStepPanel, &boxes);
+        ASSERT_EQ(boxes.size(), 1u);
+        const int p = boxes[0].panel, box = boxes[0].control, ring = ImportRing(CurrentStepPanel);
+        ASSERT_GT(ring, 0);
+        ASSERT_EQ(UiTestType(p, box, "; old list\n"), 0);
+        const std::string old = BoxText(p, box);
+        popups_.reset();
+        popups_ = std::make_unique<UiPopupScript>();
+        popups_->Answer(1);  // replace the text (or clear it)
+        if (c.item == 1) {
+            popups_->Answer(VAL_EXISTING_FILE_SELECTED, file);
+        } else {
+            ClipboardPutText("a;b;c;d\nX1;1;X2;1\nX1;2;X2;2\nX1;3;X2;3\n");
+            UiTestWhen([] { return ImportDialogPanel() > 0; },
+                       [] { ptblimp_Import(ImportDialogPanel(), PTBLIMP_IMPORT, EVENT_COMMIT, nullptr, 0, 0); });
+            // The chain list's own question after the table: sorted, no connector list.
+            UiTestWhen(
+                [] {
+                    char title[128] = "";
+                    const int a = GetActivePanel();
+                    return a > 0 && GetPanelAttribute(a, ATTR_TITLE, title) >= 0 &&
+                           std::strcmp(title, "Импорт списка цепей") == 0;
+                },
+                [] { UiTestClosePanel(GetActivePanel()); });
+        }
+        // The ring goes back to "Импорт:" once its item acted.
+        UiTestChooseRingItem(CurrentStepPanel, ring, c.item);
+        Settle();
+        UiTestForgetWhens();
+        const std::string imported = BoxText(p, box);
+        ASSERT_NE(imported, old) << PopupTexts(*popups_);
+        EXPECT_EQ(imported.find("old list"), std::string::npos) << U(imported);
+        ASSERT_EQ(UiTestKey(p, box, ctrl | 'Z'), 0);
+        EXPECT_EQ(U(BoxText(p, box)), U(old)) << "one undo step brings back the text before the import";
+        ASSERT_EQ(UiTestKey(p, box, ctrl | 'Y'), 0);
+        EXPECT_EQ(U(BoxText(p, box)), U(imported));
+        ASSERT_EQ(UiTestKey(p, box, ctrl | 'Z'), 0);
+        ASSERT_EQ(UiTestKey(p, box, ctrl | VAL_SHIFT_MODIFIER | 'Z'), 0);
+        EXPECT_EQ(U(BoxText(p, box)), U(imported));
+    }
 }
