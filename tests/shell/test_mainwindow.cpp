@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/common.h"
+#include "hardware/common.h"
 #include "libraries/Libraries.h"
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
@@ -1152,4 +1153,98 @@ TEST_F(MainWindowTest, AnImportIsUndoneInOneStep) {
         ASSERT_EQ(UiTestKey(p, box, ctrl | VAL_SHIFT_MODIFIER | 'Z'), 0);
         EXPECT_EQ(U(BoxText(p, box)), U(imported));
     }
+}
+
+namespace {
+
+// The constant name of the control that has the focus, with its panel.
+std::string FocusedCtrl(int* panel = nullptr) {
+    const int p = GetActivePanel();
+    char name[64] = "";
+    if (p > 0) GetCtrlAttribute(p, GetActiveCtrl(p), ATTR_CONSTANT_NAME, name);
+    if (panel) *panel = p;
+    return name;
+}
+
+}  // namespace
+
+// Tab walks the window's top row as it reads, the toolbar first; Ctrl+F5
+// presses СТАРТ wherever the focus is, and the station's own START button
+// goes the same way.
+TEST_F(MainWindowTest, TabWalksTheToolbarAndCtrlF5StartsARunFromAnywhere) {
+    ASSERT_NE(Add("commentstep", "Подготовка"), nullptr);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 1);
+    ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 2)), 0);
+    Settle();
+    std::vector<std::string> expected;
+    const struct {
+        int control;
+        const char* name;
+    } row[] = {{MP_TOOL_OPEN, "TOOL_OPEN"}, {MP_TOOL_OPEN_BARCODE, "TOOL_OPEN_BARCODE"}, {MP_TOOL_SAVE, "TOOL_SAVE"},
+               {MP_TOOL_COPY, "TOOL_COPY"}, {MP_TOOL_CUT, "TOOL_CUT"},   {MP_TOOL_PASTE, "TOOL_PASTE"},
+               {MP_TOOL_MOVEUP, "TOOL_MOVEUP"}, {MP_TOOL_MOVEDOWN, "TOOL_MOVEDOWN"}, {MP_START, "START"},
+               {MP_STOP, "STOP"}, {MP_SIMULATE, "SIMULATE"}, {MP_PITCH, "PITCH"}};
+    for (const auto& r : row)
+        if (!Attr(MainPanel, r.control, ATTR_DIMMED) && Attr(MainPanel, r.control, ATTR_VISIBLE))
+            expected.push_back(r.name);
+    ASSERT_GE(expected.size(), 9u);
+    ASSERT_EQ(SetActiveCtrl(MainPanel, MP_TOOL_OPEN), 0);
+    std::vector<std::string> walked;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        int panel = 0;
+        const std::string name = FocusedCtrl(&panel);
+        walked.push_back(panel == MainPanel ? name : "page " + name);
+        UiTestKeyToFocus(VAL_TAB_VKEY);
+        Settle();
+    }
+    EXPECT_EQ(walked, expected);
+    EXPECT_NE(FocusedCtrl(), "TOOL_OPEN") << "Tab goes on to the pages";
+
+    // Ctrl+F5 wherever the focus is, then the station's START button.
+    HistoryBox text{0, 0};
+    {
+        std::vector<HistoryBox> boxes;
+        HistoryBoxesOf(CurrentStepPanel, &boxes);
+        ASSERT_EQ(boxes.size(), 1u);
+        text = boxes[0];
+    }
+    struct Place {
+        const char* name;
+        std::function<void()> press;
+    } places[] = {
+        {"the step table",
+         [&] {
+             ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 2)), 0);
+             Settle();
+             UiTestKeyToFocus(VAL_MENUKEY_MODIFIER | VAL_F5_VKEY);
+         }},
+        {"a step's text box",
+         [&] {
+             ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 2)), 0);
+             Settle();
+             ASSERT_GT(CurrentStepPanel, 0);
+             ASSERT_EQ(UiTestKey(text.panel, text.control, VAL_MENUKEY_MODIFIER | VAL_F5_VKEY), 0);
+         }},
+        {"the text size", [&] { ASSERT_EQ(UiTestKey(MainPanel, MP_PITCH, VAL_MENUKEY_MODIFIER | VAL_F5_VKEY), 0); }},
+        {"the toolbar", [&] { ASSERT_EQ(UiTestKey(MainPanel, MP_TOOL_OPEN, VAL_MENUKEY_MODIFIER | VAL_F5_VKEY), 0); }},
+        {"the station's START button",
+         [&] {
+             ControlUnitState = ControlUnit{};
+             ControlUnitState.buttonCount = 1;
+             ControlUnitState.buttons[0] = 1;
+             ControlUnitState.buttonsPressed[0] = 1;
+             ControlUnitState.buttonEvents = 1;
+             PumpEvents();
+         }},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        LastFinishTime = -10.0;
+        RunStartTime = 0.0;
+        place.press();
+        EXPECT_TRUE(UiTestPumpUntil([] { return RunStartTime > 0.0 && !IsRunning; }, 20000)) << "no run";
+        EXPECT_EQ(ControlUnitState.buttonsPressed[0], 0);
+        Settle();
+    }
+    ControlUnitState = ControlUnit{};
 }
