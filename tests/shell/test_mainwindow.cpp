@@ -1248,3 +1248,118 @@ TEST_F(MainWindowTest, TabWalksTheToolbarAndCtrlF5StartsARunFromAnywhere) {
     }
     ControlUnitState = ControlUnit{};
 }
+
+namespace {
+
+// What an editor panel shows: every control that keeps a value (and those
+// of its tab pages), "control=value" a line, with whether it is dimmed.
+std::string EditorValues(int panel) {
+    std::string out;
+    for (int control = 1; control < 400; ++control) {
+        int style = 0;
+        if (GetCtrlAttribute(panel, control, ATTR_CTRL_STYLE, &style) < 0) continue;
+        if (style == CTRL_TABS) {
+            int pages = 0;
+            GetNumTabPages(panel, control, &pages);
+            for (int i = 0; i < pages; ++i) {
+                int page = 0;
+                if (GetPanelHandleFromTabPage(panel, control, i, &page) >= 0 && page > 0)
+                    out += EditorValues(page);
+            }
+            continue;
+        }
+        if (style < 100 || style > 131 || style == CTRL_TABLE || style == CTRL_LIST) continue;
+        char name[64] = "";
+        GetCtrlAttribute(panel, control, ATTR_CONSTANT_NAME, name);
+        int dimmed = 0;
+        GetCtrlAttribute(panel, control, ATTR_DIMMED, &dimmed);
+        int type = VAL_STRING;
+        GetCtrlAttribute(panel, control, ATTR_DATA_TYPE, &type);
+        std::string value;
+        if (type == VAL_DOUBLE || type == VAL_FLOAT) {
+            double d = 0.0;
+            if (type == VAL_FLOAT) {
+                float f = 0.0f;
+                GetCtrlVal(panel, control, &f);
+                d = f;
+            } else {
+                GetCtrlVal(panel, control, &d);
+            }
+            char text[64];
+            std::snprintf(text, sizeof text, "%.10g", d);
+            value = text;
+        } else if (type == VAL_STRING) {
+            value = UiTestCtrlValText(panel, control);
+        } else {
+            long long n = 0;
+            if (type == VAL_INT64 || type == VAL_UNSIGNED_INT64) GetCtrlVal(panel, control, &n);
+            else {
+                int v = 0;
+                GetCtrlVal(panel, control, &v);
+                n = v;
+            }
+            value = std::to_string(n);
+        }
+        out += std::string(name) + (dimmed ? " (dimmed)" : "") + "=" + value + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every step editor shows after saving and opening the file again what it
+// showed before, the dimmed fields too: a value the engineer saw does not
+// change by itself.
+TEST_F(MainWindowTest, EveryEditorShowsTheSameValuesAfterTheFileIsOpenedAgain) {
+    const std::string dir = TestScratchMake("qrx-values-kept");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/values.qrx";
+    // The measurement defaults a station has, built in for its meter.
+    struct Defaults {
+        MeasModeSettings saved[sizeof MeasDefaults / sizeof MeasDefaults[0]];
+        Defaults() { std::memcpy(saved, MeasDefaults, sizeof saved); }
+        ~Defaults() { std::memcpy(MeasDefaults, saved, sizeof saved); }
+    } defaults;
+    LoadMeasDefaults();
+    auto row = [&](int r) {
+        ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, r)), 0);
+        Settle();
+    };
+    int compared = 0;
+    for (int i = 1; i < StepTypeCount; ++i) {
+        StepTypeMethods* t = &StepTypeTable[i];
+        if (!t->typeKey || !t->create || !t->show || !t->save || std::strcmp(t->typeKey, "nosave") == 0) continue;
+        SCOPED_TRACE(t->typeKey);
+        struct Offered {
+            StepTypeMethods* t;
+            int32_t was;
+            ~Offered() { t->notOffered = was; }
+        } offered{t, t->notOffered};
+        t->notOffered = 0;
+        ASSERT_EQ(NewTestProgram(), 0);
+        if (!Add(t->typeKey, "")) continue;
+        row(2);
+        if (CurrentStepPanel <= 0) continue;
+        std::string before = EditorValues(CurrentStepPanel);
+        // A new RF cable test holds 0 sweeps, which counts as 1: a step read
+        // from a file shows the 1.
+        if (std::strcmp(t->typeKey, "testvelsa") == 0) {
+            const size_t at = before.find("NCYCLES=0\n");
+            ASSERT_NE(at, std::string::npos) << before;
+            before.replace(at, 10, "NCYCLES=1\n");
+        }
+        row(1);
+        char buf[300];
+        std::snprintf(buf, sizeof buf, "%s", path.c_str());
+        ASSERT_EQ(SaveTestProgram(buf), 0);
+        ASSERT_EQ(NewTestProgram(), 0);
+        ASSERT_EQ(LoadTestProgram(path.c_str(), 1), 0);
+        RefreshStepTable();
+        row(1);
+        row(2);
+        ASSERT_GT(CurrentStepPanel, 0);
+        EXPECT_EQ(U(EditorValues(CurrentStepPanel)), U(before));
+        ++compared;
+    }
+    EXPECT_GT(compared, 40);
+}
