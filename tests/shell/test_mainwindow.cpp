@@ -462,6 +462,27 @@ TEST_F(MainWindowTest, RecentFilesAndWindowPlaceLiveInTheRegistryStore) {
     EXPECT_STREQ(name, "__1 /data/f.qrx");
     GetMenuBarAttribute(bar, RecentFileMenuItem(4), ATTR_ITEM_NAME, name);
     EXPECT_STREQ(name, "__5 /data/a.qrx");
+    // A name relative to the current folder (as a command line gives it) is
+    // that folder's file, listed once by its full path and shown as it is.
+    {
+        char saved[MAX_PATHNAME_LEN] = "";
+        GetDir(saved);
+        ASSERT_EQ(SetDir("/"), 0);
+        for (const char* same : {"data/bk3.qrx", "/data/bk3.qrx", "./data/bk3.qrx", "data//bk3.qrx"})
+            AddRecentFile(same);
+        SetDir(saved);
+        ASSERT_EQ(RecentFileCount(), 5);
+        EXPECT_STREQ(RecentFilePath(0), "/data/bk3.qrx");
+        EXPECT_STREQ(RecentFilePath(1), "/data/f.qrx");
+        GetMenuBarAttribute(bar, RecentFileMenuItem(0), ATTR_ITEM_NAME, name);
+        EXPECT_STREQ(name, "__1 /data/bk3.qrx");
+        for (int i = 0; i < RecentFileCount(); ++i) EXPECT_EQ(RecentFilePath(i)[0], '/') << RecentFilePath(i);
+        AddRecentFile("/data/a.qrx");  // back as it was for the settings below
+        AddRecentFile("/data/c.qrx");
+        AddRecentFile("/data/d.qrx");
+        AddRecentFile("/data/e.qrx");
+        AddRecentFile("/data/f.qrx");
+    }
     SetPanelSize(MainPanel, 600, 900);
     ASSERT_EQ(SaveUserSettings(), 1);
     char text[300] = "";
