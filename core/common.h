@@ -466,6 +466,10 @@ FILE* OpenTextFileRead(const char* path, long* size);
 // after telling the operator. A name beginning with '@' is below the user's
 // documents folder of the program.
 char* ReadWholeFile(char* oldBuffer, const char* name);
+// Why the last file call that failed on path could not write it, as a line
+// for the operator ("Недостаточно места на диске: /data"); empty when the
+// system said nothing a person can act on. Valid until the next call.
+const char* FileWriteErrorCause(const char* path);
 // 0, or negative after telling the operator why not.
 int DeleteFileMsg(const char* path, int readOnlyAllowed);
 // Tabs to blanks at columns of 4; the text is a heap block and may be

@@ -298,7 +298,10 @@ int SaveCallback(int panel, int, int event, void*, int, int) {
                         VAL_SAVE_BUTTON, 0, 1, 1, 1, path) <= 0)
         return 0;
     const std::string text = TextCtrlString(panel, P_TEXTBOX);
-    if (SysWriteWholeFile(path, text.data(), text.size(), 1) != 0) MsgBoxError("Ошибка записи файла %s", path);
+    if (SysWriteWholeFile(path, text.data(), text.size(), 1) != 0) {
+        const char* cause = FileWriteErrorCause(path);
+        MsgBoxError("Ошибка записи файла %s%s%s", path, *cause ? "\n" : "", cause);
+    }
     return 0;
 }
 

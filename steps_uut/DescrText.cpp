@@ -264,7 +264,10 @@ void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit) {
     }
     char path[MAX_PATHNAME_LEN] = "";
     if (FileSelectPopup("", lit.saveMask, lit.saveMask, lit.saveTitle, VAL_SAVE_BUTTON, 0, 1, 1, 1, path) > 0) {
-        if (SysWriteWholeFile(path, text, std::strlen(text), 1) != 0) MsgBoxError("%s\nошибка записи!", path);
+        if (SysWriteWholeFile(path, text, std::strlen(text), 1) != 0) {
+            const char* cause = FileWriteErrorCause(path);
+            MsgBoxError("%s\nошибка записи!%s%s", path, *cause ? "\n" : "", cause);
+        }
     }
     MemFree(text);
 }
