@@ -380,6 +380,10 @@ void ShowStatus(const char* format, ...) QRX_PRINTF(1, 2);
 // The status line in dark red; logs the text at level 2 unless working
 // without hardware.
 void ShowStatusError(const char* format, ...) QRX_PRINTF(1, 2);
+// As ShowStatusError, the text written to the protocol as a warning
+// ("Предупреждение:") rather than an error: something left undone that
+// is no fault of the unit under test.
+void ShowStatusWarning(const char* format, ...) QRX_PRINTF(1, 2);
 // Prefix, name(s), suffix as plain text (each may be NULL); colour kept.
 void ShowStatusChainName(int32_t code, const char* prefix, const char* suffix);
 void ShowStatusChainNames(int32_t code1, int32_t code2, const char* prefix, const char* suffix);
