@@ -1672,4 +1672,203 @@ TEST_F(StationRunTest, UnderXvfbTheFaultFreeTwinPasses) {
     EXPECT_NE(lines.find("Все проверки в норме."), std::string::npos) << U(lines);
 }
 
+// ===== The keyboard at the desk =============================================
+// These find the program's windows by their class and ids, never by a
+// title, and learn from the test build's console where the program stands.
+
+// The program's largest visible window, the main window, once the window
+// manager has framed it and it stays where it is.
+Desktop::Window MainWindowOf(const Desktop& desk, int seconds) {
+    Desktop::Window main;
+    WaitUntil(
+        [&] {
+            main = Desktop::Window{};
+            for (const Desktop::Window& w : desk.Windows())
+                if (w.box.width * w.box.height > main.box.width * main.box.height) main = w;
+            if (main.box.width <= 600) return false;
+            if (desk.Output("xprop -id " + main.id + " _NET_FRAME_EXTENTS").find('=') == std::string::npos)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const WindowBox b = desk.Box(main.id);
+            return b.x == main.box.x && b.y == main.box.y && b.width == main.box.width && b.height == main.box.height;
+        },
+        seconds, 100);
+    return main;
+}
+
+// The start-up window closed with Enter (its OK is dimmed until the start-up
+// is done, and Enter at it then waits for the next press) until the console
+// says the program is ready.
+bool PassStartWindowByKeys(const Desktop& desk, const ConsoleFile& console, const std::string& ready, int seconds) {
+    return WaitUntil(
+        [&] {
+            if (console.Said(ready) > 0) return true;
+            desk.Press("Return");
+            return console.WaitSaid(ready, 1, 1);
+        },
+        seconds);
+}
+
+// Waits until a window other than the main one has the focus (one the
+// program just opened); its id, empty when none came.
+std::string FocusAwayFrom(const Desktop& desk, const std::string& main, int seconds) {
+    std::string active;
+    WaitUntil(
+        [&] {
+            active = desk.Active();
+            const std::vector<std::string> ids = desk.Ids();
+            return !active.empty() && active != main && std::find(ids.begin(), ids.end(), active) != ids.end();
+        },
+        seconds);
+    return active != main ? active : "";
+}
+
+// A menu of the menu bar chosen with keys: the title clicked, the keys sent
+// once a menu is mapped, every menu waited for to go. Whether it came and went.
+// A menu bar passes over a click that comes as its menu has just closed:
+// the title is clicked again until a menu comes.
+bool ChooseFromMenu(const Desktop& desk, int x, int y, const std::string& keys) {
+    const int before = MappedPopups(desk);
+    bool up = false;
+    for (int attempt = 0; attempt < 10 && !up; ++attempt) {
+        // The pointer comes to the title from outside, as a hand brings it.
+        desk.Do("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y + 120));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        desk.Press(x, y);
+        up = WaitUntil([&] { return MappedPopups(desk) > before; }, 2, 50);
+    }
+    if (!up) return false;
+    desk.Press(keys);
+    return WaitUntil([&] { return MappedPopups(desk) <= before; }, 20, 50);
+}
+
+// The lines of the run protocol the console names at the run's end.
+std::string RunProtocolOf(const ConsoleFile& console) {
+    const std::string all = console.All();
+    const std::string mark = "QRX6483: run ended, protocol ";
+    const size_t at = all.rfind(mark);
+    if (at == std::string::npos) return "";
+    const std::string path = all.substr(at + mark.size(), all.find('\n', at) - at - mark.size());
+    std::string lines;
+    if (SysReadWholeFile(cp1251::FromUtf8(path).c_str(), &lines, 1) != 0) return "";
+    if (IsEncodedFile(cp1251::FromUtf8(path).c_str()) == 1) {
+        char* body = lines.data();
+        UnscrambleLine(body);
+        lines = body;
+    }
+    return lines;
+}
+
+// An operator with a keyboard only: Enter closes the start-up window,
+// Ctrl+F5 starts the sample, Enter answers what the run asks and closes the
+// verdict; the run finds the harness's faults.
+TEST_F(StationRunTest, AtTheDeskCtrlF5StartsTheSampleAndTheKeyboardTakesItToItsVerdict) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string out = Temp("keys-run.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("keys-program.txt"));
+    ASSERT_GT(program, 0);
+    const ConsoleFile console{out};
+    ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
+    const Desktop::Window main = MainWindowOf(desk, 20);
+    ASSERT_TRUE(main.box.found) << console.All();
+    ASSERT_TRUE(WaitUntil([&] { return desk.Active() == main.id; }, 20)) << "the main window has no focus";
+    desk.Press("ctrl+F5");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << "Ctrl+F5 started no run: " << console.All();
+    // Whatever the run asks is answered with Enter.
+    size_t asked = 0;
+    WaitUntil(
+        [&] {
+            const size_t now = console.Said(" | [");
+            if (now > asked && !FocusAwayFrom(desk, main.id, 10).empty()) {
+                desk.Press("Return");
+                asked = now;
+            }
+            return console.Said("QRX6483: verdict FAIL shown") > 0;
+        },
+        300, 200);
+    ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << console.All();
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty()) << "the verdict has no focus";
+    desk.Press("Return");
+    EXPECT_TRUE(console.WaitSaid("QRX6483: verdict closed", 1, 20)) << console.All();
+    EXPECT_EQ(console.Said("QRX6483: run started"), 1u);
+    ExpectEveryFault(RunProtocolOf(console));
+    Desktop::End(program);
+}
+
+// With the configuration's [POPUP] MM the options menu offers the three
+// multimeter popups; switched on through the menu, a run of the sample
+// opens the multimeter on the contacts of the raised resistance and of the
+// open (the continuity test) and of the short, narrowed down to its two
+// points (the shorts test); Esc closes it each time and the run goes on to
+// its verdict with every fault reported.
+TEST_F(StationRunTest, AtTheDeskTheMultimeterPopupsOpenOnTheShortAndTheOpen) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    {
+        std::string cfg = Utf8File(station_ + "/instruments.cfg");
+        cfg += "\r\n[POPUP]\r\nMM = 1\r\n";
+        ASSERT_EQ(SysWriteWholeFile((station_ + "/instruments.cfg").c_str(), cfg.data(), cfg.size(), 0), 0);
+    }
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string out = Temp("mm-run.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("mm-program.txt"));
+    ASSERT_GT(program, 0);
+    const ConsoleFile console{out};
+    ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
+    const Desktop::Window main = MainWindowOf(desk, 20);
+    ASSERT_TRUE(main.box.found);
+    // The options menu as the console lists it: how many Down keys reach
+    // each item (the dimmed ones are passed over).
+    auto downsTo = [&](const std::string& text) {
+        const std::string all = console.All();
+        int downs = 0;
+        for (size_t at = all.find("QRX6483: menu OPTIONS "); at != std::string::npos;
+             at = all.find("QRX6483: menu OPTIONS ", at + 1)) {
+            const std::string line = all.substr(at, all.find('\n', at) - at);
+            const size_t name = line.find(' ', 22);
+            if (line.find(" dimmed ") != std::string::npos) continue;
+            if (line.substr(name + 1) == text) return downs;
+            ++downs;
+        }
+        return -1;
+    };
+    for (const char* item : {"Мультиметр при КЗ", "Мультиметр при КЗ 1:1", "Мультиметр при обрыве"}) {
+        const int downs = downsTo(U(item));
+        ASSERT_GT(downs, 0) << U(item) << "\n" << console.All();
+        std::string keys = "Left Left";  // from Файл to Инструменты
+        for (int i = 0; i < downs; ++i) keys += " Down";
+        EXPECT_TRUE(ChooseFromMenu(desk, main.box.x + 28, main.box.y + 10, keys + " Return")) << U(item);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return desk.Active() == main.id; }, 20));
+    desk.Press("ctrl+F5");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << console.All();
+    size_t shown = 0;
+    WaitUntil(
+        [&] {
+            const size_t now = console.Said("QRX6483: multimeter shown");
+            if (now > shown && !FocusAwayFrom(desk, main.id, 10).empty()) {
+                desk.Press("Escape");
+                if (console.WaitSaid("QRX6483: multimeter closed", now, 10)) shown = now;
+            }
+            return console.Said("QRX6483: verdict FAIL shown") > 0;
+        },
+        600, 200);
+    const std::string all = console.All();
+    ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << all;
+    EXPECT_EQ(console.Said("QRX6483: multimeter shown"), console.Said("QRX6483: multimeter closed")) << all;
+    for (const char* seen : {"QRX6483: multimeter shown + X1:5 - X2:5\n", "QRX6483: multimeter shown + X3:9 - X3:10\n",
+                             "QRX6483: multimeter shown + X1:9 - X1:10\n"})
+        EXPECT_EQ(console.Said(seen), 1u) << seen << all;
+    EXPECT_GE(console.Said(U("Сопротивление выше нормы.")), 2u) << all;
+    EXPECT_GE(console.Said(U("Сопротивление ниже нормы.")), 1u) << all;
+    std::printf("the multimeter came up %zu times in the run\n", console.Said("QRX6483: multimeter shown"));
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    desk.Press("Return");
+    EXPECT_TRUE(console.WaitSaid("QRX6483: verdict closed", 1, 20)) << console.All();
+    ExpectEveryFault(RunProtocolOf(console));
+    Desktop::End(program);
+}
+
 }  // namespace
