@@ -59,12 +59,76 @@ std::string Marked(int list) {
     }
     return names;
 }
+// A panel's controls where they stand on the screen, one line each:
+// "QRX6483: <kind> <panel> <control> x y width height".
+void SayPanel(const char* kind, int panel) {
+    char name[64] = "";
+    GetPanelAttribute(panel, ATTR_CONSTANT_NAME, name);
+    ConsolePrintf("QRX6483: %s %s shown\n", kind, name);
+    for (int control = 1; control < 400; ++control) {
+        char ctrl[64] = "";
+        Rect r{};
+        if (GetCtrlAttribute(panel, control, ATTR_CONSTANT_NAME, ctrl) < 0 || !ctrl[0]) continue;
+        if (UiTestCtrlScreenRect(panel, control, &r) < 0) continue;
+        ConsolePrintf("QRX6483: %s %s %s %d %d %d %d\n", kind, name, ctrl, r.left, r.top, r.width, r.height);
+    }
+}
+
+// Where a panel's first control stands on the screen: when it moves (a
+// window placed by the window manager, an editor laid out again) the panel
+// is told again.
+std::string Origin(int panel) {
+    for (int control = 1; control < 400; ++control) {
+        Rect r{};
+        if (UiTestCtrlScreenRect(panel, control, &r) == 0)
+            return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.width);
+    }
+    return "";
+}
+
 void SayWhatStands(void*) {
     static bool listsSaid = false;
+    // The step editor shown and the windows that opened, with their
+    // controls, told again when they move.
+    static int editor = 0;
+    static std::string editorAt;
+    static std::vector<std::pair<int, std::string>> windows;
+    if (CurrentStepPanel != editor || (editor > 0 && Origin(editor) != editorAt)) {
+        editor = CurrentStepPanel;
+        editorAt = editor > 0 ? Origin(editor) : "";
+        if (editor > 0) SayPanel("editor", editor);
+    }
+    for (int panel = 1; panel < 300; ++panel) {
+        int visible = 0, parent = 0;
+        auto known = std::find_if(windows.begin(), windows.end(), [panel](const auto& w) { return w.first == panel; });
+        if (GetPanelAttribute(panel, ATTR_VISIBLE, &visible) < 0 || !visible ||
+            GetPanelAttribute(panel, ATTR_PANEL_PARENT, &parent) < 0 || parent > 0) {
+            if (known != windows.end()) windows.erase(known);
+            continue;
+        }
+        const std::string at = Origin(panel);
+        if (known != windows.end() && known->second == at) continue;
+        if (known == windows.end()) windows.emplace_back(panel, at);
+        else known->second = at;
+        SayPanel(panel == MainPanel ? "main" : "window", panel);
+        int page = 0;
+        if (panel == MainPanel && GetPanelHandleFromTabPage(MainPanel, MP_TAB, 0, &page) >= 0 && page > 0)
+            SayPanel("page", page);
+    }
     static int running = 0, verdict = 0, multimeter = 0;
     int visible = 0;
     if (!listsSaid && MainPanel > 0 && GetPanelAttribute(MainPanel, ATTR_VISIBLE, &visible) >= 0 && visible) {
         listsSaid = true;
+        // The step types the add-step list and the menu "Проверки" offer,
+        // in their order (after the menu's own first item, "Правка").
+        int items = 0, n = 0;
+        GetNumListItems(MainPanel, MP_TSTLIST, &items);
+        for (int i = 0; i < items; ++i) {
+            int type = -1;
+            GetValueFromIndex(MainPanel, MP_TSTLIST, i, &type);
+            if (type > 0 && type < StepTypeCount && StepTypeTable[type].typeKey)
+                ConsolePrintf("QRX6483: step type %d %s\n", n++, StepTypeTable[type].typeKey);
+        }
         // The menus as the keys walk them: each one's items in order, the
         // separators left out.
         const int bar = GetPanelMenuBar(MainPanel);
