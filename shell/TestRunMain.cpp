@@ -47,16 +47,7 @@ std::vector<std::string> g_fileAnswers;
 // with the contacts it marks.
 std::string Marked(int list) {
     std::string names;
-    int rows = 0;
-    GetNumListItems(MultimeterPanel, list, &rows);
-    for (int r = 0; r < rows; ++r) {
-        int checked = 0;
-        IsListItemChecked(MultimeterPanel, list, r, &checked);
-        if (!checked) continue;
-        char label[128] = "";
-        GetLabelFromIndex(MultimeterPanel, list, r, label);
-        names += std::string(" ") + label;
-    }
+    for (const std::string& name : MultimeterMarkedRows(list)) names += " " + name;
     return names;
 }
 // A panel's controls where they stand on the screen, one line each:

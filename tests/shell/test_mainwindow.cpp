@@ -995,6 +995,38 @@ void HistoryBoxesOf(int panel, std::vector<HistoryBox>* out, int tabPanel = 0, i
 }
 std::string BoxText(int panel, int control) { return UiTestCtrlValText(panel, control); }
 
+// A step type whose editor a test opens: one that is made, shown and saved.
+bool EditedType(const StepTypeMethods* t) {
+    return t->typeKey && t->create && t->show && t->save && std::strcmp(t->typeKey, "nosave") != 0;
+}
+// A step type offered while it lives, as at a station that has its instruments.
+struct OfferedType {
+    StepTypeMethods* t;
+    int32_t was;
+    explicit OfferedType(StepTypeMethods* type) : t(type), was(type->notOffered) { t->notOffered = 0; }
+    ~OfferedType() { t->notOffered = was; }
+};
+// A row of the step table chosen as a person clicks it, its editor shown.
+void ChooseRow(int r) {
+    ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, r)), 0);
+    Settle();
+}
+void SaveTo(const std::string& path) {
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%s", path.c_str());
+    ASSERT_EQ(SaveTestProgram(buf), 0);
+}
+// The program read from path in place of the one there, the step of row r
+// then chosen (after the first, so that its editor is shown anew).
+void ReadAndShow(const std::string& path, int r) {
+    ASSERT_EQ(NewTestProgram(), 0);
+    ASSERT_EQ(LoadTestProgram(path.c_str(), 1), 0);
+    RefreshStepTable();
+    ChooseRow(1);
+    ChooseRow(r);
+    ASSERT_GT(CurrentStepPanel, 0);
+}
+
 }  // namespace
 
 // In every step editor a text box's undo history starts at the text as the
@@ -1004,24 +1036,15 @@ TEST_F(MainWindowTest, EveryEditorsUndoStopsAtTheLoadedText) {
     const std::string dir = TestScratchMake("qrx-undo-loaded");
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/undo.qrx";
-    auto row = [&](int r) {
-        ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, r)), 0);
-        Settle();
-    };
+    auto row = [&](int r) { ChooseRow(r); };
     const int ctrl = VAL_MENUKEY_MODIFIER;
     int checked = 0;
     std::set<std::string> typesChecked;
     for (int i = 0; i < StepTypeCount; ++i) {
         StepTypeMethods* t = &StepTypeTable[i];
-        if (!t->typeKey || !t->create || !t->show || !t->save || std::strcmp(t->typeKey, "nosave") == 0) continue;
+        if (!EditedType(t)) continue;
         SCOPED_TRACE(t->typeKey);
-        // Offered as at a station that has the type's instruments.
-        struct Offered {
-            StepTypeMethods* t;
-            int32_t was;
-            ~Offered() { t->notOffered = was; }
-        } offered{t, t->notOffered};
-        t->notOffered = 0;
+        const OfferedType offered(t);
         ASSERT_EQ(NewTestProgram(), 0);
         const bool first = i == 0;
         if (!first && !Add(t->typeKey, "")) continue;
@@ -1045,19 +1068,12 @@ TEST_F(MainWindowTest, EveryEditorsUndoStopsAtTheLoadedText) {
             row(1);
             row(r);  // away and back: the record holds what was typed
         }
-        char buf[300];
-        std::snprintf(buf, sizeof buf, "%s", path.c_str());
-        ASSERT_EQ(SaveTestProgram(buf), 0);
+        SaveTo(path);
         // The editor shows a new step's empty text when the file is read.
         ASSERT_EQ(NewTestProgram(), 0);
         if (!first) Add(t->typeKey, "");
         row(r);
-        ASSERT_EQ(NewTestProgram(), 0);
-        ASSERT_EQ(LoadTestProgram(path.c_str(), 1), 0);
-        RefreshStepTable();
-        row(1);
-        row(r);
-        ASSERT_GT(CurrentStepPanel, 0);
+        ReadAndShow(path, r);
         // A step of an instrument the station lacks is shown read-only.
         std::vector<HistoryBox> loadedBoxes;
         HistoryBoxesOf(CurrentStepPanel, &loadedBoxes);
@@ -1342,24 +1358,15 @@ TEST_F(MainWindowTest, EveryEditorShowsTheSameValuesAfterTheFileIsOpenedAgain) {
         ~Defaults() { std::memcpy(MeasDefaults, saved, sizeof saved); }
     } defaults;
     LoadMeasDefaults();
-    auto row = [&](int r) {
-        ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, r)), 0);
-        Settle();
-    };
     int compared = 0;
     for (int i = 1; i < StepTypeCount; ++i) {
         StepTypeMethods* t = &StepTypeTable[i];
-        if (!t->typeKey || !t->create || !t->show || !t->save || std::strcmp(t->typeKey, "nosave") == 0) continue;
+        if (!EditedType(t)) continue;
         SCOPED_TRACE(t->typeKey);
-        struct Offered {
-            StepTypeMethods* t;
-            int32_t was;
-            ~Offered() { t->notOffered = was; }
-        } offered{t, t->notOffered};
-        t->notOffered = 0;
+        const OfferedType offered(t);
         ASSERT_EQ(NewTestProgram(), 0);
         if (!Add(t->typeKey, "")) continue;
-        row(2);
+        ChooseRow(2);
         if (CurrentStepPanel <= 0) continue;
         std::string before = EditorValues(CurrentStepPanel);
         // A new RF cable test holds 0 sweeps, which counts as 1: a step read
@@ -1369,16 +1376,9 @@ TEST_F(MainWindowTest, EveryEditorShowsTheSameValuesAfterTheFileIsOpenedAgain) {
             ASSERT_NE(at, std::string::npos) << before;
             before.replace(at, 10, "NCYCLES=1\n");
         }
-        row(1);
-        char buf[300];
-        std::snprintf(buf, sizeof buf, "%s", path.c_str());
-        ASSERT_EQ(SaveTestProgram(buf), 0);
-        ASSERT_EQ(NewTestProgram(), 0);
-        ASSERT_EQ(LoadTestProgram(path.c_str(), 1), 0);
-        RefreshStepTable();
-        row(1);
-        row(2);
-        ASSERT_GT(CurrentStepPanel, 0);
+        ChooseRow(1);
+        SaveTo(path);
+        ReadAndShow(path, 2);
         EXPECT_EQ(U(EditorValues(CurrentStepPanel)), U(before));
         ++compared;
     }

@@ -272,26 +272,13 @@ struct MultimeterSeen {
 struct MultimeterWatch {
     std::vector<MultimeterSeen> seen;
     bool done = false;
-    static std::vector<std::string> Marked(int list) {
-        std::vector<std::string> names;
-        int rows = 0;
-        GetNumListItems(MultimeterPanel, list, &rows);
-        for (int r = 0; r < rows; ++r) {
-            int checked = 0;
-            IsListItemChecked(MultimeterPanel, list, r, &checked);
-            if (!checked) continue;
-            char label[128] = "";
-            GetLabelFromIndex(MultimeterPanel, list, r, label);
-            names.push_back(label);
-        }
-        return names;
-    }
     static void Look(void* data) {
         auto* w = static_cast<MultimeterWatch*>(data);
         if (w->done) return;
         int visible = 0;
         if (MultimeterPanel > 0 && GetPanelAttribute(MultimeterPanel, ATTR_VISIBLE, &visible) >= 0 && visible) {
-            w->seen.push_back({Marked(MEASP_BASE_CONTS), Marked(MEASP_CUR_CONTS), d6483 ? d6483->meas.hvOn : -1});
+            w->seen.push_back({MultimeterMarkedRows(MEASP_BASE_CONTS), MultimeterMarkedRows(MEASP_CUR_CONTS),
+                               d6483 ? d6483->meas.hvOn : -1});
             UiTestKey(MultimeterPanel, MEASP_MEASMODE, VAL_ESC_VKEY);
         }
         PostDeferredCall(Look, data);
