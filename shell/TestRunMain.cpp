@@ -5,7 +5,10 @@
 // as a picture and the program ended. QRX6483_WATCH_POPUPS instead leaves the
 // program to a person (or xdotool) and only writes each message popup to the
 // console as it opens, so a desk test can tell which question it is
-// answering. Never installed on a station.
+// answering, and where the program stands (its menus, the editor and the
+// windows shown with their controls' places, a run, the verdict, the
+// multimeter); QRX6483_FILE_ANSWERS then gives the paths its file
+// selections take, in turn. Never installed on a station.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
