@@ -1709,6 +1709,16 @@ bool PassStartWindowByKeys(const Desktop& desk, const ConsoleFile& console, cons
         seconds);
 }
 
+// Whether the main window has the focus, waited for. The window manager may
+// leave the focus nowhere once a window of the program has gone (the
+// start-up window, a menu): it is given to the main window then, as a click
+// on its frame would.
+bool FocusOn(const Desktop& desk, const Desktop::Window& main) {
+    if (WaitUntil([&] { return desk.Active() == main.id; }, 10)) return true;
+    desk.Do("xdotool windowactivate --sync " + main.id);
+    return WaitUntil([&] { return desk.Active() == main.id; }, 20);
+}
+
 // Waits until a window other than the main one has the focus (one the
 // program just opened); its id, empty when none came.
 std::string FocusAwayFrom(const Desktop& desk, const std::string& main, int seconds) {
@@ -1773,7 +1783,7 @@ TEST_F(StationRunTest, AtTheDeskCtrlF5StartsTheSampleAndTheKeyboardTakesItToItsV
     ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
     const Desktop::Window main = MainWindowOf(desk, 20);
     ASSERT_TRUE(main.box.found) << console.All();
-    ASSERT_TRUE(WaitUntil([&] { return desk.Active() == main.id; }, 20)) << "the main window has no focus";
+    ASSERT_TRUE(FocusOn(desk, main)) << "the main window has no focus";
     desk.Press("ctrl+F5");
     ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << "Ctrl+F5 started no run: " << console.All();
     // Whatever the run asks is answered with Enter.
@@ -1841,7 +1851,7 @@ TEST_F(StationRunTest, AtTheDeskTheMultimeterPopupsOpenOnTheShortAndTheOpen) {
         for (int i = 0; i < downs; ++i) keys += " Down";
         EXPECT_TRUE(ChooseFromMenu(desk, main.box.x + 28, main.box.y + 10, keys + " Return")) << U(item);
     }
-    ASSERT_TRUE(WaitUntil([&] { return desk.Active() == main.id; }, 20));
+    ASSERT_TRUE(FocusOn(desk, main)) << "the main window has no focus";
     desk.Press("ctrl+F5");
     ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << console.All();
     size_t shown = 0;

@@ -317,7 +317,9 @@ TEST_F(ShortsTest, TheMultimeterPopupsOpenOnTheContactsOfAShortAndOfAnOpen) {
     };
     MmPopupOnShort = MmPopupOnShort11 = MmPopupOnBreak = 1;
     for (int i = 0; i < 20; ++i) popups_->Answer(1);
-    MultimeterWatch watch;
+    // Kept past the test: the watch's last call may come after its end.
+    static MultimeterWatch watch;
+    watch = MultimeterWatch{};
     PostDeferredCall(MultimeterWatch::Look, &watch);
     const std::string open = run("testr", MeasStepsTest::Loaded("testr", "RN=\"1\" onerror=\"0\""));
     ASSERT_EQ(watch.seen.size(), 1u) << U(open);
