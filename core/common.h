@@ -380,6 +380,10 @@ void ShowStatus(const char* format, ...) QRX_PRINTF(1, 2);
 // The status line in dark red; logs the text at level 2 unless working
 // without hardware.
 void ShowStatusError(const char* format, ...) QRX_PRINTF(1, 2);
+// As ShowStatusError, the text written to the protocol as a warning
+// ("Предупреждение:") rather than an error: something left undone that
+// is no fault of the unit under test.
+void ShowStatusWarning(const char* format, ...) QRX_PRINTF(1, 2);
 // Prefix, name(s), suffix as plain text (each may be NULL); colour kept.
 void ShowStatusChainName(int32_t code, const char* prefix, const char* suffix);
 void ShowStatusChainNames(int32_t code1, int32_t code2, const char* prefix, const char* suffix);
@@ -470,6 +474,10 @@ FILE* OpenTextFileRead(const char* path, long* size);
 // one refused, a NUL read as a blank; what the reading changed (NULs,
 // characters the code page lacks) is shown as an error in the status line.
 char* ReadWholeFile(char* oldBuffer, const char* name);
+// Why the last file call that failed on path could not write it, as a line
+// for the operator ("Недостаточно места на диске: /data"); empty when the
+// system said nothing a person can act on. Valid until the next call.
+const char* FileWriteErrorCause(const char* path);
 // 0, or negative after telling the operator why not.
 int DeleteFileMsg(const char* path, int readOnlyAllowed);
 // Tabs to blanks at columns of 4; the text is a heap block and may be
@@ -733,6 +741,9 @@ int pfp_Close(int panel, int control, int event, void* callbackData, int eventDa
 extern int32_t MmPopupOnShort;
 extern int32_t MmPopupOnShort11;
 extern int32_t MmPopupOnBreak;
+// While set, a short between single points opens no popup of its own: a
+// search whose pairs the report pass measures once more (and shows there).
+extern int32_t MmPopupSingleHeld;
 void dbgPupupKZ_MM(int count1, int count2);
 void dbgPopupBreak_MM();
 
@@ -745,6 +756,10 @@ struct UndoHistory;
 UndoHistory* NewUndoHistory(int panel, int control, int size, int entries);
 void FreeUndoHistory(UndoHistory* history);  // NULL ignored
 int ResetUndoHistory(UndoHistory* history);
+// A box whose text was put there as loaded: the history starts again at it,
+// unless it already stands at that text (the same record shown again keeps
+// its changes). 1 when it started again.
+int FollowBoxText(UndoHistory* history);
 int IsUndoModified(UndoHistory* history);
 void ClearUndoModified(UndoHistory* history);
 int CanUndo(UndoHistory* history);
@@ -803,6 +818,14 @@ int TextBoxExtCallback(int panel, int control, int event, void* callbackData, in
 // What a tool wrote into an extended box (a builder's statement, an import)
 // becomes one change of its undo history, undone and redone as one.
 void RecordToolTextChange(int panel, int control);
+// The undo history of a box with the full extension, NULL for any other box.
+UndoHistory* TextBoxHistory(int panel, int control);
+// A box's text as loaded from a record or a file (an editor filled): its
+// undo history starts at this text, so undo never goes past it.
+void LoadTextCtrl(int panel, int control, const char* text);
+// A tool's or an import's text put in place of the box's: one undo step
+// brings back the text before it.
+void PutToolText(int panel, int control, const char* text);
 int ViewTextBoxCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 void CopyRichSelection(int panel, int control);
 // Whole lines first..last of a box selected (to the start of the line after).

@@ -233,3 +233,22 @@ char* ExpandTabs(char* text) {
     MemFree(text);
     return out;
 }
+
+const char* FileWriteErrorCause(const char* path) {
+    static std::string text;
+    const FileErrorCause cause = SysLastFileErrorCause(path);
+    std::string folder = path ? path : "";
+    const size_t slash = folder.find_last_of("/\\");
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash ? slash : 1);
+    const char* what = nullptr;
+    switch (cause) {
+        case FILE_CAUSE_NO_FOLDER: what = "Папка не найдена: "; break;
+        case FILE_CAUSE_READ_ONLY_FOLDER: what = "Папка только для чтения: "; break;
+        case FILE_CAUSE_NO_PERMISSION: what = "Нет прав на запись в папку: "; break;
+        case FILE_CAUSE_READ_ONLY_DISK: what = "Диск только для чтения: "; break;
+        case FILE_CAUSE_DISK_FULL: what = "Недостаточно места на диске: "; break;
+        default: break;
+    }
+    text = what ? what + folder : std::string();
+    return text.c_str();
+}

@@ -75,6 +75,17 @@ void ShowStatusError(const char* format, ...) {
     if (StatusText[0] && !WithoutHardware) LogMsg(LOG_ERROR, "%s", StatusText);
 }
 
+void ShowStatusWarning(const char* format, ...) {
+    if (!format) return;
+    va_list args;
+    va_start(args, format);
+    FormatStatus(format, args);
+    va_end(args);
+    g_errorColour = true;
+    ShowStatusText(true);
+    if (StatusText[0] && !WithoutHardware) LogMsg(LOG_WARNING, "Предупреждение:\n  %s\n", StatusText);
+}
+
 // ---- the wait panel -----------------------------------------------------------------------
 
 int MsgpPanel = 0;

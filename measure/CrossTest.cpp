@@ -627,6 +627,12 @@ private:
     // One joined pair across the sides of a faulty test; 0 (x, y -1 when
     // none was found) or a negative status.
     int32_t Locate(const std::vector<int32_t>& a, const std::vector<int32_t>& b, int32_t* x, int32_t* y) {
+        // The report pass measures each pair found again, point to point:
+        // the multimeter of a single-point short opens there, once.
+        struct Held {
+            Held() { ++MmPopupSingleHeld; }
+            ~Held() { --MmPopupSingleHeld; }
+        } held;
         int32_t status = 0;
         bool tested = false;
         *x = Halve(a, b, &tested, &status);

@@ -476,6 +476,10 @@ void StepTableSetRowColor(int row, int colour);
 void InitLibraries();
 void FillInfoPanel();
 void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int panel);
+// The options menu's three check items of the multimeter popups, above
+// "Измерение на щупах мультиметра" with a separator; 0, or below 0 without
+// the main window's menu bar.
+int AddMultimeterPopupItems();
 // The ".qrx" file type for the desktop: a MIME type and a .desktop entry
 // under the user's XDG data folder that open the file with this program.
 // 0 written, -1 not.

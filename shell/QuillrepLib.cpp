@@ -131,8 +131,8 @@ bool PasteProtocolAtMark() {
 void FinishDocxProtocol() {
     if (DocxDocPath[0]) {
         if (!WithoutHardware && DocxProtocolMark[0] && !PasteProtocolAtMark())
-            ShowStatusError("В документе \"%s\" метка %s не заполнена: протокол проверки не записан", DocxDocPath,
-                            DocxProtocolMark);
+            ShowStatusWarning("В документе \"%s\" метка %s не заполнена: протокол проверки не записан", DocxDocPath,
+                              DocxProtocolMark);
         Docx_Save();
         Docx_Close();
     }

@@ -103,6 +103,26 @@ void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int) {
     SetMenuBarAttribute(menuBar, menuItem, ATTR_CHECKED, *flag);
 }
 
+int AddMultimeterPopupItems() {
+    const int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+    if (bar <= 0) return -1;
+    int before = InsertSeparator(bar, MNU_OPTIONS, MNU_OPTIONS_DIRECT_MEAS);
+    if (before < 0) return before;
+    // Each above the one before: on a short, on a short of single points, on an open.
+    const struct {
+        const char* text;
+        int32_t* flag;
+    } items[] = {{"Мультиметр при обрыве", &MmPopupOnBreak},
+                 {"Мультиметр при КЗ 1:1", &MmPopupOnShort11},
+                 {"Мультиметр при КЗ", &MmPopupOnShort}};
+    for (const auto& item : items) {
+        before = NewMenuItem(bar, MNU_OPTIONS, item.text, before, 0, mnuMmPopupsCallback, item.flag);
+        if (before < 0) return before;
+        SetMenuBarAttribute(bar, before, ATTR_CHECKED, *item.flag ? 1 : 0);
+    }
+    return 0;
+}
+
 namespace {
 
 std::thread::id g_mainThread;
@@ -347,6 +367,8 @@ int RunProgram(int argc, char** argv) {
     SetDir(ProgramFolder);
     // 10. The hardware configuration (and the measurement worker).
     LoadInstrumentsCfg("instruments.cfg");
+    // 11. The multimeter popups of a run, when the configuration offers them.
+    if (PopupMm) AddMultimeterPopupItems();
     // 12. The engine makes its per-point lists for MaxPoints points when it
     // first needs them.
     // 13. The program's folders, with the user's own permissions.

@@ -549,6 +549,7 @@ int SaveTestProgram(char* path) {
     // The print, its line ends as CR LF, the checksum stamped, then one
     // atomic replacement of the file.
     bool saved = false;
+    std::string cause;  // why the file could not be written, when the system said
     // One print into room for the last save's length and some more; only a
     // print that fills it all is measured and made again.
     static size_t lastLength = 0;
@@ -570,15 +571,17 @@ int SaveTestProgram(char* path) {
             StampCrc(bytes, static_cast<size_t>(mark - bytes.data()), crc);
             // Read back: the file on disk must be exactly the print.
             std::string back;
-            if (SysReplaceFile(path, bytes.data(), bytes.size(), 0) == 0 && SysReadWholeFile(path, &back, 0) == 0 &&
-                back == bytes) {
+            if (SysReplaceFile(path, bytes.data(), bytes.size(), 0) != 0) cause = FileWriteErrorCause(path);
+            else if (SysReadWholeFile(path, &back, 0) == 0 && back == bytes) {
                 SetCrc(crc);
                 saved = true;
             }
         }
     }
     if (!saved) {
-        MsgBoxInfo("Ошибка сохранения файла!\nПопробуйте сохранить его в другом месте.");
+        // The file as it was stays in place: the new one replaces it whole or not at all.
+        MsgBoxInfo("Ошибка сохранения файла!\n%s%sПопробуйте сохранить его в другом месте.", cause.c_str(),
+                   cause.empty() ? "" : "\n");
         return -1;
     }
     Program.modified = 0;

@@ -332,6 +332,16 @@ int SetupMainWindow(int panel) {
     InstallCtrlCallback(panel, MP_STOP, mp_Stop, nullptr);
     InstallCtrlCallback(panel, MP_PITCH, mp_Pitch, nullptr);
     InstallCtrlCallback(panel, MP_USE_TSTLIST, mp_UseTstlist, nullptr);
+    // Tab walks the window's top row as it reads, left to right: the toolbar,
+    // the run controls, the simulation switch and the text size, then the
+    // pages below. The tab control stays first: its pages keep their place
+    // in the chain.
+    {
+        int position = 1;
+        for (const ToolItem& t : kToolbar) SetCtrlAttribute(panel, t.control, ATTR_CTRL_TAB_POSITION, position++);
+        for (int c : {MP_START, MP_STEP, MP_SKIP, MP_CONTINUE, MP_PAUSE, MP_STOP, MP_SIMULATE, MP_PITCH})
+            SetCtrlAttribute(panel, c, ATTR_CTRL_TAB_POSITION, position++);
+    }
     int page = TestPage();
     if (page > 0) {
         InstallCtrlCallback(page, TEST_TSTTABLE, mtstp_Table, nullptr);

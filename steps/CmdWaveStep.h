@@ -94,7 +94,7 @@ struct Methods : TextStepBase<Methods<T>> {
         SetCtrlVal(p, T.threadName, r->threadName);
         if (StepType<Methods>::panels.edit > 0)
             SetCtrlAttribute(StepType<Methods>::panels.edit, T.textBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
-        ClearTextCtrl(p, T.textBox, r->text);
+        LoadTextCtrl(p, T.textBox, r->text);
         if (T.keepsPosition) {
             SetCtrlAttribute(p, T.textBox, ATTR_TEXT_SELECTION_START, r->selStart);
             SetCtrlAttribute(p, T.textBox, ATTR_TEXT_SELECTION_LENGTH, r->selLength);

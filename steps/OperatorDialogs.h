@@ -151,7 +151,7 @@ struct TableDialogStep : TextStepBase<T> {
     static void ShowHead(R* r, int p) {
         TextStepBase<T>::BindHistory(r);
         SetCtrlVal(p, T::kTitleCtrl, r->Title);
-        ClearTextCtrl(p, T::kTextBox, r->text);
+        LoadTextCtrl(p, T::kTextBox, r->text);
         ShowTextPlace(p, T::kTextBox, r);
         ShowMsgFlags(p, T::kFlags, r->msgflags);
     }

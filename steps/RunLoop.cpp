@@ -618,16 +618,19 @@ void FinishRun() {
             else StepsHooks.viewLogFile(0);
         }
     }
-    StepsHooks.finishDocxProtocol();
+    // What the run's end still has to say (a DOCX mark left unfilled, the
+    // supplies' switch-off) belongs to the run's own protocol: it is opened
+    // again for it (unless it is deleted at its close).
+    bool reopened = false;
     if (!WithoutHardware) {
-        // The supplies' switch-off belongs to the run's own protocol: it is
-        // opened again for it (unless it is deleted at its close).
         long size = 0;
-        bool reopened = false;
         if (RunProtocolPath[0] && !LOG_COMMON_CLEAR && FileExists(RunProtocolPath, &size) == 1) {
             OpenRunProtocol();
             reopened = RunProtocolFile != nullptr;
         }
+    }
+    StepsHooks.finishDocxProtocol();
+    if (!WithoutHardware) {
         ResetAllInstruments();
         // A supply left on is an execution error of the run's end: never a pass.
         if (PowerOffFailures > 0) {
@@ -636,7 +639,6 @@ void FinishRun() {
         } else if (PowerOffSwitched > 0) {
             LogMsg(LOG_TEXT, "%s", "Источники питания выключены.\n");
         }
-        if (reopened) CloseRunLogFile();
     } else {
         for (int i = 0; i < InstrCount; ++i) {
             InstrRecord* r = InstrList[i];
@@ -644,6 +646,7 @@ void FinishRun() {
             for (int c = 0; c < r->chanCount; ++c) r->chans[c].lineState = 0;
         }
     }
+    if (reopened) CloseRunLogFile();
     CloseMBasedSlots();
     StepsHooks.setMainCtrlAttr(MP_USE_TSTLIST, ATTR_VISIBLE, 1);
     SetRunView(0);

@@ -233,7 +233,7 @@ void ReadTextPlace(int panel, int textCtrl, R* r) {
 // program.
 template <class R>
 void ShowTextBoxState(int panel, int textCtrl, const char* text, const R* r) {
-    ClearTextCtrl(panel, textCtrl, text);
+    LoadTextCtrl(panel, textCtrl, text);
     ShowTextPlace(panel, textCtrl, r);
     if (r->activeCtrl > 0) SetActiveCtrl(panel, r->activeCtrl);
 }

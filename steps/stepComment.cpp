@@ -73,7 +73,7 @@ struct Comment {
         if (!Type::panels.viewOnly) GiveHistory(r, 2048, 40);
         if (Type::panels.edit > 0)
             SetCtrlAttribute(Type::panels.edit, COMMENTP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
-        ClearTextCtrl(p, COMMENTP_TEXTBOX, r->text);
+        LoadTextCtrl(p, COMMENTP_TEXTBOX, r->text);
         ShowTextPlace(p, COMMENTP_TEXTBOX, r);
         if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
     }

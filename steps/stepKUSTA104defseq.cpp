@@ -478,7 +478,7 @@ void Kusta::Layout(Record*, int p) {
 
 void Kusta::Fill(Record* r, int p) {
     BindBox(r);
-    ClearTextCtrl(p, KUSTAP_TEXTBOX, r->text);
+    LoadTextCtrl(p, KUSTAP_TEXTBOX, r->text);
     ShowTextPlace(p, KUSTAP_TEXTBOX, r);
 }
 

@@ -74,7 +74,7 @@ void LedMsgPopup::Layout(Record*, int p) {
 
 void LedMsgPopup::Fill(Record* r, int p) {
     ShowMessageFields(p, r);
-    ClearTextCtrl(p, LEDMSGP_LEDS, r->leds);
+    LoadTextCtrl(p, LEDMSGP_LEDS, r->leds);
     ShowTypeFields(p, r, r->type);
     if (r->type == 3) SetCtrlVal(p, LEDMSGP_TIMER, r->timer >= 1 && r->timer <= 1000 ? r->timer : 10);
     SetCtrlVal(p, LEDMSGP_BUTTON_1, r->butt1);

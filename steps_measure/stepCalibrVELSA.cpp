@@ -202,7 +202,7 @@ struct CalibrVELSA : NamedCallbackBase<UiRegisterCallbacks_stepCalibrVELSA> {
         if (Type::panels.edit > 0)
             SetCtrlAttribute(Type::panels.edit, CVELSAP_MESSAGE, ATTR_CALLBACK_DATA,
                              static_cast<void*>(r->msgCallbackData));
-        ClearTextCtrl(p, CVELSAP_MESSAGE, r->Message);
+        LoadTextCtrl(p, CVELSAP_MESSAGE, r->Message);
         SetCtrlAttribute(p, CVELSAP_MESSAGE, ATTR_TEXT_SELECTION_START, r->msgSelStart);
         SetCtrlAttribute(p, CVELSAP_MESSAGE, ATTR_TEXT_SELECTION_LENGTH, r->msgSelLength);
         SetCtrlAttribute(p, CVELSAP_MESSAGE, ATTR_FIRST_VISIBLE_LINE, r->msgFirstLine);

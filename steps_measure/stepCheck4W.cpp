@@ -224,7 +224,7 @@ struct Check4W : TextStepBase<Check4W> {
         BindHistory(r);
         SetCtrlVal(p, STEP4WP_ONERROR, r->onerror);
         SetCtrlVal(p, STEP4WP_CHECK, r->check);
-        ClearTextCtrl(p, STEP4WP_TEXTBOX, r->text);
+        LoadTextCtrl(p, STEP4WP_TEXTBOX, r->text);
         Layout(r, p);
         const int saved = SetBreakOnLibraryErrors(0);
         ShowTextPlace(p, STEP4WP_TEXTBOX, r);

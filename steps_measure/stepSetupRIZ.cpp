@@ -205,22 +205,27 @@ int SetupRIZ::Save(Record* r, XmlElemHandle params) {
 }
 
 int SetupRIZ::Load(Record* r, XmlElemHandle params) {
-    r->U = r->Ulow = r->URize = r->UFallAdd = r->aper = r->measdelay = 0.0;
-    r->GND = r->twostep = r->usemodeR = r->uselowvolt = r->dontAboveMom = r->AboveMom = 0;
+    r->U = r->URize = r->UFallAdd = r->aper = r->measdelay = 0.0;
+    r->GND = r->twostep = r->usemodeR = r->uselowvolt = r->dontAboveMom = 0;
+    // The lower voltage and the display cap are written only while they are
+    // in effect: without them the step keeps the values it was made with, as
+    // the editor showed them dimmed.
+    r->Ulow = 10.0;
+    r->AboveMom = 100;
     XmlGetAttrDbl(params, "U", &r->U);
     XmlGetAttrInt(params, "GND", &r->GND);
     XmlGetAttrInt(params, "twostep", &r->twostep);
     XmlGetAttrInt(params, "usemodeR", &r->usemodeR);
     if (!r->usemodeR) {
         XmlGetAttrInt(params, "uselowvolt", &r->uselowvolt);
-        XmlGetAttrDbl(params, "Ulow", &r->Ulow);
+        if (double v = 0.0; XmlGetAttrDbl(params, "Ulow", &v) == 0) r->Ulow = v;
         XmlGetAttrDbl(params, "URize", &r->URize);
         XmlGetAttrDbl(params, "UFallAdd", &r->UFallAdd);
     }
     XmlGetAttrDbl(params, "aper", &r->aper);
     XmlGetAttrDbl(params, "measdelay", &r->measdelay);
     XmlGetAttrInt(params, "dontAboveMom", &r->dontAboveMom);
-    XmlGetAttrInt(params, "AboveMom", &r->AboveMom);
+    if (int v = 0; XmlGetAttrInt(params, "AboveMom", &v) == 0) r->AboveMom = v;
     const double limit = RizVoltageLimit();
     // No configured limit (no main unit described): nothing to lower to;
     // lowering to 0 V would wipe the program's voltages.

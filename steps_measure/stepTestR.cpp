@@ -274,6 +274,8 @@ void Body::Report(int i, int32_t a, int32_t b, double v, double N, const NormCri
     } else {
         LogMsg(LOG_ERROR, "   %s - %s сопротивление выше нормы (R=%s)\n", PointName(a), PointName(b), valueText);
     }
+    // The pair is still connected: the menu's multimeter popup may open on it.
+    if (v > N) dbgPopupBreak_MM();
     if (r_->alg == 1) {
         reference_ = b;
         fragment_ = AppendXChain(&c, &b, 1);

@@ -636,8 +636,8 @@ StepRecord* BoundStep() { return reinterpret_cast<StepRecord*>(Type::Bound()); }
 void ImportPairs(int panel, int fromClipboard) {
     int length = 0;
     GetCtrlAttribute(panel, TWPP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
-    if (length > 1 && MsgBoxYesNo("%s", "Очистить текущее содержимое окна программы?"))
-        ClearTextCtrl(panel, TWPP_TEXTBOX, "");
+    // The box is cleared with the import's lines, as one change.
+    const bool clear = length > 1 && MsgBoxYesNo("%s", "Очистить текущее содержимое окна программы?");
     ImpPairsChains.usevnum = 0;
     ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, fromClipboard);
     if (!sheet) return;
@@ -669,12 +669,14 @@ void ImportPairs(int panel, int fromClipboard) {
         lines.emplace_back(pointText(list->pairs[i].p1), pointText(list->pairs[i].p2));
         width = std::max(width, lines.back().first.size());
     }
+    if (clear) ResetTextBox(panel, TWPP_TEXTBOX, "");
     for (const auto& [first, second] : lines) {
         std::string line = first + ",";
         line.resize(std::max(line.size(), width + 2), ' ');
         line.append(second).append(";");
         InsertTextBoxLine(panel, TWPP_TEXTBOX, -1, line.c_str());
     }
+    RecordToolTextChange(panel, TWPP_TEXTBOX);
     FreeImportedPairs(list);
     FreeImportedSheet(sheet);
 }

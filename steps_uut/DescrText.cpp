@@ -130,7 +130,7 @@ char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals&
         MemFree(f.text);
         return nullptr;
     }
-    ClearTextCtrl(panel, c.textBox, f.text);
+    PutToolText(panel, c.textBox, f.text);
     return f.text;
 }
 
@@ -148,7 +148,7 @@ void DescrShow(const DescrFields& d, int panel, const DescrControls& c) {
     SetCtrlVal(panel, c.useFileQ, d.useFileQ);
     SetCtrlVal(panel, c.file, d.file);
     SetCtrlAttribute(panel, c.textBox, ATTR_CALLBACK_DATA, static_cast<void*>(d.boxData));
-    ClearTextCtrl(panel, c.textBox, d.text);
+    LoadTextCtrl(panel, c.textBox, d.text);
 }
 
 void DescrRestorePlace(const DescrFields& d, int panel, const DescrControls& c) {
@@ -228,7 +228,7 @@ void DescrOpen(int panel, const DescrControls& c, const DescrLiterals& lit) {
     if (QueryFileSize(path) <= 0) return;
     char* text = ReadWholeFile(nullptr, path);
     if (!text) return;
-    ClearTextCtrl(panel, c.textBox, text);
+    PutToolText(panel, c.textBox, text);
     MemFree(text);
 }
 
@@ -250,7 +250,10 @@ void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit) {
     }
     char path[MAX_PATHNAME_LEN] = "";
     if (FileSelectPopup("", lit.saveMask, lit.saveMask, lit.saveTitle, VAL_SAVE_BUTTON, 0, 1, 1, 1, path) > 0) {
-        if (SysWriteWholeFile(path, text, std::strlen(text), 1) != 0) MsgBoxError("%s\nошибка записи!", path);
+        if (SysWriteWholeFile(path, text, std::strlen(text), 1) != 0) {
+            const char* cause = FileWriteErrorCause(path);
+            MsgBoxError("%s\nошибка записи!%s%s", path, *cause ? "\n" : "", cause);
+        }
     }
     MemFree(text);
 }

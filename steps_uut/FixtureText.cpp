@@ -462,7 +462,7 @@ int WriteBack(const std::string& calib, int split, const std::string& name, cons
               const FixtureTarget& target, char* msg) {
     if (split != 0) return WriteValuesFile(name, v, lines, msg);
     const std::string text = CalibrationHead(calib) + "\n\n" + kRuler + "\n" + v.keyword + "\n\n" + lines;
-    if (target.panel > 0) ClearTextCtrl(target.panel, target.textBox, text.c_str());
+    if (target.panel > 0) PutToolText(target.panel, target.textBox, text.c_str());
     if (target.written) *target.written = text;
     return 0;
 }

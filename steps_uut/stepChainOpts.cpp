@@ -120,7 +120,7 @@ void Opts::Describe(Record* r, DescribeOut& out) {
 
 void ShowBox(int p, int control, UndoHistory* data, const char* text, const int32_t* view) {
     if (g_panels.edit > 0 && p == g_panels.edit) SetCtrlAttribute(p, control, ATTR_CALLBACK_DATA, static_cast<void*>(data));
-    ClearTextCtrl(p, control, text);
+    LoadTextCtrl(p, control, text);
     SetCtrlAttribute(p, control, ATTR_FIRST_VISIBLE_LINE, view[0]);
     SetCtrlAttribute(p, control, ATTR_TEXT_SELECTION_START, view[1]);
     SetCtrlAttribute(p, control, ATTR_TEXT_SELECTION_LENGTH, view[2]);

@@ -105,7 +105,7 @@ void OptsNorm::Describe(Record* r, DescribeOut& out) {
 
 void OptsNorm::Fill(Record* r, int p) {
     if (p == g_panels.edit) SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
-    ClearTextCtrl(p, CONP_TEXTBOX, r->opts);
+    LoadTextCtrl(p, CONP_TEXTBOX, r->opts);
     Layout(r, p);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);

@@ -67,7 +67,7 @@ void Excl::Fill(Record* r, int p) {
     BindHistory(r);
     SetCtrlVal(p, EJP_MODE, static_cast<int>(r->mode));
     SetCtrlVal(p, EJP_LOG, static_cast<int>(r->log));
-    ClearTextCtrl(p, EJP_TEXTBOX, r->text);
+    LoadTextCtrl(p, EJP_TEXTBOX, r->text);
     ShowTextPlace(p, EJP_TEXTBOX, r);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
 }

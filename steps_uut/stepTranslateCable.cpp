@@ -675,7 +675,7 @@ void Cable::Fill(Record* r, int p) {
     SetCtrlVal(p, TCBLP_USEFILE, r->d.useFile ? 1 : 0);
     SetCtrlVal(p, TCBLP_FILE, r->d.file);
     SetCtrlAttribute(p, TCBLP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
-    ClearTextCtrl(p, TCBLP_TEXTBOX, r->d.text);
+    LoadTextCtrl(p, TCBLP_TEXTBOX, r->d.text);
     Layout(r, p);
     DescrRestorePlace(r->d, p, kCtrls);
 }
@@ -773,7 +773,7 @@ int TranslateFromPanel(int panel) {
             MemFree(f.text);
             return -1;
         }
-        ClearTextCtrl(panel, TCBLP_TEXTBOX, f.text);
+        PutToolText(panel, TCBLP_TEXTBOX, f.text);
         text = f.text;
     }
     ShowStatus("%s", "трансляция описания кабеля...");
@@ -911,6 +911,7 @@ int jackpCreate(int panel, int, int event, void*, int, int) {
         for (int i = 0; i < start && i < static_cast<int>(text.size()); ++i)
             if (text[static_cast<size_t>(i)] == '\n') ++lineIndex;
         InsertTextBoxLine(editor, TCBLP_TEXTBOX, lineIndex, line.c_str());
+        RecordToolTextChange(editor, TCBLP_TEXTBOX);
         SetCtrlAttribute(editor, TCBLP_TEXTBOX, ATTR_TEXT_SELECTION_START, start + static_cast<int>(line.size()) + 1);
         SetCtrlAttribute(editor, TCBLP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, 0);
     }

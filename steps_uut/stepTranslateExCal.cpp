@@ -57,7 +57,7 @@ int FixtureFromPanel(const FixtureStepKind& k, StepRecord* record, int panel, in
             MemFree(f.text);
             return -1;
         }
-        ClearTextCtrl(panel, k.c.textBox, f.text);
+        PutToolText(panel, k.c.textBox, f.text);
         text = f.text;
     }
     ShowStatus("%s", (mode & 2) && k.calibrateStatus ? k.calibrateStatus : k.panelStatus);

@@ -80,6 +80,19 @@ int SysReadRegularFile(const char* path, std::string* out, size_t maxSize);
 // file is as it was and no new file is left behind.
 int SysReplaceFile(const char* path, const void* data, size_t size, int textMode);
 
+// Why this thread's last failed file call on path failed, as the system
+// told it, for a message that says so: the folder of path is looked at to
+// tell a read-only folder from one the user may not write.
+enum FileErrorCause {
+    FILE_CAUSE_UNKNOWN = 0,
+    FILE_CAUSE_NO_FOLDER,         // the folder does not exist
+    FILE_CAUSE_READ_ONLY_FOLDER,  // the folder is read-only
+    FILE_CAUSE_NO_PERMISSION,     // the user may not write there
+    FILE_CAUSE_READ_ONLY_DISK,    // the file system is mounted read-only
+    FILE_CAUSE_DISK_FULL,         // no room left on the disk (or the quota)
+};
+FileErrorCause SysLastFileErrorCause(const char* path);
+
 // ---- the run time's low-level file I/O ------------------------------------
 
 // OpenFile (path, read/write mode, action, type) -> handle >= 0, or -1.

@@ -452,7 +452,8 @@ int KeyCodeOf(const QKeyEvent *e) {
     else if (k >= 0x20 && k < 0x7F) b = k;
     else if (k >= 0x400 && k < 0x500) b = ByteOf(QChar(char16_t(k)).toUpper().unicode());
     else if (!e->text().isEmpty() && e->text()[0].unicode() >= 0x20) b = ByteOf(e->text()[0].toUpper().unicode());
-    return b ? (b | ModBits(m, false)) : 0;
+    // Shift stays with a Latin letter's chord (Ctrl+Shift+Z is not Ctrl+Z).
+    return b ? (b | ModBits(m, b >= 'A' && b <= 'Z')) : 0;
   }
   QString t = e->text();
   if (!t.isEmpty() && t[0].unicode() >= 0x20) return ByteOf(t[0].unicode());

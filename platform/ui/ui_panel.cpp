@@ -287,6 +287,30 @@ bool FloatingPanelActive(const Panel *self) {
 }
 }  // namespace
 
+namespace {
+// The focus to a panel's active control, else to its first control that
+// takes it, else to the panel itself; the reason as the focus would come
+// by Tab (a field's text selected) or from the program.
+void FocusPanelControl(Panel *p, Qt::FocusReason reason) {
+  Control *c = FindCtrl(p, p->activeCtrl);
+  QWidget *t = c ? FocusTarget(c) : nullptr;
+  if (!t) {
+    for (auto &cc : p->ctrls) {
+      QWidget *ft = FocusTarget(cc.get());
+      if (ft && cc->visible && !cc->dimmed && ft->focusPolicy() != Qt::NoFocus) {
+        t = ft;
+        break;
+      }
+    }
+  }
+  if (t) t->setFocus(reason);
+  else if (p->canvas) {
+    p->canvas->setFocusPolicy(Qt::StrongFocus);
+    p->canvas->setFocus(reason);
+  }
+}
+}  // namespace
+
 int DisplayPanel(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
@@ -308,6 +332,10 @@ int DisplayPanel(int panel) {
   if (!p->parent && !FloatingPanelActive(p) && focus) {
     ActivateWindow(p->win);
     if (p->floating == VAL_FLOAT_ALWAYS) g_focusKeeper = panel;
+    // A window that opens takes the keys at its first control: its first
+    // Esc or Enter is its own.
+    QWidget *had = p->win->focusWidget();
+    if (!had || !p->win->isAncestorOf(had)) FocusPanelControl(p, Qt::TabFocusReason);
   }
   p->expectGeom = PanelGeometry(p);
   return 0;
@@ -410,22 +438,7 @@ int SetActivePanel(int panel) {
     top->win->raise();
     if (!FloatingPanelActive(top)) ActivateWindow(top->win);
   }
-  Control *c = FindCtrl(p, p->activeCtrl);
-  QWidget *t = c ? FocusTarget(c) : nullptr;
-  if (!t) {
-    for (auto &cc : p->ctrls) {
-      QWidget *ft = FocusTarget(cc.get());
-      if (ft && cc->visible && !cc->dimmed && ft->focusPolicy() != Qt::NoFocus) {
-        t = ft;
-        break;
-      }
-    }
-  }
-  if (t) t->setFocus(Qt::OtherFocusReason);
-  else if (p->canvas) {
-    p->canvas->setFocusPolicy(Qt::StrongFocus);
-    p->canvas->setFocus(Qt::OtherFocusReason);
-  }
+  FocusPanelControl(p, Qt::OtherFocusReason);
   return 0;
 }
 

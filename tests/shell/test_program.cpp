@@ -1389,4 +1389,473 @@ TEST_F(StationRunTest, UnderXvfbTheFaultFreeTwinPasses) {
     EXPECT_NE(lines.find("Все проверки в норме."), std::string::npos) << U(lines);
 }
 
+// ===== The keyboard at the desk =============================================
+// These find the program's windows by their class and ids, never by a
+// title, and learn from the test build's console where the program stands.
+
+// The program's largest visible window, the main window, once the window
+// manager has framed it and it stays where it is.
+Desktop::Window MainWindowOf(const Desktop& desk, int seconds) {
+    Desktop::Window main;
+    WaitUntil(
+        [&] {
+            main = Desktop::Window{};
+            for (const Desktop::Window& w : desk.Windows())
+                if (w.box.width * w.box.height > main.box.width * main.box.height) main = w;
+            if (main.box.width <= 600) return false;
+            if (desk.Output("xprop -id " + main.id + " _NET_FRAME_EXTENTS").find('=') == std::string::npos)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const WindowBox b = desk.Box(main.id);
+            return b.x == main.box.x && b.y == main.box.y && b.width == main.box.width && b.height == main.box.height;
+        },
+        seconds, 100);
+    return main;
+}
+
+// The start-up window closed with Enter (its OK is dimmed until the start-up
+// is done, and Enter at it then waits for the next press) until the console
+// says the program is ready.
+bool PassStartWindowByKeys(const Desktop& desk, const ConsoleFile& console, const std::string& ready, int seconds) {
+    return WaitUntil(
+        [&] {
+            if (console.Said(ready) > 0) return true;
+            desk.Press("Return");
+            return console.WaitSaid(ready, 1, 1);
+        },
+        seconds);
+}
+
+// Whether the main window has the focus, waited for. The window manager may
+// leave the focus nowhere once a window of the program has gone (the
+// start-up window, a menu): it is given to the main window then, as a click
+// on its frame would.
+bool FocusOn(const Desktop& desk, const Desktop::Window& main) {
+    if (WaitUntil([&] { return desk.Active() == main.id; }, 10)) return true;
+    desk.Do("xdotool windowactivate --sync " + main.id);
+    return WaitUntil([&] { return desk.Active() == main.id; }, 20);
+}
+
+// Waits until a window other than the main one has the focus (one the
+// program just opened); its id, empty when none came.
+std::string FocusAwayFrom(const Desktop& desk, const std::string& main, int seconds) {
+    std::string active;
+    WaitUntil(
+        [&] {
+            active = desk.Active();
+            const std::vector<std::string> ids = desk.Ids();
+            return !active.empty() && active != main && std::find(ids.begin(), ids.end(), active) != ids.end();
+        },
+        seconds);
+    return active != main ? active : "";
+}
+
+// A menu of the menu bar chosen with keys: the title clicked, the keys sent
+// once a menu is mapped, every menu waited for to go. Whether it came and went.
+// A menu bar passes over a click that comes as its menu has just closed:
+// the title is clicked again until a menu comes.
+bool ChooseFromMenu(const Desktop& desk, int x, int y, const std::string& keys) {
+    const int before = MappedPopups(desk);
+    bool up = false;
+    for (int attempt = 0; attempt < 10 && !up; ++attempt) {
+        // The pointer comes to the title from outside, as a hand brings it.
+        desk.Do("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y + 120));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        desk.Press(x, y);
+        up = WaitUntil([&] { return MappedPopups(desk) > before; }, 2, 50);
+    }
+    if (!up) return false;
+    desk.Press(keys);
+    return WaitUntil([&] { return MappedPopups(desk) <= before; }, 20, 50);
+}
+
+// The lines of the run protocol the console names at the run's end.
+std::string RunProtocolOf(const ConsoleFile& console) {
+    const std::string all = console.All();
+    const std::string mark = "QRX6483: run ended, protocol ";
+    const size_t at = all.rfind(mark);
+    if (at == std::string::npos) return "";
+    const std::string path = all.substr(at + mark.size(), all.find('\n', at) - at - mark.size());
+    std::string lines;
+    if (SysReadWholeFile(cp1251::FromUtf8(path).c_str(), &lines, 1) != 0) return "";
+    if (IsEncodedFile(cp1251::FromUtf8(path).c_str()) == 1) {
+        char* body = lines.data();
+        UnscrambleLine(body);
+        lines = body;
+    }
+    return lines;
+}
+
+// An operator with a keyboard only: Enter closes the start-up window,
+// Ctrl+F5 starts the sample, Enter answers what the run asks and closes the
+// verdict; the run finds the harness's faults.
+TEST_F(StationRunTest, AtTheDeskCtrlF5StartsTheSampleAndTheKeyboardTakesItToItsVerdict) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string out = Temp("keys-run.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("keys-program.txt"));
+    ASSERT_GT(program, 0);
+    const ConsoleFile console{out};
+    ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
+    const Desktop::Window main = MainWindowOf(desk, 20);
+    ASSERT_TRUE(main.box.found) << console.All();
+    ASSERT_TRUE(FocusOn(desk, main)) << "the main window has no focus";
+    desk.Press("ctrl+F5");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << "Ctrl+F5 started no run: " << console.All();
+    // Whatever the run asks is answered with Enter.
+    size_t asked = 0;
+    WaitUntil(
+        [&] {
+            const size_t now = console.Said(" | [");
+            if (now > asked && !FocusAwayFrom(desk, main.id, 10).empty()) {
+                desk.Press("Return");
+                asked = now;
+            }
+            return console.Said("QRX6483: verdict FAIL shown") > 0;
+        },
+        300, 200);
+    ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << console.All();
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty()) << "the verdict has no focus";
+    desk.Press("Return");
+    EXPECT_TRUE(console.WaitSaid("QRX6483: verdict closed", 1, 20)) << console.All();
+    EXPECT_EQ(console.Said("QRX6483: run started"), 1u);
+    ExpectEveryFault(RunProtocolOf(console));
+    Desktop::End(program);
+}
+
+// With the configuration's [POPUP] MM the options menu offers the three
+// multimeter popups; switched on through the menu, a run of the sample
+// opens the multimeter on the contacts of the raised resistance and of the
+// open (the continuity test) and of the short, narrowed down to its two
+// points (the shorts test); Esc closes it each time and the run goes on to
+// its verdict with every fault reported.
+TEST_F(StationRunTest, AtTheDeskTheMultimeterPopupsOpenOnTheShortAndTheOpen) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    {
+        std::string cfg = Utf8File(station_ + "/instruments.cfg");
+        cfg += "\r\n[POPUP]\r\nMM = 1\r\n";
+        ASSERT_EQ(SysWriteWholeFile((station_ + "/instruments.cfg").c_str(), cfg.data(), cfg.size(), 0), 0);
+    }
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string out = Temp("mm-run.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("mm-program.txt"));
+    ASSERT_GT(program, 0);
+    const ConsoleFile console{out};
+    ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
+    const Desktop::Window main = MainWindowOf(desk, 20);
+    ASSERT_TRUE(main.box.found);
+    // The options menu as the console lists it: how many Down keys reach
+    // each item (the dimmed ones are passed over).
+    auto downsTo = [&](const std::string& text) {
+        const std::string all = console.All();
+        int downs = 0;
+        for (size_t at = all.find("QRX6483: menu OPTIONS "); at != std::string::npos;
+             at = all.find("QRX6483: menu OPTIONS ", at + 1)) {
+            const std::string line = all.substr(at, all.find('\n', at) - at);
+            const size_t name = line.find(' ', 22);
+            if (line.find(" dimmed ") != std::string::npos) continue;
+            if (line.substr(name + 1) == text) return downs;
+            ++downs;
+        }
+        return -1;
+    };
+    for (const char* item : {"Мультиметр при КЗ", "Мультиметр при КЗ 1:1", "Мультиметр при обрыве"}) {
+        const int downs = downsTo(U(item));
+        ASSERT_GT(downs, 0) << U(item) << "\n" << console.All();
+        std::string keys = "Left Left";  // from Файл to Инструменты
+        for (int i = 0; i < downs; ++i) keys += " Down";
+        EXPECT_TRUE(ChooseFromMenu(desk, main.box.x + 28, main.box.y + 10, keys + " Return")) << U(item);
+    }
+    ASSERT_TRUE(FocusOn(desk, main)) << "the main window has no focus";
+    desk.Press("ctrl+F5");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << console.All();
+    size_t shown = 0;
+    WaitUntil(
+        [&] {
+            const size_t now = console.Said("QRX6483: multimeter shown");
+            if (now > shown && !FocusAwayFrom(desk, main.id, 10).empty()) {
+                desk.Press("Escape");
+                if (console.WaitSaid("QRX6483: multimeter closed", now, 10)) shown = now;
+            }
+            return console.Said("QRX6483: verdict FAIL shown") > 0;
+        },
+        600, 200);
+    const std::string all = console.All();
+    ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << all;
+    EXPECT_EQ(console.Said("QRX6483: multimeter shown"), console.Said("QRX6483: multimeter closed")) << all;
+    for (const char* seen : {"QRX6483: multimeter shown + X1:5 - X2:5\n", "QRX6483: multimeter shown + X3:9 - X3:10\n",
+                             "QRX6483: multimeter shown + X1:9 - X1:10\n"})
+        EXPECT_EQ(console.Said(seen), 1u) << seen << all;
+    EXPECT_GE(console.Said(U("Сопротивление выше нормы.")), 2u) << all;
+    EXPECT_GE(console.Said(U("Сопротивление ниже нормы.")), 1u) << all;
+    std::printf("the multimeter came up %zu times in the run\n", console.Said("QRX6483: multimeter shown"));
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    desk.Press("Return");
+    EXPECT_TRUE(console.WaitSaid("QRX6483: verdict closed", 1, 20)) << console.All();
+    ExpectEveryFault(RunProtocolOf(console));
+    Desktop::End(program);
+}
+
+// Where the test build last said a control stands ("QRX6483: <kind>
+// <panel> <control> x y w h"): its middle, waited for; found says whether.
+struct ScreenSpot {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool found = false;
+};
+ScreenSpot SpotOf(const ConsoleFile& console, const std::string& kind, const std::string& panel,
+                  const std::string& control, int seconds = 20) {
+    ScreenSpot spot;
+    const std::string mark = "QRX6483: " + kind + " " + panel + " " + control + " ";
+    WaitUntil(
+        [&] {
+            const std::string all = console.All();
+            const size_t at = all.rfind(mark);
+            if (at == std::string::npos) return false;
+            int x = 0, y = 0, w = 0, h = 0;
+            if (std::sscanf(all.c_str() + at + mark.size(), "%d %d %d %d", &x, &y, &w, &h) != 4) return false;
+            spot = {x, y, w, h, true};
+            return true;
+        },
+        seconds, 100);
+    return spot;
+}
+
+// A test program's bytes as its values: the checksum and the history of
+// its saves (who saved it when) left out.
+std::string ProgramValues(std::string bytes) {
+    const size_t crc = bytes.find("CRC32=\"");
+    if (crc != std::string::npos) bytes.replace(crc + 7, 8, "");
+    const size_t from = bytes.find("<history"), to = bytes.find("</history>");
+    if (from != std::string::npos && to != std::string::npos) bytes.erase(from, to + 10 - from);
+    return bytes;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The engineer's desk: a small program built through the menus and the
+// chain builders (the range builder numbering after the chain typed, its
+// second connector the second one), saved, opened again and saved again
+// with every value as it was; then in every text editor five edits undone
+// (a sixth Ctrl+Z going no further than the text as opened) and redone by
+// Ctrl+Y and Ctrl+Shift+Z, each state saved and read from the file; and an
+// import of a pair table into the chain list undone in one step.
+TEST_F(StationRunTest, AtTheEngineersDeskAProgramIsBuiltSavedReopenedAndItsEditsUndone) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string file = Temp("built.qrx"), pids = Temp("build-pid.txt");
+    ConsoleFile console{Temp("build-run.txt")};
+    Desktop::Window main;
+    pid_t program = 0;
+    int fileMenuX = 0, fileMenuY = 0;
+    // The program started for editing, with the file or without.
+    auto start = [&](const std::string& args) {
+        ASSERT_EQ(std::system((env_ + desk.Env() + "QRX6483_WATCH_POPUPS=1 QRX6483_FILE_ANSWERS='" + file + "' '" +
+                               station_ + "/QRX6483_autorun' /E " + args + " > '" + console.path + "' 2>&1 & echo $! > '" +
+                               pids + "'")
+                                  .c_str()),
+                  0);
+        program = static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(console.WaitSaid(U("готово (редактирование)"), 1, 120)) << console.All();
+        main = MainWindowOf(desk, 20);
+        ASSERT_TRUE(main.box.found);
+        fileMenuX = main.box.x + 28;
+        fileMenuY = main.box.y + 10;
+    };
+    start("");
+    auto click = [&](const ScreenSpot& s) {
+        ASSERT_TRUE(s.found);
+        desk.Click(s.x + s.width / 2, s.y + s.height / 2);
+    };
+    // Typed as keys; a line break as the Return key (xdotool would type it
+    // as a line feed, a key no box takes).
+    auto type = [&](const std::string& text) {
+        for (size_t at = 0; at <= text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            if (end > at) desk.Do("xdotool type --delay 40 '" + text.substr(at, end - at) + "'");
+            if (end < text.size()) desk.Key("Return");
+            at = end + 1;
+        }
+    };
+    // A field of the editor shown, its text replaced by the typed one.
+    auto retype = [&](const std::string& panel, const std::string& control, const std::string& text) {
+        click(SpotOf(console, "editor", panel, control));
+        desk.Key("ctrl+a");
+        type(text);
+    };
+    // Text typed at the end of a text box of the editor shown.
+    auto append = [&](const std::string& panel, const std::string& control, const std::string& text) {
+        click(SpotOf(console, "editor", panel, control));
+        desk.Key("ctrl+End");
+        type(text);
+    };
+    auto editors = [&](const std::string& panel) { return console.Said("QRX6483: editor " + panel + " shown"); };
+    // A step type added from the menu "Проверки": its editor comes. The
+    // test build lists the types the menu offers, in order, after "Правка".
+    auto addStep = [&](const char* key, const std::string& panel) {
+        const std::string all = console.All();
+        int downs = -1;
+        for (size_t at = all.find("QRX6483: step type "); at != std::string::npos && downs < 0;
+             at = all.find("QRX6483: step type ", at + 1)) {
+            int n = -1;
+            char got[64] = "";
+            if (std::sscanf(all.c_str() + at + 19, "%d %63s", &n, got) == 2 && std::strcmp(got, key) == 0) downs = n + 1;
+        }
+        ASSERT_GT(downs, 0) << key;
+        std::string keys = "Right Right";  // from Файл to Проверки, its first item lit
+        for (int i = 0; i < downs; ++i) keys += " Down";
+        const size_t before = editors(panel);
+        ASSERT_TRUE(ChooseFromMenu(desk, fileMenuX, fileMenuY, keys + " Return")) << key;
+        ASSERT_TRUE(console.WaitSaid("QRX6483: editor " + panel + " shown", before + 1, 20)) << key << console.All();
+    };
+    // A window the program opens, known by its panel's name, and its control.
+    auto windowSpot = [&](const std::string& panel, const std::string& control) {
+        return SpotOf(console, "window", panel, control);
+    };
+    // A save, the file read back: it is taken away first, so that the file
+    // there is the save's own.
+    auto saveNow = [&] {
+        std::remove(file.c_str());
+        desk.Key("ctrl+s");
+        std::string bytes;
+        WaitUntil([&] { return (bytes = Utf8File(file)).find("</VIR6483>") != std::string::npos; }, 20, 200);
+        return bytes;
+    };
+
+    // ---- built through the menus and the builders
+    retype("P", "NAME", "Desk harness");
+    append("P", "COMMENT", "built at the desk");
+    addStep("translinstrcon", "TICP");
+    append("TICP", "TEXTBOX", "X1:1-10 = X1:1-10;\nX2:1-10 = X2:1-10;\n");
+    addStep("translcha", "TCHP");
+    append("TCHP", "TEXTBOX", "#1 = X1:1, X2:1;\n");
+    // The range builder: three more chains, X1:2-4 with X2:2-4.
+    size_t windows = console.Said("QRX6483: window CHDIAP shown");
+    click(SpotOf(console, "editor", "TCHP", "CHDIAP"));
+    ASSERT_TRUE(console.WaitSaid("QRX6483: window CHDIAP shown", windows + 1, 20)) << console.All();
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    for (const char* field : {"X1_C1", "X2_C1"}) {
+        click(windowSpot("CHDIAP", field));
+        desk.Key("ctrl+a");
+        type("2");
+    }
+    click(windowSpot("CHDIAP", "N"));
+    desk.Key("ctrl+a");
+    type("3");
+    desk.Key("Tab");
+    click(windowSpot("CHDIAP", "CREATE"));
+    // The chain builder: №5 of X1:5 and X2:5.
+    windows = console.Said("QRX6483: window CHONE shown");
+    click(SpotOf(console, "editor", "TCHP", "CHONE"));
+    ASSERT_TRUE(console.WaitSaid("QRX6483: window CHONE shown", windows + 1, 20)) << console.All();
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    for (const char* connector : {"X1", "X2"}) {
+        click(windowSpot("CHONE", "X1"));
+        desk.Key("ctrl+a");
+        type(connector);
+        click(windowSpot("CHONE", "X1_C1"));
+        desk.Key("ctrl+a");
+        type("5");
+        click(windowSpot("CHONE", "ADD"));
+    }
+    click(windowSpot("CHONE", "CREATE"));
+    addStep("program", "P");
+    append("P", "TEXTBOX", "; the program of the desk\n");
+    addStep("commentstep", "COMMENTP");
+    append("COMMENTP", "TEXTBOX", "a;b;c;d\nX1;7;X2;7\nX1;8;X2;8\n");  // a pair table to import later
+
+    // ---- saved (Сохранить как: the file popup's answer), opened again, saved again
+    desk.Key("ctrl+s");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: file popup", 1, 20)) << console.All();
+    std::string first;
+    WaitUntil([&] { return (first = Utf8File(file)).find("</VIR6483>") != std::string::npos; }, 20, 200);
+    const std::string firstUtf = first;
+    for (const char* value : {"Desk harness", "built at the desk", "X1:1-10 = X1:1-10;", "X2:1-10 = X2:1-10;",
+                              "#1 = X1:1, X2:1;", "№2 = X1:2, X2:2;", "№3 = X1:3, X2:3;", "№4 = X1:4, X2:4;",
+                              "№5 = X1:5, X2:5;", "; the program of the desk", "X1;7;X2;7"})
+        EXPECT_NE(firstUtf.find(U(value)), std::string::npos) << U(value) << "\n" << firstUtf;
+    // Выход (Enter: Да), and the program started again with the file.
+    ASSERT_TRUE(ChooseFromMenu(desk, fileMenuX, fileMenuY, "Up Return"));
+    ASSERT_TRUE(console.WaitSaid(" | [", 1, 20)) << console.All();
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    desk.Press("Return");
+    ASSERT_TRUE(EndsWithin(program, 30)) << console.All();
+    console.path = Temp("reopened-run.txt");
+    start("'" + file + "'");
+    const std::string again = saveNow();
+    EXPECT_EQ(ProgramValues(again), ProgramValues(first)) << "a value changed on the way through the file";
+
+    // ---- five edits in each text editor, undone and redone
+    const ScreenSpot table = SpotOf(console, "page", "TEST", "TSTTABLE");
+    ASSERT_TRUE(table.found);
+    auto row = [&](int r, const std::string& panel) {
+        const size_t before = editors(panel);
+        desk.Click(table.x + 120, table.y + 29 + 19 * (r - 1));
+        return console.WaitSaid("QRX6483: editor " + panel + " shown", before + 1, 10);
+    };
+    struct TextEditor {
+        int row;
+        const char* panel;
+        const char* box;
+    } texts[] = {{1, "P", "COMMENT"}, {2, "TICP", "TEXTBOX"}, {3, "TCHP", "TEXTBOX"}, {4, "P", "TEXTBOX"},
+                 {5, "COMMENTP", "TEXTBOX"}};
+    std::string base = again;
+    row(5, "COMMENTP");  // away from the first, so that each row below shows its editor anew
+    for (const TextEditor& t : texts) {
+        SCOPED_TRACE(t.panel + std::string(" ") + t.box);
+        ASSERT_TRUE(row(t.row, t.panel) || t.row == 5) << console.All();
+        append(t.panel, t.box, "qq;ww;ee");  // five edits: two words, a mark, ...
+        for (int i = 0; i < 6; ++i) desk.Key("ctrl+z");  // one more than the edits
+        const std::string undone = saveNow();
+        EXPECT_EQ(ProgramValues(undone), ProgramValues(base)) << "the undo did not stop at the opened text";
+        for (const char* k : {"ctrl+y", "ctrl+y", "ctrl+shift+z", "ctrl+shift+z", "ctrl+y"}) desk.Key(k);
+        const std::string redone = saveNow();
+        EXPECT_EQ(Occurrences(redone, "qq;ww;ee"), 1u) << "the redo did not bring all five back";
+        for (int i = 0; i < 5; ++i) desk.Key("ctrl+z");
+        base = saveNow();
+        EXPECT_EQ(ProgramValues(base), ProgramValues(again));
+    }
+
+    // ---- an import of a pair table into the chain list, undone in one step
+    ASSERT_TRUE(row(5, "COMMENTP") || editors("COMMENTP") > 0);
+    click(SpotOf(console, "editor", "COMMENTP", "TEXTBOX"));
+    desk.Key("ctrl+a");
+    desk.Key("ctrl+c");
+    ASSERT_TRUE(row(3, "TCHP"));
+    click(SpotOf(console, "editor", "TCHP", "IMPORT"));
+    const size_t asked = console.Said(" | [");
+    desk.Key("Down Down Down Return");  // "... из таблицы пар точек из буфера обмена"
+    ASSERT_TRUE(console.WaitSaid(" | [", asked + 1, 20)) << console.All();  // replace the list?
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    desk.Press("Return");
+    windows = console.Said("QRX6483: window PTBLIMP shown");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: window PTBLIMP shown", windows + 1, 20)) << console.All();
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    const size_t sortAsked = console.Said("QRX6483: window IMPCP shown");
+    desk.Press("Return");  // Импорт
+    ASSERT_TRUE(console.WaitSaid("QRX6483: window IMPCP shown", sortAsked + 1, 20)) << console.All();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    desk.Press("Escape");  // sorted, no connector list
+    const std::string imported = saveNow();
+    EXPECT_NE(imported.find("X1:7"), std::string::npos) << imported;
+    EXPECT_EQ(imported.find("#1 = X1:1, X2:1;"), std::string::npos) << "the import replaces the list";
+    click(SpotOf(console, "editor", "TCHP", "TEXTBOX"));
+    desk.Key("ctrl+z");
+    const std::string back = saveNow();
+    EXPECT_EQ(ProgramValues(back), ProgramValues(again)) << "one Ctrl+Z did not bring back the list before the import";
+    desk.Key("ctrl+y");
+    EXPECT_EQ(ProgramValues(saveNow()), ProgramValues(imported));
+    Picture shot;
+    desk.Shot(main.id, "desk-built-program.png", &shot);
+    Desktop::End(program);
+}
+
 }  // namespace

@@ -10,7 +10,11 @@
 #include "platform/sys/bounds.h"
 #include "platform/sys/cp1251.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <functional>
@@ -445,6 +449,81 @@ TEST_F(TstFileTest, ASaveThatFailsHalfWayLeavesTheOldFileIntact) {
     EXPECT_EQ(LeftoverFiles(), 0) << "no temporary file stays behind";
 }
 
+// In the child of a death test: a save onto a small disk of the child's own
+// (a tmpfs in a mount namespace) that holds the old file and has no room
+// for the new one. 77 when the namespace cannot be had.
+[[noreturn]] void SaveOnAFullDisk(const std::string& folder) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0)
+        std::exit(77);
+    const std::string path = folder + "/full.qrx", old = "<old/>";
+    if (SysWriteWholeFile(path.c_str(), old.data(), old.size(), 0) != 0) std::exit(1);
+    UiPopupScript quiet;
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%s", path.c_str());
+    const int r = SaveTestProgram(buf);
+    std::string back;
+    SysReadWholeFile(path.c_str(), &back, 0);
+    const bool told = !quiet.Shown().empty() &&
+                      quiet.Shown().back().text == "Ошибка сохранения файла!\nНедостаточно места на диске: " + folder +
+                                                       "\nПопробуйте сохранить его в другом месте.";
+    std::exit(r < 0 && told && back == old ? 0 : 2);
+}
+
+// A save the system refuses says why, as the system told it, and the file
+// that was there stays as it was: a folder nobody may write (its immutable
+// flag holds even the superuser), the same folder read-only, a full disk.
+TEST_F(TstFileTest, ARefusedSaveSaysWhyAndKeepsTheFile) {
+    MakeProgram();
+    const std::string folder = Temp("locked"), path = folder + "/kept.qrx";
+    ASSERT_EQ(MakeDir(folder.c_str()), 0);
+    Save(path);
+    const std::string old = Bytes(path);
+    AddStep("commentstep", "изменение после сохранения");
+    auto immutable = [&](bool on) {
+        return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + folder + "' > /dev/null 2>&1").c_str()) ==
+               0;
+    };
+    struct Unlock {
+        std::function<bool(bool)> set;
+        ~Unlock() { set(false); }
+    } unlock{immutable};
+    if (immutable(true)) {
+        const struct {
+            mode_t mode;
+            const char* cause;
+        } cases[] = {{0755, "Нет прав на запись в папку: "}, {0555, "Папка только для чтения: "}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.cause);
+            immutable(false);
+            ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+            ASSERT_TRUE(immutable(true));
+            char buf[300];
+            std::snprintf(buf, sizeof buf, "%s", path.c_str());
+            Program.modified = 1;
+            EXPECT_LT(SaveTestProgram(buf), 0);
+            ASSERT_FALSE(popups_->Shown().empty());
+            EXPECT_EQ(U(popups_->Shown().back().text),
+                      U("Ошибка сохранения файла!\n" + std::string(c.cause) + folder +
+                        "\nПопробуйте сохранить его в другом месте."));
+            EXPECT_EQ(Bytes(path), old);
+            EXPECT_EQ(Program.modified, 1) << "the change is still to be saved";
+        }
+        immutable(false);
+        chmod(folder.c_str(), 0755);
+    } else {
+        std::printf("no immutable folders here (chattr): the rights cases are not tried\n");
+    }
+    const std::string small = Temp("small");
+    ASSERT_EQ(MakeDir(small.c_str()), 0);
+    for (int i = 0; i < 100; ++i) AddStep("commentstep", "длинный комментарий, чтобы файл не уместился на диске");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 77: a machine that gives no mount namespace has no full disk to offer.
+    EXPECT_EXIT(SaveOnAFullDisk(small), [](int status) {
+        return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77);
+    }, "");
+}
+
 TEST_F(TstFileTest, TheDefaultPasswordIsASettingAndAnotherPasswordOpensForTheOperator) {
     MakeProgram();
     std::string mine = Temp("default.qrx");
@@ -573,14 +652,14 @@ TEST_F(TstFileTest, ASaveThatDoesNotHappenKeepsTheOldNameAndTitle) {
         std::string target;
         std::function<int()> save;
         std::vector<int> answers;   // after the file popup's
-        const char* told;
+        std::string told;
     } cases[] = {
         {"read-only, password cancelled", Temp("locked.qrx"), [] { return RunMenuCommand(MNU_FILE_SAVE_READONLY) ? 0 : -1; }, {0, 1},
          "Файл не сохранен"},
         {"read-only, empty password", Temp("locked.qrx"), [] { return RunMenuCommand(MNU_FILE_SAVE_READONLY) ? 0 : -1; }, {1, 1},
          "Файл не сохранен"},
         {"no such folder", Temp("missing/other.qrx"), [] { return SaveProgramAs(); }, {1},
-         "Ошибка сохранения файла!\nПопробуйте сохранить его в другом месте."},
+         "Ошибка сохранения файла!\nПапка не найдена: " + Temp("missing") + "\nПопробуйте сохранить его в другом месте."},
     };
     for (const Case& c : cases) {
         popups_->Answer(VAL_NEW_FILE_SELECTED, c.target);
