@@ -219,6 +219,11 @@ int PlotMeasValue(int panel, int graph, int label, double window, double value);
 int grp_MeasStop(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 double RoundAxisDown(double v);
 double RoundAxisUp(double v);
+// One sample into the buffer at `now`: the oldest goes when it is full, the
+// first sample fixes the time origin, and the oldest are dropped while the
+// buffered time exceeds the span (the newest always stays). true when any
+// sample was dropped.
+bool AddPlotSample(MeasPlotBuffer& b, double now, double value, double span);
 // The least and greatest sample of a plot, those above 9.999e21 apart as
 // over range.
 struct PlotExtent {

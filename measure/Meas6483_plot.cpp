@@ -87,6 +87,33 @@ double RoundAxisUp(double v) {
     return v < 0 ? -x : x;
 }
 
+bool AddPlotSample(MeasPlotBuffer& b, double now, double value, double span) {
+    bool dropped = false;
+    if (b.count >= MEAS_PLOT_POINTS) {
+        std::memmove(b.values, b.values + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
+        std::memmove(b.times, b.times + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
+        b.count = MEAS_PLOT_POINTS - 1;
+        dropped = true;
+    }
+    if (b.count == 0 || b.start < 0) {
+        b.start = now;
+        b.times[b.count] = 0.0;
+    } else {
+        b.times[b.count] = now - b.start;
+    }
+    b.values[b.count] = value;
+    ++b.count;
+    int drop = 0;
+    while (b.count - drop > 1 && b.times[b.count - 1] - b.times[drop] > span) ++drop;
+    if (drop) {
+        std::memmove(b.values, b.values + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
+        std::memmove(b.times, b.times + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
+        b.count -= drop;
+        dropped = true;
+    }
+    return dropped;
+}
+
 void PlotExtent::Add(double y) {
     if (y > 9.999e21) {
         anyOver = true;
@@ -180,30 +207,9 @@ int PlotMeasValue(int panel, int graph, int label, double window, double value) 
         SetCtrlAttribute(panel, label, ATTR_LABEL_TEXT, text);
     }
     if (!graph) return 0;
-    if (b.count >= MEAS_PLOT_POINTS) {
-        std::memmove(b.values, b.values + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
-        std::memmove(b.times, b.times + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
-        b.count = MEAS_PLOT_POINTS - 1;
-    }
-    const double now = Timer();
-    if (b.count == 0 || b.start < 0) {
-        b.start = now;
-        b.times[b.count] = 0.0;
-    } else {
-        b.times[b.count] = now - b.start;
-    }
-    b.values[b.count] = value;
-    ++b.count;
-    if (b.count > 1) {
-        DeleteGraphPlot(panel, graph, -1, 0);
-        int drop = 0;
-        while (b.count - drop > 1 && b.times[b.count - 1] - b.times[drop] > window) ++drop;
-        if (drop) {
-            std::memmove(b.values, b.values + drop, sizeof(double) * (b.count - drop));
-            std::memmove(b.times, b.times + drop, sizeof(double) * (b.count - drop));
-            b.count -= drop;
-        }
-    }
+    const bool replot = b.count > 0;  // the graph's plots go once it has two points
+    AddPlotSample(b, Timer(), value, window);
+    if (replot) DeleteGraphPlot(panel, graph, -1, 0);
     PlotExtent extent;
     for (int i = 0; i < b.count; ++i) extent.Add(b.values[i]);
     double mn = 0.0, mx = 0.0;

@@ -391,32 +391,8 @@ int g_extentCount = -1;
 void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh) {
     MeasPlotBuffer& b = *MeasPlot;
     const int panel = b.panel;
-    bool dropped = false;
-    if (b.count >= MEAS_PLOT_POINTS) {
-        std::memmove(b.values, b.values + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
-        std::memmove(b.times, b.times + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
-        b.count = MEAS_PLOT_POINTS - 1;
-        dropped = true;
-    }
     const double now = Timer();
-    if (b.count == 0 || b.start < 0) {
-        b.start = now;
-        b.times[b.count] = 0.0;
-    } else {
-        b.times[b.count] = now - b.start;
-    }
-    b.values[b.count] = value;
-    ++b.count;
-    if (b.count > 1) {
-        int drop = 0;
-        while (b.count - drop > 1 && b.times[b.count - 1] - b.times[drop] > span) ++drop;
-        if (drop) {
-            std::memmove(b.values, b.values + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
-            std::memmove(b.times, b.times + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
-            b.count -= drop;
-            dropped = true;
-        }
-    }
+    const bool dropped = AddPlotSample(b, now, value, span);
     if (dropped || g_extentCount != b.count - 1) {
         g_extent = PlotExtent{};
         for (int i = 0; i < b.count; ++i) g_extent.Add(b.values[i]);
