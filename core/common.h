@@ -334,6 +334,11 @@ int MsgPopupShow(int32_t flags, const char* title, const char* button1, const ch
                  va_list args);
 // Waits for the answer and closes the popup; the answer.
 int MsgPopupWait();
+// While a popup waits for its answer the main window's Stop is dimmed, when
+// it is shown and offered: true when it was dimmed here, for
+// UndimStopAfterPopup(true) to offer it again after the answer.
+bool DimStopWhilePopupWaits();
+void UndimStopAfterPopup(bool dimmed);
 int MsgBoxCustom(int32_t flags, const char* title, const char* button1, const char* button2,
                  const char* button3, int focusA, int focusB, int escAnswer, const char* format, ...)
     QRX_PRINTF(9, 10);

@@ -231,19 +231,24 @@ int MsgPopupShow(int32_t flags, const char* title, const char* button1, const ch
     return g_panel;
 }
 
+bool DimStopWhilePopupWaits() {
+    if (MainPanel <= 0) return false;
+    int visible = 0, dimmed = 1;
+    GetCtrlAttribute(MainPanel, MP_STOP, ATTR_VISIBLE, &visible);
+    GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &dimmed);
+    if (!visible || dimmed) return false;
+    SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
+    return true;
+}
+
+void UndimStopAfterPopup(bool dimmed) {
+    if (dimmed) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+}
+
 int MsgPopupWait() {
     int cursor = GetWaitCursorState();
     if (cursor) SetWaitCursor(0);
-    bool stopDimmed = false;
-    if (MainPanel > 0) {
-        int visible = 0, dimmed = 1;
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_VISIBLE, &visible);
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &dimmed);
-        if (visible && !dimmed) {
-            SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
-            stopDimmed = true;
-        }
-    }
+    const bool stopDimmed = DimStopWhilePopupWaits();
     double start = Timer();
     if (AutoContinueSeconds > 0 && MsgPopupAnswer < 0) ShowCountdown(AutoContinueSeconds);
     // The program is ending: the question goes unanswered.
@@ -256,7 +261,7 @@ int MsgPopupWait() {
         }
     }
     if (cursor) SetWaitCursor(cursor);
-    if (stopDimmed) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+    UndimStopAfterPopup(stopDimmed);
     MsgPopupClose();
     return MsgPopupAnswer;
 }

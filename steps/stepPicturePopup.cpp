@@ -321,12 +321,6 @@ void OfferToHook(int p, const char* title, const char* text) {
 }
 
 int PicPopup::Run(Record* r) {
-    int stopVisible = 0, stopDimmed = 1;
-    if (MainPanel > 0) {
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_VISIBLE, &stopVisible);
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &stopDimmed);
-    }
-    const bool dimStop = stopVisible && !stopDimmed;
     char* text = ExpandOperatorMessage(r->text);
     if (!text) return -1;
     ShowStatus("%s", "запрос оператору...");
@@ -342,7 +336,7 @@ int PicPopup::Run(Record* r) {
     BuildWindow(p, r, text, &withPicture);
 
     g_answer = 0;
-    if (dimStop) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
+    const bool stopDimmed = DimStopWhilePopupWaits();
     int b1 = 0;
     GetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_VISIBLE, &b1);
     SetActiveCtrl(p, b1 ? PICRUNP_BUT_1 : PICRUNP_BUT_2);
@@ -362,7 +356,7 @@ int PicPopup::Run(Record* r) {
         }
     }
     HidePanel(p);
-    if (dimStop) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+    UndimStopAfterPopup(stopDimmed);
     MemFree(text);
     DiscardPanel(p);
     const int answer = g_answer;
