@@ -270,6 +270,36 @@ int MovePairRowsOnCommit(const PairTable& t, int event, bool up) {
     return 0;
 }
 
+int ShowPairRangeOnCommit(const PairTable& t, int event, void* owner,
+                          int (*fillConnectors)(int panel, int control, int minimumContacts),
+                          int (*fillContacts)(int panel, int control, int connector)) {
+    if (event != EVENT_COMMIT) return 0;
+    // The builder answers through its callbacks, after this returns.
+    static PointPickRequest pick;
+    pick = PointPickRequest{};
+    pick.owner = owner;
+    pick.panel = t.panel;
+    pick.textCtrl = 0;
+    pick.tableCtrl = t.control;
+    pick.column1 = 1;
+    pick.column2 = 2;
+    pick.chainNumber = 0;
+    pick.fillConnectors = fillConnectors;
+    pick.fillContacts = fillContacts;
+    StepsUutHooks.showCreateRangePanel(&pick);
+    return 0;
+}
+
+int PutChosenChannelOnCommit(const PairTable& t, int event) {
+    if (event != EVENT_COMMIT) return 0;
+    if (StepsHooks.showChannelList(nullptr) != 1 || !LastPickedChannel || !LastPickedChannel->uutName[0]) return 0;
+    bool selected = false;
+    const Rect block = PairTableBlock(t, &selected);
+    if (!selected && (block.left == 1 || block.left == 2))
+        SetTableCellVal(t.panel, t.control, MakePoint(block.left, block.top), LastPickedChannel->uutName);
+    return 0;
+}
+
 bool ImportPairTable(const PairTable& t, int ring, const PairImport& how,
                      const std::function<void(int row, const ImportedPair& pair)>& row) {
     int item = 0;
