@@ -98,21 +98,8 @@ void SetHVPictVisible(int visible, int applied);
 extern double RunProgressDone;
 extern int32_t HVPictShown;
 extern int32_t ReadyPanelShown;
-// The run protocol's path (RunProtocolPath) and the DOCX calls (Docx_Open,
-// ..., DocxLibraryError) are in script/Script.h. The DOCX library
-// (libQuillrep), bound at the first DocxLib_Open; without it DocxLib_Open
-// gives 0 and the others do nothing.
-struct SysModule;
-SysModule* LoadDocxLibrary();
-int DocxLib_Open(const char* path);
-void DocxLib_ReplaceAll(const char* find, const char* replacement);
-void DocxLib_Save();
-void DocxLib_Close();
-void DocxLib_Exit();
-const char* DocxLib_Error();
-// The file name LoadDocxLibrary loads; tests name a missing one.
-extern const char* DocxLibraryName;
-int DocxLibraryLoadAttempts();
+// The run protocol's path (RunProtocolPath) and the DOCX library (Docx_Open,
+// ..., DocxLibraryError) are in script/Script.h.
 // The end of a run: the report viewer's protocol pasted at the DOCX
 // statements' mark (as "^c"), the document saved and closed, and forgotten.
 void FinishDocxProtocol();

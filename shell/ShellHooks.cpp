@@ -63,12 +63,6 @@ void RegisterShellHooks() {
     MeasureHooks.setRunButtons = SetRunButtons;
     ScriptHooks.showWaitMessage = ShowWaitMessagePanel;
     ScriptHooks.hideWaitMessage = HideWaitMessagePanel;
-    ScriptHooks.docxOpen = DocxLib_Open;
-    ScriptHooks.docxReplaceAll = DocxLib_ReplaceAll;
-    ScriptHooks.docxSave = DocxLib_Save;
-    ScriptHooks.docxClose = DocxLib_Close;
-    ScriptHooks.docxExit = DocxLib_Exit;
-    ScriptHooks.docxLibraryError = DocxLib_Error;
     StepsUutHooks.loadChannelPanels = LoadChannelPanels;
     StepsUutHooks.selectChannel = SelectChannel;
     StepsUutHooks.showCreateChainPanel = ShowCreateChainPanel;
