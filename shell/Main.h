@@ -33,9 +33,6 @@ extern int32_t SelfTestRelaysItemDimmed;
 // table; 0 when written, -1 when the table is not mapped (nothing written).
 // Any thread.
 int SetInstanceHardwareHolder(uint32_t processId);
-// The path of the resistance calibration file "vxi6483_DR.cfg" worked out
-// at start-up: below the common data folder.
-const char* ResistanceCalibrationFile();
 // Takes the CONNECT_HW item ("Подключить аппаратуру") off the main menu bar;
 // the removal is also kept in the value below.
 void RemoveConnectHwItem();

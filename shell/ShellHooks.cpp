@@ -57,7 +57,6 @@ void RegisterShellHooks() {
     HardwareHooks.updateSelfTestRelaysItem = UpdateSelfTestRelaysItem;
     HardwareHooks.removeConnectHwItem = RemoveConnectHwItem;
     HardwareHooks.setInstanceHardwareHolder = SetInstanceHardwareHolder;
-    HardwareHooks.resistanceCalibrationFile = ResistanceCalibrationFile;
     MeasureHooks.setStepProgress = ShowStepProgress;
     MeasureHooks.setTestReadyPictVisible = ShowTestReadyPict;
     MeasureHooks.setRunButtons = SetRunButtons;
