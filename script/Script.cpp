@@ -16,8 +16,6 @@ char RunProtocolPath[260] = "";
 
 namespace {
 
-void NoWaitMessage(int, const char*, double) {}
-void NoHide() {}
 int NoDelay(double) { return StopRequested; }
 void NoStepPanel() {}
 int NoPause() { return StopRequested; }
@@ -27,8 +25,6 @@ ReportTemplateParam* NoTemplateParam(const char*) { return nullptr; }
 }  // namespace
 
 constinit ScriptHookTable ScriptHooks = {
-    .showWaitMessage = NoWaitMessage,
-    .hideWaitMessage = NoHide,
     .delayWithCountdown = NoDelay,
     .showCurrentStepPanel = NoStepPanel,
     .debugPause = NoPause,
@@ -36,7 +32,3 @@ constinit ScriptHookTable ScriptHooks = {
     .findTemplateParam = NoTemplateParam,
 };
 
-void ShowWaitMessage(int showPicture, const char* text, double secondsLeft) {
-    ScriptHooks.showWaitMessage(showPicture, text, secondsLeft);
-}
-void HideWaitMessage() { ScriptHooks.hideWaitMessage(); }

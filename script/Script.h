@@ -37,10 +37,14 @@ extern ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
 // The run protocol's path, worked out by the run loop at a run's start.
 extern char RunProtocolPath[260];
 
-// ===== The shell's wait message ================================================
+// ===== The wait message (script/WaitMessage.cpp) ================================
 
+// The panel HVP over the main window (nothing without one): the text, its
+// picture when showPicture, and "осталось ... с" when secondsLeft >= 0.
 void ShowWaitMessage(int showPicture, const char* text, double secondsLeft);
 void HideWaitMessage();
+// The wait-message panel once loaded, else 0.
+extern int WaitMessagePanel;
 
 // ===== The DOCX library (script/DocxLibrary.cpp) ================================
 
@@ -62,9 +66,6 @@ int DocxLibraryLoadAttempts();
 // Each entry has a safe default; the subsystem that implements it fills it in
 // its registration function at start-up, and a test fills what it needs.
 struct ScriptHookTable {
-    // The shell's wait message (default: nothing shown).
-    void (*showWaitMessage)(int showPicture, const char* text, double secondsLeft);
-    void (*hideWaitMessage)();
     // The executor's delay with its countdown: StopRequested at the end
     // (default: no delay, StopRequested).
     int (*delayWithCountdown)(double seconds);

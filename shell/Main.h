@@ -293,12 +293,9 @@ void ShowStepSearch();
 // The page "Проверки" that holds the step table; 0 without the main window.
 // (StepTablePanel gives the same page: the step panels' parent.)
 
-// Run progress, ready indicators and wait messages (SetStepProgress,
-// SetTestReadyPictVisible: measure/Measure.h; ShowWaitMessage,
-// HideWaitMessage: script/Script.h, which call the two panels below).
+// Run progress and ready indicators (SetStepProgress, SetTestReadyPictVisible:
+// measure/Measure.h; the wait message, ShowWaitMessage: script/Script.h).
 void HighVoltCountdown(double seconds);
-void ShowWaitMessagePanel(int showPicture, const char* text, double secondsLeft);
-void HideWaitMessagePanel();
 int hvwp_Cancel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int hvwp_Continue(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 extern double RunSpanStart, RunSpanEnd;
@@ -438,9 +435,8 @@ void ReopenTestProgram(const char* path);
 int SaveCurrentProgram();
 int SaveProgramAs();
 void RefreshStepRowColors();
-// The countdown panel HVWP while it counts, the wait-message panel HVP once loaded.
+// The countdown panel HVWP while it counts.
 extern int HighVoltCountdownPanel;
-extern int WaitMessagePanel;
 void ResetProgressState();  // test hook: the progress throttle back to its start
 int RecentFileMenuItem(int index);  // its item of the menu "Файл", 0 when none
 int AskSaveModified();

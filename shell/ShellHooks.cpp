@@ -60,8 +60,6 @@ void RegisterShellHooks() {
     MeasureHooks.setStepProgress = ShowStepProgress;
     MeasureHooks.setTestReadyPictVisible = ShowTestReadyPict;
     MeasureHooks.setRunButtons = SetRunButtons;
-    ScriptHooks.showWaitMessage = ShowWaitMessagePanel;
-    ScriptHooks.hideWaitMessage = HideWaitMessagePanel;
     StepsUutHooks.loadChannelPanels = LoadChannelPanels;
     StepsUutHooks.selectChannel = SelectChannel;
     StepsUutHooks.showCreateChainPanel = ShowCreateChainPanel;
