@@ -132,50 +132,13 @@ int ReadProgramSteps(XmlElemHandle root);
 int WaitBarCodeScan(char* code, int size = 128);
 // ===== What the UUT description steps use ====================================
 // (SetStepProgress and StepProgress: measure/Measure.h.)
-// ===== Text reports as RTF documents (shell/Log2rtf.cpp) =====================
+// The text reports as RTF documents (ConvertLogToRtf, ...) are in
+// steps/StepCommon.h.
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "platform/sys/systime.h"
-
-// The page templates, read from the program's folder: the beginning of the
-// document and of page 1, the end of page 1, the beginning and end of every
-// later page (one file serves both ends) and the end of the document.
-constexpr int RTF_TEMPLATE_COUNT = 5;
-// RtfTemplatesState (steps/StepCommon.h): 0 never loaded, 1 loaded, -1 a
-// template could not be had (never retried).
-// 1 when all five were read, else -1.
-int LoadRtfTemplates();
-int LoadRtfTemplatesFrom(const char* folder);
-// A message buffer given to ConvertLogToRtf holds at least this many bytes.
-constexpr int RTF_MESSAGE_SIZE = 128;
-// Writes the text file's RTF form beside it (extension "rtf"), read-only.
-// 0, or -1 unreadable or empty, -2 the RTF cannot be written, -3 no memory,
-// -4 already RTF, -10 no templates; message (may be NULL) gets its text.
-int ConvertLogToRtf(const char* textPath, const char* company, const char* subject,
-                    const char* title, const char* author, char* message);
-// The document's information group.
-struct RtfDocInfo {
-    const char* company;
-    const char* subject;
-    const char* title;
-    const char* author;
-    SysDateTime created;  // the text's last write
-    SysDateTime revised;  // now
-};
-// Takes the next bytes of the document; false stops the conversion.
-using RtfSink = bool (*)(void* context, const char* bytes, size_t count);
-// The conversion of a text in memory, written through the sink piece by
-// piece. 0 (pages and rows counted), -2 the sink refused, -3 no memory,
-// -10 no templates.
-int ConvertTextToRtf(const char* text, size_t length, const RtfDocInfo& info, RtfSink sink,
-                     void* context, int* pages, int* rows);
-// Appends the text as RTF text: '\', '{' and '}' escaped, bytes above 127
-// and control characters as \'xx.
-void AppendRtfEscaped(std::string& out, const char* text, size_t count);
-// The RTF path of a text file; isRtf set when it already has "rtf".
-std::string RtfPathOf(const char* textPath, bool* isRtf);
 
 // ===== Options and operator state the viewers read ===========================
 // shell/RegOptions.cpp and shell/Operators.cpp.

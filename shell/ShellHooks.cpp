@@ -47,7 +47,6 @@ void RegisterShellHooks() {
     StepsHooks.setHVPictVisible = SetHVPictVisible;
     StepsHooks.showChannelList = ShowChannelList;
     StepsHooks.waitBarCodeScan = WaitBarCodeScan;
-    StepsHooks.convertLogToRtf = ConvertLogToRtf;
     StepsHooks.saveRichTextAsRtf = SaveRichTextAsRtf;
     StepsHooks.finishDocxProtocol = FinishDocxProtocol;
     StepsHooks.viewLogFile = ViewLogFile;

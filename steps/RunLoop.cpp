@@ -99,7 +99,7 @@ bool CloseSummary(FILE** file, const char* path) {
     *file = nullptr;
     if (!path || !path[0]) return true;
     SetFileAttrs(path, 1, -1, -1, -1);
-    if (RtfTemplatesState == 1) StepsHooks.convertLogToRtf(path, "Korvant", "TEST-6483-VXI", MainParamsUutName(), "", nullptr);
+    if (RtfTemplatesState == 1) ConvertLogToRtf(path, "Korvant", "TEST-6483-VXI", MainParamsUutName(), "", nullptr);
     return true;
 }
 

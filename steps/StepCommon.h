@@ -15,6 +15,7 @@
 #include "core/common.h"
 #include "hardware/runstate.h"
 #include "script/Script.h"
+#include "platform/sys/systime.h"
 #include "platform/sys/wintypes.h"
 #include "qelxml/qelxml.h"
 
@@ -678,9 +679,7 @@ struct StepsHookTable {
     int (*showChannelList)(const char* const* typeNames);
     // A scanned bar code into code (size bytes): 0, or -1 cancelled (code empty).
     int (*waitBarCodeScan)(char* code, int size);
-    // The run protocol's RTF copy and its DOCX form.
-    int (*convertLogToRtf)(const char* textPath, const char* company, const char* subject, const char* title,
-                           const char* author, char* message);
+    // The run protocol's RTF summary and its DOCX form.
     int (*saveRichTextAsRtf)(int panel, int control, const char* reportPath, int append, int* written);
     void (*finishDocxProtocol)();
     // The report viewer: a protocol, the run's protocol so far (-1 when it
@@ -725,6 +724,46 @@ extern const char ProgramVersionLine[];
 extern int32_t TextPitch;
 // The RTF page templates: 0 never loaded, 1 loaded, -1 not to be had.
 extern int32_t RtfTemplatesState;
+
+// ===== Text reports as RTF documents (steps/Log2rtf.cpp) =====================
+
+// The page templates, read from the program's folder: the beginning of the
+// document and of page 1, the end of page 1, the beginning and end of every
+// later page (one file serves both ends) and the end of the document.
+constexpr int RTF_TEMPLATE_COUNT = 5;
+// RtfTemplatesState: 0 never loaded, 1 loaded, -1 a template could not be
+// had (never retried).
+// 1 when all five were read, else -1.
+int LoadRtfTemplates();
+int LoadRtfTemplatesFrom(const char* folder);
+// A message buffer given to ConvertLogToRtf holds at least this many bytes.
+constexpr int RTF_MESSAGE_SIZE = 128;
+// Writes the text file's RTF form beside it (extension "rtf"), read-only.
+// 0, or -1 unreadable or empty, -2 the RTF cannot be written, -3 no memory,
+// -4 already RTF, -10 no templates; message (may be NULL) gets its text.
+int ConvertLogToRtf(const char* textPath, const char* company, const char* subject,
+                    const char* title, const char* author, char* message);
+// The document's information group.
+struct RtfDocInfo {
+    const char* company;
+    const char* subject;
+    const char* title;
+    const char* author;
+    SysDateTime created;  // the text's last write
+    SysDateTime revised;  // now
+};
+// Takes the next bytes of the document; false stops the conversion.
+using RtfSink = bool (*)(void* context, const char* bytes, size_t count);
+// The conversion of a text in memory, written through the sink piece by
+// piece. 0 (pages and rows counted), -2 the sink refused, -3 no memory,
+// -10 no templates.
+int ConvertTextToRtf(const char* text, size_t length, const RtfDocInfo& info, RtfSink sink,
+                     void* context, int* pages, int* rows);
+// Appends the text as RTF text: '\', '{' and '}' escaped, bytes above 127
+// and control characters as \'xx.
+void AppendRtfEscaped(std::string& out, const char* text, size_t count);
+// The RTF path of a text file; isRtf set when it already has "rtf".
+std::string RtfPathOf(const char* textPath, bool* isRtf);
 
 // Fills the hooks of the subsystems below that the executor serves (and
 // those of the lower subsystems first); called at start-up.

@@ -35,10 +35,6 @@ constinit StepsHookTable StepsHooks = {
         if (code && size > 0) code[0] = '\0';
         return -1;
     },
-    .convertLogToRtf = [](const char*, const char*, const char*, const char*, const char*, char* message) {
-        if (message) message[0] = '\0';
-        return -10;
-    },
     .saveRichTextAsRtf = [](int, int, const char*, int, int*) { return 0; },
     .finishDocxProtocol = [] {},
     .viewLogFile = [](int) {},
