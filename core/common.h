@@ -76,7 +76,7 @@ struct TestProgram {
 extern TestProgram Program;
 
 // Report-template parameters: the table and the templates that the executor
-// loads and expands and the run summary fills at the end.
+// loads and the run summary fills and expands at the end.
 // One parameter: its name with the angle brackets, flags, value. A standard
 // entry's value is its own buffer of capacity bytes (0: it keeps none and is
 // pointed at a text the system owns); a user entry's value is a heap text.
@@ -116,7 +116,29 @@ extern char* PassportTemplateText;
 // (NULL clears it).
 void SetStdTemplateParam(int index, const char* value);
 
-// An expansion of a template part (steps/ReportTemplate.cpp expands).
+// The report and passport templates and their parameters
+// (core/ReportTemplate.cpp).
+void FreeReportTemplates();  // report and passport templates
+
+// Parses template-parameter definitions into the table; 0 when done (also
+// when the operator stopped the run at a question), -1 after the message.
+int ParseTemplateParams(const char* text);
+void ClearUserTemplateParams();
+// 0 with a new heap text, -1 on failure.
+int ReadTemplateFile(const char* path, char** text);
+// Cuts ReportTemplateText at the marker's line; -1 when there is no tail.
+int SplitTemplateAtActions();
+// Sets a value by name: a user entry gets a new heap value, a standard one
+// a copy within its buffer, a new name becomes a user entry. 0, -1 when the
+// table is full or the entry keeps no text of its own (the verdict).
+int SetTemplateParamValue(const char* name, const char* value);
+// The entry of that name that has a value, NULL when none.
+ReportTemplateParam* FindTemplateParam(const char* name);
+
+// ExpandTemplate with every line written to the log at level 4.
+int LogExpandedTemplate(const char* text, int head);
+
+// An expansion of a template part.
 // Receives each expanded line (its line break included).
 using TemplateLineSink = void (*)(void* context, const char* line, int length);
 struct TemplateExpansion {
@@ -144,9 +166,6 @@ struct CoreHookTable {
     void (*pumpEventsWait)(double seconds);
     // The instance table's busy entry (default: nothing).
     void (*setInstanceBusy)(uint32_t flag);
-    // The template expansion (default: nothing expanded, 0).
-    int (*expandTemplate)(const char* text, TemplateExpansion* how, TemplateLineSink sink, void* context);
-    int (*logExpandedTemplate)(const char* text, int head);
     // The chain namers of the hardware configuration (default: "").
     const char* (*chainName)(int32_t code);
     const char* (*workChainName)(int32_t entry);

@@ -93,8 +93,6 @@ namespace {
 void PlainPump() { ProcessSystemEvents(); }
 void PlainPumpWait(double seconds) { ProcessSystemEventsWait(seconds); }
 void NoBusy(uint32_t) {}
-int NoExpansion(const char*, TemplateExpansion*, TemplateLineSink, void*) { return 0; }
-int NoLoggedExpansion(const char*, int) { return 0; }
 const char* NoName(int32_t) { return ""; }
 bool NoRizLimit(int*) { return false; }
 int32_t NoRizSwitch(int32_t) { return 0; }
@@ -110,8 +108,6 @@ constinit CoreHookTable CoreHooks = {
     .pumpEventsIfDue = PlainPump,
     .pumpEventsWait = PlainPumpWait,
     .setInstanceBusy = NoBusy,
-    .expandTemplate = NoExpansion,
-    .logExpandedTemplate = NoLoggedExpansion,
     .chainName = NoName,
     .workChainName = NoName,
     .pointChainName = NoName,

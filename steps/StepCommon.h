@@ -461,28 +461,6 @@ int BusyParallelTaskCount();
 // measurement program finds its instruments by name.
 void DeclareMBasedSlotNames();
 
-// ===== Report-template parameters (ReportTemplate.cpp) =========================
-
-void FreeReportTemplates();  // report and passport templates
-
-// Parses template-parameter definitions into the table; 0 when done (also
-// when the operator stopped the run at a question), -1 after the message.
-int ParseTemplateParams(const char* text);
-void ClearUserTemplateParams();
-// 0 with a new heap text, -1 on failure.
-int ReadTemplateFile(const char* path, char** text);
-// Cuts ReportTemplateText at the marker's line; -1 when there is no tail.
-int SplitTemplateAtActions();
-// Sets a value by name: a user entry gets a new heap value, a standard one
-// a copy within its buffer, a new name becomes a user entry. 0, -1 when the
-// table is full or the entry keeps no text of its own (the verdict).
-int SetTemplateParamValue(const char* name, const char* value);
-// The entry of that name that has a value, NULL when none.
-ReportTemplateParam* FindTemplateParam(const char* name);
-
-// ExpandTemplate with every line written to the log at level 4.
-int LogExpandedTemplate(const char* text, int head);
-
 // ===== Main parameters of the run (stepMainParams.cpp) ========================
 
 // The popups' callbacks; the answer word: 0 waiting, 1 OK, -1 cancelled.

@@ -52,8 +52,6 @@ void RegisterStepsHooks() {
     CoreHooks.pumpEventsIfDue = ExecPumpEventsIfDue;
     CoreHooks.pumpEventsWait = ExecPumpEventsWait;
     MeasureHooks.pumpEventsUntilWoken = ExecPumpEventsUntilWoken;
-    CoreHooks.expandTemplate = ExpandTemplate;
-    CoreHooks.logExpandedTemplate = LogExpandedTemplate;
     HardwareHooks.startParallelTask = StartParallelTask;
     HardwareHooks.stopParallelTask = StopParallelTask;
     HardwareHooks.waitParallelTask = WaitParallelTask;
