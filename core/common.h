@@ -22,7 +22,14 @@
 // sets it.
 
 // The main window's panel (0 while there is none) and its text size.
+// Every floor touches the main panel's controls in one way: directly, by
+// the numbers of the generated QRX.h (SetCtrlAttribute(MainPanel, MP_STOP,
+// ATTR_DIMMED, 1)); a call without the panel does nothing. MainCtrlAttr
+// reads an int attribute, 0 without the panel. Only what runs the shell's
+// own code goes through the slots of steps/StepCommon.h: the window's
+// layout, its menu bars, the add-step list's items and the step table.
 extern int MainPanel;
+int MainCtrlAttr(int control, int attribute);
 extern int32_t UiTextSize;
 // The trace library's entry, bound at start-up when it is there.
 using SpyTraceFn = void (*)(int level, const char* format, ...);

@@ -19,6 +19,12 @@ int32_t XmlNonPrintableCount = 0;
 
 // State that higher subsystems set and core reads.
 int MainPanel = 0;
+
+int MainCtrlAttr(int control, int attribute) {
+    int value = 0;
+    GetCtrlAttribute(MainPanel, control, attribute, &value);
+    return value;
+}
 int32_t UiTextSize = 12;
 SpyTraceFn SpyTrace = nullptr;  // bound at start-up when "vqspy.dll" is there
 uint32_t ProgramCrc = 0;

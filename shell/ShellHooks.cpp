@@ -11,15 +11,6 @@
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 
-namespace {
-
-void SetRunButtons(int active) {
-    SetMainCtrlAttr(MP_START, ATTR_DIMMED, active);
-    SetMainCtrlAttr(MP_STOP, ATTR_DIMMED, active ? 0 : 1);
-}
-
-}  // namespace
-
 void RegisterShellHooks() {
     RegisterStepsMeasureHooks();
     // The main window, the log windows and the report viewer.
@@ -58,7 +49,6 @@ void RegisterShellHooks() {
     HardwareHooks.setInstanceHardwareHolder = SetInstanceHardwareHolder;
     MeasureHooks.setStepProgress = ShowStepProgress;
     MeasureHooks.setTestReadyPictVisible = ShowTestReadyPict;
-    MeasureHooks.setRunButtons = SetRunButtons;
     StepsUutHooks.loadChannelPanels = LoadChannelPanels;
     StepsUutHooks.selectChannel = SelectChannel;
     StepsUutHooks.showCreateChainPanel = ShowCreateChainPanel;
