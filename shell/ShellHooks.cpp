@@ -1,6 +1,5 @@
 // What the shell lends the subsystems below it; the program's start-up
 // fills every subsystem's hooks through here.
-#include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "libraries/Libraries.h"
@@ -13,10 +12,7 @@
 
 void RegisterShellHooks() {
     RegisterStepsMeasureHooks();
-    // The main window, the log windows and the report viewer.
-    StepsHooks.getMainCtrlAttr = GetMainCtrlAttr;
-    StepsHooks.setMainCtrlAttr = SetMainCtrlAttr;
-    StepsHooks.setMainCtrlLabel = SetMainCtrlLabel;
+    // The main window's layout and menus, the log windows and the report viewer.
     StepsHooks.layoutMainWindow = LayoutMainWindow;
     StepsHooks.getMainMenuItemDimmed = GetMainMenuItemDimmed;
     StepsHooks.setMainMenuItemDimmed = SetMainMenuItemDimmed;

@@ -625,10 +625,8 @@ struct ImportedPairLine {
 enum : int { MENU_MAIN = 1, MENU_POPUP = 2 };
 
 struct StepsHookTable {
-    // The main panel's controls (MP_* of QRX.h), its layout, and the menu items.
-    int (*getMainCtrlAttr)(int control, int attr);
-    void (*setMainCtrlAttr)(int control, int attr, int value);
-    void (*setMainCtrlLabel)(int control, const char* label);
+    // The main window as the shell lays it out and keeps its menus (its
+    // controls are touched directly, see MainPanel in core/common.h).
     void (*layoutMainWindow)();
     int (*getMainMenuItemDimmed)(int bar, int item);
     void (*setMainMenuItemDimmed)(int bar, int item, int dimmed);

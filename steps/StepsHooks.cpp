@@ -8,9 +8,6 @@
 #include "steps/StepCommon.h"
 
 constinit StepsHookTable StepsHooks = {
-    .getMainCtrlAttr = [](int, int) { return 0; },
-    .setMainCtrlAttr = [](int, int, int) {},
-    .setMainCtrlLabel = [](int, const char*) {},
     .layoutMainWindow = [] {},
     .getMainMenuItemDimmed = [](int, int) { return 0; },
     .setMainMenuItemDimmed = [](int, int, int) {},
