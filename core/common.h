@@ -22,14 +22,18 @@
 // sets it.
 
 // The main window's panel (0 while there is none) and its text size.
-// Every floor touches the main panel's controls in one way: directly, by
-// the numbers of the generated QRX.h (SetCtrlAttribute(MainPanel, MP_STOP,
-// ATTR_DIMMED, 1)); a call without the panel does nothing. MainCtrlAttr
-// reads an int attribute, 0 without the panel. Only what runs the shell's
-// own code goes through the slots of steps/StepCommon.h: the window's
-// layout, its menu bars, the add-step list's items and the step table.
+// Every floor touches the main window in one way: directly, its controls
+// and its menu bar by the numbers of the generated QRX.h
+// (SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1)); a call without the
+// panel does nothing. MainCtrlAttr reads a control's int attribute (0
+// without the panel), MainMenuBar is the panel's menu bar (0 without).
+// Only what runs the shell's own code goes through slots (steps/StepCommon.h
+// and the hardware's menu items): the window's layout, the step table's
+// popup menu, the add-step list's items, the step table and the menu items
+// the shell keeps for a bar loaded later.
 extern int MainPanel;
 int MainCtrlAttr(int control, int attribute);
+int MainMenuBar();
 extern int32_t UiTextSize;
 // The trace library's entry, bound at start-up when it is there.
 using SpyTraceFn = void (*)(int level, const char* format, ...);

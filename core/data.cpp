@@ -25,6 +25,8 @@ int MainCtrlAttr(int control, int attribute) {
     GetCtrlAttribute(MainPanel, control, attribute, &value);
     return value;
 }
+
+int MainMenuBar() { return MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0; }
 int32_t UiTextSize = 12;
 SpyTraceFn SpyTrace = nullptr;  // bound at start-up when "vqspy.dll" is there
 uint32_t ProgramCrc = 0;

@@ -14,7 +14,6 @@ void RegisterShellHooks() {
     RegisterStepsMeasureHooks();
     // The main window's layout and menus, the log windows and the report viewer.
     StepsHooks.layoutMainWindow = LayoutMainWindow;
-    StepsHooks.getMainMenuItemDimmed = GetMainMenuItemDimmed;
     StepsHooks.setMainMenuItemDimmed = SetMainMenuItemDimmed;
     StepsHooks.discardMainMenuItem = DiscardMainMenuItem;
     StepsHooks.addStepListAppend = AddStepListAppend;

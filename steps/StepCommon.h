@@ -625,10 +625,11 @@ struct ImportedPairLine {
 enum : int { MENU_MAIN = 1, MENU_POPUP = 2 };
 
 struct StepsHookTable {
-    // The main window as the shell lays it out and keeps its menus (its
-    // controls are touched directly, see MainPanel in core/common.h).
+    // The main window laid out again by the shell, and the items of the
+    // step table's popup menu (MENU_POPUP), which the shell loads with its
+    // callbacks; the window's controls and menu bar are touched directly
+    // (MainPanel in core/common.h).
     void (*layoutMainWindow)();
-    int (*getMainMenuItemDimmed)(int bar, int item);
     void (*setMainMenuItemDimmed)(int bar, int item, int dimmed);
     void (*discardMainMenuItem)(int bar, int item);
     // The add-step list and menu, and the width of a text in the list's font.

@@ -581,7 +581,7 @@ void EnterOperatorMode() {
                      MNU_OPTIONS_SEPARATOR_DB, MNU_OPTIONS_SEPARATOR_6483_DR, MNU_OPTIONS_SAVE_6483_DR, MNU_OPTIONS_6483_DR_FILE,
                      MNU_OPTIONS_6483_DR_EEPROM, MNU_STEPS_EDIT_UP, MNU_STEPS_EDIT_DOWN, MNU_STEPS_EDIT_DEL, MNU_STEPS_EDIT_SEPARATOR_4, MNU_STEPS_EDIT_COPY, MNU_STEPS_EDIT_CUT,
                      MNU_STEPS_EDIT_PASTE, MNU_STEPS_EDIT_SEPARATOR_5, MNU_STEPS_LINE0})
-        StepsHooks.discardMainMenuItem(MENU_MAIN, item);
+        DiscardMenuItem(MainMenuBar(), item);
     for (int item : {POPUPMNU_STEPS_EDIT_UP, POPUPMNU_STEPS_EDIT_DOWN, POPUPMNU_STEPS_EDIT_DEL, POPUPMNU_STEPS_EDIT_SEPARATOR_4, POPUPMNU_STEPS_EDIT_SEPARATOR_3, POPUPMNU_STEPS_EDIT_COPY,
                      POPUPMNU_STEPS_EDIT_CUT, POPUPMNU_STEPS_EDIT_PASTE})
         StepsHooks.discardMainMenuItem(MENU_POPUP, item);
@@ -597,8 +597,9 @@ void EnterOperatorMode() {
 }
 
 void DimEditControls(int dim) {
-    for (int item : {MNU_FILE_SAVE, MNU_FILE_SAVE_READONLY, MNU_STEPS}) StepsHooks.setMainMenuItemDimmed(MENU_MAIN, item, dim);
-    StepsHooks.setMainMenuItemDimmed(MENU_MAIN, MNU_FILE_EDIT_READONLY, !dim);
+    for (int item : {MNU_FILE_SAVE, MNU_FILE_SAVE_READONLY, MNU_STEPS})
+        SetMenuBarAttribute(MainMenuBar(), item, ATTR_DIMMED, dim ? 1 : 0);
+    SetMenuBarAttribute(MainMenuBar(), MNU_FILE_EDIT_READONLY, ATTR_DIMMED, dim ? 0 : 1);
     for (int item : {POPUPMNU_STEPS_EDIT, POPUPMNU_STEPS_EDIT_UP, POPUPMNU_STEPS_EDIT_DOWN, POPUPMNU_STEPS_EDIT_DEL, POPUPMNU_STEPS_EDIT_SETCOMMENT, POPUPMNU_STEPS_EDIT_CLEARCOMMENT,
                      POPUPMNU_STEPS_EDIT_COPY, POPUPMNU_STEPS_EDIT_CUT, POPUPMNU_STEPS_EDIT_PASTE})
         StepsHooks.setMainMenuItemDimmed(MENU_POPUP, item, dim);
@@ -623,8 +624,9 @@ void SetRunView(int running) {
             SetCtrlAttribute(MainPanel, ctrls[i], ATTR_VISIBLE, 0);
         }
         for (int i = 0; i < 4; ++i) {
-            dimmed[i] = StepsHooks.getMainMenuItemDimmed(MENU_MAIN, menus[i]);
-            StepsHooks.setMainMenuItemDimmed(MENU_MAIN, menus[i], 1);
+            dimmed[i] = 0;
+            GetMenuBarAttribute(MainMenuBar(), menus[i], ATTR_DIMMED, &dimmed[i]);
+            SetMenuBarAttribute(MainMenuBar(), menus[i], ATTR_DIMMED, 1);
         }
         SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 1);
         SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
@@ -636,7 +638,7 @@ void SetRunView(int running) {
         return;
     }
     DisplayState(1, 0);
-    for (int i = 3; i >= 0; --i) StepsHooks.setMainMenuItemDimmed(MENU_MAIN, menus[i], dimmed[i] > 0);
+    for (int i = 3; i >= 0; --i) SetMenuBarAttribute(MainMenuBar(), menus[i], ATTR_DIMMED, dimmed[i] ? 1 : 0);
     for (int i = 11; i >= 0; --i) SetCtrlAttribute(MainPanel, ctrls[i], ATTR_VISIBLE, visible[i]);
     SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 0);
     SetCtrlAttribute(MainPanel, MP_START, ATTR_VISIBLE, 1);

@@ -9,7 +9,6 @@
 
 constinit StepsHookTable StepsHooks = {
     .layoutMainWindow = [] {},
-    .getMainMenuItemDimmed = [](int, int) { return 0; },
     .setMainMenuItemDimmed = [](int, int, int) {},
     .discardMainMenuItem = [](int, int) {},
     .addStepListAppend = [](const char*, int) {},

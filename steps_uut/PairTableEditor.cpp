@@ -224,7 +224,7 @@ std::string MenuItemText(int bar, int item) {
 }  // namespace
 
 void SetPairMoveTooltips(int panel, int upCtrl, int downCtrl) {
-    const int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+    const int bar = MainMenuBar();
     SetCtrlAttribute(panel, upCtrl, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_UP).c_str());
     SetCtrlAttribute(panel, downCtrl, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_DOWN).c_str());
 }
