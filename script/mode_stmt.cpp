@@ -50,13 +50,16 @@ const char* SkipAllBlanks(const char* p) {
 }
 bool ParamsEnd(const char* p) { return *p == ';' || *p == '\n' || *p == '\0'; }
 
-// An optional '=' and a number or numeric variable at *pp.
-bool ReadValue(MeasProgState& st, const char** pp, double* value) {
+// An optional '=' and an operand at *pp read by parse: a number or numeric
+// variable (ReadValue), an integer (ReadInt).
+template <class T>
+bool ReadOperand(MeasProgState& st, const char** pp, T* value,
+                 const char* (*parse)(const char*, char*, int, int*, int*, T*)) {
     const char* p = SkipLineBlanks(*pp);
     if (*p == '=') p = SkipLineBlanks(p + 1);
     char token[128];
     int length = 0, ok = 0;
-    const char* after = ParseNumOperand(p, token, 127, &length, &ok, value);
+    const char* after = parse(p, token, 127, &length, &ok, value);
     if (!ok) {
         ScriptError(st, p, "%s", kNeedNumber);
         return false;
@@ -65,19 +68,8 @@ bool ReadValue(MeasProgState& st, const char** pp, double* value) {
     return true;
 }
 
-bool ReadInt(MeasProgState& st, const char** pp, int32_t* value) {
-    const char* p = SkipLineBlanks(*pp);
-    if (*p == '=') p = SkipLineBlanks(p + 1);
-    char token[128];
-    int length = 0, ok = 0;
-    const char* after = ParseIntOperand(p, token, 127, &length, &ok, value);
-    if (!ok) {
-        ScriptError(st, p, "%s", kNeedNumber);
-        return false;
-    }
-    *pp = after;
-    return true;
-}
+bool ReadValue(MeasProgState& st, const char** pp, double* value) { return ReadOperand(st, pp, value, ParseNumOperand); }
+bool ReadInt(MeasProgState& st, const char** pp, int32_t* value) { return ReadOperand(st, pp, value, ParseIntOperand); }
 
 // The meter's aperture steps; everything from 0.1 s on integrates 0.2 s.
 double ApertureStep(double v) {
