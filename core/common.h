@@ -443,6 +443,13 @@ extern char* StartStatusText;
 void CreateStartPanel(const char* title);
 void ShowStartStatus();
 
+// A place and size on the screen.
+struct ScreenBox {
+    int top, left, height, width;
+};
+// The monitor a panel lies on (the primary one without the panel); 768 x
+// 1024 at 0, 0 where the monitor does not say.
+ScreenBox MonitorOfPanel(int panel);
 void CenterPanelOverPanel(int basePanel, int panel);
 // Shortens the panel to the main panel's monitor and centres it.
 void FitPanelToMonitor(int panel);

@@ -190,19 +190,6 @@ int RunButton(int, int control, int event, void*, int, int) {
     return 0;
 }
 
-// The monitor under the main panel, else the primary one.
-void MainMonitor(int* top, int* left, int* height, int* width) {
-    int monitor = 0;
-    if (MainPanel <= 0 || GetMonitorFromPanel(MainPanel, &monitor) < 0) GetPrimaryMonitor(&monitor);
-    *top = *left = 0;
-    *height = 768;
-    *width = 1024;
-    GetMonitorAttribute(monitor, ATTR_TOP, top);
-    GetMonitorAttribute(monitor, ATTR_LEFT, left);
-    GetMonitorAttribute(monitor, ATTR_HEIGHT, height);
-    GetMonitorAttribute(monitor, ATTR_WIDTH, width);
-}
-
 void CountdownText(int p, double left, std::string* shown) {
     char line[64];
     std::snprintf(line, sizeof line, "продолжение через %.1f с", left);
@@ -299,9 +286,8 @@ void BuildWindow(int p, const PicturePopupRecord* r, const char* text, bool* wit
         SetCtrlAttribute(p, PICRUNP_TMSG, ATTR_LEFT, W / 2 - tw / 2);
     }
     SetPanelSize(p, H, W);
-    int mt, ml, mh, mw;
-    MainMonitor(&mt, &ml, &mh, &mw);
-    SetPanelPos(p, H > mh ? mt + mh - H : mt + (mh - H) / 2, ml + (mw - W) / 2);
+    const ScreenBox m = MonitorOfPanel(MainPanel);
+    SetPanelPos(p, H > m.height ? m.top + m.height - H : m.top + (m.height - H) / 2, m.left + (m.width - W) / 2);
 }
 
 // In a test the window is offered to the popup hook as a message popup: an
