@@ -862,9 +862,11 @@ int32_t ReadCmdLineSetStates(CmdLineSet* set) {
     return status;
 }
 
-int32_t ReadCmdLineStates(int count, ContactRecord* const* contacts) {
-    const int32_t line = 0;
-    CmdLineSet* set = BuildCmdSetFromContacts(CMD_KIND_OFF, 1, &line, &count, &contacts);
+namespace {
+
+// The line states of a set made for reading (freed here); one that could not
+// be made stops the run.
+int32_t ReadStatesOf(CmdLineSet* set) {
     if (!set) {
         StopRequested = 1;
         return -1;
@@ -874,17 +876,19 @@ int32_t ReadCmdLineStates(int count, ContactRecord* const* contacts) {
     return s;
 }
 
+}  // namespace
+
+int32_t ReadCmdLineStates(int count, ContactRecord* const* contacts) {
+    const int32_t line = 0;
+    CmdLineSet* set = BuildCmdSetFromContacts(CMD_KIND_OFF, 1, &line, &count, &contacts);
+    return ReadStatesOf(set);
+}
+
 int32_t ReadCmdLineStatesByText(const char* text) {
     const int32_t line = 0;
     const char* texts[1] = {text};
     CmdLineSet* set = BuildCmdSetFromText(CMD_KIND_OFF, 1, &line, 1, texts);
-    if (!set) {
-        StopRequested = 1;
-        return -1;
-    }
-    int32_t s = set->entryCount ? ReadCmdLineSetStates(set) : 0;
-    FreeCmdLineSet(set);
-    return s;
+    return ReadStatesOf(set);
 }
 
 // ---- texts ----------------------------------------------------------------------------------
