@@ -306,35 +306,18 @@ bool ImportPairTable(const PairTable& t, int ring, const PairImport& how,
     GetCtrlVal(t.panel, ring, &item);
     SetCtrlIndex(t.panel, ring, 0);
     if (item != 1 && item != 2) return false;
-    ImpPairsChains.usevnum = how.usevnum;
-    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, item == 2 ? 1 : 0);
-    if (!sheet) return false;
-    const ImportSettings& s = CurrentImportSettings ? *CurrentImportSettings : ImpPairsChains;
-    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 ||
-        (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
-        FreeImportedSheet(sheet);
-        return false;
-    }
-    ShowStatus("%s", "Построение списка разъемов/контактов...");
-    SetWaitCursor(1);
-    ImportedPairList* list = ParseImportedPairs(sheet);
-    ShowStatus("%s", "");
-    if (!list || (how.keepTableWhenEmpty && list->pairCount <= 0)) {
+    ImportedSheet* sheet = nullptr;
+    ImportedPairList* list = ImportPairsOfSheet(how.usevnum, item == 2 ? 1 : 0, &sheet);
+    if (!list) return false;
+    if (how.keepTableWhenEmpty && list->pairCount <= 0) {
         FreeImportedPairs(list);
         FreeImportedSheet(sheet);
-        SetWaitCursor(0);
         return false;
     }
+    SetWaitCursor(1);
     if (PairTableRows(t) < list->pairCount) ResetPairTable(t, list->pairCount);
     else ClearTableCellRange(t.panel, t.control, VAL_TABLE_ENTIRE_RANGE);
-    auto pointText = [&](int index) {
-        const ImportedPoint& pt = list->points[index];
-        const ImportedConnector& conn = list->conns[pt.conn];
-        const std::string name = conn.name ? conn.name : "";
-        const char* contact = pt.contact >= 0 && conn.contacts ? conn.contacts[pt.contact] : nullptr;
-        if (!contact || (how.bareEmptyContact && !contact[0])) return name;
-        return name + ":" + contact;
-    };
+    auto pointText = [&](int index) { return ImportedPointText(*list, index, how.bareEmptyContact); };
     int written = 0;
     for (int i = 0; i < list->pairCount; ++i) {
         const ImportedPair& pair = list->pairs[i];
