@@ -458,6 +458,9 @@ void FitPanelToMonitor(int panel);
 
 // The rich-text point size of an interface text size (7..21).
 double RichTextFontSize(int uiTextSize);
+// The text a control holds (a string, a text box, a ring's string value);
+// "" when it holds none.
+std::string CtrlText(int panel, int control);
 // Empties a plain text box or the rich-text control (then the first text, when given).
 void ClearTextCtrl(int panel, int control, const char* firstText);
 // Shows the character offset in the control and puts the caret there.
