@@ -509,7 +509,11 @@ long QueryFileSize(const char* path);
 FILE* OpenTextFileRead(const char* path, long* size);
 // The whole text file in a heap block (the old buffer reused or freed); NULL
 // after telling the operator. A name beginning with '@' is below the user's
-// documents folder of the program.
+// documents folder of the program. A regular file of at most
+// TEXT_FILE_SIZE_MAX bytes, read as Windows-1251 text (CR LF as LF): UTF-8
+// and UTF-16 with its byte-order mark converted and logged, UTF-16 without
+// one refused, a NUL read as a blank; what the reading changed (NULs,
+// characters the code page lacks) is shown as an error in the status line.
 char* ReadWholeFile(char* oldBuffer, const char* name);
 // 0, or negative after telling the operator why not.
 int DeleteFileMsg(const char* path, int readOnlyAllowed);
@@ -588,7 +592,17 @@ const char* FormatSiValueTera(double v);
 const char* FormatOhmsRaw(double v);
 const char* FormatOhms(double v);
 const char* FormatOhmsRangeLimited(double v);
-// A set value (a norm), without the range marks of the mode set up last.
+// The text of a set value (a norm, a range asked for): exact, in the unit's
+// prefixes as the texts read back (resistances Г, М, к and none, below 1 Ohm
+// plain decimals; capacitances мк, н, п; voltages к, none down to 1 mV, then
+// мк to п; currents and times к or none down to п; frequencies Г down to
+// none), with as many digits as the value needs, so
+// that ParseOhms or ParseSiValue gives the value back; without the range
+// marks of the mode set up last. 1e-9 reads "0.000000001 Ом", 1e15 "1000000
+// ГОм".
+enum NormUnit { NORM_OHMS, NORM_FARADS, NORM_VOLTS, NORM_AMPS, NORM_SECONDS, NORM_HERTZ };
+const char* FormatNormValue(double v, NormUnit unit);
+// FormatNormValue of a resistance.
 const char* FormatOhmsValue(double v);
 const char* FormatOhmsOutOfRange(double v);
 const char* FormatOhmsOrAuto(double v);
@@ -692,11 +706,22 @@ void FreeWildcards(WildcardSet* set);
 
 extern int32_t XmlNonPrintableCount;
 
-XmlDocHandle LoadXmlFile(const char* path);
+// A regular file of at most XML_FILE_SIZE_MAX bytes, read as text (CR LF as
+// LF), Windows-1251 when it declares so, else UTF-8. 0 when it is no
+// document; why (when given) then gets the reason (ParseXmlBytes).
+XmlDocHandle LoadXmlFile(const char* path, std::string* why = nullptr);
 int SaveXmlFile(XmlDocHandle doc, const char* path);
 int CheckXmlFile(const char* path);
+// The document of an XML file's bytes, UTF-8 when utf8 is set (converted),
+// else Windows-1251; 0 when they are none, and why (when given) the reason in
+// Windows-1251: a NUL byte or UTF-16 (which the parser would read as an end
+// of text or as noise), or the parser's own reason with its line ("строка
+// 12: XML_ERROR_MISMATCHED_ELEMENT: ...").
+XmlDocHandle ParseXmlBytes(const std::string& bytes, int utf8, std::string* why);
 
-int CheckXmlStatus(int status, const char* sourceFile, int line);
+// A negative status shows "XML Error: " with where it was found, then the
+// reason when one is given.
+int CheckXmlStatus(int status, const char* sourceFile, int line, const char* reason = nullptr);
 int ExpectXmlName(const char* name, const char* expected);
 void ReportXmlUnknownName(const char* name);
 
@@ -917,11 +942,15 @@ extern const char ReportSeparator[];
 // verdict, then the quality passport as the options ask. errors: the run's
 // result (below 0 an execution error, 0 in norm, above 0 out of norm).
 void LogRunSummary(int errors);
+// The closing lines of a run that was cut short: its end time and
+// "Исполнение программы прервано !!!" between separators.
+void LogRunCutLines();
 // Why a step that measures or describes the unit under test left it
 // untested in the run, beside the operator's skips.
 enum UntestedReason {
     UNTESTED_NOT_OFFERED,  // this station does not offer its type: passed over
     UNTESTED_STOPPED,      // the run was stopped while it ran or before it
+    UNTESTED_JUMPED,       // a jump passed over it: listed, the verdict is the executed checks'
     UNTESTED_REASON_COUNT
 };
 // Notes such a step for the protocol's end: its number in the program
@@ -930,6 +959,12 @@ enum UntestedReason {
 void NoteUntestedStep(UntestedReason why, int number, const char* title, const char* what);
 // The steps noted for the reason in this run.
 int UntestedStepCount(UntestedReason why);
+// A run that ended without executing any check of the unit: why (our text),
+// closing the protocol as "Не проверено: ..." and never in norm.
+void NoteNothingChecked(const char* why);
+// The run has left the unit untested: a measuring step the operator skipped
+// or the station does not offer, or no check executed at all.
+bool RunLeftUntested();
 // The run's start forgets the last run's notes.
 void ClearUntestedSteps();
 // Expands the passport template, saves and prints it as asked.

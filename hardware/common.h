@@ -685,6 +685,11 @@ extern void* ConnOwnerStep;
 extern uint32_t ChainTextCrc;
 extern void* ChainOwnerStep;
 
+// The connectors an exclusion step of the run took out, "X2, X3" (empty:
+// none). The next build of the point table brings them back and says so in
+// the protocol, which was told their contacts are not switched; the run's
+// start empties it first.
+extern std::string ExcludedJackNames;
 // 0, or -1 (no channel, no memory, more than four channels for a name).
 int BuildContactTable(int resetNames);
 void BuildContactIndex();

@@ -188,9 +188,9 @@ void ImportNoteDefaultNorms(int index, const char* source) {
     StepRecord* step = index >= 0 && index < Program.stepCount ? Program.steps[index] : nullptr;
     if (!step) return;
     std::string what = std::string("норм сопротивления ") + source + " нет, приняты: цепь не более ";
-    what += FormatOhms(std::strtod(ImportStepAttr(step, "RN").c_str(), nullptr));
+    what += FormatOhmsValue(std::strtod(ImportStepAttr(step, "RN").c_str(), nullptr));
     what += ", между цепями не менее ";
-    what += FormatOhms(std::strtod(ImportStepAttr(step, "RNKZ").c_str(), nullptr));
+    what += FormatOhmsValue(std::strtod(ImportStepAttr(step, "RNKZ").c_str(), nullptr));
     ImportNoteStep(index, what.c_str());
 }
 

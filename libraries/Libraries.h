@@ -9,6 +9,7 @@
 
 struct IniStruct;
 
+#include "platform/sys/bounds.h"
 #include "platform/sys/ini.h"
 #include "platform/ui/ui.h"
 
@@ -463,8 +464,8 @@ int AddCableChain(CableDescr* descr, int nextChain, const int32_t* contacts, int
 struct OkFileRecord;
 struct StepRecord;
 
-// A referenced file is read only when it is a regular file of at most this.
-constexpr size_t OK_FILE_SIZE_MAX = 16u << 20;
+// A referenced file is read only when it is a regular file of at most
+// OK_FILE_SIZE_MAX (platform/sys/bounds.h).
 // An embedded file's text is cut here, as the format has it.
 constexpr size_t OK_EMBEDDED_TEXT_MAX = 1048575;
 

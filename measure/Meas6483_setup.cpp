@@ -251,15 +251,7 @@ int32_t SetupMeasMode(MeasModeIndex index) {
         break;
     }
     case 2: {
-        if (m.rizLimitFromSetting) {
-            b.fullScale = m.rizLimitMOhm * 1e6;
-        } else {
-            int n = own ? static_cast<int>(std::trunc(b.voltage / 25 + 0.5)) + 1
-                        : static_cast<int>(std::trunc(b.voltage / 100 + 0.5)) + 1;
-            int cap = own ? 20 : 5;
-            if (n > cap) n = cap;
-            b.fullScale = n * 1e9;
-        }
+        b.fullScale = InsulationTopFor(b);
         SetOhmsOver(b.fullScale);
         if (!b.riz.viaResistanceMode) {
             a.I32(19, b.riz.connectIxGnd);

@@ -335,11 +335,13 @@ void ServeOpenRequest();
 extern char PendingOpenPath[260];
 // The hardware holder is another live copy.
 int HardwareHeldElsewhere();
+// Another live copy of the table runs a test (its busy flag is set).
+int AnotherCopyRunsATest();
 void ActivateInstanceWindow(uint32_t pid);
 
-// Mode 0 none, 1 work with the UUT, 2 editing; the file name points into the
-// text (changed in place), NULL when none.
-char* ParseCommandLine(char* text, int* mode);
+// The arguments after the program's name (Windows-1251): mode 0 none, 1 work
+// with the UUT, 2 editing; the file name as given, "" when none.
+std::string ParseCommandLine(int count, const char* const* args, int* mode);
 int IsProcessElevated();
 void EnableProcessPrivileges();
 int GrantCommonDataAccess(const char* path);

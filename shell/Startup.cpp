@@ -1,9 +1,12 @@
 // The life of the program on its main thread: start-up in its fixed order,
 // the 20 ms main loop, and shutdown in its fixed order.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "MeasPlot.h"
 #include "QRX.h"
@@ -15,6 +18,8 @@
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "platform/sys/ini.h"
+#include "platform/sys/lastresort.h"
+#include "platform/sys/registry.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
@@ -47,17 +52,11 @@ namespace {
 int g_loginMode = 0;
 int g_testPage = 0, g_logPage = 0;
 
-// The command line as one text, as the system's own start gets it: each
-// argument after the program's name, quoted when it holds a blank.
-std::string JoinArguments(int argc, char** argv) {
-    std::string text;
-    for (int i = 1; i < argc; ++i) {
-        if (!text.empty()) text += ' ';
-        std::string a = argv[i];
-        if (a.find(' ') != std::string::npos || a.find('\t') != std::string::npos) text += '"' + a + '"';
-        else text += a;
-    }
-    return text;
+// The arguments after the program's name, in the program's code page.
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(SysProgramPath(argv[i] ? argv[i] : ""));
+    return args;
 }
 
 bool HasQrxExtension(const char* path) {
@@ -100,35 +99,68 @@ void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int) {
 
 namespace {
 
+std::thread::id g_mainThread;
+// The program's own end has run, or an end in order is under way: an exit
+// after it has nothing left to do.
+std::atomic<bool> g_ended{false};
+
+// The program cut short, on the main thread: the test voltage off at once,
+// the relays released, the run's protocol closed with the reason, the
+// instruments closed, the instance table left. Once.
+void EndInOrder(const char* why) {
+    if (g_ended.exchange(true)) return;
+    HighVoltOffForOperator();
+    if (instr6483 && instr6483->session) {
+        vq6483_conn_off_all(instr6483->session);
+        vq6483_do_connect(instr6483->session);
+    }
+    CloseCutRun(why);
+    CloseAllInstruments();
+    CloseAdminLog();
+    LeaveInstanceTable();
+}
+
+std::string SignalReason(int sig) {
+    return std::string("программа получила сигнал ") + TerminationSignalName(sig) + " и завершается";
+}
+
+// The longest a shutdown may take, from its start or from a signal: a
+// driver call that never returns must not keep the program from ending.
+// After a signal: the ten seconds of the end at once, and its own calls.
+constexpr double kShutdownSeconds = 30.0;
+constexpr double kSignalEndSeconds = 20.0;
+
+// Ends the process with status once the seconds have passed, whatever holds it.
+void EndWithin(double seconds, int status) {
+    char late[160];
+    std::snprintf(late, sizeof late, "QRX6483: завершение не закончилось за %.0f с (вызов драйвера не вернулся)",
+                  seconds);
+    ExitWithin(seconds, status, late);
+}
+
 // The program told to end by a signal: the test voltage off at once, the
 // run stopped (it ends as an execution error, its protocol naming the
 // signal), questions closed unanswered; the shutdown then releases the
 // relays and closes the instruments. A second signal, or a shutdown not
 // reached within ten seconds (a wait no stop ends), ends the program at once
 // in the same order.
-[[noreturn]] void EndAtOnce(void*) {
+void EndAtOnce(void*) {
+    // Called again from a pump inside the end under way: that end finishes.
+    if (g_ended.load()) return;
     const int sig = TerminationSignal.load();
-    HighVoltOffForOperator();
-    if (instr6483 && instr6483->session) {
-        vq6483_conn_off_all(instr6483->session);
-        vq6483_do_connect(instr6483->session);
-    }
-    if (IsRunning && RunProtocolFile) {
-        LogMsg(LOG_ERROR, "Исполнение прервано: программа получила сигнал %s и завершается.\n",
-               TerminationSignalName(sig));
-        FlushLog();
-        CloseRunLogFile();
-    }
-    CloseAllInstruments();
-    CloseAdminLog();
-    LeaveInstanceTable();
+    EndInOrder(SignalReason(sig).c_str());
     std::_Exit(128 + sig);
 }
 
 void OnTerminationSignal(int sig) {
-    if (TerminationSignal.load()) EndAtOnce(nullptr);
+    if (TerminationSignal.load()) {
+        EndAtOnce(nullptr);
+        return;
+    }
     TerminationSignal = sig;
     ConsolePrintf("QRX6483: сигнал %s, программа завершается\n", TerminationSignalName(sig));
+    // Even the switch-off may meet a driver that hangs.
+    EndWithin(kSignalEndSeconds, 128 + sig);
     HighVoltOffForOperator();
     StopRequested = 1;
     QuitRequested = 1;
@@ -136,9 +168,57 @@ void OnTerminationSignal(int sig) {
     PostDelayedCall(10.0, EndAtOnce, nullptr);
 }
 
+const char kDisplayLost[] = "потеряна связь с дисплеем, программа завершается";
+
+// Without its display the program can neither ask nor show: it ends at
+// once, in order, before the window system's layer ends the process.
+void OnDisplayLost() {
+    if (g_ended.load()) return;
+    ConsolePrintf("QRX6483: %s\n", kDisplayLost);
+    EndInOrder(kDisplayLost);
+    std::_Exit(1);
+}
+
+// exit or quick_exit called past the program's own end (a library, a
+// driver, the window system's layer): on the main thread the end in order,
+// on another the driver's switch-off alone (the main thread still runs).
+// The exit then goes on with its own status.
+void OnExit() {
+    if (g_ended.load()) return;
+    if (std::this_thread::get_id() != g_mainThread) {
+        Vq6483LastResortOff();
+        return;
+    }
+    if (UiDisplayLost()) ConsolePrintf("QRX6483: %s\n", kDisplayLost);
+    // The windows' statics may be gone: the lines go to the files alone.
+    for (ProtocolWindow& w : ProtocolWindows) w.panel = nullptr;
+    FullProtocolView.panel = 0;
+    EndInOrder(UiDisplayLost() ? kDisplayLost : "программа завершается, минуя свое завершение");
+}
+
+// A crash: nothing but the driver's own switch-off, then the crash's end.
+void OnCrash() { Vq6483LastResortOff(); }
+
+}  // namespace
+
+namespace {
+
+// A copy started while another runs a test keeps its windows below that
+// copy's warning and progress panel until that test ends, also while the
+// operator works in one of them.
+bool g_beneath = false;
+
+void KeepBeneathWhileAnotherRuns() {
+    if (g_beneath && !AnotherCopyRunsATest()) {
+        g_beneath = false;
+        UiOpenBeneath(0);
+    }
+}
+
 }  // namespace
 
 void MainLoopPass() {
+    KeepBeneathWhileAnotherRuns();
     PumpEvents();
     ServeOpenRequest();
     // Ending on a signal, nothing is asked.
@@ -161,7 +241,20 @@ void MainLoopPass() {
 
 QrxTestRunHooks QrxTestRun = {};
 
+namespace {
+int RunProgram(int argc, char** argv);
+}  // namespace
+
 int QrxMain(int argc, char** argv) {
+    g_mainThread = std::this_thread::get_id();
+    const int status = RunProgram(argc, argv);
+    g_ended = true;
+    return status;
+}
+
+namespace {
+
+int RunProgram(int argc, char** argv) {
     RegisterShellHooks();
     // 1. The user-interface run time; windows need a display.
     if (UiStartRunTime(1) != 0) {
@@ -174,16 +267,35 @@ int QrxMain(int argc, char** argv) {
     const bool autorun = QrxTestRun.run != nullptr;
     if (QrxTestRun.start) QrxTestRun.start();
     InstallTerminationHandler(OnTerminationSignal);
+    InstallDisplayLostHandler(OnDisplayLost);
+    SysInstallCrashHandler(OnCrash);
     // 2, 3. Own process, command line.
     OwnProcessId = GetCurrentProcessId();
     ProcessElevated = IsProcessElevated();
-    std::string commandLine = JoinArguments(argc, argv);
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
+    std::vector<const char*> argp;
+    for (const std::string& a : args) argp.push_back(a.c_str());
     int mode = 0;
-    char* given = ParseCommandLine(commandLine.data(), &mode);
+    const std::string given = ParseCommandLine(static_cast<int>(argp.size()), argp.data(), &mode);
     char fileName[260] = "";
-    if (given) std::snprintf(fileName, sizeof fileName, "%s", given);
-    // 4. The instance table: hand the file over, or join.
-    if (JoinInstanceTable(fileName[0] ? fileName : nullptr) != 0) return 0;
+    std::snprintf(fileName, sizeof fileName, "%s", given.c_str());
+    // 4. The instance table: hand the file over, or join. A relative name
+    // is this copy's program folder's, wherever the other copy stands now.
+    char handed[260] = "";
+    if (fileName[0] && fileName[0] != '/' && fileName[0] != '\\') {
+        char folder[MAX_PATHNAME_LEN] = "", full[MAX_PATHNAME_LEN] = "";
+        GetProjectDir(folder);
+        MakePathname(folder, fileName, full);
+        if (std::strlen(full) < sizeof handed) std::snprintf(handed, sizeof handed, "%s", full);
+    } else {
+        std::snprintf(handed, sizeof handed, "%s", fileName);
+    }
+    if (JoinInstanceTable(handed[0] ? handed : nullptr) != 0) return 0;
+    if (AnotherCopyRunsATest()) {
+        g_beneath = true;
+        UiOpenBeneath(1);
+        ConsolePrintf("QRX6483: на станции идет проверка другой копией программы, окна открыты под ее окнами\n");
+    }
     // 5. The optional trace library, never released.
     if (HMODULE spy = LoadLibrary("vqspy.dll"))
         SpyTrace = reinterpret_cast<SpyTraceFn>(GetProcAddress(spy, "vqFSpyLog"));
@@ -241,6 +353,9 @@ int QrxMain(int argc, char** argv) {
     LoadDefaultFilePassword();
     LoadUserSettings();
     GetHiddenRegistryOptions();
+    // A settings store that cannot be read keeps every save from it: said
+    // once, at the start, rather than by each save failing without a word.
+    if (const std::string problems = RegStoreProblems(); !problems.empty()) MsgBoxError("%s", problems.c_str());
     // 17. Libraries of connectors, adapters and cables.
     InitLibraries();
     // 18. The resistance calibration file decides the calibration items.
@@ -291,9 +406,17 @@ int QrxMain(int argc, char** argv) {
     if (OperatorMode) EnterOperatorMode();
     if (mode == 1) {
         // 23. Work with the UUT.
+        char previous[MAX_PATHNAME_LEN] = "";
+        if (PreviousRunLeftOpen(previous, sizeof previous)) {
+            StartLogPrintf(" * Предыдущее исполнение завершилось аварийно: протокол %s остался без завершения.",
+                           previous);
+            ConsolePrintf("QRX6483: предыдущее исполнение завершилось аварийно, протокол %s остался без завершения\n",
+                          previous);
+        }
         OpenAdminLog();
         SetDir(ProgramFolder);
         OpenAllInstruments();
+        Vq6483ArmLastResort(instr6483 ? instr6483->session : 0);
         DisplayState(0, 0);
         LoadMeasDefaults();
         ResetMeasSettings();
@@ -308,6 +431,9 @@ int QrxMain(int argc, char** argv) {
         SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
         WithoutHardware = 1;
     }
+    // Before the exit handlers of the measurement worker and of the driver
+    // libraries loaded by now: what the program's end calls still stands.
+    SysInstallExitHandler(OnExit);
     // 25. A configuration block sized for every point.
     if (!d6483) SetupD6483();
     // 27. The information panel.
@@ -329,11 +455,15 @@ int QrxMain(int argc, char** argv) {
     }
     if (!d6483 || !d6483->ModuleTable) DiscardMainMenuItem(MENU_MAIN, MNU_OPTIONS_STAT6483);
     // 29. The start-up window: the user closes it.
+    if (g_beneath) StartLogPrintf(" * На станции идет проверка другой копией программы: окна этой копии открыты под ее окнами.");
     FinishStartPanel();
     const char* exitWhenReady = std::getenv("QRX6483_EXIT_WHEN_READY");
     int exitStatus = 0;
     if (!autorun && !exitWhenReady)
-        while (IsStartPanelVisible() && !TerminationSignal.load()) ProcessSystemEventsWait(0.05);
+        while (IsStartPanelVisible() && !TerminationSignal.load()) {
+            KeepBeneathWhileAnotherRuns();
+            ProcessSystemEventsWait(0.05);
+        }
     // 31. The file of the command line.
     if (Program.path[0] && HasQrxExtension(Program.path)) {
         if (LoadTestProgram(Program.path, 0) == 0) AddRecentFile(Program.path);
@@ -373,6 +503,7 @@ int QrxMain(int argc, char** argv) {
         }
     }
     // Shutdown.
+    EndWithin(kShutdownSeconds, TerminationSignal.load() ? 128 + TerminationSignal.load() : 1);
     FreeTestProgram();
     SaveUserSettings();
     RegisterQrxFileType();
@@ -384,3 +515,5 @@ int QrxMain(int argc, char** argv) {
     // Ended by a signal: not as a program that finished its work.
     return TerminationSignal.load() ? 128 + TerminationSignal.load() : exitStatus;
 }
+
+}  // namespace

@@ -1,9 +1,11 @@
 // The run loop: START runs the program's steps in order with the result
 // rule, jumps to labels, breakpoints and step mode, and the abort section;
 // STOP, PAUSE and EXIT steer it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "QRX.h"
 #include "core/common.h"
@@ -13,7 +15,10 @@
 #include "measure/MultimeterPanel.h"
 #include "platform/rtf/richtext.h"
 #include "platform/sys/files.h"
+#include "platform/sys/lastresort.h"
+#include "platform/sys/registry.h"
 #include "platform/sys/systime.h"
+#include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
 #include "steps/StepCommon.h"
@@ -25,6 +30,10 @@ namespace {
 // Where the run's stop came: the first step it cut or kept from running.
 int StopStepIndex = -1;
 bool StopStepRan = false;
+// What became of each step in this run: kNotReached, or its run slot was
+// called, or the operator skipped it.
+enum StepFateKind : uint8_t { kNotReached, kRan, kSkipped };
+std::vector<uint8_t> StepFate;
 
 uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
 
@@ -71,6 +80,49 @@ void OpenRunProtocol() {
 }
 
 }  // namespace
+
+// The run whose protocol is open, in the user's settings until its closing
+// lines are written: a start that finds one a copy left that runs no more
+// knows that run ended without them.
+namespace {
+constexpr char kOpenRunKey[] = "Software\\Korvant\\DIDO6483\\QRX6483Run";
+
+void NoteRunProtocolOpen() {
+    if (!RunProtocolFile) return;
+    RegWriteString(REGKEY_HKCU, kOpenRunKey, "Protocol", RunProtocolPath);
+    RegWriteULong(REGKEY_HKCU, kOpenRunKey, "Process", GetCurrentProcessId());
+}
+
+void NoteRunProtocolClosed() {
+    if (RegKeyExists(REGKEY_HKCU, kOpenRunKey)) RegRemoveKey(REGKEY_HKCU, kOpenRunKey);
+}
+
+}  // namespace
+
+int PreviousRunLeftOpen(char* protocol, size_t size) {
+    if (!RegKeyExists(REGKEY_HKCU, kOpenRunKey)) return 0;
+    DWORD pid = 0;
+    RegReadULong(REGKEY_HKCU, kOpenRunKey, "Process", &pid);
+    // A copy that runs it still is no abnormal end.
+    if (pid && pid != GetCurrentProcessId() && SysProcessAlive(pid)) return 0;
+    char path[MAX_PATHNAME_LEN] = "";
+    DWORD length = 0;
+    RegReadString(REGKEY_HKCU, kOpenRunKey, "Protocol", path, sizeof path, &length);
+    path[sizeof path - 1] = '\0';
+    if (protocol && size) std::snprintf(protocol, size, "%s", path);
+    NoteRunProtocolClosed();
+    return 1;
+}
+
+void CloseCutRun(const char* why) {
+    if (!IsRunning || !RunProtocolFile) return;
+    LogMsg(LOG_ERROR, "%s", "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n");
+    LogMsg(LOG_ERROR, "Исполнение прервано: %s.\n", why);
+    LogRunCutLines();
+    FlushLog();
+    CloseRunLogFile();
+    NoteRunProtocolClosed();
+}
 
 void CloseRunLogFile() {
     FlushLog();
@@ -183,6 +235,7 @@ bool Prepare() {
     OperatorSkippedSteps.clear();
     ClearUntestedSteps();
     StopStepIndex = -1;
+    StepFate.assign(static_cast<size_t>(std::max(Program.stepCount, 0)), kNotReached);
     for (int i = 0; i < Program.stepCount; ++i) {
         StepRecord* s = Program.steps[i];
         if (!s || (s->flags & 3)) continue;
@@ -193,6 +246,7 @@ bool Prepare() {
     ResetActProbeTable();
     ResetGlobalVars();
     ResetLocalVars();
+    ExcludedJackNames.clear();
     if (InstrCount > 0) BuildContactTable(1);
     if (d6483) {
         MemFree(d6483->relays);
@@ -238,6 +292,10 @@ bool Prepare() {
     RunProtocolPath[0] = '\0';
     if (Program.path[0]) MakeProtocolPath(Program.path, RunProtocolPath, "log");
     OpenRunProtocol();
+    NoteRunProtocolOpen();
+    // An exit during the run still switches off in order, before anything
+    // loaded or made since the start is taken down.
+    SysExitHandlerFirst();
     if (MainPanel > 0) SetActivePanel(MainPanel);
     SetRunView(1);
     RunOperatorModeSaved = OperatorMode;
@@ -264,6 +322,15 @@ bool IsHarnessStep(const StepRecord* step) {
     return t && (t->traits & STEP_TRAIT_HARNESS);
 }
 
+bool IsCheckStep(const StepRecord* step) {
+    const StepTypeMethods* t = step ? FindStepType(step->typeKey) : nullptr;
+    return t && (t->traits & STEP_TRAIT_CHECK);
+}
+
+void NoteFate(int i, StepFateKind fate) {
+    if (i >= 0 && static_cast<size_t>(i) < StepFate.size()) StepFate[static_cast<size_t>(i)] = fate;
+}
+
 const char* StepTitleOf(const StepRecord* step) {
     const StepTypeMethods* t = FindStepType(step->typeKey);
     return t && t->title ? t->title : step->typeKey;
@@ -286,6 +353,34 @@ void NoteStoppedSteps() {
         const bool cut = i == StopStepIndex && StopStepRan;
         NoteUntestedStep(UNTESTED_STOPPED, i + 1, StepTitleOf(s), cut ? "прерван" : "не исполнялся");
     }
+}
+
+// The steps that measure or describe the harness and that the loop never
+// reached while it went on (a jump passed over them) are listed at the end;
+// the verdict stays the executed checks'. A run that ended executing no
+// check of the unit has checked nothing: never in norm.
+void NoteJumpedSteps() {
+    if (LastStepResult < 0) return;
+    // A stop lists what it left from its step on, up to the closing section.
+    const int stopFrom = StopRequested && StopStepIndex >= 0 ? StopStepIndex : Program.stepCount;
+    const int stopTo = AbortTagIndex > stopFrom ? AbortTagIndex : Program.stepCount;
+    int checksRun = 0, checksJumped = 0;
+    for (int i = 0; i < Program.stepCount && static_cast<size_t>(i) < StepFate.size(); ++i) {
+        const StepRecord* s = Program.steps[i];
+        if (!s || (s->flags & (STEP_FLAG_COMMENTED | STEP_FLAG_NOT_OFFERED))) continue;
+        const bool check = IsCheckStep(s);
+        if (StepFate[static_cast<size_t>(i)] == kRan) {
+            checksRun += check ? 1 : 0;
+            continue;
+        }
+        if (StepFate[static_cast<size_t>(i)] != kNotReached || !IsHarnessStep(s)) continue;
+        if (i >= stopFrom && i < stopTo) continue;
+        NoteUntestedStep(UNTESTED_JUMPED, i + 1, StepTitleOf(s), nullptr);
+        checksJumped += check ? 1 : 0;
+    }
+    if (StopRequested || checksRun > 0) return;
+    NoteNothingChecked(checksJumped > 0 ? "ни одна проверка не исполнена, все пропущены переходом."
+                                        : "ни одна проверка ОК не исполнялась.");
 }
 
 // The unit as the run found it: one that was not prepared, or whose start
@@ -320,6 +415,7 @@ bool UnitReadyForRun() {
 int RunOneStep(int i) {
     StepRecord* step = Program.steps[i];
     if (!HighlightStepRow(i, 0)) return i;
+    NoteFate(i, kRan);
     notNorm = 0;
     if (CurrentStep && CurrentStep->comment[0] && std::strcmp(CurrentStep->typeKey, "label") != 0 &&
         MainParamsLogComments()) {
@@ -438,6 +534,7 @@ void StepLoop() {
             LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
             LogMsg(LOG_INFO, "   шаг \"%s\" пропущен...", title);
             LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
+            NoteFate(i, kSkipped);
             // A step the run history passes over passed in the interrupted
             // run; any other skipped measuring step was never tested, and a
             // resumed run starts from it (the history counts it, then stops).
@@ -464,6 +561,8 @@ void FinishRun() {
         LastStepResult = -1;
     }
     WaitAllParallelTasks(-1.0);
+    // What the run excluded concerns its own protocol only.
+    ExcludedJackNames.clear();
     if (TaskListShown) {
         TaskListShown = 0;
         if (TaskWaitPanel > 0) HidePanel(TaskWaitPanel);
@@ -487,13 +586,11 @@ void FinishRun() {
         if (failing) SetCurrentStep(failing);
     }
     if (StopRequested) NoteStoppedSteps();
+    NoteJumpedSteps();
     LogRunSummary(LastStepResult);
     RunRowIndex = -1;
     if (RunHistEnabled) {
-        RunHistFinish(!WithoutHardware && (LastStepResult != 0 || StopRequested || OperatorSkippedCount > 0 ||
-                                           UntestedStepCount(UNTESTED_NOT_OFFERED) > 0)
-                          ? 1
-                          : 0);
+        RunHistFinish(!WithoutHardware && (LastStepResult != 0 || StopRequested || RunLeftUntested()) ? 1 : 0);
         RunHistEnabled = 0;
     }
     if (IsRunning) SetRunActive(0);
@@ -509,6 +606,7 @@ void FinishRun() {
                NotOfferedStepCount, PluralEndingOk(NotOfferedStepCount));
     FlushLog();
     CloseRunLogFile();
+    NoteRunProtocolClosed();
     Docx_Save();
     if (!WithoutHardware) {
         bool written = CloseSummary(&SummaryFile, SummaryLogPath);
@@ -550,7 +648,7 @@ void FinishRun() {
     SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_VISIBLE, 1);
     SetRunView(0);
     StepMode = StepNext = StepSkip = 0;
-    const bool untested = OperatorSkippedCount > 0 || UntestedStepCount(UNTESTED_NOT_OFFERED) > 0;
+    const bool untested = RunLeftUntested();
     if (LastStepResult == 0 && allNotNorm == 0 && allErrors == 0 && !untested) {
         if (StopRequested) DisplayState(0, 0);
         else ShowPassResult();

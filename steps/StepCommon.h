@@ -113,6 +113,9 @@ enum : uint32_t {
     // It measures or describes the unit under test: a run that leaves one
     // of its steps unrun or unfinished has not tested the unit.
     STEP_TRAIT_HARNESS = 0x2,
+    // It checks the unit under test (a measuring test, a measurement
+    // program): a run in which none of them ran has checked nothing.
+    STEP_TRAIT_CHECK = 0x4,
 };
 
 // The add-step list's and menu's groups, in their order; a separator ends
@@ -191,8 +194,9 @@ int mp_TstList(int panel, int control, int event, void* callbackData, int eventD
 void mnuAddStepCallback(int menuBar, int menuItem, void* callbackData, int panel);
 
 // Test hook: a type registered after the registry's types (tests' own
-// recording types). Its table index, -1 when the table is full.
-int AddExtraStepType(StepTypeQuery query);
+// recording types), with its STEP_TRAIT_... Its table index, -1 when the
+// table is full.
+int AddExtraStepType(StepTypeQuery query, uint32_t traits = 0);
 
 // ---- the importers' constructors ---------------------------------------------------
 // A step type lends the importers (libraries) its constructors from imported
@@ -403,6 +407,15 @@ int mp_Exit(int panel, int control, int event, void* callbackData, int eventData
 // Closes the run protocol file when open: deleted with LOG_COMMON_CLEAR,
 // else made read-only (archive set). The path stays for the report viewer.
 void CloseRunLogFile();
+// A run cut short by the program's end (a signal, the display lost, an
+// exit past its shutdown): its protocol gets the execution error with the
+// reason given ("программа получила сигнал SIGTERM и завершается") and the
+// closing lines of a cut run, and is closed.
+void CloseCutRun(const char* why);
+// A run whose protocol was opened and never got its closing lines: a start
+// after a crash finds it, with the protocol's path (the note is cleared). 1
+// when there was one, 0 else (also while the copy that runs it lives).
+int PreviousRunLeftOpen(char* protocol, size_t size);
 // STEP_RESULT_GOTO with the label kept (255 characters at most); STEP_RESULT_ERROR
 // for an empty one.
 int RequestGotoLabel(const char* label);

@@ -205,10 +205,11 @@ void RegisterStepTypes() {
     }
 }
 
-int AddExtraStepType(StepTypeQuery query) {
+int AddExtraStepType(StepTypeQuery query, uint32_t traits) {
     if (StepTypeCount < 1) StepTypeCount = 1;
     if (StepTypeCount >= STEP_TYPE_TABLE_SIZE - 1) return -1;
     FillStepMethods(query, &StepTypeTable[StepTypeCount]);
+    StepTypeTable[StepTypeCount].traits = traits;
     return StepTypeCount++;
 }
 

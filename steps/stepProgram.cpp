@@ -781,7 +781,7 @@ double ProgStep::Weight(Record*) { return 100.0; }
 
 intptr_t program_Query(int index) { return StepType<ProgStep>::Query(index); }
 static const StepTypeRegistrar registered({.query = program_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 10,
-                                           .traits = STEP_TRAIT_HARNESS});
+                                           .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 
 // ----- the importers' constructors -----------------------------------------
 
@@ -916,7 +916,7 @@ private:
 
     static const char* Bound(Kind kind, double v) {
         if (kind == RES) return FormatOhmsValue(v);
-        if (kind == CAP) return FormatFarads(v);
+        if (kind == CAP) return FormatNormValue(v, NORM_FARADS);
         return FormatExpValue(v);
     }
 

@@ -36,6 +36,9 @@ enum : uint32_t {
     TBL_ADD_CHAINS = 4,
     TBL_SKIP_NOT_FOUND = 8,
     TBL_LOG_CHAINS = 16,
+    // The rows are to be measured (the editor's check pass of a measuring
+    // table): a norm the meter cannot judge is refused, as the run does.
+    TBL_JUDGE_NORMS = 32,
 };
 
 // Where the processor stands: the column (1..3) and row of the cell read.

@@ -382,4 +382,4 @@ int Check4W::Run(Record* r) {
 
 intptr_t check4w_Query(int index) { return StepType<Check4W>::Query(index); }
 static const StepTypeRegistrar registered({.query = check4w_Query, .menuGroup = STEP_MENU_SELFTEST, .menuPlace = 20,
-                                           .traits = STEP_TRAIT_HARNESS});
+                                           .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

@@ -609,6 +609,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
     char* text = TableTextFromTable(panel);
     uint32_t flags = 0;
     if (runmode == 1 || runmode == 2) flags |= TBL_CHAINS | (add ? TBL_ADD_CHAINS : 0u);
+    if (runmode == 0 || runmode == 2) flags |= TBL_JUDGE_NORMS;
     if (skip) flags |= TBL_SKIP_NOT_FOUND;
     NormCriterion crit{};
     if (common) {
@@ -899,4 +900,4 @@ int TableCheckEditPanel() { return g_panels.edit; }
 
 intptr_t tablecheck_Query(int index) { return StepType<TableCheck>::Query(index); }
 static const StepTypeRegistrar registered({.query = tablecheck_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 30,
-                                           .traits = STEP_TRAIT_HARNESS});
+                                           .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

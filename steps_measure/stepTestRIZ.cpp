@@ -85,7 +85,7 @@ int HelpMenu(int panel, int control, int event, void*, int, int) {
 const MeasStepPanels::Callback TestRIZ::kCallbacks[4] = {{TESTRIZP_ALG, AlgChanged},
                                                          {TESTRIZP_LONGTIME, LongTimeChanged},
                                                          {TESTRIZP_HELP, HelpMenu},
-                                                         {TESTRIZP_RN, OMstr_Callback}};
+                                                         {TESTRIZP_RN, InsulationNorm_Callback}};
 
 void TestRIZ::Init(Record* r) {
     r->onerror = 2;
@@ -454,6 +454,7 @@ int32_t RunGuarded(TestRIZRecord* r) {
     if (!r || !d6483) return 0;
     if (RequireMainSession() < 0) return -1;
     if (d6483->chainCount == 0 && d6483->elementCount == 0) return NothingToMeasure(kNoChainsDescribed);
+    if (RefuseInsulationNorm(r->RN) < 0) return -1;
     const uint32_t skipping = RunHistSkipId();
     if (RunHistNextStep() != 0) return 0;
     if (!WithoutHardware && WaitInterlocksClosed() < 0) return LastMeterStatus.load();
@@ -506,7 +507,7 @@ double RizRangeLimit() {
 
 intptr_t testriz_Query(int index) { return StepType<TestRIZ>::Query(index); }
 static const StepTypeRegistrar registered({.query = testriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 110,
-                                           .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS});
+                                           .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 
 // ----- the importers' constructors -----------------------------------------
 

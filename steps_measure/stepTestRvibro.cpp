@@ -660,6 +660,8 @@ int Rvibro::Run(Record* r) {
     if (const int32_t go = MeasRunStart([] { return d6483->chainCount != 0; }); go < 1) return go;
     SelectOptionChains();
     if (ChainsToMeasure() == 0) return NothingToMeasure(kNoChainsOfTwo);
+    if (RefuseContinuityNorm(r->RN) < 0) return -1;
+    if (r->DRN > 0.001 && RefuseContinuityNorm(r->DRN, "Допустимый дребезг сопротивления", false) < 0) return -1;
     ShowStatus("%s", "Проверка целостности цепей под вибрацией...");
     // The fixed range and the aperture are this step's own: a later
     // continuity test must measure with the settings it found.
@@ -684,4 +686,4 @@ int Rvibro::Run(Record* r) {
 
 intptr_t testrvibro_Query(int index) { return StepType<Rvibro>::Query(index); }
 static const StepTypeRegistrar registered({.query = testrvibro_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 50,
-                                           .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS});
+                                           .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

@@ -27,6 +27,8 @@ void BeginPointIndex();
 void EndPointIndex();
 // The connections and the chains are translated again by their next user.
 void ClearTranslationState();
+// Every connector's used contacts: its points in a chain of two or more.
+void CountUsedContacts();
 // Elapsed-time trace of a translator (level 32) when the trace library is bound.
 void TraceTranslation(const char* what, double seconds);
 

@@ -1,5 +1,6 @@
 // The unit's configuration file (an INI file shared with the switch-module
 // layout), the harness netlist and the environment's overrides.
+#include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
 #include <dlfcn.h>
 
@@ -107,24 +108,47 @@ bool ParseStatus(const std::string& text, int32_t& out) {
 using IniSection = std::map<std::string, std::string>;
 using Ini = std::map<std::string, IniSection>;
 
-bool ReadIni(FILE* f, Ini& ini) {
+// The lines of a file's text, each up to its first NUL, as a line reader
+// of C strings takes them.
+template <class LineFn>
+void ForEachLine(const std::string& text, LineFn line) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const size_t nul = text.find('\0', at);
+    if (!line(text.substr(at, std::min(end, nul) - at))) return;
+    at = end + 1;
+  }
+}
+
+// A regular file of at most `most` bytes (a device or a pipe is refused
+// unread, so the unit never waits on a file that does not end): 0, or the
+// reason in why.
+int ReadFileText(const std::string& file, size_t most, std::string* text, std::string* why) {
+  const int r = SysReadRegularFile(file.c_str(), text, most);
+  if (r != 0 && why) *why = file + ": " + FileRefusalReason(file.c_str(), r, most);
+  return r;
+}
+
+bool ReadIni(const std::string& text, Ini& ini) {
   std::string section;
-  char line[4096];
-  while (std::fgets(line, sizeof line, f)) {
+  bool ok = true;
+  ForEachLine(text, [&](const std::string& line) {
     std::string s = Trim(line);
-    if (s.empty() || s[0] == ';' || s[0] == '#') continue;
+    if (s.empty() || s[0] == ';' || s[0] == '#') return true;
     if (s[0] == '[') {
       size_t close = s.find(']');
-      if (close == std::string::npos) return false;
+      if (close == std::string::npos) return ok = false;
       section = Upper(Trim(s.substr(1, close - 1)));
       ini[section];
-      continue;
+      return true;
     }
     size_t eq = s.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) return true;
     ini[section][Upper(Trim(s.substr(0, eq)))] = Trim(s.substr(eq + 1));
-  }
-  return true;
+    return true;
+  });
+  return ok;
 }
 
 std::optional<std::string> IniGet(const Ini& ini, const char* section, const char* key) {
@@ -618,24 +642,34 @@ std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::
 }
 
 std::optional<std::string> ReadNetlist(Config& cfg, const std::string& file) {
-  FILE* f = SysFopen(file.c_str(), "r");
-  if (!f) return Format("не удалось открыть файл %s", file.c_str());
+  std::string text, why;
+  if (const int r = ReadFileText(file, TEXT_FILE_SIZE_MAX, &text, &why))
+    return r == FILE_ERR_NOT_FOUND ? Format("не удалось открыть файл %s", file.c_str()) : why;
   cfg.harness = Harness{};
   cfg.harness.lead.assign(cfg.points, 0.0);
   cfg.names.clear();
   cfg.laid.clear();
   cfg.lastWire = -1;
-  char buf[4096];
   int lineNo = 0;
   std::optional<std::string> err;
-  while (!err && std::fgets(buf, sizeof buf, f)) {
+  ForEachLine(text, [&](const std::string& line) {
     ++lineNo;
-    std::vector<std::string> tok = Tokens(buf);
-    if (tok.empty()) continue;
+    std::vector<std::string> tok = Tokens(line);
+    if (tok.empty()) return true;
     if (auto e = NetlistStatement(cfg, tok)) err = Format("%s: строка %d: %s", file.c_str(), lineNo, e->c_str());
-  }
-  std::fclose(f);
+    return !err;
+  });
   return err;
+}
+
+// "export:call": one call of an export, the call-th (from 1) on the session.
+std::optional<std::string> ParseCall(const char* key, const std::string& v, std::string& fn, uint64_t& call) {
+  std::vector<std::string> parts = Split(Trim(v), ':');
+  long long n;
+  if (parts.size() != 2 || !ParseInt(parts[1], n) || n < 1) return Format("%s: неверный вызов \"%s\"", key, v.c_str());
+  fn = parts[0];
+  call = uint64_t(n);
+  return std::nullopt;
 }
 
 // "12:1=5, 7=2": relays with a raised contact resistance.
@@ -697,20 +731,23 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
   auto envConfig = Env("VQ6483_CONFIG");
   std::string file = envConfig ? *envConfig : (fileArg ? fileArg : "");
   if (!file.empty()) {
-    FILE* f = SysFopen(file.c_str(), "r");
-    if (!f && file.find('/') == std::string::npos) {
-      std::string beside = LibraryFolder() + file;
-      f = SysFopen(beside.c_str(), "r");
-      if (f) file = beside;
+    std::string text, why;
+    int r = ReadFileText(file, CONFIG_FILE_SIZE_MAX, &text, &why);
+    if (r == FILE_ERR_NOT_FOUND && file.find('/') == std::string::npos) {
+      const std::string beside = LibraryFolder() + file;
+      r = ReadFileText(beside, CONFIG_FILE_SIZE_MAX, &text, &why);
+      if (r != FILE_ERR_NOT_FOUND) file = beside;
     }
-    if (f) {
+    if (r == 0) {
       configPath = file;
-      bool ok = ReadIni(f, ini);
-      std::fclose(f);
-      if (!ok) {
+      if (!ReadIni(text, ini)) {
         detail = Format("%s: неверный заголовок раздела", file.c_str());
         return VQ6483_ERROR_CONFIG;
       }
+    } else if (r != FILE_ERR_NOT_FOUND) {
+      // There but refused: a device, a pipe, a folder, too large.
+      detail = why;
+      return VQ6483_ERROR_CONFIG;
     } else if (envConfig) {
       // A missing "vxi6483.ini" is no error, a file asked for by name is.
       detail = Format("не удалось открыть файл %s", file.c_str());
@@ -814,14 +851,10 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
     if (auto err = ParseFourWire(*v, cfg)) return fail(*err);
   if (auto v = get("LINK_LOSS", "VQ6483_LINK_LOSS"))
     if (auto err = ParseLinkLoss(*v, cfg)) return fail(*err);
-  if (auto v = get("DOOR_AT", "VQ6483_DOOR_AT")) {
-    std::vector<std::string> parts = Split(Trim(*v), ':');
-    long long call;
-    if (parts.size() != 2 || !ParseInt(parts[1], call) || call < 1)
-      return fail(Format("DOOR_AT: неверный вызов \"%s\"", v->c_str()));
-    cfg.doorOpenFn = parts[0];
-    cfg.doorOpenCall = uint64_t(call);
-  }
+  if (auto v = get("DOOR_AT", "VQ6483_DOOR_AT"))
+    if (auto err = ParseCall("DOOR_AT", *v, cfg.doorOpenFn, cfg.doorOpenCall)) return fail(*err);
+  if (auto v = get("HANG", "VQ6483_HANG"))
+    if (auto err = ParseCall("HANG", *v, cfg.hangFn, cfg.hangCall)) return fail(*err);
   if (auto v = get("FAIL", "VQ6483_FAIL"))
     if (auto err = ParseFails(*v, cfg)) return fail(*err);
 

@@ -1,5 +1,7 @@
 #include "platform/sys/files.h"
 
+#include "platform/sys/bounds.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -360,33 +362,8 @@ int SysReadRegularFile(const char* path, std::string* out, size_t maxSize) {
 
 int SysReadWholeFile(const char* path, std::string* out, int textMode) {
     if (!path || !out) return FILE_ERR_INVALID_PATH;
-    int fd = ::open(DiskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FileErrFromErrno(errno);
-    struct stat st {};
-    const bool known = fstat(fd, &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return FILE_ERR_IS_FOLDER;
-    }
-    // Read straight into room for the size the file has now; a file that
-    // grows meanwhile, or has no size of its own (a pipe), is read on to its end.
     std::string data;
-    size_t have = 0;
-    data.resize(known && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
-    for (;;) {
-        if (have == data.size()) data.resize(data.size() * 2);
-        ssize_t n = ::read(fd, data.data() + have, data.size() - have);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return FileErrFromErrno(e);
-        }
-        have += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    data.resize(have);
+    if (int r = SysReadRegularFile(path, &data, WHOLE_FILE_SIZE_MAX)) return r;
     if (textMode) {
         std::string t;
         t.reserve(data.size());

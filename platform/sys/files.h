@@ -58,7 +58,10 @@ int TruncateOpenFile(FILE* f, int64_t length);
 int TruncateFile(const char* path, int64_t length);
 
 // Whole files: the bytes of a file (text mode drops the CR of CR LF), or all
-// of a buffer written over a file; 0 or a FILE_ERR code.
+// of a buffer written over a file; 0 or a FILE_ERR code. Only a regular file
+// of at most WHOLE_FILE_SIZE_MAX bytes (bounds.h) is read, as
+// SysReadRegularFile reads it: a device, a pipe or a folder is refused
+// unread, a larger file with FILE_ERR_NO_MEMORY.
 int SysReadWholeFile(const char* path, std::string* out, int textMode);
 int SysWriteWholeFile(const char* path, const void* data, size_t size, int textMode);
 // The bytes of a regular file of at most maxSize bytes, as they stand. A

@@ -983,6 +983,7 @@ void Sleepy() {
 
 int ProcessSystemEvents(void) {
   EnsureApp();
+  if (DisplayGone()) return 0;
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   Sleepy();
@@ -1004,6 +1005,7 @@ int GetSleepPolicy(void) { return S().sleepPolicy; }
 
 int RunUserInterface(void) {
   EnsureApp();
+  if (DisplayGone()) return 0;
   QEventLoop loop;
   S().loops.push_back(&loop);
   int code = loop.exec();
@@ -1089,7 +1091,7 @@ int MakeApplicationActive(void) {
     return 0;
   }
   p->win->raise();
-  p->win->activateWindow();
+  ActivateWindow(p->win);
   return 0;
 }
 

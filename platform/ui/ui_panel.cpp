@@ -67,7 +67,7 @@ void ApplyWindowFlags(Panel *p) {
     p->win->setWindowFlags(f);
     p->win->setGeometry(g);
     if (vis) p->win->show();
-    if (active) p->win->activateWindow();
+    if (active) ActivateWindow(p->win);
     if (focus && p->win->isAncestorOf(focus)) focus->setFocus(Qt::OtherFocusReason);
     --S().focusQuiet;
   }
@@ -298,14 +298,15 @@ int DisplayPanel(int panel) {
   if (!shown) BeforeShowingWindow(p);
   p->win->show();
   if (!shown) AfterShowingWindow(p);
-  // Nothing is raised over, nor takes the focus from, another application.
-  const bool focus = p->parent || ProgramHoldsFocus();
+  // Nothing is raised over, nor takes the focus from, another application;
+  // a window active as asked is asked nothing again (see SetActivePanel).
+  const bool focus = p->parent || (!ActiveAsAsked(p->win) && ProgramHoldsFocus());
   if (focus) p->win->raise();
   BroughtForward(p);
   // A panel shown from code does not take the focus from a panel that
   // floats above all (the verdict waiting for the operator).
   if (!p->parent && !FloatingPanelActive(p) && focus) {
-    p->win->activateWindow();
+    ActivateWindow(p->win);
     if (p->floating == VAL_FLOAT_ALWAYS) g_focusKeeper = panel;
   }
   p->expectGeom = PanelGeometry(p);
@@ -359,7 +360,7 @@ int InstallPopup(int panel) {
   BroughtForward(p);
   if (ProgramHoldsFocus()) {
     p->win->raise();
-    p->win->activateWindow();
+    ActivateWindow(p->win);
   }
   p->expectGeom = PanelGeometry(p);
   return 0;
@@ -401,10 +402,13 @@ int SetActivePanel(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
   Panel *top = GetPanel(TopPanelOf(panel));
-  // Only while the program holds the focus: never taken from another application.
-  if (top && top->win && top->win->isVisible() && ProgramHoldsFocus()) {
+  // Only while the program holds the focus: never taken from another
+  // application. A window active as asked is asked nothing again: a request
+  // made a moment before another application takes the focus would take it
+  // back once the window manager gets to it.
+  if (top && top->win && top->win->isVisible() && !ActiveAsAsked(top->win) && ProgramHoldsFocus()) {
     top->win->raise();
-    if (!FloatingPanelActive(top)) top->win->activateWindow();
+    if (!FloatingPanelActive(top)) ActivateWindow(top->win);
   }
   Control *c = FindCtrl(p, p->activeCtrl);
   QWidget *t = c ? FocusTarget(c) : nullptr;

@@ -2,9 +2,9 @@
 // text file and from a workbook and parsed into pairs, and a connector
 // library of as many entries loaded from its file. The text and the library
 // are judged by linear growth: twice the rows (entries) at most 2.2 times
-// the time. The workbook is measured only: its worksheet is one XML
-// document held whole, which outgrows the processor's caches between
-// 10,000 and 40,000 rows. Run by hand:
+// the time. The workbook is measured only: it is read in batches of rows
+// now, never held whole, yet its time still grows faster than that between
+// 40,000 and 80,000 rows. Run by hand:
 // build/bin/import_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 

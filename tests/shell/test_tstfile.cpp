@@ -7,6 +7,8 @@
 #include "stepComment.h"
 #include "script/translate.h"
 #include "steps_uut/StepsUut.h"
+#include "platform/sys/bounds.h"
+#include "platform/sys/cp1251.h"
 
 #include <sys/resource.h>
 
@@ -330,6 +332,89 @@ TEST_F(TstFileTest, TooManyStepsOrARecordThatCannotBeMadeRefuseTheFileAndKeepThe
     EXPECT_NE(popups_->Shown()[1].text.find("nullrec"), std::string::npos) << PopupTexts();
     EXPECT_EQ(Image(), before);
     EXPECT_TRUE(CheckHeap());
+}
+
+// A broken file (cut short, in UTF-16, nested a million deep, with a NUL,
+// without steps, with a foreign element among them, larger than a program
+// may be) says what broke and where, as the parser found it; the program on
+// screen stays as it was, its edits, path and title included.
+TEST_F(TstFileTest, ABrokenFileSaysWhyAndTheProgramOnScreenStaysWithItsEdits) {
+    MakeProgram();
+    const std::string keep = Temp("keep.qrx");
+    Save(keep);
+    const std::string saved = Bytes(keep);
+    ASSERT_EQ(LoadTestProgram(keep.c_str(), 0), 0) << PopupTexts();
+    std::snprintf(Program.path, sizeof Program.path, "%s", keep.c_str());
+    SetProgramTitle();
+    SetCurrentStep(Program.steps[1]);
+    ShowCurrentStepPanel();
+    ASSERT_GT(CurrentStepPanel, 0);
+    ResetTextBox(CurrentStepPanel, COMMENTP_TEXTBOX, "набранный текст\n");
+    const std::string title = MainTitle, crc = ProgramCrcText;
+
+    const std::string head = "<?xml version=\"1.0\"?>\r\n<VIR6483 CRC32=\"        \" Password=\"\">\r\n";
+    const std::string step = "<step steptag=\"label\" flags=\"0\" comment=\"L\"><params/></step>\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t c : cp1251::ToUtf16(cp1251::FromUtf8(saved))) utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    std::string deep = head + "<step steptag=\"label\" flags=\"0\" comment=\"\"><params>";
+    for (int i = 0; i < 1000000; ++i) deep += "<a>";
+    for (int i = 0; i < 1000000; ++i) deep += "</a>";
+    deep += "</params></step>\r\n</VIR6483>\r\n";
+    std::string nul = saved;
+    const size_t third = nul.find("\r\n", nul.find("<step")) + 2;
+    nul.insert(third, 1, '\0');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool stamp;
+        const char* told;  // in the last popup
+    } cases[] = {
+        {"cut at two thirds", saved.substr(0, saved.size() * 2 / 3), false, "XML_ERROR_"},
+        {"UTF-16", utf16, false, "кодировке UTF-16"},
+        {"nested a million deep", deep, true, "XML_ELEMENT_DEPTH_EXCEEDED"},
+        {"a NUL", nul, false, "строка 4: нулевой байт"},
+        {"no steps", head + "</VIR6483>\r\n", true, "Файл не содержит ни одной проверки."},
+        {"a foreign element after a step", head + step + "<foo/>\r\n" + step + "</VIR6483>\r\n", true,
+         "Неизвестный формат: foo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Temp("broken.qrx");
+        Write(path, c.bytes);
+        if (c.stamp) Restamp(path);
+        popups_->Answer(2).Answer(VAL_EXISTING_FILE_SELECTED, path).Answer(1);
+        EXPECT_EQ(OpenTestProgram(), -1);
+        ASSERT_FALSE(popups_->Shown().empty());
+        EXPECT_EQ(popups_->Pending(), 0u) << PopupTexts();
+        const std::string told = popups_->Shown().back().text;
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        if (std::strstr(c.told, "XML_")) {
+            EXPECT_EQ(told.rfind("XML Error: TstFile.cpp-", 0), 0u) << told;
+            EXPECT_NE(told.find(path + ", строка "), std::string::npos) << told;
+        }
+        EXPECT_EQ(Program.stepCount, 4);
+        EXPECT_STREQ(Program.path, keep.c_str());
+        EXPECT_EQ(MainTitle, title);
+        EXPECT_EQ(ProgramCrcText, crc);
+        EXPECT_GT(Program.modified, 0);
+        char kept[4096] = "";
+        FindStepType(Program.steps[1]->typeKey)->describe(Program.steps[1], kept, sizeof kept);
+        EXPECT_NE(std::string(kept).find("набранный текст\n"), std::string::npos) << kept;
+        // The shown editor is the program's own again.
+        EXPECT_EQ(CurrentStep, Program.steps[1]);
+        ASSERT_GT(CurrentStepPanel, 0);
+        EXPECT_EQ(UiTestCtrlValText(CurrentStepPanel, COMMENTP_TEXTBOX), "набранный текст\n");
+    }
+    // A file larger than a program may be is refused unread.
+    const std::string big = Temp("big.qrx");
+    Write(big, "");
+    ASSERT_EQ(TruncateFile(big.c_str(), static_cast<int64_t>(PROGRAM_FILE_SIZE_MAX) + 1), 0);
+    popups_->Answer(1);
+    EXPECT_EQ(LoadTestProgram(big.c_str(), 0), -1);
+    ASSERT_FALSE(popups_->Shown().empty());
+    EXPECT_NE(popups_->Shown().back().text.find("больше 64 МБ"), std::string::npos) << PopupTexts();
+    EXPECT_EQ(Program.stepCount, 4);
+    DeleteFile(big.c_str());
 }
 
 // In the child of a death test: a save with files limited to 4 KiB.

@@ -72,7 +72,9 @@ void StepsTest::SetUp() {
         InstallMainWindowFake();
 #endif
         RegisterStepTypes();
-        RecTypeIndex = AddExtraStepType(rec_Query);
+        // It stands for a check of the unit: a run of recorded steps has
+        // checked something.
+        RecTypeIndex = AddExtraStepType(rec_Query, STEP_TRAIT_CHECK);
         g_mainPanel = LoadPanel(0, "QRX.uir", MP);
     }
     ASSERT_GT(g_mainPanel, 0);

@@ -304,6 +304,18 @@ void ResetPairReadings(uint32_t session) {
     if (PairReadingsFn f = PairReadingsExport()) f(session, -1, -1, 1, nullptr);
 }
 
+std::vector<uint64_t> PointCloses(uint32_t session, int32_t first, int32_t count) {
+    using Fn = int32_t (*)(uint32_t, int32_t, int32_t, int32_t, uint64_t*);
+    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
+    auto f = lib ? reinterpret_cast<Fn>(GetProcAddress(lib, "vq6483sim_point_closes")) : nullptr;
+    EXPECT_NE(f, nullptr);
+    std::vector<uint64_t> v(static_cast<size_t>(count), 0);
+    if (f) {
+        EXPECT_EQ(f(session, first, count, 0, v.data()), 0);
+    }
+    return v;
+}
+
 int64_t MeasStepsTest::Counter(int index) {
     CountersFn f = Counters();
     if (!f) return -1;

@@ -627,14 +627,14 @@ TEST_F(TopologyTest, ResultFilesReadBackByPython) {
             const Outcome o = RunStep(s);
             ASSERT_GT(o.result, 0);
             const std::string faulted = WriteTempFile("topology-faulted.net", net);
-            const std::string command = "python3 " QRX_PYTHON_DIR "/topology_files.py '" + faulted + "' '" + chains +
+            const std::string command = "python3 '" QRX_PYTHON_DIR "/topology_files.py' '" + faulted + "' '" + chains +
                                         "' '" + docs_ + "' 10 10000";
             EXPECT_EQ(std::system(command.c_str()), 0) << U(File("LastRealChains.txt")) << U(o.report);
             if (!judged && f.chains.size() > 1) {
                 judged = true;
                 // The reader is a judge: the same files against a short norm
                 // of 0 (no shorts at all) must fail.
-                const std::string wrong = "python3 " QRX_PYTHON_DIR "/topology_files.py '" + faulted + "' '" + chains +
+                const std::string wrong = "python3 '" QRX_PYTHON_DIR "/topology_files.py' '" + faulted + "' '" + chains +
                                           "' '" + docs_ + "' 10 0 > /dev/null";
                 EXPECT_NE(std::system(wrong.c_str()), 0);
             }

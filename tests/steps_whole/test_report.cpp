@@ -454,8 +454,8 @@ TEST_F(ReportTest, TheEditorPanelShowsItsFieldsAndDimsTheSummaryControls) {
     // The panel as a person sees it: both pages rendered for a look.
     MakeDir(QRX_PNG_DIR);
     std::string out = std::string(QRX_PNG_DIR) + "/stepMainParams.png";
-    std::string cmd = std::string(QRX_UIRENDER) + " " + QRX_PANELS_DIR + "/stepMainParams.uir P " + out +
-                      " --all-pages > /dev/null 2>&1";
+    std::string cmd = "'" + std::string(QRX_UIRENDER) + "' '" + QRX_PANELS_DIR + "/stepMainParams.uir' P '" + out +
+                      "' --all-pages > /dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     long size = 0;
     EXPECT_GT(FileExists(out.c_str(), &size), 0);
@@ -581,6 +581,7 @@ TEST_F(ReportTest, CancellingTheInformationPopupKeepsNoSummaryLogs) {
     PlaceProgram();
     LoadMain("<params OKname=\"Жгут\" areItogLog=\"1\" ItogLogMode=\"1\" areItogLogTxt=\"1\" ItoglogTxt=\"партия\"/>");
     WhenInfoPopupShows([](int top) { UiTestClick(top, ILP_CANCEL); });
+    Rec("измерение");  // a check in norm
     Run();
     EXPECT_EQ(LastStepResult, 0);
     EXPECT_STREQ(SummaryLogPath, "");
