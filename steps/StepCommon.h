@@ -620,9 +620,10 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
                      double countdown, const char* text);
 
 // ===== What the executor reaches above it ====================================
-// The main window, its step table and menus, the log windows and the report
-// viewer (the shell), the table import (the libraries), the UUT model and
-// the measuring steps' run state, filled by those subsystems' registrations.
+// The main window's layout, its step table and popup menu, the log windows
+// and the report viewer (the shell), the table import (the libraries), the
+// UUT model and the measuring steps' run state, filled by those subsystems'
+// registrations.
 // Without them (a program of the executor alone) the calls do nothing and
 // read 0, a wait is cancelled, a check reports "not done".
 
