@@ -161,7 +161,7 @@ void WriteQualityPassport(int faults, int print, int save) {
                                  : OptionOr(POSPRINT_MSG_ALLNORM, ReportVerdict(true));
     TemplateExpansion how;
     how.verdictText = verdict;
-    CoreHooks.expandTemplate(PassportTemplateText, &how, PassportSink, &out);
+    ExpandTemplate(PassportTemplateText, &how, PassportSink, &out);
     if (!how.verdictSeen) {
         std::string line = std::string("\n") + verdict + "\n";
         PassportSink(&out, line.data(), static_cast<int>(line.size()));
@@ -274,7 +274,7 @@ void LogRunSummary(int errors) {
         }
         LogMsg(LOG_INFO, "%s", ReportSeparator);
     } else {
-        CoreHooks.logExpandedTemplate(ReportTemplateTail, 0);
+        LogExpandedTemplate(ReportTemplateTail, 0);
     }
 
     if (!stopped || errors >= 0) {

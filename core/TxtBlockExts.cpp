@@ -198,14 +198,7 @@ bool TargetIsRich() {
     return IsRichRec(data) || IsRichTextCtrl(FindTargetPanel, FindTargetCtrl);
 }
 
-std::string BoxText(int panel, int control) {
-    int n = 0;
-    GetCtrlValStringLength(panel, control, &n);
-    std::string t(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
-    GetCtrlVal(panel, control, t.data());
-    t.resize(std::strlen(t.c_str()));
-    return t;
-}
+std::string BoxText(int panel, int control) { return CtrlText(panel, control); }
 
 int Attr(int panel, int control, int attr) {
     int v = 0;

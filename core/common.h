@@ -22,7 +22,18 @@
 // sets it.
 
 // The main window's panel (0 while there is none) and its text size.
+// Every floor touches the main window in one way: directly, its controls
+// and its menu bar by the numbers of the generated QRX.h
+// (SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1)); a call without the
+// panel does nothing. MainCtrlAttr reads a control's int attribute (0
+// without the panel), MainMenuBar is the panel's menu bar (0 without).
+// Only what runs the shell's own code goes through slots (steps/StepCommon.h
+// and the hardware's menu items): the window's layout, the step table's
+// popup menu, the add-step list's items, the step table and the menu items
+// the shell keeps for a bar loaded later.
 extern int MainPanel;
+int MainCtrlAttr(int control, int attribute);
+int MainMenuBar();
 extern int32_t UiTextSize;
 // The trace library's entry, bound at start-up when it is there.
 using SpyTraceFn = void (*)(int level, const char* format, ...);
@@ -76,7 +87,7 @@ struct TestProgram {
 extern TestProgram Program;
 
 // Report-template parameters: the table and the templates that the executor
-// loads and expands and the run summary fills at the end.
+// loads and the run summary fills and expands at the end.
 // One parameter: its name with the angle brackets, flags, value. A standard
 // entry's value is its own buffer of capacity bytes (0: it keeps none and is
 // pointed at a text the system owns); a user entry's value is a heap text.
@@ -116,7 +127,29 @@ extern char* PassportTemplateText;
 // (NULL clears it).
 void SetStdTemplateParam(int index, const char* value);
 
-// An expansion of a template part (steps/ReportTemplate.cpp expands).
+// The report and passport templates and their parameters
+// (core/ReportTemplate.cpp).
+void FreeReportTemplates();  // report and passport templates
+
+// Parses template-parameter definitions into the table; 0 when done (also
+// when the operator stopped the run at a question), -1 after the message.
+int ParseTemplateParams(const char* text);
+void ClearUserTemplateParams();
+// 0 with a new heap text, -1 on failure.
+int ReadTemplateFile(const char* path, char** text);
+// Cuts ReportTemplateText at the marker's line; -1 when there is no tail.
+int SplitTemplateAtActions();
+// Sets a value by name: a user entry gets a new heap value, a standard one
+// a copy within its buffer, a new name becomes a user entry. 0, -1 when the
+// table is full or the entry keeps no text of its own (the verdict).
+int SetTemplateParamValue(const char* name, const char* value);
+// The entry of that name that has a value, NULL when none.
+ReportTemplateParam* FindTemplateParam(const char* name);
+
+// ExpandTemplate with every line written to the log at level 4.
+int LogExpandedTemplate(const char* text, int head);
+
+// An expansion of a template part.
 // Receives each expanded line (its line break included).
 using TemplateLineSink = void (*)(void* context, const char* line, int length);
 struct TemplateExpansion {
@@ -144,9 +177,6 @@ struct CoreHookTable {
     void (*pumpEventsWait)(double seconds);
     // The instance table's busy entry (default: nothing).
     void (*setInstanceBusy)(uint32_t flag);
-    // The template expansion (default: nothing expanded, 0).
-    int (*expandTemplate)(const char* text, TemplateExpansion* how, TemplateLineSink sink, void* context);
-    int (*logExpandedTemplate)(const char* text, int head);
     // The chain namers of the hardware configuration (default: "").
     const char* (*chainName)(int32_t code);
     const char* (*workChainName)(int32_t entry);
@@ -334,6 +364,11 @@ int MsgPopupShow(int32_t flags, const char* title, const char* button1, const ch
                  va_list args);
 // Waits for the answer and closes the popup; the answer.
 int MsgPopupWait();
+// While a popup waits for its answer the main window's Stop is dimmed, when
+// it is shown and offered: true when it was dimmed here, for
+// UndimStopAfterPopup(true) to offer it again after the answer.
+bool DimStopWhilePopupWaits();
+void UndimStopAfterPopup(bool dimmed);
 int MsgBoxCustom(int32_t flags, const char* title, const char* button1, const char* button2,
                  const char* button3, int focusA, int focusB, int escAnswer, const char* format, ...)
     QRX_PRINTF(9, 10);
@@ -412,6 +447,13 @@ extern char* StartStatusText;
 void CreateStartPanel(const char* title);
 void ShowStartStatus();
 
+// A place and size on the screen.
+struct ScreenBox {
+    int top, left, height, width;
+};
+// The monitor a panel lies on (the primary one without the panel); 768 x
+// 1024 at 0, 0 where the monitor does not say.
+ScreenBox MonitorOfPanel(int panel);
 void CenterPanelOverPanel(int basePanel, int panel);
 // Shortens the panel to the main panel's monitor and centres it.
 void FitPanelToMonitor(int panel);
@@ -420,6 +462,9 @@ void FitPanelToMonitor(int panel);
 
 // The rich-text point size of an interface text size (7..21).
 double RichTextFontSize(int uiTextSize);
+// The text a control holds (a string, a text box, a ring's string value);
+// "" when it holds none.
+std::string CtrlText(int panel, int control);
 // Empties a plain text box or the rich-text control (then the first text, when given).
 void ClearTextCtrl(int panel, int control, const char* firstText);
 // Shows the character offset in the control and puts the caret there.

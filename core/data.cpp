@@ -19,6 +19,14 @@ int32_t XmlNonPrintableCount = 0;
 
 // State that higher subsystems set and core reads.
 int MainPanel = 0;
+
+int MainCtrlAttr(int control, int attribute) {
+    int value = 0;
+    GetCtrlAttribute(MainPanel, control, attribute, &value);
+    return value;
+}
+
+int MainMenuBar() { return MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0; }
 int32_t UiTextSize = 12;
 SpyTraceFn SpyTrace = nullptr;  // bound at start-up when "vqspy.dll" is there
 uint32_t ProgramCrc = 0;
@@ -93,8 +101,6 @@ namespace {
 void PlainPump() { ProcessSystemEvents(); }
 void PlainPumpWait(double seconds) { ProcessSystemEventsWait(seconds); }
 void NoBusy(uint32_t) {}
-int NoExpansion(const char*, TemplateExpansion*, TemplateLineSink, void*) { return 0; }
-int NoLoggedExpansion(const char*, int) { return 0; }
 const char* NoName(int32_t) { return ""; }
 bool NoRizLimit(int*) { return false; }
 int32_t NoRizSwitch(int32_t) { return 0; }
@@ -110,8 +116,6 @@ constinit CoreHookTable CoreHooks = {
     .pumpEventsIfDue = PlainPump,
     .pumpEventsWait = PlainPumpWait,
     .setInstanceBusy = NoBusy,
-    .expandTemplate = NoExpansion,
-    .logExpandedTemplate = NoLoggedExpansion,
     .chainName = NoName,
     .workChainName = NoName,
     .pointChainName = NoName,

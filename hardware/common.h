@@ -1222,11 +1222,14 @@ struct HardwareHookTable {
     void (*stopParallelTask)(ParallelTask* slot, int wait, int timeout);
     void (*waitParallelTask)(const char* name, double timeout);
     void (*attentionHighVolt)(int on, int applied);
-    // The shell's menu items, instance table and calibration file (default:
-    // nothing; the table not mapped; no file).
+    // The shell's menu items and instance table (default: nothing; the
+    // table not mapped).
     void (*updateSelfTestRelaysItem)(int mainChannelCount);
     void (*removeConnectHwItem)();
     int (*setInstanceHardwareHolder)(uint32_t processId);
-    const char* (*resistanceCalibrationFile)();
 };
 extern HardwareHookTable HardwareHooks;
+
+// The path of the resistance calibration file "vxi6483_DR.cfg": below the
+// common data folder.
+const char* ResistanceCalibrationFile();

@@ -180,7 +180,6 @@ void NoAttentionHighVolt(int, int) { }
 void NoUpdateSelfTestRelaysItem(int) { }
 void NoRemoveConnectHwItem() { }
 int NoSetInstanceHardwareHolder(uint32_t) { return -1; }
-const char* NoResistanceCalibrationFile() { return ""; }
 
 }  // namespace
 
@@ -213,7 +212,6 @@ constinit HardwareHookTable HardwareHooks = {
     .updateSelfTestRelaysItem = NoUpdateSelfTestRelaysItem,
     .removeConnectHwItem = NoRemoveConnectHwItem,
     .setInstanceHardwareHolder = NoSetInstanceHardwareHolder,
-    .resistanceCalibrationFile = NoResistanceCalibrationFile,
 };
 
 void RegisterHardwareHooks() {

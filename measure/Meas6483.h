@@ -243,6 +243,24 @@ int PlotMeasValue(int panel, int graph, int label, double window, double value);
 int grp_MeasStop(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 double RoundAxisDown(double v);
 double RoundAxisUp(double v);
+// One sample into the buffer at `now`: the oldest goes when it is full, the
+// first sample fixes the time origin, and the oldest are dropped while the
+// buffered time exceeds the span (the newest always stays). true when any
+// sample was dropped.
+bool AddPlotSample(MeasPlotBuffer& b, double now, double value, double span);
+// The least and greatest sample of a plot, those above 9.999e21 apart as
+// over range.
+struct PlotExtent {
+    double mn = 9.99e21, mx = -9.99e21;
+    bool anyOver = false, allOver = true;
+    void Add(double y);
+};
+// The value axis over an extent, rounded outward to readable bounds. A
+// resistance axis is 0 to 0.025 or 0.05 for small samples and else at least
+// 0.05 high, widened at both ends (from 0 to 0.05 when the widening reaches
+// below 0). All samples over range: 0 to `oldest`; some: the top doubled. A
+// low bound that was not negative stays at least 0.
+void PlotValueAxis(const PlotExtent& e, double oldest, bool resistance, double* low, double* high);
 
 // ===== Check marks, fixture capacitance, voltage classes ============================
 

@@ -16,7 +16,6 @@ namespace {
 
 void KeepStepProgress(double percent) { StepProgress = percent > 100.0 ? 100.0 : percent; }
 void KeepTestReadyPict(int visible) { TestReadyPictVisible = visible ? 1 : 0; }
-void NoRunButtons(int) {}
 void WaitUntilWoken(double seconds) {
     const double until = Timer() + seconds;
     CoreHooks.pumpEvents();
@@ -32,7 +31,6 @@ int32_t NoReading(double, double*) { return -1; }
 constinit MeasureHookTable MeasureHooks = {
     .setStepProgress = KeepStepProgress,
     .setTestReadyPictVisible = KeepTestReadyPict,
-    .setRunButtons = NoRunButtons,
     .pumpEventsUntilWoken = WaitUntilWoken,
     .setNumVarValue = NoNumVar,
     .ensureInstrConnTranslated = NothingToTranslate,

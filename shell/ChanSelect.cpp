@@ -66,15 +66,6 @@ void DropRequest(int panel) {
     SetPanelAttribute(panel, ATTR_CALLBACK_DATA, static_cast<void*>(nullptr));
 }
 
-std::string CtrlText(int panel, int control) {
-    int length = 0;
-    if (GetCtrlValStringLength(panel, control, &length) < 0 || length < 0) return {};
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    if (GetCtrlVal(panel, control, text.data()) < 0) return {};
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -1,6 +1,5 @@
 // What the shell lends the subsystems below it; the program's start-up
 // fills every subsystem's hooks through here.
-#include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "libraries/Libraries.h"
@@ -11,23 +10,10 @@
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 
-namespace {
-
-void SetRunButtons(int active) {
-    SetMainCtrlAttr(MP_START, ATTR_DIMMED, active);
-    SetMainCtrlAttr(MP_STOP, ATTR_DIMMED, active ? 0 : 1);
-}
-
-}  // namespace
-
 void RegisterShellHooks() {
     RegisterStepsMeasureHooks();
-    // The main window, the log windows and the report viewer.
-    StepsHooks.getMainCtrlAttr = GetMainCtrlAttr;
-    StepsHooks.setMainCtrlAttr = SetMainCtrlAttr;
-    StepsHooks.setMainCtrlLabel = SetMainCtrlLabel;
+    // The main window's layout and menus, the log windows and the report viewer.
     StepsHooks.layoutMainWindow = LayoutMainWindow;
-    StepsHooks.getMainMenuItemDimmed = GetMainMenuItemDimmed;
     StepsHooks.setMainMenuItemDimmed = SetMainMenuItemDimmed;
     StepsHooks.discardMainMenuItem = DiscardMainMenuItem;
     StepsHooks.addStepListAppend = AddStepListAppend;
@@ -47,7 +33,6 @@ void RegisterShellHooks() {
     StepsHooks.setHVPictVisible = SetHVPictVisible;
     StepsHooks.showChannelList = ShowChannelList;
     StepsHooks.waitBarCodeScan = WaitBarCodeScan;
-    StepsHooks.convertLogToRtf = ConvertLogToRtf;
     StepsHooks.saveRichTextAsRtf = SaveRichTextAsRtf;
     StepsHooks.finishDocxProtocol = FinishDocxProtocol;
     StepsHooks.viewLogFile = ViewLogFile;
@@ -57,18 +42,8 @@ void RegisterShellHooks() {
     HardwareHooks.updateSelfTestRelaysItem = UpdateSelfTestRelaysItem;
     HardwareHooks.removeConnectHwItem = RemoveConnectHwItem;
     HardwareHooks.setInstanceHardwareHolder = SetInstanceHardwareHolder;
-    HardwareHooks.resistanceCalibrationFile = ResistanceCalibrationFile;
     MeasureHooks.setStepProgress = ShowStepProgress;
     MeasureHooks.setTestReadyPictVisible = ShowTestReadyPict;
-    MeasureHooks.setRunButtons = SetRunButtons;
-    ScriptHooks.showWaitMessage = ShowWaitMessagePanel;
-    ScriptHooks.hideWaitMessage = HideWaitMessagePanel;
-    ScriptHooks.docxOpen = DocxLib_Open;
-    ScriptHooks.docxReplaceAll = DocxLib_ReplaceAll;
-    ScriptHooks.docxSave = DocxLib_Save;
-    ScriptHooks.docxClose = DocxLib_Close;
-    ScriptHooks.docxExit = DocxLib_Exit;
-    ScriptHooks.docxLibraryError = DocxLib_Error;
     StepsUutHooks.loadChannelPanels = LoadChannelPanels;
     StepsUutHooks.selectChannel = SelectChannel;
     StepsUutHooks.showCreateChainPanel = ShowCreateChainPanel;

@@ -28,12 +28,6 @@
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 
-const char* ResistanceCalibrationFile() {
-    static char path[MAX_PATHNAME_LEN];
-    std::snprintf(path, sizeof path, "%s/vxi6483_DR.cfg", CommonDataDir());
-    return path;
-}
-
 void FillProgramFileParams(const char* exe) {
     // The version of the program's own line, the date and time of its file.
     std::string version = ProgramVersionLine;

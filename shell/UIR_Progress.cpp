@@ -1,5 +1,5 @@
-// Run progress in the floating panel READYP, the high-voltage picture, the
-// countdown before high voltage and the wait message inside the main window.
+// Run progress in the floating panel READYP, the high-voltage picture and
+// the countdown before high voltage.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +20,6 @@ double RunProgressDone = 0.0;
 int32_t THEME_ALLREADY = 1;
 int32_t THEME_TESTREADY = 1;
 int HighVoltCountdownPanel = 0;
-int WaitMessagePanel = 0;
 
 namespace {
 
@@ -214,32 +213,6 @@ void HighVoltCountdown(double seconds) {
     }
     HighVoltCountdownPanel = 0;
     DiscardPanel(panel);
-}
-
-void ShowWaitMessagePanel(int showPicture, const char* text, double secondsLeft) {
-    if (WaitMessagePanel <= 0) {
-        if (MainPanel <= 0) return;
-        int panel = LoadPanel(MainPanel, "QRX.uir", HVP);
-        if (panel < 0) return;
-        WaitMessagePanel = panel;
-    }
-    SetCtrlAttribute(WaitMessagePanel, HVP_PICTURE, ATTR_VISIBLE, showPicture ? 1 : 0);
-    if (secondsLeft >= 0) {
-        char left[64];
-        std::snprintf(left, sizeof left, "осталось %3.1f с", secondsLeft);
-        SetCtrlVal(WaitMessagePanel, HVP_LEFT, left);
-        SetCtrlAttribute(WaitMessagePanel, HVP_LEFT, ATTR_VISIBLE, 1);
-    } else {
-        SetCtrlAttribute(WaitMessagePanel, HVP_LEFT, ATTR_VISIBLE, 0);
-    }
-    SetCtrlVal(WaitMessagePanel, HVP_MSG, text ? text : "");
-    if (!Visible(WaitMessagePanel, 0)) DisplayPanel(WaitMessagePanel);
-    else ProcessDrawEvents();
-    SetActivePanel(WaitMessagePanel);
-}
-
-void HideWaitMessagePanel() {
-    if (Visible(WaitMessagePanel, 0)) HidePanel(WaitMessagePanel);
 }
 
 // Test hook: the throttle and the shown values back to their start.

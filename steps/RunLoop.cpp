@@ -46,15 +46,15 @@ void SetBuiltinVar(const char* name, double value) {
 }
 
 void ShowStepModeButtons() {
-    StepsHooks.setMainCtrlAttr(MP_START, ATTR_VISIBLE, 0);
-    for (int c : {MP_STEP, MP_SKIP, MP_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_VISIBLE, 1);
-    StepsHooks.setMainCtrlAttr(MP_PAUSE, ATTR_DIMMED, 1);
-    for (int c : {MP_STOP, MP_STEP, MP_SKIP, MP_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_VISIBLE, 0);
+    for (int c : {MP_STEP, MP_SKIP, MP_CONTINUE}) SetCtrlAttribute(MainPanel, c, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_DIMMED, 1);
+    for (int c : {MP_STOP, MP_STEP, MP_SKIP, MP_CONTINUE}) SetCtrlAttribute(MainPanel, c, ATTR_DIMMED, 0);
 }
 
 void EndStepModeButtons() {
-    StepsHooks.setMainCtrlAttr(MP_PAUSE, ATTR_DIMMED, 0);
-    for (int c : {MP_START, MP_STEP, MP_SKIP, MP_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, 1);
+    SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_DIMMED, 0);
+    for (int c : {MP_START, MP_STEP, MP_SKIP, MP_CONTINUE}) SetCtrlAttribute(MainPanel, c, ATTR_DIMMED, 1);
 }
 
 // Opens the run protocol for appending (encoded when the file is, or when
@@ -151,7 +151,7 @@ bool CloseSummary(FILE** file, const char* path) {
     *file = nullptr;
     if (!path || !path[0]) return true;
     SetFileAttrs(path, 1, -1, -1, -1);
-    if (RtfTemplatesState == 1) StepsHooks.convertLogToRtf(path, "Korvant", "TEST-6483-VXI", MainParamsUutName(), "", nullptr);
+    if (RtfTemplatesState == 1) ConvertLogToRtf(path, "Korvant", "TEST-6483-VXI", MainParamsUutName(), "", nullptr);
     return true;
 }
 
@@ -208,7 +208,7 @@ bool Prepare() {
     RunTrace("%s", ProgramVersionLine);
     if (LOG_FILES_TXTRTF == 0) LOG_FILES_TXTRTF = 1;
     if (LOG_WIN_CLEAR || (LOG_FILES_TXTRTF & 2)) ClearLogWindows();
-    WithoutHardware = StepsHooks.getMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
+    WithoutHardware = MainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
     CheckOnly = 0;
     HideMultimeter();
     LastStepResult = STEP_RESULT_OK;
@@ -258,10 +258,10 @@ bool Prepare() {
     // The verdict left up belongs to the run before: a run that ends in an
     // error or a stop shows none of its own, and must not show that one.
     HideResultPanel();
-    if (StepsHooks.getMainCtrlAttr(MP_USE_TSTLIST, ATTR_CALLBACK_DATA)) StepsHooks.setMainCtrlAttr(MP_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
-    StepsHooks.setMainCtrlAttr(MP_USE_TSTLIST, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_CALLBACK_DATA, nullptr);  // the add-step list off
+    SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_VISIBLE, 0);
     SetRunActive(1);
-    StepsHooks.setMainCtrlAttr(MP_LOGO_MSG, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_LOGO_MSG, ATTR_VISIBLE, 0);
     CloseMBasedSlots();
     if (WithoutHardware) {
         SetupMeasMode(0);
@@ -278,7 +278,7 @@ bool Prepare() {
         d6483->fixtureCaps = nullptr;
         d6483->fixtureCapCount = 0;
     }
-    StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_SIMULATE, ATTR_VISIBLE, 0);
     AbortTagIndex = -1;
     for (int i = 0; i < Program.stepCount; ++i)
         if (Program.steps[i] && std::strcmp(Program.steps[i]->typeKey, "abortTag") == 0) {
@@ -648,7 +648,7 @@ void FinishRun() {
     }
     if (reopened) CloseRunLogFile();
     CloseMBasedSlots();
-    StepsHooks.setMainCtrlAttr(MP_USE_TSTLIST, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_VISIBLE, 1);
     SetRunView(0);
     StepMode = StepNext = StepSkip = 0;
     const bool untested = RunLeftUntested();
@@ -664,7 +664,7 @@ void FinishRun() {
     WithoutHardware = 1;
     RunTrace("=======\n");
     LastFinishTime = Timer();
-    StepsHooks.setMainCtrlAttr(MP_START, ATTR_ACTIVE, 1);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_ACTIVE, 1);
 }
 
 }  // namespace
@@ -676,11 +676,11 @@ int mp_Start(int, int control, int event, void*, int, int) {
         if (control == MP_CONTINUE) {
             StepMode = 0;
             StepNext = 1;
-            StepsHooks.setMainCtrlAttr(MP_START, ATTR_VISIBLE, 1);
-            StepsHooks.setMainCtrlAttr(MP_STEP, ATTR_VISIBLE, 0);
-            StepsHooks.setMainCtrlAttr(MP_PAUSE, ATTR_DIMMED, 0);
-            StepsHooks.setMainCtrlAttr(MP_SKIP, ATTR_VISIBLE, 0);
-            StepsHooks.setMainCtrlAttr(MP_CONTINUE, ATTR_VISIBLE, 0);
+            SetCtrlAttribute(MainPanel, MP_START, ATTR_VISIBLE, 1);
+            SetCtrlAttribute(MainPanel, MP_STEP, ATTR_VISIBLE, 0);
+            SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_DIMMED, 0);
+            SetCtrlAttribute(MainPanel, MP_SKIP, ATTR_VISIBLE, 0);
+            SetCtrlAttribute(MainPanel, MP_CONTINUE, ATTR_VISIBLE, 0);
         } else if (control == MP_STEP) {
             StepNext = 1;
         } else if (control == MP_SKIP) {

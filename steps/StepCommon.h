@@ -15,6 +15,7 @@
 #include "core/common.h"
 #include "hardware/runstate.h"
 #include "script/Script.h"
+#include "platform/sys/systime.h"
 #include "platform/sys/wintypes.h"
 #include "qelxml/qelxml.h"
 
@@ -473,28 +474,6 @@ int BusyParallelTaskCount();
 // measurement program finds its instruments by name.
 void DeclareMBasedSlotNames();
 
-// ===== Report-template parameters (ReportTemplate.cpp) =========================
-
-void FreeReportTemplates();  // report and passport templates
-
-// Parses template-parameter definitions into the table; 0 when done (also
-// when the operator stopped the run at a question), -1 after the message.
-int ParseTemplateParams(const char* text);
-void ClearUserTemplateParams();
-// 0 with a new heap text, -1 on failure.
-int ReadTemplateFile(const char* path, char** text);
-// Cuts ReportTemplateText at the marker's line; -1 when there is no tail.
-int SplitTemplateAtActions();
-// Sets a value by name: a user entry gets a new heap value, a standard one
-// a copy within its buffer, a new name becomes a user entry. 0, -1 when the
-// table is full or the entry keeps no text of its own (the verdict).
-int SetTemplateParamValue(const char* name, const char* value);
-// The entry of that name that has a value, NULL when none.
-ReportTemplateParam* FindTemplateParam(const char* name);
-
-// ExpandTemplate with every line written to the log at level 4.
-int LogExpandedTemplate(const char* text, int head);
-
 // ===== Main parameters of the run (stepMainParams.cpp) ========================
 
 // The popups' callbacks; the answer word: 0 waiting, 1 OK, -1 cancelled.
@@ -641,9 +620,10 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
                      double countdown, const char* text);
 
 // ===== What the executor reaches above it ====================================
-// The main window, its step table and menus, the log windows and the report
-// viewer (the shell), the table import (the libraries), the UUT model and
-// the measuring steps' run state, filled by those subsystems' registrations.
+// The main window's layout, its step table and popup menu, the log windows
+// and the report viewer (the shell), the table import (the libraries), the
+// UUT model and the measuring steps' run state, filled by those subsystems'
+// registrations.
 // Without them (a program of the executor alone) the calls do nothing and
 // read 0, a wait is cancelled, a check reports "not done".
 
@@ -659,12 +639,11 @@ struct ImportedPairLine {
 enum : int { MENU_MAIN = 1, MENU_POPUP = 2 };
 
 struct StepsHookTable {
-    // The main panel's controls (MP_* of QRX.h), its layout, and the menu items.
-    int (*getMainCtrlAttr)(int control, int attr);
-    void (*setMainCtrlAttr)(int control, int attr, int value);
-    void (*setMainCtrlLabel)(int control, const char* label);
+    // The main window laid out again by the shell, and the items of the
+    // step table's popup menu (MENU_POPUP), which the shell loads with its
+    // callbacks; the window's controls and menu bar are touched directly
+    // (MainPanel in core/common.h).
     void (*layoutMainWindow)();
-    int (*getMainMenuItemDimmed)(int bar, int item);
     void (*setMainMenuItemDimmed)(int bar, int item, int dimmed);
     void (*discardMainMenuItem)(int bar, int item);
     // The add-step list and menu, and the width of a text in the list's font.
@@ -691,9 +670,7 @@ struct StepsHookTable {
     int (*showChannelList)(const char* const* typeNames);
     // A scanned bar code into code (size bytes): 0, or -1 cancelled (code empty).
     int (*waitBarCodeScan)(char* code, int size);
-    // The run protocol's RTF copy and its DOCX form.
-    int (*convertLogToRtf)(const char* textPath, const char* company, const char* subject, const char* title,
-                           const char* author, char* message);
+    // The run protocol's RTF summary and its DOCX form.
     int (*saveRichTextAsRtf)(int panel, int control, const char* reportPath, int append, int* written);
     void (*finishDocxProtocol)();
     // The report viewer: a protocol, the run's protocol so far (-1 when it
@@ -738,6 +715,46 @@ extern const char ProgramVersionLine[];
 extern int32_t TextPitch;
 // The RTF page templates: 0 never loaded, 1 loaded, -1 not to be had.
 extern int32_t RtfTemplatesState;
+
+// ===== Text reports as RTF documents (steps/Log2rtf.cpp) =====================
+
+// The page templates, read from the program's folder: the beginning of the
+// document and of page 1, the end of page 1, the beginning and end of every
+// later page (one file serves both ends) and the end of the document.
+constexpr int RTF_TEMPLATE_COUNT = 5;
+// RtfTemplatesState: 0 never loaded, 1 loaded, -1 a template could not be
+// had (never retried).
+// 1 when all five were read, else -1.
+int LoadRtfTemplates();
+int LoadRtfTemplatesFrom(const char* folder);
+// A message buffer given to ConvertLogToRtf holds at least this many bytes.
+constexpr int RTF_MESSAGE_SIZE = 128;
+// Writes the text file's RTF form beside it (extension "rtf"), read-only.
+// 0, or -1 unreadable or empty, -2 the RTF cannot be written, -3 no memory,
+// -4 already RTF, -10 no templates; message (may be NULL) gets its text.
+int ConvertLogToRtf(const char* textPath, const char* company, const char* subject,
+                    const char* title, const char* author, char* message);
+// The document's information group.
+struct RtfDocInfo {
+    const char* company;
+    const char* subject;
+    const char* title;
+    const char* author;
+    SysDateTime created;  // the text's last write
+    SysDateTime revised;  // now
+};
+// Takes the next bytes of the document; false stops the conversion.
+using RtfSink = bool (*)(void* context, const char* bytes, size_t count);
+// The conversion of a text in memory, written through the sink piece by
+// piece. 0 (pages and rows counted), -2 the sink refused, -3 no memory,
+// -10 no templates.
+int ConvertTextToRtf(const char* text, size_t length, const RtfDocInfo& info, RtfSink sink,
+                     void* context, int* pages, int* rows);
+// Appends the text as RTF text: '\', '{' and '}' escaped, bytes above 127
+// and control characters as \'xx.
+void AppendRtfEscaped(std::string& out, const char* text, size_t count);
+// The RTF path of a text file; isRtf set when it already has "rtf".
+std::string RtfPathOf(const char* textPath, bool* isRtf);
 
 // Fills the hooks of the subsystems below that the executor serves (and
 // those of the lower subsystems first); called at start-up.

@@ -581,32 +581,33 @@ void EnterOperatorMode() {
                      MNU_OPTIONS_SEPARATOR_DB, MNU_OPTIONS_SEPARATOR_6483_DR, MNU_OPTIONS_SAVE_6483_DR, MNU_OPTIONS_6483_DR_FILE,
                      MNU_OPTIONS_6483_DR_EEPROM, MNU_STEPS_EDIT_UP, MNU_STEPS_EDIT_DOWN, MNU_STEPS_EDIT_DEL, MNU_STEPS_EDIT_SEPARATOR_4, MNU_STEPS_EDIT_COPY, MNU_STEPS_EDIT_CUT,
                      MNU_STEPS_EDIT_PASTE, MNU_STEPS_EDIT_SEPARATOR_5, MNU_STEPS_LINE0})
-        StepsHooks.discardMainMenuItem(MENU_MAIN, item);
+        DiscardMenuItem(MainMenuBar(), item);
     for (int item : {POPUPMNU_STEPS_EDIT_UP, POPUPMNU_STEPS_EDIT_DOWN, POPUPMNU_STEPS_EDIT_DEL, POPUPMNU_STEPS_EDIT_SEPARATOR_4, POPUPMNU_STEPS_EDIT_SEPARATOR_3, POPUPMNU_STEPS_EDIT_COPY,
                      POPUPMNU_STEPS_EDIT_CUT, POPUPMNU_STEPS_EDIT_PASTE})
         StepsHooks.discardMainMenuItem(MENU_POPUP, item);
     for (int c : {MP_TOOL_MOVEDOWN, MP_TOOL_MOVEUP, MP_TOOL_PASTE, MP_TOOL_SAVE, MP_TOOL_CUT, MP_TOOL_COPY,
                   MP_CTRL_X, MP_CTRL_C, MP_TSTLIST, MP_USE_TSTLIST})
-        StepsHooks.setMainCtrlAttr(c, ATTR_VISIBLE, 0);
-    int d = StepsHooks.getMainCtrlAttr(MP_START, ATTR_LEFT) - StepsHooks.getMainCtrlAttr(MP_TOOL_COPY, ATTR_LEFT);
-    int startLeft = StepsHooks.getMainCtrlAttr(MP_START, ATTR_LEFT) - d;
-    StepsHooks.setMainCtrlAttr(MP_START, ATTR_LEFT, startLeft);
-    StepsHooks.setMainCtrlAttr(MP_STEP, ATTR_LEFT, startLeft);
+        SetCtrlAttribute(MainPanel, c, ATTR_VISIBLE, 0);
+    int d = MainCtrlAttr(MP_START, ATTR_LEFT) - MainCtrlAttr(MP_TOOL_COPY, ATTR_LEFT);
+    int startLeft = MainCtrlAttr(MP_START, ATTR_LEFT) - d;
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_LEFT, startLeft);
+    SetCtrlAttribute(MainPanel, MP_STEP, ATTR_LEFT, startLeft);
     for (int c : {MP_CONTINUE, MP_SKIP, MP_PAUSE, MP_STOP, MP_PITCH, MP_SIMULATE})
-        StepsHooks.setMainCtrlAttr(c, ATTR_LEFT, StepsHooks.getMainCtrlAttr(c, ATTR_LEFT) - d);
+        SetCtrlAttribute(MainPanel, c, ATTR_LEFT, MainCtrlAttr(c, ATTR_LEFT) - d);
 }
 
 void DimEditControls(int dim) {
-    for (int item : {MNU_FILE_SAVE, MNU_FILE_SAVE_READONLY, MNU_STEPS}) StepsHooks.setMainMenuItemDimmed(MENU_MAIN, item, dim);
-    StepsHooks.setMainMenuItemDimmed(MENU_MAIN, MNU_FILE_EDIT_READONLY, !dim);
+    for (int item : {MNU_FILE_SAVE, MNU_FILE_SAVE_READONLY, MNU_STEPS})
+        SetMenuBarAttribute(MainMenuBar(), item, ATTR_DIMMED, dim ? 1 : 0);
+    SetMenuBarAttribute(MainMenuBar(), MNU_FILE_EDIT_READONLY, ATTR_DIMMED, dim ? 0 : 1);
     for (int item : {POPUPMNU_STEPS_EDIT, POPUPMNU_STEPS_EDIT_UP, POPUPMNU_STEPS_EDIT_DOWN, POPUPMNU_STEPS_EDIT_DEL, POPUPMNU_STEPS_EDIT_SETCOMMENT, POPUPMNU_STEPS_EDIT_CLEARCOMMENT,
                      POPUPMNU_STEPS_EDIT_COPY, POPUPMNU_STEPS_EDIT_CUT, POPUPMNU_STEPS_EDIT_PASTE})
         StepsHooks.setMainMenuItemDimmed(MENU_POPUP, item, dim);
     if (WorkOnlyMode) return;
     for (int c : {MP_TOOL_COPY, MP_TOOL_CUT, MP_TOOL_PASTE, MP_TOOL_MOVEUP, MP_TOOL_MOVEDOWN})
-        StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, dim);
-    if (dim && StepsHooks.getMainCtrlAttr(MP_USE_TSTLIST, ATTR_CALLBACK_DATA)) StepsHooks.setMainCtrlAttr(MP_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
-    StepsHooks.setMainCtrlAttr(MP_USE_TSTLIST, ATTR_VISIBLE, !dim);
+        SetCtrlAttribute(MainPanel, c, ATTR_DIMMED, dim);
+    if (dim) SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_CALLBACK_DATA, nullptr);  // the add-step list off
+    SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_VISIBLE, !dim);
 }
 
 void SetRunView(int running) {
@@ -619,36 +620,37 @@ void SetRunView(int running) {
     if (running) {
         DisplayState(1, 1);
         for (int i = 0; i < 12; ++i) {
-            visible[i] = StepsHooks.getMainCtrlAttr(ctrls[i], ATTR_VISIBLE);
-            StepsHooks.setMainCtrlAttr(ctrls[i], ATTR_VISIBLE, 0);
+            visible[i] = MainCtrlAttr(ctrls[i], ATTR_VISIBLE);
+            SetCtrlAttribute(MainPanel, ctrls[i], ATTR_VISIBLE, 0);
         }
         for (int i = 0; i < 4; ++i) {
-            dimmed[i] = StepsHooks.getMainMenuItemDimmed(MENU_MAIN, menus[i]);
-            StepsHooks.setMainMenuItemDimmed(MENU_MAIN, menus[i], 1);
+            dimmed[i] = 0;
+            GetMenuBarAttribute(MainMenuBar(), menus[i], ATTR_DIMMED, &dimmed[i]);
+            SetMenuBarAttribute(MainMenuBar(), menus[i], ATTR_DIMMED, 1);
         }
-        StepsHooks.setMainCtrlAttr(MP_START, ATTR_DIMMED, 1);
-        StepsHooks.setMainCtrlAttr(MP_STOP, ATTR_DIMMED, 0);
-        StepsHooks.setMainCtrlAttr(MP_STEP, ATTR_DIMMED, 1);
-        StepsHooks.setMainCtrlAttr(MP_PAUSE, ATTR_VISIBLE, 1);
-        StepsHooks.setMainCtrlAttr(MP_PAUSE, ATTR_DIMMED, 0);
+        SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 1);
+        SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+        SetCtrlAttribute(MainPanel, MP_STEP, ATTR_DIMMED, 1);
+        SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_VISIBLE, 1);
+        SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_DIMMED, 0);
         StepsHooks.setRunProgress(0.0, 0.0);
         StepsHooks.setAllReadyPictVisible(1);
         return;
     }
     DisplayState(1, 0);
-    for (int i = 3; i >= 0; --i) StepsHooks.setMainMenuItemDimmed(MENU_MAIN, menus[i], dimmed[i] > 0);
-    for (int i = 11; i >= 0; --i) StepsHooks.setMainCtrlAttr(ctrls[i], ATTR_VISIBLE, visible[i]);
-    StepsHooks.setMainCtrlAttr(MP_START, ATTR_DIMMED, 0);
-    StepsHooks.setMainCtrlAttr(MP_START, ATTR_VISIBLE, 1);
-    StepsHooks.setMainCtrlLabel(MP_START, "СТАРТ");
-    StepsHooks.setMainCtrlAttr(MP_STOP, ATTR_DIMMED, 1);
-    StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_VISIBLE, 1);
-    StepsHooks.setMainCtrlAttr(MP_STEP, ATTR_DIMMED, 0);
-    StepsHooks.setMainCtrlAttr(MP_STEP, ATTR_VISIBLE, 0);
-    StepsHooks.setMainCtrlAttr(MP_PAUSE, ATTR_DIMMED, 1);
-    StepsHooks.setMainCtrlAttr(MP_PAUSE, ATTR_VISIBLE, 0);
-    StepsHooks.setMainCtrlAttr(MP_SKIP, ATTR_VISIBLE, 0);
-    StepsHooks.setMainCtrlAttr(MP_CONTINUE, ATTR_VISIBLE, 0);
+    for (int i = 3; i >= 0; --i) SetMenuBarAttribute(MainMenuBar(), menus[i], ATTR_DIMMED, dimmed[i] ? 1 : 0);
+    for (int i = 11; i >= 0; --i) SetCtrlAttribute(MainPanel, ctrls[i], ATTR_VISIBLE, visible[i]);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_LABEL_TEXT, "СТАРТ");
+    SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
+    SetCtrlAttribute(MainPanel, MP_SIMULATE, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(MainPanel, MP_STEP, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_STEP, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_DIMMED, 1);
+    SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_SKIP, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_CONTINUE, ATTR_VISIBLE, 0);
     StepsHooks.setAllReadyPictVisible(0);
     SetTestReadyPictVisible(0);
     AttentionHighVolt(0, 0);

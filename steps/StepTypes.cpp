@@ -201,7 +201,7 @@ void RegisterStepTypes() {
     StepTypeCount = number;
     if (!WorkOnlyMode) {
         AddStepListWidth = width + 12;
-        StepsHooks.setMainCtrlAttr(MP_TSTLIST, ATTR_WIDTH, AddStepListWidth);
+        SetCtrlAttribute(MainPanel, MP_TSTLIST, ATTR_WIDTH, AddStepListWidth);
     }
 }
 
@@ -245,7 +245,7 @@ int mp_TstList(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     int value = -1;
     if (panel > 0) GetCtrlVal(panel, control, &value);
-    else value = StepsHooks.getMainCtrlAttr(MP_TSTLIST, ATTR_CTRL_VAL);
+    else GetCtrlVal(MainPanel, MP_TSTLIST, &value);
     if (value >= 1 && value < STEP_TYPE_TABLE_SIZE) InsertStep(&StepTypeTable[value]);
     return 0;
 }

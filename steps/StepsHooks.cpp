@@ -8,11 +8,7 @@
 #include "steps/StepCommon.h"
 
 constinit StepsHookTable StepsHooks = {
-    .getMainCtrlAttr = [](int, int) { return 0; },
-    .setMainCtrlAttr = [](int, int, int) {},
-    .setMainCtrlLabel = [](int, const char*) {},
     .layoutMainWindow = [] {},
-    .getMainMenuItemDimmed = [](int, int) { return 0; },
     .setMainMenuItemDimmed = [](int, int, int) {},
     .discardMainMenuItem = [](int, int) {},
     .addStepListAppend = [](const char*, int) {},
@@ -35,10 +31,6 @@ constinit StepsHookTable StepsHooks = {
         if (code && size > 0) code[0] = '\0';
         return -1;
     },
-    .convertLogToRtf = [](const char*, const char*, const char*, const char*, const char*, char* message) {
-        if (message) message[0] = '\0';
-        return -10;
-    },
     .saveRichTextAsRtf = [](int, int, const char*, int, int*) { return 0; },
     .finishDocxProtocol = [] {},
     .viewLogFile = [](int) {},
@@ -56,8 +48,6 @@ void RegisterStepsHooks() {
     CoreHooks.pumpEventsIfDue = ExecPumpEventsIfDue;
     CoreHooks.pumpEventsWait = ExecPumpEventsWait;
     MeasureHooks.pumpEventsUntilWoken = ExecPumpEventsUntilWoken;
-    CoreHooks.expandTemplate = ExpandTemplate;
-    CoreHooks.logExpandedTemplate = LogExpandedTemplate;
     HardwareHooks.startParallelTask = StartParallelTask;
     HardwareHooks.stopParallelTask = StopParallelTask;
     HardwareHooks.waitParallelTask = WaitParallelTask;

@@ -162,16 +162,7 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
     if (panel <= 0) return 0;
     const int cursor = GetWaitCursorState();
     if (cursor) SetWaitCursor(0);
-    bool stopDimmed = false;
-    if (MainPanel > 0) {
-        int visible = 0, dimmed = 1;
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_VISIBLE, &visible);
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &dimmed);
-        if (visible && !dimmed) {
-            SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
-            stopDimmed = true;
-        }
-    }
+    const bool stopDimmed = DimStopWhilePopupWaits();
     const double start = Timer();
     const double seconds = AutoContinueSeconds;
     std::string shown;
@@ -193,7 +184,7 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
         }
     }
     if (cursor) SetWaitCursor(cursor);
-    if (stopDimmed) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+    UndimStopAfterPopup(stopDimmed);
     MsgPopupClose();
     AutoContinueSeconds = -1.0;
     return MsgPopupAnswer >= 1 && MsgPopupAnswer <= given ? position[MsgPopupAnswer - 1] : 0;

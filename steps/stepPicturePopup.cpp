@@ -190,19 +190,6 @@ int RunButton(int, int control, int event, void*, int, int) {
     return 0;
 }
 
-// The monitor under the main panel, else the primary one.
-void MainMonitor(int* top, int* left, int* height, int* width) {
-    int monitor = 0;
-    if (MainPanel <= 0 || GetMonitorFromPanel(MainPanel, &monitor) < 0) GetPrimaryMonitor(&monitor);
-    *top = *left = 0;
-    *height = 768;
-    *width = 1024;
-    GetMonitorAttribute(monitor, ATTR_TOP, top);
-    GetMonitorAttribute(monitor, ATTR_LEFT, left);
-    GetMonitorAttribute(monitor, ATTR_HEIGHT, height);
-    GetMonitorAttribute(monitor, ATTR_WIDTH, width);
-}
-
 void CountdownText(int p, double left, std::string* shown) {
     char line[64];
     std::snprintf(line, sizeof line, "продолжение через %.1f с", left);
@@ -299,9 +286,8 @@ void BuildWindow(int p, const PicturePopupRecord* r, const char* text, bool* wit
         SetCtrlAttribute(p, PICRUNP_TMSG, ATTR_LEFT, W / 2 - tw / 2);
     }
     SetPanelSize(p, H, W);
-    int mt, ml, mh, mw;
-    MainMonitor(&mt, &ml, &mh, &mw);
-    SetPanelPos(p, H > mh ? mt + mh - H : mt + (mh - H) / 2, ml + (mw - W) / 2);
+    const ScreenBox m = MonitorOfPanel(MainPanel);
+    SetPanelPos(p, H > m.height ? m.top + m.height - H : m.top + (m.height - H) / 2, m.left + (m.width - W) / 2);
 }
 
 // In a test the window is offered to the popup hook as a message popup: an
@@ -321,12 +307,6 @@ void OfferToHook(int p, const char* title, const char* text) {
 }
 
 int PicPopup::Run(Record* r) {
-    int stopVisible = 0, stopDimmed = 1;
-    if (MainPanel > 0) {
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_VISIBLE, &stopVisible);
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &stopDimmed);
-    }
-    const bool dimStop = stopVisible && !stopDimmed;
     char* text = ExpandOperatorMessage(r->text);
     if (!text) return -1;
     ShowStatus("%s", "запрос оператору...");
@@ -342,7 +322,7 @@ int PicPopup::Run(Record* r) {
     BuildWindow(p, r, text, &withPicture);
 
     g_answer = 0;
-    if (dimStop) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
+    const bool stopDimmed = DimStopWhilePopupWaits();
     int b1 = 0;
     GetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_VISIBLE, &b1);
     SetActiveCtrl(p, b1 ? PICRUNP_BUT_1 : PICRUNP_BUT_2);
@@ -362,7 +342,7 @@ int PicPopup::Run(Record* r) {
         }
     }
     HidePanel(p);
-    if (dimStop) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+    UndimStopAfterPopup(stopDimmed);
     MemFree(text);
     DiscardPanel(p);
     const int answer = g_answer;

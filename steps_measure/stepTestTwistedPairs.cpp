@@ -638,30 +638,10 @@ void ImportPairs(int panel, int fromClipboard) {
     GetCtrlAttribute(panel, TWPP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
     // The box is cleared with the import's lines, as one change.
     const bool clear = length > 1 && MsgBoxYesNo("%s", "Очистить текущее содержимое окна программы?");
-    ImpPairsChains.usevnum = 0;
-    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, fromClipboard);
-    if (!sheet) return;
-    const ImportSettings& s = *CurrentImportSettings;
-    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 ||
-        (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
-        FreeImportedSheet(sheet);
-        return;
-    }
-    ShowStatus("%s", "Построение списка разъемов/контактов...");
-    SetWaitCursor(1);
-    ImportedPairList* list = ParseImportedPairs(sheet);
-    SetWaitCursor(0);
-    ShowStatus("%s", "");
-    if (!list) {
-        FreeImportedSheet(sheet);
-        return;
-    }
-    auto pointText = [&](int index) {
-        const ImportedPoint& p = list->points[index];
-        std::string text = list->conns[p.conn].name;
-        if (p.contact >= 0) text.append(":").append(list->conns[p.conn].contacts[p.contact]);
-        return text;
-    };
+    ImportedSheet* sheet = nullptr;
+    ImportedPairList* list = ImportPairsOfSheet(0, fromClipboard, &sheet);
+    if (!list) return;
+    auto pointText = [&](int index) { return ImportedPointText(*list, index); };
     std::vector<std::pair<std::string, std::string>> lines;
     size_t width = 0;
     for (int i = 0; i < list->pairCount; ++i) {

@@ -735,7 +735,7 @@ struct TestVELSA : NamedCallbackBase<UiRegisterCallbacks_stepTestVELSA> {
     // cover the picture of so small a button) and the pictures of the main
     // menu's own move items, so both read alike.
     static void FirstLoad(StepPanels& panels) {
-        const int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+        const int bar = MainMenuBar();
         if (bar <= 0) return;
         const struct {
             int item, control;

@@ -124,14 +124,14 @@ void Disconnect(uint32_t s) {
 
 void RunStarted(int mode) {
     if (mode == 4) return;
-    StepsHooks.setMainCtrlAttr(MP_START, ATTR_DIMMED, 1);
-    StepsHooks.setMainCtrlAttr(MP_STOP, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 1);
+    SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
     SetRunActive(1);
 }
 void RunEnded(int mode) {
     if (mode == 4) return;
-    StepsHooks.setMainCtrlAttr(MP_START, ATTR_DIMMED, 0);
-    StepsHooks.setMainCtrlAttr(MP_STOP, ATTR_DIMMED, 1);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
     SetRunActive(0);
 }
 

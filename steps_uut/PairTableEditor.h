@@ -72,6 +72,16 @@ int PairTableEvent(const PairTable& t, int event, int key, int keyHandle, int ke
                    void (*rightClick)(int panel));
 // The UP / DOWN buttons' callback.
 int MovePairRowsOnCommit(const PairTable& t, int event, bool up);
+// The range button's callback: the range builder writes its pairs into
+// columns 1 and 2, offering the points of the step's own connector and
+// contact lists. It is modal: one request at a time.
+int ShowPairRangeOnCommit(const PairTable& t, int event, void* owner,
+                          int (*fillConnectors)(int panel, int control, int minimumContacts),
+                          int (*fillContacts)(int panel, int control, int connector));
+// The channel button's callback: the contact name of a channel chosen from
+// the channel list goes into the active cell when nothing is selected and
+// the cell lies in column 1 or 2.
+int PutChosenChannelOnCommit(const PairTable& t, int event);
 
 // A table step's UP / DOWN buttons' tooltips: the texts of the main window's move items
 // (the buttons show their pictures), without the access-key marks.

@@ -201,13 +201,8 @@ int CellLines(int p, const std::string& text, int width) {
 }
 
 void SizeAndPlace(int p, int rows) {
-    int monitor = 0;
-    if (MainPanel <= 0 || GetMonitorFromPanel(MainPanel, &monitor) < 0) GetPrimaryMonitor(&monitor);
-    int monTop = 0, monLeft = 0, monHeight = 768, monWidth = 1024;
-    GetMonitorAttribute(monitor, ATTR_TOP, &monTop);
-    GetMonitorAttribute(monitor, ATTR_LEFT, &monLeft);
-    GetMonitorAttribute(monitor, ATTR_HEIGHT, &monHeight);
-    GetMonitorAttribute(monitor, ATTR_WIDTH, &monWidth);
+    const ScreenBox mon = MonitorOfPanel(MainPanel);
+    const int monTop = mon.top, monLeft = mon.left, monHeight = mon.height, monWidth = mon.width;
 
     // Column widths share the design width of the first two by their texts.
     size_t l1 = 0, l2 = 0;

@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <utility>
 
@@ -58,18 +57,8 @@ void Trace(int, const char* format, ...) {
 int g_mainPanel = 0;
 
 #ifdef QRX_STEPS_ALONE
-// Without the shell: the main window's control values as the run loop and
-// the step list set and read them, and the main panel as the step panels'
-// parent.
-std::map<std::pair<int, int>, int> g_mainCtrls;
-void InstallMainWindowFake() {
-    StepsHooks.getMainCtrlAttr = [](int control, int attr) {
-        auto it = g_mainCtrls.find({control, attr});
-        return it == g_mainCtrls.end() ? 0 : it->second;
-    };
-    StepsHooks.setMainCtrlAttr = [](int control, int attr, int value) { g_mainCtrls[{control, attr}] = value; };
-    StepsHooks.stepTablePanel = [] { return g_mainPanel; };
-}
+// Without the shell: the main panel as the step panels' parent.
+void InstallMainWindowFake() { StepsHooks.stepTablePanel = [] { return g_mainPanel; }; }
 #endif
 
 }  // namespace
@@ -114,7 +103,7 @@ void StepsTest::SetUp() {
     BreakpointsOn = 0;
     OperatorMode = 0;
     WithoutHardware = 1;
-    StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 1);
     ShowStatus(nullptr);
     ExecErrorText.Clear();
     // No verdict shown yet: an earlier run may have left its result panel up.
@@ -182,7 +171,7 @@ void StepsTest::OpenStation(const std::string& moreSections) {
     int32_t points = 0, meters = 0, modules = 0;
     ASSERT_EQ(init("vxi6483.ini", nullptr, &points, &meters, &modules, &instr6483->session), 0);
     ASSERT_NE(instr6483->session, 0u);
-    StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 0);
 }
 
 bool StepsTest::Traced(const std::string& line) const {

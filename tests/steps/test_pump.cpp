@@ -112,8 +112,8 @@ protected:
     }
     void TearDown() override {
         ControlUnitState = ControlUnit{};
-        StepsHooks.setMainCtrlAttr(MP_START, ATTR_DIMMED, 0);
-        StepsHooks.setMainCtrlAttr(MP_CONTINUE, ATTR_VISIBLE, 0);
+        SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 0);
+        SetCtrlAttribute(MainPanel, MP_CONTINUE, ATTR_VISIBLE, 0);
         StepsTest::TearDown();
     }
     // The driver's thread raising a button event.
@@ -126,7 +126,7 @@ protected:
 };
 
 TEST_F(ButtonsTest, StopDuringARunSetsTheRequestOnceAndIsIgnoredWhilePaused) {
-    StepsHooks.setMainCtrlAttr(MP_START, ATTR_DIMMED, 1);  // a run is going on
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 1);  // a run is going on
     Press(2, 3);
     PumpEvents();
     EXPECT_EQ(StopRequested, 1);
@@ -136,8 +136,8 @@ TEST_F(ButtonsTest, StopDuringARunSetsTheRequestOnceAndIsIgnoredWhilePaused) {
     for (const std::string& l : TraceLines) stops += l == "STOP Button\n";
     EXPECT_EQ(stops, 1);
     StopRequested = 0;
-    StepsHooks.setMainCtrlAttr(MP_CONTINUE, ATTR_VISIBLE, 1);  // paused: CONTINUE offered
-    StepsHooks.setMainCtrlAttr(MP_CONTINUE, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_CONTINUE, ATTR_VISIBLE, 1);  // paused: CONTINUE offered
+    SetCtrlAttribute(MainPanel, MP_CONTINUE, ATTR_DIMMED, 0);
     Press(2, 1);
     PumpEvents();
     EXPECT_EQ(StopRequested, 0);
@@ -201,15 +201,15 @@ TEST_F(PumpTest, AWaitForEventsPassesItsTimeOnTheThreadsOwnClock) {
 TEST_F(PumpTest, TheHighVoltageMessageGoesAQuarterSecondAfterTheVoltage) {
     THEME_HV_MSG = 1;
     AttentionHighVolt(1, 0);
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MP_HIGHVOLT, ATTR_VISIBLE), 1);
+    EXPECT_EQ(MainCtrlAttr(MP_HIGHVOLT, ATTR_VISIBLE), 1);
     EXPECT_EQ(HighVoltWarning, 1);
     double off = Timer();
     AttentionHighVolt(0, 0);
     EXPECT_EQ(HighVoltWarning, 0);
     PumpEvents();
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MP_HIGHVOLT, ATTR_VISIBLE), Timer() - off < 0.25 ? 1 : 0);
+    EXPECT_EQ(MainCtrlAttr(MP_HIGHVOLT, ATTR_VISIBLE), Timer() - off < 0.25 ? 1 : 0);
     while (Timer() - off < 0.3) PumpEvents();
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MP_HIGHVOLT, ATTR_VISIBLE), 0);
+    EXPECT_EQ(MainCtrlAttr(MP_HIGHVOLT, ATTR_VISIBLE), 0);
 }
 
 // The busy ring shown during a run advances one picture per 0.1 s of the
@@ -262,13 +262,13 @@ TEST_F(PumpTest, TheRunAnimationCyclesThroughTheRingsOwnPicturesAndWraps) {
             }
             last = now;
         }
-        visibleDuringRun = StepsHooks.getMainCtrlAttr(MP_TESTPICRING, ATTR_VISIBLE);
+        visibleDuringRun = MainCtrlAttr(MP_TESTPICRING, ATTR_VISIBLE);
         log = testing::internal::GetCapturedStderr();
         return 0;
     };
     Rec("animated");
     PumpEvents();  // an idle pump, as the start-up makes one
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MP_TESTPICRING, ATTR_VISIBLE), 0);
+    EXPECT_EQ(MainCtrlAttr(MP_TESTPICRING, ATTR_VISIBLE), 0);
     Run();
     ASSERT_EQ(RecCalls.size(), 1u);
     EXPECT_TRUE(faults.empty()) << faults.size() << " moves out of order, the first "
@@ -278,7 +278,7 @@ TEST_F(PumpTest, TheRunAnimationCyclesThroughTheRingsOwnPicturesAndWraps) {
     EXPECT_EQ(log.find("no item of the list has that value"), std::string::npos) << log;
     EXPECT_EQ(visibleDuringRun, 1);
     PumpEvents();  // the run is over
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MP_TESTPICRING, ATTR_VISIBLE), 0);
+    EXPECT_EQ(MainCtrlAttr(MP_TESTPICRING, ATTR_VISIBLE), 0);
 }
 
 }  // namespace

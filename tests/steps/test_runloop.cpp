@@ -69,8 +69,8 @@ TEST_F(RunLoopTest, StepsRunInOrderWithTheTraceLines) {
     EXPECT_EQ(TraceLines.back(), "=======\n");
     EXPECT_EQ(SkippedStepCount, 1);
     EXPECT_STREQ(StatusText, "Завершено.");
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MP_START, ATTR_DIMMED), 0);
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MP_STOP, ATTR_DIMMED), 1);
+    EXPECT_EQ(MainCtrlAttr(MP_START, ATTR_DIMMED), 0);
+    EXPECT_EQ(MainCtrlAttr(MP_STOP, ATTR_DIMMED), 1);
 }
 
 TEST_F(RunLoopTest, JumpsGoForwardAndBackToLabels) {
@@ -279,7 +279,7 @@ struct PausePress {
 
 void PressWhenPaused(void* data) {
     auto* p = static_cast<PausePress*>(data);
-    if (StepMode && StepsHooks.getMainCtrlAttr(MP_STEP, ATTR_VISIBLE) && !StepsHooks.getMainCtrlAttr(MP_STEP, ATTR_DIMMED)) {
+    if (StepMode && MainCtrlAttr(MP_STEP, ATTR_VISIBLE) && !MainCtrlAttr(MP_STEP, ATTR_DIMMED)) {
         p->callsWhenPaused = RecCalls;
         p->done = true;
         LastFinishTime = -10.0;
@@ -326,8 +326,8 @@ TEST_F(RunLoopTest, StepModeRunsOrSkipsOneStepAtATime) {
             Chain& c = *current;
             if (c.at >= 3) return;
             PausePress* p = c.presses[c.at];
-            if (StepMode && !StepNext && !StepSkip && StepsHooks.getMainCtrlAttr(MP_STEP, ATTR_VISIBLE) &&
-                !StepsHooks.getMainCtrlAttr(MP_STEP, ATTR_DIMMED)) {
+            if (StepMode && !StepNext && !StepSkip && MainCtrlAttr(MP_STEP, ATTR_VISIBLE) &&
+                !MainCtrlAttr(MP_STEP, ATTR_DIMMED)) {
                 p->callsWhenPaused = RecCalls;
                 p->done = true;
                 ++c.at;
@@ -358,7 +358,7 @@ TEST_F(RunLoopTest, AStopDuringAPauseMovesToTheAbortSectionWhichStillPauses) {
     callsInAbortPause.clear();
     struct Stopper {
         static void Tick(void*) {
-            bool paused = StepMode && !StepNext && !StepSkip && StepsHooks.getMainCtrlAttr(MP_STEP, ATTR_VISIBLE);
+            bool paused = StepMode && !StepNext && !StepSkip && MainCtrlAttr(MP_STEP, ATTR_VISIBLE);
             if (paused && phase == 0) {
                 StopRequested = 1;  // the control unit's STOP, say
                 phase = 1;
@@ -381,7 +381,7 @@ TEST_F(RunLoopTest, AStopDuringAPauseMovesToTheAbortSectionWhichStillPauses) {
 }
 
 TEST_F(RunLoopTest, WorkingWithoutHardwareWritesNoProtocolAndTouchesNoRelay) {
-    StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 1);
     int32_t seen = -1;
     RecAction = [&](const std::string&) {
         seen = WithoutHardware;

@@ -112,7 +112,7 @@ void MeasStepsTest::OpenMainUnit(const char* cfgPath) {
     int32_t p = 0, meters = 0, modules = 0;
     ASSERT_EQ(init("vxi6483.ini", nullptr, &p, &meters, &modules, &instr6483->session), 0);
     ASSERT_NE(instr6483->session, 0u);
-    StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 0);
 }
 
 void MeasStepsTest::AddChain(int number, const std::vector<std::string>& contacts, uint32_t options) {

@@ -726,7 +726,7 @@ protected:
         SkipSelfTest = 0;
         SetupSwitchSystem();
         HwType = kSampleHwType;
-        StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         prepared_ = JournalSize();
     }
     // A run that stopped before its first measuring step with the error

@@ -321,16 +321,6 @@ TEST_F(FixtureSteps, StopEndsACalibrationBetweenItsLines) {
     Step("translexcal", "X1:1, X1:2;\nX1:2, X1:3;\n", &p);
     InstallCtrlCallback(MainPanel, MP_STOP, mp_Stop, nullptr);
     DisplayPanel(MainPanel);
-    // START and STOP as the shell sets them: the main panel's own buttons
-    // (the main window's control numbers are the panel file's).
-    const auto setMainCtrlAttr = StepsHooks.setMainCtrlAttr;
-    StepsHooks.setMainCtrlAttr = [](int control, int attr, int value) {
-        if (control == MP_START || control == MP_STOP) SetCtrlAttribute(MainPanel, control, attr, value);
-    };
-    struct Restore {
-        decltype(StepsHooks.setMainCtrlAttr) hook;
-        ~Restore() { StepsHooks.setMainCtrlAttr = hook; }
-    } restore{setMainCtrlAttr};
     popups_.reset();  // the old script takes its hook along when it goes
     popups_ = std::make_unique<UiPopupScript>();
     popups_->Answer(1);  // "Прервать исполнение?" - "Да"

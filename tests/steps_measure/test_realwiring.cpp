@@ -36,7 +36,7 @@ protected:
         // The stand-in holds the fault-free twin: a fault found can only
         // come from the dry-run model.
         OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
-        StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 1);
     }
     void TearDown() override {
         FreeRealChains();

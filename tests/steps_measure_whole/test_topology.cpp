@@ -863,7 +863,7 @@ TEST_F(TopologyTest, AHarnessRelayFaultIsFoundThroughTheRelayCheck) {
         ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
         NameAllContacts();
         ASSERT_GE(OpenAllInstruments(), 2);
-        StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         int32_t pos = 0;
         char err[512] = "";
         ASSERT_GE(TranslateCha(0, h.ChainList().c_str(), &pos, err), 1) << U(err) << " at " << pos;

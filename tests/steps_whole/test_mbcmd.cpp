@@ -70,7 +70,7 @@ protected:
         return result;
     }
     void RunStation() {
-        StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         Run();
     }
 };

@@ -194,9 +194,9 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
 
 TEST_F(RegistryTest, TheAddStepListInsertsAfterTheCurrentStepAndIgnoresSeparators) {
     int before = Program.stepCount;
-    StepsHooks.setMainCtrlAttr(MP_TSTLIST, ATTR_CTRL_VAL, -1);
+    SetMainCtrlAttr(MP_TSTLIST, ATTR_CTRL_VAL, -1);
     mp_TstList(0, MP_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
-    StepsHooks.setMainCtrlAttr(MP_TSTLIST, ATTR_CTRL_VAL, static_cast<int>(FindStepType("label") - StepTypeTable));
+    SetMainCtrlAttr(MP_TSTLIST, ATTR_CTRL_VAL, static_cast<int>(FindStepType("label") - StepTypeTable));
     mp_TstList(0, MP_TSTLIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
     EXPECT_EQ(Program.stepCount, before);
     SetCurrentStep(Program.steps[0]);

@@ -471,7 +471,7 @@ TEST_F(ReportTest, ARunWritesTheProtocolBothSummariesAndThePassport) {
         SCOPED_TRACE(encoded ? "encoded" : "plain");
         FreeTestProgramSteps();
         ASSERT_EQ(NewTestProgram(), 0);
-        StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         ResetOptions();
         LOG_ENCODE = encoded;
         PlaceProgram(encoded ? "жгут2.qrx" : "жгут.qrx");
@@ -643,7 +643,7 @@ TEST_F(ReportTest, TheVerdictOfAStoppedOrFailedRunIsNotConforming) {
         SCOPED_TRACE(c.name);
         FreeTestProgramSteps();
         ASSERT_EQ(NewTestProgram(), 0);
-        StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         PlaceProgram();
         std::string tpl = WriteFile("run.tpl", "<OK_NAME>\n<PROGRAM_ACTIONS>\nИтог: <RESULT>\nОшибок <ERRORS>\n");
         LoadMain("<params OKname=\"Жгут\" areItogLog=\"0\" LogTemplVars=\"ШАБЛОН=" + tpl + "\"/>");
@@ -658,7 +658,7 @@ TEST_F(ReportTest, TheVerdictOfAStoppedOrFailedRunIsNotConforming) {
     // The same without a template: the stopped run says so, no fault-free sentence.
     FreeTestProgramSteps();
     ASSERT_EQ(NewTestProgram(), 0);
-    StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 0);
     PlaceProgram();
     LoadMain("<params OKname=\"Жгут\" areItogLog=\"0\"/>");
     RecAction = [](const std::string&) { StopRequested = 1; return 0; };
@@ -767,7 +767,7 @@ TEST_F(ReportTest, ThePassportFollowsTheSaveAndPrintOptions) {
     for (const Case& c : cases) {
         FreeTestProgramSteps();
         ASSERT_EQ(NewTestProgram(), 0);
-        StepsHooks.setMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         PlaceProgram();
         std::snprintf(POSPRINT_TEMPL_FILE, sizeof POSPRINT_TEMPL_FILE, "%s", tpl.c_str());
         std::snprintf(POSPRINT_FOLDER, sizeof POSPRINT_FOLDER, "%s", folder.c_str());
