@@ -274,33 +274,21 @@ int QrxMain(int argc, char** argv) {
 
 namespace {
 
-int RunProgram(int argc, char** argv) {
-    RegisterShellHooks();
-    // 1. The user-interface run time; windows need a display.
-    if (UiStartRunTime(1) != 0) {
-        ConsoleErrorPrintf("QRX6483: нужен дисплей (X11 или Wayland); без него запустите: xvfb-run -a %s [файл.qrx]\n",
-                           argc > 0 ? argv[0] : "QRX6483");
-        return -1;
-    }
-    // Only a test build of the program runs the station unattended (or
-    // watches its popups).
-    const bool autorun = QrxTestRun.run != nullptr;
-    if (QrxTestRun.start) QrxTestRun.start();
-    InstallTerminationHandler(OnTerminationSignal);
-    InstallDisplayLostHandler(OnDisplayLost);
-    SysInstallCrashHandler(OnCrash);
-    // 2, 3. Own process, command line.
+// 2, 3. Own process, command line: the file's name and the mode.
+void ReadCommandLine(int argc, char** argv, char (&fileName)[260], int* mode) {
     OwnProcessId = GetCurrentProcessId();
     ProcessElevated = IsProcessElevated();
     const std::vector<std::string> args = ProgramArguments(argc, argv);
     std::vector<const char*> argp;
     for (const std::string& a : args) argp.push_back(a.c_str());
-    int mode = 0;
-    const std::string given = ParseCommandLine(static_cast<int>(argp.size()), argp.data(), &mode);
-    char fileName[260] = "";
+    const std::string given = ParseCommandLine(static_cast<int>(argp.size()), argp.data(), mode);
     std::snprintf(fileName, sizeof fileName, "%s", given.c_str());
-    // 4. The instance table: hand the file over, or join. A relative name
-    // is this copy's program folder's, wherever the other copy stands now.
+}
+
+// 4. The instance table: hand the file over, or join. A relative name is
+// this copy's program folder's, wherever the other copy stands now. False
+// when the program ends here.
+bool JoinInstances(const char* fileName) {
     char handed[260] = "";
     if (fileName[0] && fileName[0] != '/' && fileName[0] != '\\') {
         char folder[MAX_PATHNAME_LEN] = "", full[MAX_PATHNAME_LEN] = "";
@@ -310,26 +298,22 @@ int RunProgram(int argc, char** argv) {
     } else {
         std::snprintf(handed, sizeof handed, "%s", fileName);
     }
-    if (JoinInstanceTable(handed[0] ? handed : nullptr) != 0) return 0;
+    if (JoinInstanceTable(handed[0] ? handed : nullptr) != 0) return false;
     if (AnotherCopyRunsATest()) {
         g_beneath = true;
         UiOpenBeneath(1);
         ConsolePrintf("QRX6483: на станции идет проверка другой копией программы, окна открыты под ее окнами\n");
     }
-    // 5. The optional trace library, never released.
-    if (HMODULE spy = LoadLibrary("vqspy.dll"))
-        SpyTrace = reinterpret_cast<SpyTraceFn>(GetProcAddress(spy, "vqFSpyLog"));
-    // 6. No privileges to enable here.
-    EnableProcessPrivileges();
-    // 7. The RTF page templates.
-    LoadRtfTemplates();
-    // 8. The panels of the main panel file.
+    return true;
+}
+
+// 8. The panels of the main panel file. False without the main panel.
+bool LoadMainPanels() {
     UiRegisterCallbacks_QRX();
     MainPanel = LoadPanel(0, "QRX.uir", MP);
     if (MainPanel <= 0) {
         ConsoleErrorPrintf("QRX6483: панель QRX.uir не найдена рядом с программой\n");
-        LeaveInstanceTable();
-        return 1;  // no window: a failed start, for whoever started it
+        return false;
     }
     UiSetMainPanel(MainPanel);
     // The panel file attaches the menu bar MNU; the window's callbacks,
@@ -343,7 +327,11 @@ int RunProgram(int argc, char** argv) {
     SetAllReadyPictVisible(0);
     SetTestReadyPictVisible(0);
     LoadTaskWaitPanel();
-    // 9. The program's folder becomes the current folder.
+    return true;
+}
+
+// 9. The version line; the program's folder becomes the current folder.
+void EnterProgramFolder() {
     char exe[MAX_PATHNAME_LEN] = "";
     GetModuleFileName(nullptr, exe, sizeof exe);
     std::snprintf(StartupText, sizeof StartupText, ">> Программа %s", "QRX-6483");
@@ -359,6 +347,11 @@ int RunProgram(int argc, char** argv) {
     FillProgramFileParams(exe);
     GetProjectDir(ProgramFolder);
     SetDir(ProgramFolder);
+}
+
+// 10 to 18. The hardware configuration, the program's folders, the options
+// and the libraries.
+void ReadConfigurationAndOptions() {
     // 10. The hardware configuration (and the measurement worker).
     LoadInstrumentsCfg("instruments.cfg");
     // 11. The multimeter popups of a run, when the configuration offers them.
@@ -381,12 +374,13 @@ int RunProgram(int argc, char** argv) {
     // 17. Libraries of connectors, adapters and cables.
     InitLibraries();
     // 18. The resistance calibration file decides the calibration items.
-    {
-        long size = 0;
-        int fromFile = FileExists(ResistanceCalibrationFile(), &size) == 1;
-        SetMainMenuItemDimmed(MENU_MAIN, MNU_OPTIONS_SAVE_6483_DR, fromFile ? 0 : 1);
-    }
-    // 19. The two protocol views of the main window.
+    long size = 0;
+    int fromFile = FileExists(ResistanceCalibrationFile(), &size) == 1;
+    SetMainMenuItemDimmed(MENU_MAIN, MNU_OPTIONS_SAVE_6483_DR, fromFile ? 0 : 1);
+}
+
+// 19. The two protocol views of the main window.
+void SetupProtocolViews() {
     GetPanelHandleFromTabPage(MainPanel, MP_TAB, 0, &g_testPage);
     GetPanelHandleFromTabPage(MainPanel, MP_TAB, 1, &g_logPage);
     static const int testLog = TEST_LOG, logLog = LOG_LOG;
@@ -397,11 +391,12 @@ int RunProgram(int argc, char** argv) {
             InitViewTextBox(*w.panel, w.control);
             ClearTextCtrl(*w.panel, w.control, "");
         }
-    // 20. Step types and a new program.
-    RegisterStepTypes();
-    SetTableCheckDefaults(&ActiveTableReportConfig);
-    NewTestProgram();
-    // 21. The mode.
+}
+
+// 21. The mode: the command line's, else the start panel's, the editing of
+// a station whose hardware another copy holds, the work-only mode's or the
+// user's answer.
+int ChooseMode(const char* fileName, int mode) {
     if (fileName[0]) std::snprintf(Program.path, sizeof Program.path, "%s", fileName);
     if (mode == 0) {
         if (!fileName[0]) {
@@ -418,44 +413,43 @@ int RunProgram(int argc, char** argv) {
         }
     }
     if (mode == 1 && HardwareHeldElsewhere()) mode = 2;  // the hardware is another copy's
-    g_loginMode = mode;
-    // 22. The log-in.
-    if (StartupLogin(mode) < 0) {
-        LeaveInstanceTable();
-        return 0;
+    return mode;
+}
+
+// 23. Work with the UUT: the administration log, the instruments and the
+// measurement defaults.
+void StartWorkWithUut() {
+    char previous[MAX_PATHNAME_LEN] = "";
+    if (PreviousRunLeftOpen(previous, sizeof previous)) {
+        StartLogPrintf(" * Предыдущее исполнение завершилось аварийно: протокол %s остался без завершения.",
+                       previous);
+        ConsolePrintf("QRX6483: предыдущее исполнение завершилось аварийно, протокол %s остался без завершения\n",
+                      previous);
     }
-    OperatorMode = WorkOnlyMode;
-    if (OperatorMode) EnterOperatorMode();
-    if (mode == 1) {
-        // 23. Work with the UUT.
-        char previous[MAX_PATHNAME_LEN] = "";
-        if (PreviousRunLeftOpen(previous, sizeof previous)) {
-            StartLogPrintf(" * Предыдущее исполнение завершилось аварийно: протокол %s остался без завершения.",
-                           previous);
-            ConsolePrintf("QRX6483: предыдущее исполнение завершилось аварийно, протокол %s остался без завершения\n",
-                          previous);
-        }
-        OpenAdminLog();
-        SetDir(ProgramFolder);
-        OpenAllInstruments();
-        Vq6483ArmLastResort(instr6483 ? instr6483->session : 0);
-        DisplayState(0, 0);
-        LoadMeasDefaults();
-        ResetMeasSettings();
-        StoreDefaultMeasSettings();
-        DecideSkipSelfTest();
-        SetDir(ProgramFolder);
-        WithoutHardware = 0;
-        SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
-    } else {
-        // 24. Editing.
-        if (!CurGlobalOperator[0]) std::snprintf(CurGlobalOperator, sizeof CurGlobalOperator, "%s", "<имя оператора>");
-        SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
-        WithoutHardware = 1;
-    }
-    // Before the exit handlers of the measurement worker and of the driver
-    // libraries loaded by now: what the program's end calls still stands.
-    SysInstallExitHandler(OnExit);
+    OpenAdminLog();
+    SetDir(ProgramFolder);
+    OpenAllInstruments();
+    Vq6483ArmLastResort(instr6483 ? instr6483->session : 0);
+    DisplayState(0, 0);
+    LoadMeasDefaults();
+    ResetMeasSettings();
+    StoreDefaultMeasSettings();
+    DecideSkipSelfTest();
+    SetDir(ProgramFolder);
+    WithoutHardware = 0;
+    SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
+}
+
+// 24. Editing: without hardware.
+void StartEditing() {
+    if (!CurGlobalOperator[0]) std::snprintf(CurGlobalOperator, sizeof CurGlobalOperator, "%s", "<имя оператора>");
+    SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
+    WithoutHardware = 1;
+}
+
+// 25 to 28. The configuration block, the information panel and the
+// switching system with its menu items.
+void PrepareSwitchingSystem() {
     // 25. A configuration block sized for every point.
     if (!d6483) SetupD6483();
     // 27. The information panel.
@@ -476,17 +470,10 @@ int RunProgram(int argc, char** argv) {
         }
     }
     if (!d6483 || !d6483->ModuleTable) DiscardMainMenuItem(MENU_MAIN, MNU_OPTIONS_STAT6483);
-    // 29. The start-up window: the user closes it.
-    if (g_beneath) StartLogPrintf(" * На станции идет проверка другой копией программы: окна этой копии открыты под ее окнами.");
-    FinishStartPanel();
-    const char* exitWhenReady = std::getenv("QRX6483_EXIT_WHEN_READY");
-    int exitStatus = 0;
-    if (!autorun && !exitWhenReady)
-        while (IsStartPanelVisible() && !TerminationSignal.load()) {
-            KeepBeneathWhileAnotherRuns();
-            ProcessSystemEventsWait(0.05);
-        }
-    // 31. The file of the command line.
+}
+
+// 31. The file of the command line.
+void OpenCommandLineFile() {
     if (Program.path[0] && HasQrxExtension(Program.path)) {
         if (LoadTestProgram(Program.path, 0) == 0) AddRecentFile(Program.path);
         else Program.path[0] = '\0';
@@ -495,7 +482,10 @@ int RunProgram(int argc, char** argv) {
     } else {
         SetProgramTitle();
     }
-    // 32. The step table, the variables, the window shown and laid out.
+}
+
+// 32. The step table, the variables, the window shown and laid out.
+void ShowMainWindow(int mode) {
     RefreshStepTable();
     ResetGlobalVars();
     ResetLocalVars();
@@ -503,7 +493,13 @@ int RunProgram(int argc, char** argv) {
     mpPanelCallback(MainPanel, EVENT_PANEL_SIZE, nullptr, 0, 0);
     PumpEvents();
     ConsolePrintf("QRX6483: готово (%s)\n", mode == 1 ? "работа с ОК" : "редактирование");
-    // 33. The firmware of the measuring instrument.
+}
+
+// 33. The firmware of the measuring instrument, then the main loop (or the
+// test build's run, or the start-up measurement). The exit status of a
+// start-up measurement whose window was not shown, else 0.
+int RunUntilQuit(bool autorun, const char* exitWhenReady) {
+    int exitStatus = 0;
     if (!SkipFirmwareCheck && instr6483 && instr6483->session && CheckInstrFirmware(instr6483) == 3)
         QuitRequested = 1;
     if (autorun && !QuitRequested) {
@@ -524,7 +520,11 @@ int RunProgram(int argc, char** argv) {
             MainLoopPass();
         }
     }
-    // Shutdown.
+    return exitStatus;
+}
+
+// Shutdown, in its fixed order.
+void ShutDownInOrder() {
     EndWithin(kShutdownSeconds, TerminationSignal.load() ? 128 + TerminationSignal.load() : 1);
     FreeTestProgram();
     SaveUserSettings();
@@ -534,6 +534,73 @@ int RunProgram(int argc, char** argv) {
     CloseAdminLog();
     Docx_Exit();
     LeaveInstanceTable();
+}
+
+int RunProgram(int argc, char** argv) {
+    RegisterShellHooks();
+    // 1. The user-interface run time; windows need a display.
+    if (UiStartRunTime(1) != 0) {
+        ConsoleErrorPrintf("QRX6483: нужен дисплей (X11 или Wayland); без него запустите: xvfb-run -a %s [файл.qrx]\n",
+                           argc > 0 ? argv[0] : "QRX6483");
+        return -1;
+    }
+    // Only a test build of the program runs the station unattended (or
+    // watches its popups).
+    const bool autorun = QrxTestRun.run != nullptr;
+    if (QrxTestRun.start) QrxTestRun.start();
+    InstallTerminationHandler(OnTerminationSignal);
+    InstallDisplayLostHandler(OnDisplayLost);
+    SysInstallCrashHandler(OnCrash);
+    char fileName[260] = "";
+    int mode = 0;
+    ReadCommandLine(argc, argv, fileName, &mode);
+    if (!JoinInstances(fileName)) return 0;
+    // 5. The optional trace library, never released.
+    if (HMODULE spy = LoadLibrary("vqspy.dll"))
+        SpyTrace = reinterpret_cast<SpyTraceFn>(GetProcAddress(spy, "vqFSpyLog"));
+    // 6. No privileges to enable here.
+    EnableProcessPrivileges();
+    // 7. The RTF page templates.
+    LoadRtfTemplates();
+    if (!LoadMainPanels()) {
+        LeaveInstanceTable();
+        return 1;  // no window: a failed start, for whoever started it
+    }
+    EnterProgramFolder();
+    ReadConfigurationAndOptions();
+    SetupProtocolViews();
+    // 20. Step types and a new program.
+    RegisterStepTypes();
+    SetTableCheckDefaults(&ActiveTableReportConfig);
+    NewTestProgram();
+    mode = ChooseMode(fileName, mode);
+    g_loginMode = mode;
+    // 22. The log-in.
+    if (StartupLogin(mode) < 0) {
+        LeaveInstanceTable();
+        return 0;
+    }
+    OperatorMode = WorkOnlyMode;
+    if (OperatorMode) EnterOperatorMode();
+    if (mode == 1) StartWorkWithUut();
+    else StartEditing();
+    // Before the exit handlers of the measurement worker and of the driver
+    // libraries loaded by now: what the program's end calls still stands.
+    SysInstallExitHandler(OnExit);
+    PrepareSwitchingSystem();
+    // 29. The start-up window: the user closes it.
+    if (g_beneath) StartLogPrintf(" * На станции идет проверка другой копией программы: окна этой копии открыты под ее окнами.");
+    FinishStartPanel();
+    const char* exitWhenReady = std::getenv("QRX6483_EXIT_WHEN_READY");
+    if (!autorun && !exitWhenReady)
+        while (IsStartPanelVisible() && !TerminationSignal.load()) {
+            KeepBeneathWhileAnotherRuns();
+            ProcessSystemEventsWait(0.05);
+        }
+    OpenCommandLineFile();
+    ShowMainWindow(mode);
+    const int exitStatus = RunUntilQuit(autorun, exitWhenReady);
+    ShutDownInOrder();
     // Ended by a signal: not as a program that finished its work.
     return TerminationSignal.load() ? 128 + TerminationSignal.load() : exitStatus;
 }
