@@ -16,6 +16,19 @@ set(QRX_HOOKS_steps_measure RegisterStepsMeasureHooks)
 set(QRX_HOOKS_shell RegisterShellHooks)
 
 
+# qrx_add_subsystem_archive(<name> <sources...>)
+# A subsystem whose sources register themselves as the program loads (the
+# step types): its objects are the static library <name>_archive (the file
+# lib<name>.a), which every target linking <name> links whole, so that no
+# registering object is left out for want of a call into it. Its usage
+# requirements go on <name>_archive.
+function(qrx_add_subsystem_archive name)
+  add_library(${name}_archive STATIC ${ARGN})
+  set_target_properties(${name}_archive PROPERTIES OUTPUT_NAME ${name})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_archive>")
+endfunction()
+
 # The rank of a target in the order: -1 for one that is no subsystem.
 function(qrx_subsystem_rank target out)
   list(FIND QRX_SUBSYSTEMS "${target}" rank)
@@ -33,7 +46,15 @@ function(qrx_linked_targets target out)
     endif()
     get_target_property(libs ${t} LINK_LIBRARIES)
     get_target_property(ilibs ${t} INTERFACE_LINK_LIBRARIES)
+    # A library linked with a feature ($<LINK_LIBRARY:WHOLE_ARCHIVE,x>) is x.
+    set(items "")
     foreach(l IN LISTS libs ilibs)
+      if(l MATCHES "^\\$<LINK_LIBRARY:[^,>]+,(.+)>$")
+        string(REPLACE "," ";" l "${CMAKE_MATCH_1}")
+      endif()
+      list(APPEND items ${l})
+    endforeach()
+    foreach(l IN LISTS items)
       if(l AND NOT l MATCHES "-NOTFOUND$" AND TARGET ${l})
         list(FIND seen ${l} at)
         if(at EQUAL -1)

@@ -22,11 +22,13 @@ struct UntestedNote {
     std::string line;
 };
 std::vector<UntestedNote> g_untested[UNTESTED_REASON_COUNT];
+std::string g_nothingChecked;
 
 // The closing line of each reason, before its list of steps.
 const char* const kUntestedHeads[UNTESTED_REASON_COUNT] = {
     "Не проверено: проверки не предусмотрены на этой станции (%d):\n%s",
     "Не проверено: исполнение прервано (%d):\n%s",
+    "Пропущены переходом (%d):\n%s",
 };
 
 }  // namespace
@@ -46,8 +48,15 @@ int UntestedStepCount(UntestedReason why) {
     return why >= 0 && why < UNTESTED_REASON_COUNT ? static_cast<int>(g_untested[why].size()) : 0;
 }
 
+void NoteNothingChecked(const char* why) { g_nothingChecked = why ? why : ""; }
+
+bool RunLeftUntested() {
+    return OperatorSkippedCount > 0 || UntestedStepCount(UNTESTED_NOT_OFFERED) > 0 || !g_nothingChecked.empty();
+}
+
 void ClearUntestedSteps() {
     for (auto& notes : g_untested) notes.clear();
+    g_nothingChecked.clear();
 }
 
 const char ReportSeparator[] = "__________________________________________________\n";
@@ -152,7 +161,7 @@ void WriteQualityPassport(int faults, int print, int save) {
                                  : OptionOr(POSPRINT_MSG_ALLNORM, ReportVerdict(true));
     TemplateExpansion how;
     how.verdictText = verdict;
-    CoreHooks.expandTemplate(PassportTemplateText, &how, PassportSink, &out);
+    ExpandTemplate(PassportTemplateText, &how, PassportSink, &out);
     if (!how.verdictSeen) {
         std::string line = std::string("\n") + verdict + "\n";
         PassportSink(&out, line.data(), static_cast<int>(line.size()));
@@ -192,6 +201,17 @@ void WriteQualityPassport(int faults, int print, int save) {
     }
 }
 
+void LogRunCutLines() {
+    SetStdTemplateParam(TP_END_DATE, DateTextDMY());
+    SetStdTemplateParam(TP_END_TIME, TimeStr());
+    LogMsg(LOG_INFO, "%s\n%s", ReportSeparator, ReportTemplateParams[TP_END_TIME].value);
+    if (hw_errors)
+        LogMsg(LOG_ERROR, "%s", "       Исполнение программы прервано !!!\n       Были обнаружены ошибки аппаратуры!!!");
+    else
+        LogMsg(LOG_WARNING, "%s", "       Исполнение программы прервано !!!");
+    LogMsg(LOG_INFO, "%s", ReportSeparator);
+}
+
 void LogRunSummary(int errors) {
     const int faultsTotal = allNotNorm;
     const bool stopped = StopRequested != 0;
@@ -199,7 +219,7 @@ void LogRunSummary(int errors) {
     // The run's verdict: a step's own result counts as well as the total,
     // and a measuring step the operator skipped or the station does not
     // offer leaves the unit untested.
-    const bool untested = OperatorSkippedCount > 0 || UntestedStepCount(UNTESTED_NOT_OFFERED) > 0;
+    const bool untested = RunLeftUntested();
     const bool conforming = normal && faultsTotal == 0 && errors == 0 && !untested;
 
     SetStdTemplateParam(TP_END_DATE, DateTextDMY());
@@ -221,12 +241,7 @@ void LogRunSummary(int errors) {
             LogMsg(LOG_INFO, "%s", "       Исполнение программы завершено");
         if (!tail) LogMsg(LOG_INFO, "%s", ReportSeparator);
     } else {
-        LogMsg(LOG_INFO, "%s\n%s", ReportSeparator, endTime);
-        if (hw_errors)
-            LogMsg(LOG_ERROR, "%s", "       Исполнение программы прервано !!!\n       Были обнаружены ошибки аппаратуры!!!");
-        else
-            LogMsg(LOG_WARNING, "%s", "       Исполнение программы прервано !!!");
-        LogMsg(LOG_INFO, "%s", ReportSeparator);
+        LogRunCutLines();
     }
 
     if (OperatorSkippedCount > 0)
@@ -237,8 +252,12 @@ void LogRunSummary(int errors) {
         if (notes.empty()) continue;
         std::string lines;
         for (const UntestedNote& n : notes) lines += n.line;
-        LogMsg(LOG_ERROR, kUntestedHeads[why], static_cast<int>(notes.size()), lines.c_str());
+        // The steps a variant of the program jumps over leave its verdict
+        // to the checks it ran.
+        LogMsg(why == UNTESTED_JUMPED ? LOG_TEXT : LOG_ERROR, kUntestedHeads[why], static_cast<int>(notes.size()),
+               lines.c_str());
     }
+    if (!g_nothingChecked.empty()) LogMsg(LOG_ERROR, "Не проверено: %s\n", g_nothingChecked.c_str());
     if (!tail) {
         if (faultsTotal == 0) {
             if (!stopped && errors >= 0 && !untested) {
@@ -255,7 +274,7 @@ void LogRunSummary(int errors) {
         }
         LogMsg(LOG_INFO, "%s", ReportSeparator);
     } else {
-        CoreHooks.logExpandedTemplate(ReportTemplateTail, 0);
+        LogExpandedTemplate(ReportTemplateTail, 0);
     }
 
     if (!stopped || errors >= 0) {

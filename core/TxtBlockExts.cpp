@@ -198,14 +198,7 @@ bool TargetIsRich() {
     return IsRichRec(data) || IsRichTextCtrl(FindTargetPanel, FindTargetCtrl);
 }
 
-std::string BoxText(int panel, int control) {
-    int n = 0;
-    GetCtrlValStringLength(panel, control, &n);
-    std::string t(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
-    GetCtrlVal(panel, control, t.data());
-    t.resize(std::strlen(t.c_str()));
-    return t;
-}
+std::string BoxText(int panel, int control) { return CtrlText(panel, control); }
 
 int Attr(int panel, int control, int attr) {
     int v = 0;
@@ -812,6 +805,19 @@ void TypeIndent(void*) {
     for (size_t i = 0; i < n; ++i) FakeCtrlKeystroke(g_indent.panel, g_indent.control, ' ');
 }
 
+// Text typed at the caret (nothing selected) in the key's own turn, so that
+// the keys typed after it come after it however fast they come; a change of
+// the undo history as typing would make it.
+void TypeAtCaret(int panel, int control, int caret, const std::string& text) {
+    InsertTextBoxText(panel, control, caret, text.c_str());
+    Select(panel, control, caret + static_cast<int>(text.size()), 0);
+    CtrlCallbackPtr callback = nullptr;
+    void* data = nullptr;
+    GetCtrlAttribute(panel, control, ATTR_CALLBACK_FUNCTION_POINTER, &callback);
+    GetCtrlAttribute(panel, control, ATTR_CALLBACK_DATA, &data);
+    if (callback) callback(panel, control, EVENT_VAL_CHANGED, data, 0, 0);
+}
+
 void Reselect(void*) {
     if (g_reselect.panel > 0) SelectWholeLines(g_reselect.panel, g_reselect.control, g_reselect.line, g_reselect.last);
 }
@@ -827,6 +833,10 @@ void BlockIndent(int panel, int control, bool shift) {
     int col1 = start - o1, col2 = end - o2;
     if (l1 == l2) {
         if (shift) return;
+        if (start == end) {
+            TypeAtCaret(panel, control, start, std::string(static_cast<size_t>(4 - col1 % 4), ' '));
+            return;
+        }
         for (int i = 0; i < 4 - col1 % 4; ++i) FakeCtrlKeystroke(panel, control, ' ');
         return;
     }
@@ -965,8 +975,17 @@ int TextBoxExtCallback(int panel, int control, int event, void* data, int d1, in
             if (start == 0) return 0;
             int line = 0;
             GetTextBoxLineIndexFromOffset(panel, control, start, &line);
+            const std::string text = LineText(panel, control, line);
+            size_t n = 0;
+            while (n < text.size() && text[n] == ' ') ++n;
+            if (n == 0) return 0;  // the box's own line break, nothing to indent
+            if (Attr(panel, control, ATTR_TEXT_SELECTION_LENGTH) == 0) {
+                // The break and the indent in this key's turn: keys typed on
+                // meanwhile come after them.
+                TypeAtCaret(panel, control, start, "\n" + std::string(n, ' '));
+                return 1;
+            }
             g_indent = LineRequest{panel, control, line, line};
-            ProcessSystemEvents();
             PostDeferredCall(TypeIndent, nullptr);
             return 0;
         }
@@ -1021,6 +1040,7 @@ int TextBoxExtCallback(int panel, int control, int event, void* data, int d1, in
             Select(panel, control, static_cast<int>(BoxText(panel, control).size()), 0);
             return 0;
         case ctrl | 'Y':
+        case ctrl | VAL_SHIFT_MODIFIER | 'Z':
             // redo as with Ctrl+Backspace; the box's own never runs
             if (h) {
                 RedoTextChange(h);
@@ -1032,17 +1052,34 @@ int TextBoxExtCallback(int panel, int control, int event, void* data, int d1, in
     }
 }
 
-void RecordToolTextChange(int panel, int control) {
+UndoHistory* TextBoxHistory(int panel, int control) {
     CtrlCallbackPtr callback = nullptr;
     void* data = nullptr;
     if (GetCtrlAttribute(panel, control, ATTR_CALLBACK_FUNCTION_POINTER, &callback) < 0 ||
         callback != TextBoxExtCallback)
-        return;
+        return nullptr;
     GetCtrlAttribute(panel, control, ATTR_CALLBACK_DATA, &data);
-    if (!data) return;
-    auto* h = static_cast<UndoHistory*>(data);
+    return static_cast<UndoHistory*>(data);
+}
+
+void RecordToolTextChange(int panel, int control) {
+    UndoHistory* h = TextBoxHistory(panel, control);
+    if (!h) return;
     RecordTextChangeAsOne(h);
     SaveUndoView(h);
+}
+
+void LoadTextCtrl(int panel, int control, const char* text) {
+    ResetTextBox(panel, control, text ? text : "");
+    if (UndoHistory* h = TextBoxHistory(panel, control)) {
+        FollowBoxText(h);
+        SaveUndoView(h);
+    }
+}
+
+void PutToolText(int panel, int control, const char* text) {
+    ResetTextBox(panel, control, text ? text : "");
+    RecordToolTextChange(panel, control);
 }
 
 UndoHistory* InitTextBox(int panel, int control, int bufferSize, int entries) {

@@ -22,7 +22,18 @@
 // sets it.
 
 // The main window's panel (0 while there is none) and its text size.
+// Every floor touches the main window in one way: directly, its controls
+// and its menu bar by the numbers of the generated QRX.h
+// (SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1)); a call without the
+// panel does nothing. MainCtrlAttr reads a control's int attribute (0
+// without the panel), MainMenuBar is the panel's menu bar (0 without).
+// Only what runs the shell's own code goes through slots (steps/StepCommon.h
+// and the hardware's menu items): the window's layout, the step table's
+// popup menu, the add-step list's items, the step table and the menu items
+// the shell keeps for a bar loaded later.
 extern int MainPanel;
+int MainCtrlAttr(int control, int attribute);
+int MainMenuBar();
 extern int32_t UiTextSize;
 // The trace library's entry, bound at start-up when it is there.
 using SpyTraceFn = void (*)(int level, const char* format, ...);
@@ -76,7 +87,7 @@ struct TestProgram {
 extern TestProgram Program;
 
 // Report-template parameters: the table and the templates that the executor
-// loads and expands and the run summary fills at the end.
+// loads and the run summary fills and expands at the end.
 // One parameter: its name with the angle brackets, flags, value. A standard
 // entry's value is its own buffer of capacity bytes (0: it keeps none and is
 // pointed at a text the system owns); a user entry's value is a heap text.
@@ -116,7 +127,29 @@ extern char* PassportTemplateText;
 // (NULL clears it).
 void SetStdTemplateParam(int index, const char* value);
 
-// An expansion of a template part (steps/ReportTemplate.cpp expands).
+// The report and passport templates and their parameters
+// (core/ReportTemplate.cpp).
+void FreeReportTemplates();  // report and passport templates
+
+// Parses template-parameter definitions into the table; 0 when done (also
+// when the operator stopped the run at a question), -1 after the message.
+int ParseTemplateParams(const char* text);
+void ClearUserTemplateParams();
+// 0 with a new heap text, -1 on failure.
+int ReadTemplateFile(const char* path, char** text);
+// Cuts ReportTemplateText at the marker's line; -1 when there is no tail.
+int SplitTemplateAtActions();
+// Sets a value by name: a user entry gets a new heap value, a standard one
+// a copy within its buffer, a new name becomes a user entry. 0, -1 when the
+// table is full or the entry keeps no text of its own (the verdict).
+int SetTemplateParamValue(const char* name, const char* value);
+// The entry of that name that has a value, NULL when none.
+ReportTemplateParam* FindTemplateParam(const char* name);
+
+// ExpandTemplate with every line written to the log at level 4.
+int LogExpandedTemplate(const char* text, int head);
+
+// An expansion of a template part.
 // Receives each expanded line (its line break included).
 using TemplateLineSink = void (*)(void* context, const char* line, int length);
 struct TemplateExpansion {
@@ -144,9 +177,6 @@ struct CoreHookTable {
     void (*pumpEventsWait)(double seconds);
     // The instance table's busy entry (default: nothing).
     void (*setInstanceBusy)(uint32_t flag);
-    // The template expansion (default: nothing expanded, 0).
-    int (*expandTemplate)(const char* text, TemplateExpansion* how, TemplateLineSink sink, void* context);
-    int (*logExpandedTemplate)(const char* text, int head);
     // The chain namers of the hardware configuration (default: "").
     const char* (*chainName)(int32_t code);
     const char* (*workChainName)(int32_t entry);
@@ -334,6 +364,11 @@ int MsgPopupShow(int32_t flags, const char* title, const char* button1, const ch
                  va_list args);
 // Waits for the answer and closes the popup; the answer.
 int MsgPopupWait();
+// While a popup waits for its answer the main window's Stop is dimmed, when
+// it is shown and offered: true when it was dimmed here, for
+// UndimStopAfterPopup(true) to offer it again after the answer.
+bool DimStopWhilePopupWaits();
+void UndimStopAfterPopup(bool dimmed);
 int MsgBoxCustom(int32_t flags, const char* title, const char* button1, const char* button2,
                  const char* button3, int focusA, int focusB, int escAnswer, const char* format, ...)
     QRX_PRINTF(9, 10);
@@ -380,6 +415,10 @@ void ShowStatus(const char* format, ...) QRX_PRINTF(1, 2);
 // The status line in dark red; logs the text at level 2 unless working
 // without hardware.
 void ShowStatusError(const char* format, ...) QRX_PRINTF(1, 2);
+// As ShowStatusError, the text written to the protocol as a warning
+// ("Предупреждение:") rather than an error: something left undone that
+// is no fault of the unit under test.
+void ShowStatusWarning(const char* format, ...) QRX_PRINTF(1, 2);
 // Prefix, name(s), suffix as plain text (each may be NULL); colour kept.
 void ShowStatusChainName(int32_t code, const char* prefix, const char* suffix);
 void ShowStatusChainNames(int32_t code1, int32_t code2, const char* prefix, const char* suffix);
@@ -408,6 +447,13 @@ extern char* StartStatusText;
 void CreateStartPanel(const char* title);
 void ShowStartStatus();
 
+// A place and size on the screen.
+struct ScreenBox {
+    int top, left, height, width;
+};
+// The monitor a panel lies on (the primary one without the panel); 768 x
+// 1024 at 0, 0 where the monitor does not say.
+ScreenBox MonitorOfPanel(int panel);
 void CenterPanelOverPanel(int basePanel, int panel);
 // Shortens the panel to the main panel's monitor and centres it.
 void FitPanelToMonitor(int panel);
@@ -416,6 +462,9 @@ void FitPanelToMonitor(int panel);
 
 // The rich-text point size of an interface text size (7..21).
 double RichTextFontSize(int uiTextSize);
+// The text a control holds (a string, a text box, a ring's string value);
+// "" when it holds none.
+std::string CtrlText(int panel, int control);
 // Empties a plain text box or the rich-text control (then the first text, when given).
 void ClearTextCtrl(int panel, int control, const char* firstText);
 // Shows the character offset in the control and puts the caret there.
@@ -464,8 +513,16 @@ long QueryFileSize(const char* path);
 FILE* OpenTextFileRead(const char* path, long* size);
 // The whole text file in a heap block (the old buffer reused or freed); NULL
 // after telling the operator. A name beginning with '@' is below the user's
-// documents folder of the program.
+// documents folder of the program. A regular file of at most
+// TEXT_FILE_SIZE_MAX bytes, read as Windows-1251 text (CR LF as LF): UTF-8
+// and UTF-16 with its byte-order mark converted and logged, UTF-16 without
+// one refused, a NUL read as a blank; what the reading changed (NULs,
+// characters the code page lacks) is shown as an error in the status line.
 char* ReadWholeFile(char* oldBuffer, const char* name);
+// Why the last file call that failed on path could not write it, as a line
+// for the operator ("Недостаточно места на диске: /data"); empty when the
+// system said nothing a person can act on. Valid until the next call.
+const char* FileWriteErrorCause(const char* path);
 // 0, or negative after telling the operator why not.
 int DeleteFileMsg(const char* path, int readOnlyAllowed);
 // Tabs to blanks at columns of 4; the text is a heap block and may be
@@ -543,7 +600,17 @@ const char* FormatSiValueTera(double v);
 const char* FormatOhmsRaw(double v);
 const char* FormatOhms(double v);
 const char* FormatOhmsRangeLimited(double v);
-// A set value (a norm), without the range marks of the mode set up last.
+// The text of a set value (a norm, a range asked for): exact, in the unit's
+// prefixes as the texts read back (resistances Г, М, к and none, below 1 Ohm
+// plain decimals; capacitances мк, н, п; voltages к, none down to 1 mV, then
+// мк to п; currents and times к or none down to п; frequencies Г down to
+// none), with as many digits as the value needs, so
+// that ParseOhms or ParseSiValue gives the value back; without the range
+// marks of the mode set up last. 1e-9 reads "0.000000001 Ом", 1e15 "1000000
+// ГОм".
+enum NormUnit { NORM_OHMS, NORM_FARADS, NORM_VOLTS, NORM_AMPS, NORM_SECONDS, NORM_HERTZ };
+const char* FormatNormValue(double v, NormUnit unit);
+// FormatNormValue of a resistance.
 const char* FormatOhmsValue(double v);
 const char* FormatOhmsOutOfRange(double v);
 const char* FormatOhmsOrAuto(double v);
@@ -647,11 +714,22 @@ void FreeWildcards(WildcardSet* set);
 
 extern int32_t XmlNonPrintableCount;
 
-XmlDocHandle LoadXmlFile(const char* path);
+// A regular file of at most XML_FILE_SIZE_MAX bytes, read as text (CR LF as
+// LF), Windows-1251 when it declares so, else UTF-8. 0 when it is no
+// document; why (when given) then gets the reason (ParseXmlBytes).
+XmlDocHandle LoadXmlFile(const char* path, std::string* why = nullptr);
 int SaveXmlFile(XmlDocHandle doc, const char* path);
 int CheckXmlFile(const char* path);
+// The document of an XML file's bytes, UTF-8 when utf8 is set (converted),
+// else Windows-1251; 0 when they are none, and why (when given) the reason in
+// Windows-1251: a NUL byte or UTF-16 (which the parser would read as an end
+// of text or as noise), or the parser's own reason with its line ("строка
+// 12: XML_ERROR_MISMATCHED_ELEMENT: ...").
+XmlDocHandle ParseXmlBytes(const std::string& bytes, int utf8, std::string* why);
 
-int CheckXmlStatus(int status, const char* sourceFile, int line);
+// A negative status shows "XML Error: " with where it was found, then the
+// reason when one is given.
+int CheckXmlStatus(int status, const char* sourceFile, int line, const char* reason = nullptr);
 int ExpectXmlName(const char* name, const char* expected);
 void ReportXmlUnknownName(const char* name);
 
@@ -708,6 +786,9 @@ int pfp_Close(int panel, int control, int event, void* callbackData, int eventDa
 extern int32_t MmPopupOnShort;
 extern int32_t MmPopupOnShort11;
 extern int32_t MmPopupOnBreak;
+// While set, a short between single points opens no popup of its own: a
+// search whose pairs the report pass measures once more (and shows there).
+extern int32_t MmPopupSingleHeld;
 void dbgPupupKZ_MM(int count1, int count2);
 void dbgPopupBreak_MM();
 
@@ -720,6 +801,10 @@ struct UndoHistory;
 UndoHistory* NewUndoHistory(int panel, int control, int size, int entries);
 void FreeUndoHistory(UndoHistory* history);  // NULL ignored
 int ResetUndoHistory(UndoHistory* history);
+// A box whose text was put there as loaded: the history starts again at it,
+// unless it already stands at that text (the same record shown again keeps
+// its changes). 1 when it started again.
+int FollowBoxText(UndoHistory* history);
 int IsUndoModified(UndoHistory* history);
 void ClearUndoModified(UndoHistory* history);
 int CanUndo(UndoHistory* history);
@@ -778,6 +863,14 @@ int TextBoxExtCallback(int panel, int control, int event, void* callbackData, in
 // What a tool wrote into an extended box (a builder's statement, an import)
 // becomes one change of its undo history, undone and redone as one.
 void RecordToolTextChange(int panel, int control);
+// The undo history of a box with the full extension, NULL for any other box.
+UndoHistory* TextBoxHistory(int panel, int control);
+// A box's text as loaded from a record or a file (an editor filled): its
+// undo history starts at this text, so undo never goes past it.
+void LoadTextCtrl(int panel, int control, const char* text);
+// A tool's or an import's text put in place of the box's: one undo step
+// brings back the text before it.
+void PutToolText(int panel, int control, const char* text);
 int ViewTextBoxCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 void CopyRichSelection(int panel, int control);
 // Whole lines first..last of a box selected (to the start of the line after).
@@ -872,11 +965,15 @@ extern const char ReportSeparator[];
 // verdict, then the quality passport as the options ask. errors: the run's
 // result (below 0 an execution error, 0 in norm, above 0 out of norm).
 void LogRunSummary(int errors);
+// The closing lines of a run that was cut short: its end time and
+// "Исполнение программы прервано !!!" between separators.
+void LogRunCutLines();
 // Why a step that measures or describes the unit under test left it
 // untested in the run, beside the operator's skips.
 enum UntestedReason {
     UNTESTED_NOT_OFFERED,  // this station does not offer its type: passed over
     UNTESTED_STOPPED,      // the run was stopped while it ran or before it
+    UNTESTED_JUMPED,       // a jump passed over it: listed, the verdict is the executed checks'
     UNTESTED_REASON_COUNT
 };
 // Notes such a step for the protocol's end: its number in the program
@@ -885,6 +982,12 @@ enum UntestedReason {
 void NoteUntestedStep(UntestedReason why, int number, const char* title, const char* what);
 // The steps noted for the reason in this run.
 int UntestedStepCount(UntestedReason why);
+// A run that ended without executing any check of the unit: why (our text),
+// closing the protocol as "Не проверено: ..." and never in norm.
+void NoteNothingChecked(const char* why);
+// The run has left the unit untested: a measuring step the operator skipped
+// or the station does not offer, or no check executed at all.
+bool RunLeftUntested();
 // The run's start forgets the last run's notes.
 void ClearUntestedSteps();
 // Expands the passport template, saves and prints it as asked.

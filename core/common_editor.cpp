@@ -67,7 +67,12 @@ int SaveEditorFile(int slot) {
     GetCtrlValStringLength(s.panel, EDITP_TEXTBOX, &length);
     std::vector<char> text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
     if (GetCtrlVal(s.panel, EDITP_TEXTBOX, text.data()) < 0) return -1;
-    if (SysWriteWholeFile(chosen, text.data(), std::strlen(text.data()), 1) != 0) return -1;
+    if (SysWriteWholeFile(chosen, text.data(), std::strlen(text.data()), 1) != 0) {
+        // The text stays in the editor for another place.
+        const char* cause = FileWriteErrorCause(chosen);
+        MsgBoxError("Ошибка сохранения файла!\n%s%sПопробуйте сохранить его в другом месте.", cause, *cause ? "\n" : "");
+        return -1;
+    }
     std::snprintf(s.path, sizeof s.path, "%s", chosen);
     SetPanelAttribute(s.panel, ATTR_TITLE, s.path);
     return 1;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/common.h"
+#include "platform/sys/bounds.h"
+#include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 
 namespace {
@@ -109,31 +111,58 @@ char* ReadWholeFile(char* oldBuffer, const char* name) {
     if (name[0] == '@') std::snprintf(path, sizeof path, "%s/%s", UserDocsDir(), name + 1);
     else std::snprintf(path, sizeof path, "%s", NormalizePathCopy(name));
 
-    long size = QueryFileSize(path);
-    if (size < 0) {
+    auto refuse = [&](const std::string& why) -> char* {
+        ShowStatusError("%s", why.c_str());
+        MsgBoxError("%s", why.c_str());
+        MemFree(oldBuffer);
+        return nullptr;
+    };
+    std::string bytes;
+    const int r = SysReadRegularFile(path, &bytes, TEXT_FILE_SIZE_MAX);
+    if (r == FILE_ERR_NOT_FOUND || r == FILE_ERR_INVALID_PATH) {
         ShowStatusError("%s не найден!", path);
         MsgBoxError("%s\nне найден!", path);
         MemFree(oldBuffer);
         return nullptr;
     }
-    char* buffer = static_cast<char*>(oldBuffer ? MemRealloc(MEM_HERE, oldBuffer, size + 1)
-                                                : MemAlloc(MEM_HERE, size + 1));
+    if (r == FILE_ERR_NO_MEMORY || r == FILE_ERR_IS_FOLDER || (r == FILE_ERR_ACCESS_DENIED && FileExists(path, nullptr)))
+        return refuse(FileRefusalText(path, r, TEXT_FILE_SIZE_MAX));
+    if (r != 0 || bytes.empty()) {
+        ShowStatusError("%s - ошибка чтения!", shownName);
+        MsgBoxError("%s\nошибка чтения!", shownName);
+        MemFree(oldBuffer);
+        return nullptr;
+    }
+    std::string text;
+    cp1251::FileText info;
+    if (!cp1251::DecodeFileText(bytes, &text, &info))
+        return refuse(std::string("Файл ") + path +
+                      " записан в кодировке UTF-16 без метки порядка байтов и не прочитан: сохраните его в UTF-8, "
+                      "в UTF-16 с меткой или в Windows-1251.");
+    // Text mode: CR LF as LF.
+    size_t out = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) text[out++] = text[i];
+    text.resize(out);
+    char* buffer = static_cast<char*>(oldBuffer ? MemRealloc(MEM_HERE, oldBuffer, text.size() + 1)
+                                                : MemAlloc(MEM_HERE, text.size() + 1));
     if (!buffer) {
         MemFree(oldBuffer);
         return nullptr;
     }
-    size_t got = 0;
-    if (FILE* f = SysFopen(path, "rt")) {
-        got = std::fread(buffer, 1, static_cast<size_t>(size), f);
-        std::fclose(f);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    if (info.form != cp1251::FileText::kCp1251)
+        LogMsg(LOG_ERROR, "Файл %s записан в кодировке %s: прочитан с переводом в Windows-1251\n", shownName,
+               info.form == cp1251::FileText::kUtf8 ? "UTF-8" : "UTF-16");
+    const std::string notes = cp1251::FileTextNotes(info);
+    if (!notes.empty()) {
+        // The first line in the status line (which logs it while working
+        // with hardware), every line in the log.
+        const size_t first = notes.find('\n') + 1;
+        ShowStatusError("%s: %s", shownName, notes.substr(0, first - 1).c_str());
+        const std::string rest = WithoutHardware ? notes : notes.substr(first);
+        if (!rest.empty()) LogMsg(LOG_ERROR, "%s: %s", shownName, rest.c_str());
     }
-    if (got == 0) {
-        ShowStatusError("%s - ошибка чтения!", shownName);
-        MsgBoxError("%s\nошибка чтения!", shownName);
-        MemFree(buffer);
-        return nullptr;
-    }
-    buffer[got] = '\0';
     return buffer;
 }
 
@@ -203,4 +232,23 @@ char* ExpandTabs(char* text) {
     out[at] = '\0';
     MemFree(text);
     return out;
+}
+
+const char* FileWriteErrorCause(const char* path) {
+    static std::string text;
+    const FileErrorCause cause = SysLastFileErrorCause(path);
+    std::string folder = path ? path : "";
+    const size_t slash = folder.find_last_of("/\\");
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash ? slash : 1);
+    const char* what = nullptr;
+    switch (cause) {
+        case FILE_CAUSE_NO_FOLDER: what = "Папка не найдена: "; break;
+        case FILE_CAUSE_READ_ONLY_FOLDER: what = "Папка только для чтения: "; break;
+        case FILE_CAUSE_NO_PERMISSION: what = "Нет прав на запись в папку: "; break;
+        case FILE_CAUSE_READ_ONLY_DISK: what = "Диск только для чтения: "; break;
+        case FILE_CAUSE_DISK_FULL: what = "Недостаточно места на диске: "; break;
+        default: break;
+    }
+    text = what ? what + folder : std::string();
+    return text.c_str();
 }

@@ -71,10 +71,11 @@ bool LockQueue() {
 }
 
 // Each thread formats into a buffer of its own, so that any number of
-// callers can format at the same moment.
+// callers can format at the same moment. Plain bytes, never destroyed: an
+// exit handler logs after the exiting thread's own objects are gone.
 char* FormatBuffer() {
-    thread_local std::vector<char> buffer(kFormatSize);
-    return buffer.data();
+    thread_local char buffer[kFormatSize];
+    return buffer;
 }
 
 // ---- the line transform --------------------------------------------------------
@@ -290,7 +291,8 @@ void FlushLog() {
     g_lock.unlock();
     if (!lines) return;
 
-    static std::vector<char> scratch(kScratchSize);
+    // Never destroyed: an exit handler still writes the protocol's last lines.
+    static std::vector<char>& scratch = *new std::vector<char>(kScratchSize);
     while (lines) {
         LogLine* line = lines;
         lines = line->next;

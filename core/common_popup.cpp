@@ -53,19 +53,6 @@ int LoadPopupPanel() {
     return g_panel;
 }
 
-// The monitor under the main panel, else the primary one.
-void MainMonitorRect(int* top, int* left, int* height, int* width) {
-    int monitor = 0;
-    if (MainPanel <= 0 || GetMonitorFromPanel(MainPanel, &monitor) < 0) GetPrimaryMonitor(&monitor);
-    *top = *left = 0;
-    *height = 768;
-    *width = 1024;
-    GetMonitorAttribute(monitor, ATTR_TOP, top);
-    GetMonitorAttribute(monitor, ATTR_LEFT, left);
-    GetMonitorAttribute(monitor, ATTR_HEIGHT, height);
-    GetMonitorAttribute(monitor, ATTR_WIDTH, width);
-}
-
 void Layout(int32_t flags, int focusA, int focusB, int escAnswer, const char* const texts[3]) {
     int p = g_panel;
     bool countdown = (flags & MSGPOPUP_COUNTDOWN) && AutoContinueSeconds >= 0.1;
@@ -148,8 +135,8 @@ void Layout(int32_t flags, int focusA, int focusB, int escAnswer, const char* co
     // Over the main window where the operator looks (on the monitor while
     // it is not shown), kept whole on that monitor; a popup taller than the
     // monitor has its bottom at the monitor's bottom.
-    int monTop, monLeft, monH, monW;
-    MainMonitorRect(&monTop, &monLeft, &monH, &monW);
+    const ScreenBox mon = MonitorOfPanel(MainPanel);
+    const int monTop = mon.top, monLeft = mon.left, monH = mon.height, monW = mon.width;
     int top = monTop + (monH - height) / 2, place = monLeft + (monW - width) / 2;
     int mainShown = 0;
     if (MainPanel > 0) GetPanelAttribute(MainPanel, ATTR_VISIBLE, &mainShown);
@@ -231,19 +218,24 @@ int MsgPopupShow(int32_t flags, const char* title, const char* button1, const ch
     return g_panel;
 }
 
+bool DimStopWhilePopupWaits() {
+    if (MainPanel <= 0) return false;
+    int visible = 0, dimmed = 1;
+    GetCtrlAttribute(MainPanel, MP_STOP, ATTR_VISIBLE, &visible);
+    GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &dimmed);
+    if (!visible || dimmed) return false;
+    SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
+    return true;
+}
+
+void UndimStopAfterPopup(bool dimmed) {
+    if (dimmed) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+}
+
 int MsgPopupWait() {
     int cursor = GetWaitCursorState();
     if (cursor) SetWaitCursor(0);
-    bool stopDimmed = false;
-    if (MainPanel > 0) {
-        int visible = 0, dimmed = 1;
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_VISIBLE, &visible);
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &dimmed);
-        if (visible && !dimmed) {
-            SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
-            stopDimmed = true;
-        }
-    }
+    const bool stopDimmed = DimStopWhilePopupWaits();
     double start = Timer();
     if (AutoContinueSeconds > 0 && MsgPopupAnswer < 0) ShowCountdown(AutoContinueSeconds);
     // The program is ending: the question goes unanswered.
@@ -256,7 +248,7 @@ int MsgPopupWait() {
         }
     }
     if (cursor) SetWaitCursor(cursor);
-    if (stopDimmed) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+    UndimStopAfterPopup(stopDimmed);
     MsgPopupClose();
     return MsgPopupAnswer;
 }

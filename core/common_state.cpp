@@ -14,6 +14,7 @@ int ResultPanel = 0;
 int32_t ResultPanelShows = 0;
 int32_t MmPopupOnShort = 0;
 int32_t MmPopupOnShort11 = 0;
+int32_t MmPopupSingleHeld = 0;
 int32_t MmPopupOnBreak = 0;
 
 namespace {
@@ -90,7 +91,7 @@ int pfp_Close(int, int, int event, void*, int, int) {
 }
 
 void dbgPupupKZ_MM(int count1, int count2) {
-    if (!(MmPopupOnShort || (MmPopupOnShort11 && count1 == 1 && count2 == 1))) return;
+    if (!(MmPopupOnShort || (MmPopupOnShort11 && !MmPopupSingleHeld && count1 == 1 && count2 == 1))) return;
     MultimeterOnPresentContacts(
         "Сопротивление ниже нормы.\nНа текущих контактах будет запущена панель мультиметра,\n"
         "исполнение программы продолжится после закрытия окна мультиметра.");

@@ -75,6 +75,17 @@ void ShowStatusError(const char* format, ...) {
     if (StatusText[0] && !WithoutHardware) LogMsg(LOG_ERROR, "%s", StatusText);
 }
 
+void ShowStatusWarning(const char* format, ...) {
+    if (!format) return;
+    va_list args;
+    va_start(args, format);
+    FormatStatus(format, args);
+    va_end(args);
+    g_errorColour = true;
+    ShowStatusText(true);
+    if (StatusText[0] && !WithoutHardware) LogMsg(LOG_WARNING, "Предупреждение:\n  %s\n", StatusText);
+}
+
 // ---- the wait panel -----------------------------------------------------------------------
 
 int MsgpPanel = 0;
@@ -160,22 +171,18 @@ int msgp_ESC(int, int, int event, void*, int, int) {
 
 // ---- placing panels ------------------------------------------------------------------------------
 
-namespace {
-
-struct Box {
-    int top, left, height, width;
-};
-
-Box MonitorOf(int panel) {
+ScreenBox MonitorOfPanel(int panel) {
     int monitor = 0;
     if (panel <= 0 || GetMonitorFromPanel(panel, &monitor) < 0) GetPrimaryMonitor(&monitor);
-    Box m{0, 0, 768, 1024};
+    ScreenBox m{0, 0, 768, 1024};
     GetMonitorAttribute(monitor, ATTR_TOP, &m.top);
     GetMonitorAttribute(monitor, ATTR_LEFT, &m.left);
     GetMonitorAttribute(monitor, ATTR_HEIGHT, &m.height);
     GetMonitorAttribute(monitor, ATTR_WIDTH, &m.width);
     return m;
 }
+
+namespace {
 
 int TitleBarThickness(int panel) {
     int visible = 0, thickness = 0;
@@ -187,7 +194,7 @@ int TitleBarThickness(int panel) {
 }  // namespace
 
 void CenterPanelOverPanel(int basePanel, int panel) {
-    Box b{};
+    ScreenBox b{};
     GetPanelAttribute(basePanel, ATTR_LEFT, &b.left);
     GetPanelAttribute(basePanel, ATTR_TOP, &b.top);
     GetPanelAttribute(basePanel, ATTR_WIDTH, &b.width);
@@ -207,7 +214,7 @@ void CenterPanelOverPanel(int basePanel, int panel) {
         b.height += b.top;
         b.top = 0;
     }
-    Box m = MonitorOf(basePanel);
+    const ScreenBox m = MonitorOfPanel(basePanel);
     b.width = std::min(b.width, m.left + m.width - b.left);
     b.height = std::min(b.height, m.top + m.height - b.top);
 
@@ -222,7 +229,7 @@ void CenterPanelOverPanel(int basePanel, int panel) {
 }
 
 void FitPanelToMonitor(int panel) {
-    Box m = MonitorOf(MainPanel);
+    const ScreenBox m = MonitorOfPanel(MainPanel);
     int usable = m.height - 24;
     int height = 0;
     GetPanelAttribute(panel, ATTR_HEIGHT, &height);

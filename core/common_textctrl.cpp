@@ -22,6 +22,15 @@ const char kEmptyRichText[] =
 
 }  // namespace
 
+std::string CtrlText(int panel, int control) {
+    int length = 0;
+    if (GetCtrlValStringLength(panel, control, &length) < 0 || length < 0) return {};
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    if (GetCtrlVal(panel, control, text.data()) < 0) return {};
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
 double RichTextFontSize(int uiTextSize) { return std::clamp(uiTextSize, 10, 24) - 3.0; }
 
 void ClearTextCtrl(int panel, int control, const char* firstText) {

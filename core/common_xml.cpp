@@ -1,11 +1,14 @@
 // XML files and their texts over the XML document library: UTF-8 on disk,
 // Windows-1251 in memory.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
+#include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
 
 namespace {
@@ -149,22 +152,42 @@ int HexDigit(char c) {
 
 // ---- files -------------------------------------------------------------------------
 
-XmlDocHandle LoadXmlFile(const char* path) {
-    long size = -1;
-    if (GetFileSize(path, &size) != 0 || size < 0) return 0;
-    FILE* f = SysFopen(path, "rt");
-    if (!f) return 0;
-    char* text = static_cast<char*>(MemAlloc(MEM_HERE, static_cast<size_t>(size) + 1));
-    if (!text) {
-        std::fclose(f);
+XmlDocHandle ParseXmlBytes(const std::string& bytes, int utf8, std::string* why) {
+    auto refuse = [&](const std::string& reason) -> XmlDocHandle {
+        if (why) *why = reason;
+        return 0;
+    };
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0)
+        return refuse("файл записан в кодировке UTF-16, а читается только в UTF-8 или Windows-1251");
+    const size_t nul = bytes.find('\0');
+    if (nul != std::string::npos) {
+        const long line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<long>(nul), '\n');
+        return refuse("строка " + std::to_string(line) + ": нулевой байт в тексте");
+    }
+    if (bytes.empty()) return refuse("файл пуст");
+    XmlDocHandle doc = xmldoc_FromText(bytes.c_str(), utf8);
+    if (!doc) {
+        int line = 0;
+        const char* reason = xmldoc_LastError(&line);
+        std::string text = reason && *reason ? reason : "XML_ERROR_PARSING";
+        if (line > 0) text = "строка " + std::to_string(line) + ": " + text;
+        return refuse(text);
+    }
+    return doc;
+}
+
+XmlDocHandle LoadXmlFile(const char* path, std::string* why) {
+    std::string bytes;
+    if (int r = SysReadRegularFile(path, &bytes, XML_FILE_SIZE_MAX)) {
+        if (why) *why = FileRefusalReason(path, r, XML_FILE_SIZE_MAX);
         return 0;
     }
-    size_t got = std::fread(text, 1, static_cast<size_t>(size), f);
-    std::fclose(f);
-    text[got] = '\0';
-    XmlDocHandle doc = xmldoc_FromText(text, DeclaresCp1251(text) ? 0 : 1);
-    MemFree(text);
-    return doc;
+    // Read as text: CR LF as LF.
+    size_t out = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) bytes[out++] = bytes[i];
+    bytes.resize(out);
+    return ParseXmlBytes(bytes, DeclaresCp1251(bytes.c_str()) ? 0 : 1, why);
 }
 
 // Only a complete file takes the old one's place: a failed save never costs
@@ -199,11 +222,11 @@ int CheckXmlFile(const char* path) {
 
 // ---- error popups ---------------------------------------------------------------
 
-int CheckXmlStatus(int status, const char* sourceFile, int line) {
+int CheckXmlStatus(int status, const char* sourceFile, int line, const char* reason) {
     if (status >= 0) return status;
     char text[600];
-    std::snprintf(text, sizeof text, "%s-%d (0x%08X):\n", PathFileName(sourceFile), line,
-                  static_cast<unsigned>(status));
+    std::snprintf(text, sizeof text, "%s-%d (0x%08X):\n%s", PathFileName(sourceFile), line,
+                  static_cast<unsigned>(status), reason ? reason : "");
     MsgBoxError("XML Error: %s", text);
     return -1;
 }

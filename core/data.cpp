@@ -19,6 +19,14 @@ int32_t XmlNonPrintableCount = 0;
 
 // State that higher subsystems set and core reads.
 int MainPanel = 0;
+
+int MainCtrlAttr(int control, int attribute) {
+    int value = 0;
+    GetCtrlAttribute(MainPanel, control, attribute, &value);
+    return value;
+}
+
+int MainMenuBar() { return MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0; }
 int32_t UiTextSize = 12;
 SpyTraceFn SpyTrace = nullptr;  // bound at start-up when "vqspy.dll" is there
 uint32_t ProgramCrc = 0;
@@ -93,8 +101,6 @@ namespace {
 void PlainPump() { ProcessSystemEvents(); }
 void PlainPumpWait(double seconds) { ProcessSystemEventsWait(seconds); }
 void NoBusy(uint32_t) {}
-int NoExpansion(const char*, TemplateExpansion*, TemplateLineSink, void*) { return 0; }
-int NoLoggedExpansion(const char*, int) { return 0; }
 const char* NoName(int32_t) { return ""; }
 bool NoRizLimit(int*) { return false; }
 int32_t NoRizSwitch(int32_t) { return 0; }
@@ -106,7 +112,18 @@ void NoMultimeter(const char*) {}
 }  // namespace
 
 constinit CoreHookTable CoreHooks = {
-    PlainPump, PlainPump, PlainPumpWait, NoBusy, NoExpansion, NoLoggedExpansion,
-    NoName, NoName, NoName, NoRizLimit, NoRizSwitch, NoLamps, NoLampDrive, NoHvLamp,
-    NoMultimeter, nullptr,
+    .pumpEvents = PlainPump,
+    .pumpEventsIfDue = PlainPump,
+    .pumpEventsWait = PlainPumpWait,
+    .setInstanceBusy = NoBusy,
+    .chainName = NoName,
+    .workChainName = NoName,
+    .pointChainName = NoName,
+    .rizLimitFromSetting = NoRizLimit,
+    .switchRizLimitFromSetting = NoRizSwitch,
+    .stateLampsPresent = NoLamps,
+    .driveStateLamps = NoLampDrive,
+    .driveHvLamp = NoHvLamp,
+    .multimeterOnPresentContacts = NoMultimeter,
+    .startPanelOk = nullptr,
 };

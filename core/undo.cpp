@@ -194,6 +194,14 @@ int ResetUndoHistory(UndoHistory* h) {
     return 0;
 }
 
+int FollowBoxText(UndoHistory* h) {
+    if (!h || g_recording) return 0;
+    if (!ReadBox(h)) return ResetUndoHistory(h), 1;
+    if (h->workLen == h->copyLen && std::memcmp(h->work, h->copy, static_cast<size_t>(h->copyLen)) == 0) return 0;
+    ResetUndoHistory(h);
+    return 1;
+}
+
 int IsUndoModified(UndoHistory* h) { return h && h->modified ? 1 : 0; }
 void ClearUndoModified(UndoHistory* h) {
     if (h) h->modified = 0;

@@ -1,9 +1,11 @@
 // Value texts with units, and their parsing back into numbers.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/common.h"
 
@@ -311,7 +313,72 @@ const char* FormatOhms(double v) { return Trimmed(FormatOhmsRaw(v)); }
 
 const char* FormatOhmsRangeLimited(double v) { return OhmsText(v, false); }
 
-const char* FormatOhmsValue(double v) { return Trimmed(OhmsValueText(v)); }
+const char* FormatNormValue(double v, NormUnit unit) {
+    // From which magnitude a prefix is taken, its factor, the prefix; in
+    // descending order, the last taking everything below it. Only prefixes
+    // the readers give back: ParseOhms reads "м" as mega and ParseSiValue
+    // reads it as milli except before Ом and Гц. Voltages keep the plain
+    // volt down to a millivolt, as the norms are written.
+    struct Scale {
+        double from, factor;
+        const char* prefix;
+    };
+    static const Scale kOhms[] = {{1e9, 1e9, "Г"}, {1e6, 1e6, "М"}, {1e3, 1e3, "к"}, {1.0, 1.0, ""}};
+    static const Scale kFarads[] = {{1e-6, 1e-6, "мк"}, {1e-9, 1e-9, "н"}, {1e-12, 1e-12, "п"}};
+    static const Scale kVolts[] = {{1e3, 1e3, "к"}, {1e-3, 1.0, ""}, {1e-6, 1e-6, "мк"}, {1e-9, 1e-9, "н"}, {1e-12, 1e-12, "п"}};
+    static const Scale kAmps[] = {{1e3, 1e3, "к"},     {1.0, 1.0, ""},     {1e-3, 1e-3, "м"},
+                                  {1e-6, 1e-6, "мк"}, {1e-9, 1e-9, "н"}, {1e-12, 1e-12, "п"}};
+    static const Scale kSeconds[] = {{1.0, 1.0, ""}, {1e-3, 1e-3, "м"}, {1e-6, 1e-6, "мк"}, {1e-9, 1e-9, "н"}, {1e-12, 1e-12, "п"}};
+    static const Scale kHertz[] = {{1e9, 1e9, "Г"}, {1e6, 1e6, "М"}, {1e3, 1e3, "к"}, {1.0, 1.0, ""}};
+    const Scale* scales = kOhms;
+    size_t count = std::size(kOhms);
+    const char* unitText = "Ом";
+    switch (unit) {
+    case NORM_FARADS: scales = kFarads, count = std::size(kFarads), unitText = "Ф"; break;
+    case NORM_VOLTS: scales = kVolts, count = std::size(kVolts), unitText = "В"; break;
+    case NORM_AMPS: scales = kAmps, count = std::size(kAmps), unitText = "А"; break;
+    case NORM_SECONDS: scales = kSeconds, count = std::size(kSeconds), unitText = "с"; break;
+    case NORM_HERTZ: scales = kHertz, count = std::size(kHertz), unitText = "Гц"; break;
+    default: break;
+    }
+    char* out = NextRingText();
+    if (std::isnan(v)) {
+        std::snprintf(out, 64, "- %s", unitText);
+        return out;
+    }
+    const double m = std::fabs(v);
+    // Zero without a prefix where the unit has the plain one.
+    size_t at = count - 1;
+    for (size_t k = 0; k < count; ++k)
+        if (m == 0.0 ? scales[k].factor == 1.0 : m >= scales[k].from) {
+            at = k;
+            break;
+        }
+    const double mantissa = m / scales[at].factor;
+    // The fewest significant digits that give the value back.
+    char probe[64];
+    int digits = 15;
+    for (int d = 1; d <= 15; ++d) {
+        std::snprintf(probe, sizeof probe, "%.*e", d - 1, mantissa);
+        if (std::fabs(std::strtod(probe, nullptr) - mantissa) <= 1e-12 * mantissa) {
+            digits = d;
+            break;
+        }
+    }
+    std::snprintf(probe, sizeof probe, "%.*e", digits - 1, mantissa);
+    const char* e = std::strchr(probe, 'e');
+    const int exponent = e ? std::atoi(e + 1) : 0;
+    const char* sign = v < 0 ? "-" : "";
+    if (std::isinf(v) || exponent > 15 || exponent < -15) {
+        std::snprintf(out, 64, "%s%.*g %s%s", sign, digits, mantissa, scales[at].prefix, unitText);
+        return out;
+    }
+    const int decimals = std::max(0, digits - 1 - exponent);
+    std::snprintf(out, 64, "%s%.*f %s%s", sign, decimals, mantissa, scales[at].prefix, unitText);
+    return out;
+}
+
+const char* FormatOhmsValue(double v) { return FormatNormValue(v, NORM_OHMS); }
 
 const char* FormatOhmsOutOfRange(double v) {
     int32_t savedSwitch = CoreHooks.switchRizLimitFromSetting(0);

@@ -15,6 +15,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/hw_internal.h"
+#include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
 #include "platform/sys/ini.h"
 
@@ -635,7 +636,7 @@ bool IsKnownKey(const std::string& section, const std::string& key) {
         "UAC_DELAY", "IDC_APER", "IDC_DELAY", "IAC_APER", "IAC_DELAY", "LCR_APER", "LCR_DELAY",
         "RIZ_U", "RIZ_RIZE", "RIZ_RISE", "RIZ_FALLADD", "PRIZ_TIME", "PRIZ_U", "PRIZ_RIZE",
         "PRIZ_RISE", "PRIZ_FALADD", "PRIZ_I", "PNP_I", "PNP_U", "PNP_R4X", "LCR_BIAS", "LCR_FREQ",
-        "LCR_U", nullptr};
+        "LCR_U", "R_RESOLUTION", "C_RESOLUTION", nullptr};
     static const char* const popup[] = {"AFIND", "AFIND1", "OBR", "MM", nullptr};
     static const char* const metrology[] = {"FILE", "FILE#", nullptr};
     static const char* const printer[] = {"NAME", nullptr};
@@ -685,7 +686,7 @@ void WarnUnreadParts(Loader& L, const std::string& path) {
     // Section heads, as the INI facility reads them: a head seen again
     // continues the section it names.
     std::string data;
-    if (SysReadWholeFile(path.c_str(), &data, 0) == 0) {
+    if (SysReadRegularFile(path.c_str(), &data, CONFIG_FILE_SIZE_MAX) == 0) {
         std::vector<std::string> seen, reported;
         size_t at = 0;
         while (at < data.size()) {
@@ -1290,9 +1291,15 @@ int LoadInstrumentsCfg(const char* fileName) {
         if (GetProjectDir(dir) == 0 && dir[0]) path = std::string(dir) + "/" + fileName;
     }
 
-    if (Ini_ReadFromFile(L.ini, path.c_str()) < 0) {
+    if (const int r = Ini_ReadFromFile(L.ini, path.c_str()); r < 0) {
         CfgFilePath[0] = '\0';
-        MsgBoxInfo("Файл конфигурации не найден!\nЗагружается демонстрационная конфигурация.");
+        // A file that is there but was refused (a device, a pipe, too large)
+        // is named with the reason; a missing one as the station always said.
+        if (r == FILE_ERR_NO_MEMORY || r == FILE_ERR_IS_FOLDER || (r == FILE_ERR_ACCESS_DENIED && FileIsDevice(path.c_str())))
+            MsgBoxInfo("Файл конфигурации %s не прочитан: %s.\nЗагружается демонстрационная конфигурация.", path.c_str(),
+                       FileRefusalReason(path.c_str(), r, CONFIG_FILE_SIZE_MAX).c_str());
+        else
+            MsgBoxInfo("Файл конфигурации не найден!\nЗагружается демонстрационная конфигурация.");
         Ini_Dispose(L.ini);
         L.ini = Ini_New(0);
         if (!L.ini || !BuildDemoConfig()) {

@@ -778,11 +778,10 @@ int RunCmdLineSet(uintptr_t owner, const char* name, CmdLineSet* set) {
     return 0;
 }
 
-int StartCmdTaskByChannels(void* owner, const char* name, int kind, double duration, double period, int count,
-                           int nLines, const int32_t* lines, const char* const* texts) {
-    CmdLineSet* set = kind == CMD_KIND_OFF && IsAllChannelsText(nLines, lines, texts)
-                          ? SelectAllCmdInstruments()
-                          : BuildCmdSetFromText(kind, nLines, lines, 1, texts);
+namespace {
+
+// A set that could not be made stops the run; an empty one has nothing to do.
+int StartCmdSet(void* owner, const char* name, CmdLineSet* set, double duration, double period, int count) {
     if (!set) {
         StopRequested = 1;
         return -1;
@@ -797,24 +796,23 @@ int StartCmdTaskByChannels(void* owner, const char* name, int kind, double durat
     return RunCmdLineSet(reinterpret_cast<uintptr_t>(owner), name, set);
 }
 
+}  // namespace
+
+int StartCmdTaskByChannels(void* owner, const char* name, int kind, double duration, double period, int count,
+                           int nLines, const int32_t* lines, const char* const* texts) {
+    CmdLineSet* set = kind == CMD_KIND_OFF && IsAllChannelsText(nLines, lines, texts)
+                          ? SelectAllCmdInstruments()
+                          : BuildCmdSetFromText(kind, nLines, lines, 1, texts);
+    return StartCmdSet(owner, name, set, duration, period, count);
+}
+
 int StartCmdTaskByContacts(void* owner, const char* name, int kind, double duration, double period, int count,
                            int nLines, const int32_t* lines, const int32_t* counts,
                            ContactRecord* const* const* lists) {
     const bool all = kind == CMD_KIND_OFF && !(nLines > 0 && lines && lines[0] != 0) &&
                      !(nLines > 0 && counts && counts[0] != 0);
     CmdLineSet* set = all ? SelectAllCmdInstruments() : BuildCmdSetFromContacts(kind, nLines, lines, counts, lists);
-    if (!set) {
-        StopRequested = 1;
-        return -1;
-    }
-    if (set->entryCount == 0) {
-        FreeCmdLineSet(set);
-        return 0;
-    }
-    set->duration = duration;
-    set->period = period;
-    set->count = count;
-    return RunCmdLineSet(reinterpret_cast<uintptr_t>(owner), name, set);
+    return StartCmdSet(owner, name, set, duration, period, count);
 }
 
 int SwitchOffAllCmdLines() {
@@ -864,9 +862,11 @@ int32_t ReadCmdLineSetStates(CmdLineSet* set) {
     return status;
 }
 
-int32_t ReadCmdLineStates(int count, ContactRecord* const* contacts) {
-    const int32_t line = 0;
-    CmdLineSet* set = BuildCmdSetFromContacts(CMD_KIND_OFF, 1, &line, &count, &contacts);
+namespace {
+
+// The line states of a set made for reading (freed here); one that could not
+// be made stops the run.
+int32_t ReadStatesOf(CmdLineSet* set) {
     if (!set) {
         StopRequested = 1;
         return -1;
@@ -876,17 +876,19 @@ int32_t ReadCmdLineStates(int count, ContactRecord* const* contacts) {
     return s;
 }
 
+}  // namespace
+
+int32_t ReadCmdLineStates(int count, ContactRecord* const* contacts) {
+    const int32_t line = 0;
+    CmdLineSet* set = BuildCmdSetFromContacts(CMD_KIND_OFF, 1, &line, &count, &contacts);
+    return ReadStatesOf(set);
+}
+
 int32_t ReadCmdLineStatesByText(const char* text) {
     const int32_t line = 0;
     const char* texts[1] = {text};
     CmdLineSet* set = BuildCmdSetFromText(CMD_KIND_OFF, 1, &line, 1, texts);
-    if (!set) {
-        StopRequested = 1;
-        return -1;
-    }
-    int32_t s = set->entryCount ? ReadCmdLineSetStates(set) : 0;
-    FreeCmdLineSet(set);
-    return s;
+    return ReadStatesOf(set);
 }
 
 // ---- texts ----------------------------------------------------------------------------------

@@ -66,7 +66,10 @@ struct MeasModeSettings {
         } lcr;
         uint8_t kindBytes[128];
     };
-    uint8_t reserved[128];  // not read by the engine
+    // R and C: the smallest step the meter resolves on its lowest range
+    // (R_RESOLUTION, C_RESOLUTION); a norm finer than it cannot be judged.
+    double resolution;
+    uint8_t reserved[120];  // not read by the engine
 };
 static_assert(sizeof(MeasModeSettings) == 328, "a mode's settings block holds 328 bytes");
 

@@ -692,6 +692,11 @@ extern void* ConnOwnerStep;
 extern uint32_t ChainTextCrc;
 extern void* ChainOwnerStep;
 
+// The connectors an exclusion step of the run took out, "X2, X3" (empty:
+// none). The next build of the point table brings them back and says so in
+// the protocol, which was told their contacts are not switched; the run's
+// start empties it first.
+extern std::string ExcludedJackNames;
 // 0, or -1 (no channel, no memory, more than four channels for a name).
 int BuildContactTable(int resetNames);
 void BuildContactIndex();
@@ -1224,11 +1229,14 @@ struct HardwareHookTable {
     void (*stopParallelTask)(ParallelTask* slot, int wait, int timeout);
     void (*waitParallelTask)(const char* name, double timeout);
     void (*attentionHighVolt)(int on, int applied);
-    // The shell's menu items, instance table and calibration file (default:
-    // nothing; the table not mapped; no file).
+    // The shell's menu items and instance table (default: nothing; the
+    // table not mapped).
     void (*updateSelfTestRelaysItem)(int mainChannelCount);
     void (*removeConnectHwItem)();
     int (*setInstanceHardwareHolder)(uint32_t processId);
-    const char* (*resistanceCalibrationFile)();
 };
 extern HardwareHookTable HardwareHooks;
+
+// The path of the resistance calibration file "vxi6483_DR.cfg": below the
+// common data folder.
+const char* ResistanceCalibrationFile();

@@ -18,6 +18,7 @@ ContactRecord* ContactTable = nullptr;
 int32_t ContactCount = 0;
 ContactRecord** SortedContacts = nullptr;
 int32_t NamedContactCount = 0;
+std::string ExcludedJackNames;
 HashIndexEntry* ContactHashIndex = nullptr;
 int32_t ContactHashCount = 0;
 HashIndexEntry* ChannelHashIndex = nullptr;
@@ -471,6 +472,11 @@ void BuildContactIndexNow() {
 }
 
 int BuildContactTableNow(int resetNames) {
+    if (!ExcludedJackNames.empty()) {
+        LogMsg(LOG_WARNING, "    Отключение разъемов %s снято: соединения ОК описаны заново, их контакты проверяются.\n",
+               ExcludedJackNames.c_str());
+        ExcludedJackNames.clear();
+    }
     std::memset(CmdLineNames, 0, sizeof CmdLineNames);
     ConnTextCrc = 0;
     ConnOwnerStep = nullptr;

@@ -180,19 +180,38 @@ void NoAttentionHighVolt(int, int) { }
 void NoUpdateSelfTestRelaysItem(int) { }
 void NoRemoveConnectHwItem() { }
 int NoSetInstanceHardwareHolder(uint32_t) { return -1; }
-const char* NoResistanceCalibrationFile() { return ""; }
 
 }  // namespace
 
 constinit HardwareHookTable HardwareHooks = {
-    NoModeTable, NoSetupMeasMode, NoMeasureInCurrentMode, NoGetModeSettings,
-    NoPostProcessMeasValue, NoSettleAfterConnect, NoStoreDefaultMeasSettings,
-    NoSetCurrentMeasMode, NoStartMeasWorker, NoConfigureInterlocks, NoCheckRepairLink,
-    NoMeasureViaWorker, NoSelectMeasInputLine, NothingRead, NothingRead, NoIntRead, NoNameToken,
-    NoSubstStrVar, NoParseCriterion, NoCheckCriterion, NoCriterionMaxMagnitude,
-    NoStartParallelTask, NoStopParallelTask, NoWaitParallelTask, NoAttentionHighVolt,
-    NoUpdateSelfTestRelaysItem, NoRemoveConnectHwItem, NoSetInstanceHardwareHolder,
-    NoResistanceCalibrationFile,
+    .measModeTable = NoModeTable,
+    .setupMeasMode = NoSetupMeasMode,
+    .measureInCurrentMode = NoMeasureInCurrentMode,
+    .getModeSettings = NoGetModeSettings,
+    .postProcessMeasValue = NoPostProcessMeasValue,
+    .settleAfterConnect = NoSettleAfterConnect,
+    .storeDefaultMeasSettings = NoStoreDefaultMeasSettings,
+    .setCurrentMeasMode = NoSetCurrentMeasMode,
+    .startMeasWorker = NoStartMeasWorker,
+    .configureInterlocks = NoConfigureInterlocks,
+    .checkRepairLink = NoCheckRepairLink,
+    .measureViaWorker = NoMeasureViaWorker,
+    .selectMeasInputLine = NoSelectMeasInputLine,
+    .parseValueOrToken = NothingRead,
+    .parseNumOperand = NothingRead,
+    .parseIntOperand = NoIntRead,
+    .expandNameToken = NoNameToken,
+    .substStrVar = NoSubstStrVar,
+    .parseCriterion = NoParseCriterion,
+    .checkCriterion = NoCheckCriterion,
+    .criterionMaxMagnitude = NoCriterionMaxMagnitude,
+    .startParallelTask = NoStartParallelTask,
+    .stopParallelTask = NoStopParallelTask,
+    .waitParallelTask = NoWaitParallelTask,
+    .attentionHighVolt = NoAttentionHighVolt,
+    .updateSelfTestRelaysItem = NoUpdateSelfTestRelaysItem,
+    .removeConnectHwItem = NoRemoveConnectHwItem,
+    .setInstanceHardwareHolder = NoSetInstanceHardwareHolder,
 };
 
 void RegisterHardwareHooks() {

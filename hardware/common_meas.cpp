@@ -33,6 +33,8 @@ void BuiltInDefaults(int type) {
     r.r.maxU = 30.0;
     r.r.minI = fam ? 0.0001 : t5 ? 0.0005 : 0.005;
     r.r.maxI = 1.0;
+    // The lowest range of 1 Ohm in four decimals (ten ohms in three).
+    r.resolution = fam ? 1e-4 : 1e-3;
 
     MeasModeSettings& riz = MeasDefaults[MEAS_KIND_RIZ];
     riz.fullScale = fam ? 2e10 : t5 ? 1e8 : 5e9;
@@ -63,6 +65,7 @@ void BuiltInDefaults(int type) {
     MeasModeSettings& c = MeasDefaults[MEAS_KIND_C];
     c.aperture = 0.4;
     c.fullScale = c.autoLimit = fam ? 0.1 : (HwRevision < 3 ? 1e-6 : 1e-4);
+    c.resolution = fam ? 1e-13 : 1e-12;
 
     MeasDefaults[MEAS_KIND_UDC].range = fam ? -1.0 : 100.0;
     MeasDefaults[MEAS_KIND_UAC].range = fam ? -1.0 : 650.0;
@@ -113,8 +116,11 @@ void ApplyCfgDefaults(IniStruct* ini) {
     IniReadDouble(ini, D, "LCR_FREQ", &lcr.lcr.frequency);
     IniReadDouble(ini, D, "LCR_U", &lcr.voltage);
 
-    IniReadDouble(ini, C, "MAX_R_RANGE", &MaxRRange);
     MeasModeSettings& r = MeasDefaults[MEAS_KIND_R];
+    IniReadDouble(ini, D, "R_RESOLUTION", &r.resolution);
+    IniReadDouble(ini, D, "C_RESOLUTION", &MeasDefaults[MEAS_KIND_C].resolution);
+
+    IniReadDouble(ini, C, "MAX_R_RANGE", &MaxRRange);
     IniReadDouble(ini, C, "MIN_R_UDC", &r.r.minU);
     IniReadDouble(ini, C, "MAX_R_UDC", &r.r.maxU);
     IniReadDouble(ini, C, "MIN_R_IDC", &r.r.minI);

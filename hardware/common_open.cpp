@@ -399,6 +399,12 @@ void ChooseControlUnit(InstrRecord* r) {
 
 }  // namespace
 
+const char* ResistanceCalibrationFile() {
+    static char path[MAX_PATHNAME_LEN];
+    std::snprintf(path, sizeof path, "%s/vxi6483_DR.cfg", CommonDataDir());
+    return path;
+}
+
 uint32_t InstrOpenThread(void* param) {
     auto* slot = static_cast<OpenSlot*>(param);
     InstrRecord* r = slot ? slot->instr : nullptr;
@@ -408,7 +414,7 @@ uint32_t InstrOpenThread(void* param) {
                 r->lastStatus = reinterpret_cast<InitMainFn>(r->init)(&slot->out1, &slot->out2, &slot->out3,
                                                                       &r->session);
             } else {
-                const char* calib = HardwareHooks.resistanceCalibrationFile();
+                const char* calib = ResistanceCalibrationFile();
                 bool present = calib && calib[0] && FileExists(calib, nullptr) == 1;
                 r->lastStatus = reinterpret_cast<InitMainExFn>(r->initEx)(
                     "vxi6483.ini", present ? calib : nullptr, &slot->out1, &slot->out2, &slot->out3,

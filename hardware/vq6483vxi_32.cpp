@@ -191,9 +191,25 @@ int32_t vq6483_OnCurr(uint32_t vi) {
     return Noted(__func__, entry(vi));
 }
 
+namespace {
+std::atomic<uint32_t> LastResortSession{0};
+}  // namespace
+
+void Vq6483ArmLastResort(uint32_t vi) { LastResortSession = vi; }
+
+void Vq6483LastResortOff() {
+    const uint32_t vi = LastResortSession.load();
+    if (!vi) return;
+    if (auto off = VQ_ENTRY(vq6483_OffU)) off(vi);
+    if (auto open = VQ_ENTRY(vq6483_conn_off_all)) open(vi);
+    if (auto apply = VQ_ENTRY(vq6483_do_connect)) apply(vi);
+}
+
 int32_t vq6483_close(uint32_t vi) {
     auto entry = VQ_ENTRY(vq6483_close);
     if (!entry) return DRV_NO_ENTRY;
+    uint32_t armed = vi;
+    LastResortSession.compare_exchange_strong(armed, 0);
     if (vi) {
         vq6483_OffU(vi);
         vq6483_stop(vi);

@@ -21,15 +21,6 @@ LibraryDescr* LibOf(int panel) {
     return nullptr;
 }
 
-std::string CtrlText(int panel, int control) {
-    int len = 0;
-    GetCtrlValStringLength(panel, control, &len);
-    std::string s(static_cast<size_t>(len > 0 ? len : 0) + 1, '\0');
-    GetCtrlVal(panel, control, s.data());
-    s.resize(std::strlen(s.c_str()));
-    return s;
-}
-
 void ShowEntry(LibraryDescr* lib) {
     int p = lib->panel;
     if (p <= 0) return;

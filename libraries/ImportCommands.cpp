@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "libraries/ImportRecords.h"
@@ -107,7 +108,7 @@ void ImportFinishProgram(const char* sourcePath, int modified) {
     std::snprintf(MainTitle, sizeof MainTitle, "%s", Program.path[0] ? Program.path : kNewFile);
     if (MainPanel > 0) SetPanelAttribute(MainPanel, ATTR_TITLE, MainTitle);
     LibrariesHooks.refreshStepTable();
-    LibrariesHooks.mpPitch(MainPanel, MPC_PITCH, EVENT_COMMIT, nullptr, 0, 0);
+    LibrariesHooks.mpPitch(MainPanel, MP_PITCH, EVENT_COMMIT, nullptr, 0, 0);
     Program.modified = modified;
 }
 
@@ -187,9 +188,9 @@ void ImportNoteDefaultNorms(int index, const char* source) {
     StepRecord* step = index >= 0 && index < Program.stepCount ? Program.steps[index] : nullptr;
     if (!step) return;
     std::string what = std::string("норм сопротивления ") + source + " нет, приняты: цепь не более ";
-    what += FormatOhms(std::strtod(ImportStepAttr(step, "RN").c_str(), nullptr));
+    what += FormatOhmsValue(std::strtod(ImportStepAttr(step, "RN").c_str(), nullptr));
     what += ", между цепями не менее ";
-    what += FormatOhms(std::strtod(ImportStepAttr(step, "RNKZ").c_str(), nullptr));
+    what += FormatOhmsValue(std::strtod(ImportStepAttr(step, "RNKZ").c_str(), nullptr));
     ImportNoteStep(index, what.c_str());
 }
 
@@ -229,27 +230,27 @@ public:
 
     void Build() {
         const char* const* texts = ok_->chainTexts;
-        if (StepRecord* con = Add([&] { return StepTypeSlots.TranslateInstrCon_NewWithText(ok_->connectText, parent_); }))
+        if (StepRecord* con = Add([&] { return MakeImportedStep<StepFromText>("translinstrcon", ok_->connectText, parent_); }))
             ImportRunStep(con);
         if (texts[OK_CHA_R]) k_ = OK_CHA_R;
         else if (texts[OK_CHA_COMMON]) k_ = OK_CHA_COMMON;
         else if (texts[OK_CHA_KZ]) k_ = OK_CHA_KZ;
         else k_ = OK_CHA_COMMON;
-        StepRecord* cha = Add([&] { return StepTypeSlots.TranslateCha_NewWithText(texts[k_], parent_); });
+        StepRecord* cha = Add([&] { return MakeImportedStep<StepFromText>("translcha", texts[k_], parent_); });
         if (cha && k_ == OK_CHA_COMMON) ImportRunStep(cha);
-        Add([&] { return StepTypeSlots.SetupR_NewFromOk(ok_, parent_); });
-        Add([&] { return StepTypeSlots.TestR_NewFromOk(ok_, parent_); }, ok_->TEST_R);
+        Add([&] { return MakeImportedStep<StepFromOk>("setupr", ok_, parent_); });
+        Add([&] { return MakeImportedStep<StepFromOk>("testr", ok_, parent_); }, ok_->TEST_R);
         ChainListFor(OK_CHA_KZ, false);
-        Add([&] { return StepTypeSlots.TestKZ_NewFromOk(ok_, parent_); }, ok_->TEST_KZ);
+        Add([&] { return MakeImportedStep<StepFromOk>("testkz", ok_, parent_); }, ok_->TEST_KZ);
         ChainListFor(OK_CHA_RIZ, false);
-        Add([&] { return StepTypeSlots.SetupRIZ_NewFromOk(ok_, parent_); });
-        Add([&] { return StepTypeSlots.TestRIZ_NewFromOk(ok_, parent_); }, ok_->TEST_RIZ);
+        Add([&] { return MakeImportedStep<StepFromOk>("setupriz", ok_, parent_); });
+        Add([&] { return MakeImportedStep<StepFromOk>("testriz", ok_, parent_); }, ok_->TEST_RIZ);
         ChainListFor(OK_CHA_PRIZ, false);
-        Add([&] { return StepTypeSlots.SetupPRIZ_NewFromOk(ok_, parent_); });
-        Add([&] { return StepTypeSlots.TestPRIZ_NewFromOk(ok_, parent_); }, ok_->TEST_PRIZ);
+        Add([&] { return MakeImportedStep<StepFromOk>("setuppriz", ok_, parent_); });
+        Add([&] { return MakeImportedStep<StepFromOk>("testpriz", ok_, parent_); }, ok_->TEST_PRIZ);
         if (ok_->TEST_DIOD) {
             ChainListFor(OK_CHA_DIOD, true);
-            Add([&] { return StepTypeSlots.SetupPNP_NewFromOk(ok_, parent_); });
+            Add([&] { return MakeImportedStep<StepFromOk>("setuppnp", ok_, parent_); });
             Add([&] { return Program_NewFromOk(ok_, parent_); });
         }
     }
@@ -263,12 +264,12 @@ private:
         const char* const* texts = ok_->chainTexts;
         if (texts[own]) {
             if (Differs(texts[k_], texts[own])) {
-                StepRecord* s = Add([&] { return StepTypeSlots.TranslateCha_NewWithText(texts[own], parent_); });
+                StepRecord* s = Add([&] { return MakeImportedStep<StepFromText>("translcha", texts[own], parent_); });
                 if (s && diode) ImportRunStep(s);
                 k_ = own;
             }
         } else if (texts[OK_CHA_COMMON] && Differs(texts[k_], texts[OK_CHA_COMMON])) {
-            Add([&] { return StepTypeSlots.TranslateCha_NewWithText(texts[OK_CHA_COMMON], parent_); });
+            Add([&] { return MakeImportedStep<StepFromText>("translcha", texts[OK_CHA_COMMON], parent_); });
             if (!diode) k_ = OK_CHA_COMMON;
         }
     }

@@ -1,5 +1,5 @@
-// The program step's table import: the pairs of a table read as the pair
-// import reads them, handed to the step as text.
+// The pair import of a table chosen in the import dialog, and the program
+// step's table import: the pairs handed to the step as text.
 #include <string>
 #include <vector>
 
@@ -8,35 +8,46 @@
 #include "platform/ui/ui.h"
 #include "steps/StepCommon.h"
 
-bool ImportPairLines(int fromClipboard, std::vector<ImportedPairLine>* lines) {
-    ImpPairsChains.usevnum = 1;
-    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, fromClipboard);
-    if (!sheet) return false;
-    const ImportSettings& s = *CurrentImportSettings;
-    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 ||
-        (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
-        FreeImportedSheet(sheet);
-        return false;
+ImportedPairList* ImportPairsOfSheet(int usevnum, int fromClipboard, ImportedSheet** sheet) {
+    ImpPairsChains.usevnum = usevnum;
+    *sheet = ImportTableDialog(&ImpPairsChains, fromClipboard);
+    if (!*sheet) return nullptr;
+    const ImportSettings& s = CurrentImportSettings ? *CurrentImportSettings : ImpPairsChains;
+    const int cols = (*sheet)->cols;
+    if (cols < s.jnum1 || cols < s.jnum2 || (s.jcstyle == 1 && (cols < s.cnum1 || cols < s.cnum2))) {
+        FreeImportedSheet(*sheet);
+        *sheet = nullptr;
+        return nullptr;
     }
     ShowStatus("%s", "Построение списка разъемов/контактов...");
     SetWaitCursor(1);
-    ImportedPairList* list = ParseImportedPairs(sheet);
+    ImportedPairList* list = ParseImportedPairs(*sheet);
     SetWaitCursor(0);
     ShowStatus("%s", "");
     if (!list) {
-        FreeImportedSheet(sheet);
-        return false;
+        FreeImportedSheet(*sheet);
+        *sheet = nullptr;
     }
-    auto pointText = [&](int index) {
-        const ImportedPoint& p = list->points[index];
-        std::string text = list->conns[p.conn].name;
-        if (p.contact >= 0) text.append(":").append(list->conns[p.conn].contacts[p.contact]);
-        return text;
-    };
+    return list;
+}
+
+std::string ImportedPointText(const ImportedPairList& list, int index, bool bareEmptyContact) {
+    const ImportedPoint& pt = list.points[index];
+    const ImportedConnector& conn = list.conns[pt.conn];
+    const std::string name = conn.name ? conn.name : "";
+    const char* contact = pt.contact >= 0 && conn.contacts ? conn.contacts[pt.contact] : nullptr;
+    if (!contact || (bareEmptyContact && !contact[0])) return name;
+    return name + ":" + contact;
+}
+
+bool ImportPairLines(int fromClipboard, std::vector<ImportedPairLine>* lines) {
+    ImportedSheet* sheet = nullptr;
+    ImportedPairList* list = ImportPairsOfSheet(1, fromClipboard, &sheet);
+    if (!list) return false;
     for (int i = 0; i < list->pairCount; ++i) {
         ImportedPairLine line;
-        line.first = pointText(list->pairs[i].p1);
-        line.second = pointText(list->pairs[i].p2);
+        line.first = ImportedPointText(*list, list->pairs[i].p1);
+        line.second = ImportedPointText(*list, list->pairs[i].p2);
         if (const char* bounds = list->pairs[i].bounds) {
             line.bounds = bounds;
             line.hasBounds = true;

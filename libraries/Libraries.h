@@ -9,6 +9,7 @@
 
 struct IniStruct;
 
+#include "platform/sys/bounds.h"
 #include "platform/sys/ini.h"
 #include "platform/ui/ui.h"
 
@@ -210,6 +211,15 @@ struct ImportedPairList {
 };
 ImportedPairList* ParseImportedPairs(ImportedSheet* sheet);
 void FreeImportedPairs(ImportedPairList* list);
+// The pairs of a sheet chosen in the import dialog (from a workbook, or the
+// clipboard) under the pair settings with that value column: NULL when
+// cancelled, when a column the settings name is missing from the sheet or
+// no list could be made. The list refers into *sheet, which the caller
+// frees after the list; the wait cursor is off on return.
+ImportedPairList* ImportPairsOfSheet(int usevnum, int fromClipboard, ImportedSheet** sheet);
+// A point of the list as "connector:contact", the connector alone without a
+// contact (and, with bareEmptyContact, with an empty one).
+std::string ImportedPointText(const ImportedPairList& list, int index, bool bareEmptyContact = false);
 // The program step's table import (the executor's importPairLines hook):
 // false when nothing was imported.
 struct ImportedPairLine;
@@ -454,8 +464,8 @@ int AddCableChain(CableDescr* descr, int nextChain, const int32_t* contacts, int
 struct OkFileRecord;
 struct StepRecord;
 
-// A referenced file is read only when it is a regular file of at most this.
-constexpr size_t OK_FILE_SIZE_MAX = 16u << 20;
+// A referenced file is read only when it is a regular file of at most
+// OK_FILE_SIZE_MAX (platform/sys/bounds.h).
 // An embedded file's text is cut here, as the format has it.
 constexpr size_t OK_EMBEDDED_TEXT_MAX = 1048575;
 

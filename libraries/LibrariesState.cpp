@@ -16,7 +16,12 @@ void DropSheet(ImportedSheet* sheet, int, int) { FreeImportedSheet(sheet); }
 }  // namespace
 
 constinit LibrariesHookTable LibrariesHooks = {
-    NothingToSave, NoProgram, NoProgram, NoPitch, NoJacksList, DropSheet,
+    .askSaveModified = NothingToSave,
+    .freeTestProgram = NoProgram,
+    .refreshStepTable = NoProgram,
+    .mpPitch = NoPitch,
+    .buildInstrJacksList = NoJacksList,
+    .buildConnTextFromTable = DropSheet,
 };
 
 char ProgramFolder[260] = "";

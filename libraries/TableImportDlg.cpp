@@ -322,6 +322,11 @@ ImportedSheet* ImportTableDialog(ImportSettings* settings, int fromClipboard) {
         ImportedSheetTable.count = 0;
         ShowStatus("%s", "");
         g_open = false;
+        // A source that gives no table says why before the import ends.
+        const std::string source = fromClipboard ? "Текст из буфера обмена" : path;
+        MessagePopup("Импорт таблицы", (TableReadNotes.empty() ? source + ": в нём нет таблицы для импорта."
+                                                                : source + " не прочитан:\n" + TableReadNotes)
+                                           .c_str());
         return nullptr;
     }
     TrimSheetCells();

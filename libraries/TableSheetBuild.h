@@ -1,14 +1,28 @@
 // Inside the table import only: rows of cell texts gathered by a reader and
 // turned into a sheet whose cells lie in one text block.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "libraries/Libraries.h"
 
-struct SheetRows {
-    // Each row's cells; a row keeps at most IMPORT_MAX_COLS of them.
-    std::vector<std::vector<std::string>> rows;
+// Kept compactly, in proportion to the cells: every cell's text one after
+// the other (each ended by a NUL) and where each row's cells begin, so that
+// a table of a million rows costs its cells and no more.
+class SheetRows {
+public:
+    // A row keeps at most IMPORT_MAX_COLS cells.
+    void AddRow(const std::vector<std::string>& cells);
+    size_t Rows() const { return rowFirst_.size(); }
+    // The bytes the cells' texts take.
+    size_t TextBytes() const { return text_.size(); }
+
+private:
+    friend int StoreSheetRows(ImportedSheet* sheet, const SheetRows& rows);
+    std::string text_;
+    std::vector<uint32_t> cellAt_;    // where each cell's text begins
+    std::vector<uint32_t> rowFirst_;  // each row's first entry of cellAt_
 };
 
 // Frees the sheet, then fills it: cols the widest row, every row with 16

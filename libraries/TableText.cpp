@@ -12,6 +12,7 @@
 #include "core/common.h"
 #include "libraries/Libraries.h"
 #include "libraries/TableSheetBuild.h"
+#include "platform/sys/bounds.h"
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "qelxml/qelxml.h"
@@ -26,39 +27,37 @@ constexpr unsigned char kNbsp = 0xA0, kLeftGuillemet = 0xAB, kRightGuillemet = 0
 
 std::string TableReadNotes;
 
+void SheetRows::AddRow(const std::vector<std::string>& cells) {
+    rowFirst_.push_back(static_cast<uint32_t>(cellAt_.size()));
+    for (size_t c = 0; c < cells.size() && c < IMPORT_MAX_COLS; ++c) {
+        cellAt_.push_back(static_cast<uint32_t>(text_.size()));
+        text_.append(cells[c]).push_back('\0');
+    }
+}
+
 int StoreSheetRows(ImportedSheet* sheet, const SheetRows& rows) {
     FreeImportedSheet(sheet);
-    if (rows.rows.empty()) return -1;
-    size_t total = 1;
-    for (const auto& row : rows.rows)
-        for (size_t c = 0; c < row.size() && c < IMPORT_MAX_COLS; ++c) total += row[c].size() + 1;
-    auto* block = static_cast<char*>(MemAlloc(MEM_HERE, total));
-    auto* records = static_cast<ImportedRow*>(MemCalloc(MEM_HERE, sizeof(ImportedRow) * (rows.rows.size() + 1)));
+    if (rows.Rows() == 0) return -1;
+    auto* block = static_cast<char*>(MemAlloc(MEM_HERE, rows.text_.size() + 1));
+    auto* records = static_cast<ImportedRow*>(MemCalloc(MEM_HERE, sizeof(ImportedRow) * (rows.Rows() + 1)));
     if (!block || !records) {
         MemFree(block);
         MemFree(records);
         return -1;
     }
-    char* p = block;
+    std::memcpy(block, rows.text_.data(), rows.text_.size());
+    block[rows.text_.size()] = '\0';
     int cols = 0;
-    for (size_t r = 0; r < rows.rows.size(); ++r) {
-        const auto& row = rows.rows[r];
+    for (size_t r = 0; r < rows.Rows(); ++r) {
+        const size_t first = rows.rowFirst_[r];
+        const size_t end = r + 1 < rows.Rows() ? rows.rowFirst_[r + 1] : rows.cellAt_.size();
         ImportedRow& out = records[r];
-        out.count = static_cast<int32_t>(std::min<size_t>(row.size(), IMPORT_MAX_COLS));
-        for (int c = 0; c < IMPORT_MAX_COLS; ++c) {
-            if (c >= out.count) {
-                out.cell[c] = ImportEmptyText;
-                continue;
-            }
-            const std::string& text = row[static_cast<size_t>(c)];
-            std::memcpy(p, text.c_str(), text.size() + 1);
-            out.cell[c] = p;
-            p += text.size() + 1;
-        }
+        out.count = static_cast<int32_t>(end - first);
+        for (int c = 0; c < IMPORT_MAX_COLS; ++c)
+            out.cell[c] = c < out.count ? block + rows.cellAt_[first + static_cast<size_t>(c)] : ImportEmptyText;
         if (out.count > cols) cols = out.count;
     }
-    *p = '\0';
-    sheet->rows = static_cast<int32_t>(rows.rows.size());
+    sheet->rows = static_cast<int32_t>(rows.Rows());
     sheet->cols = cols;
     sheet->row = records;
     sheet->text = block;
@@ -360,14 +359,18 @@ bool SheetFromXmlRows(ImportedSheet* sheet, XmlDocHandle doc) {
     std::vector<std::string> names;
     for (XmlElemHandle c = xmlelem_FirstChild(xmlelem_FirstChild(root)); c; c = xmlelem_Next(c))
         names.push_back(XmlCellText(xmlelem_Name(c)));
-    rows.rows.push_back(std::move(names));
+    rows.AddRow(names);
     for (XmlElemHandle r = xmlelem_FirstChild(root); r; r = xmlelem_Next(r)) {
         if (CompareTextNoCase(xmlelem_Name(r), "row", 4) != 0) continue;
+        if (rows.Rows() >= static_cast<size_t>(TABLE_ROWS_MAX)) {
+            TableReadNotes += "в таблице больше " + std::to_string(TABLE_ROWS_MAX) + " строк, а читается не более этого\n";
+            return false;
+        }
         std::vector<std::string> values;
         int n = 0;
         for (XmlElemHandle c = xmlelem_FirstChild(r); c && n < columns; c = xmlelem_Next(c), ++n)
             values.push_back(XmlCellText(xmlelem_GetText(c)));
-        if (!values.empty()) rows.rows.push_back(std::move(values));
+        if (!values.empty()) rows.AddRow(values);
     }
     return StoreSheetRows(sheet, rows) == 0;
 }
@@ -417,6 +420,12 @@ void ParseDelimitedText(ImportedSheet* sheet, char* text) {
             widestLine = atLine;
         }
     });
+    if (lines > TABLE_ROWS_MAX) {
+        char note[200];
+        std::snprintf(note, sizeof note, "в таблице %d строк, а читается не более %d\n", lines, TABLE_ROWS_MAX);
+        TableReadNotes += note;
+        return;
+    }
     if (widest > kMaxFields) {
         char note[160];
         std::snprintf(note, sizeof note, "Строка %d: %d полей, а в таблице их не более %d: таблица не прочитана\n",
@@ -462,22 +471,45 @@ void ParseDelimitedText(ImportedSheet* sheet, char* text) {
 
 int ReadCsvFile(ImportedSheet* sheet, const char* path) {
     FreeImportedSheet(sheet);
+    if (!path) return 0;
+    std::string bytes;
+    if (int r = SysReadRegularFile(path, &bytes, TEXT_FILE_SIZE_MAX)) {
+        TableReadNotes = FileRefusalReason(path, r, TEXT_FILE_SIZE_MAX) + "\n";
+        return 0;
+    }
+    // UTF-8, the spreadsheets' default, and UTF-16, their "Unicode text",
+    // become Windows-1251 before the look-alike mapping could damage them;
+    // a NUL is a character, read as a blank, never the end of the table.
     std::string text;
-    if (!path || SysReadWholeFile(path, &text, 0) != 0) return 0;
-    // UTF-8, the spreadsheets' default, becomes Windows-1251 before the
-    // look-alike mapping could damage it; a text of XML rows is converted by
-    // the XML reader itself.
-    const bool mark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    if (mark) text.erase(0, 3);
-    if (!LooksLikeXmlRows(text.c_str())) text = mark ? cp1251::FromUtf8(text) : cp1251::TextToCp1251(text);
+    cp1251::FileText info;
+    if (!cp1251::DecodeFileText(bytes, &text, &info)) {
+        TableReadNotes = "он записан в кодировке UTF-16 без метки порядка байтов; сохраните таблицу в UTF-8, в "
+                         "UTF-16 с меткой или в Windows-1251\n";
+        return 0;
+    }
+    // A text of XML rows is converted by the XML reader itself: it gets the
+    // file's own bytes (UTF-16 as UTF-8).
+    if (LooksLikeXmlRows(text.c_str()) && !DeclaresCodePage1251(text.c_str())) {
+        if (info.form == cp1251::FileText::kUtf16Le || info.form == cp1251::FileText::kUtf16Be) {
+            text = cp1251::ToUtf8(text);
+        } else {
+            text = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
+            std::replace(text.begin(), text.end(), '\0', ' ');
+        }
+    }
     ParseDelimitedText(sheet, text.data());
+    TableReadNotes.insert(0, cp1251::FileTextNotes(info));
     return sheet->rows > 0 ? 1 : 0;
 }
 
 int ReadXmlRowsFile(ImportedSheet* sheet, const char* path) {
     FreeImportedSheet(sheet);
-    XmlDocHandle doc = path ? LoadXmlFile(path) : 0;
-    if (!doc) return 0;
+    std::string why;
+    XmlDocHandle doc = path ? LoadXmlFile(path, &why) : 0;
+    if (!doc) {
+        if (path) TableReadNotes = why + "\n";
+        return 0;
+    }
     const bool done = SheetFromXmlRows(sheet, doc);
     xmldoc_Close(doc);
     return done && sheet->rows > 0 ? 1 : 0;
@@ -489,6 +521,11 @@ int ReadClipboardTable(ImportedSheet* sheet) {
     int available = 0;
     if (ClipboardGetText(&text, &available) < 0 || !text) {
         std::free(text);
+        return 0;
+    }
+    if (std::strlen(text) > TEXT_FILE_SIZE_MAX) {
+        std::free(text);
+        TableReadNotes = "в нём больше " + BoundSizeText(TEXT_FILE_SIZE_MAX) + ", а таблица читается не больше этого\n";
         return 0;
     }
     if (*text) ParseDelimitedText(sheet, text);

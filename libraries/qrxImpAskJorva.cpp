@@ -540,7 +540,7 @@ std::string RecordPlace(const AcsRecord* r) {
 
 // A topology test takes norms the description does not give: they are named.
 void AddTopologyTest() {
-    if (Add([] { return StepTypeSlots.TestTopology_NewFromAcs(Parent()); })) ImportNoteDefaultNorms(Program.stepCount - 1, "в описании");
+    if (Add([] { return MakeImportedStep<StepFromAcs>("testtopology", Parent()); })) ImportNoteDefaultNorms(Program.stepCount - 1, "в описании");
 }
 
 
@@ -590,7 +590,7 @@ void BuildAcsSteps(const AcsDoc* doc) {
                 for (; i < doc->recordCount && doc->records[i].code == kCodes[CODE_ET]; ++i)
                     text += BuildAcsElementText(&doc->records[i]) + "\n";
                 --i;
-                Add([] { return StepTypeSlots.SetupR_NewFromAcs(Parent()); });
+                Add([] { return MakeImportedStep<StepFromAcs>("setupr", Parent()); });
                 Add([&] { return Program_NewFromAcs(text.c_str(), "R", Parent()); });
                 break;
             }
@@ -605,7 +605,7 @@ void BuildAcsSteps(const AcsDoc* doc) {
 
 void BuildAcsConnections(const AcsRecord* record) {
     const std::string text = AcsConnectionText(record);
-    Add([&] { return StepTypeSlots.TranslateInstrCon_NewWithText(text.c_str(), Parent()); });
+    Add([&] { return MakeImportedStep<StepFromText>("translinstrcon", text.c_str(), Parent()); });
 }
 
 void BuildAcsChainSteps(const AcsRecord* record) {
@@ -626,25 +626,25 @@ void BuildAcsChainSteps(const AcsRecord* record) {
         Add([&] { return MessagePopup_NewWithText(Parent(), Title(record), text.c_str()); });
     } else {
         const std::string text = AcsChainText(record);
-        Add([&] { return StepTypeSlots.TranslateCha_NewWithText(text.c_str(), Parent()); });
-        Add([] { return StepTypeSlots.SetupR_NewFromAcs(Parent()); });
+        Add([&] { return MakeImportedStep<StepFromText>("translcha", text.c_str(), Parent()); });
+        Add([] { return MakeImportedStep<StepFromAcs>("setupr", Parent()); });
         AddTopologyTest();
     }
 }
 
 void BuildAcsCheckSteps(const AcsRecord* record) {
     const std::string text = AcsCheckText(record);
-    Add([&] { return StepTypeSlots.TranslateCha_NewWithText(text.c_str(), Parent()); });
+    Add([&] { return MakeImportedStep<StepFromText>("translcha", text.c_str(), Parent()); });
     AddTopologyTest();
 }
 
 void BuildAcsInsulationSteps(const AcsRecord* record) {
     const std::string text = AcsCheckText(record);
     const AcsInsulationValues v = AcsInsulationParams(record);
-    Add([&] { return StepTypeSlots.TranslateCha_NewWithText(text.c_str(), Parent()); });
+    Add([&] { return MakeImportedStep<StepFromText>("translcha", text.c_str(), Parent()); });
     if (v.normMOhm > 0 && v.volts > 0) {
-        Add([&] { return StepTypeSlots.SetupRIZ_NewFromAcs(Parent(), v.volts); });
-        Add([&] { return StepTypeSlots.TestRIZ_NewFromAcs(Parent(), v.normMOhm); });
+        Add([&] { return MakeImportedStep<StepFromAcsValue>("setupriz", Parent(), v.volts); });
+        Add([&] { return MakeImportedStep<StepFromAcsValue>("testriz", Parent(), v.normMOhm); });
     } else {
         // The chains are listed, but without both values nothing tests them.
         ImportNote("%s: %s; проверка изоляции не создана", RecordPlace(record).c_str(),
@@ -653,8 +653,8 @@ void BuildAcsInsulationSteps(const AcsRecord* record) {
                                     : "не заданы напряжение и норма проверки изоляции");
     }
     if (v.dielectricVolts > 0 && v.seconds > 0) {
-        Add([&] { return StepTypeSlots.SetupPRIZ_NewFromAcs(Parent(), v.dielectricVolts, 0, v.seconds); });
-        Add([] { return StepTypeSlots.TestPRIZ_NewFromAcs(Parent()); });
+        Add([&] { return MakeImportedStep<StepFromAcsStrength>("setuppriz", Parent(), v.dielectricVolts, 0, v.seconds); });
+        Add([] { return MakeImportedStep<StepFromAcs>("testpriz", Parent()); });
     } else if (v.dielectricVolts > 0 || v.seconds > 0) {
         ImportNote("%s: %s; проверка электрической прочности не создана", RecordPlace(record).c_str(),
                    v.dielectricVolts > 0 ? "не задано время (\"... с\")" : "не задано напряжение пробоя");

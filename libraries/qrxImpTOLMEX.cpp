@@ -612,45 +612,45 @@ public:
     }
 
     void Build() {
-        StepRecord* con = StepTypeSlots.TranslateInstrCon_NewFromChainTables(set_, parent_);
+        StepRecord* con = MakeImportedStep<StepAddingToChainTables>("translinstrcon", set_, parent_);
         if (con) {
-            Add(StepTypeSlots.ConnCrossJacks_NewFromChainTables(set_, parent_));
+            Add(MakeImportedStep<StepFromChainTables>("conncrossjacks", set_, parent_));
             Add(con);
         }
-        const bool chains = Add(StepTypeSlots.TranslateCha_NewFromChainTables(set_, parent_)) != nullptr;
-        Add(StepTypeSlots.SetupR_NewFromChainTables(set_, parent_));
+        const bool chains = Add(MakeImportedStep<StepAddingToChainTables>("translcha", set_, parent_)) != nullptr;
+        Add(MakeImportedStep<StepFromChainTables>("setupr", set_, parent_));
         Add(Program_NewFromChainTables(set_, parent_));
         if (set_->unusedContacts)
-            Add(StepTypeSlots.ChainOpts_NewFromChainTables(set_, parent_, "все"), "Выбор всех цепей и неиспользуемых контактов");
+            Add(MakeImportedStep<StepFromChainTablesText>("chainopts", set_, parent_, "все"), "Выбор всех цепей и неиспользуемых контактов");
         // The tables norm each row for the measurement program; the
         // topology test's own norms are not in them.
-        if (Add(StepTypeSlots.TestTopology_NewFromChainTables(set_, parent_, 0)))
+        if (Add(MakeImportedStep<StepFromChainTablesIndexed>("testtopology", set_, parent_, 0)))
             ImportNoteDefaultNorms(Program.stepCount - 1, "в таблицах");
         for (int i = 0; i < set_->groupCount; ++i) {
             const ChainTableGroup& g = set_->groups[i];
             if (g.rizU <= 0 && g.prizU <= 0) continue;
             if (set_->groupCount == 1) {
                 if (set_->unusedContacts)
-                    Add(StepTypeSlots.ChainOpts_NewFromChainTables(set_, parent_, "*,1-29"), "Выбор без неиспользуемых контактов");
+                    Add(MakeImportedStep<StepFromChainTablesText>("chainopts", set_, parent_, "*,1-29"), "Выбор без неиспользуемых контактов");
             } else {
                 char number[16], comment[96];
                 std::snprintf(number, sizeof number, "%d", i + 1);
                 std::snprintf(comment, sizeof comment, "Выбор цепей для проверки по параметрам группы %s", number);
-                Add(StepTypeSlots.ChainOpts_NewFromChainTables(set_, parent_, number), comment);
+                Add(MakeImportedStep<StepFromChainTablesText>("chainopts", set_, parent_, number), comment);
             }
             if (g.rizU > 0) {
-                Add(StepTypeSlots.SetupRIZ_NewFromChainTables(set_, parent_, i));
-                Add(StepTypeSlots.TestRIZ_NewFromChainTables(set_, parent_, i));
+                Add(MakeImportedStep<StepFromChainTablesIndexed>("setupriz", set_, parent_, i));
+                Add(MakeImportedStep<StepFromChainTablesIndexed>("testriz", set_, parent_, i));
             }
             if (g.prizU > 0) Dielectric(i);
         }
         if (chains && set_->unusedContacts && (set_->unusedRiz || set_->unusedPriz)) {
-            if (Add(StepTypeSlots.ChainOpts_NewFromChainTables(set_, parent_, "все"), "Выбор всех цепей и неиспользуемых контактов")) {
+            if (Add(MakeImportedStep<StepFromChainTablesText>("chainopts", set_, parent_, "все"), "Выбор всех цепей и неиспользуемых контактов")) {
                 if (set_->unusedRiz) {
                     set_->groups[0].rizU = set_->unusedRizU;
                     set_->groups[0].rizNorm = set_->unusedRizMom;
-                    Add(StepTypeSlots.SetupRIZ_NewFromChainTables(set_, parent_, 0));
-                    Add(StepTypeSlots.TestRIZ_NewFromChainTables(set_, parent_, 0));
+                    Add(MakeImportedStep<StepFromChainTablesIndexed>("setupriz", set_, parent_, 0));
+                    Add(MakeImportedStep<StepFromChainTablesIndexed>("testriz", set_, parent_, 0));
                 }
                 if (set_->unusedPriz) {
                     set_->groups[0].prizU = set_->unusedPrizU;
@@ -672,10 +672,10 @@ private:
         const int32_t u = r.prizU, t = r.prizTime;
         r.prizU = set_->groups[group].prizU;
         r.prizTime = set_->groups[group].prizTime;
-        Add(StepTypeSlots.SetupPRIZ_NewFromChainTables(set_, parent_, row));
+        Add(MakeImportedStep<StepFromChainTablesIndexed>("setuppriz", set_, parent_, row));
         r.prizU = u;
         r.prizTime = t;
-        Add(StepTypeSlots.TestPRIZ_NewFromChainTables(set_, parent_));
+        Add(MakeImportedStep<StepFromChainTables>("testpriz", set_, parent_));
     }
 
     ChainTableSet* set_;

@@ -1430,7 +1430,7 @@ private:
             TaskSection* s = s_[i];
             if (s->type == TASK_MATING) {
                 matingSeen = true;
-                StepRecord* step = Add(StepTypeSlots.TranslateInstrCon_NewFromTask(s, parent_));
+                StepRecord* step = Add(MakeImportedStep<StepFromTaskSection>("translinstrcon", s, parent_));
                 if (step) {
                     MakeCurrent(step);
                     lastConn_ = Program.stepCount - 1;
@@ -1484,20 +1484,20 @@ private:
             const TaskRecord& r = s->records[k];
             if (r.recordKind != 5 || !r.parsed) continue;
             const auto* st = static_cast<const TaskTestStatement*>(r.parsed);
-            if (options_) Add(StepTypeSlots.ChainOpts_NewFromTask(s, st, parent_));
+            if (options_) Add(MakeImportedStep<StepFromTaskStatement>("chainopts", s, st, parent_));
             for (int g = 0; g < st->groupCount && !full_; ++g) {
                 const TaskParamGroup* group = &st->groups[g];
                 if (group->continuity) {
-                    Add(StepTypeSlots.SetupR_NewFromTask(s, group, parent_));
-                    Add(StepTypeSlots.TestTopology_NewFromTask(s, group, parent_));
+                    Add(MakeImportedStep<StepFromTaskGroup>("setupr", s, group, parent_));
+                    Add(MakeImportedStep<StepFromTaskGroup>("testtopology", s, group, parent_));
                 }
                 if (group->insulation) {
-                    Add(StepTypeSlots.SetupRIZ_NewFromTask(s, group, parent_));
-                    Add(StepTypeSlots.TestRIZ_NewFromTask(s, group, parent_));
+                    Add(MakeImportedStep<StepFromTaskGroup>("setupriz", s, group, parent_));
+                    Add(MakeImportedStep<StepFromTaskGroup>("testriz", s, group, parent_));
                 }
                 if (group->dielectric) {
-                    Add(StepTypeSlots.SetupPRIZ_NewFromTask(s, group, parent_));
-                    Add(StepTypeSlots.TestPRIZ_NewFromTask(s, group, parent_));
+                    Add(MakeImportedStep<StepFromTaskGroup>("setuppriz", s, group, parent_));
+                    Add(MakeImportedStep<StepFromTaskGroup>("testpriz", s, group, parent_));
                 }
             }
         }
@@ -1515,7 +1515,7 @@ private:
                         Add(Comment_NewFromTask(s, parent_));
                     break;
                 case TASK_CHAINS: {
-                    StepRecord* step = StepTypeSlots.TranslateCha_NewFromTask(s, parent_);
+                    StepRecord* step = MakeImportedStep<StepFromTaskSection>("translcha", s, parent_);
                     if (!step) break;
                     if (firstChains && lastConn_ >= 0) {
                         const int r = ImportInsertStep(lastConn_, step);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "measure/Meas6483.h"
 #include "measure/meas_internal.h"
@@ -418,9 +419,12 @@ bool Qualifies(int32_t p, bool withInstruments) {
     return withInstruments || HasFlags(k, kSwitching, true);
 }
 
+// The main window's run buttons while the search runs on its own: Start
+// dimmed and Stop live while active, and back.
 void RunControls(int32_t active) {
     SetRunActive(active);
-    MeasureHooks.setRunButtons(active);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, active);
+    SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, active ? 0 : 1);
 }
 
 // The found chains' text, handed to the text box in blocks.

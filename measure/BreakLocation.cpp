@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "measure/Meas6483.h"
 #include "measure/MultimeterPanel.h"
@@ -126,7 +127,7 @@ int32_t LocateBreak(int32_t A, int32_t B, const int32_t* aux, int nAux) {
 
     // Is the wire broken at all?
     hw_errors = 0;
-    if (MainPanel > 0) SetCtrlAttribute(MainPanel, 4, ATTR_LABEL_TEXT, "");
+    if (MainPanel > 0) SetCtrlAttribute(MainPanel, MP_MSG, ATTR_LABEL_TEXT, "");
     SetCurrentMeasMode(1);
     d6483->meas.timeWindowOn = 0;
     if (MeasModeSettings* r = GetModeSettings(1)) {

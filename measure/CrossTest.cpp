@@ -200,71 +200,194 @@ int32_t TestChainVsList(CrossTestCtx* ctx, int32_t point, const int32_t* list, i
 
 // ---- screening ----------------------------------------------------------------------------------
 
+namespace {
+
+// The tests of the screening: bipartitions of the point list (positions in
+// it) that together separate every pair of points. Without blocks they are
+// the alternate splits of the whole list with block sizes 1, 2, 4 ...; with
+// blocks every block is tested against every block outside its double
+// block, and each double block by its own alternate splits. Blocks come
+// from the caller's size hint (16 < maxChains <= n / 4), and from the relay
+// capacity when the whole list needs more contacts than one measurement may
+// connect: then a block takes at most half the capacity, so that two fit
+// one measurement and every test covers as many pairs as it can.
+class ScreenPlan {
+public:
+    struct Block {
+        int32_t start, count;
+    };
+    ScreenPlan(const CrossTestCtx* ctx, int32_t n) : n_(n) {
+        const bool contacts = ContactMode(ctx);
+        const int32_t hint = ctx->maxChains;
+        const int32_t partBlocks = !contacts && hint > 16 && hint <= n / 4 ? hint : 0;
+        int32_t cap = MaxRelaysNow() == 1 ? 2 : MaxRelaysNow();
+        // Blocks are weighed by what the checks will stage.
+        const bool all = !contacts && GroupChecksStageAll(AllPointsNow());
+        auto weight = [&](int32_t pos) {
+            if (!all) return 1;
+            const int32_t one[1] = {CheckPointList[pos]};
+            return std::max(1, CountPointsContacts(one, 1));
+        };
+        int32_t need = 0;
+        for (int32_t i = 0; i < n && cap > 0 && need <= cap; ++i) need += weight(i);
+        const bool capped = cap > 0 && need > cap;
+        if (partBlocks || capped) {
+            const int32_t most = partBlocks ? partBlocks : hint > 0 ? hint : n;
+            const int32_t room = capped ? std::max(1, cap / 2) : 0;
+            for (int32_t i = 0; i < n;) {
+                Block b{i, 0};
+                int32_t w = 0;
+                while (i < n && b.count < most && (room == 0 || b.count == 0 || w + weight(i) <= room)) {
+                    w += weight(i++);
+                    ++b.count;
+                }
+                blocks_.push_back(b);
+            }
+        }
+        if (blocks_.empty()) {
+            for (int32_t k = 1; k < n; k *= 2) tests_.push_back({kWhole, 0, k});
+            return;
+        }
+        const int32_t nb = static_cast<int32_t>(blocks_.size());
+        for (int32_t x = 0; x < nb; ++x)
+            for (int32_t y = x + (x % 2 ? 1 : 2); y < nb; ++y) tests_.push_back({kBlocks, x, y});
+        for (int32_t x = 0; x < nb; x += 2)
+            for (int32_t k = 1; k < Window(x).count; k *= 2) tests_.push_back({kWindow, x, k});
+    }
+
+    bool Blocked() const { return !blocks_.empty(); }
+    int32_t Count() const { return static_cast<int32_t>(tests_.size()); }
+    // The first test of a double block's splits (its trace names it).
+    bool OpensWindow(int32_t t) const { return tests_[t].kind == kWindow && tests_[t].y == 1; }
+
+    // The positions of test t on bus 1 and bus 2.
+    void Sides(int32_t t, std::vector<int32_t>& a, std::vector<int32_t>& b) const {
+        a.clear();
+        b.clear();
+        const Test& x = tests_[t];
+        if (x.kind == kBlocks) {
+            Span(blocks_[x.x], a);
+            Span(blocks_[x.y], b);
+            return;
+        }
+        const Block w = x.kind == kWindow ? Window(x.x) : Block{0, n_};
+        // The alternate blocks of size k: any two positions differ in some k.
+        bool toA = true;
+        int32_t i = 0;
+        while (w.count - i >= x.y + 1) {
+            for (int32_t j = 0; j < x.y; ++j) (toA ? a : b).push_back(w.start + i + j);
+            i += x.y;
+            toA = !toA;
+        }
+        for (; i < w.count; ++i) (toA ? a : b).push_back(w.start + i);
+    }
+
+    // For the traces: start and size of test t's blocks, or of its window.
+    Block First(int32_t t) const { return tests_[t].kind == kBlocks ? blocks_[tests_[t].x] : Window(tests_[t].x); }
+    Block Second(int32_t t) const { return blocks_[tests_[t].y]; }
+    bool BlockPair(int32_t t) const { return tests_[t].kind == kBlocks; }
+
+private:
+    enum Kind { kWhole, kBlocks, kWindow };
+    struct Test {
+        Kind kind;
+        int32_t x, y;  // blocks; or the window's first block and the split; or 0 and the split
+    };
+    Block Window(int32_t x) const {
+        Block w = blocks_[x];
+        if (x + 1 < static_cast<int32_t>(blocks_.size())) w.count += blocks_[x + 1].count;
+        return w;
+    }
+    static void Span(const Block& b, std::vector<int32_t>& out) {
+        for (int32_t i = 0; i < b.count; ++i) out.push_back(b.start + i);
+    }
+    int32_t n_;
+    std::vector<Block> blocks_;
+    std::vector<Test> tests_;
+};
+
+// Where the last screening found its first fault, so that the pair search
+// that follows it goes on from there: the tests before it were clean for
+// the same points, callback, norm and polarity.
+struct ScreenStop {
+    bool valid = false;
+    int32_t test = 0, n = 0, busMode = 0, relays = 0, allPoints = 0, maxChains = 0;
+    uint32_t flags = 0;
+    GroupMeasureFn measure = nullptr;
+    double norm = 0.0;
+    uint64_t points = 0;  // digest of the point list
+};
+ScreenStop g_screenStop;
+
+uint64_t PointsDigest(const int32_t* points, int32_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t i = 0; i < n; ++i) h = (h ^ static_cast<uint32_t>(points[i])) * 1099511628211ull;
+    return h;
+}
+
+ScreenStop StopHere(const CrossTestCtx* ctx, int32_t t) {
+    ScreenStop s;
+    s.valid = true;
+    s.test = t;
+    s.n = CheckPointCount;
+    s.busMode = d6483 ? d6483->busMode : 0;
+    s.relays = MaxRelaysNow();
+    s.allPoints = AllPointsNow();
+    s.maxChains = ctx->maxChains;
+    s.flags = ctx->flags;
+    s.measure = ctx->measure;
+    s.norm = ctx->norm;
+    s.points = PointsDigest(CheckPointList, CheckPointCount);
+    return s;
+}
+
+std::vector<int32_t> PointsAt(const std::vector<int32_t>& positions) {
+    std::vector<int32_t> out;
+    out.reserve(positions.size());
+    for (int32_t p : positions) out.push_back(CheckPointList[p]);
+    return out;
+}
+
+}  // namespace
+
 int32_t MassTestChainsCross(CrossTestCtx* ctx) {
     ctx->worst = kWorstStart;
+    g_screenStop.valid = false;
     const int32_t n = CheckPointCount;
     if (n < 2 || !CheckPointList) return 0;
     double v = OverRangeValue;
     int32_t r = 0;
-    const int32_t m = ctx->maxChains;
-    auto after = [&]() {
+    const ScreenPlan plan(ctx, n);
+    if (!plan.Blocked()) ShowStatus("%s: Отбраковка", ctx->title ? ctx->title : "");
+    Progress progress(plan.Count());
+    const int32_t whole = ContactMode(ctx) ? n : PointsNeed(CheckPointList, n);
+    std::vector<int32_t> a, b;
+    int32_t t = 0;
+    for (; t < plan.Count() && r == 0 && !Stopped(); ++t) {
+        plan.Sides(t, a, b);
+        const std::vector<int32_t> pa = PointsAt(a), pb = PointsAt(b);
+        SetList(GroupList1, GroupList1Count, pa.data(), static_cast<int32_t>(pa.size()));
+        SetList(GroupList2, GroupList2Count, pb.data(), static_cast<int32_t>(pb.size()));
+        int32_t need = whole;
+        if (plan.Blocked()) {
+            if (plan.BlockPair(t)) {
+                MEAS_TRACE("a)check %d[%d] - %d[%d]\n", plan.First(t).start, plan.First(t).count, plan.Second(t).start,
+                           plan.Second(t).count);
+            } else if (plan.OpensWindow(t)) {
+                MEAS_TRACE("b)check %d[%d]\n", plan.First(t).start, plan.First(t).count);
+            }
+            need = PointsNeed(GroupList1, GroupList1Count, GroupList2, GroupList2Count);
+        }
+        progress.At(t);
+        PumpEventsIfDue();
+        if (ContactMode(ctx)) r = check6483_2gp(Params(ctx, ctx->maxChains, need, &v));
+        else r = check6483_2gc(Params(ctx, ctx->maxChains, need, &v));
         PumpEventsIfDue();
         DisconnectAll();
         ctx->worst = std::min(ctx->worst, v);
         if (r != 0 && LastMeterStatus.load() < 0) r = LastMeterStatus.load();
-    };
-    if (!ContactMode(ctx) && m > 16 && m <= n / 4) {
-        // Block mode: every pair of points lies in two different blocks or
-        // in one double block, where some block size separates them.
-        double total = 0;
-        for (int32_t b = 0, t = 0; b < n; b += m, t ^= 1)
-            for (int32_t q = b + (t ? m : 2 * m); q < n; q += m) ++total;
-        for (int32_t d = 0; d < n; d += 2 * m)
-            for (int32_t k = 1; k < std::min(2 * m, n - d); k *= 2) ++total;
-        Progress progress(total);
-        double done = 0;
-        bool toggle = false;
-        for (int32_t b = 0; b < n && r == 0 && !Stopped(); b += m, toggle = !toggle) {
-            for (int32_t q = b + (toggle ? m : 2 * m); q < n && r == 0 && !Stopped(); q += m) {
-                SetList(GroupList1, GroupList1Count, CheckPointList + b, std::min(m, n - b));
-                SetList(GroupList2, GroupList2Count, CheckPointList + q, std::min(m, n - q));
-                const int32_t need = PointsNeed(GroupList1, GroupList1Count, GroupList2, GroupList2Count);
-                MEAS_TRACE("a)check %d[%d] - %d[%d]\n", b, GroupList1Count, q, GroupList2Count);
-                progress.At(done++);
-                PumpEventsIfDue();
-                r = check6483_2gc(Params(ctx, m, need, &v));
-                after();
-            }
-        }
-        for (int32_t d = 0; d < n && r == 0 && !Stopped(); d += 2 * m) {
-            const int32_t w = std::min(2 * m, n - d);
-            const int32_t need = PointsNeed(CheckPointList + d, w);
-            MEAS_TRACE("b)check %d[%d]\n", d, w);
-            for (int32_t k = 1; k < w && r == 0 && !Stopped(); k *= 2) {
-                SplitIntoAlternateBlocks(CheckPointList + d, w, k, GroupList1, &GroupList1Count, GroupList2,
-                                         &GroupList2Count);
-                progress.At(done++);
-                PumpEventsIfDue();
-                r = check6483_2gc(Params(ctx, m, need, &v));
-                after();
-            }
-        }
-        return r;
     }
-    ShowStatus("%s: Отбраковка", ctx->title ? ctx->title : "");
-    int32_t total = 0;
-    for (int32_t k = 1; k < n; k *= 2) ++total;
-    Progress progress(total);
-    const int32_t need = ContactMode(ctx) ? n : PointsNeed(CheckPointList, n);
-    int32_t done = 0;
-    for (int32_t k = 1; k < n && r == 0 && !Stopped(); k *= 2) {
-        SplitIntoAlternateBlocks(CheckPointList, n, k, GroupList1, &GroupList1Count, GroupList2, &GroupList2Count);
-        progress.At(done++);
-        PumpEventsIfDue();
-        if (ContactMode(ctx)) r = check6483_2gp(Params(ctx, m, need, &v));
-        else r = check6483_2gc(Params(ctx, m, need, &v));
-        after();
-    }
+    if (r > 0) g_screenStop = StopHere(ctx, t - 1);
     return r;
 }
 
@@ -363,6 +486,230 @@ int32_t MatrixTest(void* context, const int32_t* l1, int32_t n1, const int32_t* 
     return TestTwoGroups(static_cast<CrossTestCtx*>(context), l1, n1, l2, n2);
 }
 
+// The pair search of the points: the screening's tests, each followed
+// through. A test that finds a fault between its two sides is searched by
+// halving, one side against the other, down to one point of each; the two
+// are joined, the higher of them leaves the later tests (what is joined to
+// it is joined to the other), and the test is repeated until it is clean.
+// Every pair of points lies on the two sides of some test, so at the end
+// no two points still in the tests are joined, and the joined sets are
+// the result groups. Its cost: the screening's tests and, per short, a
+// halving of each side and one repeat of its test.
+class PairSearch {
+public:
+    PairSearch(CrossTestCtx* ctx, int32_t polarity) : ctx_(ctx), polarity_(polarity) {
+        bus_ = d6483 && d6483->busMode ? d6483->busMode : 1;
+    }
+
+    // The result groups in ResultGroups; their number, or a negative status.
+    int32_t Run() {
+        const int32_t n = CheckPointCount;
+        if (n < 2 || !CheckPointList) return 0;
+        const ScreenPlan plan(ctx_, n);
+        int32_t from = 0;
+        const ScreenStop here = StopHere(ctx_, 0);
+        const ScreenStop& s = g_screenStop;
+        // The screening before it stopped at a fault of this very plan.
+        const bool resumed = polarity_ != 2 && s.valid && s.n == n && s.points == here.points &&
+                             s.busMode == here.busMode && s.relays == here.relays && s.allPoints == here.allPoints &&
+                             s.maxChains == here.maxChains && s.flags == here.flags && s.measure == here.measure &&
+                             s.norm == here.norm && s.test < plan.Count();
+        if (resumed) from = s.test;
+        g_screenStop.valid = false;
+        active_.assign(static_cast<size_t>(n), 1);
+        parent_.resize(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) parent_[i] = i;
+        Progress progress(plan.Count() - from);
+        std::vector<int32_t> a, b;
+        for (int32_t t = from; t < plan.Count() && !Stopped(); ++t) {
+            progress.At(t - from);
+            plan.Sides(t, a, b);
+            bool known = resumed && t == from;  // the screening found it faulty
+            for (;;) {
+                std::vector<int32_t> sa = Active(a), sb = Active(b);
+                if (sa.empty() || sb.empty()) break;
+                if (!known) {
+                    const int32_t r = Flag(sa, sb);
+                    if (r < 0) return Fail(r);
+                    if (r == 0 || Stopped()) break;
+                }
+                known = false;
+                int32_t x = -1, y = -1;
+                const int32_t r = Locate(sa, sb, &x, &y);
+                if (r < 0) return Fail(r);
+                if (Stopped()) break;
+                if (x < 0 || y < 0) {
+                    MEAS_TRACE("WARNING: pair search found %d[%d] - %d[%d] bad, but can't find pair!!!\n",
+                               a.empty() ? -1 : a[0], static_cast<int>(a.size()), b.empty() ? -1 : b[0],
+                               static_cast<int>(b.size()));
+                    break;
+                }
+                Join(x, y);
+            }
+            if (polarity_ == 2 && d6483) d6483->busMode = 1;
+        }
+        if (polarity_ == 2 && d6483) d6483->busMode = 1;
+        if (Stopped()) return 0;
+        return WriteGroups(n);
+    }
+
+private:
+    std::vector<int32_t> Active(const std::vector<int32_t>& positions) const {
+        std::vector<int32_t> out;
+        for (int32_t p : positions)
+            if (active_[p]) out.push_back(p);
+        return out;
+    }
+
+    int32_t Test(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+        if (d6483) d6483->busMode = bus_;
+        const std::vector<int32_t> pa = PointsAt(a), pb = PointsAt(b);
+        const int32_t r = TestTwoGroups(ctx_, pa.data(), static_cast<int32_t>(pa.size()), pb.data(),
+                                        static_cast<int32_t>(pb.size()));
+        PumpEventsIfDue();
+        return r;
+    }
+
+    // A test of the plan, in both polarities when asked (the first that
+    // finds the fault is the one searched).
+    int32_t Flag(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+        if (polarity_ != 2) return Test(a, b);
+        for (bus_ = 1; bus_ <= 2; ++bus_) {
+            const int32_t r = Test(a, b);
+            if (r != 0 || Stopped()) return r;
+        }
+        bus_ = 1;
+        return 0;
+    }
+
+    // One position of s whose test against t finds the fault: each step
+    // tests the first half and takes the second when that is clean, so one
+    // test halves what is left. *tested: the position found was itself
+    // tested faulty alone.
+    int32_t Halve(std::vector<int32_t> s, const std::vector<int32_t>& t, bool* tested, int32_t* status) {
+        *tested = false;
+        while (s.size() > 1) {
+            const size_t half = s.size() / 2;
+            std::vector<int32_t> lo(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(half));
+            const int32_t r = Test(lo, t);
+            if (r < 0 || Stopped()) {
+                *status = r < 0 ? r : 0;
+                return -1;
+            }
+            if (r > 0) {
+                s.swap(lo);
+                *tested = s.size() == 1;
+            } else {
+                s.erase(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(half));
+            }
+        }
+        return s.empty() ? -1 : s[0];
+    }
+
+    // As Halve, testing both halves, for a fault the halving lost (one
+    // that only the whole side shows); -1 when no single position has it.
+    int32_t Thorough(const std::vector<int32_t>& s, const std::vector<int32_t>& t, int32_t* status) {
+        const int32_t r = Test(s, t);
+        if (r < 0 || Stopped()) {
+            *status = r < 0 ? r : 0;
+            return -1;
+        }
+        if (r == 0) return -1;
+        if (s.size() == 1) return s[0];
+        const size_t half = s.size() / 2;
+        const std::vector<int32_t> lo(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(half));
+        const std::vector<int32_t> hi(s.begin() + static_cast<std::ptrdiff_t>(half), s.end());
+        const int32_t x = Thorough(lo, t, status);
+        if (x >= 0 || *status < 0 || Stopped()) return x;
+        return Thorough(hi, t, status);
+    }
+
+    // One joined pair across the sides of a faulty test; 0 (x, y -1 when
+    // none was found) or a negative status.
+    int32_t Locate(const std::vector<int32_t>& a, const std::vector<int32_t>& b, int32_t* x, int32_t* y) {
+        // The report pass measures each pair found again, point to point:
+        // the multimeter of a single-point short opens there, once.
+        struct Held {
+            Held() { ++MmPopupSingleHeld; }
+            ~Held() { --MmPopupSingleHeld; }
+        } held;
+        int32_t status = 0;
+        bool tested = false;
+        *x = Halve(a, b, &tested, &status);
+        if (*x >= 0) {
+            *y = Halve(b, {*x}, &tested, &status);
+            if (*y >= 0 && !tested) {
+                const int32_t r = Test({*x}, {*y});
+                if (r < 0) return r;
+                if (r == 0) *y = -1;
+            }
+        }
+        if (status < 0 || Stopped()) return status;
+        if (*x >= 0 && *y >= 0) return 0;
+        // The halving went astray: search both halves at every step.
+        *x = Thorough(a, b, &status);
+        *y = *x >= 0 ? Thorough(b, {*x}, &status) : -1;
+        return status;
+    }
+
+    int32_t Root(int32_t p) {
+        while (parent_[p] != p) p = parent_[p] = parent_[parent_[p]];
+        return p;
+    }
+
+    void Join(int32_t x, int32_t y) {
+        const int32_t rx = Root(x), ry = Root(y);
+        const int32_t keep = std::min(rx, ry), other = std::max(rx, ry);
+        parent_[other] = keep;
+        active_[std::max(x, y)] = 0;
+    }
+
+    // The joined sets of two points or more, each in list order, by their
+    // first point.
+    int32_t WriteGroups(int32_t n) {
+        std::vector<std::vector<int32_t>> groups;
+        std::vector<int32_t> at(static_cast<size_t>(n), -1);
+        for (int32_t p = 0; p < n; ++p) {
+            const int32_t r = Root(p);
+            if (at[r] < 0) {
+                at[r] = static_cast<int32_t>(groups.size());
+                groups.emplace_back();
+            }
+            groups[at[r]].push_back(CheckPointList[p]);
+        }
+        std::vector<CheckResultGroup> out;
+        int32_t used = 0;
+        for (const auto& g : groups) {
+            if (g.size() < 2 || used + static_cast<int32_t>(g.size()) > 2 * CheckListRoom) continue;
+            CheckResultGroup rg{0, static_cast<int32_t>(g.size()), ResultPool + used};
+            std::copy(g.begin(), g.end(), rg.items);
+            used += rg.count;
+            out.push_back(rg);
+        }
+        ResultPoolUsed = used;
+        if (out.empty()) return 0;
+        ResultGroups = static_cast<CheckResultGroup*>(MemAlloc(MEM_HERE, sizeof(CheckResultGroup) * out.size()));
+        if (!ResultGroups) {
+            ResultPoolUsed = 0;
+            return -1;
+        }
+        std::copy(out.begin(), out.end(), ResultGroups);
+        ResultGroupCount = static_cast<int32_t>(out.size());
+        return ResultGroupCount;
+    }
+
+    int32_t Fail(int32_t r) {
+        if (polarity_ == 2 && d6483) d6483->busMode = 1;
+        return r;
+    }
+
+    CrossTestCtx* ctx_;
+    int32_t polarity_;
+    int32_t bus_ = 1;
+    std::vector<char> active_;
+    std::vector<int32_t> parent_;
+};
+
 }  // namespace
 
 int32_t MatrixTestChainsCross(CrossTestCtx* ctx, int32_t polarityMode) {
@@ -372,10 +719,16 @@ int32_t MatrixTestChainsCross(CrossTestCtx* ctx, int32_t polarityMode) {
     MemFree(ResultGroups);
     ResultGroups = nullptr;
     ResultGroupCount = 0;
-    MxFindGroups(CheckPointList, CheckPointCount, MatrixTest, ctx, polarityMode);
+    // Points: the pair search; plain contacts (the chain search, where most
+    // points are joined to others) keep the grid of lines.
+    if (ContactMode(ctx)) MxFindGroups(CheckPointList, CheckPointCount, MatrixTest, ctx, polarityMode);
+    else if (PairSearch(ctx, polarityMode).Run() < 0 && LastMeterStatus.load() >= 0) SetMeterStatus(-1);
     const int32_t s = LastMeterStatus.load();
     if (s < 0) {
         StopRequested = 1;
+        MemFree(ResultGroups);
+        ResultGroups = nullptr;
+        ResultGroupCount = 0;
         return s;
     }
     DisconnectAll();
@@ -659,55 +1012,103 @@ const char* PointText(int32_t p) { return PointChainDescr(p); }
 
 }  // namespace
 
+namespace {
+
+// A working chain as a short's member line names it: the chain, one of its
+// contacts, or a segment of it.
+std::string MemberChainText(const ChainRecord& w) {
+    const ChainRecord* d = d6483 && d6483->chains && w.index >= 0 && w.index < d6483->chainCount
+                               ? &d6483->chains[w.index] : nullptr;
+    const bool segment = (w.checkStatus & 0x800) != 0;
+    if (!segment || !d || d->contactCount == 0)
+        return std::string("цепь ") + ChainName(w.index) + " (" + ContactNames(w.contacts, w.contactCount, 5) + ")";
+    if (w.contactCount == 1) {
+        const char* uut = SwitchChans && w.contacts[0] >= 0 && w.contacts[0] < SwitchChanCount
+                              ? SwitchChans[w.contacts[0]].uutName : ContactText(w.contacts[0]);
+        return std::string(uut) + " (контакт цепи " + ChainName(w.index) + ")";
+    }
+    return std::string("сегмент цепи ") + ChainName(w.index) + " (" + ContactNames(w.contacts, w.contactCount, 4) + ")";
+}
+
+}  // namespace
+
+// Every chain of the point is named: a short to any of the chains that its
+// elements join is a short to each of them.
 void LogPointMembers(int level, int32_t p) {
     const GroupEquivRecord* g = GePoint(p);
     if (!g) return;
     std::string line;
-    if (g->chainCount > 0 && XChains) {
-        const ChainRecord& w = XChains[g->chains[0]];
-        const ChainRecord* d = d6483 && d6483->chains && w.index >= 0 && w.index < d6483->chainCount
-                                   ? &d6483->chains[w.index] : nullptr;
-        const bool segment = (w.checkStatus & 0x800) != 0;
-        if (!segment || !d || d->contactCount == 0) {
-            line = std::string(" - цепь ") + ChainName(w.index) + " (" + ContactNames(w.contacts, w.contactCount, 5) + ")";
-        } else if (w.contactCount == 1) {
-            const char* uut = SwitchChans && w.contacts[0] >= 0 && w.contacts[0] < SwitchChanCount
-                                  ? SwitchChans[w.contacts[0]].uutName : ContactText(w.contacts[0]);
-            char buf[160];
-            std::snprintf(buf, sizeof buf, " - %s (контакт цепи %s)", uut, ChainName(w.index));
-            line = buf;
-        } else {
-            line = std::string(" - сегмент цепи ") + ChainName(w.index) + " (" +
-                   ContactNames(w.contacts, w.contactCount, 4) + ")";
+    // Past 72 characters the line so far is written and the next goes on.
+    auto wrap = [&]() {
+        if (line.size() > 72) {
+            LogMsg(level, "%s", (line + "\n").c_str());
+            line = "   ";
         }
+    };
+    for (int32_t k = 0; XChains && k < g->chainCount; ++k) {
+        if (g->chains[k] < 0 || g->chains[k] >= XChainCount) continue;
+        if (line.empty()) {
+            line = " - ";
+        } else {
+            line += ", ";
+            wrap();
+        }
+        line += MemberChainText(XChains[g->chains[k]]);
     }
     if (g->elementCount > 0) {
         line += line.empty() ? " -" : ",";
         line += g->elementCount == 1 ? " элемент " : " элементы ";
         for (int32_t k = 0; k < g->elementCount; ++k) {
             if (k) line += ", ";
-            if (line.size() > 72) {
-                LogMsg(level, "%s", (line + "\n").c_str());
-                line = "   ";
-            }
+            wrap();
             line += ChainDescr(g->elements[k] | ELEMENT_CODE_BIT);
         }
     }
     LogMsg(level, "%s\n", line.c_str());
 }
 
+namespace {
+
+// The report forms by mode: dielectric strength; insulation from 1 mOhm;
+// insulation below it; every other mode.
+int FaultForm(double* value) {
+    const int32_t mode = ModeNow();
+    int form = 3;
+    if (mode == 3) form = 0;
+    else if (mode == 2) form = *value >= 0.001 ? 1 : 2;
+    if (form == 0 || form == 2) *value = -9e9;
+    return form;
+}
+
+const char* const kPairForm[] = {"%sПробой между цепями %s и %s\n",
+                                 "%sНизкое сопротивление изоляции между цепями %s и %s (R=%s)\n",
+                                 "%sПробой или замыкание между цепями %s и %s\n",
+                                 "%sЦепь %s замкнута с цепью %s (R=%s)\n"};
+
+std::string FaultPrefix() {
+    return std::string(FaultWords && FaultWords[0] ? FaultWords[0] : "") + ": ";
+}
+
+void LogPairLine(int level, int form, const std::string& prefix, const std::string& a, const std::string& b,
+                 double value) {
+    const bool withValue = form == 1 || form == 3;
+    if (withValue) LogMsg(level, kPairForm[form], prefix.c_str(), a.c_str(), b.c_str(), FormatOhms(value));
+    else LogMsg(level, kPairForm[form], prefix.c_str(), a.c_str(), b.c_str());
+}
+
+}  // namespace
+
+void LogCrossFaultChains(int level, int32_t chainA, int32_t chainB, double value) {
+    LogPolarityHeading(level != 0 ? 4 : 1);
+    ++CrossFaultCount;
+    const int form = FaultForm(&value);
+    LogPairLine(level, form, FaultPrefix(), WorkChainDescr(chainA), WorkChainDescr(chainB), value);
+}
+
 void LogCrossFault(int level, int32_t P, int32_t partner, int32_t partnerOnly, double value) {
     LogPolarityHeading(level != 0 ? 4 : 1);
     ++CrossFaultCount;
-    const int32_t mode = ModeNow();
-    int form = 3;  // other modes
-    if (mode == 3) form = 0;
-    else if (mode == 2) form = value >= 0.001 ? 1 : 2;
-    if (form == 0 || form == 2) value = -9e9;
-    static const char* const kPair[] = {"%sПробой между цепями %s и %s\n",
-                                        "%sНизкое сопротивление изоляции между цепями %s и %s (R=%s)\n",
-                                        "%sПробой или замыкание между цепями %s и %s\n",
-                                        "%sЦепь %s замкнута с цепью %s (R=%s)\n"};
+    const int form = FaultForm(&value);
     static const char* const kOne[] = {"%sЦепь %s: Пробой\n", "%sЦепь %s: Низкое сопротивление изоляции (R=%s)\n",
                                        "%sЦепь %s: Пробой или замыкание\n", "%sЦепь %s: замыкание с прочими (R=%s)\n"};
     static const char* const kPartner[] = {"%sПробой с цепью %s\n", "%sНизкое сопротивление изоляции с цепью %s (R=%s)\n",
@@ -715,8 +1116,8 @@ void LogCrossFault(int level, int32_t P, int32_t partner, int32_t partnerOnly, d
     static const char* const kHead[] = {"%sПробой:\n", "%sНизкое сопротивление изоляции (R=%s):\n",
                                         "%sПробой или замыкание:\n", "%sЗамыкание (R=%s):\n"};
     const bool withValue = form == 1 || form == 3;
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "%s: ", FaultWords && FaultWords[0] ? FaultWords[0] : "");
+    const std::string prefixText = FaultPrefix();
+    const char* prefix = prefixText.c_str();
     const std::string val = FormatOhms(value);
     auto heading = [&](bool showValue) {
         if (withValue && showValue) LogMsg(level, kHead[form], prefix, val.c_str());
@@ -746,9 +1147,7 @@ void LogCrossFault(int level, int32_t P, int32_t partner, int32_t partnerOnly, d
         return;
     }
     if (SimplePoint(P) && SimplePoint(partner)) {
-        const std::string a = PointText(P), b = PointText(partner);
-        if (withValue) LogMsg(level, kPair[form], prefix, a.c_str(), b.c_str(), val.c_str());
-        else LogMsg(level, kPair[form], prefix, a.c_str(), b.c_str());
+        LogPairLine(level, form, prefixText, PointText(P), PointText(partner), value);
         return;
     }
     heading(value > -1.0);

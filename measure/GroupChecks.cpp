@@ -138,7 +138,13 @@ int32_t MeasurePairs(const GroupCheckParams& p, CheckKind kind, Subs& s, Stage s
 
 int32_t Relays(int32_t maxRelays) { return maxRelays == 1 ? 2 : maxRelays; }
 
-bool AllPointsNow(const GroupCheckParams& p) { return p.allPoints || (WithoutHardware && ModelHasAny()); }
+}  // namespace
+
+int32_t GroupChecksStageAll(int32_t allPoints) { return allPoints || (WithoutHardware && ModelHasAny()) ? 1 : 0; }
+
+namespace {
+
+bool AllPointsNow(const GroupCheckParams& p) { return GroupChecksStageAll(p.allPoints) != 0; }
 
 }  // namespace
 

@@ -93,6 +93,9 @@ int32_t check6483_2gc(GroupCheckParams params);
 int32_t check6483_2gp(GroupCheckParams params);
 int32_t check6483_c_gc(GroupCheckParams params, int32_t point);
 int32_t check6483_gnd_gc(GroupCheckParams params);
+// Whether the checks stage every contact of each chain: with the all-points
+// flag, and in dry run on a simulated model that holds chains or elements.
+int32_t GroupChecksStageAll(int32_t allPoints);
 // The dry-run answer of a group check from the simulated UUT model: 1 when
 // the two contact lists are joined below the norm.
 int32_t SimGroupCheck(const int32_t* contacts1, int32_t n1, const int32_t* contacts2, int32_t n2, double norm,
@@ -128,8 +131,16 @@ extern int32_t CrossFaultCount;
 // or element.
 extern double* PointShortR;
 
+// The screening: tests that separate every pair of points, up to the first
+// that finds a fault (non-zero). Under a relay capacity that one measurement
+// of all points would pass, blocks of half the capacity are tested against
+// each other.
 int32_t MassTestChainsCross(CrossTestCtx* ctx);
 int32_t PreTestChainsVsRest(CrossTestCtx* ctx);
+// The result groups of the final search. Points: the pair search, the
+// screening's tests each followed through by halving (going on from the
+// fault where a screening of the same points just stopped), whose result
+// groups are the points found joined; plain contacts: the matrix finder.
 int32_t MatrixTestChainsCross(CrossTestCtx* ctx, int32_t polarityMode);
 int32_t FinMxChainsCross(CrossTestCtx* ctx);
 int32_t GoBTree(CrossTestCtx* ctx, int32_t point, const int32_t* candidates, int32_t n, int32_t* out);
@@ -137,6 +148,9 @@ int32_t TestTwoGroups(CrossTestCtx* ctx, const int32_t* list1, int32_t n1, const
 int32_t TestPointVsList(CrossTestCtx* ctx, int32_t point, const int32_t* list, int32_t n, double* value);
 int32_t TestChainVsList(CrossTestCtx* ctx, int32_t point, const int32_t* list, int32_t n, double* value);
 void LogCrossFault(int level, int32_t point, int32_t partner, int32_t partnerOnly, double value);
+// The pair line of a fault between two working chains (of one point, which
+// the group searches measure as one), counted as LogCrossFault counts.
+void LogCrossFaultChains(int level, int32_t chainA, int32_t chainB, double value);
 void LogPointMembers(int level, int32_t point);
 int CompareResultPoints(const void* a, const void* b);
 

@@ -6,6 +6,7 @@
 // dry-run model. Main thread only unless a comment says otherwise.
 #pragma once
 #include <atomic>
+#include <string>
 #include <cstdint>
 
 #include "hardware/common.h"
@@ -80,6 +81,26 @@ extern int32_t InputLineState, PrizPathState, ProtectPathState;
 // Resets the over-range texts: ">>" and 5e10 ohms.
 void ResetOverRangeTexts();
 
+// ===== What the meter can judge of a norm =====================================
+// The top of the insulation readings for these RIZ settings, as the mode's
+// set-up makes it: the display cap when it is set, else a gigaohm a step of
+// the test voltage. InsulationRangeTop: for the settings in force, the
+// ohmmeter mode's range too.
+double InsulationTopFor(const MeasModeSettings& riz);
+double InsulationRangeTop();
+// Whether the meter as configured now judges a norm: an insulation norm (its
+// least value) up to the top of the insulation readings, a continuity norm
+// (its greatest value) down to the resolution of the lowest resistance range
+// (R_RESOLUTION), a capacitance norm (both) within the capacitance ranges
+// (C_RESOLUTION up to the range top). "" when it does, else why not: the
+// norm as `what` names it and the range. SCOPE_INSULATION_ANY: an insulation
+// norm above the top at the highest test voltage the station gives
+// (MAX_RIZ_UDC), for an editor that cannot know the settings of the run.
+enum NormScope { SCOPE_INSULATION, SCOPE_INSULATION_ANY, SCOPE_CONTINUITY, SCOPE_CAPACITANCE };
+std::string NormBeyondMeter(NormScope scope, double least, double greatest, const char* what);
+// The same as the step's execution error: -1 with ExecErrorText set, else 0.
+int32_t RefuseNormBeyondMeter(NormScope scope, double least, double greatest, const char* what);
+
 void SaveMeasSettings();
 int32_t RestoreMeasSettings();
 void StoreDefaultMeasSettings();
@@ -113,7 +134,10 @@ extern std::atomic<int32_t> MeasWorkerStarted;
 extern double MeasWorkerBusyLimit;
 
 void StartMeasWorker();
-// Asks the worker to end after its current command and joins it.
+// Asks the worker to end after its current command and joins it, waiting
+// at most MEAS_WORKER_STOP_SECONDS: a worker in a driver call that never
+// returns is left to the process's end.
+constexpr int MEAS_WORKER_STOP_SECONDS = 5;
 void StopMeasWorker();
 int IsMeasWorkerIdle();
 void WaitMeasWorkerIdle();
@@ -219,6 +243,24 @@ int PlotMeasValue(int panel, int graph, int label, double window, double value);
 int grp_MeasStop(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 double RoundAxisDown(double v);
 double RoundAxisUp(double v);
+// One sample into the buffer at `now`: the oldest goes when it is full, the
+// first sample fixes the time origin, and the oldest are dropped while the
+// buffered time exceeds the span (the newest always stays). true when any
+// sample was dropped.
+bool AddPlotSample(MeasPlotBuffer& b, double now, double value, double span);
+// The least and greatest sample of a plot, those above 9.999e21 apart as
+// over range.
+struct PlotExtent {
+    double mn = 9.99e21, mx = -9.99e21;
+    bool anyOver = false, allOver = true;
+    void Add(double y);
+};
+// The value axis over an extent, rounded outward to readable bounds. A
+// resistance axis is 0 to 0.025 or 0.05 for small samples and else at least
+// 0.05 high, widened at both ends (from 0 to 0.05 when the widening reaches
+// below 0). All samples over range: 0 to `oldest`; some: the top doubled. A
+// low bound that was not negative stays at least 0.
+void PlotValueAxis(const PlotExtent& e, double oldest, bool resistance, double* low, double* high);
 
 // ===== Check marks, fixture capacitance, voltage classes ============================
 
@@ -244,6 +286,35 @@ ChannelRecord* FindChannelOverDCLimit(double U, const int32_t* points, int count
 ChannelRecord* FindChannelOverACLimit(double U, const int32_t* points, int count);
 ChannelRecord* FindChainChannelOverDCLimit(double U, const int32_t* chains, int count, int allContacts);
 ChannelRecord* FindChainChannelOverACLimit(double U, const int32_t* chains, int count, int allContacts);
+
+// ===== Watched time under a test voltage =============================================
+
+// Time in which the unit was read at its own interval. A gap between two
+// readings longer than a few of the shortest interval seen (the process
+// stopped, the machine stalled, the display frozen) was not watched: what
+// the unit did in it is known only from the next reading, and the gap counts
+// toward no period. Without an interval given the first one is never a gap:
+// it is the one the readings are judged by until a shorter one comes.
+struct WatchedTime {
+    static constexpr double kIntervals = 5.0, kFloor = 0.5;
+    explicit WatchedTime(double interval = -1.0) : shortest(interval) {}
+    // A reading at now: the gap since the one before when it went unwatched
+    // (else 0), added to unwatched.
+    double Read(double now) {
+        const double gap = last >= 0.0 ? now - last : -1.0;
+        last = now;
+        if (gap < 0.0) return 0.0;
+        const bool missed = shortest >= 0.0 && gap > Limit();
+        if (shortest < 0.0 || gap < shortest) shortest = gap;
+        if (!missed) return 0.0;
+        unwatched += gap;
+        return gap;
+    }
+    // The last reading lies within the limit of now.
+    bool Fresh(double now) const { return last >= 0.0 && (shortest < 0.0 || now - last <= Limit()); }
+    double Limit() const { return shortest * kIntervals > kFloor ? shortest * kIntervals : kFloor; }
+    double last = -1.0, shortest, unwatched = 0.0;
+};
 
 // ===== Insulation measurement with settling fit =====================================
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "QRX.h"
 #include "MeasPlot.h"
 #include "core/common.h"
 #include "measure/Meas6483.h"
@@ -114,7 +115,7 @@ int32_t SourceOnAndWait() {
         char saved[256] = "";
         bool labelSaved = false, restored = false;
         if (d >= 1.0 && MainPanel > 0 &&
-            GetCtrlAttribute(MainPanel, 4, ATTR_LABEL_TEXT, saved) >= 0)
+            GetCtrlAttribute(MainPanel, MP_MSG, ATTR_LABEL_TEXT, saved) >= 0)
             labelSaved = true;
         const double deadline = Timer() + d;
         for (;;) {
@@ -124,7 +125,7 @@ int32_t SourceOnAndWait() {
                 if (labelSaved) {
                     char text[320];
                     std::snprintf(text, sizeof text, "%s (задержка: %.1f с)", saved, remaining);
-                    SetCtrlAttribute(MainPanel, 4, ATTR_LABEL_TEXT, text);
+                    SetCtrlAttribute(MainPanel, MP_MSG, ATTR_LABEL_TEXT, text);
                 }
                 PumpEventsIfDue();
                 // The reading keeps the meter's display live meanwhile.
@@ -135,7 +136,7 @@ int32_t SourceOnAndWait() {
                 }
             } else if (remaining > 0.02) {
                 if (labelSaved && !restored) {
-                    SetCtrlAttribute(MainPanel, 4, ATTR_LABEL_TEXT, saved);
+                    SetCtrlAttribute(MainPanel, MP_MSG, ATTR_LABEL_TEXT, saved);
                     restored = true;
                 }
                 PumpEventsIfDue();
@@ -144,7 +145,7 @@ int32_t SourceOnAndWait() {
                 Sleep(1);
             }
         }
-        if (labelSaved) SetCtrlAttribute(MainPanel, 4, ATTR_LABEL_TEXT, saved);
+        if (labelSaved) SetCtrlAttribute(MainPanel, MP_MSG, ATTR_LABEL_TEXT, saved);
     }
     return SetMeterStatus(Last());
 }
@@ -186,7 +187,10 @@ void MeasureWindow(int32_t direction, double norm, double& v, const PlotTarget& 
     if (source && (MeterHasOwnSource() || (RBlock().r.sourceMode && !SourceFlag())))
         if (SetMeterStatus(vq6483_OnCurr(vi)) < 0) return;
     MeasStat.start = Timer();
-    const double end = MeasStat.start + m.timeWindow;
+    double end = MeasStat.start + m.timeWindow;
+    // Only watched time counts toward the window.
+    WatchedTime watch;
+    watch.Read(MeasStat.start);
     bool first = true;
     for (;;) {
         if (mode == 2) {
@@ -209,6 +213,7 @@ void MeasureWindow(int32_t direction, double norm, double& v, const PlotTarget& 
             }
             if (pending > 0 && SetMeterStatus(MEAS_ERR_NOT_READY) < 0) return;
         }
+        end += watch.Read(Timer());
         PostProcessMeasValue(mode, Last(), &v);
         if (plot.panel > 0) PlotMeasValue(plot.panel, plot.graph, plot.label, m.timeWindow, v);
         if (first) MeasStat.last = v;
@@ -221,7 +226,7 @@ void MeasureWindow(int32_t direction, double norm, double& v, const PlotTarget& 
         }
         if ((direction < 0 && v > norm) || (direction > 0 && v < norm)) break;
         PumpEventsIfDue();
-        if (StopRequested || PlotStopFlag.load() || Timer() >= end) break;
+        if (StopRequested || PlotStopFlag.load() || (Timer() >= end && watch.Fresh(Timer()))) break;
     }
     if (plot.panel > 0) RefreshGraph(plot.panel, plot.graph);
     MeasStat.mean = n ? sum / n : OverRangeValue;
@@ -230,23 +235,25 @@ void MeasureWindow(int32_t direction, double norm, double& v, const PlotTarget& 
 
 // STOP took the voltage off during an insulation reading, which then says
 // nothing of the insulation: unless the run stops, it is made again from the
-// switch-on, and the protocol says so.
+// switch-on, and the protocol says so. Either way what the reading cut
+// short ran into (the voltage the program itself took off) is no fault of
+// the unit: a stopped run reads as stopped, never as an execution error.
 struct OperatorOffWatch {
     int32_t offs = HighVoltOperatorOffs.load();
     int32_t driverError = DriverErrorStatus.load();
     const char* driverCall = DriverErrorCall.load();
     // Whether to read again.
     bool ReadAgain() {
-        if (HighVoltOperatorOffs.load() == offs || StopRequested) return false;
+        if (HighVoltOperatorOffs.load() == offs) return false;
         offs = HighVoltOperatorOffs.load();
-        LogMsg(LOG_WARNING, "%s",
-               "  Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь, "
-               "измерение повторено.\n");
-        // What the reading cut short ran into is no fault of the unit; a lost
-        // link or a tripped interlock stays in force.
+        // A lost link or a tripped interlock stays in force.
         if (Last() < 0 && !IsLinkLossStatus(Last())) SetMeterStatus(0);
         DriverErrorStatus = driverError;
         DriverErrorCall = driverCall;
+        if (StopRequested) return false;
+        LogMsg(LOG_WARNING, "%s",
+               "  Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь, "
+               "измерение повторено.\n");
         return true;
     }
 };
@@ -429,13 +436,17 @@ int32_t MeasureViaWorker(MeasModeIndex index, double* value, double* value2) {
                 n = 1;
                 sum = v;
                 if (Last() >= 0 && window) {
-                    const double start = Timer();
+                    double start = Timer();
+                    // Only watched time counts toward the window.
+                    WatchedTime watch;
+                    watch.Read(start);
                     for (;;) {
                         if (CheckInterlockTrip() != 0) {
                             if (value) *value = v;
                             return Last();
                         }
                         WorkerReading(v, v2, true);
+                        start += watch.Read(Timer());
                         CheckInterlockTrip();
                         if (Last() < 0) {
                             v = 0.0;
@@ -446,7 +457,7 @@ int32_t MeasureViaWorker(MeasModeIndex index, double* value, double* value2) {
                         sum += v == OverRangeValue ? sum / n : v;
                         ++n;
                         PumpEvents();
-                        if (StopRequested || Timer() >= start + m.timeWindow) break;
+                        if (StopRequested || (Timer() >= start + m.timeWindow && watch.Fresh(Timer()))) break;
                     }
                     MeasStat.start = Timer() - start;
                 }

@@ -87,6 +87,100 @@ double RoundAxisUp(double v) {
     return v < 0 ? -x : x;
 }
 
+bool AddPlotSample(MeasPlotBuffer& b, double now, double value, double span) {
+    bool dropped = false;
+    if (b.count >= MEAS_PLOT_POINTS) {
+        std::memmove(b.values, b.values + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
+        std::memmove(b.times, b.times + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
+        b.count = MEAS_PLOT_POINTS - 1;
+        dropped = true;
+    }
+    if (b.count == 0 || b.start < 0) {
+        b.start = now;
+        b.times[b.count] = 0.0;
+    } else {
+        b.times[b.count] = now - b.start;
+    }
+    b.values[b.count] = value;
+    ++b.count;
+    int drop = 0;
+    while (b.count - drop > 1 && b.times[b.count - 1] - b.times[drop] > span) ++drop;
+    if (drop) {
+        std::memmove(b.values, b.values + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
+        std::memmove(b.times, b.times + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
+        b.count -= drop;
+        dropped = true;
+    }
+    return dropped;
+}
+
+void PlotExtent::Add(double y) {
+    if (y > 9.999e21) {
+        anyOver = true;
+        return;
+    }
+    allOver = false;
+    if (y < mn) mn = y;
+    if (y > mx) mx = y;
+}
+
+namespace {
+
+// The bound of the last extent again: the rounding goes through text and
+// would cost more than the rest of a sample.
+struct AxisRounding {
+    double in = 0.0, out = 0.0;
+    bool known = false;
+    double Of(double v, double (*round)(double)) {
+        if (!known || v != in) {
+            in = v;
+            out = round(v);
+            known = true;
+        }
+        return out;
+    }
+};
+AxisRounding g_lowDown, g_lowUp, g_highDown, g_highUp;
+
+}  // namespace
+
+void PlotValueAxis(const PlotExtent& e, double oldest, bool resistance, double* low, double* high) {
+    if (e.allOver) {
+        *low = 0.0;
+        *high = oldest;
+        return;
+    }
+    double mn = e.mn, mx = e.mx;
+    if (resistance) {
+        if (mx < 0.02499) {
+            mn = 0.0;
+            mx = 0.025;
+        } else if (mx < 0.04999) {
+            mn = 0.0;
+            mx = 0.05;
+        } else {
+            // Only the widening takes the low end to 0: samples that lie
+            // below it already keep their axis.
+            while (mx - mn < 0.04999) {
+                mx += 0.01;
+                mn -= 0.01;
+                if (mn < 0.0) {
+                    mn = 0.0;
+                    mx = 0.05;
+                    break;
+                }
+            }
+        }
+    }
+    const bool wasNonNegative = mn >= 0.0;
+    mn = mn >= 0.0 ? g_lowDown.Of(mn, RoundAxisDown) : g_lowUp.Of(mn, RoundAxisUp);
+    mx = mx >= 0.0 ? g_highUp.Of(mx, RoundAxisUp) : g_highDown.Of(mx, RoundAxisDown);
+    if (e.anyOver) mx *= 2.0;
+    if (wasNonNegative && mn < 0.0) mn = 0.0;
+    *low = mn;
+    *high = mx;
+}
+
 void grStartPlot(int panel, int graph) {
     if (!d6483) return;
     DeleteGraphPlot(panel, graph, -1, 1);
@@ -113,70 +207,13 @@ int PlotMeasValue(int panel, int graph, int label, double window, double value) 
         SetCtrlAttribute(panel, label, ATTR_LABEL_TEXT, text);
     }
     if (!graph) return 0;
-    if (b.count >= MEAS_PLOT_POINTS) {
-        std::memmove(b.values, b.values + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
-        std::memmove(b.times, b.times + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
-        b.count = MEAS_PLOT_POINTS - 1;
-    }
-    const double now = Timer();
-    if (b.count == 0 || b.start < 0) {
-        b.start = now;
-        b.times[b.count] = 0.0;
-    } else {
-        b.times[b.count] = now - b.start;
-    }
-    b.values[b.count] = value;
-    ++b.count;
-    if (b.count > 1) {
-        DeleteGraphPlot(panel, graph, -1, 0);
-        int drop = 0;
-        while (b.count - drop > 1 && b.times[b.count - 1] - b.times[drop] > window) ++drop;
-        if (drop) {
-            std::memmove(b.values, b.values + drop, sizeof(double) * (b.count - drop));
-            std::memmove(b.times, b.times + drop, sizeof(double) * (b.count - drop));
-            b.count -= drop;
-        }
-    }
-    double mn = 9.99e21, mx = -9.99e21;
-    bool anyOver = false, allOver = true;
-    for (int i = 0; i < b.count; ++i) {
-        const double y = b.values[i];
-        if (y > 9.999e21) {
-            anyOver = true;
-            continue;
-        }
-        allOver = false;
-        if (y < mn) mn = y;
-        if (y > mx) mx = y;
-    }
-    if (mode == 1 && !allOver) {
-        if (mx < 0.02499) {
-            mx = 0.025;
-            mn = 0;
-        } else if (mx < 0.04999) {
-            mx = 0.05;
-            mn = 0;
-        } else {
-            while (mx - mn < 0.04999) {
-                mx += 0.01;
-                mn -= 0.01;
-            }
-            if (mn < 0) {
-                mn = 0;
-                mx = 0.05;
-            }
-        }
-    }
-    if (allOver) {
-        mn = 0;
-        mx = b.values[0];
-    } else {
-        const bool wasNonNegative = mn >= 0;
-        mn = mn >= 0 ? RoundAxisDown(mn) : RoundAxisUp(mn);
-        mx = mx >= 0 ? RoundAxisUp(mx) : RoundAxisDown(mx);
-        if (anyOver) mx = 2 * mx;
-        if (wasNonNegative && mn < 0) mn = 0;
-    }
+    const bool replot = b.count > 0;  // the graph's plots go once it has two points
+    AddPlotSample(b, Timer(), value, window);
+    if (replot) DeleteGraphPlot(panel, graph, -1, 0);
+    PlotExtent extent;
+    for (int i = 0; i < b.count; ++i) extent.Add(b.values[i]);
+    double mn = 0.0, mx = 0.0;
+    PlotValueAxis(extent, b.values[0], mode == 1, &mn, &mx);
     if (mn == 0 && mx == 0) SetAxisScalingMode(panel, graph, VAL_LEFT_YAXIS, VAL_MANUAL, 0, 1);
     else SetAxisScalingMode(panel, graph, VAL_LEFT_YAXIS, VAL_MANUAL, mn, mx);
     int plot = PlotXY(panel, graph, b.times, b.values, b.count, VAL_DOUBLE, VAL_DOUBLE, 5, 2, VAL_SOLID, 1, 0x008000);

@@ -72,8 +72,14 @@ int32_t MeasRIZ(double* value) {
     RizUnsettled = 0;
     double r = 0.0, prev = 0.0;
     bool fit = false, settled = false;
+    // After a gap no one watched, the readings go on at their interval for
+    // as many as a series needs before they may end the voltage's period.
+    // The readings follow each other at their aperture.
+    WatchedTime watch(cur.aperture > 0.0 ? cur.aperture : 0.02);
+    int afterGap = -1;
     do {
         if (WorkerMeasureOnce(&r, nullptr) < 0) break;
+        watch.Read(Timer());
         PostProcessMeasValue(cur.mode, LastMeterStatus.load(), &r);
         const double t0 = Timer() - 0.25;
         RizSampleTimes[0] = 0.25;
@@ -91,6 +97,9 @@ int32_t MeasRIZ(double* value) {
                 break;
             }
             PostProcessMeasValue(cur.mode, LastMeterStatus.load(), &r);
+            if (watch.Read(Timer()) > 0.0) afterGap = 0;
+            else if (afterGap >= 0) ++afterGap;
+            const bool watched = afterGap < 0 || afterGap >= RizMinSamples(r);
             RizSampleTimes[RizSampleCount] = Timer() - t0;
             RizSampleValues[RizSampleCount] = r;
             ++RizSampleCount;
@@ -107,9 +116,13 @@ int32_t MeasRIZ(double* value) {
             }
             if (RizSampleCount < RizMinSamples(r)) {
                 const int n = RizSampleCount;
-                if (n >= 3 && RizSampleValues[n - 1] > rmax && RizSampleValues[n - 2] > rmax &&
+                if (watched && n >= 3 && RizSampleValues[n - 1] > rmax && RizSampleValues[n - 2] > rmax &&
                     RizSampleValues[n - 3] > rmax)
                     break;
+                continue;
+            }
+            if (!watched) {
+                if (StopRequested) break;
                 continue;
             }
             if (r > rmax) break;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/common.h"
 #include "measure/Meas6483.h"
@@ -141,33 +142,292 @@ int32_t SetDriverModeInThread(MeasModeIndex index) {
     return LastMeterStatus.load();
 }
 
+namespace {
+
+// The set-up's result when it ends before the block is kept; nothing when it
+// goes on.
+using SetupEnd = std::optional<int32_t>;
+
+// Without the meter: only the settings are copied.
+int32_t SetupWithoutMeter(MeasSettingsImage& m, MeasModeIndex index) {
+    ResetOverRangeTexts();
+    if (index == 0) {
+        InputLineState = PrizPathState = ProtectPathState = -1;
+        std::memset(&m.current, 0, sizeof m.current);
+        return 0;
+    }
+    MeasModeSettings* block = GetModeSettings(index);
+    if (!block) return MEAS_ERR_NO_SETTINGS;
+    m.current = *block;
+    SetCurrentMeasMode(index);
+    return 0;
+}
+
+// Mode 0: the meter's mode off and the current block cleared.
+int32_t SwitchMeterOff(MeasSettingsImage& m) {
+    ResetOverRangeTexts();
+    InputLineState = PrizPathState = ProtectPathState = -1;
+    SetDriverModeInThread(0);
+    std::memset(&m.current, 0, sizeof m.current);
+    Delay(0.01);
+    return 0;
+}
+
+// The paths of the meter's switching board: the external high-voltage
+// source and the input protection. 1 when the strength test takes the
+// external source.
+int SelectXcommPaths(MeasModeIndex index, const MeasModeSettings& b, const MeasSettingsImage& m) {
+    int useExt = 0;
+    if (index == 3 && m.extHvSource) {
+        double ext = b.priz.ac ? ExtHvVoltAc : ExtHvVoltDc;
+        useExt = ext <= b.voltage ? 1 : 0;
+        MEAS_TRACE(b.priz.ac ? " ExtHvVoltAC=%s, useExt=%d\n" : " ExtHvVoltDC=%s, useExt=%d\n",
+                   FormatVolts(ext), useExt);
+    }
+    SelectPrizInputPath(useExt);
+    if ((index == 2 || index == 3) && d6483->xcommProtectU > 1.0) {
+        int useProt = 0.999 * d6483->xcommProtectU < b.voltage ? 1 : 0;
+        SelectProtectInputPath(useProt);
+        MEAS_TRACE(" ExtVoltProtect=%s, useExt=%d\n", FormatVolts(d6483->xcommProtectU), useProt);
+    }
+    return useExt;
+}
+
+// Resistance and voltage drop (modes 1, 11): the range, the source and the
+// over-range texts.
+SetupEnd SetupResistance(AttrWriter& a, MeasModeSettings& b, uint32_t vi, bool own) {
+    int32_t s = 0;
+    const int32_t sm = b.r.sourceMode;
+    if (b.range >= 1e-21) {
+        if (sm == 0) MEAS_TRACE(" range=%s\n", FormatOhms(b.range));
+        a.F64(1, b.range);
+    } else {
+        if (sm == 0) MEAS_TRACE(" range=Auto\n");
+        a.F64(1, 0.0);
+    }
+    a.I32(16, sm);
+    if (sm != 0) {
+        if (HwType < 2) return SetMeterStatus(MEAS_ERR_NO_SOURCE);
+        MEAS_TRACE(" U=%s, I=%s\n", FormatVolts(b.voltage), FormatAmps(b.current));
+        if (!own && b.current < 0.00499) return RefuseCurrent(kCurrent5mA);
+        a.F64(17, b.current);
+        a.F64(18, b.voltage);
+        b.range = b.current != 0.0 ? b.voltage / b.current : OverRangeValue;
+    }
+    if (!a.ok) return LastMeterStatus.load();
+    if ((s = SetDriverModeInThread(1)) < 0) return s;
+    if (sm == 0 && b.range <= 0) {
+        SetOhmsOver(b.autoLimit);
+    } else if (sm == 0) {
+        double top = MaxRRange;
+        if (b.range <= 9.9e7 || MaxRRange <= b.range) {
+            int32_t i1 = 0, i2 = 0;
+            top = 0.0;
+            vq6483_range_q(vi, &i1, &i2, &top);
+        }
+        SetOhmsOver(top);
+    } else {
+        SetOhmsOver(own ? b.fullScale : (b.current != 0.0 ? b.voltage / b.current : OverRangeValue));
+        if (sm & 2) SetVoltsOver(b.voltage);
+    }
+    return std::nullopt;
+}
+
+// Insulation (mode 2): the upper limit, then the high-voltage source with a
+// pre-charge of the cable, or the resistance mode without the source.
+SetupEnd SetupInsulation(AttrWriter& a, MeasModeSettings& b, MeasSettingsImage& m, bool own) {
+    int32_t s = 0;
+    b.fullScale = InsulationTopFor(b);
+    SetOhmsOver(b.fullScale);
+    if (!b.riz.viaResistanceMode) {
+        a.I32(19, b.riz.connectIxGnd);
+        a.F64(7, b.riz.riseTime);
+        a.F64(20, b.riz.fallAddTime);
+        a.F64(1, 0.0);
+        a.F64(5, b.voltage);
+        if (b.riz.connectIxGnd) MEAS_TRACE(" connect Ix_GND\n");
+        MEAS_TRACE(" U=%s", FormatVolts(b.voltage));
+        MEAS_TRACE(" rize=%s, fall+=%s", FormatSeconds(b.riz.riseTime), FormatSeconds(b.riz.fallAddTime));
+        if (!a.ok) return LastMeterStatus.load();
+        if ((s = SetDriverModeInThread(2)) < 0) return s;
+        // The cable charges once before the first reading.
+        m.current = b;
+        VoltSourceOn();
+        Delay(0.05);
+        PumpEvents();
+        Delay(0.05);
+        PumpEvents();
+        VoltSourceOff();
+        PumpEvents();
+    } else {
+        if (!own) {
+            a.F64(1, 1e8);
+            a.I32(16, 0);
+        } else {
+            a.I32(16, 1);
+            a.F64(17, 0.001);
+            a.F64(18, b.voltage);
+        }
+        double limit = MaxRRange > 1e8 ? MaxRRange : 1e8;
+        if (!a.ok) return LastMeterStatus.load();
+        if ((s = SetDriverModeInThread(1)) < 0) return s;
+        SetOhmsOver(limit);
+    }
+    return std::nullopt;
+}
+
+// Dielectric strength (mode 3): the times, the source (internal or
+// external) and the protection current.
+SetupEnd SetupStrength(AttrWriter& a, const MeasModeSettings& b, uint32_t vi, int32_t code, bool own,
+                       int useExt) {
+    int32_t s = 0;
+    a.I32(19, b.priz.connectIxGnd);
+    a.F64(2, b.priz.holdTime);
+    a.F64(7, b.priz.riseTime);
+    a.F64(20, b.priz.fallAddTime);
+    if (b.priz.connectIxGnd) MEAS_TRACE(" connect Ix_GND");
+    MEAS_TRACE(" U%s=%s, time=%s", b.priz.ac ? "AC" : "DC", FormatVolts(b.voltage),
+               FormatSeconds(b.priz.holdTime));
+    MEAS_TRACE(" rize=%s, fall+=%s", FormatSeconds(b.priz.riseTime), FormatSeconds(b.priz.fallAddTime));
+    double imax = 0.0;
+    if (!useExt) {
+        a.I32(10, 0);
+        imax = b.priz.ac ? b.priz.maxIac : b.priz.maxIdc;
+        if (imax < 5e-5) imax = own ? 0.1 : 0.01;
+    } else {
+        if (!a.ok) return LastMeterStatus.load();
+        if ((s = SetMeterStatus(vq6483_attr32(vi, code, 10, 1))) < 0) return s;
+        imax = b.priz.ac ? b.priz.maxXIac : b.priz.maxXIdc;
+        if (imax < 5e-5) imax = 0.025;
+    }
+    double iprot = b.priz.currentLimitOn ? b.priz.currentLimit : imax;
+    if (iprot < 5e-5 || iprot > imax) iprot = imax;
+    MEAS_TRACE(" Iprot=%s\n", FormatAmps(iprot));
+    a.F64(21, iprot);
+    a.F64(1, iprot);
+    a.I32(6, b.priz.ac);
+    a.F64(5, b.voltage);
+    if (!a.ok) return LastMeterStatus.load();
+    if ((s = SetDriverModeInThread(3)) < 0) return s;
+    return std::nullopt;
+}
+
+// DC and AC voltage (modes 4, 5): the range and its over-range text.
+SetupEnd SetupVoltage(AttrWriter& a, const MeasModeSettings& b, MeasModeIndex index) {
+    int32_t s = 0;
+    if (b.range >= 1e-21) {
+        a.F64(1, b.range);
+        SetVoltsOver(b.range);
+    } else {
+        a.F64(1, 0.0);
+    }
+    if (!a.ok) return LastMeterStatus.load();
+    if ((s = SetDriverModeInThread(index)) < 0) return s;
+    return std::nullopt;
+}
+
+// Capacitance (mode 8): the bus, the range and the over-range text.
+SetupEnd SetupCapacitance(AttrWriter& a, const MeasModeSettings& b, uint32_t vi, bool own) {
+    int32_t s = 0;
+    d6483->busMode = 1;
+    a.F64(9, b.fullScale);
+    a.F64(1, b.range >= 0 ? b.range : 0.0);
+    if (!a.ok) return LastMeterStatus.load();
+    if ((s = SetDriverModeInThread(8)) < 0) return s;
+    if (!own) {
+        if (b.range <= 0) {
+            SetFaradsOver(b.fullScale);
+        } else {
+            int32_t i1 = 0, i2 = 0;
+            double top = 0.0;
+            vq6483_range_q(vi, &i1, &i2, &top);
+            SetFaradsOver(top);
+        }
+    }
+    return std::nullopt;
+}
+
+// PN junctions (modes 9, 10): a current alone, or voltage and current in
+// the resistance mode (R4X).
+SetupEnd SetupJunction(AttrWriter& a, MeasModeSettings& b, uint32_t vi, MeasModeIndex index, bool own) {
+    int32_t s = 0;
+    d6483->busMode = 1;
+    if (!b.pnp.sourceMode && b.current > 0.1) b.current /= 1000;  // given in milliamperes
+    if (own) b.pnp.sourceMode = 1;
+    if (!b.pnp.sourceMode) {
+        if (HwType < 1) return SetMeterStatus(MEAS_ERR_NO_SOURCE);
+        if (b.current < 0.000999 || b.current > 0.010001) return RefuseCurrent(kCurrent1to10mA);
+        b.voltage = 10.0;
+        MEAS_TRACE(" I=%s\n", FormatAmps(b.current));
+        a.F64(1, b.current);
+        if (!a.ok) return LastMeterStatus.load();
+        if ((s = SetDriverModeInThread(index)) < 0) return s;
+    } else {
+        if (HwType < 2) return SetMeterStatus(MEAS_ERR_NO_SOURCE);
+        if (!own && b.current < 0.004999) return RefuseCurrent(kCurrent5mA);
+        MEAS_TRACE(" U=%s, I=%s\n", FormatVolts(b.voltage), FormatAmps(b.current));
+        AttrWriter r{vi, MeasModeTable[1].driverMode};
+        r.I32(16, b.pnp.sourceMode);
+        r.F64(2, b.aperture);
+        r.F64(17, b.current);
+        r.F64(18, b.voltage);
+        if (!r.ok) return LastMeterStatus.load();
+        if ((s = SetDriverModeInThread(1)) < 0) return s;
+    }
+    return std::nullopt;
+}
+
+// The currents and the LCR modes (6, 7, 12..26): the range and the LCR
+// block's frequency, voltage and bias.
+SetupEnd SetupCurrentOrLcr(AttrWriter& a, const MeasModeSettings& b, const MeasSettingsImage& m,
+                           MeasModeIndex index) {
+    int32_t s = 0;
+    if (index == 12 || index == 15 || index == 16) {
+        std::snprintf(OhmsOverText, sizeof OhmsOverText, "%s100 МОм", kMore);
+        OhmsOverBound = 1e8;
+    }
+    const MeasModeSettings& l = m.blocks[MEAS_KIND_LCR];
+    a.F64(1, b.range >= 1e-21 ? b.range : 0.0);
+    a.F64(13, l.lcr.frequency);
+    a.F64(14, l.voltage);
+    a.F64(15, l.lcr.bias);
+    if (!a.ok) return LastMeterStatus.load();
+    if ((s = SetDriverModeInThread(index)) < 0) return s;
+    return std::nullopt;
+}
+
+// The applied block becomes the current one; the resistance mode takes its
+// warm-up readings.
+void KeepAppliedMode(MeasSettingsImage& m, MeasModeSettings& b, MeasModeIndex index, bool own) {
+    m.current = b;
+    b.mode = index;
+    SetCurrentMeasMode(index);
+    if (index != 1) {
+        Delay(0.01);
+    } else {
+        const int32_t window = m.timeWindowOn;
+        const double delay = m.current.delay;
+        m.timeWindowOn = 0;
+        m.current.delay = 0.0;
+        WarmUpSeries();
+        if (own || d6483->ParasiticCap > 1e-9) WarmUpSeries();
+        if (LastMeterStatus.load() > 0) SetMeterStatus(0);
+        m.timeWindowOn = window;
+        m.current.delay = delay;
+    }
+    PumpEvents();
+}
+
+}  // namespace
+
 int32_t SetupMeasMode(MeasModeIndex index) {
     if (!MainUnitRecord() || !d6483) return 0;
     MeasSettingsImage& m = d6483->meas;
     const uint32_t vi = instr6483->session;
-    if (WithoutHardware || !vi) {
-        ResetOverRangeTexts();
-        if (index == 0) {
-            InputLineState = PrizPathState = ProtectPathState = -1;
-            std::memset(&m.current, 0, sizeof m.current);
-            return 0;
-        }
-        MeasModeSettings* block = GetModeSettings(index);
-        if (!block) return MEAS_ERR_NO_SETTINGS;
-        m.current = *block;
-        SetCurrentMeasMode(index);
-        return 0;
-    }
+    if (WithoutHardware || !vi) return SetupWithoutMeter(m, index);
     SelectMeasInputLine(index >= 12 && index <= 26 ? 1 : 0);
     ApplyPendingDisconnect(vi);
-    if (index == 0) {
-        ResetOverRangeTexts();
-        InputLineState = PrizPathState = ProtectPathState = -1;
-        SetDriverModeInThread(0);
-        std::memset(&m.current, 0, sizeof m.current);
-        Delay(0.01);
-        return 0;
-    }
+    if (index == 0) return SwitchMeterOff(m);
     MeasModeSettings* block = GetModeSettings(index);
     if (!block) return MEAS_ERR_NO_SETTINGS;
     MeasModeSettings& b = *block;
@@ -190,234 +450,27 @@ int32_t SetupMeasMode(MeasModeIndex index) {
     else MEAS_TRACE("SETUP MODE %s(%cw)\n", key, m.fourWire ? '4' : '2');
 
     const bool own = MeterHasOwnSource();
-    int useExt = 0;
-    if (d6483->useXcomm) {
-        if (index == 3 && m.extHvSource) {
-            double ext = b.priz.ac ? ExtHvVoltAc : ExtHvVoltDc;
-            useExt = ext <= b.voltage ? 1 : 0;
-            MEAS_TRACE(b.priz.ac ? " ExtHvVoltAC=%s, useExt=%d\n" : " ExtHvVoltDC=%s, useExt=%d\n",
-                       FormatVolts(ext), useExt);
-        }
-        SelectPrizInputPath(useExt);
-        if ((index == 2 || index == 3) && d6483->xcommProtectU > 1.0) {
-            int useProt = 0.999 * d6483->xcommProtectU < b.voltage ? 1 : 0;
-            SelectProtectInputPath(useProt);
-            MEAS_TRACE(" ExtVoltProtect=%s, useExt=%d\n", FormatVolts(d6483->xcommProtectU), useProt);
-        }
-    }
+    const int useExt = d6483->useXcomm ? SelectXcommPaths(index, b, m) : 0;
 
     AttrWriter a{vi, code};
     if (b.autoLimit > 1e-15) a.F64(9, b.autoLimit);
     a.F64(2, b.aperture);
     MEAS_TRACE(" aper=%s\n", FormatSeconds(b.aperture));
     if (!a.ok) return LastMeterStatus.load();
-    int32_t s = 0;
 
+    SetupEnd end;
     switch (index) {
-    case 1: case 11: {
-        const int32_t sm = b.r.sourceMode;
-        if (b.range >= 1e-21) {
-            if (sm == 0) MEAS_TRACE(" range=%s\n", FormatOhms(b.range));
-            a.F64(1, b.range);
-        } else {
-            if (sm == 0) MEAS_TRACE(" range=Auto\n");
-            a.F64(1, 0.0);
-        }
-        a.I32(16, sm);
-        if (sm != 0) {
-            if (HwType < 2) return SetMeterStatus(MEAS_ERR_NO_SOURCE);
-            MEAS_TRACE(" U=%s, I=%s\n", FormatVolts(b.voltage), FormatAmps(b.current));
-            if (!own && b.current < 0.00499) return RefuseCurrent(kCurrent5mA);
-            a.F64(17, b.current);
-            a.F64(18, b.voltage);
-            b.range = b.current != 0.0 ? b.voltage / b.current : OverRangeValue;
-        }
-        if (!a.ok) return LastMeterStatus.load();
-        if ((s = SetDriverModeInThread(1)) < 0) return s;
-        if (sm == 0 && b.range <= 0) {
-            SetOhmsOver(b.autoLimit);
-        } else if (sm == 0) {
-            double top = MaxRRange;
-            if (b.range <= 9.9e7 || MaxRRange <= b.range) {
-                int32_t i1 = 0, i2 = 0;
-                top = 0.0;
-                vq6483_range_q(vi, &i1, &i2, &top);
-            }
-            SetOhmsOver(top);
-        } else {
-            SetOhmsOver(own ? b.fullScale : (b.current != 0.0 ? b.voltage / b.current : OverRangeValue));
-            if (sm & 2) SetVoltsOver(b.voltage);
-        }
-        break;
+        case 1: case 11: end = SetupResistance(a, b, vi, own); break;
+        case 2: end = SetupInsulation(a, b, m, own); break;
+        case 3: end = SetupStrength(a, b, vi, code, own, useExt); break;
+        case 4: case 5: end = SetupVoltage(a, b, index); break;
+        case 8: end = SetupCapacitance(a, b, vi, own); break;
+        case 9: case 10: end = SetupJunction(a, b, vi, index, own); break;
+        default: end = SetupCurrentOrLcr(a, b, m, index); break;
     }
-    case 2: {
-        if (m.rizLimitFromSetting) {
-            b.fullScale = m.rizLimitMOhm * 1e6;
-        } else {
-            int n = own ? static_cast<int>(std::trunc(b.voltage / 25 + 0.5)) + 1
-                        : static_cast<int>(std::trunc(b.voltage / 100 + 0.5)) + 1;
-            int cap = own ? 20 : 5;
-            if (n > cap) n = cap;
-            b.fullScale = n * 1e9;
-        }
-        SetOhmsOver(b.fullScale);
-        if (!b.riz.viaResistanceMode) {
-            a.I32(19, b.riz.connectIxGnd);
-            a.F64(7, b.riz.riseTime);
-            a.F64(20, b.riz.fallAddTime);
-            a.F64(1, 0.0);
-            a.F64(5, b.voltage);
-            if (b.riz.connectIxGnd) MEAS_TRACE(" connect Ix_GND\n");
-            MEAS_TRACE(" U=%s", FormatVolts(b.voltage));
-            MEAS_TRACE(" rize=%s, fall+=%s", FormatSeconds(b.riz.riseTime), FormatSeconds(b.riz.fallAddTime));
-            if (!a.ok) return LastMeterStatus.load();
-            if ((s = SetDriverModeInThread(2)) < 0) return s;
-            // The cable charges once before the first reading.
-            m.current = b;
-            VoltSourceOn();
-            Delay(0.05);
-            PumpEvents();
-            Delay(0.05);
-            PumpEvents();
-            VoltSourceOff();
-            PumpEvents();
-        } else {
-            if (!own) {
-                a.F64(1, 1e8);
-                a.I32(16, 0);
-            } else {
-                a.I32(16, 1);
-                a.F64(17, 0.001);
-                a.F64(18, b.voltage);
-            }
-            double limit = MaxRRange > 1e8 ? MaxRRange : 1e8;
-            if (!a.ok) return LastMeterStatus.load();
-            if ((s = SetDriverModeInThread(1)) < 0) return s;
-            SetOhmsOver(limit);
-        }
-        break;
-    }
-    case 3: {
-        a.I32(19, b.priz.connectIxGnd);
-        a.F64(2, b.priz.holdTime);
-        a.F64(7, b.priz.riseTime);
-        a.F64(20, b.priz.fallAddTime);
-        if (b.priz.connectIxGnd) MEAS_TRACE(" connect Ix_GND");
-        MEAS_TRACE(" U%s=%s, time=%s", b.priz.ac ? "AC" : "DC", FormatVolts(b.voltage),
-                   FormatSeconds(b.priz.holdTime));
-        MEAS_TRACE(" rize=%s, fall+=%s", FormatSeconds(b.priz.riseTime), FormatSeconds(b.priz.fallAddTime));
-        double imax = 0.0;
-        if (!useExt) {
-            a.I32(10, 0);
-            imax = b.priz.ac ? b.priz.maxIac : b.priz.maxIdc;
-            if (imax < 5e-5) imax = own ? 0.1 : 0.01;
-        } else {
-            if (!a.ok) return LastMeterStatus.load();
-            if ((s = SetMeterStatus(vq6483_attr32(vi, code, 10, 1))) < 0) return s;
-            imax = b.priz.ac ? b.priz.maxXIac : b.priz.maxXIdc;
-            if (imax < 5e-5) imax = 0.025;
-        }
-        double iprot = b.priz.currentLimitOn ? b.priz.currentLimit : imax;
-        if (iprot < 5e-5 || iprot > imax) iprot = imax;
-        MEAS_TRACE(" Iprot=%s\n", FormatAmps(iprot));
-        a.F64(21, iprot);
-        a.F64(1, iprot);
-        a.I32(6, b.priz.ac);
-        a.F64(5, b.voltage);
-        if (!a.ok) return LastMeterStatus.load();
-        if ((s = SetDriverModeInThread(3)) < 0) return s;
-        break;
-    }
-    case 4: case 5:
-        if (b.range >= 1e-21) {
-            a.F64(1, b.range);
-            SetVoltsOver(b.range);
-        } else {
-            a.F64(1, 0.0);
-        }
-        if (!a.ok) return LastMeterStatus.load();
-        if ((s = SetDriverModeInThread(index)) < 0) return s;
-        break;
-    case 8: {
-        d6483->busMode = 1;
-        a.F64(9, b.fullScale);
-        a.F64(1, b.range >= 0 ? b.range : 0.0);
-        if (!a.ok) return LastMeterStatus.load();
-        if ((s = SetDriverModeInThread(8)) < 0) return s;
-        if (!own) {
-            if (b.range <= 0) {
-                SetFaradsOver(b.fullScale);
-            } else {
-                int32_t i1 = 0, i2 = 0;
-                double top = 0.0;
-                vq6483_range_q(vi, &i1, &i2, &top);
-                SetFaradsOver(top);
-            }
-        }
-        break;
-    }
-    case 9: case 10: {
-        d6483->busMode = 1;
-        if (!b.pnp.sourceMode && b.current > 0.1) b.current /= 1000;  // given in milliamperes
-        if (own) b.pnp.sourceMode = 1;
-        if (!b.pnp.sourceMode) {
-            if (HwType < 1) return SetMeterStatus(MEAS_ERR_NO_SOURCE);
-            if (b.current < 0.000999 || b.current > 0.010001) return RefuseCurrent(kCurrent1to10mA);
-            b.voltage = 10.0;
-            MEAS_TRACE(" I=%s\n", FormatAmps(b.current));
-            a.F64(1, b.current);
-            if (!a.ok) return LastMeterStatus.load();
-            if ((s = SetDriverModeInThread(index)) < 0) return s;
-        } else {
-            if (HwType < 2) return SetMeterStatus(MEAS_ERR_NO_SOURCE);
-            if (!own && b.current < 0.004999) return RefuseCurrent(kCurrent5mA);
-            MEAS_TRACE(" U=%s, I=%s\n", FormatVolts(b.voltage), FormatAmps(b.current));
-            AttrWriter r{vi, MeasModeTable[1].driverMode};
-            r.I32(16, b.pnp.sourceMode);
-            r.F64(2, b.aperture);
-            r.F64(17, b.current);
-            r.F64(18, b.voltage);
-            if (!r.ok) return LastMeterStatus.load();
-            if ((s = SetDriverModeInThread(1)) < 0) return s;
-        }
-        break;
-    }
-    default:
-        if (index == 12 || index == 15 || index == 16) {
-            std::snprintf(OhmsOverText, sizeof OhmsOverText, "%s100 МОм", kMore);
-            OhmsOverBound = 1e8;
-        }
-        {
-            const MeasModeSettings& l = m.blocks[MEAS_KIND_LCR];
-            a.F64(1, b.range >= 1e-21 ? b.range : 0.0);
-            a.F64(13, l.lcr.frequency);
-            a.F64(14, l.voltage);
-            a.F64(15, l.lcr.bias);
-            if (!a.ok) return LastMeterStatus.load();
-            if ((s = SetDriverModeInThread(index)) < 0) return s;
-        }
-        break;
-    }
+    if (end) return *end;
 
-    if (LastMeterStatus.load() >= 0) {
-        m.current = b;
-        b.mode = index;
-        SetCurrentMeasMode(index);
-        if (index != 1) {
-            Delay(0.01);
-        } else {
-            const int32_t window = m.timeWindowOn;
-            const double delay = m.current.delay;
-            m.timeWindowOn = 0;
-            m.current.delay = 0.0;
-            WarmUpSeries();
-            if (own || d6483->ParasiticCap > 1e-9) WarmUpSeries();
-            if (LastMeterStatus.load() > 0) SetMeterStatus(0);
-            m.timeWindowOn = window;
-            m.current.delay = delay;
-        }
-        PumpEvents();
-    }
+    if (LastMeterStatus.load() >= 0) KeepAppliedMode(m, b, index, own);
     return LastMeterStatus.load();
 }
 

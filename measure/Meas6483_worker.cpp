@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "core/common.h"
 #include "measure/Meas6483.h"
 #include "measure/meas_internal.h"
+#include "platform/sys/console.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
@@ -19,7 +21,11 @@ double MeasWorkerBusyLimit = 30.0;
 namespace {
 
 HANDLE g_workerThread = nullptr;
+std::atomic<std::thread::id> g_workerThreadId{};
 std::atomic<bool> g_workerExit{false};
+// A worker that did not end within MEAS_WORKER_STOP_SECONDS: in a driver
+// call that never returned. It keeps its block and event to the process's end.
+bool g_workerAbandoned = false;
 
 void RunCommand(MeasWorkerBlock* b, int32_t command) {
     const uint32_t vi = MainHandle();
@@ -59,6 +65,7 @@ void RunCommand(MeasWorkerBlock* b, int32_t command) {
 }
 
 DWORD MeasWorkerThread(void* arg) {
+    g_workerThreadId = std::this_thread::get_id();
     MeasWorkerBlock* b = static_cast<MeasWorkerBlock*>(arg);
     for (;;) {
         WaitObjectTimed(b->event.load(), 1000000);
@@ -147,7 +154,9 @@ void StartMeasWorker() {
 
 void StopMeasWorker() {
     HANDLE event = MeasWorker.event.load();
-    if (!event) return;
+    if (!event || g_workerAbandoned) return;
+    // An exit called on the worker's own thread: it cannot wait for itself.
+    if (std::this_thread::get_id() == g_workerThreadId.load()) return;
     // The worker ends after the command it runs; nothing is written over it.
     g_workerExit = true;
     WaitWorkerIdleFor(1.0, false);
@@ -155,7 +164,15 @@ void StopMeasWorker() {
     MeasWorker.command.compare_exchange_strong(idle, WORKER_EXIT);
     SetEvent(event);
     if (g_workerThread) {
-        WaitForSingleObject(g_workerThread, INFINITE);
+        // A driver that hangs never ends its call: the shutdown does not
+        // wait for it for ever, and goes on without the worker.
+        if (WaitForSingleObject(g_workerThread, static_cast<DWORD>(MEAS_WORKER_STOP_SECONDS * 1000)) != WAIT_OBJECT_0) {
+            g_workerAbandoned = true;
+            ConsoleErrorPrintf("QRX6483: поток измерений не завершился за %d с (вызов драйвера не вернулся), "
+                               "программа завершается без него\n",
+                               MEAS_WORKER_STOP_SECONDS);
+            return;
+        }
         CloseHandle(g_workerThread);
         g_workerThread = nullptr;
     }

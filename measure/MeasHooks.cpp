@@ -19,6 +19,8 @@ void MultimeterOnPresentContacts(const char* text) {
     if (vq6483_route_q(instr6483->session, &count, routes.data()) < 0 || count <= 0) return;
     int mode = d6483 ? d6483->meas.current.mode : 0;
     SaveMeasSettings();
+    // The operator is told and measures with the test voltage off.
+    HighVoltOffForOperator();
     MessagePopup(ProductTitle, text);
     DisplayMultimeter(mode, 1);
     int visible = 1;

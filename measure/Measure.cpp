@@ -16,7 +16,6 @@ namespace {
 
 void KeepStepProgress(double percent) { StepProgress = percent > 100.0 ? 100.0 : percent; }
 void KeepTestReadyPict(int visible) { TestReadyPictVisible = visible ? 1 : 0; }
-void NoRunButtons(int) {}
 void WaitUntilWoken(double seconds) {
     const double until = Timer() + seconds;
     CoreHooks.pumpEvents();
@@ -30,8 +29,14 @@ int32_t NoReading(double, double*) { return -1; }
 }  // namespace
 
 constinit MeasureHookTable MeasureHooks = {
-    KeepStepProgress, KeepTestReadyPict, NoRunButtons, WaitUntilWoken, NoNumVar, NothingToTranslate,
-    NoReading, NoReading, NoReading,
+    .setStepProgress = KeepStepProgress,
+    .setTestReadyPictVisible = KeepTestReadyPict,
+    .pumpEventsUntilWoken = WaitUntilWoken,
+    .setNumVarValue = NoNumVar,
+    .ensureInstrConnTranslated = NothingToTranslate,
+    .measRizAgainstNorm = NoReading,
+    .rizMeasureCallback = NoReading,
+    .rampHoldHighVolt = NoReading,
 };
 
 void SetStepProgress(double percent) { MeasureHooks.setStepProgress(percent); }

@@ -59,10 +59,6 @@ struct MeasureHookTable {
     // StepProgress or TestReadyPictVisible, nothing shown).
     void (*setStepProgress)(double percent);
     void (*setTestReadyPictVisible)(int visible);
-    // The main window's run buttons while the engine runs on its own (the
-    // chain search): Start dimmed and Stop live while active, and back
-    // (default: no main window, nothing).
-    void (*setRunButtons)(int active);
     // The executor's wait ended by a wake (default: the platform's events
     // waited through until a wake or the time).
     void (*pumpEventsUntilWoken)(double seconds);

@@ -5,6 +5,7 @@
 
 #include <Multimeter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,36 @@ int MultimeterR4XState = 0;
 int MultimeterDesignWidth = 0, MultimeterDesignHeight = 0;
 
 namespace {
+
+// Where "закрыть" stands and how wide the status line is in the panel as
+// designed.
+int g_closeLeft = -1, g_statusWidth = -1;
+
+// The panel over the main window below its menu bar and toolbar, so that
+// the menus stay within reach; the close button inside its width, the
+// status line beside it.
+void PlaceMultimeterPanel() {
+    const int p = MultimeterPanel;
+    int width = 0, buttonWidth = 0, statusLeft = 0;
+    GetPanelAttribute(p, ATTR_WIDTH, &width);
+    GetCtrlAttribute(p, MEASP_COMMANDBUTTON, ATTR_WIDTH, &buttonWidth);
+    GetCtrlAttribute(p, MEASP_STATUSTXT, ATTR_LEFT, &statusLeft);
+    if (g_closeLeft < 0) GetCtrlAttribute(p, MEASP_COMMANDBUTTON, ATTR_LEFT, &g_closeLeft);
+    if (g_statusWidth < 0) GetCtrlAttribute(p, MEASP_STATUSTXT, ATTR_WIDTH, &g_statusWidth);
+    const int closeLeft = std::min(g_closeLeft, width - buttonWidth - 12);
+    SetCtrlAttribute(p, MEASP_COMMANDBUTTON, ATTR_LEFT, closeLeft);
+    SetCtrlAttribute(p, MEASP_STATUSTXT, ATTR_WIDTH, std::min(g_statusWidth, closeLeft - statusLeft - 4));
+    int visible = 0;
+    if (MainPanel <= 0 || GetPanelAttribute(MainPanel, ATTR_VISIBLE, &visible) < 0 || !visible) return;
+    CenterPanelOverPanel(MainPanel, p);
+    int mainTop = 0, top = 0;
+    GetPanelAttribute(MainPanel, ATTR_TOP, &mainTop);
+    GetPanelAttribute(p, ATTR_TOP, &top);
+    int bar = 0;
+    GetPanelAttribute(p, ATTR_TITLEBAR_THICKNESS, &bar);
+    const int below = mainTop + 44 + bar;
+    if (top < below) SetPanelAttribute(p, ATTR_TOP, below);
+}
 
 constexpr MeasModeIndex M_R = 1, M_RIZ = 2, M_PRIZ = 3, M_U = 4, M_UAC = 5, M_C = 8, M_PNP = 9, M_PNPI = 10,
                         M_VDROP = 11, M_CS = 17, M_CP = 18;
@@ -562,6 +593,7 @@ void OpenForm(MeasModeIndex mode, int keep, int chains) {
     if (!chains && mode > 0 && keep) LoadMeasSettingsToPanel(mode);
     if (keep) MarkPresentConnections(!chains);
     RefreshAfterFirstRows();
+    PlaceMultimeterPanel();
     DisplayPanel(p);
 }
 
@@ -583,6 +615,7 @@ void DisplayMultimeterProbes(MeasModeIndex mode) {
     SetPanelAttribute(MultimeterPanel, ATTR_WIDTH, left + width + 8);
     if (mode > 0) SetCtrlVal(MultimeterPanel, MEASP_MEASMODE, static_cast<int>(DisplayModeIndex(mode)));
     ApplyRingMode();
+    PlaceMultimeterPanel();
     DisplayPanel(MultimeterPanel);
 }
 

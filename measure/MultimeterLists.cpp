@@ -513,3 +513,18 @@ int CVICALLBACK measjackp_Close(int, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) RemovePopup(0);
     return 0;
 }
+
+std::vector<std::string> MultimeterMarkedRows(int list) {
+    std::vector<std::string> names;
+    int rows = 0;
+    if (MultimeterPanel <= 0 || GetNumListItems(MultimeterPanel, list, &rows) < 0) return names;
+    for (int r = 0; r < rows; ++r) {
+        int checked = 0;
+        IsListItemChecked(MultimeterPanel, list, r, &checked);
+        if (!checked) continue;
+        char label[128] = "";
+        GetLabelFromIndex(MultimeterPanel, list, r, label);
+        names.push_back(label);
+    }
+    return names;
+}

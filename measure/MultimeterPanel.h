@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "measure/Meas6483.h"
 
@@ -23,6 +24,10 @@ extern int MultimeterTwistPanel;   // MEASTP, child of MEASP: twisted pairs
 extern int MultimeterJackPanel;    // MEASJACKP: connector popup
 extern int ActiveProbePanel;       // APROBEP (kept with the active probe)
 extern int ActiveProbePanel2;      // APROBEP2: simulated touches (dry run)
+
+// The rows marked in one of the panel's two lists (MEASP_BASE_CONTS,
+// MEASP_CUR_CONTS), their labels in list order.
+std::vector<std::string> MultimeterMarkedRows(int list);
 
 // The form the panel is shown in: chain rows in the lists, or the meter's
 // own probes (no lists).

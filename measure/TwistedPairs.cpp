@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "measure/GroupSearch.h"
 #include "measure/Meas6483.h"
@@ -221,7 +222,7 @@ int32_t Search::Run() {
     SetWaitCursor(1);
     StartProgressText(MultimeterTwistPanel, MEASTP_MSG, "Проверка возможных замыканий");
     hw_errors = 0;
-    if (MainPanel > 0) SetCtrlAttribute(MainPanel, 4, ATTR_LABEL_TEXT, "");
+    if (MainPanel > 0) SetCtrlAttribute(MainPanel, MP_MSG, ATTR_LABEL_TEXT, "");
     if (EnsureCheckLists(int32_t(p_.size())) < 0) return -1;
     int32_t s = Shorts();
     if (s != 0) return s;

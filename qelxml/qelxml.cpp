@@ -2,6 +2,10 @@
 
 #include "qelxml/codepage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <tinyxml2.h>
 
 #include <algorithm>
@@ -13,6 +17,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "platform/sys/bounds.h"
 
 using tinyxml2::XMLAttribute;
 using tinyxml2::XMLDocument;
@@ -399,11 +405,39 @@ std::string ResolveHighReferences(const std::string& text) {
 
 // Parses the text into a new document and registers it; 0 when the text is
 // no document.
+// Why this thread's last parse made no document, and the line of it.
+thread_local std::string t_lastError;
+thread_local int t_lastErrorLine = 0;
+
+uint32_t Refuse(const char* reason, int line) {
+    t_lastError = reason;
+    t_lastErrorLine = line;
+    return 0;
+}
+
+// The parser's reason: its name of the error and what it adds (the text of
+// its message after the line number).
+uint32_t RefuseAsParsed(const XMLDocument& xml) {
+    std::string reason = xml.ErrorName();
+    const std::string detail = xml.ErrorStr();
+    const size_t mark = detail.find("Line number=");
+    const size_t colon = mark == std::string::npos ? mark : detail.find(": ", mark);
+    if (colon != std::string::npos) reason += detail.substr(colon);
+    return Refuse(reason.c_str(), xml.ErrorLineNum());
+}
+
+// Parses the text into a new document and registers it; 0 when the text is
+// no document. The parser bounds the nesting of elements (XML_DEPTH_MAX): a
+// deeper text is refused, never walked by a recursion of its depth.
 uint32_t ParseAndAdopt(const std::string& source) {
+    static_assert(TINYXML2_MAX_ELEMENT_DEPTH == XML_DEPTH_MAX + 2, "the nesting bound the readers state");
+    t_lastError.clear();
+    t_lastErrorLine = 0;
     const std::string text = ResolveHighReferences(source);
     auto doc = std::make_unique<Doc>();
-    if (doc->xml.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return 0;
-    if (!TopLevelPrintsBack(doc->xml) || HasTopLevelEndTag(text)) return 0;
+    if (doc->xml.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return RefuseAsParsed(doc->xml);
+    if (!TopLevelPrintsBack(doc->xml) || HasTopLevelEndTag(text))
+        return Refuse("XML_ERROR_PARSING: text or markup after the root element", 0);
     return table().AddDoc(std::move(doc));
 }
 
@@ -503,24 +537,43 @@ XmlDocHandle xmldoc_Create(const char* rootName, const char* encoding, XmlElemHa
 
 XmlDocHandle xmldoc_FromFile(const char* fileName) {
     return Guard<XmlDocHandle>(0, [&]() -> XmlDocHandle {
-        if (!fileName) return 0;
+        if (!fileName) return Refuse("XML_ERROR_FILE_NOT_FOUND", 0);
         // Read in binary mode, as it is; tinyxml2 skips a byte-order mark.
-        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(fileName, "rb"), std::fclose);
-        if (!f) return 0;
+        // Only a regular file of at most XML_FILE_SIZE_MAX bytes: a device or
+        // a pipe is never waited for.
+        const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) return Refuse("XML_ERROR_FILE_COULD_NOT_BE_OPENED", 0);
+        std::unique_ptr<FILE, int (*)(FILE*)> f(::fdopen(fd, "rb"), std::fclose);
+        struct stat st {};
+        if (!f) {
+            ::close(fd);
+            return Refuse("XML_ERROR_FILE_COULD_NOT_BE_OPENED", 0);
+        }
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Refuse("XML_ERROR_FILE_READ_ERROR: not a regular file", 0);
+        if (static_cast<uint64_t>(st.st_size) > XML_FILE_SIZE_MAX)
+            return Refuse("XML_ERROR_FILE_READ_ERROR: file too large", 0);
         std::string text;
         char chunk[65536];
         size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) text.append(chunk, n);
-        if (std::ferror(f.get())) return 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
+            text.append(chunk, n);
+            if (text.size() > XML_FILE_SIZE_MAX) return Refuse("XML_ERROR_FILE_READ_ERROR: file too large", 0);
+        }
+        if (std::ferror(f.get())) return Refuse("XML_ERROR_FILE_READ_ERROR", 0);
         return ParseAndAdopt(text);
     });
 }
 
 XmlDocHandle xmldoc_FromText(const char* text, int utf8) {
     return Guard<XmlDocHandle>(0, [&]() -> XmlDocHandle {
-        if (!text || !*text) return 0;
+        if (!text || !*text) return Refuse("XML_ERROR_EMPTY_DOCUMENT", 0);
         return ParseAndAdopt(utf8 ? qelxml::Utf8ToCp1251(text) : std::string(text));
     });
+}
+
+const char* xmldoc_LastError(int* line) {
+    if (line) *line = t_lastErrorLine;
+    return t_lastError.c_str();
 }
 
 int xmldoc_TextLen(XmlDocHandle doc, int utf8) {

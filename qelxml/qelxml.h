@@ -32,11 +32,18 @@ typedef uint32_t XmlAttrHandle;
 QELXML_API XmlDocHandle xmldoc_Create(const char* rootName, const char* encoding,
                                       XmlElemHandle* root);
 // Parses a file as it is (no code-page conversion; a UTF-8 byte-order mark is
-// skipped). 0 on any error.
+// skipped): a regular file of at most 64 MB. 0 on any error.
 QELXML_API XmlDocHandle xmldoc_FromFile(const char* fileName);
 // Parses a text; with utf8 nonzero the text is UTF-8 and is converted to
 // Windows-1251 first. 0 for NULL, an empty text or a parse error.
 QELXML_API XmlDocHandle xmldoc_FromText(const char* text, int utf8);
+// Why the last xmldoc_FromText or xmldoc_FromFile of the calling thread made
+// no document: the parser's name of the error and its detail (Windows-1251,
+// "" after a success); *line (when given) the line it met it on, from 1, or
+// 0 when the text was not parsed that far. A text nested deeper than 98
+// elements is refused (XML_ELEMENT_DEPTH_EXCEEDED). Valid until that
+// thread's next parse.
+QELXML_API const char* xmldoc_LastError(int* line);
 // Length in bytes of the indented print of the document (after conversion to
 // UTF-8 when utf8 is nonzero), without a terminator; 0 for no document.
 QELXML_API int xmldoc_TextLen(XmlDocHandle doc, int utf8);

@@ -16,12 +16,6 @@ char RunProtocolPath[260] = "";
 
 namespace {
 
-void NoWaitMessage(int, const char*, double) {}
-void NoHide() {}
-int NoDocument(const char*) { return 0; }
-void NoReplace(const char*, const char*) {}
-void NoDocxCall() {}
-const char* NoDocxLibrary() { return "нет библиотеки libQuillrep.dll"; }
 int NoDelay(double) { return StopRequested; }
 void NoStepPanel() {}
 int NoPause() { return StopRequested; }
@@ -31,17 +25,10 @@ ReportTemplateParam* NoTemplateParam(const char*) { return nullptr; }
 }  // namespace
 
 constinit ScriptHookTable ScriptHooks = {
-    NoWaitMessage, NoHide, NoDocument, NoReplace, NoDocxCall, NoDocxCall, NoDocxCall, NoDocxLibrary,
-    NoDelay, NoStepPanel, NoPause, NoQuery, NoTemplateParam,
+    .delayWithCountdown = NoDelay,
+    .showCurrentStepPanel = NoStepPanel,
+    .debugPause = NoPause,
+    .mbInstrQuery = NoQuery,
+    .findTemplateParam = NoTemplateParam,
 };
 
-void ShowWaitMessage(int showPicture, const char* text, double secondsLeft) {
-    ScriptHooks.showWaitMessage(showPicture, text, secondsLeft);
-}
-void HideWaitMessage() { ScriptHooks.hideWaitMessage(); }
-int Docx_Open(const char* path) { return ScriptHooks.docxOpen(path); }
-void Docx_ReplaceAll(const char* find, const char* replacement) { ScriptHooks.docxReplaceAll(find, replacement); }
-void Docx_Save() { ScriptHooks.docxSave(); }
-void Docx_Close() { ScriptHooks.docxClose(); }
-void Docx_Exit() { ScriptHooks.docxExit(); }
-const char* DocxLibraryError() { return ScriptHooks.docxLibraryError(); }

@@ -37,12 +37,19 @@ extern ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
 // The run protocol's path, worked out by the run loop at a run's start.
 extern char RunProtocolPath[260];
 
-// ===== The shell's wait message and DOCX library ===============================
+// ===== The wait message (script/WaitMessage.cpp) ================================
 
+// The panel HVP over the main window (nothing without one): the text, its
+// picture when showPicture, and "осталось ... с" when secondsLeft >= 0.
 void ShowWaitMessage(int showPicture, const char* text, double secondsLeft);
 void HideWaitMessage();
-// The DOCX library, bound at the first Docx_Open; without it Docx_Open gives
-// 0 and the others do nothing.
+// The wait-message panel once loaded, else 0.
+extern int WaitMessagePanel;
+
+// ===== The DOCX library (script/DocxLibrary.cpp) ================================
+
+// libQuillrep beside the program, bound at the first Docx_Open; without it
+// Docx_Open gives 0 and the others do nothing.
 int Docx_Open(const char* path);
 void Docx_ReplaceAll(const char* find, const char* replacement);
 void Docx_Save();
@@ -50,21 +57,15 @@ void Docx_Close();
 void Docx_Exit();
 // Why the last open failed (Windows-1251): the library missing, or its reason.
 const char* DocxLibraryError();
+// The file name Docx_Open loads; tests name a missing one.
+extern const char* DocxLibraryName;
+// How often the library was looked for.
+int DocxLibraryLoadAttempts();
 
 // ===== Hooks: what the interpreter calls in the subsystems above it ============
 // Each entry has a safe default; the subsystem that implements it fills it in
 // its registration function at start-up, and a test fills what it needs.
 struct ScriptHookTable {
-    // The shell's wait message (default: nothing shown).
-    void (*showWaitMessage)(int showPicture, const char* text, double secondsLeft);
-    void (*hideWaitMessage)();
-    // The shell's DOCX library (default: not available: no document, "").
-    int (*docxOpen)(const char* path);
-    void (*docxReplaceAll)(const char* find, const char* replacement);
-    void (*docxSave)();
-    void (*docxClose)();
-    void (*docxExit)();
-    const char* (*docxLibraryError)();
     // The executor's delay with its countdown: StopRequested at the end
     // (default: no delay, StopRequested).
     int (*delayWithCountdown)(double seconds);

@@ -591,17 +591,6 @@ int ExecLineStateStatement(MeasProgState& st) {
         while (!(mask & (1u << bit))) ++bit;
         value = bit < r->lineCount ? r->lineIds[bit] : 0;
     }
-    NumVar* v = st.target;
-    if (v) {
-        if (v->count == 0) {
-            v->count = 1;
-            v->values = &v->inlineValue;
-            v->inlineValue = 0.0;
-        }
-        const int i = st.targetIndex >= 1 && st.targetIndex <= v->count ? st.targetIndex - 1 : 0;
-        if (st.op == '+') v->values[i] += value;
-        else if (st.op == '-') v->values[i] -= value;
-        else v->values[i] = value;
-    }
+    AssignValue(st, value);
     return STMT_NEXT;
 }

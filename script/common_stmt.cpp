@@ -158,24 +158,36 @@ int LoopVariable(const char* cond, char* name) {
     return 0;
 }
 
-int LoopStart(int checkOnly, const char** pos, int modeIndex, ValueFormatter formatter) {
+// The parenthesised condition after a loop keyword at *pos and the loop's
+// variable in it: *open at the '(', *after past the ')'. 0, or
+// COMMON_ERROR after the message with *pos at the error.
+int ReadLoopHead(const char** pos, const char** open, const char** after, std::string* cond, char* name) {
     const char* p = SkipSpaces(*pos);
-    const char* open = p;
+    *open = p;
     if (*p != '(' || CopyCondition(&p) != 0) {
-        *pos = open;
+        *pos = *open;
         return Fail(kSyntax);
     }
-    std::string cond = SharedTextBuffer;
-    if (*SkipBlanks(cond.c_str()) == '\0') {
-        *pos = open;
+    *cond = SharedTextBuffer;
+    if (*SkipBlanks(cond->c_str()) == '\0') {
+        *pos = *open;
         return Fail(kSyntax);
     }
-    *pos = p;
-    char name[32];
-    if (LoopVariable(cond.c_str(), name) != 0) {
-        *pos = open + 1;
+    *after = p;
+    if (LoopVariable(cond->c_str(), name) != 0) {
+        *pos = *open + 1;
         return COMMON_ERROR;
     }
+    return 0;
+}
+
+int LoopStart(int checkOnly, const char** pos, int modeIndex, ValueFormatter formatter) {
+    const char* open = nullptr;
+    const char* p = nullptr;
+    std::string cond;
+    char name[32];
+    if (ReadLoopHead(pos, &open, &p, &cond, name) != 0) return COMMON_ERROR;
+    *pos = p;
     LoopSlot* slot = nullptr;
     for (LoopSlot& s : LoopTable) {
         if (s.name[0] && CompareNamesNoCase(s.name, name) == 0) {
@@ -204,22 +216,11 @@ int LoopStart(int checkOnly, const char** pos, int modeIndex, ValueFormatter for
 }
 
 int LoopEnd(int checkOnly, const char** pos) {
-    const char* p = SkipSpaces(*pos);
-    const char* open = p;
-    if (*p != '(' || CopyCondition(&p) != 0) {
-        *pos = open;
-        return Fail(kSyntax);
-    }
-    std::string cond = SharedTextBuffer;
-    if (*SkipBlanks(cond.c_str()) == '\0') {
-        *pos = open;
-        return Fail(kSyntax);
-    }
+    const char* open = nullptr;
+    const char* p = nullptr;
+    std::string cond;
     char name[32];
-    if (LoopVariable(cond.c_str(), name) != 0) {
-        *pos = open + 1;
-        return COMMON_ERROR;
-    }
+    if (ReadLoopHead(pos, &open, &p, &cond, name) != 0) return COMMON_ERROR;
     LoopSlot* slot = nullptr;
     for (LoopSlot& s : LoopTable)
         if (s.name[0] && CompareNamesNoCase(s.name, name) == 0) {

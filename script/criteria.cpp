@@ -1,5 +1,6 @@
 // Norm criteria: ">min <max", "N +- D", "N +D1 -D2", the same in percent,
 // a second pair after '/', and "есть цепь" / "нет цепи".
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -220,6 +221,31 @@ int CheckCriterion(const int32_t* codes, const double* values, double nominal, d
         }
     }
     return 0;
+}
+
+void CriterionSpan(const int32_t* codes, const double* values, double nominal, double* least, double* greatest) {
+    double lo = -HUGE_VAL, hi = HUGE_VAL;
+    for (int k = 0; codes && values && k < 2; ++k) {
+        const int32_t c = codes[k];
+        const double d = values[k];
+        switch (c) {
+            case NORM_MIN: lo = std::max(lo, d); break;
+            case NORM_MAX: hi = std::min(hi, d); break;
+            case NORM_NOM_MINUS:
+            case NORM_NOM_MINUS + NORM_REL: lo = std::max(lo, LowerOf(c, d, nominal)); break;
+            case NORM_NOM_PLUS:
+            case NORM_NOM_PLUS + NORM_REL: hi = std::min(hi, UpperOf(c, d, nominal)); break;
+            case NORM_NOM_PLUSMINUS:
+            case NORM_NOM_PLUSMINUS + NORM_REL:
+                lo = std::max(lo, LowerOf(c, d, nominal));
+                hi = std::min(hi, UpperOf(c, d, nominal));
+                k = 2;  // both codes at once
+                break;
+            default: break;
+        }
+    }
+    if (least) *least = lo;
+    if (greatest) *greatest = hi;
 }
 
 int CriterionMaxMagnitude(const int32_t* codes, const double* values, double nominal, double* maximum) {

@@ -185,6 +185,10 @@ int RunTimeMeasure(MeasProgState& st);
 int32_t MeasureOperands(MeasProgState& st, double range);
 // The verdicts of st.crit for st.value (and value2).
 void CheckValues(MeasProgState& st);
+// The statement's target variable (element st.targetIndex, the first when
+// it is out of range) := value, or += / -= it by st.op; a variable without
+// elements gets its first. Nothing without a target.
+void AssignValue(MeasProgState& st, double value);
 // The largest magnitude the applied criterion reaches (0 when none).
 double CriterionRange(const NormCriterion* c);
 

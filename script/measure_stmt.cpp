@@ -106,20 +106,6 @@ void NotNormReport(MeasProgState& st) {
     else LogMsg(LOG_ERROR, "%s: %s = %s (должно быть %s)", w, n1, ShownValue(st), st.critText);
 }
 
-void AssignValue(MeasProgState& st, double value) {
-    NumVar* v = st.target;
-    if (!v) return;
-    if (v->count == 0) {
-        v->count = 1;
-        v->values = &v->inlineValue;
-        v->inlineValue = 0.0;
-    }
-    const int i = st.targetIndex >= 1 && st.targetIndex <= v->count ? st.targetIndex - 1 : 0;
-    if (st.op == '+') v->values[i] += value;
-    else if (st.op == '-') v->values[i] -= value;
-    else v->values[i] = value;
-}
-
 // Parses '?' and the criterion (or a criterion that begins at once);
 // st.crit, st.critText. STMT_NEXT, or STMT_ERROR.
 int ParseStatementCriterion(MeasProgState& st, const char** pp) {
@@ -328,6 +314,20 @@ int AskOperator(MeasProgState& st) {
 }
 
 }  // namespace
+
+void AssignValue(MeasProgState& st, double value) {
+    NumVar* v = st.target;
+    if (!v) return;
+    if (v->count == 0) {
+        v->count = 1;
+        v->values = &v->inlineValue;
+        v->inlineValue = 0.0;
+    }
+    const int i = st.targetIndex >= 1 && st.targetIndex <= v->count ? st.targetIndex - 1 : 0;
+    if (st.op == '+') v->values[i] += value;
+    else if (st.op == '-') v->values[i] -= value;
+    else v->values[i] = value;
+}
 
 double CriterionRange(const NormCriterion* c) {
     if (!c) return 0.0;

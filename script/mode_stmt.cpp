@@ -50,13 +50,16 @@ const char* SkipAllBlanks(const char* p) {
 }
 bool ParamsEnd(const char* p) { return *p == ';' || *p == '\n' || *p == '\0'; }
 
-// An optional '=' and a number or numeric variable at *pp.
-bool ReadValue(MeasProgState& st, const char** pp, double* value) {
+// An optional '=' and an operand at *pp read by parse: a number or numeric
+// variable (ReadValue), an integer (ReadInt).
+template <class T>
+bool ReadOperand(MeasProgState& st, const char** pp, T* value,
+                 const char* (*parse)(const char*, char*, int, int*, int*, T*)) {
     const char* p = SkipLineBlanks(*pp);
     if (*p == '=') p = SkipLineBlanks(p + 1);
     char token[128];
     int length = 0, ok = 0;
-    const char* after = ParseNumOperand(p, token, 127, &length, &ok, value);
+    const char* after = parse(p, token, 127, &length, &ok, value);
     if (!ok) {
         ScriptError(st, p, "%s", kNeedNumber);
         return false;
@@ -65,18 +68,29 @@ bool ReadValue(MeasProgState& st, const char** pp, double* value) {
     return true;
 }
 
-bool ReadInt(MeasProgState& st, const char** pp, int32_t* value) {
-    const char* p = SkipLineBlanks(*pp);
-    if (*p == '=') p = SkipLineBlanks(p + 1);
-    char token[128];
-    int length = 0, ok = 0;
-    const char* after = ParseIntOperand(p, token, 127, &length, &ok, value);
-    if (!ok) {
-        ScriptError(st, p, "%s", kNeedNumber);
-        return false;
+bool ReadValue(MeasProgState& st, const char** pp, double* value) { return ReadOperand(st, pp, value, ParseNumOperand); }
+bool ReadInt(MeasProgState& st, const char** pp, int32_t* value) { return ReadOperand(st, pp, value, ParseIntOperand); }
+
+// The LCR meter's parameters by keyword: 1..8, and 9 "диапазон" where the
+// statement takes a range; 0 for another word.
+int LcrParamKeyword(const char* word, bool withRange) {
+    return MatchKeyword(word, "напряжение", "U", "частота", "F", "смещение", "время", "апертура", "задержка",
+                        withRange ? "диапазон" : nullptr, nullptr);
+}
+
+void SetLcrParam(int k, double v, MeasModeSettings* block, MeasSettingsImage& m) {
+    switch (k) {
+        case 1: case 2: block->voltage = v; break;
+        case 3: case 4: block->lcr.frequency = v; break;
+        case 5: block->lcr.bias = v; break;
+        case 6:
+            m.timeWindowOn = 1;
+            m.timeWindow = v;
+            break;
+        case 7: block->aperture = std::max(v, 0.02); break;
+        case 8: block->delay = v; break;
+        default: block->range = v; break;
     }
-    *pp = after;
-    return true;
 }
 
 // The meter's aperture steps; everything from 0.1 s on integrates 0.2 s.
@@ -270,21 +284,10 @@ int MainMeterParams(MeasProgState& st, MeasModeIndex mode, const char** pp) {
             }
             continue;
         }
-        const int k = MatchKeyword(word, "напряжение", "U", "частота", "F", "смещение", "время", "апертура", "задержка",
-                                   nullptr);
+        const int k = LcrParamKeyword(word, false);
         if (!k) return ScriptError(st, at, "%s", kUnknownParam);
         if (!ReadValue(st, &p, &v)) return STMT_ERROR;
-        switch (k) {
-            case 1: case 2: block->voltage = v; break;
-            case 3: case 4: block->lcr.frequency = v; break;
-            case 5: block->lcr.bias = v; break;
-            case 6:
-                m.timeWindowOn = 1;
-                m.timeWindow = v;
-                break;
-            case 7: block->aperture = std::max(v, 0.02); break;
-            default: block->delay = v; break;
-        }
+        SetLcrParam(k, v, block, m);
     }
     *pp = p;
     return STMT_NEXT;
@@ -345,22 +348,10 @@ int BlockParams(MeasProgState& st, MeasModeSettings* block, const char** pp) {
             else if (k == 4) block->delay = v;
             continue;
         }
-        const int k = MatchKeyword(word, "напряжение", "U", "частота", "F", "смещение", "время", "апертура", "задержка",
-                                   "диапазон", nullptr);
+        const int k = LcrParamKeyword(word, true);
         if (!k || (k == 9 && st.mode != 8)) return ScriptError(st, at, "%s", kUnknownParam);
         if (!ReadValue(st, &p, &v)) return STMT_ERROR;
-        switch (k) {
-            case 1: case 2: block->voltage = v; break;
-            case 3: case 4: block->lcr.frequency = v; break;
-            case 5: block->lcr.bias = v; break;
-            case 6:
-                m.timeWindowOn = 1;
-                m.timeWindow = v;
-                break;
-            case 7: block->aperture = std::max(v, 0.02); break;
-            case 8: block->delay = v; break;
-            default: block->range = v; break;
-        }
+        SetLcrParam(k, v, block, m);
     }
     *pp = p;
     return STMT_NEXT;

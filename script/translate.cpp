@@ -342,24 +342,14 @@ const char* SkipStatementBlanks(const char* text, const char* p) {
     }
 }
 
-int RunMeasProgram(MeasModeIndex mode, const char* text, MeasProgMeasureFn measure, const NormCriterion* commonNorm,
-                   int32_t flags, int* errorOffset) {
-    int dummyOffset = 0;
-    if (!errorOffset) errorOffset = &dummyOffset;
-    *errorOffset = 0;
-    if (!text) return 0;
-    MeasProgState st;
-    st.mode = mode;
-    st.formatter = mode >= 0 && mode < MEAS_MODE_COUNT ? MeasModeTable[mode].formatter : nullptr;
-    st.measure = measure;
-    st.commonNorm = commonNorm;
-    st.flags = flags;
-    st.text = text;
-    st.textLength = std::strlen(text);
-    st.pos = text;
+namespace {
 
-    // The statement hooks, and the caller's saved meter state put aside for
-    // this level (the caller restores its own after the call).
+// The start of a call: the statement hooks, the caller's saved meter state
+// put aside for this level (the caller restores its own after the call),
+// the progress gauge, the procedures at the top level, and the mode. -1
+// when the procedures do not stand (the call has ended).
+int StartOfCall(MeasProgState& st, int* errorOffset) {
+    const char* text = st.text;
     StatementHooks.count = 1;
     StatementHooks.handlers[0] = ExecTelboStatement;
     st.outerSaved = MeterStateSaved;
@@ -374,7 +364,7 @@ int RunMeasProgram(MeasModeIndex mode, const char* text, MeasProgMeasureFn measu
         SetStepProgress(0.0);
         SetTestReadyPictVisible(1);
     }
-    const bool top = MeasProgProcIndex(flags) == 0;
+    const bool top = MeasProgProcIndex(st.flags) == 0;
     if (top) {
         ProcNestingDepth = 0;
         DropLocalsAbove(0);
@@ -395,175 +385,196 @@ int RunMeasProgram(MeasModeIndex mode, const char* text, MeasProgMeasureFn measu
         st.pos = start;
     }
     if (!CheckOnly) {
-        SetProgUserMode(mode);
-        if (mode != 0 && d6483 && d6483->meas.current.mode != mode) SetupMeasMode(mode);
-        if (mode == 2 || mode == 3) SetHvLamp(1);
+        SetProgUserMode(st.mode);
+        if (st.mode != 0 && d6483 && d6483->meas.current.mode != st.mode) SetupMeasMode(st.mode);
+        if (st.mode == 2 || st.mode == 3) SetHvLamp(1);
     }
+    return 0;
+}
+
+// Before each statement: the events, the per-statement targets, the
+// progress gauge, the sources off and the buses of the last measurement
+// dropped. False at a stop request.
+bool PrepareNextStatement(MeasProgState& st) {
+    PumpEventsIfDue();
+    if (StopRequested) return false;
+    st.target = nullptr;
+    st.targetIndex = 1;
+    st.op = '=';
+    if (st.pending == ACT_NONE) st.critEnd = nullptr;
+    if (st.progress && !CheckOnly && st.textLength) {
+        SetStepProgress(static_cast<double>(st.pos - st.text) / static_cast<double>(st.textLength) * 100.0);
+        PumpEventsIfDue();
+    }
+    InstrRecord* unit = instr6483 && (instr6483->flags & INSTR_MAIN) ? instr6483 : nullptr;
+    if (d6483 && unit && (d6483->meas.currentSourceOn || d6483->meas.hvOn)) vq6483_OffU(unit->session);
+    if (st.busKind == 4) DropBusLists(st);
+    return true;
+}
+
+// A '}': the open block closes; an "иначе" after it is passed over (the
+// block ran).
+int ExecBlockEnd(MeasProgState& st, const char* p) {
+    if (!st.blockOpen) return ScriptError(st, p, "%s", kNoPair);
+    st.blockOpen = false;
+    st.r1 = st.savedR1;
+    st.r2 = st.savedR2;
+    st.pos = p + 1;
+    char word[128];
+    const char* after = PeekWord(st.pos, word, sizeof word);
+    if (MatchKeyword(word, "иначе", nullptr)) {
+        st.pos = after;
+        return CheckOnly ? RunTail(st, true) : SkipTail(st);
+    }
+    return STMT_NEXT;
+}
+
+// A lone ';' or the end of the text.
+int ExecEmptyStatement(MeasProgState& st, const char* p) {
+    if (st.pending != ACT_NONE) return ScriptError(st, p, "%s", "Отсутствует описание действия");
+    if (*p == '\0') return STMT_END;
+    st.pos = p + 1;
+    return STMT_NEXT;
+}
+
+// What a common statement's result (not 0) asks of the executor.
+int AnswerCommonStatement(MeasProgState& st, int common, const char* p, const char* at, const char* token) {
+    switch (common) {
+        case 1:
+            st.pos = at;
+            st.name1.clear();
+            st.name2.clear();
+            return STMT_NEXT;
+        case 2:
+            st.pos = at;
+            st.name1.clear();
+            st.name2.clear();
+            ++st.result;
+            ++CheckErrorCount;
+            return STMT_NEXT;
+        case 3:
+            st.pos = at;
+            if (WithoutHardware) return STMT_NEXT;
+            StopRequested = 1;
+            return STMT_END;
+        case 4:
+            st.pos = at;
+            if (ProcNestingDepth == 0) LogMsg(LOG_WARNING, "%s", "Исполнение программы измерений прервано.");
+            return STMT_END;
+        case 5:
+            st.pos = at;
+            return ExecVariableStatement(st);
+        case 6:
+            st.pos = at;
+            return ExecJump(st, token);
+        case 8:
+            st.pos = at;
+            ScriptHooks.showCurrentStepPanel();
+            if (CurrentStepPanel > 0 && ProgramTextBoxCtrl > 0)
+                ScrollTextToOffset(CurrentStepPanel, ProgramTextBoxCtrl, static_cast<int>(st.stmtStart - st.text));
+            ScriptHooks.debugPause();
+            if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
+            return STMT_NEXT;
+        default:
+            // -1: the common statement has shown its error.
+            st.pos = at > p ? at : p;
+            st.result = -1;
+            return STMT_ERROR;
+    }
+}
+
+// The statement hooks, at the start of a line: true when one took the
+// statement, its answer in *answer.
+bool OfferToStatementHooks(MeasProgState& st, const char* at, const char* token, int length, int* answer) {
+    int hooked = 0;
+    for (int h = 0; h < StatementHooks.count && !hooked; ++h) {
+        const char* hp = at;
+        char htoken[128];
+        std::snprintf(htoken, sizeof htoken, "%s", token);
+        int hlength = length;
+        int r = StatementHooks.handlers[h](CheckOnly, 0, &hp, htoken, &hlength, st.mode, st.formatter);
+        if (r == 0) continue;
+        hooked = 1;
+        if (r < 0) {
+            st.pos = hp;
+            st.result = -1;
+            *answer = STMT_ERROR;
+        } else {
+            st.pos = hp;
+            if (*st.pos == ';') ++st.pos;
+        }
+    }
+    return hooked != 0;
+}
+
+// The executor's own statements: a procedure call, then its keywords; any
+// other statement measures, its first word a point operand.
+int ExecExecutorStatement(MeasProgState& st, const char* p, const char* at, const char* token) {
+    st.pos = at;
+    if (ProcTable[0].bodyOffset != 0 && *SkipLineBlanks(at) == '(') {
+        int index = FindProc(token);
+        if (index >= 0) return ExecProcCall(st, index);
+    }
+    int answer = STMT_NEXT;
+    if (MatchKeyword(token, "если", nullptr)) {
+        answer = ExecIf(st);
+    } else if (MatchKeyword(token, "иначе", nullptr)) {
+        answer = ExecElse(st);
+    } else if (int bus = MatchKeyword(token, "плюс6483", "минус6483", "линии6483", nullptr)) {
+        answer = ExecBusStatement(st, bus);
+    } else if (int sw = MatchKeyword(token, "включить", "подключить", "отключить", "выключить", nullptr);
+               sw && InstrumentOperandAt(at)) {
+        answer = ExecInstrSwitchStatement(st, sw <= 2);
+    } else if (MatchKeyword(token, "режим", nullptr)) {
+        answer = ExecModeStatement(st);
+    } else if (MatchKeyword(token, "проверить", "проверка", nullptr) && ExecCompensationStart(st, &answer)) {
+        // a compensation block begins
+    } else if (int own = ExecCmdStatement(st, token, at); own != CMD_STMT_NOT_MINE) {
+        answer = own;
+    } else if (MatchKeyword(token, "измерить", "проверить", "проверка", nullptr)) {
+        answer = ExecMeasuringStatement(st);
+    } else {
+        // The first word is a point operand.
+        st.pos = p;
+        answer = ExecMeasuringStatement(st);
+    }
+    return answer;
+}
+
+// One statement at the position: simulation lines, blocks and empty
+// statements, then the common statements, the hooks and the executor's
+// own. STMT_NEXT to go on.
+int ExecStatement(MeasProgState& st) {
+    const char* text = st.text;
+    const char* p = SkipStatementBlanks(text, st.pos);
+    st.pos = p;
+    st.stmtStart = p;
+    if (CompareNamesNoCaseN(p, "симуляция", 9) == 0 && !NameCharClass(static_cast<unsigned char>(p[9]))) {
+        if (WithoutHardware) st.pos = p[9] ? p + 10 : p + 9;
+        else st.pos = LineEnd(p);
+        return STMT_NEXT;
+    }
+    if (*p == '}') return ExecBlockEnd(st, p);
+    if (*p == '\0' || *p == ';') return ExecEmptyStatement(st, p);
 
     int answer = STMT_NEXT;
-    while (answer == STMT_NEXT) {
-        PumpEventsIfDue();
-        if (StopRequested) break;
-        st.target = nullptr;
-        st.targetIndex = 1;
-        st.op = '=';
-        if (st.pending == ACT_NONE) st.critEnd = nullptr;
-        if (st.progress && !CheckOnly && st.textLength) {
-            SetStepProgress(static_cast<double>(st.pos - text) / static_cast<double>(st.textLength) * 100.0);
-            PumpEventsIfDue();
-        }
-        InstrRecord* unit = instr6483 && (instr6483->flags & INSTR_MAIN) ? instr6483 : nullptr;
-        if (d6483 && unit && (d6483->meas.currentSourceOn || d6483->meas.hvOn)) vq6483_OffU(unit->session);
-        if (st.busKind == 4) DropBusLists(st);
+    // Inside a compensation block its "конец" comes first.
+    if (st.compPass && ExecCompensationEnd(st, p, &answer)) return answer;
 
-        const char* p = SkipStatementBlanks(text, st.pos);
-        st.pos = p;
-        st.stmtStart = p;
-        if (CompareNamesNoCaseN(p, "симуляция", 9) == 0 && !NameCharClass(static_cast<unsigned char>(p[9]))) {
-            if (WithoutHardware) st.pos = p[9] ? p + 10 : p + 9;
-            else st.pos = LineEnd(p);
-            continue;
-        }
-        if (*p == '}') {
-            if (!st.blockOpen) {
-                answer = ScriptError(st, p, "%s", kNoPair);
-                break;
-            }
-            st.blockOpen = false;
-            st.r1 = st.savedR1;
-            st.r2 = st.savedR2;
-            st.pos = p + 1;
-            char word[128];
-            const char* after = PeekWord(st.pos, word, sizeof word);
-            if (MatchKeyword(word, "иначе", nullptr)) {
-                st.pos = after;
-                answer = CheckOnly ? RunTail(st, true) : SkipTail(st);
-            }
-            continue;
-        }
-        if (*p == '\0' || *p == ';') {
-            if (st.pending != ACT_NONE) {
-                answer = ScriptError(st, p, "%s", "Отсутствует описание действия");
-                break;
-            }
-            if (*p == '\0') {
-                answer = STMT_END;
-                break;
-            }
-            st.pos = p + 1;
-            continue;
-        }
+    char token[128] = "";
+    int length = 0;
+    const char* at = p;
+    int common = ExecCommonStatement(CheckOnly, &at, token, &length, st.mode, st.formatter);
+    if (SpyTrace) SpyTrace(32, "pos%d:%s\n", static_cast<int>(at - text), token);
+    if (common != 0) return AnswerCommonStatement(st, common, p, at, token);
+    if (OfferToStatementHooks(st, at, token, length, &answer)) return answer;
+    return ExecExecutorStatement(st, p, at, token);
+}
 
-        // Inside a compensation block its "конец" comes first.
-        if (st.compPass && ExecCompensationEnd(st, p, &answer)) continue;
-
-        char token[128] = "";
-        int length = 0;
-        const char* at = p;
-        int common = ExecCommonStatement(CheckOnly, &at, token, &length, mode, st.formatter);
-        if (SpyTrace) SpyTrace(32, "pos%d:%s\n", static_cast<int>(at - text), token);
-        switch (common) {
-            case 1:
-                st.pos = at;
-                st.name1.clear();
-                st.name2.clear();
-                continue;
-            case 2:
-                st.pos = at;
-                st.name1.clear();
-                st.name2.clear();
-                ++st.result;
-                ++CheckErrorCount;
-                continue;
-            case 3:
-                st.pos = at;
-                if (WithoutHardware) continue;
-                StopRequested = 1;
-                answer = STMT_END;
-                continue;
-            case 4:
-                st.pos = at;
-                if (ProcNestingDepth == 0) LogMsg(LOG_WARNING, "%s", "Исполнение программы измерений прервано.");
-                answer = STMT_END;
-                continue;
-            case 5:
-                st.pos = at;
-                answer = ExecVariableStatement(st);
-                continue;
-            case 6:
-                st.pos = at;
-                answer = ExecJump(st, token);
-                continue;
-            case 8:
-                st.pos = at;
-                ScriptHooks.showCurrentStepPanel();
-                if (CurrentStepPanel > 0 && ProgramTextBoxCtrl > 0)
-                    ScrollTextToOffset(CurrentStepPanel, ProgramTextBoxCtrl, static_cast<int>(st.stmtStart - text));
-                ScriptHooks.debugPause();
-                if (CurrentStepPanel > 0) HidePanel(CurrentStepPanel);
-                continue;
-            case 0:
-                break;
-            default:
-                // -1: the common statement has shown its error.
-                st.pos = at > p ? at : p;
-                st.result = -1;
-                answer = STMT_ERROR;
-                continue;
-        }
-
-        // The statement hooks, at the start of a line.
-        int hooked = 0;
-        for (int h = 0; h < StatementHooks.count && !hooked; ++h) {
-            const char* hp = at;
-            char htoken[128];
-            std::snprintf(htoken, sizeof htoken, "%s", token);
-            int hlength = length;
-            int r = StatementHooks.handlers[h](CheckOnly, 0, &hp, htoken, &hlength, mode, st.formatter);
-            if (r == 0) continue;
-            hooked = 1;
-            if (r < 0) {
-                st.pos = hp;
-                st.result = -1;
-                answer = STMT_ERROR;
-            } else {
-                st.pos = hp;
-                if (*st.pos == ';') ++st.pos;
-            }
-        }
-        if (hooked) continue;
-
-        st.pos = at;
-        if (ProcTable[0].bodyOffset != 0 && *SkipLineBlanks(at) == '(') {
-            int index = FindProc(token);
-            if (index >= 0) {
-                answer = ExecProcCall(st, index);
-                continue;
-            }
-        }
-        if (MatchKeyword(token, "если", nullptr)) {
-            answer = ExecIf(st);
-        } else if (MatchKeyword(token, "иначе", nullptr)) {
-            answer = ExecElse(st);
-        } else if (int bus = MatchKeyword(token, "плюс6483", "минус6483", "линии6483", nullptr)) {
-            answer = ExecBusStatement(st, bus);
-        } else if (int sw = MatchKeyword(token, "включить", "подключить", "отключить", "выключить", nullptr);
-                   sw && InstrumentOperandAt(at)) {
-            answer = ExecInstrSwitchStatement(st, sw <= 2);
-        } else if (MatchKeyword(token, "режим", nullptr)) {
-            answer = ExecModeStatement(st);
-        } else if (MatchKeyword(token, "проверить", "проверка", nullptr) && ExecCompensationStart(st, &answer)) {
-            // a compensation block begins
-        } else if (int own = ExecCmdStatement(st, token, at); own != CMD_STMT_NOT_MINE) {
-            answer = own;
-        } else if (MatchKeyword(token, "измерить", "проверить", "проверка", nullptr)) {
-            answer = ExecMeasuringStatement(st);
-        } else {
-            // The first word is a point operand.
-            st.pos = p;
-            answer = ExecMeasuringStatement(st);
-        }
-    }
+// The end of a call: a block left open, the result, the error offset, the
+// switching and sources at rest, the caller's saved meter state its own
+// again.
+int FinishCall(MeasProgState& st, int answer, int* errorOffset) {
     if (answer == STMT_NEXT || answer == STMT_END) {
         if (st.blockOpen) {
             ScriptError(st, st.blockPos, "%s", kNoPair);
@@ -571,11 +582,34 @@ int RunMeasProgram(MeasModeIndex mode, const char* text, MeasProgMeasureFn measu
         }
     }
     if (answer == STMT_ERROR && st.result >= 0) st.result = -1;
-    *errorOffset = static_cast<int>(st.pos - text);
+    *errorOffset = static_cast<int>(st.pos - st.text);
     EndOfCall(st);
-    // The caller's saved meter state is its own again.
     if (st.outerSaved) UnstashMeterState(st.outerMode, st.outerSettings);
     return st.result;
+}
+
+}  // namespace
+
+int RunMeasProgram(MeasModeIndex mode, const char* text, MeasProgMeasureFn measure, const NormCriterion* commonNorm,
+                   int32_t flags, int* errorOffset) {
+    int dummyOffset = 0;
+    if (!errorOffset) errorOffset = &dummyOffset;
+    *errorOffset = 0;
+    if (!text) return 0;
+    MeasProgState st;
+    st.mode = mode;
+    st.formatter = mode >= 0 && mode < MEAS_MODE_COUNT ? MeasModeTable[mode].formatter : nullptr;
+    st.measure = measure;
+    st.commonNorm = commonNorm;
+    st.flags = flags;
+    st.text = text;
+    st.textLength = std::strlen(text);
+    st.pos = text;
+    if (StartOfCall(st, errorOffset) < 0) return -1;
+
+    int answer = STMT_NEXT;
+    while (answer == STMT_NEXT && PrepareNextStatement(st)) answer = ExecStatement(st);
+    return FinishCall(st, answer, errorOffset);
 }
 
 int ExecJump(MeasProgState& st, const char* label) {

@@ -190,6 +190,9 @@ int ParseCriterion(int varsAllowed, const char** pos, NormCriterion* out, char* 
 int CheckCriterion(const int32_t* codes, const double* values, double nominal, double value);
 // Raises *maximum to the largest magnitude the pair admits; 1 when raised.
 int CriterionMaxMagnitude(const int32_t* codes, const double* values, double nominal, double* maximum);
+// The least and the greatest value the pair admits (-inf and +inf where it
+// sets no bound).
+void CriterionSpan(const int32_t* codes, const double* values, double nominal, double* least, double* greatest);
 
 // ===== Common statements ========================================================
 

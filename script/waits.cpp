@@ -84,18 +84,7 @@ void ShowWaitPanel(MeasProgState& st, double longest, double remaining, const ch
 }
 
 void AssignTimed(MeasProgState& st, double value) {
-    NumVar* v = st.target;
-    if (v) {
-        if (v->count == 0) {
-            v->count = 1;
-            v->values = &v->inlineValue;
-            v->inlineValue = 0.0;
-        }
-        const int i = st.targetIndex >= 1 && st.targetIndex <= v->count ? st.targetIndex - 1 : 0;
-        if (st.op == '+') v->values[i] += value;
-        else if (st.op == '-') v->values[i] -= value;
-        else v->values[i] = value;
-    }
+    AssignValue(st, value);
     st.pending = ACT_NONE;
     st.timeMeasure = 0;
     st.maxWait = st.maxPulseStart = -1.0;

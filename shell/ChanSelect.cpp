@@ -23,6 +23,9 @@ int CreateRangePanel = 0;
 
 namespace {
 
+// The connector values of the range built last (-1 none), offered again.
+int g_lastRangeConnectors[2] = {-1, -1};
+
 void RegisterCallbacks() {
     static bool done = false;
     if (done) return;
@@ -63,15 +66,6 @@ void DropRequest(int panel) {
     SetPanelAttribute(panel, ATTR_CALLBACK_DATA, static_cast<void*>(nullptr));
 }
 
-std::string CtrlText(int panel, int control) {
-    int length = 0;
-    if (GetCtrlValStringLength(panel, control, &length) < 0 || length < 0) return {};
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    if (GetCtrlVal(panel, control, text.data()) < 0) return {};
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -91,6 +85,10 @@ void AppendLine(int panel, int control, const std::string& line) {
 }
 
 // The label of the ring's selected item; false when it has none.
+// A connector ring's item: the name is its label's first word (the editor
+// may mark a connector after a blank).
+std::string ConnectorName(const std::string& label) { return label.substr(0, label.find(' ')); }
+
 bool SelectedLabel(int panel, int control, std::string* label, int* value) {
     int count = 0, index = -1;
     if (GetNumListItems(panel, control, &count) < 0 || count <= 0) return false;
@@ -302,7 +300,7 @@ int choneListChange(int panel, int control, int event, void*, int, int) {
             SetCtrlVal(panel, CHONE_X1, "");
             return 0;
         }
-        SetCtrlVal(panel, CHONE_X1, label.c_str());
+        SetCtrlVal(panel, CHONE_X1, ConnectorName(label).c_str());
         if (request->fillContacts) request->fillContacts(panel, CHONE_LISTX1_C1, value);
         control = CHONE_LISTX1_C1;
     }
@@ -391,9 +389,17 @@ int ShowCreateRangePanel(PointPickRequest* request) {
         request->fillConnectors(p, CHDIAP_LISTX2, 2);
     }
     ProcessSystemEvents();
+    // The connectors of the range built last when they are still listed;
+    // else the first and, as the second, the next one.
     for (int ring : {CHDIAP_LISTX1, CHDIAP_LISTX2}) {
-        int count = 0;
-        if (GetNumListItems(p, ring, &count) >= 0 && count > 0) SetCtrlIndex(p, ring, 0);
+        const bool second = ring == CHDIAP_LISTX2;
+        int count = 0, index = -1;
+        if (GetNumListItems(p, ring, &count) >= 0 && count > 0) {
+            const int last = second ? g_lastRangeConnectors[1] : g_lastRangeConnectors[0];
+            if (last < 0 || GetIndexFromValue(p, ring, &index, last) < 0 || index < 0)
+                index = second && count > 1 ? 1 : 0;
+            SetCtrlIndex(p, ring, index);
+        }
         chdiapListChange(p, ring, EVENT_VAL_CHANGED, nullptr, 0, 0);
     }
     InstallPopup(p);
@@ -418,7 +424,7 @@ int chdiapListChange(int panel, int control, int event, void*, int, int) {
         int value = 0;
         if (control == connectorRing) {
             if (!SelectedLabel(panel, connectorRing, &label, &value)) return 0;
-            SetCtrlVal(panel, first ? CHDIAP_X1 : CHDIAP_X2, label.c_str());
+            SetCtrlVal(panel, first ? CHDIAP_X1 : CHDIAP_X2, ConnectorName(label).c_str());
             if (request->fillContacts) request->fillContacts(panel, contactRing, value);
         } else if (control != contactRing) {
             return 0;
@@ -494,6 +500,11 @@ int chdiapCreate(int panel, int control, int event, void*, int, int) {
     if (!request) return 0;
     chdiapChange(panel, control, EVENT_VAL_CHANGED, nullptr, 0, 0);
     const std::vector<std::string> lines = Lines(CtrlText(panel, CHDIAP_TEXT));
+    for (int k = 0; k < 2; ++k) {
+        std::string label;
+        if (!SelectedLabel(panel, k ? CHDIAP_LISTX2 : CHDIAP_LISTX1, &label, &g_lastRangeConnectors[k]))
+            g_lastRangeConnectors[k] = -1;
+    }
     if (request->textCtrl == 0) {
         const int tp = request->panel, table = request->tableCtrl;
         Point active{0, 0};

@@ -1,5 +1,9 @@
 // The command line: a mode switch ("/R" work with the UUT, "/E" editing, also
-// with "-") and a test-program file name, quoted or not.
+// with "-") and a test-program file name.
+//
+// The program gets its arguments split already (by the shell, or by the
+// desktop from the file type's Exec line): a switch is a whole argument, so
+// a name such as "/root/a.qrx" or "-e.qrx" is never read as one.
 //
 // Process privileges: Linux has no token to widen and no elevation to ask
 // about; the program's folders are made with the user's own permissions and
@@ -10,36 +14,38 @@
 
 int32_t ProcessElevated = 0;
 
-char* ParseCommandLine(char* text, int* mode) {
+namespace {
+
+// 1 for /R, 2 for /E (either case, "/" or "-"), 0 for anything else.
+int SwitchOf(const char* arg) {
+    if ((arg[0] != '/' && arg[0] != '-') || arg[1] == '\0' || arg[2] != '\0') return 0;
+    switch (arg[1]) {
+        case 'R':
+        case 'r': return 1;
+        case 'E':
+        case 'e': return 2;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+std::string ParseCommandLine(int count, const char* const* args, int* mode) {
     *mode = 0;
-    if (!text) return nullptr;
-    for (char* p = text; *p;) {
-        if (*p == '"') {
-            char* close = std::strchr(p + 1, '"');
-            if (!close) break;
-            p = close + 1;
+    std::string name;
+    for (int i = 0; i < count; ++i) {
+        const char* arg = args[i] ? args[i] : "";
+        if (int m = SwitchOf(arg)) {
+            *mode = m;  // a later switch overrides an earlier one
             continue;
         }
-        if ((*p == '/' || *p == '-') && (p == text || p[-1] == ' ')) {
-            char c = p[1];
-            if (c == 'R' || c == 'r' || c == 'E' || c == 'e') {
-                *mode = (c == 'R' || c == 'r') ? 1 : 2;
-                p[0] = ' ';
-                p[1] = ' ';
-                p += 2;
-                continue;
-            }
-        }
-        ++p;
+        if (!*arg) continue;
+        // The pieces of a name with blanks that was typed unquoted are one
+        // name again, as the whole rest of a command line is.
+        if (!name.empty()) name += ' ';
+        name += arg;
     }
-    char* name = text;
-    while (*name == ' ' || *name == '\t') ++name;
-    if (!*name) return nullptr;
-    if (*name == '"') {
-        ++name;
-        if (char* close = std::strchr(name, '"')) *close = '\0';
-    }
-    return *name ? name : nullptr;
+    return name;
 }
 
 // No elevation exists here.

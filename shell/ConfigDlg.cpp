@@ -100,27 +100,18 @@ void FillConfigList() {
     ShowLoginNote();
 }
 
-std::string Text(int panel, int control) {
-    int len = 0;
-    GetCtrlAttribute(panel, control, ATTR_STRING_TEXT_LENGTH, &len);
-    std::string s(static_cast<size_t>(len > 0 ? len : 0) + 1, '\0');
-    GetCtrlVal(panel, control, s.data());
-    s.resize(std::strlen(s.c_str()));
-    return s;
-}
-
 void TakeText(int panel, int control, char* dst, size_t size) {
-    std::snprintf(dst, size, "%s", Text(panel, control).c_str());
+    std::snprintf(dst, size, "%s", CtrlText(panel, control).c_str());
 }
 
 void FolderInto(int panel, int control, const char* title) {
-    std::string start = Text(panel, control);
+    std::string start = CtrlText(panel, control);
     char chosen[MAX_PATHNAME_LEN] = "";
     if (DirSelectPopup(start.c_str(), title, 1, 1, chosen) > 0) SetCtrlVal(panel, control, chosen);
 }
 
 void FileInto(int panel, int control) {
-    std::string path = Text(panel, control);
+    std::string path = CtrlText(panel, control);
     size_t cut = path.find_last_of("\\/");
     std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
     char chosen[MAX_PATHNAME_LEN] = "";
@@ -329,7 +320,7 @@ int cfgpOK(int, int, int event, void*, int, int) {
     int useRoots = 0, useX = 0;
     GetCtrlVal(Page(PF), CFGPF_USEROOTS, &useRoots);
     GetCtrlVal(Page(PF), CFGPF_USEXROOT, &useX);
-    std::string okRoot = Text(Page(PF), CFGPF_OK_ROOT), logRoot = Text(Page(PF), CFGPF_LOG_ROOT);
+    std::string okRoot = CtrlText(Page(PF), CFGPF_OK_ROOT), logRoot = CtrlText(Page(PF), CFGPF_LOG_ROOT);
     if (useRoots && (okRoot.empty() || logRoot.empty())) {
         if (okRoot.empty()) SetCtrlVal(Page(PF), CFGPF_OK_ROOT, "???");
         if (logRoot.empty()) SetCtrlVal(Page(PF), CFGPF_LOG_ROOT, "???");
@@ -445,7 +436,7 @@ int cfgpL2_LogTemplBrowse(int panel, int, int event, void*, int, int) {
     return 0;
 }
 int cfgpL2_LogTemplEdit(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) OpenTextEditor(Text(panel, CFGPL2_LOG_TEMPL_FILE).c_str());
+    if (event == EVENT_COMMIT) OpenTextEditor(CtrlText(panel, CFGPL2_LOG_TEMPL_FILE).c_str());
     return 0;
 }
 int cfgpL2_TEMPLATE(int panel, int control, int event, void*, int, int) {
@@ -465,7 +456,7 @@ int cfgpL3_LogTemplBrowse(int panel, int, int event, void*, int, int) {
     return 0;
 }
 int cfgpL3_LogTemplEdit(int panel, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) OpenTextEditor(Text(panel, CFGPL3_TEMPL_FILE).c_str());
+    if (event == EVENT_COMMIT) OpenTextEditor(CtrlText(panel, CFGPL3_TEMPL_FILE).c_str());
     return 0;
 }
 int cfgpL3_SAVE(int, int, int event, void*, int, int) {

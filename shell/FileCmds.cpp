@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "platform/sys/files.h"
@@ -31,22 +32,22 @@ void SplitCurrentPath(char* folder, char* name, const char* fallbackName) {
     if (file[0]) std::snprintf(name, MAX_FILENAME_LEN, "%s", file);
 }
 
-void ApplyPitch() { mp_Pitch(MainPanel, MPC_PITCH, EVENT_COMMIT, nullptr, 0, 0); }
+void ApplyPitch() { mp_Pitch(MainPanel, MP_PITCH, EVENT_COMMIT, nullptr, 0, 0); }
 
 void ActivateStart() {
     if (MainPanel <= 0) return;
     SetActivePanel(MainPanel);
 }
 
-// Reads the current path; a new program and "<Новый файл>" when that fails.
-void ReadCurrentPath() {
-    if (!Program.path[0] || LoadTestProgram(Program.path, 0) != 0) {
-        Program.path[0] = '\0';
-        FileNewTestProgram();
-    } else {
-        AddRecentFile(Program.path);
-    }
+// Reads the file in place of the open program and makes it the current
+// path. A file that does not open leaves the program on screen as it was,
+// its path, title and unsaved edits too: false.
+bool ReadInPlaceOfProgram(const char* path) {
+    if (!path[0] || LoadTestProgram(path, 0) != 0) return false;
+    if (path != Program.path) std::snprintf(Program.path, sizeof Program.path, "%s", path);
+    AddRecentFile(Program.path);
     SetProgramTitle();
+    return true;
 }
 
 }  // namespace
@@ -107,10 +108,7 @@ int OpenTestProgram() {
     SplitCurrentPath(folder, name, "*.qrx");
     int r = FileSelectPopup(folder, name, "*.qrx", "Выберите файл", VAL_LOAD_BUTTON, 0, 1, 1, 0, chosen);
     if (r != VAL_EXISTING_FILE_SELECTED || !IsExistingFile(chosen)) return -1;
-    std::snprintf(Program.path, sizeof Program.path, "%s", chosen);
-    CloseRunLogFile();
-    FreeTestProgram();
-    ReadCurrentPath();
+    if (!ReadInPlaceOfProgram(chosen)) return -1;
     SetCurrentFileFolder();
     RefreshStepTable();
     ActivateStart();
@@ -126,9 +124,8 @@ int NewFromTemplate() {
     SplitCurrentPath(folder, name, "*.qrx");
     int r = FileSelectPopup(folder, name, "*.qrx", "Выберите файл шаблона", VAL_LOAD_BUTTON, 0, 1, 1, 0, chosen);
     if (r != VAL_EXISTING_FILE_SELECTED || !IsExistingFile(chosen)) return -1;
-    CloseRunLogFile();
-    FreeTestProgram();
-    if (LoadTestProgram(chosen, 1) != 0) FileNewTestProgram();
+    // A template that does not open leaves the program on screen as it was.
+    if (LoadTestProgram(chosen, 1) != 0) return -1;
     Program.path[0] = '\0';
     SetProgramTitle();
     if (current[0]) SetDir(current);
@@ -143,10 +140,7 @@ void ReopenTestProgram(const char* path) {
     if (AskSaveModified() != 0) return;
     char copy[260];
     std::snprintf(copy, sizeof copy, "%s", path);
-    std::snprintf(Program.path, sizeof Program.path, "%s", copy);
-    CloseRunLogFile();
-    FreeTestProgram();
-    ReadCurrentPath();
+    if (!ReadInPlaceOfProgram(copy)) return;
     SetCurrentFileFolder();
     RefreshStepTable();
     Program.modified = 0;
@@ -220,7 +214,7 @@ void RefreshStepTable() {
     }
     if (Program.stepCount > 0 && Program.steps[0]) {
         SetCurrentStep(Program.steps[0]);
-        SetMainCtrlAttr(MPC_LOGO_MSG, ATTR_VISIBLE, IsRunning ? 0 : 1);
+        SetMainCtrlAttr(MP_LOGO_MSG, ATTR_VISIBLE, IsRunning ? 0 : 1);
         ShowCurrentStepPanel();
         RefreshStepRowColors();
     }

@@ -177,6 +177,13 @@ int SetInstanceHardwareHolder(uint32_t processId) {
     return 0;
 }
 
+int AnotherCopyRunsATest() {
+    if (!Instances) return 0;
+    for (int i = 0; i < INSTANCE_SLOTS; ++i)
+        if (i != OwnSlot && Load(Instances->busy[i]) != 0 && LiveOther(Load(Instances->pid[i]))) return 1;
+    return 0;
+}
+
 int HardwareHeldElsewhere() {
     if (!Instances) return 0;
     return LiveOther(Load(Instances->hardwarePid)) ? 1 : 0;

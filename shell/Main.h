@@ -33,9 +33,6 @@ extern int32_t SelfTestRelaysItemDimmed;
 // table; 0 when written, -1 when the table is not mapped (nothing written).
 // Any thread.
 int SetInstanceHardwareHolder(uint32_t processId);
-// The path of the resistance calibration file "vxi6483_DR.cfg" worked out
-// at start-up: below the common data folder.
-const char* ResistanceCalibrationFile();
 // Takes the CONNECT_HW item ("Подключить аппаратуру") off the main menu bar;
 // the removal is also kept in the value below.
 void RemoveConnectHwItem();
@@ -98,21 +95,8 @@ void SetHVPictVisible(int visible, int applied);
 extern double RunProgressDone;
 extern int32_t HVPictShown;
 extern int32_t ReadyPanelShown;
-// The run protocol's path (RunProtocolPath) and the DOCX calls (Docx_Open,
-// ..., DocxLibraryError) are in script/Script.h. The DOCX library
-// (libQuillrep), bound at the first DocxLib_Open; without it DocxLib_Open
-// gives 0 and the others do nothing.
-struct SysModule;
-SysModule* LoadDocxLibrary();
-int DocxLib_Open(const char* path);
-void DocxLib_ReplaceAll(const char* find, const char* replacement);
-void DocxLib_Save();
-void DocxLib_Close();
-void DocxLib_Exit();
-const char* DocxLib_Error();
-// The file name LoadDocxLibrary loads; tests name a missing one.
-extern const char* DocxLibraryName;
-int DocxLibraryLoadAttempts();
+// The run protocol's path (RunProtocolPath) and the DOCX library (Docx_Open,
+// ..., DocxLibraryError) are in script/Script.h.
 // The end of a run: the report viewer's protocol pasted at the DOCX
 // statements' mark (as "^c"), the document saved and closed, and forgotten.
 void FinishDocxProtocol();
@@ -148,50 +132,13 @@ int ReadProgramSteps(XmlElemHandle root);
 int WaitBarCodeScan(char* code, int size = 128);
 // ===== What the UUT description steps use ====================================
 // (SetStepProgress and StepProgress: measure/Measure.h.)
-// ===== Text reports as RTF documents (shell/Log2rtf.cpp) =====================
+// The text reports as RTF documents (ConvertLogToRtf, ...) are in
+// steps/StepCommon.h.
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "platform/sys/systime.h"
-
-// The page templates, read from the program's folder: the beginning of the
-// document and of page 1, the end of page 1, the beginning and end of every
-// later page (one file serves both ends) and the end of the document.
-constexpr int RTF_TEMPLATE_COUNT = 5;
-// RtfTemplatesState (steps/StepCommon.h): 0 never loaded, 1 loaded, -1 a
-// template could not be had (never retried).
-// 1 when all five were read, else -1.
-int LoadRtfTemplates();
-int LoadRtfTemplatesFrom(const char* folder);
-// A message buffer given to ConvertLogToRtf holds at least this many bytes.
-constexpr int RTF_MESSAGE_SIZE = 128;
-// Writes the text file's RTF form beside it (extension "rtf"), read-only.
-// 0, or -1 unreadable or empty, -2 the RTF cannot be written, -3 no memory,
-// -4 already RTF, -10 no templates; message (may be NULL) gets its text.
-int ConvertLogToRtf(const char* textPath, const char* company, const char* subject,
-                    const char* title, const char* author, char* message);
-// The document's information group.
-struct RtfDocInfo {
-    const char* company;
-    const char* subject;
-    const char* title;
-    const char* author;
-    SysDateTime created;  // the text's last write
-    SysDateTime revised;  // now
-};
-// Takes the next bytes of the document; false stops the conversion.
-using RtfSink = bool (*)(void* context, const char* bytes, size_t count);
-// The conversion of a text in memory, written through the sink piece by
-// piece. 0 (pages and rows counted), -2 the sink refused, -3 no memory,
-// -10 no templates.
-int ConvertTextToRtf(const char* text, size_t length, const RtfDocInfo& info, RtfSink sink,
-                     void* context, int* pages, int* rows);
-// Appends the text as RTF text: '\', '{' and '}' escaped, bytes above 127
-// and control characters as \'xx.
-void AppendRtfEscaped(std::string& out, const char* text, size_t count);
-// The RTF path of a text file; isRtf set when it already has "rtf".
-std::string RtfPathOf(const char* textPath, bool* isRtf);
 
 // ===== Options and operator state the viewers read ===========================
 // shell/RegOptions.cpp and shell/Operators.cpp.
@@ -309,12 +256,9 @@ void ShowStepSearch();
 // The page "Проверки" that holds the step table; 0 without the main window.
 // (StepTablePanel gives the same page: the step panels' parent.)
 
-// Run progress, ready indicators and wait messages (SetStepProgress,
-// SetTestReadyPictVisible: measure/Measure.h; ShowWaitMessage,
-// HideWaitMessage: script/Script.h, which call the two panels below).
+// Run progress and ready indicators (SetStepProgress, SetTestReadyPictVisible:
+// measure/Measure.h; the wait message, ShowWaitMessage: script/Script.h).
 void HighVoltCountdown(double seconds);
-void ShowWaitMessagePanel(int showPicture, const char* text, double secondsLeft);
-void HideWaitMessagePanel();
 int hvwp_Cancel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int hvwp_Continue(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 extern double RunSpanStart, RunSpanEnd;
@@ -391,11 +335,13 @@ void ServeOpenRequest();
 extern char PendingOpenPath[260];
 // The hardware holder is another live copy.
 int HardwareHeldElsewhere();
+// Another live copy of the table runs a test (its busy flag is set).
+int AnotherCopyRunsATest();
 void ActivateInstanceWindow(uint32_t pid);
 
-// Mode 0 none, 1 work with the UUT, 2 editing; the file name points into the
-// text (changed in place), NULL when none.
-char* ParseCommandLine(char* text, int* mode);
+// The arguments after the program's name (Windows-1251): mode 0 none, 1 work
+// with the UUT, 2 editing; the file name as given, "" when none.
+std::string ParseCommandLine(int count, const char* const* args, int* mode);
 int IsProcessElevated();
 void EnableProcessPrivileges();
 int GrantCommonDataAccess(const char* path);
@@ -454,9 +400,8 @@ void ReopenTestProgram(const char* path);
 int SaveCurrentProgram();
 int SaveProgramAs();
 void RefreshStepRowColors();
-// The countdown panel HVWP while it counts, the wait-message panel HVP once loaded.
+// The countdown panel HVWP while it counts.
 extern int HighVoltCountdownPanel;
-extern int WaitMessagePanel;
 void ResetProgressState();  // test hook: the progress throttle back to its start
 int RecentFileMenuItem(int index);  // its item of the menu "Файл", 0 when none
 int AskSaveModified();
@@ -474,6 +419,10 @@ void StepTableSetRowColor(int row, int colour);
 void InitLibraries();
 void FillInfoPanel();
 void mnuMmPopupsCallback(int menuBar, int menuItem, void* callbackData, int panel);
+// The options menu's three check items of the multimeter popups, above
+// "Измерение на щупах мультиметра" with a separator; 0, or below 0 without
+// the main window's menu bar.
+int AddMultimeterPopupItems();
 // The ".qrx" file type for the desktop: a MIME type and a .desktop entry
 // under the user's XDG data folder that open the file with this program.
 // 0 written, -1 not.

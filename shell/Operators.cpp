@@ -172,8 +172,8 @@ int OperatorLogin() {
             WorkOnlyMode = keep;
             for (int item : {MNU_FILE_OPEN, MNU_FILE_SUMMARY, MNU_OPTIONS_STAT6483, MNU_LOG_2_VIEW})
                 DiscardMainMenuItem(MENU_MAIN, item);
-            SetMainCtrlAttr(MPC_START, ATTR_DIMMED, 1);
-            SetMainCtrlAttr(MPC_STEP, ATTR_DIMMED, 1);
+            SetMainCtrlAttr(MP_START, ATTR_DIMMED, 1);
+            SetMainCtrlAttr(MP_STEP, ATTR_DIMMED, 1);
             MsgBoxInfo("%s", "Не определено ни одного оператора!\n\nДля входа в систему добавьте операторов.\n"
                              "Затем программу требуется перезапустить.\n");
             CurPrivilege = 0;

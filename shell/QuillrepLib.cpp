@@ -1,6 +1,5 @@
-// The DOCX library, loaded at run time from the program's folder on the
-// first attempt to open a document. Every entry does nothing while the
-// library or its export is missing; the callers report a failed open.
+// The run's DOCX protocol: at a run's end the protocol is pasted at the mark
+// the DOCX statements left in the document, which is then saved and closed.
 #include <cstring>
 #include <string>
 
@@ -9,78 +8,10 @@
 
 #include "shell/Main.h"
 #include "platform/rtf/richtext.h"
-#include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
 #include "steps/StepCommon.h"
-
-const char* DocxLibraryName = "libQuillrep.dll";
-
-namespace {
-
-using OpenFn = int (*)(const char*);
-using ReplaceFn = void (*)(const char*, const char*);
-using VoidFn = void (*)();
-using ErrorFn = const char* (*)();
-
-HMODULE g_module = nullptr;
-OpenFn g_open = nullptr;
-ReplaceFn g_replaceAll = nullptr;
-VoidFn g_save = nullptr, g_close = nullptr, g_exit = nullptr;
-ErrorFn g_lastError = nullptr;
-int g_loadAttempts = 0;
-
-}  // namespace
-
-HMODULE LoadDocxLibrary() {
-    if (!g_module) {
-        ++g_loadAttempts;
-        g_module = LoadLibrary(DocxLibraryName);
-    }
-    if (g_module) {
-        g_open = reinterpret_cast<OpenFn>(GetProcAddress(g_module, "Docx_Open"));
-        g_close = reinterpret_cast<VoidFn>(GetProcAddress(g_module, "Docx_Close"));
-        g_save = reinterpret_cast<VoidFn>(GetProcAddress(g_module, "Docx_Save"));
-        g_exit = reinterpret_cast<VoidFn>(GetProcAddress(g_module, "Docx_Exit"));
-        g_replaceAll = reinterpret_cast<ReplaceFn>(GetProcAddress(g_module, "Docx_ReplaceAll"));
-        // Not one of the five: our own library tells why an open failed.
-        g_lastError = reinterpret_cast<ErrorFn>(GetProcAddress(g_module, "Docx_LastError"));
-    }
-    return g_module;
-}
-
-int DocxLib_Open(const char* path) {
-    if (!g_open) LoadDocxLibrary();
-    if (!g_open) return 0;
-    return g_open(path);
-}
-
-void DocxLib_ReplaceAll(const char* find, const char* replacement) {
-    if (g_replaceAll) g_replaceAll(find, replacement);
-}
-
-void DocxLib_Save() {
-    if (g_save) g_save();
-}
-
-void DocxLib_Close() {
-    if (g_close) g_close();
-}
-
-void DocxLib_Exit() {
-    if (g_exit) g_exit();
-}
-
-const char* DocxLib_Error() {
-    if (!g_module) return "нет библиотеки libQuillrep.dll";
-    if (!g_open) return "в библиотеке libQuillrep.dll нет Docx_Open";
-    return g_lastError ? g_lastError() : "";
-}
-
-int DocxLibraryLoadAttempts() { return g_loadAttempts; }
-
-// ---- the run's DOCX protocol ---------------------------------------------------
 
 namespace {
 
@@ -131,8 +62,8 @@ bool PasteProtocolAtMark() {
 void FinishDocxProtocol() {
     if (DocxDocPath[0]) {
         if (!WithoutHardware && DocxProtocolMark[0] && !PasteProtocolAtMark())
-            ShowStatusError("В документе \"%s\" метка %s не заполнена: протокол проверки не записан", DocxDocPath,
-                            DocxProtocolMark);
+            ShowStatusWarning("В документе \"%s\" метка %s не заполнена: протокол проверки не записан", DocxDocPath,
+                              DocxProtocolMark);
         Docx_Save();
         Docx_Close();
     }

@@ -10,23 +10,10 @@
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 
-namespace {
-
-void SetRunButtons(int active) {
-    SetMainCtrlAttr(MPC_START, ATTR_DIMMED, active);
-    SetMainCtrlAttr(MPC_STOP, ATTR_DIMMED, active ? 0 : 1);
-}
-
-}  // namespace
-
 void RegisterShellHooks() {
     RegisterStepsMeasureHooks();
-    // The main window, the log windows and the report viewer.
-    StepsHooks.getMainCtrlAttr = GetMainCtrlAttr;
-    StepsHooks.setMainCtrlAttr = SetMainCtrlAttr;
-    StepsHooks.setMainCtrlLabel = SetMainCtrlLabel;
+    // The main window's layout and menus, the log windows and the report viewer.
     StepsHooks.layoutMainWindow = LayoutMainWindow;
-    StepsHooks.getMainMenuItemDimmed = GetMainMenuItemDimmed;
     StepsHooks.setMainMenuItemDimmed = SetMainMenuItemDimmed;
     StepsHooks.discardMainMenuItem = DiscardMainMenuItem;
     StepsHooks.addStepListAppend = AddStepListAppend;
@@ -46,7 +33,6 @@ void RegisterShellHooks() {
     StepsHooks.setHVPictVisible = SetHVPictVisible;
     StepsHooks.showChannelList = ShowChannelList;
     StepsHooks.waitBarCodeScan = WaitBarCodeScan;
-    StepsHooks.convertLogToRtf = ConvertLogToRtf;
     StepsHooks.saveRichTextAsRtf = SaveRichTextAsRtf;
     StepsHooks.finishDocxProtocol = FinishDocxProtocol;
     StepsHooks.viewLogFile = ViewLogFile;
@@ -56,18 +42,8 @@ void RegisterShellHooks() {
     HardwareHooks.updateSelfTestRelaysItem = UpdateSelfTestRelaysItem;
     HardwareHooks.removeConnectHwItem = RemoveConnectHwItem;
     HardwareHooks.setInstanceHardwareHolder = SetInstanceHardwareHolder;
-    HardwareHooks.resistanceCalibrationFile = ResistanceCalibrationFile;
     MeasureHooks.setStepProgress = ShowStepProgress;
     MeasureHooks.setTestReadyPictVisible = ShowTestReadyPict;
-    MeasureHooks.setRunButtons = SetRunButtons;
-    ScriptHooks.showWaitMessage = ShowWaitMessagePanel;
-    ScriptHooks.hideWaitMessage = HideWaitMessagePanel;
-    ScriptHooks.docxOpen = DocxLib_Open;
-    ScriptHooks.docxReplaceAll = DocxLib_ReplaceAll;
-    ScriptHooks.docxSave = DocxLib_Save;
-    ScriptHooks.docxClose = DocxLib_Close;
-    ScriptHooks.docxExit = DocxLib_Exit;
-    ScriptHooks.docxLibraryError = DocxLib_Error;
     StepsUutHooks.loadChannelPanels = LoadChannelPanels;
     StepsUutHooks.selectChannel = SelectChannel;
     StepsUutHooks.showCreateChainPanel = ShowCreateChainPanel;

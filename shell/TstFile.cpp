@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/ui.h"
@@ -252,19 +253,28 @@ void InstallStaged(StagedProgram& staged) {
     ProgramHistoryCount = staged.historyCount;
 }
 
+// The staged steps replace the program only when the whole file was read:
+// 0; otherwise -2, the open program as it was, its step shown again on its
+// own record (the file's steps borrowed the types' panels while they were
+// made) and the panels back in the program's mode.
 int ReadRootSteps(XmlElemHandle root, int lock, StagedProgram* staged) {
     ReadHistory(root, staged);
     ReadOutcome outcome = ReadSteps(root, lock, staged);
-    if (outcome == READ_REFUSED) {
+    if (outcome != READ_OK) {
+        staged->Discard();
         if (lock != OperatorMode)
             for (StepTypeMethods& t : StepTypeTable) {
                 if (!t.typeKey) break;
                 if (t.setViewMode) t.setViewMode(OperatorMode || t.notOffered ? 1 : 0);
             }
+        if (CurrentStep && CurrentStepPanel > 0) ShowCurrentStepPanel();
+        if (outcome == READ_EMPTY) MsgBoxError("Файл не содержит ни одной проверки.\nФайл не может быть открыт!\n");
         return -2;
     }
+    // The run's report file belongs to the program it replaces.
+    CloseRunLogFile();
     InstallStaged(*staged);
-    return outcome == READ_OK ? 0 : -1;
+    return 0;
 }
 
 void AddHistoryEntry() {
@@ -321,7 +331,7 @@ void PatchEnableMM(const char* path) {
     int readOnly = 0;
     if (GetFileAttrs(path, &readOnly, nullptr, nullptr, nullptr) != 0 || readOnly) return;
     std::string bytes;
-    if (SysReadWholeFile(path, &bytes, 0) != 0 || bytes.empty()) return;
+    if (SysReadRegularFile(path, &bytes, PROGRAM_FILE_SIZE_MAX) != 0 || bytes.empty()) return;
     size_t rootAt = bytes.find("<VIR6483");
     if (rootAt == std::string::npos) return;
     size_t close = bytes.find('>', rootAt);
@@ -362,19 +372,26 @@ int LoadTestProgram(const char* path, int ignorePassword) {
     }
     // The bytes as they lie on disk: checked and parsed alike.
     std::string bytes;
-    if (SysReadWholeFile(path, &bytes, 0) != 0) {
-        MsgBoxError("Ошибка доступа к файлу!\n");
+    if (int r = SysReadRegularFile(path, &bytes, PROGRAM_FILE_SIZE_MAX)) {
+        if (r == FILE_ERR_NO_MEMORY || r == FILE_ERR_IS_FOLDER || (r == FILE_ERR_ACCESS_DENIED && FileIsDevice(path)))
+            MsgBoxError("%s", FileRefusalText(path, r, PROGRAM_FILE_SIZE_MAX).c_str());
+        else
+            MsgBoxError("Ошибка доступа к файлу!\n");
         return -1;
     }
+    // Whatever the program on screen holds (edits on its step's panel too)
+    // stays its own until the file has been read whole.
+    ReadShownStepEditor();
     XmlNonPrintableCount = 0;
-    XmlDocHandle doc = bytes.empty() ? 0 : xmldoc_FromText(bytes.c_str(), DeclaresCp1251(bytes) ? 0 : 1);
+    std::string why;
+    XmlDocHandle doc = ParseXmlBytes(bytes, DeclaresCp1251(bytes) ? 0 : 1, &why);
     XmlElemHandle root = doc ? xmldoc_Root(doc) : 0;
     struct DocBack {
         XmlDocHandle doc;
         ~DocBack() { xmldoc_Close(doc); }
     } docBack{doc};
     if (!root) {
-        CheckXmlStatus(-1, __FILE__, __LINE__);
+        CheckXmlStatus(-1, __FILE__, __LINE__, (std::string(path) + ", " + (why.empty() ? "нет корневого элемента" : why)).c_str());
         return -1;
     }
     if (ExpectXmlName(xmlelem_Name(root), "VIR6483") != 0) return -1;
@@ -384,10 +401,11 @@ int LoadTestProgram(const char* path, int ignorePassword) {
     char crcText[32] = "";
     XmlGetAttrStr(root, "CRC32", crcText, sizeof crcText);
     bool crcGood = false;
+    bool crcRead = false;
+    uint32_t crc = 0;
     if (std::strlen(crcText) == 8) {
-        uint32_t crc = 0;
         if (ProgramFileCrc(bytes.data(), bytes.size(), &crc)) {
-            SetCrc(crc);
+            crcRead = true;
             char* end = nullptr;
             unsigned long stored = std::strtoul(crcText, &end, 16);
             crcGood = end && *end == '\0' && stored == crc;
@@ -425,7 +443,9 @@ int LoadTestProgram(const char* path, int ignorePassword) {
 
     StagedProgram staged;
     int result = ReadRootSteps(root, lock, &staged);
-    if (result == -2) return -1;  // refused: the open program stays
+    if (result != 0) return -1;  // refused: the open program stays
+    // The checksum goes with the program it belongs to (the window's title).
+    if (crcRead) SetCrc(crc);
     std::snprintf(ProgramPassword, sizeof ProgramPassword, "%s", password);
     EnableMMFlag = enableMM;
     if (!WorkOnlyMode && lock != OperatorMode) {
@@ -529,6 +549,7 @@ int SaveTestProgram(char* path) {
     // The print, its line ends as CR LF, the checksum stamped, then one
     // atomic replacement of the file.
     bool saved = false;
+    std::string cause;  // why the file could not be written, when the system said
     // One print into room for the last save's length and some more; only a
     // print that fills it all is measured and made again.
     static size_t lastLength = 0;
@@ -550,15 +571,17 @@ int SaveTestProgram(char* path) {
             StampCrc(bytes, static_cast<size_t>(mark - bytes.data()), crc);
             // Read back: the file on disk must be exactly the print.
             std::string back;
-            if (SysReplaceFile(path, bytes.data(), bytes.size(), 0) == 0 && SysReadWholeFile(path, &back, 0) == 0 &&
-                back == bytes) {
+            if (SysReplaceFile(path, bytes.data(), bytes.size(), 0) != 0) cause = FileWriteErrorCause(path);
+            else if (SysReadWholeFile(path, &back, 0) == 0 && back == bytes) {
                 SetCrc(crc);
                 saved = true;
             }
         }
     }
     if (!saved) {
-        MsgBoxInfo("Ошибка сохранения файла!\nПопробуйте сохранить его в другом месте.");
+        // The file as it was stays in place: the new one replaces it whole or not at all.
+        MsgBoxInfo("Ошибка сохранения файла!\n%s%sПопробуйте сохранить его в другом месте.", cause.c_str(),
+                   cause.empty() ? "" : "\n");
         return -1;
     }
     Program.modified = 0;

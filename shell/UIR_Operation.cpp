@@ -16,30 +16,6 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 
-static_assert(MPC_TESTPICRING == MP_TESTPICRING && MPC_TOOL_SAVE == MP_TOOL_SAVE &&
-                  MPC_TOOL_OPEN_BARCODE == MP_TOOL_OPEN_BARCODE && MPC_TOOL_OPEN == MP_TOOL_OPEN &&
-                  MPC_TOOL_MOVEDOWN == MP_TOOL_MOVEDOWN && MPC_TOOL_MOVEUP == MP_TOOL_MOVEUP &&
-                  MPC_TOOL_PASTE == MP_TOOL_PASTE && MPC_TOOL_CUT == MP_TOOL_CUT && MPC_TOOL_COPY == MP_TOOL_COPY &&
-                  MPC_SIMULATE == MP_SIMULATE && MPC_CTRL_X == MP_CTRL_X && MPC_CTRL_C == MP_CTRL_C &&
-                  MPC_TSTLIST == MP_TSTLIST && MPC_CONTINUE == MP_CONTINUE && MPC_SKIP == MP_SKIP &&
-                  MPC_PAUSE == MP_PAUSE && MPC_STOP == MP_STOP && MPC_START == MP_START && MPC_STEP == MP_STEP &&
-                  MPC_PITCH == MP_PITCH && MPC_USE_TSTLIST == MP_USE_TSTLIST && MPC_PITCHMSG == MP_PITCHMSG &&
-                  MPC_HIGHVOLT == MP_HIGHVOLT && MPC_LOGO_MSG == MP_LOGO_MSG,
-              "the run loop's control numbers are the main panel's");
-static_assert(MNUC_FILE == MNU_FILE && MNUC_NEW == MNU_FILE_NEW && MNUC_SAVE == MNU_FILE_SAVE &&
-                  MNUC_EDIT_READONLY == MNU_FILE_EDIT_READONLY && MNUC_SEPARATOR_6483 == MNU_FILE_SEPARATOR_6483 &&
-                  MNUC_BLENK3 == MNU_FILE_IMP_BLENK3 && MNUC_ASKJORVA == MNU_FILE_IMP_ASKJORVA &&
-                  MNUC_LOG == MNU_LOG && MNUC_STEPS == MNU_STEPS && MNUC_UP == MNU_STEPS_EDIT_UP &&
-                  MNUC_SEPARATOR_4 == MNU_STEPS_EDIT_SEPARATOR_4 && MNUC_SEPARATOR_5 == MNU_STEPS_EDIT_SEPARATOR_5 &&
-                  MNUC_PASTE == MNU_STEPS_EDIT_PASTE && MNUC_LINE0 == MNU_STEPS_LINE0 && MNUC_OPTIONS == MNU_OPTIONS &&
-                  MNUC_DB_JACKS == MNU_OPTIONS_DB_JACKS && MNUC_SEPARATOR_DB == MNU_OPTIONS_SEPARATOR_DB &&
-                  MNUC_6483_DR_EEPROM == MNU_OPTIONS_6483_DR_EEPROM &&
-                  MNUC_SEPARATOR_6483_DR == MNU_OPTIONS_SEPARATOR_6483_DR,
-              "the run loop's menu numbers are the menu bar's");
-static_assert(POPUPC_UP == POPUPMNU_STEPS_EDIT_UP && POPUPC_SEPARATOR_4 == POPUPMNU_STEPS_EDIT_SEPARATOR_4 &&
-                  POPUPC_SEPARATOR_3 == POPUPMNU_STEPS_EDIT_SEPARATOR_3 && POPUPC_PASTE == POPUPMNU_STEPS_EDIT_PASTE,
-              "the popup's numbers are the popup bar's");
-
 int32_t MainLayoutCount = 0;
 int ReadyPanel = 0;
 int HVPictPanel = 0;
@@ -356,6 +332,16 @@ int SetupMainWindow(int panel) {
     InstallCtrlCallback(panel, MP_STOP, mp_Stop, nullptr);
     InstallCtrlCallback(panel, MP_PITCH, mp_Pitch, nullptr);
     InstallCtrlCallback(panel, MP_USE_TSTLIST, mp_UseTstlist, nullptr);
+    // Tab walks the window's top row as it reads, left to right: the toolbar,
+    // the run controls, the simulation switch and the text size, then the
+    // pages below. The tab control stays first: its pages keep their place
+    // in the chain.
+    {
+        int position = 1;
+        for (const ToolItem& t : kToolbar) SetCtrlAttribute(panel, t.control, ATTR_CTRL_TAB_POSITION, position++);
+        for (int c : {MP_START, MP_STEP, MP_SKIP, MP_CONTINUE, MP_PAUSE, MP_STOP, MP_SIMULATE, MP_PITCH})
+            SetCtrlAttribute(panel, c, ATTR_CTRL_TAB_POSITION, position++);
+    }
     int page = TestPage();
     if (page > 0) {
         InstallCtrlCallback(page, TEST_TSTTABLE, mtstp_Table, nullptr);

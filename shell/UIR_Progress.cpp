@@ -1,5 +1,5 @@
-// Run progress in the floating panel READYP, the high-voltage picture, the
-// countdown before high voltage and the wait message inside the main window.
+// Run progress in the floating panel READYP, the high-voltage picture and
+// the countdown before high voltage.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +21,6 @@ double RunProgressDone = 0.0;
 int32_t THEME_ALLREADY = 1;
 int32_t THEME_TESTREADY = 1;
 int HighVoltCountdownPanel = 0;
-int WaitMessagePanel = 0;
 
 namespace {
 
@@ -215,53 +214,6 @@ void HighVoltCountdown(double seconds) {
     }
     HighVoltCountdownPanel = 0;
     DiscardPanel(panel);
-}
-
-void ShowWaitMessagePanel(int showPicture, const char* text, double secondsLeft) {
-    if (WaitMessagePanel <= 0) {
-        if (MainPanel <= 0) return;
-        int panel = LoadPanel(MainPanel, "QRX.uir", HVP);
-        if (panel < 0) return;
-        WaitMessagePanel = panel;
-    }
-    // A hold calls this at every poll of the unit: the controls are set,
-    // and the panel drawn, only where what it shows changed (the remaining
-    // time every tenth of a second), never at each call.
-    static struct {
-        int picture = -1;
-        std::string left, message;
-    } shown;
-    const bool visible = Visible(WaitMessagePanel, 0);
-    if (!visible) shown = {};
-    bool changed = false;
-    const int picture = showPicture ? 1 : 0;
-    if (picture != shown.picture) {
-        SetCtrlAttribute(WaitMessagePanel, HVP_PICTURE, ATTR_VISIBLE, picture);
-        shown.picture = picture;
-        changed = true;
-    }
-    char left[64] = "";
-    if (secondsLeft >= 0) std::snprintf(left, sizeof left, "осталось %3.1f с", secondsLeft);
-    if (!visible || shown.left != left) {
-        if (left[0]) SetCtrlVal(WaitMessagePanel, HVP_LEFT, left);
-        SetCtrlAttribute(WaitMessagePanel, HVP_LEFT, ATTR_VISIBLE, left[0] ? 1 : 0);
-        shown.left = left;
-        changed = true;
-    }
-    const char* message = text ? text : "";
-    if (!visible || shown.message != message) {
-        SetCtrlVal(WaitMessagePanel, HVP_MSG, message);
-        shown.message = message;
-        changed = true;
-    }
-    if (!visible) DisplayPanel(WaitMessagePanel);
-    else if (changed) ProcessDrawEvents();
-    // Kept in front; the panel that is active already is left as it is.
-    SetActivePanel(WaitMessagePanel);
-}
-
-void HideWaitMessagePanel() {
-    if (Visible(WaitMessagePanel, 0)) HidePanel(WaitMessagePanel);
 }
 
 // Test hook: the throttle and the shown values back to their start.

@@ -57,11 +57,30 @@ void RelabelRecent() {
     }
 }
 
-void AddRecentInFront(const char* path) {
+// A file's full path: a name relative to the current folder (a command
+// line's) is made absolute there, "\\" taken as "/".
+std::string FullPath(const char* path) {
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    if (!p.empty() && p[0] != '/') {
+        char dir[MAX_PATHNAME_LEN] = "", full[MAX_PATHNAME_LEN] = "";
+        if (GetDir(dir) == 0 && MakePathname(dir, p.c_str(), full) == 0) p = full;
+    }
+    // "/./" and "//" say nothing of the file.
+    for (size_t at; (at = p.find("/./")) != std::string::npos;) p.erase(at, 2);
+    for (size_t at; (at = p.find("//")) != std::string::npos;) p.erase(at, 1);
+    return p;
+}
+
+void AddRecentInFront(const char* given) {
+    const std::string full = FullPath(given);
+    const char* path = full.c_str();
     std::string text = Shortened(path, 32);
     int bar = MainBar();
+    // Each file once, known by its full path.
     for (size_t i = 0; i < g_recent.size(); ++i)
-        if (g_recent[i].text == text) {
+        if (g_recent[i].path == full) {
             if (bar > 0 && g_recent[i].item > 0) DiscardMenuItem(bar, g_recent[i].item);
             g_recent.erase(g_recent.begin() + static_cast<long>(i));
             break;

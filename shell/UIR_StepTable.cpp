@@ -121,12 +121,12 @@ void mtstp_SelChange(int panel, int control) {
     if (!OperatorMode) {
         int downDimmed = (top == 1 || top + height > Program.stepCount) ? 1 : 0;
         int upDimmed = top < 3 ? 1 : 0;
-        SetMainCtrlAttr(MPC_TOOL_MOVEDOWN, ATTR_DIMMED, downDimmed);
-        SetMainCtrlAttr(MPC_TOOL_MOVEUP, ATTR_DIMMED, upDimmed);
-        SetMainMenuItemDimmed(MENU_MAIN, MNUC_DOWN, downDimmed);
-        SetMainMenuItemDimmed(MENU_MAIN, MNUC_UP, upDimmed);
-        SetMainMenuItemDimmed(MENU_POPUP, POPUPC_DOWN, downDimmed);
-        SetMainMenuItemDimmed(MENU_POPUP, POPUPC_UP, upDimmed);
+        SetMainCtrlAttr(MP_TOOL_MOVEDOWN, ATTR_DIMMED, downDimmed);
+        SetMainCtrlAttr(MP_TOOL_MOVEUP, ATTR_DIMMED, upDimmed);
+        SetMainMenuItemDimmed(MENU_MAIN, MNU_STEPS_EDIT_DOWN, downDimmed);
+        SetMainMenuItemDimmed(MENU_MAIN, MNU_STEPS_EDIT_UP, upDimmed);
+        SetMainMenuItemDimmed(MENU_POPUP, POPUPMNU_STEPS_EDIT_DOWN, downDimmed);
+        SetMainMenuItemDimmed(MENU_POPUP, POPUPMNU_STEPS_EDIT_UP, upDimmed);
     }
     SetMainMenuItemDimmed(MENU_MAIN, MNU_STEPS_EDIT_FIND, Program.stepCount < 3 ? 1 : 0);
 }

@@ -113,8 +113,8 @@ struct Methods {
             SetCtrlVal(p, T.line1, LineShown(r->line1, 1));
             SetCtrlVal(p, T.line2, LineShown(r->line2, 2));
         }
-        ClearTextCtrl(p, T.text1, r->OKconts1);
-        if (T.twoGroups) ClearTextCtrl(p, T.text2, r->OKconts2);
+        LoadTextCtrl(p, T.text1, r->OKconts1);
+        if (T.twoGroups) LoadTextCtrl(p, T.text2, r->OKconts2);
         Dim(T, p, r->todo);
     }
 

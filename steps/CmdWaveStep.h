@@ -40,9 +40,9 @@ struct Type {
 };
 
 template <const Type& T>
-struct Methods : TextStepHooks<Methods<T>> {
+struct Methods : TextStepBase<Methods<T>> {
     using Record = cmdwave::Record;
-    using Hooks = TextStepHooks<Methods<T>>;
+    using Base = TextStepBase<Methods<T>>;
     static constexpr const char* kTitle = T.title;
     static constexpr const char* kKey = T.key;
     static constexpr const char* kPanelFile = T.panelFile;
@@ -78,7 +78,7 @@ struct Methods : TextStepHooks<Methods<T>> {
     }
     static void FirstLoad(StepPanels& p) {
         p.Install({{T.chanHelp, cmdstep::ChanHelpCallback<T.instruments>}, {T.translate, TranslateCallback}});
-        Hooks::FirstLoad(p);
+        Base::FirstLoad(p);
     }
     static void Created(Record* r) {
         if (!StepType<Methods>::panels.viewOnly && StepType<Methods>::panels.edit > 0 && !r->undo) {
@@ -94,7 +94,7 @@ struct Methods : TextStepHooks<Methods<T>> {
         SetCtrlVal(p, T.threadName, r->threadName);
         if (StepType<Methods>::panels.edit > 0)
             SetCtrlAttribute(StepType<Methods>::panels.edit, T.textBox, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
-        ClearTextCtrl(p, T.textBox, r->text);
+        LoadTextCtrl(p, T.textBox, r->text);
         if (T.keepsPosition) {
             SetCtrlAttribute(p, T.textBox, ATTR_TEXT_SELECTION_START, r->selStart);
             SetCtrlAttribute(p, T.textBox, ATTR_TEXT_SELECTION_LENGTH, r->selLength);

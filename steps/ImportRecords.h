@@ -308,3 +308,27 @@ inline char* ChainTablesPoolText(ChainTableSet* set, const char* text, size_t le
     set->poolPos += length + 1;
     return out;
 }
+
+// ===== The step constructors that read these records ===========================
+// Their shapes: a step type lends the importers its constructors under its
+// key and one of these (ImportMakerRegistrar and MakeImportedStep,
+// steps/StepCommon.h). parent is the step panels' parent; NULL when no step
+// was made.
+struct StepRecord;
+using StepFromText = StepRecord*(const char* text, int parent);
+using StepFromOk = StepRecord*(const OkFileRecord* ok, int parent);
+using StepFromTaskSection = StepRecord*(const TaskSection* section, int parent);
+using StepFromTaskStatement = StepRecord*(const TaskSection* section, const TaskTestStatement* statement,
+                                          int parent);
+using StepFromTaskGroup = StepRecord*(const TaskSection* section, const TaskParamGroup* group, int parent);
+using StepFromChainTables = StepRecord*(const ChainTableSet* tables, int parent);
+// One that may add to the set (adapters, point indices, texts into its pool).
+using StepAddingToChainTables = StepRecord*(ChainTableSet* tables, int parent);
+// With the type's number of a group or a row of the set.
+using StepFromChainTablesIndexed = StepRecord*(const ChainTableSet* tables, int parent, int index);
+using StepFromChainTablesText = StepRecord*(const ChainTableSet* tables, int parent, const char* text);
+// The "АСК JORVA" description's steps: the type's defaults, a value of the
+// description (volts or a norm), the dielectric test's voltage, kind and time.
+using StepFromAcs = StepRecord*(int parent);
+using StepFromAcsValue = StepRecord*(int parent, double value);
+using StepFromAcsStrength = StepRecord*(int parent, double volts, int32_t acdc, double seconds);

@@ -66,7 +66,7 @@ bool RepeatAfterFaults(int32_t onerror, int32_t result, const char* title, const
 
 int32_t ResultWithJump(int32_t result) {
     if (!GotoLabel[0]) return result;
-    if (result < 0) {
+    if (result < STEP_RESULT_OK) {
         GotoLabel[0] = '\0';
         return result;
     }
@@ -108,18 +108,12 @@ int SizeButtonToText(int panel, int control, const char* text, uint32_t flags) {
 }
 
 void PlaceOverMainMonitor(int panel) {
-    int monitor = 0;
-    if (MainPanel <= 0 || GetMonitorFromPanel(MainPanel, &monitor) < 0) GetPrimaryMonitor(&monitor);
-    int top = 0, left = 0, height = 768, width = 1024;
-    GetMonitorAttribute(monitor, ATTR_TOP, &top);
-    GetMonitorAttribute(monitor, ATTR_LEFT, &left);
-    GetMonitorAttribute(monitor, ATTR_HEIGHT, &height);
-    GetMonitorAttribute(monitor, ATTR_WIDTH, &width);
+    const ScreenBox m = MonitorOfPanel(MainPanel);
     int h = 0, w = 0;
     GetPanelAttribute(panel, ATTR_HEIGHT, &h);
     GetPanelAttribute(panel, ATTR_WIDTH, &w);
-    int y = h <= height ? top + (height - h) / 2 : top + height - h;
-    SetPanelPos(panel, y, left + (width - w) / 2);
+    int y = h <= m.height ? m.top + (m.height - h) / 2 : m.top + m.height - h;
+    SetPanelPos(panel, y, m.left + (m.width - w) / 2);
 }
 
 MessageButtons MessageButtonsFor(int type, int timerType, const char* butt1, const char* butt2, int timer) {

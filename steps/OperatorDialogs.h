@@ -64,14 +64,14 @@ bool OfferWindowToHook(const char* title, const char* text, char* answer, int si
 #include "platform/ui/ui.h"
 #include "steps/StepSkeleton.h"
 
-// The hooks of a step whose record holds the message text with its history
+// The base of a step whose record holds the message text with its history
 // and a heap array of nSel items, edited in a table whose row count a numeric
 // sets: `struct Traits : TableDialogStep<Traits>`. T names the record, the
 // item, the array's member, its bound, the initial count, the controls and
 // the extra editor callbacks (InstallExtra); its own Fill and Read show and
 // read the table.
 template <class T>
-struct TableDialogStep : TextStepHooks<T> {
+struct TableDialogStep : TextStepBase<T> {
     template <class R>
     static auto& Items(R* r) {
         return r->*T::kItems;
@@ -125,7 +125,7 @@ struct TableDialogStep : TextStepHooks<T> {
         return Resize(r, T::kInitial, false);
     }
     static void FirstLoad(StepPanels& panels) {
-        TextStepHooks<T>::FirstLoad(panels);
+        TextStepBase<T>::FirstLoad(panels);
         InstallCallbacks(panels.edit);
         InstallCallbacks(panels.view);
     }
@@ -133,7 +133,7 @@ struct TableDialogStep : TextStepHooks<T> {
     static void Release(R* r) {
         MemFree(Items(r));
         Items(r) = nullptr;
-        TextStepHooks<T>::Release(r);
+        TextStepBase<T>::Release(r);
     }
     template <class R>
     static void CopyInto(R* r, const R* src) {
@@ -149,9 +149,9 @@ struct TableDialogStep : TextStepHooks<T> {
     // message and where its box stood, the flags (T::kTitleCtrl, T::kFlags).
     template <class R>
     static void ShowHead(R* r, int p) {
-        TextStepHooks<T>::BindHistory(r);
+        TextStepBase<T>::BindHistory(r);
         SetCtrlVal(p, T::kTitleCtrl, r->Title);
-        ClearTextCtrl(p, T::kTextBox, r->text);
+        LoadTextCtrl(p, T::kTextBox, r->text);
         ShowTextPlace(p, T::kTextBox, r);
         ShowMsgFlags(p, T::kFlags, r->msgflags);
     }
@@ -397,10 +397,10 @@ int ActOnMessageAnswer(const R* r, int answer) {
 }
 
 // ---- the message windows (plain, with a picture, with indicators) ----------------
-// Their hooks: `struct Msg : MessageStepHooks<Msg>` with kTextBox. A new
+// Their base: `struct Msg : MessageStepBase<Msg>` with kTextBox. A new
 // record counts down from 10 s.
 template <class D>
-struct MessageStepHooks : EditedTextHooks<D> {
+struct MessageStepBase : EditedTextBase<D> {
     template <class R>
     static void Init(R* r) {
         r->timer = 10;
@@ -410,7 +410,7 @@ struct MessageStepHooks : EditedTextHooks<D> {
     // (0..D::kMaxType) and the flags (a size within 8..D::kMaxPitch).
     template <class R>
     static void ShowMessageFields(int p, const R* r) {
-        TextStepHooks<D>::BindBox(r);
+        TextStepBase<D>::BindBox(r);
         SetCtrlVal(p, D::kTitleCtrl, r->title);
         ShowTextBoxState(p, D::kTextBox, r->text, r);
         SetCtrlVal(p, D::kTypeCtrl, r->type >= 0 && r->type <= D::kMaxType ? r->type : 0);

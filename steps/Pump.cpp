@@ -62,8 +62,8 @@ void ControlUnitButtonsDuty() {
     }
     Sleep(50);
     RunTrace("BU6483L Buttons Event:\n");
-    bool canStart = !StepsHooks.getMainCtrlAttr(MPC_START, ATTR_DIMMED) ||
-                    (StepsHooks.getMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE) && !StepsHooks.getMainCtrlAttr(MPC_CONTINUE, ATTR_DIMMED));
+    bool canStart = !MainCtrlAttr(MP_START, ATTR_DIMMED) ||
+                    (MainCtrlAttr(MP_CONTINUE, ATTR_VISIBLE) && !MainCtrlAttr(MP_CONTINUE, ATTR_DIMMED));
     bool hvDone = false, stopDone = false, startDone = false;
     auto pressed = [&](int number) {
         return number > 0 && number <= 16 && std::atomic_ref<uint8_t>(u.buttonsPressed[number - 1]).load() != 0;
@@ -115,7 +115,7 @@ void RunAnimation() {
     if (!IsRunning) {
         if (g_runAnimTime >= 0) {
             g_runAnimTime = -1.0;
-            StepsHooks.setMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE, 0);
+            SetCtrlAttribute(MainPanel, MP_TESTPICRING, ATTR_VISIBLE, 0);
         }
         return;
     }
@@ -123,7 +123,7 @@ void RunAnimation() {
     if (g_runAnimTime < 0) {
         g_runAnimTime = now + 0.1;
         g_runAnimIndex = 0;
-        StepsHooks.setMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE, THEME_TESTPICRING);
+        SetCtrlAttribute(MainPanel, MP_TESTPICRING, ATTR_VISIBLE, THEME_TESTPICRING);
     }
     if (now - g_runAnimTime > 0.099) {
         // The ring's own pictures, however many the panel file gives it.
@@ -205,7 +205,7 @@ void HvIndications() {
     if (offAt > 0 && Timer() > offAt) {
         HvIndicationOffTime = -1.0;
         if (MultimeterPanel > 0) SetCtrlAttribute(MultimeterPanel, MEASP_HIGHVOLT, ATTR_VISIBLE, 0);
-        if (THEME_HV_MSG) StepsHooks.setMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE, 0);
+        if (THEME_HV_MSG) SetCtrlAttribute(MainPanel, MP_HIGHVOLT, ATTR_VISIBLE, 0);
         if (THEME_HV_PICT) StepsHooks.setHVPictVisible(0, 0);
     }
 }
@@ -329,7 +329,7 @@ void ExecAttentionHighVolt(int on, int applied) {
         HighVoltWarning = 1;
         if (MultimeterPanel > 0) SetCtrlAttribute(MultimeterPanel, MEASP_HIGHVOLT, ATTR_VISIBLE, 1);
         HvIndicationOffTime = -1.0;
-        if (THEME_HV_MSG) StepsHooks.setMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE, 1);
+        if (THEME_HV_MSG) SetCtrlAttribute(MainPanel, MP_HIGHVOLT, ATTR_VISIBLE, 1);
         if (IsRunning && THEME_HV_PICT) StepsHooks.setHVPictVisible(1, applied);
         if (xcomm && applied) vq6483_attr32(MainSession(), 0, 41, 1);
         return;

@@ -1,10 +1,13 @@
 // The run loop: START runs the program's steps in order with the result
 // rule, jumps to labels, breakpoints and step mode, and the abort section;
 // STOP, PAUSE and EXIT steer it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
@@ -12,7 +15,10 @@
 #include "measure/MultimeterPanel.h"
 #include "platform/rtf/richtext.h"
 #include "platform/sys/files.h"
+#include "platform/sys/lastresort.h"
+#include "platform/sys/registry.h"
 #include "platform/sys/systime.h"
+#include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "script/translate.h"
 #include "steps/StepCommon.h"
@@ -24,6 +30,10 @@ namespace {
 // Where the run's stop came: the first step it cut or kept from running.
 int StopStepIndex = -1;
 bool StopStepRan = false;
+// What became of each step in this run: kNotReached, or its run slot was
+// called, or the operator skipped it.
+enum StepFateKind : uint8_t { kNotReached, kRan, kSkipped };
+std::vector<uint8_t> StepFate;
 
 uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
 
@@ -36,15 +46,15 @@ void SetBuiltinVar(const char* name, double value) {
 }
 
 void ShowStepModeButtons() {
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_VISIBLE, 0);
-    for (int c : {MPC_STEP, MPC_SKIP, MPC_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_VISIBLE, 1);
-    StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 1);
-    for (int c : {MPC_STOP, MPC_STEP, MPC_SKIP, MPC_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_VISIBLE, 0);
+    for (int c : {MP_STEP, MP_SKIP, MP_CONTINUE}) SetCtrlAttribute(MainPanel, c, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_DIMMED, 1);
+    for (int c : {MP_STOP, MP_STEP, MP_SKIP, MP_CONTINUE}) SetCtrlAttribute(MainPanel, c, ATTR_DIMMED, 0);
 }
 
 void EndStepModeButtons() {
-    StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
-    for (int c : {MPC_START, MPC_STEP, MPC_SKIP, MPC_CONTINUE}) StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, 1);
+    SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_DIMMED, 0);
+    for (int c : {MP_START, MP_STEP, MP_SKIP, MP_CONTINUE}) SetCtrlAttribute(MainPanel, c, ATTR_DIMMED, 1);
 }
 
 // Opens the run protocol for appending (encoded when the file is, or when
@@ -70,6 +80,49 @@ void OpenRunProtocol() {
 }
 
 }  // namespace
+
+// The run whose protocol is open, in the user's settings until its closing
+// lines are written: a start that finds one a copy left that runs no more
+// knows that run ended without them.
+namespace {
+constexpr char kOpenRunKey[] = "Software\\Korvant\\DIDO6483\\QRX6483Run";
+
+void NoteRunProtocolOpen() {
+    if (!RunProtocolFile) return;
+    RegWriteString(REGKEY_HKCU, kOpenRunKey, "Protocol", RunProtocolPath);
+    RegWriteULong(REGKEY_HKCU, kOpenRunKey, "Process", GetCurrentProcessId());
+}
+
+void NoteRunProtocolClosed() {
+    if (RegKeyExists(REGKEY_HKCU, kOpenRunKey)) RegRemoveKey(REGKEY_HKCU, kOpenRunKey);
+}
+
+}  // namespace
+
+int PreviousRunLeftOpen(char* protocol, size_t size) {
+    if (!RegKeyExists(REGKEY_HKCU, kOpenRunKey)) return 0;
+    DWORD pid = 0;
+    RegReadULong(REGKEY_HKCU, kOpenRunKey, "Process", &pid);
+    // A copy that runs it still is no abnormal end.
+    if (pid && pid != GetCurrentProcessId() && SysProcessAlive(pid)) return 0;
+    char path[MAX_PATHNAME_LEN] = "";
+    DWORD length = 0;
+    RegReadString(REGKEY_HKCU, kOpenRunKey, "Protocol", path, sizeof path, &length);
+    path[sizeof path - 1] = '\0';
+    if (protocol && size) std::snprintf(protocol, size, "%s", path);
+    NoteRunProtocolClosed();
+    return 1;
+}
+
+void CloseCutRun(const char* why) {
+    if (!IsRunning || !RunProtocolFile) return;
+    LogMsg(LOG_ERROR, "%s", "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n");
+    LogMsg(LOG_ERROR, "Исполнение прервано: %s.\n", why);
+    LogRunCutLines();
+    FlushLog();
+    CloseRunLogFile();
+    NoteRunProtocolClosed();
+}
 
 void CloseRunLogFile() {
     FlushLog();
@@ -98,7 +151,7 @@ bool CloseSummary(FILE** file, const char* path) {
     *file = nullptr;
     if (!path || !path[0]) return true;
     SetFileAttrs(path, 1, -1, -1, -1);
-    if (RtfTemplatesState == 1) StepsHooks.convertLogToRtf(path, "Korvant", "TEST-6483-VXI", MainParamsUutName(), "", nullptr);
+    if (RtfTemplatesState == 1) ConvertLogToRtf(path, "Korvant", "TEST-6483-VXI", MainParamsUutName(), "", nullptr);
     return true;
 }
 
@@ -155,10 +208,10 @@ bool Prepare() {
     RunTrace("%s", ProgramVersionLine);
     if (LOG_FILES_TXTRTF == 0) LOG_FILES_TXTRTF = 1;
     if (LOG_WIN_CLEAR || (LOG_FILES_TXTRTF & 2)) ClearLogWindows();
-    WithoutHardware = StepsHooks.getMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
+    WithoutHardware = MainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL) ? 1 : 0;
     CheckOnly = 0;
     HideMultimeter();
-    LastStepResult = 0;
+    LastStepResult = STEP_RESULT_OK;
     if (!WithoutHardware && MainSession()) {
         vq6483_conn_off_all(MainSession());
         vq6483_do_connect(MainSession());
@@ -182,6 +235,7 @@ bool Prepare() {
     OperatorSkippedSteps.clear();
     ClearUntestedSteps();
     StopStepIndex = -1;
+    StepFate.assign(static_cast<size_t>(std::max(Program.stepCount, 0)), kNotReached);
     for (int i = 0; i < Program.stepCount; ++i) {
         StepRecord* s = Program.steps[i];
         if (!s || (s->flags & 3)) continue;
@@ -192,6 +246,7 @@ bool Prepare() {
     ResetActProbeTable();
     ResetGlobalVars();
     ResetLocalVars();
+    ExcludedJackNames.clear();
     if (InstrCount > 0) BuildContactTable(1);
     if (d6483) {
         MemFree(d6483->relays);
@@ -203,10 +258,10 @@ bool Prepare() {
     // The verdict left up belongs to the run before: a run that ends in an
     // error or a stop shows none of its own, and must not show that one.
     HideResultPanel();
-    if (StepsHooks.getMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA)) StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
-    StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_CALLBACK_DATA, nullptr);  // the add-step list off
+    SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_VISIBLE, 0);
     SetRunActive(1);
-    StepsHooks.setMainCtrlAttr(MPC_LOGO_MSG, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_LOGO_MSG, ATTR_VISIBLE, 0);
     CloseMBasedSlots();
     if (WithoutHardware) {
         SetupMeasMode(0);
@@ -223,7 +278,7 @@ bool Prepare() {
         d6483->fixtureCaps = nullptr;
         d6483->fixtureCapCount = 0;
     }
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_SIMULATE, ATTR_VISIBLE, 0);
     AbortTagIndex = -1;
     for (int i = 0; i < Program.stepCount; ++i)
         if (Program.steps[i] && std::strcmp(Program.steps[i]->typeKey, "abortTag") == 0) {
@@ -237,6 +292,10 @@ bool Prepare() {
     RunProtocolPath[0] = '\0';
     if (Program.path[0]) MakeProtocolPath(Program.path, RunProtocolPath, "log");
     OpenRunProtocol();
+    NoteRunProtocolOpen();
+    // An exit during the run still switches off in order, before anything
+    // loaded or made since the start is taken down.
+    SysExitHandlerFirst();
     if (MainPanel > 0) SetActivePanel(MainPanel);
     SetRunView(1);
     RunOperatorModeSaved = OperatorMode;
@@ -263,6 +322,15 @@ bool IsHarnessStep(const StepRecord* step) {
     return t && (t->traits & STEP_TRAIT_HARNESS);
 }
 
+bool IsCheckStep(const StepRecord* step) {
+    const StepTypeMethods* t = step ? FindStepType(step->typeKey) : nullptr;
+    return t && (t->traits & STEP_TRAIT_CHECK);
+}
+
+void NoteFate(int i, StepFateKind fate) {
+    if (i >= 0 && static_cast<size_t>(i) < StepFate.size()) StepFate[static_cast<size_t>(i)] = fate;
+}
+
 const char* StepTitleOf(const StepRecord* step) {
     const StepTypeMethods* t = FindStepType(step->typeKey);
     return t && t->title ? t->title : step->typeKey;
@@ -285,6 +353,34 @@ void NoteStoppedSteps() {
         const bool cut = i == StopStepIndex && StopStepRan;
         NoteUntestedStep(UNTESTED_STOPPED, i + 1, StepTitleOf(s), cut ? "прерван" : "не исполнялся");
     }
+}
+
+// The steps that measure or describe the harness and that the loop never
+// reached while it went on (a jump passed over them) are listed at the end;
+// the verdict stays the executed checks'. A run that ended executing no
+// check of the unit has checked nothing: never in norm.
+void NoteJumpedSteps() {
+    if (LastStepResult < 0) return;
+    // A stop lists what it left from its step on, up to the closing section.
+    const int stopFrom = StopRequested && StopStepIndex >= 0 ? StopStepIndex : Program.stepCount;
+    const int stopTo = AbortTagIndex > stopFrom ? AbortTagIndex : Program.stepCount;
+    int checksRun = 0, checksJumped = 0;
+    for (int i = 0; i < Program.stepCount && static_cast<size_t>(i) < StepFate.size(); ++i) {
+        const StepRecord* s = Program.steps[i];
+        if (!s || (s->flags & (STEP_FLAG_COMMENTED | STEP_FLAG_NOT_OFFERED))) continue;
+        const bool check = IsCheckStep(s);
+        if (StepFate[static_cast<size_t>(i)] == kRan) {
+            checksRun += check ? 1 : 0;
+            continue;
+        }
+        if (StepFate[static_cast<size_t>(i)] != kNotReached || !IsHarnessStep(s)) continue;
+        if (i >= stopFrom && i < stopTo) continue;
+        NoteUntestedStep(UNTESTED_JUMPED, i + 1, StepTitleOf(s), nullptr);
+        checksJumped += check ? 1 : 0;
+    }
+    if (StopRequested || checksRun > 0) return;
+    NoteNothingChecked(checksJumped > 0 ? "ни одна проверка не исполнена, все пропущены переходом."
+                                        : "ни одна проверка ОК не исполнялась.");
 }
 
 // The unit as the run found it: one that was not prepared, or whose start
@@ -310,7 +406,7 @@ bool UnitReadyForRun() {
     LogMsg(LOG_ERROR, "%s", "ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n");
     ShowStatusError("%s", text);
     ExecErrorText.Clear();
-    LastStepResult = -1;
+    LastStepResult = STEP_RESULT_ERROR;
     StopRequested = 1;
     return false;
 }
@@ -319,6 +415,7 @@ bool UnitReadyForRun() {
 int RunOneStep(int i) {
     StepRecord* step = Program.steps[i];
     if (!HighlightStepRow(i, 0)) return i;
+    NoteFate(i, kRan);
     notNorm = 0;
     if (CurrentStep && CurrentStep->comment[0] && std::strcmp(CurrentStep->typeKey, "label") != 0 &&
         MainParamsLogComments()) {
@@ -330,17 +427,17 @@ int RunOneStep(int i) {
     StepTypeMethods* type = CurrentStepType;
     DriverErrorStatus = 0;
     DriverErrorCall = nullptr;
-    int result = type && type->run ? type->run(step) : 0;
+    int result = type && type->run ? type->run(step) : STEP_RESULT_OK;
     SetProgUserMode(0);
-    if (StopRequested || result != 0) RunHistStopSkip();
-    if (StopRequested || result < 0) HighlightStepRow(i, 1);
+    if (StopRequested || result != STEP_RESULT_OK) RunHistStopSkip();
+    if (StopRequested || result < STEP_RESULT_OK) HighlightStepRow(i, 1);
     RunTrace("Step %d return %d\n", i + 1, result);
     SetTestReadyPictVisible(0);
     StepsHooks.setRunProgress(WeightTotal > 0 ? WeightDone / WeightTotal * 100.0 : 0.0, 0.0);
     CloseScriptFile();
     int nn = notNorm;
-    if (result > 0 && result != STEP_RESULT_GOTO && nn == 0) nn = notNorm = 1;
-    else if (nn != 0 && result == 0) result = nn;
+    if (result > STEP_RESULT_OK && result != STEP_RESULT_GOTO && nn == 0) nn = notNorm = 1;
+    else if (nn != 0 && result == STEP_RESULT_OK) result = nn;
     SetBuiltinVar("$$БылаОшибка", result);
     if (nn != 0) {
         allNotNorm += nn;
@@ -350,19 +447,19 @@ int RunOneStep(int i) {
         int j = FindGotoLabel(i);
         if (j >= 0) {
             i = j;
-            result = 0;
+            result = STEP_RESULT_OK;
         } else {
-            result = -1;
+            result = STEP_RESULT_ERROR;
             char text[EXEC_ERROR_TEXT_SIZE];
             std::snprintf(text, sizeof text, "Не найдена метка: %s", GotoLabel);
             ExecErrorText.Set(text);
         }
-    } else if (result > 0) {
+    } else if (result > STEP_RESULT_OK) {
         allErrors += result;
     }
     // A failed driver call that no one reported leaves the step unproven:
     // without a fault found it is an execution error, never a pass.
-    if (result == 0 && DriverErrorStatus.load() < 0 && !ExecErrorText.Pending() && !WithoutHardware) {
+    if (result == STEP_RESULT_OK && DriverErrorStatus.load() < 0 && !ExecErrorText.Pending() && !WithoutHardware) {
         char message[EXEC_ERROR_TEXT_SIZE] = "";
         vq6483_error_message(MainSession(), DriverErrorStatus.load(), message);
         message[sizeof message - 1] = '\0';
@@ -378,9 +475,9 @@ int RunOneStep(int i) {
         ShowStatusError("%s", text);
         if (WithoutHardware) LogMsg(LOG_ERROR, "%s", text);
         ExecErrorText.Clear();
-        result = -1;
+        result = STEP_RESULT_ERROR;
     }
-    if (result < 0) StopRequested = 1;
+    if (result < STEP_RESULT_OK) StopRequested = 1;
     else ShowStatus(nullptr);
     LastStepResult = result;
     if (StopRequested && AbortTagIndex >= 0 && !InAbortSection) {
@@ -437,6 +534,7 @@ void StepLoop() {
             LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
             LogMsg(LOG_INFO, "   шаг \"%s\" пропущен...", title);
             LogMsg(LOG_INFO, "%s", "__________________________________________________\n");
+            NoteFate(i, kSkipped);
             // A step the run history passes over passed in the interrupted
             // run; any other skipped measuring step was never tested, and a
             // resumed run starts from it (the history counts it, then stops).
@@ -463,6 +561,8 @@ void FinishRun() {
         LastStepResult = -1;
     }
     WaitAllParallelTasks(-1.0);
+    // What the run excluded concerns its own protocol only.
+    ExcludedJackNames.clear();
     if (TaskListShown) {
         TaskListShown = 0;
         if (TaskWaitPanel > 0) HidePanel(TaskWaitPanel);
@@ -486,13 +586,11 @@ void FinishRun() {
         if (failing) SetCurrentStep(failing);
     }
     if (StopRequested) NoteStoppedSteps();
+    NoteJumpedSteps();
     LogRunSummary(LastStepResult);
     RunRowIndex = -1;
     if (RunHistEnabled) {
-        RunHistFinish(!WithoutHardware && (LastStepResult != 0 || StopRequested || OperatorSkippedCount > 0 ||
-                                           UntestedStepCount(UNTESTED_NOT_OFFERED) > 0)
-                          ? 1
-                          : 0);
+        RunHistFinish(!WithoutHardware && (LastStepResult != 0 || StopRequested || RunLeftUntested()) ? 1 : 0);
         RunHistEnabled = 0;
     }
     if (IsRunning) SetRunActive(0);
@@ -508,6 +606,7 @@ void FinishRun() {
                NotOfferedStepCount, PluralEndingOk(NotOfferedStepCount));
     FlushLog();
     CloseRunLogFile();
+    NoteRunProtocolClosed();
     Docx_Save();
     if (!WithoutHardware) {
         bool written = CloseSummary(&SummaryFile, SummaryLogPath);
@@ -519,16 +618,19 @@ void FinishRun() {
             else StepsHooks.viewLogFile(0);
         }
     }
-    StepsHooks.finishDocxProtocol();
+    // What the run's end still has to say (a DOCX mark left unfilled, the
+    // supplies' switch-off) belongs to the run's own protocol: it is opened
+    // again for it (unless it is deleted at its close).
+    bool reopened = false;
     if (!WithoutHardware) {
-        // The supplies' switch-off belongs to the run's own protocol: it is
-        // opened again for it (unless it is deleted at its close).
         long size = 0;
-        bool reopened = false;
         if (RunProtocolPath[0] && !LOG_COMMON_CLEAR && FileExists(RunProtocolPath, &size) == 1) {
             OpenRunProtocol();
             reopened = RunProtocolFile != nullptr;
         }
+    }
+    StepsHooks.finishDocxProtocol();
+    if (!WithoutHardware) {
         ResetAllInstruments();
         // A supply left on is an execution error of the run's end: never a pass.
         if (PowerOffFailures > 0) {
@@ -537,7 +639,6 @@ void FinishRun() {
         } else if (PowerOffSwitched > 0) {
             LogMsg(LOG_TEXT, "%s", "Источники питания выключены.\n");
         }
-        if (reopened) CloseRunLogFile();
     } else {
         for (int i = 0; i < InstrCount; ++i) {
             InstrRecord* r = InstrList[i];
@@ -545,11 +646,12 @@ void FinishRun() {
             for (int c = 0; c < r->chanCount; ++c) r->chans[c].lineState = 0;
         }
     }
+    if (reopened) CloseRunLogFile();
     CloseMBasedSlots();
-    StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_VISIBLE, 1);
     SetRunView(0);
     StepMode = StepNext = StepSkip = 0;
-    const bool untested = OperatorSkippedCount > 0 || UntestedStepCount(UNTESTED_NOT_OFFERED) > 0;
+    const bool untested = RunLeftUntested();
     if (LastStepResult == 0 && allNotNorm == 0 && allErrors == 0 && !untested) {
         if (StopRequested) DisplayState(0, 0);
         else ShowPassResult();
@@ -562,7 +664,7 @@ void FinishRun() {
     WithoutHardware = 1;
     RunTrace("=======\n");
     LastFinishTime = Timer();
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_ACTIVE, 1);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_ACTIVE, 1);
 }
 
 }  // namespace
@@ -571,17 +673,17 @@ int mp_Start(int, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     if (Timer() - LastFinishTime < 1.0) return 0;
     if (StepMode) {
-        if (control == MPC_CONTINUE) {
+        if (control == MP_CONTINUE) {
             StepMode = 0;
             StepNext = 1;
-            StepsHooks.setMainCtrlAttr(MPC_START, ATTR_VISIBLE, 1);
-            StepsHooks.setMainCtrlAttr(MPC_STEP, ATTR_VISIBLE, 0);
-            StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
-            StepsHooks.setMainCtrlAttr(MPC_SKIP, ATTR_VISIBLE, 0);
-            StepsHooks.setMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE, 0);
-        } else if (control == MPC_STEP) {
+            SetCtrlAttribute(MainPanel, MP_START, ATTR_VISIBLE, 1);
+            SetCtrlAttribute(MainPanel, MP_STEP, ATTR_VISIBLE, 0);
+            SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_DIMMED, 0);
+            SetCtrlAttribute(MainPanel, MP_SKIP, ATTR_VISIBLE, 0);
+            SetCtrlAttribute(MainPanel, MP_CONTINUE, ATTR_VISIBLE, 0);
+        } else if (control == MP_STEP) {
             StepNext = 1;
-        } else if (control == MPC_SKIP) {
+        } else if (control == MP_SKIP) {
             StepSkip = 1;
         }
         return 0;

@@ -6,13 +6,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common.h"
 #include "hardware/runstate.h"
 #include "script/Script.h"
+#include "platform/sys/systime.h"
 #include "platform/sys/wintypes.h"
 #include "qelxml/qelxml.h"
 
@@ -26,8 +29,14 @@ enum : uint32_t {
     STEP_FLAG_BREAKPOINT = 0x100,
 };
 
-// The result a run slot gives to ask for a jump to GotoLabel.
-constexpr int32_t STEP_RESULT_GOTO = 0x76543210;
+// What a run slot gives: below 0 an execution error (the run stops), 0 in
+// norm, above 0 the count of results out of norm, or the jump to GotoLabel.
+// The values are those the run loop and the stored run histories keep.
+enum StepResult : int32_t {
+    STEP_RESULT_ERROR = -1,
+    STEP_RESULT_OK = 0,
+    STEP_RESULT_GOTO = 0x76543210,
+};
 
 // A step type's query: a pointer-sized answer for the indexes 0..15, NULL for
 // any it does not know.
@@ -104,21 +113,60 @@ enum : uint32_t {
     // It measures or describes the unit under test: a run that leaves one
     // of its steps unrun or unfinished has not tested the unit.
     STEP_TRAIT_HARNESS = 0x2,
+    // It checks the unit under test (a measuring test, a measurement
+    // program): a run in which none of them ran has checked nothing.
+    STEP_TRAIT_CHECK = 0x4,
+};
+
+// The add-step list's and menu's groups, in their order; a separator ends
+// every group from the first to the one before the last, whether or not a
+// type of the program fills it (the list shows a run of them as one).
+enum StepMenuGroup : int32_t {
+    STEP_MENU_FLOW = 1,       // comments, labels and jumps, the operator's windows, the protocol
+    STEP_MENU_UUT = 2,        // the description of the unit under test
+    STEP_MENU_MEASURE = 3,    // the meters' set-ups and the basic tests
+    STEP_MENU_PROGRAMS = 4,   // measurement programs, table checks, the special tests
+    STEP_MENU_SELFTEST = 5,   // the station's own checks
+    STEP_MENU_TIME = 6,       // times and waits
+    STEP_MENU_ANALYSER = 7,   // the network analyser
+    STEP_MENU_ASPEL = 8,      // the ASPEL command modules
+    STEP_MENU_GURON = 9,      // the GURON24 command modules
+    STEP_MENU_RESERVED = 10,  // holds no type: its separator stands beside the next one
+    STEP_MENU_KUSTA104 = 11,  // the control unit's cyclograms
+    STEP_MENU_MBASED = 12,    // message-based instruments
 };
 
 // One record of the registry; query STEP_REG_SEPARATOR marks a separator,
 // NULL ends the table.
 struct StepTypeRegEntry {
     StepTypeQuery query;
-    int32_t offered;        // 0: not in the add-step menu unless an override enables it
-    int32_t hwOptionIndex;  // 0 none; k: measurement-mode row whose absence withdraws it
-    uint32_t traits;        // STEP_TRAIT_...
+    // Its place in the add-step list and menu: its group, then lowest place first.
+    int32_t menuGroup = 0;
+    int32_t menuPlace = 0;
+    int32_t offered = 1;        // 0: not in the add-step menu unless an override enables it
+    int32_t hwOptionIndex = 0;  // 0 none; k: measurement-mode row whose absence withdraws it
+    uint32_t traits = 0;        // STEP_TRAIT_...
 };
 inline const StepTypeQuery STEP_REG_SEPARATOR = reinterpret_cast<StepTypeQuery>(0x12345);
 
+// Every step type registers itself from its own source with a static
+// registrar, beside its query:
+//     intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
+//     static const StepTypeRegistrar registered({.query = testr_Query, .menuGroup = STEP_MENU_MEASURE,
+//                                                .menuPlace = 80, .hwOptionIndex = 1,
+//                                                .traits = STEP_TRAIT_HARNESS});
+// The records are kept as the program loads (its subsystems with step types
+// are linked whole); RegisterStepTypes orders them by group and place.
+// `grep -rn StepTypeRegistrar` lists every type's source with its place.
+struct StepTypeRegistrar {
+    explicit StepTypeRegistrar(const StepTypeRegEntry& entry);
+};
+
 constexpr int STEP_TYPE_TABLE_SIZE = 256;
-constexpr int STEP_REGISTRY_SIZE = 67;  // records without the terminator
-extern StepTypeRegEntry StepTypeRegistry[STEP_REGISTRY_SIZE + 1];
+// The registry as RegisterStepTypes ordered it, separators between the
+// groups: StepTypeRegistrySize records and the terminator.
+extern StepTypeRegEntry StepTypeRegistry[STEP_TYPE_TABLE_SIZE];
+extern int32_t StepTypeRegistrySize;
 extern StepTypeMethods StepTypeTable[STEP_TYPE_TABLE_SIZE];
 extern int32_t AddStepListWidth;
 // The first free entry of StepTypeTable after RegisterStepTypes (57).
@@ -146,110 +194,49 @@ int mp_TstList(int panel, int control, int event, void* callbackData, int eventD
 void mnuAddStepCallback(int menuBar, int menuItem, void* callbackData, int panel);
 
 // Test hook: a type registered after the registry's types (tests' own
-// recording types). Its table index, -1 when the table is full.
-int AddExtraStepType(StepTypeQuery query);
+// recording types), with its STEP_TRAIT_... Its table index, -1 when the
+// table is full.
+int AddExtraStepType(StepTypeQuery query, uint32_t traits = 0);
 
-// ---- the step types of the subsystems above the executor ---------------------
-// The registry names them by these slots and the importers make their steps
-// through them, so no code outside a type's folder includes the type's
-// header. The UUT description types (steps_uut) and the measuring types
-// (steps_measure) fill them in their registrations. A query left empty
-// registers no type; a constructor left empty makes no step (NULL, as when
-// the type's create fails).
-struct OkFileRecord;
-struct TaskSection;
-struct TaskParamGroup;
-struct TaskTestStatement;
-struct ChainTableSet;
-template <typename... Args>
-StepRecord* NoImportedStep(Args...) {
-    return nullptr;
-}
-struct StepTypeSlotTable {
-    // The UUT description types.
-    StepTypeQuery translinstrchans_Query = nullptr;
-    StepTypeQuery conncrossjacks_Query = nullptr;
-    StepTypeQuery translinstrcon_Query = nullptr;
-    StepTypeQuery translcablesok_Query = nullptr;
-    StepTypeQuery excljacks_Query = nullptr;
-    StepTypeQuery translcha_Query = nullptr;
-    StepTypeQuery translpairs_Query = nullptr;
-    StepTypeQuery translrealcha_Query = nullptr;
-    StepTypeQuery chainopts_Query = nullptr;
-    StepTypeQuery chainoptsnorm_Query = nullptr;
-    StepTypeQuery translexcal_Query = nullptr;
-    StepTypeQuery translexcal_c_Query = nullptr;
-    // The measuring types.
-    StepTypeQuery setupr_Query = nullptr;
-    StepTypeQuery setupriz_Query = nullptr;
-    StepTypeQuery setuppriz_Query = nullptr;
-    StepTypeQuery setuppnp_Query = nullptr;
-    StepTypeQuery setupze1920_Query = nullptr;
-    StepTypeQuery checknou_Query = nullptr;
-    StepTypeQuery testr_Query = nullptr;
-    StepTypeQuery testkz_Query = nullptr;
-    StepTypeQuery testtopology_Query = nullptr;
-    StepTypeQuery testriz_Query = nullptr;
-    StepTypeQuery testpriz_Query = nullptr;
-    StepTypeQuery tablechecksetup_Query = nullptr;
-    StepTypeQuery tablecheck_Query = nullptr;
-    StepTypeQuery testtwistedpairs_Query = nullptr;
-    StepTypeQuery testrvibro_Query = nullptr;
-    StepTypeQuery actprobe_Query = nullptr;
-    StepTypeQuery sftrelays_Query = nullptr;
-    StepTypeQuery check4w_Query = nullptr;
-    StepTypeQuery setupvelsa_Query = nullptr;
-    StepTypeQuery testvelsa_Query = nullptr;
+// ---- the importers' constructors ---------------------------------------------------
+// A step type lends the importers (libraries) its constructors from imported
+// descriptions under its key, one per shape (the constructor's type, named
+// in steps/ImportRecords.h), with a static registrar in its own source:
+//     static const ImportMakerRegistrar<StepFromOk> fromOk("testr", TestR_NewFromOk);
+// and an importer makes a step by key and shape:
+//     MakeImportedStep<StepFromOk>("testr", ok, parent)
+// NULL when this program has no such constructor (the type's subsystem is not
+// linked) or it made no step.
+template <typename Shape>
+class ImportMakers {
+public:
+    static void Add(const char* key, Shape* make) { List().push_back({key, make}); }
+    static Shape* Find(const char* key) {
+        for (const Entry& e : List())
+            if (std::strcmp(e.key, key) == 0) return e.make;
+        return nullptr;
+    }
 
-    // The importers' UUT description steps (steps_uut/StepsUut.h says what each makes).
-    StepRecord* (*TranslateInstrCon_NewWithText)(const char* text, int parentPanel) = NoImportedStep;
-    StepRecord* (*TranslateCha_NewWithText)(const char* text, int parentPanel) = NoImportedStep;
-    StepRecord* (*TranslateInstrCon_NewFromTask)(const TaskSection* section, int parentPanel) = NoImportedStep;
-    StepRecord* (*ChainOpts_NewFromTask)(const TaskSection* section, const TaskTestStatement* statement,
-                                         int parentPanel) = NoImportedStep;
-    StepRecord* (*TranslateCha_NewFromTask)(const TaskSection* section, int parentPanel) = NoImportedStep;
-    StepRecord* (*TranslateInstrCon_NewFromChainTables)(ChainTableSet* tables, int parentPanel) = NoImportedStep;
-    StepRecord* (*TranslateCha_NewFromChainTables)(ChainTableSet* tables, int parentPanel) = NoImportedStep;
-    StepRecord* (*ChainOpts_NewFromChainTables)(const ChainTableSet* tables, int parentPanel,
-                                                const char* text) = NoImportedStep;
-    StepRecord* (*ConnCrossJacks_NewFromChainTables)(const ChainTableSet* tables, int parent) = NoImportedStep;
-
-    // The importers' measurement steps (steps_measure/StepsMeasure.h says what each makes).
-    StepRecord* (*TestTopology_NewFromChainTables)(const ChainTableSet* tables, int parent,
-                                                   int unused) = NoImportedStep;
-    StepRecord* (*TestTopology_NewFromAcs)(int parent) = NoImportedStep;
-    StepRecord* (*TestTopology_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                            int parent) = NoImportedStep;
-    StepRecord* (*TestR_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*SetupR_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*SetupR_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                      int parent) = NoImportedStep;
-    StepRecord* (*SetupR_NewFromChainTables)(const ChainTableSet* tables, int parent) = NoImportedStep;
-    StepRecord* (*SetupR_NewFromAcs)(int parent) = NoImportedStep;
-    StepRecord* (*SetupPNP_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*TestRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*TestRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                       int parent) = NoImportedStep;
-    StepRecord* (*TestRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent, int group) = NoImportedStep;
-    StepRecord* (*TestRIZ_NewFromAcs)(int parent, double normMOhm) = NoImportedStep;
-    StepRecord* (*SetupRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*SetupRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                        int parent) = NoImportedStep;
-    StepRecord* (*SetupRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent, int group) = NoImportedStep;
-    StepRecord* (*SetupRIZ_NewFromAcs)(int parent, double volts) = NoImportedStep;
-    StepRecord* (*TestKZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*TestPRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*TestPRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                        int parent) = NoImportedStep;
-    StepRecord* (*TestPRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent) = NoImportedStep;
-    StepRecord* (*TestPRIZ_NewFromAcs)(int parent) = NoImportedStep;
-    StepRecord* (*SetupPRIZ_NewFromOk)(const OkFileRecord* ok, int parent) = NoImportedStep;
-    StepRecord* (*SetupPRIZ_NewFromTask)(const TaskSection* section, const TaskParamGroup* group,
-                                         int parent) = NoImportedStep;
-    StepRecord* (*SetupPRIZ_NewFromChainTables)(const ChainTableSet* tables, int parent, int row) = NoImportedStep;
-    StepRecord* (*SetupPRIZ_NewFromAcs)(int parent, double volts, int32_t acdc, double seconds) = NoImportedStep;
+private:
+    struct Entry {
+        const char* key;
+        Shape* make;
+    };
+    static std::vector<Entry>& List() {
+        static std::vector<Entry> list;
+        return list;
+    }
 };
-extern StepTypeSlotTable StepTypeSlots;
+template <typename Shape>
+struct ImportMakerRegistrar {
+    ImportMakerRegistrar(const char* key, Shape* make) { ImportMakers<Shape>::Add(key, make); }
+};
+template <typename Shape, typename... Args>
+StepRecord* MakeImportedStep(const char* key, Args&&... args) {
+    Shape* make = ImportMakers<Shape>::Find(key);
+    return make ? make(std::forward<Args>(args)...) : nullptr;
+}
+
 
 // Callbacks the panel files name on any panel: a hidden Ctrl+C / Ctrl+X
 // button hands its key to the focused control; a close button hides its
@@ -420,7 +407,17 @@ int mp_Exit(int panel, int control, int event, void* callbackData, int eventData
 // Closes the run protocol file when open: deleted with LOG_COMMON_CLEAR,
 // else made read-only (archive set). The path stays for the report viewer.
 void CloseRunLogFile();
-// STEP_RESULT_GOTO with the label kept (255 characters at most); -1 for an empty one.
+// A run cut short by the program's end (a signal, the display lost, an
+// exit past its shutdown): its protocol gets the execution error with the
+// reason given ("программа получила сигнал SIGTERM и завершается") and the
+// closing lines of a cut run, and is closed.
+void CloseCutRun(const char* why);
+// A run whose protocol was opened and never got its closing lines: a start
+// after a crash finds it, with the protocol's path (the note is cleared). 1
+// when there was one, 0 else (also while the copy that runs it lives).
+int PreviousRunLeftOpen(char* protocol, size_t size);
+// STEP_RESULT_GOTO with the label kept (255 characters at most); STEP_RESULT_ERROR
+// for an empty one.
 int RequestGotoLabel(const char* label);
 // A trace line to the optional trace library (level 32).
 void RunTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -476,28 +473,6 @@ int BusyParallelTaskCount();
 // step declare to the free ones, opening nothing: the check of a
 // measurement program finds its instruments by name.
 void DeclareMBasedSlotNames();
-
-// ===== Report-template parameters (ReportTemplate.cpp) =========================
-
-void FreeReportTemplates();  // report and passport templates
-
-// Parses template-parameter definitions into the table; 0 when done (also
-// when the operator stopped the run at a question), -1 after the message.
-int ParseTemplateParams(const char* text);
-void ClearUserTemplateParams();
-// 0 with a new heap text, -1 on failure.
-int ReadTemplateFile(const char* path, char** text);
-// Cuts ReportTemplateText at the marker's line; -1 when there is no tail.
-int SplitTemplateAtActions();
-// Sets a value by name: a user entry gets a new heap value, a standard one
-// a copy within its buffer, a new name becomes a user entry. 0, -1 when the
-// table is full or the entry keeps no text of its own (the verdict).
-int SetTemplateParamValue(const char* name, const char* value);
-// The entry of that name that has a value, NULL when none.
-ReportTemplateParam* FindTemplateParam(const char* name);
-
-// ExpandTemplate with every line written to the log at level 4.
-int LogExpandedTemplate(const char* text, int head);
 
 // ===== Main parameters of the run (stepMainParams.cpp) ========================
 
@@ -645,9 +620,10 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
                      double countdown, const char* text);
 
 // ===== What the executor reaches above it ====================================
-// The main window, its step table and menus, the log windows and the report
-// viewer (the shell), the table import (the libraries), the UUT model and
-// the measuring steps' run state, filled by those subsystems' registrations.
+// The main window's layout, its step table and popup menu, the log windows
+// and the report viewer (the shell), the table import (the libraries), the
+// UUT model and the measuring steps' run state, filled by those subsystems'
+// registrations.
 // Without them (a program of the executor alone) the calls do nothing and
 // read 0, a wait is cancelled, a check reports "not done".
 
@@ -660,95 +636,58 @@ struct ImportedPairLine {
     bool hasBounds = false;
 };
 
-// Controls of the main panel MP (its file numbers).
-enum : int {
-    MPC_TOOL_SAVE = 6, MPC_TOOL_OPEN_BARCODE = 7, MPC_TOOL_OPEN = 8, MPC_TOOL_MOVEDOWN = 9,
-    MPC_TOOL_MOVEUP = 10, MPC_TOOL_PASTE = 11, MPC_TOOL_CUT = 12, MPC_TOOL_COPY = 13,
-    MPC_SIMULATE = 14, MPC_CTRL_X = 15, MPC_CTRL_C = 16, MPC_TSTLIST = 17, MPC_CONTINUE = 18,
-    MPC_SKIP = 19, MPC_PAUSE = 20, MPC_STOP = 21, MPC_START = 22, MPC_STEP = 23, MPC_PITCH = 24,
-    MPC_USE_TSTLIST = 25, MPC_PITCHMSG = 26, MPC_HIGHVOLT = 27, MPC_LOGO_MSG = 28,
-    MPC_TESTPICRING = 3,
-};
-constexpr int MP_CTRL_MODEL_SIZE = 32;
-// Menu items of the menu bar MNU and the context menu POPUPMNU.
-enum : int {
-    MNUC_FILE = 2, MNUC_NEW = 3, MNUC_NEW_STD_BLENK = 4, MNUC_SAVE = 8, MNUC_SAVE_AS = 9,
-    MNUC_SAVE_READONLY = 11, MNUC_EDIT_READONLY = 12, MNUC_SEPARATOR_6483 = 27, MNUC_BLENK3 = 30,
-    MNUC_ULVENA = 31, MNUC_ASKJORVA = 32, MNUC_LOG = 37, MNUC_STEPS = 40, MNUC_UP = 43, MNUC_DOWN = 44,
-    MNUC_DEL = 45, MNUC_SEPARATOR_4 = 47, MNUC_SEPARATOR_5 = 53, MNUC_COPY = 54, MNUC_CUT = 55,
-    MNUC_PASTE = 56, MNUC_LINE0 = 57, MNUC_OPTIONS = 58, MNUC_DB_JACKS = 67, MNUC_DB_CROSS = 68,
-    MNUC_SEPARATOR_DB = 69, MNUC_6483_DR_EEPROM = 75, MNUC_6483_DR_FILE = 76, MNUC_SAVE_6483_DR = 77,
-    MNUC_SEPARATOR_6483_DR = 78,
-};
-enum : int {
-    POPUPC_STEPS_EDIT = 2, POPUPC_UP = 3, POPUPC_DOWN = 4, POPUPC_DEL = 5,
-    POPUPC_SEPARATOR_4 = 7, POPUPC_SETCOMMENT = 8, POPUPC_CLEARCOMMENT = 9,
-    POPUPC_SEPARATOR_3 = 13, POPUPC_COPY = 14, POPUPC_CUT = 15, POPUPC_PASTE = 16,
-};
 enum : int { MENU_MAIN = 1, MENU_POPUP = 2 };
 
 struct StepsHookTable {
-    // The main panel's controls (MPC_*), its layout, and the menu items.
-    int (*getMainCtrlAttr)(int control, int attr) = [](int, int) { return 0; };
-    void (*setMainCtrlAttr)(int control, int attr, int value) = [](int, int, int) {};
-    void (*setMainCtrlLabel)(int control, const char* label) = [](int, const char*) {};
-    void (*layoutMainWindow)() = [] {};
-    int (*getMainMenuItemDimmed)(int bar, int item) = [](int, int) { return 0; };
-    void (*setMainMenuItemDimmed)(int bar, int item, int dimmed) = [](int, int, int) {};
-    void (*discardMainMenuItem)(int bar, int item) = [](int, int) {};
+    // The main window laid out again by the shell, and the items of the
+    // step table's popup menu (MENU_POPUP), which the shell loads with its
+    // callbacks; the window's controls and menu bar are touched directly
+    // (MainPanel in core/common.h).
+    void (*layoutMainWindow)();
+    void (*setMainMenuItemDimmed)(int bar, int item, int dimmed);
+    void (*discardMainMenuItem)(int bar, int item);
     // The add-step list and menu, and the width of a text in the list's font.
-    void (*addStepListAppend)(const char* title, int value) = [](const char*, int) {};
-    void (*addStepMenuAppend)(const char* title, void* callbackData) = [](const char*, void*) {};
-    void (*addStepsClear)() = [] {};
-    int (*measureListText)(const char* text) = [](const char*) { return 0; };
+    void (*addStepListAppend)(const char* title, int value);
+    void (*addStepMenuAppend)(const char* title, void* callbackData);
+    void (*addStepsClear)();
+    int (*measureListText)(const char* text);
     // The step table: row r + 1 shows step r; its panel is the step panels' parent.
-    int (*stepTablePanel)() = [] { return 0; };
-    void (*stepTableInsertRow)(int row, const char* title, const char* comment) = [](int, const char*, const char*) {};
-    void (*stepTableClear)() = [] {};
-    void (*stepTableSetMark)(int row, int marked) = [](int, int) {};
-    void (*stepTableSetActiveRow)(int row) = [](int) {};
-    void (*stepTableSetCommentEditable)(int row, int editable) = [](int, int) {};
-    void (*mtstpSelChange)(int panel, int control) = [](int, int) {};
+    int (*stepTablePanel)();
+    void (*stepTableInsertRow)(int row, const char* title, const char* comment);
+    void (*stepTableClear)();
+    void (*stepTableSetMark)(int row, int marked);
+    void (*stepTableSetActiveRow)(int row);
+    void (*stepTableSetCommentEditable)(int row, int editable);
+    void (*mtstpSelChange)(int panel, int control);
     // Every step type's view mode with OperatorMode, the current step shown again.
-    void (*setStepPanelsMode)() = [] {};
+    void (*setStepPanelsMode)();
     // The run gauge and the ready and high-voltage pictures.
-    void (*setRunProgress)(double done, double next) = [](double, double) {};
-    void (*setAllReadyPictVisible)(int visible) = [](int) {};
-    void (*setHVPictVisible)(int visible, int applied) = [](int, int) {};
+    void (*setRunProgress)(double done, double next);
+    void (*setAllReadyPictVisible)(int visible);
+    void (*setHVPictVisible)(int visible, int applied);
     // The channel list of those instrument types (NULL: all); 1 when a
     // contact name was copied.
-    int (*showChannelList)(const char* const* typeNames) = [](const char* const*) { return 0; };
+    int (*showChannelList)(const char* const* typeNames);
     // A scanned bar code into code (size bytes): 0, or -1 cancelled (code empty).
-    int (*waitBarCodeScan)(char* code, int size) = [](char* code, int size) {
-        if (code && size > 0) code[0] = '\0';
-        return -1;
-    };
-    // The run protocol's RTF copy and its DOCX form.
-    int (*convertLogToRtf)(const char* textPath, const char* company, const char* subject, const char* title,
-                           const char* author, char* message) =
-        [](const char*, const char*, const char*, const char*, const char*, char* message) {
-            if (message) message[0] = '\0';
-            return -10;
-        };
-    int (*saveRichTextAsRtf)(int panel, int control, const char* reportPath, int append, int* written) =
-        [](int, int, const char*, int, int*) { return 0; };
-    void (*finishDocxProtocol)() = [] {};
+    int (*waitBarCodeScan)(char* code, int size);
+    // The run protocol's RTF summary and its DOCX form.
+    int (*saveRichTextAsRtf)(int panel, int control, const char* reportPath, int append, int* written);
+    void (*finishDocxProtocol)();
     // The report viewer: a protocol, the run's protocol so far (-1 when it
     // cannot be read), the run's summary.
-    void (*viewLogFile)(int which) = [](int) {};
-    int (*viewRunProtocolSoFar)() = [] { return -1; };
-    void (*showRunSummary)() = [] {};
+    void (*viewLogFile)(int which);
+    int (*viewRunProtocolSoFar)();
+    void (*showRunSummary)();
     // The program step's table import: the pairs of a table chosen from a
     // file or the clipboard; false when nothing was imported.
-    bool (*importPairLines)(int fromClipboard, std::vector<ImportedPairLine>* lines) =
-        [](int, std::vector<ImportedPairLine>*) { return false; };
+    bool (*importPairLines)(int fromClipboard, std::vector<ImportedPairLine>* lines);
     // The UUT model's chains translated for the shown step: 0, or -1.
-    int (*ensureChainsTranslated)() = [] { return -1; };
+    int (*ensureChainsTranslated)();
     // A run's start: the chain options' norms and the measuring steps' run
     // state (the relay self-test's plan, the table checks' report form) as
     // a fresh run has them.
-    void (*resetChainNorms)() = [] {};
-    void (*resetMeasuringRun)() = [] {};
+    void (*resetChainNorms)();
+    void (*resetMeasuringRun)();
 };
 extern StepsHookTable StepsHooks;
 
@@ -776,6 +715,46 @@ extern const char ProgramVersionLine[];
 extern int32_t TextPitch;
 // The RTF page templates: 0 never loaded, 1 loaded, -1 not to be had.
 extern int32_t RtfTemplatesState;
+
+// ===== Text reports as RTF documents (steps/Log2rtf.cpp) =====================
+
+// The page templates, read from the program's folder: the beginning of the
+// document and of page 1, the end of page 1, the beginning and end of every
+// later page (one file serves both ends) and the end of the document.
+constexpr int RTF_TEMPLATE_COUNT = 5;
+// RtfTemplatesState: 0 never loaded, 1 loaded, -1 a template could not be
+// had (never retried).
+// 1 when all five were read, else -1.
+int LoadRtfTemplates();
+int LoadRtfTemplatesFrom(const char* folder);
+// A message buffer given to ConvertLogToRtf holds at least this many bytes.
+constexpr int RTF_MESSAGE_SIZE = 128;
+// Writes the text file's RTF form beside it (extension "rtf"), read-only.
+// 0, or -1 unreadable or empty, -2 the RTF cannot be written, -3 no memory,
+// -4 already RTF, -10 no templates; message (may be NULL) gets its text.
+int ConvertLogToRtf(const char* textPath, const char* company, const char* subject,
+                    const char* title, const char* author, char* message);
+// The document's information group.
+struct RtfDocInfo {
+    const char* company;
+    const char* subject;
+    const char* title;
+    const char* author;
+    SysDateTime created;  // the text's last write
+    SysDateTime revised;  // now
+};
+// Takes the next bytes of the document; false stops the conversion.
+using RtfSink = bool (*)(void* context, const char* bytes, size_t count);
+// The conversion of a text in memory, written through the sink piece by
+// piece. 0 (pages and rows counted), -2 the sink refused, -3 no memory,
+// -10 no templates.
+int ConvertTextToRtf(const char* text, size_t length, const RtfDocInfo& info, RtfSink sink,
+                     void* context, int* pages, int* rows);
+// Appends the text as RTF text: '\', '{' and '}' escaped, bytes above 127
+// and control characters as \'xx.
+void AppendRtfEscaped(std::string& out, const char* text, size_t count);
+// The RTF path of a text file; isRtf set when it already has "rtf".
+std::string RtfPathOf(const char* textPath, bool* isRtf);
 
 // Fills the hooks of the subsystems below that the executor serves (and
 // those of the lower subsystems first); called at start-up.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
@@ -575,79 +576,81 @@ void EnterOperatorMode() {
     OperatorMode = 1;
     StepsHooks.setStepPanelsMode();
     DimEditControls(1);
-    for (int item : {MNUC_NEW, MNUC_NEW_STD_BLENK, MNUC_SAVE, MNUC_SAVE_AS, MNUC_SAVE_READONLY, MNUC_EDIT_READONLY,
-                     MNUC_SEPARATOR_6483, MNUC_BLENK3, MNUC_ULVENA, MNUC_ASKJORVA, MNUC_DB_JACKS, MNUC_DB_CROSS,
-                     MNUC_SEPARATOR_DB, MNUC_SEPARATOR_6483_DR, MNUC_SAVE_6483_DR, MNUC_6483_DR_FILE,
-                     MNUC_6483_DR_EEPROM, MNUC_UP, MNUC_DOWN, MNUC_DEL, MNUC_SEPARATOR_4, MNUC_COPY, MNUC_CUT,
-                     MNUC_PASTE, MNUC_SEPARATOR_5, MNUC_LINE0})
-        StepsHooks.discardMainMenuItem(MENU_MAIN, item);
-    for (int item : {POPUPC_UP, POPUPC_DOWN, POPUPC_DEL, POPUPC_SEPARATOR_4, POPUPC_SEPARATOR_3, POPUPC_COPY,
-                     POPUPC_CUT, POPUPC_PASTE})
+    for (int item : {MNU_FILE_NEW, MNU_FILE_NEW_STD_BLENK, MNU_FILE_SAVE, MNU_FILE_SAVE_AS, MNU_FILE_SAVE_READONLY, MNU_FILE_EDIT_READONLY,
+                     MNU_FILE_SEPARATOR_6483, MNU_FILE_IMP_BLENK3, MNU_FILE_IMP_ULVENA, MNU_FILE_IMP_ASKJORVA, MNU_OPTIONS_DB_JACKS, MNU_OPTIONS_DB_CROSS,
+                     MNU_OPTIONS_SEPARATOR_DB, MNU_OPTIONS_SEPARATOR_6483_DR, MNU_OPTIONS_SAVE_6483_DR, MNU_OPTIONS_6483_DR_FILE,
+                     MNU_OPTIONS_6483_DR_EEPROM, MNU_STEPS_EDIT_UP, MNU_STEPS_EDIT_DOWN, MNU_STEPS_EDIT_DEL, MNU_STEPS_EDIT_SEPARATOR_4, MNU_STEPS_EDIT_COPY, MNU_STEPS_EDIT_CUT,
+                     MNU_STEPS_EDIT_PASTE, MNU_STEPS_EDIT_SEPARATOR_5, MNU_STEPS_LINE0})
+        DiscardMenuItem(MainMenuBar(), item);
+    for (int item : {POPUPMNU_STEPS_EDIT_UP, POPUPMNU_STEPS_EDIT_DOWN, POPUPMNU_STEPS_EDIT_DEL, POPUPMNU_STEPS_EDIT_SEPARATOR_4, POPUPMNU_STEPS_EDIT_SEPARATOR_3, POPUPMNU_STEPS_EDIT_COPY,
+                     POPUPMNU_STEPS_EDIT_CUT, POPUPMNU_STEPS_EDIT_PASTE})
         StepsHooks.discardMainMenuItem(MENU_POPUP, item);
-    for (int c : {MPC_TOOL_MOVEDOWN, MPC_TOOL_MOVEUP, MPC_TOOL_PASTE, MPC_TOOL_SAVE, MPC_TOOL_CUT, MPC_TOOL_COPY,
-                  MPC_CTRL_X, MPC_CTRL_C, MPC_TSTLIST, MPC_USE_TSTLIST})
-        StepsHooks.setMainCtrlAttr(c, ATTR_VISIBLE, 0);
-    int d = StepsHooks.getMainCtrlAttr(MPC_START, ATTR_LEFT) - StepsHooks.getMainCtrlAttr(MPC_TOOL_COPY, ATTR_LEFT);
-    int startLeft = StepsHooks.getMainCtrlAttr(MPC_START, ATTR_LEFT) - d;
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_LEFT, startLeft);
-    StepsHooks.setMainCtrlAttr(MPC_STEP, ATTR_LEFT, startLeft);
-    for (int c : {MPC_CONTINUE, MPC_SKIP, MPC_PAUSE, MPC_STOP, MPC_PITCH, MPC_SIMULATE})
-        StepsHooks.setMainCtrlAttr(c, ATTR_LEFT, StepsHooks.getMainCtrlAttr(c, ATTR_LEFT) - d);
+    for (int c : {MP_TOOL_MOVEDOWN, MP_TOOL_MOVEUP, MP_TOOL_PASTE, MP_TOOL_SAVE, MP_TOOL_CUT, MP_TOOL_COPY,
+                  MP_CTRL_X, MP_CTRL_C, MP_TSTLIST, MP_USE_TSTLIST})
+        SetCtrlAttribute(MainPanel, c, ATTR_VISIBLE, 0);
+    int d = MainCtrlAttr(MP_START, ATTR_LEFT) - MainCtrlAttr(MP_TOOL_COPY, ATTR_LEFT);
+    int startLeft = MainCtrlAttr(MP_START, ATTR_LEFT) - d;
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_LEFT, startLeft);
+    SetCtrlAttribute(MainPanel, MP_STEP, ATTR_LEFT, startLeft);
+    for (int c : {MP_CONTINUE, MP_SKIP, MP_PAUSE, MP_STOP, MP_PITCH, MP_SIMULATE})
+        SetCtrlAttribute(MainPanel, c, ATTR_LEFT, MainCtrlAttr(c, ATTR_LEFT) - d);
 }
 
 void DimEditControls(int dim) {
-    for (int item : {MNUC_SAVE, MNUC_SAVE_READONLY, MNUC_STEPS}) StepsHooks.setMainMenuItemDimmed(MENU_MAIN, item, dim);
-    StepsHooks.setMainMenuItemDimmed(MENU_MAIN, MNUC_EDIT_READONLY, !dim);
-    for (int item : {POPUPC_STEPS_EDIT, POPUPC_UP, POPUPC_DOWN, POPUPC_DEL, POPUPC_SETCOMMENT, POPUPC_CLEARCOMMENT,
-                     POPUPC_COPY, POPUPC_CUT, POPUPC_PASTE})
+    for (int item : {MNU_FILE_SAVE, MNU_FILE_SAVE_READONLY, MNU_STEPS})
+        SetMenuBarAttribute(MainMenuBar(), item, ATTR_DIMMED, dim ? 1 : 0);
+    SetMenuBarAttribute(MainMenuBar(), MNU_FILE_EDIT_READONLY, ATTR_DIMMED, dim ? 0 : 1);
+    for (int item : {POPUPMNU_STEPS_EDIT, POPUPMNU_STEPS_EDIT_UP, POPUPMNU_STEPS_EDIT_DOWN, POPUPMNU_STEPS_EDIT_DEL, POPUPMNU_STEPS_EDIT_SETCOMMENT, POPUPMNU_STEPS_EDIT_CLEARCOMMENT,
+                     POPUPMNU_STEPS_EDIT_COPY, POPUPMNU_STEPS_EDIT_CUT, POPUPMNU_STEPS_EDIT_PASTE})
         StepsHooks.setMainMenuItemDimmed(MENU_POPUP, item, dim);
     if (WorkOnlyMode) return;
-    for (int c : {MPC_TOOL_COPY, MPC_TOOL_CUT, MPC_TOOL_PASTE, MPC_TOOL_MOVEUP, MPC_TOOL_MOVEDOWN})
-        StepsHooks.setMainCtrlAttr(c, ATTR_DIMMED, dim);
-    if (dim && StepsHooks.getMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA)) StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_CALLBACK_DATA, 0);
-    StepsHooks.setMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE, !dim);
+    for (int c : {MP_TOOL_COPY, MP_TOOL_CUT, MP_TOOL_PASTE, MP_TOOL_MOVEUP, MP_TOOL_MOVEDOWN})
+        SetCtrlAttribute(MainPanel, c, ATTR_DIMMED, dim);
+    if (dim) SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_CALLBACK_DATA, nullptr);  // the add-step list off
+    SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_VISIBLE, !dim);
 }
 
 void SetRunView(int running) {
-    static const int ctrls[12] = {MPC_PITCH, MPC_PITCHMSG, MPC_TOOL_MOVEDOWN, MPC_TOOL_MOVEUP, MPC_TOOL_PASTE,
-                                  MPC_TOOL_CUT, MPC_TOOL_OPEN, MPC_TOOL_OPEN_BARCODE, MPC_TOOL_SAVE, MPC_TOOL_COPY,
-                                  MPC_CTRL_X, MPC_CTRL_C};
-    static const int menus[4] = {MNUC_FILE, MNUC_LOG, MNUC_STEPS, MNUC_OPTIONS};
+    static const int ctrls[12] = {MP_PITCH, MP_PITCHMSG, MP_TOOL_MOVEDOWN, MP_TOOL_MOVEUP, MP_TOOL_PASTE,
+                                  MP_TOOL_CUT, MP_TOOL_OPEN, MP_TOOL_OPEN_BARCODE, MP_TOOL_SAVE, MP_TOOL_COPY,
+                                  MP_CTRL_X, MP_CTRL_C};
+    static const int menus[4] = {MNU_FILE, MNU_LOG, MNU_STEPS, MNU_OPTIONS};
     static int visible[12] = {};
     static int dimmed[4] = {};
     if (running) {
         DisplayState(1, 1);
         for (int i = 0; i < 12; ++i) {
-            visible[i] = StepsHooks.getMainCtrlAttr(ctrls[i], ATTR_VISIBLE);
-            StepsHooks.setMainCtrlAttr(ctrls[i], ATTR_VISIBLE, 0);
+            visible[i] = MainCtrlAttr(ctrls[i], ATTR_VISIBLE);
+            SetCtrlAttribute(MainPanel, ctrls[i], ATTR_VISIBLE, 0);
         }
         for (int i = 0; i < 4; ++i) {
-            dimmed[i] = StepsHooks.getMainMenuItemDimmed(MENU_MAIN, menus[i]);
-            StepsHooks.setMainMenuItemDimmed(MENU_MAIN, menus[i], 1);
+            dimmed[i] = 0;
+            GetMenuBarAttribute(MainMenuBar(), menus[i], ATTR_DIMMED, &dimmed[i]);
+            SetMenuBarAttribute(MainMenuBar(), menus[i], ATTR_DIMMED, 1);
         }
-        StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 1);
-        StepsHooks.setMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 0);
-        StepsHooks.setMainCtrlAttr(MPC_STEP, ATTR_DIMMED, 1);
-        StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_VISIBLE, 1);
-        StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 0);
+        SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 1);
+        SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+        SetCtrlAttribute(MainPanel, MP_STEP, ATTR_DIMMED, 1);
+        SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_VISIBLE, 1);
+        SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_DIMMED, 0);
         StepsHooks.setRunProgress(0.0, 0.0);
         StepsHooks.setAllReadyPictVisible(1);
         return;
     }
     DisplayState(1, 0);
-    for (int i = 3; i >= 0; --i) StepsHooks.setMainMenuItemDimmed(MENU_MAIN, menus[i], dimmed[i] > 0);
-    for (int i = 11; i >= 0; --i) StepsHooks.setMainCtrlAttr(ctrls[i], ATTR_VISIBLE, visible[i]);
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 0);
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_VISIBLE, 1);
-    StepsHooks.setMainCtrlLabel(MPC_START, "СТАРТ");
-    StepsHooks.setMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 1);
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_VISIBLE, 1);
-    StepsHooks.setMainCtrlAttr(MPC_STEP, ATTR_DIMMED, 0);
-    StepsHooks.setMainCtrlAttr(MPC_STEP, ATTR_VISIBLE, 0);
-    StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_DIMMED, 1);
-    StepsHooks.setMainCtrlAttr(MPC_PAUSE, ATTR_VISIBLE, 0);
-    StepsHooks.setMainCtrlAttr(MPC_SKIP, ATTR_VISIBLE, 0);
-    StepsHooks.setMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE, 0);
+    for (int i = 3; i >= 0; --i) SetMenuBarAttribute(MainMenuBar(), menus[i], ATTR_DIMMED, dimmed[i] ? 1 : 0);
+    for (int i = 11; i >= 0; --i) SetCtrlAttribute(MainPanel, ctrls[i], ATTR_VISIBLE, visible[i]);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_LABEL_TEXT, "СТАРТ");
+    SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
+    SetCtrlAttribute(MainPanel, MP_SIMULATE, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(MainPanel, MP_STEP, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_STEP, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_DIMMED, 1);
+    SetCtrlAttribute(MainPanel, MP_PAUSE, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_SKIP, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(MainPanel, MP_CONTINUE, ATTR_VISIBLE, 0);
     StepsHooks.setAllReadyPictVisible(0);
     SetTestReadyPictVisible(0);
     AttentionHighVolt(0, 0);

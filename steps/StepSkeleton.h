@@ -3,8 +3,10 @@
 // choice between the two, and the slots every type shares. Private to the
 // step types.
 //
-// A new step type is a traits struct and one line of query; the smallest
-// (its record the head alone):
+// A new step type is a traits struct, one line of query and its registrar
+// (its place in the add-step menu, StepTypeRegistrar in steps/StepCommon.h),
+// in one source of its folder beside its panel file; the smallest (its
+// record the head alone):
 //
 //     struct Label : HeadOnlyStep {
 //         static constexpr const char* kTitle = ":метка:";
@@ -14,21 +16,24 @@
 //         static void Describe(Record* r, DescribeOut& out) { ... }
 //     };
 //     intptr_t label_Query(int index) { return StepType<Label>::Query(index); }
+//     static const StepTypeRegistrar registered({.query = label_Query, .menuGroup = STEP_MENU_FLOW,
+//                                                .menuPlace = 20});
 //
 // StepType<T> gives Create, Free, Clone, SetViewMode, Show and the query
-// table. Every other slot is the type's own hook, called where T has it and
+// table. Every other slot is the type's own function, called where T has it and
 // answered as an empty slot where it has none (see StepType below for the
-// hooks and their shapes). A type that needs its own shared slot writes that
-// slot alone and hands it to the query table with Set. Hooks a type defines
-// after its struct are declared in it; STEP_OWN_HOOKS declares the usual six.
-// A type's own hooks find the common pieces below (DescribeHead for the
+// functions and their shapes). A type that needs its own shared slot writes that
+// slot alone and hands it to the query table with Set. Functions a type defines
+// after its struct are declared in it; STEP_OWN_FUNCTIONS declares the usual six.
+// A type's own functions find the common pieces below (DescribeHead for the
 // head of its text, TextCtrlString, the text box's state and line
 // selection, the help menu, RunPopupMenuAtCtrl, StepType<T>::OfPanel and
-// ShowForRunError) and its importers make records with StepType<T>::New.
-// Families of types take their shared hooks from a base of T: TextStepHooks
-// and EditedTextHooks (a text box with its history, below), MessageStepHooks
-// and TableDialogStep (steps/OperatorDialogs.h), MeasStepHooks
-// (steps_measure/MeasStep.h), DescrStepHooks (steps_uut/uut_internal.h).
+// ShowForRunError) and its importers make records with StepType<T>::New,
+// lent to the importers with ImportMakerRegistrar (steps/StepCommon.h).
+// Families of types take their shared functions from a base of T: TextStepBase
+// and EditedTextBase (a text box with its history, below), MessageStepBase
+// and TableDialogStep (steps/OperatorDialogs.h), MeasStepBase
+// (steps_measure/MeasStep.h), DescrStepBase (steps_uut/uut_internal.h).
 #pragma once
 #include <algorithm>
 #include <cstring>
@@ -228,7 +233,7 @@ void ReadTextPlace(int panel, int textCtrl, R* r) {
 // program.
 template <class R>
 void ShowTextBoxState(int panel, int textCtrl, const char* text, const R* r) {
-    ClearTextCtrl(panel, textCtrl, text);
+    LoadTextCtrl(panel, textCtrl, text);
     ShowTextPlace(panel, textCtrl, r);
     if (r->activeCtrl > 0) SetActiveCtrl(panel, r->activeCtrl);
 }
@@ -326,7 +331,7 @@ void CopyTextStepRecord(R* r, const R* src, bool copyText) {
 // ---- the skeleton ------------------------------------------------------------------
 //
 // T provides `Record` (a struct whose first member is `StepRecord head`),
-// kTitle, kKey, kPanelFile, kPanel, and any of these hooks:
+// kTitle, kKey, kPanelFile, kPanel, and any of these functions:
 //   using Panels = MeasStepPanels;          the panel pair's type (default StepPanels)
 //   static const char* Title();             a title chosen at run time (over kTitle)
 //   static void Init(Record*);              a new record's defaults (bool: false fails)
@@ -345,8 +350,8 @@ void CopyTextStepRecord(R* r, const R* src, bool copyText) {
 //   static int Run(Record*);                static double Weight(Record*);
 //   static constexpr const char* const* kInstruments, kEnables (queries 2, 3);
 //   static const char* const* Instruments();   query 2 made at the first query.
-// The hooks most types define after their struct, declared in it in one line.
-#define STEP_OWN_HOOKS                                \
+// The functions most types define after their struct, declared in it in one line.
+#define STEP_OWN_FUNCTIONS                            \
     static void Fill(Record* r, int p);               \
     static int Read(Record* r, int p);                \
     static void Describe(Record* r, DescribeOut& out); \
@@ -536,14 +541,14 @@ public:
     }
 };
 
-// The hooks of a type whose record holds a heap `text` edited in the text box
+// The base of a type whose record holds a heap `text` edited in the text box
 // D::kTextBox with an undo history (`undo`, handed to the box as `boxData`):
-// `struct Log : TextStepHooks<Log> { ... static constexpr int kTextBox = ...; }`.
+// `struct Log : TextStepBase<Log> { ... static constexpr int kTextBox = ...; }`.
 // The view copy's box is read-only; a record gets its history when it is
 // shown for editing; text and history go with the record, and a copy gets
 // its own text (an empty one none).
 template <class D>
-struct TextStepHooks {
+struct TextStepBase {
     static void FirstLoad(StepPanels& panels) {
         if (panels.view > 0) InitViewTextBox(panels.view, D::kTextBox);
     }
@@ -577,7 +582,7 @@ struct TextStepHooks {
 // A text type whose record gets its history as soon as it is made for
 // editing, and whose copy gets its own text even when it is empty.
 template <class D>
-struct EditedTextHooks : TextStepHooks<D> {
+struct EditedTextBase : TextStepBase<D> {
     template <class R>
     static void Created(R* r) {
         if (!StepType<D>::panels.viewOnly) GiveTextStepHistory(r, StepType<D>::panels.edit, D::kTextBox);

@@ -57,7 +57,7 @@ void RunTrace(const char* format, ...) {
 }
 
 int RequestGotoLabel(const char* label) {
-    if (!label || !label[0]) return -1;
+    if (!label || !label[0]) return STEP_RESULT_ERROR;
     std::snprintf(GotoLabel, sizeof GotoLabel, "%s", label);
     return STEP_RESULT_GOTO;
 }

@@ -6,139 +6,47 @@
 #include <cstring>
 #include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
 #include "platform/ui/ui.h"
 #include "steps/StepCommon.h"
 
-// Where each type is defined:
-// msgpopup: steps/stepMessagePopup.cpp
-// picturepopup: steps/stepPicturePopup.cpp
-// msgledpopup: steps/stepLedMessagePopup.cpp
-// ledsctrl: steps/stepLedsCtrl.cpp
-// multiselect: steps/stepMultiSelect.cpp
-// queryvars: steps/stepSetVars.cpp
-// logvarpopup: steps/stepLogVarPopup.cpp
-// logstep: steps/stepLog.cpp
-// conncrossjacks: steps_uut/stepConnCrossJacks.cpp
-// translcablesok: steps_uut/stepTranslateCable.cpp
-// translpairs: steps_uut/stepTranslatePairs.cpp
-// translrealcha: steps_uut/stepTranslateRealCha.cpp
-// setupr: steps_measure/stepSetupR.cpp
-// setupriz: steps_measure/stepSetupRIZ.cpp
-// setuppriz: steps_measure/stepSetupPRIZ.cpp
-// setuppnp: steps_measure/stepSetupPNP.cpp
-// setupze1920: steps_measure/stepSetupZE1920.cpp
-// checknou: steps_measure/stepCheckNoU.cpp
-// testr: steps_measure/stepTestR.cpp
-// testkz: steps_measure/stepTestKZ.cpp
-// testriz: steps_measure/stepTestRIZ.cpp
-// testtopology: steps_measure/stepTestTopology.cpp
-// testpriz: steps_measure/stepTestPRIZ.cpp
-// program: steps/stepProgram.cpp
-// testtwistedpairs: steps_measure/stepTestTwistedPairs.cpp
-// testrvibro: steps_measure/stepTestRvibro.cpp
-// actprobe: steps_measure/stepActProbe.cpp
-// sftrelays: steps_measure/stepSelfTestRelays.cpp
-// check4w: steps_measure/stepCheck4W.cpp
-// setupvelsa: steps_measure/stepCalibrVELSA.cpp
-// testvelsa: steps_measure/stepTestVELSA.cpp
-// aspelctrl, guronctrl, aspelwaveform, guronwaveform: steps/stepASPELctrl.cpp ...
-// kusta104defseq: steps/stepKUSTA104defseq.cpp
-// mbopenstep: steps/stepMessageBasedOpen.cpp
-// mbcmdstep: steps/stepMessageBasedCmd.cpp
-
 // ---- the registry ------------------------------------------------------------------
 
-// F: loaded from files it runs, though the menu leaves it out; H: it
-// measures or describes the unit under test.
-#define SEP {STEP_REG_SEPARATOR, 0, 0, 0}
-// A type of a subsystem above the executor: its query through its slot.
-#define SLOT(name) SlotQuery<&StepTypeSlotTable::name##_Query>
-constinit StepTypeSlotTable StepTypeSlots;
 namespace {
-constexpr uint32_t F = STEP_TRAIT_FROM_FILES;
-constexpr uint32_t H = STEP_TRAIT_HARNESS;
-// Answers nothing while the slot is empty: no such type is registered.
-template <StepTypeQuery StepTypeSlotTable::*slot>
-intptr_t SlotQuery(int index) {
-    const StepTypeQuery query = StepTypeSlots.*slot;
-    return query ? query(index) : 0;
+// The records of the types as their sources registered them, in load order.
+std::vector<StepTypeRegEntry>& RegisteredTypes() {
+    static std::vector<StepTypeRegEntry> registered;
+    return registered;
+}
+
+// The registry anew from the registered records: ordered by group and
+// place, a separator ending each group up to the last.
+void OrderRegistry() {
+    std::vector<StepTypeRegEntry> types = RegisteredTypes();
+    std::stable_sort(types.begin(), types.end(), [](const StepTypeRegEntry& x, const StepTypeRegEntry& y) {
+        return x.menuGroup != y.menuGroup ? x.menuGroup < y.menuGroup : x.menuPlace < y.menuPlace;
+    });
+    int n = 0;
+    const auto put = [&n](const StepTypeRegEntry& e) {
+        if (n < STEP_TYPE_TABLE_SIZE - 1) StepTypeRegistry[n++] = e;
+    };
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (i > 0)
+            for (int32_t g = types[i - 1].menuGroup; g < types[i].menuGroup; ++g)
+                put({.query = STEP_REG_SEPARATOR, .menuGroup = g, .offered = 0});
+        put(types[i]);
+    }
+    StepTypeRegistry[n] = {.query = nullptr, .offered = 0};
+    StepTypeRegistrySize = n;
 }
 }  // namespace
-StepTypeRegEntry StepTypeRegistry[STEP_REGISTRY_SIZE + 1] = {
-    {commentstep_Query, 1, 0, 0},
-    {label_Query, 1, 0, 0},
-    {gotostep_Query, 1, 0, 0},
-    {abortTag_Query, 1, 0, 0},
-    {msgpopup_Query, 1, 0, 0},
-    {picturepopup_Query, 1, 0, 0},
-    {msgledpopup_Query, 1, 0, 0},
-    {ledsctrl_Query, 1, 0, 0},
-    {multiselect_Query, 1, 0, 0},
-    {queryvars_Query, 1, 0, 0},
-    {logvarpopup_Query, 1, 0, 0},
-    {logstep_Query, 1, 0, 0},
-    SEP,
-    {SLOT(translinstrchans), 0, 0, F | H},
-    {SLOT(conncrossjacks), 1, 0, H},
-    {SLOT(translinstrcon), 1, 0, H},
-    {SLOT(translcablesok), 0, 0, F | H},
-    {SLOT(excljacks), 1, 0, H},
-    {SLOT(translcha), 1, 0, H},
-    {SLOT(translpairs), 0, 0, F | H},
-    {SLOT(translrealcha), 0, 0, F | H},
-    {SLOT(chainopts), 1, 0, H},
-    {SLOT(chainoptsnorm), 1, 0, H},
-    {SLOT(translexcal), 1, 0, H},
-    {SLOT(translexcal_c), 1, 0, H},
-    SEP,
-    {SLOT(setupr), 1, 1, H},
-    {SLOT(setupriz), 1, 2, H},
-    {SLOT(setuppriz), 1, 2, H},
-    {SLOT(setuppnp), 1, 9, H},
-    {SLOT(setupze1920), 1, 12, H},
-    {SLOT(checknou), 0, 0, H},
-    {starthist_Query, 0, 0, 0},
-    {SLOT(testr), 1, 1, H},
-    {SLOT(testkz), 1, 1, H},
-    {SLOT(testtopology), 1, 1, H},
-    {SLOT(testriz), 1, 2, H},
-    {SLOT(testpriz), 1, 2, H},
-    SEP,
-    {program_Query, 1, 0, H},
-    {SLOT(tablechecksetup), 1, 0, 0},
-    {SLOT(tablecheck), 1, 0, H},
-    {SLOT(testtwistedpairs), 1, 8, H},
-    {SLOT(testrvibro), 1, 1, H},
-    {SLOT(actprobe), 1, 0, H},
-    SEP,
-    {SLOT(sftrelays), 1, 0, H},
-    {SLOT(check4w), 1, 0, H},
-    SEP,
-    {resettime_Query, 1, 0, 0},
-    {waittime_Query, 1, 0, 0},
-    {waitstopthread_Query, 1, 0, 0},
-    SEP,
-    {SLOT(setupvelsa), 1, 0, H},
-    {SLOT(testvelsa), 1, 0, H},
-    SEP,
-    {aspelctrl_Query, 1, 0, 0},
-    {aspelwaveform_Query, 1, 0, 0},
-    SEP,
-    {guronctrl_Query, 1, 0, 0},
-    {guronwaveform_Query, 1, 0, 0},
-    SEP,
-    SEP,
-    {kusta104defseq_Query, 1, 0, 0},
-    SEP,
-    {mbopenstep_Query, 1, 0, 0},
-    {mbcmdstep_Query, 1, 0, 0},
-    {nullptr, 0, 0, 0},
-};
-#undef SEP
-#undef SLOT
 
+StepTypeRegistrar::StepTypeRegistrar(const StepTypeRegEntry& entry) { RegisteredTypes().push_back(entry); }
+
+StepTypeRegEntry StepTypeRegistry[STEP_TYPE_TABLE_SIZE] = {};
+int32_t StepTypeRegistrySize = 0;
 StepTypeMethods StepTypeTable[STEP_TYPE_TABLE_SIZE] = {};
 int32_t AddStepListWidth = 0;
 int32_t StepTypeCount = 0;
@@ -198,7 +106,8 @@ bool ListNames(const char* const* list, const char* key) {
 }  // namespace
 
 void RegisterStepTypes() {
-    constexpr int n = STEP_REGISTRY_SIZE;
+    OrderRegistry();
+    const int n = StepTypeRegistrySize;
     std::vector<uint8_t> available(n, 0), listed(n, 0);
     std::vector<const char*> keys(n, nullptr);
     std::vector<const char* const*> enables(n, nullptr), required(n, nullptr);
@@ -292,14 +201,15 @@ void RegisterStepTypes() {
     StepTypeCount = number;
     if (!WorkOnlyMode) {
         AddStepListWidth = width + 12;
-        StepsHooks.setMainCtrlAttr(MPC_TSTLIST, ATTR_WIDTH, AddStepListWidth);
+        SetCtrlAttribute(MainPanel, MP_TSTLIST, ATTR_WIDTH, AddStepListWidth);
     }
 }
 
-int AddExtraStepType(StepTypeQuery query) {
+int AddExtraStepType(StepTypeQuery query, uint32_t traits) {
     if (StepTypeCount < 1) StepTypeCount = 1;
     if (StepTypeCount >= STEP_TYPE_TABLE_SIZE - 1) return -1;
     FillStepMethods(query, &StepTypeTable[StepTypeCount]);
+    StepTypeTable[StepTypeCount].traits = traits;
     return StepTypeCount++;
 }
 
@@ -335,7 +245,7 @@ int mp_TstList(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     int value = -1;
     if (panel > 0) GetCtrlVal(panel, control, &value);
-    else value = StepsHooks.getMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL);
+    else GetCtrlVal(MainPanel, MP_TSTLIST, &value);
     if (value >= 1 && value < STEP_TYPE_TABLE_SIZE) InsertStep(&StepTypeTable[value]);
     return 0;
 }

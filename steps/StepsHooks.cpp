@@ -1,13 +1,46 @@
 // What the executor lends the subsystems below it: the event pump, the
 // expansion of report templates, the parallel tasks and the high-voltage
-// attention.
+// attention; and the safe defaults of the hooks it calls above it.
 #include "core/common.h"
 #include "hardware/common.h"
 #include "measure/Measure.h"
 #include "script/translate.h"
 #include "steps/StepCommon.h"
 
-constinit StepsHookTable StepsHooks;
+constinit StepsHookTable StepsHooks = {
+    .layoutMainWindow = [] {},
+    .setMainMenuItemDimmed = [](int, int, int) {},
+    .discardMainMenuItem = [](int, int) {},
+    .addStepListAppend = [](const char*, int) {},
+    .addStepMenuAppend = [](const char*, void*) {},
+    .addStepsClear = [] {},
+    .measureListText = [](const char*) { return 0; },
+    .stepTablePanel = [] { return 0; },
+    .stepTableInsertRow = [](int, const char*, const char*) {},
+    .stepTableClear = [] {},
+    .stepTableSetMark = [](int, int) {},
+    .stepTableSetActiveRow = [](int) {},
+    .stepTableSetCommentEditable = [](int, int) {},
+    .mtstpSelChange = [](int, int) {},
+    .setStepPanelsMode = [] {},
+    .setRunProgress = [](double, double) {},
+    .setAllReadyPictVisible = [](int) {},
+    .setHVPictVisible = [](int, int) {},
+    .showChannelList = [](const char* const*) { return 0; },
+    .waitBarCodeScan = [](char* code, int size) {
+        if (code && size > 0) code[0] = '\0';
+        return -1;
+    },
+    .saveRichTextAsRtf = [](int, int, const char*, int, int*) { return 0; },
+    .finishDocxProtocol = [] {},
+    .viewLogFile = [](int) {},
+    .viewRunProtocolSoFar = [] { return -1; },
+    .showRunSummary = [] {},
+    .importPairLines = [](int, std::vector<ImportedPairLine>*) { return false; },
+    .ensureChainsTranslated = [] { return -1; },
+    .resetChainNorms = [] {},
+    .resetMeasuringRun = [] {},
+};
 
 void RegisterStepsHooks() {
     RegisterScriptHooks();
@@ -15,8 +48,6 @@ void RegisterStepsHooks() {
     CoreHooks.pumpEventsIfDue = ExecPumpEventsIfDue;
     CoreHooks.pumpEventsWait = ExecPumpEventsWait;
     MeasureHooks.pumpEventsUntilWoken = ExecPumpEventsUntilWoken;
-    CoreHooks.expandTemplate = ExpandTemplate;
-    CoreHooks.logExpandedTemplate = LogExpandedTemplate;
     HardwareHooks.startParallelTask = StartParallelTask;
     HardwareHooks.stopParallelTask = StopParallelTask;
     HardwareHooks.waitParallelTask = WaitParallelTask;

@@ -53,3 +53,4 @@ int ParsePlainLineNumber(const char* text) {
 }
 
 intptr_t aspelctrl_Query(int index) { return StepType<cmdctrl::Methods<g_type>>::Query(index); }
+static const StepTypeRegistrar registered({.query = aspelctrl_Query, .menuGroup = STEP_MENU_ASPEL, .menuPlace = 10});

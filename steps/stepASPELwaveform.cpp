@@ -22,3 +22,5 @@ constexpr cmdwave::Type g_type{"aspelwaveform",
 }  // namespace
 
 intptr_t aspelwaveform_Query(int index) { return StepType<cmdwave::Methods<g_type>>::Query(index); }
+static const StepTypeRegistrar registered({.query = aspelwaveform_Query, .menuGroup = STEP_MENU_ASPEL,
+                                           .menuPlace = 20});

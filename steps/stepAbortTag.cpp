@@ -21,3 +21,4 @@ struct AbortTag : HeadOnlyStep {
 }  // namespace
 
 intptr_t abortTag_Query(int index) { return StepType<AbortTag>::Query(index); }
+static const StepTypeRegistrar registered({.query = abortTag_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 40});

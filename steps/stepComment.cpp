@@ -73,7 +73,7 @@ struct Comment {
         if (!Type::panels.viewOnly) GiveHistory(r, 2048, 40);
         if (Type::panels.edit > 0)
             SetCtrlAttribute(Type::panels.edit, COMMENTP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
-        ClearTextCtrl(p, COMMENTP_TEXTBOX, r->text);
+        LoadTextCtrl(p, COMMENTP_TEXTBOX, r->text);
         ShowTextPlace(p, COMMENTP_TEXTBOX, r);
         if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
     }
@@ -100,6 +100,7 @@ using Type = StepType<Comment>;
 }  // namespace
 
 intptr_t commentstep_Query(int index) { return Type::Query(index); }
+static const StepTypeRegistrar registered({.query = commentstep_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 10});
 
 StepRecord* Comment_NewWithText(const char* comment, const char* text, int parent) {
     auto* r = Type::Of(Type::Create(parent));

@@ -26,7 +26,7 @@ const char* const kCompanions[] = {"waitstopthread", nullptr};
 constexpr int kMaxItems = 8192;
 constexpr double kInstant = 0.05;  // ms: shorter pauses are not sent, closer routes go together
 
-struct Kusta : EditedTextHooks<Kusta> {
+struct Kusta : EditedTextBase<Kusta> {
     struct Record {
         StepRecord head;
         char* text;
@@ -46,7 +46,7 @@ struct Kusta : EditedTextHooks<Kusta> {
 
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using KustaRecord = Kusta::Record;
 auto& g_panels = StepType<Kusta>::panels;
@@ -478,7 +478,7 @@ void Kusta::Layout(Record*, int p) {
 
 void Kusta::Fill(Record* r, int p) {
     BindBox(r);
-    ClearTextCtrl(p, KUSTAP_TEXTBOX, r->text);
+    LoadTextCtrl(p, KUSTAP_TEXTBOX, r->text);
     ShowTextPlace(p, KUSTAP_TEXTBOX, r);
 }
 
@@ -527,3 +527,5 @@ int ParseCyclograms(const char* text, int* errPos, int execute) {
 }
 
 intptr_t kusta104defseq_Query(int index) { return StepType<Kusta>::Query(index); }
+static const StepTypeRegistrar registered({.query = kusta104defseq_Query, .menuGroup = STEP_MENU_KUSTA104,
+                                           .menuPlace = 10});

@@ -18,3 +18,4 @@ struct Label : HeadOnlyStep {
 }  // namespace
 
 intptr_t label_Query(int index) { return StepType<Label>::Query(index); }
+static const StepTypeRegistrar registered({.query = label_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 20});

@@ -18,7 +18,7 @@ constexpr char kTitle[] = "Окно сообщения + индикаторы";
 constexpr char kKey[] = "msgledpopup";
 const char* const kLedInstruments[] = {"LEDCTRL", nullptr};
 
-struct LedMsgPopup : MessageStepHooks<LedMsgPopup> {
+struct LedMsgPopup : MessageStepBase<LedMsgPopup> {
     struct Record {
         StepRecord head;
         MESSAGE_STEP_FIELDS(64);
@@ -37,7 +37,7 @@ struct LedMsgPopup : MessageStepHooks<LedMsgPopup> {
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record*, int p);
     static void ShowTypeFields(int p, const Record*, int type);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using LedMessagePopupRecord = LedMsgPopup::Record;
 auto& g_panels = StepType<LedMsgPopup>::panels;
@@ -58,7 +58,7 @@ void LedMsgPopup::ShowTypeFields(int p, const Record*, int type) {
 void LedMsgPopup::FirstLoad(StepPanels& panels) {
     g_load.Take(panels.edit > 0 ? panels.edit : panels.view, LEDMSGP_TEXTBOX, kMoving);
     panels.Install({{LEDMSGP_TYPE, TypeCallback}});
-    MessageStepHooks::FirstLoad(panels);
+    MessageStepBase::FirstLoad(panels);
 }
 
 void LedMsgPopup::Layout(Record*, int p) {
@@ -74,7 +74,7 @@ void LedMsgPopup::Layout(Record*, int p) {
 
 void LedMsgPopup::Fill(Record* r, int p) {
     ShowMessageFields(p, r);
-    ClearTextCtrl(p, LEDMSGP_LEDS, r->leds);
+    LoadTextCtrl(p, LEDMSGP_LEDS, r->leds);
     ShowTypeFields(p, r, r->type);
     if (r->type == 3) SetCtrlVal(p, LEDMSGP_TIMER, r->timer >= 1 && r->timer <= 1000 ? r->timer : 10);
     SetCtrlVal(p, LEDMSGP_BUTTON_1, r->butt1);
@@ -146,3 +146,4 @@ int LedMsgPopup::Run(Record* r) {
 }  // namespace
 
 intptr_t msgledpopup_Query(int index) { return StepType<LedMsgPopup>::Query(index); }
+static const StepTypeRegistrar registered({.query = msgledpopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 70});

@@ -31,7 +31,7 @@ struct LedsCtrl {
 
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 constexpr const char* kTitle = LedsCtrl::kTitle;
 
@@ -115,3 +115,4 @@ int LedsCtrl::Run(Record* r) {
 }  // namespace
 
 intptr_t ledsctrl_Query(int index) { return StepType<LedsCtrl>::Query(index); }
+static const StepTypeRegistrar registered({.query = ledsctrl_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 80});

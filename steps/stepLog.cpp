@@ -16,7 +16,7 @@
 
 namespace {
 
-struct LogStep : TextStepHooks<LogStep> {
+struct LogStep : TextStepBase<LogStep> {
     struct Record {
         StepRecord head;
         char Title[256];
@@ -31,7 +31,7 @@ struct LogStep : TextStepHooks<LogStep> {
 
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using LogStepRecord = LogStep::Record;
 
@@ -40,7 +40,7 @@ LoadedGeometry<1> g_load;
 constexpr int kMoving[1] = {LOGSTEPP_TYPE};
 
 void LogStep::FirstLoad(StepPanels& panels) {
-    TextStepHooks::FirstLoad(panels);
+    TextStepBase::FirstLoad(panels);
     g_load.Take(panels.edit, LOGSTEPP_TEXTBOX, kMoving);
 }
 
@@ -184,3 +184,4 @@ int LogStep::Run(Record* r) {
 }  // namespace
 
 intptr_t logstep_Query(int index) { return StepType<LogStep>::Query(index); }
+static const StepTypeRegistrar registered({.query = logstep_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 120});

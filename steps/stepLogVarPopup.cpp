@@ -75,7 +75,7 @@ struct Traits : TableDialogStep<Traits> {
         InstallCtrlCallback(panel, LVARP_USEFILE, UseFileCallback, nullptr);
         InstallCtrlCallback(panel, LVARP_FILE_BROWSE, BrowseCallback, nullptr);
     }
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using Step = TableDialogStep<Traits>;
 auto& g_panels = StepType<Traits>::panels;
@@ -239,6 +239,7 @@ int CVICALLBACK ListCallback(int panel, int control, int event, void*, int, int)
 }  // namespace
 
 intptr_t logvarpopup_Query(int index) { return StepType<Traits>::Query(index); }
+static const StepTypeRegistrar registered({.query = logvarpopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 110});
 
 char (*ReadVariantsFile(const char* name, int* count))[128] {
     *count = 0;

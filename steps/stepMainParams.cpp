@@ -63,7 +63,7 @@ struct MainParams {
     static void CopyInto(Record* r, const Record* src);
     static void ViewMode(int viewOnly);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using MainParamsRecord = MainParams::Record;
 auto& g_panels = StepType<MainParams>::panels;
@@ -255,7 +255,7 @@ void MainParams::Fill(Record* r, int p) {
     }
     SetCtrlVal(p, P_NAME, r->OKname);
     SetCtrlVal(p, P_BARCODE, r->BarCode);
-    ClearTextCtrl(p, P_COMMENT, r->comment);
+    LoadTextCtrl(p, P_COMMENT, r->comment);
     SetCtrlVal(p, P_R_DIFF, r->R_DIFF);
     SetCtrlVal(p, P_C_DIFF, r->C_DIFF * 1e9);
     SetCtrlVal(p, P_L_DIFF, r->L_DIFF * 1e6);
@@ -272,7 +272,7 @@ void MainParams::Fill(Record* r, int p) {
         SetCtrlVal(lt, LTAB_AREITOGLOG_TXT, r->areItogLogTxt ? 1 : 0);
         ClearTextCtrl(lt, LTAB_ITOGLOG_TXT, r->ItoglogTxt[0] ? r->ItoglogTxt : nullptr);
     }
-    if (tl > 0) ClearTextCtrl(tl, TLTAB_TXT, r->LogTemplVars);
+    if (tl > 0) LoadTextCtrl(tl, TLTAB_TXT, r->LogTemplVars);
     const int boxes[2][2] = {{p, P_COMMENT}, {tl, TLTAB_TXT}};
     for (int i = 0; i < 2; ++i) {
         if (boxes[i][0] <= 0) continue;

@@ -24,7 +24,7 @@ constexpr char kKey[] = "mbcmdstep";
 constexpr char kSyntax[] = "Ошибка синтаксиса";
 constexpr char kStopped[] = "Исполнение программы команд MessageBased прервано.";
 
-struct MbCmd : EditedTextHooks<MbCmd> {
+struct MbCmd : EditedTextBase<MbCmd> {
     struct Record {
         StepRecord head;
         int32_t onerror;
@@ -40,7 +40,7 @@ struct MbCmd : EditedTextHooks<MbCmd> {
     static void FirstLoad(StepPanels& panels);
     static double Weight(Record*);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using CmdRecord = MbCmd::Record;
 auto& g_panels = StepType<MbCmd>::panels;
@@ -622,3 +622,4 @@ int CheckMBCommandsText(const char* text, int* errorOffset) {
 }
 
 intptr_t mbcmdstep_Query(int index) { return StepType<MbCmd>::Query(index); }
+static const StepTypeRegistrar registered({.query = mbcmdstep_Query, .menuGroup = STEP_MENU_MBASED, .menuPlace = 20});

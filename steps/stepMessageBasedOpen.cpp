@@ -36,7 +36,7 @@ struct MbOpen {
         r->termchar = 10;
         r->termchar_en = 1;
     }
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using OpenRecord = MbOpen::Record;
 
@@ -205,3 +205,4 @@ void DeclareMBasedSlotNames() {
 }
 
 intptr_t mbopenstep_Query(int index) { return StepType<MbOpen>::Query(index); }
+static const StepTypeRegistrar registered({.query = mbopenstep_Query, .menuGroup = STEP_MENU_MBASED, .menuPlace = 10});

@@ -24,7 +24,7 @@ namespace {
 constexpr char kTitle[] = "Окно сообщения";
 constexpr char kKey[] = "msgpopup";
 
-struct MsgPopup : MessageStepHooks<MsgPopup> {
+struct MsgPopup : MessageStepBase<MsgPopup> {
     struct Record {
         StepRecord head;
         MESSAGE_STEP_FIELDS(256);
@@ -66,7 +66,7 @@ void MsgPopup::ShowTypeFields(int p, const Record* r, int type) {
 void MsgPopup::FirstLoad(StepPanels& panels) {
     g_load.Take(panels.edit > 0 ? panels.edit : panels.view, MSGPOPP_TEXTBOX, kMoving);
     panels.Install({{MSGPOPP_TYPE, TypeCallback}, {MSGPOPP_PITCH, FontCallback}, {MSGPOPP_BOLD, FontCallback}});
-    MessageStepHooks::FirstLoad(panels);
+    MessageStepBase::FirstLoad(panels);
 }
 
 void MsgPopup::Layout(Record*, int p) {
@@ -162,16 +162,7 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
     if (panel <= 0) return 0;
     const int cursor = GetWaitCursorState();
     if (cursor) SetWaitCursor(0);
-    bool stopDimmed = false;
-    if (MainPanel > 0) {
-        int visible = 0, dimmed = 1;
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_VISIBLE, &visible);
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &dimmed);
-        if (visible && !dimmed) {
-            SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
-            stopDimmed = true;
-        }
-    }
+    const bool stopDimmed = DimStopWhilePopupWaits();
     const double start = Timer();
     const double seconds = AutoContinueSeconds;
     std::string shown;
@@ -193,7 +184,7 @@ int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, 
         }
     }
     if (cursor) SetWaitCursor(cursor);
-    if (stopDimmed) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+    UndimStopAfterPopup(stopDimmed);
     MsgPopupClose();
     AutoContinueSeconds = -1.0;
     return MsgPopupAnswer >= 1 && MsgPopupAnswer <= given ? position[MsgPopupAnswer - 1] : 0;
@@ -243,3 +234,4 @@ StepRecord* MessagePopup_NewFromTask(const TaskSection* task, int parentPanel) {
 }
 
 intptr_t msgpopup_Query(int index) { return StepType<MsgPopup>::Query(index); }
+static const StepTypeRegistrar registered({.query = msgpopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 50});

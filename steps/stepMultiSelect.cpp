@@ -39,7 +39,7 @@ struct Traits : TableDialogStep<Traits> {
     static constexpr int kTitleCtrl = MSELP_TITLE;
     static constexpr MsgFlagsCtrls kFlags{MSELP_ALIGN, MSELP_FONT, MSELP_BOLD, MSELP_PITCH};
     static void InstallExtra(int) {}
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using Step = TableDialogStep<Traits>;
 auto& g_panels = StepType<Traits>::panels;
@@ -210,6 +210,7 @@ int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
 }  // namespace
 
 intptr_t multiselect_Query(int index) { return StepType<Traits>::Query(index); }
+static const StepTypeRegistrar registered({.query = multiselect_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 90});
 
 int ShowMultiSelectPanel(const char* title, const char* message, uint32_t flags, int n,
                          const MultiSelectVariant* variants) {

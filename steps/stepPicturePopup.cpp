@@ -23,7 +23,7 @@ constexpr char kTitle[] = "Окно сообщения с рисунком";
 constexpr char kKey[] = "picturepopup";
 constexpr char kNoMemory[] = "Недостаточно памяти для выполнения операции!";
 
-struct PicPopup : MessageStepHooks<PicPopup> {
+struct PicPopup : MessageStepBase<PicPopup> {
     struct Record {
         StepRecord head;
         MESSAGE_STEP_FIELDS(256);
@@ -106,18 +106,18 @@ void PicPopup::FirstLoad(StepPanels& panels) {
                     {PICPOPP_LOAD, LoadCallback},
                     {PICPOPP_PITCH, FontCallback},
                     {PICPOPP_BOLD, FontCallback}});
-    MessageStepHooks::FirstLoad(panels);
+    MessageStepBase::FirstLoad(panels);
 }
 
 void PicPopup::Release(Record* r) {
     MemFree(r->picture);
     r->picture = nullptr;
-    MessageStepHooks::Release(r);
+    MessageStepBase::Release(r);
 }
 
 // The copy holds its own picture.
 void PicPopup::CopyInto(Record* r, const Record* src) {
-    MessageStepHooks::CopyInto(r, src);
+    MessageStepBase::CopyInto(r, src);
     r->picture = nullptr;
     r->pictureSize = 0;
     if (src->picture && src->pictureSize > 0) {
@@ -188,19 +188,6 @@ int PicPopup::Load(Record* r, XmlElemHandle params) {
 int RunButton(int, int control, int event, void*, int, int) {
     if (event == EVENT_COMMIT) g_answer = control == PICRUNP_BUT_1 ? 1 : 2;
     return 0;
-}
-
-// The monitor under the main panel, else the primary one.
-void MainMonitor(int* top, int* left, int* height, int* width) {
-    int monitor = 0;
-    if (MainPanel <= 0 || GetMonitorFromPanel(MainPanel, &monitor) < 0) GetPrimaryMonitor(&monitor);
-    *top = *left = 0;
-    *height = 768;
-    *width = 1024;
-    GetMonitorAttribute(monitor, ATTR_TOP, top);
-    GetMonitorAttribute(monitor, ATTR_LEFT, left);
-    GetMonitorAttribute(monitor, ATTR_HEIGHT, height);
-    GetMonitorAttribute(monitor, ATTR_WIDTH, width);
 }
 
 void CountdownText(int p, double left, std::string* shown) {
@@ -299,9 +286,8 @@ void BuildWindow(int p, const PicturePopupRecord* r, const char* text, bool* wit
         SetCtrlAttribute(p, PICRUNP_TMSG, ATTR_LEFT, W / 2 - tw / 2);
     }
     SetPanelSize(p, H, W);
-    int mt, ml, mh, mw;
-    MainMonitor(&mt, &ml, &mh, &mw);
-    SetPanelPos(p, H > mh ? mt + mh - H : mt + (mh - H) / 2, ml + (mw - W) / 2);
+    const ScreenBox m = MonitorOfPanel(MainPanel);
+    SetPanelPos(p, H > m.height ? m.top + m.height - H : m.top + (m.height - H) / 2, m.left + (m.width - W) / 2);
 }
 
 // In a test the window is offered to the popup hook as a message popup: an
@@ -321,12 +307,6 @@ void OfferToHook(int p, const char* title, const char* text) {
 }
 
 int PicPopup::Run(Record* r) {
-    int stopVisible = 0, stopDimmed = 1;
-    if (MainPanel > 0) {
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_VISIBLE, &stopVisible);
-        GetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, &stopDimmed);
-    }
-    const bool dimStop = stopVisible && !stopDimmed;
     char* text = ExpandOperatorMessage(r->text);
     if (!text) return -1;
     ShowStatus("%s", "запрос оператору...");
@@ -342,7 +322,7 @@ int PicPopup::Run(Record* r) {
     BuildWindow(p, r, text, &withPicture);
 
     g_answer = 0;
-    if (dimStop) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
+    const bool stopDimmed = DimStopWhilePopupWaits();
     int b1 = 0;
     GetCtrlAttribute(p, PICRUNP_BUT_1, ATTR_VISIBLE, &b1);
     SetActiveCtrl(p, b1 ? PICRUNP_BUT_1 : PICRUNP_BUT_2);
@@ -362,7 +342,7 @@ int PicPopup::Run(Record* r) {
         }
     }
     HidePanel(p);
-    if (dimStop) SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
+    UndimStopAfterPopup(stopDimmed);
     MemFree(text);
     DiscardPanel(p);
     const int answer = g_answer;
@@ -373,3 +353,4 @@ int PicPopup::Run(Record* r) {
 }  // namespace
 
 intptr_t picturepopup_Query(int index) { return StepType<PicPopup>::Query(index); }
+static const StepTypeRegistrar registered({.query = picturepopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 60});

@@ -28,7 +28,7 @@ constexpr char kTitle[] = "Программа измерений";
 constexpr char kKey[] = "program";
 constexpr char kUserMode[] = "PROGUSERMODE";
 
-struct ProgStep : EditedTextHooks<ProgStep> {
+struct ProgStep : EditedTextBase<ProgStep> {
     struct Record {
         StepRecord head;
         int32_t nolog;
@@ -55,7 +55,7 @@ struct ProgStep : EditedTextHooks<ProgStep> {
     static double Weight(Record* r);
     static void Layout(Record*, int p);
     static int Check(Record* r, char* error, int* line);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using ProgramRecord = ProgStep::Record;
 auto& g_panels = StepType<ProgStep>::panels;
@@ -226,8 +226,8 @@ int TextLength(int panel) {
 // One program line per imported pair: "X1:1,  X2:5  ? bounds;", the second
 // points and the bounds each in their own column.
 void ImportPairTable(int panel, int fromClipboard) {
-    if (TextLength(panel) > 1 && MsgBoxYesNo("%s", "Очистить текущее содержимое окна программы?"))
-        ClearTextCtrl(panel, P_TEXTBOX, "");
+    // The box is cleared with the import's lines, as one change.
+    const bool clear = TextLength(panel) > 1 && MsgBoxYesNo("%s", "Очистить текущее содержимое окна программы?");
     std::vector<ImportedPairLine> pairs;
     if (!StepsHooks.importPairLines(fromClipboard, &pairs)) return;
     std::vector<std::pair<std::string, std::string>> lines;
@@ -257,8 +257,7 @@ void ImportPairTable(int panel, int fromClipboard) {
         text += line + ";\n";
     }
     if (!text.empty()) {
-        SetCtrlVal(panel, P_TEXTBOX, text.c_str());
-        RecordToolTextChange(panel, P_TEXTBOX);
+        PutToolText(panel, P_TEXTBOX, ((clear ? std::string() : TextCtrlString(panel, P_TEXTBOX)) + text).c_str());
     }
     if (numeric) {
         SetCtrlVal(panel, P_COMMONNORM, 1);
@@ -284,7 +283,7 @@ int ImportCallback(int panel, int, int event, void*, int, int) {
             return 0;
         char* text = ReadWholeFile(nullptr, path);
         if (!text) return 0;
-        ClearTextCtrl(panel, P_TEXTBOX, text);
+        PutToolText(panel, P_TEXTBOX, text);
         MemFree(text);
     } else if (choice == 2 || choice == 3) {
         ImportPairTable(panel, choice == 3);
@@ -299,7 +298,10 @@ int SaveCallback(int panel, int, int event, void*, int, int) {
                         VAL_SAVE_BUTTON, 0, 1, 1, 1, path) <= 0)
         return 0;
     const std::string text = TextCtrlString(panel, P_TEXTBOX);
-    if (SysWriteWholeFile(path, text.data(), text.size(), 1) != 0) MsgBoxError("Ошибка записи файла %s", path);
+    if (SysWriteWholeFile(path, text.data(), text.size(), 1) != 0) {
+        const char* cause = FileWriteErrorCause(path);
+        MsgBoxError("Ошибка записи файла %s%s%s", path, *cause ? "\n" : "", cause);
+    }
     return 0;
 }
 
@@ -337,7 +339,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
         if (!t) return 0;
         text = t;
         MemFree(t);
-        ClearTextCtrl(panel, P_TEXTBOX, text.c_str());
+        PutToolText(panel, P_TEXTBOX, text.c_str());
     }
     DropGlobalsSinceSnapshot(reinterpret_cast<uintptr_t>(r));
     NormCriterion crit{};
@@ -439,7 +441,6 @@ int AllChainsCallback(int panel, int, int event, void*, int, int) {
         !MsgBoxYesNo("%s", "При вставке всех цепей в текстовое окно\nего содержимое очищается.\n\n"
                            "Вставить точки цепей в программу?"))
         return 0;
-    ClearTextCtrl(panel, P_TEXTBOX, "");
     bool sequential = false;
     if (longer)
         sequential = MsgBoxCustom(0, ProductTitle, "Относительно опорной", "Последовательно", nullptr, 1, 1, 1, "%s",
@@ -508,8 +509,8 @@ int AllChainsCallback(int panel, int, int event, void*, int, int) {
             ExecErrorText.Clear();
         }
     }
-    SetCtrlVal(panel, P_TEXTBOX, out.c_str());
-    RecordToolTextChange(panel, P_TEXTBOX);
+    // The box's text gives way to the chains' lines, as one change.
+    PutToolText(panel, P_TEXTBOX, out.c_str());
     return 0;
 }
 
@@ -780,6 +781,8 @@ double ProgStep::Weight(Record*) { return 100.0; }
 }  // namespace
 
 intptr_t program_Query(int index) { return StepType<ProgStep>::Query(index); }
+static const StepTypeRegistrar registered({.query = program_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 10,
+                                           .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 
 // ----- the importers' constructors -----------------------------------------
 
@@ -914,7 +917,7 @@ private:
 
     static const char* Bound(Kind kind, double v) {
         if (kind == RES) return FormatOhmsValue(v);
-        if (kind == CAP) return FormatFarads(v);
+        if (kind == CAP) return FormatNormValue(v, NORM_FARADS);
         return FormatExpValue(v);
     }
 

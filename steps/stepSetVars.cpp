@@ -42,7 +42,7 @@ struct Traits : TableDialogStep<Traits> {
     static constexpr int kTitleCtrl = SVARP_TITLE;
     static constexpr MsgFlagsCtrls kFlags{SVARP_ALIGN, SVARP_FONT, SVARP_BOLD, SVARP_PITCH};
     static void InstallExtra(int) {}
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using Step = TableDialogStep<Traits>;
 auto& g_panels = StepType<Traits>::panels;
@@ -182,6 +182,7 @@ int Fail(int panel, const char* text) {
 }  // namespace
 
 intptr_t queryvars_Query(int index) { return StepType<Traits>::Query(index); }
+static const StepTypeRegistrar registered({.query = queryvars_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 100});
 
 int ShowSetVarsPanel(const char* title, const char* message, uint32_t flags, int nolog, int count,
                      const SetVarsEntry* entries) {

@@ -79,3 +79,5 @@ struct WaitStop {
 }  // namespace
 
 intptr_t waitstopthread_Query(int index) { return StepType<WaitStop>::Query(index); }
+static const StepTypeRegistrar registered({.query = waitstopthread_Query, .menuGroup = STEP_MENU_TIME,
+                                           .menuPlace = 30});

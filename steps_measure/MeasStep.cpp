@@ -288,6 +288,68 @@ int32_t NothingToMeasure(const char* what) {
     return -1;
 }
 
+namespace {
+
+std::string InsulationNormText(double norm) {
+    return std::string("Норма сопротивления изоляции не менее ") + FormatOhmsValue(norm);
+}
+
+// The continuity norm the measured chains are held to at the least: an
+// option norm below the step's replaces it.
+double LeastContinuityNorm(double norm, bool* byOptions) {
+    *byOptions = false;
+    for (int i = 0; d6483 && i < d6483->chainCount; ++i) {
+        const ChainRecord& c = d6483->chains[i];
+        if (c.contactCount < 2 || (ChainOptionMask != 0 && !(c.optionMask & ChainOptionMask))) continue;
+        if (const double o = ChainOptionNorm(c); o >= 0.0 && o < norm) {
+            norm = o;
+            *byOptions = true;
+        }
+    }
+    return norm;
+}
+
+// The field's value as a resistance; false when it does not read as one.
+bool FieldOhms(int panel, int control, double* value) {
+    char text[128] = "";
+    if (GetCtrlVal(panel, control, text) < 0) return false;
+    return ParseOhms(text, value) > 0;
+}
+
+}  // namespace
+
+int32_t RefuseInsulationNorm(double norm) {
+    return RefuseNormBeyondMeter(SCOPE_INSULATION, norm, 0.0, InsulationNormText(norm).c_str());
+}
+
+int32_t RefuseContinuityNorm(double norm, const char* what, bool withOptions) {
+    bool byOptions = false;
+    const double least = withOptions ? LeastContinuityNorm(norm, &byOptions) : norm;
+    const std::string text = std::string(what) + (byOptions ? " (с учетом опций) не более " : " не более ") +
+                             FormatOhmsValue(least);
+    return RefuseNormBeyondMeter(SCOPE_CONTINUITY, 0.0, least, text.c_str());
+}
+
+int InsulationNorm_Callback(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || !CommitNumberField(panel, control, ParseOhms, FormatOhmsValue)) return 0;
+    double norm = 0.0;
+    if (!FieldOhms(panel, control, &norm)) return 0;
+    // The test voltage of the run is not known here: the highest the station gives.
+    const std::string why = NormBeyondMeter(SCOPE_INSULATION_ANY, norm, 0.0, InsulationNormText(norm).c_str());
+    if (!why.empty()) ShowStatusError("%s", why.c_str());
+    return 0;
+}
+
+int ContinuityNorm_Callback(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT || !CommitNumberField(panel, control, ParseOhms, FormatOhmsValue)) return 0;
+    double norm = 0.0;
+    if (!FieldOhms(panel, control, &norm)) return 0;
+    const std::string text = std::string("Норма сопротивления не более ") + FormatOhmsValue(norm);
+    const std::string why = NormBeyondMeter(SCOPE_CONTINUITY, 0.0, norm, text.c_str());
+    if (!why.empty()) ShowStatusError("%s", why.c_str());
+    return 0;
+}
+
 int ChainsToMeasure() {
     int n = 0;
     for (int i = 0; d6483 && i < d6483->chainCount; ++i) {

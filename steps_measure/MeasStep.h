@@ -31,10 +31,10 @@ struct MeasStepPanels : StepPanels {
     int LoadWithCallbacks(int parentPanel);
 };
 
-// The skeleton's hooks every measurement step type shares: its panels and
+// The skeleton's functions every measurement step type shares: its panels and
 // the editor callbacks (D::kCallbacks) installed on both copies.
 template <class D>
-struct MeasStepHooks {
+struct MeasStepBase {
     using Panels = MeasStepPanels;
     static int LoadPanels(MeasStepPanels& panels, int parent) {
         panels.callbacks = D::kCallbacks;
@@ -43,10 +43,10 @@ struct MeasStepHooks {
     }
 };
 
-// The skeleton's panel hook of a type whose editor callbacks are registered
+// The skeleton's panel loading of a type whose editor callbacks are registered
 // by name (Register) before its panels are first loaded.
 template <int (*Register)()>
-struct NamedCallbackHooks {
+struct NamedCallbackBase {
     static int LoadPanels(StepPanels& panels, int parent) {
         if (panels.edit <= 0 && panels.view <= 0) Register();
         return panels.Load(parent);
@@ -143,6 +143,18 @@ int32_t MeasRunStart(Enough enough) {
     if (RunHistNextStep() != 0) return 0;
     return 1;
 }
+// ---- the norms the meter cannot judge ------------------------------------------
+// Refused before anything is measured, as the step's execution error naming
+// the norm and the meter's range: -1, else 0. The continuity norm is the
+// lowest of the step's norm and, withOptions, the option norms of the chains
+// it measures.
+int32_t RefuseInsulationNorm(double norm);
+int32_t RefuseContinuityNorm(double norm, const char* what = "Норма сопротивления", bool withOptions = true);
+// The editors' norm fields: the value read as every resistance field reads
+// it, and the status line told when the meter configured now cannot judge it.
+int InsulationNorm_Callback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int ContinuityNorm_Callback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
 // ---- the pass over the chains the continuity runs share ----------------------
 void DisconnectAllPoints(int settle);
 // The bus mode by the step's polarity (1 reverse, 2 direct then reverse,

@@ -17,9 +17,9 @@ struct StepsMeasureHookTable {
     void (*highVoltCountdown)(double seconds);
 };
 extern StepsMeasureHookTable StepsMeasureHooks;
-// Fills the step registry's slots of these types and their constructors, and
-// the hooks these steps serve below them (the subsystems' below first);
-// called at start-up.
+// Fills the hooks these steps serve below them (the subsystems' below
+// first); called at start-up. Their types and the importers' constructors
+// register themselves from their sources.
 void RegisterStepsMeasureHooks();
 
 // One insulation measurement of what is connected, judged against the norm:

@@ -1,7 +1,6 @@
 // The hooks the measurement steps call above them, with their safe
-// defaults, and what these steps lend the subsystems below them: their types
-// and the importers' constructors through the step registry, the chains from
-// pairs, the relay self-test and their run state as a run starts.
+// defaults, and what these steps lend the subsystems below them: the chains
+// from pairs, the relay self-test and their run state as a run starts.
 #include "measure/Measure.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
@@ -21,7 +20,7 @@ void NoHighVoltCountdown(double) {}
 }  // namespace
 
 constinit StepsMeasureHookTable StepsMeasureHooks = {
-    NoHighVoltCountdown,
+    .highVoltCountdown = NoHighVoltCountdown,
 };
 
 void RegisterStepsMeasureHooks() {
@@ -33,51 +32,4 @@ void RegisterStepsMeasureHooks() {
     MeasureHooks.measRizAgainstNorm = MeasRizAgainstNorm;
     MeasureHooks.rizMeasureCallback = RizMeasureCallback;
     MeasureHooks.rampHoldHighVolt = RampHoldHighVolt;
-    StepTypeSlotTable& s = StepTypeSlots;
-    s.setupr_Query = ::setupr_Query;
-    s.setupriz_Query = ::setupriz_Query;
-    s.setuppriz_Query = ::setuppriz_Query;
-    s.setuppnp_Query = ::setuppnp_Query;
-    s.setupze1920_Query = ::setupze1920_Query;
-    s.checknou_Query = ::checknou_Query;
-    s.testr_Query = ::testr_Query;
-    s.testkz_Query = ::testkz_Query;
-    s.testtopology_Query = ::testtopology_Query;
-    s.testriz_Query = ::testriz_Query;
-    s.testpriz_Query = ::testpriz_Query;
-    s.tablechecksetup_Query = ::tablechecksetup_Query;
-    s.tablecheck_Query = ::tablecheck_Query;
-    s.testtwistedpairs_Query = ::testtwistedpairs_Query;
-    s.testrvibro_Query = ::testrvibro_Query;
-    s.actprobe_Query = ::actprobe_Query;
-    s.sftrelays_Query = ::sftrelays_Query;
-    s.check4w_Query = ::check4w_Query;
-    s.setupvelsa_Query = ::setupvelsa_Query;
-    s.testvelsa_Query = ::testvelsa_Query;
-    s.TestTopology_NewFromChainTables = ::TestTopology_NewFromChainTables;
-    s.TestTopology_NewFromAcs = ::TestTopology_NewFromAcs;
-    s.TestTopology_NewFromTask = ::TestTopology_NewFromTask;
-    s.TestR_NewFromOk = ::TestR_NewFromOk;
-    s.SetupR_NewFromOk = ::SetupR_NewFromOk;
-    s.SetupR_NewFromTask = ::SetupR_NewFromTask;
-    s.SetupR_NewFromChainTables = ::SetupR_NewFromChainTables;
-    s.SetupR_NewFromAcs = ::SetupR_NewFromAcs;
-    s.SetupPNP_NewFromOk = ::SetupPNP_NewFromOk;
-    s.TestRIZ_NewFromOk = ::TestRIZ_NewFromOk;
-    s.TestRIZ_NewFromTask = ::TestRIZ_NewFromTask;
-    s.TestRIZ_NewFromChainTables = ::TestRIZ_NewFromChainTables;
-    s.TestRIZ_NewFromAcs = ::TestRIZ_NewFromAcs;
-    s.SetupRIZ_NewFromOk = ::SetupRIZ_NewFromOk;
-    s.SetupRIZ_NewFromTask = ::SetupRIZ_NewFromTask;
-    s.SetupRIZ_NewFromChainTables = ::SetupRIZ_NewFromChainTables;
-    s.SetupRIZ_NewFromAcs = ::SetupRIZ_NewFromAcs;
-    s.TestKZ_NewFromOk = ::TestKZ_NewFromOk;
-    s.TestPRIZ_NewFromOk = ::TestPRIZ_NewFromOk;
-    s.TestPRIZ_NewFromTask = ::TestPRIZ_NewFromTask;
-    s.TestPRIZ_NewFromChainTables = ::TestPRIZ_NewFromChainTables;
-    s.TestPRIZ_NewFromAcs = ::TestPRIZ_NewFromAcs;
-    s.SetupPRIZ_NewFromOk = ::SetupPRIZ_NewFromOk;
-    s.SetupPRIZ_NewFromTask = ::SetupPRIZ_NewFromTask;
-    s.SetupPRIZ_NewFromChainTables = ::SetupPRIZ_NewFromChainTables;
-    s.SetupPRIZ_NewFromAcs = ::SetupPRIZ_NewFromAcs;
 }

@@ -36,6 +36,9 @@ enum : uint32_t {
     TBL_ADD_CHAINS = 4,
     TBL_SKIP_NOT_FOUND = 8,
     TBL_LOG_CHAINS = 16,
+    // The rows are to be measured (the editor's check pass of a measuring
+    // table): a norm the meter cannot judge is refused, as the run does.
+    TBL_JUDGE_NORMS = 32,
 };
 
 // Where the processor stands: the column (1..3) and row of the cell read.
@@ -104,7 +107,7 @@ int ParseCommonNorm(const char* text, NormCriterion* crit, bool measuring, bool 
 // The flags a record's settings give (measuring for runmode 0 and 2).
 uint32_t TableCheckFlags(const TableCheckRecord* r);
 
-// The editor's side of the processor: asks about decimal commas (Part of
+// The editor's side of the processor: asks about decimal commas (a step of
 // the editor pass) and writes corrected norms back. NULL in a run.
 struct TableEditorHooks {
     // 1 when commas are accepted for the rest of the pass.

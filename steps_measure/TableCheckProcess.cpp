@@ -1,6 +1,7 @@
 // The table check's row reader, its report table and the table processor
 // the run and the editor's check pass share, with the run itself.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -444,6 +445,19 @@ int ParseRowNorm(std::string& cell, int32_t row, const NormCriterion* common, Ro
     return 0;
 }
 
+// Why the meter configured now cannot judge a row's norm in the table's mode
+// (a resistance's upper bound finer than its resolution, an insulation's
+// lower bound above its top, a capacitance beyond its ranges); "" when it can.
+std::string RowNormBeyondMeter(int32_t mode, const NormCriterion& norm, int32_t row) {
+    double least = 0.0, greatest = 0.0;
+    CriterionSpan(norm.boundCodes, norm.bounds, norm.nominal, &least, &greatest);
+    const std::string what = "Норма строки " + std::to_string(row) + " (" + norm.source + ")";
+    if (mode == 1 && std::isfinite(greatest)) return NormBeyondMeter(SCOPE_CONTINUITY, 0.0, greatest, what.c_str());
+    if (mode == 2 && std::isfinite(least)) return NormBeyondMeter(SCOPE_INSULATION, least, 0.0, what.c_str());
+    if (mode == 8) return NormBeyondMeter(SCOPE_CAPACITANCE, least, greatest, what.c_str());
+    return std::string();
+}
+
 // A pair for the chains: both contacts on the main unit; 0, 1 or 2 for the
 // column of the contact that is not (its message shown unless skipping).
 int PairOffMainUnit(const ContactList& g1, const ContactList& g2, bool skip) {
@@ -611,6 +625,14 @@ int32_t ProcessCheckTable(TableCheckRecord* r, uint32_t flags, int32_t mode, con
         if (ParseRowNorm(cell[2], row, common, norm, commasAccepted) < 0) {
             total = -1;
             break;
+        }
+        if ((measuring || (flags & TBL_JUDGE_NORMS)) && norm.used) {
+            const std::string why = RowNormBeyondMeter(mode, *norm.used, row);
+            if (!why.empty()) {
+                ShowStatusError("%s", why.c_str());
+                total = -1;
+                break;
+            }
         }
         for (int k = 0; k < 2; ++k) AddSingleContactName(cell[k]);
         // The largest magnitude the norm admits is the measurement's range.

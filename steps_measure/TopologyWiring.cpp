@@ -19,6 +19,7 @@
 #include "measure/Meas6483.h"
 #include "script/translate.h"
 #include "steps/StepCommon.h"
+#include "steps_measure/ElementPaths.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/TopologyTest.h"
 
@@ -66,149 +67,23 @@ int32_t UnitOfPoint(int32_t p) {
     return it == g_state.unitOfPoint.end() ? -1 : it->second;
 }
 
-bool DiodeLike(const ElementRecord& e) { return e.kind == 3 || e.kind == 4 || e.kind == 5; }
-
-// The lowest resistance the element's norm admits; 0 when it has no lower
-// bound, so that nothing measured across it can be told from it.
-double LowestInNorm(const ElementRecord& e) {
-    const NormCriterion& n = e.norm;
-    if (n.boundCodes[0] == 0 && n.boundCodes[1] == 0) return 0.0;
-    if (CheckCriterion(n.boundCodes, n.bounds, n.nominal, 0.0) == 0) return 0.0;
-    double hi = n.nominal;
-    if (!(hi > 0.0) || CheckCriterion(n.boundCodes, n.bounds, n.nominal, hi) != 0) return 0.0;
-    double lo = 0.0;
-    for (int i = 0; i < 60; ++i) {
-        const double mid = (lo + hi) / 2;
-        if (CheckCriterion(n.boundCodes, n.bounds, n.nominal, mid) == 0) hi = mid;
-        else lo = mid;
-    }
-    return hi;
+// A reading on the shorts range, counted as the phase's own.
+int32_t CountedShortReading(double norm, double* value) {
+    ++TopologyMeasCount;
+    return MeasPairShort(norm, value);
 }
 
-// One reading between two points on the shorts range; with both set, the
-// higher of the two polarities (a diode conducts one way, a short both).
 int32_t MeasurePoints(int32_t p, int32_t q, bool both, double RNKZ, double* R) {
-    *R = kOpen;
-    if (WithoutHardware) {
-        SimMeasGroupToGroup(&p, 1, &q, 1, RNKZ, R);
-        return 0;
-    }
-    const uint32_t vi = MainSession();
-    const int32_t bus = d6483->busMode ? d6483->busMode : 1;
-    double worst = 0.0;
-    for (int pass = 0; pass < (both ? 2 : 1); ++pass) {
-        ++TopologyMeasCount;
-        vq6483_conn_off_all(vi);
-        int32_t s = SetMeterStatus(pass ? vq6483_conn_2p(vi, bus, q, p) : vq6483_conn_2p(vi, bus, p, q));
-        if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
-        if (s < 0) return s;
-        SettleAfterConnect();
-        double v = kOpen;
-        s = MeasPairShort(RNKZ, &v);
-        if (s < 0) return s;
-        worst = std::max(worst, v);
-    }
-    vq6483_conn_off_all(vi);
-    *R = worst;
-    return 0;
+    return MeasurePointPair(p, q, both, RNKZ, CountedShortReading, R);
 }
 
-// The resistance the described elements alone give between the sets of two
-// units: resistors at the lowest value of their norm, elements whose reading
-// cannot be told from a short (inductors, diodes with a resistor, two diodes
-// against each other, resistors without a lower bound) as joined; kOpen when
-// no element path joins them.
-double ElementPathR(const std::vector<int32_t>& elements, int32_t a, int32_t b) {
-    const ElementRecord* table = d6483->elements;
-    // The sets that such elements join count as one node.
-    std::map<int32_t, int32_t> merged;
-    auto node = [&](int32_t root) {
-        int32_t r = root;
-        for (auto it = merged.find(r); it != merged.end() && it->second != r; it = merged.find(r)) r = it->second;
-        return r;
-    };
-    auto setOf = [&](int32_t point) {
+// The element path between the sets of two units as the wiring stands.
+double UnitsPathR(const std::vector<int32_t>& elements, int32_t a, int32_t b) {
+    auto setOf = [](int32_t point) {
         const int32_t u = UnitOfPoint(point);
         return u < 0 ? -1 : Find(u);
     };
-    std::map<std::pair<int32_t, int32_t>, int> diodes;  // directions seen between two sets
-    for (int32_t e : elements) {
-        const ElementRecord& x = table[e];
-        const int32_t s1 = setOf(x.contact1), s2 = setOf(x.contact2);
-        if (s1 < 0 || s2 < 0 || s1 == s2 || !DiodeLike(x)) continue;
-        diodes[{std::min(s1, s2), std::max(s1, s2)}] |= s1 < s2 ? 1 : 2;
-    }
-    for (int32_t e : elements) {
-        const ElementRecord& x = table[e];
-        const int32_t s1 = setOf(x.contact1), s2 = setOf(x.contact2);
-        if (s1 < 0 || s2 < 0 || s1 == s2) continue;
-        bool joined = x.kind == 6 || x.kind == 7 || (x.kind == 1 && LowestInNorm(x) <= 0.0);
-        if (DiodeLike(x)) joined = diodes[{std::min(s1, s2), std::max(s1, s2)}] == 3;
-        if (!joined) continue;
-        const int32_t n1 = node(s1), n2 = node(s2);
-        if (n1 != n2) merged[n2] = n1;
-    }
-    const int32_t A = node(Find(a)), B = node(Find(b));
-    if (A == B) return 0.0;
-    // The resistor network between the nodes, solved for 1 A into A with B
-    // grounded.
-    std::map<int32_t, int32_t> index;
-    std::vector<std::pair<std::pair<int32_t, int32_t>, double>> edges;
-    for (int32_t e : elements) {
-        const ElementRecord& x = table[e];
-        if (x.kind != 1) continue;
-        const int32_t s1 = setOf(x.contact1), s2 = setOf(x.contact2);
-        if (s1 < 0 || s2 < 0) continue;
-        const int32_t n1 = node(s1), n2 = node(s2);
-        const double low = LowestInNorm(x);
-        if (n1 == n2 || low <= 0.0) continue;
-        edges.push_back({{n1, n2}, 1.0 / low});
-        index.emplace(n1, 0);
-        index.emplace(n2, 0);
-    }
-    if (!index.count(A) || !index.count(B)) return kOpen;
-    int32_t k = 0;
-    for (auto& [n, i] : index)
-        if (n != B) i = k++;
-    const size_t size = static_cast<size_t>(k);
-    std::vector<std::vector<double>> m(size, std::vector<double>(size + 1, 0.0));
-    for (const auto& [ends, g] : edges) {
-        const auto [n1, n2] = ends;
-        if (n1 != B) m[index[n1]][index[n1]] += g;
-        if (n2 != B) m[index[n2]][index[n2]] += g;
-        if (n1 != B && n2 != B) {
-            m[index[n1]][index[n2]] -= g;
-            m[index[n2]][index[n1]] -= g;
-        }
-    }
-    // Nodes the network does not reach from B float: tie them to it weakly,
-    // so that the system stays solvable and an unreached A reads open.
-    for (size_t i = 0; i < size; ++i) m[i][i] += 1e-15;
-    const size_t a0 = static_cast<size_t>(index[A]);
-    m[a0][size] = 1.0;
-    for (size_t c = 0; c < size; ++c) {
-        size_t pivot = c;
-        for (size_t r = c + 1; r < size; ++r)
-            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
-        std::swap(m[c], m[pivot]);
-        if (m[c][c] == 0.0) continue;
-        for (size_t r = 0; r < size; ++r) {
-            if (r == c || m[r][c] == 0.0) continue;
-            const double f = m[r][c] / m[c][c];
-            for (size_t j = c; j <= size; ++j) m[r][j] -= f * m[c][j];
-        }
-    }
-    const double v = m[a0][a0] != 0.0 ? m[a0][size] / m[a0][a0] : kOpen;
-    return v > 1e12 ? kOpen : v;
-}
-
-// What a reading leaves beside the element path: the resistance in
-// parallel with it, kOpen when the path explains the reading.
-double HiddenPath(double measured, double path) {
-    if (measured >= kOpen / 10) return kOpen;
-    if (path >= kOpen / 10) return measured;
-    if (measured >= path) return kOpen;
-    return measured * path / (path - measured);
+    return ElementPathR(elements, setOf, Find(a), Find(b));
 }
 
 struct Cluster {
@@ -241,7 +116,7 @@ int32_t Resolve(const Cluster& c, double RNKZ) {
     for (const Pair& p : pairs) {
         if (p.R >= RNKZ) break;
         if (Find(p.a) == Find(p.b)) continue;
-        if (HiddenPath(p.R, ElementPathR(c.elements, p.a, p.b)) < RNKZ) Join(p.a, p.b, p.R);
+        if (ReadsAsHiddenShort(p.R, UnitsPathR(c.elements, p.a, p.b), RNKZ)) Join(p.a, p.b, p.R);
     }
     return 0;
 }
@@ -261,7 +136,7 @@ int32_t Suspicious(const Cluster& c, double RNKZ, bool* found) {
         const int32_t s = MeasurePoints(x.contact1, x.contact2, DiodeLike(x), RNKZ, &R);
         if (s < 0) return s;
         g_state.across[static_cast<size_t>(e)] = R;
-        if (HiddenPath(R, ElementPathR(c.elements, a, b)) < RNKZ) *found = true;
+        if (ReadsAsHiddenShort(R, UnitsPathR(c.elements, a, b), RNKZ)) *found = true;
     }
     return 0;
 }

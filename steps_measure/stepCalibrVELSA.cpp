@@ -137,7 +137,7 @@ int RunRfSetup(CalibrVelsaRecord* r) {
     }
 }
 
-struct CalibrVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepCalibrVELSA> {
+struct CalibrVELSA : NamedCallbackBase<UiRegisterCallbacks_stepCalibrVELSA> {
     using Record = CalibrVelsaRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "setupvelsa";
@@ -202,7 +202,7 @@ struct CalibrVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepCalibrVELSA> {
         if (Type::panels.edit > 0)
             SetCtrlAttribute(Type::panels.edit, CVELSAP_MESSAGE, ATTR_CALLBACK_DATA,
                              static_cast<void*>(r->msgCallbackData));
-        ClearTextCtrl(p, CVELSAP_MESSAGE, r->Message);
+        LoadTextCtrl(p, CVELSAP_MESSAGE, r->Message);
         SetCtrlAttribute(p, CVELSAP_MESSAGE, ATTR_TEXT_SELECTION_START, r->msgSelStart);
         SetCtrlAttribute(p, CVELSAP_MESSAGE, ATTR_TEXT_SELECTION_LENGTH, r->msgSelLength);
         SetCtrlAttribute(p, CVELSAP_MESSAGE, ATTR_FIRST_VISIBLE_LINE, r->msgFirstLine);
@@ -283,3 +283,5 @@ struct CalibrVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepCalibrVELSA> {
 }  // namespace
 
 intptr_t setupvelsa_Query(int index) { return StepType<CalibrVELSA>::Query(index); }
+static const StepTypeRegistrar registered({.query = setupvelsa_Query, .menuGroup = STEP_MENU_ANALYSER, .menuPlace = 10,
+                                           .traits = STEP_TRAIT_HARNESS});

@@ -182,7 +182,7 @@ int CVICALLBACK Translate(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-struct Check4W : TextStepHooks<Check4W> {
+struct Check4W : TextStepBase<Check4W> {
     struct Record {
         StepRecord head;
         int32_t onerror;  // 0 continue, 1 stop, 2 ask
@@ -200,9 +200,9 @@ struct Check4W : TextStepHooks<Check4W> {
 
     static int LoadPanels(MeasStepPanels& panels, int parent) {
         UiRegisterCtrlCallback("panel_CtrlShortcut", panel_CtrlShortcut);
-        return MeasStepHooks<Check4W>::LoadPanels(panels, parent);
+        return MeasStepBase<Check4W>::LoadPanels(panels, parent);
     }
-    static void FirstLoad(MeasStepPanels& panels) { TextStepHooks::FirstLoad(panels); }
+    static void FirstLoad(MeasStepPanels& panels) { TextStepBase::FirstLoad(panels); }
     // A record made for editing gets its own small history at once.
     static void Created(Record* r) {
         auto& panels = StepType<Check4W>::panels;
@@ -224,7 +224,7 @@ struct Check4W : TextStepHooks<Check4W> {
         BindHistory(r);
         SetCtrlVal(p, STEP4WP_ONERROR, r->onerror);
         SetCtrlVal(p, STEP4WP_CHECK, r->check);
-        ClearTextCtrl(p, STEP4WP_TEXTBOX, r->text);
+        LoadTextCtrl(p, STEP4WP_TEXTBOX, r->text);
         Layout(r, p);
         const int saved = SetBreakOnLibraryErrors(0);
         ShowTextPlace(p, STEP4WP_TEXTBOX, r);
@@ -381,3 +381,5 @@ int Check4W::Run(Record* r) {
 }  // namespace
 
 intptr_t check4w_Query(int index) { return StepType<Check4W>::Query(index); }
+static const StepTypeRegistrar registered({.query = check4w_Query, .menuGroup = STEP_MENU_SELFTEST, .menuPlace = 20,
+                                           .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

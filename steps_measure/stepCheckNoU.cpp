@@ -121,7 +121,7 @@ struct CheckNoU {
                                            "Проверять - все точки всех соединений\n"};
         DescribeHead(&r->head, kTitle, out);
         if (r->alg >= 0 && r->alg <= 2) out.Printf("%s", kAlg[r->alg]);
-        out.Printf("Норма напряжения: не более %.1f В\n", r->UN);
+        out.Printf("Норма напряжения: не более %s\n", FormatNormValue(r->UN, NORM_VOLTS));
         out.Printf("Проверка относительно контакта: %s\n", r->basepoint);
         DescribeOnError(r->onerror, out);
     }
@@ -297,7 +297,7 @@ int32_t CheckNoU_Run(StepRecord* step) {
         PendingPolarityHeading = nullptr;
         d6483->busMode = 1;
         LogMsg(LOG_TEXT, "%s", "Проверка отсутствия напряжения.\n");
-        LogMsg(LOG_TEXT, "  Норма напряжения: не более %.1f В.\n", r->UN);
+        LogMsg(LOG_TEXT, "  Норма напряжения: не более %s.\n", FormatNormValue(r->UN, NORM_VOLTS));
         MeasModeSettings& U = d6483->meas.blocks[MEAS_KIND_UDC];
         U.aperture = MeterSetsItself() ? 0.001 : 0.002;
         U.range = CheckNoU_RangeFor(r->UN);
@@ -327,3 +327,5 @@ int CheckNoU::Run(Record* r) { return CheckNoU_Run(&r->head); }
 }  // namespace
 
 intptr_t checknou_Query(int index) { return StepType<CheckNoU>::Query(index); }
+static const StepTypeRegistrar registered({.query = checknou_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 60,
+                                           .offered = 0, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

@@ -157,7 +157,7 @@ int AlgCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-struct SelfTestRelays : MeasStepHooks<SelfTestRelays> {
+struct SelfTestRelays : MeasStepBase<SelfTestRelays> {
     struct Record {
         StepRecord head;
         int32_t alg;
@@ -254,3 +254,5 @@ struct SelfTestRelays : MeasStepHooks<SelfTestRelays> {
 }  // namespace
 
 intptr_t sftrelays_Query(int index) { return StepType<SelfTestRelays>::Query(index); }
+static const StepTypeRegistrar registered({.query = sftrelays_Query, .menuGroup = STEP_MENU_SELFTEST, .menuPlace = 10,
+                                           .traits = STEP_TRAIT_HARNESS});

@@ -33,7 +33,7 @@ int R4XCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-struct SetupPNP : MeasStepHooks<SetupPNP> {
+struct SetupPNP : MeasStepBase<SetupPNP> {
     struct Record {
         StepRecord head;
         double I;  // mA
@@ -127,6 +127,8 @@ struct SetupPNP : MeasStepHooks<SetupPNP> {
 }  // namespace
 
 intptr_t setuppnp_Query(int index) { return StepType<SetupPNP>::Query(index); }
+static const StepTypeRegistrar registered({.query = setuppnp_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 40,
+                                           .hwOptionIndex = 9, .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructor ------------------------------------------
 
@@ -139,3 +141,4 @@ StepRecord* SetupPNP_NewFromOk(const OkFileRecord* ok, int parent) {
         if (ok && ok->TEST_DIOD_I >= 1.0 && ok->TEST_DIOD_I <= 10.0) r->I = ok->TEST_DIOD_I;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("setuppnp", SetupPNP_NewFromOk);

@@ -23,7 +23,7 @@ namespace {
 constexpr char kTitle[] = "Настройка проверки прочности изоляции";
 constexpr char kKey[] = "setuppriz";
 
-struct SetupPRIZ : MeasStepHooks<SetupPRIZ> {
+struct SetupPRIZ : MeasStepBase<SetupPRIZ> {
     struct Record {
         StepRecord head;
         int32_t GND;
@@ -42,7 +42,7 @@ struct SetupPRIZ : MeasStepHooks<SetupPRIZ> {
 
     static void Init(Record* r);
     static void FirstLoad(MeasStepPanels&);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using SetupPRIZRecord = SetupPRIZ::Record;
 
@@ -388,6 +388,8 @@ int32_t ProtectionCurrentLevel(double I) {
 }
 
 intptr_t setuppriz_Query(int index) { return StepType<SetupPRIZ>::Query(index); }
+static const StepTypeRegistrar registered({.query = setuppriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 30,
+                                           .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructors -----------------------------------------
 
@@ -401,6 +403,7 @@ StepRecord* SetupPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
         }
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("setuppriz", SetupPRIZ_NewFromOk);
 
 // A task file marks the current kind only by the sign of U: written
 // negative, the test is with alternating current.
@@ -413,6 +416,7 @@ StepRecord* SetupPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* grou
         }
     });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("setuppriz", SetupPRIZ_NewFromTask);
 
 StepRecord* SetupPRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int row) {
     return NewStepOf<SetupPRIZ>(parent, [&](auto* r) {
@@ -425,6 +429,8 @@ StepRecord* SetupPRIZ_NewFromChainTables(const ChainTableSet* tables, int parent
         }
     });
 }
+static const ImportMakerRegistrar<StepFromChainTablesIndexed> fromChainTables("setuppriz",
+                                                                              SetupPRIZ_NewFromChainTables);
 
 StepRecord* SetupPRIZ_NewFromAcs(int parent, double volts, int32_t acdc, double seconds) {
     return NewStepOf<SetupPRIZ>(parent, [&](auto* r) {
@@ -435,3 +441,4 @@ StepRecord* SetupPRIZ_NewFromAcs(int parent, double volts, int32_t acdc, double 
                       static_cast<int>(seconds));
     });
 }
+static const ImportMakerRegistrar<StepFromAcsStrength> fromAcs("setuppriz", SetupPRIZ_NewFromAcs);

@@ -18,7 +18,7 @@ namespace {
 constexpr char kTitle[] = "Настройка измерителя сопротивления";
 constexpr char kKey[] = "setupr";
 
-struct SetupR : MeasStepHooks<SetupR> {
+struct SetupR : MeasStepBase<SetupR> {
     struct Record {
         StepRecord head;
         double range;
@@ -40,7 +40,7 @@ struct SetupR : MeasStepHooks<SetupR> {
     static const MeasStepPanels::Callback kCallbacks[2];
 
     static void Init(Record* r);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using SetupRRecord = SetupR::Record;
 enum : int32_t { DEFAULTED_APER = 1, DEFAULTED_I = 2, DEFAULTED_U = 4 };
@@ -281,6 +281,8 @@ int SetupR::Run(Record* r) {
 }  // namespace
 
 intptr_t setupr_Query(int index) { return StepType<SetupR>::Query(index); }
+static const StepTypeRegistrar registered({.query = setupr_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 10,
+                                           .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructors -----------------------------------------
 
@@ -293,12 +295,14 @@ StepRecord* SetupR_NewFromOk(const OkFileRecord* ok, int parent) {
         }
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("setupr", SetupR_NewFromOk);
 
 StepRecord* SetupR_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
     return NewStepOf<SetupR>(parent, [&](auto* r) {
         r->aper = 0.02;
     });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("setupr", SetupR_NewFromTask);
 
 StepRecord* SetupR_NewFromChainTables(const ChainTableSet*, int parent) {
     return NewStepOf<SetupR>(parent, [&](auto* r) {
@@ -306,5 +310,7 @@ StepRecord* SetupR_NewFromChainTables(const ChainTableSet*, int parent) {
         r->r4w = 1;
     });
 }
+static const ImportMakerRegistrar<StepFromChainTables> fromChainTables("setupr", SetupR_NewFromChainTables);
 
 StepRecord* SetupR_NewFromAcs(int parent) { return SetupR_NewFromChainTables(nullptr, parent); }
+static const ImportMakerRegistrar<StepFromAcs> fromAcs("setupr", SetupR_NewFromAcs);

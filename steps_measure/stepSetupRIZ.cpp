@@ -16,7 +16,7 @@ constexpr char kTitle[] = "Настройка измерителя сопрот�
 constexpr char kKey[] = "setupriz";
 constexpr double kAutoRise = 1e-15;
 
-struct SetupRIZ : MeasStepHooks<SetupRIZ> {
+struct SetupRIZ : MeasStepBase<SetupRIZ> {
     struct Record {
         StepRecord head;
         int32_t usemodeR;
@@ -40,7 +40,7 @@ struct SetupRIZ : MeasStepHooks<SetupRIZ> {
 
     static void Init(Record* r);
     static void FirstLoad(MeasStepPanels&);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using SetupRIZRecord = SetupRIZ::Record;
 
@@ -205,22 +205,27 @@ int SetupRIZ::Save(Record* r, XmlElemHandle params) {
 }
 
 int SetupRIZ::Load(Record* r, XmlElemHandle params) {
-    r->U = r->Ulow = r->URize = r->UFallAdd = r->aper = r->measdelay = 0.0;
-    r->GND = r->twostep = r->usemodeR = r->uselowvolt = r->dontAboveMom = r->AboveMom = 0;
+    r->U = r->URize = r->UFallAdd = r->aper = r->measdelay = 0.0;
+    r->GND = r->twostep = r->usemodeR = r->uselowvolt = r->dontAboveMom = 0;
+    // The lower voltage and the display cap are written only while they are
+    // in effect: without them the step keeps the values it was made with, as
+    // the editor showed them dimmed.
+    r->Ulow = 10.0;
+    r->AboveMom = 100;
     XmlGetAttrDbl(params, "U", &r->U);
     XmlGetAttrInt(params, "GND", &r->GND);
     XmlGetAttrInt(params, "twostep", &r->twostep);
     XmlGetAttrInt(params, "usemodeR", &r->usemodeR);
     if (!r->usemodeR) {
         XmlGetAttrInt(params, "uselowvolt", &r->uselowvolt);
-        XmlGetAttrDbl(params, "Ulow", &r->Ulow);
+        if (double v = 0.0; XmlGetAttrDbl(params, "Ulow", &v) == 0) r->Ulow = v;
         XmlGetAttrDbl(params, "URize", &r->URize);
         XmlGetAttrDbl(params, "UFallAdd", &r->UFallAdd);
     }
     XmlGetAttrDbl(params, "aper", &r->aper);
     XmlGetAttrDbl(params, "measdelay", &r->measdelay);
     XmlGetAttrInt(params, "dontAboveMom", &r->dontAboveMom);
-    XmlGetAttrInt(params, "AboveMom", &r->AboveMom);
+    if (int v = 0; XmlGetAttrInt(params, "AboveMom", &v) == 0) r->AboveMom = v;
     const double limit = RizVoltageLimit();
     // No configured limit (no main unit described): nothing to lower to;
     // lowering to 0 V would wipe the program's voltages.
@@ -289,6 +294,8 @@ double RizVoltageLimit() {
 }
 
 intptr_t setupriz_Query(int index) { return StepType<SetupRIZ>::Query(index); }
+static const StepTypeRegistrar registered({.query = setupriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 20,
+                                           .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS});
 
 // ----- the importers' constructors -----------------------------------------
 
@@ -302,6 +309,7 @@ StepRecord* SetupRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
         }
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("setupriz", SetupRIZ_NewFromOk);
 
 StepRecord* SetupRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
     return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
@@ -310,6 +318,7 @@ StepRecord* SetupRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group
         if (group) r->U = group->U;
     });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("setupriz", SetupRIZ_NewFromTask);
 
 StepRecord* SetupRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group) {
     return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
@@ -321,6 +330,7 @@ StepRecord* SetupRIZ_NewFromChainTables(const ChainTableSet* tables, int parent,
         }
     });
 }
+static const ImportMakerRegistrar<StepFromChainTablesIndexed> fromChainTables("setupriz", SetupRIZ_NewFromChainTables);
 
 StepRecord* SetupRIZ_NewFromAcs(int parent, double volts) {
     return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
@@ -328,3 +338,4 @@ StepRecord* SetupRIZ_NewFromAcs(int parent, double volts) {
         std::snprintf(r->head.comment, sizeof r->head.comment, "%d В", static_cast<int>(volts));
     });
 }
+static const ImportMakerRegistrar<StepFromAcsValue> fromAcs("setupriz", SetupRIZ_NewFromAcs);

@@ -24,7 +24,7 @@ const char* const kLcrInstruments[] = {"ZE1920", "LCR6483", nullptr};
 
 const char* DelayText(double delay) { return delay >= 0.0 ? FormatSeconds(delay) : "автоматическая"; }
 
-struct SetupLCR : MeasStepHooks<SetupLCR> {
+struct SetupLCR : MeasStepBase<SetupLCR> {
     struct Record {
         StepRecord head;
         double aper;
@@ -119,3 +119,5 @@ struct SetupLCR : MeasStepHooks<SetupLCR> {
 }  // namespace
 
 intptr_t setupze1920_Query(int index) { return StepType<SetupLCR>::Query(index); }
+static const StepTypeRegistrar registered({.query = setupze1920_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 50,
+                                           .hwOptionIndex = 12, .traits = STEP_TRAIT_HARNESS});

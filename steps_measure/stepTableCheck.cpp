@@ -140,7 +140,7 @@ const MeasStepPanels::Callback kCallbacks[] = {
     {TCHECKP_ALLCHAINS, AllChainsCallback},
 };
 
-struct TableCheck : MeasStepHooks<TableCheck> {
+struct TableCheck : MeasStepBase<TableCheck> {
     using Record = TableCheckRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "tablecheck";
@@ -151,7 +151,7 @@ struct TableCheck : MeasStepHooks<TableCheck> {
     static void Init(Record* r) { SetMode(r, "R"); }
     static int LoadPanels(MeasStepPanels& panels, int parent) {
         UiRegisterCallbacks_stepTableCheck();
-        return MeasStepHooks<TableCheck>::LoadPanels(panels, parent);
+        return MeasStepBase<TableCheck>::LoadPanels(panels, parent);
     }
     static void FirstLoad(MeasStepPanels& panels);
     static void CopyInto(Record* r, const Record* src) {
@@ -168,7 +168,7 @@ struct TableCheck : MeasStepHooks<TableCheck> {
         r->text = nullptr;
     }
     static void Layout(Record* r, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*) { return 100.0; }
 };
 
@@ -346,22 +346,7 @@ int CommonNormCallback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-// The selected block, or the active cell as a block of one.
-Rect SelectionOrActive(int panel, bool* selected = nullptr) {
-    Rect s{};
-    GetTableSelection(panel, TCHECKP_TABLE, &s);
-    const bool any = s.height > 0 && s.width > 0;
-    if (selected) *selected = any;
-    if (any) return s;
-    Point cell{};
-    GetActiveTableCell(panel, TCHECKP_TABLE, &cell);
-    return MakeRect(cell.y, cell.x, 1, 1);
-}
-
-void ActivateCell(int panel, int column, int row) {
-    SetActiveTableCell(panel, TCHECKP_TABLE, MakePoint(column > 0 ? column : 1, row > 0 ? row : 1));
-    SetActiveCtrl(panel, TCHECKP_TABLE);
-}
+PairTable TableOf(int panel) { return PairTable{panel, TCHECKP_TABLE, 3}; }
 
 // The group-norm dialog: 1 with the text (the caller's emptied first), 0.
 int g_normPanel = 0;
@@ -410,7 +395,7 @@ void FillColumn(int panel, const Rect& block, int column, const char* text) {
 
 void RightClick(int panel) {
     TblSelectCellAtMouse(panel, TCHECKP_TABLE);
-    const Rect block = SelectionOrActive(panel);
+    const Rect block = PairTableBlock(TableOf(panel));
     if (block.width > 1 || block.top < 1) return;
     const int column = block.left;
     if (column == 1 || column == 2) {
@@ -429,7 +414,7 @@ int TableCallback(int panel, int control, int event, void*, int key, int keyHand
     }
     if (event != EVENT_KEYPRESS) return 0;
     bool selected = false;
-    const Rect block = SelectionOrActive(panel, &selected);
+    const Rect block = PairTableBlock(TableOf(panel), &selected);
     if (TableFindKey(panel, control, key)) return 1;
     if (key == (VAL_MENUKEY_MODIFIER | 'C')) {
         if (!selected) ClipboardPutText(CellText(panel, block.top, block.left).c_str());
@@ -443,7 +428,7 @@ int TableCallback(int panel, int control, int event, void*, int key, int keyHand
             const int missing = StandardRowCount() - TableRows(panel);
             if (missing > 0) InsertTableRows(panel, control, -1, missing, VAL_CELL_STRING);
             SetTableSelection(panel, control, VAL_EMPTY_RECT);
-            ActivateCell(panel, block.left, block.top);
+            ActivatePairCell(TableOf(panel), block.left, block.top);
         } else {
             ClearTableCellRange(panel, control, block);
         }
@@ -461,7 +446,7 @@ int TableCallback(int panel, int control, int event, void*, int key, int keyHand
                 column = c;
                 break;
             }
-        ActivateCell(panel, column, row > 0 ? row : 1);
+        ActivatePairCell(TableOf(panel), column, row > 0 ? row : 1);
         SetKeyPressEventKey(keyHandle, VAL_ESC_VKEY);
         return 0;
     }
@@ -476,7 +461,7 @@ int TableCallback(int panel, int control, int event, void*, int key, int keyHand
 
 int UpDownCallback(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    const Rect block = SelectionOrActive(panel);
+    const Rect block = PairTableBlock(TableOf(panel));
     if (block.top < 1) return 0;
     if (control == TCHECKP_UP) TblRowsUp(panel, TCHECKP_TABLE, block.top, block.height);
     else TblRowsDown(panel, TCHECKP_TABLE, block.top, block.height);
@@ -538,33 +523,11 @@ int FillContacts(int panel, int control, int connector) {
     return count;
 }
 
-PointPickRequest g_pick{};
-
 int PairsDiapCallback(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    g_pick = PointPickRequest{};
-    g_pick.owner = PanelRecord(panel);
-    g_pick.panel = panel;
-    g_pick.textCtrl = 0;
-    g_pick.tableCtrl = TCHECKP_TABLE;
-    g_pick.column1 = 1;
-    g_pick.column2 = 2;
-    g_pick.chainNumber = 0;
-    g_pick.fillConnectors = FillConnectors;
-    g_pick.fillContacts = FillContacts;
-    StepsUutHooks.showCreateRangePanel(&g_pick);
-    return 0;
+    return ShowPairRangeOnCommit(TableOf(panel), event, PanelRecord(panel), FillConnectors, FillContacts);
 }
 
-int ChanHelpCallback(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    if (StepsHooks.showChannelList(nullptr) != 1 || !LastPickedChannel || !LastPickedChannel->uutName[0]) return 0;
-    bool selected = false;
-    const Rect block = SelectionOrActive(panel, &selected);
-    if (!selected && (block.left == 1 || block.left == 2))
-        SetTableCellVal(panel, TCHECKP_TABLE, MakePoint(block.left, block.top), LastPickedChannel->uutName);
-    return 0;
-}
+int ChanHelpCallback(int panel, int, int event, void*, int, int) { return PutChosenChannelOnCommit(TableOf(panel), event); }
 
 // ---- import --------------------------------------------------------------------------
 
@@ -581,7 +544,7 @@ int ImportCallback(int panel, int, int event, void*, int, int) {
             if (ParseOhms(pair.bounds, &v) >= 0 && v > largest) largest = v;
         }
     };
-    if (!ImportPairTable(PairTable{panel, TCHECKP_TABLE, 3}, TCHECKP_IMPORT, {1, false, true}, bounds)) return 0;
+    if (!ImportPairTable(TableOf(panel), TCHECKP_IMPORT, {1, false, true}, bounds)) return 0;
     if (numeric) {
         SetCtrlVal(panel, TCHECKP_COMMONNORM, 1);
         SetCtrlAttribute(panel, TCHECKP_CHKSTR, ATTR_DIMMED, 0);
@@ -646,6 +609,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
     char* text = TableTextFromTable(panel);
     uint32_t flags = 0;
     if (runmode == 1 || runmode == 2) flags |= TBL_CHAINS | (add ? TBL_ADD_CHAINS : 0u);
+    if (runmode == 0 || runmode == 2) flags |= TBL_JUDGE_NORMS;
     if (skip) flags |= TBL_SKIP_NOT_FOUND;
     NormCriterion crit{};
     if (common) {
@@ -674,7 +638,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
     }
     MemFree(text);
     if (result < 0) {
-        ActivateCell(panel, pos.column, pos.row);
+        ActivatePairCell(TableOf(panel), pos.column, pos.row);
     } else {
         ShowStatus("%s", "OK");
         const std::string stats = BuildChainsInfoText();
@@ -801,7 +765,7 @@ int EtalonCallback(int panel, int, int event, void*, int, int) {
             errColumn = errRow = 1;
         }
     }
-    if (errRow) ActivateCell(panel, errColumn, errRow);
+    if (errRow) ActivatePairCell(TableOf(panel), errColumn, errRow);
     else ShowStatus("%s", "OK");
     SetTestReadyPictVisible(0);
     SetCurrentMeasMode(0);
@@ -902,7 +866,7 @@ void ShowTableCheckError(TableCheckRecord* r, const TableErrorPos& pos) {
     ShowCurrentStepPanel();
     const int p = g_panels.selected > 0 ? g_panels.selected : g_panels.edit;
     if (p <= 0 || PanelRecord(p) != r) return;
-    ActivateCell(p, pos.column, pos.row);
+    ActivatePairCell(TableOf(p), pos.column, pos.row);
 }
 
 void ShowMeasOnFailCells(const char* c1, const char* c2, int* addedHeight) {
@@ -935,3 +899,5 @@ void HideMeasOnFailCells(int addedHeight) {
 int TableCheckEditPanel() { return g_panels.edit; }
 
 intptr_t tablecheck_Query(int index) { return StepType<TableCheck>::Query(index); }
+static const StepTypeRegistrar registered({.query = tablecheck_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 30,
+                                           .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

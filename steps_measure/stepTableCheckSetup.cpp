@@ -64,7 +64,7 @@ int Swap34Callback(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-struct TableCheckSetup : MeasStepHooks<TableCheckSetup> {
+struct TableCheckSetup : MeasStepBase<TableCheckSetup> {
     struct Record {
         StepRecord head;
         TableReportConfig config;
@@ -166,3 +166,5 @@ int& ShownSwap(int panel) {
 }  // namespace
 
 intptr_t tablechecksetup_Query(int index) { return StepType<TableCheckSetup>::Query(index); }
+static const StepTypeRegistrar registered({.query = tablechecksetup_Query, .menuGroup = STEP_MENU_PROGRAMS,
+                                           .menuPlace = 20});

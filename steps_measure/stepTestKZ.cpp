@@ -10,6 +10,7 @@
 #include "measure/GroupSearch.h"
 #include "platform/ui/ui.h"
 #include "stepTestKZ.h"
+#include "steps_measure/ElementPaths.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/UutRecords.h"
@@ -23,7 +24,7 @@ constexpr char kQuestion[] = "При проверке обнаружены за�
 constexpr char kCrossTitle[] = "Проверка замыканий между цепями";
 constexpr double kDefaultRN = 100000.0;
 
-struct TestKZ : MeasStepHooks<TestKZ> {
+struct TestKZ : MeasStepBase<TestKZ> {
     struct Record {
         StepRecord head;
         int32_t onerror;
@@ -46,7 +47,7 @@ struct TestKZ : MeasStepHooks<TestKZ> {
     static const MeasStepPanels::Callback kCallbacks[3];
 
     static void Init(Record* r);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*);
 };
 using TestKZRecord = TestKZ::Record;
@@ -228,6 +229,26 @@ void ForwardAgain() {
     PendingPolarityHeading = PolarityHeadingDirect;
 }
 
+// The shorts between chains of one point, reported as pairs of chains; with
+// the reference chain (the first working chain) only those to it.
+int32_t ShortsInsidePoints(double norm, bool reference) {
+    std::vector<InsidePointShort> found;
+    const int32_t s = FindShortsInsidePoints(norm, TestKZ_MeasureFine, &found);
+    if (s < 0) {
+        SetMeterStatus(s);
+        return 0;
+    }
+    int32_t faults = 0;
+    for (const InsidePointShort& h : found) {
+        if (reference && h.chainA != 0 && h.chainB != 0) continue;
+        MarkChainFault(&XChains[h.chainA], 1);
+        MarkChainFault(&XChains[h.chainB], 1);
+        LogCrossFaultChains(2, h.chainA, h.chainB, h.value);
+        ++faults;
+    }
+    return faults;
+}
+
 int32_t TestKZ_Body(int32_t polarityMode, uint32_t crossFlags, double norm) {
     CrossTestParams params{};
     params.simulate = WithoutHardware ? SimMeasGroupToGroup : nullptr;
@@ -295,6 +316,14 @@ int32_t TestKZ_Body(int32_t polarityMode, uint32_t crossFlags, double norm) {
         }
     }
 
+    // The group searches measure the chains that elements join as one
+    // point: a short between them is looked for across the elements.
+    if (!failed() && !StopRequested) {
+        phase = "при поиске замыканий в обход элементов";
+        d6483->busMode = 1;
+        PendingPolarityHeading = nullptr;
+        faults += ShortsInsidePoints(norm, (crossFlags & CROSS_REFERENCE) != 0);
+    }
     DisconnectAllPoints(1);
     d6483->busMode = 1;
     PendingPolarityHeading = nullptr;
@@ -399,6 +428,8 @@ double TestKZ::Weight(Record*) { return 30.0; }
 }  // namespace
 
 intptr_t testkz_Query(int index) { return StepType<TestKZ>::Query(index); }
+static const StepTypeRegistrar registered({.query = testkz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 90,
+                                           .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 
 // ----- the importers' constructor ------------------------------------------
 
@@ -414,3 +445,4 @@ StepRecord* TestKZ_NewFromOk(const OkFileRecord* ok, int parent) {
         r->onerror = 2;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("testkz", TestKZ_NewFromOk);

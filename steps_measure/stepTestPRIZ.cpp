@@ -194,7 +194,10 @@ int32_t RampHoldHighVolt(double, double* leak) {
             // voltage, never from the switch-on: a slow ramp would else end
             // the test before the cable saw its voltage.
             double on = 0.0, reachBy = 0.0, reachedAt = -1.0, end = 0.0, top = 0.0, ignoreUntil = 0.0;
+            // Only time in which the unit was read counts toward the hold.
+            WatchedTime watch;
             auto started = [&] {
+                watch = WatchedTime();
                 on = Timer();
                 reachBy = on + P.priz.riseTime + std::max(1.0, 0.25 * P.priz.riseTime);
                 reachedAt = -1.0;
@@ -205,6 +208,12 @@ int32_t RampHoldHighVolt(double, double* leak) {
             };
             started();
             bool sourceLost = false;
+            // The unit ended its own hold while the program did not watch all
+            // of it: the hold is made again from the ramp, at most twice.
+            int heldAgain = 0;
+            auto watchedShort = [&] {
+                return watch.unwatched > 0.0 && Timer() - reachedAt - watch.unwatched < P.priz.holdTime - 0.05;
+            };
             for (;;) {
                 if (HighVoltOperatorOffs.load() != seen) {
                     if (StopRequested) {
@@ -230,6 +239,11 @@ int32_t RampHoldHighVolt(double, double* leak) {
                 if (waitShown) ShowWaitMessage(1, "Выдержка напряжения...", reachedAt < 0 ? -1.0 : end - now);
                 int32_t state = 0;
                 SetMeterStatus(vq6483_check_state_ext(vi, &state, &LeakCurrentSample[0], &LeakCurrentSample[1]));
+                if (const double gap = watch.Read(Timer()); gap > 0.0) {
+                    if (reachedAt < 0.0) reachBy += gap;
+                    else end += gap;
+                    if (reachedAt >= 0.0) std::atomic_ref<double>(d6483->meas.hvEndTime).store(end);
+                }
                 if (Timer() > ignoreUntil) {
                     PrizMaxLeak = std::max(PrizMaxLeak, LeakCurrentSample[1]);
                     maximum = std::max(maximum, LeakCurrentSample[1]);
@@ -271,7 +285,33 @@ int32_t RampHoldHighVolt(double, double* leak) {
                         break;
                     }
                 } else if (state == 0) {
-                    break;
+                    if (!watchedShort()) break;
+                    if (heldAgain++ == 2) {
+                        result = 1;
+                        SetMeterStatus(MEAS_ERR_NOT_READY);
+                        char text[EXEC_ERROR_TEXT_SIZE];
+                        std::snprintf(text, sizeof text, "Выдержка напряжения %s не прослежена: ОК не опрашивался %s",
+                                      FormatSeconds(P.priz.holdTime), FormatSeconds(watch.unwatched));
+                        ExecErrorText.Set(text);
+                        break;
+                    }
+                    LogMsg(LOG_WARNING,
+                           "  Выдержка напряжения не прослежена (ОК не опрашивался %s); напряжение подано вновь, "
+                           "нарастание и выдержка начаты сначала.\n",
+                           FormatSeconds(watch.unwatched));
+                    HoldEnd();
+                    switchOn();
+                    if (StopRequested) {
+                        PrizHoldInterrupted = 1;
+                        result = 1;
+                        break;
+                    }
+                    if (LastMeterStatus.load() < 0 || !HvOnFlag().load()) {
+                        sourceLost = true;
+                        break;
+                    }
+                    started();
+                    continue;
                 }
                 // The unit is asked at most kHoldPollPeriod apart; the
                 // program sleeps in between, serving its events.
@@ -286,10 +326,11 @@ int32_t RampHoldHighVolt(double, double* leak) {
                     }
                     break;
                 }
-                if (reachedAt >= 0.0 && Timer() >= end) break;
+                // A hold passes on a reading made within its interval.
+                if (reachedAt >= 0.0 && Timer() >= end && watch.Fresh(Timer())) break;
             }
             PrizHoldReached = top;
-            PrizHoldTime = reachedAt < 0.0 ? 0.0 : std::min(Timer(), end) - reachedAt;
+            PrizHoldTime = reachedAt < 0.0 ? 0.0 : std::max(0.0, std::min(Timer(), end) - reachedAt - watch.unwatched);
             if (sourceLost) {
                 noSource();
             } else {
@@ -334,7 +375,7 @@ int32_t RampHoldHighVolt(double, double* leak) {
 
 namespace {
 
-struct TestPRIZ : MeasStepHooks<TestPRIZ> {
+struct TestPRIZ : MeasStepBase<TestPRIZ> {
     struct Record {
         StepRecord head;
         int32_t onerror;
@@ -357,7 +398,7 @@ struct TestPRIZ : MeasStepHooks<TestPRIZ> {
 
     static void Init(Record* r);
     static void Created(Record*);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*);
 };
 using TestPRIZRecord = TestPRIZ::Record;
@@ -623,6 +664,8 @@ double TestPRIZ::Weight(Record*) { return 300.0; }
 }  // namespace
 
 intptr_t testpriz_Query(int index) { return StepType<TestPRIZ>::Query(index); }
+static const StepTypeRegistrar registered({.query = testpriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 120,
+                                           .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 
 // ----- the importers' constructors -----------------------------------------
 
@@ -637,12 +680,16 @@ StepRecord* TestPRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
         r->onerror = 2;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("testpriz", TestPRIZ_NewFromOk);
 
 // The other formats give the dielectric test nothing of its own: a new step.
 StepRecord* TestPRIZ_NewFromTask(const TaskSection*, const TaskParamGroup*, int parent) {
     return NewStepOf<TestPRIZ>(parent, [](auto*) {});
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("testpriz", TestPRIZ_NewFromTask);
 StepRecord* TestPRIZ_NewFromChainTables(const ChainTableSet*, int parent) {
     return TestPRIZ_NewFromTask(nullptr, nullptr, parent);
 }
+static const ImportMakerRegistrar<StepFromChainTables> fromChainTables("testpriz", TestPRIZ_NewFromChainTables);
 StepRecord* TestPRIZ_NewFromAcs(int parent) { return TestPRIZ_NewFromTask(nullptr, nullptr, parent); }
+static const ImportMakerRegistrar<StepFromAcs> fromAcs("testpriz", TestPRIZ_NewFromAcs);

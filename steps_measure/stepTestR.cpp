@@ -1,8 +1,10 @@
 // The continuity test step "testr": every chain of the UUT description is
 // measured point against point and each pair above its norm is reported at
 // its chain and contacts.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "libraries/ImportRecords.h"
@@ -22,7 +24,7 @@ constexpr char kQuestion[] = "При проверке обнаружены не�
 constexpr double kDefaultRN = 10.0;
 constexpr double kOpen = 9e12;
 
-struct TestR : MeasStepHooks<TestR> {
+struct TestR : MeasStepBase<TestR> {
     struct Record {
         StepRecord head;
         int32_t onerror;
@@ -44,7 +46,7 @@ struct TestR : MeasStepHooks<TestR> {
     static const MeasStepPanels::Callback kCallbacks[2];
 
     static void Init(Record* r);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*);
 };
 using TestRRecord = TestR::Record;
@@ -55,7 +57,7 @@ int LongTimeCallback(int panel, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) DimUnlessOn(panel, TESTRP_LONGTIME, TESTRP_MEASTIME);
     return 0;
 }
-const MeasStepPanels::Callback TestR::kCallbacks[2] = {{TESTRP_LONGTIME, LongTimeCallback}, {TESTRP_RN, OMstr_Callback}};
+const MeasStepPanels::Callback TestR::kCallbacks[2] = {{TESTRP_LONGTIME, LongTimeCallback}, {TESTRP_RN, ContinuityNorm_Callback}};
 
 void TestR::Init(Record* r) {
     r->onerror = 2;
@@ -272,6 +274,8 @@ void Body::Report(int i, int32_t a, int32_t b, double v, double N, const NormCri
     } else {
         LogMsg(LOG_ERROR, "   %s - %s сопротивление выше нормы (R=%s)\n", PointName(a), PointName(b), valueText);
     }
+    // The pair is still connected: the menu's multimeter popup may open on it.
+    if (v > N) dbgPopupBreak_MM();
     if (r_->alg == 1) {
         reference_ = b;
         fragment_ = AppendXChain(&c, &b, 1);
@@ -453,12 +457,29 @@ int32_t Body::Run() {
     return EndChainBody(stoppedAt, n, "проверки целостности цепей");
 }
 
+// The bounds of the linked pairs the pair mode judges: an upper bound finer
+// than the meter resolves refused; -1 then, else 0.
+int32_t RefusePairNorms() {
+    for (int k = 0; d6483->pairs && k < d6483->pairCount; ++k) {
+        const PairRecord& p = d6483->pairs[k];
+        if (p.norm.boundCodes[0] == 0) continue;
+        double least = 0.0, greatest = 0.0;
+        CriterionSpan(p.norm.boundCodes, p.norm.bounds, p.norm.nominal, &least, &greatest);
+        if (!std::isfinite(greatest)) continue;
+        const std::string what = std::string("Норма пары ") + PointName(p.point1) + " - " + PointName(p.point2) + " (" +
+                                 p.norm.source + ")";
+        if (RefuseNormBeyondMeter(SCOPE_CONTINUITY, 0.0, greatest, what.c_str()) < 0) return -1;
+    }
+    return 0;
+}
+
 int TestR::Run(Record* r) {
     if (!r || !d6483) return 0;
     if (RequireMainSession() < 0) return -1;
     if (const int32_t go = MeasRunStart([] { return d6483->chainCount > 0; }); go < 1) return go;
     SelectOptionChains();
     if (ChainsToMeasure() == 0) return NothingToMeasure(kNoChainsOfTwo);
+    if (RefuseContinuityNorm(r->RN) < 0 || (r->alg != 2 && RefusePairNorms() < 0)) return -1;
     ShowStatus("Проверка целостности цепей...");
     if (LongCheckWithoutRange(r->longtime)) return 0;
     d6483->meas.timeWindowOn = r->longtime ? 1 : 0;
@@ -474,6 +495,8 @@ double TestR::Weight(Record*) { return 100.0; }
 }  // namespace
 
 intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
+static const StepTypeRegistrar registered({.query = testr_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 80,
+                                           .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 
 // ----- the importers' constructor ------------------------------------------
 
@@ -486,3 +509,4 @@ StepRecord* TestR_NewFromOk(const OkFileRecord* ok, int parent) {
         r->onerror = 2;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("testr", TestR_NewFromOk);

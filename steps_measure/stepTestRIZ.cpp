@@ -39,7 +39,7 @@ constexpr char kHelpText[] =
     "  2000     100     400\n"
     "  3000     150     500\n";
 
-struct TestRIZ : MeasStepHooks<TestRIZ> {
+struct TestRIZ : MeasStepBase<TestRIZ> {
     using Record = TestRIZRecord;
     static constexpr const char* kTitle = kRizTitle;
     static constexpr const char* kKey = ::kKey;
@@ -48,7 +48,7 @@ struct TestRIZ : MeasStepHooks<TestRIZ> {
     static const MeasStepPanels::Callback kCallbacks[4];
 
     static void Init(Record* r);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*);
 };
 
@@ -85,7 +85,7 @@ int HelpMenu(int panel, int control, int event, void*, int, int) {
 const MeasStepPanels::Callback TestRIZ::kCallbacks[4] = {{TESTRIZP_ALG, AlgChanged},
                                                          {TESTRIZP_LONGTIME, LongTimeChanged},
                                                          {TESTRIZP_HELP, HelpMenu},
-                                                         {TESTRIZP_RN, OMstr_Callback}};
+                                                         {TESTRIZP_RN, InsulationNorm_Callback}};
 
 void TestRIZ::Init(Record* r) {
     r->onerror = 2;
@@ -454,6 +454,7 @@ int32_t RunGuarded(TestRIZRecord* r) {
     if (!r || !d6483) return 0;
     if (RequireMainSession() < 0) return -1;
     if (d6483->chainCount == 0 && d6483->elementCount == 0) return NothingToMeasure(kNoChainsDescribed);
+    if (RefuseInsulationNorm(r->RN) < 0) return -1;
     const uint32_t skipping = RunHistSkipId();
     if (RunHistNextStep() != 0) return 0;
     if (!WithoutHardware && WaitInterlocksClosed() < 0) return LastMeterStatus.load();
@@ -505,6 +506,8 @@ double RizRangeLimit() {
 }
 
 intptr_t testriz_Query(int index) { return StepType<TestRIZ>::Query(index); }
+static const StepTypeRegistrar registered({.query = testriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 110,
+                                           .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 
 // ----- the importers' constructors -----------------------------------------
 
@@ -521,6 +524,7 @@ StepRecord* TestRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
         r->onerror = 2;
     });
 }
+static const ImportMakerRegistrar<StepFromOk> fromOk("testriz", TestRIZ_NewFromOk);
 
 // A task file's insulation norm below 10000 is in megohms, else in ohms.
 StepRecord* TestRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
@@ -529,12 +533,14 @@ StepRecord* TestRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group,
         r->log_min = 1;
     });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("testriz", TestRIZ_NewFromTask);
 
 StepRecord* TestRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group) {
     return NewStepOf<TestRIZ>(parent, [&](auto* r) {
         if (tables && group >= 0 && group < tables->groupCount) r->RN = 1e6 * tables->groups[group].rizNorm;
     });
 }
+static const ImportMakerRegistrar<StepFromChainTablesIndexed> fromChainTables("testriz", TestRIZ_NewFromChainTables);
 
 StepRecord* TestRIZ_NewFromAcs(int parent, double normMOhm) {
     return NewStepOf<TestRIZ>(parent, [&](auto* r) {
@@ -542,3 +548,4 @@ StepRecord* TestRIZ_NewFromAcs(int parent, double normMOhm) {
         std::snprintf(r->head.comment, sizeof r->head.comment, "%d МОм", static_cast<int>(normMOhm));
     });
 }
+static const ImportMakerRegistrar<StepFromAcsValue> fromAcs("testriz", TestRIZ_NewFromAcs);

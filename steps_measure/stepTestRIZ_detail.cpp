@@ -89,6 +89,8 @@ bool TakeReading(int32_t result, double value, double* least, Note note) {
 }
 
 void NormLine(const char* format, const char* formatOver, const char* a, const char* b, double value) {
+    // A reading the stop cut short measured nothing: no norm to tell.
+    if (StopRequested) return;
     if (value >= Riz().fullScale) {
         if (b) LogMsg(LOG_DETAIL, formatOver, a, b, FormatOhms(RizRangeLimit()));
         else LogMsg(LOG_DETAIL, formatOver, a, FormatOhms(RizRangeLimit()));

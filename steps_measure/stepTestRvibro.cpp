@@ -41,7 +41,7 @@ constexpr int kDrawnPoints = 2000;
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
-struct Rvibro : NamedCallbackHooks<UiRegisterCallbacks_stepTestRvibro> {
+struct Rvibro : NamedCallbackBase<UiRegisterCallbacks_stepTestRvibro> {
     using Record = RvibroStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testrvibro";
@@ -381,105 +381,27 @@ struct RSettingsKept {
 
 // ---- the sampling of one pair ---------------------------------------------------------
 
-// The least and greatest buffered sample (over-range ones apart), kept up
-// as samples come and counted anew only after the oldest were dropped.
-struct PlotExtent {
-    int count = -1;
-    double mn = 9.99e21, mx = -9.99e21;
-    bool anyOver = false, allOver = true;
-    void Add(double y) {
-        if (y > 9.999e21) {
-            anyOver = true;
-            return;
-        }
-        allOver = false;
-        mn = std::min(mn, y);
-        mx = std::max(mx, y);
-    }
-};
+// The least and greatest buffered sample, kept up as samples come and
+// counted anew only after the oldest were dropped.
+namespace {
 PlotExtent g_extent;
-
-// The axis bound of the last extent again: the rounding goes through text
-// and would cost more than the rest of a sample.
-struct AxisRounding {
-    double in = 0.0, out = 0.0;
-    bool known = false;
-    double Of(double v, double (*round)(double)) {
-        if (!known || v != in) {
-            in = v;
-            out = round(v);
-            known = true;
-        }
-        return out;
-    }
-};
-AxisRounding g_roundDown, g_roundUp, g_roundDownNeg, g_roundUpNeg;
+int g_extentCount = -1;
+}  // namespace
 
 void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh) {
     MeasPlotBuffer& b = *MeasPlot;
     const int panel = b.panel;
-    bool dropped = false;
-    if (b.count >= MEAS_PLOT_POINTS) {
-        std::memmove(b.values, b.values + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
-        std::memmove(b.times, b.times + 1, sizeof(double) * (MEAS_PLOT_POINTS - 1));
-        b.count = MEAS_PLOT_POINTS - 1;
-        dropped = true;
-    }
     const double now = Timer();
-    if (b.count == 0 || b.start < 0) {
-        b.start = now;
-        b.times[b.count] = 0.0;
-    } else {
-        b.times[b.count] = now - b.start;
-    }
-    b.values[b.count] = value;
-    ++b.count;
-    if (b.count > 1) {
-        int drop = 0;
-        while (b.count - drop > 1 && b.times[b.count - 1] - b.times[drop] > span) ++drop;
-        if (drop) {
-            std::memmove(b.values, b.values + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
-            std::memmove(b.times, b.times + drop, sizeof(double) * static_cast<size_t>(b.count - drop));
-            b.count -= drop;
-            dropped = true;
-        }
-    }
-    if (dropped || g_extent.count != b.count - 1) {
+    const bool dropped = AddPlotSample(b, now, value, span);
+    if (dropped || g_extentCount != b.count - 1) {
         g_extent = PlotExtent{};
         for (int i = 0; i < b.count; ++i) g_extent.Add(b.values[i]);
     } else {
         g_extent.Add(value);
     }
-    g_extent.count = b.count;
-    double mn = g_extent.mn, mx = g_extent.mx;
-    const bool anyOver = g_extent.anyOver, allOver = g_extent.allOver;
-    if (allOver) {
-        mn = 0.0;
-        mx = b.values[0];
-    } else {
-        if (mx < 0.02499) {
-            mn = 0.0;
-            mx = 0.025;
-        } else if (mx < 0.04999) {
-            mn = 0.0;
-            mx = 0.05;
-        } else {
-            while (mx - mn < 0.04999) {
-                mx += 0.01;
-                mn -= 0.01;
-                if (mn < 0.0) {
-                    mn = 0.0;
-                    mx = 0.05;
-                    break;
-                }
-            }
-        }
-        const bool wasNonNegative = mn >= 0.0;
-        mn = mn >= 0.0 ? g_roundDown.Of(mn, RoundAxisDown) : -g_roundUpNeg.Of(-mn, RoundAxisUp);
-        mx = mx >= 0.0 ? g_roundUp.Of(mx, RoundAxisUp) : -g_roundDownNeg.Of(-mx, RoundAxisDown);
-        if (anyOver) mx *= 2.0;
-        if (wasNonNegative && mn < 0.0) mn = 0.0;
-    }
+    g_extentCount = b.count;
+    double mn = 0.0, mx = 0.0;
+    PlotValueAxis(g_extent, b.values[0], true, &mn, &mx);
     if (mx > 100000.0) mx = 100000.0;
     if (axisLow) *axisLow = mn;
     if (axisHigh) *axisHigh = mx;
@@ -738,6 +660,8 @@ int Rvibro::Run(Record* r) {
     if (const int32_t go = MeasRunStart([] { return d6483->chainCount != 0; }); go < 1) return go;
     SelectOptionChains();
     if (ChainsToMeasure() == 0) return NothingToMeasure(kNoChainsOfTwo);
+    if (RefuseContinuityNorm(r->RN) < 0) return -1;
+    if (r->DRN > 0.001 && RefuseContinuityNorm(r->DRN, "Допустимый дребезг сопротивления", false) < 0) return -1;
     ShowStatus("%s", "Проверка целостности цепей под вибрацией...");
     // The fixed range and the aperture are this step's own: a later
     // continuity test must measure with the settings it found.
@@ -761,3 +685,5 @@ int Rvibro::Run(Record* r) {
 }
 
 intptr_t testrvibro_Query(int index) { return StepType<Rvibro>::Query(index); }
+static const StepTypeRegistrar registered({.query = testrvibro_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 50,
+                                           .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

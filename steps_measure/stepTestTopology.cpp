@@ -3,11 +3,13 @@
 // choice. The test itself lives in TopologyRun.cpp.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "libraries/ImportRecords.h"
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "measure/Measure.h"
+#include "script/translate.h"
 #include "stepTestTopology.h"
 #include "steps/StepSkeleton.h"
 #include "steps_measure/MeasStep.h"
@@ -21,7 +23,7 @@ constexpr char kQuestion[] = "При проверке обнаружены не�
 constexpr char kElementQuestion[] =
     "При проверке обнаружены несоответствия нормам номиналов элементов.\nВыберите необходимое действие:";
 
-struct Topology : NamedCallbackHooks<UiRegisterCallbacks_stepTestTopology> {
+struct Topology : NamedCallbackBase<UiRegisterCallbacks_stepTestTopology> {
     using Record = TopologyStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testtopology";
@@ -107,14 +109,30 @@ struct Topology : NamedCallbackHooks<UiRegisterCallbacks_stepTestTopology> {
     static double Weight(Record*) { return 200.0; }
 };
 
+// The capacitors the element check measures in the meter's capacitance
+// ranges: a norm beyond them refused; -1 then, else 0.
+int32_t RefuseElementNorms() {
+    for (int32_t i = 0; d6483->elements && i < d6483->elementCount; ++i) {
+        const ElementRecord& e = d6483->elements[i];
+        if (e.kind != 2 || (e.norm.boundCodes[0] == 0 && e.norm.boundCodes[1] == 0)) continue;
+        double least = 0.0, greatest = 0.0;
+        CriterionSpan(e.norm.boundCodes, e.norm.bounds, e.norm.nominal, &least, &greatest);
+        const std::string what = std::string("Норма емкости ") + e.name + " (" + e.norm.source + ")";
+        if (RefuseNormBeyondMeter(SCOPE_CAPACITANCE, least, greatest, what.c_str()) < 0) return -1;
+    }
+    return 0;
+}
+
 int Topology::Run(Record* r) {
     int32_t result = 0, elements = 0;
     if (r && d6483) {
         if (RequireMainSession() < 0) return -1;
         if (const int32_t go = MeasRunStart([] { return d6483->chainCount != 0 || d6483->elementCount != 0; }); go < 1)
             return go;
-        CurTopologyStep = r;
         SelectOptionChains();
+        if (RefuseContinuityNorm(r->RN) < 0) return -1;
+        if (r->chk_elem && RefuseElementNorms() < 0) return -1;
+        CurTopologyStep = r;
         ShowStatus("%s", "Проверка топологии цепей...");
         d6483->meas.timeWindowOn = 0;
         // The question after a pass names element faults when there were any.
@@ -159,13 +177,19 @@ void SetImportDefaults(TopologyStepRecord* r, double RN, int32_t logValues) {
 }  // namespace
 
 intptr_t testtopology_Query(int index) { return Type::Query(index); }
+static const StepTypeRegistrar registered({.query = testtopology_Query, .menuGroup = STEP_MENU_MEASURE,
+                                           .menuPlace = 100, .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 
 StepRecord* TestTopology_NewFromChainTables(const ChainTableSet*, int parent, int) {
     return NewStepOf<Topology>(parent, [](auto* r) { SetImportDefaults(r, 10.0, 0); });
 }
+static const ImportMakerRegistrar<StepFromChainTablesIndexed> fromChainTables("testtopology",
+                                                                              TestTopology_NewFromChainTables);
 
 StepRecord* TestTopology_NewFromAcs(int parent) { return TestTopology_NewFromChainTables(nullptr, parent, 0); }
+static const ImportMakerRegistrar<StepFromAcs> fromAcs("testtopology", TestTopology_NewFromAcs);
 
 StepRecord* TestTopology_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
     return NewStepOf<Topology>(parent, [group](auto* r) { SetImportDefaults(r, group ? group->contMax : 10.0, 1); });
 }
+static const ImportMakerRegistrar<StepFromTaskGroup> fromTask("testtopology", TestTopology_NewFromTask);

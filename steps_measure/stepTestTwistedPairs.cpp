@@ -52,7 +52,7 @@ const DescrControls kCtrls = {TWPP_TEXTBOX, TWPP_USEFILE, TWPP_USEFILE_Q, TWPP_F
 
 const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
-struct TwistedPairs : NamedCallbackHooks<UiRegisterCallbacks_stepTestTwistedPairs> {
+struct TwistedPairs : NamedCallbackBase<UiRegisterCallbacks_stepTestTwistedPairs> {
     using Record = TwistedPairsStepRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testtwistedpairs";
@@ -623,6 +623,8 @@ int TwistedPairs::Run(Record* r) {
 }
 
 intptr_t testtwistedpairs_Query(int index) { return Type::Query(index); }
+static const StepTypeRegistrar registered({.query = testtwistedpairs_Query, .menuGroup = STEP_MENU_PROGRAMS,
+                                           .menuPlace = 40, .hwOptionIndex = 8, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 
 // ---- the editor's callbacks --------------------------------------------------------------
 
@@ -634,32 +636,12 @@ StepRecord* BoundStep() { return reinterpret_cast<StepRecord*>(Type::Bound()); }
 void ImportPairs(int panel, int fromClipboard) {
     int length = 0;
     GetCtrlAttribute(panel, TWPP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
-    if (length > 1 && MsgBoxYesNo("%s", "Очистить текущее содержимое окна программы?"))
-        ClearTextCtrl(panel, TWPP_TEXTBOX, "");
-    ImpPairsChains.usevnum = 0;
-    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, fromClipboard);
-    if (!sheet) return;
-    const ImportSettings& s = *CurrentImportSettings;
-    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 ||
-        (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
-        FreeImportedSheet(sheet);
-        return;
-    }
-    ShowStatus("%s", "Построение списка разъемов/контактов...");
-    SetWaitCursor(1);
-    ImportedPairList* list = ParseImportedPairs(sheet);
-    SetWaitCursor(0);
-    ShowStatus("%s", "");
-    if (!list) {
-        FreeImportedSheet(sheet);
-        return;
-    }
-    auto pointText = [&](int index) {
-        const ImportedPoint& p = list->points[index];
-        std::string text = list->conns[p.conn].name;
-        if (p.contact >= 0) text.append(":").append(list->conns[p.conn].contacts[p.contact]);
-        return text;
-    };
+    // The box is cleared with the import's lines, as one change.
+    const bool clear = length > 1 && MsgBoxYesNo("%s", "Очистить текущее содержимое окна программы?");
+    ImportedSheet* sheet = nullptr;
+    ImportedPairList* list = ImportPairsOfSheet(0, fromClipboard, &sheet);
+    if (!list) return;
+    auto pointText = [&](int index) { return ImportedPointText(*list, index); };
     std::vector<std::pair<std::string, std::string>> lines;
     size_t width = 0;
     for (int i = 0; i < list->pairCount; ++i) {
@@ -667,12 +649,14 @@ void ImportPairs(int panel, int fromClipboard) {
         lines.emplace_back(pointText(list->pairs[i].p1), pointText(list->pairs[i].p2));
         width = std::max(width, lines.back().first.size());
     }
+    if (clear) ResetTextBox(panel, TWPP_TEXTBOX, "");
     for (const auto& [first, second] : lines) {
         std::string line = first + ",";
         line.resize(std::max(line.size(), width + 2), ' ');
         line.append(second).append(";");
         InsertTextBoxLine(panel, TWPP_TEXTBOX, -1, line.c_str());
     }
+    RecordToolTextChange(panel, TWPP_TEXTBOX);
     FreeImportedPairs(list);
     FreeImportedSheet(sheet);
 }

@@ -723,7 +723,7 @@ int TranslateRfTable(int panel, int, int event, void*, int, int) {
 
 namespace {
 
-struct TestVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepTestVELSA> {
+struct TestVELSA : NamedCallbackBase<UiRegisterCallbacks_stepTestVELSA> {
     using Record = TestVelsaRecord;
     static constexpr const char* kTitle = ::kTitle;
     static constexpr const char* kKey = "testvelsa";
@@ -735,7 +735,7 @@ struct TestVELSA : NamedCallbackHooks<UiRegisterCallbacks_stepTestVELSA> {
     // cover the picture of so small a button) and the pictures of the main
     // menu's own move items, so both read alike.
     static void FirstLoad(StepPanels& panels) {
-        const int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+        const int bar = MainMenuBar();
         if (bar <= 0) return;
         const struct {
             int item, control;
@@ -862,3 +862,5 @@ int TestVelsaPanel() { return StepType<TestVELSA>::panels.selected; }
 }  // namespace
 
 intptr_t testvelsa_Query(int index) { return StepType<TestVELSA>::Query(index); }
+static const StepTypeRegistrar registered({.query = testvelsa_Query, .menuGroup = STEP_MENU_ANALYSER, .menuPlace = 20,
+                                           .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

@@ -784,20 +784,26 @@ struct ChaTranslator {
             }
             BuildGE_ChainsInPlace(d.chains, d.chainCount, d.elements, d.elementCount, &d.groups, &d.groupCount);
         }
-        for (int j = 0; j < JackCount; ++j) {
-            JackRecord& jack = JackTable[j];
-            jack.usedCount = 0;
-            for (int k = 0; k < jack.contactCount; ++k) {
-                const int x = jack.contacts[k];
-                if (x < 0 || x >= MaxPoints) continue;
-                const int32_t e = d.pointChain[x];
-                if (IsChain(e) && d.chains[e].contactCount >= 2) ++jack.usedCount;
-            }
-        }
+        CountUsedContacts();
     }
 };
 
 }  // namespace
+
+void CountUsedContacts() {
+    if (!d6483 || !d6483->pointChain) return;
+    const ConfigBlock& d = *d6483;
+    for (int j = 0; j < JackCount; ++j) {
+        JackRecord& jack = JackTable[j];
+        jack.usedCount = 0;
+        for (int k = 0; k < jack.contactCount; ++k) {
+            const int x = jack.contacts[k];
+            if (x < 0 || x >= MaxPoints) continue;
+            const int32_t e = d.pointChain[x];
+            if (IsChain(e) && d.chains[e].contactCount >= 2) ++jack.usedCount;
+        }
+    }
+}
 
 int TranslateCha(int32_t flags, const char* text, int32_t* errorPosition, char* errorText) {
     const double start = Timer();

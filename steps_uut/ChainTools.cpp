@@ -93,6 +93,46 @@ int FillPairConnectorList(int panel, int control, int minimum) {
     return inserted;
 }
 
+int FillDescribedConnectorList(int panel, int control, int minimum, const char* text) {
+    const int inserted = FillPairConnectorList(panel, control, minimum);
+    const std::string t = text ? text : "";
+    for (int k = 0; k < inserted; ++k) {
+        int jack = -1;
+        GetValueFromIndex(panel, control, k, &jack);
+        if (jack < 0 || jack >= JackCount) continue;
+        const std::string name = JackTable[jack].name;
+        bool named = false;
+        for (size_t at = t.find(name); !named && at != std::string::npos; at = t.find(name, at + 1)) {
+            const unsigned char before = at ? static_cast<unsigned char>(t[at - 1]) : ' ';
+            named = (before <= ' ' || before == ',' || before == '=' || before == '(') && at + name.size() < t.size() &&
+                    t[at + name.size()] == ':';
+        }
+        if (named) ReplaceListItem(panel, control, k, (name + " (в описании)").c_str(), jack);
+    }
+    return inserted;
+}
+
+int HighestChainNumberInText(const char* text) {
+    int highest = 0;
+    bool lineStart = true, comment = false;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        if (*p == '\n') {
+            lineStart = true;
+            comment = false;
+            continue;
+        }
+        if (lineStart && *p == ';') comment = true;
+        lineStart = false;
+        if (comment || (*p != '#' && std::strncmp(p, "№", std::strlen("№")) != 0)) continue;
+        const char* d = *p == '#' ? p + 1 : p + std::strlen("№");
+        if (*d < '0' || *d > '9') continue;
+        long n = 0;
+        for (; *d >= '0' && *d <= '9' && n < 1000000000L; ++d) n = n * 10 + (*d - '0');
+        if (n > highest) highest = static_cast<int>(n);
+    }
+    return highest;
+}
+
 int FillPairContactList(int panel, int control, int jack) {
     ClearListCtrl(panel, control);
     if (jack < 0 || jack >= JackCount || !instr6483) return 0;

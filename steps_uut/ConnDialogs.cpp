@@ -31,15 +31,6 @@ int g_editor = 0, g_editorBox = TICP_TEXTBOX;
 // Set when the open dialog is done.
 bool g_done = false;
 
-std::string CtrlText(int panel, int control) {
-    int len = 0;
-    GetCtrlAttribute(panel, control, ATTR_STRING_TEXT_LENGTH, &len);
-    std::string s(static_cast<size_t>(len > 0 ? len : 0) + 1, '\0');
-    GetCtrlVal(panel, control, s.data());
-    s.resize(std::strlen(s.c_str()));
-    return s;
-}
-
 // A typed name without the blanks around it.
 std::string FieldText(int panel, int control) {
     std::string s = CtrlText(panel, control);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/common.h"
-#include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
 #include "steps_uut/StepsUut.h"
@@ -91,17 +90,6 @@ void DescrCloneInto(DescrFields& dst, const DescrFields& src) {
     dst.activeCtrl = dst.firstLine = dst.selStart = dst.selLength = 0;
 }
 
-// A description written in UTF-8 (a BOM, or Cyrillic that is valid UTF-8)
-// is taken as the UTF-8 it is: the program's texts are Windows-1251, and
-// never shorter in UTF-8, so the text is converted in place.
-static void TakeUtf8Text(char* text, const char* path) {
-    bool converted = false;
-    const std::string taken = cp1251::TextToCp1251(text, &converted);
-    if (!converted) return;
-    std::memcpy(text, taken.c_str(), taken.size() + 1);
-    LogMsg(LOG_ERROR, "Файл %s записан в кодировке UTF-8: прочитан с переводом в Windows-1251\n", path);
-}
-
 int DescrReadFile(DescrFields& d, const DescrLiterals& lit, const char* comment) {
     if (!d.useFile) return 1;
     char path[MAX_PATHNAME_LEN] = "";
@@ -115,7 +103,6 @@ int DescrReadFile(DescrFields& d, const DescrLiterals& lit, const char* comment)
     if (!d.useFileQ) name = ProgramFilePath(name, full, sizeof full);
     d.text = ReadWholeFile(d.text, name);
     if (!d.text) return -1;
-    TakeUtf8Text(d.text, name);
     if (!d.text[0]) {
         MemFree(d.text);
         d.text = nullptr;
@@ -143,7 +130,7 @@ char* DescrPanelFileText(int panel, const DescrControls& c, const DescrLiterals&
         MemFree(f.text);
         return nullptr;
     }
-    ClearTextCtrl(panel, c.textBox, f.text);
+    PutToolText(panel, c.textBox, f.text);
     return f.text;
 }
 
@@ -161,7 +148,7 @@ void DescrShow(const DescrFields& d, int panel, const DescrControls& c) {
     SetCtrlVal(panel, c.useFileQ, d.useFileQ);
     SetCtrlVal(panel, c.file, d.file);
     SetCtrlAttribute(panel, c.textBox, ATTR_CALLBACK_DATA, static_cast<void*>(d.boxData));
-    ClearTextCtrl(panel, c.textBox, d.text);
+    LoadTextCtrl(panel, c.textBox, d.text);
 }
 
 void DescrRestorePlace(const DescrFields& d, int panel, const DescrControls& c) {
@@ -241,8 +228,7 @@ void DescrOpen(int panel, const DescrControls& c, const DescrLiterals& lit) {
     if (QueryFileSize(path) <= 0) return;
     char* text = ReadWholeFile(nullptr, path);
     if (!text) return;
-    TakeUtf8Text(text, path);
-    ClearTextCtrl(panel, c.textBox, text);
+    PutToolText(panel, c.textBox, text);
     MemFree(text);
 }
 
@@ -264,7 +250,10 @@ void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit) {
     }
     char path[MAX_PATHNAME_LEN] = "";
     if (FileSelectPopup("", lit.saveMask, lit.saveMask, lit.saveTitle, VAL_SAVE_BUTTON, 0, 1, 1, 1, path) > 0) {
-        if (SysWriteWholeFile(path, text, std::strlen(text), 1) != 0) MsgBoxError("%s\nошибка записи!", path);
+        if (SysWriteWholeFile(path, text, std::strlen(text), 1) != 0) {
+            const char* cause = FileWriteErrorCause(path);
+            MsgBoxError("%s\nошибка записи!%s%s", path, *cause ? "\n" : "", cause);
+        }
     }
     MemFree(text);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QRX.h"
 #include "core/common.h"
 #include "measure/Meas6483.h"
 #include "measure/meas_internal.h"
@@ -123,14 +124,14 @@ void Disconnect(uint32_t s) {
 
 void RunStarted(int mode) {
     if (mode == 4) return;
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 1);
-    StepsHooks.setMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 1);
+    SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 0);
     SetRunActive(1);
 }
 void RunEnded(int mode) {
     if (mode == 4) return;
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 0);
-    StepsHooks.setMainCtrlAttr(MPC_STOP, ATTR_DIMMED, 1);
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_STOP, ATTR_DIMMED, 1);
     SetRunActive(0);
 }
 
@@ -461,7 +462,7 @@ int WriteBack(const std::string& calib, int split, const std::string& name, cons
               const FixtureTarget& target, char* msg) {
     if (split != 0) return WriteValuesFile(name, v, lines, msg);
     const std::string text = CalibrationHead(calib) + "\n\n" + kRuler + "\n" + v.keyword + "\n\n" + lines;
-    if (target.panel > 0) ClearTextCtrl(target.panel, target.textBox, text.c_str());
+    if (target.panel > 0) PutToolText(target.panel, target.textBox, text.c_str());
     if (target.written) *target.written = text;
     return 0;
 }

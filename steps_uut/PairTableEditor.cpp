@@ -224,7 +224,7 @@ std::string MenuItemText(int bar, int item) {
 }  // namespace
 
 void SetPairMoveTooltips(int panel, int upCtrl, int downCtrl) {
-    const int bar = MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0;
+    const int bar = MainMenuBar();
     SetCtrlAttribute(panel, upCtrl, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_UP).c_str());
     SetCtrlAttribute(panel, downCtrl, ATTR_TOOLTIP_TEXT, MenuItemText(bar, MNU_STEPS_EDIT_DOWN).c_str());
 }
@@ -270,41 +270,54 @@ int MovePairRowsOnCommit(const PairTable& t, int event, bool up) {
     return 0;
 }
 
+int ShowPairRangeOnCommit(const PairTable& t, int event, void* owner,
+                          int (*fillConnectors)(int panel, int control, int minimumContacts),
+                          int (*fillContacts)(int panel, int control, int connector)) {
+    if (event != EVENT_COMMIT) return 0;
+    // The builder answers through its callbacks, after this returns.
+    static PointPickRequest pick;
+    pick = PointPickRequest{};
+    pick.owner = owner;
+    pick.panel = t.panel;
+    pick.textCtrl = 0;
+    pick.tableCtrl = t.control;
+    pick.column1 = 1;
+    pick.column2 = 2;
+    pick.chainNumber = 0;
+    pick.fillConnectors = fillConnectors;
+    pick.fillContacts = fillContacts;
+    StepsUutHooks.showCreateRangePanel(&pick);
+    return 0;
+}
+
+int PutChosenChannelOnCommit(const PairTable& t, int event) {
+    if (event != EVENT_COMMIT) return 0;
+    if (StepsHooks.showChannelList(nullptr) != 1 || !LastPickedChannel || !LastPickedChannel->uutName[0]) return 0;
+    bool selected = false;
+    const Rect block = PairTableBlock(t, &selected);
+    if (!selected && (block.left == 1 || block.left == 2))
+        SetTableCellVal(t.panel, t.control, MakePoint(block.left, block.top), LastPickedChannel->uutName);
+    return 0;
+}
+
 bool ImportPairTable(const PairTable& t, int ring, const PairImport& how,
                      const std::function<void(int row, const ImportedPair& pair)>& row) {
     int item = 0;
     GetCtrlVal(t.panel, ring, &item);
     SetCtrlIndex(t.panel, ring, 0);
     if (item != 1 && item != 2) return false;
-    ImpPairsChains.usevnum = how.usevnum;
-    ImportedSheet* sheet = ImportTableDialog(&ImpPairsChains, item == 2 ? 1 : 0);
-    if (!sheet) return false;
-    const ImportSettings& s = CurrentImportSettings ? *CurrentImportSettings : ImpPairsChains;
-    if (sheet->cols < s.jnum1 || sheet->cols < s.jnum2 ||
-        (s.jcstyle == 1 && (sheet->cols < s.cnum1 || sheet->cols < s.cnum2))) {
-        FreeImportedSheet(sheet);
-        return false;
-    }
-    ShowStatus("%s", "Построение списка разъемов/контактов...");
-    SetWaitCursor(1);
-    ImportedPairList* list = ParseImportedPairs(sheet);
-    ShowStatus("%s", "");
-    if (!list || (how.keepTableWhenEmpty && list->pairCount <= 0)) {
+    ImportedSheet* sheet = nullptr;
+    ImportedPairList* list = ImportPairsOfSheet(how.usevnum, item == 2 ? 1 : 0, &sheet);
+    if (!list) return false;
+    if (how.keepTableWhenEmpty && list->pairCount <= 0) {
         FreeImportedPairs(list);
         FreeImportedSheet(sheet);
-        SetWaitCursor(0);
         return false;
     }
+    SetWaitCursor(1);
     if (PairTableRows(t) < list->pairCount) ResetPairTable(t, list->pairCount);
     else ClearTableCellRange(t.panel, t.control, VAL_TABLE_ENTIRE_RANGE);
-    auto pointText = [&](int index) {
-        const ImportedPoint& pt = list->points[index];
-        const ImportedConnector& conn = list->conns[pt.conn];
-        const std::string name = conn.name ? conn.name : "";
-        const char* contact = pt.contact >= 0 && conn.contacts ? conn.contacts[pt.contact] : nullptr;
-        if (!contact || (how.bareEmptyContact && !contact[0])) return name;
-        return name + ":" + contact;
-    };
+    auto pointText = [&](int index) { return ImportedPointText(*list, index, how.bareEmptyContact); };
     int written = 0;
     for (int i = 0; i < list->pairCount; ++i) {
         const ImportedPair& pair = list->pairs[i];

@@ -72,6 +72,16 @@ int PairTableEvent(const PairTable& t, int event, int key, int keyHandle, int ke
                    void (*rightClick)(int panel));
 // The UP / DOWN buttons' callback.
 int MovePairRowsOnCommit(const PairTable& t, int event, bool up);
+// The range button's callback: the range builder writes its pairs into
+// columns 1 and 2, offering the points of the step's own connector and
+// contact lists. It is modal: one request at a time.
+int ShowPairRangeOnCommit(const PairTable& t, int event, void* owner,
+                          int (*fillConnectors)(int panel, int control, int minimumContacts),
+                          int (*fillContacts)(int panel, int control, int connector));
+// The channel button's callback: the contact name of a channel chosen from
+// the channel list goes into the active cell when nothing is selected and
+// the cell lies in column 1 or 2.
+int PutChosenChannelOnCommit(const PairTable& t, int event);
 
 // A table step's UP / DOWN buttons' tooltips: the texts of the main window's move items
 // (the buttons show their pictures), without the access-key marks.
@@ -100,7 +110,7 @@ bool ImportPairTable(const PairTable& t, int ring, const PairImport& how,
 
 // A table step's text and where its editor stood (the column widths saved;
 // the rest copied by clone, never saved), the fields the place helpers below
-// and PairTableHooks use.
+// and PairTableBase use.
 #define PAIR_TABLE_FIELDS \
     char* text;           \
     int32_t colw1;        \
@@ -139,11 +149,11 @@ void KeepPairTablePlace(const PairTable& t, Record* r) {
     r->activeCtrl = GetActiveCtrl(t.panel);
 }
 
-// The hooks of the table steps (`struct Pairs : PairTableHooks<Pairs>` with
+// The functions of the table steps (`struct Pairs : PairTableBase<Pairs>` with
 // RegisterCallbacks): the editor's callbacks registered before the first
 // loading; the record's table text goes with it, and a copy gets its own.
 template <class D>
-struct PairTableHooks {
+struct PairTableBase {
     static int LoadPanels(StepPanels& panels, int parent) {
         if (panels.selected <= 0 && panels.edit <= 0) D::RegisterCallbacks();
         return panels.Load(parent);

@@ -46,9 +46,9 @@ struct StepsUutHookTable {
     int32_t (*runRelaySelfTest)(int32_t reset);
 };
 extern StepsUutHookTable StepsUutHooks;
-// Fills the step registry's slots of these types and their constructors, and
-// the hooks these steps serve below them (the subsystems' below first);
-// called at start-up.
+// Fills the hooks these steps serve below them (the subsystems' below
+// first); called at start-up. Their types and the importers' constructors
+// register themselves from their sources.
 void RegisterStepsUutHooks();
 
 // ===== State the shell sets and these steps read ================================
@@ -499,6 +499,13 @@ int WriteChainTableConnText(ChainTableJack* jacks, int32_t count, char* out, int
 // channels (1, 2, ... in channel order); each the number inserted.
 int FillPairConnectorList(int panel, int control, int minimum);
 int FillPairContactList(int panel, int control, int jack);
+// As FillPairConnectorList, a connector that the description text names
+// ("X1:" in it) marked after a blank: the builders' rings show which
+// connectors are described already (the name is the label's first word).
+int FillDescribedConnectorList(int panel, int control, int minimum, const char* text);
+// The highest chain number the description text gives ("№n" or "#n" outside
+// comment lines), 0 when it gives none.
+int HighestChainNumberInText(const char* text);
 // The automatic chain search dialog; the chains found replace the content
 // of the text box.
 void PanelAutoFindChains(int panel, int control);

@@ -1,7 +1,6 @@
 // The hooks the UUT description steps call above them, with their safe
 // defaults, the state the shell sets for them, and what these steps lend the
-// subsystems below them: their types and the importers' constructors,
-// through the step registry, the chain translation the program step asks for,
+// subsystems below them: the chain translation the program step asks for,
 // the instrument connections the measurement engine's probe lists ask for,
 // the chain options' norms a run starts with, and the instrument-connector
 // list and connection statements the libraries ask for.
@@ -22,7 +21,12 @@ int32_t NoRelaySelfTest(int32_t) { return 0; }
 }  // namespace
 
 constinit StepsUutHookTable StepsUutHooks = {
-    NoChannelPanels, NoChannelChosen, NoChainPanel, NoRangePanel, NoChainsFromPairs, NoRelaySelfTest,
+    .loadChannelPanels = NoChannelPanels,
+    .selectChannel = NoChannelChosen,
+    .showCreateChainPanel = NoChainPanel,
+    .showCreateRangePanel = NoRangePanel,
+    .buildChainsFromPairs = NoChainsFromPairs,
+    .runRelaySelfTest = NoRelaySelfTest,
 };
 
 int32_t EnableMMFlag = 0;
@@ -37,26 +41,4 @@ void RegisterStepsUutHooks() {
     StepsHooks.resetChainNorms = ResetOptionalChainNorms;
     LibrariesHooks.buildInstrJacksList = BuildInstrJacksList;
     LibrariesHooks.buildConnTextFromTable = BuildConnTextFromTable;
-    StepTypeSlotTable& s = StepTypeSlots;
-    s.translinstrchans_Query = ::translinstrchans_Query;
-    s.conncrossjacks_Query = ::conncrossjacks_Query;
-    s.translinstrcon_Query = ::translinstrcon_Query;
-    s.translcablesok_Query = ::translcablesok_Query;
-    s.excljacks_Query = ::excljacks_Query;
-    s.translcha_Query = ::translcha_Query;
-    s.translpairs_Query = ::translpairs_Query;
-    s.translrealcha_Query = ::translrealcha_Query;
-    s.chainopts_Query = ::chainopts_Query;
-    s.chainoptsnorm_Query = ::chainoptsnorm_Query;
-    s.translexcal_Query = ::translexcal_Query;
-    s.translexcal_c_Query = ::translexcal_c_Query;
-    s.TranslateInstrCon_NewWithText = ::TranslateInstrCon_NewWithText;
-    s.TranslateCha_NewWithText = ::TranslateCha_NewWithText;
-    s.TranslateInstrCon_NewFromTask = ::TranslateInstrCon_NewFromTask;
-    s.ChainOpts_NewFromTask = ::ChainOpts_NewFromTask;
-    s.TranslateCha_NewFromTask = ::TranslateCha_NewFromTask;
-    s.TranslateInstrCon_NewFromChainTables = ::TranslateInstrCon_NewFromChainTables;
-    s.TranslateCha_NewFromChainTables = ::TranslateCha_NewFromChainTables;
-    s.ChainOpts_NewFromChainTables = ::ChainOpts_NewFromChainTables;
-    s.ConnCrossJacks_NewFromChainTables = ::ConnCrossJacks_NewFromChainTables;
 }

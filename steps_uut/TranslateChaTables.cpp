@@ -128,6 +128,8 @@ StepRecord* TranslateCha_NewFromChainTables(ChainTableSet* tables, int parentPan
     }
     return TranslateCha_NewWithText(text.c_str(), parentPanel);
 }
+static const ImportMakerRegistrar<StepAddingToChainTables> fromChainTables("translcha",
+                                                                           TranslateCha_NewFromChainTables);
 
 StepRecord* NewFreeContactsChainStep(StepRecord* chainStep, int parentPanel) {
     if (NamedContactCount <= 0) return nullptr;

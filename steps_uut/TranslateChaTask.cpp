@@ -108,3 +108,4 @@ StepRecord* TranslateCha_NewFromTask(const TaskSection* section, int parentPanel
     }
     return TranslateCha_NewWithText(text.c_str(), parentPanel);
 }
+static const ImportMakerRegistrar<StepFromTaskSection> fromTask("translcha", TranslateCha_NewFromTask);

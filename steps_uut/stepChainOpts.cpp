@@ -45,7 +45,7 @@ struct Opts {
     static void ViewMode(int viewOnly);
     static void Layout(Record*, int p);
     static int Check(Record* r, char* error, int* line);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using OptsStep = Opts::Record;
 auto& g_panels = StepType<Opts>::panels;
@@ -120,7 +120,7 @@ void Opts::Describe(Record* r, DescribeOut& out) {
 
 void ShowBox(int p, int control, UndoHistory* data, const char* text, const int32_t* view) {
     if (g_panels.edit > 0 && p == g_panels.edit) SetCtrlAttribute(p, control, ATTR_CALLBACK_DATA, static_cast<void*>(data));
-    ClearTextCtrl(p, control, text);
+    LoadTextCtrl(p, control, text);
     SetCtrlAttribute(p, control, ATTR_FIRST_VISIBLE_LINE, view[0]);
     SetCtrlAttribute(p, control, ATTR_TEXT_SELECTION_START, view[1]);
     SetCtrlAttribute(p, control, ATTR_TEXT_SELECTION_LENGTH, view[2]);
@@ -342,6 +342,8 @@ int Opts::Check(Record* r, char* error, int* line) {
 }  // namespace
 
 intptr_t chainopts_Query(int index) { return StepType<Opts>::Query(index); }
+static const StepTypeRegistrar registered({.query = chainopts_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 90,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 // ----- the task-file import ---------------------------------------------------
 
@@ -360,6 +362,7 @@ StepRecord* ChainOpts_NewFromTask(const TaskSection*, const TaskTestStatement* s
     r->opts = CopyStepText(list.c_str());
     return &r->head;
 }
+static const ImportMakerRegistrar<StepFromTaskStatement> fromTask("chainopts", ChainOpts_NewFromTask);
 
 // The selection steps of the chain-table import: one option list.
 StepRecord* ChainOpts_NewFromChainTables(const ChainTableSet*, int parentPanel, const char* text) {
@@ -373,3 +376,4 @@ StepRecord* ChainOpts_NewFromChainTables(const ChainTableSet*, int parentPanel, 
     r->opts = CopyStepText(list.c_str());
     return s;
 }
+static const ImportMakerRegistrar<StepFromChainTablesText> fromChainTables("chainopts", ChainOpts_NewFromChainTables);

@@ -47,7 +47,7 @@ struct OptsNorm {
     static void CopyInto(Record* r, const Record* src);
     static void ViewMode(int viewOnly);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using NormStep = OptsNorm::Record;
 auto& g_panels = StepType<OptsNorm>::panels;
@@ -105,7 +105,7 @@ void OptsNorm::Describe(Record* r, DescribeOut& out) {
 
 void OptsNorm::Fill(Record* r, int p) {
     if (p == g_panels.edit) SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->boxData));
-    ClearTextCtrl(p, CONP_TEXTBOX, r->opts);
+    LoadTextCtrl(p, CONP_TEXTBOX, r->opts);
     Layout(r, p);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_FIRST_VISIBLE_LINE, r->firstLine);
     SetCtrlAttribute(p, CONP_TEXTBOX, ATTR_TEXT_SELECTION_START, r->selStart);
@@ -210,3 +210,5 @@ int OptsNorm::Run(Record* r) {
 }  // namespace
 
 intptr_t chainoptsnorm_Query(int index) { return StepType<OptsNorm>::Query(index); }
+static const StepTypeRegistrar registered({.query = chainoptsnorm_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 100,
+                                           .traits = STEP_TRAIT_HARNESS});

@@ -27,7 +27,7 @@ constexpr char kPanelFile[] = "stepConnCrossJacks.uir";
 constexpr char kUnknownConnector[] = "Неизвестный разъем КП: %s";
 constexpr int kColumns = 3;
 
-struct Cross : PairTableHooks<Cross> {
+struct Cross : PairTableBase<Cross> {
     struct Record {
         StepRecord head;
         int32_t mode;
@@ -44,7 +44,7 @@ struct Cross : PairTableHooks<Cross> {
     static void RegisterCallbacks() { UiRegisterCallbacks_stepConnCrossJacks(); }
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record* r, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using CrossRecord = Cross::Record;
 auto& g_panels = StepType<Cross>::panels;
@@ -201,13 +201,8 @@ int CellLines(int p, const std::string& text, int width) {
 }
 
 void SizeAndPlace(int p, int rows) {
-    int monitor = 0;
-    if (MainPanel <= 0 || GetMonitorFromPanel(MainPanel, &monitor) < 0) GetPrimaryMonitor(&monitor);
-    int monTop = 0, monLeft = 0, monHeight = 768, monWidth = 1024;
-    GetMonitorAttribute(monitor, ATTR_TOP, &monTop);
-    GetMonitorAttribute(monitor, ATTR_LEFT, &monLeft);
-    GetMonitorAttribute(monitor, ATTR_HEIGHT, &monHeight);
-    GetMonitorAttribute(monitor, ATTR_WIDTH, &monWidth);
+    const ScreenBox mon = MonitorOfPanel(MainPanel);
+    const int monTop = mon.top, monLeft = mon.left, monHeight = mon.height, monWidth = mon.width;
 
     // Column widths share the design width of the first two by their texts.
     size_t l1 = 0, l2 = 0;
@@ -389,6 +384,8 @@ int Cross::Run(Record* r) {
 }  // namespace
 
 intptr_t conncrossjacks_Query(int index) { return StepType<Cross>::Query(index); }
+static const StepTypeRegistrar registered({.query = conncrossjacks_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 20,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 int ConnCrossJacksRunPanel() { return g_runPanel; }
 
@@ -424,6 +421,8 @@ StepRecord* ConnCrossJacks_NewFromChainTables(const ChainTableSet* tables, int p
     }
     return step;
 }
+static const ImportMakerRegistrar<StepFromChainTables> fromChainTables("conncrossjacks",
+                                                                       ConnCrossJacks_NewFromChainTables);
 
 // ---- the callbacks -----------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "measure/Meas6483.h"
 #include "platform/ui/ui.h"
 #include "stepExcludeJacks.h"
 #include "steps/StepSkeleton.h"
@@ -17,7 +18,7 @@ int ExcludeJacksDialog = 0;
 
 namespace {
 
-struct Excl : EditedTextHooks<Excl> {
+struct Excl : EditedTextBase<Excl> {
     struct Record {
         StepRecord head;
         int32_t mode;  // 0 the listed connectors, 1 ask the operator
@@ -34,7 +35,7 @@ struct Excl : EditedTextHooks<Excl> {
         return LoadStepPanels(panels, parent, UiRegisterCallbacks_stepExcludeJacks);
     }
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using ExclRecord = Excl::Record;
 auto& g_panels = StepType<Excl>::panels;
@@ -66,7 +67,7 @@ void Excl::Fill(Record* r, int p) {
     BindHistory(r);
     SetCtrlVal(p, EJP_MODE, static_cast<int>(r->mode));
     SetCtrlVal(p, EJP_LOG, static_cast<int>(r->log));
-    ClearTextCtrl(p, EJP_TEXTBOX, r->text);
+    LoadTextCtrl(p, EJP_TEXTBOX, r->text);
     ShowTextPlace(p, EJP_TEXTBOX, r);
     if (r->activeCtrl > 0) SetActiveCtrl(p, r->activeCtrl);
 }
@@ -201,6 +202,16 @@ int Excl::Run(Record* r) {
     if (stay.empty()) LogMsg(LOG_WARNING, "%s\n", "Исключены из проверки все разъемы!");
     else if (r->log == 1 && !gone.empty()) LogNames("    Отключены и не участвуют в проверках разъемы:", gone);
     else if (r->log == 2) LogNames("    Проверяемые разъемы:", stay);
+    // Whatever the step's own log says, the protocol tells once which
+    // connectors the checks after it leave untested.
+    if (!gone.empty() && !stay.empty()) {
+        if (r->log == 1) LogMsg(LOG_TEXT, "%s", "    Их контакты не коммутируются.\n");
+        else LogNames("    Не коммутируются контакты отключенных разъемов:", gone);
+    }
+    for (int j : gone) {
+        if (!ExcludedJackNames.empty()) ExcludedJackNames += ", ";
+        ExcludedJackNames += JackTable[j].name;
+    }
     ExcludeJacks(gone.data(), static_cast<int>(gone.size()));
     return 0;
 }
@@ -242,15 +253,94 @@ int ParseJackList(const char* text, int* indexes, int* errPos) {
     return count;
 }
 
+namespace {
+
+// The chain model without the points of excluded connectors, so that no
+// measuring step after the exclusion switches them: their chains lose them
+// (a chain left with none goes, the others keep their order and numbers),
+// the elements, linked pairs and relays on them go, and the map, the element
+// groups, the working chains and the connectors' used contacts are made again.
+void LeaveOutOfChainModel(const std::vector<uint8_t>& gone) {
+    if (!d6483 || !d6483->chains || !d6483->pointChain) return;
+    ConfigBlock& d = *d6483;
+    const auto isGone = [&](int32_t p) { return p >= 0 && static_cast<size_t>(p) < gone.size() && gone[static_cast<size_t>(p)]; };
+    int w = 0;
+    for (int i = 0; i < d.chainCount; ++i) {
+        ChainRecord& c = d.chains[i];
+        int kept = 0;
+        for (int k = 0; k < c.contactCount && c.contacts; ++k)
+            if (!isGone(c.contacts[k])) c.contacts[kept++] = c.contacts[k];
+        c.contactCount = kept;
+        if (kept == 0) {
+            MemFree(c.contacts);
+            c.contacts = nullptr;
+            continue;
+        }
+        if (w != i) d.chains[w] = c;
+        d.chains[w].index = w;
+        ++w;
+    }
+    for (int i = w; i < d.chainCount; ++i) std::memset(&d.chains[i], 0, sizeof d.chains[i]);
+    d.chainCount = w;
+    if (MaxPoints > 0) MemFillDwords(d.pointChain, static_cast<uint32_t>(NO_CHAIN), MaxPoints);
+    for (int i = 0; i < d.chainCount; ++i)
+        for (int k = 0; k < d.chains[i].contactCount; ++k) d.pointChain[d.chains[i].contacts[k]] = i;
+    int e = 0;
+    for (int i = 0; i < d.elementCount && d.elements; ++i) {
+        const ElementRecord& x = d.elements[i];
+        if (isGone(x.contact1) || isGone(x.contact2)) continue;
+        if (e != i) d.elements[e] = x;
+        ElementRecord& kept = d.elements[e];
+        kept.index = e;
+        for (int32_t p : {kept.contact1, kept.contact2})
+            if (p >= 0 && p < MaxPoints && d.pointChain[p] < 0) d.pointChain[p] = ELEMENT_CODE_BIT | e;
+        ++e;
+    }
+    d.elementCount = e;
+    if (e == 0) {
+        MemFree(d.elements);
+        d.elements = nullptr;
+    }
+    int pairs = 0;
+    for (int i = 0; i < d.pairCount && d.pairs; ++i)
+        if (!isGone(d.pairs[i].point1) && !isGone(d.pairs[i].point2)) d.pairs[pairs++] = d.pairs[i];
+    d.pairCount = pairs;
+    // A relay names its contacts as 1 plus the point index.
+    const auto relayOnGone = [&](const RelayDescr& r) {
+        for (int k = 0; k < 12; ++k)
+            for (int s = 0; s < 2; ++s)
+                if ((r.noPairs[k][s] > 0 && isGone(r.noPairs[k][s] - 1)) ||
+                    (r.ncPairs[k][s] > 0 && isGone(r.ncPairs[k][s] - 1)))
+                    return true;
+        return false;
+    };
+    int relays = 0;
+    for (int i = 0; i < d.relayCount && d.relays; ++i)
+        if (!relayOnGone(d.relays[i])) d.relays[relays++] = d.relays[i];
+    d.relayCount = relays;
+    // Built without elements, the groups are only freed.
+    BuildGE_ChainsInPlace(d.chains, e ? d.chainCount : 0, d.elements, e, &d.groups, &d.groupCount);
+    if (e == 0) {
+        d.groups = nullptr;
+        d.groupCount = 0;
+    }
+    BuildWorkChains();
+}
+
+}  // namespace
+
 void ExcludeJacks(const int* indexes, int count) {
     if (count <= 0 || JackCount <= 0) return;
     std::vector<bool> done(static_cast<size_t>(JackCount), false);
+    std::vector<uint8_t> gone(static_cast<size_t>(std::max(MaxPoints, ContactCount)), 0);
     for (int k = 0; k < count; ++k) {
         const int j = indexes[k];
         if (j < 0 || j >= JackCount || done[static_cast<size_t>(j)]) continue;
         done[static_cast<size_t>(j)] = true;
         const JackRecord& jack = JackTable[j];
         for (int c = 0; c < jack.contactCount; ++c) {
+            if (jack.contacts[c] >= 0 && static_cast<size_t>(jack.contacts[c]) < gone.size())
+                gone[static_cast<size_t>(jack.contacts[c])] = 1;
             ContactRecord& point = ContactTable[jack.contacts[c]];
             point.name[0] = '\0';
             point.hash = 0;
@@ -264,7 +354,9 @@ void ExcludeJacks(const int* indexes, int count) {
             ch.uutHash = 0;
         }
     }
+    LeaveOutOfChainModel(gone);
     BuildContactIndex();
+    CountUsedContacts();
 }
 
 int ejp_Translate(int panel, int, int event, void*, int, int) {
@@ -304,3 +396,5 @@ int xjp_OK(int panel, int, int event, void*, int, int) { return HidePopupOnCommi
 int xjp_Stop(int panel, int control, int event, void*, int, int) { return StopRunOnCommit(panel, control, event); }
 
 intptr_t excljacks_Query(int index) { return StepType<Excl>::Query(index); }
+static const StepTypeRegistrar registered({.query = excljacks_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 50,
+                                           .traits = STEP_TRAIT_HARNESS});

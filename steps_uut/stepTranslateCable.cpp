@@ -594,7 +594,7 @@ void LogChains6483(int panel, int control) {
 
 namespace {
 
-struct Cable : DescrStepHooks<Cable> {
+struct Cable : DescrStepBase<Cable> {
     struct Record {
         StepRecord head;
         int32_t useunused;
@@ -615,7 +615,7 @@ struct Cable : DescrStepHooks<Cable> {
         r->d.useFileQ = 0;
     }
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using CableStep = Cable::Record;
 auto& g_panels = StepType<Cable>::panels;
@@ -675,7 +675,7 @@ void Cable::Fill(Record* r, int p) {
     SetCtrlVal(p, TCBLP_USEFILE, r->d.useFile ? 1 : 0);
     SetCtrlVal(p, TCBLP_FILE, r->d.file);
     SetCtrlAttribute(p, TCBLP_TEXTBOX, ATTR_CALLBACK_DATA, static_cast<void*>(r->d.boxData));
-    ClearTextCtrl(p, TCBLP_TEXTBOX, r->d.text);
+    LoadTextCtrl(p, TCBLP_TEXTBOX, r->d.text);
     Layout(r, p);
     DescrRestorePlace(r->d, p, kCtrls);
 }
@@ -746,6 +746,8 @@ int Cable::Run(Record* r) {
 }  // namespace
 
 intptr_t translcablesok_Query(int index) { return StepType<Cable>::Query(index); }
+static const StepTypeRegistrar registered({.query = translcablesok_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 40,
+                                           .offered = 0, .traits = STEP_TRAIT_FROM_FILES | STEP_TRAIT_HARNESS});
 
 // ---- the editor ------------------------------------------------------------------------
 
@@ -771,7 +773,7 @@ int TranslateFromPanel(int panel) {
             MemFree(f.text);
             return -1;
         }
-        ClearTextCtrl(panel, TCBLP_TEXTBOX, f.text);
+        PutToolText(panel, TCBLP_TEXTBOX, f.text);
         text = f.text;
     }
     ShowStatus("%s", "трансляция описания кабеля...");
@@ -909,6 +911,7 @@ int jackpCreate(int panel, int, int event, void*, int, int) {
         for (int i = 0; i < start && i < static_cast<int>(text.size()); ++i)
             if (text[static_cast<size_t>(i)] == '\n') ++lineIndex;
         InsertTextBoxLine(editor, TCBLP_TEXTBOX, lineIndex, line.c_str());
+        RecordToolTextChange(editor, TCBLP_TEXTBOX);
         SetCtrlAttribute(editor, TCBLP_TEXTBOX, ATTR_TEXT_SELECTION_START, start + static_cast<int>(line.size()) + 1);
         SetCtrlAttribute(editor, TCBLP_TEXTBOX, ATTR_TEXT_SELECTION_LENGTH, 0);
     }

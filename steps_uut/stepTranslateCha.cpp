@@ -8,6 +8,7 @@
 
 #include "QRX.h"
 #include "core/common.h"
+#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "measure/Measure.h"
@@ -25,7 +26,7 @@ constexpr char kStatus[] = "трансляция списка цепей ОК...
 
 const char* Title() { return NewStepNames ? "Цепи" : "Цепи ОК"; }
 
-struct Cha : DescrStepHooks<Cha> {
+struct Cha : DescrStepBase<Cha> {
     struct Record {
         StepRecord head;
         int32_t addChains, addPoints, addCross, skipNotFound, logInfo;
@@ -45,7 +46,7 @@ struct Cha : DescrStepHooks<Cha> {
     static void BeforeShow();
     static void Layout(Record*, int p);
     static int Check(Record* r, char* error, int* line);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using ChaStep = Cha::Record;
 auto& g_panels = StepType<Cha>::panels;
@@ -289,6 +290,8 @@ void ShowInfo() {
 }  // namespace
 
 intptr_t translcha_Query(int index) { return StepType<Cha>::Query(index); }
+static const StepTypeRegistrar registered({.query = translcha_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 60,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 int EnsureChainsTranslated() {
     if (EnsureInstrConnTranslated() == 0) return 0;
@@ -361,6 +364,7 @@ int TranslateChaFromPanel(StepRecord* record) {
 }
 
 StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel) { return Cha::NewWithText(text, parentPanel); }
+static const ImportMakerRegistrar<StepFromText> withText("translcha", TranslateCha_NewWithText);
 
 // ----- panel callbacks ----------------------------------------------------------------
 
@@ -413,19 +417,35 @@ namespace {
 PointPickRequest g_request{};
 int g_importPanel = 0;
 
-int HighestChainNumber() {
+// The highest chain number in use: of the table as last translated and of
+// the text in the box, whichever is higher, so that a builder's chains
+// never take a number the description already gives.
+int HighestChainNumber(int panel) {
     int highest = 0;
     for (int i = 0; d6483 && i < d6483->chainCount; ++i) highest = std::max(highest, d6483->chains[i].number);
+    char* text = DescrBoxText(panel, TCHP_TEXTBOX);
+    highest = std::max(highest, HighestChainNumberInText(text));
+    MemFree(text);
     return highest;
 }
 
-// The request every builder dialog gets: the step's panel and text box.
+// The connectors for the builders' rings, those the text names marked.
+int FillChainConnectors(int panel, int control, int minimum) {
+    char* text = g_request.panel > 0 ? DescrBoxText(g_request.panel, TCHP_TEXTBOX) : nullptr;
+    const int n = FillDescribedConnectorList(panel, control, minimum, text);
+    MemFree(text);
+    return n;
+}
+
+// The request every builder dialog gets: the step's panel and text box,
+// numbering after the highest chain number in use.
 void FillRequest(StepRecord* record, int panel) {
     g_request.owner = record;
     g_request.panel = panel;
     g_request.textCtrl = TCHP_TEXTBOX;
-    g_request.fillConnectors = FillPairConnectorList;
+    g_request.fillConnectors = FillChainConnectors;
     g_request.fillContacts = FillPairContactList;
+    g_request.chainNumber = HighestChainNumber(panel);
 }
 
 // The step of a builder button's commit, its connections translated;
@@ -479,7 +499,6 @@ int tchp_ChkUnused(int panel, int, int event, void*, int, int) {
         MsgBoxInfo("%s", "Все описанные контакты соединений ZERKA-ОК\nиспользованы в цепях");
         return 0;
     }
-    g_request.chainNumber = HighestChainNumber();
     SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void*>(&g_request));
     InstallPopup(p);
     return 0;
@@ -489,8 +508,6 @@ int tchp_ChOne(int panel, int, int event, void*, int, int) {
     StepRecord* record = BuilderStep(panel, event);
     if (!record) return 0;
     FillRequest(record, panel);
-    // The chain table as last translated, not the text in the box.
-    g_request.chainNumber = HighestChainNumber();
     StepsUutHooks.showCreateChainPanel(&g_request);
     return 0;
 }
@@ -518,7 +535,7 @@ void ImportChainListText(ImportedSheet* sheet, int sortPoints, int listConnector
     std::string text;
     const bool built = BuildImportedChainText(sheet, sortPoints, listConnectors, &text);
     if (built && p > 0) {
-        ResetTextBox(p, TCHP_TEXTBOX, text.c_str());
+        PutToolText(p, TCHP_TEXTBOX, text.c_str());
         ShowStatus("OK");
     }
     SetWaitCursor(0);

@@ -57,7 +57,7 @@ int FixtureFromPanel(const FixtureStepKind& k, StepRecord* record, int panel, in
             MemFree(f.text);
             return -1;
         }
-        ClearTextCtrl(panel, k.c.textBox, f.text);
+        PutToolText(panel, k.c.textBox, f.text);
         text = f.text;
     }
     ShowStatus("%s", (mode & 2) && k.calibrateStatus ? k.calibrateStatus : k.panelStatus);
@@ -204,7 +204,7 @@ FixtureHelp g_help = {
     "«<b>Сопротивления</b>» будет автоматически вставлен текст описания сопротивлений.\n",
 };
 
-struct ExCal : FixtureStepHooks<ExCal> {
+struct ExCal : FixtureStepBase<ExCal> {
     struct Record {
         StepRecord head;
         int32_t addExtdr;
@@ -272,6 +272,8 @@ using Type = StepType<ExCal>;
 }  // namespace
 
 intptr_t translexcal_Query(int index) { return Type::Query(index); }
+static const StepTypeRegistrar registered({.query = translexcal_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 110,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 int TranslateExCalFromPanel(StepRecord* record, int mode) {
     if (!record) return -1;

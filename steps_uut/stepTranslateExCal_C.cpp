@@ -33,7 +33,7 @@ FixtureHelp g_help = {
     "«<b>Емкости</b>» будет автоматически вставлен текст описания емкостей.\n",
 };
 
-struct ExCalC : FixtureStepHooks<ExCalC> {
+struct ExCalC : FixtureStepBase<ExCalC> {
     struct Record {
         StepRecord head;
         DescrFields d;
@@ -89,6 +89,8 @@ using Type = StepType<ExCalC>;
 }  // namespace
 
 intptr_t translexcal_c_Query(int index) { return Type::Query(index); }
+static const StepTypeRegistrar registered({.query = translexcal_c_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 120,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 int TranslateExCalCFromPanel(StepRecord* record, int mode) {
     return FixtureFromPanel(ExCalC::kKind, record, Type::panels.selected, mode, -1, nullptr);

@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kStatus[] = "трансляция замены имен каналов инструментов...";
 
-struct Chans : DescrStepHooks<Chans> {
+struct Chans : DescrStepBase<Chans> {
     struct Record {
         StepRecord head;
         DescrFields d;
@@ -31,7 +31,7 @@ struct Chans : DescrStepHooks<Chans> {
         DescrCloneInto(r->d, src->d);
     }
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 
 const DescrLiterals kLit = {
@@ -98,6 +98,8 @@ int Chans::Run(Record* r) {
 }  // namespace
 
 intptr_t translinstrchans_Query(int index) { return StepType<Chans>::Query(index); }
+static const StepTypeRegistrar registered({.query = translinstrchans_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 10,
+                                           .offered = 0, .traits = STEP_TRAIT_FROM_FILES | STEP_TRAIT_HARNESS});
 
 DESCR_FILE_CALLBACKS(tichp, Chans, kCtrls, kLit)
 DESCR_OPEN_CALLBACK(tichp, kCtrls, kLit)

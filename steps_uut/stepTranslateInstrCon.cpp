@@ -34,7 +34,7 @@ constexpr char kStatus[] = "трансляция соединений инстр
 
 const char* Title() { return NewStepNames ? "Переходники" : "Соединения ОК c инструментами"; }
 
-struct Conn : DescrStepHooks<Conn> {
+struct Conn : DescrStepBase<Conn> {
     struct Record {
         StepRecord head;
         int32_t csens;
@@ -53,7 +53,7 @@ struct Conn : DescrStepHooks<Conn> {
     static void CopyInto(Record* r, const Record* src);
     static void Layout(Record*, int p);
     static int Check(Record* r, char* error, int* line);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using ConnStep = Conn::Record;
 
@@ -229,6 +229,8 @@ StepRecord* EditorStep(int panel, void* data) {
 }  // namespace
 
 intptr_t translinstrcon_Query(int index) { return StepType<Conn>::Query(index); }
+static const StepTypeRegistrar registered({.query = translinstrcon_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 30,
+                                           .traits = STEP_TRAIT_HARNESS});
 
 int EnsureInstrConnTranslated() {
     if (ConnOwnerStep && ConnTextCrc) return NamedContactCount > 0 ? NamedContactCount : 1;
@@ -282,6 +284,7 @@ int TranslateInstrConnFromPanel(StepRecord* record) {
 }
 
 StepRecord* TranslateInstrCon_NewWithText(const char* text, int parentPanel) { return Conn::NewWithText(text, parentPanel); }
+static const ImportMakerRegistrar<StepFromText> withText("translinstrcon", TranslateInstrCon_NewWithText);
 
 // ----- panel callbacks ------------------------------------------------------------
 
@@ -402,6 +405,7 @@ StepRecord* TranslateInstrCon_NewFromTask(const TaskSection* section, int parent
     if (s) reinterpret_cast<ConnStep*>(s)->csens = 1;
     return s;
 }
+static const ImportMakerRegistrar<StepFromTaskSection> fromTask("translinstrcon", TranslateInstrCon_NewFromTask);
 
 // ----- the connections of imported chain tables --------------------------------
 
@@ -504,3 +508,5 @@ StepRecord* TranslateInstrCon_NewFromChainTables(ChainTableSet* set, int parentP
     }
     return TranslateInstrCon_NewWithText(text.data(), parentPanel);
 }
+static const ImportMakerRegistrar<StepAddingToChainTables> fromChainTables("translinstrcon",
+                                                                           TranslateInstrCon_NewFromChainTables);

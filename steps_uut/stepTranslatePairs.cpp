@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kTitle[] = "Связанные пары точек";
 
-struct Pairs : PairTableHooks<Pairs> {
+struct Pairs : PairTableBase<Pairs> {
     struct Record {
         StepRecord head;
         int32_t addchains;
@@ -39,7 +39,7 @@ struct Pairs : PairTableHooks<Pairs> {
     static void RegisterCallbacks() { UiRegisterCallbacks_stepTranslatePairs(); }
     static void FirstLoad(StepPanels& panels);
     static void Layout(Record* r, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
     static double Weight(Record*) { return 100.0; }
 };
 using PairsRecord = Pairs::Record;
@@ -137,13 +137,14 @@ int Pairs::Run(Record* r) {
 }  // namespace
 
 intptr_t translpairs_Query(int index) { return StepType<Pairs>::Query(index); }
+static const StepTypeRegistrar registered({.query = translpairs_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 70,
+                                           .offered = 0, .traits = STEP_TRAIT_FROM_FILES | STEP_TRAIT_HARNESS});
 
 // ---- the editor's callbacks --------------------------------------------------------------
 
 namespace {
 
 int g_infoPanel = 0;
-PointPickRequest g_pick{};
 
 void RightClick(int panel) {
     const PairTable t = TableOf(panel);
@@ -171,30 +172,10 @@ int tpairs_UpDown(int panel, int control, int event, void*, int, int) {
 }
 
 int tpairs_PairsDiap(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    g_pick = PointPickRequest{};
-    g_pick.owner = PanelRecord(panel);
-    g_pick.panel = panel;
-    g_pick.textCtrl = 0;
-    g_pick.tableCtrl = TPAIRSP_TABLE;
-    g_pick.column1 = 1;
-    g_pick.column2 = 2;
-    g_pick.chainNumber = 0;
-    g_pick.fillConnectors = FillPairConnectorList;
-    g_pick.fillContacts = FillPairContactList;
-    StepsUutHooks.showCreateRangePanel(&g_pick);
-    return 0;
+    return ShowPairRangeOnCommit(TableOf(panel), event, PanelRecord(panel), FillPairConnectorList, FillPairContactList);
 }
 
-int tpairs_ChanHelp(int panel, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    if (StepsHooks.showChannelList(nullptr) != 1 || !LastPickedChannel || !LastPickedChannel->uutName[0]) return 0;
-    bool selected = false;
-    const Rect block = PairTableBlock(TableOf(panel), &selected);
-    if (!selected && (block.left == 1 || block.left == 2))
-        SetTableCellVal(panel, TPAIRSP_TABLE, MakePoint(block.left, block.top), LastPickedChannel->uutName);
-    return 0;
-}
+int tpairs_ChanHelp(int panel, int, int event, void*, int, int) { return PutChosenChannelOnCommit(TableOf(panel), event); }
 
 int tpairs_Import(int panel, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) ImportPairTable(TableOf(panel), TPAIRSP_IMPORT, {0, true, false});

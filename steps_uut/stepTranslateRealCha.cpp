@@ -15,7 +15,7 @@ namespace {
 
 constexpr char kStatus[] = "трансляция списка цепей ОК...";
 
-struct RealCha : DescrStepHooks<RealCha> {
+struct RealCha : DescrStepBase<RealCha> {
     struct Record {
         StepRecord head;
         int32_t skipNotFound;
@@ -30,7 +30,7 @@ struct RealCha : DescrStepHooks<RealCha> {
     static void Release(Record* r) { ReleaseText(r); }
     static void CopyInto(Record* r, const Record* src);
     static void Layout(Record*, int p);
-    STEP_OWN_HOOKS;
+    STEP_OWN_FUNCTIONS;
 };
 using RealChaStep = RealCha::Record;
 auto& g_panels = StepType<RealCha>::panels;
@@ -133,6 +133,8 @@ int TranslateFromPanel(int panel, StepRecord* record) {
 }  // namespace
 
 intptr_t translrealcha_Query(int index) { return StepType<RealCha>::Query(index); }
+static const StepTypeRegistrar registered({.query = translrealcha_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 80,
+                                           .offered = 0, .traits = STEP_TRAIT_FROM_FILES | STEP_TRAIT_HARNESS});
 
 int TranslateRealChains(int32_t flags, const char* text, int32_t* errorPosition, char* errorText) {
     const int rc = TranslateCha(flags | CHA_REAL_CHAINS, text, errorPosition, errorText);

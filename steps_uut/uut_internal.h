@@ -27,6 +27,8 @@ void BeginPointIndex();
 void EndPointIndex();
 // The connections and the chains are translated again by their next user.
 void ClearTranslationState();
+// Every connector's used contacts: its points in a chain of two or more.
+void CountUsedContacts();
 // Elapsed-time trace of a translator (level 32) when the trace library is bound.
 void TraceTranslation(const char* what, double seconds);
 
@@ -121,13 +123,13 @@ int LoadStepPanels(StepPanels& panels, int parent, Register registerCallbacks) {
     return panels.Load(parent);
 }
 
-// The hooks the description types share (`struct Cha : DescrStepHooks<Cha>`
+// The functions the description types share (`struct Cha : DescrStepBase<Cha>`
 // with kTextBox, kMultimeter and RegisterCallbacks): the editor's callbacks
 // registered before the first loading, the multimeter button of the view
 // copy (kMultimeter 0: none) as the setting allows, the record's text and
 // history in its `d`.
 template <class D>
-struct DescrStepHooks {
+struct DescrStepBase {
     static int LoadPanels(StepPanels& panels, int parent) {
         const int selected = LoadStepPanels(panels, parent, D::RegisterCallbacks);
         if constexpr (D::kMultimeter != 0) {
@@ -209,11 +211,11 @@ void FixtureMultimeterButton(const FixtureStepKind& k, StepRecord* record, int p
 // The editor's layout: the text box over the band of buttons and file.
 void FixtureLayout(const FixtureStepKind& k, int panel);
 
-// The record hooks both fixture steps share. Self gives kKey, kKind, Type
+// The record functions both fixture steps share. Self gives kKey, kKind, Type
 // (its StepType), RegisterCallbacks and AddExtdr (a record's attribute-19
 // setting, -1 for none); its Record holds DescrFields d.
 template <class Self>
-struct FixtureStepHooks {
+struct FixtureStepBase {
     static int LoadPanels(StepPanels& panels, int parent) {
         if (panels.edit <= 0) Self::RegisterCallbacks();
         return panels.Load(parent);
@@ -297,13 +299,13 @@ struct FixtureHelp {
 };
 
 template <class Self>
-void FixtureStepHooks<Self>::FirstLoad(StepPanels& panels) {
+void FixtureStepBase<Self>::FirstLoad(StepPanels& panels) {
     if (panels.view > 0) InitViewTextBox(panels.view, Self::kKind.c.textBox);
     Self::kKind.helpMenu->Build();
 }
 
 template <class Self>
-int FixtureStepHooks<Self>::HelpOnCommit(int panel, int control, int event) {
+int FixtureStepBase<Self>::HelpOnCommit(int panel, int control, int event) {
     if (event == EVENT_COMMIT) Self::kKind.helpMenu->Show(panel, control);
     return 0;
 }

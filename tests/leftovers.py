@@ -3,6 +3,7 @@
 
     leftovers.py before STATE SOURCE BUILD GID   lists /tmp, /dev/shm, / and the source tree into STATE
     leftovers.py after STATE SOURCE BUILD GID    lists them again; exit 1 on what the suite left
+    leftovers.py --self-test FOLDER              the check on a /tmp of its own made in FOLDER
 
 CTest runs "before" ahead of every test and "after" behind the last (a
 fixture). The machine may be shared with other checkouts whose suites write
@@ -16,6 +17,10 @@ suite's own:
 - otherwise a new entry of /tmp counts when its name is one this code base
   makes, a new named object of /dev/shm is only listed, and / is not
   writable anyway.
+The folders X servers share in /tmp (.X11-unix and its kind) are made by the
+first server of a machine's life and stay for every later one: they belong
+to X, not to the suite, and never count themselves; what is new inside them
+(the socket of a server the suite did not end) is listed as /tmp's own is.
 In the source tree every new file or folder counts but an editor's."""
 import json
 import os
@@ -28,6 +33,8 @@ TMP_NAMES = re.compile(r"^(qrx|QRX|vq|fuzz|qelxml|scratch_|py_judge|conn_table|a
 SHM_NAMES = re.compile(r"^qrx6483-")
 # The folders of / the system writes into when its common data folder is empty.
 ROOT_FOLDERS = ("AdminLOG", "DAdavizav")
+# The folders of /tmp every X server shares, kept once made.
+X_FOLDERS = (".X11-unix", ".ICE-unix", ".XIM-unix", ".font-unix", ".Test-unix")
 EDITOR_FILES = re.compile(r"(\.swp|\.swo|~)$|^\.#")
 
 
@@ -43,6 +50,14 @@ def entries(folder):
             out[name] = os.lstat(os.path.join(folder, name)).st_gid
         except OSError:
             pass
+    return out
+
+
+def tmp_entries(tmp):
+    """/tmp's entries, with those of the X folders as ".X11-unix/X5"."""
+    out = entries(tmp)
+    for name in X_FOLDERS:
+        out.update({name + "/" + n: g for n, g in entries(os.path.join(tmp, name)).items()})
     return out
 
 
@@ -69,9 +84,9 @@ def source_tree(source, build):
     return found
 
 
-def listing(source, build):
+def listing(source, build, tmp="/tmp"):
     return {
-        "tmp": entries("/tmp"),
+        "tmp": tmp_entries(tmp),
         "shm": entries("/dev/shm"),
         "root": root_entries(),
         "source": source_tree(source, build),
@@ -82,7 +97,76 @@ def added(now, then, folder, keep):
     return [folder + n for n, g in sorted(now.items()) if n not in then and keep(n, g)]
 
 
+def left_behind(now, then, gid, ours, source):
+    """What the suite left: paths, and notes to show."""
+    left, notes = [], []
+    if ours:
+        # New, or written anew (a file replaced by a new one takes its writer's group).
+        for key, folder in (("tmp", "/tmp/"), ("shm", "/dev/shm/"), ("root", "")):
+            left += [folder + n for n, g in sorted(now[key].items())
+                     if g == gid and then[key].get(n) != gid and not (key == "tmp" and n in X_FOLDERS)]
+    else:
+        left += added(now["tmp"], then["tmp"], "/tmp/", lambda n, g: TMP_NAMES.search(n))
+        for n in added(now["shm"], then["shm"], "/dev/shm/", lambda n, g: SHM_NAMES.search(n)):
+            notes.append("note: " + n + " appeared during the run (this run's or another's)")
+    left += [os.path.join(source, p) for p in sorted(set(now["source"]) - set(then["source"]))]
+    return left, notes
+
+
+def self_test(folder):
+    """The check on a /tmp of its own, with and without the X folder there
+    before: X's folder never counts, what the suite left in it or beside it
+    does. Files take the suite's group as a test's do (run as root), or the
+    runner's own group."""
+    import shutil
+    gid = 40000 if os.geteuid() == 0 else os.getegid()
+    base = os.path.join(folder, "leftovers-self-test")
+    shutil.rmtree(base, ignore_errors=True)
+    source, build = os.path.join(base, "source"), os.path.join(base, "source", "build")
+    os.makedirs(build)
+    failed = []
+
+    def made(path, kind="file"):
+        if kind == "folder":
+            os.mkdir(path, 0o1777)
+        else:
+            open(path, "w").close()
+        os.chown(path, -1, gid)
+
+    def case(name, x_before, during, expected):
+        tmp = os.path.join(base, "tmp")
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.mkdir(tmp)
+        if x_before:
+            os.mkdir(os.path.join(tmp, ".X11-unix"), 0o1777)  # the machine's, not the suite's group
+        then = listing(source, build, tmp)
+        for path, kind in during:
+            made(os.path.join(tmp, path), kind)
+        left, _ = left_behind(listing(source, build, tmp), then, gid, True, source)
+        if left != expected:
+            failed.append(f"{name}: left {left}, expected {expected}")
+
+    x = ".X11-unix"
+    # A fresh /tmp: the first X server makes X's folder; a clean run leaves only that.
+    case("first X server, clean", False, [(x, "folder")], [])
+    case("first X server, its socket left", False, [(x, "folder"), (x + "/X5", "file")], ["/tmp/.X11-unix/X5"])
+    case("first X server, its lock left", False, [(x, "folder"), (".X5-lock", "file")], ["/tmp/.X5-lock"])
+    # X's folder there before.
+    case("later X server, clean", True, [], [])
+    case("later X server, its socket left", True, [(x + "/X7", "file")], ["/tmp/.X11-unix/X7"])
+    # What the suite leaves beside it still counts.
+    case("a file of the suite", True, [("qrx-cupsd-1", "folder")], ["/tmp/qrx-cupsd-1"])
+    case("a folder of the suite named like X's", False, [(".X11-unix-not", "folder")], ["/tmp/.X11-unix-not"])
+    shutil.rmtree(base, ignore_errors=True)
+    for f in failed:
+        print("FAILED " + f)
+    print(f"{7 - len(failed)} passed, {len(failed)} failed")
+    return 1 if failed else 0
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--self-test":
+        return self_test(sys.argv[2])
     if len(sys.argv) != 6 or sys.argv[1] not in ("before", "after"):
         print(__doc__)
         return 2
@@ -96,16 +180,9 @@ def main():
     with open(state) as f:
         then = json.load(f)
     ours = os.geteuid() == 0 and os.getegid() == 0
-    left = []
-    if ours:
-        # New, or written anew (a file replaced by a new one takes its writer's group).
-        for key, folder in (("tmp", "/tmp/"), ("shm", "/dev/shm/"), ("root", "")):
-            left += [folder + n for n, g in sorted(now[key].items()) if g == gid and then[key].get(n) != gid]
-    else:
-        left += added(now["tmp"], then["tmp"], "/tmp/", lambda n, g: TMP_NAMES.search(n))
-        for n in added(now["shm"], then["shm"], "/dev/shm/", lambda n, g: SHM_NAMES.search(n)):
-            print("note: " + n + " appeared during the run (this run's or another's)")
-    left += [os.path.join(source, p) for p in sorted(set(now["source"]) - set(then["source"]))]
+    left, notes = left_behind(now, then, gid, ours, source)
+    for n in notes:
+        print(n)
     for p in left:
         print("left behind: " + p)
     print(f"{len(left)} left behind outside the build folder")

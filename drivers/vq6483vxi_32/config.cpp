@@ -1,5 +1,6 @@
 // The unit's configuration file (an INI file shared with the switch-module
 // layout), the harness netlist and the environment's overrides.
+#include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
 #include <dlfcn.h>
 
@@ -107,24 +108,47 @@ bool ParseStatus(const std::string& text, int32_t& out) {
 using IniSection = std::map<std::string, std::string>;
 using Ini = std::map<std::string, IniSection>;
 
-bool ReadIni(FILE* f, Ini& ini) {
+// The lines of a file's text, each up to its first NUL, as a line reader
+// of C strings takes them.
+template <class LineFn>
+void ForEachLine(const std::string& text, LineFn line) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const size_t nul = text.find('\0', at);
+    if (!line(text.substr(at, std::min(end, nul) - at))) return;
+    at = end + 1;
+  }
+}
+
+// A regular file of at most `most` bytes (a device or a pipe is refused
+// unread, so the unit never waits on a file that does not end): 0, or the
+// reason in why.
+int ReadFileText(const std::string& file, size_t most, std::string* text, std::string* why) {
+  const int r = SysReadRegularFile(file.c_str(), text, most);
+  if (r != 0 && why) *why = file + ": " + FileRefusalReason(file.c_str(), r, most);
+  return r;
+}
+
+bool ReadIni(const std::string& text, Ini& ini) {
   std::string section;
-  char line[4096];
-  while (std::fgets(line, sizeof line, f)) {
+  bool ok = true;
+  ForEachLine(text, [&](const std::string& line) {
     std::string s = Trim(line);
-    if (s.empty() || s[0] == ';' || s[0] == '#') continue;
+    if (s.empty() || s[0] == ';' || s[0] == '#') return true;
     if (s[0] == '[') {
       size_t close = s.find(']');
-      if (close == std::string::npos) return false;
+      if (close == std::string::npos) return ok = false;
       section = Upper(Trim(s.substr(1, close - 1)));
       ini[section];
-      continue;
+      return true;
     }
     size_t eq = s.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) return true;
     ini[section][Upper(Trim(s.substr(0, eq)))] = Trim(s.substr(eq + 1));
-  }
-  return true;
+    return true;
+  });
+  return ok;
 }
 
 std::optional<std::string> IniGet(const Ini& ini, const char* section, const char* key) {
@@ -335,307 +359,366 @@ int LaidWireAt(const Config& cfg, int node) {
   return -1;
 }
 
+// CONNECTOR name first count: names name:1 .. name:count for the points from first on.
+std::optional<std::string> ConnectorStatement(Config& cfg, const std::vector<std::string>& tok) {
+  long long first, count;
+  if (tok.size() != 4 || !ParseInt(tok[2], first) || !ParseInt(tok[3], count) || count < 1)
+    return std::string("ожидается CONNECTOR имя первая_точка число_контактов");
+  if (first < 0 || first + count > cfg.points)
+    return Format("соединитель %s выходит за точки коммутатора", tok[1].c_str());
+  for (long long pin = 1; pin <= count; ++pin)
+    if (auto e = Define(cfg, tok[1] + ":" + std::to_string(pin), int(first + pin - 1))) return e;
+  return std::nullopt;
+}
+
+// POINT name point: a name for one point.
+std::optional<std::string> PointStatement(Config& cfg, const std::vector<std::string>& tok) {
+  long long p;
+  if (tok.size() != 3 || !ParseInt(tok[2], p)) return std::string("ожидается POINT имя точка");
+  if (p < 0 || p >= cfg.points) return Format("точка %lld вне коммутатора", p);
+  return Define(cfg, tok[1], int(p));
+}
+
+// LEAD point ohms: the fixture lead of a point.
+std::optional<std::string> LeadStatement(Config& cfg, const std::vector<std::string>& tok) {
+  Harness& h = cfg.harness;
+  int p;
+  double r;
+  if (tok.size() != 3) return std::string("ожидается LEAD точка сопротивление");
+  if (auto e = Node(cfg, tok[1], p)) return e;
+  if (p >= cfg.points) return std::string("у корпуса нет вывода");
+  if (!ParseValue(tok[2], r) || r < 0) return Format("неверное значение \"%s\"", tok[2].c_str());
+  h.lead[p] = r;
+  return std::nullopt;
+}
+
+// PROBES plus minus | PROBES OFF: where the meter's own probes touch.
+std::optional<std::string> ProbesStatement(Config& cfg, const std::vector<std::string>& tok) {
+  Harness& h = cfg.harness;
+  if (tok.size() == 2 && Upper(tok[1]) == "OFF") {
+    h.probePlus = h.probeMinus = -1;
+    return std::nullopt;
+  }
+  int a, b;
+  if (tok.size() != 3) return std::string("ожидается PROBES точка точка или PROBES OFF");
+  if (auto e = Node(cfg, tok[1], a)) return e;
+  if (auto e = Node(cfg, tok[2], b)) return e;
+  if (a == b) return std::string("щупы на одной точке");
+  if (a >= cfg.points) std::swap(a, b);  // the chassis is always the minus side
+  h.probePlus = a;
+  h.probeMinus = b;
+  return std::nullopt;
+}
+
+// NOISE relative | SEED n: the readings' scatter and the seed of the random draws.
+std::optional<std::string> NoiseOrSeedStatement(Config& cfg, const std::string& kw,
+                                                const std::vector<std::string>& tok) {
+  Harness& h = cfg.harness;
+  double v;
+  long long seed;
+  if (tok.size() != 2) return Format("ожидается %s значение", kw.c_str());
+  if (kw == "NOISE") {
+    if (!ParseValue(tok[1], v) || v < 0 || v > 1)
+      return Format("неверное значение \"%s\"", tok[1].c_str());
+    h.noise = v;
+  } else {
+    if (!ParseInt(tok[1], seed) || seed < 0) return Format("неверное значение \"%s\"", tok[1].c_str());
+    h.seed = uint64_t(seed);
+  }
+  return std::nullopt;
+}
+
+// RELAY coil_line contact_a contact_b [no|nc] [operate_ms release_ms]
+std::optional<std::string> RelayStatement(Config& cfg, const std::vector<std::string>& tok) {
+  Harness& h = cfg.harness;
+  Element e{ElemKind::Relay, 0, 0, 0.0};
+  if (tok.size() < 4 || tok.size() > 7 || tok.size() == 6)
+    return std::string("ожидается RELAY линия контакт контакт [no|nc] [срабатывание_мс отпускание_мс]");
+  if (!ParseCoil(tok[1], e)) return Format("неверная командная линия \"%s\"", tok[1].c_str());
+  if (auto err = Node(cfg, tok[2], e.a)) return err;
+  if (auto err = Node(cfg, tok[3], e.b)) return err;
+  size_t k = 4;
+  if (k < tok.size() && (Upper(tok[k]) == "NO" || Upper(tok[k]) == "NC")) e.nc = Upper(tok[k++]) == "NC";
+  double ms[2] = {10.0, 5.0};
+  if (tok.size() - k == 2) {
+    for (int i = 0; i < 2; ++i)
+      if (!ParseValue(tok[k + i], ms[i]) || ms[i] < 0)
+        return Format("неверное значение \"%s\"", tok[k + i].c_str());
+  } else if (k != tok.size()) {
+    return Format("неверное значение \"%s\"", tok[k].c_str());
+  }
+  e.operate = ms[0] / 1000.0;
+  e.release = ms[1] / 1000.0;
+  e.conductor = true;
+  h.elems.push_back(e);
+  return std::nullopt;
+}
+
+// CMDLINE coil point volts [ohms]: what a command line puts on the
+// harness while a module's channel (or the unit's line) is on it.
+std::optional<std::string> CmdLineStatement(Config& cfg, const std::vector<std::string>& tok) {
+  Harness& h = cfg.harness;
+  Element e{ElemKind::VSource, 0, cfg.points, 0.0, 1.0};
+  if (tok.size() < 4 || tok.size() > 5 || !ParseCoil(tok[1], e))
+    return std::string("ожидается CMDLINE линия точка вольт [сопротивление]");
+  if (auto err = Node(cfg, tok[2], e.a)) return err;
+  if (!ParseValue(tok[3], e.value)) return Format("неверное значение \"%s\"", tok[3].c_str());
+  if (tok.size() == 5 && (!ParseValue(tok[4], e.rs) || e.rs <= 0))
+    return Format("неверное значение \"%s\"", tok[4].c_str());
+  e.gated = true;
+  h.elems.push_back(e);
+  return std::nullopt;
+}
+
+// ADC tag/channel plus [minus]: a measuring module's input on the harness.
+std::optional<std::string> AdcStatement(Config& cfg, const std::vector<std::string>& tok) {
+  Element coil{ElemKind::Res, 0, 0, 0.0};
+  AdcWire w{0, cfg.points};
+  if (tok.size() < 3 || tok.size() > 4 || !ParseCoil(tok[1] + "/0", coil) || coil.coilTag.empty())
+    return std::string("ожидается ADC модуль/канал точка [точка]");
+  if (auto err = Node(cfg, tok[2], w.a)) return err;
+  if (tok.size() == 4)
+    if (auto err = Node(cfg, tok[3], w.b)) return err;
+  cfg.adc[{coil.coilTag, coil.coilChannel}] = w;
+  return std::nullopt;
+}
+
+// BROKEN a b metres fraction: a wire with a length, broken at the given
+// fraction of it from a. The two pieces do not conduct to each other;
+// each keeps the capacitances of its own metres.
+std::optional<std::string> BrokenStatement(Config& cfg, const std::vector<std::string>& tok) {
+  int a, b;
+  double metres, at;
+  if (tok.size() != 5) return std::string("ожидается BROKEN точка точка длина доля");
+  if (auto err = Node(cfg, tok[1], a)) return err;
+  if (auto err = Node(cfg, tok[2], b)) return err;
+  if (a == b || a >= cfg.points || b >= cfg.points) return std::string("провод между двумя разными точками");
+  if (!ParseValue(tok[3], metres) || metres <= 0) return Format("неверное значение \"%s\"", tok[3].c_str());
+  if (!ParseValue(tok[4], at) || at < 0 || at > 1) return Format("неверная доля \"%s\"", tok[4].c_str());
+  LayWire(cfg, {a, b, {{a, 0.0, at * metres}, {b, at * metres, metres}}});
+  return std::nullopt;
+}
+
+// TWIST a b [farads_per_metre]: the wires with a length that end at a
+// and at b are a twisted pair, with a high mutual capacitance over the
+// metres they run together.
+std::optional<std::string> TwistStatement(Config& cfg, const std::vector<std::string>& tok) {
+  Harness& h = cfg.harness;
+  int a, b;
+  double perMetre = cfg.wireCTwist;
+  if (tok.size() < 3 || tok.size() > 4) return std::string("ожидается TWIST точка точка [емкость_на_метр]");
+  if (auto err = Node(cfg, tok[1], a)) return err;
+  if (auto err = Node(cfg, tok[2], b)) return err;
+  if (tok.size() == 4 && (!ParseValue(tok[3], perMetre) || perMetre <= 0))
+    return Format("неверное значение \"%s\"", tok[3].c_str());
+  int wa = LaidWireAt(cfg, a), wb = LaidWireAt(cfg, b);
+  if (wa < 0 || wb < 0) return Format("у %s нет провода с длиной", (wa < 0 ? tok[1] : tok[2]).c_str());
+  if (wa == wb) return std::string("провод не свивается сам с собой");
+  for (const Config::LaidPiece& p : cfg.laid[wa].pieces)
+    for (const Config::LaidPiece& q : cfg.laid[wb].pieces) {
+      double mutual = Overlap(p, q) * perMetre;
+      if (mutual > 0.0) h.elems.push_back({ElemKind::Cap, p.node, q.node, mutual});
+    }
+  return std::nullopt;
+}
+
+// PROBE point [ohms]: the hand-held probe is wired to that point; TOUCH
+// and LIFT then put its tip on a contact and take it off again.
+std::optional<std::string> ProbeStatement(Config& cfg, const std::vector<std::string>& tok) {
+  int p;
+  double r = 0.1;
+  if (tok.size() < 2 || tok.size() > 3) return std::string("ожидается PROBE точка [сопротивление]");
+  if (auto e = Node(cfg, tok[1], p)) return e;
+  if (p >= cfg.points) return std::string("щуп не может быть корпусом");
+  if (tok.size() == 3 && (!ParseValue(tok[2], r) || r < 0))
+    return Format("неверное значение \"%s\"", tok[2].c_str());
+  cfg.probePoint = p;
+  cfg.probeOhms = r;
+  return std::nullopt;
+}
+
+// The probe's tip leaves where it rested; TOUCH puts it on the contact.
+std::optional<std::string> TouchOrLiftStatement(Config& cfg, const std::string& kw,
+                                                const std::vector<std::string>& tok) {
+  Harness& h = cfg.harness;
+  int target = -1;
+  if (cfg.probePoint < 0) return std::string("щуп не задан (PROBE)");
+  if (kw == "TOUCH") {
+    if (tok.size() != 2) return std::string("ожидается TOUCH точка");
+    if (auto e = Node(cfg, tok[1], target)) return e;
+    if (target == cfg.probePoint) return std::string("щуп не может касаться своей точки");
+  } else if (tok.size() != 1) {
+    return std::string("ожидается LIFT");
+  }
+  std::erase_if(h.elems, [](const Element& e) { return e.probeTip; });
+  if (target >= 0) {
+    Element tip{ElemKind::Res, cfg.probePoint, target, cfg.probeOhms, 0.0, true};
+    tip.probeTip = true;
+    h.elems.push_back(tip);
+  }
+  return std::nullopt;
+}
+// The elements between two points: their keyword, kind, how many values
+// follow the points and the values' defaults.
+struct ElementKindEntry {
+  const char* kw;
+  ElemKind kind;
+  bool conductor;
+  int minValues, maxValues;
+  double defaults[3];
+};
+const ElementKindEntry kElementKinds[] = {
+    {"WIRE", ElemKind::Res, true, 0, 2, {0.05, 0, 0}},
+    {"SHORT", ElemKind::Res, true, 0, 1, {0.0, 0, 0}},
+    {"RES", ElemKind::Res, false, 1, 1, {0, 0, 0}},
+    {"LEAK", ElemKind::Res, false, 1, 1, {0, 0, 0}},
+    {"CAP", ElemKind::Cap, false, 1, 1, {0, 0, 0}},
+    {"FIXCAP", ElemKind::Cap, false, 1, 1, {0, 0, 0}},
+    {"DIODE", ElemKind::Diode, false, 0, 2, {0.65, 1.0, 0}},
+    {"IND", ElemKind::Ind, true, 1, 2, {0, 0.1, 0}},
+    {"VSOURCE", ElemKind::VSource, false, 1, 3, {0, 0, 1.0}},
+    {"BREAKDOWN", ElemKind::Breakdown, false, 1, 1, {0, 0, 0}},
+    {"INTERMITTENT", ElemKind::Intermittent, true, 3, 3, {0, 0, 0}},
+    {"TIMED", ElemKind::Intermittent, true, 3, 4, {0, 0, 0}},
+    {"WOBBLE", ElemKind::Intermittent, true, 3, 4, {0, 0, 0}},
+    {"STEPR", ElemKind::Intermittent, true, 3, 3, {0, 0, 0}},
+};
+
+// The values of an intermittent contact (INTERMITTENT, TIMED, WOBBLE, STEPR).
+std::optional<std::string> IntermittentValues(const std::string& kw, const double v[4], Element& e) {
+  if (kw == "WOBBLE") {
+    // ohms1 for the first half of every period from start, ohms2 for the other half.
+    e.rs = v[1];
+    e.period = v[2];
+    e.closedFor = v[2] / 2.0;
+    e.start = v[3];
+    e.pattern = true;
+    e.second = 0;
+    if (!(e.value > 0) || !(e.rs > 0) || !(e.period > 0))
+      return std::string("ожидается WOBBLE точка точка сопротивление1 сопротивление2 период [начало]");
+    e.ac = 0.0;
+    return std::nullopt;
+  }
+  if (kw == "STEPR") {
+    // ohms1 until `at` seconds after the statement took effect, ohms2 from then on.
+    e.rs = v[0];
+    e.value = v[1];
+    e.start = v[2];
+    e.period = 1e300;
+    e.closedFor = 1e299;
+    e.pattern = true;
+    e.relative = true;
+    e.second = 1;
+    if (!(e.value > 0) || !(e.rs > 0))
+      return std::string("ожидается STEPR точка точка сопротивление1 сопротивление2 момент");
+    e.ac = 0.0;
+    return std::nullopt;
+  }
+  if (kw == "TIMED") {
+    e.rs = 1e15;  // open between the closings
+    e.period = v[1];
+    e.closedFor = v[2];
+    e.start = v[3];
+    if (!(e.value > 0) || !(e.period > 0) || !(e.closedFor > 0) || e.closedFor >= e.period)
+      return std::string("ожидается TIMED точка точка сопротивление период время_замыкания [начало]");
+  } else {
+    e.rs = v[1];
+    e.ac = v[2];
+  }
+  return std::nullopt;
+}
+
+// An element between two points: "KIND a b values...".
+std::optional<std::string> ElementStatement(Config& cfg, const ElementKindEntry& k, const std::string& kw,
+                                            const std::vector<std::string>& tok) {
+  Harness& h = cfg.harness;
+  int values = int(tok.size()) - 3;
+  if (values < k.minValues || values > k.maxValues) return Format("неверное число значений у %s", k.kw);
+  Element e{k.kind, 0, 0, k.defaults[0], k.defaults[1], k.conductor};
+  if (auto err = Node(cfg, tok[1], e.a)) return err;
+  if (auto err = Node(cfg, tok[2], e.b)) return err;
+  double v[4] = {k.defaults[0], k.defaults[1], k.defaults[2], 0.0};
+  for (int i = 0; i < values; ++i) {
+    bool signedValue = k.kind == ElemKind::VSource && i < 2;  // a source may be either way round
+    if (!ParseValue(tok[3 + i], v[i]) || (!signedValue && v[i] < 0))
+      return Format("неверное значение \"%s\"", tok[3 + i].c_str());
+  }
+  e.value = v[0];
+  switch (k.kind) {
+    case ElemKind::Diode: e.rs = v[1]; break;
+    case ElemKind::Ind: e.rs = v[1]; break;
+    case ElemKind::VSource: e.ac = std::fabs(v[1]); e.rs = v[2]; break;
+    case ElemKind::Intermittent:
+      if (auto err = IntermittentValues(kw, v, e)) return err;
+      break;
+    default: break;
+  }
+  bool positive = k.kind == ElemKind::Cap || k.kind == ElemKind::Ind || k.kind == ElemKind::Breakdown ||
+                  (k.kind == ElemKind::Res && !k.conductor);
+  if (positive && e.value <= 0) return Format("значение %s должно быть больше 0", k.kw);
+  if ((k.kind == ElemKind::Diode || k.kind == ElemKind::VSource) && e.rs <= 0)
+    return Format("сопротивление %s должно быть больше 0", k.kw);
+  if (k.kind == ElemKind::Intermittent && (e.value <= 0 || e.rs <= 0 || e.ac > 1))
+    return std::string("ожидается INTERMITTENT точка точка сопротивление сопротивление_обрыва вероятность");
+  e.fixture = kw == "FIXCAP";
+  const int self = int(h.elems.size());
+  h.elems.push_back(e);
+  if (kw == "WIRE" && values == 2 && v[1] > 0) {
+    h.elems[self].ac = v[1];  // the length rides in the spare field
+    LayWire(cfg, {e.a, e.b, {{e.a, 0.0, v[1]}}});
+  }
+  return std::nullopt;
+}
+
 // One netlist statement (drivers/README.md).
 std::optional<std::string> NetlistStatement(Config& cfg, const std::vector<std::string>& tok) {
   std::string kw = Upper(tok[0]);
-  Harness& h = cfg.harness;
-  if (kw == "CONNECTOR") {
-    long long first, count;
-    if (tok.size() != 4 || !ParseInt(tok[2], first) || !ParseInt(tok[3], count) || count < 1)
-      return std::string("ожидается CONNECTOR имя первая_точка число_контактов");
-    if (first < 0 || first + count > cfg.points)
-      return Format("соединитель %s выходит за точки коммутатора", tok[1].c_str());
-    for (long long pin = 1; pin <= count; ++pin)
-      if (auto e = Define(cfg, tok[1] + ":" + std::to_string(pin), int(first + pin - 1))) return e;
-    return std::nullopt;
-  }
-  if (kw == "POINT") {
-    long long p;
-    if (tok.size() != 3 || !ParseInt(tok[2], p)) return std::string("ожидается POINT имя точка");
-    if (p < 0 || p >= cfg.points) return Format("точка %lld вне коммутатора", p);
-    return Define(cfg, tok[1], int(p));
-  }
-  if (kw == "LEAD") {
-    int p;
-    double r;
-    if (tok.size() != 3) return std::string("ожидается LEAD точка сопротивление");
-    if (auto e = Node(cfg, tok[1], p)) return e;
-    if (p >= cfg.points) return std::string("у корпуса нет вывода");
-    if (!ParseValue(tok[2], r) || r < 0) return Format("неверное значение \"%s\"", tok[2].c_str());
-    h.lead[p] = r;
-    return std::nullopt;
-  }
-  if (kw == "PROBES") {
-    // PROBES plus minus | PROBES OFF: where the meter's own probes touch.
-    if (tok.size() == 2 && Upper(tok[1]) == "OFF") {
-      h.probePlus = h.probeMinus = -1;
-      return std::nullopt;
-    }
-    int a, b;
-    if (tok.size() != 3) return std::string("ожидается PROBES точка точка или PROBES OFF");
-    if (auto e = Node(cfg, tok[1], a)) return e;
-    if (auto e = Node(cfg, tok[2], b)) return e;
-    if (a == b) return std::string("щупы на одной точке");
-    if (a >= cfg.points) std::swap(a, b);  // the chassis is always the minus side
-    h.probePlus = a;
-    h.probeMinus = b;
-    return std::nullopt;
-  }
-  if (kw == "NOISE" || kw == "SEED") {
-    double v;
-    long long seed;
-    if (tok.size() != 2) return Format("ожидается %s значение", kw.c_str());
-    if (kw == "NOISE") {
-      if (!ParseValue(tok[1], v) || v < 0 || v > 1)
-        return Format("неверное значение \"%s\"", tok[1].c_str());
-      h.noise = v;
-    } else {
-      if (!ParseInt(tok[1], seed) || seed < 0) return Format("неверное значение \"%s\"", tok[1].c_str());
-      h.seed = uint64_t(seed);
-    }
-    return std::nullopt;
-  }
-  if (kw == "RELAY") {
-    // RELAY coil_line contact_a contact_b [no|nc] [operate_ms release_ms]
-    Element e{ElemKind::Relay, 0, 0, 0.0};
-    if (tok.size() < 4 || tok.size() > 7 || tok.size() == 6)
-      return std::string("ожидается RELAY линия контакт контакт [no|nc] [срабатывание_мс отпускание_мс]");
-    if (!ParseCoil(tok[1], e)) return Format("неверная командная линия \"%s\"", tok[1].c_str());
-    if (auto err = Node(cfg, tok[2], e.a)) return err;
-    if (auto err = Node(cfg, tok[3], e.b)) return err;
-    size_t k = 4;
-    if (k < tok.size() && (Upper(tok[k]) == "NO" || Upper(tok[k]) == "NC")) e.nc = Upper(tok[k++]) == "NC";
-    double ms[2] = {10.0, 5.0};
-    if (tok.size() - k == 2) {
-      for (int i = 0; i < 2; ++i)
-        if (!ParseValue(tok[k + i], ms[i]) || ms[i] < 0)
-          return Format("неверное значение \"%s\"", tok[k + i].c_str());
-    } else if (k != tok.size()) {
-      return Format("неверное значение \"%s\"", tok[k].c_str());
-    }
-    e.operate = ms[0] / 1000.0;
-    e.release = ms[1] / 1000.0;
-    e.conductor = true;
-    h.elems.push_back(e);
-    return std::nullopt;
-  }
-  if (kw == "CMDLINE") {
-    // CMDLINE coil point volts [ohms]: what a command line puts on the
-    // harness while a module's channel (or the unit's line) is on it.
-    Element e{ElemKind::VSource, 0, cfg.points, 0.0, 1.0};
-    if (tok.size() < 4 || tok.size() > 5 || !ParseCoil(tok[1], e))
-      return std::string("ожидается CMDLINE линия точка вольт [сопротивление]");
-    if (auto err = Node(cfg, tok[2], e.a)) return err;
-    if (!ParseValue(tok[3], e.value)) return Format("неверное значение \"%s\"", tok[3].c_str());
-    if (tok.size() == 5 && (!ParseValue(tok[4], e.rs) || e.rs <= 0))
-      return Format("неверное значение \"%s\"", tok[4].c_str());
-    e.gated = true;
-    h.elems.push_back(e);
-    return std::nullopt;
-  }
-  if (kw == "ADC") {
-    // ADC tag/channel plus [minus]: a measuring module's input on the harness.
-    Element coil{ElemKind::Res, 0, 0, 0.0};
-    AdcWire w{0, cfg.points};
-    if (tok.size() < 3 || tok.size() > 4 || !ParseCoil(tok[1] + "/0", coil) || coil.coilTag.empty())
-      return std::string("ожидается ADC модуль/канал точка [точка]");
-    if (auto err = Node(cfg, tok[2], w.a)) return err;
-    if (tok.size() == 4)
-      if (auto err = Node(cfg, tok[3], w.b)) return err;
-    cfg.adc[{coil.coilTag, coil.coilChannel}] = w;
-    return std::nullopt;
-  }
-  if (kw == "BROKEN") {
-    // BROKEN a b metres fraction: a wire with a length, broken at the given
-    // fraction of it from a. The two pieces do not conduct to each other;
-    // each keeps the capacitances of its own metres.
-    int a, b;
-    double metres, at;
-    if (tok.size() != 5) return std::string("ожидается BROKEN точка точка длина доля");
-    if (auto err = Node(cfg, tok[1], a)) return err;
-    if (auto err = Node(cfg, tok[2], b)) return err;
-    if (a == b || a >= cfg.points || b >= cfg.points) return std::string("провод между двумя разными точками");
-    if (!ParseValue(tok[3], metres) || metres <= 0) return Format("неверное значение \"%s\"", tok[3].c_str());
-    if (!ParseValue(tok[4], at) || at < 0 || at > 1) return Format("неверная доля \"%s\"", tok[4].c_str());
-    LayWire(cfg, {a, b, {{a, 0.0, at * metres}, {b, at * metres, metres}}});
-    return std::nullopt;
-  }
-  if (kw == "TWIST") {
-    // TWIST a b [farads_per_metre]: the wires with a length that end at a
-    // and at b are a twisted pair, with a high mutual capacitance over the
-    // metres they run together.
-    int a, b;
-    double perMetre = cfg.wireCTwist;
-    if (tok.size() < 3 || tok.size() > 4) return std::string("ожидается TWIST точка точка [емкость_на_метр]");
-    if (auto err = Node(cfg, tok[1], a)) return err;
-    if (auto err = Node(cfg, tok[2], b)) return err;
-    if (tok.size() == 4 && (!ParseValue(tok[3], perMetre) || perMetre <= 0))
-      return Format("неверное значение \"%s\"", tok[3].c_str());
-    int wa = LaidWireAt(cfg, a), wb = LaidWireAt(cfg, b);
-    if (wa < 0 || wb < 0) return Format("у %s нет провода с длиной", (wa < 0 ? tok[1] : tok[2]).c_str());
-    if (wa == wb) return std::string("провод не свивается сам с собой");
-    for (const Config::LaidPiece& p : cfg.laid[wa].pieces)
-      for (const Config::LaidPiece& q : cfg.laid[wb].pieces) {
-        double mutual = Overlap(p, q) * perMetre;
-        if (mutual > 0.0) h.elems.push_back({ElemKind::Cap, p.node, q.node, mutual});
-      }
-    return std::nullopt;
-  }
-  if (kw == "PROBE") {
-    // PROBE point [ohms]: the hand-held probe is wired to that point; TOUCH
-    // and LIFT then put its tip on a contact and take it off again.
-    int p;
-    double r = 0.1;
-    if (tok.size() < 2 || tok.size() > 3) return std::string("ожидается PROBE точка [сопротивление]");
-    if (auto e = Node(cfg, tok[1], p)) return e;
-    if (p >= cfg.points) return std::string("щуп не может быть корпусом");
-    if (tok.size() == 3 && (!ParseValue(tok[2], r) || r < 0))
-      return Format("неверное значение \"%s\"", tok[2].c_str());
-    cfg.probePoint = p;
-    cfg.probeOhms = r;
-    return std::nullopt;
-  }
-  if (kw == "TOUCH" || kw == "LIFT") {
-    // The probe's tip leaves where it rested; TOUCH puts it on the contact.
-    int target = -1;
-    if (cfg.probePoint < 0) return std::string("щуп не задан (PROBE)");
-    if (kw == "TOUCH") {
-      if (tok.size() != 2) return std::string("ожидается TOUCH точка");
-      if (auto e = Node(cfg, tok[1], target)) return e;
-      if (target == cfg.probePoint) return std::string("щуп не может касаться своей точки");
-    } else if (tok.size() != 1) {
-      return std::string("ожидается LIFT");
-    }
-    std::erase_if(h.elems, [](const Element& e) { return e.probeTip; });
-    if (target >= 0) {
-      Element tip{ElemKind::Res, cfg.probePoint, target, cfg.probeOhms, 0.0, true};
-      tip.probeTip = true;
-      h.elems.push_back(tip);
-    }
-    return std::nullopt;
-  }
-  struct Kind {
-    const char* kw;
-    ElemKind kind;
-    bool conductor;
-    int minValues, maxValues;
-    double defaults[3];
-  };
-  static const Kind kinds[] = {
-      {"WIRE", ElemKind::Res, true, 0, 2, {0.05, 0, 0}},
-      {"SHORT", ElemKind::Res, true, 0, 1, {0.0, 0, 0}},
-      {"RES", ElemKind::Res, false, 1, 1, {0, 0, 0}},
-      {"LEAK", ElemKind::Res, false, 1, 1, {0, 0, 0}},
-      {"CAP", ElemKind::Cap, false, 1, 1, {0, 0, 0}},
-      {"FIXCAP", ElemKind::Cap, false, 1, 1, {0, 0, 0}},
-      {"DIODE", ElemKind::Diode, false, 0, 2, {0.65, 1.0, 0}},
-      {"IND", ElemKind::Ind, true, 1, 2, {0, 0.1, 0}},
-      {"VSOURCE", ElemKind::VSource, false, 1, 3, {0, 0, 1.0}},
-      {"BREAKDOWN", ElemKind::Breakdown, false, 1, 1, {0, 0, 0}},
-      {"INTERMITTENT", ElemKind::Intermittent, true, 3, 3, {0, 0, 0}},
-      {"TIMED", ElemKind::Intermittent, true, 3, 4, {0, 0, 0}},
-      {"WOBBLE", ElemKind::Intermittent, true, 3, 4, {0, 0, 0}},
-      {"STEPR", ElemKind::Intermittent, true, 3, 3, {0, 0, 0}},
-  };
-  for (const Kind& k : kinds) {
-    if (kw != k.kw) continue;
-    int values = int(tok.size()) - 3;
-    if (values < k.minValues || values > k.maxValues) return Format("неверное число значений у %s", k.kw);
-    Element e{k.kind, 0, 0, k.defaults[0], k.defaults[1], k.conductor};
-    if (auto err = Node(cfg, tok[1], e.a)) return err;
-    if (auto err = Node(cfg, tok[2], e.b)) return err;
-    double v[4] = {k.defaults[0], k.defaults[1], k.defaults[2], 0.0};
-    for (int i = 0; i < values; ++i) {
-      bool signedValue = k.kind == ElemKind::VSource && i < 2;  // a source may be either way round
-      if (!ParseValue(tok[3 + i], v[i]) || (!signedValue && v[i] < 0))
-        return Format("неверное значение \"%s\"", tok[3 + i].c_str());
-    }
-    e.value = v[0];
-    switch (k.kind) {
-      case ElemKind::Diode: e.rs = v[1]; break;
-      case ElemKind::Ind: e.rs = v[1]; break;
-      case ElemKind::VSource: e.ac = std::fabs(v[1]); e.rs = v[2]; break;
-      case ElemKind::Intermittent:
-        if (kw == "WOBBLE") {
-          // ohms1 for the first half of every period from start, ohms2 for the other half.
-          e.rs = v[1];
-          e.period = v[2];
-          e.closedFor = v[2] / 2.0;
-          e.start = v[3];
-          e.pattern = true;
-          e.second = 0;
-          if (!(e.value > 0) || !(e.rs > 0) || !(e.period > 0))
-            return std::string("ожидается WOBBLE точка точка сопротивление1 сопротивление2 период [начало]");
-          e.ac = 0.0;
-          break;
-        }
-        if (kw == "STEPR") {
-          // ohms1 until `at` seconds after the statement took effect, ohms2 from then on.
-          e.rs = v[0];
-          e.value = v[1];
-          e.start = v[2];
-          e.period = 1e300;
-          e.closedFor = 1e299;
-          e.pattern = true;
-          e.relative = true;
-          e.second = 1;
-          if (!(e.value > 0) || !(e.rs > 0))
-            return std::string("ожидается STEPR точка точка сопротивление1 сопротивление2 момент");
-          e.ac = 0.0;
-          break;
-        }
-        if (kw == "TIMED") {
-          e.rs = 1e15;  // open between the closings
-          e.period = v[1];
-          e.closedFor = v[2];
-          e.start = v[3];
-          if (!(e.value > 0) || !(e.period > 0) || !(e.closedFor > 0) || e.closedFor >= e.period)
-            return std::string("ожидается TIMED точка точка сопротивление период время_замыкания [начало]");
-        } else {
-          e.rs = v[1];
-          e.ac = v[2];
-        }
-        break;
-      default: break;
-    }
-    bool positive = k.kind == ElemKind::Cap || k.kind == ElemKind::Ind || k.kind == ElemKind::Breakdown ||
-                    (k.kind == ElemKind::Res && !k.conductor);
-    if (positive && e.value <= 0) return Format("значение %s должно быть больше 0", k.kw);
-    if ((k.kind == ElemKind::Diode || k.kind == ElemKind::VSource) && e.rs <= 0)
-      return Format("сопротивление %s должно быть больше 0", k.kw);
-    if (k.kind == ElemKind::Intermittent && (e.value <= 0 || e.rs <= 0 || e.ac > 1))
-      return std::string("ожидается INTERMITTENT точка точка сопротивление сопротивление_обрыва вероятность");
-    e.fixture = kw == "FIXCAP";
-    const int self = int(h.elems.size());
-    h.elems.push_back(e);
-    if (kw == "WIRE" && values == 2 && v[1] > 0) {
-      h.elems[self].ac = v[1];  // the length rides in the spare field
-      LayWire(cfg, {e.a, e.b, {{e.a, 0.0, v[1]}}});
-    }
-    return std::nullopt;
-  }
+  if (kw == "CONNECTOR") return ConnectorStatement(cfg, tok);
+  if (kw == "POINT") return PointStatement(cfg, tok);
+  if (kw == "LEAD") return LeadStatement(cfg, tok);
+  if (kw == "PROBES") return ProbesStatement(cfg, tok);
+  if (kw == "NOISE" || kw == "SEED") return NoiseOrSeedStatement(cfg, kw, tok);
+  if (kw == "RELAY") return RelayStatement(cfg, tok);
+  if (kw == "CMDLINE") return CmdLineStatement(cfg, tok);
+  if (kw == "ADC") return AdcStatement(cfg, tok);
+  if (kw == "BROKEN") return BrokenStatement(cfg, tok);
+  if (kw == "TWIST") return TwistStatement(cfg, tok);
+  if (kw == "PROBE") return ProbeStatement(cfg, tok);
+  if (kw == "TOUCH" || kw == "LIFT") return TouchOrLiftStatement(cfg, kw, tok);
+  for (const ElementKindEntry& k : kElementKinds)
+    if (kw == k.kw) return ElementStatement(cfg, k, kw, tok);
   return Format("неизвестный элемент \"%s\"", tok[0].c_str());
 }
 
 std::optional<std::string> ReadNetlist(Config& cfg, const std::string& file) {
-  FILE* f = SysFopen(file.c_str(), "r");
-  if (!f) return Format("не удалось открыть файл %s", file.c_str());
+  std::string text, why;
+  if (const int r = ReadFileText(file, TEXT_FILE_SIZE_MAX, &text, &why))
+    return r == FILE_ERR_NOT_FOUND ? Format("не удалось открыть файл %s", file.c_str()) : why;
   cfg.harness = Harness{};
   cfg.harness.lead.assign(cfg.points, 0.0);
   cfg.names.clear();
   cfg.laid.clear();
   cfg.lastWire = -1;
-  char buf[4096];
   int lineNo = 0;
   std::optional<std::string> err;
-  while (!err && std::fgets(buf, sizeof buf, f)) {
+  ForEachLine(text, [&](const std::string& line) {
     ++lineNo;
-    std::vector<std::string> tok = Tokens(buf);
-    if (tok.empty()) continue;
+    std::vector<std::string> tok = Tokens(line);
+    if (tok.empty()) return true;
     if (auto e = NetlistStatement(cfg, tok)) err = Format("%s: строка %d: %s", file.c_str(), lineNo, e->c_str());
-  }
-  std::fclose(f);
+    return !err;
+  });
   return err;
+}
+
+// "export:call": one call of an export, the call-th (from 1) on the session.
+std::optional<std::string> ParseCall(const char* key, const std::string& v, std::string& fn, uint64_t& call) {
+  std::vector<std::string> parts = Split(Trim(v), ':');
+  long long n;
+  if (parts.size() != 2 || !ParseInt(parts[1], n) || n < 1) return Format("%s: неверный вызов \"%s\"", key, v.c_str());
+  fn = parts[0];
+  call = uint64_t(n);
+  return std::nullopt;
 }
 
 // "12:1=5, 7=2": relays with a raised contact resistance.
@@ -697,20 +780,23 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
   auto envConfig = Env("VQ6483_CONFIG");
   std::string file = envConfig ? *envConfig : (fileArg ? fileArg : "");
   if (!file.empty()) {
-    FILE* f = SysFopen(file.c_str(), "r");
-    if (!f && file.find('/') == std::string::npos) {
-      std::string beside = LibraryFolder() + file;
-      f = SysFopen(beside.c_str(), "r");
-      if (f) file = beside;
+    std::string text, why;
+    int r = ReadFileText(file, CONFIG_FILE_SIZE_MAX, &text, &why);
+    if (r == FILE_ERR_NOT_FOUND && file.find('/') == std::string::npos) {
+      const std::string beside = LibraryFolder() + file;
+      r = ReadFileText(beside, CONFIG_FILE_SIZE_MAX, &text, &why);
+      if (r != FILE_ERR_NOT_FOUND) file = beside;
     }
-    if (f) {
+    if (r == 0) {
       configPath = file;
-      bool ok = ReadIni(f, ini);
-      std::fclose(f);
-      if (!ok) {
+      if (!ReadIni(text, ini)) {
         detail = Format("%s: неверный заголовок раздела", file.c_str());
         return VQ6483_ERROR_CONFIG;
       }
+    } else if (r != FILE_ERR_NOT_FOUND) {
+      // There but refused: a device, a pipe, a folder, too large.
+      detail = why;
+      return VQ6483_ERROR_CONFIG;
     } else if (envConfig) {
       // A missing "vxi6483.ini" is no error, a file asked for by name is.
       detail = Format("не удалось открыть файл %s", file.c_str());
@@ -815,14 +901,10 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
     if (auto err = ParseFourWire(*v, cfg)) return fail(*err);
   if (auto v = get("LINK_LOSS", "VQ6483_LINK_LOSS"))
     if (auto err = ParseLinkLoss(*v, cfg)) return fail(*err);
-  if (auto v = get("DOOR_AT", "VQ6483_DOOR_AT")) {
-    std::vector<std::string> parts = Split(Trim(*v), ':');
-    long long call;
-    if (parts.size() != 2 || !ParseInt(parts[1], call) || call < 1)
-      return fail(Format("DOOR_AT: неверный вызов \"%s\"", v->c_str()));
-    cfg.doorOpenFn = parts[0];
-    cfg.doorOpenCall = uint64_t(call);
-  }
+  if (auto v = get("DOOR_AT", "VQ6483_DOOR_AT"))
+    if (auto err = ParseCall("DOOR_AT", *v, cfg.doorOpenFn, cfg.doorOpenCall)) return fail(*err);
+  if (auto v = get("HANG", "VQ6483_HANG"))
+    if (auto err = ParseCall("HANG", *v, cfg.hangFn, cfg.hangCall)) return fail(*err);
   if (auto v = get("FAIL", "VQ6483_FAIL"))
     if (auto err = ParseFails(*v, cfg)) return fail(*err);
 

@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -123,6 +124,7 @@ struct HighVoltage {
   double start = 0.0;      // simulated time the source came on
   double v = 0.0, t = 0.0; // the cable's voltage at simulated time t
   bool tripped = false;    // the protection tripped (breakdown or current)
+  bool flashover = false;  // a flash-over across the buses the next look finds (FLASHOVER)
   bool interlock = false;  // an interlock opened while on
   double tripCurrent = 0.0, tripVoltage = 0.0;
   double offV = 0.0, offT = 0.0, offTau = 0.0, offFall = 0.0;  // the decay after switching off
@@ -133,6 +135,9 @@ struct Unit {
   std::condition_variable cv;  // a wait that vq6483_stop cuts short
   std::unique_lock<std::mutex>* lock = nullptr;
   std::atomic<uint64_t> stops{0};
+  // A CRASH statement: the next call ends its caller this way (0: none).
+  std::atomic<int> crash{0};
+  std::atomic<int> crashStatus{0};
   vqsim::Config cfg, loaded;
   std::unique_ptr<vqsim::Topology> topo;
   int n = 0;
@@ -184,6 +189,8 @@ struct Unit {
   // Per measured pair (lower point first): readings, with an intermittent
   // contact open on the path, with a pattern contact at its second value.
   std::map<std::pair<int, int>, std::array<ViUInt64, 3>> pairReadings;
+  // Per point: its relays' closings (either bus, the relay check's too).
+  std::vector<ViUInt64> pointCloses;
   std::map<std::string, uint64_t> calls;
   ViStatus link = 0;
   std::vector<int> statSlot;  // per point: first of its two counters in the statistics block
@@ -220,11 +227,102 @@ class CountersMirror {
 };
 CountersMirror g_mirror;
 
+// The statements a test appends to the file VQ6483_FAULTS_FILE names, from
+// outside the program while it runs: each whole line read at the start of a
+// call is applied as vq6483sim_fault applies it, to the session of that call.
+class FaultsFeed {
+ public:
+  // At every opening of a session: the file the environment names now.
+  void Open();
+  // The lines appended since the last look; none when no file is named.
+  std::vector<std::string> Take();
+
+ private:
+  std::mutex m_;
+  std::string path_, partial_;
+  int fd_ = -1;
+  off_t at_ = 0;
+  std::atomic<bool> open_{false};
+};
+FaultsFeed g_feed;
+
+void FaultsFeed::Open() {
+  std::lock_guard<std::mutex> lock(m_);
+  const char* env = std::getenv("VQ6483_FAULTS_FILE");
+  const std::string path = env ? env : "";
+  if (path == path_) return;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_ = path;
+  partial_.clear();
+  at_ = 0;
+  if (!path.empty()) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  open_ = fd_ >= 0;
+}
+
+std::vector<std::string> FaultsFeed::Take() {
+  std::vector<std::string> lines;
+  if (!open_.load()) return lines;
+  std::lock_guard<std::mutex> lock(m_);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buf, sizeof buf, at_);
+    if (n <= 0) break;
+    at_ += n;
+    partial_.append(buf, size_t(n));
+  }
+  for (size_t end; (end = partial_.find('\n')) != std::string::npos; partial_.erase(0, end + 1)) {
+    std::string line = partial_.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// How a CRASH statement ends the caller of the session's next call: in the
+// caller's own thread, outside the unit's lock, as a fault of the calling
+// program would (the unit itself goes on, as hardware does).
+enum CrashKind { kCrashNone, kCrashSegv, kCrashBus, kCrashFpe, kCrashIll, kCrashAbort, kCrashTerminate,
+                 kCrashExit, kCrashQuickExit };
+
+// The faults are meant: no sanitizer reports them in place of the signal.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void CrashCaller(int kind, int status) {
+  switch (kind) {
+    case kCrashSegv: {
+      volatile int* volatile nowhere = nullptr;
+      *nowhere = 1;
+      break;
+    }
+    case kCrashBus: std::raise(SIGBUS); break;
+    case kCrashFpe: {
+      volatile int zero = 0, one = 1;
+      volatile int quotient = one / zero;
+      (void)quotient;
+      break;
+    }
+    case kCrashIll: __builtin_trap();
+    case kCrashTerminate: std::terminate();
+    case kCrashExit: std::exit(status);
+    case kCrashQuickExit: std::quick_exit(status);
+    default: break;
+  }
+  std::abort();
+}
+
+ViStatus vq6483sim_fault_impl(ViSession vi, const ViChar* statement);
+
+// What a test appended to the faults file, then a crash it asked for.
+void BeforeCall(ViSession vi, Unit& u) {
+  for (const std::string& line : g_feed.Take()) vq6483sim_fault_impl(vi, line.c_str());
+  if (int kind = u.crash.exchange(kCrashNone)) CrashCaller(kind, u.crashStatus.load());
+}
+
 template <class F>
 ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
   try {
     std::shared_ptr<Unit> u = FindUnit(vi);
     if (!u) return VQ6483_ERROR_INV_SESSION;
+    BeforeCall(vi, *u);
     std::unique_lock<std::mutex> lock(u->m);
     std::unique_lock<std::mutex>* outer = u->lock;
     u->lock = &lock;
@@ -238,6 +336,10 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
     const vqsim::Config& c = u->cfg;
     if (!c.linkLossFn.empty() && c.linkLossFn == fn && c.linkLossCall == nth) u->link = c.linkLoss;
     if (!c.doorOpenFn.empty() && c.doorOpenFn == fn && c.doorOpenCall == nth) u->door = 1;
+    // A driver that hangs: the call never returns and holds the session, as
+    // a real one holds its device, to the process's end.
+    if (!c.hangFn.empty() && c.hangFn == fn && c.hangCall == nth)
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     // The one journal of every stand-in (a call a fault answers is made too),
     // and the station's faults after the unit's own.
     const std::optional<ViStatus> station = vqcore::EnterForeign(vi, fn, nth);
@@ -340,13 +442,18 @@ std::weak_ptr<Unit> unit;
 double offset = 0.0, last = 0.0;
 bool installed = false;
 
+// A unit held by a call under way (one that hangs or stalls) is not waited
+// for: the clock stands where it was, and waits move it by themselves, so a
+// thread timing a call that never returns is never held by it.
 double Now(void*) {
   std::lock_guard<std::mutex> hold(m);
   if (std::shared_ptr<Unit> u = unit.lock()) {
-    std::lock_guard<std::mutex> lock(u->m);
-    const double t = SimNow(*u) + offset;
-    if (t < last) offset += last - t;
-    else last = t;
+    std::unique_lock<std::mutex> lock(u->m, std::try_to_lock);
+    if (lock.owns_lock()) {
+      const double t = SimNow(*u) + offset;
+      if (t < last) offset += last - t;
+      else last = t;
+    }
   }
   return last;
 }
@@ -355,8 +462,10 @@ void Wait(double seconds, void*) {
   seconds = std::max(seconds, 1e-6);  // every wait takes some time, as on a real clock
   {
     std::lock_guard<std::mutex> hold(m);
-    if (std::shared_ptr<Unit> u = unit.lock()) {
-      std::lock_guard<std::mutex> lock(u->m);
+    std::shared_ptr<Unit> u = unit.lock();
+    std::unique_lock<std::mutex> lock;
+    if (u) lock = std::unique_lock<std::mutex>(u->m, std::try_to_lock);
+    if (u && lock.owns_lock()) {
       u->driven = true;
       u->skipped += seconds;
     } else {
@@ -449,6 +558,7 @@ bool SetPoint(Unit& u, int p, uint8_t target) {
     if (!(diff & (1 << bus))) continue;
     bool closing = target & (1 << bus);
     CountRelay(u, closing);
+    if (closing) ++u.pointCloses[p];
     if (stat && u.statSlot[p] >= 0) ++stat[u.statSlot[p] + bus];
     u.closedNow += closing ? 1 : -1;
     if (m >= 0) {
@@ -851,6 +961,7 @@ void HvOff(Unit& u, double now, double leakG, double c) {
   if (!u.hv.on) return;
   u.counters[VQ6483SIM_HV_OFFS]++;
   u.hv.on = false;
+  u.hv.flashover = false;
   u.hv.offV = u.hv.tripped ? 0.0 : u.hv.v;
   u.hv.offT = now;
   u.hv.offTau = leakG > 0.0 && c < kOver ? c / leakG : 0.0;
@@ -997,6 +1108,7 @@ PrizState PrizNow(Unit& u, double now) {
   };
   // The first gap to flash over on the way up to the present voltage.
   double v = SourceVoltage(u, now);
+  if (u.hv.flashover) return trip(v, 2.0 * limit);
   ResistiveNet& net = NetFor(u, w, false, false);
   int elem = -1;
   double flashAt = FlashVoltage(u, net, std::max(peak * full, 1e-3), &elem) / peak;
@@ -1445,6 +1557,7 @@ ViStatus Open(const char* configFile, ViInt32* points, ViInt32* meters, ViInt32*
     if (vi) *vi = 0;
     if (!vi) return VQ6483_ERROR_PARAMETER(6);
     g_mirror.Open();
+    g_feed.Open();
     auto u = std::make_shared<Unit>();
     std::string detail;
     if (ViStatus st = vqsim::LoadConfig(configFile, u->cfg, detail)) {
@@ -1456,6 +1569,7 @@ ViStatus Open(const char* configFile, ViInt32* points, ViInt32* meters, ViInt32*
     x.n = x.cfg.points;
     x.staged.assign(x.n, 0);
     x.applied.assign(x.n, 0);
+    x.pointCloses.assign(x.n, 0);
     x.isDirty.assign(x.n, 0);
     x.closedPos.assign(x.n, -1);
     x.closedInModule.assign(x.cfg.modules.size(), 0);
@@ -2120,6 +2234,7 @@ ViStatus vq6483_check_relay_r_gp(ViSession vi, ViReal64 limit, ViInt32 phase, co
         if (!(u.applied[p] & (1 << bus))) {
           CountRelay(u, true);
           CountRelay(u, false);
+          ++u.pointCloses[p];
           if (stat && u.statSlot[p] >= 0) stat[u.statSlot[p] + bus] += 2;
         }
         u.counters[VQ6483SIM_MEASUREMENTS]++;
@@ -2344,6 +2459,25 @@ ViStatus vq6483sim_pair_readings(ViSession vi, ViInt32 a, ViInt32 b, ViInt32 res
   }
 }
 
+ViStatus vq6483sim_point_closes(ViSession vi, ViInt32 first, ViInt32 count, ViInt32 reset, ViUInt64* values) {
+  try {
+    std::shared_ptr<Unit> u = FindUnit(vi);
+    if (!u) return VQ6483_ERROR_INV_SESSION;
+    if (first < 0) return VQ6483_ERROR_PARAMETER(2);
+    if (count < 0) return VQ6483_ERROR_PARAMETER(3);
+    if (count > 0 && !values) return VQ6483_ERROR_PARAMETER(5);
+    std::lock_guard<std::mutex> lock(u->m);
+    for (ViInt32 i = 0; i < count; ++i) {
+      const size_t p = size_t(first) + size_t(i);
+      values[i] = p < u->pointCloses.size() ? u->pointCloses[p] : 0;
+    }
+    if (reset) std::fill(u->pointCloses.begin(), u->pointCloses.end(), 0);
+    return 0;
+  } catch (...) {
+    return VQ6483_ERROR_HARDWARE;
+  }
+}
+
 ViStatus vq6483sim_clock(ViSession vi, ViReal64 wait, ViReal64* now) {
   try {
     std::shared_ptr<Unit> u = FindUnit(vi);
@@ -2370,13 +2504,57 @@ ViStatus vq6483sim_clock(ViSession vi, ViReal64 wait, ViReal64* now) {
   }
 }
 
-ViStatus vq6483sim_fault(ViSession vi, const ViChar* statement) {
+ViStatus vq6483sim_fault(ViSession vi, const ViChar* statement) { return vq6483sim_fault_impl(vi, statement); }
+
+}  // extern "C"
+
+namespace {
+
+// The statements that act on the running unit alone: a crash of the next
+// call's caller, a flash-over in the test voltage now on. Whether the
+// statement was one of them (its status then in *status).
+bool RunningStatement(Unit& x, const char* statement, ViStatus* status) {
+  char kw[16] = "", what[16] = "";
+  int n = 0;
+  if (std::sscanf(statement, " %15s %15s %d", kw, what, &n) < 1) return false;
+  for (char* c = kw; *c; ++c) *c = char(std::toupper((unsigned char)*c));
+  for (char* c = what; *c; ++c) *c = char(std::toupper((unsigned char)*c));
+  auto refuse = [&](const char* why) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_detail = std::string(statement) + ": " + why;
+    *status = VQ6483_ERROR_NETLIST;
+  };
+  *status = 0;
+  if (std::strcmp(kw, "FLASHOVER") == 0) {
+    if (!x.hv.on || x.mode != VQ6483_MODE_PRIZ) refuse("no dielectric-strength test voltage is on");
+    else x.hv.flashover = true;
+    return true;
+  }
+  if (std::strcmp(kw, "CRASH") != 0) return false;
+  static const struct {
+    const char* name;
+    int kind;
+  } kinds[] = {{"SEGV", kCrashSegv}, {"BUS", kCrashBus}, {"FPE", kCrashFpe}, {"ILL", kCrashIll},
+               {"ABRT", kCrashAbort}, {"TERMINATE", kCrashTerminate}, {"EXIT", kCrashExit},
+               {"QUICK_EXIT", kCrashQuickExit}};
+  for (const auto& k : kinds)
+    if (std::strcmp(what, k.name) == 0) {
+      x.crashStatus = n;
+      x.crash = k.kind;
+      return true;
+    }
+  refuse("CRASH takes SEGV, BUS, FPE, ILL, ABRT, TERMINATE, EXIT n or QUICK_EXIT n");
+  return true;
+}
+
+ViStatus vq6483sim_fault_impl(ViSession vi, const ViChar* statement) {
   try {
     std::shared_ptr<Unit> u = FindUnit(vi);
     if (!u) return VQ6483_ERROR_INV_SESSION;
     if (!statement) return VQ6483_ERROR_PARAMETER(2);
     std::lock_guard<std::mutex> lock(u->m);
     Unit& x = *u;
+    if (ViStatus st = 0; RunningStatement(x, statement, &st)) return st;
     vqsim::Config next = x.cfg;
     int door = -1, button = -1;
     if (auto err = vqsim::ApplyStatement(next, x.loaded, statement, door, button)) {
@@ -2422,4 +2600,5 @@ ViStatus vq6483sim_fault(ViSession vi, const ViChar* statement) {
   }
 }
 
-}  // extern "C"
+}  // namespace
+

@@ -108,6 +108,8 @@ struct Config {
   bool linkRepair = true;
   std::string doorOpenFn;      // the door opens at this export's call...
   uint64_t doorOpenCall = 0;   // ...number (0: never)
+  std::string hangFn;          // this export's call...
+  uint64_t hangCall = 0;       // ...of this number never returns (0: none)
   std::vector<FailRule> fails;
   std::vector<SwitchModule> modules;
   std::vector<int> moduleOf;        // per point: its module, -1 none

@@ -208,6 +208,14 @@ VQ6483_EXPORT ViStatus vq6483sim_fault(ViSession vi, const ViChar* statement);
 VQ6483_EXPORT ViStatus vq6483sim_pair_readings(ViSession vi, ViInt32 a, ViInt32 b, ViInt32 reset,
                                                ViUInt64 values[3]);
 
+/* The stand-in's own export, which the system never calls: for the points
+ * first .. first+count-1, values[i] the closings of the point's relays (either
+ * bus, the relay check's included) since the session opened or the last
+ * reset; a point past the unit's reads 0. All points zeroed afterwards when
+ * reset is not 0. */
+VQ6483_EXPORT ViStatus vq6483sim_point_closes(ViSession vi, ViInt32 first, ViInt32 count, ViInt32 reset,
+                                              ViUInt64* values);
+
 /* The stand-in's own export, which the system never calls: the session's
  * simulated clock. `wait` seconds of it pass first (at TIME_SCALE 0 the clock
  * moves on by them and the call also waits CLOCK_SLEEP times as long in real

@@ -12,6 +12,7 @@
 
 #include "platform/docx/docx_internal.h"
 #include "platform/sys/cp1251.h"
+#include "platform/sys/bounds.h"
 #include "platform/zip/zip.h"
 
 using tinyxml2::XMLDocument;
@@ -315,7 +316,7 @@ Document* Open(const char* path, std::string* error) {
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::string>> raw;
     std::string why;
-    if (zipio::ReadArchive(path, &names, IsTextPart, &raw, &why) != zipio::kOk) {
+    if (zipio::ReadArchive(path, &names, IsTextPart, &raw, &why, DOCUMENT_INFLATED_MAX) != zipio::kOk) {
         if (error) *error = "не читается как DOCX: " + cp1251::FromUtf8(why);
         return nullptr;
     }

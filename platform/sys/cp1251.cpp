@@ -1,6 +1,8 @@
 #include "platform/sys/cp1251.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace cp1251 {
 
@@ -173,6 +175,138 @@ std::u16string ToUtf16(std::string_view text) {
         if (cp || b == 0) out += static_cast<char16_t>(cp);
     }
     return out;
+}
+
+namespace {
+
+// The decoded text with its line count and what was replaced on the way.
+class DecodedText {
+public:
+    DecodedText(std::string* out, FileText* info) : out_(*out), info_(*info) {}
+    void Put(char c) {
+        out_ += c;
+        if (c == '\n') ++line_;
+    }
+    void Nul() {
+        if (info_.nulCount++ == 0) info_.firstNulLine = line_;
+        Put(' ');
+    }
+    void Unfit() {
+        if (info_.unfitCount++ == 0) info_.firstUnfitLine = line_;
+        Put('?');
+    }
+    void Code(char32_t cp) {
+        if (cp == 0) return Nul();
+        const int byte = FromUnicode(cp);
+        if (byte < 0) return Unfit();
+        Put(static_cast<char>(byte));
+    }
+
+private:
+    std::string& out_;
+    FileText& info_;
+    int line_ = 1;
+};
+
+// Every other byte 0 (or 0x04, the high byte of the Cyrillic letters) and
+// the bytes between them not: UTF-16 of that byte order.
+bool LooksLikeUtf16(std::string_view s) {
+    const size_t pairs = std::min<size_t>(s.size(), 4096) / 2;
+    if (pairs < 2) return false;
+    size_t le = 0, be = 0;
+    for (size_t k = 0; k < pairs; ++k) {
+        const unsigned char a = static_cast<unsigned char>(s[2 * k]), b = static_cast<unsigned char>(s[2 * k + 1]);
+        if ((b == 0 || b == 4) && a != 0) ++le;
+        if ((a == 0 || a == 4) && b != 0) ++be;
+    }
+    const size_t most = std::max(le, be), least = std::min(le, be);
+    return 2 * most >= pairs && 8 * least < pairs;
+}
+
+void DecodeUtf16(std::string_view s, bool bigEndian, DecodedText& out) {
+    auto unit = [&](size_t i) -> char16_t {
+        const unsigned char a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+        return static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    };
+    size_t i = 0;
+    for (; i + 1 < s.size(); i += 2) {
+        const char16_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            // A surrogate pair is never in the code page; its second half goes with it.
+            if (c < 0xDC00 && i + 3 < s.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) i += 2;
+            out.Unfit();
+            continue;
+        }
+        out.Code(c);
+    }
+    if (i < s.size()) out.Unfit();  // half a character at the end
+}
+
+void DecodeUtf8(std::string_view s, DecodedText& out) {
+    static const char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        const int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        char32_t cp = len == 1 ? b : (b & (0x7F >> len));
+        bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
+        for (int k = 1; ok && k < len; ++k) {
+            const unsigned char c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+            ok = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!ok || cp < kLeast[len]) {
+            out.Unfit();
+            ++i;
+            continue;
+        }
+        i += static_cast<size_t>(len);
+        out.Code(cp);
+    }
+}
+
+}  // namespace
+
+bool DecodeFileText(std::string_view bytes, std::string* text, FileText* info) {
+    *info = FileText{};
+    text->clear();
+    text->reserve(bytes.size());
+    DecodedText out(text, info);
+    if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") {
+        const bool big = bytes[0] == '\xFE';
+        info->form = big ? FileText::kUtf16Be : FileText::kUtf16Le;
+        DecodeUtf16(bytes.substr(2), big, out);
+    } else if (LooksLikeUtf8(bytes)) {
+        info->form = FileText::kUtf8;
+        if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+        DecodeUtf8(bytes, out);
+    } else if (LooksLikeUtf16(bytes)) {
+        info->refused = true;
+        return false;
+    } else {
+        for (char c : bytes) {
+            if (c == '\0') out.Nul();
+            else out.Put(c);
+        }
+    }
+    return true;
+}
+
+std::string FileTextNotes(const FileText& info) {
+    std::string notes;
+    char line[200];
+    auto total = [](size_t n) { return n > 1 ? " (всего " + std::to_string(n) + ")" : std::string(); };
+    if (info.nulCount) {
+        std::snprintf(line, sizeof line, "Строка %d: нулевой байт прочитан как пробел%s\n", info.firstNulLine,
+                      total(info.nulCount).c_str());
+        notes += line;
+    }
+    if (info.unfitCount) {
+        std::snprintf(line, sizeof line, "Строка %d: символ, которого нет в кодировке Windows-1251, прочитан как \"?\"%s\n",
+                      info.firstUnfitLine, total(info.unfitCount).c_str());
+        notes += line;
+    }
+    return notes;
 }
 
 }  // namespace cp1251

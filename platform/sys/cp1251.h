@@ -39,6 +39,31 @@ bool LooksLikeUtf8(std::string_view text);
 // given) tells which. Never longer than the text.
 std::string TextToCp1251(std::string_view text, bool* converted = nullptr);
 
+// What reading a text file's bytes as the program's text found.
+struct FileText {
+    enum Form { kCp1251, kUtf8, kUtf16Le, kUtf16Be };
+    Form form = kCp1251;
+    // UTF-16 without a byte-order mark: not read (its byte order is a guess).
+    bool refused = false;
+    // NUL characters, read as blanks; the line of the first (from 1).
+    size_t nulCount = 0;
+    int firstNulLine = 0;
+    // Characters the code page lacks, read as '?'; the line of the first.
+    size_t unfitCount = 0;
+    int firstUnfitLine = 0;
+};
+
+// A text file's bytes as Windows-1251: UTF-16 LE or BE after its byte-order
+// mark and UTF-8 (LooksLikeUtf8, its mark dropped) converted, anything else
+// as it stands. A NUL is a character of the text, never its end: it becomes
+// a blank, so that nothing after it is lost. Without a mark, bytes that look
+// like UTF-16 (every other byte 0 or a Cyrillic high byte) are refused:
+// false, *text empty.
+bool DecodeFileText(std::string_view bytes, std::string* text, FileText* info);
+// What the decoding changed, one line each ending in a line feed ("Строка 4:
+// ..."), Windows-1251; "" when it changed nothing but the encoding.
+std::string FileTextNotes(const FileText& info);
+
 // UTF-16 (as Qt keeps it) to Windows-1251 and back.
 std::string FromUtf16(std::u16string_view text, char fallback = '?');
 std::u16string ToUtf16(std::string_view text);

@@ -1,5 +1,7 @@
 #include "platform/sys/files.h"
 
+#include "platform/sys/bounds.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -360,33 +362,8 @@ int SysReadRegularFile(const char* path, std::string* out, size_t maxSize) {
 
 int SysReadWholeFile(const char* path, std::string* out, int textMode) {
     if (!path || !out) return FILE_ERR_INVALID_PATH;
-    int fd = ::open(DiskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FileErrFromErrno(errno);
-    struct stat st {};
-    const bool known = fstat(fd, &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return FILE_ERR_IS_FOLDER;
-    }
-    // Read straight into room for the size the file has now; a file that
-    // grows meanwhile, or has no size of its own (a pipe), is read on to its end.
     std::string data;
-    size_t have = 0;
-    data.resize(known && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
-    for (;;) {
-        if (have == data.size()) data.resize(data.size() * 2);
-        ssize_t n = ::read(fd, data.data() + have, data.size() - have);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return FileErrFromErrno(e);
-        }
-        have += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    data.resize(have);
+    if (int r = SysReadRegularFile(path, &data, WHOLE_FILE_SIZE_MAX)) return r;
     if (textMode) {
         std::string t;
         t.reserve(data.size());
@@ -399,11 +376,13 @@ int SysReadWholeFile(const char* path, std::string* out, int textMode) {
 }
 
 int SysWriteWholeFile(const char* path, const void* data, size_t size, int textMode) {
+    sysi::LastFileErrno = 0;
     FILE* f = SysFopen(path, textMode ? "wt" : "wb");
     if (!f) return FileErrFromErrno(errno);
-    bool ok = size == 0 || fwrite(data, 1, size, f) == size;
-    if (fclose(f) != 0) ok = false;
-    return ok ? 0 : FILE_ERR_IO;
+    int e = 0;
+    if (size != 0 && fwrite(data, 1, size, f) != size) e = errno ? errno : EIO;
+    if (fclose(f) != 0 && e == 0) e = errno ? errno : EIO;
+    return e == 0 ? 0 : FileErrFromErrno(e);
 }
 
 namespace {
@@ -439,12 +418,40 @@ void syncFolderOf(const std::string& diskPath) {
 
 }  // namespace
 
+FileErrorCause SysLastFileErrorCause(const char* path) {
+    switch (sysi::LastFileErrno) {
+        case ENOSPC:
+        case EDQUOT:
+            return FILE_CAUSE_DISK_FULL;
+        case EROFS:
+            return FILE_CAUSE_READ_ONLY_DISK;
+        case ENOENT:
+        case ENOTDIR:
+            return FILE_CAUSE_NO_FOLDER;
+        case EACCES:
+        case EPERM: {
+            // A folder no one may write is read-only; else it is the user's
+            // rights (or the folder's immutable flag) that forbid it.
+            std::string folder = path ? DiskPath(path) : "";
+            const size_t slash = folder.rfind('/');
+            folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+            struct stat st;
+            if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0)
+                return FILE_CAUSE_READ_ONLY_FOLDER;
+            return FILE_CAUSE_NO_PERMISSION;
+        }
+        default:
+            return FILE_CAUSE_UNKNOWN;
+    }
+}
+
 int SysReplaceFile(const char* path, const void* data, size_t size, int textMode) {
+    sysi::LastFileErrno = 0;
     if (!path || !*path || (!data && size)) return FILE_ERR_INVALID_PATH;
     std::string disk = DiskPath(path);
     struct stat old;
     bool hadFile = lstat(disk.c_str(), &old) == 0;
-    if (hadFile && S_ISDIR(old.st_mode)) return FILE_ERR_IS_FOLDER;
+    if (hadFile && S_ISDIR(old.st_mode)) return FileErrFromErrno(EISDIR);
 
     std::string tmp;
     int fd = -1;

@@ -58,7 +58,10 @@ int TruncateOpenFile(FILE* f, int64_t length);
 int TruncateFile(const char* path, int64_t length);
 
 // Whole files: the bytes of a file (text mode drops the CR of CR LF), or all
-// of a buffer written over a file; 0 or a FILE_ERR code.
+// of a buffer written over a file; 0 or a FILE_ERR code. Only a regular file
+// of at most WHOLE_FILE_SIZE_MAX bytes (bounds.h) is read, as
+// SysReadRegularFile reads it: a device, a pipe or a folder is refused
+// unread, a larger file with FILE_ERR_NO_MEMORY.
 int SysReadWholeFile(const char* path, std::string* out, int textMode);
 int SysWriteWholeFile(const char* path, const void* data, size_t size, int textMode);
 // The bytes of a regular file of at most maxSize bytes, as they stand. A
@@ -76,6 +79,19 @@ int SysReadRegularFile(const char* path, std::string* out, size_t maxSize);
 // replaced, never written through. 0 or a FILE_ERR code; on failure the old
 // file is as it was and no new file is left behind.
 int SysReplaceFile(const char* path, const void* data, size_t size, int textMode);
+
+// Why this thread's last failed file call on path failed, as the system
+// told it, for a message that says so: the folder of path is looked at to
+// tell a read-only folder from one the user may not write.
+enum FileErrorCause {
+    FILE_CAUSE_UNKNOWN = 0,
+    FILE_CAUSE_NO_FOLDER,         // the folder does not exist
+    FILE_CAUSE_READ_ONLY_FOLDER,  // the folder is read-only
+    FILE_CAUSE_NO_PERMISSION,     // the user may not write there
+    FILE_CAUSE_READ_ONLY_DISK,    // the file system is mounted read-only
+    FILE_CAUSE_DISK_FULL,         // no room left on the disk (or the quota)
+};
+FileErrorCause SysLastFileErrorCause(const char* path);
 
 // ---- the run time's low-level file I/O ------------------------------------
 

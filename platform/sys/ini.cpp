@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
 #include "platform/sys/internal.h"
 #include "platform/sys/registry.h"
@@ -450,7 +451,7 @@ int Ini_ReadFromBuffer(IniText ini, const char* text, size_t length) {
 int Ini_ReadFromFile(IniText ini, const char* path) {
     if (!valid(ini)) return INI_ERR_INVALID_HANDLE;
     std::string data;
-    if (int r = SysReadWholeFile(path, &data, 0)) return r;
+    if (int r = SysReadRegularFile(path, &data, CONFIG_FILE_SIZE_MAX)) return r;
     return Ini_ReadFromBuffer(ini, data.data(), data.size());
 }
 

@@ -40,7 +40,10 @@ void Ini_Dispose(IniText ini);
 // Sets duplicate checking; returns the previous setting.
 int Ini_SetDuplicateChecking(IniText ini, int checkForDuplicates);
 // Lines beginning with ';' are comments; items before the first section head
-// are ignored. 0 or a negative code.
+// are ignored. 0 or a negative code. Only a regular file of at most
+// CONFIG_FILE_SIZE_MAX bytes (bounds.h) is read: a device, a pipe or a folder
+// is refused unread (FILE_ERR_ACCESS_DENIED, FILE_ERR_IS_FOLDER), a larger
+// file with FILE_ERR_NO_MEMORY.
 int Ini_ReadFromFile(IniText ini, const char* path);
 int Ini_WriteToFile(IniText ini, const char* path);
 // As Ini_WriteToFile, but written beside the old file and renamed over it

@@ -22,7 +22,10 @@ std::string DiskPath(std::string_view path) {
 
 std::string FromDisk(std::string_view utf8) { return cp1251::FromUtf8(utf8); }
 
+thread_local int LastFileErrno = 0;
+
 int FileErrFromErrno(int e) {
+    LastFileErrno = e;
     switch (e) {
         case ENOENT:
         case ENOTDIR:

@@ -13,6 +13,8 @@ std::string FromDisk(std::string_view utf8);
 
 // The run time's file error code of an errno value.
 int FileErrFromErrno(int e);
+// The system's error behind this thread's last FILE_ERR code.
+extern thread_local int LastFileErrno;
 
 // Folder of the running program, UTF-8, no trailing '/'.
 const std::string& ProgramDirUtf8();

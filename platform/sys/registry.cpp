@@ -14,7 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/sys/bounds.h"
 #include "platform/sys/cp1251.h"
+#include "platform/sys/files.h"
 #include "platform/sys/internal.h"
 
 // The store file, UTF-8 text:
@@ -178,6 +180,9 @@ struct Store {
     // Why the file as it is now could not be read, or 0. Such a store is
     // kept as it is: every call on it reports this, and no write replaces it.
     LONG readError = ERROR_SUCCESS;
+    // What made the error, for the person: the file is no regular one, or
+    // larger than a store may be.
+    enum { kReadable, kNotRegular, kTooLarge } refused = kReadable;
 
     // false when the text is not a store (an empty text is an empty store).
     bool parse(const std::string& text) {
@@ -248,10 +253,21 @@ struct Store {
         if (loaded && now == seen) return;
         std::string text;
         readError = ERROR_SUCCESS;
+        refused = kReadable;
         if (now.exists) {
-            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            // Only a regular file of at most SETTINGS_STORE_SIZE_MAX bytes,
+            // opened without waiting: a device or a pipe in its place is
+            // never read.
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            struct stat st {};
             if (fd < 0) {
                 readError = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+            } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                readError = ERROR_REGISTRY_IO_FAILED;
+                refused = kNotRegular;
+            } else if (static_cast<uint64_t>(st.st_size) > SETTINGS_STORE_SIZE_MAX) {
+                readError = ERROR_REGISTRY_IO_FAILED;  // judged before a byte is read
+                refused = kTooLarge;
             } else {
                 char buf[65536];
                 ssize_t n;
@@ -262,9 +278,14 @@ struct Store {
                         break;
                     }
                     text.append(buf, static_cast<size_t>(n));
+                    if (text.size() > SETTINGS_STORE_SIZE_MAX) {
+                        readError = ERROR_REGISTRY_IO_FAILED;
+                        refused = kTooLarge;
+                        break;
+                    }
                 }
-                ::close(fd);
             }
+            if (fd >= 0) ::close(fd);
         }
         if (readError == ERROR_SUCCESS && !parse(text)) readError = ERROR_BADDB;
         if (readError != ERROR_SUCCESS) {
@@ -344,6 +365,9 @@ struct Store {
 
 std::mutex g_lock;  // guards both stores and the handle set
 Store g_user(0600, 0700), g_machine(0640, 0770);
+// The station's machine store, when it is there but this user cannot reach
+// it (its folder closed to the user): a store of the user's own stands in.
+std::string g_machineUnreachable;
 
 std::string dataHome() {
     std::string d = sysi::Env("XDG_DATA_HOME");
@@ -370,13 +394,18 @@ Store& userStore() {
 Store& machineStore() {
     if (!g_machine.resolved || !sysi::Env("QRX_REGISTRY_MACHINE").empty()) {
         std::string p = sysi::Env("QRX_REGISTRY_MACHINE");
+        g_machineUnreachable.clear();
         if (p.empty()) {
-            const std::string dir = "/var/lib/QRX6483";
+            std::string dir = sysi::Env("QRX_REGISTRY_STATION");
+            if (dir.empty()) dir = "/var/lib/QRX6483";
+            struct stat st;
+            const bool denied = stat((dir + "/registry").c_str(), &st) != 0 && errno == EACCES;
             if (signatureOf(dir + "/registry").exists ||
                 (sysi::IsDir(dir) ? access(dir.c_str(), W_OK) == 0 : sysi::MakeDirs(dir) == 0))
                 p = dir + "/registry";
             else
                 p = dataHome() + "/QRX6483/machine-registry";
+            if (denied) g_machineUnreachable = dir + "/registry";
         }
         if (p != g_machine.path) {
             g_machine.path = p;
@@ -1121,4 +1150,34 @@ LONG RegSetStringValues(const RegStringUpdate* updates, int count) {
         for (size_t i = 0; i < targets.size(); ++i) setValue(*nodes[i], targets[i].name, REG_SZ, targets[i].data);
         return ERROR_SUCCESS;
     });
+}
+
+namespace {
+
+// One store's trouble as the person is told it, "" when it reads.
+std::string StoreTrouble(Store& st, const char* which) {
+    st.refresh();
+    if (st.readError == ERROR_SUCCESS) return "";
+    const std::string name = std::string("Хранилище настроек ") + which + " " + SysProgramPath(st.path);
+    const char* const unusable = ": настройки из него не читаются и в него не сохраняются, пока оно не исправлено.\n";
+    if (st.readError == ERROR_BADDB) return name + " повреждено (это не хранилище настроек)" + unusable;
+    if (st.readError == ERROR_ACCESS_DENIED) return name + " недоступно: нет доступа к файлу" + unusable;
+    if (st.refused == Store::kNotRegular) return name + " не прочитано: это не обычный файл, а устройство или канал" + unusable;
+    if (st.refused == Store::kTooLarge)
+        return name + " не прочитано: его размер больше " + BoundSizeText(SETTINGS_STORE_SIZE_MAX) + unusable;
+    return name + " не прочитано: ошибка чтения" + unusable;
+}
+
+}  // namespace
+
+std::string RegStoreProblems() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    std::string text = StoreTrouble(userStore(), "пользователя");
+    Store& machine = machineStore();
+    if (!g_machineUnreachable.empty())
+        text += "Хранилище настроек станции " + SysProgramPath(g_machineUnreachable) +
+                " недоступно этому пользователю: вместо него используется собственное " + SysProgramPath(machine.path) +
+                ", без операторов и настроек станции.\n";
+    text += StoreTrouble(machine, "станции");
+    return text;
 }

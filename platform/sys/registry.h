@@ -4,8 +4,10 @@
 // $QRX_REGISTRY_USER, else $XDG_CONFIG_HOME/QRX6483/registry (~/.config when
 // unset); the machine's (HKEY_LOCAL_MACHINE; HKEY_CLASSES_ROOT is its
 // "Software\Classes") at $QRX_REGISTRY_MACHINE, else
-// /var/lib/QRX6483/registry, else, when that folder cannot be had and holds
-// no store, $XDG_DATA_HOME/QRX6483/machine-registry. A store that exists but
+// /var/lib/QRX6483/registry (the folder movable by $QRX_REGISTRY_STATION),
+// else, when that folder cannot be had and holds no store,
+// $XDG_DATA_HOME/QRX6483/machine-registry. A store file is read only as a
+// regular file of at most SETTINGS_STORE_SIZE_MAX bytes (bounds.h). A store that exists but
 // cannot be written gives ERROR_ACCESS_DENIED to every write, as HKLM does for
 // a user without administrator rights. A new user's store is made 0600, a
 // new machine store 0640 (its owner and the owner's group, the station's); a
@@ -26,6 +28,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/sys/wintypes.h"
 
@@ -189,3 +192,12 @@ struct RegStringUpdate {
 // reader meets all of them or none. The keys must lie in one store; a key of
 // another store gives ERROR_INVALID_PARAMETER and nothing is written.
 LONG RegSetStringValues(const RegStringUpdate* updates, int count);
+
+// ---- the stores' state -------------------------------------------------------
+// What is wrong with the two stores as they are now, one line each ending in
+// a line feed, Windows-1251; "" when both are sound: a store that is not a
+// store, cannot be read, is no regular file or is larger than a store may
+// be (its settings are then neither read nor saved until it is mended), and
+// a station's machine store this user cannot reach (a store of the user's
+// own stands in for it, without the station's operators and settings).
+std::string RegStoreProblems();

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/sys/console.h"
 #include "platform/sys/internal.h"
 #include "platform/sys/systime.h"
 
@@ -763,4 +765,17 @@ void SysSessionObjectName(const char* name, char* out, size_t size) {
 bool SysProcessAlive(DWORD pid) {
     if (pid == 0 || pid > 0x3FFFFFFFu) return false;
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void ExitWithin(double seconds, int status, const char* message) {
+    const std::string text = message ? message : "";
+    try {
+        std::thread([seconds, status, text] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::max(seconds, 0.0)));
+            if (!text.empty()) ConsoleErrorPrintf("%s\n", text.c_str());
+            std::_Exit(status);
+        }).detach();
+    } catch (...) {
+        // No thread to be had: the shutdown goes on unbounded, as before.
+    }
 }

@@ -153,3 +153,10 @@ int SysNamedMappingMode(const char* name);
 void SysSessionObjectName(const char* name, char* out, size_t size);
 // True while a process of that id exists (also one of another user).
 bool SysProcessAlive(DWORD pid);
+
+// Ends the process with status (std::_Exit, after the message on the error
+// console) once the seconds have passed, from a thread of its own: the bound
+// of a shutdown that a call which never returns (a driver that hangs) would
+// otherwise hold for ever. Armed again, the nearer moment holds; never
+// disarmed (the process is on its way out).
+void ExitWithin(double seconds, int status, const char* message);

@@ -710,10 +710,21 @@ int WakeSystemEvents(void);
 int PostDelayedCall(double seconds, DeferredCallbackPtr fn, void *callbackData);
 // Closes the modal dialogs that are open as if cancelled; how many.
 int UiCancelModalDialogs(void);
-// SIGTERM, SIGHUP and SIGINT: the signal handler only notes the signal (in a
-// pipe); the pump then calls handler(signal) on the main thread.
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM: the signal
+// handler only notes the signal (in a pipe); the pump then calls
+// handler(signal) on the main thread. SIGPIPE is ignored: a write to a
+// closed connection fails in the call that made it.
 int InstallTerminationHandler(void (*handler)(int signal));
-const char *TerminationSignalName(int signal);  // "SIGTERM", "SIGHUP", "SIGINT"
+const char *TerminationSignalName(int signal);  // "SIGTERM", "SIGHUP", ...
+// The connection to the display broke: handler() is called on the main
+// thread before the window system's layer ends the process (it does when
+// the handler returns). From then on the pumps process nothing.
+int InstallDisplayLostHandler(void (*handler)(void));
+int UiDisplayLost(void);  // 1 once the connection to the display broke
+// A copy that starts while another copy runs a test: its windows open
+// below every other window and no window of it raises or activates itself
+// (a person still may work in one) until on is 0 again.
+int UiOpenBeneath(int on);
 
 // Callbacks named in panel files are found here by name. A module registers the
 // callbacks it defines (the generated header of a panel file offers

@@ -463,7 +463,8 @@ int KeyCodeOf(const QKeyEvent *e) {
     else if (k >= 0x20 && k < 0x7F) b = k;
     else if (k >= 0x400 && k < 0x500) b = ByteOf(QChar(char16_t(k)).toUpper().unicode());
     else if (!e->text().isEmpty() && e->text()[0].unicode() >= 0x20) b = ByteOf(e->text()[0].toUpper().unicode());
-    return b ? (b | ModBits(m, false)) : 0;
+    // Shift stays with a Latin letter's chord (Ctrl+Shift+Z is not Ctrl+Z).
+    return b ? (b | ModBits(m, b >= 'A' && b <= 'Z')) : 0;
   }
   QString t = e->text();
   if (!t.isEmpty() && t[0].unicode() >= 0x20) return ByteOf(t[0].unicode());
@@ -994,6 +995,7 @@ void Sleepy() {
 
 int ProcessSystemEvents(void) {
   EnsureApp();
+  if (DisplayGone()) return 0;
   // What was given up with deleteLater outside any event (the program's
   // start-up, its own loop) is never deleted by Qt, which waits for an event
   // loop the program does not run: every later pass of posted events would
@@ -1021,6 +1023,7 @@ int GetSleepPolicy(void) { return S().sleepPolicy; }
 
 int RunUserInterface(void) {
   EnsureApp();
+  if (DisplayGone()) return 0;
   QEventLoop loop;
   S().loops.push_back(&loop);
   int code = loop.exec();
@@ -1106,7 +1109,7 @@ int MakeApplicationActive(void) {
     return 0;
   }
   p->win->raise();
-  p->win->activateWindow();
+  ActivateWindow(p->win);
   return 0;
 }
 

@@ -14,11 +14,16 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QWindow>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <xcb/xcb.h>
 
+#include "platform/sys/lastresort.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui_internal.h"
 
@@ -31,6 +36,8 @@ int g_mainPanel = 0;
 // program was just started) its first windows may take it.
 bool g_hadFocus = false;
 bool g_focusWatched = false;
+// The program's windows open below the others (UiOpenBeneath).
+bool g_beneath = false;
 
 void WatchFocus() {
   if (g_focusWatched || !qApp) return;
@@ -41,11 +48,87 @@ void WatchFocus() {
   });
 }
 
+xcb_connection_t *Connection() {
+  auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t Atom(xcb_connection_t *c, const char *name) {
+  xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+  free(r);
+  return a;
+}
+
+xcb_window_t RootOf(xcb_connection_t *c) {
+  const xcb_setup_t *setup = xcb_get_setup(c);
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+  return it.rem ? it.data->root : XCB_NONE;
+}
+
+// Whether the X server has the input focus on a window of another
+// application now. Qt hears of a focus that left the program only some
+// time after it left (it waits for a focus that may come back), and a panel
+// activated meanwhile would take the focus back.
+bool FocusWithAnotherApplication() {
+  xcb_connection_t *c = Connection();
+  if (!c || xcb_connection_has_error(c)) return false;
+  xcb_get_input_focus_reply_t *r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  if (!r) return false;
+  xcb_window_t w = r->focus;
+  free(r);
+  const xcb_window_t root = RootOf(c);
+  if (w == XCB_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == root) return false;
+  std::vector<xcb_window_t> own;
+  for (QWindow *q : QGuiApplication::allWindows())
+    if (q->handle()) own.push_back(static_cast<xcb_window_t>(q->winId()));
+  // The focus window, or one it lies in, is the program's.
+  for (int depth = 0; depth < 16 && w != XCB_NONE && w != root; ++depth) {
+    if (std::find(own.begin(), own.end(), w) != own.end()) return false;
+    xcb_query_tree_reply_t *t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (!t) return false;
+    w = t->parent;
+    free(t);
+  }
+  return true;
+}
+
+// _NET_WM_STATE_BELOW: before a window is mapped on its property (Qt's own
+// states are added to what is there), after by a request to the window
+// manager.
+void SetBelowState(QWindow *w, bool below) {
+  xcb_connection_t *c = Connection();
+  if (!c || !w) return;
+  const xcb_window_t win = static_cast<xcb_window_t>(w->winId());
+  const xcb_atom_t state = Atom(c, "_NET_WM_STATE"), atom = Atom(c, "_NET_WM_STATE_BELOW");
+  if (state == XCB_ATOM_NONE || atom == XCB_ATOM_NONE) return;
+  if (!w->isVisible()) {
+    if (below) xcb_change_property(c, XCB_PROP_MODE_APPEND, win, state, XCB_ATOM_ATOM, 32, 1, &atom);
+  } else {
+    xcb_client_message_event_t ev = {};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = win;
+    ev.type = state;
+    ev.data.data32[0] = below ? 1 : 0;  // add, remove
+    ev.data.data32[1] = atom;
+    ev.data.data32[3] = 1;  // from an application
+    xcb_send_event(c, 0, RootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&ev));
+  }
+  xcb_flush(c);
+}
+
+void EndBeneath() {
+  g_beneath = false;
+  for (QWindow *w : QGuiApplication::topLevelWindows())
+    if (w->isVisible()) SetBelowState(w, false);
+}
+
 // WM_TRANSIENT_FOR on the X11 window. Qt writes it itself only for tool
 // windows and dialogs; a panel of the ordinary kind gets it here.
 void SetTransientFor(QWindow *w, QWindow *parent) {
-  auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+  xcb_connection_t *c = Connection();
   if (!c || !w) return;
   const xcb_window_t win = static_cast<xcb_window_t>(w->winId());
   const xcb_window_t owner = parent ? static_cast<xcb_window_t>(parent->winId()) : 0;
@@ -69,8 +152,22 @@ bool ProgramHoldsFocus() {
   static const bool alone = QGuiApplication::platformName() == "offscreen";
   if (alone) return true;
   WatchFocus();
-  return QGuiApplication::focusWindow() != nullptr || !g_hadFocus;
+  if (g_beneath) return false;
+  if (!g_hadFocus) return true;
+  return QGuiApplication::focusWindow() != nullptr && !FocusWithAnotherApplication();
 }
+
+namespace {
+QPointer<QWidget> g_askedActive;
+}  // namespace
+
+void ActivateWindow(QWidget *w) {
+  if (!w) return;
+  g_askedActive = w;
+  w->activateWindow();
+}
+
+bool ActiveAsAsked(QWidget *w) { return w && w == g_askedActive && w->isActiveWindow(); }
 
 void BeforeShowingWindow(Panel *p) {
   if (!p || p->parent || !p->win) return;
@@ -78,6 +175,10 @@ void BeforeShowingWindow(Panel *p) {
   // Shown while the person works in another application, a window comes up
   // without the focus (the window manager leaves the focus where it is).
   p->win->setAttribute(Qt::WA_ShowWithoutActivating, !ProgramHoldsFocus() || !TakesFocus(p));
+  if (g_beneath && !p->win->isVisible()) {
+    p->win->winId();
+    SetBelowState(p->win->windowHandle(), true);
+  }
   Panel *m = MainWindowPanel();
   if (!m || m == p) return;
   // Over the main window while it is up: a window manager keeps a transient
@@ -137,6 +238,15 @@ int UiSetMainPanel(int panel) {
 
 int UiProgramHasFocus(void) { return ProgramHoldsFocus() ? 1 : 0; }
 
+int UiOpenBeneath(int on) {
+  EnsureApp();
+  if (QGuiApplication::platformName() == "offscreen") return 0;
+  WatchFocus();
+  if (on) g_beneath = true;
+  else if (g_beneath) EndBeneath();
+  return 0;
+}
+
 // ---------------------------------------------------------------- waits and delayed calls
 
 namespace {
@@ -150,8 +260,9 @@ namespace {
 // nobody ended passes its seconds there.
 int WaitForEvents(double seconds, bool onClock) {
   EnsureApp();
-  // Another thread has no events of the window system to wait for.
-  if (QThread::currentThread() != qApp->thread()) {
+  // Another thread has no events of the window system to wait for; without
+  // the display there are none to process.
+  if (QThread::currentThread() != qApp->thread() || DisplayGone()) {
     if (seconds > 0.0) QThread::usleep(static_cast<unsigned long>(seconds * 1e6));
     return 0;
   }
@@ -217,6 +328,7 @@ int UiCancelModalDialogs(void) {
 
 namespace {
 
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 int g_signalPipe[2] = {-1, -1};
 void (*g_terminationHandler)(int) = nullptr;
 
@@ -224,6 +336,7 @@ void (*g_terminationHandler)(int) = nullptr;
 extern "C" void NoteTerminationSignal(int sig) {
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(sig);
+  SysNoteTerminationSignal(sig);
   if (g_signalPipe[1] >= 0) {
     ssize_t written = write(g_signalPipe[1], &b, 1);
     (void)written;
@@ -246,11 +359,18 @@ int InstallTerminationHandler(void (*handler)(int signal)) {
       for (ssize_t i = 0; i < n; ++i)
         if (g_terminationHandler) g_terminationHandler(b[i]);
   });
+  SysStartTerminationWatch();
   struct sigaction sa = {};
   sa.sa_handler = NoteTerminationSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaction(s, &sa, nullptr);
+  for (int s : kTerminationSignals) sigaction(s, &sa, nullptr);
+  // A write to a connection its peer closed (a socket of an instrument, of
+  // the print server) is an error of the call that wrote, never an end.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
   return 0;
 }
 
@@ -259,6 +379,67 @@ const char *TerminationSignalName(int signal) {
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
     case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
     default: return "?";
   }
 }
+
+// ---------------------------------------------------------------- the display
+
+namespace {
+
+std::atomic<bool> g_displayLost{false};
+void (*g_displayLostHandler)(void) = nullptr;
+QtMessageHandler g_qtMessages = nullptr;
+
+bool ConnectionBroken() {
+  if (!qApp) return false;
+  static const bool x11 = QGuiApplication::platformName() == "xcb";
+  if (!x11) return false;
+  xcb_connection_t *c = Connection();
+  return c && xcb_connection_has_error(c) != 0;
+}
+
+// Once, on the main thread (which sees the connection broken itself): the
+// handler ends the process in its own order.
+void NoteDisplayLost() {
+  if (QThread::currentThread() != qApp->thread() || g_displayLost.exchange(true)) return;
+  if (g_displayLostHandler) g_displayLostHandler();
+}
+
+// The window system's layer tells of a broken connection in a warning just
+// before it ends the process: the program's own end comes first.
+void OnQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+  if (g_qtMessages) g_qtMessages(type, context, text);
+  else fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  if (!g_displayLost.load() && ConnectionBroken()) NoteDisplayLost();
+}
+
+}  // namespace
+
+namespace ui {
+
+bool DisplayGone() {
+  if (g_displayLost.load()) return true;
+  if (!ConnectionBroken()) return false;
+  NoteDisplayLost();
+  return g_displayLost.load();
+}
+
+}  // namespace ui
+
+int InstallDisplayLostHandler(void (*handler)(void)) {
+  EnsureApp();
+  g_displayLostHandler = handler;
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    g_qtMessages = qInstallMessageHandler(OnQtMessage);
+  }
+  return 0;
+}
+
+int UiDisplayLost(void) { return g_displayLost.load() ? 1 : 0; }

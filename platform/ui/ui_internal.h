@@ -349,6 +349,15 @@ bool TakesFocus(const Panel *p);
 // the main window and a framed window moved so its title bar is on the
 // screen; the main window while it is shown, else NULL.
 bool ProgramHoldsFocus();
+// Asks the window manager to activate the window, noting it as the one the
+// program asked for last; whether a window is active already as asked last
+// (a request then would only race another application taking the focus).
+void ActivateWindow(QWidget *w);
+bool ActiveAsAsked(QWidget *w);
+// Whether the connection to the display broke (the handler of
+// InstallDisplayLostHandler is called the first time it is seen): nothing
+// more is processed from it.
+bool DisplayGone();
 void BeforeShowingWindow(Panel *p);
 void AfterShowingWindow(Panel *p);
 void KeepFrameOnScreen(Panel *p);

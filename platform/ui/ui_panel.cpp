@@ -83,7 +83,7 @@ void ApplyWindowFlags(Panel *p) {
     p->win->setWindowFlags(f);
     p->win->setGeometry(g);
     if (vis) p->win->show();
-    if (active) p->win->activateWindow();
+    if (active) ActivateWindow(p->win);
     if (focus && p->win->isAncestorOf(focus)) focus->setFocus(Qt::OtherFocusReason);
     --S().focusQuiet;
   }
@@ -338,6 +338,28 @@ void WatchMoves() {
     if (w && (!kept || !kept->win || kept->win->windowHandle() != w)) ++g_moves;
   });
 }
+
+// The focus to a panel's active control, else to its first control that
+// takes it, else to the panel itself; the reason as the focus would come
+// by Tab (a field's text selected) or from the program.
+void FocusPanelControl(Panel *p, Qt::FocusReason reason) {
+  Control *c = FindCtrl(p, p->activeCtrl);
+  QWidget *t = c ? FocusTarget(c) : nullptr;
+  if (!t) {
+    for (auto &cc : p->ctrls) {
+      QWidget *ft = FocusTarget(cc.get());
+      if (ft && cc->visible && !cc->dimmed && ft->focusPolicy() != Qt::NoFocus) {
+        t = ft;
+        break;
+      }
+    }
+  }
+  if (t) t->setFocus(reason);
+  else if (p->canvas) {
+    p->canvas->setFocusPolicy(Qt::StrongFocus);
+    p->canvas->setFocus(reason);
+  }
+}
 }  // namespace
 
 int DisplayPanel(int panel) {
@@ -356,15 +378,20 @@ int DisplayPanel(int panel) {
   if (!shown) BeforeShowingWindow(p);
   p->win->show();
   if (!shown) AfterShowingWindow(p);
-  // Nothing is raised over, nor takes the focus from, another application.
-  const bool focus = p->parent || ProgramHoldsFocus();
+  // Nothing is raised over, nor takes the focus from, another application;
+  // a window active as asked is asked nothing again (see SetActivePanel).
+  const bool focus = p->parent || (!ActiveAsAsked(p->win) && ProgramHoldsFocus());
   if (focus) p->win->raise();
   BroughtForward(p);
   // A panel shown from code does not take the focus from a panel that
   // floats above all (the verdict waiting for the operator).
   if (!p->parent && !FloatingPanelActive(p) && focus && TakesFocus(p)) {
-    p->win->activateWindow();
+    ActivateWindow(p->win);
     if (p->floating == VAL_FLOAT_ALWAYS) g_focusKeeper = panel;
+    // A window that opens takes the keys at its first control: its first
+    // Esc or Enter is its own.
+    QWidget *had = p->win->focusWidget();
+    if (!had || !p->win->isAncestorOf(had)) FocusPanelControl(p, Qt::TabFocusReason);
   }
   p->expectGeom = PanelGeometry(p);
   return 0;
@@ -423,7 +450,7 @@ int InstallPopup(int panel) {
   BroughtForward(p);
   if (ProgramHoldsFocus()) {
     p->win->raise();
-    p->win->activateWindow();
+    ActivateWindow(p->win);
   }
   p->expectGeom = PanelGeometry(p);
   return 0;
@@ -474,29 +501,17 @@ int SetActivePanel(int panel) {
     g_kept = {panel, g_moves, g_shown};
     return 0;
   }
-  // Only while the program holds the focus: never taken from another application.
-  if (top && top->win && top->win->isVisible() && ProgramHoldsFocus()) {
+  // Only while the program holds the focus: never taken from another
+  // application. A window active as asked is asked nothing again: a request
+  // made a moment before another application takes the focus would take it
+  // back once the window manager gets to it.
+  if (top && top->win && top->win->isVisible() && !ActiveAsAsked(top->win) && ProgramHoldsFocus()) {
     ++S().activations;
     top->win->raise();
-    if (!FloatingPanelActive(top)) top->win->activateWindow();
-  }
-  Control *c = FindCtrl(p, p->activeCtrl);
-  QWidget *t = c ? FocusTarget(c) : nullptr;
-  if (!t) {
-    for (auto &cc : p->ctrls) {
-      QWidget *ft = FocusTarget(cc.get());
-      if (ft && cc->visible && !cc->dimmed && ft->focusPolicy() != Qt::NoFocus) {
-        t = ft;
-        break;
-      }
-    }
+    if (!FloatingPanelActive(top)) ActivateWindow(top->win);
   }
   g_kept.panel = panel;
-  if (t) t->setFocus(Qt::OtherFocusReason);
-  else if (p->canvas) {
-    p->canvas->setFocusPolicy(Qt::StrongFocus);
-    p->canvas->setFocus(Qt::OtherFocusReason);
-  }
+  FocusPanelControl(p, Qt::OtherFocusReason);
   g_kept.moves = g_moves;
   g_kept.shown = g_shown;
   return 0;

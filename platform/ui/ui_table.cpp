@@ -593,6 +593,42 @@ bool TableGetAttr(Control *c, int attr, UiOut out, int *rc) {
 
 using namespace ui;
 
+namespace {
+
+// Rows or columns index..index+count-1 deleted (count < 0: to the end); the
+// active cell kept inside the table and the selection cleared.
+int DeleteTableLines(int panel, int control, int index, int count, bool rows) {
+  int err = 0;
+  Control *c = TblCtrl(panel, control, &err);
+  if (!c) return err;
+  TableData *t = c->table.get();
+  std::vector<TableLine> &lines = rows ? t->rows : t->cols;
+  int n = int(lines.size());
+  if (index < 1 || index > n) return n == 0 && count < 0 ? 0 : UIE_INDEX_OUT_OF_RANGE;
+  if (count < 0 || index - 1 + count > n) count = n - index + 1;
+  if (count == 0) return 0;
+  const int at = index - 1;
+  if (rows) {
+    t->model->RowsOut(at, count);
+    t->cells.erase(t->cells.begin() + at, t->cells.begin() + (at + count));
+  } else {
+    t->model->ColsOut(at, count);
+    for (auto &row : t->cells) row.erase(row.begin() + at, row.begin() + (at + count));
+  }
+  lines.erase(lines.begin() + at, lines.begin() + (at + count));
+  rows ? t->model->RowsOutDone() : t->model->ColsOutDone();
+  n = int(lines.size());
+  int &active = rows ? t->active.y : t->active.x;
+  if (active > n) active = std::max(1, n);
+  t->sel = Rect{0, 0, 0, 0};
+  ApplySelection(c);
+  if (!rows) ApplyLines(c);  // the widths of the columns that moved in
+  ApplyActive(c);
+  return 0;
+}
+
+}  // namespace
+
 int InsertTableRows(int panel, int control, int index, int count, int cellType) {
   int err = 0;
   Control *c = TblCtrl(panel, control, &err);
@@ -614,24 +650,7 @@ int InsertTableRows(int panel, int control, int index, int count, int cellType) 
   return index;
 }
 int DeleteTableRows(int panel, int control, int index, int count) {
-  int err = 0;
-  Control *c = TblCtrl(panel, control, &err);
-  if (!c) return err;
-  TableData *t = c->table.get();
-  int n = int(t->rows.size());
-  if (index < 1 || index > n) return n == 0 && count < 0 ? 0 : UIE_INDEX_OUT_OF_RANGE;
-  if (count < 0 || index - 1 + count > n) count = n - index + 1;
-  if (count == 0) return 0;
-  t->model->RowsOut(index - 1, count);
-  t->cells.erase(t->cells.begin() + (index - 1), t->cells.begin() + (index - 1 + count));
-  t->rows.erase(t->rows.begin() + (index - 1), t->rows.begin() + (index - 1 + count));
-  t->model->RowsOutDone();
-  n = int(t->rows.size());
-  if (t->active.y > n) t->active.y = std::max(1, n);
-  t->sel = Rect{0, 0, 0, 0};
-  ApplySelection(c);
-  ApplyActive(c);
-  return 0;
+  return DeleteTableLines(panel, control, index, count, true);
 }
 int InsertTableColumns(int panel, int control, int index, int count, int cellType) {
   int err = 0;
@@ -658,23 +677,7 @@ int InsertTableColumns(int panel, int control, int index, int count, int cellTyp
   return index;
 }
 int DeleteTableColumns(int panel, int control, int index, int count) {
-  int err = 0;
-  Control *c = TblCtrl(panel, control, &err);
-  if (!c) return err;
-  TableData *t = c->table.get();
-  int n = int(t->cols.size());
-  if (index < 1 || index > n) return n == 0 && count < 0 ? 0 : UIE_INDEX_OUT_OF_RANGE;
-  if (count < 0 || index - 1 + count > n) count = n - index + 1;
-  if (count == 0) return 0;
-  t->model->ColsOut(index - 1, count);
-  t->cols.erase(t->cols.begin() + (index - 1), t->cols.begin() + (index - 1 + count));
-  for (auto &row : t->cells) row.erase(row.begin() + (index - 1), row.begin() + (index - 1 + count));
-  t->model->ColsOutDone();
-  if (t->active.x > int(t->cols.size())) t->active.x = std::max(1, int(t->cols.size()));
-  t->sel = Rect{0, 0, 0, 0};
-  ApplySelection(c);
-  ApplyLines(c);
-  return 0;
+  return DeleteTableLines(panel, control, index, count, false);
 }
 int GetNumTableRows(int panel, int control, int *rows) {
   int err = 0;

@@ -142,3 +142,5 @@ int UiTestPaintCount(int panel);
 // Where a control's widget is drawn in its panel (what a person sees, which
 // may differ from the model while a layout is pending); 0 or a UIE_* code.
 int UiTestCtrlRect(int panel, int control, Rect *drawn);
+// The same on the screen (what xdotool clicks at); 0 or a UIE_* code.
+int UiTestCtrlScreenRect(int panel, int control, Rect *drawn);

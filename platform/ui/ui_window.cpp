@@ -47,6 +47,14 @@ int GetPanelWindowShape(int panel, Rect *bounds) {
   return w->mask().isEmpty() ? 0 : 1;
 }
 
+int UiTestCtrlScreenRect(int panel, int control, Rect *drawn) {
+  QWidget *w = UiCtrlWidget(panel, control);
+  if (!w) return UIE_INVALID_CONTROL;
+  const QPoint at = w->mapToGlobal(QPoint(0, 0));
+  if (drawn) *drawn = MakeRect(at.y(), at.x(), w->height(), w->width());
+  return 0;
+}
+
 int UiTestCtrlRect(int panel, int control, Rect *drawn) {
   QWidget *w = UiCtrlWidget(panel, control);
   if (!w) return UIE_INVALID_CONTROL;

@@ -27,6 +27,8 @@ void iozipClose(int archive);
 
 // ---- whole parts -----------------------------------------------------------
 
+struct zip;  // libzip's archive
+
 namespace zipio {
 
 enum {
@@ -41,10 +43,14 @@ enum {
 constexpr uint64_t kMaxItemSize = 256u << 20;
 
 // Every item name in archive order; with want, the contents of the items
-// it accepts. path is Windows-1251. error gets libzip's reason (UTF-8).
+// it accepts, which unpack to at most maxTotal bytes together (kErrTooBig,
+// judged from the directory before any is unpacked). path is Windows-1251;
+// only a regular file whose directory lists at most ARCHIVE_ENTRIES_MAX
+// items is read. error gets the reason (UTF-8, libzip's own words mostly).
 int ReadArchive(const char* path, std::vector<std::string>* names,
                 const std::function<bool(const std::string&)>& want,
-                std::vector<std::pair<std::string, std::string>>* parts, std::string* error);
+                std::vector<std::pair<std::string, std::string>>* parts, std::string* error,
+                uint64_t maxTotal = UINT64_MAX);
 
 // Replaces the named items (adding those the archive lacks, deflated); every
 // other item is carried over as it is stored. The archive is written beside
@@ -55,6 +61,38 @@ int ReplaceItems(const char* path, const std::vector<std::pair<std::string, std:
 // A new archive of these items (deflated) in place of whatever was there.
 int WriteNewArchive(const char* path, const std::vector<std::pair<std::string, std::string>>& items,
                     std::string* error);
+
+// An archive whose items are read one at a time and streamed, so that no
+// item is ever held whole (the workbook reader).
+class StreamArchive {
+public:
+    enum {
+        kNotRegular = -10,  // a device, a pipe or a folder: not opened
+        kFileTooBig = -11,  // the file is larger than asked
+        kTooMany = -12,     // its directory lists more items than asked
+    };
+    StreamArchive() = default;
+    StreamArchive(const StreamArchive&) = delete;
+    StreamArchive& operator=(const StreamArchive&) = delete;
+    ~StreamArchive();
+    // A regular file of at most maxFileSize bytes, whose directory lists at
+    // most maxItems items: counted from the archive's end record before the
+    // directory is read. kOk, kErrOpen (error gets libzip's reason) or one
+    // of the refusals above (*items then the count the archive gives).
+    int Open(const char* path, uint64_t maxFileSize, int maxItems, std::string* error, int64_t* items = nullptr);
+    // The named item's size unpacked as the directory gives it; -1 when the
+    // archive has no such item.
+    int64_t ItemSize(const std::string& name) const;
+    // Unpacks the named item piece by piece into sink, which answers false
+    // to stop early (kOk then). Every byte counts against *budget: an item
+    // whose size exceeds what is left is not unpacked (kErrTooBig). The bytes
+    // must come to the size the directory gives, or kErrRead.
+    int Stream(const std::string& name, uint64_t* budget,
+               const std::function<bool(const char* data, size_t size)>& sink, std::string* error);
+
+private:
+    ::zip* za_ = nullptr;
+};
 
 // The archive's comment (the zip format's own, outside every item): the
 // program marks the documents it makes with it. SetArchiveComment rewrites

@@ -1,13 +1,19 @@
 // Paths, protocol paths, whole files, deletion, texts, plural endings, the
 // program's folders and the native registry calls.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
 #include <cstring>
 #include <string>
 
+#include "child_run.h"
 #include "core/common.h"
+#include "platform/sys/bounds.h"
+#include "platform/sys/cp1251.h"
+#include "platform/sys/files.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/systime.h"
 #include "test_util.h"
@@ -138,6 +144,68 @@ TEST(WholeFiles, MissingAndEmptyFilesTellTheOperator) {
     EXPECT_EQ(size, 0);
     std::fclose(f);
     EXPECT_NE(CheckHeap(), 0);
+}
+
+// The reader of description files and measurement programs: a NUL is a
+// blank and a note in the status line, never the end of the text; UTF-16
+// with its mark is read as the text it is, without one refused; a device, a
+// pipe or a file larger than a text may be is refused unread with its
+// reason. Each in a child whose memory is watched.
+TEST(WholeFiles, HostileFilesAreReadWholeOrRefusedWithTheirReason) {
+    TempDir dir;
+    const std::string text = "Цепь №1 = X1:1, X2:1;\r\nЦепь №2 = X1:2;\r\n";
+    auto utf16 = [&](bool big, bool mark) {
+        std::string out = mark ? (big ? "\xFE\xFF" : "\xFF\xFE") : "";
+        for (char16_t c : cp1251::ToUtf16(text)) {
+            const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+            out += big ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        return out;
+    };
+    WriteBytes(dir / "le.cha", utf16(false, true));
+    WriteBytes(dir / "be.cha", utf16(true, true));
+    WriteBytes(dir / "nomark.cha", utf16(false, false));
+    WriteBytes(dir / "nul.cha", std::string("a\r\nb\r\nc\0d\r\ne\r\n", 14));
+    const std::string zero = dir / "zero.cha", fifo = dir / "fifo.cha", big = dir / "big.cha";
+    ASSERT_EQ(symlink("/dev/zero", SysDiskPath(zero.c_str()).c_str()), 0);
+    ASSERT_EQ(mkfifo(SysDiskPath(fifo.c_str()).c_str(), 0600), 0);
+    WriteBytes(big, "x");
+    ASSERT_EQ(TruncateFile(big.c_str(), static_cast<int64_t>(TEXT_FILE_SIZE_MAX) + 1), 0);
+    const std::string lf = "Цепь №1 = X1:1, X2:1;\nЦепь №2 = X1:2;\n";
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* text;  // nullptr: refused
+        const char* said;
+    } cases[] = {
+        {"UTF-16 LE with its mark", dir / "le.cha", lf.c_str(), ""},
+        {"UTF-16 BE with its mark", dir / "be.cha", lf.c_str(), ""},
+        {"a NUL in line 3", dir / "nul.cha", "a\nb\nc d\ne\n", "nul.cha: Строка 3: нулевой байт прочитан как пробел"},
+        {"UTF-16 without a mark", dir / "nomark.cha", nullptr, "записан в кодировке UTF-16 без метки порядка байтов"},
+        {"an endless device", zero, nullptr, "не прочитан: это не обычный файл, а устройство или канал"},
+        {"a pipe", fifo, nullptr, "не прочитан: это не обычный файл, а устройство или канал"},
+        {"larger than a text may be", big, nullptr, "не прочитан: его размер больше 64 МБ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildRun run = RunInChild(
+            [&] {
+                OperatorTexts said;
+                char* got = ReadWholeFile(nullptr, c.path.c_str());
+                std::string out = got ? std::string(got) : std::string("NULL");
+                MemFree(got);
+                return out + "\x1d" + said.Said();
+            },
+            1ull << 30, 60);
+        ASSERT_TRUE(run.exited) << run.status;
+        const std::string got = run.said.substr(0, run.said.find('\x1d'));
+        const std::string said = run.said.substr(run.said.find('\x1d') + 1);
+        EXPECT_EQ(got, c.text ? c.text : "NULL");
+        if (*c.said) EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        else EXPECT_EQ(said, "");
+        EXPECT_LT(run.grownKb, (kChildRunSanitized ? 3 : 1) * (32L << 10));
+    }
+    for (const std::string& p : {zero, fifo}) unlink(SysDiskPath(p.c_str()).c_str());
 }
 
 TEST(Deletion, TellsWhyAFileWasNotDeleted) {

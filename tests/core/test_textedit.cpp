@@ -633,6 +633,33 @@ TEST_F(TextBoxTest, EnterKeepsTheIndentationOfTheLine) {
     EXPECT_EQ(Text(panel, box), "\n   \tx\n   ");
 }
 
+// Keys that come faster than the box takes them (a quick typist, a bar-code
+// reader, xdotool) stay in their order through Enter and Tab, with the
+// indent where it belongs; undo takes the break with its indent back.
+TEST_F(TextBoxTest, KeysTypedQuicklyStayInTheirOrderThroughEnterAndTab) {
+    struct Case {
+        const char* start;
+        std::vector<int> keys;
+        const char* typed;
+    } cases[] = {
+        {"ab", {VAL_ENTER_VKEY, 'c', 'd'}, "ab\ncd"},
+        {"  ab", {VAL_ENTER_VKEY, 'c', 'd', VAL_ENTER_VKEY, 'e'}, "  ab\n  cd\n  e"},
+        {"ab", {VAL_TAB_VKEY, 'c', 'd'}, "ab  cd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        UndoHistory* h = Attach(c.start);
+        Caret(static_cast<int>(std::strlen(c.start)));
+        // All posted before the box takes the first.
+        for (int k : c.keys) FakeCtrlKeystroke(panel, box, k);
+        UiTestPump(100);
+        EXPECT_EQ(Text(panel, box), c.typed);
+        while (CanUndo(h)) UndoTextChange(h);
+        EXPECT_EQ(Text(panel, box), c.start);
+        CloseTextBox(panel, box);
+    }
+}
+
 TEST_F(TextBoxTest, CopyPutsTheTextWithTheRussianLocale) {
     Attach("Цепь X1:1 - X2:5");
     ClipboardPutText("old");

@@ -465,4 +465,78 @@ TEST(Parsers, ReadTheFormattersTextsBack) {
     EXPECT_DOUBLE_EQ(bound, 2e9);
 }
 
+// The norm texts: the value as set, whatever the display precision and
+// however small or large, in the prefixes its reader gives back.
+struct NormText {
+    double value;
+    NormUnit unit;
+    const char* text;
+};
+const NormText kNormTexts[] = {
+    {1e-9, NORM_OHMS, "0.000000001 Ом"},
+    {1e-6, NORM_OHMS, "0.000001 Ом"},
+    {1.5e-6, NORM_OHMS, "0.0000015 Ом"},
+    {1e-5, NORM_OHMS, "0.00001 Ом"},
+    {0.05, NORM_OHMS, "0.05 Ом"},
+    {0.0, NORM_OHMS, "0 Ом"},
+    {1.0, NORM_OHMS, "1 Ом"},
+    {10.0, NORM_OHMS, "10 Ом"},
+    {1.23456789, NORM_OHMS, "1.23456789 Ом"},
+    {999.5, NORM_OHMS, "999.5 Ом"},
+    {4700.0, NORM_OHMS, "4.7 кОм"},
+    {100000.0, NORM_OHMS, "100 кОм"},
+    {1e8, NORM_OHMS, "100 МОм"},
+    {2e10, NORM_OHMS, "20 ГОм"},
+    {1e15, NORM_OHMS, "1000000 ГОм"},
+    {-2.5, NORM_OHMS, "-2.5 Ом"},
+    {1e-12, NORM_FARADS, "1 пФ"},
+    {1e-15, NORM_FARADS, "0.001 пФ"},
+    {4.7e-9, NORM_FARADS, "4.7 нФ"},
+    {1e-7, NORM_FARADS, "100 нФ"},
+    {2.2e-6, NORM_FARADS, "2.2 мкФ"},
+    {0.1, NORM_FARADS, "100000 мкФ"},
+    {1e-9, NORM_VOLTS, "1 нВ"},
+    {5e-4, NORM_VOLTS, "500 мкВ"},
+    {0.05, NORM_VOLTS, "0.05 В"},
+    {0.5, NORM_VOLTS, "0.5 В"},
+    {12.0, NORM_VOLTS, "12 В"},
+    {0.0, NORM_VOLTS, "0 В"},
+    {1500.0, NORM_VOLTS, "1.5 кВ"},
+    {1e15, NORM_VOLTS, "1000000000000 кВ"},
+    {2.5e-3, NORM_AMPS, "2.5 мА"},
+    {1e-6, NORM_AMPS, "1 мкА"},
+    {0.02, NORM_SECONDS, "20 мс"},
+    {1234.5, NORM_SECONDS, "1234.5 с"},
+    {6e7, NORM_HERTZ, "60 МГц"},
+};
+
+TEST(NormTexts, AreTheValueAsSetAtEveryPrecision) {
+    for (int digits : {4, 5, 6}) {
+        SetValueDigits(digits);
+        for (const NormText& n : kNormTexts) {
+            SCOPED_TRACE(std::to_string(digits) + " digits, " + std::to_string(n.value));
+            EXPECT_STREQ(FormatNormValue(n.value, n.unit), n.text);
+        }
+        EXPECT_STREQ(FormatOhmsValue(1e-6), "0.000001 Ом");
+    }
+}
+
+// Every value of the span, decade by decade and between, reads back as
+// itself: resistances through ParseOhms, the others through ParseSiValue.
+TEST(NormTexts, ReadBackAsTheValueFromANanoToAPeta) {
+    SetValueDigits(4);
+    for (NormUnit unit : {NORM_OHMS, NORM_FARADS, NORM_VOLTS, NORM_AMPS, NORM_SECONDS, NORM_HERTZ}) {
+        for (int e = -9; e <= 15; ++e) {
+            for (double mantissa : {1.0, 1.5, 2.2, 4.7, 9.99, 3.14159265}) {
+                const double v = mantissa * std::pow(10.0, e);
+                const char* text = FormatNormValue(v, unit);
+                double back = -1.0;
+                const int n = unit == NORM_OHMS ? ParseOhms(text, &back) : ParseSiValue(text, &back);
+                EXPECT_EQ(n, static_cast<int>(std::strlen(text))) << text;
+                EXPECT_NEAR(back, v, v * 1e-12) << text << " for " << v;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -1,10 +1,14 @@
 // The library as the system binds it: its export table, sessions, status
 // texts, and how a unit is opened.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <elf.h>
 
 #include <set>
 
+#include "child_run.h"
 #include "tests/drivers/sim_unit.h"
 
 namespace {
@@ -26,7 +30,7 @@ const char* const kExports[] = {
     "vq6483_check_instruments_link", "vq6483_repair_instruments_link", "vq6483_get_errbuff",
     "vq6483_reset", "vq6483_self_test", "vq6483_error_query", "vq6483_error_message",
     "vq6483_revision_query", "vq6483_close", "vq6483_is_ConnectR100MOm", "vq6483sim_counters",
-    "vq6483sim_fault", "vq6483sim_pair_readings", "vq6483sim_clock"};
+    "vq6483sim_fault", "vq6483sim_pair_readings", "vq6483sim_point_closes", "vq6483sim_clock"};
 
 // The symbols a shared library defines for others, from its file, and
 // whether it binds its own references to itself.
@@ -62,7 +66,7 @@ std::set<std::string> DefinedExports(const std::string& path, bool& symbolic) {
 TEST(Library, ExportsTheDriverTableAndNothingElse) {
   ASSERT_NE(DriverLibrary(), nullptr) << dlerror();
   std::set<std::string> expected(std::begin(kExports), std::end(kExports));
-  ASSERT_EQ(expected.size(), 63u);
+  ASSERT_EQ(expected.size(), 64u);
   for (const std::string& name : expected)
     EXPECT_NE(dlsym(DriverLibrary(), name.c_str()), nullptr) << name;
   bool symbolic = false;
@@ -96,6 +100,7 @@ TEST(Library, BadSessionIsRefusedByEveryKindOfEntry) {
               VQ6483_ERROR_INV_SESSION);
     ViUInt64 readings[3] = {};
     EXPECT_EQ(VQ(vq6483sim_pair_readings)(bad, 1, 2, 0, readings), VQ6483_ERROR_INV_SESSION);
+    EXPECT_EQ(VQ(vq6483sim_point_closes)(bad, 0, 3, 0, readings), VQ6483_ERROR_INV_SESSION);
     EXPECT_EQ(VQ(vq6483sim_clock)(bad, 0.0, &v), VQ6483_ERROR_INV_SESSION);
     if (bad != 0) {
       EXPECT_EQ(VQ(vq6483_error_message)(bad, 0, msg), VQ6483_ERROR_INV_SESSION);
@@ -198,6 +203,63 @@ TEST(Library, OpensFromEnvironmentWithoutAConfiguration) {
   st = VQ(vq6483_init)(&out[0], &out[1], &out[2], &vi);
   unsetenv("VQ6483_CONFIG");
   EXPECT_EQ(st, VQ6483_ERROR_CONFIG);
+}
+
+// A configuration or netlist that is no regular file, or is larger than a
+// configuration may be, is refused unread with its reason, in bounded time
+// and memory (each open in a child that a hang would time out): the unit
+// never waits on a pipe nor reads a device that never ends.
+TEST(Library, AConfigurationOrNetlistThatIsNoFileIsRefusedUnread) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo.ini"), zero = dir.File("zero.ini"), big = dir.File("big.ini");
+  const std::string edge = dir.File("edge.ini"), folder = dir.path() + "/folder.ini";
+  const std::string netFifo = dir.File("net.fifo"), withNet = dir.Write("net.ini", "[SIMULATOR]\nNETLIST = net.fifo\n");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(netFifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  constexpr size_t kMost = 4u << 20;  // the bound of a configuration file
+  {
+    std::ofstream(big, std::ios::binary) << "[SIMULATOR]\n";
+    ASSERT_EQ(truncate(big.c_str(), kMost + 1), 0);
+    // At the bound itself: read, the comment that fills it passed over.
+    std::string text = "[SIMULATOR]\nPOINTS = 8\n;";
+    text.resize(kMost - 1, 'x');
+    std::ofstream(edge, std::ios::binary) << text << "\n";
+  }
+  struct Case {
+    const char* what;
+    std::string file;
+    ViStatus status;
+    const char* reason;
+  } cases[] = {
+      {"a pipe", fifo, VQ6483_ERROR_CONFIG, "это не обычный файл, а устройство или канал"},
+      {"an endless device", zero, VQ6483_ERROR_CONFIG, "это не обычный файл, а устройство или канал"},
+      {"a folder", folder, VQ6483_ERROR_CONFIG, "это папка, а не файл"},
+      {"larger than a configuration may be", big, VQ6483_ERROR_CONFIG, "больше 4 МБ"},
+      {"a netlist that is a pipe", withNet, VQ6483_ERROR_NETLIST, "это не обычный файл, а устройство или канал"},
+      {"at the bound", edge, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildRun run = RunInChild(
+        [&c] {
+          ViSession vi = 0;
+          ViInt32 out[3] = {};
+          const ViStatus st = VQ(vq6483_init_ex)(c.file.c_str(), nullptr, &out[0], &out[1], &out[2], &vi);
+          char msg[256] = {};
+          if (st != 0) VQ(vq6483_error_message)(0, st, msg);
+          if (vi) VQ(vq6483_close)(vi);
+          return std::to_string(st) + "|" + std::to_string(out[0]) + "|" + msg;
+        },
+        1ull << 30, 60);
+    ASSERT_TRUE(run.exited) << "status " << run.status;
+    EXPECT_EQ(run.said.substr(0, run.said.find('|')), std::to_string(c.status)) << run.said;
+    EXPECT_NE(run.said.find(c.reason), std::string::npos) << run.said;
+    if (c.status == 0) EXPECT_EQ(run.said.substr(run.said.find('|') + 1, 2), "8|");
+    EXPECT_LT(run.grownKb, (kChildRunSanitized ? 3 : 1) * (48L << 10));
+  }
+  rmdir(folder.c_str());
 }
 
 TEST(Library, CorrectionFileHoldsEveryPoint) {

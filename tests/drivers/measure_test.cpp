@@ -1,5 +1,7 @@
 // The meter of the simulated unit against small harnesses and the sample.
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "drivers/vq6483vxi_32/counters_file.h"
@@ -358,6 +360,83 @@ TEST(CountersFile, MirrorsTheSourceTheRelaysAndTheClose) {
   EXPECT_FALSE(closed.sessionOpen);
   EXPECT_EQ(closed.closedRelays, 0u);
   EXPECT_EQ(closed.counters[VQ6483SIM_HV_ON], 0u);
+}
+
+// What a test appends to the faults file reaches the unit at its next call,
+// from outside the process: a flash-over across the buses during a hold,
+// which that look finds tripped and the switch-off ends. Without a test
+// voltage on, it is refused and nothing trips later.
+TEST(FaultsFile, AppendedLinesActAtTheNextCall) {
+  TempDir dir;
+  const std::string feed = dir.Write("faults.txt", "");
+  setenv("VQ6483_FAULTS_FILE", feed.c_str(), 1);
+  // In real time: at time scale 0 a poll would jump to the hold's end.
+  SimUnit u("WIRE 0 1\nWIRE 2 3\nLEAK 1 2 10G\n", "TIME_SCALE = 1\n");
+  unsetenv("VQ6483_FAULTS_FILE");
+  ASSERT_EQ(u.status, 0);
+  auto append = [&](const std::string& text) {
+    std::ofstream(feed, std::ios::binary | std::ios::app) << text;
+  };
+  ASSERT_EQ(u.Mode(VQ6483_MODE_PRIZ), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 5, 1000.0), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_PRIZ, 2, 100.0), 0);  // a long hold
+  ASSERT_EQ(u.Pair(0, 3), 0);
+  append("FLASHOVER\n");  // no voltage yet: refused
+  ViInt32 state = -9;
+  double v = 0.0, i = 0.0;
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_EQ(state, 1);
+  append("FLASH");  // a line is taken once it is whole
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_EQ(state, 1);
+  append("OVER\n");
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_EQ(state, -1);
+  EXPECT_EQ(v, 1000.0);
+  EXPECT_GT(i, 0.025);
+  ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_EQ(state, 1) << "the switch-off ends the flash-over";
+  // A netlist statement from the file changes the harness as vq6483sim_fault does.
+  append("SHORT 1 2\n");
+  ASSERT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_EQ(state, -1);
+  ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+  EXPECT_EQ(VQ(vq6483sim_fault)(u.vi, "FLASHOVER"), VQ6483_ERROR_NETLIST);
+  EXPECT_EQ(VQ(vq6483sim_fault)(u.vi, "CRASH NOW"), VQ6483_ERROR_NETLIST);
+}
+
+// CRASH ends the caller of the session's next call, in its own thread, the
+// way the statement names: a signal of a fault, an abort, std::terminate, an
+// exit with a status.
+TEST(FaultsFileDeathTest, CrashEndsTheNextCallsCaller) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* statement;
+    testing::ExitedWithCode* exited;
+    int signal;
+  };
+  testing::ExitedWithCode seven(7), eight(8);
+  const Case cases[] = {{"CRASH SEGV", nullptr, SIGSEGV}, {"CRASH BUS", nullptr, SIGBUS},
+                        {"CRASH FPE", nullptr, SIGFPE},   {"CRASH ILL", nullptr, SIGILL},
+                        {"CRASH ABRT", nullptr, SIGABRT}, {"crash terminate", nullptr, SIGABRT},
+                        {"CRASH EXIT 7", &seven, 0},      {"CRASH QUICK_EXIT 8", &eight, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto crash = [&] {
+      // The system's own end of each signal, not a sanitizer's report.
+      for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(s, SIG_DFL);
+      SimUnit u("WIRE 0 1\n");
+      if (VQ(vq6483sim_fault)(u.vi, c.statement) != 0) std::_Exit(99);
+      double v = 0.0;
+      VQ(vq6483_check_state_ext)(u.vi, nullptr, &v, nullptr);
+      std::_Exit(98);  // the call came back
+    };
+    if (c.exited) EXPECT_EXIT(crash(), (*c.exited), "");
+    else EXPECT_EXIT(crash(), testing::KilledBySignal(c.signal), "");
+  }
 }
 
 TEST(TimedMeasurement, PendingForTheApertureThenFinal) {

@@ -58,6 +58,7 @@ class TempDir {
     files_.push_back(path_ + "/" + name);
     return files_.back();
   }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;

@@ -131,6 +131,34 @@ TEST(Counters, ReadBackAndReset) {
   EXPECT_EQ(two[2], 7u);
 }
 
+// Per point, every closing of either relay: the connections' and the relay
+// check's, none for a point only opened or left alone.
+TEST(Counters, ClosingsPerPoint) {
+  SimUnit u("WIRE 0 1\n");
+  auto closes = [&](ViInt32 first, ViInt32 count, ViInt32 reset = 0) {
+    std::vector<ViUInt64> v(size_t(count), 99);
+    EXPECT_EQ(VQ(vq6483sim_point_closes)(u.vi, first, count, reset, v.data()), 0);
+    return v;
+  };
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  ASSERT_EQ(VQ(vq6483_conn_off_all)(u.vi), 0);
+  ASSERT_EQ(VQ(vq6483_do_connect)(u.vi), 0);
+  ASSERT_EQ(u.Pair(0, 2), 0);
+  EXPECT_EQ(closes(0, 4), (std::vector<ViUInt64>{2, 1, 1, 0}));
+  // Past the unit's points: 0. A reset zeroes them all after the copy.
+  EXPECT_EQ(closes(u.out[0] - 1, 3, 1), (std::vector<ViUInt64>{0, 0, 0}));
+  EXPECT_EQ(closes(0, 3), (std::vector<ViUInt64>{0, 0, 0}));
+  const ViInt32 point = 3;
+  ViInt32 faults = -1;
+  ASSERT_EQ(VQ(vq6483_check_relay_r_gp)(u.vi, 1.0, 0, nullptr, nullptr, &point, 1, 0, &faults), 0);
+  EXPECT_EQ(closes(3, 1), (std::vector<ViUInt64>{2}));  // each bus's relay closed for its reading
+  ViUInt64 one = 0;
+  EXPECT_EQ(VQ(vq6483sim_point_closes)(u.vi, -1, 1, 0, &one), VQ6483_ERROR_PARAMETER(2));
+  EXPECT_EQ(VQ(vq6483sim_point_closes)(u.vi, 0, -1, 0, &one), VQ6483_ERROR_PARAMETER(3));
+  EXPECT_EQ(VQ(vq6483sim_point_closes)(u.vi, 0, 1, 0, nullptr), VQ6483_ERROR_PARAMETER(5));
+  EXPECT_EQ(VQ(vq6483sim_point_closes)(u.vi, 0, 0, 1, nullptr), 0);
+}
+
 TEST(Counters, RelayStatisticsBlockFollowsTheRelays) {
   SimUnit u("", "", 400);
   ASSERT_EQ(u.out[2], 2);  // two modules of 200 points

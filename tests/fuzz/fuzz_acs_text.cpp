@@ -15,7 +15,6 @@
 #include "core/common.h"
 #include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
-#include "steps_uut/StepsUut.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
-#include "shell/Main.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/Main.h"
+#include "steps/StepCommon.h"
 
 namespace {
 

@@ -2,13 +2,17 @@
 // exports nothing else): the input up to a line "--" is the netlist
 // VQ6483_NETLIST names when a session opens; the lines after it (or, without
 // one, the netlist's own first lines) are then given to the running session
-// as statements (netlist lines and fault keys). The unit has no
-// configuration file: every other setting is its default.
+// as statements (netlist lines and fault keys), then once more through the
+// faults file VQ6483_FAULTS_FILE names, which the next call reads. The unit
+// has no configuration file: every other setting is its default. A CRASH
+// statement ends the caller of the next call on purpose: it is passed over.
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include "drivers/vq6483vxi_32/vq6483vxi_32.h"
@@ -19,21 +23,36 @@ namespace {
 constexpr int kMessageSize = 256;  // the driver's text buffers
 constexpr int kStatements = 8;     // each one rebuilds the harness: a few are enough
 
+std::string TempFile(const char* name) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) std::abort();
+    close(fd);
+    return path;
+}
+
 struct NetlistFile {
-    std::string path;
+    std::string path = TempFile("qrx-fuzz-net"), faults = TempFile("qrx-fuzz-faults");
     NetlistFile()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qrx-fuzz-net-XXXXXX";
-        const int fd = mkstemp(path.data());
-        if (fd < 0) std::abort();
-        close(fd);
         unsetenv("VQ6483_CONFIG");
         unsetenv("VQ6483_POINTS");
         setenv("VQ6483_NETLIST", path.c_str(), 1);
+        setenv("VQ6483_FAULTS_FILE", faults.c_str(), 1);
     }
-    ~NetlistFile() { unlink(path.c_str()); }
+    ~NetlistFile()
+    {
+        unlink(path.c_str());
+        unlink(faults.c_str());
+    }
 };
+
+bool Crashes(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line.size() - at < 5) return false;
+    return strncasecmp(line.c_str() + at, "CRASH", 5) == 0;
+}
 
 // The reason of the last failed init must be there, within its buffer.
 void CheckMessage(ViStatus status)
@@ -64,15 +83,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (vi == 0 || points <= 0) std::abort();
 
+    std::string feed;
     for (int n = 0; n < kStatements && start < text.size(); ++n) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(start, end - start).c_str();  // up to a NUL
         start = end + 1;
+        if (Crashes(line)) continue;
         const ViStatus s = vq6483sim_fault(vi, line.c_str());
         if (s != 0 && s != VQ6483_ERROR_NETLIST) std::abort();
         if (s == VQ6483_ERROR_NETLIST) CheckMessage(s);
+        feed += line + (n % 2 ? "\r\n" : "\n");
     }
+    // The same statements from the file, a line break of either kind each;
+    // what the file appends accumulates, and the next call takes the new.
+    if (FILE* f = std::fopen(file.faults.c_str(), "ab")) {
+        std::fwrite(feed.data(), 1, feed.size(), f);
+        std::fclose(f);
+    }
+    ViInt32 state = 0;
+    double volts = 0.0, amps = 0.0;
+    vq6483_check_state_ext(vi, &state, &volts, &amps);
     if (vq6483_close(vi) != 0) std::abort();
     return 0;
 }

@@ -1,6 +1,8 @@
 // The chain editor's renumbering (RenumberChainText); the first byte picks
 // the first number. Only the digits after a sign may change, and a second
-// renumbering from the same number changes nothing more.
+// renumbering from the same number changes nothing more. The builders'
+// highest number of a text (HighestChainNumberInText) is 0 without a sign
+// and never negative.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,5 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string once = RenumberChainText(text.c_str(), first);
     if (WithoutNumbers(once) != WithoutNumbers(text)) std::abort();
     if (RenumberChainText(once.c_str(), first) != once) std::abort();
+    const int highest = HighestChainNumberInText(text.c_str());
+    if (highest < 0) std::abort();
+    if (text.find('#') == std::string::npos && text.find('\xB9') == std::string::npos && highest != 0) std::abort();
     return 0;
 }

@@ -2,7 +2,11 @@
 // options, the demonstration configuration and the error texts.
 #include <cmath>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "hw_test_util.h"
+#include "platform/sys/bounds.h"
 #include "platform/sys/ini.h"
 
 namespace {
@@ -245,6 +249,40 @@ TEST_F(CfgTest, MessageBasedDescriptorIsCopiedPerEntry) {
     EXPECT_EQ(a->eol, 13);
     EXPECT_EQ(a->baud, 115200);
     EXPECT_EQ(Instr("M2")->flags & INSTR_MBASED, INSTR_MBASED);
+}
+
+// A configuration that is there but no file to read (a pipe, an endless
+// device) or larger than a configuration may be is named with its reason,
+// unread (a pipe would block, /dev/zero never end), and the demonstration
+// is loaded as for a missing file.
+TEST_F(CfgTest, AConfigurationThatIsNoFileIsNamedAndRefusedUnread) {
+    const std::string dir = TestScratchTestDir();
+    const std::string fifo = dir + "/fifo.cfg", zero = dir + "/zero.cfg";
+    ASSERT_EQ(mkfifo(SysDiskPath(fifo.c_str()).c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", SysDiskPath(zero.c_str()).c_str()), 0);
+    CfgFile grown("[COMMON]\n");
+    ASSERT_EQ(TruncateFile(grown.path(), static_cast<int64_t>(CONFIG_FILE_SIZE_MAX) + 1), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"a pipe", fifo, "это не обычный файл, а устройство или канал"},
+        {"an endless device", zero, "это не обычный файл, а устройство или канал"},
+        {"larger than a configuration may be", grown.path(),
+         "его размер больше 4 МБ, а файлы такого рода читаются не больше этого"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = popups_.Shown().size();
+        ASSERT_EQ(Load(c.path.c_str()), 0);
+        ASSERT_EQ(popups_.Shown().size(), before + 1);
+        EXPECT_EQ(popups_.Shown().back().text, "Файл конфигурации " + c.path + " не прочитан: " + c.reason +
+                                                   ".\nЗагружается демонстрационная конфигурация.");
+        EXPECT_EQ(InstrCount, 2);  // the demonstration
+    }
+    unlink(SysDiskPath(fifo.c_str()).c_str());
+    unlink(SysDiskPath(zero.c_str()).c_str());
 }
 
 TEST_F(CfgTest, MissingFileLoadsTheDemonstration) {

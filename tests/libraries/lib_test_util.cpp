@@ -29,10 +29,10 @@ int RunPython(const std::string& script, const std::vector<std::string>& args, s
         f << "# -*- coding: cp1251 -*-\n" << script;
     }
     // Debian's own interpreter: the one the packages of scripts/setup serve.
-    std::string command = "/usr/bin/python3 " + file;
+    std::string command = "/usr/bin/python3 '" + file + "'";
     for (const std::string& a : args) command += " '" + a + "'";
     const std::string output = file + ".out";
-    command += " > " + output + " 2>&1";
+    command += " > '" + output + "' 2>&1";
     const int rc = std::system(command.c_str());
     if (out) {
         std::ifstream f(output, std::ios::binary);

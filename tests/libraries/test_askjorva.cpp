@@ -69,7 +69,7 @@ const char kGoldenDoc[] =
 class AcsReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system(("/usr/bin/python3 " QRX_PYTHON_DIR "/acs_files.py '" + dir_.dir() + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" QRX_PYTHON_DIR "/acs_files.py' '" + dir_.dir() + "'").c_str()), 0);
         popups_ = std::make_unique<UiPopupScript>();
     }
     void TearDown() override {

@@ -23,7 +23,7 @@ class BlenkReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GetDir(cwd_);
-        ASSERT_EQ(std::system(("/usr/bin/python3 " QRX_PYTHON_DIR "/blenk_files.py '" + dir_.dir() + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" QRX_PYTHON_DIR "/blenk_files.py' '" + dir_.dir() + "'").c_str()), 0);
         folder_ = std::filesystem::absolute(dir_.dir()).string();
         popups_ = std::make_unique<UiPopupScript>();
     }

@@ -213,7 +213,7 @@ TEST(CsvFromLibreOffice, ReadsBackWhatCalcExported) {
         GTEST_SKIP() << "soffice is missing (Debian: libreoffice-calc-nogui); not checked";
     ScratchDir dir("localc_csv");
     const char script[] = R"PY(
-import sys, subprocess, os, openpyxl
+import sys, subprocess, os, openpyxl, pathlib
 folder = sys.argv[1]
 rows = [['Таблица соединений, изд. 5, лист 1'],
         ['Разъём', 'Конт', 'Разъём 2', 'Конт 2', 'Примечание'],
@@ -224,7 +224,7 @@ wb = openpyxl.Workbook()
 for r in rows:
     wb.active.append(r)
 wb.save(folder + '/table.xlsx')
-profile = 'file://' + os.path.abspath(folder) + '/profile'
+profile = pathlib.Path(folder, 'profile').absolute().as_uri()
 subprocess.run(['soffice', '-env:UserInstallation=' + profile, '--headless', '--convert-to',
                 'csv:Text - txt - csv (StarCalc):59,34,76,1', '--outdir', folder, folder + '/table.xlsx'],
                capture_output=True, timeout=240)

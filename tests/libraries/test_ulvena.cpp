@@ -79,7 +79,7 @@ std::string Dump(TaskSection** sections, int count) {
 class UlvenaReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system(("/usr/bin/python3 " QRX_PYTHON_DIR "/ulvena_files.py '" + dir_.dir() + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" QRX_PYTHON_DIR "/ulvena_files.py' '" + dir_.dir() + "'").c_str()), 0);
         popups_ = std::make_unique<UiPopupScript>();
     }
     // The file read as the import reads it; the popups' texts in shown.

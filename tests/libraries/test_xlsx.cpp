@@ -163,11 +163,11 @@ TEST(XlsxLibreOffice, SharedStringsFromCalc) {
     // write it as UTF-8 instead through Python, which is the judge of both).
     std::string log;
     const char convert[] = R"PY(
-import sys, subprocess, os
+import sys, subprocess, os, pathlib
 folder = sys.argv[1]
 src = open(folder + '/pairs.csv', encoding='cp1251').read()
 open(folder + '/pairs8.csv', 'w', encoding='utf-8').write(src)
-profile = 'file://' + os.path.abspath(folder) + '/profile'
+profile = pathlib.Path(folder, 'profile').absolute().as_uri()
 r = subprocess.run(['soffice', '-env:UserInstallation=' + profile, '--headless', '--infilter=CSV:59,34,76,1',
                     '--convert-to', 'xlsx', '--outdir', folder, folder + '/pairs8.csv'],
                    capture_output=True, timeout=240)

@@ -4,6 +4,8 @@
 // stand-in and in dry run, in the bit and the block mode of the screening,
 // with and without the matrix phase; the ground check finds a short to the
 // chassis; no search closes more relays than MAX_BOX_RELAYS allows.
+#include <cmath>
+
 #include "cross_test_util.h"
 
 namespace {
@@ -371,6 +373,64 @@ TEST_F(Cross, AStopEndsEverySearchBetweenMeasurements) {
     EXPECT_EQ(g_calls, 3);
     StopRequested = 0;
     WithoutHardware = 1;
+}
+
+// What the searches cost, in measurements (dry run, 128 chains): the
+// screening takes ceil(log2 q) tests, and under a relay capacity one test
+// per pair of blocks of half the capacity and the splits of each double
+// block, within 1.2 times the pairs over the pairs one measurement can
+// separate; the pair search that follows the screening goes on from its
+// fault, with one halving of each side and a repeat per short, and the
+// final search confirms each pair once. Alone the pair search costs what
+// the screening does.
+TEST_F(Cross, TheSearchCostsTheScreeningAndAHalvingPerShort) {
+    LoadMain();
+    WithoutHardware = 1;
+    d6483->meas.current.mode = 1;
+    constexpr int q = 128;
+    using Shorts = std::vector<std::pair<int, int>>;
+    const Shorts cases[] = {{}, {{3, 100}}, {{0, 127}, {40, 87}, {60, 67}}};
+    for (int cap : {0, 32}) {
+        // In dry run the checks stage both contacts of each chain.
+        const double separable = (cap / 4.0) * (cap / 4.0);
+        const double bound = cap ? std::ceil(q * (q - 1) / 2.0 / separable) : 7.0;
+        int32_t sound = 0;
+        for (const Shorts& shorts : cases) {
+            SCOPED_TRACE("capacity " + std::to_string(cap) + ", shorts " + std::to_string(shorts.size()));
+            Describe(q);
+            InitRealChainsFromDescribed();
+            std::set<std::set<int>> expected;
+            for (auto [a, b] : shorts) {
+                for (int x = 0; x < 2; ++x)
+                    for (int y = 0; y < 2; ++y) SetPointPairBit(2 * a + x, 2 * b + y, 1);
+                expected.insert({a + 1, b + 1});
+            }
+            d6483->relayCapacity = cap;
+            CrossTestCtx ctx{nullptr, SimGroupCheck, kShortNorm, 0, 0.0, 0, CROSS_SILENT, "t"};
+            ResetCheckLists();
+            MeasCounter = 0;
+            if (MassTestChainsCross(&ctx) > 0) {
+                EXPECT_GE(MatrixTestChainsCross(&ctx, 0), 1);
+                FinMxChainsCross(&ctx);
+            }
+            EXPECT_EQ(ZChainSets(), expected);
+            if (shorts.empty()) {
+                sound = MeasCounter;
+                EXPECT_LE(sound, 1.2 * bound);
+                if (cap == 0) EXPECT_EQ(sound, 7);
+                // The pair search alone, as a step without the screening runs it.
+                ResetCheckLists();
+                MeasCounter = 0;
+                EXPECT_EQ(MatrixTestChainsCross(&ctx, 0), 0);
+                EXPECT_EQ(MeasCounter, sound);
+            } else {
+                const int k = static_cast<int>(shorts.size());
+                EXPECT_LE(MeasCounter, sound + k * (2 * 7 + 3)) << MeasCounter;
+            }
+            FreeRealChains();
+        }
+    }
+    d6483->relayCapacity = 0;
 }
 
 // The pre-check in RIZ names each faulty chain against the rest, makes one

@@ -60,6 +60,29 @@ TEST_F(Plot, SmallResistancesGetAReadableAxis) {
     EXPECT_EQ(MeasPlot->values[0], 0.02);
 }
 
+// In mode R only the widening of a narrow axis starts it again at 0..0.05:
+// a reading below 0 beside a larger one keeps both on the axis.
+TEST_F(Plot, ResistanceAxisKeepsANegativeReading) {
+    d6483->meas.current.mode = 1;
+    d6483->meas.blocks[MEAS_KIND_R].r.sourceMode = 0;
+    struct Case {
+        double first, second, lo, hi;
+    } cases[] = {
+        {-0.002, 0.3, -0.002, 0.3},  // wide already: not clamped
+        {0.005, 0.051, 0.0, 0.05},   // the widening reaches below 0
+    };
+    for (const Case& c : cases) {
+        grStartPlot(panel_, GRP_GRAPH);
+        PlotMeasValue(panel_, GRP_GRAPH, 0, 100.0, c.first);
+        PlotMeasValue(panel_, GRP_GRAPH, 0, 100.0, c.second);
+        int mode = -1;
+        double lo = 1, hi = -1;
+        GetAxisScalingMode(panel_, GRP_GRAPH, VAL_LEFT_YAXIS, &mode, &lo, &hi);
+        EXPECT_DOUBLE_EQ(lo, c.lo) << c.first << " " << c.second;
+        EXPECT_DOUBLE_EQ(hi, c.hi) << c.first << " " << c.second;
+    }
+}
+
 TEST_F(Plot, TheBufferDropsItsOldestPoint) {
     d6483->meas.current.mode = 4;
     MeasPlot->count = MEAS_PLOT_POINTS;

@@ -223,4 +223,95 @@ TEST_F(Setup, CopiesOfTheSettingsImage) {
     EXPECT_EQ(d6483->meas.blocks[MEAS_KIND_R].aperture, 0.123);
 }
 
+// What the configured meter can judge of a norm: the insulation top of the
+// settings in force (the test voltage's gigaohms, the display cap, the
+// ohmmeter mode's range), the resolution of the lowest resistance range and
+// the capacitance ranges, from the configuration; a norm beyond them is
+// named with the range, one within them is not.
+TEST_F(Setup, NormsBeyondTheConfiguredMeterAreNamedWithTheRange) {
+    const double inf = HUGE_VAL;
+    struct Case {
+        const char* name;
+        int hwType;
+        void (*configure)(MeasSettingsImage&);
+        NormScope scope;
+        double least, greatest;
+        const char* why;  // nullptr: judged
+    };
+    const auto at500 = [](MeasSettingsImage& m) { m.blocks[MEAS_KIND_RIZ].voltage = 500; };
+    const auto at100 = [](MeasSettingsImage& m) { m.blocks[MEAS_KIND_RIZ].voltage = 100; };
+    const auto capped = [](MeasSettingsImage& m) {
+        m.blocks[MEAS_KIND_RIZ].voltage = 500;
+        m.rizLimitFromSetting = 1;
+        m.rizLimitMOhm = 500;
+    };
+    const auto ohmmeter = [](MeasSettingsImage& m) {
+        m.blocks[MEAS_KIND_RIZ].voltage = 500;
+        m.blocks[MEAS_KIND_RIZ].riz.viaResistanceMode = 1;
+    };
+    const auto none = [](MeasSettingsImage&) {};
+    const std::vector<Case> cases = {
+        {"100 МОм при 500 В", 4, at500, SCOPE_INSULATION, 1e8, 0, nullptr},
+        {"20 ГОм при 500 В", 4, at500, SCOPE_INSULATION, 2e10, 0, nullptr},
+        {"21 ГОм при 500 В", 4, at500, SCOPE_INSULATION, 2.1e10, 0,
+         "норма вне диапазона измерителя: при напряжении 500 В он измеряет до 20 ГОм"},
+        {"1e15 при 500 В", 4, at500, SCOPE_INSULATION, 1e15, 0,
+         "норма вне диапазона измерителя: при напряжении 500 В он измеряет до 20 ГОм"},
+        {"6 ГОм при 100 В", 4, at100, SCOPE_INSULATION, 6e9, 0, "он измеряет до 5 ГОм"},
+        {"6 ГОм при 500 В, измеритель без своего источника", 1, at500, SCOPE_INSULATION, 6e9, 0,
+         "он измеряет до 5 ГОм"},
+        {"1 ГОм при ограничении показаний 500 МОм", 4, capped, SCOPE_INSULATION, 1e9, 0, "он измеряет до 500 МОм"},
+        {"1 ГОм в режиме омметра", 4, ohmmeter, SCOPE_INSULATION, 1e9, 0, "он измеряет до 100 МОм"},
+        // The editors' question: at the highest test voltage, whatever is set now.
+        {"20 ГОм при любом напряжении", 4, at100, SCOPE_INSULATION_ANY, 2e10, 0, nullptr},
+        {"1 ГОм в режиме омметра при любом напряжении", 4, ohmmeter, SCOPE_INSULATION_ANY, 1e9, 0, nullptr},
+        {"1e15 при любом напряжении", 4, at100, SCOPE_INSULATION_ANY, 1e15, 0,
+         "норма вне диапазона измерителя: даже при напряжении 1 кВ он измеряет до 20 ГОм"},
+        {"не более 1 мОм", 4, none, SCOPE_CONTINUITY, 0, 1e-3, nullptr},
+        {"не более 0.5 мОм", 4, none, SCOPE_CONTINUITY, 0, 5e-4,
+         "норма вне диапазона измерителя: разрешение нижнего диапазона 0.001 Ом"},
+        {"не более 1 мкОм", 4, none, SCOPE_CONTINUITY, 0, 1e-6, "разрешение нижнего диапазона 0.001 Ом"},
+        {"100 нФ +-10%", 4, none, SCOPE_CAPACITANCE, 9e-8, 1.1e-7, nullptr},
+        {"не менее 1 нФ", 4, none, SCOPE_CAPACITANCE, 1e-9, inf, nullptr},
+        {"не более 0.2 Ф", 4, none, SCOPE_CAPACITANCE, -inf, 0.2,
+         "норма вне диапазонов измерителя: он измеряет от 0.5 пФ до 100000 мкФ"},
+        {"не менее 1 Ф", 4, none, SCOPE_CAPACITANCE, 1.0, inf, "от 0.5 пФ до 100000 мкФ"},
+        {"от 0.1 пФ до 1 нФ", 4, none, SCOPE_CAPACITANCE, 1e-13, 1e-9, "от 0.5 пФ до 100000 мкФ"},
+        {"не более 0.1 пФ", 4, none, SCOPE_CAPACITANCE, -inf, 1e-13, "от 0.5 пФ до 100000 мкФ"},
+    };
+    // The station's resolutions in place of the built-in ones.
+    LoadMain("vq6483vxi_32.dll", "[DEFAULT]\nR_RESOLUTION = 0.001\nC_RESOLUTION = 5e-13\n");
+    EXPECT_EQ(d6483->meas.blocks[MEAS_KIND_R].resolution, 1e-3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HwType = c.hwType;
+        ResetMeasSettings();
+        d6483->meas.rizLimitFromSetting = 0;  // the run's start clears it
+        c.configure(d6483->meas);
+        const std::string why = NormBeyondMeter(c.scope, c.least, c.greatest, "норма");
+        if (!c.why) {
+            EXPECT_EQ(why, "") << why;
+            EXPECT_EQ(RefuseNormBeyondMeter(c.scope, c.least, c.greatest, "норма"), 0);
+            continue;
+        }
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        ExecErrorText.Clear();
+        EXPECT_EQ(RefuseNormBeyondMeter(c.scope, c.least, c.greatest, "норма"), -1);
+        char pending[EXEC_ERROR_TEXT_SIZE] = "";
+        ExecErrorText.Get(pending, sizeof pending);
+        EXPECT_EQ(std::string(pending), why);
+        ExecErrorText.Clear();
+    }
+    d6483->meas.rizLimitFromSetting = 0;
+    HwType = 4;
+    // Without the keys: the hardware type's own resolutions.
+    LoadMain();
+    ResetMeasSettings();
+    EXPECT_EQ(d6483->meas.blocks[MEAS_KIND_R].resolution, 1e-4);
+    EXPECT_EQ(d6483->meas.blocks[MEAS_KIND_C].resolution, 1e-13);
+    EXPECT_EQ(NormBeyondMeter(SCOPE_CONTINUITY, 0, 5e-4, "норма"), "");
+    EXPECT_NE(NormBeyondMeter(SCOPE_CONTINUITY, 0, 1e-6, "норма").find("разрешение нижнего диапазона 0.0001 Ом"),
+              std::string::npos);
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // The engine on the simulated station in time: a reading the operator
 // stops, the insulation that settles through the cable's capacitance, the
 // door opened while the voltage is held, and the door closed at the prompt.
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "meas_test_util.h"
 #include "platform/ui/ui.h"
@@ -121,6 +123,39 @@ TEST_F(Station, InsulationSettlesToTheLeak) {
     // The readings rose while the cable charged.
     EXPECT_LT(RizSampleValues[0], RizSampleValues[RizSampleCount - 1]);
     (void)vi;
+}
+
+// The process stalls for 1.5 s in the middle of an insulation reading (the
+// main thread sleeps while the cable keeps charging): the series does not
+// end on the first reading after the gap, which would read settled, but
+// reads on at its interval for as many readings as a series needs.
+TEST_F(Station, AStallInTheInsulationReadingsIsReadOverBeforeItEnds) {
+    setenv("VQ6483_TIME_SCALE", "1", 1);
+    Open();
+    InsulationMode(500);
+    OnBuses({X1_1}, {X1_2});
+    bool stalled = false;
+    RizSampleCount = 0;  // the series to come counts
+    g_deferred = [&]() {
+        if (!stalled && d6483->meas.hvOn && RizSampleCount >= 8) {
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        if (!stalled) PostDeferredCall(RunDeferred, nullptr);
+    };
+    PostDeferredCall(RunDeferred, nullptr);
+    double v = 0.0;
+    EXPECT_EQ(MeasureInCurrentMode(1, 0.0, &v), 0) << std::hex << LastMeterStatus.load();
+    g_deferred = nullptr;
+    ASSERT_TRUE(stalled);
+    int gapAt = -1;
+    for (int i = 1; i < RizSampleCount; ++i)
+        if (RizSampleTimes[i] - RizSampleTimes[i - 1] > 1.4) gapAt = i;
+    ASSERT_GE(gapAt, 0) << "no gap among " << RizSampleCount << " samples";
+    const int after = RizSampleCount - gapAt;
+    EXPECT_GE(after, RizMinSamples(RizSampleValues[RizSampleCount - 1]))
+        << "samples after the gap, of " << RizSampleCount;
+    EXPECT_EQ(d6483->meas.hvOn, 0);
 }
 
 TEST_F(Station, InsulationAboveTheMeaningfulRange) {

@@ -3,7 +3,9 @@
 // stop that joins the thread.
 #include <atomic>
 
+#include "child_run.h"
 #include "meas_test_util.h"
+#include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 
@@ -79,6 +81,40 @@ TEST_F(Worker, StopJoinsTheThreadAndAStartMakesANewOne) {
     double v = 0.0;
     EXPECT_EQ(PostWorkerCommand(WORKER_MEASURE, &v, nullptr), 0);
     EXPECT_EQ(Counters(vi)[SIM_MEASUREMENTS], 2u);
+}
+
+// A reading that never returns (a driver that hangs, the stand-in's HANG)
+// holds the stop no longer than its bound: the worker is left to the
+// process's end and a second stop (the one at exit) does not wait again.
+// In a child, whose session stays held to its end.
+TEST_F(Worker, AStopDoesNotWaitForEverOnAReadingThatNeverReturns) {
+    const ChildRun run = RunInChild(
+        [this] {
+            setenv("VQ6483_HANG", "vq6483_measure:1", 1);
+            Open();
+            unsetenv("VQ6483_HANG");
+            // The host's clock: the unit's own would ask the held session.
+            SysSetThreadClock(nullptr);
+            int32_t idle = WORKER_IDLE;
+            if (!MeasWorker.command.compare_exchange_strong(idle, WORKER_MEASURE)) return std::string("busy");
+            SetEvent(MeasWorker.event.load());
+            Sleep(200);  // the worker is in the call
+            const double t0 = Timer();
+            StopMeasWorker();
+            const double first = Timer() - t0;
+            StopMeasWorker();
+            const double second = Timer() - t0 - first;
+            char said[64];
+            std::snprintf(said, sizeof said, "%.1f %.1f", first, second);
+            return std::string(said);
+        },
+        0, 120);
+    ASSERT_TRUE(run.exited) << run.status;
+    double first = -1, second = -1;
+    ASSERT_EQ(std::sscanf(run.said.c_str(), "%lf %lf", &first, &second), 2) << run.said;
+    EXPECT_GE(first, MEAS_WORKER_STOP_SECONDS - 0.5);
+    EXPECT_LT(first, MEAS_WORKER_STOP_SECONDS + 20.0);  // room for a loaded machine
+    EXPECT_LT(second, 1.0);
 }
 
 TEST_F(Worker, AnIgnoredCommandWordWaitsForTheNextSignal) {

@@ -161,8 +161,13 @@ TEST_F(Multimeter, OutOfNormPopupOpensThePanelAndWaitsForIt) {
     };
     PostDeferredCall(check, &probe);
     popups_->Answer(1);
+    // A short found at the test voltage: the operator is asked with it off.
+    d6483->meas.hvOn = 1;
+    const int32_t offs = HighVoltOperatorOffs.load();
     dbgPupupKZ_MM(1, 1);
     MmPopupOnShort = 0;
+    EXPECT_EQ(d6483->meas.hvOn, 0);
+    EXPECT_EQ(HighVoltOperatorOffs.load(), offs + 1);
     ASSERT_TRUE(sawPanel);
     ASSERT_FALSE(popups_->Shown().empty());
     EXPECT_NE(popups_->Shown()[0].text.find("Сопротивление ниже нормы."), std::string::npos);
@@ -219,6 +224,46 @@ TEST_F(Multimeter, ProbeFormHasNoListsAndNoTools) {
     GetPanelAttribute(MultimeterPanel, ATTR_WIDTH, &width);
     EXPECT_EQ(width, MultimeterDesignWidth);
     EXPECT_EQ(RingValues(MEASP_MEASMODE).back(), 257);
+}
+
+// Every form shows its "закрыть" inside the panel, and the panel closes by
+// it, by Esc from any of its controls and by its close box (Alt+F4).
+TEST_F(Multimeter, EveryFormClosesByItsButtonEscAndTheCloseBox) {
+    struct Form {
+        const char* name;
+        void (*open)();
+    } forms[] = {{"contacts", [] { DisplayMultimeter(0, 0); }},
+                 {"chains", [] { DisplayMultimeterChains(0, 0); }},
+                 {"probes", [] { DisplayMultimeterProbes(0); }}};
+    struct Close {
+        const char* name;
+        int (*close)();
+    } closes[] = {{"the button", [] { return UiTestClick(MultimeterPanel, MEASP_COMMANDBUTTON); }},
+                  {"Esc in the mode ring", [] { return UiTestKey(MultimeterPanel, MEASP_MEASMODE, VAL_ESC_VKEY); }},
+                  {"Esc in the value", [] { return UiTestKey(MultimeterPanel, MEASP_VAL, VAL_ESC_VKEY); }},
+                  {"the close box", [] { return UiTestClosePanel(MultimeterPanel); }}};
+    for (const Form& f : forms)
+        for (const Close& c : closes) {
+            SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+            f.open();
+            ASSERT_GT(MultimeterPanel, 0);
+            int width = 0, left = 0, buttonWidth = 0;
+            GetPanelAttribute(MultimeterPanel, ATTR_WIDTH, &width);
+            GetCtrlAttribute(MultimeterPanel, MEASP_COMMANDBUTTON, ATTR_LEFT, &left);
+            GetCtrlAttribute(MultimeterPanel, MEASP_COMMANDBUTTON, ATTR_WIDTH, &buttonWidth);
+            EXPECT_GE(left, 0);
+            EXPECT_LE(left + buttonWidth, width) << "\"закрыть\" is cut off";
+            EXPECT_TRUE(Visible(MEASP_COMMANDBUTTON));
+            ASSERT_EQ(c.close(), 0);
+            int visible = 1;
+            GetPanelAttribute(MultimeterPanel, ATTR_VISIBLE, &visible);
+            EXPECT_EQ(visible, 0);
+        }
+    DisplayMultimeter(0, 0);
+    int left = 0;
+    GetCtrlAttribute(MultimeterPanel, MEASP_COMMANDBUTTON, ATTR_LEFT, &left);
+    EXPECT_EQ(left, 772) << "the wide forms keep the button where it was designed";
+    HideMultimeter();
 }
 
 // Meter type 5 has neither PNPI nor the voltage drop, and R has its range

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include "platform/sys/bounds.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +256,55 @@ TEST(QelxmlFromFile, ReadsBytesUnchangedAndSkipsTheByteOrderMark) {
     EXPECT_EQ(xmldoc_FromFile(QRX_TEST_DATA_DIR "/no-such-file.xml"), 0u);
     EXPECT_EQ(xmldoc_FromFile(QRX_TEST_DATA_DIR), 0u);  // a folder
     EXPECT_EQ(xmldoc_FromFile(nullptr), 0u);
+}
+
+// What made no document is told as the parser found it: tinyxml2's own name
+// of the error and its line, as tinyxml2 gives them for the same text; a
+// text nested deeper than the bound (98 elements) is refused, one at the
+// bound read; a success leaves nothing told. A device is no file to read.
+TEST(QelxmlFromText, AFailedParseTellsWhyAndWhere) {
+    auto nested = [](int depth) {
+        std::string t = "<?xml version=\"1.0\"?>\n";
+        for (int i = 0; i < depth; ++i) t += "<a>";
+        for (int i = 0; i < depth; ++i) t += "</a>";
+        return t;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"mismatched", "<r>\n<a>\n</b>\n</r>", false},
+        {"cut short", "<r>\n<a x=\"1\">\n<b", false},
+        {"an attribute without quotes", "<r>\n\n<a x=1/></r>", false},
+        {"nested past the bound", nested(XML_DEPTH_MAX + 1), false},
+        {"nested to the bound", nested(XML_DEPTH_MAX), true},
+        {"nested a million deep", nested(1000000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        XmlDocHandle doc = xmldoc_FromText(c.text.c_str(), 0);
+        int line = -1;
+        const std::string reason = xmldoc_LastError(&line);
+        EXPECT_EQ(doc != 0, c.parses);
+        tinyxml2::XMLDocument judge;
+        judge.Parse(c.text.c_str());
+        EXPECT_EQ(judge.Error(), !c.parses);
+        if (c.parses) {
+            EXPECT_EQ(reason, "");
+        } else {
+            EXPECT_EQ(reason.rfind(judge.ErrorName(), 0), 0u) << reason;
+            EXPECT_EQ(line, judge.ErrorLineNum()) << reason;
+        }
+        xmldoc_Close(doc);
+    }
+    // What qelxml refuses of its own: markup after the root, an empty text.
+    EXPECT_EQ(xmldoc_FromText("<r/>\n<s/>", 0), 0u);
+    EXPECT_NE(std::string(xmldoc_LastError(nullptr)).find("after the root element"), std::string::npos);
+    EXPECT_EQ(xmldoc_FromText("", 0), 0u);
+    EXPECT_EQ(std::string(xmldoc_LastError(nullptr)), "XML_ERROR_EMPTY_DOCUMENT");
+    EXPECT_EQ(xmldoc_FromFile("/dev/zero"), 0u);
+    EXPECT_NE(std::string(xmldoc_LastError(nullptr)).find("not a regular file"), std::string::npos);
 }
 
 // ---- Navigation ------------------------------------------------------------

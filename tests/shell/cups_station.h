@@ -1,6 +1,6 @@
 // A CUPS server of the test's own: cupsd started on a private socket with a
-// configuration, spool and log folder under the build folder, so no system
-// queue or setting is touched; its queues added with lpadmin; and a receipt
+// configuration, spool and log folder of its own, so no system queue or
+// setting is touched; its queues added with lpadmin; and a receipt
 // printer on a loopback port (AppSocket, as network receipt printers speak)
 // that keeps the bytes of every job it is sent.
 #pragma once
@@ -43,10 +43,18 @@ inline std::string ReadFile(const std::filesystem::path &p) {
 
 class Server {
  public:
-  // Starts cupsd in a new folder below base; false with why() when it cannot.
-  bool Start(const std::filesystem::path &base) {
-    dir_ = base / ("cupsd-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
+  // Starts cupsd in a new folder of /tmp, removed when it ends; false with
+  // why() when it cannot. Run as root, cupsd runs its filters as user lp,
+  // which must read the spool and the queues' drivers there: the checkout,
+  // with the build folder and the test's own temporary folder in it, may
+  // lie where lp cannot look (under /root, in a home folder of mode 700).
+  bool Start() {
+    std::string name = "/tmp/qrx-cupsd-XXXXXX";
+    if (!mkdtemp(name.data())) return Fail("no temporary folder for cupsd: " + name);
+    dir_ = name;
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
     for (const char *sub : {"spool/temp", "log", "cache", "state", "out"}) std::filesystem::create_directories(dir_ / sub);
     socket_ = (dir_ / "cups.sock").string();
     if (socket_.size() >= sizeof(sockaddr_un{}.sun_path)) return Fail("the socket path is too long: " + socket_);
@@ -70,8 +78,9 @@ class Server {
     // or the system's): it reads the setting anew.
     cupsSetServer(nullptr);
     for (int i = 0; i < 100; ++i) {
-      // lpstat answers 0 also when it says the scheduler is not running
-      if (Run("lpstat -r 2>/dev/null | grep -q 'scheduler is running'")) return true;
+      // lpstat answers 0 also when it says the scheduler is not running;
+      // what it says is read in its own words, whatever the locale
+      if (Run("LC_ALL=C LANGUAGE= lpstat -r 2>/dev/null | grep -q 'scheduler is running'")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return Fail("cupsd does not answer: " + ReadFile(dir_ / "log/error_log"));

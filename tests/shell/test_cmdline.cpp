@@ -1,7 +1,8 @@
-// The command line: mode switches and the file name, quoted or not.
+// The command line: mode switches and the file name.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
@@ -9,37 +10,45 @@
 namespace {
 
 struct Case {
-    const char* text;
+    std::vector<const char*> args;  // as the program gets them, split already
     int mode;
-    const char* file;  // NULL: none
+    const char* file;  // "" none
 };
 
-TEST(CommandLine, SwitchesAndNamesAsTheStationReadsThem) {
+TEST(CommandLine, SwitchesAreWholeArgumentsAndEveryOtherArgumentIsTheName) {
     const Case cases[] = {
-        {"/r C:\\Progs\\a.qrx", 1, "C:\\Progs\\a.qrx"},
-        {"-E", 2, nullptr},
-        {"\"C:\\My Progs\\a -2.qrx\"", 0, "C:\\My Progs\\a -2.qrx"},
-        {"C:\\My Progs\\a -2.qrx", 0, "C:\\My Progs\\a -2.qrx"},
-        {"/X a.qrx", 0, "/X a.qrx"},
-        {"a.qrx /E", 2, "a.qrx   "},
-        {"/R /E", 2, nullptr},
-        {"", 0, nullptr},
-        {"  \t ", 0, nullptr},
-        {"\"unclosed /E", 0, "unclosed /E"},
-        {"-r \"/home/op/прог.qrx\"", 1, "/home/op/прог.qrx"},
-        {"\"\"", 0, nullptr},
+        // As a station's command lines give them.
+        {{"/r", "C:\\Progs\\a.qrx"}, 1, "C:\\Progs\\a.qrx"},
+        {{"-E"}, 2, ""},
+        {{"C:\\My Progs\\a -2.qrx"}, 0, "C:\\My Progs\\a -2.qrx"},  // quoted: one argument
+        {{"C:\\My", "Progs\\a", "-2.qrx"}, 0, "C:\\My Progs\\a -2.qrx"},  // unquoted: split by blanks
+        {{"/X", "a.qrx"}, 0, "/X a.qrx"},
+        {{"a.qrx", "/E"}, 2, "a.qrx"},
+        {{"/R", "/E"}, 2, ""},
+        {{"-e", "-R"}, 1, ""},
+        {{}, 0, ""},
+        {{""}, 0, ""},
+        {{"-r", "/home/op/прог.qrx"}, 1, "/home/op/прог.qrx"},
+        // Names that begin as a switch does.
+        {{"/root/a.qrx"}, 0, "/root/a.qrx"},
+        {{"/R", "/root/QRX6483/build/station/demo.qrx"}, 1, "/root/QRX6483/build/station/demo.qrx"},
+        {{"-E", "/run/media/x/e.qrx"}, 2, "/run/media/x/e.qrx"},
+        {{"/etc/r.qrx"}, 0, "/etc/r.qrx"},
+        {{"-e.qrx"}, 0, "-e.qrx"},
+        {{"/e"}, 2, ""},
+        {{"-R", "/export/home/a b - c-d.qrx"}, 1, "/export/home/a b - c-d.qrx"},
+        {{"/R", "progs/a.qrx"}, 1, "progs/a.qrx"},
+        {{"-r", "r"}, 1, "r"},
+        {{"//r"}, 0, "//r"},
+        {{"-"}, 0, "-"},
     };
     for (const Case& c : cases) {
-        std::string text = c.text;
+        std::string shown;
+        for (const char* a : c.args) shown += std::string("[") + a + "]";
         int mode = -1;
-        char* file = ParseCommandLine(text.data(), &mode);
-        EXPECT_EQ(mode, c.mode) << c.text;
-        if (c.file) {
-            ASSERT_NE(file, nullptr) << c.text;
-            EXPECT_STREQ(file, c.file) << c.text;
-        } else {
-            EXPECT_EQ(file, nullptr) << c.text;
-        }
+        const std::string file = ParseCommandLine(static_cast<int>(c.args.size()), c.args.data(), &mode);
+        EXPECT_EQ(mode, c.mode) << shown;
+        EXPECT_EQ(file, c.file) << shown;
     }
 }
 

@@ -47,7 +47,7 @@ protected:
         if (!cupstest::Executable("/usr/sbin/cupsd") || !cupstest::Executable("/usr/sbin/lpadmin"))
             GTEST_SKIP() << "cupsd is not installed (scripts/setup installs cups)";
         if (!fs::exists(kPdfDriver)) GTEST_SKIP() << "no PDF printer driver (cups-filters)";
-        ASSERT_TRUE(server_.Start(QRX_CUPS_DIR)) << server_.why();
+        ASSERT_TRUE(server_.Start()) << server_.why();
         ASSERT_TRUE(server_.AddQueue("PDF", "file://" + server_.Out("queue.pdf").string(), kPdfDriver))
             << server_.why();
         ASSERT_GT(receipt_.port(), 0);

@@ -95,11 +95,12 @@ TEST(RangeLine, PairsNumberedAndAligned) {
 
 // ===== The dialogs through their panels ======================================
 
-// Connectors X1 (contacts 1..3) and X2 (contacts A5, A6), as an editor's fillers give them.
+// Connectors X1 (contacts 1..3) and X2 (contacts A5, A6), as an editor's
+// fillers give them: X2 marked as described already.
 int FillConnectors(int panel, int control, int) {
     ClearListCtrl(panel, control);
     InsertListItem(panel, control, -1, "X1", 1);
-    InsertListItem(panel, control, -1, "X2", 2);
+    InsertListItem(panel, control, -1, "X2 (в описании)", 2);
     return 2;
 }
 int FillContacts(int panel, int control, int connector) {
@@ -182,9 +183,11 @@ TEST_F(DialogTest, RangeBuilderFillsTextOrTableRows) {
     request_.chainNumber = 9;
     const int p = ShowCreateRangePanel(&request_);
     ASSERT_GT(p, 0);
+    // A range between two connectors: the second ring offers the second one.
     EXPECT_EQ(UiTestCtrlValText(p, CHDIAP_X1), "X1");
-    EXPECT_EQ(UiTestCtrlValText(p, CHDIAP_X2_C1), "1");
-    ASSERT_EQ(UiTestChooseRingItem(p, CHDIAP_LISTX2, 1), 0);  // X2, first contact A5
+    EXPECT_EQ(UiTestCtrlValText(p, CHDIAP_X1_C1), "1");
+    EXPECT_EQ(UiTestCtrlValText(p, CHDIAP_X2), "X2");
+    EXPECT_EQ(UiTestCtrlValText(p, CHDIAP_X2_C1), "A5");
     SetCtrlIndex(p, CHDIAP_LISTSTEP2, 3);  // +2
     chdiapListChange(p, CHDIAP_LISTSTEP2, EVENT_VAL_CHANGED, nullptr, 0, 0);
     EXPECT_EQ(UiTestCtrlValText(p, CHDIAP_STEP2), "+2");
@@ -225,11 +228,11 @@ TEST_F(DialogTest, RangeBuilderFillsTextOrTableRows) {
         GetTableCellVal(editor_, table_, MakePoint(c, r), v);
         return std::string(v);
     };
-    // Both connector rings start at their first item again; the steps stay.
+    // The connectors of the range built last come back; the steps stay.
     EXPECT_EQ(cell(1, 1), "X1:1");
-    EXPECT_EQ(cell(2, 1), "X1:1");
+    EXPECT_EQ(cell(2, 1), "X2:A5");
     EXPECT_EQ(cell(1, 2), "X1:2");
-    EXPECT_EQ(cell(2, 2), "X1:3");
+    EXPECT_EQ(cell(2, 2), "X2:A7");
     EXPECT_EQ(cell(1, 3), "K1:1");
     // Without chain numbers the lines hold no "=": no row goes in.
     request_.chainNumber = -1;

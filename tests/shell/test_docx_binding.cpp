@@ -180,4 +180,34 @@ TEST_F(DocxBindingTest, RunEndPastesTheRunProtocolWhenNoSummaryIsShown) {
     RunProtocolPath[0] = '\0';
 }
 
+// A mark the run's end cannot fill is told in the status line and, as a
+// warning, in the run's protocol, which the run's end keeps open for it.
+TEST_F(DocxBindingTest, AMarkLeftUnfilledIsAWarningOfTheProtocol) {
+    ASSERT_EQ(LoadReportViewerPanels(), 0);
+    HidePanel(ReportViewerPanel);
+    ASSERT_TRUE(WriteDocx(path_, "<w:p><w:r><w:t>{ПРОТОКОЛ}</w:t></w:r></w:p>"));
+    ASSERT_NE(Docx_Open(Path().c_str()), 0) << DocxLibraryError();
+    std::snprintf(DocxDocPath, sizeof DocxDocPath, "%s", Path().c_str());
+    std::snprintf(DocxProtocolMark, sizeof DocxProtocolMark, "%s", "{ПРОТОКОЛ}");
+    const std::string protocol = cp1251::FromUtf8(dir_) + "/empty.log";
+    std::snprintf(RunProtocolPath, sizeof RunProtocolPath, "%s", protocol.c_str());
+    ASSERT_EQ(SysWriteWholeFile(protocol.c_str(), "\r\n", 2, 0), 0);  // nothing to paste
+    RunProtocolFile = SysFopen(protocol.c_str(), "at");
+    ASSERT_NE(RunProtocolFile, nullptr);
+    const int32_t without = WithoutHardware;
+    WithoutHardware = 0;
+    FinishDocxProtocol();
+    WithoutHardware = without;
+    FlushLog();
+    std::fclose(RunProtocolFile);
+    RunProtocolFile = nullptr;
+    RunProtocolPath[0] = '\0';
+    std::string lines;
+    ASSERT_EQ(SysReadWholeFile(protocol.c_str(), &lines, 1), 0);
+    const std::string told = "В документе \"" + Path() + "\" метка {ПРОТОКОЛ} не заполнена: протокол проверки не записан";
+    EXPECT_NE(lines.find("Предупреждение:\n  " + told), std::string::npos) << cp1251::ToUtf8(lines);
+    EXPECT_NE(std::string(StatusText).find(told), std::string::npos) << cp1251::ToUtf8(StatusText);
+    EXPECT_NE(ReadPart(path_, "word/document.xml").find(cp1251::ToUtf8("{ПРОТОКОЛ}")), std::string::npos);
+}
+
 }  // namespace

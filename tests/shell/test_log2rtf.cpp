@@ -16,6 +16,7 @@
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "shell/Main.h"
+#include "tests/platform/docx/docx_fixture.h"
 #include "tests/shell/file_bytes.h"
 #include "test_scratch.h"
 
@@ -370,9 +371,9 @@ TEST_F(Log2rtfTest, LibreOfficeConvertsTheReportToPdf) {
                               "Иванов", message), 0);
     const int pages = std::atoi(message + std::string("Страниц = ").size());
     EXPECT_EQ(pages, 4);  // 45 rows + the long line cut into 49-row pages
-    std::string profile = "file://" + (dir_ / "lo-profile").string();
+    const std::string profile = docxfix::FileUrl((dir_ / "lo-profile").string());
     std::string cmd = "cd '" + dir_.string() + "' && HOME='" + dir_.string() +
-                      "' soffice -env:UserInstallation=" + profile +
+                      "' soffice '-env:UserInstallation=" + profile + "'" +
                       " --headless --convert-to pdf --outdir '" + dir_.string() +
                       "' report.rtf >lo.out 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadBytes(dir_ / "lo.out");

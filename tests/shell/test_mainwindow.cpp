@@ -14,6 +14,8 @@
 #include <string>
 
 #include "core/common.h"
+#include "hardware/common.h"
+#include "libraries/Libraries.h"
 #include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/sys/registry.h"
@@ -496,6 +498,27 @@ TEST_F(MainWindowTest, RecentFilesAndWindowPlaceLiveInTheRegistryStore) {
     EXPECT_STREQ(name, "__1 /data/f.qrx");
     GetMenuBarAttribute(bar, RecentFileMenuItem(4), ATTR_ITEM_NAME, name);
     EXPECT_STREQ(name, "__5 /data/a.qrx");
+    // A name relative to the current folder (as a command line gives it) is
+    // that folder's file, listed once by its full path and shown as it is.
+    {
+        char saved[MAX_PATHNAME_LEN] = "";
+        GetDir(saved);
+        ASSERT_EQ(SetDir("/"), 0);
+        for (const char* same : {"data/bk3.qrx", "/data/bk3.qrx", "./data/bk3.qrx", "data//bk3.qrx"})
+            AddRecentFile(same);
+        SetDir(saved);
+        ASSERT_EQ(RecentFileCount(), 5);
+        EXPECT_STREQ(RecentFilePath(0), "/data/bk3.qrx");
+        EXPECT_STREQ(RecentFilePath(1), "/data/f.qrx");
+        GetMenuBarAttribute(bar, RecentFileMenuItem(0), ATTR_ITEM_NAME, name);
+        EXPECT_STREQ(name, "__1 /data/bk3.qrx");
+        for (int i = 0; i < RecentFileCount(); ++i) EXPECT_EQ(RecentFilePath(i)[0], '/') << RecentFilePath(i);
+        AddRecentFile("/data/a.qrx");  // back as it was for the settings below
+        AddRecentFile("/data/c.qrx");
+        AddRecentFile("/data/d.qrx");
+        AddRecentFile("/data/e.qrx");
+        AddRecentFile("/data/f.qrx");
+    }
     SetPanelSize(MainPanel, 600, 900);
     ASSERT_EQ(SaveUserSettings(), 1);
     char text[300] = "";
@@ -687,7 +710,7 @@ TEST_F(MainWindowTest, TheMenuDimsWhatCannotBeDoneAndEditsTheSelectedBlock) {
         EXPECT_EQ(dimmed(MNU_STEPS_EDIT_UP), k.up) << "row " << k.row;
         EXPECT_EQ(dimmed(MNU_STEPS_EDIT_DOWN), k.down) << "row " << k.row;
         EXPECT_EQ(Attr(MainPanel, MP_TOOL_MOVEUP, ATTR_DIMMED), k.up) << "row " << k.row;
-        EXPECT_EQ(GetMainMenuItemDimmed(MENU_POPUP, POPUPC_DOWN), k.down) << "row " << k.row;
+        EXPECT_EQ(GetMainMenuItemDimmed(MENU_POPUP, POPUPMNU_STEPS_EDIT_DOWN), k.down) << "row " << k.row;
     }
     EXPECT_EQ(dimmed(MNU_STEPS_EDIT_FIND), 0);
     // the toolbar's "move up" on row 3 moves the step up, rows follow
@@ -976,4 +999,424 @@ TEST_F(MainWindowTest, EveryEditIsAskedAboutByEveryCommandThatReplacesTheProgram
     EXPECT_EQ(Program.modified, 0);
     SaveUserSettings();
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+namespace {
+
+// The text boxes of a panel and of its tab pages that keep an undo history.
+struct HistoryBox {
+    int panel, control;
+    int tabPanel = 0, tab = 0, page = -1;  // the tab page it stands on
+    // Its page brought to the front, for keys to reach it.
+    void Front() const {
+        if (tabPanel > 0) UiTestSelectTab(tabPanel, tab, page);
+    }
+};
+void HistoryBoxesOf(int panel, std::vector<HistoryBox>* out, int tabPanel = 0, int tab = 0, int onPage = -1) {
+    for (int control = 1; control < 400; ++control) {
+        int style = 0;
+        if (GetCtrlAttribute(panel, control, ATTR_CTRL_STYLE, &style) < 0) continue;
+        if (style == CTRL_TABS) {
+            int pages = 0;
+            GetNumTabPages(panel, control, &pages);
+            for (int i = 0; i < pages; ++i) {
+                int page = 0;
+                if (GetPanelHandleFromTabPage(panel, control, i, &page) >= 0 && page > 0)
+                    HistoryBoxesOf(page, out, panel, control, i);
+            }
+        } else if (style == CTRL_TEXT_BOX && TextBoxHistory(panel, control)) {
+            out->push_back({panel, control, tabPanel, tab, onPage});
+        }
+    }
+}
+std::string BoxText(int panel, int control) { return UiTestCtrlValText(panel, control); }
+
+// A step type whose editor a test opens: one that is made, shown and saved.
+bool EditedType(const StepTypeMethods* t) {
+    return t->typeKey && t->create && t->show && t->save && std::strcmp(t->typeKey, "nosave") != 0;
+}
+// A step type offered while it lives, as at a station that has its instruments.
+struct OfferedType {
+    StepTypeMethods* t;
+    int32_t was;
+    explicit OfferedType(StepTypeMethods* type) : t(type), was(type->notOffered) { t->notOffered = 0; }
+    ~OfferedType() { t->notOffered = was; }
+};
+// A row of the step table chosen as a person clicks it, its editor shown.
+void ChooseRow(int r) {
+    ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, r)), 0);
+    Settle();
+}
+void SaveTo(const std::string& path) {
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%s", path.c_str());
+    ASSERT_EQ(SaveTestProgram(buf), 0);
+}
+// The program read from path in place of the one there, the step of row r
+// then chosen (after the first, so that its editor is shown anew).
+void ReadAndShow(const std::string& path, int r) {
+    ASSERT_EQ(NewTestProgram(), 0);
+    ASSERT_EQ(LoadTestProgram(path.c_str(), 1), 0);
+    RefreshStepTable();
+    ChooseRow(1);
+    ChooseRow(r);
+    ASSERT_GT(CurrentStepPanel, 0);
+}
+
+}  // namespace
+
+// In every step editor a text box's undo history starts at the text as the
+// program loaded it: a typed character and three Ctrl+Z bring back that
+// text, never an empty box, and Ctrl+Y and Ctrl+Shift+Z redo the typing.
+TEST_F(MainWindowTest, EveryEditorsUndoStopsAtTheLoadedText) {
+    const std::string dir = TestScratchMake("qrx-undo-loaded");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/undo.qrx";
+    auto row = [&](int r) { ChooseRow(r); };
+    const int ctrl = VAL_MENUKEY_MODIFIER;
+    int checked = 0;
+    std::set<std::string> typesChecked;
+    for (int i = 0; i < StepTypeCount; ++i) {
+        StepTypeMethods* t = &StepTypeTable[i];
+        if (!EditedType(t)) continue;
+        SCOPED_TRACE(t->typeKey);
+        const OfferedType offered(t);
+        ASSERT_EQ(NewTestProgram(), 0);
+        const bool first = i == 0;
+        if (!first && !Add(t->typeKey, "")) continue;
+        const int r = first ? 1 : 2;
+        row(r);
+        if (CurrentStepPanel <= 0) continue;
+        std::vector<HistoryBox> boxes;
+        HistoryBoxesOf(CurrentStepPanel, &boxes);
+        std::vector<HistoryBox> typed;
+        for (const HistoryBox& b : boxes) {
+            int dimmed = 0, visible = 1;
+            GetCtrlAttribute(b.panel, b.control, ATTR_DIMMED, &dimmed);
+            GetCtrlAttribute(b.panel, b.control, ATTR_VISIBLE, &visible);
+            if (dimmed || !visible) continue;
+            b.Front();
+            ASSERT_EQ(UiTestType(b.panel, b.control, "X1:1 abc"), 0);
+            typed.push_back(b);
+        }
+        if (typed.empty()) continue;
+        if (!first) {
+            row(1);
+            row(r);  // away and back: the record holds what was typed
+        }
+        SaveTo(path);
+        // The editor shows a new step's empty text when the file is read.
+        ASSERT_EQ(NewTestProgram(), 0);
+        if (!first) Add(t->typeKey, "");
+        row(r);
+        ReadAndShow(path, r);
+        // A step of an instrument the station lacks is shown read-only.
+        std::vector<HistoryBox> loadedBoxes;
+        HistoryBoxesOf(CurrentStepPanel, &loadedBoxes);
+        for (const HistoryBox& b : loadedBoxes) {
+            SCOPED_TRACE("control " + std::to_string(b.control));
+            b.Front();
+            const std::string loaded = BoxText(b.panel, b.control);
+            if (loaded.find("abc") == std::string::npos) continue;  // a box the record does not keep
+            ASSERT_EQ(UiTestType(b.panel, b.control, "q"), 0);
+            const std::string edited = BoxText(b.panel, b.control);
+            ASSERT_NE(edited, loaded);
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(UiTestKey(b.panel, b.control, ctrl | 'Z'), 0);
+            EXPECT_EQ(U(BoxText(b.panel, b.control)), U(loaded)) << "undo went past the loaded text";
+            ASSERT_EQ(UiTestKey(b.panel, b.control, ctrl | 'Y'), 0);
+            EXPECT_EQ(U(BoxText(b.panel, b.control)), U(edited)) << "Ctrl+Y";
+            ASSERT_EQ(UiTestKey(b.panel, b.control, ctrl | 'Z'), 0);
+            ASSERT_EQ(UiTestKey(b.panel, b.control, ctrl | VAL_SHIFT_MODIFIER | 'Z'), 0);
+            EXPECT_EQ(U(BoxText(b.panel, b.control)), U(edited)) << "Ctrl+Shift+Z";
+            ++checked;
+            typesChecked.insert(t->typeKey);
+        }
+    }
+    std::string list;
+    for (const std::string& k : typesChecked) list += k + " ";
+    std::printf("undo checked in %d boxes of %zu types: %s\n", checked, typesChecked.size(), list.c_str());
+    EXPECT_GE(typesChecked.size(), 27u) << list;
+}
+
+namespace {
+
+// The popups shown, one "title: text" a line.
+std::string PopupTexts(const UiPopupScript& popups) {
+    std::string s;
+    for (const UiPopupRequest& r : popups.Shown()) s += U(r.title) + ": " + U(r.text) + "\n";
+    return s;
+}
+
+// The "Импорт:" ring of an editor panel, 0 when it has none.
+int ImportRing(int panel) {
+    for (int control = 1; control < 400; ++control) {
+        int style = 0, items = 0;
+        if (GetCtrlAttribute(panel, control, ATTR_CTRL_STYLE, &style) < 0 || style != CTRL_RING) continue;
+        if (GetNumListItems(panel, control, &items) < 0 || items < 2) continue;
+        char label[64] = "";
+        GetLabelFromIndex(panel, control, 0, label);
+        if (std::strcmp(label, "Импорт:") == 0) return control;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// An import replaces an editor's text as one change: one Ctrl+Z brings back
+// the text before it (never an empty box), Ctrl+Y and Ctrl+Shift+Z the
+// imported text. Loading a text file and importing a pair table from the
+// clipboard, in every editor that offers them.
+TEST_F(MainWindowTest, AnImportIsUndoneInOneStep) {
+    const std::string dir = TestScratchMake("qrx-undo-import");
+    ASSERT_FALSE(dir.empty());
+    const std::string file = dir + "/loaded.txt";
+    const std::string fromFile = "; из файла\nX1:1, X1:2;\n";
+    ASSERT_EQ(SysWriteWholeFile(file.c_str(), fromFile.data(), fromFile.size(), 1), 0);
+    const int ctrl = VAL_MENUKEY_MODIFIER;
+    struct Case {
+        const char* type;
+        int item;  // of the import ring: 1 a text file, 3 pairs from the clipboard
+    } cases[] = {{"translcha", 1},   {"translcha", 3}, {"translinstrcon", 1}, {"translinstrcon", 3},
+                 {"program", 1},     {"program", 3},   {"testtwistedpairs", 1}, {"testtwistedpairs", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " item " + std::to_string(c.item));
+        ASSERT_EQ(NewTestProgram(), 0);
+        ASSERT_NE(Add(c.type, ""), nullptr);
+        ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 2)), 0);
+        Settle();
+        ASSERT_GT(CurrentStepPanel, 0);
+        std::vector<HistoryBox> boxes;
+        HistoryBoxesOf(CurrentStepPanel, &boxes);
+        ASSERT_EQ(boxes.size(), 1u);
+        const int p = boxes[0].panel, box = boxes[0].control, ring = ImportRing(CurrentStepPanel);
+        ASSERT_GT(ring, 0);
+        ASSERT_EQ(UiTestType(p, box, "; old list\n"), 0);
+        const std::string old = BoxText(p, box);
+        popups_.reset();
+        popups_ = std::make_unique<UiPopupScript>();
+        popups_->Answer(1);  // replace the text (or clear it)
+        if (c.item == 1) {
+            popups_->Answer(VAL_EXISTING_FILE_SELECTED, file);
+        } else {
+            ClipboardPutText("a;b;c;d\nX1;1;X2;1\nX1;2;X2;2\nX1;3;X2;3\n");
+            UiTestWhen([] { return ImportDialogPanel() > 0; },
+                       [] { ptblimp_Import(ImportDialogPanel(), PTBLIMP_IMPORT, EVENT_COMMIT, nullptr, 0, 0); });
+            // The chain list's own question after the table: sorted, no connector list.
+            UiTestWhen(
+                [] {
+                    char title[128] = "";
+                    const int a = GetActivePanel();
+                    return a > 0 && GetPanelAttribute(a, ATTR_TITLE, title) >= 0 &&
+                           std::strcmp(title, "Импорт списка цепей") == 0;
+                },
+                [] { UiTestClosePanel(GetActivePanel()); });
+        }
+        // The ring goes back to "Импорт:" once its item acted.
+        UiTestChooseRingItem(CurrentStepPanel, ring, c.item);
+        Settle();
+        UiTestForgetWhens();
+        const std::string imported = BoxText(p, box);
+        ASSERT_NE(imported, old) << PopupTexts(*popups_);
+        EXPECT_EQ(imported.find("old list"), std::string::npos) << U(imported);
+        ASSERT_EQ(UiTestKey(p, box, ctrl | 'Z'), 0);
+        EXPECT_EQ(U(BoxText(p, box)), U(old)) << "one undo step brings back the text before the import";
+        ASSERT_EQ(UiTestKey(p, box, ctrl | 'Y'), 0);
+        EXPECT_EQ(U(BoxText(p, box)), U(imported));
+        ASSERT_EQ(UiTestKey(p, box, ctrl | 'Z'), 0);
+        ASSERT_EQ(UiTestKey(p, box, ctrl | VAL_SHIFT_MODIFIER | 'Z'), 0);
+        EXPECT_EQ(U(BoxText(p, box)), U(imported));
+    }
+}
+
+namespace {
+
+// The constant name of the control that has the focus, with its panel.
+std::string FocusedCtrl(int* panel = nullptr) {
+    const int p = GetActivePanel();
+    char name[64] = "";
+    if (p > 0) GetCtrlAttribute(p, GetActiveCtrl(p), ATTR_CONSTANT_NAME, name);
+    if (panel) *panel = p;
+    return name;
+}
+
+}  // namespace
+
+// Tab walks the window's top row as it reads, the toolbar first; Ctrl+F5
+// presses СТАРТ wherever the focus is, and the station's own START button
+// goes the same way.
+TEST_F(MainWindowTest, TabWalksTheToolbarAndCtrlF5StartsARunFromAnywhere) {
+    ASSERT_NE(Add("commentstep", "Подготовка"), nullptr);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 1);
+    ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 2)), 0);
+    Settle();
+    std::vector<std::string> expected;
+    const struct {
+        int control;
+        const char* name;
+    } row[] = {{MP_TOOL_OPEN, "TOOL_OPEN"}, {MP_TOOL_OPEN_BARCODE, "TOOL_OPEN_BARCODE"}, {MP_TOOL_SAVE, "TOOL_SAVE"},
+               {MP_TOOL_COPY, "TOOL_COPY"}, {MP_TOOL_CUT, "TOOL_CUT"},   {MP_TOOL_PASTE, "TOOL_PASTE"},
+               {MP_TOOL_MOVEUP, "TOOL_MOVEUP"}, {MP_TOOL_MOVEDOWN, "TOOL_MOVEDOWN"}, {MP_START, "START"},
+               {MP_STOP, "STOP"}, {MP_SIMULATE, "SIMULATE"}, {MP_PITCH, "PITCH"}};
+    for (const auto& r : row)
+        if (!Attr(MainPanel, r.control, ATTR_DIMMED) && Attr(MainPanel, r.control, ATTR_VISIBLE))
+            expected.push_back(r.name);
+    ASSERT_GE(expected.size(), 9u);
+    ASSERT_EQ(SetActiveCtrl(MainPanel, MP_TOOL_OPEN), 0);
+    std::vector<std::string> walked;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        int panel = 0;
+        const std::string name = FocusedCtrl(&panel);
+        walked.push_back(panel == MainPanel ? name : "page " + name);
+        UiTestKeyToFocus(VAL_TAB_VKEY);
+        Settle();
+    }
+    EXPECT_EQ(walked, expected);
+    EXPECT_NE(FocusedCtrl(), "TOOL_OPEN") << "Tab goes on to the pages";
+
+    // Ctrl+F5 wherever the focus is, then the station's START button.
+    HistoryBox text{0, 0};
+    {
+        std::vector<HistoryBox> boxes;
+        HistoryBoxesOf(CurrentStepPanel, &boxes);
+        ASSERT_EQ(boxes.size(), 1u);
+        text = boxes[0];
+    }
+    struct Place {
+        const char* name;
+        std::function<void()> press;
+    } places[] = {
+        {"the step table",
+         [&] {
+             ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 2)), 0);
+             Settle();
+             UiTestKeyToFocus(VAL_MENUKEY_MODIFIER | VAL_F5_VKEY);
+         }},
+        {"a step's text box",
+         [&] {
+             ASSERT_EQ(UiTestSelectTableCell(StepTablePanel(), TEST_TSTTABLE, MakePoint(1, 2)), 0);
+             Settle();
+             ASSERT_GT(CurrentStepPanel, 0);
+             ASSERT_EQ(UiTestKey(text.panel, text.control, VAL_MENUKEY_MODIFIER | VAL_F5_VKEY), 0);
+         }},
+        {"the text size", [&] { ASSERT_EQ(UiTestKey(MainPanel, MP_PITCH, VAL_MENUKEY_MODIFIER | VAL_F5_VKEY), 0); }},
+        {"the toolbar", [&] { ASSERT_EQ(UiTestKey(MainPanel, MP_TOOL_OPEN, VAL_MENUKEY_MODIFIER | VAL_F5_VKEY), 0); }},
+        {"the station's START button",
+         [&] {
+             ControlUnitState = ControlUnit{};
+             ControlUnitState.buttonCount = 1;
+             ControlUnitState.buttons[0] = 1;
+             ControlUnitState.buttonsPressed[0] = 1;
+             ControlUnitState.buttonEvents = 1;
+             PumpEvents();
+         }},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        LastFinishTime = -10.0;
+        RunStartTime = 0.0;
+        place.press();
+        EXPECT_TRUE(UiTestPumpUntil([] { return RunStartTime > 0.0 && !IsRunning; }, 20000)) << "no run";
+        EXPECT_EQ(ControlUnitState.buttonsPressed[0], 0);
+        Settle();
+    }
+    ControlUnitState = ControlUnit{};
+}
+
+namespace {
+
+// What an editor panel shows: every control that keeps a value (and those
+// of its tab pages), "control=value" a line, with whether it is dimmed.
+std::string EditorValues(int panel) {
+    std::string out;
+    for (int control = 1; control < 400; ++control) {
+        int style = 0;
+        if (GetCtrlAttribute(panel, control, ATTR_CTRL_STYLE, &style) < 0) continue;
+        if (style == CTRL_TABS) {
+            int pages = 0;
+            GetNumTabPages(panel, control, &pages);
+            for (int i = 0; i < pages; ++i) {
+                int page = 0;
+                if (GetPanelHandleFromTabPage(panel, control, i, &page) >= 0 && page > 0)
+                    out += EditorValues(page);
+            }
+            continue;
+        }
+        if (style < 100 || style > 131 || style == CTRL_TABLE || style == CTRL_LIST) continue;
+        char name[64] = "";
+        GetCtrlAttribute(panel, control, ATTR_CONSTANT_NAME, name);
+        int dimmed = 0;
+        GetCtrlAttribute(panel, control, ATTR_DIMMED, &dimmed);
+        int type = VAL_STRING;
+        GetCtrlAttribute(panel, control, ATTR_DATA_TYPE, &type);
+        std::string value;
+        if (type == VAL_DOUBLE || type == VAL_FLOAT) {
+            double d = 0.0;
+            if (type == VAL_FLOAT) {
+                float f = 0.0f;
+                GetCtrlVal(panel, control, &f);
+                d = f;
+            } else {
+                GetCtrlVal(panel, control, &d);
+            }
+            char text[64];
+            std::snprintf(text, sizeof text, "%.10g", d);
+            value = text;
+        } else if (type == VAL_STRING) {
+            value = UiTestCtrlValText(panel, control);
+        } else {
+            long long n = 0;
+            if (type == VAL_INT64 || type == VAL_UNSIGNED_INT64) GetCtrlVal(panel, control, &n);
+            else {
+                int v = 0;
+                GetCtrlVal(panel, control, &v);
+                n = v;
+            }
+            value = std::to_string(n);
+        }
+        out += std::string(name) + (dimmed ? " (dimmed)" : "") + "=" + value + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every step editor shows after saving and opening the file again what it
+// showed before, the dimmed fields too: a value the engineer saw does not
+// change by itself.
+TEST_F(MainWindowTest, EveryEditorShowsTheSameValuesAfterTheFileIsOpenedAgain) {
+    const std::string dir = TestScratchMake("qrx-values-kept");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/values.qrx";
+    // The measurement defaults a station has, built in for its meter.
+    struct Defaults {
+        MeasModeSettings saved[sizeof MeasDefaults / sizeof MeasDefaults[0]];
+        Defaults() { std::memcpy(saved, MeasDefaults, sizeof saved); }
+        ~Defaults() { std::memcpy(MeasDefaults, saved, sizeof saved); }
+    } defaults;
+    LoadMeasDefaults();
+    int compared = 0;
+    for (int i = 1; i < StepTypeCount; ++i) {
+        StepTypeMethods* t = &StepTypeTable[i];
+        if (!EditedType(t)) continue;
+        SCOPED_TRACE(t->typeKey);
+        const OfferedType offered(t);
+        ASSERT_EQ(NewTestProgram(), 0);
+        if (!Add(t->typeKey, "")) continue;
+        ChooseRow(2);
+        if (CurrentStepPanel <= 0) continue;
+        std::string before = EditorValues(CurrentStepPanel);
+        // A new RF cable test holds 0 sweeps, which counts as 1: a step read
+        // from a file shows the 1.
+        if (std::strcmp(t->typeKey, "testvelsa") == 0) {
+            const size_t at = before.find("NCYCLES=0\n");
+            ASSERT_NE(at, std::string::npos) << before;
+            before.replace(at, 10, "NCYCLES=1\n");
+        }
+        ChooseRow(1);
+        SaveTo(path);
+        ReadAndShow(path, 2);
+        EXPECT_EQ(U(EditorValues(CurrentStepPanel)), U(before));
+        ++compared;
+    }
+    EXPECT_GT(compared, 40);
 }

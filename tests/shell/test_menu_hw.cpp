@@ -3,6 +3,8 @@
 // the start-up decision whether the switching system tests itself.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "hardware/common.h"
 #include "shell_test_util.h"
 
@@ -112,6 +114,65 @@ TEST_F(MenuHwTest, TheSelfTestIsSkippedByTheFilesAndByHardwareThatCannotRunIt) {
     HwType = savedType;
     SkipSelfTest = savedSkip;
     SetDir(saved);
+}
+
+// With the configuration's multimeter popups the options menu gets three
+// check items above "Измерение на щупах мультиметра" and a separator; each
+// switches its flag with its check mark, except while a message popup waits
+// for its answer (a second main panel, so that the shared one keeps its menu).
+TEST_F(MenuHwTest, TheMultimeterPopupItemsSwitchTheirFlagsAboveTheProbesItem) {
+    const int shared = MainPanel;
+    const int panel = LoadPanel(0, "QRX.uir", MP);
+    ASSERT_GT(panel, 0);
+    const int bar = GetPanelMenuBar(panel);
+    MainPanel = panel;
+    const int added = AddMultimeterPopupItems();
+    MainPanel = shared;
+    ASSERT_EQ(added, 0);
+    std::vector<std::string> names;
+    std::vector<int> ids;
+    int item = 0;
+    GetMenuBarAttribute(bar, MNU_OPTIONS, ATTR_FIRST_ITEM_ID, &item);
+    for (int guard = 0; item > 0 && guard < 100; ++guard) {
+        char name[128] = "";
+        GetMenuBarAttribute(bar, item, ATTR_ITEM_NAME, name);
+        names.push_back(name);
+        ids.push_back(item);
+        if (GetMenuBarAttribute(bar, item, ATTR_NEXT_ITEM_ID, &item) < 0) break;
+    }
+    const auto probes = std::find(ids.begin(), ids.end(), static_cast<int>(MNU_OPTIONS_DIRECT_MEAS));
+    ASSERT_NE(probes, ids.end());
+    const size_t at = static_cast<size_t>(probes - ids.begin());
+    ASSERT_GE(at, 5u);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<long>(at) - 4, names.begin() + static_cast<long>(at)),
+              (std::vector<std::string>{"Мультиметр при КЗ", "Мультиметр при КЗ 1:1", "Мультиметр при обрыве", ""}));
+    const struct {
+        int id;
+        int32_t* flag;
+    } switches[] = {{ids[at - 4], &MmPopupOnShort}, {ids[at - 3], &MmPopupOnShort11}, {ids[at - 2], &MmPopupOnBreak}};
+    auto checked = [&](int id) {
+        int c = -1;
+        GetMenuBarAttribute(bar, id, ATTR_CHECKED, &c);
+        return c;
+    };
+    for (const auto& s : switches) {
+        ASSERT_EQ(*s.flag, 0);
+        EXPECT_EQ(checked(s.id), 0);
+        ASSERT_EQ(UiTestChooseMenuItem(bar, s.id), 0);
+        EXPECT_EQ(*s.flag, 1);
+        EXPECT_EQ(checked(s.id), 1);
+    }
+    // A question waiting for its answer: the item does nothing.
+    MsgPopupAnswer = -1;
+    ASSERT_EQ(UiTestChooseMenuItem(bar, switches[0].id), 0);
+    MsgPopupAnswer = 0;
+    EXPECT_EQ(MmPopupOnShort, 1);
+    for (const auto& s : switches) {
+        ASSERT_EQ(UiTestChooseMenuItem(bar, s.id), 0);
+        EXPECT_EQ(*s.flag, 0);
+        EXPECT_EQ(checked(s.id), 0);
+    }
+    DiscardPanel(panel);
 }
 
 }  // namespace

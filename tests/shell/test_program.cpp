@@ -1,42 +1,11 @@
 // The built program started as a station starts it: from a folder of its
 // own holding the program, its libraries, the driver stand-in, the panel
 // files and the sample configuration, with nothing of the build machine.
-#include "shell_test_util.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <thread>
+#include "desk.h"
 
 #include "../platform/docx/docx_fixture.h"
-#include "drivers/vq6483vxi_32/counters_file.h"
 
 namespace {
-
-// A window's place on the screen as xwininfo gives it.
-struct WindowBox {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool found = false;
-};
-
-// A picture read back: its size and 0xAARRGGBB pixels.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    bool Load(const std::string& path) { return UiTestReadImage(path.c_str(), &width, &height, &pixels) == 0; }
-    bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
-int Red(uint32_t c) { return (c >> 16) & 0xFF; }
-int Green(uint32_t c) { return (c >> 8) & 0xFF; }
-int Blue(uint32_t c) { return c & 0xFF; }
 
 // The pixels of a rectangle of a picture by kind: white, black (nothing
 // drawn), and all of them.
@@ -56,98 +25,6 @@ PixelCount CountPixels(const Picture& img, const WindowBox& box) {
     return n;
 }
 
-// Polls the condition until it holds or the seconds are up; whether it held.
-bool WaitUntil(const std::function<bool()>& cond, double seconds, int everyMs = 100) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        if (cond()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
-    }
-}
-
-// Whether a process has ended. One whose parent shell has ended is left to
-// init to reap, which takes its time: until then it is a zombie, ended too.
-bool Ended(pid_t pid) {
-    if (kill(pid, 0) != 0) return true;
-    char state = 0;
-    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
-        char line[512] = "";
-        const size_t n = std::fread(line, 1, sizeof line - 1, f);
-        std::fclose(f);
-        line[n] = '\0';
-        const char* close = std::strrchr(line, ')');  // after the command's name, which may hold anything
-        if (close && close[1] == ' ') state = close[2];
-    }
-    return state == 'Z';
-}
-
-// A picture or file the test made in its own folder, copied where a person
-// looks at the pictures. The test reads its own copy: runs side by side
-// write the same names there.
-void KeepToLookAt(const std::string& file, const std::string& name) {
-    std::string bytes;
-    if (SysReadWholeFile(file.c_str(), &bytes, 0) != 0) return;
-    MakePath(QRX_PNG_DIR);
-    const std::string path = std::string(QRX_PNG_DIR) + "/" + name;
-    const std::string part = path + ".part-" + std::to_string(GetCurrentProcessId());
-    if (SysWriteWholeFile(part.c_str(), bytes.data(), bytes.size(), 0) == 0) std::rename(part.c_str(), path.c_str());
-    else std::remove(part.c_str());
-}
-
-class ProgramTest : public ShellTest {
-protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        station_ = Temp("station");
-        std::string cmd = "mkdir -p '" + Temp("home") + "' && " QRX_SAMPLES_DIR "/../scripts/station " QRX_BIN_DIR
-                          " '" + station_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        table_ = "QRX6483_test_prog_" + std::to_string(GetCurrentProcessId());
-        // The program's own environment: a home of its own, its own table,
-        // the stand-in at full speed.
-        env_ = "env HOME='" + Temp("home") + "' XDG_CONFIG_HOME='" + Temp("home") + "/.config' XDG_DATA_HOME='" +
-               Temp("home") + "/.local/share' QRX_REGISTRY_MACHINE='" + Temp("home") +
-               "/machine-registry' QRX6483_INSTANCE_TABLE=" + table_ + " VQ6483_TIME_SCALE=0 ";
-    }
-    void TearDown() override {
-        SysRemoveNamedObjects(table_.c_str());
-        ShellTest::TearDown();
-    }
-    int Run(const std::string& args, const std::string& out) {
-        std::string cmd = env_ + args + " > '" + out + "' 2>&1";
-        int status = std::system(cmd.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    static std::string Utf8File(const std::string& path) {
-        std::string s;
-        SysReadWholeFile(path.c_str(), &s, 0);
-        return s;
-    }
-    // The station's test build started in the background on a program of the
-    // station (environment words before it), its console into out; the
-    // shell that waits for it writes its exit status into status. Its
-    // process id, 0 when it did not start.
-    pid_t StartInBackground(const std::string& extra, const std::string& qrx, const std::string& out,
-                            const std::string& status) {
-        const std::string pidFile = status + ".pid";
-        std::remove(status.c_str());
-        std::remove(pidFile.c_str());
-        if (std::system((env_ + extra + " sh -c '\"" + station_ + "/QRX6483_autorun\" /R \"" + station_ + "/" + qrx +
-                         "\" > \"" + out + "\" 2>&1 & echo $! > \"" + pidFile + "\"; wait $!; echo $? > \"" + status +
-                         "\"' > /dev/null 2>&1 &")
-                            .c_str()) != 0)
-            return 0;
-        pid_t pid = 0;
-        for (int i = 0; i < 100 && pid <= 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            pid = static_cast<pid_t>(std::atoi(Utf8File(pidFile).c_str()));
-        }
-        return pid;
-    }
-
-    std::string station_, table_, env_;
-};
 
 TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndEndsWithAnError) {
     std::string out = Temp("nodisplay.txt");
@@ -199,6 +76,17 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << secondText;
         EXPECT_TRUE(waitFor(U("файл другой копии: ") + station_ + "/demo.qrx", 60))
             << "first:\n" << Utf8File(first) << "\nsecond (exit " << code << "):\n" << secondText;
+        // A name that begins as a switch does is a name, and a relative one
+        // is the program folder's, whatever folder the second copy starts in.
+        ASSERT_EQ(std::system(("cp '" + station_ + "/demo.qrx' '" + station_ + "/-e.qrx'").c_str()), 0);
+        const std::string third = Temp("third.txt");
+        const int thirdStatus = std::system(("cd '" + Temp("home") + "' && " + env_ + "QT_QPA_PLATFORM=offscreen '" +
+                                             station_ + "/QRX6483' /R -e.qrx > '" + third + "' 2>&1")
+                                                .c_str());
+        const int thirdCode = WIFEXITED(thirdStatus) ? WEXITSTATUS(thirdStatus) : -1;
+        EXPECT_EQ(thirdCode, 0) << Utf8File(third);
+        EXPECT_TRUE(waitFor(U("файл другой копии: ") + station_ + "/-e.qrx", 60))
+            << "first:\n" << Utf8File(first) << "\nthird (exit " << thirdCode << "):\n" << Utf8File(third);
     }
     if (pid > 0) kill(pid, SIGTERM);
     // The shell started it, so it is not ours to wait for: what it writes at
@@ -347,289 +235,6 @@ long Differing(const Picture& a, const Picture& b, const WindowBox& box) {
     return n;
 }
 
-// A virtual desktop (Xvfb with openbox) for the program, driven by xdotool
-// as a person drives it; every command runs against its display.
-class Desktop {
-public:
-    explicit Desktop(const std::string& scratch) : scratch_(scratch) {}
-    ~Desktop() { Stop(); }
-    // With a frame-buffer folder the screen can be read as it is drawn
-    // (Screen). Ready once the window manager has taken the screen.
-    bool Start(const std::string& fbDir = "") {
-        const std::string displayFile = scratch_ + "/display.txt", pids = scratch_ + "/desk-pids.txt";
-        fbDir_ = fbDir;
-        const std::string fb = fbDir.empty() ? "" : "-fbdir '" + fbDir + "' ";
-        if (std::system(("Xvfb -displayfd 3 -screen 0 1280x1024x24 " + fb + "-nolisten tcp 3> '" + displayFile +
-                         "' > /dev/null 2>&1 & echo $! > '" + pids + "'")
-                            .c_str()) != 0)
-            return false;
-        xvfb_ = static_cast<pid_t>(std::atoi(Read(pids).c_str()));
-        std::string display;
-        WaitUntil(
-            [&] {
-                display = Read(displayFile);
-                while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
-                return !display.empty();
-            },
-            30, 50);
-        if (display.empty()) {
-            trouble_ = Ended(xvfb_) ? "Xvfb ended without a display" : "Xvfb gave no display";
-            return false;
-        }
-        env_ = "DISPLAY=:" + display + " QT_QPA_PLATFORM=xcb ";
-        // A window manager that ended before it took the screen is started again.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const std::string log = scratch_ + "/openbox.txt";
-            if (std::system((env_ + "openbox > '" + log + "' 2>&1 & echo $! > '" + pids + "'").c_str()) != 0) break;
-            wm_ = static_cast<pid_t>(std::atoi(Read(pids).c_str()));
-            auto managed = [&] {
-                return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-            };
-            if (WaitUntil([&] { return managed() || Ended(wm_); }, 30) && managed()) return true;
-            trouble_ = "openbox did not take the screen :" + display + (Ended(xvfb_) ? " (Xvfb ended)" : "") +
-                       (Ended(wm_) ? ", it ended: " : ", it runs: ") + Read(log);
-            if (!Ended(wm_)) break;
-        }
-        return false;
-    }
-    // Why Start failed.
-    const std::string& Trouble() const { return trouble_; }
-    // A process of the desk ended: it has the seconds given to end by itself,
-    // then it is told to, then killed. The processes were started by a shell
-    // that has ended: ours to end, not to wait for.
-    static void End(pid_t pid, int seconds = 5) {
-        if (pid <= 0) return;
-        if (!WaitUntil([&] { return Ended(pid); }, seconds)) kill(pid, SIGTERM);
-        if (!WaitUntil([&] { return Ended(pid); }, 5)) kill(pid, SIGKILL);
-    }
-    void Stop() {
-        if (wm_ > 0) kill(wm_, SIGTERM);
-        End(wm_);
-        if (xvfb_ > 0) kill(xvfb_, SIGTERM);
-        End(xvfb_);
-        wm_ = xvfb_ = 0;
-    }
-    const std::string& Env() const { return env_; }
-    std::string Output(const std::string& command) const {
-        const std::string out = scratch_ + "/desk-out.txt";
-        std::system((env_ + command + " > '" + out + "' 2>/dev/null").c_str());
-        return Read(out);
-    }
-    void Do(const std::string& command) const { std::system((env_ + command + " > /dev/null 2>&1").c_str()); }
-    // A click and keys (one or more, as xdotool names them) with time after
-    // them for the program to act, for what cannot be seen from outside.
-    void Click(int x, int y) const {
-        Press(x, y);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    }
-    void Key(const std::string& keys) const {
-        Press(keys);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    // A click and keys as they are sent. The program takes its input in
-    // the order sent: an action that opens a window waits for the window
-    // before it sends more.
-    void Press(int x, int y) const {
-        Do("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    }
-    void Press(const std::string& keys) const { Do("xdotool key " + keys); }
-    // The program's visible windows, menus included, as the ids xdotool gives.
-    std::vector<std::string> Ids() const {
-        std::vector<std::string> all;
-        const std::string ids = Output("xdotool search --onlyvisible --class QRX6483");
-        for (size_t at = 0; at < ids.size();) {
-            const size_t end = ids.find('\n', at);
-            const std::string id = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end == std::string::npos ? ids.size() : end + 1;
-            if (!id.empty()) all.push_back(id);
-        }
-        return all;
-    }
-    // A menu of the menu bar chosen with keys: the title clicked, the keys
-    // sent once its menu is up (a new window of the program that the window
-    // manager does not frame, taller than a tooltip), the menu waited for
-    // to go. Whether it came and went.
-    bool Menu(int x, int y, const std::string& keys) const {
-        const std::vector<std::string> before = Ids();
-        Press(x, y);
-        std::string menu;
-        WaitUntil(
-            [&] {
-                for (const std::string& id : Ids()) {
-                    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
-                    const std::string info = Output("xwininfo -id " + id);
-                    const size_t h = info.find("Height:");
-                    if (info.find("Override Redirect State: yes") != std::string::npos && h != std::string::npos &&
-                        std::atoi(info.c_str() + h + 7) > 40)
-                        menu = id;
-                }
-                return !menu.empty();
-            },
-            20, 50);
-        if (menu.empty()) return false;
-        Press(keys);
-        return Gone(menu, 20);
-    }
-    // The program's visible windows (its class; the start-up window has no
-    // title to be found by): id, title and place.
-    struct Window {
-        std::string id, title;
-        WindowBox box;
-    };
-    std::vector<Window> Windows() const {
-        std::vector<Window> all;
-        for (const std::string& id : Ids()) {
-            Window w;
-            w.id = id;
-            w.title = Output("xdotool getwindowname " + id);
-            while (!w.title.empty() && w.title.back() == '\n') w.title.pop_back();
-            w.box = Box(id);
-            if (w.box.width > 1 && w.box.height > 1) all.push_back(w);
-        }
-        return all;
-    }
-    // Where a window is on the screen, as xwininfo gives it.
-    WindowBox Box(const std::string& id) const {
-        const std::string info = Output("xwininfo -id " + id);
-        auto field = [&](const char* name) {
-            const size_t f = info.find(name);
-            return f == std::string::npos ? -1 : std::atoi(info.c_str() + f + std::strlen(name));
-        };
-        return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"),
-                true};
-    }
-    // The start-up window (no title of its own) closed with OK at the middle
-    // of its foot until the program has said it is ready (ready says whether
-    // it has). OK stays dimmed until the start-up is done: a click before
-    // is clicked again while the window stays.
-    bool PassStartWindow(const std::function<bool()>& ready, int seconds = 120) const {
-        std::string startId;
-        return WaitUntil(
-            [&] {
-                if (ready()) return true;
-                Window start;
-                for (const Window& w : Windows())
-                    if (startId.empty() ? w.title.find(".qrx") == std::string::npos : w.id == startId) start = w;
-                if (!start.box.found) return false;
-                startId = start.id;
-                Press(start.box.x + start.box.width / 2, start.box.y + start.box.height - 18);
-                return WaitUntil([&] { return ready() || Gone(startId, 0); }, 1) && ready();
-            },
-            seconds);
-    }
-    // The first window whose title holds the text (or any window when the
-    // text is empty), but for one, waited for up to the seconds given. A
-    // window is found once it stays where it is: the window manager and the
-    // program place a new one after it is mapped. With framed, once the
-    // window manager has framed it too.
-    Window Find(const std::string& text, int seconds, const std::string& besides = "", bool framed = false) const {
-        Window found;
-        WaitUntil(
-            [&] {
-                for (const Window& w : Windows()) {
-                    if (w.title.find(text) == std::string::npos || w.id == besides) continue;
-                    if (framed && Output("xprop -id " + w.id + " _NET_FRAME_EXTENTS").find('=') == std::string::npos)
-                        return false;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                    const WindowBox b = Box(w.id);
-                    if (b.x != w.box.x || b.y != w.box.y || b.width != w.box.width || b.height != w.box.height)
-                        return false;
-                    found = w;
-                    return true;
-                }
-                return false;
-            },
-            seconds, 100);
-        return found;
-    }
-    bool Gone(const std::string& id, int seconds) const {
-        return WaitUntil(
-            [&] {
-                const std::vector<std::string> ids = Ids();
-                return std::find(ids.begin(), ids.end(), id) == ids.end();
-            },
-            seconds, 100);
-    }
-    // What one window shows, as a picture (a copy kept with the pictures to look at).
-    bool Shot(const std::string& id, const std::string& name, Picture* picture) const {
-        const std::string xwd = scratch_ + "/window.xwd", png = scratch_ + "/window.png";
-        std::remove(png.c_str());
-        if (std::system((env_ + "xwd -silent -id " + id + " -out '" + xwd + "' && /usr/bin/python3 '"
-                         QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "'")
-                            .c_str()) != 0)
-            return false;
-        KeepToLookAt(png, name);
-        return picture->Load(png);
-    }
-    static std::string Read(const std::string& path) {
-        std::string s;
-        SysReadWholeFile(path.c_str(), &s, 0);
-        return s;
-    }
-    // The whole screen as the frame buffer holds it (Start with a folder).
-    bool Screen(const std::string& name, Picture* picture) const {
-        const std::string xwd = scratch_ + "/screen.xwd", png = scratch_ + "/screen.png";
-        std::remove(png.c_str());
-        if (fbDir_.empty() || std::system(("cp '" + fbDir_ + "/Xvfb_screen0' '" + xwd + "' && /usr/bin/python3 '"
-                                           QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "'")
-                                              .c_str()) != 0)
-            return false;
-        KeepToLookAt(png, name);
-        return picture->Load(png);
-    }
-    // The window manager's stacking of the client windows, bottom first, as
-    // the decimal ids xdotool gives.
-    std::vector<std::string> Stacking() const {
-        std::vector<std::string> ids;
-        const std::string text = Output("xprop -root _NET_CLIENT_LIST_STACKING");
-        for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
-            ids.push_back(std::to_string(std::strtoul(text.c_str() + at, nullptr, 16)));
-        return ids;
-    }
-    // Where a window lies in the stacking, -1 when it is not there.
-    int StackPlace(const std::string& id) const {
-        const std::vector<std::string> order = Stacking();
-        for (size_t i = 0; i < order.size(); ++i)
-            if (order[i] == id) return static_cast<int>(i);
-        return -1;
-    }
-    // Another application's window (xlogo) at the screen's bottom right: its
-    // id, empty when it did not come; its process id in the file.
-    std::string OtherApplication(const std::string& pidFile) const {
-        if (std::system((env_ + "xlogo -geometry 200x200+1060+800 > /dev/null 2>&1 & echo $! > '" + pidFile + "'")
-                            .c_str()) != 0)
-            return "";
-        const std::string ids = Output("xdotool search --sync --class xlogo");
-        return ids.substr(0, ids.find('\n'));
-    }
-    std::string Active() const {
-        std::string id = Output("xdotool getactivewindow");
-        while (!id.empty() && id.back() == '\n') id.pop_back();
-        return id;
-    }
-    // Keys to a window once it has the focus: a window just mapped gets it
-    // from the window manager a moment later, and keys before go elsewhere.
-    void KeysTo(const Window& w, const std::string& keys) const {
-        WaitUntil([&] { return Active() == w.id; }, 10);
-        Press(keys);
-    }
-    // The top of a window's frame on the screen: its client's top less the
-    // frame the window manager put above it.
-    int FrameTop(const std::string& id) const {
-        const std::string info = Output("xwininfo -id " + id);
-        const size_t at = info.find("Absolute upper-left Y:");
-        const int y = at == std::string::npos ? -100000 : std::atoi(info.c_str() + at + 22);
-        const std::string extents = Output("xprop -id " + id + " _NET_FRAME_EXTENTS");
-        const size_t eq = extents.find('=');
-        int left = 0, right = 0, top = 0, bottom = 0;
-        if (eq != std::string::npos) std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
-        return y - top;
-    }
-
-private:
-    std::string scratch_, env_, fbDir_, trouble_;
-    pid_t xvfb_ = 0, wm_ = 0;
-};
 
 // On a desktop with a window manager (openbox on its own Xvfb display), as
 // an operator sees it: after the faulted sample's run the verdict panel is
@@ -661,37 +266,21 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
     auto waitFor = [&](const std::string& text, int seconds) {
         return WaitUntil([&] { return Utf8File(out).find(text) != std::string::npos; }, seconds);
     };
-    // The verdict panel's window by its title, and whether it is mapped.
+    // A visible window of the program whose title holds the text. Windows
+    // are listed by class and read by id: xdotool's search by name cannot
+    // match a Cyrillic title outside a UTF-8 locale.
+    auto byTitle = [&](const std::string& title) {
+        for (const Desktop::Window& w : desk.Windows())
+            if (w.title.find(title) != std::string::npos) return w;
+        return Desktop::Window();
+    };
+    // The verdict panel's window, and whether it is mapped.
     auto mapped = [&]() {
-        const std::string ids = Temp("ids.txt");
-        std::system((d + "xdotool search --onlyvisible --name '" + U("Результат") + "' > '" + ids + "' 2>/dev/null").c_str());
-        const std::string list = Utf8File(ids);
-        if (list.empty()) return false;
-        const std::string id = list.substr(0, list.find('\n'));
-        const std::string info = Temp("info.txt");
-        std::system((d + "xwininfo -id " + id + " > '" + info + "' 2>&1").c_str());
-        return Utf8File(info).find("Map State: IsViewable") != std::string::npos;
+        const Desktop::Window w = byTitle(U("Результат"));
+        return !w.id.empty() && desk.Output("xwininfo -id " + w.id).find("Map State: IsViewable") != std::string::npos;
     };
-    // A visible window found by its title: where it is drawn.
-    auto box = [&](const std::string& title) {
-        WindowBox b;
-        const std::string ids = Temp("box-ids.txt"), info = Temp("box-info.txt");
-        std::system((d + "xdotool search --onlyvisible --name '" + title + "' > '" + ids + "' 2>/dev/null").c_str());
-        const std::string list = Utf8File(ids);
-        if (list.empty()) return b;
-        std::system((d + "xwininfo -id " + list.substr(0, list.find('\n')) + " > '" + info + "' 2>&1").c_str());
-        const std::string text = Utf8File(info);
-        auto field = [&](const char* name) {
-            const size_t at = text.find(name);
-            return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + std::strlen(name));
-        };
-        b.x = field("Absolute upper-left X:");
-        b.y = field("Absolute upper-left Y:");
-        b.width = field("Width:");
-        b.height = field("Height:");
-        b.found = b.width > 0 && b.height > 0;
-        return b;
-    };
+    // Where a visible window is drawn.
+    auto box = [&](const std::string& title) { return byTitle(title).box; };
     // The verdict's pixels by kind: the panel's grey, the FAIL field's red
     // (the faulted sample) with the red's bounds, the PASS field's green,
     // black (nothing drawn).
@@ -832,31 +421,6 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
     Desktop::End(program);
 }
 
-// The first tool of a desk test that is not installed, NULL when all are.
-const char* MissingDeskTool() {
-    for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xwd"})
-        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0) return tool;
-    return nullptr;
-}
-
-// What a program under test writes to its console file: how often a text
-// stands in it, waited for.
-struct ConsoleFile {
-    std::string path;
-    size_t Said(const std::string& text) const {
-        const std::string all = Desktop::Read(path);
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    }
-    bool WaitSaid(const std::string& text, size_t count, int seconds) const {
-        return WaitUntil([&] { return Said(text) >= count; }, seconds);
-    }
-    std::string All() const { return Desktop::Read(path); }
-};
-
-// True once the process has ended, within the seconds given.
-bool EndsWithin(pid_t pid, int seconds) { return WaitUntil([&] { return Ended(pid); }, seconds); }
 
 // The sample in work mode started on the desk's display from the station
 // folder (env: environment words before it), its console into out and each
@@ -1071,6 +635,84 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     desk.KeysTo(desk.Find("QRX-6483", 10), "Return");
     EXPECT_TRUE(EndsWithin(program, 20)) << Desktop::Read(out);
     Desktop::End(program);
+}
+
+// The operator's desk when the program's file has broken on disk meanwhile
+// (cut short at two thirds): opening it again over typed text, answered
+// "Нет", says what broke and where, and the program on screen stays with the
+// text typed, its title and its unsaved change, which the exit asks about.
+TEST_F(StationRunTest, AtTheDeskAFailedOpenKeepsTheProgramOnScreenWithItsEdits) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string out = Temp("desk-broken.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("desk-broken-pid.txt"));
+    ASSERT_GT(program, 0);
+    const ConsoleFile console{out};
+    auto said = [&](const std::string& text) { return console.Said(text); };
+    ASSERT_TRUE(desk.PassStartWindow([&] { return said(U("готово (работа с ОК)")) > 0; })) << Desktop::Read(out);
+    const Desktop::Window main = desk.Find("demo.qrx", 20, "", true);
+    ASSERT_TRUE(main.box.found);
+    const int cx = main.box.x, cy = main.box.y;
+    const std::string title = desk.Output("xdotool getwindowname " + main.id);
+    ASSERT_NE(title.find("(CRC32="), std::string::npos) << title;
+    // Inside the frame of "Наименование ОК" of the shown editor.
+    const WindowBox nameField{15, 336, 540, 16, true};
+    const long caret = 30;
+    Picture before, typed, after;
+    ASSERT_TRUE(desk.Shot(main.id, "broken-before.png", &before));
+    desk.Press(cx + 388, cy + 343);
+    desk.Press("End");
+    desk.Do("xdotool type --delay 80 ' X7'");
+    // The text typed whole: two pictures in a row the same.
+    Picture last;
+    WaitUntil(
+        [&] {
+            last = typed;
+            return desk.Shot(main.id, "broken-typed.png", &typed) && Differing(before, typed, nameField) > 2 * caret &&
+                   last.width == typed.width && Differing(last, typed, nameField) < caret;
+        },
+        10, 300);
+    ASSERT_GT(Differing(before, typed, nameField), 2 * caret) << "the typed text is not shown";
+
+    // The file breaks on disk; the recent file (the sample itself) again.
+    const std::string sample = cp1251::FromUtf8(station_ + "/demo.qrx");
+    std::string bytes;
+    ASSERT_EQ(SysReadWholeFile(sample.c_str(), &bytes, 0), 0);
+    ASSERT_EQ(SysWriteWholeFile(sample.c_str(), bytes.data(), bytes.size() * 2 / 3, 0), 0);
+    EXPECT_TRUE(desk.Menu(cx + 28, cy + 10, "Up Up Return")) << "the menu did not come or go";
+    ASSERT_TRUE(console.WaitSaid(U("Текущий файл не сохранялся."), 1, 10)) << Desktop::Read(out);
+    Desktop::Window popup = desk.Find("QRX-6483", 10);
+    ASSERT_TRUE(popup.box.found);
+    desk.Press(popup.box.x + popup.box.width / 2, popup.box.y + popup.box.height - 24);  // Нет
+    ASSERT_TRUE(console.WaitSaid("XML Error: TstFile.cpp-", 1, 10)) << Desktop::Read(out);
+    EXPECT_EQ(said(U("demo.qrx, строка ")), 1u) << Desktop::Read(out);
+    const Desktop::Window error = desk.Find(U("ОШИБКА"), 10);
+    ASSERT_TRUE(error.box.found);
+    Picture told;
+    EXPECT_TRUE(desk.Shot(error.id, "broken-error.png", &told));
+    desk.KeysTo(error, "Return");
+    EXPECT_TRUE(desk.Gone(error.id, 10));
+
+    // The program on screen as it was: the typed text, the title.
+    WaitUntil([&] { return desk.Shot(main.id, "broken-kept.png", &after) && Differing(typed, after, nameField) < caret; },
+              10, 200);
+    EXPECT_LT(Differing(typed, after, nameField), caret) << "the typed text is gone";
+    EXPECT_EQ(desk.Output("xdotool getwindowname " + main.id), title);
+    EXPECT_EQ(kill(program, 0), 0) << Desktop::Read(out);
+
+    // Выход: the unsaved change is asked about; Нет ends the program.
+    EXPECT_TRUE(desk.Menu(cx + 28, cy + 10, "Up Return"));
+    ASSERT_TRUE(console.WaitSaid(U("Выйти из программы? | [Да] [Нет]"), 1, 10)) << Desktop::Read(out);
+    desk.KeysTo(desk.Find("QRX-6483", 10), "Return");
+    ASSERT_TRUE(console.WaitSaid(U("Файл проверок изменился."), 1, 10)) << Desktop::Read(out);
+    popup = desk.Find("QRX-6483", 10);
+    ASSERT_TRUE(popup.box.found);
+    desk.Press(popup.box.x + popup.box.width / 2, popup.box.y + popup.box.height - 24);  // Нет
+    EXPECT_TRUE(EndsWithin(program, 20)) << Desktop::Read(out);
+    Desktop::End(program);
+    EXPECT_EQ(SysReadWholeFile(sample.c_str(), &bytes, 0), 0);
+    EXPECT_EQ(bytes.find("X7"), std::string::npos) << "Нет saved the change";
 }
 
 // Under a window manager the message window stands over the middle of the
@@ -1299,6 +941,90 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     Desktop::End(pid);
 }
 
+// A settings store that is no store (a broken disk, a copy cut short) is
+// named once at the start, in a popup, and the program works on: before,
+// every later save of the settings failed without a word.
+TEST_F(ProgramTest, ACorruptedSettingsStoreIsNamedOnceAtTheStart) {
+    // The user's store of the program started from the test (its folder the test's).
+    const char* own = std::getenv("QRX_REGISTRY_USER");
+    ASSERT_NE(own, nullptr);
+    const std::string store = own;
+    const std::string garbage = "PK\x03\x04 not a store\n";
+    ASSERT_EQ(SysWriteWholeFile(cp1251::FromUtf8(store).c_str(), garbage.data(), garbage.size(), 0), 0);
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string out = Temp("store-run.txt");
+    const int code = Run("QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + Temp("store.png") + "' '" + station_ +
+                             "/QRX6483_autorun' /R '" + station_ + "/demo.qrx'",
+                         out);
+    const std::string text = Utf8File(out);
+    EXPECT_EQ(code, 0) << text;
+    const std::string told = "QRX6483: popup [" + U("ОШИБКА !") + "] " + U("Хранилище настроек пользователя ") + store +
+                             U(" повреждено (это не хранилище настроек)");
+    size_t times = 0;
+    for (size_t at = text.find(told); at != std::string::npos; at = text.find(told, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << text;
+    EXPECT_NE(text.find("run ended"), std::string::npos) << text;
+    std::string kept;
+    ASSERT_EQ(SysReadWholeFile(cp1251::FromUtf8(store).c_str(), &kept, 0), 0);
+    EXPECT_EQ(kept, garbage) << "the store was written over";
+}
+
+// A driver call that never returns (the stand-in's HANG, in a resistance
+// reading the measurement worker makes during the run, the main thread
+// pumping meanwhile) holds the program on no signal: SIGTERM ends it within
+// its bound of 20 s (the end at once's switch-off meets the hung session),
+// with 128 + the signal, and the console says which wait was cut short.
+TEST_F(ProgramTest, ASignalEndsTheProgramWithinItsBoundWhileADriverCallHangs) {
+    // A reading of the worker that never returns, which the main thread's
+    // end can still bound; and a switching call of the main thread itself,
+    // which leaves the signal to the watch the signal handler armed.
+    struct Case {
+        const char* what;
+        const char* hang;
+        const char* said;
+    } const cases[] = {
+        {"the worker's reading hangs", "vq6483_measure:5", "завершение не закончилось за 20 с"},
+        {"the main thread's switching hangs", "vq6483_do_connect:12", "not answered within 22 s"},
+    };
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string counters = Temp("hang-counters.bin"), out = Temp("hang-run.txt");
+        const std::string statusFile = Temp("hang-status.txt");
+        std::remove(counters.c_str());
+        const pid_t pid = StartInBackground("QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + Temp("hang.png") +
+                                                "' VQ6483_HANG=" + c.hang + " VQ6483_COUNTERS_FILE='" + counters + "'",
+                                            "demo.qrx", out, statusFile);
+        ASSERT_GT(pid, 0);
+        // The run is under way and its calls have stopped: a thread is in the
+        // call that never returns (the counters are written after each call).
+        uint64_t seen = 0;
+        auto stillFor = std::chrono::steady_clock::now();
+        bool hung = false;
+        for (int i = 0; i < 2400 && !hung; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const Vq6483CountersFile now = Vq6483CountersFile::Read(counters);
+            const uint64_t calls = now.counters[VQ6483SIM_MEASUREMENTS] + now.counters[VQ6483SIM_RELAY_OPS];
+            if (calls != seen || now.counters[VQ6483SIM_MEASUREMENTS] < 4) {
+                seen = calls;
+                stillFor = std::chrono::steady_clock::now();
+            }
+            hung = std::chrono::steady_clock::now() - stillFor > std::chrono::seconds(2);
+        }
+        ASSERT_TRUE(hung) << Utf8File(out);
+        ASSERT_TRUE(Utf8File(statusFile).empty()) << Utf8File(out);
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 1200 && Utf8File(statusFile).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto took = std::chrono::steady_clock::now() - sent;
+        if (Utf8File(statusFile).empty()) kill(pid, SIGKILL);
+        EXPECT_EQ(std::atoi(Utf8File(statusFile).c_str()), 128 + SIGTERM) << Utf8File(out);
+        EXPECT_LT(took, std::chrono::seconds(45)) << Utf8File(out);
+        EXPECT_NE(Utf8File(out).find(U(c.said)), std::string::npos) << Utf8File(out);
+    }
+}
+
 // Told to end by a signal, without a window system: SIGHUP while the
 // start-up window waits ends the program with 128 + the signal and the unit
 // closed; SIGINT twice during a run's high voltage (the second one does not
@@ -1434,16 +1160,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
         }
         return false;
     };
-    auto protocolTail = [&](size_t from) {
-        std::string lines;
-        SysReadWholeFile(log.c_str(), &lines, 1);
-        if (IsEncodedFile(log.c_str()) == 1) {
-            char* body = lines.data();
-            UnscrambleLine(body);
-            lines = body;
-        }
-        return from < lines.size() ? lines.substr(from) : std::string();
-    };
+    auto protocolTail = [&](size_t from) { return ProtocolText(log, from); };
     auto protocolSize = [&] { return protocolTail(0).size(); };
     const std::string stopQuestion = U("Прервать исполнение? | [Да] [Нет] [Текущий протокол]");
 
@@ -1670,6 +1387,475 @@ TEST_F(StationRunTest, UnderXvfbTheFaultFreeTwinPasses) {
     EXPECT_NE(lines.find("Проверка целостности цепей."), std::string::npos) << U(lines);
     EXPECT_EQ(lines.find("НЕНОРМА"), std::string::npos) << U(lines);
     EXPECT_NE(lines.find("Все проверки в норме."), std::string::npos) << U(lines);
+}
+
+// ===== The keyboard at the desk =============================================
+// These find the program's windows by their class and ids, never by a
+// title, and learn from the test build's console where the program stands.
+
+// The program's largest visible window, the main window, once the window
+// manager has framed it and it stays where it is.
+Desktop::Window MainWindowOf(const Desktop& desk, int seconds) {
+    Desktop::Window main;
+    WaitUntil(
+        [&] {
+            main = Desktop::Window{};
+            for (const Desktop::Window& w : desk.Windows())
+                if (w.box.width * w.box.height > main.box.width * main.box.height) main = w;
+            if (main.box.width <= 600) return false;
+            if (desk.Output("xprop -id " + main.id + " _NET_FRAME_EXTENTS").find('=') == std::string::npos)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const WindowBox b = desk.Box(main.id);
+            return b.x == main.box.x && b.y == main.box.y && b.width == main.box.width && b.height == main.box.height;
+        },
+        seconds, 100);
+    return main;
+}
+
+// The start-up window closed with Enter (its OK is dimmed until the start-up
+// is done, and Enter at it then waits for the next press) until the console
+// says the program is ready.
+bool PassStartWindowByKeys(const Desktop& desk, const ConsoleFile& console, const std::string& ready, int seconds) {
+    return WaitUntil(
+        [&] {
+            if (console.Said(ready) > 0) return true;
+            desk.Press("Return");
+            return console.WaitSaid(ready, 1, 1);
+        },
+        seconds);
+}
+
+// Whether the main window has the focus, waited for. The window manager may
+// leave the focus nowhere once a window of the program has gone (the
+// start-up window, a menu): it is given to the main window then, as a click
+// on its frame would.
+bool FocusOn(const Desktop& desk, const Desktop::Window& main) {
+    if (WaitUntil([&] { return desk.Active() == main.id; }, 10)) return true;
+    desk.Do("xdotool windowactivate --sync " + main.id);
+    return WaitUntil([&] { return desk.Active() == main.id; }, 20);
+}
+
+// Waits until a window other than the main one has the focus (one the
+// program just opened); its id, empty when none came.
+std::string FocusAwayFrom(const Desktop& desk, const std::string& main, int seconds) {
+    std::string active;
+    WaitUntil(
+        [&] {
+            active = desk.Active();
+            const std::vector<std::string> ids = desk.Ids();
+            return !active.empty() && active != main && std::find(ids.begin(), ids.end(), active) != ids.end();
+        },
+        seconds);
+    return active != main ? active : "";
+}
+
+// A menu of the menu bar chosen with keys: the title clicked, the keys sent
+// once a menu is mapped, every menu waited for to go. Whether it came and went.
+// A menu bar passes over a click that comes as its menu has just closed:
+// the title is clicked again until a menu comes.
+bool ChooseFromMenu(const Desktop& desk, int x, int y, const std::string& keys) {
+    const int before = MappedPopups(desk);
+    bool up = false;
+    for (int attempt = 0; attempt < 10 && !up; ++attempt) {
+        // The pointer comes to the title from outside, as a hand brings it.
+        desk.Do("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y + 120));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        desk.Press(x, y);
+        up = WaitUntil([&] { return MappedPopups(desk) > before; }, 2, 50);
+    }
+    if (!up) return false;
+    desk.Press(keys);
+    return WaitUntil([&] { return MappedPopups(desk) <= before; }, 20, 50);
+}
+
+// The lines of the run protocol the console names at the run's end.
+std::string RunProtocolOf(const ConsoleFile& console) {
+    const std::string all = console.All();
+    const std::string mark = "QRX6483: run ended, protocol ";
+    const size_t at = all.rfind(mark);
+    if (at == std::string::npos) return "";
+    const std::string path = all.substr(at + mark.size(), all.find('\n', at) - at - mark.size());
+    std::string lines;
+    if (SysReadWholeFile(cp1251::FromUtf8(path).c_str(), &lines, 1) != 0) return "";
+    if (IsEncodedFile(cp1251::FromUtf8(path).c_str()) == 1) {
+        char* body = lines.data();
+        UnscrambleLine(body);
+        lines = body;
+    }
+    return lines;
+}
+
+// An operator with a keyboard only: Enter closes the start-up window,
+// Ctrl+F5 starts the sample, Enter answers what the run asks and closes the
+// verdict; the run finds the harness's faults.
+TEST_F(StationRunTest, AtTheDeskCtrlF5StartsTheSampleAndTheKeyboardTakesItToItsVerdict) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string out = Temp("keys-run.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("keys-program.txt"));
+    ASSERT_GT(program, 0);
+    const ConsoleFile console{out};
+    ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
+    const Desktop::Window main = MainWindowOf(desk, 20);
+    ASSERT_TRUE(main.box.found) << console.All();
+    ASSERT_TRUE(FocusOn(desk, main)) << "the main window has no focus";
+    desk.Press("ctrl+F5");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << "Ctrl+F5 started no run: " << console.All();
+    // Whatever the run asks is answered with Enter.
+    size_t asked = 0;
+    WaitUntil(
+        [&] {
+            const size_t now = console.Said(" | [");
+            if (now > asked && !FocusAwayFrom(desk, main.id, 10).empty()) {
+                desk.Press("Return");
+                asked = now;
+            }
+            return console.Said("QRX6483: verdict FAIL shown") > 0;
+        },
+        300, 200);
+    ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << console.All();
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty()) << "the verdict has no focus";
+    desk.Press("Return");
+    EXPECT_TRUE(console.WaitSaid("QRX6483: verdict closed", 1, 20)) << console.All();
+    EXPECT_EQ(console.Said("QRX6483: run started"), 1u);
+    ExpectEveryFault(RunProtocolOf(console));
+    Desktop::End(program);
+}
+
+// With the configuration's [POPUP] MM the options menu offers the three
+// multimeter popups; switched on through the menu, a run of the sample
+// opens the multimeter on the contacts of the raised resistance and of the
+// open (the continuity test) and of the short, narrowed down to its two
+// points (the shorts test); Esc closes it each time and the run goes on to
+// its verdict with every fault reported.
+TEST_F(StationRunTest, AtTheDeskTheMultimeterPopupsOpenOnTheShortAndTheOpen) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    {
+        std::string cfg = Utf8File(station_ + "/instruments.cfg");
+        cfg += "\r\n[POPUP]\r\nMM = 1\r\n";
+        ASSERT_EQ(SysWriteWholeFile((station_ + "/instruments.cfg").c_str(), cfg.data(), cfg.size(), 0), 0);
+    }
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string out = Temp("mm-run.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("mm-program.txt"));
+    ASSERT_GT(program, 0);
+    const ConsoleFile console{out};
+    ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
+    const Desktop::Window main = MainWindowOf(desk, 20);
+    ASSERT_TRUE(main.box.found);
+    // The options menu as the console lists it: how many Down keys reach
+    // each item (the dimmed ones are passed over).
+    auto downsTo = [&](const std::string& text) {
+        const std::string all = console.All();
+        int downs = 0;
+        for (size_t at = all.find("QRX6483: menu OPTIONS "); at != std::string::npos;
+             at = all.find("QRX6483: menu OPTIONS ", at + 1)) {
+            const std::string line = all.substr(at, all.find('\n', at) - at);
+            const size_t name = line.find(' ', 22);
+            if (line.find(" dimmed ") != std::string::npos) continue;
+            if (line.substr(name + 1) == text) return downs;
+            ++downs;
+        }
+        return -1;
+    };
+    for (const char* item : {"Мультиметр при КЗ", "Мультиметр при КЗ 1:1", "Мультиметр при обрыве"}) {
+        const int downs = downsTo(U(item));
+        ASSERT_GT(downs, 0) << U(item) << "\n" << console.All();
+        std::string keys = "Left Left";  // from Файл to Инструменты
+        for (int i = 0; i < downs; ++i) keys += " Down";
+        EXPECT_TRUE(ChooseFromMenu(desk, main.box.x + 28, main.box.y + 10, keys + " Return")) << U(item);
+    }
+    ASSERT_TRUE(FocusOn(desk, main)) << "the main window has no focus";
+    desk.Press("ctrl+F5");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << console.All();
+    size_t shown = 0;
+    WaitUntil(
+        [&] {
+            const size_t now = console.Said("QRX6483: multimeter shown");
+            if (now > shown && !FocusAwayFrom(desk, main.id, 10).empty()) {
+                desk.Press("Escape");
+                if (console.WaitSaid("QRX6483: multimeter closed", now, 10)) shown = now;
+            }
+            return console.Said("QRX6483: verdict FAIL shown") > 0;
+        },
+        600, 200);
+    const std::string all = console.All();
+    ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << all;
+    EXPECT_EQ(console.Said("QRX6483: multimeter shown"), console.Said("QRX6483: multimeter closed")) << all;
+    for (const char* seen : {"QRX6483: multimeter shown + X1:5 - X2:5\n", "QRX6483: multimeter shown + X3:9 - X3:10\n",
+                             "QRX6483: multimeter shown + X1:9 - X1:10\n"})
+        EXPECT_EQ(console.Said(seen), 1u) << seen << all;
+    EXPECT_GE(console.Said(U("Сопротивление выше нормы.")), 2u) << all;
+    EXPECT_GE(console.Said(U("Сопротивление ниже нормы.")), 1u) << all;
+    std::printf("the multimeter came up %zu times in the run\n", console.Said("QRX6483: multimeter shown"));
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    desk.Press("Return");
+    EXPECT_TRUE(console.WaitSaid("QRX6483: verdict closed", 1, 20)) << console.All();
+    ExpectEveryFault(RunProtocolOf(console));
+    Desktop::End(program);
+}
+
+// Where the test build last said a control stands ("QRX6483: <kind>
+// <panel> <control> x y w h"): its middle, waited for; found says whether.
+struct ScreenSpot {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool found = false;
+};
+ScreenSpot SpotOf(const ConsoleFile& console, const std::string& kind, const std::string& panel,
+                  const std::string& control, int seconds = 20) {
+    ScreenSpot spot;
+    const std::string mark = "QRX6483: " + kind + " " + panel + " " + control + " ";
+    WaitUntil(
+        [&] {
+            const std::string all = console.All();
+            const size_t at = all.rfind(mark);
+            if (at == std::string::npos) return false;
+            int x = 0, y = 0, w = 0, h = 0;
+            if (std::sscanf(all.c_str() + at + mark.size(), "%d %d %d %d", &x, &y, &w, &h) != 4) return false;
+            spot = {x, y, w, h, true};
+            return true;
+        },
+        seconds, 100);
+    return spot;
+}
+
+// A test program's bytes as its values: the checksum and the history of
+// its saves (who saved it when) left out.
+std::string ProgramValues(std::string bytes) {
+    const size_t crc = bytes.find("CRC32=\"");
+    if (crc != std::string::npos) bytes.replace(crc + 7, 8, "");
+    const size_t from = bytes.find("<history"), to = bytes.find("</history>");
+    if (from != std::string::npos && to != std::string::npos) bytes.erase(from, to + 10 - from);
+    return bytes;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The engineer's desk: a small program built through the menus and the
+// chain builders (the range builder numbering after the chain typed, its
+// second connector the second one), saved, opened again and saved again
+// with every value as it was; then in every text editor five edits undone
+// (a sixth Ctrl+Z going no further than the text as opened) and redone by
+// Ctrl+Y and Ctrl+Shift+Z, each state saved and read from the file; and an
+// import of a pair table into the chain list undone in one step.
+TEST_F(StationRunTest, AtTheEngineersDeskAProgramIsBuiltSavedReopenedAndItsEditsUndone) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    const std::string file = Temp("built.qrx"), pids = Temp("build-pid.txt");
+    ConsoleFile console{Temp("build-run.txt")};
+    Desktop::Window main;
+    pid_t program = 0;
+    int fileMenuX = 0, fileMenuY = 0;
+    // The program started for editing, with the file or without.
+    auto start = [&](const std::string& args) {
+        ASSERT_EQ(std::system((env_ + desk.Env() + "QRX6483_WATCH_POPUPS=1 QRX6483_FILE_ANSWERS='" + file + "' '" +
+                               station_ + "/QRX6483_autorun' /E " + args + " > '" + console.path + "' 2>&1 & echo $! > '" +
+                               pids + "'")
+                                  .c_str()),
+                  0);
+        program = static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(console.WaitSaid(U("готово (редактирование)"), 1, 120)) << console.All();
+        main = MainWindowOf(desk, 20);
+        ASSERT_TRUE(main.box.found);
+        fileMenuX = main.box.x + 28;
+        fileMenuY = main.box.y + 10;
+    };
+    start("");
+    auto click = [&](const ScreenSpot& s) {
+        ASSERT_TRUE(s.found);
+        desk.Click(s.x + s.width / 2, s.y + s.height / 2);
+    };
+    // Typed as keys; a line break as the Return key (xdotool would type it
+    // as a line feed, a key no box takes).
+    auto type = [&](const std::string& text) {
+        for (size_t at = 0; at <= text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            if (end > at) desk.Do("xdotool type --delay 40 '" + text.substr(at, end - at) + "'");
+            if (end < text.size()) desk.Key("Return");
+            at = end + 1;
+        }
+    };
+    // A field of the editor shown, its text replaced by the typed one.
+    auto retype = [&](const std::string& panel, const std::string& control, const std::string& text) {
+        click(SpotOf(console, "editor", panel, control));
+        desk.Key("ctrl+a");
+        type(text);
+    };
+    // Text typed at the end of a text box of the editor shown.
+    auto append = [&](const std::string& panel, const std::string& control, const std::string& text) {
+        click(SpotOf(console, "editor", panel, control));
+        desk.Key("ctrl+End");
+        type(text);
+    };
+    auto editors = [&](const std::string& panel) { return console.Said("QRX6483: editor " + panel + " shown"); };
+    // A step type added from the menu "Проверки": its editor comes. The
+    // test build lists the types the menu offers, in order, after "Правка".
+    auto addStep = [&](const char* key, const std::string& panel) {
+        const std::string all = console.All();
+        int downs = -1;
+        for (size_t at = all.find("QRX6483: step type "); at != std::string::npos && downs < 0;
+             at = all.find("QRX6483: step type ", at + 1)) {
+            int n = -1;
+            char got[64] = "";
+            if (std::sscanf(all.c_str() + at + 19, "%d %63s", &n, got) == 2 && std::strcmp(got, key) == 0) downs = n + 1;
+        }
+        ASSERT_GT(downs, 0) << key;
+        std::string keys = "Right Right";  // from Файл to Проверки, its first item lit
+        for (int i = 0; i < downs; ++i) keys += " Down";
+        const size_t before = editors(panel);
+        ASSERT_TRUE(ChooseFromMenu(desk, fileMenuX, fileMenuY, keys + " Return")) << key;
+        ASSERT_TRUE(console.WaitSaid("QRX6483: editor " + panel + " shown", before + 1, 20)) << key << console.All();
+    };
+    // A window the program opens, known by its panel's name, and its control.
+    auto windowSpot = [&](const std::string& panel, const std::string& control) {
+        return SpotOf(console, "window", panel, control);
+    };
+    // A save, the file read back: it is taken away first, so that the file
+    // there is the save's own.
+    auto saveNow = [&] {
+        std::remove(file.c_str());
+        desk.Key("ctrl+s");
+        std::string bytes;
+        WaitUntil([&] { return (bytes = Utf8File(file)).find("</VIR6483>") != std::string::npos; }, 20, 200);
+        return bytes;
+    };
+
+    // ---- built through the menus and the builders
+    retype("P", "NAME", "Desk harness");
+    append("P", "COMMENT", "built at the desk");
+    addStep("translinstrcon", "TICP");
+    append("TICP", "TEXTBOX", "X1:1-10 = X1:1-10;\nX2:1-10 = X2:1-10;\n");
+    addStep("translcha", "TCHP");
+    append("TCHP", "TEXTBOX", "#1 = X1:1, X2:1;\n");
+    // The range builder: three more chains, X1:2-4 with X2:2-4.
+    size_t windows = console.Said("QRX6483: window CHDIAP shown");
+    click(SpotOf(console, "editor", "TCHP", "CHDIAP"));
+    ASSERT_TRUE(console.WaitSaid("QRX6483: window CHDIAP shown", windows + 1, 20)) << console.All();
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    for (const char* field : {"X1_C1", "X2_C1"}) {
+        click(windowSpot("CHDIAP", field));
+        desk.Key("ctrl+a");
+        type("2");
+    }
+    click(windowSpot("CHDIAP", "N"));
+    desk.Key("ctrl+a");
+    type("3");
+    desk.Key("Tab");
+    click(windowSpot("CHDIAP", "CREATE"));
+    // The chain builder: №5 of X1:5 and X2:5.
+    windows = console.Said("QRX6483: window CHONE shown");
+    click(SpotOf(console, "editor", "TCHP", "CHONE"));
+    ASSERT_TRUE(console.WaitSaid("QRX6483: window CHONE shown", windows + 1, 20)) << console.All();
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    for (const char* connector : {"X1", "X2"}) {
+        click(windowSpot("CHONE", "X1"));
+        desk.Key("ctrl+a");
+        type(connector);
+        click(windowSpot("CHONE", "X1_C1"));
+        desk.Key("ctrl+a");
+        type("5");
+        click(windowSpot("CHONE", "ADD"));
+    }
+    click(windowSpot("CHONE", "CREATE"));
+    addStep("program", "P");
+    append("P", "TEXTBOX", "; the program of the desk\n");
+    addStep("commentstep", "COMMENTP");
+    append("COMMENTP", "TEXTBOX", "a;b;c;d\nX1;7;X2;7\nX1;8;X2;8\n");  // a pair table to import later
+
+    // ---- saved (Сохранить как: the file popup's answer), opened again, saved again
+    desk.Key("ctrl+s");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: file popup", 1, 20)) << console.All();
+    std::string first;
+    WaitUntil([&] { return (first = Utf8File(file)).find("</VIR6483>") != std::string::npos; }, 20, 200);
+    const std::string firstUtf = first;
+    for (const char* value : {"Desk harness", "built at the desk", "X1:1-10 = X1:1-10;", "X2:1-10 = X2:1-10;",
+                              "#1 = X1:1, X2:1;", "№2 = X1:2, X2:2;", "№3 = X1:3, X2:3;", "№4 = X1:4, X2:4;",
+                              "№5 = X1:5, X2:5;", "; the program of the desk", "X1;7;X2;7"})
+        EXPECT_NE(firstUtf.find(U(value)), std::string::npos) << U(value) << "\n" << firstUtf;
+    // Выход (Enter: Да), and the program started again with the file.
+    ASSERT_TRUE(ChooseFromMenu(desk, fileMenuX, fileMenuY, "Up Return"));
+    ASSERT_TRUE(console.WaitSaid(" | [", 1, 20)) << console.All();
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    desk.Press("Return");
+    ASSERT_TRUE(EndsWithin(program, 30)) << console.All();
+    console.path = Temp("reopened-run.txt");
+    start("'" + file + "'");
+    const std::string again = saveNow();
+    EXPECT_EQ(ProgramValues(again), ProgramValues(first)) << "a value changed on the way through the file";
+
+    // ---- five edits in each text editor, undone and redone
+    const ScreenSpot table = SpotOf(console, "page", "TEST", "TSTTABLE");
+    ASSERT_TRUE(table.found);
+    auto row = [&](int r, const std::string& panel) {
+        const size_t before = editors(panel);
+        desk.Click(table.x + 120, table.y + 29 + 19 * (r - 1));
+        return console.WaitSaid("QRX6483: editor " + panel + " shown", before + 1, 10);
+    };
+    struct TextEditor {
+        int row;
+        const char* panel;
+        const char* box;
+    } texts[] = {{1, "P", "COMMENT"}, {2, "TICP", "TEXTBOX"}, {3, "TCHP", "TEXTBOX"}, {4, "P", "TEXTBOX"},
+                 {5, "COMMENTP", "TEXTBOX"}};
+    std::string base = again;
+    row(5, "COMMENTP");  // away from the first, so that each row below shows its editor anew
+    for (const TextEditor& t : texts) {
+        SCOPED_TRACE(t.panel + std::string(" ") + t.box);
+        ASSERT_TRUE(row(t.row, t.panel) || t.row == 5) << console.All();
+        append(t.panel, t.box, "qq;ww;ee");  // five edits: two words, a mark, ...
+        for (int i = 0; i < 6; ++i) desk.Key("ctrl+z");  // one more than the edits
+        const std::string undone = saveNow();
+        EXPECT_EQ(ProgramValues(undone), ProgramValues(base)) << "the undo did not stop at the opened text";
+        for (const char* k : {"ctrl+y", "ctrl+y", "ctrl+shift+z", "ctrl+shift+z", "ctrl+y"}) desk.Key(k);
+        const std::string redone = saveNow();
+        EXPECT_EQ(Occurrences(redone, "qq;ww;ee"), 1u) << "the redo did not bring all five back";
+        for (int i = 0; i < 5; ++i) desk.Key("ctrl+z");
+        base = saveNow();
+        EXPECT_EQ(ProgramValues(base), ProgramValues(again));
+    }
+
+    // ---- an import of a pair table into the chain list, undone in one step
+    ASSERT_TRUE(row(5, "COMMENTP") || editors("COMMENTP") > 0);
+    click(SpotOf(console, "editor", "COMMENTP", "TEXTBOX"));
+    desk.Key("ctrl+a");
+    desk.Key("ctrl+c");
+    ASSERT_TRUE(row(3, "TCHP"));
+    click(SpotOf(console, "editor", "TCHP", "IMPORT"));
+    const size_t asked = console.Said(" | [");
+    desk.Key("Down Down Down Return");  // "... из таблицы пар точек из буфера обмена"
+    ASSERT_TRUE(console.WaitSaid(" | [", asked + 1, 20)) << console.All();  // replace the list?
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    desk.Press("Return");
+    windows = console.Said("QRX6483: window PTBLIMP shown");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: window PTBLIMP shown", windows + 1, 20)) << console.All();
+    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    const size_t sortAsked = console.Said("QRX6483: window IMPCP shown");
+    desk.Press("Return");  // Импорт
+    ASSERT_TRUE(console.WaitSaid("QRX6483: window IMPCP shown", sortAsked + 1, 20)) << console.All();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    desk.Press("Escape");  // sorted, no connector list
+    const std::string imported = saveNow();
+    EXPECT_NE(imported.find("X1:7"), std::string::npos) << imported;
+    EXPECT_EQ(imported.find("#1 = X1:1, X2:1;"), std::string::npos) << "the import replaces the list";
+    click(SpotOf(console, "editor", "TCHP", "TEXTBOX"));
+    desk.Key("ctrl+z");
+    const std::string back = saveNow();
+    EXPECT_EQ(ProgramValues(back), ProgramValues(again)) << "one Ctrl+Z did not bring back the list before the import";
+    desk.Key("ctrl+y");
+    EXPECT_EQ(ProgramValues(saveNow()), ProgramValues(imported));
+    Picture shot;
+    desk.Shot(main.id, "desk-built-program.png", &shot);
+    Desktop::End(program);
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
 // Test-program files: what is written (CR LF, the checksum an independent
 // CRC-32 confirms), what is read back, and the files refused or left alone.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include "shell_test_util.h"
 #include "stepComment.h"
 #include "script/translate.h"
 #include "steps_uut/StepsUut.h"
+#include "platform/sys/bounds.h"
+#include "platform/sys/cp1251.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <functional>
@@ -190,9 +199,9 @@ TEST_F(TstFileTest, StepsOfUnknownTypesAreKeptShownDimmedAndWrittenBackByteForBy
     // message, an execution error (the breakpoint of the label aside).
     const int32_t breakpoints = BreakpointsOn;
     BreakpointsOn = 0;
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
     LastFinishTime = -10.0;
-    mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
+    mp_Start(MainPanel, MP_START, EVENT_COMMIT, nullptr, 0, 0);
     BreakpointsOn = breakpoints;
     EXPECT_EQ(RunStepIndex, first);
     EXPECT_EQ(LastStepResult, -1);
@@ -329,6 +338,89 @@ TEST_F(TstFileTest, TooManyStepsOrARecordThatCannotBeMadeRefuseTheFileAndKeepThe
     EXPECT_TRUE(CheckHeap());
 }
 
+// A broken file (cut short, in UTF-16, nested a million deep, with a NUL,
+// without steps, with a foreign element among them, larger than a program
+// may be) says what broke and where, as the parser found it; the program on
+// screen stays as it was, its edits, path and title included.
+TEST_F(TstFileTest, ABrokenFileSaysWhyAndTheProgramOnScreenStaysWithItsEdits) {
+    MakeProgram();
+    const std::string keep = Temp("keep.qrx");
+    Save(keep);
+    const std::string saved = Bytes(keep);
+    ASSERT_EQ(LoadTestProgram(keep.c_str(), 0), 0) << PopupTexts();
+    std::snprintf(Program.path, sizeof Program.path, "%s", keep.c_str());
+    SetProgramTitle();
+    SetCurrentStep(Program.steps[1]);
+    ShowCurrentStepPanel();
+    ASSERT_GT(CurrentStepPanel, 0);
+    ResetTextBox(CurrentStepPanel, COMMENTP_TEXTBOX, "набранный текст\n");
+    const std::string title = MainTitle, crc = ProgramCrcText;
+
+    const std::string head = "<?xml version=\"1.0\"?>\r\n<VIR6483 CRC32=\"        \" Password=\"\">\r\n";
+    const std::string step = "<step steptag=\"label\" flags=\"0\" comment=\"L\"><params/></step>\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t c : cp1251::ToUtf16(cp1251::FromUtf8(saved))) utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    std::string deep = head + "<step steptag=\"label\" flags=\"0\" comment=\"\"><params>";
+    for (int i = 0; i < 1000000; ++i) deep += "<a>";
+    for (int i = 0; i < 1000000; ++i) deep += "</a>";
+    deep += "</params></step>\r\n</VIR6483>\r\n";
+    std::string nul = saved;
+    const size_t third = nul.find("\r\n", nul.find("<step")) + 2;
+    nul.insert(third, 1, '\0');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool stamp;
+        const char* told;  // in the last popup
+    } cases[] = {
+        {"cut at two thirds", saved.substr(0, saved.size() * 2 / 3), false, "XML_ERROR_"},
+        {"UTF-16", utf16, false, "кодировке UTF-16"},
+        {"nested a million deep", deep, true, "XML_ELEMENT_DEPTH_EXCEEDED"},
+        {"a NUL", nul, false, "строка 4: нулевой байт"},
+        {"no steps", head + "</VIR6483>\r\n", true, "Файл не содержит ни одной проверки."},
+        {"a foreign element after a step", head + step + "<foo/>\r\n" + step + "</VIR6483>\r\n", true,
+         "Неизвестный формат: foo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Temp("broken.qrx");
+        Write(path, c.bytes);
+        if (c.stamp) Restamp(path);
+        popups_->Answer(2).Answer(VAL_EXISTING_FILE_SELECTED, path).Answer(1);
+        EXPECT_EQ(OpenTestProgram(), -1);
+        ASSERT_FALSE(popups_->Shown().empty());
+        EXPECT_EQ(popups_->Pending(), 0u) << PopupTexts();
+        const std::string told = popups_->Shown().back().text;
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        if (std::strstr(c.told, "XML_")) {
+            EXPECT_EQ(told.rfind("XML Error: TstFile.cpp-", 0), 0u) << told;
+            EXPECT_NE(told.find(path + ", строка "), std::string::npos) << told;
+        }
+        EXPECT_EQ(Program.stepCount, 4);
+        EXPECT_STREQ(Program.path, keep.c_str());
+        EXPECT_EQ(MainTitle, title);
+        EXPECT_EQ(ProgramCrcText, crc);
+        EXPECT_GT(Program.modified, 0);
+        char kept[4096] = "";
+        FindStepType(Program.steps[1]->typeKey)->describe(Program.steps[1], kept, sizeof kept);
+        EXPECT_NE(std::string(kept).find("набранный текст\n"), std::string::npos) << kept;
+        // The shown editor is the program's own again.
+        EXPECT_EQ(CurrentStep, Program.steps[1]);
+        ASSERT_GT(CurrentStepPanel, 0);
+        EXPECT_EQ(UiTestCtrlValText(CurrentStepPanel, COMMENTP_TEXTBOX), "набранный текст\n");
+    }
+    // A file larger than a program may be is refused unread.
+    const std::string big = Temp("big.qrx");
+    Write(big, "");
+    ASSERT_EQ(TruncateFile(big.c_str(), static_cast<int64_t>(PROGRAM_FILE_SIZE_MAX) + 1), 0);
+    popups_->Answer(1);
+    EXPECT_EQ(LoadTestProgram(big.c_str(), 0), -1);
+    ASSERT_FALSE(popups_->Shown().empty());
+    EXPECT_NE(popups_->Shown().back().text.find("больше 64 МБ"), std::string::npos) << PopupTexts();
+    EXPECT_EQ(Program.stepCount, 4);
+    DeleteFile(big.c_str());
+}
+
 // In the child of a death test: a save with files limited to 4 KiB.
 [[noreturn]] void SaveUnderFileSizeLimit(const std::string& path) {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -355,6 +447,81 @@ TEST_F(TstFileTest, ASaveThatFailsHalfWayLeavesTheOldFileIntact) {
     EXPECT_EXIT(SaveUnderFileSizeLimit(path), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(Bytes(path), old);
     EXPECT_EQ(LeftoverFiles(), 0) << "no temporary file stays behind";
+}
+
+// In the child of a death test: a save onto a small disk of the child's own
+// (a tmpfs in a mount namespace) that holds the old file and has no room
+// for the new one. 77 when the namespace cannot be had.
+[[noreturn]] void SaveOnAFullDisk(const std::string& folder) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0)
+        std::exit(77);
+    const std::string path = folder + "/full.qrx", old = "<old/>";
+    if (SysWriteWholeFile(path.c_str(), old.data(), old.size(), 0) != 0) std::exit(1);
+    UiPopupScript quiet;
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%s", path.c_str());
+    const int r = SaveTestProgram(buf);
+    std::string back;
+    SysReadWholeFile(path.c_str(), &back, 0);
+    const bool told = !quiet.Shown().empty() &&
+                      quiet.Shown().back().text == "Ошибка сохранения файла!\nНедостаточно места на диске: " + folder +
+                                                       "\nПопробуйте сохранить его в другом месте.";
+    std::exit(r < 0 && told && back == old ? 0 : 2);
+}
+
+// A save the system refuses says why, as the system told it, and the file
+// that was there stays as it was: a folder nobody may write (its immutable
+// flag holds even the superuser), the same folder read-only, a full disk.
+TEST_F(TstFileTest, ARefusedSaveSaysWhyAndKeepsTheFile) {
+    MakeProgram();
+    const std::string folder = Temp("locked"), path = folder + "/kept.qrx";
+    ASSERT_EQ(MakeDir(folder.c_str()), 0);
+    Save(path);
+    const std::string old = Bytes(path);
+    AddStep("commentstep", "изменение после сохранения");
+    auto immutable = [&](bool on) {
+        return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + folder + "' > /dev/null 2>&1").c_str()) ==
+               0;
+    };
+    struct Unlock {
+        std::function<bool(bool)> set;
+        ~Unlock() { set(false); }
+    } unlock{immutable};
+    if (immutable(true)) {
+        const struct {
+            mode_t mode;
+            const char* cause;
+        } cases[] = {{0755, "Нет прав на запись в папку: "}, {0555, "Папка только для чтения: "}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.cause);
+            immutable(false);
+            ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+            ASSERT_TRUE(immutable(true));
+            char buf[300];
+            std::snprintf(buf, sizeof buf, "%s", path.c_str());
+            Program.modified = 1;
+            EXPECT_LT(SaveTestProgram(buf), 0);
+            ASSERT_FALSE(popups_->Shown().empty());
+            EXPECT_EQ(U(popups_->Shown().back().text),
+                      U("Ошибка сохранения файла!\n" + std::string(c.cause) + folder +
+                        "\nПопробуйте сохранить его в другом месте."));
+            EXPECT_EQ(Bytes(path), old);
+            EXPECT_EQ(Program.modified, 1) << "the change is still to be saved";
+        }
+        immutable(false);
+        chmod(folder.c_str(), 0755);
+    } else {
+        std::printf("no immutable folders here (chattr): the rights cases are not tried\n");
+    }
+    const std::string small = Temp("small");
+    ASSERT_EQ(MakeDir(small.c_str()), 0);
+    for (int i = 0; i < 100; ++i) AddStep("commentstep", "длинный комментарий, чтобы файл не уместился на диске");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 77: a machine that gives no mount namespace has no full disk to offer.
+    EXPECT_EXIT(SaveOnAFullDisk(small), [](int status) {
+        return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77);
+    }, "");
 }
 
 TEST_F(TstFileTest, TheDefaultPasswordIsASettingAndAnotherPasswordOpensForTheOperator) {
@@ -485,14 +652,14 @@ TEST_F(TstFileTest, ASaveThatDoesNotHappenKeepsTheOldNameAndTitle) {
         std::string target;
         std::function<int()> save;
         std::vector<int> answers;   // after the file popup's
-        const char* told;
+        std::string told;
     } cases[] = {
         {"read-only, password cancelled", Temp("locked.qrx"), [] { return RunMenuCommand(MNU_FILE_SAVE_READONLY) ? 0 : -1; }, {0, 1},
          "Файл не сохранен"},
         {"read-only, empty password", Temp("locked.qrx"), [] { return RunMenuCommand(MNU_FILE_SAVE_READONLY) ? 0 : -1; }, {1, 1},
          "Файл не сохранен"},
         {"no such folder", Temp("missing/other.qrx"), [] { return SaveProgramAs(); }, {1},
-         "Ошибка сохранения файла!\nПопробуйте сохранить его в другом месте."},
+         "Ошибка сохранения файла!\nПапка не найдена: " + Temp("missing") + "\nПопробуйте сохранить его в другом месте."},
     };
     for (const Case& c : cases) {
         popups_->Answer(VAL_NEW_FILE_SELECTED, c.target);

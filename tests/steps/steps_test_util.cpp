@@ -1,9 +1,11 @@
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include "steps_test_util.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <utility>
 
@@ -55,18 +57,8 @@ void Trace(int, const char* format, ...) {
 int g_mainPanel = 0;
 
 #ifdef QRX_STEPS_ALONE
-// Without the shell: the main window's control values as the run loop and
-// the step list set and read them, and the main panel as the step panels'
-// parent.
-std::map<std::pair<int, int>, int> g_mainCtrls;
-void InstallMainWindowFake() {
-    StepsHooks.getMainCtrlAttr = [](int control, int attr) {
-        auto it = g_mainCtrls.find({control, attr});
-        return it == g_mainCtrls.end() ? 0 : it->second;
-    };
-    StepsHooks.setMainCtrlAttr = [](int control, int attr, int value) { g_mainCtrls[{control, attr}] = value; };
-    StepsHooks.stepTablePanel = [] { return g_mainPanel; };
-}
+// Without the shell: the main panel as the step panels' parent.
+void InstallMainWindowFake() { StepsHooks.stepTablePanel = [] { return g_mainPanel; }; }
 #endif
 
 }  // namespace
@@ -80,7 +72,9 @@ void StepsTest::SetUp() {
         InstallMainWindowFake();
 #endif
         RegisterStepTypes();
-        RecTypeIndex = AddExtraStepType(rec_Query);
+        // It stands for a check of the unit: a run of recorded steps has
+        // checked something.
+        RecTypeIndex = AddExtraStepType(rec_Query, STEP_TRAIT_CHECK);
         g_mainPanel = LoadPanel(0, "QRX.uir", MP);
     }
     ASSERT_GT(g_mainPanel, 0);
@@ -109,7 +103,7 @@ void StepsTest::SetUp() {
     BreakpointsOn = 0;
     OperatorMode = 0;
     WithoutHardware = 1;
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 1);
     ShowStatus(nullptr);
     ExecErrorText.Clear();
     // No verdict shown yet: an earlier run may have left its result panel up.
@@ -159,7 +153,7 @@ StepRecord* StepsTest::Add(const char* key, const char* comment, uint32_t flags)
 
 void StepsTest::Run() {
     LastFinishTime = -10.0;
-    mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
+    mp_Start(MainPanel, MP_START, EVENT_COMMIT, nullptr, 0, 0);
 }
 
 void StepsTest::OpenStation(const std::string& moreSections) {
@@ -177,7 +171,7 @@ void StepsTest::OpenStation(const std::string& moreSections) {
     int32_t points = 0, meters = 0, modules = 0;
     ASSERT_EQ(init("vxi6483.ini", nullptr, &points, &meters, &modules, &instr6483->session), 0);
     ASSERT_NE(instr6483->session, 0u);
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 0);
 }
 
 bool StepsTest::Traced(const std::string& line) const {

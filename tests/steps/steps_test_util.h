@@ -19,7 +19,8 @@
 #include "steps/StepCommon.h"
 
 // The recording type "rec": each run appends the step's comment to RecCalls
-// and calls RecAction (when set) with it; its result is the action's.
+// and calls RecAction (when set) with it; its result is the action's. It
+// counts as a check of the unit (STEP_TRAIT_CHECK).
 extern std::vector<std::string> RecCalls;
 extern std::function<int(const std::string&)> RecAction;
 extern int RecTypeIndex;

@@ -1,6 +1,9 @@
 // The event pump: the interface stays alive while a step runs, the staged
 // disconnection is applied after 1.0 s, nesting is bounded, the control
 // unit's buttons are served, delays and the high-voltage indications.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -109,8 +112,8 @@ protected:
     }
     void TearDown() override {
         ControlUnitState = ControlUnit{};
-        StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 0);
-        StepsHooks.setMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE, 0);
+        SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 0);
+        SetCtrlAttribute(MainPanel, MP_CONTINUE, ATTR_VISIBLE, 0);
         StepsTest::TearDown();
     }
     // The driver's thread raising a button event.
@@ -123,7 +126,7 @@ protected:
 };
 
 TEST_F(ButtonsTest, StopDuringARunSetsTheRequestOnceAndIsIgnoredWhilePaused) {
-    StepsHooks.setMainCtrlAttr(MPC_START, ATTR_DIMMED, 1);  // a run is going on
+    SetCtrlAttribute(MainPanel, MP_START, ATTR_DIMMED, 1);  // a run is going on
     Press(2, 3);
     PumpEvents();
     EXPECT_EQ(StopRequested, 1);
@@ -133,8 +136,8 @@ TEST_F(ButtonsTest, StopDuringARunSetsTheRequestOnceAndIsIgnoredWhilePaused) {
     for (const std::string& l : TraceLines) stops += l == "STOP Button\n";
     EXPECT_EQ(stops, 1);
     StopRequested = 0;
-    StepsHooks.setMainCtrlAttr(MPC_CONTINUE, ATTR_VISIBLE, 1);  // paused: CONTINUE offered
-    StepsHooks.setMainCtrlAttr(MPC_CONTINUE, ATTR_DIMMED, 0);
+    SetCtrlAttribute(MainPanel, MP_CONTINUE, ATTR_VISIBLE, 1);  // paused: CONTINUE offered
+    SetCtrlAttribute(MainPanel, MP_CONTINUE, ATTR_DIMMED, 0);
     Press(2, 1);
     PumpEvents();
     EXPECT_EQ(StopRequested, 0);
@@ -198,15 +201,15 @@ TEST_F(PumpTest, AWaitForEventsPassesItsTimeOnTheThreadsOwnClock) {
 TEST_F(PumpTest, TheHighVoltageMessageGoesAQuarterSecondAfterTheVoltage) {
     THEME_HV_MSG = 1;
     AttentionHighVolt(1, 0);
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE), 1);
+    EXPECT_EQ(MainCtrlAttr(MP_HIGHVOLT, ATTR_VISIBLE), 1);
     EXPECT_EQ(HighVoltWarning, 1);
     double off = Timer();
     AttentionHighVolt(0, 0);
     EXPECT_EQ(HighVoltWarning, 0);
     PumpEvents();
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE), Timer() - off < 0.25 ? 1 : 0);
+    EXPECT_EQ(MainCtrlAttr(MP_HIGHVOLT, ATTR_VISIBLE), Timer() - off < 0.25 ? 1 : 0);
     while (Timer() - off < 0.3) PumpEvents();
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_HIGHVOLT, ATTR_VISIBLE), 0);
+    EXPECT_EQ(MainCtrlAttr(MP_HIGHVOLT, ATTR_VISIBLE), 0);
 }
 
 // The busy ring shown during a run advances one picture per 0.1 s of the
@@ -259,13 +262,13 @@ TEST_F(PumpTest, TheRunAnimationCyclesThroughTheRingsOwnPicturesAndWraps) {
             }
             last = now;
         }
-        visibleDuringRun = StepsHooks.getMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE);
+        visibleDuringRun = MainCtrlAttr(MP_TESTPICRING, ATTR_VISIBLE);
         log = testing::internal::GetCapturedStderr();
         return 0;
     };
     Rec("animated");
     PumpEvents();  // an idle pump, as the start-up makes one
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE), 0);
+    EXPECT_EQ(MainCtrlAttr(MP_TESTPICRING, ATTR_VISIBLE), 0);
     Run();
     ASSERT_EQ(RecCalls.size(), 1u);
     EXPECT_TRUE(faults.empty()) << faults.size() << " moves out of order, the first "
@@ -275,7 +278,7 @@ TEST_F(PumpTest, TheRunAnimationCyclesThroughTheRingsOwnPicturesAndWraps) {
     EXPECT_EQ(log.find("no item of the list has that value"), std::string::npos) << log;
     EXPECT_EQ(visibleDuringRun, 1);
     PumpEvents();  // the run is over
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_TESTPICRING, ATTR_VISIBLE), 0);
+    EXPECT_EQ(MainCtrlAttr(MP_TESTPICRING, ATTR_VISIBLE), 0);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The run loop on the stand-in station: the order of the run slots, the
 // result rule, jumps, the abort section, breakpoints, step mode and stops.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <cstring>
 
 #include "platform/sys/systime.h"
@@ -66,8 +69,8 @@ TEST_F(RunLoopTest, StepsRunInOrderWithTheTraceLines) {
     EXPECT_EQ(TraceLines.back(), "=======\n");
     EXPECT_EQ(SkippedStepCount, 1);
     EXPECT_STREQ(StatusText, "Завершено.");
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_START, ATTR_DIMMED), 0);
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_STOP, ATTR_DIMMED), 1);
+    EXPECT_EQ(MainCtrlAttr(MP_START, ATTR_DIMMED), 0);
+    EXPECT_EQ(MainCtrlAttr(MP_STOP, ATTR_DIMMED), 1);
 }
 
 TEST_F(RunLoopTest, JumpsGoForwardAndBackToLabels) {
@@ -237,7 +240,7 @@ TEST_F(RunLoopTest, AStopBetweenStepsEndsTheRunWithoutAbortSection) {
 
 TEST_F(RunLoopTest, TheStopButtonAsksAndStops) {
     RecAction = [](const std::string& name) {
-        if (name == "A") mp_Stop(MainPanel, MPC_STOP, EVENT_COMMIT, nullptr, 0, 0);
+        if (name == "A") mp_Stop(MainPanel, MP_STOP, EVENT_COMMIT, nullptr, 0, 0);
         return 0;
     };
     popups_->Answer(1);  // "Да"
@@ -253,7 +256,7 @@ TEST_F(RunLoopTest, StartIsNotReenteredWhileRunningAndNotAgainWithinASecond) {
     int inner = 0;
     RecAction = [&](const std::string&) {
         LastFinishTime = -10.0;
-        mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);
+        mp_Start(MainPanel, MP_START, EVENT_COMMIT, nullptr, 0, 0);
         ++inner;
         return 0;
     };
@@ -262,7 +265,7 @@ TEST_F(RunLoopTest, StartIsNotReenteredWhileRunningAndNotAgainWithinASecond) {
     EXPECT_EQ(RecCalls.size(), 1u);
     EXPECT_EQ(inner, 1);
     RecCalls.clear();
-    mp_Start(MainPanel, MPC_START, EVENT_COMMIT, nullptr, 0, 0);  // just after the end
+    mp_Start(MainPanel, MP_START, EVENT_COMMIT, nullptr, 0, 0);  // just after the end
     EXPECT_TRUE(RecCalls.empty());
 }
 
@@ -276,7 +279,7 @@ struct PausePress {
 
 void PressWhenPaused(void* data) {
     auto* p = static_cast<PausePress*>(data);
-    if (StepMode && StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_VISIBLE) && !StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_DIMMED)) {
+    if (StepMode && MainCtrlAttr(MP_STEP, ATTR_VISIBLE) && !MainCtrlAttr(MP_STEP, ATTR_DIMMED)) {
         p->callsWhenPaused = RecCalls;
         p->done = true;
         LastFinishTime = -10.0;
@@ -292,7 +295,7 @@ TEST_F(RunLoopTest, ABreakpointPausesBeforeTheMarkedStep) {
     Rec("B", STEP_FLAG_BREAKPOINT);
     Rec("C", STEP_FLAG_BREAKPOINT | STEP_FLAG_COMMENTED);  // never pauses
     Rec("D");
-    PausePress press{MPC_CONTINUE};
+    PausePress press{MP_CONTINUE};
     PostDeferredCall(PressWhenPaused, &press);
     Run();
     EXPECT_TRUE(press.done);
@@ -303,14 +306,14 @@ TEST_F(RunLoopTest, ABreakpointPausesBeforeTheMarkedStep) {
 
 TEST_F(RunLoopTest, StepModeRunsOrSkipsOneStepAtATime) {
     RecAction = [](const std::string& name) {
-        if (name == "A") mp_Pause(MainPanel, MPC_PAUSE, EVENT_COMMIT, nullptr, 0, 0);
+        if (name == "A") mp_Pause(MainPanel, MP_PAUSE, EVENT_COMMIT, nullptr, 0, 0);
         return 0;
     };
     Rec("A");
     Rec("B");
     Rec("C");
     Rec("D");
-    PausePress step{MPC_STEP}, skip{MPC_SKIP}, cont{MPC_CONTINUE};
+    PausePress step{MP_STEP}, skip{MP_SKIP}, cont{MP_CONTINUE};
     // Each press re-arms the next one once it was made.
     struct Chain {
         PausePress* presses[3];
@@ -323,8 +326,8 @@ TEST_F(RunLoopTest, StepModeRunsOrSkipsOneStepAtATime) {
             Chain& c = *current;
             if (c.at >= 3) return;
             PausePress* p = c.presses[c.at];
-            if (StepMode && !StepNext && !StepSkip && StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_VISIBLE) &&
-                !StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_DIMMED)) {
+            if (StepMode && !StepNext && !StepSkip && MainCtrlAttr(MP_STEP, ATTR_VISIBLE) &&
+                !MainCtrlAttr(MP_STEP, ATTR_DIMMED)) {
                 p->callsWhenPaused = RecCalls;
                 p->done = true;
                 ++c.at;
@@ -355,7 +358,7 @@ TEST_F(RunLoopTest, AStopDuringAPauseMovesToTheAbortSectionWhichStillPauses) {
     callsInAbortPause.clear();
     struct Stopper {
         static void Tick(void*) {
-            bool paused = StepMode && !StepNext && !StepSkip && StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_VISIBLE);
+            bool paused = StepMode && !StepNext && !StepSkip && MainCtrlAttr(MP_STEP, ATTR_VISIBLE);
             if (paused && phase == 0) {
                 StopRequested = 1;  // the control unit's STOP, say
                 phase = 1;
@@ -364,7 +367,7 @@ TEST_F(RunLoopTest, AStopDuringAPauseMovesToTheAbortSectionWhichStillPauses) {
                 callsInAbortPause = RecCalls;
                 phase = 2;
                 LastFinishTime = -10.0;
-                mp_Start(MainPanel, MPC_CONTINUE, EVENT_COMMIT, nullptr, 0, 0);
+                mp_Start(MainPanel, MP_CONTINUE, EVENT_COMMIT, nullptr, 0, 0);
                 return;
             }
             PostDeferredCall(Tick, nullptr);
@@ -378,7 +381,7 @@ TEST_F(RunLoopTest, AStopDuringAPauseMovesToTheAbortSectionWhichStillPauses) {
 }
 
 TEST_F(RunLoopTest, WorkingWithoutHardwareWritesNoProtocolAndTouchesNoRelay) {
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 1);
     int32_t seen = -1;
     RecAction = [&](const std::string&) {
         seen = WithoutHardware;

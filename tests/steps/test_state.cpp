@@ -1,5 +1,8 @@
 // The state word and its lamps on an indicator instrument, and the result
 // panel after a passing and a failing run (written as PNG files).
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <dlfcn.h>
 
 #include <cstring>
@@ -42,7 +45,7 @@ protected:
         ASSERT_NE(init, nullptr);
         int32_t points = 0, meters = 0, modules = 0;
         ASSERT_EQ(init("vxi6483.ini", nullptr, &points, &meters, &modules, &instr6483->session), 0);
-        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
     }
     void TearDown() override {
         CheckOnly = 1;
@@ -133,7 +136,7 @@ TEST_F(StateTest, PassingAndFailingRunsShowTheirVerdicts) {
     ASSERT_EQ(NewTestProgram(), 0);
     RecAction = [](const std::string&) { return 2; };
     Rec("bad");
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 0);
     Run();
     EXPECT_EQ(ResultPanelShows, 2);
     GetCtrlAttribute(ResultPanel, PFP_PASS, ATTR_VISIBLE, &visible);
@@ -184,7 +187,7 @@ TEST_F(StateTest, ARunNeverShowsAnEarlierRunsVerdict) {
         ASSERT_EQ(NewTestProgram(), 0);
         RecAction = [&c](const std::string&) { return c.action(); };
         Rec("bad");
-        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         Run();
         EXPECT_EQ(ResultPanelShows, 0);
         int visible = 1;
@@ -196,7 +199,7 @@ TEST_F(StateTest, ARunNeverShowsAnEarlierRunsVerdict) {
         EXPECT_EQ(Lamp(2), 0u);  // the pass lamp is off
         ExecErrorText.Clear();
         StopRequested = 0;
-        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
     }
 }
 

@@ -1,12 +1,19 @@
 // The topology test of q chains of 3 contacts on the stand-in (TIME_SCALE
-// 0): the readings of its continuity phase and of its shorts phase, sound
-// and with k shorts, and the processor time of the whole test. Judged by
-// its readings: the continuity phase at most two a chain (and four for the
-// step's own checks), the shorts phase at most a tenth of the q(q-1)/2
-// pairs of chains; a run that does not find exactly its k shorts fails.
+// 0): the readings of its continuity phase and of its shorts phase and the
+// relays that changed state, sound and with k shorts, without a relay cap
+// and with the sample station's MAX_BOX_RELAYS = 64, and the processor time
+// of the whole test. Judged by its readings: the continuity phase at most
+// two a chain (and four for the step's own checks); without a cap the whole
+// test at most 2q + ceil(log2 q) + 8 on a sound harness and a halving of
+// each side, 2 log2 q + 4, for each short; under the cap the shorts phase
+// within 1.2 times the pairs over what one measurement separates (1.5
+// times below 16 capacities, where the pairs inside the blocks weigh); a
+// run that does not find exactly its k shorts fails.
 // Built, not run by the tests: build/bin/bench_topology.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +21,7 @@
 #include <ctime>
 
 #include "measure/Meas6483.h"
+#include "bench_station.h"
 #include "measure_test_util.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TopologyTest.h"
@@ -21,6 +29,7 @@
 
 namespace {
 
+constexpr int kRelayOps = 0;  // the stand-in's relays that changed state
 int64_t (*g_counter)() = nullptr;
 int64_t g_afterContinuity = -1;
 int g_pairs = -1;
@@ -41,47 +50,18 @@ void Watch(int level, const char* format, ...) {
     }
 }
 
-class Station : public MeasStepsTest {
+class Station : public BenchStation {
 public:
     static Station* current;
-    void TestBody() override {}
-    void Open(int q, int k) {
-        SetUp();
-        const int total = 3 * q;
-        setenv("VQ6483_POINTS", std::to_string(total + 10).c_str(), 1);
-        std::string net = "CONNECTOR A 0 " + std::to_string(total) + "\n";
-        auto pin = [](int p) { return "A:" + std::to_string(p + 1); };
-        for (int c = 0; c < q; ++c)
-            for (int j = 1; j < 3; ++j) net += "WIRE " + pin(3 * c + j - 1) + " " + pin(3 * c + j) + " 0.05\n";
-        // k shorts between chains i and q - 1 - i at spread positions.
-        for (int s = 0; s < k; ++s) {
-            const int i = s * (q / 2) / (k ? k : 1);
-            net += "SHORT " + pin(3 * i) + " " + pin(3 * (q - 1 - i)) + "\n";
-        }
-        netlistPath_ = WriteTempFile("bench-topology.net", net);
-        OpenHarness(netlistPath_, "P1C1 = A:1-" + std::to_string(total) + "\n", total);
-        for (int c = 0; c < q; ++c) AddChain(c + 1, {pin(3 * c), pin(3 * c + 1), pin(3 * c + 2)});
-        d6483->meas.blocks[MEAS_KIND_R].delay = 0.0;
-        HwType = 4;
+    void Open(int q, int k, int relays) {
+        if (!OpenChains(q, 3, k, relays)) return;
         step_ = Add("testtopology");
         auto* r = reinterpret_cast<TopologyStepRecord*>(step_);
         r->onerror = 0;
         r->chk_elem = 0;
         current = this;
     }
-    int32_t Once() {
-        StopRequested = 0;
-        WithoutHardware = 0;
-        const int32_t r = FindStepType("testtopology")->run(step_);
-        WithoutHardware = 1;
-        return r;
-    }
-    void Close() {
-        TearDown();
-        unsetenv("VQ6483_POINTS");
-    }
-    using MeasStepsTest::Counter;
-    using MeasStepsTest::ResetCounters;
+    int32_t Once() { return RunWithHardware(step_); }
     StepRecord* step_ = nullptr;
 };
 Station* Station::current = nullptr;
@@ -89,12 +69,13 @@ Station* Station::current = nullptr;
 void BM_Topology(benchmark::State& state) {
     const int q = static_cast<int>(state.range(0));
     const int k = static_cast<int>(state.range(1));
+    const int relays = static_cast<int>(state.range(2));
     Station s;
-    s.Open(q, k);
+    s.Open(q, k, relays);
     g_counter = [] { return Station::current->Counter(VQ6483SIM_MEASUREMENTS); };
     g_trace = SpyTrace;
     SpyTrace = Watch;
-    int64_t total = 0, continuity = 0;
+    int64_t total = 0, continuity = 0, relayOps = 0;
     int32_t result = 0;
     double cpu = 0.0;
     for (auto _ : state) {
@@ -104,6 +85,7 @@ void BM_Topology(benchmark::State& state) {
         result = s.Once();
         cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
         total = s.Counter(VQ6483SIM_MEASUREMENTS);
+        relayOps = s.Counter(kRelayOps);
         continuity = g_afterContinuity;
     }
     SpyTrace = g_trace;
@@ -114,28 +96,55 @@ void BM_Topology(benchmark::State& state) {
     state.counters["continuity_readings"] = static_cast<double>(continuity);
     state.counters["2q"] = 2.0 * q;
     state.counters["shorts_meas"] = static_cast<double>(shorts);
-    state.counters["shorts_per_pairs"] = static_cast<double>(shorts) / (q * (q - 1) / 2.0);
+    state.counters["readings"] = static_cast<double>(total);
+    state.counters["relay_ops"] = static_cast<double>(relayOps);
     state.counters["faults"] = result;
     state.counters["cpu_s"] = cpu;
     if (continuity < 0) state.SkipWithError("the continuity phase did not end");
     else if (result != k) state.SkipWithError("not the shorts the harness has");
     s.Close();
 }
-BENCHMARK(BM_Topology)
-    ->Args({16, 0})->Args({64, 0})->Args({256, 0})->Args({1024, 0})
-    ->Args({1024, 1})->Args({1024, 4})->Args({1024, 16})
-    ->Args({256, 1})->Args({256, 4})->Args({256, 16})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+void Arguments(benchmark::internal::Benchmark* b) {
+    for (int relays : {0, 64}) {
+        for (int q : {16, 64, 256, 1024}) b->Args({q, 0, relays});
+        for (int q : {256, 1024})
+            for (int k : {1, 4, 16}) b->Args({q, k, relays});
+    }
+}
+BENCHMARK(BM_Topology)->Apply(Arguments)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 bench::Verdict BenchVerdict() {
-    bench::Verdict v("the topology test's readings: continuity at most 2q + 4, shorts at most a tenth of q(q-1)/2");
-    for (const char* run : {"BM_Topology/16/0", "BM_Topology/64/0", "BM_Topology/256/0", "BM_Topology/1024/0",
-                            "BM_Topology/1024/1", "BM_Topology/1024/4", "BM_Topology/1024/16", "BM_Topology/256/1",
-                            "BM_Topology/256/4", "BM_Topology/256/16"}) {
-        v.CounterWithin(run, "continuity_readings", "2q + 4", [](const auto& c) { return c.at("2q") + 4; });
-        v.Counter(run, "shorts_per_pairs", 0.1);
-    }
+    bench::Verdict v("the topology test's readings: continuity at most 2q + 4; without a relay cap the whole test at "
+                     "most 2q + ceil(log2 q) + 8, and k (2 log2 q + 4) more for k shorts; under the sample's cap of 64 "
+                     "the shorts phase at most 1.2 times q(q-1)/2 / (32 x 32) + 4 (1.5 times below 16 capacities)");
+    auto name = [](int q, int k, int relays) {
+        return "BM_Topology/" + std::to_string(q) + "/" + std::to_string(k) + "/" + std::to_string(relays);
+    };
+    auto runs = [](int relays, auto each) {
+        for (int q : {16, 64, 256, 1024}) each(q, 0, relays);
+        for (int q : {256, 1024})
+            for (int k : {1, 4, 16}) each(q, k, relays);
+    };
+    for (int relays : {0, 64})
+        runs(relays, [&](int q, int k, int cap) {
+            const std::string run = name(q, k, cap);
+            const double log2q = std::ceil(std::log2(static_cast<double>(q)));
+            const double shorts = k * (2 * log2q + 4);
+            v.CounterWithin(run, "continuity_readings", "2q + 4", [](const auto& c) { return c.at("2q") + 4; });
+            if (cap == 0) {
+                v.CounterWithin(run, "readings", "2q + ceil(log2 q) + 8 + k (2 log2 q + 4)",
+                                [=](const auto& c) { return c.at("2q") + log2q + 8 + shorts; });
+                return;
+            }
+            const double pairs = q * (q - 1) / 2.0, per = (cap / 2.0) * (cap / 2.0);
+            const double bound = std::max(log2q, std::ceil(pairs / per));
+            const double factor = q >= 16 * cap ? 1.2 : 1.5;
+            char label[96];
+            std::snprintf(label, sizeof label, "%.1f x relay bound %ld + 4 + k (2 log2 q + 4)", factor,
+                          static_cast<long>(bound));
+            v.CounterWithin(run, "shorts_meas", label, [=](const auto&) { return factor * bound + 4 + shorts; });
+        });
     return v;
 }

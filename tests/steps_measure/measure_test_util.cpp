@@ -1,3 +1,6 @@
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include "measure_test_util.h"
 
 #include <cstdlib>
@@ -109,7 +112,7 @@ void MeasStepsTest::OpenMainUnit(const char* cfgPath) {
     int32_t p = 0, meters = 0, modules = 0;
     ASSERT_EQ(init("vxi6483.ini", nullptr, &p, &meters, &modules, &instr6483->session), 0);
     ASSERT_NE(instr6483->session, 0u);
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 0);
 }
 
 void MeasStepsTest::AddChain(int number, const std::vector<std::string>& contacts, uint32_t options) {
@@ -299,6 +302,18 @@ std::vector<uint64_t> PairReadings(uint32_t session, int32_t a, int32_t b) {
 
 void ResetPairReadings(uint32_t session) {
     if (PairReadingsFn f = PairReadingsExport()) f(session, -1, -1, 1, nullptr);
+}
+
+std::vector<uint64_t> PointCloses(uint32_t session, int32_t first, int32_t count) {
+    using Fn = int32_t (*)(uint32_t, int32_t, int32_t, int32_t, uint64_t*);
+    HMODULE lib = static_cast<HMODULE>(LoadMainDriver(nullptr));
+    auto f = lib ? reinterpret_cast<Fn>(GetProcAddress(lib, "vq6483sim_point_closes")) : nullptr;
+    EXPECT_NE(f, nullptr);
+    std::vector<uint64_t> v(static_cast<size_t>(count), 0);
+    if (f) {
+        EXPECT_EQ(f(session, first, count, 0, v.data()), 0);
+    }
+    return v;
 }
 
 int64_t MeasStepsTest::Counter(int index) {

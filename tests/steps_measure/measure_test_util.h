@@ -96,6 +96,9 @@ int ConnectedPoints(uint32_t session);
 // contact open on the path, with a pattern contact at its second value}.
 std::vector<uint64_t> PairReadings(uint32_t session, int32_t a, int32_t b);
 void ResetPairReadings(uint32_t session);
+// The closings of the relays of the points first .. first+count-1 since the
+// session opened.
+std::vector<uint64_t> PointCloses(uint32_t session, int32_t first, int32_t count);
 // What the call writes into the run protocol (a file of its own, every level kept).
 std::string ProtocolOf(const std::function<void()>& call);
 // Writes a file of the temporary folder (the test process's own); its path.

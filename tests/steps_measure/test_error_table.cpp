@@ -6,6 +6,9 @@
 // the step ends with an execution error or a fail, the protocol never ends
 // "Все проверки в норме.", the voltage is off and nothing was switched
 // under it.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -723,7 +726,7 @@ protected:
         SkipSelfTest = 0;
         SetupSwitchSystem();
         HwType = kSampleHwType;
-        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         prepared_ = JournalSize();
     }
     // A run that stopped before its first measuring step with the error

@@ -3,6 +3,9 @@
 // sessionless calibrations, values files written safely, the resistances in
 // force for the continuity test and cleared at the next run start, the
 // capacitance table through the engine, and the "Все пары" tool.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -318,16 +321,6 @@ TEST_F(FixtureSteps, StopEndsACalibrationBetweenItsLines) {
     Step("translexcal", "X1:1, X1:2;\nX1:2, X1:3;\n", &p);
     InstallCtrlCallback(MainPanel, MP_STOP, mp_Stop, nullptr);
     DisplayPanel(MainPanel);
-    // START and STOP as the shell sets them: the main panel's own buttons
-    // (the main window's control numbers are the panel file's).
-    const auto setMainCtrlAttr = StepsHooks.setMainCtrlAttr;
-    StepsHooks.setMainCtrlAttr = [](int control, int attr, int value) {
-        if (control == MPC_START || control == MPC_STOP) SetCtrlAttribute(MainPanel, control, attr, value);
-    };
-    struct Restore {
-        decltype(StepsHooks.setMainCtrlAttr) hook;
-        ~Restore() { StepsHooks.setMainCtrlAttr = hook; }
-    } restore{setMainCtrlAttr};
     popups_.reset();  // the old script takes its hook along when it goes
     popups_ = std::make_unique<UiPopupScript>();
     popups_->Answer(1);  // "Прервать исполнение?" - "Да"

@@ -3,6 +3,9 @@
 // insulation between two chains found, the fault-free twin passed), the
 // ways out of a run with the voltage on, a generated corpus of leaks, and
 // the two editors drawn.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <cmath>
 #include <cstdarg>
 #include <functional>
@@ -190,7 +193,7 @@ TEST_F(InsulationTest, TheNormLineShowsTheNormWhateverWasSetUpBefore) {
         const char* rn;
         const char* line;
     } cases[] = {{"1e8", "  Норма сопротивления изоляции: не менее 100 МОм.\n"},
-                 {"1e11", "  Норма сопротивления изоляции: не менее 100 ГОм.\n"}};
+                 {"1e9", "  Норма сопротивления изоляции: не менее 1 ГОм.\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rn);
         OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
@@ -335,7 +338,7 @@ TEST_F(InsulationTest, StopAsksWithTheVoltageOffAndGoingOnReadsAgain) {
         });
         g_baseTrace = SpyTrace;
         SpyTrace = ReadingTrace;
-        g_onReading = [] { mp_Stop(MainPanel, MPC_STOP, EVENT_COMMIT, nullptr, 0, 0); };
+        g_onReading = [] { mp_Stop(MainPanel, MP_STOP, EVENT_COMMIT, nullptr, 0, 0); };
         const std::string protocol = RunWithProtocol();
         SpyTrace = g_baseTrace;
         g_onReading = nullptr;
@@ -543,8 +546,8 @@ TEST_F(InsulationTest, BothEditorsAreDrawn) {
         ASSERT_GT(Type(e.step->typeKey)->show(e.step), 0);
         std::string png = std::string(QRX_PNG_DIR) + "/" + e.panel + ".png";
         DeleteFile(png.c_str());
-        std::string cmd = std::string(QRX_BIN_DIR) + "/uirender " + QRX_BIN_DIR + "/" + e.file + " " + e.panel + " " +
-                          png + " > /dev/null 2>&1";
+        std::string cmd = "'" + std::string(QRX_BIN_DIR) + "/uirender' '" + QRX_BIN_DIR + "/" + e.file + "' " + e.panel +
+                          " '" + png + "' > /dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         long size = 0;
         EXPECT_GT(FileExists(png.c_str(), &size), 0) << png;

@@ -167,9 +167,11 @@ TEST_F(NormTextTest, NormTextsShowTheNormWhateverRangeWasSetUpBefore) {
         {"testkz", "RN=\"1000000\" onerror=\"0\"", {{TESTKZP_RN, "1 МОм"}},
          {"Норма сопротивления: не менее 1 МОм\n"},
          {"  Норма сопротивления: не менее 1 МОм.\n"}},
+        // Above the display cap of 1 MOhm no reading can judge it: refused,
+        // named as it was set.
         {"testriz", "RN=\"100000000\" onerror=\"0\"", {{TESTRIZP_RN, "100 МОм"}},
          {"Норма сопротивления: не менее 100 МОм\n"},
-         {"  Норма сопротивления изоляции: не менее 100 МОм.\n"}},
+         {"Норма сопротивления изоляции не менее 100 МОм вне диапазона измерителя"}},
         {"testrvibro", "RN=\"2000\" DRN=\"500\" onerror=\"0\" meastime=\"0.2\"", {{RVIBP_RN, "2 кОм"}, {RVIBP_DRN, "500 Ом"}},
          {"Норма сопротивления: не более 2 кОм\n", "Допустимый дребезг сопротивления: не более 500 Ом"},
          {"  Норма сопротивления: не более 2 кОм.\n", "  Дребезг сопротивления: не более 500 Ом"}},
@@ -177,6 +179,24 @@ TEST_F(NormTextTest, NormTextsShowTheNormWhateverRangeWasSetUpBefore) {
          {{TOPOP_RN, "1 кОм"}, {TOPOP_RNKZ, "100 кОм"}},
          {"Норма сопротивления: не более 1 кОм\n", "Норма сопротивления на КЗ: не менее 100 кОм\n"},
          {"  Норма сопротивления: не более 1 кОм;\n  Норма сопротивления на КЗ: не менее 100 кОм.\n"}},
+        // Norms far below an ohm and far above a gigaohm, exactly as set.
+        {"testr", "RN=\"0.00025\" onerror=\"0\"", {{TESTRP_RN, "0.00025 Ом"}},
+         {"Норма сопротивления: не более 0.00025 Ом\n"},
+         {"  Норма сопротивления: не более 0.00025 Ом.\n"}},
+        {"testkz", "RN=\"2.5e14\" onerror=\"0\"", {{TESTKZP_RN, "250000 ГОм"}},
+         {"Норма сопротивления: не менее 250000 ГОм\n"},
+         {"  Норма сопротивления: не менее 250000 ГОм.\n"}},
+        {"testriz", "RN=\"1.5e-7\" onerror=\"0\"", {{TESTRIZP_RN, "0.00000015 Ом"}},
+         {"Норма сопротивления: не менее 0.00000015 Ом\n"},
+         {"  Норма сопротивления изоляции: не менее 0.00000015 Ом.\n"}},
+        {"testrvibro", "RN=\"0.0015\" DRN=\"0.00125\" onerror=\"0\" meastime=\"0.2\"",
+         {{RVIBP_RN, "0.0015 Ом"}, {RVIBP_DRN, "0.00125 Ом"}},
+         {"Норма сопротивления: не более 0.0015 Ом\n", "Допустимый дребезг сопротивления: не более 0.00125 Ом"},
+         {"  Норма сопротивления: не более 0.0015 Ом.\n", "  Дребезг сопротивления: не более 0.00125 Ом"}},
+        {"testtopology", "RN=\"0.00035\" RNKZ=\"1e15\" onerror=\"0\"",
+         {{TOPOP_RN, "0.00035 Ом"}, {TOPOP_RNKZ, "1000000 ГОм"}},
+         {"Норма сопротивления: не более 0.00035 Ом\n", "Норма сопротивления на КЗ: не менее 1000000 ГОм\n"},
+         {"  Норма сопротивления: не более 0.00035 Ом;\n  Норма сопротивления на КЗ: не менее 1000000 ГОм.\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -206,6 +226,56 @@ TEST_F(NormTextTest, NormTextsShowTheNormWhateverRangeWasSetUpBefore) {
         EXPECT_EQ(report.find("не более более"), std::string::npos) << U(report);
         TearDown();
         SetUp();
+    }
+}
+
+// The editor says it when a norm typed is beyond what the station's meter
+// judges (the insulation top at the highest test voltage the station gives,
+// the resolution of the lowest resistance range): the status line in the error colour,
+// naming the norm and the range. The value is kept for the run to refuse;
+// a norm the meter judges says nothing.
+TEST_F(NormTextTest, TheEditorSaysWhenANormIsBeyondTheMeter) {
+    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    HwType = 4;  // the sample station's meter, with its own high-voltage source
+    d6483->meas.blocks[MEAS_KIND_RIZ].voltage = 100;  // not the run's: the editor looks at the highest
+    struct Case {
+        const char* key;
+        const char* attrs;
+        int control;
+        const char* typed;
+        const char* said;  // nullptr: nothing said
+        const char* stored;
+    } cases[] = {
+        {"testriz", "RN=\"100000000\"", TESTRIZP_RN, "1000000 ГОм",
+         "Норма сопротивления изоляции не менее 1000000 ГОм вне диапазона измерителя: даже при напряжении 1 кВ он "
+         "измеряет до 20 ГОм",
+         "RN=1e+15 "},
+        {"testriz", "RN=\"100000000\"", TESTRIZP_RN, "20 ГОм", nullptr, "RN=2e+10 "},
+        {"testr", "RN=\"10\"", TESTRP_RN, "0.000001",
+         "Норма сопротивления не более 0.000001 Ом вне диапазона измерителя: разрешение нижнего диапазона 0.0001 Ом",
+         "RN=1e-06 "},
+        {"testr", "RN=\"10\"", TESTRP_RN, "0.0002", nullptr, "RN=0.0002 "},
+        {"testrvibro", "RN=\"10\" DRN=\"0.5\"", RVIBP_RN, "0.00001", "разрешение нижнего диапазона 0.0001 Ом",
+         "RN=1e-05 "},
+        {"testtopology", "RN=\"10\" RNKZ=\"10000\"", TOPOP_RN, "0.00005", "разрешение нижнего диапазона 0.0001 Ом",
+         "RN=5e-05 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " <- " + c.typed);
+        ASSERT_EQ(NewTestProgram(), 0);
+        StepRecord* s = Loaded(c.key, c.attrs);
+        ASSERT_NE(s, nullptr);
+        const int p = Show(s);
+        ShowStatus(nullptr);
+        TypeAndEnter(p, c.control, c.typed);
+        if (c.said) {
+            EXPECT_NE(std::string(StatusText).find(c.said), std::string::npos) << U(StatusText);
+            EXPECT_TRUE(StatusSaysError());
+        } else {
+            EXPECT_EQ(std::string(StatusText).find("вне диапазона"), std::string::npos) << U(StatusText);
+        }
+        ReadShownStepEditor();
+        EXPECT_NE(Saved(s).find(c.stored), std::string::npos) << U(Saved(s));
     }
 }
 

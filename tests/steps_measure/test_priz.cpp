@@ -3,12 +3,16 @@
 // hold (breakdown, door, lost link, stop) leaving the voltage off with
 // nothing switched under it, a generated corpus without a false pass, the
 // records' texts and files, and both editors drawn.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "measure/Meas6483.h"
 #include "measure_test_util.h"
+#include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "stepSetupPRIZ.h"
 #include "stepTestPRIZ.h"
@@ -246,7 +250,7 @@ TEST_F(PrizTest, StopAsksWithTheVoltageOffAndGoingOnHoldsAgainFromTheRise) {
         // and held (the worker idle: not at the switch-off of a hold's end).
         static std::function<void()> watch;
         watch = [] {
-            if (d6483 && d6483->meas.hvOn && IsMeasWorkerIdle()) mp_Stop(MainPanel, MPC_STOP, EVENT_COMMIT, nullptr, 0, 0);
+            if (d6483 && d6483->meas.hvOn && IsMeasWorkerIdle()) mp_Stop(MainPanel, MP_STOP, EVENT_COMMIT, nullptr, 0, 0);
             else PostDeferredCall([](void*) { watch(); }, nullptr);
         };
         PostDeferredCall([](void*) { watch(); }, nullptr);
@@ -268,6 +272,77 @@ TEST_F(PrizTest, StopAsksWithTheVoltageOffAndGoingOnHoldsAgainFromTheRise) {
             } else {
                 EXPECT_NE(log.find("Все проверки в норме"), std::string::npos) << c.what << U(log);
             }
+        }
+        ExpectVoltageOff(c.what);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A hold the program did not watch whole: between two of its state queries
+// the unit's clock moves on by 4 s (the process stopped, the machine
+// stalled), in which the unit's own hold ends. No unwatched time counts:
+// the hold is made again from the rise and the fault-free harness passes; a
+// flash-over planted in the gap is found by the query after it; a gap in
+// every hold ends the step with the execution error, never a pass.
+TEST_F(PrizTest, AHoldPassesOnlyOnWatchedTime) {
+    struct Case {
+        const char* what;
+        const char* planted;
+        int gaps;
+    } const cases[] = {
+        {"a gap", nullptr, 1},
+        {"a flash-over in the gap", "FLASHOVER", 1},
+        {"a gap in every hold", nullptr, 100},
+    };
+    using ClockFn = int32_t (*)(uint32_t, double, double*);
+    static ClockFn moveClock = nullptr;
+    moveClock = reinterpret_cast<ClockFn>(GetProcAddress(LoadLibrary("vq6483vxi_32.dll"), "vq6483sim_clock"));
+    ASSERT_NE(moveClock, nullptr);
+    for (const Case& c : cases) {
+        Harness(3, "");
+        Program(1000, 2, 1, 0, 0.2, 1.0);
+        // From the event pump of a hold, half a second into it (well past
+        // its first query), once per switch-on.
+        static std::function<void()> watch;
+        int gaps = 0;
+        int64_t gapOns = -1;
+        double since = -1.0;
+        watch = [&] {
+            const int64_t ons = Counter(kHvOns);
+            if (d6483 && d6483->meas.hvOn && ons != gapOns && gaps < c.gaps) {
+                if (since < 0.0) since = Timer();
+                if (Timer() > since + 0.5) {
+                    moveClock(instr6483->session, 4.0, nullptr);
+                    if (c.planted) EXPECT_EQ(SimFault(instr6483->session, c.planted), 0) << c.what;
+                    ++gaps;
+                    gapOns = ons;
+                    since = -1.0;
+                }
+            }
+            PostDeferredCall([](void*) {
+                if (watch) watch();
+            }, nullptr);
+        };
+        PostDeferredCall([](void*) { watch(); }, nullptr);
+        const std::string log = RunWithProtocol();
+        watch = nullptr;
+        const std::string again = "Выдержка напряжения не прослежена (ОК не опрашивался 4 с); напряжение подано вновь";
+        if (c.planted) {
+            EXPECT_NE(log.find("Пробой изоляции между цепями №1 (X1:1, X2:1) и клемма Ix (GND)"), std::string::npos)
+                << c.what << U(log);
+            EXPECT_EQ(log.find(again), std::string::npos) << c.what << U(log);
+            EXPECT_EQ(FaultyPointCount, 1) << c.what;
+        } else if (c.gaps == 1) {
+            EXPECT_EQ(Count(log, again), 1u) << c.what << U(log);
+            EXPECT_EQ(Counter(kHvOns), 4) << c.what << ": three chains and the hold made again";
+            EXPECT_NE(log.find("Все проверки в норме"), std::string::npos) << c.what << U(log);
+        } else {
+            EXPECT_EQ(Count(log, again), 2u) << c.what << U(log);
+            EXPECT_NE(log.find("(GND): Выдержка напряжения 1 с не прослежена: ОК не опрашивался 4 с"), std::string::npos)
+                << c.what << U(log);
+            EXPECT_EQ(log.find("Все проверки в норме"), std::string::npos) << c.what << U(log);
+            EXPECT_EQ(log.find("Пробой изоляции"), std::string::npos) << c.what << U(log);
         }
         ExpectVoltageOff(c.what);
         TearDown();
@@ -429,8 +504,8 @@ TEST_F(PrizTest, BothEditorsAreDrawn) {
         ASSERT_GT(Type(e.step->typeKey)->show(e.step), 0);
         std::string png = std::string(QRX_PNG_DIR) + "/" + e.panel + ".png";
         DeleteFile(png.c_str());
-        std::string cmd = std::string(QRX_BIN_DIR) + "/uirender " + QRX_BIN_DIR + "/" + e.file + " " + e.panel + " " +
-                          png + " > /dev/null 2>&1";
+        std::string cmd = "'" + std::string(QRX_BIN_DIR) + "/uirender' '" + QRX_BIN_DIR + "/" + e.file + "' " + e.panel +
+                          " '" + png + "' > /dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         long size = 0;
         EXPECT_GT(FileExists(png.c_str(), &size), 0) << png;

@@ -159,7 +159,9 @@ TEST_F(RealTime, TheSettlingFitReportsTheLeakOfACapacitiveHarness) {
                 AddUutStep();
                 Loaded("setupriz", "U=\"500\" GND=\"1\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" "
                                    "measdelay=\"-1\" dontAboveMom=\"0\"");
-                Loaded("testriz", "alg=\"2\" RN=\"1e11\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\"");
+                // The norm at the top of the range (5 GOhm at 500 V): every
+                // leak below it is reported with its value.
+                Loaded("testriz", "alg=\"2\" RN=\"5e9\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\"");
                 const std::string log = RunWithProtocol();
                 const std::string mark = "сопр. изоляции ниже нормы (";
                 const size_t at = log.find(mark);
@@ -177,7 +179,7 @@ TEST_F(RealTime, TheSettlingFitReportsTheLeakOfACapacitiveHarness) {
                     t.within += ok;
                     EXPECT_TRUE(ok) << tag << ": " << v << "\n" << U(log);
                 } else if (R >= 0.95 * 5e9) {
-                    // At the top of the range (5 GOhm at 500 V): read as above it, in norm.
+                    // At the top of the range: read as the norm or above it, in norm.
                     ++t.top;
                 } else {
                     ADD_FAILURE() << tag << "\n" << U(log);

@@ -1,6 +1,9 @@
 // Working without hardware on a described real wiring: the real-wiring step
 // tells the dry-run model how the sample harness is wired, the chain list
 // and the continuity test then measure it without calling an instrument.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <string>
 
 #include "measure/Meas6483.h"
@@ -33,7 +36,7 @@ protected:
         // The stand-in holds the fault-free twin: a fault found can only
         // come from the dry-run model.
         OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
-        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 1);
     }
     void TearDown() override {
         FreeRealChains();

@@ -174,8 +174,8 @@ TEST_F(StepFilesTest, BothEditorsAreDrawn) {
         ASSERT_GT(p, 0);
         std::string png = std::string(QRX_PNG_DIR) + "/" + e.panel + ".png";
         DeleteFile(png.c_str());
-        std::string cmd = std::string(QRX_BIN_DIR) + "/uirender " + QRX_BIN_DIR + "/" + e.file + " " + e.panel + " " +
-                          png + " > /dev/null 2>&1";
+        std::string cmd = "'" + std::string(QRX_BIN_DIR) + "/uirender' '" + QRX_BIN_DIR + "/" + e.file + "' " + e.panel +
+                          " '" + png + "' > /dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         long size = 0;
         EXPECT_GT(FileExists(png.c_str(), &size), 0) << png;

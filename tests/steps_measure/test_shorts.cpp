@@ -3,10 +3,13 @@
 // the search phases, in both polarities once per pass, against the
 // reference chain only with algorithm 1, a wrong reference refused, a fixed
 // range below the norm replaced by the automatic one for the test only.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "Multimeter.h"
 #include "measure/Meas6483.h"
+#include "measure/MultimeterPanel.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
@@ -257,6 +260,93 @@ TEST_F(ShortsTest, RunsThatEndAtOnce) {
     ASSERT_EQ(UiPopupLog().size(), 1u);
     EXPECT_EQ(U(UiPopupLog()[0].text).rfind(U("Использование длительной проверки при указании\nавтодиапазона"), 0), 0u);
     EXPECT_EQ(Counter(VQ6483SIM_CONNECTS), 0);
+}
+
+// What the multimeter panel showed each time an out-of-norm reading opened
+// it during a run: the message before it, the contacts marked in its two
+// lists and whether the test voltage was off; each time closed by Esc.
+struct MultimeterSeen {
+    std::vector<std::string> plus, minus;
+    int hvOn = -1;
+};
+struct MultimeterWatch {
+    std::vector<MultimeterSeen> seen;
+    bool done = false;
+    static void Look(void* data) {
+        auto* w = static_cast<MultimeterWatch*>(data);
+        if (w->done) return;
+        int visible = 0;
+        if (MultimeterPanel > 0 && GetPanelAttribute(MultimeterPanel, ATTR_VISIBLE, &visible) >= 0 && visible) {
+            w->seen.push_back({MultimeterMarkedRows(MEASP_BASE_CONTS), MultimeterMarkedRows(MEASP_CUR_CONTS),
+                               d6483 ? d6483->meas.hvOn : -1});
+            UiTestKey(MultimeterPanel, MEASP_MEASMODE, VAL_ESC_VKEY);
+        }
+        PostDeferredCall(Look, data);
+    }
+};
+
+// With the three multimeter popups switched on, a run's open (the
+// continuity test) and its short (the shorts test) each tell the operator
+// and open the multimeter panel on the contacts connected at that moment,
+// every group check that finds the short as it narrows it down to a point
+// of each chain; with "Мультиметр при КЗ 1:1" alone only that last one. The
+// run goes on once Esc closes the panel.
+TEST_F(ShortsTest, TheMultimeterPopupsOpenOnTheContactsOfAShortAndOfAnOpen) {
+    Harness("SHORT A:4 A:9 2\n");
+    AddChain(7, {"A:21", "A:22"});  // described, never wired: open
+    auto run = [&](const char* key, StepRecord* step) {
+        std::string report = ProtocolOf([&] {
+            StopRequested = 0;
+            WithoutHardware = 0;
+            FindStepType(key)->run(step);
+            WithoutHardware = 1;
+        });
+        return report;
+    };
+    auto texts = [&] {
+        std::vector<std::string> first;
+        for (const UiPopupRequest& r : popups_->Shown()) first.push_back(r.text.substr(0, r.text.find('\n')));
+        return first;
+    };
+    auto seen = [](const MultimeterSeen& m) {
+        std::string s = "+";
+        for (const std::string& n : m.plus) s += " " + n;
+        s += " -";
+        for (const std::string& n : m.minus) s += " " + n;
+        return s;
+    };
+    MmPopupOnShort = MmPopupOnShort11 = MmPopupOnBreak = 1;
+    for (int i = 0; i < 20; ++i) popups_->Answer(1);
+    // Kept past the test: the watch's last call may come after its end.
+    static MultimeterWatch watch;
+    watch = MultimeterWatch{};
+    PostDeferredCall(MultimeterWatch::Look, &watch);
+    const std::string open = run("testr", MeasStepsTest::Loaded("testr", "RN=\"1\" onerror=\"0\""));
+    ASSERT_EQ(watch.seen.size(), 1u) << U(open);
+    EXPECT_EQ(texts()[0], "Сопротивление выше нормы.");
+    EXPECT_EQ(seen(watch.seen[0]), "+ A:21 - A:22");
+    StepRecord* shorts = Loaded("RN=\"1e5\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\"");
+    const std::string all = run("testkz", shorts);
+    ASSERT_GE(watch.seen.size(), 3u) << U(all);
+    for (size_t k = 1; k < watch.seen.size(); ++k) {
+        EXPECT_EQ(texts()[k], "Сопротивление ниже нормы.");
+        EXPECT_FALSE(watch.seen[k].plus.empty() || watch.seen[k].minus.empty()) << seen(watch.seen[k]);
+    }
+    // Narrowed down to the first point of each shorted chain.
+    EXPECT_EQ(seen(watch.seen.back()), "+ A:3 - A:9");
+    const size_t everyShort = watch.seen.size();
+    MmPopupOnShort = MmPopupOnBreak = 0;
+    const std::string single = run("testkz", shorts);
+    ASSERT_EQ(watch.seen.size(), everyShort + 1) << U(single);
+    EXPECT_EQ(seen(watch.seen.back()), "+ A:3 - A:9");
+    watch.done = true;
+    MmPopupOnShort11 = 0;
+    EXPECT_EQ(texts().size(), watch.seen.size());
+    for (const MultimeterSeen& m : watch.seen) EXPECT_EQ(m.hvOn, 0);
+    // The run went on past the panel: both steps reported their fault.
+    EXPECT_NE(open.find("A:21 - A:22 обрыв"), std::string::npos) << U(open);
+    for (const std::string* r : {&all, &single})
+        EXPECT_NE(r->find("Цепь №2 (A:3, A:4) замкнута с цепью №5 (A:9, A:10)"), std::string::npos) << U(*r);
 }
 
 }  // namespace

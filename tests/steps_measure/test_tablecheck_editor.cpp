@@ -175,6 +175,23 @@ TEST_F(TableEditorTest, TranslateListsTheExcludedPairsAndTheChains) {
     EXPECT_EQ(std::string(StatusText).rfind("Контакт 2: ", 0), 0u) << U(StatusText);
 }
 
+// The check pass of a measuring table says which row's norm the meter
+// cannot judge, with that row's norm cell active; a table of chains only
+// measures nothing and says nothing of its norms.
+TEST_F(TableEditorTest, TheCheckPassSaysWhichNormTheMeterCannotJudge) {
+    TableTextToTable(panel_, "X1:1;X2:1;<1;\nX1:2;X2:2;<0.000001;\n");
+    ASSERT_EQ(UiTestClick(panel_, TCHECKP_TRANSLATE), 0);
+    Point cell{};
+    GetActiveTableCell(panel_, TCHECKP_TABLE, &cell);
+    EXPECT_EQ(cell.x, 3);
+    EXPECT_EQ(cell.y, 2);
+    EXPECT_EQ(U(StatusText), U("Норма строки 2 (<0.000001) вне диапазона измерителя: разрешение нижнего диапазона "
+                               "0.0001 Ом"));
+    SetCtrlVal(panel_, TCHECKP_RUNMODE, 1);
+    ASSERT_EQ(UiTestClick(panel_, TCHECKP_TRANSLATE), 0);
+    EXPECT_EQ(std::string(StatusText).find("вне диапазона"), std::string::npos) << U(StatusText);
+}
+
 TEST_F(TableEditorTest, ADecimalCommaIsRewrittenOnYes) {
     TableTextToTable(panel_, "X1:1;X2:1;<1,5;\n");
     Program.modified = 0;

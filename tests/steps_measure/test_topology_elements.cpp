@@ -263,7 +263,7 @@ TEST_F(TopologyElementsTest, TheRealChainsAreTheMeasuredWiringAndTheDryRunOnThem
         std::string net = h.NetlistText();
         for (const std::string& st : c.statements) net += st + "\n";
         const std::string faulted = WriteTempFile("topology-board.net", net);
-        const std::string command = "python3 " QRX_PYTHON_DIR "/topology_files.py '" + faulted + "' '" + chainFile +
+        const std::string command = "python3 '" QRX_PYTHON_DIR "/topology_files.py' '" + faulted + "' '" + chainFile +
                                     "' '" + docs_ + "' 10 10000";
         EXPECT_EQ(std::system(command.c_str()), 0) << U(File("LastRealChains.txt")) << U(File("DiffRealChains.txt"));
         DeleteFile(faulted.c_str());
@@ -328,7 +328,7 @@ TEST_F(TopologyElementsTest, TheDifferenceFileNamesTheSimilarChainAndReadsAsACha
         const std::string diff = File("DiffRealChains.txt");
         EXPECT_NE(diff.find(c.mark), std::string::npos) << U(diff);
         const std::string faulted = WriteTempFile("topology-long.net", net);
-        const std::string command = "python3 " QRX_PYTHON_DIR "/topology_files.py '" + faulted + "' '" + chainFile +
+        const std::string command = "python3 '" QRX_PYTHON_DIR "/topology_files.py' '" + faulted + "' '" + chainFile +
                                     "' '" + docs_ + "' 10 10000";
         EXPECT_EQ(std::system(command.c_str()), 0) << U(diff);
         DeleteFile(faulted.c_str());

@@ -69,7 +69,7 @@ protected:
     void MakeFiles(const std::string& prefix, const std::string& script, const std::string& args = "") {
         dir_ = std::string(QRX_TEST_OUT_DIR) + "/" + prefix + std::to_string(::getpid());
         std::filesystem::remove_all(dir_);
-        ASSERT_EQ(std::system(("/usr/bin/python3 " QRX_PYTHON_DIR "/" + script + " '" + dir_ + "'" + args).c_str()), 0);
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" QRX_PYTHON_DIR "/" + script + "' '" + dir_ + "'" + args).c_str()), 0);
     }
     void TearDown() override {
         HwType = savedHwType_;

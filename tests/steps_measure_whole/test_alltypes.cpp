@@ -6,6 +6,9 @@
 // result and protocol lines, what the instruments did (the indicator unit
 // played by route_peer.py), and the verdict, on the faulty harness and on
 // its twin, and a run the operator stops.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <Multimeter.h>
 
 #include <cstdio>
@@ -255,7 +258,7 @@ protected:
         leds_->vi = FindInstrByName("LEDA")->session;
         leds_->Fresh();  // its opening
         RegisterStepTypes();
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 0);
         HwType = 4;  // as the station's set-up reads it from the unit
     }
     void Load() {
@@ -333,7 +336,7 @@ TEST_F(AllTypesTest, TheSampleLoadsCleanlyAndHoldsEveryType) {
         held.insert(s->typeKey);
     }
     int registered = 0;
-    for (int i = 0; i < STEP_REGISTRY_SIZE && StepTypeRegistry[i].query; ++i) {
+    for (int i = 0; i < StepTypeRegistrySize && StepTypeRegistry[i].query; ++i) {
         if (StepTypeRegistry[i].query == STEP_REG_SEPARATOR) continue;
         const char* key = reinterpret_cast<const char*>(StepTypeRegistry[i].query(1));
         ++registered;
@@ -434,7 +437,7 @@ TEST_F(AllTypesTest, AStopAtADialogEndsTheRunWithoutAPass) {
     Load();
     keepOpen_ = "Подготовка";
     Operator op;
-    op.Then([this] { return keptOpen_; }, [] { mp_Stop(MainPanel, MPC_STOP, EVENT_COMMIT, nullptr, 0, 0); });
+    op.Then([this] { return keptOpen_; }, [] { mp_Stop(MainPanel, MP_STOP, EVENT_COMMIT, nullptr, 0, 0); });
     op.Start(60);
     TraceLines.clear();
     HideResultPanel();

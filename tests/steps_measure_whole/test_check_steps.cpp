@@ -261,7 +261,7 @@ TEST_F(SelfTestRelays, AProgramWithoutTheStepNeverTests) {
 
 TEST_F(SelfTestRelays, WithoutHardwareEveryChannelIsMarkedAndNothingReported) {
     Configure("what=\"0\" alg=\"0\"");
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
     JournalMark journal;
     TraceLines.clear();
     Run();
@@ -575,7 +575,7 @@ TEST_F(CheckNoUTest, AWrongReferenceStopsTheRunAndShowsTheStep) {
 TEST_F(CheckNoUTest, NothingIsMeasuredWithoutHardware) {
     Open("VSOURCE X:5 X:1 12\n");
     Step("UN=\"0.5\" alg=\"2\" basepoint=\"X:1\"");
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
     ResetCounters();
     TraceLines.clear();
     Run();
@@ -604,6 +604,9 @@ TEST_F(CheckNoUTest, FilesAndDescribe) {
     EXPECT_EQ(Saved(old), "UN=1.5 alg=1 full=0 basepoint=X:2 onerror=0 ");
     EXPECT_EQ(U(Describe(old)), U("    (Проверка отсутствия напряжения)\nПроверять - опорные точки всех цепей\n"
                                   "Норма напряжения: не более 1.5 В\nПроверка относительно контакта: X:2\n"));
+    // The norm as set, however small.
+    EXPECT_TRUE(Has(Describe(Step("UN=\"0.05\" alg=\"1\" basepoint=\"X:2\"")), "Норма напряжения: не более 0.05 В\n"));
+    EXPECT_TRUE(Has(Describe(Step("UN=\"0.0002\" alg=\"1\" basepoint=\"X:2\"")), "Норма напряжения: не более 200 мкВ\n"));
     StepRecord* fresh = Add("checknou");
     EXPECT_EQ(Saved(fresh), "UN=0.5 alg=0 full=0 basepoint= onerror=1 ");
     EXPECT_TRUE(Has(Describe(fresh), "При ненорме - останов.\n"));

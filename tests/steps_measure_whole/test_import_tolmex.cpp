@@ -43,7 +43,7 @@ protected:
         std::snprintf(savedFolder_, sizeof savedFolder_, "%s", ProgramFolder);
         dir_ = std::string(QRX_TEST_OUT_DIR) + "/tolmex_" + std::to_string(::getpid());
         std::filesystem::remove_all(dir_);
-        ASSERT_EQ(std::system(("/usr/bin/python3 " QRX_PYTHON_DIR "/chain_tables.py '" + dir_ + "' '" +
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" QRX_PYTHON_DIR "/chain_tables.py' '" + dir_ + "' '" +
                                QRX_SAMPLES_DIR + "'")
                                   .c_str()),
                   0);

@@ -3,6 +3,9 @@
 // harness while running (each fails exactly its rows), the switching they
 // cost, a closed unit, stops and errors with the voltage off, chains made
 // from the table and measured by a following continuity test.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -234,7 +237,7 @@ TEST_F(TableRunTest, WithoutTheUnitADryRunShowsTheModelValue) {
         return rc;
     };
     const uint32_t session = Session();
-    SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 1);
+    SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, 1);
     Run();
     instr6483->session = session;
     std::string lines;

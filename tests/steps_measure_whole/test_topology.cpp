@@ -3,6 +3,9 @@
 // fault each (every fault reported, naming exactly the chains and points it
 // touches; every fault-free twin passing), the result files read back by
 // Python, the operator's choice, the run flow and the dry run.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -624,14 +627,14 @@ TEST_F(TopologyTest, ResultFilesReadBackByPython) {
             const Outcome o = RunStep(s);
             ASSERT_GT(o.result, 0);
             const std::string faulted = WriteTempFile("topology-faulted.net", net);
-            const std::string command = "python3 " QRX_PYTHON_DIR "/topology_files.py '" + faulted + "' '" + chains +
+            const std::string command = "python3 '" QRX_PYTHON_DIR "/topology_files.py' '" + faulted + "' '" + chains +
                                         "' '" + docs_ + "' 10 10000";
             EXPECT_EQ(std::system(command.c_str()), 0) << U(File("LastRealChains.txt")) << U(o.report);
             if (!judged && f.chains.size() > 1) {
                 judged = true;
                 // The reader is a judge: the same files against a short norm
                 // of 0 (no shorts at all) must fail.
-                const std::string wrong = "python3 " QRX_PYTHON_DIR "/topology_files.py '" + faulted + "' '" + chains +
+                const std::string wrong = "python3 '" QRX_PYTHON_DIR "/topology_files.py' '" + faulted + "' '" + chains +
                                           "' '" + docs_ + "' 10 0 > /dev/null";
                 EXPECT_NE(std::system(wrong.c_str()), 0);
             }
@@ -860,7 +863,7 @@ TEST_F(TopologyTest, AHarnessRelayFaultIsFoundThroughTheRelayCheck) {
         ASSERT_EQ(LoadInstrumentsCfg(cfgPath_.c_str()), 0);
         NameAllContacts();
         ASSERT_GE(OpenAllInstruments(), 2);
-        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         int32_t pos = 0;
         char err[512] = "";
         ASSERT_GE(TranslateCha(0, h.ChainList().c_str(), &pos, err), 1) << U(err) << " at " << pos;

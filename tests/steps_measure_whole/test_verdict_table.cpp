@@ -12,6 +12,9 @@
 // verdict and the protocol must be on each harness. A new case is one more
 // row in the table of its kind (or a new TEST_F calling RunTable): the steps
 // are written with the helpers below, as a test program file holds them.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -90,6 +93,13 @@ struct Row {
     // is read.
     bool startUp = false;
     FaultAt fault = {};
+    // Points (first, count) whose relays the run never closes, and points
+    // (first, count) of which it must close some.
+    std::vector<std::pair<int, int>> untouched = {};
+    std::vector<std::pair<int, int>> touched = {};
+    // Texts no line the run logs holds, at any level (the detail of values
+    // in norm too), on both harnesses.
+    std::vector<std::string> neverLogged = {};
 };
 
 // ---- the steps the rows are written of -----------------------------------------
@@ -114,16 +124,28 @@ std::string Step(const char* key, const std::string& params, const char* comment
 }
 // The sample harness's connections and chains, from the station's files.
 std::string Connections() { return Step("translinstrcon", "use_file=\"1\" use_file_q=\"0\" file=\"harness.con\""); }
-std::string Chains() {
+// skip: "не все переходники", the contacts that are no UUT points left out.
+std::string Chains(bool skip = false) {
     return Step("translcha",
-                "use_file=\"1\" use_file_q=\"0\" file=\"harness.cha\" add_chains=\"0\" add_points=\"0\" "
-                "add_cross=\"0\" log_info=\"0\" skipnfound=\"0\"");
+                std::string("use_file=\"1\" use_file_q=\"0\" file=\"harness.cha\" add_chains=\"0\" add_points=\"0\" "
+                            "add_cross=\"0\" log_info=\"0\" skipnfound=\"") +
+                    (skip ? "1" : "0") + "\"");
+}
+// A jump to the label (its comment) when the condition holds ("" always).
+std::string Goto(const char* label, const char* cond = "") {
+    return Step("gotostep", std::string("todo=\"\" cond=\"") + cond + "\" label=\"" + label + "\"");
+}
+std::string Label(const char* name) { return Step("label", "", name); }
+// The connectors of the list taken out of the model; log 1 names them.
+std::string Excluded(const char* list, int log = 1) {
+    return Step("excljacks", "mode=\"0\" log=\"" + std::to_string(log) + "\"", "", list);
 }
 std::string Uut() { return Connections() + Chains(); }
 std::string SetupR() { return Step("setupr", "range=\"0\" aper=\"0.02\" measdelay=\"-1\""); }
-std::string TestR() {
-    return Step("testr", "RN=\"1\" onerror=\"0\" alg=\"0\" polarity=\"0\" longtime=\"0\" meastime=\"0\" "
-                         "log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
+std::string TestR(const char* rn = "1") {
+    return Step("testr", std::string("RN=\"") + rn +
+                             "\" onerror=\"0\" alg=\"0\" polarity=\"0\" longtime=\"0\" meastime=\"0\" "
+                             "log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
 }
 std::string TestKZ(const char* mxcheck = "1") {
     return Step("testkz", std::string("RN=\"1000\" alg=\"0\" onerror=\"0\" chgpolarity=\"0\" dofast=\"0\" mxcheck=\"") +
@@ -136,10 +158,11 @@ std::string SetupRiz(bool twostep = false) {
                                         "aper=\"0.02\" measdelay=\"-1\" dontAboveMom=\"0\"") +
                                 (twostep ? " twostep=\"1\"" : ""));
 }
-std::string TestRiz() {
-    return Step("testriz", "alg=\"0\" RN=\"1e8\" onerror=\"0\" RNpair=\"0\" warnLowU=\"0\" chgpolarity=\"0\" "
-                           "dofast=\"0\" mxcheck=\"1\" allpoints=\"0\" maxChains=\"0\" maxChainsGrp=\"0\" "
-                           "longtime=\"0\" log_min=\"0\"");
+std::string TestRiz(const char* rn = "1e8") {
+    return Step("testriz", std::string("alg=\"0\" RN=\"") + rn +
+                               "\" onerror=\"0\" RNpair=\"0\" warnLowU=\"0\" chgpolarity=\"0\" "
+                               "dofast=\"0\" mxcheck=\"1\" allpoints=\"0\" maxChains=\"0\" maxChainsGrp=\"0\" "
+                               "longtime=\"0\" log_min=\"0\"");
 }
 
 // The sample harness's wiring in the chain-list language: the faulty one
@@ -331,7 +354,7 @@ public:
         OpenStation(faulty ? "harness.net" : "harness_good.net", row.optSteps, row.startUp);
         if (HasFatalFailure()) return "";
         Load(row.steps(faulty));
-        SetMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, row.dry ? 1 : 0);
+        SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, row.dry ? 1 : 0);
         if (row.arrange) row.arrange(*this);
         // The engine traces from its worker too.
         std::atomic<int> seen{0}, faultSeen{0};
@@ -367,6 +390,20 @@ public:
         }
         if (fault.at) {
             EXPECT_GE(faultSeen.load(), fault.count) << "the fault never came at " << fault.at;
+        }
+        for (const std::string& text : row.neverLogged)
+            for (const std::string& line : TraceLines) {
+                EXPECT_EQ(line.find(text), std::string::npos) << U(text) << " in " << U(line);
+            }
+        for (const auto& [first, count] : row.untouched) {
+            const std::vector<uint64_t> closes = PointCloses(Session(), first, count);
+            for (int k = 0; k < count; ++k)
+                EXPECT_EQ(closes[static_cast<size_t>(k)], 0u) << "point " << first + k << " was switched";
+        }
+        for (const auto& [first, count] : row.touched) {
+            uint64_t closes = 0;
+            for (uint64_t c : PointCloses(Session(), first, count)) closes += c;
+            EXPECT_GT(closes, 0u) << "no point of " << first << ".." << first + count - 1 << " was switched";
         }
         return protocol;
     }
@@ -519,6 +556,202 @@ TEST_F(VerdictTable, DescriptionsLoadedFromFilesRunWithoutAMenuEntry) {
     });
 }
 
+// A connector taken out of the model is never switched, whether the chain
+// list came before the exclusion or after it (then only with "не все
+// переходники", which leaves its contacts out; without it the list names
+// points that are gone, an execution error). The checks measure the rest of
+// the harness: the faults on the connector's wires are not found, those
+// elsewhere are, and no line names a point without its name. The protocol
+// says once which connectors were left out.
+TEST_F(VerdictTable, ExcludedConnectorsAreNeverSwitched) {
+    const auto tests = [] { return SetupR() + TestR() + TestKZ() + SetupRiz() + TestRiz(); };
+    // Every place a point's name stands in a report line, left empty.
+    const std::vector<std::string> blank = {"X2:", " -  (", " - )", "( - ", "(, ", ", )", "   - \n", ":   - ", " - \n"};
+    std::vector<std::string> blankX4(blank.begin() + 1, blank.end());
+    blankX4.push_back("X4:");
+    const std::vector<std::string> told = {"    Отключены и не участвуют в проверках разъемы:\n", "X2; \n",
+                                           "    Их контакты не коммутируются.\n"};
+    const auto faults = [&](std::vector<std::string> more = {}) {
+        std::vector<std::string> lines = told;
+        lines.insert(lines.end(), {"НЕНОРМА: Цепь №13", "НЕНОРМА: Цепь №15 (X1:9) замкнута с цепью №16 (X1:10)"});
+        lines.insert(lines.end(), more.begin(), more.end());
+        // Chain №5's raised resistance lies on the wire to X2:5.
+        std::vector<std::string> absent = blank;
+        absent.push_back("НЕНОРМА: Цепь №5:");
+        return Expect{kFail, lines, absent};
+    };
+    const Expect twin{kPass, told, blank};
+    const std::vector<std::pair<int, int>> x2 = {{10, 10}}, x1 = {{0, 10}};
+    const Expect unknown{kError, {"Контакт ОК \"X2:1\" не определен\n"}, {"Проверка целостности цепей.\n"}};
+    // A translation of the connections after it builds the model anew and
+    // brings the connector back, which the protocol says.
+    const std::string back =
+        "    Отключение разъемов X2 снято: соединения ОК описаны заново, их контакты проверяются.\n";
+    RunTable({
+        {.name = "после списка цепей",
+         .steps = [&](bool) { return Uut() + Excluded("X2\n") + tests(); },
+         .faulty = faults(),
+         .twin = twin,
+         .untouched = x2,
+         .touched = x1,
+         .neverLogged = blank},
+        {.name = "после списка цепей с \"не все переходники\"",
+         .steps = [&](bool) { return Connections() + Chains(true) + Excluded("X2\n") + tests(); },
+         .faulty = faults(),
+         .twin = twin,
+         .untouched = x2,
+         .touched = x1,
+         .neverLogged = blank},
+        {.name = "до списка цепей с \"не все переходники\"",
+         .steps = [&](bool) { return Connections() + Excluded("X2\n") + Chains(true) + tests(); },
+         .faulty = faults(),
+         .twin = twin,
+         .untouched = x2,
+         .touched = x1,
+         .neverLogged = blank},
+        {.name = "до списка цепей без \"не все переходники\"",
+         .steps = [&](bool) { return Connections() + Excluded("X2\n") + Chains(false) + tests(); },
+         .faulty = unknown,
+         .twin = unknown,
+         .untouched = x2},
+        {.name = "соединения описаны заново",
+         .steps = [&](bool) { return Uut() + Excluded("X2\n") + Uut() + tests(); },
+         .faulty = {kFail, {told[0], back, "НЕНОРМА: Цепь №5:"}},
+         .twin = {kPass, {told[0], back}},
+         .touched = x2},
+        // The diode and the capacitor on X4 leave the element checks and
+        // the element groups of the searches with it; the resistor on X3
+        // stays. The vibration test measures what is left of the chains.
+        {.name = "X4 с элементами после списка цепей",
+         .steps =
+             [&](bool) {
+                 return Uut() + Excluded("X4\n", 2) + SetupR() + TestKZ() +
+                        Step("testtopology", "RN=\"1\" RNKZ=\"1000\" onerror=\"0\" kz_precision=\"0\" chk_elem=\"1\" "
+                                             "simple_log=\"0\" log_min=\"0\" log_max=\"0\" log_mean=\"0\"") +
+                        Vibration();
+             },
+         .faulty = {kFail, {"    Проверяемые разъемы:\n", "X1; X2; X3; \n", "    Не коммутируются контакты отключенных разъемов:\n",
+                            "X4; \n", "НЕНОРМА: Цепь №15 (X1:9) замкнута с цепью №16 (X1:10)"},
+                    {"X4:", "D1", "C1"}},
+         .twin = {kPass, {"X4; \n"}, {"X4:", "D1", "C1"}},
+         .untouched = {{32, 8}},
+         .touched = {{20, 12}},
+         .neverLogged = blankX4},
+        // The topology and the dielectric strength of what is left.
+        {.name = "топология и прочность после списка цепей",
+         .steps = [&](bool) { return Uut() + Excluded("X2\n", 0) + SetupR() + Topology() + SetupPriz() + TestPriz(); },
+         .faulty = {kFail, {"    Не коммутируются контакты отключенных разъемов:\n", "X2; \n"}, blank},
+         .twin = {kPass, {"    Не коммутируются контакты отключенных разъемов:\n", "X2; \n"}, blank},
+         .untouched = x2,
+         .touched = x1,
+         .neverLogged = blank},
+    });
+}
+
+// A jump passes over steps of the program. A run that executed no check of
+// the harness (every test jumped over, or none there at all) has checked
+// nothing: never in norm, on the faulty harness or on its twin. A variant
+// that jumps over some tests lists them and keeps the verdict of the tests
+// it ran.
+TEST_F(VerdictTable, ARunThatJumpedOverEveryTestIsNeverInNorm) {
+    const std::string nothing = "Не проверено: ни одна проверка не исполнена, все пропущены переходом.\n";
+    const Expect jumpedAll{kFail,
+                           {"Пропущены переходом (1):\n  шаг 6 \"Проверка целостности цепей\"\n", nothing},
+                           {"Проверка целостности цепей.\n", "Все проверки в норме."}};
+    const Expect describedOnly{kFail, {"Не проверено: ни одна проверка ОК не исполнялась.\n"}, {"Пропущены переходом"}};
+    const std::string variant = "Пропущены переходом (1):\n  шаг 7 \"Проверка на КЗ\"\n";
+    RunTable({
+        {.name = "переход через единственную проверку",
+         .steps = [](bool) { return Uut() + SetupR() + Goto("конец") + TestR() + Label("конец"); },
+         .faulty = jumpedAll,
+         .twin = jumpedAll},
+        {.name = "переход по условию через описание и проверку",
+         .steps = [](bool) { return Goto("конец", "1 > 0") + Uut() + SetupR() + TestR() + Label("конец"); },
+         .faulty = {kFail,
+                    {"Пропущены переходом (4):\n  шаг 3 \"Соединения ОК c инструментами\"\n  шаг 4 \"Цепи ОК\"\n"
+                     "  шаг 5 \"Настройка измерителя сопротивления\"\n  шаг 6 \"Проверка целостности цепей\"\n",
+                     nothing}},
+         .twin = {kFail, {nothing}}},
+        {.name = "только описание ОК", .steps = [](bool) { return Uut(); }, .faulty = describedOnly, .twin = describedOnly},
+        {.name = "вариант без проверки на КЗ",
+         .steps = [](bool) { return Uut() + SetupR() + TestR() + Goto("конец") + TestKZ() + Label("конец"); },
+         .faulty = {kFail, {variant, "НЕНОРМА: Цепь №5:\n"}, {"Не проверено"}},
+         .twin = {kPass, {variant}, {"Не проверено"}}},
+        // A condition that does not hold: nothing passed over.
+        {.name = "переход по условию не состоялся",
+         .steps = [](bool) { return Uut() + SetupR() + Goto("конец", "0") + TestR() + Label("конец"); },
+         .faulty = {kFail, {"НЕНОРМА: Цепь №5:\n"}, {"Пропущены переходом", "Не проверено"}},
+         .twin = {kPass, {}, {"Пропущены переходом", "Не проверено"}}},
+    });
+}
+
+// A norm the station's meter cannot judge (an insulation norm above the top
+// of its readings at the test voltage, a continuity norm below the
+// resolution of its lowest range, a capacitance beyond its ranges) is
+// refused before anything is measured: an execution error naming the norm
+// and the range, on the faulty harness and on its twin, never a pass on
+// readings that cannot tell. A norm within what it judges is kept.
+TEST_F(VerdictTable, NormsTheMeterCannotJudgeAreRefused) {
+    const auto refused = [](const char* line) {
+        return Expect{kError, {std::string("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ:\n") + line + "\n"},
+                      {"Ненорм не найдено.", "НЕНОРМА", "Все проверки в норме."}};
+    };
+    const Expect insulation = refused(
+        "Норма сопротивления изоляции не менее 1000000 ГОм вне диапазона измерителя: при напряжении 500 В он "
+        "измеряет до 20 ГОм");
+    const Expect continuity = refused(
+        "Норма сопротивления не более 0.000001 Ом вне диапазона измерителя: разрешение нижнего диапазона 0.0001 Ом");
+    // The sample chains with the filter capacitor's norm written in farads.
+    const std::string farad =
+        Connections() +
+        Step("translcha", "use_file=\"0\" add_chains=\"0\" add_points=\"0\" add_cross=\"0\" log_info=\"0\" skipnfound=\"0\"",
+             "Цепи", "№1 = X1:1, X2:1;\n№2 = X4:7;\n№3 = X4:8;\nC1 (1000000 мкФ +-20%) = X4:7/8;\n");
+    const std::string elements = Step("testtopology", "RN=\"1\" RNKZ=\"1000\" onerror=\"0\" kz_precision=\"0\" "
+                                                      "chk_elem=\"1\" simple_log=\"0\" log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
+    RunTable({
+        {.name = "изоляция: норма 1e15 Ом",
+         .steps = [](bool) { return Uut() + SetupRiz() + TestRiz("1e15"); },
+         .faulty = insulation,
+         .twin = insulation},
+        {.name = "изоляция: норма в диапазоне",
+         .steps = [](bool) { return Uut() + SetupRiz() + TestRiz("2e9"); },
+         .faulty = {kFail, {"  Норма сопротивления изоляции: не менее 2 ГОм.\n", "Низкое сопротивление изоляции"}},
+         .twin = {kPass, {"  Норма сопротивления изоляции: не менее 2 ГОм.\n"}}},
+        {.name = "целостность: норма 1 мкОм",
+         .steps = [](bool) { return Uut() + SetupR() + TestR("1e-6"); },
+         .faulty = continuity,
+         .twin = continuity},
+        {.name = "целостность под вибрацией: норма 1 мкОм",
+         .steps = [](bool) {
+             return Uut() + SetupR() +
+                    Step("testrvibro", "RN=\"1e-6\" DRN=\"0.5\" freq=\"500\" onerror=\"0\" alg=\"0\" polarity=\"0\" "
+                                       "waitoper=\"0\" meastime=\"1\" dRtime=\"0\" log_min=\"0\" log_max=\"0\" log_mean=\"0\"");
+         },
+         .faulty = continuity,
+         .twin = continuity},
+        {.name = "пары точек: норма пары 1 мкОм",
+         .steps =
+             [](bool) {
+                 // The table makes the chains of its pairs, with their norms.
+                 return Connections() +
+                        Step("tablecheck", "onerror=\"0\" measonfail=\"0\" runmode=\"1\" logchains=\"0\" skipnfound=\"0\" "
+                                           "addchains=\"0\" mode=\"R\" header=\"Пары\" colw1=\"0\" colw2=\"0\" colw3=\"0\"",
+                             "", "X1:1;X2:1;<0.000001;\nX1:2;X2:2;<1;\n") +
+                        SetupR() + TestR();
+             },
+         .faulty = refused("Норма пары X1:1 - X2:1 (<0.000001) вне диапазона измерителя: разрешение нижнего диапазона 0.0001 Ом"),
+         .twin = refused("Норма пары X1:1 - X2:1 (<0.000001) вне диапазона измерителя: разрешение нижнего диапазона 0.0001 Ом")},
+        {.name = "табличная проверка: норма строки 1 мкОм",
+         .steps = [](bool) { return Uut() + TableCheck("X1:1;X2:1;<0.000001;\n"); },
+         .faulty = {kError, {"Норма строки 1 (<0.000001) вне диапазона измерителя: разрешение нижнего диапазона 0.0001 Ом"}},
+         .twin = {kError, {"Норма строки 1 (<0.000001) вне диапазона измерителя"}}},
+        {.name = "элементы: емкость 1 Ф",
+         .steps = [=](bool) { return farad + SetupR() + elements; },
+         .faulty = refused("Норма емкости C1 (1000000 мкФ +-20%) вне диапазонов измерителя: он измеряет от 0.1 пФ до 100000 мкФ"),
+         .twin = refused("Норма емкости C1 (1000000 мкФ +-20%) вне диапазонов измерителя: он измеряет от 0.1 пФ до 100000 мкФ")},
+    });
+}
+
 // A step of a type this station does not offer is passed over, greyed and
 // read-only, as the reader marks it: what it measures or describes was not
 // tested, so the run is not in norm, whatever the steps after it find; the
@@ -614,26 +847,40 @@ TEST_F(VerdictTable, AStopNeverReadsAsNothingFound) {
         "  шаг 7 \"Проверка целостности цепей\" - не исполнялся\n"};
     std::vector<Row> rows;
     // At each of the first readings of the insulation test (the engine
-    // traces each before it reads).
-    for (int k = 1; k <= 6; ++k)
+    // traces each before it reads): on the twin its group tests read five
+    // times.
+    for (int k = 1; k <= 5; ++k)
         rows.push_back({.name = "останов при изоляции",
                         .steps = [](bool) { return Uut() + SetupRiz() + TestRiz() + SetupR() + TestR(); },
                         .faulty = {kStopped, rizLines, cutShort},
                         .twin = {kStopped, rizLines, twinAbsent},
                         .stop = {"MeasRIZ", k}});
-    // In the shorts search on the faulty harness (the twin has nothing to
-    // search: it is stopped in the matrix check).
+    const std::string kzSteps = "  шаг 5 \"Проверка на КЗ\" - прерван\n"
+                                "  шаг 6 \"Проверка целостности цепей\" - не исполнялся\n";
+    const Expect matrixStop{kStopped, {"\n Проверка прервана на этапе матричной проверки!\n"}, twinAbsent};
+    // In the matrix check, the group tests and the halving of the pair they
+    // find on the faulty harness (the twin's five tests find nothing).
     for (int k : {1, 3, 6})
         rows.push_back({.name = "останов при поиске КЗ",
                         .steps = [](bool) { return Uut() + SetupR() + TestKZ() + TestR(); },
                         .faulty = {kStopped,
-                                   {"\n Проверка прервана при поиске замыканий!\n", "\n  До останова ненорм не найдено.\n",
-                                    "  шаг 5 \"Проверка на КЗ\" - прерван\n"
-                                    "  шаг 6 \"Проверка целостности цепей\" - не исполнялся\n"},
+                                   {"\n Проверка прервана на этапе матричной проверки!\n",
+                                    "\n  До останова ненорм не найдено.\n", kzSteps},
                                    cutShort},
-                        .twin = {kStopped, {"\n Проверка прервана на этапе матричной проверки!\n"}, twinAbsent},
-                        .stop = {"check6483_c_gc", k},
-                        .twinStop = {"check6483_2gc", k}});
+                        .twin = matrixStop,
+                        .stop = {"check6483_2gc", k},
+                        .twinStop = {"check6483_2gc", std::min(k, 4)}});
+    // In the final search, at the pair the matrix check found: the reading
+    // under way ends, its short is reported, and the search stops.
+    rows.push_back({.name = "останов при поиске КЗ",
+                    .steps = [](bool) { return Uut() + SetupR() + TestKZ() + TestR(); },
+                    .faulty = {kStopped,
+                               {"НЕНОРМА: Цепь №15 (X1:9) замкнута с цепью №16 (X1:10)",
+                                "\n Проверка прервана при поиске замыканий!\n", kzSteps},
+                               cutShort},
+                    .twin = matrixStop,
+                    .stop = {"check6483_c_gc", 1},
+                    .twinStop = {"check6483_2gc", 1}});
     RunTable(rows);
 }
 

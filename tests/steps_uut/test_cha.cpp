@@ -178,20 +178,32 @@ TEST_F(UutTest, TheChainTableIsZeroPastItsCount) {
 }
 
 // A description file written in UTF-8 (with a BOM, or Cyrillic that is valid
-// UTF-8) is read as the UTF-8 it is, into Windows-1251, and the log says so;
-// a Windows-1251 file is left as it is.
-TEST_F(UutTest, AUtf8DescriptionFileIsReadAsUtf8) {
+// UTF-8) or in UTF-16 with its mark (a spreadsheet's "Unicode text") is read
+// as the text it is, into Windows-1251, and the log says so; a Windows-1251
+// file is left as it is.
+TEST_F(UutTest, AUtf8OrUtf16DescriptionFileIsReadAsWritten) {
     NamedStation();
     const std::string cyr = "\xE6\xE3\xF3\xF2";  // "жгут" in Windows-1251
-    const std::string utf8 = cp1251::ToUtf8("№1 \"" + cyr + "\" = X1:1, X1:2;\n");
+    const std::string line = "№1 \"" + cyr + "\" = X1:1, X1:2;\r\n";
+    const std::string utf8 = cp1251::ToUtf8(line);
+    auto utf16 = [&](bool big) {
+        std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t c : cp1251::ToUtf16(line)) {
+            const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+            out += big ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        return out;
+    };
     struct {
         const char* name;
         std::string bytes;
-        bool told;
+        const char* told;  // the encoding the log names
     } files[] = {
-        {"bom.cha", "\xEF\xBB\xBF" + utf8, true},
-        {"utf8.cha", utf8, true},
-        {"cp1251.cha", "№1 \"" + cyr + "\" = X1:1, X1:2;\n", false},
+        {"bom.cha", "\xEF\xBB\xBF" + utf8, "UTF-8"},
+        {"utf8.cha", utf8, "UTF-8"},
+        {"le16.cha", utf16(false), "UTF-16"},
+        {"be16.cha", utf16(true), "UTF-16"},
+        {"cp1251.cha", line, nullptr},
     };
     const std::string dir = TestScratchMake("utf8");
     ASSERT_FALSE(dir.empty());
@@ -207,7 +219,8 @@ TEST_F(UutTest, AUtf8DescriptionFileIsReadAsUtf8) {
         ASSERT_NE(d.text, nullptr);
         EXPECT_EQ(Cha(d.text), 1) << U(err_);
         EXPECT_STREQ(d6483->chains[0].name, cyr.c_str());
-        EXPECT_EQ(Logged("записан в кодировке UTF-8"), f.told);
+        EXPECT_EQ(Logged("записан в кодировке UTF-8"), f.told && std::strcmp(f.told, "UTF-8") == 0);
+        EXPECT_EQ(Logged("записан в кодировке UTF-16"), f.told && std::strcmp(f.told, "UTF-16") == 0);
         MemFree(d.text);
         unlink(path.c_str());
     }

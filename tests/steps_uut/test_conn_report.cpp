@@ -365,7 +365,7 @@ int WritePython(const std::string& script, const std::string& arg) {
         std::ofstream f(file);
         f << "# -*- coding: cp1251 -*-\n" << script;
     }
-    const int rc = std::system(("/usr/bin/python3 " + file + " '" + arg + "'").c_str());
+    const int rc = std::system(("/usr/bin/python3 '" + file + "' '" + arg + "'").c_str());
     std::remove(file.c_str());
     return rc;
 }

@@ -126,20 +126,87 @@ TEST_F(ExclTest, ExcludedConnectorsLeaveTheModelAndTheirChannelsBindToNoPoint) {
         for (int c = 0; c < JackTable[j].contactCount; ++c) EXPECT_NE(JackTable[j].contacts[c], x2);
 }
 
+// Excluded after the chain list: the chains lose the points (a chain left
+// with none goes, the others keep their numbers and order), the elements on
+// them go, and the map, the element groups, the working chains and the used
+// contacts are those of a chain list that never named the points.
+TEST_F(ExclTest, ExcludedPointsLeaveTheChainsTheyWereIn) {
+    NamedStation();
+    const std::string chains =
+        "№1 = X1:1, X2:1;\n№2 = X2:2, X2:3;\n№3 = X1:2, X1:3, X2:4;\n№4 = X3:1, X3:2;\n"
+        "R1 (1 кОм) = X1:4, X2:5;\nR2 (1 кОм) = X1:3, X3:2;\n";
+    ASSERT_EQ(Cha(chains), 4) << U(err_);
+    ASSERT_EQ(d6483->elementCount, 2);
+    std::vector<int> idx(static_cast<size_t>(JackCount));
+    int pos = 0;
+    ASSERT_EQ(ParseJackList("X2", idx.data(), &pos), 1);
+    ExcludeJacks(idx.data(), 1);
+
+    ASSERT_EQ(d6483->chainCount, 3);
+    EXPECT_EQ(d6483->chains[0].number, 1);
+    EXPECT_EQ(ChainPoints(0), (std::vector<std::string>{"X1:1"}));
+    EXPECT_EQ(d6483->chains[1].number, 3);
+    EXPECT_EQ(ChainPoints(1), (std::vector<std::string>{"X1:2", "X1:3"}));
+    EXPECT_EQ(d6483->chains[2].number, 4);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(d6483->chains[i].index, i);
+    EXPECT_EQ(d6483->chains[3].contacts, nullptr);
+    ASSERT_EQ(d6483->elementCount, 1);
+    EXPECT_STREQ(d6483->elements[0].name, "R2");
+    EXPECT_EQ(d6483->elements[0].index, 0);
+    EXPECT_EQ(d6483->elements[0].chain1, 1);
+    EXPECT_EQ(d6483->elements[0].chain2, 2);
+    // Chain №1 on its own, №3 and №4 joined through R2.
+    EXPECT_EQ(d6483->groupCount, 2);
+    for (int p = 0; p < MaxPoints; ++p) {
+        if (ContactTable[p].name[0] == '\0') {
+            EXPECT_EQ(d6483->pointChain[p], NO_CHAIN) << p;
+        }
+    }
+    EXPECT_EQ(d6483->pointChain[Point("X1:4")], NO_CHAIN);
+    EXPECT_EQ(d6483->pointChain[Point("X3:2")], 2);
+    // The working chains hold none of the points either.
+    int work = 0;
+    for (int x = 0; x < XChainCount; ++x)
+        for (int k = 0; k < XChains[x].contactCount; ++k, ++work) EXPECT_NE(ContactTable[XChains[x].contacts[k]].name[0], '\0');
+    EXPECT_EQ(work, 5);
+    for (int j = 0; j < JackCount; ++j) {
+        if (std::string(JackTable[j].name) == "X1") {
+            EXPECT_EQ(JackTable[j].usedCount, 2);
+        }
+    }
+
+    // The same list translated now, with the connector's contacts skipped,
+    // gives the same chains.
+    ASSERT_EQ(Cha(chains, 0x80), 3) << U(err_);
+    EXPECT_EQ(ChainPoints(0), (std::vector<std::string>{"X1:1"}));
+    EXPECT_EQ(ChainPoints(1), (std::vector<std::string>{"X1:2", "X1:3"}));
+    EXPECT_EQ(d6483->elementCount, 1);
+}
+
 TEST_F(ExclTest, ModeZeroExcludesTheListAndLogsAtItsLevels) {
     NamedStation();
     CaptureLevels();
     Edit(0, 1, "X3, X1");
     EXPECT_EQ(type_->run(step_), 0);
     EXPECT_EQ(Jacks(), (std::vector<std::string>{"X2"}));
-    EXPECT_EQ(Log(),
-              (std::vector<std::string>{std::string("    Отключены и не участвуют в проверках разъемы:"), "X1; X3; "}));
+    // The list of the step's choice, then once that their contacts stay
+    // unswitched, whatever it chose to log.
+    EXPECT_EQ(Log(), (std::vector<std::string>{std::string("    Отключены и не участвуют в проверках разъемы:"),
+                                               "X1; X3; ", "    Их контакты не коммутируются."}));
 
     NamedStation();
     CaptureLevels();
     Edit(0, 2, "X3");
     EXPECT_EQ(type_->run(step_), 0);
-    EXPECT_EQ(Log(), (std::vector<std::string>{std::string("    Проверяемые разъемы:"), "2X1; K1; X1; X2; "}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{std::string("    Проверяемые разъемы:"), "2X1; K1; X1; X2; ",
+                                               "    Не коммутируются контакты отключенных разъемов:", "X3; "}));
+
+    NamedStation();
+    CaptureLevels();
+    Edit(0, 0, "X2");
+    EXPECT_EQ(type_->run(step_), 0);
+    EXPECT_EQ(Log(), (std::vector<std::string>{std::string("    Не коммутируются контакты отключенных разъемов:"),
+                                               "X2; "}));
 
     // Everything excluded: one warning and no list.
     NamedStation();
@@ -172,10 +239,11 @@ TEST_F(ExclTest, LongListsBreakTheLogLineAfterSixtyCharacters) {
     EXPECT_EQ(type_->run(step_), 0);
     std::vector<std::string> lines = Log();
     // A line goes out once it passes 60 characters; the rest at the end.
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[1], "2X1; CONNECTOR1; CONNECTOR2; CONNECTOR3; CONNECTOR4; CONNECTOR5; ");
     EXPECT_EQ(lines[2], "CONNECTOR6; CONNECTOR7; CONNECTOR8; CONNECTOR9; CONNECTOR10; ");
     EXPECT_EQ(lines[3], "CONNECTOR11; K1; ");
+    EXPECT_EQ(lines[5], "CONNECTOR12; ");
 }
 
 TEST_F(ExclTest, ModeOneExcludesWhatTheOperatorLeavesUnchecked) {

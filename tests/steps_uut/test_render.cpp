@@ -83,7 +83,8 @@ std::string Render(const char* uir, const char* panelName, int panel, int textBo
     const std::string file = std::string(QRX_PNG_DIR) + "/" + pngName;
     const std::string uirOut = file + ".uir";
     EXPECT_EQ(SysWriteWholeFile(uirOut.c_str(), x.data(), x.size(), 0), 0);
-    const std::string cmd = std::string(QRX_BIN_DIR) + "/uirender " + uirOut + " " + panelName + " " + file + ".png";
+    const std::string cmd =
+        "'" + std::string(QRX_BIN_DIR) + "/uirender' '" + uirOut + "' " + panelName + " '" + file + ".png'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return file + ".png";
 }

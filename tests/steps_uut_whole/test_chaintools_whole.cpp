@@ -44,15 +44,30 @@ TEST_F(ChainToolsTest, FreeContactsRefusedInAddModeAndNoneLeftIsSaid) {
     EXPECT_NE(U(StatusText).find(U("не определен")), std::string::npos) << U(StatusText);
 }
 
-TEST_F(ChainToolsTest, TheChainBuilderStartsAfterTheTranslatedTable) {
-    const int p = Editor("X1:1-8 = 1X1:1-8;", "№3 = X1:1;\n№9 = X1:2;\n");
+// The builders number after the highest chain number in use, of the table
+// as last translated or of the text in the box, so that a chain typed since
+// the translation keeps its number to itself; the connectors the text
+// names are marked in their rings.
+TEST_F(ChainToolsTest, TheBuildersNumberAfterTheHighestChainInUse) {
+    const int p = Editor("X1:1-8 = 1X1:1-8; X2:1-8 = 1X2:1-8;", "№3 = X1:1;\n№9 = X1:2;\n");
     ASSERT_GT(EnsureInstrConnTranslated(), 0);
     ASSERT_EQ(Cha("№3 = X1:1;\n№9 = X1:2;\n"), 2);
-    ResetTextBox(p, TCHP_TEXTBOX, "№3 = X1:1;\n№9 = X1:2;\n№20 = X1:3;\n");  // not translated
-    tchp_ChOne(p, TCHP_CHONE, EVENT_COMMIT, nullptr, 0, 0);
-    ASSERT_GT(CreateChainPanel, 0);
-    EXPECT_EQ(U(BoxText(CreateChainPanel, CHONE_TEXT)), U("№10 = ;"));
-    RemovePopup(1);
+    struct Case {
+        const char* text;
+        const char* first;  // the chain builder's line
+    } cases[] = {{"№3 = X1:1;\n№9 = X1:2;\n№20 = X1:3;\n", "№21 = ;"},  // typed since the translation
+                 {"№3 = X1:1;\n", "№10 = ;"},                           // the table's №9
+                 {"; №40 is a comment\n№3 = X1:1;\n#12 = X1:4;\n", "№13 = ;"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetTextBox(p, TCHP_TEXTBOX, c.text);
+        tchp_ChOne(p, TCHP_CHONE, EVENT_COMMIT, nullptr, 0, 0);
+        ASSERT_GT(CreateChainPanel, 0);
+        EXPECT_EQ(U(BoxText(CreateChainPanel, CHONE_TEXT)), U(c.first));
+        EXPECT_EQ(UiTestListLabels(CreateChainPanel, CHONE_LISTX1), (std::vector<std::string>{"X1 (в описании)", "X2"}));
+        EXPECT_EQ(UiTestCtrlValText(CreateChainPanel, CHONE_X1), "X1");
+        RemovePopup(1);
+    }
     tchp_ChDiap(p, TCHP_CHDIAP, EVENT_COMMIT, nullptr, 0, 0);
     ASSERT_GT(CreateRangePanel, 0);
     void* data = nullptr;
@@ -63,6 +78,9 @@ TEST_F(ChainToolsTest, TheChainBuilderStartsAfterTheTranslatedTable) {
     EXPECT_EQ(request->textCtrl, TCHP_TEXTBOX);
     EXPECT_EQ(request->tableCtrl, 0);
     EXPECT_EQ(request->owner, cha_);
+    EXPECT_EQ(request->chainNumber, 12);
+    EXPECT_EQ(UiTestCtrlValText(CreateRangePanel, CHDIAP_X1), "X1");
+    EXPECT_EQ(UiTestCtrlValText(CreateRangePanel, CHDIAP_X2), "X2");
     RemovePopup(1);
 }
 

@@ -1,7 +1,11 @@
 // The editor field helpers, the text helpers and the flow steps' editors.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <cmath>
 #include <cstring>
 
+#include "shell/Main.h"
 #include "steps_test_util.h"
 
 namespace {
@@ -208,23 +212,23 @@ TEST_F(EditorTest, ACommentStepKeepsItsEditorStateAcrossSelections) {
 }
 
 TEST_F(EditorTest, OperatorModeMovesStartWhereCopyStood) {
-    int copyLeft = StepsHooks.getMainCtrlAttr(MPC_TOOL_COPY, ATTR_LEFT);
-    int stopLeft = StepsHooks.getMainCtrlAttr(MPC_STOP, ATTR_LEFT);
-    int d = StepsHooks.getMainCtrlAttr(MPC_START, ATTR_LEFT) - copyLeft;
+    int copyLeft = MainCtrlAttr(MP_TOOL_COPY, ATTR_LEFT);
+    int stopLeft = MainCtrlAttr(MP_STOP, ATTR_LEFT);
+    int d = MainCtrlAttr(MP_START, ATTR_LEFT) - copyLeft;
     DimEditControls(0);  // saving enabled: the read-only editing item dimmed
-    EXPECT_EQ(StepsHooks.getMainMenuItemDimmed(MENU_MAIN, MNUC_EDIT_READONLY), 1);
-    EXPECT_EQ(StepsHooks.getMainMenuItemDimmed(MENU_MAIN, MNUC_STEPS), 0);
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE), 1);
+    EXPECT_EQ(GetMainMenuItemDimmed(MENU_MAIN, MNU_FILE_EDIT_READONLY), 1);
+    EXPECT_EQ(GetMainMenuItemDimmed(MENU_MAIN, MNU_STEPS), 0);
+    EXPECT_EQ(MainCtrlAttr(MP_USE_TSTLIST, ATTR_VISIBLE), 1);
     DimEditControls(1);
-    EXPECT_EQ(StepsHooks.getMainMenuItemDimmed(MENU_MAIN, MNUC_EDIT_READONLY), 0);
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_USE_TSTLIST, ATTR_VISIBLE), 0);
+    EXPECT_EQ(GetMainMenuItemDimmed(MENU_MAIN, MNU_FILE_EDIT_READONLY), 0);
+    EXPECT_EQ(MainCtrlAttr(MP_USE_TSTLIST, ATTR_VISIBLE), 0);
     EnterOperatorMode();
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_START, ATTR_LEFT), copyLeft);
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_STEP, ATTR_LEFT), copyLeft);
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_STOP, ATTR_LEFT), stopLeft - d);
-    EXPECT_EQ(StepsHooks.getMainCtrlAttr(MPC_TOOL_COPY, ATTR_VISIBLE), 0);
-    EXPECT_EQ(StepsHooks.getMainMenuItemDimmed(MENU_MAIN, MNUC_SAVE), -1);  // discarded
-    EXPECT_EQ(StepsHooks.getMainMenuItemDimmed(MENU_MAIN, MNUC_STEPS), 1);
+    EXPECT_EQ(MainCtrlAttr(MP_START, ATTR_LEFT), copyLeft);
+    EXPECT_EQ(MainCtrlAttr(MP_STEP, ATTR_LEFT), copyLeft);
+    EXPECT_EQ(MainCtrlAttr(MP_STOP, ATTR_LEFT), stopLeft - d);
+    EXPECT_EQ(MainCtrlAttr(MP_TOOL_COPY, ATTR_VISIBLE), 0);
+    EXPECT_EQ(GetMainMenuItemDimmed(MENU_MAIN, MNU_FILE_SAVE), -1);  // discarded
+    EXPECT_EQ(GetMainMenuItemDimmed(MENU_MAIN, MNU_STEPS), 1);
     OperatorMode = 0;
     StepsHooks.setStepPanelsMode();
 }

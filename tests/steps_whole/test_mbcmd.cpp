@@ -2,6 +2,9 @@
 // against a Python instrument after an open step, the interpreter's own
 // statements without hardware, the result a jump gives, the operator's
 // choice after errors, the editor's check and its drawing.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +70,7 @@ protected:
         return result;
     }
     void RunStation() {
-        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         Run();
     }
 };

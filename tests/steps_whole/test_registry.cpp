@@ -1,8 +1,13 @@
 // The registry: the 56 types in menu order, the add-step list with its
 // separators, the slots of each type, and a program naming a type this
 // program cannot make.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "shell/Main.h"
 #include "steps_test_util.h"
@@ -23,11 +28,11 @@ const char* const kRegistryKeys[] = {
 class RegistryTest : public StepsTest {};
 
 TEST_F(RegistryTest, TheTableHoldsMainParamsThenTheRegistryTypesInMenuOrder) {
-    static_assert(sizeof kRegistryKeys / sizeof *kRegistryKeys == STEP_REGISTRY_SIZE);
+    ASSERT_EQ(std::size(kRegistryKeys), static_cast<size_t>(StepTypeRegistrySize));
     EXPECT_STREQ(StepTypeTable[0].typeKey, "mainparams");
     EXPECT_STREQ(StepTypeTable[0].title, "Общие параметры");
     int number = 1, separators = 0;
-    for (int i = 0; i < STEP_REGISTRY_SIZE; ++i) {
+    for (int i = 0; i < StepTypeRegistrySize; ++i) {
         const StepTypeRegEntry& e = StepTypeRegistry[i];
         if (!kRegistryKeys[i][0]) {
             EXPECT_EQ(e.query, STEP_REG_SEPARATOR) << i;
@@ -39,11 +44,28 @@ TEST_F(RegistryTest, TheTableHoldsMainParamsThenTheRegistryTypesInMenuOrder) {
         EXPECT_EQ(FindStepType(kRegistryKeys[i]), &StepTypeTable[number]);
         ++number;
     }
-    EXPECT_EQ(StepTypeRegistry[STEP_REGISTRY_SIZE].query, nullptr);
+    EXPECT_EQ(StepTypeRegistry[StepTypeRegistrySize].query, nullptr);
     EXPECT_EQ(number - 1, 56);
     EXPECT_EQ(separators, 11);
     EXPECT_EQ(FindStepType("Label"), nullptr);  // keys are case-sensitive
     EXPECT_EQ(FindStepType("nosuchtype"), nullptr);
+}
+
+// Each type registers its own place and key: the order is the same
+// whatever order the linker loaded the types' sources in.
+TEST_F(RegistryTest, EveryTypeHoldsAPlaceAndAKeyOfItsOwn) {
+    std::set<std::pair<int32_t, int32_t>> places;
+    std::set<std::string> keys;
+    for (int i = 0; i < StepTypeRegistrySize; ++i) {
+        const StepTypeRegEntry& e = StepTypeRegistry[i];
+        if (e.query == STEP_REG_SEPARATOR) continue;
+        const char* key = reinterpret_cast<const char*>(e.query(1));
+        EXPECT_TRUE(places.insert({e.menuGroup, e.menuPlace}).second) << key;
+        EXPECT_TRUE(keys.insert(key).second) << key;
+        EXPECT_GE(e.menuGroup, STEP_MENU_FLOW) << key;
+        EXPECT_LE(e.menuGroup, STEP_MENU_MBASED) << key;
+    }
+    EXPECT_EQ(keys.size(), 56u);
 }
 
 TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
@@ -172,13 +194,13 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
 
 TEST_F(RegistryTest, TheAddStepListInsertsAfterTheCurrentStepAndIgnoresSeparators) {
     int before = Program.stepCount;
-    StepsHooks.setMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL, -1);
-    mp_TstList(0, MPC_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
-    StepsHooks.setMainCtrlAttr(MPC_TSTLIST, ATTR_CTRL_VAL, static_cast<int>(FindStepType("label") - StepTypeTable));
-    mp_TstList(0, MPC_TSTLIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
+    SetMainCtrlAttr(MP_TSTLIST, ATTR_CTRL_VAL, -1);
+    mp_TstList(0, MP_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
+    SetMainCtrlAttr(MP_TSTLIST, ATTR_CTRL_VAL, static_cast<int>(FindStepType("label") - StepTypeTable));
+    mp_TstList(0, MP_TSTLIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
     EXPECT_EQ(Program.stepCount, before);
     SetCurrentStep(Program.steps[0]);
-    mp_TstList(0, MPC_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
+    mp_TstList(0, MP_TSTLIST, EVENT_COMMIT, nullptr, 0, 0);
     ASSERT_EQ(Program.stepCount, before + 1);
     EXPECT_STREQ(Program.steps[1]->typeKey, "label");
     EXPECT_EQ(CurrentStep, Program.steps[1]);

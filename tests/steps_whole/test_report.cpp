@@ -2,6 +2,9 @@
 // parameters, the main-parameters step (editor, file form, describe, run),
 // the summary logs, the run summary with its verdict, and the quality
 // passport saved, printed to PDF and cut on a file-backed receipt queue.
+// The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
+#include "QRX.h"
+#undef TEST
 #include <unistd.h>
 
 #include <cstdio>
@@ -451,8 +454,8 @@ TEST_F(ReportTest, TheEditorPanelShowsItsFieldsAndDimsTheSummaryControls) {
     // The panel as a person sees it: both pages rendered for a look.
     MakeDir(QRX_PNG_DIR);
     std::string out = std::string(QRX_PNG_DIR) + "/stepMainParams.png";
-    std::string cmd = std::string(QRX_UIRENDER) + " " + QRX_PANELS_DIR + "/stepMainParams.uir P " + out +
-                      " --all-pages > /dev/null 2>&1";
+    std::string cmd = "'" + std::string(QRX_UIRENDER) + "' '" + QRX_PANELS_DIR + "/stepMainParams.uir' P '" + out +
+                      "' --all-pages > /dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     long size = 0;
     EXPECT_GT(FileExists(out.c_str(), &size), 0);
@@ -468,7 +471,7 @@ TEST_F(ReportTest, ARunWritesTheProtocolBothSummariesAndThePassport) {
         SCOPED_TRACE(encoded ? "encoded" : "plain");
         FreeTestProgramSteps();
         ASSERT_EQ(NewTestProgram(), 0);
-        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         ResetOptions();
         LOG_ENCODE = encoded;
         PlaceProgram(encoded ? "жгут2.qrx" : "жгут.qrx");
@@ -578,6 +581,7 @@ TEST_F(ReportTest, CancellingTheInformationPopupKeepsNoSummaryLogs) {
     PlaceProgram();
     LoadMain("<params OKname=\"Жгут\" areItogLog=\"1\" ItogLogMode=\"1\" areItogLogTxt=\"1\" ItoglogTxt=\"партия\"/>");
     WhenInfoPopupShows([](int top) { UiTestClick(top, ILP_CANCEL); });
+    Rec("измерение");  // a check in norm
     Run();
     EXPECT_EQ(LastStepResult, 0);
     EXPECT_STREQ(SummaryLogPath, "");
@@ -639,7 +643,7 @@ TEST_F(ReportTest, TheVerdictOfAStoppedOrFailedRunIsNotConforming) {
         SCOPED_TRACE(c.name);
         FreeTestProgramSteps();
         ASSERT_EQ(NewTestProgram(), 0);
-        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         PlaceProgram();
         std::string tpl = WriteFile("run.tpl", "<OK_NAME>\n<PROGRAM_ACTIONS>\nИтог: <RESULT>\nОшибок <ERRORS>\n");
         LoadMain("<params OKname=\"Жгут\" areItogLog=\"0\" LogTemplVars=\"ШАБЛОН=" + tpl + "\"/>");
@@ -654,7 +658,7 @@ TEST_F(ReportTest, TheVerdictOfAStoppedOrFailedRunIsNotConforming) {
     // The same without a template: the stopped run says so, no fault-free sentence.
     FreeTestProgramSteps();
     ASSERT_EQ(NewTestProgram(), 0);
-    StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+    SetCtrlVal(MainPanel, MP_SIMULATE, 0);
     PlaceProgram();
     LoadMain("<params OKname=\"Жгут\" areItogLog=\"0\"/>");
     RecAction = [](const std::string&) { StopRequested = 1; return 0; };
@@ -763,7 +767,7 @@ TEST_F(ReportTest, ThePassportFollowsTheSaveAndPrintOptions) {
     for (const Case& c : cases) {
         FreeTestProgramSteps();
         ASSERT_EQ(NewTestProgram(), 0);
-        StepsHooks.setMainCtrlAttr(MPC_SIMULATE, ATTR_CTRL_VAL, 0);
+        SetCtrlVal(MainPanel, MP_SIMULATE, 0);
         PlaceProgram();
         std::snprintf(POSPRINT_TEMPL_FILE, sizeof POSPRINT_TEMPL_FILE, "%s", tpl.c_str());
         std::snprintf(POSPRINT_FOLDER, sizeof POSPRINT_FOLDER, "%s", folder.c_str());

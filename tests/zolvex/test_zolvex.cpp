@@ -318,7 +318,7 @@ TEST(Threads, HandlesShareNothing)
 
 TEST(Exports, ExactlyTheFiveCFunctions)
 {
-    const std::string command = "nm -D --defined-only " QRX_BIN_DIR "/libZolvex.so";
+    const std::string command = "nm -D --defined-only '" QRX_BIN_DIR "/libZolvex.so'";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> names;

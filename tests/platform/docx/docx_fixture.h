@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -174,14 +176,30 @@ inline std::string StoredForm(const std::string& path, const std::string& name) 
                Quote(path) + " " + Quote(name));
 }
 
+// A folder as a file URL, each byte outside the URL's own characters escaped
+// (a blank or a Cyrillic letter of the path would end or spoil it).
+inline std::string FileUrl(const std::string& path) {
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c)) {
+            url += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            url += hex;
+        }
+    }
+    return url;
+}
+
 inline bool HaveSoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
 
 // LibreOffice's plain text of a document (UTF-8), "" when it cannot read it.
 inline std::string SofficeText(const std::string& docxPath) {
     std::string dir = MakeTempDir();
     std::string cmd = "cd " + Quote(dir) + " && HOME=" + Quote(dir) +
-                      " timeout 180 soffice -env:UserInstallation=file://" + dir +
-                      "/profile --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + Quote(dir) + " " +
+                      " timeout 180 soffice " + Quote("-env:UserInstallation=" + FileUrl(dir + "/profile")) +
+                      " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + Quote(dir) + " " +
                       Quote(docxPath) + " >/dev/null 2>&1";
     std::system(cmd.c_str());
     std::string base = docxPath.substr(docxPath.find_last_of('/') + 1);

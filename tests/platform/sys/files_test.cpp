@@ -1,7 +1,10 @@
 #include "platform/sys/files.h"
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -315,6 +318,89 @@ TEST(Files, ReplaceFilePutsTheWholeNewFileInPlace) {
     EXPECT_EQ(SysReplaceFile((tmp / "none/x").c_str(), "x", 1, 0), FILE_ERR_NOT_FOUND);
     EXPECT_EQ(diskNames(tmp.path()),
               (std::set<std::string>{U8(u8"Программа.qrx"), "folder", "link", "target"}));
+}
+
+// The folder's immutable flag, set or cleared (chattr); whether it took.
+// Even the superuser may then write nothing into it.
+bool Immutable(const std::string& dir, bool on) {
+    const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + dir + "' > /dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// A failed write says why, as the system told it, and leaves the file that
+// was there as it was: a missing folder, a folder nobody may write (its
+// immutable flag), the same folder read-only by its mode, and a full disk
+// (a small tmpfs in a mount namespace of a child's own).
+TEST(Files, AFailedWriteSaysWhyAndLeavesTheOldFile) {
+    TempDir tmp;
+    const std::string missing = tmp / "none/x.qrx";
+    EXPECT_EQ(SysReplaceFile(missing.c_str(), "x", 1, 0), FILE_ERR_NOT_FOUND);
+    EXPECT_EQ(SysLastFileErrorCause(missing.c_str()), FILE_CAUSE_NO_FOLDER);
+    EXPECT_NE(SysWriteWholeFile(missing.c_str(), "x", 1, 0), 0);
+    EXPECT_EQ(SysLastFileErrorCause(missing.c_str()), FILE_CAUSE_NO_FOLDER);
+    // A success leaves no cause behind.
+    const std::string ok = tmp / "ok.qrx";
+    EXPECT_EQ(SysReplaceFile(ok.c_str(), "x", 1, 0), 0);
+    EXPECT_EQ(SysLastFileErrorCause(ok.c_str()), FILE_CAUSE_UNKNOWN);
+
+    const std::string locked = tmp / "locked", file = locked + "/old.qrx";
+    ASSERT_EQ(MakeDir(locked.c_str()), 0);
+    PutDiskBytes(file, "old");
+    struct Unlock {
+        std::string dir;
+        ~Unlock() { Immutable(dir, false); }
+    } unlock{locked};
+    if (!Immutable(locked, true)) {
+        std::printf("no immutable folders here (chattr): the rights cases are not tried\n");
+    } else {
+        struct Case {
+            const char* what;
+            mode_t mode;
+            FileErrorCause cause;
+        } cases[] = {{"rights", 0755, FILE_CAUSE_NO_PERMISSION}, {"read-only", 0555, FILE_CAUSE_READ_ONLY_FOLDER}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            Immutable(locked, false);
+            ASSERT_EQ(chmod(locked.c_str(), c.mode), 0);
+            ASSERT_TRUE(Immutable(locked, true));
+            EXPECT_EQ(SysReplaceFile(file.c_str(), "new", 3, 0), FILE_ERR_ACCESS_DENIED);
+            EXPECT_EQ(SysLastFileErrorCause(file.c_str()), c.cause);
+            EXPECT_EQ(DiskBytes(file), "old");
+        }
+        Immutable(locked, false);
+        chmod(locked.c_str(), 0755);
+    }
+    EXPECT_EQ(diskNames(locked), std::set<std::string>{"old.qrx"});
+
+    // A full disk, in a child with a mount namespace of its own.
+    const std::string small = tmp / "small";
+    ASSERT_EQ(MakeDir(small.c_str()), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        const std::string path = small + "/big.qrx", old = std::string(1000, 'o'), big(1 << 20, 'b');
+        if (SysReplaceFile(path.c_str(), old.data(), old.size(), 0) != 0) _exit(1);
+        int code = 0;
+        if (SysReplaceFile(path.c_str(), big.data(), big.size(), 0) != FILE_ERR_DISK_FULL) code |= 2;
+        if (SysLastFileErrorCause(path.c_str()) != FILE_CAUSE_DISK_FULL) code |= 4;
+        std::string back;
+        if (SysReadWholeFile(path.c_str(), &back, 0) != 0 || back != old) code |= 8;
+        if (SysWriteWholeFile((small + "/other").c_str(), big.data(), big.size(), 0) != FILE_ERR_DISK_FULL ||
+            SysLastFileErrorCause((small + "/other").c_str()) != FILE_CAUSE_DISK_FULL)
+            code |= 16;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        std::printf("no mount namespace here: the full disk is not tried\n");
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2 wrong code, 4 wrong cause, 8 old file changed, 16 whole-file write";
+    }
 }
 
 TEST(Files, ReplaceFileFromTwoThreadsAtOnceLeavesOneWholeFile) {

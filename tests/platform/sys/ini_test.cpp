@@ -1,11 +1,15 @@
 #include "platform/sys/ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "child_run.h"
+#include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
 #include "sys_test_util.h"
 
@@ -288,4 +292,43 @@ TEST(Ini, ManySectionsAreFoundInAnyOrder) {
     EXPECT_EQ(Ini_GetInt(h, "Sec1501", "v", &v), 1);
     EXPECT_EQ(v, 1501);
     EXPECT_EQ(Ini_SectionExists(h, "Sec1500"), 0);
+}
+
+// Only a regular file of at most the configuration bound is read: a pipe,
+// an endless device and a folder are refused unread, a file one byte past
+// the bound too, one at it is read; each in a child whose memory and time
+// are watched (a device read whole would take gigabytes, a pipe forever).
+TEST(Ini, OnlyARegularFileWithinTheBoundIsRead) {
+    TempDir tmp;
+    const std::string fifo = tmp / "fifo.ini", zero = tmp / "zero.ini", folder = tmp / "folder.ini";
+    const std::string past = tmp / "past.ini", edge = tmp / "edge.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string text = "[S]\nkey = 7\n;";
+    text.resize(CONFIG_FILE_SIZE_MAX - 1, 'x');
+    text += "\n";
+    ASSERT_EQ(SysWriteWholeFile(edge.c_str(), text.data(), text.size(), 0), 0);
+    text += "x";
+    ASSERT_EQ(SysWriteWholeFile(past.c_str(), text.data(), text.size(), 0), 0);
+    const struct {
+        std::string path;
+        int result;
+    } cases[] = {{fifo, FILE_ERR_ACCESS_DENIED}, {zero, FILE_ERR_ACCESS_DENIED}, {folder, FILE_ERR_IS_FOLDER},
+                 {past, FILE_ERR_NO_MEMORY},     {edge, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ChildRun run = RunInChild(
+            [&] {
+                Ini ini(Ini_New(0));
+                const int r = Ini_ReadFromFile(ini.get(), c.path.c_str());
+                int key = 0;
+                Ini_GetInt(ini.get(), "S", "key", &key);
+                return std::to_string(r) + " " + std::to_string(key);
+            },
+            1ull << 30, 60);
+        ASSERT_TRUE(run.exited) << run.status;
+        EXPECT_EQ(run.said, std::to_string(c.result) + (c.result == 0 ? " 7" : " 0"));
+        EXPECT_LT(run.grownKb, (kChildRunSanitized ? 3 : 1) * (32L << 10));
+    }
 }

@@ -1,6 +1,8 @@
 #include "platform/sys/registry.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +11,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
+#include "platform/sys/bounds.h"
+#include "platform/sys/cp1251.h"
 #include "platform/sys/ini.h"
 #include "sys_test_util.h"
 
@@ -195,6 +201,102 @@ TEST_F(Registry, AStoreThatCannotBeReadIsKeptAndReported) {
         chmod((tmp / "user.reg").c_str(), 0600);
         EXPECT_EQ(read(REGKEY_HKCU, "Software", "a"), "e");
     }
+}
+
+// A store that is no regular file (a pipe, an endless device) or larger than
+// a store may be is refused unread, kept, and named with its reason, as a
+// corrupted one is; sound stores name nothing.
+TEST_F(Registry, AStoreThatIsNoFileOrTooLargeIsRefusedUnreadAndNamed) {
+    EXPECT_EQ(RegWriteString(REGKEY_HKLM, "Software", "a", "m"), 0);
+    EXPECT_EQ(RegStoreProblems(), "");
+    const std::string user = tmp / "user.reg";
+    std::string big = "QRX6483 registry 1\nK HKEY_CURRENT_USER\\Software\n";
+    big.resize(SETTINGS_STORE_SIZE_MAX + 1, '\n');
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        LONG code;
+        const char* told;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(user.c_str(), 0600), 0); }, ERROR_REGISTRY_IO_FAILED,
+         "не прочитано: это не обычный файл, а устройство или канал"},
+        {"an endless device", [&] { ASSERT_EQ(symlink("/dev/zero", user.c_str()), 0); }, ERROR_REGISTRY_IO_FAILED,
+         "не прочитано: это не обычный файл, а устройство или канал"},
+        {"larger than a store may be", [&] { systest::PutDiskBytes(user, big); }, ERROR_REGISTRY_IO_FAILED,
+         "не прочитано: его размер больше 16 МБ"},
+        {"not a store", [&] { systest::PutDiskBytes(user, "QRX6483 registry 9\n"); }, ERROR_BADDB,
+         "повреждено (это не хранилище настроек)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(user.c_str());
+        c.make();
+        const ChildRun run = RunInChild(
+            [&] {
+                char buf[64];
+                const LONG r = RegReadString(REGKEY_HKCU, "Software", "a", buf, sizeof buf, nullptr);
+                const LONG w = RegWriteString(REGKEY_HKCU, "Software", "a", "x");
+                return std::to_string(r) + " " + std::to_string(w) + "\n" + RegStoreProblems();
+            },
+            1ull << 30, 60);
+        ASSERT_TRUE(run.exited) << run.status;
+        EXPECT_EQ(run.said.substr(0, run.said.find('\n')), std::to_string(c.code) + " " + std::to_string(c.code));
+        const std::string told = run.said.substr(run.said.find('\n') + 1);
+        EXPECT_EQ(told.rfind("Хранилище настроек пользователя " + user + " " + c.told, 0), 0u) << told;
+        EXPECT_NE(told.find("пока оно не исправлено.\n"), std::string::npos) << told;
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << "the machine's store is sound";
+        EXPECT_LT(run.grownKb, (kChildRunSanitized ? 3 : 1) * (48L << 10));
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(user.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the refused store was replaced";
+    unlink(user.c_str());
+}
+
+// A station's machine store this user cannot reach (its folder closed to
+// the user): a store of the user's own stands in, and that is said. The
+// user is another one than the test's (root reaches every folder).
+TEST_F(Registry, AStationStoreTheUserCannotReachIsNamed) {
+    const std::string open = tmp / "open", station = tmp / "station";
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(station.c_str(), 0700), 0);
+    systest::PutDiskBytes(station + "/registry", "QRX6483 registry 1\nK HKEY_LOCAL_MACHINE\\Software\nV 1 a s\n");
+    if (geteuid() != 0) ASSERT_EQ(chmod(station.c_str(), 0), 0);
+    ScopedEnv noMachine{"QRX_REGISTRY_MACHINE", ""};
+    ScopedEnv ownUser{"QRX_REGISTRY_USER", open + "/user.reg"};
+    ScopedEnv stationDir{"QRX_REGISTRY_STATION", station};
+    ScopedEnv data{"XDG_DATA_HOME", open + "/data"};
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        const uid_t other = 4242;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(other, other, other) != 0 ||
+                               setresuid(other, other, other) != 0))
+            _exit(2);
+        char* argv[] = {const_cast<char*>(QRX_SYS_HELPER), const_cast<char*>("reg-problems"), nullptr};
+        execv(argv[0], argv);
+        _exit(3);
+    }
+    close(fds[1]);
+    std::string told;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) told.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    chmod(station.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(told.find(cp1251::ToUtf8("Хранилище настроек станции " + station +
+                                       "/registry недоступно этому пользователю: вместо него используется собственное " +
+                                       open + "/data/QRX6483/machine-registry")),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("read 2"), std::string::npos) << told;  // not the station's value
 }
 
 TEST_F(Registry, NativeKeyNameWithATrailingZeroIsApartFromTheAnsiKey) {

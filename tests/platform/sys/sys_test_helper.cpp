@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sys/cp1251.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/threads.h"
@@ -144,6 +145,15 @@ int dynlib(char** a, int n) {  // names...
     return 0;
 }
 
+// The stores' trouble as a process that starts sees it, in UTF-8, and the
+// machine store's answer to a read.
+int regProblems() {
+    for (const char c : cp1251::ToUtf8(RegStoreProblems())) std::putchar(c);
+    char buf[64];
+    say("read %ld", static_cast<long>(RegReadString(REGKEY_HKLM, "Software", "a", buf, sizeof buf, nullptr)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,5 +171,6 @@ int main(int argc, char** argv) {
     if (cmd == "shm-die" && n == 1) return shmDie(a);
     if (cmd == "mutex-count" && n == 4) return mutexCount(a);
     if (cmd == "dynlib") return dynlib(a, n);
+    if (cmd == "reg-problems") return regProblems();
     return 2;
 }

@@ -7,6 +7,9 @@
 
 #include "fixture.h"
 #include "platform/sys/systime.h"
+#include "platform/ui/ui_qt.h"
+
+#include <QApplication>
 
 namespace {
 
@@ -38,6 +41,9 @@ TEST_F(PanelTest, ButtonClickGivesLeftClickThenCommitWithThePointer) {
 }
 
 TEST_F(PanelTest, TypedValuesChangeThenCommit) {
+  // The panel opened with the focus on its first field: come to it by Tab
+  // from the next one, its text selected.
+  ASSERT_EQ(UiTestFocus(main, MAIN_NUM_DBL), 0);
   ASSERT_EQ(UiTestType(main, MAIN_NUM_INT, "\b42\n"), 0);
   int i = 0;
   GetCtrlVal(main, MAIN_NUM_INT, &i);
@@ -233,6 +239,25 @@ TEST_F(PanelTest, IndicatorsTakeClicksButNotValues) {
   SetCtrlAttribute(main, MAIN_CHECK, ATTR_CTRL_MODE, VAL_NORMAL);
   UiTestClick(main, MAIN_CHECK);
   EXPECT_EQ(EventsOf(main, MAIN_CHECK), std::vector<int>({EVENT_LEFT_CLICK, EVENT_VAL_CHANGED}));
+}
+
+// A window that opens takes the keys at its first control that takes the
+// focus; one whose program set its active control, at that one.
+TEST_F(PanelTest, AWindowOpensWithTheFocusOnItsFirstControl) {
+  const int dialog = LoadPanel(0, Path("uitest.uir").c_str(), MAIN);
+  ASSERT_GT(dialog, 0);
+  DisplayPanel(dialog);
+  ProcessSystemEvents();
+  EXPECT_EQ(GetActiveCtrl(dialog), MAIN_NUM_INT);
+  const QWidget *f = QApplication::focusWidget();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(UiCtrlWidget(dialog, MAIN_NUM_INT) == f || UiCtrlWidget(dialog, MAIN_NUM_INT)->isAncestorOf(f));
+  HidePanel(dialog);
+  SetActiveCtrl(dialog, MAIN_NUM_DBL);
+  DisplayPanel(dialog);
+  ProcessSystemEvents();
+  EXPECT_EQ(GetActiveCtrl(dialog), MAIN_NUM_DBL);
+  DiscardPanel(dialog);
 }
 
 TEST_F(PanelTest, FocusMovesTellBothControls) {

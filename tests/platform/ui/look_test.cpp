@@ -41,13 +41,13 @@ QImage Shot(int panel) {
   return UiPanelWidget(panel)->grab().toImage();
 }
 int RunRender(const std::string &args) {
-  return std::system((std::string(QRX_BIN_DIR) + "/uirender " + args + " 2>/dev/null").c_str());
+  return std::system(("'" + std::string(QRX_BIN_DIR) + "/uirender' " + args + " 2>/dev/null").c_str());
 }
 std::string TempPng(const char *tag) { return TestScratchDir() + "/look_" + tag + ".png"; }
 
 TEST(Looks, DimmedTextIsGreyedInTheRenderedPanel) {
   std::string png = TempPng("dimmed");
-  ASSERT_EQ(RunRender(Path("looks.uir") + " LOOK " + png), 0);
+  ASSERT_EQ(RunRender("'" + Path("looks.uir") + "' LOOK '" + png + "'"), 0);
   QImage img(QString::fromStdString(png));
   ASSERT_FALSE(img.isNull());
   Keep(img, "dimmed_and_enabled.png");

@@ -11,7 +11,7 @@
 namespace {
 
 int RunTool(const std::string &args) {
-  std::string cmd = std::string(QRX_BIN_DIR) + "/uirender " + args + " 2>/dev/null";
+  std::string cmd = "'" + std::string(QRX_BIN_DIR) + "/uirender' " + args + " 2>/dev/null";
   return std::system(cmd.c_str());
 }
 
@@ -37,7 +37,7 @@ Image Read(const std::string &png) {
 
 TEST(RenderTool, DrawsThePanelAsTheFileLaysItOut) {
   std::string png = TestScratchDir() + "/uirender.png";
-  ASSERT_EQ(RunTool(Path("uitest.uir") + " MAIN " + png), 0);
+  ASSERT_EQ(RunTool("'" + Path("uitest.uir") + "' MAIN '" + png + "'"), 0);
   Image img = Read(png);
   ASSERT_EQ(img.w, 780);
   // the panel, 640 high, lies under its menu bar
@@ -52,12 +52,12 @@ TEST(RenderTool, DrawsThePanelAsTheFileLaysItOut) {
   EXPECT_EQ(img.At(30, menu + 502), 0xFF0000);
   std::remove(png.c_str());
 
-  ASSERT_EQ(RunTool(Path("uitest.uir") + " MENU " + png), 0);
+  ASSERT_EQ(RunTool("'" + Path("uitest.uir") + "' MENU '" + png + "'"), 0);
   Image bar = Read(png);
   EXPECT_GT(bar.w, 100);
   EXPECT_GT(bar.h, 60);  // the bar and its opened menus
   std::remove(png.c_str());
-  EXPECT_NE(RunTool(Path("uitest.uir") + " NOTHING " + png), 0);
+  EXPECT_NE(RunTool("'" + Path("uitest.uir") + "' NOTHING '" + png + "'"), 0);
 }
 
 TEST(RenderTool, DrawsANamedTabPageOrAllOfThem) {
@@ -66,13 +66,13 @@ TEST(RenderTool, DrawsANamedTabPageOrAllOfThem) {
   struct Case { const char *page; int color; } cases[] = {
       {"STEP_P1", 0xFF0000}, {"STEP_P2", 0x00FF00}, {"STEP_P3", 0x0000FF}, {"STEP", 0xFF0000}};
   for (auto &c : cases) {
-    ASSERT_EQ(RunTool(Path("looks.uir") + " " + c.page + " " + png), 0) << c.page;
+    ASSERT_EQ(RunTool("'" + Path("looks.uir") + "' " + c.page + " '" + png + "'"), 0) << c.page;
     Image img = Read(png);
     ASSERT_EQ(img.w, 300) << c.page;
     ASSERT_EQ(img.h, 200) << c.page;
     EXPECT_EQ(img.At(150, 150), c.color) << c.page;
   }
-  ASSERT_EQ(RunTool(Path("looks.uir") + " STEP " + png + " --all-pages"), 0);
+  ASSERT_EQ(RunTool("'" + Path("looks.uir") + "' STEP '" + png + "'" + " --all-pages"), 0);
   Image all = Read(png);
   ASSERT_EQ(all.h, 3 * 200 + 2 * 8);
   EXPECT_EQ(all.At(150, 150), 0xFF0000);

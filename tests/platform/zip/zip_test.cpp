@@ -2,8 +2,13 @@
 // Python's zipfile writes and reads.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 
+#include "platform/sys/bounds.h"
 #include "platform/zip/zip.h"
 #include "../docx/docx_fixture.h"
 
@@ -81,6 +86,54 @@ TEST_F(ZipTest, ReplacingKeepsTheOtherItemsAsStored) {
     EXPECT_EQ(zipio::ReplaceItems(notZip.c_str(), {{"a", "b"}}, &error), zipio::kErrOpen);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(ReadDiskFile(notZip), "plain text");
+}
+
+// An archive is read only as a regular file whose directory lists no more
+// items than an archive may (counted from its end record, before libzip
+// reads the directory), and the parts asked for only while they unpack to
+// no more than the caller allows together, as their directory entries say:
+// a pipe does not block, a device is not read, a bomb is not unpacked.
+TEST_F(ZipTest, WhatIsNoArchiveOrUnpacksTooMuchIsRefusedUnread) {
+    const std::string fifo = dir_ + "/fifo.zip", zero = dir_ + "/zero.zip", many = dir_ + "/many.zip";
+    const std::string big = dir_ + "/big.zip";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    const std::string cmd = "python3 -c 'import zipfile\n"
+                            "z = zipfile.ZipFile(\"" + many + "\", \"w\")\n"
+                            "[z.writestr(\"m/%d\" % n, \"\") for n in range(" + std::to_string(ARCHIVE_ENTRIES_MAX + 1) +
+                            ")]\nz.close()\n"
+                            "z = zipfile.ZipFile(\"" + big + "\", \"w\", zipfile.ZIP_DEFLATED)\n"
+                            "z.writestr(\"word/document.xml\", \" \" * (2 << 20))\n"
+                            "z.writestr(\"word/header1.xml\", \" \" * (2 << 20))\n"
+                            "z.close()'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto any = [](const std::string&) { return true; };
+    const struct {
+        const char* what;
+        std::string path;
+        uint64_t most;
+        int rc;
+    } cases[] = {
+        {"a pipe", fifo, UINT64_MAX, zipio::kErrOpen},
+        {"a device", zero, UINT64_MAX, zipio::kErrOpen},
+        {"more items than an archive may list", many, UINT64_MAX, zipio::kErrOpen},
+        {"parts that unpack to more than allowed", big, (4u << 20) - 1, zipio::kErrTooBig},
+        {"parts that unpack to just what is allowed", big, 4u << 20, zipio::kOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> parts;
+        std::string error;
+        EXPECT_EQ(zipio::ReadArchive(c.path.c_str(), nullptr, any, &parts, &error, c.most), c.rc) << error;
+        EXPECT_EQ(parts.size(), c.rc == zipio::kOk ? 2u : 0u);
+        if (c.rc != zipio::kOk) EXPECT_FALSE(error.empty());
+    }
+    int64_t items = 0;
+    zipio::StreamArchive archive;
+    std::string error;
+    EXPECT_EQ(archive.Open(many.c_str(), UINT64_MAX, ARCHIVE_ENTRIES_MAX, &error, &items), zipio::StreamArchive::kTooMany);
+    EXPECT_EQ(items, ARCHIVE_ENTRIES_MAX + 1);
+    EXPECT_EQ(archive.Open(fifo.c_str(), UINT64_MAX, ARCHIVE_ENTRIES_MAX, &error), zipio::StreamArchive::kNotRegular);
 }
 
 }  // namespace

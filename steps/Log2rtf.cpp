@@ -10,11 +10,10 @@
 #include <new>
 #include <string>
 
-#include "shell/Main.h"
-
 #include "core/common.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
+#include "steps/StepCommon.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "core/common.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "steps/StepCommon.h"
 
 namespace {
 

@@ -1,0 +1,536 @@
+// The station's last line of defence, as it fails in service: the built
+// program on a virtual desktop (Xvfb with openbox), the stand-in's counters
+// read from outside the process, faults planted from outside through the
+// stand-in's faults file. Every way the program can end during a dielectric
+// hold leaves the source off; a stop during the insulation test reads as a
+// stop; a stalled process passes no hold on unwatched time; a second copy
+// leaves the running copy's warning in sight; a hold takes no focus from
+// another application.
+#include "desk.h"
+
+namespace {
+
+// One way out of a hold: a signal sent, or a statement for the stand-in
+// (a crash of the caller of its next call); how the program must end; whether
+// it lived to close the unit and the protocol, and the reason the protocol
+// then gives.
+struct WayOut {
+    const char* what;
+    int signal;
+    const char* planted;
+    const char* status;
+    const char* reason;  // nullptr: a crash, nothing closed but the source and the relays
+    long coreLimit;
+};
+
+const char kPrevious[] = "предыдущее исполнение завершилось аварийно";
+const char kQuarterTime[] = "VQ6483_TIME_SCALE=0.25 ";
+
+class SafetyTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+        counters_ = Temp("counters.bin");
+        faults_ = Temp("faults.txt");
+        out_ = Temp("console.txt");
+        status_ = Temp("status.txt");
+    }
+    void TearDown() override {
+        for (pid_t p : started_) Desktop::End(p, 0);
+        ProgramTest::TearDown();
+    }
+    // The sample's dielectric hold made the seconds given long on the
+    // unit's clock (a ramp of 0.5 s before it).
+    void HoldOf(const std::string& seconds) {
+        std::string sample = Bytes(station_ + "/demo.qrx");
+        const size_t hold = sample.find("T=\"1\" URize=\"0.5\"");
+        ASSERT_NE(hold, std::string::npos);
+        sample.replace(hold, 5, "T=\"" + seconds + "\"");
+        Write(station_ + "/demo.qrx", sample);
+        Restamp(station_ + "/demo.qrx");
+    }
+    // A program of the station started on one of its test programs (the
+    // environment words before it), as a station's shell starts it, through
+    // the waiter that tells how it ended; its console into out_. A core dump
+    // is allowed up to coreLimit bytes (-1: any size). Its process id.
+    pid_t Start(const std::string& extra, const std::string& program = "QRX6483_autorun",
+                const std::string& file = "demo.qrx", long coreLimit = 0, const std::string& tag = "") {
+        const std::string pidFile = Temp(("pid" + tag + ".txt").c_str()), status = status_ + tag;
+        std::remove(pidFile.c_str());
+        std::remove(status.c_str());
+        Write(faults_, "");
+        if (std::system((env_ + extra + " VQ6483_COUNTERS_FILE='" + counters_ + "' VQ6483_FAULTS_FILE='" + faults_ +
+                         "' /usr/bin/python3 '" QRX_SHELL_TEST_DIR "/wait_status.py' '" + pidFile + "' '" + status +
+                         "' " + std::to_string(coreLimit) + " '" + station_ + "/" + program + "' /R '" + station_ +
+                         "/" + file + "' > '" + out_ + tag + "' 2>&1 &")
+                            .c_str()) != 0)
+            return 0;
+        pid_t pid = 0;
+        WaitUntil([&] { return (pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()))) > 0; }, 10, 20);
+        if (pid > 0) started_.push_back(pid);
+        return pid;
+    }
+    // How it ended ("exit N", "signal N core C"), waited for; empty when it did not.
+    std::string Status(int seconds, const std::string& tag = "") {
+        std::string s;
+        WaitUntil([&] { return !(s = Desktop::Read(status_ + tag)).empty(); }, seconds, 50);
+        return s;
+    }
+    // The unattended run of the sample on the fault-free twin, its
+    // dielectric holds the seconds given long on the unit's clock: its
+    // environment words (the stand-in's time scale to come after them).
+    std::string Unattended(const std::string& hold) {
+        HoldOf(hold);
+        return "QRX6483_AUTORUN='" + Temp("shot.png") + "' VQ6483_NETLIST='" + station_ + "/harness_good.net' ";
+    }
+    // The same at a quarter of real time, the holds 20 s long: 5 s on the
+    // wall's clock.
+    std::string HoldsOfFiveSeconds() { return Unattended("20") + kQuarterTime; }
+    Vq6483CountersFile Unit() const { return Vq6483CountersFile::Read(counters_); }
+    // A statement for the stand-in, taken at its next call.
+    void Plant(const std::string& statement) {
+        Write(faults_, Bytes(faults_) + statement + "\n");
+    }
+    std::string Protocol(size_t from = 0) const { return ProtocolText(station_ + "/demo.log", from); }
+    std::string Console(const std::string& tag = "") const { return Desktop::Read(out_ + tag); }
+    // What the next start of the station's program in work mode says of the
+    // run before it: its console.
+    std::string NextStart() {
+        const std::string out = Temp("next-start.txt");
+        std::system(("timeout 120 " + env_ + "QT_QPA_PLATFORM=offscreen QRX6483_EXIT_WHEN_READY=1 '" + station_ +
+                     "/QRX6483' /R '" + station_ + "/demo.qrx' > '" + out + "' 2>&1")
+                        .c_str());
+        return Desktop::Read(out);
+    }
+    // Each way out in its own run of the sample, at the desk, during a
+    // dielectric hold (the fault-free twin, the stand-in at a quarter of real
+    // time, the hold 5 s long): the source off (HV_ON 0, a switch-off counted),
+    // the relays open, the unit's session closed where the program lived long
+    // enough, the protocol's cut ending where it could be written, and the next
+    // start telling of a run that ended without it.
+    void RunWaysOut(const std::vector<WayOut>& ways, const Desktop& desk, const std::string& env) {
+        std::string core;
+        SysReadWholeFile("/proc/sys/kernel/core_pattern", &core, 0);
+        bool coreFiles = !core.empty() && core[0] != '|';
+#if defined(__SANITIZE_ADDRESS__)
+        coreFiles = false;  // the address sanitizer makes no core dumps
+#endif
+        for (const WayOut& w : ways) {
+            SCOPED_TRACE(w.what);
+            const size_t from = Protocol().size();
+            const pid_t pid = Start(desk.Env() + env, "QRX6483_autorun", "demo.qrx", w.coreLimit);
+            ASSERT_GT(pid, 0);
+            ASSERT_GT(WaitForAHold(counters_, 0.7, 90), 0u) << "no hold: " << Console();
+            const Vq6483CountersFile before = Unit();
+            ASSERT_EQ(before.counters[VQ6483SIM_HV_ON], 1u);
+            if (w.signal) kill(pid, w.signal);
+            if (w.planted) Plant(w.planted);
+            std::string status = Status(40), expected = w.status;
+            if (!coreFiles && expected.find(" core 1") != std::string::npos) {
+                // Where the system makes no core files, only the signal tells.
+                status = status.substr(0, status.find(" core"));
+                expected = expected.substr(0, expected.find(" core"));
+            }
+            EXPECT_EQ(status, expected) << Console();
+            const Vq6483CountersFile after = Unit();
+            ASSERT_TRUE(after.valid);
+            EXPECT_EQ(after.counters[VQ6483SIM_HV_ON], 0u) << "the source was left on";
+            EXPECT_GT(after.counters[VQ6483SIM_HV_OFFS], before.counters[VQ6483SIM_HV_OFFS]) << "no switch-off";
+            EXPECT_EQ(after.counters[VQ6483SIM_HOT_SWITCHES], 0u);
+            EXPECT_EQ(after.closedRelays, 0u) << "relays were left closed";
+            const std::string lines = Protocol(from);
+            if (w.reason) {
+                EXPECT_FALSE(after.sessionOpen) << "the unit was not closed";
+                EXPECT_NE(lines.find(std::string("Исполнение прервано: ") + w.reason + "."), std::string::npos) << U(lines);
+                EXPECT_NE(lines.find("Исполнение программы прервано !!!"), std::string::npos) << U(lines);
+            } else {
+                // Nothing but the driver's switch-off ran: the protocol stops
+                // where the crash cut it.
+                EXPECT_EQ(lines.find("Исполнение программы"), std::string::npos) << U(lines);
+            }
+            if (std::strstr(w.status, "core 1")) {
+                if (coreFiles) {
+                    EXPECT_EQ(std::system(("ls '" + station_ + "'/core* > /dev/null 2>&1").c_str()), 0);
+                }
+                std::system(("rm -f '" + station_ + "'/core*").c_str());
+            }
+            const std::string next = NextStart();
+            if (w.reason) {
+                EXPECT_EQ(next.find(U(kPrevious)), std::string::npos) << next;
+            } else {
+                EXPECT_NE(next.find(U(kPrevious)), std::string::npos) << next;
+            }
+            EXPECT_EQ(NextStart().find(U(kPrevious)), std::string::npos) << "told twice";
+        }
+    }
+    std::string counters_, faults_, out_, status_;
+    std::vector<pid_t> started_;
+};
+
+const char* MissingSafetyTool() {
+    if (const char* tool = MissingDeskTool()) return tool;
+    for (const char* tool : {"xprop", "xmessage"})
+        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0) return tool;
+    return nullptr;
+}
+
+// Every catchable terminating signal during a hold ends the program in
+// order, with 128 + the signal; SIGPIPE (a write to a closed connection)
+// ends nothing: the hold goes on.
+TEST_F(SafetyTest, EverySignalDuringAHoldEndsTheProgramWithTheSourceOff) {
+    if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string env = HoldsOfFiveSeconds();
+    {
+        SCOPED_TRACE("SIGPIPE");
+        const pid_t pid = Start(desk.Env() + env);
+        ASSERT_GT(pid, 0);
+        const uint64_t ons = WaitForAHold(counters_, 0.7, 90);
+        ASSERT_GT(ons, 0u) << Console();
+        kill(pid, SIGPIPE);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_FALSE(Ended(pid)) << "SIGPIPE ended the program";
+        const Vq6483CountersFile held = Unit();
+        EXPECT_EQ(held.counters[VQ6483SIM_HV_ON], 1u);
+        EXPECT_EQ(held.counters[VQ6483SIM_HV_ONS], ons) << "the hold did not go on";
+        kill(pid, SIGTERM);
+        EXPECT_EQ(Status(40), "exit 143");
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
+    }
+    const int signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+    std::vector<std::string> reasons, statuses;
+    for (int sig : signals) {
+        reasons.push_back(std::string("программа получила сигнал ") + TerminationSignalName(sig) + " и завершается");
+        statuses.push_back("exit " + std::to_string(128 + sig));
+    }
+    std::vector<WayOut> ways;
+    for (size_t i = 0; i < std::size(signals); ++i)
+        ways.push_back({TerminationSignalName(signals[i]), signals[i], nullptr, statuses[i].c_str(), reasons[i].c_str(), 0});
+    RunWaysOut(ways, desk, env);
+}
+
+// A crash (a fault signal, an abort, std::terminate) calls nothing but the
+// driver's switch-off and then ends as the crash would, a core dump made
+// where the system makes them; an exit or quick_exit from a path past the
+// program's own end ends it in order with its own status.
+TEST_F(SafetyTest, ACrashOrAnExitDuringAHoldLeavesTheSourceOff) {
+    if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string env = HoldsOfFiveSeconds();
+    const char* const past = "программа завершается, минуя свое завершение";
+    RunWaysOut({{"SIGSEGV", 0, "CRASH SEGV", "signal 11 core 1", nullptr, -1},
+                {"abort", 0, "CRASH ABRT", "signal 6 core 0", nullptr, 0},
+                {"std::terminate", 0, "CRASH TERMINATE", "signal 6 core 0", nullptr, 0},
+                {"exit", 0, "CRASH EXIT 3", "exit 3", past, 0},
+                {"quick_exit", 0, "CRASH QUICK_EXIT 4", "exit 4", past, 0}},
+               desk, env);
+}
+
+// The display server killed during a hold: the program ends in order before
+// the window system's layer would end it, the protocol says why.
+TEST_F(SafetyTest, TheDisplayKilledDuringAHoldEndsTheProgramWithTheSourceOff) {
+    if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const std::string env = HoldsOfFiveSeconds();
+    const size_t from = Protocol().size();
+    const pid_t pid = Start(desk.Env() + env);
+    ASSERT_GT(pid, 0);
+    ASSERT_GT(WaitForAHold(counters_, 0.7, 90), 0u) << Console();
+    const Vq6483CountersFile before = Unit();
+    desk.KillDisplay();
+    EXPECT_EQ(Status(40), "exit 1") << Console();
+    const Vq6483CountersFile after = Unit();
+    EXPECT_EQ(after.counters[VQ6483SIM_HV_ON], 0u) << "the source was left on";
+    EXPECT_GT(after.counters[VQ6483SIM_HV_OFFS], before.counters[VQ6483SIM_HV_OFFS]);
+    EXPECT_EQ(after.closedRelays, 0u);
+    EXPECT_FALSE(after.sessionOpen) << "the unit was not closed";
+    const std::string lines = Protocol(from);
+    EXPECT_NE(lines.find("Исполнение прервано: потеряна связь с дисплеем, программа завершается."), std::string::npos)
+        << U(lines);
+    EXPECT_NE(lines.find("Исполнение программы прервано !!!"), std::string::npos) << U(lines);
+    EXPECT_NE(Console().find(U("потеряна связь с дисплеем")), std::string::npos) << Console();
+    EXPECT_EQ(NextStart().find(U(kPrevious)), std::string::npos);
+}
+
+// The process stopped (SIGSTOP) for 3 s during a dielectric hold and let go
+// (SIGCONT): the unit ended its own hold meanwhile, and the program, which
+// did not watch that time, holds again from the rise instead of passing;
+// a flash-over planted in the gap is found by the query after it. Stopped
+// during an insulation switch-on, it reads on at its interval before the
+// voltage's period may end, where it would else end on the next reading.
+TEST_F(SafetyTest, AStalledProcessPassesNoHoldOnUnwatchedTime) {
+    const std::string good = "QT_QPA_PLATFORM=offscreen " + Unattended("6");  // 1.5 s on the wall's clock
+    const std::string again = "Выдержка напряжения не прослежена (ОК не опрашивался";
+    for (const char* planted : {static_cast<const char*>(nullptr), "FLASHOVER"}) {
+        SCOPED_TRACE(planted ? planted : "nothing planted");
+        const size_t from = Protocol().size();
+        const pid_t pid = Start(good + kQuarterTime);
+        ASSERT_GT(pid, 0);
+        const uint64_t ons = WaitForAHold(counters_, 0.4, 90);
+        ASSERT_GT(ons, 0u) << Console();
+        kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        if (planted) Plant(planted);
+        kill(pid, SIGCONT);
+        // The hold the gap was in decided once the next one is under way.
+        EXPECT_TRUE(WaitUntil([&] { return Unit().counters[VQ6483SIM_HV_ONS] >= ons + 2; }, 30, 20)) << Console();
+        kill(pid, SIGTERM);
+        EXPECT_EQ(Status(40), "exit 143") << Console();
+        const std::string lines = Protocol(from);
+        if (planted) {
+            EXPECT_NE(lines.find("НЕНОРМА: Пробой изоляции"), std::string::npos) << U(lines);
+            EXPECT_EQ(lines.find(again), std::string::npos) << U(lines);
+        } else {
+            // Held again and passed: no breakdown, no error before the signal's.
+            EXPECT_EQ(lines.find("Пробой"), std::string::npos) << U(lines);
+            EXPECT_EQ(lines.find("не прослежена:"), std::string::npos) << U(lines);
+            EXPECT_LT(lines.find(again), lines.find("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ")) << U(lines);
+        }
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HOT_SWITCHES], 0u);
+    }
+    {
+        SCOPED_TRACE("insulation");
+        const pid_t pid = Start(good + "VQ6483_TIME_SCALE=1");
+        ASSERT_GT(pid, 0);
+        // Twenty readings into a switch-on of the insulation test, near
+        // where its readings settle.
+        uint64_t readings = 0, offs = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const Vq6483CountersFile c = Unit();
+                if (!c.counters[VQ6483SIM_HV_ON]) {
+                    readings = 0;
+                    return false;
+                }
+                if (!readings) {
+                    readings = c.counters[VQ6483SIM_MEASUREMENTS];
+                    offs = c.counters[VQ6483SIM_HV_OFFS];
+                }
+                return c.counters[VQ6483SIM_MEASUREMENTS] >= readings + 20;
+            },
+            60, 1))
+            << Console();
+        kill(pid, SIGSTOP);
+        const Vq6483CountersFile stopped = Unit();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        kill(pid, SIGCONT);
+        ASSERT_TRUE(WaitUntil([&] { return Unit().counters[VQ6483SIM_HV_OFFS] > offs; }, 30, 1));
+        const uint64_t after = Unit().counters[VQ6483SIM_MEASUREMENTS] - stopped.counters[VQ6483SIM_MEASUREMENTS];
+        std::printf("insulation readings after the gap: %llu\n", static_cast<unsigned long long>(after));
+        EXPECT_GE(after, 10u) << "the switch-on ended on the readings after the gap";
+        kill(pid, SIGTERM);
+        EXPECT_EQ(Status(40), "exit 143");
+    }
+}
+
+// A second start during a hold (QRX6483 /R with another program): the
+// running copy is busy, so a new copy starts, in editing mode beside the
+// copy that holds the unit, and neither its start-up window nor its main
+// window covers the running copy's high-voltage warning or progress panel.
+TEST_F(SafetyTest, ASecondCopyLeavesTheRunningCopysWarningInSight) {
+    if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    const std::string fb = Temp("desk-fb");
+    ASSERT_EQ(std::system(("mkdir -p '" + fb + "'").c_str()), 0);
+    ASSERT_TRUE(desk.Start(fb)) << "no virtual desktop: " << desk.Trouble();
+    const std::string env = Unattended("40") + kQuarterTime;
+    Write(station_ + "/other.qrx", Bytes(station_ + "/demo.qrx"));
+    const pid_t first = Start(desk.Env() + env);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(WaitForAHold(counters_, 0.7, 90), 0u) << Console();
+    const Desktop::Window warning = desk.Find(U("Высокое напряжение"), 10), progress = desk.Find(U("Выполнение"), 10);
+    ASSERT_TRUE(warning.box.found);
+    ASSERT_TRUE(progress.box.found);
+    const pid_t second = Start(desk.Env(), "QRX6483", "other.qrx", 0, "-second");
+    ASSERT_GT(second, 0);
+    // What the second copy covers: the first copy's own windows lie as they lie.
+    auto inSight = [&](const char* when, const char* picture) {
+        const std::vector<std::string> own = desk.WindowsOf(first);
+        const double w = desk.Uncovered(warning.id, own), p = desk.Uncovered(progress.id, own);
+        Picture shot;
+        desk.Screen(picture, &shot);
+        std::printf("%s: the warning %.0f %% uncovered, the progress panel %.0f %%\n", when, 100 * w, 100 * p);
+        EXPECT_GE(w, 0.9) << when;
+        EXPECT_GE(p, 0.9) << when;
+    };
+    // Its start-up window, placed.
+    ASSERT_TRUE(WaitUntil([&] { return !desk.WindowsOf(second).empty(); }, 30)) << Console("-second");
+    const std::string start = desk.WindowsOf(second).front();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    inSight("its start-up window up", "second-copy-start.png");
+    EXPECT_NE(Console("-second").find(U("на станции идет проверка другой копией программы")), std::string::npos)
+        << Console("-second");
+    // The operator takes it up and closes it: its main window comes, below too.
+    desk.Do("xdotool windowactivate --sync " + start);
+    desk.KeysTo(Desktop::Window{start, "", {}}, "Return");
+    ASSERT_TRUE(WaitUntil([&] { return Console("-second").find(U("готово (редактирование)")) != std::string::npos; },
+                          30))
+        << Console("-second");
+    const Desktop::Window editor = desk.Find("other.qrx", 20);
+    ASSERT_TRUE(editor.box.found);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    inSight("its main window up", "second-copy-main.png");
+    EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 1u) << "the hold went on";
+    auto below = [&] { return desk.Output("xprop -id " + editor.id + " _NET_WM_STATE").find("_NET_WM_STATE_BELOW"); };
+    EXPECT_NE(below(), std::string::npos);
+    // The test over, the second copy's windows stack as any other.
+    kill(first, SIGTERM);
+    EXPECT_EQ(Status(40), "exit 143");
+    EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
+    EXPECT_TRUE(WaitUntil([&] { return below() == std::string::npos; }, 10)) << "still below";
+    kill(second, SIGTERM);
+    EXPECT_EQ(Status(40, "-second"), "exit 143") << Console("-second");
+}
+
+// Another application's window (xmessage) activated during a hold keeps
+// the focus: read 1 s and 5 s after, in three holds.
+TEST_F(SafetyTest, AHoldTakesNoFocusFromAnotherApplication) {
+    if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    const pid_t pid = Start(desk.Env() + Unattended("40") + kQuarterTime);
+    ASSERT_GT(pid, 0);
+    const std::string messagePid = Temp("xmessage.pid");
+    ASSERT_EQ(std::system((desk.Env() + "xmessage -geometry +900+850 'another application' > /dev/null 2>&1 & echo $! > '" +
+                           messagePid + "'")
+                              .c_str()),
+              0);
+    std::string other;
+    WaitUntil([&] {
+        other = desk.Output("xdotool search --onlyvisible --class xmessage");
+        other = other.substr(0, other.find('\n'));
+        return !other.empty();
+    }, 20);
+    ASSERT_FALSE(other.empty());
+    uint64_t last = 0;
+    for (int hold = 0; hold < 3; ++hold) {
+        SCOPED_TRACE("hold " + std::to_string(hold + 1));
+        // A new hold, the program's own window activated first as the
+        // operator's click on it would.
+        uint64_t ons = 0;
+        ASSERT_TRUE(WaitUntil([&] { return (ons = WaitForAHold(counters_, 0.7, 5)) > last; }, 90)) << Console();
+        last = ons;
+        if (const Desktop::Window main = desk.Find("demo.qrx", 10); main.box.found)
+            desk.Do("xdotool windowactivate --sync " + main.id);
+        desk.Do("xdotool windowactivate --sync " + other);
+        ASSERT_TRUE(WaitUntil([&] { return desk.Active() == other; }, 10))
+            << "the active window: " << desk.Output("xdotool getactivewindow getwindowname");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(desk.Active(), other) << "1 s later: " << desk.Output("xdotool getactivewindow getwindowname");
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        EXPECT_EQ(desk.Active(), other) << "5 s later: " << desk.Output("xdotool getactivewindow getwindowname");
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ONS], ons) << "the hold was over before the reading";
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Status(40), "exit 143");
+    const pid_t message = static_cast<pid_t>(std::atoi(Desktop::Read(messagePid).c_str()));
+    if (message > 0) kill(message, SIGTERM);
+    Desktop::End(message);
+}
+
+// The operator at the desk: the sample started for a person (its popups
+// written to the console), its start-up window closed, СТАРТ and STOP
+// clicked on its main window, the question answered with a click.
+class DeskSafetyTest : public SafetyTest {
+protected:
+    // The program started on the desk in work mode, its main window found.
+    bool StartAtTheDesk(const Desktop& desk, const std::string& extra) {
+        if (Start(desk.Env() + "QRX6483_WATCH_POPUPS=1 " + extra) <= 0) return false;
+        console_.path = out_;
+        if (!desk.PassStartWindow([&] { return console_.Said(U("готово (работа с ОК)")) > 0; })) return false;
+        main_ = desk.Find("demo.qrx", 20, "", true);
+        return main_.box.found;
+    }
+    // СТАРТ pressed until the run's progress panel shows: the program takes
+    // no СТАРТ in the second after a run ended.
+    bool StartRun(const Desktop& desk) const {
+        for (int i = 0; i < 30; ++i) {
+            desk.Press(main_.box.x + 285, main_.box.y + 41);
+            if (desk.Find(U("Выполнение"), 1).box.found) return true;
+        }
+        return false;
+    }
+    // STOP pressed until the question is asked the n-th time: a click that
+    // comes while the window is busy can be lost on a loaded machine.
+    bool Stop(const Desktop& desk, size_t n) const {
+        for (int i = 0; i < 6; ++i) {
+            desk.Press(main_.box.x + 590, main_.box.y + 41);
+            if (console_.WaitSaid(U("Прервать исполнение? | [Да] [Нет] [Текущий протокол]"), n, 10)) return true;
+        }
+        return false;
+    }
+    // The button of the question (1-based, of so many) clicked.
+    bool Answer(const Desktop& desk, int button, int of) const {
+        const Desktop::Window popup = desk.Find("QRX-6483", 10);
+        if (!popup.box.found) return false;
+        desk.Click(popup.box.x + popup.box.width * (2 * button - 1) / (2 * of), popup.box.y + popup.box.height - 24);
+        return desk.Gone(popup.id, 10);
+    }
+    ConsoleFile console_;
+    Desktop::Window main_;
+};
+
+// STOP during the insulation test of the sample, answered "Да", at several
+// moments: early and late in a switch-on, and between two readings with the
+// source off. Every time the run reads as stopped, the insulation step named
+// as cut, and never as an execution error, though the reading in flight
+// found the source that STOP had switched off.
+TEST_F(DeskSafetyTest, AStopDuringTheInsulationTestReadsAsAStop) {
+    if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    ASSERT_TRUE(StartAtTheDesk(desk, "VQ6483_TIME_SCALE=1")) << Console();
+    struct Moment {
+        const char* what;
+        int onsInto;     // the switch-on of the insulation test to stop in (1 the first)
+        double after;    // seconds into it
+        bool betweenReadings;  // after its switch-off, before the next one
+    } const moments[] = {
+        {"at the first switch-on", 1, 0.05, false},
+        {"late in the second", 2, 0.5, false},
+        {"early in the fourth", 4, 0.15, false},
+        {"between the third and the fourth", 3, 0.0, true},
+    };
+    size_t asked = 0;
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.what);
+        const size_t from = Protocol().size();
+        const uint64_t ons0 = Unit().counters[VQ6483SIM_HV_ONS], offs0 = Unit().counters[VQ6483SIM_HV_OFFS];
+        ASSERT_TRUE(StartRun(desk)) << Console();
+        // The switch-on counted from the run's start; between readings, its
+        // switch-off.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const Vq6483CountersFile c = Unit();
+                if (m.betweenReadings)
+                    return c.counters[VQ6483SIM_HV_OFFS] >= offs0 + m.onsInto && !c.counters[VQ6483SIM_HV_ON];
+                return c.counters[VQ6483SIM_HV_ONS] >= ons0 + m.onsInto && c.counters[VQ6483SIM_HV_ON];
+            },
+            120, 5))
+            << Console();
+        std::this_thread::sleep_for(std::chrono::duration<double>(m.after));
+        ASSERT_TRUE(Stop(desk, ++asked)) << Console();
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u) << "the source is on while the operator is asked";
+        ASSERT_TRUE(Answer(desk, 1, 3));
+        ASSERT_TRUE(WaitUntil([&] { return Protocol(from).find("Исполнение программы прервано") != std::string::npos; },
+                              30, 50))
+            << U(Protocol(from));
+        // The run's verdict panel, if the stopped run shows one, closed.
+        WaitUntil([&] { return console_.Said(U("готово")) > 0 && !Unit().counters[VQ6483SIM_HV_ON]; }, 5);
+        const std::string lines = Protocol(from);
+        EXPECT_NE(lines.find("Не проверено: исполнение прервано"), std::string::npos) << U(lines);
+        EXPECT_NE(lines.find("  шаг 9 \"Проверка сопротивления изоляции\" - прерван"), std::string::npos) << U(lines);
+        EXPECT_EQ(lines.find("Была обнаружена ошибка процесса исполнения"), std::string::npos) << U(lines);
+        EXPECT_EQ(lines.find("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ"), std::string::npos) << U(lines);
+        EXPECT_EQ(lines.find("Испытательное напряжение не включено"), std::string::npos) << U(lines);
+        EXPECT_EQ(lines.find("Все проверки в норме"), std::string::npos) << U(lines);
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HOT_SWITCHES], 0u);
+    }
+}
+
+}  // namespace
