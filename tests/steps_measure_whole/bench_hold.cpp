@@ -15,14 +15,16 @@
 // coming up, the verdict; one raise at each poll of the unit would be 250).
 // Limits: a hold costs under 0.02 of a core, paints the wait panel at most
 // 25 times a second and raises a window at most 4 times; the sampling keeps
-// 99 % of its set rate or more; a hold whose test did not pass fails. Built, not run by the tests:
-// build/bin/bench_hold --benchmark_repetitions=5; on a shared machine run it
-// as `chrt -f 20 build/bin/bench_hold` (the samples are timed on the host).
+// 99 % of its set rate or more; a hold whose test did not pass fails.
+// Built, not run by the tests: build/bin/bench_hold --benchmark_repetitions=5;
+// on a shared machine run it pinned to two processors (the desk runs on the
+// others) or as `chrt -f 20 build/bin/bench_hold` (the samples are timed on
+// the host).
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,8 +113,8 @@ void BM_DielectricHold(benchmark::State& state) {
     FindStepType("testpriz")->readPanel(test);
     // The wait panel made once, so that its paints are counted from the start
     // (the main window's apart from it).
-    ShowWaitMessagePanel(1, "", -1.0);
-    HideWaitMessagePanel();
+    ShowWaitMessage(1, "", -1.0);
+    HideWaitMessage();
     UiTestPaintCount(MainPanel);
     UiTestPaintCount(WaitMessagePanel);
     double cpu0 = 0.0, wall0 = 0.0;
