@@ -205,13 +205,16 @@ struct ElementRecord {
 };
 
 // One point of the switching system.
+// What a look-up reads (the name, the first instrument and its channel)
+// lies in the first 64 bytes, so that a contact found is one line of
+// memory when the table outgrows the cache.
 struct ContactRecord {
     char name[32];       // UUT point name; empty until named
+    int32_t chan[4];        // channel index in each instrument
     uint32_t hash;       // 0 while the name is empty
     int32_t jack;        // index in JackTable
-    int32_t probeMark;
     InstrRecord* instr[4];  // carrying instruments, slot 0 first, contiguous
-    int32_t chan[4];        // channel index in each
+    int32_t probeMark;
 };
 
 // One UUT connector.
@@ -587,6 +590,10 @@ const char* ReadListToken(const char* p, char* name, char* delimiter, int* lengt
 int ParseChannelList(InstrRecord* record, int first, const char* text, int* errPos,
                      char* errText);
 int FindContactIndexSorted(const char* name);
+// Asks the memory for the record of the contact of that name (the first of
+// its hash), so that its look-up a few names later does not wait for it: a
+// reader of a long shuffled list then waits for none of them.
+void PrefetchContact(const char* name);
 int FindChannelBySysName(const char* name);
 // Channels of a type (only those with a wired system contact when wiredOnly);
 // a heap array the caller frees; the count (0 and NULL when none).

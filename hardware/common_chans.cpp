@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "hardware/common.h"
@@ -23,13 +24,54 @@ bool AllDigits(const char* s) {
     return true;
 }
 
-// The first entry of id in a sorted list, or -1.
-int FirstOfId(const HashIndexEntry* list, int count, uint32_t id) {
+// Where each run of ids with the same upper bits begins in a sorted list,
+// about one run for every two entries: the binary search then looks at a
+// line or two of a large list instead of walking down it from the middle,
+// a miss of the cache at nearly every step once the list outgrows it.
+struct HashDirectory {
+    const HashIndexEntry* builtFor = nullptr;
+    int count = 0;
+    int shift = 32;
+    std::vector<int32_t> start;  // per run, and the count at the end
+
+    void Build(const HashIndexEntry* list, int n) {
+        builtFor = list;
+        count = n;
+        int bits = 1;
+        while (bits < 24 && (2 << bits) < n) ++bits;
+        shift = 32 - bits;
+        start.assign((size_t{1} << bits) + 1, n);
+        for (int i = n - 1; i >= 0; --i) start[list[i].id >> shift] = i;
+        for (size_t b = start.size() - 1; b-- > 0;) start[b] = std::min(start[b], start[b + 1]);
+    }
+};
+
+// The first entry of id in a sorted list, or -1; through the directory when
+// it is that of the list.
+int FirstOfId(const HashIndexEntry* list, int count, uint32_t id, const HashDirectory* dir = nullptr) {
     if (!list || count <= 0) return -1;
+    const HashIndexEntry* first = list;
     const HashIndexEntry* end = list + count;
+    if (dir && dir->builtFor == list && dir->count == count) {
+        const size_t run = id >> dir->shift;
+        const HashIndexEntry* lo = list + dir->start[run];
+        const HashIndexEntry* hi = list + dir->start[run + 1];
+        // Only while the list is the one it was built for (still sorted,
+        // the same ids): otherwise the whole list is searched.
+        if ((lo == first || lo[-1].id < id) && (hi == end || hi->id > id)) {
+            first = lo;
+            end = hi;
+        }
+    }
     const HashIndexEntry* it = std::lower_bound(
-        list, end, id, [](const HashIndexEntry& e, uint32_t v) { return e.id < v; });
+        first, end, id, [](const HashIndexEntry& e, uint32_t v) { return e.id < v; });
     return it != end && it->id == id ? static_cast<int>(it - list) : -1;
+}
+
+HashDirectory& ContactDirectory() {
+    static HashDirectory dir;
+    if (dir.builtFor != ContactHashIndex || dir.count != ContactHashCount) dir.Build(ContactHashIndex, ContactHashCount);
+    return dir;
 }
 
 // The channel-list parser's state.
@@ -219,13 +261,21 @@ int ParseChannelList(InstrRecord* record, int first, const char* text, int* errP
 int FindContactIndexSorted(const char* name) {
     if (!name) return -1;
     uint32_t id = HashName(name);
-    int i = FirstOfId(ContactHashIndex, ContactHashCount, id);
+    int i = FirstOfId(ContactHashIndex, ContactHashCount, id, &ContactDirectory());
     if (i < 0) return -1;
     for (; i < ContactHashCount && ContactHashIndex[i].id == id; ++i) {
         int c = ContactHashIndex[i].index;
         if (c >= 0 && c < ContactCount && CollateUutNames(ContactTable[c].name, name) == 0) return c;
     }
     return -1;
+}
+
+void PrefetchContact(const char* name) {
+    if (!name || !ContactHashIndex || !ContactTable) return;
+    const int i = FirstOfId(ContactHashIndex, ContactHashCount, HashName(name), &ContactDirectory());
+    if (i < 0) return;
+    const int c = ContactHashIndex[i].index;
+    if (c >= 0 && c < ContactCount) __builtin_prefetch(&ContactTable[c]);
 }
 
 int FindChannelBySysName(const char* name) {

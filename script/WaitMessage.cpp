@@ -1,6 +1,7 @@
 // The wait message inside the main window (the panel HVP of the main panel
 // file): what a wait or a voltage ramp is waiting for, with the time left.
 #include <cstdio>
+#include <string>
 
 #include "QRX.h"
 #include "platform/ui/ui.h"
@@ -25,18 +26,39 @@ void ShowWaitMessage(int showPicture, const char* text, double secondsLeft) {
         if (panel < 0) return;
         WaitMessagePanel = panel;
     }
-    SetCtrlAttribute(WaitMessagePanel, HVP_PICTURE, ATTR_VISIBLE, showPicture ? 1 : 0);
-    if (secondsLeft >= 0) {
-        char left[64];
-        std::snprintf(left, sizeof left, "осталось %3.1f с", secondsLeft);
-        SetCtrlVal(WaitMessagePanel, HVP_LEFT, left);
-        SetCtrlAttribute(WaitMessagePanel, HVP_LEFT, ATTR_VISIBLE, 1);
-    } else {
-        SetCtrlAttribute(WaitMessagePanel, HVP_LEFT, ATTR_VISIBLE, 0);
+    // A hold calls this at every poll of the unit: the controls are set,
+    // and the panel drawn, only where what it shows changed (the remaining
+    // time every tenth of a second), never at each call.
+    static struct {
+        int picture = -1;
+        std::string left, message;
+    } shown;
+    const bool visible = Shown(WaitMessagePanel);
+    if (!visible) shown = {};
+    bool changed = false;
+    const int picture = showPicture ? 1 : 0;
+    if (picture != shown.picture) {
+        SetCtrlAttribute(WaitMessagePanel, HVP_PICTURE, ATTR_VISIBLE, picture);
+        shown.picture = picture;
+        changed = true;
     }
-    SetCtrlVal(WaitMessagePanel, HVP_MSG, text ? text : "");
-    if (!Shown(WaitMessagePanel)) DisplayPanel(WaitMessagePanel);
-    else ProcessDrawEvents();
+    char left[64] = "";
+    if (secondsLeft >= 0) std::snprintf(left, sizeof left, "осталось %3.1f с", secondsLeft);
+    if (!visible || shown.left != left) {
+        if (left[0]) SetCtrlVal(WaitMessagePanel, HVP_LEFT, left);
+        SetCtrlAttribute(WaitMessagePanel, HVP_LEFT, ATTR_VISIBLE, left[0] ? 1 : 0);
+        shown.left = left;
+        changed = true;
+    }
+    const char* message = text ? text : "";
+    if (!visible || shown.message != message) {
+        SetCtrlVal(WaitMessagePanel, HVP_MSG, message);
+        shown.message = message;
+        changed = true;
+    }
+    if (!visible) DisplayPanel(WaitMessagePanel);
+    else if (changed) ProcessDrawEvents();
+    // Kept in front; the panel that is active already is left as it is.
     SetActivePanel(WaitMessagePanel);
 }
 

@@ -701,6 +701,9 @@ void LayoutHVPict() {
     }
 }
 
+// The two indicators floating over the main window take no focus: shown at
+// a run's start and at high voltage, they would take it from the main
+// window (or the wait panel) and hand it back, raising it again each time.
 int LoadFloatingPanels() {
     RegisterShellUiCallbacks();
     if (HVPictPanel <= 0) {
@@ -709,6 +712,7 @@ int LoadFloatingPanels() {
         HVPictPanel = p;
         SetPanelOpacity(HVPictPanel, 80);
         SetHVPictRegion(HVPictPanel);
+        SetPanelAttribute(HVPictPanel, ATTR_ACTIVATE_WHEN_CLICKED_ON, 0);
     }
     if (ReadyPanel <= 0) {
         int p = LoadPanel(0, "QRX.uir", READYP);
@@ -716,6 +720,7 @@ int LoadFloatingPanels() {
         ReadyPanel = p;
         SetPanelOpacity(ReadyPanel, 80);
         SetEllipticRegion(ReadyPanel);
+        SetPanelAttribute(ReadyPanel, ATTR_ACTIVATE_WHEN_CLICKED_ON, 0);
     }
     return 0;
 }

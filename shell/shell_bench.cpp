@@ -131,10 +131,6 @@ void CopyChildren(const tinyxml2::XMLElement* from, tinyxml2::XMLElement* to) {
     if (doc.SaveFile(out) != tinyxml2::XML_SUCCESS) std::abort();
 }
 
-[[gnu::noinline]] void TxPrint(tinyxml2::XMLDocument& doc, const char* out) {
-    if (doc.SaveFile(out) != tinyxml2::XML_SUCCESS) std::abort();
-}
-
 void BM_Tinyxml2Parse(benchmark::State& state) {
     std::string disk = SysDiskPath(ProgramFile().c_str());
     for (auto _ : state) TxParse(disk.c_str());
@@ -151,15 +147,6 @@ void BM_Tinyxml2BuildAndPrint(benchmark::State& state) {
     if (source.LoadFile(disk.c_str()) != tinyxml2::XML_SUCCESS) std::abort();
     std::string out = SysDiskPath(Temp("4096-txb.qrx").c_str());
     for (auto _ : state) TxBuildAndPrint(source, out.c_str());
-    std::remove(out.c_str());
-}
-
-void BM_Tinyxml2Print(benchmark::State& state) {
-    std::string disk = SysDiskPath(ProgramFile().c_str());
-    tinyxml2::XMLDocument doc;
-    if (doc.LoadFile(disk.c_str()) != tinyxml2::XML_SUCCESS) std::abort();
-    std::string out = SysDiskPath(Temp("4096-tx.qrx").c_str());
-    for (auto _ : state) TxPrint(doc, out.c_str());
     std::remove(out.c_str());
 }
 
@@ -306,7 +293,6 @@ BENCHMARK(BM_Tinyxml2Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2ParseAndRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QelxmlParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTestProgram)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Tinyxml2Print)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2BuildAndPrint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupToReadyWindow)
     ->ArgsProduct({{40, 4096}, {0, 1}})
@@ -317,11 +303,14 @@ BENCHMARK(BM_StartupToReadyWindow)
 
 int main(int argc, char** argv) {
     bench::Verdict verdict(
-        "tinyxml2 alone on the same 4,096-step file: the reader at most 2.5 times its parse and read, the "
+        "tinyxml2 alone on the same 4,096-step file: the reader at most 2.5 times its parse and read (and "
+        "2.75 times its bare parse), the XML library's own parse at most 1.3 times the bare parse, the "
         "writer at most 2.5 times its build and print; the start-up to the ready main window at most 1 s "
         "without the meter's start-up checks and 2 s with them",
         bench::kCpuTime);  // the start-up runs on manual time, judged by its wall clock
     verdict.Ratio("BM_LoadTestProgram", "BM_Tinyxml2ParseAndRead", 2.5);
+    verdict.Ratio("BM_LoadTestProgram", "BM_Tinyxml2Parse", 2.75);
+    verdict.Ratio("BM_QelxmlParse", "BM_Tinyxml2Parse", 1.3);
     verdict.Ratio("BM_SaveTestProgram", "BM_Tinyxml2BuildAndPrint", 2.5);
     for (const char* channels : {"40", "4096"}) {
         const std::string run = std::string("BM_StartupToReadyWindow/channels:") + channels;

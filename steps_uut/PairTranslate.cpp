@@ -55,6 +55,8 @@ public:
         }
     }
 
+    void Prefetch(uint64_t key) const { __builtin_prefetch(&keys_[Slot(key) & (keys_.size() - 1)]); }
+
 private:
     static constexpr uint64_t kFree = ~uint64_t{0};
     static size_t Slot(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 17); }
@@ -182,10 +184,12 @@ void JoinPairsIntoChains(const int32_t* pairs, int32_t count, int32_t log) {
         int32_t* s = slot(p);
         return s ? *s : -1;
     };
-    PairSet seen(static_cast<size_t>(std::max(count, 0)));
+    // A pair met again finds both points in one chain already and changes
+    // nothing: no set of the pairs seen is needed (on a large station one
+    // was as large as the cache and missed it at every pair).
     for (int i = 0; i < count; ++i) {
         int32_t p = pairs[2 * i], q = pairs[2 * i + 1];
-        if (p == q || !seen.Insert(PairKey(p, q))) continue;
+        if (p == q) continue;
         const int32_t cp = firstOf(p), cq = firstOf(q);
         if (cp < 0 && cq < 0) {
             if (static_cast<int32_t>(lists.size()) >= MaxPoints) continue;
@@ -303,7 +307,21 @@ int TranslatePairs(const char* text, int32_t flags, int32_t* status) {
         MemFree(list);
         return r;
     };
+    // The contacts of the lines a few ahead are fetched meanwhile: a
+    // shuffled table would otherwise wait on memory at every name.
+    constexpr int kAhead = 8;
+    const char* ahead = text;
+    std::string a1, a2;
+    bool aheadSep = false;
+    const auto fetchAhead = [&] {
+        if (NextLine(ahead, a1, a2, aheadSep) && aheadSep) {
+            PrefetchContact(a1.c_str());
+            PrefetchContact(a2.c_str());
+        }
+    };
+    for (int k = 0; k < kAhead; ++k) fetchAhead();
     while (StopRequested.load() == 0 && NextLine(p, f1, f2, hasSep)) {
+        fetchAhead();
         if (!hasSep) continue;
         ++line;
         status[0] = 1;
@@ -358,13 +376,17 @@ int TranslatePairs(const char* text, int32_t flags, int32_t* status) {
             table[n++] = cb.pairs[i];
             held.Insert(PairKey(cb.pairs[i].point1, cb.pairs[i].point2));
         }
-        for (size_t i = 0; i < work.size(); i += 2)
+        constexpr size_t kAheadPairs = 16;  // their slots fetched meanwhile
+        for (size_t i = 0; i < work.size(); i += 2) {
+            if (i + 2 * kAheadPairs < work.size())
+                held.Prefetch(PairKey(work[i + 2 * kAheadPairs], work[i + 2 * kAheadPairs + 1]));
             if (held.Insert(PairKey(work[i], work[i + 1]))) {
                 PairRecord rec{};
                 rec.point1 = work[i];
                 rec.point2 = work[i + 1];
                 table[n++] = rec;
             }
+        }
         if (n < room && n > 0)
             if (void* shrunk = MemRealloc(MEM_HERE, table, sizeof(PairRecord) * n)) table = static_cast<PairRecord*>(shrunk);
         MemFree(cb.pairs);

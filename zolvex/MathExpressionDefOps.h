@@ -35,7 +35,44 @@ inline double Add(double l, double r) { return l + r; }
 inline double Sub(double l, double r) { return l - r; }
 inline double Mul(double l, double r) { return l * r; }
 inline double Div(double l, double r) { return l / r; } // no check for zero: 1/0 is infinity
-inline double Pow(double l, double r) { return std::pow(l, r); }
+
+// Small powers by multiplication, each the correctly rounded power down to
+// 2^-1000 (pow itself misrounds about one case in a thousand): the rounding
+// error of x*x, found exactly by a fused multiply-add, is carried into the
+// last product. Where that error term overflows, so does the power, and the
+// plain product is the infinity (or NaN) it should be.
+inline double Square(double x) { return x * x; }
+inline double Cube(double x)
+{
+    const double s = x * x, t = std::fma(x, x, -s) * x;
+    if (!std::isfinite(s) || !std::isfinite(t))
+        return s * x;
+    return std::fma(s, x, t);
+}
+inline double Fourth(double x)
+{
+    const double s = x * x, t = 2.0 * s * std::fma(x, x, -s);
+    if (!std::isfinite(s) || !std::isfinite(t))
+        return s * s;
+    return std::fma(s, s, t);
+}
+// x^0.5 as pow gives it: +0 for -0 and +infinity for -infinity.
+inline double Root(double x) { return x == -INFINITY ? INFINITY : std::sqrt(x) + 0.0; }
+inline double Recip(double x) { return 1.0 / x; }
+inline double Pow(double l, double r)
+{
+    if (r == 2.0)
+        return Square(l);
+    if (r == 3.0)
+        return Cube(l);
+    if (r == 4.0)
+        return Fourth(l);
+    if (r == 0.5)
+        return Root(l);
+    if (r == -1.0)
+        return Recip(l);
+    return std::pow(l, r);
+}
 inline double Gt(double l, double r) { return Truth(l > r); }
 inline double Ge(double l, double r) { return Truth(l >= r); }
 inline double Lt(double l, double r) { return Truth(l < r); }

@@ -4,7 +4,11 @@
 #ifndef ZOLVEX_ZOLVEX_H
 #define ZOLVEX_ZOLVEX_H
 
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(__clang__)
+/* Callers reach the functions through their GOT entries, one jump less
+   than through the PLT: an evaluation is a few nanoseconds. */
+#define ZOLVEX_API __attribute__((visibility("default"), noplt))
+#elif defined(__GNUC__)
 #define ZOLVEX_API __attribute__((visibility("default")))
 #else
 #define ZOLVEX_API

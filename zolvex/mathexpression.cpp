@@ -177,7 +177,9 @@ void MathExpression::addFunction(std::unique_ptr<IMathFunction> function)
 void MathExpression::setExpression(const char *text)
 {
     parsed_ = 0;
+    compiled_ = false;
     result_ = nullptr;
+    code_.clear();
     text_ = text != nullptr ? text : "";
     try {
         parse(FoldText(text_));
@@ -185,7 +187,9 @@ void MathExpression::setExpression(const char *text)
             compile();
     } catch (...) {
         program_.clear();
+        compiled_ = false;
         result_ = nullptr;
+        code_.clear();
         throw;
     }
     parsed_ = 1;
@@ -194,7 +198,9 @@ void MathExpression::setExpression(const char *text)
 double MathExpression::evaluate()
 {
     if (result_ != nullptr)
-        return code_.empty() ? *result_ : run();
+        return *result_;
+    if (compiled_)
+        return run();
     return evaluateObjects();
 }
 
@@ -209,6 +215,28 @@ double MathExpression::evaluateObjects()
 // Lazy evaluation over the postfix program: the last item is evaluated and
 // every item takes its operands from the items below it, evaluating each one
 // as it is taken. Items left below the top are ignored.
+//
+// Taken literally that is a recursion as deep as the expression is long (a
+// sum of n terms nests n deep). Every built-in object pops a fixed number of
+// operands, right one first, so before an item is evaluated its operands are
+// made ready in that same order from a stack of frames, without recursion:
+// the objects then find every operand evaluated, the same items are
+// evaluated in the same order and the same error is met first. Only a
+// caller's own object, whose pops nobody can foresee, is evaluated when it
+// is taken; how deep those nest is bounded.
+
+namespace {
+
+// Caller's objects evaluated inside one another, at most.
+constexpr std::int32_t kMaxNesting = 1000;
+
+// Not a misuse of what was moved last: passed on as it stands.
+class NestingError final : public MATExceptions {
+public:
+    NestingError() : MATExceptions("Выражение вложено слишком глубоко") {}
+};
+
+} // namespace
 
 double MathExpression::evaluateProgram()
 {
@@ -222,12 +250,62 @@ double MathExpression::evaluateProgram()
 
 double MathExpression::evaluateItem(std::int32_t index)
 {
+    if (nesting_ >= kMaxNesting)
+        throw NestingError();
+    struct Nested {
+        std::int32_t &depth;
+        explicit Nested(std::int32_t &d) : depth(d) { ++depth; }
+        ~Nested() { --depth; }
+    } nested(nesting_);
+    if ((*items_)[index].arity > 0)
+        readyOperands(index);
+    return apply(index);
+}
+
+void MathExpression::readyOperands(std::int32_t index)
+{
+    const std::size_t base = frames_.size();
+    frames_.push_back({index, index - 1, (*items_)[index].arity});
+    for (;;) {
+        Frame &f = frames_.back();
+        if (f.wanted > 0 && f.below >= 0) {
+            const Item &operand = (*items_)[f.below];
+            if (operand.evaluated) {
+                f.below = operand.first - 1;
+                --f.wanted;
+                continue;
+            }
+            if (operand.arity >= 0) {
+                const Frame next{f.below, f.below - 1, operand.arity};
+                frames_.push_back(next);
+                continue;
+            }
+            // A caller's own object: evaluated when the item takes it.
+        }
+        // What the item takes is ready, or missing (its pop fails), or a
+        // caller's object: the item itself may run.
+        const std::int32_t ready = f.index;
+        frames_.pop_back();
+        if (frames_.size() == base)
+            return;
+        try {
+            apply(ready);
+        } catch (...) {
+            frames_.resize(base);
+            throw;
+        }
+    }
+}
+
+double MathExpression::apply(std::int32_t index)
+{
     stackIndex_ = index - 1;
+    const double value = (*items_)[index].evaluator->evaluate(*this);
     Item &item = (*items_)[index];
-    item.value = item.evaluator->evaluate(*this);
+    item.value = value;
     item.evaluated = true;
     item.first = stackIndex_ + 1;
-    return item.value;
+    return value;
 }
 
 // An item evaluated already stands for everything it took, down to its
@@ -247,12 +325,85 @@ double MathExpression::pop()
 // ---------------------------------------------------------------------------
 // The compiled program. Every built-in object takes a fixed number of
 // operands, so the tree under the last item is known once the parse has
-// tried it; it becomes a flat list of instructions in postfix order, each
-// writing its own slot of the value array and reading constants, the
-// caller's doubles or earlier slots directly. A subtree of numbers alone is
-// the value its try found. Only an array index can fail: then the program
-// is evaluated again through the objects, which raise the error exactly as
-// they always have (the same item first, the same text).
+// tried it. It becomes a list of instructions over one accumulator: each
+// takes its operands straight from the constants or the caller's doubles,
+// or from the accumulator, or from a small stack where a value waits while
+// the other operand of its operator is made. So x*2 + y is two
+// instructions ("x times 2", "plus y") and no value goes through memory
+// that need not. A subtree of numbers alone is the value its try found; an
+// array read at a constant index is the element itself; a power with the
+// exponent 2, 3, 4, 0.5 or -1 is its own instruction. Only an array index
+// can fail: then the program is evaluated again through the objects, which
+// raise the error exactly as they always have (the same item first, the
+// same text). The instructions are dispatched by computed goto, one jump at
+// the end of each, so that every one is predicted on its own.
+
+namespace {
+
+#define ZOLVEX_BINARY(X)                                                                           \
+    X(Add) X(Sub) X(Mul) X(Div) X(Pow) X(Gt) X(Ge) X(Lt) X(Le) X(Eq) X(Ne) X(Shl) X(Shr) X(BitAnd)   \
+        X(BitOr) X(LogAnd) X(LogOr) X(Min) X(Max)
+#define ZOLVEX_FUNCTIONS(X) X(Neg) X(Int) X(Round) X(Sin) X(Cos) X(Tan) X(Sqrt) X(Abs)
+#define ZOLVEX_POWERS(X) X(Square) X(Cube) X(Fourth) X(Root) X(Recip)
+#define ZOLVEX_UNARY(X) ZOLVEX_FUNCTIONS(X) ZOLVEX_POWERS(X)
+
+// The forms of an operator, by where its operands are: two in memory
+// (M, M), the same after the accumulator went to the stack (P), the
+// accumulator and memory (A, M), memory and the accumulator (M, A), the
+// stack and the accumulator (S, A). Of a function: the accumulator, memory,
+// memory after a push.
+enum Code : std::uint16_t {
+#define ZOLVEX_BINARY_CODES(op) op##MM, op##PMM, op##AM, op##MA, op##SA,
+#define ZOLVEX_UNARY_CODES(op) op##A, op##M, op##PM,
+    ZOLVEX_BINARY(ZOLVEX_BINARY_CODES) ZOLVEX_UNARY(ZOLVEX_UNARY_CODES) ElementA,
+    ElementM,
+    ElementPM,
+    End,
+#undef ZOLVEX_BINARY_CODES
+#undef ZOLVEX_UNARY_CODES
+};
+
+enum Form : std::uint16_t { kMM, kPMM, kAM, kMA, kSA };
+enum UnaryForm : std::uint16_t { kA, kM, kPM };
+
+// The first code of an operation; -1 for what has no instruction.
+int FirstCode(OpCode op)
+{
+    switch (op) {
+#define ZOLVEX_FIRST(name)                                                                         \
+    case OpCode::name:                                                                             \
+        return name##MM;
+        ZOLVEX_BINARY(ZOLVEX_FIRST)
+#undef ZOLVEX_FIRST
+#define ZOLVEX_FIRST(name)                                                                         \
+    case OpCode::name:                                                                             \
+        return name##A;
+        ZOLVEX_FUNCTIONS(ZOLVEX_FIRST)
+#undef ZOLVEX_FIRST
+    case OpCode::Array:
+        return ElementA;
+    default:
+        return -1;
+    }
+}
+
+// The power of a constant exponent that has an instruction of its own.
+int PowerCode(double exponent)
+{
+    if (exponent == 2.0)
+        return SquareA;
+    if (exponent == 3.0)
+        return CubeA;
+    if (exponent == 4.0)
+        return FourthA;
+    if (exponent == 0.5)
+        return RootA;
+    if (exponent == -1.0)
+        return RecipA;
+    return -1;
+}
+
+} // namespace
 
 void MathExpression::compile()
 {
@@ -267,105 +418,177 @@ void MathExpression::compile()
     code_.clear();
     constants_.clear();
     constants_.reserve(n); // the operands point into both: no reallocation
-    if (values_.size() < n)
-        values_.resize(n);
+    // An operand while compiling: a double in memory (a constant or the
+    // caller's), the accumulator, or a value waiting on the stack. Only the
+    // topmost made value is ever in the accumulator.
+    enum Where : std::uint8_t { kConstant, kMemory, kAccumulator, kStacked };
     struct Operand {
         const double *at;
-        bool constant;
+        Where where;
     };
     std::vector<Operand> stack;
     stack.reserve(n);
+    std::int32_t inAccumulator = -1; // the operand there, by its place in `stack`
+    std::size_t waiting = 0, deepest = 0;
+    const auto made = [&](int code, const double *a, const double *b, std::int32_t count) {
+        code_.push_back({static_cast<std::uint16_t>(code), count, a, b});
+        stack.push_back({nullptr, kAccumulator});
+        inAccumulator = static_cast<std::int32_t>(stack.size()) - 1;
+    };
+    // A value made from memory alone: what the accumulator holds waits.
+    const auto fresh = [&](int mm, int pmm) {
+        if (inAccumulator < 0)
+            return mm;
+        stack[static_cast<std::size_t>(inAccumulator)].where = kStacked;
+        deepest = std::max(deepest, ++waiting);
+        return pmm;
+    };
+    const auto unary = [&](int firstCode, const Operand &x, const double *b, std::int32_t count) {
+        if (x.where == kAccumulator)
+            made(firstCode + kA, nullptr, b, count);
+        else
+            made(fresh(firstCode + kM, firstCode + kPM), x.at, b, count);
+    };
     for (std::int32_t k = first; k <= top; ++k) {
         const Item &item = tried_[k];
         if (item.evaluator == nullptr) {
             constants_.push_back(item.value);
-            stack.push_back({&constants_.back(), true});
+            stack.push_back({&constants_.back(), kConstant});
             continue;
         }
-        const OpCode code = BuiltinCode(*item.evaluator);
-        if (code == OpCode::Variable) {
-            stack.push_back({static_cast<const VariableEvaluator *>(item.evaluator)->address(), false});
+        const OpCode op = static_cast<OpCode>(item.code);
+        if (op == OpCode::Variable) {
+            stack.push_back({static_cast<const VariableEvaluator *>(item.evaluator)->address(), kMemory});
             continue;
         }
-        const std::size_t arity = static_cast<std::size_t>(Arity(code));
-        if (code == OpCode::None || stack.size() < arity)
+        const std::size_t arity = static_cast<std::size_t>(std::max<int>(item.arity, 0));
+        const int firstCode = FirstCode(op);
+        if (firstCode < 0 || arity == 0 || stack.size() < arity)
             return; // not ours after all: the objects evaluate it
-        Instruction in{static_cast<std::uint8_t>(code), 0, nullptr, nullptr, nullptr};
-        bool constant = true;
+        const Operand r = stack.back();
+        stack.pop_back();
+        Operand l{};
         if (arity == 2) {
-            in.b = stack.back().at;
-            constant = stack.back().constant;
+            l = stack.back();
             stack.pop_back();
         }
-        in.a = stack.back().at;
-        constant = constant && stack.back().constant;
-        stack.pop_back();
-        if (code == OpCode::Array) {
-            const auto *array = static_cast<const ArrayFct *>(item.evaluator);
-            in.count = array->count();
-            in.b = array->first();
-            constant = false; // the caller's doubles
-        }
-        if (constant) {
+        if (r.where == kAccumulator || l.where == kAccumulator)
+            inAccumulator = -1; // taken
+        if (r.where == kConstant && (arity == 1 || l.where == kConstant) && op != OpCode::Array) {
             constants_.push_back(item.value);
-            stack.push_back({&constants_.back(), true});
+            stack.push_back({&constants_.back(), kConstant});
             continue;
         }
-        in.out = &values_[code_.size()];
-        code_.push_back(in);
-        stack.push_back({in.out, false});
+        if (op == OpCode::Array) {
+            const auto *array = static_cast<const ArrayFct *>(item.evaluator);
+            const std::int64_t index = r.where == kConstant ? ops::ElementIndex(*r.at) : -1;
+            if (index >= 0 && index < array->count()) {
+                stack.push_back({array->first() + index, kMemory});
+                continue;
+            }
+            unary(ElementA, r, array->first(), array->count());
+            continue;
+        }
+        if (arity == 1) {
+            unary(firstCode, r, nullptr, 0);
+            continue;
+        }
+        if (op == OpCode::Pow && r.where == kConstant) {
+            if (const int power = PowerCode(*r.at); power >= 0) {
+                unary(power, l, nullptr, 0);
+                continue;
+            }
+        }
+        const bool lMade = l.where >= kAccumulator, rMade = r.where >= kAccumulator;
+        if (!lMade && !rMade)
+            made(fresh(firstCode + kMM, firstCode + kPMM), l.at, r.at, 0);
+        else if (!rMade)
+            made(firstCode + kAM, r.at, nullptr, 0);
+        else if (!lMade)
+            made(firstCode + kMA, l.at, nullptr, 0);
+        else {
+            --waiting; // l waited on the stack, r is in the accumulator
+            made(firstCode + kSA, nullptr, nullptr, 0);
+        }
     }
-    if (stack.size() == 1)
+    if (stack.size() != 1)
+        return;
+    if (stack.back().where != kAccumulator) {
+        code_.clear();
         result_ = stack.back().at;
+    } else {
+        code_.push_back({End, 0, nullptr, nullptr});
+        stack_.assign(deepest, 0.0);
+    }
+    compiled_ = true;
 }
 
 double MathExpression::run()
 {
-    for (const Instruction &in : code_) {
-        const double a = *in.a;
-        double v;
-        switch (static_cast<OpCode>(in.code)) {
-        case OpCode::Add: v = ops::Add(a, *in.b); break;
-        case OpCode::Sub: v = ops::Sub(a, *in.b); break;
-        case OpCode::Mul: v = ops::Mul(a, *in.b); break;
-        case OpCode::Div: v = ops::Div(a, *in.b); break;
-        case OpCode::Pow: v = ops::Pow(a, *in.b); break;
-        case OpCode::Gt: v = ops::Gt(a, *in.b); break;
-        case OpCode::Ge: v = ops::Ge(a, *in.b); break;
-        case OpCode::Lt: v = ops::Lt(a, *in.b); break;
-        case OpCode::Le: v = ops::Le(a, *in.b); break;
-        case OpCode::Eq: v = ops::Eq(a, *in.b); break;
-        case OpCode::Ne: v = ops::Ne(a, *in.b); break;
-        case OpCode::Shl: v = ops::Shl(a, *in.b); break;
-        case OpCode::Shr: v = ops::Shr(a, *in.b); break;
-        case OpCode::BitAnd: v = ops::BitAnd(a, *in.b); break;
-        case OpCode::BitOr: v = ops::BitOr(a, *in.b); break;
-        case OpCode::LogAnd: v = ops::LogAnd(a, *in.b); break;
-        case OpCode::LogOr: v = ops::LogOr(a, *in.b); break;
-        case OpCode::Neg: v = ops::Neg(a); break;
-        case OpCode::Int: v = ops::Int(a); break;
-        case OpCode::Round: v = ops::Round(a); break;
-        case OpCode::Sin: v = ops::Sin(a); break;
-        case OpCode::Cos: v = ops::Cos(a); break;
-        case OpCode::Tan: v = ops::Tan(a); break;
-        case OpCode::Sqrt: v = ops::Sqrt(a); break;
-        case OpCode::Abs: v = ops::Abs(a); break;
-        case OpCode::Min: v = ops::Min(a, *in.b); break;
-        case OpCode::Max: v = ops::Max(a, *in.b); break;
-        case OpCode::Array: {
-            const std::int64_t index = ops::ElementIndex(a);
-            if (index < 0 || index >= in.count)
-                return evaluateProgram(); // raises the index error
-            v = in.b[index];
-            break;
-        }
-        default:
-            return evaluateProgram();
-        }
-        *in.out = v;
-    }
-    return *result_;
+    // The labels in the order of Code.
+    static const void *const kLabels[] = {
+#define ZOLVEX_BINARY_LABELS(op) &&L_##op##MM, &&L_##op##PMM, &&L_##op##AM, &&L_##op##MA, &&L_##op##SA,
+#define ZOLVEX_UNARY_LABELS(op) &&L_##op##A, &&L_##op##M, &&L_##op##PM,
+        ZOLVEX_BINARY(ZOLVEX_BINARY_LABELS) ZOLVEX_UNARY(ZOLVEX_UNARY_LABELS) &&L_ElementA,
+        &&L_ElementM,
+        &&L_ElementPM,
+        &&L_End,
+#undef ZOLVEX_BINARY_LABELS
+#undef ZOLVEX_UNARY_LABELS
+    };
+    static_assert(std::size(kLabels) == End + 1);
+    const Instruction *in = code_.data();
+    double *sp = stack_.data();
+    double acc = 0.0;
+    std::int64_t index = 0;
+#define ZOLVEX_NEXT                                                                                \
+    ++in;                                                                                          \
+    goto *kLabels[in->code]
+    goto *kLabels[in->code];
+
+#define ZOLVEX_BINARY_RUN(op)                                                                      \
+    L_##op##MM : acc = ops::op(*in->a, *in->b);                                                    \
+    ZOLVEX_NEXT;                                                                                   \
+    L_##op##PMM : *sp++ = acc;                                                                     \
+    acc = ops::op(*in->a, *in->b);                                                                 \
+    ZOLVEX_NEXT;                                                                                   \
+    L_##op##AM : acc = ops::op(acc, *in->a);                                                       \
+    ZOLVEX_NEXT;                                                                                   \
+    L_##op##MA : acc = ops::op(*in->a, acc);                                                       \
+    ZOLVEX_NEXT;                                                                                   \
+    L_##op##SA : acc = ops::op(*--sp, acc);                                                        \
+    ZOLVEX_NEXT;
+#define ZOLVEX_UNARY_RUN(op)                                                                       \
+    L_##op##A : acc = ops::op(acc);                                                                \
+    ZOLVEX_NEXT;                                                                                   \
+    L_##op##M : acc = ops::op(*in->a);                                                             \
+    ZOLVEX_NEXT;                                                                                   \
+    L_##op##PM : *sp++ = acc;                                                                      \
+    acc = ops::op(*in->a);                                                                         \
+    ZOLVEX_NEXT;
+    ZOLVEX_BINARY(ZOLVEX_BINARY_RUN)
+    ZOLVEX_UNARY(ZOLVEX_UNARY_RUN)
+#undef ZOLVEX_BINARY_RUN
+#undef ZOLVEX_UNARY_RUN
+
+L_ElementPM:
+    *sp++ = acc;
+L_ElementM:
+    acc = *in->a;
+L_ElementA:
+    index = ops::ElementIndex(acc);
+    if (index < 0 || index >= in->count)
+        return evaluateProgram(); // raises the index error
+    acc = in->b[index];
+    ZOLVEX_NEXT;
+L_End:
+    return acc;
+#undef ZOLVEX_NEXT
 }
+#undef ZOLVEX_BINARY
+#undef ZOLVEX_UNARY
+#undef ZOLVEX_FUNCTIONS
+#undef ZOLVEX_POWERS
 
 // ---------------------------------------------------------------------------
 // Shunting-yard parse of the folded text. Every operator or function moved to
@@ -406,10 +629,14 @@ const MathExpression::Variable *MathExpression::findVariable(std::string_view na
 
 void MathExpression::push(IMathExprEvaluator *evaluator)
 {
-    program_.push_back({evaluator, 0.0, false, 0});
-    if (!callerObjectList_.empty() &&
-        std::find(callerObjectList_.begin(), callerObjectList_.end(), evaluator) != callerObjectList_.end())
+    OpCode code = OpCode::None;
+    if (callerObjectList_.empty() ||
+        std::find(callerObjectList_.begin(), callerObjectList_.end(), evaluator) == callerObjectList_.end())
+        code = BuiltinCode(*evaluator);
+    if (code == OpCode::None)
         callerObjects_ = true;
+    const int arity = code == OpCode::None ? -1 : Arity(code);
+    program_.push_back({evaluator, 0.0, false, static_cast<std::int8_t>(arity), static_cast<std::uint8_t>(code), 0});
 }
 
 void MathExpression::tryProgram()
@@ -450,8 +677,8 @@ void MathExpression::readNumber(const std::string &text, std::size_t &pos)
                 ++pos;
         }
     }
-    program_.push_back({nullptr, ToDouble(std::string_view(text).substr(start, pos - start)), true,
-                        static_cast<std::int32_t>(program_.size())});
+    program_.push_back({nullptr, ToDouble(std::string_view(text).substr(start, pos - start)), true, 0,
+                        static_cast<std::uint8_t>(OpCode::None), static_cast<std::int32_t>(program_.size())});
 }
 
 void MathExpression::pushVariable(std::string &identifier)
@@ -470,6 +697,8 @@ void MathExpression::moveToProgram(std::vector<Pending> &stack)
     push(moved);
     try {
         tryProgram();
+    } catch (const NestingError &) {
+        throw;
     } catch (const MATExceptions &) {
         throw MATExceptions("Неверное использование - " + std::string(moved->usage()));
     }
@@ -674,9 +903,9 @@ ZOLVEX_API int Zolvex_Evaluate(ZolvexHandle handle, double *result, char *errorT
     if (handle == nullptr)
         return 0;
     // A constant or a single variable: nothing to run, nothing to fail.
-    if (const double *direct = handle->expression.direct()) {
-        if (result != nullptr)
-            *result = *direct;
+    const double *direct = handle->expression.direct();
+    if (direct != nullptr && result != nullptr) [[likely]] {
+        *result = *direct;
         return 1;
     }
     return EvaluateCaught(handle->expression, result, errorText);

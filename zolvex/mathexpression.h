@@ -88,7 +88,7 @@ public:
     // each taking its operands from the items below it.
     double evaluateObjects();
     // Where the value lies when the program is a constant or one variable.
-    const double *direct() const { return code_.empty() ? result_ : nullptr; }
+    const double *direct() const { return result_; }
 
     double pop() override;
 
@@ -108,6 +108,8 @@ private:
         IMathExprEvaluator *evaluator; // none for a number
         double value;
         bool evaluated;
+        std::int8_t arity;  // operands it pops; -1 for a caller's own object
+        std::uint8_t code;  // its OpCode
         std::int32_t first; // once evaluated: the lowest item it took
     };
     struct Variable {
@@ -116,14 +118,20 @@ private:
         std::unique_ptr<VariableEvaluator> evaluator;
     };
     struct Pending; // an entry of the operator stack while parsing
-    // One step of the compiled program: out = f(a, b) over doubles that lie
-    // in the value array, the constants or the caller's variables.
+    // An item waiting for its operands while the objects evaluate: where
+    // its next operand lies and how many it still takes.
+    struct Frame {
+        std::int32_t index;
+        std::int32_t below;
+        std::int32_t wanted;
+    };
+    // One step of the compiled program over an accumulator: its operation
+    // and operands, each a double of the constants or of the caller.
     struct Instruction {
-        std::uint8_t code;
+        std::uint16_t code;
         std::int32_t count; // of an array
         const double *a;
         const double *b; // an array's first element
-        double *out;
     };
 
     void parse(const std::string &text);
@@ -136,6 +144,8 @@ private:
     double run();
     double evaluateProgram();
     double evaluateItem(std::int32_t index);
+    void readyOperands(std::int32_t index);
+    double apply(std::int32_t index);
     IMathOperator *findOperator(int symbolCode) const;
     IMathFunction *findFunction(std::string_view name) const;
     const Variable *findVariable(std::string_view name) const;
@@ -155,10 +165,13 @@ private:
     std::vector<Item> *items_ = &work_; // what pop takes from
     std::int32_t stackIndex_ = -1;
     std::string text_;
+    std::vector<Frame> frames_;
+    std::int32_t nesting_ = 0; // evaluations inside a caller's object
     std::int32_t parsed_ = 0;
 
+    bool compiled_ = false;
     std::vector<Instruction> code_;
     std::vector<double> constants_;
-    std::vector<double> values_;
-    const double *result_ = nullptr; // none: evaluate through the objects
+    std::vector<double> stack_; // operands waiting for the other while the program runs
+    const double *result_ = nullptr; // the value of a compiled program without instructions
 };

@@ -1,10 +1,12 @@
 // Zolvex against muParser, the library a user would pick instead, on a
-// table of expressions: arithmetic, comparisons, functions, arrays and
-// plain variables, each of 1 to 64 terms joined by '+'. Two figures for
-// every expression: the evaluation of the parsed expression, and the parse
-// (the text set and evaluated once, since muParser parses at its first
-// evaluation). Judged by: evaluation at most as long as muParser's, parse
-// at most a third of muParser's. Built with the project, run by hand:
+// table of expressions: arithmetic, comparisons, functions, small powers,
+// arrays and plain variables, each of 1 to 64 terms joined by '+'. Two
+// figures for every expression: the evaluation of the parsed expression,
+// with the variables changing between evaluations as a script's loop
+// changes them, and the parse (the text set and evaluated once, since
+// muParser parses at its first evaluation). Judged by: evaluation at most
+// 0.8 of muParser's, parse at most a third of muParser's. Built with the
+// project, run by hand:
 //   taskset -c N build/bin/zolvex_bench --benchmark_enable_random_interleaving=true
 //       --benchmark_repetitions=10
 #include "zolvex/Zolvex.h"
@@ -56,6 +58,10 @@ const std::vector<Kind> &Kinds()
              return z ? "SQRT($B + " + K(k) + ") * ABS($E) + MAX($A, $C) - SIN($D)"
                       : "sqrt(B + " + K(k) + ") * abs(E) + max(A, C) - sin(D)";
          }},
+        {"powers",
+         [](int k, bool z) {
+             return z ? "($A ^ 2 + $B ^ 3 - $C ^ 0.5 * " + K(k) + ")" : "(A ^ 2 + B ^ 3 - C ^ 0.5 * " + K(k) + ")";
+         }},
         {"arrays",
          [](int k, bool z) { return z ? "$M[" + K(k) + "] * $M[$I]" : "M(" + K(k) + ") * M(I)"; }},
         {"variables",
@@ -103,6 +109,15 @@ void MakeMuParser(mu::Parser &p)
     p.DefineFun("M", ArrayElement, false); // reads memory: never folded
 }
 
+// Between two evaluations a script changes its variables: each round
+// gives A and C one of two values, the same for both libraries.
+inline void Vary(unsigned round)
+{
+    g_a = round & 1 ? 1.25 : 1.5;
+    g_c = round & 2 ? 7.5 : 8.0;
+    benchmark::ClobberMemory();
+}
+
 void ZolvexEvaluate(benchmark::State &state, const std::string &text)
 {
     ZolvexHandle h = MakeZolvex();
@@ -113,7 +128,9 @@ void ZolvexEvaluate(benchmark::State &state, const std::string &text)
         Zolvex_Close(h);
         return;
     }
+    unsigned round = 0;
     for (auto _ : state) {
+        Vary(++round);
         if (!Zolvex_Evaluate(h, &value, error)) {
             state.SkipWithError(error);
             break;
@@ -121,6 +138,7 @@ void ZolvexEvaluate(benchmark::State &state, const std::string &text)
         benchmark::DoNotOptimize(value);
     }
     Zolvex_Close(h);
+    Vary(0);
 }
 
 void ZolvexParse(benchmark::State &state, const std::string &text)
@@ -145,13 +163,16 @@ void MuParserEvaluate(benchmark::State &state, const std::string &text)
         MakeMuParser(p);
         p.SetExpr(text);
         double value = p.Eval();
+        unsigned round = 0;
         for (auto _ : state) {
+            Vary(++round);
             value = p.Eval();
             benchmark::DoNotOptimize(value);
         }
     } catch (const mu::Parser::exception_type &e) {
         state.SkipWithError(e.GetMsg().c_str());
     }
+    Vary(0);
 }
 
 void MuParserParse(benchmark::State &state, const std::string &text)
@@ -170,33 +191,38 @@ void MuParserParse(benchmark::State &state, const std::string &text)
 }
 
 // Both libraries must compute the same value before their times mean
-// anything: the number of expressions where they differ.
+// anything: the number of expressions where they differ, over the values
+// the evaluations run with.
 int Disagreements()
 {
     int differ = 0;
-    for (const Kind &kind : Kinds()) {
-        for (int terms : kTerms) {
-            const std::string z = Expression(kind, terms, true);
-            double zv = NAN, mv = NAN;
-            char error[256] = "";
-            ZolvexHandle h = MakeZolvex();
-            if (h == nullptr || !Zolvex_Setexpr(h, z.c_str(), error) || !Zolvex_Evaluate(h, &zv, error))
-                std::fprintf(stderr, "Zolvex failed on %s: %s\n", z.c_str(), error);
-            Zolvex_Close(h);
-            try {
-                mu::Parser p;
-                MakeMuParser(p);
-                p.SetExpr(Expression(kind, terms, false));
-                mv = p.Eval();
-            } catch (const mu::Parser::exception_type &e) {
-                std::fprintf(stderr, "muParser failed on %s: %s\n", z.c_str(), e.GetMsg().c_str());
-            }
-            if (!(std::fabs(zv - mv) <= 1e-12 * std::fabs(mv))) {
-                std::fprintf(stderr, "%s/%d: Zolvex %.17g, muParser %.17g\n", kind.name, terms, zv, mv);
-                ++differ;
+    for (unsigned round = 0; round < 4; ++round) {
+        Vary(round);
+        for (const Kind &kind : Kinds()) {
+            for (int terms : kTerms) {
+                const std::string z = Expression(kind, terms, true);
+                double zv = NAN, mv = NAN;
+                char error[256] = "";
+                ZolvexHandle h = MakeZolvex();
+                if (h == nullptr || !Zolvex_Setexpr(h, z.c_str(), error) || !Zolvex_Evaluate(h, &zv, error))
+                    std::fprintf(stderr, "Zolvex failed on %s: %s\n", z.c_str(), error);
+                Zolvex_Close(h);
+                try {
+                    mu::Parser p;
+                    MakeMuParser(p);
+                    p.SetExpr(Expression(kind, terms, false));
+                    mv = p.Eval();
+                } catch (const mu::Parser::exception_type &e) {
+                    std::fprintf(stderr, "muParser failed on %s: %s\n", z.c_str(), e.GetMsg().c_str());
+                }
+                if (!(std::fabs(zv - mv) <= 1e-12 * std::fabs(mv))) {
+                    std::fprintf(stderr, "%s/%d: Zolvex %.17g, muParser %.17g\n", kind.name, terms, zv, mv);
+                    ++differ;
+                }
             }
         }
     }
+    Vary(0);
     return differ;
 }
 
@@ -213,7 +239,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     bench::Verdict verdict("muParser " + mu::ParserVersion +
-                           ": Zolvex_Evaluate / muParser Eval <= 1.00 at every expression; parse (set and "
+                           ": Zolvex_Evaluate / muParser Eval <= 0.80 at every expression; parse (set and "
                            "evaluate once) Zolvex / muParser <= 0.33",
                            bench::kCpuTime);
     for (const Kind &kind : Kinds()) {
@@ -224,7 +250,7 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark(("muParser_Eval" + suffix).c_str(), MuParserEvaluate, m);
             benchmark::RegisterBenchmark(("Zolvex_Parse" + suffix).c_str(), ZolvexParse, z);
             benchmark::RegisterBenchmark(("muParser_Parse" + suffix).c_str(), MuParserParse, m);
-            verdict.Ratio("Zolvex_Evaluate" + suffix, "muParser_Eval" + suffix, 1.0);
+            verdict.Ratio("Zolvex_Evaluate" + suffix, "muParser_Eval" + suffix, 0.8);
             verdict.Ratio("Zolvex_Parse" + suffix, "muParser_Parse" + suffix, 0.33);
         }
     }

@@ -866,6 +866,7 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
   } values[] = {
       {"TIME_SCALE", "VQ6483_TIME_SCALE", &cfg.timeScale, 1.0},
       {"CLOCK_SLEEP", "VQ6483_CLOCK_SLEEP", &cfg.clockSleep, 1.0},
+      {"PACE", "VQ6483_PACE", &cfg.pace, 1.0},
       {"RELAY_OPERATE_MS", "VQ6483_RELAY_OPERATE_MS", &cfg.relayOperate, 1e-3},
       {"RIZ_SOURCE_R", "VQ6483_RIZ_SOURCE_R", &cfg.rizSourceR, 1.0},
       {"ABSORPTION", "VQ6483_ABSORPTION", &cfg.absorption, 1.0},

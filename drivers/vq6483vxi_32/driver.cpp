@@ -6,6 +6,8 @@
 // export. Exports never call each other: the program defines forwarding
 // functions of the same names.
 #include "platform/sys/files.h"
+#include "platform/sys/systime.h"
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -424,6 +426,88 @@ double SimNow(const Unit& u) {
   double scale = u.cfg.timeScale;
   return u.skipped + (scale > 0.0 ? (RealNow() - u.realStart) / scale : 0.0);
 }
+
+// --- The program paced by the unit's clock -----------------------------------
+// At scale 0 the unit stands still between calls: a program that offers its
+// process clock (SysSetProcessClock, the system's own build does) gets the
+// unit's clock for every thread that has none of its own, and its waits
+// then let the unit's time pass at once instead of the host's, so that the
+// simulated station waits for nothing but what the unit makes it wait for.
+// The clock follows the unit opened last; it never goes back (a unit opened
+// anew starts at 0), and between units it moves by the waits alone.
+namespace pace {
+
+std::mutex m;
+std::weak_ptr<Unit> unit;
+double offset = 0.0, last = 0.0;
+bool installed = false;
+
+// A unit held by a call under way (one that hangs or stalls) is not waited
+// for: the clock stands where it was, and waits move it by themselves, so a
+// thread timing a call that never returns is never held by it.
+double Now(void*) {
+  std::lock_guard<std::mutex> hold(m);
+  if (std::shared_ptr<Unit> u = unit.lock()) {
+    std::unique_lock<std::mutex> lock(u->m, std::try_to_lock);
+    if (lock.owns_lock()) {
+      const double t = SimNow(*u) + offset;
+      if (t < last) offset += last - t;
+      else last = t;
+    }
+  }
+  return last;
+}
+
+void Wait(double seconds, void*) {
+  seconds = std::max(seconds, 1e-6);  // every wait takes some time, as on a real clock
+  {
+    std::lock_guard<std::mutex> hold(m);
+    std::shared_ptr<Unit> u = unit.lock();
+    std::unique_lock<std::mutex> lock;
+    if (u) lock = std::unique_lock<std::mutex>(u->m, std::try_to_lock);
+    if (u && lock.owns_lock()) {
+      u->driven = true;
+      u->skipped += seconds;
+    } else {
+      last += seconds;
+    }
+  }
+  // A thread waiting by it leaves room to the others.
+  std::this_thread::yield();
+}
+
+const SysClock kClock{Now, Wait, nullptr};
+
+void Follow(const std::shared_ptr<Unit>& u) {
+  if (u->cfg.timeScale > 0.0 || u->cfg.pace <= 0.0) return;
+  using SetClock = void (*)(const SysClock*);
+  auto set = reinterpret_cast<SetClock>(dlsym(RTLD_DEFAULT, "SysSetProcessClock"));
+  if (!set) return;
+  {
+    std::lock_guard<std::mutex> hold(m);
+    // The clock goes on from where it stands.
+    offset = last;
+    unit = u;
+  }
+  {
+    std::lock_guard<std::mutex> lock(u->m);
+    u->driven = true;
+  }
+  if (!installed) {
+    installed = true;
+    set(&kClock);
+  }
+}
+
+// The clock's functions leave with the library: the program goes back to
+// the host's clock first.
+__attribute__((destructor)) void Leave() {
+  if (!installed) return;
+  if (auto set = reinterpret_cast<void (*)(const SysClock*)>(dlsym(RTLD_DEFAULT, "SysSetProcessClock"))) set(nullptr);
+  installed = false;
+}
+
+}  // namespace pace
 
 // The unit is busy for `seconds` of simulated time. At scale 0 the clock
 // jumps; otherwise the call waits, releasing the unit so that vq6483_stop
@@ -1523,6 +1607,7 @@ ViStatus Open(const char* configFile, ViInt32* points, ViInt32* meters, ViInt32*
       *vi = vqcore::NewSessionNumber();  // unique across every stand-in
       g_units[*vi] = u;
     }
+    pace::Follow(u);
     g_mirror.Write(x, true);
     if (points) *points = x.n;
     if (meters) *meters = 1;

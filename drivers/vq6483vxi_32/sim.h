@@ -86,6 +86,7 @@ struct Config {
   double relayR = 0.1;
   double timeScale = 0.0;          // simulated seconds run this many real seconds
   double clockSleep = 1.0;         // at scale 0, real seconds a clock wait sleeps per second it passes
+  double pace = 0.0;               // at scale 0, the unit's clock paces the program that offers its own
   double relayOperate = 0.5e-3;    // point relays' operate and release time
   double rizSourceR = 1e6;         // the insulation source's internal resistance
   double absorption = 0.05;        // the insulation's absorption, per second of charge

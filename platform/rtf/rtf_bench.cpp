@@ -2,12 +2,13 @@
 // one, the whole text written as RTF, read into another view and resized.
 // Judged by growth as n log n in the lines (as the text layout grows), 10 %
 // over at most, in processor time; a view that lost lines fails. Built with the project,
-// run by hand: QT_QPA_PLATFORM=offscreen build/bin/rtf_bench
+// run by hand: build/bin/rtf_bench (offscreen without a display)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTextEdit>
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "platform/rtf/rtf_qt.h"
@@ -40,6 +41,7 @@ static void BM_ProtocolLines(benchmark::State& state) {
 BENCHMARK(BM_ProtocolLines)->RangeMultiplier(4)->Range(1250, 20000)->Unit(benchmark::kMillisecond)->Complexity();
 
 int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     bench::Verdict v("growth at most as n log n in the lines, 10 % over", bench::kCpuTime);
     v.Growth("BM_ProtocolLines", 2.2, true);

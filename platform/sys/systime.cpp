@@ -4,11 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -47,15 +51,55 @@ void nowParts(bool local, SysDateTime* out) {
 
 static thread_local const SysClock* t_clock = nullptr;
 
+namespace {
+
+// The process's clock while a simulation sets one: Timer() is `base` plus
+// the seconds the clock has moved since it read `clockBase`. Records are
+// kept for the process's life (it sets one once or twice), so that a thread
+// reading the one just replaced still reads a valid one.
+struct ProcessClock {
+    const SysClock* clock;
+    double base, clockBase;
+};
+std::atomic<const ProcessClock*> g_processClock{nullptr};
+// Added to the host's seconds once a process clock is taken away, so that
+// the time goes on from where that clock left it.
+std::atomic<double> g_hostOffset{0.0};
+// The process clock's latest reading: where the host's seconds go on from,
+// without asking a clock that is being taken away (its library may be
+// leaving the process).
+std::atomic<double> g_lastPaced{0.0};
+
+double HostNow() { return std::chrono::duration<double>(Clock::now() - g_start).count() + g_hostOffset.load(); }
+
+// The calling thread's clock: its own, else the process's; nullptr: the host's.
+struct Paced {
+    const SysClock* clock = nullptr;
+    const ProcessClock* process = nullptr;
+};
+Paced PacedBy() {
+    if (const SysClock* c = t_clock) return {c, nullptr};
+    if (const ProcessClock* p = g_processClock.load(std::memory_order_acquire)) return {p->clock, p};
+    return {};
+}
+
+}  // namespace
+
 double Timer() {
-    if (const SysClock* c = t_clock) return c->now(c->data);
-    return std::chrono::duration<double>(Clock::now() - g_start).count();
+    const Paced p = PacedBy();
+    if (p.process) {
+        const double t = p.process->base + (p.clock->now(p.clock->data) - p.process->clockBase);
+        g_lastPaced.store(t, std::memory_order_relaxed);
+        return t;
+    }
+    if (p.clock) return p.clock->now(p.clock->data);
+    return HostNow();
 }
 
 void Delay(double seconds) {
     if (!(seconds > 0)) return;
-    if (const SysClock* c = t_clock) {
-        c->wait(seconds, c->data);
+    if (const Paced p = PacedBy(); p.clock) {
+        p.clock->wait(seconds, p.clock->data);
         return;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -64,13 +108,14 @@ void Delay(double seconds) {
 void DelayUntil(double moment) {
     const double left = moment - Timer();
     if (!(left > 0)) return;
-    if (const SysClock* c = t_clock) {
-        c->wait(left, c->data);
+    if (const Paced p = PacedBy(); p.clock) {
+        p.clock->wait(left, p.clock->data);
         return;
     }
     // An absolute wake-up on the same clock as Timer(): a signal that ends
     // the sleep early does not stretch it.
-    const auto at = g_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(moment));
+    const auto at = g_start + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(moment - g_hostOffset.load()));
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
@@ -86,14 +131,33 @@ int SetFineSleep(int on) {
 
 void SysSetThreadClock(const SysClock* clock) { t_clock = clock; }
 
+extern "C" __attribute__((visibility("default"))) void SysSetProcessClock(const SysClock* clock) {
+    static std::mutex setting;
+    std::lock_guard<std::mutex> hold(setting);
+    const ProcessClock* was = g_processClock.load();
+    const double now = was ? std::max(was->base, g_lastPaced.load()) : HostNow();
+    if (clock) {
+        // Kept for the process's life, where a thread may still read one.
+        static auto* kept = new std::deque<ProcessClock>;
+        kept->push_back({clock, now, clock->now(clock->data)});
+        g_processClock.store(&kept->back(), std::memory_order_release);
+        g_lastPaced.store(now);
+        return;
+    }
+    g_processClock.store(nullptr, std::memory_order_release);
+    // The host's seconds go on from here, never back.
+    const double host = HostNow();
+    if (now > host) g_hostOffset.store(g_hostOffset.load() + (now - host));
+}
+
 bool SysWaitOnThreadClock(double seconds) {
-    const SysClock* c = t_clock;
-    if (!c) return false;
-    c->wait(seconds, c->data);
+    const Paced p = PacedBy();
+    if (!p.clock) return false;
+    p.clock->wait(seconds, p.clock->data);
     return true;
 }
 
-bool SysThreadHasOwnClock() { return t_clock != nullptr; }
+bool SysThreadHasOwnClock() { return PacedBy().clock != nullptr; }
 
 DWORD GetTickCount() { return static_cast<DWORD>(monotonicMs()); }
 uint64_t GetTickCount64() { return monotonicMs(); }

@@ -35,8 +35,18 @@ void SysSetThreadClock(const SysClock* clock);
 // Lets the seconds pass on the calling thread's own clock; false (and nothing
 // done) when the thread keeps the host's.
 bool SysWaitOnThreadClock(double seconds);
-// True while the calling thread is timed on a clock of its own.
+// True while the calling thread is timed on a clock of its own (or the
+// process on the clock of a simulation).
 bool SysThreadHasOwnClock();
+
+// The clock of every thread that has none of its own: a simulated station
+// whose unit runs at no pace of its own (the main unit's stand-in at time
+// scale 0) paces the whole program by the unit's clock, so that the program
+// waits for nothing the unit does not make it wait for. The time goes on
+// from where it stood when the clock is set and when it is taken away
+// (nullptr); the clock must outlive its use. Exported from the program's
+// executable under this name for the library that simulates the unit.
+extern "C" void SysSetProcessClock(const SysClock* clock);
 
 // Milliseconds on a monotonic clock; wraps after 49.7 days like Win32's.
 DWORD GetTickCount();

@@ -344,7 +344,16 @@ int UiRegisterMenuCallback(const char *name, MenuCallbackPtr fn) { return Regist
 namespace ui {
 
 // ---------------------------------------------------------------- dispatch
+namespace {
+// A callback of the program on the stack, with the event of a widget under it.
+struct Dispatching {
+  Dispatching() { ++S().dispatching; }
+  ~Dispatching() { --S().dispatching; }
+};
+}  // namespace
+
 int FireCtrl(int panel, int control, int event, int d1, int d2) {
+  Dispatching inside;
   if (S().mainCb) {
     Panel *p = GetPanel(panel);
     int r = S().mainCb(panel, control, event, S().mainCbData, d1, d2);
@@ -356,6 +365,7 @@ int FireCtrl(int panel, int control, int event, int d1, int d2) {
   return c->cb(panel, control, event, c->cbData, d1, d2);
 }
 int FirePanel(int panel, int event, int d1, int d2) {
+  Dispatching inside;
   if (S().mainCb) {
     int r = S().mainCb(panel, 0, event, S().mainCbData, d1, d2);
     if (r) return r;
@@ -365,6 +375,7 @@ int FirePanel(int panel, int event, int d1, int d2) {
   return p->cb(panel, event, p->cbData, d1, d2);
 }
 void FireMenu(int bar, int item, int panel) {
+  Dispatching inside;
   if (S().mainCb && S().mainCb(bar, item, EVENT_COMMIT, S().mainCbData, 0, 0)) return;
   MenuBar *b = GetBar(bar);
   if (!b) return;
@@ -985,6 +996,12 @@ void Sleepy() {
 int ProcessSystemEvents(void) {
   EnsureApp();
   if (DisplayGone()) return 0;
+  // What was given up with deleteLater outside any event (the program's
+  // start-up, its own loop) is never deleted by Qt, which waits for an event
+  // loop the program does not run: every later pass of posted events would
+  // look it over again. With no callback of the program on the stack nothing
+  // can still be using it.
+  if (S().dispatching == 0) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   Sleepy();

@@ -576,7 +576,8 @@ static void WrapWhenWider(Control *c, QLabel *l) {
     const QFontMetrics fm(l->font());
     wrap = fm.size(0, l->text()).width() > l->contentsRect().width();
   }
-  l->setWordWrap(wrap);
+  // Set again as it stands, the label would be laid out and drawn anew.
+  if (l->wordWrap() != wrap) l->setWordWrap(wrap);
 }
 
 void SyncLooks(Control *c) {
@@ -665,7 +666,7 @@ void SyncValue(Control *c) {
     }
     case F_TEXTMSG: {
       auto *l = static_cast<QLabel *>(w);
-      l->setText(Q(c->val.s));
+      if (const QString text = Q(c->val.s); l->text() != text) l->setText(text);
       if (c->sizeToText) {
         QFontMetrics fm(l->font());
         QRect r = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, l->text());

@@ -174,7 +174,7 @@ void BeforeShowingWindow(Panel *p) {
   WatchFocus();
   // Shown while the person works in another application, a window comes up
   // without the focus (the window manager leaves the focus where it is).
-  p->win->setAttribute(Qt::WA_ShowWithoutActivating, !ProgramHoldsFocus());
+  p->win->setAttribute(Qt::WA_ShowWithoutActivating, !ProgramHoldsFocus() || !TakesFocus(p));
   if (g_beneath && !p->win->isVisible()) {
     p->win->winId();
     SetBelowState(p->win->windowHandle(), true);

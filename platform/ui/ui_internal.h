@@ -314,6 +314,8 @@ struct State {
   bool mouseSeen = false;
   bool renderMode = false;     // uirender: callbacks are not bound
   int focusQuiet = 0;          // the program rebuilds a window: its focus moves are not the user's
+  int activations = 0;         // windows raised and activated by SetActivePanel
+  int dispatching = 0;         // callbacks of the program on the stack
   std::string lastError;
 };
 State &S();
@@ -336,6 +338,10 @@ void Tag(QWidget *w, int panel, int control);
 bool BlockedByPopup(int panel);
 int TopPanelOf(int panel);
 
+// A panel with ATTR_ACTIVATE_WHEN_CLICKED_ON 0 (an indicator floating over
+// the main window) never takes the focus: shown, clicked or raised, the
+// focus stays where it is.
+bool TakesFocus(const Panel *p);
 // The desktop (ui_desktop.cpp): whether the program holds the focus (or has
 // not had it yet since it started); a top-level panel about to be shown
 // made transient for the main window and kept from taking the focus from

@@ -35,6 +35,13 @@ void ApplyBack(Panel *p) {
   pal.setColor(QPalette::Window, ColorOf(p->backColor));
   p->canvas->setPalette(pal);
   p->canvas->setAutoFillBackground(true);
+  // A child panel's frame is opaque too: what it covers is then not drawn
+  // again whenever something on it changes (a message that counts down
+  // over a table and a protocol would repaint both at every change).
+  if (p->parent && !p->tabOwner && p->win) {
+    p->win->setPalette(pal);
+    p->win->setAutoFillBackground(true);
+  }
   if (p->area) {
     p->area->viewport()->setPalette(pal);
     p->area->viewport()->setAutoFillBackground(true);
@@ -46,6 +53,14 @@ void ApplyScrollBars(Panel *p) {
   p->area->setVerticalScrollBarPolicy((p->scrollBars & VAL_VERT_SCROLL_BAR) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   UpdateCanvasSize(p);
 }
+}  // namespace
+
+bool TakesFocus(const Panel *p) {
+  auto it = p->extra.find(ATTR_ACTIVATE_WHEN_CLICKED_ON);
+  return it == p->extra.end() || it->second.i != 0;
+}
+
+namespace {
 void ApplyWindowFlags(Panel *p) {
   if (p->parent || !p->win) return;
   bool vis = p->win->isVisible();
@@ -59,6 +74,7 @@ void ApplyWindowFlags(Panel *p) {
   }
   if (p->floating == VAL_FLOAT_ALWAYS) f |= Qt::WindowStaysOnTopHint;
   if (!p->taskbar) f |= Qt::Tool;
+  if (!TakesFocus(p)) f |= Qt::WindowDoesNotAcceptFocus;
   if (p->win->windowFlags() != f) {
     QRect g = p->win->geometry();
     QPointer<QWidget> focus = QApplication::focusWidget();
@@ -288,6 +304,41 @@ bool FloatingPanelActive(const Panel *self) {
 }  // namespace
 
 namespace {
+// The panel SetActivePanel made active last, and whether anything has moved
+// since: a window shown or hidden, the focus or the active window gone to
+// something else of the program. Until then asking again changes nothing,
+// and raising and activating its window again would make a window manager
+// restack it and the program repaint it, at every call of a loop that
+// keeps a panel in front. The window system grants an activation later
+// than it is asked for; the focus arriving where it was asked moves nothing.
+struct KeptActive {
+  int panel = 0;
+  unsigned moves = 0;
+  unsigned shown = 0;  // windows shown or hidden when it was asked for
+} g_kept;
+unsigned g_moves = 1, g_shown = 1;
+
+int PanelOfObject(QObject *o) {
+  for (QObject *x = o; x; x = x->parent()) {
+    const QVariant v = x->property("uiPanel");
+    if (v.isValid()) return v.toInt();
+  }
+  return 0;
+}
+
+void WatchMoves() {
+  static bool watching = false;
+  if (watching || !qApp) return;
+  watching = true;
+  QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget *, QWidget *now) {
+    if (now && PanelOfObject(now) != g_kept.panel) ++g_moves;
+  });
+  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow *w) {
+    Panel *kept = g_kept.panel ? GetPanel(TopPanelOf(g_kept.panel)) : nullptr;
+    if (w && (!kept || !kept->win || kept->win->windowHandle() != w)) ++g_moves;
+  });
+}
+
 // The focus to a panel's active control, else to its first control that
 // takes it, else to the panel itself; the reason as the focus would come
 // by Tab (a field's text selected) or from the program.
@@ -317,6 +368,11 @@ int DisplayPanel(int panel) {
   if (!p->win) return UIE_GENERAL;
   p->visible = true;
   if (p->tabOwner) return 0;
+  // A panel that takes no focus moves nothing of the focus.
+  if (TakesFocus(p)) {
+    ++g_moves;
+    ++g_shown;
+  }
   UpdateCanvasSize(p);
   const bool shown = p->win->isVisible();
   if (!shown) BeforeShowingWindow(p);
@@ -329,7 +385,7 @@ int DisplayPanel(int panel) {
   BroughtForward(p);
   // A panel shown from code does not take the focus from a panel that
   // floats above all (the verdict waiting for the operator).
-  if (!p->parent && !FloatingPanelActive(p) && focus) {
+  if (!p->parent && !FloatingPanelActive(p) && focus && TakesFocus(p)) {
     ActivateWindow(p->win);
     if (p->floating == VAL_FLOAT_ALWAYS) g_focusKeeper = panel;
     // A window that opens takes the keys at its first control: its first
@@ -346,6 +402,8 @@ int HidePanel(int panel) {
   if (!p) return UIE_INVALID_PANEL;
   p->visible = false;
   if (p->tabOwner) return 0;
+  ++g_moves;
+  ++g_shown;
   auto &st = S().popupStack;
   if (std::find(st.begin(), st.end(), panel) != st.end()) {
     st.erase(std::remove(st.begin(), st.end(), panel), st.end());
@@ -362,6 +420,8 @@ int DiscardPanel(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
   if (p->tabOwner) return Fail(UIE_NOT_SUPPORTED, "a tab page is discarded with DeleteTabPage");
+  ++g_moves;
+  ++g_shown;
   if (p->menuBar) {
     MenuBar *b = GetBar(p->menuBar);
     if (b && b->panel == panel) DiscardMenuBar(p->menuBar);
@@ -374,6 +434,8 @@ int InstallPopup(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
   if (p->parent) return Fail(UIE_NOT_SUPPORTED, "only a top-level panel can be a popup");
+  ++g_moves;
+  ++g_shown;
   auto &st = S().popupStack;
   if (std::find(st.begin(), st.end(), panel) != st.end()) return 0;
   if (p->win->isVisible()) p->win->hide();
@@ -429,16 +491,29 @@ int GetActivePanel(void) {
 int SetActivePanel(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
+  WatchMoves();
+  if (g_kept.panel == panel && g_kept.moves == g_moves) return 0;
   Panel *top = GetPanel(TopPanelOf(panel));
+  // Active already, in a window that is, and no window shown or hidden
+  // since the last call (whose activation may still be on its way): what
+  // moved has come back.
+  if (g_kept.shown == g_shown && GetActivePanel() == panel && top && top->win && top->win->isActiveWindow()) {
+    g_kept = {panel, g_moves, g_shown};
+    return 0;
+  }
   // Only while the program holds the focus: never taken from another
   // application. A window active as asked is asked nothing again: a request
   // made a moment before another application takes the focus would take it
   // back once the window manager gets to it.
   if (top && top->win && top->win->isVisible() && !ActiveAsAsked(top->win) && ProgramHoldsFocus()) {
+    ++S().activations;
     top->win->raise();
     if (!FloatingPanelActive(top)) ActivateWindow(top->win);
   }
+  g_kept.panel = panel;
   FocusPanelControl(p, Qt::OtherFocusReason);
+  g_kept.moves = g_moves;
+  g_kept.shown = g_shown;
   return 0;
 }
 
@@ -621,6 +696,7 @@ int UiSetPanelAttribute(int panel, int attr, UiValue v) {
       Value x;
       x.i = n;
       p->extra[attr] = x;
+      ApplyWindowFlags(p);
       return 0;
     }
     case ATTR_ACTIVE:

@@ -131,6 +131,14 @@ int UiTestSavePanelImage(int panel, const char *pngPath, int *width = nullptr, i
 // 0xAARRGGBB pixels, row by row; 0, or UIE_GENERAL when it cannot be read.
 int UiTestReadImage(const char *path, int *width, int *height, std::vector<uint32_t> *pixels);
 
+// How often SetActivePanel raised and activated a window since the
+// program started.
+int UiTestActivations(void);
+// The paint events of the panel's window and controls since the first call
+// for the panel, which starts the count at 0 (controls made after it are
+// not counted).
+int UiTestPaintCount(int panel);
+
 // Where a control's widget is drawn in its panel (what a person sees, which
 // may differ from the model while a layout is pending); 0 or a UIE_* code.
 int UiTestCtrlRect(int panel, int control, Rect *drawn);

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "platform/sys/files.h"
@@ -565,4 +566,41 @@ int UiTestSavePanelImage(int panel, const char *pngPath, int *width, int *height
   if (width) *width = image.width();
   if (height) *height = image.height();
   return image.save(QString::fromStdString(SysDiskPath(pngPath)), "PNG") ? 0 : UIE_GENERAL;
+}
+
+int UiTestActivations(void) { return ui::S().activations; }
+
+namespace {
+// Counts the paint events of the widgets it watches, per panel.
+class PaintCounter : public QObject {
+public:
+  std::map<int, int> counts;
+  bool eventFilter(QObject *o, QEvent *e) override {
+    if (e->type() == QEvent::Paint) {
+      const QVariant panel = o->property("uiCountedPanel");
+      if (panel.isValid()) ++counts[panel.toInt()];
+    }
+    return false;
+  }
+};
+PaintCounter &Painted() {
+  static PaintCounter *counter = new PaintCounter;
+  return *counter;
+}
+}  // namespace
+
+int UiTestPaintCount(int panel) {
+  QWidget *w = UiPanelWidget(panel);
+  if (!w) return UIE_INVALID_PANEL;
+  PaintCounter &c = Painted();
+  if (!c.counts.count(panel)) {
+    c.counts[panel] = 0;
+    QList<QWidget *> all = w->findChildren<QWidget *>();
+    all.prepend(w);
+    for (QWidget *x : all) {
+      x->setProperty("uiCountedPanel", panel);
+      x->installEventFilter(&c);
+    }
+  }
+  return c.counts[panel];
 }

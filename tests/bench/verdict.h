@@ -25,11 +25,33 @@
 // more than a smaller one). A run that ended with SkipWithError fails the verdict, and
 // every ratio that needs it fails with it; a ratio whose runs were not
 // selected (--benchmark_filter) is listed as not run and judges nothing.
+//
+// A figure made of counters (Counter, CounterRatio, CounterWithin, Figure)
+// is worked out for every repetition on its own, and given with its least,
+// median and greatest value. A count (readings, relay operations, tries)
+// must hold in every repetition, so it is judged by its worst one; a
+// figure that other work on the machine disturbs (a time, a share of a
+// core, a rate reached: made with `kDisturbed`) is judged, as times are,
+// by its best one.
+//
+// The process keeps the heap it grew to (Run sets it so): glibc would
+// otherwise give every block above its thresholds back to the system when it
+// is freed and take it anew at the next iteration, so that only the sizes
+// above them paid page faults at every iteration, which is the allocator's
+// policy and no cost of the code measured (a table of 80,000 rows grew 5.3
+// times for four times the rows that way, 3.9 with the heap kept).
+//
+// Every run is judged by some check, and every check has its runs: a run
+// that no check judges, or (unless --benchmark_filter left runs out) a
+// check whose runs are not there, fails the verdict, since neither could
+// ever fail it otherwise.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +69,8 @@ namespace bench {
 // What one benchmark, named with its arguments ("BM_X/4000"), measured.
 struct Figures {
     std::vector<double> seconds;            // per iteration, one per repetition, of the judged clock
-    std::map<std::string, double> counters;  // of the last repetition
+    std::map<std::string, double> counters;  // of one repetition (while a figure is worked out, of that one)
+    std::vector<std::map<std::string, double>> repetitions;  // the counters of each repetition
     std::string error;                       // why a run failed, if one did
 
     double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
@@ -87,19 +110,28 @@ public:
             const bool manual = run.run_name.time_type.find("manual") != std::string::npos;
             const double total = clock == kCpuTime && !manual ? run.cpu_accumulated_time : run.real_accumulated_time;
             if (run.iterations > 0) f.seconds.push_back(total / static_cast<double>(run.iterations));
-            for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
+            f.repetitions.emplace_back();
+            for (const auto& [name, counter] : run.counters) f.repetitions.back()[name] = counter.value;
+            f.counters = f.repetitions.back();
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-// One judged figure: its value at the minimum and at the median (equal
-// where the figure is no time), and how it stands against its limit.
+// One judged figure: a time ratio at the minimum and at the median of the
+// times, or a counter figure's least, median and greatest value over the
+// repetitions; and how it stands against its limit.
 struct Judged {
     enum State { kNotRun, kFailedRun, kMeasured } state = kNotRun;
     double atMin = 0, atMedian = 0;
+    bool counted = false;  // a counter figure: atMin, atMedian and atMax over the repetitions
+    double atMax = 0;
     std::string failure;  // the failed run, for kFailedRun
 };
+
+// How a counter figure is judged: by its worst repetition (a count), or by
+// its best (a figure that other work on the machine disturbs).
+enum Judging { kEveryRepetition, kDisturbed };
 
 class Verdict {
 public:
@@ -117,7 +149,7 @@ public:
             j.atMin = a.Min() / b.Min();
             j.atMedian = a.Median() / b.Median();
             return j;
-        });
+        }, kDisturbed, {run, peer});
     }
 
     // For every two consecutive sizes n1 < n2 of the runs "family/<n>":
@@ -140,20 +172,22 @@ public:
             j.atMin = r.at(run).Min();
             j.atMedian = r.at(run).Median();
             return j;
-        });
+        }, kDisturbed, {run});
     }
 
     // A counter of the run against a limit: at most (or at least) `limit`.
-    void Counter(const std::string& run, const std::string& counter, double limit, bool atMost = true) {
+    void Counter(const std::string& run, const std::string& counter, double limit, bool atMost = true,
+                 Judging judging = kEveryRepetition) {
         Figure(run + " " + counter, limit, atMost, [run, counter](const Results& r) -> std::optional<double> {
             const auto c = r.at(run).counters.find(counter);
             if (c == r.at(run).counters.end()) return std::nullopt;
             return c->second;
-        }, {run});
+        }, {run}, judging);
     }
 
     // A counter of the run over another of its counters: at most `limit`.
-    void CounterRatio(const std::string& run, const std::string& counter, const std::string& over, double limit) {
+    void CounterRatio(const std::string& run, const std::string& counter, const std::string& over, double limit,
+                      Judging judging = kEveryRepetition) {
         Figure(run + " " + counter + " / " + over, limit, true,
                [run, counter, over](const Results& r) -> std::optional<double> {
                    const auto& c = r.at(run).counters;
@@ -161,13 +195,14 @@ public:
                    if (a == c.end() || b == c.end() || b->second == 0) return std::nullopt;
                    return a->second / b->second;
                },
-               {run});
+               {run}, judging);
     }
 
     // A counter of the run against a bound made from the run's counters
     // (`bound` names it): counter - bound <= 0.
     void CounterWithin(const std::string& run, const std::string& counter, const std::string& bound,
-                       std::function<double(const std::map<std::string, double>&)> boundOf) {
+                       std::function<double(const std::map<std::string, double>&)> boundOf,
+                       Judging judging = kEveryRepetition) {
         Figure(run + " " + counter + " - (" + bound + ")", 0.0, true,
                [run, counter, boundOf](const Results& r) -> std::optional<double> {
                    const auto& c = r.at(run).counters;
@@ -179,31 +214,57 @@ public:
                        return std::nullopt;
                    }
                },
-               {run});
+               {run}, judging);
     }
 
-    // Any other figure computed from the runs `needs` (which must all have
-    // run): nullopt when it cannot be computed, which fails it.
+    // Any other figure computed from the counters of the runs `needs` (which
+    // must all have run), worked out for every repetition on its own (each
+    // run's `counters` are then those of that repetition): nullopt when it
+    // cannot be computed, which fails it.
     void Figure(const std::string& label, double limit, bool atMost,
-                std::function<std::optional<double>(const Results&)> value, std::vector<std::string> needs) {
+                std::function<std::optional<double>(const Results&)> value, std::vector<std::string> needs,
+                Judging judging = kEveryRepetition) {
         Add(label, limit, atMost, [value, needs](const Results& r) {
             Judged j;
             for (const std::string& n : needs)
                 if (!Fetch(r, n, j)) return j;
-            const std::optional<double> v = value(r);
-            if (!v) {
-                j.state = Judged::kFailedRun;
-                j.failure = "the figure was not reported";
-                return j;
+            size_t repetitions = 1;
+            for (const std::string& n : needs) repetitions = std::max(repetitions, r.at(n).repetitions.size());
+            std::vector<double> values;
+            Results one = r;
+            for (size_t k = 0; k < repetitions; ++k) {
+                for (const std::string& n : needs) {
+                    const auto& reps = r.at(n).repetitions;
+                    if (!reps.empty()) one.at(n).counters = reps[std::min(k, reps.size() - 1)];
+                }
+                const std::optional<double> v = value(one);
+                if (!v) {
+                    j.state = Judged::kFailedRun;
+                    j.failure = "the figure was not reported";
+                    return j;
+                }
+                values.push_back(*v);
             }
+            std::sort(values.begin(), values.end());
+            const size_t n = values.size();
             j.state = Judged::kMeasured;
-            j.atMin = j.atMedian = *v;
+            j.counted = true;
+            j.atMin = values.front();
+            j.atMax = values.back();
+            j.atMedian = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
             return j;
-        });
+        }, judging, needs);
     }
 
     // Runs the selected benchmarks and prints the verdict; the exit status.
     int Run(int argc, char** argv) {
+        // Unless runs were left out on purpose, a check without its runs is
+        // a check that cannot fail: it fails.
+        filtered_ = std::getenv("BENCHMARK_FILTER") != nullptr;
+        for (int k = 1; k < argc; ++k)
+            if (std::string(argv[k]).rfind("--benchmark_filter", 0) == 0) filtered_ = true;
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
+        mallopt(M_TRIM_THRESHOLD, INT_MAX);
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
         Collector collector;
@@ -226,8 +287,25 @@ public:
                 std::printf("  run failed   %s: %s\n", key.c_str(), f.error.c_str());
                 ++failedRuns;
             }
+        std::map<std::string, bool> judged;  // each run a check needs
+        for (const Check& c : checks_)
+            for (const std::string& run : c.runs) judged[run] = true;
+        for (const GrowthCheck& g : growthFamilies_)
+            for (const auto& [key, f] : results)
+                if (SizeOf(key, g.family)) judged[key] = true;
+        for (const auto& [key, f] : results)
+            if (f.error.empty() && !judged.count(key)) {
+                // A figure measured and never judged: the benchmark cannot fail on it.
+                std::printf("  not judged   %s: no check of this benchmark judges it  DOES NOT HOLD\n", key.c_str());
+                ++fails;
+            }
         for (const Check& c : checks_) {
             const Judged j = c.judge(results);
+            if (j.state == Judged::kNotRun && !filtered_) {
+                std::printf("  %-64s judges nothing: no run of that name  DOES NOT HOLD\n", c.label.c_str());
+                ++fails;
+                continue;
+            }
             if (j.state == Judged::kNotRun) {
                 std::printf("  not run      %s\n", c.label.c_str());
                 continue;
@@ -237,9 +315,20 @@ public:
                 ++fails;
                 continue;
             }
-            const bool ok = c.atMost ? j.atMin <= c.limit : j.atMin >= c.limit;
-            std::printf("  %-64s min %8.3f  (median %8.3f)  limit %s %.3f  %s\n", c.label.c_str(), j.atMin,
-                        j.atMedian, c.atMost ? "<=" : ">=", c.limit, ok ? "holds" : "DOES NOT HOLD");
+            if (!j.counted) {
+                const bool ok = c.atMost ? j.atMin <= c.limit : j.atMin >= c.limit;
+                std::printf("  %-64s min %8.3f  (median %8.3f)  limit %s %.3f  %s\n", c.label.c_str(), j.atMin,
+                            j.atMedian, c.atMost ? "<=" : ">=", c.limit, ok ? "holds" : "DOES NOT HOLD");
+                ++(ok ? holds : fails);
+                continue;
+            }
+            // The worst repetition of a count, the best of a disturbed figure.
+            const bool byMin = c.atMost == (c.judging == kDisturbed);
+            const double judged = byMin ? j.atMin : j.atMax;
+            const bool ok = c.atMost ? judged <= c.limit : judged >= c.limit;
+            std::printf("  %-64s %s %8.3f  (min %.3f, median %.3f, max %.3f)  limit %s %.3f  %s\n", c.label.c_str(),
+                        byMin ? "min" : "max", judged, j.atMin, j.atMedian, j.atMax, c.atMost ? "<=" : ">=", c.limit,
+                        ok ? "holds" : "DOES NOT HOLD");
             ++(ok ? holds : fails);
         }
         const bool ok = fails == 0 && failedRuns == 0;
@@ -256,10 +345,13 @@ private:
         double limit;
         bool atMost;
         std::function<Judged(const Results&)> judge;
+        Judging judging;
+        std::vector<std::string> runs;  // what it judges
     };
 
-    void Add(std::string label, double limit, bool atMost, std::function<Judged(const Results&)> judge) {
-        checks_.push_back({std::move(label), limit, atMost, std::move(judge)});
+    void Add(std::string label, double limit, bool atMost, std::function<Judged(const Results&)> judge,
+             Judging judging, std::vector<std::string> runs) {
+        checks_.push_back({std::move(label), limit, atMost, std::move(judge), judging, std::move(runs)});
     }
 
     // Whether the run is there and measured; fills the failure otherwise.
@@ -291,8 +383,9 @@ private:
             for (const auto& [key, f] : results)
                 if (const auto n = SizeOf(key, family)) sizes.push_back({*n, key});
             std::sort(sizes.begin(), sizes.end());
+            growthFamilies_.push_back({family, limit, nLogN});
             if (sizes.size() < 2) {
-                Add(family + " growth", limit, true, [](const Results&) { return Judged{}; });
+                Add(family + " growth", limit, true, [](const Results&) { return Judged{}; }, kDisturbed, {});
                 continue;
             }
             for (size_t k = 1; k < sizes.size(); ++k) {
@@ -310,7 +403,8 @@ private:
                         j.atMin = r.at(large).Min() / r.at(small).Min();
                         j.atMedian = r.at(large).Median() / r.at(small).Median();
                         return j;
-                    });
+                    },
+                    kDisturbed, {small, large});
             }
         }
         growth_.clear();
@@ -325,7 +419,8 @@ private:
         double limitPerDoubling;
         bool nLogN;
     };
-    std::vector<GrowthCheck> growth_;
+    std::vector<GrowthCheck> growth_, growthFamilies_;
+    bool filtered_ = false;  // runs were selected with --benchmark_filter
 };
 
 }  // namespace bench

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <thread>
 
+#include "platform/sys/systime.h"
 #include "tests/drivers/sim_unit.h"
 
 namespace {
@@ -515,6 +516,47 @@ TEST(Time, TheSessionsClockMovesByWaitsAndReadings) {
   EXPECT_NEAR(t1 - t0, 60.0, 1e-9);
   SimUnit refused("WIRE 0 1\n", "CLOCK_SLEEP = -1\n");
   EXPECT_EQ(refused.status, VQ6483_ERROR_CONFIG);
+}
+
+// At scale 0 with PACE set, the unit paces the program that offers its
+// process clock (this test program does, as the system's own build): the
+// program's waits let the unit's time pass at once, a reading moves the
+// program's time by its aperture, and after the unit closes the time goes
+// on by the waits alone, never back. Without PACE nothing is paced.
+TEST(Time, AtScaleZeroTheUnitPacesTheProgramThatOffersItsClock) {
+  {
+    SimUnit plain("WIRE 0 1\n");
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_FALSE(SysThreadHasOwnClock());
+  }
+  const double before = Timer();
+  double after = 0.0;
+  {
+    SimUnit u("WIRE 0 1\n", "PACE = 1\n");
+    ASSERT_EQ(u.status, 0);
+    EXPECT_TRUE(SysThreadHasOwnClock());
+    const double t0 = Timer();
+    EXPECT_GE(t0, before);
+    double unit0 = 0.0, unit1 = 0.0;
+    ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.0, &unit0), 0);
+    Delay(30.0);
+    EXPECT_NEAR(Timer() - t0, 30.0, 1e-6);
+    ASSERT_EQ(VQ(vq6483sim_clock)(u.vi, 0.0, &unit1), 0);
+    EXPECT_NEAR(unit1 - unit0, 30.0, 1e-6);
+    ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+    ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_R, 2, 2.0), 0);  // a 2 s aperture
+    ASSERT_EQ(u.Pair(0, 1), 0);
+    const double t1 = Timer();
+    EXPECT_TRUE(Near(u.Measure(), 0.05));
+    EXPECT_GE(Timer() - t1, 2.0);
+    after = Timer();
+  }
+  Delay(1.0);
+  EXPECT_GE(Timer(), after + 1.0);
+  const double last = Timer();
+  SysSetProcessClock(nullptr);  // the host's clock again for the other tests
+  EXPECT_FALSE(SysThreadHasOwnClock());
+  EXPECT_GE(Timer(), last);
 }
 
 TEST(Time, StopFromAnotherThreadInterruptsARunningReading) {

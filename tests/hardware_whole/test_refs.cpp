@@ -204,6 +204,45 @@ TEST(NameRange, Expansion) {
     EXPECT_EQ(ExpandNameRange(&p, first, len, out), 26);
 }
 
+// A station of a few thousand contacts, among them names that differ only
+// in letter case (one hash, two contacts while the case counts): every
+// name finds its own contact, under either case rule a name equal to it,
+// and a name not there nothing, through the sorted list's look-up as
+// through the plain walk over the contacts.
+class ContactLookup : public HwTest {};
+
+TEST_F(ContactLookup, EveryNameOfALargeStationFindsItsContact) {
+    CfgFile file(
+        "[COMMON]\nCHANS_CSENS = 1\n"
+        "[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = M\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\n"
+        "P1NCHANS = 2\nP1C1 = M:1,M:2\n"
+        "[INSTR2]\nTYPENAME = ASPEL\nMODEL = A\nNODRIVER = 1\nP1 = CMD1 1:2\nP1ID = c\nP1NCHANS = 3052\n"
+        "P1C1 = X1:1-1500, X2:1-1500, Y:A-Z, Y:a-z\n");
+    UutNamesCaseSensitive = 1;  // Y:a and Y:A two contacts
+    ASSERT_EQ(Load(file.path()), 0);
+    ASSERT_GE(ContactHashCount, 3052);
+    for (int rule : {1, 0}) {
+        UutNamesCaseSensitive = rule;
+        for (int c = 0; c < ContactCount; ++c) {
+            const char* name = ContactTable[c].name;
+            if (!name[0]) continue;
+            const int found = FindContactIndexSorted(name);
+            ASSERT_GE(found, 0) << name;
+            EXPECT_EQ(CollateUutNames(ContactTable[found].name, name), 0) << name;
+            if (rule) EXPECT_EQ(found, c) << name;
+            EXPECT_EQ(CollateUutNames(ContactTable[FindContactIndex(name)].name, name), 0) << name;
+        }
+        for (const char* absent : {"X1:1501", "X3:1", "Y:AA", "Z", "X1:0"}) {
+            EXPECT_EQ(FindContactIndexSorted(absent), -1) << absent;
+            EXPECT_EQ(FindContactIndex(absent), -1) << absent;
+        }
+    }
+    UutNamesCaseSensitive = 0;
+    EXPECT_EQ(FindContactIndexSorted("y:q"), FindContactIndexSorted("Y:q"));
+    UutNamesCaseSensitive = 1;
+    EXPECT_NE(FindContactIndexSorted("Y:q"), FindContactIndexSorted("Y:Q"));
+}
+
 TEST(OtherTypes, FamilyByTypeOrByDriverName) {
     char driver[32] = "other.dll";
     // A known type binds its family's library whatever the driver name says.

@@ -1,10 +1,7 @@
 // Pair tables of 10,000 to 80,000 rows of 8 columns, read from a delimited
 // text file and from a workbook and parsed into pairs, and a connector
-// library of as many entries loaded from its file. The text and the library
-// are judged by linear growth: twice the rows (entries) at most 2.2 times
-// the time. The workbook is measured only: it is read in batches of rows
-// now, never held whole, yet its time still grows faster than that between
-// 40,000 and 80,000 rows. Run by hand:
+// library of as many entries loaded from its file. Each is judged by linear
+// growth: twice the rows (entries) at most 2.2 times the time. Run by hand:
 // build/bin/import_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
@@ -116,6 +113,7 @@ int main(int argc, char** argv) {
     bench::Verdict verdict("linear growth: twice the rows or entries at most 2.2 times the time",
                            bench::kCpuTime);
     verdict.Growth("BM_CsvToPairs");
+    verdict.Growth("BM_XlsxToPairs");
     verdict.Growth("BM_LoadLibrary");
     return verdict.Run(argc, argv);
 }

@@ -428,6 +428,42 @@ TEST_F(MainWindowTest, TheHighVoltagePictureTakesItsTriangleAndTheWaitMessageIts
     SetPanelSize(MainPanel, 600, 900);
 }
 
+// A hold asks for the wait panel at every poll of the unit (50 times a
+// second) with a remaining time that changes ten times a second: the panel
+// is drawn when what it shows changes, never for a poll that repeats it,
+// its window is raised once when it comes up, and what it shows is the
+// latest text.
+TEST_F(MainWindowTest, AHoldsWaitPanelIsDrawnWhenItsTextChangesAndRaisedOnce) {
+    ShowWaitMessage(1, "Нарастание напряжения...", -1.0);
+    ASSERT_GT(WaitMessagePanel, 0);
+    UiTestPump(50);
+    const int raised = UiTestActivations();
+    const int painted = UiTestPaintCount(WaitMessagePanel);
+    for (int poll = 0; poll < 50; ++poll) {
+        ShowWaitMessage(1, "Выдержка напряжения...", 5.0 - 0.1 * (poll / 5));
+        ProcessSystemEvents();
+    }
+    UiTestPump(50);
+    const int paints = UiTestPaintCount(WaitMessagePanel) - painted;
+    EXPECT_GT(paints, 0);
+    EXPECT_LE(paints, 3 * 10 + 2) << "ten changes of the remaining time, the message once";
+    EXPECT_EQ(UiTestActivations(), raised);
+    EXPECT_EQ(U(UiTestShownText(WaitMessagePanel, HVP_MSG)), U("Выдержка напряжения..."));
+    EXPECT_EQ(U(UiTestShownText(WaitMessagePanel, HVP_LEFT)), U("осталось 4.1 с"));
+    // The same text again draws nothing.
+    const int before = UiTestPaintCount(WaitMessagePanel);
+    for (int poll = 0; poll < 20; ++poll) ShowWaitMessage(1, "Выдержка напряжения...", 4.1);
+    UiTestPump(50);
+    EXPECT_EQ(UiTestPaintCount(WaitMessagePanel), before);
+    // Hidden and shown again, it starts from the new text.
+    HideWaitMessage();
+    ShowWaitMessage(0, "Выдержка напряжения...", -1.0);
+    EXPECT_EQ(Attr(WaitMessagePanel, HVP_LEFT, ATTR_VISIBLE), 0);
+    EXPECT_EQ(Attr(WaitMessagePanel, HVP_PICTURE, ATTR_VISIBLE), 0);
+    EXPECT_EQ(PAttr(WaitMessagePanel, ATTR_VISIBLE), 1);
+    HideWaitMessage();
+}
+
 TEST_F(MainWindowTest, RecentFilesAndWindowPlaceLiveInTheRegistryStore) {
     const char* key = "Software\\Korvant\\DIDO6483\\QRX6483\\MPanel";
     RegWriteString(1, key, "WIDTH", "400");

@@ -1,10 +1,10 @@
 // The table check step over 10,000 and 20,000 R rows on the stand-in (at
 // once, TIME_SCALE 0), measuring and building chains (run mode 2), the
 // whole step through the run loop after the UUT step: the larger table
-// should cost about twice the smaller. The wall time is mostly the
-// program's own settling after each connection (10 ms in this mode); the
-// CPU time is the processor's, and is what is judged: twice the rows at
-// most 2.2 times the processor time. A run that finds a fault in the sound
+// should cost about twice the smaller. The program's own settling after
+// each connection (10 ms in this mode) passes on the stand-in's clock, not
+// the host's, so a run takes its processor time and no more; the CPU time
+// is what is judged: twice the rows at most 2.2 times the processor time. A run that finds a fault in the sound
 // harness or reads fewer pairs than rows fails. Built, not run by the tests.
 #include <benchmark/benchmark.h>
 
@@ -36,6 +36,8 @@ public:
     void TestBody() override {}
     void Open(int rows) {
         setenv("VQ6483_POINTS", "410", 1);
+        standInClock_ = true;
+        clockSleep_ = "0";
         SetUp();
         std::string net = "CONNECTOR A 0 400\n";
         for (int k = 1; k < 400; k += 2) net += "WIRE A:" + std::to_string(k) + " A:" + std::to_string(k + 1) + " 0.05\n";

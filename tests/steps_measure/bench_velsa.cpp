@@ -89,7 +89,7 @@ BENCHMARK(BM_CalibrationGivenUp)->Unit(benchmark::kMillisecond)->Iterations(1)->
 bench::Verdict BenchVerdict() {
     bench::Verdict v("the calibration's limit of 20 x 0.1 s: the step back within 2.5 s; its task gone within the "
                      "calibration's 20 s and 1 s");
-    v.Counter("BM_CalibrationGivenUp", "return_s", 2.5);
-    v.Counter("BM_CalibrationGivenUp", "task_end_s", 21.0);
+    v.Counter("BM_CalibrationGivenUp", "return_s", 2.5, true, bench::kDisturbed);
+    v.Counter("BM_CalibrationGivenUp", "task_end_s", 21.0, true, bench::kDisturbed);
     return v;
 }

@@ -113,7 +113,7 @@ bench::Verdict BenchVerdict() {
     bench::Verdict v("the set sampling rate (at least 90 % of it) and one capacitance reading per pair of wires "
                      "and one for the measuring path");
     for (const char* run : {"BM_VibroSamplingRate/500", "BM_VibroSamplingRate/2000"})
-        v.Counter(run, "of_set_rate", 0.9, false);
+        v.Counter(run, "of_set_rate", 0.9, false, bench::kDisturbed);
     for (const char* run : {"BM_TwistReadings/8", "BM_TwistReadings/16", "BM_TwistReadings/32", "BM_TwistReadings/64"})
         v.CounterWithin(run, "cap_readings", "m(m-1)/2 + 1", [](const auto& c) { return c.at("m(m-1)/2") + 1; });
     return v;

@@ -61,7 +61,7 @@ BENCHMARK(BM_ImportPairTable)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->U
 BENCHMARK(BM_ImportPairTableOneChain)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    bench::Verdict verdict("linear growth: twice the rows at most 2.2 times the time");
+    bench::Verdict verdict("linear growth: twice the rows at most 2.2 times the time", bench::kCpuTime);
     verdict.Growth("BM_ImportPairTable");
     verdict.Growth("BM_ImportPairTableOneChain");
     return verdict.Run(argc, argv);

@@ -1,8 +1,8 @@
 // Translation times of large descriptions: N contacts on N switching points
 // in N/5 chains of five (as ranges, with resistors between neighbouring
 // chains, as single contacts scattered over 200 connectors, added to the
-// model), their connection description, and N pairs; and the chain text of
-// imported pair tables (import_bench.cpp). Judged by linear growth: twice
+// model), their connection description, and N pairs (the chain text of
+// imported pair tables is import_table_bench's). Judged by linear growth: twice
 // the input at most 2.2 times the processor time, at every doubling. Built
 // with the tests, run by hand, pinned to a core:
 //   taskset -c N build/bin/uut_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
@@ -188,8 +188,7 @@ int main(int argc, char** argv) {
     bench::Verdict verdict("linear growth: twice the contacts (pairs, rows) at most 2.2 times the time",
                            bench::kCpuTime);
     for (const char* family : {"BM_TranslateChainList", "BM_TranslateChainListWithElements", "BM_TranslateScatteredContacts",
-                               "BM_TranslateChainListAddMode", "BM_TranslateConnections", "BM_TranslatePairs",
-                               "BM_ImportPairTable", "BM_ImportPairTableOneChain"})
+                               "BM_TranslateChainListAddMode", "BM_TranslateConnections", "BM_TranslatePairs"})
         verdict.Growth(family);
     return verdict.Run(argc, argv);
 }

@@ -34,6 +34,25 @@ std::int32_t Int(double x)
 
 double Truth(bool b) { return b ? 1.0 : 0.0; }
 
+// x^2, x^3 and x^4 are the correctly rounded powers (worked out in quad
+// precision and rounded once), x^0.5 the square root with pow's answers for
+// -0 and -infinity, x^-1 the reciprocal; any other power is pow's.
+double Power(double l, double r)
+{
+    if ((r == 2 || r == 3 || r == 4) && std::isfinite(l)) {
+        const __float128 q = l;
+        __float128 p = q;
+        for (int k = 1; k < r; ++k)
+            p *= q;
+        return static_cast<double>(p);
+    }
+    if (r == 0.5)
+        return l == -kInf ? kInf : std::sqrt(l) + 0.0;
+    if (r == -1)
+        return 1 / l;
+    return std::pow(l, r);
+}
+
 struct BinaryRule {
     const char *zolvex;
     const char *muParser; // none where muParser means something else
@@ -45,7 +64,7 @@ const BinaryRule kBinary[] = {
     {"-", "-", [](double l, double r) { return l - r; }},
     {"*", "*", [](double l, double r) { return l * r; }},
     {"/", "/", [](double l, double r) { return l / r; }},
-    {"^", "^", [](double l, double r) { return std::pow(l, r); }},
+    {"^", "^", Power},
     {">", ">", [](double l, double r) { return Truth(l > r); }},
     {">=", ">=", [](double l, double r) { return Truth(l >= r); }},
     {"<", "<", [](double l, double r) { return Truth(l < r); }},
@@ -93,7 +112,7 @@ struct ArrayRule {
 const ArrayRule kArrays[] = {{"M", 4}, {"N", 3}};
 
 // Numbers as written, read alike by both grammars.
-const char *const kNumbers[] = {"0", "1", "2", "3", "7", "0.5", "2.5", "10", "100", "1e3", "1.5e-3",
+const char *const kNumbers[] = {"0", "1", "2", "3", "4", "7", "0.5", "2.5", "10", "100", "1e3", "1.5e-3",
                                 "0.1", "1e300", "4294967296", "3e9", "2147483648", "1E-320"};
 
 struct Values {
@@ -114,26 +133,27 @@ struct IndexFault {
     std::string array;
 };
 
-double Walk(const Node &n, const Values &v, bool rightFirst);
+double Walk(const Node &n, const Values &v, bool rightFirst, bool plainPow = false);
 
 // The two operands of a node, walked in the order `rightFirst` gives.
-std::pair<double, double> Operands(const Node &n, const Values &v, bool rightFirst)
+std::pair<double, double> Operands(const Node &n, const Values &v, bool rightFirst, bool plainPow)
 {
     double l, r;
     if (rightFirst) {
-        r = Walk(*n.right, v, rightFirst);
-        l = Walk(*n.left, v, rightFirst);
+        r = Walk(*n.right, v, rightFirst, plainPow);
+        l = Walk(*n.left, v, rightFirst, plainPow);
     } else {
-        l = Walk(*n.left, v, rightFirst);
-        r = Walk(*n.right, v, rightFirst);
+        l = Walk(*n.left, v, rightFirst, plainPow);
+        r = Walk(*n.right, v, rightFirst, plainPow);
     }
     return {l, r};
 }
 
 // `rightFirst`: the order of an evaluation, where every item takes its
 // right operand first; otherwise the order of the parse, where items are
-// tried as they are written.
-double Walk(const Node &n, const Values &v, bool rightFirst)
+// tried as they are written. `plainPow`: every power pow's, as muParser
+// computes them.
+double Walk(const Node &n, const Values &v, bool rightFirst, bool plainPow)
 {
     switch (n.kind) {
     case Node::kNumber: {
@@ -143,23 +163,25 @@ double Walk(const Node &n, const Values &v, bool rightFirst)
     case Node::kVariable:
         return v.scalar[n.which];
     case Node::kArray: {
-        const double i = Walk(*n.left, v, rightFirst);
+        const double i = Walk(*n.left, v, rightFirst, plainPow);
         const std::int64_t index = std::int64_t{Int(i + 0.49)} - 1;
         if (index < 0 || index >= kArrays[n.which].count)
             throw IndexFault{kArrays[n.which].name};
         return v.array(n.which)[index];
     }
     case Node::kNegation:
-        return -Walk(*n.left, v, rightFirst);
+        return -Walk(*n.left, v, rightFirst, plainPow);
     case Node::kFunction: {
         const FunctionRule &f = kFunctions[n.which];
         if (f.arguments == 1)
-            return f.one(Walk(*n.left, v, rightFirst));
-        const auto [v1, v2] = Operands(n, v, rightFirst);
+            return f.one(Walk(*n.left, v, rightFirst, plainPow));
+        const auto [v1, v2] = Operands(n, v, rightFirst, plainPow);
         return f.two(v1, v2);
     }
     case Node::kBinary: {
-        const auto [l, r] = Operands(n, v, rightFirst);
+        const auto [l, r] = Operands(n, v, rightFirst, plainPow);
+        if (plainPow && kBinary[n.which].apply == Power)
+            return std::pow(l, r);
         return kBinary[n.which].apply(l, r);
     }
     }
@@ -367,9 +389,9 @@ TEST(Differential, RandomExpressionsAgainstTheTreeWalkerAndMuParser)
             if (mu) {
                 ++comparedWithMuParser;
                 // muParser's abs keeps the sign of a zero: zeros compare equal.
-                const double m = mu->Eval();
-                EXPECT_TRUE(m == expected || (std::isnan(m) && std::isnan(expected)))
-                    << Text(*tree, false) << ": muParser " << m << ", walker " << expected;
+                const double m = mu->Eval(), plain = Walk(*tree, b.values, true, true);
+                EXPECT_TRUE(m == plain || (std::isnan(m) && std::isnan(plain)))
+                    << Text(*tree, false) << ": muParser " << m << ", walker " << plain;
             }
         }
     }
@@ -414,6 +436,89 @@ TEST(Differential, CompiledProgramAgainstTheObjects)
             }
             ASSERT_EQ(compiledFault, objectsFault) << text;
             EXPECT_TRUE(SameBits(compiled, objects)) << text << ": " << compiled << " against " << objects;
+        }
+    }
+}
+
+// The powers the program multiplies out, against the correctly rounded
+// power, on the compiled program (a constant exponent has its own
+// instruction, a variable one goes through the operator) and on the
+// objects.
+TEST(Powers, SmallExponentsGiveTheCorrectlyRoundedPowerOnEveryPath)
+{
+    std::mt19937_64 random(5);
+    std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 3.0, 0.1, 1e-300, 1e300, -1e300, 1e-320,
+                                  kInf, -kInf, kNaN, 1.3407807929942596e154, 5.6e102, 0x1.fffffffffffffp1023};
+    for (int k = 0; k < 20000; ++k) {
+        const double x = std::ldexp(std::uniform_real_distribution<double>(1.0, 2.0)(random),
+                                    static_cast<int>(random() % 480) - 240);
+        values.push_back(random() % 2 ? x : -x);
+    }
+    double x = 0, y = 0;
+    MathExpression constant, variable;
+    constant.addVar("X", &x);
+    variable.addVar("X", &x);
+    variable.addVar("Y", &y);
+    variable.setExpression("X ^ Y");
+    int misroundedByPow = 0;
+    for (const char *exponent : {"2", "3", "4", "0.5", "(-1)"}) {
+        constant.setExpression((std::string("X ^ ") + exponent).c_str());
+        y = std::strtod(exponent[0] == '(' ? exponent + 1 : exponent, nullptr);
+        for (double v : values) {
+            x = v;
+            const double expected = Power(x, y);
+            misroundedByPow += !SameBits(std::pow(x, y), expected);
+            for (MathExpression *e : {&constant, &variable}) {
+                const double compiled = e->evaluate(), objects = e->evaluateObjects();
+                ASSERT_TRUE(SameBits(compiled, expected))
+                    << std::hexfloat << x << " ^ " << exponent << ": " << compiled << " against " << expected;
+                ASSERT_TRUE(SameBits(objects, expected))
+                    << std::hexfloat << x << " ^ " << exponent << ": " << objects << " against " << expected;
+            }
+        }
+    }
+    // Not merely pow under another name: it misrounds some of these.
+    EXPECT_GT(misroundedByPow, 0);
+}
+
+// A long flat expression and a deeply bracketed one, through the compiled
+// program and through the objects: neither recurses as deep as the
+// expression, so neither overflows the stack. An index error far down a
+// long sum is still found, by the objects, with its own text.
+TEST(Depth, LongExpressionsEvaluateThroughTheProgramAndTheObjects)
+{
+    constexpr int kTerms = 150000;
+    double x = 0.5, m[2] = {10, 20};
+    MathExpression e;
+    e.addVar("X", &x);
+    e.addVar("M[2]", m);
+
+    std::string sum = "X";
+    for (int k = 1; k < kTerms; ++k)
+        sum += "+X";
+    std::string nested;
+    for (int k = 0; k < kTerms; ++k)
+        nested += "1-(";
+    nested += "X" + std::string(kTerms, ')');
+    const std::string indexed = sum + "+M[X*4]";
+
+    struct Case {
+        const std::string &text;
+        double value; // with X = 0.5
+    };
+    for (const Case &c : {Case{sum, kTerms * 0.5}, Case{nested, 0.5}, Case{indexed, kTerms * 0.5 + 20}}) {
+        x = 0.5;
+        ASSERT_NO_THROW(e.setExpression(c.text.c_str())) << c.text.substr(0, 40);
+        EXPECT_EQ(e.evaluate(), c.value) << c.text.substr(0, 40);
+        EXPECT_EQ(e.evaluateObjects(), c.value) << c.text.substr(0, 40);
+    }
+    x = 1.0; // M[4]
+    for (int path = 0; path < 2; ++path) {
+        try {
+            path == 0 ? e.evaluate() : e.evaluateObjects();
+            ADD_FAILURE() << "evaluated";
+        } catch (const MATExceptions &f) {
+            EXPECT_EQ(f.text(), "M: индекс массива первышает допустимый> ");
         }
     }
 }
@@ -502,6 +607,25 @@ TEST(CallerObjects, CalledAtEveryEvaluation)
         FAIL() << "parsed";
     } catch (const MATExceptions &f) {
         EXPECT_EQ(f.text(), "Неверное использование - sum3(a,b,c)> ");
+    }
+    // A caller's objects are evaluated inside one another, so how deep
+    // they nest is bounded: past the bound the expression is refused with
+    // its own message, never a stack overflow.
+    {
+        std::string nested = "X", deep = "X";
+        for (int k = 0; k < 900; ++k)
+            nested += " % 100";
+        for (int k = 0; k < 3000; ++k)
+            deep += " % 100";
+        x = 17;
+        e.setExpression(nested.c_str());
+        EXPECT_EQ(e.evaluate(), 17);
+        try {
+            e.setExpression(deep.c_str());
+            FAIL() << "parsed";
+        } catch (const MATExceptions &f) {
+            EXPECT_EQ(f.text(), "Выражение вложено слишком глубоко> ");
+        }
     }
     // An index error below a caller's object is still the array's own.
     x = 2;

@@ -9,6 +9,25 @@
 
 #include "platform/sys/threads.h"
 
+namespace {
+
+// A clock the test moves by hand: its seconds, and how often it was waited on.
+struct FakeClock {
+    double now;
+    int waits = 0;
+    const SysClock clock{[](void* d) { return static_cast<FakeClock*>(d)->now; },
+                         [](double s, void* d) {
+                             static_cast<FakeClock*>(d)->now += s;
+                             ++static_cast<FakeClock*>(d)->waits;
+                         },
+                         this};
+    explicit FakeClock(double start) : now(start) {}
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+};
+
+}  // namespace
+
 TEST(SysTime, TimerAndDelayAgree) {
     double t0 = Timer();
     uint64_t k0 = GetTickCount64();
@@ -24,17 +43,8 @@ TEST(SysTime, TimerAndDelayAgree) {
 // A clock given to a thread times its Timer, Delay, DelayUntil and Sleep,
 // and no other thread's; taken back, the host's clock is there again.
 TEST(SysTime, AThreadsOwnClockTimesItsWaitsAlone) {
-    struct Fake {
-        double now = 1000.0;
-        int waits = 0;
-    } fake;
-    const SysClock clock{[](void* d) { return static_cast<Fake*>(d)->now; },
-                         [](double s, void* d) {
-                             static_cast<Fake*>(d)->now += s;
-                             ++static_cast<Fake*>(d)->waits;
-                         },
-                         &fake};
-    SysSetThreadClock(&clock);
+    FakeClock fake(1000.0);
+    SysSetThreadClock(&fake.clock);
     EXPECT_EQ(Timer(), 1000.0);
     Delay(30.0);  // half a minute of the clock, none of the host's
     Sleep(500);
@@ -63,6 +73,44 @@ TEST(SysTime, AThreadsOwnClockTimesItsWaitsAlone) {
     Delay(0.02);
     EXPECT_GE(Timer() - host, 0.02);
     EXPECT_EQ(fake.waits, 3);
+}
+
+// A simulation's clock for the whole process: every thread without a clock
+// of its own reads and waits on it, a thread's own clock still comes first,
+// and the time goes on from where it stood when the clock came and went,
+// never back.
+TEST(SysTime, AProcessClockTimesEveryThreadWithoutOneOfItsOwn) {
+    FakeClock fake(5.0);
+    const double before = Timer();
+    SysSetProcessClock(&fake.clock);
+    EXPECT_TRUE(SysThreadHasOwnClock());
+    const double start = Timer();
+    EXPECT_GE(start, before);
+    Delay(60.0);  // a minute of the clock, none of the host's
+    EXPECT_DOUBLE_EQ(Timer() - start, 60.0);
+    double other = 0.0;
+    bool otherOwn = false;
+    std::thread([&] {
+        Sleep(1500);
+        other = Timer();
+        otherOwn = SysThreadHasOwnClock();
+    }).join();
+    EXPECT_TRUE(otherOwn);
+    EXPECT_DOUBLE_EQ(other - start, 61.5);
+    EXPECT_EQ(fake.waits, 2);
+    // A thread's own clock is its own still.
+    FakeClock mine(5.0);
+    SysSetThreadClock(&mine.clock);
+    EXPECT_EQ(Timer(), 5.0);
+    SysSetThreadClock(nullptr);
+    const double last = Timer();
+    SysSetProcessClock(nullptr);
+    EXPECT_FALSE(SysThreadHasOwnClock());
+    const double host = Timer();
+    EXPECT_GE(host, last);  // the host's seconds go on from there
+    Delay(0.02);
+    EXPECT_GE(Timer() - host, 0.02);
+    EXPECT_EQ(fake.waits, 2);
 }
 
 TEST(SysTime, DateAndTimeTexts) {

@@ -3,6 +3,7 @@
 // a folder the tests leave their pictures there to be looked at.
 #include <QApplication>
 #include <QImage>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -298,6 +299,67 @@ TEST(QtDialogs, FileSelectionSpeaksRussian) {
   EXPECT_TRUE(buttons.contains(UiToQString("Отмена"))) << buttons.join(", ").toStdString();
   EXPECT_TRUE(buttons.contains(UiToQString("Сохранить"))) << buttons.join(", ").toStdString();
   EXPECT_FALSE(buttons.contains("Cancel"));
+}
+
+}  // namespace
+
+namespace {
+
+// An indicator floating over the active panel (ATTR_ACTIVATE_WHEN_CLICKED_ON
+// 0) asks the window system for no focus at all, shown or clicked, so that
+// it never takes the focus from the panel the person works in (offscreen,
+// where every window shown is activated, only the request can be seen; the
+// desk's hold counts what a window manager does with it).
+TEST_F(PanelTest, AnIndicatorPanelAsksForNoFocus) {
+  const int small = LoadPanel(0, Path("uitest.uir").c_str(), SMALL);
+  QWidget *w = UiPanelWidget(small);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  SetPanelAttribute(small, ATTR_ACTIVATE_WHEN_CLICKED_ON, 0);
+  int takes = -1;
+  GetPanelAttribute(small, ATTR_ACTIVATE_WHEN_CLICKED_ON, &takes);
+  EXPECT_EQ(takes, 0);
+  EXPECT_TRUE(w->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  DisplayPanel(small);
+  EXPECT_TRUE(w->testAttribute(Qt::WA_ShowWithoutActivating));
+  EXPECT_TRUE(w->isVisible());
+  DiscardPanel(small);
+}
+
+
+// What the program gives up outside any event (its start-up, its own loop)
+// is deleted by the next pass of events, where Qt, waiting for an event
+// loop the program never runs, would keep it (and look it over again at
+// every pass); given up inside a callback it stays until the callback has
+// returned, since the widget whose event called it may still be in use.
+int g_doomed = 0;
+QPointer<QWidget> g_doomedWidget;
+bool g_aliveInside = false;
+int CVICALLBACK discard_Cb(int panel, int, int event, void *, int, int) {
+  if (event != EVENT_COMMIT) return 0;
+  DiscardCtrl(panel, g_doomed);
+  ProcessSystemEvents();
+  g_aliveInside = !g_doomedWidget.isNull();
+  return 0;
+}
+
+TEST_F(PanelTest, WhatIsGivenUpOutsideAnEventIsDeletedByTheNextPass) {
+  int led = NewCtrl(main, CTRL_SQUARE_LED, "", 5, 5);
+  QPointer<QWidget> w = UiCtrlWidget(main, led);
+  ASSERT_FALSE(w.isNull());
+  DiscardCtrl(main, led);
+  ProcessSystemEvents();
+  EXPECT_TRUE(w.isNull());
+
+  g_doomed = NewCtrl(main, CTRL_SQUARE_LED, "", 5, 30);
+  g_doomedWidget = UiCtrlWidget(main, g_doomed);
+  const int button = NewCtrl(main, CTRL_SQUARE_COMMAND_BUTTON, "Убрать", 40, 5);
+  InstallCtrlCallback(main, button, discard_Cb, nullptr);
+  UiTestClick(main, button);
+  EXPECT_TRUE(g_aliveInside);
+  ProcessSystemEvents();
+  EXPECT_TRUE(g_doomedWidget.isNull());
+  DiscardCtrl(main, button);
 }
 
 }  // namespace

@@ -231,6 +231,9 @@ TEST_F(PanelTest, ControlsMadeAndDiscardedAtRunTime) {
   EXPECT_GT(w, 20);  // measured from its label
 }
 
+// A loop that keeps a panel in front calls SetActivePanel again and again:
+// the active panel is not raised or activated again and keeps the control
+// that has the focus; another panel made active, it is raised again.
 TEST_F(PanelTest, ActivePanelAndControl) {
   int small = LoadPanel(0, Path("uitest.uir").c_str(), SMALL);
   DisplayPanel(small);
@@ -239,11 +242,48 @@ TEST_F(PanelTest, ActivePanelAndControl) {
   ProcessSystemEvents();
   EXPECT_EQ(GetActivePanel(), main);
   EXPECT_EQ(GetActiveCtrl(main), MAIN_STRING);
+  const int raised = UiTestActivations();
+  for (int k = 0; k < 50; ++k) {
+    SetActivePanel(main);
+    ProcessSystemEvents();
+  }
+  EXPECT_EQ(UiTestActivations(), raised);
+  EXPECT_EQ(GetActiveCtrl(main), MAIN_STRING);
   SetActivePanel(small);
   ProcessSystemEvents();
   EXPECT_EQ(GetActivePanel(), small);
   EXPECT_EQ(GetActiveCtrl(main), MAIN_STRING);  // each panel keeps its own
+  EXPECT_GT(UiTestActivations(), raised);
   DiscardPanel(small);
+}
+
+// A child panel is opaque: a message changing on it repaints the child and
+// nothing of its parent's controls beneath it; a message repeated as it
+// stands repaints nothing.
+TEST_F(PanelTest, AChildPanelsMessageRepaintsOnlyTheChild) {
+  const int child = NewPanel(main, "Ожидание", 190, 395, 90, 360);
+  ASSERT_GT(child, 0);
+  const int message = NewCtrl(child, CTRL_TEXT_MSG, "Выдержка напряжения...", 20, 20);
+  SetCtrlAttribute(child, message, ATTR_SIZE_TO_TEXT, 0);
+  SetCtrlAttribute(child, message, ATTR_WIDTH, 300);
+  DisplayPanel(child);
+  UiTestPump(100);
+  UiTestPaintCount(main);  // the table and the list below the child among them
+  const int childPaints = UiTestPaintCount(child);
+  const int mainPaints = UiTestPaintCount(main);
+  SetCtrlVal(child, message, "осталось 4.9 с");
+  UiTestPump(100);
+  EXPECT_GT(UiTestPaintCount(child), childPaints);
+  EXPECT_EQ(UiTestPaintCount(main), mainPaints);
+  const int after = UiTestPaintCount(child);
+  for (int k = 0; k < 10; ++k) {
+    SetCtrlVal(child, message, "осталось 4.9 с");
+    ProcessDrawEvents();
+  }
+  UiTestPump(100);
+  EXPECT_EQ(UiTestPaintCount(child), after);
+  EXPECT_EQ(UiTestShownText(child, message), "осталось 4.9 с");
+  DiscardPanel(child);
 }
 
 TEST(Screen, SizesAndMonitors) {
