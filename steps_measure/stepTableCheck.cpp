@@ -570,7 +570,7 @@ void WriteNorm(int32_t row, const char* text) {
     if (g_passPanel > 0) SetTableCellVal(g_passPanel, TCHECKP_TABLE, MakePoint(3, row), text);
     Program.modified = 1;
 }
-const TableEditorHooks kEditorHooks{AcceptCommas, WriteNorm};
+const TableEditorHooks kEditorHooks{.acceptCommas = AcceptCommas, .writeNorm = WriteNorm};
 
 }  // namespace
 
