@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/common.h"
-#include "hardware/runstate.h"
+#include "hardware/common.h"
 #include "measure/Measure.h"
 
 // ===== Records the interpreter reads ==========================================
@@ -79,3 +79,7 @@ struct ScriptHookTable {
     ReportTemplateParam* (*findTemplateParam)(const char* name);
 };
 extern ScriptHookTable ScriptHooks;
+
+// ===== The interpreter and the executor ============================================
+#include "script/translate.h"
+#include "script/executor.h"

@@ -7,7 +7,6 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "hardware/vqtelbo.h"
 #include "script/executor.h"
 #include "script/translate.h"
 

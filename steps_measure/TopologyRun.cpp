@@ -11,7 +11,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/sys/files.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"

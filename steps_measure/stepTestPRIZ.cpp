@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "core/common.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
-#include "measure/Measure.h"
 #include "script/Script.h"
+#include "measure/Measure.h"
 #include "stepTestPRIZ.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/PRIZ.h"

@@ -8,8 +8,7 @@
 #include <string>
 
 #include "core/common.h"
-#include "script/executor.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 #include "uut_station.h"
