@@ -283,11 +283,56 @@ void WriteResultFiles(const TopologyStepRecord* step) {
 
 // ---- real chains -------------------------------------------------------------------
 
-void Tested2Real() {
-    RunTrace("Tested2Real()");
-    FreeRealChains();
-    if (!d6483 || !d6483->chains2) return;
-    RunTrace("  %d ZChains", ZChainCount);
+namespace {
+
+// The members of the shorts marked joined, on their fragments, their
+// described chains and their elements, as the report reads them.
+void MarkShortMembers() {
+    for (int32_t z = 0; z < ZChainCount; ++z) {
+        const ZChainRecord& zc = ZChains[z];
+        for (int32_t m = 0; m < zc.count; ++m) {
+            const int32_t x = MemberFragment(zc.items[m]);
+            if (x >= 0) {
+                XChains[x].checkStatus |= 0x0002;
+                const int32_t k = XChains[x].index;
+                if (k >= 0 && k < d6483->chainCount) d6483->chains[k].checkStatus |= 0x0002;
+            }
+            const int32_t e = MemberElement(zc.items[m]);
+            if (e >= 0 && d6483->elements) d6483->elements[e].checkStatus |= 0x0002;
+        }
+    }
+}
+
+// The sets of wired fragments and pins in the real chains' order: the sets
+// the shorts touch first, in the order of their members, then the rest in
+// fragment order.
+std::vector<WiredSet> OrderedWiredSets() {
+    std::vector<WiredSet> sets = WiredSets();
+    std::vector<int32_t> rank(static_cast<size_t>(XChainCount), INT32_MAX);
+    int32_t next = 0;
+    for (int32_t z = 0; z < ZChainCount; ++z)
+        for (int32_t m = 0; m < ZChains[z].count; ++m) {
+            const GroupEquivRecord* g = MemberFragment(ZChains[z].items[m]) >= 0 ? MemberPoint(ZChains[z].items[m]) : nullptr;
+            for (int32_t k = 0; g && k < g->chainCount; ++k)
+                if (g->chains[k] >= 0 && g->chains[k] < XChainCount && rank[g->chains[k]] == INT32_MAX)
+                    rank[g->chains[k]] = next++;
+        }
+    for (int32_t x = 0; x < XChainCount; ++x)
+        if (rank[x] == INT32_MAX) rank[x] = next++;
+    auto setRank = [&](const WiredSet& w) {
+        int32_t r = INT32_MAX;
+        for (int32_t x : w.fragments) r = std::min(r, rank[x]);
+        return r;
+    };
+    for (WiredSet& w : sets)
+        std::sort(w.fragments.begin(), w.fragments.end(), [&](int32_t a, int32_t b) { return rank[a] < rank[b]; });
+    std::stable_sort(sets.begin(), sets.end(), [&](const WiredSet& a, const WiredSet& b) { return setRank(a) < setRank(b); });
+    return sets;
+}
+
+// One real chain per set of wired fragments and pins (an element lies
+// between two real chains, never in one); their count.
+int32_t BuildRealChains() {
     const int32_t room = MaxPoints > ContactCount ? MaxPoints : ContactCount;
     int32_t n = 0;
     auto newChain = [&]() -> ChainRecord* {
@@ -312,44 +357,7 @@ void Tested2Real() {
             if (s) r->contacts = s;
         }
     };
-    // The members' marks, as the report reads them.
-    for (int32_t z = 0; z < ZChainCount; ++z) {
-        const ZChainRecord& zc = ZChains[z];
-        for (int32_t m = 0; m < zc.count; ++m) {
-            const int32_t x = MemberFragment(zc.items[m]);
-            if (x >= 0) {
-                XChains[x].checkStatus |= 0x0002;
-                const int32_t k = XChains[x].index;
-                if (k >= 0 && k < d6483->chainCount) d6483->chains[k].checkStatus |= 0x0002;
-            }
-            const int32_t e = MemberElement(zc.items[m]);
-            if (e >= 0 && d6483->elements) d6483->elements[e].checkStatus |= 0x0002;
-        }
-    }
-    // One real chain per set of wired fragments and pins: the sets the
-    // shorts touch first, in the order of their members, then the rest in
-    // fragment order. An element lies between two real chains, never in one.
-    std::vector<WiredSet> sets = WiredSets();
-    std::vector<int32_t> rank(static_cast<size_t>(XChainCount), INT32_MAX);
-    int32_t next = 0;
-    for (int32_t z = 0; z < ZChainCount; ++z)
-        for (int32_t m = 0; m < ZChains[z].count; ++m) {
-            const GroupEquivRecord* g = MemberFragment(ZChains[z].items[m]) >= 0 ? MemberPoint(ZChains[z].items[m]) : nullptr;
-            for (int32_t k = 0; g && k < g->chainCount; ++k)
-                if (g->chains[k] >= 0 && g->chains[k] < XChainCount && rank[g->chains[k]] == INT32_MAX)
-                    rank[g->chains[k]] = next++;
-        }
-    for (int32_t x = 0; x < XChainCount; ++x)
-        if (rank[x] == INT32_MAX) rank[x] = next++;
-    auto setRank = [&](const WiredSet& w) {
-        int32_t r = INT32_MAX;
-        for (int32_t x : w.fragments) r = std::min(r, rank[x]);
-        return r;
-    };
-    for (WiredSet& w : sets)
-        std::sort(w.fragments.begin(), w.fragments.end(), [&](int32_t a, int32_t b) { return rank[a] < rank[b]; });
-    std::stable_sort(sets.begin(), sets.end(), [&](const WiredSet& a, const WiredSet& b) { return setRank(a) < setRank(b); });
-    for (const WiredSet& w : sets) {
+    for (const WiredSet& w : OrderedWiredSets()) {
         if (w.fragments.empty() && w.pins.size() < 2) continue;  // a pin wired to nothing
         ChainRecord* r = newChain();
         if (!r) break;
@@ -368,120 +376,132 @@ void Tested2Real() {
         r->checkStatus = status;
         shrink(r);
     }
-    RealChainCount = n;
-    // The dry-run model answers from the pair bits of the real chains.
-    for (int32_t i = 0; i < n; ++i) {
-        const ChainRecord& r = d6483->chains2[i];
-        for (int32_t a = 0; a < r.contactCount; ++a)
-            for (int32_t b = a + 1; b < r.contactCount; ++b) SetPointPairBit(r.contacts[a], r.contacts[b], 1);
-    }
+    return n;
+}
 
-    // Real elements: pairs of points that are each other's nearest partner
-    // at a resistance clearly above the typical wiring.
-    if (PointLeastR && PointNearest) {
-        double low = 0.0, middle = 0.0;
-        int nLow = 0, nMiddle = 0;
-        for (int32_t p = 0; p < ContactCount; ++p) {
-            const double v = PointLeastR[p];
-            if (v < 6.0) {
-                low += v;
-                ++nLow;
-            } else if (v < 30.0) {
-                middle += v;
-                ++nMiddle;
-            }
-        }
-        if (nLow < nMiddle) {
-            low += middle;
-            nLow += nMiddle;
-        }
-        double threshold = nLow < 2 ? 10.0 : low / nLow;
-        if (threshold < 2.0) threshold = 2.0;
-        std::vector<std::pair<int32_t, int32_t>> pairs;
-        for (int32_t p = 0; p < ContactCount; ++p) {
-            const double v = PointLeastR[p];
-            const int32_t q = PointNearest[p];
-            if (v > threshold && v < 1000000.0 && q > p && q < ContactCount && PointLeastR[q] == v)
-                pairs.emplace_back(p, q);
-        }
-        // The described elements with a value measured in this pass come
-        // first: the real harness holds them, and the dry-run model built
-        // from the file answers with what they read.
-        std::vector<ElementRecord> found;
-        const bool checked = CurTopologyStep && CurTopologyStep->chk_elem;
-        for (int32_t e = 0; d6483->elements && e < d6483->elementCount; ++e) {
-            const ElementRecord& d = d6483->elements[e];
-            if (d.kind < 1 || d.kind > 4) continue;
-            const bool hasNorm = d.norm.boundCodes[0] != 0 || d.norm.boundCodes[1] != 0;
-            const bool diodeNorm = d.norm.boundCodes[2] != 0 || d.norm.boundCodes[3] != 0;
-            double value = 0.0, value2 = 0.0;
-            if (checked && (hasNorm || ((d.kind == 3 || d.kind == 4) && diodeNorm))) {
-                value = d.measured;
-                value2 = d.measured2;
-            } else if (d.kind == 1 && ElementAcrossR(e) < 1e11) {
-                value = ElementAcrossR(e);
-            } else {
-                continue;
-            }
-            ElementRecord el{};
-            el.kind = d.kind;
-            el.contact1 = d.contact1;
-            el.contact2 = d.contact2;
-            el.measured = value;
-            el.measured2 = value2;
-            el.norm.nominal = value;
-            el.norm.bounds[0] = el.norm.bounds[1] = value;
-            el.norm.bounds[2] = el.norm.bounds[3] = value2;
-            found.push_back(el);
-        }
-        for (const auto& [p, q] : pairs) {
-            bool described = false;
-            for (const ElementRecord& el : found)
-                described = described || (el.contact1 == p && el.contact2 == q) || (el.contact1 == q && el.contact2 == p);
-            if (described) continue;
-            ElementRecord el{};
-            el.kind = 1;
-            el.contact1 = p;
-            el.contact2 = q;
-            // The dry-run answer reads the nominal; the file the measured.
-            el.norm.nominal = PointLeastR[p];
-            el.measured = el.norm.nominal;
-            found.push_back(el);
-        }
-        // An element whose ends the wiring joins is part of that real chain.
-        std::vector<int32_t> realOf(static_cast<size_t>(std::max(ContactCount, 0)), -1);
-        for (int32_t i = 0; i < n; ++i)
-            for (int32_t k = 0; k < d6483->chains2[i].contactCount; ++k) {
-                const int32_t p = d6483->chains2[i].contacts[k];
-                if (p >= 0 && p < ContactCount) realOf[static_cast<size_t>(p)] = i;
-            }
-        found.erase(std::remove_if(found.begin(), found.end(),
-                                   [&](const ElementRecord& el) {
-                                       const int32_t a = el.contact1 >= 0 && el.contact1 < ContactCount ? realOf[el.contact1] : -1;
-                                       const int32_t b = el.contact2 >= 0 && el.contact2 < ContactCount ? realOf[el.contact2] : -1;
-                                       return a >= 0 && a == b;
-                                   }),
-                    found.end());
-        if (!found.empty()) {
-            auto* els = static_cast<ElementRecord*>(MemCalloc(MEM_HERE, sizeof(ElementRecord) * found.size()));
-            if (els) {
-                int counts[5] = {0, 0, 0, 0, 0};
-                static const char* const kLetters[] = {"", "R", "C", "D", "DI"};
-                for (size_t i = 0; i < found.size(); ++i) {
-                    ElementRecord& el = els[i];
-                    el = found[i];
-                    el.index = static_cast<int32_t>(i);
-                    const int slot = el.kind == 4 ? 3 : el.kind;  // D and DI count together
-                    el.number = ++counts[slot];
-                    std::snprintf(el.name, sizeof el.name, "%s%d", kLetters[el.kind], el.number);
-                }
-                SimElements = els;
-                SimElementCount = static_cast<int32_t>(found.size());
-            }
+// The resistance above which a point's nearest partner is an element
+// rather than wiring: the typical wiring's mean, at least 2 ohms.
+double ElementThreshold() {
+    double low = 0.0, middle = 0.0;
+    int nLow = 0, nMiddle = 0;
+    for (int32_t p = 0; p < ContactCount; ++p) {
+        const double v = PointLeastR[p];
+        if (v < 6.0) {
+            low += v;
+            ++nLow;
+        } else if (v < 30.0) {
+            middle += v;
+            ++nMiddle;
         }
     }
+    if (nLow < nMiddle) {
+        low += middle;
+        nLow += nMiddle;
+    }
+    const double threshold = nLow < 2 ? 10.0 : low / nLow;
+    return threshold < 2.0 ? 2.0 : threshold;
+}
 
-    // The difference list: real chains equal to no described one.
+// The described elements with a value measured in this pass: the real
+// harness holds them, and the dry-run model built from the file answers
+// with what they read.
+std::vector<ElementRecord> MeasuredDescribedElements() {
+    std::vector<ElementRecord> found;
+    const bool checked = CurTopologyStep && CurTopologyStep->chk_elem;
+    for (int32_t e = 0; d6483->elements && e < d6483->elementCount; ++e) {
+        const ElementRecord& d = d6483->elements[e];
+        if (d.kind < 1 || d.kind > 4) continue;
+        const bool hasNorm = d.norm.boundCodes[0] != 0 || d.norm.boundCodes[1] != 0;
+        const bool diodeNorm = d.norm.boundCodes[2] != 0 || d.norm.boundCodes[3] != 0;
+        double value = 0.0, value2 = 0.0;
+        if (checked && (hasNorm || ((d.kind == 3 || d.kind == 4) && diodeNorm))) {
+            value = d.measured;
+            value2 = d.measured2;
+        } else if (d.kind == 1 && ElementAcrossR(e) < 1e11) {
+            value = ElementAcrossR(e);
+        } else {
+            continue;
+        }
+        ElementRecord el{};
+        el.kind = d.kind;
+        el.contact1 = d.contact1;
+        el.contact2 = d.contact2;
+        el.measured = value;
+        el.measured2 = value2;
+        el.norm.nominal = value;
+        el.norm.bounds[0] = el.norm.bounds[1] = value;
+        el.norm.bounds[2] = el.norm.bounds[3] = value2;
+        found.push_back(el);
+    }
+    return found;
+}
+
+// The elements found numbered by kind and kept for the dry-run model.
+void StoreSimElements(const std::vector<ElementRecord>& found) {
+    if (found.empty()) return;
+    auto* els = static_cast<ElementRecord*>(MemCalloc(MEM_HERE, sizeof(ElementRecord) * found.size()));
+    if (!els) return;
+    int counts[5] = {0, 0, 0, 0, 0};
+    static const char* const kLetters[] = {"", "R", "C", "D", "DI"};
+    for (size_t i = 0; i < found.size(); ++i) {
+        ElementRecord& el = els[i];
+        el = found[i];
+        el.index = static_cast<int32_t>(i);
+        const int slot = el.kind == 4 ? 3 : el.kind;  // D and DI count together
+        el.number = ++counts[slot];
+        std::snprintf(el.name, sizeof el.name, "%s%d", kLetters[el.kind], el.number);
+    }
+    SimElements = els;
+    SimElementCount = static_cast<int32_t>(found.size());
+}
+
+// Real elements between the n real chains: the described ones measured,
+// then pairs of points that are each other's nearest partner at a
+// resistance clearly above the typical wiring.
+void FindRealElements(int32_t n) {
+    if (!PointLeastR || !PointNearest) return;
+    const double threshold = ElementThreshold();
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (int32_t p = 0; p < ContactCount; ++p) {
+        const double v = PointLeastR[p];
+        const int32_t q = PointNearest[p];
+        if (v > threshold && v < 1000000.0 && q > p && q < ContactCount && PointLeastR[q] == v)
+            pairs.emplace_back(p, q);
+    }
+    std::vector<ElementRecord> found = MeasuredDescribedElements();
+    for (const auto& [p, q] : pairs) {
+        bool described = false;
+        for (const ElementRecord& el : found)
+            described = described || (el.contact1 == p && el.contact2 == q) || (el.contact1 == q && el.contact2 == p);
+        if (described) continue;
+        ElementRecord el{};
+        el.kind = 1;
+        el.contact1 = p;
+        el.contact2 = q;
+        // The dry-run answer reads the nominal; the file the measured.
+        el.norm.nominal = PointLeastR[p];
+        el.measured = el.norm.nominal;
+        found.push_back(el);
+    }
+    // An element whose ends the wiring joins is part of that real chain.
+    std::vector<int32_t> realOf(static_cast<size_t>(std::max(ContactCount, 0)), -1);
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t k = 0; k < d6483->chains2[i].contactCount; ++k) {
+            const int32_t p = d6483->chains2[i].contacts[k];
+            if (p >= 0 && p < ContactCount) realOf[static_cast<size_t>(p)] = i;
+        }
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const ElementRecord& el) {
+                                   const int32_t a = el.contact1 >= 0 && el.contact1 < ContactCount ? realOf[el.contact1] : -1;
+                                   const int32_t b = el.contact2 >= 0 && el.contact2 < ContactCount ? realOf[el.contact2] : -1;
+                                   return a >= 0 && a == b;
+                               }),
+                found.end());
+    StoreSimElements(found);
+}
+
+// The difference list: the real chains equal to no described one.
+void ListDifferentChains(int32_t n) {
     CandidateCount = 0;
     for (int32_t i = 0; i < n && CandidateList; ++i) {
         const ChainRecord& r = d6483->chains2[i];
@@ -493,6 +513,26 @@ void Tested2Real() {
         }
         if (!same) CandidateList[CandidateCount++] = i;
     }
+}
+
+}  // namespace
+
+void Tested2Real() {
+    RunTrace("Tested2Real()");
+    FreeRealChains();
+    if (!d6483 || !d6483->chains2) return;
+    RunTrace("  %d ZChains", ZChainCount);
+    MarkShortMembers();
+    const int32_t n = BuildRealChains();
+    RealChainCount = n;
+    // The dry-run model answers from the pair bits of the real chains.
+    for (int32_t i = 0; i < n; ++i) {
+        const ChainRecord& r = d6483->chains2[i];
+        for (int32_t a = 0; a < r.contactCount; ++a)
+            for (int32_t b = a + 1; b < r.contactCount; ++b) SetPointPairBit(r.contacts[a], r.contacts[b], 1);
+    }
+    FindRealElements(n);
+    ListDifferentChains(n);
     RunTrace("  diff %d chains", CandidateCount);
 }
 
