@@ -624,25 +624,12 @@ int32_t checkXChainsKZ(int32_t kz_precision, double RNKZ) {
 
 // ---- the test --------------------------------------------------------------------
 
-int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
-    if (!d6483) return 0;
-    if (PrepareChainTables() < 0) return -1;
-    ResetWorkingState();
-    SetRangeLimitFromSettings();
-    const int32_t n = d6483->chainCount;
-    const int32_t N = n + (step && step->chk_elem ? d6483->elementCount : 0);
-    const double perChain = N > 0 ? 70.0 / N : 0.0;
-    SetStepProgress(0.0);
-    SetTestReadyPictVisible(1);
-    SetSleepPolicy(1);
-    LogMsg(LOG_TEXT, "%s", MeasSeparator);
-    LogMsg(LOG_TEXT,
-           "Проверка топологии цепей.\n  Норма сопротивления: не более %s;\n  Норма сопротивления на КЗ: не менее %s.\n",
-           FormatOhmsValue(RN), FormatOhmsValue(RNKZ));
-    d6483->busMode = 1;
-    ShowStatus("%s", "Проверка сопротивления цепей");
-    RunTrace("Test Continuity\n");
+namespace {
 
+// Whether the meter set up as it stands can judge the continuity norm, the
+// largest of the chains' options included; false after the message.
+bool ContinuityNormApplies(double RN) {
+    const int32_t n = d6483->chainCount;
     double largest = RN;
     const char* qualifier = "";
     for (int32_t i = 0; i < n; ++i) {
@@ -660,19 +647,18 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
         LogMsg(LOG_ERROR, "Ошибка!\n  При текущих настройках измерителя указанная\n  норма сопротивления %sнеприменима!\n",
                qualifier);
         MsgBoxError("При текущих настройках измерителя указанная\nнорма сопротивления %sнеприменима!", qualifier);
-        StopRequested = 1;
-        return ErrorExit();
+        return false;
     }
     if (!ExplicitUI() && R.range > 0.0 && R.range < need) R.range = 0.0;
-    if (SetMeterStatus(SetupMeasMode(1)) < 0) return ErrorExit();
-    ClearChainFlags(0x8003);
-    GroupList1Count = GroupList2Count = 0;
-    ResetPointLeastR();
-    TopologyMeasCount = 0;
+    return true;
+}
 
+// The continuity of every chain the options select; the faults found, or
+// -1 on a failed measurement. stoppedAt: the chain a stop left off at.
+int32_t TestContinuity(double RN, double perChain, int32_t& stoppedAt) {
+    const int32_t n = d6483->chainCount;
     int32_t faults = 0;
     int32_t checked = 0, broken = 0;
-    int32_t stoppedAt = -1;
     for (int32_t i = 0; i < n; ++i) {
         SetStepProgress(perChain * i);
         ChainRecord& c = d6483->chains[i];
@@ -702,24 +688,159 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
         const int32_t r = CheckChainContinuity(&c, RN, &allOpen);
         if (r != 0) RunHistStopSkip();
         RunTrace("check chain %d return %d\n", i, r);
-        if (r < 0) return ErrorExit();
+        if (r < 0) return -1;
         if (r > 0) faults += r;
         ++checked;
         if (r > 0) ++broken;
     }
-    // CheckChainContinuity counts into CheckErrorCount itself.
+    return faults;
+}
+
+// The chains' resistance statistics the step asks for.
+void LogContinuityStats(const TopologyStepRecord* step) {
     const ChainRStatsRecord& st = ChainRStats;
     const bool showMin = step && step->log_min && st.least < RangeLimitOhms;
     const bool showMax = step && step->log_max && st.greatest > 0.0;
     const bool showMean = step && step->log_mean && st.count > 1;
-    if (showMin || showMax || showMean) {
-        LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
-        if (showMin) LogMsg(LOG_TEXT, "  минимальное сопротивление между точками цепи %s\n", st.leastText);
-        if (showMax) LogMsg(LOG_TEXT, "  максимальное сопротивление между точками цепи %s\n", st.greatestText);
-        if (showMean)
-            LogMsg(LOG_TEXT, "  среднее сопротивление между точками цепи R=%s\n", FormatOhms(st.sum / st.count));
-        LogMsg(LOG_TEXT, "%s", "\n");
+    if (!(showMin || showMax || showMean)) return;
+    LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
+    if (showMin) LogMsg(LOG_TEXT, "  минимальное сопротивление между точками цепи %s\n", st.leastText);
+    if (showMax) LogMsg(LOG_TEXT, "  максимальное сопротивление между точками цепи %s\n", st.greatestText);
+    if (showMean) LogMsg(LOG_TEXT, "  среднее сопротивление между точками цепи R=%s\n", FormatOhms(st.sum / st.count));
+    LogMsg(LOG_TEXT, "%s", "\n");
+}
+
+// Every fragment, described chain and element of a short marked bad.
+void MarkShortedChains() {
+    const int32_t n = d6483->chainCount;
+    RunTrace("Set CHAIN_FLAG_BAD_KZ for %d ZChains", ZChainCount);
+    for (int32_t z = 0; z < ZChainCount; ++z)
+        for (int32_t m = 0; m < ZChains[z].count; ++m) {
+            const int32_t member = ZChains[z].items[m];
+            const int32_t x = MemberFragment(member);
+            if (x >= 0) {
+                XChains[x].checkStatus |= CHAIN_FLAG_BAD_KZ;
+                const int32_t k = XChains[x].index;
+                if (k >= 0 && k < n) d6483->chains[k].checkStatus |= CHAIN_FLAG_BAD_KZ;
+            }
+            const int32_t e = MemberElement(member);
+            if (e >= 0 && d6483->elements) d6483->elements[e].checkStatus |= CHAIN_FLAG_BAD_KZ;
+        }
+    for (const HiddenShort& h : HiddenShorts())
+        for (int32_t x : h.fragments) {
+            if (x < 0) continue;
+            XChains[x].checkStatus |= CHAIN_FLAG_BAD_KZ;
+            const int32_t k = XChains[x].index;
+            if (k >= 0 && k < n) d6483->chains[k].checkStatus |= CHAIN_FLAG_BAD_KZ;
+        }
+}
+
+// The shorts between the chains, those behind the elements included, with
+// the real chains' files after a fault; the shorts found (added to the
+// faults), or -1 on a failed measurement. shortsDone: not cut short.
+int32_t TestShorts(TopologyStepRecord* step, double RNKZ, int32_t faults, bool& shortsDone) {
+    RunTrace("Setup KZ Meas Mode\n");
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    R.r.sourceMode = 0;
+    R.range = 1.0 + MeasCorr.rDiff + RNKZ;
+    if (SetMeterStatus(SetupMeasMode(1)) < 0) return -1;
+    RunTrace("  OK\n");
+    int32_t shorts = checkXChainsKZ(step ? step->kz_precision : 0, RNKZ);
+    RunTrace("checkXChainsKZ return %d\n", shorts);
+    if (shorts < 0) return -1;
+    if (!StopRequested) {
+        const int32_t hidden = ResolveElementWiring(RNKZ);
+        RunTrace("ResolveElementWiring return %d\n", hidden);
+        if (hidden < 0) {
+            StopRequested = 1;
+            return -1;
+        }
+        shorts += hidden;
     }
+    shortsDone = !StopRequested;
+    if (shorts > 0 || faults > 0) {
+        if (!WithoutHardware || RealChainCount != 0 || SimElementCount != 0) {
+            Tested2Real();
+            WriteResultFiles(step);
+        }
+    }
+    RunTrace("finish deal with files");
+    if (shorts > 0) CheckErrorCount += shorts;
+    MarkShortedChains();
+    return shorts;
+}
+
+// Connectors whose crossings match each other's used contacts: perhaps
+// plugged into each other's places.
+void HintSwappedJacks() {
+    bool hinted = false;
+    for (int32_t j = 0; JackTable && j < JackCount; ++j) {
+        const int32_t p = JackTable[j].crossPartner;
+        if (p < 0 || p == 1000000 || p >= JackCount) continue;
+        if (JackTable[j].crossCount == JackTable[j].usedCount && JackTable[p].crossCount == JackTable[p].usedCount) {
+            if (!hinted) LogMsg(LOG_WARNING, "%s", "\n    Дополнительно о возможных ошибках подключения:\n");
+            hinted = true;
+            LogMsg(LOG_WARNING, "возможно, перепутано подключение разъемов %s и %s\n", JackTable[j].name,
+                   JackTable[p].name);
+        }
+        JackTable[j].crossPartner = 1000000;
+        JackTable[p].crossPartner = 1000000;
+    }
+}
+
+// The faults' information in the protocol; the faults counted as the
+// report's items when it lists fewer.
+int32_t ReportTopologyFaults(int32_t faults) {
+    LogMsg(LOG_DETAIL, "%s", "\n      Информация о неисправностях\n\n");
+    RunTrace("Log CheckOffJacks\n");
+    int32_t item = CheckOffJacks(0);
+    RunTrace("Log CheckAdditionalErrors\n");
+    item = CheckAdditionalErrors(item);
+    RunTrace("Log CheckLeftErrors\n");
+    item = CheckLeftErrors(item);
+    item = ReportHiddenShorts(item);
+    HintSwappedJacks();
+    if (item > 0 && item < faults) faults = item;
+    LogMsg(LOG_ERROR, "%s", "\n  Топология цепей не соответствует описанию цепей!\n");
+    return faults;
+}
+
+}  // namespace
+
+int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
+    if (!d6483) return 0;
+    if (PrepareChainTables() < 0) return -1;
+    ResetWorkingState();
+    SetRangeLimitFromSettings();
+    const int32_t n = d6483->chainCount;
+    const int32_t N = n + (step && step->chk_elem ? d6483->elementCount : 0);
+    const double perChain = N > 0 ? 70.0 / N : 0.0;
+    SetStepProgress(0.0);
+    SetTestReadyPictVisible(1);
+    SetSleepPolicy(1);
+    LogMsg(LOG_TEXT, "%s", MeasSeparator);
+    LogMsg(LOG_TEXT,
+           "Проверка топологии цепей.\n  Норма сопротивления: не более %s;\n  Норма сопротивления на КЗ: не менее %s.\n",
+           FormatOhmsValue(RN), FormatOhmsValue(RNKZ));
+    d6483->busMode = 1;
+    ShowStatus("%s", "Проверка сопротивления цепей");
+    RunTrace("Test Continuity\n");
+
+    if (!ContinuityNormApplies(RN)) {
+        StopRequested = 1;
+        return ErrorExit();
+    }
+    if (SetMeterStatus(SetupMeasMode(1)) < 0) return ErrorExit();
+    ClearChainFlags(0x8003);
+    GroupList1Count = GroupList2Count = 0;
+    ResetPointLeastR();
+    TopologyMeasCount = 0;
+
+    int32_t stoppedAt = -1;
+    int32_t faults = TestContinuity(RN, perChain, stoppedAt);
+    if (faults < 0) return ErrorExit();
+    // CheckChainContinuity counts into CheckErrorCount itself.
+    LogContinuityStats(step);
     RunTrace("Continuity tested with %d meas\n", TopologyMeasCount);
     TopologyMeasCount = 0;
     if (!WithoutHardware) {
@@ -735,88 +856,16 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
     SetStepProgress(70.0);
 
     bool shortsDone = false;
-    int32_t shorts = 0;
     if (!StopRequested) {
-        RunTrace("Setup KZ Meas Mode\n");
-        R.r.sourceMode = 0;
-        R.range = 1.0 + MeasCorr.rDiff + RNKZ;
-        if (SetMeterStatus(SetupMeasMode(1)) < 0) return ErrorExit();
-        RunTrace("  OK\n");
-        shorts = checkXChainsKZ(step ? step->kz_precision : 0, RNKZ);
-        RunTrace("checkXChainsKZ return %d\n", shorts);
+        const int32_t shorts = TestShorts(step, RNKZ, faults, shortsDone);
         if (shorts < 0) return ErrorExit();
-        if (!StopRequested) {
-            const int32_t hidden = ResolveElementWiring(RNKZ);
-            RunTrace("ResolveElementWiring return %d\n", hidden);
-            if (hidden < 0) {
-                StopRequested = 1;
-                return ErrorExit();
-            }
-            shorts += hidden;
-        }
-        shortsDone = !StopRequested;
-        if (shorts > 0 || faults > 0) {
-            if (!WithoutHardware || RealChainCount != 0 || SimElementCount != 0) {
-                Tested2Real();
-                WriteResultFiles(step);
-            }
-        }
-        RunTrace("finish deal with files");
-        if (shorts > 0) {
-            faults += shorts;
-            CheckErrorCount += shorts;
-        }
-        RunTrace("Set CHAIN_FLAG_BAD_KZ for %d ZChains", ZChainCount);
-        for (int32_t z = 0; z < ZChainCount; ++z)
-            for (int32_t m = 0; m < ZChains[z].count; ++m) {
-                const int32_t member = ZChains[z].items[m];
-                const int32_t x = MemberFragment(member);
-                if (x >= 0) {
-                    XChains[x].checkStatus |= CHAIN_FLAG_BAD_KZ;
-                    const int32_t k = XChains[x].index;
-                    if (k >= 0 && k < n) d6483->chains[k].checkStatus |= CHAIN_FLAG_BAD_KZ;
-                }
-                const int32_t e = MemberElement(member);
-                if (e >= 0 && d6483->elements) d6483->elements[e].checkStatus |= CHAIN_FLAG_BAD_KZ;
-            }
-        for (const HiddenShort& h : HiddenShorts())
-            for (int32_t x : h.fragments) {
-                if (x < 0) continue;
-                XChains[x].checkStatus |= CHAIN_FLAG_BAD_KZ;
-                const int32_t k = XChains[x].index;
-                if (k >= 0 && k < n) d6483->chains[k].checkStatus |= CHAIN_FLAG_BAD_KZ;
-            }
+        faults += shorts;
     }
 
     RunTrace("Shorts tested with %d meas\n", TopologyMeasCount);
     SetStepProgress(100.0);
     RunTrace("Test Topology finished\n");
-    if (faults > 0) {
-        LogMsg(LOG_DETAIL, "%s", "\n      Информация о неисправностях\n\n");
-        RunTrace("Log CheckOffJacks\n");
-        int32_t item = CheckOffJacks(0);
-        RunTrace("Log CheckAdditionalErrors\n");
-        item = CheckAdditionalErrors(item);
-        RunTrace("Log CheckLeftErrors\n");
-        item = CheckLeftErrors(item);
-        item = ReportHiddenShorts(item);
-        bool hinted = false;
-        for (int32_t j = 0; JackTable && j < JackCount; ++j) {
-            const int32_t p = JackTable[j].crossPartner;
-            if (p < 0 || p == 1000000 || p >= JackCount) continue;
-            if (JackTable[j].crossCount == JackTable[j].usedCount &&
-                JackTable[p].crossCount == JackTable[p].usedCount) {
-                if (!hinted) LogMsg(LOG_WARNING, "%s", "\n    Дополнительно о возможных ошибках подключения:\n");
-                hinted = true;
-                LogMsg(LOG_WARNING, "возможно, перепутано подключение разъемов %s и %s\n", JackTable[j].name,
-                       JackTable[p].name);
-            }
-            JackTable[j].crossPartner = 1000000;
-            JackTable[p].crossPartner = 1000000;
-        }
-        if (item > 0 && item < faults) faults = item;
-        LogMsg(LOG_ERROR, "%s", "\n  Топология цепей не соответствует описанию цепей!\n");
-    }
+    if (faults > 0) faults = ReportTopologyFaults(faults);
     if (!shortsDone) {
         // A stop in the continuity phase leaves the chains from there on; a
         // stop in the shorts phase leaves every chain unproven.
