@@ -7,7 +7,6 @@
 
 #include "hardware/common.h"
 #include "script/Script.h"
-#include "steps/StepCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WithoutHardware = 1;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "script/Script.h"
-#include "steps/StepCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
