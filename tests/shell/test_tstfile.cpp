@@ -5,7 +5,7 @@
 #undef TEST
 #include "shell_test_util.h"
 #include "stepComment.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps_uut/StepsUut.h"
 #include "platform/sys/bounds.h"
 #include "platform/sys/cp1251.h"
