@@ -339,8 +339,8 @@ TEST_F(TstFileTest, TooManyStepsOrARecordThatCannotBeMadeRefuseTheFileAndKeepThe
 }
 
 // A broken file (cut short, in UTF-16, nested a million deep, with a NUL,
-// without steps, with a foreign element among them, larger than a program
-// may be) says what broke and where, as the parser found it; the program on
+// without steps, with a foreign element among them, a bad or no checksum,
+// larger than a program may be) says what broke and where, as the parser found it; the program on
 // screen stays as it was, its edits, path and title included.
 TEST_F(TstFileTest, ABrokenFileSaysWhyAndTheProgramOnScreenStaysWithItsEdits) {
     MakeProgram();
@@ -367,11 +367,24 @@ TEST_F(TstFileTest, ABrokenFileSaysWhyAndTheProgramOnScreenStaysWithItsEdits) {
     std::string nul = saved;
     const size_t third = nul.find("\r\n", nul.find("<step")) + 2;
     nul.insert(third, 1, '\0');
+    // The saved program carries a password: a byte changed inside the
+    // checked range is refused, not only warned of.
+    ASSERT_EQ(saved.find("Password=\"\""), std::string::npos);
+    std::string changed = saved;
+    const size_t label = changed.find(cp1251::ToUtf8("Метка"));
+    ASSERT_NE(label, std::string::npos);
+    changed[label + 1] ^= 0x01;
+    std::string unsigned_ = saved;
+    const size_t crcAt = unsigned_.find(" CRC32=\"");
+    ASSERT_NE(crcAt, std::string::npos);
+    unsigned_.erase(crcAt, 17);
+    ASSERT_EQ(unsigned_.find("CRC32"), std::string::npos);
     struct Case {
         const char* what;
         std::string bytes;
         bool stamp;
         const char* told;  // in the last popup
+        int asks = 1;      // popups answered after the file selection
     } cases[] = {
         {"cut at two thirds", saved.substr(0, saved.size() * 2 / 3), false, "XML_ERROR_"},
         {"UTF-16", utf16, false, "кодировке UTF-16"},
@@ -380,13 +393,18 @@ TEST_F(TstFileTest, ABrokenFileSaysWhyAndTheProgramOnScreenStaysWithItsEdits) {
         {"no steps", head + "</VIR6483>\r\n", true, "Файл не содержит ни одной проверки."},
         {"a foreign element after a step", head + step + "<foo/>\r\n" + step + "</VIR6483>\r\n", true,
          "Неизвестный формат: foo"},
+        {"a bad checksum on a file with a password", changed, false,
+         "Несанкционированно измененный Файл с паролем\nне может быть открыт!\n", 2},
+        {"no checksum", unsigned_, false,
+         "Файл имеет неверный формат или несанкционированно изменен!\nФайл не может быть открыт!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = Temp("broken.qrx");
         Write(path, c.bytes);
         if (c.stamp) Restamp(path);
-        popups_->Answer(2).Answer(VAL_EXISTING_FILE_SELECTED, path).Answer(1);
+        popups_->Answer(2).Answer(VAL_EXISTING_FILE_SELECTED, path);
+        for (int i = 0; i < c.asks; ++i) popups_->Answer(1);
         EXPECT_EQ(OpenTestProgram(), -1);
         ASSERT_FALSE(popups_->Shown().empty());
         EXPECT_EQ(popups_->Pending(), 0u) << PopupTexts();
