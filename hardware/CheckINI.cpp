@@ -780,21 +780,29 @@ bool BuildDemoConfig() {
     return true;
 }
 
-// Steps 10 to 18: the tables built from the records.
-void FinishConfig(Loader& L) {
-    // The per-point tables are indexed by contact, and every channel of every
-    // record made can become one: count what was made, not what was asked.
-    int64_t points = 0;
-    for (int i = 0; i < InstrCount; ++i) points += InstrList[i]->chanCount;
-    MaxPoints = static_cast<int32_t>(std::min<int64_t>(points, MAX_TOTAL_POINTS));
+// A record's channels start under their configured names, with the index
+// of the named ones sorted by hash.
+void IndexChannels(InstrRecord* r) {
+    int named = 0;
+    for (int c = 0; c < r->chanCount; ++c) {
+        ChannelRecord& ch = r->chans[c];
+        std::memcpy(ch.curName, ch.cfgName, sizeof ch.curName);
+        ch.curHash = ch.cfgHash;
+        if (ch.cfgHash) ++named;
+    }
+    MemFree(r->chanIndex);
+    r->chanIndex = nullptr;
+    r->indexCount = 0;
+    if (!named) return;
+    r->chanIndex = static_cast<HashIndexEntry*>(MemAlloc(MEM_HERE, sizeof(HashIndexEntry) * named));
+    if (!r->chanIndex) return;
+    for (int c = 0; c < r->chanCount; ++c)
+        if (r->chans[c].cfgHash) r->chanIndex[r->indexCount++] = {r->chans[c].cfgHash, c};
+    std::qsort(r->chanIndex, r->indexCount, sizeof(HashIndexEntry), CompareUInt32);
+}
 
-    for (int l = 1; l <= 16; ++l)
-        LineCompatMasks[l - 1] =
-            l <= IsLineCount ? 0xFFFFu
-            : IsLineCount <= 0 ? 0u
-            : (IsLineCount >= 32 ? 0xFFFFFFFFu : ((1u << IsLineCount) - 1));
-
-    // Type groups and channel indexes.
+// The type groups, with every record's channel index made on the way.
+void BuildTypeGroups() {
     for (int g = 0; g < InstrTypeGroupCount; ++g) MemFree(InstrTypeGroups[g]);
     InstrTypeGroupCount = 0;
     SkipSelfTest = InstrCount == 3 && (InstrList[0]->flags & INSTR_MAIN) &&
@@ -804,26 +812,7 @@ void FinishConfig(Loader& L) {
     std::vector<std::vector<InstrRecord*>> groups;
     for (int i = 0; i < InstrCount; ++i) {
         InstrRecord* r = InstrList[i];
-        if (r->chanCount > 0) {
-            int named = 0;
-            for (int c = 0; c < r->chanCount; ++c) {
-                ChannelRecord& ch = r->chans[c];
-                std::memcpy(ch.curName, ch.cfgName, sizeof ch.curName);
-                ch.curHash = ch.cfgHash;
-                if (ch.cfgHash) ++named;
-            }
-            MemFree(r->chanIndex);
-            r->chanIndex = nullptr;
-            r->indexCount = 0;
-            if (named) {
-                r->chanIndex = static_cast<HashIndexEntry*>(MemAlloc(MEM_HERE, sizeof(HashIndexEntry) * named));
-                if (r->chanIndex) {
-                    for (int c = 0; c < r->chanCount; ++c)
-                        if (r->chans[c].cfgHash) r->chanIndex[r->indexCount++] = {r->chans[c].cfgHash, c};
-                    std::qsort(r->chanIndex, r->indexCount, sizeof(HashIndexEntry), CompareUInt32);
-                }
-            }
-        }
+        if (r->chanCount > 0) IndexChannels(r);
         // Every record joins its group, so that kinds without channels (the
         // control unit, power supplies) are found by type too.
         size_t g = 0;
@@ -842,6 +831,11 @@ void FinishConfig(Loader& L) {
         InstrTypeGroupSizes[InstrTypeGroupCount] = static_cast<int32_t>(groups[g].size());
         ++InstrTypeGroupCount;
     }
+}
+
+// The command types present with several lines, and the Modbus and DOREK8
+// instruments.
+void ListCmdAndModbusInstruments() {
     int types = 0;
     for (const CmdInstrModel* m = CmdInstrModels; m->nameRu || m->nameEn; ++m) {
         int g = FindInstrTypeIndex(m->nameRu ? m->nameRu : m->nameEn);
@@ -859,8 +853,11 @@ void FinishConfig(Loader& L) {
         if (MatchKeyword(r->typeName, "DOREK8A", "DOREK8B", nullptr) && Dorek8InstrCount < MB_INSTR_MAX)
             Dorek8InstrList[Dorek8InstrCount++] = r;
     }
+}
 
-    // Roles: the first matching bit decides, a later record overrides.
+// Roles: the first matching bit decides, a later record overrides; the main
+// block's configuration made. Whether an LCR meter is there.
+bool AssignRoles(const Loader& L) {
     bool lcr = false;
     instr6483 = instrSternloom = instrIS = nullptr;
     for (int i = 0; i < InstrCount; ++i) {
@@ -883,8 +880,12 @@ void FinishConfig(Loader& L) {
     d6483 = static_cast<ConfigBlock*>(MemCalloc(MEM_HERE, sizeof(ConfigBlock)));
     if (d6483 && instr6483) instr6483->context = d6483;
     if (d6483) SetupD6483();
+    return lcr;
+}
 
-    // Mode availability.
+// The measurement modes available: the basic ones, the LCR's with a meter,
+// each as [MODE6483] allows.
+void SetModeAvailability(const Loader& L, bool lcr) {
     for (int m = 0; m < MEAS_MODE_COUNT; ++m) HardwareHooks.measModeTable()[m].available = m <= 11 ? 1 : 0;
     if (lcr)
         for (int m = 13; m < MEAS_MODE_COUNT; ++m) HardwareHooks.measModeTable()[m].available = 1;
@@ -893,49 +894,55 @@ void FinishConfig(Loader& L) {
         int32_t v = 0;
         if (key && ReadCfgInt(L.ini, "MODE6483", key, &v) > 0) HardwareHooks.measModeTable()[m].available = v == 0;
     }
+}
 
-    if (d6483) {
-        int32_t v = 0;
-        uint32_t flags = 0;
-        v = 0, IniReadInt(L.ini, "COMMON", "CHK6483_CONFIG", &v);
-        if (v) flags |= 0x1;
-        v = 0, IniReadInt(L.ini, "COMMON", "CHK6483_IS", &v);
-        if (v) {
-            flags |= 0x2;
-            int32_t mode = 0;
-            IniReadInt(L.ini, "COMMON", "CHK6483_IS_MODE", &mode);
-            if (mode) flags |= static_cast<uint32_t>(mode) << 16;
-        }
-        v = 0, IniReadInt(L.ini, "COMMON", "CHK6483_COMMON_RELAYS", &v);
-        if (v) flags |= 0x8;
-        v = 0, IniReadInt(L.ini, "COMMON", "CHK6483_RELAYS", &v);
-        if (v) flags |= 0x10;
-        d6483->CheckFlags = flags;
-
-        ConfigBlock& d = *d6483;
-        d.useXcomm = 0;
-        IniReadInt(L.ini, "XCOMM", "USE_XCOMM", &d.useXcomm);
-        if (d.useXcomm) {
-            d.xcommMain = 0, d.xcommLcr = 1, d.xcommPriz = 2, d.xcommProtect = 2;
-            d.xcommProtectU = -1.0;
-            IniReadInt(L.ini, "XCOMM", "XCOMM_MAIN", &d.xcommMain);
-            IniReadInt(L.ini, "XCOMM", "XCOMM_LCR", &d.xcommLcr);
-            IniReadInt(L.ini, "XCOMM", "XCOMM_PRIZ", &d.xcommPriz);
-            IniReadInt(L.ini, "XCOMM", "XCOMM_PROTECT", &d.xcommProtect);
-            IniReadDouble(L.ini, "XCOMM", "XCOMM_PROTECT_U", &d.xcommProtectU);
-            IniReadInt(L.ini, "XCOMM", "XCOMM_DOOR_ENA", &d.xcommDoorEna);
-            IniReadInt(L.ini, "XCOMM", "XCOMM_DOOR_IS_BUTTON", &d.xcommDoorIsButton);
-            const char* msg = nullptr;
-            if (Ini_GetPointerToRawString(L.ini, "XCOMM", "XCOMM_DOOR_MSG", &msg) > 0 && msg) {
-                d.xcommDoorMsg = static_cast<char*>(MemAlloc(MEM_HERE, std::strlen(msg) + 1));
-                if (d.xcommDoorMsg) UnescapeCfgText(d.xcommDoorMsg, msg);
-            }
-            IniReadInt(L.ini, "XCOMM", "XCOMM_DOOR_POLAR", &d.xcommDoorPolar);
-            IniReadInt(L.ini, "XCOMM", "XCOMM_BUTTON_ENA", &d.xcommButtonEna);
-        }
+// The main block's self-checks asked for in [COMMON].
+void ReadCheckFlags(const Loader& L) {
+    int32_t v = 0;
+    uint32_t flags = 0;
+    v = 0, IniReadInt(L.ini, "COMMON", "CHK6483_CONFIG", &v);
+    if (v) flags |= 0x1;
+    v = 0, IniReadInt(L.ini, "COMMON", "CHK6483_IS", &v);
+    if (v) {
+        flags |= 0x2;
+        int32_t mode = 0;
+        IniReadInt(L.ini, "COMMON", "CHK6483_IS_MODE", &mode);
+        if (mode) flags |= static_cast<uint32_t>(mode) << 16;
     }
+    v = 0, IniReadInt(L.ini, "COMMON", "CHK6483_COMMON_RELAYS", &v);
+    if (v) flags |= 0x8;
+    v = 0, IniReadInt(L.ini, "COMMON", "CHK6483_RELAYS", &v);
+    if (v) flags |= 0x10;
+    d6483->CheckFlags = flags;
+}
 
-    // Every channel knows its instrument, group and place.
+// The [XCOMM] switching of the main block, the door and the button.
+void ReadXcomm(const Loader& L) {
+    ConfigBlock& d = *d6483;
+    d.useXcomm = 0;
+    IniReadInt(L.ini, "XCOMM", "USE_XCOMM", &d.useXcomm);
+    if (!d.useXcomm) return;
+    d.xcommMain = 0, d.xcommLcr = 1, d.xcommPriz = 2, d.xcommProtect = 2;
+    d.xcommProtectU = -1.0;
+    IniReadInt(L.ini, "XCOMM", "XCOMM_MAIN", &d.xcommMain);
+    IniReadInt(L.ini, "XCOMM", "XCOMM_LCR", &d.xcommLcr);
+    IniReadInt(L.ini, "XCOMM", "XCOMM_PRIZ", &d.xcommPriz);
+    IniReadInt(L.ini, "XCOMM", "XCOMM_PROTECT", &d.xcommProtect);
+    IniReadDouble(L.ini, "XCOMM", "XCOMM_PROTECT_U", &d.xcommProtectU);
+    IniReadInt(L.ini, "XCOMM", "XCOMM_DOOR_ENA", &d.xcommDoorEna);
+    IniReadInt(L.ini, "XCOMM", "XCOMM_DOOR_IS_BUTTON", &d.xcommDoorIsButton);
+    const char* msg = nullptr;
+    if (Ini_GetPointerToRawString(L.ini, "XCOMM", "XCOMM_DOOR_MSG", &msg) > 0 && msg) {
+        d.xcommDoorMsg = static_cast<char*>(MemAlloc(MEM_HERE, std::strlen(msg) + 1));
+        if (d.xcommDoorMsg) UnescapeCfgText(d.xcommDoorMsg, msg);
+    }
+    IniReadInt(L.ini, "XCOMM", "XCOMM_DOOR_POLAR", &d.xcommDoorPolar);
+    IniReadInt(L.ini, "XCOMM", "XCOMM_BUTTON_ENA", &d.xcommButtonEna);
+}
+
+// Every channel knows its instrument, group and place; the LED controllers
+// and the control unit are marked.
+void PlaceChannels() {
     for (int g = 0; g < InstrTypeGroupCount; ++g)
         for (int k = 0; k < InstrTypeGroupSizes[g]; ++k) {
             InstrRecord* r = InstrTypeGroups[g][k];
@@ -963,27 +970,55 @@ void FinishConfig(Loader& L) {
             InstrTypeGroups[g][0]->flags |= INSTR_CONTROL_UNIT;
             break;
         }
+}
 
+// The instrument and the lines that show the station's state.
+void ReadStateInstrument(const Loader& L) {
     StateInstr = nullptr;
     char stateName[256];
     int stateGot = ReadCfgTextFit(L.ini, "COMMON", "STATE_INSTR", stateName, sizeof stateName);
     if (stateGot < 0) ReportCfgKeyError("COMMON", "STATE_INSTR");
-    if (stateGot > 0) {
-        for (int i = 0; i < InstrCount; ++i)
-            if (std::strcmp(InstrList[i]->name, stateName) == 0) {
-                StateInstr = InstrList[i];
-                break;
-            }
-        if (StateInstr) {
-            IniReadInt(L.ini, "COMMON", "STATE_LINE", &StateLine);
-            IniReadInt(L.ini, "COMMON", "STATE_RUN", &StateRun);
-            IniReadInt(L.ini, "COMMON", "STATE_HV", &StateHv);
-            IniReadInt(L.ini, "COMMON", "STATE_PASS", &StatePass);
-            IniReadInt(L.ini, "COMMON", "STATE_FAIL", &StateFail);
-        } else {
-            ReportCfgError("Ошибка в описании [COMMON]: STATE_INSTR не найден!");
+    if (stateGot <= 0) return;
+    for (int i = 0; i < InstrCount; ++i)
+        if (std::strcmp(InstrList[i]->name, stateName) == 0) {
+            StateInstr = InstrList[i];
+            break;
         }
+    if (StateInstr) {
+        IniReadInt(L.ini, "COMMON", "STATE_LINE", &StateLine);
+        IniReadInt(L.ini, "COMMON", "STATE_RUN", &StateRun);
+        IniReadInt(L.ini, "COMMON", "STATE_HV", &StateHv);
+        IniReadInt(L.ini, "COMMON", "STATE_PASS", &StatePass);
+        IniReadInt(L.ini, "COMMON", "STATE_FAIL", &StateFail);
+    } else {
+        ReportCfgError("Ошибка в описании [COMMON]: STATE_INSTR не найден!");
     }
+}
+
+// Steps 10 to 18: the tables built from the records.
+void FinishConfig(Loader& L) {
+    // The per-point tables are indexed by contact, and every channel of every
+    // record made can become one: count what was made, not what was asked.
+    int64_t points = 0;
+    for (int i = 0; i < InstrCount; ++i) points += InstrList[i]->chanCount;
+    MaxPoints = static_cast<int32_t>(std::min<int64_t>(points, MAX_TOTAL_POINTS));
+
+    for (int l = 1; l <= 16; ++l)
+        LineCompatMasks[l - 1] =
+            l <= IsLineCount ? 0xFFFFu
+            : IsLineCount <= 0 ? 0u
+            : (IsLineCount >= 32 ? 0xFFFFFFFFu : ((1u << IsLineCount) - 1));
+
+    BuildTypeGroups();
+    ListCmdAndModbusInstruments();
+    const bool lcr = AssignRoles(L);
+    SetModeAvailability(L, lcr);
+    if (d6483) {
+        ReadCheckFlags(L);
+        ReadXcomm(L);
+    }
+    PlaceChannels();
+    ReadStateInstrument(L);
 
     BuildContactTable(1);
     if (d6483) HardwareHooks.storeDefaultMeasSettings();

@@ -1240,3 +1240,21 @@ extern HardwareHookTable HardwareHooks;
 // The path of the resistance calibration file "vxi6483_DR.cfg": below the
 // common data folder.
 const char* ResistanceCalibrationFile();
+
+// ===== The other drivers' interfaces ===============================================
+
+// The module families, the matrix, the control unit, the serial lines and
+// the bindings of the drivers loaded at run time: the higher subsystems
+// reach them through this header.
+#include "hardware/asrl.h"
+#include "hardware/bu6483l.h"
+#include "hardware/drvbind.h"
+#include "hardware/vqaspel.h"
+#include "hardware/vqdorek8a.h"
+#include "hardware/vqdorek8b.h"
+#include "hardware/vqguron24.h"
+#include "hardware/vqkusta104.h"
+#include "hardware/vqmatrix.h"
+#include "hardware/vqmbase.h"
+#include "hardware/vqtelbo.h"
+#include "hardware/vqvelsa.h"

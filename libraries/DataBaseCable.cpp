@@ -14,7 +14,7 @@
 #include "libraries/lib_internal.h"
 #include "measure/Measure.h"
 #include "platform/sys/systime.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 
 namespace {

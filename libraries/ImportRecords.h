@@ -1,4 +1,4 @@
 // The imported descriptions' records are the executor's (its step constructors
 // read them).
 #pragma once
-#include "steps/ImportRecords.h"
+#include "steps/StepCommon.h"

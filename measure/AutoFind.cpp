@@ -439,6 +439,198 @@ struct ChainText {
     }
 };
 
+// One search: its work lists, the chains' text and what its phases share.
+struct AutoFindRun {
+    int32_t startChannel;
+    double threshold;
+    ChainText out;
+    int32_t* found = nullptr;
+    int32_t* work1 = nullptr;
+    int32_t* work2 = nullptr;
+    double lastPump = 0.0;
+    int32_t chainNumber = 0;
+
+    void FreeWork() {
+        MemFree(found);
+        MemFree(work1);
+        MemFree(work2);
+        found = work1 = work2 = nullptr;
+    }
+
+    // The search ends on an error: the chains found so far stay, marked as
+    // an incomplete list that no chain-list translation takes for a whole
+    // one.
+    int32_t ErrorExit() {
+        FreeRealChains();
+        FreeWork();
+        char pending[EXEC_ERROR_TEXT_SIZE] = "";
+        ExecErrorText.Get(pending, sizeof pending);
+        if (!pending[0] && DriverErrorStatus.load() < 0 && !WithoutHardware) {
+            char message[EXEC_ERROR_TEXT_SIZE] = "";
+            vq6483_error_message(MainHandle(), DriverErrorStatus.load(), message);
+            message[sizeof message - 1] = '\0';
+            const char* call = DriverErrorCall.load();
+            std::snprintf(pending, sizeof pending, "%s: %s", call ? call : "", message);
+            ExecErrorText.Set(pending);
+        }
+        if (LastMeterStatus.load() >= 0) LastMeterStatus = DriverErrorStatus.load() < 0 ? DriverErrorStatus.load() : -1;
+        out.text += "!!! Автопоиск не завершен, список цепей неполон: ";
+        out.text += pending[0] ? pending : "Обнаружена ошибка";
+        out.Flush();
+        ShowStatus("%s", pending[0] ? pending : "Обнаружена ошибка");
+        PumpEvents();
+        RunControls(0);
+        return AbortMeasurement();
+    }
+};
+
+// Whether the channels that carry another instrument join the search: the
+// operator is asked when there are any.
+bool SearchWithInstruments() {
+    for (int32_t p = 0; p < SwitchChanCount; ++p)
+        if (SwitchChans[p].uutName[0] && CarriedByOtherInstrument(p))
+            return MsgBoxYesNo("Включить в автопоиск каналы, подключенные к инструментам ?");
+    return false;
+}
+
+// The quick resistance mode of the search (the threshold above the fixture's
+// resistance, two-wire); the meter's status.
+int32_t SetupSearchMode(double threshold, double aperture) {
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    R.range = d6483->fixtureR + threshold;
+    R.aperture = aperture;
+    R.delay = 0.004;
+    d6483->meas.timeWindowOn = 0;
+    if (d6483->meas.fourWire && StagedSwitchTime.load() > 0.001 && !WithoutHardware)
+        vq6483_do_connect(MainHandle());
+    d6483->meas.fourWire = 0;
+    return SetMeterStatus(SetupMeasMode(1));
+}
+
+// The points searched, into CheckPointList: from the start channel first
+// when one is given (none when it does not qualify); their count.
+int32_t CollectSearchPoints(int32_t startChannel, bool withInstruments) {
+    int32_t n = 0;
+    if (startChannel >= 0) {
+        if (Qualifies(startChannel, withInstruments)) {
+            CheckPointList[n++] = startChannel;
+            for (int32_t p = 0; p < SwitchChanCount; ++p)
+                if (p != startChannel && Qualifies(p, withInstruments)) CheckPointList[n++] = p;
+        }
+    } else {
+        for (int32_t p = 0; p < SwitchChanCount; ++p)
+            if (Qualifies(p, withInstruments)) CheckPointList[n++] = p;
+    }
+    return n;
+}
+
+// The matrix screening first: the n points split into the groups that may
+// be joined, each searched alone after. False on a failed measurement.
+bool MatrixSearchGroups(int32_t n, double threshold, std::vector<std::vector<int32_t>>& groups) {
+    int32_t k = 0;
+    for (int32_t first = 0; first < 3; ++first)
+        for (int32_t i = first; i < n; i += 3) ResultPool[k++] = CheckPointList[i];
+    std::copy(ResultPool, ResultPool + n, CheckPointList);
+    CheckPointCount = n;
+    d6483->busMode = 1;
+    CrossTestCtx ctx{};
+    ctx.measure = ChainSearchMeasure;
+    ctx.simulate = WithoutHardware ? SimMeasGroupToGroup : nullptr;
+    ctx.norm = threshold;
+    ctx.maxChains = 0;
+    ctx.flags = CROSS_CONTACTS | CROSS_SILENT;
+    ctx.title = "Поиск цепей";
+    MatrixTestChainsCross(&ctx, 0);
+    if (LastMeterStatus.load() < 0) return false;
+    int32_t inGroups = 0;
+    for (int32_t g = 0; g < ResultGroupCount; ++g) {
+        groups.emplace_back(ResultGroups[g].items, ResultGroups[g].items + ResultGroups[g].count);
+        inGroups += ResultGroups[g].count;
+    }
+    if (ResultGroupCount > 1) {
+        LogMsg(32, "  AutoFind MxCheckVect (%d meas) buffs:\n", MeasCounter);
+        for (int32_t g = 0; g < ResultGroupCount; ++g) LogMsg(32, "%d) %d points\n", g + 1, ResultGroups[g].count);
+        LogMsg(32, "MxCheckVect found %d points not conected\n", n - inGroups);
+    }
+    return true;
+}
+
+// A chain found (its size points in found), written to the text.
+void WriteFoundChain(AutoFindRun& s, int32_t size) {
+    FoundChainCount += 1;
+    FoundPointCount += size;
+    std::qsort(s.found, static_cast<size_t>(size), sizeof(int32_t), CompareFoundPoints);
+    char head[32];
+    std::snprintf(head, sizeof head, "№%d = ", ++s.chainNumber);
+    std::vector<char> line(static_cast<size_t>(size) * 48 + 64);
+    FormatChainLine(s.work1, s.work2, line.data(), line.size(), static_cast<int>(std::strlen(head)), s.found, size);
+    s.out.text += head;
+    s.out.text += line.data();
+    s.out.text += ";\n";
+    if (s.out.text.size() > 32768 || Timer() - s.lastPump > 0.2) {
+        s.out.Flush();
+        ProcessDrawEvents();
+    }
+}
+
+// The chains of one group, each from its first point not yet in a chain
+// (only the start channel's when one is given). False on a failed
+// measurement.
+bool SearchGroup(AutoFindRun& s, const std::vector<int32_t>& group) {
+    int32_t m = static_cast<int32_t>(group.size());
+    std::copy(group.begin(), group.end(), CheckPointList);
+    while (m >= 2 && !StopRequested) {
+        if (Timer() - s.lastPump > 0.1) {
+            PumpEvents();
+            if (StopRequested) break;
+            s.lastPump = Timer();
+        }
+        const int32_t k = FindConnectedPoints(s.threshold, CheckPointList[0], CheckPointList + 1, m - 1, s.found + 1,
+                                              MeasPointToGroup);
+        LastMeterStatus = k;
+        if (k < 0) return false;
+        // A stop inside the search of one chain leaves it part-found: never
+        // written as a chain.
+        if (StopRequested.load()) break;
+        if (k == 0) {
+            if (s.startChannel >= 0) break;
+            std::copy(CheckPointList + 1, CheckPointList + m, CheckPointList);
+            m -= 1;
+            continue;
+        }
+        s.found[0] = CheckPointList[0];
+        const int32_t size = k + 1;
+        WriteFoundChain(s, size);
+        if (s.startChannel >= 0) break;
+        int32_t kept = 0;
+        for (int32_t i = 1; i < m; ++i)
+            if (std::find(s.found + 1, s.found + size, CheckPointList[i]) == s.found + size)
+                CheckPointList[kept++] = CheckPointList[i];
+        m = kept;
+    }
+    return true;
+}
+
+// What the search found and what it cost, in the log and to the operator.
+void ReportSearch(double started) {
+    if (MeasCounter == 0) return;
+    double elapsed = Timer() - started;
+    if (elapsed < 0.001) elapsed = 0.0;
+    LogMsg(32, "AutoFind found %d chains (%d points) with %d meas (time = %.3f s)\n", FoundChainCount,
+           FoundPointCount, MeasCounter, elapsed);
+    if (!WithoutHardware && FoundChainCount == 0)
+        MsgBoxInfo("Автопоиск завершен.\nЗа %.3f с проведено %d измерений,\nни одной цепи не найдено", elapsed,
+                   MeasCounter);
+    else if (!WithoutHardware)
+        MsgBoxInfo("Автопоиск завершен.\nЗа %.3f с найдено %d цепей, содержащих %d %s,\nчто потребовало %d "
+                   "измерений",
+                   elapsed, FoundChainCount, FoundPointCount, PointsWord(FoundPointCount), MeasCounter);
+    else if (FoundChainCount > 0)
+        MsgBoxInfo("В процессе автопоиска для описанных цепей\n(%d цепей, содержащих %d %s)\nв рабочем режиме "
+                   "будет проведено %d измерений",
+                   FoundChainCount, FoundPointCount, PointsWord(FoundPointCount), MeasCounter);
+}
+
 }  // namespace
 
 int32_t AutoFindChains(int panel, int control, int32_t matrix, int32_t startChannel, double threshold,
@@ -456,68 +648,24 @@ int32_t AutoFindChains(int panel, int control, int32_t matrix, int32_t startChan
     const double started = Timer();
     if (WithoutHardware) InitRealChainsFromDescribed();
 
-    auto* found = static_cast<int32_t*>(MemCalloc(MEM_HERE, sizeof(int32_t) * (MaxPoints + 1)));
-    auto* work1 = static_cast<int32_t*>(MemCalloc(MEM_HERE, sizeof(int32_t) * (MaxPoints + 1)));
-    auto* work2 = static_cast<int32_t*>(MemCalloc(MEM_HERE, sizeof(int32_t) * (MaxPoints + 1)));
-    auto freeWork = [&] {
-        MemFree(found);
-        MemFree(work1);
-        MemFree(work2);
-    };
-    if (!found || !work1 || !work2 || EnsureCheckLists(SwitchChanCount) != 0) {
-        freeWork();
+    AutoFindRun s{startChannel, threshold, ChainText{panel, control, {}}};
+    s.found = static_cast<int32_t*>(MemCalloc(MEM_HERE, sizeof(int32_t) * (MaxPoints + 1)));
+    s.work1 = static_cast<int32_t*>(MemCalloc(MEM_HERE, sizeof(int32_t) * (MaxPoints + 1)));
+    s.work2 = static_cast<int32_t*>(MemCalloc(MEM_HERE, sizeof(int32_t) * (MaxPoints + 1)));
+    if (!s.found || !s.work1 || !s.work2 || EnsureCheckLists(SwitchChanCount) != 0) {
+        s.FreeWork();
         ShowStatus("Недостаточно памяти для выполнения операции!");
         FreeRealChains();
         return -1;
     }
 
-    bool withInstruments = false;
-    for (int32_t p = 0; p < SwitchChanCount; ++p)
-        if (SwitchChans[p].uutName[0] && CarriedByOtherInstrument(p)) {
-            withInstruments = MsgBoxYesNo("Включить в автопоиск каналы, подключенные к инструментам ?");
-            break;
-        }
-
-    ChainText out{panel, control, {}};
+    const bool withInstruments = SearchWithInstruments();
     // Every failed driver call of the search is its error, reported or not.
     DriverErrorStatus = 0;
     DriverErrorCall = nullptr;
-    auto errorExit = [&]() -> int32_t {
-        FreeRealChains();
-        freeWork();
-        char pending[EXEC_ERROR_TEXT_SIZE] = "";
-        ExecErrorText.Get(pending, sizeof pending);
-        if (!pending[0] && DriverErrorStatus.load() < 0 && !WithoutHardware) {
-            char message[EXEC_ERROR_TEXT_SIZE] = "";
-            vq6483_error_message(MainHandle(), DriverErrorStatus.load(), message);
-            message[sizeof message - 1] = '\0';
-            const char* call = DriverErrorCall.load();
-            std::snprintf(pending, sizeof pending, "%s: %s", call ? call : "", message);
-            ExecErrorText.Set(pending);
-        }
-        if (LastMeterStatus.load() >= 0) LastMeterStatus = DriverErrorStatus.load() < 0 ? DriverErrorStatus.load() : -1;
-        // The chains found so far stay, marked as an incomplete list that no
-        // chain-list translation takes for a whole one.
-        out.text += "!!! Автопоиск не завершен, список цепей неполон: ";
-        out.text += pending[0] ? pending : "Обнаружена ошибка";
-        out.Flush();
-        ShowStatus("%s", pending[0] ? pending : "Обнаружена ошибка");
-        PumpEvents();
-        RunControls(0);
-        return AbortMeasurement();
-    };
-
-    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
-    R.range = d6483->fixtureR + threshold;
-    R.aperture = aperture;
-    R.delay = 0.004;
-    d6483->meas.timeWindowOn = 0;
-    if (d6483->meas.fourWire && StagedSwitchTime.load() > 0.001 && !WithoutHardware)
-        vq6483_do_connect(MainHandle());
-    d6483->meas.fourWire = 0;
-    if (SetMeterStatus(SetupMeasMode(1)) < 0) {
+    if (SetupSearchMode(threshold, aperture) < 0) {
         RunControls(1);
-        return errorExit();
+        return s.ErrorExit();
     }
 
     SetSleepPolicy(1);
@@ -525,138 +673,40 @@ int32_t AutoFindChains(int panel, int control, int32_t matrix, int32_t startChan
     ShowStatus("Поиск цепей");
     PumpEvents();
 
-    int32_t n = 0;
-    if (startChannel >= 0) {
-        if (Qualifies(startChannel, withInstruments)) {
-            CheckPointList[n++] = startChannel;
-            for (int32_t p = 0; p < SwitchChanCount; ++p)
-                if (p != startChannel && Qualifies(p, withInstruments)) CheckPointList[n++] = p;
-        }
-    } else {
-        for (int32_t p = 0; p < SwitchChanCount; ++p)
-            if (Qualifies(p, withInstruments)) CheckPointList[n++] = p;
-    }
+    const int32_t n = CollectSearchPoints(startChannel, withInstruments);
     if (n < 2) {
         ShowStatus("нет точек для поиска...");
         FreeRealChains();
-        freeWork();
+        s.FreeWork();
         return 0;
     }
 
-    double lastPump = Timer();
+    s.lastPump = Timer();
     RunControls(1);
     StopRequested = 0;
     PumpEvents();
 
     std::vector<std::vector<int32_t>> groups;
-    if (!matrix) {
-        groups.emplace_back(CheckPointList, CheckPointList + n);
-    } else {
-        int32_t k = 0;
-        for (int32_t first = 0; first < 3; ++first)
-            for (int32_t i = first; i < n; i += 3) ResultPool[k++] = CheckPointList[i];
-        std::copy(ResultPool, ResultPool + n, CheckPointList);
-        CheckPointCount = n;
-        d6483->busMode = 1;
-        CrossTestCtx ctx{};
-        ctx.measure = ChainSearchMeasure;
-        ctx.simulate = WithoutHardware ? SimMeasGroupToGroup : nullptr;
-        ctx.norm = threshold;
-        ctx.maxChains = 0;
-        ctx.flags = CROSS_CONTACTS | CROSS_SILENT;
-        ctx.title = "Поиск цепей";
-        MatrixTestChainsCross(&ctx, 0);
-        if (LastMeterStatus.load() < 0) return errorExit();
-        int32_t inGroups = 0;
-        for (int32_t g = 0; g < ResultGroupCount; ++g) {
-            groups.emplace_back(ResultGroups[g].items, ResultGroups[g].items + ResultGroups[g].count);
-            inGroups += ResultGroups[g].count;
-        }
-        if (ResultGroupCount > 1) {
-            LogMsg(32, "  AutoFind MxCheckVect (%d meas) buffs:\n", MeasCounter);
-            for (int32_t g = 0; g < ResultGroupCount; ++g) LogMsg(32, "%d) %d points\n", g + 1, ResultGroups[g].count);
-            LogMsg(32, "MxCheckVect found %d points not conected\n", n - inGroups);
-        }
-    }
+    if (!matrix) groups.emplace_back(CheckPointList, CheckPointList + n);
+    else if (!MatrixSearchGroups(n, threshold, groups)) return s.ErrorExit();
 
-    int32_t chainNumber = 0;
     for (const std::vector<int32_t>& group : groups) {
         if (StopRequested) break;
-        int32_t m = static_cast<int32_t>(group.size());
-        std::copy(group.begin(), group.end(), CheckPointList);
-        while (m >= 2 && !StopRequested) {
-            if (Timer() - lastPump > 0.1) {
-                PumpEvents();
-                if (StopRequested) break;
-                lastPump = Timer();
-            }
-            const int32_t k =
-                FindConnectedPoints(threshold, CheckPointList[0], CheckPointList + 1, m - 1, found + 1, MeasPointToGroup);
-            LastMeterStatus = k;
-            if (k < 0) return errorExit();
-            // A stop inside the search of one chain leaves it part-found:
-            // never written as a chain.
-            if (StopRequested.load()) break;
-            if (k == 0) {
-                if (startChannel >= 0) break;
-                std::copy(CheckPointList + 1, CheckPointList + m, CheckPointList);
-                m -= 1;
-                continue;
-            }
-            found[0] = CheckPointList[0];
-            const int32_t size = k + 1;
-            FoundChainCount += 1;
-            FoundPointCount += size;
-            std::qsort(found, static_cast<size_t>(size), sizeof(int32_t), CompareFoundPoints);
-            char head[32];
-            std::snprintf(head, sizeof head, "№%d = ", ++chainNumber);
-            std::vector<char> line(static_cast<size_t>(size) * 48 + 64);
-            FormatChainLine(work1, work2, line.data(), line.size(), static_cast<int>(std::strlen(head)), found, size);
-            out.text += head;
-            out.text += line.data();
-            out.text += ";\n";
-            if (out.text.size() > 32768 || Timer() - lastPump > 0.2) {
-                out.Flush();
-                ProcessDrawEvents();
-            }
-            if (startChannel >= 0) break;
-            int32_t kept = 0;
-            for (int32_t i = 1; i < m; ++i)
-                if (std::find(found + 1, found + size, CheckPointList[i]) == found + size)
-                    CheckPointList[kept++] = CheckPointList[i];
-            m = kept;
-        }
+        if (!SearchGroup(s, group)) return s.ErrorExit();
     }
 
     if (!WithoutHardware) ResetAllInstruments();
-    if (!WithoutHardware && DriverErrorStatus.load() < 0) return errorExit();
+    if (!WithoutHardware && DriverErrorStatus.load() < 0) return s.ErrorExit();
     // A search cut short by a stop found only part of the chains.
     if (StopRequested.load()) {
         if (!ExecErrorText.Pending()) ExecErrorText.Set("Автопоиск прерван");
-        return errorExit();
+        return s.ErrorExit();
     }
-    out.Flush();
+    s.out.Flush();
     ShowStatus(nullptr);
-    freeWork();
+    s.FreeWork();
     RunControls(0);
     FreeRealChains();
-
-    if (MeasCounter != 0) {
-        double elapsed = Timer() - started;
-        if (elapsed < 0.001) elapsed = 0.0;
-        LogMsg(32, "AutoFind found %d chains (%d points) with %d meas (time = %.3f s)\n", FoundChainCount,
-               FoundPointCount, MeasCounter, elapsed);
-        if (!WithoutHardware && FoundChainCount == 0)
-            MsgBoxInfo("Автопоиск завершен.\nЗа %.3f с проведено %d измерений,\nни одной цепи не найдено", elapsed,
-                       MeasCounter);
-        else if (!WithoutHardware)
-            MsgBoxInfo("Автопоиск завершен.\nЗа %.3f с найдено %d цепей, содержащих %d %s,\nчто потребовало %d "
-                       "измерений",
-                       elapsed, FoundChainCount, FoundPointCount, PointsWord(FoundPointCount), MeasCounter);
-        else if (FoundChainCount > 0)
-            MsgBoxInfo("В процессе автопоиска для описанных цепей\n(%d цепей, содержащих %d %s)\nв рабочем режиме "
-                       "будет проведено %d измерений",
-                       FoundChainCount, FoundPointCount, PointsWord(FoundPointCount), MeasCounter);
-    }
+    ReportSearch(started);
     return 0;
 }

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "hardware/common.h"
-#include "hardware/MeasRecords.h"
 
 // ===== Working chains and group equivalents =====================================
 

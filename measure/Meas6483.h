@@ -11,7 +11,6 @@
 
 #include "hardware/common.h"
 #include "platform/sys/wintypes.h"
-#include "hardware/MeasRecords.h"
 #include "measure/Measure.h"
 
 // ===== Statuses and values ======================================================
@@ -356,16 +355,14 @@ int SimMeasGroupToGroup(const int32_t* groupA, int countA, const int32_t* groupB
 void SimMeasPair(MeasModeIndex mode, int32_t point1, int32_t point2, double* value, double* value2);
 
 // ===== Module bindings the engine calls ===============================================
-#include "hardware/vqaspel.h"
-#include "hardware/vqdorek8a.h"
-#include "hardware/vqguron24.h"
 // The input-switch line of a command instrument (an index into InstrList and
 // its line number). No configuration key names one, so it stays -1 and the
 // meter's own XCOMM path selects the input.
 extern int32_t InputSwitchInstr, InputSwitchLine;
 
-// The group searches.
+// The group searches, and the manual measurement panel on the engine.
 #include "measure/GroupSearch.h"
+#include "measure/MultimeterPanel.h"
 
 // Fills the hooks of the subsystems below that the measurement engine
 // serves (the hardware configuration's first); called at start-up.

@@ -1,7 +1,7 @@
-// Measurement engine: what it calls in the subsystems above it (its hook
-// table), and the records and state it reads that those subsystems fill or
-// set. Part of the engine's chief header measure/Meas6483.h; the higher
-// chief headers include it alone.
+// Measurement engine's chief header: what it calls in the subsystems above
+// it (its hook table), and the records and state it reads that those
+// subsystems fill or set; at its end the engine's headers the others may
+// call (the engine, the group search, the manual measurement panel).
 #pragma once
 #include <cstdint>
 
@@ -75,3 +75,11 @@ struct MeasureHookTable {
     int32_t (*rampHoldHighVolt)(double norm, double* value);
 };
 extern MeasureHookTable MeasureHooks;
+
+// ===== The engine, the group search, the manual measurement panel ===============
+#include "measure/Meas6483.h"
+
+// Meter types with their own measuring source (4, 8 and 9); on the manual
+// panel also their voltage ranges, short and long apertures, four-wire
+// capacitance, and PNP measured both ways but never continuously.
+inline bool MeterHasOwnSource() { return HwType == 4 || HwType == 8 || HwType == 9; }

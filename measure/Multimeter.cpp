@@ -14,7 +14,6 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "hardware/vq6483vxi_32.h"
 #include "measure/meas_internal.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"

@@ -1,6 +1,7 @@
 // What the engine's sources share and nobody else calls.
 #pragma once
 #include "hardware/common.h"
+#include "measure/Measure.h"
 
 #define MEAS_TRACE(...)                           \
     do {                                          \
@@ -15,10 +16,6 @@ inline uint32_t MainHandle() {
     InstrRecord* r = MainUnitRecord();
     return r ? r->session : 0;
 }
-// Meter types with their own measuring source (4, 8 and 9); on the manual
-// panel also their voltage ranges, short and long apertures, four-wire
-// capacitance, and PNP measured both ways but never continuously.
-inline bool MeterHasOwnSource() { return HwType == 4 || HwType == 8 || HwType == 9; }
 // Waits until the worker is idle or the seconds have passed; pumps the
 // interface only when asked (the main thread).
 void WaitWorkerIdleFor(double seconds, bool pump);

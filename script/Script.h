@@ -1,12 +1,12 @@
-// Script interpreter: what it calls in the subsystems above it (its hook
-// table), and the records and run state it reads that those subsystems fill
-// or set. Part of the interpreter's chief header script/translate.h; the
-// higher chief headers include it alone.
+// Script interpreter's chief header: what it calls in the subsystems above
+// it (its hook table), and the records and run state it reads that those
+// subsystems fill or set; at its end the interpreter's and the executor's
+// headers the others may call.
 #pragma once
 #include <cstdint>
 
 #include "core/common.h"
-#include "hardware/runstate.h"
+#include "hardware/common.h"
 #include "measure/Measure.h"
 
 // ===== Records the interpreter reads ==========================================
@@ -79,3 +79,7 @@ struct ScriptHookTable {
     ReportTemplateParam* (*findTemplateParam)(const char* name);
 };
 extern ScriptHookTable ScriptHooks;
+
+// ===== The interpreter and the executor ============================================
+#include "script/translate.h"
+#include "script/executor.h"

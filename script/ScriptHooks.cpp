@@ -1,7 +1,7 @@
 // What the interpreter lends the hardware configuration: operands and
 // criteria of its texts.
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "script/translate.h"
 
 void RegisterScriptHooks() {

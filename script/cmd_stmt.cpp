@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "script/exec_internal.h"

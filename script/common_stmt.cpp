@@ -310,182 +310,174 @@ std::string AskOperator(const char* prompt) {
     return "STOP";
 }
 
-int VariableStatement(int checkOnly, const char** pos, const char* start, char* token, int* length,
-                      int modeIndex, ValueFormatter formatter) {
-    const char* p = *pos;  // just after the name
-    auto fail = [&](const char* at, const char* text) {
+// A variable statement read up to its operator: the variable's name and
+// index, the operator and its right side; an error points *pos at its place.
+struct VarStatement {
+    int checkOnly;
+    const char** pos;
+    const char* start;  // the statement's first character
+    int modeIndex;
+    ValueFormatter formatter;
+    char name[32];
+    bool hasIndex;
+    int32_t index;
+    const char* p;  // after the name and its index, at the operator
+    int opLen;
+    char opChar;
+    const char* rhs;
+
+    int fail(const char* at, const char* text) const {
         *pos = at;
         return Fail(text);
-    };
-    if (std::strcmp(token, "$") == 0 || std::strcmp(token, "$$") == 0) return fail(start, kNoName);
-    if (*length > VAR_NAME_MAX) return fail(start, kSyntax);
-    char name[32];
-    std::snprintf(name, sizeof name, "%s", token);
-    bool hasIndex = false;
-    int32_t index = 0;
-    if (*p == '[') {
-        char t[32];
-        int len = 0, ok = 0;
-        const char* at = SkipBlanks(p + 1);
-        const bool byVariable = at[0] == '$' || (at[0] == '-' && at[1] == '$');
-        const char* q = ParseIntOperand(p + 1, t, 31, &len, &ok, &index);
-        if (ok && index == 0 && byVariable && checkOnly && ProcNestingDepth > 0) index = 1;
-        q = SkipBlanks(q);
-        if (!ok || *q != ']' || index < 1) return fail(p, kSyntax);
-        hasIndex = true;
-        p = q + 1;
     }
-    p = SkipSpaces(p);
-    NumVar* num = LookupNumVar(name, 0);
-    StrVar* str = num ? nullptr : LookupStrVar(name, 0);
-    const int opLen = AssignOperator(p);
-    const char opChar = opLen ? p[0] : 0;
-    const char* rhs = opLen ? SkipSpaces(p + opLen) : p;
+};
 
-    // String assignment.
-    if (str && opLen && str->count > 0) {
-        std::string value;
-        if (CompareNamesNoCaseN(rhs, "запрос", 6) == 0) {
-            const char* q = rhs + 6;
-            if (MessageText(&q, modeIndex, formatter) < 0) {
-                *pos = q;
-                return COMMON_ERROR;
-            }
-            value = checkOnly ? std::string("debugstr") : AskOperator(SharedTextBuffer);
-            p = q;
-        } else {
-            const char* q = rhs;
-            if (ExpandMessageLine(modeIndex, formatter, &q, nullptr) < 0) return fail(rhs, kBadString);
-            value = UndoublePercent(SharedTextBuffer);
-            p = q;
+// "$s = текст", "$s += текст", "$s = запрос ...": into a defined string.
+int AssignString(const VarStatement& s, StrVar* str) {
+    std::string value;
+    const char* p = s.p;
+    if (CompareNamesNoCaseN(s.rhs, "запрос", 6) == 0) {
+        const char* q = s.rhs + 6;
+        if (MessageText(&q, s.modeIndex, s.formatter) < 0) {
+            *s.pos = q;
+            return COMMON_ERROR;
         }
-        if (hasIndex && index > str->count) return fail(start, kIndex);
-        char* element = str->values + static_cast<size_t>((hasIndex ? index : 1) - 1) * STR_VAR_TEXT;
-        if (opLen == 1) StoreText(element, value.c_str(), false);
-        else if (opChar == '+') StoreText(element, value.c_str(), true);
-        else return fail(start, kSyntax);
-        *pos = p;
+        value = s.checkOnly ? std::string("debugstr") : AskOperator(SharedTextBuffer);
+        p = q;
+    } else {
+        const char* q = s.rhs;
+        if (ExpandMessageLine(s.modeIndex, s.formatter, &q, nullptr) < 0) return s.fail(s.rhs, kBadString);
+        value = UndoublePercent(SharedTextBuffer);
+        p = q;
+    }
+    if (s.hasIndex && s.index > str->count) return s.fail(s.start, kIndex);
+    char* element = str->values + static_cast<size_t>((s.hasIndex ? s.index : 1) - 1) * STR_VAR_TEXT;
+    if (s.opLen == 1) StoreText(element, value.c_str(), false);
+    else if (s.opChar == '+') StoreText(element, value.c_str(), true);
+    else return s.fail(s.start, kSyntax);
+    *s.pos = p;
+    return COMMON_DONE;
+}
+
+// A new string, or an array of them with its texts in braces (a text
+// followed by ',' is expanded).
+int DefineString(const VarStatement& s, NumVar* num, StrVar* str, const char* brace) {
+    if (num && num->count > 0) return s.fail(s.start, "Уже определена такая числовая переменная");
+    if (str && str->count > 0) return s.fail(s.start, "Уже определена такая строковая переменная");
+    StrVar* v = str ? str : LookupStrVar(s.name, 1);
+    if (!v) return s.fail(s.start, kNoMemory);
+    if (s.hasIndex) {
+        if (!MakeStrArray(v, s.index)) return s.fail(s.start, kNoMemory);
+    } else {
+        v->count = 1;
+        v->values = v->inlineText;
+    }
+    if (!brace || !s.hasIndex) {
+        const char* q = s.rhs;
+        if (ExpandMessageLine(s.modeIndex, s.formatter, &q, nullptr) < 0) return s.fail(s.rhs, kBadString);
+        StoreText(v->values, UndoublePercent(SharedTextBuffer).c_str(), false);
+        *s.pos = q;
         return COMMON_DONE;
     }
-
-    // String definition: a quote, or '{' and a quote, after the operator.
-    const char* brace = *rhs == '{' ? SkipBlanks(rhs + 1) : nullptr;
-    if (opLen && (IsQuoteChar(static_cast<unsigned char>(*rhs)) ||
-                  (brace && IsQuoteChar(static_cast<unsigned char>(*brace))))) {
-        if (num && num->count > 0) return fail(start, "Уже определена такая числовая переменная");
-        if (str && str->count > 0) return fail(start, "Уже определена такая строковая переменная");
-        StrVar* v = str ? str : LookupStrVar(name, 1);
-        if (!v) return fail(start, kNoMemory);
-        if (hasIndex) {
-            if (!MakeStrArray(v, index)) return fail(start, kNoMemory);
-        } else {
-            v->count = 1;
-            v->values = v->inlineText;
-        }
-        if (!brace || !hasIndex) {
-            const char* q = rhs;
-            if (ExpandMessageLine(modeIndex, formatter, &q, nullptr) < 0) return fail(rhs, kBadString);
-            StoreText(v->values, UndoublePercent(SharedTextBuffer).c_str(), false);
-            *pos = q;
+    const char* q = brace;
+    for (int k = 0;; ++k) {
+        q = SkipBlanks(q);
+        if (*q == '}') {
+            *s.pos = q + 1;
             return COMMON_DONE;
         }
-        const char* q = brace;
+        if (!IsQuoteChar(static_cast<unsigned char>(*q))) return s.fail(q, kBadString);
+        char element[STR_VAR_TEXT];
+        int n = 0;
+        const char* close = CopyQuotedText(q + 1, element, STR_VAR_TEXT - 1, &n);
+        if (!IsQuoteChar(static_cast<unsigned char>(*close))) return s.fail(q, kBadString);
+        if (k >= v->count) return s.fail(q, kIndex);
+        q = SkipBlanks(close + 1);
+        char* slot = v->values + static_cast<size_t>(k) * STR_VAR_TEXT;
+        if (*q == ',') {
+            const char* at = element;
+            ExpandMessageText(s.modeIndex, s.formatter, &at, nullptr);
+            StoreText(slot, UndoublePercent(SharedTextBuffer).c_str(), false);
+            ++q;
+        } else {
+            StoreText(slot, element, false);
+        }
+    }
+}
+
+// "$a[n];" or "$a[n] = {x, y, ...};": a new numeric array.
+int DefineNumArray(const VarStatement& s, NumVar* num) {
+    if (!MakeNumArray(num, s.index)) return s.fail(s.start, kNoMemory);
+    const char* q = SkipBlanks(s.p);
+    if (*q == '=') {
+        q = SkipBlanks(q + 1);
+        if (*q != '{') return s.fail(q, kSyntax);
+        ++q;
         for (int k = 0;; ++k) {
             q = SkipBlanks(q);
             if (*q == '}') {
-                *pos = q + 1;
+                *s.pos = q + 1;
                 return COMMON_DONE;
             }
-            if (!IsQuoteChar(static_cast<unsigned char>(*q))) return fail(q, kBadString);
-            char element[STR_VAR_TEXT];
-            int n = 0;
-            const char* close = CopyQuotedText(q + 1, element, STR_VAR_TEXT - 1, &n);
-            if (!IsQuoteChar(static_cast<unsigned char>(*close))) return fail(q, kBadString);
-            if (k >= v->count) return fail(q, kIndex);
-            q = SkipBlanks(close + 1);
-            char* slot = v->values + static_cast<size_t>(k) * STR_VAR_TEXT;
-            if (*q == ',') {
-                const char* at = element;
-                ExpandMessageText(modeIndex, formatter, &at, nullptr);
-                StoreText(slot, UndoublePercent(SharedTextBuffer).c_str(), false);
-                ++q;
-            } else {
-                StoreText(slot, element, false);
-            }
-        }
-    }
-    if (str && str->count > 0) return fail(start, "Уже определена такая строковая переменная");
-
-    // Numeric statements.
-    if (!num) {
-        num = LookupNumVar(name, 1);
-        if (!num) return fail(start, kNoMemory);
-    }
-    if (num->count == 0) {
-        if (hasIndex) {
-            if (!MakeNumArray(num, index)) return fail(start, kNoMemory);
-            const char* q = SkipBlanks(p);
-            if (*q == '=') {
+            if (k > 0) {
+                if (*q != ',') return s.fail(q, kSyntax);
                 q = SkipBlanks(q + 1);
-                if (*q != '{') return fail(q, kSyntax);
-                ++q;
-                for (int k = 0;; ++k) {
-                    q = SkipBlanks(q);
-                    if (*q == '}') {
-                        *pos = q + 1;
-                        return COMMON_DONE;
-                    }
-                    if (k > 0) {
-                        if (*q != ',') return fail(q, kSyntax);
-                        q = SkipBlanks(q + 1);
-                    }
-                    char t[64];
-                    int len = 0, ok = 0;
-                    double x = 0.0;
-                    const char* after = ParseValueOrToken(q, t, 63, &len, &ok, &x);
-                    if (!ok) return fail(q, kSyntax);
-                    if (k >= num->count) return fail(q, kIndex);
-                    num->values[k] = x;
-                    q = after;
-                }
             }
-            if (*q != ';') return fail(q, "Ожидается символ ';'");
-            *pos = q + 1;
-            return COMMON_DONE;
+            char t[64];
+            int len = 0, ok = 0;
+            double x = 0.0;
+            const char* after = ParseValueOrToken(q, t, 63, &len, &ok, &x);
+            if (!ok) return s.fail(q, kSyntax);
+            if (k >= num->count) return s.fail(q, kIndex);
+            num->values[k] = x;
+            q = after;
         }
-        num->count = 1;
-        num->values = &num->inlineValue;
-        num->inlineValue = 0.0;
     }
-    if (hasIndex && index > num->count) return fail(start, kIndex);
-    const int element = hasIndex ? index : 1;
+    if (*q != ';') return s.fail(q, "Ожидается символ ';'");
+    *s.pos = q + 1;
+    return COMMON_DONE;
+}
+
+// The value of a numeric right side: a plain number, or an expression the
+// evaluator takes; false when it is neither.
+bool NumericRightSide(const std::string& right, double& value) {
+    bool have = false;
+    if (!right.empty() && right[0] >= '0' && right[0] <= '9') {
+        char t[64];
+        int len = 0, ok = 0;
+        const char* after = ParseNumOperand(right.c_str(), t, 63, &len, &ok, &value);
+        have = ok && *SkipBlanks(after) == '\0';
+    }
+    if (!have && !right.empty()) {
+        char error[256];
+        value = EvalExpression(right.c_str(), error);
+        have = error[0] == '\0';
+    }
+    return have;
+}
+
+// "$x++", "$x op= value" into a defined numeric variable; a right side that
+// is no value leaves the statement to the caller at the operator.
+int AssignNumber(const VarStatement& s, NumVar* num, char* token, int* length) {
+    const char* p = s.p;
+    if (s.hasIndex && s.index > num->count) return s.fail(s.start, kIndex);
+    const int element = s.hasIndex ? s.index : 1;
     double& cell = num->values[element - 1];
     if ((p[0] == '+' && p[1] == '+') || (p[0] == '-' && p[1] == '-')) {
         cell += p[0] == '+' ? 1.0 : -1.0;
-        *pos = p + 2;
+        *s.pos = p + 2;
         return COMMON_DONE;
     }
-    if (opLen && *rhs && !IsCyrillicLetter(static_cast<unsigned char>(*rhs))) {
-        const char* end = rhs;
+    const bool valueSide = s.opLen && *s.rhs && !IsCyrillicLetter(static_cast<unsigned char>(*s.rhs));
+    if (valueSide) {
+        const char* end = s.rhs;
         while (!AtLineEnd(end) && *end != ';') ++end;
-        std::string right(rhs, end);
+        std::string right(s.rhs, end);
         while (!right.empty() && (right.back() == ' ' || right.back() == '\t' || right.back() == '\r'))
             right.pop_back();
         double value = 0.0;
-        bool have = false;
-        if (!right.empty() && right[0] >= '0' && right[0] <= '9') {
-            char t[64];
-            int len = 0, ok = 0;
-            const char* after = ParseNumOperand(right.c_str(), t, 63, &len, &ok, &value);
-            have = ok && *SkipBlanks(after) == '\0';
-        }
-        if (!have && !right.empty()) {
-            char error[256];
-            value = EvalExpression(right.c_str(), error);
-            have = error[0] == '\0';
-        }
-        if (have) {
-            switch (opChar) {
+        if (NumericRightSide(right, value)) {
+            switch (s.opChar) {
                 case '=': cell = value; break;
                 case '+': cell += value; break;
                 case '-': cell -= value; break;
@@ -495,30 +487,77 @@ int VariableStatement(int checkOnly, const char** pos, const char* start, char* 
                     // an infinite or undefined value stored; a check leaves
                     // the value as it was.
                     if (value == 0.0) {
-                        if (!checkOnly) return fail(rhs, "Деление на ноль");
+                        if (!s.checkOnly) return s.fail(s.rhs, "Деление на ноль");
                         break;
                     }
                     cell /= value;
                     break;
                 default: break;
             }
-            *pos = end;
+            *s.pos = end;
             return COMMON_DONE;
         }
-        // Not a value: the caller completes the statement at the '='.
-        std::snprintf(token, COMMON_TOKEN_MAX + 1, "%s", name);
-        *length = static_cast<int>(std::strlen(token));
-        AssignTarget = num;
-        AssignTargetIndex = element;
-        *pos = p + opLen - 1;
-        return COMMON_ASSIGN;
     }
-    std::snprintf(token, COMMON_TOKEN_MAX + 1, "%s", name);
+    // Not a value: the caller completes the statement (at the '=' when
+    // there is an operator).
+    std::snprintf(token, COMMON_TOKEN_MAX + 1, "%s", s.name);
     *length = static_cast<int>(std::strlen(token));
     AssignTarget = num;
     AssignTargetIndex = element;
-    *pos = p;
+    *s.pos = valueSide ? p + s.opLen - 1 : p;
     return COMMON_ASSIGN;
+}
+
+int VariableStatement(int checkOnly, const char** pos, const char* start, char* token, int* length,
+                      int modeIndex, ValueFormatter formatter) {
+    VarStatement s{};
+    s.checkOnly = checkOnly;
+    s.pos = pos;
+    s.start = start;
+    s.modeIndex = modeIndex;
+    s.formatter = formatter;
+    const char* p = *pos;  // just after the name
+    if (std::strcmp(token, "$") == 0 || std::strcmp(token, "$$") == 0) return s.fail(start, kNoName);
+    if (*length > VAR_NAME_MAX) return s.fail(start, kSyntax);
+    std::snprintf(s.name, sizeof s.name, "%s", token);
+    if (*p == '[') {
+        char t[32];
+        int len = 0, ok = 0;
+        const char* at = SkipBlanks(p + 1);
+        const bool byVariable = at[0] == '$' || (at[0] == '-' && at[1] == '$');
+        const char* q = ParseIntOperand(p + 1, t, 31, &len, &ok, &s.index);
+        if (ok && s.index == 0 && byVariable && checkOnly && ProcNestingDepth > 0) s.index = 1;
+        q = SkipBlanks(q);
+        if (!ok || *q != ']' || s.index < 1) return s.fail(p, kSyntax);
+        s.hasIndex = true;
+        p = q + 1;
+    }
+    s.p = SkipSpaces(p);
+    NumVar* num = LookupNumVar(s.name, 0);
+    StrVar* str = num ? nullptr : LookupStrVar(s.name, 0);
+    s.opLen = AssignOperator(s.p);
+    s.opChar = s.opLen ? s.p[0] : 0;
+    s.rhs = s.opLen ? SkipSpaces(s.p + s.opLen) : s.p;
+
+    if (str && s.opLen && str->count > 0) return AssignString(s, str);
+    // A string definition: a quote, or '{' and a quote, after the operator.
+    const char* brace = *s.rhs == '{' ? SkipBlanks(s.rhs + 1) : nullptr;
+    if (s.opLen && (IsQuoteChar(static_cast<unsigned char>(*s.rhs)) ||
+                    (brace && IsQuoteChar(static_cast<unsigned char>(*brace)))))
+        return DefineString(s, num, str, brace);
+    if (str && str->count > 0) return s.fail(start, "Уже определена такая строковая переменная");
+
+    if (!num) {
+        num = LookupNumVar(s.name, 1);
+        if (!num) return s.fail(start, kNoMemory);
+    }
+    if (num->count == 0) {
+        if (s.hasIndex) return DefineNumArray(s, num);
+        num->count = 1;
+        num->values = &num->inlineValue;
+        num->inlineValue = 0.0;
+    }
+    return AssignNumber(s, num, token, length);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "hardware/common.h"
-#include "hardware/MeasRecords.h"
 
 // The measure function of a measurement between points: MeasureBetweenGroups'
 // shape (mode, range, the two groups, their display names, out values, out

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/visa/visa.h"
 #include "script/exec_internal.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "platform/visa/visa.h"

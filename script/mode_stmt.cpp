@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "script/exec_internal.h"
 
 namespace {

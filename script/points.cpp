@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "script/exec_internal.h"
 
 int32_t MeterStateSaved = 0;

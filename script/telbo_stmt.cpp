@@ -7,7 +7,6 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "hardware/vqtelbo.h"
 #include "script/executor.h"
 #include "script/translate.h"
 
@@ -220,6 +219,191 @@ double RobustMean(double* samples, int count, int keep) {
     return left ? sum / left : 0.0;
 }
 
+namespace {
+
+// A TELBO statement read: its sub-statement, its channels and arguments.
+struct TelboStatement {
+    int checkOnly = 0;
+    int context = 0;
+    bool hardware = false;
+    Word w = W_NONE;
+    int single = 0;  // 0: every channel
+    int first = 1, lastCh = 4;
+    double value = 0.0;
+    int sensor = 0;
+    char strName[64] = "";
+};
+
+int FailAt(const char** position, const char* at, const char* text) {
+    *position = at;
+    ShowStatusError("%s", text);
+    return -1;
+}
+
+// The arguments, then the closing ";", before anything is done: *position
+// at the ';', or at the error and -1.
+int ReadArguments(TelboStatement& s, const char* p, const char** position) {
+    int ok = 0;
+    switch (s.w) {
+        case W_COEF:
+        case W_VOLT:
+        case W_DOP:
+        case W_LONG:
+            p = ValueAt(p, &ok, &s.value);
+            if (s.w == W_COEF && (!ok || std::fabs(s.value) < 1e-12))
+                return FailAt(position, p, "Ожидается значение коэффициента");
+            if (s.w == W_VOLT && (!ok || s.value < 2.0 || s.value > 6.0))
+                return FailAt(position, p, "Ожидается значение напряжения 3 или 5 вольт");
+            if ((s.w == W_DOP || s.w == W_LONG) && !ok) return FailAt(position, p, kNeedBinary);
+            break;
+        case W_SEARCH:
+            p = SkipBlanks(p);
+            if (!s.context && s.single && *p == '$') {
+                int len = VarNameLength(p);
+                if (len <= 0 || len >= static_cast<int>(sizeof s.strName)) return FailAt(position, p, kSyntax);
+                std::memcpy(s.strName, p, static_cast<size_t>(len));
+                s.strName[len] = '\0';
+                p += len;
+            }
+            break;
+        case W_TEMP:
+            p = SkipBlanks(p);
+            if (*p == '[') {
+                char t[128];
+                int l = 0;
+                const char* after = ParseNumOperand(SkipBlanks(p + 1), t, 127, &l, &ok, &s.value);
+                after = ok ? SkipBlanks(after) : after;
+                if (!ok || *after != ']') return FailAt(position, p, kNeedSensor);
+                s.sensor = static_cast<int32_t>(s.value);
+                p = after + 1;
+            } else if (s.context) {
+                return FailAt(position, p, kNeedSensor);
+            }
+            break;
+        default:
+            break;
+    }
+    p = SkipBlanks(p);
+    if (*p != ';') return FailAt(position, p, "Ожидается символ ';'");
+    *position = p;
+    return 0;
+}
+
+// "напряжение", "DOP", "LONG": the channels' settings, sent to the module.
+int ConfigureChannels(const TelboStatement& s) {
+    for (int ch = s.first; ch <= s.lastCh; ++ch) {
+        if (s.w == W_VOLT) TelboState.supply5V[ch - 1] = s.value > 4.0;
+        if (s.w == W_DOP) TelboState.dopFlag[ch - 1] = s.value > 0.5;
+    }
+    if (s.w == W_LONG) TelboState.longLine = s.value > 0.5;
+    const uint32_t vi = TelboState.session;
+    if (s.hardware && (DriverFailed(vqtelbo_DS1WM_config(vi, TelboState.longLine, 0)) ||
+                       DriverFailed(vqtelbo_chan_config(vi, s.single, TelboState.supply5V[s.first - 1],
+                                                        TelboState.dopFlag[s.first - 1]))))
+        return -1;
+    return 1;
+}
+
+// "поиск": the devices on the channels, counted as a value or logged, their
+// codes into the string array named.
+int SearchDevices(const TelboStatement& s, const char** position) {
+    const int upTo = s.context ? s.first : s.lastCh;
+    for (int ch = s.first; ch <= upTo; ++ch) {
+        if (!SearchChannel(ch, s.hardware)) return -1;
+        if (!s.hardware) {
+            bool fixed = ch == s.first;
+            TelboState.deviceCount[ch - 1] = fixed ? 2 : 0;
+            if (fixed) std::memcpy(TelboState.romCodes[ch - 1], kDryRunRoms, sizeof kDryRunRoms);
+        }
+    }
+    if (s.context) {
+        HookValue = TelboState.deviceCount[s.first - 1];
+        return HOOK_RESULT_VALUE;
+    }
+    if (!s.checkOnly) {
+        bool any = false;
+        for (int ch = s.first; ch <= s.lastCh; ++ch) any |= TelboState.deviceCount[ch - 1] > 0;
+        if (!s.single && !any) LogMsg(LOG_TEXT, "На каналах TELBO устройств 1-Wire не найдено");
+        for (int ch = s.first; ch <= s.lastCh && (s.single || any); ++ch) {
+            int count = TelboState.deviceCount[ch - 1];
+            if (count > 0) {
+                LogMsg(LOG_TEXT, "На канале TELBO%d найдено устройств 1-Wire = %d:", ch, count);
+                LogDevices(ch);
+            } else if (s.single) {
+                LogMsg(LOG_TEXT, "На канале TELBO%d устройств 1-Wire не найдено", ch);
+            }
+        }
+    }
+    if (s.strName[0] && !s.checkOnly && !StoreCodes(s.strName, s.first)) return FailAt(position, *position, kNoMemory);
+    return 1;
+}
+
+// "найдено": the devices a search found, as a value or logged.
+int ReportFound(const TelboStatement& s) {
+    if (s.context) {
+        HookValue = TelboState.deviceCount[s.first - 1];
+        return HOOK_RESULT_VALUE;
+    }
+    if (!s.checkOnly) {
+        int count = TelboState.deviceCount[s.first - 1];
+        if (!count) {
+            LogMsg(LOG_TEXT, "На канале TELBO%d устройств 1-Wire не найдено", s.first);
+        } else {
+            LogMsg(LOG_TEXT, "На канале TELBO%d найдено %d устройств 1-Wire:", s.first, count);
+            LogDevices(s.first);
+        }
+    }
+    return 1;
+}
+
+// "температура": one sensor's temperature as a value, or the sensors' of
+// the channels logged.
+int ReadTemperatures(const TelboStatement& s) {
+    const int upTo = s.context ? s.first : s.lastCh;
+    bool any = false;
+    for (int ch = s.first; ch <= upTo; ++ch) any |= TelboState.deviceCount[ch - 1] > 0;
+    if (!s.single && !s.context && !any) {
+        if (!s.checkOnly) LogMsg(LOG_WARNING, "Ни на одном канале TELBO нет устройств 1-Wire");
+        return 1;
+    }
+    const int sensor = s.sensor;
+    for (int ch = s.first; ch <= upTo; ++ch) {
+        int count = TelboState.deviceCount[ch - 1];
+        if (!count) {
+            if (s.context) {
+                ShowStatusError("На канале TELBO%d нет устройства 1-Wire номер %d", ch, sensor);
+                return -1;
+            }
+            if (!s.checkOnly) LogMsg(LOG_WARNING, "На канале TELBO%d нет устройств 1-Wire", ch);
+            continue;
+        }
+        int from = sensor ? sensor : 1, to = sensor ? sensor : count;
+        if (sensor && (sensor < 1 || sensor > count)) {
+            ShowStatusError("На канале TELBO%d нет устройства 1-Wire номер %d", ch, sensor);
+            return -1;
+        }
+        for (int k = from; k <= to; ++k) {
+            double t = 0.0;
+            bool stopped = false;
+            if (!ReadSensor(ch, k, s.hardware, &t, &stopped)) return -1;
+            if (stopped) return 1;
+            if (s.context) {
+                HookValue = t;
+                return HOOK_RESULT_VALUE;
+            }
+            if (s.checkOnly) continue;
+            const char* code = FormatRomId(TelboState.romCodes[ch - 1][k - 1]);
+            if (ch == s.lastCh)
+                LogMsg(LOG_TEXT, "TELBO, датчик %d (%s): t = %.1f", k, code, t);
+            else
+                LogMsg(LOG_TEXT, "На канале TELBO%d датчик %d (%s): t = %.1f", ch, k, code, t);
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
 int ExecTelboStatement(int checkOnly, int context, const char** position, char* token, int*, MeasModeIndex,
                        const char* (*)(double)) {
     const bool hardware = !WithoutHardware && !checkOnly;
@@ -227,15 +411,14 @@ int ExecTelboStatement(int checkOnly, int context, const char** position, char* 
     int n = MatchKeyword(token, "TELBO", "TELBO1", "TELBO2", "TELBO3", "TELBO4", nullptr);
     if (!n) return 0;
     const char* p = *position;
-    auto fail = [&](const char* at, const char* text) {
-        *position = at;
-        ShowStatusError("%s", text);
-        return -1;
-    };
-    if (!WithoutHardware && !TelboState.session) return fail(p, "Аппаратура TELBO не подключена");
-    const int single = n - 1;  // 0: every channel
-    const int first = single ? single : 1;
-    const int lastCh = single ? single : 4;
+    if (!WithoutHardware && !TelboState.session) return FailAt(position, p, "Аппаратура TELBO не подключена");
+    TelboStatement s;
+    s.checkOnly = checkOnly;
+    s.context = context;
+    s.hardware = hardware;
+    s.single = n - 1;
+    s.first = s.single ? s.single : 1;
+    s.lastCh = s.single ? s.single : 4;
 
     p = SkipBlanks(p);
     if (*p == ':') p = SkipBlanks(p + 1);
@@ -243,86 +426,30 @@ int ExecTelboStatement(int checkOnly, int context, const char** position, char* 
     int length = 0;
     const char* wordAt = p;
     p = NextToken(p, word, 127, &length);
-    Word w = SubStatement(word);
-    if (!(ContextsOf(w) & (context ? 2 : 1))) return fail(wordAt, kSyntax);
+    s.w = SubStatement(word);
+    if (!(ContextsOf(s.w) & (context ? 2 : 1))) return FailAt(position, wordAt, kSyntax);
+    if (ReadArguments(s, p, position) < 0) return -1;
 
-    // The arguments, then the closing ";", before anything is done.
-    double value = 0.0;
-    int ok = 0, sensor = 0;
-    char strName[64] = "";
-    switch (w) {
+    const uint32_t vi = TelboState.session;
+    const int first = s.first, lastCh = s.lastCh;
+    switch (s.w) {
         case W_COEF:
+            TelboState.coefficient = s.value;
+            return 1;
         case W_VOLT:
         case W_DOP:
         case W_LONG:
-            p = ValueAt(p, &ok, &value);
-            if (w == W_COEF && (!ok || std::fabs(value) < 1e-12)) return fail(p, "Ожидается значение коэффициента");
-            if (w == W_VOLT && (!ok || value < 2.0 || value > 6.0))
-                return fail(p, "Ожидается значение напряжения 3 или 5 вольт");
-            if ((w == W_DOP || w == W_LONG) && !ok) return fail(p, kNeedBinary);
-            break;
-        case W_SEARCH:
-            p = SkipBlanks(p);
-            if (!context && single && *p == '$') {
-                int len = VarNameLength(p);
-                if (len <= 0 || len >= static_cast<int>(sizeof strName)) return fail(p, kSyntax);
-                std::memcpy(strName, p, static_cast<size_t>(len));
-                strName[len] = '\0';
-                p += len;
-            }
-            break;
-        case W_TEMP:
-            p = SkipBlanks(p);
-            if (*p == '[') {
-                int32_t k = 0;
-                char t[128];
-                int l = 0;
-                const char* after = ParseNumOperand(SkipBlanks(p + 1), t, 127, &l, &ok, &value);
-                after = ok ? SkipBlanks(after) : after;
-                if (!ok || *after != ']') return fail(p, kNeedSensor);
-                k = static_cast<int32_t>(value);
-                sensor = k;
-                p = after + 1;
-            } else if (context) {
-                return fail(p, kNeedSensor);
-            }
-            break;
-        default:
-            break;
-    }
-    p = SkipBlanks(p);
-    if (*p != ';') return fail(p, "Ожидается символ ';'");
-    *position = p;
-    const uint32_t vi = TelboState.session;
-
-    switch (w) {
-        case W_COEF:
-            TelboState.coefficient = value;
-            return 1;
-        case W_VOLT:
-        case W_DOP:
-        case W_LONG: {
-            for (int ch = first; ch <= lastCh; ++ch) {
-                if (w == W_VOLT) TelboState.supply5V[ch - 1] = value > 4.0;
-                if (w == W_DOP) TelboState.dopFlag[ch - 1] = value > 0.5;
-            }
-            if (w == W_LONG) TelboState.longLine = value > 0.5;
-            if (hardware && (DriverFailed(vqtelbo_DS1WM_config(vi, TelboState.longLine, 0)) ||
-                             DriverFailed(vqtelbo_chan_config(vi, single, TelboState.supply5V[first - 1],
-                                                              TelboState.dopFlag[first - 1]))))
-                return -1;
-            return 1;
-        }
+            return ConfigureChannels(s);
         case W_ON:
             if (hardware && (DriverFailed(vqtelbo_DS1WM_config(vi, TelboState.longLine, 0)) ||
-                             DriverFailed(vqtelbo_chan_config(vi, single, TelboState.supply5V[first - 1],
+                             DriverFailed(vqtelbo_chan_config(vi, s.single, TelboState.supply5V[first - 1],
                                                               TelboState.dopFlag[first - 1])) ||
-                             DriverFailed(vqtelbo_input_trigger(vi, single, 1))))
+                             DriverFailed(vqtelbo_input_trigger(vi, s.single, 1))))
                 return -1;
             for (int ch = first; ch <= lastCh; ++ch) TelboState.channelOn[ch - 1] = 1;
             return 1;
         case W_OFF:
-            if (hardware && DriverFailed(vqtelbo_input_trigger(vi, single, 0))) return -1;
+            if (hardware && DriverFailed(vqtelbo_input_trigger(vi, s.single, 0))) return -1;
             for (int ch = first; ch <= lastCh; ++ch) TelboState.channelOn[ch - 1] = 0;
             return 1;
         case W_STATE:
@@ -330,95 +457,13 @@ int ExecTelboStatement(int checkOnly, int context, const char** position, char* 
                 return -1;
             HookValue = TelboState.channelOn[first - 1];
             return HOOK_RESULT_VALUE;
-        case W_SEARCH: {
-            const int upTo = context ? first : lastCh;
-            for (int ch = first; ch <= upTo; ++ch) {
-                if (!SearchChannel(ch, hardware)) return -1;
-                if (!hardware) {
-                    bool fixed = ch == first;
-                    TelboState.deviceCount[ch - 1] = fixed ? 2 : 0;
-                    if (fixed) std::memcpy(TelboState.romCodes[ch - 1], kDryRunRoms, sizeof kDryRunRoms);
-                }
-            }
-            if (context) {
-                HookValue = TelboState.deviceCount[first - 1];
-                return HOOK_RESULT_VALUE;
-            }
-            if (!checkOnly) {
-                bool any = false;
-                for (int ch = first; ch <= lastCh; ++ch) any |= TelboState.deviceCount[ch - 1] > 0;
-                if (!single && !any) LogMsg(LOG_TEXT, "На каналах TELBO устройств 1-Wire не найдено");
-                for (int ch = first; ch <= lastCh && (single || any); ++ch) {
-                    int count = TelboState.deviceCount[ch - 1];
-                    if (count > 0) {
-                        LogMsg(LOG_TEXT, "На канале TELBO%d найдено устройств 1-Wire = %d:", ch, count);
-                        LogDevices(ch);
-                    } else if (single) {
-                        LogMsg(LOG_TEXT, "На канале TELBO%d устройств 1-Wire не найдено", ch);
-                    }
-                }
-            }
-            if (strName[0] && !checkOnly && !StoreCodes(strName, first)) return fail(p, kNoMemory);
-            return 1;
-        }
+        case W_SEARCH:
+            return SearchDevices(s, position);
         case W_FOUND:
-            if (context) {
-                HookValue = TelboState.deviceCount[first - 1];
-                return HOOK_RESULT_VALUE;
-            }
-            if (!checkOnly) {
-                int count = TelboState.deviceCount[first - 1];
-                if (!count) {
-                    LogMsg(LOG_TEXT, "На канале TELBO%d устройств 1-Wire не найдено", first);
-                } else {
-                    LogMsg(LOG_TEXT, "На канале TELBO%d найдено %d устройств 1-Wire:", first, count);
-                    LogDevices(first);
-                }
-            }
-            return 1;
-        case W_TEMP: {
-            const int upTo = context ? first : lastCh;
-            bool any = false;
-            for (int ch = first; ch <= upTo; ++ch) any |= TelboState.deviceCount[ch - 1] > 0;
-            if (!single && !context && !any) {
-                if (!checkOnly) LogMsg(LOG_WARNING, "Ни на одном канале TELBO нет устройств 1-Wire");
-                return 1;
-            }
-            for (int ch = first; ch <= upTo; ++ch) {
-                int count = TelboState.deviceCount[ch - 1];
-                if (!count) {
-                    if (context) {
-                        ShowStatusError("На канале TELBO%d нет устройства 1-Wire номер %d", ch, sensor);
-                        return -1;
-                    }
-                    if (!checkOnly) LogMsg(LOG_WARNING, "На канале TELBO%d нет устройств 1-Wire", ch);
-                    continue;
-                }
-                int from = sensor ? sensor : 1, to = sensor ? sensor : count;
-                if (sensor && (sensor < 1 || sensor > count)) {
-                    ShowStatusError("На канале TELBO%d нет устройства 1-Wire номер %d", ch, sensor);
-                    return -1;
-                }
-                for (int k = from; k <= to; ++k) {
-                    double t = 0.0;
-                    bool stopped = false;
-                    if (!ReadSensor(ch, k, hardware, &t, &stopped)) return -1;
-                    if (stopped) return 1;
-                    if (context) {
-                        HookValue = t;
-                        return HOOK_RESULT_VALUE;
-                    }
-                    if (checkOnly) continue;
-                    const char* code = FormatRomId(TelboState.romCodes[ch - 1][k - 1]);
-                    if (ch == lastCh)
-                        LogMsg(LOG_TEXT, "TELBO, датчик %d (%s): t = %.1f", k, code, t);
-                    else
-                        LogMsg(LOG_TEXT, "На канале TELBO%d датчик %d (%s): t = %.1f", ch, k, code, t);
-                }
-            }
-            return 1;
-        }
+            return ReportFound(s);
+        case W_TEMP:
+            return ReadTemperatures(s);
         default:
-            return fail(wordAt, kSyntax);
+            return FailAt(position, wordAt, kSyntax);
     }
 }

@@ -9,7 +9,7 @@
 #include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
 

@@ -10,7 +10,7 @@
 #include "platform/rtf/richtext.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/MultimeterPanel.h"
+#include "measure/Measure.h"
 #include "platform/sys/console.h"
 #include "platform/sys/cp1251.h"
 #include "platform/sys/systime.h"

@@ -13,7 +13,7 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/utility.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/CmdSteps.h"
 #include "steps/StepCommon.h"
 #include "steps/StepSkeleton.h"

@@ -11,12 +11,11 @@
 #include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
-#include "hardware/vq6483vxi_32.h"
-#include "measure/MultimeterPanel.h"
+#include "measure/Measure.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 
 int32_t PumpDepth = 0;

@@ -10,9 +10,7 @@
 #include "QRX.h"
 #include "core/common.h"
 #include "hardware/common.h"
-#include "hardware/vq6483vxi_32.h"
-#include "measure/Meas6483.h"
-#include "measure/MultimeterPanel.h"
+#include "measure/Measure.h"
 #include "platform/rtf/richtext.h"
 #include "platform/sys/files.h"
 #include "platform/sys/lastresort.h"
@@ -20,7 +18,7 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 
 // The run's protocol file; kept after the run for the report viewer.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/common.h"
-#include "hardware/runstate.h"
+#include "hardware/common.h"
 #include "script/Script.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/wintypes.h"
@@ -759,3 +759,11 @@ std::string RtfPathOf(const char* textPath, bool* isRtf);
 // Fills the hooks of the subsystems below that the executor serves (and
 // those of the lower subsystems first); called at start-up.
 void RegisterStepsHooks();
+
+// ===== What every step type builds on ==============================================
+
+// The step skeleton (the template of every step type) with the operator's
+// dialogs on it, and the imported descriptions' records the step
+// constructors read.
+#include "steps/StepSkeleton.h"
+#include "steps/ImportRecords.h"

@@ -12,7 +12,7 @@
 #include "core/common.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 #include "steps/StepSkeleton.h"
 

@@ -592,3 +592,6 @@ struct EditedTextBase : TextStepBase<D> {
         CopyTextStepRecord(r, src, true);
     }
 };
+
+// The operator's dialogs, built on the skeleton.
+#include "steps/OperatorDialogs.h"

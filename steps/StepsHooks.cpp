@@ -4,7 +4,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "measure/Measure.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 
 constinit StepsHookTable StepsHooks = {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepGoto.h"
 #include "steps/StepSkeleton.h"
 

@@ -9,9 +9,8 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "hardware/vqkusta104.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepKUSTA104defseq.h"
 #include "steps/Kusta104Seq.h"
 #include "steps/StepSkeleton.h"

@@ -9,11 +9,10 @@
 #include <string>
 
 #include "core/common.h"
-#include "hardware/asrl.h"
 #include "hardware/common.h"
 #include "platform/ui/ui.h"
 #include "platform/visa/visa.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepMessageBasedCmd.h"
 #include "steps/StepSkeleton.h"
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "hardware/asrl.h"
 #include "hardware/common.h"
 #include "platform/visa/visa.h"
 #include "stepMessageBasedOpen.h"

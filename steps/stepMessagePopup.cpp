@@ -14,7 +14,7 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepMessagePopup.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"

@@ -8,7 +8,7 @@
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepMultiSelect.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"

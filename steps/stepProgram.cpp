@@ -13,11 +13,10 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "steps/ImportRecords.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "script/executor.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepProgram.h"
 #include "steps/StepSkeleton.h"
 

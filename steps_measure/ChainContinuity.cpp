@@ -9,7 +9,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/sys/systime.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"

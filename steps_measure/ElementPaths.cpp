@@ -7,9 +7,8 @@
 #include <map>
 #include <utility>
 
-#include "measure/GroupSearch.h"
-#include "measure/Meas6483.h"
-#include "script/translate.h"
+#include "measure/Measure.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
 

@@ -3,7 +3,6 @@
 // switches it off and restores the station on every way out of a run.
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
 #include "measure/Measure.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "libraries/Libraries.h"
-#include "measure/GroupSearch.h"
+#include "measure/Measure.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 
 const char MeasSeparator[] = "__________________________________________________\n";
 

@@ -9,10 +9,8 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
 #include "measure/Measure.h"
 #include "steps/StepCommon.h"
-#include "steps/StepSkeleton.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 

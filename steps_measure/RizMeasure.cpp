@@ -3,7 +3,7 @@
 // group checks and cross tests.
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/ui/ui.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"

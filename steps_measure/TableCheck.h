@@ -6,7 +6,7 @@
 #include <string>
 
 #include "hardware/common.h"
-#include "script/executor.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 
 struct TableCheckRecord {

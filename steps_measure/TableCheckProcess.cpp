@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TableCheck.h"
@@ -508,6 +508,251 @@ void MeasureOnFail(int32_t mode, double m, const std::string& c1, const std::str
     HideMeasOnFailCells(added);
 }
 
+// One pass of the table processor: what its phases share.
+struct TableRun {
+    uint32_t flags;
+    int32_t mode;
+    int32_t measonfail;
+    MeasProgMeasureFn measure;
+    const NormCriterion* common;
+    TableErrorPos* pos;
+    bool measuring, chains, skip, reported;
+    ReportLayout layout{};
+    enum class Last { Head, Data, Heading } last = Last::Head;
+    int32_t total = 0;
+    bool commasAccepted = false;
+    bool hvWasOn = false;
+    std::vector<PairRecord> newPairs{};
+    std::string cell[3]{};
+    ContactList g1{}, g2{};
+};
+
+// What a row leaves the table to do: the next row, or the end.
+enum class RowStep { Next, End };
+
+// The header with its message references expanded in the table's mode.
+std::string ExpandedHeader(const TableCheckRecord* r, int32_t mode) {
+    std::string header = r ? r->header : "";
+    if (!header.empty()) {
+        const char* at = header.c_str();
+        const ValueFormatter formatter = mode >= 0 && mode < MEAS_MODE_COUNT ? MeasModeTable[mode].formatter : nullptr;
+        if (ExpandMessageText(mode, formatter, &at, nullptr) == 0) header = UndoublePercent(SharedTextBuffer);
+    }
+    return header;
+}
+
+// A row with a text and no contacts: a heading in the report.
+void WriteHeadingRow(TableRun& t) {
+    if (t.cell[2].empty() || !t.reported) return;
+    if (t.last == TableRun::Last::Data) LogMsg(LOG_INFO, "%s", t.layout.closing.c_str());
+    std::string line = t.cell[2];
+    const char* at = t.cell[2].c_str();
+    if (ExpandMessageText(0, nullptr, &at, nullptr) == 0) line = UndoublePercent(SharedTextBuffer);
+    LogMsg(LOG_INFO, "%s", t.layout.Heading(line).c_str());
+    t.last = TableRun::Last::Heading;
+}
+
+// The two contact references of a row: a row not found is left out when
+// skipping, else the table ends with -1, as it does for two references to
+// the same contact. True when the row goes on to its norm.
+bool ResolveRowContacts(TableRun& t, RowStep& step) {
+    step = RowStep::End;
+    bool excluded = false;
+    ContactList* groups[2] = {&t.g1, &t.g2};
+    for (int k = 0; k < 2 && !excluded; ++k) {
+        t.pos->column = k + 1;
+        int errPos = 0;
+        char errText[256] = "";
+        groups[k]->count = ResolveContactRef(1, t.cell[k].c_str(), &groups[k]->list, &errPos, errText);
+        if (groups[k]->count < 0) {
+            groups[k]->count = 0;
+            if (t.skip) {
+                excluded = true;
+                break;
+            }
+            ShowStatusError("Контакт %d: %s", k + 1, errText);
+            t.total = -1;
+            return false;
+        } else if (groups[k]->count == 0) {
+            ShowStatusError("Контакт %d не определен", k + 1);
+            t.total = -1;
+            return false;
+        }
+    }
+    if (!excluded && t.chains) {
+        const int off = PairOffMainUnit(t.g1, t.g2, t.skip);
+        if (off) {
+            t.pos->column = off;
+            if (!t.skip) {
+                t.total = -1;
+                return false;
+            }
+            excluded = true;
+        }
+    }
+    if (excluded) {
+        ExcludeRow(t.cell[0], t.cell[1]);
+        step = RowStep::Next;
+        return false;
+    }
+    t.pos->column = 2;
+    const ContactRecord* a = t.g1.list[0];
+    const ContactRecord* b = t.g2.list[0];
+    if (a->instr[0] == b->instr[0] && a->chan[0] == b->chan[0]) {
+        ShowStatusError("%s", "Контакты 1 и 2 должны быть разными");
+        t.total = -1;
+        return false;
+    }
+    return true;
+}
+
+// The row's norm, read and judged against the meter; false (the table
+// ends with -1) when it is wrong.
+bool ReadRowNorm(TableRun& t, int32_t row, RowNorm& norm) {
+    t.pos->column = 3;
+    if (ParseRowNorm(t.cell[2], row, t.common, norm, t.commasAccepted) < 0) {
+        t.total = -1;
+        return false;
+    }
+    if ((t.measuring || (t.flags & TBL_JUDGE_NORMS)) && norm.used) {
+        const std::string why = RowNormBeyondMeter(t.mode, *norm.used, row);
+        if (!why.empty()) {
+            ShowStatusError("%s", why.c_str());
+            t.total = -1;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The row measured in the range m: the measurement's status (negative ends
+// the table).
+int32_t MeasureRow(TableRun& t, double m, double& v1, double& v2, int& two, char (&resultText)[64]) {
+    if (!WithoutHardware && !MainUnitOpen()) {
+        // Nothing could be measured: never a value made up for a real run.
+        ShowStatusError("Ошибка: не открыт инструмент %s!", MainUnitTitle());
+        return -1;
+    }
+    int32_t status = 0;
+    if (!WithoutHardware || CheckModeForPoint(t.mode, t.g1.count, t.g1.list, t.g2.count > 0) >= 0) {
+        status = t.measure(t.mode, m, t.g1.count, t.g1.list, t.g2.count, t.g2.list, t.cell[0].c_str(),
+                           t.cell[1].c_str(), &v1, &v2, &two, resultText);
+        if (status >= 0) ++TableMeasuredPairCount;
+    } else {
+        status = -1;
+    }
+    if (t.mode == 3) {
+        std::snprintf(resultText, sizeof resultText, "%s", status == 0 ? "Норма" : "ПРОБОЙ");
+    } else if (!MainUnitOpen()) {
+        // The dry run without a unit shows the model's stand-in value.
+        v1 = 1.23456456456456;
+        const MeasModeRow& mr = MeasModeTable[t.mode];
+        std::snprintf(resultText, sizeof resultText, "%s", mr.formatter ? mr.formatter(v1) : FormatModeValue(t.mode, v1));
+    }
+    if (d6483->meas.hvOn) t.hvWasOn = true;
+    return status;
+}
+
+// A pair row: its contacts, its norm, its measurement, its verdict and its
+// line in the report.
+RowStep CheckPairRow(TableRun& t, int32_t row) {
+    RowStep step;
+    if (!ResolveRowContacts(t, step)) return step;
+    RowNorm norm;
+    if (!ReadRowNorm(t, row, norm)) return RowStep::End;
+    for (int k = 0; k < 2; ++k) AddSingleContactName(t.cell[k]);
+    // The largest magnitude the norm admits is the measurement's range.
+    double m = 0.0;
+    int bounds = 0;
+    if (norm.used) {
+        bounds += CriterionMaxMagnitude(norm.used->boundCodes, norm.used->bounds, norm.used->nominal, &m);
+        bounds += CriterionMaxMagnitude(norm.used->boundCodes + 2, norm.used->bounds + 2, norm.used->nominal, &m);
+    }
+    if (t.chains) {
+        PairRecord p{};
+        p.point1 = t.g1.list[0]->chan[0];
+        p.point2 = t.g2.list[0]->chan[0];
+        if (bounds) p.norm = *norm.used;
+        t.newPairs.push_back(p);
+    }
+    double v1 = 0.0, v2 = 0.0;
+    int two = 0;
+    char resultText[64] = "";
+    const int32_t status = t.measure ? MeasureRow(t, m, v1, v2, two, resultText) : 0;
+    if (status < 0) {
+        t.total = status;
+        return RowStep::End;
+    }
+    if (status == MEASFN_NOTHING_MORE) return RowStep::Next;
+    if (status == MEASFN_COUNT_ONCE) {
+        ++t.total;
+        return RowStep::Next;
+    }
+    bool failed = false;
+    if (status > 0) {
+        t.total += status;
+        failed = true;
+    }
+    if (!t.measuring) return RowStep::Next;
+    if (bounds) {
+        if (CheckCriterion(norm.used->boundCodes, norm.used->bounds, norm.used->nominal, v1) != 0 ||
+            (two && CheckCriterion(norm.used->boundCodes + 2, norm.used->bounds + 2, norm.used->nominal, v2) != 0)) {
+            ++t.total;
+            failed = true;
+        }
+    }
+    if (t.measure) {
+        if (t.last == TableRun::Last::Heading) LogMsg(LOG_INFO, "%s", t.layout.closing.c_str());
+        else if (t.last == TableRun::Last::Data) LogMsg(LOG_INFO, "%s", t.layout.separator.c_str());
+        const std::string value = resultText;
+        WriteCheckTableRow(t.layout, t.mode, row, failed, t.cell[0], t.cell[1], bounds ? &norm.text : nullptr, &value);
+        t.last = TableRun::Last::Data;
+    }
+    // A mode that holds a test voltage never keeps it on for the operator.
+    if (failed && bounds && t.mode != 2 && t.mode != 3 && t.measonfail && t.measure && !WithoutHardware &&
+        MainUnitOpen())
+        MeasureOnFail(t.mode, m, t.cell[0], t.cell[1]);
+    return RowStep::Next;
+}
+
+// The pairs already described first, then each new pair that no pair of the
+// list joins already, in either order; the chains built from them.
+void MergeTablePairs(const std::vector<PairRecord>& newPairs, uint32_t flags) {
+    if (newPairs.empty()) {
+        ClearChainModel();
+        return;
+    }
+    std::vector<PairRecord> merged(d6483->pairs, d6483->pairs + std::max(d6483->pairCount, 0));
+    std::set<std::pair<int32_t, int32_t>> seen;
+    for (const PairRecord& p : merged) seen.emplace(std::min(p.point1, p.point2), std::max(p.point1, p.point2));
+    for (const PairRecord& p : newPairs)
+        if (seen.emplace(std::min(p.point1, p.point2), std::max(p.point1, p.point2)).second) merged.push_back(p);
+    auto* list = static_cast<PairRecord*>(MemAlloc(MEM_HERE, sizeof(PairRecord) * merged.size()));
+    ClearChainModel();
+    if (list) {
+        std::copy(merged.begin(), merged.end(), list);
+        d6483->pairs = list;
+        d6483->pairCount = static_cast<int32_t>(merged.size());
+        BuildChainsFromPairs(list, d6483->pairCount, (flags & TBL_LOG_CHAINS) ? 1 : 0);
+    }
+}
+
+// After the last row: the report closed, the sources off, every
+// connection released, the chains of the pairs read.
+void EndTable(TableRun& t) {
+    t.pos->column = std::max(t.pos->column, 1);
+    if (t.reported) LogMsg(LOG_INFO, "%s", t.layout.top.c_str());
+    if (d6483->meas.hvOn) t.hvWasOn = true;
+    SourceOffIfOn();
+    if (!WithoutHardware && MainSession()) {
+        if (t.hvWasOn) Delay(0.05);
+        vq6483_conn_off_all(MainSession());
+        vq6483_do_connect(MainSession());
+    }
+    if (t.chains && t.total >= 0) MergeTablePairs(t.newPairs, t.flags);
+    AttentionHighVolt(0, 0);
+}
+
 }  // namespace
 
 int32_t ProcessCheckTable(TableCheckRecord* r, uint32_t flags, int32_t mode, const char* text, int32_t measonfail,
@@ -517,42 +762,28 @@ int32_t ProcessCheckTable(TableCheckRecord* r, uint32_t flags, int32_t mode, con
     *pos = TableErrorPos{};
     if (!d6483 || !text) return 0;
     const bool measuring = (flags & TBL_MEASURE) != 0;
-    const bool chains = (flags & TBL_CHAINS) != 0;
-    const bool skip = (flags & TBL_SKIP_NOT_FOUND) != 0;
-    const bool reported = measuring && measure;
+    TableRun t{flags,     mode,      measonfail, measure, common, pos, measuring, (flags & TBL_CHAINS) != 0,
+               (flags & TBL_SKIP_NOT_FOUND) != 0, measuring && measure};
     ExcludedPairsText = ExcludedPairsList{};
     TableMeasuredPairCount = 0;
-    if (chains && !(flags & TBL_ADD_CHAINS)) ClearChainModel();
+    if (t.chains && !(flags & TBL_ADD_CHAINS)) ClearChainModel();
     const TableWidths widths = ScanTableWidths(text);
-    std::vector<PairRecord> newPairs;
-    if (chains && widths.rows) newPairs.reserve(static_cast<size_t>(widths.rows));
+    if (t.chains && widths.rows) t.newPairs.reserve(static_cast<size_t>(widths.rows));
 
-    std::string header = r ? r->header : "";
-    if (!header.empty()) {
-        const char* at = header.c_str();
-        const ValueFormatter formatter = mode >= 0 && mode < MEAS_MODE_COUNT ? MeasModeTable[mode].formatter : nullptr;
-        if (ExpandMessageText(mode, formatter, &at, nullptr) == 0) header = UndoublePercent(SharedTextBuffer);
-    }
-    ReportLayout layout;
-    if (measuring) layout = MakeLayout(widths, header, common);
-    if (reported) WriteTableHead(layout, mode);
+    const std::string header = ExpandedHeader(r, mode);
+    if (measuring) t.layout = MakeLayout(widths, header, common);
+    if (t.reported) WriteTableHead(t.layout, mode);
     if (widths.rows > 1) {
         SetStepProgress(0.0);
         SetTestReadyPictVisible(1);
     }
-    if (reported && mode > 0 && mode < MEAS_MODE_COUNT && MeasModeTable[mode].driverMode != 0) SetupModeOnce(mode);
+    if (t.reported && mode > 0 && mode < MEAS_MODE_COUNT && MeasModeTable[mode].driverMode != 0) SetupModeOnce(mode);
 
-    enum class Last { Head, Data, Heading } last = Last::Head;
-    int32_t total = 0;
-    bool commasAccepted = false;
-    bool hvWasOn = false;
     TableRowReader reader(text);
-    std::string cell[3];
-    ContactList g1, g2;
     while (!StopRequested) {
-        if (!reader.Next(cell[0], cell[1], cell[2])) break;
-        g1.Reset();
-        g2.Reset();
+        if (!reader.Next(t.cell[0], t.cell[1], t.cell[2])) break;
+        t.g1.Reset();
+        t.g2.Reset();
         const int32_t row = reader.Row();
         pos->row = row;
         pos->column = 1;
@@ -560,188 +791,17 @@ int32_t ProcessCheckTable(TableCheckRecord* r, uint32_t flags, int32_t mode, con
         PumpEventsIfDue();
         if (StopRequested) break;
         if (d6483->meas.hvOn || d6483->meas.currentSourceOn) {
-            hvWasOn = hvWasOn || d6483->meas.hvOn;
+            t.hvWasOn = t.hvWasOn || d6483->meas.hvOn;
             SourceOffIfOn();
         }
-        if (cell[0].empty() && cell[1].empty()) {
-            if (cell[2].empty() || !reported) continue;
-            if (last == Last::Data) LogMsg(LOG_INFO, "%s", layout.closing.c_str());
-            std::string line = cell[2];
-            const char* at = cell[2].c_str();
-            if (ExpandMessageText(0, nullptr, &at, nullptr) == 0) line = UndoublePercent(SharedTextBuffer);
-            LogMsg(LOG_INFO, "%s", layout.Heading(line).c_str());
-            last = Last::Heading;
+        if (t.cell[0].empty() && t.cell[1].empty()) {
+            WriteHeadingRow(t);
             continue;
         }
-        // The two contact references.
-        bool excluded = false;
-        ContactList* groups[2] = {&g1, &g2};
-        for (int k = 0; k < 2 && !excluded && total >= 0; ++k) {
-            pos->column = k + 1;
-            int errPos = 0;
-            char errText[256] = "";
-            groups[k]->count = ResolveContactRef(1, cell[k].c_str(), &groups[k]->list, &errPos, errText);
-            if (groups[k]->count < 0) {
-                groups[k]->count = 0;
-                if (skip) {
-                    excluded = true;
-                    break;
-                }
-                ShowStatusError("Контакт %d: %s", k + 1, errText);
-                total = -1;
-            } else if (groups[k]->count == 0) {
-                ShowStatusError("Контакт %d не определен", k + 1);
-                total = -1;
-            }
-        }
-        if (total < 0) break;
-        if (!excluded && chains) {
-            const int off = PairOffMainUnit(g1, g2, skip);
-            if (off) {
-                pos->column = off;
-                if (!skip) {
-                    total = -1;
-                    break;
-                }
-                excluded = true;
-            }
-        }
-        if (excluded) {
-            ExcludeRow(cell[0], cell[1]);
-            continue;
-        }
-        pos->column = 2;
-        {
-            const ContactRecord* a = g1.list[0];
-            const ContactRecord* b = g2.list[0];
-            if (a->instr[0] == b->instr[0] && a->chan[0] == b->chan[0]) {
-                ShowStatusError("%s", "Контакты 1 и 2 должны быть разными");
-                total = -1;
-                break;
-            }
-        }
-        pos->column = 3;
-        RowNorm norm;
-        if (ParseRowNorm(cell[2], row, common, norm, commasAccepted) < 0) {
-            total = -1;
-            break;
-        }
-        if ((measuring || (flags & TBL_JUDGE_NORMS)) && norm.used) {
-            const std::string why = RowNormBeyondMeter(mode, *norm.used, row);
-            if (!why.empty()) {
-                ShowStatusError("%s", why.c_str());
-                total = -1;
-                break;
-            }
-        }
-        for (int k = 0; k < 2; ++k) AddSingleContactName(cell[k]);
-        // The largest magnitude the norm admits is the measurement's range.
-        double m = 0.0;
-        int bounds = 0;
-        if (norm.used) {
-            bounds += CriterionMaxMagnitude(norm.used->boundCodes, norm.used->bounds, norm.used->nominal, &m);
-            bounds += CriterionMaxMagnitude(norm.used->boundCodes + 2, norm.used->bounds + 2, norm.used->nominal, &m);
-        }
-        if (chains) {
-            PairRecord p{};
-            p.point1 = g1.list[0]->chan[0];
-            p.point2 = g2.list[0]->chan[0];
-            if (bounds) p.norm = *norm.used;
-            newPairs.push_back(p);
-        }
-        double v1 = 0.0, v2 = 0.0;
-        int two = 0;
-        char resultText[64] = "";
-        int32_t status = 0;
-        if (measure) {
-            if (!WithoutHardware && !MainUnitOpen()) {
-                // Nothing could be measured: never a value made up for a real run.
-                ShowStatusError("Ошибка: не открыт инструмент %s!", MainUnitTitle());
-                total = -1;
-                break;
-            }
-            if (!WithoutHardware || CheckModeForPoint(mode, g1.count, g1.list, g2.count > 0) >= 0) {
-                status = measure(mode, m, g1.count, g1.list, g2.count, g2.list, cell[0].c_str(), cell[1].c_str(), &v1,
-                                 &v2, &two, resultText);
-                if (status >= 0) ++TableMeasuredPairCount;
-            } else {
-                status = -1;
-            }
-            if (mode == 3) {
-                std::snprintf(resultText, sizeof resultText, "%s", status == 0 ? "Норма" : "ПРОБОЙ");
-            } else if (!MainUnitOpen()) {
-                // The dry run without a unit shows the model's stand-in value.
-                v1 = 1.23456456456456;
-                const MeasModeRow& mr = MeasModeTable[mode];
-                std::snprintf(resultText, sizeof resultText, "%s", mr.formatter ? mr.formatter(v1) : FormatModeValue(mode, v1));
-            }
-            if (d6483->meas.hvOn) hvWasOn = true;
-        }
-        if (status < 0) {
-            total = status;
-            break;
-        }
-        if (status == MEASFN_NOTHING_MORE) continue;
-        if (status == MEASFN_COUNT_ONCE) {
-            ++total;
-            continue;
-        }
-        bool failed = false;
-        if (status > 0) {
-            total += status;
-            failed = true;
-        }
-        if (!measuring) continue;
-        if (bounds) {
-            if (CheckCriterion(norm.used->boundCodes, norm.used->bounds, norm.used->nominal, v1) != 0 ||
-                (two && CheckCriterion(norm.used->boundCodes + 2, norm.used->bounds + 2, norm.used->nominal, v2) != 0)) {
-                ++total;
-                failed = true;
-            }
-        }
-        if (measure) {
-            if (last == Last::Heading) LogMsg(LOG_INFO, "%s", layout.closing.c_str());
-            else if (last == Last::Data) LogMsg(LOG_INFO, "%s", layout.separator.c_str());
-            const std::string value = resultText;
-            WriteCheckTableRow(layout, mode, row, failed, cell[0], cell[1], bounds ? &norm.text : nullptr, &value);
-            last = Last::Data;
-        }
-        // A mode that holds a test voltage never keeps it on for the operator.
-        if (failed && bounds && mode != 2 && mode != 3 && measonfail && measure && !WithoutHardware && MainUnitOpen())
-            MeasureOnFail(mode, m, cell[0], cell[1]);
+        if (CheckPairRow(t, row) == RowStep::End) break;
     }
-    pos->column = std::max(pos->column, 1);
-    if (reported) LogMsg(LOG_INFO, "%s", layout.top.c_str());
-    if (d6483->meas.hvOn) hvWasOn = true;
-    SourceOffIfOn();
-    if (!WithoutHardware && MainSession()) {
-        if (hvWasOn) Delay(0.05);
-        vq6483_conn_off_all(MainSession());
-        vq6483_do_connect(MainSession());
-    }
-    if (chains && total >= 0) {
-        if (newPairs.empty()) {
-            ClearChainModel();
-        } else {
-            // The pairs already described first, then each new pair that no
-            // pair of the list joins already, in either order.
-            std::vector<PairRecord> merged(d6483->pairs, d6483->pairs + std::max(d6483->pairCount, 0));
-            std::set<std::pair<int32_t, int32_t>> seen;
-            for (const PairRecord& p : merged) seen.emplace(std::min(p.point1, p.point2), std::max(p.point1, p.point2));
-            for (const PairRecord& p : newPairs)
-                if (seen.emplace(std::min(p.point1, p.point2), std::max(p.point1, p.point2)).second) merged.push_back(p);
-            auto* list = static_cast<PairRecord*>(MemAlloc(MEM_HERE, sizeof(PairRecord) * merged.size()));
-            ClearChainModel();
-            if (list) {
-                std::copy(merged.begin(), merged.end(), list);
-                d6483->pairs = list;
-                d6483->pairCount = static_cast<int32_t>(merged.size());
-                BuildChainsFromPairs(list, d6483->pairCount, (flags & TBL_LOG_CHAINS) ? 1 : 0);
-            }
-        }
-    }
-    AttentionHighVolt(0, 0);
-    return total;
+    EndTable(t);
+    return t.total;
 }
 
 // ---- the run ----------------------------------------------------------------------------

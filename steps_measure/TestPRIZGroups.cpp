@@ -115,6 +115,239 @@ int32_t BlockScreening(int32_t c, double norm, double* value) {
     return r;
 }
 
+// One dielectric test over groups: its settings and what its phases share.
+struct PrizGroupsRun {
+    int32_t reference, polarityMode, chainCap, meascurr, logfull;
+    bool gnd;
+    int32_t oneCap, groupCap;
+    double norm;
+    int32_t n;
+    char refLine[128] = "";
+    double value = 0.0;
+    bool detailed = false, done = false;
+    // The chains still tested against the rest in the detailed test.
+    std::vector<int32_t> remaining{};
+    int32_t remainingCount = 0;
+    double lastStatusTime = -1.0;
+
+    void WriteRefLine() {
+        if (refLine[0]) LogMsg(LOG_INFO, "%s\n", refLine);
+        refLine[0] = '\0';
+    }
+};
+
+// One screening pass in the current polarity: against the ground terminal,
+// the reference chain, or the chains among themselves in alternate blocks
+// (the block scheme for a mid-sized cap). The group check's result.
+int32_t ScreeningPass(PrizGroupsRun& g) {
+    const int32_t n = g.n;
+    if (g.gnd) {
+        SetGroup1(CheckPointList, n);
+        RunTrace("Mass HIPOT gnd_gc: MaxRelays=%d, MaxChains=%d, nPoints=%d %s\n", d6483->relayCapacity, g.chainCap,
+                 n, AllPointsNote());
+        GroupCheckParams p = Params(g.chainCap, ContactsNeeded, g.norm, &g.value);
+        p.simulate = nullptr;
+        return check6483_gnd_gc(p);
+    }
+    if (g.reference >= 0) {
+        SetGroup1(CheckPointList, n);
+        RunTrace("Mass HIPOT c_gc: MaxRelays=%d, MaxChains=%d, nPoints=%d %s\n", d6483->relayCapacity, g.oneCap, n,
+                 AllPointsNote());
+        return check6483_c_gc(Params(g.oneCap, ContactsNeeded, g.norm, &g.value), g.reference);
+    }
+    RunTrace("Mass HIPOT 2gc: MaxRelays=%d, MaxChains=%d, nPoints=%d %s\n", d6483->relayCapacity, g.groupCap, n,
+             AllPointsNote());
+    if (!(g.groupCap < 17 || g.groupCap > n / 4)) return BlockScreening(g.groupCap, g.norm, &g.value);
+    const int32_t k = Doublings(n);
+    std::vector<int32_t> a(static_cast<size_t>(n) + 1), b(static_cast<size_t>(n) + 1);
+    int32_t r = 0;
+    int32_t pass = 0;
+    for (int32_t s = 1; s < n && !StopRequested; s *= 2, ++pass) {
+        SetStepProgress(100.0 / k * pass);
+        int32_t na = 0, nb = 0;
+        SplitIntoAlternateBlocks(CheckPointList, n, s, a.data(), &na, b.data(), &nb);
+        SetGroup1(a.data(), na);
+        GroupList2Count = std::min(nb, CheckListRoom);
+        std::copy(b.data(), b.data() + GroupList2Count, GroupList2);
+        r = check6483_2gc(Params(g.groupCap, ContactsNeeded, g.norm, &g.value));
+        DisconnectAllPoints(0);
+        if (r != 0) break;
+    }
+    return r;
+}
+
+// The screening, in each polarity asked for: it ends the test (cut short,
+// failed, nothing found, or the operator declines the search) or leads to
+// the detailed test after a finding.
+void Screening(PrizGroupsRun& g) {
+    ShowStatus("Отбраковка по пробою изоляции");
+    for (;;) {
+        const int32_t r = ScreeningPass(g);
+        DisconnectAllPoints(1);
+        RunTrace("  HIPOT result %d\n", r);
+        if (StopRequested && (PrizHoldInterrupted || r == 0)) {
+            g.done = true;  // cut short: nothing found counts, nothing passed
+            return;
+        }
+        // A failed screening is an execution error, never a breakdown to search for.
+        if (r < 0 || LastMeterStatus.load() < 0) {
+            SearchFailure(r);
+            StopRequested = 1;
+            g.done = true;
+            return;
+        }
+        if (r != 0) {
+            if (LastMeterStatus.load() >= 0 && StopsRun(LastMeterStatus.load())) {
+                g.done = true;
+                return;
+            }
+            if (LastMeterStatus.load() >= 0 &&
+                !MsgBoxYesNo("%s", "Проверка прочности изоляции.\n\nПри отбраковке обнаружен возможный пробой "
+                                   "изоляции.Продолжить детальную проверку?")) {
+                LogMsg(LOG_WARNING, "%s", "\n  В процессе отбраковки обнаружен пробой изоляции.\n\n");
+                SetSleepPolicy(2);
+                CheckErrorCount = 1;
+                FaultyPointCount = 1;
+                g.done = true;
+                return;
+            }
+            g.detailed = true;
+            return;
+        }
+        if (g.polarityMode == 2 && d6483->busMode == 1) {
+            NextPolarity();
+            continue;
+        }
+        g.done = true;  // the screening found nothing: no detailed test
+        return;
+    }
+}
+
+// How the detailed test goes on after a chain.
+enum class ChainEnd { Next, Done, Failed };
+
+// The test voltage on one chain: against the ground terminal or the
+// reference chain it is switched here and held; against the rest, the
+// group check of the chain against the remaining chains. Failed when the
+// switching failed.
+int32_t HoldChain(PrizGroupsRun& g, int32_t p, uint32_t vi, bool& failed) {
+    if (!(g.gnd || g.reference >= 0)) {
+        SetGroup1(g.remaining.data(), g.remainingCount);
+        const int32_t contacts =
+            d6483->allPoints ? CountPointsContacts(g.remaining.data(), g.remainingCount) : g.remainingCount;
+        return check6483_c_gc(Params(g.oneCap, contacts, g.norm, &g.value), p);
+    }
+    if (WithoutHardware) return 0;
+    int32_t s = 0;
+    if (g.gnd) {
+        CollectOneGroupContacts(AllPointsFlag(), GroupEquivPoints, &p, 1);
+        s = SetMeterStatus(vq6483_conn_gp(vi, 1, StagedContacts1, StagedContacts1Count));
+    } else {
+        CollectTwoGroupsContacts(AllPointsFlag(), GroupEquivPoints, &g.reference, 1, &p, 1);
+        s = SetMeterStatus(vq6483_conn_2gp(vi, d6483->busMode, StagedContacts1, StagedContacts1Count,
+                                           StagedContacts2, StagedContacts2Count));
+    }
+    if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
+    if (s < 0) {
+        failed = true;
+        return 0;
+    }
+    SettleAfterConnect();
+    return RampHoldHighVolt(0.0, &g.value);
+}
+
+// The chain's leakage, its line in the protocol and its verdict.
+void ReportChain(PrizGroupsRun& g, int32_t p, int32_t r) {
+    MarkPointLeakage(p, g.value, 0);
+    if (r == 0 && LastMeterStatus.load() >= 0) {
+        if (g.meascurr)
+            LogMsg(LOG_INFO, "Цепь %s: ток утечки %s\n", PointChainDescr(p), FormatLeakCurrent(g.value));
+        else if (g.logfull)
+            LogMsg(LOG_DETAIL, "Цепь %s: пробоя нет\n", PointChainDescr(p));
+        if (g.reference < 0 && g.remainingCount > 2)
+            g.remainingCount = IntArrayRemove(g.remaining.data(), g.remainingCount, p);
+    }
+    DisconnectAllPoints(0);
+    RunTrace("  HIPOT chain %d result %d\n", p, r);
+    const int32_t status = LastMeterStatus.load();
+    if (status < 0) {
+        // A failed test (a lost link included) says nothing of the chain:
+        // the step ends with an execution error.
+        LogPolarityHeading(4);
+        CheckRepairLink(status);
+        g.WriteRefLine();
+        LogMsg(LOG_ERROR, "Цепь %s: %s\n", PointChainDescr(p), PendingErrorLine());
+        StopRequested = 1;
+    } else if (r != 0) {
+        TestPRIZ_AddFaultyPoint(p);
+        g.WriteRefLine();
+        ++CheckErrorCount;
+        LogPolarityHeading(4);
+        LogMsg(LOG_ERROR, "%s: Пробой изоляции цепи %s%s\n", FaultWordNoun(), PointChainDescr(p), PrizHoldNote());
+    } else {
+        LogPolarityHeading(0);
+    }
+}
+
+// The i-th chain of the list tested on its own.
+ChainEnd TestChain(PrizGroupsRun& g, int32_t i, uint32_t vi) {
+    const int32_t p = CheckPointList[i];
+    if (p == g.reference) return ChainEnd::Next;
+    SetStepProgress(100.0 / g.n * i);
+    if (!WithoutHardware || Timer() - g.lastStatusTime >= 0.1) {
+        g.lastStatusTime = Timer();
+        if (g.gnd) ShowStatusPointChain(p, "клемма Ix (GND) - ", nullptr);
+        else if (g.reference < 0) ShowStatusPointChain(p, nullptr, " с прочими");
+        else ShowStatusPointChains(g.reference, p, nullptr, nullptr);
+    }
+    PumpEvents();
+    if (StopRequested) return ChainEnd::Done;
+    g.value = 0.0;
+    bool failed = false;
+    const int32_t r = HoldChain(g, p, vi, failed);
+    if (failed) return ChainEnd::Failed;
+    if (StopRequested && PrizHoldInterrupted) {
+        DisconnectAllPoints(0);
+        return ChainEnd::Done;
+    }
+    ReportChain(g, p, r);
+    return StopRequested ? ChainEnd::Done : ChainEnd::Next;
+}
+
+// The detailed test: every chain on its own, in each polarity asked for.
+void Detailed(PrizGroupsRun& g) {
+    if (g.polarityMode == 2) {
+        d6483->busMode = 1;
+        PendingPolarityHeading = PolarityHeadingDirect;
+    }
+    ShowStatus("Проверка прочности изоляции");
+    const uint32_t vi = MainSession();
+    for (;;) {
+        RunTrace("HIPOT Test: MaxRelays=%d, MaxChains=%d, nTestBuf=%d %s\n", d6483->relayCapacity, g.oneCap, g.n,
+                 AllPointsNote());
+        SetGroup1(CheckPointList, g.n);
+        g.remaining.assign(CheckPointList, CheckPointList + g.n);
+        g.remainingCount = g.n;
+        SetStepProgress(0.0);
+        ChainEnd end = ChainEnd::Next;
+        for (int32_t i = 0; i < g.n && end == ChainEnd::Next; ++i) end = TestChain(g, i, vi);
+        if (end == ChainEnd::Failed) {
+            StopRequested = 1;
+            return;
+        }
+        if (end == ChainEnd::Done) {
+            g.done = true;
+            return;
+        }
+        DisconnectAllPoints(1);
+        if (g.polarityMode == 2 && d6483->busMode == 1) {
+            NextPolarity();
+            continue;
+        }
+        return;
+    }
+}
+
 }  // namespace
 
 int32_t TestPRIZ_Groups(int32_t reference, int32_t polarityMode, int32_t screening, int32_t chainCap,
@@ -127,212 +360,16 @@ int32_t TestPRIZ_Groups(int32_t reference, int32_t polarityMode, int32_t screeni
     if (groupOnly) oneCap = ac && MaxPrizChains ? MaxPrizChainsUac : MaxPrizChains;
     const int32_t groupCap = ac ? MaxChainsForVoltage(P.voltage, chainCap) : chainCap;
     const double norm = WithoutHardware ? 9.0e9 : 0.0;
-    char refLine[128] = "";
+    if (gnd) polarityMode = 0;
+    PrizGroupsRun g{reference, polarityMode, chainCap, meascurr, logfull, gnd, oneCap, groupCap, norm, CheckPointCount};
     if (gnd) {
-        if (ProtocolLevel >= 2) std::snprintf(refLine, sizeof refLine, "%s", "Относительно клеммы Ix (GND)");
-        polarityMode = 0;
+        if (ProtocolLevel >= 2) std::snprintf(g.refLine, sizeof g.refLine, "%s", "Относительно клеммы Ix (GND)");
     } else if (reference >= 0 && ProtocolLevel >= 2) {
-        std::snprintf(refLine, sizeof refLine, "Относительно опорной цепи: %s", PointChainDescr(reference));
+        std::snprintf(g.refLine, sizeof g.refLine, "Относительно опорной цепи: %s", PointChainDescr(reference));
     }
-    auto writeRefLine = [&] {
-        if (refLine[0]) LogMsg(LOG_INFO, "%s\n", refLine);
-        refLine[0] = '\0';
-    };
-    const int32_t n = CheckPointCount;
-    std::vector<int32_t> remaining;
-    double value = 0.0;
-    bool detailed = !screening;
-    bool done = false;
-
-    if (screening) {
-        ShowStatus("Отбраковка по пробою изоляции");
-        for (;;) {
-            int32_t r = 0;
-            if (gnd) {
-                SetGroup1(CheckPointList, n);
-                RunTrace("Mass HIPOT gnd_gc: MaxRelays=%d, MaxChains=%d, nPoints=%d %s\n", d6483->relayCapacity,
-                         chainCap, n, AllPointsNote());
-                GroupCheckParams p = Params(chainCap, ContactsNeeded, norm, &value);
-                p.simulate = nullptr;
-                r = check6483_gnd_gc(p);
-            } else if (reference >= 0) {
-                SetGroup1(CheckPointList, n);
-                RunTrace("Mass HIPOT c_gc: MaxRelays=%d, MaxChains=%d, nPoints=%d %s\n", d6483->relayCapacity, oneCap,
-                         n, AllPointsNote());
-                r = check6483_c_gc(Params(oneCap, ContactsNeeded, norm, &value), reference);
-            } else {
-                RunTrace("Mass HIPOT 2gc: MaxRelays=%d, MaxChains=%d, nPoints=%d %s\n", d6483->relayCapacity,
-                         groupCap, n, AllPointsNote());
-                if (groupCap < 17 || groupCap > n / 4) {
-                    const int32_t k = Doublings(n);
-                    std::vector<int32_t> a(static_cast<size_t>(n) + 1), b(static_cast<size_t>(n) + 1);
-                    int32_t pass = 0;
-                    for (int32_t s = 1; s < n && !StopRequested; s *= 2, ++pass) {
-                        SetStepProgress(100.0 / k * pass);
-                        int32_t na = 0, nb = 0;
-                        SplitIntoAlternateBlocks(CheckPointList, n, s, a.data(), &na, b.data(), &nb);
-                        SetGroup1(a.data(), na);
-                        GroupList2Count = std::min(nb, CheckListRoom);
-                        std::copy(b.data(), b.data() + GroupList2Count, GroupList2);
-                        r = check6483_2gc(Params(groupCap, ContactsNeeded, norm, &value));
-                        DisconnectAllPoints(0);
-                        if (r != 0) break;
-                    }
-                } else {
-                    r = BlockScreening(groupCap, norm, &value);
-                }
-            }
-            DisconnectAllPoints(1);
-            RunTrace("  HIPOT result %d\n", r);
-            if (StopRequested && (PrizHoldInterrupted || r == 0)) {
-                done = true;  // cut short: nothing found counts, nothing passed
-                break;
-            }
-            // A failed screening is an execution error, never a breakdown to search for.
-            if (r < 0 || LastMeterStatus.load() < 0) {
-                SearchFailure(r);
-                StopRequested = 1;
-                done = true;
-                break;
-            }
-            if (r != 0) {
-                if (LastMeterStatus.load() >= 0 && StopsRun(LastMeterStatus.load())) {
-                    done = true;
-                    break;
-                }
-                if (LastMeterStatus.load() >= 0 &&
-                    !MsgBoxYesNo("%s", "Проверка прочности изоляции.\n\nПри отбраковке обнаружен возможный пробой "
-                                       "изоляции.Продолжить детальную проверку?")) {
-                    LogMsg(LOG_WARNING, "%s", "\n  В процессе отбраковки обнаружен пробой изоляции.\n\n");
-                    SetSleepPolicy(2);
-                    CheckErrorCount = 1;
-                    FaultyPointCount = 1;
-                    done = true;
-                    break;
-                }
-                detailed = true;
-                break;
-            }
-            if (polarityMode == 2 && d6483->busMode == 1) {
-                NextPolarity();
-                continue;
-            }
-            done = true;  // the screening found nothing: no detailed test
-            break;
-        }
-    }
-
-    if (detailed && !done) {
-        if (polarityMode == 2) {
-            d6483->busMode = 1;
-            PendingPolarityHeading = PolarityHeadingDirect;
-        }
-        ShowStatus("Проверка прочности изоляции");
-        const uint32_t vi = MainSession();
-        double lastStatusTime = -1.0;
-        for (;;) {
-            RunTrace("HIPOT Test: MaxRelays=%d, MaxChains=%d, nTestBuf=%d %s\n", d6483->relayCapacity, oneCap, n,
-                     AllPointsNote());
-            SetGroup1(CheckPointList, n);
-            remaining.assign(CheckPointList, CheckPointList + n);
-            int32_t remainingCount = n;
-            SetStepProgress(0.0);
-            bool failed = false;
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t p = CheckPointList[i];
-                if (p == reference) continue;
-                SetStepProgress(100.0 / n * i);
-                if (!WithoutHardware || Timer() - lastStatusTime >= 0.1) {
-                    lastStatusTime = Timer();
-                    if (gnd) ShowStatusPointChain(p, "клемма Ix (GND) - ", nullptr);
-                    else if (reference < 0) ShowStatusPointChain(p, nullptr, " с прочими");
-                    else ShowStatusPointChains(reference, p, nullptr, nullptr);
-                }
-                PumpEvents();
-                if (StopRequested) {
-                    done = true;
-                    break;
-                }
-                int32_t r = 0;
-                value = 0.0;
-                if (gnd || reference >= 0) {
-                    if (!WithoutHardware) {
-                        int32_t s = 0;
-                        if (gnd) {
-                            CollectOneGroupContacts(AllPointsFlag(), GroupEquivPoints, &p, 1);
-                            s = SetMeterStatus(vq6483_conn_gp(vi, 1, StagedContacts1, StagedContacts1Count));
-                        } else {
-                            CollectTwoGroupsContacts(AllPointsFlag(), GroupEquivPoints, &reference, 1, &p, 1);
-                            s = SetMeterStatus(vq6483_conn_2gp(vi, d6483->busMode, StagedContacts1, StagedContacts1Count,
-                                                               StagedContacts2, StagedContacts2Count));
-                        }
-                        if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
-                        if (s < 0) {
-                            failed = true;
-                            break;
-                        }
-                        SettleAfterConnect();
-                        r = RampHoldHighVolt(0.0, &value);
-                    }
-                } else {
-                    SetGroup1(remaining.data(), remainingCount);
-                    const int32_t contacts =
-                        d6483->allPoints ? CountPointsContacts(remaining.data(), remainingCount) : remainingCount;
-                    r = check6483_c_gc(Params(oneCap, contacts, norm, &value), p);
-                }
-                if (StopRequested && PrizHoldInterrupted) {
-                    DisconnectAllPoints(0);
-                    done = true;
-                    break;
-                }
-                MarkPointLeakage(p, value, 0);
-                if (r == 0 && LastMeterStatus.load() >= 0) {
-                    if (meascurr)
-                        LogMsg(LOG_INFO, "Цепь %s: ток утечки %s\n", PointChainDescr(p), FormatLeakCurrent(value));
-                    else if (logfull)
-                        LogMsg(LOG_DETAIL, "Цепь %s: пробоя нет\n", PointChainDescr(p));
-                    if (reference < 0 && remainingCount > 2)
-                        remainingCount = IntArrayRemove(remaining.data(), remainingCount, p);
-                }
-                DisconnectAllPoints(0);
-                RunTrace("  HIPOT chain %d result %d\n", p, r);
-                const int32_t status = LastMeterStatus.load();
-                if (status < 0) {
-                    // A failed test (a lost link included) says nothing of the
-                    // chain: the step ends with an execution error.
-                    LogPolarityHeading(4);
-                    CheckRepairLink(status);
-                    writeRefLine();
-                    LogMsg(LOG_ERROR, "Цепь %s: %s\n", PointChainDescr(p), PendingErrorLine());
-                    StopRequested = 1;
-                } else if (r != 0) {
-                    TestPRIZ_AddFaultyPoint(p);
-                    writeRefLine();
-                    ++CheckErrorCount;
-                    LogPolarityHeading(4);
-                    LogMsg(LOG_ERROR, "%s: Пробой изоляции цепи %s%s\n", FaultWordNoun(), PointChainDescr(p),
-                           PrizHoldNote());
-                } else {
-                    LogPolarityHeading(0);
-                }
-                if (StopRequested) {
-                    done = true;
-                    break;
-                }
-            }
-            if (failed) {
-                StopRequested = 1;
-                break;
-            }
-            if (done) break;
-            DisconnectAllPoints(1);
-            if (polarityMode == 2 && d6483->busMode == 1) {
-                NextPolarity();
-                continue;
-            }
-            break;
-        }
-    }
+    g.detailed = !screening;
+    if (screening) Screening(g);
+    if (g.detailed && !g.done) Detailed(g);
 
     DisconnectAllPoints(1);
     d6483->busMode = 1;

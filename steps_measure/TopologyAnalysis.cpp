@@ -8,7 +8,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/TopologyTest.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/sys/files.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
@@ -283,11 +283,56 @@ void WriteResultFiles(const TopologyStepRecord* step) {
 
 // ---- real chains -------------------------------------------------------------------
 
-void Tested2Real() {
-    RunTrace("Tested2Real()");
-    FreeRealChains();
-    if (!d6483 || !d6483->chains2) return;
-    RunTrace("  %d ZChains", ZChainCount);
+namespace {
+
+// The members of the shorts marked joined, on their fragments, their
+// described chains and their elements, as the report reads them.
+void MarkShortMembers() {
+    for (int32_t z = 0; z < ZChainCount; ++z) {
+        const ZChainRecord& zc = ZChains[z];
+        for (int32_t m = 0; m < zc.count; ++m) {
+            const int32_t x = MemberFragment(zc.items[m]);
+            if (x >= 0) {
+                XChains[x].checkStatus |= 0x0002;
+                const int32_t k = XChains[x].index;
+                if (k >= 0 && k < d6483->chainCount) d6483->chains[k].checkStatus |= 0x0002;
+            }
+            const int32_t e = MemberElement(zc.items[m]);
+            if (e >= 0 && d6483->elements) d6483->elements[e].checkStatus |= 0x0002;
+        }
+    }
+}
+
+// The sets of wired fragments and pins in the real chains' order: the sets
+// the shorts touch first, in the order of their members, then the rest in
+// fragment order.
+std::vector<WiredSet> OrderedWiredSets() {
+    std::vector<WiredSet> sets = WiredSets();
+    std::vector<int32_t> rank(static_cast<size_t>(XChainCount), INT32_MAX);
+    int32_t next = 0;
+    for (int32_t z = 0; z < ZChainCount; ++z)
+        for (int32_t m = 0; m < ZChains[z].count; ++m) {
+            const GroupEquivRecord* g = MemberFragment(ZChains[z].items[m]) >= 0 ? MemberPoint(ZChains[z].items[m]) : nullptr;
+            for (int32_t k = 0; g && k < g->chainCount; ++k)
+                if (g->chains[k] >= 0 && g->chains[k] < XChainCount && rank[g->chains[k]] == INT32_MAX)
+                    rank[g->chains[k]] = next++;
+        }
+    for (int32_t x = 0; x < XChainCount; ++x)
+        if (rank[x] == INT32_MAX) rank[x] = next++;
+    auto setRank = [&](const WiredSet& w) {
+        int32_t r = INT32_MAX;
+        for (int32_t x : w.fragments) r = std::min(r, rank[x]);
+        return r;
+    };
+    for (WiredSet& w : sets)
+        std::sort(w.fragments.begin(), w.fragments.end(), [&](int32_t a, int32_t b) { return rank[a] < rank[b]; });
+    std::stable_sort(sets.begin(), sets.end(), [&](const WiredSet& a, const WiredSet& b) { return setRank(a) < setRank(b); });
+    return sets;
+}
+
+// One real chain per set of wired fragments and pins (an element lies
+// between two real chains, never in one); their count.
+int32_t BuildRealChains() {
     const int32_t room = MaxPoints > ContactCount ? MaxPoints : ContactCount;
     int32_t n = 0;
     auto newChain = [&]() -> ChainRecord* {
@@ -312,44 +357,7 @@ void Tested2Real() {
             if (s) r->contacts = s;
         }
     };
-    // The members' marks, as the report reads them.
-    for (int32_t z = 0; z < ZChainCount; ++z) {
-        const ZChainRecord& zc = ZChains[z];
-        for (int32_t m = 0; m < zc.count; ++m) {
-            const int32_t x = MemberFragment(zc.items[m]);
-            if (x >= 0) {
-                XChains[x].checkStatus |= 0x0002;
-                const int32_t k = XChains[x].index;
-                if (k >= 0 && k < d6483->chainCount) d6483->chains[k].checkStatus |= 0x0002;
-            }
-            const int32_t e = MemberElement(zc.items[m]);
-            if (e >= 0 && d6483->elements) d6483->elements[e].checkStatus |= 0x0002;
-        }
-    }
-    // One real chain per set of wired fragments and pins: the sets the
-    // shorts touch first, in the order of their members, then the rest in
-    // fragment order. An element lies between two real chains, never in one.
-    std::vector<WiredSet> sets = WiredSets();
-    std::vector<int32_t> rank(static_cast<size_t>(XChainCount), INT32_MAX);
-    int32_t next = 0;
-    for (int32_t z = 0; z < ZChainCount; ++z)
-        for (int32_t m = 0; m < ZChains[z].count; ++m) {
-            const GroupEquivRecord* g = MemberFragment(ZChains[z].items[m]) >= 0 ? MemberPoint(ZChains[z].items[m]) : nullptr;
-            for (int32_t k = 0; g && k < g->chainCount; ++k)
-                if (g->chains[k] >= 0 && g->chains[k] < XChainCount && rank[g->chains[k]] == INT32_MAX)
-                    rank[g->chains[k]] = next++;
-        }
-    for (int32_t x = 0; x < XChainCount; ++x)
-        if (rank[x] == INT32_MAX) rank[x] = next++;
-    auto setRank = [&](const WiredSet& w) {
-        int32_t r = INT32_MAX;
-        for (int32_t x : w.fragments) r = std::min(r, rank[x]);
-        return r;
-    };
-    for (WiredSet& w : sets)
-        std::sort(w.fragments.begin(), w.fragments.end(), [&](int32_t a, int32_t b) { return rank[a] < rank[b]; });
-    std::stable_sort(sets.begin(), sets.end(), [&](const WiredSet& a, const WiredSet& b) { return setRank(a) < setRank(b); });
-    for (const WiredSet& w : sets) {
+    for (const WiredSet& w : OrderedWiredSets()) {
         if (w.fragments.empty() && w.pins.size() < 2) continue;  // a pin wired to nothing
         ChainRecord* r = newChain();
         if (!r) break;
@@ -368,120 +376,132 @@ void Tested2Real() {
         r->checkStatus = status;
         shrink(r);
     }
-    RealChainCount = n;
-    // The dry-run model answers from the pair bits of the real chains.
-    for (int32_t i = 0; i < n; ++i) {
-        const ChainRecord& r = d6483->chains2[i];
-        for (int32_t a = 0; a < r.contactCount; ++a)
-            for (int32_t b = a + 1; b < r.contactCount; ++b) SetPointPairBit(r.contacts[a], r.contacts[b], 1);
-    }
+    return n;
+}
 
-    // Real elements: pairs of points that are each other's nearest partner
-    // at a resistance clearly above the typical wiring.
-    if (PointLeastR && PointNearest) {
-        double low = 0.0, middle = 0.0;
-        int nLow = 0, nMiddle = 0;
-        for (int32_t p = 0; p < ContactCount; ++p) {
-            const double v = PointLeastR[p];
-            if (v < 6.0) {
-                low += v;
-                ++nLow;
-            } else if (v < 30.0) {
-                middle += v;
-                ++nMiddle;
-            }
-        }
-        if (nLow < nMiddle) {
-            low += middle;
-            nLow += nMiddle;
-        }
-        double threshold = nLow < 2 ? 10.0 : low / nLow;
-        if (threshold < 2.0) threshold = 2.0;
-        std::vector<std::pair<int32_t, int32_t>> pairs;
-        for (int32_t p = 0; p < ContactCount; ++p) {
-            const double v = PointLeastR[p];
-            const int32_t q = PointNearest[p];
-            if (v > threshold && v < 1000000.0 && q > p && q < ContactCount && PointLeastR[q] == v)
-                pairs.emplace_back(p, q);
-        }
-        // The described elements with a value measured in this pass come
-        // first: the real harness holds them, and the dry-run model built
-        // from the file answers with what they read.
-        std::vector<ElementRecord> found;
-        const bool checked = CurTopologyStep && CurTopologyStep->chk_elem;
-        for (int32_t e = 0; d6483->elements && e < d6483->elementCount; ++e) {
-            const ElementRecord& d = d6483->elements[e];
-            if (d.kind < 1 || d.kind > 4) continue;
-            const bool hasNorm = d.norm.boundCodes[0] != 0 || d.norm.boundCodes[1] != 0;
-            const bool diodeNorm = d.norm.boundCodes[2] != 0 || d.norm.boundCodes[3] != 0;
-            double value = 0.0, value2 = 0.0;
-            if (checked && (hasNorm || ((d.kind == 3 || d.kind == 4) && diodeNorm))) {
-                value = d.measured;
-                value2 = d.measured2;
-            } else if (d.kind == 1 && ElementAcrossR(e) < 1e11) {
-                value = ElementAcrossR(e);
-            } else {
-                continue;
-            }
-            ElementRecord el{};
-            el.kind = d.kind;
-            el.contact1 = d.contact1;
-            el.contact2 = d.contact2;
-            el.measured = value;
-            el.measured2 = value2;
-            el.norm.nominal = value;
-            el.norm.bounds[0] = el.norm.bounds[1] = value;
-            el.norm.bounds[2] = el.norm.bounds[3] = value2;
-            found.push_back(el);
-        }
-        for (const auto& [p, q] : pairs) {
-            bool described = false;
-            for (const ElementRecord& el : found)
-                described = described || (el.contact1 == p && el.contact2 == q) || (el.contact1 == q && el.contact2 == p);
-            if (described) continue;
-            ElementRecord el{};
-            el.kind = 1;
-            el.contact1 = p;
-            el.contact2 = q;
-            // The dry-run answer reads the nominal; the file the measured.
-            el.norm.nominal = PointLeastR[p];
-            el.measured = el.norm.nominal;
-            found.push_back(el);
-        }
-        // An element whose ends the wiring joins is part of that real chain.
-        std::vector<int32_t> realOf(static_cast<size_t>(std::max(ContactCount, 0)), -1);
-        for (int32_t i = 0; i < n; ++i)
-            for (int32_t k = 0; k < d6483->chains2[i].contactCount; ++k) {
-                const int32_t p = d6483->chains2[i].contacts[k];
-                if (p >= 0 && p < ContactCount) realOf[static_cast<size_t>(p)] = i;
-            }
-        found.erase(std::remove_if(found.begin(), found.end(),
-                                   [&](const ElementRecord& el) {
-                                       const int32_t a = el.contact1 >= 0 && el.contact1 < ContactCount ? realOf[el.contact1] : -1;
-                                       const int32_t b = el.contact2 >= 0 && el.contact2 < ContactCount ? realOf[el.contact2] : -1;
-                                       return a >= 0 && a == b;
-                                   }),
-                    found.end());
-        if (!found.empty()) {
-            auto* els = static_cast<ElementRecord*>(MemCalloc(MEM_HERE, sizeof(ElementRecord) * found.size()));
-            if (els) {
-                int counts[5] = {0, 0, 0, 0, 0};
-                static const char* const kLetters[] = {"", "R", "C", "D", "DI"};
-                for (size_t i = 0; i < found.size(); ++i) {
-                    ElementRecord& el = els[i];
-                    el = found[i];
-                    el.index = static_cast<int32_t>(i);
-                    const int slot = el.kind == 4 ? 3 : el.kind;  // D and DI count together
-                    el.number = ++counts[slot];
-                    std::snprintf(el.name, sizeof el.name, "%s%d", kLetters[el.kind], el.number);
-                }
-                SimElements = els;
-                SimElementCount = static_cast<int32_t>(found.size());
-            }
+// The resistance above which a point's nearest partner is an element
+// rather than wiring: the typical wiring's mean, at least 2 ohms.
+double ElementThreshold() {
+    double low = 0.0, middle = 0.0;
+    int nLow = 0, nMiddle = 0;
+    for (int32_t p = 0; p < ContactCount; ++p) {
+        const double v = PointLeastR[p];
+        if (v < 6.0) {
+            low += v;
+            ++nLow;
+        } else if (v < 30.0) {
+            middle += v;
+            ++nMiddle;
         }
     }
+    if (nLow < nMiddle) {
+        low += middle;
+        nLow += nMiddle;
+    }
+    const double threshold = nLow < 2 ? 10.0 : low / nLow;
+    return threshold < 2.0 ? 2.0 : threshold;
+}
 
-    // The difference list: real chains equal to no described one.
+// The described elements with a value measured in this pass: the real
+// harness holds them, and the dry-run model built from the file answers
+// with what they read.
+std::vector<ElementRecord> MeasuredDescribedElements() {
+    std::vector<ElementRecord> found;
+    const bool checked = CurTopologyStep && CurTopologyStep->chk_elem;
+    for (int32_t e = 0; d6483->elements && e < d6483->elementCount; ++e) {
+        const ElementRecord& d = d6483->elements[e];
+        if (d.kind < 1 || d.kind > 4) continue;
+        const bool hasNorm = d.norm.boundCodes[0] != 0 || d.norm.boundCodes[1] != 0;
+        const bool diodeNorm = d.norm.boundCodes[2] != 0 || d.norm.boundCodes[3] != 0;
+        double value = 0.0, value2 = 0.0;
+        if (checked && (hasNorm || ((d.kind == 3 || d.kind == 4) && diodeNorm))) {
+            value = d.measured;
+            value2 = d.measured2;
+        } else if (d.kind == 1 && ElementAcrossR(e) < 1e11) {
+            value = ElementAcrossR(e);
+        } else {
+            continue;
+        }
+        ElementRecord el{};
+        el.kind = d.kind;
+        el.contact1 = d.contact1;
+        el.contact2 = d.contact2;
+        el.measured = value;
+        el.measured2 = value2;
+        el.norm.nominal = value;
+        el.norm.bounds[0] = el.norm.bounds[1] = value;
+        el.norm.bounds[2] = el.norm.bounds[3] = value2;
+        found.push_back(el);
+    }
+    return found;
+}
+
+// The elements found numbered by kind and kept for the dry-run model.
+void StoreSimElements(const std::vector<ElementRecord>& found) {
+    if (found.empty()) return;
+    auto* els = static_cast<ElementRecord*>(MemCalloc(MEM_HERE, sizeof(ElementRecord) * found.size()));
+    if (!els) return;
+    int counts[5] = {0, 0, 0, 0, 0};
+    static const char* const kLetters[] = {"", "R", "C", "D", "DI"};
+    for (size_t i = 0; i < found.size(); ++i) {
+        ElementRecord& el = els[i];
+        el = found[i];
+        el.index = static_cast<int32_t>(i);
+        const int slot = el.kind == 4 ? 3 : el.kind;  // D and DI count together
+        el.number = ++counts[slot];
+        std::snprintf(el.name, sizeof el.name, "%s%d", kLetters[el.kind], el.number);
+    }
+    SimElements = els;
+    SimElementCount = static_cast<int32_t>(found.size());
+}
+
+// Real elements between the n real chains: the described ones measured,
+// then pairs of points that are each other's nearest partner at a
+// resistance clearly above the typical wiring.
+void FindRealElements(int32_t n) {
+    if (!PointLeastR || !PointNearest) return;
+    const double threshold = ElementThreshold();
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (int32_t p = 0; p < ContactCount; ++p) {
+        const double v = PointLeastR[p];
+        const int32_t q = PointNearest[p];
+        if (v > threshold && v < 1000000.0 && q > p && q < ContactCount && PointLeastR[q] == v)
+            pairs.emplace_back(p, q);
+    }
+    std::vector<ElementRecord> found = MeasuredDescribedElements();
+    for (const auto& [p, q] : pairs) {
+        bool described = false;
+        for (const ElementRecord& el : found)
+            described = described || (el.contact1 == p && el.contact2 == q) || (el.contact1 == q && el.contact2 == p);
+        if (described) continue;
+        ElementRecord el{};
+        el.kind = 1;
+        el.contact1 = p;
+        el.contact2 = q;
+        // The dry-run answer reads the nominal; the file the measured.
+        el.norm.nominal = PointLeastR[p];
+        el.measured = el.norm.nominal;
+        found.push_back(el);
+    }
+    // An element whose ends the wiring joins is part of that real chain.
+    std::vector<int32_t> realOf(static_cast<size_t>(std::max(ContactCount, 0)), -1);
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t k = 0; k < d6483->chains2[i].contactCount; ++k) {
+            const int32_t p = d6483->chains2[i].contacts[k];
+            if (p >= 0 && p < ContactCount) realOf[static_cast<size_t>(p)] = i;
+        }
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const ElementRecord& el) {
+                                   const int32_t a = el.contact1 >= 0 && el.contact1 < ContactCount ? realOf[el.contact1] : -1;
+                                   const int32_t b = el.contact2 >= 0 && el.contact2 < ContactCount ? realOf[el.contact2] : -1;
+                                   return a >= 0 && a == b;
+                               }),
+                found.end());
+    StoreSimElements(found);
+}
+
+// The difference list: the real chains equal to no described one.
+void ListDifferentChains(int32_t n) {
     CandidateCount = 0;
     for (int32_t i = 0; i < n && CandidateList; ++i) {
         const ChainRecord& r = d6483->chains2[i];
@@ -493,6 +513,26 @@ void Tested2Real() {
         }
         if (!same) CandidateList[CandidateCount++] = i;
     }
+}
+
+}  // namespace
+
+void Tested2Real() {
+    RunTrace("Tested2Real()");
+    FreeRealChains();
+    if (!d6483 || !d6483->chains2) return;
+    RunTrace("  %d ZChains", ZChainCount);
+    MarkShortMembers();
+    const int32_t n = BuildRealChains();
+    RealChainCount = n;
+    // The dry-run model answers from the pair bits of the real chains.
+    for (int32_t i = 0; i < n; ++i) {
+        const ChainRecord& r = d6483->chains2[i];
+        for (int32_t a = 0; a < r.contactCount; ++a)
+            for (int32_t b = a + 1; b < r.contactCount; ++b) SetPointPairBit(r.contacts[a], r.contacts[b], 1);
+    }
+    FindRealElements(n);
+    ListDifferentChains(n);
     RunTrace("  diff %d chains", CandidateCount);
 }
 
@@ -584,25 +624,12 @@ int32_t checkXChainsKZ(int32_t kz_precision, double RNKZ) {
 
 // ---- the test --------------------------------------------------------------------
 
-int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
-    if (!d6483) return 0;
-    if (PrepareChainTables() < 0) return -1;
-    ResetWorkingState();
-    SetRangeLimitFromSettings();
-    const int32_t n = d6483->chainCount;
-    const int32_t N = n + (step && step->chk_elem ? d6483->elementCount : 0);
-    const double perChain = N > 0 ? 70.0 / N : 0.0;
-    SetStepProgress(0.0);
-    SetTestReadyPictVisible(1);
-    SetSleepPolicy(1);
-    LogMsg(LOG_TEXT, "%s", MeasSeparator);
-    LogMsg(LOG_TEXT,
-           "Проверка топологии цепей.\n  Норма сопротивления: не более %s;\n  Норма сопротивления на КЗ: не менее %s.\n",
-           FormatOhmsValue(RN), FormatOhmsValue(RNKZ));
-    d6483->busMode = 1;
-    ShowStatus("%s", "Проверка сопротивления цепей");
-    RunTrace("Test Continuity\n");
+namespace {
 
+// Whether the meter set up as it stands can judge the continuity norm, the
+// largest of the chains' options included; false after the message.
+bool ContinuityNormApplies(double RN) {
+    const int32_t n = d6483->chainCount;
     double largest = RN;
     const char* qualifier = "";
     for (int32_t i = 0; i < n; ++i) {
@@ -620,19 +647,18 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
         LogMsg(LOG_ERROR, "Ошибка!\n  При текущих настройках измерителя указанная\n  норма сопротивления %sнеприменима!\n",
                qualifier);
         MsgBoxError("При текущих настройках измерителя указанная\nнорма сопротивления %sнеприменима!", qualifier);
-        StopRequested = 1;
-        return ErrorExit();
+        return false;
     }
     if (!ExplicitUI() && R.range > 0.0 && R.range < need) R.range = 0.0;
-    if (SetMeterStatus(SetupMeasMode(1)) < 0) return ErrorExit();
-    ClearChainFlags(0x8003);
-    GroupList1Count = GroupList2Count = 0;
-    ResetPointLeastR();
-    TopologyMeasCount = 0;
+    return true;
+}
 
+// The continuity of every chain the options select; the faults found, or
+// -1 on a failed measurement. stoppedAt: the chain a stop left off at.
+int32_t TestContinuity(double RN, double perChain, int32_t& stoppedAt) {
+    const int32_t n = d6483->chainCount;
     int32_t faults = 0;
     int32_t checked = 0, broken = 0;
-    int32_t stoppedAt = -1;
     for (int32_t i = 0; i < n; ++i) {
         SetStepProgress(perChain * i);
         ChainRecord& c = d6483->chains[i];
@@ -662,24 +688,159 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
         const int32_t r = CheckChainContinuity(&c, RN, &allOpen);
         if (r != 0) RunHistStopSkip();
         RunTrace("check chain %d return %d\n", i, r);
-        if (r < 0) return ErrorExit();
+        if (r < 0) return -1;
         if (r > 0) faults += r;
         ++checked;
         if (r > 0) ++broken;
     }
-    // CheckChainContinuity counts into CheckErrorCount itself.
+    return faults;
+}
+
+// The chains' resistance statistics the step asks for.
+void LogContinuityStats(const TopologyStepRecord* step) {
     const ChainRStatsRecord& st = ChainRStats;
     const bool showMin = step && step->log_min && st.least < RangeLimitOhms;
     const bool showMax = step && step->log_max && st.greatest > 0.0;
     const bool showMean = step && step->log_mean && st.count > 1;
-    if (showMin || showMax || showMean) {
-        LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
-        if (showMin) LogMsg(LOG_TEXT, "  минимальное сопротивление между точками цепи %s\n", st.leastText);
-        if (showMax) LogMsg(LOG_TEXT, "  максимальное сопротивление между точками цепи %s\n", st.greatestText);
-        if (showMean)
-            LogMsg(LOG_TEXT, "  среднее сопротивление между точками цепи R=%s\n", FormatOhms(st.sum / st.count));
-        LogMsg(LOG_TEXT, "%s", "\n");
+    if (!(showMin || showMax || showMean)) return;
+    LogMsg(LOG_TEXT, "%s", "\nСтатистика по сопротивлениям цепей:\n");
+    if (showMin) LogMsg(LOG_TEXT, "  минимальное сопротивление между точками цепи %s\n", st.leastText);
+    if (showMax) LogMsg(LOG_TEXT, "  максимальное сопротивление между точками цепи %s\n", st.greatestText);
+    if (showMean) LogMsg(LOG_TEXT, "  среднее сопротивление между точками цепи R=%s\n", FormatOhms(st.sum / st.count));
+    LogMsg(LOG_TEXT, "%s", "\n");
+}
+
+// Every fragment, described chain and element of a short marked bad.
+void MarkShortedChains() {
+    const int32_t n = d6483->chainCount;
+    RunTrace("Set CHAIN_FLAG_BAD_KZ for %d ZChains", ZChainCount);
+    for (int32_t z = 0; z < ZChainCount; ++z)
+        for (int32_t m = 0; m < ZChains[z].count; ++m) {
+            const int32_t member = ZChains[z].items[m];
+            const int32_t x = MemberFragment(member);
+            if (x >= 0) {
+                XChains[x].checkStatus |= CHAIN_FLAG_BAD_KZ;
+                const int32_t k = XChains[x].index;
+                if (k >= 0 && k < n) d6483->chains[k].checkStatus |= CHAIN_FLAG_BAD_KZ;
+            }
+            const int32_t e = MemberElement(member);
+            if (e >= 0 && d6483->elements) d6483->elements[e].checkStatus |= CHAIN_FLAG_BAD_KZ;
+        }
+    for (const HiddenShort& h : HiddenShorts())
+        for (int32_t x : h.fragments) {
+            if (x < 0) continue;
+            XChains[x].checkStatus |= CHAIN_FLAG_BAD_KZ;
+            const int32_t k = XChains[x].index;
+            if (k >= 0 && k < n) d6483->chains[k].checkStatus |= CHAIN_FLAG_BAD_KZ;
+        }
+}
+
+// The shorts between the chains, those behind the elements included, with
+// the real chains' files after a fault; the shorts found (added to the
+// faults), or -1 on a failed measurement. shortsDone: not cut short.
+int32_t TestShorts(TopologyStepRecord* step, double RNKZ, int32_t faults, bool& shortsDone) {
+    RunTrace("Setup KZ Meas Mode\n");
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    R.r.sourceMode = 0;
+    R.range = 1.0 + MeasCorr.rDiff + RNKZ;
+    if (SetMeterStatus(SetupMeasMode(1)) < 0) return -1;
+    RunTrace("  OK\n");
+    int32_t shorts = checkXChainsKZ(step ? step->kz_precision : 0, RNKZ);
+    RunTrace("checkXChainsKZ return %d\n", shorts);
+    if (shorts < 0) return -1;
+    if (!StopRequested) {
+        const int32_t hidden = ResolveElementWiring(RNKZ);
+        RunTrace("ResolveElementWiring return %d\n", hidden);
+        if (hidden < 0) {
+            StopRequested = 1;
+            return -1;
+        }
+        shorts += hidden;
     }
+    shortsDone = !StopRequested;
+    if (shorts > 0 || faults > 0) {
+        if (!WithoutHardware || RealChainCount != 0 || SimElementCount != 0) {
+            Tested2Real();
+            WriteResultFiles(step);
+        }
+    }
+    RunTrace("finish deal with files");
+    if (shorts > 0) CheckErrorCount += shorts;
+    MarkShortedChains();
+    return shorts;
+}
+
+// Connectors whose crossings match each other's used contacts: perhaps
+// plugged into each other's places.
+void HintSwappedJacks() {
+    bool hinted = false;
+    for (int32_t j = 0; JackTable && j < JackCount; ++j) {
+        const int32_t p = JackTable[j].crossPartner;
+        if (p < 0 || p == 1000000 || p >= JackCount) continue;
+        if (JackTable[j].crossCount == JackTable[j].usedCount && JackTable[p].crossCount == JackTable[p].usedCount) {
+            if (!hinted) LogMsg(LOG_WARNING, "%s", "\n    Дополнительно о возможных ошибках подключения:\n");
+            hinted = true;
+            LogMsg(LOG_WARNING, "возможно, перепутано подключение разъемов %s и %s\n", JackTable[j].name,
+                   JackTable[p].name);
+        }
+        JackTable[j].crossPartner = 1000000;
+        JackTable[p].crossPartner = 1000000;
+    }
+}
+
+// The faults' information in the protocol; the faults counted as the
+// report's items when it lists fewer.
+int32_t ReportTopologyFaults(int32_t faults) {
+    LogMsg(LOG_DETAIL, "%s", "\n      Информация о неисправностях\n\n");
+    RunTrace("Log CheckOffJacks\n");
+    int32_t item = CheckOffJacks(0);
+    RunTrace("Log CheckAdditionalErrors\n");
+    item = CheckAdditionalErrors(item);
+    RunTrace("Log CheckLeftErrors\n");
+    item = CheckLeftErrors(item);
+    item = ReportHiddenShorts(item);
+    HintSwappedJacks();
+    if (item > 0 && item < faults) faults = item;
+    LogMsg(LOG_ERROR, "%s", "\n  Топология цепей не соответствует описанию цепей!\n");
+    return faults;
+}
+
+}  // namespace
+
+int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
+    if (!d6483) return 0;
+    if (PrepareChainTables() < 0) return -1;
+    ResetWorkingState();
+    SetRangeLimitFromSettings();
+    const int32_t n = d6483->chainCount;
+    const int32_t N = n + (step && step->chk_elem ? d6483->elementCount : 0);
+    const double perChain = N > 0 ? 70.0 / N : 0.0;
+    SetStepProgress(0.0);
+    SetTestReadyPictVisible(1);
+    SetSleepPolicy(1);
+    LogMsg(LOG_TEXT, "%s", MeasSeparator);
+    LogMsg(LOG_TEXT,
+           "Проверка топологии цепей.\n  Норма сопротивления: не более %s;\n  Норма сопротивления на КЗ: не менее %s.\n",
+           FormatOhmsValue(RN), FormatOhmsValue(RNKZ));
+    d6483->busMode = 1;
+    ShowStatus("%s", "Проверка сопротивления цепей");
+    RunTrace("Test Continuity\n");
+
+    if (!ContinuityNormApplies(RN)) {
+        StopRequested = 1;
+        return ErrorExit();
+    }
+    if (SetMeterStatus(SetupMeasMode(1)) < 0) return ErrorExit();
+    ClearChainFlags(0x8003);
+    GroupList1Count = GroupList2Count = 0;
+    ResetPointLeastR();
+    TopologyMeasCount = 0;
+
+    int32_t stoppedAt = -1;
+    int32_t faults = TestContinuity(RN, perChain, stoppedAt);
+    if (faults < 0) return ErrorExit();
+    // CheckChainContinuity counts into CheckErrorCount itself.
+    LogContinuityStats(step);
     RunTrace("Continuity tested with %d meas\n", TopologyMeasCount);
     TopologyMeasCount = 0;
     if (!WithoutHardware) {
@@ -695,88 +856,16 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
     SetStepProgress(70.0);
 
     bool shortsDone = false;
-    int32_t shorts = 0;
     if (!StopRequested) {
-        RunTrace("Setup KZ Meas Mode\n");
-        R.r.sourceMode = 0;
-        R.range = 1.0 + MeasCorr.rDiff + RNKZ;
-        if (SetMeterStatus(SetupMeasMode(1)) < 0) return ErrorExit();
-        RunTrace("  OK\n");
-        shorts = checkXChainsKZ(step ? step->kz_precision : 0, RNKZ);
-        RunTrace("checkXChainsKZ return %d\n", shorts);
+        const int32_t shorts = TestShorts(step, RNKZ, faults, shortsDone);
         if (shorts < 0) return ErrorExit();
-        if (!StopRequested) {
-            const int32_t hidden = ResolveElementWiring(RNKZ);
-            RunTrace("ResolveElementWiring return %d\n", hidden);
-            if (hidden < 0) {
-                StopRequested = 1;
-                return ErrorExit();
-            }
-            shorts += hidden;
-        }
-        shortsDone = !StopRequested;
-        if (shorts > 0 || faults > 0) {
-            if (!WithoutHardware || RealChainCount != 0 || SimElementCount != 0) {
-                Tested2Real();
-                WriteResultFiles(step);
-            }
-        }
-        RunTrace("finish deal with files");
-        if (shorts > 0) {
-            faults += shorts;
-            CheckErrorCount += shorts;
-        }
-        RunTrace("Set CHAIN_FLAG_BAD_KZ for %d ZChains", ZChainCount);
-        for (int32_t z = 0; z < ZChainCount; ++z)
-            for (int32_t m = 0; m < ZChains[z].count; ++m) {
-                const int32_t member = ZChains[z].items[m];
-                const int32_t x = MemberFragment(member);
-                if (x >= 0) {
-                    XChains[x].checkStatus |= CHAIN_FLAG_BAD_KZ;
-                    const int32_t k = XChains[x].index;
-                    if (k >= 0 && k < n) d6483->chains[k].checkStatus |= CHAIN_FLAG_BAD_KZ;
-                }
-                const int32_t e = MemberElement(member);
-                if (e >= 0 && d6483->elements) d6483->elements[e].checkStatus |= CHAIN_FLAG_BAD_KZ;
-            }
-        for (const HiddenShort& h : HiddenShorts())
-            for (int32_t x : h.fragments) {
-                if (x < 0) continue;
-                XChains[x].checkStatus |= CHAIN_FLAG_BAD_KZ;
-                const int32_t k = XChains[x].index;
-                if (k >= 0 && k < n) d6483->chains[k].checkStatus |= CHAIN_FLAG_BAD_KZ;
-            }
+        faults += shorts;
     }
 
     RunTrace("Shorts tested with %d meas\n", TopologyMeasCount);
     SetStepProgress(100.0);
     RunTrace("Test Topology finished\n");
-    if (faults > 0) {
-        LogMsg(LOG_DETAIL, "%s", "\n      Информация о неисправностях\n\n");
-        RunTrace("Log CheckOffJacks\n");
-        int32_t item = CheckOffJacks(0);
-        RunTrace("Log CheckAdditionalErrors\n");
-        item = CheckAdditionalErrors(item);
-        RunTrace("Log CheckLeftErrors\n");
-        item = CheckLeftErrors(item);
-        item = ReportHiddenShorts(item);
-        bool hinted = false;
-        for (int32_t j = 0; JackTable && j < JackCount; ++j) {
-            const int32_t p = JackTable[j].crossPartner;
-            if (p < 0 || p == 1000000 || p >= JackCount) continue;
-            if (JackTable[j].crossCount == JackTable[j].usedCount &&
-                JackTable[p].crossCount == JackTable[p].usedCount) {
-                if (!hinted) LogMsg(LOG_WARNING, "%s", "\n    Дополнительно о возможных ошибках подключения:\n");
-                hinted = true;
-                LogMsg(LOG_WARNING, "возможно, перепутано подключение разъемов %s и %s\n", JackTable[j].name,
-                       JackTable[p].name);
-            }
-            JackTable[j].crossPartner = 1000000;
-            JackTable[p].crossPartner = 1000000;
-        }
-        if (item > 0 && item < faults) faults = item;
-        LogMsg(LOG_ERROR, "%s", "\n  Топология цепей не соответствует описанию цепей!\n");
-    }
+    if (faults > 0) faults = ReportTopologyFaults(faults);
     if (!shortsDone) {
         // A stop in the continuity phase leaves the chains from there on; a
         // stop in the shorts phase leaves every chain unproven.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 

@@ -16,8 +16,8 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
-#include "script/translate.h"
+#include "measure/Measure.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/ElementPaths.h"
 #include "steps_measure/MeasStep.h"

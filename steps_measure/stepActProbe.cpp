@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/MultimeterPanel.h"
+#include "measure/Measure.h"
 
 #include <Multimeter.h>
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "core/common.h"
-#include "hardware/vqvelsa.h"
+#include "hardware/common.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepCalibrVELSA.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/VelsaSteps.h"
 

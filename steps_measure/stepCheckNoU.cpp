@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "measure/GroupSearch.h"
+#include "measure/Measure.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "stepCheckNoU.h"

@@ -4,7 +4,7 @@
 // measures nothing.
 #include <cstdio>
 
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "stepSetupPNP.h"
 #include "steps_measure/MeasStep.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "measure/Measure.h"

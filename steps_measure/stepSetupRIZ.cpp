@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "stepSetupRIZ.h"
 #include "steps_measure/MeasStep.h"

@@ -11,15 +11,15 @@
 #include "QRX.h"
 #include "core/common.h"
 #include "libraries/Libraries.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "MeasPlot.h"
 #include "stepTableCheck.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TableCheck.h"
-#include "steps_uut/PairTableEditor.h"
+#include "steps_uut/StepsUut.h"
 
 namespace {
 

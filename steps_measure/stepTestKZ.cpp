@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "core/common.h"
-#include "measure/GroupSearch.h"
+#include "measure/Measure.h"
 #include "platform/ui/ui.h"
 #include "stepTestKZ.h"
 #include "steps_measure/ElementPaths.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"
-#include "steps_uut/UutRecords.h"
+#include "steps_uut/StepsUut.h"
 
 namespace {
 

@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "core/common.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
-#include "measure/Measure.h"
 #include "script/Script.h"
+#include "measure/Measure.h"
 #include "stepTestPRIZ.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/PRIZ.h"
@@ -131,6 +130,265 @@ const char* PrizHoldNote() {
     return note;
 }
 
+namespace {
+
+// One rise and hold of the test voltage at the unit: what its phases share.
+struct RampHold {
+    const MeasModeSettings& P;
+    const double U;
+    const uint32_t vi;
+    const bool waitShown;
+    int32_t& result;
+    double& maximum;
+    // The operator's switch-offs seen so far.
+    int32_t seen = HighVoltOperatorOffs.load();
+    // The hold counts from the moment the unit reports the test voltage,
+    // never from the switch-on: a slow ramp would else end the test before
+    // the cable saw its voltage.
+    double on = 0.0, reachBy = 0.0, reachedAt = -1.0, end = 0.0, top = 0.0, ignoreUntil = 0.0;
+    // Only time in which the unit was read counts toward the hold.
+    WatchedTime watch;
+    bool sourceLost = false;
+    // The unit ended its own hold while the program did not watch all of
+    // it: the hold is made again from the ramp, at most twice.
+    int heldAgain = 0;
+
+    // What a pass of the watch does next.
+    enum class Pass { Go, Again, End };
+
+    static void Reapplied() {
+        LogMsg(LOG_WARNING, "%s",
+               "  Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь, "
+               "нарастание и выдержка начаты сначала.\n");
+    }
+
+    // STOP takes the voltage off while the operator is asked: unless the
+    // run stops, it is applied again, and the rise and the hold start over.
+    void SwitchOn() {
+        for (;;) {
+            seen = HighVoltOperatorOffs.load();
+            HighVoltSourceOn();
+            if (HighVoltOperatorOffs.load() == seen || StopRequested) return;
+            Reapplied();
+        }
+    }
+
+    // The source did not come on: never a hold that passed.
+    void NoSource() {
+        RunTrace("ERROR qel_vq6483_OnU:%08X\n", static_cast<uint32_t>(LastMeterStatus.load()));
+        result = 1;
+        if (LastMeterStatus.load() >= 0) SetMeterStatus(MEAS_ERR_NO_SOURCE);
+        const int32_t kept = LastMeterStatus.load();
+        SetMeterStatus(0);
+        HoldEnd();
+        SetMeterStatus(kept);
+    }
+
+    void Started() {
+        watch = WatchedTime();
+        on = Timer();
+        reachBy = on + P.priz.riseTime + std::max(1.0, 0.25 * P.priz.riseTime);
+        reachedAt = -1.0;
+        end = on + P.priz.riseTime + P.priz.holdTime + 1e9;
+        top = 0.0;
+        std::atomic_ref<double>(d6483->meas.hvEndTime).store(on + P.priz.riseTime + P.priz.holdTime);
+        ignoreUntil = Timer() + 0.1;
+    }
+
+    bool WatchedShort() const {
+        return watch.unwatched > 0.0 && Timer() - reachedAt - watch.unwatched < P.priz.holdTime - 0.05;
+    }
+
+    // The voltage on again and the rise started over; false when the run
+    // stops or the source does not come on (the hold ends).
+    bool StartOver() {
+        SwitchOn();
+        if (StopRequested) {
+            PrizHoldInterrupted = 1;
+            result = 1;
+            return false;
+        }
+        if (LastMeterStatus.load() < 0 || !HvOnFlag().load()) {
+            sourceLost = true;
+            return false;
+        }
+        Started();
+        return true;
+    }
+
+    // Taken off by STOP and the run goes on: the voltage again. False when
+    // the hold ends.
+    bool AfterOperatorOff() {
+        if (HighVoltOperatorOffs.load() == seen) return true;
+        if (StopRequested) {
+            PrizHoldInterrupted = 1;
+            result = 1;
+            return false;
+        }
+        Reapplied();
+        if (waitShown) ShowWaitMessage(1, "Нарастание напряжения...", -1.0);
+        return StartOver();
+    }
+
+    // The unit's state, its voltage and leakage current, the unwatched time
+    // added to the hold, the interlocks. False when the reading ends the
+    // hold (a lost link, a failed query, a breakdown).
+    bool ReadUnit(int32_t& state) {
+        state = 0;
+        SetMeterStatus(vq6483_check_state_ext(vi, &state, &LeakCurrentSample[0], &LeakCurrentSample[1]));
+        if (const double gap = watch.Read(Timer()); gap > 0.0) {
+            if (reachedAt < 0.0) reachBy += gap;
+            else end += gap;
+            if (reachedAt >= 0.0) std::atomic_ref<double>(d6483->meas.hvEndTime).store(end);
+        }
+        if (Timer() > ignoreUntil) {
+            PrizMaxLeak = std::max(PrizMaxLeak, LeakCurrentSample[1]);
+            maximum = std::max(maximum, LeakCurrentSample[1]);
+        }
+        if (LastMeterStatus.load() >= 0 && HvOnFlag().load() && ReadInterlocks() != 0) {
+            vq6483_OffU(vi);
+            SetMeterStatus(MEAS_ERR_INTERLOCK);
+        }
+        if (CheckRepairLink(LastMeterStatus.load()) != 0) {
+            result = 1;
+            RunTrace("ERROR vq6483_check_state_ext %08X\n", static_cast<uint32_t>(LastMeterStatus.load()));
+            return false;
+        }
+        // A tripped interlock or a failed query ends the hold at once.
+        if (LastMeterStatus.load() < 0) {
+            result = 1;
+            return false;
+        }
+        if (state < 0) {
+            // A breakdown: the unit reports the voltage it broke at.
+            top = std::max(top, LeakCurrentSample[0]);
+            result = 1;
+            return false;
+        }
+        if (LastMeterStatus.load() >= 0 && state >= 0) top = std::max(top, LeakCurrentSample[0]);
+        return true;
+    }
+
+    // The test voltage reached, or not in its time.
+    Pass Rising(int32_t state) {
+        if (LeakCurrentSample[0] >= 0.97 * U) {
+            reachedAt = Timer();
+            end = reachedAt + P.priz.holdTime;
+            std::atomic_ref<double>(d6483->meas.hvEndTime).store(end);
+        } else if (state == 0 || Timer() > reachBy) {
+            // The voltage never came up: no test was made.
+            result = 1;
+            SetMeterStatus(MEAS_ERR_NO_SOURCE);
+            char text[EXEC_ERROR_TEXT_SIZE];
+            std::snprintf(text, sizeof text, "Испытательное напряжение %s не достигнуто за %s (достигнуто %s)",
+                          FormatVolts(U), FormatSeconds(Timer() - on), FormatVolts(top));
+            ExecErrorText.Set(text);
+            return Pass::End;
+        }
+        return Pass::Go;
+    }
+
+    // The unit ended its hold: passed when it was watched through, else
+    // made again.
+    Pass HeldByUnit() {
+        if (!WatchedShort()) return Pass::End;
+        if (heldAgain++ == 2) {
+            result = 1;
+            SetMeterStatus(MEAS_ERR_NOT_READY);
+            char text[EXEC_ERROR_TEXT_SIZE];
+            std::snprintf(text, sizeof text, "Выдержка напряжения %s не прослежена: ОК не опрашивался %s",
+                          FormatSeconds(P.priz.holdTime), FormatSeconds(watch.unwatched));
+            ExecErrorText.Set(text);
+            return Pass::End;
+        }
+        LogMsg(LOG_WARNING,
+               "  Выдержка напряжения не прослежена (ОК не опрашивался %s); напряжение подано вновь, "
+               "нарастание и выдержка начаты сначала.\n",
+               FormatSeconds(watch.unwatched));
+        HoldEnd();
+        return StartOver() ? Pass::Again : Pass::End;
+    }
+
+    // After the wait between two readings: false when the hold ends (a
+    // stop, or the hold time passed on a fresh reading).
+    bool AfterWait() {
+        // Taken off by STOP: the hold is judged at the next pass.
+        if (HighVoltOperatorOffs.load() != seen) return true;
+        if (StopRequested) {
+            // Cut short: the voltage was not held for its time.
+            if (reachedAt < 0.0 || Timer() < end) {
+                PrizHoldInterrupted = 1;
+                result = 1;
+            }
+            return false;
+        }
+        // A hold passes on a reading made within its interval.
+        return !(reachedAt >= 0.0 && Timer() >= end && watch.Fresh(Timer()));
+    }
+
+    // The rise and the hold, watched until they end; the voltage off after.
+    void Watch() {
+        Started();
+        for (;;) {
+            if (!AfterOperatorOff()) break;
+            const double now = Timer();
+            if (waitShown) ShowWaitMessage(1, "Выдержка напряжения...", reachedAt < 0 ? -1.0 : end - now);
+            int32_t state = 0;
+            if (!ReadUnit(state)) break;
+            const Pass pass = reachedAt < 0.0 ? Rising(state) : state == 0 ? HeldByUnit() : Pass::Go;
+            if (pass == Pass::End) break;
+            if (pass == Pass::Again) continue;
+            // The unit is asked at most kHoldPollPeriod apart; the program
+            // sleeps in between, serving its events.
+            PumpEventsWait(now + kHoldPollPeriod - Timer());
+            if (!AfterWait()) break;
+        }
+        PrizHoldReached = top;
+        PrizHoldTime = reachedAt < 0.0 ? 0.0 : std::max(0.0, std::min(Timer(), end) - reachedAt - watch.unwatched);
+        if (sourceLost) {
+            NoSource();
+        } else {
+            // The switch-off leaves an error of the hold to be read.
+            MeterErrorKeep keep;
+            HoldEnd();
+        }
+    }
+
+    // The voltage on, then watched; off on every path.
+    void Run() {
+        SwitchOn();
+        if (StopRequested) {
+            HoldEnd();
+            PrizHoldInterrupted = 1;
+            result = 1;
+        } else if (LastMeterStatus.load() < 0 || !HvOnFlag().load()) {
+            NoSource();
+        } else {
+            Watch();
+        }
+    }
+};
+
+// A failed hold: the link repaired before anything else is measured, and
+// the leakage current reported as the limit when none was read.
+void AfterFailedHold(const MeasModeSettings& P, double& maximum) {
+    std::atomic_ref<int32_t> repair(d6483->meas.LinkRepairState);
+    // A loss seen during the hold is repaired before anything else is measured.
+    if (repair.load() == 1 && !WithoutHardware) {
+        repair.store(0);
+        CheckRepairLink(0);
+    } else if (repair.load() == 0) {
+        CheckRepairLink(LastMeterStatus.load());
+    }
+    if (P.priz.currentLimitOn) {
+        if (maximum < 1e-9 || maximum > 1.4 * P.priz.currentLimit) maximum = P.priz.currentLimit;
+    } else if (maximum < 1e-9 || maximum > 0.025) {
+        maximum = 0.025;
+    }
+}
+
+}  // namespace
+
 int32_t RampHoldHighVolt(double, double* leak) {
     const uint32_t troubles = LinkTroubleCount.load();
     PrizHoldInterrupted = 0;
@@ -140,222 +398,18 @@ int32_t RampHoldHighVolt(double, double* leak) {
         return 1;
     }
     const MeasModeSettings& P = d6483->meas.blocks[MEAS_KIND_PRIZ];
-    const double U = P.voltage;
     double maximum = 0.0;
-    bool waitShown = false;
     int32_t result = 0;
-    if (U > 27.0) {
+    if (P.voltage > 27.0) {
         AttentionHighVolt(1, 0);
         ProcessDrawEvents();
     }
-    if (P.priz.riseTime > 0.4 || P.priz.holdTime > 2.0) {
-        waitShown = true;
-        ShowWaitMessage(1, "Нарастание напряжения...", -1.0);
-    }
-    if (WithoutHardware) {
-        // Nothing is switched: the dry run's measurement holds.
-    } else {
-        const uint32_t vi = MainSession();
-        // STOP takes the voltage off while the operator is asked: unless the
-        // run stops, it is applied again, and the rise and the hold start over.
-        int32_t seen = HighVoltOperatorOffs.load();
-        auto reapplied = [] {
-            LogMsg(LOG_WARNING, "%s",
-                   "  Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь, "
-                   "нарастание и выдержка начаты сначала.\n");
-        };
-        auto switchOn = [&] {
-            for (;;) {
-                seen = HighVoltOperatorOffs.load();
-                HighVoltSourceOn();
-                if (HighVoltOperatorOffs.load() == seen || StopRequested) return;
-                reapplied();
-            }
-        };
-        auto noSource = [&] {
-            // The source did not come on: never a hold that passed.
-            RunTrace("ERROR qel_vq6483_OnU:%08X\n", static_cast<uint32_t>(LastMeterStatus.load()));
-            result = 1;
-            if (LastMeterStatus.load() >= 0) SetMeterStatus(MEAS_ERR_NO_SOURCE);
-            const int32_t kept = LastMeterStatus.load();
-            SetMeterStatus(0);
-            HoldEnd();
-            SetMeterStatus(kept);
-        };
-        switchOn();
-        if (StopRequested) {
-            HoldEnd();
-            PrizHoldInterrupted = 1;
-            result = 1;
-        } else if (LastMeterStatus.load() < 0 || !HvOnFlag().load()) {
-            noSource();
-        } else {
-            // The hold counts from the moment the unit reports the test
-            // voltage, never from the switch-on: a slow ramp would else end
-            // the test before the cable saw its voltage.
-            double on = 0.0, reachBy = 0.0, reachedAt = -1.0, end = 0.0, top = 0.0, ignoreUntil = 0.0;
-            // Only time in which the unit was read counts toward the hold.
-            WatchedTime watch;
-            auto started = [&] {
-                watch = WatchedTime();
-                on = Timer();
-                reachBy = on + P.priz.riseTime + std::max(1.0, 0.25 * P.priz.riseTime);
-                reachedAt = -1.0;
-                end = on + P.priz.riseTime + P.priz.holdTime + 1e9;
-                top = 0.0;
-                std::atomic_ref<double>(d6483->meas.hvEndTime).store(on + P.priz.riseTime + P.priz.holdTime);
-                ignoreUntil = Timer() + 0.1;
-            };
-            started();
-            bool sourceLost = false;
-            // The unit ended its own hold while the program did not watch all
-            // of it: the hold is made again from the ramp, at most twice.
-            int heldAgain = 0;
-            auto watchedShort = [&] {
-                return watch.unwatched > 0.0 && Timer() - reachedAt - watch.unwatched < P.priz.holdTime - 0.05;
-            };
-            for (;;) {
-                if (HighVoltOperatorOffs.load() != seen) {
-                    if (StopRequested) {
-                        PrizHoldInterrupted = 1;
-                        result = 1;
-                        break;
-                    }
-                    reapplied();
-                    if (waitShown) ShowWaitMessage(1, "Нарастание напряжения...", -1.0);
-                    switchOn();
-                    if (StopRequested) {
-                        PrizHoldInterrupted = 1;
-                        result = 1;
-                        break;
-                    }
-                    if (LastMeterStatus.load() < 0 || !HvOnFlag().load()) {
-                        sourceLost = true;
-                        break;
-                    }
-                    started();
-                }
-                const double now = Timer();
-                if (waitShown) ShowWaitMessage(1, "Выдержка напряжения...", reachedAt < 0 ? -1.0 : end - now);
-                int32_t state = 0;
-                SetMeterStatus(vq6483_check_state_ext(vi, &state, &LeakCurrentSample[0], &LeakCurrentSample[1]));
-                if (const double gap = watch.Read(Timer()); gap > 0.0) {
-                    if (reachedAt < 0.0) reachBy += gap;
-                    else end += gap;
-                    if (reachedAt >= 0.0) std::atomic_ref<double>(d6483->meas.hvEndTime).store(end);
-                }
-                if (Timer() > ignoreUntil) {
-                    PrizMaxLeak = std::max(PrizMaxLeak, LeakCurrentSample[1]);
-                    maximum = std::max(maximum, LeakCurrentSample[1]);
-                }
-                if (LastMeterStatus.load() >= 0 && HvOnFlag().load() && ReadInterlocks() != 0) {
-                    vq6483_OffU(vi);
-                    SetMeterStatus(MEAS_ERR_INTERLOCK);
-                }
-                if (CheckRepairLink(LastMeterStatus.load()) != 0) {
-                    result = 1;
-                    RunTrace("ERROR vq6483_check_state_ext %08X\n", static_cast<uint32_t>(LastMeterStatus.load()));
-                    break;
-                }
-                // A tripped interlock or a failed query ends the hold at once.
-                if (LastMeterStatus.load() < 0) {
-                    result = 1;
-                    break;
-                }
-                if (state < 0) {
-                    // A breakdown: the unit reports the voltage it broke at.
-                    top = std::max(top, LeakCurrentSample[0]);
-                    result = 1;
-                    break;
-                }
-                if (LastMeterStatus.load() >= 0 && state >= 0) top = std::max(top, LeakCurrentSample[0]);
-                if (reachedAt < 0.0) {
-                    if (LeakCurrentSample[0] >= 0.97 * U) {
-                        reachedAt = Timer();
-                        end = reachedAt + P.priz.holdTime;
-                        std::atomic_ref<double>(d6483->meas.hvEndTime).store(end);
-                    } else if (state == 0 || Timer() > reachBy) {
-                        // The voltage never came up: no test was made.
-                        result = 1;
-                        SetMeterStatus(MEAS_ERR_NO_SOURCE);
-                        char text[EXEC_ERROR_TEXT_SIZE];
-                        std::snprintf(text, sizeof text, "Испытательное напряжение %s не достигнуто за %s (достигнуто %s)",
-                                      FormatVolts(U), FormatSeconds(Timer() - on), FormatVolts(top));
-                        ExecErrorText.Set(text);
-                        break;
-                    }
-                } else if (state == 0) {
-                    if (!watchedShort()) break;
-                    if (heldAgain++ == 2) {
-                        result = 1;
-                        SetMeterStatus(MEAS_ERR_NOT_READY);
-                        char text[EXEC_ERROR_TEXT_SIZE];
-                        std::snprintf(text, sizeof text, "Выдержка напряжения %s не прослежена: ОК не опрашивался %s",
-                                      FormatSeconds(P.priz.holdTime), FormatSeconds(watch.unwatched));
-                        ExecErrorText.Set(text);
-                        break;
-                    }
-                    LogMsg(LOG_WARNING,
-                           "  Выдержка напряжения не прослежена (ОК не опрашивался %s); напряжение подано вновь, "
-                           "нарастание и выдержка начаты сначала.\n",
-                           FormatSeconds(watch.unwatched));
-                    HoldEnd();
-                    switchOn();
-                    if (StopRequested) {
-                        PrizHoldInterrupted = 1;
-                        result = 1;
-                        break;
-                    }
-                    if (LastMeterStatus.load() < 0 || !HvOnFlag().load()) {
-                        sourceLost = true;
-                        break;
-                    }
-                    started();
-                    continue;
-                }
-                // The unit is asked at most kHoldPollPeriod apart; the
-                // program sleeps in between, serving its events.
-                PumpEventsWait(now + kHoldPollPeriod - Timer());
-                // Taken off by STOP: the hold is judged at the next pass.
-                if (HighVoltOperatorOffs.load() != seen) continue;
-                if (StopRequested) {
-                    // Cut short: the voltage was not held for its time.
-                    if (reachedAt < 0.0 || Timer() < end) {
-                        PrizHoldInterrupted = 1;
-                        result = 1;
-                    }
-                    break;
-                }
-                // A hold passes on a reading made within its interval.
-                if (reachedAt >= 0.0 && Timer() >= end && watch.Fresh(Timer())) break;
-            }
-            PrizHoldReached = top;
-            PrizHoldTime = reachedAt < 0.0 ? 0.0 : std::max(0.0, std::min(Timer(), end) - reachedAt - watch.unwatched);
-            if (sourceLost) {
-                noSource();
-            } else {
-                // The switch-off leaves an error of the hold to be read.
-                MeterErrorKeep keep;
-                HoldEnd();
-            }
-        }
-    }
+    const bool waitShown = P.priz.riseTime > 0.4 || P.priz.holdTime > 2.0;
+    if (waitShown) ShowWaitMessage(1, "Нарастание напряжения...", -1.0);
+    // Without hardware nothing is switched: the dry run's measurement holds.
+    if (!WithoutHardware) RampHold{P, P.voltage, MainSession(), waitShown, result, maximum}.Run();
     if (result == 0 && LastMeterStatus.load() < 0) result = 1;
-    if (result == 1) {
-        std::atomic_ref<int32_t> repair(d6483->meas.LinkRepairState);
-        // A loss seen during the hold is repaired before anything else is measured.
-        if (repair.load() == 1 && !WithoutHardware) {
-            repair.store(0);
-            CheckRepairLink(0);
-        } else if (repair.load() == 0) {
-            CheckRepairLink(LastMeterStatus.load());
-        }
-        if (P.priz.currentLimitOn) {
-            if (maximum < 1e-9 || maximum > 1.4 * P.priz.currentLimit) maximum = P.priz.currentLimit;
-        } else if (maximum < 1e-9 || maximum > 0.025) {
-            maximum = 0.025;
-        }
-    }
+    if (result == 1) AfterFailedHold(P, maximum);
     if (leak) *leak = maximum;
     // A link in trouble during the test held nothing: an execution error,
     // never a breakdown.

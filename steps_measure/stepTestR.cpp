@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "core/common.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "measure/Measure.h"
 #include "stepTestR.h"
 #include "steps_measure/MeasStep.h"
-#include "steps_uut/UutRecords.h"
+#include "steps_uut/StepsUut.h"
 
 namespace {
 

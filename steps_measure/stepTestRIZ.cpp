@@ -6,10 +6,10 @@
 #include <cstring>
 #include <exception>
 
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "core/common.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "measure/Measure.h"
 #include "stepTestRIZ.h"
 #include "steps_measure/TestRIZ.h"

@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "core/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "MeasPlot.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
-#include "measure/Measure.h"
 #include "stepTestRvibro.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TopologyTest.h"

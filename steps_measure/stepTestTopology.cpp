@@ -5,16 +5,16 @@
 #include <cstring>
 #include <string>
 
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "measure/Measure.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepTestTopology.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/TopologyTest.h"
-#include "steps_uut/UutRecords.h"
+#include "steps_uut/StepsUut.h"
 
 namespace {
 

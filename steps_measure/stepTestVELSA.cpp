@@ -11,14 +11,13 @@
 
 #include "QRX.h"
 #include "core/common.h"
-#include "hardware/vqvelsa.h"
+#include "hardware/common.h"
 #include "libraries/Libraries.h"
-#include "measure/Meas6483.h"
-#include "platform/ui/ui.h"
-#include "script/translate.h"
 #include "measure/Measure.h"
+#include "platform/ui/ui.h"
+#include "script/Script.h"
 #include "stepTestVELSA.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/VelsaSteps.h"
 

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "core/common.h"
-#include "measure/Meas6483.h"
-#include "platform/sys/systime.h"
-#include "script/translate.h"
 #include "measure/Measure.h"
+#include "platform/sys/systime.h"
+#include "script/Script.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

@@ -11,10 +11,8 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "hardware/vq6483vxi_32.h"
 #include "libraries/Libraries.h"
-#include "measure/GroupSearch.h"
-#include "measure/MultimeterPanel.h"
+#include "measure/Measure.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "stepTranslateCha.h"

@@ -9,7 +9,7 @@
 
 #include "core/common.h"
 #include "platform/sys/systime.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "measure/Measure.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"

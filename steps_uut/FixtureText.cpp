@@ -11,12 +11,11 @@
 
 #include "QRX.h"
 #include "core/common.h"
-#include "measure/Meas6483.h"
-#include "measure/meas_internal.h"
+#include "measure/Measure.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps_uut/StepsUut.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 
 struct PairTable {
     int panel;

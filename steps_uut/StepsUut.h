@@ -561,3 +561,11 @@ StepRecord* NewFreeContactsChainStep(StepRecord* chainStep, int parentPanel);
 // The text of a "translcha" record (NULL without), and its "add chains" switch.
 const char* TranslateCha_RecordText(const StepRecord* step);
 void TranslateCha_SetAddChains(StepRecord* step, int32_t on);
+
+// The editors' "Мультиметр" button: every instrument reset, no external
+// resistance, and the manual measurement panel opened on the contacts or
+// the chains.
+void OpenMultimeterAfterReset(bool chains);
+
+// ===== The pair table editor =======================================================
+#include "steps_uut/PairTableEditor.h"

@@ -8,7 +8,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "measure/Measure.h"
 #include "steps_uut/StepsUut.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/common.h"
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

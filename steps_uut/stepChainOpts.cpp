@@ -6,10 +6,10 @@
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "stepChainOpts.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 
 uint32_t SelectedOptionMask = 0;
 

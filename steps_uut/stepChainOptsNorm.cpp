@@ -6,9 +6,9 @@
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepChainOptsNorm.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "core/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/ui/ui.h"
 #include "stepExcludeJacks.h"
-#include "steps/StepSkeleton.h"
-#include "steps/OperatorDialogs.h"
+#include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

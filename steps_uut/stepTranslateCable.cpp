@@ -15,7 +15,7 @@
 #include "platform/ui/ui.h"
 #include "measure/Measure.h"
 #include "stepTranslateCable.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

@@ -8,12 +8,11 @@
 
 #include "QRX.h"
 #include "core/common.h"
-#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "measure/Measure.h"
 #include "stepTranslateCha.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

@@ -6,13 +6,12 @@
 #include <string>
 
 #include "core/common.h"
-#include "measure/Meas6483.h"
-#include "measure/MultimeterPanel.h"
+#include "measure/Measure.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepTranslateExCal.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

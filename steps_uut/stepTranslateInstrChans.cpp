@@ -6,7 +6,7 @@
 #include "core/common.h"
 #include "platform/ui/ui.h"
 #include "stepTranslateInstrChans.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

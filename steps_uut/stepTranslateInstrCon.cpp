@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "core/common.h"
-#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
 #include "measure/Measure.h"
 #include "stepTranslateInstrCon.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
-#include "libraries/ImportRecords.h"
 #include "steps_uut/uut_internal.h"
 
 int32_t ConnTranslationCount = 0;

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/ui/ui.h"
 #include "stepTranslateRealCha.h"
-#include "steps/StepSkeleton.h"
+#include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
 #include "steps_uut/uut_internal.h"
 

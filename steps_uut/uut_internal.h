@@ -35,7 +35,6 @@ void TraceTranslation(const char* what, double seconds);
 #include "core/common.h"
 #include "qelxml/qelxml.h"
 #include "steps/StepCommon.h"
-#include "steps/StepSkeleton.h"
 #include "steps_uut/StepsUut.h"
 
 // A character a name of the connection language may start with.
@@ -85,9 +84,6 @@ void DescrShowRunError(StepPanels& panels, int textBox, int offset, const char* 
 // The editors' translation for their check and "Мультиметр" buttons:
 // quietly and without hardware (the station's setting kept); its result.
 int TranslateQuietly(const std::function<int()>& translate);
-// Then every instrument reset, no external resistance, and the manual
-// measurement panel opened on the contacts or the chains.
-void OpenMultimeterAfterReset(bool chains);
 // The chain editors' "Мультиметр" button on commit: the panel's record
 // translated as above; the panel opened on the chains when there is
 // something to measure (more than one chain, an element, or a chain of two
@@ -110,7 +106,6 @@ std::string JackTypeListText(const JackTypeEntry* entry);
 // ---- the description step types on the skeleton -------------------------------------
 #include <cstring>
 
-#include "steps/StepSkeleton.h"
 
 // The texts of the chain-list steps' file row and dialogs (*.cha files).
 extern const DescrLiterals kChainFileLiterals;

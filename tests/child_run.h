@@ -40,6 +40,17 @@ inline long ResidentKb() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The address space this process holds now, in bytes: a cap for a child of
+// a process that maps much already (a user interface) is counted from it.
+inline unsigned long long AddressSpaceBytes() {
+    unsigned long long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+}
+
 // Runs work in a fork under an address-space cap of capBytes (none when 0 or
 // sanitized), for at most seconds.
 inline ChildRun RunInChild(const std::function<std::string()>& work, unsigned long long capBytes, int seconds = 240) {

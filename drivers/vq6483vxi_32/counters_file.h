@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "drivers/vq6483vxi_32/vq6483vxi_32.h"
+#include "drivers/vq6483vxi_32/counters.h"
 
 struct Vq6483CountersFile {
   uint64_t counters[VQ6483SIM_COUNTER_COUNT] = {};

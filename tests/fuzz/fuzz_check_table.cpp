@@ -11,7 +11,7 @@
 #include "core/common.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/TableCheck.h"
-#include "uut_station.h"
+#include "uut_points.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadUutFuzzStation();

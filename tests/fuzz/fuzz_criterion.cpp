@@ -6,8 +6,7 @@
 #include <string>
 
 #include "hardware/common.h"
-#include "script/translate.h"
-#include "steps/StepCommon.h"
+#include "script/Script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WithoutHardware = 1;

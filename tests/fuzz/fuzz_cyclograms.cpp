@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/Kusta104Seq.h"
 #include "steps/StepCommon.h"
 

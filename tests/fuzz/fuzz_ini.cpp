@@ -1,10 +1,34 @@
 // The INI reader over any text, then every section and item read back
 // through each typed reader. The first byte picks sorting and duplicate
-// checking, the rest is the file.
+// checking, the rest is the file. An input whose first line is "#size N" is
+// a file filled up to N bytes with a comment and read from disk: one past
+// the size bound is refused unread, one at it is not.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
+#include "platform/sys/bounds.h"
+#include "platform/sys/files.h"
 #include "platform/sys/ini.h"
+#include "size_edge.h"
+#include "temp_file.h"
+
+namespace {
+
+// The text filled up and read from disk as the facility reads a file;
+// whether it was read.
+bool ReadFromDisk(IniText ini, std::string text, size_t want)
+{
+    static FuzzTempFile file("qrx-fuzz-ini");
+    FillWithIniComment(&text, want);
+    if (SysWriteWholeFile(file.path.c_str(), text.data(), text.size(), 0) != 0) std::abort();
+    const int r = Ini_ReadFromFile(ini, file.path.c_str());
+    // Refused for its size exactly when it is past the bound.
+    if ((r == FILE_ERR_NO_MEMORY) != (text.size() > CONFIG_FILE_SIZE_MAX)) std::abort();
+    return r == 0;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -14,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     IniText ini = Ini_New(sorting);
     if (!ini) return 0;
     Ini_SetDuplicateChecking(ini, duplicates);
-    if (Ini_ReadFromBuffer(ini, reinterpret_cast<const char*>(data + 1), size - 1) == 0) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const size_t want = SizeEdgeOf(text, CONFIG_FILE_SIZE_MAX);
+    if (want ? ReadFromDisk(ini, text, want)
+             : Ini_ReadFromBuffer(ini, reinterpret_cast<const char*>(data + 1), size - 1) == 0) {
         const int sections = Ini_NumberOfSections(ini);
         for (int s = 1; s <= sections; ++s) {
             char* section = nullptr;

@@ -1,5 +1,7 @@
 // The hardware configuration loader over any "instruments.cfg", read from a
-// temporary file as start-up reads it; every popup it shows is answered.
+// temporary file as start-up reads it; every popup it shows is answered. A
+// first line "#size N" fills the file up to N bytes with a comment: one at
+// the size bound is read, one past it is refused with the bound named.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,24 +9,25 @@
 #include <unistd.h>
 
 #include "hardware/common.h"
+#include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
+#include "size_edge.h"
+#include "temp_file.h"
 
 namespace {
 
-struct CfgFile {
-    std::string path;
-    CfgFile()
+std::string g_told;  // the popups' texts since the input came
+
+struct CfgFile : FuzzTempFile {
+    CfgFile() : FuzzTempFile("qrx-fuzz-cfg")
     {
-        const char* tmp = std::getenv("TMPDIR");
-        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qrx-fuzz-cfg-XXXXXX";
-        const int fd = mkstemp(path.data());
-        if (fd < 0) std::abort();
-        close(fd);
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        UiSetPopupHook([](const UiPopupRequest&, UiPopupAnswer& answer) { answer.result = 0; });
+        UiSetPopupHook([](const UiPopupRequest& r, UiPopupAnswer& answer) {
+            g_told += r.text + "\n";
+            answer.result = 0;
+        });
     }
-    ~CfgFile() { unlink(path.c_str()); }
 };
 
 }  // namespace
@@ -32,8 +35,14 @@ struct CfgFile {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static CfgFile file;
-    if (SysWriteWholeFile(file.path.c_str(), data, size, 0) != 0) std::abort();
+    std::string text(reinterpret_cast<const char*>(data), size);
+    FillWithIniComment(&text, SizeEdgeOf(text, CONFIG_FILE_SIZE_MAX));
+    if (SysWriteWholeFile(file.path.c_str(), text.data(), text.size(), 0) != 0) std::abort();
+    g_told.clear();
     LoadInstrumentsCfg(file.path.c_str());
     ReleaseInstrumentsCfg();
+    const bool refused = g_told.find(file.path + " не прочитан: его размер больше " +
+                                     BoundSizeText(CONFIG_FILE_SIZE_MAX)) != std::string::npos;
+    if (refused != (text.size() > CONFIG_FILE_SIZE_MAX)) std::abort();
     return 0;
 }

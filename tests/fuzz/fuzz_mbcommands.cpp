@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,11 +8,10 @@
 #include <string>
 
 #include "core/common.h"
-#include "script/executor.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
-#include "uut_station.h"
+#include "uut_points.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadUutFuzzStation();

@@ -1,6 +1,8 @@
 // The registry store's parser: the input is the user's store file; every
 // key and value is then walked and read, and one value written, so the
-// store is written out and read again.
+// store is written out and read again. A first line "#size N" is taken off
+// and the store filled up to N bytes with empty lines: one at the size
+// bound is read, one past it is refused with the bound named.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,9 @@
 
 #include <unistd.h>
 
+#include "platform/sys/bounds.h"
 #include "platform/sys/registry.h"
+#include "size_edge.h"
 
 namespace {
 
@@ -73,11 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Stores stores;
     const std::string& path = stores.path[stores.turn ^= 1];
+    std::string text(reinterpret_cast<const char*>(data), size);
+    const size_t want = SizeEdgeOf(text, SETTINGS_STORE_SIZE_MAX);
+    if (want) {
+        text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
+        if (want > text.size()) text.resize(want, '\n');
+    }
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
-    std::fwrite(data, 1, size, f);
+    std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
     setenv("QRX_REGISTRY_USER", path.c_str(), 1);
+    if (want && (RegStoreProblems().find("больше " + BoundSizeText(SETTINGS_STORE_SIZE_MAX)) != std::string::npos) !=
+                    (text.size() > SETTINGS_STORE_SIZE_MAX))
+        std::abort();
     Walk(RegRootKey(REGKEY_HKCU), 0);
     RegWriteString(REGKEY_HKCU, "Software\\Fuzz", "written", "x");
     Walk(RegRootKey(REGKEY_HKCU), 0);

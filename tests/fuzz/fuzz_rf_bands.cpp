@@ -9,7 +9,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/VelsaSteps.h"
 

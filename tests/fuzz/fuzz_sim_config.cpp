@@ -14,23 +14,18 @@
 #include "drivers/vq6483vxi_32/vq6483vxi_32.h"
 #include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
+#include "size_edge.h"
+#include "temp_file.h"
 
 namespace {
 
 constexpr int kMessageSize = 256;  // the driver's text buffers
 
-struct ConfigFile {
-    std::string path;
-    ConfigFile()
+struct ConfigFile : FuzzTempFile {
+    ConfigFile() : FuzzTempFile("qrx-fuzz-cfg")
     {
-        const char* tmp = std::getenv("TMPDIR");
-        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qrx-fuzz-cfg-XXXXXX";
-        const int fd = mkstemp(path.data());
-        if (fd < 0) std::abort();
-        close(fd);
         for (const char* name : {"VQ6483_CONFIG", "VQ6483_NETLIST", "VQ6483_POINTS", "VQ6483_HWTYPE"}) unsetenv(name);
     }
-    ~ConfigFile() { unlink(path.c_str()); }
 };
 
 }  // namespace
@@ -39,10 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static ConfigFile file;
     std::string text(reinterpret_cast<const char*>(data), size);
-    if (text.compare(0, 6, "#size ") == 0) {
-        const size_t want = std::strtoull(text.c_str() + 6, nullptr, 10);
-        if (want > text.size() && want <= CONFIG_FILE_SIZE_MAX + 16) text += "\n;" + std::string(want - text.size() - 2, 'x');
-    }
+    FillWithIniComment(&text, SizeEdgeOf(text, CONFIG_FILE_SIZE_MAX));
     if (SysWriteWholeFile(file.path.c_str(), text.data(), text.size(), 0) != 0) std::abort();
     ViInt32 points = 0, meters = 0, modules = 0;
     ViSession vi = 0;

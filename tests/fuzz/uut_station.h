@@ -10,7 +10,6 @@
 #include "hardware/common.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
-#include "steps_uut/StepsUut.h"
 
 inline void LoadUutFuzzStation() {
     static bool loaded = false;
@@ -33,15 +32,4 @@ inline void LoadUutFuzzStation() {
     if (SysWriteWholeFile(path.c_str(), cfg.data(), cfg.size(), 0) != 0) std::abort();
     if (LoadInstrumentsCfg(path.c_str()) != 0 || !d6483) std::abort();
     unlink(path.c_str());
-}
-
-// The station's points named once by the connection text.
-inline void NameUutFuzzPoints(const char* connections) {
-    static bool named = false;
-    if (named) return;
-    named = true;
-    char err[256] = "";
-    int offset = 0;
-    BuildContactTable(1);
-    if (TranslateInstrConn(connections, 1, &offset, err) < 0) std::abort();
 }

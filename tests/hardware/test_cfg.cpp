@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "hw_test_util.h"
+#include "../child_run.h"
 #include "platform/sys/bounds.h"
 #include "platform/sys/ini.h"
 
@@ -254,7 +255,7 @@ TEST_F(CfgTest, MessageBasedDescriptorIsCopiedPerEntry) {
 // A configuration that is there but no file to read (a pipe, an endless
 // device) or larger than a configuration may be is named with its reason,
 // unread (a pipe would block, /dev/zero never end), and the demonstration
-// is loaded as for a missing file.
+// is loaded as for a missing file. Each in a child whose memory is watched.
 TEST_F(CfgTest, AConfigurationThatIsNoFileIsNamedAndRefusedUnread) {
     const std::string dir = TestScratchTestDir();
     const std::string fifo = dir + "/fifo.cfg", zero = dir + "/zero.cfg";
@@ -274,12 +275,20 @@ TEST_F(CfgTest, AConfigurationThatIsNoFileIsNamedAndRefusedUnread) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t before = popups_.Shown().size();
-        ASSERT_EQ(Load(c.path.c_str()), 0);
-        ASSERT_EQ(popups_.Shown().size(), before + 1);
-        EXPECT_EQ(popups_.Shown().back().text, "Файл конфигурации " + c.path + " не прочитан: " + c.reason +
-                                                   ".\nЗагружается демонстрационная конфигурация.");
-        EXPECT_EQ(InstrCount, 2);  // the demonstration
+        const ChildRun run = RunInChild(
+            [&] {
+                const size_t before = popups_.Shown().size();
+                const int r = Load(c.path.c_str());
+                std::string told;
+                for (size_t i = before; i < popups_.Shown().size(); ++i) told += popups_.Shown()[i].text + "\x1d";
+                return std::to_string(r) + " " + std::to_string(InstrCount) + "\x1d" + told;
+            },
+            AddressSpaceBytes() + (1ull << 30), 60);
+        ASSERT_TRUE(run.exited) << run.status;
+        // The demonstration: its two instruments.
+        EXPECT_EQ(run.said, "0 2\x1dФайл конфигурации " + c.path + " не прочитан: " + c.reason +
+                                ".\nЗагружается демонстрационная конфигурация.\x1d");
+        EXPECT_LT(run.grownKb, (kChildRunSanitized ? 3 : 1) * (32L << 10));
     }
     unlink(SysDiskPath(fifo.c_str()).c_str());
     unlink(SysDiskPath(zero.c_str()).c_str());

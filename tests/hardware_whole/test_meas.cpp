@@ -1,7 +1,7 @@
 // Measurement defaults and limits, and the configuration block's per-point
 // arrays.
 #include "hw_test_util.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 
 namespace {
 

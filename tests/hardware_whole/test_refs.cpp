@@ -1,6 +1,6 @@
 // Contact references, name ranges and the other instrument types.
 #include "hw_test_util.h"
-#include "script/translate.h"
+#include "script/Script.h"
 
 namespace {
 

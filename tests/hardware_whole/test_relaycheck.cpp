@@ -9,8 +9,8 @@
 #include "bind_test_util.h"
 #include "hardware/vqaspel.h"
 #include "platform/sys/cp1251.h"
-#include "measure/Meas6483.h"
-#include "script/translate.h"
+#include "measure/Measure.h"
+#include "script/Script.h"
 #include "steps/StepCommon.h"
 
 namespace {

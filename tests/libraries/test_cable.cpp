@@ -7,7 +7,7 @@
 #include <random>
 
 #include "hardware/common.h"
-#include "script/translate.h"
+#include "script/Script.h"
 
 namespace {
 

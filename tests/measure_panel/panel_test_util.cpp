@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "hardware/vq6483vxi_32.h"
+#include "hardware/common.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/common.h"
-#include "hardware/vq6483vxi_32.h"
+#include "hardware/common.h"
 #include "panel_test_util.h"
 #include "stepTranslateCha.h"
 #include "stepTranslateInstrCon.h"

@@ -18,7 +18,6 @@
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "steps_uut/StepsUut.h"
-#include "steps_uut/UutRecords.h"
 #include "shell/Main.h"
 
 namespace {

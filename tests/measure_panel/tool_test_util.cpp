@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hardware/vq6483vxi_32.h"
+#include "hardware/common.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 

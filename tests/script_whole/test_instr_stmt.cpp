@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "platform/visa/visa.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "script/executor.h"

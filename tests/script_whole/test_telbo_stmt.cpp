@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "hardware/common.h"
-#include "hardware/vqtelbo.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "script/executor.h"

@@ -13,7 +13,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/cp1251.h"
 #include "platform/ui/ui.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "../platform/docx/docx_fixture.h"

@@ -789,10 +789,10 @@ TEST_F(StationRunTest, UnderAWindowManagerTheMessageWindowStandsOverTheMainWindo
 }
 
 // The popup windows (menus) mapped on the screen now: override-redirect
-// children of the root larger than a few pixels.
-int MappedPopups(const Desktop& desk) {
+// children of the root larger than a few pixels, where they stand.
+std::vector<WindowBox> MappedPopupBoxes(const Desktop& desk) {
     const std::string tree = desk.Output("xwininfo -root -children");
-    int n = 0;
+    std::vector<WindowBox> boxes;
     for (size_t at = tree.find("0x"); at != std::string::npos; at = tree.find("\n     0x", at + 1)) {
         const size_t id0 = tree.find("0x", at);
         const std::string id = tree.substr(id0, tree.find(' ', id0) - id0);
@@ -804,10 +804,12 @@ int MappedPopups(const Desktop& desk) {
         if (info.find("Map State: IsViewable") != std::string::npos &&
             info.find("Override Redirect State: yes") != std::string::npos && field("Width:") > 10 &&
             field("Height:") > 10)
-            ++n;
+            boxes.push_back({field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+                             field("Height:"), true});
     }
-    return n;
+    return boxes;
 }
+int MappedPopups(const Desktop& desk) { return static_cast<int>(MappedPopupBoxes(desk).size()); }
 
 // The engineer's desk under a window manager, driven by xdotool as a person
 // drives it. The station's program: a right click in a step's text box, Esc,
@@ -1426,6 +1428,21 @@ bool PassStartWindowByKeys(const Desktop& desk, const ConsoleFile& console, cons
         seconds);
 }
 
+// The sample at the desk up to its main window: the desktop started, the
+// program started on it (its console into out) and its start-up window
+// passed by keys. What went wrong, empty once the main window stands.
+std::string SampleReadyAtTheDesk(Desktop& desk, const std::string& env, const std::string& station,
+                                 const std::string& out, const std::string& pids, pid_t* program,
+                                 Desktop::Window* main) {
+    if (!desk.Start()) return "no virtual desktop: " + desk.Trouble();
+    *program = SampleAtTheDesk(desk, env, station, out, pids);
+    if (*program <= 0) return "the program did not start";
+    const ConsoleFile console{out};
+    if (!PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) return "not ready:\n" + console.All();
+    *main = MainWindowOf(desk, 20);
+    return main->box.found ? "" : "no main window:\n" + console.All();
+}
+
 // Whether the main window has the focus, waited for. The window manager may
 // leave the focus nowhere once a window of the program has gone (the
 // start-up window, a menu): it is given to the main window then, as a click
@@ -1451,22 +1468,45 @@ std::string FocusAwayFrom(const Desktop& desk, const std::string& main, int seco
 }
 
 // A menu of the menu bar chosen with keys: the title clicked, the keys sent
-// once a menu is mapped, every menu waited for to go. Whether it came and went.
+// once a menu is mapped, every menu waited for to go. Whether it came and went;
+// where the menu stood, into shown when given.
 // A menu bar passes over a click that comes as its menu has just closed:
 // the title is clicked again until a menu comes.
-bool ChooseFromMenu(const Desktop& desk, int x, int y, const std::string& keys) {
-    const int before = MappedPopups(desk);
+bool ChooseFromMenu(const Desktop& desk, int x, int y, const std::string& keys, WindowBox* shown = nullptr) {
+    const std::vector<WindowBox> before = MappedPopupBoxes(desk);
+    std::vector<WindowBox> now;
     bool up = false;
     for (int attempt = 0; attempt < 10 && !up; ++attempt) {
         // The pointer comes to the title from outside, as a hand brings it.
         desk.Do("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y + 120));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         desk.Press(x, y);
-        up = WaitUntil([&] { return MappedPopups(desk) > before; }, 2, 50);
+        up = WaitUntil([&] { return (now = MappedPopupBoxes(desk)).size() > before.size(); }, 2, 50);
     }
     if (!up) return false;
+    if (shown)
+        for (const WindowBox& b : now)
+            if (std::none_of(before.begin(), before.end(), [&](const WindowBox& o) {
+                    return o.x == b.x && o.y == b.y && o.width == b.width && o.height == b.height;
+                }))
+                *shown = b;
     desk.Press(keys);
-    return WaitUntil([&] { return MappedPopups(desk) <= before; }, 20, 50);
+    return WaitUntil([&] { return MappedPopupBoxes(desk).size() <= before.size(); }, 20, 50);
+}
+
+// How many Down keys reach an item of a menu of the main menu bar, as the
+// console lists the menu (the dimmed items are passed over); -1 when the
+// item is not there.
+int DownsTo(const ConsoleFile& console, const std::string& menu, const std::string& text) {
+    const std::string all = console.All(), mark = "QRX6483: menu " + menu + " ";
+    int downs = 0;
+    for (size_t at = all.find(mark); at != std::string::npos; at = all.find(mark, at + 1)) {
+        const std::string line = all.substr(at, all.find('\n', at) - at);
+        if (line.find(" dimmed ") != std::string::npos) continue;
+        if (line.substr(line.find(' ', mark.size()) + 1) == text) return downs;
+        ++downs;
+    }
+    return -1;
 }
 
 // The lines of the run protocol the console names at the run's end.
@@ -1492,14 +1532,11 @@ std::string RunProtocolOf(const ConsoleFile& console) {
 TEST_F(StationRunTest, AtTheDeskCtrlF5StartsTheSampleAndTheKeyboardTakesItToItsVerdict) {
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
-    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
     const std::string out = Temp("keys-run.txt");
-    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("keys-program.txt"));
-    ASSERT_GT(program, 0);
+    pid_t program = 0;
+    Desktop::Window main;
+    ASSERT_EQ(SampleReadyAtTheDesk(desk, env_, station_, out, Temp("keys-program.txt"), &program, &main), "");
     const ConsoleFile console{out};
-    ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
-    const Desktop::Window main = MainWindowOf(desk, 20);
-    ASSERT_TRUE(main.box.found) << console.All();
     ASSERT_TRUE(FocusOn(desk, main)) << "the main window has no focus";
     desk.Press("ctrl+F5");
     ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << "Ctrl+F5 started no run: " << console.All();
@@ -1538,31 +1575,13 @@ TEST_F(StationRunTest, AtTheDeskTheMultimeterPopupsOpenOnTheShortAndTheOpen) {
         ASSERT_EQ(SysWriteWholeFile((station_ + "/instruments.cfg").c_str(), cfg.data(), cfg.size(), 0), 0);
     }
     Desktop desk(Temp(""));
-    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
     const std::string out = Temp("mm-run.txt");
-    const pid_t program = SampleAtTheDesk(desk, env_, station_, out, Temp("mm-program.txt"));
-    ASSERT_GT(program, 0);
+    pid_t program = 0;
+    Desktop::Window main;
+    ASSERT_EQ(SampleReadyAtTheDesk(desk, env_, station_, out, Temp("mm-program.txt"), &program, &main), "");
     const ConsoleFile console{out};
-    ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
-    const Desktop::Window main = MainWindowOf(desk, 20);
-    ASSERT_TRUE(main.box.found);
-    // The options menu as the console lists it: how many Down keys reach
-    // each item (the dimmed ones are passed over).
-    auto downsTo = [&](const std::string& text) {
-        const std::string all = console.All();
-        int downs = 0;
-        for (size_t at = all.find("QRX6483: menu OPTIONS "); at != std::string::npos;
-             at = all.find("QRX6483: menu OPTIONS ", at + 1)) {
-            const std::string line = all.substr(at, all.find('\n', at) - at);
-            const size_t name = line.find(' ', 22);
-            if (line.find(" dimmed ") != std::string::npos) continue;
-            if (line.substr(name + 1) == text) return downs;
-            ++downs;
-        }
-        return -1;
-    };
     for (const char* item : {"Мультиметр при КЗ", "Мультиметр при КЗ 1:1", "Мультиметр при обрыве"}) {
-        const int downs = downsTo(U(item));
+        const int downs = DownsTo(console, "OPTIONS", U(item));
         ASSERT_GT(downs, 0) << U(item) << "\n" << console.All();
         std::string keys = "Left Left";  // from Файл to Инструменты
         for (int i = 0; i < downs; ++i) keys += " Down";
@@ -1595,6 +1614,83 @@ TEST_F(StationRunTest, AtTheDeskTheMultimeterPopupsOpenOnTheShortAndTheOpen) {
     desk.Press("Return");
     EXPECT_TRUE(console.WaitSaid("QRX6483: verdict closed", 1, 20)) << console.All();
     ExpectEveryFault(RunProtocolOf(console));
+    Desktop::End(program);
+}
+
+// A window of the program that was not among the ids before, framed by the
+// window manager (no menu) and staying where it is, waited for; its id,
+// empty when none came.
+std::string NewFramedWindow(const Desktop& desk, const std::vector<std::string>& before, int seconds) {
+    std::string found;
+    WaitUntil(
+        [&] {
+            for (const std::string& id : desk.Ids()) {
+                if (std::find(before.begin(), before.end(), id) != before.end() ||
+                    desk.Output("xprop -id " + id + " _NET_FRAME_EXTENTS").find('=') == std::string::npos)
+                    continue;
+                const WindowBox a = desk.Box(id);
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                const WindowBox b = desk.Box(id);
+                if (a.width > 1 && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height) {
+                    found = id;
+                    return true;
+                }
+            }
+            return false;
+        },
+        seconds, 100);
+    return found;
+}
+
+// The multimeter's probe panel, opened from "Инструменты", stands below the
+// main window's menu bar and leaves it working: an item chosen while the
+// panel is open opens its window, Esc closes the panel, and an item chosen
+// then opens its window too.
+TEST_F(StationRunTest, AtTheDeskTheMultimeterPanelLeavesTheMenuBarUncoveredAndWorking) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    const std::string out = Temp("mm-menus.txt");
+    pid_t program = 0;
+    Desktop::Window main;
+    ASSERT_EQ(SampleReadyAtTheDesk(desk, env_, station_, out, Temp("mm-menus-pid.txt"), &program, &main), "");
+    const ConsoleFile console{out};
+    // From Файл, Left Left reaches Инструменты and Left Справка.
+    auto choose = [&](const char* menu, const char* lefts, const char* item, WindowBox* shown = nullptr) {
+        const int downs = DownsTo(console, menu, U(item));
+        if (downs < 0) return false;
+        std::string keys = lefts;
+        for (int i = 0; i < downs; ++i) keys += " Down";
+        return ChooseFromMenu(desk, main.box.x + 28, main.box.y + 10, keys + " Return", shown);
+    };
+
+    std::vector<std::string> before = desk.Ids();
+    WindowBox menu;
+    ASSERT_TRUE(choose("OPTIONS", "Left Left", "Измерение на щупах мультиметра", &menu)) << console.All();
+    ASSERT_TRUE(console.WaitSaid("QRX6483: multimeter shown", 1, 20)) << console.All();
+    const std::string panel = NewFramedWindow(desk, before, 20);
+    ASSERT_FALSE(panel.empty()) << console.All();
+    // A menu opens at the menu bar's foot: the panel, its frame included,
+    // starts below it.
+    ASSERT_TRUE(menu.found);
+    EXPECT_GT(menu.y, main.box.y);
+    EXPECT_GE(desk.FrameTop(panel), menu.y) << "the panel covers the menu bar";
+
+    before = desk.Ids();
+    ASSERT_TRUE(choose("OPTIONS", "Left Left", "Панель переменных")) << "no menu over the multimeter panel";
+    EXPECT_TRUE(console.WaitSaid("QRX6483: window VARSP shown", 1, 20)) << console.All();
+    EXPECT_FALSE(NewFramedWindow(desk, before, 20).empty()) << "the item chosen beside the panel opened no window";
+
+    desk.Do("xdotool windowactivate --sync " + panel);
+    ASSERT_TRUE(WaitUntil([&] { return desk.Active() == panel; }, 20)) << "the panel takes no focus";
+    desk.Press("Escape");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: multimeter closed", 1, 20)) << console.All();
+    EXPECT_TRUE(desk.Gone(panel, 10));
+
+    before = desk.Ids();
+    ASSERT_TRUE(choose("HELP", "Left", "Список каналов")) << "no menu after the multimeter panel";
+    EXPECT_TRUE(console.WaitSaid("QRX6483: window SELCP shown", 1, 20)) << console.All();
+    EXPECT_FALSE(NewFramedWindow(desk, before, 20).empty()) << "the item chosen after the panel opened no window";
+    EXPECT_EQ(kill(program, 0), 0) << console.All();
     Desktop::End(program);
 }
 

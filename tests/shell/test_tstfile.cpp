@@ -4,8 +4,9 @@
 #include "QRX.h"
 #undef TEST
 #include "shell_test_util.h"
+#include "../child_run.h"
 #include "stepComment.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps_uut/StepsUut.h"
 #include "platform/sys/bounds.h"
 #include "platform/sys/cp1251.h"
@@ -339,9 +340,10 @@ TEST_F(TstFileTest, TooManyStepsOrARecordThatCannotBeMadeRefuseTheFileAndKeepThe
 }
 
 // A broken file (cut short, in UTF-16, nested a million deep, with a NUL,
-// without steps, with a foreign element among them, larger than a program
-// may be) says what broke and where, as the parser found it; the program on
-// screen stays as it was, its edits, path and title included.
+// without steps, with a foreign element among them, a bad or no checksum,
+// larger than a program may be) says what broke and where, as the parser
+// found it; the program on screen stays as it was, its edits, path and
+// title included. Each open in a child whose memory is watched.
 TEST_F(TstFileTest, ABrokenFileSaysWhyAndTheProgramOnScreenStaysWithItsEdits) {
     MakeProgram();
     const std::string keep = Temp("keep.qrx");
@@ -355,6 +357,27 @@ TEST_F(TstFileTest, ABrokenFileSaysWhyAndTheProgramOnScreenStaysWithItsEdits) {
     ASSERT_GT(CurrentStepPanel, 0);
     ResetTextBox(CurrentStepPanel, COMMENTP_TEXTBOX, "набранный текст\n");
     const std::string title = MainTitle, crc = ProgramCrcText;
+    // The program on screen, as the child that opened the file sees it: its
+    // steps, path, title, checksum, whether it is changed, its step's text
+    // and the text of the editor shown when that is the step's own.
+    auto onScreen = [] {
+        char kept[4096] = "";
+        FindStepType(Program.steps[1]->typeKey)->describe(Program.steps[1], kept, sizeof kept);
+        return std::to_string(Program.stepCount) + "\x1e" + Program.path + "\x1e" + MainTitle + "\x1e" +
+               ProgramCrcText + "\x1e" + (Program.modified > 0 ? "modified" : "unmodified") + "\x1e" + kept + "\x1e" +
+               (CurrentStep == Program.steps[1] && CurrentStepPanel > 0
+                    ? UiTestCtrlValText(CurrentStepPanel, COMMENTP_TEXTBOX)
+                    : std::string("another editor"));
+    };
+    auto split = [](const std::string& text, char mark) {
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= text.size();) {
+            const size_t end = std::min(text.find(mark, at), text.size());
+            parts.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return parts;
+    };
 
     const std::string head = "<?xml version=\"1.0\"?>\r\n<VIR6483 CRC32=\"        \" Password=\"\">\r\n";
     const std::string step = "<step steptag=\"label\" flags=\"0\" comment=\"L\"><params/></step>\r\n";
@@ -367,11 +390,25 @@ TEST_F(TstFileTest, ABrokenFileSaysWhyAndTheProgramOnScreenStaysWithItsEdits) {
     std::string nul = saved;
     const size_t third = nul.find("\r\n", nul.find("<step")) + 2;
     nul.insert(third, 1, '\0');
+    // The saved program carries a password: a byte changed inside the
+    // checked range is refused, not only warned of.
+    ASSERT_EQ(saved.find("Password=\"\""), std::string::npos);
+    std::string changed = saved;
+    const size_t label = changed.find(cp1251::ToUtf8("Метка"));
+    ASSERT_NE(label, std::string::npos);
+    changed[label + 1] ^= 0x01;
+    std::string unsigned_ = saved;
+    const size_t crcAt = unsigned_.find(" CRC32=\"");
+    ASSERT_NE(crcAt, std::string::npos);
+    unsigned_.erase(crcAt, 17);
+    ASSERT_EQ(unsigned_.find("CRC32"), std::string::npos);
     struct Case {
         const char* what;
         std::string bytes;
         bool stamp;
         const char* told;  // in the last popup
+        int asks = 1;      // popups answered after the file selection
+        int64_t grown = 0;  // the file's size when it is grown past its bytes
     } cases[] = {
         {"cut at two thirds", saved.substr(0, saved.size() * 2 / 3), false, "XML_ERROR_"},
         {"UTF-16", utf16, false, "кодировке UTF-16"},
@@ -380,45 +417,54 @@ TEST_F(TstFileTest, ABrokenFileSaysWhyAndTheProgramOnScreenStaysWithItsEdits) {
         {"no steps", head + "</VIR6483>\r\n", true, "Файл не содержит ни одной проверки."},
         {"a foreign element after a step", head + step + "<foo/>\r\n" + step + "</VIR6483>\r\n", true,
          "Неизвестный формат: foo"},
+        {"a bad checksum on a file with a password", changed, false,
+         "Несанкционированно измененный Файл с паролем\nне может быть открыт!\n", 2},
+        {"no checksum", unsigned_, false,
+         "Файл имеет неверный формат или несанкционированно изменен!\nФайл не может быть открыт!\n"},
+        {"larger than a program may be", "", false, "больше 64 МБ", 1, int64_t(PROGRAM_FILE_SIZE_MAX) + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = Temp("broken.qrx");
         Write(path, c.bytes);
         if (c.stamp) Restamp(path);
-        popups_->Answer(2).Answer(VAL_EXISTING_FILE_SELECTED, path).Answer(1);
-        EXPECT_EQ(OpenTestProgram(), -1);
-        ASSERT_FALSE(popups_->Shown().empty());
-        EXPECT_EQ(popups_->Pending(), 0u) << PopupTexts();
-        const std::string told = popups_->Shown().back().text;
-        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        if (c.grown) {
+            ASSERT_EQ(TruncateFile(path.c_str(), c.grown), 0);
+        }
+        const ChildRun run = RunInChild(
+            [&] {
+                popups_->Answer(2).Answer(VAL_EXISTING_FILE_SELECTED, path);
+                for (int i = 0; i < c.asks; ++i) popups_->Answer(1);
+                const int r = OpenTestProgram();
+                return std::to_string(r) + " " + std::to_string(popups_->Pending()) + "\x1d" + PopupTexts() + "\x1d" +
+                       (popups_->Shown().empty() ? "" : popups_->Shown().back().text) + "\x1d" + onScreen();
+            },
+            AddressSpaceBytes() + (1ull << 30), 120);
+        ASSERT_TRUE(run.exited) << run.status;
+        const std::vector<std::string> said = split(run.said, '\x1d');
+        ASSERT_EQ(said.size(), 4u) << run.said;
+        EXPECT_EQ(said[0], "-1 0") << said[1];
+        const std::string& told = said[2];
+        EXPECT_NE(told.find(c.told), std::string::npos) << said[1];
         if (std::strstr(c.told, "XML_")) {
             EXPECT_EQ(told.rfind("XML Error: TstFile.cpp-", 0), 0u) << told;
             EXPECT_NE(told.find(path + ", строка "), std::string::npos) << told;
         }
-        EXPECT_EQ(Program.stepCount, 4);
-        EXPECT_STREQ(Program.path, keep.c_str());
-        EXPECT_EQ(MainTitle, title);
-        EXPECT_EQ(ProgramCrcText, crc);
-        EXPECT_GT(Program.modified, 0);
-        char kept[4096] = "";
-        FindStepType(Program.steps[1]->typeKey)->describe(Program.steps[1], kept, sizeof kept);
-        EXPECT_NE(std::string(kept).find("набранный текст\n"), std::string::npos) << kept;
+        const std::vector<std::string> screen = split(said[3], '\x1e');
+        ASSERT_EQ(screen.size(), 7u) << said[3];
+        EXPECT_EQ(screen[0], "4");
+        EXPECT_EQ(screen[1], keep);
+        EXPECT_EQ(screen[2], title);
+        EXPECT_EQ(screen[3], crc);
+        EXPECT_EQ(screen[4], "modified");
+        EXPECT_NE(screen[5].find("набранный текст\n"), std::string::npos) << screen[5];
         // The shown editor is the program's own again.
-        EXPECT_EQ(CurrentStep, Program.steps[1]);
-        ASSERT_GT(CurrentStepPanel, 0);
-        EXPECT_EQ(UiTestCtrlValText(CurrentStepPanel, COMMENTP_TEXTBOX), "набранный текст\n");
+        EXPECT_EQ(screen[6], "набранный текст\n");
+        // Less than a program may be: what is past the bound is never read.
+        EXPECT_LT(run.grownKb, (kChildRunSanitized ? 3 : 1) * (64L << 10));
+        std::printf("%s: the open grew by %ld kB\n", c.what, run.grownKb);
+        DeleteFile(path.c_str());
     }
-    // A file larger than a program may be is refused unread.
-    const std::string big = Temp("big.qrx");
-    Write(big, "");
-    ASSERT_EQ(TruncateFile(big.c_str(), static_cast<int64_t>(PROGRAM_FILE_SIZE_MAX) + 1), 0);
-    popups_->Answer(1);
-    EXPECT_EQ(LoadTestProgram(big.c_str(), 0), -1);
-    ASSERT_FALSE(popups_->Shown().empty());
-    EXPECT_NE(popups_->Shown().back().text.find("больше 64 МБ"), std::string::npos) << PopupTexts();
-    EXPECT_EQ(Program.stepCount, 4);
-    DeleteFile(big.c_str());
 }
 
 // In the child of a death test: a save with files limited to 4 KiB.

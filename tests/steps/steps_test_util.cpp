@@ -11,7 +11,7 @@
 
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "test_scratch.h"
 
 std::vector<std::string> RecCalls;

@@ -6,7 +6,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepASPELctrl.h"
 #include "stepASPELwaveform.h"
 #include "stepGURONctrl.h"

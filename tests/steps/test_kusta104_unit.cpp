@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "hardware/vqkusta104.h"
+#include "hardware/common.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"

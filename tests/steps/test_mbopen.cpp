@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hardware/asrl.h"
+#include "hardware/common.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/visa/visa.h"

@@ -12,7 +12,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepLedMessagePopup.h"
 #include "stepMessagePopup.h"
 #include "stepPicturePopup.h"

@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "hardware/vq6483vxi_32.h"
+#include "hardware/common.h"
 #include "platform/sys/systime.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps_test_util.h"
 
 namespace {

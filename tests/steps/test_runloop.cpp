@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/sys/systime.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps_test_util.h"
 
 namespace {

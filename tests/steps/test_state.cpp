@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "hardware/vqguron24.h"
-#include "script/translate.h"
+#include "hardware/common.h"
+#include "script/Script.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"

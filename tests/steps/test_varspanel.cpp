@@ -7,8 +7,7 @@
 #include <string>
 
 #include "platform/sys/files.h"
-#include "script/executor.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps_test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "stepSetupR.h"
 #include "stepTestR.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 
 class BenchStation : public MeasStepsTest {

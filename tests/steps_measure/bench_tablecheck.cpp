@@ -12,7 +12,7 @@
 #include <string>
 
 #include "qelxml/qelxml.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"

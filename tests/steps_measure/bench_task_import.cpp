@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "bench_station.h"
 #include "measure_test_util.h"
 #include "steps_measure/StepsMeasure.h"

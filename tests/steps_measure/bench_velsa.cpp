@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "hardware/vqvelsa.h"
+#include "hardware/common.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/systime.h"

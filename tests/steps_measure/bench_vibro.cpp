@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/systime.h"
 #include "steps_measure/StepsMeasure.h"

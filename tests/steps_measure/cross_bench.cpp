@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "bench_station.h"
 #include "measure_test_util.h"
 #include "steps_measure/StepsMeasure.h"

@@ -9,12 +9,11 @@
 
 #include "../hardware/standin_clock.h"
 #include "hardware/common.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
-#include "measure/Measure.h"
 #include "script/Script.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"

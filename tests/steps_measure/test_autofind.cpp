@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/GroupSearch.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "autofind_fixture.h"
 #include "platform/sys/files.h"
 #include "stepTranslateCha.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "stepSetupR.h"

@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "autofind_fixture.h"
-#include "measure/GroupSearch.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"

@@ -12,17 +12,16 @@
 #include <functional>
 #include <string>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui_test.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepTestR.h"
 #include "stepTranslateExCal.h"
 #include "stepTranslateExCal_C.h"
 #include "steps_uut/StepsUut.h"
-#include "steps_uut/uut_internal.h"
 
 namespace {
 

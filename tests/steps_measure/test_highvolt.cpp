@@ -4,7 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "steps_measure/StepsMeasure.h"

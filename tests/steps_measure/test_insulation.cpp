@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"

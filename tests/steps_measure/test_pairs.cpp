@@ -1,6 +1,6 @@
 // Chains built from point pairs: joining, merging, duplicates, numbering,
 // the order of a chain's points and the chain lines of the report.
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "steps_measure/StepsMeasure.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "stepSetupPRIZ.h"
 #include "stepTestPRIZ.h"

@@ -6,7 +6,7 @@
 #undef TEST
 #include <string>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "stepTestR.h"

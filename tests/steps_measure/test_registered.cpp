@@ -2,7 +2,7 @@
 // shell: every type of the three step folders registers itself (the linker
 // leaves none out), in the registry's order, and lends the importers its
 // constructors by key and shape.
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "steps_test_util.h"
 
 namespace {

@@ -12,12 +12,11 @@
 
 #include "MeasPlot.h"
 #include "QRX.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui_test.h"
-#include "measure/Measure.h"
 #include "stepTestRvibro.h"
 #include "steps_measure/StepsMeasure.h"
 

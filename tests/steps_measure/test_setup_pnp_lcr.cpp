@@ -5,10 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "hardware/common.h"
-#include "hardware/vq6483vxi_32.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "stepProgram.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "stepSetupR.h"

@@ -8,8 +8,7 @@
 #include <cstring>
 
 #include "Multimeter.h"
-#include "measure/Meas6483.h"
-#include "measure/MultimeterPanel.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"

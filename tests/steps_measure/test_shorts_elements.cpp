@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TableCheck.h"
 #include "stepTableCheck.h"

@@ -8,14 +8,13 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "stepTestTwistedPairs.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
-#include "steps_uut/UutRecords.h"
 #include "twist_bundle.h"
 
 namespace {

@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "hardware/common.h"
-#include "hardware/vqvelsa.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepCalibrVELSA.h"
 #include "stepTestVELSA.h"
 #include "steps_measure/VelsaSteps.h"

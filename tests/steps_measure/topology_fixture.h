@@ -7,10 +7,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
-#include "measure/Measure.h"
 #include "script/Script.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TopologyTest.h"

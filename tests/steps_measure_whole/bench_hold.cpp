@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui_test.h"

@@ -17,7 +17,7 @@
 #include <Multimeter.h>
 
 #include "../measure_panel/probe_test_util.h"
-#include "measure/MultimeterPanel.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "stepActProbe.h"

@@ -22,7 +22,7 @@
 
 #include "../hardware/route_peer.h"
 #include "../measure_panel/probe_test_util.h"
-#include "measure/MultimeterPanel.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "QRX.h"
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
@@ -26,7 +26,6 @@
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
-#include "steps_uut/uut_internal.h"
 
 void mnuCallback(int menuBar, int menuItem, void* callbackData, int panel);
 

@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "QRX.h"
-#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "import_test_util.h"
 #include "measure_test_util.h"

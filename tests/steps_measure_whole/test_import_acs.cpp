@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "QRX.h"
-#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "import_test_util.h"
 #include "measure_test_util.h"

@@ -11,7 +11,6 @@
 #include <filesystem>
 
 #include "QRX.h"
-#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "import_test_util.h"
 #include "measure_test_util.h"

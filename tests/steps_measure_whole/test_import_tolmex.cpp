@@ -13,7 +13,6 @@
 
 #include "ImpTOLMEX.h"
 #include "QRX.h"
-#include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "import_test_util.h"
 #include "measure_test_util.h"

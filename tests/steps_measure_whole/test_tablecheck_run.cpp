@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "shell/Main.h"

@@ -14,9 +14,9 @@
 #include <regex>
 #include <unistd.h>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "measure_test_util.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "platform/sys/files.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TopologyTest.h"

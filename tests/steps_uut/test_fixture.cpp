@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "uut_test_util.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the dry-run model it leaves, and the chain model it leaves empty.
 #include <cstring>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "stepTranslateRealCha.h"
 #include "uut_test_util.h"
 

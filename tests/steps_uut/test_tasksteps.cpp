@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "platform/ui/ui_test.h"
 #include "qelxml/qelxml.h"
 #include "uut_test_util.h"

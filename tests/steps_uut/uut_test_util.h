@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../hardware/hw_test_util.h"
-#include "measure/Meas6483.h"
-#include "script/translate.h"
+#include "measure/Measure.h"
+#include "script/Script.h"
 #include "steps_uut/StepsUut.h"
 
 inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../steps_measure/measure_test_util.h"
-#include "libraries/ImportRecords.h"
+#include "libraries/Libraries.h"
 #include "platform/sys/files.h"
 #include "stepConnCrossJacks.h"
 #include "steps_uut/StepsUut.h"

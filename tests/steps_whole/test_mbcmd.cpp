@@ -12,13 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "measure/Meas6483.h"
+#include "measure/Measure.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/visa/visa.h"
 #include "py_peer.h"
-#include "script/executor.h"
-#include "script/translate.h"
+#include "script/Script.h"
 #include "stepMessageBasedCmd.h"
 #include "steps_test_util.h"
 #include "test_scratch.h"
