@@ -124,6 +124,9 @@ struct MeasWorkerBlock {
     std::atomic<int32_t> status{0};
     std::atomic<double> value{0.0};
     std::atomic<double> value2{0.0};
+    // When the last command's driver calls returned, on the worker's clock:
+    // the moment a reading was taken, however late the poster wakes to it.
+    std::atomic<double> doneAt{0.0};
 };
 extern MeasWorkerBlock MeasWorker;
 // 1 once the worker runs (until it is stopped).
@@ -141,6 +144,8 @@ void StopMeasWorker();
 int IsMeasWorkerIdle();
 void WaitMeasWorkerIdle();
 int32_t WorkerMeasureOnce(double* value, double* value2);
+// When the worker's last command was done, on the calling thread's clock.
+double WorkerDoneAt();
 DWORD WaitObjectTimed(HANDLE handle, DWORD milliseconds);
 // Posts a command and pumps events until the worker has done it; value and
 // value2 may be NULL. The last meter status. A command still running after

@@ -79,9 +79,13 @@ int32_t MeasRIZ(double* value) {
     int afterGap = -1;
     do {
         if (WorkerMeasureOnce(&r, nullptr) < 0) break;
-        watch.Read(Timer());
+        // Each sample is timed when the worker had its reading, not when
+        // this thread got round to it: a loaded host wakes it late, and a
+        // sample stamped late bends the fitted curve.
+        double takenAt = WorkerDoneAt();
+        watch.Read(takenAt);
         PostProcessMeasValue(cur.mode, LastMeterStatus.load(), &r);
-        const double t0 = Timer() - 0.25;
+        const double t0 = takenAt - 0.25;
         RizSampleTimes[0] = 0.25;
         RizSampleValues[0] = r;
         RizSampleCount = 1;
@@ -97,10 +101,11 @@ int32_t MeasRIZ(double* value) {
                 break;
             }
             PostProcessMeasValue(cur.mode, LastMeterStatus.load(), &r);
-            if (watch.Read(Timer()) > 0.0) afterGap = 0;
+            takenAt = WorkerDoneAt();
+            if (watch.Read(takenAt) > 0.0) afterGap = 0;
             else if (afterGap >= 0) ++afterGap;
             const bool watched = afterGap < 0 || afterGap >= RizMinSamples(r);
-            RizSampleTimes[RizSampleCount] = Timer() - t0;
+            RizSampleTimes[RizSampleCount] = takenAt - t0;
             RizSampleValues[RizSampleCount] = r;
             ++RizSampleCount;
             MEAS_TRACE("  prevR=%.4e, R=%.4e\n", prev, r);

@@ -61,6 +61,7 @@ void RunCommand(MeasWorkerBlock* b, int32_t command) {
         SetMeterStatus(vq6483_OffU(vi));
         break;
     }
+    b->doneAt = Timer();
     b->status = LastMeterStatus.load();
 }
 
@@ -193,6 +194,12 @@ DWORD WaitObjectTimed(HANDLE handle, DWORD milliseconds) {
 
 int32_t PostWorkerCommand(int32_t command, double* value, double* value2) {
     return PostAndWait(command, value, value2, nullptr);
+}
+
+double WorkerDoneAt() {
+    // A thread timed on a clock of its own (a simulated station's) reads
+    // that clock: the worker keeps the process's.
+    return SysThreadHasOwnClock() ? Timer() : MeasWorker.doneAt.load();
 }
 
 int32_t WorkerMeasureOnce(double* value, double* value2) {

@@ -241,6 +241,22 @@ std::optional<std::string> ParseFails(const std::string& v, Config& cfg) {
   return std::nullopt;
 }
 
+// "vq6483_measure:12:0.3, vq6483_check_state_ext:0:0.01": calls that stall.
+std::optional<std::string> ParseStalls(const std::string& v, Config& cfg) {
+  for (const std::string& item : Split(v, ',')) {
+    std::vector<std::string> parts = Split(item, ':');
+    long long call;
+    StallRule r;
+    if (parts.size() != 3 || !ParseInt(parts[1], call) || call < 0 || !ParseValue(Trim(parts[2]), r.seconds) ||
+        !(r.seconds >= 0.0 && r.seconds <= 3600.0))
+      return Format("STALL: неверное правило \"%s\"", item.c_str());
+    r.fn = Trim(parts[0]);
+    r.call = uint64_t(call);
+    cfg.stalls.push_back(r);
+  }
+  return std::nullopt;
+}
+
 // "0xBFFC080D" or "0xBFFC080D@vq6483_measure:3".
 std::optional<std::string> ParseLinkLoss(const std::string& v, Config& cfg) {
   std::string status = v, when;
@@ -907,6 +923,8 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
     if (auto err = ParseCall("HANG", *v, cfg.hangFn, cfg.hangCall)) return fail(*err);
   if (auto v = get("FAIL", "VQ6483_FAIL"))
     if (auto err = ParseFails(*v, cfg)) return fail(*err);
+  if (auto v = get("STALL", "VQ6483_STALL"))
+    if (auto err = ParseStalls(*v, cfg)) return fail(*err);
 
   std::optional<std::string> netlist = Env("VQ6483_NETLIST");
   if (!netlist) {

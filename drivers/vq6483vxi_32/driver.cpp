@@ -340,6 +340,16 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
     // a real one holds its device, to the process's end.
     if (!c.hangFn.empty() && c.hangFn == fn && c.hangCall == nth)
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    // A host that stalls in the call: real time passes (the unit's own clock
+    // at scale 0 does not), and the session is free meanwhile.
+    double stall = 0.0;
+    for (const vqsim::StallRule& r : c.stalls)
+      if (r.fn == fn && (r.call == 0 || r.call == nth)) stall += r.seconds;
+    if (stall > 0.0) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::duration<double>(stall));
+      lock.lock();
+    }
     // The one journal of every stand-in (a call a fault answers is made too),
     // and the station's faults after the unit's own.
     const std::optional<ViStatus> station = vqcore::EnterForeign(vi, fn, nth);

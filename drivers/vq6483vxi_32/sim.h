@@ -68,6 +68,13 @@ struct FailRule {
   int32_t status = 0;
 };
 
+// A host that stalls: a call that waits in real time before it does anything.
+struct StallRule {
+  std::string fn;      // export name
+  uint64_t call = 0;   // 1-based call number of that export; 0 every call
+  double seconds = 0;  // real seconds
+};
+
 struct SwitchModule {
   int first = 0;  // first point, 0-based
   int count = 0;
@@ -111,6 +118,7 @@ struct Config {
   std::string hangFn;          // this export's call...
   uint64_t hangCall = 0;       // ...of this number never returns (0: none)
   std::vector<FailRule> fails;
+  std::vector<StallRule> stalls;
   std::vector<SwitchModule> modules;
   std::vector<int> moduleOf;        // per point: its module, -1 none
   std::vector<uint8_t> commonDead;  // per module: bit 0 bus 1, bit 1 bus 2 common relay fails

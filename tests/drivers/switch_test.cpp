@@ -1,5 +1,6 @@
 // Switching of the simulated unit: staging, routes, groups, counters,
 // attributes and the faults a test can ask for.
+#include <chrono>
 #include <cstdarg>
 
 #include "tests/drivers/sim_unit.h"
@@ -460,6 +461,19 @@ TEST(Faults, GivenStatusOnAGivenCall) {
   EXPECT_TRUE(u.Routes().empty());
   EXPECT_EQ(VQ(vq6483_stop)(u.vi), ViStatus(0xBFFC0804));
   EXPECT_EQ(VQ(vq6483_stop)(u.vi), ViStatus(0xBFFC0804));
+}
+
+// A stalled call returns late and still does its work; the calls around it
+// are not held.
+TEST(Faults, AStalledCallReturnsLateAndStillDoesItsWork) {
+  SimUnit u("WIRE 0 1\n", "STALL = vq6483_measure:2:0.3\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_R), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Near(u.Measure(), 0.05));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(u.last, 0);
 }
 
 TEST(Faults, InterlockRefusesTheTestVoltage) {

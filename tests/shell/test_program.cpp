@@ -1848,6 +1848,8 @@ TEST_F(StationRunTest, AtTheEngineersDeskAProgramIsBuiltSavedReopenedAndItsEdits
     type("3");
     desk.Key("Tab");
     click(windowSpot("CHDIAP", "CREATE"));
+    // The builder closed and the main window's again before it is clicked.
+    ASSERT_TRUE(WaitUntil([&] { return desk.Active() == main.id; }, 20)) << "the range builder stays";
     // The chain builder: №5 of X1:5 and X2:5.
     windows = console.Said("QRX6483: window CHONE shown");
     click(SpotOf(console, "editor", "TCHP", "CHONE"));
@@ -1863,6 +1865,7 @@ TEST_F(StationRunTest, AtTheEngineersDeskAProgramIsBuiltSavedReopenedAndItsEdits
         click(windowSpot("CHONE", "ADD"));
     }
     click(windowSpot("CHONE", "CREATE"));
+    ASSERT_TRUE(WaitUntil([&] { return desk.Active() == main.id; }, 20)) << "the chain builder stays";
     addStep("program", "P");
     append("P", "TEXTBOX", "; the program of the desk\n");
     addStep("commentstep", "COMMENTP");
@@ -1926,19 +1929,28 @@ TEST_F(StationRunTest, AtTheEngineersDeskAProgramIsBuiltSavedReopenedAndItsEdits
     desk.Key("ctrl+a");
     desk.Key("ctrl+c");
     ASSERT_TRUE(row(3, "TCHP"));
+    // The import's menu: the keys once it is mapped, else they go to the
+    // editor's text.
+    const int menus = MappedPopups(desk);
     click(SpotOf(console, "editor", "TCHP", "IMPORT"));
+    ASSERT_TRUE(WaitUntil([&] { return MappedPopups(desk) > menus; }, 20, 50)) << "the import's menu did not come";
     const size_t asked = console.Said(" | [");
-    desk.Key("Down Down Down Return");  // "... из таблицы пар точек из буфера обмена"
+    desk.Press("Down Down Down Return");  // "... из таблицы пар точек из буфера обмена"
     ASSERT_TRUE(console.WaitSaid(" | [", asked + 1, 20)) << console.All();  // replace the list?
     ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
     desk.Press("Return");
     windows = console.Said("QRX6483: window PTBLIMP shown");
     ASSERT_TRUE(console.WaitSaid("QRX6483: window PTBLIMP shown", windows + 1, 20)) << console.All();
-    ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty());
+    const std::string pairTable = FocusAwayFrom(desk, main.id, 20);
+    ASSERT_FALSE(pairTable.empty());
     const size_t sortAsked = console.Said("QRX6483: window IMPCP shown");
     desk.Press("Return");  // Импорт
     ASSERT_TRUE(console.WaitSaid("QRX6483: window IMPCP shown", sortAsked + 1, 20)) << console.All();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Escape once the sort window has the focus: before, it would close the pair table's.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string active = desk.Active();
+        return !active.empty() && active != main.id && active != pairTable;
+    }, 20)) << "the sort window has no focus";
     desk.Press("Escape");  // sorted, no connector list
     const std::string imported = saveNow();
     EXPECT_NE(imported.find("X1:7"), std::string::npos) << imported;

@@ -46,6 +46,7 @@ protected:
         unsetenv("VQ6483_LINK_LOSS");
         unsetenv("VQ6483_LINK_REPAIR");
         unsetenv("VQ6483_ABSORPTION");
+        unsetenv("VQ6483_STALL");
         MeasStepsTest::TearDown();
     }
     // The sample harness's chains, and X2:9 (the pin whose insulation to the
@@ -106,9 +107,11 @@ const char kSetup500[] = "U=\"500\" GND=\"0\" uselowvolt=\"0\" URize=\"0\" UFall
                          "dontAboveMom=\"0\"";
 
 TEST_F(InsulationTest, SampleHarnessFindsItsLeakToTheShieldAndTheLowInsulationBetweenTwoChains) {
-    // The settling fit times its samples on the host's clock: the stand-in
-    // charges the cable in real time too, so a loaded machine cannot skew it.
+    // In real time on the host's clock, as at a station: the settling fit
+    // times each sample when the worker had it, so that a loaded machine
+    // that wakes the run late does not skew it.
     timeScale_ = "1";
+    SysSetThreadClock(nullptr);
     const std::string net = ReadText(QRX_SAMPLES_DIR "/harness.net") + "LEAK X1:2 X1:3 30M\n";
     OpenHarness(WriteTempFile("riz.net", net), kSampleChannels, 40);
     SampleChains();
@@ -748,6 +751,41 @@ TEST_F(InsulationTest, AFailingLinkCheckIsAnExecutionErrorNeverAHarnessFault) {
         TearDown();
         SetUp();
     }
+}
+
+// The settling fit's samples are timed when the unit gave each reading, not
+// when the run's thread woke to it. In real time on the host's clock, as at
+// a station, the door check after one reading of a long cable's charging
+// stalls the host for 0.3 s: what that reading shows is what the cable held
+// before the pause, so across the pause the curve rises no steeper than it
+// does after it (it charges ever slower). A sample stamped after the pause
+// instead bends the curve and the fit reads another leak.
+TEST_F(InsulationTest, AReadingTheHostWakesLateToKeepsTheTimeTheUnitGaveIt) {
+    timeScale_ = "1";
+    SysSetThreadClock(nullptr);
+    setenv("VQ6483_STALL", "vq6483_attr32_q:30:0.3", 1);
+    OpenHarness(WriteTempFile("riz.net", "CONNECTOR A 0 4\nWIRE A:1 A:2 0.1 1000\nLEAK A:1 GND 20M\n"), "P1C1 = A:1-4\n", 4);
+    d6483->useXcomm = 1;
+    d6483->xcommDoorEna = 1;
+    AddChain(1, {"A:1", "A:2"});
+    AddUutStep();
+    Loaded("setupriz", "U=\"500\" GND=\"1\" uselowvolt=\"0\" URize=\"0\" UFallAdd=\"0\" aper=\"0.02\" measdelay=\"-1\"");
+    Loaded("testriz", "alg=\"2\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\" maxChains=\"1\"");
+    const std::string report = Section(RunWithProtocol());
+    EXPECT_NE(report.find("НЕНОРМА: Низкое сопр. изоляции между цепями №1 (A:1, A:2) и клемма Ix (GND)"), std::string::npos)
+        << U(report);
+    // The pause: the longest step between two samples, neither the first nor the last.
+    ASSERT_GE(RizSampleCount, 6);
+    int gap = 1;
+    for (int i = 2; i < RizSampleCount; ++i)
+        if (RizSampleTimes[i] - RizSampleTimes[i - 1] > RizSampleTimes[gap] - RizSampleTimes[gap - 1]) gap = i;
+    ASSERT_GT(RizSampleTimes[gap] - RizSampleTimes[gap - 1], 0.25) << "the stall fell outside the series";
+    ASSERT_LT(gap + 1, RizSampleCount) << "the stall fell on the last reading";
+    auto slope = [](int i) {
+        return (RizSampleValues[i] - RizSampleValues[i - 1]) / (RizSampleTimes[i] - RizSampleTimes[i - 1]);
+    };
+    // Room for a reading the worker itself was late to time on a loaded machine.
+    EXPECT_LT(slope(gap + 1), 3 * slope(gap)) << "sample " << gap << " of " << RizSampleCount;
 }
 
 }  // namespace
