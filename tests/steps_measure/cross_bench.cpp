@@ -230,8 +230,12 @@ bench::Verdict BenchVerdict() {
                         v.CounterWithin(sound, counter, "q - 1", [=](const auto&) { return q - 1.0; });
                     // Where the harness holds fewer than 16 capacities the
                     // pairs inside the double blocks are a third of the work,
-                    // and no cover of them comes near the bound (an annealing
-                    // search found none of 256 chains by 38 tests of 64).
+                    // and no cover of them comes near the bound: a plan made
+                    // of the bits of the chains' numbers (blocks, halvings)
+                    // needs 12 rounds of 4 tests for 256 chains (the least
+                    // number of 5-flats of GF(2)^8 that miss only 0), the
+                    // screening's 48; an annealing search finds covers of 44
+                    // tests of 32 + 32 and none of 42 or 40.
                     const double factor = q >= 16 * relays ? 1.2 : 1.5;
                     char label[96];
                     std::snprintf(label, sizeof label, "%.1f x relay bound %ld + 2", factor, static_cast<long>(bound));
