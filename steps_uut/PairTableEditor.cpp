@@ -40,13 +40,26 @@ void ResetPairTable(const PairTable& t, int rows) {
     if (rows > 0) InsertTableRows(t.panel, t.control, -1, rows, VAL_CELL_STRING);
 }
 
+namespace {
+
+// A cell as the text keeps it: cut at its first ';', then the ';'.
+void AppendTextCell(std::string& text, const std::string& cell) {
+    text.append(cell, 0, cell.find(';'));
+    text += ';';
+}
+
+}  // namespace
+
 char* PairTableToText(const PairTable& t) {
     const int last = LastFilledPairRow(t);
     if (last == 0) return nullptr;
-    std::vector<std::vector<std::string>> rows(static_cast<size_t>(last));
-    for (int row = 1; row <= last; ++row)
-        for (int c = 1; c <= t.columns; ++c) rows[static_cast<size_t>(row - 1)].push_back(PairTableCell(t, c, row));
-    const std::string text = PairTableRowsToText(rows, t.columns);
+    // Written as PairTableRowsToText writes rows, straight from the cells:
+    // no copy of the whole table on the way.
+    std::string text;
+    for (int row = 1; row <= last; ++row) {
+        for (int c = 1; c <= t.columns; ++c) AppendTextCell(text, PairTableCell(t, c, row));
+        text += '\n';
+    }
     auto* out = static_cast<char*>(MemAlloc(MEM_HERE, text.size() + 1));
     if (out) std::memcpy(out, text.c_str(), text.size() + 1);
     return out;
@@ -56,11 +69,8 @@ std::string PairTableRowsToText(const std::vector<std::vector<std::string>>& row
     // Grown as it goes: a cell of any length is kept whole.
     std::string text;
     for (const auto& row : rows) {
-        for (int c = 0; c < columns; ++c) {
-            const std::string cell = static_cast<size_t>(c) < row.size() ? row[static_cast<size_t>(c)] : std::string();
-            text.append(cell, 0, cell.find(';'));
-            text += ';';
-        }
+        for (int c = 0; c < columns; ++c)
+            AppendTextCell(text, static_cast<size_t>(c) < row.size() ? row[static_cast<size_t>(c)] : std::string());
         text += '\n';
     }
     return text;

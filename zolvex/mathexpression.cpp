@@ -350,10 +350,13 @@ namespace {
 // The forms of an operator, by where its operands are: two in memory
 // (M, M), the same after the accumulator went to the stack (P), the
 // accumulator and memory (A, M), memory and the accumulator (M, A), the
-// stack and the accumulator (S, A). Of a function: the accumulator, memory,
+// stack and the accumulator (S, A), and two of the same operator on the
+// accumulator with one operand each (A, M, M: a long sum is half as many
+// jumps, and a run of one jump taken a dozen times over is what the
+// processor predicts worst). Of a function: the accumulator, memory,
 // memory after a push.
 enum Code : std::uint16_t {
-#define ZOLVEX_BINARY_CODES(op) op##MM, op##PMM, op##AM, op##MA, op##SA,
+#define ZOLVEX_BINARY_CODES(op) op##MM, op##PMM, op##AM, op##MA, op##SA, op##AMM,
 #define ZOLVEX_UNARY_CODES(op) op##A, op##M, op##PM,
     ZOLVEX_BINARY(ZOLVEX_BINARY_CODES) ZOLVEX_UNARY(ZOLVEX_UNARY_CODES) ElementA,
     ElementM,
@@ -363,7 +366,7 @@ enum Code : std::uint16_t {
 #undef ZOLVEX_UNARY_CODES
 };
 
-enum Form : std::uint16_t { kMM, kPMM, kAM, kMA, kSA };
+enum Form : std::uint16_t { kMM, kPMM, kAM, kMA, kSA, kAMM };
 enum UnaryForm : std::uint16_t { kA, kM, kPM };
 
 // The first code of an operation; -1 for what has no instruction.
@@ -502,7 +505,13 @@ void MathExpression::compile()
         const bool lMade = l.where >= kAccumulator, rMade = r.where >= kAccumulator;
         if (!lMade && !rMade)
             made(fresh(firstCode + kMM, firstCode + kPMM), l.at, r.at, 0);
-        else if (!rMade)
+        else if (!rMade && code_.back().code == firstCode + kAM) {
+            // l is what the last instruction made: it takes r as well.
+            code_.back().code = static_cast<std::uint16_t>(firstCode + kAMM);
+            code_.back().b = r.at;
+            stack.push_back({nullptr, kAccumulator});
+            inAccumulator = static_cast<std::int32_t>(stack.size()) - 1;
+        } else if (!rMade)
             made(firstCode + kAM, r.at, nullptr, 0);
         else if (!lMade)
             made(firstCode + kMA, l.at, nullptr, 0);
@@ -527,7 +536,8 @@ double MathExpression::run()
 {
     // The labels in the order of Code.
     static const void *const kLabels[] = {
-#define ZOLVEX_BINARY_LABELS(op) &&L_##op##MM, &&L_##op##PMM, &&L_##op##AM, &&L_##op##MA, &&L_##op##SA,
+#define ZOLVEX_BINARY_LABELS(op)                                                                   \
+    &&L_##op##MM, &&L_##op##PMM, &&L_##op##AM, &&L_##op##MA, &&L_##op##SA, &&L_##op##AMM,
 #define ZOLVEX_UNARY_LABELS(op) &&L_##op##A, &&L_##op##M, &&L_##op##PM,
         ZOLVEX_BINARY(ZOLVEX_BINARY_LABELS) ZOLVEX_UNARY(ZOLVEX_UNARY_LABELS) &&L_ElementA,
         &&L_ElementM,
@@ -557,6 +567,8 @@ double MathExpression::run()
     L_##op##MA : acc = ops::op(*in->a, acc);                                                       \
     ZOLVEX_NEXT;                                                                                   \
     L_##op##SA : acc = ops::op(*--sp, acc);                                                        \
+    ZOLVEX_NEXT;                                                                                   \
+    L_##op##AMM : acc = ops::op(ops::op(acc, *in->a), *in->b);                                     \
     ZOLVEX_NEXT;
 #define ZOLVEX_UNARY_RUN(op)                                                                       \
     L_##op##A : acc = ops::op(acc);                                                                \

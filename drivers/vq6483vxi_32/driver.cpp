@@ -799,6 +799,8 @@ uint8_t Contacts(const Unit& u, int p) {
 
 Wiring MakeWiring(const Unit& u, bool fourWire) {
   Wiring w;
+  // One attachment a relay at most, as a rule: grown once, not by doubling.
+  w.attach.reserve(u.closedList.size() + u.stuckList.size() + 2);
   const auto& lead = u.cfg.harness.lead;
   auto add = [&](int p) {
     uint8_t c = Contacts(u, p);

@@ -18,7 +18,9 @@
 // times below 16 capacities, where the pairs inside the blocks weigh); k
 // shorts at most the sound harness's count and k (2 log2 q + 4) for their
 // halving searches. The sample's dielectric test tests every chain
-// against the rest: at most q voltage applications without a cap. The
+// against the rest: at most q voltage applications without a cap, under it
+// the chains after each, 63 at a time, and one more; k shorts at most
+// k (2 log2 q + 4) more. The
 // connected-point search of k points among n at most k (log2 n + 2) + 1
 // readings. The
 // topology test has its own benchmark (bench_topology). Built, not run by
@@ -206,12 +208,28 @@ bench::Verdict BenchVerdict() {
     bench::Verdict v("the measurements of the searches through the real steps: a sound harness at most "
                      "ceil(log2 q) + 2 without a relay cap, under the cap at most q - 1 where the cap allows that "
                      "and 1.2 times the relay-capacity bound q(q-1)/2 / (32 x 32) + 2 (1.5 times below 16 "
-                     "capacities); k shorts k (2 log2 q + 4) more; the sample's dielectric test q");
+                     "capacities); k shorts k (2 log2 q + 4) more; the sample's dielectric test q, under the cap "
+                     "the chains after each, 63 at a time, + 1");
     const auto value = [](const bench::Results& r, const std::string& run, const char* counter) -> std::optional<double> {
         const auto& c = r.at(run).counters;
         const auto it = c.find(counter);
         if (it == c.end()) return std::nullopt;
         return it->second;
+    };
+    // k shorts cost at most k halving searches more than the sound harness.
+    const auto shortsMore = [&](int kind, int q, int relays, const char* counter) {
+        const std::string sound = Run(kind, q, 0, relays);
+        const double log2q = Log2(q);
+        for (int k : {1, 3}) {
+            const std::string faulty = Run(kind, q, k, relays);
+            v.Figure(faulty + " " + counter + " - sound's - k (2 log2 q + 4)", 0.0, true,
+                     [=](const bench::Results& r) -> std::optional<double> {
+                         const auto a = value(r, faulty, counter), b = value(r, sound, counter);
+                         if (!a || !b) return std::nullopt;
+                         return *a - *b - k * (2 * log2q + 4);
+                     },
+                     {faulty, sound});
+        }
     };
     for (int kind : {kShorts, kInsulation})
         for (int q : {64, 256, 1024, 4096})
@@ -230,30 +248,41 @@ bench::Verdict BenchVerdict() {
                         v.CounterWithin(sound, counter, "q - 1", [=](const auto&) { return q - 1.0; });
                     // Where the harness holds fewer than 16 capacities the
                     // pairs inside the double blocks are a third of the work,
-                    // and no cover of them comes near the bound (an annealing
-                    // search found none of 256 chains by 38 tests of 64).
+                    // and no cover of them comes near the bound: a plan made
+                    // of the bits of the chains' numbers (blocks, halvings)
+                    // needs 12 rounds of 4 tests for 256 chains (the least
+                    // number of 5-flats of GF(2)^8 that miss only 0), the
+                    // screening's 48; an annealing search finds covers of 44
+                    // tests of 32 + 32 and none of 42 or 40.
                     const double factor = q >= 16 * relays ? 1.2 : 1.5;
                     char label[96];
                     std::snprintf(label, sizeof label, "%.1f x relay bound %ld + 2", factor, static_cast<long>(bound));
                     v.CounterWithin(sound, counter, label, [=](const auto&) { return factor * bound + 2; });
                 }
-                for (int k : {1, 3}) {
-                    const std::string faulty = Run(kind, q, k, relays);
-                    v.Figure(faulty + " " + counter + " - sound's - k (2 log2 q + 4)", 0.0, true,
-                             [=](const bench::Results& r) -> std::optional<double> {
-                                 const auto a = value(r, faulty, counter), b = value(r, sound, counter);
-                                 if (!a || !b) return std::nullopt;
-                                 return *a - *b - k * (2 * log2q + 4);
-                             },
-                             {faulty, sound});
-                }
+                shortsMore(kind, q, relays, counter);
             }
     for (int n : {16, 64, 256, 1024, 4095})
         for (int k : {0, 1, 4, 16})
             v.CounterWithin("BM_ConnectedPoints/" + std::to_string(n) + "/" + std::to_string(k), "readings",
                             "k (log2 n + 2) + 1", [=](const auto&) { return k * (Log2(n) + 2) + 1; });
-    // The sample's dielectric test: every chain against the rest, once.
-    for (int q : {64, 256, 1024})
-        v.CounterWithin(Run(kStrength, q, 0, 0), "voltages", "q", [=](const auto&) { return static_cast<double>(q); });
+    // The sample's dielectric test: every chain against the rest, once;
+    // under the cap against the chains after it, as many at a time as the
+    // cap leaves beside it, and one more application at the start.
+    for (int q : {64, 256, 1024, 4096})
+        for (int relays : {0, kSampleRelays}) {
+            if (relays && q > 1024) continue;  // not run: see Arguments
+            const std::string sound = Run(kStrength, q, 0, relays);
+            if (relays == 0) {
+                v.CounterWithin(sound, "voltages", "q", [=](const auto&) { return static_cast<double>(q); });
+            } else {
+                double bound = 1;
+                for (int m = 1; m < q; ++m) bound += std::ceil(m / (relays - 1.0));
+                char label[64];
+                std::snprintf(label, sizeof label, "chains after each, %d at a time, + 1: %ld", relays - 1,
+                              static_cast<long>(bound));
+                v.CounterWithin(sound, "voltages", label, [=](const auto&) { return bound; });
+            }
+            shortsMore(kStrength, q, relays, "voltages");
+        }
     return v;
 }

@@ -42,9 +42,13 @@ public:
     }
 };
 
-// The tables of n rows: pin p of each connector to pin p of the next.
+// The tables of n rows: pin p of each connector to pin p of the next, in a
+// folder of the temporary files (not the working folder the benchmark is
+// started in).
 std::string WriteTables(int rows) {
-    const std::string dir = "bench-tolmex-" + std::to_string(rows);
+    char base[MAX_PATHNAME_LEN];
+    GetTempPath(sizeof base, base);
+    const std::string dir = std::string(base) + "qrx-bench-tolmex-" + std::to_string(rows);
     MakeDir(dir.c_str());
     std::string chain = "B-Цепи\r\nОбозначение элемента кабеля (о)\tКонтакт (о)\tОбозначение элемента кабеля (к)\t"
                         "Контакт (к)\tСопротивление цепи\tТип цепи\t\tUсопр, В\r\n\r\n\r\n";

@@ -440,6 +440,43 @@ TEST(Differential, CompiledProgramAgainstTheObjects)
     }
 }
 
+// A chain of one operator, ((A op B) op C) op ..., which the program runs
+// two operands an instruction: left to right as the rules say, on both
+// paths, for every operator and two-argument function and an odd and an
+// even length.
+TEST(Differential, ChainsOfOneOperatorGoLeftToRight)
+{
+    Generator g(777);
+    std::vector<std::pair<std::string, double (*)(double, double)>> ops;
+    for (const BinaryRule &b : kBinary)
+        ops.emplace_back(b.zolvex, b.apply);
+    for (const FunctionRule &f : kFunctions)
+        if (f.arguments == 2)
+            ops.emplace_back(std::string(f.zolvex) + "(", f.two);
+    for (const auto &[op, apply] : ops) {
+        for (int length : {5, 6}) {
+            const bool function = op.back() == '(';
+            std::string text = kVariables[0];
+            for (int k = 1; k < length; ++k)
+                text = function ? op + text + ", " + kVariables[k] + ")" : "(" + text + " " + op + " " + kVariables[k] + ")";
+            Values v = g.RandomValues();
+            MathExpression x;
+            for (int k = 0; k < kScalars; ++k)
+                x.addVar(kVariables[k], &v.scalar[k]);
+            ASSERT_NO_THROW(x.setExpression(text.c_str())) << text;
+            for (int set = 0; set < 20; ++set) {
+                v = g.RandomValues();
+                double expected = v.scalar[0];
+                for (int k = 1; k < length; ++k)
+                    expected = apply(expected, v.scalar[k]);
+                const double compiled = x.evaluate(), objects = x.evaluateObjects();
+                EXPECT_TRUE(SameBits(compiled, expected)) << text << ": " << compiled << " against " << expected;
+                EXPECT_TRUE(SameBits(objects, expected)) << text << ": " << objects << " against " << expected;
+            }
+        }
+    }
+}
+
 // The powers the program multiplies out, against the correctly rounded
 // power, on the compiled program (a constant exponent has its own
 // instruction, a variable one goes through the operator) and on the
