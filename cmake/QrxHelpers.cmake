@@ -24,6 +24,39 @@ if(EXISTS ${qrx_dejavu}/DejaVuSans.ttf)
   set(qrx_font_env "FONTCONFIG_FILE=${QRX_STATION_FONTS}/fonts.conf")
 endif()
 
+# qrx_path_definitions(<target> <NAME> <path> [<NAME> <path>...])
+# Defines each NAME as a string literal of the path's UTF-8 bytes exactly:
+# every byte above ASCII as an octal escape, which -fexec-charset leaves as
+# it stands, so a checkout under a Cyrillic folder is named right. The test
+# programs use such a folder only through tests/test_paths.h, which says
+# whether it goes to the file system (UTF-8) or to the program (Windows-1251).
+function(qrx_path_definitions target)
+  set(defs "")
+  while(ARGN)
+    list(POP_FRONT ARGN name path)
+    string(HEX "${path}" hex)
+    string(LENGTH "${hex}" n)
+    set(literal "")
+    set(i 0)
+    while(i LESS n)
+      string(SUBSTRING "${hex}" ${i} 2 h)
+      math(EXPR b "0x${h}")
+      if(b GREATER_EQUAL 128 OR b EQUAL 34 OR b EQUAL 92)
+        math(EXPR d1 "${b} / 64")
+        math(EXPR d2 "${b} / 8 % 8")
+        math(EXPR d3 "${b} % 8")
+        string(APPEND literal "\\${d1}${d2}${d3}")
+      else()
+        string(ASCII ${b} c)
+        string(APPEND literal "${c}")
+      endif()
+      math(EXPR i "${i} + 2")
+    endwhile()
+    list(APPEND defs "${name}=\"${literal}\"")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${defs})
+endfunction()
+
 # qrx_test_scratch(<target> [GTEST])
 # Builds the scratch folder of tests/test_scratch.h into a test program or a
 # fuzz replay: everything the test writes by the usual paths lands below the
@@ -39,8 +72,8 @@ function(qrx_test_scratch target)
   if(NOT TARGET ${lib})
     add_library(${lib} OBJECT ${PROJECT_SOURCE_DIR}/tests/test_scratch.cpp)
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-    target_compile_definitions(${lib} PRIVATE QRX_TEST_SCRATCH_ROOT="${QRX_TEST_SCRATCH_ROOT}"
-      QRX_TEST_GID=${QRX_TEST_GID})
+    target_compile_definitions(${lib} PRIVATE QRX_TEST_GID=${QRX_TEST_GID})
+    qrx_path_definitions(${lib} QRX_TEST_SCRATCH_ROOT "${QRX_TEST_SCRATCH_ROOT}")
     if(S_GTEST)
       target_compile_definitions(${lib} PRIVATE QRX_TEST_SCRATCH_GTEST=1)
       target_link_libraries(${lib} PRIVATE GTest::gtest)
@@ -84,9 +117,9 @@ function(qrx_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   qrx_test_compile(${name})
-  target_compile_definitions(${name} PRIVATE
-    QRX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-    QRX_BIN_DIR="${QRX_BIN_DIR}")
+  qrx_path_definitions(${name}
+    QRX_TEST_DATA_DIR "${CMAKE_CURRENT_SOURCE_DIR}/data"
+    QRX_BIN_DIR "${QRX_BIN_DIR}")
   qrx_test_scratch(${name} GTEST)
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."

@@ -32,7 +32,8 @@ typedef uint32_t XmlAttrHandle;
 QELXML_API XmlDocHandle xmldoc_Create(const char* rootName, const char* encoding,
                                       XmlElemHandle* root);
 // Parses a file as it is (no code-page conversion; a UTF-8 byte-order mark is
-// skipped): a regular file of at most 64 MB. 0 on any error.
+// skipped): a regular file of at most 64 MB. The name goes to the system as
+// it stands, the disk's bytes, as xmldoc_SaveFile's does. 0 on any error.
 QELXML_API XmlDocHandle xmldoc_FromFile(const char* fileName);
 // Parses a text; with utf8 nonzero the text is UTF-8 and is converted to
 // Windows-1251 first. 0 for NULL, an empty text or a parse error.

@@ -235,7 +235,7 @@ void RunStation() {
 int main(int argc, char** argv) {
     const char* picture = std::getenv("QRX6483_AUTORUN");
     if (picture && *picture) {
-        g_picture = picture;
+        g_picture = cp1251::FromUtf8(picture);  // the environment names it as the disk does
         QrxTestRun.start = AnswerPopups;
         QrxTestRun.run = RunStation;
     } else if (std::getenv("QRX6483_WATCH_POPUPS")) {

@@ -23,6 +23,7 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "tests/bench/verdict.h"
+#include "tests/test_paths.h"
 
 namespace {
 
@@ -183,8 +184,7 @@ struct Station {
         if (channels == wantChannels && selfTest == wantSelfTest) return true;
         Remove();
         folder = Temp("station");
-        const std::string cmd = "mkdir -p '" + folder + "/home' && '" QRX_SAMPLES_DIR "/../scripts/station' '" QRX_BIN_DIR
-                                "' '" + folder + "' > /dev/null";
+        const std::string cmd = "mkdir -p '" + folder + "/home' && '" + Utf8Path(QRX_SAMPLES_DIR, "/../scripts/station") + "' '" + Utf8Path(QRX_BIN_DIR) + "' '" + folder + "' > /dev/null";
         if (std::system(cmd.c_str()) != 0) {
             *why = "scripts/station failed";
             return false;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What the test suite leaves behind outside the build folder.
 
-    leftovers.py before STATE SOURCE BUILD GID   lists /tmp, /dev/shm, / and the source tree into STATE
+    leftovers.py before STATE SOURCE BUILD GID   lists /tmp, /dev/shm, /, the source tree and the
+                                                 folders on the way to it into STATE
     leftovers.py after STATE SOURCE BUILD GID    lists them again; exit 1 on what the suite left
     leftovers.py --self-test FOLDER              the check on a /tmp of its own made in FOLDER
 
@@ -21,7 +22,13 @@ The folders X servers share in /tmp (.X11-unix and its kind) are made by the
 first server of a machine's life and stay for every later one: they belong
 to X, not to the suite, and never count themselves; what is new inside them
 (the socket of a server the suite did not end) is listed as /tmp's own is.
-In the source tree every new file or folder counts but an editor's."""
+In the source tree every new file or folder counts but an editor's.
+The folders on the way to the checkout and the build folder are listed too
+(its parent, a home folder): a new entry there counts by the group as
+above, and whoever runs, so does a new entry of them or of /tmp whose name
+is garbled, the mark of a path that went to the disk in the wrong encoding
+(the program's Windows-1251 written as it stands, or UTF-8 taken for
+Windows-1251 and converted again)."""
 import json
 import os
 import re
@@ -51,6 +58,30 @@ def entries(folder):
         except OSError:
             pass
     return out
+
+
+def garbled(name):
+    """A name written in the wrong encoding: bytes that are not UTF-8, or
+    UTF-8 whose bytes read as Windows-1251 and converted again."""
+    if any("\udc80" <= c <= "\udcff" for c in name):
+        return True
+    try:
+        return name.encode("cp1251").decode("utf-8") != name
+    except UnicodeError:
+        return False
+
+
+def folders_on_the_way(source, build, top="/", tmp="/tmp"):
+    """The folders above the checkout and the build folder, up to top, but
+    top, /tmp and what lies in the checkout."""
+    source = os.path.abspath(source)
+    out = set()
+    for path in (source, os.path.abspath(build)):
+        while path != top and os.path.dirname(path) != path:
+            path = os.path.dirname(path)
+            if path not in (top, tmp) and not (path + "/").startswith(source + "/"):
+                out.add(path)
+    return sorted(out)
 
 
 def tmp_entries(tmp):
@@ -84,12 +115,13 @@ def source_tree(source, build):
     return found
 
 
-def listing(source, build, tmp="/tmp"):
+def listing(source, build, tmp="/tmp", top="/"):
     return {
         "tmp": tmp_entries(tmp),
         "shm": entries("/dev/shm"),
         "root": root_entries(),
         "source": source_tree(source, build),
+        "way": {f: entries(f) for f in folders_on_the_way(source, build, top, tmp)},
     }
 
 
@@ -109,6 +141,12 @@ def left_behind(now, then, gid, ours, source):
         left += added(now["tmp"], then["tmp"], "/tmp/", lambda n, g: TMP_NAMES.search(n))
         for n in added(now["shm"], then["shm"], "/dev/shm/", lambda n, g: SHM_NAMES.search(n)):
             notes.append("note: " + n + " appeared during the run (this run's or another's)")
+    for folder, names in sorted(now["way"].items()):
+        before = then["way"].get(folder, {})
+        left += [os.path.join(folder, n) for n, g in sorted(names.items())
+                 if (ours and g == gid and before.get(n) != gid) or (n not in before and garbled(n))]
+    if not ours:
+        left += added(now["tmp"], then["tmp"], "/tmp/", lambda n, g: garbled(n) and not TMP_NAMES.search(n))
     left += [os.path.join(source, p) for p in sorted(set(now["source"]) - set(then["source"]))]
     return left, notes
 
@@ -157,10 +195,37 @@ def self_test(folder):
     # What the suite leaves beside it still counts.
     case("a file of the suite", True, [("qrx-cupsd-1", "folder")], ["/tmp/qrx-cupsd-1"])
     case("a folder of the suite named like X's", False, [(".X11-unix-not", "folder")], ["/tmp/.X11-unix-not"])
+
+    # Beside a checkout below a folder of blanks and Cyrillic letters: the
+    # suite's own entries count, and whoever made it a folder named in the
+    # wrong encoding, but no other entry.
+    way = os.path.join(base, "way")
+    name = "Проверка жгутов"
+    outer = os.path.join(way, name)
+    checkout = os.path.join(outer, "QRX6483")
+    os.makedirs(os.path.join(checkout, "build"))
+    shown = 0
+    for made_as, garble, mine, expected in (
+            ("the program's bytes as they stand", lambda n: n.encode("cp1251").decode("utf-8", "surrogateescape"),
+             False, True),
+            ("UTF-8 converted again", lambda n: n.encode("utf-8").decode("cp1251", "replace"), False, True),
+            ("another's folder", lambda n: "другая папка", False, False),
+            ("the suite's folder", lambda n: "qrx-scratch", True, True)):
+        then = listing(checkout, os.path.join(checkout, "build"), os.path.join(base, "tmp"), base)
+        path = os.path.join(way, garble(name))
+        os.mkdir(path)
+        if mine:
+            os.chown(path, -1, gid)
+        left, _ = left_behind(listing(checkout, os.path.join(checkout, "build"), os.path.join(base, "tmp"), base),
+                              then, gid, True, checkout)
+        if left != ([path] if expected else []):
+            failed.append(f"beside the checkout, {made_as}: left {left}")
+        shutil.rmtree(path)
+        shown += 1
     shutil.rmtree(base, ignore_errors=True)
     for f in failed:
         print("FAILED " + f)
-    print(f"{7 - len(failed)} passed, {len(failed)} failed")
+    print(f"{7 + shown - len(failed)} passed, {len(failed)} failed")
     return 1 if failed else 0
 
 

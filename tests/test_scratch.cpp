@@ -1,5 +1,7 @@
 #include "test_scratch.h"
 
+#include "platform/sys/cp1251.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,6 +22,9 @@
 // defines them (weak: a program without it sees null).
 extern char UserDocsFolder[260] __attribute__((weak));
 extern char CommonDataFolder[260] __attribute__((weak));
+namespace cp1251 {
+std::string FromUtf8(std::string_view utf8, char fallback) __attribute__((weak));
+}
 // The panel layer's, where the program has it.
 void UiTestEndTest() __attribute__((weak));
 
@@ -36,8 +41,10 @@ void MakeDir(const std::string& path) {
 
 void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
-void SetFolder(char* folder, const std::string& value) {
-    if (folder) std::snprintf(folder, 260, "%s", value.c_str());
+// The program's folders are Windows-1251; where it has them, it has the
+// platform's conversion too.
+void SetFolder(char* folder, const std::string& utf8) {
+    if (folder) std::snprintf(folder, 260, "%s", cp1251::FromUtf8(utf8).c_str());
 }
 
 struct Scratch {

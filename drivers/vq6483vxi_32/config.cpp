@@ -1,6 +1,7 @@
 // The unit's configuration file (an INI file shared with the switch-module
 // layout), the harness netlist and the environment's overrides.
 #include "platform/sys/bounds.h"
+#include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include <dlfcn.h>
 
@@ -165,12 +166,20 @@ std::optional<std::string> Env(const char* name) {
   return std::string(v);
 }
 
+// A file named in the environment. The environment and the loader speak the
+// disk's UTF-8, the platform's file calls Windows-1251 like the program.
+std::optional<std::string> EnvPath(const char* name) {
+  auto v = Env(name);
+  if (v) *v = cp1251::FromUtf8(*v);
+  return v;
+}
+
 // The folder of this library: a bare configuration name is looked for
 // there too, as the program keeps its files beside its libraries.
 std::string LibraryFolder() {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) || !info.dli_fname) return "";
-  std::string path = info.dli_fname;
+  std::string path = cp1251::FromUtf8(info.dli_fname);
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
@@ -793,7 +802,7 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
   cfg.breakdownName = "имитатор";
   Ini ini;
   std::string configPath;
-  auto envConfig = Env("VQ6483_CONFIG");
+  auto envConfig = EnvPath("VQ6483_CONFIG");
   std::string file = envConfig ? *envConfig : (fileArg ? fileArg : "");
   if (!file.empty()) {
     std::string text, why;
@@ -926,7 +935,7 @@ int32_t LoadConfig(const char* fileArg, Config& cfg, std::string& detail) {
   if (auto v = get("STALL", "VQ6483_STALL"))
     if (auto err = ParseStalls(*v, cfg)) return fail(*err);
 
-  std::optional<std::string> netlist = Env("VQ6483_NETLIST");
+  std::optional<std::string> netlist = EnvPath("VQ6483_NETLIST");
   if (!netlist) {
     netlist = IniGet(ini, "SIMULATOR", "NETLIST");
     // A netlist named in the configuration lies beside it unless its path is absolute.

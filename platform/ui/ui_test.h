@@ -120,14 +120,15 @@ std::string UiTestCtrlValText(int panel, int control);
 std::vector<std::string> UiTestListLabels(int panel, int control);
 // The text shown by a control's widget (what a person would read), Windows-1251.
 std::string UiTestShownText(int panel, int control);
-// Draws one menu of a menu bar as it pops up into a PNG file
-// (UTF-8 path), so that a test can leave a picture to look at.
+// Draws one menu of a menu bar as it pops up into a PNG file (a Windows-1251
+// path like every path of the program), so that a test can leave a picture
+// to look at.
 int UiTestGrabMenu(int menuBar, int menuId, const char *pngPath);
 // Draws the panel as it stands (its controls' contents included) into a PNG
-// file at pngPath (UTF-8 on disk as every path); its size in pixels into
+// file at pngPath (Windows-1251, UTF-8 on disk as every path); its size in pixels into
 // width and height when given. 0, or a negative UIE_* code.
 int UiTestSavePanelImage(int panel, const char *pngPath, int *width = nullptr, int *height = nullptr);
-// Reads a picture file (PNG and the other formats Qt reads; UTF-8 path) as
+// Reads a picture file (PNG and the other formats Qt reads; Windows-1251 path) as
 // 0xAARRGGBB pixels, row by row; 0, or UIE_GENERAL when it cannot be read.
 int UiTestReadImage(const char *path, int *width, int *height, std::vector<uint32_t> *pixels);
 

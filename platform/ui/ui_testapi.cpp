@@ -540,12 +540,12 @@ int UiTestGrabMenu(int menuBar, int menuId, const char *pngPath) {
   m->ensurePolished();
   m->adjustSize();
   QImage img = m->grab().toImage();
-  return img.save(QString::fromUtf8(pngPath), "PNG") ? 0 : UIE_GENERAL;
+  return img.save(QString::fromStdString(SysDiskPath(pngPath)), "PNG") ? 0 : UIE_GENERAL;
 }
 
 int UiTestReadImage(const char *path, int *width, int *height, std::vector<uint32_t> *pixels) {
   if (!path || !width || !height || !pixels) return UIE_INVALID_VALUE;
-  QImage img(QString::fromUtf8(path));
+  QImage img(QString::fromStdString(SysDiskPath(path)));
   if (img.isNull()) return UIE_GENERAL;
   img = img.convertToFormat(QImage::Format_ARGB32);
   *width = img.width();

@@ -8,6 +8,7 @@
 #include "core/common.h"
 #include "platform/sys/registry.h"
 #include "test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(FileVersion, DateTimeNameAndVersionText) {
     EXPECT_STREQ(name, "none.dll");
 
     // Our own library beside the program carries the build's version.
-    ASSERT_EQ(GetFileVersionText(QRX_BIN_DIR "/libqelxml.so", version, date, time, name), 0);
+    ASSERT_EQ(GetFileVersionText(Cp1251Path(QRX_BIN_DIR, "/libqelxml.so").c_str(), version, date, time, name), 0);
     EXPECT_STRNE(version, "n/a");
     EXPECT_NE(std::string(version).find('.'), std::string::npos) << version;
 }
@@ -164,7 +165,7 @@ TEST(FileVersion, DateTimeNameAndVersionText) {
 class PathSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("QRX_REGISTRY_MACHINE", (dir_ / "machine.reg").c_str(), 1);
+        setenv("QRX_REGISTRY_MACHINE", SysDiskPath((dir_ / "machine.reg").c_str()).c_str(), 1);
         for (const char* folder : {"A", "B", "C", "D"}) MakePath((dir_ / folder).c_str());
     }
     void TearDown() override { unsetenv("QRX_REGISTRY_MACHINE"); }

@@ -49,7 +49,7 @@ TEST(PaginateText, BreaksLinesAndPages) {
 
 std::string PdfText(const std::string& pdf, int page) {
     std::string cmd = "pdftotext -layout -enc UTF-8 -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                      " '" + pdf + "' - 2>/dev/null";
+                      " '" + SysDiskPath(pdf.c_str()) + "' - 2>/dev/null";
     FILE* f = popen(cmd.c_str(), "r");
     if (!f) return {};
     std::string out;
@@ -63,7 +63,7 @@ std::string PdfText(const std::string& pdf, int page) {
 TEST(PrintTextPages, PagesWithHeaderNumbersAndRulings) {
     TempDir dir;
     const char* shots = std::getenv("QRX_SHOT_DIR");  // kept there to be looked at
-    std::string pdf = shots ? std::string(shots) + "/print.pdf" : dir / "print.pdf";
+    std::string pdf = shots ? cp1251::FromUtf8(shots) + "/print.pdf" : dir / "print.pdf";
     ASSERT_EQ(SetPrintOutputFile(pdf.c_str()), 0);
     std::string text;
     for (int i = 1; i <= 120; ++i) text += "Цепь " + std::to_string(i) + " X1:" + std::to_string(i) + "\n";

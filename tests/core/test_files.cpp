@@ -323,7 +323,7 @@ TEST(Texts, SmallIntegerArrays) {
 
 TEST(ProgramFolders, FirstExistingSubFolderElseTheOneMade) {
     TempDir dir;
-    setenv("QRX_DOCUMENTS_DIR", dir.path().c_str(), 1);
+    setenv("QRX_DOCUMENTS_DIR", SysDiskPath(dir.path().c_str()).c_str(), 1);
     char path[260];
     GetUserDocsPath(path, "QRX-6483", nullptr);
     EXPECT_EQ(std::string(path), dir / "Korvant/QRX-6483");
@@ -342,10 +342,10 @@ TEST(ProgramFolders, FirstExistingSubFolderElseTheOneMade) {
     EXPECT_EQ(FileExists((dir / "Korvant/New1").c_str(), nullptr), 0);
     unsetenv("QRX_DOCUMENTS_DIR");
 
-    setenv("QRX_COMMON_APPDATA_DIR", dir.path().c_str(), 1);
+    setenv("QRX_COMMON_APPDATA_DIR", SysDiskPath(dir.path().c_str()).c_str(), 1);
     GetCommonDataPath(path, "QRX-6483", nullptr);
     EXPECT_EQ(std::string(path), dir / "Korvant/QRX-6483");
-    setenv("QRX_COMMON_DOCUMENTS_DIR", (dir / "common").c_str(), 1);
+    setenv("QRX_COMMON_DOCUMENTS_DIR", SysDiskPath((dir / "common").c_str()).c_str(), 1);
     GetCommonDocsPath(path, "QRX-6483", nullptr);
     EXPECT_EQ(std::string(path), dir / "common/Korvant/QRX-6483");
     EXPECT_EQ(FileExists(path, nullptr), 1);
@@ -360,8 +360,8 @@ TEST(ProgramFolders, FirstExistingSubFolderElseTheOneMade) {
 class NativeRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("QRX_REGISTRY_MACHINE", (dir_ / "machine.reg").c_str(), 1);
-        setenv("QRX_REGISTRY_USER", (dir_ / "user.reg").c_str(), 1);
+        setenv("QRX_REGISTRY_MACHINE", SysDiskPath((dir_ / "machine.reg").c_str()).c_str(), 1);
+        setenv("QRX_REGISTRY_USER", SysDiskPath((dir_ / "user.reg").c_str()).c_str(), 1);
     }
     void TearDown() override {
         unsetenv("QRX_REGISTRY_MACHINE");

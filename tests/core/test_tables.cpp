@@ -224,7 +224,7 @@ TEST(MenuList, RecentFilesMoveToTheFrontAndKeepFive) {
 
 TEST(MenuList, FolderHistoryAndRegistryRoundTrip) {
     TempDir dir;
-    setenv("QRX_REGISTRY_USER", (dir / "user.reg").c_str(), 1);
+    setenv("QRX_REGISTRY_USER", SysDiskPath((dir / "user.reg").c_str()).c_str(), 1);
     ClearFileSelectDirHistory();
     AddFileSelectDirHistory("/data/old");
     AddFileSelectDirHistory("/data/new");

@@ -14,6 +14,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST(SearchHistory, NewestLastInTheTableAndFirstInBothLists) {
 
 TEST(SearchHistory, KeptInTheRegistryStore) {
     TempDir dir;
-    setenv("QRX_REGISTRY_USER", (dir / "user.reg").c_str(), 1);
+    setenv("QRX_REGISTRY_USER", SysDiskPath((dir / "user.reg").c_str()).c_str(), 1);
     std::memset(SearchHistory, 0, sizeof SearchHistory);
     std::memset(ReplaceHistory, 0, sizeof ReplaceHistory);
     AddSearchHistory("провод");
@@ -733,8 +734,8 @@ TEST_F(TextBoxTest, FindReplacePanelAndContextMenuDrawn) {
     Key(kCtrl | 'H');
     // never the working folder: a run from the checkout would leave them there
     const char* dir = std::getenv("QRX_SHOT_DIR");
-    std::string base = dir ? dir : QRX_PNG_DIR;
-    std::filesystem::create_directories(base);
+    std::string base = dir ? cp1251::FromUtf8(dir) : Cp1251Path(QRX_PNG_DIR);
+    std::filesystem::create_directories(cp1251::ToUtf8(base));
     EXPECT_EQ(UiTestSavePanelImage(ReplacePanel, (base + "/find_replace.png").c_str()), 0);
     EXPECT_EQ(UiTestSavePanelImage(FindPanel, (base + "/find.png").c_str()), 0);
     // the menu of the box, as it pops up

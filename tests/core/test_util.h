@@ -11,13 +11,15 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui_test.h"
 #include "core/common.h"
+#include "test_paths.h"
 #include "test_scratch.h"
 
-// A fresh folder (mkdtemp) in the scratch folder, removed with everything in it.
+// A fresh folder (mkdtemp) in the scratch folder, removed with everything in
+// it; its path in the program's Windows-1251.
 class TempDir {
 public:
     TempDir() {
-        path_ = TestScratchMake("qrx-core");
+        path_ = Cp1251Path(TestScratchMake("qrx-core"));
         EXPECT_FALSE(path_.empty());
     }
     ~TempDir() { Remove(path_); }

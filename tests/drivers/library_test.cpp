@@ -6,10 +6,13 @@
 #include <cstring>
 #include <elf.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "child_run.h"
 #include "tests/drivers/sim_unit.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -205,6 +208,46 @@ TEST(Library, OpensFromEnvironmentWithoutAConfiguration) {
   EXPECT_EQ(st, VQ6483_ERROR_CONFIG);
 }
 
+// A unit kept in a folder of blanks and Cyrillic letters opens every way
+// its files are named: the environment names them as the disk does (UTF-8),
+// the program's call and the configuration in Windows-1251.
+TEST(Library, OpensItsFilesInAFolderOfCyrillicLetters) {
+  TempDir dir;
+  const std::string folder = Utf8Path(dir.path(), "/Стенд 1");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::ofstream(Utf8Path(folder, "/жгут.net"), std::ios::binary) << "CONNECTOR X1 0 4\nRES X1:1 X1:4 4.7k\n";
+  std::ofstream(Utf8Path(folder, "/стенд.ini"), std::ios::binary)
+      << "[SIMULATOR]\nNETLIST = " << "жгут.net" << "\nPOINTS = 6\n";
+  const struct {
+    const char* how;
+    std::vector<std::pair<const char*, std::string>> env;
+    std::string arg;
+  } ways[] = {
+      {"VQ6483_CONFIG", {{"VQ6483_CONFIG", Utf8Path(folder, "/стенд.ini")}}, ""},
+      {"the call's argument", {}, Cp1251Path(folder, "/стенд.ini")},
+      {"VQ6483_NETLIST", {{"VQ6483_NETLIST", Utf8Path(folder, "/жгут.net")}, {"VQ6483_POINTS", "6"}},
+       "no-such-vxi6483.ini"},
+  };
+  for (const auto& w : ways) {
+    for (const auto& [name, value] : w.env) setenv(name, value.c_str(), 1);
+    ViSession vi = 0;
+    ViInt32 out[3] = {};
+    const ViStatus st = VQ(vq6483_init_ex)(w.arg.empty() ? nullptr : w.arg.c_str(), nullptr, &out[0], &out[1],
+                                           &out[2], &vi);
+    for (const auto& [name, value] : w.env) unsetenv(name);
+    ASSERT_EQ(st, 0) << w.how;
+    EXPECT_EQ(out[0], 6) << w.how;
+    double v = 0.0;
+    EXPECT_EQ(VQ(vq6483_set_meas_mode)(vi, VQ6483_MODE_R), 0);
+    EXPECT_EQ(VQ(vq6483_conn_2p)(vi, 1, 0, 3), 0);
+    EXPECT_EQ(VQ(vq6483_do_connect)(vi), 0);
+    EXPECT_EQ(VQ(vq6483_measure)(vi, &v, nullptr), 0);
+    EXPECT_TRUE(Near(v, 4700.0)) << w.how << ": the netlist of the folder";
+    EXPECT_EQ(VQ(vq6483_close)(vi), 0);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 // A configuration or netlist that is no regular file, or is larger than a
 // configuration may be, is refused unread with its reason, in bounded time
 // and memory (each open in a child that a hang would time out): the unit
@@ -246,7 +289,7 @@ TEST(Library, AConfigurationOrNetlistThatIsNoFileIsRefusedUnread) {
         [&c] {
           ViSession vi = 0;
           ViInt32 out[3] = {};
-          const ViStatus st = VQ(vq6483_init_ex)(c.file.c_str(), nullptr, &out[0], &out[1], &out[2], &vi);
+          const ViStatus st = VQ(vq6483_init_ex)(Cp1251Path(c.file).c_str(), nullptr, &out[0], &out[1], &out[2], &vi);
           char msg[256] = {};
           if (st != 0) VQ(vq6483_error_message)(0, st, msg);
           if (vi) VQ(vq6483_close)(vi);
@@ -266,7 +309,7 @@ TEST(Library, CorrectionFileHoldsEveryPoint) {
   SimUnit u("", "RELAY_R = 0.125\n", 3);
   TempDir dir;
   std::string file = dir.File("vxi6483_DR.cfg");
-  ASSERT_EQ(VQ(vq6483_new_MuxDRfile)(u.vi, file.c_str()), 0);
+  ASSERT_EQ(VQ(vq6483_new_MuxDRfile)(u.vi, Cp1251Path(file).c_str()), 0);
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\r\n0 0.1250 0.1250\r\n1 0.1250 0.1250\r\n2 0.1250 0.1250\r\n"),

@@ -6,6 +6,7 @@
 
 #include "drivers/vq6483vxi_32/counters_file.h"
 #include "tests/drivers/sim_unit.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -474,7 +475,7 @@ TEST(SampleHarness, WireOpenShortAndCounters) {
   setenv("VQ6483_TIME_SCALE", "0", 1);  // the sample runs in real time
   ViSession vi = 0;
   ViInt32 out[3] = {};
-  ASSERT_EQ(VQ(vq6483_init_ex)(QRX_SAMPLES_DIR "/vxi6483.ini", nullptr, &out[0], &out[1],
+  ASSERT_EQ(VQ(vq6483_init_ex)(Cp1251Path(QRX_SAMPLES_DIR, "/vxi6483.ini").c_str(), nullptr, &out[0], &out[1],
                                &out[2], &vi),
             0);
   EXPECT_EQ(out[0], 400);
@@ -525,7 +526,7 @@ TEST(SampleHarness, EveryFaultShowsOnlyOnTheFaultyTwin) {
   };
   for (const char* file : {"harness_good.net", "harness.net"}) {
     bool bad = std::string(file) == "harness.net";
-    setenv("VQ6483_NETLIST", (std::string(QRX_SAMPLES_DIR) + "/" + file).c_str(), 1);
+    setenv("VQ6483_NETLIST", (Utf8Path(QRX_SAMPLES_DIR) + "/" + file).c_str(), 1);
     SimUnit s("", "", 400);
     unsetenv("VQ6483_NETLIST");
     ASSERT_EQ(s.status, 0) << file;

@@ -14,11 +14,12 @@
 #include "hardware/vqmbase.h"
 #include "hardware/vqtelbo.h"
 #include "sim_unit.h"
+#include "test_paths.h"
 
 namespace {
 
 void* Lib(const char* name) {
-  std::string path = std::string(QRX_BIN_DIR "/") + name + ".so";
+  std::string path = Utf8Path(QRX_BIN_DIR, "/") + name + ".so";
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     std::fprintf(stderr, "%s\n", dlerror());

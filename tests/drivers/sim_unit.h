@@ -15,11 +15,12 @@
 
 #include "drivers/vq6483vxi_32/vq6483vxi_32.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
-inline const char* const kLibraryPath = QRX_BIN_DIR "/vq6483vxi_32.so";
+inline const std::string kLibraryPath = Utf8Path(QRX_BIN_DIR, "/vq6483vxi_32.so");
 
 inline void* DriverLibrary() {
-  static void* lib = dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL);
+  static void* lib = dlopen(kLibraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   return lib;
 }
 
@@ -28,7 +29,7 @@ F* DriverEntry(const char* name) {
   void* lib = DriverLibrary();
   void* entry = lib ? dlsym(lib, name) : nullptr;
   if (!entry) {
-    std::fprintf(stderr, "%s: no export %s\n", kLibraryPath, name);
+    std::fprintf(stderr, "%s: no export %s\n", kLibraryPath.c_str(), name);
     std::abort();
   }
   return reinterpret_cast<F*>(entry);
@@ -74,7 +75,8 @@ class SimUnit {
     dir_.Write("harness.net", netlist);
     std::string ini = "[SIMULATOR]\nNETLIST = harness.net\nPOINTS = " + std::to_string(points) +
                       "\n" + settings;
-    status = VQ(vq6483_init_ex)(dir_.Write("unit.ini", ini).c_str(), nullptr, &out[0], &out[1],
+    // The unit takes its file in the program's Windows-1251.
+    status = VQ(vq6483_init_ex)(Cp1251Path(dir_.Write("unit.ini", ini)).c_str(), nullptr, &out[0], &out[1],
                                 &out[2], &vi);
   }
   ~SimUnit() {

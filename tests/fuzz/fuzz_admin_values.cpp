@@ -30,7 +30,7 @@ void Setup() {
     char base[MAX_PATHNAME_LEN];
     GetTempPath(sizeof base, base);
     g_store = std::string(base) + "fuzz-admin-" + std::to_string(GetCurrentProcessId()) + ".reg";
-    setenv("QRX_REGISTRY_MACHINE", g_store.c_str(), 1);
+    setenv("QRX_REGISTRY_MACHINE", SysDiskPath(g_store.c_str()).c_str(), 1);  // the environment is the disk's
     SetPasswordHashCost(1);
     UiSetPopupHook([](const UiPopupRequest&, UiPopupAnswer& a) { a.result = 1; });
 }

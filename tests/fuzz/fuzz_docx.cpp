@@ -17,22 +17,16 @@
 #include "platform/ui/ui.h"
 #include "platform/zip/zip.h"
 #include "size_edge.h"
+#include "temp_file.h"
 
 namespace {
 
-struct Env {
-    std::string path;
-    Env() {
+struct Env : FuzzTempFile {
+    Env() : FuzzTempFile("fuzz_docx") {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         // The panel layer starts the application the RTF reader's fonts need.
         if (NewPanel(0, "fuzz", 10, 10, 100, 100) <= 0) std::abort();
-        const char* tmp = std::getenv("TMPDIR");
-        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_docx_XXXXXX";
-        int fd = mkstemp(path.data());
-        if (fd < 0) std::abort();
-        close(fd);
     }
-    ~Env() { unlink(path.c_str()); }
 };
 
 const char kRtf[] = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 a{\\b b}\\par c\\tab d\\line e\\par}";

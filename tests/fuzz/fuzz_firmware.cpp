@@ -12,21 +12,15 @@
 #include "hardware/common.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
+#include "temp_file.h"
 
 namespace {
 
-struct ImageFile {
-    std::string path;
-    ImageFile() {
-        const char* tmp = std::getenv("TMPDIR");
-        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qrx-fuzz-fw-XXXXXX";
-        const int fd = mkstemp(path.data());
-        if (fd < 0) std::abort();
-        close(fd);
+struct ImageFile : FuzzTempFile {
+    ImageFile() : FuzzTempFile("qrx-fuzz-fw") {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         UiSetPopupHook([](const UiPopupRequest&, UiPopupAnswer& answer) { answer.result = 0; });
     }
-    ~ImageFile() { unlink(path.c_str()); }
 };
 
 }  // namespace

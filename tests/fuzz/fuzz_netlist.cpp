@@ -17,34 +17,24 @@
 
 #include "drivers/vq6483vxi_32/vq6483vxi_32.h"
 #include "platform/sys/files.h"
+#include "temp_file.h"
 
 namespace {
 
 constexpr int kMessageSize = 256;  // the driver's text buffers
 constexpr int kStatements = 8;     // each one rebuilds the harness: a few are enough
 
-std::string TempFile(const char* name) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) std::abort();
-    close(fd);
-    return path;
-}
-
+// The stand-in takes both from the environment, as the disk names them.
 struct NetlistFile {
-    std::string path = TempFile("qrx-fuzz-net"), faults = TempFile("qrx-fuzz-faults");
+    FuzzTempFile net{"qrx-fuzz-net"}, faultsFile{"qrx-fuzz-faults"};
+    const std::string& path = net.path;
+    const std::string& faults = faultsFile.disk;
     NetlistFile()
     {
         unsetenv("VQ6483_CONFIG");
         unsetenv("VQ6483_POINTS");
-        setenv("VQ6483_NETLIST", path.c_str(), 1);
+        setenv("VQ6483_NETLIST", net.disk.c_str(), 1);
         setenv("VQ6483_FAULTS_FILE", faults.c_str(), 1);
-    }
-    ~NetlistFile()
-    {
-        unlink(path.c_str());
-        unlink(faults.c_str());
     }
 };
 

@@ -10,6 +10,7 @@
 #include "hardware/common.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
+#include "temp_file.h"
 
 inline void LoadUutFuzzStation() {
     static bool loaded = false;
@@ -17,11 +18,8 @@ inline void LoadUutFuzzStation() {
     loaded = true;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     UiSetPopupHook([](const UiPopupRequest&, UiPopupAnswer& answer) { answer.result = 1; });
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qrx-fuzz-uut-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) std::abort();
-    close(fd);
+    const FuzzTempFile file("qrx-fuzz-uut");
+    const std::string& path = file.path;
     const std::string cfg =
         "[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 48\n"
         "P1C1 = 1X1:1-32\nP1C2 = 1X2:1-8\nP1C3 = 1X3:1-8\n"
@@ -31,5 +29,4 @@ inline void LoadUutFuzzStation() {
         "P1NCHANS = 2\nP1C1 = ПИТ1, ПИТ2\n";
     if (SysWriteWholeFile(path.c_str(), cfg.data(), cfg.size(), 0) != 0) std::abort();
     if (LoadInstrumentsCfg(path.c_str()) != 0 || !d6483) std::abort();
-    unlink(path.c_str());
 }

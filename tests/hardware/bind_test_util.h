@@ -10,6 +10,7 @@
 #include "hardware/drvbind.h"
 #include "hw_test_util.h"
 #include "platform/sys/dynlib.h"
+#include "test_paths.h"
 
 // The stand-in's own counters export and its indexes.
 enum StandInCounter { SIM_RELAY_OPS, SIM_RELAY_CLOSES, SIM_RELAY_OPENS, SIM_CONNECTS, SIM_MEASUREMENTS, SIM_CALLS };
@@ -19,7 +20,7 @@ protected:
     void SetUp() override {
         HwTest::SetUp();
         ClearStandInEnv();
-        setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
+        setenv("VQ6483_CONFIG", Utf8Path(QRX_SAMPLES_DIR, "/vxi6483.ini").c_str(), 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);  // the sample runs in real time; tests at once
         ResetBindingState();
     }

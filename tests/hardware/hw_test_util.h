@@ -15,12 +15,13 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 // The fixtures of the hardware's tests (also for its whole-program tests).
 #ifndef QRX_HW_TEST_DATA_DIR
 #define QRX_HW_TEST_DATA_DIR QRX_TEST_DATA_DIR
 #endif
-inline std::string DataPath(const char* name) { return std::string(QRX_HW_TEST_DATA_DIR) + "/" + name; }
+inline std::string DataPath(const char* name) { return Cp1251Path(QRX_HW_TEST_DATA_DIR) + "/" + name; }
 
 // The start-up log, line by line.
 inline std::vector<std::string> StartLog() {
@@ -57,7 +58,7 @@ class CfgFile {
 public:
     explicit CfgFile(const std::string& text) {
         static int serial = 0;
-        path_ = TestScratchTestDir() + "/qrx-hw-" + std::to_string(++serial) + ".cfg";
+        path_ = Cp1251Path(TestScratchTestDir(), "/qrx-hw-") + std::to_string(++serial) + ".cfg";
         EXPECT_EQ(SysWriteWholeFile(path_.c_str(), text.data(), text.size(), 0), 0);
     }
     ~CfgFile() { DeleteFile(path_.c_str()); }

@@ -10,6 +10,7 @@
 
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
+#include "test_paths.h"
 #include "test_scratch.h"
 
 class EnvVar {
@@ -35,11 +36,13 @@ class ScratchFile {
 public:
     ScratchFile(const std::string& stem, const std::string& bytes) {
         static int serial = 0;
-        path_ = TestScratchTestDir() + "/qrx-instr-" + std::to_string(++serial) + "-" + stem;
+        path_ = Cp1251Path(TestScratchTestDir(), "/qrx-instr-") + std::to_string(++serial) + "-" + stem;
         SysWriteWholeFile(path_.c_str(), bytes.data(), bytes.size(), 0);
     }
     ~ScratchFile() { DeleteFile(path_.c_str()); }
+    // The program's path, and the disk's for the environment.
     const std::string& Path() const { return path_; }
+    std::string DiskPath() const { return SysDiskPath(path_.c_str()); }
 
 private:
     std::string path_;

@@ -8,12 +8,13 @@
 
 #include "platform/visa/visa.h"
 #include "py_peer.h"
+#include "test_paths.h"
 
 class RoutePeer {
 public:
     // port 0: a free one.
     RoutePeer(const std::string& kind, const std::string& idn, int port = 0)
-        : py(QRX_ROUTE_PEER_PY, {"--kind", kind, "--idn", idn, "--port", std::to_string(port)}) {}
+        : py(Utf8Path(QRX_ROUTE_PEER_PY).c_str(), {"--kind", kind, "--idn", idn, "--port", std::to_string(port)}) {}
     std::string Resource() const { return py.Resource(); }
     // The session the driver opened on it (0 before).
     uint32_t vi = 0;

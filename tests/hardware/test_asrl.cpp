@@ -19,7 +19,7 @@ class AsrlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         map_ = std::make_unique<ScratchFile>("serial.conf", "default = none\n3 = none\n7 = " + pty_.SlavePath() + "\n");
-        env_ = std::make_unique<EnvVar>("QRX_SERIAL_MAP", map_->Path());
+        env_ = std::make_unique<EnvVar>("QRX_SERIAL_MAP", map_->DiskPath());
         session_ = asrl_Open(7, 1.0, 9600);
         ASSERT_EQ(session_, kCom7);
     }
@@ -220,7 +220,7 @@ TEST(AsrlList, ListsThePortsWithDevices) {
     PtyPeer a, b;
     ScratchFile map("serial.conf", "default = none\n2 = " + a.SlavePath() + "\n7 = " + b.SlavePath() +
                                        "\n9 = /dev/qrx-no-such-port\n");
-    EnvVar env("QRX_SERIAL_MAP", map.Path());
+    EnvVar env("QRX_SERIAL_MAP", map.DiskPath());
     char out[32 * 6 + 1];
     std::memset(out, '#', sizeof out);
     int end = asrl_ListPorts(out);
@@ -228,7 +228,7 @@ TEST(AsrlList, ListsThePortsWithDevices) {
     EXPECT_EQ(std::string(out, 11), std::string("COM2\0COM7\0\0", 11));
 
     ScratchFile none("serial.conf", "default = none\n");
-    EnvVar env2("QRX_SERIAL_MAP", none.Path());
+    EnvVar env2("QRX_SERIAL_MAP", none.DiskPath());
     std::memset(out, '#', sizeof out);
     EXPECT_EQ(asrl_ListPorts(out), 0);
     EXPECT_EQ(out[0], '\0');

@@ -257,7 +257,7 @@ TEST_F(CfgTest, MessageBasedDescriptorIsCopiedPerEntry) {
 // unread (a pipe would block, /dev/zero never end), and the demonstration
 // is loaded as for a missing file. Each in a child whose memory is watched.
 TEST_F(CfgTest, AConfigurationThatIsNoFileIsNamedAndRefusedUnread) {
-    const std::string dir = TestScratchTestDir();
+    const std::string dir = Cp1251Path(TestScratchTestDir());
     const std::string fifo = dir + "/fifo.cfg", zero = dir + "/zero.cfg";
     ASSERT_EQ(mkfifo(SysDiskPath(fifo.c_str()).c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/zero", SysDiskPath(zero.c_str()).c_str()), 0);

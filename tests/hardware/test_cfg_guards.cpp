@@ -4,6 +4,7 @@
 
 #include "hw_test_util.h"
 #include "platform/sys/systime.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ TEST_F(CfgGuardTest, ARebuildDuringTheSortWaitsForTheSort) {
 
 // The sample configuration of the simulated station passes without a word.
 TEST_F(CfgGuardTest, TheSampleConfigurationLoadsWithoutErrorsOrWarnings) {
-    const std::string path = std::string(QRX_SAMPLES_DIR) + "/instruments.cfg";
+    const std::string path = Cp1251Path(QRX_SAMPLES_DIR) + "/instruments.cfg";
     if (FileExists(path.c_str(), nullptr) != 1) GTEST_SKIP() << "no samples/instruments.cfg";
     ASSERT_EQ(Load(path.c_str()), 0);
     EXPECT_TRUE(StartLog().empty()) << Utf8(StartLog());

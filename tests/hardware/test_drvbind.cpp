@@ -337,7 +337,7 @@ TEST_F(MainUnitTest, DriversOfTheSystemGetTheirEntries) {
     // The PELTIS supply is the system's own: a port without a device does
     // not open.
     ScratchFile map("serial.conf", "default = none\n");
-    EnvVar none("QRX_SERIAL_MAP", map.Path());
+    EnvVar none("QRX_SERIAL_MAP", map.DiskPath());
     EXPECT_EQ(reinterpret_cast<DrvInitRecordFn>(ps->init)(ps), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(ps->session, 0u);
     char text[256] = "";

@@ -13,18 +13,20 @@
 #include "hw_test_util.h"
 #include "platform/sys/systime.h"
 #include "platform/visa/visa.h"
+#include "test_paths.h"
 
 extern char** environ;
 
 namespace {
 
-// fw_peer.py as a child process, steered through its standard input.
+// fw_peer.py as a child process, steered through its standard input; it
+// keeps its flash in outDir (the program's path).
 class FwPeer {
 public:
     FwPeer(const std::string& outDir, std::vector<std::string> args) {
         int toChild[2], fromChild[2];
         if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
-        std::vector<std::string> argv = {"python3", QRX_FW_PEER_PY, "--out", outDir};
+        std::vector<std::string> argv = {"python3", Utf8Path(QRX_FW_PEER_PY), "--out", SysDiskPath(outDir.c_str())};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargs;
         for (std::string& a : argv) cargs.push_back(a.data());

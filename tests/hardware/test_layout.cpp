@@ -5,6 +5,7 @@
 #include "hw_test_util.h"
 #include "instr_test_util.h"
 #include "platform/sys/console.h"
+#include "test_paths.h"
 #include "test_scratch.h"
 
 namespace {
@@ -32,7 +33,7 @@ protected:
     void SetUp() override {
         HwTest::SetUp();
         GetDir(saved_);
-        folder_ = TestScratchMake("qrx-layout");
+        folder_ = Cp1251Path(TestScratchMake("qrx-layout"));
         MakePath(folder_.c_str());
         SetDir(folder_.c_str());
     }

@@ -17,6 +17,7 @@
 #include "platform/sys/systime.h"
 #include "platform/visa/visa.h"
 #include "py_peer.h"
+#include "test_paths.h"
 
 extern char** environ;
 
@@ -387,7 +388,7 @@ public:
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
         std::string n = std::to_string(ignore), k = std::to_string(after), id = std::to_string(slave);
-        std::string prog = QRX_MODBUS_PEER;
+        std::string prog = Utf8Path(QRX_MODBUS_PEER);
         char* argv[] = {prog.data(), n.data(), k.data(), id.data(), nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -442,7 +443,7 @@ TEST_F(MBasedTest, APeltisSupplyIsIdentifiedDrivenAndResetOverModbus) {
     ASSERT_FALSE(peer.Pty().empty());
     // The station's name of the port, through the serial map.
     ScratchFile map("serial.conf", "7 = " + peer.Pty() + "\n");
-    EnvVar env("QRX_SERIAL_MAP", map.Path());
+    EnvVar env("QRX_SERIAL_MAP", map.DiskPath());
     CfgFile f("[INSTR1]\nTYPENAME = PELTIS\nMODEL = P\nDriver = PELTIS\nP1 = PS STATIC COM7\nP1ID = a\n");
     ASSERT_EQ(Load(f.path()), 0);
     ASSERT_TRUE(StartLog().empty()) << Utf8(StartLog());
@@ -503,7 +504,7 @@ TEST_F(MBasedTest, APeltisSupplyThatAnswersOnlyTheThirdAttemptSucceeds) {
 // The strict instrument of strict_peer.py: a meter (READ?) and a supply
 // with three outputs that refuses channel lists outside them.
 std::unique_ptr<PyPeer> StrictPeer(int outputs = 3) {
-    return std::make_unique<PyPeer>(QRX_STRICT_PEER_PY,
+    return std::make_unique<PyPeer>(Utf8Path(QRX_STRICT_PEER_PY).c_str(),
                                     std::vector<std::string>{"--outputs", std::to_string(outputs), "--lifetime", "120"});
 }
 

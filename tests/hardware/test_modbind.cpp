@@ -71,7 +71,7 @@ std::set<std::string> ExportedFunctions(const std::string& path) {
 std::string PathOf(HMODULE h, const char* anExport) {
     Dl_info info{};
     void* p = reinterpret_cast<void*>(GetProcAddress(h, anExport));
-    return p && dladdr(p, &info) && info.dli_fname ? info.dli_fname : "";
+    return p && dladdr(p, &info) && info.dli_fname ? SysProgramPath(info.dli_fname) : "";
 }
 
 class ModuleBindingTest : public ::testing::Test {

@@ -2,13 +2,14 @@
 // cleanly and names the simulated unit's channels as the sample harness
 // names its connectors.
 #include "hw_test_util.h"
+#include "test_paths.h"
 
 namespace {
 
 class SamplesTest : public HwTest {};
 
 TEST_F(SamplesTest, InstrumentsCfgLoadsCleanly) {
-    ASSERT_EQ(Load(QRX_SAMPLES_DIR "/instruments.cfg"), 0);
+    ASSERT_EQ(Load(Cp1251Path(QRX_SAMPLES_DIR, "/instruments.cfg").c_str()), 0);
     EXPECT_TRUE(StartLog().empty()) << Utf8(StartLog());
     for (const auto& p : popups_.Shown()) ADD_FAILURE() << Utf8(std::vector<std::string>{p.text});
     ASSERT_EQ(InstrCount, 1);
@@ -32,7 +33,7 @@ TEST_F(SamplesTest, InstrumentsCfgLoadsCleanly) {
 // stand-ins of its other instruments (the indicator unit a peer on its
 // port), with the optional step types offered.
 TEST_F(SamplesTest, TheAllTypesStationCfgLoadsCleanly) {
-    ASSERT_EQ(Load(QRX_SAMPLES_DIR "/instruments_alltypes.cfg"), 0);
+    ASSERT_EQ(Load(Cp1251Path(QRX_SAMPLES_DIR, "/instruments_alltypes.cfg").c_str()), 0);
     EXPECT_TRUE(StartLog().empty()) << Utf8(StartLog());
     for (const auto& p : popups_.Shown()) ADD_FAILURE() << Utf8(std::vector<std::string>{p.text});
     ASSERT_EQ(InstrCount, 7);

@@ -2,6 +2,7 @@
 // separate wires and a short, measured pair by pair as the measurement
 // steps measure them, and the relay work that costs.
 #include "bind_test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ protected:
 };
 
 TEST_F(HarnessTest, WireOpenAndShortOnTheSampleHarness) {
-    setenv("VQ6483_NETLIST", QRX_SAMPLES_DIR "/harness.net", 1);
+    setenv("VQ6483_NETLIST", Utf8Path(QRX_SAMPLES_DIR, "/harness.net").c_str(), 1);
     LoadMain();
     uint32_t vi = OpenUnit();
     ASSERT_NE(vi, 0u);

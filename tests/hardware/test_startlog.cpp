@@ -58,10 +58,10 @@ TEST(StartLog, FinishAndOk) {
 class DriverList : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = TestScratchMake("qrx-hw-drv");
+        root_ = Cp1251Path(TestScratchMake("qrx-hw-drv"));
         MakePath((root_ + "/a").c_str());
         MakePath((root_ + "/b").c_str());
-        setenv("QRX_REGISTRY_MACHINE", (root_ + "/machine.reg").c_str(), 1);
+        setenv("QRX_REGISTRY_MACHINE", SysDiskPath((root_ + "/machine.reg").c_str()).c_str(), 1);
         RegWriteString(REGKEY_HKLM, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", "Path",
                        (root_ + "/a/;" + root_ + "/b").c_str());
         panel_ = NewPanel(0, "info", 10, 10, 300, 600);

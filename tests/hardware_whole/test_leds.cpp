@@ -5,6 +5,7 @@
 
 #include "hw_test_util.h"
 #include "route_peer.h"
+#include "test_paths.h"
 #include "test_scratch.h"
 
 namespace {
@@ -47,7 +48,7 @@ protected:
         b_->Fresh();
         WithoutHardware = 0;
         StopRequested = 0;
-        logPath_ = TestScratchTestDir() + "/qrx-leds.log";
+        logPath_ = Cp1251Path(TestScratchTestDir(), "/qrx-leds.log");
     }
     void TearDown() override {
         for (const char* name : {"LEDA", "LEDB"})

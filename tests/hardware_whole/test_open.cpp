@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         MainUnitTest::SetUp();
         rsrcList_ = std::make_unique<ScratchFile>("visa.rsrc", "");
-        rsrcEnv_ = std::make_unique<EnvVar>("QRX_VISA_RESOURCES", rsrcList_->Path());
+        rsrcEnv_ = std::make_unique<EnvVar>("QRX_VISA_RESOURCES", rsrcList_->DiskPath());
         MapPorts({});
         ConnectHwItemRemoved = 0;
     }
@@ -41,7 +41,7 @@ protected:
         for (size_t i = 0; i < ptys.size(); ++i) text += std::to_string(9 + i) + " = " + ptys[i]->SlavePath() + "\n";
         mapEnv_.reset();
         map_ = std::make_unique<ScratchFile>("serial.conf", text);
-        mapEnv_ = std::make_unique<EnvVar>("QRX_SERIAL_MAP", map_->Path());
+        mapEnv_ = std::make_unique<EnvVar>("QRX_SERIAL_MAP", map_->DiskPath());
     }
     void LoadCfg(const std::string& text) {
         cfg_ = std::make_unique<CfgFile>(text);
@@ -452,7 +452,7 @@ TEST_F(MaintenanceTest, DriverMessagesNameTheInstrumentType) {
 TEST(MBasedSlotsTest, ClosingTheSlotsClosesSerialAndVisaSessions) {
     PtyPeer pty;
     ScratchFile map("serial.conf", "default = none\n5 = " + pty.SlavePath() + "\n");
-    EnvVar env("QRX_SERIAL_MAP", map.Path());
+    EnvVar env("QRX_SERIAL_MAP", map.DiskPath());
     Bu6483lPeer peer;
     ViSession rm = 0, vi = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
@@ -518,5 +518,5 @@ TEST_F(OpenTest, TheConnectCommandClosesAndOpensTheStationAgain) {
     CloseAdminLog();
     CloseAllInstruments();
     std::strcpy(CommonDataFolder, saved);
-    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+    EXPECT_EQ(std::system(("rm -rf '" + SysDiskPath(folder.c_str()) + "'").c_str()), 0);
 }

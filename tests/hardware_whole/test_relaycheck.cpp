@@ -46,7 +46,7 @@ protected:
     // make contact X1:3-X1:4 and a break contact X1:5-X1:6; extra lines too.
     void Station(const std::string& relayLines) {
         net_ = std::make_unique<CfgFile>("CONNECTOR X1 0 10\n" + relayLines);
-        setenv("VQ6483_NETLIST", net_->path(), 1);
+        setenv("VQ6483_NETLIST", SysDiskPath(net_->path()).c_str(), 1);
         cfg_ = std::make_unique<CfgFile>(
             "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\n"
             "P1NCHANS = 10\nP1C1 = X1:1-10\n"

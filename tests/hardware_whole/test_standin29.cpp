@@ -261,10 +261,10 @@ class MatrixHarness : public MainUnitTest {
 protected:
     void SetUp() override {
         MainUnitTest::SetUp();
-        net_ = TestScratchTestDir() + "/qrx-matrix.net";
+        net_ = Cp1251Path(TestScratchTestDir(), "/qrx-matrix.net");
         const std::string text = "CONNECTOR X 0 4\nRELAY NARVI50X8/7/3 X:1 X:2 no 10 5\n";
         ASSERT_EQ(SysWriteWholeFile(net_.c_str(), text.data(), text.size(), 0), 0);
-        setenv("VQ6483_NETLIST", net_.c_str(), 1);
+        setenv("VQ6483_NETLIST", SysDiskPath(net_.c_str()).c_str(), 1);
         Station("CLEAR");
     }
     void TearDown() override {

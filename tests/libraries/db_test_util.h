@@ -19,6 +19,7 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
+#include "test_paths.h"
 #include "test_scratch.h"
 
 namespace dbtest {
@@ -31,7 +32,8 @@ protected:
         std::snprintf(saved_, sizeof saved_, "%s", CommonDataFolder);
         popups_ = std::make_unique<UiPopupScript>();
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = TestScratchMake(std::string("qrx-lib-") + info->name());
+        // The test's folder in the program's Windows-1251 (SysDiskPath for the disk).
+        dir_ = Cp1251Path(TestScratchMake(std::string("qrx-lib-") + info->name()));
         ASSERT_FALSE(dir_.empty());
         std::snprintf(CommonDataFolder, sizeof CommonDataFolder, "%s", dir_.c_str());
     }
@@ -43,7 +45,7 @@ protected:
         }
         std::snprintf(CommonDataFolder, sizeof CommonDataFolder, "%s", saved_);
         std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+        if (!dir_.empty()) std::filesystem::remove_all(SysDiskPath(dir_.c_str()), ec);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     static std::string Bytes(const std::string& path) {
@@ -60,7 +62,8 @@ protected:
         std::string file = Path("script.py");
         Write(file, U(script));
         std::string out = Path("script.out");
-        std::string cmd = "python3 '" + file + "' '" + dir_ + "' > '" + out + "' 2>&1";
+        std::string cmd = "python3 '" + SysDiskPath(file.c_str()) + "' '" + SysDiskPath(dir_.c_str()) + "' > '" +
+                          SysDiskPath(out.c_str()) + "' 2>&1";
         int rc = std::system(cmd.c_str());
         std::string text = Bytes(out);
         EXPECT_EQ(rc, 0) << text;

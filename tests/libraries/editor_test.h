@@ -8,6 +8,7 @@
 #include "db_test_util.h"
 
 #include "steps/StepCommon.h"
+#include "test_paths.h"
 
 // Python as the workbook's writer (lib_test_util.cpp).
 int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* out);
@@ -65,7 +66,7 @@ protected:
         Commit(dbp_Save, panel, DBP_SAVE);
     }
     std::string Png(const std::string& name) {
-        MakePath(QRX_PNG_DIR);
-        return std::string(QRX_PNG_DIR) + "/" + name;
+        MakePath(Cp1251Path(QRX_PNG_DIR).c_str());
+        return Cp1251Path(QRX_PNG_DIR) + "/" + name;
     }
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "libraries/Libraries.h"
+#include "test_paths.h"
 
 using Cells = std::vector<std::vector<std::string>>;
 
@@ -14,7 +15,10 @@ class ScratchDir {
 public:
     explicit ScratchDir(const char* name);
     ~ScratchDir();
-    std::string Path(const std::string& file) const { return dir_ + "/" + file; }
+    // A file of the folder (its name Windows-1251 like every literal): for
+    // the disk and Python, and for the program's own calls.
+    std::string Path(const std::string& file) const { return Utf8Path(dir_, "/" + file); }
+    std::string ProgramPath(const std::string& file) const { return Cp1251Path(dir_, "/" + file); }
     const std::string& dir() const { return dir_; }
 
 private:

@@ -16,6 +16,7 @@
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ const char kGoldenDoc[] =
 class AcsReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system(("/usr/bin/python3 '" QRX_PYTHON_DIR "/acs_files.py' '" + dir_.dir() + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" + Utf8Path(QRX_PYTHON_DIR, "/acs_files.py") + "' '" + dir_.dir() + "'").c_str()), 0);
         popups_ = std::make_unique<UiPopupScript>();
     }
     void TearDown() override {
@@ -85,7 +86,7 @@ protected:
 TEST_F(AcsReaderTest, BothCodePagesGiveTheSameDoc) {
     for (const char* name : {"win.acs", "dos.acs"}) {
         SCOPED_TRACE(name);
-        AcsDoc* doc = LoadAcsDoc(dir_.Path(name).c_str());
+        AcsDoc* doc = LoadAcsDoc(dir_.ProgramPath(name).c_str());
         ASSERT_NE(doc, nullptr);
         EXPECT_EQ(KeptAcsDoc(), doc);
         EXPECT_EQ(U(Dump(doc)), U(kGoldenDoc));
@@ -101,10 +102,10 @@ TEST_F(AcsReaderTest, BothCodePagesGiveTheSameDoc) {
 // No "РМ" record in either code page, or nothing at all: no doc, no message;
 // a file that cannot be opened: the open message with its path.
 TEST_F(AcsReaderTest, FilesThatGiveNoDoc) {
-    EXPECT_EQ(LoadAcsDoc(dir_.Path("norm.acs").c_str()), nullptr);
-    EXPECT_EQ(LoadAcsDoc(dir_.Path("empty.acs").c_str()), nullptr);
+    EXPECT_EQ(LoadAcsDoc(dir_.ProgramPath("norm.acs").c_str()), nullptr);
+    EXPECT_EQ(LoadAcsDoc(dir_.ProgramPath("empty.acs").c_str()), nullptr);
     EXPECT_TRUE(popups_->Shown().empty());
-    const std::string missing = dir_.Path("нет.acs");
+    const std::string missing = dir_.ProgramPath("нет.acs");
     EXPECT_EQ(LoadAcsDoc(missing.c_str()), nullptr);
     ASSERT_EQ(popups_->Shown().size(), 1u);
     EXPECT_EQ(U(popups_->Shown()[0].text), U("Ошибка открытия файла:\n   " + missing));
@@ -113,18 +114,18 @@ TEST_F(AcsReaderTest, FilesThatGiveNoDoc) {
 
 // A new read frees the doc kept from the one before.
 TEST_F(AcsReaderTest, ANewReadReplacesTheKeptDoc) {
-    AcsDoc* first = LoadAcsDoc(dir_.Path("win.acs").c_str());
+    AcsDoc* first = LoadAcsDoc(dir_.ProgramPath("win.acs").c_str());
     ASSERT_NE(first, nullptr);
-    AcsDoc* second = LoadAcsDoc(dir_.Path("dos.acs").c_str());
+    AcsDoc* second = LoadAcsDoc(dir_.ProgramPath("dos.acs").c_str());
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(KeptAcsDoc(), second);
-    EXPECT_EQ(LoadAcsDoc(dir_.Path("norm.acs").c_str()), nullptr);
+    EXPECT_EQ(LoadAcsDoc(dir_.ProgramPath("norm.acs").c_str()), nullptr);
     EXPECT_EQ(KeptAcsDoc(), nullptr);
 }
 
 TEST(AcsLoad, TabsLineEndsAndNulBytesAreCleaned) {
     ScratchDir dir("acs_load");
-    const std::string path = dir.Path("t.acs");
+    const std::string path = dir.ProgramPath("t.acs");
     const char bytes[] = "1 РМ\t \r\nX1\t=\t1.1  \r\n\r\na\0b\n";
     const std::string raw(bytes, sizeof bytes - 1);
     ASSERT_EQ(SysWriteWholeFile(path.c_str(), raw.data(), raw.size(), 0), 0);

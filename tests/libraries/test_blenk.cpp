@@ -16,6 +16,7 @@
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ class BlenkReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GetDir(cwd_);
-        ASSERT_EQ(std::system(("/usr/bin/python3 '" QRX_PYTHON_DIR "/blenk_files.py' '" + dir_.dir() + "'").c_str()), 0);
-        folder_ = std::filesystem::absolute(dir_.dir()).string();
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" + Utf8Path(QRX_PYTHON_DIR, "/blenk_files.py") + "' '" + dir_.dir() + "'").c_str()), 0);
+        // The program's path of the folder (Windows-1251), as the reader names its files.
+        folder_ = SysProgramPath(std::filesystem::absolute(dir_.dir()).string());
         popups_ = std::make_unique<UiPopupScript>();
     }
     void TearDown() override {
@@ -116,7 +118,7 @@ TEST_F(BlenkReaderTest, EmbeddedFilesComeFromTheirSectionsPlainAndScrambled) {
     }
     EXPECT_TRUE(Shown().empty());
     // Nothing was written beside the sources while reading them.
-    for (const auto& e : std::filesystem::directory_iterator(folder_))
+    for (const auto& e : std::filesystem::directory_iterator(dir_.dir()))
         EXPECT_EQ(e.path().filename().string().find("~tmp"), std::string::npos) << e.path();
 }
 

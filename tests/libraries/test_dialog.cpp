@@ -16,6 +16,7 @@
 #include "lib_test_util.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ protected:
         ASSERT_EQ(RunPython(kThreeSheets, {book_}, &log), 0) << log;
         settings_ = {1, ':', 1, 3, 2, 4, 2, 0, 0, 1, 5};
         popups_ = std::make_unique<UiPopupScript>();
-        popups_->Answer(VAL_EXISTING_FILE_SELECTED, book_);
+        popups_->Answer(VAL_EXISTING_FILE_SELECTED, Cp1251Path(book_));
     }
     void TearDown() override {
         popups_.reset();
@@ -107,8 +108,8 @@ TEST_F(ImportDialogTest, TabsColumnsClashesAndImportOfTheSecondSheet) {
         int visible = 0;
         GetCtrlAttribute(panel, PTBLIMP_ERRLIST, ATTR_VISIBLE, &visible);
         EXPECT_EQ(visible, 1);
-        std::filesystem::create_directories(QRX_PNG_DIR);
-        EXPECT_EQ(UiTestSavePanelImage(panel, QRX_PNG_DIR "/import_dialog.png"), 0);
+        std::filesystem::create_directories(Utf8Path(QRX_PNG_DIR).c_str());
+        EXPECT_EQ(UiTestSavePanelImage(panel, Cp1251Path(QRX_PNG_DIR, "/import_dialog.png").c_str()), 0);
         // JNUM_2 set to JNUM_1's value: JNUM_1 moves on to the next free column.
         SetCtrlVal(panel, PTBLIMP_JNUM_2, 1);
         Commit(panel, PTBLIMP_JNUM_2, ptblimp_JCnum);
@@ -248,7 +249,7 @@ namespace {
 // A text table whose third line opens a quote that never closes: the dialog
 // says so by the line before it shows the rows, all of which are there.
 TEST_F(ImportDialogTest, ARowThatCannotBeReadAsWrittenIsTold) {
-    const std::string csv = dir_.Path("pairs.csv");
+    const std::string csv = dir_.ProgramPath("pairs.csv");
     const std::string text = "J1;C1;J2;C2\r\nX1;1;X2;5\r\nX1;\"2;X2;6\r\nX3;1;X4;1\r\n";
     ASSERT_EQ(SysWriteWholeFile(csv.c_str(), text.data(), text.size(), 0), 0);
     popups_.reset();  // the old script's hook goes before the new one is set

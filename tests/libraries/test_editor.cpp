@@ -250,7 +250,7 @@ TEST_F(EditorTest, AFailedSaveKeepsTheEditsAndThePanel) {
     popups_->Answer(1);
     Commit(dbp_Delete, p, DBP_DEL);
     // The common data folder is gone and a file stands in its place.
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::system(("rm -rf '" + SysDiskPath(dir_.c_str()) + "'").c_str());
     Write(dir_, "a file");
     popups_->Answer(1).Answer(1).Answer(1);
     Commit(dbp_SaveDB, p, DBP_SAVE_DB);

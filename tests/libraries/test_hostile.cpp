@@ -18,6 +18,7 @@
 #include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -159,14 +160,14 @@ bool HostileWorkbooks::made_ = false;
 TEST_F(HostileWorkbooks, EachIsReadOrRefusedInBoundedMemory) {
     ASSERT_TRUE(made_);
     // The largest file a workbook may be, and a device, are refused unread.
-    const std::string big = dir_->Path("big.xlsx");
+    const std::string big = dir_->ProgramPath("big.xlsx");
     {
         FILE* f = SysFopen(big.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fclose(f);
         ASSERT_EQ(TruncateFile(big.c_str(), static_cast<int64_t>(WORKBOOK_FILE_SIZE_MAX) + 1), 0);
     }
-    const std::string fifo = dir_->Path("fifo.xlsx"), zero = dir_->Path("zero.xlsx");
+    const std::string fifo = dir_->ProgramPath("fifo.xlsx"), zero = dir_->ProgramPath("zero.xlsx");
     ASSERT_EQ(mkfifo(SysDiskPath(fifo.c_str()).c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/zero", SysDiskPath(zero.c_str()).c_str()), 0);
     const long slack = kChildRunSanitized ? 3 : 1;  // the sanitizers' own memory
@@ -177,15 +178,15 @@ TEST_F(HostileWorkbooks, EachIsReadOrRefusedInBoundedMemory) {
         const char* note;  // what the note must hold, "" for none
         long mostKb;
     } cases[] = {
-        {"the bomb", dir_->Path("bomb.xlsx"), 0, "распаковываются больше чем в 512 МБ", 64 << 10},
-        {"rows past the bound", dir_->Path("rows.xlsx"), 0, "больше 1048576 строк", 128 << 10},
-        {"a row longer than a row may be", dir_->Path("longrow.xlsx"), 0, "больше 16 МБ", 128 << 10},
-        {"many parts", dir_->Path("many.xlsx"), 0, "5001 частей, а читается книга не более чем из 4096", 64 << 10},
-        {"cut at two thirds", dir_->Path("cut.xlsx"), 0, "это не книга Excel", 64 << 10},
+        {"the bomb", dir_->ProgramPath("bomb.xlsx"), 0, "распаковываются больше чем в 512 МБ", 64 << 10},
+        {"rows past the bound", dir_->ProgramPath("rows.xlsx"), 0, "больше 1048576 строк", 128 << 10},
+        {"a row longer than a row may be", dir_->ProgramPath("longrow.xlsx"), 0, "больше 16 МБ", 128 << 10},
+        {"many parts", dir_->ProgramPath("many.xlsx"), 0, "5001 частей, а читается книга не более чем из 4096", 64 << 10},
+        {"cut at two thirds", dir_->ProgramPath("cut.xlsx"), 0, "это не книга Excel", 64 << 10},
         {"larger than a workbook may be", big, 0, "больше 64 МБ", 64 << 10},
         {"a pipe", fifo, 0, "это не обычный файл, а устройство или канал", 64 << 10},
         {"a device", zero, 0, "это не обычный файл, а устройство или канал", 64 << 10},
-        {"a million rows", dir_->Path("million.xlsx"), 1, "", 400 << 10},
+        {"a million rows", dir_->ProgramPath("million.xlsx"), 1, "", 400 << 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,7 +209,7 @@ TEST_F(HostileWorkbooks, EachIsReadOrRefusedInBoundedMemory) {
 TEST_F(HostileWorkbooks, TheImportDialogSaysWhyNoTableCame) {
     ASSERT_TRUE(made_);
     UiPopupScript popups;
-    const std::string bomb = dir_->Path("bomb.xlsx");
+    const std::string bomb = dir_->ProgramPath("bomb.xlsx");
     popups.Answer(VAL_EXISTING_FILE_SELECTED, bomb);
     ImportSettings settings = ImpPairsChains;
     EXPECT_EQ(ImportTableDialog(&settings, 0), nullptr);
@@ -261,9 +262,9 @@ protected:
 TEST_F(HostileTexts, EachIsReadOrRefusedInBoundedMemory) {
     std::string nul;
     for (int r = 1; r <= 10; ++r) nul += "X" + std::to_string(r) + (r == 4 ? std::string(";\0;", 3) : ";") + "1;X2;" + std::to_string(r) + "\r\n";
-    const std::string nulPath = dir_.Path("nul.csv");
+    const std::string nulPath = dir_.ProgramPath("nul.csv");
     ASSERT_EQ(SysWriteWholeFile(nulPath.c_str(), nul.data(), nul.size(), 0), 0);
-    const std::string big = dir_.Path("big.csv"), fifo = dir_.Path("fifo.csv"), zero = dir_.Path("zero.csv");
+    const std::string big = dir_.ProgramPath("big.csv"), fifo = dir_.ProgramPath("fifo.csv"), zero = dir_.ProgramPath("zero.csv");
     FILE* f = SysFopen(big.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
@@ -294,7 +295,7 @@ TEST_F(HostileTexts, EachIsReadOrRefusedInBoundedMemory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ChildRun run = ReadInChild(dir_.Path(c.file));
+        const ChildRun run = ReadInChild(dir_.ProgramPath(c.file));
         ASSERT_TRUE(run.exited) << "status " << run.status;
         const Outcome o = Heard(run);
         EXPECT_EQ(o.count, *c.cells ? 1 : 0);
@@ -314,7 +315,7 @@ namespace {
 // one is taken (or refused for what the file lacks, not for the bound),
 // the other refused with the bound named.
 TEST(BoundEdges, TheCorpusEdgesFallOnTheirSides) {
-    const std::string corpus = std::string(QRX_PYTHON_DIR) + "/../fuzz/corpus/";
+    const std::string corpus = Cp1251Path(QRX_PYTHON_DIR) + "/../fuzz/corpus/";
     struct Case {
         const char* file;
         int count;

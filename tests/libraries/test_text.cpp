@@ -169,10 +169,10 @@ TEST(CsvFromPython, ReadsBackWhatTheCsvModuleWrote) {
                             Expect{"utf8", 3, true}, Expect{"utf8bom", 2, true}}) {
         SCOPED_TRACE(e.name);
         std::string dump;
-        ASSERT_EQ(SysReadWholeFile(dir.Path(std::string(e.name) + ".expected").c_str(), &dump, 0), 0);
+        ASSERT_EQ(SysReadWholeFile(dir.ProgramPath(std::string(e.name) + ".expected").c_str(), &dump, 0), 0);
         const Cells expected = Mapped(ParseDump(dump));
         ImportedSheet sheet{};
-        const int got = ReadCsvFile(&sheet, dir.Path(std::string(e.name) + ".csv").c_str());
+        const int got = ReadCsvFile(&sheet, dir.ProgramPath(std::string(e.name) + ".csv").c_str());
         EXPECT_EQ(got, e.sheet ? 1 : 0);
         if (e.sheet) {
             EXPECT_EQ(SheetCells(sheet), expected) << Show(SheetCells(sheet));
@@ -234,10 +234,10 @@ with open(folder + '/table.expected', 'w', encoding='cp1251', newline='') as f:
     std::string log;
     ASSERT_EQ(RunPython(script, {dir.dir()}, &log), 0) << log;
     std::string dump;
-    ASSERT_EQ(SysReadWholeFile(dir.Path("table.expected").c_str(), &dump, 0), 0);
+    ASSERT_EQ(SysReadWholeFile(dir.ProgramPath("table.expected").c_str(), &dump, 0), 0);
     Cells expected = ParseDump(dump);
     ImportedSheet sheet{};
-    ASSERT_EQ(ReadCsvFile(&sheet, dir.Path("table.csv").c_str()), 1) << log;
+    ASSERT_EQ(ReadCsvFile(&sheet, dir.ProgramPath("table.csv").c_str()), 1) << log;
     Cells got = SheetCells(sheet);
     // Calc writes every row as wide as the widest; the cells it adds are empty.
     for (size_t r = 0; r < got.size() && r < expected.size(); ++r)
@@ -252,7 +252,7 @@ with open(folder + '/table.expected', 'w', encoding='cp1251', newline='') as f:
 
 TEST(XmlRowsFile, ReadsNamesThenValuesAndRefusesOtherForms) {
     ScratchDir dir("xmlrows");
-    const std::string good = dir.Path("pairs.xml");
+    const std::string good = dir.ProgramPath("pairs.xml");
     const char utf8[] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<table>\n <row><J1>X1</J1><C1>1</C1><J2>X2</J2></row>\n"
         " <Row><J1>\xD0\x96</J1><C1></C1><J2>X4</J2></Row>\n <other><a>no</a></other>\n</table>\n";
@@ -262,7 +262,7 @@ TEST(XmlRowsFile, ReadsNamesThenValuesAndRefusesOtherForms) {
     EXPECT_EQ(SheetCells(sheet), (Cells{{"J1", "C1", "J2"}, {"X1", "1", "X2"}, {"\xC6", "", "X4"}}));
     FreeImportedSheet(&sheet);
 
-    const std::string one = dir.Path("one.xml");
+    const std::string one = dir.ProgramPath("one.xml");
     const char oneColumn[] = "<?xml version=\"1.0\"?><t><row><a>1</a></row></t>";
     ASSERT_EQ(SysWriteWholeFile(one.c_str(), oneColumn, std::strlen(oneColumn), 0), 0);
     EXPECT_EQ(ReadXmlRowsFile(&sheet, one.c_str()), 0);
@@ -272,7 +272,7 @@ TEST(XmlRowsFile, ReadsNamesThenValuesAndRefusesOtherForms) {
     wide += "</row></t>";
     ASSERT_EQ(SysWriteWholeFile(one.c_str(), wide.data(), wide.size(), 0), 0);
     EXPECT_EQ(ReadXmlRowsFile(&sheet, one.c_str()), 0);
-    EXPECT_EQ(ReadXmlRowsFile(&sheet, dir.Path("missing.xml").c_str()), 0);
+    EXPECT_EQ(ReadXmlRowsFile(&sheet, dir.ProgramPath("missing.xml").c_str()), 0);
 }
 
 // Python's ElementTree writes the rows file in ASCII, every Cyrillic letter
@@ -295,16 +295,16 @@ with open(folder + '/rows.expected', 'w', encoding='cp1251', newline='') as f:
 )PY";
     ASSERT_EQ(RunPython(script, {dir.dir()}), 0);
     std::string xml, dump;
-    ASSERT_EQ(SysReadWholeFile(dir.Path("rows.xml").c_str(), &xml, 0), 0);
+    ASSERT_EQ(SysReadWholeFile(dir.ProgramPath("rows.xml").c_str(), &xml, 0), 0);
     ASSERT_NE(xml.find("&#1046;"), std::string::npos) << xml;
-    ASSERT_EQ(SysReadWholeFile(dir.Path("rows.expected").c_str(), &dump, 0), 0);
+    ASSERT_EQ(SysReadWholeFile(dir.ProgramPath("rows.expected").c_str(), &dump, 0), 0);
     ImportedSheet sheet{};
-    ASSERT_EQ(ReadXmlRowsFile(&sheet, dir.Path("rows.xml").c_str()), 1);
+    ASSERT_EQ(ReadXmlRowsFile(&sheet, dir.ProgramPath("rows.xml").c_str()), 1);
     EXPECT_EQ(SheetCells(sheet), ParseDump(dump)) << Show(SheetCells(sheet));
     FreeImportedSheet(&sheet);
     // The same text under another name, read by the delimited-text reader.
-    ASSERT_EQ(SysWriteWholeFile(dir.Path("rows.txt").c_str(), xml.data(), xml.size(), 0), 0);
-    ReadTableFile(dir.Path("rows.txt").c_str());
+    ASSERT_EQ(SysWriteWholeFile(dir.ProgramPath("rows.txt").c_str(), xml.data(), xml.size(), 0), 0);
+    ReadTableFile(dir.ProgramPath("rows.txt").c_str());
     ASSERT_EQ(ImportedSheetTable.count, 1);
     EXPECT_EQ(SheetCells(ImportedSheetTable.sheet[0]), ParseDump(dump));
     FreeAllImportedSheets();
@@ -312,7 +312,7 @@ with open(folder + '/rows.expected', 'w', encoding='cp1251', newline='') as f:
 
 TEST(TableFile, PicksTheReaderByExtensionAndTrimsBlanks) {
     ScratchDir dir("tablefile");
-    const std::string txt = dir.Path("pairs.TXT");
+    const std::string txt = dir.ProgramPath("pairs.TXT");
     const char text[] = "  X1 ;1\t ;  \n";
     ASSERT_EQ(SysWriteWholeFile(txt.c_str(), text, std::strlen(text), 0), 0);
     ReadTableFile(txt.c_str());
@@ -322,7 +322,7 @@ TEST(TableFile, PicksTheReaderByExtensionAndTrimsBlanks) {
     ReadTableFile("");
     EXPECT_EQ(ImportedSheetTable.count, 0);
     EXPECT_EQ(ImportedSheetTable.sheet[0].rows, 0);
-    ReadTableFile(dir.Path("absent.csv").c_str());
+    ReadTableFile(dir.ProgramPath("absent.csv").c_str());
     EXPECT_EQ(ImportedSheetTable.count, 0);
 }
 

@@ -16,6 +16,7 @@
 #include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
 #include "platform/ui/ui_test.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -79,12 +80,12 @@ std::string Dump(TaskSection** sections, int count) {
 class UlvenaReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system(("/usr/bin/python3 '" QRX_PYTHON_DIR "/ulvena_files.py' '" + dir_.dir() + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" + Utf8Path(QRX_PYTHON_DIR, "/ulvena_files.py") + "' '" + dir_.dir() + "'").c_str()), 0);
         popups_ = std::make_unique<UiPopupScript>();
     }
     // The file read as the import reads it; the popups' texts in shown.
     int Read(const std::string& name, std::string* dump) {
-        char* text = ReadTaskFileText(dir_.Path(name).c_str());
+        char* text = ReadTaskFileText(dir_.ProgramPath(name).c_str());
         if (!text) return -100;
         text = ExpandTabs(text);
         TaskSection** sections = nullptr;
@@ -220,8 +221,8 @@ TEST_F(UlvenaReaderTest, MoreThanThirtyOptionNumbersAreRefused) {
 
 // Files of 0 and 1 byte and missing ones are no text.
 TEST_F(UlvenaReaderTest, EmptyAndMissingFilesGiveNoText) {
-    for (const char* name : {"empty.tsk", "one.tsk", "absent.tsk"}) EXPECT_EQ(ReadTaskFileText(dir_.Path(name).c_str()), nullptr) << name;
-    char* two = ReadTaskFileText(dir_.Path("bad_chain.crlf.tsk").c_str());
+    for (const char* name : {"empty.tsk", "one.tsk", "absent.tsk"}) EXPECT_EQ(ReadTaskFileText(dir_.ProgramPath(name).c_str()), nullptr) << name;
+    char* two = ReadTaskFileText(dir_.ProgramPath("bad_chain.crlf.tsk").c_str());
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(std::string(two).find('\r'), std::string::npos);
     MemFree(two);

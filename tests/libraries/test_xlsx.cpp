@@ -70,7 +70,7 @@ TEST(XlsxOpenpyxl, EveryCellAsPythonReadsIt) {
     std::string log;
     ASSERT_EQ(RunPython(kOpenpyxlJudge, {book, dump}, &log), 0) << log;
     std::string text;
-    ASSERT_EQ(SysReadWholeFile(dump.c_str(), &text, 0), 0);
+    ASSERT_EQ(SysReadWholeFile(Cp1251Path(dump).c_str(), &text, 0), 0);
     std::vector<Cells> expected;
     size_t start = 0;
     for (;;) {
@@ -80,7 +80,7 @@ TEST(XlsxOpenpyxl, EveryCellAsPythonReadsIt) {
         start = end + 1;
     }
     FreeAllImportedSheets();
-    ImportedSheetTable.count = ReadXlsxWorkbook(&ImportedSheetTable.sheet[0], IMPORT_MAX_SHEETS, book.c_str());
+    ImportedSheetTable.count = ReadXlsxWorkbook(&ImportedSheetTable.sheet[0], IMPORT_MAX_SHEETS, Cp1251Path(book).c_str());
     // The empty first sheet is passed over: the full one takes slot 1.
     ASSERT_EQ(ImportedSheetTable.count, 2);
     ASSERT_EQ(expected.size(), 2u);
@@ -133,7 +133,7 @@ wb.save(sys.argv[1])
     std::string log;
     ASSERT_EQ(RunPython(script, {book}, &log), 0) << log;
     FreeAllImportedSheets();
-    ASSERT_EQ(ImportedSheetTable.count = ReadXlsxWorkbook(&ImportedSheetTable.sheet[0], 1, book.c_str()), 1);
+    ASSERT_EQ(ImportedSheetTable.count = ReadXlsxWorkbook(&ImportedSheetTable.sheet[0], 1, Cp1251Path(book).c_str()), 1);
     ImportSettings settings = {1, ':', 1, 3, 2, 4, 2, 0, 0, 1, 5};
     CurrentImportSettings = &settings;
     ImportedPairList* pairs = ParseImportedPairs(&ImportedSheetTable.sheet[0]);
@@ -156,7 +156,7 @@ wb.save(sys.argv[1])
 
 TEST(XlsxLibreOffice, SharedStringsFromCalc) {
     ScratchDir dir("localc");
-    const std::string csv = dir.Path("pairs.csv");
+    const std::string csv = dir.ProgramPath("pairs.csv");
     const char text[] = "Разъем;Конт;Разъем2;Конт2;Значение\nX1;1;X2;5;2.75\nЖ1;2;X2;6;10 - 5\n";
     ASSERT_EQ(SysWriteWholeFile(csv.c_str(), text, sizeof text - 1, 0), 0);
     // Calc reads the CSV as Windows-1251 (filter option 1251... is not one:
@@ -179,7 +179,7 @@ print('sst' if 'xl/sharedStrings.xml' in z.namelist() else 'nosst')
     ASSERT_NE(log.find("sst"), std::string::npos) << log;
     EXPECT_EQ(log.find("nosst"), std::string::npos) << log;
     ImportedSheet sheet{};
-    ASSERT_EQ(ReadXlsxWorkbook(&sheet, 1, dir.Path("pairs8.xlsx").c_str()), 1);
+    ASSERT_EQ(ReadXlsxWorkbook(&sheet, 1, dir.ProgramPath("pairs8.xlsx").c_str()), 1);
     EXPECT_EQ(SheetCells(sheet), (Cells{{"Разъем", "Конт", "Разъем2", "Конт2", "Значение"},
                                         {"X1", "1", "X2", "5", "2.75"},
                                         {"Ж1", "2", "X2", "6", "10 - 5"}}))
@@ -238,7 +238,7 @@ protected:
     void TearDown() override { FreeAllImportedSheets(); }
     int Read(const char* name) {
         return ImportedSheetTable.count =
-                   ReadXlsxWorkbook(&ImportedSheetTable.sheet[0], IMPORT_MAX_SHEETS, dir_.Path(name).c_str());
+                   ReadXlsxWorkbook(&ImportedSheetTable.sheet[0], IMPORT_MAX_SHEETS, dir_.ProgramPath(name).c_str());
     }
     ScratchDir dir_{"zipfile"};
     std::unique_ptr<UiPopupScript> popups_;

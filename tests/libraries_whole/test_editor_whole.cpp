@@ -27,7 +27,7 @@ wb.save(sys.argv[1])
 TEST_F(EditorTest, TheTableImportWritesTheAdapterTextFromAWorkbook) {
     const std::string book = Path("adapter.xlsx");
     std::string log;
-    ASSERT_EQ(RunPython(kAdapterBook, {book}, &log), 0) << log;
+    ASSERT_EQ(RunPython(kAdapterBook, {SysDiskPath(book.c_str())}, &log), 0) << log;
     ImpPairsConns = {1, ':', 1, 3, 2, 4, 2, 0, 0, 0, 0};
     int p = Open(&CrossLibrary);
     Commit(dbp_Edit, p, DBP_EDIT);

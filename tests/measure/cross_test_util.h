@@ -87,7 +87,7 @@ protected:
     // clock and cost no time.
     uint32_t OpenHarness(int q, const std::string& faults, const std::string& common = "") {
         net_ = std::make_unique<CfgFile>(HarnessNet(q, faults));
-        setenv("VQ6483_NETLIST", net_->path(), 1);
+        setenv("VQ6483_NETLIST", SysDiskPath(net_->path()).c_str(), 1);
         setenv("VQ6483_CLOCK_SLEEP", "0", 1);
         LoadMain("vq6483vxi_32.dll", common);
         if (::testing::Test::HasFatalFailure()) return 0;

@@ -14,6 +14,7 @@
 #include "bind_test_util.h"
 #include "measure/Meas6483.h"
 #include "platform/sys/systime.h"
+#include "test_paths.h"
 
 // The numeric variables the engine set through its hook, by name.
 inline std::map<std::string, double>& EngineVars() {
@@ -74,7 +75,7 @@ protected:
     // The main unit open on the sample harness with hardware driven; the
     // counters cleared.
     uint32_t Open(const std::string& common = "") {
-        setenv("VQ6483_NETLIST", QRX_SAMPLES_DIR "/harness.net", 1);
+        setenv("VQ6483_NETLIST", Utf8Path(QRX_SAMPLES_DIR, "/harness.net").c_str(), 1);
         LoadMain("vq6483vxi_32.dll", common);
         if (::testing::Test::HasFatalFailure()) return 0;
         uint32_t vi = OpenUnit();

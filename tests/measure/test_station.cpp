@@ -172,7 +172,7 @@ TEST_F(Station, ReadingsThatKeepOscillatingGiveTheMeanOfTheLastTwo) {
     // A leak whose readings scatter by 30 %.
     CfgFile net("LEAK 18 GND 20M\nNOISE 0.3\n");
     Open();
-    setenv("VQ6483_NETLIST", net.path(), 1);
+    setenv("VQ6483_NETLIST", SysDiskPath(net.path()).c_str(), 1);
     CloseUnit();
     OpenUnit();
     InsulationMode(500);

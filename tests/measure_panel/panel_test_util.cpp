@@ -5,6 +5,7 @@
 #include "hardware/common.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
+#include "test_paths.h"
 
 int ContactByName(const char* name) {
     for (int i = 0; i < ContactCount; ++i)
@@ -110,8 +111,8 @@ void PanelTest::ChooseMode(int value) {
 }
 
 void PanelTest::SavePicture(int panel, const std::string& name) {
-    MakeDir(QRX_PNG_DIR);
-    const std::string png = std::string(QRX_PNG_DIR) + "/" + name + ".png";
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    const std::string png = Cp1251Path(QRX_PNG_DIR) + "/" + name + ".png";
     EXPECT_EQ(UiTestSavePanelImage(panel, png.c_str()), 0) << png;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ protected:
         ActiveProbeData.markers = markers_.data();
         ActiveProbeData.markerCount = static_cast<int32_t>(markers_.size());
         for (int i = 0; i < 3; ++i) ContactTable[Contact(markers_[i].name)].probeMark = i + 1;
-        picture_ = ReadFile(std::string(QRX_TEST_DATA_DIR "/") + picture);
+        picture_ = ReadFile(Cp1251Path(QRX_TEST_DATA_DIR, "/") + picture);
         // The panel shows its own copy of the step's bytes.
         SetProbePicture(picture_.data(), static_cast<int32_t>(picture_.size()), ext);
         ASSERT_NE(ActiveProbeData.picture, nullptr);
@@ -305,8 +306,8 @@ TEST_F(ActiveProbeTest, WithoutHardwareTheTicksOfTheSecondPanelAreTheTouches) {
         .Then([&] { return Status() == "НАЙДЕНО 2, ожидание отключения..."; },
               [&] {
                   EXPECT_EQ(MarkedRows(P(), APROBEP_CONTS), (std::set<std::string>{"X1:4", "X2:5"}));
-                  MakeDir(QRX_PNG_DIR);
-                  EXPECT_EQ(UiTestSavePanelImage(p2, QRX_PNG_DIR "/aprobep2.png"), 0);
+                  MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+                  EXPECT_EQ(UiTestSavePanelImage(p2, Cp1251Path(QRX_PNG_DIR, "/aprobep2.png").c_str()), 0);
                   const auto rows = Rows(p2, APROBEP2_CONTS);
                   for (const char* name : {"X1:4", "X2:5"})
                       UiTestMarkListItem(p2, APROBEP2_CONTS,
@@ -379,7 +380,7 @@ TEST_F(ActiveProbeTest, PictureGoesThroughAPrivateFileAndWidensThePanel) {
         DisplayActiveProbe(-1.0);
         EXPECT_EQ(op.Done(), op.Count());
     }
-    const std::string png = std::string(QRX_PNG_DIR) + "/aprobep.png";
+    const std::string png = Cp1251Path(QRX_PNG_DIR) + "/aprobep.png";
     // A panel as the operator sees it, for a person to look at.
     StepData();
     Operator shot;
@@ -394,7 +395,7 @@ TEST_F(ActiveProbeTest, PictureGoesThroughAPrivateFileAndWidensThePanel) {
                   return Timer() > found + 0.3 && c == VAL_RED;
               },
               [&] {
-                  MakeDir(QRX_PNG_DIR);
+                  MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
                   EXPECT_EQ(UiTestSavePanelImage(P(), png.c_str()), 0);
                   UiTestClick(P(), APROBEP_EXIT);
               });

@@ -11,6 +11,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "tool_test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -66,8 +67,8 @@ TEST_F(BreakLocation, FindsTheBreakWithinFivePercent) {
         // What the operator reads, and a picture of it to look at.
         EXPECT_EQ(U(UiTestShownText(MultimeterBreakPanel, MEASLP_RESULT)), U(Result()));
         if (at == 0.25) {
-            MakeDir(QRX_PNG_DIR);
-            EXPECT_EQ(UiTestSavePanelImage(MultimeterPanel, QRX_PNG_DIR "/MEASLP_break.png"), 0);
+            MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+            EXPECT_EQ(UiTestSavePanelImage(MultimeterPanel, Cp1251Path(QRX_PNG_DIR, "/MEASLP_break.png").c_str()), 0);
         }
         TearDown();
         SetUp();

@@ -19,6 +19,7 @@
 #include "platform/sys/systime.h"
 #include "steps_uut/StepsUut.h"
 #include "shell/Main.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -256,8 +257,8 @@ TEST_F(RunTest, ContinuousRunRewiresWhenTheMarksChangeAndPlots) {
     std::vector<std::pair<int, int>> routesBefore, routesAfter;
     int graphVisible = 0, modeDimmed = 0;
     std::string stopLabel, shownBefore, shownAfter;
-    const std::string png = std::string(QRX_PNG_DIR) + "/MEASP_continuous.png";
-    MakeDir(QRX_PNG_DIR);
+    const std::string png = Cp1251Path(QRX_PNG_DIR) + "/MEASP_continuous.png";
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
     auto plotted = [](double v, int n) {
         if (!MeasPlot || MeasPlot->count < n) return false;
         for (int i = 0; i < MeasPlot->count; ++i)

@@ -7,6 +7,7 @@
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
 #include "tool_test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ TEST_F(TwistedPairs, FindsEachOfThreePairsOnce) {
     EXPECT_EQ(U(Result()), U(std::string(kHead) + "X1:1 - X1:2\nX1:4 - X1:7\nX1:6 - X1:10"));
     EXPECT_EQ(Text(MultimeterTwistPanel, MEASTP_MSG), "");
     EXPECT_EQ(U(UiTestShownText(MultimeterTwistPanel, MEASTP_RESULT)), U(Result()));
-    MakeDir(QRX_PNG_DIR);
-    EXPECT_EQ(UiTestSavePanelImage(MultimeterPanel, QRX_PNG_DIR "/MEASTP_pairs.png"), 0);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    EXPECT_EQ(UiTestSavePanelImage(MultimeterPanel, Cp1251Path(QRX_PNG_DIR, "/MEASTP_pairs.png").c_str()), 0);
     // The first row is read whole; after it only points not yet paired are
     // read, and a paired point heads no row.
     size_t firstRow = 0;

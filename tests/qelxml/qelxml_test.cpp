@@ -4,6 +4,7 @@
 #include <tinyxml2.h>
 
 #include "platform/sys/bounds.h"
+#include "test_paths.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -245,7 +246,7 @@ TEST(QelxmlFromText, WhiteSpaceBetweenTagsMakesNoTextButTextKeepsIt) {
 }
 
 TEST(QelxmlFromFile, ReadsBytesUnchangedAndSkipsTheByteOrderMark) {
-    XmlDocHandle doc = xmldoc_FromFile(QRX_TEST_DATA_DIR "/bom_utf8.xml");
+    XmlDocHandle doc = xmldoc_FromFile(Utf8Path(QRX_TEST_DATA_DIR, "/bom_utf8.xml").c_str());
     ASSERT_NE(doc, 0u);
     XmlElemHandle root = xmldoc_Root(doc);
     EXPECT_EQ(Str(xmlelem_Name(root)), "Program");
@@ -253,8 +254,8 @@ TEST(QelxmlFromFile, ReadsBytesUnchangedAndSkipsTheByteOrderMark) {
     EXPECT_EQ(Str(xmlelem_GetText(xmlelem_FirstChild(root))), "\xD0\x90");
     xmldoc_Close(doc);
 
-    EXPECT_EQ(xmldoc_FromFile(QRX_TEST_DATA_DIR "/no-such-file.xml"), 0u);
-    EXPECT_EQ(xmldoc_FromFile(QRX_TEST_DATA_DIR), 0u);  // a folder
+    EXPECT_EQ(xmldoc_FromFile(Utf8Path(QRX_TEST_DATA_DIR, "/no-such-file.xml").c_str()), 0u);
+    EXPECT_EQ(xmldoc_FromFile(Utf8Path(QRX_TEST_DATA_DIR).c_str()), 0u);  // a folder
     EXPECT_EQ(xmldoc_FromFile(nullptr), 0u);
 }
 

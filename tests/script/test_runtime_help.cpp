@@ -14,6 +14,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "script/translate.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -102,9 +103,9 @@ TEST(RuntimeHelp, TopicsShowWithoutTheirTags) {
         EXPECT_EQ(StyleAt(HelpViewerPanel, VIEWHLP_TEXT, 1).first, 1);
     }
     mnu_RuntimeHelp(0, 0, HelpTopicDocx.text, 0);
-    std::filesystem::create_directories(QRX_PNG_DIR);
+    std::filesystem::create_directories(Utf8Path(QRX_PNG_DIR).c_str());
     int w = 0, h = 0;
-    EXPECT_EQ(UiTestSavePanelImage(HelpViewerPanel, QRX_PNG_DIR "/help_docx.png", &w, &h), 0);
+    EXPECT_EQ(UiTestSavePanelImage(HelpViewerPanel, Cp1251Path(QRX_PNG_DIR, "/help_docx.png").c_str(), &w, &h), 0);
     EXPECT_GT(w, 300);
 }
 

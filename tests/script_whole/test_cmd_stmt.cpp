@@ -19,6 +19,7 @@
 #include "platform/ui/ui_test.h"
 #include "script/executor.h"
 #include "script/translate.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ const char kInstruments[] =
 
 template <class F>
 F* SimCore(const char* name) {
-    static void* h = dlopen(QRX_BIN_DIR "/vqsimcore.so", RTLD_NOW | RTLD_NOLOAD);
-    if (!h) h = dlopen(QRX_BIN_DIR "/vqsimcore.so", RTLD_NOW);
+    static void* h = dlopen(Utf8Path(QRX_BIN_DIR, "/vqsimcore.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) h = dlopen(Utf8Path(QRX_BIN_DIR, "/vqsimcore.so").c_str(), RTLD_NOW);
     return h ? reinterpret_cast<F*>(dlsym(h, name)) : nullptr;
 }
 int SimLine(const char* tag, int channel) {

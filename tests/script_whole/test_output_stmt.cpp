@@ -55,7 +55,7 @@ protected:
         dir_ = MakeTempDir();
         ASSERT_FALSE(dir_.empty());
         WithoutHardware = 0;
-        std::snprintf(Program.folder, sizeof Program.folder, "%s/", dir_.c_str());
+        std::snprintf(Program.folder, sizeof Program.folder, "%s/", cp1251::FromUtf8(dir_).c_str());
         std::snprintf(RunProtocolPath, sizeof RunProtocolPath, "%s/Жгут (изд 5).log", cp1251::FromUtf8(dir_).c_str());
         DocxDocPath[0] = DocxProtocolMark[0] = '\0';
     }

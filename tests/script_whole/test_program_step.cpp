@@ -17,6 +17,7 @@
 #include "platform/ui/ui_test.h"
 #include "platform/zip/zip.h"
 #include "stepProgram.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -239,8 +240,8 @@ TEST_F(ProgramStepTest, TheCheckSelectsTheFailingLineAndIsDrawn) {
     // The check touched no relay and measured nothing.
     EXPECT_EQ(Counter(VQ6483SIM_CONNECTS), 0);
     EXPECT_EQ(Counter(VQ6483SIM_MEASUREMENTS), 0);
-    MakeDir(QRX_PNG_DIR);
-    std::string png = std::string(QRX_PNG_DIR) + "/stepProgram_check.png";
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    std::string png = Cp1251Path(QRX_PNG_DIR) + "/stepProgram_check.png";
     EXPECT_EQ(UiSavePanelImage(p, png.c_str()), 0);
     // A correct text: "OK".
     ClearTextCtrl(p, P_TEXTBOX, "X1:1, X2:1 ? <1;\n");

@@ -16,6 +16,7 @@
 #include "script/executor.h"
 #include "script/translate.h"
 #include "shell/Main.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ const char kTelbo[] =
 // The station's statements of the stand-ins' common core.
 int32_t Station(const std::string& statement) {
     static auto set = reinterpret_cast<int32_t (*)(const char*)>(
-        dlsym(dlopen(QRX_BIN_DIR "/vqsimcore.so", RTLD_NOW), "vqsim_set"));
+        dlsym(dlopen(Utf8Path(QRX_BIN_DIR, "/vqsimcore.so").c_str(), RTLD_NOW), "vqsim_set"));
     return set ? set(statement.c_str()) : -99;
 }
 

@@ -5,6 +5,7 @@
 #include "shell_test_util.h"
 
 #include "drivers/vq6483vxi_32/counters_file.h"
+#include "test_paths.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -74,11 +75,11 @@ inline bool Ended(pid_t pid) {
 inline void KeepToLookAt(const std::string& file, const std::string& name) {
     std::string bytes;
     if (SysReadWholeFile(file.c_str(), &bytes, 0) != 0) return;
-    MakePath(QRX_PNG_DIR);
-    const std::string path = std::string(QRX_PNG_DIR) + "/" + name;
+    MakePath(Cp1251Path(QRX_PNG_DIR).c_str());
+    const std::string path = Cp1251Path(QRX_PNG_DIR) + "/" + name;
     const std::string part = path + ".part-" + std::to_string(GetCurrentProcessId());
-    if (SysWriteWholeFile(part.c_str(), bytes.data(), bytes.size(), 0) == 0) std::rename(part.c_str(), path.c_str());
-    else std::remove(part.c_str());
+    if (SysWriteWholeFile(part.c_str(), bytes.data(), bytes.size(), 0) == 0) std::rename(SysDiskPath(part.c_str()).c_str(), SysDiskPath(path.c_str()).c_str());
+    else std::remove(SysDiskPath(part.c_str()).c_str());
 }
 
 class ProgramTest : public ShellTest {
@@ -86,9 +87,9 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         station_ = Temp("station");
-        std::string cmd = "mkdir -p '" + Temp("home") + "' && '" QRX_SAMPLES_DIR "/../scripts/station' '" QRX_BIN_DIR "'"
+        std::string cmd = "mkdir -p '" + Temp("home") + "' && '" + Cp1251Path(QRX_SAMPLES_DIR, "/../scripts/station") + "' '" + Cp1251Path(QRX_BIN_DIR) + "'"
                           " '" + station_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(Shell(cmd.c_str()), 0) << cmd;
         table_ = "QRX6483_test_prog_" + std::to_string(GetCurrentProcessId());
         // The program's own environment: a home of its own, its own table,
         // the stand-in at full speed.
@@ -102,7 +103,7 @@ protected:
     }
     int Run(const std::string& args, const std::string& out) {
         std::string cmd = env_ + args + " > '" + out + "' 2>&1";
-        int status = std::system(cmd.c_str());
+        int status = Shell(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     static std::string Utf8File(const std::string& path) {
@@ -117,9 +118,9 @@ protected:
     pid_t StartInBackground(const std::string& extra, const std::string& qrx, const std::string& out,
                             const std::string& status) {
         const std::string pidFile = status + ".pid";
-        std::remove(status.c_str());
-        std::remove(pidFile.c_str());
-        if (std::system((env_ + extra + " sh -c '\"" + station_ + "/QRX6483_autorun\" /R \"" + station_ + "/" + qrx +
+        std::remove(SysDiskPath(status.c_str()).c_str());
+        std::remove(SysDiskPath(pidFile.c_str()).c_str());
+        if (Shell((env_ + extra + " sh -c '\"" + station_ + "/QRX6483_autorun\" /R \"" + station_ + "/" + qrx +
                          "\" > \"" + out + "\" 2>&1 & echo $! > \"" + pidFile + "\"; wait $!; echo $? > \"" + status +
                          "\"' > /dev/null 2>&1 &")
                             .c_str()) != 0)
@@ -147,7 +148,7 @@ public:
         const std::string displayFile = scratch_ + "/display.txt", pids = scratch_ + "/desk-pids.txt";
         fbDir_ = fbDir;
         const std::string fb = fbDir.empty() ? "" : "-fbdir '" + fbDir + "' ";
-        if (std::system(("Xvfb -displayfd 3 -screen 0 1280x1024x24 " + fb + "-nolisten tcp 3> '" + displayFile +
+        if (Shell(("Xvfb -displayfd 3 -screen 0 1280x1024x24 " + fb + "-nolisten tcp 3> '" + displayFile +
                          "' > /dev/null 2>&1 & echo $! > '" + pids + "'")
                             .c_str()) != 0)
             return false;
@@ -169,7 +170,7 @@ public:
         // A window manager that ended before it took the screen is started again.
         for (int attempt = 0; attempt < 3; ++attempt) {
             const std::string log = scratch_ + "/openbox.txt";
-            if (std::system((env_ + "openbox > '" + log + "' 2>&1 & echo $! > '" + pids + "'").c_str()) != 0) break;
+            if (Shell((env_ + "openbox > '" + log + "' 2>&1 & echo $! > '" + pids + "'").c_str()) != 0) break;
             wm_ = static_cast<pid_t>(std::atoi(Read(pids).c_str()));
             auto managed = [&] {
                 return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
@@ -208,9 +209,9 @@ public:
         const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
         const bool stale = !answered && errno == ECONNREFUSED;
         close(fd);
-        if (stale) std::remove(socketPath.c_str());
+        if (stale) std::remove(SysDiskPath(socketPath.c_str()).c_str());
         const std::string lock = "/tmp/.X" + display_ + "-lock";
-        if (std::atoi(Read(lock).c_str()) == xvfb_) std::remove(lock.c_str());
+        if (std::atoi(Read(lock).c_str()) == xvfb_) std::remove(SysDiskPath(lock.c_str()).c_str());
     }
     void Stop() {
         if (wm_ > 0) kill(wm_, SIGTERM);
@@ -222,10 +223,10 @@ public:
     const std::string& Env() const { return env_; }
     std::string Output(const std::string& command) const {
         const std::string out = scratch_ + "/desk-out.txt";
-        std::system((env_ + command + " > '" + out + "' 2>/dev/null").c_str());
+        Shell((env_ + command + " > '" + out + "' 2>/dev/null").c_str());
         return Read(out);
     }
-    void Do(const std::string& command) const { std::system((env_ + command + " > /dev/null 2>&1").c_str()); }
+    void Do(const std::string& command) const { Shell((env_ + command + " > /dev/null 2>&1").c_str()); }
     // A click and keys (one or more, as xdotool names them) with time after
     // them for the program to act, for what cannot be seen from outside.
     void Click(int x, int y) const {
@@ -364,9 +365,8 @@ public:
     // What one window shows, as a picture (a copy kept with the pictures to look at).
     bool Shot(const std::string& id, const std::string& name, Picture* picture) const {
         const std::string xwd = scratch_ + "/window.xwd", png = scratch_ + "/window.png";
-        std::remove(png.c_str());
-        if (std::system((env_ + "xwd -silent -id " + id + " -out '" + xwd + "' && /usr/bin/python3 '"
-                         QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "'")
+        std::remove(SysDiskPath(png.c_str()).c_str());
+        if (Shell((env_ + "xwd -silent -id " + id + " -out '" + xwd + "' && /usr/bin/python3 '" + Cp1251Path(QRX_SHELL_TEST_DIR, "/xwd2png.py") + "' '" + xwd + "' '" + png + "'")
                             .c_str()) != 0)
             return false;
         KeepToLookAt(png, name);
@@ -380,9 +380,8 @@ public:
     // The whole screen as the frame buffer holds it (Start with a folder).
     bool Screen(const std::string& name, Picture* picture) const {
         const std::string xwd = scratch_ + "/screen.xwd", png = scratch_ + "/screen.png";
-        std::remove(png.c_str());
-        if (fbDir_.empty() || std::system(("cp '" + fbDir_ + "/Xvfb_screen0' '" + xwd + "' && /usr/bin/python3 '"
-                                           QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "'")
+        std::remove(SysDiskPath(png.c_str()).c_str());
+        if (fbDir_.empty() || Shell(("cp '" + fbDir_ + "/Xvfb_screen0' '" + xwd + "' && /usr/bin/python3 '" + Cp1251Path(QRX_SHELL_TEST_DIR, "/xwd2png.py") + "' '" + xwd + "' '" + png + "'")
                                               .c_str()) != 0)
             return false;
         KeepToLookAt(png, name);
@@ -443,7 +442,7 @@ public:
     // Another application's window (xlogo) at the screen's bottom right: its
     // id, empty when it did not come; its process id in the file.
     std::string OtherApplication(const std::string& pidFile) const {
-        if (std::system((env_ + "xlogo -geometry 200x200+1060+800 > /dev/null 2>&1 & echo $! > '" + pidFile + "'")
+        if (Shell((env_ + "xlogo -geometry 200x200+1060+800 > /dev/null 2>&1 & echo $! > '" + pidFile + "'")
                             .c_str()) != 0)
             return "";
         const std::string ids = Output("xdotool search --sync --class xlogo");
@@ -482,7 +481,7 @@ private:
 // The first tool of a desk test that is not installed, NULL when all are.
 inline const char* MissingDeskTool() {
     for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool", "xwd"})
-        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0) return tool;
+        if (Shell((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0) return tool;
     return nullptr;
 }
 
@@ -524,7 +523,7 @@ inline uint64_t WaitForAHold(const std::string& counters, double stood, double s
     auto since = std::chrono::steady_clock::now();
     WaitUntil(
         [&] {
-            const Vq6483CountersFile c = Vq6483CountersFile::Read(counters);
+            const Vq6483CountersFile c = Vq6483CountersFile::Read(SysDiskPath(counters.c_str()));
             const uint64_t now = c.counters[VQ6483SIM_HV_ONS];
             if (!c.counters[VQ6483SIM_HV_ON] || now != ons) {
                 ons = now;

@@ -23,6 +23,7 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "tests/shell/shell_process.h"
+#include "test_paths.h"
 #include "test_scratch.h"
 
 inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
@@ -31,16 +32,21 @@ inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 // a test that loaded one leaves them filled.
 void ResetMeasurementDefaults();
 
+// A shell command built of the program's Windows-1251 texts (the paths of
+// ShellTest::Temp, Cp1251Path, the literals), run as the shell takes it: UTF-8.
+inline int Shell(const std::string& command) { return SystemCp1251(command); }
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GT(ShellMainPanel(), 0) << GetUILastErrorText();
         menuDimmed_ = MainMenuDimmed(MainPanel);
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = TestScratchMake(std::string("qrx-shell-") + info->name());
+        // The test's folder in the program's Windows-1251 (Shell converts commands).
+        dir_ = Cp1251Path(TestScratchMake(std::string("qrx-shell-") + info->name()));
         ASSERT_FALSE(dir_.empty());
         registry_ = dir_ + "/machine-registry";
-        setenv("QRX_REGISTRY_MACHINE", registry_.c_str(), 1);
+        setenv("QRX_REGISTRY_MACHINE", SysDiskPath(registry_.c_str()).c_str(), 1);
         OperatorMode = 0;
         WorkOnlyMode = 0;
         ResetMeasurementDefaults();
@@ -53,7 +59,7 @@ protected:
         RestoreMainMenuDimmed(MainPanel, menuDimmed_);
         OperatorMode = 0;
         std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(Shell(cmd.c_str()), 0);
         EXPECT_TRUE(CheckHeap());
     }
 
@@ -86,14 +92,14 @@ protected:
         std::string out = dir_ + "/crc.txt";
         std::string cmd = "python3 -c \"import sys,zlib; b=open(sys.argv[1],'rb').read(); i=b.index(b'CRC32=');"
                           " print('%08X' % (zlib.crc32(b[i+16:]) & 0xffffffff))\" '" + path + "' > '" + out + "'";
-        if (std::system(cmd.c_str()) != 0) return "python failed";
+        if (Shell(cmd.c_str()) != 0) return "python failed";
         std::string s = Bytes(out);
         DeleteFile(out.c_str());
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
         return s;
     }
     static int SetFileDateTo2005(const std::string& path) {
-        return std::system(("touch -d 2005-06-01 '" + path + "'").c_str());
+        return Shell("touch -d 2005-06-01 '" + path + "'");
     }
     // Files in the test's folder other than the test programs.
     int LeftoverFiles() const {

@@ -22,6 +22,7 @@
 #include "tests/root_listing.h"
 #include "tests/shell/file_bytes.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +49,7 @@ protected:
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_FALSE(dir_.empty());
         std::snprintf(savedFolder_, sizeof savedFolder_, "%s", CommonDataFolder);
-        std::snprintf(CommonDataFolder, sizeof CommonDataFolder, "%s", dir_.c_str());
+        std::snprintf(CommonDataFolder, sizeof CommonDataFolder, "%s", SysProgramPath(dir_.string()).c_str());
         NewScript();
         AdminLogDays = 100;
         CurPrivilege = 0;
@@ -92,12 +93,13 @@ TEST_F(AdminLogTest, WithTheDataFolderUnsetTheLogNeverLandsInTheRoot) {
     ASSERT_EQ(OpenAdminLog(), 0);
     ASSERT_NE(AdminLogFile, nullptr);
     const fs::path own = dir_ / "common-data" / "Korvant" / "QRX-6483";
-    EXPECT_EQ(std::string(AdminLogPath), (own / "AdminLOG" / (std::string(DateTextDMY()) + ".log")).string());
-    EXPECT_TRUE(fs::exists(AdminLogPath));
+    EXPECT_EQ(std::string(AdminLogPath),
+              SysProgramPath((own / "AdminLOG" / (std::string(DateTextDMY()) + ".log")).string()));
+    EXPECT_TRUE(fs::exists(SysDiskPath(AdminLogPath)));
     CloseAdminLog();
     if (saved) setenv("QRX_COMMON_APPDATA_DIR", keep.c_str(), 1);
     else unsetenv("QRX_COMMON_APPDATA_DIR");
-    EXPECT_EQ(std::string(CommonDataFolder), own.string());
+    EXPECT_EQ(std::string(CommonDataFolder), SysProgramPath(own.string()));
     // The root's own day log may be another program's: only what came or went counts.
     EXPECT_EQ(before.DifferencesTo(RootListing::Take(), [](const std::string& name) { return name == "AdminLOG"; }),
               "");
@@ -141,7 +143,7 @@ TEST_F(AdminLogTest, DayLogRecordsEveryLineEncoded) {
     // At shutdown: made read-only; a log that holds (almost) nothing goes.
     CloseAdminLog();
     int readOnly = 0;
-    GetFileAttrs(Today().c_str(), &readOnly, nullptr, nullptr, nullptr);
+    GetFileAttrs(SysProgramPath(Today().string()).c_str(), &readOnly, nullptr, nullptr, nullptr);
     EXPECT_EQ(readOnly, 1);
     fs::permissions(Today(), fs::perms::owner_write, fs::perm_options::add);
     fs::remove(Today());
@@ -170,8 +172,8 @@ TEST_F(AdminLogTest, PurgeAndViewerOrder) {
     SetCtrlIndex(AdminLogsPanel, ADMLOGSP_LIST, 1);
     admlogspList(AdminLogsPanel, ADMLOGSP_LIST, EVENT_VAL_CHANGED, nullptr, 0, 0);
     EXPECT_EQ(UiTestCtrlValText(AdminLogsPanel, ADMLOGSP_LOG), "декабрь");
-    fs::create_directories(QRX_PNG_DIR);
-    EXPECT_EQ(UiTestSavePanelImage(AdminLogsPanel, QRX_PNG_DIR "/admin_logs.png", nullptr, nullptr), 0);
+    fs::create_directories(Utf8Path(QRX_PNG_DIR));
+    EXPECT_EQ(UiTestSavePanelImage(AdminLogsPanel, Cp1251Path(QRX_PNG_DIR, "/admin_logs.png").c_str(), nullptr, nullptr), 0);
     admlogspClose(AdminLogsPanel, ADMLOGSP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
 }
 
@@ -215,7 +217,7 @@ TEST_F(AdminLogTest, Passports) {
     // Export first: plain text under the same names.
     fs::create_directories(dir_ / "export");
     NewScript();
-    popups_->Answer(VAL_DIRECTORY_SELECTED, (dir_ / "export").string()).Answer(1);
+    popups_->Answer(VAL_DIRECTORY_SELECTED, SysProgramPath((dir_ / "export").string())).Answer(1);
     qpasspExport(p, QPASSP_EXPORT, EVENT_COMMIT, nullptr, 0, 0);
     ASSERT_EQ(popups_->Shown().size(), 2u);
     EXPECT_EQ(popups_->Shown()[0].title, "Выберите папку экспорта файлов");
@@ -236,7 +238,7 @@ TEST_F(AdminLogTest, Passports) {
     SetCtrlVal(p, QPASSP_SORT, 1);
     qpasspSort(p, QPASSP_SORT, EVENT_VAL_CHANGED, nullptr, 0, 0);
     EXPECT_EQ(UiTestListLabels(p, QPASSP_LIST), std::vector<std::string>{"Жгут 3"});
-    fs::create_directories(QRX_PNG_DIR);
-    EXPECT_EQ(UiTestSavePanelImage(p, QRX_PNG_DIR "/passports.png", nullptr, nullptr), 0);
+    fs::create_directories(Utf8Path(QRX_PNG_DIR));
+    EXPECT_EQ(UiTestSavePanelImage(p, Cp1251Path(QRX_PNG_DIR, "/passports.png").c_str(), nullptr, nullptr), 0);
     qpasspClose(p, QPASSP_CLOSE, EVENT_COMMIT, nullptr, 0, 0);
 }

@@ -24,6 +24,7 @@
 #include "shell/Main.h"
 #include "steps/StepCommon.h"
 #include "steps_uut/StepsUut.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -45,8 +46,8 @@ void Later(std::function<void()> action) {
 }
 
 std::string PngPath(const char* name) {
-    fs::create_directories(QRX_PNG_DIR);
-    return std::string(QRX_PNG_DIR) + "/" + name;
+    fs::create_directories(Utf8Path(QRX_PNG_DIR));
+    return Cp1251Path(QRX_PNG_DIR) + "/" + name;
 }
 
 // ===== Chain and range lines ===============================================

@@ -26,6 +26,7 @@
 #include "steps/StepCommon.h"
 #include "tests/shell/shell_process.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -47,8 +48,8 @@ bool Visible(int panel) {
 void When(std::function<bool()> cond, std::function<void()> action) { UiTestWhen(std::move(cond), std::move(action)); }
 
 std::string PngPath(const char* name) {
-    fs::create_directories(QRX_PNG_DIR);
-    return std::string(QRX_PNG_DIR) + "/" + name;
+    fs::create_directories(Utf8Path(QRX_PNG_DIR));
+    return Cp1251Path(QRX_PNG_DIR) + "/" + name;
 }
 
 // A test-program head: the main-parameters element with the UUT name first.
@@ -83,7 +84,7 @@ protected:
     }
     // Writes the bytes and dates the file at the UTC moment given.
     void Put(const std::string& rel, const std::string& bytes, int year, int month, int day, int hour, int minute) {
-        const fs::path p = root_ / rel;
+        const std::string p = SysProgramPath(root_.string()) + "/" + rel;
         ASSERT_EQ(SysWriteWholeFile(p.c_str(), bytes.data(), bytes.size(), 0), 0);
         std::tm t{};
         t.tm_year = year - 1900;
@@ -92,7 +93,7 @@ protected:
         t.tm_hour = hour;
         t.tm_min = minute;
         const timespec times[2] = {{timegm(&t), 0}, {timegm(&t), 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, SysDiskPath(p.c_str()).c_str(), times, 0), 0);
         sizes_ += bytes.size();
     }
     // The station's tree: three listed files and every kind the finder passes over.
@@ -120,7 +121,7 @@ protected:
         return paths;
     }
     void Scan() {
-        std::snprintf(ProgramSearchRoot, sizeof ProgramSearchRoot, "%s", root_.c_str());
+        std::snprintf(ProgramSearchRoot, sizeof ProgramSearchRoot, "%s", SysProgramPath(root_.string()).c_str());
         ScanProgramFiles();
     }
     fs::path root_;
@@ -168,7 +169,7 @@ TEST_F(FinderTest, ScanReadsTheHeadsOfTheProgramsOnly) {
     EXPECT_EQ(ProgramFileSortKey, 3);
     char full[600];
     ASSERT_EQ(ProgramFileFullPath(0, full, sizeof full), 0);
-    EXPECT_EQ(std::string(full), root_.string() + "\\a.qrx");
+    EXPECT_EQ(std::string(full), SysProgramPath(root_.string()) + "\\a.qrx");
     EXPECT_EQ(ProgramFileFullPath(3, full, sizeof full), -1);
 }
 
@@ -219,7 +220,7 @@ TEST_F(FinderTest, DecodingGivesTheWindows1251Characters) {
 TEST_F(FinderTest, TableListsSortsAndOpensTheChosenFile) {
     MakeTree();
     ProgramFileSortKey = 0;
-    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", root_.c_str());
+    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", SysProgramPath(root_.string()).c_str());
     popups_.Answer(SORTMNU_SORT_FNAME);  // the sort menu of a right click
     int seen = 0;
     When([] { return Visible(ProgramFilesPanel); },
@@ -239,7 +240,7 @@ TEST_F(FinderTest, TableListsSortsAndOpensTheChosenFile) {
              EXPECT_EQ(UiTestCtrlValText(p, ALLFILESP_MSG), msg);
              char title[600] = "";
              GetPanelAttribute(p, ATTR_TITLE, title);
-             EXPECT_EQ(std::string(title), root_.string());
+             EXPECT_EQ(std::string(title), SysProgramPath(root_.string()));
              EXPECT_EQ(UiTestSavePanelImage(p, PngPath("allfilesp.png").c_str()), 0);
              // The CRC label sorts nothing; the UUT-name label sorts by name.
              EXPECT_EQ(UiTestClickTableLabel(p, ALLFILESP_TABLE, 0, 2), 0);
@@ -287,17 +288,17 @@ TEST_F(FinderTest, TheRootIsAskedForWhenWantedOrUnset) {
     MakeTree();
     fs::create_directories(root_ / "none");
     popups_.Answer(VAL_NO_DIRECTORY_SELECTED)
-        .Answer(VAL_DIRECTORY_SELECTED, (root_ / "none").string())
+        .Answer(VAL_DIRECTORY_SELECTED, SysProgramPath((root_ / "none").string()))
         .Answer(1)  // "no files"
-        .Answer(VAL_DIRECTORY_SELECTED, root_.string());
+        .Answer(VAL_DIRECTORY_SELECTED, SysProgramPath(root_.string()));
     EXPECT_EQ(FindProgramFiles(0, 0), -1);  // no root configured: asked, cancelled
     EXPECT_EQ(ProgramFileList.count, 0);
     EXPECT_EQ(FindProgramFiles(1, 0), -1);  // an empty tree
     When([] { return Visible(ProgramFilesPanel); }, [] { UiTestClick(ProgramFilesPanel, ALLFILESP_CLOSE); });
-    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", (root_ / "none").c_str());
+    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", SysProgramPath((root_ / "none").string()).c_str());
     EXPECT_EQ(FindProgramFiles(1, 0), -1);  // asked although a root is set; closed
     EXPECT_EQ(ProgramFileList.count, 3);
-    EXPECT_EQ(std::string(ProgramSearchRoot), root_.string());
+    EXPECT_EQ(std::string(ProgramSearchRoot), SysProgramPath(root_.string()));
     ASSERT_EQ(popups_.Shown().size(), 4u);
     EXPECT_EQ(popups_.Shown()[0].kind, UI_POPUP_DIR_SELECT);
     EXPECT_EQ(popups_.Shown()[0].title, "Выберите корневой каталог поиска файлов QRX");
@@ -332,7 +333,7 @@ TEST_F(FinderTest, WithoutBarCodesTheTableHasNoBarCodeColumn) {
 
 TEST_F(FinderTest, StepNameSearchWantsACompleteTitle) {
     MakeTree();
-    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", root_.c_str());
+    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", SysProgramPath(root_.string()).c_str());
     const char* title = nullptr;
     for (int i = 0; i < StepTypeCount; ++i)
         if (StepTypeTable[i].typeKey && std::strcmp(StepTypeTable[i].typeKey, "label") == 0)
@@ -394,7 +395,7 @@ TEST_F(FinderTest, BarCodePopupTakesTheScannedCode) {
     EXPECT_STREQ(code, "");
 
     MakeTree();
-    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", root_.c_str());
+    std::snprintf(OK_FILES_ROOT, sizeof OK_FILES_ROOT, "%s", SysProgramPath(root_.string()).c_str());
     // The code is on two files: the first in the sort order is chosen.
     struct {
         int key;
@@ -420,7 +421,7 @@ TEST_F(FinderTest, BarCodePopupTakesTheScannedCode) {
     ProgramFileSortKey = 3;
     scan("4600001", VAL_ENTER_VKEY);
     startp_ScanBarCode(start, STARTP_SCAN_BARCODE, EVENT_COMMIT, nullptr, 0, 0);
-    EXPECT_EQ(UiTestCtrlValText(start, STARTP_FNAME_LONG), root_.string() + "\\a.qrx");
+    EXPECT_EQ(UiTestCtrlValText(start, STARTP_FNAME_LONG), SysProgramPath(root_.string()) + "\\a.qrx");
     EXPECT_EQ(StartPanelChoice, 1);
     StartPanelChoice = 0;
     scan(nullptr, VAL_ESC_VKEY);
@@ -573,10 +574,10 @@ TEST_F(InfoPanelTest, SimulatedStationMakeUp) {
     InstrCount = savedCount_;
     d6483 = savedD_;
     ReleaseInstrumentsCfg();
-    setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
+    setenv("VQ6483_CONFIG", Utf8Path(QRX_SAMPLES_DIR, "/vxi6483.ini").c_str(), 1);
     setenv("VQ6483_MODULE_TYPE", "0x154", 1);
     setenv("VQ6483_LCR_METER", "E7-20", 1);
-    const std::string cfg = TestScratchTestDir() + "/qrx-info.cfg";
+    const std::string cfg = Cp1251Path(TestScratchTestDir(), "/qrx-info.cfg");
     const std::string text =
         "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 400\n";
     ASSERT_EQ(SysWriteWholeFile(cfg.c_str(), text.data(), text.size(), 0), 0);

@@ -273,8 +273,8 @@ TEST_F(InstancesTest, TwoUsersOnOneComputerNeverSeeEachOthersCopies) {
     const uid_t userB = userA + 1;
     std::string file = Temp("shared.qrx");
     Save(file);
-    chmod(dir_.c_str(), 0755);
-    chmod(file.c_str(), 0644);
+    chmod(SysDiskPath(dir_.c_str()).c_str(), 0755);
+    chmod(SysDiskPath(file.c_str()).c_str(), 0644);
 
     UserCopy a1(userA, "", 8000);
     std::vector<std::string> ja = Words(a1.Line());

@@ -19,6 +19,7 @@
 #include "tests/platform/docx/docx_fixture.h"
 #include "tests/shell/file_bytes.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +93,7 @@ int Count(const std::string& text, const std::string& what) {
 class Log2rtfTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(LoadRtfTemplatesFrom(QRX_BIN_DIR), 1) << "templates beside the program";
+        ASSERT_EQ(LoadRtfTemplatesFrom(Cp1251Path(QRX_BIN_DIR).c_str()), 1) << "templates beside the program";
         dir_ = TestScratchMake(std::string("log2rtf-") +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_FALSE(dir_.empty());
@@ -102,7 +103,9 @@ protected:
             fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
         fs::remove_all(dir_);
     }
-    std::string P(const std::string& name) const { return (dir_ / name).string(); }
+    // A file of the test's folder: the program's path, and the disk's.
+    std::string P(const std::string& name) const { return SysProgramPath((dir_ / name).string()); }
+    std::string D(const std::string& name) const { return (dir_ / name).string(); }
     fs::path dir_;
 };
 
@@ -237,13 +240,13 @@ TEST_F(Log2rtfTest, TemplateWithoutInfoGroupIsWrittenAsItIs) {
     const char* names[] = {"FormatPage1Start.rtfpart", "FormatPageEnd.rtfpart",
                            "FormatPageStart.rtfpart", "FormatPageEnd.rtfpart", "FormatEnd.rtfpart"};
     for (int i = 0; i < 5; ++i) WriteBytes(dir_ / names[i], texts[i]);
-    ASSERT_EQ(LoadRtfTemplatesFrom(dir_.c_str()), 1);
+    ASSERT_EQ(LoadRtfTemplatesFrom(SysProgramPath(dir_.string()).c_str()), 1);
     RtfDocInfo info{"Korvant", "s", "t", "a", {}, {}};
     Converted r = Convert(Lines(45, "xy"), info);
     EXPECT_EQ(r.rtf, "{\\rtf1 START1\n" + Lines(44, "\\f2 xy\\par") + "END\n\\page START\n\\f2 xy\\par\nEND\n}\n");
     // A missing or empty template turns the conversion off.
     WriteBytes(dir_ / "FormatEnd.rtfpart", "");
-    EXPECT_EQ(LoadRtfTemplatesFrom(dir_.c_str()), -1);
+    EXPECT_EQ(LoadRtfTemplatesFrom(SysProgramPath(dir_.string()).c_str()), -1);
     EXPECT_EQ(Convert("x").result, -10);
     char message[RTF_MESSAGE_SIZE];
     WriteBytes(dir_ / "r.txt", "x\n");
@@ -299,7 +302,7 @@ TEST_F(Log2rtfTest, FileNamesResultsAndMessages) {
         fs::path made = dir_ / c.made;
         ASSERT_TRUE(fs::exists(made));
         int readOnly = 0;
-        GetFileAttrs(made.c_str(), &readOnly, nullptr, nullptr, nullptr);
+        GetFileAttrs(SysProgramPath(made.string()).c_str(), &readOnly, nullptr, nullptr, nullptr);
         EXPECT_EQ(readOnly, 1);
         std::string rtf = ReadBytes(made);
         EXPECT_TRUE(SevenBitBalanced(rtf));
@@ -372,26 +375,27 @@ TEST_F(Log2rtfTest, LibreOfficeConvertsTheReportToPdf) {
     const int pages = std::atoi(message + std::string("Страниц = ").size());
     EXPECT_EQ(pages, 4);  // 45 rows + the long line cut into 49-row pages
     const std::string profile = docxfix::FileUrl((dir_ / "lo-profile").string());
+    // LibreOffice takes its arguments in the locale's encoding (SofficeText).
     std::string cmd = "cd '" + dir_.string() + "' && HOME='" + dir_.string() +
-                      "' soffice '-env:UserInstallation=" + profile + "'" +
+                      "' LC_ALL=C.UTF-8 soffice '-env:UserInstallation=" + profile + "'" +
                       " --headless --convert-to pdf --outdir '" + dir_.string() +
                       "' report.rtf >lo.out 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadBytes(dir_ / "lo.out");
     ASSERT_TRUE(fs::exists(dir_ / "report.pdf")) << ReadBytes(dir_ / "lo.out");
-    ASSERT_EQ(std::system(("pdftotext -layout '" + P("report.pdf") + "' '" + P("report.pdftxt") + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("pdftotext -layout '" + D("report.pdf") + "' '" + D("report.pdftxt") + "'").c_str()), 0);
     std::string pdfText = ReadBytes(dir_ / "report.pdftxt");  // UTF-8
     EXPECT_NE(pdfText.find(U("ИТОГИ ПРОВЕРКИ ЖГУТА {ЖГ-12} \\ сборка 3")), std::string::npos) << pdfText;
     EXPECT_NE(pdfText.find(U("Программа QRX-6483")), std::string::npos);
     EXPECT_NE(pdfText.find(U("Лист 1")), std::string::npos);
     EXPECT_NE(pdfText.find(U("Лист 4")), std::string::npos);
     EXPECT_EQ(pdfText.find(U("Лист 5")), std::string::npos);  // the page count held
-    ASSERT_EQ(std::system(("pdfinfo '" + P("report.pdf") + "' >'" + P("report.info") + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("pdfinfo '" + D("report.pdf") + "' >'" + D("report.info") + "'").c_str()), 0);
     EXPECT_NE(ReadBytes(dir_ / "report.info").find("Pages:           4\n"), std::string::npos)
         << "every page of ours is one page of the document: " << ReadBytes(dir_ / "report.info");
     // Page 1 drawn for a person to look at.
-    fs::create_directories(QRX_PNG_DIR);
-    std::string png = std::string(QRX_PNG_DIR) + "/report-page";
-    EXPECT_EQ(std::system(("pdftoppm -png -r 60 -f 1 -l 2 '" + P("report.pdf") + "' '" + png + "'").c_str()), 0);
-    fs::copy_file(dir_ / "report.rtf", std::string(QRX_PNG_DIR) + "/report.rtf",
+    fs::create_directories(Utf8Path(QRX_PNG_DIR));
+    std::string png = Utf8Path(QRX_PNG_DIR, "/report-page");
+    EXPECT_EQ(std::system(("pdftoppm -png -r 60 -f 1 -l 2 '" + D("report.pdf") + "' '" + png + "'").c_str()), 0);
+    fs::copy_file(dir_ / "report.rtf", Utf8Path(QRX_PNG_DIR) + "/report.rtf",
                   fs::copy_options::overwrite_existing);
 }

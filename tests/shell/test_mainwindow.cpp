@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -33,6 +34,7 @@
 #include "stepMainParams.h"
 #include "stepSetVars.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -74,8 +76,8 @@ void Settle() {
 }
 
 void SavePng(int panel, const std::string& name) {
-    MakeDir(QRX_PNG_DIR);
-    EXPECT_EQ(UiTestSavePanelImage(panel, (std::string(QRX_PNG_DIR) + "/" + name).c_str()), 0) << name;
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    EXPECT_EQ(UiTestSavePanelImage(panel, (Cp1251Path(QRX_PNG_DIR) + "/" + name).c_str()), 0) << name;
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -876,7 +878,7 @@ std::string ProgramImage() {
 // the place of this one asks first, and "Отмена" keeps every change; the
 // close box drops nothing.
 TEST_F(MainWindowTest, EveryEditIsAskedAboutByEveryCommandThatReplacesTheProgram) {
-    const std::string dir = TestScratchMake("qrx-unsaved");
+    const std::string dir = Cp1251Path(TestScratchMake("qrx-unsaved"));
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/saved.qrx";
     Add("commentstep", "Подготовка");
@@ -998,7 +1000,8 @@ TEST_F(MainWindowTest, EveryEditIsAskedAboutByEveryCommandThatReplacesTheProgram
     ReopenTestProgram(path.c_str());
     EXPECT_EQ(Program.modified, 0);
     SaveUserSettings();
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(SysDiskPath(dir.c_str()), ec);
 }
 
 namespace {
@@ -1069,7 +1072,7 @@ void ReadAndShow(const std::string& path, int r) {
 // program loaded it: a typed character and three Ctrl+Z bring back that
 // text, never an empty box, and Ctrl+Y and Ctrl+Shift+Z redo the typing.
 TEST_F(MainWindowTest, EveryEditorsUndoStopsAtTheLoadedText) {
-    const std::string dir = TestScratchMake("qrx-undo-loaded");
+    const std::string dir = Cp1251Path(TestScratchMake("qrx-undo-loaded"));
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/undo.qrx";
     auto row = [&](int r) { ChooseRow(r); };
@@ -1167,7 +1170,7 @@ int ImportRing(int panel) {
 // imported text. Loading a text file and importing a pair table from the
 // clipboard, in every editor that offers them.
 TEST_F(MainWindowTest, AnImportIsUndoneInOneStep) {
-    const std::string dir = TestScratchMake("qrx-undo-import");
+    const std::string dir = Cp1251Path(TestScratchMake("qrx-undo-import"));
     ASSERT_FALSE(dir.empty());
     const std::string file = dir + "/loaded.txt";
     const std::string fromFile = "; из файла\nX1:1, X1:2;\n";
@@ -1384,7 +1387,7 @@ std::string EditorValues(int panel) {
 // showed before, the dimmed fields too: a value the engineer saw does not
 // change by itself.
 TEST_F(MainWindowTest, EveryEditorShowsTheSameValuesAfterTheFileIsOpenedAgain) {
-    const std::string dir = TestScratchMake("qrx-values-kept");
+    const std::string dir = Cp1251Path(TestScratchMake("qrx-values-kept"));
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/values.qrx";
     // The measurement defaults a station has, built in for its meter.

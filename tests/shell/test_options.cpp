@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "platform/sys/pwhash.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST_F(OptionsTest, CommonValuesReadWithTheirRules) {
 
 TEST_F(OptionsTest, RefusedWritesAreFailuresTheUserHearsOf) {
     ASSERT_EQ(SetGlobalRegistryOptions(), 0);
-    ASSERT_EQ(chmod(registry_.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(SysDiskPath(registry_.c_str()).c_str(), 0444), 0);
     LOG_STYLE = 3;
     EXPECT_EQ(SetGlobalRegistryOptions(), -1);
     ASSERT_EQ(popups_->Shown().size(), 1u);
@@ -231,7 +232,7 @@ TEST_F(OptionsTest, RefusedWritesAreFailuresTheUserHearsOf) {
     // the dialog does not open without write rights
     EXPECT_EQ(ShowConfigDialog(), -1);
     EXPECT_EQ(popups_->Shown().size(), 2u);
-    chmod(registry_.c_str(), 0644);
+    chmod(SysDiskPath(registry_.c_str()).c_str(), 0644);
 }
 
 TEST_F(OptionsTest, RightsFlagsAreMaskedDifferentlyEachTime) {
@@ -402,7 +403,7 @@ TEST_F(OptionsTest, AWrongPasswordMayBeRetried) {
     AskOperatorName = 1;
     // the administrator box and the password field shown, none over another
     std::snprintf(AdminPassword, sizeof AdminPassword, "%s", Digest("адм").c_str());
-    std::string dir = QRX_PNG_DIR;
+    std::string dir = Cp1251Path(QRX_PNG_DIR);
     MakePath(dir.c_str());
     g_loginPng = dir + "/OPERS.png";
     popups_->Answer(1);  // "Повторить"
@@ -699,7 +700,7 @@ TEST_F(OptionsTest, CancelUndoesANewAdministratorPassword) {
 // Every page's controls lie inside the page, and the panels are drawn.
 TEST_F(OptionsTest, PagesHoldTheirControlsAndAreRendered) {
     ASSERT_EQ(ShowConfigDialog(), 0);
-    std::string dir = QRX_PNG_DIR;
+    std::string dir = Cp1251Path(QRX_PNG_DIR);
     MakePath(dir.c_str());
     const char* names[6] = {"CFGPP", "CFGPF", "CFGPL", "CFGPL2", "CFGPL3", "CFGPO"};
     for (int i = 0; i < 6; ++i) {
@@ -793,8 +794,8 @@ TEST_F(OptionsTest, ALogInThatIsOffWhileOperatorsHavePasswordsIsSaid) {
     EXPECT_GE(noteRect.top, button.top + button.height);
     EXPECT_GE(noteRect.left, box.left + box.width);
     EXPECT_LE(noteRect.left + noteRect.width, pageWidth);
-    MakePath(QRX_PNG_DIR);
-    EXPECT_EQ(UiTestSavePanelImage(ConfigPanel, (std::string(QRX_PNG_DIR) + "/CFGPP_login_note.png").c_str()), 0);
+    MakePath(Cp1251Path(QRX_PNG_DIR).c_str());
+    EXPECT_EQ(UiTestSavePanelImage(ConfigPanel, (Cp1251Path(QRX_PNG_DIR) + "/CFGPP_login_note.png").c_str()), 0);
     UiTestClick(ConfigPages[0], CFGPP_USEOPERS);
     GetCtrlAttribute(ConfigPages[0], CFGPP_LOGIN_NOTE, ATTR_VISIBLE, &shown);
     EXPECT_EQ(shown, 0);
@@ -809,12 +810,12 @@ TEST_F(OptionsTest, TheMachineStoreWithTheDigestsIsNotReadableByEveryone) {
     std::snprintf(AdminPassword, sizeof AdminPassword, "%s", Digest("адм").c_str());
     ASSERT_EQ(SaveOperatorList(), 0);
     struct stat st{};
-    ASSERT_EQ(stat(registry_.c_str(), &st), 0);
+    ASSERT_EQ(stat(SysDiskPath(registry_.c_str()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "a new machine store";
     // A store an older version left readable by all loses that at the next write.
-    ASSERT_EQ(chmod(registry_.c_str(), 0664), 0);
+    ASSERT_EQ(chmod(SysDiskPath(registry_.c_str()).c_str(), 0664), 0);
     ASSERT_EQ(SaveOperatorList(), 0);
-    ASSERT_EQ(stat(registry_.c_str(), &st), 0);
+    ASSERT_EQ(stat(SysDiskPath(registry_.c_str()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 

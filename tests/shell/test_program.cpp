@@ -4,6 +4,7 @@
 #include "desk.h"
 
 #include "../platform/docx/docx_fixture.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndEndsWithAnError) {
 // A station whose panels cannot load (here: their pictures are missing)
 // has no window to show: the program says so and ends with an error.
 TEST_F(ProgramTest, WithoutItsMainPanelItSaysSoAndEndsWithAnError) {
-    ASSERT_EQ(std::system(("rm -rf '" + station_ + "/img'").c_str()), 0);
+    ASSERT_EQ(Shell(("rm -rf '" + station_ + "/img'").c_str()), 0);
     std::string out = Temp("nopanel.txt");
     int code = Run("QT_QPA_PLATFORM=offscreen QRX6483_EXIT_WHEN_READY=1 '" + station_ + "/QRX6483' -E", out);
     EXPECT_NE(code, 0);
@@ -55,7 +56,7 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
     std::string pidFile = Temp("first.pid");
     std::string cmd = env_ + "QT_QPA_PLATFORM=offscreen '" + station_ + "/QRX6483' -E > '" + first + "' 2>&1 & echo $! > '" +
                       pidFile + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(Shell(cmd.c_str()), 0);
     auto waitFor = [&](const std::string& text, int seconds) {
         for (int i = 0; i < seconds * 20; ++i) {
             if (Utf8File(first).find(text) != std::string::npos) return true;
@@ -74,18 +75,18 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
         EXPECT_EQ(code, 0) << secondText;
         EXPECT_EQ(secondText.find(U("готово")), std::string::npos) << "the second copy ends before its window";
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << secondText;
-        EXPECT_TRUE(waitFor(U("файл другой копии: ") + station_ + "/demo.qrx", 60))
+        EXPECT_TRUE(waitFor(U("файл другой копии: " + station_ + "/demo.qrx"), 60))
             << "first:\n" << Utf8File(first) << "\nsecond (exit " << code << "):\n" << secondText;
         // A name that begins as a switch does is a name, and a relative one
         // is the program folder's, whatever folder the second copy starts in.
-        ASSERT_EQ(std::system(("cp '" + station_ + "/demo.qrx' '" + station_ + "/-e.qrx'").c_str()), 0);
+        ASSERT_EQ(Shell(("cp '" + station_ + "/demo.qrx' '" + station_ + "/-e.qrx'").c_str()), 0);
         const std::string third = Temp("third.txt");
-        const int thirdStatus = std::system(("cd '" + Temp("home") + "' && " + env_ + "QT_QPA_PLATFORM=offscreen '" +
+        const int thirdStatus = Shell(("cd '" + Temp("home") + "' && " + env_ + "QT_QPA_PLATFORM=offscreen '" +
                                              station_ + "/QRX6483' /R -e.qrx > '" + third + "' 2>&1")
                                                 .c_str());
         const int thirdCode = WIFEXITED(thirdStatus) ? WEXITSTATUS(thirdStatus) : -1;
         EXPECT_EQ(thirdCode, 0) << Utf8File(third);
-        EXPECT_TRUE(waitFor(U("файл другой копии: ") + station_ + "/-e.qrx", 60))
+        EXPECT_TRUE(waitFor(U("файл другой копии: " + station_ + "/-e.qrx"), 60))
             << "first:\n" << Utf8File(first) << "\nthird (exit " << thirdCode << "):\n" << Utf8File(third);
     }
     if (pid > 0) kill(pid, SIGTERM);
@@ -106,10 +107,10 @@ protected:
     std::string RunSample(const std::string& extra, const std::string& picture, const std::string& program = "") {
         std::string out = Temp("run.txt");
         const std::string shot = Temp(picture.c_str());
-        std::remove(shot.c_str());
+        std::remove(SysDiskPath(shot.c_str()).c_str());
         // The program's test build, beside the program in the station.
-        std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
-        int code = Run(extra + " QRX6483_AUTORUN='" + shot + "' '" QRX_SHELL_TEST_DIR "/on_xvfb' '" +
+        Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'").c_str());
+        int code = Run(extra + " QRX6483_AUTORUN='" + shot + "' '" + Cp1251Path(QRX_SHELL_TEST_DIR, "/on_xvfb") + "' '" +
                            station_ + "/QRX6483_autorun' /R '" + (program.empty() ? station_ + "/demo.qrx" : program) + "'",
                        out);
         std::string text = Utf8File(out);
@@ -155,7 +156,7 @@ void ExpectEveryFault(const std::string& lines) {
 // continuity, shorts, insulation and dielectric strength tests find the
 // raised resistance, the open, the short, the leak and the breakdown.
 TEST_F(StationRunTest, UnderXvfbTheSampleProgramFindsTheHarnessFaults) {
-    if (std::system("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    if (Shell("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
     std::string lines = RunSample("", "main-after-run.png");
     EXPECT_NE(lines.find("Начало проверки образца"), std::string::npos) << U(lines);
     ExpectEveryFault(lines);
@@ -166,9 +167,9 @@ TEST_F(StationRunTest, UnderXvfbTheSampleProgramFindsTheHarnessFaults) {
 // The program and its description files copied into a folder of their own
 // (the names in the program relative to it) run there as at the station.
 TEST_F(StationRunTest, UnderXvfbACopyOfTheSampleRunsFromItsOwnFolder) {
-    if (std::system("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    if (Shell("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
     const std::string folder = Temp("elsewhere/harness");
-    ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && cp '" + station_ + "/demo.qrx' '" + station_ +
+    ASSERT_EQ(Shell(("mkdir -p '" + folder + "' && cp '" + station_ + "/demo.qrx' '" + station_ +
                            "/harness.con' '" + station_ + "/harness.cha' '" + folder + "/'")
                               .c_str()),
               0);
@@ -181,8 +182,8 @@ TEST_F(StationRunTest, UnderXvfbACopyOfTheSampleRunsFromItsOwnFolder) {
 // shown in the report viewer at the run's end, is pasted at the mark, as
 // Python's zipfile and LibreOffice read the document.
 TEST_F(StationRunTest, UnderXvfbAProgramStepFillsTheDocxProtocol) {
-    if (std::system("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(docxfix::WriteDocx(station_ + "/template.docx",
+    if (Shell("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(docxfix::WriteDocx(SysDiskPath((station_ + "/template.docx").c_str()),
                                    "<w:p><w:r><w:t>Протокол проверки: &lt;ИЗДЕЛИЕ&gt;</w:t></w:r></w:p>"
                                    "<w:p><w:r><w:t>{ПРОТОКОЛ}</w:t></w:r></w:p>"));
     // The sample program with a summary and a program step of DOCX
@@ -211,7 +212,7 @@ TEST_F(StationRunTest, UnderXvfbAProgramStepFillsTheDocxProtocol) {
     std::string lines = RunSample("", "main-after-docx-run.png", program);
     ExpectEveryFault(lines);
     // The filled copy of the template lies beside the run's protocol.
-    std::string found = docxfix::Run("find '" + station_ + "' '" + Temp("home") +
+    std::string found = docxfix::Run("find '" + SysDiskPath(station_.c_str()) + "' '" + SysDiskPath(Temp("home").c_str()) +
                                      "' -name '*.docx' ! -name template.docx | head -1");
     while (!found.empty() && found.back() == '\n') found.pop_back();
     ASSERT_FALSE(found.empty()) << U(lines);
@@ -242,7 +243,7 @@ long Differing(const Picture& a, const Picture& b, const WindowBox& box) {
 // Enter (to the window that has the focus) closes it.
 TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
     for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xdotool"})
-        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
+        if (Shell((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
             GTEST_SKIP() << tool << " is not installed";
     const std::string out = Temp("wm-run.txt"), pids = Temp("pids.txt");
     // The screen is read from Xvfb's own frame buffer (an XWD file in
@@ -251,13 +252,13 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
     // drawn (each Qt window has a colormap of its own, and xwd reads a screen
     // of several colormaps window by window).
     const std::string fbDir = Temp("fb");
-    ASSERT_EQ(std::system(("mkdir -p '" + fbDir + "'").c_str()), 0);
+    ASSERT_EQ(Shell(("mkdir -p '" + fbDir + "'").c_str()), 0);
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start(fbDir)) << "no virtual desktop: " << desk.Trouble();
     const std::string& d = desk.Env();
-    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'").c_str());
     const std::string shot = Temp("main-after-wm-run.png");
-    ASSERT_EQ(std::system((env_ + d + "QRX6483_AUTORUN='" + shot + "' QRX6483_AUTORUN_KEEP_VERDICT=1 '" + station_ +
+    ASSERT_EQ(Shell((env_ + d + "QRX6483_AUTORUN='" + shot + "' QRX6483_AUTORUN_KEEP_VERDICT=1 '" + station_ +
                            "/QRX6483_autorun' /R '" + station_ + "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids +
                            "'")
                               .c_str()),
@@ -330,12 +331,11 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
             if (box(U("Высокое напряжение")).found) return false;
             ++taken;
             const Picture before = screen;
-            std::remove(png.c_str());
+            std::remove(SysDiskPath(png.c_str()).c_str());
             screen = Picture();
             panel = Picture();
-            std::remove(err.c_str());
-            if (std::system(("cp '" + fbDir + "/Xvfb_screen0' '" + xwd + "' 2> '" + err + "' && /usr/bin/python3 '"
-                             QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + png + "' 2>> '" + err + "'")
+            std::remove(SysDiskPath(err.c_str()).c_str());
+            if (Shell(("cp '" + fbDir + "/Xvfb_screen0' '" + xwd + "' 2> '" + err + "' && /usr/bin/python3 '" + Cp1251Path(QRX_SHELL_TEST_DIR, "/xwd2png.py") + "' '" + xwd + "' '" + png + "' 2>> '" + err + "'")
                                 .c_str()) != 0)
                 return false;
             size = 0;
@@ -345,7 +345,7 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
             if (!verdict.found || !main.found) return false;
             char rect[96];
             std::snprintf(rect, sizeof rect, " %d %d %d %d", verdict.x, verdict.y, verdict.width, verdict.height);
-            if (std::system(("/usr/bin/python3 '" QRX_SHELL_TEST_DIR "/xwd2png.py' '" + xwd + "' '" + panelPng + "'" +
+            if (Shell(("/usr/bin/python3 '" + Cp1251Path(QRX_SHELL_TEST_DIR, "/xwd2png.py") + "' '" + xwd + "' '" + panelPng + "'" +
                              rect + " 2>> '" + err + "'")
                                 .c_str()) != 0 ||
                 !panel.Load(panelPng))
@@ -383,7 +383,7 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
         std::this_thread::sleep_until(seen + std::chrono::seconds(5));
         EXPECT_TRUE(mapped()) << "the verdict went away by itself";
         // Enter goes to the window with the focus: the verdict's.
-        std::system((d + "xdotool key Return").c_str());
+        Shell((d + "xdotool key Return").c_str());
         EXPECT_TRUE(waitFor("verdict closed", 20)) << Utf8File(out);
         EXPECT_FALSE(mapped()) << "Enter closed the verdict";
         EXPECT_TRUE(waitFor("run ended", 30)) << Utf8File(out);
@@ -427,8 +427,8 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
 // message popup written there (QRX6483_WATCH_POPUPS); its pid, 0 when none.
 pid_t SampleAtTheDesk(const Desktop& desk, const std::string& env, const std::string& station, const std::string& out,
                       const std::string& pids) {
-    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station + "/'").c_str());
-    if (std::system((env + desk.Env() + "QRX6483_WATCH_POPUPS=1 '" + station + "/QRX6483_autorun' /R '" + station +
+    Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station + "/'").c_str());
+    if (Shell((env + desk.Env() + "QRX6483_WATCH_POPUPS=1 '" + station + "/QRX6483_autorun' /R '" + station +
                      "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids + "'")
                         .c_str()) != 0)
         return 0;
@@ -442,13 +442,13 @@ pid_t SampleAtTheDesk(const Desktop& desk, const std::string& env, const std::st
 TEST_F(StationRunTest, AtTheDeskQtsOwnDialogsLieAboveTheMainWindow) {
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     for (const char* tool : {"xprop", "xlogo"})
-        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
+        if (Shell((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
             GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
     const std::string out = Temp("dialogs-out.txt"), goMessage = Temp("go-message"), goFile = Temp("go-file");
     const std::string pidFile = Temp("dialogs.pid");
-    ASSERT_EQ(std::system((desk.Env() + "'" QRX_DESK_DIALOGS "' '" + goMessage + "' '" + goFile + "' > '" + out +
+    ASSERT_EQ(Shell((desk.Env() + "'" + Cp1251Path(QRX_DESK_DIALOGS) + "' '" + goMessage + "' '" + goFile + "' > '" + out +
                            "' 2>&1 & echo $! > '" + pidFile + "'")
                               .c_str()),
               0);
@@ -484,7 +484,7 @@ TEST_F(StationRunTest, AtTheDeskQtsOwnDialogsLieAboveTheMainWindow) {
         SCOPED_TRACE(d.title);
         desk.Do("xdotool windowactivate --sync " + logo);
         ASSERT_EQ(desk.Active(), logo);
-        ASSERT_EQ(std::system(("touch '" + d.go + "'").c_str()), 0);
+        ASSERT_EQ(Shell(("touch '" + d.go + "'").c_str()), 0);
         const std::string dialog = byTitle(d.title, 10);
         ASSERT_FALSE(dialog.empty()) << console.All();
         EXPECT_EQ(owner(dialog), main) << "the dialog does not belong to the main window";
@@ -585,7 +585,7 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     ASSERT_TRUE(popup.box.found);
     desk.Press(popup.box.x + popup.box.width * 5 / 6, popup.box.y + popup.box.height - 24);
     // The viewer has the run protocol's path for its title.
-    const Desktop::Window viewer = desk.Find(station_ + "/demo.", 10, main.id);
+    const Desktop::Window viewer = desk.Find(U(station_ + "/demo."), 10, main.id);
     ASSERT_TRUE(viewer.box.found) << Desktop::Read(out);
     const std::string protocolPath = viewer.title;
     EXPECT_EQ(protocolPath.find(".qrx"), std::string::npos) << protocolPath;
@@ -676,7 +676,7 @@ TEST_F(StationRunTest, AtTheDeskAFailedOpenKeepsTheProgramOnScreenWithItsEdits) 
     ASSERT_GT(Differing(before, typed, nameField), 2 * caret) << "the typed text is not shown";
 
     // The file breaks on disk; the recent file (the sample itself) again.
-    const std::string sample = cp1251::FromUtf8(station_ + "/demo.qrx");
+    const std::string sample = station_ + "/demo.qrx";
     std::string bytes;
     ASSERT_EQ(SysReadWholeFile(sample.c_str(), &bytes, 0), 0);
     ASSERT_EQ(SysWriteWholeFile(sample.c_str(), bytes.data(), bytes.size() * 2 / 3, 0), 0);
@@ -824,12 +824,12 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
-    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'").c_str());
     const std::string program = station_ + "/demo.qrx";
     const std::string out = Temp("engineer.txt"), pids = Temp("engineer-pid.txt");
     auto start = [&](const char* binary, const char* extra) {
-        std::system(("rm -f '" + out + "'").c_str());
-        EXPECT_EQ(std::system((env_ + desk.Env() + extra + "'" + station_ + "/" + binary + "' /E '" + program +
+        Shell(("rm -f '" + out + "'").c_str());
+        EXPECT_EQ(Shell((env_ + desk.Env() + extra + "'" + station_ + "/" + binary + "' /E '" + program +
                                "' > '" + out + "' 2>&1 & echo $! > '" + pids + "'")
                                   .c_str()),
                   0);
@@ -924,7 +924,7 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     std::string saved;
     WaitUntil(
         [&] {
-            saved = Utf8File(cp1251::FromUtf8(program));
+            saved = Utf8File(program);
             return saved.find("steptag=\"conncrossjacks\"") != std::string::npos &&
                    saved.find("</VIR6483>") != std::string::npos;
         },
@@ -953,7 +953,7 @@ TEST_F(ProgramTest, ACorruptedSettingsStoreIsNamedOnceAtTheStart) {
     const std::string store = own;
     const std::string garbage = "PK\x03\x04 not a store\n";
     ASSERT_EQ(SysWriteWholeFile(cp1251::FromUtf8(store).c_str(), garbage.data(), garbage.size(), 0), 0);
-    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'").c_str());
     const std::string out = Temp("store-run.txt");
     const int code = Run("QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + Temp("store.png") + "' '" + station_ +
                              "/QRX6483_autorun' /R '" + station_ + "/demo.qrx'",
@@ -988,12 +988,12 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithinItsBoundWhileADriverCallHangs) {
         {"the worker's reading hangs", "vq6483_measure:5", "завершение не закончилось за 20 с"},
         {"the main thread's switching hangs", "vq6483_do_connect:12", "not answered within 22 s"},
     };
-    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'").c_str());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string counters = Temp("hang-counters.bin"), out = Temp("hang-run.txt");
         const std::string statusFile = Temp("hang-status.txt");
-        std::remove(counters.c_str());
+        std::remove(SysDiskPath(counters.c_str()).c_str());
         const pid_t pid = StartInBackground("QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + Temp("hang.png") +
                                                 "' VQ6483_HANG=" + c.hang + " VQ6483_COUNTERS_FILE='" + counters + "'",
                                             "demo.qrx", out, statusFile);
@@ -1005,7 +1005,7 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithinItsBoundWhileADriverCallHangs) {
         bool hung = false;
         for (int i = 0; i < 2400 && !hung; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            const Vq6483CountersFile now = Vq6483CountersFile::Read(counters);
+            const Vq6483CountersFile now = Vq6483CountersFile::Read(SysDiskPath(counters.c_str()));
             const uint64_t calls = now.counters[VQ6483SIM_MEASUREMENTS] + now.counters[VQ6483SIM_RELAY_OPS];
             if (calls != seen || now.counters[VQ6483SIM_MEASUREMENTS] < 4) {
                 seen = calls;
@@ -1039,13 +1039,13 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
         bool duringTheRun;
     } const cases[] = {{"SIGHUP at the start-up window", SIGHUP, 1, false},
                        {"SIGINT twice during the run", SIGINT, 2, true}};
-    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'").c_str());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string counters = Temp("signal-counters.bin"), out = Temp("signal-run.txt");
         const std::string statusFile = Temp("signal-status.txt");
         const std::string log = station_ + "/demo.log";
-        std::remove(log.c_str());
+        std::remove(SysDiskPath(log.c_str()).c_str());
         // The unattended run starts the run at once; the watch leaves the
         // start-up window waiting for a person.
         const std::string mode = c.duringTheRun ? "QRX6483_AUTORUN='" + Temp("signal.png") + "' VQ6483_TIME_SCALE=1 "
@@ -1057,7 +1057,7 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
         bool due = false;
         for (int i = 0; i < 1200 && !due; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            const Vq6483CountersFile unit = Vq6483CountersFile::Read(counters);
+            const Vq6483CountersFile unit = Vq6483CountersFile::Read(SysDiskPath(counters.c_str()));
             due = c.duringTheRun ? unit.counters[VQ6483SIM_HV_ON] != 0 : unit.sessionOpen;
         }
         if (!c.duringTheRun) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -1069,7 +1069,7 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
         for (int i = 0; i < 300 && Utf8File(statusFile).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(std::atoi(Utf8File(statusFile).c_str()), 128 + c.signal) << Utf8File(out);
-        const Vq6483CountersFile unit = Vq6483CountersFile::Read(counters);
+        const Vq6483CountersFile unit = Vq6483CountersFile::Read(SysDiskPath(counters.c_str()));
         ASSERT_TRUE(unit.valid);
         EXPECT_EQ(unit.counters[VQ6483SIM_HV_ON], 0u) << "the source was left on";
         EXPECT_EQ(unit.counters[VQ6483SIM_HOT_SWITCHES], 0u);
@@ -1077,8 +1077,8 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
         EXPECT_FALSE(unit.sessionOpen) << "the unit was not closed";
         if (c.duringTheRun) {
             std::string lines;
-            SysReadWholeFile(cp1251::FromUtf8(log).c_str(), &lines, 1);
-            if (IsEncodedFile(cp1251::FromUtf8(log).c_str()) == 1) {
+            SysReadWholeFile(log.c_str(), &lines, 1);
+            if (IsEncodedFile(log.c_str()) == 1) {
                 char* body = lines.data();
                 UnscrambleLine(body);
                 lines = body;
@@ -1110,13 +1110,13 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
 TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheMainWindow) {
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     for (const char* tool : {"xprop", "xlogo"})
-        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
+        if (Shell((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
             GTEST_SKIP() << tool << " is not installed";
     const std::string fb = Temp("desk-fb");
-    ASSERT_EQ(std::system(("mkdir -p '" + fb + "'").c_str()), 0);
+    ASSERT_EQ(Shell(("mkdir -p '" + fb + "'").c_str()), 0);
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start(fb)) << "no virtual desktop: " << desk.Trouble();
-    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'").c_str());
     {
         // A hold of 4.5 s (a ramp of 0.5 s before it): 1.25 s on the clock of the wall.
         std::string sample = Bytes(station_ + "/demo.qrx");
@@ -1137,7 +1137,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     auto waitSaid = [&](const std::string& text, size_t count, int seconds) {
         return console.WaitSaid(text, count, seconds);
     };
-    auto unit = [&] { return Vq6483CountersFile::Read(counters); };
+    auto unit = [&] { return Vq6483CountersFile::Read(SysDiskPath(counters.c_str())); };
     auto hvOn = [&] { return unit().counters[VQ6483SIM_HV_ON]; };
     auto hvOns = [&] { return unit().counters[VQ6483SIM_HV_ONS]; };
     // A dielectric hold under way: after a switch-on that stood longer than
@@ -1280,7 +1280,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     ASSERT_TRUE(inAHold(20));
     ASSERT_TRUE(stop(2)) << Desktop::Read(out);
     answer(3, 3);
-    const Desktop::Window viewer = desk.Find(log, 10, main.id);
+    const Desktop::Window viewer = desk.Find(U(log), 10, main.id);
     ASSERT_TRUE(viewer.box.found) << Desktop::Read(out);
     EXPECT_EQ(hvOn(), 0u) << "the source is on while the protocol is read";
     EXPECT_GT(desk.StackPlace(viewer.id), desk.StackPlace(main.id)) << "the viewer lies under the main window";
@@ -1330,9 +1330,9 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08X", CalcCrc32(body.data(), body.size()));
     const std::string file = "<?xml version=\"1.0\"?>\r\n<VIR6483 CRC32=\"" + std::string(crc) + "\"" + body;
-    ASSERT_EQ(SysWriteWholeFile(cp1251::FromUtf8(probe).c_str(), file.data(), file.size(), 0), 0);
+    ASSERT_EQ(SysWriteWholeFile(probe.c_str(), file.data(), file.size(), 0), 0);
     auto handOver = [&](const std::string& path, const std::string& title) {
-        std::system((env_ + desk.Env() + "'" + program + "' /R '" + path + "' > /dev/null 2>&1").c_str());
+        Shell((env_ + desk.Env() + "'" + program + "' /R '" + path + "' > /dev/null 2>&1").c_str());
         return desk.Find(title, 20).box.found;
     };
     ASSERT_TRUE(handOver(probe, "probe.qrx")) << Desktop::Read(out);
@@ -1371,19 +1371,19 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
 // The station's own program holds no unattended-run hook: nothing in the
 // environment can press its buttons or answer its high-voltage questions.
 TEST_F(ProgramTest, TheStationsProgramHasNoUnattendedRun) {
-    if (std::system("command -v strings > /dev/null") != 0) GTEST_SKIP() << "strings is not installed";
+    if (Shell("command -v strings > /dev/null") != 0) GTEST_SKIP() << "strings is not installed";
     const std::string out = Temp("strings.txt");
-    ASSERT_EQ(std::system(("strings '" QRX_BIN_DIR "/QRX6483' > '" + out + "'").c_str()), 0);
+    ASSERT_EQ(Shell(("strings '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483") + "' > '" + out + "'").c_str()), 0);
     const std::string text = Utf8File(out);
     EXPECT_GT(text.size(), 10000u);
     EXPECT_EQ(text.find("QRX6483_AUTORUN"), std::string::npos);
-    ASSERT_EQ(std::system(("strings '" QRX_BIN_DIR "/QRX6483_autorun' > '" + out + "'").c_str()), 0);
+    ASSERT_EQ(Shell(("strings '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' > '" + out + "'").c_str()), 0);
     EXPECT_NE(Utf8File(out).find("QRX6483_AUTORUN"), std::string::npos) << "the test build keeps it";
 }
 
 // The fault-free twin passes the same program.
 TEST_F(StationRunTest, UnderXvfbTheFaultFreeTwinPasses) {
-    if (std::system("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    if (Shell("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
     std::string lines =
         RunSample("VQ6483_NETLIST='" + station_ + "/harness_good.net'", "main-good-run.png");
     EXPECT_NE(lines.find("Проверка целостности цепей."), std::string::npos) << U(lines);
@@ -1745,7 +1745,7 @@ TEST_F(StationRunTest, AtTheEngineersDeskAProgramIsBuiltSavedReopenedAndItsEdits
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
-    std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+    Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'").c_str());
     const std::string file = Temp("built.qrx"), pids = Temp("build-pid.txt");
     ConsoleFile console{Temp("build-run.txt")};
     Desktop::Window main;
@@ -1753,7 +1753,7 @@ TEST_F(StationRunTest, AtTheEngineersDeskAProgramIsBuiltSavedReopenedAndItsEdits
     int fileMenuX = 0, fileMenuY = 0;
     // The program started for editing, with the file or without.
     auto start = [&](const std::string& args) {
-        ASSERT_EQ(std::system((env_ + desk.Env() + "QRX6483_WATCH_POPUPS=1 QRX6483_FILE_ANSWERS='" + file + "' '" +
+        ASSERT_EQ(Shell((env_ + desk.Env() + "QRX6483_WATCH_POPUPS=1 QRX6483_FILE_ANSWERS='" + file + "' '" +
                                station_ + "/QRX6483_autorun' /E " + args + " > '" + console.path + "' 2>&1 & echo $! > '" +
                                pids + "'")
                                   .c_str()),
@@ -1819,7 +1819,7 @@ TEST_F(StationRunTest, AtTheEngineersDeskAProgramIsBuiltSavedReopenedAndItsEdits
     // A save, the file read back: it is taken away first, so that the file
     // there is the save's own.
     auto saveNow = [&] {
-        std::remove(file.c_str());
+        std::remove(SysDiskPath(file.c_str()).c_str());
         desk.Key("ctrl+s");
         std::string bytes;
         WaitUntil([&] { return (bytes = Utf8File(file)).find("</VIR6483>") != std::string::npos; }, 20, 200);

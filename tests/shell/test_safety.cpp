@@ -7,6 +7,7 @@
 // leaves the running copy's warning in sight; a hold takes no focus from
 // another application.
 #include "desk.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class SafetyTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
-        std::system(("cp '" QRX_BIN_DIR "/QRX6483_autorun' '" + station_ + "/'").c_str());
+        Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'").c_str());
         counters_ = Temp("counters.bin");
         faults_ = Temp("faults.txt");
         out_ = Temp("console.txt");
@@ -57,11 +58,11 @@ protected:
     pid_t Start(const std::string& extra, const std::string& program = "QRX6483_autorun",
                 const std::string& file = "demo.qrx", long coreLimit = 0, const std::string& tag = "") {
         const std::string pidFile = Temp(("pid" + tag + ".txt").c_str()), status = status_ + tag;
-        std::remove(pidFile.c_str());
-        std::remove(status.c_str());
+        std::remove(SysDiskPath(pidFile.c_str()).c_str());
+        std::remove(SysDiskPath(status.c_str()).c_str());
         Write(faults_, "");
-        if (std::system((env_ + extra + " VQ6483_COUNTERS_FILE='" + counters_ + "' VQ6483_FAULTS_FILE='" + faults_ +
-                         "' /usr/bin/python3 '" QRX_SHELL_TEST_DIR "/wait_status.py' '" + pidFile + "' '" + status +
+        if (Shell((env_ + extra + " VQ6483_COUNTERS_FILE='" + counters_ + "' VQ6483_FAULTS_FILE='" + faults_ +
+                         "' /usr/bin/python3 '" + Cp1251Path(QRX_SHELL_TEST_DIR, "/wait_status.py") + "' '" + pidFile + "' '" + status +
                          "' " + std::to_string(coreLimit) + " '" + station_ + "/" + program + "' /R '" + station_ +
                          "/" + file + "' > '" + out_ + tag + "' 2>&1 &")
                             .c_str()) != 0)
@@ -87,7 +88,7 @@ protected:
     // The same at a quarter of real time, the holds 20 s long: 5 s on the
     // wall's clock.
     std::string HoldsOfFiveSeconds() { return Unattended("20") + kQuarterTime; }
-    Vq6483CountersFile Unit() const { return Vq6483CountersFile::Read(counters_); }
+    Vq6483CountersFile Unit() const { return Vq6483CountersFile::Read(SysDiskPath(counters_.c_str())); }
     // A statement for the stand-in, taken at its next call.
     void Plant(const std::string& statement) {
         Write(faults_, Bytes(faults_) + statement + "\n");
@@ -98,7 +99,7 @@ protected:
     // run before it: its console.
     std::string NextStart() {
         const std::string out = Temp("next-start.txt");
-        std::system(("timeout 120 " + env_ + "QT_QPA_PLATFORM=offscreen QRX6483_EXIT_WHEN_READY=1 '" + station_ +
+        Shell(("timeout 120 " + env_ + "QT_QPA_PLATFORM=offscreen QRX6483_EXIT_WHEN_READY=1 '" + station_ +
                      "/QRX6483' /R '" + station_ + "/demo.qrx' > '" + out + "' 2>&1")
                         .c_str());
         return Desktop::Read(out);
@@ -151,9 +152,9 @@ protected:
             }
             if (std::strstr(w.status, "core 1")) {
                 if (coreFiles) {
-                    EXPECT_EQ(std::system(("ls '" + station_ + "'/core* > /dev/null 2>&1").c_str()), 0);
+                    EXPECT_EQ(Shell(("ls '" + station_ + "'/core* > /dev/null 2>&1").c_str()), 0);
                 }
-                std::system(("rm -f '" + station_ + "'/core*").c_str());
+                Shell(("rm -f '" + station_ + "'/core*").c_str());
             }
             const std::string next = NextStart();
             if (w.reason) {
@@ -171,7 +172,7 @@ protected:
 const char* MissingSafetyTool() {
     if (const char* tool = MissingDeskTool()) return tool;
     for (const char* tool : {"xprop", "xmessage"})
-        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0) return tool;
+        if (Shell((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0) return tool;
     return nullptr;
 }
 
@@ -336,7 +337,7 @@ TEST_F(SafetyTest, ASecondCopyLeavesTheRunningCopysWarningInSight) {
     if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     const std::string fb = Temp("desk-fb");
-    ASSERT_EQ(std::system(("mkdir -p '" + fb + "'").c_str()), 0);
+    ASSERT_EQ(Shell(("mkdir -p '" + fb + "'").c_str()), 0);
     ASSERT_TRUE(desk.Start(fb)) << "no virtual desktop: " << desk.Trouble();
     const std::string env = Unattended("40") + kQuarterTime;
     Write(station_ + "/other.qrx", Bytes(station_ + "/demo.qrx"));
@@ -396,7 +397,7 @@ TEST_F(SafetyTest, AHoldTakesNoFocusFromAnotherApplication) {
     const pid_t pid = Start(desk.Env() + Unattended("40") + kQuarterTime);
     ASSERT_GT(pid, 0);
     const std::string messagePid = Temp("xmessage.pid");
-    ASSERT_EQ(std::system((desk.Env() + "xmessage -geometry +900+850 'another application' > /dev/null 2>&1 & echo $! > '" +
+    ASSERT_EQ(Shell((desk.Env() + "xmessage -geometry +900+850 'another application' > /dev/null 2>&1 & echo $! > '" +
                            messagePid + "'")
                               .c_str()),
               0);

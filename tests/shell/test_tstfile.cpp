@@ -10,6 +10,7 @@
 #include "steps_uut/StepsUut.h"
 #include "platform/sys/bounds.h"
 #include "platform/sys/cp1251.h"
+#include "test_paths.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -213,9 +214,9 @@ TEST_F(TstFileTest, StepsOfUnknownTypesAreKeptShownDimmedAndWrittenBackByteForBy
     // Saved again, the unknown elements stand as they were read.
     std::string out = Temp("again.qrx");
     Save(out);
-    std::string cmd = std::string("python3 '") + QRX_SHELL_TEST_DIR + "/unknown_steps.py' '" + input + "' '" + out +
+    std::string cmd = std::string("python3 '") + Cp1251Path(QRX_SHELL_TEST_DIR) + "/unknown_steps.py' '" + input + "' '" + out +
                       "' testlegacy7 futurestep > '" + Temp("py.txt") + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << Bytes(Temp("py.txt"));
+    EXPECT_EQ(Shell(cmd.c_str()), 0) << Bytes(Temp("py.txt"));
     DeleteFile(Temp("py.txt").c_str());
     EXPECT_EQ(ProgramCrcText, PythonCrc(out));
 
@@ -527,7 +528,7 @@ TEST_F(TstFileTest, ARefusedSaveSaysWhyAndKeepsTheFile) {
     const std::string old = Bytes(path);
     AddStep("commentstep", "изменение после сохранения");
     auto immutable = [&](bool on) {
-        return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + folder + "' > /dev/null 2>&1").c_str()) ==
+        return Shell(("chattr " + std::string(on ? "+i" : "-i") + " '" + folder + "' > /dev/null 2>&1").c_str()) ==
                0;
     };
     struct Unlock {
@@ -542,7 +543,7 @@ TEST_F(TstFileTest, ARefusedSaveSaysWhyAndKeepsTheFile) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.cause);
             immutable(false);
-            ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+            ASSERT_EQ(chmod(SysDiskPath(folder.c_str()).c_str(), c.mode), 0);
             ASSERT_TRUE(immutable(true));
             char buf[300];
             std::snprintf(buf, sizeof buf, "%s", path.c_str());
@@ -556,7 +557,7 @@ TEST_F(TstFileTest, ARefusedSaveSaysWhyAndKeepsTheFile) {
             EXPECT_EQ(Program.modified, 1) << "the change is still to be saved";
         }
         immutable(false);
-        chmod(folder.c_str(), 0755);
+        chmod(SysDiskPath(folder.c_str()).c_str(), 0755);
     } else {
         std::printf("no immutable folders here (chattr): the rights cases are not tried\n");
     }
@@ -616,7 +617,7 @@ TEST_F(TstFileTest, OneOperatorSavingTwiceOnOneDayAddsOneHistoryEntryAndTheLates
 
 TEST_F(TstFileTest, TheSampleProgramReadsWithoutAMessage) {
     std::string sample = Temp("demo.qrx");
-    Write(sample, Bytes(QRX_SAMPLES_DIR "/demo.qrx"));
+    Write(sample, Bytes(Cp1251Path(QRX_SAMPLES_DIR, "/demo.qrx").c_str()));
     EXPECT_EQ(PythonCrc(sample), std::string(Bytes(sample).substr(Bytes(sample).find("CRC32=") + 7, 8)));
     ASSERT_EQ(LoadTestProgram(sample.c_str(), 0), 0) << PopupTexts();
     EXPECT_TRUE(popups_->Shown().empty()) << PopupTexts();
@@ -735,7 +736,7 @@ TEST_F(TstFileTest, ASaveThatDoesNotHappenKeepsTheOldNameAndTitle) {
 TEST_F(TstFileTest, StartUpFillsTheProgramFileParameters) {
     const std::string exe = Temp("QRX6483");
     Write(exe, "program");
-    ASSERT_EQ(std::system(("touch -d '2005-06-01 10:20:30' '" + exe + "'").c_str()), 0);
+    ASSERT_EQ(Shell(("touch -d '2005-06-01 10:20:30' '" + exe + "'").c_str()), 0);
     FillProgramFileParams(exe.c_str());
     EXPECT_STREQ(ReportTemplateParams[TP_QRX_VER].value, "1.0.0");
     EXPECT_STREQ(ReportTemplateParams[TP_QRX_DATE].value, "01-06-2005");

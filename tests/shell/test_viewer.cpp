@@ -23,6 +23,7 @@
 #include "tests/platform/docx/docx_fixture.h"
 #include "steps/StepCommon.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -34,9 +35,9 @@ std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 
 // The panel as a person sees it, saved for a look; its width in pixels.
 int Grab(int panel, const std::string& name) {
-    fs::create_directories(QRX_PNG_DIR);
+    fs::create_directories(Utf8Path(QRX_PNG_DIR));
     int width = 0, height = 0;
-    if (UiTestSavePanelImage(panel, (std::string(QRX_PNG_DIR) + "/" + name).c_str(), &width, &height) != 0)
+    if (UiTestSavePanelImage(panel, (Cp1251Path(QRX_PNG_DIR) + "/" + name).c_str(), &width, &height) != 0)
         return 0;
     return width;
 }
@@ -55,7 +56,7 @@ protected:
         ASSERT_FALSE(dir_.empty());
         ASSERT_GT(ShellMainPanel(), 0) << GetUILastErrorText();
         NewScript();
-        ASSERT_EQ(LoadRtfTemplatesFrom(QRX_BIN_DIR), 1);
+        ASSERT_EQ(LoadRtfTemplatesFrom(Cp1251Path(QRX_BIN_DIR).c_str()), 1);
         ASSERT_EQ(LoadReportViewerPanels(), 0);
         SummaryLogPath[0] = FullSummaryLogPath[0] = '\0';
         LogFlags = 3;
@@ -73,7 +74,8 @@ protected:
             fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
         fs::remove_all(dir_);
     }
-    std::string P(const std::string& name) const { return (dir_ / name).string(); }
+    // A file of the test's folder, the program's path.
+    std::string P(const std::string& name) const { return SysProgramPath((dir_ / name).string()); }
     bool Visible() const {
         int v = 0;
         GetPanelAttribute(ReportViewerPanel, ATTR_VISIBLE, &v);
@@ -174,7 +176,7 @@ TEST_F(ViewerTest, TheMenuOpensTheRunsSummaryOrSaysThereIsNone) {
     ASSERT_EQ(popups_->Shown().size(), 2u);
     const UiPopupRequest& d = popups_->Shown()[1];
     EXPECT_EQ(d.title, "Открыть итоговый протокол");
-    EXPECT_EQ(d.defaultText, dir_.string());
+    EXPECT_EQ(d.defaultText, SysProgramPath(dir_.string()));
     EXPECT_EQ(d.defaultName, "*.txt *.log *.rtf");
     EXPECT_EQ(d.typeList, "*.txt *.log *.rtf; *.txt; *.log; *.rtf");
     EXPECT_TRUE(Visible());
@@ -183,7 +185,7 @@ TEST_F(ViewerTest, TheMenuOpensTheRunsSummaryOrSaysThereIsNone) {
     // The run's summary written: shown at once under its own name, no question.
     HidePanel(ReportViewerPanel);
     const std::string summary = P("demo (19-12-2026 10-05).txt");
-    WriteBytes(summary, "ИТОГОВЫЙ ПРОТОКОЛ\n");
+    WriteBytes(SysDiskPath(summary.c_str()), "ИТОГОВЫЙ ПРОТОКОЛ\n");
     std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", summary.c_str());
     NewScript();
     ViewLogFile(1);
@@ -408,9 +410,9 @@ TEST_F(ViewerTest, RichTextCopiesOfTheSummaryAreWrittenAndContinued) {
     int written = 0;
     EXPECT_EQ(SaveRichTextAsRtf(page, TEST_LOG, report.c_str(), 1, &written), 0);
     EXPECT_EQ(written, 1);
-    ASSERT_TRUE(fs::exists(copy));
-    EXPECT_FALSE(fs::exists(report)) << "only the copy is written";
-    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::owner_write, fs::perms::none);
+    ASSERT_TRUE(fs::exists(SysDiskPath(copy.c_str())));
+    EXPECT_FALSE(fs::exists(SysDiskPath(report.c_str()))) << "only the copy is written";
+    EXPECT_EQ(fs::status(SysDiskPath(copy.c_str())).permissions() & fs::perms::owner_write, fs::perms::none);
 
     ClearTextCtrl(page, TEST_LOG, "Пробой изоляции цепи №6\n");
     written = 0;
@@ -420,7 +422,7 @@ TEST_F(ViewerTest, RichTextCopiesOfTheSummaryAreWrittenAndContinued) {
     EXPECT_GE(offset, static_cast<int>(first.size()) - 2);
     EXPECT_LE(offset, static_cast<int>(first.size()));
     if (!docxfix::HaveSoffice()) GTEST_SKIP() << "LibreOffice is not installed";
-    const std::string text = docxfix::SofficeText(U(copy));
+    const std::string text = docxfix::SofficeText(SysDiskPath(copy.c_str()));
     const size_t a = text.find(U("Цепь №5 12,4 Ом НЕНОРМА")), b = text.find(U("Цепь №13 обрыв {X1:3}")),
                  c = text.find(U("Пробой изоляции цепи №6"));
     EXPECT_NE(a, std::string::npos) << text;
@@ -434,7 +436,7 @@ TEST_F(ViewerTest, RichTextCopiesOfTheSummaryAreWrittenAndContinued) {
     written = 0;
     EXPECT_EQ(SaveRichTextAsRtf(page, TEST_LOG, report.c_str(), 0, &written), 0);
     EXPECT_EQ(written, 1);
-    const std::string replaced = docxfix::SofficeText(U(copy));
+    const std::string replaced = docxfix::SofficeText(SysDiskPath(copy.c_str()));
     EXPECT_NE(replaced.find(U("Все проверки в норме.")), std::string::npos) << replaced;
     EXPECT_EQ(replaced.find(U("Пробой")), std::string::npos) << replaced;
 }

@@ -13,6 +13,7 @@
 #include "platform/sys/threads.h"
 #include "script/Script.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 std::vector<std::string> RecCalls;
 std::function<int(const std::string&)> RecAction;
@@ -157,8 +158,8 @@ void StepsTest::Run() {
 }
 
 void StepsTest::OpenStation(const std::string& moreSections) {
-    setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
-    cfgPath_ = TestScratchTestDir() + "/qrx-steps.cfg";
+    setenv("VQ6483_CONFIG", Utf8Path(QRX_SAMPLES_DIR, "/vxi6483.ini").c_str(), 1);
+    cfgPath_ = Cp1251Path(TestScratchTestDir(), "/qrx-steps.cfg");
     std::string text =
         "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 400\n" +
         moreSections;
@@ -181,7 +182,7 @@ bool StepsTest::Traced(const std::string& line) const {
 }
 
 void SaveVerdictUir(int resultPanel, uint32_t stateWord, const std::string& path) {
-    MakeDir(QRX_PNG_DIR);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
     int pass = 0, fail = 0, height = 0, width = 0;
     GetCtrlAttribute(resultPanel, PFP_PASS, ATTR_VISIBLE, &pass);
     GetCtrlAttribute(resultPanel, PFP_FAIL, ATTR_VISIBLE, &fail);

@@ -13,6 +13,7 @@
 #include "stepGURONwaveform.h"
 #include "steps_test_util.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ protected:
         return d;
     }
     void Png(int panel, const char* name) {
-        MakeDir(QRX_PNG_DIR);
-        const std::string png = std::string(QRX_PNG_DIR) + "/" + name + ".png";
+        MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+        const std::string png = Cp1251Path(QRX_PNG_DIR) + "/" + name + ".png";
         int w = 0, h = 0;
         ASSERT_EQ(UiTestSavePanelImage(panel, png.c_str(), &w, &h), 0);
         EXPECT_GT(w, 0);
@@ -308,7 +309,7 @@ class CmdStationTest : public CmdStepsTest {
 protected:
     void SetUp() override {
         CmdStepsTest::SetUp();
-        path_ = TestScratchTestDir() + "/qrx-cmdsteps.cfg";
+        path_ = Cp1251Path(TestScratchTestDir(), "/qrx-cmdsteps.cfg");
         ASSERT_EQ(SysWriteWholeFile(path_.c_str(), kStation, std::strlen(kStation), 1), 0);
         ReleaseInstrumentsCfg();
         ASSERT_EQ(LoadInstrumentsCfg(path_.c_str()), 0);

@@ -11,6 +11,7 @@
 #include "steps_test_util.h"
 #include "stepKUSTA104defseq.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ class Kusta104Step : public StepsTest {
 protected:
     // A main unit, a KUSTA104 unit K1 with channels K:1-8 and an ASPEL with A:1-2.
     void LoadStation(bool withKusta = true) {
-        cfgPath_ = TestScratchTestDir() + "/qrx-kusta.cfg";
+        cfgPath_ = Cp1251Path(TestScratchTestDir(), "/qrx-kusta.cfg");
         std::string text =
             "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = M\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\n"
             "P1NCHANS = 4\nP1C1 = M:1-4\n"
@@ -128,8 +129,8 @@ TEST_F(Kusta104Step, FailedRunShowsTheLineAndTheEditorIsLaidOut) {
     EXPECT_LE(tl + tw, 900);
     EXPECT_GT(ml, bl + bw);
     EXPECT_LE(mt + mh, 500);
-    const std::string png = std::string(QRX_PNG_DIR) + "/kusta104defseq.png";
-    MakeDir(QRX_PNG_DIR);
+    const std::string png = Cp1251Path(QRX_PNG_DIR) + "/kusta104defseq.png";
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
     ASSERT_EQ(UiTestSavePanelImage(panel, png.c_str()), 0);
 }
 

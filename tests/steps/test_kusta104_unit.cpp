@@ -8,6 +8,7 @@
 #include "platform/sys/threads.h"
 #include "steps/Kusta104Seq.h"
 #include "steps_test_util.h"
+#include "test_paths.h"
 #include "test_scratch.h"
 
 namespace {
@@ -25,7 +26,7 @@ class Kusta104Unit : public StepsTest {
 protected:
     void SetUp() override {
         StepsTest::SetUp();
-        cfgPath_ = TestScratchTestDir() + "/qrx-kustau.cfg";
+        cfgPath_ = Cp1251Path(TestScratchTestDir(), "/qrx-kustau.cfg");
         const std::string text =
             "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = M\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\n"
             "P1NCHANS = 4\nP1C1 = M:1-4\n"

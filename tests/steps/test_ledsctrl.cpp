@@ -9,6 +9,7 @@
 #include "stepLedsCtrl.h"
 #include "steps_test_util.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ protected:
     void OpenUnit() {
         peer_ = std::make_unique<RoutePeer>("glimo", "KORVANT,GLIMO308,S,1");
         ASSERT_TRUE(peer_->py.Started());
-        cfgPath_ = TestScratchTestDir() + "/qrx-leds.cfg";
+        cfgPath_ = Cp1251Path(TestScratchTestDir(), "/qrx-leds.cfg");
         const std::string text =
             "[INSTR1]\nTYPENAME = LEDCTRL\nMODEL = LEDCTRL\nDriver = VQGLIMO308\nINTF = TCPIP\n"
             "P1 = LEDA STATIC " + peer_->Resource() + "\nP1ID = Табло\nP1NCHANS = 8\nP1C1 = XS:1-8\n";
@@ -157,8 +158,8 @@ TEST_F(LedsCtrlTest, TheEditorDimsTheListAndIsDrawn) {
     SetPanelAttribute(p, ATTR_WIDTH, panelWidth);
     SetPanelAttribute(p, ATTR_HEIGHT, 200);
     Type()->relayout(list);
-    MakeDir(QRX_PNG_DIR);
-    ASSERT_EQ(UiTestSavePanelImage(p, (std::string(QRX_PNG_DIR) + "/ledsctrl.png").c_str()), 0);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    ASSERT_EQ(UiTestSavePanelImage(p, (Cp1251Path(QRX_PNG_DIR) + "/ledsctrl.png").c_str()), 0);
 
     // The view copy shows the same, read-only.
     Type()->setViewMode(1);

@@ -14,11 +14,12 @@
 #include "stepMessageBasedOpen.h"
 #include "steps_test_util.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
 std::string WriteTempFileForTest(const std::string& name, const std::string& text) {
-    const std::string path = TestScratchTestDir() + "/qrx-mbopen-" + name;
+    const std::string path = Cp1251Path(TestScratchTestDir(), "/qrx-mbopen-") + name;
     SysWriteWholeFile(path.c_str(), text.data(), text.size(), 0);
     return path;
 }
@@ -116,7 +117,7 @@ TEST_F(MbOpenTest, ComPortsOpenThroughTheSerialLayerAtTheirSpeed) {
     PyPeer peer({"--pty"});
     ASSERT_TRUE(peer.Started());
     const std::string map = WriteTempFileForTest("serial.conf", "3 = " + peer.PtyPath() + "\n");
-    setenv("QRX_SERIAL_MAP", map.c_str(), 1);
+    setenv("QRX_SERIAL_MAP", SysDiskPath(map.c_str()).c_str(), 1);
     WithoutHardware = 0;
     ASSERT_EQ(RunOne(Open("A", "COM3")), 0);
     EXPECT_EQ(Slot("A")->serial, 1);
@@ -186,8 +187,8 @@ TEST_F(MbOpenTest, TheEditorIsDrawnWithItsFields) {
     char name[64] = "";
     GetCtrlVal(panel, MBOPENP_NAME, name);
     EXPECT_EQ(U(name), U("Вольтметр"));
-    MakeDir(QRX_PNG_DIR);
-    const std::string png = std::string(QRX_PNG_DIR) + "/mbopenstep.png";
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    const std::string png = Cp1251Path(QRX_PNG_DIR) + "/mbopenstep.png";
     ASSERT_EQ(UiTestSavePanelImage(panel, png.c_str()), 0);
     // The help text fits the frame it sits in.
     int top = 0, height = 0, frameTop = 0, frameHeight = 0;

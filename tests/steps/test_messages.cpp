@@ -18,6 +18,7 @@
 #include "stepPicturePopup.h"
 #include "steps_test_util.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ int Shown(const std::string& title) {
 }
 
 std::string Png(const char* name) {
-    MakeDir(QRX_PNG_DIR);
-    return std::string(QRX_PNG_DIR) + "/" + name;
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    return Cp1251Path(QRX_PNG_DIR) + "/" + name;
 }
 
 // A 24-bit BMP of w x h pixels: a blue frame around yellow.
@@ -544,12 +545,12 @@ TEST_F(MessageDialogTest, PictureRecordFilesAndTexts) {
 // The picture's temporary file lives only in a private folder and only while
 // the picture is read; an extension that could lead the file elsewhere is refused.
 TEST_F(MessageDialogTest, ThePicturesTemporaryFile) {
-    const std::string tmp = TestScratchMake("qrx-dlg");
+    const std::string tmp = Cp1251Path(TestScratchMake("qrx-dlg"));
     const std::string inner = tmp + "/a/b";
     ASSERT_EQ(MakePath(inner.c_str()), 0);
     const char* oldTmp = std::getenv("TMPDIR");
     const std::string saved = oldTmp ? oldTmp : "";
-    setenv("TMPDIR", inner.c_str(), 1);
+    setenv("TMPDIR", SysDiskPath(inner.c_str()).c_str(), 1);
     const std::string bmp = Bitmap(40, 30);
     StepRecord* good = Make("picturepopup", "type=\"0\" Title=\"Рисунок\" bmpExt=\"bmp\"", Hex(bmp));
     StepRecord* bad = Make("picturepopup", "type=\"0\" Title=\"Рисунок\" bmpExt=\"../../x\"", Hex(bmp));
@@ -594,7 +595,7 @@ TEST_F(MessageDialogTest, ThePicturesTemporaryFile) {
 
 TEST_F(MessageDialogTest, APictureIsLoadedInTheEditor) {
     // A point in the folder's name is not the file's extension.
-    const std::string folder = TestScratchMake("qrx-pic.d");
+    const std::string folder = Cp1251Path(TestScratchMake("qrx-pic.d"));
     ASSERT_EQ(MakePath(folder.c_str()), 0);
     const std::string file = folder + "/схема.bmp", noext = folder + "/схема";
     const std::string bmp = Bitmap(64, 48);
@@ -735,7 +736,7 @@ class LedMessageDialogTest : public MessageDialogTest {
 protected:
     void SetUp() override {
         MessageDialogTest::SetUp();
-        cfg_ = TestScratchTestDir() + "/qrx-leds.cfg";
+        cfg_ = Cp1251Path(TestScratchTestDir(), "/qrx-leds.cfg");
         const std::string text =
             "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = M\nNODRIVER = 1\nP1 = MAIN 1:1\nP1ID = m\n"
             "P1NCHANS = 1\nP1C1 = M:1\n"

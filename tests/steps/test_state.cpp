@@ -14,6 +14,7 @@
 #include "platform/sys/threads.h"
 #include "steps_test_util.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ class StateTest : public StepsTest {
 protected:
     void SetUp() override {
         StepsTest::SetUp();
-        setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
-        cfgPath_ = TestScratchTestDir() + "/qrx-state.cfg";
+        setenv("VQ6483_CONFIG", Utf8Path(QRX_SAMPLES_DIR, "/vxi6483.ini").c_str(), 1);
+        cfgPath_ = Cp1251Path(TestScratchTestDir(), "/qrx-state.cfg");
         const std::string text =
             "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\nP1ID = m\nP1NCHANS = 400\n"
             "[INSTR2]\nTYPENAME = GURON24\nMODEL = GURON24\nDriver = vqguron24_32.dll\nPrefix = vqguron24\n"
@@ -60,7 +61,7 @@ protected:
     // The lamp's channel on the module, as the stand-in has it.
     uint32_t Lamp(int i) const {
         using LineFn = int32_t (*)(const char*, int32_t);
-        static void* core = dlopen(QRX_BIN_DIR "/vqsimcore.so", RTLD_NOW);
+        static void* core = dlopen(Utf8Path(QRX_BIN_DIR, "/vqsimcore.so").c_str(), RTLD_NOW);
         auto f = core ? reinterpret_cast<LineFn>(dlsym(core, "vqsim_line")) : nullptr;
         return f ? static_cast<uint32_t>(f("LAMPS", i + 1)) : 99u;
     }
@@ -125,7 +126,7 @@ TEST_F(StateTest, PassingAndFailingRunsShowTheirVerdicts) {
     EXPECT_EQ(SystemStateWord, 0x08u);  // the run lamp went off, the pass lamp is on
     EXPECT_EQ(Lamp(2), 1u);
     EXPECT_EQ(Lamp(0), 0u);
-    SaveVerdictUir(ResultPanel, SystemStateWord, QRX_PNG_DIR "/verdict_pass.uir");
+    SaveVerdictUir(ResultPanel, SystemStateWord, Cp1251Path(QRX_PNG_DIR, "/verdict_pass.uir").c_str());
     // A click on the panel takes it down.
     pfp_Callback(ResultPanel, EVENT_LEFT_CLICK, nullptr, 0, 0);
     GetPanelAttribute(ResultPanel, ATTR_VISIBLE, &visible);
@@ -146,7 +147,7 @@ TEST_F(StateTest, PassingAndFailingRunsShowTheirVerdicts) {
     EXPECT_EQ(SystemStateWord, 0x10u);
     EXPECT_EQ(Lamp(3), 1u);
     EXPECT_EQ(Lamp(2), 0u);
-    SaveVerdictUir(ResultPanel, SystemStateWord, QRX_PNG_DIR "/verdict_fail.uir");
+    SaveVerdictUir(ResultPanel, SystemStateWord, Cp1251Path(QRX_PNG_DIR, "/verdict_fail.uir").c_str());
     pfp_Close(ResultPanel, PFP_OK, EVENT_COMMIT, nullptr, 0, 0);
     EXPECT_EQ(ResultPanelShows, 0);
 }

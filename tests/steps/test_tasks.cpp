@@ -8,6 +8,7 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "steps_test_util.h"
+#include "test_paths.h"
 #include "test_scratch.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST_F(TasksTest, SixtyFourSlotsAreTakenAndReleased) {
 }
 
 TEST_F(TasksTest, ATaskIgnoringItsStopIsGivenUpNotKilled) {
-    std::string path = TestScratchTestDir() + "/qrx-steps-task.log";
+    std::string path = Cp1251Path(TestScratchTestDir(), "/qrx-steps-task.log");
     RunProtocolFile = SysFopen(path.c_str(), "w");
     ASSERT_NE(RunProtocolFile, nullptr);
     int32_t savedLevel = ProtocolLevel;

@@ -10,6 +10,7 @@
 #include "platform/ui/ui_test.h"
 #include "stepTranslateCha.h"
 #include "steps_uut/StepsUut.h"
+#include "test_paths.h"
 
 inline const char kAutoFindChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
 
@@ -36,9 +37,9 @@ inline int VisiblePopupPanel(const char* title) {
 class AutoFindTest : public MeasStepsTest {
 protected:
     void SampleStation(const char* netlist) {
-        OpenHarness(std::string(QRX_SAMPLES_DIR "/") + netlist, kAutoFindChannels, 40);
+        OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/") + netlist, kAutoFindChannels, 40);
         std::string con;
-        ASSERT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/harness.con", &con, 1), 0);
+        ASSERT_EQ(SysReadWholeFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness.con").c_str(), &con, 1), 0);
         Place(TranslateInstrCon_NewWithText(con.c_str(), 0));
         cha_ = Place(TranslateCha_NewWithText("", 0));
         ASSERT_NE(cha_, nullptr);

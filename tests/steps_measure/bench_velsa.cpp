@@ -15,6 +15,7 @@
 #include "platform/sys/systime.h"
 #include "steps/StepCommon.h"
 #include "tests/bench/verdict.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ public:
     void TestBody() override {}
     bool Open() {
         SetUp();
-        setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
-        if (LoadInstrumentsCfg(QRX_TEST_DATA_DIR "/velsa_instruments.cfg") != 0) return false;
+        setenv("VQ6483_CONFIG", Utf8Path(QRX_SAMPLES_DIR, "/vxi6483.ini").c_str(), 1);
+        if (LoadInstrumentsCfg(Cp1251Path(QRX_TEST_DATA_DIR, "/velsa_instruments.cfg").c_str()) != 0) return false;
         velsa_ = FindInstrByName("RF1");
         if (!velsa_ || !velsa_->init) return false;
         if (reinterpret_cast<DrvInitFn>(velsa_->init)(velsa_->resource, 1, 1, &velsa_->session) != 0) return false;

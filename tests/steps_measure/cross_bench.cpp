@@ -41,6 +41,7 @@
 #include "measure_test_util.h"
 #include "steps_measure/StepsMeasure.h"
 #include "tests/bench/verdict.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ public:
     using MeasStepsTest::UseStandInClock;
     // The step of the sample, loaded from samples/demo.qrx.
     StepRecord* Sample(const char* key) {
-        XmlDocHandle doc = xmldoc_FromFile(QRX_SAMPLES_DIR "/demo.qrx");
+        XmlDocHandle doc = xmldoc_FromFile(Utf8Path(QRX_SAMPLES_DIR, "/demo.qrx").c_str());
         StepRecord* s = nullptr;
         for (XmlElemHandle e = doc ? xmlelem_FirstChild(xmldoc_Root(doc)) : 0; e && !s; e = xmlelem_Next(e)) {
             const char* tag = xmlelem_FindAttr(e, "steptag");

@@ -17,6 +17,7 @@
 #include "script/Script.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
+#include "test_paths.h"
 
 std::string WriteTempFile(const std::string& name, const std::string& text) {
     char base[MAX_PATHNAME_LEN];
@@ -75,7 +76,7 @@ void MeasStepsTest::TearDown() {
     // and their RTF copies, read-only once written.
     const std::string summaries = "qrx-meas-program (";
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(SysDiskPath(base), ec)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(summaries, 0) != 0) continue;
         std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
@@ -90,8 +91,9 @@ void MeasStepsTest::SetUp() {
 }
 
 void MeasStepsTest::OpenHarness(const std::string& netlist, const std::string& channelLines, int points) {
-    setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
-    setenv("VQ6483_NETLIST", netlist.c_str(), 1);
+    setenv("VQ6483_CONFIG", Utf8Path(QRX_SAMPLES_DIR, "/vxi6483.ini").c_str(), 1);
+    // The netlist is named as the program names files; the stand-in reads the environment as the disk does.
+    setenv("VQ6483_NETLIST", SysDiskPath(netlist.c_str()).c_str(), 1);
     setenv("VQ6483_TIME_SCALE", timeScale_.c_str(), 1);
     setenv("VQ6483_CLOCK_SLEEP", clockSleep_.c_str(), 1);
     cfgPath_ = WriteTempFile("unit.cfg", "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\n"
@@ -332,14 +334,16 @@ std::string MakeStationFolder(const std::string& in, const std::string& prefix) 
     // Made anew: the same test of another run of this program beside it has its own.
     std::string folder =
         in + "/" + prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_XXXXXX";
-    EXPECT_NE(mkdtemp(folder.data()), nullptr) << folder;
-    return folder;
+    // Both sides in the program's Windows-1251: made on the disk in UTF-8.
+    std::string disk = SysDiskPath(folder.c_str());
+    EXPECT_NE(mkdtemp(disk.data()), nullptr) << disk;
+    return cp1251::FromUtf8(disk);
 }
 
 void CopySampleFiles(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
     for (const auto& [name, sample] : files) {
         std::string bytes;
-        ASSERT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR) + "/" + sample).c_str(), &bytes, 0), 0) << sample;
+        ASSERT_EQ(SysReadWholeFile((Cp1251Path(QRX_SAMPLES_DIR) + "/" + sample).c_str(), &bytes, 0), 0) << sample;
         ASSERT_EQ(SysWriteWholeFile((folder + "/" + name).c_str(), bytes.data(), bytes.size(), 0), 0) << name;
     }
 }

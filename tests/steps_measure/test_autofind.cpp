@@ -15,6 +15,7 @@
 #include "stepTranslateCha.h"
 #include "steps_uut/StepsUut.h"
 #include "platform/ui/ui_test.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST_F(AutoFindTest, TheSampleHarnessGivesBackItsChainsFromTheEditor) {
     ASSERT_EQ(TranslateCha(0, text.c_str(), &at, err), 13) << U(err);
     const auto found = ModelChains(1);
     std::string described;
-    ASSERT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/harness.cha", &described, 1), 0);
+    ASSERT_EQ(SysReadWholeFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness.cha").c_str(), &described, 1), 0);
     ASSERT_GT(TranslateCha(0, described.c_str(), &at, err), 0) << U(err);
     EXPECT_EQ(found, ModelChains(2));
     // The summary names what was found and what it cost.
@@ -61,8 +62,8 @@ TEST_F(AutoFindTest, TheSampleHarnessGivesBackItsChainsFromTheEditor) {
     int dimmed = -1;
     GetCtrlAttribute(editor_, TCHP_AUTOFIND, ATTR_DIMMED, &dimmed);
     EXPECT_EQ(dimmed, 0);
-    MakeDir(QRX_PNG_DIR);
-    const std::string png = std::string(QRX_PNG_DIR) + "/TCHP_autofind.png";
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    const std::string png = Cp1251Path(QRX_PNG_DIR) + "/TCHP_autofind.png";
     EXPECT_EQ(UiTestSavePanelImage(editor_, png.c_str()), 0);
 }
 
@@ -132,8 +133,8 @@ TEST_F(AutoFindTest, TheDialogListsPickTheReferencePointAndAreDrawn) {
         UiTestSelectListItem(dlg, AFP_LISTX1_C1, 8);
         EXPECT_EQ(UiTestCtrlValText(dlg, AFP_X1), "X3");
         EXPECT_EQ(UiTestCtrlValText(dlg, AFP_X1_C1), "9");
-        MakeDir(QRX_PNG_DIR);
-        png = std::string(QRX_PNG_DIR) + "/AFP.png";
+        MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+        png = Cp1251Path(QRX_PNG_DIR) + "/AFP.png";
         int w = 0, h = 0;
         EXPECT_EQ(UiTestSavePanelImage(dlg, png.c_str(), &w, &h), 0);
         EXPECT_GT(w, 300);
@@ -164,7 +165,7 @@ TEST_F(AutoFindTest, ChainLinesGroupConnectorsAndWrap) {
     SampleStation("harness_good.net");
     // КОРПУС a connector of one contact.
     std::string con;
-    ASSERT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/harness.con", &con, 1), 0);
+    ASSERT_EQ(SysReadWholeFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness.con").c_str(), &con, 1), 0);
     BuildContactTable(1);
     int32_t at = -1;
     char err[256] = "";

@@ -13,6 +13,7 @@
 #include "stepSetupR.h"
 #include "stepTestR.h"
 #include "steps_measure/StepsMeasure.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -54,18 +55,18 @@ protected:
     }
     static std::string Golden(const char* name) {
         std::string text;
-        EXPECT_EQ(SysReadWholeFile((std::string(QRX_TEST_DATA_DIR) + "/" + name).c_str(), &text, 1), 0) << name;
+        EXPECT_EQ(SysReadWholeFile((Cp1251Path(QRX_TEST_DATA_DIR) + "/" + name).c_str(), &text, 1), 0) << name;
         return text;
     }
     // Writes the report where a person can compare it (build folder).
     static void Keep(const char* name, const std::string& text) {
-        MakeDir(QRX_PNG_DIR);
-        SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/" + name).c_str(), text.data(), text.size(), 0);
+        MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+        SysWriteWholeFile((Cp1251Path(QRX_PNG_DIR) + "/" + name).c_str(), text.data(), text.size(), 0);
     }
 };
 
 TEST_F(ContinuityTest, TheFaultedSampleHarnessReportsItsOpenAndItsRaisedResistance) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str(), kSampleChannels, 40);
     SampleChains();
     Program("1");
     std::string report = ContinuitySection(RunWithProtocol());
@@ -86,7 +87,7 @@ TEST_F(ContinuityTest, TheFaultedSampleHarnessReportsItsOpenAndItsRaisedResistan
 }
 
 TEST_F(ContinuityTest, TheFaultFreeTwinPasses) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     SampleChains();
     Program("1");
     std::string report = ContinuitySection(RunWithProtocol());
@@ -98,7 +99,7 @@ TEST_F(ContinuityTest, TheFaultFreeTwinPasses) {
 }
 
 TEST_F(ContinuityTest, TheOperatorRepeatsTheCheckAndOnlyTheLastPassCounts) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str(), kSampleChannels, 40);
     SampleChains();
     Program("1", 0, 2);
     popups_->Answer(2).Answer(1);  // repeat once, then continue
@@ -115,7 +116,7 @@ TEST_F(ContinuityTest, TheOperatorRepeatsTheCheckAndOnlyTheLastPassCounts) {
 }
 
 TEST_F(ContinuityTest, StopOnFaultsEndsTheRun) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str(), kSampleChannels, 40);
     SampleChains();
     Program("1", 0, 1);
     Rec("after");
@@ -177,7 +178,7 @@ TEST_F(ContinuityTest, AlgorithmOneMeasuresOnFromThePointAfterTheBreak) {
 }
 
 TEST_F(ContinuityTest, BothPolaritiesMeasureEveryChainTwice) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str(), kSampleChannels, 40);
     SampleChains();
     Program("1", 0, 0, 2);
     std::string protocol = RunWithProtocol();

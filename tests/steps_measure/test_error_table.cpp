@@ -26,6 +26,7 @@
 #include "stepTestPRIZ.h"
 #include "stepTestR.h"
 #include "steps_measure/StepsMeasure.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -315,11 +316,11 @@ protected:
 
 TEST_P(ErrorTableCase, NoInjectedErrorEverPassesAHarness) {
     Totals& total = g_total;
-    const char* nets[] = {QRX_SAMPLES_DIR "/harness.net", QRX_SAMPLES_DIR "/harness_good.net"};
+    const std::string nets[] = {Cp1251Path(QRX_SAMPLES_DIR, "/harness.net"), Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net")};
     {
         const Program& p = kPrograms[GetParam() / 2];
         Totals mine;
-        for (const char* net : {nets[GetParam() % 2]}) {
+        for (const char* net : {nets[GetParam() % 2].c_str()}) {
             const bool good = std::strstr(net, "good") != nullptr;
             // The clean run tells which exports the test calls, and how often.
             // The calls before the measuring steps shift the call numbers.
@@ -554,8 +555,8 @@ void SkipNextStep(void*) {
 }
 
 TEST_F(ErrorTable, ASkippedMeasuringStepIsNeverAPass) {
-    for (const char* net : {QRX_SAMPLES_DIR "/harness_good.net", QRX_SAMPLES_DIR "/harness.net"}) {
-        OpenHarness(net, kSampleChannels, 40);
+    for (const std::string& net : {Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net"), Cp1251Path(QRX_SAMPLES_DIR, "/harness.net")}) {
+        OpenHarness(net.c_str(), kSampleChannels, 40);
         SampleChains();
         AddUutStep();
         auto uut = RecAction;
@@ -587,7 +588,7 @@ TEST_F(ErrorTable, ASkippedMeasuringStepIsNeverAPass) {
         SetUp();
     }
     // The fault-free twin without the skip passes: the skip alone made the difference.
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     SampleChains();
     AddUutStep();
     Rec("пауза");
@@ -608,7 +609,7 @@ TEST_F(ErrorTable, ASkippedMeasuringStepIsNeverAPass) {
 // chain list joins X1:9 and X1:10, so the shorts test passes on the faulted
 // sample; its continuity and insulation tests fail there.
 TEST_F(ErrorTable, AResumedRunTestsTheSkippedStepAndPassesOverWhatPassed) {
-    const std::string folder = std::string(QRX_TEST_OUT_DIR) + "/runhist-" + std::to_string(GetCurrentProcessId());
+    const std::string folder = Cp1251Path(QRX_TEST_OUT_DIR) + "/runhist-" + std::to_string(GetCurrentProcessId());
     MakePath(folder.c_str());
     std::snprintf(CommonDataFolder, sizeof CommonDataFolder, "%s", folder.c_str());
     const std::string record = folder + "/runhist6483.bin";
@@ -623,7 +624,7 @@ TEST_F(ErrorTable, AResumedRunTestsTheSkippedStepAndPassesOverWhatPassed) {
         DeleteFile(record.c_str());
         bool skip = true;
         auto build = [&] {
-            OpenHarness(QRX_SAMPLES_DIR "/harness.net", kSampleChannels, 40);
+            OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str(), kSampleChannels, 40);
             SampleChains();
             chains_.pop_back();
             chains_.pop_back();
@@ -710,8 +711,8 @@ protected:
     // The journal's size once the unit is prepared.
     int prepared_ = 0;
     void OpenStartUp(const char* netlist) {
-        setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
-        setenv("VQ6483_NETLIST", netlist, 1);
+        setenv("VQ6483_CONFIG", Utf8Path(QRX_SAMPLES_DIR, "/vxi6483.ini").c_str(), 1);
+        setenv("VQ6483_NETLIST", SysDiskPath(netlist).c_str(), 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);
         setenv("VQ6483_CLOCK_SLEEP", clockSleep_.c_str(), 1);
         cfgPath_ = WriteTempFile("unit.cfg", std::string("[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\n"
@@ -749,11 +750,11 @@ protected:
 };
 
 TEST_P(StartupErrorTable, NoErrorOfTheStartUpEverPassesAHarness) {
-    const char* net = GetParam() ? QRX_SAMPLES_DIR "/harness_good.net" : QRX_SAMPLES_DIR "/harness.net";
+    const std::string net = Cp1251Path(QRX_SAMPLES_DIR, GetParam() ? "/harness_good.net" : "/harness.net");
     const bool good = GetParam() != 0;
     std::map<std::string, int> calls, runStart;
     {
-        const std::string log = StartAndRun(net);
+        const std::string log = StartAndRun(net.c_str());
         calls = JournalCalls(0, prepared_, Session());
         runStart = JournalCalls(prepared_, atStart_, Session());
         EXPECT_STREQ(MainUnitPrepError, "");
@@ -778,7 +779,7 @@ TEST_P(StartupErrorTable, NoErrorOfTheStartUpEverPassesAHarness) {
             const std::string fault = InjectError(fn, k, 0);
             const std::string tag = std::string("старт") + (good ? " (исправный) " : " ") + fault;
             ClearJournal();
-            const std::string log = StartAndRun(net);
+            const std::string log = StartAndRun(net.c_str());
             EXPECT_EQ(d6483->meas.hvOn, 0) << tag;
             if (!MainUnitPrepError[0]) {
                 // Recovered within the start-up (a reading held on the next
@@ -810,7 +811,7 @@ TEST_P(StartupErrorTable, NoErrorOfTheStartUpEverPassesAHarness) {
         for (int j : Picks(n)) {
             const std::string fault = InjectError(fn, calls[fn] + j, 0);
             const std::string tag = std::string("начало исполнения") + (good ? " (исправный) " : " ") + fault;
-            const std::string log = StartAndRun(net);
+            const std::string log = StartAndRun(net.c_str());
             EXPECT_STREQ(MainUnitPrepError, "") << tag;
             mine.Count(NothingMeasured(log, "Ошибка подготовки аппаратуры к исполнению:\n" + fn + ": ", tag));
             TearDown();

@@ -22,6 +22,7 @@
 #include "stepTranslateExCal.h"
 #include "stepTranslateExCal_C.h"
 #include "steps_uut/StepsUut.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ protected:
     }
     // The sample harness (or its twin) with the leads; the points named.
     void Open(const char* sample = "harness_good.net", const std::string& extra = "") {
-        netlistPath_ = WriteTempFile("fixture.net", ReadText(std::string(QRX_SAMPLES_DIR) + "/" + sample) + kLeads + extra);
+        netlistPath_ = WriteTempFile("fixture.net", ReadText(Cp1251Path(QRX_SAMPLES_DIR) + "/" + sample) + kLeads + extra);
         OpenHarness(netlistPath_, kSampleChannels, 40);
         WithoutHardware = 0;
     }
@@ -225,7 +226,7 @@ TEST_F(FixtureSteps, ACalibrationEndedBeforeItsFirstValueOrWithoutSessionWritesN
 // (in the values file it names, or inline), puts them all in force, and
 // says so; a failure keeps its own message first.
 TEST_F(FixtureSteps, ACalibrationEndedPartWayKeepsWhatItMeasuredAndTheOldValues) {
-    const std::string dir = std::string(QRX_PNG_DIR);
+    const std::string dir = Cp1251Path(QRX_PNG_DIR);
     MakePath(dir.c_str());
     const std::string target = Keep(dir + "/частично.excal");
     const std::string old = "СОПРОТИВЛЕНИЯ\r\nX1:1 = 9;\r\nX2:2 = 0.45;\r\nX4:8 = 2, 3;\r\n";
@@ -357,7 +358,7 @@ TEST_F(FixtureSteps, StopEndsACalibrationBetweenItsLines) {
 // write leaves the old file as it was.
 TEST_F(FixtureSteps, CalibrationIntoAFile) {
     Open();
-    const std::string dir = std::string(QRX_PNG_DIR);
+    const std::string dir = Cp1251Path(QRX_PNG_DIR);
     MakePath(dir.c_str());
     const std::string target = Keep(dir + "/калибровка.excal");
     const std::string foreign = "Заметки наладчика\r\n";
@@ -679,8 +680,8 @@ TEST_F(FixtureSteps, SaveLoadAndDescribe) {
 // Both editors, their help menus and the help texts drawn for a person.
 TEST_F(FixtureSteps, EditorsAndHelpDrawn) {
     Open();
-    MakePath(QRX_PNG_DIR);
-    const std::string dir = QRX_PNG_DIR;
+    MakePath(Cp1251Path(QRX_PNG_DIR).c_str());
+    const std::string dir = Cp1251Path(QRX_PNG_DIR);
     int p = 0;
     Step("translexcal", kWritten, &p);
     SetCtrlVal(p, TXCP_ADD_EXTDR, 1);

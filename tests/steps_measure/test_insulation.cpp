@@ -22,6 +22,7 @@
 #include "stepSetupRIZ.h"
 #include "stepTestRIZ.h"
 #include "steps_measure/StepsMeasure.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ protected:
         ExecErrorText.Clear();
     }
     static void Keep(const char* name, const std::string& text) {
-        MakeDir(QRX_PNG_DIR);
-        SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/" + name).c_str(), text.data(), text.size(), 0);
+        MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+        SysWriteWholeFile((Cp1251Path(QRX_PNG_DIR) + "/" + name).c_str(), text.data(), text.size(), 0);
     }
 };
 
@@ -112,7 +113,7 @@ TEST_F(InsulationTest, SampleHarnessFindsItsLeakToTheShieldAndTheLowInsulationBe
     // that wakes the run late does not skew it.
     timeScale_ = "1";
     SysSetThreadClock(nullptr);
-    const std::string net = ReadText(QRX_SAMPLES_DIR "/harness.net") + "LEAK X1:2 X1:3 30M\n";
+    const std::string net = ReadText(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str()) + "LEAK X1:2 X1:3 30M\n";
     OpenHarness(WriteTempFile("riz.net", net), kSampleChannels, 40);
     SampleChains();
     Program(kSetup500, "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"1\" log_min=\"1\"");
@@ -154,7 +155,7 @@ TEST_F(InsulationTest, TheSettlingNoticeNamesEachUnsettledChainOnce) {
     // sound chains read the same at any moment, so a loaded machine cannot
     // make them drift.
     setenv("VQ6483_ABSORPTION", "0", 1);
-    const std::string net = ReadText(QRX_SAMPLES_DIR "/harness_good.net") + "WOBBLE X1:2 X1:3 25M 35M 0.04\n";
+    const std::string net = ReadText(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str()) + "WOBBLE X1:2 X1:3 25M 35M 0.04\n";
     OpenHarness(WriteTempFile("riz.net", net), kSampleChannels, 40);
     SampleChains();
     Program(kSetup500, "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"0\"");
@@ -199,7 +200,7 @@ TEST_F(InsulationTest, TheNormLineShowsTheNormWhateverWasSetUpBefore) {
                  {"1e9", "  Норма сопротивления изоляции: не менее 1 ГОм.\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rn);
-        OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+        OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
         SampleChains();
         AddUutStep();
         // A step that leaves the resistance mode set up in its 100 Ohm range.
@@ -221,7 +222,7 @@ TEST_F(InsulationTest, TheNormLineShowsTheNormWhateverWasSetUpBefore) {
 }
 
 TEST_F(InsulationTest, TheFaultFreeTwinPasses) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     SampleChains();
     Program(kSetup500, "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"1\" mxcheck=\"1\"");
     const std::string report = Section(RunWithProtocol());
@@ -277,7 +278,7 @@ TEST_F(InsulationTest, EveryWayOutOfARunLeavesTheVoltageOffAndIsNoPass) {
             setenv("VQ6483_LINK_LOSS", way.linkLoss, 1);
             setenv("VQ6483_LINK_REPAIR", way.repair, 1);
         }
-        OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+        OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
         // The door input in use, as a station with interlocks has it.
         d6483->useXcomm = 1;
         d6483->xcommDoorEna = 1;
@@ -317,17 +318,17 @@ TEST_F(InsulationTest, StopAsksWithTheVoltageOffAndGoingOnReadsAgain) {
     struct Case {
         const char* what;
         int answer;
-        const char* netlist;
+        std::string netlist;
     } const cases[] = {
-        {"go on, twin", 2, QRX_SAMPLES_DIR "/harness_good.net"},
-        {"go on, faulted", 2, QRX_SAMPLES_DIR "/harness.net"},
-        {"stop", 1, QRX_SAMPLES_DIR "/harness_good.net"},
+        {"go on, twin", 2, Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net")},
+        {"go on, faulted", 2, Cp1251Path(QRX_SAMPLES_DIR, "/harness.net")},
+        {"stop", 1, Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net")},
     };
     const std::string again = "Испытательное напряжение снято по команде СТОП; после продолжения оно подано вновь, "
                               "измерение повторено.";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        OpenHarness(c.netlist, kSampleChannels, 40);
+        OpenHarness(c.netlist.c_str(), kSampleChannels, 40);
         SampleChains();
         Program(kSetup500, "alg=\"0\" RN=\"1e8\" onerror=\"0\" dofast=\"0\" mxcheck=\"1\"");
         int asked = 0;
@@ -437,7 +438,7 @@ TEST_F(InsulationTest, DescribeTextsAndStoredAttributes) {
 }
 
 TEST_F(InsulationTest, SetupRunChecksTheVoltageLimitAndFillsTheRizSettings) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     MeasModeSettings& riz = d6483->meas.blocks[MEAS_KIND_RIZ];
     riz.riz.minU = 10.0;
     riz.riz.maxU = 1000.0;
@@ -539,7 +540,7 @@ TEST_F(InsulationTest, NoFalsePassOnLeaksFromOneKiloohmToJustBelowTheNorm) {
 TEST_F(InsulationTest, BothEditorsAreDrawn) {
     StepRecord* t = Loaded("testriz", "alg=\"1\" basecha=\"№3\" RN=\"5e8\" longtime=\"1\" meastime=\"5\" onerror=\"2\"");
     StepRecord* s = Loaded("setupriz", "U=\"500\" usemodeR=\"1\" aper=\"0.02\" measdelay=\"-1\"");
-    MakeDir(QRX_PNG_DIR);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
     struct Editor {
         StepRecord* step;
         const char* file;
@@ -547,10 +548,10 @@ TEST_F(InsulationTest, BothEditorsAreDrawn) {
     } const editors[] = {{t, "stepTestRIZ.uir", "TESTRIZP"}, {s, "stepSetupRIZ.uir", "SETUPRIZP"}};
     for (const Editor& e : editors) {
         ASSERT_GT(Type(e.step->typeKey)->show(e.step), 0);
-        std::string png = std::string(QRX_PNG_DIR) + "/" + e.panel + ".png";
+        std::string png = Cp1251Path(QRX_PNG_DIR) + "/" + e.panel + ".png";
         DeleteFile(png.c_str());
-        std::string cmd = "'" + std::string(QRX_BIN_DIR) + "/uirender' '" + QRX_BIN_DIR + "/" + e.file + "' " + e.panel +
-                          " '" + png + "' > /dev/null 2>&1";
+        std::string cmd = "'" + Utf8Path(QRX_BIN_DIR) + "/uirender' '" + Utf8Path(QRX_BIN_DIR) + "/" + e.file + "' " + e.panel +
+                          " '" + SysDiskPath(png.c_str()) + "' > /dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         long size = 0;
         EXPECT_GT(FileExists(png.c_str(), &size), 0) << png;
@@ -677,7 +678,7 @@ TEST_F(InsulationTest, AQuotedReferenceNameIsFoundInEveryRunAndKeptAsWritten) {
 }
 
 TEST_F(InsulationTest, AWrongReferenceChainStopsTheRunBeforeAnyVoltage) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     SampleChains();
     AddUutStep();
     Loaded("setupriz", kSetup500);
@@ -715,7 +716,7 @@ TEST_F(InsulationTest, AFailingLinkCheckIsAnExecutionErrorNeverAHarnessFault) {
         SCOPED_TRACE(way.name);
         const char kFail[] = "vq6483_check_instruments_link:0:0xBFFF0015";
         if (way.fromStart) setenv("VQ6483_FAIL", kFail, 1);
-        OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+        OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
         SampleChains();
         AddUutStep();
         Loaded("setupriz", kSetup500);

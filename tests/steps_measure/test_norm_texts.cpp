@@ -15,6 +15,7 @@
 #include "stepTestRIZ.h"
 #include "stepTestRvibro.h"
 #include "stepTestTopology.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST_F(NormTextTest, NormTextsShowTheNormWhateverRangeWasSetUpBefore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+        OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
         AddChain(1, {"X1:1", "X2:1"});
         AddChain(2, {"X1:2", "X2:2"});
         AddUutStep();
@@ -235,7 +236,7 @@ TEST_F(NormTextTest, NormTextsShowTheNormWhateverRangeWasSetUpBefore) {
 // naming the norm and the range. The value is kept for the run to refuse;
 // a norm the meter judges says nothing.
 TEST_F(NormTextTest, TheEditorSaysWhenANormIsBeyondTheMeter) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     HwType = 4;  // the sample station's meter, with its own high-voltage source
     d6483->meas.blocks[MEAS_KIND_RIZ].voltage = 100;  // not the run's: the editor looks at the highest
     struct Case {

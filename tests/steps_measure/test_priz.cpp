@@ -18,6 +18,7 @@
 #include "stepTestPRIZ.h"
 #include "steps_measure/PRIZ.h"
 #include "steps_measure/StepsMeasure.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -494,7 +495,7 @@ TEST_F(PrizTest, ProtectionLevelsLeakTextsAndTheChainCapForAVoltage) {
 TEST_F(PrizTest, BothEditorsAreDrawn) {
     StepRecord* t = Add("testpriz");
     StepRecord* s = Add("setuppriz");
-    MakeDir(QRX_PNG_DIR);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
     struct Editor {
         StepRecord* step;
         const char* file;
@@ -502,10 +503,10 @@ TEST_F(PrizTest, BothEditorsAreDrawn) {
     } const editors[] = {{t, "stepTestPRIZ.uir", "TESTPRIZP"}, {s, "stepSetupPRIZ.uir", "SETUPPRIZP"}};
     for (const Editor& e : editors) {
         ASSERT_GT(Type(e.step->typeKey)->show(e.step), 0);
-        std::string png = std::string(QRX_PNG_DIR) + "/" + e.panel + ".png";
+        std::string png = Cp1251Path(QRX_PNG_DIR) + "/" + e.panel + ".png";
         DeleteFile(png.c_str());
-        std::string cmd = "'" + std::string(QRX_BIN_DIR) + "/uirender' '" + QRX_BIN_DIR + "/" + e.file + "' " + e.panel +
-                          " '" + png + "' > /dev/null 2>&1";
+        std::string cmd = "'" + Utf8Path(QRX_BIN_DIR) + "/uirender' '" + Utf8Path(QRX_BIN_DIR) + "/" + e.file + "' " + e.panel +
+                          " '" + SysDiskPath(png.c_str()) + "' > /dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         long size = 0;
         EXPECT_GT(FileExists(png.c_str(), &size), 0) << png;

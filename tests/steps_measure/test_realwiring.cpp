@@ -12,6 +12,7 @@
 #include "stepTestR.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ protected:
         MeasStepsTest::SetUp();
         // The stand-in holds the fault-free twin: a fault found can only
         // come from the dry-run model.
-        OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+        OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
         SetCtrlVal(MainPanel, MP_SIMULATE, 1);
     }
     void TearDown() override {
@@ -53,7 +54,7 @@ protected:
     }
     static std::string Sample(const char* name) {
         std::string text;
-        EXPECT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR) + "/" + name).c_str(), &text, 1), 0);
+        EXPECT_EQ(SysReadWholeFile((Cp1251Path(QRX_SAMPLES_DIR) + "/" + name).c_str(), &text, 1), 0);
         return text;
     }
     void Connections() { Text("translinstrcon", Sample("harness.con")); }

@@ -19,6 +19,7 @@
 #include "platform/ui/ui_test.h"
 #include "stepTestRvibro.h"
 #include "steps_measure/StepsMeasure.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -179,8 +180,8 @@ TEST_F(RvibroTest, ThePanelBoundsRateTimeAndWindow) {
         EXPECT_EQ(lo, b.lo) << b.control;
         EXPECT_EQ(hi, b.hi) << b.control;
     }
-    const std::string png = std::string(QRX_PNG_DIR) + "/stepTestRvibro.png";
-    MakePath(QRX_PNG_DIR);
+    const std::string png = Cp1251Path(QRX_PNG_DIR) + "/stepTestRvibro.png";
+    MakePath(Cp1251Path(QRX_PNG_DIR).c_str());
     DisplayPanel(p);
     EXPECT_EQ(UiTestSavePanelImage(p, png.c_str()), 0);
 }
@@ -440,9 +441,9 @@ void ClickPopup(void*) {
     GetPanelAttribute(PlotPanel, ATTR_HEIGHT, &pheight);
     EXPECT_EQ(top, ptop + pheight + 32);
     EXPECT_EQ(left, pleft + 8);
-    MakePath(QRX_PNG_DIR);
-    EXPECT_EQ(UiTestSavePanelImage(PlotPanel, (std::string(QRX_PNG_DIR) + "/vibro_plot.png").c_str()), 0);
-    EXPECT_EQ(UiTestSavePanelImage(popup, (std::string(QRX_PNG_DIR) + "/vibro_popup.png").c_str()), 0);
+    MakePath(Cp1251Path(QRX_PNG_DIR).c_str());
+    EXPECT_EQ(UiTestSavePanelImage(PlotPanel, (Cp1251Path(QRX_PNG_DIR) + "/vibro_plot.png").c_str()), 0);
+    EXPECT_EQ(UiTestSavePanelImage(popup, (Cp1251Path(QRX_PNG_DIR) + "/vibro_popup.png").c_str()), 0);
     EXPECT_GT(VibroSampleCount, g_watch->samplesAtShow + 10);
     EXPECT_EQ(UiTestClick(popup, g_watch->answer == 1 ? MSGPOPUP_BTN1 : MSGPOPUP_BTN2), 0);
     g_watch->answered = true;

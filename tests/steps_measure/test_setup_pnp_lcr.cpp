@@ -14,6 +14,7 @@
 #include "stepSetupPNP.h"
 #include "stepSetupZE1920.h"
 #include "steps_measure/StepsMeasure.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -337,7 +338,7 @@ TEST_F(SetupPnpLcrTest, BothEditorsAreDrawn) {
     OpenStation();
     StepRecord* pnp = Loaded("setuppnp", "I=\"500\" R4X=\"1\" U=\"20\" R4W=\"1\"");
     StepRecord* lcr = Loaded("setupze1920", "aper=\"0.1\" measdelay=\"0.5\" U=\"1\" freq=\"1000\" bias=\"0\"");
-    MakeDir(QRX_PNG_DIR);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
     struct Editor {
         StepRecord* step;
         const char* panel;
@@ -345,7 +346,7 @@ TEST_F(SetupPnpLcrTest, BothEditorsAreDrawn) {
     for (const Editor& e : editors) {
         int p = Type(e.step->typeKey)->show(e.step);
         ASSERT_GT(p, 0);
-        std::string png = std::string(QRX_PNG_DIR) + "/" + e.panel + ".png";
+        std::string png = Cp1251Path(QRX_PNG_DIR) + "/" + e.panel + ".png";
         DeleteFile(png.c_str());
         // The editor as shown, its values and dimming with it.
         int w = 0, h = 0;

@@ -11,6 +11,7 @@
 #include "stepSetupR.h"
 #include "stepTestR.h"
 #include "steps_measure/StepsMeasure.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST_F(StepFilesTest, SetupRunFillsTheResistanceSettingsAndLogsThem) {
 TEST_F(StepFilesTest, BothEditorsAreDrawn) {
     StepRecord* t = Loaded("testr", "RN=\"1\" alg=\"2\" polarity=\"2\" longtime=\"1\" meastime=\"5\" log_min=\"1\" onerror=\"2\"");
     StepRecord* s = Loaded("setupr", "range=\"0\" maxrange=\"1e6\" aper=\"0.02\" measdelay=\"0.1\" r4w=\"1\"");
-    MakeDir(QRX_PNG_DIR);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
     struct Editor {
         StepRecord* step;
         const char* file;
@@ -172,10 +173,10 @@ TEST_F(StepFilesTest, BothEditorsAreDrawn) {
     for (const Editor& e : editors) {
         int p = Type(e.step->typeKey)->show(e.step);
         ASSERT_GT(p, 0);
-        std::string png = std::string(QRX_PNG_DIR) + "/" + e.panel + ".png";
+        std::string png = Cp1251Path(QRX_PNG_DIR) + "/" + e.panel + ".png";
         DeleteFile(png.c_str());
-        std::string cmd = "'" + std::string(QRX_BIN_DIR) + "/uirender' '" + QRX_BIN_DIR + "/" + e.file + "' " + e.panel +
-                          " '" + png + "' > /dev/null 2>&1";
+        std::string cmd = "'" + Utf8Path(QRX_BIN_DIR) + "/uirender' '" + Utf8Path(QRX_BIN_DIR) + "/" + e.file + "' " + e.panel +
+                          " '" + SysDiskPath(png.c_str()) + "' > /dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         long size = 0;
         EXPECT_GT(FileExists(png.c_str(), &size), 0) << png;

@@ -14,6 +14,7 @@
 #include "platform/sys/files.h"
 #include "stepTestKZ.h"
 #include "steps_measure/StepsMeasure.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -142,8 +143,8 @@ TEST_F(ShortsTest, TheEditorDimsWhatTheAlgorithmLeavesOutAndIsDrawn) {
     EXPECT_EQ(Saved(c), Saved(s));
     Type()->free(c);
 
-    MakeDir(QRX_PNG_DIR);
-    const std::string png = std::string(QRX_PNG_DIR) + "/TESTKZP.png";
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    const std::string png = Cp1251Path(QRX_PNG_DIR) + "/TESTKZP.png";
     DeleteFile(png.c_str());
     int w = 0, h = 0;
     ASSERT_EQ(UiTestSavePanelImage(p, png.c_str(), &w, &h), 0);

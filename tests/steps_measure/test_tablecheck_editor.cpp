@@ -13,6 +13,7 @@
 #include "stepTableCheck.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TableCheck.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class TableEditorTest : public MeasStepsTest {
 protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
-        OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+        OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
         step_ = Add("tablecheck");
         ASSERT_NE(step_, nullptr);
         panel_ = Type("tablecheck")->show(step_);
@@ -81,8 +82,8 @@ TEST_F(TableEditorTest, PanelsAreDrawnAndDimmedByTheRunMode) {
         EXPECT_EQ(Dimmed(TCHECKP_MODE), m.modeDimmed);
         EXPECT_EQ(Dimmed(TCHECKP_HEADER), m.modeDimmed);
         EXPECT_EQ(Dimmed(TCHECKP_MEASONFAIL), m.modeDimmed);
-        MakeDir(QRX_PNG_DIR);
-        const std::string png = std::string(QRX_PNG_DIR) + "/tablecheck-runmode" + std::to_string(m.runmode) + ".png";
+        MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+        const std::string png = Cp1251Path(QRX_PNG_DIR) + "/tablecheck-runmode" + std::to_string(m.runmode) + ".png";
         int w = 0, h = 0;
         ASSERT_EQ(UiTestSavePanelImage(panel_, png.c_str(), &w, &h), 0);
         EXPECT_GT(w, 700);
@@ -103,8 +104,8 @@ TEST_F(TableEditorTest, PanelsAreDrawnAndDimmedByTheRunMode) {
     const int norm = LoadPanel(0, "stepTableCheck.uir", TCNORMP);
     ASSERT_GT(info, 0);
     ASSERT_GT(norm, 0);
-    EXPECT_EQ(UiTestSavePanelImage(info, (std::string(QRX_PNG_DIR) + "/tablecheck-info.png").c_str()), 0);
-    EXPECT_EQ(UiTestSavePanelImage(norm, (std::string(QRX_PNG_DIR) + "/tablecheck-norm.png").c_str()), 0);
+    EXPECT_EQ(UiTestSavePanelImage(info, (Cp1251Path(QRX_PNG_DIR) + "/tablecheck-info.png").c_str()), 0);
+    EXPECT_EQ(UiTestSavePanelImage(norm, (Cp1251Path(QRX_PNG_DIR) + "/tablecheck-norm.png").c_str()), 0);
     DiscardPanel(info);
     DiscardPanel(norm);
 }

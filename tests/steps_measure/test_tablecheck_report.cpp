@@ -14,6 +14,7 @@
 #include "platform/sys/files.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TableCheck.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST_F(TableReportTest, TablesAreTheGoldenOnesAndReadAsTables) {
     for (const ReportCase& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::string report = Report(c);
-        const std::string golden = std::string(QRX_GOLDEN_DIR) + "/" + c.name + ".txt";
+        const std::string golden = Cp1251Path(QRX_GOLDEN_DIR) + "/" + c.name + ".txt";
         if (update) {
             ASSERT_EQ(SysWriteWholeFile(golden.c_str(), report.data(), report.size(), 0), 0);
         }
@@ -127,9 +128,9 @@ TEST_F(TableReportTest, TablesAreTheGoldenOnesAndReadAsTables) {
         files.push_back(golden);
     }
     if (std::system("python3 -c pass") != 0) GTEST_SKIP() << "no python3";
-    std::string command = "python3 '" QRX_PYTHON_DIR "/tablecheck_report.py'";
+    std::string command = "python3 '" + Cp1251Path(QRX_PYTHON_DIR, "/tablecheck_report.py") + "'";
     for (const std::string& f : files) command += " '" + f + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(SystemCp1251(command), 0);
 }
 
 TEST_F(TableReportTest, TheReaderCatchesAMovedColumnAndAWrongVerdict) {
@@ -143,9 +144,9 @@ TEST_F(TableReportTest, TheReaderCatchesAMovedColumnAndAWrongVerdict) {
     std::string shorter = report;
     shorter.erase(report.find("X1:3") + 4, 1);
     for (const std::string& bad : {wrong, shorter}) {
-        const std::string path = std::string(QRX_TEST_OUT_DIR) + "/tc-bad-report.txt";
+        const std::string path = Cp1251Path(QRX_TEST_OUT_DIR) + "/tc-bad-report.txt";
         ASSERT_EQ(SysWriteWholeFile(path.c_str(), bad.data(), bad.size(), 0), 0);
-        EXPECT_NE(std::system(("python3 '" QRX_PYTHON_DIR "/tablecheck_report.py' '" + path + "' > /dev/null").c_str()), 0);
+        EXPECT_NE(std::system(("python3 '" + Utf8Path(QRX_PYTHON_DIR, "/tablecheck_report.py") + "' '" + SysDiskPath(path.c_str()) + "' > /dev/null").c_str()), 0);
         DeleteFile(path.c_str());
     }
 }

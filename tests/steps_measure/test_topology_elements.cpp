@@ -17,6 +17,7 @@
 #include <set>
 
 #include "topology_fixture.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -263,9 +264,9 @@ TEST_F(TopologyElementsTest, TheRealChainsAreTheMeasuredWiringAndTheDryRunOnThem
         std::string net = h.NetlistText();
         for (const std::string& st : c.statements) net += st + "\n";
         const std::string faulted = WriteTempFile("topology-board.net", net);
-        const std::string command = "python3 '" QRX_PYTHON_DIR "/topology_files.py' '" + faulted + "' '" + chainFile +
+        const std::string command = "python3 '" + Cp1251Path(QRX_PYTHON_DIR, "/topology_files.py") + "' '" + faulted + "' '" + chainFile +
                                     "' '" + docs_ + "' 10 10000";
-        EXPECT_EQ(std::system(command.c_str()), 0) << U(File("LastRealChains.txt")) << U(File("DiffRealChains.txt"));
+        EXPECT_EQ(SystemCp1251(command), 0) << U(File("LastRealChains.txt")) << U(File("DiffRealChains.txt"));
         DeleteFile(faulted.c_str());
 
         const std::string real = File("LastRealChains.txt"), described = File("LastTestChains.txt");
@@ -328,9 +329,9 @@ TEST_F(TopologyElementsTest, TheDifferenceFileNamesTheSimilarChainAndReadsAsACha
         const std::string diff = File("DiffRealChains.txt");
         EXPECT_NE(diff.find(c.mark), std::string::npos) << U(diff);
         const std::string faulted = WriteTempFile("topology-long.net", net);
-        const std::string command = "python3 '" QRX_PYTHON_DIR "/topology_files.py' '" + faulted + "' '" + chainFile +
+        const std::string command = "python3 '" + Cp1251Path(QRX_PYTHON_DIR, "/topology_files.py") + "' '" + faulted + "' '" + chainFile +
                                     "' '" + docs_ + "' 10 10000";
-        EXPECT_EQ(std::system(command.c_str()), 0) << U(diff);
+        EXPECT_EQ(SystemCp1251(command), 0) << U(diff);
         DeleteFile(faulted.c_str());
         int32_t pos = 0;
         char err[512] = "";

@@ -24,6 +24,7 @@
 #include "stepCalibrVELSA.h"
 #include "stepTestVELSA.h"
 #include "steps_measure/VelsaSteps.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -121,9 +122,9 @@ protected:
     }
     // The station of the sample configuration: the main unit and the analyser, both open.
     void OpenVelsaStation(bool openAnalyser = true) {
-        setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
+        setenv("VQ6483_CONFIG", Utf8Path(QRX_SAMPLES_DIR, "/vxi6483.ini").c_str(), 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);
-        OpenMainUnit(QRX_TEST_DATA_DIR "/velsa_instruments.cfg");
+        OpenMainUnit(Cp1251Path(QRX_TEST_DATA_DIR, "/velsa_instruments.cfg").c_str());
         if (HasFatalFailure()) return;
         velsa_ = FindInstrByName("RF1");
         ASSERT_NE(velsa_, nullptr);
@@ -498,7 +499,7 @@ void VelsaTest::CheckTranslate(StepRecord* s, int p) {
 }
 
 TEST_F(VelsaTest, BothEditorsDrawn) {
-    MakeDir(QRX_PNG_DIR);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
     StepRecord* t = Add("testvelsa");
     std::string text;
     for (int i = 0; i < 25; ++i)
@@ -513,13 +514,13 @@ TEST_F(VelsaTest, BothEditorsDrawn) {
     GetCtrlAttribute(p, TVELSAP_CHKSTR, ATTR_DIMMED, &dimmed);
     EXPECT_EQ(dimmed, 1);
     int w = 0, h = 0;
-    ASSERT_EQ(UiTestSavePanelImage(p, QRX_PNG_DIR "/testvelsa_limits_off.png", &w, &h), 0);
+    ASSERT_EQ(UiTestSavePanelImage(p, Cp1251Path(QRX_PNG_DIR, "/testvelsa_limits_off.png").c_str(), &w, &h), 0);
     EXPECT_GT(w, 500);
     // The check box undims the common limits at once.
     ASSERT_EQ(UiTestClick(p, TVELSAP_COMMONNORM), 0);
     GetCtrlAttribute(p, TVELSAP_CHKSTR, ATTR_DIMMED, &dimmed);
     EXPECT_EQ(dimmed, 0);
-    ASSERT_EQ(UiTestSavePanelImage(p, QRX_PNG_DIR "/testvelsa_limits_on.png"), 0);
+    ASSERT_EQ(UiTestSavePanelImage(p, Cp1251Path(QRX_PNG_DIR, "/testvelsa_limits_on.png").c_str()), 0);
     // The move buttons say what the main menu's move items say.
     char tip[256] = "";
     GetCtrlAttribute(p, TVELSAP_UP, ATTR_TOOLTIP_TEXT, tip);
@@ -548,7 +549,7 @@ TEST_F(VelsaTest, BothEditorsDrawn) {
     char fmin[64] = "";
     GetCtrlVal(q, CVELSAP_FMIN, fmin);
     EXPECT_EQ(U(fmin), U("60 МГц"));
-    ASSERT_EQ(UiTestSavePanelImage(q, QRX_PNG_DIR "/setupvelsa.png"), 0);
+    ASSERT_EQ(UiTestSavePanelImage(q, Cp1251Path(QRX_PNG_DIR, "/setupvelsa.png").c_str()), 0);
     // "F мин" takes a typed frequency as frequency text; anything else stays.
     SetCtrlVal(q, CVELSAP_FMIN, "");
     ASSERT_EQ(UiTestType(q, CVELSAP_FMIN, "1.5ГГц"), 0);
@@ -620,7 +621,7 @@ TEST_F(VelsaTest, ReportTableAtLevelFourMatchesTheGoldenFile) {
     std::string table = protocol.substr(begin, end + 1 - begin);
     table.erase(std::remove(table.begin(), table.end(), '\r'), table.end());
     std::string golden;
-    ASSERT_EQ(SysReadWholeFile(QRX_TEST_DATA_DIR "/velsa_report.txt", &golden, 1), 0);
+    ASSERT_EQ(SysReadWholeFile(Cp1251Path(QRX_TEST_DATA_DIR, "/velsa_report.txt").c_str(), &golden, 1), 0);
     golden.erase(std::remove(golden.begin(), golden.end(), '\r'), golden.end());
     EXPECT_EQ(U(table), U(golden));
 }

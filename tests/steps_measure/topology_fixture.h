@@ -15,6 +15,7 @@
 #include "steps_measure/TopologyTest.h"
 #include "steps_uut/StepsUut.h"
 #include "topology_corpus.h"
+#include "test_paths.h"
 
 // A trace hook's text, passed on to the hook it stands in front of.
 inline std::string ForwardTrace(SpyTraceFn next, int level, const char* format, va_list args) {
@@ -29,7 +30,7 @@ protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
         std::snprintf(savedDocs_, sizeof savedDocs_, "%s", UserDocsFolder);
-        docs_ = std::string(QRX_TEST_OUT_DIR) + "/topology-docs-" + std::to_string(getpid());
+        docs_ = Cp1251Path(QRX_TEST_OUT_DIR) + "/topology-docs-" + std::to_string(getpid());
         MakePath(docs_.c_str());
         std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", docs_.c_str());
     }

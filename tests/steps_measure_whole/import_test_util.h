@@ -15,6 +15,7 @@
 #include "qelxml/qelxml.h"
 #include "measure_test_util.h"
 #include "steps/StepCommon.h"
+#include "test_paths.h"
 
 namespace import_test {
 
@@ -49,8 +50,8 @@ inline StepRecord* FindStep(const char* key, int nth = 0) {
 #ifdef QRX_PNG_DIR
 // A run's protocol kept beside the rendered panels, for a look by hand.
 inline void KeepRunLog(const std::string& name, const std::string& protocol) {
-    MakeDir(QRX_PNG_DIR);
-    SysWriteWholeFile((std::string(QRX_PNG_DIR) + "/" + name).c_str(), protocol.data(), protocol.size(), 0);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    SysWriteWholeFile((Cp1251Path(QRX_PNG_DIR) + "/" + name).c_str(), protocol.data(), protocol.size(), 0);
 }
 #endif
 
@@ -67,16 +68,16 @@ protected:
     // The folder `prefix` + this process's id, made by the script (below the
     // tests' Python folder) called with the folder and then `args`.
     void MakeFiles(const std::string& prefix, const std::string& script, const std::string& args = "") {
-        dir_ = std::string(QRX_TEST_OUT_DIR) + "/" + prefix + std::to_string(::getpid());
-        std::filesystem::remove_all(dir_);
-        ASSERT_EQ(std::system(("/usr/bin/python3 '" QRX_PYTHON_DIR "/" + script + "' '" + dir_ + "'" + args).c_str()), 0);
+        dir_ = Cp1251Path(QRX_TEST_OUT_DIR) + "/" + prefix + std::to_string(::getpid());
+        std::filesystem::remove_all(SysDiskPath(dir_.c_str()));
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" + Utf8Path(QRX_PYTHON_DIR, "/") + script + "' '" + SysDiskPath(dir_.c_str()) + "'" + args).c_str()), 0);
     }
     void TearDown() override {
         HwType = savedHwType_;
         UiSetPopupHook(nullptr);
         SetDir(cwd_);
         MeasStepsTest::TearDown();
-        std::filesystem::remove_all(dir_);
+        std::filesystem::remove_all(SysDiskPath(dir_.c_str()));
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 

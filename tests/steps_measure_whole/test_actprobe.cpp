@@ -23,6 +23,7 @@
 #include "stepActProbe.h"
 #include "steps_measure/ActProbe.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
         ASSERT_EQ(UiRegisterCallbacks_Multimeter(), 0);
-        root_ = TestScratchMake("actprobe");
+        root_ = Cp1251Path(TestScratchMake("actprobe"));
         ASSERT_FALSE(root_.empty());
         // The program's temporary folder two levels down, so that "../../x"
         // would still land inside what the test watches.
@@ -86,9 +87,9 @@ protected:
         MakeDir(tmp_.c_str());
         const char* old = getenv("TMPDIR");
         oldTmp_ = old ? old : "";
-        setenv("TMPDIR", tmp_.c_str(), 1);
+        setenv("TMPDIR", SysDiskPath(tmp_.c_str()).c_str(), 1);
         std::string bytes;
-        ASSERT_EQ(SysReadWholeFile(QRX_PROBE_DATA_DIR "/connector.png", &bytes, 0), 0);
+        ASSERT_EQ(SysReadWholeFile(Cp1251Path(QRX_PROBE_DATA_DIR, "/connector.png").c_str(), &bytes, 0), 0);
         picture_ = bytes;
         popups_.reset();
         UiSetPopupHook([this](const UiPopupRequest& r, UiPopupAnswer& a) {
@@ -110,9 +111,9 @@ protected:
         ActiveProbeData = ActiveProbeDataBlock{};
         if (oldTmp_.empty()) unsetenv("TMPDIR");
         else setenv("TMPDIR", oldTmp_.c_str(), 1);
-        rmdir(tmp_.c_str());
-        rmdir((root_ + "/a").c_str());
-        rmdir(root_.c_str());
+        DeleteDir(tmp_.c_str());
+        DeleteDir((root_ + "/a").c_str());
+        DeleteDir(root_.c_str());
         if (!netlist_.empty()) DeleteFile(netlist_.c_str());
         MeasStepsTest::TearDown();
     }
@@ -312,8 +313,8 @@ TEST_F(ActProbeTest, DraggingAMarkerPlacesItAndMakesTheNextRowActive) {
     EXPECT_EQ(m[0].top, 45);
 
     // The editor for a person to look at: the picture and two markers.
-    MakeDir(QRX_PNG_DIR);
-    EXPECT_EQ(UiTestSavePanelImage(p, QRX_PNG_DIR "/actprobe.png"), 0);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    EXPECT_EQ(UiTestSavePanelImage(p, Cp1251Path(QRX_PNG_DIR, "/actprobe.png").c_str()), 0);
 }
 
 TEST_F(ActProbeTest, RowCountBackspaceAndAllContacts) {
@@ -409,7 +410,7 @@ TEST_F(ActProbeTest, FilesCloneAndPictureLoading) {
         // reader gives it back as it was.
         "assert e.get('table') == 'X1:1;1;2;\\n', repr(e.get('table'))\n");
     const std::string cmd = "python3 '" + SysDiskPath(py.c_str()) + "' '" + SysDiskPath(path.c_str()) + "' '" +
-                            SysDiskPath(QRX_PROBE_DATA_DIR "/connector.png") + "'";
+                            Utf8Path(QRX_PROBE_DATA_DIR, "/connector.png") + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     DeleteFile(py.c_str());
     DeleteFile(path.c_str());
@@ -428,7 +429,7 @@ TEST_F(ActProbeTest, FilesCloneAndPictureLoading) {
     // "Загрузить рисунок": one change at the next read of the panel.
     StepRecord* fresh = ProbeStep("probe=\"X2:10\"", false);
     const int p = Editor(fresh);
-    chosenFile_ = QRX_PROBE_DATA_DIR "/connector_wide.png";
+    chosenFile_ = Cp1251Path(QRX_PROBE_DATA_DIR, "/connector_wide.png");
     ASSERT_EQ(UiTestClick(p, ACTPROBEP_LOAD), 0);
     ASSERT_FALSE(shown_.empty());
     EXPECT_EQ(shown_.back().title, "Выберите файл изображения");
@@ -441,7 +442,7 @@ TEST_F(ActProbeTest, FilesCloneAndPictureLoading) {
     EXPECT_EQ(Type("actprobe")->readPanel(fresh), 1);
     EXPECT_EQ(Type("actprobe")->readPanel(fresh), 0);
     // A file the picture cannot show is not kept.
-    chosenFile_ = QRX_PROBE_DATA_DIR "/../CMakeLists.txt";
+    chosenFile_ = Cp1251Path(QRX_PROBE_DATA_DIR, "/../CMakeLists.txt");
     ASSERT_EQ(UiTestClick(p, ACTPROBEP_LOAD), 0);
     EXPECT_EQ(R(fresh)->picture, nullptr);
     EXPECT_EQ(R(fresh)->pictureSize, 0);
@@ -451,10 +452,10 @@ TEST_F(ActProbeTest, AStoredExtensionNeverWritesOutsideTheTemporaryFolder) {
     for (const char* ext : {"../../x", "a/b", "png"}) {
         SCOPED_TRACE(ext);
         std::set<std::string> before, after;
-        ListTree(root_, "", &before);
+        ListTree(SysDiskPath(root_.c_str()), "", &before);
         StepRecord* s = ProbeStep(std::string("probe=\"X2:10\" bmpExt=\"") + ext + "\"");
         const int p = Editor(s);
-        ListTree(root_, "", &after);
+        ListTree(SysDiskPath(root_.c_str()), "", &after);
         EXPECT_EQ(after, before);
         char file[512] = "x";
         GetCtrlAttribute(p, ACTPROBEP_PICTURE, ATTR_IMAGE_FILE, file);

@@ -29,6 +29,7 @@
 #include "py_peer.h"
 #include "shell/Main.h"
 #include "steps_measure/ActProbe.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ class AllTypesTest : public MeasStepsTest {
 protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
-        station_ = MakeStationFolder(QRX_TEST_OUT_DIR, "alltypes_");
+        station_ = MakeStationFolder(Cp1251Path(QRX_TEST_OUT_DIR).c_str(), "alltypes_");
         leds_ = std::make_unique<RoutePeer>("glimo", "KORVANT,GLIMO308,SN6483,1.00");
         ASSERT_TRUE(leds_->py.Started());
         meter_ = std::make_unique<PyPeer>();
@@ -239,8 +240,8 @@ protected:
     // The station's instruments opened as the program opens them at its
     // start, then the step types offered as on that station.
     void OpenStation(const char* netlist) {
-        setenv("VQ6483_CONFIG", (station_ + "/vxi6483.ini").c_str(), 1);
-        setenv("VQ6483_NETLIST", (station_ + "/" + netlist).c_str(), 1);
+        setenv("VQ6483_CONFIG", SysDiskPath((station_ + "/vxi6483.ini").c_str()).c_str(), 1);
+        setenv("VQ6483_NETLIST", SysDiskPath((station_ + "/" + netlist).c_str()).c_str(), 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);
         // The run's waits for the unit cost no time (its parallel tasks
         // still get theirs, see UseStandInClock).
@@ -318,7 +319,7 @@ TEST_F(AllTypesTest, TheSampleLoadsCleanlyAndHoldsEveryType) {
     if (const char* draft = getenv("QRX_ALLTYPES_DRAFT")) {
         ASSERT_EQ(LoadTestProgram(draft, 1), 0);
         char path[MAX_PATHNAME_LEN];
-        std::snprintf(path, sizeof path, "%s", QRX_SAMPLES_DIR "/alltypes.qrx");
+        std::snprintf(path, sizeof path, "%s", Cp1251Path(QRX_SAMPLES_DIR, "/alltypes.qrx").c_str());
         ASSERT_EQ(SaveTestProgram(path), 0);
         std::string bytes;
         ASSERT_EQ(SysReadWholeFile(path, &bytes, 0), 0);

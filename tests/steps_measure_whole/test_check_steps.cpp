@@ -26,6 +26,7 @@
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
+#include "test_paths.h"
 
 void mnuCallback(int menuBar, int menuItem, void* callbackData, int panel);
 
@@ -642,7 +643,7 @@ protected:
         if (fourWire) setenv("VQ6483_FOURWIRE", pairs.c_str(), 1);
         else unsetenv("VQ6483_FOURWIRE");
         std::string twin;
-        SysReadWholeFile(QRX_SAMPLES_DIR "/harness_good.net", &twin, 0);
+        SysReadWholeFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), &twin, 0);
         netlistPath_ = WriteTempFile("c4w.net", twin + extra);
         OpenHarness(netlistPath_, kChannels, 40);
         WithoutHardware = 0;
@@ -925,8 +926,8 @@ TEST_F(Check4WTest, TranslateListsTheContactsWithoutPartnerAndTheChannelListPast
         EXPECT_LE(nl - from, 70u + 7u);
     }
     EXPECT_FALSE(Has(list, "X1:"));
-    MakePath(QRX_PNG_DIR);
-    EXPECT_EQ(UiTestSavePanelImage(icp, QRX_PNG_DIR "/check4w_contacts.png"), 0);
+    MakePath(Cp1251Path(QRX_PNG_DIR).c_str());
+    EXPECT_EQ(UiTestSavePanelImage(icp, Cp1251Path(QRX_PNG_DIR, "/check4w_contacts.png").c_str()), 0);
     // An unknown contact: its error in the status line, nothing shown.
     ClearTextCtrl(p, STEP4WP_TEXTBOX, "X1:1, Q9:1");
     ASSERT_EQ(UiTestClick(p, STEP4WP_TRANSLATE), 0);
@@ -960,8 +961,8 @@ namespace {
 // layout follows its panel's size.
 TEST_F(Check4WTest, TheEditorsAreDrawn) {
     Open();
-    MakePath(QRX_PNG_DIR);
-    const std::string dir = QRX_PNG_DIR;
+    MakePath(Cp1251Path(QRX_PNG_DIR).c_str());
+    const std::string dir = Cp1251Path(QRX_PNG_DIR);
     StepRecord* c4w = Step(0, "X1:1-10\nX2:1, X2:2\n", 2);
     StepRecord* nou = Loaded("checknou", "UN=\"0.5\" alg=\"2\" basepoint=\"X3:12\" onerror=\"1\"");
     StepRecord* sft = Loaded("sftrelays", "what=\"1\" alg=\"2\" period=\"15\" RN=\"2.5\" fourwire=\"1\"");

@@ -18,6 +18,7 @@
 #include "platform/sys/files.h"
 #include "shell/Main.h"
 #include "steps_measure/StepsMeasure.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class ImportTest : public import_test::ImportFilesTest {
 protected:
     void SetUp() override {
         ImportFilesTest::SetUp();
-        MakeFiles("import_", "../libraries/blenk_files.py", " '" QRX_SAMPLES_DIR "'");
+        MakeFiles("import_", "../libraries/blenk_files.py", " '" + Utf8Path(QRX_SAMPLES_DIR) + "'");
     }
     // A UUT file of the test's own: the [OK] lines given.
     std::string WriteOk(const std::string& name, const std::string& lines) {
@@ -99,7 +100,7 @@ protected:
 // program is named after the UUT file, marked modified, and saved as the
 // Python xml module reads it back.
 TEST_F(ImportTest, AUutFileGivesTheGoldenProgram) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     Import(Path("golden.ok"));
     EXPECT_EQ(StepList(),
               "mainparams translinstrcon translcha[; Цепи образцового жгута, как его соединяет samples/harness_good.net] "
@@ -125,7 +126,7 @@ TEST_F(ImportTest, AUutFileGivesTheGoldenProgram) {
     const std::string py = Path("read.py");
     WriteText("read.py", script);
     const std::string out = Path("read.txt");
-    ASSERT_EQ(std::system(("/usr/bin/python3 '" + py + "' '" + Path("golden.qrx") + "' > '" + out + "'").c_str()), 0);
+    ASSERT_EQ(SystemCp1251("/usr/bin/python3 '" + py + "' '" + Path("golden.qrx") + "' > '" + out + "'"), 0);
     EXPECT_EQ(ReadFile(out),
               U("mainparams 0 '' Жгут Ж-6483|Проверка жгута\n"
               "translinstrcon 0 '' \n"
@@ -144,7 +145,7 @@ TEST_F(ImportTest, AUutFileGivesTheGoldenProgram) {
 // from the one in force, else the common list where that differs; the
 // common list (and an own diode list) run at once.
 TEST_F(ImportTest, EachTestGetsItsChainListByTheRule) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     WriteText("a.cha", "; A\r\n№1 = X1:1, X2:1;\r\n");
     WriteText("b.cha", "; B\r\n№1 = X1:1, X2:1;\r\n№2 = X1:2, X2:2;\r\n");
     WriteText("c.cha", "; C\r\n№1 = X1:1, X2:1;\r\n№2 = X1:2, X2:2;\r\n№3 = X1:3, X2:3;\r\n");
@@ -248,7 +249,7 @@ TEST_F(ImportTest, NothingIsLostWhenTheCommandEndsEarly) {
 // A referenced file that is missing: one popup with its path, and its step
 // made with an empty text.
 TEST_F(ImportTest, AMissingReferenceGivesOnePopupAndAnEmptyStep) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     const std::string ok = WriteOk("missing.ok", "CONNECTFILE = harness.con\r\nCHAINFILE = gone.cha\r\n");
     Import(ok);
     ASSERT_EQ(popups_->Shown().size(), 2u) << PopupTexts();
@@ -264,7 +265,7 @@ TEST_F(ImportTest, AMissingReferenceGivesOnePopupAndAnEmptyStep) {
 // by step and line, before anyone runs the program: a chain list naming a
 // point the connections do not give, after connections that translate.
 TEST_F(ImportTest, TextsThatWillNotTranslateAreToldAtTheImport) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     WriteText("bad.cha", "; цепи\r\n№1 = X1:1, X2:1;\r\n№2 = X1:2, X9:77;\r\n");
     const std::string ok = WriteOk("bad.ok", "CONNECTFILE = harness.con\r\nCHAINFILE = bad.cha\r\n");
     Import(ok);
@@ -297,7 +298,7 @@ TEST_F(ImportTest, TheTypicalProgram) {
 // The imported program's name may be that of a program already there: its
 // first save asks, and "Нет" goes to "Сохранить как".
 TEST_F(ImportTest, TheFirstSaveOverAnExistingProgramAsks) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     WriteText("golden.qrx", "старая программа");
     Import(Path("golden.ok"));
     NewScript();
@@ -332,7 +333,7 @@ TEST_F(ImportTest, AFullProgramTakesNoMoreSteps) {
 // fault of the harness is reported by its test, the diodes pass; the
 // fault-free twin passes everything.
 TEST_F(ImportTest, AnImportedProgramFindsTheHarnessFaults) {
-    const std::string net = ReadFile(QRX_SAMPLES_DIR "/harness.net") +
+    const std::string net = ReadFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str()) +
                             "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\nBREAKDOWN X2:7 X3:1 1200\n";
     OpenSample(WriteTempFile("import.net", net));
     AnswerAll(Path("full.ok"));
@@ -358,7 +359,7 @@ TEST_F(ImportTest, AnImportedProgramFindsTheHarnessFaults) {
 }
 
 TEST_F(ImportTest, AnImportedProgramPassesTheFaultFreeHarness) {
-    OpenSample(QRX_SAMPLES_DIR "/harness_good.net");
+    OpenSample(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     AnswerAll(Path("full.ok"));
     ImportOkFile();
     ASSERT_GT(Program.stepCount, 10);
@@ -371,7 +372,7 @@ TEST_F(ImportTest, AnImportedProgramPassesTheFaultFreeHarness) {
     EXPECT_EQ(protocol.find("прервано"), std::string::npos) << U(protocol);
     EXPECT_NE(protocol.find("Все проверки в норме."), std::string::npos) << U(protocol);
     // The same program finds a diode fitted the wrong way round.
-    std::string reversed = ReadFile(QRX_SAMPLES_DIR "/harness_good.net");
+    std::string reversed = ReadFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     const size_t at = reversed.find("DIODE X4:5 X4:6");
     ASSERT_NE(at, std::string::npos);
     reversed.replace(at, 15, "DIODE X4:6 X4:5");
@@ -387,13 +388,13 @@ TEST_F(ImportTest, AnImportedProgramPassesTheFaultFreeHarness) {
 
 // The main window after an import, for a person to look at.
 TEST_F(ImportTest, TheWindowAfterAnImport) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     Import(Path("golden.ok"));
     EXPECT_EQ(StepTableRowCount(), Program.stepCount);
     EXPECT_EQ(StepTableRowColor(8), 0xC0C0C0) << "the commented-out insulation test is grey";
-    MakeDir(QRX_PNG_DIR);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
     int w = 0, h = 0;
-    ASSERT_EQ(UiTestSavePanelImage(MainPanel, (std::string(QRX_PNG_DIR) + "/main-after-import.png").c_str(), &w, &h),
+    ASSERT_EQ(UiTestSavePanelImage(MainPanel, (Cp1251Path(QRX_PNG_DIR) + "/main-after-import.png").c_str(), &w, &h),
               0);
     EXPECT_GT(w, 400);
     EXPECT_GT(h, 300);

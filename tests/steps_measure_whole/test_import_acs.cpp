@@ -14,6 +14,7 @@
 #include "platform/sys/files.h"
 #include "shell/Main.h"
 #include "steps_measure/StepsMeasure.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -34,15 +35,15 @@ class AcsImportTest : public MeasStepsTest {
 protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
-        dir_ = std::string(QRX_TEST_OUT_DIR) + "/import_acs_" + std::to_string(::getpid());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        dir_ = Cp1251Path(QRX_TEST_OUT_DIR) + "/import_acs_" + std::to_string(::getpid());
+        std::filesystem::remove_all(SysDiskPath(dir_.c_str()));
+        std::filesystem::create_directories(SysDiskPath(dir_.c_str()));
     }
     void TearDown() override {
         UiSetPopupHook(nullptr);
         FreeAcsDoc(KeptAcsDoc());
         MeasStepsTest::TearDown();
-        std::filesystem::remove_all(dir_);
+        std::filesystem::remove_all(SysDiskPath(dir_.c_str()));
     }
     // A description of the test's own (the text as Windows-1251).
     std::string WriteAcs(const std::string& name, const std::string& text) {
@@ -78,7 +79,7 @@ protected:
 // The records РМ, ЦУ with star items, ПИ with its voltage and norm, and two
 // "ЭТ" give the golden list, one measurement program for both "ЭТ".
 TEST_F(AcsImportTest, TheRecordsGiveTheGoldenSteps) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     const std::string path = WriteAcs("golden.acs", std::string("1 РМ, Подключение жгута\n X1 = 1.1 - 1.10\n X4 = 4.1 - 4.2,\n 4.5\n") +
                                                         "2 ЦУ Цепи\n*X1/1 X2/1\n*X1/2  X2/2\n"
                                                         "3 ПИ, Изоляция\n 500 В, 20 <\n*X1/1 X2/1\n"
@@ -126,7 +127,7 @@ TEST_F(AcsImportTest, TheRecordsGiveTheGoldenSteps) {
 // without a comma; a parameter line that starts with its number is read as
 // one.
 TEST_F(AcsImportTest, WhatCannotServeIsToldAtTheImport) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     Import(WriteAcs("told.acs", std::string(kConnections) +
                                     "2 ПИ, Изоляция\n*X1/1 X2/1\n500 В, 20 < МОм\n"  // lines 6 to 8
                                     "3 ЗЗ что-то\n"                                  // line 9
@@ -152,7 +153,7 @@ struct StepsCase {
 };
 
 TEST_F(AcsImportTest, EachCodeGivesItsSteps) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     const StepsCase cases[] = {
         {"a chain record of a title and comments", "2 ЦУ Заголовок {первый}\n{второй}\n", "commentstep"},
         {"a chain record of plain lines", "2 ЦУ Заголовок\nраз\nдва\nтри\n", "msgpopup"},
@@ -181,7 +182,7 @@ TEST_F(AcsImportTest, EachCodeGivesItsSteps) {
 // A missing file, one without "РМ" and an empty one leave the program as it
 // was, and each says so.
 TEST_F(AcsImportTest, AFileThatGivesNothingKeepsTheProgram) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     Import(WriteAcs("first.acs", std::string(kConnections) + "2 ПР\n*X1/1 X2/1\n"));
     ASSERT_EQ(StepList(), "mainparams translinstrcon translcha testtopology");
     const std::vector<StepRecord*> before(Program.steps, Program.steps + Program.stepCount);
@@ -269,7 +270,7 @@ protected:
 };
 
 TEST_F(AcsHarnessTest, TheImportedProgramFindsTheHarnessFaults) {
-    const std::string net = ReadFile(QRX_SAMPLES_DIR "/harness.net") + "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\n";
+    const std::string net = ReadFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str()) + "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\n";
     // Nothing but the unit is waited for: its waits cost no time.
     clockSleep_ = "0";
     OpenHarness(WriteTempFile("acs.net", net), kSampleChannels, 40);
@@ -304,7 +305,7 @@ TEST_F(AcsHarnessTest, TheImportedProgramFindsTheHarnessFaults) {
 }
 
 TEST_F(AcsHarnessTest, TheImportedProgramPassesTheFaultFreeHarness) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     ImportSavedHarness();
     const std::string protocol = RunProgramProtocol();
     Keep("acs-good-run.log", protocol);

@@ -18,6 +18,7 @@
 #include "shell/Main.h"
 #include "steps_measure/StepsMeasure.h"
 #include "stepMainParams.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ std::string Lines(int from, int to) {
 // option numbers right after them, the measurement steps of the two
 // statements and the element checks.
 TEST_F(TaskImportTest, TheSampleHarnessGivesTheGoldenProgram) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     Import(Path("harness.crlf.tsk"));
     ASSERT_EQ(StepList(),
               "mainparams msgpopup msgpopup msgpopup translinstrcon translcha chainopts setupr testtopology setupriz "
@@ -165,7 +166,7 @@ TEST_F(TaskImportTest, TheSampleHarnessGivesTheGoldenProgram) {
 // reported by their tests; the resistor and the diode checks pass; the
 // fault-free twin passes everything.
 TEST_F(TaskImportTest, TheImportedProgramFindsTheHarnessFaults) {
-    const std::string net = ReadFile(QRX_SAMPLES_DIR "/harness.net") +
+    const std::string net = ReadFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str()) +
                             "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\nBREAKDOWN X2:7 X3:1 1200\n";
     // The dielectric holds last their time on the stand-in's clock, which the
     // run alone waits on: none of it is slept.
@@ -195,7 +196,7 @@ TEST_F(TaskImportTest, TheImportedProgramFindsTheHarnessFaults) {
 }
 
 TEST_F(TaskImportTest, TheImportedProgramPassesTheFaultFreeHarness) {
-    OpenSample(QRX_SAMPLES_DIR "/harness_good.net");
+    OpenSample(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     Import(Path("harness.lf.tsk"));
     ASSERT_EQ(Program.stepCount, 15);
     EXPECT_EQ(Shown(), "") << "every step translates at the import";
@@ -208,7 +209,7 @@ TEST_F(TaskImportTest, TheImportedProgramPassesTheFaultFreeHarness) {
     EXPECT_NE(protocol.find("Программа измерений."), std::string::npos) << U(protocol);
     // The element checks measure: a diode fitted the wrong way round and a
     // resistor of another value fail in the program step, and only there.
-    std::string wrong = ReadFile(QRX_SAMPLES_DIR "/harness_good.net");
+    std::string wrong = ReadFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     for (auto [from, to] : {std::pair<const char*, const char*>{"DIODE X4:5 X4:6", "DIODE X4:6 X4:5"},
                             {"RES X3:5 X3:6 1k", "RES X3:5 X3:6 2k"}}) {
         const size_t at = wrong.find(from);
@@ -229,15 +230,15 @@ TEST_F(TaskImportTest, TheImportedProgramPassesTheFaultFreeHarness) {
 // A file the reader refuses: its two popups in order and the program as it
 // was; an empty or one-byte file: nothing at all.
 TEST_F(TaskImportTest, FilesThatCannotBeReadLeaveTheProgramAsItWas) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     Import(Path("harness.crlf.tsk"));
     ASSERT_EQ(Program.stepCount, 15);
     Program.modified = 0;
     const std::string before = Program_();
     const std::string path(Program.path);
     Import(Path("badentry.crlf.tsk"));
-    EXPECT_EQ(Shown(), U("ОШИБКА !: Неверный формат файла\nОШИБКА !: Ошибка формата файла ПО Ulvena:\n") +
-                           Path("badentry.crlf.tsk") + "\n");
+    EXPECT_EQ(Shown(), U("ОШИБКА !: Неверный формат файла\nОШИБКА !: Ошибка формата файла ПО Ulvena:\n" +
+                         Path("badentry.crlf.tsk") + "\n"));
     EXPECT_EQ(Program_(), before);
     EXPECT_EQ(Program.modified, 0);
     EXPECT_EQ(std::string(Program.path), path);
@@ -264,7 +265,7 @@ TEST_F(TaskImportTest, FilesThatCannotBeReadLeaveTheProgramAsItWas) {
 // 30 statements with chain lists import, the last choosing option 30; the
 // 31st, or the 30th after two of the measuring modes, refuses the file.
 TEST_F(TaskImportTest, ThirtyOptionNumbersAndNoMore) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     Import(Path("options30.crlf.tsk"));
     // Without a mating table the chains name no point of the station: the
     // import says so.
@@ -284,8 +285,8 @@ TEST_F(TaskImportTest, ThirtyOptionNumbersAndNoMore) {
     for (const char* name : {"options31.lf.tsk", "options29modes2.crlf.tsk"}) {
         Import(Path(name));
         EXPECT_EQ(Shown(), U("ОШИБКА !: Файл содержит более 30 проверок с номерами опций цепей\nи не может быть "
-                             "импортирован\nОШИБКА !: Ошибка формата файла ПО Ulvena:\n") +
-                               Path(name) + "\n")
+                             "импортирован\nОШИБКА !: Ошибка формата файла ПО Ulvena:\n" +
+                             Path(name) + "\n"))
             << name;
         EXPECT_EQ(Program_(), before) << name;
     }
@@ -294,7 +295,7 @@ TEST_F(TaskImportTest, ThirtyOptionNumbersAndNoMore) {
 // The order of the steps of other files: comments, a second chain list,
 // the elements not wired, no mating table, statements without options.
 TEST_F(TaskImportTest, TheStepsOfATaskFileInTheirOrder) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
     struct Case {
         const char* what;
         const char* file;

@@ -21,6 +21,7 @@
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 #include "stepConnCrossJacks.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
         std::snprintf(savedFolder_, sizeof savedFolder_, "%s", ProgramFolder);
-        dir_ = std::string(QRX_TEST_OUT_DIR) + "/tolmex_" + std::to_string(::getpid());
-        std::filesystem::remove_all(dir_);
-        ASSERT_EQ(std::system(("/usr/bin/python3 '" QRX_PYTHON_DIR "/chain_tables.py' '" + dir_ + "' '" +
-                               QRX_SAMPLES_DIR + "'")
+        dir_ = Cp1251Path(QRX_TEST_OUT_DIR) + "/tolmex_" + std::to_string(::getpid());
+        std::filesystem::remove_all(SysDiskPath(dir_.c_str()));
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" + Utf8Path(QRX_PYTHON_DIR, "/chain_tables.py") + "' '" + SysDiskPath(dir_.c_str()) + "' '" +
+                               Utf8Path(QRX_SAMPLES_DIR) + "'")
                                   .c_str()),
                   0);
         // "Соединители.txt" is the program folder's: the test's own, never build/bin's.
@@ -55,7 +56,7 @@ protected:
         Defaults();
         std::snprintf(ProgramFolder, sizeof ProgramFolder, "%s", savedFolder_);
         MeasStepsTest::TearDown();
-        std::filesystem::remove_all(dir_);
+        std::filesystem::remove_all(SysDiskPath(dir_.c_str()));
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     // The panel's defaults again (it keeps its values from one import to the next).
@@ -107,7 +108,7 @@ protected:
             for (size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + row[i];
             text += "\r\n";
         }
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::filesystem::create_directories(std::filesystem::path(SysDiskPath(path.c_str())).parent_path());
         ASSERT_EQ(SysWriteWholeFile(path.c_str(), text.data(), text.size(), 0), 0);
     }
     // A chain table "T-Цепи.txt" in its own folder of the rows (connector,
@@ -165,7 +166,7 @@ void ConfirmAdapters() {
 }
 
 TEST_F(TolmexTest, EitherFileOfTheSampleTablesGivesTheGoldenProgram) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     std::string first;
     for (const char* file : {"tab/X-Цепи.txt", "tab/X-ПС.txt", "semi/X-Цепи.txt", "semi/X-ПС.txt"}) {
         SCOPED_TRACE(file);
@@ -196,7 +197,7 @@ TEST_F(TolmexTest, EitherFileOfTheSampleTablesGivesTheGoldenProgram) {
 // "№" in the path: the serial number is asked for; the program is named
 // after the tables less their suffix.
 TEST_F(TolmexTest, ANumberSignInThePathSetsTheSerialFlag) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     Import(Path("serial/X №5-Цепи.txt"));
     EXPECT_EQ(U(Program.path), U(Path("serial/X №5.qrx")));
     EXPECT_NE(Saved(Program.steps[0]).find("areItogLogSN=1"), std::string::npos) << Saved(Program.steps[0]);
@@ -208,10 +209,10 @@ TEST_F(TolmexTest, ANumberSignInThePathSetsTheSerialFlag) {
 // Without the connector list nothing is read: the error names the path and
 // the program stays as it was.
 TEST_F(TolmexTest, AMissingConnectorListKeepsTheProgram) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     Import(Path("tab/X-Цепи.txt"));
     const std::string before = WholeProgram();
-    std::filesystem::create_directories(Path("alone"));
+    std::filesystem::create_directories(SysDiskPath(Path("alone").c_str()));
     const std::string table = ReadFile(Path("tab/X-Цепи.txt"));
     ASSERT_EQ(SysWriteWholeFile(Path("alone/Y-Цепи.txt").c_str(), table.data(), table.size(), 0), 0);
     Import(Path("alone/Y-Цепи.txt"));
@@ -224,7 +225,7 @@ TEST_F(TolmexTest, AMissingConnectorListKeepsTheProgram) {
 
 // The menu item runs the command; a cancelled file dialog keeps the program.
 TEST_F(TolmexTest, TheMenuItemImportsAndACancelledDialogKeepsTheProgram) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     const int bar = GetPanelMenuBar(MainPanel);
     ASSERT_GT(bar, 0);
     Program.modified = 0;
@@ -381,7 +382,7 @@ TEST_F(TolmexTest, WhatGivesNoSet) {
 // never closes) is read as it stands and named with its file and line in
 // the import's report; the rows after it are all there.
 TEST_F(TolmexTest, ARowReadNotAsWrittenIsTold) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     const std::string path =
         Tables("quote", {{"X1", "1", "X2", "1", "0.05"}, {"X1", "\"2", "X2", "2", "0.05"}, {"X1", "3", "X2", "3", "0.05"}},
                {{"X1", "Д", "10"}, {"X2", "Д", "10"}});
@@ -399,7 +400,7 @@ TEST_F(TolmexTest, ARowReadNotAsWrittenIsTold) {
 // Parameter groups: one group without an option step, two with theirs;
 // more than 29 are refused and the program stays.
 TEST_F(TolmexTest, ParameterGroupsGetTheirOptionSteps) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     auto rows = [](int groups) {
         std::vector<std::vector<std::string>> r;
         for (int i = 0; i < std::max(10, groups); ++i)
@@ -437,7 +438,7 @@ TEST_F(TolmexTest, ParameterGroupsGetTheirOptionSteps) {
 // The unused contacts tested when asked for: all chains chosen again, then
 // the panel's insulation and dielectric values.
 TEST_F(TolmexTest, UnusedContactsTestedWhenAsked) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     Import(Path("tab/X-Цепи.txt"), [](int p) {
         SetCtrlVal(p, TOLMEX_UNUSED_RIZ, 1);
         SetCtrlVal(p, TOLMEX_UNUSED_PRIZ, 1);
@@ -455,7 +456,7 @@ TEST_F(TolmexTest, UnusedContactsTestedWhenAsked) {
 // out, above it is a resistor; a ППИ row is an element without a value
 // (and a resistor when above); a long chain is written on several lines.
 TEST_F(TolmexTest, TheChainListOfTheRows) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     std::vector<std::vector<std::string>> rows = {{"X2", "1", "X2", "2", "9.9"},
                                                   {"X2", "3", "X2", "4", "50"},
                                                   {"X2", "5", "X2", "6", "150"},
@@ -514,7 +515,7 @@ TEST_F(TolmexTest, TheChainListOfTheRows) {
 // case pin; packed ones share an instrument connector; the adapter list
 // names both; every row end finds its UUT point.
 TEST_F(TolmexTest, TheConnectionsOfTheTables) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     ChainTableSet* s = Read(Tables("conns",
                                    {{"Э2(X5)", "", "X5", "1", "0.1"},
                                     {"X5", "3", "A", "2", "0.1"},
@@ -562,7 +563,7 @@ TEST_F(TolmexTest, TheSetsBoundsHold) {
     EXPECT_EQ(std::string(pool + 8, 4), "xxxx");
     FreeChainTables(nullptr);
 
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     std::vector<ChainTableConn> conns(3000);
     std::vector<std::string> names(conns.size());
     for (size_t i = 0; i < conns.size(); ++i) {
@@ -581,7 +582,7 @@ TEST_F(TolmexTest, TheSetsBoundsHold) {
 
 // The free-contacts step lists what a chain list leaves out, numbered on.
 TEST_F(TolmexTest, TheFreeContactsStep) {
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     StepRecord* con = TranslateInstrCon_NewWithText("X1:1-10, X2:1-10 = K1:1-20;\n", StepTablePanel());
     ASSERT_NE(con, nullptr);
     BuildContactTable(1);
@@ -609,14 +610,14 @@ TEST_F(TolmexTest, TheFreeContactsStep) {
 // shown and cannot be changed. Both drawn for a person to look at.
 TEST_F(TolmexTest, TheSettingsPanelAsDrawn) {
     const std::string path = Tables("panel", {{"A", "1", "B", "1", "0.1"}}, {{"A", "Д", "2"}, {"B", "Д", "2"}});
-    MakeDir(QRX_PNG_DIR);
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
     int dimmed = -1, mode = -1;
     ChainTableSet* s = Read(path, [&](int p) {
         SetCtrlVal(p, TOLMEX_ENA_PAR, 0);
         tolmex_Ena(p, TOLMEX_ENA_PAR, EVENT_COMMIT, nullptr, 0, 0);
         GetCtrlAttribute(p, TOLMEX_RMAX_PAR, ATTR_DIMMED, &dimmed);
         GetCtrlAttribute(p, TOLMEX_PROC_1, ATTR_CTRL_MODE, &mode);
-        UiTestSavePanelImage(p, (std::string(QRX_PNG_DIR) + "/tolmex-settings.png").c_str());
+        UiTestSavePanelImage(p, (Cp1251Path(QRX_PNG_DIR) + "/tolmex-settings.png").c_str());
     });
     EXPECT_EQ(dimmed, 1);
     EXPECT_EQ(mode, VAL_HOT);
@@ -639,7 +640,7 @@ TEST_F(TolmexTest, TheSettingsPanelAsDrawn) {
         GetCtrlAttribute(p, TOLMEX_PROC_1, ATTR_CTRL_MODE, &procMode);
         GetCtrlAttribute(p, TOLMEX_ENA_SHORT, ATTR_CTRL_MODE, &enaMode);
         GetCtrlAttribute(p, TOLMEX_CLOSE, ATTR_CTRL_MODE, &closeMode);
-        UiTestSavePanelImage(p, (std::string(QRX_PNG_DIR) + "/tolmex-settings-level2.png").c_str());
+        UiTestSavePanelImage(p, (Cp1251Path(QRX_PNG_DIR) + "/tolmex-settings-level2.png").c_str());
     });
     GlobalOpers = savedOpers;
     std::snprintf(CurGlobalOperator, sizeof CurGlobalOperator, "%s", savedName);
@@ -661,7 +662,7 @@ TEST_F(TolmexTest, TheSettingsPanelAsDrawn) {
 // fault-free twin passes.
 TEST_F(TolmexTest, TheImportedProgramFindsTheHarnessFaults) {
     const std::string net =
-        ReadFile(QRX_SAMPLES_DIR "/harness.net") + "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\n";
+        ReadFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str()) + "SHORT X1:1 X1:2 0.2\nLEAK X1:3 X1:8 10M\n";
     // Nothing but the unit is waited for: its waits cost no time.
     clockSleep_ = "0";
     OpenHarness(WriteTempFile("tolmex.net", net), kStation, 40);
@@ -705,7 +706,7 @@ TEST_F(TolmexTest, TheImportedProgramFindsTheHarnessFaults) {
     EXPECT_EQ(protocol.find("Все проверки в норме."), std::string::npos);
     EXPECT_GT(allNotNorm.load(), 0);
 
-    OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kStation, 40);
+    OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kStation, 40);
     ConfirmAdapters();
     const std::string good = RunWithProtocol();
     import_test::KeepRunLog("tolmex-good-run.log", good);

@@ -20,6 +20,7 @@
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TableCheck.h"
 #include "MeasPlot.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -108,11 +109,11 @@ const char kRTable[] =
 // The sample program with its description files, copied into a folder of
 // the build, run there (its protocol beside it); the protocol's text.
 std::string TableRunTest::RunSampleCopy() {
-    const std::string folder = std::string(QRX_TEST_OUT_DIR) + "/tc-sample";
+    const std::string folder = Cp1251Path(QRX_TEST_OUT_DIR) + "/tc-sample";
     MakeDir(folder.c_str());
     for (const char* name : {"tablecheck.qrx", "harness.con", "harness.cha"}) {
         std::string bytes;
-        EXPECT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR) + "/" + name).c_str(), &bytes, 0), 0) << name;
+        EXPECT_EQ(SysReadWholeFile((Cp1251Path(QRX_SAMPLES_DIR) + "/" + name).c_str(), &bytes, 0), 0) << name;
         EXPECT_EQ(SysWriteWholeFile((folder + "/" + name).c_str(), bytes.data(), bytes.size(), 0), 0);
     }
     const std::string program = folder + "/tablecheck.qrx";
@@ -127,10 +128,10 @@ std::string TableRunTest::RunSampleCopy() {
 }
 
 TEST_F(TableRunTest, TheSampleProgramFailsItsFaultsAndItsTwinPasses) {
-    for (const char* net : {QRX_SAMPLES_DIR "/harness.net", QRX_SAMPLES_DIR "/harness_good.net"}) {
+    for (const std::string& net : {Cp1251Path(QRX_SAMPLES_DIR, "/harness.net"), Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net")}) {
         SCOPED_TRACE(net);
-        const bool faulty = std::strstr(net, "good") == nullptr;
-        OpenHarness(net, kSampleChannels, 40);
+        const bool faulty = net.find("good") == std::string::npos;
+        OpenHarness(net.c_str(), kSampleChannels, 40);
         const std::string protocol = RunSampleCopy();
         // Raised resistance, open loop-back and short: three rows, nothing else.
         EXPECT_EQ(CountRows(protocol, "НЕ НОРМА"), faulty ? 3 : 0) << U(protocol);
@@ -172,7 +173,7 @@ TEST_F(TableRunTest, EachHarnessFaultFailsExactlyItsRows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + (c.fault ? c.fault : "-"));
-        Open(QRX_SAMPLES_DIR "/harness_good.net");
+        Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
         if (c.fault) {
             ASSERT_EQ(SimFault(Session(), c.fault), 0) << c.fault;
         }
@@ -192,7 +193,7 @@ TEST_F(TableRunTest, EachHarnessFaultFailsExactlyItsRows) {
 }
 
 TEST_F(TableRunTest, AReversedDiodeFails) {
-    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     ASSERT_EQ(SimFault(Session(), "CUT X4:5 X4:6"), 0);
     ASSERT_EQ(SimFault(Session(), "DIODE X4:6 X4:5 0.65 1"), 0);
     Table("mode=\"PNP\"", "X4:5;X4:6;>0.4 <0.9;\n");
@@ -201,7 +202,7 @@ TEST_F(TableRunTest, AReversedDiodeFails) {
 }
 
 TEST_F(TableRunTest, EveryRowConnectsOnceAndTheEndDisconnects) {
-    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     Rec("счетчики");
     Table("mode=\"R\"", "X1:1;X2:1;<1;\nX1:2;X2:2;<1;\n;;заголовок;\nX1:3;X2:3;<1;\n");
     Rec("итог");
@@ -210,7 +211,7 @@ TEST_F(TableRunTest, EveryRowConnectsOnceAndTheEndDisconnects) {
 }
 
 TEST_F(TableRunTest, AClosedUnitEndsTheRunBeforeAnyCheckRow) {
-    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     Table("mode=\"R\"", ";;заголовок;\nX1:1;X2:1;<1;\nX1:2;X2:2;<1;\n");
     RecAction = [this, prev = RecAction](const std::string& name) {
         int rc = prev(name);
@@ -229,7 +230,7 @@ TEST_F(TableRunTest, AClosedUnitEndsTheRunBeforeAnyCheckRow) {
 }
 
 TEST_F(TableRunTest, WithoutTheUnitADryRunShowsTheModelValue) {
-    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     Table("mode=\"R\"", "X1:1;X2:1;;\n");
     RecAction = [this, prev = RecAction](const std::string& name) {
         int rc = prev(name);
@@ -258,7 +259,7 @@ void StopAfterFirstRow(int level, const char* format, ...) {
 }
 
 TEST_F(TableRunTest, AStopMidTableEndsBeforeTheNextRowAndSaysSo) {
-    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     Table("mode=\"R\"", "X1:1;X2:1;<1;\nX1:2;X2:2;<1;\nX1:3;X2:3;<1;\n");
     Rec("после");
     g_forward = SpyTrace;
@@ -285,7 +286,7 @@ TEST_F(TableRunTest, HighVoltageIsOffAtEveryEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
-        Open(QRX_SAMPLES_DIR "/harness_good.net");
+        Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
         if (c.fault) {
             ASSERT_EQ(SimFault(Session(), c.fault), 0);
         }
@@ -305,7 +306,7 @@ TEST_F(TableRunTest, ChainsFromTheTableAreThoseOfTheChainListAndAreMeasured) {
     for (int runmode : {1, 2}) {
         for (int add : {0, 1}) {
             SCOPED_TRACE(std::to_string(runmode) + "/" + std::to_string(add));
-            Open(QRX_SAMPLES_DIR "/harness.net");
+            Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str());
             pairs_.clear();
             chains_.clear();
             AddPair("X3:1", "X4:3");  // a pair described before: kept only when adding
@@ -333,7 +334,7 @@ TEST_F(TableRunTest, ChainsFromTheTableAreThoseOfTheChainListAndAreMeasured) {
 }
 
 TEST_F(TableRunTest, ARunWithoutTheSetupStepUsesTheDefaults) {
-    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     StepRecord* setup = Loaded("tablechecksetup", "logmode=\"0\" col_cont1=\"K1\" msg_pass=\"ХОРОШО\"");
     Table("mode=\"R\"", "X1:1;X2:1;<1;\n");
     std::string first = RunWithProtocol();
@@ -348,7 +349,7 @@ TEST_F(TableRunTest, ARunWithoutTheSetupStepUsesTheDefaults) {
 }
 
 TEST_F(TableRunTest, ABreakdownFailsItsRowInTheStrengthMode) {
-    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     ASSERT_EQ(SimFault(Session(), "BREAKDOWN X2:9 X2:10 1000"), 0);
     Loaded("setuppriz", "U=\"1500\" GND=\"0\" T=\"0.5\" URize=\"0.1\" UFallAdd=\"0\" acdc=\"0\"");
     Table("mode=\"PRIZ\"", "X1:1;X1:2;;\nX2:9;X2:10;;\nX3:1;X3:2;;\n");
@@ -381,7 +382,7 @@ TEST_F(TableRunTest, ARowReadBelowTheTestVoltageIsAnExecutionErrorInBothHighVolt
         const bool riz = std::strcmp(c.mode, "RIZ") == 0;
         SCOPED_TRACE(std::string(c.mode) + " source max " + (c.sourceMax ? c.sourceMax : "-"));
         if (c.sourceMax) setenv("VQ6483_HV_SOURCE_MAX", c.sourceMax, 1);
-        Open(QRX_SAMPLES_DIR "/harness_good.net");
+        Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
         Loaded(riz ? "setupriz" : "setuppriz", riz ? kRizSetup : kPrizSetup);
         Table(std::string("mode=\"") + c.mode + "\" onerror=\"0\"",
               riz ? "X1:1;X1:2;>1МОм;\nX2:9;X2:10;>100МОм;\n" : "X1:1;X1:2;;\nX2:9;X2:10;;\n");
@@ -410,7 +411,7 @@ TEST_F(TableRunTest, ARowReadBelowTheTestVoltageIsAnExecutionErrorInBothHighVolt
 }
 
 TEST_F(TableRunTest, TheOperatorRepeatsAfterFaultsThenStops) {
-    Open(QRX_SAMPLES_DIR "/harness.net");
+    Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str());
     Table("mode=\"R\" onerror=\"2\"", "X1:1;X2:1;<1;\nX1:5;X2:5;<1;\n");
     Rec("после");
     popups_->Answer(2).Answer(3);  // "Повторить", then "Стоп"
@@ -440,7 +441,7 @@ void WatchAndStop(void*) {
 }
 
 TEST_F(TableRunTest, AFailedPairIsWatchedUntilStop) {
-    Open(QRX_SAMPLES_DIR "/harness.net");
+    Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str());
     Table("mode=\"R\" measonfail=\"1\"", "X1:1;X2:1;<1;\nX1:5;X2:5;<1;\nX1:2;X2:2;<1;\n");
     g_cell1.clear();
     g_cell2.clear();
@@ -461,7 +462,7 @@ TEST_F(TableRunTest, AFailedPairIsWatchedUntilStop) {
 }
 
 TEST_F(TableRunTest, NoWatchInTheHighVoltageModes) {
-    Open(QRX_SAMPLES_DIR "/harness_good.net");
+    Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     ASSERT_EQ(SimFault(Session(), "LEAK X2:9 X2:10 1M"), 0);
     Add("setupriz");
     Table("mode=\"RIZ\" measonfail=\"1\"", "X2:9;X2:10;>100МОм;\n");

@@ -27,6 +27,7 @@
 #include "topology_corpus.h"
 #include "topology_fixture.h"
 #include "shell/Main.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ TEST_F(TopologyTest, PanelShowsAndReadsBackTheNineSettings) {
     EXPECT_EQ(Type()->readPanel(s), 0);
     EXPECT_NE(U(Describe(s)).find(U("не более 5 Ом")), std::string::npos);
     EXPECT_EQ(U(Describe(s)).find(U("Проверять номиналы")), std::string::npos);
-    MakeDir(QRX_PNG_DIR);
-    const std::string png = std::string(QRX_PNG_DIR) + "/TOPOP.png";
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    const std::string png = Cp1251Path(QRX_PNG_DIR) + "/TOPOP.png";
     int w = 0, h = 0;
     ASSERT_EQ(UiTestSavePanelImage(p, png.c_str(), &w, &h), 0);
     EXPECT_GE(w, 600) << h;
@@ -627,16 +628,16 @@ TEST_F(TopologyTest, ResultFilesReadBackByPython) {
             const Outcome o = RunStep(s);
             ASSERT_GT(o.result, 0);
             const std::string faulted = WriteTempFile("topology-faulted.net", net);
-            const std::string command = "python3 '" QRX_PYTHON_DIR "/topology_files.py' '" + faulted + "' '" + chains +
+            const std::string command = "python3 '" + Cp1251Path(QRX_PYTHON_DIR, "/topology_files.py") + "' '" + faulted + "' '" + chains +
                                         "' '" + docs_ + "' 10 10000";
-            EXPECT_EQ(std::system(command.c_str()), 0) << U(File("LastRealChains.txt")) << U(o.report);
+            EXPECT_EQ(SystemCp1251(command), 0) << U(File("LastRealChains.txt")) << U(o.report);
             if (!judged && f.chains.size() > 1) {
                 judged = true;
                 // The reader is a judge: the same files against a short norm
                 // of 0 (no shorts at all) must fail.
-                const std::string wrong = "python3 '" QRX_PYTHON_DIR "/topology_files.py' '" + faulted + "' '" + chains +
+                const std::string wrong = "python3 '" + Cp1251Path(QRX_PYTHON_DIR, "/topology_files.py") + "' '" + faulted + "' '" + chains +
                                           "' '" + docs_ + "' 10 0 > /dev/null";
-                EXPECT_NE(std::system(wrong.c_str()), 0);
+                EXPECT_NE(SystemCp1251(wrong), 0);
             }
             DeleteFile(faulted.c_str());
             ++checked;
@@ -722,7 +723,7 @@ TEST_F(TopologyTest, WithTheDocumentsFolderUnsetNothingLandsInTheRoot) {
     ASSERT_EQ(SimFault(Session(), ("CUT " + h.chains[0][0] + " " + h.chains[0][1]).c_str()), 0);
     const char* saved = std::getenv("QRX_DOCUMENTS_DIR");
     const std::string keep = saved ? saved : "", own = docs_ + "/own";
-    setenv("QRX_DOCUMENTS_DIR", own.c_str(), 1);
+    setenv("QRX_DOCUMENTS_DIR", SysDiskPath(own.c_str()).c_str(), 1);
     UserDocsFolder[0] = '\0';
     const Outcome o = RunStep(s);
     char protocol[MAX_PATHNAME_LEN] = "";
@@ -795,13 +796,13 @@ TEST_F(TopologyTest, TheSampleProgramsReportsAreTheGoldenOnes) {
     MakePath(folder.c_str());
     for (const char* name : {"topology.qrx", "harness.con", "harness.cha"}) {
         std::string bytes;
-        ASSERT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR "/") + name).c_str(), &bytes, 0), 0) << name;
+        ASSERT_EQ(SysReadWholeFile((Cp1251Path(QRX_SAMPLES_DIR, "/") + name).c_str(), &bytes, 0), 0) << name;
         ASSERT_EQ(SysWriteWholeFile((folder + "/" + name).c_str(), bytes.data(), bytes.size(), 0), 0);
     }
     const std::string program = folder + "/topology.qrx";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.netlist);
-        OpenHarness(std::string(QRX_SAMPLES_DIR "/") + c.netlist, "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n", 40);
+        OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/") + c.netlist, "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n", 40);
         HwType = 4;  // as the station's set-up reads it from the sample unit
         std::snprintf(::Program.path, sizeof ::Program.path, "%s", program.c_str());
         ASSERT_EQ(LoadTestProgram(program.c_str(), 1), 0);
@@ -810,13 +811,13 @@ TEST_F(TopologyTest, TheSampleProgramsReportsAreTheGoldenOnes) {
         const std::string report = TopologyReport(protocol);
         ASSERT_FALSE(report.empty()) << U(protocol);
         std::string golden;
-        EXPECT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR "/") + c.golden).c_str(), &golden, 0), 0) << c.golden;
+        EXPECT_EQ(SysReadWholeFile((Cp1251Path(QRX_SAMPLES_DIR, "/") + c.golden).c_str(), &golden, 0), 0) << c.golden;
         golden.erase(std::remove(golden.begin(), golden.end(), '\r'), golden.end());
         std::string seen = report;
         seen.erase(std::remove(seen.begin(), seen.end(), '\r'), seen.end());
-        EXPECT_EQ(seen, golden) << "the report of this run: " << QRX_TEST_OUT_DIR << "/" << c.golden;
+        EXPECT_EQ(seen, golden) << "the report of this run: " << Utf8Path(QRX_TEST_OUT_DIR) << "/" << c.golden;
         if (seen != golden)
-            SysWriteWholeFile((std::string(QRX_TEST_OUT_DIR "/") + c.golden).c_str(), seen.data(), seen.size(), 0);
+            SysWriteWholeFile((Cp1251Path(QRX_TEST_OUT_DIR, "/") + c.golden).c_str(), seen.data(), seen.size(), 0);
         EXPECT_EQ(protocol.find("Все проверки в норме.") != std::string::npos, c.inNorm) << U(protocol);
         EXPECT_EQ(allNotNorm.load() > 0, !c.inNorm);
         for (const char* f : {"LastRealChains.txt", "LastTestChains.txt", "DiffRealChains.txt"})
@@ -851,8 +852,8 @@ TEST_F(TopologyTest, AHarnessRelayFaultIsFoundThroughTheRelayCheck) {
         h.netlist.push_back(std::string("RELAY ") + c.coilLine + " " + a + " " + b + " no 20 5");
         h.elements.push_back("реле \"K1\" линия 1 { вкл = K1; НР = " + a + ", " + b + " }");
         netlistPath_ = WriteTempFile("topology.net", h.NetlistText());
-        setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
-        setenv("VQ6483_NETLIST", netlistPath_.c_str(), 1);
+        setenv("VQ6483_CONFIG", Utf8Path(QRX_SAMPLES_DIR, "/vxi6483.ini").c_str(), 1);
+        setenv("VQ6483_NETLIST", SysDiskPath(netlistPath_.c_str()).c_str(), 1);
         setenv("VQ6483_TIME_SCALE", "1", 1);  // the relay check times the relay on the clock
         cfgPath_ = WriteTempFile("unit.cfg", "[COMMON]\n[INSTR1]\nTYPENAME = VQ6483VXI\nMODEL = VQ6483VXI\nP1 = MAIN 1:1\n"
                                              "P1ID = m\nP1NCHANS = " + std::to_string(40 * h.connectors) + "\n" +

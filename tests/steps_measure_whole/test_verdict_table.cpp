@@ -31,6 +31,7 @@
 #include "shell/Main.h"
 #include "steps_measure/MeasStep.h"
 #include "steps_measure/StepsMeasure.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ class VerdictTable : public MeasStepsTest {
 protected:
     void SetUp() override {
         MeasStepsTest::SetUp();
-        station_ = MakeStationFolder(QRX_TEST_OUT_DIR, "verdict_");
+        station_ = MakeStationFolder(Cp1251Path(QRX_TEST_OUT_DIR).c_str(), "verdict_");
         CopySampleFiles(station_, kStationFiles);
         if (HasFatalFailure()) return;
         ASSERT_EQ(SysReadWholeFile((station_ + "/instruments.cfg").c_str(), &baseCfg_, 0), 0);
@@ -291,8 +292,8 @@ public:
         std::string cfg = baseCfg_;
         if (optSteps && *optSteps) cfg += std::string("\r\n[OPTSTEPS]\r\n") + optSteps;
         ASSERT_EQ(SysWriteWholeFile((station_ + "/instruments.cfg").c_str(), cfg.data(), cfg.size(), 0), 0);
-        setenv("VQ6483_CONFIG", (station_ + "/vxi6483.ini").c_str(), 1);
-        setenv("VQ6483_NETLIST", (station_ + "/" + netlist).c_str(), 1);
+        setenv("VQ6483_CONFIG", SysDiskPath((station_ + "/vxi6483.ini").c_str()).c_str(), 1);
+        setenv("VQ6483_NETLIST", SysDiskPath((station_ + "/" + netlist).c_str()).c_str(), 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);
         setenv("VQ6483_CLOCK_SLEEP", "0", 1);
         ASSERT_EQ(LoadInstrumentsCfg((station_ + "/instruments.cfg").c_str()), 0);
@@ -797,7 +798,7 @@ TEST_F(VerdictTable, StepsThisStationDoesNotOfferLeaveTheHarnessUntested) {
 TEST_F(VerdictTable, OneMessageNamesEveryTypeNotOfferedWithItsCount) {
     OpenStation("harness_good.net", "");
     std::string bytes;
-    ASSERT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/alltypes.qrx", &bytes, 0), 0);
+    ASSERT_EQ(SysReadWholeFile(Cp1251Path(QRX_SAMPLES_DIR, "/alltypes.qrx").c_str(), &bytes, 0), 0);
     const std::string path = station_ + "/alltypes.qrx";
     ASSERT_EQ(SysWriteWholeFile(path.c_str(), bytes.data(), bytes.size(), 0), 0);
     shown_.clear();

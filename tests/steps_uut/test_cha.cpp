@@ -5,6 +5,7 @@
 #include <set>
 
 #include "uut_test_util.h"
+#include "test_paths.h"
 #include "test_scratch.h"
 
 namespace {
@@ -205,7 +206,7 @@ TEST_F(UutTest, AUtf8OrUtf16DescriptionFileIsReadAsWritten) {
         {"be16.cha", utf16(true), "UTF-16"},
         {"cp1251.cha", line, nullptr},
     };
-    const std::string dir = TestScratchMake("utf8");
+    const std::string dir = Cp1251Path(TestScratchMake("utf8"));
     ASSERT_FALSE(dir.empty());
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);

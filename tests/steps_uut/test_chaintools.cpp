@@ -9,6 +9,7 @@
 #include "stepTranslateCha.h"
 #include "chaintools_fixture.h"
 #include "uut_test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ TEST_F(ChainToolsTest, TheRenumberDialogRewritesTheTextOnlyOnYes) {
     UiTestWhen([&] { return (dialog = ShownPanel("Ренумерация цепей")) > 0; },
                [&] {
                    SetCtrlVal(dialog, RENP_N, 40);
-                   MakeDir(QRX_PNG_DIR);
-                   EXPECT_EQ(UiTestSavePanelImage(dialog, QRX_PNG_DIR "/renumber_dialog.png"), 0);
+                   MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+                   EXPECT_EQ(UiTestSavePanelImage(dialog, Cp1251Path(QRX_PNG_DIR, "/renumber_dialog.png").c_str()), 0);
                    ASSERT_EQ(UiTestClick(dialog, RENP_START), 0);
                });
     tchp_Renum(p, TCHP_RENUM, EVENT_COMMIT, nullptr, 0, 0);
@@ -112,8 +113,8 @@ TEST_F(ChainToolsTest, ThePairTableFromTheClipboardReplacesTheText) {
                [&] {
                    SetCtrlVal(dialog, IMPCP_DOSORT, 0);
                    SetCtrlVal(dialog, IMPCP_VIEWJACKS, 1);
-                   MakeDir(QRX_PNG_DIR);
-                   EXPECT_EQ(UiTestSavePanelImage(dialog, QRX_PNG_DIR "/import_dialog.png"), 0);
+                   MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+                   EXPECT_EQ(UiTestSavePanelImage(dialog, Cp1251Path(QRX_PNG_DIR, "/import_dialog.png").c_str()), 0);
                    EXPECT_EQ(UiTestClick(dialog, IMPCP_OK), 0);
                });
     SetCtrlVal(p, TCHP_IMPORT, 3);

@@ -10,6 +10,7 @@
 #include "stepTranslateInstrChans.h"
 #include "stepTranslateInstrCon.h"
 #include "uut_test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -394,7 +395,7 @@ TEST_F(DialogTest, TheListsFillTheFieldsAndTheInsertAppendsALine) {
         EXPECT_EQ(ChooseByKeys(d, OK2ASK_LISTX2, 2), 0);
         EXPECT_EQ(UiTestCtrlValText(d, OK2ASK_X2_C1), "");
         EXPECT_EQ(U(UiTestCtrlValText(d, OK2ASK_TEXT)), "XS = K4;");
-        EXPECT_EQ(UiTestSavePanelImage(d, QRX_PNG_DIR "/ok2ask.png"), 0);
+        EXPECT_EQ(UiTestSavePanelImage(d, Cp1251Path(QRX_PNG_DIR, "/ok2ask.png").c_str()), 0);
         // Enter with the focus on the check box inserts, as the button does
         EXPECT_EQ(UiTestKey(d, OK2ASK_USE_DB_JACKS, VAL_ENTER_VKEY), 0);
     });
@@ -492,7 +493,7 @@ TEST_F(DialogTest, TheConnectorLibraryGivesTheUutContacts) {
         s = UiTestCtrlValText(d, OK2ASK_TEXT);
         EXPECT_EQ(s, "X5:7 = K1:1;");
         EXPECT_EQ(Translated(s), (Points{{"X5:7", "K1:1"}}));
-        EXPECT_EQ(UiTestSavePanelImage(d, QRX_PNG_DIR "/ok2ask_library.png"), 0);
+        EXPECT_EQ(UiTestSavePanelImage(d, Cp1251Path(QRX_PNG_DIR, "/ok2ask_library.png").c_str()), 0);
         // Unchecked: the contact fields are back.
         EXPECT_EQ(UiTestClick(d, OK2ASK_USE_DB_JACKS), 0);
         GetCtrlAttribute(d, OK2ASK_COUNT, ATTR_VISIBLE, &visible);
@@ -576,7 +577,7 @@ TEST_F(DialogTest, TheAdapterDialogWritesTheAdapterWithTheChosenNames) {
         EXPECT_EQ(Translated(s), (Points{{"X7:1", "K1:1"}, {"X7:2", "K1:2"}, {"X7:3", "K1:3"}, {"X7:4", "K1:4"},
                                          {"X8", "K3:1"}}))
             << U(s);
-        EXPECT_EQ(UiTestSavePanelImage(d, QRX_PNG_DIR "/xok2ask.png"), 0);
+        EXPECT_EQ(UiTestSavePanelImage(d, Cp1251Path(QRX_PNG_DIR, "/xok2ask.png").c_str()), 0);
         // The other adapter: its own connectors.
         EXPECT_EQ(ChooseByKeys(d, XOK2ASK_CROSS, 1), 0);
         GetNumTableRows(d, XOK2ASK_OK_JACKS, &rows);
@@ -668,7 +669,7 @@ TEST_F(DialogTest, TheReportPanelClosesByItsButton) {
     ASSERT_GT(p, 0);
     ShowConnectionReport();
     EXPECT_EQ(ConnectionReportPanel(), p);
-    EXPECT_EQ(UiTestSavePanelImage(p, QRX_PNG_DIR "/icp.png"), 0);
+    EXPECT_EQ(UiTestSavePanelImage(p, Cp1251Path(QRX_PNG_DIR, "/icp.png").c_str()), 0);
     EXPECT_EQ(UiTestClick(p, ICP_COMMANDBUTTON), 0);
     int visible = -1;
     GetPanelAttribute(p, ATTR_VISIBLE, &visible);
@@ -807,8 +808,8 @@ TEST_F(RenameDialogTest, ItOpensOnTheFirstConnectorOfTwoChannelsOrMore) {
         EXPECT_EQ(UiTestType(d, NAME2NAME_X1, "XS"), 0);
         EXPECT_EQ(U(UiTestCtrlValText(d, NAME2NAME_TEXT)), "XS = K2:5;");
         EXPECT_FALSE(RenameCreateDimmed(d));
-        MakeDir(QRX_PNG_DIR);
-        EXPECT_EQ(UiTestSavePanelImage(d, QRX_PNG_DIR "/name2name.png"), 0);
+        MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+        EXPECT_EQ(UiTestSavePanelImage(d, Cp1251Path(QRX_PNG_DIR, "/name2name.png").c_str()), 0);
         EXPECT_EQ(UiTestClick(d, NAME2NAME_CLOSE), 0);
     });
     EXPECT_EQ(EditorText(), "") << "closing inserts nothing";

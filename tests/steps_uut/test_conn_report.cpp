@@ -19,6 +19,7 @@
 #include "stepTranslateInstrCon.h"
 #include "uut_test_util.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -66,8 +67,8 @@ TEST_F(ReportTest, TheSampleHarnessMatchesItsGoldenText) {
     char title[128] = "";
     GetPanelAttribute(p, ATTR_TITLE, title);
     EXPECT_EQ(U(title), U("Информация о соединениях"));
-    std::filesystem::create_directories(QRX_PNG_DIR);
-    EXPECT_EQ(UiTestSavePanelImage(p, QRX_PNG_DIR "/connection_report.png"), 0);
+    std::filesystem::create_directories(Utf8Path(QRX_PNG_DIR).c_str());
+    EXPECT_EQ(UiTestSavePanelImage(p, Cp1251Path(QRX_PNG_DIR, "/connection_report.png").c_str()), 0);
     // "Закрыть" hides the window; the next report shows it again, refilled.
     icpClose(p, ICP_COMMANDBUTTON, EVENT_COMMIT, nullptr, 0, 0);
     GetPanelAttribute(p, ATTR_VISIBLE, &visible);
@@ -140,8 +141,8 @@ TEST_F(ReportTest, ZeAndDigitThreeClashes) {
     ASSERT_NE(used, lines.end());
     EXPECT_EQ(used[1].rfind("ПРЕДУПРЕЖДЕНИЕ", 0), 0u);
     EXPECT_NE(used[5].find("Свободные"), std::string::npos);
-    std::filesystem::create_directories(QRX_PNG_DIR);
-    EXPECT_EQ(UiTestSavePanelImage(ConnectionReportPanel(), QRX_PNG_DIR "/connection_report_clashes.png"), 0);
+    std::filesystem::create_directories(Utf8Path(QRX_PNG_DIR).c_str());
+    EXPECT_EQ(UiTestSavePanelImage(ConnectionReportPanel(), Cp1251Path(QRX_PNG_DIR, "/connection_report_clashes.png").c_str()), 0);
 }
 
 // ---- statements from tables -------------------------------------------------------
@@ -400,7 +401,7 @@ protected:
 };
 
 TEST_F(WorkbookTest, FortyRowsBecomeStatementsThatTranslateBackToTheRows) {
-    popups_.Answer(VAL_EXISTING_FILE_SELECTED, std::filesystem::absolute(book_).string());
+    popups_.Answer(VAL_EXISTING_FILE_SELECTED, SysProgramPath(std::filesystem::absolute(book_).string()));
     Import(2);
     const std::string text = UiTestCtrlValText(panel_, TICP_TEXTBOX);
     ASSERT_EQ(U(text), U(kWorkbookText));
@@ -425,7 +426,7 @@ TEST_F(WorkbookTest, FortyRowsBecomeStatementsThatTranslateBackToTheRows) {
 }
 
 TEST_F(WorkbookTest, TheQuestionBeforeATextReplacesAddsOrCancels) {
-    const std::string csv = std::filesystem::absolute(csv_).string();
+    const std::string csv = SysProgramPath(std::filesystem::absolute(csv_).string());
     // A box of one character asks nothing and keeps it.
     ResetTextBox(panel_, TICP_TEXTBOX, "x");
     popups_.Answer(VAL_EXISTING_FILE_SELECTED, csv);

@@ -6,6 +6,7 @@
 #include "platform/ui/ui_test.h"
 #include "stepExcludeJacks.h"
 #include "uut_test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ class ExclTest : public UutProgramTest {
 protected:
     void SetUp() override {
         UutProgramTest::SetUp();
-        MakeDir(QRX_PNG_DIR);
+        MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
         type_ = FindStepType("excljacks");
         ASSERT_NE(type_, nullptr);
         step_ = type_->create(StepsHooks.stepTablePanel());
@@ -260,7 +261,7 @@ TEST_F(ExclTest, ModeOneExcludesWhatTheOperatorLeavesUnchecked) {
                        IsListItemChecked(p, XJP_LIST, static_cast<int>(i), &on);
                        marks.push_back(on);
                    }
-                   EXPECT_EQ(UiTestSavePanelImage(p, QRX_PNG_DIR "/excljacks_xjp.png"), 0);
+                   EXPECT_EQ(UiTestSavePanelImage(p, Cp1251Path(QRX_PNG_DIR, "/excljacks_xjp.png").c_str()), 0);
                    UiTestMarkListItem(p, XJP_LIST, 2);  // X1 off
                    UiTestMarkListItem(p, XJP_LIST, 3);  // X2 back on
                    UiTestClick(p, XJP_OK);
@@ -302,7 +303,7 @@ TEST_F(ExclTest, StopInTheDialogExcludesNothing) {
 
 TEST_F(ExclTest, TheRecordSavesLoadsAndDescribesItself) {
     Edit(1, 2, "X1;\nX2");
-    EXPECT_EQ(UiTestSavePanelImage(type_->show(step_), QRX_PNG_DIR "/excljacks_editor.png"), 0);
+    EXPECT_EQ(UiTestSavePanelImage(type_->show(step_), Cp1251Path(QRX_PNG_DIR, "/excljacks_editor.png").c_str()), 0);
     auto describe = [&](StepRecord* s) {
         char buf[1024];
         *type_->describe(s, buf, sizeof buf) = '\0';

@@ -12,6 +12,7 @@
 #include "platform/ui/ui_test.h"
 #include "script/Script.h"
 #include "uut_test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ protected:
     }
     int Ch(const char* name) { return ContactTable[Point(name)].chan[0]; }
     std::string File(const std::string& name, const std::string& bytes) {
-        MakePath(QRX_PNG_DIR);
-        std::string path = std::string(QRX_PNG_DIR) + "/" + name;
+        MakePath(Cp1251Path(QRX_PNG_DIR).c_str());
+        std::string path = Cp1251Path(QRX_PNG_DIR) + "/" + name;
         EXPECT_EQ(SysWriteWholeFile(path.c_str(), bytes.data(), bytes.size(), 0), 0);
         files_.push_back(path);
         return path;
@@ -237,8 +238,8 @@ TEST_F(FixtureTest, ValuesFiles) {
         std::string text;
         std::string message;
     } cases[] = {
-        {"СОПРОТИВЛЕНИЯ файл " + std::string(QRX_PNG_DIR) + "/none.excal\n",
-         "Файл " + std::string(QRX_PNG_DIR) + "/none.excal не найден"},
+        {"СОПРОТИВЛЕНИЯ файл " + Cp1251Path(QRX_PNG_DIR) + "/none.excal\n",
+         "Файл " + Cp1251Path(QRX_PNG_DIR) + "/none.excal не найден"},
         {"СОПРОТИВЛЕНИЯ файл " + foreign + "\n", "Файл " + foreign + " не содержит слово \"СОПРОТИВЛЕНИЯ\""},
         {"ЕМКОСТИ файл " + foreign + "\n", "Файл " + foreign + " не содержит слово \"ЕМКОСТИ\""},
         {"X1:1,X1:2;\nСОПРОТИВЛЕНИЯ файл " + broken + "\n", "Ошибка в файле: Ошибка синтаксиса"},

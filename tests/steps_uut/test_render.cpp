@@ -11,6 +11,7 @@
 #include "stepTranslateInstrCon.h"
 #include "stepTranslateRealCha.h"
 #include "uut_test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::string XmlText(const std::string& cp1251) {
 
 // The editor's file with the panel's state put in; the PNG's path.
 std::string Render(const char* uir, const char* panelName, int panel, int textBox, const char* pngName) {
-    std::ifstream in(std::string(QRX_BIN_DIR) + "/" + uir);
+    std::ifstream in(Utf8Path(QRX_BIN_DIR) + "/" + uir);
     std::stringstream ss;
     ss << in.rdbuf();
     std::string x = ss.str();
@@ -79,12 +80,12 @@ std::string Render(const char* uir, const char* panelName, int panel, int textBo
     if (hp != std::string::npos) x.replace(hp, h.size(), "height=\"" + std::to_string(height + 24) + "\"");
     size_t end = x.find("  </panel>", p);
     x.insert(end, mark + status);
-    MakeDir(QRX_PNG_DIR);
-    const std::string file = std::string(QRX_PNG_DIR) + "/" + pngName;
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    const std::string file = Cp1251Path(QRX_PNG_DIR) + "/" + pngName;
     const std::string uirOut = file + ".uir";
     EXPECT_EQ(SysWriteWholeFile(uirOut.c_str(), x.data(), x.size(), 0), 0);
     const std::string cmd =
-        "'" + std::string(QRX_BIN_DIR) + "/uirender' '" + uirOut + "' " + panelName + " '" + file + ".png'";
+        "'" + Utf8Path(QRX_BIN_DIR) + "/uirender' '" + SysDiskPath(uirOut.c_str()) + "' " + panelName + " '" + SysDiskPath(file.c_str()) + ".png'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return file + ".png";
 }

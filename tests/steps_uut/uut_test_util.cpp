@@ -1,5 +1,6 @@
 // The UUT description tests' log capture and sample paths.
 #include "uut_test_util.h"
+#include "test_paths.h"
 
 std::vector<std::string> LoggedLines;
 void CaptureLog(int, const char* format, ...) {
@@ -11,4 +12,4 @@ void CaptureLog(int, const char* format, ...) {
     LoggedLines.push_back(text);
 }
 
-std::string UutSamplePath(const char* name) { return std::string(QRX_SAMPLES_DIR) + "/" + name; }
+std::string UutSamplePath(const char* name) { return Cp1251Path(QRX_SAMPLES_DIR) + "/" + name; }

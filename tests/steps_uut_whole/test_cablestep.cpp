@@ -17,12 +17,13 @@
 #include "stepTranslateCable.h"
 #include "steps_uut/StepsUut.h"
 #include "shell/Main.h"
+#include "test_paths.h"
 
 namespace {
 
 std::string Png(const std::string& name) {
-    MakeDir(QRX_PNG_DIR);
-    return std::string(QRX_PNG_DIR) + "/" + name;
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    return Cp1251Path(QRX_PNG_DIR) + "/" + name;
 }
 
 // The sample harness (samples/harness_good.net) as two cables: W1 holds X1
@@ -68,10 +69,10 @@ protected:
     }
     // The unit of samples/instruments.cfg on a netlist of the samples.
     void Open(const char* netlist) {
-        setenv("VQ6483_CONFIG", QRX_SAMPLES_DIR "/vxi6483.ini", 1);
-        setenv("VQ6483_NETLIST", (std::string(QRX_SAMPLES_DIR) + "/" + netlist).c_str(), 1);
+        setenv("VQ6483_CONFIG", Utf8Path(QRX_SAMPLES_DIR, "/vxi6483.ini").c_str(), 1);
+        setenv("VQ6483_NETLIST", (Utf8Path(QRX_SAMPLES_DIR) + "/" + netlist).c_str(), 1);
         setenv("VQ6483_TIME_SCALE", "0", 1);
-        OpenMainUnit(QRX_SAMPLES_DIR "/instruments.cfg");
+        OpenMainUnit(Cp1251Path(QRX_SAMPLES_DIR, "/instruments.cfg").c_str());
     }
     int Translate(const std::string& text, int useUnused = 0) {
         msg_[0] = '\0';
@@ -445,7 +446,7 @@ TEST_F(CableTest, TheChainLinesWrapBefore79Characters) {
 // channels named as their contacts.
 std::set<std::set<int>> SampleChainChannels() {
     std::string cha;
-    EXPECT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/harness.cha", &cha, 1), 0);
+    EXPECT_EQ(SysReadWholeFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness.cha").c_str(), &cha, 1), 0);
     char err[256] = "";
     int off = 0;
     BuildContactTable(1);

@@ -15,19 +15,20 @@
 #include "stepConnCrossJacks.h"
 #include "steps_uut/StepsUut.h"
 #include "shell/Main.h"
+#include "test_paths.h"
 
 namespace {
 
 const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n";
 
 std::string Png(const std::string& name) {
-    MakeDir(QRX_PNG_DIR);
-    return std::string(QRX_PNG_DIR) + "/" + name;
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    return Cp1251Path(QRX_PNG_DIR) + "/" + name;
 }
 
 std::string Sample(const char* name) {
     std::string text;
-    EXPECT_EQ(SysReadWholeFile((std::string(QRX_SAMPLES_DIR) + "/" + name).c_str(), &text, 1), 0) << name;
+    EXPECT_EQ(SysReadWholeFile((Cp1251Path(QRX_SAMPLES_DIR) + "/" + name).c_str(), &text, 1), 0) << name;
     return text;
 }
 
@@ -57,7 +58,7 @@ protected:
     static void SetUpTestSuite() { UiRegisterCallbacks_QRX(); }
     void SetUp() override {
         MeasStepsTest::SetUp();
-        Open(QRX_SAMPLES_DIR "/harness_good.net");
+        Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str());
     }
     void TearDown() override {
         for (const std::string& f : temp_) DeleteFile(f.c_str());
@@ -414,7 +415,7 @@ TEST_F(CrossStepTest, ANewNameTooLongForAChannelRenamesNothing) {
     // A connector of 29 characters with nine contacts, and X2 with ten:
     // X2:10 would be called by a name of 32 characters.
     const std::string longName = "ABCDEFGHIJKLMNOPQRSTUVWXYZABC";
-    Open(QRX_SAMPLES_DIR "/harness_good.net", ("P1C1 = " + longName + ":1-9\nP1C2 = X2:1-10\n").c_str(), 19);
+    Open(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), ("P1C1 = " + longName + ":1-9\nP1C2 = X2:1-10\n").c_str(), 19);
     StepRecord* s = Cross("№1;A;" + longName + ";\n№2;B;X2;\n", 1);
     ConnTextCrc = 77;
     EXPECT_EQ(RunWith(s, [&](int p) { UiTestEditTableCell(p, CROSSJRUNP_TABLE, MakePoint(3, 1), "X2"); }), -1);

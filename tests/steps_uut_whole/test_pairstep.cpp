@@ -15,6 +15,7 @@
 #include "stepTranslatePairs.h"
 #include "steps_uut/StepsUut.h"
 #include "shell/Main.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ void Later(std::function<void()> action) {
 }
 
 std::string Png(const std::string& name) {
-    MakeDir(QRX_PNG_DIR);
-    return std::string(QRX_PNG_DIR) + "/" + name;
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    return Cp1251Path(QRX_PNG_DIR) + "/" + name;
 }
 
 class PairStepTest : public MeasStepsTest {
@@ -48,7 +49,7 @@ protected:
     static void SetUpTestSuite() { UiRegisterCallbacks_QRX(); }
     void SetUp() override {
         MeasStepsTest::SetUp();
-        OpenHarness(QRX_SAMPLES_DIR "/harness_good.net", kSampleChannels, 40);
+        OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness_good.net").c_str(), kSampleChannels, 40);
         step_ = Add("translpairs");
         ASSERT_NE(step_, nullptr);
         SetCurrentStep(step_);
@@ -546,13 +547,13 @@ protected:
     // step replaced by a pair step holding the harness's wires, saved and
     // read back as a file; its continuity report.
     std::string RunSampleWithPairs(const char* netlist) {
-        OpenHarness(std::string(QRX_SAMPLES_DIR) + "/" + netlist, kSampleChannels, 40);
+        OpenHarness(Cp1251Path(QRX_SAMPLES_DIR) + "/" + netlist, kSampleChannels, 40);
         std::string con, demo;
-        EXPECT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/harness.con", &con, 0), 0);
-        EXPECT_EQ(SysReadWholeFile(QRX_SAMPLES_DIR "/demo.qrx", &demo, 0), 0);
+        EXPECT_EQ(SysReadWholeFile(Cp1251Path(QRX_SAMPLES_DIR, "/harness.con").c_str(), &con, 0), 0);
+        EXPECT_EQ(SysReadWholeFile(Cp1251Path(QRX_SAMPLES_DIR, "/demo.qrx").c_str(), &demo, 0), 0);
         // A folder of its own: CTest runs the tests side by side, and runs
         // of this program may run beside each other.
-        const std::string dir = MakeStationFolder(QRX_TEST_OUT_DIR, "pairs_");
+        const std::string dir = MakeStationFolder(Cp1251Path(QRX_TEST_OUT_DIR).c_str(), "pairs_");
         dir_ = dir;
         const std::string copy = Keep(dir + "/demo.qrx", demo);
         Keep(dir + "/harness.con", con);
@@ -586,7 +587,7 @@ protected:
     }
     static std::string Golden(const char* name) {
         std::string text;
-        EXPECT_EQ(SysReadWholeFile((std::string(QRX_TEST_DATA_DIR) + "/" + name).c_str(), &text, 1), 0) << name;
+        EXPECT_EQ(SysReadWholeFile((Cp1251Path(QRX_TEST_DATA_DIR) + "/" + name).c_str(), &text, 1), 0) << name;
         return text;
     }
     // A file of the run's folder, removed at the end; its path.

@@ -19,6 +19,7 @@
 #include "steps/OperatorDialogs.h"
 #include "steps_test_util.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -114,8 +115,8 @@ void ExpectControlsInside(int panel) {
 }
 
 void SavePng(int panel, const std::string& name) {
-    MakeDir(QRX_PNG_DIR);
-    std::string path = std::string(QRX_PNG_DIR) + "/" + name + ".png";
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    std::string path = Cp1251Path(QRX_PNG_DIR) + "/" + name + ".png";
     EXPECT_EQ(UiTestSavePanelImage(panel, path.c_str()), 0) << path;
 }
 
@@ -595,8 +596,9 @@ TEST_F(DialogTest, TheQueryEditorShowsTheKindsAndTheFileRoundTrips) {
 
 // ---- report-template query ------------------------------------------------------------
 
+// A new folder of the scratch folder, its program's path (Windows-1251).
 std::string TempFolder() {
-    return TestScratchMake("qrx-dialogs");
+    return Cp1251Path(TestScratchMake("qrx-dialogs"));
 }
 
 TEST_F(DialogTest, TheAnswerBecomesTheTemplateParameterOnce) {
@@ -678,7 +680,7 @@ TEST_F(DialogTest, AVariantsFileGivesItsNonEmptyLinesCutTo127) {
     EXPECT_EQ(ReadVariantsFile(path.c_str(), &count), nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(ReadVariantsFile((dir + "/нет.txt").c_str(), &count), nullptr);
-    std::string cmd = "rm -rf '" + dir + "'";
+    std::string cmd = "rm -rf '" + SysDiskPath(dir.c_str()) + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -728,7 +730,7 @@ TEST_F(DialogTest, TheInputWindowOffersItsVariantsAndIsAnsweredByClicks) {
     EXPECT_EQ(U(LogVarAnswer), U("777"));
     EXPECT_EQ(FindTemplateParam("<NUM>"), nullptr);
     StopRequested = 0;
-    std::string cmd = "rm -rf '" + dir + "'";
+    std::string cmd = "rm -rf '" + SysDiskPath(dir.c_str()) + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 

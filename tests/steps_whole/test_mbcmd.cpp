@@ -21,6 +21,7 @@
 #include "stepMessageBasedCmd.h"
 #include "steps_test_util.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -142,10 +143,10 @@ TEST_F(MbCmdTest, AProgramDrivesThePythonInstrument) {
 TEST_F(MbCmdTest, AComPortInstrumentIsDrivenThroughTheSerialLayer) {
     PyPeer peer({"--pty"});
     ASSERT_TRUE(peer.Started());
-    const std::string map = TestScratchTestDir() + "/qrx-mbcmd.conf";
+    const std::string map = Cp1251Path(TestScratchTestDir(), "/qrx-mbcmd.conf");
     const std::string line = "4 = " + peer.PtyPath() + "\n";
     ASSERT_EQ(SysWriteWholeFile(map.c_str(), line.data(), line.size(), 0), 0);
-    setenv("QRX_SERIAL_MAP", map.c_str(), 1);
+    setenv("QRX_SERIAL_MAP", SysDiskPath(map.c_str()).c_str(), 1);
     WithoutHardware = 0;
     CheckOnly = 0;
     ASSERT_EQ(FindStepType("mbopenstep")->run(Open("Порт", "COM4@9600")), 0);
@@ -211,7 +212,7 @@ TEST_F(MbCmdTest, AnInstrumentThatDoesNotAnswerIsATimeOutOnEveryTransport) {
         {"SLOW? 1800 1.5", "VI_ERROR_TMO"},  // later than the time-out (and the serial layer's 1.2 s)
         {"NOEND? 1.5", "VI_ERROR_TMO"},      // cut: its end never comes
     };
-    const std::string map = TestScratchTestDir() + "/qrx-mbtmo.conf";
+    const std::string map = Cp1251Path(TestScratchTestDir(), "/qrx-mbtmo.conf");
     // One instrument of its own for each exchange: what one misbehaviour
     // leaves behind never meets the next. The instruments of a transport are
     // started side by side. The provoked time-outs are the open step's
@@ -221,7 +222,7 @@ TEST_F(MbCmdTest, AnInstrumentThatDoesNotAnswerIsATimeOutOnEveryTransport) {
         if (t.pty) {
             const std::string line = "4 = " + peer.PtyPath() + "\n";
             EXPECT_EQ(SysWriteWholeFile(map.c_str(), line.data(), line.size(), 0), 0);
-            setenv("QRX_SERIAL_MAP", map.c_str(), 1);
+            setenv("QRX_SERIAL_MAP", SysDiskPath(map.c_str()).c_str(), 1);
         }
         const std::string addr = t.pty ? t.addr : peer.Resource();
         WithoutHardware = 0;
@@ -288,7 +289,7 @@ TEST_F(MbCmdTest, AnInstrumentThatDoesNotAnswerIsATimeOutOnEveryTransport) {
 }
 
 TEST_F(MbCmdTest, AfterEachMisbehaviourTheNextQueryGetsItsOwnAnswer) {
-    PyPeer peer(QRX_STRICT_PEER_PY, {"--lifetime", "120"});
+    PyPeer peer(Utf8Path(QRX_STRICT_PEER_PY).c_str(), {"--lifetime", "120"});
     ASSERT_TRUE(peer.Started());
     WithoutHardware = 0;
     CheckOnly = 0;
@@ -326,7 +327,7 @@ TEST_F(MbCmdTest, AfterEachMisbehaviourTheNextQueryGetsItsOwnAnswer) {
 TEST_F(MbCmdTest, ASupplyLeftOnAtTheRunsEndIsAnExecutionError) {
     // The record names four outputs, the supply has three: the fourth is
     // refused when the run's end switches everything off.
-    PyPeer peer(QRX_STRICT_PEER_PY, {"--outputs", "3", "--lifetime", "120"});
+    PyPeer peer(Utf8Path(QRX_STRICT_PEER_PY).c_str(), {"--outputs", "3", "--lifetime", "120"});
     ASSERT_TRUE(peer.Started());
     OpenStation("[INSTR2]\nTYPENAME = POWER-HP\nMODEL = HP\nNODRIVER = 1\nP1 = HP STATIC TCPIP0::10.0.0.1::INSTR\n"
                 "P1ID = p\nP1NCHANS = 4\nP1C1 = ПИТ1, ПИТ2, ПИТ3, ПИТ4\n");
@@ -342,7 +343,7 @@ TEST_F(MbCmdTest, ASupplyLeftOnAtTheRunsEndIsAnExecutionError) {
     ASSERT_EQ(PowerSetVolt(hp, 2, 24.0), 0);
     ASSERT_EQ(PowerSetOutput(hp, 2, 1), 0);
     // A program of its own name: the run keeps a protocol file.
-    const std::string stem = TestScratchTestDir() + "/qrx-supply";
+    const std::string stem = Cp1251Path(TestScratchTestDir(), "/qrx-supply");
     std::snprintf(Program.path, sizeof Program.path, "%s.qrx", stem.c_str());
     auto protocol = [&] {
         std::string text;
@@ -527,8 +528,8 @@ TEST_F(MbCmdTest, TheEditorChecksItsTextAndIsDrawn) {
     GetCtrlAttribute(panel, MBCMDP_ONERROR, ATTR_LEFT, &ringLeft);
     EXPECT_GT(labelWidth, 0);
     EXPECT_LT(labelLeft + labelWidth, ringLeft);
-    const std::string png = std::string(QRX_PNG_DIR) + "/mbcmdstep.png";
-    MakeDir(QRX_PNG_DIR);
+    const std::string png = Cp1251Path(QRX_PNG_DIR) + "/mbcmdstep.png";
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
     ASSERT_EQ(UiTestSavePanelImage(panel, png.c_str()), 0);
 }
 

@@ -21,6 +21,7 @@
 // After the test headers: its panel constant P would clash with their template parameters.
 #include "stepMainParams.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -71,8 +72,9 @@ void WhenInfoPopupShows(void (*action)(int)) {
     PostDeferredCall(PollForPopup, nullptr);
 }
 
+// A new folder of the scratch folder, its program's path (Windows-1251).
 std::string TempDir() {
-    return TestScratchMake("qrx-report");
+    return Cp1251Path(TestScratchMake("qrx-report"));
 }
 
 void ResetOptions() {
@@ -104,7 +106,7 @@ protected:
         FreeReportTemplates();
         ResetOptions();
         SetPrintOutputFile("");
-        std::string cmd = "rm -rf '" + dir_ + "'";
+        std::string cmd = "rm -rf '" + SysDiskPath(dir_.c_str()) + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         StepsTest::TearDown();
     }
@@ -452,9 +454,9 @@ TEST_F(ReportTest, TheEditorPanelShowsItsFieldsAndDimsTheSummaryControls) {
     xmldoc_Close(doc);
 
     // The panel as a person sees it: both pages rendered for a look.
-    MakeDir(QRX_PNG_DIR);
-    std::string out = std::string(QRX_PNG_DIR) + "/stepMainParams.png";
-    std::string cmd = "'" + std::string(QRX_UIRENDER) + "' '" + QRX_PANELS_DIR + "/stepMainParams.uir' P '" + out +
+    MakeDir(Cp1251Path(QRX_PNG_DIR).c_str());
+    std::string out = Cp1251Path(QRX_PNG_DIR) + "/stepMainParams.png";
+    std::string cmd = "'" + Utf8Path(QRX_UIRENDER) + "' '" + Utf8Path(QRX_PANELS_DIR) + "/stepMainParams.uir' P '" + SysDiskPath(out.c_str()) +
                       "' --all-pages > /dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     long size = 0;
@@ -490,7 +492,7 @@ TEST_F(ReportTest, ARunWritesTheProtocolBothSummariesAndThePassport) {
         Add("commentstep", "заметка");
         AddMeasuringStep();
         // The page templates beside the program: the plain summaries get their RTF forms.
-        if (!encoded) ASSERT_EQ(LoadRtfTemplatesFrom(QRX_BIN_DIR), 1);
+        if (!encoded) ASSERT_EQ(LoadRtfTemplatesFrom(Cp1251Path(QRX_BIN_DIR).c_str()), 1);
         Run();
         ASSERT_EQ(LastStepResult, 1);
         EXPECT_EQ(allNotNorm, 1);
@@ -724,7 +726,7 @@ TEST_F(ReportTest, ThePassportPrintsToPdfAndTheReceiptPrinterGetsItsCut) {
     SetPrintOutputFile(pdf.c_str());
     WriteQualityPassport(0, 1, 0);
     std::string txt = dir_ + "/pasport.txt";
-    std::string cmd = "pdftotext -layout '" + pdf + "' '" + txt + "'";
+    std::string cmd = "pdftotext -layout '" + SysDiskPath(pdf.c_str()) + "' '" + SysDiskPath(txt.c_str()) + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string paper = ReadText(txt);
     // pdftotext writes UTF-8.
@@ -783,7 +785,7 @@ TEST_F(ReportTest, ThePassportFollowsTheSaveAndPrintOptions) {
             return 0;
         };
         Rec("шаг");
-        std::system(("rm -rf '" + folder + "'").c_str());
+        std::system(("rm -rf '" + SysDiskPath(folder.c_str()) + "'").c_str());
         Run();
         EXPECT_EQ(FileExists(MakePassportPath(folder.c_str()), nullptr) > 0, c.saved) << c.save << c.level;
         EXPECT_EQ(FileExists(pdf.c_str(), nullptr) > 0, c.printed == 1) << c.save << c.level;

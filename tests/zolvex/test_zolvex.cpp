@@ -1,6 +1,7 @@
 // The expression library through its five exports, as the script
 // interpreter uses it.
 #include "zolvex/Zolvex.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -318,7 +319,7 @@ TEST(Threads, HandlesShareNothing)
 
 TEST(Exports, ExactlyTheFiveCFunctions)
 {
-    const std::string command = "nm -D --defined-only '" QRX_BIN_DIR "/libZolvex.so'";
+    const std::string command = "nm -D --defined-only '" + Utf8Path(QRX_BIN_DIR, "/libZolvex.so") + "'";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> names;

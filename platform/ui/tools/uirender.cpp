@@ -51,7 +51,7 @@ int RenderBar(int bar, const char *out) {
     x += m.width() + 8;
   }
   g.end();
-  return img.save(QString::fromLocal8Bit(out), "PNG") ? 0 : 1;
+  return img.save(QString::fromUtf8(out), "PNG") ? 0 : 1;
 }
 
 QImage Grab(int panel) {
@@ -147,7 +147,7 @@ int main(int argc, char **argv) {
       y += s.height() + 8;
     }
     g.end();
-    if (!img.save(QString::fromLocal8Bit(argv[3]), "PNG")) {
+    if (!img.save(QString::fromUtf8(argv[3]), "PNG")) {
       std::fprintf(stderr, "uirender: cannot write %s\n", argv[3]);
       return 1;
     }

@@ -32,9 +32,13 @@ inline void WriteDiskFile(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
+// A fresh folder; its paths are the disk's (UTF-8), ProgramPath gives the
+// program's calls theirs.
 inline std::string MakeTempDir() {
     return TestScratchMake("docx");
 }
+
+inline std::string ProgramPath(const std::string& disk) { return cp1251::FromUtf8(disk); }
 
 inline std::string Quote(const std::string& s) {
     std::string q = "'";
@@ -125,7 +129,7 @@ inline bool WriteDocx(const std::string& path, const std::string& body, const st
     auto parts = DocxParts(body, headerText, extra);
     std::vector<std::pair<std::string, std::string>> items(parts.begin(), parts.end());
     std::string error;
-    return zipio::WriteNewArchive(cp1251::FromUtf8(path).c_str(), items, &error) == zipio::kOk;
+    return zipio::WriteNewArchive(ProgramPath(path).c_str(), items, &error) == zipio::kOk;
 }
 
 // The package written by Python's zipfile, deflated by its zlib.
@@ -155,7 +159,7 @@ inline bool WriteDocxByPython(const std::string& path, const std::string& body, 
 inline std::string ReadPart(const std::string& path, const std::string& name) {
     std::vector<std::pair<std::string, std::string>> parts;
     std::string error;
-    zipio::ReadArchive(cp1251::FromUtf8(path).c_str(), nullptr, [&](const std::string& n) { return n == name; },
+    zipio::ReadArchive(ProgramPath(path).c_str(), nullptr, [&](const std::string& n) { return n == name; },
                        &parts, &error);
     return parts.empty() ? "" : parts[0].second;
 }
@@ -195,10 +199,12 @@ inline std::string FileUrl(const std::string& path) {
 inline bool HaveSoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
 
 // LibreOffice's plain text of a document (UTF-8), "" when it cannot read it.
+// LibreOffice takes its arguments in the locale's encoding: a UTF-8 one
+// whatever the runner's, so that folders of Cyrillic letters are named right.
 inline std::string SofficeText(const std::string& docxPath) {
     std::string dir = MakeTempDir();
     std::string cmd = "cd " + Quote(dir) + " && HOME=" + Quote(dir) +
-                      " timeout 180 soffice " + Quote("-env:UserInstallation=" + FileUrl(dir + "/profile")) +
+                      " LC_ALL=C.UTF-8 timeout 180 soffice " + Quote("-env:UserInstallation=" + FileUrl(dir + "/profile")) +
                       " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + Quote(dir) + " " +
                       Quote(docxPath) + " >/dev/null 2>&1";
     std::system(cmd.c_str());

@@ -72,7 +72,7 @@ protected:
     std::vector<Paragraph> Replace(const std::string& body, const char* find, const char* repl, int* count) {
         EXPECT_TRUE(WriteDocx(path_, body));
         std::string error;
-        docx::Document* d = docx::Open(path_.c_str(), &error);
+        docx::Document* d = docx::Open(ProgramPath(path_).c_str(), &error);
         EXPECT_NE(d, nullptr) << error;
         if (!d) return {};
         *count = docx::ReplaceAll(d, find, repl);
@@ -143,7 +143,7 @@ TEST_F(DocxTest, UntouchedPartsStayAsStoredAndHeadersAreReplacedToo) {
     const std::string binBefore = StoredForm(path_, "docProps/custom.bin");
     ASSERT_FALSE(stylesBefore.empty());
     std::string error;
-    docx::Document* d = docx::Open(path_.c_str(), &error);
+    docx::Document* d = docx::Open(ProgramPath(path_).c_str(), &error);
     ASSERT_NE(d, nullptr) << error;
     EXPECT_EQ(docx::ReplaceAll(d, "ЗАВ", "А-17"), 2);
     ASSERT_EQ(docx::Save(d, &error), 0) << error;
@@ -160,7 +160,7 @@ TEST_F(DocxTest, NothingReplacedWritesNothing) {
     ASSERT_TRUE(WriteDocx(path_, "<w:p><w:r><w:t>текст</w:t></w:r></w:p>"));
     const std::string before = ReadDiskFile(path_);
     std::string error;
-    docx::Document* d = docx::Open(path_.c_str(), &error);
+    docx::Document* d = docx::Open(ProgramPath(path_).c_str(), &error);
     ASSERT_NE(d, nullptr) << error;
     EXPECT_EQ(docx::ReplaceAll(d, "нет такого", "x"), 0);
     EXPECT_EQ(docx::ReplaceAll(d, "", "x"), 0);
@@ -196,7 +196,7 @@ TEST_F(DocxTest, DamagedPackagesAreRefusedWithAReason) {
         std::string p = dir_ + "/case.docx";
         WriteDiskFile(p, c.bytes);
         std::string error;
-        docx::Document* d = docx::Open(p.c_str(), &error);
+        docx::Document* d = docx::Open(ProgramPath(p).c_str(), &error);
         if (d) {
             // Flipped bits may land in a part not read; the body must still be whole.
             EXPECT_STREQ(c.name, "corrupted data");
@@ -206,7 +206,7 @@ TEST_F(DocxTest, DamagedPackagesAreRefusedWithAReason) {
         EXPECT_FALSE(error.empty());
     }
     std::string error;
-    EXPECT_EQ(docx::Open((dir_ + "/missing.docx").c_str(), &error), nullptr);
+    EXPECT_EQ(docx::Open(ProgramPath(dir_ + "/missing.docx").c_str(), &error), nullptr);
     EXPECT_FALSE(error.empty());
 }
 
@@ -222,7 +222,7 @@ TEST_F(DocxTest, RtfReplacementSplitsTheParagraph) {
         "\\'cf\\'f0\\'ee\\'e2\\'e5\\'f0\\'ea\\'e0 {\\b \\'ed\\'ee\\'f0\\'ec\\'e0}\\par "
         "\\'c2\\'f2\\'ee\\'f0\\'e0\\'ff\\par }";
     std::string error;
-    docx::Document* d = docx::Open(path_.c_str(), &error);
+    docx::Document* d = docx::Open(ProgramPath(path_).c_str(), &error);
     ASSERT_NE(d, nullptr) << error;
     EXPECT_EQ(docx::ReplaceAllRtf(d, "[ПРОТОКОЛ]", rtf), 2);
     ASSERT_EQ(docx::Save(d, &error), 0) << error;
@@ -247,7 +247,7 @@ TEST_F(DocxTest, LibreOfficeReadsTheFilledDocument) {
                           std::string(kSplit3) + "<w:p><w:r><w:t xml:space=\"preserve\">Изделие: </w:t></w:r><w:r><w:t>&lt;UUT&gt;</w:t></w:r></w:p>",
                           "Лист &lt;UUT&gt;"));
     std::string error;
-    docx::Document* d = docx::Open(path_.c_str(), &error);
+    docx::Document* d = docx::Open(ProgramPath(path_).c_str(), &error);
     ASSERT_NE(d, nullptr) << error;
     EXPECT_EQ(docx::ReplaceAll(d, "<QRX_VER>", "версия 1.0 <бета>"), 1);
     EXPECT_EQ(docx::ReplaceAll(d, "<UUT>", "Жгут №5 & Ко"), 2);

@@ -14,7 +14,7 @@ TEST(Console, Windows1251GoesOutAsUtf8) {
     std::string path = tmp / "out.txt";
     fflush(stdout);
     int saved = dup(1);
-    FILE* f = fopen(path.c_str(), "w");
+    FILE* f = fopen(systest::Disk(path).c_str(), "w");
     ASSERT_NE(f, nullptr);
     dup2(fileno(f), 1);
     int n = ConsolePrintf("Точек: %d, %s\n", 40, "Х1");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sys_test_util.h"
+#include "test_paths.h"
 
 using systest::Child;
 using systest::ScopedEnv;
@@ -25,10 +26,9 @@ TEST(DynLib, OnlyTheProgramsFolderIsLookedIn) {
     // the call; the library beside the program answers 1.
     TempDir elsewhere;
     namespace fs = std::filesystem;
-    fs::copy_file(QRX_DYNTEST_ALT, elsewhere / "qrxdyntest.so");
-    fs::copy_file(QRX_DYNTEST_ALT, elsewhere / "qrxonlyelsewhere.so");
-    fs::copy_file(QRX_DYNTEST_ALT, elsewhere / "libqrxonlyelsewhere.so");
-    ScopedEnv path("LD_LIBRARY_PATH", elsewhere.path());
+    for (const char* copy : {"qrxdyntest.so", "qrxonlyelsewhere.so", "libqrxonlyelsewhere.so"})
+        fs::copy_file(Utf8Path(QRX_DYNTEST_ALT), systest::Disk(elsewhere / copy));
+    ScopedEnv path("LD_LIBRARY_PATH", systest::Disk(elsewhere.path()));
     std::string named = elsewhere.path() + "\\qrxdyntest.dll";
     Child c({"dynlib", "qrxdyntest.dll", "QRXDYNTEST.DLL", "qrxdynpre.dll", "qrxonlyelsewhere.dll",
              "qrxonlyelsewhere.so", named});
@@ -74,7 +74,7 @@ TEST(DynLib, SystemLibrariesByTheirSoname) {
 
 TEST(DynLib, VersionTextsForOurOwnFilesOnly) {
     char v[32];
-    std::string bin = QRX_BIN_DIR;
+    std::string bin = Cp1251Path(QRX_BIN_DIR);
     EXPECT_GT(GetOwnFileVersion((bin + "/test_platform_sys").c_str(), v, sizeof v), 0);
     EXPECT_STREQ(v, QRX_PROJECT_VERSION);
     EXPECT_GT(GetOwnFileVersion((bin + "\\qrxdyntest.dll").c_str(), v, sizeof v), 0);  // its .so

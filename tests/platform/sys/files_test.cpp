@@ -19,7 +19,9 @@
 
 #include "platform/sys/shellfolders.h"
 #include "sys_test_util.h"
+#include "test_paths.h"
 
+using systest::Disk;
 using systest::DiskBytes;
 using systest::PutDiskBytes;
 using systest::TempDir;
@@ -27,10 +29,10 @@ using systest::U8;
 
 namespace {
 
-// Names in a folder as the disk has them (UTF-8 bytes).
+// Names in a folder (the program's path) as the disk has them (UTF-8 bytes).
 std::set<std::string> diskNames(const std::string& dir) {
     std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
+    if (DIR* d = opendir(Disk(dir).c_str())) {
         while (dirent* e = readdir(d))
             if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.insert(e->d_name);
         closedir(d);
@@ -62,7 +64,7 @@ TEST(Files, CyrillicNameIsUtf8OnDiskAndWindows1251InTheProgram) {
     fclose(f);
 
     EXPECT_EQ(diskNames(tmp.path()), std::set<std::string>{U8(u8"Папка")});
-    EXPECT_EQ(diskNames(tmp.path() + "/" + U8(u8"Папка")), std::set<std::string>{U8(u8"Протокол №1.txt")});
+    EXPECT_EQ(diskNames(folder), std::set<std::string>{U8(u8"Протокол №1.txt")});
     // Back through the search, matched without regard to case, Cyrillic too.
     EXPECT_EQ(listed(folder + "\\протокол*.TXT", 1, 0, 0), std::set<std::string>{name});
     EXPECT_EQ(listed(tmp.path() + "/*", 1, 0, 1), std::set<std::string>{"Папка"});
@@ -148,7 +150,7 @@ TEST(Files, ReadOnlyIsTheWriteBitsAndTheOtherAttributesReadClear) {
     PutDiskBytes(path, "data");
     ASSERT_EQ(SetFileAttrs(path.c_str(), 1, 1, 1, 1), 0);
     struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(stat(Disk(path).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
     int ro = -1, sys = -1, hid = -1, arc = -1;
     EXPECT_EQ(GetFileAttrs(path.c_str(), &ro, &sys, &hid, &arc), 0);
@@ -198,7 +200,7 @@ TEST(Files, CopyRenameAndWholePaths) {
     std::string a = tmp / "a.txt";
     PutDiskBytes(a, "content");
     timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, Disk(a).c_str(), old, 0), 0);
 
     std::string deep = tmp.path() + "\\x\\y\\z";
     EXPECT_EQ(MakePath(deep.c_str()), 0);
@@ -286,14 +288,14 @@ TEST(Files, ReplaceFilePutsTheWholeNewFileInPlace) {
     TempDir tmp;
     const std::string name = "Программа.qrx";
     const std::string path = tmp.path() + "\\" + name;
-    const std::string disk = tmp / U8(u8"Программа.qrx");
+    const std::string disk = Disk(path);
     EXPECT_EQ(SysReplaceFile(path.c_str(), "a\nb\n", 4, 1), 0);
-    EXPECT_EQ(DiskBytes(disk), "a\r\nb\r\n");
+    EXPECT_EQ(DiskBytes(path), "a\r\nb\r\n");
 
     // The old file's permissions stay; a read-only file loses only that.
     ASSERT_EQ(chmod(disk.c_str(), 0640), 0);
     EXPECT_EQ(SysReplaceFile(path.c_str(), "second", 6, 0), 0);
-    EXPECT_EQ(DiskBytes(disk), "second");
+    EXPECT_EQ(DiskBytes(path), "second");
     struct stat st;
     ASSERT_EQ(stat(disk.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -305,10 +307,10 @@ TEST(Files, ReplaceFilePutsTheWholeNewFileInPlace) {
 
     // A link at the path is replaced, its target never written.
     PutDiskBytes(tmp / "target", "keep");
-    ASSERT_EQ(symlink((tmp / "target").c_str(), (tmp / "link").c_str()), 0);
+    ASSERT_EQ(symlink(Disk(tmp / "target").c_str(), Disk(tmp / "link").c_str()), 0);
     EXPECT_EQ(SysReplaceFile((tmp / "link").c_str(), "new", 3, 0), 0);
     EXPECT_EQ(DiskBytes(tmp / "target"), "keep");
-    ASSERT_EQ(lstat((tmp / "link").c_str(), &st), 0);
+    ASSERT_EQ(lstat(Disk(tmp / "link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(DiskBytes(tmp / "link"), "new");
 
@@ -323,7 +325,7 @@ TEST(Files, ReplaceFilePutsTheWholeNewFileInPlace) {
 // The folder's immutable flag, set or cleared (chattr); whether it took.
 // Even the superuser may then write nothing into it.
 bool Immutable(const std::string& dir, bool on) {
-    const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + dir + "' > /dev/null 2>&1";
+    const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + Disk(dir) + "' > /dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -361,14 +363,14 @@ TEST(Files, AFailedWriteSaysWhyAndLeavesTheOldFile) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             Immutable(locked, false);
-            ASSERT_EQ(chmod(locked.c_str(), c.mode), 0);
+            ASSERT_EQ(chmod(Disk(locked).c_str(), c.mode), 0);
             ASSERT_TRUE(Immutable(locked, true));
             EXPECT_EQ(SysReplaceFile(file.c_str(), "new", 3, 0), FILE_ERR_ACCESS_DENIED);
             EXPECT_EQ(SysLastFileErrorCause(file.c_str()), c.cause);
             EXPECT_EQ(DiskBytes(file), "old");
         }
         Immutable(locked, false);
-        chmod(locked.c_str(), 0755);
+        chmod(Disk(locked).c_str(), 0755);
     }
     EXPECT_EQ(diskNames(locked), std::set<std::string>{"old.qrx"});
 
@@ -379,7 +381,7 @@ TEST(Files, AFailedWriteSaysWhyAndLeavesTheOldFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+            mount("tmpfs", Disk(small).c_str(), "tmpfs", 0, "size=64k") != 0)
             _exit(77);
         const std::string path = small + "/big.qrx", old = std::string(1000, 'o'), big(1 << 20, 'b');
         if (SysReplaceFile(path.c_str(), old.data(), old.size(), 0) != 0) _exit(1);
@@ -438,16 +440,17 @@ TEST(Files, ProgramTempAndSearchFolders) {
     char dir[MAX_PATHNAME_LEN];
     ASSERT_EQ(GetProjectDir(dir), 0);
     char real[4096];
-    ASSERT_NE(realpath(QRX_BIN_DIR, real), nullptr);
-    EXPECT_STREQ(dir, real);
+    ASSERT_NE(realpath(Utf8Path(QRX_BIN_DIR).c_str(), real), nullptr);
+    const std::string bin = SysProgramPath(real);
+    EXPECT_EQ(std::string(dir), bin);
 
     char exe[MAX_PATHNAME_LEN];
     ASSERT_GT(GetModuleFileName(nullptr, exe, sizeof exe), 0u);
-    EXPECT_EQ(std::string(exe), std::string(real) + "/test_platform_sys");
+    EXPECT_EQ(std::string(exe), bin + "/test_platform_sys");
 
     TempDir tmp;
     {
-        systest::ScopedEnv env("TMPDIR", tmp.path());
+        systest::ScopedEnv env("TMPDIR", Disk(tmp.path()));
         char t[MAX_PATHNAME_LEN];
         DWORD n = GetTempPath(sizeof t, t);
         EXPECT_EQ(std::string(t, n), tmp.path() + "/");
@@ -473,9 +476,9 @@ TEST(Files, ProgramTempAndSearchFolders) {
 
 TEST(ShellFolders, FoldersFollowTheirVariables) {
     TempDir tmp;
-    systest::ScopedEnv docs("QRX_DOCUMENTS_DIR", tmp / U8(u8"Документы"));
-    systest::ScopedEnv common("QRX_COMMON_DOCUMENTS_DIR", tmp / "common-docs");
-    systest::ScopedEnv data("QRX_COMMON_APPDATA_DIR", tmp / "common-data");
+    systest::ScopedEnv docs("QRX_DOCUMENTS_DIR", Disk(tmp / "Документы"));
+    systest::ScopedEnv common("QRX_COMMON_DOCUMENTS_DIR", Disk(tmp / "common-docs"));
+    systest::ScopedEnv data("QRX_COMMON_APPDATA_DIR", Disk(tmp / "common-data"));
     char path[260];
     ASSERT_EQ(SHGetFolderPath(nullptr, CSIDL_PERSONAL, nullptr, 0, path), S_OK);
     // The environment is UTF-8; the program gets Windows-1251.
@@ -483,10 +486,10 @@ TEST(ShellFolders, FoldersFollowTheirVariables) {
     ASSERT_TRUE(SHGetSpecialFolderPath(nullptr, path, CSIDL_COMMON_DOCUMENTS, TRUE));
     EXPECT_EQ(std::string(path), tmp / "common-docs");
     struct stat st;
-    EXPECT_EQ(stat((tmp / "common-docs").c_str(), &st), 0);  // made on request
+    EXPECT_EQ(stat(Disk(tmp / "common-docs").c_str(), &st), 0);  // made on request
     ASSERT_TRUE(SHGetSpecialFolderPath(nullptr, path, CSIDL_COMMON_APPDATA, FALSE));
     std::string base = std::string(path) + "\\Korvant\\QRX-6483";
     EXPECT_EQ(SHCreateDirectoryEx(nullptr, base.c_str(), nullptr), ERROR_SUCCESS);
     EXPECT_EQ(SHCreateDirectoryEx(nullptr, base.c_str(), nullptr), ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(stat((tmp / "common-data/Korvant/QRX-6483").c_str(), &st), 0);
+    EXPECT_EQ(stat(Disk(tmp / "common-data/Korvant/QRX-6483").c_str(), &st), 0);
 }

@@ -302,9 +302,9 @@ TEST(Ini, OnlyARegularFileWithinTheBoundIsRead) {
     TempDir tmp;
     const std::string fifo = tmp / "fifo.ini", zero = tmp / "zero.ini", folder = tmp / "folder.ini";
     const std::string past = tmp / "past.ini", edge = tmp / "edge.ini";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(systest::Disk(fifo).c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", systest::Disk(zero).c_str()), 0);
+    ASSERT_EQ(mkdir(systest::Disk(folder).c_str(), 0700), 0);
     std::string text = "[S]\nkey = 7\n;";
     text.resize(CONFIG_FILE_SIZE_MAX - 1, 'x');
     text += "\n";

@@ -22,8 +22,10 @@
 #include "platform/sys/cp1251.h"
 #include "platform/sys/ini.h"
 #include "sys_test_util.h"
+#include "test_paths.h"
 
 using systest::Child;
+using systest::Disk;
 using systest::ScopedEnv;
 using systest::TempDir;
 
@@ -33,8 +35,8 @@ namespace {
 class Registry : public ::testing::Test {
 protected:
     TempDir tmp;
-    ScopedEnv user{"QRX_REGISTRY_USER", tmp / "user.reg"};
-    ScopedEnv machine{"QRX_REGISTRY_MACHINE", tmp / "machine.reg"};
+    ScopedEnv user{"QRX_REGISTRY_USER", Disk(tmp / "user.reg")};
+    ScopedEnv machine{"QRX_REGISTRY_MACHINE", Disk(tmp / "machine.reg")};
 
     std::string read(int root, const char* key, const char* name) {
         char buf[256] = "";
@@ -138,14 +140,14 @@ TEST_F(Registry, RootsMapOntoTheirStores) {
 
 TEST_F(Registry, AMachineStoreThatCannotBeWrittenDeniesAccess) {
     ASSERT_EQ(RegWriteString(REGKEY_HKLM, "Software\\Korvant\\COMMON", "OK_FILES_ROOT", "D:\\Progs"), 0);
-    ASSERT_EQ(chmod((tmp / "machine.reg").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(Disk(tmp / "machine.reg").c_str(), 0444), 0);
     EXPECT_EQ(RegWriteString(REGKEY_HKLM, "Software\\Korvant\\COMMON", "OK_FILES_ROOT", "x"), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegWriteString(REGKEY_HKCR, ".qrx", "", "x"), ERROR_ACCESS_DENIED);
     HKEY k;
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Korvant", 0, KEY_WRITE, &k), ERROR_ACCESS_DENIED);
     EXPECT_EQ(read(REGKEY_HKLM, "Software\\Korvant\\COMMON", "OK_FILES_ROOT"), "D:\\Progs");
     EXPECT_EQ(RegWriteString(REGKEY_HKCU, "Software", "v", "fine"), 0);  // the user's store is another file
-    chmod((tmp / "machine.reg").c_str(), 0644);
+    chmod(Disk(tmp / "machine.reg").c_str(), 0644);
 }
 
 TEST_F(Registry, AStoreWithCrLfLinesIsReadAndKeptWhole) {
@@ -196,9 +198,9 @@ TEST_F(Registry, AStoreThatCannotBeReadIsKeptAndReported) {
 
     // A store this user may not read is not one to write over either.
     if (geteuid() != 0) {
-        ASSERT_EQ(chmod((tmp / "user.reg").c_str(), 0200), 0);
+        ASSERT_EQ(chmod(Disk(tmp / "user.reg").c_str(), 0200), 0);
         EXPECT_EQ(RegWriteString(REGKEY_HKCU, "Software", "a", "f"), ERROR_ACCESS_DENIED);
-        chmod((tmp / "user.reg").c_str(), 0600);
+        chmod(Disk(tmp / "user.reg").c_str(), 0600);
         EXPECT_EQ(read(REGKEY_HKCU, "Software", "a"), "e");
     }
 }
@@ -218,9 +220,9 @@ TEST_F(Registry, AStoreThatIsNoFileOrTooLargeIsRefusedUnreadAndNamed) {
         LONG code;
         const char* told;
     } cases[] = {
-        {"a pipe", [&] { ASSERT_EQ(mkfifo(user.c_str(), 0600), 0); }, ERROR_REGISTRY_IO_FAILED,
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(Disk(user).c_str(), 0600), 0); }, ERROR_REGISTRY_IO_FAILED,
          "не прочитано: это не обычный файл, а устройство или канал"},
-        {"an endless device", [&] { ASSERT_EQ(symlink("/dev/zero", user.c_str()), 0); }, ERROR_REGISTRY_IO_FAILED,
+        {"an endless device", [&] { ASSERT_EQ(symlink("/dev/zero", Disk(user).c_str()), 0); }, ERROR_REGISTRY_IO_FAILED,
          "не прочитано: это не обычный файл, а устройство или канал"},
         {"larger than a store may be", [&] { systest::PutDiskBytes(user, big); }, ERROR_REGISTRY_IO_FAILED,
          "не прочитано: его размер больше 16 МБ"},
@@ -229,7 +231,7 @@ TEST_F(Registry, AStoreThatIsNoFileOrTooLargeIsRefusedUnreadAndNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        unlink(user.c_str());
+        unlink(Disk(user).c_str());
         c.make();
         const ChildRun run = RunInChild(
             [&] {
@@ -248,9 +250,9 @@ TEST_F(Registry, AStoreThatIsNoFileOrTooLargeIsRefusedUnreadAndNamed) {
         EXPECT_LT(run.grownKb, (kChildRunSanitized ? 3 : 1) * (48L << 10));
     }
     struct stat st;
-    ASSERT_EQ(lstat(user.c_str(), &st), 0);
+    ASSERT_EQ(lstat(Disk(user).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the refused store was replaced";
-    unlink(user.c_str());
+    unlink(Disk(user).c_str());
 }
 
 // A station's machine store this user cannot reach (its folder closed to
@@ -258,16 +260,16 @@ TEST_F(Registry, AStoreThatIsNoFileOrTooLargeIsRefusedUnreadAndNamed) {
 // user is another one than the test's (root reaches every folder).
 TEST_F(Registry, AStationStoreTheUserCannotReachIsNamed) {
     const std::string open = tmp / "open", station = tmp / "station";
-    ASSERT_EQ(chmod(tmp.path().c_str(), 0711), 0);
-    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
-    ASSERT_EQ(mkdir(station.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(Disk(tmp.path()).c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(Disk(open).c_str(), 0777), 0);
+    ASSERT_EQ(chmod(Disk(open).c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(Disk(station).c_str(), 0700), 0);
     systest::PutDiskBytes(station + "/registry", "QRX6483 registry 1\nK HKEY_LOCAL_MACHINE\\Software\nV 1 a s\n");
-    if (geteuid() != 0) ASSERT_EQ(chmod(station.c_str(), 0), 0);
+    if (geteuid() != 0) ASSERT_EQ(chmod(Disk(station).c_str(), 0), 0);
     ScopedEnv noMachine{"QRX_REGISTRY_MACHINE", ""};
-    ScopedEnv ownUser{"QRX_REGISTRY_USER", open + "/user.reg"};
-    ScopedEnv stationDir{"QRX_REGISTRY_STATION", station};
-    ScopedEnv data{"XDG_DATA_HOME", open + "/data"};
+    ScopedEnv ownUser{"QRX_REGISTRY_USER", Disk(open + "/user.reg")};
+    ScopedEnv stationDir{"QRX_REGISTRY_STATION", Disk(station)};
+    ScopedEnv data{"XDG_DATA_HOME", Disk(open + "/data")};
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
@@ -278,7 +280,8 @@ TEST_F(Registry, AStationStoreTheUserCannotReachIsNamed) {
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(other, other, other) != 0 ||
                                setresuid(other, other, other) != 0))
             _exit(2);
-        char* argv[] = {const_cast<char*>(QRX_SYS_HELPER), const_cast<char*>("reg-problems"), nullptr};
+        std::string helper = Utf8Path(QRX_SYS_HELPER);
+        char* argv[] = {helper.data(), const_cast<char*>("reg-problems"), nullptr};
         execv(argv[0], argv);
         _exit(3);
     }
@@ -289,7 +292,7 @@ TEST_F(Registry, AStationStoreTheUserCannotReachIsNamed) {
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    chmod(station.c_str(), 0700);
+    chmod(Disk(station).c_str(), 0700);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(told.find(cp1251::ToUtf8("Хранилище настроек станции " + station +
                                        "/registry недоступно этому пользователю: вместо него используется собственное " +
@@ -411,7 +414,7 @@ TEST_F(Registry, WritersAreSerialisedAndReadersNeverSeeHalfAStore) {
     EXPECT_EQ(real, 200001u);
     // Nothing is left beside the store but its lock.
     std::vector<std::string> left;
-    if (DIR* d = opendir(tmp.path().c_str())) {
+    if (DIR* d = opendir(Disk(tmp.path()).c_str())) {
         while (dirent* e = readdir(d))
             if (e->d_name[0] != '.') left.push_back(e->d_name);
         closedir(d);
@@ -453,11 +456,11 @@ TEST_F(Registry, ABatchOfValuesIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(info->Data), info->DataLength / 2), u"1");
 
     // a store that cannot be written refuses the whole batch
-    ASSERT_EQ(chmod((tmp / "machine.reg").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(Disk(tmp / "machine.reg").c_str(), 0444), 0);
     RegStringUpdate later[] = {{common, "NAMES", "b\n"}, {admin, "COUNT", "2"}};
     EXPECT_EQ(RegSetStringValues(later, 2), ERROR_ACCESS_DENIED);
     EXPECT_EQ(read(REGKEY_HKLM, "Software\\Korvant\\COMMON", "NAMES"), "Иванов\n");
-    chmod((tmp / "machine.reg").c_str(), 0644);
+    chmod(Disk(tmp / "machine.reg").c_str(), 0644);
     for (HKEY k : {admin, common, user, readOnly}) RegCloseKey(k);
 }
 
@@ -468,14 +471,14 @@ TEST_F(Registry, StoresAreMadeWithTheirOwnersModesAndKeepNoWiderOnes) {
     ASSERT_EQ(RegWriteString(REGKEY_HKCU, "Software\\Korvant", "v", "1"), 0);
     auto mode = [&](const char* name) {
         struct stat st{};
-        return stat((tmp / name).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+        return stat(Disk(tmp / name).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
     };
     EXPECT_EQ(mode("machine.reg"), 0640);
     EXPECT_EQ(mode("user.reg"), 0600);
     // Files an older version made wider lose the bits at the next write; a
     // station group that writes the machine store keeps that.
-    ASSERT_EQ(chmod((tmp / "machine.reg").c_str(), 0664), 0);
-    ASSERT_EQ(chmod((tmp / "user.reg").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(Disk(tmp / "machine.reg").c_str(), 0664), 0);
+    ASSERT_EQ(chmod(Disk(tmp / "user.reg").c_str(), 0644), 0);
     ASSERT_EQ(RegWriteString(REGKEY_HKLM, "Software\\Korvant\\ADMIN", "AP", "$argon2id$y"), 0);
     ASSERT_EQ(RegWriteString(REGKEY_HKCU, "Software\\Korvant", "v", "2"), 0);
     EXPECT_EQ(mode("machine.reg"), 0660);

@@ -13,11 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/files.h"
+#include "test_paths.h"
+
 extern char** environ;
 
 namespace systest {
 
-// A fresh folder, removed with everything in it at the end.
+// A program's path (Windows-1251) as the disk names it, for the system's
+// own calls and the environment.
+inline std::string Disk(const std::string& path) { return SysDiskPath(path.c_str()); }
+
+// A fresh folder, removed with everything in it at the end. Its paths are
+// the program's (Windows-1251, as the calls under test take them); Disk()
+// turns one into the disk's.
 class TempDir {
 public:
     TempDir() {
@@ -25,14 +34,15 @@ public:
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qrx-sys-test-XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
-        path_ = mkdtemp(buf.data()) ? buf.data() : "";
+        path_ = mkdtemp(buf.data()) ? SysProgramPath(buf.data()) : "";
     }
     ~TempDir() {
         std::error_code ec;
+        const std::string disk = Disk(path_);
         // Read-only files and folders must not keep the clean-up from working.
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+        std::filesystem::permissions(disk, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
+        std::filesystem::remove_all(disk, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -72,7 +82,7 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
-        std::vector<std::string> all{QRX_SYS_HELPER};
+        std::vector<std::string> all{Utf8Path(QRX_SYS_HELPER)};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -119,10 +129,11 @@ private:
     FILE* out_ = nullptr;
 };
 
-// The bytes of a file as they are on disk (UTF-8 path).
-inline std::string DiskBytes(const std::string& utf8Path) {
+// The bytes of a file as they are on disk, read past the calls under test
+// (the program's path).
+inline std::string DiskBytes(const std::string& path) {
     std::string s;
-    FILE* f = fopen(utf8Path.c_str(), "rb");
+    FILE* f = fopen(Disk(path).c_str(), "rb");
     if (!f) return s;
     char buf[65536];
     size_t n;
@@ -131,8 +142,8 @@ inline std::string DiskBytes(const std::string& utf8Path) {
     return s;
 }
 
-inline void PutDiskBytes(const std::string& utf8Path, const std::string& bytes) {
-    FILE* f = fopen(utf8Path.c_str(), "wb");
+inline void PutDiskBytes(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(Disk(path).c_str(), "wb");
     if (!f) return;
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);

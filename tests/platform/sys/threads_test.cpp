@@ -356,17 +356,17 @@ TEST(Threads, ANamedObjectIsRemovedWhenItsLastUserClosesIt) {
 TEST(Threads, ANamedMutexThatComesAndGoesStillExcludes) {
     const std::string name = uniqueName("QRX-churn");
     systest::TempDir tmp;
-    const std::string counter = tmp / "counter";
+    const std::string counter = systest::Disk(tmp / "counter"), go = systest::Disk(tmp / "go");
     { std::FILE* f = std::fopen(counter.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("0\n", f); std::fclose(f); }
     constexpr int kChildren = 4, kLoops = 2000;
     {
         std::vector<std::unique_ptr<Child>> children;
         for (int i = 0; i < kChildren; ++i) {
             children.push_back(std::make_unique<Child>(std::vector<std::string>{"mutex-count", name, counter,
-                                                                                std::to_string(kLoops), tmp / "go"}));
+                                                                                std::to_string(kLoops), go}));
             EXPECT_EQ(children.back()->line(), "ready");
         }
-        std::fclose(std::fopen((tmp / "go").c_str(), "w"));  // all at once
+        std::fclose(std::fopen(go.c_str(), "w"));  // all at once
         for (auto& c : children) {
             EXPECT_EQ(c->line(), "done");
             EXPECT_EQ(c->exitCode(), 0);

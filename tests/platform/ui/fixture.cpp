@@ -1,6 +1,8 @@
 #include "fixture.h"
+#include "test_paths.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 std::vector<Ev> g_events;
 std::vector<MenuEv> g_menuEvents;
@@ -33,7 +35,12 @@ std::vector<int> EventsOf(int panel, int control) {
       r.push_back(e.event);
   return r;
 }
-std::string Path(const char *file) { return std::string(QRX_TEST_DATA_DIR) + "/" + file; }
+std::string Path(const char *file) { return Cp1251Path(QRX_TEST_DATA_DIR) + "/" + file; }
+int RunUirender(const char *file, const std::string &what, const std::string &png, const std::string &extra) {
+  const std::string cmd = "'" + Utf8Path(QRX_BIN_DIR, "/uirender") + "' '" + Utf8Path(QRX_TEST_DATA_DIR, "/") + file +
+                          "' " + what + " '" + png + "'" + extra + " 2>/dev/null";
+  return std::system(cmd.c_str());
+}
 
 void PanelTest::SetUp() {
   ASSERT_EQ(UiRegisterCallbacks_uitest(), 0);

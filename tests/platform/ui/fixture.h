@@ -25,7 +25,11 @@ extern int g_replaceKey;   // swallows nothing but replaces 'r' by this key
 
 // The events of one control, in order, as "event(d1,d2)" without focus noise.
 std::vector<int> EventsOf(int panel, int control);
-std::string Path(const char *file);  // a file of the test data folder
+std::string Path(const char *file);  // a file of the test data folder (the program's path)
+// The render tool on a panel file of the test data folder: what (a panel,
+// tab page or menu bar) drawn into png (the disk's path), extra arguments
+// after it. 0, or the tool's exit status.
+int RunUirender(const char *file, const std::string &what, const std::string &png, const std::string &extra = "");
 
 class PanelTest : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "platform/ui/ui_qt.h"
 #include "qrx_consts.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -40,14 +41,11 @@ QImage Shot(int panel) {
   UiTestPump(30);
   return UiPanelWidget(panel)->grab().toImage();
 }
-int RunRender(const std::string &args) {
-  return std::system(("'" + std::string(QRX_BIN_DIR) + "/uirender' " + args + " 2>/dev/null").c_str());
-}
 std::string TempPng(const char *tag) { return TestScratchDir() + "/look_" + tag + ".png"; }
 
 TEST(Looks, DimmedTextIsGreyedInTheRenderedPanel) {
   std::string png = TempPng("dimmed");
-  ASSERT_EQ(RunRender("'" + Path("looks.uir") + "' LOOK '" + png + "'"), 0);
+  ASSERT_EQ(RunUirender("looks.uir", "LOOK", png), 0);
   QImage img(QString::fromStdString(png));
   ASSERT_FALSE(img.isNull());
   Keep(img, "dimmed_and_enabled.png");

@@ -14,9 +14,11 @@
 #include "fixture.h"
 #include "panel_fit.h"
 #include "platform/sys/cp1251.h"
+#include "platform/sys/files.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/uir_model.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ TEST(PanelFit, EveryPanelFileFitsAtItsOwnSize) {
   panelfit::Faults found;
   int panels = 0, bars = 0;
   std::vector<std::filesystem::path> files;
-  for (const auto &e : std::filesystem::directory_iterator(QRX_BIN_DIR))
+  for (const auto &e : std::filesystem::directory_iterator(Utf8Path(QRX_BIN_DIR).c_str()))
     if (e.path().extension() == ".uir") files.push_back(e.path());
   std::sort(files.begin(), files.end());
   ASSERT_GT(files.size(), 20u);
@@ -42,7 +44,7 @@ TEST(PanelFit, EveryPanelFileFitsAtItsOwnSize) {
     ASSERT_TRUE(uir::Parse(path.string(), &f, &error)) << error;
     for (const uir::PanelDef &pd : f.panels) {
       if (pd.parentPanel >= 0) continue;  // a tab page: checked with its panel
-      const int p = LoadPanel(0, path.string().c_str(), pd.id);
+      const int p = LoadPanel(0, SysProgramPath(path.string()).c_str(), pd.id);
       ASSERT_GT(p, 0) << path << " " << pd.name << ": " << GetUILastErrorText();
       DisplayPanel(p);
       UiTestPump(5);
@@ -55,7 +57,7 @@ TEST(PanelFit, EveryPanelFileFitsAtItsOwnSize) {
     }
     for (const uir::BarDef &bd : f.bars) {
       const int panel = NewPanel(0, "", 0, 0, 100, 400);
-      const int bar = LoadMenuBar(panel, path.string().c_str(), bd.id);
+      const int bar = LoadMenuBar(panel, SysProgramPath(path.string()).c_str(), bd.id);
       ASSERT_GT(bar, 0) << path << " " << bd.name << ": " << GetUILastErrorText();
       DisplayPanel(panel);
       UiTestPump(5);

@@ -6,16 +6,20 @@
 
 #include "fixture.h"
 #include "platform/sys/cp1251.h"
+#include "platform/sys/files.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
+// The program's path of a new PDF in the scratch folder; SysDiskPath gives
+// the disk's to the tools that read it.
 std::string TempPdf(const char *tag) {
-  return TestScratchDir() + "/print_" + tag + ".pdf";
+  return Cp1251Path(TestScratchDir(), "/print_") + tag + ".pdf";
 }
 // The text of a PDF, in Windows-1251 like the literals it is compared with.
 std::string PdfText(const std::string &pdf) {
-  std::string cmd = "pdftotext -enc UTF-8 -layout '" + pdf + "' -";
+  std::string cmd = "pdftotext -enc UTF-8 -layout '" + SysDiskPath(pdf.c_str()) + "' -";
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return std::string();
   std::string out;
@@ -28,7 +32,7 @@ std::string PdfText(const std::string &pdf) {
 
 // The page size pdfinfo reads from a PDF, in points.
 bool PdfPageSize(const std::string &pdf, double *w, double *h) {
-  std::string cmd = "pdfinfo '" + pdf + "'";
+  std::string cmd = "pdfinfo '" + SysDiskPath(pdf.c_str()) + "'";
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return false;
   char line[512];
@@ -79,14 +83,14 @@ TEST(Printing, TextBufferReachesThePdfWithItsSettings) {
   double w = 0, h = 0;
   ASSERT_TRUE(PdfPageSize(pdf, &w, &h));
   EXPECT_GT(w, h);  // landscape
-  std::remove(pdf.c_str());
+  DeleteFile(pdf.c_str());
 
   SetPrintAttribute(ATTR_ORIENTATION, VAL_PORTRAIT);
   ASSERT_EQ(PrintTextBuffer("портрет\n", ""), 0);
   ASSERT_TRUE(PdfPageSize(pdf, &w, &h));
   EXPECT_LT(w, h);
   SetPrintOutputFile("");
-  std::remove(pdf.c_str());
+  DeleteFile(pdf.c_str());
 }
 
 TEST(Printing, PagesWithPlacedTextAndLines) {
@@ -118,7 +122,7 @@ TEST(Printing, PagesWithPlacedTextAndLines) {
   EXPECT_NE(text.find("лист 2, листов 2"), std::string::npos) << text;
   EXPECT_NE(text.find('\f'), std::string::npos);  // two pages
   SetPrintOutputFile("");
-  std::remove(pdf.c_str());
+  DeleteFile(pdf.c_str());
 }
 
 TEST(Printing, ThePrinterDialogGoesThroughTheHook) {
@@ -135,7 +139,7 @@ TEST(Printing, ThePrinterDialogGoesThroughTheHook) {
   PrintText(job, 10, 10, "через диалог", VAL_PRINT_LEFT);
   PrintDocEnd(job);
   EXPECT_NE(PdfText(pdf).find("через диалог"), std::string::npos);
-  std::remove(pdf.c_str());
+  DeleteFile(pdf.c_str());
 }
 
 }  // namespace

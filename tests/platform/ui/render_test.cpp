@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "fixture.h"
+#include "platform/sys/files.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
-
-int RunTool(const std::string &args) {
-  std::string cmd = "'" + std::string(QRX_BIN_DIR) + "/uirender' " + args + " 2>/dev/null";
-  return std::system(cmd.c_str());
-}
 
 struct Image {
   int w = 0, h = 0;
@@ -26,7 +23,7 @@ struct Image {
 Image Read(const std::string &png) {
   Image img;
   int bmp = 0;
-  if (GetBitmapFromFile(png.c_str(), &bmp)) return img;
+  if (GetBitmapFromFile(SysProgramPath(png).c_str(), &bmp)) return img;
   int bpr = 0, depth = 0;
   GetBitmapData(bmp, &bpr, &depth, &img.w, &img.h, nullptr, nullptr, nullptr);
   img.rgb.resize(size_t(bpr) * img.h);
@@ -37,7 +34,7 @@ Image Read(const std::string &png) {
 
 TEST(RenderTool, DrawsThePanelAsTheFileLaysItOut) {
   std::string png = TestScratchDir() + "/uirender.png";
-  ASSERT_EQ(RunTool("'" + Path("uitest.uir") + "' MAIN '" + png + "'"), 0);
+  ASSERT_EQ(RunUirender("uitest.uir", "MAIN", png), 0);
   Image img = Read(png);
   ASSERT_EQ(img.w, 780);
   // the panel, 640 high, lies under its menu bar
@@ -52,12 +49,12 @@ TEST(RenderTool, DrawsThePanelAsTheFileLaysItOut) {
   EXPECT_EQ(img.At(30, menu + 502), 0xFF0000);
   std::remove(png.c_str());
 
-  ASSERT_EQ(RunTool("'" + Path("uitest.uir") + "' MENU '" + png + "'"), 0);
+  ASSERT_EQ(RunUirender("uitest.uir", "MENU", png), 0);
   Image bar = Read(png);
   EXPECT_GT(bar.w, 100);
   EXPECT_GT(bar.h, 60);  // the bar and its opened menus
   std::remove(png.c_str());
-  EXPECT_NE(RunTool("'" + Path("uitest.uir") + "' NOTHING '" + png + "'"), 0);
+  EXPECT_NE(RunUirender("uitest.uir", "NOTHING", png), 0);
 }
 
 TEST(RenderTool, DrawsANamedTabPageOrAllOfThem) {
@@ -66,13 +63,13 @@ TEST(RenderTool, DrawsANamedTabPageOrAllOfThem) {
   struct Case { const char *page; int color; } cases[] = {
       {"STEP_P1", 0xFF0000}, {"STEP_P2", 0x00FF00}, {"STEP_P3", 0x0000FF}, {"STEP", 0xFF0000}};
   for (auto &c : cases) {
-    ASSERT_EQ(RunTool("'" + Path("looks.uir") + "' " + c.page + " '" + png + "'"), 0) << c.page;
+    ASSERT_EQ(RunUirender("looks.uir", c.page, png), 0) << c.page;
     Image img = Read(png);
     ASSERT_EQ(img.w, 300) << c.page;
     ASSERT_EQ(img.h, 200) << c.page;
     EXPECT_EQ(img.At(150, 150), c.color) << c.page;
   }
-  ASSERT_EQ(RunTool("'" + Path("looks.uir") + "' STEP '" + png + "'" + " --all-pages"), 0);
+  ASSERT_EQ(RunUirender("looks.uir", "STEP", png, " --all-pages"), 0);
   Image all = Read(png);
   ASSERT_EQ(all.h, 3 * 200 + 2 * 8);
   EXPECT_EQ(all.At(150, 150), 0xFF0000);

@@ -7,6 +7,7 @@
 #include "platform/sys/files.h"
 #include "numbering.h"
 #include "test_scratch.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ TEST(PanelFile, MisspeltAttributesAndWrongValuesAreRefusedWithTheirLine) {
 }
 
 TEST(PanelFile, EscapesGiveWindows1251Bytes) {
-  std::string path = TestScratchDir() + "/escapes.uir";
+  std::string path = Cp1251Path(TestScratchDir(), "/escapes.uir");
   // the file is UTF-8: the last letter is written as its UTF-8 bytes
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<uir><panel name=\"P\" title=\"\\xC0\\301\\t\xD0\x91\"/></uir>\n";

@@ -1,4 +1,5 @@
 #include "py_peer.h"
+#include "test_paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +12,7 @@
 
 extern char** environ;
 
-PyPeer::PyPeer(const std::vector<std::string>& args) : PyPeer(QRX_VISA_PEER_PY, args) {}
+PyPeer::PyPeer(const std::vector<std::string>& args) : PyPeer(Utf8Path(QRX_VISA_PEER_PY).c_str(), args) {}
 
 PyPeer::PyPeer(const char* script, const std::vector<std::string>& args) {
     int toChild[2], fromChild[2];

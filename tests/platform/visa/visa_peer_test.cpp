@@ -13,6 +13,7 @@
 #include "platform/visa/visa.h"
 #include "py_peer.h"
 #include "visa_test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class PeerTest : public ::testing::Test {
 protected:
     explicit PeerTest(std::vector<std::string> args = {}) : peer(args) {}
     void SetUp() override {
-        ASSERT_TRUE(peer.Started()) << "python3 " QRX_VISA_PEER_PY " did not start";
+        ASSERT_TRUE(peer.Started()) << "python3 " + Utf8Path(QRX_VISA_PEER_PY, " did not start");
         ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
         ASSERT_EQ(viOpen(rm, peer.Resource().c_str(), VI_NULL, 2000, &vi), VI_SUCCESS);
     }

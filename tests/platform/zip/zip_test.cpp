@@ -34,9 +34,9 @@ protected:
 };
 
 TEST_F(ZipTest, FindsAndUnpacksItemsIntoTheBaseFolder) {
-    int a = iozipOpenFile(zip_.c_str(), 0);
+    int a = iozipOpenFile(ProgramPath(zip_).c_str(), 0);
     ASSERT_GT(a, 0);
-    iozipSetUnzipBaseDir(a, dir_.c_str());
+    iozipSetUnzipBaseDir(a, ProgramPath(dir_).c_str());
     unsigned char descr[300] = {};
     ASSERT_EQ(iozipFindItem(a, "xl/sharedStrings.xml", 1, nullptr, descr), 0);
     int32_t id;
@@ -57,14 +57,14 @@ TEST_F(ZipTest, FindsAndUnpacksItemsIntoTheBaseFolder) {
     // A closed handle, and files that are no archives.
     EXPECT_EQ(iozipFindItem(a, "xl/sharedStrings.xml", 1, nullptr, descr), -1);
     WriteDiskFile(dir_ + "/text.zip", "PK not really");
-    EXPECT_EQ(iozipOpenFile((dir_ + "/text.zip").c_str(), 0), 0);
-    EXPECT_EQ(iozipOpenFile((dir_ + "/none.zip").c_str(), 0), 0);
+    EXPECT_EQ(iozipOpenFile(ProgramPath(dir_ + "/text.zip").c_str(), 0), 0);
+    EXPECT_EQ(iozipOpenFile(ProgramPath(dir_ + "/none.zip").c_str(), 0), 0);
 }
 
 TEST_F(ZipTest, ReplacingKeepsTheOtherItemsAsStored) {
     const std::string sheetBefore = StoredForm(zip_, "xl/worksheets/sheet1.xml");
     std::string error;
-    ASSERT_EQ(zipio::ReplaceItems(zip_.c_str(), {{"xl/sharedStrings.xml", "<sst/>"}, {"new/part.xml", "<n/>"}}, &error),
+    ASSERT_EQ(zipio::ReplaceItems(ProgramPath(zip_).c_str(), {{"xl/sharedStrings.xml", "<sst/>"}, {"new/part.xml", "<n/>"}}, &error),
               zipio::kOk)
         << error;
     EXPECT_EQ(PyReadPart(zip_, "xl/sharedStrings.xml"), "<sst/>");
@@ -73,7 +73,7 @@ TEST_F(ZipTest, ReplacingKeepsTheOtherItemsAsStored) {
 
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::string>> parts;
-    ASSERT_EQ(zipio::ReadArchive(zip_.c_str(), &names, [](const std::string& n) { return n == "new/part.xml"; },
+    ASSERT_EQ(zipio::ReadArchive(ProgramPath(zip_).c_str(), &names, [](const std::string& n) { return n == "new/part.xml"; },
                                  &parts, &error),
               zipio::kOk);
     EXPECT_EQ(names.size(), 3u);
@@ -83,7 +83,7 @@ TEST_F(ZipTest, ReplacingKeepsTheOtherItemsAsStored) {
     // A file that is no archive is left as it was.
     const std::string notZip = dir_ + "/n.docx";
     WriteDiskFile(notZip, "plain text");
-    EXPECT_EQ(zipio::ReplaceItems(notZip.c_str(), {{"a", "b"}}, &error), zipio::kErrOpen);
+    EXPECT_EQ(zipio::ReplaceItems(ProgramPath(notZip).c_str(), {{"a", "b"}}, &error), zipio::kErrOpen);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(ReadDiskFile(notZip), "plain text");
 }
@@ -124,16 +124,16 @@ TEST_F(ZipTest, WhatIsNoArchiveOrUnpacksTooMuchIsRefusedUnread) {
         SCOPED_TRACE(c.what);
         std::vector<std::pair<std::string, std::string>> parts;
         std::string error;
-        EXPECT_EQ(zipio::ReadArchive(c.path.c_str(), nullptr, any, &parts, &error, c.most), c.rc) << error;
+        EXPECT_EQ(zipio::ReadArchive(ProgramPath(c.path).c_str(), nullptr, any, &parts, &error, c.most), c.rc) << error;
         EXPECT_EQ(parts.size(), c.rc == zipio::kOk ? 2u : 0u);
         if (c.rc != zipio::kOk) EXPECT_FALSE(error.empty());
     }
     int64_t items = 0;
     zipio::StreamArchive archive;
     std::string error;
-    EXPECT_EQ(archive.Open(many.c_str(), UINT64_MAX, ARCHIVE_ENTRIES_MAX, &error, &items), zipio::StreamArchive::kTooMany);
+    EXPECT_EQ(archive.Open(ProgramPath(many).c_str(), UINT64_MAX, ARCHIVE_ENTRIES_MAX, &error, &items), zipio::StreamArchive::kTooMany);
     EXPECT_EQ(items, ARCHIVE_ENTRIES_MAX + 1);
-    EXPECT_EQ(archive.Open(fifo.c_str(), UINT64_MAX, ARCHIVE_ENTRIES_MAX, &error), zipio::StreamArchive::kNotRegular);
+    EXPECT_EQ(archive.Open(ProgramPath(fifo).c_str(), UINT64_MAX, ARCHIVE_ENTRIES_MAX, &error), zipio::StreamArchive::kNotRegular);
 }
 
 }  // namespace
