@@ -36,6 +36,8 @@ __attribute__((no_sanitize("undefined"))) void DivideByZero() {
     volatile int q = one / zero;
     (void)q;
 }
+// An illegal instruction (ud2 on x86), not a SIGILL sent.
+__attribute__((no_sanitize("undefined"))) void IllegalInstruction() { __builtin_trap(); }
 
 // Each crash, also on another thread: the handler says it ran, and the
 // process dies by the crash's own signal.
@@ -48,6 +50,7 @@ TEST(LastResortDeathTest, ACrashCallsTheHandlerThenEndsAsTheCrash) {
     } const cases[] = {
         {"a write through a null pointer", SIGSEGV, WriteThroughNull},
         {"a division by zero", SIGFPE, DivideByZero},
+        {"an illegal instruction", SIGILL, IllegalInstruction},
         {"abort", SIGABRT, [] { std::abort(); }},
         {"an uncaught exception", SIGABRT, [] { std::thread([] { ThrowOut(); }).join(); }},
         {"SIGBUS raised on another thread", SIGBUS, [] { std::thread([] { raise(SIGBUS); }).join(); }},
