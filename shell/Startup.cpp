@@ -201,11 +201,14 @@ void OnDisplayLost() {
 // exit or quick_exit called past the program's own end (a library, a
 // driver, the window system's layer): on the main thread the end in order,
 // on another the driver's switch-off alone (the main thread still runs).
-// The exit then goes on with its own status.
+// The exit then goes on with its own status; from another thread exit ends
+// the process at once, before the statics the main thread still uses are
+// destroyed under it.
 void OnExit() {
     if (g_ended.load()) return;
     if (std::this_thread::get_id() != g_mainThread) {
         Vq6483LastResortOff();
+        if (const int status = SysExitingStatus(); status >= 0) std::_Exit(status);
         return;
     }
     if (UiDisplayLost()) ConsolePrintf("QRX6483: %s\n", kDisplayLost);

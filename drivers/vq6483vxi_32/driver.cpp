@@ -281,9 +281,10 @@ std::vector<std::string> FaultsFeed::Take() {
 
 // How a CRASH statement ends the caller of the session's next call: in the
 // caller's own thread, outside the unit's lock, as a fault of the calling
-// program would (the unit itself goes on, as hardware does).
+// program would (the unit itself goes on, as hardware does). THREAD_EXIT is
+// an exit from a thread of a library's own while the caller goes on.
 enum CrashKind { kCrashNone, kCrashSegv, kCrashBus, kCrashFpe, kCrashIll, kCrashAbort, kCrashTerminate,
-                 kCrashExit, kCrashQuickExit };
+                 kCrashExit, kCrashQuickExit, kCrashThreadExit };
 
 // The faults are meant: no sanitizer reports them in place of the signal.
 [[noreturn]] __attribute__((no_sanitize("undefined"))) void CrashCaller(int kind, int status) {
@@ -314,7 +315,12 @@ ViStatus vq6483sim_fault_impl(ViSession vi, const ViChar* statement);
 // What a test appended to the faults file, then a crash it asked for.
 void BeforeCall(ViSession vi, Unit& u) {
   for (const std::string& line : g_feed.Take()) vq6483sim_fault_impl(vi, line.c_str());
-  if (int kind = u.crash.exchange(kCrashNone)) CrashCaller(kind, u.crashStatus.load());
+  const int kind = u.crash.exchange(kCrashNone);
+  if (kind == kCrashThreadExit) {
+    std::thread([status = u.crashStatus.load()] { std::exit(status); }).detach();
+  } else if (kind) {
+    CrashCaller(kind, u.crashStatus.load());
+  }
 }
 
 template <class F>
@@ -2548,14 +2554,14 @@ bool RunningStatement(Unit& x, const char* statement, ViStatus* status) {
     int kind;
   } kinds[] = {{"SEGV", kCrashSegv}, {"BUS", kCrashBus}, {"FPE", kCrashFpe}, {"ILL", kCrashIll},
                {"ABRT", kCrashAbort}, {"TERMINATE", kCrashTerminate}, {"EXIT", kCrashExit},
-               {"QUICK_EXIT", kCrashQuickExit}};
+               {"QUICK_EXIT", kCrashQuickExit}, {"THREAD_EXIT", kCrashThreadExit}};
   for (const auto& k : kinds)
     if (std::strcmp(what, k.name) == 0) {
       x.crashStatus = n;
       x.crash = k.kind;
       return true;
     }
-  refuse("CRASH takes SEGV, BUS, FPE, ILL, ABRT, TERMINATE, EXIT n or QUICK_EXIT n");
+  refuse("CRASH takes SEGV, BUS, FPE, ILL, ABRT, TERMINATE, EXIT n, QUICK_EXIT n or THREAD_EXIT n");
   return true;
 }
 

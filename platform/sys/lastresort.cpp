@@ -81,6 +81,17 @@ void SysInstallCrashHandler(void (*handler)(void)) {
 
 namespace {
 void (*g_exitHandler)(void) = nullptr;
+std::atomic<int> g_exitStatus{-1};
+
+// exit's own status goes with it (on_exit), so that a handler may end the
+// process with it at once.
+void OnExitWithStatus(int status, void*) {
+  g_exitStatus = status & 0xFF;
+  if (g_exitHandler) g_exitHandler();
+}
+void OnQuickExit() {
+  if (g_exitHandler) g_exitHandler();
+}
 }  // namespace
 
 void SysInstallExitHandler(void (*handler)(void)) {
@@ -90,9 +101,11 @@ void SysInstallExitHandler(void (*handler)(void)) {
 
 void SysExitHandlerFirst(void) {
   if (!g_exitHandler) return;
-  std::atexit(g_exitHandler);
-  std::at_quick_exit(g_exitHandler);
+  on_exit(OnExitWithStatus, nullptr);
+  std::at_quick_exit(OnQuickExit);
 }
+
+int SysExitingStatus(void) { return g_exitStatus.load(); }
 
 namespace {
 sem_t g_terminationSem;

@@ -29,6 +29,9 @@ void SysInstallCrashHandler(void (*handler)(void));
 // called more than once.
 void SysInstallExitHandler(void (*handler)(void));
 void SysExitHandlerFirst(void);
+// The status exit was called with, from the exit handler; -1 in quick_exit,
+// whose status is not told.
+int SysExitingStatus(void);
 // Starts the watch behind every termination signal (once); then
 // SysNoteTerminationSignal, which is async-signal-safe, arms it from the
 // signal handler itself, so that it runs whatever the main thread does.

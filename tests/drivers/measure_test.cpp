@@ -411,31 +411,39 @@ TEST(FaultsFile, AppendedLinesActAtTheNextCall) {
 
 // CRASH ends the caller of the session's next call, in its own thread, the
 // way the statement names: a signal of a fault, an abort, std::terminate, an
-// exit with a status.
+// exit with a status; THREAD_EXIT exits from another thread while the call
+// comes back and its caller goes on.
 TEST(FaultsFileDeathTest, CrashEndsTheNextCallsCaller) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* statement;
     testing::ExitedWithCode* exited;
     int signal;
+    bool comesBack = false;
   };
-  testing::ExitedWithCode seven(7), eight(8);
+  testing::ExitedWithCode seven(7), eight(8), nine(9);
   const Case cases[] = {{"CRASH SEGV", nullptr, SIGSEGV}, {"CRASH BUS", nullptr, SIGBUS},
                         {"CRASH FPE", nullptr, SIGFPE},   {"CRASH ILL", nullptr, SIGILL},
                         {"CRASH ABRT", nullptr, SIGABRT}, {"crash terminate", nullptr, SIGABRT},
-                        {"CRASH EXIT 7", &seven, 0},      {"CRASH QUICK_EXIT 8", &eight, 0}};
+                        {"CRASH EXIT 7", &seven, 0},      {"CRASH QUICK_EXIT 8", &eight, 0},
+                        {"CRASH THREAD_EXIT 9", &nine, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
     auto crash = [&] {
       // The system's own end of each signal, not a sanitizer's report.
       for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(s, SIG_DFL);
+      static const std::thread::id caller = std::this_thread::get_id();
+      std::atexit([] {
+        if (std::this_thread::get_id() != caller) std::fputs("on another thread\n", stderr);
+      });
       SimUnit u("WIRE 0 1\n");
       if (VQ(vq6483sim_fault)(u.vi, c.statement) != 0) std::_Exit(99);
       double v = 0.0;
       VQ(vq6483_check_state_ext)(u.vi, nullptr, &v, nullptr);
-      std::_Exit(98);  // the call came back
+      if (!c.comesBack) std::_Exit(98);  // the call came back
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     };
-    if (c.exited) EXPECT_EXIT(crash(), (*c.exited), "");
+    if (c.exited) EXPECT_EXIT(crash(), (*c.exited), c.comesBack ? "on another thread" : "");
     else EXPECT_EXIT(crash(), testing::KilledBySignal(c.signal), "");
   }
 }

@@ -20,7 +20,7 @@ struct WayOut {
     int signal;
     const char* planted;
     const char* status;
-    const char* reason;  // nullptr: a crash, nothing closed but the source and the relays
+    const char* reason;  // nullptr: a crash or an exit on another thread, nothing closed but the source and the relays
     long coreLimit;
 };
 
@@ -215,7 +215,9 @@ TEST_F(SafetyTest, EverySignalDuringAHoldEndsTheProgramWithTheSourceOff) {
 // A crash (a fault signal, an abort, std::terminate) calls nothing but the
 // driver's switch-off and then ends as the crash would, a core dump made
 // where the system makes them; an exit or quick_exit from a path past the
-// program's own end ends it in order with its own status.
+// program's own end ends it in order with its own status; an exit from
+// another thread while the main thread holds switches the source off and
+// ends with its status, the protocol left as a crash leaves it.
 TEST_F(SafetyTest, ACrashOrAnExitDuringAHoldLeavesTheSourceOff) {
     if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
@@ -226,7 +228,8 @@ TEST_F(SafetyTest, ACrashOrAnExitDuringAHoldLeavesTheSourceOff) {
                 {"abort", 0, "CRASH ABRT", "signal 6 core 0", nullptr, 0},
                 {"std::terminate", 0, "CRASH TERMINATE", "signal 6 core 0", nullptr, 0},
                 {"exit", 0, "CRASH EXIT 3", "exit 3", past, 0},
-                {"quick_exit", 0, "CRASH QUICK_EXIT 4", "exit 4", past, 0}},
+                {"quick_exit", 0, "CRASH QUICK_EXIT 4", "exit 4", past, 0},
+                {"exit on another thread", 0, "CRASH THREAD_EXIT 5", "exit 5", nullptr, 0}},
                desk, env);
 }
 

@@ -101,6 +101,9 @@ struct Row {
     // Texts no line the run logs holds, at any level (the detail of values
     // in norm too), on both harnesses.
     std::vector<std::string> neverLogged = {};
+    // The row's own fault: netlist statements added to the twin's netlist,
+    // which the faulty harness is then in place of the sample's faults.
+    const char* faultyNet = nullptr;
 };
 
 // ---- the steps the rows are written of -----------------------------------------
@@ -352,7 +355,15 @@ public:
                 setenv(key, value, 1);
                 env_.emplace_back(key, value);
             }
-        OpenStation(faulty ? "harness.net" : "harness_good.net", row.optSteps, row.startUp);
+        std::string netlist = faulty ? "harness.net" : "harness_good.net";
+        if (faulty && row.faultyNet) {
+            std::string net;
+            EXPECT_EQ(SysReadWholeFile((station_ + "/harness_good.net").c_str(), &net, 0), 0);
+            net += row.faultyNet;
+            netlist = "harness_fault.net";
+            EXPECT_EQ(SysWriteWholeFile((station_ + "/" + netlist).c_str(), net.data(), net.size(), 0), 0);
+        }
+        OpenStation(netlist.c_str(), row.optSteps, row.startUp);
         if (HasFatalFailure()) return "";
         Load(row.steps(faulty));
         SetMainCtrlAttr(MP_SIMULATE, ATTR_CTRL_VAL, row.dry ? 1 : 0);
@@ -412,7 +423,7 @@ public:
     // verdict is its protocol's.
     void Check(const Row& row, bool faulty, const std::string& protocol) {
         const Expect& e = faulty ? row.faulty : row.twin;
-        SCOPED_TRACE(U(row.name) + (faulty ? " / harness.net" : " / harness_good.net"));
+        SCOPED_TRACE(U(row.name) + " / " + HarnessName(row, faulty));
         const bool passLine = protocol.find("Все проверки в норме.") != std::string::npos;
         const bool failLine =
             protocol.find("НЕНОРМ - ") != std::string::npos || protocol.find("Не проверено") != std::string::npos;
@@ -470,7 +481,7 @@ public:
                 const bool failed = HasFailure() && !failedBefore;
                 if (dump && (failed || *dump == 'a')) std::printf("%s\n", U(protocol).c_str());
                 char line[256];
-                std::snprintf(line, sizeof line, "  %-18s %-16s %s\n", faulty ? "harness.net" : "harness_good.net",
+                std::snprintf(line, sizeof line, "  %-18s %-16s %s\n", HarnessName(row, faulty),
                               VerdictName(Shown(row, protocol)), failed ? "FAILED" : "");
                 table += "  " + U(row.name) + "\n" + line;
                 CloseStation();
@@ -479,6 +490,9 @@ public:
                 SetMeterStatus(0);
             }
         std::printf("\n%s", table.c_str());
+    }
+    static const char* HarnessName(const Row& row, bool faulty) {
+        return !faulty ? "harness_good.net" : row.faultyNet ? "harness_fault.net" : "harness.net";
     }
     // The verdict a run showed: an execution error, a stop, a pass or a fail.
     static Verdict Shown(const Row& row, const std::string& protocol) {
@@ -647,6 +661,48 @@ TEST_F(VerdictTable, ExcludedConnectorsAreNeverSwitched) {
          .touched = x1,
          .neverLogged = blank},
     });
+}
+
+// The sample harness's chains with a chain of its own for each contact of
+// its elements (the resistor R1 1 kOhm +-5 %, the diode D1, the capacitor
+// C1): the elements join chains.
+std::string ElementChains() {
+    return Connections() +
+           Step("translcha", "use_file=\"0\" add_chains=\"0\" add_points=\"0\" add_cross=\"0\" log_info=\"0\" skipnfound=\"0\"",
+                "Цепи",
+                std::string(kTwinWiring) +
+                    "№15 = X1:9;\n№16 = X1:10;\n№17 = X2:9;\n№18 = X3:5;\n№19 = X3:6;\n№20 = X4:5;\n№21 = X4:6;\n"
+                    "№22 = X4:7;\n№23 = X4:8;\nR1 (1 кОм +-5%) = X3:5, X3:6;\nD1 (от 0.5 до 0.8) = X4:5, X4:6;\n"
+                    "C1 (100 нФ +-20%) = X4:7, X4:8;\n");
+}
+
+// The shorts test measures the two chains of each element as one point of
+// its group searches; a short across the element (0 Ohm beside it, the one
+// fault of the harness) is found as a short between the two chains, with
+// the matrix check and without. The twin passes.
+TEST_F(VerdictTable, AShortAcrossAnElementFailsWithItsChainsNamed) {
+    struct Across {
+        const char* name[2];  // with the matrix check, without it
+        const char* net;
+        const char* line;
+    };
+    const Across elements[] = {
+        {{"КЗ в обход резистора", "КЗ в обход резистора без матричной проверки"}, "SHORT X3:5 X3:6\n",
+         "НЕНОРМА: Цепь №18 (X3:5) замкнута с цепью №19 (X3:6) (R="},
+        {{"КЗ в обход диода", "КЗ в обход диода без матричной проверки"}, "SHORT X4:5 X4:6\n",
+         "НЕНОРМА: Цепь №20 (X4:5) замкнута с цепью №21 (X4:6) (R="},
+        {{"КЗ в обход конденсатора", "КЗ в обход конденсатора без матричной проверки"}, "SHORT X4:7 X4:8\n",
+         "НЕНОРМА: Цепь №22 (X4:7) замкнута с цепью №23 (X4:8) (R="},
+    };
+    std::vector<Row> rows;
+    for (const int matrix : {1, 0})
+        for (const Across& e : elements)
+            rows.push_back({.name = e.name[1 - matrix],
+                            .steps = [matrix](bool) { return ElementChains() + SetupR() + TestR() + TestKZ(matrix ? "1" : "0"); },
+                            .faulty = {kFail, {e.line, "замыканий между цепями найдено\n  ненорм - 1.\n"}, {"НЕНОРМА: Цепь №15"}},
+                            .twin = {kPass},
+                            .faultyNet = e.net});
+    RunTable(rows);
 }
 
 // A jump passes over steps of the program. A run that executed no check of

@@ -1,7 +1,7 @@
 // The last line of defence: a crash calls the handler once in the crashing
 // thread and then ends as the crash would; a handler that hangs is cut short
 // by its time; an exit calls the exit handler, brought before what was
-// registered after it when asked.
+// registered after it when asked, and told the status exit was given.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -36,6 +36,8 @@ __attribute__((no_sanitize("undefined"))) void DivideByZero() {
     volatile int q = one / zero;
     (void)q;
 }
+// An illegal instruction (ud2 on x86), not a SIGILL sent.
+__attribute__((no_sanitize("undefined"))) void IllegalInstruction() { __builtin_trap(); }
 
 // Each crash, also on another thread: the handler says it ran, and the
 // process dies by the crash's own signal.
@@ -48,6 +50,7 @@ TEST(LastResortDeathTest, ACrashCallsTheHandlerThenEndsAsTheCrash) {
     } const cases[] = {
         {"a write through a null pointer", SIGSEGV, WriteThroughNull},
         {"a division by zero", SIGFPE, DivideByZero},
+        {"an illegal instruction", SIGILL, IllegalInstruction},
         {"abort", SIGABRT, [] { std::abort(); }},
         {"an uncaught exception", SIGABRT, [] { std::thread([] { ThrowOut(); }).join(); }},
         {"SIGBUS raised on another thread", SIGBUS, [] { std::thread([] { raise(SIGBUS); }).join(); }},
@@ -82,6 +85,11 @@ TEST(LastResortDeathTest, AHandlerThatHangsIsCutShortByTheCrashsOwnEnd) {
 
 void First() { Say("first "); }
 void Later() { Say("later "); }
+// Ends the process at once with what exit was given, plus ten.
+void AtOnce() {
+    Say("at once ");
+    std::_Exit(SysExitingStatus() + 10);
+}
 
 TEST(LastResortDeathTest, TheExitHandlerRunsOnExitAndQuickExitBeforeWhatCameLater) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -99,6 +107,14 @@ TEST(LastResortDeathTest, TheExitHandlerRunsOnExitAndQuickExitBeforeWhatCameLate
             std::quick_exit(6);
         },
         testing::ExitedWithCode(6), "^first $");
+    // exit's status reaches the handler, also from another thread.
+    EXPECT_EXIT(
+        {
+            std::atexit(Later);
+            SysInstallExitHandler(AtOnce);
+            std::thread([] { std::exit(5); }).join();
+        },
+        testing::ExitedWithCode(15), "^at once $");
 }
 
 }  // namespace
