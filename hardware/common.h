@@ -1179,6 +1179,8 @@ extern int32_t* StagedContacts2;
 extern int32_t StagedContacts2Count;
 extern CheckResultGroup* ResultGroups;
 extern int32_t ResultGroupCount;
+// Frees the result groups and leaves none; the pool they point into stays as it is.
+void DropResultGroups();
 extern int32_t* ResultPool;
 extern int32_t ResultPoolUsed;
 extern int32_t* FaultyPoints;

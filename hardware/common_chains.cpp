@@ -189,6 +189,12 @@ int SelectOptionChains() {
     return count;
 }
 
+void DropResultGroups() {
+    MemFree(ResultGroups);
+    ResultGroups = nullptr;
+    ResultGroupCount = 0;
+}
+
 int ResetCheckLists() {
     const int n = GroupEquivCount;
     if (n > 0 && !CheckPointList) {
@@ -204,9 +210,7 @@ int ResetCheckLists() {
     ZChainCount = 0;
     ZChainPoolUsed = 0;
     ResultPoolUsed = 0;
-    MemFree(ResultGroups);
-    ResultGroups = nullptr;
-    ResultGroupCount = 0;
+    DropResultGroups();
     return n;
 }
 

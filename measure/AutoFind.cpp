@@ -640,9 +640,7 @@ int32_t AutoFindChains(int panel, int control, int32_t matrix, int32_t startChan
     LastMeterStatus = 0;
     FaultyPointCount = 0;
     ResultPoolUsed = 0;
-    MemFree(ResultGroups);
-    ResultGroups = nullptr;
-    ResultGroupCount = 0;
+    DropResultGroups();
     if (!instr6483 || !d6483 || SwitchChanCount <= 0) return 0;
     MeasCounter = 0;
     const double started = Timer();

@@ -397,9 +397,7 @@ int32_t PreTestChainsVsRest(CrossTestCtx* ctx) {
     CrossFaultCount = 0;
     FaultyPointCount = 0;
     ResultPoolUsed = 0;
-    MemFree(ResultGroups);
-    ResultGroups = nullptr;
-    ResultGroupCount = 0;
+    DropResultGroups();
     ctx->worst = kWorstStart;
     const int32_t n = CheckPointCount;
     const int32_t need = ContactMode(ctx) ? n : PointsNeed(CheckPointList, n);
@@ -716,9 +714,7 @@ int32_t MatrixTestChainsCross(CrossTestCtx* ctx, int32_t polarityMode) {
     ctx->worst = kWorstStart;
     ResultPoolUsed = 0;
     ShowStatus("%s", ctx->title ? ctx->title : "");
-    MemFree(ResultGroups);
-    ResultGroups = nullptr;
-    ResultGroupCount = 0;
+    DropResultGroups();
     // Points: the pair search; plain contacts (the chain search, where most
     // points are joined to others) keep the grid of lines.
     if (ContactMode(ctx)) MxFindGroups(CheckPointList, CheckPointCount, MatrixTest, ctx, polarityMode);
@@ -726,9 +722,7 @@ int32_t MatrixTestChainsCross(CrossTestCtx* ctx, int32_t polarityMode) {
     const int32_t s = LastMeterStatus.load();
     if (s < 0) {
         StopRequested = 1;
-        MemFree(ResultGroups);
-        ResultGroups = nullptr;
-        ResultGroupCount = 0;
+        DropResultGroups();
         return s;
     }
     DisconnectAll();

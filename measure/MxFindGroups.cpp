@@ -150,9 +150,7 @@ int32_t BuildCandidateGroups(const CheckResultGroup* a, const CheckResultGroup* 
 }
 
 int32_t MxFindGroups(const int32_t* points, int32_t n, MxTestFn test, void* context, int32_t polarityMode) {
-    MemFree(ResultGroups);
-    ResultGroups = nullptr;
-    ResultGroupCount = 0;
+    DropResultGroups();
     ResultPoolUsed = 0;
     if (n <= 0) return 0;
     if (n < 5) {
@@ -174,9 +172,7 @@ int32_t MxFindGroups(const int32_t* points, int32_t n, MxTestFn test, void* cont
     f.progressStep = (100.0 - StepProgress) / std::max(1, passes * (2 * s + 2 * d));
     auto fail = [&](int32_t r) {
         if (d6483 && polarityMode == 2) d6483->busMode = 1;
-        MemFree(ResultGroups);
-        ResultGroups = nullptr;
-        ResultGroupCount = 0;
+        DropResultGroups();
         ResultPoolUsed = 0;
         return r < 0 ? r : 0;
     };

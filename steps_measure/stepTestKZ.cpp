@@ -260,9 +260,7 @@ int32_t TestKZ_Body(int32_t polarityMode, uint32_t crossFlags, double norm) {
     LastMeterStatus = 0;
     FaultyPointCount = 0;
     CheckErrorCount = 0;
-    MemFree(ResultGroups);
-    ResultGroups = nullptr;
-    ResultGroupCount = 0;
+    DropResultGroups();
     int32_t faults = 0;
     const bool both = polarityMode == 2;
     auto failed = [] { return LastMeterStatus.load() < 0; };

@@ -146,9 +146,7 @@ int32_t TestRIZ_AllChains(TestRIZRecord* r, RizRunContext* ctx) {
         }
         if (ResultGroupCount > 0) {
             if (ctx->matrix && ResultGroupCount == 1 && ResultGroups[0].count == CheckPointCount) {
-                MemFree(ResultGroups);
-                ResultGroups = nullptr;
-                ResultGroupCount = 0;
+                DropResultGroups();
                 RizMinValue = kNoValue;
                 RizMinText[0] = '\0';
                 PreTestChainsVsRest(&ctx->cross);
