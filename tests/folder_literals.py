@@ -25,7 +25,10 @@ EXEMPT = {os.path.join("tests", "test_scratch.cpp")}
 def folder_macros(root):
     names = set()
     for top, dirs, files in os.walk(root):
-        dirs[:] = [d for d in dirs if not d.startswith(".") and d != "build"]
+        # Build trees (build/, build-asan/, ... or any other name) hold
+        # generated files, not the sources' own definitions.
+        dirs[:] = [d for d in dirs
+                   if not d.startswith(".") and not os.path.exists(os.path.join(top, d, "CMakeCache.txt"))]
         for f in files:
             if f == "CMakeLists.txt" or f.endswith(".cmake"):
                 text = open(os.path.join(top, f), encoding="utf-8").read()
