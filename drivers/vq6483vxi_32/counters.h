@@ -19,6 +19,7 @@
 #define VQ6483SIM_HV_ON 11        /* 1 while the test source is on (not yet vq6483_OffU), read as it stands */
 #define VQ6483SIM_HOT_SWITCHES 12 /* relays moved or the mode changed while the test voltage was on */
 #define VQ6483SIM_OPEN_READINGS 13 /* resistance readings with an INTERMITTENT contact open on the measured path */
-#define VQ6483SIM_COUNTER_COUNT 14
+#define VQ6483SIM_HV_PRIZ 14     /* 1 while the source is engaged in the dielectric-strength mode, read as it stands */
+#define VQ6483SIM_COUNTER_COUNT 15
 
 #endif

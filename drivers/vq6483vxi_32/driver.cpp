@@ -401,7 +401,9 @@ void CountersMirror::Write(const Unit& u, bool open) {
   words_[1] = words_[1] + 1;
   words_[2] = VQ6483SIM_COUNTER_COUNT;
   for (int i = 0; i < VQ6483SIM_COUNTER_COUNT; ++i)
-    words_[3 + i] = i == VQ6483SIM_HV_ON ? (u.sourceEngaged ? 1 : 0) : u.counters[i];
+    words_[3 + i] = i == VQ6483SIM_HV_ON     ? (u.sourceEngaged ? 1 : 0)
+                    : i == VQ6483SIM_HV_PRIZ ? (u.sourceEngaged && u.mode == VQ6483_MODE_PRIZ ? 1 : 0)
+                                             : u.counters[i];
   words_[3 + VQ6483SIM_COUNTER_COUNT] = ViUInt64(std::max(u.closedNow, 0));
   words_[4 + VQ6483SIM_COUNTER_COUNT] = open ? 1 : 0;
   words_[1] = words_[1] + 1;
@@ -2445,6 +2447,7 @@ ViStatus vq6483sim_counters(ViSession vi, ViInt32 reset, ViInt32 count, ViUInt64
     if (count < 0) return VQ6483_ERROR_PARAMETER(3);
     std::lock_guard<std::mutex> lock(u->m);
     u->counters[VQ6483SIM_HV_ON] = u->sourceEngaged ? 1 : 0;
+    u->counters[VQ6483SIM_HV_PRIZ] = u->sourceEngaged && u->mode == VQ6483_MODE_PRIZ ? 1 : 0;
     if (values)
       for (int i = 0; i < std::min<int>(count, VQ6483SIM_COUNTER_COUNT); ++i) values[i] = u->counters[i];
     if (reset) {

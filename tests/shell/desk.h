@@ -515,9 +515,10 @@ inline std::string ProtocolText(const std::string& path, size_t from = 0) {
 }
 
 // A dielectric hold under way on the unit whose counters the file mirrors,
-// waited for: a switch-on that has stood longer than the seconds given
-// (the insulation readings' switch-ons are over sooner). The switch-ons
-// counted at its start, 0 when none came.
+// waited for: a switch-on in the dielectric-strength mode that has stood
+// longer than the seconds given (an insulation reading's switch-on, however
+// slowly the program runs, is not one). The switch-ons counted at its start,
+// 0 when none came.
 inline uint64_t WaitForAHold(const std::string& counters, double stood, double seconds) {
     uint64_t ons = 0, held = 0;
     auto since = std::chrono::steady_clock::now();
@@ -525,7 +526,7 @@ inline uint64_t WaitForAHold(const std::string& counters, double stood, double s
         [&] {
             const Vq6483CountersFile c = Vq6483CountersFile::Read(SysDiskPath(counters.c_str()));
             const uint64_t now = c.counters[VQ6483SIM_HV_ONS];
-            if (!c.counters[VQ6483SIM_HV_ON] || now != ons) {
+            if (!c.counters[VQ6483SIM_HV_PRIZ] || now != ons) {
                 ons = now;
                 since = std::chrono::steady_clock::now();
                 return false;
