@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -259,8 +260,26 @@ TEST_F(Registry, AStoreThatIsNoFileOrTooLargeIsRefusedUnreadAndNamed) {
 // the user): a store of the user's own stands in, and that is said. The
 // user is another one than the test's (root reaches every folder).
 TEST_F(Registry, AStationStoreTheUserCannotReachIsNamed) {
-    const std::string open = tmp / "open", station = tmp / "station";
-    ASSERT_EQ(chmod(Disk(tmp.path()).c_str(), 0711), 0);
+    // The other user must reach the stores and the helper wherever the
+    // checkout lies (under a home folder of mode 700 too): both stand in a
+    // folder of /tmp of the test's own, removed however the test ends.
+    char made[] = "/tmp/qrx-registry-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    struct Removed {
+        std::string path;
+        ~Removed() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removed{made};
+    const std::string base = made;  // plain ASCII: the same bytes on the disk and in the program
+    const std::string open = base + "/open", station = base + "/station";
+    ASSERT_EQ(chmod(made, 0711), 0);
+    const std::string helper = base + "/sys_test_helper";
+    std::error_code copied;
+    std::filesystem::copy_file(Utf8Path(QRX_SYS_HELPER), helper, copied);
+    ASSERT_FALSE(copied) << copied.message();
+    ASSERT_EQ(chmod(helper.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(Disk(open).c_str(), 0777), 0);
     ASSERT_EQ(chmod(Disk(open).c_str(), 0777), 0);
     ASSERT_EQ(mkdir(Disk(station).c_str(), 0700), 0);
@@ -280,8 +299,7 @@ TEST_F(Registry, AStationStoreTheUserCannotReachIsNamed) {
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(other, other, other) != 0 ||
                                setresuid(other, other, other) != 0))
             _exit(2);
-        std::string helper = Utf8Path(QRX_SYS_HELPER);
-        char* argv[] = {helper.data(), const_cast<char*>("reg-problems"), nullptr};
+        char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>("reg-problems"), nullptr};
         execv(argv[0], argv);
         _exit(3);
     }
