@@ -1,6 +1,8 @@
 /* Reads the counters file that VQ6483_COUNTERS_FILE makes the stand-in
  * write (see drivers/README.md): for tests that watch a running program
- * from outside. Header only; never used by the system. */
+ * from outside. Header only; never used by the system. Like the stand-in,
+ * which writes the file, it knows nothing of the program's layers: the path
+ * is the disk's bytes (a test hands it through SysDiskPath). */
 #pragma once
 #include <cstdint>
 #include <cstdio>
