@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/common.h"
@@ -384,6 +385,7 @@ void ReadEntryChannels(Loader& L, const char* section, int sectionNo, int entryN
     // Channel lists until every channel is described.
     int described = 0;
     std::string readKeys;
+    std::unordered_map<uint32_t, std::vector<int>> earlier;  // the channels of the lists read, by hash
     for (int k = 1; described < r->chanCount; ++k) {
         std::snprintf(key, sizeof key, "P%dC%d", entryNo, k);
         char text[256];
@@ -411,18 +413,23 @@ void ReadEntryChannels(Loader& L, const char* section, int sectionNo, int entryN
         described += n;
         readKeys += std::string(key) + ":" + "[" + std::to_string(n) + "](" +
                     std::to_string(before) + "-" + std::to_string(before + n) + ")\n";
-        // Duplicates against the earlier lists of this entry.
+        // Duplicates against the earlier lists of this entry, found by the
+        // names' hashes (a scan of all earlier channels made the loading of
+        // a large station's entry quadratic).
         for (int i = before; i < described; ++i) {
             const ChannelRecord& c = r->chans[i];
             if (!c.cfgHash) continue;
-            for (int j = 0; j < before; ++j)
-                if (r->chans[j].cfgHash == c.cfgHash &&
-                    CompareNamesNoCase(r->chans[j].cfgName, c.cfgName) == 0) {
+            const auto hit = earlier.find(c.cfgHash);
+            if (hit == earlier.end()) continue;
+            for (int j : hit->second)
+                if (CompareNamesNoCase(r->chans[j].cfgName, c.cfgName) == 0) {
                     StartLogPrintf("Дублирование описания в INSTR%d, %s: %s.", sectionNo, key,
                                    c.cfgName);
                     break;
                 }
         }
+        for (int i = before; i < described; ++i)
+            if (r->chans[i].cfgHash) earlier[r->chans[i].cfgHash].push_back(i);
     }
     for (int kind = 1; kind <= 4; ++kind) {
         for (int m = 1;; ++m) {
@@ -798,7 +805,7 @@ void IndexChannels(InstrRecord* r) {
     if (!r->chanIndex) return;
     for (int c = 0; c < r->chanCount; ++c)
         if (r->chans[c].cfgHash) r->chanIndex[r->indexCount++] = {r->chans[c].cfgHash, c};
-    std::qsort(r->chanIndex, r->indexCount, sizeof(HashIndexEntry), CompareUInt32);
+    SortHashIndex(r->chanIndex, r->indexCount);
 }
 
 // The type groups, with every record's channel index made on the way.

@@ -593,7 +593,10 @@ int FindContactIndexSorted(const char* name);
 // Asks the memory for the record of the contact of that name (the first of
 // its hash), so that its look-up a few names later does not wait for it: a
 // reader of a long shuffled list then waits for none of them.
-void PrefetchContact(const char* name);
+// In two steps, some names apart: the slot of the name's hash (its hash
+// returned), then, once that is at hand, the contact's record.
+uint32_t PrefetchContactSlot(const char* name);
+void PrefetchContact(uint32_t hash);
 int FindChannelBySysName(const char* name);
 // Channels of a type (only those with a wired system contact when wiredOnly);
 // a heap array the caller frees; the count (0 and NULL when none).
@@ -601,7 +604,8 @@ int CollectTypeChannels(const char* typeName, int wiredOnly, ChannelRecord*** ar
 int GetPointPairBit(int a, int b);
 void SetPointPairBit(int a, int b, int value);
 void ClearPointPairBits();
-int CompareUInt32(const void* a, const void* b);
+// Sorts a look-up list by id in linear time, entries of one id in the order given.
+void SortHashIndex(HashIndexEntry* list, int count);
 
 // ===== Other instrument types and contact references ===============================
 

@@ -24,54 +24,50 @@ bool AllDigits(const char* s) {
     return true;
 }
 
-// Where each run of ids with the same upper bits begins in a sorted list,
-// about one run for every two entries: the binary search then looks at a
-// line or two of a large list instead of walking down it from the middle,
-// a miss of the cache at nearly every step once the list outgrows it.
-struct HashDirectory {
-    const HashIndexEntry* builtFor = nullptr;
-    int count = 0;
-    int shift = 32;
-    std::vector<int32_t> start;  // per run, and the count at the end
-
-    void Build(const HashIndexEntry* list, int n) {
-        builtFor = list;
-        count = n;
-        int bits = 1;
-        while (bits < 24 && (2 << bits) < n) ++bits;
-        shift = 32 - bits;
-        start.assign((size_t{1} << bits) + 1, n);
-        for (int i = n - 1; i >= 0; --i) start[list[i].id >> shift] = i;
-        for (size_t b = start.size() - 1; b-- > 0;) start[b] = std::min(start[b], start[b + 1]);
-    }
-};
-
-// The first entry of id in a sorted list, or -1; through the directory when
-// it is that of the list.
-int FirstOfId(const HashIndexEntry* list, int count, uint32_t id, const HashDirectory* dir = nullptr) {
+// The first entry of id in a sorted list, or -1.
+int FirstOfId(const HashIndexEntry* list, int count, uint32_t id) {
     if (!list || count <= 0) return -1;
-    const HashIndexEntry* first = list;
     const HashIndexEntry* end = list + count;
-    if (dir && dir->builtFor == list && dir->count == count) {
-        const size_t run = id >> dir->shift;
-        const HashIndexEntry* lo = list + dir->start[run];
-        const HashIndexEntry* hi = list + dir->start[run + 1];
-        // Only while the list is the one it was built for (still sorted,
-        // the same ids): otherwise the whole list is searched.
-        if ((lo == first || lo[-1].id < id) && (hi == end || hi->id > id)) {
-            first = lo;
-            end = hi;
-        }
-    }
-    const HashIndexEntry* it = std::lower_bound(
-        first, end, id, [](const HashIndexEntry& e, uint32_t v) { return e.id < v; });
+    const HashIndexEntry* it =
+        std::lower_bound(list, end, id, [](const HashIndexEntry& e, uint32_t v) { return e.id < v; });
     return it != end && it->id == id ? static_cast<int>(it - list) : -1;
 }
 
-HashDirectory& ContactDirectory() {
-    static HashDirectory dir;
-    if (dir.builtFor != ContactHashIndex || dir.count != ContactHashCount) dir.Build(ContactHashIndex, ContactHashCount);
-    return dir;
+// The contacts by the hash of their names in one open-addressed table of
+// (hash, contact) slots, at most half of them taken: a look-up reads one
+// line of it, where a search of the sorted list read a line of its
+// directory and one of the list, each a miss of the cache once the station
+// outgrows it. The contacts of one hash follow each other in the list's
+// order, so the first that collates equal is the one the list gives first.
+struct ContactSlots {
+    uint32_t generation = ~0u;
+    int shift = 60;
+    size_t mask = 15;
+    std::vector<HashIndexEntry> slots = std::vector<HashIndexEntry>(16, HashIndexEntry{0, -1});
+
+    // The hashes are the names' stored ones, not evenly spread: mixed first.
+    size_t Home(uint32_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift); }
+    void Build(const HashIndexEntry* list, int n) {
+        generation = ContactLookupGeneration;
+        if (!list) n = 0;
+        int bits = 4;
+        while ((size_t{1} << bits) < 2 * static_cast<size_t>(std::max(n, 0))) ++bits;
+        shift = 64 - bits;
+        mask = (size_t{1} << bits) - 1;
+        slots.assign(mask + 1, HashIndexEntry{0, -1});
+        for (int k = 0; k < n; ++k) {
+            if (list[k].index < 0) continue;
+            size_t i = Home(list[k].id);
+            while (slots[i].index >= 0) i = (i + 1) & mask;
+            slots[i] = list[k];
+        }
+    }
+};
+
+const ContactSlots& ContactSlotsNow() {
+    static ContactSlots table;
+    if (table.generation != ContactLookupGeneration) table.Build(ContactHashIndex, ContactHashCount);
+    return table;
 }
 
 // The channel-list parser's state.
@@ -260,22 +256,32 @@ int ParseChannelList(InstrRecord* record, int first, const char* text, int* errP
 
 int FindContactIndexSorted(const char* name) {
     if (!name) return -1;
-    uint32_t id = HashName(name);
-    int i = FirstOfId(ContactHashIndex, ContactHashCount, id, &ContactDirectory());
-    if (i < 0) return -1;
-    for (; i < ContactHashCount && ContactHashIndex[i].id == id; ++i) {
-        int c = ContactHashIndex[i].index;
-        if (c >= 0 && c < ContactCount && CollateUutNames(ContactTable[c].name, name) == 0) return c;
+    const uint32_t id = HashName(name);
+    const ContactSlots& slots = ContactSlotsNow();
+    for (size_t i = slots.Home(id); slots.slots[i].index >= 0; i = (i + 1) & slots.mask) {
+        if (slots.slots[i].id != id) continue;
+        const int c = slots.slots[i].index;
+        if (c < ContactCount && CollateUutNames(ContactTable[c].name, name) == 0) return c;
     }
     return -1;
 }
 
-void PrefetchContact(const char* name) {
-    if (!name || !ContactHashIndex || !ContactTable) return;
-    const int i = FirstOfId(ContactHashIndex, ContactHashCount, HashName(name), &ContactDirectory());
-    if (i < 0) return;
-    const int c = ContactHashIndex[i].index;
-    if (c >= 0 && c < ContactCount) __builtin_prefetch(&ContactTable[c]);
+uint32_t PrefetchContactSlot(const char* name) {
+    if (!name) return 0;
+    const uint32_t id = HashName(name);
+    const ContactSlots& slots = ContactSlotsNow();
+    __builtin_prefetch(&slots.slots[slots.Home(id)]);
+    return id;
+}
+
+void PrefetchContact(uint32_t id) {
+    if (!ContactTable) return;
+    const ContactSlots& slots = ContactSlotsNow();
+    for (size_t i = slots.Home(id); slots.slots[i].index >= 0; i = (i + 1) & slots.mask)
+        if (slots.slots[i].id == id) {
+            if (slots.slots[i].index < ContactCount) __builtin_prefetch(&ContactTable[slots.slots[i].index]);
+            return;
+        }
 }
 
 int FindChannelBySysName(const char* name) {
@@ -345,7 +351,26 @@ void ClearPointPairBits() {
         std::memset(d6483->pairBits, 0, static_cast<size_t>(d6483->pairBitsSize));
 }
 
-int CompareUInt32(const void* a, const void* b) {
-    uint32_t x = *static_cast<const uint32_t*>(a), y = *static_cast<const uint32_t*>(b);
-    return x > y ? 1 : x < y ? -1 : 0;
+void SortHashIndex(HashIndexEntry* list, int count) {
+    if (!list || count < 2) return;
+    if (count < 64) {
+        std::stable_sort(list, list + count, [](const HashIndexEntry& a, const HashIndexEntry& b) { return a.id < b.id; });
+        return;
+    }
+    // Two passes of sixteen bits: linear, and stable, so that entries of one
+    // hash keep the order they were given in.
+    std::vector<HashIndexEntry> other(static_cast<size_t>(count));
+    std::vector<uint32_t> at(65536 + 1);
+    HashIndexEntry* from = list;
+    HashIndexEntry* to = other.data();
+    for (int pass = 0; pass < 2; ++pass) {
+        const int shift = 16 * pass;
+        std::fill(at.begin(), at.end(), 0u);
+        for (int i = 0; i < count; ++i) ++at[((from[i].id >> shift) & 0xFFFF) + 1];
+        for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+        for (int i = 0; i < count; ++i) to[at[(from[i].id >> shift) & 0xFFFF]++] = from[i];
+        std::swap(from, to);
+    }
+    // Two passes end where they began: in the list.
 }
+

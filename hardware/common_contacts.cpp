@@ -27,6 +27,7 @@ JackRecord* JackTable = nullptr;
 int32_t JackCount = 0;
 int32_t MaxJackContacts = 0;
 int32_t UutNamesCaseSensitive = 0;
+uint32_t ContactLookupGeneration = 0;
 
 namespace {
 
@@ -162,6 +163,14 @@ bool PointBefore(const char* a, bool specialA, const char* b, bool specialB) {
     return CollateUutNames(a, b) < 0;
 }
 
+// A stable sort that first looks whether the order holds already: the
+// contacts come in channel order, which a description mostly names in
+// point order, and a sort of them would still compare n·log n names.
+template <typename It, typename Before>
+void SortIfNeeded(It first, It last, Before before) {
+    if (!std::is_sorted(first, last, before)) std::stable_sort(first, last, before);
+}
+
 void FreeJacks() {
     for (int j = 0; j < JackCount; ++j) MemFree(JackTable[j].contacts);
     MemFree(JackTable);
@@ -171,6 +180,7 @@ void FreeJacks() {
 }
 
 void FreeLookups() {
+    ++ContactLookupGeneration;
     MemFree(SortedContacts);
     SortedContacts = nullptr;
     NamedContactCount = 0;
@@ -273,7 +283,7 @@ void RebuildChannelNameIndex() {
         if (!r->chanIndex) continue;
         for (int c = 0; c < r->chanCount; ++c)
             if (r->chans[c].curHash) r->chanIndex[r->indexCount++] = {r->chans[c].curHash, c};
-        std::qsort(r->chanIndex, r->indexCount, sizeof(HashIndexEntry), CompareUInt32);
+        SortHashIndex(r->chanIndex, r->indexCount);
     }
 }
 
@@ -316,10 +326,10 @@ void BuildContactIndexNow() {
     if (SortedContacts) {
         for (int i = 0; i < ContactCount; ++i)
             if (ContactTable[i].name[0]) SortedContacts[NamedContactCount++] = &ContactTable[i];
-        std::stable_sort(SortedContacts, SortedContacts + NamedContactCount,
-                         [&](const ContactRecord* a, const ContactRecord* b) {
-                             return PointBefore(a->name, isSpecial(a), b->name, isSpecial(b));
-                         });
+        SortIfNeeded(SortedContacts, SortedContacts + NamedContactCount,
+                     [&](const ContactRecord* a, const ContactRecord* b) {
+                         return PointBefore(a->name, isSpecial(a), b->name, isSpecial(b));
+                     });
     }
     CoreHooks.pumpEventsIfDue();
 
@@ -433,7 +443,7 @@ void BuildContactIndexNow() {
     }
     for (JackRecord& j : jacks)
         if (j.contactCount > 1)
-            std::stable_sort(j.contacts, j.contacts + j.contactCount, [&](int32_t a, int32_t b) {
+            SortIfNeeded(j.contacts, j.contacts + j.contactCount, [&](int32_t a, int32_t b) {
                 return PointBefore(ContactTable[a].name, special[static_cast<size_t>(a)] != 0, ContactTable[b].name,
                                    special[static_cast<size_t>(b)] != 0);
             });
@@ -454,16 +464,14 @@ void BuildContactIndexNow() {
         if (ContactHashIndex) {
             for (int i = 0; i < ContactCount; ++i)
                 if (ContactTable[i].hash) ContactHashIndex[ContactHashCount++] = {ContactTable[i].hash, i};
-            std::sort(ContactHashIndex, ContactHashIndex + ContactHashCount,
-                      [](const HashIndexEntry& a, const HashIndexEntry& b) { return a.id < b.id; });
+            SortHashIndex(ContactHashIndex, ContactHashCount);
         }
         if (SwitchChanCount > 0) {
             ChannelHashIndex = static_cast<HashIndexEntry*>(MemAlloc(MEM_HERE, sizeof(HashIndexEntry) * SwitchChanCount));
             if (ChannelHashIndex) {
                 for (int i = 0; i < SwitchChanCount; ++i)
                     if (SwitchChans[i].uutHash) ChannelHashIndex[ChannelHashCount++] = {SwitchChans[i].uutHash, i};
-                std::sort(ChannelHashIndex, ChannelHashIndex + ChannelHashCount,
-                          [](const HashIndexEntry& a, const HashIndexEntry& b) { return a.id < b.id; });
+                SortHashIndex(ChannelHashIndex, ChannelHashCount);
                 BuildChannelKeys();
             }
         }

@@ -9,6 +9,11 @@
 // line, then the specific text.
 void ReportCfgError(const char* format, ...) QRX_HW_PRINTF(1, 2);
 
+// Counts the rebuilds of the contacts' look-up lists: a table made from
+// them is made again after one, even when the new list got the old one's
+// place and size.
+extern uint32_t ContactLookupGeneration;
+
 // Frees the per-point tables of the main unit's block (chains, pair bits,
 // point chains and flags) and leaves them empty.
 void FreePointTables(ConfigBlock& d);

@@ -306,19 +306,27 @@ int TranslatePairs(const char* text, int32_t flags, int32_t* status) {
         MemFree(list);
         return r;
     };
-    // The contacts of the lines a few ahead are fetched meanwhile: a
-    // shuffled table would otherwise wait on memory at every name.
+    // The contacts of the lines ahead are fetched meanwhile, their slots of
+    // the look-up 2·kAhead lines ahead and their records kAhead lines ahead:
+    // a shuffled table would otherwise wait on memory at every name.
     constexpr int kAhead = 8;
     const char* ahead = text;
     std::string a1, a2;
     bool aheadSep = false;
+    uint32_t slotsAhead[kAhead][2] = {};
+    int aheadAt = 0;
     const auto fetchAhead = [&] {
+        uint32_t* hashes = slotsAhead[aheadAt];
+        aheadAt = (aheadAt + 1) % kAhead;
+        for (int k = 0; k < 2; ++k)
+            if (hashes[k]) PrefetchContact(hashes[k]);
+        hashes[0] = hashes[1] = 0;
         if (NextLine(ahead, a1, a2, aheadSep) && aheadSep) {
-            PrefetchContact(a1.c_str());
-            PrefetchContact(a2.c_str());
+            hashes[0] = PrefetchContactSlot(a1.c_str());
+            hashes[1] = PrefetchContactSlot(a2.c_str());
         }
     };
-    for (int k = 0; k < kAhead; ++k) fetchAhead();
+    for (int k = 0; k < 2 * kAhead; ++k) fetchAhead();
     while (StopRequested.load() == 0 && NextLine(p, f1, f2, hasSep)) {
         fetchAhead();
         if (!hasSep) continue;

@@ -336,4 +336,50 @@ TEST_F(ContactTables, InstrumentLookups) {
     EXPECT_EQ(FindInstrBySession(78), nullptr);
 }
 
+// The contacts renamed and the look-ups built again: the new lists take
+// the old ones' places and sizes, and a name finds the contact it names
+// now, never the one it named before.
+TEST_F(ContactTables, ALookUpFollowsTheContactsRenamed) {
+    ASSERT_EQ(LoadText(MainAndOther("A1, A2, A3", 3)), 0);
+    ContactRecord* a1 = FindContactByName("A1");
+    ContactRecord* a3 = FindContactByName("A3");
+    ASSERT_NE(a1, nullptr);
+    ASSERT_NE(a3, nullptr);
+    const int i1 = static_cast<int>(a1 - ContactTable), i3 = static_cast<int>(a3 - ContactTable);
+    for (const char* next : {"B1", "A3"}) {
+        std::snprintf(ContactTable[i1].name, sizeof ContactTable[i1].name, "%s", next);
+        ContactTable[i1].hash = HashName(next);
+        std::snprintf(ContactTable[i3].name, sizeof ContactTable[i3].name, "%s", "A1");
+        ContactTable[i3].hash = HashName("A1");
+        BuildContactIndex();
+        ExpectConsistent();
+        EXPECT_EQ(FindContactIndexSorted("A1"), i3);
+        EXPECT_EQ(FindContactIndexSorted(next), i1) << next;
+    }
+    EXPECT_EQ(FindContactIndexSorted("B1"), -1);
+}
+
+// The look-up lists' sort: by id, the entries of one id in the order they
+// came, as a stable sort puts them, for the small lists and the long ones.
+TEST(HashIndexSort, SortsByIdKeepingTheOrderOfEqualIds) {
+    for (int n : {0, 1, 2, 63, 64, 65, 1000, 70000}) {
+        std::vector<HashIndexEntry> list(static_cast<size_t>(n));
+        uint32_t x = 12345u;
+        for (int i = 0; i < n; ++i) {
+            x = x * 1103515245u + 12345u;
+            // Few distinct ids, spread over both halves of the word.
+            const uint32_t id = (x >> 7) % 97u * 0x01010101u + (i % 3 == 0 ? 0x10000u : 0u);
+            list[static_cast<size_t>(i)] = {id, i};
+        }
+        std::vector<HashIndexEntry> expected = list;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const HashIndexEntry& a, const HashIndexEntry& b) { return a.id < b.id; });
+        SortHashIndex(list.data(), n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(list[static_cast<size_t>(i)].id, expected[static_cast<size_t>(i)].id) << n << " at " << i;
+            ASSERT_EQ(list[static_cast<size_t>(i)].index, expected[static_cast<size_t>(i)].index) << n << " at " << i;
+        }
+    }
+}
+
 }  // namespace
