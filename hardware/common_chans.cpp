@@ -33,40 +33,18 @@ int FirstOfId(const HashIndexEntry* list, int count, uint32_t id) {
     return it != end && it->id == id ? static_cast<int>(it - list) : -1;
 }
 
-// The contacts by the hash of their names in one open-addressed table of
-// (hash, contact) slots, at most half of them taken: a look-up reads one
-// line of it, where a search of the sorted list read a line of its
-// directory and one of the list, each a miss of the cache once the station
-// outgrows it. The contacts of one hash follow each other in the list's
-// order, so the first that collates equal is the one the list gives first.
-struct ContactSlots {
-    uint32_t generation = ~0u;
-    int shift = 60;
-    size_t mask = 15;
-    std::vector<HashIndexEntry> slots = std::vector<HashIndexEntry>(16, HashIndexEntry{0, -1});
-
-    // The hashes are the names' stored ones, not evenly spread: mixed first.
-    size_t Home(uint32_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift); }
-    void Build(const HashIndexEntry* list, int n) {
+// The contacts by the hash of their names, in the list's order: the first
+// that collates equal is the one the sorted list gives first.
+const HashSlots& ContactSlotsNow() {
+    static HashSlots table;
+    static uint32_t generation = ~0u;
+    if (generation != ContactLookupGeneration) {
         generation = ContactLookupGeneration;
-        if (!list) n = 0;
-        int bits = 4;
-        while ((size_t{1} << bits) < 2 * static_cast<size_t>(std::max(n, 0))) ++bits;
-        shift = 64 - bits;
-        mask = (size_t{1} << bits) - 1;
-        slots.assign(mask + 1, HashIndexEntry{0, -1});
-        for (int k = 0; k < n; ++k) {
-            if (list[k].index < 0) continue;
-            size_t i = Home(list[k].id);
-            while (slots[i].index >= 0) i = (i + 1) & mask;
-            slots[i] = list[k];
-        }
+        const int n = ContactHashIndex ? ContactHashCount : 0;
+        table.Reset(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            if (ContactHashIndex[k].index >= 0) table.Insert(ContactHashIndex[k].id, ContactHashIndex[k].index);
     }
-};
-
-const ContactSlots& ContactSlotsNow() {
-    static ContactSlots table;
-    if (table.generation != ContactLookupGeneration) table.Build(ContactHashIndex, ContactHashCount);
     return table;
 }
 
@@ -256,32 +234,23 @@ int ParseChannelList(InstrRecord* record, int first, const char* text, int* errP
 
 int FindContactIndexSorted(const char* name) {
     if (!name) return -1;
-    const uint32_t id = HashName(name);
-    const ContactSlots& slots = ContactSlotsNow();
-    for (size_t i = slots.Home(id); slots.slots[i].index >= 0; i = (i + 1) & slots.mask) {
-        if (slots.slots[i].id != id) continue;
-        const int c = slots.slots[i].index;
-        if (c < ContactCount && CollateUutNames(ContactTable[c].name, name) == 0) return c;
-    }
-    return -1;
+    return ContactSlotsNow().Find(HashName(name), [name](int32_t c) {
+        return c < ContactCount && CollateUutNames(ContactTable[c].name, name) == 0;
+    });
 }
 
 uint32_t PrefetchContactSlot(const char* name) {
     if (!name) return 0;
     const uint32_t id = HashName(name);
-    const ContactSlots& slots = ContactSlotsNow();
+    const HashSlots& slots = ContactSlotsNow();
     __builtin_prefetch(&slots.slots[slots.Home(id)]);
     return id;
 }
 
 void PrefetchContact(uint32_t id) {
     if (!ContactTable) return;
-    const ContactSlots& slots = ContactSlotsNow();
-    for (size_t i = slots.Home(id); slots.slots[i].index >= 0; i = (i + 1) & slots.mask)
-        if (slots.slots[i].id == id) {
-            if (slots.slots[i].index < ContactCount) __builtin_prefetch(&ContactTable[slots.slots[i].index]);
-            return;
-        }
+    const int32_t c = ContactSlotsNow().Find(id, [](int32_t) { return true; });
+    if (c >= 0 && c < ContactCount) __builtin_prefetch(&ContactTable[c]);
 }
 
 int FindChannelBySysName(const char* name) {

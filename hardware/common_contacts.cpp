@@ -526,7 +526,8 @@ int BuildContactTableNow(int resetNames) {
     }
 
     // Look-up of the contacts made so far by the hash their match uses.
-    std::unordered_map<uint32_t, std::vector<int>> byHash;
+    HashSlots byHash;
+    byHash.Reset(static_cast<size_t>(total));
     auto own = [&](int i, InstrRecord* r, int c) {
         ContactRecord& k = ContactTable[ContactCount];
         k.instr[0] = r;
@@ -537,7 +538,7 @@ int BuildContactTableNow(int resetNames) {
         ch.uutHash = 0;
         ch.instrIndex = i;
         ch.chanIndex = c;
-        if (ch.curHash) byHash[ch.curHash].push_back(ContactCount);
+        if (ch.curHash) byHash.Insert(ch.curHash, ContactCount);
         ++ContactCount;
     };
     for (int i = 0; i < InstrCount; ++i)
@@ -553,20 +554,14 @@ int BuildContactTableNow(int resetNames) {
         for (int c = 0; c < r->chanCount; ++c) {
             ChannelRecord& ch = r->chans[c];
             int match = -1;
-            if (ch.curName[0]) {
-                auto hit = byHash.find(ch.curHash);
-                if (hit != byHash.end())
-                    for (int k : hit->second) {
-                        const ContactRecord& kc = ContactTable[k];
-                        const InstrRecord* owner = kc.instr[0];
-                        bool switching = IsMain(owner) || (owner->flags & INSTR_STERNLOOM);
-                        const char* other = switching ? owner->chans[kc.chan[0]].curName : kc.name;
-                        if (CollateChanNames(other, ch.curName) == 0) {
-                            match = k;
-                            break;
-                        }
-                    }
-            }
+            if (ch.curName[0])
+                match = byHash.Find(ch.curHash, [&](int32_t k) {
+                    const ContactRecord& kc = ContactTable[k];
+                    const InstrRecord* owner = kc.instr[0];
+                    const bool switching = IsMain(owner) || (owner->flags & INSTR_STERNLOOM);
+                    const char* other = switching ? owner->chans[kc.chan[0]].curName : kc.name;
+                    return CollateChanNames(other, ch.curName) == 0;
+                });
             if (match < 0) {
                 if (!ch.cfgName[0] && !ch.curName[0]) continue;
                 if (!ch.curName[0]) {
@@ -583,7 +578,7 @@ int BuildContactTableNow(int resetNames) {
                 ch.contactIndex = ContactCount;
                 ch.instrIndex = i;
                 ch.chanIndex = c;
-                if (k.hash) byHash[k.hash].push_back(ContactCount);
+                if (k.hash) byHash.Insert(k.hash, ContactCount);
                 ++ContactCount;
                 continue;
             }
