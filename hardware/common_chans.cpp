@@ -250,7 +250,12 @@ uint32_t PrefetchContactSlot(const char* name) {
 void PrefetchContact(uint32_t id) {
     if (!ContactTable) return;
     const int32_t c = ContactSlotsNow().Find(id, [](int32_t) { return true; });
-    if (c >= 0 && c < ContactCount) __builtin_prefetch(&ContactTable[c]);
+    if (c < 0 || c >= ContactCount) return;
+    // A record of 96 bytes starts every other time in the middle of a line:
+    // its name, channel, hash and instrument then lie on two.
+    const char* record = reinterpret_cast<const char*>(&ContactTable[c]);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 63);
 }
 
 int FindChannelBySysName(const char* name) {
