@@ -327,24 +327,24 @@ void ClearPointPairBits() {
 
 void SortHashIndex(HashIndexEntry* list, int count) {
     if (!list || count < 2) return;
-    if (count < 64) {
+    if (count < 256) {
         std::stable_sort(list, list + count, [](const HashIndexEntry& a, const HashIndexEntry& b) { return a.id < b.id; });
         return;
     }
-    // Two passes of sixteen bits: linear, and stable, so that entries of one
-    // hash keep the order they were given in.
+    // Four passes of a byte each: linear, and stable, so that entries of one
+    // hash keep the order they were given in; a byte all entries share is
+    // passed over.
     std::vector<HashIndexEntry> other(static_cast<size_t>(count));
-    std::vector<uint32_t> at(65536 + 1);
     HashIndexEntry* from = list;
     HashIndexEntry* to = other.data();
-    for (int pass = 0; pass < 2; ++pass) {
-        const int shift = 16 * pass;
-        std::fill(at.begin(), at.end(), 0u);
-        for (int i = 0; i < count; ++i) ++at[((from[i].id >> shift) & 0xFFFF) + 1];
-        for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
-        for (int i = 0; i < count; ++i) to[at[(from[i].id >> shift) & 0xFFFF]++] = from[i];
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t at[257] = {};
+        for (int i = 0; i < count; ++i) ++at[((from[i].id >> shift) & 0xFF) + 1];
+        if (at[((from[0].id >> shift) & 0xFF) + 1] == static_cast<uint32_t>(count)) continue;
+        for (int b = 1; b < 257; ++b) at[b] += at[b - 1];
+        for (int i = 0; i < count; ++i) to[at[(from[i].id >> shift) & 0xFF]++] = from[i];
         std::swap(from, to);
     }
-    // Two passes end where they began: in the list.
+    if (from != list) std::copy(from, from + count, list);
 }
 

@@ -362,13 +362,16 @@ TEST_F(ContactTables, ALookUpFollowsTheContactsRenamed) {
 // The look-up lists' sort: by id, the entries of one id in the order they
 // came, as a stable sort puts them, for the small lists and the long ones.
 TEST(HashIndexSort, SortsByIdKeepingTheOrderOfEqualIds) {
-    for (int n : {0, 1, 2, 63, 64, 65, 1000, 70000}) {
+    // Few distinct ids, in every byte of the word, or in its lowest byte only
+    // (the bytes all share are passed over).
+    for (bool everyByte : {true, false})
+    for (int n : {0, 1, 2, 255, 256, 257, 1000, 70000}) {
         std::vector<HashIndexEntry> list(static_cast<size_t>(n));
         uint32_t x = 12345u;
         for (int i = 0; i < n; ++i) {
             x = x * 1103515245u + 12345u;
-            // Few distinct ids, spread over both halves of the word.
-            const uint32_t id = (x >> 7) % 97u * 0x01010101u + (i % 3 == 0 ? 0x10000u : 0u);
+            const uint32_t low = (x >> 7) % 97u;
+            const uint32_t id = everyByte ? low * 0x01010101u + (i % 3 == 0 ? 0x10000u : 0u) : low;
             list[static_cast<size_t>(i)] = {id, i};
         }
         std::vector<HashIndexEntry> expected = list;
