@@ -142,6 +142,10 @@ void StartMeasWorker();
 constexpr int MEAS_WORKER_STOP_SECONDS = 5;
 void StopMeasWorker();
 int IsMeasWorkerIdle();
+// 1 while a reading a step started on its own thread runs in the unit (the
+// vibration sampling's, while it draws and keeps the windows alive): the
+// pump's duties leave the unit alone until it is read.
+extern std::atomic<int32_t> StepReadingRunning;
 void WaitMeasWorkerIdle();
 int32_t WorkerMeasureOnce(double* value, double* value2);
 // When the worker's last command was done, on the calling thread's clock.

@@ -183,6 +183,8 @@ void StopMeasWorker() {
     MeasWorkerStarted = 0;
 }
 
+std::atomic<int32_t> StepReadingRunning{0};
+
 int IsMeasWorkerIdle() { return MeasWorker.command.load() == WORKER_IDLE ? 1 : 0; }
 
 void WaitMeasWorkerIdle() { WaitWorkerIdleFor(1.0, true); }

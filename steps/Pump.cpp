@@ -39,7 +39,7 @@ uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
 
 // The staged disconnection and an idle voltage source.
 void HardwareDuties() {
-    if (!d6483 || !IsMeasWorkerIdle()) return;
+    if (!d6483 || !IsMeasWorkerIdle() || StepReadingRunning.load()) return;
     double now = Timer();
     double sourceStamp = std::atomic_ref<double>(d6483->meas.currentOnTime).load();
     if (std::atomic_ref<int32_t>(d6483->meas.currentSourceOn).load() && sourceStamp > 0.001 &&

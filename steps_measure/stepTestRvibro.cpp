@@ -385,14 +385,23 @@ struct RSettingsKept {
 namespace {
 PlotExtent g_extent;
 int g_extentCount = -1;
-}  // namespace
+// The sample added last: when it came, and whether older ones went for it.
+double g_sampleTime = 0.0;
+bool g_dropped = false;
 
-void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh) {
+// Into the buffer, which the bounce is judged over.
+void AddVibroSample(double span, double value) {
+    g_sampleTime = Timer();
+    g_dropped = AddPlotSample(*MeasPlot, g_sampleTime, value, span);
+}
+
+// The axis over the buffer after the sample added last, and the drawing
+// when it is due.
+void DrawVibroSample(double value, double* axisLow, double* axisHigh) {
     MeasPlotBuffer& b = *MeasPlot;
     const int panel = b.panel;
-    const double now = Timer();
-    const bool dropped = AddPlotSample(b, now, value, span);
-    if (dropped || g_extentCount != b.count - 1) {
+    const double now = g_sampleTime;
+    if (g_dropped || g_extentCount != b.count - 1) {
         g_extent = PlotExtent{};
         for (int i = 0; i < b.count; ++i) g_extent.Add(b.values[i]);
     } else {
@@ -438,6 +447,13 @@ void PlotVibroSample(double span, double value, double* axisLow, double* axisHig
     }
 }
 
+}  // namespace
+
+void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh) {
+    AddVibroSample(span, value);
+    DrawVibroSample(value, axisLow, axisHigh);
+}
+
 void ShowVibroFaultPopup(const char* format, const char* pairText) {
     auto show = [](const char* fmt, ...) {
         va_list args;
@@ -471,6 +487,9 @@ public:
     void UntilNearlyReady(double started) {
         if (started < pollUntil_) return;
         const double ready = started + aperture_;
+        // Work on the sample before took the time: no sleep, and nothing
+        // learnt of the wake-ups.
+        if (Timer() >= ready - kWakeEarly) return;
         DelayUntil(ready - kWakeEarly);
         const double woke = Timer();
         if (woke > ready + kLate) {
@@ -536,10 +555,19 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
     const MeasPlotBuffer& b = *MeasPlot;
     bool first = true, firstOut = true;
     ReadingWait wait(1.0 / (r->freq > 0 ? r->freq : kDefaultFreq));
+    // Each reading starts as soon as the one before is judged, and runs in
+    // the unit while that one is drawn and the windows are kept alive: only
+    // the verdict lies between two readings. A sample that ends the sampling
+    // starts none, so no reading is left running.
+    struct ReadingMark {
+        ~ReadingMark() { StepReadingRunning = 0; }
+    } mark;
+    double started = Timer();
+    if (SetMeterStatus(vq6483_measure_start(vi)) < 0) return end();
+    StepReadingRunning = 1;
     for (;;) {
-        const double started = Timer(), deadline = started + 5.0;
-        if (SetMeterStatus(vq6483_measure_start(vi)) < 0) return end();
-        if (r->freq < 1000) Sleep(1);
+        const double deadline = started + 5.0;
+        if (r->freq < 1000) DelayUntil(started + 0.001);
         wait.UntilNearlyReady(started);
         int32_t running = 1;
         double v = 0.0;
@@ -555,12 +583,12 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
             SetMeterStatus(MEAS_ERR_NOT_READY);
             return end();
         }
+        StepReadingRunning = 0;
         PostProcessMeasValue(mode, LastMeterStatus.load(), &v);
         ++VibroSampleCount;
         const double span = !popup && r->dRtime > 0.001 ? r->dRtime
                                                         : std::max(d6483->meas.timeWindow, popup ? 10.0 : 0.0);
-        double axLo = 0.0, axHi = 0.0;
-        PlotVibroSample(span, v, &axLo, &axHi);
+        AddVibroSample(span, v);
         if (first) MeasStat.last = v;
         first = false;
         MeasStat.max = std::max(MeasStat.max, v);
@@ -592,9 +620,46 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
             }
             if (hi - lo < 9e9) bounce = hi - lo;
         }
+        // The plot's band follows the verdict as it stood before this sample.
+        const bool drawnOut = out;
+        if (!out && (v > r->RN || (r->DRN > 0.001 && bounce > r->DRN))) out = true;
+        if (out && firstOut) {
+            firstOut = false;
+            if (r->waitoper) {
+                ShowVibroFaultPopup("  Ненорма при проверке%s  ", pairText);
+                if (g_popup > 0 && panel > 0) {
+                    int top = 0, left = 0, height = 0;
+                    GetPanelAttribute(panel, ATTR_TOP, &top);
+                    GetPanelAttribute(panel, ATTR_LEFT, &left);
+                    GetPanelAttribute(panel, ATTR_HEIGHT, &height);
+                    SetPanelAttribute(g_popup, ATTR_TOP, top + height + 32);
+                    SetPanelAttribute(g_popup, ATTR_LEFT, left + 8);
+                }
+                endTime += 1000000.0;
+                popup = true;
+            }
+        }
+        // The verdict or the operator's answer ends the sampling at once; a
+        // stop or the time's end once this sample's events are handled (a
+        // stop those events bring, after the reading under way).
+        bool answered = !popup && out;
+        if (popup) {
+            const int answer = MsgPopupAnswer;
+            if (answer == 2) StopRequested = 1;
+            answered = answer == 1 || answer == 0;  // 0: closed without an answer, as "Продолжить"
+        }
+        const bool more = !answered && !StopRequested && Timer() < endTime;
+        int32_t startStatus = 0;
+        if (more) {
+            started = Timer();
+            startStatus = SetMeterStatus(vq6483_measure_start(vi));
+            StepReadingRunning = startStatus >= 0 ? 1 : 0;
+        }
+        double axLo = 0.0, axHi = 0.0;
+        DrawVibroSample(v, &axLo, &axHi);
         if (b.count >= 2 && panel > 0) {
             double centre = lo + bounce / 2.0;
-            if (out) {
+            if (drawnOut) {
                 double least = 9e9, greatest = -9e9;
                 for (int k = 0; k < b.count; ++k) {
                     least = std::min(least, b.values[k]);
@@ -619,32 +684,9 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
                 SetAxisScalingMode(panel, GRP_GRAPH, VAL_LEFT_YAXIS, VAL_MANUAL, axLo, axHi);
             }
         }
-        if (!out && (v > r->RN || (r->DRN > 0.001 && bounce > r->DRN))) out = true;
-        if (out && firstOut) {
-            firstOut = false;
-            if (r->waitoper) {
-                ShowVibroFaultPopup("  Ненорма при проверке%s  ", pairText);
-                if (g_popup > 0 && panel > 0) {
-                    int top = 0, left = 0, height = 0;
-                    GetPanelAttribute(panel, ATTR_TOP, &top);
-                    GetPanelAttribute(panel, ATTR_LEFT, &left);
-                    GetPanelAttribute(panel, ATTR_HEIGHT, &height);
-                    SetPanelAttribute(g_popup, ATTR_TOP, top + height + 32);
-                    SetPanelAttribute(g_popup, ATTR_LEFT, left + 8);
-                }
-                endTime += 1000000.0;
-                popup = true;
-            }
-        }
-        if (!popup && out) break;
-        if (popup) {
-            const int answer = MsgPopupAnswer;
-            if (answer == 1) break;
-            if (answer == 2) StopRequested = 1;
-            if (answer == 0) break;  // closed without an answer: as "Продолжить"
-        }
+        if (startStatus < 0 || answered) break;
         PumpEventsIfDue();
-        if (StopRequested || Timer() >= endTime) break;
+        if (!more) break;
     }
     return end();
 }

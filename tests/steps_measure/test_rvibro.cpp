@@ -4,6 +4,7 @@
 // report lines worked by hand from a contact that steps in simulated time,
 // the operator popup while sampling goes on, and every way out leaving the
 // station as it found it.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -408,6 +409,116 @@ TEST_F(RvibroTest, EveryWayOutLeavesTheStationAsFound) {
         else EXPECT_EQ(o.result, w.result) << U(o.report);
         if (w.stop) EXPECT_TRUE(Has(o.report, "Проверка прервана, осталось непроверенных цепей: ")) << U(o.report);
         if (w.fail) EXPECT_TRUE(Has(o.report, "Цепь ")) << U(o.report);
+        ExpectLeftAsFound(before);
+        StopRequested = 0;
+        ClearChainModel();
+        StepsTest::TearDown();
+        StepsTest::SetUp();
+    }
+}
+
+using JournalFn = int32_t (*)(int32_t, char*, int32_t, uint32_t*, double*);
+JournalFn Journal() {
+    static HMODULE core = LoadLibrary("vqsimcore.dll");
+    return core ? reinterpret_cast<JournalFn>(GetProcAddress(core, "vqsim_journal")) : nullptr;
+}
+int JournalLength() { return Journal() ? Journal()(-1, nullptr, 0, nullptr, nullptr) : 0; }
+// The unit's calls in order from the journal's entry `from` on.
+std::vector<std::string> UnitCalls(int from, uint32_t session) {
+    std::vector<std::string> calls;
+    for (int i = from; i < JournalLength(); ++i) {
+        char fn[64] = "";
+        uint32_t vi = 0;
+        Journal()(i, fn, sizeof fn, &vi, nullptr);
+        if (vi == session && std::strncmp(fn, "vq6483_", 7) == 0) calls.push_back(fn);
+    }
+    return calls;
+}
+
+void StopFromTheEvents(void*) { StopRequested = 1; }
+
+// A reading runs while the sample before is drawn and the events are
+// handled: whichever way the sampling ends, every reading it started was
+// read to its value and judged, nothing else was asked of the unit while
+// one ran (the pump's switch-off of a source left on waits too), and none
+// was left running.
+TEST_F(RvibroTest, EveryReadingStartedIsReadAndJudgedWhicheverWayTheSamplingEnds) {
+    struct Way {
+        const char* name;
+        bool stepping;  // 0.1 Ohm to 0.4 Ohm: a bounce above the allowed 0.2 Ohm
+        int popup;      // waitoper: the answer at once (1, 2), or -1: left open, a stop from the events
+        int32_t result;
+    };
+    const Way ways[] = {
+        {"time up", false, 0, 0},
+        {"out of norm", true, 0, 1},
+        {"Продолжить", true, 1, 1},
+        {"Остановить", true, 2, 1},
+        {"stop from the events", true, -1, 1},
+    };
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        OpenChain(2, {"RES A:1 A:2 1G"});
+        ASSERT_EQ(SimFault(Session(), "CUT A:1 A:2"), 0);
+        ASSERT_EQ(SimFault(Session(), w.stepping ? "STEPR A:1 A:2 0.1 0.4 0.06" : "STEPR A:1 A:2 0.1 0.1 0.06"), 0);
+        popups_.reset();
+        int shown = 0;
+        std::atomic<bool> done{false};
+        std::thread watchdog;
+        UiSetPopupHook([&](const UiPopupRequest& q, UiPopupAnswer& a) {
+            a.result = 1;
+            if (q.title != "Проверка целостности цепей под вибрацией") return;
+            ++shown;
+            a.result = w.popup;
+            if (w.popup >= 0) return;
+            PostDeferredCall(StopFromTheEvents, nullptr);
+            // Never a hang: a stop that never came ends the run.
+            watchdog = std::thread([&done] {
+                for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!done) StopRequested = 1;
+            });
+        });
+        IsRunning = 1;
+        RvibroStepRecord* r = NewStep(1.0, 0.2, w.stepping ? 5.0 : 0.2);
+        r->waitoper = w.popup != 0;
+        const Station before = Take();
+        const int from = JournalLength();
+        const Outcome o = RunStep(r);
+        done = true;
+        if (watchdog.joinable()) watchdog.join();
+        IsRunning = 0;
+        UiSetPopupHook(nullptr);
+        EXPECT_EQ(o.result, w.result) << U(o.report);
+        EXPECT_EQ(shown, w.popup != 0 ? 1 : 0);
+        EXPECT_EQ(StopRequested.load(), w.popup == 2 || w.popup == -1 ? 1 : 0);
+        // Every value the unit gave was a sample, and the sampling stopped at
+        // the first one past the step when nobody was asked.
+        const std::vector<uint64_t> n = PairReadings(Session(), P("A:1"), P("A:2"));
+        EXPECT_EQ(n[0], static_cast<uint64_t>(VibroSampleCount));
+        EXPECT_GT(VibroSampleCount, 5);
+        if (w.stepping && w.popup == 0) EXPECT_EQ(n[2], 1u);
+        // The sampling's calls: after the source is on (the source's own
+        // start before it is never read), up to the relays going off.
+        std::vector<std::string> calls = UnitCalls(from, Session());
+        const auto on = std::find(calls.rbegin(), calls.rend(), "vq6483_OnCurr");
+        ASSERT_NE(on, calls.rend());
+        calls.erase(calls.begin(), on.base());
+        int starts = 0;
+        bool running = false;
+        for (const std::string& c : calls) {
+            if (c == "vq6483_measure_start") {
+                EXPECT_FALSE(running) << "a reading started over one never read";
+                running = true;
+                ++starts;
+            } else if (c == "vq6483_measure_result") {
+                running = false;
+            } else {
+                EXPECT_FALSE(running) << c << " while a reading ran";
+                break;
+            }
+        }
+        EXPECT_FALSE(running) << "a reading was left running";
+        EXPECT_EQ(starts, VibroSampleCount);
         ExpectLeftAsFound(before);
         StopRequested = 0;
         ClearChainModel();
