@@ -1,6 +1,7 @@
 // The life of the program on its main thread: start-up in its fixed order,
 // the 20 ms main loop, and shutdown in its fixed order.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "platform/sys/ini.h"
 #include "platform/sys/lastresort.h"
 #include "platform/sys/registry.h"
+#include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
@@ -516,9 +518,13 @@ int RunUntilQuit(bool autorun, const char* exitWhenReady) {
         ConsolePrintf("QRX6483: главное окно %dx%d%s\n", width, height, visible ? "" : ", не показано");
         if (!visible || width <= 0 || height <= 0) exitStatus = 1;
     } else {
-        // The main loop.
+        // The main loop. Its pause of 20 ms waits for a person, on the host's
+        // clock; on a unit's clock that paces the program it passes as long
+        // there too, where a Sleep would only give up the processor and the
+        // idle loop keep a core busy.
         while (!QuitRequested) {
-            Sleep(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            SysWaitOnThreadClock(0.02);
             MainLoopPass();
         }
     }

@@ -203,7 +203,15 @@ void WatchPopups() {
 
 void RunStation() {
     if (StartPanel > 0 && IsStartPanelVisible()) UiTestClick(StartPanel, StartOkButton);
-    UiTestPump(300);
+    // The main window up and what the start-up left on the pump handled,
+    // rather than a fixed time of the host's.
+    UiTestPumpUntil(
+        [] {
+            int visible = 0;
+            return !IsStartPanelVisible() && GetPanelAttribute(MainPanel, ATTR_VISIBLE, &visible) >= 0 && visible;
+        },
+        3000);
+    UiTestPumpIdle(300);
 #ifdef MP_START
     UiTestClick(MainPanel, MP_START);
 #else
@@ -225,7 +233,7 @@ void RunStation() {
     if (ResultPanel > 0) HidePanel(ResultPanel);
     idle(0.5);
     SetActivePanel(MainPanel);
-    UiTestPump(200);
+    UiTestPumpIdle(200);
     UiSavePanelImage(MainPanel, g_picture.c_str());
     ConsolePrintf("QRX6483: run ended, protocol %s\n", RunProtocolPath);
 }

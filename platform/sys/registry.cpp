@@ -319,16 +319,22 @@ struct Store {
         loaded = false;
         refresh();
         LONG r = readError;  // a store that could not be read is never written over
+        const std::string before = r == ERROR_SUCCESS ? serialise() : std::string();
         if (r == ERROR_SUCCESS) r = change();
-        if (r == ERROR_SUCCESS) r = save();
+        // A change that leaves the tree as it stood leaves the file alone: a
+        // save of settings that are stored already costs no write and no
+        // flush to the disk.
+        if (r == ERROR_SUCCESS) {
+            std::string after = serialise();
+            if (after != before) r = save(after);
+        }
         if (r != ERROR_SUCCESS) loaded = false;  // drop what did not reach the file
         flock(lock, LOCK_UN);
         ::close(lock);
         return r;
     }
 
-    LONG save() {
-        std::string text = serialise();
+    LONG save(const std::string& text) {
         std::string tmp = path + ".tmp." + std::to_string(getpid());
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
         if (fd < 0) return errno == EACCES || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;

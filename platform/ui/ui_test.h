@@ -102,6 +102,11 @@ int UiTestMoveMouse(int panel, int x, int y);                // pointer over the
 void UiTestPump(int milliseconds);
 // Pumps until cond() holds or the time is up; true when it held.
 bool UiTestPumpUntil(const std::function<bool()> &cond, int milliseconds);
+// Pumps until a pass finds nothing left to handle (what the window system
+// sent and what was posted so far), at most the given time; true when it
+// came to rest. Not a wait for the window system: what it answers later
+// comes later.
+bool UiTestPumpIdle(int milliseconds);
 // What a test leaves on the event pump ends with it: every deferred call
 // posted so far that has not run yet is forgotten (a poll that posts itself
 // never acts in a later test), no window keeps the keyboard focus, and what

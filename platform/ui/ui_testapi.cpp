@@ -1,6 +1,7 @@
 // Driving controls as a person would: mouse and key events are sent to the real
 // widgets, so the event filter, the widgets and the callbacks all take part.
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -481,6 +482,23 @@ void UiTestWhen(std::function<bool()> cond, std::function<void()> action) {
   PostDeferredCall(step, p);
 }
 
+bool UiTestPumpIdle(int ms) {
+  EnsureApp();
+  QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance(qApp->thread());
+  QElapsedTimer t;
+  t.start();
+  for (;;) {
+    QCoreApplication::sendPostedEvents();
+    // The dispatcher tells whether the pass found anything: a window
+    // system event, a timer due, a call posted.
+    const bool busy = d ? d->processEvents(QEventLoop::AllEvents) : false;
+    if (!busy) {
+      QCoreApplication::sendPostedEvents();
+      return true;
+    }
+    if (t.elapsed() >= ms) return false;
+  }
+}
 bool UiTestPumpUntil(const std::function<bool()> &cond, int ms) {
   EnsureApp();
   QElapsedTimer t;

@@ -443,6 +443,25 @@ TEST_F(Registry, WritersAreSerialisedAndReadersNeverSeeHalfAStore) {
 
 // A batch reaches the store in one write: a reader of the file meets all of
 // its values or none, whether the keys are ANSI or native.
+// A write that leaves the store as it stands leaves its file alone (no new
+// file in its place, nothing flushed to the disk); one that changes it puts
+// a new one there.
+TEST_F(Registry, AWriteThatChangesNothingLeavesTheFileAlone) {
+    auto inode = [&] {
+        struct stat st {};
+        return stat(Disk(tmp / "user.reg").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    ASSERT_EQ(RegWriteString(REGKEY_HKCU, "Software\\Korvant", "A", "1"), 0);
+    const auto first = inode();
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(RegWriteString(REGKEY_HKCU, "Software\\Korvant", "A", "1"), 0);
+    EXPECT_EQ(RegEnsureKey(REGKEY_HKCU, "Software\\Korvant"), 0);
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(RegWriteString(REGKEY_HKCU, "Software\\Korvant", "A", "2"), 0);
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(read(REGKEY_HKCU, "Software\\Korvant", "A"), "2");
+}
+
 TEST_F(Registry, ABatchOfValuesIsWrittenWholeOrNotAtAll) {
     std::u16string path = u"\\REGISTRY\\MACHINE\\Software\\Korvant\\ADMIN";
     UNICODE_STRING withZero = counted(path, true);

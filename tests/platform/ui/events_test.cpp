@@ -395,6 +395,36 @@ TEST_F(PanelTest, DeferredCallsAndTimersRunOnThePump) {
   EXPECT_EQ(EventsOf(main, MAIN_TIMER).size(), n);
 }
 
+// The idle pump handles what is there, also what that posts in turn, and
+// ends once a pass finds nothing; a call that posts itself again and again
+// never lets it rest, and it ends at its time.
+namespace {
+int g_chain = 0;
+void Chain(void *) {
+  if (++g_chain < 5) PostDeferredCall(Chain, nullptr);
+}
+void Forever(void *) { PostDeferredCall(Forever, nullptr); }
+}  // namespace
+
+TEST_F(PanelTest, TheIdlePumpEndsWhenNothingIsLeftOrAtItsTime) {
+  g_chain = 0;
+  static int one = 1;
+  g_deferred = 0;
+  std::thread t([] { PostDeferredCall(Deferred, &one); });
+  t.join();
+  PostDeferredCall(Chain, nullptr);
+  EXPECT_TRUE(UiTestPumpIdle(5000));
+  EXPECT_EQ(g_deferred, 1);
+  EXPECT_EQ(g_chain, 5);
+
+  PostDeferredCall(Forever, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(UiTestPumpIdle(100));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(100));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
 // A wake from another thread ends the main thread's wait for events, also
 // when it came before the wait began. On a thread timed by a clock of its own
 // the woken wait passes nothing on that clock, however long the host took;
