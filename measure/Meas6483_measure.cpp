@@ -208,7 +208,13 @@ void MeasureWindow(int32_t direction, double norm, double& v, const PlotTarget& 
                     Sleep(1);
                     continue;
                 }
-                if (first && source && direction <= 0 && SettleByResistance(v)) continue;
+                // Read before the circuit settled: taken again once it has
+                // (the reading is spent, the meter would answer none).
+                if (first && source && direction <= 0 && SettleByResistance(v)) {
+                    if (SetMeterStatus(vq6483_measure_start(vi)) < 0) return;
+                    pending = 1;
+                    continue;
+                }
                 break;
             }
             if (pending > 0 && SetMeterStatus(MEAS_ERR_NOT_READY) < 0) return;

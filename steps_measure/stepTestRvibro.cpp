@@ -574,7 +574,13 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
         for (;;) {
             if (SetMeterStatus(vq6483_measure_result(vi, &running, &v, nullptr)) < 0) return end();
             if (running <= 0) {
-                if (first && SettleByResistance(v)) continue;
+                // Read before the circuit settled: taken again once it has.
+                if (first && SettleByResistance(v)) {
+                    started = Timer();
+                    if (SetMeterStatus(vq6483_measure_start(vi)) < 0) return end();
+                    running = 1;
+                    continue;
+                }
                 break;
             }
             if (Timer() >= deadline) break;

@@ -177,4 +177,28 @@ TEST_F(Measure, AWindowEndsAtTheFirstReadingBelowTheNorm) {
     d6483->meas.timeWindowOn = 0;
 }
 
+// A window's first reading taken while the circuit still charges (the
+// source just on, some kilohms to a hundred megohms) is waited over and
+// taken again, not asked of the meter a second time: the value judged is
+// one read after the settling wait, and no driver error ends the window.
+TEST_F(Measure, AWindowsFirstReadingBeforeTheCircuitSettledIsTakenAgain) {
+    uint32_t vi = Open();
+    d6483->meas.blocks[MEAS_KIND_R].range = 0.0;
+    ASSERT_EQ(SetupMeasMode(1), 0);
+    ASSERT_EQ(SetMeterStatus(vq6483_conn_2p(vi, 1, X2_9, 31)), 0);  // X2:9 - X3:12: the 20 MOhm leak
+    ASSERT_EQ(SetMeterStatus(vq6483_do_connect(vi)), 0);
+    d6483->meas.timeWindowOn = 1;
+    d6483->meas.timeWindow = 0.2;
+    d6483->meas.currentSourceOn = 1;
+    d6483->meas.currentOnTime = Timer();
+    Counters(vi, 1);
+    double v = 0.0;
+    EXPECT_EQ(MeasureInCurrentMode(-1, 1e9, &v), 0);
+    EXPECT_GE(LastMeterStatus.load(), 0);
+    EXPECT_NEAR(v, 20e6, 0.2e6);
+    EXPECT_GE(Counters(vi)[SIM_MEASUREMENTS], 2u);
+    d6483->meas.timeWindowOn = 0;
+    d6483->meas.currentSourceOn = 0;
+}
+
 }  // namespace
