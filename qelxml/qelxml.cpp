@@ -433,7 +433,10 @@ uint32_t ParseAndAdopt(const std::string& source) {
     static_assert(TINYXML2_MAX_ELEMENT_DEPTH == XML_DEPTH_MAX + 2, "the nesting bound the readers state");
     t_lastError.clear();
     t_lastErrorLine = 0;
-    const std::string text = ResolveHighReferences(source);
+    // Resolved into a copy only where a reference is there to resolve.
+    std::string resolved;
+    if (source.find("&#") != std::string::npos) resolved = ResolveHighReferences(source);
+    const std::string& text = resolved.empty() ? source : resolved;
     auto doc = std::make_unique<Doc>();
     if (doc->xml.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return RefuseAsParsed(doc->xml);
     if (!TopLevelPrintsBack(doc->xml) || HasTopLevelEndTag(text))
