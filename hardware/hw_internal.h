@@ -2,47 +2,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "hardware/common.h"
 
 // The two lines of a configuration error in the start-up log: the general
 // line, then the specific text.
 void ReportCfgError(const char* format, ...) QRX_HW_PRINTF(1, 2);
-
-// (hash, index) entries in one open-addressed table, sized once for what
-// it will hold and at most half full: a look-up reads one cache line,
-// where a sorted list and its directory, or a map of small vectors, read
-// two or three lines all over the heap. Entries of one hash are met in the
-// order they were put in. The hashes are the names' stored ones, not evenly
-// spread: mixed before they choose a slot.
-struct HashSlots {
-    int shift = 60;
-    size_t mask = 15;
-    std::vector<HashIndexEntry> slots = std::vector<HashIndexEntry>(16, HashIndexEntry{0, -1});
-
-    void Reset(size_t expected) {
-        int bits = 4;
-        while ((size_t{1} << bits) < 2 * expected) ++bits;
-        shift = 64 - bits;
-        mask = (size_t{1} << bits) - 1;
-        slots.assign(mask + 1, HashIndexEntry{0, -1});
-    }
-    size_t Home(uint32_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift); }
-    // index >= 0; no more than the expected number of entries.
-    void Insert(uint32_t id, int32_t index) {
-        size_t i = Home(id);
-        while (slots[i].index >= 0) i = (i + 1) & mask;
-        slots[i] = {id, index};
-    }
-    // The first index of the hash that match accepts, or -1.
-    template <typename Match>
-    int32_t Find(uint32_t id, Match match) const {
-        for (size_t i = Home(id); slots[i].index >= 0; i = (i + 1) & mask)
-            if (slots[i].id == id && match(slots[i].index)) return slots[i].index;
-        return -1;
-    }
-};
 
 // Counts the rebuilds of the contacts' look-up lists: a table made from
 // them is made again after one, even when the new list got the old one's

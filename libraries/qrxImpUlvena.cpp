@@ -1259,21 +1259,31 @@ int ResolveTaskSections(TaskSection** sections, int count) {
             return IsTaskCommentRecord(r) ? 0 : ParseMeasStatement(r);
         });
     if (rc != 0) return rc == TASK_ERR_TOO_MANY_OPTIONS ? rc : -1;
-    // The option masks of the chains: one look-up per chain.
-    std::unordered_multimap<uint32_t, std::pair<const char*, uint32_t>> bits;
+    // The option masks of the chains: one look-up per chain, in one flat
+    // table of the statements' chain names.
+    std::vector<std::pair<const char*, uint32_t>> named;
+    std::vector<uint32_t> hashes;
     each(TASK_MEASUREMENTS, [&](TaskSection*, TaskRecord* r) {
         if (r->recordKind != 5 || !r->parsed) return 0;
         const auto* st = static_cast<const TaskTestStatement*>(r->parsed);
         if (!st->optionBit) return 0;
-        for (char** n = st->chainNames; n && *n; ++n) bits.emplace(HashName(*n), std::make_pair(*n, st->optionBit));
+        for (char** n = st->chainNames; n && *n; ++n) {
+            named.emplace_back(*n, st->optionBit);
+            hashes.push_back(HashName(*n));
+        }
         return 0;
     });
+    HashSlots bits;
+    bits.Reset(named.size());
+    for (size_t i = 0; i < named.size(); ++i) bits.Insert(hashes[i], static_cast<int32_t>(i));
     each(TASK_CHAINS, [&](TaskSection*, TaskRecord* r) {
         if (IsTaskCommentRecord(r)) return 0;
         uint32_t mask = 0;
-        auto range = bits.equal_range(HashName(r->name));
-        for (auto it = range.first; it != range.second; ++it)
-            if (CompareNamesNoCase(it->second.first, r->name) == 0) mask |= it->second.second;
+        bits.Find(HashName(r->name), [&](int32_t i) {
+            if (CompareNamesNoCase(named[static_cast<size_t>(i)].first, r->name) == 0)
+                mask |= named[static_cast<size_t>(i)].second;
+            return false;  // every statement that names the chain
+        });
         r->aux.optionMask = mask;
         return 0;
     });

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "core/common.h"
@@ -47,13 +48,19 @@ StepRecord* TranslateCha_NewFromTask(const TaskSection* section, int parentPanel
         }
         entries.push_back(e);
     }
-    // Equal labels and equal numbers are found through maps, so that a long
-    // chain list is not compared pair by pair.
-    std::unordered_map<std::string, std::vector<size_t>> byLabel;
-    std::unordered_map<long long, std::vector<size_t>> byNumber;
+    // Equal labels and equal numbers are found through flat tables of their
+    // hashes, so that a long chain list is not compared pair by pair (nor
+    // given a small vector per label on the heap).
+    const auto labelHash = [](const char* label) {
+        return static_cast<uint32_t>(std::hash<std::string_view>{}(label));
+    };
+    const auto numberHash = [](long long v) { return static_cast<uint32_t>(v) ^ static_cast<uint32_t>(v >> 32); };
+    HashSlots byLabel, byNumber;
+    byLabel.Reset(entries.size());
+    byNumber.Reset(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        byLabel[entries[i].label].push_back(i);
-        if (entries[i].number >= 0) byNumber[entries[i].number].push_back(i);
+        byLabel.Insert(labelHash(entries[i].label), static_cast<int32_t>(i));
+        if (entries[i].number >= 0) byNumber.Insert(numberHash(entries[i].number), static_cast<int32_t>(i));
     }
     auto isEmpty = [&](size_t j) { return entries[j].dropped || !entries[j].contacts[0]; };
     const char* clash = nullptr;
@@ -63,19 +70,26 @@ StepRecord* TranslateCha_NewFromTask(const TaskSection* section, int parentPanel
         // A chain already dropped as a copy of an earlier one has no say.
         if (isEmpty(i)) continue;
         Entry& e = entries[i];
-        // Labels of digits are numbers: their clashes are told as numbers.
-        for (size_t j : e.number >= 0 ? std::vector<size_t>() : byLabel[e.label]) {
-            if (j <= i || isEmpty(j)) continue;
+        // The chains after it of its label, or before it of its number; a
+        // copy is dropped, the first other one is the clash told.
+        const auto compare = [&](size_t j, const char* kind) {
             if (CompareNamesCase(e.contacts, entries[j].contacts) == 0) entries[j].dropped = true;
-            else if (!clash) clash = kNameClash, clashA = i, clashB = j;
-        }
+            else if (!clash) clash = kind, clashA = i, clashB = j;
+        };
+        // Labels of digits are numbers: their clashes are told as numbers.
+        if (e.number < 0)
+            byLabel.Find(labelHash(e.label), [&](int32_t at) {
+                const auto j = static_cast<size_t>(at);
+                if (j > i && !isEmpty(j) && std::strcmp(entries[j].label, e.label) == 0) compare(j, kNameClash);
+                return false;
+            });
         if (e.number < 0) continue;
         if (e.number > largest) largest = e.number;
-        for (size_t j : byNumber[e.number]) {
-            if (j >= i || isEmpty(j)) continue;
-            if (CompareNamesCase(e.contacts, entries[j].contacts) == 0) entries[j].dropped = true;
-            else if (!clash) clash = kNumberClash, clashA = i, clashB = j;
-        }
+        byNumber.Find(numberHash(e.number), [&](int32_t at) {
+            const auto j = static_cast<size_t>(at);
+            if (j < i && !isEmpty(j) && entries[j].number == e.number) compare(j, kNumberClash);
+            return false;
+        });
     }
     if (clash) {
         largest = 0;

@@ -1,5 +1,6 @@
 // The task-file import of a large file: N chains and 30 measurement
-// statements naming 2,000 chains each, the whole command from the file to
+// statements (the most the format takes) naming N/10 chains each (2,000 at
+// 20,000 chains: the whole file doubles with the chains), the whole command from the file to
 // the finished program (the reader's two passes, the option masks of the
 // chains, the chain list and the steps); and the element-key search on a
 // hostile key, which stops at its try limit. Judged by linear growth (twice
@@ -41,8 +42,8 @@ public:
             t += "Ц" + std::to_string(i) + ": X" + std::to_string(i / 100 + 1) + "/" + std::to_string(i % 100 + 1) + ";\n";
         t += "КОНЕЦ\nИЗМЕРЕНИЯ:\n";
         for (int s = 0; s < 30; ++s) {
-            for (int k = 0; k < 2000; ++k) {
-                const int chain = (s * 2000 + k * 7) % chains + 1;
+            for (int k = 0; k < chains / 10; ++k) {
+                const int chain = (s * (chains / 10) + k * 7) % chains + 1;
                 t += (k ? ", Ц" : "Ц") + std::to_string(chain);
             }
             t += ": Rсв = 1 Ом, UTIR = 500|0|0|100М;\n";
