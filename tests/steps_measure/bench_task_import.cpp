@@ -72,7 +72,7 @@ void BM_ImportTaskFile(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(s.bytes_);
     s.Close();
 }
-BENCHMARK(BM_ImportTaskFile)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportTaskFile)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 // A key of 20 entries of 30 alternatives each, all matching until the
 // designation's last letter: the search stops after its limit of tries.
