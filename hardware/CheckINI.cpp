@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/common.h"
@@ -385,7 +384,8 @@ void ReadEntryChannels(Loader& L, const char* section, int sectionNo, int entryN
     // Channel lists until every channel is described.
     int described = 0;
     std::string readKeys;
-    std::unordered_map<uint32_t, std::vector<int>> earlier;  // the channels of the lists read, by hash
+    HashSlots earlier;  // the channels of the lists read, by hash
+    earlier.Reset(static_cast<size_t>(std::max(r->chanCount, 0)));
     for (int k = 1; described < r->chanCount; ++k) {
         std::snprintf(key, sizeof key, "P%dC%d", entryNo, k);
         char text[256];
@@ -419,17 +419,14 @@ void ReadEntryChannels(Loader& L, const char* section, int sectionNo, int entryN
         for (int i = before; i < described; ++i) {
             const ChannelRecord& c = r->chans[i];
             if (!c.cfgHash) continue;
-            const auto hit = earlier.find(c.cfgHash);
-            if (hit == earlier.end()) continue;
-            for (int j : hit->second)
-                if (CompareNamesNoCase(r->chans[j].cfgName, c.cfgName) == 0) {
-                    StartLogPrintf("Дублирование описания в INSTR%d, %s: %s.", sectionNo, key,
-                                   c.cfgName);
-                    break;
-                }
+            const int32_t twin = earlier.Find(c.cfgHash, [&](int32_t j) {
+                return CompareNamesNoCase(r->chans[j].cfgName, c.cfgName) == 0;
+            });
+            if (twin >= 0)
+                StartLogPrintf("Дублирование описания в INSTR%d, %s: %s.", sectionNo, key, c.cfgName);
         }
         for (int i = before; i < described; ++i)
-            if (r->chans[i].cfgHash) earlier[r->chans[i].cfgHash].push_back(i);
+            if (r->chans[i].cfgHash) earlier.Insert(r->chans[i].cfgHash, i);
     }
     for (int kind = 1; kind <= 4; ++kind) {
         for (int m = 1;; ++m) {

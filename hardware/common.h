@@ -82,11 +82,10 @@ struct HashIndexEntry {
 };
 
 // (hash, index) entries in one open-addressed table, sized once for what
-// it will hold and at most half full: a look-up reads one cache line,
-// where a sorted list and its directory, or a map of small vectors, read
-// two or three lines all over the heap. Entries of one hash are met in the
-// order they were put in. The hashes are the names' stored ones, not evenly
-// spread: mixed before they choose a slot.
+// it will hold and at most half full: a look-up reads one cache line, not
+// lines all over the heap, once a large station outgrows the cache.
+// Entries of one hash are met in the order they were put in. The hashes are
+// the names' stored ones, not evenly spread: mixed before they choose a slot.
 struct HashSlots {
     int shift = 60;
     size_t mask = 15;

@@ -347,4 +347,3 @@ void SortHashIndex(HashIndexEntry* list, int count) {
     }
     if (from != list) std::copy(from, from + count, list);
 }
-

@@ -1262,20 +1262,16 @@ int ResolveTaskSections(TaskSection** sections, int count) {
     // The option masks of the chains: one look-up per chain, in one flat
     // table of the statements' chain names.
     std::vector<std::pair<const char*, uint32_t>> named;
-    std::vector<uint32_t> hashes;
     each(TASK_MEASUREMENTS, [&](TaskSection*, TaskRecord* r) {
         if (r->recordKind != 5 || !r->parsed) return 0;
         const auto* st = static_cast<const TaskTestStatement*>(r->parsed);
         if (!st->optionBit) return 0;
-        for (char** n = st->chainNames; n && *n; ++n) {
-            named.emplace_back(*n, st->optionBit);
-            hashes.push_back(HashName(*n));
-        }
+        for (char** n = st->chainNames; n && *n; ++n) named.emplace_back(*n, st->optionBit);
         return 0;
     });
     HashSlots bits;
     bits.Reset(named.size());
-    for (size_t i = 0; i < named.size(); ++i) bits.Insert(hashes[i], static_cast<int32_t>(i));
+    for (size_t i = 0; i < named.size(); ++i) bits.Insert(HashName(named[i].first), static_cast<int32_t>(i));
     each(TASK_CHAINS, [&](TaskSection*, TaskRecord* r) {
         if (IsTaskCommentRecord(r)) return 0;
         uint32_t mask = 0;

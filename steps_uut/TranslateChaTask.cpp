@@ -77,13 +77,14 @@ StepRecord* TranslateCha_NewFromTask(const TaskSection* section, int parentPanel
             else if (!clash) clash = kind, clashA = i, clashB = j;
         };
         // Labels of digits are numbers: their clashes are told as numbers.
-        if (e.number < 0)
+        if (e.number < 0) {
             byLabel.Find(labelHash(e.label), [&](int32_t at) {
                 const auto j = static_cast<size_t>(at);
                 if (j > i && !isEmpty(j) && std::strcmp(entries[j].label, e.label) == 0) compare(j, kNameClash);
                 return false;
             });
-        if (e.number < 0) continue;
+            continue;
+        }
         if (e.number > largest) largest = e.number;
         byNumber.Find(numberHash(e.number), [&](int32_t at) {
             const auto j = static_cast<size_t>(at);
