@@ -201,4 +201,24 @@ TEST_F(Measure, AWindowsFirstReadingBeforeTheCircuitSettledIsTakenAgain) {
     d6483->meas.currentSourceOn = 0;
 }
 
+// The reading taken anew fails to start: the window ends with that error.
+TEST_F(Measure, AWindowsReadingRefusedAfterTheSettlingEndsWithTheError) {
+    setenv("VQ6483_FAIL", "vq6483_measure_start:2:0xBFFC0805", 1);
+    uint32_t vi = Open();
+    unsetenv("VQ6483_FAIL");
+    d6483->meas.blocks[MEAS_KIND_R].range = 0.0;
+    ASSERT_EQ(SetupMeasMode(1), 0);
+    ASSERT_EQ(SetMeterStatus(vq6483_conn_2p(vi, 1, X2_9, 31)), 0);
+    ASSERT_EQ(SetMeterStatus(vq6483_do_connect(vi)), 0);
+    d6483->meas.timeWindowOn = 1;
+    d6483->meas.timeWindow = 0.2;
+    d6483->meas.currentSourceOn = 1;
+    d6483->meas.currentOnTime = Timer();
+    double v = 0.0;
+    EXPECT_LT(MeasureInCurrentMode(-1, 1e9, &v), 0);
+    EXPECT_EQ(LastMeterStatus.load(), static_cast<int32_t>(0xBFFC0805));
+    d6483->meas.timeWindowOn = 0;
+    d6483->meas.currentSourceOn = 0;
+}
+
 }  // namespace

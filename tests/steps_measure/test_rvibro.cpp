@@ -382,6 +382,8 @@ TEST_F(RvibroTest, EveryWayOutLeavesTheStationAsFound) {
         {"end", nullptr, nullptr, false, 0},
         {"stop", nullptr, nullptr, true, 0},
         {"not ready", "vq6483_measure_result:6:0xBFFC0805", nullptr, false, -2},
+        // A reading started while the one before is drawn fails to start.
+        {"start refused", "vq6483_measure_start:5:0xBFFC0805", nullptr, false, -2},
         {"lost link", nullptr, "0xBFFC080C@vq6483_measure_result:8", false, 99},
     };
     for (const Way& w : ways) {
