@@ -38,7 +38,11 @@ protected:
         status_ = Temp("status.txt");
     }
     void TearDown() override {
-        for (pid_t p : started_) Desktop::End(p, 0);
+        // The waiter writes how the program ended after it ends: the folder
+        // is removed once that is written, not while it is.
+        for (const auto& started : started_) Desktop::End(started.first, 0);
+        for (const auto& started : started_)
+            WaitUntil([&] { return !Desktop::Read(started.second).empty(); }, 5, 20);
         ProgramTest::TearDown();
     }
     // The sample's dielectric hold made the seconds given long on the
@@ -69,7 +73,7 @@ protected:
             return 0;
         pid_t pid = 0;
         WaitUntil([&] { return (pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()))) > 0; }, 10, 20);
-        if (pid > 0) started_.push_back(pid);
+        if (pid > 0) started_.emplace_back(pid, status);
         return pid;
     }
     // How it ended ("exit N", "signal N core C"), waited for; empty when it did not.
@@ -166,7 +170,7 @@ protected:
         }
     }
     std::string counters_, faults_, out_, status_;
-    std::vector<pid_t> started_;
+    std::vector<std::pair<pid_t, std::string>> started_;  // and where its waiter writes how it ended
 };
 
 const char* MissingSafetyTool() {
