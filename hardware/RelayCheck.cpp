@@ -146,7 +146,7 @@ double SwitchWindow(double wait, const NormCriterion& norm) {
     return m + 0.1 * m + 1.0;
 }
 
-const char* PointName(int32_t contactNumber) {
+const char* ChannelUutName(int32_t contactNumber) {
     const int32_t p = contactNumber - 1;
     return SwitchChans && p >= 0 && p < SwitchChanCount ? SwitchChans[p].uutName : "?";
 }
@@ -351,18 +351,18 @@ int RelayCheck::Run() {
         double v = 0.0;
         if (Measure(nc_.a[i], nc_.b[i], &v) < 0) break;
         if (v > kOpen)
-            Fault(" - нормально замкнутые контакты %s,%s исходно разомкнуты!\n", PointName(nc_.a[i] + 1),
-                  PointName(nc_.b[i] + 1));
+            Fault(" - нормально замкнутые контакты %s,%s исходно разомкнуты!\n", ChannelUutName(nc_.a[i] + 1),
+                  ChannelUutName(nc_.b[i] + 1));
         else if (v > rn_)
             Fault(" - нормально замкнутые контакты %s,%s\nисходно имеют сопротивление выше нормы: %s!\n",
-                  PointName(nc_.a[i] + 1), PointName(nc_.b[i] + 1), FormatOhms(v));
+                  ChannelUutName(nc_.a[i] + 1), ChannelUutName(nc_.b[i] + 1), FormatOhms(v));
     }
     for (int i = 0; i < no_.n && !Stopped(); ++i) {
         double v = 0.0;
         if (Measure(no_.a[i], no_.b[i], &v) < 0) break;
         if (v < kOpen)
-            Fault(" - нормально разомкнутые контакты %s,%s\nисходно заммкнуты: R=%s!\n", PointName(no_.a[i] + 1),
-                  PointName(no_.b[i] + 1), FormatOhms(v));
+            Fault(" - нормально разомкнутые контакты %s,%s\nисходно заммкнуты: R=%s!\n", ChannelUutName(no_.a[i] + 1),
+                  ChannelUutName(no_.b[i] + 1), FormatOhms(v));
     }
     if (faults_ || Stopped()) return faults_;
 
@@ -371,27 +371,27 @@ int RelayCheck::Run() {
     if (!ConnectWatched() || !Switch("testrelayon", true, onWindow, &dt, &lastR)) return faults_;
     auto inNorm = [&](int32_t a, int32_t b, double v, double t) {
         if (t < kBelowResolution)
-            LogMsg(0, " - %s,%s: R=%s (<%s)\n", PointName(a + 1), PointName(b + 1), FormatOhms(v),
+            LogMsg(0, " - %s,%s: R=%s (<%s)\n", ChannelUutName(a + 1), ChannelUutName(b + 1), FormatOhms(v),
                    FormatDuration(0.002));
         else
-            LogMsg(0, " - %s,%s: R=%s (%s)\n", PointName(a + 1), PointName(b + 1), FormatOhms(v), FormatDuration(t));
+            LogMsg(0, " - %s,%s: R=%s (%s)\n", ChannelUutName(a + 1), ChannelUutName(b + 1), FormatOhms(v), FormatDuration(t));
     };
     for (int i = 0; i < nc_.n && !Stopped(); ++i) {
         double v = 0.0;
         if (Measure(nc_.a[i], nc_.b[i], &v) < 0) break;
         if (v < kOpen)
-            Fault(" - нормально замкнутые контакты %s,%s\nне размыкаются: R=%s!\n", PointName(nc_.a[i] + 1),
-                  PointName(nc_.b[i] + 1), FormatOhms(v));
+            Fault(" - нормально замкнутые контакты %s,%s\nне размыкаются: R=%s!\n", ChannelUutName(nc_.a[i] + 1),
+                  ChannelUutName(nc_.b[i] + 1), FormatOhms(v));
     }
     for (int i = 0; i < no_.n && !Stopped(); ++i) {
         double v = 0.0;
         if (Measure(no_.a[i], no_.b[i], &v) < 0) break;
         if (v > kOpen)
-            Fault(" - нормально разомкнутые контакты %s,%s не замыкаются!\n", PointName(no_.a[i] + 1),
-                  PointName(no_.b[i] + 1));
+            Fault(" - нормально разомкнутые контакты %s,%s не замыкаются!\n", ChannelUutName(no_.a[i] + 1),
+                  ChannelUutName(no_.b[i] + 1));
         else if (v > rn_)
             Fault(" - нормально разомкнутые контакты %s,%s\nпри замыкании имеют сопротивление выше нормы: %s!\n",
-                  PointName(no_.a[i] + 1), PointName(no_.b[i] + 1), FormatOhms(v));
+                  ChannelUutName(no_.a[i] + 1), ChannelUutName(no_.b[i] + 1), FormatOhms(v));
         else
             inNorm(no_.a[i], no_.b[i], v, dt);
     }
@@ -407,10 +407,10 @@ int RelayCheck::Run() {
         if (Measure(nc_.a[i], nc_.b[i], &v) < 0) break;
         if (v > kDefaultNorm)
             Fault(" - нормально замкнутые контакты %s,%s\nне замыкаются после переключения!\n",
-                  PointName(nc_.a[i] + 1), PointName(nc_.b[i] + 1));
+                  ChannelUutName(nc_.a[i] + 1), ChannelUutName(nc_.b[i] + 1));
         else if (r_.contactResistance > 0.001 && v > r_.contactResistance)
             Fault(" - нормально замкнутые контакты %s,%s\nимеют сопротивление выше нормы после переключения: %s!\n",
-                  PointName(nc_.a[i] + 1), PointName(nc_.b[i] + 1), FormatOhms(v));
+                  ChannelUutName(nc_.a[i] + 1), ChannelUutName(nc_.b[i] + 1), FormatOhms(v));
         else
             inNorm(nc_.a[i], nc_.b[i], v, dt);
     }
@@ -419,7 +419,7 @@ int RelayCheck::Run() {
         if (Measure(no_.a[i], no_.b[i], &v) < 0) break;
         if (v < kOpen)
             Fault(" - нормально разомкнутые контакты %s,%s\nне размыкаются после отключения: R=%s!\n",
-                  PointName(no_.a[i] + 1), PointName(no_.b[i] + 1), FormatOhms(v));
+                  ChannelUutName(no_.a[i] + 1), ChannelUutName(no_.b[i] + 1), FormatOhms(v));
     }
     if (Stopped()) return faults_;
     if (!faults_ && (offWindow > 0.2 || r_.offNorm.nominal > 0.009)) {

@@ -702,6 +702,8 @@ extern double OptionRNorm[30];
 
 extern ContactRecord* ContactTable;
 extern int32_t ContactCount;
+// The contact's name at point p; "" outside the table.
+const char* PointName(int32_t p);
 extern ContactRecord** SortedContacts;  // named contacts in point order
 extern int32_t NamedContactCount;
 extern HashIndexEntry* ContactHashIndex;

@@ -29,6 +29,8 @@ int32_t MaxJackContacts = 0;
 int32_t UutNamesCaseSensitive = 0;
 uint32_t ContactLookupGeneration = 0;
 
+const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
+
 namespace {
 
 // The switch channels by the collation key of their UUT names, built with

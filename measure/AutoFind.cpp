@@ -295,7 +295,7 @@ const ContactRecord* PointContact(int32_t p) {
     return c >= 0 && c < ContactCount ? &ContactTable[c] : nullptr;
 }
 
-const char* PointName(int32_t p) {
+const char* GroupPointName(int32_t p) {
     const ContactRecord* k = PointContact(p);
     if (k && k->name[0]) return k->name;
     const ChannelRecord* ch = Chan(p);
@@ -362,14 +362,14 @@ char* FormatChainLine(int32_t* work1, int32_t* work2, char* text, size_t room, i
     };
     for (int32_t g = 0; g < placed; g += std::max<int32_t>(work2[g], 1))
         if (work2[g] == 1) {
-            item(PointName(work1[g]));
+            item(GroupPointName(work1[g]));
             sep();
         }
     for (int32_t g = 0; g < placed; g += std::max<int32_t>(work2[g], 1)) {
         if (work2[g] < 2) continue;
-        item(PointName(work1[g]));
+        item(GroupPointName(work1[g]));
         for (int32_t k = g + 1; k < g + work2[g]; ++k) {
-            const char* pin = std::strchr(PointName(work1[k]), ':');
+            const char* pin = std::strchr(GroupPointName(work1[k]), ':');
             if (!pin) continue;
             out += '/';
             column += 1;

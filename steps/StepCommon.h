@@ -38,9 +38,29 @@ enum StepResult : int32_t {
     STEP_RESULT_GOTO = 0x76543210,
 };
 
-// A step type's query: a pointer-sized answer for the indexes 0..15, NULL for
-// any it does not know.
+// A step type's query: a pointer-sized answer for each index below, NULL for
+// any it does not know. The indexes are the slots of the method table, in
+// the order every type's query answers them.
 using StepTypeQuery = intptr_t (*)(int index);
+enum StepQueryIndex : int {
+    STEP_QUERY_TITLE = 0,
+    STEP_QUERY_KEY = 1,
+    STEP_QUERY_INSTRUMENTS = 2,  // the instruments the type needs (a NULL-ended list)
+    STEP_QUERY_ENABLES = 3,      // the instruments that offer it
+    STEP_QUERY_CREATE = 4,
+    STEP_QUERY_FREE = 5,
+    STEP_QUERY_CLONE = 6,
+    STEP_QUERY_SET_VIEW_MODE = 7,
+    STEP_QUERY_SHOW = 8,
+    STEP_QUERY_READ_PANEL = 9,
+    STEP_QUERY_DESCRIBE = 10,
+    STEP_QUERY_RELAYOUT = 11,
+    STEP_QUERY_SAVE = 12,
+    STEP_QUERY_LOAD = 13,
+    STEP_QUERY_RUN = 14,
+    STEP_QUERY_WEIGHT = 15,
+    STEP_QUERY_CHECK = 16,
+};
 
 using StepCreateFn = StepRecord* (*)(int parentPanel);
 using StepFreeFn = void (*)(StepRecord* step);
@@ -181,7 +201,6 @@ void FillStepMethods(StepTypeQuery query, StepTypeMethods* table);
 // or -1 with the message (256 bytes) and the line of the fault (from 1; 0
 // when no line is to blame). The importers check what they made with it.
 using StepCheckFn = int (*)(StepRecord* step, char* error, int* line);
-constexpr int STEP_QUERY_CHECK = 16;
 // The check of the type of that key; NULL when the type has none.
 StepCheckFn FindStepCheck(const char* key);
 // The line (from 1) of a byte offset into a text.

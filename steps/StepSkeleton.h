@@ -165,9 +165,8 @@ inline void DescribeHead(const StepRecord* step, const char* title, DescribeOut&
     out.Printf("    (%s)\n", title);
 }
 
-// A type's answers to the query indexes of its StepTypeQuery function (0 the
-// title, 1 the key, 4..15 its slots, 16 its text check), 0 for those it does
-// not answer.
+// A type's answers to the query indexes of its StepTypeQuery function
+// (StepQueryIndex), 0 for those it does not answer.
 class StepQueryTable {
 public:
     template <class T>
@@ -183,15 +182,18 @@ private:
 };
 
 // The table of a type with the title, the key and the eleven slots every
-// type of the skeleton has (create 4 ... run 14).
+// type of the skeleton has (create ... run).
 template <class Create, class Free, class Clone, class View, class Show, class Read, class Describe, class Relayout,
           class Save, class Load, class Run>
 StepQueryTable StandardStepQuery(const char* title, const char* key, Create create, Free free, Clone clone,
                                  View setViewMode, Show show, Read readPanel, Describe describe, Relayout relayout,
                                  Save save, Load load, Run run) {
     StepQueryTable t;
-    t.Set(0, title).Set(1, key).Set(4, create).Set(5, free).Set(6, clone).Set(7, setViewMode).Set(8, show);
-    t.Set(9, readPanel).Set(10, describe).Set(11, relayout).Set(12, save).Set(13, load).Set(14, run);
+    t.Set(STEP_QUERY_TITLE, title).Set(STEP_QUERY_KEY, key).Set(STEP_QUERY_CREATE, create);
+    t.Set(STEP_QUERY_FREE, free).Set(STEP_QUERY_CLONE, clone).Set(STEP_QUERY_SET_VIEW_MODE, setViewMode);
+    t.Set(STEP_QUERY_SHOW, show).Set(STEP_QUERY_READ_PANEL, readPanel).Set(STEP_QUERY_DESCRIBE, describe);
+    t.Set(STEP_QUERY_RELAYOUT, relayout).Set(STEP_QUERY_SAVE, save).Set(STEP_QUERY_LOAD, load);
+    t.Set(STEP_QUERY_RUN, run);
     return t;
 }
 
@@ -523,11 +525,11 @@ public:
     static StepQueryTable Table() {
         StepQueryTable t = StandardStepQuery(Title(), T::kKey, Create, Free, Clone, SetViewMode, Show, ReadPanel,
                                              Describe, Relayout, Save, Load, Run);
-        if constexpr (requires(Record* r) { T::Weight(r); }) t.Set(15, Weight);
+        if constexpr (requires(Record* r) { T::Weight(r); }) t.Set(STEP_QUERY_WEIGHT, Weight);
         if constexpr (requires(Record* r, char* e, int* l) { T::Check(r, e, l); }) t.Set(STEP_QUERY_CHECK, Check);
-        if constexpr (requires { T::kInstruments; }) t.Set(2, T::kInstruments);
-        if constexpr (requires { T::Instruments(); }) t.Set(2, T::Instruments());
-        if constexpr (requires { T::kEnables; }) t.Set(3, T::kEnables);
+        if constexpr (requires { T::kInstruments; }) t.Set(STEP_QUERY_INSTRUMENTS, T::kInstruments);
+        if constexpr (requires { T::Instruments(); }) t.Set(STEP_QUERY_INSTRUMENTS, T::Instruments());
+        if constexpr (requires { T::kEnables; }) t.Set(STEP_QUERY_ENABLES, T::kEnables);
         return t;
     }
     static intptr_t Query(int index) {

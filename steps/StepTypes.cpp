@@ -69,24 +69,24 @@ int TextLineOfOffset(const char* text, int offset) {
 }
 
 void FillStepMethods(StepTypeQuery query, StepTypeMethods* t) {
-    auto q = [&](int i) { return query(i); };
+    auto slot = [&]<class Fn>(Fn* out, StepQueryIndex i) { *out = reinterpret_cast<Fn>(query(i)); };
     if (t >= StepTypeTable && t < StepTypeTable + STEP_TYPE_TABLE_SIZE)
-        g_checks[t - StepTypeTable] = reinterpret_cast<StepCheckFn>(q(STEP_QUERY_CHECK));
-    t->title = reinterpret_cast<const char*>(q(0));
-    t->typeKey = reinterpret_cast<const char*>(q(1));
+        slot(&g_checks[t - StepTypeTable], STEP_QUERY_CHECK);
+    slot(&t->title, STEP_QUERY_TITLE);
+    slot(&t->typeKey, STEP_QUERY_KEY);
     t->notOffered = 0;
-    t->create = reinterpret_cast<StepCreateFn>(q(4));
-    t->free = reinterpret_cast<StepFreeFn>(q(5));
-    t->clone = reinterpret_cast<StepCloneFn>(q(6));
-    t->setViewMode = reinterpret_cast<StepSetViewModeFn>(q(7));
-    t->relayout = reinterpret_cast<StepRelayoutFn>(q(11));
-    t->describe = reinterpret_cast<StepDescribeFn>(q(10));
-    t->show = reinterpret_cast<StepShowFn>(q(8));
-    t->readPanel = reinterpret_cast<StepReadPanelFn>(q(9));
-    t->save = reinterpret_cast<StepSaveFn>(q(12));
-    t->load = reinterpret_cast<StepLoadFn>(q(13));
-    t->run = reinterpret_cast<StepRunFn>(q(14));
-    t->weight = reinterpret_cast<StepWeightFn>(q(15));
+    slot(&t->create, STEP_QUERY_CREATE);
+    slot(&t->free, STEP_QUERY_FREE);
+    slot(&t->clone, STEP_QUERY_CLONE);
+    slot(&t->setViewMode, STEP_QUERY_SET_VIEW_MODE);
+    slot(&t->relayout, STEP_QUERY_RELAYOUT);
+    slot(&t->describe, STEP_QUERY_DESCRIBE);
+    slot(&t->show, STEP_QUERY_SHOW);
+    slot(&t->readPanel, STEP_QUERY_READ_PANEL);
+    slot(&t->save, STEP_QUERY_SAVE);
+    slot(&t->load, STEP_QUERY_LOAD);
+    slot(&t->run, STEP_QUERY_RUN);
+    slot(&t->weight, STEP_QUERY_WEIGHT);
 }
 
 namespace {
@@ -123,11 +123,11 @@ void RegisterStepTypes() {
         if (e.query == STEP_REG_SEPARATOR) continue;
         int k = e.hwOptionIndex;
         if (k > 0 && k < 27 && d6483 && d6483->OptionBytes[k]) offered[i] = 0;
-        keys[i] = reinterpret_cast<const char*>(e.query(1));
-        enables[i] = reinterpret_cast<const char* const*>(e.query(3));
-        required[i] = reinterpret_cast<const char* const*>(e.query(2));
+        keys[i] = reinterpret_cast<const char*>(e.query(STEP_QUERY_KEY));
+        enables[i] = reinterpret_cast<const char* const*>(e.query(STEP_QUERY_ENABLES));
+        required[i] = reinterpret_cast<const char* const*>(e.query(STEP_QUERY_INSTRUMENTS));
         // A type without its create slot is not built in this program.
-        if (!e.query(4)) offered[i] = 0;
+        if (!e.query(STEP_QUERY_CREATE)) offered[i] = 0;
     }
     // Withdraw pass.
     for (int i = 0; i < n; ++i)
@@ -150,7 +150,7 @@ void RegisterStepTypes() {
     }
     // Force pass (never for a type that cannot be made): offered, and in the menu.
     for (int i = 0; i < n; ++i) {
-        if (!keys[i] || !StepTypeRegistry[i].query(4)) continue;
+        if (!keys[i] || !StepTypeRegistry[i].query(STEP_QUERY_CREATE)) continue;
         if (const StepTypeOverride* o = FindOverride(keys[i]); o && o->enabled != 0) available[i] = listed[i] = 1;
     }
     // Companion pass, once in registry order.

@@ -17,7 +17,6 @@
 
 namespace {
 
-const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
 bool IsGroundName(const char* n) {
     return !std::strcmp(n, "КОРПУС") || !std::strcmp(n, "ЭКРАН") || !std::strcmp(n, "GROUND") ||

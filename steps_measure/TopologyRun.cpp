@@ -19,7 +19,6 @@
 
 namespace {
 
-const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
 // Everything a previous check left in the shared working tables.
 void ResetWorkingState() {

@@ -133,7 +133,6 @@ int TestR::Load(Record* r, XmlElemHandle params) {
 
 // ---- the run ----------------------------------------------------------------------
 
-const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
 
 class Body {

@@ -38,7 +38,6 @@ constexpr double kRedrawSeconds = 0.25;
 // greatest sample of each stretch: every bounce stays visible.
 constexpr int kDrawnPoints = 2000;
 
-const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
 struct Rvibro : NamedCallbackBase<UiRegisterCallbacks_stepTestRvibro> {
     using Record = RvibroStepRecord;

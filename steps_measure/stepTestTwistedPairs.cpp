@@ -49,7 +49,6 @@ const DescrLiterals kLit = {"проверка витых пар...",
                             "Сохранить файл описания витых пар"};
 const DescrControls kCtrls = {TWPP_TEXTBOX, TWPP_USEFILE, TWPP_USEFILE_Q, TWPP_FILE, TWPP_FILE_BROWSE};
 
-const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
 struct TwistedPairs : NamedCallbackBase<UiRegisterCallbacks_stepTestTwistedPairs> {
     using Record = TwistedPairsStepRecord;

@@ -31,7 +31,7 @@ void MarkPoint(int point) {
     if (j >= 0) JackTable[j].flags |= JACK_MARK;
 }
 
-const char* PointName(int point) {
+const char* ReportPointName(int point) {
     if (point >= 0 && point < SwitchChanCount && SwitchChans[point].uutName[0]) return SwitchChans[point].uutName;
     return point >= 0 && point < ContactCount ? ContactTable[point].name : "";
 }
@@ -71,7 +71,7 @@ std::string UnionLines(const GroupEquivRecord* groups, int32_t count, bool* any)
         if (g.elementCount < 1 || g.chainCount < 1) continue;
         *any = true;
         std::vector<std::string> pts, els, chs;
-        for (int k = 0; k < g.contactCount; ++k) pts.push_back(PointName(g.contacts[k]));
+        for (int k = 0; k < g.contactCount; ++k) pts.push_back(ReportPointName(g.contacts[k]));
         for (int k = 0; k < g.elementCount; ++k) {
             const int e = g.elements[k];
             els.push_back(d && e >= 0 && e < d->elementCount ? d->elements[e].name : "?");
@@ -227,7 +227,7 @@ char* BuildExcludedContactsText(int32_t excludedCount, int32_t droppedChains, co
     // A connector some chain or element uses.
     auto used = [&](const std::string& conn) {
         auto belongs = [&](int point) {
-            const char* n = PointName(point);
+            const char* n = ReportPointName(point);
             const size_t l = conn.size();
             if (CompareNamesNoCase(n, conn.c_str()) == 0) return true;
             std::string head(n, std::min(std::strlen(n), l));

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int32_t kUnnumbered = 0x7FFFFFFF;
 
-const char* PointName(int32_t p) { return p >= 0 && p < ContactCount ? ContactTable[p].name : ""; }
 
 uint64_t PairKey(int32_t a, int32_t b) {
     if (a > b) std::swap(a, b);

@@ -3,6 +3,7 @@
 // leaves none out), in the registry's order, and lends the importers its
 // constructors by key and shape.
 #include "libraries/Libraries.h"
+#include "step_keys.h"
 #include "steps_test_util.h"
 
 namespace {
@@ -24,8 +25,8 @@ TEST_F(RegisteredTypesTest, EveryTypeOfTheStepFoldersIsInTheTableInRegistryOrder
         EXPECT_NE(FindStepType(key)->create, nullptr) << key;
     }
     EXPECT_EQ(StepTypeRegistry[StepTypeRegistrySize].query, nullptr);
-    EXPECT_EQ(types, 56);
-    EXPECT_EQ(separators, 11);
+    EXPECT_EQ(types, kRegisteredTypes);
+    EXPECT_EQ(separators, kRegistrySeparators);
     for (const char* key : {"commentstep", "translcha", "testr"}) EXPECT_NE(FindStepType(key), nullptr) << key;
 }
 

@@ -28,6 +28,7 @@
 #include "platform/sys/files.h"
 #include "py_peer.h"
 #include "shell/Main.h"
+#include "step_keys.h"
 #include "steps_measure/ActProbe.h"
 #include "test_paths.h"
 
@@ -138,6 +139,20 @@ const StepCase kSteps[] = {
     {"guronctrl", 0, 0, "Выключить GURON24\n", nullptr},
 };
 constexpr int kStepCount = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
+
+// The step of the table whose protocol line is the given one; -1 if none.
+int StepIndexByLine(const char* line) {
+    for (int i = 0; i < kStepCount; ++i)
+        if (std::strcmp(kSteps[i].line, line) == 0) return i;
+    return -1;
+}
+
+// The faulty harness's verdict: each step that finds faults counts once.
+std::string FailedVerdict() {
+    int bad = 0;
+    for (const StepCase& c : kSteps) bad += c.faulty > 0 && c.faulty != kJump ? 1 : 0;
+    return "НЕНОРМ - " + std::to_string(bad) + " в " + std::to_string(bad) + " проверк" + PluralEndingAh(bad) + "\n";
+}
 
 // The dialogs the operator answers, in the order they come.
 const std::vector<std::string> kDialogs = {"Подготовка", "Схема подключения", "Индикаторы", "Номер жгута",
@@ -343,7 +358,7 @@ TEST_F(AllTypesTest, TheSampleLoadsCleanlyAndHoldsEveryType) {
         ++registered;
         EXPECT_TRUE(held.count(key)) << key;
     }
-    EXPECT_EQ(registered, 56);
+    EXPECT_EQ(registered, kRegisteredTypes);
     EXPECT_TRUE(held.count("mainparams"));
 }
 
@@ -417,7 +432,7 @@ TEST_F(AllTypesTest, EveryStepRunsOnTheFaultyHarnessAndOnItsTwin) {
         // The verdict: the result rule over the steps' results.
         EXPECT_EQ(allNotNorm.load() > 0, faulty);
         EXPECT_EQ(ResultPanelShows, faulty ? 2 : 1);
-        EXPECT_EQ(Has(protocol, "НЕНОРМ - 8 в 8 проверках\n"), faulty) << U(protocol);
+        EXPECT_EQ(Has(protocol, FailedVerdict()), faulty) << U(protocol);
         EXPECT_EQ(Has(protocol, "Все проверки в норме.\n"), !faulty);
         EXPECT_TRUE(Has(protocol, "Исполнение программы завершено")) << U(protocol);
         if (HasFailure()) std::printf("%s\n", U(protocol).c_str());
@@ -445,11 +460,13 @@ TEST_F(AllTypesTest, AStopAtADialogEndsTheRunWithoutAPass) {
     const std::string protocol = RunProgramProtocol();
     EXPECT_EQ(op.Done(), op.Count());
     const std::map<int, int> results = Results();
+    const int message = StepIndexByLine("Подготовка\n");
+    ASSERT_GE(message, 0);
     for (int i = 0; i < kStepCount; ++i) {
         SCOPED_TRACE(std::to_string(i + 1) + " " + kSteps[i].key);
         const bool ran = results.count(i + 1) != 0;
         // Up to the message, then the steps after the abort tag.
-        const bool expected = (i < 19 && kSteps[i].good != kNotRun) || i >= kStepCount - 2;
+        const bool expected = (i <= message && kSteps[i].good != kNotRun) || i >= kStepCount - 2;
         EXPECT_EQ(ran, expected);
     }
     EXPECT_EQ(StopRequested.load(), 1);

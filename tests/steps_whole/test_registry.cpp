@@ -1,4 +1,4 @@
-// The registry: the 56 types in menu order, the add-step list with its
+// The registry: its types in menu order, the add-step list with its
 // separators, the slots of each type, and a program naming a type this
 // program cannot make.
 // The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
@@ -10,20 +10,10 @@
 #include <string>
 
 #include "shell/Main.h"
+#include "step_keys.h"
 #include "steps_test_util.h"
 
 namespace {
-
-// The registry's keys in order, "" for a separator.
-const char* const kRegistryKeys[] = {
-    "commentstep", "label", "gotostep", "abortTag", "msgpopup", "picturepopup", "msgledpopup", "ledsctrl",
-    "multiselect", "queryvars", "logvarpopup", "logstep", "", "translinstrchans", "conncrossjacks",
-    "translinstrcon", "translcablesok", "excljacks", "translcha", "translpairs", "translrealcha", "chainopts",
-    "chainoptsnorm", "translexcal", "translexcal_c", "", "setupr", "setupriz", "setuppriz", "setuppnp",
-    "setupze1920", "checknou", "starthist", "testr", "testkz", "testtopology", "testriz", "testpriz", "",
-    "program", "tablechecksetup", "tablecheck", "testtwistedpairs", "testrvibro", "actprobe", "", "sftrelays",
-    "check4w", "", "resettime", "waittime", "waitstopthread", "", "setupvelsa", "testvelsa", "", "aspelctrl",
-    "aspelwaveform", "", "guronctrl", "guronwaveform", "", "", "kusta104defseq", "", "mbopenstep", "mbcmdstep"};
 
 class RegistryTest : public StepsTest {};
 
@@ -45,8 +35,8 @@ TEST_F(RegistryTest, TheTableHoldsMainParamsThenTheRegistryTypesInMenuOrder) {
         ++number;
     }
     EXPECT_EQ(StepTypeRegistry[StepTypeRegistrySize].query, nullptr);
-    EXPECT_EQ(number - 1, 56);
-    EXPECT_EQ(separators, 11);
+    EXPECT_EQ(number - 1, kRegisteredTypes);
+    EXPECT_EQ(separators, kRegistrySeparators);
     EXPECT_EQ(FindStepType("Label"), nullptr);  // keys are case-sensitive
     EXPECT_EQ(FindStepType("nosuchtype"), nullptr);
 }
@@ -65,11 +55,11 @@ TEST_F(RegistryTest, EveryTypeHoldsAPlaceAndAKeyOfItsOwn) {
         EXPECT_GE(e.menuGroup, STEP_MENU_FLOW) << key;
         EXPECT_LE(e.menuGroup, STEP_MENU_MBASED) << key;
     }
-    EXPECT_EQ(keys.size(), 56u);
+    EXPECT_EQ(keys.size(), static_cast<size_t>(kRegisteredTypes));
 }
 
 TEST_F(RegistryTest, SlotsAreFilledAsEachTypeAnswers) {
-    for (int n = 0; n <= 56; ++n) {
+    for (int n = 0; n <= kRegisteredTypes; ++n) {
         const StepTypeMethods& t = StepTypeTable[n];
         SCOPED_TRACE(t.typeKey);
         ASSERT_NE(t.typeKey, nullptr);
@@ -180,7 +170,8 @@ TEST_F(RegistryTest, TheAddStepListHoldsTheOfferedTypesWithOneSeparatorPerGroup)
         {"Команды инструмента MessageBased", num("mbcmdstep")},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(AddStepMenuCount(), 45);
+    // The Steps menu holds the list's items, its separators too.
+    EXPECT_EQ(AddStepMenuCount(), static_cast<int>(expected.size()));
     EXPECT_EQ(AddStepListWidth, std::max({StepsHooks.measureListText("Ожидание момента времени / Задержка"),
                                           StepsHooks.measureListText("Настройка измерителя параметров PN-переходов"),
                                           StepsHooks.measureListText("Окно запроса переменной шаблона протокола"),
