@@ -367,6 +367,8 @@ extern int32_t InputSwitchInstr, InputSwitchLine;
 // The group searches, and the manual measurement panel on the engine.
 #include "measure/GroupSearch.h"
 #include "measure/MultimeterPanel.h"
+// The main unit for the floors above: one reading, and the unit's calls.
+#include "measure/MainUnit.h"
 
 // Fills the hooks of the subsystems below that the measurement engine
 // serves (the hardware configuration's first); called at start-up.

@@ -130,7 +130,7 @@ bool PulseWait(double seconds, bool panel, const char* text, double wholeEnd) {
 
 void SourceOff() {
     InstrRecord* unit = MainUnit();
-    if (d6483 && unit && (d6483->meas.currentSourceOn || d6483->meas.hvOn)) vq6483_OffU(unit->session);
+    if (d6483 && unit && (d6483->meas.currentSourceOn || d6483->meas.hvOn)) UnitSourceOff(unit->session);
 }
 
 // Steps 1 to 3 of a meter pulse or lamp check: the meter set up for U and
@@ -156,9 +156,9 @@ int PrepareMeterPulse(MeasProgState& st, double volts, double amps, const Operan
             return ScriptError(st, st.stmtStart, "Контакт %s не подключен к коммутатору %s", c->name,
                                unit ? InstrDisplayName(unit) : "");
     }
-    vq6483_conn_off_all(vi);
-    SetMeterStatus(vq6483_conn_2p(vi, 1, a.list[0]->chan[0], b.list[0]->chan[0]));
-    SetMeterStatus(vq6483_do_connect(vi));
+    UnitStageOffAll(vi);
+    SetMeterStatus(UnitStagePair(vi, 1, a.list[0]->chan[0], b.list[0]->chan[0]));
+    SetMeterStatus(UnitApply(vi));
     if (ExecErrorText.Pending()) {
         char text[EXEC_ERROR_TEXT_SIZE];
         ExecErrorText.Get(text, sizeof text);
@@ -174,7 +174,7 @@ void FinishMeterPulse(MeasProgState& st) {
     SourceOff();
     DropBusLists(st);
     InstrRecord* unit = MainUnit();
-    if (!WithoutHardware && unit) vq6483_conn_off_all(unit->session);
+    if (!WithoutHardware && unit) UnitStageOffAll(unit->session);
     const double amps = d6483 ? d6483->meas.current.current : 0.0;
     if (!CheckOnly && amps > 0.02) Delay(0.001 + amps / 8.0);
 }
@@ -248,7 +248,7 @@ int ExecMeterPulse(MeasProgState& st, bool burst) {
     InstrRecord* unit = MainUnit();
     bool stopped = false;
     for (int n = 0; n < count && !stopped; ++n) {
-        if (!WithoutHardware && unit) SetMeterStatus(vq6483_OnCurr(unit->session));
+        if (!WithoutHardware && unit) SetMeterStatus(UnitCurrentOn(unit->session));
         stopped = !PulseWait(pulse, panel, text, wholeEnd);
         if (burst) {
             SourceOff();
@@ -301,7 +301,7 @@ int ExecLampCheck(MeasProgState& st) {
     int r = PrepareMeterPulse(st, volts, amps, a, b);
     if (r != STMT_NEXT) return r;
     InstrRecord* unit = MainUnit();
-    if (!WithoutHardware && unit) SetMeterStatus(vq6483_OnCurr(unit->session));
+    if (!WithoutHardware && unit) SetMeterStatus(UnitCurrentOn(unit->session));
     const int answer = MsgBoxYesNoAbort("%s\nгорит?", name);
     FinishMeterPulse(st);
     if (answer == 1) {

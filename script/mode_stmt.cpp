@@ -240,7 +240,7 @@ int MainMeterParams(MeasProgState& st, MeasModeIndex mode, const char** pp) {
                 m.fourWire = fourWire;
                 const uint32_t vi = MainSession();
                 if (!CheckOnly && !WithoutHardware && vi && Bus1PointCount.load() + Bus2PointCount.load() > 0)
-                    SetMeterStatus(vq6483_do_connect(vi));
+                    SetMeterStatus(UnitApply(vi));
             }
             continue;
         }
@@ -323,7 +323,7 @@ void CloseBlock(MeasProgState& st) {
     st.corrSaved = false;
     if (st.compRef100) {
         const uint32_t vi = MainSession();
-        if (!WithoutHardware && vi) SetMeterStatus(vq6483_is_ConnectR100MOm(vi, 0));
+        if (!WithoutHardware && vi) SetMeterStatus(UnitConnectR100MOhm(vi, 0));
         st.compRef100 = false;
     }
     st.compPass = 0;
@@ -425,7 +425,7 @@ int StartBlock(MeasProgState& st, const BlockKeyword& b, const char* p) {
     const uint32_t vi = MainSession();
     if (b.kind == 1) {
         if (!WithoutHardware && !CheckOnly && vi) {
-            SetMeterStatus(vq6483_is_ConnectR100MOm(vi, 1));
+            SetMeterStatus(UnitConnectR100MOhm(vi, 1));
             st.compRef100 = true;
         }
         if (!CheckOnly) SetupBlockMode(2);

@@ -66,8 +66,7 @@ void RestoreMeterState() {
     if (!d6483) return;
     InstrRecord* unit = MainUnit();
     if (!WithoutHardware && unit && unit->session) {
-        vq6483_conn_off_all(unit->session);
-        SetMeterStatus(vq6483_do_connect(unit->session));
+        SetMeterStatus(ReleaseAllRelays(unit->session));
     }
     std::memcpy(&d6483->meas.blocks[MEAS_KIND_R], g_savedR, kRStateBytes);
     SetupMeasMode(g_savedMode);
@@ -329,9 +328,9 @@ int ConnectContactsToMeter(int bus, int count1, ContactRecord** list1, int count
     if (WithoutHardware) return 0;
     InstrRecord* unit = MainUnit();
     const uint32_t vi = unit ? unit->session : 0;
-    if (count2 > 0 || bus == 0) SetMeterStatus(vq6483_conn_2gp(vi, 1, ch1.data(), count1, ch2.data(), count2));
-    else SetMeterStatus(vq6483_conn_gp(vi, bus, ch1.data(), count1));
-    SetMeterStatus(vq6483_do_connect(vi));
+    if (count2 > 0 || bus == 0) SetMeterStatus(UnitStageGroups(vi, 1, ch1.data(), count1, ch2.data(), count2));
+    else SetMeterStatus(UnitStageGroup(vi, bus, ch1.data(), count1));
+    SetMeterStatus(UnitApply(vi));
     if (ExecErrorText.Pending()) {
         char text[EXEC_ERROR_TEXT_SIZE];
         ExecErrorText.Get(text, sizeof text);
@@ -352,8 +351,7 @@ void DropBusLists(MeasProgState& st) {
     } else if (!WithoutHardware) {
         InstrRecord* unit = MainUnit();
         if (unit && unit->session) {
-            vq6483_conn_off_all(unit->session);
-            SetMeterStatus(vq6483_do_connect(unit->session));
+            SetMeterStatus(ReleaseAllRelays(unit->session));
         }
     }
 }
@@ -378,14 +376,14 @@ int ExecBusStatement(MeasProgState& st, int kind) {
         RestoreMeterState();
         InstrRecord* unit = MainUnit();
         if (!unit) return STMT_NEXT;
-        vq6483_conn_off_all(unit->session);
+        UnitStageOffAll(unit->session);
         if (!kept.empty()) {
             if (ConnectContactsToMeter(kind == 1 ? 2 : 1, static_cast<int>(kept.size()), kept.data(), 0, nullptr) < 0) {
                 st.result = -1;
                 return STMT_ERROR;
             }
         } else {
-            SetMeterStatus(vq6483_do_connect(unit->session));
+            SetMeterStatus(UnitApply(unit->session));
         }
         return STMT_NEXT;
     }

@@ -272,14 +272,13 @@ int ExecElse(MeasProgState& st) {
 void EndOfCall(MeasProgState& st) {
     InstrRecord* unit = instr6483 && (instr6483->flags & INSTR_MAIN) ? instr6483 : nullptr;
     const bool hvWasOn = d6483 && d6483->meas.hvOn;
-    if (d6483 && unit && (d6483->meas.currentSourceOn || d6483->meas.hvOn)) vq6483_OffU(unit->session);
+    if (d6483 && unit && (d6483->meas.currentSourceOn || d6483->meas.hvOn)) UnitSourceOff(unit->session);
     if (!WithoutHardware) {
         if (hvWasOn) Delay(0.05);
         if (MeterStateSaved) {
             RestoreMeterState();
         } else if (unit && unit->session && !CheckOnly) {
-            vq6483_conn_off_all(unit->session);
-            SetMeterStatus(vq6483_do_connect(unit->session));
+            SetMeterStatus(ReleaseAllRelays(unit->session));
         }
     }
     if (!CheckOnly) {
@@ -407,7 +406,7 @@ bool PrepareNextStatement(MeasProgState& st) {
         PumpEventsIfDue();
     }
     InstrRecord* unit = instr6483 && (instr6483->flags & INSTR_MAIN) ? instr6483 : nullptr;
-    if (d6483 && unit && (d6483->meas.currentSourceOn || d6483->meas.hvOn)) vq6483_OffU(unit->session);
+    if (d6483 && unit && (d6483->meas.currentSourceOn || d6483->meas.hvOn)) UnitSourceOff(unit->session);
     if (st.busKind == 4) DropBusLists(st);
     return true;
 }

@@ -26,7 +26,7 @@ InstrRecord* MainUnit() { return instr6483 && (instr6483->flags & INSTR_MAIN) ? 
 void CurrentSourceOff() {
     InstrRecord* unit = MainUnit();
     if (d6483 && d6483->meas.currentSourceOn) {
-        if (unit) vq6483_OffU(unit->session);
+        if (unit) UnitSourceOff(unit->session);
         d6483->meas.currentSourceOn = 0;
     }
 }

@@ -67,7 +67,7 @@ std::string MakeUpLine(const InstrRecord* main) {
     } else if (d6483 && d6483->initWord3 > 0) {
         for (int attr = 10; attr <= 13; ++attr) {
             int32_t code = 0;
-            if (vq6483_attr32_q(vi, 0, attr, &code) != 0) break;
+            if (UnitQueryAttribute(vi, 0, attr, &code) != 0) break;
             Append(line, SwitchModuleName(code));
         }
     }
@@ -88,7 +88,7 @@ std::string MakeUpLine(const InstrRecord* main) {
     // Attribute 7 holds the address of the LCR meter's name; an empty name
     // means the unit has none, as the opening's inventory reads it.
     int32_t lcr = 0;
-    if (vq6483_attr32_q(vi, 0, 7, &lcr) == 0 && lcr != 0 &&
+    if (UnitQueryAttribute(vi, 0, 7, &lcr) == 0 && lcr != 0 &&
         reinterpret_cast<const char*>(static_cast<uintptr_t>(static_cast<uint32_t>(lcr)))[0])
         Append(line, "LCR-измерителем");
     return line;

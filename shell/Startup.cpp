@@ -132,8 +132,7 @@ void EndInOrder(const char* why) {
     if (g_ended.exchange(true)) return;
     HighVoltOffForOperator();
     if (instr6483 && instr6483->session) {
-        vq6483_conn_off_all(instr6483->session);
-        vq6483_do_connect(instr6483->session);
+        ReleaseAllRelays(instr6483->session);
     }
     CloseCutRun(why);
     CloseAllInstruments();

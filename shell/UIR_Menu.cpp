@@ -315,7 +315,7 @@ void UpdateResCorrFile(int bar, int item) {
     if (item == MNU_OPTIONS_6483_DR_FILE && Checked(bar, item)) return;
     MarkResCorrSource(bar, true);
     ShowStatus("%s", "Подождите, идет обновление файла поправок сопротивлений...");
-    const int32_t status = vq6483_new_MuxDRfile(instr6483->session, ResCorrFilePath().c_str());
+    const int32_t status = UnitNewRelayFile(instr6483->session, ResCorrFilePath().c_str());
     ShowStatus(nullptr);
     if (status == 0) {
         MsgBoxInfo("%s", "Новые поправки сопротивлений прочитаны из РПЗУ коммутаторов\nи сохранены для дальнейшего "
@@ -349,7 +349,7 @@ void UseResCorrFromEeprom(int bar) {
         return;
     if (instr6483 && instr6483->session) {
         ShowStatus("%s", "Подождите, идет чтение РПЗУ коммутаторов...");
-        vq6483_new_MuxDRfile(instr6483->session, path.c_str());
+        UnitNewRelayFile(instr6483->session, path.c_str());
         ShowStatus(nullptr);
     }
     if (exists) DeleteFile(path.c_str());

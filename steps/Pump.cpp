@@ -48,7 +48,7 @@ void HardwareDuties() {
         AttentionHighVolt(0, 0);
     }
     double staged = StagedSwitchTime.load();
-    if (staged > 0.001 && now - staged > 1.0) vq6483_do_connect(MainSession());
+    if (staged > 0.001 && now - staged > 1.0) UnitApply(MainSession());
 }
 
 // The control unit's front buttons, from the counters its driver raises.
@@ -77,7 +77,7 @@ void ControlUnitButtonsDuty() {
                 hvDone = true;
                 RunTrace("HV OFF Button\n");
                 if (!IsMeasWorkerIdle()) Sleep(50);
-                vq6483_stop(MainSession());
+                UnitStop(MainSession());
             }
         }
         if (pressed(stop)) {
@@ -330,11 +330,11 @@ void ExecAttentionHighVolt(int on, int applied) {
         HvIndicationOffTime = -1.0;
         if (THEME_HV_MSG) SetCtrlAttribute(MainPanel, MP_HIGHVOLT, ATTR_VISIBLE, 1);
         if (IsRunning && THEME_HV_PICT) StepsHooks.setHVPictVisible(1, applied);
-        if (xcomm && applied) vq6483_attr32(MainSession(), 0, 41, 1);
+        if (xcomm && applied) UnitSetAttribute(MainSession(), 0, 41, 1);
         return;
     }
     HighVoltWarning = 0;
-    if (xcomm) vq6483_attr32(MainSession(), 0, 41, 0);
+    if (xcomm) UnitSetAttribute(MainSession(), 0, 41, 0);
     if (THEME_HV_PICT || THEME_HV_MSG) HvIndicationOffTime = Timer() + 0.25;
 }
 

@@ -211,8 +211,7 @@ bool Prepare() {
     HideMultimeter();
     LastStepResult = STEP_RESULT_OK;
     if (!WithoutHardware && MainSession()) {
-        vq6483_conn_off_all(MainSession());
-        vq6483_do_connect(MainSession());
+        ReleaseAllRelays(MainSession());
     }
     ResetMeasSettings();
     LoadDefaultMeasSettings();
@@ -266,7 +265,7 @@ bool Prepare() {
     } else {
         ResetAllInstruments();
         SetupMeasMode(0);
-        if (MainSession()) vq6483_setExtR(MainSession(), nullptr, nullptr, nullptr, 0);
+        if (MainSession()) UnitSetFixtureR(MainSession(), nullptr, nullptr, nullptr, 0);
     }
     // What the run's start could not do to the unit.
     RunStartStatus = WithoutHardware ? 0 : DriverErrorStatus.load();
@@ -394,7 +393,7 @@ bool UnitReadyForRun() {
                       MainUnitPrepError);
     } else if (RunStartStatus < 0) {
         char message[256] = "";
-        vq6483_error_message(MainSession(), RunStartStatus, message);
+        UnitErrorMessage(MainSession(), RunStartStatus, message);
         message[sizeof message - 1] = '\0';
         std::snprintf(text, sizeof text, "Ошибка подготовки аппаратуры к исполнению:\n%s: %s",
                       RunStartCall ? RunStartCall : "", message);
@@ -459,7 +458,7 @@ int RunOneStep(int i) {
     // without a fault found it is an execution error, never a pass.
     if (result == STEP_RESULT_OK && DriverErrorStatus.load() < 0 && !ExecErrorText.Pending() && !WithoutHardware) {
         char message[EXEC_ERROR_TEXT_SIZE] = "";
-        vq6483_error_message(MainSession(), DriverErrorStatus.load(), message);
+        UnitErrorMessage(MainSession(), DriverErrorStatus.load(), message);
         message[sizeof message - 1] = '\0';
         char text[EXEC_ERROR_TEXT_SIZE];
         const char* call = DriverErrorCall.load();
@@ -690,7 +689,7 @@ int mp_Start(int, int control, int event, void*, int, int) {
     StopRequested = 0;
     DriverErrorStatus = 0;
     DriverErrorCall = nullptr;
-    if (!WithoutHardware && instr6483 && vq6483_check_instruments_link(MainSession()) < 0) {
+    if (!WithoutHardware && instr6483 && UnitCheckLink(MainSession()) < 0) {
         RunTrace("vq6483_check_instruments_link ERROR!\n");
         CheckRepairLink(static_cast<int32_t>(0xBFFC080D));
     }

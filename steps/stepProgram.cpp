@@ -186,7 +186,7 @@ int RunProgramPass(ProgramRecord* r) {
 void SetAcAttribute(MeasModeIndex mode, int on) {
     if (WithoutHardware || !d6483 || !instr6483 || !(instr6483->flags & INSTR_MAIN) || !instr6483->session) return;
     const int code = MeasModeTable[mode].driverMode;
-    vq6483_attr32(instr6483->session, 0, 21, on && (code == 2 || code == 3) ? 1 : 0);
+    UnitSetAttribute(instr6483->session, 0, 21, on && (code == 2 || code == 3) ? 1 : 0);
 }
 
 // ---- the editor's callbacks --------------------------------------------------------
@@ -456,7 +456,7 @@ int AllChainsCallback(int panel, int, int event, void*, int, int) {
     if (measure) {
         WithoutHardware = 0;
         StopRequested = 0;
-        vq6483_conn_off_all(unit->session);
+        UnitStageOffAll(unit->session);
         d6483->meas.fourWire = measure == 2 ? 1 : 0;
         SetupMeasMode(1);
     }
@@ -500,8 +500,7 @@ int AllChainsCallback(int panel, int, int event, void*, int, int) {
     if (measure) {
         WithoutHardware = savedHw;
         if (failed) {
-            vq6483_conn_off_all(unit->session);
-            vq6483_do_connect(unit->session);
+            ReleaseAllRelays(unit->session);
             char pending[EXEC_ERROR_TEXT_SIZE] = "";
             ExecErrorText.Get(pending, sizeof pending);
             MsgBoxInfo("Ошибка: %s\nПроцесс прерван.", pending[0] ? pending : "Ошибка измерения");

@@ -23,18 +23,7 @@ bool IsGroundName(const char* n) {
            !std::strcmp(n, "GND");
 }
 
-int32_t ReadR(bool fixed, double* value) {
-    const uint32_t vi = MainSession();
-    int32_t s = SourceOnAndWait();
-    if (s < 0) return s;
-    double v = 0.0;
-    do {
-        s = SetMeterStatus(fixed ? vq6483_measure(vi, &v, nullptr) : vq6483_measure_autorange(vi, 0, &v, nullptr));
-    } while (s >= 0 && SettleByResistance(v));
-    PostProcessMeasValue(1, LastMeterStatus.load(), &v);
-    if (value) *value = v;
-    return LastMeterStatus.load();
-}
+int32_t ReadR(bool fixed, double* value) { return ReadSettled(MainSession(), fixed, value); }
 
 // One pair measured; its status (negative ends the chain).
 int32_t MeasurePair(int32_t a, int32_t b, double N, double* R) {
@@ -44,9 +33,7 @@ int32_t MeasurePair(int32_t a, int32_t b, double N, double* R) {
     }
     ++TopologyMeasCount;
     const uint32_t vi = MainSession();
-    int32_t s = SetMeterStatus(vq6483_conn_off_all(vi));
-    if (s >= 0) s = SetMeterStatus(vq6483_conn_2p(vi, d6483->busMode ? d6483->busMode : 1, a, b));
-    if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
+    int32_t s = ConnectPair(vi, StationBus(), a, b);
     if (s < 0) {
         StopRequested = 1;
         return s;

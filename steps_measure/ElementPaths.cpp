@@ -135,9 +135,9 @@ int32_t MeasurePointPair(int32_t p, int32_t q, bool both, double norm, int32_t (
     const int32_t bus = d6483->busMode ? d6483->busMode : 1;
     double worst = 0.0;
     for (int pass = 0; pass < (both ? 2 : 1); ++pass) {
-        vq6483_conn_off_all(vi);
-        int32_t s = SetMeterStatus(pass ? vq6483_conn_2p(vi, bus, q, p) : vq6483_conn_2p(vi, bus, p, q));
-        if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
+        UnitStageOffAll(vi);
+        int32_t s = SetMeterStatus(pass ? UnitStagePair(vi, bus, q, p) : UnitStagePair(vi, bus, p, q));
+        if (s >= 0) s = SetMeterStatus(UnitApply(vi));
         if (s < 0) return s;
         SettleAfterConnect();
         double v = kOpen;
@@ -145,7 +145,7 @@ int32_t MeasurePointPair(int32_t p, int32_t q, bool both, double norm, int32_t (
         if (s < 0) return s;
         worst = std::max(worst, v);
     }
-    vq6483_conn_off_all(vi);
+    UnitStageOffAll(vi);
     *R = worst;
     return 0;
 }

@@ -25,7 +25,7 @@ void HighVoltSourceOff() {
     // Straight at the unit, not through the worker: the status of the run's
     // last call must survive for its report, and a worker still busy with a
     // reading must not delay the switch-off.
-    if (!WithoutHardware && MainSession()) vq6483_OffU(MainSession());
+    if (!WithoutHardware && MainSession()) UnitSourceOff(MainSession());
     std::atomic_ref<int32_t>(d6483->meas.hvOn).store(0);
     std::atomic_ref<double>(d6483->meas.hvEndTime).store(-1.0);
 }
@@ -49,7 +49,7 @@ void HighVoltGuard::LampOn() {
 
 void HighVoltGuard::Attr21On() {
     if (WithoutHardware) return;
-    vq6483_attr32(MainSession(), 0, 21, 1);
+    UnitSetAttribute(MainSession(), 0, 21, 1);
     attr21_ = true;
 }
 
@@ -86,7 +86,7 @@ void HighVoltGuard::Release() {
     // The lamp, attribute 21 and the meter's mode are put back whatever the
     // run reached: an early end may have left any of them half set.
     if (order_ == HV_ORDER_STRENGTH) SetHvLamp(0);
-    if (!WithoutHardware && MainSession()) vq6483_attr32(MainSession(), 0, 21, 0);
+    if (!WithoutHardware && MainSession()) UnitSetAttribute(MainSession(), 0, 21, 0);
     // The meter's mode goes off without touching the status the run reports.
     const int32_t kept = LastMeterStatus.load();
     SetupMeasMode(0);

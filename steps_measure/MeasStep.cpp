@@ -250,8 +250,7 @@ uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
 void DisconnectAllPoints(int settle) {
     if (WithoutHardware) return;
     const uint32_t vi = MainSession();
-    vq6483_conn_off_all(vi);
-    vq6483_do_connect(vi);
+    ReleaseAllRelays(vi);
     if (settle) SettleAfterDisconnect();
 }
 

@@ -482,7 +482,7 @@ void SourceOffIfOn() {
     if (!d6483) return;
     if (d6483->meas.hvOn) HighVoltSourceOff();
     if (d6483->meas.currentSourceOn && !WithoutHardware && MainSession()) {
-        vq6483_OffU(MainSession());
+        UnitSourceOff(MainSession());
         d6483->meas.currentSourceOn = 0;
     }
 }
@@ -746,8 +746,7 @@ void EndTable(TableRun& t) {
     SourceOffIfOn();
     if (!WithoutHardware && MainSession()) {
         if (t.hvWasOn) Delay(0.05);
-        vq6483_conn_off_all(MainSession());
-        vq6483_do_connect(MainSession());
+        ReleaseAllRelays(MainSession());
     }
     if (t.chains && t.total >= 0) MergeTablePairs(t.newPairs, t.flags);
     AttentionHighVolt(0, 0);
@@ -814,7 +813,7 @@ const char kQuestion[] = "При проверке обнаружены несо�
 void SetAttr21(int32_t mode, int on) {
     if (WithoutHardware || !MainUnitOpen()) return;
     const int32_t code = mode >= 0 && mode < MEAS_MODE_COUNT ? MeasModeTable[mode].driverMode : 0;
-    vq6483_attr32(MainSession(), 0, 21, on && (code == 2 || code == 3) ? 1 : 0);
+    UnitSetAttribute(MainSession(), 0, 21, on && (code == 2 || code == 3) ? 1 : 0);
 }
 
 }  // namespace

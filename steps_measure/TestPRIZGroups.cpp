@@ -241,13 +241,13 @@ int32_t HoldChain(PrizGroupsRun& g, int32_t p, uint32_t vi, bool& failed) {
     int32_t s = 0;
     if (g.gnd) {
         CollectOneGroupContacts(AllPointsFlag(), GroupEquivPoints, &p, 1);
-        s = SetMeterStatus(vq6483_conn_gp(vi, 1, StagedContacts1, StagedContacts1Count));
+        s = SetMeterStatus(UnitStageGroup(vi, 1, StagedContacts1, StagedContacts1Count));
     } else {
         CollectTwoGroupsContacts(AllPointsFlag(), GroupEquivPoints, &g.reference, 1, &p, 1);
-        s = SetMeterStatus(vq6483_conn_2gp(vi, d6483->busMode, StagedContacts1, StagedContacts1Count,
+        s = SetMeterStatus(UnitStageGroups(vi, d6483->busMode, StagedContacts1, StagedContacts1Count,
                                            StagedContacts2, StagedContacts2Count));
     }
-    if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
+    if (s >= 0) s = SetMeterStatus(UnitApply(vi));
     if (s < 0) {
         failed = true;
         return 0;
@@ -408,15 +408,15 @@ int32_t TestPRIZ_PairByPair(int32_t reference, int32_t polarityMode, int32_t mea
                 if (gnd) {
                     CollectOneGroupContacts(AllPointsFlag(), GroupEquivPoints, &second, 1);
                     if (!WithoutHardware)
-                        s = SetMeterStatus(vq6483_conn_gp(vi, 1, StagedContacts1, StagedContacts1Count));
+                        s = SetMeterStatus(UnitStageGroup(vi, 1, StagedContacts1, StagedContacts1Count));
                 } else {
                     CollectTwoGroupsContacts(AllPointsFlag(), GroupEquivPoints, &first, 1, &second, 1);
                     if (!WithoutHardware)
-                        s = SetMeterStatus(vq6483_conn_2gp(vi, d6483->busMode, StagedContacts1, StagedContacts1Count,
+                        s = SetMeterStatus(UnitStageGroups(vi, d6483->busMode, StagedContacts1, StagedContacts1Count,
                                                            StagedContacts2, StagedContacts2Count));
                 }
                 if (!WithoutHardware) {
-                    if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
+                    if (s >= 0) s = SetMeterStatus(UnitApply(vi));
                     if (s < 0) {
                         StopRequested = 1;
                         stop = true;

@@ -208,13 +208,13 @@ PassEnd CheckLeds(ElementRecord* els, int32_t ne, ElementRun& run) {
         ShowStatus("Проверка %s", ChainDescr(ElementCode(&e)));
         PumpEvents();
         if (StopRequested) break;
-        vq6483_conn_off_all(vi);
-        int32_t s = SetMeterStatus(vq6483_conn_2p(vi, 1, e.contact1, e.contact2));
-        if (s >= 0) s = SetMeterStatus(vq6483_do_connect(vi));
-        if (s >= 0) s = SetMeterStatus(vq6483_OnCurr(vi));
+        UnitStageOffAll(vi);
+        int32_t s = SetMeterStatus(UnitStagePair(vi, 1, e.contact1, e.contact2));
+        if (s >= 0) s = SetMeterStatus(UnitApply(vi));
+        if (s >= 0) s = SetMeterStatus(UnitCurrentOn(vi));
         if (s < 0) return PassEnd::Failed;
         const int answer = MsgBoxYesNoAbort("%s\nгорит?", ChainDescr(ElementCode(&e)));
-        vq6483_stop(vi);
+        UnitStop(vi);
         DisconnectAllPoints(0);
         ShowStatus("%s", "");
         if (answer == 1) {

@@ -36,7 +36,7 @@ std::string ChannelLabel(int32_t ch) {
 int32_t PartnerOf(int32_t ch) {
     int32_t p = -1;
     const uint32_t vi = MainSession();
-    if (!vi || vq6483_attr32_q(vi, ch, 39, &p) < 0) return -1;
+    if (!vi || UnitQueryAttribute(vi, ch, 39, &p) < 0) return -1;
     return p;
 }
 
@@ -64,25 +64,16 @@ int32_t Check4W_Channel(int32_t c, bool* measured) {
     int32_t p = -1;
     // A partner that cannot be asked for is no channel without one: the
     // fixture would pass unread.
-    if (SetMeterStatus(vq6483_attr32_q(vi, c, 39, &p)) < 0) return DriverErrorOfChannel();
+    if (SetMeterStatus(UnitQueryAttribute(vi, c, 39, &p)) < 0) return DriverErrorOfChannel();
     if (p < 0) return 0;
     if (measured) *measured = true;
-    bool connected = SetMeterStatus(vq6483_conn_off_all(vi)) >= 0;
-    connected = connected && SetMeterStatus(vq6483_conn_2p(vi, d6483->busMode ? d6483->busMode : 1, c, p)) >= 0;
-    connected = connected && SetMeterStatus(vq6483_do_connect(vi)) >= 0;
-    if (connected) {
+    if (ConnectPair(vi, StationBus(), c, p) >= 0) {
         double v = 0.0;
         SettleAfterConnect();
-        SetMeterStatus(SourceOnAndWait());
-        if (LastMeterStatus.load() >= 0) {
-            do {
-                SetMeterStatus(vq6483_measure(vi, &v, nullptr));
-            } while (LastMeterStatus.load() >= 0 && SettleByResistance(v));
-            PostProcessMeasValue(1, LastMeterStatus.load(), &v);
-        }
+        ReadSettled(vi, true, &v);
         {
             MeterErrorKeep keep;
-            vq6483_conn_off_all(vi);
+            UnitStageOffAll(vi);
         }
         if (LastMeterStatus.load() >= 0) {
             if (v < kBreakOhms) return 0;

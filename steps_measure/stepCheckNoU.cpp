@@ -74,7 +74,7 @@ int32_t CheckNoU_Measure(double norm, double* dc, double* ac) {
     // the amplitude of an alternating part; never more than the buffer holds.
     while (n < kMaxSamples && (Timer() - start < kSampleSpan || n < kMinSamples)) {
         double v = 0.0;
-        if (SetMeterStatus(vq6483_measure(vi, &v, nullptr)) < 0) return LastMeterStatus.load();
+        if (SetMeterStatus(UnitRead(vi, &v)) < 0) return LastMeterStatus.load();
         samples[n++] = v;
     }
     return CheckNoU_Judge(samples, n, norm, dc, ac);
@@ -216,9 +216,9 @@ int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t 
         if (StopRequested) break;
         double dc = 0.0, ac = 0.0;
         int32_t r = -1;
-        SetMeterStatus(vq6483_conn_off_all(vi));
-        if (LastMeterStatus.load() >= 0) SetMeterStatus(vq6483_conn_2p(vi, 1, p, reference));
-        if (LastMeterStatus.load() >= 0) SetMeterStatus(vq6483_do_connect(vi));
+        SetMeterStatus(UnitStageOffAll(vi));
+        if (LastMeterStatus.load() >= 0) SetMeterStatus(UnitStagePair(vi, 1, p, reference));
+        if (LastMeterStatus.load() >= 0) SetMeterStatus(UnitApply(vi));
         if (LastMeterStatus.load() >= 0) {
             SettleAfterConnect();
             r = CheckNoU_Measure(norm, &dc, &ac);
@@ -244,8 +244,7 @@ int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t 
     if (!WithoutHardware) {
         // The error that ended the loop stays the one reported.
         MeterErrorKeep keep;
-        vq6483_conn_off_all(vi);
-        vq6483_do_connect(vi);
+        ReleaseAllRelays(vi);
         SettleAfterDisconnect();
     }
     // After an execution error nothing was found only because nothing more

@@ -109,7 +109,7 @@ int32_t RunRelaySelfTest(int32_t reset) {
     int32_t faults = 0;
     if (vi) {
         int32_t common = 0;
-        if (vq6483_check_common_relay_gp(vi, kSelfTestTitle, LogMsg, list.data(), count, &common) < 0) faults = -1;
+        if (UnitCheckCommonRelays(vi, kSelfTestTitle, LogMsg, list.data(), count, &common) < 0) faults = -1;
         else faults = common;
     }
     if (faults == 0) {
@@ -120,7 +120,7 @@ int32_t RunRelaySelfTest(int32_t reset) {
             int32_t found = 0;
             if (vi) {
                 const int32_t mode = start == 0 ? (SelfTestFourWire ? 2 : 1) : 0;
-                if (vq6483_check_relay_r_gp(vi, norm, mode, kSelfTestTitle, LogMsg, list.data() + start, n, 0,
+                if (UnitCheckRelaysR(vi, norm, mode, kSelfTestTitle, LogMsg, list.data() + start, n,
                                             &found) < 0) {
                     faults = -1;
                     break;

@@ -111,7 +111,7 @@ struct SetupPNP : MeasStepBase<SetupPNP> {
         pn.pnp.sourceMode = r->R4X ? 1 : 0;
         const int32_t fourWire = r->R4W ? 1 : 0;
         if (d6483->meas.fourWire != fourWire && StagedSwitchTime.load() > 0.001 && !WithoutHardware)
-            vq6483_do_connect(MainSession());
+            UnitApply(MainSession());
         d6483->meas.fourWire = fourWire;
         pn.delay = 0.01;
         LogMsg(LOG_TEXT, "%s", MeasSeparator);

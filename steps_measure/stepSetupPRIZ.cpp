@@ -90,7 +90,7 @@ int32_t MeasureMaxCapacitance(int32_t cap) {
                                            ContactsNeeded, 0, 0.0, &value});
         if (r < 0) break;
         if (!WithoutHardware) {
-            vq6483_conn_off_all(MainSession());
+            UnitStageOffAll(MainSession());
         }
     }
     DisconnectAllPoints(1);

@@ -244,7 +244,7 @@ int SetupR::Run(Record* r) {
     R.delay = r->measdelay;
     const int32_t fourWire = r->r4w ? 1 : 0;
     if (d6483->meas.fourWire != fourWire && StagedSwitchTime.load() > 0.001 && !WithoutHardware)
-        vq6483_do_connect(MainSession());
+        UnitApply(MainSession());
     d6483->meas.fourWire = fourWire;
     ResistanceTwoStep = r->twostep ? 1 : 0;
     R.r.sourceMode = r->r4x ? 1 : 0;

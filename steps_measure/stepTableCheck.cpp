@@ -693,8 +693,7 @@ public:
             d6483->meas.fourWire = fourWire_;
         }
         if (MainSession()) {
-            vq6483_conn_off_all(MainSession());
-            vq6483_do_connect(MainSession());
+            ReleaseAllRelays(MainSession());
         }
         SetupMeasMode(0);
         WithoutHardware = hw_;
@@ -745,7 +744,7 @@ int EtalonCallback(int panel, int, int event, void*, int, int) {
                     }
                 }
                 if (!errRow && counts[0] > 0 && counts[1] > 0) {
-                    vq6483_conn_off_all(MainSession());
+                    UnitStageOffAll(MainSession());
                     double v = 0.0, v2 = 0.0;
                     int two = 0;
                     char text[64] = "";
@@ -775,16 +774,10 @@ int EtalonCallback(int panel, int, int event, void*, int, int) {
 // The resistance of the two points, 0 or the negative status.
 int32_t MeasurePointPair(int32_t a, int32_t b, double* value) {
     const uint32_t vi = MainSession();
-    vq6483_conn_off_all(vi);
-    vq6483_conn_2p(vi, d6483->busMode ? d6483->busMode : 1, a, b);
-    if (SetMeterStatus(vq6483_do_connect(vi)) < 0) return LastMeterStatus.load();
+    if (ConnectPair(vi, StationBus(), a, b) < 0) return LastMeterStatus.load();
     SettleAfterConnect();
-    if (SetMeterStatus(SourceOnAndWait()) < 0) return LastMeterStatus.load();
-    do {
-        if (SetMeterStatus(vq6483_measure(vi, value, nullptr)) < 0) return LastMeterStatus.load();
-    } while (SettleByResistance(*value));
-    PostProcessMeasValue(1, LastMeterStatus.load(), value);
-    return LastMeterStatus.load() < 0 ? LastMeterStatus.load() : 0;
+    const int32_t s = ReadSettled(vi, true, value);
+    return s < 0 ? s : 0;
 }
 
 int AllChainsCallback(int panel, int, int event, void*, int, int) {
@@ -821,7 +814,7 @@ int AllChainsCallback(int panel, int, int event, void*, int, int) {
         if (measure) {
             WithoutHardware = 0;
             StopRequested = 0;
-            vq6483_conn_off_all(MainSession());
+            UnitStageOffAll(MainSession());
             MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
             R.r.sourceMode = 0;
             R.aperture = 0.01;
@@ -829,7 +822,7 @@ int AllChainsCallback(int panel, int, int event, void*, int, int) {
             R.range = 0.0;
             const int32_t fourWire = measure == 2 ? 1 : 0;
             if (d6483->meas.fourWire != fourWire && StagedSwitchTime.load() > 0.001)
-                vq6483_do_connect(MainSession());
+                UnitApply(MainSession());
             d6483->meas.fourWire = fourWire;
             if (SetupMeasMode(1) < 0) failed = true;
         }

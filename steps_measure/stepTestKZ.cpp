@@ -197,7 +197,7 @@ int32_t TestKZ_MeasureFine(double norm, double* value) {
     const MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
     if (R.range > 0.0 || d6483->meas.timeWindowOn) return TestKZ_MeasureFast(norm, value);
     if (SetMeterStatus(SourceOnAndWait()) >= 0) {
-        SetMeterStatus(vq6483_measure_autorange(MainSession(), 0, value, nullptr));
+        SetMeterStatus(UnitReadAutorange(MainSession(), value));
         PostProcessMeasValue(1, LastMeterStatus.load(), value);
     }
     return Verdict(norm, value);

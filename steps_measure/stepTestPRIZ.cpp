@@ -235,7 +235,7 @@ struct RampHold {
     // hold (a lost link, a failed query, a breakdown).
     bool ReadUnit(int32_t& state) {
         state = 0;
-        SetMeterStatus(vq6483_check_state_ext(vi, &state, &LeakCurrentSample[0], &LeakCurrentSample[1]));
+        SetMeterStatus(UnitCheckState(vi, &state, &LeakCurrentSample[0], &LeakCurrentSample[1]));
         if (const double gap = watch.Read(Timer()); gap > 0.0) {
             if (reachedAt < 0.0) reachBy += gap;
             else end += gap;
@@ -246,7 +246,7 @@ struct RampHold {
             maximum = std::max(maximum, LeakCurrentSample[1]);
         }
         if (LastMeterStatus.load() >= 0 && HvOnFlag().load() && ReadInterlocks() != 0) {
-            vq6483_OffU(vi);
+            UnitSourceOff(vi);
             SetMeterStatus(MEAS_ERR_INTERLOCK);
         }
         if (CheckRepairLink(LastMeterStatus.load()) != 0) {

@@ -289,8 +289,8 @@ int32_t Body::MeasurePair(int i, int32_t a, int32_t b, double N, const NormCrite
     } else {
         const uint32_t vi = MainSession();
         const MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
-        if (SetMeterStatus(vq6483_conn_2p(vi, d6483->busMode, a, b)) < 0) return abort_ = AbortMeasBody();
-        if (SetMeterStatus(vq6483_do_connect(vi)) < 0) return abort_ = AbortMeasBody();
+        if (SetMeterStatus(UnitStagePair(vi, d6483->busMode, a, b)) < 0) return abort_ = AbortMeasBody();
+        if (SetMeterStatus(UnitApply(vi)) < 0) return abort_ = AbortMeasBody();
         SettleAfterConnect();
         if (window_ || d6483->meas.current.delay > 0.5) {
             char suffix[96];
@@ -300,13 +300,7 @@ int32_t Body::MeasurePair(int i, int32_t a, int32_t b, double N, const NormCrite
         if (R.range > 0.0 || window_) {
             SetMeterStatus(MeasureInCurrentMode(-1, N, &v));
         } else {
-            SetMeterStatus(SourceOnAndWait());
-            if (LastMeterStatus.load() >= 0) {
-                do {
-                    SetMeterStatus(vq6483_measure_autorange(vi, 0, &v, nullptr));
-                } while (LastMeterStatus.load() >= 0 && SettleByResistance(v));
-                PostProcessMeasValue(1, LastMeterStatus.load(), &v);
-            }
+            ReadSettled(vi, false, &v);
         }
         StageAllRelaysOff(vi);  // applied with the next connection
     }

@@ -48,17 +48,17 @@ int32_t MeasureAgainst(RizRunContext* ctx, int32_t first, int32_t second, double
             *value = 9.0e9;
             return 0;
         }
-        if (SetMeterStatus(vq6483_conn_gp(vi, 1, StagedContacts1, StagedContacts1Count)) < 0) return -1;
+        if (SetMeterStatus(UnitStageGroup(vi, 1, StagedContacts1, StagedContacts1Count)) < 0) return -1;
     } else {
         CollectTwoGroupsContacts(all, GroupEquivPoints, &first, 1, &second, 1);
         if (WithoutHardware)
             return SimMeasGroupToGroup(StagedContacts1, StagedContacts1Count, StagedContacts2, StagedContacts2Count,
                                        ctx->cross.norm, value);
-        if (SetMeterStatus(vq6483_conn_2gp(vi, d6483->busMode, StagedContacts1, StagedContacts1Count, StagedContacts2,
+        if (SetMeterStatus(UnitStageGroups(vi, d6483->busMode, StagedContacts1, StagedContacts1Count, StagedContacts2,
                                            StagedContacts2Count)) < 0)
             return -1;
     }
-    if (SetMeterStatus(vq6483_do_connect(vi)) < 0) return -1;
+    if (SetMeterStatus(UnitApply(vi)) < 0) return -1;
     SettleAfterConnect();
     return RizMeasureCallback(ctx->cross.norm, value);
 }

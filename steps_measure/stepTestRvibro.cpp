@@ -252,8 +252,8 @@ int32_t VibroTest::Chain(int i) {
         bool out = false;
         LastMeterStatus = 0;
         if (!WithoutHardware) {
-            if (SetMeterStatus(vq6483_conn_2p(vi, d6483->busMode, reference, p)) < 0) return ErrorExit();
-            if (SetMeterStatus(vq6483_do_connect(vi)) < 0) return ErrorExit();
+            if (SetMeterStatus(UnitStagePair(vi, d6483->busMode, reference, p)) < 0) return ErrorExit();
+            if (SetMeterStatus(UnitApply(vi)) < 0) return ErrorExit();
             SettleAfterConnect();
             char pairText[96];
             std::snprintf(pairText, sizeof pairText, ": %s - %s", PointName(reference), PointName(p));
@@ -548,7 +548,7 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
     const int32_t mode = d6483->meas.current.mode;
     const bool sourceOn = std::atomic_ref<int32_t>(d6483->meas.currentSourceOn).load() != 0;
     if ((mode == 1 || mode == 11) && (MeterSetsItself() || (ExplicitUI() && !sourceOn)))
-        if (SetMeterStatus(vq6483_OnCurr(vi)) < 0) return end();
+        if (SetMeterStatus(UnitCurrentOn(vi)) < 0) return end();
     MeasStat.start = Timer();
     double endTime = MeasStat.start + d6483->meas.timeWindow;
     const MeasPlotBuffer& b = *MeasPlot;
@@ -562,7 +562,7 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
         ~ReadingMark() { StepReadingRunning = 0; }
     } mark;
     double started = Timer();
-    if (SetMeterStatus(vq6483_measure_start(vi)) < 0) return end();
+    if (SetMeterStatus(UnitStartReading(vi)) < 0) return end();
     StepReadingRunning = 1;
     for (;;) {
         const double deadline = started + 5.0;
@@ -571,12 +571,12 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
         int32_t running = 1;
         double v = 0.0;
         for (;;) {
-            if (SetMeterStatus(vq6483_measure_result(vi, &running, &v, nullptr)) < 0) return end();
+            if (SetMeterStatus(UnitReadingResult(vi, &running, &v, nullptr)) < 0) return end();
             if (running <= 0) {
                 // Read before the circuit settled: taken again once it has.
                 if (first && SettleByResistance(v)) {
                     started = Timer();
-                    if (SetMeterStatus(vq6483_measure_start(vi)) < 0) return end();
+                    if (SetMeterStatus(UnitStartReading(vi)) < 0) return end();
                     running = 1;
                     continue;
                 }
@@ -657,7 +657,7 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
         int32_t startStatus = 0;
         if (more) {
             started = Timer();
-            startStatus = SetMeterStatus(vq6483_measure_start(vi));
+            startStatus = SetMeterStatus(UnitStartReading(vi));
             StepReadingRunning = startStatus >= 0 ? 1 : 0;
         }
         double axLo = 0.0, axHi = 0.0;

@@ -505,12 +505,11 @@ int32_t TwistTest::End(int32_t status) {
     if (hardware_) {
         const uint32_t vi = MainSession();
         if (d6483->meas.hvOn) {
-            vq6483_OffU(vi);
+            UnitSourceOff(vi);
             d6483->meas.hvOn = 0;
         }
-        vq6483_stop(vi);
-        vq6483_conn_off_all(vi);
-        vq6483_do_connect(vi);
+        UnitStop(vi);
+        ReleaseAllRelays(vi);
     }
     return status < 0 ? status : faults_;
 }
@@ -551,11 +550,11 @@ int32_t TwistTest::Run() {
 
 int32_t ConnectCapPair(int32_t a, int32_t b) {
     const uint32_t vi = MainSession();
-    int32_t s = SetMeterStatus(vq6483_conn_off_all(vi));
+    int32_t s = SetMeterStatus(UnitStageOffAll(vi));
     if (s < 0) return s;
-    if ((s = SetMeterStatus(vq6483_conn_2gp(vi, d6483->busMode ? d6483->busMode : 1, &a, 1, &b, 1))) < 0) return s;
+    if ((s = SetMeterStatus(UnitStageGroups(vi, d6483->busMode ? d6483->busMode : 1, &a, 1, &b, 1))) < 0) return s;
     g_pairFixtureCap = LookupFixtureCap(a, b);
-    if ((s = SetMeterStatus(vq6483_do_connect(vi))) < 0) return s;
+    if ((s = SetMeterStatus(UnitApply(vi))) < 0) return s;
     SettleAfterConnect();
     return SetMeterStatus(SourceOnAndWait());
 }

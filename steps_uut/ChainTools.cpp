@@ -238,7 +238,7 @@ int TranslateQuietly(const std::function<int()>& translate) {
 void OpenMultimeterAfterReset(bool chains) {
     SetWaitCursor(1);
     ResetAllInstruments();
-    if (instr6483 && instr6483->session) vq6483_setExtR(instr6483->session, nullptr, nullptr, nullptr, 0);
+    if (instr6483 && instr6483->session) UnitSetFixtureR(instr6483->session, nullptr, nullptr, nullptr, 0);
     SetWaitCursor(0);
     if (chains) DisplayMultimeterChains(0, 0);
     else DisplayMultimeter(0, 0);

@@ -117,8 +117,7 @@ int32_t PrepareResistanceMode() {
 }
 
 void Disconnect(uint32_t s) {
-    vq6483_conn_off_all(s);
-    vq6483_do_connect(s);
+    ReleaseAllRelays(s);
 }
 
 void RunStarted(int mode) {
@@ -189,7 +188,7 @@ bool MeanReading(uint32_t s, int dropped, int n, double* mean, char* msg) {
     double sum = 0.0;
     for (int i = 0; i < dropped + n; ++i) {
         double v = 0.0;
-        if (DriverFailed(vq6483_measure_autorange(s, 0, &v, nullptr), msg)) return false;
+        if (DriverFailed(UnitReadAutorange(s, &v), msg)) return false;
         if (i >= dropped) sum += v;
     }
     *mean = sum / n;
@@ -197,9 +196,9 @@ bool MeanReading(uint32_t s, int dropped, int n, double* mean, char* msg) {
 }
 
 bool Connect2(uint32_t s, int a, int b, double settle, char* msg) {
-    vq6483_conn_off_all(s);
-    vq6483_conn_2p(s, 1, a, b);
-    if (DriverFailed(vq6483_do_connect(s), msg)) return false;
+    UnitStageOffAll(s);
+    UnitStagePair(s, 1, a, b);
+    if (DriverFailed(UnitApply(s), msg)) return false;
     Delay(settle);
     return true;
 }
@@ -214,18 +213,18 @@ bool MeasureRLine(RLine& line, const std::vector<ContactRecord*>& pts, char* msg
     int32_t ch[3] = {};
     double none[3] = {-1.0, -1.0, -1.0};
     for (int i = 0; i < n; ++i) ch[i] = pts[i]->chan[0];
-    if (DriverFailed(vq6483_setExtR(s, ch, none, none, n), msg)) return false;
+    if (DriverFailed(UnitSetFixtureR(s, ch, none, none, n), msg)) return false;
     double plus[3] = {}, minus[3] = {};
     if (n == 3) {
         if (!Connect2(s, ch[0], ch[1], 0.005, msg)) return false;
         double v = 0.0;
-        if (DriverFailed(vq6483_measure_autorange(s, 0, &v, nullptr), msg)) return false;
-        vq6483_conn_off_all(s);
-        if (DriverFailed(vq6483_do_connect(s), msg)) return false;
+        if (DriverFailed(UnitReadAutorange(s, &v), msg)) return false;
+        UnitStageOffAll(s);
+        if (DriverFailed(UnitApply(s), msg)) return false;
         Delay(0.005);
         double r[3][2] = {};
         int32_t word = 0;
-        if (DriverFailed(vq6483_get3wireR(s, -1, ch[0], ch[1], ch[2], r[0], r[1], r[2], &word), msg)) return false;
+        if (DriverFailed(UnitThreeWireR(s, ch[0], ch[1], ch[2], r[0], r[1], r[2], &word), msg)) return false;
         for (int i = 0; i < 3; ++i) plus[i] = r[i][0], minus[i] = r[i][1];
     } else {
         double forward = 0.0, reverse = 0.0;
@@ -239,7 +238,7 @@ bool MeasureRLine(RLine& line, const std::vector<ContactRecord*>& pts, char* msg
         auto take = [](double& stored, double v) { stored = stored <= kNoValue ? v : (stored + v) / 2.0; };
         take(line.arrays.plus[ch[i]], plus[i]);
         take(line.arrays.minus[ch[i]], minus[i]);
-        if (DriverFailed(vq6483_setExtR(s, &ch[i], &plus[i], &minus[i], 1), msg)) return false;
+        if (DriverFailed(UnitSetFixtureR(s, &ch[i], &plus[i], &minus[i], 1), msg)) return false;
     }
     return true;
 }
@@ -258,15 +257,15 @@ bool MeasureCPair(CLine& line, const std::vector<ContactRecord*>& pts, char* msg
         if (DriverFailed(SetupMeasMode(8), msg)) return false;
     }
     const int a = pts[0]->chan[0], b = pts[1]->chan[0];
-    vq6483_conn_off_all(s);
-    vq6483_conn_2p(s, 1, a, b);
-    if (DriverFailed(vq6483_do_connect(s), msg)) return false;
+    UnitStageOffAll(s);
+    UnitStagePair(s, 1, a, b);
+    if (DriverFailed(UnitApply(s), msg)) return false;
     ShowStatus("%s-%s", pts[0]->name, pts[1]->name);
     PumpEventsIfDue();
     Delay(0.01);
     double mean = 0.0;
     if (!MeanReading(s, 1, 3, &mean, msg)) return false;
-    vq6483_conn_off_all(s);
+    UnitStageOffAll(s);
     line.work.push_back({a, b, mean - d6483->ParasiticCap});
     return true;
 }
@@ -654,7 +653,7 @@ int ParseResistances(const char* text, FixtureArrays& arrays, uint32_t s, int* e
         }
         if (s) {
             int32_t point = ch;
-            if (DriverFailed(vq6483_setExtR(s, &point, &arrays.plus[ch], &arrays.minus[ch], 1), msg)) return -1;
+            if (DriverFailed(UnitSetFixtureR(s, &point, &arrays.plus[ch], &arrays.minus[ch], 1), msg)) return -1;
         }
     }
 }
@@ -856,7 +855,7 @@ int TranslateExCal(const char* text, int mode, int* errPos, char* msg, const Fix
             for (size_t ch = 0; ch < arrays.plus.size(); ++ch)
                 if (HasR(arrays, ch)) {
                     int32_t point = static_cast<int32_t>(ch);
-                    if (SetMeterStatus(vq6483_setExtR(pr.session, &point, &arrays.plus[ch], &arrays.minus[ch], 1)) >= 0)
+                    if (SetMeterStatus(UnitSetFixtureR(pr.session, &point, &arrays.plus[ch], &arrays.minus[ch], 1)) >= 0)
                         continue;
                     // After a failure part-way the values are written even
                     // where the driver no longer takes them.

@@ -23,7 +23,7 @@ uint32_t Session() { return instr6483 ? instr6483->session : 0; }
 
 // Attribute 19 follows the step: its resistances added to the unit's own or not.
 void SendAddAttribute(int addExtdr) {
-    if (addExtdr >= 0 && Session()) vq6483_attr32(Session(), 0, 19, addExtdr);
+    if (addExtdr >= 0 && Session()) UnitSetAttribute(Session(), 0, 19, addExtdr);
 }
 
 }  // namespace
