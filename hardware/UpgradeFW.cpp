@@ -11,6 +11,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"

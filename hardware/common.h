@@ -758,11 +758,19 @@ void FinishStartPanel();
 int IsStartPanelVisible();
 void ListDriverVersions(int panel, int textBox, const char (*names)[128], int count);
 
-// ===== Driver bindings, the main unit and its status sink ===========================
+// ===== The main unit's status sink =================================================
+// The main unit's forwarding functions (hardware/vq6483vxi_32.h) are this
+// floor's and the engine's: the floors above reach the unit through the
+// engine (measure/MainUnit.h).
 
-// The main unit's forwarding functions, LoadMainDriver, StagedSwitchTime and
-// the bus counters.
-#include "hardware/vq6483vxi_32.h"
+// The last line of defence of a process that crashes: the session the
+// driver's own exports switch off with (0: none), and the switch-off itself,
+// the test voltage off and every relay open, straight through the bound
+// exports (no forwarding function, no heap, no lock of the program's), for a
+// handler that may make only async-signal-safe calls. vq6483_close of the
+// session disarms it.
+void Vq6483ArmLastResort(uint32_t vi);
+void Vq6483LastResortOff();
 
 // The last status of the main meter, kept by its status sink. Any thread.
 extern std::atomic<int32_t> LastMeterStatus;

@@ -5,6 +5,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "platform/ui/ui.h"
 #include "platform/visa/visa.h"
 

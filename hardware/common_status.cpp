@@ -8,6 +8,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "platform/visa/visa.h"
 
 std::atomic<int32_t> LastMeterStatus{0};

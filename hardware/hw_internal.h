@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 
 // The two lines of a configuration error in the start-up log: the general
 // line, then the specific text.

@@ -149,14 +149,7 @@ VQ6483_EXPORTS(VQ6483_DECLARE)
 // library handle, NULL when it cannot be loaded.
 void* LoadMainDriver(char* driverName);
 
-// The last line of defence of a process that crashes: the session the
-// driver's own exports switch off with (0: none), and the switch-off itself,
-// the test voltage off and every relay open, straight through the bound
-// exports (no forwarding function, no heap, no lock of the program's), for a
-// handler that may make only async-signal-safe calls. vq6483_close of the
-// session disarms it.
-void Vq6483ArmLastResort(uint32_t vi);
-void Vq6483LastResortOff();
+// Vq6483ArmLastResort and Vq6483LastResortOff: hardware/common.h.
 
 // What is staged in the unit's switch and not applied: 0.0 none, -1.0
 // connections or disconnections of points, a Timer reading: a disconnection

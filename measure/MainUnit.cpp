@@ -1,6 +1,7 @@
 // The main unit for the floors above the engine (measure/MainUnit.h).
 #include "measure/MainUnit.h"
 
+#include "hardware/vq6483vxi_32.h"
 #include "measure/Meas6483.h"
 
 int32_t StationBus() { return d6483 && d6483->busMode ? d6483->busMode : 1; }
@@ -58,11 +59,11 @@ int32_t UnitCheckLink(uint32_t vi) { return vq6483_check_instruments_link(vi); }
 int32_t UnitErrorMessage(uint32_t vi, int32_t status, char* message) {
     return vq6483_error_message(vi, status, message);
 }
-int32_t UnitCheckCommonRelays(uint32_t vi, const char* option, Vq6483LogFn log, const int32_t* points, int32_t count,
+int32_t UnitCheckCommonRelays(uint32_t vi, const char* option, UnitLogFn log, const int32_t* points, int32_t count,
                               int32_t* common) {
     return vq6483_check_common_relay_gp(vi, option, log, points, count, common);
 }
-int32_t UnitCheckRelaysR(uint32_t vi, double limit, int32_t phase, const char* option, Vq6483LogFn log,
+int32_t UnitCheckRelaysR(uint32_t vi, double limit, int32_t phase, const char* option, UnitLogFn log,
                          const int32_t* points, int32_t count, int32_t* faults) {
     return vq6483_check_relay_r_gp(vi, limit, phase, option, log, points, count, 0, faults);
 }
@@ -77,3 +78,5 @@ int32_t UnitThreeWireR(uint32_t vi, int32_t pointA, int32_t pointB, int32_t poin
 }
 int32_t UnitConnectR100MOhm(uint32_t vi, int32_t connect) { return vq6483_is_ConnectR100MOm(vi, connect); }
 int32_t UnitNewRelayFile(uint32_t vi, const char* fileName) { return vq6483_new_MuxDRfile(vi, fileName); }
+double UnitStagedSince() { return StagedSwitchTime.load(); }
+int32_t UnitStagedPoints() { return Bus1PointCount.load() + Bus2PointCount.load(); }

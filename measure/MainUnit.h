@@ -30,6 +30,14 @@ int32_t ReleaseAllRelays(uint32_t vi);
 
 // ---- the unit's calls, one each --------------------------------------------------
 
+// The log a self-test check writes its lines through (LogMsg).
+using UnitLogFn = void (*)(int32_t level, const char* format, ...);
+// What is staged in the switch and not applied: 0.0 nothing, -1.0
+// connections, else the time a release of every point was staged. The
+// points staged on the two buses since every relay was last staged off.
+double UnitStagedSince();
+int32_t UnitStagedPoints();
+
 int32_t UnitStageOffAll(uint32_t vi);
 int32_t UnitStagePair(uint32_t vi, int32_t bus, int32_t a, int32_t b);
 int32_t UnitStageGroup(uint32_t vi, int32_t bus, const int32_t* points, int32_t count);
@@ -56,7 +64,7 @@ int32_t UnitConnectR100MOhm(uint32_t vi, int32_t connect);
 // The switch's relay-resistance file written anew.
 int32_t UnitNewRelayFile(uint32_t vi, const char* fileName);
 // The relay self-test's two checks, over the given points.
-int32_t UnitCheckCommonRelays(uint32_t vi, const char* option, Vq6483LogFn log, const int32_t* points, int32_t count,
+int32_t UnitCheckCommonRelays(uint32_t vi, const char* option, UnitLogFn log, const int32_t* points, int32_t count,
                               int32_t* common);
-int32_t UnitCheckRelaysR(uint32_t vi, double limit, int32_t phase, const char* option, Vq6483LogFn log,
+int32_t UnitCheckRelaysR(uint32_t vi, double limit, int32_t phase, const char* option, UnitLogFn log,
                          const int32_t* points, int32_t count, int32_t* faults);

@@ -5,6 +5,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "measure/Meas6483.h"
 #include "measure/MultimeterPanel.h"
 #include "platform/ui/ui.h"

@@ -1,6 +1,7 @@
 // What the engine's sources share and nobody else calls.
 #pragma once
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "measure/Measure.h"
 
 #define MEAS_TRACE(...)                           \

@@ -239,7 +239,7 @@ int MainMeterParams(MeasProgState& st, MeasModeIndex mode, const char** pp) {
             if (fourWire != m.fourWire) {
                 m.fourWire = fourWire;
                 const uint32_t vi = MainSession();
-                if (!CheckOnly && !WithoutHardware && vi && Bus1PointCount.load() + Bus2PointCount.load() > 0)
+                if (!CheckOnly && !WithoutHardware && vi && UnitStagedPoints() > 0)
                     SetMeterStatus(UnitApply(vi));
             }
             continue;

@@ -47,7 +47,7 @@ void HardwareDuties() {
         VoltSourceOff();
         AttentionHighVolt(0, 0);
     }
-    double staged = StagedSwitchTime.load();
+    double staged = UnitStagedSince();
     if (staged > 0.001 && now - staged > 1.0) UnitApply(MainSession());
 }
 

@@ -110,7 +110,7 @@ struct SetupPNP : MeasStepBase<SetupPNP> {
         pn.voltage = r->U;
         pn.pnp.sourceMode = r->R4X ? 1 : 0;
         const int32_t fourWire = r->R4W ? 1 : 0;
-        if (d6483->meas.fourWire != fourWire && StagedSwitchTime.load() > 0.001 && !WithoutHardware)
+        if (d6483->meas.fourWire != fourWire && UnitStagedSince() > 0.001 && !WithoutHardware)
             UnitApply(MainSession());
         d6483->meas.fourWire = fourWire;
         pn.delay = 0.01;

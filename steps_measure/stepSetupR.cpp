@@ -243,7 +243,7 @@ int SetupR::Run(Record* r) {
     R.aperture = r->aper;
     R.delay = r->measdelay;
     const int32_t fourWire = r->r4w ? 1 : 0;
-    if (d6483->meas.fourWire != fourWire && StagedSwitchTime.load() > 0.001 && !WithoutHardware)
+    if (d6483->meas.fourWire != fourWire && UnitStagedSince() > 0.001 && !WithoutHardware)
         UnitApply(MainSession());
     d6483->meas.fourWire = fourWire;
     ResistanceTwoStep = r->twostep ? 1 : 0;

@@ -821,7 +821,7 @@ int AllChainsCallback(int panel, int, int event, void*, int, int) {
             R.delay = 0.02;
             R.range = 0.0;
             const int32_t fourWire = measure == 2 ? 1 : 0;
-            if (d6483->meas.fourWire != fourWire && StagedSwitchTime.load() > 0.001)
+            if (d6483->meas.fourWire != fourWire && UnitStagedSince() > 0.001)
                 UnitApply(MainSession());
             d6483->meas.fourWire = fourWire;
             if (SetupMeasMode(1) < 0) failed = true;

@@ -11,6 +11,7 @@
 #include "hw_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "test_paths.h"
+#include "hardware/vq6483vxi_32.h"
 
 // The stand-in's own counters export and its indexes.
 enum StandInCounter { SIM_RELAY_OPS, SIM_RELAY_CLOSES, SIM_RELAY_OPENS, SIM_CONNECTS, SIM_MEASUREMENTS, SIM_CALLS };

@@ -11,6 +11,7 @@
 #include "instr_test_util.h"
 #include "platform/sys/systime.h"
 #include "platform/visa/visa.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "bind_test_util.h"
 #include "platform/ui/ui.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

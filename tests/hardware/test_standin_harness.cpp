@@ -3,6 +3,7 @@
 // steps measure them, and the relay work that costs.
 #include "bind_test_util.h"
 #include "test_paths.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

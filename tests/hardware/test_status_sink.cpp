@@ -7,6 +7,7 @@
 
 #include "bind_test_util.h"
 #include "platform/visa/visa.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "platform/sys/systime.h"
 #include "platform/visa/visa.h"
 #include "scpi_peer.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "platform/sys/dynlib.h"
 #include "steps/StepCommon.h"
 #include "test_scratch.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

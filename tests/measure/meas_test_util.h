@@ -15,6 +15,7 @@
 #include "measure/Meas6483.h"
 #include "platform/sys/systime.h"
 #include "test_paths.h"
+#include "hardware/vq6483vxi_32.h"
 
 // The numeric variables the engine set through its hook, by name.
 inline std::map<std::string, double>& EngineVars() {

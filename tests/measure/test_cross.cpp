@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "cross_test_util.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // capacitance of a pair, the PN junction both ways, the messages that
 // refuse a measurement, and the dry twin of the editors.
 #include "meas_test_util.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

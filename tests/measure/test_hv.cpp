@@ -6,6 +6,7 @@
 #include "platform/sys/dynlib.h"
 #include "platform/ui/ui_test.h"
 #include "platform/visa/visa.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // settle waits, the dry answers, the voltage drop, a time window that ends
 // early, and the script variables of the last reading.
 #include "meas_test_util.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "MeasPlot.h"
 #include "meas_test_util.h"
 #include "platform/ui/ui_test.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // sources off before a mode change, the skip of an unchanged mode, the
 // refused currents and the copies of the settings image.
 #include "meas_test_util.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "meas_test_util.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
 #include "test_paths.h"

@@ -25,6 +25,7 @@
 #include "platform/ui/ui_test.h"
 #include "test_scratch.h"
 #include "test_paths.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "core/common.h"
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "panel_test_util.h"
 #include "stepTranslateCha.h"
 #include "stepTranslateInstrCon.h"

@@ -20,6 +20,7 @@
 #include "steps_uut/StepsUut.h"
 #include "shell/Main.h"
 #include "test_paths.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "measure/probe_internal.h"
 #include "panel_test_util.h"
 #include "probe_test_util.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 

@@ -21,6 +21,7 @@
 #include "script/executor.h"
 #include "script/translate.h"
 #include "shell/Main.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "script/Script.h"
 #include "test_scratch.h"
 #include "test_paths.h"
+#include "hardware/vq6483vxi_32.h"
 
 std::vector<std::string> RecCalls;
 std::function<int(const std::string&)> RecAction;

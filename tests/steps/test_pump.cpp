@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "platform/sys/systime.h"
 #include "script/Script.h"
 #include "steps_test_util.h"

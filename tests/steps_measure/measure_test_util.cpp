@@ -9,6 +9,7 @@
 
 #include "../hardware/standin_clock.h"
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "measure/Measure.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"

@@ -23,6 +23,7 @@
 #include "stepTranslateExCal_C.h"
 #include "steps_uut/StepsUut.h"
 #include "test_paths.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

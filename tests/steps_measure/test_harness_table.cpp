@@ -16,6 +16,7 @@
 #include "stepTestKZ.h"
 #include "stepTestR.h"
 #include "steps_measure/StepsMeasure.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

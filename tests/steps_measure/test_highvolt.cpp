@@ -8,6 +8,7 @@
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
 #include "steps_measure/StepsMeasure.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "stepTestRIZ.h"
 #include "steps_measure/StepsMeasure.h"
 #include "test_paths.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "stepTestRvibro.h"
 #include "steps_measure/StepsMeasure.h"
 #include "test_paths.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "hardware/common.h"
+#include "hardware/vq6483vxi_32.h"
 #include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "stepProgram.h"

@@ -14,6 +14,7 @@
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TableCheck.h"
 #include "test_paths.h"
+#include "hardware/vq6483vxi_32.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"
 #include "test_paths.h"
+#include "hardware/vq6483vxi_32.h"
 
 void mnuCallback(int menuBar, int menuItem, void* callbackData, int panel);
 
