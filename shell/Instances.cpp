@@ -3,6 +3,11 @@
 // copy. Shared without a lock: every field has one writer by convention, and
 // a starting copy writes the path before the request.
 //
+// The table is the user's own (one per user and session), so that a file is
+// never handed to another user's copy; which copy drives the unit of the
+// station is settled across users by the station's claim, a lock file of
+// the station folder that every copy takes before it opens the unit.
+//
 // The block is the user's own (one per user and session), and whatever
 // another copy wrote is checked before this copy acts on it: a slot
 // index within bounds, a process that lives, a path that exists and names a
@@ -27,6 +32,33 @@ char PendingOpenPath[260] = "";
 namespace {
 
 void* g_tableHandle = nullptr;
+SysFileClaim g_station;
+char g_stationNote[768] = "";
+char g_tableNote[512] = "";
+
+// The operator's words for why a file of the station could not be taken.
+const char* CauseText(const char* path) {
+    switch (SysLastFileErrorCause(path)) {
+        case FILE_CAUSE_LINK: return "на его месте стоит ссылка";
+        case FILE_CAUSE_NOT_REGULAR: return "на его месте не обычный файл";
+        case FILE_CAUSE_NO_FOLDER: return "нет папки станции";
+        case FILE_CAUSE_READ_ONLY_FOLDER:
+        case FILE_CAUSE_NO_PERMISSION: return "нет прав на файл или папку станции";
+        case FILE_CAUSE_READ_ONLY_DISK: return "диск только для чтения";
+        case FILE_CAUSE_DISK_FULL: return "нет места на диске";
+        default: return "ошибка файла";
+    }
+}
+
+void NoteHolder(const SysClaimHolder& h) {
+    char who[200] = "";
+    if (h.pid && !h.user.empty())
+        std::snprintf(who, sizeof who, "\nЕе держит процесс %u пользователя %s.", static_cast<unsigned>(h.pid),
+                      h.user.c_str());
+    else if (h.pid)
+        std::snprintf(who, sizeof who, "\nЕе держит процесс %u.", static_cast<unsigned>(h.pid));
+    std::snprintf(g_stationNote, sizeof g_stationNote, "Аппаратура уже подключена другим процессом QRX6483!%s", who);
+}
 
 // The table lives in the session's own name space: copies of one user on
 // one display meet there, and another user's copies never see it. A station
@@ -62,6 +94,43 @@ bool ValidRequestPath(const char* field, char* out) {
 
 const char* InstanceTableName() { return TableName(); }
 
+std::string StationClaimPath() {
+    char folder[MAX_PATHNAME_LEN] = "", path[MAX_PATHNAME_LEN] = "";
+    if (ProgramFolder[0]) std::snprintf(folder, sizeof folder, "%s", ProgramFolder);
+    else GetProjectDir(folder);
+    MakePathname(folder, STATION_CLAIM_FILE, path);
+    return path;
+}
+
+int ClaimStation() {
+    g_stationNote[0] = '\0';
+    // This user's copy that holds the unit says so in the table at once,
+    // before its claim could tell whose it is.
+    if (Instances && LiveOther(Load(Instances->hardwarePid))) {
+        NoteHolder(SysClaimHolder{Load(Instances->hardwarePid), ""});
+        return 1;
+    }
+    const std::string path = StationClaimPath();
+    SysClaimHolder holder;
+    const int r = SysTakeFileClaim(path.c_str(), &g_station, &holder);
+    if (r == 0) return 0;
+    if (r == 1) NoteHolder(holder);
+    else
+        std::snprintf(g_stationNote, sizeof g_stationNote,
+                      "Аппаратура не подключена: файл станции %s не открыт (%s), а без него не узнать, не работает "
+                      "ли с аппаратурой копия другого пользователя.",
+                      path.c_str(), CauseText(path.c_str()));
+    return r == 1 ? 1 : -1;
+}
+
+int StationClaimed() { return g_station.fd >= 0 ? 1 : 0; }
+
+void ReleaseStation() { SysDropFileClaim(&g_station); }
+
+const char* StationClaimNote() { return g_stationNote; }
+
+const char* InstanceTableNote() { return g_tableNote; }
+
 void* OpenSharedTable(const char* name, int size, void** view, int* created) {
     *view = nullptr;
     *created = 0;
@@ -94,8 +163,17 @@ int JoinInstanceTable(const char* fileName) {
     OwnSlot = -1;
     void* view = nullptr;
     int created = 0;
+    g_tableNote[0] = '\0';
     g_tableHandle = OpenSharedTable(TableName(), sizeof(InstanceTable), &view, &created);
-    if (!g_tableHandle) return 0;  // runs on without a table
+    if (!g_tableHandle) {
+        // Runs on without a table; one that is not the user's own is said.
+        if (GetLastError() == ERROR_ACCESS_DENIED)
+            std::snprintf(g_tableNote, sizeof g_tableNote,
+                          "Таблица копий программы %s не принята: ее сделал другой пользователь или она открыта "
+                          "шире, чем для одного пользователя; программа работает без нее.",
+                          SysNamedMappingFile(TableName()).c_str());
+        return 0;
+    }
     Instances = static_cast<InstanceTable*>(view);
     InstanceTable& t = *Instances;
     if (created) {
@@ -152,6 +230,7 @@ int JoinInstanceTable(const char* fileName) {
 }
 
 void LeaveInstanceTable() {
+    ReleaseStation();
     if (!g_tableHandle) return;
     if (Instances) {
         if (Load(Instances->hardwarePid) == OwnProcessId) Store(Instances->hardwarePid, 0);
@@ -185,8 +264,10 @@ int AnotherCopyRunsATest() {
 }
 
 int HardwareHeldElsewhere() {
-    if (!Instances) return 0;
-    return LiveOther(Load(Instances->hardwarePid)) ? 1 : 0;
+    if (Instances && LiveOther(Load(Instances->hardwarePid))) return 1;
+    if (StationClaimed()) return 0;
+    SysClaimHolder holder;
+    return SysFileClaimHeld(StationClaimPath().c_str(), &holder) == 1 && holder.pid != OwnProcessId ? 1 : 0;
 }
 
 void ServeOpenRequest() {

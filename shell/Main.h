@@ -333,8 +333,27 @@ void LeaveInstanceTable();
 // one that comes during a run is kept until the run has ended.
 void ServeOpenRequest();
 extern char PendingOpenPath[260];
-// The hardware holder is another live copy.
+// The hardware holder is another live copy: of this user's table, or of
+// any user on this station (the station's claim, below).
 int HardwareHeldElsewhere();
+
+// The station's claim: one copy on the computer drives the unit of a
+// station folder, whoever runs it. A lock file of the station folder
+// (STATION_CLAIM_FILE in ProgramFolder), taken before the unit is opened
+// and held until the copy ends; the end of the process drops it however it
+// ends. ClaimStation: 0 taken (or held already); otherwise the copy must not
+// open the unit and StationClaimNote() says why in the operator's words:
+// which copy (process, user) holds the station, or which file could not be
+// taken. ReleaseStation drops it (LeaveInstanceTable does too).
+constexpr const char STATION_CLAIM_FILE[] = "QRX6483.lock";
+std::string StationClaimPath();
+int ClaimStation();
+int StationClaimed();  // this copy holds it
+void ReleaseStation();
+const char* StationClaimNote();
+// What was refused of the instance table at the join (a block made by
+// another user, or open wider than the user's own), "" when nothing.
+const char* InstanceTableNote();
 // Another live copy of the table runs a test (its busy flag is set).
 int AnotherCopyRunsATest();
 void ActivateInstanceWindow(uint32_t pid);

@@ -230,6 +230,9 @@ namespace {
 // copy's warning and progress panel until that test ends, also while the
 // operator works in one of them.
 bool g_beneath = false;
+// Work with the unit was asked for, but the station is another copy's (or
+// its claim could not be taken): the start-up window says so.
+bool g_stationRefused = false;
 
 void KeepBeneathWhileAnotherRuns() {
     if (g_beneath && !AnotherCopyRunsATest()) {
@@ -302,6 +305,7 @@ bool JoinInstances(const char* fileName) {
         std::snprintf(handed, sizeof handed, "%s", fileName);
     }
     if (JoinInstanceTable(handed[0] ? handed : nullptr) != 0) return false;
+    if (InstanceTableNote()[0]) ConsoleErrorPrintf("QRX6483: %s\n", InstanceTableNote());
     if (AnotherCopyRunsATest()) {
         g_beneath = true;
         UiOpenBeneath(1);
@@ -415,7 +419,13 @@ int ChooseMode(const char* fileName, int mode) {
                                 "Выберите вариант работы с программой:");
         }
     }
-    if (mode == 1 && HardwareHeldElsewhere()) mode = 2;  // the hardware is another copy's
+    // Work with the unit only with the station's claim: another copy, of
+    // any user, may drive it already.
+    if (mode == 1 && ClaimStation() != 0) {
+        mode = 2;
+        g_stationRefused = true;
+        ConsolePrintf("QRX6483: %s Копия открыта для редактирования.\n", StationClaimNote());
+    }
     return mode;
 }
 
@@ -597,6 +607,8 @@ int RunProgram(int argc, char** argv) {
     PrepareSwitchingSystem();
     // 29. The start-up window: the user closes it.
     if (g_beneath) StartLogPrintf(" * На станции идет проверка другой копией программы: окна этой копии открыты под ее окнами.");
+    if (g_stationRefused) StartLogPrintf(" * %s Эта копия открыта для редактирования.", StationClaimNote());
+    if (InstanceTableNote()[0]) StartLogPrintf(" * %s", InstanceTableNote());
     FinishStartPanel();
     const char* exitWhenReady = std::getenv("QRX6483_EXIT_WHEN_READY");
     if (!autorun && !exitWhenReady)

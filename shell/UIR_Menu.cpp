@@ -400,11 +400,14 @@ void SelfTestRelaysCommand() {
 // Closes and opens the instruments again, unless another copy of the
 // program holds the hardware. False when the command ended early.
 bool ConnectHardwareCommand() {
-    if (HardwareHeldElsewhere()) {
-        MsgBoxInfo("%s", "Аппаратура уже подключена другим процессом QRX6483!");
+    // The station's claim first: another copy, of any user, may drive it.
+    const bool claimed = StationClaimed();
+    if (ClaimStation() != 0) {
+        MsgBoxInfo("%s", StationClaimNote());
         return false;
     }
     if (CloseAllInstruments() == 0 && !ChangeOperator(1)) {
+        if (!claimed) ReleaseStation();
         MsgBoxInfo("%s", "Аппаратура не была подключена!");
         return false;
     }

@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -262,13 +265,19 @@ FILE* SysFopen(const char* path, const char* mode) {
     }
     std::string disk = DiskPath(path);
     struct stat st;
-    if (m.writes && stat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode) && isReadOnly(st)) {
+    if (m.writes && lstat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode) && isReadOnly(st)) {
         // Read-only means read-only for every user, as on Windows.
         errno = EACCES;
+        sysi::LastFileErrno = errno;
         return nullptr;
     }
-    int fd = ::open(disk.c_str(), m.flags, 0666);
-    if (fd < 0) return nullptr;
+    // What is written is never written through a link, nor waited on.
+    int fd = ::open(disk.c_str(), m.flags | (m.writes ? O_NOFOLLOW | O_NONBLOCK : 0), 0666);
+    if (fd < 0) {
+        sysi::LastFileErrno = errno;
+        return nullptr;
+    }
+    if (m.writes) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         errno = EISDIR;
@@ -425,6 +434,10 @@ FileErrorCause SysLastFileErrorCause(const char* path) {
             return FILE_CAUSE_DISK_FULL;
         case EROFS:
             return FILE_CAUSE_READ_ONLY_DISK;
+        case ELOOP:
+            return FILE_CAUSE_LINK;
+        case ENXIO:
+            return FILE_CAUSE_NOT_REGULAR;
         case ENOENT:
         case ENOTDIR:
             return FILE_CAUSE_NO_FOLDER;
@@ -687,7 +700,7 @@ int CopyFile(const char* source, const char* target) {
             return FILE_ERR_EXISTS;  // a file onto itself
         }
     }
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
         int e = errno;
         ::close(in);
@@ -778,14 +791,30 @@ int SetFileAttrs(const char* path, int readOnly, int system, int hidden, int arc
     (void)system;
     (void)hidden;
     (void)archive;
+    if (!path) return FILE_ERR_INVALID_PATH;
+    const std::string disk = DiskPath(path);
     struct stat st;
-    if (int r = statPath(path, &st)) return r;
+    if (lstat(disk.c_str(), &st) != 0) return FileErrFromErrno(errno);
+    // A link is not followed: its target may be anybody's file.
+    if (S_ISLNK(st.st_mode)) return FileErrFromErrno(ELOOP);
     if (readOnly == -1) return 0;
     mode_t mode = st.st_mode & 07777;
     if (readOnly) mode &= ~static_cast<mode_t>(0222);
     else if (isReadOnly(st)) mode |= S_IWUSR;
-    if (mode != (st.st_mode & 07777) && chmod(DiskPath(path).c_str(), mode) != 0)
-        return FileErrFromErrno(errno);
+    if (mode == (st.st_mode & 07777)) return 0;
+    // Changed on the file opened, so that a link put there meanwhile is not
+    // followed either; a file the user may not read goes by its name.
+    const int fd = ::open(disk.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int r = 0;
+    if (fd >= 0) {
+        r = fchmod(fd, mode);
+        ::close(fd);
+    } else if (errno == EACCES) {
+        r = fchmodat(AT_FDCWD, disk.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+    } else {
+        r = -1;
+    }
+    if (r != 0) return FileErrFromErrno(errno == EOPNOTSUPP ? ELOOP : errno);
     return 0;
 }
 
@@ -902,6 +931,114 @@ DWORD SearchPath(const char* searchPath, const char* fileName, const char* ext, 
         return static_cast<DWORD>(full.size());
     }
     return 0;
+}
+
+// ---- a claim on a folder ----------------------------------------------------------
+
+namespace {
+
+// The process that holds an exclusive whole-file lock on the file, from the
+// system's table of locks (which taking none disturbs); 0 when none does,
+// -1 when the table cannot be read.
+long lockHolderOf(const struct stat& st) {
+    FILE* f = std::fopen("/proc/locks", "re");
+    if (!f) return -1;
+    char line[256];
+    long holder = 0;
+    while (holder == 0 && std::fgets(line, sizeof line, f)) {
+        char kind[16] = "", type[16] = "";
+        long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a blocked
+        // waiter's line begins "1: -> FLOCK".
+        if (std::sscanf(line, "%*d: %15s %*s %15s %ld %x:%x:%llu", kind, type, &pid, &major, &minor, &inode) == 6 &&
+            std::strcmp(kind, "FLOCK") == 0 && std::strcmp(type, "WRITE") == 0 && inode == st.st_ino &&
+            major == ::major(st.st_dev) && minor == ::minor(st.st_dev))
+            holder = pid > 0 ? pid : 0;
+    }
+    std::fclose(f);
+    return holder;
+}
+
+void describeHolder(long pid, SysClaimHolder* holder) {
+    if (!holder) return;
+    *holder = SysClaimHolder{};
+    if (pid <= 0) return;
+    holder->pid = static_cast<DWORD>(pid);
+    struct stat st;
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return;
+    struct passwd pw, *found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(st.st_uid, &pw, buf, sizeof buf, &found) == 0 && found) holder->user = sysi::FromDisk(pw.pw_name);
+    else holder->user = std::to_string(st.st_uid);
+}
+
+}  // namespace
+
+int SysTakeFileClaim(const char* path, SysFileClaim* claim, SysClaimHolder* holder) {
+    sysi::LastFileErrno = 0;
+    if (holder) *holder = SysClaimHolder{};
+    if (!path || !*path || !claim) return FILE_ERR_INVALID_PATH;
+    if (claim->fd >= 0) return 0;
+    // Read-only: a user who may not write the file still takes the claim.
+    const int fd = sysi::OpenSharedFile(DiskPath(path), O_RDONLY | O_CREAT, 0644);
+    if (fd < 0) return FileErrFromErrno(errno);
+    // One that only looks (SysFileClaimHeld without the table of locks)
+    // holds it for a moment: a few more tries ride that out.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            claim->fd = fd;
+            return 0;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            const int e = errno;
+            ::close(fd);
+            return FileErrFromErrno(e);
+        }
+        struct stat st;
+        if (fstat(fd, &st) == 0) {
+            const long pid = lockHolderOf(st);
+            if (pid > 0) {
+                describeHolder(pid, holder);
+                ::close(fd);
+                return 1;
+            }
+        }
+        usleep(10000);
+    }
+    ::close(fd);
+    return 1;
+}
+
+int SysFileClaimHeld(const char* path, SysClaimHolder* holder) {
+    sysi::LastFileErrno = 0;
+    if (holder) *holder = SysClaimHolder{};
+    if (!path || !*path) return FILE_ERR_INVALID_PATH;
+    const int fd = sysi::OpenSharedFile(DiskPath(path), O_RDONLY, 0);
+    if (fd < 0) return errno == ENOENT ? 0 : FileErrFromErrno(errno);
+    struct stat st;
+    long pid = fstat(fd, &st) == 0 ? lockHolderOf(st) : -1;
+    if (pid < 0) {
+        // No table of locks: a shared lock tells, held only for the look.
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            pid = 0;
+            flock(fd, LOCK_UN);
+        } else {
+            pid = errno == EWOULDBLOCK ? -2 : 0;
+        }
+    }
+    ::close(fd);
+    if (pid == 0) return 0;
+    describeHolder(pid, holder);
+    return 1;
+}
+
+void SysDropFileClaim(SysFileClaim* claim) {
+    if (!claim || claim->fd < 0) return;
+    flock(claim->fd, LOCK_UN);
+    ::close(claim->fd);
+    claim->fd = -1;
 }
 
 // ---- streamed replacement ---------------------------------------------------------

@@ -46,7 +46,9 @@ int SplitPath(const char* path, char* drive, char* dir, char* fileName);
 // default) and 'b' (binary). Text mode translates line ends as above; the
 // returned FILE* takes fgets, fprintf, fread, fseek and fclose as usual, and
 // ftell/fseek count bytes on disk. A read-only file does not open for
-// writing. NULL on failure (errno set).
+// writing, nor does a link in the file's place (ELOOP: whoever may write
+// the folder could point it at another file of the user); a pipe is not
+// waited on. NULL on failure (errno set).
 FILE* SysFopen(const char* path, const char* mode);
 
 // The descriptor under a FILE* from SysFopen (text streams have no fileno).
@@ -90,6 +92,8 @@ enum FileErrorCause {
     FILE_CAUSE_NO_PERMISSION,     // the user may not write there
     FILE_CAUSE_READ_ONLY_DISK,    // the file system is mounted read-only
     FILE_CAUSE_DISK_FULL,         // no room left on the disk (or the quota)
+    FILE_CAUSE_LINK,              // a link stands in the file's place
+    FILE_CAUSE_NOT_REGULAR,       // a folder, device, pipe or socket stands there
 };
 FileErrorCause SysLastFileErrorCause(const char* path);
 
@@ -145,7 +149,8 @@ int DeleteDir(const char* path);
 int GetDir(char* buffer);
 int SetDir(const char* path);
 
-// Attributes. Read-only is the absence of every write permission bit;
+// Attributes. Read-only is the absence of every write permission bit; a
+// link is never changed through (SetFileAttrs on one: FILE_ERR_INVALID_PATH);
 // hidden, system and archive mean nothing here: setting them succeeds and
 // reading gives them clear. A value of -1 leaves the attribute alone.
 // GetFileAttrs: 0 for a file, 1 for a folder, or a FILE_ERR code.
@@ -179,6 +184,30 @@ DWORD GetTempPath(DWORD size, char* buf);
 // when given, points at the name inside buf.
 DWORD SearchPath(const char* searchPath, const char* fileName, const char* ext, DWORD size,
                  char* buf, char** filePart);
+
+// ---- a claim on a folder, one process at a time ------------------------------
+
+// An exclusive lock on a file of a folder that several users share (the
+// station's folder), held while the process lives and dropped by its end,
+// however it ends. The file is opened as a file of a shared folder is
+// (OpenSharedFile: no link followed, a regular file only, made when missing)
+// and never written.
+struct SysFileClaim {
+    int fd = -1;
+};
+// Who holds a claim: the process and its user's name (0 and "" when the
+// system does not tell).
+struct SysClaimHolder {
+    DWORD pid = 0;
+    std::string user;
+};
+// 0: taken (or held already by this claim); 1: another process holds it
+// (holder out); else a FILE_ERR code, its cause for SysLastFileErrorCause.
+int SysTakeFileClaim(const char* path, SysFileClaim* claim, SysClaimHolder* holder);
+// Whether another process holds the claim, without disturbing one being
+// taken: 1 (holder out), 0 free or no such file, or a FILE_ERR code.
+int SysFileClaimHeld(const char* path, SysClaimHolder* holder);
+void SysDropFileClaim(SysFileClaim* claim);
 
 // ---- a file written in place of another, streamed ----------------------------
 

@@ -1,5 +1,6 @@
 #include "platform/sys/internal.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +207,33 @@ std::string HomeDir() {
     if (!h.empty()) return h;
     if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/tmp";
+}
+
+int OpenSharedFile(const std::string& path, int flags, unsigned mode, bool* created) {
+    if (created) *created = false;
+    const bool create = (flags & O_CREAT) != 0;
+    const int base = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::open(path.c_str(), base);
+        bool made = false;
+        if (fd < 0 && errno == ENOENT && create) {
+            fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+            if (fd < 0 && errno == EEXIST) continue;  // made by another meanwhile
+            made = fd >= 0;
+        }
+        if (fd < 0) return -1;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            errno = ENXIO;
+            return -1;
+        }
+        if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (created) *created = made;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 bool IsDir(const std::string& p) {

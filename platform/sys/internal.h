@@ -41,6 +41,14 @@ std::string HomeDir();
 int MakeDirs(const std::string& utf8Path);
 bool IsDir(const std::string& utf8Path);
 
+// Opens a file of a folder others may write too (a lock, a store, a named
+// object's file): a link in its place is never followed (ELOOP), anything
+// but a regular file is refused (ENXIO) without waiting on it, and with
+// O_CREAT an existing file is opened as it is and a missing one made
+// exclusively, so that no kernel protection of shared folders is counted on
+// and none trips over another user's file. The descriptor, or -1 with errno.
+int OpenSharedFile(const std::string& utf8Path, int flags, unsigned mode, bool* created = nullptr);
+
 // Folder for the files of named objects, shared by all users.
 const std::string& SharedDir();
 // "qrx6483-<safe name>-<hash>" for a named object ("Global\" dropped).

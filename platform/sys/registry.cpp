@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -158,6 +160,33 @@ Signature signatureOf(const std::string& path) {
     return s;
 }
 
+// Twelve letters and digits from the system's random source.
+std::string randomSuffix() {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR) break;
+    }
+    if (got < sizeof bytes) {
+        // No random source: a name as unlikely as the clock makes it; the
+        // exclusive creation still never follows what stands there.
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        uint64_t v = static_cast<uint64_t>(t.tv_nsec) ^ (static_cast<uint64_t>(t.tv_sec) << 30) ^
+                     (static_cast<uint64_t>(getpid()) << 48);
+        for (size_t i = got; i < sizeof bytes; ++i) {
+            v = v * 6364136223846793005u + 1442695040888963407u;
+            bytes[i] = static_cast<unsigned char>(v >> 56);
+        }
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += kChars[b % (sizeof kChars - 1)];
+    return out;
+}
+
 std::string folderOf(const std::string& path) {
     size_t cut = path.rfind('/');
     if (cut == std::string::npos) return ".";
@@ -182,7 +211,21 @@ struct Store {
     LONG readError = ERROR_SUCCESS;
     // What made the error, for the person: the file is no regular one, or
     // larger than a store may be.
-    enum { kReadable, kNotRegular, kTooLarge } refused = kReadable;
+    enum { kReadable, kNotRegular, kTooLarge, kLink } refused = kReadable;
+    // The lock file of the writers, when it is no file of the store's own
+    // (a link or anything but a regular file stands there): nothing is saved.
+    std::string lockRefused;
+
+    std::string lockPath() const { return path + ".lock"; }
+
+    // Opens the writers' lock as a file of a shared folder is opened; -1
+    // (and lockRefused set when something else stands there) on failure.
+    int openLock(bool create) {
+        const int fd = sysi::OpenSharedFile(lockPath(), O_RDONLY | (create ? O_CREAT : 0), mode);
+        if (fd >= 0) lockRefused.clear();
+        else if (errno == ELOOP || errno == ENXIO) lockRefused = lockPath();
+        return fd;
+    }
 
     // false when the text is not a store (an empty text is an empty store).
     bool parse(const std::string& text) {
@@ -258,10 +301,13 @@ struct Store {
             // Only a regular file of at most SETTINGS_STORE_SIZE_MAX bytes,
             // opened without waiting: a device or a pipe in its place is
             // never read.
-            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            // A link in its place is not followed: it may point at any file of
+            // whoever starts the program.
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
             struct stat st {};
             if (fd < 0) {
                 readError = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+                if (errno == ELOOP) refused = kLink;
             } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
                 readError = ERROR_REGISTRY_IO_FAILED;
                 refused = kNotRegular;
@@ -311,9 +357,10 @@ struct Store {
     template <class F>
     LONG write(F change) {
         if (!writable()) return ERROR_ACCESS_DENIED;
-        std::string lockPath = path + ".lock";
-        int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-        if (lock < 0) return errno == EACCES || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
+        int lock = openLock(true);
+        if (lock < 0)
+            return errno == EACCES || errno == EROFS || errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED
+                                                                                     : ERROR_WRITE_FAULT;
         while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
         }
         loaded = false;
@@ -335,8 +382,15 @@ struct Store {
     }
 
     LONG save(const std::string& text) {
-        std::string tmp = path + ".tmp." + std::to_string(getpid());
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        // A new file of a name nobody can foresee, made exclusively: whatever
+        // stands under a name (a link planted there) is never written through.
+        std::string tmp;
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            tmp = path + ".tmp." + randomSuffix();
+            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0 && errno != EEXIST) break;
+        }
         if (fd < 0) return errno == EACCES || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
         struct stat old;
         fchmod(fd, stat(path.c_str(), &old) == 0 ? old.st_mode & allowed : mode);
@@ -1163,9 +1217,17 @@ namespace {
 // One store's trouble as the person is told it, "" when it reads.
 std::string StoreTrouble(Store& st, const char* which) {
     st.refresh();
-    if (st.readError == ERROR_SUCCESS) return "";
     const std::string name = std::string("Хранилище настроек ") + which + " " + SysProgramPath(st.path);
+    if (st.readError == ERROR_SUCCESS) {
+        // The writers' lock as a save would find it.
+        if (const int fd = st.openLock(false); fd >= 0) ::close(fd);
+        if (st.lockRefused.empty()) return "";
+        return name + ": на месте его файла блокировки " + SysProgramPath(st.lockRefused) +
+               " стоит ссылка или не обычный файл; в хранилище ничего не сохраняется, пока он не удален.\n";
+    }
     const char* const unusable = ": настройки из него не читаются и в него не сохраняются, пока оно не исправлено.\n";
+    if (st.refused == Store::kLink)
+        return name + " не прочитано: на месте файла стоит ссылка, а ссылки в хранилище не открываются" + unusable;
     if (st.readError == ERROR_BADDB) return name + " повреждено (это не хранилище настроек)" + unusable;
     if (st.readError == ERROR_ACCESS_DENIED) return name + " недоступно: нет доступа к файлу" + unusable;
     if (st.refused == Store::kNotRegular) return name + " не прочитано: это не обычный файл, а устройство или канал" + unusable;

@@ -522,7 +522,7 @@ HANDLE CreateMutex(void*, BOOL initialOwner, const char* name) {
             bool alone = false;
             const int fd = joinNamed(
                 [&] {
-                    int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+                    int f = sysi::OpenSharedFile(path, O_RDWR | O_CREAT, 0666);
                     struct stat st;
                     if (f >= 0 && fstat(f, &st) == 0 && st.st_uid == geteuid()) fchmod(f, 0666);  // for every user
                     return f;
@@ -621,9 +621,25 @@ HANDLE CreateFileMapping(HANDLE file, void* security, DWORD protect, DWORD sizeH
         bool alone = false, grown = true;
         const int fd = joinNamed(
             [&] {
-                int f = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+                // An existing block is opened as it is and a missing one made
+                // exclusively: no protection of /dev/shm is counted on, and
+                // none refuses a block every user may open.
+                int f = -1;
+                for (int attempt = 0; attempt < 100 && f < 0; ++attempt) {
+                    f = shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0);
+                    if (f < 0 && errno == ENOENT) f = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                    if (f < 0 && errno != EEXIST && errno != ENOENT) break;
+                }
                 struct stat st;
-                if (f >= 0 && fstat(f, &st) == 0 && st.st_uid == geteuid()) fchmod(f, mode);
+                if (f < 0 || fstat(f, &st) != 0) return f;
+                if (security && (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 0777 & ~mode) != 0)) {
+                    // Made by another user, or opened wider than ours are:
+                    // what it holds may be anybody's.
+                    ::close(f);
+                    errno = EACCES;
+                    return -1;
+                }
+                if (st.st_uid == geteuid()) fchmod(f, mode);
                 return f;
             },
             kMapPresence, kMapGuard, &alone,
@@ -746,6 +762,10 @@ int SysNamedMappingMode(const char* name) {
     int mode = fstat(fd, &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
     ::close(fd);
     return mode;
+}
+
+std::string SysNamedMappingFile(const char* name) {
+    return name ? "/dev/shm" + mappingName(name) : std::string();
 }
 
 void SysSessionObjectName(const char* name, char* out, size_t size) {

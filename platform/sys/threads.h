@@ -101,7 +101,10 @@ struct SysSecurity {
 // name; only file == INVALID_HANDLE_VALUE (backed by memory) is supported.
 // GetLastError() is ERROR_ALREADY_EXISTS when it was open already; a block
 // that no process held open is made anew and zero-filled, as on Windows. An
-// existing block smaller than the size asked for is enlarged.
+// existing block smaller than the size asked for is enlarged. With a
+// security record the block must be this user's own and open to no more
+// than its bits: one another user made, or whose bits are wider, is refused
+// (ERROR_ACCESS_DENIED) unread and unwritten.
 HANDLE CreateFileMapping(HANDLE file, void* security, DWORD protect, DWORD sizeHigh,
                          DWORD sizeLow, const char* name);
 // NULL when no process holds the name open.
@@ -145,6 +148,8 @@ inline void RunOnce(SysOnce* once, void (*fn)(void*), void* arg) {
 
 // The permission bits of a named block of memory; -1 when there is none.
 int SysNamedMappingMode(const char* name);
+// The file a named block of memory lies in ("/dev/shm/..."), for a message.
+std::string SysNamedMappingFile(const char* name);
 // The name in the caller's own session name space, as a name without
 // "Global\" is on Windows: the name, the user id and the session (the
 // display, else the login session) joined by '.', at most size - 1

@@ -2,9 +2,11 @@
 // accepts of what others wrote there.
 #include "shell_test_util.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,6 +308,163 @@ TEST_F(InstancesTest, TwoUsersOnOneComputerNeverSeeEachOthersCopies) {
     EXPECT_EQ(b1.Line(), "NONE") << "the other user's copy sees nothing";
     SysRemoveNamedObjects(tableA.c_str());
     SysRemoveNamedObjects(tableB.c_str());
+}
+
+// ----- one station, several users ---------------------------------------------------------
+
+// Two accounts made for the test with useradd and removed with it.
+struct StationUsers {
+    std::string names[2];
+    uid_t uid[2] = {0, 0};
+    gid_t gid[2] = {0, 0};
+    bool made = false;
+    StationUsers() {
+        const std::string base = "qrxst" + std::to_string(getpid() % 1000000);
+        for (int i = 0; i < 2; ++i) {
+            names[i] = base + (i ? "b" : "a");
+            if (Shell("useradd -M -N -d /nonexistent -s /usr/sbin/nologin " + names[i] + " > /dev/null 2>&1") != 0)
+                return;
+            const passwd* pw = getpwnam(names[i].c_str());
+            if (!pw) return;
+            uid[i] = pw->pw_uid;
+            gid[i] = pw->pw_gid;
+        }
+        made = true;
+    }
+    ~StationUsers() {
+        for (const std::string& n : names)
+            if (!n.empty()) Shell("userdel " + n + " > /dev/null 2>&1");
+    }
+};
+
+// A copy of one user on the station folder: it tries to claim the station
+// and says what it found, then waits for the next word; at "again" it tries
+// once more, at "end" (or when the test is gone) it ends without a word, as
+// a copy that is killed ends.
+struct StationCopy {
+    pid_t pid = -1;
+    int from = -1, to = -1;
+    StationCopy(uid_t uid, gid_t gid, const std::string& station) {
+        int up[2], down[2];
+        if (pipe(up) != 0 || pipe(down) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(up[0]);
+            close(down[1]);
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
+            Instances = nullptr;  // the user's table is no part of the station's claim
+            OwnProcessId = static_cast<uint32_t>(getpid());
+            std::snprintf(ProgramFolder, sizeof ProgramFolder, "%s", station.c_str());
+            for (;;) {
+                const int r = ClaimStation();
+                const std::string line = std::to_string(r) + " " + std::to_string(HardwareHeldElsewhere()) + " " +
+                                         StationClaimNote() + "\x01";
+                if (write(up[1], line.data(), line.size()) < 0) _exit(3);
+                char word[8] = "";
+                if (read(down[0], word, sizeof word) <= 0 || word[0] != 'a') _exit(0);
+            }
+        }
+        close(up[1]);
+        close(down[0]);
+        from = up[0];
+        to = down[1];
+    }
+    ~StationCopy() {
+        if (to >= 0) close(to);
+        if (from >= 0) close(from);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+    std::string Said() {
+        std::string line;
+        char c;
+        pollfd pf{from, POLLIN, 0};
+        while (poll(&pf, 1, 15000) > 0 && read(from, &c, 1) == 1 && c != '\x01') line += c;
+        return line;
+    }
+    void Again() { (void)!write(to, "a", 1); }
+    void End() {
+        (void)!write(to, "e", 1);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+TEST_F(InstancesTest, TwoUsersOnOneStationDriveItOneAtATimeAndTheSecondIsToldWhoHoldsIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "the station's two users are made with useradd, which needs root";
+    StationUsers users;
+    if (!users.made) GTEST_SKIP() << "useradd could not make the test's users here";
+    // The station folder every operator of the station may write, and the
+    // folders above it open for them to pass.
+    const std::string station = Temp("station");
+    ASSERT_EQ(MakeDir(station.c_str()), 0);
+    ASSERT_EQ(chmod(SysDiskPath(station.c_str()).c_str(), 0777), 0);
+    std::vector<std::pair<std::string, mode_t>> opened;
+    for (std::string d = SysDiskPath(dir_.c_str()); d.size() > 1; d = d.substr(0, d.rfind('/'))) {
+        struct stat st;
+        if (stat(d.c_str(), &st) != 0 || (st.st_mode & 0001)) break;
+        opened.emplace_back(d, st.st_mode & 07777);
+        chmod(d.c_str(), (st.st_mode & 07777) | 0001);
+    }
+    {
+        StationCopy a(users.uid[0], users.gid[0], station);
+        EXPECT_EQ(a.Said(), "0 0 ") << "the first user's copy takes the station";
+        StationCopy b(users.uid[1], users.gid[1], station);
+        const std::string told = b.Said();
+        EXPECT_EQ(told, "1 1 Аппаратура уже подключена другим процессом QRX6483!\nЕе держит процесс " +
+                            std::to_string(a.pid) + " пользователя " + users.names[0] + ".");
+        // The first copy ends as a killed one does, without leaving: the
+        // station is the second one's at once.
+        a.End();
+        b.Again();
+        EXPECT_EQ(b.Said(), "0 0 ");
+        b.End();
+    }
+    struct stat st;
+    EXPECT_EQ(lstat(SysDiskPath((station + "/" + STATION_CLAIM_FILE).c_str()).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it) chmod(it->first.c_str(), it->second);
+}
+
+// Another user, or one who can write where the block lies, makes the
+// user's table in advance with room for everybody and an idle copy "pid 1"
+// in it: the start refuses the block by its file and runs on without a
+// table, handing nothing to anyone.
+TEST_F(InstancesTest, ATableBlockMadeInAdvanceByAnotherIsRefusedByName) {
+    std::string file = Temp("given.qrx");
+    Save(file);
+    const struct {
+        const char* what;
+        bool foreign;  // made by another user (root only), else ours but open to all
+    } cases[] = {{"open to every user", false}, {"made by another user", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.foreign && geteuid() != 0) {
+            std::printf("not root: a block of another user cannot be made, only the wide one is tried\n");
+            continue;
+        }
+        const std::string block = SysNamedMappingFile(name_.c_str());
+        const int fd = open(block.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0) << block;
+        ASSERT_EQ(fchmod(fd, 0666), 0);
+        if (c.foreign) ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+        ASSERT_EQ(ftruncate(fd, 768), 0);
+        const uint32_t one = 1;
+        ASSERT_EQ(pwrite(fd, &one, 4, offsetof(InstanceTable, pid)), 4);
+        ASSERT_EQ(pwrite(fd, &one, 4, offsetof(InstanceTable, hardwarePid)), 4);
+        close(fd);
+        EXPECT_EQ(JoinInstanceTable(file.c_str()), 0) << "nothing handed over";
+        EXPECT_EQ(Instances, nullptr);
+        EXPECT_EQ(std::string(InstanceTableNote()).find("Таблица копий программы " + block + " не принята"), 0u)
+            << InstanceTableNote();
+        EXPECT_EQ(HardwareHeldElsewhere(), 0) << "the forged holder is nobody's";
+        uint32_t request = 7;
+        const int back = open(block.c_str(), O_RDONLY);
+        ASSERT_GE(back, 0);
+        ASSERT_EQ(pread(back, &request, 4, offsetof(InstanceTable, openRequestPid)), 4);
+        close(back);
+        EXPECT_EQ(request, 0u) << "the block was not written";
+        SysRemoveNamedObjects(name_.c_str());
+    }
 }
 
 TEST_F(InstancesTest, TheTableIsNamedForTheUserAndTheSession) {

@@ -27,7 +27,8 @@ TEST_F(MenuHwTest, ConnectWhileAnotherCopyHoldsTheHardwareOnlySaysSo) {
     Instances = nullptr;
     instr6483 = savedMain;
     ASSERT_EQ(popups_->Shown().size(), 1u);
-    EXPECT_EQ(popups_->Shown()[0].text, "Аппаратура уже подключена другим процессом QRX6483!");
+    EXPECT_EQ(popups_->Shown()[0].text, "Аппаратура уже подключена другим процессом QRX6483!\nЕе держит процесс " +
+                                            std::to_string(getppid()) + ".");
     EXPECT_EQ(main.session, 0x4242u) << "the other copy's hardware is not touched";
 }
 

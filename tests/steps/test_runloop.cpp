@@ -3,7 +3,12 @@
 // The main panel file's numbers first: it names a panel TEST, as GoogleTest does.
 #include "QRX.h"
 #undef TEST
+#include <cstdio>
 #include <cstring>
+
+#include "platform/sys/files.h"
+#include "test_paths.h"
+#include "test_scratch.h"
 
 #include "platform/sys/systime.h"
 #include "script/Script.h"
@@ -392,6 +397,33 @@ TEST_F(RunLoopTest, WorkingWithoutHardwareWritesNoProtocolAndTouchesNoRelay) {
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(RunProtocolFile, nullptr);
     EXPECT_EQ(WithoutHardware, 1);
+}
+
+// A link planted where the run's protocol goes (beside the program, in a
+// folder the station's users share): the run's start says the record is not
+// kept and names the file, and the file the link points at keeps its bytes
+// and its bits.
+TEST_F(RunLoopTest, AProtocolThatCannotBeOpenedIsSaidAndNoLinkIsFollowed) {
+    const std::string dir = Cp1251Path(TestScratchTestDir()), victim = dir + "/private.txt",
+                      log = dir + "/planted.log";
+    ASSERT_EQ(SysWriteWholeFile(victim.c_str(), "mine", 4, 0), 0);
+    ASSERT_EQ(SystemCp1251("chmod 600 '" + victim + "' && ln -s '" + victim + "' '" + log + "'"), 0);
+    std::snprintf(Program.path, sizeof Program.path, "%s/planted.qrx", dir.c_str());
+    Rec("A");
+    Run();
+    Program.path[0] = '\0';
+    EXPECT_EQ(RecCalls.size(), 1u) << "the run goes on";
+    EXPECT_EQ(RunProtocolFile, nullptr);
+    bool told = false;
+    for (const auto& p : popups_->Shown())
+        told = told || p.text == "Протокол не записан: файл " + log + " не открыт (на месте файла стоит ссылка).";
+    EXPECT_TRUE(told) << popups_->Shown().size();
+    std::string back;
+    ASSERT_EQ(SysReadWholeFile(victim.c_str(), &back, 0), 0);
+    EXPECT_EQ(back, "mine");
+    int readOnly = -1;
+    GetFileAttrs(victim.c_str(), &readOnly, nullptr, nullptr, nullptr);
+    EXPECT_EQ(readOnly, 0) << "not made read-only through the link";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/sys/files.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -403,6 +405,119 @@ TEST(Files, AFailedWriteSaysWhyAndLeavesTheOldFile) {
     } else {
         EXPECT_EQ(WEXITSTATUS(status), 0) << "2 wrong code, 4 wrong cause, 8 old file changed, 16 whole-file write";
     }
+}
+
+// Whoever may write a shared folder plants a link where the program writes
+// a file (a protocol, a copy, the read-only mark): the file it points at, the
+// user's own, keeps its bytes and bits, and the refusal says it was a link.
+TEST(Files, WritesNeverGoThroughALinkPlantedInTheFilesPlace) {
+    TempDir tmp;
+    const std::string victim = tmp / "private.txt", link = tmp / "demo.log", source = tmp / "source.txt";
+    PutDiskBytes(victim, "mine");
+    ASSERT_EQ(chmod(Disk(victim).c_str(), 0600), 0);
+    PutDiskBytes(source, "theirs");
+    ASSERT_EQ(symlink(Disk(victim).c_str(), Disk(link).c_str()), 0);
+    const struct {
+        const char* what;
+        std::function<bool()> write;  // true when it wrote
+        bool cause;                   // the cause is told as a link
+    } cases[] = {
+        {"append", [&] { FILE* f = SysFopen(link.c_str(), "a"); if (f) std::fclose(f); return f != nullptr; }, true},
+        {"overwrite", [&] { FILE* f = SysFopen(link.c_str(), "wb"); if (f) std::fclose(f); return f != nullptr; }, true},
+        {"update", [&] { FILE* f = SysFopen(link.c_str(), "r+"); if (f) std::fclose(f); return f != nullptr; }, true},
+        {"run-time handle", [&] { int h = OpenFile(link.c_str(), VAL_WRITE_ONLY, VAL_APPEND, VAL_ASCII); if (h >= 0) CloseFile(h); return h >= 0; }, true},
+        {"whole file", [&] { return SysWriteWholeFile(link.c_str(), "x", 1, 0) == 0; }, true},
+        {"copy onto it", [&] { return CopyFile(source.c_str(), link.c_str()) == 0; }, false},
+        {"made read-only", [&] { return SetFileAttrs(link.c_str(), 1, -1, -1, -1) == 0; }, true},
+        {"made writable", [&] { chmod(Disk(victim).c_str(), 0400); const bool r = SetFileAttrs(link.c_str(), 0, -1, -1, -1) == 0; return r; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(Disk(victim).c_str(), 0600), 0);
+        EXPECT_FALSE(c.write());
+        if (c.cause) EXPECT_EQ(SysLastFileErrorCause(link.c_str()), FILE_CAUSE_LINK);
+        struct stat st;
+        ASSERT_EQ(stat(Disk(victim).c_str(), &st), 0);
+        EXPECT_EQ(DiskBytes(victim), "mine");
+        if (std::string(c.what) != "made writable") EXPECT_EQ(st.st_mode & 07777, 0600u);
+        else EXPECT_EQ(st.st_mode & 07777, 0400u);
+        ASSERT_EQ(lstat(Disk(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    // Reading through a link is no harm and still works.
+    std::string back;
+    EXPECT_EQ(SysReadWholeFile(link.c_str(), &back, 0), 0);
+    EXPECT_EQ(back, "mine");
+    // A pipe in a written file's place is not waited on.
+    const std::string pipe = tmp / "pipe.log";
+    ASSERT_EQ(mkfifo(Disk(pipe).c_str(), 0600), 0);
+    EXPECT_EQ(SysFopen(pipe.c_str(), "a"), nullptr);
+}
+
+// The station's claim: one process at a time, named to the others, dropped
+// by the holder's end however it ends; a link or no file in its place is
+// refused by its cause.
+TEST(Files, AClaimIsHeldByOneProcessAndNamedToTheOthers) {
+    TempDir tmp;
+    const std::string path = tmp / "QRX6483.lock";
+    SysClaimHolder holder;
+    EXPECT_EQ(SysFileClaimHeld(path.c_str(), &holder), 0) << "no file: nobody holds it";
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SysFileClaim mine;
+        const char said = SysTakeFileClaim(path.c_str(), &mine, nullptr) == 0 ? 'y' : 'n';
+        if (write(toParent[1], &said, 1) != 1) _exit(1);
+        char c;
+        (void)!read(toChild[0], &c, 1);  // held until killed
+        _exit(0);
+    }
+    char said = 0;
+    ASSERT_EQ(read(toParent[0], &said, 1), 1);
+    ASSERT_EQ(said, 'y');
+    struct passwd* me = getpwuid(geteuid());
+    const std::string user = me ? me->pw_name : std::to_string(geteuid());
+    EXPECT_EQ(SysFileClaimHeld(path.c_str(), &holder), 1);
+    EXPECT_EQ(holder.pid, static_cast<DWORD>(child));
+    EXPECT_EQ(holder.user, user);
+    SysFileClaim claim;
+    EXPECT_EQ(SysTakeFileClaim(path.c_str(), &claim, &holder), 1);
+    EXPECT_EQ(claim.fd, -1);
+    EXPECT_EQ(holder.pid, static_cast<DWORD>(child));
+    // The holder dies without a word: the claim is free at once.
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(SysFileClaimHeld(path.c_str(), &holder), 0);
+    EXPECT_EQ(SysTakeFileClaim(path.c_str(), &claim, &holder), 0);
+    EXPECT_EQ(SysTakeFileClaim(path.c_str(), &claim, &holder), 0) << "held already";
+    EXPECT_EQ(SysFileClaimHeld(path.c_str(), &holder), 1);
+    EXPECT_EQ(holder.pid, static_cast<DWORD>(getpid())) << "its own, as the caller tells it apart";
+    SysDropFileClaim(&claim);
+    EXPECT_EQ(claim.fd, -1);
+    EXPECT_EQ(SysFileClaimHeld(path.c_str(), &holder), 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+
+    // What stands in its place instead of a file of its own.
+    const std::string victim = tmp / "private";
+    PutDiskBytes(victim, "mine");
+    const std::string link = tmp / "link.lock", folder = tmp / "folder.lock", fifo = tmp / "fifo.lock";
+    ASSERT_EQ(symlink(Disk(victim).c_str(), Disk(link).c_str()), 0);
+    ASSERT_EQ(MakeDir(folder.c_str()), 0);
+    ASSERT_EQ(mkfifo(Disk(fifo).c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        FileErrorCause cause;
+    } refused[] = {{link, FILE_CAUSE_LINK}, {folder, FILE_CAUSE_NOT_REGULAR}, {fifo, FILE_CAUSE_NOT_REGULAR}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.path);
+        EXPECT_LT(SysTakeFileClaim(r.path.c_str(), &claim, &holder), 0);
+        EXPECT_EQ(SysLastFileErrorCause(r.path.c_str()), r.cause);
+        EXPECT_LT(SysFileClaimHeld(r.path.c_str(), &holder), 0);
+    }
+    EXPECT_EQ(DiskBytes(victim), "mine");
 }
 
 TEST(Files, ReplaceFileFromTwoThreadsAtOnceLeavesOneWholeFile) {

@@ -223,8 +223,8 @@ TEST_F(Registry, AStoreThatIsNoFileOrTooLargeIsRefusedUnreadAndNamed) {
     } cases[] = {
         {"a pipe", [&] { ASSERT_EQ(mkfifo(Disk(user).c_str(), 0600), 0); }, ERROR_REGISTRY_IO_FAILED,
          "не прочитано: это не обычный файл, а устройство или канал"},
-        {"an endless device", [&] { ASSERT_EQ(symlink("/dev/zero", Disk(user).c_str()), 0); }, ERROR_REGISTRY_IO_FAILED,
-         "не прочитано: это не обычный файл, а устройство или канал"},
+        {"a link to an endless device", [&] { ASSERT_EQ(symlink("/dev/zero", Disk(user).c_str()), 0); },
+         ERROR_REGISTRY_IO_FAILED, "не прочитано: на месте файла стоит ссылка"},
         {"larger than a store may be", [&] { systest::PutDiskBytes(user, big); }, ERROR_REGISTRY_IO_FAILED,
          "не прочитано: его размер больше 16 МБ"},
         {"not a store", [&] { systest::PutDiskBytes(user, "QRX6483 registry 9\n"); }, ERROR_BADDB,
@@ -254,6 +254,62 @@ TEST_F(Registry, AStoreThatIsNoFileOrTooLargeIsRefusedUnreadAndNamed) {
     ASSERT_EQ(lstat(Disk(user).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the refused store was replaced";
     unlink(Disk(user).c_str());
+}
+
+// Another user who may write the store's folder plants links where a save
+// would open a file: at the store, at its writers' lock and at the temporary
+// name a save of this process would once have used. None is followed: the
+// file they point at keeps its bytes and bits, and a refusal names the file.
+TEST_F(Registry, LinksPlantedBesideAStoreAreNeverFollowed) {
+    const std::string user = tmp / "user.reg", victim = tmp / "private";
+    const struct {
+        const char* what;
+        std::string link;  // planted, pointing at the victim
+        LONG write;
+        const char* told;  // in RegStoreProblems, "" for nothing
+    } cases[] = {
+        {"the store", user, ERROR_REGISTRY_IO_FAILED, "не прочитано: на месте файла стоит ссылка"},
+        {"the writers' lock", user + ".lock", ERROR_ACCESS_DENIED, "на месте его файла блокировки"},
+        {"the old temporary name", user + ".tmp.", ERROR_SUCCESS, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Disk(tmp.path()));
+        std::filesystem::create_directories(Disk(tmp.path()));
+        systest::PutDiskBytes(victim, "QRX6483 registry 1\nK HKEY_CURRENT_USER\\Software\nV 1 a secret\n");
+        ASSERT_EQ(chmod(Disk(victim).c_str(), 0600), 0);
+        const ChildRun run = RunInChild(
+            [&] {
+                // The name of the child's own process, as a save once made it.
+                const std::string link = c.link.back() == '.' ? c.link + std::to_string(getpid()) : c.link;
+                if (symlink(Disk(victim).c_str(), Disk(link).c_str()) != 0) return std::string("no link");
+                const LONG w = RegWriteString(REGKEY_HKCU, "Software", "a", "overwritten");
+                struct stat st;
+                const bool stillLink = lstat(Disk(link).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+                return std::to_string(w) + (stillLink ? " link" : " gone") + "\n" + RegStoreProblems();
+            },
+            1ull << 30, 60);
+        ASSERT_TRUE(run.exited) << run.status;
+        EXPECT_EQ(run.said.substr(0, run.said.find('\n')), std::to_string(c.write) + " link");
+        const std::string told = run.said.substr(run.said.find('\n') + 1);
+        if (*c.told) {
+            EXPECT_EQ(told.rfind("Хранилище настроек пользователя " + user, 0), 0u) << told;
+            EXPECT_NE(told.find(c.told), std::string::npos) << told;
+            if (c.link != user) EXPECT_NE(told.find(c.link), std::string::npos) << "the lock named: " << told;
+        } else {
+            EXPECT_EQ(told, "");
+        }
+        EXPECT_EQ(systest::DiskBytes(victim), "QRX6483 registry 1\nK HKEY_CURRENT_USER\\Software\nV 1 a secret\n");
+        struct stat st;
+        ASSERT_EQ(stat(Disk(victim).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the victim's bits";
+        // A save that went through left the store and its lock, no temporary file.
+        for (const auto& e : std::filesystem::directory_iterator(Disk(tmp.path()))) {
+            const std::string name = e.path().filename().string();
+            if (name.find(".tmp.") != std::string::npos && !std::filesystem::is_symlink(e.path()))
+                ADD_FAILURE() << "left behind: " << name;
+        }
+    }
 }
 
 // A station's machine store this user cannot reach (its folder closed to
