@@ -360,6 +360,9 @@ bool ActiveAsAsked(QWidget *w);
 bool DisplayGone();
 void BeforeShowingWindow(Panel *p);
 void AfterShowingWindow(Panel *p);
+// A top-level panel about to be hidden or discarded: when it holds the
+// focus, the focus stays the program's after it is gone.
+void BeforeHidingWindow(Panel *p);
 void KeepFrameOnScreen(Panel *p);
 QWidget *MainWindowWidget();
 

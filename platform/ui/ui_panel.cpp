@@ -404,6 +404,7 @@ int HidePanel(int panel) {
   if (p->tabOwner) return 0;
   ++g_moves;
   ++g_shown;
+  BeforeHidingWindow(p);
   auto &st = S().popupStack;
   if (std::find(st.begin(), st.end(), panel) != st.end()) {
     st.erase(std::remove(st.begin(), st.end(), panel), st.end());
@@ -422,6 +423,7 @@ int DiscardPanel(int panel) {
   if (p->tabOwner) return Fail(UIE_NOT_SUPPORTED, "a tab page is discarded with DeleteTabPage");
   ++g_moves;
   ++g_shown;
+  BeforeHidingWindow(p);
   if (p->menuBar) {
     MenuBar *b = GetBar(p->menuBar);
     if (b && b->panel == panel) DiscardMenuBar(p->menuBar);

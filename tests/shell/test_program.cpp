@@ -1628,11 +1628,17 @@ TEST_F(StationRunTest, AtTheDeskEnterThenCtrlF5RunsTheClockCountsAndTheHvPicture
     };
     EXPECT_TRUE(WaitUntil([&] { return hvAfterVerdict() == "hidden"; }, 5)) << hvAfterVerdict() << "\n" << console.All();
     EXPECT_EQ(console.Said("QRX6483: verdict closed"), 0u);
-    const std::vector<std::string> hv = SaidAfter(console.All(), "QRX6483: run started", "QRX6483: hv picture ");
+    const std::string all = console.All();
+    const std::vector<std::string> hv = SaidAfter(all, "QRX6483: run started", "QRX6483: hv picture ");
     EXPECT_NE(std::find(hv.begin(), hv.end(), "bright"), hv.end()) << "the picture never came up bright";
+    // How the picture stood as the verdict came, for whoever reads the run.
+    const std::vector<std::string> atVerdict =
+        SaidAfter(all.substr(0, all.find("QRX6483: verdict FAIL shown")), "QRX6483: run started", "QRX6483: hv picture ");
+    const std::string whenVerdict = atVerdict.empty() ? "never shown" : atVerdict.back();
+    RecordProperty("hv_picture_at_verdict", whenVerdict);
+    std::printf("hv picture as the verdict came: %s\n", whenVerdict.c_str());
     // The clock: read at several moments of the run, each later one more
     // seconds, as the format has it.
-    const std::string all = console.All();
     const std::string started = "QRX6483: run started";
     const std::string runOnly = all.substr(0, all.find("QRX6483: run ended", all.find(started)));
     std::vector<int> seconds;
