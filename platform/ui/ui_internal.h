@@ -266,6 +266,7 @@ struct Panel {
   std::map<int, Value> extra;
   QRect expectGeom;  // geometry set by the program, not by the user
   bool discarding = false;
+  bool placed = false;  // its first placement on a screen was made
 };
 
 // ---------------------------------------------------------------- menus

@@ -1659,6 +1659,45 @@ TEST_F(StationRunTest, AtTheDeskEnterThenCtrlF5RunsTheClockCountsAndTheHvPicture
     Desktop::End(program);
 }
 
+// On an 800x600 screen the windows of a run open inside it: the main
+// window made smaller to fit, its frame and title bar on the screen, and
+// the progress panel's controls within the screen.
+TEST_F(StationRunTest, AtASmallScreenTheMainWindowAndTheProgressPanelFitIt) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start("", "800x600x24")) << desk.Trouble();
+    const std::string out = Temp("small-run.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_ + "VQ6483_TIME_SCALE=1 ", station_, out, Temp("small-program.txt"));
+    ASSERT_GT(program, 0);
+    const ConsoleFile console{out};
+    ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
+    const Desktop::Window main = MainWindowOf(desk, 20);
+    ASSERT_TRUE(main.box.found) << console.All();
+    EXPECT_GE(desk.FrameTop(main.id), 0);
+    EXPECT_GE(main.box.x, 0);
+    EXPECT_LE(main.box.x + main.box.width, 800);
+    EXPECT_LE(main.box.y + main.box.height, 600);
+    ASSERT_TRUE(FocusOn(desk, main));
+    desk.Press("ctrl+F5");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: window READYP shown", 1, 60)) << console.All();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string all = console.All();
+    size_t controls = 0;
+    for (size_t at = all.find("QRX6483: window READYP "); at != std::string::npos;
+         at = all.find("QRX6483: window READYP ", at + 1)) {
+        char name[64] = "";
+        int x = 0, y = 0, w = 0, h = 0;
+        if (std::sscanf(all.c_str() + at, "QRX6483: window READYP %63s %d %d %d %d", name, &x, &y, &w, &h) != 5) continue;
+        ++controls;
+        EXPECT_GE(x, 0) << name;
+        EXPECT_GE(y, 0) << name;
+        EXPECT_LE(x + w, 800) << name;
+        EXPECT_LE(y + h, 600) << name;
+    }
+    EXPECT_GT(controls, 0u) << all;
+    Desktop::End(program, 1);
+}
+
 // With the configuration's [POPUP] MM the options menu offers the three
 // multimeter popups; switched on through the menu, a run of the sample
 // opens the multimeter on the contacts of the raised resistance and of the
