@@ -542,15 +542,12 @@ void ImportChainListText(ImportedSheet* sheet, int sortPoints, int listConnector
         return;
     }
     if (p <= 0) return;
-    // What replaces the list is said before it does, while there is one.
-    const std::string old = TextCtrlString(p, TCHP_TEXTBOX);
-    if (old.find_first_not_of(" \t\r\n") != std::string::npos &&
-        !MsgBoxYesNo("Импорт даст цепей: %d, точек: %d.\nЗаменить ими текущий список цепей?", chains, points)) {
-        ShowStatus(nullptr);
-        return;
-    }
+    // The replacing of a list was asked before the table was chosen; what
+    // came in is said on the status line.
     PutToolText(p, TCHP_TEXTBOX, text.c_str());
-    ShowStatus("OK");
+    char done[96];
+    std::snprintf(done, sizeof done, "OK: цепей %d, точек %d", chains, points);
+    ShowStatus(done);
 }
 
 // The settings' columns that the sheet does not have, named as the import
