@@ -92,6 +92,8 @@ void SetStepPanelsMode();
 void SetRunProgress(double done, double next);
 void SetAllReadyPictVisible(int visible);
 void SetHVPictVisible(int visible, int applied);
+// The run's elapsed time in RUNTIMER, as the event pump formats it.
+void ShowRunClock(const char* text);
 extern double RunProgressDone;
 extern int32_t HVPictShown;
 extern int32_t ReadyPanelShown;

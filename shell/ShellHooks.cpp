@@ -31,6 +31,7 @@ void RegisterShellHooks() {
     StepsHooks.setRunProgress = SetRunProgress;
     StepsHooks.setAllReadyPictVisible = SetAllReadyPictVisible;
     StepsHooks.setHVPictVisible = SetHVPictVisible;
+    StepsHooks.showRunClock = ShowRunClock;
     StepsHooks.showChannelList = ShowChannelList;
     StepsHooks.waitBarCodeScan = WaitBarCodeScan;
     StepsHooks.saveRichTextAsRtf = SaveRichTextAsRtf;

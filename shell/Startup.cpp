@@ -504,6 +504,9 @@ void ShowMainWindow(int mode) {
     ResetLocalVars();
     DisplayPanel(MainPanel);
     mpPanelCallback(MainPanel, EVENT_PANEL_SIZE, nullptr, 0, 0);
+    // The keyboard goes to the main window as the start-up window leaves it.
+    SetActivePanel(MainPanel);
+    SetActiveCtrl(MainPanel, MP_START);
     PumpEvents();
     ConsolePrintf("QRX6483: готово (%s)\n", mode == 1 ? "работа с ОК" : "редактирование");
 }

@@ -149,6 +149,24 @@ void SayWhatStands(void*) {
         if (running) ConsolePrintf("QRX6483: run started\n");
         else ConsolePrintf("QRX6483: run ended, protocol %s\n", RunProtocolPath);
     }
+    // The run clock as the progress panel shows it, each time it changes.
+    static std::string clock;
+    char text[64] = "";
+    if (ReadyPanel > 0 && GetCtrlVal(ReadyPanel, READYP_RUNTIMER, text) >= 0 && clock != text) {
+        clock = text;
+        ConsolePrintf("QRX6483: run clock [%s]\n", text);
+    }
+    // The high-voltage picture: up (bright or dim) or down, and whether a
+    // hide is pending, each time that changes.
+    static std::string hv;
+    int hvVisible = 0;
+    if (HVPictPanel > 0) GetPanelAttribute(HVPictPanel, ATTR_VISIBLE, &hvVisible);
+    const std::string hvNow = std::string(hvVisible ? (HVPictBright == 1 ? "bright" : "dim") : "hidden") +
+                              (HvIndicationOffTime.load() > 0 ? ", hide pending" : "");
+    if (hv != hvNow) {
+        hv = hvNow;
+        ConsolePrintf("QRX6483: hv picture %s\n", hvNow.c_str());
+    }
     const int shows = ResultPanelShows ? 1 : 0;
     if (verdict != shows) {
         verdict = shows;

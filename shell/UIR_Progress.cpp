@@ -153,6 +153,10 @@ void ShowTestReadyPict(int show) {
     }
 }
 
+void ShowRunClock(const char* text) {
+    if (ReadyPanel > 0 && text) SetCtrlVal(ReadyPanel, READYP_RUNTIMER, text);
+}
+
 void SetHVPictVisible(int show, int bright) {
     if (!THEME_HV_PICT) return;
     if (!show) {

@@ -33,7 +33,6 @@ char g_taskNameCache[PARALLEL_TASK_MAX][128] = {};
 int g_focusLostCount = 0;
 int g_panelZoom[256] = {};
 int g_mainCallbackInstalled = 0;
-char g_runClockText[16] = "";
 
 uint32_t MainSession() { return instr6483 ? instr6483->session : 0; }
 
@@ -151,7 +150,9 @@ void RunClock() {
     int s = static_cast<int>(std::trunc(t + 0.499));
     if (s > 59) s = 0, ++m;
     if (m > 59) m = 0, ++h;
-    std::snprintf(g_runClockText, sizeof g_runClockText, "%2d:%02d:%02d", h, m, s);
+    char text[32];
+    std::snprintf(text, sizeof text, "%2d:%02d:%02d", h, m, s);
+    StepsHooks.showRunClock(text);
 }
 
 const char* TaskDisplayName(const ParallelTask& t) {

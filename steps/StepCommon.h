@@ -684,6 +684,8 @@ struct StepsHookTable {
     void (*setRunProgress)(double done, double next);
     void (*setAllReadyPictVisible)(int visible);
     void (*setHVPictVisible)(int visible, int applied);
+    // The run clock's text into the progress panel.
+    void (*showRunClock)(const char* text);
     // The channel list of those instrument types (NULL: all); 1 when a
     // contact name was copied.
     int (*showChannelList)(const char* const* typeNames);

@@ -26,6 +26,7 @@ constinit StepsHookTable StepsHooks = {
     .setRunProgress = [](double, double) {},
     .setAllReadyPictVisible = [](int) {},
     .setHVPictVisible = [](int, int) {},
+    .showRunClock = [](const char*) {},
     .showChannelList = [](const char* const*) { return 0; },
     .waitBarCodeScan = [](char* code, int size) {
         if (code && size > 0) code[0] = '\0';

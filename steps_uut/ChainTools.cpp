@@ -530,8 +530,16 @@ std::vector<std::vector<int32_t>> JoinImportedPairs(const ImportedPairList* list
 
 }  // namespace
 
-bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnectors, std::string* text) {
+bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnectors, std::string* text, int* chains,
+                            int* points) {
     text->clear();
+    int chainCount = 0, pointCount = 0;
+    auto counted = [&] {
+        if (chains) *chains = chainCount;
+        if (points) *points = pointCount;
+        return true;
+    };
+    counted();
     if (CurrentImportSettings && CurrentImportSettings->kind == 0) {
         ImportedPairList* list = ParseImportedPairs(sheet);
         ShowStatus(nullptr);
@@ -540,9 +548,11 @@ bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnec
             return false;
         }
         ShowStatus("Построение списка цепей...");
-        std::vector<std::vector<int32_t>> chains = JoinImportedPairs(list);
-        for (size_t c = 0; c < chains.size(); ++c) {
-            auto& chain = chains[c];
+        std::vector<std::vector<int32_t>> joined = JoinImportedPairs(list);
+        for (size_t c = 0; c < joined.size(); ++c) {
+            auto& chain = joined[c];
+            ++chainCount;
+            pointCount += static_cast<int>(chain.size());
             if (sortPoints)
                 std::stable_sort(chain.begin(), chain.end(), [list](int32_t a, int32_t b) {
                     return CompareImportedPoints(list, &list->points[a], &list->points[b]) < 0;
@@ -561,7 +571,7 @@ bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnec
             ConnectorList(*text, names);
         }
         FreeImportedPairs(list);
-        return true;
+        return counted();
     }
     ImportedChainList* list = ParseImportedChainPoints(sheet);
     if (!list || list->chainCount <= 0) {
@@ -572,6 +582,8 @@ bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnec
     std::unordered_set<std::string> listed;  // the connectors by collation key
     for (int32_t c = 0; c < list->chainCount; ++c) {
         const ImportedChain& chain = list->chains[c];
+        ++chainCount;
+        pointCount += chain.pointCount;
         std::vector<const char*> names(chain.points, chain.points + chain.pointCount);
         if (sortPoints)
             std::stable_sort(names.begin(), names.end(),
@@ -593,7 +605,7 @@ bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnec
         ConnectorList(*text, names);
     }
     FreeImportedChainPoints(list);
-    return true;
+    return counted();
 }
 
 // The resistance fields of the step panels (chain lists and the measuring

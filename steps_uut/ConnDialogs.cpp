@@ -362,6 +362,35 @@ void AdapterChanged(int p) {
     MemFree(text);
 }
 
+// The instrument connector each of the adapter's instrument-side connectors
+// is plugged into at first: the station's connector of the same name, else
+// the next one no other row has taken (-1 without connectors). A default
+// never puts two of the adapter's connectors on one station connector while
+// a free one is left.
+std::vector<int> AdapterInstrDefaults(const CrossEntry* a) {
+    std::vector<int> chosen(static_cast<size_t>(a->instrCount), -1);
+    if (InstrJackCount <= 0) return chosen;
+    std::vector<char> taken(static_cast<size_t>(InstrJackCount), 0);
+    for (int r = 0; r < a->instrCount; ++r) {
+        const int same = FindInstrJack(NthName(a->instrNames, r));
+        if (same >= 0 && !taken[static_cast<size_t>(same)]) {
+            chosen[static_cast<size_t>(r)] = same;
+            taken[static_cast<size_t>(same)] = 1;
+        }
+    }
+    int next = 0;
+    for (int r = 0; r < a->instrCount; ++r) {
+        if (chosen[static_cast<size_t>(r)] >= 0) continue;
+        while (next < InstrJackCount && taken[static_cast<size_t>(next)]) ++next;
+        // More of the adapter's connectors than the station has: the rest
+        // stay on the first, and the insert warns about them.
+        const int j = next < InstrJackCount ? next : 0;
+        chosen[static_cast<size_t>(r)] = j;
+        taken[static_cast<size_t>(j)] = 1;
+    }
+    return chosen;
+}
+
 void AdapterChosen(int p) {
     DeleteTableRows(p, XOK2ASK_OK_JACKS, 1, -1);
     DeleteTableRows(p, XOK2ASK_ASK_JACKS, 1, -1);
@@ -372,10 +401,13 @@ void AdapterChosen(int p) {
             SetTableCellVal(p, XOK2ASK_OK_JACKS, Point{2, r + 1}, "");
         }
         if (a->instrCount > 0) InsertTableRows(p, XOK2ASK_ASK_JACKS, -1, a->instrCount, VAL_USE_MASTER_CELL_TYPE);
+        const std::vector<int> chosen = AdapterInstrDefaults(a);
         for (int r = 0; r < a->instrCount; ++r) {
             SetTableCellVal(p, XOK2ASK_ASK_JACKS, Point{1, r + 1}, NthName(a->instrNames, r));
             for (int j = 0; j < InstrJackCount; ++j)
                 InsertTableCellRingItem(p, XOK2ASK_ASK_JACKS, Point{2, r + 1}, -1, InstrJackList[j]->name);
+            if (chosen[static_cast<size_t>(r)] >= 0)
+                SetTableCellVal(p, XOK2ASK_ASK_JACKS, Point{2, r + 1}, InstrJackList[chosen[static_cast<size_t>(r)]]->name);
         }
     }
     AdapterChanged(p);
@@ -656,6 +688,21 @@ int xok2askCopyNames(int panel, int, int event, void*, int, int) {
 
 int xok2askCreate(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || !PanelData(panel)) return 0;
+    // Two of the adapter's connectors on one station connector join two
+    // UUT connectors' contacts: asked before it goes into the editor.
+    const std::vector<std::string> instr = Column2(panel, XOK2ASK_ASK_JACKS);
+    for (size_t i = 0; i < instr.size(); ++i)
+        for (size_t k = i + 1; k < instr.size(); ++k) {
+            if (instr[i].empty() || ChanCollate(instr[i].c_str(), instr[k].c_str()) != 0) continue;
+            char first[256] = "", second[256] = "";
+            GetTableCellVal(panel, XOK2ASK_ASK_JACKS, Point{1, static_cast<int>(i) + 1}, first);
+            GetTableCellVal(panel, XOK2ASK_ASK_JACKS, Point{1, static_cast<int>(k) + 1}, second);
+            if (!MsgBoxYesNo("Разъемы переходника %s и %s подключены к одному разъему инструмента %s.\n"
+                             "Вставить соединения так?",
+                             first, second, instr[i].c_str()))
+                return 0;
+            i = k = instr.size();
+        }
     AppendToEditor(CtrlText(panel, XOK2ASK_TEXTBOX));
     return EndDialog(panel);
 }

@@ -523,7 +523,8 @@ int CompareImportedPoints(const ImportedPairList* list, const ImportedPoint* a, 
 int CompareNamesGroundFirst(const char* a, const char* b);
 // The chain-list text of an imported sheet by the current import settings
 // (point pairs or chain points); false when nothing was parsed.
-bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnectors, std::string* text);
+bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnectors, std::string* text,
+                            int* chains = nullptr, int* points = nullptr);
 // The chain-list text of an imported sheet into the chain step's text box
 // (its selected panel).
 void ImportChainListText(ImportedSheet* sheet, int sortPoints, int listConnectors);

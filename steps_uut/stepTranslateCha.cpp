@@ -532,12 +532,45 @@ void ImportChainListText(ImportedSheet* sheet, int sortPoints, int listConnector
     SetWaitCursor(1);
     ProcessDrawEvents();
     std::string text;
-    const bool built = BuildImportedChainText(sheet, sortPoints, listConnectors, &text);
-    if (built && p > 0) {
-        PutToolText(p, TCHP_TEXTBOX, text.c_str());
-        ShowStatus("OK");
-    }
+    int chains = 0, points = 0;
+    const bool built = BuildImportedChainText(sheet, sortPoints, listConnectors, &text, &chains, &points);
     SetWaitCursor(0);
+    if (!built || chains <= 0) {
+        ShowStatus(nullptr);
+        MsgBoxError("В выбранных столбцах таблицы не найдено ни одной цепи: список цепей не изменен.\n"
+                    "Проверьте номера столбцов и первую строку данных.");
+        return;
+    }
+    if (p <= 0) return;
+    // The replacing of a list was asked before the table was chosen; what
+    // came in is said on the status line.
+    PutToolText(p, TCHP_TEXTBOX, text.c_str());
+    char done[96];
+    std::snprintf(done, sizeof done, "OK: цепей %d, точек %d", chains, points);
+    ShowStatus(done);
+}
+
+// The settings' columns that the sheet does not have, named as the import
+// dialog labels them ("К1 = 0").
+static std::string MissingColumnsText(const ImportSettings& st, bool pairs, int cols) {
+    struct Named {
+        const char* label;
+        int column;
+        bool used;
+    };
+    const bool two = st.jcstyle == 1;
+    const Named all[] = {{two ? "X1" : "X1:1", st.jnum1, true},
+                         {two ? "X2" : "X2:2", st.jnum2, pairs},
+                         {"Цепь", st.chanum, !pairs},
+                         {"К1", st.cnum1, two},
+                         {"К2", st.cnum2, two && pairs}};
+    std::string out;
+    for (const Named& n : all) {
+        if (!n.used || (n.column >= 1 && n.column <= cols)) continue;
+        if (!out.empty()) out += ", ";
+        out += std::string(n.label) + " = " + std::to_string(n.column);
+    }
+    return out;
 }
 
 void ImportChainTable(int pairs, int fromClipboard) {
@@ -551,7 +584,10 @@ void ImportChainTable(int pairs, int fromClipboard) {
     if (settings->jcstyle == 1)
         columns = columns && has(settings->cnum1) && (!pairs || has(settings->cnum2));
     if (!columns) {
+        const int cols = sheet->cols;
         FreeImportedSheet(sheet);
+        MsgBoxError("Импортировать нечего: столбцы %s вне таблицы (в ней столбцы 1 - %d).",
+                    MissingColumnsText(*settings, pairs != 0, cols).c_str(), cols);
         return;
     }
     int sort = 0, list = 0;

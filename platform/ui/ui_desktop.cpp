@@ -38,13 +38,20 @@ bool g_hadFocus = false;
 bool g_focusWatched = false;
 // The program's windows open below the others (UiOpenBeneath).
 bool g_beneath = false;
+// The window that held the focus was hidden by the program: the window
+// manager may then give the focus to no window at all, and the focus is
+// still the program's until one of its windows or another application
+// takes it.
+bool g_focusLeftWithOwnWindow = false;
 
 void WatchFocus() {
   if (g_focusWatched || !qApp) return;
   g_focusWatched = true;
   if (QGuiApplication::focusWindow()) g_hadFocus = true;
   QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow *w) {
-    if (w) g_hadFocus = true;
+    if (!w) return;
+    g_hadFocus = true;
+    g_focusLeftWithOwnWindow = false;
   });
 }
 
@@ -79,6 +86,16 @@ bool FocusWithAnotherApplication() {
   free(r);
   const xcb_window_t root = RootOf(c);
   if (w == XCB_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == root) return false;
+  // The window manager's own window holds the focus when it gave it to no
+  // client (a focused window was unmapped): no application has it.
+  if (const xcb_atom_t check = Atom(c, "_NET_SUPPORTING_WM_CHECK"); check != XCB_ATOM_NONE) {
+    xcb_get_property_reply_t *p =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool wm = p && xcb_get_property_value_length(p) == 4 &&
+                    *static_cast<xcb_window_t *>(xcb_get_property_value(p)) == w;
+    free(p);
+    if (wm) return false;
+  }
   std::vector<xcb_window_t> own;
   for (QWindow *q : QGuiApplication::allWindows())
     if (q->handle()) own.push_back(static_cast<xcb_window_t>(q->winId()));
@@ -154,7 +171,13 @@ bool ProgramHoldsFocus() {
   WatchFocus();
   if (g_beneath) return false;
   if (!g_hadFocus) return true;
-  return QGuiApplication::focusWindow() != nullptr && !FocusWithAnotherApplication();
+  return (QGuiApplication::focusWindow() != nullptr || g_focusLeftWithOwnWindow) && !FocusWithAnotherApplication();
+}
+
+void BeforeHidingWindow(Panel *p) {
+  if (!p || p->parent || !p->win || !p->win->isVisible()) return;
+  WatchFocus();
+  if (p->win->isActiveWindow()) g_focusLeftWithOwnWindow = true;
 }
 
 namespace {

@@ -266,6 +266,7 @@ struct Panel {
   std::map<int, Value> extra;
   QRect expectGeom;  // geometry set by the program, not by the user
   bool discarding = false;
+  bool placed = false;  // its first placement on a screen was made
 };
 
 // ---------------------------------------------------------------- menus
@@ -360,6 +361,9 @@ bool ActiveAsAsked(QWidget *w);
 bool DisplayGone();
 void BeforeShowingWindow(Panel *p);
 void AfterShowingWindow(Panel *p);
+// A top-level panel about to be hidden or discarded: when it holds the
+// focus, the focus stays the program's after it is gone.
+void BeforeHidingWindow(Panel *p);
 void KeepFrameOnScreen(Panel *p);
 QWidget *MainWindowWidget();
 

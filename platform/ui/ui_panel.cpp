@@ -362,6 +362,35 @@ void FocusPanelControl(Panel *p, Qt::FocusReason reason) {
 }
 }  // namespace
 
+namespace {
+// The first placement of a top-level panel on the screen it opens on: one
+// larger than the screen's free area is made smaller where it may be
+// resized, and moved so that its frame (a title bar estimated, for the
+// window manager frames it only once it is mapped) lies within the area.
+// Without a window system there is no screen to fit.
+void FitFirstPlacement(Panel *p) {
+  if (p->placed || p->parent || p->tabOwner || !p->win) return;
+  p->placed = true;
+  if (QGuiApplication::platformName() == "offscreen") return;
+  const QRect area = MonitorRect(p);
+  if (area.width() <= 0 || area.height() <= 0) return;
+  const int side = p->titleBar ? 4 : 0, head = p->titleBar ? 28 : 0;
+  QRect g = p->win->geometry();
+  const int maxW = area.width() - 2 * side, maxH = area.height() - head - side;
+  if (p->sizable) {
+    if (g.width() > maxW) g.setWidth(std::max(1, maxW));
+    if (g.height() > maxH) g.setHeight(std::max(1, maxH));
+  }
+  int x = std::min(g.x(), area.right() + 1 - side - g.width());
+  int y = std::min(g.y(), area.bottom() + 1 - side - g.height());
+  x = std::max(x, area.left() + side);
+  y = std::max(y, area.top() + head);
+  if (g.size() == p->win->geometry().size() && QPoint(x, y) == g.topLeft()) return;
+  p->win->setGeometry(QRect(QPoint(x, y), g.size()));
+  UpdateCanvasSize(p);
+}
+}  // namespace
+
 int DisplayPanel(int panel) {
   Panel *p = GetPanel(panel);
   if (!p) return UIE_INVALID_PANEL;
@@ -375,6 +404,7 @@ int DisplayPanel(int panel) {
   }
   UpdateCanvasSize(p);
   const bool shown = p->win->isVisible();
+  if (!shown) FitFirstPlacement(p);
   if (!shown) BeforeShowingWindow(p);
   p->win->show();
   if (!shown) AfterShowingWindow(p);
@@ -404,6 +434,7 @@ int HidePanel(int panel) {
   if (p->tabOwner) return 0;
   ++g_moves;
   ++g_shown;
+  BeforeHidingWindow(p);
   auto &st = S().popupStack;
   if (std::find(st.begin(), st.end(), panel) != st.end()) {
     st.erase(std::remove(st.begin(), st.end(), panel), st.end());
@@ -422,6 +453,7 @@ int DiscardPanel(int panel) {
   if (p->tabOwner) return Fail(UIE_NOT_SUPPORTED, "a tab page is discarded with DeleteTabPage");
   ++g_moves;
   ++g_shown;
+  BeforeHidingWindow(p);
   if (p->menuBar) {
     MenuBar *b = GetBar(p->menuBar);
     if (b && b->panel == panel) DiscardMenuBar(p->menuBar);

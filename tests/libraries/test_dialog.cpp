@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "lib_test_util.h"
 #include "platform/sys/files.h"
@@ -173,6 +174,29 @@ TEST_F(ImportDialogTest, CancelLeavesTheRecordAndFreesEverySheet) {
     EXPECT_EQ(sheet, nullptr);
     EXPECT_EQ(std::memcmp(&before, &settings_, sizeof before), 0);
     for (const ImportedSheet& s : ImportedSheetTable.sheet) EXPECT_EQ(s.rows, 0);
+}
+
+// Enter in a column or row field takes that field's value and redraws the
+// columns; it imports nothing: only Import ends the dialog with a sheet.
+TEST_F(ImportDialogTest, EnterInAFieldCommitsItAndDoesNotImport) {
+    ImportedSheet* sheet = Run([](int panel) {
+        int page = 0;
+        const int table = ImportDialogTable(1, &page);
+        ASSERT_EQ(Colour(page, table, 6, 2), 0xE0E0E0);
+        for (const auto [control, typed, column, row] :
+             {std::tuple{PTBLIMP_JNUM_2, "6\n", 6, 2}, std::tuple{PTBLIMP_LINE_1, "3\n", 1, 3}}) {
+            ASSERT_EQ(UiTestType(panel, control, typed), 0);
+            UiTestPump(0);
+            EXPECT_EQ(ImportDialogPanel(), panel) << "Enter in control " << control << " ended the dialog";
+            EXPECT_EQ(Colour(page, table, column, row), 0xFFFFFF) << control;
+        }
+        EXPECT_EQ(Colour(page, table, 1, 2), 0xE0E0E0);  // above the new first row
+        EXPECT_EQ(Colour(page, table, 3, 3), 0xE0E0E0);  // the old X2 column
+        Commit(panel, PTBLIMP_IMPORT, ptblimp_Import);
+    });
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(settings_.jnum2, 6);
+    EXPECT_EQ(settings_.line1, 3);
 }
 
 TEST_F(ImportDialogTest, MinimumSizeAndNoFileChosen) {

@@ -144,11 +144,11 @@ public:
     ~Desktop() { Stop(); }
     // With a frame-buffer folder the screen can be read as it is drawn
     // (Screen). Ready once the window manager has taken the screen.
-    bool Start(const std::string& fbDir = "") {
+    bool Start(const std::string& fbDir = "", const std::string& screen = "1280x1024x24") {
         const std::string displayFile = scratch_ + "/display.txt", pids = scratch_ + "/desk-pids.txt";
         fbDir_ = fbDir;
         const std::string fb = fbDir.empty() ? "" : "-fbdir '" + fbDir + "' ";
-        if (Shell(("Xvfb -displayfd 3 -screen 0 1280x1024x24 " + fb + "-nolisten tcp 3> '" + displayFile +
+        if (Shell(("Xvfb -displayfd 3 -screen 0 " + screen + " " + fb + "-nolisten tcp 3> '" + displayFile +
                          "' > /dev/null 2>&1 & echo $! > '" + pids + "'")
                             .c_str()) != 0)
             return false;

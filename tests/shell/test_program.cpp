@@ -1561,6 +1561,143 @@ TEST_F(StationRunTest, AtTheDeskCtrlF5StartsTheSampleAndTheKeyboardTakesItToItsV
     Desktop::End(program);
 }
 
+// The lines a console file holds after a marker, each the text after the
+// prefix given, in order.
+std::vector<std::string> SaidAfter(const std::string& all, const std::string& marker, const std::string& prefix) {
+    std::vector<std::string> lines;
+    const size_t from = all.find(marker);
+    if (from == std::string::npos) return lines;
+    for (size_t at = all.find(prefix, from); at != std::string::npos; at = all.find(prefix, at + 1))
+        lines.push_back(all.substr(at + prefix.size(), all.find('\n', at) - at - prefix.size()));
+    return lines;
+}
+
+// The run clock's text in seconds: "%2d:%02d:%02d", -1 when it is not that.
+int ClockSeconds(const std::string& text) {
+    int h = -1, m = -1, sec = -1;
+    char end = 0;
+    if (text.size() < 8 || std::sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &sec, &end) != 3) return -1;
+    char again[16];
+    std::snprintf(again, sizeof again, "%2d:%02d:%02d", h, m, sec);
+    if (text != again || m > 59 || sec > 59) return -1;
+    return h * 3600 + m * 60 + sec;
+}
+
+// The keyboard as the start-up window leaves it: Enter closes it, the main
+// window is the active one at once (no click, no window manager's help),
+// and Ctrl+F5 starts the run. While it runs the progress panel's clock
+// counts the run's seconds and keeps the last at its end; the high-voltage
+// picture goes once the source is off, also while the verdict waits.
+TEST_F(StationRunTest, AtTheDeskEnterThenCtrlF5RunsTheClockCountsAndTheHvPictureGoes) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    const std::string out = Temp("clock-run.txt");
+    pid_t program = 0;
+    Desktop::Window main;
+    // The stand-in at real time, so that the run lasts some seconds.
+    env_ += "VQ6483_TIME_SCALE=1 ";
+    ASSERT_EQ(SampleReadyAtTheDesk(desk, env_, station_, out, Temp("clock-program.txt"), &program, &main), "");
+    const ConsoleFile console{out};
+    auto activeNamed = [&] {
+        const std::string root = desk.Output("xprop -root _NET_ACTIVE_WINDOW");
+        const size_t at = root.find("0x");
+        return at != std::string::npos && std::to_string(std::strtoul(root.c_str() + at, nullptr, 16)) == main.id;
+    };
+    EXPECT_TRUE(WaitUntil(activeNamed, 10)) << "the window manager names another window active: "
+                                            << desk.Output("xprop -root _NET_ACTIVE_WINDOW");
+    ASSERT_TRUE(WaitUntil([&] { return desk.Active() == main.id; }, 10)) << "no keyboard focus on the main window";
+    desk.Press("ctrl+F5");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 30)) << "Ctrl+F5 started no run: " << console.All();
+    size_t asked = 0;
+    WaitUntil(
+        [&] {
+            const size_t now = console.Said(" | [");
+            if (now > asked && !FocusAwayFrom(desk, main.id, 10).empty()) {
+                desk.Press("Return");
+                asked = now;
+            }
+            return console.Said("QRX6483: verdict FAIL shown") > 0;
+        },
+        600, 200);
+    ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << console.All();
+    // The verdict waits: the picture goes within the pump's hold time
+    // (0.25 s) and a loaded machine's margin.
+    auto hvAfterVerdict = [&] {
+        const std::vector<std::string> hv = SaidAfter(console.All(), "QRX6483: run started", "QRX6483: hv picture ");
+        return hv.empty() ? std::string() : hv.back();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return hvAfterVerdict() == "hidden"; }, 5)) << hvAfterVerdict() << "\n" << console.All();
+    EXPECT_EQ(console.Said("QRX6483: verdict closed"), 0u);
+    const std::string all = console.All();
+    const std::vector<std::string> hv = SaidAfter(all, "QRX6483: run started", "QRX6483: hv picture ");
+    EXPECT_NE(std::find(hv.begin(), hv.end(), "bright"), hv.end()) << "the picture never came up bright";
+    // How the picture stood as the verdict came, for whoever reads the run.
+    const std::vector<std::string> atVerdict =
+        SaidAfter(all.substr(0, all.find("QRX6483: verdict FAIL shown")), "QRX6483: run started", "QRX6483: hv picture ");
+    const std::string whenVerdict = atVerdict.empty() ? "never shown" : atVerdict.back();
+    RecordProperty("hv_picture_at_verdict", whenVerdict);
+    std::printf("hv picture as the verdict came: %s\n", whenVerdict.c_str());
+    // The clock: read at several moments of the run, each later one more
+    // seconds, as the format has it.
+    const std::string started = "QRX6483: run started";
+    const std::string runOnly = all.substr(0, all.find("QRX6483: run ended", all.find(started)));
+    std::vector<int> seconds;
+    for (const std::string& text : SaidAfter(runOnly, started, "QRX6483: run clock ")) {
+        ASSERT_GE(text.size(), 2u);
+        const std::string inner = text.substr(1, text.size() - 2);  // [..]
+        seconds.push_back(ClockSeconds(inner));
+        EXPECT_GE(seconds.back(), 0) << "[" << inner << "]";
+    }
+    ASSERT_GE(seconds.size(), 2u) << all;
+    for (size_t i = 1; i < seconds.size(); ++i) EXPECT_GT(seconds[i], seconds[i - 1]) << all;
+    EXPECT_GE(seconds.back(), 2);
+    // Kept at the end: nothing set it back after the run.
+    const std::vector<std::string> afterEnd = SaidAfter(all, "QRX6483: run ended", "QRX6483: run clock ");
+    EXPECT_TRUE(afterEnd.empty()) << afterEnd.front();
+    desk.Press("Return");
+    EXPECT_TRUE(console.WaitSaid("QRX6483: verdict closed", 1, 20)) << console.All();
+    Desktop::End(program);
+}
+
+// On an 800x600 screen the windows of a run open inside it: the main
+// window made smaller to fit, its frame and title bar on the screen, and
+// the progress panel's controls within the screen.
+TEST_F(StationRunTest, AtASmallScreenTheMainWindowAndTheProgressPanelFitIt) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start("", "800x600x24")) << desk.Trouble();
+    const std::string out = Temp("small-run.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_ + "VQ6483_TIME_SCALE=1 ", station_, out, Temp("small-program.txt"));
+    ASSERT_GT(program, 0);
+    const ConsoleFile console{out};
+    ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
+    const Desktop::Window main = MainWindowOf(desk, 20);
+    ASSERT_TRUE(main.box.found) << console.All();
+    EXPECT_GE(desk.FrameTop(main.id), 0);
+    EXPECT_GE(main.box.x, 0);
+    EXPECT_LE(main.box.x + main.box.width, 800);
+    EXPECT_LE(main.box.y + main.box.height, 600);
+    ASSERT_TRUE(FocusOn(desk, main));
+    desk.Press("ctrl+F5");
+    ASSERT_TRUE(console.WaitSaid("QRX6483: window READYP shown", 1, 60)) << console.All();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string all = console.All();
+    size_t controls = 0;
+    for (size_t at = all.find("QRX6483: window READYP "); at != std::string::npos;
+         at = all.find("QRX6483: window READYP ", at + 1)) {
+        char name[64] = "";
+        int x = 0, y = 0, w = 0, h = 0;
+        if (std::sscanf(all.c_str() + at, "QRX6483: window READYP %63s %d %d %d %d", name, &x, &y, &w, &h) != 5) continue;
+        ++controls;
+        EXPECT_GE(x, 0) << name;
+        EXPECT_GE(y, 0) << name;
+        EXPECT_LE(x + w, 800) << name;
+        EXPECT_LE(y + h, 600) << name;
+    }
+    EXPECT_GT(controls, 0u) << all;
+    Desktop::End(program, 1);
+}
+
 // With the configuration's [POPUP] MM the options menu offers the three
 // multimeter popups; switched on through the menu, a run of the sample
 // opens the multimeter on the contacts of the raised resistance and of the

@@ -557,12 +557,13 @@ TEST_F(DialogTest, TheAdapterDialogWritesTheAdapterWithTheChosenNames) {
         int items = 0;
         GetNumTableCellRingItems(d, XOK2ASK_ASK_JACKS, Point{2, 1}, &items);
         EXPECT_EQ(items, 3);  // K1, K3, K4
-        // The instrument side on the rings' first choice, K1 for both
-        // connectors; the UUT side keeps the adapter's names while column
-        // 2 is empty.
+        // No station connector is named XS1 or XS2: each takes the next
+        // free one, K1 and K3, not both K1; the UUT side keeps the
+        // adapter's names while column 2 is empty.
         std::string s = UiTestCtrlValText(d, XOK2ASK_TEXTBOX);
         EXPECT_NE(s.find("XP1:1-4 = K1:1-4;"), std::string::npos) << U(s);
-        EXPECT_NE(s.find("XP2 = "), std::string::npos) << U(s);
+        EXPECT_NE(s.find("XP2 = "), s.find("K3:1;")) << U(s);
+        EXPECT_NE(s.find("K3:1;"), std::string::npos) << U(s);
         EXPECT_EQ(s.find("XS"), std::string::npos) << U(s);
         EXPECT_EQ(UiTestClick(d, XOK2ASK_COPYNAMES), 0);
         GetTableCellVal(d, XOK2ASK_OK_JACKS, Point{2, 2}, cell);
@@ -595,6 +596,66 @@ TEST_F(DialogTest, TheAdapterDialogWritesTheAdapterWithTheChosenNames) {
     ++CrossLibrary.changeCounter;
     type_->show(step_);
     EXPECT_EQ(UiTestListLabels(editor_, TICP_OK2ASKRING).size(), 2u);
+}
+
+// The instrument side at first: the station's connector of the adapter's
+// own name where there is one, else the next free one; only when the
+// station runs out do two go to one connector, and the insert asks first.
+TEST_F(DialogTest, TheAdapterDialogPlugsEachConnectorIntoItsNamesakeAndAsksBeforeSharingOne) {
+    Editor(kSmallStation, "X1:1 = K1:1;\n");
+    Library(&CrossLibrary, LIBRARY_CROSS,
+            "[DB0]\r\nNAME = ПХ-3\r\nTEXT0 = XP1 = XS9:1;\r\nTEXT1 = XP2 = K3:1;\r\n"
+            "TEXT2 = XP3 = XS8;\r\nTEXT3 = XP4 = XS7:1;\r\n");
+    ASSERT_EQ(CrossLibrary.count, 1);
+    type_->show(step_);
+    auto column2 = [](int d) {
+        std::vector<std::string> names;
+        for (int r = 1; r <= 4; ++r) {
+            char cell[64] = "";
+            GetTableCellVal(d, XOK2ASK_ASK_JACKS, Point{2, r}, cell);
+            names.push_back(cell);
+        }
+        return names;
+    };
+    for (const int answer : {0, 1}) {
+        UiPopupScript popups;
+        popups.Answer(answer);
+        WithDialog(1, [&](int d) {
+            // K3 by its name; XS9 and XS8 the free K1 and K4; XS7 finds
+            // none free and shares K1.
+            EXPECT_EQ(column2(d), (std::vector<std::string>{"K1", "K3", "K4", "K1"}));
+            EXPECT_EQ(UiTestClick(d, XOK2ASK_COPYNAMES), 0);
+            EXPECT_EQ(UiTestClick(d, XOK2ASK_CREATE), 0);
+            ASSERT_EQ(popups.Shown().size(), 1u);
+            const std::string q = U(popups.Shown()[0].text);
+            EXPECT_NE(q.find("XS9"), std::string::npos) << q;
+            EXPECT_NE(q.find("XS7"), std::string::npos) << q;
+            EXPECT_NE(q.find("K1"), std::string::npos) << q;
+            // "Нет" keeps the dialog open for another choice.
+            if (answer == 0) UiTestClick(d, XOK2ASK_CLOSE);
+        });
+        if (answer == 0) EXPECT_EQ(EditorText(), "X1:1 = K1:1;\n");
+        else
+            for (const char* statement : {"XP1 = K1:1;", "XP2 = K3:1;", "XP3 = K4;", "XP4 = K1:1;"}) {
+                std::string text = EditorText();
+                for (size_t at = text.find("  "); at != std::string::npos; at = text.find("  ")) text.erase(at, 1);
+                EXPECT_NE(text.find(statement), std::string::npos) << statement << "\n" << U(text);
+            }
+    }
+}
+
+// Each on a connector of its own: inserted without a question.
+TEST_F(DialogTest, AnAdapterOnConnectorsOfTheirOwnIsInsertedWithoutAQuestion) {
+    Editor(kSmallStation);
+    Library(&CrossLibrary, LIBRARY_CROSS, "[DB0]\r\nNAME = ПХ-4\r\nTEXT0 = XP1 = K4;\r\nTEXT1 = XP2 = XS1:1;\r\n");
+    type_->show(step_);
+    UiPopupScript none;
+    WithDialog(1, [&](int d) {
+        EXPECT_EQ(UiTestClick(d, XOK2ASK_COPYNAMES), 0);
+        EXPECT_EQ(UiTestClick(d, XOK2ASK_CREATE), 0);
+    });
+    EXPECT_TRUE(none.Shown().empty());
+    EXPECT_EQ(Translated(EditorText()), (Points{{"XP1", "K4"}, {"XP2", "K1:1"}})) << U(EditorText());
 }
 
 TEST_F(DialogTest, AllConnectionsOneToOne) {
