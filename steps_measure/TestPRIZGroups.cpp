@@ -420,7 +420,8 @@ private:
         for (;;) {
             std::vector<int32_t> rest;
             for (int32_t i = 0; i < g_.n; ++i)
-                if (i != x && !Named(i) && !resolved_[i] && CheckPointList[i] != g_.reference) rest.push_back(i);
+                if (i != x && !Named(i) && !resolved_[i] && !KnownPair(x, i) && CheckPointList[i] != g_.reference)
+                    rest.push_back(i);
             if (!rest.empty()) {
                 const int32_t r = Check({x}, rest);
                 if (r < 0) return false;
@@ -430,7 +431,7 @@ private:
                     if (z < 0) return false;
                     const int32_t c = tested ? 1 : Check({x}, {z});
                     if (c < 0) return false;
-                    if (c > 0) {
+                    if (c > 0 && !KnownPair(x, z)) {
                         Pair(x, z);
                         continue;
                     }

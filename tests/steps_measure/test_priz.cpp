@@ -157,16 +157,17 @@ TEST_F(PrizTest, TheSearchAfterAScreeningNamesTheChainsTheChainByChainTestNames)
         const char* what;
         int n, relays, gaps;
         unsigned seed;
-        int alg, chgpolarity;
+        int alg, chgpolarity, maxChains;
     } const cases[] = {
-        {"1 gap", 24, 0, 1, 1, 0, 0},
-        {"3 gaps under a cap", 40, 16, 3, 2, 0, 0},
-        {"10 gaps", 40, 0, 10, 3, 0, 0},
-        {"10 gaps under a cap, both polarities", 48, 12, 10, 4, 0, 1},
-        {"3 gaps to the chassis under a cap", 40, 16, 3, 5, 2, 0},
-        {"10 gaps to the chassis", 40, 0, 10, 6, 2, 0},
-        {"the sample harness", 0, 16, 0, 0, 0, 0},
-        {"the sample harness to the chassis", 0, 0, 0, 0, 2, 0},
+        {"1 gap", 24, 0, 1, 1, 0, 0, 0},
+        {"3 gaps under a cap", 40, 16, 3, 2, 0, 0, 0},
+        {"10 gaps", 40, 0, 10, 3, 0, 0, 0},
+        {"10 gaps under a cap, both polarities", 48, 12, 10, 4, 0, 1, 0},
+        {"3 gaps in blocks of 17 chains", 72, 0, 3, 7, 0, 0, 17},
+        {"3 gaps to the chassis under a cap", 40, 16, 3, 5, 2, 0, 0},
+        {"10 gaps to the chassis", 40, 0, 10, 6, 2, 0, 0},
+        {"the sample harness", 0, 16, 0, 0, 0, 0, 0},
+        {"the sample harness to the chassis", 0, 0, 0, 0, 2, 0, 0},
     };
     // The chains named, without the note of the voltage reached.
     const auto named = [](const std::string& log) {
@@ -205,7 +206,7 @@ TEST_F(PrizTest, TheSearchAfterAScreeningNamesTheChainsTheChainByChainTestNames)
                 for (size_t i = 0; i < chains.size(); ++i) AddChain(static_cast<int>(i) + 1, chains[i]);
             }
             d6483->relayCapacity = c.relays;
-            StepRecord* t = Program(1500, c.alg, 0, dofast);
+            StepRecord* t = Program(1500, c.alg, c.maxChains, dofast);
             if (c.chgpolarity) {
                 const int p = Type("testpriz")->show(t);
                 SetCtrlVal(p, TESTPRIZP_POLARITY, 1);
