@@ -200,111 +200,76 @@ int32_t TestChainVsList(CrossTestCtx* ctx, int32_t point, const int32_t* list, i
 
 // ---- screening ----------------------------------------------------------------------------------
 
-namespace {
-
-// The tests of the screening: bipartitions of the point list (positions in
-// it) that together separate every pair of points. Without blocks they are
-// the alternate splits of the whole list with block sizes 1, 2, 4 ...; with
-// blocks every block is tested against every block outside its double
-// block, and each double block by its own alternate splits. Blocks come
-// from the caller's size hint (16 < maxChains <= n / 4), and from the relay
-// capacity when the whole list needs more contacts than one measurement may
-// connect: then a block takes at most half the capacity, so that two fit
-// one measurement and every test covers as many pairs as it can.
-class ScreenPlan {
-public:
-    struct Block {
-        int32_t start, count;
+ScreenPlan::ScreenPlan(bool contacts, int32_t hint, int32_t n) : n_(n) {
+    const int32_t partBlocks = !contacts && hint > 16 && hint <= n / 4 ? hint : 0;
+    int32_t cap = MaxRelaysNow() == 1 ? 2 : MaxRelaysNow();
+    // Blocks are weighed by what the checks will stage.
+    const bool all = !contacts && GroupChecksStageAll(AllPointsNow());
+    auto weight = [&](int32_t pos) {
+        if (!all) return 1;
+        const int32_t one[1] = {CheckPointList[pos]};
+        return std::max(1, CountPointsContacts(one, 1));
     };
-    ScreenPlan(const CrossTestCtx* ctx, int32_t n) : n_(n) {
-        const bool contacts = ContactMode(ctx);
-        const int32_t hint = ctx->maxChains;
-        const int32_t partBlocks = !contacts && hint > 16 && hint <= n / 4 ? hint : 0;
-        int32_t cap = MaxRelaysNow() == 1 ? 2 : MaxRelaysNow();
-        // Blocks are weighed by what the checks will stage.
-        const bool all = !contacts && GroupChecksStageAll(AllPointsNow());
-        auto weight = [&](int32_t pos) {
-            if (!all) return 1;
-            const int32_t one[1] = {CheckPointList[pos]};
-            return std::max(1, CountPointsContacts(one, 1));
-        };
-        int32_t need = 0;
-        for (int32_t i = 0; i < n && cap > 0 && need <= cap; ++i) need += weight(i);
-        const bool capped = cap > 0 && need > cap;
-        if (partBlocks || capped) {
-            const int32_t most = partBlocks ? partBlocks : hint > 0 ? hint : n;
-            const int32_t room = capped ? std::max(1, cap / 2) : 0;
-            for (int32_t i = 0; i < n;) {
-                Block b{i, 0};
-                int32_t w = 0;
-                while (i < n && b.count < most && (room == 0 || b.count == 0 || w + weight(i) <= room)) {
-                    w += weight(i++);
-                    ++b.count;
-                }
-                blocks_.push_back(b);
+    int32_t need = 0;
+    for (int32_t i = 0; i < n && cap > 0 && need <= cap; ++i) need += weight(i);
+    const bool capped = cap > 0 && need > cap;
+    if (partBlocks || capped) {
+        const int32_t most = partBlocks ? partBlocks : hint > 0 ? hint : n;
+        const int32_t room = capped ? std::max(1, cap / 2) : 0;
+        for (int32_t i = 0; i < n;) {
+            Block b{i, 0};
+            int32_t w = 0;
+            while (i < n && b.count < most && (room == 0 || b.count == 0 || w + weight(i) <= room)) {
+                w += weight(i++);
+                ++b.count;
             }
+            blocks_.push_back(b);
         }
-        if (blocks_.empty()) {
-            for (int32_t k = 1; k < n; k *= 2) tests_.push_back({kWhole, 0, k});
-            return;
-        }
-        const int32_t nb = static_cast<int32_t>(blocks_.size());
-        for (int32_t x = 0; x < nb; ++x)
-            for (int32_t y = x + (x % 2 ? 1 : 2); y < nb; ++y) tests_.push_back({kBlocks, x, y});
-        for (int32_t x = 0; x < nb; x += 2)
-            for (int32_t k = 1; k < Window(x).count; k *= 2) tests_.push_back({kWindow, x, k});
     }
-
-    bool Blocked() const { return !blocks_.empty(); }
-    int32_t Count() const { return static_cast<int32_t>(tests_.size()); }
-    // The first test of a double block's splits (its trace names it).
-    bool OpensWindow(int32_t t) const { return tests_[t].kind == kWindow && tests_[t].y == 1; }
-
-    // The positions of test t on bus 1 and bus 2.
-    void Sides(int32_t t, std::vector<int32_t>& a, std::vector<int32_t>& b) const {
-        a.clear();
-        b.clear();
-        const Test& x = tests_[t];
-        if (x.kind == kBlocks) {
-            Span(blocks_[x.x], a);
-            Span(blocks_[x.y], b);
-            return;
-        }
-        const Block w = x.kind == kWindow ? Window(x.x) : Block{0, n_};
-        // The alternate blocks of size k: any two positions differ in some k.
-        bool toA = true;
-        int32_t i = 0;
-        while (w.count - i >= x.y + 1) {
-            for (int32_t j = 0; j < x.y; ++j) (toA ? a : b).push_back(w.start + i + j);
-            i += x.y;
-            toA = !toA;
-        }
-        for (; i < w.count; ++i) (toA ? a : b).push_back(w.start + i);
+    if (blocks_.empty()) {
+        for (int32_t k = 1; k < n; k *= 2) tests_.push_back({kWhole, 0, k});
+        return;
     }
+    const int32_t nb = static_cast<int32_t>(blocks_.size());
+    for (int32_t x = 0; x < nb; ++x)
+        for (int32_t y = x + (x % 2 ? 1 : 2); y < nb; ++y) tests_.push_back({kBlocks, x, y});
+    for (int32_t x = 0; x < nb; x += 2)
+        for (int32_t k = 1; k < Window(x).count; k *= 2) tests_.push_back({kWindow, x, k});
+}
 
-    // For the traces: start and size of test t's blocks, or of its window.
-    Block First(int32_t t) const { return tests_[t].kind == kBlocks ? blocks_[tests_[t].x] : Window(tests_[t].x); }
-    Block Second(int32_t t) const { return blocks_[tests_[t].y]; }
-    bool BlockPair(int32_t t) const { return tests_[t].kind == kBlocks; }
+void ScreenPlan::Sides(int32_t t, std::vector<int32_t>& a, std::vector<int32_t>& b) const {
+    a.clear();
+    b.clear();
+    const Test& x = tests_[t];
+    if (x.kind == kBlocks) {
+        Span(blocks_[x.x], a);
+        Span(blocks_[x.y], b);
+        return;
+    }
+    const Block w = x.kind == kWindow ? Window(x.x) : Block{0, n_};
+    // The alternate blocks of size k: any two positions differ in some k.
+    bool toA = true;
+    int32_t i = 0;
+    while (w.count - i >= x.y + 1) {
+        for (int32_t j = 0; j < x.y; ++j) (toA ? a : b).push_back(w.start + i + j);
+        i += x.y;
+        toA = !toA;
+    }
+    for (; i < w.count; ++i) (toA ? a : b).push_back(w.start + i);
+}
 
-private:
-    enum Kind { kWhole, kBlocks, kWindow };
-    struct Test {
-        Kind kind;
-        int32_t x, y;  // blocks; or the window's first block and the split; or 0 and the split
-    };
-    Block Window(int32_t x) const {
-        Block w = blocks_[x];
-        if (x + 1 < static_cast<int32_t>(blocks_.size())) w.count += blocks_[x + 1].count;
-        return w;
-    }
-    static void Span(const Block& b, std::vector<int32_t>& out) {
-        for (int32_t i = 0; i < b.count; ++i) out.push_back(b.start + i);
-    }
-    int32_t n_;
-    std::vector<Block> blocks_;
-    std::vector<Test> tests_;
-};
+ScreenPlan::Block ScreenPlan::Window(int32_t x) const {
+    Block w = blocks_[x];
+    if (x + 1 < static_cast<int32_t>(blocks_.size())) w.count += blocks_[x + 1].count;
+    return w;
+}
+
+void ScreenPlan::Span(const Block& b, std::vector<int32_t>& out) {
+    for (int32_t i = 0; i < b.count; ++i) out.push_back(b.start + i);
+}
+
+
+namespace {
 
 // Where the last screening found its first fault, so that the pair search
 // that follows it goes on from there: the tests before it were clean for
@@ -357,7 +322,7 @@ int32_t MassTestChainsCross(CrossTestCtx* ctx) {
     if (n < 2 || !CheckPointList) return 0;
     double v = OverRangeValue;
     int32_t r = 0;
-    const ScreenPlan plan(ctx, n);
+    const ScreenPlan plan(ContactMode(ctx), ctx->maxChains, n);
     if (!plan.Blocked()) ShowStatus("%s: Отбраковка", ctx->title ? ctx->title : "");
     Progress progress(plan.Count());
     const int32_t whole = ContactMode(ctx) ? n : PointsNeed(CheckPointList, n);
@@ -503,7 +468,7 @@ public:
     int32_t Run() {
         const int32_t n = CheckPointCount;
         if (n < 2 || !CheckPointList) return 0;
-        const ScreenPlan plan(ctx_, n);
+        const ScreenPlan plan(ContactMode(ctx_), ctx_->maxChains, n);
         int32_t from = 0;
         const ScreenStop here = StopHere(ctx_, 0);
         const ScreenStop& s = g_screenStop;

@@ -130,6 +130,47 @@ extern int32_t CrossFaultCount;
 // or element.
 extern double* PointShortR;
 
+// The tests of a screening: bipartitions of the point list (positions in
+// CheckPointList) that together separate every pair of points. Without
+// blocks they are the alternate splits of the whole list with block sizes
+// 1, 2, 4 ...; with blocks every block is tested against every block
+// outside its double block, and each double block by its own alternate
+// splits. Blocks come from the size hint (16 < hint <= n / 4), and from the
+// relay capacity when the whole list needs more contacts than one
+// measurement may connect: then a block takes at most half the capacity,
+// so that two fit one measurement and every test covers as many pairs as
+// it can. contacts: the points are plain contacts (no weights, no hint).
+class ScreenPlan {
+public:
+    struct Block {
+        int32_t start, count;
+    };
+    ScreenPlan(bool contacts, int32_t hint, int32_t n);
+
+    bool Blocked() const { return !blocks_.empty(); }
+    int32_t Count() const { return static_cast<int32_t>(tests_.size()); }
+    // The first test of a double block's splits (its trace names it).
+    bool OpensWindow(int32_t t) const { return tests_[t].kind == kWindow && tests_[t].y == 1; }
+    // The positions of test t on bus 1 and bus 2.
+    void Sides(int32_t t, std::vector<int32_t>& a, std::vector<int32_t>& b) const;
+    // For the traces: start and size of test t's blocks, or of its window.
+    Block First(int32_t t) const { return tests_[t].kind == kBlocks ? blocks_[tests_[t].x] : Window(tests_[t].x); }
+    Block Second(int32_t t) const { return blocks_[tests_[t].y]; }
+    bool BlockPair(int32_t t) const { return tests_[t].kind == kBlocks; }
+
+private:
+    enum Kind { kWhole, kBlocks, kWindow };
+    struct Test {
+        Kind kind;
+        int32_t x, y;  // blocks; or the window's first block and the split; or 0 and the split
+    };
+    Block Window(int32_t x) const;
+    static void Span(const Block& b, std::vector<int32_t>& out);
+    int32_t n_;
+    std::vector<Block> blocks_;
+    std::vector<Test> tests_;
+};
+
 // The screening: tests that separate every pair of points, up to the first
 // that finds a fault (non-zero). Under a relay capacity that one measurement
 // of all points would pass, blocks of half the capacity are tested against

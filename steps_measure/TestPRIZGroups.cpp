@@ -5,6 +5,8 @@
 // chain cap of 1. Each single measurement is RampHoldHighVolt.
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common.h"
@@ -48,73 +50,6 @@ void NextPolarity() {
     PendingPolarityHeading = PolarityHeadingReverse;
 }
 
-int32_t Doublings(int32_t n) {
-    int32_t k = 0;
-    for (int32_t s = 1; s < n; s *= 2) ++k;
-    return std::max(k, 1);
-}
-
-// The block scheme of the all-chains screening: blocks of c points against
-// each other, then within each pair of neighbouring blocks.
-int32_t BlockScreening(int32_t c, double norm, double* value) {
-    const int32_t n = CheckPointCount;
-    const int32_t* pts = CheckPointList;
-    const int32_t blocks = (n + c - 1) / c;
-    const int32_t k = Doublings(2 * c);
-    int32_t pairsA = 0;
-    for (int32_t d = 0; d < blocks; ++d)
-        for (int32_t e = d + ((d % 2 == 0) ? 2 : 1); e < blocks; ++e) ++pairsA;
-    const double total = std::max(1, pairsA + blocks * k);
-    double progress = 0.0;
-    const double step = 100.0 / total;
-    auto contactsOf = [](const int32_t* list, int32_t m) {
-        return d6483->allPoints ? CountPointsContacts(list, m) : m;
-    };
-    int32_t r = 0;
-    // Stage a: block against block, even blocks first.
-    for (int parity = 0; parity < 2 && r == 0; ++parity)
-        for (int32_t d = parity; d < blocks && r == 0; d += 2) {
-            const int32_t startD = d * c, sizeD = std::min(c, n - startD);
-            for (int32_t e = d + (parity == 0 ? 2 : 1); e < blocks; ++e) {
-                SetStepProgress(progress);
-                progress += step;
-                PumpEventsIfDue();
-                if (StopRequested) return r;
-                const int32_t startE = e * c, sizeE = std::min(c, n - startE);
-                SetGroup1(pts + startD, sizeD);
-                GroupList2Count = std::min(sizeE, CheckListRoom);
-                std::copy(pts + startE, pts + startE + GroupList2Count, GroupList2);
-                const int32_t contacts = contactsOf(GroupList1, GroupList1Count) + contactsOf(GroupList2, GroupList2Count);
-                RunTrace("a)check %d[%d] - %d[%d]\n", startD, sizeD, startE, sizeE);
-                r = check6483_2gc(Params(c, contacts, norm, value));
-                DisconnectAllPoints(0);
-                if (r != 0) return r;
-            }
-        }
-    // Stage b: within each window of two neighbouring blocks.
-    std::vector<int32_t> a(static_cast<size_t>(2 * c) + 1), b(static_cast<size_t>(2 * c) + 1);
-    for (int32_t start = 0; start < n && r == 0; start += 2 * c) {
-        const int32_t m = std::min(2 * c, n - start);
-        const int32_t contacts = contactsOf(pts + start, m);
-        RunTrace("b)check %d[%d]\n", start, m);
-        for (int32_t s = 1; s < m; s *= 2) {
-            SetStepProgress(std::min(progress, 100.0));
-            progress += step;
-            PumpEventsIfDue();
-            if (StopRequested) return r;
-            int32_t na = 0, nb = 0;
-            SplitIntoAlternateBlocks(pts + start, m, s, a.data(), &na, b.data(), &nb);
-            SetGroup1(a.data(), na);
-            GroupList2Count = std::min(nb, CheckListRoom);
-            std::copy(b.data(), b.data() + GroupList2Count, GroupList2);
-            r = check6483_2gc(Params(c, contacts, norm, value));
-            DisconnectAllPoints(0);
-            if (r != 0) return r;
-        }
-    }
-    return r;
-}
-
 // One dielectric test over groups: its settings and what its phases share.
 struct PrizGroupsRun {
     int32_t reference, polarityMode, chainCap, meascurr, logfull;
@@ -125,16 +60,53 @@ struct PrizGroupsRun {
     char refLine[128] = "";
     double value = 0.0;
     bool detailed = false, done = false;
+    // The detailed test by the halving search rather than chain by chain.
+    bool search = false;
     // The chains still tested against the rest in the detailed test.
     std::vector<int32_t> remaining{};
     int32_t remainingCount = 0;
     double lastStatusTime = -1.0;
+    // Per bus mode (1, 2): where the screening found its breakdown (the
+    // test of its plan, or 0 against the terminal or the reference chain),
+    // kClean when it found none, kUnscreened when it did not run.
+    static constexpr int32_t kClean = -1, kUnscreened = -2;
+    int32_t screenedAt[2] = {kUnscreened, kUnscreened};
 
     void WriteRefLine() {
         if (refLine[0]) LogMsg(LOG_INFO, "%s\n", refLine);
         refLine[0] = '\0';
     }
 };
+
+int32_t BusIndex() { return d6483->busMode == 2 ? 1 : 0; }
+
+// The points at positions of the check list.
+std::vector<int32_t> PointsAt(const std::vector<int32_t>& positions) {
+    std::vector<int32_t> out;
+    out.reserve(positions.size());
+    for (int32_t i : positions) out.push_back(CheckPointList[i]);
+    return out;
+}
+
+int32_t ContactsOf(const std::vector<int32_t>& points) {
+    const int32_t n = static_cast<int32_t>(points.size());
+    return d6483->allPoints ? CountPointsContacts(points.data(), n) : n;
+}
+
+// The test voltage between the chains at positions a (bus 1) and b
+// (bus 2), split as the caps ask; contacts -1: those of both sides. The
+// group check's result, everything disconnected after it.
+int32_t CheckSides(PrizGroupsRun& g, const std::vector<int32_t>& a, const std::vector<int32_t>& b,
+                   int32_t contacts) {
+    const std::vector<int32_t> pa = PointsAt(a), pb = PointsAt(b);
+    SetGroup1(pa.data(), static_cast<int32_t>(pa.size()));
+    GroupList2Count = std::min(static_cast<int32_t>(pb.size()), CheckListRoom);
+    std::copy(pb.begin(), pb.begin() + GroupList2Count, GroupList2);
+    if (contacts < 0) contacts = ContactsOf(pa) + ContactsOf(pb);
+    const int32_t r = check6483_2gc(Params(g.groupCap, contacts, g.norm, &g.value));
+    DisconnectAllPoints(0);
+    return r;
+}
 
 // One screening pass in the current polarity: against the ground terminal,
 // the reference chain, or the chains among themselves in alternate blocks
@@ -147,33 +119,43 @@ int32_t ScreeningPass(PrizGroupsRun& g) {
                  n, AllPointsNote());
         GroupCheckParams p = Params(g.chainCap, ContactsNeeded, g.norm, &g.value);
         p.simulate = nullptr;
-        return check6483_gnd_gc(p);
+        const int32_t r = check6483_gnd_gc(p);
+        g.screenedAt[BusIndex()] = r != 0 ? 0 : PrizGroupsRun::kClean;
+        return r;
     }
     if (g.reference >= 0) {
         SetGroup1(CheckPointList, n);
         RunTrace("Mass HIPOT c_gc: MaxRelays=%d, MaxChains=%d, nPoints=%d %s\n", d6483->relayCapacity, g.oneCap, n,
                  AllPointsNote());
-        return check6483_c_gc(Params(g.oneCap, ContactsNeeded, g.norm, &g.value), g.reference);
+        const int32_t r = check6483_c_gc(Params(g.oneCap, ContactsNeeded, g.norm, &g.value), g.reference);
+        g.screenedAt[BusIndex()] = r != 0 ? 0 : PrizGroupsRun::kClean;
+        return r;
     }
     RunTrace("Mass HIPOT 2gc: MaxRelays=%d, MaxChains=%d, nPoints=%d %s\n", d6483->relayCapacity, g.groupCap, n,
              AllPointsNote());
-    if (!(g.groupCap < 17 || g.groupCap > n / 4)) return BlockScreening(g.groupCap, g.norm, &g.value);
-    const int32_t k = Doublings(n);
-    std::vector<int32_t> a(static_cast<size_t>(n) + 1), b(static_cast<size_t>(n) + 1);
-    int32_t r = 0;
-    int32_t pass = 0;
-    for (int32_t s = 1; s < n && !StopRequested; s *= 2, ++pass) {
-        SetStepProgress(100.0 / k * pass);
-        int32_t na = 0, nb = 0;
-        SplitIntoAlternateBlocks(CheckPointList, n, s, a.data(), &na, b.data(), &nb);
-        SetGroup1(a.data(), na);
-        GroupList2Count = std::min(nb, CheckListRoom);
-        std::copy(b.data(), b.data() + GroupList2Count, GroupList2);
-        r = check6483_2gc(Params(g.groupCap, ContactsNeeded, g.norm, &g.value));
-        DisconnectAllPoints(0);
-        if (r != 0) break;
+    // The tests of the shorts test's screening: under a relay cap blocks of
+    // half the capacity, so that every application separates as many pairs
+    // of chains as the cap allows.
+    const ScreenPlan plan(false, g.groupCap, n);
+    std::vector<int32_t> a, b;
+    for (int32_t t = 0; t < plan.Count(); ++t) {
+        SetStepProgress(100.0 * t / plan.Count());
+        PumpEventsIfDue();
+        if (StopRequested) return 0;
+        plan.Sides(t, a, b);
+        if (plan.Blocked() && plan.BlockPair(t))
+            RunTrace("a)check %d[%d] - %d[%d]\n", plan.First(t).start, plan.First(t).count, plan.Second(t).start,
+                     plan.Second(t).count);
+        else if (plan.Blocked() && plan.OpensWindow(t))
+            RunTrace("b)check %d[%d]\n", plan.First(t).start, plan.First(t).count);
+        const int32_t r = CheckSides(g, a, b, plan.Blocked() ? -1 : ContactsNeeded);
+        if (r != 0) {
+            g.screenedAt[BusIndex()] = t;
+            return r;
+        }
     }
-    return r;
+    g.screenedAt[BusIndex()] = PrizGroupsRun::kClean;
+    return 0;
 }
 
 // The screening, in each polarity asked for: it ends the test (cut short,
@@ -314,6 +296,335 @@ ChainEnd TestChain(PrizGroupsRun& g, int32_t i, uint32_t vi) {
     return StopRequested ? ChainEnd::Done : ChainEnd::Next;
 }
 
+// The detailed test after a screening finding, in one polarity: the chains
+// the chain-by-chain test would name (each whose own application breaks
+// down, against the rest, the ground terminal or the reference chain),
+// found by halving within the groups that broke down. Against the rest it
+// goes through the screening's tests from the one that found the
+// breakdown: a test that breaks down is halved on one side against the
+// other down to one chain, that chain's partner is halved out of the other
+// side, and the test is repeated until it holds; a pair of two chains
+// already named says nothing more, so it is never put across the buses
+// again. Against the terminal or the reference the groups of the chains
+// are halved down to single chains, each named only on its own
+// application. The applications it takes are the screening's tests after
+// the finding and some 2 log2 q per breakdown, where the chain-by-chain
+// test takes one per chain (under a relay cap one per 63 chains after it).
+class BreakdownSearch {
+public:
+    enum class Outcome { Done, Stopped, Failed, Astray };
+
+    explicit BreakdownSearch(PrizGroupsRun& g)
+        : g_(g), named_(static_cast<size_t>(g.n), 0), resolved_(static_cast<size_t>(g.n), 0), notes_(g.n),
+          partners_(g.n) {}
+
+    bool Named(int32_t i) const { return named_[i] != 0; }
+    const std::string& Note(int32_t i) const { return notes_[i]; }
+
+    Outcome Run() {
+        const int32_t at = g_.screenedAt[BusIndex()];
+        if (at == PrizGroupsRun::kClean) return Outcome::Done;  // the screening's tests all held here
+        if (g_.gnd || g_.reference >= 0) return Singles();
+        return Pairs(at >= 0 ? at : 0, at >= 0);
+    }
+
+private:
+    // < 0: the search ends (status_ says why), else whether it broke down.
+    int32_t Check(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+        g_.value = 0.0;
+        const int32_t r = CheckSides(g_, a, b, -1);
+        return Judge(r, a, b);
+    }
+
+    int32_t Judge(int32_t r, const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+        PumpEventsIfDue();
+        if (r < 0 || LastMeterStatus.load() < 0) {
+            status_ = Outcome::Failed;
+            failure_ = r < 0 ? r : LastMeterStatus.load();
+            return -1;
+        }
+        if (StopRequested) {
+            status_ = Outcome::Stopped;
+            return -1;
+        }
+        // What a chain leaked at most in the applications it took part in.
+        for (const auto* side : {&a, &b})
+            for (int32_t i : *side) MarkPointLeakage(CheckPointList[i], g_.value, 1);
+        note_ = PrizHoldNote();
+        return r > 0 ? 1 : 0;
+    }
+
+    void Name(int32_t i) {
+        named_[i] = 1;
+        if (notes_[i].empty()) notes_[i] = note_;
+    }
+
+    Outcome End() {
+        if (status_ == Outcome::Failed) {
+            SearchFailure(failure_);
+            StopRequested = 1;
+        }
+        return status_;
+    }
+
+    // One position of s whose application against t breaks down: each step
+    // tries the first half and takes the second when that held. *tested:
+    // the position found broke down alone.
+    int32_t Halve(std::vector<int32_t> s, const std::vector<int32_t>& t, bool* tested) {
+        *tested = false;
+        while (s.size() > 1) {
+            const size_t half = s.size() / 2;
+            std::vector<int32_t> lo(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(half));
+            const int32_t r = Check(lo, t);
+            if (r < 0) return -1;
+            if (r > 0) {
+                s.swap(lo);
+                *tested = s.size() == 1;
+            } else {
+                s.erase(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(half));
+            }
+        }
+        return s.empty() ? -1 : s[0];
+    }
+
+    // The pair across a and b that breaks down: false when the search ended
+    // or found none (a breakdown only the whole sides show).
+    bool Locate(const std::vector<int32_t>& a, const std::vector<int32_t>& b, int32_t* x, int32_t* y) {
+        bool tested = false;
+        *x = Halve(a, b, &tested);
+        if (*x < 0) return false;
+        *y = Halve(b, {*x}, &tested);
+        if (*y < 0) return false;
+        if (tested) return true;
+        const int32_t r = Check({*x}, {*y});
+        return r > 0;
+    }
+
+    // Whether the chains at x and y are a pair found already.
+    bool KnownPair(int32_t x, int32_t y) const {
+        const std::vector<int32_t>& k = partners_[x];
+        return std::find(k.begin(), k.end(), y) != k.end();
+    }
+
+    void Pair(int32_t x, int32_t y) {
+        RunTrace("  HIPOT search: chains %d and %d\n", CheckPointList[x], CheckPointList[y]);
+        Name(x);
+        Name(y);
+        partners_[x].push_back(y);
+        partners_[y].push_back(x);
+    }
+
+    // Every partner of x among the chains not named yet, where x against
+    // all of them is one application: x then leaves the later tests.
+    bool Resolve(int32_t x) {
+        for (;;) {
+            std::vector<int32_t> rest;
+            for (int32_t i = 0; i < g_.n; ++i)
+                if (i != x && !Named(i) && !resolved_[i] && !KnownPair(x, i) && CheckPointList[i] != g_.reference)
+                    rest.push_back(i);
+            if (!rest.empty()) {
+                const int32_t r = Check({x}, rest);
+                if (r < 0) return false;
+                if (r > 0) {
+                    bool tested = false;
+                    const int32_t z = Halve(rest, {x}, &tested);
+                    if (z < 0) return false;
+                    const int32_t c = tested ? 1 : Check({x}, {z});
+                    if (c < 0) return false;
+                    if (c > 0 && !KnownPair(x, z)) {
+                        Pair(x, z);
+                        continue;
+                    }
+                    // Only the whole group breaks down against x: x stays in the tests.
+                    return true;
+                }
+            }
+            resolved_[x] = 1;
+            return true;
+        }
+    }
+
+    Outcome Pairs(int32_t from, bool known) {
+        const ScreenPlan plan(false, g_.groupCap, g_.n);
+        // Without blocks or a chain cap a chain against all the others is one
+        // application: a chain found is resolved at once.
+        const bool whole = !plan.Blocked() && (g_.groupCap == 0 || g_.groupCap >= g_.n);
+        std::vector<int32_t> a, b;
+        for (int32_t t = from; t < plan.Count(); ++t) {
+            SetStepProgress(100.0 * t / plan.Count());
+            if (StopRequested) return Outcome::Stopped;
+            plan.Sides(t, a, b);
+            for (bool found = true; found;) {
+                found = false;
+                const auto live = [&](std::vector<int32_t>& v) {
+                    v.erase(std::remove_if(v.begin(), v.end(), [&](int32_t i) { return resolved_[i] != 0; }), v.end());
+                };
+                live(a);
+                live(b);
+                // A pair found already is never put across the buses again:
+                // its chains on side a go against the chains of b not named.
+                std::vector<int32_t> a0, a1, b0;
+                for (int32_t i : a) {
+                    bool across = false;
+                    for (int32_t j : partners_[i]) across = across || std::find(b.begin(), b.end(), j) != b.end();
+                    (across ? a1 : a0).push_back(i);
+                }
+                for (int32_t i : b)
+                    if (!Named(i)) b0.push_back(i);
+                std::vector<std::pair<std::vector<int32_t>, std::vector<int32_t>>> sides;
+                if (a1.empty()) {
+                    sides.emplace_back(a, b);
+                } else {
+                    sides.emplace_back(a0, b);
+                    sides.emplace_back(a1, b0);
+                }
+                for (const auto& [s, u] : sides) {
+                    if (s.empty() || u.empty()) continue;
+                    if (!known) {
+                        const int32_t r = Check(s, u);
+                        if (r < 0) return End();
+                        if (r == 0) continue;
+                    }
+                    known = false;
+                    int32_t x = -1, y = -1;
+                    if (!Locate(s, u, &x, &y)) {
+                        if (status_ != Outcome::Done) return End();
+                        RunTrace("HIPOT search: test %d broke down, but no pair of chains does\n", t);
+                        return Outcome::Astray;
+                    }
+                    if (KnownPair(x, y)) {
+                        RunTrace("HIPOT search: test %d found chains %d and %d again\n", t, CheckPointList[x],
+                                 CheckPointList[y]);
+                        return Outcome::Astray;
+                    }
+                    Pair(x, y);
+                    if (whole && (!Resolve(x) || !Resolve(y))) return End();
+                    found = true;
+                    break;
+                }
+                known = false;
+            }
+        }
+        return Outcome::Done;
+    }
+
+    // Against the terminal or the reference chain.
+    int32_t CheckGroup(const std::vector<int32_t>& s) {
+        g_.value = 0.0;
+        const std::vector<int32_t> pts = PointsAt(s);
+        SetGroup1(pts.data(), static_cast<int32_t>(pts.size()));
+        int32_t r = 0;
+        if (g_.gnd) {
+            GroupCheckParams p = Params(g_.chainCap, ContactsOf(pts), g_.norm, &g_.value);
+            p.simulate = nullptr;
+            r = check6483_gnd_gc(p);
+        } else {
+            const int32_t one[1] = {g_.reference};
+            const int32_t own = d6483->allPoints ? CountPointsContacts(one, 1) : 1;
+            r = check6483_c_gc(Params(g_.oneCap, ContactsOf(pts) + own, g_.norm, &g_.value), g_.reference);
+        }
+        DisconnectAllPoints(0);
+        return Judge(r, s, {});
+    }
+
+    // Every chain of s that breaks down alone; false when the search ended.
+    bool AllOf(const std::vector<int32_t>& s, bool known) {
+        if (!known) {
+            const int32_t r = CheckGroup(s);
+            if (r < 0) return false;
+            if (r == 0) return true;
+        }
+        if (s.size() == 1) {
+            // Named on its own application only.
+            if (known) {
+                const int32_t r = CheckGroup(s);
+                if (r < 0) return false;
+                if (r == 0) return true;
+            }
+            Name(s[0]);
+            return true;
+        }
+        const size_t half = s.size() / 2;
+        const std::vector<int32_t> lo(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(half));
+        const std::vector<int32_t> hi(s.begin() + static_cast<std::ptrdiff_t>(half), s.end());
+        const size_t before = std::count(named_.begin(), named_.end(), 1);
+        if (!AllOf(lo, false)) return false;
+        const bool loBroke = static_cast<size_t>(std::count(named_.begin(), named_.end(), 1)) > before;
+        // When the first half held, the breakdown is in the second.
+        return AllOf(hi, !loBroke);
+    }
+
+    Outcome Singles() {
+        std::vector<int32_t> all;
+        for (int32_t i = 0; i < g_.n; ++i)
+            if (CheckPointList[i] != g_.reference) all.push_back(i);
+        // Groups the checks measure in one application.
+        const int32_t relays = d6483->relayCapacity;
+        int32_t m = static_cast<int32_t>(all.size());
+        if (relays > 0) m = std::min(m, g_.gnd ? relays : std::max(1, relays - 1));
+        const int32_t cap = g_.gnd ? g_.chainCap : g_.oneCap;
+        if (cap > 0) m = std::min(m, cap);
+        m = std::max(m, 1);
+        for (size_t at = 0; at < all.size(); at += static_cast<size_t>(m)) {
+            SetStepProgress(100.0 * static_cast<double>(at) / static_cast<double>(all.size()));
+            if (StopRequested) return Outcome::Stopped;
+            const std::vector<int32_t> s(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                         all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + m)));
+            if (!AllOf(s, false)) return End();
+        }
+        return Outcome::Done;
+    }
+
+    PrizGroupsRun& g_;
+    std::vector<char> named_, resolved_;
+    std::vector<std::string> notes_;
+    // The pairs found, per chain.
+    std::vector<std::vector<int32_t>> partners_;
+    std::string note_;
+    Outcome status_ = Outcome::Done;
+    int32_t failure_ = 0;
+};
+
+// The lines of a pass the search made, in the order of the chains.
+void ReportSearch(PrizGroupsRun& g, const BreakdownSearch& search) {
+    for (int32_t i = 0; i < g.n; ++i) {
+        const int32_t p = CheckPointList[i];
+        if (p == g.reference) continue;
+        if (search.Named(i)) {
+            TestPRIZ_AddFaultyPoint(p);
+            g.WriteRefLine();
+            ++CheckErrorCount;
+            LogPolarityHeading(4);
+            LogMsg(LOG_ERROR, "%s: Пробой изоляции цепи %s%s\n", FaultWordNoun(), PointChainDescr(p),
+                   search.Note(i).c_str());
+        } else {
+            if (g.logfull) LogMsg(LOG_DETAIL, "Цепь %s: пробоя нет\n", PointChainDescr(p));
+            LogPolarityHeading(0);
+        }
+    }
+}
+
+// One polarity pass by the search; Next when it ran through, Failed or
+// Done when the run ends, and false in *astray when the halving found no
+// chain for a breakdown (the pass then goes chain by chain).
+ChainEnd SearchPass(PrizGroupsRun& g, bool* astray) {
+    *astray = false;
+    BreakdownSearch search(g);
+    switch (search.Run()) {
+        case BreakdownSearch::Outcome::Done:
+            ReportSearch(g, search);
+            return ChainEnd::Next;
+        case BreakdownSearch::Outcome::Astray:
+            *astray = true;
+            return ChainEnd::Next;
+        case BreakdownSearch::Outcome::Stopped:
+            return ChainEnd::Done;
+        case BreakdownSearch::Outcome::Failed:
+            break;
+    }
+    return ChainEnd::Done;
+}
+
 // The detailed test: every chain on its own, in each polarity asked for.
 void Detailed(PrizGroupsRun& g) {
     if (g.polarityMode == 2) {
@@ -325,12 +636,16 @@ void Detailed(PrizGroupsRun& g) {
     for (;;) {
         RunTrace("HIPOT Test: MaxRelays=%d, MaxChains=%d, nTestBuf=%d %s\n", d6483->relayCapacity, g.oneCap, g.n,
                  AllPointsNote());
-        SetGroup1(CheckPointList, g.n);
-        g.remaining.assign(CheckPointList, CheckPointList + g.n);
-        g.remainingCount = g.n;
         SetStepProgress(0.0);
         ChainEnd end = ChainEnd::Next;
-        for (int32_t i = 0; i < g.n && end == ChainEnd::Next; ++i) end = TestChain(g, i, vi);
+        bool chainByChain = !g.search;
+        if (g.search) end = SearchPass(g, &chainByChain);
+        if (chainByChain) {
+            SetGroup1(CheckPointList, g.n);
+            g.remaining.assign(CheckPointList, CheckPointList + g.n);
+            g.remainingCount = g.n;
+            for (int32_t i = 0; i < g.n && end == ChainEnd::Next; ++i) end = TestChain(g, i, vi);
+        }
         if (end == ChainEnd::Failed) {
             StopRequested = 1;
             return;
@@ -369,6 +684,10 @@ int32_t TestPRIZ_Groups(int32_t reference, int32_t polarityMode, int32_t screeni
     }
     g.detailed = !screening;
     if (screening) Screening(g);
+    // After a screening finding the broken-down chains are searched for by
+    // halving; chain by chain where each chain's leakage is to be reported,
+    // and where without hardware only the test against the rest measures.
+    g.search = screening && !meascurr && !(WithoutHardware && (gnd || reference >= 0));
     if (g.detailed && !g.done) Detailed(g);
 
     DisconnectAllPoints(1);

@@ -38,6 +38,7 @@ double ArrayElement(double i)
 struct Kind {
     const char *name;
     std::function<std::string(int k, bool zolvex)> term;
+    std::vector<int> terms{1, 4, 16, 64};
 };
 
 std::string K(int k) { return std::to_string(k % 7 + 1); }
@@ -69,11 +70,23 @@ const std::vector<Kind> &Kinds()
              static const char *names[] = {"A", "B", "C", "D", "E"};
              return (z ? "$" : "") + std::string(names[k % 5]);
          }},
+        // Short formulas with constants, as conversions and limits are
+        // written: a unit conversion, a constant factor in brackets, a
+        // limit with a constant product.
+        {"conversion",
+         [](int k, bool z) { return (z ? "$A * 1000 / 3." : "A * 1000 / 3.") + K(k); },
+         {1, 2, 4}},
+        {"factor",
+         [](int k, bool z) { return (z ? "$C * (1000 / 3." : "C * (1000 / 3.") + K(k) + ")"; },
+         {1, 2, 4}},
+        {"limit",
+         [](int k, bool z) {
+             return z ? "($B - 273.15) * 1.8 + 32 * " + K(k) + " - 2 * 0.05" : "(B - 273.15) * 1.8 + 32 * " + K(k) + " - 2 * 0.05";
+         },
+         {1, 2, 4}},
     };
     return kinds;
 }
-
-const int kTerms[] = {1, 4, 16, 64};
 
 std::string Expression(const Kind &kind, int terms, bool zolvex)
 {
@@ -199,7 +212,7 @@ int Disagreements()
     for (unsigned round = 0; round < 4; ++round) {
         Vary(round);
         for (const Kind &kind : Kinds()) {
-            for (int terms : kTerms) {
+            for (int terms : kind.terms) {
                 const std::string z = Expression(kind, terms, true);
                 double zv = NAN, mv = NAN;
                 char error[256] = "";
@@ -243,7 +256,7 @@ int main(int argc, char **argv)
                            "evaluate once) Zolvex / muParser <= 0.33",
                            bench::kCpuTime);
     for (const Kind &kind : Kinds()) {
-        for (int terms : kTerms) {
+        for (int terms : kind.terms) {
             const std::string suffix = std::string("/") + kind.name + "/" + std::to_string(terms);
             const std::string z = Expression(kind, terms, true), m = Expression(kind, terms, false);
             benchmark::RegisterBenchmark(("Zolvex_Evaluate" + suffix).c_str(), ZolvexEvaluate, z);

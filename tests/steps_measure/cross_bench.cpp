@@ -20,7 +20,10 @@
 // halving searches. The sample's dielectric test tests every chain
 // against the rest: at most q voltage applications without a cap, under it
 // the chains after each, 63 at a time, and one more; k shorts at most
-// k (2 log2 q + 4) more. The
+// k (2 log2 q + 4) more. The dielectric test with the screening on, sound
+// and with 1, 3 and 10 breakdowns, is judged as the shorts test's group
+// tests: the screening within the bounds above, each breakdown at most
+// 2 log2 q + 4 applications more. The
 // connected-point search of k points among n at most k (log2 n + 2) + 1
 // readings. The
 // topology test has its own benchmark (bench_topology). Built, not run by
@@ -48,7 +51,7 @@ namespace {
 constexpr int VQ6483SIM_RELAY_OPS = 0;
 constexpr int kSampleRelays = 64;
 
-enum Kind { kShorts, kInsulation, kStrength };
+enum Kind { kShorts, kInsulation, kStrength, kStrengthScreened };
 struct KindInfo {
     const char* name;
     const char* setup;
@@ -56,6 +59,7 @@ struct KindInfo {
 };
 const KindInfo kKinds[] = {{"testkz", "setupr", "testkz"},
                            {"testriz", "setupriz", "testriz"},
+                           {"testpriz", "setuppriz", "testpriz"},
                            {"testpriz", "setuppriz", "testpriz"}};
 
 class Station : public BenchStation {
@@ -65,8 +69,9 @@ public:
     using MeasStepsTest::OpenHarness;
     using MeasStepsTest::SetUp;
     using MeasStepsTest::UseStandInClock;
-    // The step of the sample, loaded from samples/demo.qrx.
-    StepRecord* Sample(const char* key) {
+    // The step of the sample, loaded from samples/demo.qrx; with the
+    // screening on when asked.
+    StepRecord* Sample(const char* key, bool screening = false) {
         XmlDocHandle doc = xmldoc_FromFile(Utf8Path(QRX_SAMPLES_DIR, "/demo.qrx").c_str());
         StepRecord* s = nullptr;
         for (XmlElemHandle e = doc ? xmlelem_FirstChild(xmldoc_Root(doc)) : 0; e && !s; e = xmlelem_Next(e)) {
@@ -74,6 +79,7 @@ public:
             if (!tag || std::strcmp(tag, key) != 0) continue;
             for (XmlElemHandle p = xmlelem_FirstChild(e); p && !s; p = xmlelem_Next(p))
                 if (std::strcmp(xmlelem_Name(p), "params") == 0) {
+                    if (screening) XmlSetAttrInt(p, "dofast", 1);
                     s = Add(key);
                     if (s) Type(key)->load(s, p);
                 }
@@ -96,7 +102,9 @@ void BM_Search(benchmark::State& state) {
         return;
     }
     StepRecord* setup = s.Sample(info.setup);
-    StepRecord* test = s.Sample(info.test);
+    StepRecord* test = s.Sample(info.test, kind == kStrengthScreened);
+    // "Да" to the detailed test after the screening's finding.
+    UiSetPopupHook([](const UiPopupRequest&, UiPopupAnswer& a) { a.result = 1; });
     if (!setup || !test) {
         state.SkipWithError("samples/demo.qrx lacks the step");
         s.Close();
@@ -123,6 +131,7 @@ void BM_Search(benchmark::State& state) {
     state.counters["relay_ops"] = static_cast<double>(relayOps);
     state.counters["result"] = result;
     state.counters["cpu_s"] = cpu;
+    UiSetPopupHook(nullptr);
     // The faults the step counts: a short for testkz, each of its two
     // chains for the insulation and dielectric tests.
     const int32_t expected = kind == kShorts ? k : 2 * k;
@@ -175,10 +184,11 @@ BENCHMARK(BM_ConnectedPoints)
     ->Unit(benchmark::kMillisecond);
 
 void Arguments(benchmark::internal::Benchmark* b) {
-    for (int kind : {kShorts, kInsulation, kStrength})
+    for (int kind : {kShorts, kInsulation, kStrength, kStrengthScreened})
         for (int q : {64, 256, 1024, 4096})
-            for (int k : {0, 1, 3})
+            for (int k : {0, 1, 3, 10})
                 for (int relays : {0, kSampleRelays}) {
+                    if (k == 10 && kind != kStrengthScreened) continue;
                     // Every chain against the rest under the cap: some 140,000
                     // voltage applications at 4096 chains, minutes of the
                     // stand-in's work.
@@ -262,6 +272,33 @@ bench::Verdict BenchVerdict() {
                 }
                 shortsMore(kind, q, relays, counter);
             }
+    // The dielectric test with the screening on: the screening's
+    // applications as the shorts test's group tests, and per breakdown
+    // (a pair of chains) a halving of each side of the test that found it.
+    for (int q : {64, 256, 1024, 4096})
+        for (int relays : {0, kSampleRelays}) {
+            const std::string sound = Run(kStrengthScreened, q, 0, relays);
+            const double log2q = Log2(q);
+            if (relays == 0) {
+                v.CounterWithin(sound, "voltages", "ceil(log2 q) + 2", [=](const auto&) { return log2q + 2; });
+            } else {
+                const double bound = RelayBound(q, relays);
+                const double factor = q >= 16 * relays ? 1.2 : 1.5;
+                char label[96];
+                std::snprintf(label, sizeof label, "%.1f x relay bound %ld + 2", factor, static_cast<long>(bound));
+                v.CounterWithin(sound, "voltages", label, [=](const auto&) { return factor * bound + 2; });
+            }
+            for (int k : {1, 3, 10}) {
+                const std::string faulty = Run(kStrengthScreened, q, k, relays);
+                v.Figure(faulty + " voltages - sound's - k (2 log2 q + 4)", 0.0, true,
+                         [=](const bench::Results& r) -> std::optional<double> {
+                             const auto a = value(r, faulty, "voltages"), b = value(r, sound, "voltages");
+                             if (!a || !b) return std::nullopt;
+                             return *a - *b - k * (2 * log2q + 4);
+                         },
+                         {faulty, sound});
+            }
+        }
     for (int n : {16, 64, 256, 1024, 4095})
         for (int k : {0, 1, 4, 16})
             v.CounterWithin("BM_ConnectedPoints/" + std::to_string(n) + "/" + std::to_string(k), "readings",

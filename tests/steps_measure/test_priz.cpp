@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <set>
 
 #include "measure/Measure.h"
 #include "measure_test_util.h"
@@ -142,6 +144,101 @@ TEST_F(PrizTest, ABreakdownBetweenTwoChainsNamesBothChains) {
         ExpectVoltageOff(tag.c_str());
         TearDown();
         SetUp();
+    }
+}
+
+// After a screening finding the detailed test names the same chains as the
+// chain-by-chain test (the screening off) on harnesses with 1, 3 and 10
+// random gaps, between chains (two on one chain too) or to the chassis,
+// with and without a relay cap, in one polarity and in both; the operator
+// is asked once with the voltage off. The sample harness's faults too.
+TEST_F(PrizTest, TheSearchAfterAScreeningNamesTheChainsTheChainByChainTestNames) {
+    struct Case {
+        const char* what;
+        int n, relays, gaps;
+        unsigned seed;
+        int alg, chgpolarity, maxChains;
+    } const cases[] = {
+        {"1 gap", 24, 0, 1, 1, 0, 0, 0},
+        {"3 gaps under a cap", 40, 16, 3, 2, 0, 0, 0},
+        {"10 gaps", 40, 0, 10, 3, 0, 0, 0},
+        {"10 gaps under a cap, both polarities", 48, 12, 10, 4, 0, 1, 0},
+        {"3 gaps in blocks of 17 chains", 72, 0, 3, 7, 0, 0, 17},
+        {"3 gaps to the chassis under a cap", 40, 16, 3, 5, 2, 0, 0},
+        {"10 gaps to the chassis", 40, 0, 10, 6, 2, 0, 0},
+        {"the sample harness", 0, 16, 0, 0, 0, 0, 0},
+        {"the sample harness to the chassis", 0, 0, 0, 0, 2, 0, 0},
+    };
+    // The chains named, without the note of the voltage reached.
+    const auto named = [](const std::string& log) {
+        std::set<std::string> out;
+        const std::string mark = "Пробой изоляции цепи ";
+        for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+            std::string line = log.substr(at + mark.size(), log.find('\n', at) - at - mark.size());
+            out.insert(line.substr(0, line.find(" (U=")));
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        std::string net;
+        std::mt19937 rng(c.seed);
+        for (int i = 0; i < c.gaps; ++i) {
+            const int a = 1 + static_cast<int>(rng() % c.n);
+            int b = 1 + static_cast<int>(rng() % (c.n - 1));
+            if (b >= a) ++b;
+            net += "BREAKDOWN X1:" + std::to_string(a) + (c.alg == 2 ? std::string(" GND") : " X1:" + std::to_string(b)) +
+                   " " + std::to_string(900 + 10 * i) + "\n";
+        }
+        std::set<std::string> byChain;
+        int32_t faultsByChain = 0;
+        for (int dofast : {0, 1}) {
+            const std::string tag = std::string(c.what) + (dofast ? ", screening" : ", chain by chain");
+            if (c.n) {
+                Harness(c.n, net);
+            } else {
+                OpenHarness(Cp1251Path(QRX_SAMPLES_DIR, "/harness.net").c_str(),
+                            "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\nP1C4 = X4:1-8\n", 40);
+                const std::vector<std::vector<std::string>> chains = {
+                    {"X1:1", "X2:1"}, {"X1:2", "X2:2"}, {"X1:3", "X2:3"}, {"X1:4", "X2:4", "X3:4"},
+                    {"X1:5", "X2:5"}, {"X1:6", "X2:6"}, {"X1:7", "X3:7"}, {"X1:8", "X3:8"},
+                    {"X2:7", "X4:1"}, {"X2:8", "X4:2"}, {"X3:1", "X4:3"}, {"X3:2", "X4:4"},
+                    {"X3:9", "X3:10"}, {"X3:12"}, {"X2:9"}, {"X1:9"}, {"X1:10"}};
+                for (size_t i = 0; i < chains.size(); ++i) AddChain(static_cast<int>(i) + 1, chains[i]);
+            }
+            d6483->relayCapacity = c.relays;
+            StepRecord* t = Program(1500, c.alg, c.maxChains, dofast);
+            if (c.chgpolarity) {
+                const int p = Type("testpriz")->show(t);
+                SetCtrlVal(p, TESTPRIZP_POLARITY, 1);
+                Type("testpriz")->readPanel(t);
+            }
+            int asked = 0;
+            int64_t hvOnAsked = -1;
+            UiSetPopupHook([&](const UiPopupRequest& r, UiPopupAnswer& a) {
+                a.result = 1;
+                if (r.text.find("Продолжить детальную проверку?") == std::string::npos) return;
+                ++asked;
+                hvOnAsked = Counter(kHvOn);
+            });
+            const std::string log = RunWithProtocol();
+            UiSetPopupHook(nullptr);
+            const std::set<std::string> names = named(log);
+            if (!dofast) {
+                byChain = names;
+                faultsByChain = FaultyPointCount;
+                EXPECT_FALSE(byChain.empty()) << tag << U(log);
+                EXPECT_EQ(asked, 0) << tag;
+            } else {
+                EXPECT_EQ(names, byChain) << tag << U(log);
+                EXPECT_EQ(FaultyPointCount, faultsByChain) << tag;
+                EXPECT_EQ(asked, 1) << tag;
+                EXPECT_EQ(hvOnAsked, 0) << tag << ": the voltage is on while the operator is asked";
+            }
+            EXPECT_NE(log.find("В процессе проверки прочности изоляции найдено"), std::string::npos) << tag << U(log);
+            ExpectVoltageOff(tag.c_str());
+            TearDown();
+            SetUp();
+        }
     }
 }
 
