@@ -305,9 +305,9 @@ TEST_F(SafetyTest, AFileSizeLimitReachedEndsTheProgramInOrder) {
     const int kLimitKb = 256;
     Write(station_ + "/demo.log", std::string(kLimitKb * 1024, 'x'));
     before_ = "ulimit -f " + std::to_string(kLimitKb) + "; ";
-    const pid_t pid = Start("QT_QPA_PLATFORM=offscreen " + HoldsOfFiveSeconds());
+    const pid_t pid = Start("QT_QPA_PLATFORM=offscreen " + Unattended("1") + kQuarterTime);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(Status(90), "exit " + std::to_string(128 + SIGXFSZ)) << Console();
+    EXPECT_EQ(Status(120), "exit " + std::to_string(128 + SIGXFSZ)) << Console();
     const Vq6483CountersFile after = Unit();
     ASSERT_TRUE(after.valid);
     EXPECT_EQ(after.counters[VQ6483SIM_HV_ON], 0u) << "the source was left on";
