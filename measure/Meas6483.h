@@ -116,6 +116,7 @@ enum : int32_t {
     WORKER_AUTORANGE = 3,
     WORKER_HV_ON = 4,
     WORKER_HV_OFF = 5,
+    WORKER_STATE = 6,
     WORKER_IDLE = 255,
 };
 struct MeasWorkerBlock {
@@ -124,6 +125,7 @@ struct MeasWorkerBlock {
     std::atomic<int32_t> status{0};
     std::atomic<double> value{0.0};
     std::atomic<double> value2{0.0};
+    std::atomic<int32_t> state{0};
     // When the last command's driver calls returned, on the worker's clock:
     // the moment a reading was taken, however late the poster wakes to it.
     std::atomic<double> doneAt{0.0};
@@ -148,6 +150,9 @@ int IsMeasWorkerIdle();
 extern std::atomic<int32_t> StepReadingRunning;
 void WaitMeasWorkerIdle();
 int32_t WorkerMeasureOnce(double* value, double* value2);
+// The unit's state query (vq6483_check_state_ext) made on the worker while
+// the caller pumps events: STOP is served while the query lasts.
+int32_t WorkerStateQuery(int32_t* state, double* value1, double* value2);
 // When the worker's last command was done, on the calling thread's clock.
 double WorkerDoneAt();
 DWORD WaitObjectTimed(HANDLE handle, DWORD milliseconds);

@@ -83,16 +83,20 @@ std::atomic<int32_t> HighVoltOperatorOffs{0};
 int32_t HighVoltOffForOperator() {
     if (!d6483 || WithoutHardware) return 0;
     MeasSettingsImage& m = d6483->meas;
-    // A switch-on the worker is making ends first: the source must not come
-    // on behind the question.
     const bool switching = MeasWorker.command.load() == WORKER_HV_ON;
-    if (switching) WaitWorkerIdleFor(MeasWorkerBusyLimit, false);
     if (!switching && !Shared(m.hvOn).load()) return 0;
     Shared(m.hvOn).store(0);
     Shared(m.hvEndTime).store(-1.0);
+    // Counted first: a switch-on under way on the worker that returns after
+    // this sees it and switches off itself.
+    ++HighVoltOperatorOffs;
+    // At once, whatever call of the unit the worker is in (a state query or
+    // a switch-on that stalls): the switch-off waits for none of them.
     vq6483_OffU(MainHandle());
     AttentionHighVolt(0, 0);
-    ++HighVoltOperatorOffs;
+    // The source must not come on behind the question: a switch-on still
+    // under way is waited out (the worker then switches off again).
+    if (switching) WaitWorkerIdleFor(MeasWorkerBusyLimit, false);
     return 1;
 }
 

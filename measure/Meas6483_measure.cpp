@@ -349,8 +349,21 @@ int32_t MeasureInCurrentMode(int32_t direction, double norm, double* value) {
         if (Last() >= 0 && std::atomic_ref<int32_t>(m.hvOn).load() && !m.blocks[MEAS_KIND_RIZ].riz.viaResistanceMode) {
             int32_t state = 0;
             double volts = 0.0, amps = 0.0;
-            if (SetMeterStatus(vq6483_check_state_ext(MainHandle(), &state, &volts, &amps)) >= 0)
+            // On the worker: STOP is served while the query lasts.
+            const int32_t offs = HighVoltOperatorOffs.load();
+            const int32_t driverError = DriverErrorStatus.load();
+            const char* driverCall = DriverErrorCall.load();
+            const int32_t s = WorkerStateQuery(&state, &volts, &amps);
+            if (HighVoltOperatorOffs.load() != offs) {
+                // The query found the voltage STOP took off: no fault of the unit.
+                if (s < 0 && !IsLinkLossStatus(s)) {
+                    SetMeterStatus(0);
+                    DriverErrorStatus = driverError;
+                    DriverErrorCall = driverCall;
+                }
+            } else if (s >= 0) {
                 RizReachedVoltage = volts;
+            }
         }
         vq6483_OffU(MainHandle());
         AttentionHighVolt(0, 0);

@@ -54,9 +54,22 @@ void RunCommand(MeasWorkerBlock* b, int32_t command) {
         b->value = v;
         b->value2 = v2;
         break;
-    case WORKER_HV_ON:
+    case WORKER_HV_ON: {
+        // STOP may switch the source off while the switch-on is under way
+        // (a call that stalls): a source that then comes on goes off at once.
+        const int32_t offs = HighVoltOperatorOffs.load();
         SetMeterStatus(vq6483_OnU(vi));
+        if (HighVoltOperatorOffs.load() != offs) vq6483_OffU(vi);
         break;
+    }
+    case WORKER_STATE: {
+        int32_t state = 0;
+        SetMeterStatus(vq6483_check_state_ext(vi, &state, &v, &v2));
+        b->state = state;
+        b->value = v;
+        b->value2 = v2;
+        break;
+    }
     case WORKER_HV_OFF:
         SetMeterStatus(vq6483_OffU(vi));
         break;
@@ -72,7 +85,7 @@ DWORD MeasWorkerThread(void* arg) {
         WaitObjectTimed(b->event.load(), 1000000);
         const int32_t command = b->command.load();
         if (command == WORKER_EXIT) break;
-        if (command >= WORKER_MEASURE && command <= WORKER_HV_OFF) {
+        if (command >= WORKER_MEASURE && command <= WORKER_STATE) {
             RunCommand(b, command);
             b->command = WORKER_IDLE;
             // The main thread sleeps in its pump until this is done.
@@ -84,7 +97,7 @@ DWORD MeasWorkerThread(void* arg) {
             int32_t idle = WORKER_IDLE;
             if (b->command.compare_exchange_strong(idle, WORKER_ENDED)) return 0;
             const int32_t next = b->command.load();
-            if (next < WORKER_MEASURE || next > WORKER_HV_OFF) break;
+            if (next < WORKER_MEASURE || next > WORKER_STATE) break;
         }
     }
     b->command = WORKER_ENDED;
@@ -196,6 +209,17 @@ DWORD WaitObjectTimed(HANDLE handle, DWORD milliseconds) {
 
 int32_t PostWorkerCommand(int32_t command, double* value, double* value2) {
     return PostAndWait(command, value, value2, nullptr);
+}
+
+int32_t WorkerStateQuery(int32_t* state, double* value1, double* value2) {
+    double v = 0.0, v2 = 0.0;
+    // Without hardware nothing is asked: the state of a source that is off.
+    MeasWorker.state = 0;
+    const int32_t s = PostAndWait(WORKER_STATE, &v, &v2, nullptr);
+    if (state) *state = WithoutHardware ? 0 : MeasWorker.state.load();
+    if (value1) *value1 = v;
+    if (value2) *value2 = v2;
+    return s;
 }
 
 double WorkerDoneAt() {

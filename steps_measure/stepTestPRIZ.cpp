@@ -235,7 +235,23 @@ struct RampHold {
     // hold (a lost link, a failed query, a breakdown).
     bool ReadUnit(int32_t& state) {
         state = 0;
-        SetMeterStatus(UnitCheckState(vi, &state, &LeakCurrentSample[0], &LeakCurrentSample[1]));
+        // Read on the worker, the events served meanwhile: STOP takes the
+        // voltage off at once however long the query takes.
+        const int32_t driverError = DriverErrorStatus.load();
+        const char* driverCall = DriverErrorCall.load();
+        WorkerStateQuery(&state, &LeakCurrentSample[0], &LeakCurrentSample[1]);
+        if (HighVoltOperatorOffs.load() != seen) {
+            // The reading in flight found the voltage STOP took off: it says
+            // nothing of the hold, which the next pass judges. A lost link
+            // stays in force.
+            if (LastMeterStatus.load() < 0 && !IsLinkLossStatus(LastMeterStatus.load())) {
+                SetMeterStatus(0);
+                DriverErrorStatus = driverError;
+                DriverErrorCall = driverCall;
+            }
+            state = 1;
+            return true;
+        }
         if (const double gap = watch.Read(Timer()); gap > 0.0) {
             if (reachedAt < 0.0) reachBy += gap;
             else end += gap;
@@ -335,6 +351,7 @@ struct RampHold {
             if (waitShown) ShowWaitMessage(1, "Выдержка напряжения...", reachedAt < 0 ? -1.0 : end - now);
             int32_t state = 0;
             if (!ReadUnit(state)) break;
+            if (HighVoltOperatorOffs.load() != seen) continue;
             const Pass pass = reachedAt < 0.0 ? Rising(state) : state == 0 ? HeldByUnit() : Pass::Go;
             if (pass == Pass::End) break;
             if (pass == Pass::Again) continue;

@@ -20,6 +20,8 @@
 #define VQ6483SIM_HOT_SWITCHES 12 /* relays moved or the mode changed while the test voltage was on */
 #define VQ6483SIM_OPEN_READINGS 13 /* resistance readings with an INTERMITTENT contact open on the measured path */
 #define VQ6483SIM_HV_PRIZ 14     /* 1 while the source is engaged in the dielectric-strength mode, read as it stands */
-#define VQ6483SIM_COUNTER_COUNT 15
+#define VQ6483SIM_STALLS 15       /* calls that stalled (STALL), counted and mirrored as the stall begins */
+#define VQ6483SIM_HV_OFF_AT_US 16 /* when the source was last disengaged: CLOCK_MONOTONIC, microseconds */
+#define VQ6483SIM_COUNTER_COUNT 17
 
 #endif

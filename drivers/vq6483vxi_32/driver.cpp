@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -352,6 +353,9 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
     for (const vqsim::StallRule& r : c.stalls)
       if (r.fn == fn && (r.call == 0 || r.call == nth)) stall += r.seconds;
     if (stall > 0.0) {
+      // Told from outside as it begins: a test acts inside the stall.
+      u->counters[VQ6483SIM_STALLS]++;
+      g_mirror.Write(*u, !u->closed);
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::duration<double>(stall));
       lock.lock();
@@ -1425,6 +1429,13 @@ void SourcesOff(Unit& u) {
   u.hv.on = false;
   u.hv.tripped = false;
   u.hv.interlock = false;
+  // The moment HV_ON goes to 0, on the host's monotonic clock, for a test
+  // that times a switch-off against what it did from outside.
+  if (u.sourceEngaged) {
+    timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    u.counters[VQ6483SIM_HV_OFF_AT_US] = ViUInt64(ts.tv_sec) * 1000000u + ViUInt64(ts.tv_nsec / 1000);
+  }
   u.sourceEngaged = false;
   u.currentOn = false;
   // A flashed-over gap recovers once the voltage is gone.
@@ -2546,6 +2557,16 @@ bool RunningStatement(Unit& x, const char* statement, ViStatus* status) {
     *status = VQ6483_ERROR_NETLIST;
   };
   *status = 0;
+  if (std::strcmp(kw, "STALL") == 0) {
+    // The session's next call of the export stalls, as STALL gives it.
+    char fn[64] = "";
+    double seconds = 0.0;
+    if (std::sscanf(statement, " %*s %63s %lf", fn, &seconds) != 2 || !(seconds > 0.0 && seconds <= 3600.0))
+      refuse("STALL takes an export and its seconds (above 0, at most 3600)");
+    else
+      x.cfg.stalls.push_back(vqsim::StallRule{fn, x.calls[fn] + 1, seconds});
+    return true;
+  }
   if (std::strcmp(kw, "FLASHOVER") == 0) {
     if (!x.hv.on || x.mode != VQ6483_MODE_PRIZ) refuse("no dielectric-strength test voltage is on");
     else x.hv.flashover = true;

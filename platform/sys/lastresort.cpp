@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
 std::atomic<void (*)(void)> g_crashHandler{nullptr};
 std::atomic<int> g_crashSignal{0};
 std::atomic<bool> g_crashing{false};
@@ -62,6 +64,12 @@ void OnTerminate() {
 
 }  // namespace
 
+bool SysIsCrashSignal(int sig) {
+  for (int s : kCrashSignals)
+    if (s == sig) return true;
+  return false;
+}
+
 void SysInstallCrashHandler(void (*handler)(void)) {
   g_crashHandler = handler;
   static bool installed = false;
@@ -75,7 +83,7 @@ void SysInstallCrashHandler(void (*handler)(void)) {
   sa.sa_handler = OnCrashSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+  for (int s : kCrashSignals) sigaction(s, &sa, nullptr);
   g_previousTerminate = std::set_terminate(OnTerminate);
 }
 

@@ -21,6 +21,9 @@ constexpr unsigned kCrashHandlerSeconds = 3;
 constexpr unsigned kTerminationBoundSeconds = 22;
 
 void SysInstallCrashHandler(void (*handler)(void));
+// The fault signals the crash handler takes; every other signal that ends
+// the process by default is a termination signal (ui.h).
+bool SysIsCrashSignal(int sig);
 // Registered with atexit and at_quick_exit: it runs before the exit
 // handlers registered before it, and after those registered after it (the
 // destructors of the statics constructed since, a library's loaded since).

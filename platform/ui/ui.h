@@ -710,12 +710,15 @@ int WakeSystemEvents(void);
 int PostDelayedCall(double seconds, DeferredCallbackPtr fn, void *callbackData);
 // Closes the modal dialogs that are open as if cancelled; how many.
 int UiCancelModalDialogs(void);
-// SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM: the signal
-// handler only notes the signal (in a pipe); the pump then calls
+// Every signal whose default action ends the process (SIGTERM, SIGHUP,
+// SIGXFSZ, the real-time ones, ...; found in the system's numbering at the
+// call, all but SIGKILL, SIGSTOP and the crash signals of lastresort.h):
+// the signal handler only notes the signal (in a pipe); the pump then calls
 // handler(signal) on the main thread. SIGPIPE is ignored: a write to a
-// closed connection fails in the call that made it.
+// closed connection fails in the call that made it; so is a write past a
+// file-size limit once SIGXFSZ is caught (EFBIG).
 int InstallTerminationHandler(void (*handler)(int signal));
-const char *TerminationSignalName(int signal);  // "SIGTERM", "SIGHUP", ...
+const char *TerminationSignalName(int signal);  // "SIGTERM", "SIGXFSZ", "SIGRTMIN+3", ...
 // The connection to the display broke: handler() is called on the main
 // thread before the window system's layer ends the process (it does when
 // the handler returns). From then on the pumps process nothing.

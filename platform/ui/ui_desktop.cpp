@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -351,7 +353,6 @@ int UiCancelModalDialogs(void) {
 
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 int g_signalPipe[2] = {-1, -1};
 void (*g_terminationHandler)(int) = nullptr;
 
@@ -367,6 +368,35 @@ extern "C" void NoteTerminationSignal(int sig) {
   errno = saved;
 }
 
+// The few whose default action neither ends nor dumps: left to it.
+bool DefaultIgnoresOrStops(int sig) {
+  switch (sig) {
+    case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:
+    case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The names, made once: the system's own abbreviations, the real-time
+// signals counted from SIGRTMIN.
+struct SignalNames {
+  char text[NSIG][24] = {};
+  SignalNames() {
+    for (int s = 1; s < NSIG; ++s) {
+      if (const char *abbrev = sigabbrev_np(s)) std::snprintf(text[s], sizeof text[s], "SIG%s", abbrev);
+      else if (s >= SIGRTMIN && s <= SIGRTMAX) std::snprintf(text[s], sizeof text[s], "SIGRTMIN+%d", s - SIGRTMIN);
+      else std::snprintf(text[s], sizeof text[s], "SIG%d", s);
+    }
+  }
+};
+
+const SignalNames &Names() {
+  static const SignalNames names;
+  return names;
+}
+
 }  // namespace
 
 int InstallTerminationHandler(void (*handler)(int signal)) {
@@ -374,6 +404,7 @@ int InstallTerminationHandler(void (*handler)(int signal)) {
   g_terminationHandler = handler;
   if (g_signalPipe[0] >= 0) return 0;
   if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(UIE_GENERAL, "no pipe for the signals");
+  Names();
   auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
   QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
     unsigned char b[16];
@@ -387,7 +418,22 @@ int InstallTerminationHandler(void (*handler)(int signal)) {
   sa.sa_handler = NoteTerminationSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int s : kTerminationSignals) sigaction(s, &sa, nullptr);
+  // Every signal whose default would end the process on the spot, as the
+  // system numbers them (those it keeps for itself refuse a handler); a
+  // crash keeps its own path (lastresort.h). One a library handles itself
+  // is left to it.
+  sigset_t caught;
+  sigemptyset(&caught);
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGPIPE || DefaultIgnoresOrStops(s) || SysIsCrashSignal(s)) continue;
+    struct sigaction now = {};
+    if (sigaction(s, nullptr, &now) != 0) continue;
+    const bool plain = !(now.sa_flags & SA_SIGINFO) && (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN);
+    if (!plain || sigaction(s, &sa, nullptr) != 0) continue;
+    sigaddset(&caught, s);
+  }
+  // Blocked by whoever started the program, they would wait unseen.
+  pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
   // A write to a connection its peer closed (a socket of an instrument, of
   // the print server) is an error of the call that wrote, never an end.
   struct sigaction ignore = {};
@@ -398,16 +444,7 @@ int InstallTerminationHandler(void (*handler)(int signal)) {
 }
 
 const char *TerminationSignalName(int signal) {
-  switch (signal) {
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGUSR2: return "SIGUSR2";
-    case SIGALRM: return "SIGALRM";
-    default: return "?";
-  }
+  return signal > 0 && signal < NSIG ? Names().text[signal] : "?";
 }
 
 // ---------------------------------------------------------------- the display

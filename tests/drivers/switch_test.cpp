@@ -2,6 +2,9 @@
 // attributes and the faults a test can ask for.
 #include <chrono>
 #include <cstdarg>
+#include <ctime>
+#include <thread>
+#include <vector>
 
 #include "tests/drivers/sim_unit.h"
 
@@ -474,6 +477,53 @@ TEST(Faults, AStalledCallReturnsLateAndStillDoesItsWork) {
   EXPECT_TRUE(Near(u.Measure(), 0.05));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ(u.last, 0);
+}
+
+// A stall planted while running: the export's next call stalls, counted as
+// it begins; the switch-off another thread makes meanwhile is served at
+// once, and its moment is stamped. A malformed statement changes nothing.
+TEST(Faults, APlantedStallLeavesTheSessionToASwitchOffFromAnotherThread) {
+  SimUnit u("WIRE 0 1\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_RIZ), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 5, 100.0), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
+  for (const char* bad : {"STALL", "STALL vq6483_measure", "STALL vq6483_measure 0", "STALL vq6483_measure 4000"})
+    EXPECT_EQ(VQ(vq6483sim_fault)(u.vi, bad), ViStatus(0xBFFC0816)) << bad;
+  ASSERT_EQ(VQ(vq6483sim_fault)(u.vi, "STALL vq6483_check_state_ext 0.5"), 0);
+  auto counters = [&] {
+    std::vector<ViUInt64> c(VQ6483SIM_COUNTER_COUNT);
+    EXPECT_EQ(VQ(vq6483sim_counters)(u.vi, 0, VQ6483SIM_COUNTER_COUNT, c.data()), 0);
+    return c;
+  };
+  EXPECT_EQ(counters()[VQ6483SIM_STALLS], 0u);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread query([&] {
+    ViInt32 state = 0;
+    ViReal64 v = 0.0, i = 0.0;
+    EXPECT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  });
+  while (counters()[VQ6483SIM_STALLS] == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+  const auto off = std::chrono::steady_clock::now();
+  EXPECT_LT(off - start, std::chrono::milliseconds(400)) << "the switch-off waited for the stall";
+  const std::vector<ViUInt64> c = counters();
+  EXPECT_EQ(c[VQ6483SIM_HV_ON], 0u);
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const ViUInt64 us = ViUInt64(now.tv_sec) * 1000000u + ViUInt64(now.tv_nsec / 1000);
+  EXPECT_GT(c[VQ6483SIM_HV_OFF_AT_US], 0u);
+  EXPECT_LE(c[VQ6483SIM_HV_OFF_AT_US], us);
+  EXPECT_GT(c[VQ6483SIM_HV_OFF_AT_US] + 400000u, us);
+  query.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Only the next call stalled.
+  const auto again = std::chrono::steady_clock::now();
+  ViInt32 state = 0;
+  ViReal64 v = 0.0, i = 0.0;
+  EXPECT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(300));
+  EXPECT_EQ(counters()[VQ6483SIM_STALLS], 1u);
 }
 
 TEST(Faults, InterlockRefusesTheTestVoltage) {

@@ -6,6 +6,7 @@
 #undef TEST
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,10 @@ protected:
         menuDimmed_ = MainMenuDimmed(MainPanel);
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         // The test's folder in the program's Windows-1251 (Shell converts commands).
-        dir_ = Cp1251Path(TestScratchMake(std::string("qrx-shell-") + info->name()));
+        // A parameterised test's name has a slash: one folder all the same.
+        std::string name = info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir_ = Cp1251Path(TestScratchMake("qrx-shell-" + name));
         ASSERT_FALSE(dir_.empty());
         registry_ = dir_ + "/machine-registry";
         setenv("QRX_REGISTRY_MACHINE", SysDiskPath(registry_.c_str()).c_str(), 1);

@@ -9,6 +9,12 @@
 #include "desk.h"
 #include "test_paths.h"
 
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 // One way out of a hold: a signal sent, or a statement for the stand-in
@@ -65,7 +71,7 @@ protected:
         std::remove(SysDiskPath(pidFile.c_str()).c_str());
         std::remove(SysDiskPath(status.c_str()).c_str());
         Write(faults_, "");
-        if (Shell((env_ + extra + " VQ6483_COUNTERS_FILE='" + counters_ + "' VQ6483_FAULTS_FILE='" + faults_ +
+        if (Shell((before_ + env_ + extra + " VQ6483_COUNTERS_FILE='" + counters_ + "' VQ6483_FAULTS_FILE='" + faults_ +
                          "' /usr/bin/python3 '" + Cp1251Path(QRX_SHELL_TEST_DIR, "/wait_status.py") + "' '" + pidFile + "' '" + status +
                          "' " + std::to_string(coreLimit) + " '" + station_ + "/" + program + "' /R '" + station_ +
                          "/" + file + "' > '" + out_ + tag + "' 2>&1 &")
@@ -114,7 +120,7 @@ protected:
     // the relays open, the unit's session closed where the program lived long
     // enough, the protocol's cut ending where it could be written, and the next
     // start telling of a run that ended without it.
-    void RunWaysOut(const std::vector<WayOut>& ways, const Desktop& desk, const std::string& env) {
+    void RunWaysOut(const std::vector<WayOut>& ways, const std::string& env) {
         std::string core;
         SysReadWholeFile("/proc/sys/kernel/core_pattern", &core, 0);
         bool coreFiles = !core.empty() && core[0] != '|';
@@ -124,7 +130,7 @@ protected:
         for (const WayOut& w : ways) {
             SCOPED_TRACE(w.what);
             const size_t from = Protocol().size();
-            const pid_t pid = Start(desk.Env() + env, "QRX6483_autorun", "demo.qrx", w.coreLimit);
+            const pid_t pid = Start(env, "QRX6483_autorun", "demo.qrx", w.coreLimit);
             ASSERT_GT(pid, 0);
             ASSERT_GT(WaitForAHold(counters_, 0.7, 90), 0u) << "no hold: " << Console();
             const Vq6483CountersFile before = Unit();
@@ -170,6 +176,8 @@ protected:
         }
     }
     std::string counters_, faults_, out_, status_;
+    // Run by the shell before the program is started (a limit it inherits).
+    std::string before_;
     std::vector<std::pair<pid_t, std::string>> started_;  // and where its waiter writes how it ended
 };
 
@@ -180,61 +188,153 @@ const char* MissingSafetyTool() {
     return nullptr;
 }
 
-// Every catchable terminating signal during a hold ends the program in
-// order, with 128 + the signal; SIGPIPE (a write to a closed connection)
-// ends nothing: the hold goes on.
-TEST_F(SafetyTest, EverySignalDuringAHoldEndsTheProgramWithTheSourceOff) {
+// SIGPIPE (a write to a closed connection) during a hold at the desk ends
+// nothing: the hold goes on; a SIGTERM then ends the program in order.
+TEST_F(SafetyTest, SigpipeDuringAHoldEndsNothing) {
     if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
     const std::string env = HoldsOfFiveSeconds();
-    {
-        SCOPED_TRACE("SIGPIPE");
-        const pid_t pid = Start(desk.Env() + env);
-        ASSERT_GT(pid, 0);
-        const uint64_t ons = WaitForAHold(counters_, 0.7, 90);
-        ASSERT_GT(ons, 0u) << Console();
-        kill(pid, SIGPIPE);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_FALSE(Ended(pid)) << "SIGPIPE ended the program";
-        const Vq6483CountersFile held = Unit();
-        EXPECT_EQ(held.counters[VQ6483SIM_HV_ON], 1u);
-        EXPECT_EQ(held.counters[VQ6483SIM_HV_ONS], ons) << "the hold did not go on";
-        kill(pid, SIGTERM);
-        EXPECT_EQ(Status(40), "exit 143");
-        EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
+    const pid_t pid = Start(desk.Env() + env);
+    ASSERT_GT(pid, 0);
+    const uint64_t ons = WaitForAHold(counters_, 0.7, 90);
+    ASSERT_GT(ons, 0u) << Console();
+    kill(pid, SIGPIPE);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(Ended(pid)) << "SIGPIPE ended the program";
+    const Vq6483CountersFile held = Unit();
+    EXPECT_EQ(held.counters[VQ6483SIM_HV_ON], 1u);
+    EXPECT_EQ(held.counters[VQ6483SIM_HV_ONS], ons) << "the hold did not go on";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Status(40), "exit 143");
+    EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
+}
+
+// The signals whose default action ends a process, as this system has
+// them: each one raised in a child of its own with the default action
+// (SIGKILL and SIGSTOP take no action but their own).
+std::vector<int> DefaultFatalSignals() {
+    std::vector<int> fatal;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        const pid_t child = fork();
+        if (child < 0) break;
+        if (child == 0) {
+            const struct rlimit none = {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            struct sigaction dfl = {};
+            dfl.sa_handler = SIG_DFL;
+            if (sigaction(sig, &dfl, nullptr) != 0) _exit(2);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            sigprocmask(SIG_UNBLOCK, &one, nullptr);
+            kill(getpid(), sig);
+            _exit(0);
+        }
+        int status = 0;
+        if (waitpid(child, &status, WUNTRACED) != child) continue;
+        if (WIFSTOPPED(status)) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            continue;
+        }
+        if (WIFSIGNALED(status) && WTERMSIG(status) == sig) fatal.push_back(sig);
     }
-    const int signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
-    std::vector<std::string> reasons, statuses;
-    for (int sig : signals) {
-        reasons.push_back(std::string("программа получила сигнал ") + TerminationSignalName(sig) + " и завершается");
-        statuses.push_back("exit " + std::to_string(128 + sig));
-    }
-    std::vector<WayOut> ways;
-    for (size_t i = 0; i < std::size(signals); ++i)
-        ways.push_back({TerminationSignalName(signals[i]), signals[i], nullptr, statuses[i].c_str(), reasons[i].c_str(), 0});
-    RunWaysOut(ways, desk, env);
+    return fatal;
+}
+
+// The name the protocol gives a signal: the system's own abbreviation, the
+// real-time ones counted from SIGRTMIN.
+std::string SignalName(int sig) {
+    if (const char* abbrev = sigabbrev_np(sig)) return std::string("SIG") + abbrev;
+    return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+}
+
+// The faults' own signals, which end the program by the crash path.
+bool CrashSignal(int sig) {
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT;
+}
+
+class EverySignalTest : public SafetyTest, public ::testing::WithParamInterface<int> {};
+
+// Every signal whose default ends the process, sent during a dielectric
+// hold of the sample: the source off and the relays open. One of a crash
+// ends by the crash path (the driver's switch-off alone, then the signal's
+// own end); every other ends in order with 128 + the signal, the protocol
+// naming it. SIGPIPE stays ignored (above).
+TEST_P(EverySignalTest, DuringAHoldEndsTheProgramWithTheSourceOff) {
+    const int sig = GetParam();
+    const std::string name = SignalName(sig);
+    const std::string status = CrashSignal(sig) ? "signal " + std::to_string(sig) + " core 0"
+                                                : "exit " + std::to_string(128 + sig);
+    const std::string reason = "программа получила сигнал " + name + " и завершается";
+    RunWaysOut({{name.c_str(), sig, nullptr, status.c_str(), CrashSignal(sig) ? nullptr : reason.c_str(), 0}},
+               "QT_QPA_PLATFORM=offscreen " + HoldsOfFiveSeconds());
+}
+
+std::vector<int> SignalsToSend() {
+    std::vector<int> sent;
+    for (int sig : DefaultFatalSignals())
+        if (sig != SIGPIPE) sent.push_back(sig);
+    return sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(Default, EverySignalTest, ::testing::ValuesIn(SignalsToSend()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string n = SignalName(info.param);
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+// The table itself: what the system ends a process with by default is more
+// than the usual few, and the real-time signals are among them.
+TEST(DefaultFatalSignals, HoldTheUsualAndTheRealTimeOnes) {
+    const std::vector<int> fatal = DefaultFatalSignals();
+    for (int sig : {SIGTERM, SIGHUP, SIGXFSZ, SIGXCPU, SIGSYS, SIGTRAP, SIGRTMIN, SIGRTMAX, SIGSEGV})
+        EXPECT_NE(std::find(fatal.begin(), fatal.end(), sig), fatal.end()) << SignalName(sig);
+    for (int sig : {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGTSTP, SIGWINCH})
+        EXPECT_EQ(std::find(fatal.begin(), fatal.end(), sig), fatal.end()) << SignalName(sig);
+}
+
+// A file-size limit reached (SIGXFSZ; with it caught a write past the
+// limit fails with EFBIG): the program ends in order, never hangs, and
+// leaves the source off. The protocol file stands at the limit, so the
+// run's first write to it meets it.
+TEST_F(SafetyTest, AFileSizeLimitReachedEndsTheProgramInOrder) {
+    const int kLimitKb = 256;
+    Write(station_ + "/demo.log", std::string(kLimitKb * 1024, 'x'));
+    before_ = "ulimit -f " + std::to_string(kLimitKb) + "; ";
+    const pid_t pid = Start("QT_QPA_PLATFORM=offscreen " + Unattended("1") + kQuarterTime);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Status(120), "exit " + std::to_string(128 + SIGXFSZ)) << Console();
+    const Vq6483CountersFile after = Unit();
+    ASSERT_TRUE(after.valid);
+    EXPECT_EQ(after.counters[VQ6483SIM_HV_ON], 0u) << "the source was left on";
+    EXPECT_EQ(after.closedRelays, 0u) << "relays were left closed";
+    EXPECT_FALSE(after.sessionOpen) << "the unit was not closed";
+    EXPECT_NE(Console().find("SIGXFSZ"), std::string::npos) << Console();
 }
 
 // A crash (a fault signal, an abort, std::terminate) calls nothing but the
 // driver's switch-off and then ends as the crash would, a core dump made
-// where the system makes them; an exit or quick_exit from a path past the
-// program's own end ends it in order with its own status; an exit from
-// another thread while the main thread holds switches the source off and
-// ends with its status, the protocol left as a crash leaves it.
+// where the system makes them. The hold reads the unit on the measuring
+// worker, so an exit or quick_exit from a driver's call in it comes on that
+// thread, as an exit from a library's own thread does: the source off, the
+// relays open, the end with the exit's status, the protocol left as a
+// crash leaves it.
 TEST_F(SafetyTest, ACrashOrAnExitDuringAHoldLeavesTheSourceOff) {
     if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
     const std::string env = HoldsOfFiveSeconds();
-    const char* const past = "программа завершается, минуя свое завершение";
     RunWaysOut({{"SIGSEGV", 0, "CRASH SEGV", "signal 11 core 1", nullptr, -1},
                 {"abort", 0, "CRASH ABRT", "signal 6 core 0", nullptr, 0},
                 {"std::terminate", 0, "CRASH TERMINATE", "signal 6 core 0", nullptr, 0},
-                {"exit", 0, "CRASH EXIT 3", "exit 3", past, 0},
-                {"quick_exit", 0, "CRASH QUICK_EXIT 4", "exit 4", past, 0},
+                {"exit", 0, "CRASH EXIT 3", "exit 3", nullptr, 0},
+                {"quick_exit", 0, "CRASH QUICK_EXIT 4", "exit 4", nullptr, 0},
                 {"exit on another thread", 0, "CRASH THREAD_EXIT 5", "exit 5", nullptr, 0}},
-               desk, env);
+               desk.Env() + env);
 }
 
 // The display server killed during a hold: the program ends in order before
@@ -539,6 +639,61 @@ TEST_F(DeskSafetyTest, AStopDuringTheInsulationTestReadsAsAStop) {
         EXPECT_EQ(lines.find("Все проверки в норме"), std::string::npos) << U(lines);
         EXPECT_EQ(Unit().counters[VQ6483SIM_HOT_SWITCHES], 0u);
     }
+}
+
+// The host's monotonic clock in microseconds, as the stand-in stamps its
+// switch-off.
+uint64_t MonotonicMicroseconds() {
+    timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec / 1000);
+}
+
+// A state query of the dielectric hold stalls 6 s in the driver (the host
+// stalled in the call, the unit's session free meanwhile), and the
+// operator presses STOP 1.5 s into it: the source is off within 0.5 s of
+// the press, while the query still stalls, and before the question; "Да"
+// then ends the run as stopped, with no breakdown read from the voltage
+// STOP took off.
+TEST_F(DeskSafetyTest, AStopWhileTheHoldsStateQueryStallsSwitchesTheSourceOffAtOnce) {
+    if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    HoldOf("30");
+    ASSERT_TRUE(StartAtTheDesk(desk, "VQ6483_TIME_SCALE=1 VQ6483_NETLIST='" + station_ + "/harness_good.net'"))
+        << Console();
+    const size_t from = Protocol().size();
+    ASSERT_TRUE(StartRun(desk)) << Console();
+    ASSERT_GT(WaitForAHold(counters_, 1.0, 120), 0u) << Console();
+    const uint64_t stalls = Unit().counters[VQ6483SIM_STALLS];
+    Plant("STALL vq6483_check_state_ext 6");
+    ASSERT_TRUE(WaitUntil([&] { return Unit().counters[VQ6483SIM_STALLS] > stalls; }, 10, 2)) << "no stall";
+    const uint64_t stalledAt = MonotonicMicroseconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(Unit().counters[VQ6483SIM_HV_ON], 1u);
+    const uint64_t pressedAt = MonotonicMicroseconds();
+    desk.Press(main_.box.x + 590, main_.box.y + 41);
+    ASSERT_TRUE(WaitUntil([&] { return Unit().counters[VQ6483SIM_HV_ON] == 0; }, 10, 2)) << "the source stayed on";
+    const Vq6483CountersFile off = Unit();
+    const double afterPress = (static_cast<double>(off.counters[VQ6483SIM_HV_OFF_AT_US]) - pressedAt) / 1e6;
+    std::printf("the source off %.3f s after STOP, %.3f s into a stall of 6 s\n", afterPress,
+                (static_cast<double>(off.counters[VQ6483SIM_HV_OFF_AT_US]) - stalledAt) / 1e6);
+    EXPECT_GT(afterPress, 0.0);
+    EXPECT_LE(afterPress, 0.5) << "STOP waited for the stalled call";
+    // The question comes once the source is off.
+    ASSERT_TRUE(console_.WaitSaid(U("Прервать исполнение? | [Да] [Нет] [Текущий протокол]"), 1, 20)) << Console();
+    EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u) << "the source is on while the operator is asked";
+    ASSERT_TRUE(Answer(desk, 1, 3));
+    ASSERT_TRUE(WaitUntil([&] { return Protocol(from).find("Исполнение программы прервано") != std::string::npos; },
+                          40, 50))
+        << U(Protocol(from));
+    const std::string lines = Protocol(from);
+    EXPECT_NE(lines.find("Не проверено: исполнение прервано"), std::string::npos) << U(lines);
+    EXPECT_EQ(lines.find("Пробой"), std::string::npos) << U(lines);
+    EXPECT_EQ(lines.find("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ"), std::string::npos) << U(lines);
+    EXPECT_EQ(lines.find("Все проверки в норме"), std::string::npos) << U(lines);
+    EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
+    EXPECT_EQ(Unit().counters[VQ6483SIM_HOT_SWITCHES], 0u);
 }
 
 }  // namespace
