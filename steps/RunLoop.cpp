@@ -74,6 +74,7 @@ void OpenRunProtocol() {
         }
     }
     RunProtocolFile = f;
+    WatchLogFile(f, RunProtocolPath);
     LogFlags |= 1;
 }
 
@@ -283,6 +284,7 @@ bool Prepare() {
             break;
         }
     CloseRunLogFile();
+    ClearProtocolLoss();
     Docx_Close();
     ForgetDocxDocument();
     SetCurrentFileFolder();

@@ -425,6 +425,10 @@ FileErrorCause SysLastFileErrorCause(const char* path) {
             return FILE_CAUSE_DISK_FULL;
         case EROFS:
             return FILE_CAUSE_READ_ONLY_DISK;
+        case EFBIG:
+            return FILE_CAUSE_TOO_LARGE;
+        case EIO:
+            return FILE_CAUSE_IO;
         case ENOENT:
         case ENOTDIR:
             return FILE_CAUSE_NO_FOLDER;
