@@ -258,6 +258,8 @@ void LogRunSummary(int errors) {
                lines.c_str());
     }
     if (!g_nothingChecked.empty()) LogMsg(LOG_ERROR, "Не проверено: %s\n", g_nothingChecked.c_str());
+    // The verdict is read where the record was lost: the windows say so by it.
+    if (ProtocolLoss()[0]) LogMsg(LOG_ERROR, "%s\n", ProtocolLoss());
     if (!tail) {
         if (faultsTotal == 0) {
             if (!stopped && errors >= 0 && !untested) {

@@ -194,6 +194,9 @@ struct CoreHookTable {
     // The multimeter opened on the contacts the switching system has
     // connected, after the message (default: nothing).
     void (*multimeterOnPresentContacts)(const char* text);
+    // The run's record was lost (the text of ProtocolLoss): the operator is
+    // told at once (default: nothing beyond the status line).
+    void (*protocolLost)(const char* text);
     // The start-up window's OK button (default: none).
     int (*startPanelOk)(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 };
@@ -296,6 +299,18 @@ extern int32_t SummaryEncoded;
 extern FILE* FullSummaryFile;
 extern int32_t FullSummaryEncoded;
 extern FILE* AdminLogFile;  // always encoded
+
+// The run's record written through: each batch of lines the main thread
+// writes into the run protocol and the summaries is handed to the system at
+// once, and every write is checked. Their owners name each file they open,
+// so that a file removed meanwhile (or its folder) is found too.
+void WatchLogFile(FILE* f, const char* path);
+// The first loss of the run's record since ClearProtocolLoss: "Протокол не
+// записан: ..." with the cause and the file, "" while none. From the loss on
+// nothing more is written into that file; the text is logged, shown in the
+// status line and handed to CoreHooks.protocolLost.
+const char* ProtocolLoss();
+void ClearProtocolLoss();
 
 // A text control: a plain text box or the rich-text control.
 struct TextCtrlRef {

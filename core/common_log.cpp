@@ -122,7 +122,82 @@ static_assert(EveryByteComesBack(), "an encoded line holds no zero byte and deco
 // ---- writing a line --------------------------------------------------------------
 
 void WriteText(FILE* f, const char* text, size_t length) {
-    if (f) std::fwrite(text, 1, length, f);  // write errors are ignored
+    if (f) std::fwrite(text, 1, length, f);  // the administration log's errors are its own
+}
+
+// ---- the run's record, written through -------------------------------------------
+
+// A file of the run's record: the stream the log last saw, the path its owner
+// gave, and whether it failed (then it takes no more: a record with a hole
+// is no record).
+struct RecordFile {
+    FILE* stream = nullptr;
+    std::string path;
+    bool failed = false;
+};
+RecordFile g_record[3];
+FILE** const kRecordFiles[3] = {&RunProtocolFile, &SummaryFile, &FullSummaryFile};
+std::string g_loss;
+
+// The file's record; one its owner closed or opened anew since starts clean.
+RecordFile& RecordOf(int which) {
+    RecordFile& r = g_record[which];
+    if (r.stream != *kRecordFiles[which]) r = RecordFile{*kRecordFiles[which], std::string(), false};
+    return r;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+}
+
+// Why the file takes no more, in the operator's words.
+std::string LossCause(const RecordFile& r, bool gone) {
+    const std::string named = r.path.empty() ? std::string() : " (" + r.path + ")";
+    if (gone) {
+        if (!r.path.empty() && FileExists(FolderOf(r.path).c_str(), nullptr) <= 0)
+            return "папка протокола удалена" + named;
+        if (!r.path.empty() && FileExists(r.path.c_str(), nullptr) > 0) return "файл протокола заменен другим" + named;
+        return "файл протокола удален" + named;
+    }
+    switch (SysLastFileErrorCause(r.path.empty() ? nullptr : r.path.c_str())) {
+        case FILE_CAUSE_DISK_FULL: return "недостаточно места на диске" + named;
+        case FILE_CAUSE_TOO_LARGE: return "превышен допустимый размер файла" + named;
+        case FILE_CAUSE_READ_ONLY_DISK: return "диск только для чтения" + named;
+        case FILE_CAUSE_IO: return "ошибка ввода-вывода диска" + named;
+        default: return "ошибка записи файла" + named;
+    }
+}
+
+void RecordLost(RecordFile& r, bool gone) {
+    r.failed = true;
+    if (!g_loss.empty()) return;  // the operator was told of the first
+    g_loss = "Протокол не записан: " + LossCause(r, gone) + ".";
+    if (TerminationSignal.load()) {
+        LogMsg(LOG_ERROR, "%s\n", g_loss.c_str());
+        return;
+    }
+    ShowStatusError("%s", g_loss.c_str());
+    if (WithoutHardware) LogMsg(LOG_ERROR, "%s\n", g_loss.c_str());
+    CoreHooks.protocolLost(g_loss.c_str());
+}
+
+void WriteRecord(int which, const char* text, size_t length) {
+    if (!*kRecordFiles[which]) return;
+    RecordFile& r = RecordOf(which);
+    if (r.failed) return;
+    if (SysWriteStream(r.stream, text, length) != 0) RecordLost(r, false);
+}
+
+// Every file of the record that took lines: on the disk now, and still there.
+void FlushRecord() {
+    for (int which = 0; which < 3; ++which) {
+        if (!*kRecordFiles[which]) continue;
+        RecordFile& r = RecordOf(which);
+        if (r.failed) continue;
+        if (SysFlushStream(r.stream) != 0) RecordLost(r, false);
+        else if (!r.path.empty() && SysStreamStillAtPath(r.stream, r.path.c_str()) == 0) RecordLost(r, true);
+    }
 }
 
 int LevelColor(int level, int* bold) {
@@ -309,10 +384,10 @@ void FlushLog() {
         bool protocolLine = line->level != LOG_DETAIL && line->level >= ProtocolLevel;
         WriteText(AdminLogFile, encoded, length);
         if (protocolLine) {
-            WriteText(SummaryFile, SummaryEncoded ? encoded : plain, length);
-            WriteText(RunProtocolFile, RunProtocolEncoded ? encoded : plain, length);
+            WriteRecord(1, SummaryEncoded ? encoded : plain, length);
+            WriteRecord(0, RunProtocolEncoded ? encoded : plain, length);
         }
-        WriteText(FullSummaryFile, FullSummaryEncoded ? encoded : plain, length);
+        WriteRecord(2, FullSummaryEncoded ? encoded : plain, length);
 
         if ((SummaryOptions & 2) && FullProtocolView.panel > 0)
             AppendToWindow(FullProtocolView.panel, FullProtocolView.control, plain, length, line->level, false);
@@ -324,8 +399,18 @@ void FlushLog() {
         }
         MemFree(line);
     }
+    FlushRecord();
     for (auto& w : ProtocolWindows) {
         if (!w.panel) break;
         ScrollToEnd(*w.panel, w.control);
     }
 }
+
+void WatchLogFile(FILE* f, const char* path) {
+    for (int which = 0; which < 3; ++which)
+        if (f && *kRecordFiles[which] == f) g_record[which] = RecordFile{f, path ? path : "", false};
+}
+
+const char* ProtocolLoss() { return g_loss.c_str(); }
+
+void ClearProtocolLoss() { g_loss.clear(); }

@@ -38,6 +38,11 @@ void ShowVerdict(uint32_t offBit, uint32_t onBit, int showPass) {
     }
     SetCtrlAttribute(ResultPanel, PFP_PASS, ATTR_VISIBLE, showPass);
     SetCtrlAttribute(ResultPanel, PFP_FAIL, ATTR_VISIBLE, !showPass);
+    // A verdict whose record was lost says so beside it.
+    std::string lost = ProtocolLoss();
+    if (const size_t colon = lost.find(": "); colon != std::string::npos) lost.replace(colon, 2, ":\n");
+    SetCtrlVal(ResultPanel, PFP_LOST, lost.c_str());
+    SetCtrlAttribute(ResultPanel, PFP_LOST, ATTR_VISIBLE, lost.empty() ? 0 : 1);
     if (MainPanel > 0) CenterPanelOverPanel(MainPanel, ResultPanel);
     DisplayPanel(ResultPanel);
     ResultPanelShows = showPass ? 1 : 2;

@@ -108,6 +108,7 @@ bool NoLamps() { return false; }
 void NoLampDrive(uint32_t, int) {}
 void NoHvLamp(int) {}
 void NoMultimeter(const char*) {}
+void NoLossNotice(const char*) {}
 
 }  // namespace
 
@@ -125,5 +126,6 @@ constinit CoreHookTable CoreHooks = {
     .driveStateLamps = NoLampDrive,
     .driveHvLamp = NoHvLamp,
     .multimeterOnPresentContacts = NoMultimeter,
+    .protocolLost = NoLossNotice,
     .startPanelOk = nullptr,
 };

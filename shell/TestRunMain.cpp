@@ -236,6 +236,17 @@ void RunStation() {
     mp_Start(MainPanel, MP_START, EVENT_COMMIT, nullptr, 0, 0);
 #endif
     UiTestPumpUntil([] { return !IsRunning; }, 600000);
+    // The verdict as the result panel shows it, with the line under it.
+    int lostShown = 0;
+    char lost[640] = "";
+    if (ResultPanel > 0 && ResultPanelShows) {
+        GetCtrlAttribute(ResultPanel, PFP_LOST, ATTR_VISIBLE, &lostShown);
+        GetCtrlVal(ResultPanel, PFP_LOST, lost);
+    }
+    std::string line = lostShown ? lost : "";
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    ConsolePrintf("QRX6483: verdict %s%s%s\n", ResultPanelShows == 1 ? "PASS" : ResultPanelShows == 2 ? "FAIL" : "none",
+                  line.empty() ? "" : " | ", line.c_str());
     // QRX6483_AUTORUN_KEEP_VERDICT: the verdict stays up for a person (or
     // the window check) to see, and the program waits until it is closed.
     // The program's own pump from here on, as its main loop idles: its

@@ -91,6 +91,7 @@ void OpenRunProtocol() {
         }
     }
     RunProtocolFile = f;
+    WatchLogFile(f, RunProtocolPath);
     LogFlags |= 1;
 }
 
@@ -300,6 +301,7 @@ bool Prepare() {
             break;
         }
     CloseRunLogFile();
+    ClearProtocolLoss();
     Docx_Close();
     ForgetDocxDocument();
     SetCurrentFileFolder();

@@ -6,6 +6,7 @@
 #include "measure/Measure.h"
 #include "script/Script.h"
 #include "steps/StepCommon.h"
+#include "platform/ui/ui.h"
 
 constinit StepsHookTable StepsHooks = {
     .layoutMainWindow = [] {},
@@ -43,8 +44,23 @@ constinit StepsHookTable StepsHooks = {
     .resetMeasuringRun = [] {},
 };
 
+namespace {
+
+// The operator is told of a lost record as soon as the pump comes round,
+// with the test voltage off as whenever someone is told something.
+void ShowProtocolLoss(void*) {
+    if (TerminationSignal.load() || !ProtocolLoss()[0]) return;
+    HighVoltOffForOperator();
+    MsgBoxError("%s", ProtocolLoss());
+}
+
+void TellProtocolLost(const char*) { PostDeferredCall(ShowProtocolLoss, nullptr); }
+
+}  // namespace
+
 void RegisterStepsHooks() {
     RegisterScriptHooks();
+    CoreHooks.protocolLost = TellProtocolLost;
     CoreHooks.pumpEvents = ExecPumpEvents;
     CoreHooks.pumpEventsIfDue = ExecPumpEventsIfDue;
     CoreHooks.pumpEventsWait = ExecPumpEventsWait;

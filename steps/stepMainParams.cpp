@@ -549,14 +549,18 @@ void OpenSummaryLogs(MainParamsRecord* r) {
     s += tail;
     std::snprintf(SummaryLogPath, sizeof SummaryLogPath, "%s", s.c_str());
     bool files = !WithoutHardware && (LOG_FILES_TXTRTF & 1);
-    if ((r->summaryFlags & 1) && files)
+    if ((r->summaryFlags & 1) && files) {
         SummaryFile = OpenSummary(SummaryLogPath, &SummaryEncoded, &SummaryLogStartPos);
+        WatchLogFile(SummaryFile, SummaryLogPath);
+    }
     if (r->summaryFlags & 2) {
         std::string full = s.substr(0, s.size() - 4) + " ПОЛНЫЙ.txt";
         std::snprintf(FullSummaryLogPath, sizeof FullSummaryLogPath, "%s", full.c_str());
         if (!(r->summaryFlags & 1)) SummaryLogPath[0] = '\0';
-        if (!WithoutHardware)
+        if (!WithoutHardware) {
             FullSummaryFile = OpenSummary(FullSummaryLogPath, &FullSummaryEncoded, &FullSummaryLogStartPos);
+            WatchLogFile(FullSummaryFile, FullSummaryLogPath);
+        }
     }
 }
 

@@ -438,6 +438,10 @@ FileErrorCause SysLastFileErrorCause(const char* path) {
             return FILE_CAUSE_LINK;
         case ENXIO:
             return FILE_CAUSE_NOT_REGULAR;
+        case EFBIG:
+            return FILE_CAUSE_TOO_LARGE;
+        case EIO:
+            return FILE_CAUSE_IO;
         case ENOENT:
         case ENOTDIR:
             return FILE_CAUSE_NO_FOLDER;

@@ -94,8 +94,23 @@ enum FileErrorCause {
     FILE_CAUSE_DISK_FULL,         // no room left on the disk (or the quota)
     FILE_CAUSE_LINK,              // a link stands in the file's place
     FILE_CAUSE_NOT_REGULAR,       // a folder, device, pipe or socket stands there
+    FILE_CAUSE_TOO_LARGE,         // past the largest file the process may write
+    FILE_CAUSE_IO,                // the device failed the write
 };
 FileErrorCause SysLastFileErrorCause(const char* path);
+
+// ---- files written through --------------------------------------------------
+
+// Writes all the bytes into the stream: 0, or a FILE_ERR code with its cause
+// kept for SysLastFileErrorCause (a stream in error takes no more).
+int SysWriteStream(FILE* f, const void* data, size_t size);
+// Hands what the stream holds to the system, so that the bytes written so
+// far outlive the process however it ends: 0, or a FILE_ERR code as above.
+int SysFlushStream(FILE* f);
+// Whether the open stream is still the file at path: 1 yes; 0 when the file
+// or its folder was removed, or another file stands at path; -1 when it
+// cannot be told.
+int SysStreamStillAtPath(FILE* f, const char* path);
 
 // ---- the run time's low-level file I/O ------------------------------------
 

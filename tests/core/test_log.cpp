@@ -13,6 +13,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "test_util.h"
+#include "child_run.h"
 
 namespace {
 
@@ -379,3 +380,166 @@ TEST_F(Log, EightThreadsLoseAndMixNoLine) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
+
+std::vector<std::string> g_told;
+void Told(const char* text) { g_told.push_back(text); }
+
+// A folder of its own in the scratch, for a record that loses it.
+std::string Folder(const TempDir& dir, const char* name) {
+    const std::string path = dir / name;
+    EXPECT_EQ(MakeDir(path.c_str()), 0);
+    return path;
+}
+
+class Record : public Log {
+protected:
+    void SetUp() override {
+        Log::SetUp();
+        saved_ = CoreHooks;
+        CoreHooks.protocolLost = Told;
+        g_told.clear();
+        ClearProtocolLoss();
+    }
+    void TearDown() override {
+        CoreHooks = saved_;
+        ClearProtocolLoss();
+        Log::TearDown();
+    }
+    // The run protocol and the summary opened and named, as their owners do.
+    void OpenRecord(const std::string& protocol) {
+        RunProtocolFile = SysFopen(protocol.c_str(), "a");
+        ASSERT_NE(RunProtocolFile, nullptr);
+        WatchLogFile(RunProtocolFile, protocol.c_str());
+        SummaryFile = Open("summary.txt");
+        WatchLogFile(SummaryFile, (dir_ / "summary.txt").c_str());
+    }
+    std::string OnDisk(const std::string& path) {
+        std::string text;
+        SysReadWholeFile(path.c_str(), &text, 1);
+        return text;
+    }
+    CoreHookTable saved_{};
+};
+
+}  // namespace
+
+// Each batch of lines is on the disk once the main thread wrote it, with the
+// files still open: a process killed then leaves its record up to there.
+TEST_F(Record, EveryBatchIsOnTheDiskWhileTheFilesStayOpen) {
+    const std::string protocol = dir_ / "run.log";
+    OpenRecord(protocol);
+    for (const char* section : {"Проверка цепей\n   A:1 - A:2 обрыв\n", "Проверка на КЗ\n  Ненорм не найдено.\n"}) {
+        LogMsg(LOG_ERROR, "%s", section);
+        FlushLog();
+        EXPECT_NE(OnDisk(protocol).find(section), std::string::npos) << U(section);
+        EXPECT_NE(OnDisk(dir_ / "summary.txt").find(section), std::string::npos) << U(section);
+    }
+    EXPECT_STREQ(ProtocolLoss(), "");
+    EXPECT_TRUE(g_told.empty());
+}
+
+// The record lost while the run goes on: the first failure is told once with
+// its cause and the file, logged where the lines still go, and the file
+// takes no more; the loss stays until the next run clears it.
+TEST_F(Record, ALostRecordIsToldOnceWithItsCause) {
+    struct Case {
+        const char* what;
+        void (*lose)(const std::string& folder, const std::string& file);
+        const char* cause;  // before " (<file>)."
+    } cases[] = {
+        {"the folder removed",
+         [](const std::string& folder, const std::string& file) {
+             EXPECT_EQ(DeleteFile(file.c_str()), 0);
+             EXPECT_EQ(DeleteDir(folder.c_str()), 0);
+         },
+         "папка протокола удалена"},
+        {"the file removed", [](const std::string&, const std::string& file) { EXPECT_EQ(DeleteFile(file.c_str()), 0); },
+         "файл протокола удален"},
+        {"another file put in its place",
+         [](const std::string&, const std::string& file) {
+             EXPECT_EQ(DeleteFile(file.c_str()), 0);
+             EXPECT_EQ(SysWriteWholeFile(file.c_str(), "x", 1, 0), 0);
+         },
+         "файл протокола заменен другим"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = Folder(dir_, c.what);
+        const std::string protocol = folder + "/run.log";
+        OpenRecord(protocol);
+        LogMsg(LOG_TEXT, "before\n");
+        FlushLog();
+        c.lose(folder, protocol);
+        LogMsg(LOG_TEXT, "during\n");
+        FlushLog();
+        const std::string expected = std::string("Протокол не записан: ") + c.cause + " (" + protocol + ").";
+        EXPECT_EQ(U(ProtocolLoss()), U(expected));
+        ASSERT_EQ(g_told.size(), 1u);
+        EXPECT_EQ(U(g_told[0]), U(expected));
+        LogMsg(LOG_TEXT, "after\n");
+        FlushLog();
+        EXPECT_EQ(g_told.size(), 1u) << "told twice";
+        const std::string summary = Close(SummaryFile, "summary.txt");
+        EXPECT_NE(summary.find(expected), std::string::npos) << U(summary);
+        std::fclose(RunProtocolFile);
+        RunProtocolFile = nullptr;
+        if (FileExists(protocol.c_str(), nullptr) > 0) EXPECT_EQ(OnDisk(protocol), "x");
+        ClearProtocolLoss();
+        g_told.clear();
+    }
+}
+
+// A file past the size the process may write (a stand-in for a full disk
+// any user has): the write that fails is told by its cause.
+TEST_F(Record, AWriteTheSystemRefusesIsTold) {
+    const std::string protocol = dir_ / "run.log";
+    const ChildRun run = RunInChild(
+        [&] {
+            signal(SIGXFSZ, SIG_IGN);
+            OpenRecord(protocol);
+            LogMsg(LOG_TEXT, "%s", "fits\n");
+            FlushLog();
+            long size = 0;
+            FileExists(protocol.c_str(), &size);
+            rlimit cap{static_cast<rlim_t>(size + 16), static_cast<rlim_t>(size + 16)};
+            setrlimit(RLIMIT_FSIZE, &cap);
+            LogMsg(LOG_TEXT, "%s", "a line longer than the sixteen bytes still allowed\n");
+            FlushLog();
+            return std::string(ProtocolLoss()) + "|" + std::to_string(g_told.size());
+        },
+        0, 60);
+    ASSERT_TRUE(run.exited) << run.status;
+    EXPECT_EQ(U(run.said), U("Протокол не записан: превышен допустимый размер файла (" + protocol + ").|1"));
+}
+
+// A full disk (a tmpfs of its own, mounted where the test may): the
+// protocol's failed write is told as the disk's, the summary on another
+// disk takes the loss line.
+TEST_F(Record, AFullDiskIsTold) {
+    if (geteuid() != 0) GTEST_SKIP() << "a tmpfs of its own needs root; the file-size limit above stands in for it";
+    const std::string mount = Folder(dir_, "small");
+    ASSERT_EQ(SystemCp1251("mount -t tmpfs -o size=16k tmpfs '" + mount + "'"), 0);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { SystemCp1251("umount '" + at + "'"); }
+    } unmount{mount};
+    const std::string protocol = mount + "/run.log";
+    OpenRecord(protocol);
+    LogMsg(LOG_TEXT, "%s", "fits\n");
+    FlushLog();
+    std::string filler(64 * 1024, 'x');
+    SysWriteWholeFile((mount + "/filler").c_str(), filler.data(), filler.size(), 0);  // fails when full, as meant
+    LogMsg(LOG_TEXT, "%s\n", std::string(8192, 'y').c_str());
+    FlushLog();
+    const std::string expected = "Протокол не записан: недостаточно места на диске (" + protocol + ").";
+    EXPECT_EQ(U(ProtocolLoss()), U(expected));
+    EXPECT_EQ(g_told.size(), 1u);
+    FlushLog();
+    EXPECT_NE(Close(SummaryFile, "summary.txt").find(expected), std::string::npos);
+    std::fclose(RunProtocolFile);
+    RunProtocolFile = nullptr;
+}

@@ -566,3 +566,51 @@ TEST_F(RunTest, TheProbeFormMeasuresOnTheMetersOwnInputs) {
 }
 
 }  // namespace
+
+// The multimeter an out-of-norm reading opened: whatever the operator
+// connects and measures there, the check goes on on the relays and in the
+// mode it had when the panel opened, as the unit's route query tells.
+TEST_F(RunTest, ThePopupLeavesTheChecksRelaysAndModeAsTheyWere) {
+    Station();
+    struct Case {
+        const char* what;
+        std::vector<const char*> plus, minus;  // none: closed untouched
+        MeasModeIndex panelMode;
+    } cases[] = {
+        {"closed untouched", {}, {}, 1},
+        {"other contacts measured", {"X1:9"}, {"X1:10"}, 1},
+        {"several, in another mode", {"X1:1", "X1:4"}, {"X1:9", "X1:10"}, 3},
+    };
+    MmPopupOnBreak = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectOnUnit({"X1:1"}, {"X1:3"});
+        ASSERT_GE(SetupMeasMode(1), 0);
+        const auto before = Routes();
+        ASSERT_FALSE(before.empty());
+        std::vector<std::pair<int, int>> inPanel;
+        bool opened = false;
+        popups_->Answer(1);
+        When([] {
+            int visible = 0;
+            return MultimeterPanel > 0 && GetPanelAttribute(MultimeterPanel, ATTR_VISIBLE, &visible) >= 0 && visible;
+        },
+             [&] {
+                 opened = true;
+                 P = MultimeterPanel;
+                 if (!c.plus.empty()) {
+                     Choose(MEASP_MEASMODE, c.panelMode);
+                     Marks(c.plus, c.minus);
+                     Press();
+                     inPanel = Routes();
+                 }
+                 EXPECT_EQ(UiTestClick(P, MEASP_COMMANDBUTTON), 0);
+             });
+        dbgPopupBreak_MM();
+        ASSERT_TRUE(opened);
+        if (!c.plus.empty()) EXPECT_NE(inPanel, before) << "the panel measured on the check's own relays";
+        EXPECT_EQ(Routes(), before);
+        EXPECT_EQ(d6483->meas.current.mode, 1);
+    }
+    MmPopupOnBreak = 0;
+}

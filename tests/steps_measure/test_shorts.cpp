@@ -350,3 +350,85 @@ TEST_F(ShortsTest, TheMultimeterPopupsOpenOnTheContactsOfAShortAndOfAnOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The operator in the multimeter a popup opened: the marks cleared, the
+// contacts given marked on their buses, one reading, then "закрыть".
+struct OperatorMeasures {
+    std::vector<std::string> plus, minus;
+    bool done = false, measured = false;
+    static void Mark(int list, const std::string& name) {
+        int rows = 0;
+        GetNumListItems(MultimeterPanel, list, &rows);
+        for (int r = 0; r < rows; ++r) {
+            int v = -1;
+            GetValueFromIndex(MultimeterPanel, list, r, &v);
+            if (v >= 0 && v < ContactCount && name == ContactTable[v].name) {
+                UiTestMarkListItem(MultimeterPanel, list, r);
+                return;
+            }
+        }
+        ADD_FAILURE() << name;
+    }
+    static void Look(void* data) {
+        auto* o = static_cast<OperatorMeasures*>(data);
+        if (o->done) return;
+        int visible = 0;
+        if (MultimeterPanel > 0 && GetPanelAttribute(MultimeterPanel, ATTR_VISIBLE, &visible) >= 0 && visible) {
+            const int p = MultimeterPanel;
+            if (!o->plus.empty()) {
+                UiTestClick(p, MEASP_UNSELBASE);
+                int dimmed = 1;
+                GetCtrlAttribute(p, MEASP_UNSELCUR, ATTR_DIMMED, &dimmed);
+                if (!dimmed) UiTestClick(p, MEASP_UNSELCUR);
+                for (const std::string& n : o->plus) Mark(MEASP_BASE_CONTS, n);
+                for (const std::string& n : o->minus) Mark(MEASP_CUR_CONTS, n);
+                int cycle = 0;
+                GetCtrlVal(p, MEASP_CYCLE, &cycle);
+                if (cycle) UiTestClick(p, MEASP_CYCLE);
+                UiTestClick(p, MEASP_STARTSTOP);
+                o->measured = true;
+            }
+            UiTestClick(p, MEASP_COMMANDBUTTON);
+        }
+        PostDeferredCall(Look, data);
+    }
+};
+
+}  // namespace
+
+// Two opens in a row, the multimeter popping up on the first: the operator
+// measures a sound chain there and closes the panel; the second open is
+// found all the same, the report as when the panel was closed untouched.
+TEST_F(ShortsTest, TheContactsAnOperatorMeasuresInThePopupHideNoLaterOpen) {
+    Harness("");
+    AddChain(7, {"A:21", "A:22"});  // described, never wired: both open
+    AddChain(8, {"A:23", "A:24"});
+    MmPopupOnBreak = 1;
+    auto report = [&](std::vector<std::string> plus, std::vector<std::string> minus) {
+        for (int i = 0; i < 4; ++i) popups_->Answer(1);
+        // Kept past the test: the watch's last call may come after its end.
+        static OperatorMeasures op;
+        op = OperatorMeasures{std::move(plus), std::move(minus)};
+        PostDeferredCall(OperatorMeasures::Look, &op);
+        UiTestPumpIdle(50);  // the watch of a run before has seen it ended
+        StepRecord* step = MeasStepsTest::Loaded("testr", "RN=\"1\" onerror=\"0\"");
+        const std::string text = ProtocolOf([&] {
+            StopRequested = 0;
+            WithoutHardware = 0;
+            FindStepType("testr")->run(step);
+            WithoutHardware = 1;
+        });
+        op.done = true;
+        UiTestPumpIdle(50);
+        return std::make_pair(text, op.measured);
+    };
+    const auto untouched = report({}, {});
+    const auto measured = report({"A:1"}, {"A:2"});
+    MmPopupOnBreak = 0;
+    EXPECT_FALSE(untouched.second);
+    EXPECT_TRUE(measured.second);
+    EXPECT_NE(measured.first.find("A:23 - A:24 обрыв"), std::string::npos) << U(measured.first);
+    EXPECT_EQ(U(measured.first), U(untouched.first));
+}
