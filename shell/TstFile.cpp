@@ -22,6 +22,7 @@
 #include "platform/sys/registry.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
+#include "steps/FieldBounds.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 
@@ -203,6 +204,7 @@ ReadOutcome ReadSteps(XmlElemHandle root, int lock, StagedProgram* staged) {
             return READ_REFUSED;
         }
         staged->steps.push_back(step);
+        BoundStepParams(key, static_cast<int>(staged->steps.size()), type->title, params);
         if (type->load) type->load(step, params);
         int flags = 0;
         XmlGetAttrInt(e, "flags", &flags);
@@ -358,6 +360,7 @@ int ReadProgramSteps(XmlElemHandle root) {
 
 int LoadTestProgram(const char* path, int ignorePassword) {
     for (int i = 0; i < 4; ++i) SetupClampNotices[i].raised = 0;
+    TakeFieldNotices();
     SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
     struct CursorBack {
         ~CursorBack() { SetMouseCursor(VAL_DEFAULT_CURSOR); }
@@ -477,6 +480,7 @@ int LoadTestProgram(const char* path, int ignorePassword) {
             MsgBoxInfo("Установки напряжения прочности изоляции из файла были\nизменены для соответствия "
                        "текущим границам %s - %s!",
                        FormatVolts(n[3].low), FormatVolts(n[3].high));
+        TellFieldNotices();
     }
     return result == 0 ? 0 : -1;
 }

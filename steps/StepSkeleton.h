@@ -44,6 +44,7 @@
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
+#include "steps/FieldBounds.h"
 #include "steps/StepCommon.h"
 
 struct StepPanels {
@@ -484,7 +485,13 @@ public:
 
     static int ReadPanel(StepRecord* step) {
         if constexpr (requires(Record* r) { T::Read(r, 0); }) {
-            if (panels.selected > 0 && step) return T::Read(Of(step), panels.selected);
+            if (panels.selected > 0 && step) {
+                const int changed = T::Read(Of(step), panels.selected);
+                // What the fields took in stays inside the step's bounds.
+                BoundStepRecord(step, ProgramStepNumber(step));
+                for (const std::string& notice : TakeFieldNotices()) ShowStatusError("%s", notice.c_str());
+                return changed;
+            }
         }
         return 0;
     }
@@ -509,7 +516,11 @@ public:
         return 0;
     }
     static int Run(StepRecord* step) {
-        if constexpr (requires(Record* r) { T::Run(r); }) return T::Run(Of(step));
+        if constexpr (requires(Record* r) { T::Run(r); }) {
+            // No value outside its bounds reaches a measurement.
+            if (RefuseStepFields(step, ProgramStepNumber(step)) < 0) return -1;
+            return T::Run(Of(step));
+        }
         return 0;
     }
     static int Check(StepRecord* step, char* error, int* line) {

@@ -746,7 +746,7 @@ int32_t TestShorts(TopologyStepRecord* step, double RNKZ, int32_t faults, bool& 
     RunTrace("  OK\n");
     int32_t shorts = checkXChainsKZ(step ? step->kz_precision : 0, RNKZ);
     RunTrace("checkXChainsKZ return %d\n", shorts);
-    if (shorts < 0) return -1;
+    if (shorts < 0 || MeasurementFailed()) return -1;
     if (!StopRequested) {
         const int32_t hidden = ResolveElementWiring(RNKZ);
         RunTrace("ResolveElementWiring return %d\n", hidden);
@@ -837,7 +837,7 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
 
     int32_t stoppedAt = -1;
     int32_t faults = TestContinuity(RN, perChain, stoppedAt);
-    if (faults < 0) return ErrorExit();
+    if (faults < 0 || MeasurementFailed()) return ErrorExit();
     // CheckChainContinuity counts into CheckErrorCount itself.
     LogContinuityStats(step);
     RunTrace("Continuity tested with %d meas\n", TopologyMeasCount);
