@@ -204,8 +204,9 @@ ReadOutcome ReadSteps(XmlElemHandle root, int lock, StagedProgram* staged) {
             return READ_REFUSED;
         }
         staged->steps.push_back(step);
-        BoundStepParams(key, static_cast<int>(staged->steps.size()), type->title, params);
+        LoadingStepNumber = static_cast<int>(staged->steps.size());
         if (type->load) type->load(step, params);
+        LoadingStepNumber = 0;
         int flags = 0;
         XmlGetAttrInt(e, "flags", &flags);
         step->flags = static_cast<uint32_t>(flags);

@@ -18,13 +18,17 @@ namespace {
 
 constexpr double kHour = 3600.0;
 constexpr double kDay = 86400.0;
+// A norm is any finite value above 0: what the meter can judge of it, its
+// range and resolution, the steps check against the settings in force.
+constexpr double kLeast = 1e-300;
+constexpr double kMost = 1e300;
 
 // {step, attr, integer, low, high, fallback, rule}
 const std::vector<FieldBound> kTable = {
     // The resistance meter's setup; a delay below 0 is automatic.
     {"setupr", "range", false, 0.0, 1e8, 0.0, FIELD_CLAMP},
     {"setupr", "maxrange", false, 0.0, 1e8, 0.0, FIELD_CLAMP},
-    {"setupr", "aper", false, 0.0001, 1.0, 0.02, FIELD_CLAMP},
+    {"setupr", "aper", false, 0.0, 1.0, 0.02, FIELD_CLAMP},
     {"setupr", "measdelay", false, -1.0, kHour, -1.0, FIELD_CLAMP},
     {"setupr", "r4xI", false, 0.0, 1.0, 0.01, FIELD_CLAMP},
     {"setupr", "r4xU", false, 0.0, 1000.0, 1.0, FIELD_CLAMP},
@@ -32,14 +36,14 @@ const std::vector<FieldBound> kTable = {
     {"setupr", "twostep", true, 0, 1, 0, FIELD_CLAMP},
     {"setupr", "r4x", true, 0, 1, 0, FIELD_CLAMP},
     // The continuity test.
-    {"testr", "RN", false, 1e-6, 1e9, 0.0, FIELD_REFUSE},
+    {"testr", "RN", false, kLeast, kMost, 0.0, FIELD_REFUSE},
     {"testr", "onerror", true, 0, 2, 2, FIELD_CLAMP},
     {"testr", "alg", true, 0, 2, 0, FIELD_CLAMP},
     {"testr", "polarity", true, 0, 2, 0, FIELD_CLAMP},
     {"testr", "longtime", true, 0, 1, 0, FIELD_CLAMP},
     {"testr", "meastime", false, 0.0, kHour, 0.0, FIELD_CLAMP},
     // The shorts test.
-    {"testkz", "RN", false, 1e-6, 1e12, 0.0, FIELD_REFUSE},
+    {"testkz", "RN", false, kLeast, kMost, 0.0, FIELD_REFUSE},
     {"testkz", "alg", true, 0, 1, 0, FIELD_CLAMP},
     {"testkz", "onerror", true, 0, 2, 2, FIELD_CLAMP},
     {"testkz", "chgpolarity", true, 0, 1, 0, FIELD_CLAMP},
@@ -50,7 +54,7 @@ const std::vector<FieldBound> kTable = {
     {"testkz", "meastime", false, 0.0, kHour, 0.0, FIELD_CLAMP},
     // The insulation test.
     {"testriz", "alg", true, 0, 2, 0, FIELD_CLAMP},
-    {"testriz", "RN", false, 1.0, 1e14, 0.0, FIELD_REFUSE},
+    {"testriz", "RN", false, kLeast, kMost, 0.0, FIELD_REFUSE},
     {"testriz", "onerror", true, 0, 2, 2, FIELD_CLAMP},
     {"testriz", "RNpair", true, 0, 1, 0, FIELD_CLAMP},
     {"testriz", "warnLowU", true, 0, 1, 0, FIELD_CLAMP},
@@ -64,7 +68,7 @@ const std::vector<FieldBound> kTable = {
     {"testriz", "log_min", true, 0, 1, 0, FIELD_CLAMP},
     // The insulation meter's setup; a delay below 0 is adaptive, a rise
     // time of 0 automatic.
-    {"setupriz", "U", false, 1.0, 10000.0, 1.0, FIELD_CLAMP},
+    {"setupriz", "U", false, 0.0, 10000.0, 0.0, FIELD_CLAMP},
     {"setupriz", "GND", true, 0, 1, 0, FIELD_CLAMP},
     {"setupriz", "twostep", true, 0, 1, 0, FIELD_CLAMP},
     {"setupriz", "usemodeR", true, 0, 1, 0, FIELD_CLAMP},
@@ -72,12 +76,12 @@ const std::vector<FieldBound> kTable = {
     {"setupriz", "Ulow", false, 0.0, 10000.0, 10.0, FIELD_CLAMP},
     {"setupriz", "URize", false, 0.0, kHour, 0.0, FIELD_CLAMP},
     {"setupriz", "UFallAdd", false, 0.0, kHour, 0.0, FIELD_CLAMP},
-    {"setupriz", "aper", false, 0.0001, 1.0, 0.02, FIELD_CLAMP},
+    {"setupriz", "aper", false, 0.0, 1.0, 0.02, FIELD_CLAMP},
     {"setupriz", "measdelay", false, -1.0, kHour, -1.0, FIELD_CLAMP},
     {"setupriz", "dontAboveMom", true, 0, 1, 0, FIELD_CLAMP},
-    {"setupriz", "AboveMom", true, 1, 1e7, 100, FIELD_CLAMP},
+    {"setupriz", "AboveMom", true, 0, 1e7, 100, FIELD_CLAMP},
     // The dielectric strength setup: a hold of no time tests nothing.
-    {"setuppriz", "U", false, 1.0, 100000.0, 1.0, FIELD_CLAMP},
+    {"setuppriz", "U", false, 0.0, 100000.0, 0.0, FIELD_CLAMP},
     {"setuppriz", "GND", true, 0, 1, 0, FIELD_CLAMP},
     {"setuppriz", "T", false, 0.1, kHour, 0.1, FIELD_CLAMP},
     {"setuppriz", "URize", false, 0.0, kHour, 0.0, FIELD_CLAMP},
@@ -93,8 +97,8 @@ const std::vector<FieldBound> kTable = {
     {"testpriz", "meascurr", true, 0, 1, 0, FIELD_CLAMP},
     {"testpriz", "logfull", true, 0, 1, 0, FIELD_CLAMP},
     // The topology test: a continuity and a shorts norm.
-    {"testtopology", "RN", false, 1e-6, 1e9, 0.0, FIELD_REFUSE},
-    {"testtopology", "RNKZ", false, 1e-6, 1e12, 0.0, FIELD_REFUSE},
+    {"testtopology", "RN", false, kLeast, kMost, 0.0, FIELD_REFUSE},
+    {"testtopology", "RNKZ", false, kLeast, kMost, 0.0, FIELD_REFUSE},
     {"testtopology", "onerror", true, 0, 2, 2, FIELD_CLAMP},
     {"testtopology", "kz_precision", true, 0, 1, 0, FIELD_CLAMP},
     {"testtopology", "chk_elem", true, 0, 1, 0, FIELD_CLAMP},
@@ -136,6 +140,13 @@ std::string StepName(int number, const char* title) {
     return text;
 }
 
+// What is wrong with the value: a norm that is no positive number, or a
+// value outside the bounds.
+std::string Outside(const FieldBound& b, const char* text) {
+    if (b.rule == FIELD_REFUSE) return std::string("норма ") + b.attr + " = " + text + " недопустима (должна быть больше 0)";
+    return std::string(b.attr) + " = " + text + " вне допустимых границ " + Shown(b.low) + " - " + Shown(b.high);
+}
+
 bool Inside(const FieldBound& b, double v) { return std::isfinite(v) && v >= b.low && v <= b.high; }
 
 // What a value outside becomes: the nearest bound, NaN the fallback; a norm
@@ -161,8 +172,8 @@ bool BoundAttr(const FieldBound& b, XmlElemHandle params, const std::string& whe
     const double now = Bounded(b, v);
     char line[600];
     if (b.rule == FIELD_REFUSE)
-        std::snprintf(line, sizeof line, "%s: %s = %s вне допустимых границ %s - %s, проверка не будет исполнена",
-                      where.c_str(), b.attr, was.c_str(), Shown(b.low).c_str(), Shown(b.high).c_str());
+        std::snprintf(line, sizeof line, "%s: %s, проверка не будет исполнена", where.c_str(),
+                      Outside(b, was.c_str()).c_str());
     else
         std::snprintf(line, sizeof line, "%s: %s = %s => %s (допустимо %s - %s)", where.c_str(), b.attr, was.c_str(),
                       Shown(now).c_str(), Shown(b.low).c_str(), Shown(b.high).c_str());
@@ -182,6 +193,8 @@ struct ScratchParams {
 };
 
 }  // namespace
+
+int LoadingStepNumber = 0;
 
 const std::vector<FieldBound>& FieldBoundTable() { return kTable; }
 
@@ -250,8 +263,7 @@ int32_t RefuseStepFields(StepRecord* step, int number) {
         double v = 0.0;
         if (!text || !ReadNumber(text, &v) || Inside(*b, v)) continue;
         char line[EXEC_ERROR_TEXT_SIZE];
-        std::snprintf(line, sizeof line, "%s: %s = %s вне допустимых границ %s - %s", StepName(number, type->title).c_str(),
-                      b->attr, text, Shown(b->low).c_str(), Shown(b->high).c_str());
+        std::snprintf(line, sizeof line, "%s: %s", StepName(number, type->title).c_str(), Outside(*b, text).c_str());
         ExecErrorText.Set(line);
         return -1;
     }

@@ -31,6 +31,8 @@ const std::vector<FieldBound>& FieldBoundTable();
 // The rows of one type key (none for a type without numeric fields listed).
 std::vector<const FieldBound*> FieldBoundsOf(const char* key);
 
+// The number of the step the program reader is loading (0 otherwise).
+extern int LoadingStepNumber;
 // The attributes of a "params" element as they come from a file: the values
 // outside are rewritten in place, a notice for each kept for
 // TellFieldNotices. The step's number (1-based) and title name it.

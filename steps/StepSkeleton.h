@@ -512,6 +512,8 @@ public:
         return 0;
     }
     static int Load(StepRecord* step, XmlElemHandle params) {
+        // What a file gives is held to the step's bounds before it is read.
+        BoundStepParams(T::kKey, LoadingStepNumber, Title(), params);
         if constexpr (requires(Record* r) { T::Load(r, params); }) return T::Load(Of(step), params);
         return 0;
     }

@@ -271,7 +271,9 @@ void LogMeasSummary(const char* checkName, int32_t faults) {
         LogNoFaultsFound(nullptr);
 }
 
-bool MeasurementFailed() { return LastMeterStatus.load() < 0 || ExecErrorText.Pending(); }
+bool MeasurementFailed() {
+    return LastMeterStatus.load() < 0 || ExecErrorText.Pending() || (!WithoutHardware && DriverErrorStatus.load() < 0);
+}
 
 void LogNoFaultsFound(const char* text) {
     // A reading that failed leaves the part it did not finish unjudged: no

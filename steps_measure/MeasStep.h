@@ -157,8 +157,8 @@ int32_t RefuseContinuityNorm(double norm, const char* what = "Норма соп�
 // judge the norm; false when it cannot reach it, after the message in the
 // words of a manual source's refusal. The caller's settings are saved and
 // restored around the step.
-// A reading of the step failed: the meter status negative or an execution
-// error pending.
+// A reading of the step failed: the meter status negative, an execution
+// error pending or a driver call of the step answered an error.
 bool MeasurementFailed();
 bool CoverNormByAutoRange(double norm, const char* qualifier = "");
 // The editors' norm fields: the value read as every resistance field reads
