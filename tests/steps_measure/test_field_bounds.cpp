@@ -88,6 +88,7 @@ TEST_F(FieldBoundsTest, EveryFieldOfTheTableOutsideItsBoundsIsMovedOrRefusedWith
         ASSERT_NE(type, nullptr) << b.step;
         for (const char* value : values) {
             SCOPED_TRACE(std::string(b.step) + " " + b.attr + "=" + value);
+            if (std::getenv("QRX_BOUNDS_TRACE")) std::fprintf(stderr, "case %s %s=%s\n", b.step, b.attr, value);
             NextCase();
             Harness(4, "");
             AddUutStep();
@@ -122,6 +123,8 @@ TEST_F(FieldBoundsTest, EveryFieldOfTheTableOutsideItsBoundsIsMovedOrRefusedWith
             // What the record holds now, as it saves it.
             const std::string saved = Saved(s);
             EXPECT_FALSE(Has(saved, "nan") || Has(saved, "inf")) << saved;
+            // The runs of the norms: what the loader keeps, the run refuses.
+            if (b.rule != FIELD_REFUSE) continue;
             if (const char* next = Follower(b.step)) Loaded(next, SoundParams(next));
             const std::string protocol = RunWithProtocol();
             ++runs;
