@@ -153,7 +153,8 @@ bool Inside(const FieldBound& b, double v) { return std::isfinite(v) && v >= b.l
 // keeps a finite value (refused at run) and turns NaN and infinities to 0.
 double Bounded(const FieldBound& b, double v) {
     if (b.rule == FIELD_REFUSE) return std::isfinite(v) ? v : 0.0;
-    if (std::isnan(v)) return b.fallback;
+    // A ring's value outside its items is its default, as the steps read it.
+    if (std::isnan(v) || b.integer) return b.fallback;
     return v < b.low ? b.low : b.high;
 }
 

@@ -11,7 +11,7 @@
 #include "core/common.h"
 
 enum FieldRule : int32_t {
-    FIELD_CLAMP,   // moved to the nearest bound (NaN to the fallback)
+    FIELD_CLAMP,   // moved to the nearest bound (NaN, and a ring's integer, to the fallback)
     FIELD_REFUSE,  // a norm: kept (NaN as 0) and refused at run
 };
 
