@@ -22,7 +22,6 @@
 #include "platform/sys/registry.h"
 #include "platform/ui/ui.h"
 #include "shell/Main.h"
-#include "steps/FieldBounds.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hardware/runstate.h"
+#include "hardware/common.h"
 #include "steps/StepCommon.h"
 
 namespace {

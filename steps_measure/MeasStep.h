@@ -10,7 +10,6 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "measure/Measure.h"
-#include "steps/FieldBounds.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 #include "steps_uut/StepsUut.h"

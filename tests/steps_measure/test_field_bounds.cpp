@@ -10,7 +10,7 @@
 
 #include "measure/Measure.h"
 #include "measure_test_util.h"
-#include "steps/FieldBounds.h"
+#include "steps/StepCommon.h"
 #include "steps_measure/StepsMeasure.h"
 #include "test_paths.h"
 
