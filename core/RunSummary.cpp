@@ -29,6 +29,7 @@ const char* const kUntestedHeads[UNTESTED_REASON_COUNT] = {
     "Не проверено: проверки не предусмотрены на этой станции (%d):\n%s",
     "Не проверено: исполнение прервано (%d):\n%s",
     "Пропущены переходом (%d):\n%s",
+    "Не проверено при полном напряжении (%d):\n%s",
 };
 
 }  // namespace
@@ -51,7 +52,8 @@ int UntestedStepCount(UntestedReason why) {
 void NoteNothingChecked(const char* why) { g_nothingChecked = why ? why : ""; }
 
 bool RunLeftUntested() {
-    return OperatorSkippedCount > 0 || UntestedStepCount(UNTESTED_NOT_OFFERED) > 0 || !g_nothingChecked.empty();
+    return OperatorSkippedCount > 0 || UntestedStepCount(UNTESTED_NOT_OFFERED) > 0 ||
+           UntestedStepCount(UNTESTED_REDUCED_VOLTAGE) > 0 || !g_nothingChecked.empty();
 }
 
 void ClearUntestedSteps() {

@@ -989,6 +989,7 @@ enum UntestedReason {
     UNTESTED_NOT_OFFERED,  // this station does not offer its type: passed over
     UNTESTED_STOPPED,      // the run was stopped while it ran or before it
     UNTESTED_JUMPED,       // a jump passed over it: listed, the verdict is the executed checks'
+    UNTESTED_REDUCED_VOLTAGE,  // readings in norm that did not reach the test voltage
     UNTESTED_REASON_COUNT
 };
 // Notes such a step for the protocol's end: its number in the program

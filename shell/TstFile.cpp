@@ -203,7 +203,9 @@ ReadOutcome ReadSteps(XmlElemHandle root, int lock, StagedProgram* staged) {
             return READ_REFUSED;
         }
         staged->steps.push_back(step);
+        LoadingStepNumber = static_cast<int>(staged->steps.size());
         if (type->load) type->load(step, params);
+        LoadingStepNumber = 0;
         int flags = 0;
         XmlGetAttrInt(e, "flags", &flags);
         step->flags = static_cast<uint32_t>(flags);
@@ -358,6 +360,7 @@ int ReadProgramSteps(XmlElemHandle root) {
 
 int LoadTestProgram(const char* path, int ignorePassword) {
     for (int i = 0; i < 4; ++i) SetupClampNotices[i].raised = 0;
+    TakeFieldNotices();
     SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
     struct CursorBack {
         ~CursorBack() { SetMouseCursor(VAL_DEFAULT_CURSOR); }
@@ -477,6 +480,7 @@ int LoadTestProgram(const char* path, int ignorePassword) {
             MsgBoxInfo("Установки напряжения прочности изоляции из файла были\nизменены для соответствия "
                        "текущим границам %s - %s!",
                        FormatVolts(n[3].low), FormatVolts(n[3].high));
+        TellFieldNotices();
     }
     return result == 0 ? 0 : -1;
 }

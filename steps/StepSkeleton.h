@@ -44,6 +44,7 @@
 
 #include "core/common.h"
 #include "platform/ui/ui.h"
+#include "steps/FieldBounds.h"
 #include "steps/StepCommon.h"
 
 struct StepPanels {
@@ -484,7 +485,13 @@ public:
 
     static int ReadPanel(StepRecord* step) {
         if constexpr (requires(Record* r) { T::Read(r, 0); }) {
-            if (panels.selected > 0 && step) return T::Read(Of(step), panels.selected);
+            if (panels.selected > 0 && step) {
+                const int changed = T::Read(Of(step), panels.selected);
+                // What the fields took in stays inside the step's bounds.
+                BoundStepRecord(step, ProgramStepNumber(step));
+                for (const std::string& notice : TakeFieldNotices()) ShowStatusError("%s", notice.c_str());
+                return changed;
+            }
         }
         return 0;
     }
@@ -505,11 +512,17 @@ public:
         return 0;
     }
     static int Load(StepRecord* step, XmlElemHandle params) {
+        // What a file gives is held to the step's bounds before it is read.
+        BoundStepParams(T::kKey, LoadingStepNumber, Title(), params);
         if constexpr (requires(Record* r) { T::Load(r, params); }) return T::Load(Of(step), params);
         return 0;
     }
     static int Run(StepRecord* step) {
-        if constexpr (requires(Record* r) { T::Run(r); }) return T::Run(Of(step));
+        if constexpr (requires(Record* r) { T::Run(r); }) {
+            // No value outside its bounds reaches a measurement.
+            if (RefuseStepFields(step, ProgramStepNumber(step)) < 0) return -1;
+            return T::Run(Of(step));
+        }
         return 0;
     }
     static int Check(StepRecord* step, char* error, int* line) {

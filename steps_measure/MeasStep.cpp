@@ -271,7 +271,14 @@ void LogMeasSummary(const char* checkName, int32_t faults) {
         LogNoFaultsFound(nullptr);
 }
 
+bool MeasurementFailed() {
+    return LastMeterStatus.load() < 0 || ExecErrorText.Pending() || (!WithoutHardware && DriverErrorStatus.load() < 0);
+}
+
 void LogNoFaultsFound(const char* text) {
+    // A reading that failed leaves the part it did not finish unjudged: no
+    // line says that nothing was found there.
+    if (MeasurementFailed()) return;
     if (!StopRequested) {
         LogNotFound(text);
         return;
@@ -327,6 +334,27 @@ int32_t RefuseContinuityNorm(double norm, const char* what, bool withOptions) {
     const std::string text = std::string(what) + (byOptions ? " (с учетом опций) не более " : " не более ") +
                              FormatOhmsValue(least);
     return RefuseNormBeyondMeter(SCOPE_CONTINUITY, 0.0, least, text.c_str());
+}
+
+bool CoverNormByAutoRange(double norm, const char* qualifier) {
+    if (!d6483 || MeterSetsItself() || ExplicitUI()) return true;
+    MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
+    if (R.range > 0.0) return true;
+    const double need = norm + MeasCorr.rDiff;
+    const double ceiling = R.autoLimit > 1.0 ? R.autoLimit : 100000.0;
+    if (ceiling >= need) return true;
+    double top = R.fullScale > 1.0 ? R.fullScale : 1e8;
+    if (MaxRRange > 1.0 && MaxRRange < top) top = MaxRRange;
+    double step = 10.0;
+    while (step * 1.01 < need && step < 1e8) step *= 10.0;
+    if (step * 1.01 < need || step > top * 1.01) {
+        LogMsg(LOG_ERROR, "Ошибка!\n  При текущих настройках измерителя указанная\n  норма сопротивления %sнеприменима!\n",
+               qualifier);
+        MsgBoxError("При текущих настройках измерителя указанная\nнорма сопротивления %sнеприменима!", qualifier);
+        return false;
+    }
+    R.autoLimit = step;
+    return true;
 }
 
 int InsulationNorm_Callback(int panel, int control, int event, void*, int, int) {

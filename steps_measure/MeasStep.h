@@ -74,6 +74,8 @@ StepRecord* NewStepOf(int parent, Fill fill) {
     auto* r = StepType<T>::New(parent);
     if (!r) return nullptr;
     fill(r);
+    // What the imported description gave stays inside the step's bounds.
+    BoundStepRecord(&r->head, 0);
     return &r->head;
 }
 
@@ -148,6 +150,16 @@ int32_t MeasRunStart(Enough enough) {
 // it measures.
 int32_t RefuseInsulationNorm(double norm);
 int32_t RefuseContinuityNorm(double norm, const char* what = "Норма сопротивления", bool withOptions = true);
+// The automatic range's ceiling of the resistance settings raised to the
+// first range step that covers a norm the readings are judged against (the
+// setup's ceiling stays where it covers it already). True when the meter can
+// judge the norm; false when it cannot reach it, after the message in the
+// words of a manual source's refusal. The caller's settings are saved and
+// restored around the step.
+// A reading of the step failed: the meter status negative, an execution
+// error pending or a driver call of the step answered an error.
+bool MeasurementFailed();
+bool CoverNormByAutoRange(double norm, const char* qualifier = "");
 // The editors' norm fields: the value read as every resistance field reads
 // it, and the status line told when the meter configured now cannot judge it.
 int InsulationNorm_Callback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

@@ -9,6 +9,7 @@
 #include "steps_measure/StepsMeasure.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 double RizMinValue = 9.99e38;
 char RizMinText[256] = "";
 int32_t UncheckedChainCount = 0;
+int32_t RizReducedReadings = 0;
 
 namespace {
 
@@ -26,20 +28,75 @@ bool SourceLeftOn() { return d6483 && std::atomic_ref<int32_t>(d6483->meas.hvOn)
 // source's own resistance drops some voltage across a low leak, so a
 // reading below its norm stays a fail whatever the voltage was.
 constexpr double kRizReachedShare = 0.9;
+// The largest source resistance a drop below the share is put down to: the
+// voltage a reading of R reached across a source of Rs is U * R / (R + Rs).
+// A drop the reading explains with no more than this is the load's (the
+// reading kept, not checked at full voltage); a larger one is the source's.
+constexpr double kRizSourceRMax = 10e6;
 
-void CheckRizVoltageReached() {
+// The chains of one side of the reading, named ("№1 (X1:1), №2 ..."); empty
+// for none.
+std::string SideChainsText(const int32_t* points, int32_t n, int* count) {
+    std::vector<int32_t> seen;
+    for (int32_t i = 0; points && d6483 && d6483->pointChain && i < n; ++i) {
+        const int32_t p = points[i];
+        const int32_t c = p >= 0 && p < MaxPoints ? d6483->pointChain[p] : NO_CHAIN;
+        if (c < 0 || c >= d6483->chainCount) continue;
+        bool known = false;
+        for (int32_t k : seen) known = known || k == c;
+        if (!known) seen.push_back(c);
+    }
+    *count = static_cast<int>(seen.size());
+    std::string text;
+    const size_t shown = seen.size() < 8 ? seen.size() : 8;
+    for (size_t i = 0; i < shown; ++i) text += (i ? ", " : "") + std::string(ChainDescr(seen[i]));
+    if (shown < seen.size()) text += " и еще " + std::to_string(seen.size() - shown);
+    return text;
+}
+
+// A reading in norm below the voltage share that the reading itself
+// explains: named in the protocol and counted, never a pass.
+void NoteReducedVoltage(double U, double reached, double v) {
+    ++RizReducedReadings;
+    int na = 0, nb = 0;
+    const std::string a = SideChainsText(StagedContacts1, StagedContacts1Count, &na);
+    const std::string b = SideChainsText(StagedContacts2, StagedContacts2Count, &nb);
+    char volts[64];
+    std::snprintf(volts, sizeof volts, "%s", FormatVolts(reached));
+    const char* full = FormatVolts(U);
+    if (!a.empty() && !b.empty())
+        LogMsg(LOG_ERROR, "  Не проверено при полном напряжении: между %s %s и %s%s (достигнуто %s из %s, R=%s)\n",
+               na + nb > 2 ? "группами цепей" : "цепями", a.c_str(), b.c_str(), "", volts, full, FormatOhms(v));
+    else if (!a.empty() || !b.empty())
+        LogMsg(LOG_ERROR, "  Не проверено при полном напряжении: %s %s (достигнуто %s из %s, R=%s)\n",
+               na + nb > 1 ? "цепи" : "цепь", (a.empty() ? b : a).c_str(), volts, full, FormatOhms(v));
+    else
+        LogMsg(LOG_ERROR, "  Не проверено при полном напряжении (достигнуто %s из %s, R=%s)\n", volts, full,
+               FormatOhms(v));
+}
+
+// A reading in norm of v: true when it stands as a check at the test
+// voltage; false when it was not (noted as not checked at full voltage, or
+// the source's failure set as the meter status).
+bool CheckRizVoltageReached(double v) {
     const MeasModeSettings& cur = d6483->meas.current;
-    if (cur.mode != 2 || d6483->meas.blocks[MEAS_KIND_RIZ].riz.viaResistanceMode) return;
+    if (cur.mode != 2 || d6483->meas.blocks[MEAS_KIND_RIZ].riz.viaResistanceMode) return true;
     // A run that stops judges no more readings (STOP may have taken the
     // voltage off under this one).
-    if (StopRequested) return;
+    if (StopRequested) return true;
     const double U = cur.voltage;
-    if (RizReachedVoltage >= kRizReachedShare * U) return;
+    if (RizReachedVoltage >= kRizReachedShare * U) return true;
+    const double reached = RizReachedVoltage > 0.0 ? RizReachedVoltage : 0.0;
+    if (reached > 0.0 && std::isfinite(v) && v * (U - reached) <= kRizSourceRMax * reached) {
+        NoteReducedVoltage(U, reached, v);
+        return false;
+    }
     SetMeterStatus(MEAS_ERR_NO_SOURCE);
     char text[EXEC_ERROR_TEXT_SIZE];
     std::snprintf(text, sizeof text, "Испытательное напряжение %s не достигнуто (достигнуто %s)", FormatVolts(U),
-                  FormatVolts(RizReachedVoltage > 0.0 ? RizReachedVoltage : 0.0));
+                  FormatVolts(reached));
     ExecErrorText.Set(text);
+    return false;
 }
 
 // The chains whose settling notice this insulation test has given.
@@ -114,7 +171,7 @@ int32_t MeasRizAgainstNorm(double norm, double* value) {
                 result = 0;
                 break;
             }
-            if (LastMeterStatus.load() >= 0 && v >= norm) CheckRizVoltageReached();
+            if (LastMeterStatus.load() >= 0 && v >= norm) CheckRizVoltageReached(v);
             if (LastMeterStatus.load() < 0) v = 0.0;
             // The reading never settled: what it shows is no leakage value.
             else if (RizUnsettled) NoteUnsettled(v);

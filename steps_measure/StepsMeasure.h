@@ -45,6 +45,10 @@ extern double RizMinValue;
 extern char RizMinText[256];
 // The points the last one-by-one insulation test left unmeasured.
 extern int32_t UncheckedChainCount;
+// The insulation readings of this test in norm that did not see the test
+// voltage (the source's drop across the reading): named in the protocol and
+// left unchecked.
+extern int32_t RizReducedReadings;
 // The meter's ground terminal Ix (GND) in place of a point index.
 constexpr int32_t GndPointCode = GND_CHAIN_CODE;
 // Appends a point to FaultyPoints unless it is there.

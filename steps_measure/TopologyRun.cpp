@@ -737,6 +737,13 @@ void MarkShortedChains() {
 // The shorts between the chains, those behind the elements included, with
 // the real chains' files after a fault; the shorts found (added to the
 // faults), or -1 on a failed measurement. shortsDone: not cut short.
+// A driver call of this test answered an error (one before it is not this
+// test's).
+bool g_driverClean = true;
+bool ReadingFailed() {
+    return LastMeterStatus.load() < 0 || ExecErrorText.Pending() || (g_driverClean && DriverErrorStatus.load() < 0);
+}
+
 int32_t TestShorts(TopologyStepRecord* step, double RNKZ, int32_t faults, bool& shortsDone) {
     RunTrace("Setup KZ Meas Mode\n");
     MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
@@ -746,7 +753,7 @@ int32_t TestShorts(TopologyStepRecord* step, double RNKZ, int32_t faults, bool& 
     RunTrace("  OK\n");
     int32_t shorts = checkXChainsKZ(step ? step->kz_precision : 0, RNKZ);
     RunTrace("checkXChainsKZ return %d\n", shorts);
-    if (shorts < 0) return -1;
+    if (shorts < 0 || ReadingFailed()) return -1;
     if (!StopRequested) {
         const int32_t hidden = ResolveElementWiring(RNKZ);
         RunTrace("ResolveElementWiring return %d\n", hidden);
@@ -809,6 +816,7 @@ int32_t ReportTopologyFaults(int32_t faults) {
 int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
     if (!d6483) return 0;
     if (PrepareChainTables() < 0) return -1;
+    g_driverClean = DriverErrorStatus.load() >= 0;
     ResetWorkingState();
     SetRangeLimitFromSettings();
     const int32_t n = d6483->chainCount;
@@ -837,7 +845,7 @@ int32_t RunTopologyTest(TopologyStepRecord* step, double RN, double RNKZ) {
 
     int32_t stoppedAt = -1;
     int32_t faults = TestContinuity(RN, perChain, stoppedAt);
-    if (faults < 0) return ErrorExit();
+    if (faults < 0 || ReadingFailed()) return ErrorExit();
     // CheckChainContinuity counts into CheckErrorCount itself.
     LogContinuityStats(step);
     RunTrace("Continuity tested with %d meas\n", TopologyMeasCount);

@@ -153,10 +153,11 @@ int TestKZ::Save(Record* r, XmlElemHandle params) {
 }
 
 int TestKZ::Load(Record* r, XmlElemHandle params) {
-    // A norm of 0 would find no short at all: a step without one keeps the
-    // default norm, and its description says so.
+    // A step without a norm keeps the default norm, and its description says
+    // so; a norm of 0 or below, which would find no short at all, is refused
+    // when the step runs.
     r->rnDefaulted = 0;
-    if (XmlGetAttrDbl(params, "RN", &r->RN) != 0 || !(r->RN > 0.0)) {
+    if (XmlGetAttrDbl(params, "RN", &r->RN) != 0) {
         r->RN = kDefaultRN;
         r->rnDefaulted = 1;
     }
@@ -370,6 +371,11 @@ int32_t Pass(TestKZRecord* r, int32_t reference) {
     }
     // A fixed range below the norm could not tell a short from an open.
     if (R.range > 0.0 && r->RN + MeasCorr.rDiff > R.range) R.range = 0.0;
+    // A ceiling below the norm would read every short above it as an open.
+    if (!CoverNormByAutoRange(r->RN)) {
+        StopRequested = 1;
+        return leave(0);
+    }
     if (SetMeterStatus(SetupMeasMode(1)) < 0) return leave(0);
     uint32_t crossFlags = 0;
     if (r->alg == 0) crossFlags = (r->dofast ? 1u : 0u) | (r->mxcheck ? 2u : 0u);

@@ -115,10 +115,10 @@ int TestR::Save(Record* r, XmlElemHandle params) {
 }
 
 int TestR::Load(Record* r, XmlElemHandle params) {
-    // A norm of 0 would make every chain faulty: a step without one keeps
-    // the default norm, and its description says so.
+    // A step without a norm keeps the default norm, and its description says
+    // so; a norm of 0 or below is refused when the step runs.
     r->rnDefaulted = 0;
-    if (XmlGetAttrDbl(params, "RN", &r->RN) != 0 || !(r->RN > 0.0)) {
+    if (XmlGetAttrDbl(params, "RN", &r->RN) != 0) {
         r->RN = kDefaultRN;
         r->rnDefaulted = 1;
     }

@@ -211,6 +211,7 @@ void RizTrace() {
 
 int32_t Prepare(RizRunContext* ctx, HighVoltGuard& guard) {
     ResetRizSettleNotices();
+    RizReducedReadings = 0;
     FaultyPointCount = 0;
     MeasCounter = 0;
     ClearChainFlags(0x8004);
@@ -302,8 +303,16 @@ int32_t Finish(RizRunContext*, int32_t result, int32_t unchecked) {
     if (FaultyPointCount != 0) {
         CheckErrorCount += FaultyPointCount;
         LogMsg(LOG_ERROR, "\n  Цепей с сопротивлением изоляции ниже нормы: %d.\n\n", FaultyPointCount);
-    } else {
+    } else if (RizReducedReadings == 0) {
         LogNoFaultsFound(nullptr);
+    }
+    // What was read below the test voltage is no pass: the run says so at
+    // its end and goes on.
+    if (RizReducedReadings != 0) {
+        LogMsg(LOG_ERROR, "\n  Не проверено при полном напряжении измерений: %d.\n\n", RizReducedReadings);
+        char what[64];
+        std::snprintf(what, sizeof what, "измерений при пониженном напряжении: %d", RizReducedReadings);
+        NoteUntestedStep(UNTESTED_REDUCED_VOLTAGE, RunStepIndex + 1, kRizTitle, what);
     }
     SetSleepPolicy(2);
     return LastMeterStatus.load() < 0 ? AbortMeasurement() : FaultyPointCount;

@@ -90,10 +90,10 @@ struct Topology : NamedCallbackBase<UiRegisterCallbacks_stepTestTopology> {
         r->onerror = r->kz_precision = r->chk_elem = r->simple_log = 0;
         r->log_min = r->log_max = r->log_mean = 0;
         XmlGetAttrDbl(params, "RN", &r->RN);
-        // A short norm of 0 would pass every short: a step without one keeps
-        // the default, and its description says so.
+        // A step without a short norm keeps the default, and its description
+        // says so; a norm of 0 or below is refused when the step runs.
         r->rnkzDefaulted = 0;
-        if (XmlGetAttrDbl(params, "RNKZ", &r->RNKZ) != 0 || !(r->RNKZ > 0.0)) {
+        if (XmlGetAttrDbl(params, "RNKZ", &r->RNKZ) != 0) {
             r->RNKZ = 10000.0;
             r->rnkzDefaulted = 1;
         }
