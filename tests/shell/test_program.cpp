@@ -2081,7 +2081,8 @@ TEST_F(StationRunTest, AtTheEngineersDeskAProgramIsBuiltSavedReopenedAndItsEdits
     const std::string pairTable = FocusAwayFrom(desk, main.id, 20);
     ASSERT_FALSE(pairTable.empty());
     const size_t sortAsked = console.Said("QRX6483: window IMPCP shown");
-    desk.Press("Return");  // Импорт
+    // Enter in the dialog commits a field, never imports: the button does.
+    click(windowSpot("PTBLIMP", "IMPORT"));
     ASSERT_TRUE(console.WaitSaid("QRX6483: window IMPCP shown", sortAsked + 1, 20)) << console.All();
     // Escape once the sort window has the focus: before, it would close the pair table's.
     ASSERT_TRUE(WaitUntil([&] {

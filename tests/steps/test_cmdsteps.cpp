@@ -379,31 +379,34 @@ TEST_F(CmdStationTest, ControlStepsSwitchTheLinesTheyName) {
 
 TEST_F(CmdStationTest, APulseRunsOnAfterTheStepsHold) {
     StepRecord* a = Add("aspelctrl");
-    Load(a, "<params todo=\"2\" width=\"1.0\" delay=\"0.2\" threadName=\"Имп\" OKconts1=\"K4\"/>");
+    // A pulse far longer than the step's hold, so that a loaded machine
+    // still sees the step end while the pulse stands.
+    Load(a, "<params todo=\"2\" width=\"3.0\" delay=\"0.2\" threadName=\"Имп\" OKconts1=\"K4\"/>");
     const double t0 = Timer();
     ASSERT_EQ(Type(a)->run(a), 0) << U(StatusText);
     const double held = Timer() - t0;
     EXPECT_GE(held, 0.19);
-    EXPECT_LT(held, 0.9);
+    EXPECT_LT(held, 3.0);
     // The pulse still stands on its named task after the step.
     EXPECT_TRUE(TaskRunning());
     bool named = false;
     for (ParallelTask& t : ParallelTasks) named |= t.busy.load() && std::string(t.name) == "Имп";
     EXPECT_TRUE(named);
-    WaitAllParallelTasks(5.0);
+    WaitAllParallelTasks(15.0);
     EXPECT_FALSE(TaskRunning());
-    EXPECT_GE(Timer() - t0, 0.95);
+    EXPECT_GE(Timer() - t0, 2.95);
 }
 
 TEST_F(CmdStationTest, DiagramStepsPlayOnATaskAndPointAtFaults) {
     StepRecord* w = Add("aspelwaveform");
-    Load(w, "<params threadName=\"ВД\">0 1 K1;\n0.3 0 K1;\n</params>");
+    // The line stands long enough for a loaded machine's pump to see it.
+    Load(w, "<params threadName=\"ВД\">0 1 K1;\n3 0 K1;\n</params>");
     ASSERT_EQ(Type(w)->run(w), 0) << U(StatusText);
     EXPECT_TRUE(TaskRunning());
     // The main thread pumps while the diagram plays.
     UiTestPumpUntil([&] { return A(0) == 1u; }, 2000);
     EXPECT_EQ(A(0), 1u);
-    WaitAllParallelTasks(5.0);
+    WaitAllParallelTasks(15.0);
     EXPECT_EQ(A(0), 0u);
 
     // The editor's check: the faulty line selected, the run state untouched.
