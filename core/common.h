@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/sys/files.h"
 #include "qelxml/qelxml.h"
 
 #define QRX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -42,16 +43,16 @@ extern SpyTraceFn SpyTrace;
 extern uint32_t ProgramCrc;
 
 // Options of the registry that core reads (loaded by the shell).
-extern char OK_FILES_ROOT[260];
-extern char LOG_FILES_ROOT[260];
-extern char LOG_FILES_XROOT[260];
+extern char OK_FILES_ROOT[MAX_PATHNAME_LEN];
+extern char LOG_FILES_ROOT[MAX_PATHNAME_LEN];
+extern char LOG_FILES_XROOT[MAX_PATHNAME_LEN];
 extern int32_t ShowResultPanel;   // the PASS/FAIL panel after a run
 extern char RES_MSG_ALLNORM[4096];      // verdict texts of the report ("" default)
 extern char RES_MSG_NOTNORM[4096];
 extern int32_t POSPRINT_LEVEL;          // 0 never, 1 always, 2 all in norm, 3 ask
 extern int32_t POSPRINT_SAVE;           // 0 never, 1 always, 2 all in norm
 extern int32_t POSPRINT_SAVEMODE;       // bit 0 DAdavizav, bit 1 POSPRINT_FOLDER, bit 2 current folder
-extern char POSPRINT_FOLDER[260];
+extern char POSPRINT_FOLDER[MAX_PATHNAME_LEN];
 extern char POSPRINT_MSG_ALLNORM[4096]; // verdict texts of the passport
 extern char POSPRINT_MSG_NOTNORM[4096];
 // The receipt printer of the hardware configuration ("" when none).
@@ -81,8 +82,8 @@ struct TestProgram {
     int32_t stepCount;
     int32_t modified;  // 0: no change since the program was loaded, made or saved
     StepRecord* steps[PROGRAM_STEP_MAX];  // steps[0] is "mainparams"
-    char path[260];
-    char folder[260];  // the file's folder with its final separator; "" when new
+    char path[MAX_PATHNAME_LEN];
+    char folder[MAX_PATHNAME_LEN];  // the file's folder with its final separator; "" when new
 };
 extern TestProgram Program;
 
@@ -237,11 +238,11 @@ void SetRunActive(int32_t flag);
 // anything, a run ends as an execution error, and the program ends.
 extern std::atomic<int32_t> TerminationSignal;
 
-// The program's standard folders (260 bytes each), filled at start-up.
-extern char UserDocsFolder[260];
-extern char CommonDocsFolder[260];
-extern char CommonDataFolder[260];
-// Builds "<shell folder>/Korvant/<sub>" into buffer (260 bytes): the first
+// The program's standard folders (MAX_PATHNAME_LEN bytes each), filled at start-up.
+extern char UserDocsFolder[MAX_PATHNAME_LEN];
+extern char CommonDocsFolder[MAX_PATHNAME_LEN];
+extern char CommonDataFolder[MAX_PATHNAME_LEN];
+// Builds "<shell folder>/Korvant/<sub>" into buffer (MAX_PATHNAME_LEN bytes): the first
 // sub-folder when it exists, else the second when it exists, else the path
 // is created (the second sub-folder when given, else the first).
 void GetUserDocsPath(char* buffer, const char* sub1, const char* sub2);
@@ -534,6 +535,13 @@ FILE* OpenTextFileRead(const char* path, long* size);
 // one refused, a NUL read as a blank; what the reading changed (NULs,
 // characters the code page lacks) is shown as an error in the status line.
 char* ReadWholeFile(char* oldBuffer, const char* name);
+// A text file read as ReadWholeFile reads it, with nothing shown: a regular
+// file of at most bound bytes, UTF-8 and UTF-16 after its mark made
+// Windows-1251, a NUL a blank (nothing after it lost), CR LF as LF. 0 with
+// *text and *notes (what the decoding changed, FileTextNotes; "" when
+// nothing), or a FILE_ERR code with *why, a sentence naming the file and the
+// cause (FILE_ERR_IO for UTF-16 without its mark).
+int ReadDecodedTextFile(const char* path, size_t bound, std::string* text, std::string* why, std::string* notes);
 // Why the last file call that failed on path could not write it, as a line
 // for the operator ("Недостаточно места на диске: /data"); empty when the
 // system said nothing a person can act on. Valid until the next call.
@@ -753,6 +761,10 @@ int XmlSetAttrInt(XmlElemHandle elem, const char* name, int value);
 int XmlSetAttrDbl(XmlElemHandle elem, const char* name, double value);
 int XmlGetAttrStr(XmlElemHandle elem, const char* name, char* buffer, int size);
 int XmlNeedAttrStr(XmlElemHandle elem, const char* name, char* buffer, int size);
+// A path into buffer (MAX_PATHNAME_LEN bytes). A longer one is never cut:
+// the buffer stays empty and the popup names the path. 0, or -1 when the
+// attribute is missing or refused.
+int XmlGetAttrPath(XmlElemHandle elem, const char* name, char* buffer);
 int XmlGetAttrAlloc(XmlElemHandle elem, const char* name, char** text);
 int XmlNeedAttrAlloc(XmlElemHandle elem, const char* name, char** text);
 int XmlGetAttrInt(XmlElemHandle elem, const char* name, int* value);
@@ -960,7 +972,7 @@ struct EditorSlot {
     int panel;  // 0: free
     UndoHistory* history;
     void* boxData;
-    char path[260];
+    char path[MAX_PATHNAME_LEN];
 };
 extern EditorSlot EditorSlots[EDITOR_SLOTS];
 int OpenTextEditor(const char* path);

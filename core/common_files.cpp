@@ -166,6 +166,30 @@ char* ReadWholeFile(char* oldBuffer, const char* name) {
     return buffer;
 }
 
+int ReadDecodedTextFile(const char* path, size_t bound, std::string* text, std::string* why, std::string* notes) {
+    text->clear();
+    if (notes) notes->clear();
+    std::string bytes;
+    if (const int r = SysReadRegularFile(path, &bytes, bound)) {
+        if (why) *why = FileRefusalText(path, r, bound);
+        return r;
+    }
+    cp1251::FileText info;
+    if (!cp1251::DecodeFileText(bytes, text, &info)) {
+        if (why)
+            *why = std::string("Файл ") + path +
+                   " записан в кодировке UTF-16 без метки порядка байтов и не прочитан: сохраните его в UTF-8, "
+                   "в UTF-16 с меткой или в Windows-1251.";
+        return FILE_ERR_IO;
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < text->size(); ++i)
+        if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) (*text)[out++] = (*text)[i];
+    text->resize(out);
+    if (notes) *notes = cp1251::FileTextNotes(info);
+    return 0;
+}
+
 int DeleteFileMsg(const char* path, int readOnlyAllowed) {
     long size = 0;
     if (!FileExists(path, &size)) {

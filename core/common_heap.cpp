@@ -228,25 +228,31 @@ bool FolderExists(const char* path) {
     return GetFileDate(path, &month, &day, &year) == 0;
 }
 
-void AppendBounded(char* buffer, const char* text) {
-    size_t used = std::strlen(buffer);
-    if (used < 259) std::strncat(buffer, text, 259 - used);
+// False, and the buffer empty, when the text has no room: a folder is never
+// cut to another one.
+bool AppendBounded(char* buffer, const char* text) {
+    const size_t used = std::strlen(buffer), n = std::strlen(text);
+    if (used + n >= static_cast<size_t>(MAX_PATHNAME_LEN)) {
+        buffer[0] = '\0';
+        return false;
+    }
+    std::memcpy(buffer + used, text, n + 1);
+    return true;
 }
 
 void BuildProgramFolder(char* buffer, const char* base, const char* sub1, const char* sub2) {
     buffer[0] = '\0';
     // Without its shell folder there is no program folder: never one in the root.
     if (!base || !base[0]) return;
-    AppendBounded(buffer, base);
-    AppendBounded(buffer, "/Korvant/");
+    if (!AppendBounded(buffer, base) || !AppendBounded(buffer, "/Korvant/")) return;
     size_t stem = std::strlen(buffer);
     if (sub1 && *sub1) {
-        AppendBounded(buffer, sub1);
+        if (!AppendBounded(buffer, sub1)) return;
         if (FolderExists(buffer)) return;
     }
     if (sub2 && *sub2) {
         buffer[stem] = '\0';
-        AppendBounded(buffer, sub2);
+        if (!AppendBounded(buffer, sub2)) return;
         if (FolderExists(buffer)) return;
     }
     SHCreateDirectoryEx(nullptr, buffer, nullptr);
@@ -255,19 +261,19 @@ void BuildProgramFolder(char* buffer, const char* base, const char* sub1, const 
 }  // namespace
 
 void GetUserDocsPath(char* buffer, const char* sub1, const char* sub2) {
-    char base[260] = "";
+    char base[MAX_PATHNAME_LEN] = "";
     SHGetFolderPath(nullptr, CSIDL_PERSONAL, nullptr, 0, base);
     BuildProgramFolder(buffer, base, sub1, sub2);
 }
 
 void GetCommonDocsPath(char* buffer, const char* sub1, const char* sub2) {
-    char base[260] = "";
+    char base[MAX_PATHNAME_LEN] = "";
     SHGetSpecialFolderPath(nullptr, base, CSIDL_COMMON_DOCUMENTS, FALSE);
     BuildProgramFolder(buffer, base, sub1, sub2);
 }
 
 void GetCommonDataPath(char* buffer, const char* sub1, const char* sub2) {
-    char base[260] = "";
+    char base[MAX_PATHNAME_LEN] = "";
     SHGetSpecialFolderPath(nullptr, base, CSIDL_COMMON_APPDATA, FALSE);
     BuildProgramFolder(buffer, base, sub1, sub2);
 }

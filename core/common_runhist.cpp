@@ -2,6 +2,7 @@
 // skip the checks that already passed.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
 #include "platform/sys/files.h"
@@ -16,8 +17,12 @@ RunHistRecord g_current = {};  // this run's program and counts
 char g_path[MAX_PATHNAME_LEN] = "";
 
 bool PathKnown() {
-    if (!g_path[0] && CommonDataFolder[0])
-        std::snprintf(g_path, sizeof g_path, "%s/runhist6483.bin", CommonDataFolder);
+    if (!g_path[0] && CommonDataFolder[0]) {
+        // A folder that leaves no room for the name keeps no record: never
+        // one under a cut name.
+        const std::string path = std::string(CommonDataFolder) + "/runhist6483.bin";
+        if (PathFits(path.c_str())) std::memcpy(g_path, path.c_str(), path.size() + 1);
+    }
     return g_path[0] != '\0';
 }
 

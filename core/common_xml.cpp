@@ -270,6 +270,18 @@ int XmlGetAttrStr(XmlElemHandle elem, const char* name, char* buffer, int size) 
     return GetStr(elem, name, buffer, size, false);
 }
 
+int XmlGetAttrPath(XmlElemHandle elem, const char* name, char* buffer) {
+    buffer[0] = '\0';
+    const char* value = xmlelem_FindAttr(elem, name);
+    if (!value) return -1;
+    if (!PathFits(value)) {
+        MsgBoxError("Файл не будет открыт (атрибут %s).\n%s", name, PathTooLongText(value).c_str());
+        return -1;
+    }
+    std::memcpy(buffer, value, std::strlen(value) + 1);
+    return 0;
+}
+
 int XmlNeedAttrStr(XmlElemHandle elem, const char* name, char* buffer, int size) {
     return GetStr(elem, name, buffer, size, true);
 }

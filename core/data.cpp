@@ -11,9 +11,9 @@ char SecondTextBuffer[SHARED_TEXT_SIZE];
 
 std::atomic<int32_t> TerminationSignal{0};
 
-char UserDocsFolder[260] = "";
-char CommonDocsFolder[260] = "";
-char CommonDataFolder[260] = "";
+char UserDocsFolder[MAX_PATHNAME_LEN] = "";
+char CommonDocsFolder[MAX_PATHNAME_LEN] = "";
+char CommonDataFolder[MAX_PATHNAME_LEN] = "";
 
 int32_t XmlNonPrintableCount = 0;
 
@@ -30,16 +30,16 @@ int MainMenuBar() { return MainPanel > 0 ? GetPanelMenuBar(MainPanel) : 0; }
 int32_t UiTextSize = 12;
 SpyTraceFn SpyTrace = nullptr;  // bound at start-up when "vqspy.dll" is there
 uint32_t ProgramCrc = 0;
-char OK_FILES_ROOT[260] = "";
-char LOG_FILES_ROOT[260] = "";
-char LOG_FILES_XROOT[260] = "";
+char OK_FILES_ROOT[MAX_PATHNAME_LEN] = "";
+char LOG_FILES_ROOT[MAX_PATHNAME_LEN] = "";
+char LOG_FILES_XROOT[MAX_PATHNAME_LEN] = "";
 int32_t ShowResultPanel = 1;  // THEME_PASSFAIL: this run only, never stored
 char RES_MSG_ALLNORM[4096] = "";
 char RES_MSG_NOTNORM[4096] = "";
 int32_t POSPRINT_LEVEL = 0;
 int32_t POSPRINT_SAVE = 0;
 int32_t POSPRINT_SAVEMODE = 0;
-char POSPRINT_FOLDER[260] = "";
+char POSPRINT_FOLDER[MAX_PATHNAME_LEN] = "";
 char POSPRINT_MSG_ALLNORM[4096] = "";
 char POSPRINT_MSG_NOTNORM[4096] = "";
 char PosPrinterName[256] = "";

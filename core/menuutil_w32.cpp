@@ -499,8 +499,10 @@ char* ShortenPathText(char* out, const char* path, int n) {
     static char buffer[260];
     if (!path || n <= 10) return nullptr;
     char* r = out ? out : buffer;
-    char p[260];
-    std::snprintf(p, sizeof p, "%.259s", path);
+    if (!out && n >= static_cast<int>(sizeof buffer)) n = static_cast<int>(sizeof buffer) - 1;
+    // The whole path: its tail is what stays.
+    std::string whole = path;
+    char* p = whole.data();
     if (!std::strchr(p, '\\') && std::strchr(p, '/')) {
         // A path of this system: cut at a folder, so the tail that stays
         // names whole folders ("…/station/demo.qrx").
@@ -519,7 +521,7 @@ char* ShortenPathText(char* out, const char* path, int n) {
                 s = std::string("…/") + std::string(name, static_cast<size_t>(n - 3)) + "…";
             }
         }
-        std::snprintf(r, 260, "%s", s.c_str());
+        std::snprintf(r, static_cast<size_t>(n) + 1, "%s", s.c_str());
         return r;
     }
     if (p[0] >= 'a' && p[0] <= 'z') p[0] = static_cast<char>(p[0] - 'a' + 'A');
@@ -543,6 +545,6 @@ char* ShortenPathText(char* out, const char* path, int n) {
         s.resize(6);  // the first 3 characters and "..."
         s += tail ? tail : p + from;
     }
-    std::snprintf(r, 260, "%s", s.c_str());
+    std::snprintf(r, static_cast<size_t>(n) + 1, "%s", s.c_str());
     return r;
 }

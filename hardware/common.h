@@ -556,7 +556,7 @@ extern int32_t VxiFrameLa[VXI_FRAME_MAX];    // frame k+1
 extern int32_t VxiFrameIntf[VXI_FRAME_MAX];
 
 // The file the configuration was read from ("" for the demonstration).
-extern char CfgFilePath[512];
+extern char CfgFilePath[MAX_PATHNAME_LEN];
 
 // ===== Configuration file =========================================================
 
@@ -1037,8 +1037,8 @@ struct FirmwareDescr {
     const char* displayName;   // "CUDRA", in the messages
     const char* idnPrefix;     // the identification answer begins with it
     const char* folderName;    // the firmware sub-folder beside the program
-    char folder[260];
-    char filePath[260];        // the newest image found
+    char folder[MAX_PATHNAME_LEN];
+    char filePath[MAX_PATHNAME_LEN];        // the newest image found
     int32_t fileVersion;       // version x 100, 0 none found
     char fileVersionText[16];  // "%d.%02d"
     int32_t meterVersion;      // on the same scale

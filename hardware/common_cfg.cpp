@@ -56,7 +56,7 @@ int32_t PopupAfind = 0, PopupAfind1 = 0, PopupObr = 0, PopupMm = 0;
 int32_t IsLineCount = 0;
 int32_t VxiFrameLa[VXI_FRAME_MAX] = {};
 int32_t VxiFrameIntf[VXI_FRAME_MAX] = {};
-char CfgFilePath[512] = "";
+char CfgFilePath[MAX_PATHNAME_LEN] = "";
 
 ControlUnit ControlUnitState = {};
 

@@ -20,7 +20,7 @@
 
 LibraryDescr JacksLibrary;
 LibraryDescr CrossLibrary;
-char LibraryPath[512];
+char LibraryPath[MAX_PATHNAME_LEN];
 
 // ===== pin items ==============================================================
 

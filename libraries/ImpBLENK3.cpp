@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kSection[] = "OK";
 constexpr size_t kCommentMax = 65535;
-constexpr size_t kReferenceMax = 259;
+constexpr size_t kReferenceMax = MAX_PATHNAME_LEN - 1;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 

@@ -10,6 +10,7 @@
 struct IniStruct;
 
 #include "platform/sys/bounds.h"
+#include "platform/sys/files.h"
 #include "platform/sys/ini.h"
 #include "platform/ui/ui.h"
 
@@ -44,9 +45,9 @@ void RegisterLibrariesHooks();
 // ----- process-wide state the libraries read, set by the shell -----
 
 // The program's own folder.
-extern char ProgramFolder[260];
+extern char ProgramFolder[MAX_PATHNAME_LEN];
 // The title of the main window: "<Новый файл>" or "%s (CRC32=%s)".
-extern char MainTitle[600];
+extern char MainTitle[MAX_PATHNAME_LEN + 64];  // the path and its check sum
 // 1 while the program's path was given by an import and names an existing
 // file: the first plain save asks before it replaces that file.
 extern int32_t ProgramPathUnconfirmed;
@@ -333,7 +334,7 @@ struct LibraryDescr {
 extern LibraryDescr JacksLibrary;
 extern LibraryDescr CrossLibrary;
 // The library path last used (MAX_PATHNAME_LEN bytes).
-extern char LibraryPath[512];
+extern char LibraryPath[MAX_PATHNAME_LEN];
 
 // Both descriptors' texts, then both default files from the common data folder.
 void InitLibraries();
@@ -576,9 +577,11 @@ int MatchElementKey(TaskElement* element);
 // The alternatives the last key search tried.
 extern long TaskKeyTries;
 int BuildMatingText(TaskRecord* record);
-// The file's text with CR LF read as LF and two zero bytes after it; NULL
-// when the file is missing, of 0 or 1 byte, or unreadable.
-char* ReadTaskFileText(const char* path);
+// The task file's text with CR LF read as LF and two zero bytes after it
+// (MemFree it), decoded and bounded as every text file; NULL for a file of
+// 0 or 1 character or a refusal, with why naming the file and the cause.
+// notes: what the decoding changed.
+char* ReadTaskFileText(const char* path, std::string* why = nullptr, std::string* notes = nullptr);
 // The command "Импорт файла ПО Ulvena".
 void ImportTaskFile();
 

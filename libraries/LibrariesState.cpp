@@ -24,8 +24,8 @@ constinit LibrariesHookTable LibrariesHooks = {
     .buildConnTextFromTable = DropSheet,
 };
 
-char ProgramFolder[260] = "";
-char MainTitle[600] = "";
+char ProgramFolder[MAX_PATHNAME_LEN] = "";
+char MainTitle[MAX_PATHNAME_LEN + 64] = "";
 int32_t ProgramPathUnconfirmed = 0;
 char CurGlobalOperator[256] = "";
 std::vector<OperatorRecord> GlobalOpers;

@@ -635,8 +635,8 @@ int ReadWorkbookSheets(zipio::StreamArchive& zip, ImportedSheet* first, int maxS
     StringLookup lookup;
     lookup.compact = &shared;
     lookup.count = static_cast<long>(shared.Count());
-    int read = 0;
-    for (int n = 1; read < maxSheets; ++n) {
+    int read = 0, n = 1;
+    for (; read < maxSheets; ++n) {
         const std::string part = kSheetPrefix + std::to_string(n) + ".xml";
         if (zip.ItemSize(part) < 0) break;
         SheetCells cells(lookup, &allowance);
@@ -656,6 +656,14 @@ int ReadWorkbookSheets(zipio::StreamArchive& zip, ImportedSheet* first, int maxS
             if (stream.failure() != PartStream::kNone) note("лист " + std::to_string(n) + " (" + part + ") не читается как XML");
             FreeImportedSheet(slot);
         }
+    }
+    // The sheets past the bound are said, never dropped in silence.
+    if (read == maxSheets) {
+        int more = 0;
+        for (; n <= ARCHIVE_ENTRIES_MAX && zip.ItemSize(kSheetPrefix + std::to_string(n) + ".xml") >= 0; ++n) ++more;
+        if (more > 0)
+            note("прочитаны первые " + std::to_string(read) + " листов книги, остальные " + std::to_string(more) +
+                 " не прочитаны: импорт берет не больше " + std::to_string(maxSheets) + " листов");
     }
     return read;
 }

@@ -5,6 +5,7 @@
 // new program from them.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -540,6 +541,7 @@ struct ResolveState {
     int lastKeyword = 0;
     int optionNumber = 0;  // option numbers given so far
     bool tooManyOptions = false;
+    std::string refusal;  // why the file was refused, when a message of its own says it
     std::vector<TaskSection*> keySections;
     std::vector<TaskSection*> elementSections;
 };
@@ -651,7 +653,22 @@ TaskElement* FindElement(const char* name) {
     return nullptr;
 }
 
-// The instrument pins after every ':' of a mating text.
+// Far above the channels of any station: a pin number or a count past it
+// is no pin of an instrument.
+constexpr long kPinNumberMax = 1000000;
+
+// A pin number at q, its end into q; -1 past kPinNumberMax (strtol
+// saturates there, and the count would overflow).
+long PinNumber(const char*& q) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(q, &end, 10);
+    q = end;
+    return errno == ERANGE || n > kPinNumberMax ? -1 : n;
+}
+
+// The instrument pins after every ':' of a mating text; -1 when a number
+// or the count is past kPinNumberMax.
 long CountInstrumentPins(const char* t) {
     long count = 0;
     for (const char* p = std::strchr(t, ':'); p; p = std::strchr(p + 1, ':')) {
@@ -659,14 +676,18 @@ long CountInstrumentPins(const char* t) {
         for (;;) {
             q = SkipBlanksTabs(q);
             if (!IsDigit(*q)) break;
-            const long a = std::strtol(q, const_cast<char**>(&q), 10);
+            const long a = PinNumber(q);
+            if (a < 0) return -1;
             q = SkipBlanksTabs(q);
             if (*q == '-' && IsDigit(*SkipBlanksTabs(q + 1))) {
-                const long b = std::strtol(SkipBlanksTabs(q + 1), const_cast<char**>(&q), 10);
+                q = SkipBlanksTabs(q + 1);
+                const long b = PinNumber(q);
+                if (b < 0) return -1;
                 count += (b >= a ? b - a : a - b) + 1;
             } else {
                 count += 1;
             }
+            if (count > kPinNumberMax) return -1;
             q = SkipBlanksTabs(q);
             if (*q != '/') break;
             ++q;
@@ -724,6 +745,7 @@ int ParseTaskText(const char* text, TaskSection*** sections, int* count) {
     if (sections) *sections = nullptr;
     if (count) *count = 0;
     if (!text || !sections || !count) return -1;
+    g_state.refusal.clear();
     LibrariesHooks.buildInstrJacksList(1);
     FirstPass pass(text);
     int r = pass.Run();
@@ -731,7 +753,9 @@ int ParseTaskText(const char* text, TaskSection*** sections, int* count) {
     if (r == 0) r = ResolveTaskSections(list.data(), static_cast<int>(list.size()));
     if (r != 0) {
         FreeSectionBlocks(list.data(), static_cast<int>(list.size()));
-        MsgBoxError("%s", r == TASK_ERR_TOO_MANY_OPTIONS ? kTooManyOptions : kBadFormat);
+        MsgBoxError("%s", r == TASK_ERR_TOO_MANY_OPTIONS ? kTooManyOptions
+                          : !g_state.refusal.empty()     ? g_state.refusal.c_str()
+                                                         : kBadFormat);
         return -1;
     }
     auto** out = static_cast<TaskSection**>(MemCalloc(MEM_HERE, sizeof(TaskSection*) * (list.size() + 1)));
@@ -1176,6 +1200,11 @@ int BuildMatingText(TaskRecord* record) {
         line = std::string(name) + t + ";";
     } else if (t[0] == '=') {
         const long count = CountInstrumentPins(t);
+        if (count < 0) {
+            g_state.refusal = std::string("Стыковка ") + name + ": номер контакта или число контактов больше " +
+                              std::to_string(kPinNumberMax) + ", файл не может быть импортирован";
+            return -1;
+        }
         const size_t n = std::strlen(name);
         const bool quoted = n >= 2 && name[0] == '"' && name[n - 1] == '"';
         const std::string bare = quoted ? std::string(name + 1, n - 2) : std::string(name);
@@ -1292,18 +1321,17 @@ int ResolveTaskSections(TaskSection** sections, int count) {
 
 // ----- "Импорт файла ПО Ulvena" ------------------------------------------------
 
-char* ReadTaskFileText(const char* path) {
+char* ReadTaskFileText(const char* path, std::string* why, std::string* notes) {
+    if (why) why->clear();
+    if (notes) notes->clear();
     if (!path || !*path) return nullptr;
-    long size = 0;
-    if (FileExists(path, &size) != 1 || size <= 1) return nullptr;
-    std::string bytes;
-    if (SysReadRegularFile(path, &bytes, OK_FILE_SIZE_MAX * 16) != 0 || bytes.size() <= 1) return nullptr;
-    // Read in binary: CR LF and LF files give the same text.
+    // Bounded and decoded as every text file (UTF-16 after its mark, a NUL a
+    // blank), CR LF and LF alike; a refusal names its cause.
     std::string text;
-    text.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        text += bytes[i];
+    if (ReadDecodedTextFile(path, TEXT_FILE_SIZE_MAX, &text, why, notes) != 0) return nullptr;
+    if (text.size() <= 1) {
+        if (why) *why = std::string("Файл ") + path + " пуст: импортировать нечего.";
+        return nullptr;
     }
     char* out = static_cast<char*>(MemAlloc(MEM_HERE, text.size() + 2));
     if (!out) return nullptr;
@@ -1579,8 +1607,12 @@ bool SectionsGiveSteps(TaskSection** sections, int count) {
 void ImportTaskFile() {
     char path[MAX_PATHNAME_LEN];
     if (!ImportAskForFile("*.tsk", path, sizeof path)) return;
-    char* text = ReadTaskFileText(path);
-    if (!text) return;
+    std::string why, notes;
+    char* text = ReadTaskFileText(path, &why, &notes);
+    if (!text) {
+        MsgBoxError("%s", why.c_str());
+        return;
+    }
     text = ExpandTabs(text);
     if (!text) return;
     TaskSection** sections = nullptr;
@@ -1592,6 +1624,7 @@ void ImportTaskFile() {
         return;
     }
     ImportReportBegin("Импорт файла ПО Ulvena");
+    if (!notes.empty()) ImportNote("Файл %s прочитан с заменами:\n%s", path, notes.c_str());
     // A file with nothing to make steps of keeps the program, and says so.
     if (!SectionsGiveSteps(sections, count)) {
         FreeTaskSections(sections, count);

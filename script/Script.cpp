@@ -12,7 +12,7 @@ char GotoLabel[256] = "";
 double RunTimeOrigin = 0.0;
 int CurrentStepPanel = 0;
 ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
-char RunProtocolPath[260] = "";
+char RunProtocolPath[MAX_PATHNAME_LEN] = "";
 
 namespace {
 

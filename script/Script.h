@@ -35,7 +35,7 @@ extern int CurrentStepPanel;
 constexpr int PARALLEL_TASK_MAX = 64;
 extern ParallelTask ParallelTasks[PARALLEL_TASK_MAX];
 // The run protocol's path, worked out by the run loop at a run's start.
-extern char RunProtocolPath[260];
+extern char RunProtocolPath[MAX_PATHNAME_LEN];
 
 // ===== The wait message (script/WaitMessage.cpp) ================================
 

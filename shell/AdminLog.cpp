@@ -22,7 +22,7 @@
 #include "platform/ui/ui.h"
 #include "steps/StepCommon.h"
 
-char AdminLogPath[512] = "";
+char AdminLogPath[MAX_PATHNAME_LEN] = "";
 int AdminLogsPanel = 0;
 int PassportsPanel = 0;
 

@@ -208,7 +208,11 @@ int CfgpGetOpers(std::vector<OperatorRecord>* opers) {
             if (at) r.privilege = static_cast<int32_t>(at - letters);
             name = std::strlen(label) >= 4 ? label + 4 : "";
         }
-        std::snprintf(r.name, sizeof r.name, "%s", name);
+        // The labels are made of names that have room (operpOK, the
+        // operator list): the name fits as it stands.
+        const size_t length = strnlen(name, sizeof r.name - 1);
+        std::memcpy(r.name, name, length);
+        r.name[length] = '\0';
         if (value >= 0 && static_cast<size_t>(value) < g_itemDigests.size())
             std::snprintf(r.password, sizeof r.password, "%s", g_itemDigests[static_cast<size_t>(value)].c_str());
         opers->push_back(r);

@@ -3,6 +3,7 @@
 // lost, the step table rebuilt and the program freed.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "QRX.h"
 #include "core/common.h"
@@ -28,8 +29,12 @@ void SplitCurrentPath(char* folder, char* name, const char* fallbackName) {
     if (!Program.path[0] || CompareNamesNoCase(Program.path, kNewFile) == 0) return;
     char drive[8], dir[MAX_PATHNAME_LEN], file[MAX_PATHNAME_LEN];
     SplitPath(Program.path, drive, dir, file);
-    std::snprintf(folder, MAX_PATHNAME_LEN, "%s%s", drive, dir);
-    if (file[0]) std::snprintf(name, MAX_FILENAME_LEN, "%s", file);
+    // Both parts of the path, which has room: together they fit.
+    const std::string where = std::string(drive) + dir;
+    std::snprintf(folder, MAX_PATHNAME_LEN, "%s", where.c_str());
+    // A name the disk cannot hold is never offered cut.
+    const size_t n = std::strlen(file);
+    if (n > 0 && n < size_t{MAX_FILENAME_LEN}) std::memcpy(name, file, n + 1);
 }
 
 void ApplyPitch() { mp_Pitch(MainPanel, MP_PITCH, EVENT_COMMIT, nullptr, 0, 0); }
@@ -138,7 +143,7 @@ int NewFromTemplate() {
 void ReopenTestProgram(const char* path) {
     if (!path || !*path || !IsExistingFile(path)) return;
     if (AskSaveModified() != 0) return;
-    char copy[260];
+    char copy[MAX_PATHNAME_LEN];
     std::snprintf(copy, sizeof copy, "%s", path);
     if (!ReadInPlaceOfProgram(copy)) return;
     SetCurrentFileFolder();

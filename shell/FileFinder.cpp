@@ -19,7 +19,7 @@
 #include "steps/StepCommon.h"
 
 ProgramFileListRec ProgramFileList;
-char ProgramSearchRoot[260] = "";
+char ProgramSearchRoot[MAX_PATHNAME_LEN] = "";
 int32_t ProgramFileSortKey = 3;
 char FileSearchText[260] = "";
 int32_t FileSearchFlags = 0;

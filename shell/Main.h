@@ -181,7 +181,7 @@ int summpCopyClipboard(int panel, int control, int event, void* callbackData, in
 
 // ===== Administration log and quality passports (shell/AdminLog.cpp) =========
 // The open log of the day ("<common data>/AdminLOG/DD-MM-YYYY.log").
-extern char AdminLogPath[512];
+extern char AdminLogPath[MAX_PATHNAME_LEN];
 extern int AdminLogsPanel;  // ADMLOGSP, 0 until first shown
 extern int PassportsPanel;  // QPASSP, 0 until first shown
 // Opens the day's log for appending (a new or empty one gets the marker)
@@ -522,7 +522,7 @@ struct ProgramFileListRec {
     int64_t totalSize = 0;     // bytes of every candidate opened
 };
 extern ProgramFileListRec ProgramFileList;
-extern char ProgramSearchRoot[260];
+extern char ProgramSearchRoot[MAX_PATHNAME_LEN];
 extern int32_t ProgramFileSortKey;  // 0 date, 1 UUT name, 2 bar code, 3 path, 4 file name
 extern char FileSearchText[260];    // empty: no search
 extern int32_t FileSearchFlags;     // FIND_MATCH_CASE | FIND_WHOLE_WORD

@@ -32,7 +32,7 @@ int32_t ReportViewerPrinted = 0;
 
 namespace {
 
-constexpr int kPathSize = 260;
+constexpr int kPathSize = MAX_PATHNAME_LEN;
 // The program summary's text buffer: a description longer than this is cut.
 constexpr size_t kSummaryBufferSize = 1048576;
 const char kRule54[] = "------------------------------------------------------";

@@ -233,6 +233,9 @@ bool g_beneath = false;
 // Work with the unit was asked for, but the station is another copy's (or
 // its claim could not be taken): the start-up window says so.
 bool g_stationRefused = false;
+// The command line's file refused for its path's length, said once the
+// window is up.
+std::string g_refusedPath;
 
 void KeepBeneathWhileAnotherRuns() {
     if (g_beneath && !AnotherCopyRunsATest()) {
@@ -281,13 +284,20 @@ int QrxMain(int argc, char** argv) {
 namespace {
 
 // 2, 3. Own process, command line: the file's name and the mode.
-void ReadCommandLine(int argc, char** argv, char (&fileName)[260], int* mode) {
+void ReadCommandLine(int argc, char** argv, char (&fileName)[MAX_PATHNAME_LEN], int* mode) {
     OwnProcessId = GetCurrentProcessId();
     ProcessElevated = IsProcessElevated();
     const std::vector<std::string> args = ProgramArguments(argc, argv);
     std::vector<const char*> argp;
     for (const std::string& a : args) argp.push_back(a.c_str());
     const std::string given = ParseCommandLine(static_cast<int>(argp.size()), argp.data(), mode);
+    fileName[0] = '\0';
+    // A name the program cannot keep whole is refused, never opened cut.
+    if (!PathFits(given.c_str())) {
+        g_refusedPath = PathTooLongText(given.c_str());
+        ConsoleErrorPrintf("QRX6483: файл не открыт. %s\n", g_refusedPath.c_str());
+        return;
+    }
     std::snprintf(fileName, sizeof fileName, "%s", given.c_str());
 }
 
@@ -407,7 +417,7 @@ int ChooseMode(const char* fileName, int mode) {
     if (fileName[0]) std::snprintf(Program.path, sizeof Program.path, "%s", fileName);
     if (mode == 0) {
         if (!fileName[0]) {
-            char chosen[260] = "";
+            char chosen[MAX_PATHNAME_LEN] = "";
             mode = ShowStartPanel(chosen);
             if (chosen[0]) std::snprintf(Program.path, sizeof Program.path, "%s", chosen);
         } else if (Instances && HardwareHeldElsewhere()) {
@@ -487,6 +497,7 @@ void PrepareSwitchingSystem() {
 
 // 31. The file of the command line.
 void OpenCommandLineFile() {
+    if (!g_refusedPath.empty()) MsgBoxError("Файл не открыт.\n%s", g_refusedPath.c_str());
     if (Program.path[0] && HasQrxExtension(Program.path)) {
         if (LoadTestProgram(Program.path, 0) == 0) AddRecentFile(Program.path);
         else Program.path[0] = '\0';
@@ -571,7 +582,7 @@ int RunProgram(int argc, char** argv) {
     InstallTerminationHandler(OnTerminationSignal);
     InstallDisplayLostHandler(OnDisplayLost);
     SysInstallCrashHandler(OnCrash);
-    char fileName[260] = "";
+    char fileName[MAX_PATHNAME_LEN] = "";
     int mode = 0;
     ReadCommandLine(argc, argv, fileName, &mode);
     if (!JoinInstances(fileName)) return 0;

@@ -215,7 +215,7 @@ int LoadUserSettings() {
     // back unchanged until their owners read them.
     LoadImportSettings(g_settings);
     PumpEvents();
-    char dir[512] = "";
+    char dir[MAX_PATHNAME_LEN] = "";
     if (Ini_GetStringIntoBuffer(g_settings, "COMMON", "LastDir", dir, sizeof dir) > 0 && dir[0]) SetDir(dir);
     return 1;
 }
@@ -327,7 +327,7 @@ int ShowStartPanel(char* path) {
     char chosen[MAX_PATHNAME_LEN] = "";
     GetCtrlVal(StartChoicePanel, STARTP_FNAME_LONG, chosen);
     if (chosen[0] == '<') chosen[0] = '\0';
-    if (path) std::snprintf(path, 260, "%s", chosen);
+    if (path) std::snprintf(path, MAX_PATHNAME_LEN, "%s", chosen);
     HidePanel(StartChoicePanel);
     DiscardPanel(StartChoicePanel);
     StartChoicePanel = 0;

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/sys/files.h"
+
 // ===== The BLENK UUT file (*.ok) =============================================
 
 // Indexes of the chain-list texts of an OkFileRecord.
@@ -33,7 +35,7 @@ struct OkFileRecord {
     int32_t style;          // 1 for "OK_VER_2" (embedded files), else 0
     char name[512];         // "OK_Name"
     char* comment;          // "COMMENT_0", "COMMENT_1", ... joined
-    char path[512];         // the *.ok file as given to the reader
+    char path[MAX_PATHNAME_LEN];  // the *.ok file as given to the reader
     char* connectText;      // "CONNECTFILE"
     char* chainTexts[OK_CHA_COUNT];
     uint32_t ITOGLOG;

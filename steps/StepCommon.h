@@ -505,8 +505,8 @@ extern int32_t RunSummaryMode;
 extern int32_t LogSetupsNoDetail;
 // The summary logs of the run ("" when none) and their sizes when opened
 // (MAX_PATHNAME_LEN bytes each).
-extern char SummaryLogPath[512];
-extern char FullSummaryLogPath[512];
+extern char SummaryLogPath[MAX_PATHNAME_LEN];
+extern char FullSummaryLogPath[MAX_PATHNAME_LEN];
 extern long SummaryLogStartPos;
 extern long FullSummaryLogStartPos;
 // ===== What the measurement steps share with the executor ====================
@@ -723,8 +723,8 @@ extern int32_t THEME_HV_PICT;
 extern int32_t THEME_TESTPICRING;
 extern int32_t WorkOnlyMode;
 extern int32_t LOG_TEMPLATE;            // the registry's report template is used
-extern char LOG_TEMPL_FILE[260];        // the registry's report template file
-extern char POSPRINT_TEMPL_FILE[260];   // the passport template file
+extern char LOG_TEMPL_FILE[MAX_PATHNAME_LEN];        // the registry's report template file
+extern char POSPRINT_TEMPL_FILE[MAX_PATHNAME_LEN];   // the passport template file
 // The standard report header (ADMIN SLHDR, several lines), "" when none.
 extern char AdminHeaderLine[4096];
 // Operators log in: the protocol header names the operator.

@@ -321,7 +321,6 @@ int MakeOKRelativePath(char* path) {
         if (*p == '\\' || *p == '/') last = p;
     if (!last) return 0;
     std::string fileFolder(path, static_cast<size_t>(last - path) + 1);
-    if (fileFolder.size() > 259) fileFolder.resize(259);
     bool folderHasSep = folder[folderLen - 1] == '\\' || folder[folderLen - 1] == '/';
     if (!folderHasSep && !fileFolder.empty()) fileFolder.pop_back();
     bool prefix = fileFolder.size() >= folderLen;
@@ -339,7 +338,7 @@ int MakeOKRelativePath(char* path) {
     }
     size_t skip = folderLen + (folderHasSep ? 0 : 1);
     std::string rest = path + skip;
-    std::snprintf(path, 260, "%s", rest.c_str());
+    std::snprintf(path, MAX_PATHNAME_LEN, "%s", rest.c_str());
     return 0;
 }
 

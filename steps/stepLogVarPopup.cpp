@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/common.h"
+#include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui.h"
 #include "stepLogVarPopup.h"
@@ -25,7 +26,7 @@ struct LogVarPopupRecord {
     uint32_t msgflags;
     char varName[256];
     int32_t use_file;
-    char file[260];
+    char file[MAX_PATHNAME_LEN];
     int32_t nSel;
     Variant* values;
     STEP_TEXT_FIELDS;  // text: the message
@@ -47,14 +48,13 @@ int CVICALLBACK UseFileCallback(int panel, int, int event, void*, int, int) {
 
 int CVICALLBACK BrowseCallback(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
-    char current[260] = "";
+    char current[MAX_PATHNAME_LEN] = "";
     GetCtrlVal(panel, LVARP_FILE, current);
     char path[MAX_PATHNAME_LEN] = "";
     int r = FileSelectPopup("", current[0] ? current : "*.qrxprog", "*.txt", "Загружать варианты из файла",
                             VAL_OK_BUTTON, 0, 0, 1, 0, path);
     if (r > 0 && path[0]) {
-        path[259] = '\0';
-        SetCtrlVal(panel, LVARP_FILE, path);
+            SetCtrlVal(panel, LVARP_FILE, path);
     }
     return 0;
 }
@@ -147,7 +147,7 @@ int Traits::Load(Record* r, XmlElemHandle params) {
     ResizeValues(r, 0, false);
     r->file[0] = '\0';
     if (r->use_file) {
-        XmlGetAttrStr(params, "file", r->file, sizeof r->file);
+        XmlGetAttrPath(params, "file", r->file);
         return 0;
     }
     int n = 0;
@@ -247,9 +247,15 @@ char (*ReadVariantsFile(const char* name, int* count))[128] {
     std::string path;
     if (name[0] == '@') path = std::string(UserDocsDir()) + "/" + (name + 1);
     else path = NormalizePathCopy(name);
-    if (QueryFileSize(path.c_str()) < 0) return nullptr;
-    std::string bytes;
-    if (SysReadWholeFile(path.c_str(), &bytes, 1) != 0) return nullptr;
+    // Decoded and bounded as every text file: a NUL is a blank, so no line
+    // after it is lost; a refusal is said with its cause.
+    std::string bytes, why, notes;
+    if (ReadDecodedTextFile(path.c_str(), TEXT_FILE_SIZE_MAX, &bytes, &why, &notes) != 0) {
+        ShowStatusError("%s", why.c_str());
+        LogMsg(LOG_ERROR, "%s\n", why.c_str());
+        return nullptr;
+    }
+    if (!notes.empty()) LogMsg(LOG_ERROR, "%s: %s", path.c_str(), notes.c_str());
     size_t start = 0;
     while (start < bytes.size() && static_cast<unsigned char>(bytes[start]) <= ' ') ++start;
     if (start >= bytes.size()) return nullptr;

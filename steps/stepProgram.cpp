@@ -33,7 +33,7 @@ struct ProgStep : EditedTextBase<ProgStep> {
         int32_t nolog;
         int32_t use_file;
         int32_t use_file_q;
-        char file[260];
+        char file[MAX_PATHNAME_LEN];
         char mode[32];
         int32_t onerror;
         int32_t commonnorm;
@@ -331,7 +331,7 @@ int TranslateCallback(int panel, int, int event, void*, int, int) {
     GetCtrlVal(panel, P_USEFILE, &useFile);
     GetCtrlVal(panel, P_USEFILE_Q, &ask);
     if (text.empty() && useFile) {
-        char file[260] = "";
+        char file[MAX_PATHNAME_LEN] = "";
         GetCtrlVal(panel, P_FILE, file);
         int cancelled = 0;
         char* t = TextFromFile(r, file, ask, &cancelled);
@@ -671,7 +671,7 @@ int ProgStep::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "use_file", &r->use_file);
     if (r->use_file) {
         XmlGetAttrInt(params, "use_file_q", &r->use_file_q);
-        XmlGetAttrStr(params, "file", r->file, sizeof r->file);
+        XmlGetAttrPath(params, "file", r->file);
     } else {
         r->file[0] = '\0';
         r->text = LoadTextWithNewline(params, 4);

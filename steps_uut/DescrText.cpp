@@ -38,7 +38,7 @@ void DescrLoad(DescrFields& d, XmlElemHandle params) {
     XmlGetAttrInt(params, "use_file", &d.useFile);
     if (d.useFile) {
         XmlGetAttrInt(params, "use_file_q", &d.useFileQ);
-        XmlGetAttrStr(params, "file", d.file, sizeof d.file);
+        XmlGetAttrPath(params, "file", d.file);
         return;
     }
     d.file[0] = '\0';
@@ -209,11 +209,10 @@ int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c) {
 }
 
 void DescrBrowse(int panel, const DescrControls& c, const DescrLiterals& lit) {
-    char pattern[260] = "", path[MAX_PATHNAME_LEN] = "";
+    char pattern[MAX_PATHNAME_LEN] = "", path[MAX_PATHNAME_LEN] = "";
     GetCtrlVal(panel, c.file, pattern);
     if (!pattern[0]) std::snprintf(pattern, sizeof pattern, "%s", lit.browseMask);
     if (FileSelectPopup("", pattern, lit.browseList, lit.browseTitle, VAL_LOAD_BUTTON, 0, 0, 1, 0, path) <= 0) return;
-    path[259] = '\0';
     MakeOKRelativePath(path);
     SetCtrlVal(panel, c.file, path);
 }

@@ -12,6 +12,7 @@
 #include "QRX.h"
 #include "core/common.h"
 #include "measure/Measure.h"
+#include "platform/sys/bounds.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
@@ -26,7 +27,6 @@ constexpr char kOnePoint[] = "Должен быть определен толь�
 constexpr char kTwoPoints[] = "Должн быть определны два контакта!";
 constexpr char kNotOnMain[] = "Контакт %s не подключен к коммутатору %s";
 constexpr char kNotFound[] = "Файл %s не найден";
-constexpr char kReadError[] = "Ошибка чтения файла %s";
 constexpr char kWriteError[] = "Ошибка записи файла %s";
 constexpr char kRuler[] = ";---------------------------";
 constexpr double kNoValue = 1e-15;
@@ -366,6 +366,14 @@ bool BeginsWithKeyword(const char* text, const char* keyword, const char** rest)
     return true;
 }
 
+// What the decoding of a values file changed (a NUL read as a blank, a
+// character the code page lacks), in the status line and the log.
+void SayDecodingNotes(const std::string& name, const std::string& notes) {
+    if (notes.empty()) return;
+    ShowStatusError("%s: %s", name.c_str(), notes.substr(0, notes.find('\n')).c_str());
+    LogMsg(LOG_ERROR, "%s: %s", name.c_str(), notes.c_str());
+}
+
 // Reads the values file; its text after the keyword, or -1 with the message.
 int ReadValuesFile(std::string& name, int split, const Variant& v, std::string* body, char* msg) {
     if (split == 2) {
@@ -380,16 +388,15 @@ int ReadValuesFile(std::string& name, int split, const Variant& v, std::string* 
     normalized.push_back('\0');
     NormalizePath(normalized.data());
     name = normalized.data();
-    long size = 0;
-    if (FileExists(name.c_str(), &size) != 1 || size < 0) {
-        Message(msg, kNotFound, name.c_str());
+    // Read and decoded as every text file: a NUL is a blank, never the end
+    // of the values; a refusal says its real cause.
+    std::string content, why, notes;
+    if (const int r = ReadDecodedTextFile(name.c_str(), TEXT_FILE_SIZE_MAX, &content, &why, &notes)) {
+        if (r == FILE_ERR_NOT_FOUND) Message(msg, kNotFound, name.c_str());
+        else Message(msg, "%s", why.c_str());
         return -1;
     }
-    std::string content;
-    if (SysReadWholeFile(name.c_str(), &content, 1) != 0) {
-        Message(msg, kReadError, name.c_str());
-        return -1;
-    }
+    SayDecodingNotes(name, notes);
     const char* rest = nullptr;
     if (!BeginsWithKeyword(content.c_str(), v.keyword, &rest)) {
         Message(msg, v.noKeyword, name.c_str());
@@ -402,10 +409,8 @@ int ReadValuesFile(std::string& name, int split, const Variant& v, std::string* 
 // The values in the file after its keyword; false when the file is
 // missing, unreadable or not a values file.
 bool ValuesInFile(const std::string& name, const Variant& v, std::string* body) {
-    std::string content;
-    long size = 0;
-    if (FileExists(name.c_str(), &size) != 1 || size < 0 || SysReadWholeFile(name.c_str(), &content, 1) != 0)
-        return false;
+    std::string content, why;
+    if (ReadDecodedTextFile(name.c_str(), TEXT_FILE_SIZE_MAX, &content, &why, nullptr) != 0) return false;
     const char* rest = nullptr;
     if (!BeginsWithKeyword(content.c_str(), v.keyword, &rest)) return false;
     body->assign(rest);

@@ -258,7 +258,7 @@ int TranslateExCal_C(const char* text, int mode, int* errPos, char* msg, const F
 struct DescrFields {
     int32_t useFile;
     int32_t useFileQ;
-    char file[260];
+    char file[MAX_PATHNAME_LEN];
     char* text;  // ends with a line feed; NULL for none
     UndoHistory* undo;
     UndoHistory* boxData;

@@ -713,7 +713,7 @@ int Cable::Load(Record* r, XmlElemHandle params) {
     XmlGetAttrInt(params, "useunused", &r->useunused);
     XmlGetAttrInt(params, "use_file", &r->d.useFile);
     if (r->d.useFile) {
-        XmlGetAttrStr(params, "file", r->d.file, sizeof r->d.file);
+        XmlGetAttrPath(params, "file", r->d.file);
         return 0;
     }
     r->d.text = LoadTextWithNewline(params, 2);

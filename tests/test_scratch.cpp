@@ -20,8 +20,8 @@
 
 // The program's own folders, where the test program links the part that
 // defines them (weak: a program without it sees null).
-extern char UserDocsFolder[260] __attribute__((weak));
-extern char CommonDataFolder[260] __attribute__((weak));
+extern char UserDocsFolder[4096] __attribute__((weak));  // MAX_PATHNAME_LEN
+extern char CommonDataFolder[4096] __attribute__((weak));
 namespace cp1251 {
 std::string FromUtf8(std::string_view utf8, char fallback) __attribute__((weak));
 }

@@ -383,7 +383,20 @@ int Save(Document* doc, std::string* error) {
         if (!part.changed) continue;
         tinyxml2::XMLPrinter printer(nullptr, true);
         part.xml->Print(&printer);
-        items.emplace_back(part.name, std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
+        std::string text(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+        // A part that does not read back as it was taken (a malformed
+        // template that the parser let through) is not written: the
+        // document on disk stays as it was.
+        XMLDocument check(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (check.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !check.RootElement() ||
+            NsPrefix(check.RootElement()) != part.prefix) {
+            if (error)
+                *error = "не записан: часть " + cp1251::FromUtf8(part.name) +
+                         " шаблона не читается после замены, шаблон неверен (" +
+                         cp1251::FromUtf8(check.ErrorStr() ? check.ErrorStr() : "?") + ")";
+            return -1;
+        }
+        items.emplace_back(part.name, std::move(text));
     }
     if (items.empty()) return 0;
     std::string why;

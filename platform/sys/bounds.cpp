@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/sys/files.h"
+#include "platform/sys/internal.h"
 
 std::string BoundSizeText(uint64_t bytes) {
     char text[48];
@@ -31,6 +33,12 @@ std::string FileRefusalReason(const char* path, int code, size_t bound) {
             return "его размер больше " + BoundSizeText(bound) + ", а файлы такого рода читаются не больше этого";
         case FILE_ERR_ACCESS_DENIED:
             return FileIsDevice(path) ? "это не обычный файл, а устройство или канал" : "нет доступа к файлу";
+        case FILE_ERR_INVALID_PATH:
+            // The system's own cause, read before anything else asks it.
+            if (sysi::LastFileErrno == ELOOP) return "символьные ссылки на пути к нему образуют петлю";
+            if (sysi::LastFileErrno == ENAMETOOLONG || !PathFits(path))
+                return "путь к нему длиннее " + std::to_string(MAX_PATHNAME_LEN - 1) + " байт";
+            return "неверный путь";
         default: return "ошибка чтения";
     }
 }

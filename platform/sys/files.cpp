@@ -226,6 +226,16 @@ int statPath(const char* path, struct stat* st) {
 // ---- paths ----------------------------------------------------------------------
 
 std::string SysDiskPath(const char* path) { return path ? DiskPath(path) : std::string(); }
+
+bool PathFits(const char* path) {
+    if (!path) return true;
+    return std::strlen(path) < static_cast<size_t>(MAX_PATHNAME_LEN) &&
+           DiskPath(path).size() < static_cast<size_t>(MAX_PATHNAME_LEN);
+}
+
+std::string PathTooLongText(const char* path) {
+    return "Путь длиннее " + std::to_string(MAX_PATHNAME_LEN - 1) + " байт: " + (path ? path : "");
+}
 std::string SysProgramPath(const std::string& diskPath) { return sysi::FromDisk(diskPath); }
 
 int MakePathname(const char* dir, const char* name, char* out) {

@@ -13,9 +13,18 @@
 #include "platform/sys/systime.h"
 #include "platform/sys/wintypes.h"
 
-// Room for a path in the buffers of the run time's calls.
-constexpr int MAX_PATHNAME_LEN = 512;
+// Room for a path, its closing NUL included: the system's PATH_MAX, the one
+// bound of every path the program keeps. A longer path is refused by name
+// (PathTooLongText) wherever it comes in, never cut.
+constexpr int MAX_PATHNAME_LEN = 4096;
+// Room for a file's name without its folder: the system's NAME_MAX and NUL.
 constexpr int MAX_FILENAME_LEN = 256;
+// True when path (Windows-1251) has room in MAX_PATHNAME_LEN, on disk too
+// (where its Cyrillic letters take two bytes each).
+bool PathFits(const char* path);
+// The refusal of a path that does not fit, naming it: "Путь длиннее 4095
+// байт: <path>" (Windows-1251).
+std::string PathTooLongText(const char* path);
 
 // Results of the file calls (the run time's codes).
 constexpr int FILE_OK = 0;

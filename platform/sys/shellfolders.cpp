@@ -8,11 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sys/files.h"
 #include "platform/sys/internal.h"
 
 namespace {
 
-constexpr size_t kMaxPath = 260;
+constexpr size_t kMaxPath = MAX_PATHNAME_LEN;
 
 std::string dataHome() {
     std::string d = sysi::Env("XDG_DATA_HOME");

@@ -27,7 +27,7 @@ constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
-// The folder's path into path (MAX_PATH = 260 bytes); S_OK or E_FAIL.
+// The folder's path into path (MAX_PATHNAME_LEN bytes); S_OK or E_FAIL.
 // window, token and flags are accepted and ignored.
 HRESULT SHGetFolderPath(void* window, int csidl, void* token, DWORD flags, char* path);
 // TRUE when the path was written; create makes the folder when missing.

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/sys/cp1251.h"
+#include "platform/sys/files.h"
 #include "platform/ui/ui_internal.h"
 
 namespace ui {
@@ -304,7 +305,13 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
     return VAL_NO_FILE_SELECTED;
   }
   chosen = EnforceExtension(chosen, defaultFileSpec, restrictExtension);
-  CopyOut(pathName, chosen, 0);
+  // The buffers hold MAX_PATHNAME_LEN: a longer path is refused by name.
+  if (!PathFits(chosen.c_str())) {
+    MessagePopup("Файл не выбран", PathTooLongText(chosen.c_str()).c_str());
+    if (pathName) pathName[0] = 0;
+    return VAL_NO_FILE_SELECTED;
+  }
+  CopyOut(pathName, chosen, MAX_PATHNAME_LEN - 1);
   RememberDir(chosen, false);
   return result;
 }
@@ -380,7 +387,12 @@ int DirSelectPopup(const char *defaultDirectory, const char *title, int allowCan
     if (pathName) pathName[0] = 0;
     return VAL_NO_DIRECTORY_SELECTED;
   }
-  CopyOut(pathName, chosen, 0);
+  if (!PathFits(chosen.c_str())) {
+    MessagePopup("Папка не выбрана", PathTooLongText(chosen.c_str()).c_str());
+    if (pathName) pathName[0] = 0;
+    return VAL_NO_DIRECTORY_SELECTED;
+  }
+  CopyOut(pathName, chosen, MAX_PATHNAME_LEN - 1);
   RememberDir(chosen, true);
   return result;
 }

@@ -324,7 +324,7 @@ TEST(Texts, SmallIntegerArrays) {
 TEST(ProgramFolders, FirstExistingSubFolderElseTheOneMade) {
     TempDir dir;
     setenv("QRX_DOCUMENTS_DIR", SysDiskPath(dir.path().c_str()).c_str(), 1);
-    char path[260];
+    char path[MAX_PATHNAME_LEN];
     GetUserDocsPath(path, "QRX-6483", nullptr);
     EXPECT_EQ(std::string(path), dir / "Korvant/QRX-6483");
     long size = 0;

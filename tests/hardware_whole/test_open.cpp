@@ -283,7 +283,7 @@ TEST_F(OpenTest, AMainUnitWithoutModulesIsClosedAndNotFound) {
 }
 
 TEST_F(OpenTest, TheCalibrationFileIsHandedOverOnlyWhenItExists) {
-    char saved[260];
+    char saved[MAX_PATHNAME_LEN];
     std::strcpy(saved, CommonDataFolder);
     ScratchFile probe("probe", "");
     std::string folder = probe.Path().substr(0, probe.Path().rfind('/'));
@@ -491,7 +491,7 @@ TEST_F(OpenTest, NoIdentificationQueryWithoutAnInstrumentToIdentify) {
 // again, the day's administration log opened when none was, and the unit
 // set up once more.
 TEST_F(OpenTest, TheConnectCommandClosesAndOpensTheStationAgain) {
-    char saved[260];
+    char saved[MAX_PATHNAME_LEN];
     std::strcpy(saved, CommonDataFolder);
     ScratchFile probe("probe", "");
     const std::string folder = probe.Path() + "-data";

@@ -90,7 +90,7 @@ protected:
     }
 
     std::string dir_;
-    char saved_[260] = "";
+    char saved_[MAX_PATHNAME_LEN] = "";
     std::unique_ptr<UiPopupScript> popups_;
 };
 

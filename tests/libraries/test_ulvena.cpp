@@ -15,6 +15,8 @@
 #include "lib_test_util.h"
 #include "libraries/ImportRecords.h"
 #include "libraries/Libraries.h"
+#include "platform/sys/cp1251.h"
+#include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
 #include "test_paths.h"
 
@@ -236,6 +238,94 @@ TEST_F(UlvenaReaderTest, AHostileKeyStopsAtTheTryLimitWithItsBestCandidate) {
     ASSERT_EQ(Read("hostile.lf.tsk", &dump), 0);
     EXPECT_NE(dump.find("el=Элемент/aaaaaaaaaaaaaaaaaaaz/1 key=К1"), std::string::npos) << U(dump);
     EXPECT_EQ(TaskKeyTries, TASK_KEY_TRIES_MAX + 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string DiskBytes(const std::string& path) {
+    std::string out;
+    if (SysReadWholeFile(cp1251::FromUtf8(path).c_str(), &out, 0) != 0) ADD_FAILURE() << path;
+    return out;
+}
+void PutBytes(const std::string& path, const std::string& bytes) {
+    ASSERT_EQ(SysWriteWholeFile(cp1251::FromUtf8(path).c_str(), bytes.data(), bytes.size(), 0), 0) << path;
+}
+
+// The fuzzer's file: a pin range up to a number strtol saturates on, whose
+// count overflowed. It is refused, and the message says why.
+TEST_F(UlvenaReaderTest, APinNumberPastAnyInstrumentIsRefusedWithItsReason) {
+    PutBytes(dir_.Path("big.tsk"), "\xD2\xC0\xC1\xCB\xC8\xD6\xC0 \xD1\xD2\xDB\xCA\xCE\xC2\xCA\xC8:\n"
+                                   "\xD1\xD2\xDB\xCA = stand.stk;\n"
+                                   "X2: XS1/5...7 vS2/1...40000000000000000000000000000\x12XS1 /1, 2, 3;\n"
+                                   "\xCA\xCE\xCD\xC5\xD6\n");
+    std::string dump;
+    EXPECT_EQ(Read("big.tsk", &dump), -1);
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_NE(Shown()[0].find(U("больше 1000000")), std::string::npos) << Shown()[0];
+    // The same pins within the bound import.
+    for (const char* last : {"4", "1000000"}) {
+        NewScript();
+        PutBytes(dir_.Path("ok.tsk"), std::string("\xD2\xC0\xC1\xCB\xC8\xD6\xC0 \xD1\xD2\xDB\xCA\xCE\xC2\xCA\xC8:\n"
+                                                  "X2: XS2/1...") + last + ";\n\xCA\xCE\xCD\xC5\xD6\n");
+        EXPECT_EQ(Read("ok.tsk", &dump), 0) << last;
+        EXPECT_NE(dump.find(std::string(":1-") + last + ";"), std::string::npos) << U(dump);
+        EXPECT_TRUE(Shown().empty());
+    }
+}
+
+// The task file is read as every text file: UTF-16 after its mark and a
+// NUL give the text of the Windows-1251 file; a file too large, a pipe, a
+// device and a loop of links are refused with their real cause.
+TEST_F(UlvenaReaderTest, TheFileIsDecodedAndBoundedAsEveryTextFile) {
+    std::string plain;
+    ASSERT_EQ(Read("passport.lf.tsk", &plain), 0);
+    const std::string bytes = DiskBytes(dir_.Path("passport.lf.tsk"));
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t c : cp1251::ToUtf16(bytes)) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+    }
+    PutBytes(dir_.Path("utf16.tsk"), utf16);
+    std::string dump;
+    EXPECT_EQ(Read("utf16.tsk", &dump), 0);
+    EXPECT_EQ(U(dump), U(plain));
+    // A NUL where a blank stood: nothing after it is lost, and it is noted.
+    std::string nul = bytes;
+    const size_t blank = nul.rfind(' ');
+    ASSERT_NE(blank, std::string::npos);
+    nul[blank] = '\0';
+    PutBytes(dir_.Path("nul.tsk"), nul);
+    EXPECT_EQ(Read("nul.tsk", &dump), 0);
+    EXPECT_EQ(U(dump), U(plain));
+    std::string why, notes;
+    char* text = ReadTaskFileText(dir_.ProgramPath("nul.tsk").c_str(), &why, &notes);
+    ASSERT_NE(text, nullptr);
+    MemFree(text);
+    EXPECT_NE(notes, "");
+
+    ASSERT_EQ(std::system(("truncate -s 300M '" + dir_.Path("huge.tsk") + "' && mkfifo '" + dir_.Path("fifo.tsk") +
+                           "' && ln -s loop2.tsk '" + dir_.Path("loop1.tsk") + "' && ln -s loop1.tsk '" +
+                           dir_.Path("loop2.tsk") + "'")
+                              .c_str()),
+              0);
+    struct Case {
+        std::string path;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {dir_.ProgramPath("huge.tsk"), "больше 64 МБ"},
+        {dir_.ProgramPath("fifo.tsk"), "устройство или канал"},
+        {"/dev/null", "устройство или канал"},
+        {dir_.ProgramPath("loop1.tsk"), "образуют петлю"},
+        {dir_.ProgramPath("absent.tsk"), "не найден"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadTaskFileText(c.path.c_str(), &why, &notes), nullptr) << c.path;
+        EXPECT_NE(U(why).find(U(c.path)), std::string::npos) << U(why);
+        EXPECT_NE(U(why).find(U(c.cause)), std::string::npos) << U(why);
+    }
 }
 
 }  // namespace

@@ -224,6 +224,9 @@ with zipfile.ZipFile(folder + '/numbers.xlsx', 'w') as z:
 with zipfile.ZipFile(folder + '/emptyfirst.xlsx', 'w') as z:
     z.writestr('xl/worksheets/sheet1.xml', sheet(''))
     z.writestr('xl/worksheets/sheet2.xml', sheet('<row><c><v>1</v></c></row>'))
+with zipfile.ZipFile(folder + '/manysheets.xlsx', 'w') as z:
+    for n in range(1, 1001):
+        z.writestr('xl/worksheets/sheet%d.xml' % n, sheet('<row><c><v>%d</v></c></row>' % n))
 open(folder + '/notzip.xlsx', 'w').write('plain text')
 )PY";
 
@@ -275,6 +278,18 @@ TEST_F(XlsxZipfile, SharedStringPartsThatFailAndThoseThatAreEmpty) {
     EXPECT_EQ(Read("notzip.xlsx"), 0);
     EXPECT_EQ(Read("absent.xlsx"), 0);
     EXPECT_EQ(popups_->Shown().size(), 2u);
+}
+
+// The sheets past the import's bound are not read, and the note says how
+// many were left; a book within the bound gets no such note.
+TEST_F(XlsxZipfile, SheetsPastTheBoundAreSaidInANote) {
+    TableReadNotes.clear();
+    ASSERT_EQ(Read("manysheets.xlsx"), IMPORT_MAX_SHEETS);
+    EXPECT_EQ(SheetCells(ImportedSheetTable.sheet[IMPORT_MAX_SHEETS - 1]), (Cells{{std::to_string(IMPORT_MAX_SHEETS)}}));
+    EXPECT_NE(U(TableReadNotes).find(U("остальные 984 не прочитаны")), std::string::npos) << U(TableReadNotes);
+    TableReadNotes.clear();
+    ASSERT_EQ(Read("shared.xlsx"), 2);
+    EXPECT_EQ(TableReadNotes, "");
 }
 
 TEST(XlsxParts, LongSharedStringsAreCut) {

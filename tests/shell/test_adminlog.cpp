@@ -75,7 +75,7 @@ protected:
         popups_ = std::make_unique<UiPopupScript>();
     }
     fs::path dir_;
-    char savedFolder_[260] = "";
+    char savedFolder_[MAX_PATHNAME_LEN] = "";
     std::unique_ptr<UiPopupScript> popups_;
 };
 

@@ -564,7 +564,7 @@ TEST_F(MainWindowTest, TheStartPanelOffersTheRecentFileAndReturnsTheChoice) {
             UiTestClick(StartChoicePanel, STARTP_EDIT);
         },
         nullptr);
-    char path[260] = "x";
+    char path[MAX_PATHNAME_LEN] = "x";
     EXPECT_EQ(ShowStartPanel(path), 2);
     EXPECT_STREQ(path, "");
     EXPECT_EQ(StartChoicePanel, 0);

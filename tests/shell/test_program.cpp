@@ -178,6 +178,61 @@ TEST_F(StationRunTest, UnderXvfbACopyOfTheSampleRunsFromItsOwnFolder) {
     ExpectEveryFault(lines);
 }
 
+// A folder under base whose "/demo.qrx" makes a path of length bytes: folders
+// of 200 letters and one to make up the rest.
+std::string DeepFolder(const std::string& base, size_t length) {
+    std::string folder = base;
+    const size_t want = length - std::strlen("/demo.qrx");
+    while (folder.size() + 1 + 200 < want) folder += "/" + std::string(200, 'd');
+    if (folder.size() + 1 < want) folder += "/" + std::string(want - folder.size() - 1, 'e');
+    return folder;
+}
+
+// Programs at long paths: one within the system's bound runs where it lies,
+// its protocols beside it under its own whole name and nowhere else; a path
+// past the bound is refused by name and nothing of it is written.
+TEST_F(StationRunTest, UnderXvfbAProgramAtALongPathRunsThereAndOnePastTheBoundIsRefusedByName) {
+    if (Shell("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string base = Temp("long");
+    for (size_t length : {size_t{332}, size_t{4000}}) {
+        SCOPED_TRACE(length);
+        ASSERT_EQ(Shell(("rm -rf '" + base + "'").c_str()), 0);
+        const std::string folder = DeepFolder(base, length);
+        ASSERT_EQ((folder + "/demo.qrx").size(), length);
+        ASSERT_EQ(Shell(("mkdir -p '" + folder + "' && cp '" + station_ + "/demo.qrx' '" + station_ +
+                         "/harness.con' '" + station_ + "/harness.cha' '" + folder + "/'")
+                            .c_str()),
+                  0);
+        const std::string lines = RunSample("", "main-after-long-path-run.png", folder + "/demo.qrx");
+        EXPECT_EQ(lines.find("не найден"), std::string::npos) << U(lines);
+        ExpectEveryFault(lines);
+        // Every file of the run lies in the program's own folder.
+        const std::string out = Temp("long-files.txt");
+        ASSERT_EQ(Shell(("cd '" + base + "' && find . -type f | sort > '" + out + "'").c_str()), 0);
+        std::string expectedFolder = "." + folder.substr(base.size()) + "/";
+        std::string listed = Utf8File(out);
+        size_t at = 0, files = 0;
+        for (size_t nl; (nl = listed.find('\n', at)) != std::string::npos; at = nl + 1, ++files)
+            EXPECT_EQ(listed.compare(at, expectedFolder.size(), expectedFolder), 0) << listed.substr(at, nl - at);
+        EXPECT_NE(listed.find(expectedFolder + "demo.log\n"), std::string::npos) << listed;
+        EXPECT_GT(files, 3u);
+    }
+    // Past the bound: the command line's name is refused and said whole.
+    ASSERT_EQ(Shell(("rm -rf '" + base + "'").c_str()), 0);
+    const std::string tooLong = base + "/" + std::string(5000 - base.size() - 1 - 9, 'x') + "/demo.qrx";
+    ASSERT_EQ(tooLong.size(), 5000u);
+    Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'").c_str());
+    const std::string out = Temp("long-refused.txt");
+    const int code = Run("QRX6483_AUTORUN='" + Temp("refused.png") + "' '" + Cp1251Path(QRX_SHELL_TEST_DIR, "/on_xvfb") +
+                             "' '" + station_ + "/QRX6483_autorun' /R '" + tooLong + "'",
+                         out);
+    const std::string text = Utf8File(out);
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_NE(text.find(U("Путь длиннее 4095 байт: " + tooLong)), std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find(U("popup [")), std::string::npos) << "the refusal is shown, not only printed";
+    EXPECT_EQ(Shell(("test -e '" + base + "'").c_str()) == 0, false) << "nothing written under the refused path";
+}
+
 // A program step fills a DOCX protocol from a template: the run's summary,
 // shown in the report viewer at the run's end, is pasted at the mark, as
 // Python's zipfile and LibreOffice read the document.

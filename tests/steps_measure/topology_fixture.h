@@ -108,5 +108,5 @@ protected:
     }
 
     std::string docs_;
-    char savedDocs_[260] = "";
+    char savedDocs_[MAX_PATHNAME_LEN] = "";
 };

@@ -242,9 +242,16 @@ TEST_F(TaskImportTest, FilesThatCannotBeReadLeaveTheProgramAsItWas) {
     EXPECT_EQ(Program_(), before);
     EXPECT_EQ(Program.modified, 0);
     EXPECT_EQ(std::string(Program.path), path);
-    for (const char* name : {"empty.tsk", "one.tsk", "absent.tsk"}) {
+    // Each is refused with its reason, the file named; a missing one never
+    // comes back from the file selection.
+    const std::pair<const char*, const char*> refused[] = {
+        {"empty.tsk", " пуст: импортировать нечего."},
+        {"one.tsk", " пуст: импортировать нечего."},
+        {"absent.tsk", nullptr},
+    };
+    for (const auto& [name, why] : refused) {
         Import(Path(name));
-        EXPECT_EQ(Shown(), "") << name;
+        EXPECT_EQ(Shown(), why ? U("ОШИБКА !: Файл " + Path(name) + why + "\n") : "") << name;
         EXPECT_EQ(Program_(), before) << name;
         EXPECT_EQ(Program.modified, 0) << name;
     }

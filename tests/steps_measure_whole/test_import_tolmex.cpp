@@ -145,7 +145,7 @@ protected:
     }
 
     std::string dir_;
-    char savedFolder_[260] = "";
+    char savedFolder_[MAX_PATHNAME_LEN] = "";
 };
 
 // ----- the sample harness -----------------------------------------------------------

@@ -3,11 +3,13 @@
 // of the calibration part, and the values files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "measure/Measure.h"
+#include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
 #include "script/Script.h"
@@ -261,6 +263,34 @@ TEST_F(FixtureTest, ValuesFiles) {
     chosen.Answer(VAL_EXISTING_FILE_SELECTED, good);
     EXPECT_EQ(TranslateExCal_C("ЕМКОСТИ файл запрос\n", 4, &pos, msg), 0) << U(msg);
     EXPECT_DOUBLE_EQ(LookupFixtureCap(Ch("X1:3"), Ch("X1:4")), 1e-12);
+}
+
+// A values file is read as every text file: a NUL is a blank and the values
+// after it count; UTF-16 after its mark gives the values it holds; a loop of
+// links is refused with its cause, not as a missing file.
+TEST_F(FixtureTest, ValuesFilesAreDecodedAndTheirRefusalsSayTheCause) {
+    const char withNul[] = "ЕМКОСТИ\nX1:1, X1:2 = 3n;\n\0X1:3,X1:4 = 1p;\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t c : cp1251::ToUtf16("ЕМКОСТИ\r\nX1:1, X1:2 = 3n;\r\nX1:3,X1:4 = 1p;\r\n")) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+    }
+    char msg[256] = "";
+    int pos = -1;
+    for (const std::string& f : {File("nul.excal_c", std::string(withNul, sizeof withNul - 1)), File("u16.excal_c", utf16)}) {
+        SCOPED_TRACE(U(f));
+        const std::string text = "ЕМКОСТИ = файл " + f + "\n";
+        ASSERT_EQ(TranslateExCal_C(text.c_str(), 4, &pos, msg), 0) << U(msg);
+        EXPECT_DOUBLE_EQ(LookupFixtureCap(Ch("X1:1"), Ch("X1:2")), 3e-9);
+        EXPECT_DOUBLE_EQ(LookupFixtureCap(Ch("X1:3"), Ch("X1:4")), 1e-12);
+    }
+    const std::string loop = Cp1251Path(QRX_PNG_DIR) + "/loop.excal";
+    const std::string disk = SysDiskPath(loop.c_str());
+    ASSERT_EQ(std::system(("rm -f '" + disk + "' && ln -s loop.excal '" + disk + "'").c_str()), 0);
+    files_.push_back(loop);
+    const std::string text = "СОПРОТИВЛЕНИЯ файл " + loop + "\n";
+    EXPECT_EQ(TranslateExCal(text.c_str(), 4, &pos, msg), -1);
+    EXPECT_NE(U(msg).find(U("образуют петлю")), std::string::npos) << U(msg);
 }
 
 // Messages of the calibration part are shown only with mode bit 1, as text

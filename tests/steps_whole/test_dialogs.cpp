@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/cp1251.h"
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "platform/sys/threads.h"
@@ -662,7 +663,7 @@ TEST_F(DialogTest, AVariantsFileGivesItsNonEmptyLinesCutTo127) {
     EXPECT_EQ(std::string(v[1]), std::string(127, 'x'));
     MemFree(v);
     // '@' names a file below the documents folder.
-    char docs[260];
+    char docs[MAX_PATHNAME_LEN];
     std::snprintf(docs, sizeof docs, "%s", UserDocsFolder);
     std::snprintf(UserDocsFolder, sizeof UserDocsFolder, "%s", dir.c_str());
     MakePath((dir + "/sub").c_str());
@@ -680,6 +681,29 @@ TEST_F(DialogTest, AVariantsFileGivesItsNonEmptyLinesCutTo127) {
     EXPECT_EQ(ReadVariantsFile(path.c_str(), &count), nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(ReadVariantsFile((dir + "/нет.txt").c_str(), &count), nullptr);
+    // Decoded as every text file: a NUL is a blank, no line after it lost;
+    // UTF-16 after its mark is read as the text it holds.
+    const char nulText[] = "один\0два\nтри\n";
+    const std::string nul(nulText, sizeof nulText - 1);
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t c : cp1251::ToUtf16("один\r\nдва\r\nтри\r\n")) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> variants;
+    };
+    const Case cases[] = {{"nul", nul, {"один два", "три"}}, {"utf16", utf16, {"один", "два", "три"}}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(SysWriteWholeFile(path.c_str(), c.bytes.data(), c.bytes.size(), 0), 0);
+        v = ReadVariantsFile(path.c_str(), &count);
+        ASSERT_NE(v, nullptr) << c.name;
+        std::vector<std::string> got(v, v + count);
+        MemFree(v);
+        EXPECT_EQ(got, c.variants) << c.name;
+    }
     std::string cmd = "rm -rf '" + SysDiskPath(dir.c_str()) + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }

@@ -210,6 +210,34 @@ TEST_F(DocxTest, DamagedPackagesAreRefusedWithAReason) {
     EXPECT_FALSE(error.empty());
 }
 
+// A malformed template that the parser lets through (an attribute without
+// quotes, a prolog cut short) prints, once replaced in, as XML it cannot read
+// again: the save refuses with its reason and the file stays as it was.
+TEST_F(DocxTest, ATemplateThatCannotBeWrittenBackIsRefusedAndLeftAlone) {
+    const std::string part =
+        "<?xm\"?>tn\"\xC8ocux\xCEnt xmlns:w=masw:drawing><w:txbxContent><w:p><w:r><w:t>&lt;A&gt;B&lt;A&gt;"
+        "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww</w:t></w:r></w:p></w:txbxContent>|/w:drawing></w:r></w:p><w:se/>"
+        "</w:body></w:dent>";
+    std::string error;
+    ASSERT_EQ(zipio::WriteNewArchive(path_.c_str(), {{"word/document.xml", part}, {"word/header1.xml", part}}, &error),
+              zipio::kOk)
+        << error;
+    const std::string before = ReadDiskFile(path_);
+    docx::Document* d = docx::Open(ProgramPath(path_).c_str(), &error);
+    ASSERT_NE(d, nullptr) << error;
+    EXPECT_EQ(docx::ReplaceAll(d, "<A>", "x\ny\tz & <w:t>"), 4);  // twice in each part
+    EXPECT_NE(docx::Save(d, &error), 0);
+    EXPECT_NE(U(error.c_str()).find(U("не читается после замены")), std::string::npos) << U(error.c_str());
+    docx::Close(d);
+    EXPECT_EQ(ReadDiskFile(path_), before);
+    // What saves reads again: the same edit of a sound body.
+    int count = 0;
+    const std::vector<Paragraph> ps = Replace("<w:p><w:r><w:t>&lt;A&gt;</w:t></w:r></w:p>", "<A>", "x\ny", &count);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(ps.size(), 1u);
+    EXPECT_EQ(ps[0].text, "x\ny");
+}
+
 // The run protocol pasted as rich text: its paragraphs stand between the
 // halves of the placeholder's paragraph, formatted as the RTF says.
 TEST_F(DocxTest, RtfReplacementSplitsTheParagraph) {

@@ -594,7 +594,7 @@ TEST(ShellFolders, FoldersFollowTheirVariables) {
     systest::ScopedEnv docs("QRX_DOCUMENTS_DIR", Disk(tmp / "Документы"));
     systest::ScopedEnv common("QRX_COMMON_DOCUMENTS_DIR", Disk(tmp / "common-docs"));
     systest::ScopedEnv data("QRX_COMMON_APPDATA_DIR", Disk(tmp / "common-data"));
-    char path[260];
+    char path[MAX_PATHNAME_LEN];
     ASSERT_EQ(SHGetFolderPath(nullptr, CSIDL_PERSONAL, nullptr, 0, path), S_OK);
     // The environment is UTF-8; the program gets Windows-1251.
     EXPECT_EQ(std::string(path), tmp.path() + "/Документы");
