@@ -151,6 +151,10 @@ def left_behind(now, then, gid, ours, source):
     return left, notes
 
 
+# The self-test's exit status when a case could not be tried (CTest: skipped).
+SKIPPED = 77
+
+
 def self_test(folder):
     """The check on a /tmp of its own, with and without the X folder there
     before: X's folder never counts, what the suite left in it or beside it
@@ -158,6 +162,11 @@ def self_test(folder):
     runner's own group."""
     import shutil
     gid = 40000 if os.geteuid() == 0 else os.getegid()
+    # Another's folder: root's group as root makes it; an ordinary user's
+    # folder takes the user's own group, which is the suite's here, so it is
+    # given another group of the user's (sudo, say) where there is one.
+    others = [g for g in os.getgroups() if g != gid]
+    another = 0 if os.geteuid() == 0 else others[0] if others else None
     base = os.path.join(folder, "leftovers-self-test")
     shutil.rmtree(base, ignore_errors=True)
     source, build = os.path.join(base, "source"), os.path.join(base, "source", "build")
@@ -205,17 +214,21 @@ def self_test(folder):
     checkout = os.path.join(outer, "QRX6483")
     os.makedirs(os.path.join(checkout, "build"))
     shown = 0
+    skipped = []
     for made_as, garble, mine, expected in (
             ("the program's bytes as they stand", lambda n: n.encode("cp1251").decode("utf-8", "surrogateescape"),
              False, True),
             ("UTF-8 converted again", lambda n: n.encode("utf-8").decode("cp1251", "replace"), False, True),
             ("another's folder", lambda n: "другая папка", False, False),
             ("the suite's folder", lambda n: "qrx-scratch", True, True)):
+        if not mine and not expected and another is None:
+            skipped.append(made_as)
+            continue
         then = listing(checkout, os.path.join(checkout, "build"), os.path.join(base, "tmp"), base)
         path = os.path.join(way, garble(name))
         os.mkdir(path)
-        if mine:
-            os.chown(path, -1, gid)
+        if mine or not expected:
+            os.chown(path, -1, gid if mine else another)
         left, _ = left_behind(listing(checkout, os.path.join(checkout, "build"), os.path.join(base, "tmp"), base),
                               then, gid, True, checkout)
         if left != ([path] if expected else []):
@@ -226,7 +239,10 @@ def self_test(folder):
     for f in failed:
         print("FAILED " + f)
     print(f"{7 + shown - len(failed)} passed, {len(failed)} failed")
-    return 1 if failed else 0
+    for made_as in skipped:
+        print(f"SKIPPED beside the checkout, {made_as}: the user {os.geteuid()} has no group but the suite's "
+              f"({gid}) to give it")
+    return 1 if failed else SKIPPED if skipped else 0
 
 
 def main():

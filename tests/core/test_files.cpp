@@ -259,12 +259,16 @@ TEST(Texts, ExpandTabsToColumnsOfFour) {
 }
 
 TEST(Texts, DateTextsComeFromARingOfFour) {
-    int month, day, year;
-    GetSystemDate(&month, &day, &year);
+    int month = 0, day = 0, year = 0, dayAfter = -1;
+    const char* texts[5];
+    while (dayAfter != day) {  // read again when a midnight came between
+        GetSystemDate(&month, &day, &year);
+        for (auto& t : texts) t = DateTextDMY();
+        int m, y;
+        GetSystemDate(&m, &dayAfter, &y);
+    }
     char today[16];
     std::snprintf(today, sizeof today, "%02d-%02d-%04d", day, month, year);
-    const char* texts[5];
-    for (auto& t : texts) t = DateTextDMY();
     std::set<const char*> distinct(texts, texts + 4);
     EXPECT_EQ(distinct.size(), 4u);
     EXPECT_EQ(texts[4], texts[0]);

@@ -96,7 +96,8 @@ class Server {
   }
   // A queue for the device URI, with the PPD when given (a raw queue without).
   bool AddQueue(const std::string &name, const std::string &uri, const std::string &ppd = std::string()) {
-    std::string cmd = "lpadmin -p " + name + " -E -v " + Quote(uri) + (ppd.empty() ? "" : " -P " + Quote(ppd));
+    // By its full path: /usr/sbin is not on an ordinary user's PATH.
+    std::string cmd = "/usr/sbin/lpadmin -p " + name + " -E -v " + Quote(uri) + (ppd.empty() ? "" : " -P " + Quote(ppd));
     return Run(cmd + " >/dev/null 2>&1") || Fail("lpadmin cannot add " + name);
   }
   // Until no job is left pending or printing; false after the time.

@@ -159,8 +159,10 @@ TEST_F(AdminLogTest, PurgeAndViewerOrder) {
     WriteBytes(dir_ / "AdminLOG" / "15-01-2026.log", Encoded("январь"));
     WriteBytes(dir_ / "AdminLOG" / "03-12-2025.LOG", Encoded("декабрь"));
     WriteBytes(dir_ / "AdminLOG" / "note.txt", "не протокол");
-    SetAge(dir_ / "AdminLOG" / "01-02-2025.log", std::chrono::hours(101 * 24));
-    SetAge(dir_ / "AdminLOG" / "02-02-2025.log", std::chrono::hours(100 * 24 + 5));
+    // Whole days counted toward zero: 100.5 days are 100 and kept, 101.5 are
+    // 101 and go; half a day from either boundary, however slow the machine.
+    SetAge(dir_ / "AdminLOG" / "01-02-2025.log", std::chrono::hours(101 * 24 + 12));
+    SetAge(dir_ / "AdminLOG" / "02-02-2025.log", std::chrono::hours(100 * 24 + 12));
     PurgeAdminLogs();
     EXPECT_FALSE(fs::exists(dir_ / "AdminLOG" / "01-02-2025.log"));
     EXPECT_TRUE(fs::exists(dir_ / "AdminLOG" / "02-02-2025.log"));

@@ -396,6 +396,10 @@ TEST_F(Log2rtfTest, LibreOfficeConvertsTheReportToPdf) {
     fs::create_directories(Utf8Path(QRX_PNG_DIR));
     std::string png = Utf8Path(QRX_PNG_DIR, "/report-page");
     EXPECT_EQ(std::system(("pdftoppm -png -r 60 -f 1 -l 2 '" + D("report.pdf") + "' '" + png + "'").c_str()), 0);
-    fs::copy_file(dir_ / "report.rtf", Utf8Path(QRX_PNG_DIR) + "/report.rtf",
-                  fs::copy_options::overwrite_existing);
+    // The report is written read-only; its copy stays writable, so that the
+    // next run (not only root's) can replace it.
+    const fs::path shownRtf = Utf8Path(QRX_PNG_DIR) + "/report.rtf";
+    fs::remove(shownRtf);
+    fs::copy_file(dir_ / "report.rtf", shownRtf);
+    fs::permissions(shownRtf, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
 }

@@ -11,6 +11,7 @@
 #include "platform/sys/bounds.h"
 #include "platform/sys/cp1251.h"
 #include "test_paths.h"
+#include "small_disk.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -500,9 +501,7 @@ TEST_F(TstFileTest, ASaveThatFailsHalfWayLeavesTheOldFileIntact) {
 // (a tmpfs in a mount namespace) that holds the old file and has no room
 // for the new one. 77 when the namespace cannot be had.
 [[noreturn]] void SaveOnAFullDisk(const std::string& folder) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0)
-        std::exit(77);
+    if (!smalldisk::Mount(folder.c_str(), "16k")) std::exit(77);
     const std::string path = folder + "/full.qrx", old = "<old/>";
     if (SysWriteWholeFile(path.c_str(), old.data(), old.size(), 0) != 0) std::exit(1);
     UiPopupScript quiet;
@@ -518,8 +517,10 @@ TEST_F(TstFileTest, ASaveThatFailsHalfWayLeavesTheOldFileIntact) {
 }
 
 // A save the system refuses says why, as the system told it, and the file
-// that was there stays as it was: a folder nobody may write (its immutable
-// flag holds even the superuser), the same folder read-only, a full disk.
+// that was there stays as it was: a folder the user may not write (for root
+// its immutable flag, which holds even the superuser; for another user the
+// mode alone, the owner's write bit off while others' is on), the same
+// folder read-only, a full disk.
 TEST_F(TstFileTest, ARefusedSaveSaysWhyAndKeepsTheFile) {
     MakeProgram();
     const std::string folder = Temp("locked"), path = folder + "/kept.qrx";
@@ -535,16 +536,20 @@ TEST_F(TstFileTest, ARefusedSaveSaysWhyAndKeepsTheFile) {
         std::function<bool(bool)> set;
         ~Unlock() { set(false); }
     } unlock{immutable};
-    if (immutable(true)) {
+    const bool root = geteuid() == 0;
+    std::string notTried;
+    if (!root || immutable(true)) {
         const struct {
             mode_t mode;
             const char* cause;
-        } cases[] = {{0755, "Нет прав на запись в папку: "}, {0555, "Папка только для чтения: "}};
+        } cases[] = {{root ? 0755u : 0577u, "Нет прав на запись в папку: "}, {0555, "Папка только для чтения: "}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.cause);
-            immutable(false);
+            if (root) immutable(false);
             ASSERT_EQ(chmod(SysDiskPath(folder.c_str()).c_str(), c.mode), 0);
-            ASSERT_TRUE(immutable(true));
+            if (root) {
+                ASSERT_TRUE(immutable(true));
+            }
             char buf[300];
             std::snprintf(buf, sizeof buf, "%s", path.c_str());
             Program.modified = 1;
@@ -556,19 +561,23 @@ TEST_F(TstFileTest, ARefusedSaveSaysWhyAndKeepsTheFile) {
             EXPECT_EQ(Bytes(path), old);
             EXPECT_EQ(Program.modified, 1) << "the change is still to be saved";
         }
-        immutable(false);
+        if (root) immutable(false);
         chmod(SysDiskPath(folder.c_str()).c_str(), 0755);
     } else {
-        std::printf("no immutable folders here (chattr): the rights cases are not tried\n");
+        notTried += "no immutable folders here (chattr): the rights cases are not tried. ";
     }
     const std::string small = Temp("small");
     ASSERT_EQ(MakeDir(small.c_str()), 0);
     for (int i = 0; i < 100; ++i) AddStep("commentstep", "длинный комментарий, чтобы файл не уместился на диске");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // 77: a machine that gives no mount namespace has no full disk to offer.
-    EXPECT_EXIT(SaveOnAFullDisk(small), [](int status) {
-        return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77);
+    bool noDisk = false;
+    EXPECT_EXIT(SaveOnAFullDisk(small), [&noDisk](int status) {
+        noDisk = WIFEXITED(status) && WEXITSTATUS(status) == 77;
+        return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || noDisk);
     }, "");
+    if (noDisk) notTried += "no mount namespace here: the full disk is not tried.";
+    if (!notTried.empty()) GTEST_SKIP() << notTried;
 }
 
 TEST_F(TstFileTest, TheDefaultPasswordIsASettingAndAnotherPasswordOpensForTheOperator) {

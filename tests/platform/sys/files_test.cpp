@@ -22,6 +22,7 @@
 #include "platform/sys/shellfolders.h"
 #include "sys_test_util.h"
 #include "test_paths.h"
+#include "small_disk.h"
 
 using systest::Disk;
 using systest::DiskBytes;
@@ -354,24 +355,33 @@ TEST(Files, AFailedWriteSaysWhyAndLeavesTheOldFile) {
         std::string dir;
         ~Unlock() { Immutable(dir, false); }
     } unlock{locked};
-    if (!Immutable(locked, true)) {
-        std::printf("no immutable folders here (chattr): the rights cases are not tried\n");
+    // Root writes whatever the mode says: its folder is closed by the
+    // immutable flag beside the mode. An ordinary user's is closed by the
+    // mode alone: the owner's write bit off while others may write (the
+    // user's rights), or every write bit off (read-only).
+    const bool root = geteuid() == 0;
+    std::string notTried;
+    if (root && !Immutable(locked, true)) {
+        notTried += "no immutable folders here (chattr): the rights cases are not tried. ";
     } else {
         struct Case {
             const char* what;
             mode_t mode;
             FileErrorCause cause;
-        } cases[] = {{"rights", 0755, FILE_CAUSE_NO_PERMISSION}, {"read-only", 0555, FILE_CAUSE_READ_ONLY_FOLDER}};
+        } cases[] = {{"rights", root ? 0755u : 0577u, FILE_CAUSE_NO_PERMISSION},
+                     {"read-only", 0555, FILE_CAUSE_READ_ONLY_FOLDER}};
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            Immutable(locked, false);
+            if (root) Immutable(locked, false);
             ASSERT_EQ(chmod(Disk(locked).c_str(), c.mode), 0);
-            ASSERT_TRUE(Immutable(locked, true));
+            if (root) {
+                ASSERT_TRUE(Immutable(locked, true));
+            }
             EXPECT_EQ(SysReplaceFile(file.c_str(), "new", 3, 0), FILE_ERR_ACCESS_DENIED);
             EXPECT_EQ(SysLastFileErrorCause(file.c_str()), c.cause);
             EXPECT_EQ(DiskBytes(file), "old");
         }
-        Immutable(locked, false);
+        if (root) Immutable(locked, false);
         chmod(Disk(locked).c_str(), 0755);
     }
     EXPECT_EQ(diskNames(locked), std::set<std::string>{"old.qrx"});
@@ -382,9 +392,7 @@ TEST(Files, AFailedWriteSaysWhyAndLeavesTheOldFile) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", Disk(small).c_str(), "tmpfs", 0, "size=64k") != 0)
-            _exit(77);
+        if (!smalldisk::Mount(Disk(small).c_str(), "64k")) _exit(77);
         const std::string path = small + "/big.qrx", old = std::string(1000, 'o'), big(1 << 20, 'b');
         if (SysReplaceFile(path.c_str(), old.data(), old.size(), 0) != 0) _exit(1);
         int code = 0;
@@ -401,10 +409,11 @@ TEST(Files, AFailedWriteSaysWhyAndLeavesTheOldFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) {
-        std::printf("no mount namespace here: the full disk is not tried\n");
+        notTried += "no mount namespace here: the full disk is not tried.";
     } else {
         EXPECT_EQ(WEXITSTATUS(status), 0) << "2 wrong code, 4 wrong cause, 8 old file changed, 16 whole-file write";
     }
+    if (!notTried.empty()) GTEST_SKIP() << notTried;
 }
 
 // Whoever may write a shared folder plants a link where the program writes

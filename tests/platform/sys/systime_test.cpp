@@ -115,13 +115,18 @@ TEST(SysTime, AProcessClockTimesEveryThreadWithoutOneOfItsOwn) {
 
 TEST(SysTime, DateAndTimeTexts) {
     int m = 0, d = 0, y = 0, h = 0, mi = 0, s = 0;
-    std::string date = DateStr();
-    std::string time = TimeStr();
-    GetSystemDate(&m, &d, &y);
-    GetSystemTime(&h, &mi, &s);
+    std::string date, time;
+    // Read again when an hour began between the texts and the numbers.
+    for (int hour = -1; hour != h;) {
+        GetSystemTime(&hour, &mi, &s);
+        date = DateStr();
+        time = TimeStr();
+        GetSystemDate(&m, &d, &y);
+        GetSystemTime(&h, &mi, &s);
+    }
     char want[16];
     snprintf(want, sizeof want, "%02d-%02d-%04d", m, d, y);
-    EXPECT_EQ(date, want);  // a midnight between the calls would fail once in a day
+    EXPECT_EQ(date, want);
     ASSERT_EQ(time.size(), 8u);
     EXPECT_EQ(time[2], ':');
     EXPECT_EQ(time.substr(0, 2), (h < 10 ? "0" : "") + std::to_string(h));
@@ -133,9 +138,13 @@ TEST(SysTime, DateAndTimeTexts) {
     EXPECT_EQ(u.day, 1);
     EXPECT_EQ(u.dayOfWeek, 5);
     SysDateTime now{};
-    GetUtcDateTime(&now);
-    std::time_t t = std::time(nullptr);
-    std::tm g{};
-    gmtime_r(&t, &g);
+    std::tm g{}, after{};
+    do {  // a new year between the readings: once more
+        std::time_t t = std::time(nullptr);
+        gmtime_r(&t, &g);
+        GetUtcDateTime(&now);
+        t = std::time(nullptr);
+        gmtime_r(&t, &after);
+    } while (after.tm_year != g.tm_year);
     EXPECT_EQ(now.year, g.tm_year + 1900);
 }
