@@ -3,6 +3,8 @@
 // files and the sample configuration, with nothing of the build machine.
 #include "desk.h"
 
+#include <cctype>
+
 #include "../platform/docx/docx_fixture.h"
 #include "test_paths.h"
 
@@ -1696,6 +1698,123 @@ TEST_F(StationRunTest, AtASmallScreenTheMainWindowAndTheProgressPanelFitIt) {
     }
     EXPECT_GT(controls, 0u) << all;
     Desktop::End(program, 1);
+}
+
+// The program's top-level panels, from its sources and its panel files:
+// each panel a LoadPanel(0, ...) of the program names; where the call takes
+// the panel (or the file) from a variable, each panel of the files that
+// source names which the source mentions. Pairs of panel file and panel.
+std::vector<std::pair<std::string, std::string>> TopLevelPanels(const std::string& scratch) {
+    const std::string root = Utf8Path(QRX_SAMPLES_DIR, "/.."), list = scratch + "/loads.txt";
+    Shell("grep -rlE 'LoadPanel\\(0, ' --include=*.cpp --exclude=*_bench.cpp --exclude-dir=tests --exclude-dir=platform "
+          "--exclude-dir='build*' --exclude-dir=drivers '" + cp1251::FromUtf8(root) + "' > '" + list + "'");
+    auto panelsOf = [&](const std::string& file) {
+        std::vector<std::string> names;
+        const std::string text = Desktop::Read(Cp1251Path(QRX_SAMPLES_DIR, "/../panels/") + file);
+        for (size_t at = text.find("<panel name=\""); at != std::string::npos; at = text.find("<panel name=\"", at + 1)) {
+            const size_t from = at + 13;
+            names.push_back(text.substr(from, text.find('"', from) - from));
+        }
+        return names;
+    };
+    auto word = [](const std::string& text, const std::string& w) {
+        for (size_t at = text.find(w); at != std::string::npos; at = text.find(w, at + 1)) {
+            auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+            if ((at == 0 || !part(text[at - 1])) && (at + w.size() >= text.size() || !part(text[at + w.size()])))
+                return true;
+        }
+        return false;
+    };
+    std::vector<std::pair<std::string, std::string>> all;
+    auto add = [&](const std::string& file, const std::string& panel) {
+        if (std::find(all.begin(), all.end(), std::pair{file, panel}) == all.end()) all.emplace_back(file, panel);
+    };
+    for (const std::string& source : Desktop::Lines(Desktop::Read(list))) {
+        const std::string text = Desktop::Read(source);
+        std::vector<std::string> named;  // the panel files the source names
+        for (size_t at = text.find(".uir\""); at != std::string::npos; at = text.find(".uir\"", at + 1)) {
+            const size_t open = text.rfind('"', at);
+            const std::string file = text.substr(open + 1, at + 4 - open - 1);
+            if (std::find(named.begin(), named.end(), file) == named.end()) named.push_back(file);
+        }
+        for (size_t at = text.find("LoadPanel(0, "); at != std::string::npos; at = text.find("LoadPanel(0, ", at + 1)) {
+            const std::string call = text.substr(at + 13, text.find(')', at) - at - 13);
+            const size_t comma = call.rfind(',');
+            std::string file = call.substr(0, comma), panel = call.substr(comma + 1);
+            while (!panel.empty() && panel[0] == ' ') panel.erase(0, 1);
+            std::vector<std::string> files = named;
+            if (file.size() > 2 && file.front() == '"') files = {file.substr(1, file.size() - 2)};
+            // A variable (it has small letters) may hold any panel the source mentions.
+            const bool variable = std::any_of(panel.begin(), panel.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+            for (const std::string& f : files)
+                for (const std::string& p : panelsOf(f))
+                    if (p == panel || (variable && word(text, p))) add(f, p);
+        }
+    }
+    return all;
+}
+
+// On an 800x600 screen every top-level panel of the program opens with its
+// whole frame on the screen, the frame as the window manager drew it:
+// larger ones made smaller (sizable) or scrolling in a smaller window.
+TEST_F(StationRunTest, AtASmallScreenEveryTopLevelPanelLiesInsideItWithItsFrame) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    if (Shell("command -v xprop > /dev/null") != 0) GTEST_SKIP() << "xprop is not installed";
+    const std::vector<std::pair<std::string, std::string>> panels = TopLevelPanels(Temp(""));
+    // The main window, the progress panel, the start-up and verdict windows,
+    // the configuration and import dialogs among them.
+    for (const char* known : {"MP", "READYP", "STARTP", "PFP", "CFGP", "PTBLIMP", "HVPICTP", "MEASP"})
+        EXPECT_NE(std::find_if(panels.begin(), panels.end(), [&](const auto& p) { return p.second == known; }),
+                  panels.end())
+            << known;
+    ASSERT_GT(panels.size(), 30u);
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start("", "800x600x24")) << desk.Trouble();
+    std::string args;
+    for (const auto& [file, panel] : panels)
+        args += " '" + Cp1251Path(QRX_SAMPLES_DIR, "/../panels/") + file + "|" + panel + "'";
+    const std::string out = Temp("panels-out.txt"), go = Temp("panels-go"), pidFile = Temp("panels.pid");
+    ASSERT_EQ(Shell(desk.Env() + "'" + Cp1251Path(QRX_DESK_PANELS) + "' '" + go + "'" + args + " > '" + out +
+                    "' 2>&1 & echo $! > '" + pidFile + "'"),
+              0);
+    const pid_t pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()));
+    const ConsoleFile console{out};
+    ASSERT_TRUE(console.WaitSaid("up", 1, 60)) << console.All();
+    EXPECT_EQ(console.Said("failed "), 0u) << console.All();
+    std::vector<std::pair<std::string, std::string>> shown;  // panel, window id
+    for (const std::string& line : Desktop::Lines(console.All())) {
+        char name[64] = "";
+        unsigned long id = 0;
+        if (std::sscanf(line.c_str(), "shown %63s %lu", name, &id) == 2) shown.emplace_back(name, std::to_string(id));
+    }
+    EXPECT_EQ(shown.size(), panels.size()) << console.All();
+    std::printf("%zu top-level panels shown\n", shown.size());
+    // Framed by the window manager, then the program's check of the real frame.
+    WaitUntil(
+        [&] {
+            for (const auto& s : shown)
+                if (desk.Output("xprop -id " + s.second + " _NET_FRAME_EXTENTS").find('=') == std::string::npos)
+                    return false;
+            return true;
+        },
+        30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (const auto& [name, id] : shown) {
+        const WindowBox b = desk.Box(id);
+        const std::string extents = desk.Output("xprop -id " + id + " _NET_FRAME_EXTENTS");
+        int left = 0, right = 0, top = 0, bottom = 0;
+        if (const size_t eq = extents.find('='); eq != std::string::npos)
+            std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+        SCOPED_TRACE(name + " at " + std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) +
+                     "x" + std::to_string(b.height) + " frame " + std::to_string(left) + "," + std::to_string(right) +
+                     "," + std::to_string(top) + "," + std::to_string(bottom));
+        EXPECT_GE(b.x - left, 0);
+        EXPECT_GE(b.y - top, 0);
+        EXPECT_LE(b.x + b.width + right, 800);
+        EXPECT_LE(b.y + b.height + bottom, 600);
+    }
+    Shell("touch '" + go + "'");
+    Desktop::End(pid);
 }
 
 // With the configuration's [POPUP] MM the options menu offers the three
