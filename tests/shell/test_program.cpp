@@ -4,6 +4,7 @@
 #include "desk.h"
 
 #include <cctype>
+#include <tuple>
 
 #include "../platform/docx/docx_fixture.h"
 #include "test_paths.h"
@@ -1661,42 +1662,120 @@ TEST_F(StationRunTest, AtTheDeskEnterThenCtrlF5RunsTheClockCountsAndTheHvPicture
     Desktop::End(program);
 }
 
-// On an 800x600 screen the windows of a run open inside it: the main
-// window made smaller to fit, its frame and title bar on the screen, and
-// the progress panel's controls within the screen.
+// Where the console last placed a control of a window: "<kind> <panel>
+// <control> x y width height"; found says whether it did.
+WindowBox SaidPlace(const std::string& all, const std::string& kindAndPanel, const std::string& control) {
+    const std::string mark = "QRX6483: " + kindAndPanel + " " + control + " ";
+    const size_t at = all.rfind(mark);
+    WindowBox b;
+    if (at != std::string::npos)
+        b.found = std::sscanf(all.c_str() + at + mark.size(), "%d %d %d %d", &b.x, &b.y, &b.width, &b.height) == 4;
+    return b;
+}
+
+// The windows of a run open inside the screen, small or large: the main
+// window made smaller to fit, its frame and title bar on the screen, its
+// high-voltage notice inside it, and the progress panel at its top right
+// within the screen.
 TEST_F(StationRunTest, AtASmallScreenTheMainWindowAndTheProgressPanelFitIt) {
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    for (const auto& [screen, width, height] : {std::tuple{"800x600x24", 800, 600}, std::tuple{"1280x1024x24", 1280, 1024}}) {
+        SCOPED_TRACE(screen);
+        Desktop desk(Temp(""));
+        ASSERT_TRUE(desk.Start("", screen)) << desk.Trouble();
+        const std::string out = Temp((std::string("small-run-") + screen + ".txt").c_str());
+        const pid_t program =
+            SampleAtTheDesk(desk, env_ + "VQ6483_TIME_SCALE=1 ", station_, out, Temp("small-program.txt"));
+        ASSERT_GT(program, 0);
+        const ConsoleFile console{out};
+        ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
+        const Desktop::Window main = MainWindowOf(desk, 20);
+        ASSERT_TRUE(main.box.found) << console.All();
+        EXPECT_GE(desk.FrameTop(main.id), 0);
+        EXPECT_GE(main.box.x, 0);
+        EXPECT_LE(main.box.x + main.box.width, width);
+        EXPECT_LE(main.box.y + main.box.height, height);
+        ASSERT_TRUE(FocusOn(desk, main));
+        desk.Press("ctrl+F5");
+        ASSERT_TRUE(console.WaitSaid("QRX6483: window READYP shown", 1, 60)) << console.All();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string all = console.All();
+        size_t controls = 0;
+        for (size_t at = all.find("QRX6483: window READYP "); at != std::string::npos;
+             at = all.find("QRX6483: window READYP ", at + 1)) {
+            char name[64] = "";
+            int x = 0, y = 0, w = 0, h = 0;
+            if (std::sscanf(all.c_str() + at, "QRX6483: window READYP %63s %d %d %d %d", name, &x, &y, &w, &h) != 5)
+                continue;
+            ++controls;
+            EXPECT_GE(x, 0) << name;
+            EXPECT_GE(y, 0) << name;
+            EXPECT_LE(x + w, width) << name;
+            EXPECT_LE(y + h, height) << name;
+            // at the main window's top right
+            EXPECT_GT(x, main.box.x + main.box.width / 2) << name;
+            EXPECT_LE(x + w, main.box.x + main.box.width) << name;
+        }
+        EXPECT_GT(controls, 0u) << all;
+        // The high-voltage notice (a picture with the tip "Высокое
+        // напряжение") lies whole inside the main window, left of the text size.
+        const WindowBox hv = SaidPlace(all, "main MP", "HIGHVOLT"), pitch = SaidPlace(all, "main MP", "PITCH");
+        ASSERT_TRUE(hv.found && pitch.found) << all;
+        EXPECT_GE(hv.x, main.box.x);
+        EXPECT_LE(hv.x + hv.width, main.box.x + main.box.width);
+        EXPECT_LE(hv.x + hv.width, pitch.x);
+        Desktop::End(program, 1);
+    }
+}
+
+// A placement of the main window saved off the screen (and larger than
+// it) is restored only where it fits: on an 800x600 screen the window and
+// its frame lie inside.
+TEST_F(StationRunTest, AtASmallScreenASavedPlacementOffTheScreenIsBroughtInside) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    const std::string store = Temp("user-registry");
+    {
+        // The program's own store, written as the program writes it at exit.
+        const char* before = std::getenv("QRX_REGISTRY_USER");
+        const std::string kept = before ? before : "";
+        setenv("QRX_REGISTRY_USER", SysDiskPath(store.c_str()).c_str(), 1);
+        const char* key = "Software\\Korvant\\DIDO6483\\QRX6483\\MPanel";
+        for (const auto& [tag, value] : {std::pair{"TOP", "700"}, std::pair{"LEFT", "900"}, std::pair{"WIDTH", "1200"},
+                                         std::pair{"HEIGHT", "900"}, std::pair{"MAXIMIZE", "0"}})
+            EXPECT_EQ(RegWriteString(1, key, tag, value), 0);
+        if (before) setenv("QRX_REGISTRY_USER", kept.c_str(), 1);
+        else {
+            // back to the store the process used
+            const char* config = std::getenv("XDG_CONFIG_HOME");
+            const char* home = std::getenv("HOME");
+            setenv("QRX_REGISTRY_USER",
+                   ((config && *config ? std::string(config) : std::string(home ? home : "") + "/.config") + "/QRX6483/registry").c_str(), 1);
+            char text[32] = "";
+            DWORD size = 0;
+            RegReadString(1, key, "TOP", text, sizeof text, &size);  // the store taken up again
+            unsetenv("QRX_REGISTRY_USER");
+        }
+    }
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start("", "800x600x24")) << desk.Trouble();
-    const std::string out = Temp("small-run.txt");
-    const pid_t program = SampleAtTheDesk(desk, env_ + "VQ6483_TIME_SCALE=1 ", station_, out, Temp("small-program.txt"));
+    const std::string out = Temp("saved-run.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_ + "QRX_REGISTRY_USER='" + store + "' ", station_, out,
+                                          Temp("saved-program.txt"));
     ASSERT_GT(program, 0);
     const ConsoleFile console{out};
     ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
     const Desktop::Window main = MainWindowOf(desk, 20);
     ASSERT_TRUE(main.box.found) << console.All();
-    EXPECT_GE(desk.FrameTop(main.id), 0);
-    EXPECT_GE(main.box.x, 0);
-    EXPECT_LE(main.box.x + main.box.width, 800);
-    EXPECT_LE(main.box.y + main.box.height, 600);
-    ASSERT_TRUE(FocusOn(desk, main));
-    desk.Press("ctrl+F5");
-    ASSERT_TRUE(console.WaitSaid("QRX6483: window READYP shown", 1, 60)) << console.All();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::string all = console.All();
-    size_t controls = 0;
-    for (size_t at = all.find("QRX6483: window READYP "); at != std::string::npos;
-         at = all.find("QRX6483: window READYP ", at + 1)) {
-        char name[64] = "";
-        int x = 0, y = 0, w = 0, h = 0;
-        if (std::sscanf(all.c_str() + at, "QRX6483: window READYP %63s %d %d %d %d", name, &x, &y, &w, &h) != 5) continue;
-        ++controls;
-        EXPECT_GE(x, 0) << name;
-        EXPECT_GE(y, 0) << name;
-        EXPECT_LE(x + w, 800) << name;
-        EXPECT_LE(y + h, 600) << name;
-    }
-    EXPECT_GT(controls, 0u) << all;
+    const std::string extents = desk.Output("xprop -id " + main.id + " _NET_FRAME_EXTENTS");
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (const size_t eq = extents.find('='); eq != std::string::npos)
+        std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+    EXPECT_GE(main.box.x - left, 0);
+    EXPECT_GE(main.box.y - top, 0);
+    EXPECT_LE(main.box.x + main.box.width + right, 800);
+    EXPECT_LE(main.box.y + main.box.height + bottom, 600);
+    // The saved placement was read: the window is as large as the screen allows.
+    EXPECT_GT(main.box.width, 700);
     Desktop::End(program, 1);
 }
 
