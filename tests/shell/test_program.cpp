@@ -1662,6 +1662,67 @@ TEST_F(StationRunTest, AtTheDeskEnterThenCtrlF5RunsTheClockCountsAndTheHvPicture
     Desktop::End(program);
 }
 
+// With the stand-in's clock at TIME_SCALE 0 the high-voltage picture goes
+// as well once the source is off: in the watched program while the verdict
+// waits for its key, and in the unattended build that keeps its verdict up
+// (scripts/demo-time's mode), where only the main window and the verdict
+// stay on the screen.
+TEST_F(StationRunTest, AtTimeScaleZeroTheHvPictureGoesWhileTheVerdictWaits) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    {
+        Desktop desk(Temp(""));
+        const std::string out = Temp("hv0-run.txt");
+        pid_t program = 0;
+        Desktop::Window main;
+        ASSERT_EQ(SampleReadyAtTheDesk(desk, env_, station_, out, Temp("hv0-program.txt"), &program, &main), "");
+        const ConsoleFile console{out};
+        ASSERT_TRUE(FocusOn(desk, main));
+        desk.Press("ctrl+F5");
+        ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 30)) << console.All();
+        size_t asked = 0;
+        WaitUntil(
+            [&] {
+                const size_t now = console.Said(" | [");
+                if (now > asked && !FocusAwayFrom(desk, main.id, 10).empty()) {
+                    desk.Press("Return");
+                    asked = now;
+                }
+                return console.Said("QRX6483: verdict FAIL shown") > 0;
+            },
+            300, 200);
+        ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << console.All();
+        auto last = [&] {
+            const std::vector<std::string> hv = SaidAfter(console.All(), "QRX6483: run started", "QRX6483: hv picture ");
+            return hv.empty() ? std::string() : hv.back();
+        };
+        EXPECT_TRUE(WaitUntil([&] { return last() == "hidden"; }, 5)) << last() << "\n" << console.All();
+        const std::vector<std::string> hv = SaidAfter(console.All(), "QRX6483: run started", "QRX6483: hv picture ");
+        EXPECT_NE(std::find(hv.begin(), hv.end(), "bright"), hv.end()) << "the picture never came up bright";
+        EXPECT_EQ(console.Said("QRX6483: verdict closed"), 0u) << "the verdict still waits";
+        desk.Press("Return");
+        EXPECT_TRUE(console.WaitSaid("QRX6483: verdict closed", 1, 20)) << console.All();
+        Desktop::End(program);
+    }
+    {
+        Desktop desk(Temp(""));
+        ASSERT_TRUE(desk.Start()) << desk.Trouble();
+        const std::string out = Temp("hv0-autorun.txt"), pids = Temp("hv0-autorun-pid.txt");
+        Shell("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'");
+        ASSERT_EQ(Shell(env_ + desk.Env() + "QRX6483_AUTORUN='" + Temp("hv0-main.png") +
+                        "' QRX6483_AUTORUN_KEEP_VERDICT=1 '" + station_ + "/QRX6483_autorun' /R '" + station_ +
+                        "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids + "'"),
+                  0);
+        const pid_t program = static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+        const ConsoleFile console{out};
+        ASSERT_TRUE(console.WaitSaid("QRX6483: verdict shown", 1, 300)) << console.All();
+        // The main window and the verdict, nothing over them.
+        size_t windows = 0;
+        EXPECT_TRUE(WaitUntil([&] { return (windows = desk.Windows().size()) == 2; }, 5)) << windows << " windows";
+        kill(program, SIGTERM);
+        Desktop::End(program);
+    }
+}
+
 // Where the console last placed a control of a window: "<kind> <panel>
 // <control> x y width height"; found says whether it did.
 WindowBox SaidPlace(const std::string& all, const std::string& kindAndPanel, const std::string& control) {
