@@ -245,7 +245,8 @@ void KeepFrameOnScreen(Panel *p) {
                            frame.bottom() - client.bottom());
     FitWindowToArea(q, margins, s->availableGeometry());
   };
-  for (int ms : {0, 150, 600}) QTimer::singleShot(ms, w, check);
+  // A loaded machine frames a window late: checked again for some seconds.
+  for (int ms : {0, 150, 600, 1500, 3000}) QTimer::singleShot(ms, w, check);
 }
 
 QWidget *MainWindowWidget() {

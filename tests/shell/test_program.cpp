@@ -1938,13 +1938,20 @@ TEST_F(StationRunTest, AtASmallScreenEveryTopLevelPanelLiesInsideItWithItsFrame)
             return true;
         },
         30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     for (const auto& [name, id] : shown) {
-        const WindowBox b = desk.Box(id);
-        const std::string extents = desk.Output("xprop -id " + id + " _NET_FRAME_EXTENTS");
+        WindowBox b;
         int left = 0, right = 0, top = 0, bottom = 0;
-        if (const size_t eq = extents.find('='); eq != std::string::npos)
-            std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+        // Placed once framed: a loaded machine takes its time.
+        WaitUntil(
+            [&] {
+                b = desk.Box(id);
+                const std::string extents = desk.Output("xprop -id " + id + " _NET_FRAME_EXTENTS");
+                if (const size_t eq = extents.find('='); eq != std::string::npos)
+                    std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+                return b.x - left >= 0 && b.y - top >= 0 && b.x + b.width + right <= 800 &&
+                       b.y + b.height + bottom <= 600;
+            },
+            5, 200);
         SCOPED_TRACE(name + " at " + std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) +
                      "x" + std::to_string(b.height) + " frame " + std::to_string(left) + "," + std::to_string(right) +
                      "," + std::to_string(top) + "," + std::to_string(bottom));
