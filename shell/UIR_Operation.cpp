@@ -109,7 +109,20 @@ void LayoutFloatingPanels() {
     int T = PanelAttr(MainPanel, ATTR_TOP) + 60;
     int L = PanelAttr(MainPanel, ATTR_LEFT);
     if (PanelShown(HVPictPanel)) LayoutHVPict();
-    if (PanelShown(ReadyPanel)) SetPanelPos(ReadyPanel, T, L + W - PanelAttr(ReadyPanel, ATTR_WIDTH) - 4);
+    if (!PanelShown(ReadyPanel)) return;
+    // At the window's top right, and always inside the screen: the panel has
+    // no title bar to be moved by, so a window reaching beyond the screen's
+    // edge would take it out of sight.
+    int w = PanelAttr(ReadyPanel, ATTR_WIDTH), h = PanelAttr(ReadyPanel, ATTR_HEIGHT);
+    int top = T, left = L + W - w - 4;
+    int monitor = 0, mt = 0, ml = 0, mw = 0, mh = 0;
+    if (GetMonitorFromPanel(MainPanel, &monitor) >= 0 && GetMonitorAttribute(monitor, ATTR_TOP, &mt) >= 0 &&
+        GetMonitorAttribute(monitor, ATTR_LEFT, &ml) >= 0 && GetMonitorAttribute(monitor, ATTR_WIDTH, &mw) >= 0 &&
+        GetMonitorAttribute(monitor, ATTR_HEIGHT, &mh) >= 0 && mw > w && mh > h) {
+        left = std::max(ml, std::min(left, ml + mw - w - 4));
+        top = std::max(mt, std::min(top, mt + mh - h));
+    }
+    SetPanelPos(ReadyPanel, top, left);
 }
 
 // The comment column takes the table's width that the row labels and the
@@ -173,6 +186,9 @@ void FullLayout(int panel) {
     // The text-size ring is wide enough for two digits and its arrow here.
     SetCtrlAttribute(panel, MP_PITCH, ATTR_LEFT, W - 60);
     SetCtrlAttribute(panel, MP_PITCHMSG, ATTR_LEFT, W - 16);
+    // The high-voltage notice keeps its place left of the text size, at 786
+    // of the file's 900, however narrow the window.
+    SetCtrlAttribute(panel, MP_HIGHVOLT, ATTR_LEFT, W - 114);
     SetCtrlAttribute(panel, MP_TESTPICRING, ATTR_LEFT, W - Attr(panel, MP_TESTPICRING, ATTR_WIDTH));
     // The product name in the middle of the free part of the toolbar row,
     // faded when it has to stand over the controls. The free part begins

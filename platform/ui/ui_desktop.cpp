@@ -225,25 +225,28 @@ void AfterShowingWindow(Panel *p) {
 }
 
 void KeepFrameOnScreen(Panel *p) {
-  if (!p || p->parent || !p->win || !p->titleBar) return;
+  if (!p || p->parent || !p->win) return;
   // Without a window system no window manager frames it.
   if (QGuiApplication::platformName() == "offscreen") return;
   QWidget *w = p->win;
   QPointer<QWidget> guard(w);
-  // The frame is known once the window manager has framed the window: its
-  // title bar must lie on the screen, or the window cannot be moved by it.
-  auto check = [guard]() {
-    if (!guard || !guard->isVisible()) return;
+  const int handle = p->handle;
+  // The frame is known once the window manager has framed the window (Qt
+  // reads _NET_FRAME_EXTENTS): the whole frame must lie on the screen, its
+  // title bar above all, or the window cannot be reached or moved by it.
+  auto check = [guard, handle]() {
+    Panel *q = GetPanel(handle);
+    if (!guard || !q || q->win != guard || !guard->isVisible()) return;
+    if (guard->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
     QScreen *s = guard->screen();
     if (!s) return;
-    const QRect area = s->availableGeometry();
-    const QRect frame = guard->frameGeometry();
-    if (frame.top() >= area.top() && frame.left() >= area.left()) return;
-    const int dy = frame.top() < area.top() ? area.top() - frame.top() : 0;
-    const int dx = frame.left() < area.left() ? area.left() - frame.left() : 0;
-    guard->move(guard->pos() + QPoint(dx, dy));
+    const QRect frame = guard->frameGeometry(), client = guard->geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                           frame.bottom() - client.bottom());
+    FitWindowToArea(q, margins, s->availableGeometry());
   };
-  for (int ms : {0, 150, 600}) QTimer::singleShot(ms, w, check);
+  // A loaded machine frames a window late: checked again for some seconds.
+  for (int ms : {0, 150, 600, 1500, 3000}) QTimer::singleShot(ms, w, check);
 }
 
 QWidget *MainWindowWidget() {

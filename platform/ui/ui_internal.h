@@ -267,6 +267,7 @@ struct Panel {
   QRect expectGeom;  // geometry set by the program, not by the user
   bool discarding = false;
   bool placed = false;  // its first placement on a screen was made
+  QSize fitCanvas;      // the controls' room kept when the screen made the window smaller
 };
 
 // ---------------------------------------------------------------- menus
@@ -365,6 +366,9 @@ void AfterShowingWindow(Panel *p);
 // focus, the focus stays the program's after it is gone.
 void BeforeHidingWindow(Panel *p);
 void KeepFrameOnScreen(Panel *p);
+// The window moved (and made smaller where it must) so that its frame, of
+// the margins given, lies within the area; whether it changed.
+bool FitWindowToArea(Panel *p, const QMargins &frame, const QRect &area);
 QWidget *MainWindowWidget();
 
 // Panels

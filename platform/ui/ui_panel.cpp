@@ -211,6 +211,7 @@ void UpdateCanvasSize(Panel *p) {
     }
   }
   QSize sz(std::max(avail.width(), box.right() + 1), std::max(avail.height(), box.bottom() + 1));
+  if (p->fitCanvas.isValid()) sz = sz.expandedTo(p->fitCanvas);
   if (p->canvas->size() != sz) p->canvas->resize(sz);
 }
 
@@ -362,32 +363,49 @@ void FocusPanelControl(Panel *p, Qt::FocusReason reason) {
 }
 }  // namespace
 
+// A top-level panel's window placed so that its frame (the margins given)
+// lies within the screen's free area: made smaller where it may be resized,
+// else, when larger than the area, made smaller with its controls scrolling
+// in it, so that nothing lies beyond the screen's edges unreachable; then
+// moved, the top left kept on the area first (the title bar stays in reach).
+// Whether the window changed.
+bool ui::FitWindowToArea(Panel *p, const QMargins &frame, const QRect &area) {
+  if (!p || !p->win || area.width() <= 0 || area.height() <= 0) return false;
+  const QRect now = p->win->geometry();
+  QRect g = now;
+  const int maxW = area.width() - frame.left() - frame.right(), maxH = area.height() - frame.top() - frame.bottom();
+  if (g.width() > maxW || g.height() > maxH) {
+    if (!p->sizable && !p->fitCanvas.isValid() && p->canvas) {
+      // The controls keep their room and scroll in the smaller window.
+      p->fitCanvas = p->canvas->size();
+      if (!(p->scrollBars & VAL_HORIZ_SCROLL_BAR)) p->area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+      if (!(p->scrollBars & VAL_VERT_SCROLL_BAR)) p->area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    g.setWidth(std::max(1, std::min(g.width(), maxW)));
+    g.setHeight(std::max(1, std::min(g.height(), maxH)));
+  }
+  int x = std::min(g.x(), area.right() + 1 - frame.right() - g.width());
+  int y = std::min(g.y(), area.bottom() + 1 - frame.bottom() - g.height());
+  x = std::max(x, area.left() + frame.left());
+  y = std::max(y, area.top() + frame.top());
+  g.moveTopLeft(QPoint(x, y));
+  if (g == now) return false;
+  p->win->setGeometry(g);
+  UpdateCanvasSize(p);
+  return true;
+}
+
 namespace {
-// The first placement of a top-level panel on the screen it opens on: one
-// larger than the screen's free area is made smaller where it may be
-// resized, and moved so that its frame (a title bar estimated, for the
-// window manager frames it only once it is mapped) lies within the area.
-// Without a window system there is no screen to fit.
+// The first placement of a top-level panel on the screen it opens on, before
+// the window manager has framed it: its frame estimated (a title bar of 28
+// and sides of 4 pixels), the real one checked once it is framed
+// (KeepFrameOnScreen). Without a window system there is no screen to fit.
 void FitFirstPlacement(Panel *p) {
   if (p->placed || p->parent || p->tabOwner || !p->win) return;
   p->placed = true;
   if (QGuiApplication::platformName() == "offscreen") return;
-  const QRect area = MonitorRect(p);
-  if (area.width() <= 0 || area.height() <= 0) return;
   const int side = p->titleBar ? 4 : 0, head = p->titleBar ? 28 : 0;
-  QRect g = p->win->geometry();
-  const int maxW = area.width() - 2 * side, maxH = area.height() - head - side;
-  if (p->sizable) {
-    if (g.width() > maxW) g.setWidth(std::max(1, maxW));
-    if (g.height() > maxH) g.setHeight(std::max(1, maxH));
-  }
-  int x = std::min(g.x(), area.right() + 1 - side - g.width());
-  int y = std::min(g.y(), area.bottom() + 1 - side - g.height());
-  x = std::max(x, area.left() + side);
-  y = std::max(y, area.top() + head);
-  if (g.size() == p->win->geometry().size() && QPoint(x, y) == g.topLeft()) return;
-  p->win->setGeometry(QRect(QPoint(x, y), g.size()));
-  UpdateCanvasSize(p);
+  FitWindowToArea(p, QMargins(side, head, side, side), MonitorRect(p));
 }
 }  // namespace
 

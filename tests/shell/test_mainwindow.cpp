@@ -367,8 +367,24 @@ TEST_F(MainWindowTest, RunProgressFillsTheGaugesAndTheReadyPanelSitsAtTheTopRigh
     ASSERT_EQ(ReadyPanelShown, 1);
     EXPECT_EQ(PAttr(ReadyPanel, ATTR_VISIBLE), 1);
     EXPECT_EQ(PAttr(ReadyPanel, ATTR_TOP), PAttr(MainPanel, ATTR_TOP) + 60);
+    // at the window's right, but never beyond the screen's: it has no title
+    // bar to be moved back by
+    int monitor = 0, screenLeft = 0, screenWidth = 0;
+    ASSERT_EQ(GetMonitorFromPanel(MainPanel, &monitor), 0);
+    GetMonitorAttribute(monitor, ATTR_LEFT, &screenLeft);
+    GetMonitorAttribute(monitor, ATTR_WIDTH, &screenWidth);
+    EXPECT_EQ(PAttr(ReadyPanel, ATTR_LEFT),
+              std::min(PAttr(MainPanel, ATTR_LEFT) + PAttr(MainPanel, ATTR_WIDTH) - PAttr(ReadyPanel, ATTR_WIDTH) - 4,
+                       screenLeft + screenWidth - PAttr(ReadyPanel, ATTR_WIDTH) - 4));
+    SetPanelPos(MainPanel, 40, screenLeft + 4);
+    SetPanelSize(MainPanel, 500, std::min(700, screenWidth - 8));
+    LayoutMainWindow();
+    UiTestPump(20);
     EXPECT_EQ(PAttr(ReadyPanel, ATTR_LEFT),
               PAttr(MainPanel, ATTR_LEFT) + PAttr(MainPanel, ATTR_WIDTH) - PAttr(ReadyPanel, ATTR_WIDTH) - 4);
+    SetPanelSize(MainPanel, 600, 900);
+    SetPanelPos(MainPanel, 40, 50);
+    LayoutMainWindow();
     Rect shape{};
     EXPECT_EQ(GetPanelWindowShape(ReadyPanel, &shape), 1);
     EXPECT_EQ(shape.width, PAttr(ReadyPanel, ATTR_WIDTH));

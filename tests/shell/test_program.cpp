@@ -3,6 +3,9 @@
 // files and the sample configuration, with nothing of the build machine.
 #include "desk.h"
 
+#include <cctype>
+#include <tuple>
+
 #include "../platform/docx/docx_fixture.h"
 #include "test_paths.h"
 
@@ -1714,43 +1717,306 @@ TEST_F(StationRunTest, AtTheDeskEnterThenCtrlF5RunsTheClockCountsAndTheHvPicture
     Desktop::End(program);
 }
 
-// On an 800x600 screen the windows of a run open inside it: the main
-// window made smaller to fit, its frame and title bar on the screen, and
-// the progress panel's controls within the screen.
+// With the stand-in's clock at TIME_SCALE 0 the high-voltage picture goes
+// as well once the source is off: in the watched program while the verdict
+// waits for its key, and in the unattended build that keeps its verdict up
+// (scripts/demo-time's mode), where only the main window and the verdict
+// stay on the screen.
+TEST_F(StationRunTest, AtTimeScaleZeroTheHvPictureGoesWhileTheVerdictWaits) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    {
+        Desktop desk(Temp(""));
+        const std::string out = Temp("hv0-run.txt");
+        pid_t program = 0;
+        Desktop::Window main;
+        ASSERT_EQ(SampleReadyAtTheDesk(desk, env_, station_, out, Temp("hv0-program.txt"), &program, &main), "");
+        const ConsoleFile console{out};
+        ASSERT_TRUE(FocusOn(desk, main));
+        desk.Press("ctrl+F5");
+        ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 30)) << console.All();
+        size_t asked = 0;
+        WaitUntil(
+            [&] {
+                const size_t now = console.Said(" | [");
+                if (now > asked && !FocusAwayFrom(desk, main.id, 10).empty()) {
+                    desk.Press("Return");
+                    asked = now;
+                }
+                return console.Said("QRX6483: verdict FAIL shown") > 0;
+            },
+            300, 200);
+        ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << console.All();
+        auto last = [&] {
+            const std::vector<std::string> hv = SaidAfter(console.All(), "QRX6483: run started", "QRX6483: hv picture ");
+            return hv.empty() ? std::string() : hv.back();
+        };
+        EXPECT_TRUE(WaitUntil([&] { return last() == "hidden"; }, 5)) << last() << "\n" << console.All();
+        const std::vector<std::string> hv = SaidAfter(console.All(), "QRX6483: run started", "QRX6483: hv picture ");
+        EXPECT_NE(std::find(hv.begin(), hv.end(), "bright"), hv.end()) << "the picture never came up bright";
+        EXPECT_EQ(console.Said("QRX6483: verdict closed"), 0u) << "the verdict still waits";
+        desk.Press("Return");
+        EXPECT_TRUE(console.WaitSaid("QRX6483: verdict closed", 1, 20)) << console.All();
+        Desktop::End(program);
+    }
+    {
+        Desktop desk(Temp(""));
+        ASSERT_TRUE(desk.Start()) << desk.Trouble();
+        const std::string out = Temp("hv0-autorun.txt"), pids = Temp("hv0-autorun-pid.txt");
+        Shell("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'");
+        ASSERT_EQ(Shell(env_ + desk.Env() + "QRX6483_AUTORUN='" + Temp("hv0-main.png") +
+                        "' QRX6483_AUTORUN_KEEP_VERDICT=1 '" + station_ + "/QRX6483_autorun' /R '" + station_ +
+                        "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids + "'"),
+                  0);
+        const pid_t program = static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+        const ConsoleFile console{out};
+        ASSERT_TRUE(console.WaitSaid("QRX6483: verdict shown", 1, 300)) << console.All();
+        // The main window and the verdict, nothing over them.
+        size_t windows = 0;
+        EXPECT_TRUE(WaitUntil([&] { return (windows = desk.Windows().size()) == 2; }, 5)) << windows << " windows";
+        kill(program, SIGTERM);
+        Desktop::End(program);
+    }
+}
+
+// Where the console last placed a control of a window: "<kind> <panel>
+// <control> x y width height"; found says whether it did.
+WindowBox SaidPlace(const std::string& all, const std::string& kindAndPanel, const std::string& control) {
+    const std::string mark = "QRX6483: " + kindAndPanel + " " + control + " ";
+    const size_t at = all.rfind(mark);
+    WindowBox b;
+    if (at != std::string::npos)
+        b.found = std::sscanf(all.c_str() + at + mark.size(), "%d %d %d %d", &b.x, &b.y, &b.width, &b.height) == 4;
+    return b;
+}
+
+// The windows of a run open inside the screen, small or large: the main
+// window made smaller to fit, its frame and title bar on the screen, its
+// high-voltage notice inside it, and the progress panel at its top right
+// within the screen.
 TEST_F(StationRunTest, AtASmallScreenTheMainWindowAndTheProgressPanelFitIt) {
     if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    for (const auto& [screen, width, height] : {std::tuple{"800x600x24", 800, 600}, std::tuple{"1280x1024x24", 1280, 1024}}) {
+        SCOPED_TRACE(screen);
+        Desktop desk(Temp(""));
+        ASSERT_TRUE(desk.Start("", screen)) << desk.Trouble();
+        const std::string out = Temp((std::string("small-run-") + screen + ".txt").c_str());
+        const pid_t program =
+            SampleAtTheDesk(desk, env_ + "VQ6483_TIME_SCALE=1 ", station_, out, Temp("small-program.txt"));
+        ASSERT_GT(program, 0);
+        const ConsoleFile console{out};
+        ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
+        const Desktop::Window main = MainWindowOf(desk, 20);
+        ASSERT_TRUE(main.box.found) << console.All();
+        EXPECT_GE(desk.FrameTop(main.id), 0);
+        EXPECT_GE(main.box.x, 0);
+        EXPECT_LE(main.box.x + main.box.width, width);
+        EXPECT_LE(main.box.y + main.box.height, height);
+        ASSERT_TRUE(FocusOn(desk, main));
+        desk.Press("ctrl+F5");
+        ASSERT_TRUE(console.WaitSaid("QRX6483: window READYP shown", 1, 60)) << console.All();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string all = console.All();
+        size_t controls = 0;
+        for (size_t at = all.find("QRX6483: window READYP "); at != std::string::npos;
+             at = all.find("QRX6483: window READYP ", at + 1)) {
+            char name[64] = "";
+            int x = 0, y = 0, w = 0, h = 0;
+            if (std::sscanf(all.c_str() + at, "QRX6483: window READYP %63s %d %d %d %d", name, &x, &y, &w, &h) != 5)
+                continue;
+            ++controls;
+            EXPECT_GE(x, 0) << name;
+            EXPECT_GE(y, 0) << name;
+            EXPECT_LE(x + w, width) << name;
+            EXPECT_LE(y + h, height) << name;
+            // at the main window's top right
+            EXPECT_GT(x, main.box.x + main.box.width / 2) << name;
+            EXPECT_LE(x + w, main.box.x + main.box.width) << name;
+        }
+        EXPECT_GT(controls, 0u) << all;
+        // The high-voltage notice (a picture with the tip "Высокое
+        // напряжение") lies whole inside the main window, left of the text size.
+        const WindowBox hv = SaidPlace(all, "main MP", "HIGHVOLT"), pitch = SaidPlace(all, "main MP", "PITCH");
+        ASSERT_TRUE(hv.found && pitch.found) << all;
+        EXPECT_GE(hv.x, main.box.x);
+        EXPECT_LE(hv.x + hv.width, main.box.x + main.box.width);
+        EXPECT_LE(hv.x + hv.width, pitch.x);
+        Desktop::End(program, 1);
+    }
+}
+
+// A placement of the main window saved off the screen (and larger than
+// it) is restored only where it fits: on an 800x600 screen the window and
+// its frame lie inside.
+TEST_F(StationRunTest, AtASmallScreenASavedPlacementOffTheScreenIsBroughtInside) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    const std::string store = Temp("user-registry");
+    {
+        // The program's own store, written as the program writes it at exit.
+        const char* before = std::getenv("QRX_REGISTRY_USER");
+        const std::string kept = before ? before : "";
+        setenv("QRX_REGISTRY_USER", SysDiskPath(store.c_str()).c_str(), 1);
+        const char* key = "Software\\Korvant\\DIDO6483\\QRX6483\\MPanel";
+        for (const auto& [tag, value] : {std::pair{"TOP", "700"}, std::pair{"LEFT", "900"}, std::pair{"WIDTH", "1200"},
+                                         std::pair{"HEIGHT", "900"}, std::pair{"MAXIMIZE", "0"}})
+            EXPECT_EQ(RegWriteString(1, key, tag, value), 0);
+        if (before) setenv("QRX_REGISTRY_USER", kept.c_str(), 1);
+        else {
+            // back to the store the process used
+            const char* config = std::getenv("XDG_CONFIG_HOME");
+            const char* home = std::getenv("HOME");
+            setenv("QRX_REGISTRY_USER",
+                   ((config && *config ? std::string(config) : std::string(home ? home : "") + "/.config") + "/QRX6483/registry").c_str(), 1);
+            char text[32] = "";
+            DWORD size = 0;
+            RegReadString(1, key, "TOP", text, sizeof text, &size);  // the store taken up again
+            unsetenv("QRX_REGISTRY_USER");
+        }
+    }
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start("", "800x600x24")) << desk.Trouble();
-    const std::string out = Temp("small-run.txt");
-    const pid_t program = SampleAtTheDesk(desk, env_ + "VQ6483_TIME_SCALE=1 ", station_, out, Temp("small-program.txt"));
+    const std::string out = Temp("saved-run.txt");
+    const pid_t program = SampleAtTheDesk(desk, env_ + "QRX_REGISTRY_USER='" + store + "' ", station_, out,
+                                          Temp("saved-program.txt"));
     ASSERT_GT(program, 0);
     const ConsoleFile console{out};
     ASSERT_TRUE(PassStartWindowByKeys(desk, console, U("готово (работа с ОК)"), 120)) << console.All();
     const Desktop::Window main = MainWindowOf(desk, 20);
     ASSERT_TRUE(main.box.found) << console.All();
-    EXPECT_GE(desk.FrameTop(main.id), 0);
-    EXPECT_GE(main.box.x, 0);
-    EXPECT_LE(main.box.x + main.box.width, 800);
-    EXPECT_LE(main.box.y + main.box.height, 600);
-    ASSERT_TRUE(FocusOn(desk, main));
-    desk.Press("ctrl+F5");
-    ASSERT_TRUE(console.WaitSaid("QRX6483: window READYP shown", 1, 60)) << console.All();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::string all = console.All();
-    size_t controls = 0;
-    for (size_t at = all.find("QRX6483: window READYP "); at != std::string::npos;
-         at = all.find("QRX6483: window READYP ", at + 1)) {
-        char name[64] = "";
-        int x = 0, y = 0, w = 0, h = 0;
-        if (std::sscanf(all.c_str() + at, "QRX6483: window READYP %63s %d %d %d %d", name, &x, &y, &w, &h) != 5) continue;
-        ++controls;
-        EXPECT_GE(x, 0) << name;
-        EXPECT_GE(y, 0) << name;
-        EXPECT_LE(x + w, 800) << name;
-        EXPECT_LE(y + h, 600) << name;
-    }
-    EXPECT_GT(controls, 0u) << all;
+    const std::string extents = desk.Output("xprop -id " + main.id + " _NET_FRAME_EXTENTS");
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (const size_t eq = extents.find('='); eq != std::string::npos)
+        std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+    EXPECT_GE(main.box.x - left, 0);
+    EXPECT_GE(main.box.y - top, 0);
+    EXPECT_LE(main.box.x + main.box.width + right, 800);
+    EXPECT_LE(main.box.y + main.box.height + bottom, 600);
+    // The saved placement was read: the window is as large as the screen allows.
+    EXPECT_GT(main.box.width, 700);
     Desktop::End(program, 1);
+}
+
+// The program's top-level panels, from its sources and its panel files:
+// each panel a LoadPanel(0, ...) of the program names; where the call takes
+// the panel (or the file) from a variable, each panel of the files that
+// source names which the source mentions. Pairs of panel file and panel.
+std::vector<std::pair<std::string, std::string>> TopLevelPanels(const std::string& scratch) {
+    const std::string root = Utf8Path(QRX_SAMPLES_DIR, "/.."), list = scratch + "/loads.txt";
+    Shell("grep -rlE 'LoadPanel\\(0, ' --include=*.cpp --exclude=*_bench.cpp --exclude-dir=tests --exclude-dir=platform "
+          "--exclude-dir='build*' --exclude-dir=drivers '" + cp1251::FromUtf8(root) + "' > '" + list + "'");
+    auto panelsOf = [&](const std::string& file) {
+        std::vector<std::string> names;
+        const std::string text = Desktop::Read(Cp1251Path(QRX_SAMPLES_DIR, "/../panels/") + file);
+        for (size_t at = text.find("<panel name=\""); at != std::string::npos; at = text.find("<panel name=\"", at + 1)) {
+            const size_t from = at + 13;
+            names.push_back(text.substr(from, text.find('"', from) - from));
+        }
+        return names;
+    };
+    auto word = [](const std::string& text, const std::string& w) {
+        for (size_t at = text.find(w); at != std::string::npos; at = text.find(w, at + 1)) {
+            auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+            if ((at == 0 || !part(text[at - 1])) && (at + w.size() >= text.size() || !part(text[at + w.size()])))
+                return true;
+        }
+        return false;
+    };
+    std::vector<std::pair<std::string, std::string>> all;
+    auto add = [&](const std::string& file, const std::string& panel) {
+        if (std::find(all.begin(), all.end(), std::pair{file, panel}) == all.end()) all.emplace_back(file, panel);
+    };
+    for (const std::string& source : Desktop::Lines(Desktop::Read(list))) {
+        const std::string text = Desktop::Read(source);
+        std::vector<std::string> named;  // the panel files the source names
+        for (size_t at = text.find(".uir\""); at != std::string::npos; at = text.find(".uir\"", at + 1)) {
+            const size_t open = text.rfind('"', at);
+            const std::string file = text.substr(open + 1, at + 4 - open - 1);
+            if (std::find(named.begin(), named.end(), file) == named.end()) named.push_back(file);
+        }
+        for (size_t at = text.find("LoadPanel(0, "); at != std::string::npos; at = text.find("LoadPanel(0, ", at + 1)) {
+            const std::string call = text.substr(at + 13, text.find(')', at) - at - 13);
+            const size_t comma = call.rfind(',');
+            std::string file = call.substr(0, comma), panel = call.substr(comma + 1);
+            while (!panel.empty() && panel[0] == ' ') panel.erase(0, 1);
+            std::vector<std::string> files = named;
+            if (file.size() > 2 && file.front() == '"') files = {file.substr(1, file.size() - 2)};
+            // A variable (it has small letters) may hold any panel the source mentions.
+            const bool variable = std::any_of(panel.begin(), panel.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+            for (const std::string& f : files)
+                for (const std::string& p : panelsOf(f))
+                    if (p == panel || (variable && word(text, p))) add(f, p);
+        }
+    }
+    return all;
+}
+
+// On an 800x600 screen every top-level panel of the program opens with its
+// whole frame on the screen, the frame as the window manager drew it:
+// larger ones made smaller (sizable) or scrolling in a smaller window.
+TEST_F(StationRunTest, AtASmallScreenEveryTopLevelPanelLiesInsideItWithItsFrame) {
+    if (const char* tool = MissingDeskTool()) GTEST_SKIP() << tool << " is not installed";
+    if (Shell("command -v xprop > /dev/null") != 0) GTEST_SKIP() << "xprop is not installed";
+    const std::vector<std::pair<std::string, std::string>> panels = TopLevelPanels(Temp(""));
+    // The main window, the progress panel, the start-up and verdict windows,
+    // the configuration and import dialogs among them.
+    for (const char* known : {"MP", "READYP", "STARTP", "PFP", "CFGP", "PTBLIMP", "HVPICTP", "MEASP"})
+        EXPECT_NE(std::find_if(panels.begin(), panels.end(), [&](const auto& p) { return p.second == known; }),
+                  panels.end())
+            << known;
+    ASSERT_GT(panels.size(), 30u);
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start("", "800x600x24")) << desk.Trouble();
+    std::string args;
+    for (const auto& [file, panel] : panels)
+        args += " '" + Cp1251Path(QRX_SAMPLES_DIR, "/../panels/") + file + "|" + panel + "'";
+    const std::string out = Temp("panels-out.txt"), go = Temp("panels-go"), pidFile = Temp("panels.pid");
+    ASSERT_EQ(Shell(desk.Env() + "'" + Cp1251Path(QRX_DESK_PANELS) + "' '" + go + "'" + args + " > '" + out +
+                    "' 2>&1 & echo $! > '" + pidFile + "'"),
+              0);
+    const pid_t pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()));
+    const ConsoleFile console{out};
+    ASSERT_TRUE(console.WaitSaid("up", 1, 60)) << console.All();
+    EXPECT_EQ(console.Said("failed "), 0u) << console.All();
+    std::vector<std::pair<std::string, std::string>> shown;  // panel, window id
+    for (const std::string& line : Desktop::Lines(console.All())) {
+        char name[64] = "";
+        unsigned long id = 0;
+        if (std::sscanf(line.c_str(), "shown %63s %lu", name, &id) == 2) shown.emplace_back(name, std::to_string(id));
+    }
+    EXPECT_EQ(shown.size(), panels.size()) << console.All();
+    std::printf("%zu top-level panels shown\n", shown.size());
+    // Framed by the window manager, then the program's check of the real frame.
+    WaitUntil(
+        [&] {
+            for (const auto& s : shown)
+                if (desk.Output("xprop -id " + s.second + " _NET_FRAME_EXTENTS").find('=') == std::string::npos)
+                    return false;
+            return true;
+        },
+        30);
+    for (const auto& [name, id] : shown) {
+        WindowBox b;
+        int left = 0, right = 0, top = 0, bottom = 0;
+        // Placed once framed: a loaded machine takes its time.
+        WaitUntil(
+            [&] {
+                b = desk.Box(id);
+                const std::string extents = desk.Output("xprop -id " + id + " _NET_FRAME_EXTENTS");
+                if (const size_t eq = extents.find('='); eq != std::string::npos)
+                    std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+                return b.x - left >= 0 && b.y - top >= 0 && b.x + b.width + right <= 800 &&
+                       b.y + b.height + bottom <= 600;
+            },
+            5, 200);
+        SCOPED_TRACE(name + " at " + std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) +
+                     "x" + std::to_string(b.height) + " frame " + std::to_string(left) + "," + std::to_string(right) +
+                     "," + std::to_string(top) + "," + std::to_string(bottom));
+        EXPECT_GE(b.x - left, 0);
+        EXPECT_GE(b.y - top, 0);
+        EXPECT_LE(b.x + b.width + right, 800);
+        EXPECT_LE(b.y + b.height + bottom, 600);
+    }
+    Shell("touch '" + go + "'");
+    Desktop::End(pid);
 }
 
 // With the configuration's [POPUP] MM the options menu offers the three

@@ -578,6 +578,7 @@ TEST_F(DialogTest, TheAdapterDialogWritesTheAdapterWithTheChosenNames) {
         EXPECT_EQ(Translated(s), (Points{{"X7:1", "K1:1"}, {"X7:2", "K1:2"}, {"X7:3", "K1:3"}, {"X7:4", "K1:4"},
                                          {"X8", "K3:1"}}))
             << U(s);
+        MakePath(Cp1251Path(QRX_PNG_DIR).c_str());  // run alone, no test before made it
         EXPECT_EQ(UiTestSavePanelImage(d, Cp1251Path(QRX_PNG_DIR, "/xok2ask.png").c_str()), 0);
         // The other adapter: its own connectors.
         EXPECT_EQ(ChooseByKeys(d, XOK2ASK_CROSS, 1), 0);
