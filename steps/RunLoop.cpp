@@ -275,6 +275,8 @@ bool Prepare() {
     HideResultPanel();
     SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_CALLBACK_DATA, nullptr);  // the add-step list off
     SetCtrlAttribute(MainPanel, MP_USE_TSTLIST, ATTR_VISIBLE, 0);
+    // The clock the pump shows while the run is active counts from here.
+    RunStartTime = Timer();
     SetRunActive(1);
     SetCtrlAttribute(MainPanel, MP_LOGO_MSG, ATTR_VISIBLE, 0);
     CloseMBasedSlots();
@@ -320,7 +322,6 @@ bool Prepare() {
         DimEditControls(1);
         StepsHooks.setStepPanelsMode();
     }
-    RunStartTime = Timer();
     if (TaskListShown) {
         TaskListShown = 0;
         if (TaskWaitPanel > 0) HidePanel(TaskWaitPanel);
