@@ -160,13 +160,8 @@ std::string LossCause(const RecordFile& r, bool gone) {
         if (!r.path.empty() && FileExists(r.path.c_str(), nullptr) > 0) return "файл протокола заменен другим" + named;
         return "файл протокола удален" + named;
     }
-    switch (SysLastFileErrorCause(r.path.empty() ? nullptr : r.path.c_str())) {
-        case FILE_CAUSE_DISK_FULL: return "недостаточно места на диске" + named;
-        case FILE_CAUSE_TOO_LARGE: return "превышен допустимый размер файла" + named;
-        case FILE_CAUSE_READ_ONLY_DISK: return "диск только для чтения" + named;
-        case FILE_CAUSE_IO: return "ошибка ввода-вывода диска" + named;
-        default: return "ошибка записи файла" + named;
-    }
+    return FileErrorCauseText(SysLastFileErrorCause(r.path.empty() ? nullptr : r.path.c_str()), "ошибка записи файла") +
+           named;
 }
 
 void RecordLost(RecordFile& r, bool gone) {

@@ -38,16 +38,7 @@ char g_tableNote[512] = "";
 
 // The operator's words for why a file of the station could not be taken.
 const char* CauseText(const char* path) {
-    switch (SysLastFileErrorCause(path)) {
-        case FILE_CAUSE_LINK: return "на его месте стоит ссылка";
-        case FILE_CAUSE_NOT_REGULAR: return "на его месте не обычный файл";
-        case FILE_CAUSE_NO_FOLDER: return "нет папки станции";
-        case FILE_CAUSE_READ_ONLY_FOLDER:
-        case FILE_CAUSE_NO_PERMISSION: return "нет прав на файл или папку станции";
-        case FILE_CAUSE_READ_ONLY_DISK: return "диск только для чтения";
-        case FILE_CAUSE_DISK_FULL: return "нет места на диске";
-        default: return "ошибка файла";
-    }
+    return FileErrorCauseText(SysLastFileErrorCause(path), "ошибка файла");
 }
 
 void NoteHolder(const SysClaimHolder& h) {

@@ -66,17 +66,7 @@ void OpenRunProtocol() {
     if (!f) {
         // Another user's protocol standing there, or a link in its place: the
         // run keeps no record, and the operator knows it before it starts.
-        const char* cause = "ошибка файла";
-        switch (SysLastFileErrorCause(RunProtocolPath)) {
-            case FILE_CAUSE_LINK: cause = "на месте файла стоит ссылка"; break;
-            case FILE_CAUSE_NOT_REGULAR: cause = "на месте файла не обычный файл"; break;
-            case FILE_CAUSE_NO_FOLDER: cause = "нет папки протокола"; break;
-            case FILE_CAUSE_READ_ONLY_FOLDER:
-            case FILE_CAUSE_NO_PERMISSION: cause = "нет прав на запись файла"; break;
-            case FILE_CAUSE_READ_ONLY_DISK: cause = "диск только для чтения"; break;
-            case FILE_CAUSE_DISK_FULL: cause = "недостаточно места на диске"; break;
-            default: break;
-        }
+        const char* cause = FileErrorCauseText(SysLastFileErrorCause(RunProtocolPath), "ошибка файла");
         ShowStatusError("Протокол не записан: файл %s не открыт (%s).", RunProtocolPath, cause);
         MsgBoxError("Протокол не записан: файл %s не открыт (%s).", RunProtocolPath, cause);
         return;

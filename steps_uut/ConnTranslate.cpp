@@ -92,7 +92,7 @@ struct ConnTranslator {
 
     // The pins of one pin item after "connector:"; numbered tells whether it
     // was a numbered pin item. Names built as connector ':' pin.
-    std::vector<std::string> PinItem(const std::string& connector, bool* numbered, int maxLen) {
+    std::vector<std::string> PinItemPins(const std::string& connector, bool* numbered, int maxLen) {
         std::vector<std::string> out;
         int len = 0;
         std::string t = Token(&len);
@@ -201,7 +201,7 @@ struct ConnTranslator {
             bool leftDone = false;
             while (true) {
                 bool numbered = false;
-                std::vector<std::string> pins = PinItem(name, &numbered, 30);
+                std::vector<std::string> pins = PinItemPins(name, &numbered, 30);
                 if (static_cast<int>(points.size() + pins.size()) > ContactCount) {
                     std::snprintf(err, 256, "Количество контактов ОК превышает максимально возможное (%d)",
                                   ContactCount);
@@ -248,7 +248,7 @@ struct ConnTranslator {
             if (delim != ':') Fail(kSyntax);
             while (true) {
                 bool numbered = false;
-                std::vector<std::string> pins = PinItem(name, &numbered, 31);
+                std::vector<std::string> pins = PinItemPins(name, &numbered, 31);
                 Assign(pins);
                 int l = 0;
                 std::string d = Token(&l);

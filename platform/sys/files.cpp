@@ -437,6 +437,21 @@ void syncFolderOf(const std::string& diskPath) {
 
 }  // namespace
 
+const char* FileErrorCauseText(FileErrorCause cause, const char* other) {
+    switch (cause) {
+        case FILE_CAUSE_LINK: return "на месте файла стоит ссылка";
+        case FILE_CAUSE_NOT_REGULAR: return "на месте файла не обычный файл";
+        case FILE_CAUSE_NO_FOLDER: return "нет папки файла";
+        case FILE_CAUSE_READ_ONLY_FOLDER:
+        case FILE_CAUSE_NO_PERMISSION: return "нет прав на запись файла";
+        case FILE_CAUSE_READ_ONLY_DISK: return "диск только для чтения";
+        case FILE_CAUSE_DISK_FULL: return "недостаточно места на диске";
+        case FILE_CAUSE_TOO_LARGE: return "превышен допустимый размер файла";
+        case FILE_CAUSE_IO: return "ошибка ввода-вывода диска";
+        default: return other;
+    }
+}
+
 FileErrorCause SysLastFileErrorCause(const char* path) {
     switch (sysi::LastFileErrno) {
         case ENOSPC:

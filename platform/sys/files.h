@@ -107,6 +107,8 @@ enum FileErrorCause {
     FILE_CAUSE_IO,                // the device failed the write
 };
 FileErrorCause SysLastFileErrorCause(const char* path);
+// The cause in the operator's words (Windows-1251), `other` for the unknown.
+const char* FileErrorCauseText(FileErrorCause cause, const char* other);
 
 // ---- files written through --------------------------------------------------
 

@@ -2,6 +2,7 @@
 // panels stacked above it, the focus it takes only while it holds it, the
 // pump's sleep between events, delayed calls, and the termination signals
 // that reach the program through its event loop.
+#include <memory>
 #include <atomic>
 #include <fcntl.h>
 #include <signal.h>
@@ -234,16 +235,22 @@ void KeepFrameOnScreen(Panel *p) {
   // The frame is known once the window manager has framed the window (Qt
   // reads _NET_FRAME_EXTENTS): the whole frame must lie on the screen, its
   // title bar above all, or the window cannot be reached or moved by it.
-  auto check = [guard, handle]() {
+  // Once fitted in its frame the window is the operator's: a later check
+  // must not take back a move made meanwhile.
+  auto fitted = std::make_shared<bool>(false);
+  auto check = [guard, handle, fitted]() {
     Panel *q = GetPanel(handle);
-    if (!guard || !q || q->win != guard || !guard->isVisible()) return;
+    if (*fitted || !guard || !q || q->win != guard || !guard->isVisible()) return;
     if (guard->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
     QScreen *s = guard->screen();
     if (!s) return;
     const QRect frame = guard->frameGeometry(), client = guard->geometry();
     const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
                            frame.bottom() - client.bottom());
+    // Not framed yet: a later check sees the frame.
+    if (margins.isNull()) return;
     FitWindowToArea(q, margins, s->availableGeometry());
+    *fitted = true;
   };
   // A loaded machine frames a window late: checked again for some seconds.
   for (int ms : {0, 150, 600, 1500, 3000}) QTimer::singleShot(ms, w, check);
