@@ -197,9 +197,9 @@ void MathExpression::setExpression(const char *text)
     }
     parsed_ = 1;
     if (result_ != nullptr)
-        quick_ = {result_, 0, 0, false};
+        quick_.direct = result_;
     else if (linear_ != nullptr)
-        quick_ = {linear_->x(), linear_->a(), linear_->b(), true};
+        quick_ = {nullptr, linear_->x(), linear_->a(), linear_->b()};
 }
 
 double MathExpression::evaluate()
@@ -341,7 +341,8 @@ double MathExpression::pop()
 // instructions ("x times 2", "plus y") and no value goes through memory
 // that need not. A subtree of numbers alone is the value its try found; an
 // array read at a constant index is the element itself; a power with the
-// exponent 2, 3, 4, 0.5 or -1 is its own instruction. Only an array index
+// exponent 2, 3, 4, 0.5 or -1 is its own instruction, and so is a linear
+// form the parse made of a variable and numbers. Only an array index
 // can fail: then the program is evaluated again through the objects, which
 // raise the error exactly as they always have (the same item first, the
 // same text). The instructions are dispatched by computed goto, one jump at
@@ -830,10 +831,21 @@ bool MathExpression::foldLinear(IMathExprEvaluator *op)
     default:
         return false;
     }
+    // A form taken in is no longer in the program: it becomes the new one,
+    // so that a long sum in one variable keeps one object, not one a term.
+    LinearEvaluator *form = nullptr;
+    for (const Item *item : {&program_[n - 2], &program_[n - 1]})
+        if (form == nullptr && static_cast<OpCode>(item->code) == OpCode::Linear)
+            form = static_cast<LinearEvaluator *>(item->evaluator);
+    if (form != nullptr) {
+        form->set(x, a, b);
+    } else {
+        linears_.push_back(std::make_unique<LinearEvaluator>(x, a, b));
+        form = linears_.back().get();
+    }
     program_.resize(n - 2);
     tried_.resize(std::min(tried_.size(), n - 2));
-    linears_.push_back(std::make_unique<LinearEvaluator>(x, a, b));
-    push(linears_.back().get());
+    push(form);
     return true;
 }
 
@@ -1064,9 +1076,15 @@ ZOLVEX_API int Zolvex_Evaluate(ZolvexHandle handle, double *result, char *errorT
     // A constant, a single variable or one linear form of a variable:
     // nothing to run, nothing to fail.
     const MathExpression::Quick &quick = handle->expression.quick();
-    if (quick.x != nullptr && result != nullptr) [[likely]] {
-        *result = quick.linear ? *quick.x * quick.a + quick.b : *quick.x;
-        return 1;
+    if (result != nullptr) [[likely]] {
+        if (quick.direct != nullptr) {
+            *result = *quick.direct;
+            return 1;
+        }
+        if (quick.x != nullptr) {
+            *result = *quick.x * quick.a + quick.b;
+            return 1;
+        }
     }
     return EvaluateCaught(handle->expression, result, errorText);
 }

@@ -87,13 +87,13 @@ public:
     // The same through the objects themselves: the last item evaluated,
     // each taking its operands from the items below it.
     double evaluateObjects();
-    // A program that is a constant, one variable or one linear form of a
-    // variable, which the export computes itself: the value is *x, or
-    // *x * a + b. x is none for any other program.
+    // A program that the export computes itself: a constant or one
+    // variable, whose value is *direct, or one linear form of a variable,
+    // *x * a + b. Both are none for any other program.
     struct Quick {
+        const double *direct = nullptr;
         const double *x = nullptr;
         double a = 0, b = 0;
-        bool linear = false;
     };
     const Quick &quick() const { return quick_; }
 
@@ -117,6 +117,12 @@ public:
     class LinearEvaluator final : public IMathExprEvaluator {
     public:
         LinearEvaluator(const double *x, double a, double b) : x_(x), k_{a, b} {}
+        void set(const double *x, double a, double b)
+        {
+            x_ = x;
+            k_[0] = a;
+            k_[1] = b;
+        }
         std::string_view usage() const override { return {}; }
         double evaluate(IMathExprStack &) override { return value(); }
         double value() const { return *x_ * k_[0] + k_[1]; }
