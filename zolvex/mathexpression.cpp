@@ -197,9 +197,9 @@ void MathExpression::setExpression(const char *text)
     }
     parsed_ = 1;
     if (result_ != nullptr)
-        quick_.direct = result_;
+        quick_ = {result_, 1.0, -0.0};
     else if (linear_ != nullptr)
-        quick_ = {nullptr, linear_->x(), linear_->a(), linear_->b()};
+        quick_ = {linear_->x(), linear_->a(), linear_->b()};
 }
 
 double MathExpression::evaluate()
@@ -1074,17 +1074,12 @@ ZOLVEX_API int Zolvex_Evaluate(ZolvexHandle handle, double *result, char *errorT
     if (handle == nullptr)
         return 0;
     // A constant, a single variable or one linear form of a variable:
-    // nothing to run, nothing to fail.
+    // nothing to run, nothing to fail, one way through (a branch taken to
+    // tell them apart costs more than the product and the sum).
     const MathExpression::Quick &quick = handle->expression.quick();
-    if (result != nullptr) [[likely]] {
-        if (quick.direct != nullptr) {
-            *result = *quick.direct;
-            return 1;
-        }
-        if (quick.x != nullptr) {
-            *result = *quick.x * quick.a + quick.b;
-            return 1;
-        }
+    if (quick.x != nullptr && result != nullptr) [[likely]] {
+        *result = *quick.x * quick.a + quick.b;
+        return 1;
     }
     return EvaluateCaught(handle->expression, result, errorText);
 }

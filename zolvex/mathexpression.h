@@ -87,11 +87,11 @@ public:
     // The same through the objects themselves: the last item evaluated,
     // each taking its operands from the items below it.
     double evaluateObjects();
-    // A program that the export computes itself: a constant or one
-    // variable, whose value is *direct, or one linear form of a variable,
-    // *x * a + b. Both are none for any other program.
+    // A program that the export computes itself as *x * a + b, with no
+    // branch to tell which: one linear form of a variable, or a constant
+    // or one variable as *x * 1 + -0, which is *x itself (a signalling NaN
+    // comes out quiet). x is none for any other program.
     struct Quick {
-        const double *direct = nullptr;
         const double *x = nullptr;
         double a = 0, b = 0;
     };
