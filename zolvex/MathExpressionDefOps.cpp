@@ -136,6 +136,7 @@ OpCode BuiltinCode(const IMathExprEvaluator &evaluator)
         {typeid(AbsFct), OpCode::Abs},       {typeid(MinFct), OpCode::Min},
         {typeid(MaxFct), OpCode::Max},       {typeid(ArrayFct), OpCode::Array},
         {typeid(MathExpression::VariableEvaluator), OpCode::Variable},
+        {typeid(MathExpression::LinearEvaluator), OpCode::Linear},
     };
     const std::type_info &type = typeid(evaluator);
     for (const auto &c : kCodes) {
@@ -149,6 +150,7 @@ int Arity(OpCode code)
 {
     switch (code) {
     case OpCode::Variable:
+    case OpCode::Linear:
     case OpCode::None:
         return 0;
     case OpCode::Neg:

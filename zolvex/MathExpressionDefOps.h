@@ -117,6 +117,7 @@ enum class OpCode : std::uint8_t {
     Add, Sub, Mul, Div, Pow, Gt, Ge, Lt, Le, Eq, Ne, Shl, Shr, BitAnd, BitOr, LogAnd, LogOr,
     Neg, Int, Round, Sin, Cos, Tan, Sqrt, Abs, Min, Max, Array,
     Variable,
+    Linear, // a variable with numbers, folded by the parse
     None, // not one of ours: a caller's own object
 };
 

@@ -179,6 +179,8 @@ void MathExpression::setExpression(const char *text)
     parsed_ = 0;
     compiled_ = false;
     result_ = nullptr;
+    linear_ = nullptr;
+    quick_ = {};
     code_.clear();
     text_ = text != nullptr ? text : "";
     try {
@@ -189,16 +191,23 @@ void MathExpression::setExpression(const char *text)
         program_.clear();
         compiled_ = false;
         result_ = nullptr;
+        linear_ = nullptr;
         code_.clear();
         throw;
     }
     parsed_ = 1;
+    if (result_ != nullptr)
+        quick_ = {result_, 1.0, -0.0};
+    else if (linear_ != nullptr)
+        quick_ = {linear_->x(), linear_->a(), linear_->b()};
 }
 
 double MathExpression::evaluate()
 {
     if (result_ != nullptr)
         return *result_;
+    if (linear_ != nullptr)
+        return linear_->value();
     if (compiled_)
         return run();
     return evaluateObjects();
@@ -332,7 +341,8 @@ double MathExpression::pop()
 // instructions ("x times 2", "plus y") and no value goes through memory
 // that need not. A subtree of numbers alone is the value its try found; an
 // array read at a constant index is the element itself; a power with the
-// exponent 2, 3, 4, 0.5 or -1 is its own instruction. Only an array index
+// exponent 2, 3, 4, 0.5 or -1 is its own instruction, and so is a linear
+// form the parse made of a variable and numbers. Only an array index
 // can fail: then the program is evaluated again through the objects, which
 // raise the error exactly as they always have (the same item first, the
 // same text). The instructions are dispatched by computed goto, one jump at
@@ -361,6 +371,8 @@ enum Code : std::uint16_t {
     ZOLVEX_BINARY(ZOLVEX_BINARY_CODES) ZOLVEX_UNARY(ZOLVEX_UNARY_CODES) ElementA,
     ElementM,
     ElementPM,
+    LinearM,
+    LinearPM,
     End,
 #undef ZOLVEX_BINARY_CODES
 #undef ZOLVEX_UNARY_CODES
@@ -419,6 +431,11 @@ void MathExpression::compile()
     const std::size_t n = static_cast<std::size_t>(top - first + 1);
 
     code_.clear();
+    if (n == 1 && static_cast<OpCode>(last.code) == OpCode::Linear) {
+        linear_ = static_cast<const LinearEvaluator *>(last.evaluator); // the export computes it itself
+        compiled_ = true;
+        return;
+    }
     constants_.clear();
     constants_.reserve(n); // the operands point into both: no reallocation
     // An operand while compiling: a double in memory (a constant or the
@@ -462,6 +479,11 @@ void MathExpression::compile()
         const OpCode op = static_cast<OpCode>(item.code);
         if (op == OpCode::Variable) {
             stack.push_back({static_cast<const VariableEvaluator *>(item.evaluator)->address(), kMemory});
+            continue;
+        }
+        if (op == OpCode::Linear) {
+            const auto *linear = static_cast<const LinearEvaluator *>(item.evaluator);
+            made(fresh(LinearM, LinearPM), linear->x(), linear->coefficients(), 0);
             continue;
         }
         const std::size_t arity = static_cast<std::size_t>(std::max<int>(item.arity, 0));
@@ -542,6 +564,8 @@ double MathExpression::run()
         ZOLVEX_BINARY(ZOLVEX_BINARY_LABELS) ZOLVEX_UNARY(ZOLVEX_UNARY_LABELS) &&L_ElementA,
         &&L_ElementM,
         &&L_ElementPM,
+        &&L_LinearM,
+        &&L_LinearPM,
         &&L_End,
 #undef ZOLVEX_BINARY_LABELS
 #undef ZOLVEX_UNARY_LABELS
@@ -592,6 +616,11 @@ L_ElementA:
     if (index < 0 || index >= in->count)
         return evaluateProgram(); // raises the index error
     acc = in->b[index];
+    ZOLVEX_NEXT;
+L_LinearPM:
+    *sp++ = acc;
+L_LinearM:
+    acc = *in->a * in->b[0] + in->b[1];
     ZOLVEX_NEXT;
 L_End:
     return acc;
@@ -706,6 +735,10 @@ void MathExpression::moveToProgram(std::vector<Pending> &stack)
 {
     IMathExprEvaluator *moved = stack.back().evaluator;
     stack.pop_back();
+    if (!callerObjects_ && foldLinear(moved)) {
+        tryProgram(); // x*a + b: nothing in it can fail
+        return;
+    }
     push(moved);
     try {
         tryProgram();
@@ -714,12 +747,138 @@ void MathExpression::moveToProgram(std::vector<Pending> &stack)
     } catch (const MATExceptions &) {
         throw MATExceptions("Неверное использование - " + std::string(moved->usage()));
     }
+    if (!callerObjects_)
+        foldConstant();
+}
+
+// Constants are folded where muParser folds them, and a variable with
+// numbers joined by + - * / becomes one linear form as muParser's bytecode
+// makes it, so that both give the same doubles. Each rule looks at the two
+// items on top of the program: when both are numbers, variables or linear
+// forms, each is the whole of its operand.
+namespace {
+
+struct Leaf {
+    enum Kind { kOther, kNumber, kVariable, kLinear } kind = kOther;
+    const double *x = nullptr;
+    double a = 0, b = 0; // x*a + b; a number is 0*x + b
+};
+
+} // namespace
+
+bool MathExpression::foldLinear(IMathExprEvaluator *op)
+{
+    const std::size_t n = program_.size();
+    if (n < 2 || std::find(callerObjectList_.begin(), callerObjectList_.end(), op) != callerObjectList_.end())
+        return false;
+    const OpCode code = BuiltinCode(*op);
+    if (code != OpCode::Add && code != OpCode::Sub && code != OpCode::Mul && code != OpCode::Div)
+        return false;
+    const auto leaf = [](const Item &item) {
+        Leaf f;
+        if (item.evaluator == nullptr) {
+            f.kind = Leaf::kNumber;
+            f.b = item.value;
+        } else if (static_cast<OpCode>(item.code) == OpCode::Variable) {
+            f.kind = Leaf::kVariable;
+            f.x = static_cast<const VariableEvaluator *>(item.evaluator)->address();
+            f.a = 1;
+        } else if (static_cast<OpCode>(item.code) == OpCode::Linear) {
+            const auto *linear = static_cast<const LinearEvaluator *>(item.evaluator);
+            f.kind = Leaf::kLinear;
+            f.x = linear->x();
+            f.a = linear->a();
+            f.b = linear->b();
+        }
+        return f;
+    };
+    const Leaf l = leaf(program_[n - 2]), r = leaf(program_[n - 1]);
+    if (l.kind == Leaf::kOther || r.kind == Leaf::kOther ||
+        (l.kind == Leaf::kNumber && r.kind == Leaf::kNumber))
+        return false; // two numbers are folded as constants
+    const bool lNumber = l.kind == Leaf::kNumber, rNumber = r.kind == Leaf::kNumber;
+    const double *x = lNumber ? r.x : l.x;
+    double a = 0, b = 0;
+    switch (code) {
+    case OpCode::Add:
+    case OpCode::Sub: {
+        if (!lNumber && !rNumber && l.x != r.x)
+            return false; // two variables
+        const double sign = code == OpCode::Sub ? -1.0 : 1.0;
+        a = l.a + sign * r.a;
+        b = l.b + sign * r.b;
+        break;
+    }
+    case OpCode::Mul:
+        if (!lNumber && !rNumber)
+            return false; // x*x is a square, not linear
+        if (l.kind == Leaf::kVariable || r.kind == Leaf::kVariable) {
+            a = l.b + r.b; // the number, its zero made +0
+        } else {
+            const double c = lNumber ? l.b : r.b;
+            const Leaf &f = lNumber ? r : l;
+            a = f.a * c;
+            b = f.b * c;
+        }
+        break;
+    case OpCode::Div:
+        // Only a linear form by a number other than zero; x/c stays a division.
+        if (l.kind != Leaf::kLinear || !rNumber || r.b == 0)
+            return false;
+        a = l.a / r.b;
+        b = l.b / r.b;
+        break;
+    default:
+        return false;
+    }
+    // A form taken in is no longer in the program: it becomes the new one,
+    // so that a long sum in one variable keeps one object, not one a term.
+    LinearEvaluator *form = nullptr;
+    for (const Item *item : {&program_[n - 2], &program_[n - 1]})
+        if (form == nullptr && static_cast<OpCode>(item->code) == OpCode::Linear)
+            form = static_cast<LinearEvaluator *>(item->evaluator);
+    if (form != nullptr) {
+        form->set(x, a, b);
+    } else {
+        linears_.push_back(std::make_unique<LinearEvaluator>(x, a, b));
+        form = linears_.back().get();
+    }
+    program_.resize(n - 2);
+    tried_.resize(std::min(tried_.size(), n - 2));
+    push(form);
+    return true;
+}
+
+// The operator just moved, when all it takes are numbers, becomes the number
+// its try found. Not MIN and MAX: muParser keeps them, and what is made of
+// them stays as it is written.
+void MathExpression::foldConstant()
+{
+    const std::size_t n = program_.size();
+    const Item &top = program_.back();
+    const OpCode code = static_cast<OpCode>(top.code);
+    if (top.evaluator == nullptr || top.arity <= 0 || code == OpCode::None || code == OpCode::Array ||
+        code == OpCode::Min || code == OpCode::Max)
+        return;
+    const std::size_t k = static_cast<std::size_t>(top.arity);
+    if (n < k + 1 || tried_.size() != n || !tried_.back().evaluated)
+        return;
+    for (std::size_t i = n - 1 - k; i < n - 1; ++i)
+        if (program_[i].evaluator != nullptr)
+            return;
+    const Item number{nullptr, tried_.back().value, true, 0, static_cast<std::uint8_t>(OpCode::None),
+                      static_cast<std::int32_t>(n - 1 - k)};
+    program_.resize(n - 1 - k);
+    tried_.resize(n - 1 - k);
+    program_.push_back(number);
+    tried_.push_back(number);
 }
 
 void MathExpression::parse(const std::string &text)
 {
     program_.clear();
     tried_.clear();
+    linears_.clear();
     callerObjects_ = false;
     std::vector<Pending> stack;
     std::string identifier;
@@ -914,10 +1073,12 @@ ZOLVEX_API int Zolvex_Evaluate(ZolvexHandle handle, double *result, char *errorT
 {
     if (handle == nullptr)
         return 0;
-    // A constant or a single variable: nothing to run, nothing to fail.
-    const double *direct = handle->expression.direct();
-    if (direct != nullptr && result != nullptr) [[likely]] {
-        *result = *direct;
+    // A constant, a single variable or one linear form of a variable:
+    // nothing to run, nothing to fail, one way through (a branch taken to
+    // tell them apart costs more than the product and the sum).
+    const MathExpression::Quick &quick = handle->expression.quick();
+    if (quick.x != nullptr && result != nullptr) [[likely]] {
+        *result = *quick.x * quick.a + quick.b;
         return 1;
     }
     return EvaluateCaught(handle->expression, result, errorText);

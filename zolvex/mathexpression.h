@@ -87,8 +87,15 @@ public:
     // The same through the objects themselves: the last item evaluated,
     // each taking its operands from the items below it.
     double evaluateObjects();
-    // Where the value lies when the program is a constant or one variable.
-    const double *direct() const { return result_; }
+    // A program that the export computes itself as *x * a + b, with no
+    // branch to tell which: one linear form of a variable, or a constant
+    // or one variable as *x * 1 + -0, which is *x itself (a signalling NaN
+    // comes out quiet). x is none for any other program.
+    struct Quick {
+        const double *x = nullptr;
+        double a = 0, b = 0;
+    };
+    const Quick &quick() const { return quick_; }
 
     double pop() override;
 
@@ -103,7 +110,34 @@ public:
         const double *value_;
     };
 
+    // A variable x and numbers joined by + - * / into x*a + b, computed
+    // and with its coefficients combined operator by operator as muParser's
+    // optimiser does, so that both give the same doubles: A*1000/3.6 is
+    // A*(1000/3.6) + 0/3.6, and A*2 is A*2 + 0 (+0 where A is -0).
+    class LinearEvaluator final : public IMathExprEvaluator {
+    public:
+        LinearEvaluator(const double *x, double a, double b) : x_(x), k_{a, b} {}
+        void set(const double *x, double a, double b)
+        {
+            x_ = x;
+            k_[0] = a;
+            k_[1] = b;
+        }
+        std::string_view usage() const override { return {}; }
+        double evaluate(IMathExprStack &) override { return value(); }
+        double value() const { return *x_ * k_[0] + k_[1]; }
+        const double *x() const { return x_; }
+        double a() const { return k_[0]; }
+        double b() const { return k_[1]; }
+        const double *coefficients() const { return k_; } // a, b
+
+    private:
+        const double *x_;
+        double k_[2];
+    };
+
 private:
+    Quick quick_; // first, beside the object's start: one load from the handle
     struct Item {
         IMathExprEvaluator *evaluator; // none for a number
         double value;
@@ -139,6 +173,8 @@ private:
     void pushVariable(std::string &identifier);
     void push(IMathExprEvaluator *evaluator);
     void moveToProgram(std::vector<Pending> &stack);
+    bool foldLinear(IMathExprEvaluator *op);
+    void foldConstant();
     void tryProgram();
     void compile();
     double run();
@@ -174,4 +210,6 @@ private:
     std::vector<double> constants_;
     std::vector<double> stack_; // operands waiting for the other while the program runs
     const double *result_ = nullptr; // the value of a compiled program without instructions
+    std::vector<std::unique_ptr<LinearEvaluator>> linears_; // of the program parsed last
+    const LinearEvaluator *linear_ = nullptr; // the whole program, when it is one
 };

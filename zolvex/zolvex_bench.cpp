@@ -5,7 +5,10 @@
 // with the variables changing between evaluations as a script's loop
 // changes them, and the parse (the text set and evaluated once, since
 // muParser parses at its first evaluation). Judged by: evaluation at most
-// 0.8 of muParser's, parse at most a third of muParser's. Built with the
+// 0.8 of muParser's, parse at most a third of muParser's. muParser runs with
+// its optimiser, as it ships; Zolvex folds the same constants and linear
+// forms of one variable, so on the formulas with constants both give the
+// same doubles, which is checked before anything is timed. Built with the
 // project, run by hand:
 //   taskset -c N build/bin/zolvex_bench --benchmark_enable_random_interleaving=true
 //       --benchmark_repetitions=10
@@ -39,6 +42,7 @@ struct Kind {
     const char *name;
     std::function<std::string(int k, bool zolvex)> term;
     std::vector<int> terms{1, 4, 16, 64};
+    bool exact = false; // both fold it alike: the same double, not merely close
 };
 
 std::string K(int k) { return std::to_string(k % 7 + 1); }
@@ -75,15 +79,18 @@ const std::vector<Kind> &Kinds()
         // limit with a constant product.
         {"conversion",
          [](int k, bool z) { return (z ? "$A * 1000 / 3." : "A * 1000 / 3.") + K(k); },
-         {1, 2, 4}},
+         {1, 2, 4},
+         true},
         {"factor",
          [](int k, bool z) { return (z ? "$C * (1000 / 3." : "C * (1000 / 3.") + K(k) + ")"; },
-         {1, 2, 4}},
+         {1, 2, 4},
+         true},
         {"limit",
          [](int k, bool z) {
              return z ? "($B - 273.15) * 1.8 + 32 * " + K(k) + " - 2 * 0.05" : "(B - 273.15) * 1.8 + 32 * " + K(k) + " - 2 * 0.05";
          },
-         {1, 2, 4}},
+         {1, 2, 4},
+         true},
     };
     return kinds;
 }
@@ -228,7 +235,8 @@ int Disagreements()
                 } catch (const mu::Parser::exception_type &e) {
                     std::fprintf(stderr, "muParser failed on %s: %s\n", z.c_str(), e.GetMsg().c_str());
                 }
-                if (!(std::fabs(zv - mv) <= 1e-12 * std::fabs(mv))) {
+                const bool agree = kind.exact ? zv == mv : std::fabs(zv - mv) <= 1e-12 * std::fabs(mv);
+                if (!agree) {
                     std::fprintf(stderr, "%s/%d: Zolvex %.17g, muParser %.17g\n", kind.name, terms, zv, mv);
                     ++differ;
                 }

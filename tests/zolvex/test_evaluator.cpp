@@ -149,12 +149,98 @@ std::pair<double, double> Operands(const Node &n, const Values &v, bool rightFir
     return {l, r};
 }
 
+// What the parse folds a node into, as muParser's optimiser does: numbers
+// and what is made of numbers alone (not MIN and MAX) are a number; a
+// variable with numbers joined by + - * / is x*a + b, its coefficients
+// combined operator by operator, a number as 0*x + c and a variable as
+// 1*x + 0. `merged`: more than the one operation written.
+struct Folded {
+    enum Kind { kOther, kNumber, kVariable, kLinear } kind = kOther;
+    int variable = -1;
+    double a = 0, b = 0;
+    bool merged = false;
+};
+
+Folded Fold(const Node &n)
+{
+    Folded f;
+    switch (n.kind) {
+    case Node::kNumber:
+        f.kind = Folded::kNumber;
+        f.b = std::strtod(kNumbers[n.which], nullptr);
+        if (n.negative)
+            f.b = -f.b;
+        return f;
+    case Node::kVariable:
+        f.kind = Folded::kVariable;
+        f.variable = n.which;
+        f.a = 1;
+        return f;
+    case Node::kArray:
+        return f;
+    case Node::kNegation:
+    case Node::kFunction: {
+        if (n.kind == Node::kFunction && kFunctions[n.which].arguments == 2)
+            return f;
+        const Folded x = Fold(*n.left);
+        if (x.kind != Folded::kNumber)
+            return f;
+        f.kind = Folded::kNumber;
+        f.b = n.kind == Node::kNegation ? -x.b : kFunctions[n.which].one(x.b);
+        return f;
+    }
+    case Node::kBinary:
+        break;
+    }
+    const Folded l = Fold(*n.left), r = Fold(*n.right);
+    const bool lNumber = l.kind == Folded::kNumber, rNumber = r.kind == Folded::kNumber;
+    if (lNumber && rNumber) {
+        f.kind = Folded::kNumber;
+        f.b = kBinary[n.which].apply(l.b, r.b);
+        return f;
+    }
+    if (l.kind == Folded::kOther || r.kind == Folded::kOther)
+        return f;
+    const std::string op = kBinary[n.which].zolvex;
+    f.kind = Folded::kLinear;
+    f.variable = lNumber ? r.variable : l.variable;
+    f.merged = l.kind == Folded::kLinear || r.kind == Folded::kLinear;
+    if (op == "+" || op == "-") {
+        if (!lNumber && !rNumber && l.variable != r.variable)
+            return {};
+        const double sign = op == "-" ? -1 : 1;
+        f.a = l.a + sign * r.a;
+        f.b = l.b + sign * r.b;
+    } else if (op == "*") {
+        if (!lNumber && !rNumber)
+            return {};
+        const Folded &x = lNumber ? r : l;
+        const double c = lNumber ? l.b : r.b;
+        f.a = x.kind == Folded::kVariable ? l.b + r.b : x.a * c;
+        f.b = x.kind == Folded::kVariable ? 0 : x.b * c;
+    } else if (op == "/") {
+        if (l.kind != Folded::kLinear || !rNumber || r.b == 0)
+            return {};
+        f.merged = true;
+        f.a = l.a / r.b;
+        f.b = l.b / r.b;
+    } else {
+        return {};
+    }
+    return f;
+}
+
 // `rightFirst`: the order of an evaluation, where every item takes its
 // right operand first; otherwise the order of the parse, where items are
-// tried as they are written. `plainPow`: every power pow's, as muParser
-// computes them.
+// tried as they are written. `plainPow`: muParser without its optimiser:
+// every power pow's, nothing folded, everything as written.
 double Walk(const Node &n, const Values &v, bool rightFirst, bool plainPow)
 {
+    if (!plainPow && n.kind == Node::kBinary) {
+        const Folded f = Fold(n);
+        if (f.kind == Folded::kLinear)
+            return v.scalar[f.variable] * f.a + f.b;
+    }
     switch (n.kind) {
     case Node::kNumber: {
         const double x = std::strtod(kNumbers[n.which], nullptr);
@@ -222,6 +308,28 @@ std::string Text(const Node &n, bool zolvex, std::mt19937 *caseOf = nullptr)
     return {};
 }
 
+// Somewhere in it a form the parse reassociates, whose value may differ
+// from the one written.
+bool Reassociated(const Node &n)
+{
+    if (n.kind == Node::kBinary) {
+        const Folded f = Fold(n);
+        if (f.kind == Folded::kLinear && f.merged)
+            return true;
+    }
+    return (n.left && Reassociated(*n.left)) || (n.right && Reassociated(*n.right));
+}
+
+// muParser's optimiser computes small powers its own way.
+bool HasPower(const Node &n)
+{
+    return (n.kind == Node::kBinary && kBinary[n.which].apply == Power) || (n.left && HasPower(*n.left)) ||
+           (n.right && HasPower(*n.right));
+}
+
+// Equal as doubles, zeros of either sign alike, or both NaN.
+bool SameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 bool MuParserAgrees(const Node &n)
 {
     switch (n.kind) {
@@ -272,6 +380,33 @@ public:
             n->which = Below(std::size(kBinary));
             n->left = Tree(depth - 1);
             n->right = Tree(depth - 1);
+        }
+        return n;
+    }
+
+    // Mostly one or two variables and numbers joined by + - * /, as
+    // conversions and limits are written, with now and then anything else.
+    std::unique_ptr<Node> LinearTree(int depth)
+    {
+        auto n = std::make_unique<Node>();
+        const int pick = depth <= 0 ? Below(5) : Below(14);
+        if (pick <= 1) {
+            n->kind = Node::kNumber;
+            n->which = Below(std::size(kNumbers));
+            n->negative = Below(4) == 0;
+        } else if (pick <= 4) {
+            n->kind = Node::kVariable;
+            n->which = Below(4) == 0 ? 1 : 0;
+        } else if (pick <= 11) {
+            n->kind = Node::kBinary;
+            n->which = Below(4); // + - * /
+            n->left = LinearTree(depth - 1);
+            n->right = LinearTree(depth - 1);
+        } else if (pick == 12) {
+            n->kind = Node::kNegation;
+            n->left = LinearTree(depth - 1);
+        } else {
+            return Tree(1);
         }
         return n;
     }
@@ -356,13 +491,21 @@ TEST(Differential, RandomExpressionsAgainstTheTreeWalkerAndMuParser)
         }
         ++parsed;
 
-        std::unique_ptr<mu::Parser> mu;
+        // muParser as written (the walker's rules against it), and with
+        // its optimiser (Zolvex's folded forms against it).
+        std::unique_ptr<mu::Parser> mu, optimised;
         if (MuParserAgrees(*tree)) {
             mu = std::make_unique<mu::Parser>();
             mu->EnableOptimizer(false);
             for (int k = 0; k < kScalars; ++k)
                 mu->DefineVar(kVariables[k], &b.values.scalar[k]);
             mu->SetExpr(Text(*tree, false));
+            if (!HasPower(*tree)) {
+                optimised = std::make_unique<mu::Parser>();
+                for (int k = 0; k < kScalars; ++k)
+                    optimised->DefineVar(kVariables[k], &b.values.scalar[k]);
+                optimised->SetExpr(Text(*tree, false));
+            }
         }
         for (int set = 0; set < kValueSets; ++set) {
             if (set > 0)
@@ -386,6 +529,10 @@ TEST(Differential, RandomExpressionsAgainstTheTreeWalkerAndMuParser)
             ASSERT_EQ(evaluated, 1) << text << ": " << error;
             EXPECT_TRUE(SameBits(result, expected)) << text << " set " << set << ": " << result << " against "
                                                     << expected;
+            if (optimised) {
+                const double o = optimised->Eval();
+                EXPECT_TRUE(SameValue(result, o)) << text << " set " << set << ": " << result << ", muParser " << o;
+            }
             if (mu) {
                 ++comparedWithMuParser;
                 // muParser's abs keeps the sign of a zero: zeros compare equal.
@@ -477,6 +624,164 @@ TEST(Differential, ChainsOfOneOperatorGoLeftToRight)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Folding: numbers, and a variable with numbers joined by + - * /, as
+// muParser's optimiser folds them, so that both give the same doubles.
+
+// Values of every kind for A and B, random ones most often.
+double SomeValue(std::mt19937_64 &random)
+{
+    static const double special[] = {0.0, -0.0, 1.0, -1.0, 273.15, 1e-300, 1e300, -1e300, kInf, -kInf, kNaN};
+    if (random() % 4 == 0)
+        return special[random() % std::size(special)];
+    return std::uniform_real_distribution<double>(-1000.0, 1000.0)(random);
+}
+
+TEST(Folding, ConversionAndLimitFormulasGiveMuParsersValues)
+{
+    struct Case {
+        const char *text; // in both grammars
+        bool asWritten;   // muParser reassociates nothing in it: the value written, but for
+                          // the sign of a zero (A*2 is A*2 + 0 there, +0 for A = -0)
+    };
+    const Case cases[] = {
+        // reassociated: x*a + b with the coefficients combined
+        {"A * 1000 / 3.6", false},
+        {"A * 1000 / 3.1 + A * 1000 / 3.2 + A * 1000 / 3.3 + A * 1000 / 3.4", false},
+        {"(B - 273.15) * 1.8 + 32 * 2 - 2 * 0.05", false},
+        {"(B - 273.15) * 1.8 + 32 * 1 - 2 * 0.05 + (B - 273.15) * 1.8 + 32 * 2 - 2 * 0.05", false},
+        {"A * (1000 / 3.1) + A * (1000 / 3.2)", false},
+        {"10 - (A * 2 + 1)", false},
+        {"(2 * A + 1) * (-3)", false},
+        {"A - (A * 3 + 2)", false},
+        {"A + 1 + 2", false},
+        {"A * 0.1 * 3", false},
+        {"(A * 2 + 1) / 0.3 + B", false},
+        {"1 - (2 - (3 - (4 - A)))", false},
+        // as written: one operation, or nothing muParser folds
+        {"A * (1000 / 3.6)", true},
+        {"A * 2", true},
+        {"2 * A", true},
+        {"A + 0.1", true},
+        {"0.1 + A", true},
+        {"A - 0.1", true},
+        {"0.1 - A", true},
+        {"A + A", true},
+        {"A - A", true},
+        {"A / 3.6 * 1000", true},
+        {"1000 / A * 3", true},
+        {"A * 2 + B * 3", true},
+        {"A * A + 0.1", true},
+        {"(-A) * 0.3 + 0.1", true},
+        {"max(1, 2) * A * 0.1 * 3", true},
+        {"(A + 0.1) * (A + 0.2)", true},
+        {"(A * 0.3 + 0.1) / B * 3", true},
+        {"A * 1000 / 0", true},
+    };
+    std::mt19937_64 random(36);
+    double a = 0, b = 0;
+    int differ = 0; // from the expression as written, where folded
+    for (const Case &c : cases) {
+        MathExpression x;
+        x.addVar("A", &a);
+        x.addVar("B", &b);
+        ZolvexHandle h = Zolvex_Create();
+        Zolvex_AddVar(h, "A", &a);
+        Zolvex_AddVar(h, "B", &b);
+        char error[256] = "";
+        ASSERT_NO_THROW(x.setExpression(c.text)) << c.text;
+        ASSERT_EQ(Zolvex_Setexpr(h, c.text, error), 1) << c.text << ": " << error;
+        mu::Parser folded, written;
+        written.EnableOptimizer(false);
+        for (mu::Parser *p : {&folded, &written}) {
+            p->DefineVar("A", &a);
+            p->DefineVar("B", &b);
+            p->SetExpr(c.text);
+        }
+        for (int set = 0; set < 2000; ++set) {
+            a = SomeValue(random);
+            b = SomeValue(random);
+            double exported = -1;
+            ASSERT_EQ(Zolvex_Evaluate(h, &exported, error), 1) << c.text;
+            const double compiled = x.evaluate(), objects = x.evaluateObjects();
+            const double m = folded.Eval(), w = written.Eval();
+            ASSERT_TRUE(SameBits(exported, compiled) && SameBits(compiled, objects))
+                << c.text << " with " << a << ", " << b << ": " << exported << ", " << compiled << ", " << objects;
+            if (c.asWritten)
+                ASSERT_TRUE(SameValue(exported, w)) << c.text << " with " << a << ", " << b << ": " << exported
+                                                   << " against " << w;
+            else
+                differ += !SameValue(exported, w);
+            ASSERT_TRUE(SameValue(exported, m)) << std::hexfloat << c.text << " with " << a << ", " << b << ": "
+                                                << exported << ", muParser " << m;
+        }
+        Zolvex_Close(h);
+    }
+    // The folded forms are really muParser's, not what is written.
+    EXPECT_GT(differ, 1000);
+}
+
+// Random sums, differences, products and quotients of variables and
+// numbers, with other operators now and then: the export, the compiled
+// program and the objects against the walker's folding and against
+// muParser's optimiser.
+TEST(Folding, RandomLinearFormsAgainstTheWalkerAndMuParser)
+{
+    Generator g(90);
+    int reassociated = 0, differ = 0, comparedWithMuParser = 0;
+    for (int e = 0; e < 3000; ++e) {
+        const std::unique_ptr<Node> tree = g.LinearTree(2 + e % 5);
+        const std::string text = Text(*tree, true);
+        Bound b;
+        b.values = g.RandomValues();
+        MathExpression x;
+        for (int k = 0; k < kScalars; ++k)
+            x.addVar(kVariables[k], &b.values.scalar[k]);
+        x.addVar("M[4]", b.values.m);
+        x.addVar("N[3]", b.values.n);
+        char error[256] = "";
+        const std::string parseFault = ExpectedParse(*tree, b.values);
+        const int ok = Zolvex_Setexpr(b.h, text.c_str(), error);
+        ASSERT_EQ(ok, parseFault.empty() ? 1 : 0) << text << ": " << error;
+        if (!ok)
+            continue;
+        ASSERT_NO_THROW(x.setExpression(text.c_str())) << text;
+        const bool folded = Reassociated(*tree);
+        reassociated += folded;
+        std::unique_ptr<mu::Parser> mu;
+        if (MuParserAgrees(*tree) && !HasPower(*tree)) {
+            mu = std::make_unique<mu::Parser>();
+            for (int k = 0; k < kScalars; ++k)
+                mu->DefineVar(kVariables[k], &b.values.scalar[k]);
+            mu->SetExpr(Text(*tree, false));
+        }
+        for (int set = 0; set < 4; ++set) {
+            b.values = g.RandomValues();
+            double expected = 0;
+            try {
+                expected = Walk(*tree, b.values, true);
+            } catch (const IndexFault &) {
+                continue; // the index errors are the other tests'
+            }
+            double result = 0;
+            ASSERT_EQ(Zolvex_Evaluate(b.h, &result, error), 1) << text << ": " << error;
+            const double compiled = x.evaluate(), objects = x.evaluateObjects();
+            EXPECT_TRUE(SameBits(result, expected)) << text << ": " << result << " against " << expected;
+            EXPECT_TRUE(SameBits(result, compiled) && SameBits(compiled, objects))
+                << text << ": " << result << ", " << compiled << ", " << objects;
+            differ += folded && !SameValue(result, Walk(*tree, b.values, true, true));
+            if (mu) {
+                ++comparedWithMuParser;
+                const double m = mu->Eval();
+                EXPECT_TRUE(SameValue(result, m)) << Text(*tree, false) << ": " << result << ", muParser " << m;
+            }
+        }
+    }
+    EXPECT_GT(reassociated, 200);
+    EXPECT_GT(differ, 40);
+    EXPECT_GT(comparedWithMuParser, 2000);
+}
+
 // The powers the program multiplies out, against the correctly rounded
 // power, on the compiled program (a constant exponent has its own
 // instruction, a variable one goes through the operator) and on the
@@ -525,17 +830,20 @@ TEST(Powers, SmallExponentsGiveTheCorrectlyRoundedPowerOnEveryPath)
 TEST(Depth, LongExpressionsEvaluateThroughTheProgramAndTheObjects)
 {
     constexpr int kTerms = 150000;
-    double x = 0.5, m[2] = {10, 20};
+    double x = 0.5, z = 0.5, y = 1, m[2] = {10, 20};
     MathExpression e;
     e.addVar("X", &x);
+    e.addVar("Z", &z);
+    e.addVar("Y", &y);
     e.addVar("M[2]", m);
 
+    // Two variables in turn: nothing the parse folds into one form.
     std::string sum = "X";
     for (int k = 1; k < kTerms; ++k)
-        sum += "+X";
+        sum += k % 2 ? "+Z" : "+X";
     std::string nested;
     for (int k = 0; k < kTerms; ++k)
-        nested += "1-(";
+        nested += "Y-(";
     nested += "X" + std::string(kTerms, ')');
     const std::string indexed = sum + "+M[X*4]";
 
