@@ -140,7 +140,7 @@ int SetTimeCritical(int on) {
         raised = false;
         return 0;
     }
-    const int policy = sched_getscheduler(0);
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     if (policy == SCHED_FIFO || policy == SCHED_RR) return 1;
     // The lowest real-time priority: above every ordinary process, below
     // the system's own real-time threads. A child forked meanwhile starts
