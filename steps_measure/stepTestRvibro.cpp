@@ -476,10 +476,16 @@ namespace {
 // reading ends, which costs samples: after a wake-up that found the reading
 // done for a while, the loop polls through the readings instead, longer each
 // time it happens again and shorter again after a stretch of timely sleeps.
+// While it samples, the thread runs ahead of ordinary processes where the
+// system allows it, so that one sharing its core does not hold it past the
+// end of a reading.
 class ReadingWait {
 public:
-    explicit ReadingWait(double aperture) : aperture_(aperture), fine_(SetFineSleep(1)) {}
-    ~ReadingWait() { SetFineSleep(fine_); }
+    explicit ReadingWait(double aperture) : aperture_(aperture), fine_(SetFineSleep(1)) { SetTimeCritical(1); }
+    ~ReadingWait() {
+        SetTimeCritical(0);
+        SetFineSleep(fine_);
+    }
     ReadingWait(const ReadingWait&) = delete;
     ReadingWait& operator=(const ReadingWait&) = delete;
     // Right after the reading that started at `started`.

@@ -64,7 +64,7 @@ void PairReading(benchmark::State& state) {
   vq6483_conn_2p(h.vi, 1, points / 2, points / 2 + 1);
   vq6483_do_connect(h.vi);
   double v = 0.0;
-  for (auto _ : state) {
+  for (auto _ : bench::Counted(state)) {
     vq6483_measure(h.vi, &v, nullptr);
     benchmark::DoNotOptimize(v);
   }
@@ -78,7 +78,7 @@ void PairStepping(benchmark::State& state) {
   vq6483_set_meas_mode(h.vi, VQ6483_MODE_R);
   int k = 0;
   double v = 0.0;
-  for (auto _ : state) {
+  for (auto _ : bench::Counted(state)) {
     vq6483_conn_off_all(h.vi);
     vq6483_conn_2p(h.vi, 1, 2 * k, 2 * k + 1);
     vq6483_do_connect(h.vi);
@@ -102,7 +102,7 @@ void GroupReading(benchmark::State& state) {
   vq6483_do_connect(h.vi);
   vq6483_OnU(h.vi);
   double v = 0.0;
-  for (auto _ : state) {
+  for (auto _ : bench::Counted(state)) {
     vq6483_measure(h.vi, &v, nullptr);
     benchmark::DoNotOptimize(v);
   }

@@ -16,7 +16,7 @@
 
 static void BM_ProtocolLines(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
-    for (auto _ : state) {
+    for (auto _ : bench::Counted(state)) {
         QTextEdit edit;
         for (int i = 0; i < lines; ++i) {
             rtf::SetSelStart(&edit, INT_MAX);

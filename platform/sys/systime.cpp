@@ -1,5 +1,6 @@
 #include "platform/sys/systime.h"
 
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <unistd.h>
@@ -127,6 +128,26 @@ int SetFineSleep(int on) {
     // 0 gives the thread its default slack again.
     prctl(PR_SET_TIMERSLACK, on ? 1000UL : 0UL, 0, 0, 0);
     return was > 0 && was <= 1000 ? 1 : 0;
+}
+
+int SetTimeCritical(int on) {
+    thread_local bool raised = false;
+    sched_param param{};
+    if (!on) {
+        // Only a priority raised here is given back: one the thread was
+        // started with (chrt) stays.
+        if (raised) sched_setscheduler(0, SCHED_OTHER, &param);
+        raised = false;
+        return 0;
+    }
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    if (policy == SCHED_FIFO || policy == SCHED_RR) return 1;
+    // The lowest real-time priority: above every ordinary process, below
+    // the system's own real-time threads. A child forked meanwhile starts
+    // ordinary.
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    raised = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+    return raised ? 1 : 0;
 }
 
 void SysSetThreadClock(const SysClock* clock) { t_clock = clock; }

@@ -21,6 +21,13 @@ void DelayUntil(double moment);
 // with 0 they take the usual slack again. Gives the previous setting.
 int SetFineSleep(int on);
 
+// With 1 the calling thread runs ahead of the ordinary work of the machine
+// (a low real-time priority, where the system grants one: as root or with
+// an RLIMIT_RTPRIO), so that a process sharing its core cannot hold it past
+// a moment it waits for; with 0 it is an ordinary thread again. Meant for a
+// thread that sleeps most of the time. Gives whether the priority is held.
+int SetTimeCritical(int on);
+
 // Another clock for the calling thread's Timer, Delay, DelayUntil and Sleep,
 // for a test that times what the system does on a simulated station's clock
 // instead of the host's (whose pace a loaded machine changes): now() gives

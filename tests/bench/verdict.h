@@ -41,6 +41,16 @@
 // policy and no cost of the code measured (a table of 80,000 rows grew 5.3
 // times for four times the rows that way, 3.9 with the heap kept).
 //
+// Growth (Growth) is judged by counts where the processor can count: the
+// instructions retired in user space by the benchmark's thread in its loop
+// (a loop written `for (auto _ : bench::Counted(state))`), which other work
+// on the machine leaves alone, where times change with it. Where nothing
+// counts (no hardware counter, as in many virtual machines, or perf events
+// not permitted) the verdict says why and judges the times: the least of
+// many interleaved repetitions (ten unless the flags ask for others), the
+// limit raised by the noise the larger size itself shows, the spread of its
+// best quarter of repetitions over their least, at most 10 %.
+//
 // Every run is judged by some check, and every check has its runs: a run
 // that no check judges, or (unless --benchmark_filter left runs out) a
 // check whose runs are not there, fails the verdict, since neither could
@@ -48,7 +58,14 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <linux/perf_event.h>
 #include <malloc.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <algorithm>
 #include <climits>
@@ -65,6 +82,124 @@
 #include <vector>
 
 namespace bench {
+
+// Instructions retired in user space by the calling thread, counted by the
+// processor where the kernel lets this process (perf_event_open): a count
+// that other work on the machine does not change, unlike any time. Where
+// it cannot count (no hardware counters, as in many virtual machines, or a
+// perf_event_paranoid above 2 for an ordinary user), `why` says so and the
+// growth checks fall back to the times.
+class InstructionCounter {
+public:
+    static InstructionCounter& OfThisThread() {
+        thread_local InstructionCounter counter;
+        return counter;
+    }
+    bool Counts() const { return fd_ >= 0; }
+    const std::string& Why() const { return why_; }
+    uint64_t Read() const {
+        uint64_t value = 0;
+        return fd_ >= 0 && read(fd_, &value, sizeof value) == sizeof value ? value : 0;
+    }
+    ~InstructionCounter() {
+        if (fd_ >= 0) close(fd_);
+    }
+    InstructionCounter(const InstructionCounter&) = delete;
+    InstructionCounter& operator=(const InstructionCounter&) = delete;
+
+private:
+    InstructionCounter() {
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+        if (fd_ >= 0) return;
+        const int error = errno;
+        why_ = std::string("perf_event_open: ") + std::strerror(error);
+        if (error == ENOENT || error == EOPNOTSUPP || error == ENODEV)
+            why_ += " (no hardware instruction counter here)";
+        int paranoid = 0;
+        if (FILE* f = std::fopen("/proc/sys/kernel/perf_event_paranoid", "r")) {
+            if (std::fscanf(f, "%d", &paranoid) == 1) why_ += ", perf_event_paranoid " + std::to_string(paranoid);
+            std::fclose(f);
+        }
+        if ((error == EACCES || error == EPERM) && geteuid() != 0)
+            why_ += " (an ordinary user counts at 2 or below)";
+    }
+    int fd_ = -1;
+    std::string why_;
+};
+
+// The benchmark's loop with its instructions counted while it runs, given
+// as the counter "instructions" per iteration:
+//   for (auto _ : bench::Counted(state)) Work();
+// Parts of an iteration outside the measurement are left out of both the
+// time and the count with bench::PauseTiming / bench::ResumeTiming.
+class Counted {
+public:
+    explicit Counted(benchmark::State& state) : state_(state), counter_(InstructionCounter::OfThisThread()) {}
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+    struct Iterator {
+        benchmark::State::StateIterator it;
+        Counted* owner;
+        auto operator*() const { return *it; }
+        Iterator& operator++() {
+            ++it;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) {
+            if (it != other.it) return true;
+            owner->Finish();
+            return false;
+        }
+    };
+    Iterator begin() { return {state_.begin(), this}; }
+    // The state's end starts its timer: the count starts with it.
+    Iterator end() {
+        Iterator e{state_.end(), this};
+        Current() = this;
+        Resume();
+        return e;
+    }
+    void Pause() {
+        if (running_) total_ += counter_.Read() - from_;
+        running_ = false;
+    }
+    void Resume() {
+        from_ = counter_.Read();
+        running_ = true;
+    }
+    static Counted*& Current() {
+        thread_local Counted* current = nullptr;
+        return current;
+    }
+
+private:
+    void Finish() {
+        Pause();
+        Current() = nullptr;
+        if (counter_.Counts() && state_.iterations() > 0)
+            state_.counters["instructions"] = static_cast<double>(total_) / static_cast<double>(state_.iterations());
+    }
+    benchmark::State& state_;
+    InstructionCounter& counter_;
+    uint64_t total_ = 0, from_ = 0;
+    bool running_ = false;
+};
+
+inline void PauseTiming(benchmark::State& state) {
+    state.PauseTiming();
+    if (Counted* c = Counted::Current()) c->Pause();
+}
+inline void ResumeTiming(benchmark::State& state) {
+    if (Counted* c = Counted::Current()) c->Resume();
+    state.ResumeTiming();
+}
 
 // What one benchmark, named with its arguments ("BM_X/4000"), measured.
 struct Figures {
@@ -126,6 +261,7 @@ struct Judged {
     double atMin = 0, atMedian = 0;
     bool counted = false;  // a counter figure: atMin, atMedian and atMax over the repetitions
     double atMax = 0;
+    double margin = 0;    // a time ratio's limit raised by this share: the noise its own repetitions show
     std::string failure;  // the failed run, for kFailedRun
 };
 
@@ -261,8 +397,24 @@ public:
         // Unless runs were left out on purpose, a check without its runs is
         // a check that cannot fail: it fails.
         filtered_ = std::getenv("BENCHMARK_FILTER") != nullptr;
-        for (int k = 1; k < argc; ++k)
-            if (std::string(argv[k]).rfind("--benchmark_filter", 0) == 0) filtered_ = true;
+        bool repeated = std::getenv("BENCHMARK_REPETITIONS") != nullptr;
+        for (int k = 1; k < argc; ++k) {
+            const std::string a = argv[k];
+            if (a.rfind("--benchmark_filter", 0) == 0) filtered_ = true;
+            if (a.rfind("--benchmark_repetitions", 0) == 0) repeated = true;
+        }
+        // A growth judged by time needs many interleaved repetitions: the
+        // least of them, and their spread for the margin.
+        std::vector<char*> args(argv, argv + argc);
+        static char repetitions[] = "--benchmark_repetitions=10";
+        static char interleaved[] = "--benchmark_enable_random_interleaving=true";
+        if (!growth_.empty() && !repeated) {
+            args.push_back(repetitions);
+            args.push_back(interleaved);
+        }
+        args.push_back(nullptr);
+        argc = static_cast<int>(args.size()) - 1;
+        argv = args.data();
         mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
         mallopt(M_TRIM_THRESHOLD, INT_MAX);
         benchmark::Initialize(&argc, argv);
@@ -282,6 +434,15 @@ public:
         std::printf("\njudged against: %s%s\n", against_.c_str(),
                     !timed_ ? "" : clock_ == kCpuTime ? " (on the processor time of the benchmark's thread)"
                                                       : " (on wall-clock time)");
+        if (!growthFamilies_.empty()) {
+            if (countedGrowth_)
+                std::printf("  growth judged by the instructions retired in user space by the benchmark's thread "
+                            "(counts); the time ratios are shown beside them\n");
+            else
+                std::printf("  growth judged by time: %s; the least of the repetitions, the limit raised by the "
+                            "noise of the larger size's best quarter (at most %.0f %%)\n",
+                            noCount_.c_str(), kGrowthNoiseCap * 100);
+        }
         for (const auto& [key, f] : results)
             if (!f.error.empty()) {
                 std::printf("  run failed   %s: %s\n", key.c_str(), f.error.c_str());
@@ -316,9 +477,12 @@ public:
                 continue;
             }
             if (!j.counted) {
-                const bool ok = c.atMost ? j.atMin <= c.limit : j.atMin >= c.limit;
-                std::printf("  %-64s min %8.3f  (median %8.3f)  limit %s %.3f  %s\n", c.label.c_str(), j.atMin,
-                            j.atMedian, c.atMost ? "<=" : ">=", c.limit, ok ? "holds" : "DOES NOT HOLD");
+                const double limit = c.atMost ? c.limit * (1 + j.margin) : c.limit / (1 + j.margin);
+                const bool ok = c.atMost ? j.atMin <= limit : j.atMin >= limit;
+                char margin[64] = "";
+                if (j.margin > 0) std::snprintf(margin, sizeof margin, " (%.3f, noise %.1f %%)", c.limit, j.margin * 100);
+                std::printf("  %-64s min %8.3f  (median %8.3f)  limit %s %.3f%s  %s\n", c.label.c_str(), j.atMin,
+                            j.atMedian, c.atMost ? "<=" : ">=", limit, margin, ok ? "holds" : "DOES NOT HOLD");
                 ++(ok ? holds : fails);
                 continue;
             }
@@ -330,6 +494,12 @@ public:
                         byMin ? "min" : "max", judged, j.atMin, j.atMedian, j.atMax, c.atMost ? "<=" : ">=", c.limit,
                         ok ? "holds" : "DOES NOT HOLD");
             ++(ok ? holds : fails);
+        }
+        for (const Shown& t : shown_) {
+            const Judged j = t.ratio(results);
+            if (j.state == Judged::kMeasured)
+                std::printf("  %-64s min %8.3f  (median %8.3f)  limit %.3f  not judged: time\n", t.label.c_str(),
+                            j.atMin, j.atMedian, t.limit);
         }
         const bool ok = fails == 0 && failedRuns == 0;
         std::printf("verdict: %s (%d held, %d did not, %d runs failed)\n",
@@ -377,7 +547,32 @@ private:
         return std::atol(rest.c_str());
     }
 
+    // How far the least of a run's repetitions may lie under its true cost:
+    // the spread of its best quarter over the least (0 with fewer than five
+    // repetitions, which show no spread worth the name).
+    static double Noise(const Figures& f) {
+        if (f.seconds.size() < 5) return 0;
+        std::vector<double> s = f.seconds;
+        std::sort(s.begin(), s.end());
+        return s.front() > 0 ? (s[(s.size() - 1) / 4] - s.front()) / s.front() : 0;
+    }
+
+    // Whether every repetition of the run gave its instruction count.
+    static bool HasCount(const Figures& f) {
+        if (f.repetitions.empty()) return false;
+        for (const auto& r : f.repetitions)
+            if (!r.count("instructions") || r.at("instructions") <= 0) return false;
+        return true;
+    }
+
     void ExpandGrowth(const Results& results) {
+        const InstructionCounter& counter = InstructionCounter::OfThisThread();
+        countedGrowth_ = !growth_.empty();
+        for (const auto& [family, limit, nLogN] : growth_)
+            for (const auto& [key, f] : results)
+                if (SizeOf(key, family) && f.error.empty() && !HasCount(f)) countedGrowth_ = false;
+        if (!counter.Counts()) noCount_ = "instructions not counted: " + counter.Why();
+        else if (!countedGrowth_) noCount_ = "a run gave no instruction count (its loop is not bench::Counted)";
         for (const auto& [family, limit, nLogN] : growth_) {
             std::vector<std::pair<long, std::string>> sizes;
             for (const auto& [key, f] : results)
@@ -395,21 +590,44 @@ private:
                     return nLogN ? static_cast<double>(n) * std::log2(static_cast<double>(n)) : static_cast<double>(n);
                 };
                 const double allowed = limit / 2 * work(n2) / work(n1);
-                Add(family + " " + std::to_string(n1) + " -> " + std::to_string(n2), allowed, true,
-                    [small, large](const Results& r) {
-                        Judged j;
-                        if (!Fetch(r, small, j) || !Fetch(r, large, j)) return j;
-                        j.state = Judged::kMeasured;
-                        j.atMin = r.at(large).Min() / r.at(small).Min();
-                        j.atMedian = r.at(large).Median() / r.at(small).Median();
-                        return j;
-                    },
-                    kDisturbed, {small, large});
+                const std::string label = family + " " + std::to_string(n1) + " -> " + std::to_string(n2);
+                const auto timeRatio = [small, large](const Results& r) {
+                    Judged j;
+                    if (!Fetch(r, small, j) || !Fetch(r, large, j)) return j;
+                    j.state = Judged::kMeasured;
+                    j.atMin = r.at(large).Min() / r.at(small).Min();
+                    j.atMedian = r.at(large).Median() / r.at(small).Median();
+                    j.margin = std::min(kGrowthNoiseCap, Noise(r.at(large)));
+                    return j;
+                };
+                if (!countedGrowth_) {
+                    Add(label, allowed, true, timeRatio, kDisturbed, {small, large});
+                    continue;
+                }
+                // The count is the same in every repetition but for the
+                // odd interrupt: judged by its worst.
+                Figure(label + " instructions", allowed, true,
+                       [small, large](const Results& r) -> std::optional<double> {
+                           const double a = r.at(small).counters.at("instructions");
+                           const double b = r.at(large).counters.at("instructions");
+                           return b / a;
+                       },
+                       {small, large});
+                shown_.push_back({label + " time", allowed, timeRatio});
             }
         }
         growth_.clear();
     }
 
+    static constexpr double kGrowthNoiseCap = 0.10;
+    struct Shown {  // a time ratio shown beside the count that judges it
+        std::string label;
+        double limit;
+        std::function<Judged(const Results&)> ratio;
+    };
+    std::vector<Shown> shown_;
+    bool countedGrowth_ = false;
+    std::string noCount_;
     std::string against_;
     Clock clock_;
     bool timed_ = false;  // a time is judged

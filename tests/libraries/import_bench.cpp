@@ -54,7 +54,7 @@ std::string XlsxFile(int rows) {
 void Parse(benchmark::State& state, const std::string& path) {
     ImportSettings s = {1, ':', 1, 3, 2, 4, 2, 0, 0, 1, 5};
     CurrentImportSettings = &s;
-    for (auto _ : state) {
+    for (auto _ : bench::Counted(state)) {
         ReadTableFile(path.c_str());
         ImportedPairList* list = ParseImportedPairs(&ImportedSheetTable.sheet[0]);
         if (!list || list->pairCount != state.range(0)) state.SkipWithError("wrong pair count");
@@ -92,12 +92,12 @@ void BM_LoadLibrary(benchmark::State& state) {
     SysWriteWholeFile(path.c_str(), text.data(), text.size(), 0);
     LibraryDescr lib{};
     lib.kind = LIBRARY_JACKS;
-    for (auto _ : state) {
+    for (auto _ : bench::Counted(state)) {
         LoadLibraryFile(&lib, path.c_str());
         if (lib.count != n) state.SkipWithError("wrong entry count");
-        state.PauseTiming();
+        bench::PauseTiming(state);
         FreeLibraryEntries(&lib);
-        state.ResumeTiming();
+        bench::ResumeTiming(state);
     }
     state.SetItemsProcessed(state.iterations() * n);
     DeleteFile(path.c_str());

@@ -39,7 +39,7 @@ void BM_ParseCableDescr(benchmark::State& state) {
     const int contacts = static_cast<int>(state.range(0));
     const std::string text = Description(contacts);
     int chains = 0, parsed = 0;
-    for (auto _ : state) {
+    for (auto _ : bench::Counted(state)) {
         int offset = 0;
         char error[256] = "";
         CableDescr* d = ParseCableDescr(0, text.c_str(), &offset, error);

@@ -66,7 +66,7 @@ void BM_TableCheck(benchmark::State& state) {
     Station s;
     s.Open(rows);
     int64_t connects = 0, readings = 0;
-    for (auto _ : state) {
+    for (auto _ : bench::Counted(state)) {
         s.ResetCounters();
         s.Once();
         connects = s.Counter(VQ6483SIM_CONNECTS);

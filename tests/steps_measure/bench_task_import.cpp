@@ -62,7 +62,7 @@ void BM_ImportTaskFile(benchmark::State& state) {
     s.Open();
     s.Write(chains);
     int steps = 0;
-    for (auto _ : state) {
+    for (auto _ : bench::Counted(state)) {
         ImportTaskFile();
         steps = Program.stepCount;
     }
@@ -86,7 +86,7 @@ void BM_HostileKey(benchmark::State& state) {
     const std::string text = "КЛЮЧИ:\nК1 Т */ " + key + " */;\nКОНЕЦ\nПЕРЕЧЕНЬ ЭЛЕМЕНТОВ:\nE1: Элемент : " +
                              std::string(19, 'a') + "z;\nКОНЕЦ\n";
     long tries = 0;
-    for (auto _ : state) {
+    for (auto _ : bench::Counted(state)) {
         TaskSection** sections = nullptr;
         int count = 0;
         if (ParseTaskText(text.c_str(), &sections, &count) != 0) {

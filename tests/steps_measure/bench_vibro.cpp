@@ -3,8 +3,9 @@
 // taken against the set rate, and the plot's redraws. The twisted-pair
 // test's capacitance readings for bundles of m wires against m(m-1)/2.
 // Built, not run by the tests: build/bin/bench_vibro. The samples are timed
-// on the host; on a shared machine run it as `chrt -f 20 build/bin/bench_vibro`,
-// or what is measured is the scheduler's wake-up delay, not the loop.
+// on the host; the sampling takes a real-time priority of its own where the
+// system grants one (as root, or with an RLIMIT_RTPRIO), else, on a shared
+// machine, what is measured is the scheduler's wake-up delay, not the loop.
 // Judged by: at least 90 % of the set rate sampled, and at most m(m-1)/2 + 1
 // capacitance readings for a bundle of m wires (one per pair, and the
 // path's own); a bundle

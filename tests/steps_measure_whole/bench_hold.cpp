@@ -18,8 +18,9 @@
 // 99 % of its set rate or more; a hold whose test did not pass fails.
 // Built, not run by the tests: build/bin/bench_hold --benchmark_repetitions=5;
 // on a shared machine run it pinned to two processors (the desk runs on the
-// others) or as `chrt -f 20 build/bin/bench_hold` (the samples are timed on
-// the host).
+// others). The samples are timed on the host: the sampling takes a real-time
+// priority of its own where the system grants one (as root, or with an
+// RLIMIT_RTPRIO), so that a process sharing its core does not cost samples.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>

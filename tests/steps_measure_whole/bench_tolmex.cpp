@@ -70,7 +70,7 @@ void BM_ImportChainTables(benchmark::State& state) {
     s.Open();
     std::snprintf(ProgramFolder, sizeof ProgramFolder, "%s", "bench-tolmex-none");
     const std::string path = WriteTables(rows);
-    for (auto _ : state) {
+    for (auto _ : bench::Counted(state)) {
         UiTestWhen(
             [] {
                 int v = 0;

@@ -71,7 +71,7 @@ void BM_TranslateCables(benchmark::State& state) {
     const std::string text = CableText(contacts);
     char msg[256];
     int pos = 0;
-    for (auto _ : state) {
+    for (auto _ : bench::Counted(state)) {
         if (TranslateCableText(text.c_str(), 0, &pos, msg) != 0) {
             state.SkipWithError(msg);
             break;

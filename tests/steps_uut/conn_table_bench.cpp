@@ -56,18 +56,18 @@ void BM_TableToConnText(benchmark::State& state) {
         ParseDelimitedText(&sheet, text.data());
         BuildConnTextFromTable(&sheet, p, TICP_TEXTBOX);
     }
-    for (auto _ : state) {
-        state.PauseTiming();
+    for (auto _ : bench::Counted(state)) {
+        bench::PauseTiming(state);
         std::string text = rows;
         ImportedSheet sheet{};
         ParseDelimitedText(&sheet, text.data());
         ResetTextBox(p, TICP_TEXTBOX, "");
-        state.ResumeTiming();
+        bench::ResumeTiming(state);
         BuildConnTextFromTable(&sheet, p, TICP_TEXTBOX);
-        state.PauseTiming();
+        bench::PauseTiming(state);
         GetCtrlAttribute(p, TICP_TEXTBOX, ATTR_STRING_TEXT_LENGTH, &length);
         if (length <= 0) state.SkipWithError("no text");
-        state.ResumeTiming();
+        bench::ResumeTiming(state);
     }
     state.counters["rows"] = static_cast<double>(state.range(0));
     state.counters["chars"] = length;
@@ -79,12 +79,12 @@ void BM_ParsePairsOnly(benchmark::State& state) {
     const std::string rows = Rows(static_cast<int>(state.range(0)));
     ImportSettings settings = ImpPairsConns;
     CurrentImportSettings = &settings;
-    for (auto _ : state) {
-        state.PauseTiming();
+    for (auto _ : bench::Counted(state)) {
+        bench::PauseTiming(state);
         std::string text = rows;
         ImportedSheet sheet{};
         ParseDelimitedText(&sheet, text.data());
-        state.ResumeTiming();
+        bench::ResumeTiming(state);
         ImportedPairList* pairs = ParseImportedPairs(&sheet);
         if (!pairs || pairs->pairCount <= 0) state.SkipWithError("no pairs");
         FreeImportedPairs(pairs);

@@ -45,7 +45,7 @@ void ImportPairs(benchmark::State& state, bool oneChain) {
     ImportedSheet sheet{};
     ParseDelimitedText(&sheet, rows.data());
     std::string text;
-    for (auto _ : state)
+    for (auto _ : bench::Counted(state))
         if (!BuildImportedChainText(&sheet, 1, 1, &text)) state.SkipWithError("nothing built");
     state.counters["chars"] = static_cast<double>(text.size());
     FreeImportedSheet(&sheet);

@@ -37,14 +37,14 @@ int Panel() {
 
 void BM_SplitPairText(benchmark::State& state) {
     const std::string text = PairText(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(PairTableTextRows(text.c_str(), 2, true));
+    for (auto _ : bench::Counted(state)) benchmark::DoNotOptimize(PairTableTextRows(text.c_str(), 2, true));
 }
 BENCHMARK(BM_SplitPairText)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_FillTableFromText(benchmark::State& state) {
     const std::string text = PairText(static_cast<int>(state.range(0)));
     const PairTable t{Panel(), TPAIRSP_TABLE, 2};
-    for (auto _ : state) PairTableFromText(t, text.c_str(), 1000, true);
+    for (auto _ : bench::Counted(state)) PairTableFromText(t, text.c_str(), 1000, true);
 }
 BENCHMARK(BM_FillTableFromText)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -52,7 +52,7 @@ void BM_TextFromTable(benchmark::State& state) {
     const std::string text = PairText(static_cast<int>(state.range(0)));
     const PairTable t{Panel(), TPAIRSP_TABLE, 2};
     PairTableFromText(t, text.c_str(), 1000, true);
-    for (auto _ : state) {
+    for (auto _ : bench::Counted(state)) {
         char* back = PairTableToText(t);
         const bool same = back && text == back;
         MemFree(back);

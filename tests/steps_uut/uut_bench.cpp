@@ -89,7 +89,7 @@ void Count(benchmark::State& state, int32_t chains, int32_t elements) {
 void BM_TranslateChainList(benchmark::State& state) {
     g_station.Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) / kBigConnector);
     const std::string chains = g_station.RangeChains(true);
-    for (auto _ : state) Translate(state, 0, chains, g_station.n / 5);
+    for (auto _ : bench::Counted(state)) Translate(state, 0, chains, g_station.n / 5);
     Count(state, g_station.n / 5, 0);
 }
 BENCHMARK(BM_TranslateChainList)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
@@ -104,7 +104,7 @@ void BM_TranslateChainListWithElements(benchmark::State& state) {
         for (int p = 1; p + 9 <= g_station.PerConnector(); p += 10)
             text += "R" + std::to_string(++elements) + " (1 кОм) = " + g_station.Pin(c, p + 4) + ", " +
                     g_station.Pin(c, p + 5) + ";\n";
-    for (auto _ : state) Translate(state, 0, text, g_station.n / 5);
+    for (auto _ : bench::Counted(state)) Translate(state, 0, text, g_station.n / 5);
     Count(state, g_station.n / 5, elements);
 }
 BENCHMARK(BM_TranslateChainListWithElements)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
@@ -120,7 +120,7 @@ void BM_TranslateScatteredContacts(benchmark::State& state) {
             text += "№" + std::to_string(++number) + " = ";
             for (int k = 0; k < 5; ++k) text += g_station.Pin(c + k, (p + 7 * k - 1) % per + 1) + (k < 4 ? ", " : ";\n");
         }
-    for (auto _ : state) Translate(state, 0, text, number);
+    for (auto _ : bench::Counted(state)) Translate(state, 0, text, number);
     Count(state, number, 0);
 }
 BENCHMARK(BM_TranslateScatteredContacts)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
@@ -130,10 +130,10 @@ BENCHMARK(BM_TranslateScatteredContacts)->Arg(10000)->Arg(20000)->Arg(40000)->Un
 void BM_TranslateChainListAddMode(benchmark::State& state) {
     g_station.Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) / kBigConnector);
     const std::string text = g_station.RangeChains(false);
-    for (auto _ : state) {
-        state.PauseTiming();
+    for (auto _ : bench::Counted(state)) {
+        bench::PauseTiming(state);
         Translate(state, 0, "", 0);
-        state.ResumeTiming();
+        bench::ResumeTiming(state);
         Translate(state, CHA_ADD_CHAINS | CHA_ADD_POINTS, text, g_station.n / 5);
     }
     Count(state, g_station.n / 5, 0);
@@ -144,10 +144,10 @@ void BM_TranslateConnections(benchmark::State& state) {
     g_station.Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) / kBigConnector);
     char err[256];
     int off = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+    for (auto _ : bench::Counted(state)) {
+        bench::PauseTiming(state);
         BuildContactTable(1);
-        state.ResumeTiming();
+        bench::ResumeTiming(state);
         if (TranslateInstrConn(g_station.conn.c_str(), 1, &off, err) != g_station.n) state.SkipWithError("failed");
     }
     state.counters["contacts"] = g_station.n;
@@ -177,7 +177,7 @@ void BM_TranslatePairs(benchmark::State& state) {
     g_station.Load(pairs, pairs / kBigConnector);
     const std::string text = PairText(pairs);
     int32_t status[2];
-    for (auto _ : state)
+    for (auto _ : bench::Counted(state))
         if (TranslatePairs(text.c_str(), 0, status) != 0 || d6483->pairCount != pairs) state.SkipWithError("failed");
     state.counters["pairs"] = d6483->pairCount;
     state.counters["chains"] = d6483->chainCount;

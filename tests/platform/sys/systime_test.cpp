@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -147,4 +149,31 @@ TEST(SysTime, DateAndTimeTexts) {
         gmtime_r(&t, &after);
     } while (after.tm_year != g.tm_year);
     EXPECT_EQ(now.year, g.tm_year + 1900);
+}
+
+int Policy() { return sched_getscheduler(0) & ~SCHED_RESET_ON_FORK; }
+
+// The priority is the thread's own, held only where the system grants it,
+// and given back as it was: ordinary again after a raise, a real-time one
+// the thread had before kept.
+TEST(SysTime, ATimeCriticalThreadIsOrdinaryAgainAfterwards) {
+    std::thread([] {
+        const int granted = SetTimeCritical(1);
+        EXPECT_EQ(granted != 0, Policy() == SCHED_FIFO);
+        SetTimeCritical(0);
+        EXPECT_EQ(Policy(), SCHED_OTHER);
+        EXPECT_EQ(SetTimeCritical(0), 0);  // given back once only
+        EXPECT_EQ(Policy(), SCHED_OTHER);
+    }).join();
+    // The other threads of the process were left alone.
+    EXPECT_EQ(Policy(), SCHED_OTHER);
+
+    std::thread([] {
+        sched_param p{};
+        p.sched_priority = sched_get_priority_min(SCHED_RR);
+        if (sched_setscheduler(0, SCHED_RR, &p) != 0) return;  // not granted here: nothing to keep
+        EXPECT_EQ(SetTimeCritical(1), 1);
+        SetTimeCritical(0);
+        EXPECT_EQ(Policy(), SCHED_RR);
+    }).join();
 }
