@@ -500,7 +500,8 @@ int32_t MeasureOnceOnPanel(MeasModeIndex mode, double* v1, double* v2) {
         for (;;) {
             int32_t state = 0;
             double U = 0.0, I = 0.0;
-            int32_t s = SetMeterStatus(vq6483_check_state_ext(vi, &state, &U, &I));
+            // On the worker: STOP is served while the query lasts.
+            int32_t s = WorkerStateQuery(&state, &U, &I);
             *v2 = U;
             *v1 = I;
             if (s >= 0 && d6483 && d6483->meas.hvOn && ReadInterlocks() != 0) {

@@ -318,21 +318,22 @@ TEST_F(SafetyTest, AFileSizeLimitReachedEndsTheProgramInOrder) {
 
 // A crash (a fault signal, an abort, std::terminate) calls nothing but the
 // driver's switch-off and then ends as the crash would, a core dump made
-// where the system makes them. The hold reads the unit on the measuring
-// worker, so an exit or quick_exit from a driver's call in it comes on that
-// thread, as an exit from a library's own thread does: the source off, the
-// relays open, the end with the exit's status, the protocol left as a
-// crash leaves it.
+// where the system makes them. An exit or quick_exit from a driver's call
+// in the hold comes on the measuring worker: the main thread ends in order
+// and the exit goes on with its own status. An exit from a library's own
+// thread while the main thread holds switches the source off and ends with
+// its status, the protocol left as a crash leaves it.
 TEST_F(SafetyTest, ACrashOrAnExitDuringAHoldLeavesTheSourceOff) {
     if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
     const std::string env = HoldsOfFiveSeconds();
+    const char* const past = "программа завершается, минуя свое завершение";
     RunWaysOut({{"SIGSEGV", 0, "CRASH SEGV", "signal 11 core 1", nullptr, -1},
                 {"abort", 0, "CRASH ABRT", "signal 6 core 0", nullptr, 0},
                 {"std::terminate", 0, "CRASH TERMINATE", "signal 6 core 0", nullptr, 0},
-                {"exit", 0, "CRASH EXIT 3", "exit 3", nullptr, 0},
-                {"quick_exit", 0, "CRASH QUICK_EXIT 4", "exit 4", nullptr, 0},
+                {"exit", 0, "CRASH EXIT 3", "exit 3", past, 0},
+                {"quick_exit", 0, "CRASH QUICK_EXIT 4", "exit 4", past, 0},
                 {"exit on another thread", 0, "CRASH THREAD_EXIT 5", "exit 5", nullptr, 0}},
                desk.Env() + env);
 }
