@@ -697,4 +697,77 @@ TEST_F(DeskSafetyTest, AStopWhileTheHoldsStateQueryStallsSwitchesTheSourceOffAtO
     EXPECT_EQ(Unit().counters[VQ6483SIM_HOT_SWITCHES], 0u);
 }
 
+// STOP while a call of the insulation test stalls, its readings in a time
+// window of 3 s: a switch-on that stalls as its voltage comes up (the
+// source on meanwhile), and a reading of the window. Each time the source
+// is off within 0.5 s of the press, while the call still stalls; the
+// question comes once it is off, and "Да" ends the run as stopped.
+TEST_F(DeskSafetyTest, AStopWhileACallOfTheInsulationTestStallsSwitchesTheSourceOffAtOnce) {
+    if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    std::string sample = Bytes(station_ + "/demo.qrx");
+    const size_t riz = sample.find("maxChainsGrp=\"0\" longtime=\"0\"");
+    ASSERT_NE(riz, std::string::npos);
+    sample.replace(riz, 31, "maxChainsGrp=\"0\" longtime=\"1\" meastime=\"3\"");
+    Write(station_ + "/demo.qrx", sample);
+    Restamp(station_ + "/demo.qrx");
+    ASSERT_TRUE(StartAtTheDesk(desk, "VQ6483_TIME_SCALE=1 VQ6483_NETLIST='" + station_ + "/harness_good.net'"))
+        << Console();
+    struct Stalled {
+        const char* what;
+        const char* planted;
+        bool onceOn;  // planted once the insulation test's voltage is on
+    } const rows[] = {
+        {"a switch-on as its voltage comes up", "STALL vq6483_OnU 6 AFTER", false},
+        {"a reading of the time window", "STALL vq6483_measure 6", true},
+    };
+    size_t asked = 0;
+    for (const Stalled& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t from = Protocol().size();
+        const uint64_t stalls = Unit().counters[VQ6483SIM_STALLS];
+        if (!row.onceOn) Plant(row.planted);
+        ASSERT_TRUE(StartRun(desk)) << Console();
+        if (row.onceOn) {
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    const Vq6483CountersFile c = Unit();
+                    return c.counters[VQ6483SIM_HV_ON] && !c.counters[VQ6483SIM_HV_PRIZ];
+                },
+                120, 2))
+                << Console();
+            // Past the switch-on's delay, inside the window.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            Plant(row.planted);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Unit().counters[VQ6483SIM_STALLS] > stalls; }, 120, 2)) << "no stall";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_EQ(Unit().counters[VQ6483SIM_HV_ON], 1u) << "the stalled call holds no voltage";
+        const uint64_t pressedAt = MonotonicMicroseconds();
+        desk.Press(main_.box.x + 590, main_.box.y + 41);
+        ASSERT_TRUE(WaitUntil([&] { return Unit().counters[VQ6483SIM_HV_ON] == 0; }, 10, 2)) << "the source stayed on";
+        const double afterPress =
+            (static_cast<double>(Unit().counters[VQ6483SIM_HV_OFF_AT_US]) - static_cast<double>(pressedAt)) / 1e6;
+        std::printf("%s: the source off %.3f s after STOP\n", row.what, afterPress);
+        EXPECT_GT(afterPress, 0.0);
+        EXPECT_LE(afterPress, 0.5) << "STOP waited for the stalled call";
+        ASSERT_TRUE(console_.WaitSaid(U("Прервать исполнение? | [Да] [Нет] [Текущий протокол]"), ++asked, 20))
+            << Console();
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u) << "the source is on while the operator is asked";
+        ASSERT_TRUE(Answer(desk, 1, 3));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Protocol(from).find("Исполнение программы прервано") != std::string::npos; }, 40, 50))
+            << U(Protocol(from));
+        WaitUntil([&] { return console_.Said(U("готово")) > 0 && !Unit().counters[VQ6483SIM_HV_ON]; }, 5);
+        const std::string lines = Protocol(from);
+        EXPECT_NE(lines.find("Не проверено: исполнение прервано"), std::string::npos) << U(lines);
+        EXPECT_NE(lines.find("\"Проверка сопротивления изоляции\" - прерван"), std::string::npos) << U(lines);
+        EXPECT_EQ(lines.find("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ"), std::string::npos) << U(lines);
+        EXPECT_EQ(lines.find("Все проверки в норме"), std::string::npos) << U(lines);
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HOT_SWITCHES], 0u);
+    }
+}
+
 }  // namespace
