@@ -9,7 +9,9 @@
 #include "desk.h"
 #include "test_paths.h"
 
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -540,6 +542,117 @@ TEST_F(SafetyTest, AHoldTakesNoFocusFromAnotherApplication) {
     const pid_t message = static_cast<pid_t>(std::atoi(Desktop::Read(messagePid).c_str()));
     if (message > 0) kill(message, SIGTERM);
     Desktop::End(message);
+}
+
+// Two operators of one station, each an account made for the test (and
+// removed with it), start the sample 0.3 s apart on the one station folder,
+// each with a home, a table of copies and a stand-in's counters file of its
+// own. The first drives the unit to its verdict and writes the protocol;
+// the second is told in the program's words which process of which user
+// holds the station, opens for editing, never opens the unit, and does not
+// say that it wrote a protocol.
+TEST_F(SafetyTest, TwoUsersStartingTheStationTogetherDriveItOneAtATime) {
+    if (geteuid() != 0) GTEST_SKIP() << "the station's two users are made with useradd, which needs root";
+    const std::string base = "qrxsf" + std::to_string(getpid() % 1000000);
+    struct User {
+        std::string name, home, counters, out, status;
+        uid_t uid = 0;
+        gid_t gid = 0;
+        pid_t pid = 0;
+    } users[2];
+    struct Accounts {
+        User* users;
+        ~Accounts() {
+            for (int i = 0; i < 2; ++i)
+                if (!users[i].name.empty()) Shell("userdel " + users[i].name + " > /dev/null 2>&1");
+        }
+    } accounts{users};
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = base + (i ? "b" : "a");
+        if (Shell("useradd -M -N -d /nonexistent -s /usr/sbin/nologin " + name + " > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "useradd could not make the test's users here";
+        users[i].name = name;
+        const passwd* pw = getpwnam(name.c_str());
+        ASSERT_NE(pw, nullptr);
+        users[i].uid = pw->pw_uid;
+        users[i].gid = pw->pw_gid;
+    }
+    // The folders above the station open for the operators to pass, as they
+    // were afterwards; the station folder theirs to write.
+    std::vector<std::pair<std::string, mode_t>> opened;
+    struct Reclose {
+        std::vector<std::pair<std::string, mode_t>>& opened;
+        ~Reclose() {
+            for (const auto& d : opened) chmod(d.first.c_str(), d.second);
+        }
+    } reclose{opened};
+    for (std::string d = SysDiskPath(dir_.c_str()); d.size() > 1; d = d.substr(0, d.rfind('/'))) {
+        struct stat st;
+        if (stat(d.c_str(), &st) != 0 || (st.st_mode & 0001)) break;
+        opened.emplace_back(d, st.st_mode & 07777);
+        chmod(d.c_str(), (st.st_mode & 07777) | 0001);
+    }
+    ASSERT_EQ(chmod(SysDiskPath(station_.c_str()).c_str(), 0777), 0);
+    // At a quarter of the unit's own pace the first run holds the station for seconds
+    // after the second copy starts, however loaded the machine.
+    HoldOf("1");
+    for (int i = 0; i < 2; ++i) {
+        User& u = users[i];
+        u.home = Temp(("home-" + u.name).c_str());
+        ASSERT_EQ(Shell("mkdir -p '" + u.home + "/runtime' && chmod 0700 '" + u.home + "/runtime' && chown -R " + u.name +
+                        " '" + u.home + "'"),
+                  0);
+        u.counters = u.home + "/counters.bin";
+        u.out = Temp(("console-" + u.name + ".txt").c_str());
+        u.status = Temp(("status-" + u.name + ".txt").c_str());
+        const std::string pidFile = u.status + ".pid";
+        const std::string env = "env HOME='" + u.home + "' XDG_RUNTIME_DIR='" + u.home + "/runtime' TMPDIR='" + u.home +
+                                "' XDG_CONFIG_HOME='" + u.home + "/.config' XDG_DATA_HOME='" +
+                                u.home + "/.local/share' QRX_REGISTRY_MACHINE='" + u.home +
+                                "/machine-registry' QRX6483_INSTANCE_TABLE=" + table_ + u.name +
+                                " QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + u.home + "/shot.png' VQ6483_NETLIST='" +
+                                station_ + "/harness_good.net' VQ6483_TIME_SCALE=0.25 VQ6483_COUNTERS_FILE='" + u.counters +
+                                "' ";
+        ASSERT_EQ(Shell(env + "/usr/bin/python3 '" + Cp1251Path(QRX_SHELL_TEST_DIR, "/wait_status.py") + "' '" +
+                        pidFile + "' '" + u.status + "' 0 /usr/bin/setpriv --reuid=" + std::to_string(u.uid) +
+                        " --regid=" + std::to_string(u.gid) + " --clear-groups '" + station_ + "/QRX6483_autorun' /R '" +
+                        station_ + "/demo.qrx' > '" + u.out + "' 2>&1 &"),
+                  0);
+        WaitUntil([&] { return (u.pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()))) > 0; }, 10, 20);
+        ASSERT_GT(u.pid, 0);
+        started_.emplace_back(u.pid, u.status);
+        if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    for (const User& u : users) {
+        SCOPED_TRACE(u.name);
+        std::string status;
+        WaitUntil([&] { return !(status = Desktop::Read(u.status)).empty(); }, 240, 50);
+        EXPECT_EQ(status, "exit 0") << Desktop::Read(u.out);
+    }
+    const std::string first = Desktop::Read(users[0].out), second = Desktop::Read(users[1].out);
+    // The first: the unit driven to the verdict, the protocol written.
+    const Vq6483CountersFile a = Vq6483CountersFile::Read(SysDiskPath(users[0].counters.c_str()));
+    ASSERT_TRUE(a.valid) << first;
+    EXPECT_GT(a.counters[VQ6483SIM_HV_ONS], 0u);
+    EXPECT_EQ(a.counters[VQ6483SIM_HV_ON], 0u);
+    EXPECT_FALSE(a.sessionOpen);
+    EXPECT_NE(first.find("QRX6483: verdict PASS"), std::string::npos) << first;
+    EXPECT_NE(first.find("QRX6483: run ended, protocol " + station_ + "/demo.log"), std::string::npos) << first;
+    EXPECT_NE(Protocol().find("Все проверки в норме."), std::string::npos) << U(Protocol());
+    struct stat st;
+    ASSERT_EQ(stat(SysDiskPath((station_ + "/demo.log").c_str()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, users[0].uid) << "the protocol is not the first user's";
+    // The second: told who holds the station, opened for editing, the unit
+    // never opened, no protocol said to be written.
+    const std::string held = "Аппаратура уже подключена другим процессом QRX6483!\nЕе держит процесс " +
+                             std::to_string(users[0].pid) + " пользователя " + users[0].name + ".";
+    EXPECT_NE(second.find(U("QRX6483: " + held + " Копия открыта для редактирования.")), std::string::npos) << second;
+    EXPECT_NE(second.find(U("QRX6483: готово (редактирование)")), std::string::npos) << second;
+    EXPECT_FALSE(Vq6483CountersFile::Read(SysDiskPath(users[1].counters.c_str())).valid) << "the second opened the unit";
+    EXPECT_NE(second.find("QRX6483: run ended, no protocol written"), std::string::npos) << second;
+    EXPECT_EQ(second.find("protocol " + station_), std::string::npos) << second;
+    EXPECT_EQ(first.find(U("Аппаратура уже подключена")), std::string::npos) << first;
+    for (const User& u : users) SysRemoveNamedObjects((table_ + u.name).c_str());
 }
 
 // The operator at the desk: the sample started for a person (its popups
