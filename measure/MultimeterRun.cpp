@@ -415,6 +415,8 @@ int measp_Start(int, int, int event, void*, int, int) {
     if (d6483) d6483->meas.timeWindowOn = 0;
     if (MultimeterRunning) {  // "СТОП": the running loop ends at its next check
         MultimeterRunning = 0;
+        // The test voltage off at once, also while a query of the unit stalls.
+        HighVoltOffForOperator();
         return 0;
     }
     if (MultimeterBusy) return 0;
