@@ -117,6 +117,7 @@ enum : int32_t {
     WORKER_HV_ON = 4,
     WORKER_HV_OFF = 5,
     WORKER_STATE = 6,
+    WORKER_READING = 7,  // one reading, not averaged
     WORKER_IDLE = 255,
 };
 struct MeasWorkerBlock {
@@ -144,12 +145,21 @@ void StartMeasWorker();
 constexpr int MEAS_WORKER_STOP_SECONDS = 5;
 void StopMeasWorker();
 int IsMeasWorkerIdle();
+// Whether the calling thread is the worker's.
+bool OnMeasWorker();
+// The worker ends the process from its own thread (an exit called in a
+// driver's call): its command never comes back, so from now on no wait
+// for it waits (the poster's, the switch-off's, the shutdown's).
+void MeasWorkerLeaves();
 // 1 while a reading a step started on its own thread runs in the unit (the
 // vibration sampling's, while it draws and keeps the windows alive): the
 // pump's duties leave the unit alone until it is read.
 extern std::atomic<int32_t> StepReadingRunning;
 void WaitMeasWorkerIdle();
 int32_t WorkerMeasureOnce(double* value, double* value2);
+// One reading on the worker, not averaged (a time window's), the
+// interlocks watched as WorkerMeasureOnce watches them.
+int32_t WorkerSingleReading(double* value, double* value2);
 // The unit's state query (vq6483_check_state_ext) made on the worker while
 // the caller pumps events: STOP is served while the query lasts.
 int32_t WorkerStateQuery(int32_t* state, double* value1, double* value2);

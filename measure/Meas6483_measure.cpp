@@ -194,7 +194,8 @@ void MeasureWindow(int32_t direction, double norm, double& v, const PlotTarget& 
     bool first = true;
     for (;;) {
         if (mode == 2) {
-            if (CheckInterlockTrip() == 0 && SetMeterStatus(vq6483_measure(vi, &v, nullptr)) < 0) return;
+            // On the worker: STOP is served while the reading lasts.
+            if (CheckInterlockTrip() == 0 && SetMeterStatus(WorkerSingleReading(&v, nullptr)) < 0) return;
             CheckInterlockTrip();
         } else {
             const double t0 = Timer();
@@ -301,10 +302,8 @@ void MeasureCurrentBody(int32_t direction, double norm, double& v, const PlotTar
         return;
     }
     if (mode == 2) {
-        if (CheckInterlockTrip() == 0) {
-            if (SetMeterStatus(vq6483_measure(vi, &v, nullptr)) < 0) return;
-            if (!AverageMore(vi, &v)) return;
-        }
+        // On the worker, averaged there: STOP is served while it lasts.
+        if (CheckInterlockTrip() == 0 && SetMeterStatus(WorkerMeasureOnce(&v, nullptr)) < 0) return;
         CheckInterlockTrip();
     } else {
         do {

@@ -25,7 +25,10 @@ std::atomic<std::thread::id> g_workerThreadId{};
 std::atomic<bool> g_workerExit{false};
 // A worker that did not end within MEAS_WORKER_STOP_SECONDS: in a driver
 // call that never returned. It keeps its block and event to the process's end.
-bool g_workerAbandoned = false;
+std::atomic<bool> g_workerAbandoned{false};
+// The worker ends the process from its own thread (an exit in a driver's
+// call): no command it runs comes back, and nothing waits for one.
+std::atomic<bool> g_workerLeaving{false};
 
 void RunCommand(MeasWorkerBlock* b, int32_t command) {
     const uint32_t vi = MainHandle();
@@ -73,6 +76,11 @@ void RunCommand(MeasWorkerBlock* b, int32_t command) {
     case WORKER_HV_OFF:
         SetMeterStatus(vq6483_OffU(vi));
         break;
+    case WORKER_READING:
+        SetMeterStatus(vq6483_measure(vi, &v, &v2));
+        b->value = v;
+        b->value2 = v2;
+        break;
     }
     b->doneAt = Timer();
     b->status = LastMeterStatus.load();
@@ -85,7 +93,7 @@ DWORD MeasWorkerThread(void* arg) {
         WaitObjectTimed(b->event.load(), 1000000);
         const int32_t command = b->command.load();
         if (command == WORKER_EXIT) break;
-        if (command >= WORKER_MEASURE && command <= WORKER_STATE) {
+        if (command >= WORKER_MEASURE && command <= WORKER_READING) {
             RunCommand(b, command);
             b->command = WORKER_IDLE;
             // The main thread sleeps in its pump until this is done.
@@ -97,7 +105,7 @@ DWORD MeasWorkerThread(void* arg) {
             int32_t idle = WORKER_IDLE;
             if (b->command.compare_exchange_strong(idle, WORKER_ENDED)) return 0;
             const int32_t next = b->command.load();
-            if (next < WORKER_MEASURE || next > WORKER_STATE) break;
+            if (next < WORKER_MEASURE || next > WORKER_READING) break;
         }
     }
     b->command = WORKER_ENDED;
@@ -136,7 +144,7 @@ void WaitWorkerIdleFor(double seconds, bool pump) {
     if (!MeasWorker.event.load()) return;
     const double start = Timer();
     while (MeasWorker.command.load() != WORKER_IDLE && Timer() - start < seconds) {
-        if (MeasWorker.command.load() == WORKER_ENDED) return;
+        if (MeasWorker.command.load() == WORKER_ENDED || g_workerLeaving.load()) return;
         if (pump) ProcessSystemEventsWait(0.005);
         else Sleep(1);
     }
@@ -168,7 +176,7 @@ void StartMeasWorker() {
 
 void StopMeasWorker() {
     HANDLE event = MeasWorker.event.load();
-    if (!event || g_workerAbandoned) return;
+    if (!event || g_workerAbandoned.load() || g_workerLeaving.load()) return;
     // An exit called on the worker's own thread: it cannot wait for itself.
     if (std::this_thread::get_id() == g_workerThreadId.load()) return;
     // The worker ends after the command it runs; nothing is written over it.
@@ -197,6 +205,13 @@ void StopMeasWorker() {
 }
 
 std::atomic<int32_t> StepReadingRunning{0};
+
+bool OnMeasWorker() { return std::this_thread::get_id() == g_workerThreadId.load(); }
+
+void MeasWorkerLeaves() {
+    g_workerLeaving = true;
+    WakeSystemEvents();
+}
 
 int IsMeasWorkerIdle() { return MeasWorker.command.load() == WORKER_IDLE ? 1 : 0; }
 
@@ -228,14 +243,18 @@ double WorkerDoneAt() {
     return SysThreadHasOwnClock() ? Timer() : MeasWorker.doneAt.load();
 }
 
-int32_t WorkerMeasureOnce(double* value, double* value2) {
+namespace {
+
+// A reading on the worker while the interlocks are watched: a door opened
+// under the test voltage switches it off.
+int32_t WatchedReading(int32_t command, double* value, double* value2) {
     bool tripped = false;
     double v = 0.0, v2 = 0.0;
     auto watch = [&]() {
         if (!tripped && d6483 && std::atomic_ref<int32_t>(d6483->meas.hvOn).load() && ReadInterlocks())
             tripped = true;
     };
-    PostAndWait(WORKER_MEASURE, &v, &v2, watch);
+    PostAndWait(command, &v, &v2, watch);
     // A reading that ends before the first pass of the wait, or a door opened
     // after the last one, is still seen: the voltage must not stay marked on.
     watch();
@@ -247,3 +266,9 @@ int32_t WorkerMeasureOnce(double* value, double* value2) {
     }
     return LastMeterStatus.load();
 }
+
+}  // namespace
+
+int32_t WorkerMeasureOnce(double* value, double* value2) { return WatchedReading(WORKER_MEASURE, value, value2); }
+
+int32_t WorkerSingleReading(double* value, double* value2) { return WatchedReading(WORKER_READING, value, value2); }

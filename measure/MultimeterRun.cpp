@@ -415,6 +415,8 @@ int measp_Start(int, int, int event, void*, int, int) {
     if (d6483) d6483->meas.timeWindowOn = 0;
     if (MultimeterRunning) {  // "СТОП": the running loop ends at its next check
         MultimeterRunning = 0;
+        // The test voltage off at once, also while a query of the unit stalls.
+        HighVoltOffForOperator();
         return 0;
     }
     if (MultimeterBusy) return 0;
@@ -500,7 +502,8 @@ int32_t MeasureOnceOnPanel(MeasModeIndex mode, double* v1, double* v2) {
         for (;;) {
             int32_t state = 0;
             double U = 0.0, I = 0.0;
-            int32_t s = SetMeterStatus(vq6483_check_state_ext(vi, &state, &U, &I));
+            // On the worker: STOP is served while the query lasts.
+            int32_t s = WorkerStateQuery(&state, &U, &I);
             *v2 = U;
             *v1 = I;
             if (s >= 0 && d6483 && d6483->meas.hvOn && ReadInterlocks() != 0) {

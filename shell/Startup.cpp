@@ -199,24 +199,76 @@ void OnDisplayLost() {
     std::_Exit(1);
 }
 
-// exit or quick_exit called past the program's own end (a library, a
-// driver, the window system's layer): on the main thread the end in order,
-// on another the driver's switch-off alone (the main thread still runs).
-// The exit then goes on with its own status; from another thread exit ends
-// the process at once, before the statics the main thread still uses are
-// destroyed under it.
-void OnExit() {
-    if (g_ended.load()) return;
-    if (std::this_thread::get_id() != g_mainThread) {
-        Vq6483LastResortOff();
-        if (const int status = SysExitingStatus(); status >= 0) std::_Exit(status);
-        return;
-    }
+const char kPastOwnEnd[] = "программа завершается, минуя свое завершение";
+
+// The end in order of an exit past the program's own end, on the main thread.
+void EndPastOwnEnd() {
     if (UiDisplayLost()) ConsolePrintf("QRX6483: %s\n", kDisplayLost);
     // The windows' statics may be gone: the lines go to the files alone.
     for (ProtocolWindow& w : ProtocolWindows) w.panel = nullptr;
     FullProtocolView.panel = 0;
-    EndInOrder(UiDisplayLost() ? kDisplayLost : "программа завершается, минуя свое завершение");
+    EndInOrder(UiDisplayLost() ? kDisplayLost : kPastOwnEnd);
+}
+
+// An exit on the measuring worker (in a driver's call of a reading or a
+// hold) is handed to the main thread, which runs the end in order while the
+// worker waits; the worker's exit then goes on.
+enum HandedEnd { kEndNotHanded, kEndPosted, kEndTaken, kEndDone, kEndGivenUp };
+std::atomic<int> g_handedEnd{kEndNotHanded};
+std::atomic<int> g_handedStatus{-1};
+// The main thread takes the end within this (it pumps events while the
+// worker runs), else the worker ends the process with the source off.
+constexpr double kHandOverSeconds = 3.0;
+// The end taken, its own calls within this.
+constexpr double kHandedEndSeconds = 15.0;
+
+void RunHandedEnd(void*) {
+    int posted = kEndPosted;
+    if (!g_handedEnd.compare_exchange_strong(posted, kEndTaken)) return;
+    EndPastOwnEnd();
+    g_handedEnd = kEndDone;
+    // The worker ends the process now: nothing of the run goes on meanwhile.
+    for (int i = 0; i < 500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int status = g_handedStatus.load();
+    std::_Exit(status >= 0 ? status : 1);
+}
+
+void HandEndToMainThread() {
+    g_handedStatus = SysExitingStatus();
+    // The source off at once, whatever the main thread is in.
+    Vq6483LastResortOff();
+    MeasWorkerLeaves();
+    g_handedEnd = kEndPosted;
+    if (PostDeferredCall(RunHandedEnd, nullptr) < 0) g_handedEnd = kEndGivenUp;
+    WakeSystemEvents();
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const int state = g_handedEnd.load();
+        if (state == kEndDone || state == kEndGivenUp) break;
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        int posted = kEndPosted;
+        if (waited > kHandOverSeconds && g_handedEnd.compare_exchange_strong(posted, kEndGivenUp)) break;
+        if (waited > kHandedEndSeconds) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// exit or quick_exit called past the program's own end (a library, a
+// driver, the window system's layer): on the main thread the end in order;
+// on the measuring worker the same, handed to the main thread; on another
+// thread the driver's switch-off alone (the main thread still runs). The
+// exit then goes on with its own status; from a thread other than the main
+// one exit ends the process at once, before the statics the main thread
+// still uses are destroyed under it.
+void OnExit() {
+    if (g_ended.load()) return;
+    if (std::this_thread::get_id() != g_mainThread) {
+        if (OnMeasWorker()) HandEndToMainThread();
+        else Vq6483LastResortOff();
+        if (const int status = SysExitingStatus(); status >= 0) std::_Exit(status);
+        return;
+    }
+    EndPastOwnEnd();
 }
 
 // A crash: nothing but the driver's own switch-off, then the crash's end.

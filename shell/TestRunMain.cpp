@@ -264,7 +264,10 @@ void RunStation() {
     SetActivePanel(MainPanel);
     UiTestPumpIdle(200);
     UiSavePanelImage(MainPanel, g_picture.c_str());
-    ConsolePrintf("QRX6483: run ended, protocol %s\n", RunProtocolPath);
+    // Only a protocol this run opened is named: a run without the unit (an
+    // editing copy's) or one whose file was refused wrote none.
+    if (RunProtocolOpened()) ConsolePrintf("QRX6483: run ended, protocol %s\n", RunProtocolPath);
+    else ConsolePrintf("QRX6483: run ended, no protocol written\n");
 }
 
 }  // namespace

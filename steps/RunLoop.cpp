@@ -99,11 +99,15 @@ void NoteRunProtocolOpen() {
     RegWriteULong(REGKEY_HKCU, kOpenRunKey, "Process", GetCurrentProcessId());
 }
 
+bool g_runProtocolOpened = false;
+
 void NoteRunProtocolClosed() {
     if (RegKeyExists(REGKEY_HKCU, kOpenRunKey)) RegRemoveKey(REGKEY_HKCU, kOpenRunKey);
 }
 
 }  // namespace
+
+int RunProtocolOpened() { return g_runProtocolOpened ? 1 : 0; }
 
 int PreviousRunLeftOpen(char* protocol, size_t size) {
     if (!RegKeyExists(REGKEY_HKCU, kOpenRunKey)) return 0;
@@ -300,6 +304,7 @@ bool Prepare() {
     RunProtocolPath[0] = '\0';
     if (Program.path[0]) MakeProtocolPath(Program.path, RunProtocolPath, "log");
     OpenRunProtocol();
+    g_runProtocolOpened = RunProtocolFile != nullptr;
     NoteRunProtocolOpen();
     // An exit during the run still switches off in order, before anything
     // loaded or made since the start is taken down.

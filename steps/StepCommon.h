@@ -426,6 +426,9 @@ int mp_Exit(int panel, int control, int event, void* callbackData, int eventData
 // Closes the run protocol file when open: deleted with LOG_COMMON_CLEAR,
 // else made read-only (archive set). The path stays for the report viewer.
 void CloseRunLogFile();
+// 1 when the last run (from its start on) opened its protocol file: a run
+// without the unit, or one whose file could not be opened, wrote none.
+int RunProtocolOpened();
 // A run cut short by the program's end (a signal, the display lost, an
 // exit past its shutdown): its protocol gets the execution error with the
 // reason given ("программа получила сигнал SIGTERM и завершается") and the

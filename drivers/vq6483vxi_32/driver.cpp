@@ -349,17 +349,18 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     // A host that stalls in the call: real time passes (the unit's own clock
     // at scale 0 does not), and the session is free meanwhile.
-    double stall = 0.0;
+    double stall = 0.0, stallAfter = 0.0;
     for (const vqsim::StallRule& r : c.stalls)
-      if (r.fn == fn && (r.call == 0 || r.call == nth)) stall += r.seconds;
-    if (stall > 0.0) {
+      if (r.fn == fn && (r.call == 0 || r.call == nth)) (r.after ? stallAfter : stall) += r.seconds;
+    auto stallFor = [&](double seconds) {
       // Told from outside as it begins: a test acts inside the stall.
       u->counters[VQ6483SIM_STALLS]++;
       g_mirror.Write(*u, !u->closed);
       lock.unlock();
-      std::this_thread::sleep_for(std::chrono::duration<double>(stall));
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       lock.lock();
-    }
+    };
+    if (stall > 0.0) stallFor(stall);
     // The one journal of every stand-in (a call a fault answers is made too),
     // and the station's faults after the unit's own.
     const std::optional<ViStatus> station = vqcore::EnterForeign(vi, fn, nth);
@@ -368,6 +369,9 @@ ViStatus Call(ViSession vi, const char* fn, F&& body) noexcept {
     if (station) return *station;
     const ViStatus st = body(*u);
     g_mirror.Write(*u, !u->closed);
+    // A call that returns late once its work is done (a switch-on that waits
+    // for its voltage to come up): what it did stands meanwhile.
+    if (stallAfter > 0.0) stallFor(stallAfter);
     return st;
   } catch (const std::bad_alloc&) {
     return VQ6483_ERROR_ALLOC;
@@ -2559,12 +2563,14 @@ bool RunningStatement(Unit& x, const char* statement, ViStatus* status) {
   *status = 0;
   if (std::strcmp(kw, "STALL") == 0) {
     // The session's next call of the export stalls, as STALL gives it.
-    char fn[64] = "";
+    char fn[64] = "", when[16] = "";
     double seconds = 0.0;
-    if (std::sscanf(statement, " %*s %63s %lf", fn, &seconds) != 2 || !(seconds > 0.0 && seconds <= 3600.0))
-      refuse("STALL takes an export and its seconds (above 0, at most 3600)");
+    const int n = std::sscanf(statement, " %*s %63s %lf %15s", fn, &seconds, when);
+    for (char* c = when; *c; ++c) *c = char(std::toupper((unsigned char)*c));
+    if (n < 2 || !(seconds > 0.0 && seconds <= 3600.0) || (n == 3 && std::strcmp(when, "AFTER") != 0))
+      refuse("STALL takes an export, its seconds (above 0, at most 3600) and AFTER for a stall once its work is done");
     else
-      x.cfg.stalls.push_back(vqsim::StallRule{fn, x.calls[fn] + 1, seconds});
+      x.cfg.stalls.push_back(vqsim::StallRule{fn, x.calls[fn] + 1, seconds, n == 3});
     return true;
   }
   if (std::strcmp(kw, "FLASHOVER") == 0) {

@@ -73,6 +73,7 @@ struct StallRule {
   std::string fn;      // export name
   uint64_t call = 0;   // 1-based call number of that export; 0 every call
   double seconds = 0;  // real seconds
+  bool after = false;  // once the call did its work, before it returns
 };
 
 struct SwitchModule {

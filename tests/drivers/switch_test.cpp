@@ -488,7 +488,8 @@ TEST(Faults, APlantedStallLeavesTheSessionToASwitchOffFromAnotherThread) {
   ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 5, 100.0), 0);
   ASSERT_EQ(u.Pair(0, 1), 0);
   ASSERT_EQ(VQ(vq6483_OnU)(u.vi), 0);
-  for (const char* bad : {"STALL", "STALL vq6483_measure", "STALL vq6483_measure 0", "STALL vq6483_measure 4000"})
+  for (const char* bad : {"STALL", "STALL vq6483_measure", "STALL vq6483_measure 0", "STALL vq6483_measure 4000",
+                          "STALL vq6483_measure 1 BEFORE"})
     EXPECT_EQ(VQ(vq6483sim_fault)(u.vi, bad), ViStatus(0xBFFC0816)) << bad;
   ASSERT_EQ(VQ(vq6483sim_fault)(u.vi, "STALL vq6483_check_state_ext 0.5"), 0);
   auto counters = [&] {
@@ -524,6 +525,33 @@ TEST(Faults, APlantedStallLeavesTheSessionToASwitchOffFromAnotherThread) {
   EXPECT_EQ(VQ(vq6483_check_state_ext)(u.vi, &state, &v, &i), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(300));
   EXPECT_EQ(counters()[VQ6483SIM_STALLS], 1u);
+}
+
+// A switch-on that stalls once its work is done (the voltage coming up):
+// the source stands on during the stall, told from outside; a switch-off
+// from another thread meanwhile takes it off, and the late return of the
+// switch-on does not bring it back.
+TEST(Faults, ASwitchOnStalledAfterItsWorkIsSwitchedOffMeanwhile) {
+  SimUnit u("WIRE 0 1\n");
+  ASSERT_EQ(u.Mode(VQ6483_MODE_RIZ), 0);
+  ASSERT_EQ(VQ(vq6483_attr64)(u.vi, VQ6483_MODE_RIZ, 5, 100.0), 0);
+  ASSERT_EQ(u.Pair(0, 1), 0);
+  ASSERT_EQ(VQ(vq6483sim_fault)(u.vi, "STALL vq6483_OnU 0.5 after"), 0);
+  auto counters = [&] {
+    std::vector<ViUInt64> c(VQ6483SIM_COUNTER_COUNT);
+    EXPECT_EQ(VQ(vq6483sim_counters)(u.vi, 0, VQ6483SIM_COUNTER_COUNT, c.data()), 0);
+    return c;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::thread on([&] { EXPECT_EQ(VQ(vq6483_OnU)(u.vi), 0); });
+  while (counters()[VQ6483SIM_STALLS] == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(counters()[VQ6483SIM_HV_ON], 1u) << "the source is not on during the stall";
+  ASSERT_EQ(VQ(vq6483_OffU)(u.vi), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)) << "the switch-off waited";
+  EXPECT_EQ(counters()[VQ6483SIM_HV_ON], 0u);
+  on.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(counters()[VQ6483SIM_HV_ON], 0u) << "the late return switched the source on again";
 }
 
 TEST(Faults, InterlockRefusesTheTestVoltage) {

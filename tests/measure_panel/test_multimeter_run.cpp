@@ -406,6 +406,41 @@ TEST_F(RunTest, ThePrizLoopRunsUntilStop) {
     EXPECT_TRUE(Routes().empty());
 }
 
+// "СТОП" while a state query of the continuous PRIZ loop stalls 3 s in the
+// driver: the voltage is off at once, while the query still stalls, and the
+// loop ends with it off.
+TEST_F(RunTest, AStopWhileAPrizQueryStallsSwitchesTheVoltageOffAtOnce) {
+    Station(1.0);
+    OpenContactForm(3);
+    Set(MEASP_GND, 1);
+    SetCtrlVal(P, MEASP_U, 500.0);
+    SetCtrlVal(P, MEASP_URIZE, 0.0);
+    Set(MEASP_CYCLE, 1);
+    Marks({"X1:4"}, {});
+    ResetCounters();
+    int passes = 0;
+    int64_t hvAfterStop = -1;
+    bool stalledAtStop = false;
+    When([&] { return Shown().find(" В, ") != std::string::npos && ++passes > 5; },
+         [&] {
+             EXPECT_EQ(SimFault(Session(), "STALL vq6483_check_state_ext 3"), 0);
+             When([&] { return Counter(VQ6483SIM_STALLS) > 0; },
+                  [&] {
+                      UiTestClick(P, MEASP_STARTSTOP);
+                      stalledAtStop = MeasWorker.command.load() == WORKER_STATE;
+                      hvAfterStop = Counter(VQ6483SIM_HV_ON);
+                  });
+         });
+    const double start = Timer();
+    Press();
+    EXPECT_LT(Timer() - start, 60.0);
+    EXPECT_TRUE(stalledAtStop) << "the query did not stall when STOP came";
+    EXPECT_EQ(hvAfterStop, 0) << "STOP waited for the stalled query";
+    EXPECT_EQ(Counter(VQ6483SIM_HV_ON), 0);
+    EXPECT_EQ(MultimeterRunning, 0);
+    EXPECT_TRUE(Routes().empty());
+}
+
 // A single PRIZ test holds its voltage for its test time, not only until
 // its first look: a gap that flashes over at the top of a 0.5 s ramp is
 // found, a sound insulation shows the voltage held and its current; either

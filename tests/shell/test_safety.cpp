@@ -9,7 +9,9 @@
 #include "desk.h"
 #include "test_paths.h"
 
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -318,21 +320,22 @@ TEST_F(SafetyTest, AFileSizeLimitReachedEndsTheProgramInOrder) {
 
 // A crash (a fault signal, an abort, std::terminate) calls nothing but the
 // driver's switch-off and then ends as the crash would, a core dump made
-// where the system makes them. The hold reads the unit on the measuring
-// worker, so an exit or quick_exit from a driver's call in it comes on that
-// thread, as an exit from a library's own thread does: the source off, the
-// relays open, the end with the exit's status, the protocol left as a
-// crash leaves it.
+// where the system makes them. An exit or quick_exit from a driver's call
+// in the hold comes on the measuring worker: the main thread ends in order
+// and the exit goes on with its own status. An exit from a library's own
+// thread while the main thread holds switches the source off and ends with
+// its status, the protocol left as a crash leaves it.
 TEST_F(SafetyTest, ACrashOrAnExitDuringAHoldLeavesTheSourceOff) {
     if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
     const std::string env = HoldsOfFiveSeconds();
+    const char* const past = "программа завершается, минуя свое завершение";
     RunWaysOut({{"SIGSEGV", 0, "CRASH SEGV", "signal 11 core 1", nullptr, -1},
                 {"abort", 0, "CRASH ABRT", "signal 6 core 0", nullptr, 0},
                 {"std::terminate", 0, "CRASH TERMINATE", "signal 6 core 0", nullptr, 0},
-                {"exit", 0, "CRASH EXIT 3", "exit 3", nullptr, 0},
-                {"quick_exit", 0, "CRASH QUICK_EXIT 4", "exit 4", nullptr, 0},
+                {"exit", 0, "CRASH EXIT 3", "exit 3", past, 0},
+                {"quick_exit", 0, "CRASH QUICK_EXIT 4", "exit 4", past, 0},
                 {"exit on another thread", 0, "CRASH THREAD_EXIT 5", "exit 5", nullptr, 0}},
                desk.Env() + env);
 }
@@ -541,6 +544,117 @@ TEST_F(SafetyTest, AHoldTakesNoFocusFromAnotherApplication) {
     Desktop::End(message);
 }
 
+// Two operators of one station, each an account made for the test (and
+// removed with it), start the sample 0.3 s apart on the one station folder,
+// each with a home, a table of copies and a stand-in's counters file of its
+// own. The first drives the unit to its verdict and writes the protocol;
+// the second is told in the program's words which process of which user
+// holds the station, opens for editing, never opens the unit, and does not
+// say that it wrote a protocol.
+TEST_F(SafetyTest, TwoUsersStartingTheStationTogetherDriveItOneAtATime) {
+    if (geteuid() != 0) GTEST_SKIP() << "the station's two users are made with useradd, which needs root";
+    const std::string base = "qrxsf" + std::to_string(getpid() % 1000000);
+    struct User {
+        std::string name, home, counters, out, status;
+        uid_t uid = 0;
+        gid_t gid = 0;
+        pid_t pid = 0;
+    } users[2];
+    struct Accounts {
+        User* users;
+        ~Accounts() {
+            for (int i = 0; i < 2; ++i)
+                if (!users[i].name.empty()) Shell("userdel " + users[i].name + " > /dev/null 2>&1");
+        }
+    } accounts{users};
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = base + (i ? "b" : "a");
+        if (Shell("useradd -M -N -d /nonexistent -s /usr/sbin/nologin " + name + " > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "useradd could not make the test's users here";
+        users[i].name = name;
+        const passwd* pw = getpwnam(name.c_str());
+        ASSERT_NE(pw, nullptr);
+        users[i].uid = pw->pw_uid;
+        users[i].gid = pw->pw_gid;
+    }
+    // The folders above the station open for the operators to pass, as they
+    // were afterwards; the station folder theirs to write.
+    std::vector<std::pair<std::string, mode_t>> opened;
+    struct Reclose {
+        std::vector<std::pair<std::string, mode_t>>& opened;
+        ~Reclose() {
+            for (const auto& d : opened) chmod(d.first.c_str(), d.second);
+        }
+    } reclose{opened};
+    for (std::string d = SysDiskPath(dir_.c_str()); d.size() > 1; d = d.substr(0, d.rfind('/'))) {
+        struct stat st;
+        if (stat(d.c_str(), &st) != 0 || (st.st_mode & 0001)) break;
+        opened.emplace_back(d, st.st_mode & 07777);
+        chmod(d.c_str(), (st.st_mode & 07777) | 0001);
+    }
+    ASSERT_EQ(chmod(SysDiskPath(station_.c_str()).c_str(), 0777), 0);
+    // At a quarter of the unit's own pace the first run holds the station for seconds
+    // after the second copy starts, however loaded the machine.
+    HoldOf("1");
+    for (int i = 0; i < 2; ++i) {
+        User& u = users[i];
+        u.home = Temp(("home-" + u.name).c_str());
+        ASSERT_EQ(Shell("mkdir -p '" + u.home + "/runtime' && chmod 0700 '" + u.home + "/runtime' && chown -R " + u.name +
+                        " '" + u.home + "'"),
+                  0);
+        u.counters = u.home + "/counters.bin";
+        u.out = Temp(("console-" + u.name + ".txt").c_str());
+        u.status = Temp(("status-" + u.name + ".txt").c_str());
+        const std::string pidFile = u.status + ".pid";
+        const std::string env = "env HOME='" + u.home + "' XDG_RUNTIME_DIR='" + u.home + "/runtime' TMPDIR='" + u.home +
+                                "' XDG_CONFIG_HOME='" + u.home + "/.config' XDG_DATA_HOME='" +
+                                u.home + "/.local/share' QRX_REGISTRY_MACHINE='" + u.home +
+                                "/machine-registry' QRX6483_INSTANCE_TABLE=" + table_ + u.name +
+                                " QT_QPA_PLATFORM=offscreen QRX6483_AUTORUN='" + u.home + "/shot.png' VQ6483_NETLIST='" +
+                                station_ + "/harness_good.net' VQ6483_TIME_SCALE=0.25 VQ6483_COUNTERS_FILE='" + u.counters +
+                                "' ";
+        ASSERT_EQ(Shell(env + "/usr/bin/python3 '" + Cp1251Path(QRX_SHELL_TEST_DIR, "/wait_status.py") + "' '" +
+                        pidFile + "' '" + u.status + "' 0 /usr/bin/setpriv --reuid=" + std::to_string(u.uid) +
+                        " --regid=" + std::to_string(u.gid) + " --clear-groups '" + station_ + "/QRX6483_autorun' /R '" +
+                        station_ + "/demo.qrx' > '" + u.out + "' 2>&1 &"),
+                  0);
+        WaitUntil([&] { return (u.pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()))) > 0; }, 10, 20);
+        ASSERT_GT(u.pid, 0);
+        started_.emplace_back(u.pid, u.status);
+        if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    for (const User& u : users) {
+        SCOPED_TRACE(u.name);
+        std::string status;
+        WaitUntil([&] { return !(status = Desktop::Read(u.status)).empty(); }, 240, 50);
+        EXPECT_EQ(status, "exit 0") << Desktop::Read(u.out);
+    }
+    const std::string first = Desktop::Read(users[0].out), second = Desktop::Read(users[1].out);
+    // The first: the unit driven to the verdict, the protocol written.
+    const Vq6483CountersFile a = Vq6483CountersFile::Read(SysDiskPath(users[0].counters.c_str()));
+    ASSERT_TRUE(a.valid) << first;
+    EXPECT_GT(a.counters[VQ6483SIM_HV_ONS], 0u);
+    EXPECT_EQ(a.counters[VQ6483SIM_HV_ON], 0u);
+    EXPECT_FALSE(a.sessionOpen);
+    EXPECT_NE(first.find("QRX6483: verdict PASS"), std::string::npos) << first;
+    EXPECT_NE(first.find("QRX6483: run ended, protocol " + station_ + "/demo.log"), std::string::npos) << first;
+    EXPECT_NE(Protocol().find("Все проверки в норме."), std::string::npos) << U(Protocol());
+    struct stat st;
+    ASSERT_EQ(stat(SysDiskPath((station_ + "/demo.log").c_str()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, users[0].uid) << "the protocol is not the first user's";
+    // The second: told who holds the station, opened for editing, the unit
+    // never opened, no protocol said to be written.
+    const std::string held = "Аппаратура уже подключена другим процессом QRX6483!\nЕе держит процесс " +
+                             std::to_string(users[0].pid) + " пользователя " + users[0].name + ".";
+    EXPECT_NE(second.find(U("QRX6483: " + held + " Копия открыта для редактирования.")), std::string::npos) << second;
+    EXPECT_NE(second.find(U("QRX6483: готово (редактирование)")), std::string::npos) << second;
+    EXPECT_FALSE(Vq6483CountersFile::Read(SysDiskPath(users[1].counters.c_str())).valid) << "the second opened the unit";
+    EXPECT_NE(second.find("QRX6483: run ended, no protocol written"), std::string::npos) << second;
+    EXPECT_EQ(second.find("protocol " + station_), std::string::npos) << second;
+    EXPECT_EQ(first.find(U("Аппаратура уже подключена")), std::string::npos) << first;
+    for (const User& u : users) SysRemoveNamedObjects((table_ + u.name).c_str());
+}
+
 // The operator at the desk: the sample started for a person (its popups
 // written to the console), its start-up window closed, СТАРТ and STOP
 // clicked on its main window, the question answered with a click.
@@ -694,6 +808,79 @@ TEST_F(DeskSafetyTest, AStopWhileTheHoldsStateQueryStallsSwitchesTheSourceOffAtO
     EXPECT_EQ(lines.find("Все проверки в норме"), std::string::npos) << U(lines);
     EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
     EXPECT_EQ(Unit().counters[VQ6483SIM_HOT_SWITCHES], 0u);
+}
+
+// STOP while a call of the insulation test stalls, its readings in a time
+// window of 3 s: a switch-on that stalls as its voltage comes up (the
+// source on meanwhile), and a reading of the window. Each time the source
+// is off within 0.5 s of the press, while the call still stalls; the
+// question comes once it is off, and "Да" ends the run as stopped.
+TEST_F(DeskSafetyTest, AStopWhileACallOfTheInsulationTestStallsSwitchesTheSourceOffAtOnce) {
+    if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
+    Desktop desk(Temp(""));
+    ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
+    std::string sample = Bytes(station_ + "/demo.qrx");
+    const size_t riz = sample.find("maxChainsGrp=\"0\" longtime=\"0\"");
+    ASSERT_NE(riz, std::string::npos);
+    sample.replace(riz, 31, "maxChainsGrp=\"0\" longtime=\"1\" meastime=\"3\"");
+    Write(station_ + "/demo.qrx", sample);
+    Restamp(station_ + "/demo.qrx");
+    ASSERT_TRUE(StartAtTheDesk(desk, "VQ6483_TIME_SCALE=1 VQ6483_NETLIST='" + station_ + "/harness_good.net'"))
+        << Console();
+    struct Stalled {
+        const char* what;
+        const char* planted;
+        bool onceOn;  // planted once the insulation test's voltage is on
+    } const rows[] = {
+        {"a switch-on as its voltage comes up", "STALL vq6483_OnU 6 AFTER", false},
+        {"a reading of the time window", "STALL vq6483_measure 6", true},
+    };
+    size_t asked = 0;
+    for (const Stalled& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t from = Protocol().size();
+        const uint64_t stalls = Unit().counters[VQ6483SIM_STALLS];
+        if (!row.onceOn) Plant(row.planted);
+        ASSERT_TRUE(StartRun(desk)) << Console();
+        if (row.onceOn) {
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    const Vq6483CountersFile c = Unit();
+                    return c.counters[VQ6483SIM_HV_ON] && !c.counters[VQ6483SIM_HV_PRIZ];
+                },
+                120, 2))
+                << Console();
+            // Past the switch-on's delay, inside the window.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            Plant(row.planted);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Unit().counters[VQ6483SIM_STALLS] > stalls; }, 120, 2)) << "no stall";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_EQ(Unit().counters[VQ6483SIM_HV_ON], 1u) << "the stalled call holds no voltage";
+        const uint64_t pressedAt = MonotonicMicroseconds();
+        desk.Press(main_.box.x + 590, main_.box.y + 41);
+        ASSERT_TRUE(WaitUntil([&] { return Unit().counters[VQ6483SIM_HV_ON] == 0; }, 10, 2)) << "the source stayed on";
+        const double afterPress =
+            (static_cast<double>(Unit().counters[VQ6483SIM_HV_OFF_AT_US]) - static_cast<double>(pressedAt)) / 1e6;
+        std::printf("%s: the source off %.3f s after STOP\n", row.what, afterPress);
+        EXPECT_GT(afterPress, 0.0);
+        EXPECT_LE(afterPress, 0.5) << "STOP waited for the stalled call";
+        ASSERT_TRUE(console_.WaitSaid(U("Прервать исполнение? | [Да] [Нет] [Текущий протокол]"), ++asked, 20))
+            << Console();
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u) << "the source is on while the operator is asked";
+        ASSERT_TRUE(Answer(desk, 1, 3));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Protocol(from).find("Исполнение программы прервано") != std::string::npos; }, 40, 50))
+            << U(Protocol(from));
+        WaitUntil([&] { return console_.Said(U("готово")) > 0 && !Unit().counters[VQ6483SIM_HV_ON]; }, 5);
+        const std::string lines = Protocol(from);
+        EXPECT_NE(lines.find("Не проверено: исполнение прервано"), std::string::npos) << U(lines);
+        EXPECT_NE(lines.find("\"Проверка сопротивления изоляции\" - прерван"), std::string::npos) << U(lines);
+        EXPECT_EQ(lines.find("ПРОИЗОШЛА ОШИБКА ИСПОЛНЕНИЯ"), std::string::npos) << U(lines);
+        EXPECT_EQ(lines.find("Все проверки в норме"), std::string::npos) << U(lines);
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
+        EXPECT_EQ(Unit().counters[VQ6483SIM_HOT_SWITCHES], 0u);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ constexpr int VQ6483SIM_MEASUREMENTS = 4;
 constexpr int VQ6483SIM_HV_ONS = 9;
 constexpr int VQ6483SIM_HV_OFFS = 10;
 constexpr int VQ6483SIM_HV_ON = 11;
+constexpr int VQ6483SIM_STALLS = 15;
 
 class MeasStepsTest : public StepsTest {
 protected:
