@@ -1525,6 +1525,22 @@ std::string FocusAwayFrom(const Desktop& desk, const std::string& main, int seco
     return active != main ? active : "";
 }
 
+// Whatever the run asks is answered with Enter until its verdict is shown
+// (or the seconds pass).
+void AnswerUntilTheVerdict(Desktop& desk, const ConsoleFile& console, const Desktop::Window& main, int seconds) {
+    size_t asked = 0;
+    WaitUntil(
+        [&] {
+            const size_t now = console.Said(" | [");
+            if (now > asked && !FocusAwayFrom(desk, main.id, 10).empty()) {
+                desk.Press("Return");
+                asked = now;
+            }
+            return console.Said("QRX6483: verdict FAIL shown") > 0;
+        },
+        seconds, 200);
+}
+
 // A menu of the menu bar chosen with keys: the title clicked, the keys sent
 // once a menu is mapped, every menu waited for to go. Whether it came and went;
 // where the menu stood, into shown when given.
@@ -1599,17 +1615,7 @@ TEST_F(StationRunTest, AtTheDeskCtrlF5StartsTheSampleAndTheKeyboardTakesItToItsV
     desk.Press("ctrl+F5");
     ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << "Ctrl+F5 started no run: " << console.All();
     // Whatever the run asks is answered with Enter.
-    size_t asked = 0;
-    WaitUntil(
-        [&] {
-            const size_t now = console.Said(" | [");
-            if (now > asked && !FocusAwayFrom(desk, main.id, 10).empty()) {
-                desk.Press("Return");
-                asked = now;
-            }
-            return console.Said("QRX6483: verdict FAIL shown") > 0;
-        },
-        300, 200);
+    AnswerUntilTheVerdict(desk, console, main, 300);
     ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << console.All();
     ASSERT_FALSE(FocusAwayFrom(desk, main.id, 20).empty()) << "the verdict has no focus";
     desk.Press("Return");
@@ -1628,6 +1634,13 @@ std::vector<std::string> SaidAfter(const std::string& all, const std::string& ma
     for (size_t at = all.find(prefix, from); at != std::string::npos; at = all.find(prefix, at + 1))
         lines.push_back(all.substr(at + prefix.size(), all.find('\n', at) - at - prefix.size()));
     return lines;
+}
+
+// How the high-voltage picture stands last since the run started; "" when
+// it was never shown.
+std::string LastHvPicture(const ConsoleFile& console) {
+    const std::vector<std::string> hv = SaidAfter(console.All(), "QRX6483: run started", "QRX6483: hv picture ");
+    return hv.empty() ? std::string() : hv.back();
 }
 
 // The run clock's text in seconds: "%2d:%02d:%02d", -1 when it is not that.
@@ -1666,25 +1679,12 @@ TEST_F(StationRunTest, AtTheDeskEnterThenCtrlF5RunsTheClockCountsAndTheHvPicture
     ASSERT_TRUE(WaitUntil([&] { return desk.Active() == main.id; }, 10)) << "no keyboard focus on the main window";
     desk.Press("ctrl+F5");
     ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 30)) << "Ctrl+F5 started no run: " << console.All();
-    size_t asked = 0;
-    WaitUntil(
-        [&] {
-            const size_t now = console.Said(" | [");
-            if (now > asked && !FocusAwayFrom(desk, main.id, 10).empty()) {
-                desk.Press("Return");
-                asked = now;
-            }
-            return console.Said("QRX6483: verdict FAIL shown") > 0;
-        },
-        600, 200);
+    AnswerUntilTheVerdict(desk, console, main, 600);
     ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << console.All();
     // The verdict waits: the picture goes within the pump's hold time
     // (0.25 s) and a loaded machine's margin.
-    auto hvAfterVerdict = [&] {
-        const std::vector<std::string> hv = SaidAfter(console.All(), "QRX6483: run started", "QRX6483: hv picture ");
-        return hv.empty() ? std::string() : hv.back();
-    };
-    EXPECT_TRUE(WaitUntil([&] { return hvAfterVerdict() == "hidden"; }, 5)) << hvAfterVerdict() << "\n" << console.All();
+    EXPECT_TRUE(WaitUntil([&] { return LastHvPicture(console) == "hidden"; }, 5))
+        << LastHvPicture(console) << "\n" << console.All();
     EXPECT_EQ(console.Said("QRX6483: verdict closed"), 0u);
     const std::string all = console.All();
     const std::vector<std::string> hv = SaidAfter(all, "QRX6483: run started", "QRX6483: hv picture ");
@@ -1734,23 +1734,10 @@ TEST_F(StationRunTest, AtTimeScaleZeroTheHvPictureGoesWhileTheVerdictWaits) {
         ASSERT_TRUE(FocusOn(desk, main));
         desk.Press("ctrl+F5");
         ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 30)) << console.All();
-        size_t asked = 0;
-        WaitUntil(
-            [&] {
-                const size_t now = console.Said(" | [");
-                if (now > asked && !FocusAwayFrom(desk, main.id, 10).empty()) {
-                    desk.Press("Return");
-                    asked = now;
-                }
-                return console.Said("QRX6483: verdict FAIL shown") > 0;
-            },
-            300, 200);
+        AnswerUntilTheVerdict(desk, console, main, 300);
         ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << console.All();
-        auto last = [&] {
-            const std::vector<std::string> hv = SaidAfter(console.All(), "QRX6483: run started", "QRX6483: hv picture ");
-            return hv.empty() ? std::string() : hv.back();
-        };
-        EXPECT_TRUE(WaitUntil([&] { return last() == "hidden"; }, 5)) << last() << "\n" << console.All();
+        EXPECT_TRUE(WaitUntil([&] { return LastHvPicture(console) == "hidden"; }, 5))
+            << LastHvPicture(console) << "\n" << console.All();
         const std::vector<std::string> hv = SaidAfter(console.All(), "QRX6483: run started", "QRX6483: hv picture ");
         EXPECT_NE(std::find(hv.begin(), hv.end(), "bright"), hv.end()) << "the picture never came up bright";
         EXPECT_EQ(console.Said("QRX6483: verdict closed"), 0u) << "the verdict still waits";
