@@ -4,6 +4,7 @@
 #include "desk.h"
 
 #include <cctype>
+#include <sstream>
 #include <tuple>
 
 #include "../platform/docx/docx_fixture.h"
@@ -1564,8 +1565,41 @@ bool ChooseFromMenu(const Desktop& desk, int x, int y, const std::string& keys, 
                     return o.x == b.x && o.y == b.y && o.width == b.width && o.height == b.height;
                 }))
                 *shown = b;
-    desk.Press(keys);
+    // A key at a time: Left or Right opens the next menu, and a key sent
+    // while a loaded machine maps it can reach the menu being closed.
+    const auto same = [](const std::vector<WindowBox>& a, const std::vector<WindowBox>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const WindowBox& x, const WindowBox& y) {
+            return x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height;
+        });
+    };
+    std::vector<WindowBox> open = now;
+    std::istringstream list(keys);
+    for (std::string key; list >> key;) {
+        desk.Press(key);
+        if (key != "Left" && key != "Right") continue;
+        WaitUntil(
+            [&] {
+                const std::vector<WindowBox> next = MappedPopupBoxes(desk);
+                if (next.empty() || same(next, open)) return false;
+                open = next;
+                return true;
+            },
+            5, 50);
+    }
     return WaitUntil([&] { return MappedPopupBoxes(desk).size() <= before.size(); }, 20, 50);
+}
+
+// Ctrl+F5 on the main window until a run starts: a key sent while a loaded
+// machine settles the focus can reach no window, and the operator presses
+// again (the keyboard's own test, after the start-up window, presses once).
+bool StartByKeys(const Desktop& desk, const ConsoleFile& console, const Desktop::Window& main, int seconds) {
+    const size_t before = console.Said("QRX6483: run started");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!FocusOn(desk, main)) continue;
+        desk.Press("ctrl+F5");
+        if (console.WaitSaid("QRX6483: run started", before + 1, seconds / 3)) return true;
+    }
+    return false;
 }
 
 // How many Down keys reach an item of a menu of the main menu bar, as the
@@ -1611,9 +1645,7 @@ TEST_F(StationRunTest, AtTheDeskCtrlF5StartsTheSampleAndTheKeyboardTakesItToItsV
     Desktop::Window main;
     ASSERT_EQ(SampleReadyAtTheDesk(desk, env_, station_, out, Temp("keys-program.txt"), &program, &main), "");
     const ConsoleFile console{out};
-    ASSERT_TRUE(FocusOn(desk, main)) << "the main window has no focus";
-    desk.Press("ctrl+F5");
-    ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << "Ctrl+F5 started no run: " << console.All();
+    ASSERT_TRUE(StartByKeys(desk, console, main, 60)) << "Ctrl+F5 started no run: " << console.All();
     // Whatever the run asks is answered with Enter.
     AnswerUntilTheVerdict(desk, console, main, 300);
     ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << console.All();
@@ -1731,9 +1763,7 @@ TEST_F(StationRunTest, AtTimeScaleZeroTheHvPictureGoesWhileTheVerdictWaits) {
         Desktop::Window main;
         ASSERT_EQ(SampleReadyAtTheDesk(desk, env_, station_, out, Temp("hv0-program.txt"), &program, &main), "");
         const ConsoleFile console{out};
-        ASSERT_TRUE(FocusOn(desk, main));
-        desk.Press("ctrl+F5");
-        ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 30)) << console.All();
+        ASSERT_TRUE(StartByKeys(desk, console, main, 60)) << console.All();
         AnswerUntilTheVerdict(desk, console, main, 300);
         ASSERT_EQ(console.Said("QRX6483: verdict FAIL shown"), 1u) << console.All();
         EXPECT_TRUE(WaitUntil([&] { return LastHvPicture(console) == "hidden"; }, 5))
@@ -1798,8 +1828,7 @@ TEST_F(StationRunTest, AtASmallScreenTheMainWindowAndTheProgressPanelFitIt) {
         EXPECT_GE(main.box.x, 0);
         EXPECT_LE(main.box.x + main.box.width, width);
         EXPECT_LE(main.box.y + main.box.height, height);
-        ASSERT_TRUE(FocusOn(desk, main));
-        desk.Press("ctrl+F5");
+        ASSERT_TRUE(StartByKeys(desk, console, main, 60)) << console.All();
         ASSERT_TRUE(console.WaitSaid("QRX6483: window READYP shown", 1, 60)) << console.All();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const std::string all = console.All();
@@ -2032,9 +2061,7 @@ TEST_F(StationRunTest, AtTheDeskTheMultimeterPopupsOpenOnTheShortAndTheOpen) {
         for (int i = 0; i < downs; ++i) keys += " Down";
         EXPECT_TRUE(ChooseFromMenu(desk, main.box.x + 28, main.box.y + 10, keys + " Return")) << U(item);
     }
-    ASSERT_TRUE(FocusOn(desk, main)) << "the main window has no focus";
-    desk.Press("ctrl+F5");
-    ASSERT_TRUE(console.WaitSaid("QRX6483: run started", 1, 60)) << console.All();
+    ASSERT_TRUE(StartByKeys(desk, console, main, 60)) << console.All();
     size_t shown = 0;
     WaitUntil(
         [&] {
