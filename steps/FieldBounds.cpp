@@ -27,6 +27,9 @@ constexpr double kHold = 600.0;
 // range and resolution, the steps check against the settings in force.
 constexpr double kLeast = 1e-300;
 constexpr double kMost = 1e300;
+// A ring whose step does nothing for a value outside its items: any value
+// the integer holds is a step the program may mean.
+constexpr double kAnyInt = 2147483647.0;
 
 // {step, attr, integer, low, high, fallback, rule}
 const std::vector<FieldBound> kTable = {
@@ -124,9 +127,9 @@ const std::vector<FieldBound> kTable = {
     {"testpriz", "allpoints", true, 0, 1, 0, FIELD_CLAMP},
     {"testpriz", "maxChains", true, 0, 1 << 20, 0, FIELD_COUNT},
     {"testpriz", "maxChainsGrp", true, 0, 1 << 20, 0, FIELD_COUNT},
-    // The program's head: fixture corrections of either sign, the meters'
-    // limits (0: the hardware's own).
-    {"mainparams", "LogLevel", true, 1, 2, 1, FIELD_CLAMP},
+    // The program's head: its protocol level (0 read as 1), fixture
+    // corrections of either sign, the meters' limits (0: the hardware's own).
+    {"mainparams", "LogLevel", true, 0, 2, 1, FIELD_CLAMP},
     {"mainparams", "LogComment", true, 0, 1, 0, FIELD_CLAMP},
     {"mainparams", "log_setups_no_detail", true, 0, 1, 0, FIELD_CLAMP},
     {"mainparams", "areItogLog", true, 0, 1, 0, FIELD_CLAMP},
@@ -141,8 +144,9 @@ const std::vector<FieldBound> kTable = {
     {"mainparams", "R_MAX_I", false, 0.0, 10.0, 0.0, FIELD_CLAMP},
     {"mainparams", "RIZ_MAX_U", false, 0.0, 10000.0, 0.0, FIELD_CLAMP},
     // The operator's windows: the type's ring, a timer of 1 to 1000 s,
-    // the flags' sixteen bits, the count of variants.
-    {"msgpopup", "type", true, 0, 4, 0, FIELD_CLAMP},
+    // the flags' sixteen bits, the count of variants. A message of a type
+    // outside 0..4 shows no window; the other windows read one as type 0.
+    {"msgpopup", "type", true, -kAnyInt - 1, kAnyInt, 0, FIELD_CLAMP},
     {"msgpopup", "timer", true, 1, 1000, 10, FIELD_COUNT},
     {"msgpopup", "msgflags", true, 0, 0xFFFF, 0, FIELD_CLAMP},
     {"picturepopup", "type", true, 0, 4, 0, FIELD_CLAMP},
@@ -152,13 +156,15 @@ const std::vector<FieldBound> kTable = {
     {"msgledpopup", "type", true, 0, 3, 0, FIELD_CLAMP},
     {"msgledpopup", "timer", true, 1, 1000, 10, FIELD_COUNT},
     {"msgledpopup", "msgflags", true, 0, 0xFFFF, 0, FIELD_CLAMP},
-    {"ledsctrl", "todo", true, 0, 3, 0, FIELD_CLAMP},
+    // A todo outside 0..3 switches nothing.
+    {"ledsctrl", "todo", true, -kAnyInt - 1, kAnyInt, 0, FIELD_CLAMP},
     {"multiselect", "msgflags", true, 0, 0xFFFF, 0, FIELD_CLAMP},
     {"multiselect", "nSel", true, 0, 256, 2, FIELD_COUNT},
     {"queryvars", "msgflags", true, 0, 0xFFFF, 0, FIELD_CLAMP},
     {"queryvars", "nolog", true, 0, 1, 0, FIELD_CLAMP},
     {"queryvars", "nSel", true, 0, 256, 2, FIELD_COUNT},
-    {"queryvars", "type#", true, 0, 1, 0, FIELD_CLAMP},
+    // A query's kind: 0 yes/no, any other a number.
+    {"queryvars", "type#", true, 0, 1, 1, FIELD_CLAMP},
     {"logvarpopup", "msgflags", true, 0, 0xFFFF, 0, FIELD_CLAMP},
     {"logvarpopup", "use_file", true, 0, 1, 0, FIELD_CLAMP},
     {"logvarpopup", "nSel", true, 0, 256, 0, FIELD_COUNT},
@@ -178,7 +184,8 @@ const std::vector<FieldBound> kTable = {
     {"translcablesok", "use_file", true, 0, 1, 0, FIELD_CLAMP},
     {"translcablesok", "use_file_q", true, 0, 1, 0, FIELD_CLAMP},
     {"excljacks", "mode", true, 0, 1, 0, FIELD_CLAMP},
-    {"excljacks", "log", true, 0, 1, 0, FIELD_CLAMP},
+    // Its log: none, the excluded or the remaining connectors.
+    {"excljacks", "log", true, 0, 2, 0, FIELD_CLAMP},
     {"translcha", "add_chains", true, 0, 1, 0, FIELD_CLAMP},
     {"translcha", "add_points", true, 0, 1, 0, FIELD_CLAMP},
     {"translcha", "add_cross", true, 0, 1, 0, FIELD_CLAMP},
@@ -242,12 +249,13 @@ const std::vector<FieldBound> kTable = {
     {"testtwistedpairs", "log_good", true, 0, 1, 0, FIELD_CLAMP},
     {"testtwistedpairs", "use_file", true, 0, 1, 0, FIELD_CLAMP},
     {"testtwistedpairs", "use_file_q", true, 0, 1, 0, FIELD_CLAMP},
-    // Continuity under vibration: a sampling rate of 1 to 5000 Hz (CUDRA's
-    // top; its aperture is 1/freq), a bounce of 0.001 or less is no check.
+    // Continuity under vibration: a sampling rate up to 5000 Hz (CUDRA's
+    // top; its aperture is 1/freq), 0 none given and read as 500; a bounce
+    // of 0.001 or less is no check; an onerror outside 0..2 continues.
     {"testrvibro", "RN", false, kLeast, kMost, 0.0, FIELD_REFUSE},
     {"testrvibro", "DRN", false, 0.0, kMost, 0.5, FIELD_CLAMP},
-    {"testrvibro", "freq", true, 1, 5000, 500, FIELD_COUNT},
-    {"testrvibro", "onerror", true, 0, 2, 2, FIELD_CLAMP},
+    {"testrvibro", "freq", true, 0, 5000, 500, FIELD_COUNT},
+    {"testrvibro", "onerror", true, 0, 2, 0, FIELD_CLAMP},
     {"testrvibro", "alg", true, 0, 1, 0, FIELD_CLAMP},
     {"testrvibro", "polarity", true, 0, 2, 0, FIELD_CLAMP},
     {"testrvibro", "waitoper", true, 0, 1, 0, FIELD_CLAMP},
@@ -256,9 +264,10 @@ const std::vector<FieldBound> kTable = {
     {"testrvibro", "log_min", true, 0, 1, 0, FIELD_CLAMP},
     {"testrvibro", "log_max", true, 0, 1, 0, FIELD_CLAMP},
     {"testrvibro", "log_mean", true, 0, 1, 0, FIELD_CLAMP},
-    // The active probe: an aperture of at least 2 ms, a marker in pixels.
+    // The active probe: an aperture of at least 2 ms, a marker in pixels
+    // (0 read as the default 13).
     {"actprobe", "aper", false, 0.002, 1.0, 0.002, FIELD_CLAMP},
-    {"actprobe", "diam", true, 1, 1000, 13, FIELD_COUNT},
+    {"actprobe", "diam", true, 0, 1000, 13, FIELD_COUNT},
     // The relay self-test: its period in minutes, at most a day; a norm of
     // 0.9 or less is the configuration's.
     {"sftrelays", "what", true, 0, 1, 0, FIELD_CLAMP},
