@@ -1,5 +1,6 @@
 // Values a program cannot honour: every numeric field of the table of
-// bounds loaded with values that make no sense and run; a shorts norm above
+// bounds loaded with values that make no sense and run; the sample
+// programs, which need no value moved; a shorts norm above
 // the set-up's ceiling; an insulation reading in norm below the test
 // voltage; and the steps' closing lines after a reading that failed.
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,42 @@ TEST_F(FieldBoundsTest, EveryNumericAttributeAStepTypeSavesHasARow) {
     EXPECT_TRUE(missing.empty()) << "numeric attributes without a row: " << list;
     EXPECT_GT(types, 50);
     std::printf("%d types, %d numeric attributes saved\n", types, attrs);
+}
+
+// The programs shipped with the station are inside the table as they stand:
+// each step's "params" as the reader gets them, not one value moved or
+// refused.
+TEST_F(FieldBoundsTest, TheSampleProgramsNeedNoNotice) {
+    int files = 0, covered = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Utf8Path(QRX_SAMPLES_DIR))) {
+        if (entry.path().extension() != ".qrx") continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        ++files;
+        XmlDocHandle doc = xmldoc_FromFile(entry.path().string().c_str());
+        ASSERT_NE(doc, 0u);
+        TakeFieldNotices();
+        int steps = 0;
+        for (XmlElemHandle e = xmlelem_FirstChild(xmldoc_Root(doc)); e; e = xmlelem_Next(e)) {
+            const char* key = xmlelem_FindAttr(e, "steptag");
+            if (std::strcmp(xmlelem_Name(e), "step") != 0 || !key) continue;
+            ++steps;
+            for (XmlElemHandle p = xmlelem_FirstChild(e); p; p = xmlelem_Next(p)) {
+                if (std::strcmp(xmlelem_Name(p), "params") != 0) continue;
+                for (XmlAttrHandle a = xmlelem_FirstAttr(p); a; a = xmlattr_Next(a))
+                    if (FieldBoundOf(key, xmlattr_Name(a))) ++covered;
+                BoundStepParams(key, steps, key, p);
+            }
+        }
+        xmldoc_Close(doc);
+        EXPECT_GT(steps, 0);
+        std::string told;
+        for (const std::string& n : TakeFieldNotices()) told += U(n) + "\n";
+        EXPECT_TRUE(told.empty()) << told;
+    }
+    EXPECT_GE(files, 4);
+    // The every-type sample alone holds well over a hundred bounded values.
+    EXPECT_GT(covered, 100);
 }
 
 // An importer's values are held to the same table; a norm of 0 is kept
