@@ -13,11 +13,12 @@
 enum FieldRule : int32_t {
     FIELD_CLAMP,   // moved to the nearest bound (NaN, and a ring's integer, to the fallback)
     FIELD_REFUSE,  // a norm: kept (NaN as 0) and refused at run
+    FIELD_COUNT,   // an integer count or width: to the nearest bound (NaN to the fallback)
 };
 
 struct FieldBound {
     const char* step;  // the type key
-    const char* attr;  // the field, as its "params" attribute is named
+    const char* attr;  // the field, as its "params" attribute is named ("type#": type0, type1 ...)
     bool integer;
     double low, high;
     double fallback;   // what NaN becomes under FIELD_CLAMP
@@ -30,6 +31,9 @@ int ProgramStepNumber(const StepRecord* step);
 const std::vector<FieldBound>& FieldBoundTable();
 // The rows of one type key (none for a type without numeric fields listed).
 std::vector<const FieldBound*> FieldBoundsOf(const char* key);
+
+// The row of a type's attribute; NULL when the table has none.
+const FieldBound* FieldBoundOf(const char* key, const char* attr);
 
 // The number of the step the program reader is loading (0 otherwise).
 extern int LoadingStepNumber;

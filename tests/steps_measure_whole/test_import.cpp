@@ -502,7 +502,15 @@ TEST_F(ImportConstructorTest, UutFileValuesReachTheirSteps) {
 
 // The legacy diode current is kept within the standard mode's 1..10 mA.
 TEST_F(ImportConstructorTest, TheDiodeSetupKeepsAUsableLegacyCurrent) {
+    // The measurement's default current as start-up sets it (no unit is
+    // opened here): 0 mA is no current a step may hold.
+    struct DefaultCurrent {
+        double kept = MeasDefaults[MEAS_KIND_PNP].current;
+        DefaultCurrent() { MeasDefaults[MEAS_KIND_PNP].current = 5.0; }
+        ~DefaultCurrent() { MeasDefaults[MEAS_KIND_PNP].current = kept; }
+    } defaultCurrent;
     StepRecord* fresh = Add("setuppnp");
+    ASSERT_EQ(Saved(fresh), "I=5 ");
     const std::string defaults = Saved(fresh);
     struct Case {
         double mA;
