@@ -439,39 +439,43 @@ int RunOneStep(int i) {
     StepTypeMethods* type = CurrentStepType;
     DriverErrorStatus = 0;
     DriverErrorCall = nullptr;
-    int result = type && type->run ? type->run(step) : STEP_RESULT_OK;
+    const int value = type && type->run ? type->run(step) : STEP_RESULT_OK;
+    StepOutcome outcome = StepOutcome::Of(value);
     SetProgUserMode(0);
-    if (StopRequested || result != STEP_RESULT_OK) RunHistStopSkip();
-    if (StopRequested || result < STEP_RESULT_OK) HighlightStepRow(i, 1);
-    RunTrace("Step %d return %d\n", i + 1, result);
+    if (StopRequested || outcome.kind != StepOutcome::kInNorm) RunHistStopSkip();
+    if (StopRequested || outcome.kind == StepOutcome::kError) HighlightStepRow(i, 1);
+    RunTrace("Step %d return %d\n", i + 1, value);
     SetTestReadyPictVisible(0);
     StepsHooks.setRunProgress(WeightTotal > 0 ? WeightDone / WeightTotal * 100.0 : 0.0, 0.0);
     CloseScriptFile();
+    // The results out of norm the step logged count as faults where it
+    // returned none; a count it returned with none logged counts one.
     int nn = notNorm;
-    if (result > STEP_RESULT_OK && result != STEP_RESULT_GOTO && nn == 0) nn = notNorm = 1;
-    else if (nn != 0 && result == STEP_RESULT_OK) result = nn;
-    SetBuiltinVar("$$БылаОшибка", result);
+    if (outcome.kind == StepOutcome::kOutOfNorm && nn == 0) nn = notNorm = 1;
+    else if (nn != 0 && outcome.kind == StepOutcome::kInNorm) outcome = StepOutcome::Of(nn);
+    SetBuiltinVar("$$БылаОшибка", outcome.Value());
     if (nn != 0) {
         allNotNorm += nn;
         ++numBadTests;
     }
-    if (result == STEP_RESULT_GOTO) {
+    if (outcome.kind == StepOutcome::kJump) {
         int j = FindGotoLabel(i);
         if (j >= 0) {
             i = j;
-            result = STEP_RESULT_OK;
+            outcome = StepOutcome::InNorm();
         } else {
-            result = STEP_RESULT_ERROR;
+            outcome = StepOutcome::Error();
             char text[EXEC_ERROR_TEXT_SIZE];
             std::snprintf(text, sizeof text, "Не найдена метка: %s", GotoLabel);
             ExecErrorText.Set(text);
         }
-    } else if (result > STEP_RESULT_OK) {
-        allErrors += result;
+    } else if (outcome.kind == StepOutcome::kOutOfNorm) {
+        allErrors += outcome.faults;
     }
     // A failed driver call that no one reported leaves the step unproven:
     // without a fault found it is an execution error, never a pass.
-    if (result == STEP_RESULT_OK && DriverErrorStatus.load() < 0 && !ExecErrorText.Pending() && !WithoutHardware) {
+    if (outcome.kind == StepOutcome::kInNorm && DriverErrorStatus.load() < 0 && !ExecErrorText.Pending() &&
+        !WithoutHardware) {
         char message[EXEC_ERROR_TEXT_SIZE] = "";
         UnitErrorMessage(MainSession(), DriverErrorStatus.load(), message);
         message[sizeof message - 1] = '\0';
@@ -487,11 +491,11 @@ int RunOneStep(int i) {
         ShowStatusError("%s", text);
         if (WithoutHardware) LogMsg(LOG_ERROR, "%s", text);
         ExecErrorText.Clear();
-        result = STEP_RESULT_ERROR;
+        outcome = StepOutcome::Error();
     }
-    if (result < STEP_RESULT_OK) StopRequested = 1;
+    if (outcome.kind == StepOutcome::kError) StopRequested = 1;
     else ShowStatus(nullptr);
-    LastStepResult = result;
+    LastStepResult = outcome.Value();
     if (StopRequested && AbortTagIndex >= 0 && !InAbortSection) {
         InAbortSection = 1;
         return AbortTagIndex - 1;

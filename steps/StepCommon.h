@@ -38,6 +38,34 @@ enum StepResult : int32_t {
     STEP_RESULT_GOTO = 0x76543210,
 };
 
+// A run slot's value read apart: the kind of its end and, out of norm, the
+// count of results. The loop decides on the kind; the value goes back to
+// the slot's form for what keeps it (LastStepResult, $$БылаОшибка, the run
+// histories).
+struct StepOutcome {
+    enum Kind : int32_t { kError, kInNorm, kOutOfNorm, kJump };
+    Kind kind = kInNorm;
+    int32_t faults = 0;                 // above 0 only out of norm
+    int32_t error = STEP_RESULT_ERROR;  // the slot's own error value (below 0)
+
+    static constexpr StepOutcome Of(int32_t value) {
+        if (value == STEP_RESULT_GOTO) return {kJump, 0};
+        if (value < STEP_RESULT_OK) return {kError, 0, value};
+        if (value == STEP_RESULT_OK) return {kInNorm, 0};
+        return {kOutOfNorm, value};
+    }
+    static constexpr StepOutcome Error() { return {kError, 0}; }
+    static constexpr StepOutcome InNorm() { return {kInNorm, 0}; }
+    constexpr int32_t Value() const {
+        switch (kind) {
+            case kError: return error;
+            case kJump: return STEP_RESULT_GOTO;
+            case kOutOfNorm: return faults;
+            default: return STEP_RESULT_OK;
+        }
+    }
+};
+
 // A step type's query: a pointer-sized answer for each index below, NULL for
 // any it does not know. The indexes are the slots of the method table, in
 // the order every type's query answers them.

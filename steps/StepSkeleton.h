@@ -520,8 +520,10 @@ public:
     static int Run(StepRecord* step) {
         if constexpr (requires(Record* r) { T::Run(r); }) {
             // No value outside its bounds reaches a measurement.
-            if (RefuseStepFields(step, ProgramStepNumber(step)) < 0) return -1;
-            return T::Run(Of(step));
+            if (RefuseStepFields(step, ProgramStepNumber(step)) < 0) return STEP_RESULT_ERROR;
+            // A type's run gives a StepOutcome, or the slot's own value.
+            if constexpr (std::is_same_v<decltype(T::Run(Of(step))), StepOutcome>) return T::Run(Of(step)).Value();
+            else return T::Run(Of(step));
         }
         return 0;
     }

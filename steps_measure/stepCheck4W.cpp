@@ -272,7 +272,7 @@ struct Check4W : TextStepBase<Check4W> {
         r->text = LoadTextWithNewline(params, 2);
         return 0;
     }
-    static int Run(Record* r);
+    static StepOutcome Run(Record* r);
 };
 using Type = StepType<Check4W>;
 
@@ -327,20 +327,20 @@ int32_t CheckPass(Check4W::Record* r) {
     return faults;
 }
 
-int Check4W::Run(Record* r) {
-    if (!r) return 0;
+StepOutcome Check4W::Run(Record* r) {
+    if (!r) return StepOutcome::InNorm();
     // Without the session no channel has a partner to read: nothing would be
     // checked and the fixture passed.
-    if (RequireMainSession() < 0) return -1;
+    if (RequireMainSession() < 0) return StepOutcome::Error();
     ShowStatus(nullptr);
     if (!d6483 || !AnyUutPoint()) {
         StopRequested = 1;
         MsgBoxError("%s", "Не описаны соединения с ОК!");
-        return -1;
+        return StepOutcome::Error();
     }
     const MeasRunTexts texts{"Проверка 4-проводной оснастки",
                              "При проверке обнаружены неисправности.\nВыберите необходимое действие:"};
-    return RepeatPassByOnError(texts, r->onerror, [r]() -> int32_t {
+    return StepOutcome::Of(RepeatPassByOnError(texts, r->onerror, [r]() -> int32_t {
         SaveMeasSettings();
         MeasModeSettings& R = d6483->meas.blocks[MEAS_KIND_R];
         R.range = 100.0;
@@ -366,7 +366,7 @@ int Check4W::Run(Record* r) {
         }
         RestoreMeasSettings();
         return faults;
-    });
+    }));
 }
 
 }  // namespace

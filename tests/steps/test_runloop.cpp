@@ -230,6 +230,26 @@ TEST_F(RunLoopTest, PositiveResultsAreCountedAndTheRunGoesOn) {
     EXPECT_TRUE(Traced(" StopRequested=0, hw_errors=0, allNotNorm=3, allErrors=5, numBadTests=2, errors=0\n"));
 }
 
+// The loop decides on the kind of a step's end; the value the step gave is
+// what the run keeps (LastStepResult, the run histories), an error's own
+// value included.
+static_assert(StepOutcome::Of(-2).kind == StepOutcome::kError && StepOutcome::Of(-2).Value() == -2);
+static_assert(StepOutcome::Of(STEP_RESULT_GOTO).kind == StepOutcome::kJump);
+static_assert(StepOutcome::Of(7).kind == StepOutcome::kOutOfNorm && StepOutcome::Of(7).faults == 7);
+static_assert(StepOutcome::Of(0).Value() == 0 && StepOutcome::Of(STEP_RESULT_GOTO).Value() == STEP_RESULT_GOTO);
+
+TEST_F(RunLoopTest, AnErrorOfItsOwnValueStopsTheRunAndIsKeptAsGiven) {
+    RecAction = [](const std::string& name) { return name == "bad" ? -2 : 0; };
+    Rec("bad");
+    Rec("after");
+    Run();
+    EXPECT_EQ(RecCalls, (std::vector<std::string>{"bad"}));
+    EXPECT_EQ(LastStepResult, -2);
+    EXPECT_EQ(StopRequested, 1);
+    EXPECT_EQ(allErrors, 0);
+    EXPECT_TRUE(Traced("Step 2 return -2\n"));  // the program head is step 1
+}
+
 TEST_F(RunLoopTest, AStopBetweenStepsEndsTheRunWithoutAbortSection) {
     RecAction = [](const std::string& name) {
         if (name == "A") StopRequested = 1;
