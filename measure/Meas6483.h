@@ -130,6 +130,9 @@ struct MeasWorkerBlock {
     // When the last command's driver calls returned, on the worker's clock:
     // the moment a reading was taken, however late the poster wakes to it.
     std::atomic<double> doneAt{0.0};
+    // The operator's switch-offs counted when a switch-on was posted: one
+    // more by the time the unit's call returns, and the source goes off.
+    std::atomic<int32_t> operatorOffs{0};
 };
 extern MeasWorkerBlock MeasWorker;
 // 1 once the worker runs (until it is stopped).

@@ -80,10 +80,17 @@ int32_t CheckInterlockTrip() {
 
 std::atomic<int32_t> HighVoltOperatorOffs{0};
 
+namespace {
+// A switch-on under way: from the start of VoltSourceOn until it marked the
+// source on (or left it off). The worker may be done with the unit's call
+// while the source is not marked on yet: STOP then still switches off.
+std::atomic<int32_t> g_switchingOn{0};
+}  // namespace
+
 int32_t HighVoltOffForOperator() {
     if (!d6483 || WithoutHardware) return 0;
     MeasSettingsImage& m = d6483->meas;
-    const bool switching = MeasWorker.command.load() == WORKER_HV_ON;
+    const bool switching = g_switchingOn.load() != 0 || MeasWorker.command.load() == WORKER_HV_ON;
     if (!switching && !Shared(m.hvOn).load()) return 0;
     Shared(m.hvOn).store(0);
     Shared(m.hvEndTime).store(-1.0);
@@ -107,6 +114,7 @@ int32_t VoltSourceOn() {
     auto endTime = Shared(m.hvEndTime);
     if (repair.load() < 2) repair.store(0);
     // The operator's switch-off during the switch-on leaves the source off.
+    ++g_switchingOn;
     const int32_t operatorOffs = HighVoltOperatorOffs.load();
     bool failed = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -117,7 +125,10 @@ int32_t VoltSourceOn() {
             failed = true;
             break;
         }
+        // STOP served by the waits above: no switch-on behind its question.
+        if (HighVoltOperatorOffs.load() != operatorOffs) break;
         endTime.store(Timer() + 2.0);
+        MeasWorker.operatorOffs = operatorOffs;
         PostWorkerCommand(WORKER_HV_ON, nullptr, nullptr);
         // The binding puts the end time back when it switched the voltage off again.
         if (!(endTime.load() < 0.001 && !StopRequested && repair.load() == 0)) break;
@@ -128,6 +139,10 @@ int32_t VoltSourceOn() {
         if (LastMeterStatus.load() != 0) CheckRepairLink(LastMeterStatus.load());
         else if (HighVoltOperatorOffs.load() == operatorOffs) Shared(m.hvOn).store(1);
     }
+    // The operator switched off meanwhile: whenever the unit's call came
+    // back, the source stays off.
+    if (HighVoltOperatorOffs.load() != operatorOffs) vq6483_OffU(MainHandle());
+    --g_switchingOn;
     if (failed || repair.load() != 0 || ReadInterlocks() != 0) {
         Shared(m.hvOn).store(0);
         endTime.store(-1.0);

@@ -60,7 +60,8 @@ void RunCommand(MeasWorkerBlock* b, int32_t command) {
     case WORKER_HV_ON: {
         // STOP may switch the source off while the switch-on is under way
         // (a call that stalls): a source that then comes on goes off at once.
-        const int32_t offs = HighVoltOperatorOffs.load();
+        const int32_t offs = b->operatorOffs.load();
+        if (HighVoltOperatorOffs.load() != offs) break;
         SetMeterStatus(vq6483_OnU(vi));
         if (HighVoltOperatorOffs.load() != offs) vq6483_OffU(vi);
         break;

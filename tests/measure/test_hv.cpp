@@ -7,11 +7,20 @@
 #include "platform/ui/ui_test.h"
 #include "platform/visa/visa.h"
 #include "hardware/vq6483vxi_32.h"
+#include "drivers/vq6483vxi_32/counters.h"
 
 namespace {
 
 class Hv : public MeasTest {
 protected:
+    // 1 while the stand-in's source is on, read as it stands.
+    static uint64_t SourceOn(uint32_t vi) {
+        using CountersFn = int32_t (*)(uint32_t, int32_t, int32_t, uint64_t*);
+        auto fn = reinterpret_cast<CountersFn>(GetProcAddress(LoadLibrary("vq6483vxi_32.dll"), "vq6483sim_counters"));
+        uint64_t values[VQ6483SIM_HV_ON + 1] = {};
+        if (!fn || fn(vi, 0, VQ6483SIM_HV_ON + 1, values) != 0) return 99;
+        return values[VQ6483SIM_HV_ON];
+    }
     void Board(bool door, bool button) {
         d6483->useXcomm = 1;
         d6483->xcommDoorEna = door ? 1 : 0;
@@ -100,6 +109,53 @@ TEST_F(Hv, TheTestVoltageOnAndOffThroughTheWorker) {
     EXPECT_EQ(VoltSourceOff(), 0);
     EXPECT_EQ(d6483->meas.hvOn, 0);
     (void)vi;
+}
+
+// STOP in the pump of a switch-on: while the worker is in the unit's call
+// (stalled), and once the call came back but before the source is marked
+// on. The operator is asked with the source off, and it stays off.
+TEST_F(Hv, AStopAtAnyMomentOfASwitchOnLeavesTheSourceOff) {
+    enum Moment { kWhileTheCall, kAfterTheCall };
+    for (const Moment moment : {kWhileTheCall, kAfterTheCall}) {
+        SCOPED_TRACE(moment);
+        uint32_t vi = Open();
+        MeasModeSettings& riz = d6483->meas.blocks[MEAS_KIND_RIZ];
+        riz.voltage = 500.0;
+        ASSERT_EQ(SetupMeasMode(2), 0);
+        if (moment == kWhileTheCall) setenv("VQ6483_STALL", "vq6483_OnU:0:0.3", 1);
+        struct Probe {
+            uint32_t vi;
+            Moment moment;
+            int fired = 0;
+            uint64_t onWhileAsked = 99;
+        } probe{vi, moment};
+        static void (*stop)(void*) = [](void* data) {
+            auto* p = static_cast<Probe*>(data);
+            if (MeasWorker.command.load() != WORKER_HV_ON) {
+                PostDeferredCall(stop, data);
+                return;
+            }
+            // After the call: the worker done with the unit, the source on
+            // and not yet marked so.
+            if (p->moment == kAfterTheCall)
+                while (MeasWorker.command.load() == WORKER_HV_ON) Sleep(1);
+            ++p->fired;
+            HighVoltOffForOperator();
+            // The question comes now.
+            p->onWhileAsked = SourceOn(p->vi);
+        };
+        PostDeferredCall(stop, &probe);
+        VoltSourceOn();
+        unsetenv("VQ6483_STALL");
+        EXPECT_EQ(probe.fired, 1);
+        EXPECT_EQ(probe.onWhileAsked, 0u) << "the source is on while the operator is asked";
+        EXPECT_EQ(SourceOn(vi), 0u);
+        EXPECT_EQ(d6483->meas.hvOn, 0);
+        VoltSourceOff();
+        ClearSink();
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(Hv, ALossStatusMarksTheLinkWithoutADialogue) {
