@@ -1,5 +1,6 @@
 // Measurement steps: what the lower subsystems may call. Main thread only.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstddef>
 #include <vector>
@@ -269,7 +270,8 @@ void ShowVibroFaultPopup(const char* format, const char* pairText);
 int VibroPopupPanel();
 // The samples the last pair took, and the redraws of its plot (tests and
 // the benchmark read them).
-extern int64_t VibroSampleCount, VibroRedrawCount;
+extern std::atomic<int64_t> VibroSampleCount;
+extern int64_t VibroRedrawCount;
 
 // ===== Chains from point pairs ==============================================
 
