@@ -38,6 +38,18 @@ void When(std::function<bool()> cond, std::function<void()> action) { UiTestWhen
 
 class RunTest : public PanelTest {
 protected:
+    // The continuous dielectric loop at 500 V, no rise, X1:4 against the
+    // chassis, on the stand-in in real time; the counters cleared.
+    void ContinuousPrizOnX1_4() {
+        Station(1.0);
+        OpenContactForm(3);
+        Set(MEASP_GND, 1);
+        SetCtrlVal(P, MEASP_U, 500.0);
+        SetCtrlVal(P, MEASP_URIZE, 0.0);
+        Set(MEASP_CYCLE, 1);
+        Marks({"X1:4"}, {});
+        ResetCounters();
+    }
     void SetUp() override {
         PanelTest::SetUp();
         HwType = 2;
@@ -372,14 +384,7 @@ TEST_F(RunTest, AnIncompleteSelectionWaitsForTheOperator) {
 // Continuous PRIZ holds its voltage with a test time of 995 s until "СТОП",
 // shows the voltage and the leakage current, and ends with the source off.
 TEST_F(RunTest, ThePrizLoopRunsUntilStop) {
-    Station(1.0);
-    OpenContactForm(3);
-    Set(MEASP_GND, 1);
-    SetCtrlVal(P, MEASP_U, 500.0);
-    SetCtrlVal(P, MEASP_URIZE, 0.0);
-    Set(MEASP_CYCLE, 1);
-    Marks({"X1:4"}, {});
-    ResetCounters();
+    ContinuousPrizOnX1_4();
     int passes = 0;
     int64_t hvWhileRunning = -1;
     std::string shownWhileRunning;
@@ -410,14 +415,7 @@ TEST_F(RunTest, ThePrizLoopRunsUntilStop) {
 // driver: the voltage is off at once, while the query still stalls, and the
 // loop ends with it off.
 TEST_F(RunTest, AStopWhileAPrizQueryStallsSwitchesTheVoltageOffAtOnce) {
-    Station(1.0);
-    OpenContactForm(3);
-    Set(MEASP_GND, 1);
-    SetCtrlVal(P, MEASP_U, 500.0);
-    SetCtrlVal(P, MEASP_URIZE, 0.0);
-    Set(MEASP_CYCLE, 1);
-    Marks({"X1:4"}, {});
-    ResetCounters();
+    ContinuousPrizOnX1_4();
     int passes = 0;
     int64_t hvAfterStop = -1;
     bool stalledAtStop = false;

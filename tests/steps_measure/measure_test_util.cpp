@@ -117,6 +117,16 @@ void MeasStepsTest::OpenMainUnit(const char* cfgPath) {
     SetCtrlVal(MainPanel, MP_SIMULATE, 0);
 }
 
+void MeasStepsTest::AddSampleChains(bool faultChains) {
+    std::vector<std::vector<std::string>> chains = {
+        {"X1:1", "X2:1"}, {"X1:2", "X2:2"}, {"X1:3", "X2:3"}, {"X1:4", "X2:4", "X3:4"},
+        {"X1:5", "X2:5"}, {"X1:6", "X2:6"}, {"X1:7", "X3:7"}, {"X1:8", "X3:8"},
+        {"X2:7", "X4:1"}, {"X2:8", "X4:2"}, {"X3:1", "X4:3"}, {"X3:2", "X4:4"},
+        {"X3:9", "X3:10"}, {"X3:12"}};
+    if (faultChains) chains.insert(chains.end(), {{"X2:9"}, {"X1:9"}, {"X1:10"}});
+    for (size_t i = 0; i < chains.size(); ++i) AddChain(static_cast<int>(i) + 1, chains[i]);
+}
+
 void MeasStepsTest::AddChain(int number, const std::vector<std::string>& contacts, uint32_t options) {
     chains_.push_back({number, contacts, options});
     FillChain(chains_.back());

@@ -30,6 +30,10 @@ protected:
     void OpenMainUnit(const char* cfgPath);
     // A chain of the model: its number and its contacts by name.
     void AddChain(int number, const std::vector<std::string>& contacts, uint32_t options = 0);
+    // The sample harness's chains, numbered from 1 as samples/harness.net
+    // wires them; with the fault chains also X2:9 (its leak to the shield),
+    // X1:9 and X1:10 (the short between them), each a chain of its own.
+    void AddSampleChains(bool faultChains = true);
     // A linked pair of the model (its norm empty).
     void AddPair(const std::string& a, const std::string& b);
     StepTypeMethods* Type(const char* key) { return FindStepType(key); }

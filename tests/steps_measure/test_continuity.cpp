@@ -28,14 +28,7 @@ const char kSampleChannels[] = "P1C1 = X1:1-10\nP1C2 = X2:1-10\nP1C3 = X3:1-12\n
 class ContinuityTest : public MeasStepsTest {
 protected:
     // The sample harness's chains, as harness_good.net wires them.
-    void SampleChains() {
-        const std::vector<std::vector<std::string>> chains = {
-            {"X1:1", "X2:1"}, {"X1:2", "X2:2"}, {"X1:3", "X2:3"}, {"X1:4", "X2:4", "X3:4"},
-            {"X1:5", "X2:5"}, {"X1:6", "X2:6"}, {"X1:7", "X3:7"}, {"X1:8", "X3:8"},
-            {"X2:7", "X4:1"}, {"X2:8", "X4:2"}, {"X3:1", "X4:3"}, {"X3:2", "X4:4"},
-            {"X3:9", "X3:10"}, {"X3:12"}};
-        for (size_t i = 0; i < chains.size(); ++i) AddChain(static_cast<int>(i) + 1, chains[i]);
-    }
+    void SampleChains() { AddSampleChains(false); }
     // The sample program's two measuring steps: setupr (automatic range),
     // testr with the given norm, algorithm and reaction.
     StepRecord* Program(const char* norm, int alg = 0, int onerror = 0, int polarity = 0) {

@@ -191,16 +191,7 @@ protected:
         xmldoc_Close(doc);
         return s;
     }
-    void SampleChains() {
-        // The sample harness's chains; X2:9 (its leak to the shield), X1:9
-        // and X1:10 (the short between them) chains of their own.
-        const std::vector<std::vector<std::string>> chains = {
-            {"X1:1", "X2:1"}, {"X1:2", "X2:2"}, {"X1:3", "X2:3"}, {"X1:4", "X2:4", "X3:4"},
-            {"X1:5", "X2:5"}, {"X1:6", "X2:6"}, {"X1:7", "X3:7"}, {"X1:8", "X3:8"},
-            {"X2:7", "X4:1"}, {"X2:8", "X4:2"}, {"X3:1", "X4:3"}, {"X3:2", "X4:4"},
-            {"X3:9", "X3:10"}, {"X3:12"}, {"X2:9"}, {"X1:9"}, {"X1:10"}};
-        for (size_t i = 0; i < chains.size(); ++i) AddChain(static_cast<int>(i) + 1, chains[i]);
-    }
+    void SampleChains() { AddSampleChains(); }
     // The journal's size at the two markers around the measuring steps.
     int atStart_ = 0, atEnd_ = 0;
     void Build(const Program& p) {
