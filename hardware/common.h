@@ -1146,8 +1146,6 @@ int StartCmdTaskByContacts(void* owner, const char* name, int kind, double durat
                            ContactRecord* const* const* lists);
 // Every line of every command instrument off, masks cleared; 0.
 int SwitchOffAllCmdLines();
-// The driver status of the last call; 0 without hardware; -1 after a line conflict.
-int32_t ApplyCmdLineSet(CmdLineSet* set, int on, int report);
 // busy >= 0 stored into every touched channel; mode 1 adds lines, 0 removes,
 // -1 leaves the masks. 0, or -1 after "Ошибка: попытка замкнуть две линии!".
 int UpdateLineMasks(CmdLineSet* set, int busy, int mode);

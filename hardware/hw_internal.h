@@ -142,3 +142,6 @@ void SetCmdTaskThread(bool onTask);
 // when that index does not stand for the present one (the hash index is then
 // searched).
 int FindChannelByKey(const char* name);
+
+// The driver status of the last call; 0 without hardware; -1 after a line conflict.
+int32_t ApplyCmdLineSet(CmdLineSet* set, int on, int report);

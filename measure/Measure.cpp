@@ -4,6 +4,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "measure/Meas6483.h"
+#include "measure/meas_internal.h"
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 

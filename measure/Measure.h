@@ -16,8 +16,6 @@ struct FixtureCapEntry {
 
 // ===== The shell's indications =================================================
 
-// The caption of the engine's popups.
-extern const char* ProgramTitle;
 // The progress gauge of the current step (values above 100 taken as 100);
 // the last value asked for is kept in StepProgress.
 void SetStepProgress(double percent);

@@ -20,3 +20,6 @@ inline uint32_t MainHandle() {
 // Waits until the worker is idle or the seconds have passed; pumps the
 // interface only when asked (the main thread).
 void WaitWorkerIdleFor(double seconds, bool pump);
+
+// The caption of the engine's popups.
+extern const char* ProgramTitle;

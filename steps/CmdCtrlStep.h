@@ -13,6 +13,7 @@
 #include "platform/ui/ui.h"
 #include "steps/CmdSteps.h"
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 #include "steps/StepSkeleton.h"
 
 namespace cmdctrl {

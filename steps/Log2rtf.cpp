@@ -14,6 +14,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 

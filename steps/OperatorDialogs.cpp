@@ -10,6 +10,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 
 void ShowMsgFlags(int panel, const MsgFlagsCtrls& c, uint32_t flags, int maxPitch) {
     SetCtrlVal(panel, c.align, (flags & DLG_FLAG_LEFT) ? 1 : 0);

@@ -17,6 +17,7 @@
 #include "platform/ui/ui.h"
 #include "script/Script.h"
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 
 int32_t PumpDepth = 0;
 double LastPumpTime = 0.0;

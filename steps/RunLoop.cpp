@@ -20,6 +20,7 @@
 #include "platform/ui/ui.h"
 #include "script/Script.h"
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 
 // The run's protocol file; kept after the run for the report viewer.
 

@@ -220,8 +220,6 @@ extern int32_t AddStepListWidth;
 // The first free entry of StepTypeTable after RegisterStepTypes (57).
 extern int32_t StepTypeCount;
 
-void FillStepMethods(StepTypeQuery query, StepTypeMethods* table);
-
 // A type whose run translates a text of the step (connections, a chain
 // list, a measurement program) answers the query index STEP_QUERY_CHECK
 // with its check: the text translated as the run translates it, the UUT
@@ -292,67 +290,26 @@ int panel_CtrlShortcut(int panel, int control, int event, void* callbackData, in
 int anypanel_CloseHide(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int panel_CancelOnLostFocus(int panel, int event, void* callbackData, int eventData1, int eventData2);
 
-// The query functions of the step types of this subsystem.
-intptr_t mainparams_Query(int index);
-intptr_t commentstep_Query(int index);
-intptr_t label_Query(int index);
-intptr_t abortTag_Query(int index);
-intptr_t gotostep_Query(int index);
-intptr_t waittime_Query(int index);
-intptr_t resettime_Query(int index);
-intptr_t waitstopthread_Query(int index);
-intptr_t starthist_Query(int index);
-intptr_t mbopenstep_Query(int index);
-intptr_t mbcmdstep_Query(int index);
-intptr_t ledsctrl_Query(int index);
-intptr_t aspelctrl_Query(int index);
-intptr_t guronctrl_Query(int index);
-intptr_t aspelwaveform_Query(int index);
-intptr_t guronwaveform_Query(int index);
-
 // The operator's answer to a pass of a checking step that found faults (the
 // dialog's title and question): true to repeat the pass, the repeat's line
 // logged; "Стоп" sets StopRequested.
 bool AskRepeatAfterFaults(const char* title, const char* question);
-// The command steps' choice after a pass: with faults (result 1 or more)
-// and the run going on, onerror 0 goes on, 1 stops the run, any other asks
-// the operator; true to repeat the pass.
-bool RepeatAfterFaults(int32_t onerror, int32_t result, const char* title, const char* question);
-// The step's result with the jump a pass asked for: a failed pass drops the
-// jump and keeps its result; else STEP_RESULT_GOTO. Without a jump, result.
-int32_t ResultWithJump(int32_t result);
 
 // ---- steps of a type this program does not know --------------------------------------
 // Such a step is kept as it was read and written back unchanged in its place;
 // it is shown dimmed with "Неизвестный тип проверки: <tag>" and a run that
-// reaches it stops with that text as an execution error. Its records carry
-// this key, which no file names; FindStepType finds their table by it.
-#define UNKNOWN_STEP_KEY "?unknown"
-intptr_t unknownstep_Query(int index);
+// reaches it stops with that text as an execution error.
 StepTypeMethods* UnknownStepType();
 // A record keeping a copy of the "step" element e whose "steptag" is tag
 // (its flags and comment in the record's head); NULL when it cannot be made.
 StepRecord* UnknownStep_Keep(XmlElemHandle e, const char* tag, int parentPanel);
 bool IsUnknownStep(const StepRecord* step);
-// "Неизвестный тип проверки: <tag>" (a static buffer); "" for other steps.
-const char* UnknownStepTitle(const StepRecord* step);
 // The kept element appended to parent as it was read; flags and comment
 // changed in the step table written anew. 0, or -1 for no kept element.
 int UnknownStep_Write(const StepRecord* step, XmlDocHandle doc, XmlElemHandle parent);
 // The title of a step's row in the step table: its type's, the unknown
 // type's text, or the key of a type without a table.
 const char* StepRowTitle(const StepRecord* step);
-// The model names (Russian and English) of the command-capable instruments,
-// NULL-terminated: the instruments the command-module steps ask for.
-const char* const* CmdInstrModelNames();
-// The number a line text is when it is only a number (leading blanks
-// skipped, a blank or the end after the digits), else 0.
-int ParsePlainLineNumber(const char* text);
-// The command step's check of a text: no instrument, no protocol, no jump.
-// The errors counted, or -1 with errorOffset at the fault.
-int CheckMBCommandsText(const char* text, int* errorOffset);
-// Not 0 when the main parameters ask for step comments in the protocol.
-int MainParamsLogComments();
 
 // ===== Editor field helpers (1 when the field changed) ======================
 
@@ -369,8 +326,6 @@ int UpdateDblFromCtrlUnits(int panel, int control, double* field, const char* (*
 // (1); any other text is marked and the status line says why (0).
 int CommitNumberField(int panel, int control, int (*parse)(const char*, double*), const char* (*format)(double));
 int UpdateHeapTextFromCtrl(int panel, int control, char** field);
-// The buffer must have room for one more character.
-void EndTextWithSemicolon(char* text);
 void EndTextWithNewline(char* text);
 void MakePanelReadOnly(int panel);
 // path: 260 bytes. Always 0.
@@ -382,10 +337,6 @@ void SetCurrentFileFolder();
 // program's folder (as the editor saved it), so a program folder copied
 // anywhere finds its files; other names as they are. out of size bytes.
 const char* ProgramFilePath(const char* name, char* out, size_t size);
-// Removes the indentation all lines share, in place.
-void RemoveCommonIndent(char* text);
-// At most size - 1 characters, each run of blanks and tabs cut to its first.
-void CopyCollapsingBlanks(char* dst, const char* src, int size);
 
 // A comment step made by the importers: the comment (blanks collapsed, 255
 // characters at most) and the text without its common indentation, ending
@@ -407,44 +358,30 @@ void FreeTestProgramSteps();
 
 extern StepRecord* CurrentStep;
 extern StepTypeMethods* CurrentStepType;
-extern int32_t RunRowIndex;
 extern int32_t MarkedRowIndex;
-extern double LastRowMarkTime;
 
 void SetCurrentStep(StepRecord* step);
 void ShowCurrentStepPanel();
-void InsertStep(StepTypeMethods* type);
-int HighlightStepRow(int index, int force);
-void RefreshRunRowMark();
 void ClearStepRowHighlight();
-int CommitStepEditor();
 // Reads the shown step editor into its step (edit mode), its changes counted
 // in Program.modified, so nothing typed is lost to a command that follows.
 void ReadShownStepEditor();
 void EnterOperatorMode();
 void DimEditControls(int dim);
-void SetRunView(int running);
 
 // ===== Run state ==============================================================
 
 extern int32_t StepMode;
-extern int32_t StepNext;
 extern int32_t StepSkip;
-extern int32_t InAbortSection;
 extern int32_t OperatorMode;
 extern int32_t RunOperatorModeSaved;
 extern std::atomic<int32_t> notNorm;
 extern int32_t allErrors;
 extern int32_t RunStepIndex;
-extern int32_t AbortTagIndex;
 extern int32_t LastStepResult;
 extern double LastFinishTime;
-extern double WeightTotal, WeightDone;
+extern double WeightTotal;
 extern double RunStartTime;
-// Steps passed over as commented out in the last run, and those passed
-// over as not offered on this station.
-extern int32_t SkippedStepCount;
-extern int32_t NotOfferedStepCount;
 
 
 int mp_Start(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
@@ -474,22 +411,9 @@ void RunTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ===== Event pump, delays and high-voltage attention =========================
 
-// PumpEvents, PumpEventsIfDue, PumpEventsWait, PumpEventsUntilWoken and
-// AttentionHighVolt (measure/Measure.h) call these through their hooks.
-void ExecPumpEvents();
-void ExecPumpEventsIfDue();
-void ExecPumpEventsWait(double seconds);
-void ExecPumpEventsUntilWoken(double seconds);
-void ExecAttentionHighVolt(int on, int applied);
 // 1 from AttentionHighVolt on to AttentionHighVolt off (the indications
 // themselves are hidden by the pump 0.25 s later).
 extern std::atomic<int32_t> HighVoltWarning;
-// StopRequested at the end; waits the time unless a stop is requested.
-int DelayWithCountdown(double seconds);
-int MainCallback(int panel, int control, int event, void* callbackData, int eventData1,
-                 int eventData2);
-extern int32_t PumpDepth;
-extern double LastPumpTime;
 extern std::atomic<double> HvIndicationOffTime;
 // The delay panel DELAYP (0 until first use).
 extern int DelayPanel;
@@ -499,7 +423,6 @@ extern int DelayPanel;
 // (ParallelTasks, PARALLEL_TASK_MAX: script/Script.h.)
 extern int32_t TaskListShown;
 extern int32_t WaitPanelActive;
-extern int32_t TaskBreakRequested;
 // The wait panel WTP (0 until first use) and its loading; the panel, 0 when
 // it cannot be loaded.
 extern int TaskWaitPanel;
@@ -508,30 +431,15 @@ int LoadTaskWaitPanel();
 ParallelTask* StartParallelTask(uintptr_t param, ParallelTaskRoutine routine, uintptr_t userValue);
 // timeout in ms; a task that does not end in time is given up (never killed).
 void StopParallelTask(ParallelTask* slot, int wait, int timeout);
-void WaitParallelTask(const char* name, double timeout);
 void WaitAllParallelTasks(double timeout);
-int wtp_Close(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 // For task routines: waits up to the seconds on the slot's stop event; 1 when
 // the task is asked to end (now or earlier), 0 when the time passed. Any thread.
 int ParallelTaskWait(ParallelTask* slot, double seconds);
 // Slots whose task has not ended yet (listed or given up).
 int BusyParallelTaskCount();
 
-// ===== Message-based slots (the open step's table) ============================
-
-// Clears the slots and gives the names the open steps before the current
-// step declare to the free ones, opening nothing: the check of a
-// measurement program finds its instruments by name.
-void DeclareMBasedSlotNames();
-
 // ===== Main parameters of the run (stepMainParams.cpp) ========================
 
-// The popups' callbacks; the answer word: 0 waiting, 1 OK, -1 cancelled.
-extern int32_t InfoPopupAnswer;
-int ilpOK(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-int ilpCancel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-// The summary-log file mode of the run: 0 a new file per run, 1 continued, 2 replaced.
-extern int32_t RunSummaryMode;
 // The measurement-setup steps write their settings without detail.
 extern int32_t LogSetupsNoDetail;
 // The summary logs of the run ("" when none) and their sizes when opened
@@ -539,7 +447,6 @@ extern int32_t LogSetupsNoDetail;
 extern char SummaryLogPath[MAX_PATHNAME_LEN];
 extern char FullSummaryLogPath[MAX_PATHNAME_LEN];
 extern long SummaryLogStartPos;
-extern long FullSummaryLogStartPos;
 // ===== What the measurement steps share with the executor ====================
 // (CheckErrorCount, the not-norm count of the current check: script/Script.h.)
 // The UUT name of the first step ("" when there is none).
@@ -552,51 +459,19 @@ struct TaskSection;
 void MainParams_FillFromOk(const OkFileRecord* ok, StepRecord* mainparams);
 void MainParams_FillFromChainTables(const char* const* names, int serialFlag, StepRecord* mainparams);
 void MainParams_FillFromTask(TaskSection* const* sections, int count, StepRecord* mainparams);
-// ===== What the measurement-program executor calls ==========================
-// The debug pause of a program's "отладка": shows the variables and waits
-// for Continue or Stop; the stop request.
-int DebugPause();
 // ===== The variables panel (VarsPanel.cpp) ====================================
-struct NumVar;
-struct StrVar;
-// Panel VARSP of "QRX.uir" (0 until first shown); 1 while it is shown; the
-// pause word: 0 while a debug pause waits, 1 continue, -1 stop.
-extern int VarsPanel;
-extern int VarsPanelShown;
-extern int32_t VarsPauseWord;
 // Per variable table (global and local numeric, global and local string):
 // the first table row of the variable in each slot, 0 for none.
 extern int32_t VarsRowMaps[4][256];
 void ShowVarsPanel();
-void HideVarsPanel();
 // Each does nothing while the panel is not shown.
 void FillVarsPanel();
-void RefreshVarsNumCell(NumVar* var, int index);
-void RefreshVarsStrCell(StrVar* var, int index);
-void RefreshVarsPanelValues();
-// The pump's turn: rows built anew when variables came or went, else the
-// changed values written.
-void VarsPanelPumpDuty();
-// The panel's text of a numeric value (a static buffer).
-const char* FormatVarValue(double v);
-int varsp_Callback(int panel, int event, void* callbackData, int eventData1, int eventData2);
-int varsp_Continue(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-int varsp_Stop(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-int varsp_Close(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-int varsp_Vars(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-int varsp_SVars(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-// A message-based slot's command (the slot NULL: nothing is sent and the
-// answer is "1.23"); with '?' in the command the answer (at most 256 bytes, a buffer of 257) is read.
-// A status, negative on failure; no message shown.
-int32_t MBInstrQuery(MBasedSlot* slot, const char* command, char* answer);
-// The measurement-program step (stepProgram.cpp).
-intptr_t program_Query(int index);
-// The importers' program steps (NULL when the step cannot be made). From a
-// test description: the text and mode given. From a BLENK UUT: the diode
-// check of every described chain of two or more contacts. From task-file
-// statements: the program converted from them, run as written
-// ("PROGUSERMODE"). From chain tables: the resistance checks of the rows
-// with a norm.
+// The importers' measurement-program steps (stepProgram.cpp; NULL when the
+// step cannot be made). From a test description: the text and mode given.
+// From a BLENK UUT: the diode check of every described chain of two or more
+// contacts. From task-file statements: the program converted from them, run
+// as written ("PROGUSERMODE"). From chain tables: the resistance checks of
+// the rows with a norm.
 struct OkFileRecord;
 struct TaskRecord;
 struct ChainTableSet;
@@ -604,48 +479,13 @@ StepRecord* Program_NewFromAcs(const char* text, const char* mode, int parentPan
 StepRecord* Program_NewFromOk(const OkFileRecord* ok, int parentPanel);
 StepRecord* Program_NewFromTask(const TaskRecord* records, int count, int parentPanel);
 StepRecord* Program_NewFromChainTables(const ChainTableSet* tables, int parentPanel);
-// The control-unit cyclogram step (stepKUSTA104defseq.cpp).
-intptr_t kusta104defseq_Query(int index);
 // ===== Operator-dialog steps: choice, variable and template queries, report ===
 
-intptr_t multiselect_Query(int index);
-intptr_t queryvars_Query(int index);
-intptr_t logvarpopup_Query(int index);
-intptr_t logstep_Query(int index);
-// One variant of the choice window: the radio button's text and what the
-// choice does (empty: go on; "$$var=value": assign; else a label to jump to).
-struct MultiSelectVariant {
-    char text[128];
-    char label[64];
-};
-// The index (from 0) of the variant chosen, -1 when count is 0.
-int ShowMultiSelectPanel(const char* title, const char* message, uint32_t msgflags, int count,
-                         const MultiSelectVariant* variants);
-// One query of the variable query window.
-struct SetVarsEntry {
-    char text[128];
-    int32_t kind;        // 0 yes/no (check box), 1 a number (input line)
-    char variable[64];   // "$$name" or "$$name[i]"
-    char value[64];      // default: empty, a number or a "$$" reference
-};
-// 0 when every answer was stored, -1 on an error (shown) or when count is 0.
-int ShowSetVarsPanel(const char* title, const char* message, uint32_t msgflags, int nolog, int count,
-                     const SetVarsEntry* entries);
 // The variants (128 bytes each) of a variants file in a heap block, count
 // set; NULL and 0 when the file cannot be read or holds none. A name
 // beginning with '@' is below the user's documents folder of the program.
 char (*ReadVariantsFile(const char* name, int* count))[128];
-// The input window of the template query: 0, the text typed or chosen in
-// LogVarAnswer (LOG_VAR_ANSWER_SIZE bytes).
-constexpr int LOG_VAR_ANSWER_SIZE = 1024;
-extern char LogVarAnswer[LOG_VAR_ANSWER_SIZE];
-int ShowLogVarPanel(const char* title, const char* message, uint32_t msgflags, int count,
-                    const char (*variants)[128]);
 // ===== Operator message windows (stepMessagePopup.cpp) =========================
-
-intptr_t msgpopup_Query(int index);
-intptr_t picturepopup_Query(int index);
-intptr_t msgledpopup_Query(int index);
 
 // A section of an imported task file (steps/ImportRecords.h).
 struct TaskSection;
@@ -657,17 +497,6 @@ StepRecord* MessagePopup_NewWithText(int parentPanel, const char* title, const c
 // The same from a task section: the first line of the first statement is the
 // title, the rest of the statements the text.
 StepRecord* MessagePopup_NewFromTask(const TaskSection* task, int parentPanel);
-
-// The message texts of the operator windows: the "$$" numeric variables
-// replaced by their values, every character else as written (a '%' once).
-// A heap text the caller frees; NULL when there is no memory (the operator
-// was told).
-char* ExpandOperatorMessage(const char* text);
-// The shared message popup shown (the text is shown as it stands) and waited
-// for: the answer 1..2, or 0 when a stop request closed it. countdown > 0
-// continues by itself after so many seconds (answer 1).
-int AskOperatorPopup(uint32_t msgflags, const char* title, const char* button1, const char* button2, int escAnswer,
-                     double countdown, const char* text);
 
 // ===== What the executor reaches above it ====================================
 // The main window's layout, its step table and popup menu, the log windows
@@ -760,7 +589,6 @@ extern char POSPRINT_TEMPL_FILE[MAX_PATHNAME_LEN];   // the passport template fi
 extern char AdminHeaderLine[4096];
 // Operators log in: the protocol header names the operator.
 extern int32_t AskOperatorName;
-extern int32_t& OperatorsLogIn;
 extern int32_t QuitRequested;
 extern const char ProgramVersionLine[];
 // The point size of step editors, the step table and the log views (PITCH).
@@ -805,8 +633,6 @@ int ConvertTextToRtf(const char* text, size_t length, const RtfDocInfo& info, Rt
 // Appends the text as RTF text: '\', '{' and '}' escaped, bytes above 127
 // and control characters as \'xx.
 void AppendRtfEscaped(std::string& out, const char* text, size_t count);
-// The RTF path of a text file; isRtf set when it already has "rtf".
-std::string RtfPathOf(const char* textPath, bool* isRtf);
 
 // Fills the hooks of the subsystems below that the executor serves (and
 // those of the lower subsystems first); called at start-up.

@@ -14,6 +14,7 @@
 #include "platform/ui/ui.h"
 #include "script/Script.h"
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 #include "steps/StepSkeleton.h"
 
 StepRecord* CurrentStep = nullptr;

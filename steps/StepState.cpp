@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 
 // The registry options and the shell's state the executor reads; the shell
 // reads and sets them.

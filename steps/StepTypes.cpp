@@ -11,6 +11,7 @@
 #include "hardware/common.h"
 #include "platform/ui/ui.h"
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 
 // ---- the registry ------------------------------------------------------------------
 

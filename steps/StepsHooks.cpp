@@ -6,6 +6,7 @@
 #include "measure/Measure.h"
 #include "script/Script.h"
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 #include "platform/ui/ui.h"
 
 constinit StepsHookTable StepsHooks = {

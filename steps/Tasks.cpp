@@ -15,6 +15,7 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 
 int32_t TaskListShown = 0;
 int32_t WaitPanelActive = 0;

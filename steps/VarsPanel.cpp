@@ -15,6 +15,7 @@
 #include "platform/ui/ui.h"
 #include "script/Script.h"
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 
 int VarsPanel = 0;
 int VarsPanelShown = 0;

@@ -6,6 +6,7 @@
 
 #include "stepASPELctrl.h"
 #include "steps/CmdCtrlStep.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -52,5 +53,5 @@ int ParsePlainLineNumber(const char* text) {
     return *p == 0 || *p <= ' ' ? int(v) : 0;
 }
 
-intptr_t aspelctrl_Query(int index) { return StepType<cmdctrl::Methods<g_type>>::Query(index); }
+static intptr_t aspelctrl_Query(int index) { return StepType<cmdctrl::Methods<g_type>>::Query(index); }
 static const StepTypeRegistrar registered({.query = aspelctrl_Query, .menuGroup = STEP_MENU_ASPEL, .menuPlace = 10});

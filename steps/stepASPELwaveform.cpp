@@ -1,6 +1,7 @@
 // "aspelwaveform": a timing diagram on any command-capable instrument.
 #include "stepASPELwaveform.h"
 #include "steps/CmdWaveStep.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -21,6 +22,6 @@ constexpr cmdwave::Type g_type{"aspelwaveform",
 
 }  // namespace
 
-intptr_t aspelwaveform_Query(int index) { return StepType<cmdwave::Methods<g_type>>::Query(index); }
+static intptr_t aspelwaveform_Query(int index) { return StepType<cmdwave::Methods<g_type>>::Query(index); }
 static const StepTypeRegistrar registered({.query = aspelwaveform_Query, .menuGroup = STEP_MENU_ASPEL,
                                            .menuPlace = 20});

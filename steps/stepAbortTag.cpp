@@ -20,5 +20,5 @@ struct AbortTag : HeadOnlyStep {
 
 }  // namespace
 
-intptr_t abortTag_Query(int index) { return StepType<AbortTag>::Query(index); }
+static intptr_t abortTag_Query(int index) { return StepType<AbortTag>::Query(index); }
 static const StepTypeRegistrar registered({.query = abortTag_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 40});

@@ -8,6 +8,7 @@
 #include "platform/ui/ui.h"
 #include "stepComment.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 
 namespace {
@@ -99,7 +100,7 @@ using Type = StepType<Comment>;
 
 }  // namespace
 
-intptr_t commentstep_Query(int index) { return Type::Query(index); }
+static intptr_t commentstep_Query(int index) { return Type::Query(index); }
 static const StepTypeRegistrar registered({.query = commentstep_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 10});
 
 StepRecord* Comment_NewWithText(const char* comment, const char* text, int parent) {

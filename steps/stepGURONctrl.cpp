@@ -29,5 +29,5 @@ const char* const* GuronModelNames() {
     return names;
 }
 
-intptr_t guronctrl_Query(int index) { return StepType<cmdctrl::Methods<g_type>>::Query(index); }
+static intptr_t guronctrl_Query(int index) { return StepType<cmdctrl::Methods<g_type>>::Query(index); }
 static const StepTypeRegistrar registered({.query = guronctrl_Query, .menuGroup = STEP_MENU_GURON, .menuPlace = 10});

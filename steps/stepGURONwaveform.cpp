@@ -20,6 +20,6 @@ constexpr cmdwave::Type g_type{"guronwaveform",
 
 }  // namespace
 
-intptr_t guronwaveform_Query(int index) { return StepType<cmdwave::Methods<g_type>>::Query(index); }
+static intptr_t guronwaveform_Query(int index) { return StepType<cmdwave::Methods<g_type>>::Query(index); }
 static const StepTypeRegistrar registered({.query = guronwaveform_Query, .menuGroup = STEP_MENU_GURON,
                                            .menuPlace = 20});

@@ -80,5 +80,5 @@ struct Goto {
 
 }  // namespace
 
-intptr_t gotostep_Query(int index) { return StepType<Goto>::Query(index); }
+static intptr_t gotostep_Query(int index) { return StepType<Goto>::Query(index); }
 static const StepTypeRegistrar registered({.query = gotostep_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 30});

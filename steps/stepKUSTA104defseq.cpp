@@ -525,6 +525,6 @@ int ParseCyclograms(const char* text, int* errPos, int execute) {
     return parser.Run(errPos);
 }
 
-intptr_t kusta104defseq_Query(int index) { return StepType<Kusta>::Query(index); }
+static intptr_t kusta104defseq_Query(int index) { return StepType<Kusta>::Query(index); }
 static const StepTypeRegistrar registered({.query = kusta104defseq_Query, .menuGroup = STEP_MENU_KUSTA104,
                                            .menuPlace = 10});

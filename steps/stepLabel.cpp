@@ -17,5 +17,5 @@ struct Label : HeadOnlyStep {
 
 }  // namespace
 
-intptr_t label_Query(int index) { return StepType<Label>::Query(index); }
+static intptr_t label_Query(int index) { return StepType<Label>::Query(index); }
 static const StepTypeRegistrar registered({.query = label_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 20});

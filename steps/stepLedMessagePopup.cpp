@@ -11,6 +11,7 @@
 #include "stepLedMessagePopup.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -145,5 +146,5 @@ int LedMsgPopup::Run(Record* r) {
 
 }  // namespace
 
-intptr_t msgledpopup_Query(int index) { return StepType<LedMsgPopup>::Query(index); }
+static intptr_t msgledpopup_Query(int index) { return StepType<LedMsgPopup>::Query(index); }
 static const StepTypeRegistrar registered({.query = msgledpopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 70});

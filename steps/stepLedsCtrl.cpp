@@ -114,5 +114,5 @@ int LedsCtrl::Run(Record* r) {
 
 }  // namespace
 
-intptr_t ledsctrl_Query(int index) { return StepType<LedsCtrl>::Query(index); }
+static intptr_t ledsctrl_Query(int index) { return StepType<LedsCtrl>::Query(index); }
 static const StepTypeRegistrar registered({.query = ledsctrl_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 80});

@@ -183,5 +183,5 @@ int LogStep::Run(Record* r) {
 
 }  // namespace
 
-intptr_t logstep_Query(int index) { return StepType<LogStep>::Query(index); }
+static intptr_t logstep_Query(int index) { return StepType<LogStep>::Query(index); }
 static const StepTypeRegistrar registered({.query = logstep_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 120});

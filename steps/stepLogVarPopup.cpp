@@ -12,6 +12,7 @@
 #include "stepLogVarPopup.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 char LogVarAnswer[LOG_VAR_ANSWER_SIZE] = "";
 
@@ -238,7 +239,7 @@ int CVICALLBACK ListCallback(int panel, int control, int event, void*, int, int)
 
 }  // namespace
 
-intptr_t logvarpopup_Query(int index) { return StepType<Traits>::Query(index); }
+static intptr_t logvarpopup_Query(int index) { return StepType<Traits>::Query(index); }
 static const StepTypeRegistrar registered({.query = logvarpopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 110});
 
 char (*ReadVariantsFile(const char* name, int* count))[128] {

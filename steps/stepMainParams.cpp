@@ -18,6 +18,7 @@
 #include "script/Script.h"
 #include "stepMainParams.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 int32_t InfoPopupAnswer = 0;
 int32_t RunSummaryMode = 0;

@@ -15,6 +15,7 @@
 #include "script/Script.h"
 #include "stepMessageBasedCmd.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -620,5 +621,5 @@ int CheckMBCommandsText(const char* text, int* errorOffset) {
     return result;
 }
 
-intptr_t mbcmdstep_Query(int index) { return StepType<MbCmd>::Query(index); }
+static intptr_t mbcmdstep_Query(int index) { return StepType<MbCmd>::Query(index); }
 static const StepTypeRegistrar registered({.query = mbcmdstep_Query, .menuGroup = STEP_MENU_MBASED, .menuPlace = 20});

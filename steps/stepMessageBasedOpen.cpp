@@ -10,6 +10,7 @@
 #include "platform/visa/visa.h"
 #include "stepMessageBasedOpen.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -203,5 +204,5 @@ void DeclareMBasedSlotNames() {
     }
 }
 
-intptr_t mbopenstep_Query(int index) { return StepType<MbOpen>::Query(index); }
+static intptr_t mbopenstep_Query(int index) { return StepType<MbOpen>::Query(index); }
 static const StepTypeRegistrar registered({.query = mbopenstep_Query, .menuGroup = STEP_MENU_MBASED, .menuPlace = 10});

@@ -18,6 +18,7 @@
 #include "stepMessagePopup.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -233,5 +234,5 @@ StepRecord* MessagePopup_NewFromTask(const TaskSection* task, int parentPanel) {
     return MessagePopup_NewWithText(parentPanel, title, text.c_str());
 }
 
-intptr_t msgpopup_Query(int index) { return StepType<MsgPopup>::Query(index); }
+static intptr_t msgpopup_Query(int index) { return StepType<MsgPopup>::Query(index); }
 static const StepTypeRegistrar registered({.query = msgpopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 50});

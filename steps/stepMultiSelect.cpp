@@ -12,6 +12,7 @@
 #include "stepMultiSelect.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ int CVICALLBACK OkCallback(int panel, int, int event, void*, int, int) {
 
 }  // namespace
 
-intptr_t multiselect_Query(int index) { return StepType<Traits>::Query(index); }
+static intptr_t multiselect_Query(int index) { return StepType<Traits>::Query(index); }
 static const StepTypeRegistrar registered({.query = multiselect_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 90});
 
 int ShowMultiSelectPanel(const char* title, const char* message, uint32_t flags, int n,

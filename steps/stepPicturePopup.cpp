@@ -16,6 +16,7 @@
 #include "stepPicturePopup.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -352,5 +353,5 @@ int PicPopup::Run(Record* r) {
 
 }  // namespace
 
-intptr_t picturepopup_Query(int index) { return StepType<PicPopup>::Query(index); }
+static intptr_t picturepopup_Query(int index) { return StepType<PicPopup>::Query(index); }
 static const StepTypeRegistrar registered({.query = picturepopup_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 60});

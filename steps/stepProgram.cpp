@@ -19,6 +19,7 @@
 #include "script/Script.h"
 #include "stepProgram.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 
 namespace {
@@ -778,7 +779,7 @@ double ProgStep::Weight(Record*) { return 100.0; }
 
 }  // namespace
 
-intptr_t program_Query(int index) { return StepType<ProgStep>::Query(index); }
+static intptr_t program_Query(int index) { return StepType<ProgStep>::Query(index); }
 static const StepTypeRegistrar registered({.query = program_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 10,
                                            .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 

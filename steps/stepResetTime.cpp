@@ -22,5 +22,5 @@ struct ResetTime : HeadOnlyStep {
 
 }  // namespace
 
-intptr_t resettime_Query(int index) { return StepType<ResetTime>::Query(index); }
+static intptr_t resettime_Query(int index) { return StepType<ResetTime>::Query(index); }
 static const StepTypeRegistrar registered({.query = resettime_Query, .menuGroup = STEP_MENU_TIME, .menuPlace = 10});

@@ -13,6 +13,7 @@
 #include "stepSetVars.h"
 #include "steps/OperatorDialogs.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ int Fail(int panel, const char* text) {
 
 }  // namespace
 
-intptr_t queryvars_Query(int index) { return StepType<Traits>::Query(index); }
+static intptr_t queryvars_Query(int index) { return StepType<Traits>::Query(index); }
 static const StepTypeRegistrar registered({.query = queryvars_Query, .menuGroup = STEP_MENU_FLOW, .menuPlace = 100});
 
 int ShowSetVarsPanel(const char* title, const char* message, uint32_t flags, int nolog, int count,

@@ -36,6 +36,6 @@ struct StartHist : HeadOnlyStep {
 
 }  // namespace
 
-intptr_t starthist_Query(int index) { return StepType<StartHist>::Query(index); }
+static intptr_t starthist_Query(int index) { return StepType<StartHist>::Query(index); }
 static const StepTypeRegistrar registered({.query = starthist_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 70,
                                            .offered = 0});

@@ -10,6 +10,7 @@
 #include "platform/ui/ui.h"
 #include "stepUnknown.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ using Type = StepType<Unknown>;
 
 }  // namespace
 
-intptr_t unknownstep_Query(int index) { return Type::Query(index); }
+static intptr_t unknownstep_Query(int index) { return Type::Query(index); }
 
 StepTypeMethods* UnknownStepType() {
     static StepTypeMethods methods = [] {

@@ -6,6 +6,7 @@
 
 #include "stepWaitStopThread.h"
 #include "steps/StepSkeleton.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -78,6 +79,6 @@ struct WaitStop {
 
 }  // namespace
 
-intptr_t waitstopthread_Query(int index) { return StepType<WaitStop>::Query(index); }
+static intptr_t waitstopthread_Query(int index) { return StepType<WaitStop>::Query(index); }
 static const StepTypeRegistrar registered({.query = waitstopthread_Query, .menuGroup = STEP_MENU_TIME,
                                            .menuPlace = 30});

@@ -104,5 +104,5 @@ struct WaitTime {
 
 }  // namespace
 
-intptr_t waittime_Query(int index) { return StepType<WaitTime>::Query(index); }
+static intptr_t waittime_Query(int index) { return StepType<WaitTime>::Query(index); }
 static const StepTypeRegistrar registered({.query = waittime_Query, .menuGroup = STEP_MENU_TIME, .menuPlace = 20});

@@ -84,13 +84,13 @@ int32_t MeasPairShort(double norm, double* value) {
     return v < norm ? 1 : 0;
 }
 
-int CompareXChainsBySize(const void* a, const void* b) {
+static int CompareXChainsBySize(const void* a, const void* b) {
     const auto* x = static_cast<const ChainRecord*>(a);
     const auto* y = static_cast<const ChainRecord*>(b);
     return y->contactCount - x->contactCount;
 }
 
-int CompareXChainsByFirstPoint(const void* a, const void* b) {
+static int CompareXChainsByFirstPoint(const void* a, const void* b) {
     const auto* x = static_cast<const ChainRecord*>(a);
     const auto* y = static_cast<const ChainRecord*>(b);
     const char* na = x->contactCount > 0 ? PointName(x->contacts[0]) : "";

@@ -14,6 +14,8 @@ int32_t HighVoltOnCount = 0;
 int32_t HighVoltOffCount = 0;
 HighVoltGuard* ActiveHighVoltGuard = nullptr;
 
+static void ReportSwitchOffFailure();
+
 int32_t HighVoltSourceOn() {
     ++HighVoltOnCount;
     return VoltSourceOn();
@@ -97,7 +99,9 @@ void HighVoltGuard::Release() {
     if (HvSwitchOffFailed.load() < 0) ReportSwitchOffFailure();
 }
 
-void ReportSwitchOffFailure() {
+// After a switch-off of the test voltage that failed: the run's stop, the
+// execution error and the high-voltage warning left on.
+static void ReportSwitchOffFailure() {
     // The run ends here with the warning kept on: the voltage may still be there.
     StopRequested = 1;
     SetMeterStatus(HvSwitchOffFailed.load());

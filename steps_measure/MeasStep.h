@@ -425,20 +425,3 @@ double CheckNoU_RangeFor(double norm);
 // the range) is always 1: the larger part of the other samples' becomes
 // OverRangeValue.
 int CheckNoU_Judge(const double* samples, int count, double norm, double* dc, double* ac);
-// With the connection made: up to 32 samples over 20 ms (at least six),
-// judged; 1 above the norm, 0 within it, or the negative meter status.
-int32_t CheckNoU_Measure(double norm, double* dc, double* ac);
-// Every point against the reference (which is skipped); the faults, or the
-// negative status of AbortMeasurement after a meter error.
-int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t count, int32_t reference);
-int32_t CheckNoU_Run(StepRecord* step);
-
-// ===== The four-wire fixture check "check4w" =================================
-// The channel read two-wire against its four-wire partner: 1 for a break
-// (50 ohms or more), 0 when sound or without a partner, -1 for a driver
-// error, its partner's query too (logged, the run then stopped). `measured`
-// is set when the channel had a partner to be read against.
-int32_t Check4W_Channel(int32_t channel, bool* measured = nullptr);
-// The names as "%s, " each, a line that passes 70 characters ended at its
-// last blank.
-std::string Check4W_NoPartnerList(const char* const* names, int count);

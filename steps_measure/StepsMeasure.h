@@ -37,9 +37,6 @@ int32_t RizMeasureCallback(double norm, double* value);
 // status kept from it): the error stays pending for the step to report as
 // its execution error, never as "nothing found". The negative status.
 int32_t SearchFailure(int32_t result);
-// After a switch-off of the test voltage that failed: the run's stop, the
-// execution error and the high-voltage warning left on.
-void ReportSwitchOffFailure();
 // The lowest insulation value of the run (9.99e38 when none) and where it
 // was found (empty when the place was not recorded).
 extern double RizMinValue;
@@ -154,8 +151,6 @@ ChainRecord* AppendXChain(const ChainRecord* chain, const int32_t* points, int c
 int32_t CheckChainContinuity(ChainRecord* chain, double norm, int32_t* allOpen);
 int32_t MeasPairContinuity(double norm, double* value);
 int32_t MeasPairShort(double norm, double* value);
-int CompareXChainsBySize(const void* a, const void* b);
-int CompareXChainsByFirstPoint(const void* a, const void* b);
 
 // The report of a broken chain (item number or -1, fault word or NULL);
 // the item number, raised when numbered.
@@ -196,7 +191,6 @@ StepRecord* TestRIZ_NewFromTask(const TaskSection* section, const TaskParamGroup
 StepRecord* TestRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group);
 StepRecord* TestRIZ_NewFromAcs(int parent, double normMOhm);
 StepRecord* SetupRIZ_NewFromOk(const OkFileRecord* ok, int parent);
-StepRecord* SetupRIZ_NewFromTask(const TaskSection* section, const TaskParamGroup* group, int parent);
 StepRecord* SetupRIZ_NewFromChainTables(const ChainTableSet* tables, int parent, int group);
 StepRecord* SetupRIZ_NewFromAcs(int parent, double volts);
 StepRecord* TestKZ_NewFromOk(const OkFileRecord* ok, int parent);
@@ -256,16 +250,8 @@ struct RvibroStepRecord {
     int32_t log_min, log_max, log_mean;
     int32_t freqDefaulted, meastimeDefaulted;  // a stored step without them (not saved)
 };
-// The number of faulty chains, or the status of the abort after a fatal
-// execution error or a refused norm.
-int32_t TestRvibro(RvibroStepRecord* r);
-// 1 out of norm, 0 in norm, or the driver's negative status; the two points
-// connected already. R the greatest sample, dR the bounce.
-int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR);
 // Adds one sample to the time plot (span in seconds); the value axis bounds.
 void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh);
-// The operator popup of a fault, not waited for (MsgPopupAnswer is polled).
-void ShowVibroFaultPopup(const char* format, const char* pairText);
 // The fault popup's panel while it is shown, else 0.
 int VibroPopupPanel();
 // The samples the last pair took, and the redraws of its plot (tests and
@@ -301,27 +287,6 @@ struct TableReportConfig {
 extern TableReportConfig ActiveTableReportConfig;
 void SetTableCheckDefaults(TableReportConfig* config);
 
-// The query functions of this subsystem's step types.
-intptr_t setupr_Query(int index);
-intptr_t testr_Query(int index);
-intptr_t testkz_Query(int index);
-intptr_t testtopology_Query(int index);
-intptr_t setupriz_Query(int index);
-intptr_t testriz_Query(int index);
-intptr_t setuppriz_Query(int index);
-intptr_t testpriz_Query(int index);
-intptr_t setuppnp_Query(int index);
-intptr_t setupze1920_Query(int index);
-intptr_t checknou_Query(int index);
-intptr_t check4w_Query(int index);
-intptr_t sftrelays_Query(int index);
-intptr_t tablechecksetup_Query(int index);
-intptr_t tablecheck_Query(int index);
-intptr_t actprobe_Query(int index);
-intptr_t testtwistedpairs_Query(int index);
-intptr_t testrvibro_Query(int index);
-intptr_t setupvelsa_Query(int index);
-intptr_t testvelsa_Query(int index);
 // The notices of the setup steps' load slots: a value read from a file was
 // moved inside the present hardware limits. 0 current and 1 voltage of the
 // resistance checks, 2 insulation test voltage, 3 dielectric strength test

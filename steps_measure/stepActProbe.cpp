@@ -460,6 +460,6 @@ struct ActProbe {
 
 }  // namespace
 
-intptr_t actprobe_Query(int index) { return StepType<ActProbe>::Query(index); }
+static intptr_t actprobe_Query(int index) { return StepType<ActProbe>::Query(index); }
 static const StepTypeRegistrar registered({.query = actprobe_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 60,
                                            .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

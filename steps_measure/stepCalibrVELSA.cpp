@@ -282,6 +282,6 @@ struct CalibrVELSA : NamedCallbackBase<UiRegisterCallbacks_stepCalibrVELSA> {
 
 }  // namespace
 
-intptr_t setupvelsa_Query(int index) { return StepType<CalibrVELSA>::Query(index); }
+static intptr_t setupvelsa_Query(int index) { return StepType<CalibrVELSA>::Query(index); }
 static const StepTypeRegistrar registered({.query = setupvelsa_Query, .menuGroup = STEP_MENU_ANALYSER, .menuPlace = 10,
                                            .traits = STEP_TRAIT_HARNESS});

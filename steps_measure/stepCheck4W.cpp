@@ -59,7 +59,11 @@ bool AnyUutPoint() {
 
 }  // namespace
 
-int32_t Check4W_Channel(int32_t c, bool* measured) {
+// The channel read two-wire against its four-wire partner: 1 for a break
+// (50 ohms or more), 0 when sound or without a partner, -1 for a driver
+// error, its partner's query too (logged, the run then stopped). `measured`
+// is set when the channel had a partner to be read against.
+static int32_t Check4W_Channel(int32_t c, bool* measured = nullptr) {
     const uint32_t vi = MainSession();
     int32_t p = -1;
     // A partner that cannot be asked for is no channel without one: the
@@ -85,7 +89,9 @@ int32_t Check4W_Channel(int32_t c, bool* measured) {
     return DriverErrorOfChannel();
 }
 
-std::string Check4W_NoPartnerList(const char* const* names, int count) {
+// The names as "%s, " each, a line that passes 70 characters ended at its
+// last blank.
+static std::string Check4W_NoPartnerList(const char* const* names, int count) {
     std::string list;
     size_t lineStart = 0;
     for (int i = 0; i < count; ++i) {
@@ -371,6 +377,6 @@ StepOutcome Check4W::Run(Record* r) {
 
 }  // namespace
 
-intptr_t check4w_Query(int index) { return StepType<Check4W>::Query(index); }
+static intptr_t check4w_Query(int index) { return StepType<Check4W>::Query(index); }
 static const StepTypeRegistrar registered({.query = check4w_Query, .menuGroup = STEP_MENU_SELFTEST, .menuPlace = 20,
                                            .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

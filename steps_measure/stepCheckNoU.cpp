@@ -63,7 +63,9 @@ int CheckNoU_Judge(const double* samples, int count, double norm, double* dc, do
     return *dc > norm || *ac > norm ? 1 : 0;
 }
 
-int32_t CheckNoU_Measure(double norm, double* dc, double* ac) {
+// With the connection made: up to 32 samples over 20 ms (at least six),
+// judged; 1 above the norm, 0 within it, or the negative meter status.
+static int32_t CheckNoU_Measure(double norm, double* dc, double* ac) {
     *dc = *ac = 0.0;
     const double start = Timer();
     if (SetMeterStatus(SourceOnAndWait()) < 0) return LastMeterStatus.load();
@@ -202,7 +204,9 @@ int32_t MainUnitChannel(int32_t contact) {
     return -1;
 }
 
-int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t count, int32_t reference) {
+// Every point against the reference (which is skipped); the faults, or the
+// negative status of AbortMeasurement after a meter error.
+static int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t count, int32_t reference) {
     int32_t faults = 0;
     LastMeterStatus = 0;
     FaultyPointCount = 0;
@@ -259,7 +263,7 @@ int32_t CheckNoU_Body(double norm, int32_t full, const int32_t* points, int32_t 
     return faults;
 }
 
-int32_t CheckNoU_Run(StepRecord* step) {
+static int32_t CheckNoU_Run(StepRecord* step) {
     auto* r = Type::Of(step);
     if (!r || !d6483) return 0;
     if (RequireMainSession() < 0) return -1;
@@ -325,6 +329,6 @@ namespace {
 int CheckNoU::Run(Record* r) { return CheckNoU_Run(&r->head); }
 }  // namespace
 
-intptr_t checknou_Query(int index) { return StepType<CheckNoU>::Query(index); }
+static intptr_t checknou_Query(int index) { return StepType<CheckNoU>::Query(index); }
 static const StepTypeRegistrar registered({.query = checknou_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 60,
                                            .offered = 0, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

@@ -253,6 +253,6 @@ struct SelfTestRelays : MeasStepBase<SelfTestRelays> {
 
 }  // namespace
 
-intptr_t sftrelays_Query(int index) { return StepType<SelfTestRelays>::Query(index); }
+static intptr_t sftrelays_Query(int index) { return StepType<SelfTestRelays>::Query(index); }
 static const StepTypeRegistrar registered({.query = sftrelays_Query, .menuGroup = STEP_MENU_SELFTEST, .menuPlace = 10,
                                            .traits = STEP_TRAIT_HARNESS});

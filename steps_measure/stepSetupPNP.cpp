@@ -126,7 +126,7 @@ struct SetupPNP : MeasStepBase<SetupPNP> {
 
 }  // namespace
 
-intptr_t setuppnp_Query(int index) { return StepType<SetupPNP>::Query(index); }
+static intptr_t setuppnp_Query(int index) { return StepType<SetupPNP>::Query(index); }
 static const StepTypeRegistrar registered({.query = setuppnp_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 40,
                                            .hwOptionIndex = 9, .traits = STEP_TRAIT_HARNESS});
 

@@ -387,7 +387,7 @@ int32_t ProtectionCurrentLevel(double I) {
     return 200;
 }
 
-intptr_t setuppriz_Query(int index) { return StepType<SetupPRIZ>::Query(index); }
+static intptr_t setuppriz_Query(int index) { return StepType<SetupPRIZ>::Query(index); }
 static const StepTypeRegistrar registered({.query = setuppriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 30,
                                            .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS});
 

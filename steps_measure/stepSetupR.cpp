@@ -280,7 +280,7 @@ int SetupR::Run(Record* r) {
 
 }  // namespace
 
-intptr_t setupr_Query(int index) { return StepType<SetupR>::Query(index); }
+static intptr_t setupr_Query(int index) { return StepType<SetupR>::Query(index); }
 static const StepTypeRegistrar registered({.query = setupr_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 10,
                                            .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS});
 

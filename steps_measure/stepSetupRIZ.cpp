@@ -293,7 +293,7 @@ double RizVoltageLimit() {
     return limit;
 }
 
-intptr_t setupriz_Query(int index) { return StepType<SetupRIZ>::Query(index); }
+static intptr_t setupriz_Query(int index) { return StepType<SetupRIZ>::Query(index); }
 static const StepTypeRegistrar registered({.query = setupriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 20,
                                            .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS});
 
@@ -311,7 +311,7 @@ StepRecord* SetupRIZ_NewFromOk(const OkFileRecord* ok, int parent) {
 }
 static const ImportMakerRegistrar<StepFromOk> fromOk("setupriz", SetupRIZ_NewFromOk);
 
-StepRecord* SetupRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
+static StepRecord* SetupRIZ_NewFromTask(const TaskSection*, const TaskParamGroup* group, int parent) {
     return NewStepOf<SetupRIZ>(parent, [&](auto* r) {
         r->dontAboveMom = 1;
         r->AboveMom = 500;

@@ -118,6 +118,6 @@ struct SetupLCR : MeasStepBase<SetupLCR> {
 
 }  // namespace
 
-intptr_t setupze1920_Query(int index) { return StepType<SetupLCR>::Query(index); }
+static intptr_t setupze1920_Query(int index) { return StepType<SetupLCR>::Query(index); }
 static const StepTypeRegistrar registered({.query = setupze1920_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 50,
                                            .hwOptionIndex = 12, .traits = STEP_TRAIT_HARNESS});

@@ -891,6 +891,6 @@ void HideMeasOnFailCells(int addedHeight) {
 
 int TableCheckEditPanel() { return g_panels.edit; }
 
-intptr_t tablecheck_Query(int index) { return StepType<TableCheck>::Query(index); }
+static intptr_t tablecheck_Query(int index) { return StepType<TableCheck>::Query(index); }
 static const StepTypeRegistrar registered({.query = tablecheck_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 30,
                                            .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

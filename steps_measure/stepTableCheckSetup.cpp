@@ -165,6 +165,6 @@ int& ShownSwap(int panel) {
 
 }  // namespace
 
-intptr_t tablechecksetup_Query(int index) { return StepType<TableCheckSetup>::Query(index); }
+static intptr_t tablechecksetup_Query(int index) { return StepType<TableCheckSetup>::Query(index); }
 static const StepTypeRegistrar registered({.query = tablechecksetup_Query, .menuGroup = STEP_MENU_PROGRAMS,
                                            .menuPlace = 20});

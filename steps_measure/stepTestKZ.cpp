@@ -431,7 +431,7 @@ double TestKZ::Weight(Record*) { return 30.0; }
 
 }  // namespace
 
-intptr_t testkz_Query(int index) { return StepType<TestKZ>::Query(index); }
+static intptr_t testkz_Query(int index) { return StepType<TestKZ>::Query(index); }
 static const StepTypeRegistrar registered({.query = testkz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 90,
                                            .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 

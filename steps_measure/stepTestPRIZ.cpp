@@ -734,7 +734,7 @@ double TestPRIZ::Weight(Record*) { return 300.0; }
 
 }  // namespace
 
-intptr_t testpriz_Query(int index) { return StepType<TestPRIZ>::Query(index); }
+static intptr_t testpriz_Query(int index) { return StepType<TestPRIZ>::Query(index); }
 static const StepTypeRegistrar registered({.query = testpriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 120,
                                            .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 

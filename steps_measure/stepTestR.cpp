@@ -487,7 +487,7 @@ double TestR::Weight(Record*) { return 100.0; }
 
 }  // namespace
 
-intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
+static intptr_t testr_Query(int index) { return StepType<TestR>::Query(index); }
 static const StepTypeRegistrar registered({.query = testr_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 80,
                                            .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 

@@ -514,7 +514,7 @@ double RizRangeLimit() {
     return top > 9.0e12 ? 9.0e12 : top;
 }
 
-intptr_t testriz_Query(int index) { return StepType<TestRIZ>::Query(index); }
+static intptr_t testriz_Query(int index) { return StepType<TestRIZ>::Query(index); }
 static const StepTypeRegistrar registered({.query = testriz_Query, .menuGroup = STEP_MENU_MEASURE, .menuPlace = 110,
                                            .hwOptionIndex = 2, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 

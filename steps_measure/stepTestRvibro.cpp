@@ -28,6 +28,8 @@
 std::atomic<int64_t> VibroSampleCount{0};
 int64_t VibroRedrawCount = 0;
 
+static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR);
+
 namespace {
 
 constexpr char kTitle[] = "Проверка целостности цепей под вибрацией";
@@ -462,7 +464,8 @@ void PlotVibroSample(double span, double value, double* axisLow, double* axisHig
     DrawVibroSample(value, axisLow, axisHigh);
 }
 
-void ShowVibroFaultPopup(const char* format, const char* pairText) {
+// The operator popup of a fault, not waited for (MsgPopupAnswer is polled).
+static void ShowVibroFaultPopup(const char* format, const char* pairText) {
     auto show = [](const char* fmt, ...) {
         va_list args;
         va_start(args, fmt);
@@ -707,7 +710,9 @@ private:
 
 }  // namespace
 
-int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR) {
+// 1 out of norm, 0 in norm, or the driver's negative status; the two points
+// connected already. R the greatest sample, dR the bounce.
+static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR) {
     *R = kNoSample;
     *dR = 0.0;
     const uint32_t vi = MainSession();
@@ -845,7 +850,9 @@ int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, d
 
 // ---- the step's run --------------------------------------------------------------------
 
-int32_t TestRvibro(RvibroStepRecord* r) { return VibroTest(r).Run(); }
+// The number of faulty chains, or the status of the abort after a fatal
+// execution error or a refused norm.
+static int32_t TestRvibro(RvibroStepRecord* r) { return VibroTest(r).Run(); }
 
 int Rvibro::Run(Record* r) {
     if (!r || !d6483) return 0;
@@ -877,6 +884,6 @@ int Rvibro::Run(Record* r) {
     return result;
 }
 
-intptr_t testrvibro_Query(int index) { return StepType<Rvibro>::Query(index); }
+static intptr_t testrvibro_Query(int index) { return StepType<Rvibro>::Query(index); }
 static const StepTypeRegistrar registered({.query = testrvibro_Query, .menuGroup = STEP_MENU_PROGRAMS, .menuPlace = 50,
                                            .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

@@ -176,7 +176,7 @@ void SetImportDefaults(TopologyStepRecord* r, double RN, int32_t logValues) {
 
 }  // namespace
 
-intptr_t testtopology_Query(int index) { return Type::Query(index); }
+static intptr_t testtopology_Query(int index) { return Type::Query(index); }
 static const StepTypeRegistrar registered({.query = testtopology_Query, .menuGroup = STEP_MENU_MEASURE,
                                            .menuPlace = 100, .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 

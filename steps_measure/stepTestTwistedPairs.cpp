@@ -619,7 +619,7 @@ int TwistedPairs::Run(Record* r) {
     return result;
 }
 
-intptr_t testtwistedpairs_Query(int index) { return Type::Query(index); }
+static intptr_t testtwistedpairs_Query(int index) { return Type::Query(index); }
 static const StepTypeRegistrar registered({.query = testtwistedpairs_Query, .menuGroup = STEP_MENU_PROGRAMS,
                                            .menuPlace = 40, .hwOptionIndex = 8, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 

@@ -860,6 +860,6 @@ int TestVelsaPanel() { return StepType<TestVELSA>::panels.selected; }
 
 }  // namespace
 
-intptr_t testvelsa_Query(int index) { return StepType<TestVELSA>::Query(index); }
+static intptr_t testvelsa_Query(int index) { return StepType<TestVELSA>::Query(index); }
 static const StepTypeRegistrar registered({.query = testvelsa_Query, .menuGroup = STEP_MENU_ANALYSER, .menuPlace = 20,
                                            .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});

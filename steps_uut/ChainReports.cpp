@@ -195,7 +195,7 @@ void ListUnionsInTextBox(int panel, int control, const GroupEquivRecord* groups,
     }
 }
 
-int CompareFirstWords(const char* a, const char* b) {
+static int CompareFirstWords(const char* a, const char* b) {
     auto first = [](const char* s) {
         const char* q = s;
         while (static_cast<unsigned char>(*q) > 0x20) ++q;

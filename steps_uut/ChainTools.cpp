@@ -415,7 +415,7 @@ int ComparePinNames(const char* a, const char* b) {
     return CollateNatural(a, b);
 }
 
-int CompareImportedPoints(const ImportedPairList* list, const ImportedPoint* a, const ImportedPoint* b) {
+static int CompareImportedPoints(const ImportedPairList* list, const ImportedPoint* a, const ImportedPoint* b) {
     const ImportedConnector& ca = list->conns[a->conn];
     const ImportedConnector& cb = list->conns[b->conn];
     const int byName = CollateNatural(ca.name, cb.name);

@@ -11,6 +11,8 @@
 #include "platform/sys/systime.h"
 #include "steps_uut/uut_internal.h"
 
+static int RenameInstrChannel(const char* configuredName, const char* newName, char* errorText);
+
 namespace {
 
 constexpr char kSyntax[] = "Ошибка синтаксиса";
@@ -215,7 +217,9 @@ struct Renamer {
 
 }  // namespace
 
-int RenameInstrChannel(const char* configuredName, const char* newName, char* errorText) {
+// The first channel with that configured name takes the new current name;
+// 0, or -1 with errorText (256 bytes).
+static int RenameInstrChannel(const char* configuredName, const char* newName, char* errorText) {
     const uint32_t h = HashName(configuredName);
     for (int i = 0; i < InstrCount; ++i) {
         InstrRecord* r = InstrList[i];

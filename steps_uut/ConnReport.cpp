@@ -72,7 +72,10 @@ int icpClose(int panel, int, int event, void*, int, int) {
 
 int ConnectionReportPanel() { return g_icp; }
 
-void ReportZeDigitThreeClashes() {
+// The warning lines of names that differ only by the letter З and the digit
+// 3, appended to the report's text box: once per connector pair, once per
+// clashing contact.
+static void ReportZeDigitThreeClashes() {
     for (int i = 0; i < NamedContactCount; ++i) {
         const ContactRecord* k = NamedContacts[i];
         if (!std::strchr(k->name, static_cast<char>(kZe))) continue;

@@ -208,7 +208,7 @@ int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c) {
     return changes;
 }
 
-void DescrBrowse(int panel, const DescrControls& c, const DescrLiterals& lit) {
+static void DescrBrowse(int panel, const DescrControls& c, const DescrLiterals& lit) {
     char pattern[MAX_PATHNAME_LEN] = "", path[MAX_PATHNAME_LEN] = "";
     GetCtrlVal(panel, c.file, pattern);
     if (!pattern[0]) std::snprintf(pattern, sizeof pattern, "%s", lit.browseMask);
@@ -236,12 +236,14 @@ int DescrBrowseOnCommit(int panel, int event, const DescrControls& c, const Desc
     return 0;
 }
 
+static void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit);
+
 int DescrSaveOnCommit(int panel, int event, const DescrControls& c, const DescrLiterals& lit) {
     if (event == EVENT_COMMIT) DescrSaveBox(panel, c, lit);
     return 0;
 }
 
-void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit) {
+static void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit) {
     char* text = DescrBoxText(panel, c.textBox);
     if (!text || std::strlen(text) < 2) {
         MemFree(text);

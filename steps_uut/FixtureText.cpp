@@ -694,7 +694,7 @@ int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos
     return ParseResistances(text, arrays, MainSessionOpen(), errPos, msg);
 }
 
-int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& work, int* errPos, char* msg) {
+static int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& work, int* errPos, char* msg) {
     if (ParseCapacitances(text, work, errPos, msg) < 0) return -1;
     InstallCapTable(work);
     work.clear();
@@ -715,7 +715,7 @@ int RunFixtureCalibrationR(const char* text, int mode, FixtureArrays& arrays, in
     return rc;
 }
 
-int RunFixtureCalibrationC(const char* text, int mode, std::vector<FixtureCapEntry>& work, int* errPos, char* msg,
+static int RunFixtureCalibrationC(const char* text, int mode, std::vector<FixtureCapEntry>& work, int* errPos, char* msg,
                            bool* interrupted) {
     RunStarted(mode);
     StopRequested = 0;

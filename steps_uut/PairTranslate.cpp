@@ -142,7 +142,7 @@ std::string ChainLineText(const ChainRecord* chain, std::vector<std::string>* li
     return all + line;
 }
 
-void LogChainLine(const ChainRecord* chain, int level) {
+static void LogChainLine(const ChainRecord* chain, int level) {
     std::vector<std::string> lines;
     ChainLineText(chain, &lines);
     for (const std::string& l : lines) LogMsg(level, "%s", l.c_str());

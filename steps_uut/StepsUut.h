@@ -179,7 +179,6 @@ int ComparePointsGroundFirst(const void* a, const void* b);
 // A chain in the chain-line form, wrapped after 75 characters; lines (may
 // be NULL) receives each line. The whole text with line feeds.
 std::string ChainLineText(const ChainRecord* chain, std::vector<std::string>* lines);
-void LogChainLine(const ChainRecord* chain, int level);
 
 // ===== Chain information reports =======================================================
 
@@ -188,7 +187,6 @@ const char* BuildChainsInfoText();
 char* BuildUnionsText(const GroupEquivRecord* groups, int32_t count);
 void ListUnionsInTextBox(int panel, int control, const GroupEquivRecord* groups, int32_t count);
 char* BuildExcludedContactsText(int32_t excludedCount, int32_t droppedChains, const char* excludedList);
-int CompareFirstWords(const char* a, const char* b);
 int CompareConnectorsGroundFirst(const char** a, const char** b);
 
 // ===== Options and their norms ===========================================================
@@ -239,12 +237,9 @@ int SplitFixtureText(const char* text, const char* keyword, const char* defaultP
 // The resistances go to the driver as they are read when the main unit has
 // a session; the capacitances replace the ConfigBlock's table at the end.
 int ParseFixtureResistances(const char* text, FixtureArrays& arrays, int* errPos, char* msg);
-int ParseFixtureCapacitances(const char* text, std::vector<FixtureCapEntry>& work, int* errPos, char* msg);
 // The calibration readers (mode: bit 1 messages shown, bit 2 measured with
 // a session, 4 quiet): 0 or -1.
 int RunFixtureCalibrationR(const char* text, int mode, FixtureArrays& arrays, int* errPos, char* msg,
-                           bool* interrupted);
-int RunFixtureCalibrationC(const char* text, int mode, std::vector<FixtureCapEntry>& work, int* errPos, char* msg,
                            bool* interrupted);
 // The translators of the fixture steps: 0, or -1 with errPos and msg.
 int TranslateExCal(const char* text, int mode, int* errPos, char* msg, const FixtureTarget& target = {});
@@ -320,9 +315,7 @@ int DescrLayoutText(int panel, const DescrControls& c, int* w, int* h, int extra
 // Reads the file part of the panel; the number of changes.
 int DescrReadPanel(DescrFields& d, int panel, const DescrControls& c);
 // The panel buttons.
-void DescrBrowse(int panel, const DescrControls& c, const DescrLiterals& lit);
 void DescrOpen(int panel, const DescrControls& c, const DescrLiterals& lit);
-void DescrSaveBox(int panel, const DescrControls& c, const DescrLiterals& lit);
 // The same as the panel's callbacks do them on a commit (always 0).
 int DescrBrowseOnCommit(int panel, int event, const DescrControls& c, const DescrLiterals& lit);
 int DescrSaveOnCommit(int panel, int event, const DescrControls& c, const DescrLiterals& lit);
@@ -365,9 +358,6 @@ int SplitCableText(const char* text);
 // and the failing cable when they together exceed a capacity.
 CableDescr* MergeCables(int count, CableDescr* const* descriptions, char* errorText = nullptr,
                         int* failedCable = nullptr);
-// The connection section over the merged model: the points, then the
-// chains. 0, or -1 with the position in text and the message (256 bytes).
-int TranslateCableConnections(const char* text, int useUnused, int* errorPosition, char* message);
 // Joins the merged chains through the two mated connectors (indices within
 // their cables).
 void MateCableJacks(int cableA, int jackA, int cableB, int jackB);
@@ -387,28 +377,16 @@ int CableJackPanel();
 // measuring steps' norms).
 int OMstr_Callback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
-intptr_t translinstrcon_Query(int index);
-intptr_t translcha_Query(int index);
-intptr_t translrealcha_Query(int index);
 // The real wiring of the dry-run model from a chain list (flags of
 // TranslateCha; real-chain values allowed): the described chain model is
 // left empty and not translated. The chain count, or -1 with the message.
 int TranslateRealChains(int32_t flags, const char* text, int32_t* errorPosition, char* errorText);
-intptr_t chainopts_Query(int index);
-intptr_t chainoptsnorm_Query(int index);
-intptr_t translexcal_Query(int index);
-intptr_t translexcal_c_Query(int index);
-intptr_t excljacks_Query(int index);
-intptr_t translinstrchans_Query(int index);
-intptr_t translpairs_Query(int index);
-intptr_t conncrossjacks_Query(int index);
 // The adapter step's run popup, 0 until its first run.
 int ConnCrossJacksRunPanel();
 // A choice-mode adapter step whose table lists the set's adapters (from the
 // connection builder of the same import); NULL when it cannot be made.
 struct ChainTableSet;
 StepRecord* ConnCrossJacks_NewFromChainTables(const ChainTableSet* tables, int parent);
-intptr_t translcablesok_Query(int index);
 // The pair step's chain-information window, 0 until its first translate.
 int PairStepInfoPanel();
 
@@ -417,9 +395,6 @@ int PairStepInfoPanel();
 // named channels take their new names. The number renamed, or -1 with
 // errorPosition (may be NULL) and errorText (256 bytes).
 int TranslateInstrChans(const char* text, int* errorPosition, char* errorText);
-// The first channel with that configured name takes the new current name;
-// 0, or -1 with errorText (256 bytes).
-int RenameInstrChannel(const char* configuredName, const char* newName, char* errorText);
 
 // The connectors of a list text (names split by ';' or ','; a line that
 // begins with ';' is a comment), each once, as indexes into JackTable; the
@@ -435,10 +410,6 @@ extern int ExcludeJacksDialog;
 // Editor translations of what the step panel shows.
 int TranslateInstrConnFromPanel(StepRecord* record);
 int TranslateChaFromPanel(StepRecord* record);
-// The fixture steps' translation of their current panel (mode 4 quiet, 3
-// calibration); 0 or -1 (shown).
-int TranslateExCalFromPanel(StepRecord* record, int mode);
-int TranslateExCalCFromPanel(StepRecord* record, int mode);
 // The "Все пары" tool: every pair of main-unit channels that carry UUT
 // points appended to the text box as calibration lines.
 void AppendAllFixturePairs(int panel, int textBox);
@@ -452,10 +423,6 @@ StepRecord* TranslateCha_NewWithText(const char* text, int parentPanel);
 // connectors and contacts they use, the free instrument connectors and the
 // З/3 warnings (nothing without UUT connectors). Not modal.
 void ShowConnectionReport();
-// The warning lines of names that differ only by the letter З and the digit
-// 3, appended to the report's text box: once per connector pair, once per
-// clashing contact.
-void ReportZeDigitThreeClashes();
 // The report window, 0 until first shown (tests read its text box).
 int ConnectionReportPanel();
 struct ImportedSheet;
@@ -519,18 +486,11 @@ void PanelRenumberChains(int panel, int control);
 int ComparePinNames(const char* a, const char* b);
 struct ImportedPairList;
 struct ImportedPoint;
-int CompareImportedPoints(const ImportedPairList* list, const ImportedPoint* a, const ImportedPoint* b);
 int CompareNamesGroundFirst(const char* a, const char* b);
 // The chain-list text of an imported sheet by the current import settings
 // (point pairs or chain points); false when nothing was parsed.
 bool BuildImportedChainText(ImportedSheet* sheet, int sortPoints, int listConnectors, std::string* text,
                             int* chains = nullptr, int* points = nullptr);
-// The chain-list text of an imported sheet into the chain step's text box
-// (its selected panel).
-void ImportChainListText(ImportedSheet* sheet, int sortPoints, int listConnectors);
-// The four table items of the chain editor's import ring: pairs or chain
-// points, from a file or the clipboard.
-void ImportChainTable(int pairs, int fromClipboard);
 
 // ===== Steps made from a task file (*.tsk) =====================================
 struct TaskSection;
@@ -550,12 +510,6 @@ StepRecord* TranslateCha_NewFromTask(const TaskSection* section, int parentPanel
 struct ChainTableSet;
 StepRecord* TranslateInstrCon_NewFromChainTables(ChainTableSet* tables, int parentPanel);
 StepRecord* TranslateCha_NewFromChainTables(ChainTableSet* tables, int parentPanel);
-// optnum 1, elems 1, the list "<text>;".
-StepRecord* ChainOpts_NewFromChainTables(const ChainTableSet* tables, int parentPanel, const char* text);
-// The statement of one chain of the model at out; the position after it.
-// out needs room for ChainStatementRoom(chain) characters.
-char* WriteChainStatement(const ChainRecord* chain, char* out);
-size_t ChainStatementRoom(const ChainRecord* chain);
 // A chain-list step of the UUT points no chain of chainStep's text holds,
 // NULL when there are none (or the text does not translate: status error).
 StepRecord* NewFreeContactsChainStep(StepRecord* chainStep, int parentPanel);

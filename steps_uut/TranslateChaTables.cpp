@@ -35,13 +35,16 @@ std::vector<const char*> FreePoints() {
 
 }  // namespace
 
-size_t ChainStatementRoom(const ChainRecord* chain) {
+// The room WriteChainStatement needs for a chain.
+static size_t ChainStatementRoom(const ChainRecord* chain) {
     size_t n = 256;
     for (int32_t i = 0; chain && i < chain->contactCount; ++i) n += sizeof ContactTable[0].name + 4;
     return n;
 }
 
-char* WriteChainStatement(const ChainRecord* chain, char* out) {
+// The statement of one chain of the model at out; the position after it.
+// out needs room for ChainStatementRoom(chain) characters.
+static char* WriteChainStatement(const ChainRecord* chain, char* out) {
     std::string text;
     std::string line = ChainName(chain->index);
     if (chain->optionMask) {

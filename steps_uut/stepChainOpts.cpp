@@ -341,7 +341,7 @@ int Opts::Check(Record* r, char* error, int* line) {
 
 }  // namespace
 
-intptr_t chainopts_Query(int index) { return StepType<Opts>::Query(index); }
+static intptr_t chainopts_Query(int index) { return StepType<Opts>::Query(index); }
 static const StepTypeRegistrar registered({.query = chainopts_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 90,
                                            .traits = STEP_TRAIT_HARNESS});
 
@@ -365,7 +365,7 @@ StepRecord* ChainOpts_NewFromTask(const TaskSection*, const TaskTestStatement* s
 static const ImportMakerRegistrar<StepFromTaskStatement> fromTask("chainopts", ChainOpts_NewFromTask);
 
 // The selection steps of the chain-table import: one option list.
-StepRecord* ChainOpts_NewFromChainTables(const ChainTableSet*, int parentPanel, const char* text) {
+static StepRecord* ChainOpts_NewFromChainTables(const ChainTableSet*, int parentPanel, const char* text) {
     StepRecord* s = StepType<Opts>::Create(parentPanel);
     OptsStep* r = s ? As(s) : nullptr;
     if (!r) return nullptr;

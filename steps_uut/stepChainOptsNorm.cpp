@@ -209,6 +209,6 @@ int OptsNorm::Run(Record* r) {
 
 }  // namespace
 
-intptr_t chainoptsnorm_Query(int index) { return StepType<OptsNorm>::Query(index); }
+static intptr_t chainoptsnorm_Query(int index) { return StepType<OptsNorm>::Query(index); }
 static const StepTypeRegistrar registered({.query = chainoptsnorm_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 100,
                                            .traits = STEP_TRAIT_HARNESS});

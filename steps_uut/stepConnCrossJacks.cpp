@@ -383,7 +383,7 @@ int Cross::Run(Record* r) {
 
 }  // namespace
 
-intptr_t conncrossjacks_Query(int index) { return StepType<Cross>::Query(index); }
+static intptr_t conncrossjacks_Query(int index) { return StepType<Cross>::Query(index); }
 static const StepTypeRegistrar registered({.query = conncrossjacks_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 20,
                                            .traits = STEP_TRAIT_HARNESS});
 

@@ -394,6 +394,6 @@ int xjp_Check(int panel, int control, int event, void*, int, int) {
 int xjp_OK(int panel, int, int event, void*, int, int) { return HidePopupOnCommit(panel, event); }
 int xjp_Stop(int panel, int control, int event, void*, int, int) { return StopRunOnCommit(panel, control, event); }
 
-intptr_t excljacks_Query(int index) { return StepType<Excl>::Query(index); }
+static intptr_t excljacks_Query(int index) { return StepType<Excl>::Query(index); }
 static const StepTypeRegistrar registered({.query = excljacks_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 50,
                                            .traits = STEP_TRAIT_HARNESS});

@@ -340,7 +340,9 @@ int FindInstrJack(const char* name) {
 
 }  // namespace
 
-int TranslateCableConnections(const char* text, int useUnused, int* errorPosition, char* message) {
+// The connection section over the merged model: the points, then the
+// chains. 0, or -1 with the position in text and the message (256 bytes).
+static int TranslateCableConnections(const char* text, int useUnused, int* errorPosition, char* message) {
     int dummyPos = 0;
     char dummyMsg[256];
     if (!errorPosition) errorPosition = &dummyPos;
@@ -745,7 +747,7 @@ int Cable::Run(Record* r) {
 
 }  // namespace
 
-intptr_t translcablesok_Query(int index) { return StepType<Cable>::Query(index); }
+static intptr_t translcablesok_Query(int index) { return StepType<Cable>::Query(index); }
 static const StepTypeRegistrar registered({.query = translcablesok_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 40,
                                            .offered = 0, .traits = STEP_TRAIT_FROM_FILES | STEP_TRAIT_HARNESS});
 

@@ -288,7 +288,7 @@ void ShowInfo() {
 
 }  // namespace
 
-intptr_t translcha_Query(int index) { return StepType<Cha>::Query(index); }
+static intptr_t translcha_Query(int index) { return StepType<Cha>::Query(index); }
 static const StepTypeRegistrar registered({.query = translcha_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 60,
                                            .traits = STEP_TRAIT_HARNESS});
 
@@ -389,6 +389,8 @@ int tchp_AddPoints(int panel, int control, int event, void*, int, int) {
     if (!on) SetCtrlVal(panel, TCHP_ADD_CROSS, 0);
     return 0;
 }
+
+static void ImportChainTable(int pairs, int fromClipboard);
 
 int tchp_Import(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
@@ -526,7 +528,9 @@ int tchp_Renum(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
-void ImportChainListText(ImportedSheet* sheet, int sortPoints, int listConnectors) {
+// The chain-list text of an imported sheet into the chain step's text box
+// (its selected panel).
+static void ImportChainListText(ImportedSheet* sheet, int sortPoints, int listConnectors) {
     const int p = g_panels.selected;
     ShowStatus("Построение списка разъемов/контактов...");
     SetWaitCursor(1);
@@ -573,7 +577,9 @@ static std::string MissingColumnsText(const ImportSettings& st, bool pairs, int 
     return out;
 }
 
-void ImportChainTable(int pairs, int fromClipboard) {
+// The four table items of the chain editor's import ring: pairs or chain
+// points, from a file or the clipboard.
+static void ImportChainTable(int pairs, int fromClipboard) {
     ImpPairsChains.usevnum = 0;
     ImportSettings* settings = pairs ? &ImpPairsChains : &ImpWireChains;
     ImportedSheet* sheet = ImportTableDialog(settings, fromClipboard);

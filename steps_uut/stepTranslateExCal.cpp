@@ -270,14 +270,9 @@ using Type = StepType<ExCal>;
 
 }  // namespace
 
-intptr_t translexcal_Query(int index) { return Type::Query(index); }
+static intptr_t translexcal_Query(int index) { return Type::Query(index); }
 static const StepTypeRegistrar registered({.query = translexcal_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 110,
                                            .traits = STEP_TRAIT_HARNESS});
-
-int TranslateExCalFromPanel(StepRecord* record, int mode) {
-    if (!record) return -1;
-    return FixtureFromPanel(ExCal::kKind, record, Type::panels.selected, mode, Type::Of(record)->addExtdr, nullptr);
-}
 
 // ----- panel callbacks ------------------------------------------------------------
 

@@ -88,13 +88,9 @@ using Type = StepType<ExCalC>;
 
 }  // namespace
 
-intptr_t translexcal_c_Query(int index) { return Type::Query(index); }
+static intptr_t translexcal_c_Query(int index) { return Type::Query(index); }
 static const StepTypeRegistrar registered({.query = translexcal_c_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 120,
                                            .traits = STEP_TRAIT_HARNESS});
-
-int TranslateExCalCFromPanel(StepRecord* record, int mode) {
-    return FixtureFromPanel(ExCalC::kKind, record, Type::panels.selected, mode, -1, nullptr);
-}
 
 void AppendAllFixturePairs(int panel, int textBox) {
     if (EnsureInstrConnTranslated() == 0 || !instr6483 || !instr6483->chans) return;

@@ -97,7 +97,7 @@ int Chans::Run(Record* r) {
 
 }  // namespace
 
-intptr_t translinstrchans_Query(int index) { return StepType<Chans>::Query(index); }
+static intptr_t translinstrchans_Query(int index) { return StepType<Chans>::Query(index); }
 static const StepTypeRegistrar registered({.query = translinstrchans_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 10,
                                            .offered = 0, .traits = STEP_TRAIT_FROM_FILES | STEP_TRAIT_HARNESS});
 

@@ -226,7 +226,7 @@ StepRecord* EditorStep(int panel, void* data) {
 
 }  // namespace
 
-intptr_t translinstrcon_Query(int index) { return StepType<Conn>::Query(index); }
+static intptr_t translinstrcon_Query(int index) { return StepType<Conn>::Query(index); }
 static const StepTypeRegistrar registered({.query = translinstrcon_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 30,
                                            .traits = STEP_TRAIT_HARNESS});
 

@@ -135,7 +135,7 @@ int Pairs::Run(Record* r) {
 
 }  // namespace
 
-intptr_t translpairs_Query(int index) { return StepType<Pairs>::Query(index); }
+static intptr_t translpairs_Query(int index) { return StepType<Pairs>::Query(index); }
 static const StepTypeRegistrar registered({.query = translpairs_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 70,
                                            .offered = 0, .traits = STEP_TRAIT_FROM_FILES | STEP_TRAIT_HARNESS});
 

@@ -132,7 +132,7 @@ int TranslateFromPanel(int panel, StepRecord* record) {
 
 }  // namespace
 
-intptr_t translrealcha_Query(int index) { return StepType<RealCha>::Query(index); }
+static intptr_t translrealcha_Query(int index) { return StepType<RealCha>::Query(index); }
 static const StepTypeRegistrar registered({.query = translrealcha_Query, .menuGroup = STEP_MENU_UUT, .menuPlace = 80,
                                            .offered = 0, .traits = STEP_TRAIT_FROM_FILES | STEP_TRAIT_HARNESS});
 

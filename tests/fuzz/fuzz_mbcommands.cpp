@@ -6,6 +6,7 @@
 
 #include "script/Script.h"
 #include "steps/StepCommon.h"
+#include "steps/StepsInternal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ResetGlobalVars();

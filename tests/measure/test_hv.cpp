@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "meas_test_util.h"
+#include "measure/meas_internal.h"
 #include "platform/sys/dynlib.h"
 #include "platform/ui/ui_test.h"
 #include "platform/visa/visa.h"

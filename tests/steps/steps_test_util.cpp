@@ -15,6 +15,7 @@
 #include "test_scratch.h"
 #include "test_paths.h"
 #include "hardware/vq6483vxi_32.h"
+#include "steps/StepsInternal.h"
 
 std::vector<std::string> RecCalls;
 std::function<int(const std::string&)> RecAction;

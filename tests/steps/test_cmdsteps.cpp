@@ -11,9 +11,11 @@
 #include "stepASPELwaveform.h"
 #include "stepGURONctrl.h"
 #include "stepGURONwaveform.h"
+#include "step_query.h"
 #include "steps_test_util.h"
 #include "test_scratch.h"
 #include "test_paths.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
@@ -107,16 +109,20 @@ TEST_F(CmdStepsTest, ControlStepsSaveLoadAndDescribe) {
     Type(c)->free(c);
 
     for (StepRecord* x : {a, g}) EXPECT_EQ(Type(x)->weight(x), 20.0);
-    for (StepTypeQuery q : {aspelctrl_Query, guronctrl_Query, aspelwaveform_Query}) {
+    for (const char* key : {"aspelctrl", "guronctrl", "aspelwaveform"}) {
+        const StepTypeQuery q = RegisteredQuery(key);
+        ASSERT_NE(q, nullptr) << key;
         auto companions = reinterpret_cast<const char* const*>(q(3));
         ASSERT_NE(companions, nullptr);
         EXPECT_STREQ(companions[0], "waitstopthread");
         EXPECT_EQ(companions[1], nullptr);
     }
-    EXPECT_EQ(guronwaveform_Query(3), 0);
-    auto guron = reinterpret_cast<const char* const*>(guronctrl_Query(2));
+    const StepTypeQuery guronWave = RegisteredQuery("guronwaveform");
+    ASSERT_NE(guronWave, nullptr);
+    EXPECT_EQ(guronWave(3), 0);
+    auto guron = reinterpret_cast<const char* const*>(RegisteredQuery("guronctrl")(2));
     EXPECT_STREQ(guron[0], "GURON24");
-    EXPECT_EQ(aspelctrl_Query(2), reinterpret_cast<intptr_t>(CmdInstrModelNames()));
+    EXPECT_EQ(RegisteredQuery("aspelctrl")(2), reinterpret_cast<intptr_t>(CmdInstrModelNames()));
 }
 
 TEST_F(CmdStepsTest, TheEditorShowsDimsAndReadsBack) {

@@ -7,6 +7,7 @@
 #include "platform/sys/threads.h"
 #include "../hardware/route_peer.h"
 #include "stepLedsCtrl.h"
+#include "step_query.h"
 #include "steps_test_util.h"
 #include "test_scratch.h"
 #include "test_paths.h"
@@ -65,9 +66,11 @@ protected:
 
 TEST_F(LedsCtrlTest, RecordTextsAndFile) {
     ASSERT_NE(Type(), nullptr);
-    EXPECT_STREQ(reinterpret_cast<const char* const*>(ledsctrl_Query(2))[0], "LEDCTRL");
-    EXPECT_EQ(ledsctrl_Query(3), 0);
-    EXPECT_EQ(ledsctrl_Query(15), 0);
+    const StepTypeQuery query = RegisteredQuery("ledsctrl");
+    ASSERT_NE(query, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char* const*>(query(2))[0], "LEDCTRL");
+    EXPECT_EQ(query(3), 0);
+    EXPECT_EQ(query(15), 0);
     struct Case {
         const char* xml;
         const char* saved;

@@ -15,6 +15,7 @@
 #include "steps_test_util.h"
 #include "test_scratch.h"
 #include "test_paths.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 

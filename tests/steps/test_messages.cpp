@@ -16,6 +16,7 @@
 #include "stepLedMessagePopup.h"
 #include "stepMessagePopup.h"
 #include "stepPicturePopup.h"
+#include "step_query.h"
 #include "steps_test_util.h"
 #include "test_scratch.h"
 #include "test_paths.h"
@@ -765,7 +766,9 @@ protected:
 
 TEST_F(LedMessageDialogTest, RecordFilesAndTexts) {
     EXPECT_NE(Type("msgledpopup"), nullptr);
-    auto instruments = reinterpret_cast<const char* const*>(msgledpopup_Query(2));
+    const StepTypeQuery query = RegisteredQuery("msgledpopup");
+    ASSERT_NE(query, nullptr);
+    auto instruments = reinterpret_cast<const char* const*>(query(2));
     ASSERT_NE(instruments, nullptr);
     EXPECT_STREQ(instruments[0], "LEDCTRL");
     EXPECT_EQ(instruments[1], nullptr);

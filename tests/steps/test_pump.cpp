@@ -15,6 +15,7 @@
 #include "platform/sys/systime.h"
 #include "script/Script.h"
 #include "steps_test_util.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "platform/sys/systime.h"
 #include "script/Script.h"
 #include "steps_test_util.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 

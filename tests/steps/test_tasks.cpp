@@ -10,6 +10,7 @@
 #include "steps_test_util.h"
 #include "test_paths.h"
 #include "test_scratch.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 

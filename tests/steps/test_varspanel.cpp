@@ -9,6 +9,7 @@
 #include "platform/sys/files.h"
 #include "script/Script.h"
 #include "steps_test_util.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 

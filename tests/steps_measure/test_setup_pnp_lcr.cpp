@@ -14,6 +14,7 @@
 #include "stepProgram.h"
 #include "stepSetupPNP.h"
 #include "stepSetupZE1920.h"
+#include "step_query.h"
 #include "steps_measure/StepsMeasure.h"
 #include "test_paths.h"
 
@@ -254,7 +255,9 @@ TEST_F(SetupPnpLcrTest, LcrNewStepIsAutomaticAndSavesEverything) {
                 ".\nНапряжение " + FormatVolts(2.0) + ".\nСмещение " + FormatVolts(0.0) + ".\nЧастота " +
                 FormatHertz(100.0) + ".\n"));
     // The query answers the instruments it needs.
-    auto instruments = reinterpret_cast<const char* const*>(setupze1920_Query(2));
+    const StepTypeQuery query = RegisteredQuery("setupze1920");
+    ASSERT_NE(query, nullptr);
+    auto instruments = reinterpret_cast<const char* const*>(query(2));
     ASSERT_NE(instruments, nullptr);
     EXPECT_STREQ(instruments[0], "ZE1920");
     EXPECT_STREQ(instruments[1], "LCR6483");

@@ -2,6 +2,7 @@
 // the dry-run model it leaves, and the chain model it leaves empty.
 #include <cstring>
 
+#include "../steps/step_query.h"
 #include "measure/Measure.h"
 #include "stepTranslateRealCha.h"
 #include "uut_test_util.h"
@@ -30,9 +31,11 @@ protected:
 };
 
 TEST_F(RealChaTest, TheTypeAnswersItsQueriesAndKeepsItsSettings) {
-    EXPECT_STREQ(reinterpret_cast<const char*>(translrealcha_Query(0)), "Реальные цепи (для отладки)");
-    EXPECT_STREQ(reinterpret_cast<const char*>(translrealcha_Query(1)), "translrealcha");
-    for (int i : {2, 3, 15}) EXPECT_EQ(translrealcha_Query(i), 0) << i;
+    const StepTypeQuery query = RegisteredQuery("translrealcha");
+    ASSERT_NE(query, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(query(0)), "Реальные цепи (для отладки)");
+    EXPECT_STREQ(reinterpret_cast<const char*>(query(1)), "translrealcha");
+    for (int i : {2, 3, 15}) EXPECT_EQ(query(i), 0) << i;
     // Left out of the menu, but its steps loaded from files run.
     EXPECT_EQ(Type()->notInMenu, 1);
     EXPECT_EQ(Type()->notOffered, 0);

@@ -7,6 +7,7 @@
 
 #include "shell/Main.h"
 #include "steps_test_util.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "shell/Main.h"
 #include "step_keys.h"
 #include "steps_test_util.h"
+#include "steps/StepsInternal.h"
 
 namespace {
 
