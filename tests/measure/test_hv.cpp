@@ -113,41 +113,49 @@ TEST_F(Hv, TheTestVoltageOnAndOffThroughTheWorker) {
 }
 
 // STOP in the pump of a switch-on: while the worker is in the unit's call
-// (stalled), and once the call came back but before the source is marked
-// on. The operator is asked with the source off, and it stays off.
+// (stalled), and once the call came back but before the poster saw it. The
+// operator is asked with the source off, and it stays off.
 TEST_F(Hv, AStopAtAnyMomentOfASwitchOnLeavesTheSourceOff) {
     enum Moment { kWhileTheCall, kAfterTheCall };
+    // Reached by the pump's deferred calls, which may outlive a case that
+    // went wrong: kept for the whole test, and idle once a case is over.
+    static struct Probe {
+        uint32_t vi = 0;
+        Moment moment = kWhileTheCall;
+        bool active = false;
+        int fired = 0;
+        uint64_t onWhileAsked = 99;
+    } probe;
+    static void (*stop)(void*) = [](void*) {
+        if (!probe.active) return;
+        if (MeasWorker.command.load() != WORKER_HV_ON) {
+            PostDeferredCall(stop, nullptr);
+            return;
+        }
+        // After the call: the worker done with the unit, the source on and
+        // not yet marked so.
+        if (probe.moment == kAfterTheCall)
+            while (MeasWorker.command.load() == WORKER_HV_ON) Sleep(1);
+        probe.active = false;
+        ++probe.fired;
+        HighVoltOffForOperator();
+        // The question comes now.
+        probe.onWhileAsked = SourceOn(probe.vi);
+    };
     for (const Moment moment : {kWhileTheCall, kAfterTheCall}) {
         SCOPED_TRACE(moment);
+        // The unit's switch-on stalls 0.3 s before it switches on: the pump
+        // runs meanwhile.
+        setenv("VQ6483_STALL", "vq6483_OnU:0:0.3", 1);
         uint32_t vi = Open();
+        unsetenv("VQ6483_STALL");
         MeasModeSettings& riz = d6483->meas.blocks[MEAS_KIND_RIZ];
         riz.voltage = 500.0;
         ASSERT_EQ(SetupMeasMode(2), 0);
-        if (moment == kWhileTheCall) setenv("VQ6483_STALL", "vq6483_OnU:0:0.3", 1);
-        struct Probe {
-            uint32_t vi;
-            Moment moment;
-            int fired = 0;
-            uint64_t onWhileAsked = 99;
-        } probe{vi, moment};
-        static void (*stop)(void*) = [](void* data) {
-            auto* p = static_cast<Probe*>(data);
-            if (MeasWorker.command.load() != WORKER_HV_ON) {
-                PostDeferredCall(stop, data);
-                return;
-            }
-            // After the call: the worker done with the unit, the source on
-            // and not yet marked so.
-            if (p->moment == kAfterTheCall)
-                while (MeasWorker.command.load() == WORKER_HV_ON) Sleep(1);
-            ++p->fired;
-            HighVoltOffForOperator();
-            // The question comes now.
-            p->onWhileAsked = SourceOn(p->vi);
-        };
-        PostDeferredCall(stop, &probe);
+        probe = Probe{vi, moment, true};
+        PostDeferredCall(stop, nullptr);
         VoltSourceOn();
-        unsetenv("VQ6483_STALL");
+        probe.active = false;
         EXPECT_EQ(probe.fired, 1);
         EXPECT_EQ(probe.onWhileAsked, 0u) << "the source is on while the operator is asked";
         EXPECT_EQ(SourceOn(vi), 0u);
