@@ -26,21 +26,22 @@ void ShowWaitMessage(int showPicture, const char* text, double secondsLeft) {
         if (panel < 0) return;
         WaitMessagePanel = panel;
     }
-    // A hold calls this at every poll of the unit: the controls are set,
-    // and the panel drawn, only where what it shows changed (the remaining
-    // time every tenth of a second), never at each call.
+    // A hold calls this at every poll of the unit: the controls are set only
+    // where what it shows changed (the remaining time every tenth of a
+    // second), never at each call. A change is drawn by the next pass of
+    // events, which every caller makes at once, with whatever else of the
+    // main window changed meanwhile (the busy ring): drawn here on its own
+    // it cost a flush of the window to the screen of its own.
     static struct {
         int picture = -1;
         std::string left, message;
     } shown;
     const bool visible = Shown(WaitMessagePanel);
     if (!visible) shown = {};
-    bool changed = false;
     const int picture = showPicture ? 1 : 0;
     if (picture != shown.picture) {
         SetCtrlAttribute(WaitMessagePanel, HVP_PICTURE, ATTR_VISIBLE, picture);
         shown.picture = picture;
-        changed = true;
     }
     char left[64] = "";
     if (secondsLeft >= 0) std::snprintf(left, sizeof left, "осталось %3.1f с", secondsLeft);
@@ -48,16 +49,13 @@ void ShowWaitMessage(int showPicture, const char* text, double secondsLeft) {
         if (left[0]) SetCtrlVal(WaitMessagePanel, HVP_LEFT, left);
         SetCtrlAttribute(WaitMessagePanel, HVP_LEFT, ATTR_VISIBLE, left[0] ? 1 : 0);
         shown.left = left;
-        changed = true;
     }
     const char* message = text ? text : "";
     if (!visible || shown.message != message) {
         SetCtrlVal(WaitMessagePanel, HVP_MSG, message);
         shown.message = message;
-        changed = true;
     }
     if (!visible) DisplayPanel(WaitMessagePanel);
-    else if (changed) ProcessDrawEvents();
     // Kept in front; the panel that is active already is left as it is.
     SetActivePanel(WaitMessagePanel);
 }

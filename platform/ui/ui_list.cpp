@@ -592,6 +592,8 @@ int SetCtrlIndex(int panel, int control, int index) {
   Control *c = ListCtrl(panel, control, &err);
   if (!c) return err;
   if (index < 0 || index >= int(c->items.size())) return UIE_INDEX_OUT_OF_RANGE;
+  // A picture ring set to the picture it shows already is not drawn again.
+  if (c->style == CTRL_PICTURE_RING && c->index == index) return 0;
   c->index = index;
   SyncList(c);
   if (auto *lv = qobject_cast<QListView *>(c->w.data())) lv->scrollTo(lv->model()->index(index, 0));

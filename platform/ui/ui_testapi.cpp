@@ -611,14 +611,15 @@ int UiTestPaintCount(int panel) {
   QWidget *w = UiPanelWidget(panel);
   if (!w) return UIE_INVALID_PANEL;
   PaintCounter &c = Painted();
-  if (!c.counts.count(panel)) {
-    c.counts[panel] = 0;
-    QList<QWidget *> all = w->findChildren<QWidget *>();
-    all.prepend(w);
-    for (QWidget *x : all) {
-      x->setProperty("uiCountedPanel", panel);
-      x->installEventFilter(&c);
-    }
+  // Widgets not yet watched for it are taken in at each call: a panel made
+  // later under a handle counted before is counted too.
+  QList<QWidget *> all = w->findChildren<QWidget *>();
+  all.prepend(w);
+  const bool first = !c.counts.count(panel);
+  for (QWidget *x : all) {
+    if (!first && x->property("uiCountedPanel").isValid()) continue;
+    x->setProperty("uiCountedPanel", panel);
+    x->installEventFilter(&c);
   }
   return c.counts[panel];
 }

@@ -286,6 +286,32 @@ TEST_F(PanelTest, AChildPanelsMessageRepaintsOnlyTheChild) {
   DiscardPanel(child);
 }
 
+// A picture ring (the busy ring a run's pump advances) draws when its
+// picture changes, and nothing when set to the picture it shows.
+TEST_F(PanelTest, APictureRingSetToItsOwnPictureDrawsNothing) {
+  const int child = NewPanel(main, "Кадры", 190, 395, 60, 60);
+  ASSERT_GT(child, 0);
+  const int ring = NewCtrl(child, CTRL_PICTURE_RING, "", 10, 10);
+  ASSERT_GT(ring, 0);
+  for (int k = 0; k < 3; ++k) InsertListItem(child, ring, -1, "", k);
+  DisplayPanel(child);
+  UiTestPump(100);
+  const int before = UiTestPaintCount(child);
+  for (int k = 0; k < 10; ++k) {
+    SetCtrlIndex(child, ring, 0);
+    ProcessDrawEvents();
+  }
+  UiTestPump(50);
+  EXPECT_EQ(UiTestPaintCount(child), before);
+  SetCtrlIndex(child, ring, 2);
+  UiTestPump(50);
+  EXPECT_GT(UiTestPaintCount(child), before);
+  int index = -1;
+  EXPECT_EQ(GetCtrlIndex(child, ring, &index), 0);
+  EXPECT_EQ(index, 2);
+  DiscardPanel(child);
+}
+
 TEST(Screen, SizesAndMonitors) {
   int h = 0, w = 0;
   GetScreenSize(&h, &w);
