@@ -32,7 +32,8 @@
 // must hold in every repetition, so it is judged by its worst one; a
 // figure that other work on the machine disturbs (a time, a share of a
 // core, a rate reached: made with `kDisturbed`) is judged, as times are,
-// by its best one.
+// by its best one; a cost whose limit is set for the typical run (the
+// hold's share of a core: `kMedian`) by its median.
 //
 // The process keeps the heap it grew to (Run sets it so): glibc would
 // otherwise give every block above its thresholds back to the system when it
@@ -265,9 +266,10 @@ struct Judged {
     std::string failure;  // the failed run, for kFailedRun
 };
 
-// How a counter figure is judged: by its worst repetition (a count), or by
-// its best (a figure that other work on the machine disturbs).
-enum Judging { kEveryRepetition, kDisturbed };
+// How a counter figure is judged: by its worst repetition (a count), by
+// its best (a figure that other work on the machine disturbs), or by its
+// median (a cost whose limit is set for the typical run, not the luckiest).
+enum Judging { kEveryRepetition, kDisturbed, kMedian };
 
 class Verdict {
 public:
@@ -488,11 +490,12 @@ public:
             }
             // The worst repetition of a count, the best of a disturbed figure.
             const bool byMin = c.atMost == (c.judging == kDisturbed);
-            const double judged = byMin ? j.atMin : j.atMax;
+            const bool byMedian = c.judging == kMedian;
+            const double judged = byMedian ? j.atMedian : byMin ? j.atMin : j.atMax;
             const bool ok = c.atMost ? judged <= c.limit : judged >= c.limit;
             std::printf("  %-64s %s %8.3f  (min %.3f, median %.3f, max %.3f)  limit %s %.3f  %s\n", c.label.c_str(),
-                        byMin ? "min" : "max", judged, j.atMin, j.atMedian, j.atMax, c.atMost ? "<=" : ">=", c.limit,
-                        ok ? "holds" : "DOES NOT HOLD");
+                        byMedian ? "median" : byMin ? "min" : "max", judged, j.atMin, j.atMedian, j.atMax,
+                        c.atMost ? "<=" : ">=", c.limit, ok ? "holds" : "DOES NOT HOLD");
             ++(ok ? holds : fails);
         }
         for (const Shown& t : shown_) {

@@ -41,6 +41,30 @@ std::vector<double> Repetitions(double least, double noise) {
     return s;
 }
 
+// A counter over five repetitions 0.015, 0.017, 0.019, 0.021, 0.030 against
+// at most 0.02: a count by its worst (fails), a disturbed figure by its best
+// (holds), a cost by its median (holds at 0.019, fails once the median is
+// 0.021).
+TEST(Verdict, ACounterIsJudgedByItsWorstItsBestOrItsMedian) {
+    const auto judge = [](const std::vector<double>& values, bench::Judging judging) {
+        bench::Figures f = Figures(std::vector<double>(values.size(), 1.0));
+        for (size_t k = 0; k < values.size(); ++k) f.repetitions[k]["core"] = values[k];
+        f.counters = f.repetitions.back();
+        bench::Verdict v("a limit");
+        v.Counter("BM_Hold", "core", 0.02, true, judging);
+        testing::internal::CaptureStdout();
+        const int status = v.Print(bench::Results{{"BM_Hold", f}});
+        return std::make_pair(status, testing::internal::GetCapturedStdout());
+    };
+    const std::vector<double> typical = {0.017, 0.030, 0.015, 0.021, 0.019}, worse = {0.017, 0.030, 0.015, 0.021, 0.022};
+    EXPECT_EQ(judge(typical, bench::kEveryRepetition).first, 1);
+    EXPECT_EQ(judge(typical, bench::kDisturbed).first, 0);
+    const auto median = judge(typical, bench::kMedian);
+    EXPECT_EQ(median.first, 0) << median.second;
+    EXPECT_NE(median.second.find("median    0.019"), std::string::npos) << median.second;
+    EXPECT_EQ(judge(worse, bench::kMedian).first, 1);
+}
+
 TEST(Verdict, CountsJudgeGrowthWhereEveryRunGaveThemAndTimesOnlyShow) {
     struct Case {
         const char* what;

@@ -13,9 +13,10 @@
 // second; a change paints the message and the panel under it) and the
 // windows raised from the test's start to the run's end (the wait panel
 // coming up, the verdict; one raise at each poll of the unit would be 250).
-// Limits: a hold costs under 0.02 of a core, paints the wait panel at most
-// 25 times a second and raises a window at most 4 times; the sampling keeps
-// 99 % of its set rate or more; a hold whose test did not pass fails.
+// Limits: a hold costs under 0.02 of a core (the median of the
+// repetitions), paints the wait panel at most 25 times a second and raises
+// a window at most 4 times; the sampling keeps 99 % of its set rate or more
+// (its best repetition); a hold whose test did not pass fails.
 // Built, not run by the tests: build/bin/bench_hold --benchmark_repetitions=5;
 // on a shared machine run it pinned to two processors (the desk runs on the
 // others). The samples are timed on the host: the sampling takes a real-time
@@ -266,7 +267,7 @@ int main(int argc, char** argv) {
                   "window raised at most %.0f times, %s; the vibration sampling at %d Hz at %.0f %% of its rate or more",
                   kHoldLimit, kPaintLimit, kRaiseLimit, where.c_str(), kVibroRate, kRateLimit * 100);
     bench::Verdict v(against);
-    v.Counter("BM_DielectricHold", "core", kHoldLimit, true, bench::kDisturbed);
+    v.Counter("BM_DielectricHold", "core", kHoldLimit, true, bench::kMedian);
     v.Counter("BM_DielectricHold", "wait_paints_per_s", kPaintLimit);
     v.Counter("BM_DielectricHold", "raises", kRaiseLimit);
     v.Counter("BM_VibrationSampling", "of_set_rate", kRateLimit, false, bench::kDisturbed);
