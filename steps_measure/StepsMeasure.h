@@ -1,6 +1,5 @@
 // Measurement steps: what the lower subsystems may call. Main thread only.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <cstddef>
 #include <vector>
@@ -256,8 +255,7 @@ void PlotVibroSample(double span, double value, double* axisLow, double* axisHig
 int VibroPopupPanel();
 // The samples the last pair took, and the redraws of its plot (tests and
 // the benchmark read them).
-extern std::atomic<int64_t> VibroSampleCount;
-extern int64_t VibroRedrawCount;
+extern int64_t VibroSampleCount, VibroRedrawCount;
 
 // ===== Chains from point pairs ==============================================
 

@@ -8,9 +8,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/common.h"
@@ -25,8 +22,7 @@
 #include "steps_measure/StepsMeasure.h"
 #include "steps_measure/TopologyTest.h"
 
-std::atomic<int64_t> VibroSampleCount{0};
-int64_t VibroRedrawCount = 0;
+int64_t VibroSampleCount = 0, VibroRedrawCount = 0;
 
 static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR);
 
@@ -394,15 +390,18 @@ int g_extentCount = -1;
 double g_sampleTime = 0.0;
 bool g_dropped = false;
 
-// Into the plot's buffer, taken at `t`.
-void AddVibroSampleAt(double t, double span, double value) {
-    g_sampleTime = t;
-    g_dropped = AddPlotSample(*MeasPlot, t, value, span);
+// Into the buffer, which the bounce is judged over.
+void AddVibroSample(double span, double value) {
+    g_sampleTime = Timer();
+    g_dropped = AddPlotSample(*MeasPlot, g_sampleTime, value, span);
 }
 
-// The extent after the sample added last.
-void KeepVibroExtent(double value) {
-    const MeasPlotBuffer& b = *MeasPlot;
+// The axis over the buffer after the sample added last, and the drawing
+// when it is due.
+void DrawVibroSample(double value, double* axisLow, double* axisHigh) {
+    MeasPlotBuffer& b = *MeasPlot;
+    const int panel = b.panel;
+    const double now = g_sampleTime;
     if (g_dropped || g_extentCount != b.count - 1) {
         g_extent = PlotExtent{};
         for (int i = 0; i < b.count; ++i) g_extent.Add(b.values[i]);
@@ -410,13 +409,6 @@ void KeepVibroExtent(double value) {
         g_extent.Add(value);
     }
     g_extentCount = b.count;
-}
-
-// The axis over the buffer, and the drawing when it is due.
-void DrawVibroSample(double value, double* axisLow, double* axisHigh) {
-    MeasPlotBuffer& b = *MeasPlot;
-    const int panel = b.panel;
-    const double now = g_sampleTime;
     double mn = 0.0, mx = 0.0;
     PlotValueAxis(g_extent, b.values[0], true, &mn, &mx);
     if (mx > 100000.0) mx = 100000.0;
@@ -459,8 +451,7 @@ void DrawVibroSample(double value, double* axisLow, double* axisHigh) {
 }  // namespace
 
 void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh) {
-    AddVibroSampleAt(Timer(), span, value);
-    KeepVibroExtent(value);
+    AddVibroSample(span, value);
     DrawVibroSample(value, axisLow, axisHigh);
 }
 
@@ -528,188 +519,6 @@ private:
 
 }  // namespace
 
-
-namespace {
-
-// What the sampler hands the plot of each sample: its time and value, the
-// span the buffer keeps, and the verdict's band as it stood.
-struct VibroEntry {
-    double t, v, span, lo, bounce;
-    bool drawnOut;
-};
-
-// One writer (the sampler), one reader (the plot): the sampler never waits
-// for the plot. A plot that fell this far behind misses samples, the
-// verdict none.
-class VibroQueue {
-public:
-    bool Push(const VibroEntry& e) {
-        const size_t head = head_.load(std::memory_order_relaxed);
-        if (head - tail_.load(std::memory_order_acquire) >= kSlots) return false;
-        slots_[head % kSlots] = e;
-        head_.store(head + 1, std::memory_order_release);
-        return true;
-    }
-    bool Pop(VibroEntry& e) {
-        const size_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail == head_.load(std::memory_order_acquire)) return false;
-        e = slots_[tail % kSlots];
-        tail_.store(tail + 1, std::memory_order_release);
-        return true;
-    }
-
-private:
-    static constexpr size_t kSlots = 1 << 14;
-    std::vector<VibroEntry> slots_ = std::vector<VibroEntry>(kSlots);
-    alignas(64) std::atomic<size_t> head_{0};
-    alignas(64) std::atomic<size_t> tail_{0};
-};
-
-// The sampling of one pair on a thread of its own, on the clock of the
-// thread that started it: it reads, judges and starts the next reading, and
-// nothing the windows do lies between two readings. The main thread draws,
-// asks the operator and serves the events meanwhile.
-struct VibroSampler {
-    RvibroStepRecord* r;
-    uint32_t vi;
-    int32_t mode;
-    double endTime;
-    const SysClock* clock;
-    VibroQueue queue;
-    std::atomic<bool> popupWanted{false}, done{false};
-    // The operator's answer to the popup, -1 while none.
-    std::atomic<int> answer{-1};
-    // The outcome, read once the thread has ended.
-    bool ended = false;  // by an error: the step's status says which
-    bool out = false;
-    int counted = 0;
-    double hi = 0.0, lo = 0.0, sum = 0.0, max = 0.0, min = kNoSample, last = 0.0;
-
-    void Run() {
-        SysSetThreadClock(clock);
-        Sample();
-        done.store(true, std::memory_order_release);
-        WakeSystemEvents();
-    }
-
-private:
-    void Sample() {
-        // The bounce is judged over a buffer of the sampler's own.
-        auto judged = std::make_unique<MeasPlotBuffer>();
-        judged->start = -1.0;
-        MeasPlotBuffer& b = *judged;
-        ReadingWait wait(1.0 / (r->freq > 0 ? r->freq : kDefaultFreq));
-        bool first = true, firstOut = true, popup = false;
-        double bounce = 0.0;
-        double started = Timer();
-        if (SetMeterStatus(UnitStartReading(vi)) < 0) {
-            ended = true;
-            return;
-        }
-        for (;;) {
-            const double deadline = started + 5.0;
-            if (r->freq < 1000) DelayUntil(started + 0.001);
-            wait.UntilNearlyReady(started);
-            int32_t running = 1;
-            double v = 0.0;
-            for (;;) {
-                if (SetMeterStatus(UnitReadingResult(vi, &running, &v, nullptr)) < 0) {
-                    ended = true;
-                    return;
-                }
-                if (running <= 0) {
-                    // Read before the circuit settled: taken again once it has.
-                    if (first && SettleByResistance(v)) {
-                        started = Timer();
-                        if (SetMeterStatus(UnitStartReading(vi)) < 0) {
-                            ended = true;
-                            return;
-                        }
-                        running = 1;
-                        continue;
-                    }
-                    break;
-                }
-                if (Timer() >= deadline) break;
-            }
-            if (running > 0) {
-                SetMeterStatus(MEAS_ERR_NOT_READY);
-                ended = true;
-                return;
-            }
-            const double takenAt = Timer();
-            PostProcessMeasValue(mode, LastMeterStatus.load(), &v);
-            VibroSampleCount.fetch_add(1, std::memory_order_relaxed);
-            const double span = !popup && r->dRtime > 0.001 ? r->dRtime
-                                                            : std::max(d6483->meas.timeWindow, popup ? 10.0 : 0.0);
-            AddPlotSample(b, takenAt, v, span);
-            if (first) last = v;
-            first = false;
-            max = std::max(max, v);
-            min = std::min(min, v);
-            if (v < 9.9e10) {
-                sum += v;
-                ++counted;
-            }
-            if (r->dRtime <= 0.001) {
-                hi = max;
-                lo = min;
-                if (v < r->RN) bounce = max - min;
-            } else if (b.count < 2) {
-                hi = lo = v;
-                bounce = 0.0;
-            } else {
-                const double newest = b.times[b.count - 1];
-                int from = 0;
-                for (int k = b.count - 1; k >= 0; --k)
-                    if (newest - b.times[k] >= r->dRtime) {
-                        from = k;
-                        break;
-                    }
-                hi = -9.99e38;
-                lo = 9.99e38;
-                for (int k = from; k < b.count; ++k) {
-                    hi = std::max(hi, b.values[k]);
-                    lo = std::min(lo, b.values[k]);
-                }
-                if (hi - lo < 9e9) bounce = hi - lo;
-            }
-            // The plot's band follows the verdict as it stood before this sample.
-            const bool drawnOut = out;
-            if (!out && (v > r->RN || (r->DRN > 0.001 && bounce > r->DRN))) out = true;
-            if (out && firstOut) {
-                firstOut = false;
-                if (r->waitoper) {
-                    // Sampling goes on under the popup until it is answered.
-                    endTime += 1000000.0;
-                    popup = true;
-                    popupWanted.store(true, std::memory_order_release);
-                    WakeSystemEvents();
-                }
-            }
-            // The verdict or the operator's answer ends the sampling at once;
-            // a stop or the time's end after this sample (a stop the events
-            // bring, after the reading under way). A sample that ends the
-            // sampling starts none, so no reading is left running.
-            bool answered = !popup && out;
-            if (popup) {
-                const int a = answer.load(std::memory_order_acquire);
-                answered = a == 1 || a == 0;  // 0: closed without an answer, as "Продолжить"
-            }
-            const bool more = !answered && !StopRequested && Timer() < endTime;
-            int32_t startStatus = 0;
-            if (more) {
-                started = Timer();
-                startStatus = SetMeterStatus(UnitStartReading(vi));
-            }
-            queue.Push({takenAt, v, span, lo, bounce, drawnOut});
-            if (startStatus < 0 || !more) return;
-        }
-    }
-};
-
-}  // namespace
-
 // 1 out of norm, 0 in norm, or the driver's negative status; the two points
 // connected already. R the greatest sample, dR the bounce.
 static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR) {
@@ -717,8 +526,8 @@ static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, doubl
     *dR = 0.0;
     const uint32_t vi = MainSession();
     const int panel = PlotPanelOrZero();
-    bool out = false;
-    double hi = 0.0, lo = 0.0;
+    bool out = false, popup = false;
+    double hi = 0.0, lo = 0.0, bounce = 0.0;
     int counted = 0;
     double sum = 0.0;
     g_popup = 0;
@@ -752,99 +561,149 @@ static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, doubl
     if ((mode == 1 || mode == 11) && (MeterSetsItself() || (ExplicitUI() && !sourceOn)))
         if (SetMeterStatus(UnitCurrentOn(vi)) < 0) return end();
     MeasStat.start = Timer();
+    double endTime = MeasStat.start + d6483->meas.timeWindow;
     const MeasPlotBuffer& b = *MeasPlot;
-    // The pump's duties leave the unit alone while the sampling runs: each
-    // reading is started as soon as the one before is judged.
+    bool first = true, firstOut = true;
+    ReadingWait wait(1.0 / (r->freq > 0 ? r->freq : kDefaultFreq));
+    // Each reading starts as soon as the one before is judged, and runs in
+    // the unit while that one is drawn and the windows are kept alive: only
+    // the verdict lies between two readings. A sample that ends the sampling
+    // starts none, so no reading is left running.
     struct ReadingMark {
-        ReadingMark() { StepReadingRunning = 1; }
         ~ReadingMark() { StepReadingRunning = 0; }
     } mark;
-    auto sampler = std::make_unique<VibroSampler>();
-    VibroSampler& s = *sampler;
-    s.r = r;
-    s.vi = vi;
-    s.mode = mode;
-    s.endTime = MeasStat.start + d6483->meas.timeWindow;
-    s.clock = SysThreadClock();
-    std::thread thread;
-    try {
-        thread = std::thread([&s] { s.Run(); });
-    } catch (const std::system_error&) {
-        s.Run();  // no thread to be had: sampled here, drawn after
-    }
-    bool popupShown = false;
+    double started = Timer();
+    if (SetMeterStatus(UnitStartReading(vi)) < 0) return end();
+    StepReadingRunning = 1;
     for (;;) {
-        const bool finished = s.done.load(std::memory_order_acquire);
-        // Every sample into the plot's buffer; drawn once for what came.
-        VibroEntry e{}, newest{};
-        bool any = false;
-        while (s.queue.Pop(e)) {
-            AddVibroSampleAt(e.t, e.span, e.v);
-            KeepVibroExtent(e.v);
-            newest = e;
-            any = true;
+        const double deadline = started + 5.0;
+        if (r->freq < 1000) DelayUntil(started + 0.001);
+        wait.UntilNearlyReady(started);
+        int32_t running = 1;
+        double v = 0.0;
+        for (;;) {
+            if (SetMeterStatus(UnitReadingResult(vi, &running, &v, nullptr)) < 0) return end();
+            if (running <= 0) {
+                // Read before the circuit settled: taken again once it has.
+                if (first && SettleByResistance(v)) {
+                    started = Timer();
+                    if (SetMeterStatus(UnitStartReading(vi)) < 0) return end();
+                    running = 1;
+                    continue;
+                }
+                break;
+            }
+            if (Timer() >= deadline) break;
         }
-        if (any) {
-            double axLo = 0.0, axHi = 0.0;
-            DrawVibroSample(newest.v, &axLo, &axHi);
-            if (b.count >= 2 && panel > 0) {
-                double centre = newest.lo + newest.bounce / 2.0;
-                if (newest.drawnOut) {
-                    double least = 9e9, greatest = -9e9;
-                    for (int k = 0; k < b.count; ++k) {
-                        least = std::min(least, b.values[k]);
-                        greatest = std::max(greatest, b.values[k]);
-                    }
-                    const double half = (greatest - least) / 2.0;
-                    centre = half < 100.0 * r->DRN ? least + half : least + r->DRN;
+        if (running > 0) {
+            SetMeterStatus(MEAS_ERR_NOT_READY);
+            return end();
+        }
+        StepReadingRunning = 0;
+        PostProcessMeasValue(mode, LastMeterStatus.load(), &v);
+        ++VibroSampleCount;
+        const double span = !popup && r->dRtime > 0.001 ? r->dRtime
+                                                        : std::max(d6483->meas.timeWindow, popup ? 10.0 : 0.0);
+        AddVibroSample(span, v);
+        if (first) MeasStat.last = v;
+        first = false;
+        MeasStat.max = std::max(MeasStat.max, v);
+        MeasStat.min = std::min(MeasStat.min, v);
+        if (v < 9.9e10) {
+            sum += v;
+            ++counted;
+        }
+        if (r->dRtime <= 0.001) {
+            hi = MeasStat.max;
+            lo = MeasStat.min;
+            if (v < r->RN) bounce = MeasStat.max - MeasStat.min;
+        } else if (b.count < 2) {
+            hi = lo = v;
+            bounce = 0.0;
+        } else {
+            const double newest = b.times[b.count - 1];
+            int from = 0;
+            for (int k = b.count - 1; k >= 0; --k)
+                if (newest - b.times[k] >= r->dRtime) {
+                    from = k;
+                    break;
                 }
-                if (r->RN < axLo) axLo = r->RN;
-                else if (r->RN > axHi && r->RN - axHi < 0.2) axHi = r->RN;
-                const bool band = newest.v <= r->RN && axHi - axLo < 20.0 * r->DRN;
-                if (band) {
-                    axLo = std::min(axLo, centre - r->DRN / 2.0 - 0.01);
-                    axHi = std::max(axHi, centre + r->DRN / 2.0 + 0.01);
+            hi = -9.99e38;
+            lo = 9.99e38;
+            for (int k = from; k < b.count; ++k) {
+                hi = std::max(hi, b.values[k]);
+                lo = std::min(lo, b.values[k]);
+            }
+            if (hi - lo < 9e9) bounce = hi - lo;
+        }
+        // The plot's band follows the verdict as it stood before this sample.
+        const bool drawnOut = out;
+        if (!out && (v > r->RN || (r->DRN > 0.001 && bounce > r->DRN))) out = true;
+        if (out && firstOut) {
+            firstOut = false;
+            if (r->waitoper) {
+                ShowVibroFaultPopup("  Ненорма при проверке%s  ", pairText);
+                if (g_popup > 0 && panel > 0) {
+                    int top = 0, left = 0, height = 0;
+                    GetPanelAttribute(panel, ATTR_TOP, &top);
+                    GetPanelAttribute(panel, ATTR_LEFT, &left);
+                    GetPanelAttribute(panel, ATTR_HEIGHT, &height);
+                    SetPanelAttribute(g_popup, ATTR_TOP, top + height + 32);
+                    SetPanelAttribute(g_popup, ATTR_LEFT, left + 8);
                 }
-                if (g_redrawn) {
-                    DrawHorizontal(panel, r->RN, 0x800000);
-                    if (band) {
-                        DrawHorizontal(panel, centre - r->DRN / 2.0, 0xFF0000);
-                        DrawHorizontal(panel, centre + r->DRN / 2.0, 0xFF0000);
-                    }
-                    SetAxisScalingMode(panel, GRP_GRAPH, VAL_LEFT_YAXIS, VAL_MANUAL, axLo, axHi);
-                }
+                endTime += 1000000.0;
+                popup = true;
             }
         }
-        if (!popupShown && s.popupWanted.load(std::memory_order_acquire) && !finished) {
-            popupShown = true;
-            ShowVibroFaultPopup("  Ненорма при проверке%s  ", pairText);
-            if (g_popup > 0 && panel > 0) {
-                int top = 0, left = 0, height = 0;
-                GetPanelAttribute(panel, ATTR_TOP, &top);
-                GetPanelAttribute(panel, ATTR_LEFT, &left);
-                GetPanelAttribute(panel, ATTR_HEIGHT, &height);
-                SetPanelAttribute(g_popup, ATTR_TOP, top + height + 32);
-                SetPanelAttribute(g_popup, ATTR_LEFT, left + 8);
-            }
-        }
-        if (popupShown) {
+        // The verdict or the operator's answer ends the sampling at once; a
+        // stop or the time's end once this sample's events are handled (a
+        // stop those events bring, after the reading under way).
+        bool answered = !popup && out;
+        if (popup) {
             const int answer = MsgPopupAnswer;
             if (answer == 2) StopRequested = 1;
-            if (answer >= 0) s.answer.store(answer, std::memory_order_release);
+            answered = answer == 1 || answer == 0;  // 0: closed without an answer, as "Продолжить"
         }
-        if (finished) break;
-        // Woken by the sampler's end or its fault; the events served between.
-        PumpEventsUntilWoken(0.05);
+        const bool more = !answered && !StopRequested && Timer() < endTime;
+        int32_t startStatus = 0;
+        if (more) {
+            started = Timer();
+            startStatus = SetMeterStatus(UnitStartReading(vi));
+            StepReadingRunning = startStatus >= 0 ? 1 : 0;
+        }
+        double axLo = 0.0, axHi = 0.0;
+        DrawVibroSample(v, &axLo, &axHi);
+        if (b.count >= 2 && panel > 0) {
+            double centre = lo + bounce / 2.0;
+            if (drawnOut) {
+                double least = 9e9, greatest = -9e9;
+                for (int k = 0; k < b.count; ++k) {
+                    least = std::min(least, b.values[k]);
+                    greatest = std::max(greatest, b.values[k]);
+                }
+                const double half = (greatest - least) / 2.0;
+                centre = half < 100.0 * r->DRN ? least + half : least + r->DRN;
+            }
+            if (r->RN < axLo) axLo = r->RN;
+            else if (r->RN > axHi && r->RN - axHi < 0.2) axHi = r->RN;
+            const bool band = v <= r->RN && axHi - axLo < 20.0 * r->DRN;
+            if (band) {
+                axLo = std::min(axLo, centre - r->DRN / 2.0 - 0.01);
+                axHi = std::max(axHi, centre + r->DRN / 2.0 + 0.01);
+            }
+            if (g_redrawn) {
+                DrawHorizontal(panel, r->RN, 0x800000);
+                if (band) {
+                    DrawHorizontal(panel, centre - r->DRN / 2.0, 0xFF0000);
+                    DrawHorizontal(panel, centre + r->DRN / 2.0, 0xFF0000);
+                }
+                SetAxisScalingMode(panel, GRP_GRAPH, VAL_LEFT_YAXIS, VAL_MANUAL, axLo, axHi);
+            }
+        }
+        if (startStatus < 0 || answered) break;
+        PumpEventsIfDue();
+        if (!more) break;
     }
-    if (thread.joinable()) thread.join();
-    MeasStat.max = s.max;
-    MeasStat.min = s.min;
-    if (VibroSampleCount.load() > 0) MeasStat.last = s.last;
-    out = s.out;
-    hi = s.hi;
-    lo = s.lo;
-    counted = s.counted;
-    sum = s.sum;
     return end();
 }
 

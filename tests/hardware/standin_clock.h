@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "hardware/vq6483vxi_32.h"
@@ -31,13 +30,10 @@ struct State {
     double offset = 0.0, last = 0.0;
 };
 inline State g_state;
-// The step's own threads (the vibration sampler) read the clock too.
-inline std::mutex g_lock;
 
 inline double Now(void*) {
     double t = 0.0;
     ClockFn f = Export();
-    std::lock_guard<std::mutex> hold(g_lock);
     const uint32_t session = g_state.session ? g_state.session() : 0;
     if (!f || f(session, 0.0, &t) != 0) return g_state.last;
     if (session != g_state.last_session || t + g_state.offset < g_state.last) {  // never back
@@ -64,10 +60,7 @@ inline void Wait(double seconds, void*) {
     const double share = SleepShare();
     ClockFn f = Export();
     const bool onUnit = f && f(g_state.session ? g_state.session() : 0, seconds, nullptr) == 0;
-    if (!onUnit) {
-        std::lock_guard<std::mutex> hold(g_lock);
-        g_state.last += seconds;
-    }
+    if (!onUnit) g_state.last += seconds;
     const double paced = g_state.hostPaced && g_state.hostPaced() ? std::max(share, 1.0) : share;
     const double owed = paced - (onUnit ? share : 0.0);
     if (owed > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds * owed));
@@ -78,7 +71,6 @@ inline const SysClock kClock{Now, Wait, nullptr};
 
 // Puts the calling thread on the clock until SysSetThreadClock(nullptr).
 inline void Use(uint32_t (*session)(), bool (*hostPaced)() = nullptr) {
-    std::lock_guard<std::mutex> hold(g_lock);
     g_state = State{};
     g_state.session = session;
     g_state.hostPaced = hostPaced;
