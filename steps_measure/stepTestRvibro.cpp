@@ -22,7 +22,7 @@
 #include "stepTestRvibro.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_measure/TopologyTest.h"
 
 std::atomic<int64_t> VibroSampleCount{0};
