@@ -13,7 +13,7 @@
 #include "platform/sys/systime.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 
 namespace {
 

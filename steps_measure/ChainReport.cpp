@@ -11,7 +11,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "measure/Measure.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_measure/TopologyTest.h"
 
 namespace {
@@ -221,14 +221,6 @@ char* FormatFragmentRef(char* pos, int32_t form, const ChainRecord* record) {
     FragmentRef(text, form, record);
     std::memcpy(pos + start, text.c_str() + start, text.size() - start + 1);
     return pos + text.size();
-}
-
-
-char* LogPointsByConnector(char* pos, const int32_t* points, int count) {
-    std::string text = pos ? pos : "";
-    LogPointsByConnector(text, points, count);
-    if (pos) *pos = '\0';
-    return pos;
 }
 
 int32_t ReportChainBreak(int32_t number, const char* word, ChainRecord* C, int32_t k) {

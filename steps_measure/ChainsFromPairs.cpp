@@ -6,7 +6,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "measure/Measure.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_uut/StepsUut.h"
 
 void BuildChainsFromPairs(PairRecord* pairs, int32_t count, int32_t report) {

@@ -6,11 +6,11 @@
 #include "measure/Measure.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 
 #include <atomic>
 
-int32_t HighVoltOnCount = 0;
+static int32_t HighVoltOnCount = 0;
 int32_t HighVoltOffCount = 0;
 HighVoltGuard* ActiveHighVoltGuard = nullptr;
 

@@ -11,7 +11,7 @@
 #include "hardware/common.h"
 #include "measure/Measure.h"
 #include "steps/StepCommon.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_uut/StepsUut.h"
 
 // 50 underscores: the separator ahead of every step's report block.

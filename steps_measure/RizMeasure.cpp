@@ -6,7 +6,7 @@
 #include "measure/Measure.h"
 #include "platform/ui/ui.h"
 #include "steps/StepCommon.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 
 #include <atomic>
 #include <cmath>

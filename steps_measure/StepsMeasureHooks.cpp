@@ -3,7 +3,7 @@
 // from pairs, the relay self-test and their run state as a run starts.
 #include "measure/Measure.h"
 #include "steps/StepCommon.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_uut/StepsUut.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/ui/ui.h"
 #include "script/Script.h"
 #include "steps_measure/MeasStep.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_measure/TableCheck.h"
 
 ExcludedPairsList ExcludedPairsText;

@@ -7,7 +7,7 @@
 #include "core/common.h"
 #include "hardware/common.h"
 #include "measure/Measure.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_measure/TopologyTest.h"
 
 ChainRStatsRecord ChainRStats = {0, 9.99e38, -9.99e38, 0.0, "", ""};
@@ -22,7 +22,7 @@ int32_t BrokenChainCount = 0;
 int32_t XChainCapacity = 0;
 int32_t XChainPoolCapacity = 0;
 double RangeLimitOhms = 9e12;
-char RangeLimitText[64] = ">>";
+static char RangeLimitText[64] = ">>";
 int32_t TopologyMeasCount = 0;
 TopologyStepRecord* CurTopologyStep = nullptr;
 

@@ -8,7 +8,7 @@
 #include "hardware/common.h"
 #include "measure/Measure.h"
 #include "steps/StepCommon.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 
 struct TopologyStepRecord {
     StepRecord head;

@@ -14,8 +14,8 @@
 #include "steps_measure/MeasStep.h"
 
 int32_t SelfTestAlg = -1;
-int32_t SelfTestPeriod = 30;
-int32_t SelfTestFourWire = 0;
+static int32_t SelfTestPeriod = 30;
+static int32_t SelfTestFourWire = 0;
 double SelfTestNorm = 1.0;
 uint8_t* RelayTestedMarks = nullptr;
 int32_t RelayTestedMarkCount = 0;

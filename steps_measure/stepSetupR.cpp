@@ -11,7 +11,7 @@
 #include "steps_measure/MeasStep.h"
 
 SetupClampNotice SetupClampNotices[4] = {};
-int32_t ResistanceTwoStep = 0;
+static int32_t ResistanceTwoStep = 0;
 
 namespace {
 

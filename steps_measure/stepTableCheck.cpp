@@ -17,7 +17,7 @@
 #include "MeasPlot.h"
 #include "stepTableCheck.h"
 #include "steps_measure/MeasStep.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_measure/TableCheck.h"
 #include "steps_uut/StepsUut.h"
 

@@ -8,7 +8,7 @@
 #include "platform/ui/ui.h"
 #include "stepTableCheckSetup.h"
 #include "steps_measure/MeasStep.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 
 TableReportConfig ActiveTableReportConfig{};
 

@@ -12,7 +12,7 @@
 #include "stepTestKZ.h"
 #include "steps_measure/ElementPaths.h"
 #include "steps_measure/MeasStep.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_uut/StepsUut.h"
 
 namespace {

@@ -25,8 +25,8 @@ double PrizMaxLeak = 0.0;
 double LeakCurrentSample[2] = {0.0, 0.0};
 uint32_t RunHistSkipping = 0;
 int32_t ContactsNeeded = 0;
-double LastSourceVoltage = 0.0;
-double LastSourceCurrent = 0.0;
+static double LastSourceVoltage = 0.0;
+static double LastSourceCurrent = 0.0;
 int32_t PrizHoldInterrupted = 0;
 
 namespace {

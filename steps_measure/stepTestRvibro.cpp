@@ -19,7 +19,7 @@
 #include "stepTestRvibro.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_measure/TopologyTest.h"
 
 int64_t VibroSampleCount = 0, VibroRedrawCount = 0;

@@ -180,7 +180,7 @@ static intptr_t testtopology_Query(int index) { return Type::Query(index); }
 static const StepTypeRegistrar registered({.query = testtopology_Query, .menuGroup = STEP_MENU_MEASURE,
                                            .menuPlace = 100, .hwOptionIndex = 1, .traits = STEP_TRAIT_HARNESS | STEP_TRAIT_CHECK});
 
-StepRecord* TestTopology_NewFromChainTables(const ChainTableSet*, int parent, int) {
+static StepRecord* TestTopology_NewFromChainTables(const ChainTableSet*, int parent, int) {
     return NewStepOf<Topology>(parent, [](auto* r) { SetImportDefaults(r, 10.0, 0); });
 }
 static const ImportMakerRegistrar<StepFromChainTablesIndexed> fromChainTables("testtopology",

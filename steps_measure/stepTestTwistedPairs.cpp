@@ -17,7 +17,7 @@
 #include "stepTestTwistedPairs.h"
 #include "steps/StepCommon.h"
 #include "steps_measure/MeasStep.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_uut/StepsUut.h"
 
 namespace {

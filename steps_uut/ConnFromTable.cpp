@@ -8,7 +8,7 @@
 #include "core/common.h"
 #include "libraries/Libraries.h"
 #include "platform/ui/ui.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 namespace {
 

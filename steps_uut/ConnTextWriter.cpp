@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/common.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/sys/systime.h"
 #include "platform/ui/ui.h"
 #include "script/Script.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 namespace {
 

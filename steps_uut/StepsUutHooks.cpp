@@ -7,7 +7,7 @@
 #include "libraries/Libraries.h"
 #include "measure/Measure.h"
 #include "steps/StepCommon.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 namespace {
 

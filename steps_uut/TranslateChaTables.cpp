@@ -10,7 +10,7 @@
 #include "hardware/common.h"
 #include "libraries/Libraries.h"
 #include "measure/Measure.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 namespace {
 

@@ -141,7 +141,7 @@ int SplitCableText(const char* text) {
     return static_cast<int>(CableModel.blocks.size());
 }
 
-CableDescr* MergeCables(int count, CableDescr* const* descriptions, char* errorText, int* failedCable) {
+static CableDescr* MergeCables(int count, CableDescr* const* descriptions, char* errorText, int* failedCable) {
     if (failedCable) *failedCable = -1;
     // Over the capacities the merged tables would be cut short and two
     // contacts could become one point: refused whole instead.

@@ -11,7 +11,7 @@
 #include "core/common.h"
 #include "libraries/Libraries.h"
 #include "steps/StepCommon.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 #include "uut_station.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

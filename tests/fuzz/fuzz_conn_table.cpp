@@ -8,7 +8,7 @@
 #include "libraries/Libraries.h"
 #include "platform/ui/ui_test.h"
 #include "stepTranslateInstrCon.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 #include "uut_station.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -13,7 +13,7 @@
 #include "core/common.h"
 #include "fuzz_sheet_check.h"
 #include "libraries/Libraries.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 namespace {
 

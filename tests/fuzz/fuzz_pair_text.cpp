@@ -10,7 +10,7 @@
 
 #include "core/common.h"
 #include "steps/StepCommon.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 #include "uut_points.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

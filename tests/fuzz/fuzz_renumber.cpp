@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 namespace {
 

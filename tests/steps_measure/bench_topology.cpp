@@ -23,7 +23,7 @@
 #include "measure/Measure.h"
 #include "bench_station.h"
 #include "measure_test_util.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_measure/TopologyTest.h"
 #include "tests/bench/verdict.h"
 

@@ -19,7 +19,7 @@
 #include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/systime.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "twist_bundle.h"
 #include "tests/bench/verdict.h"
 

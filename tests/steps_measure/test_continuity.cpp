@@ -12,7 +12,7 @@
 #include "platform/sys/files.h"
 #include "stepSetupR.h"
 #include "stepTestR.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "test_paths.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "steps/StepCommon.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "test_paths.h"
 
 namespace {

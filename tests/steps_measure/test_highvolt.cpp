@@ -7,7 +7,7 @@
 #include "measure/Measure.h"
 #include "measure_test_util.h"
 #include "platform/sys/dynlib.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "hardware/vq6483vxi_32.h"
 
 namespace {

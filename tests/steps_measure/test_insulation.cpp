@@ -21,7 +21,7 @@
 #include "platform/sys/files.h"
 #include "stepSetupRIZ.h"
 #include "stepTestRIZ.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "test_paths.h"
 #include "hardware/vq6483vxi_32.h"
 

@@ -2,7 +2,7 @@
 // the order of a chain's points and the chain lines of the report.
 #include "measure/Measure.h"
 #include "measure_test_util.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 
 namespace {
 

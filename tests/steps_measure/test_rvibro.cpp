@@ -19,7 +19,7 @@
 #include "platform/sys/threads.h"
 #include "platform/ui/ui_test.h"
 #include "stepTestRvibro.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "test_paths.h"
 #include "hardware/vq6483vxi_32.h"
 

@@ -13,7 +13,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/systime.h"
 #include "stepTestTwistedPairs.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_uut/StepsUut.h"
 #include "twist_bundle.h"
 

@@ -45,7 +45,7 @@
 #include "stepSetupPRIZ.h"
 #include "stepTestPRIZ.h"
 #include "steps_measure/PRIZ.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "tests/bench/verdict.h"
 
 namespace {

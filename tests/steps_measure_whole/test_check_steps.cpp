@@ -24,7 +24,7 @@
 #include "stepSelfTestRelays.h"
 #include "stepTranslateExCal.h"
 #include "steps_measure/MeasStep.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_uut/StepsUut.h"
 #include "test_paths.h"
 #include "hardware/vq6483vxi_32.h"

@@ -17,7 +17,7 @@
 #include "measure_test_util.h"
 #include "platform/sys/files.h"
 #include "shell/Main.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "test_paths.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "measure_test_util.h"
 #include "script/Script.h"
 #include "platform/sys/files.h"
-#include "steps_measure/StepsMeasure.h"
+#include "steps_measure/StepsMeasureInternal.h"
 #include "steps_measure/TopologyTest.h"
 #include "steps_uut/StepsUut.h"
 #include "tests/root_listing.h"

@@ -13,7 +13,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_test.h"
 #include "stepTranslateInstrCon.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 #include "tests/bench/verdict.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "libraries/Libraries.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 #include "tests/bench/verdict.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "hardware/common.h"
 #include "platform/sys/files.h"
 #include "platform/ui/ui_test.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 #include "tests/bench/verdict.h"
 
 namespace {

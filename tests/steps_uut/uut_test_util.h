@@ -13,7 +13,7 @@
 #include "../hardware/hw_test_util.h"
 #include "measure/Measure.h"
 #include "script/Script.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 
 inline std::string U(const std::string& s) { return cp1251::ToUtf8(s); }
 

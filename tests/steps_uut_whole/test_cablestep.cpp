@@ -15,7 +15,7 @@
 #include "libraries/Libraries.h"
 #include "platform/sys/files.h"
 #include "stepTranslateCable.h"
-#include "steps_uut/StepsUut.h"
+#include "steps_uut/uut_internal.h"
 #include "shell/Main.h"
 #include "test_paths.h"
 
