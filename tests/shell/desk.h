@@ -145,6 +145,18 @@ public:
     // With a frame-buffer folder the screen can be read as it is drawn
     // (Screen). Ready once the window manager has taken the screen.
     bool Start(const std::string& fbDir = "", const std::string& screen = "1280x1024x24") {
+        // A display whose socket went (a crashed server's clean-up by a test
+        // beside this one, taking the name just as this server took it) is
+        // given up and another server started.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (StartOnce(fbDir, screen)) return true;
+            const bool lost = trouble_.find("Failed to open the display") != std::string::npos;
+            Stop();
+            if (!lost) return false;
+        }
+        return false;
+    }
+    bool StartOnce(const std::string& fbDir, const std::string& screen) {
         const std::string displayFile = scratch_ + "/display.txt", pids = scratch_ + "/desk-pids.txt";
         fbDir_ = fbDir;
         const std::string fb = fbDir.empty() ? "" : "-fbdir '" + fbDir + "' ";

@@ -6,6 +6,8 @@
 #undef TEST
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,31 @@ void ResetMeasurementDefaults();
 // A shell command built of the program's Windows-1251 texts (the paths of
 // ShellTest::Temp, Cp1251Path, the literals), run as the shell takes it: UTF-8.
 inline int Shell(const std::string& command) { return SystemCp1251(command); }
+
+// Every folder above `path` (a disk path) that others may not pass made
+// passable for them (o+x) while it lives, and put back as it was: the test's
+// second users reach a station and the programs under a home of mode 700.
+// Every one is looked at: a passable folder may stand below a closed one.
+class PassableFolders {
+public:
+    explicit PassableFolders(const std::string& path) {
+        for (std::string d = path; d.size() > 1; d = d.substr(0, d.rfind('/'))) {
+            struct stat st;
+            if (stat(d.c_str(), &st) != 0) break;
+            if (st.st_mode & 0001) continue;
+            opened_.emplace_back(d, st.st_mode & 07777);
+            chmod(d.c_str(), (st.st_mode & 07777) | 0001);
+        }
+    }
+    ~PassableFolders() {
+        for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) chmod(it->first.c_str(), it->second);
+    }
+    PassableFolders(const PassableFolders&) = delete;
+    PassableFolders& operator=(const PassableFolders&) = delete;
+
+private:
+    std::vector<std::pair<std::string, mode_t>> opened_;
+};
 
 class ShellTest : public ::testing::Test {
 protected:

@@ -398,13 +398,8 @@ TEST_F(InstancesTest, TwoUsersOnOneStationDriveItOneAtATimeAndTheSecondIsToldWho
     const std::string station = Temp("station");
     ASSERT_EQ(MakeDir(station.c_str()), 0);
     ASSERT_EQ(chmod(SysDiskPath(station.c_str()).c_str(), 0777), 0);
-    std::vector<std::pair<std::string, mode_t>> opened;
-    for (std::string d = SysDiskPath(dir_.c_str()); d.size() > 1; d = d.substr(0, d.rfind('/'))) {
-        struct stat st;
-        if (stat(d.c_str(), &st) != 0 || (st.st_mode & 0001)) break;
-        opened.emplace_back(d, st.st_mode & 07777);
-        chmod(d.c_str(), (st.st_mode & 07777) | 0001);
-    }
+    // The programs as well: the build may lie in a home of mode 700.
+    const PassableFolders passable(SysDiskPath(dir_.c_str())), programs(QRX_BIN_DIR);
     {
         StationCopy a(users.uid[0], users.gid[0], station);
         EXPECT_EQ(a.Said(), "0 0 ") << "the first user's copy takes the station";
@@ -422,7 +417,6 @@ TEST_F(InstancesTest, TwoUsersOnOneStationDriveItOneAtATimeAndTheSecondIsToldWho
     struct stat st;
     EXPECT_EQ(lstat(SysDiskPath((station + "/" + STATION_CLAIM_FILE).c_str()).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    for (auto it = opened.rbegin(); it != opened.rend(); ++it) chmod(it->first.c_str(), it->second);
 }
 
 // Another user, or one who can write where the block lies, makes the

@@ -579,19 +579,8 @@ TEST_F(SafetyTest, TwoUsersStartingTheStationTogetherDriveItOneAtATime) {
     }
     // The folders above the station open for the operators to pass, as they
     // were afterwards; the station folder theirs to write.
-    std::vector<std::pair<std::string, mode_t>> opened;
-    struct Reclose {
-        std::vector<std::pair<std::string, mode_t>>& opened;
-        ~Reclose() {
-            for (const auto& d : opened) chmod(d.first.c_str(), d.second);
-        }
-    } reclose{opened};
-    for (std::string d = SysDiskPath(dir_.c_str()); d.size() > 1; d = d.substr(0, d.rfind('/'))) {
-        struct stat st;
-        if (stat(d.c_str(), &st) != 0 || (st.st_mode & 0001)) break;
-        opened.emplace_back(d, st.st_mode & 07777);
-        chmod(d.c_str(), (st.st_mode & 07777) | 0001);
-    }
+    // The programs as well: the build may lie in a home of mode 700.
+    const PassableFolders passable(SysDiskPath(dir_.c_str())), programs(QRX_BIN_DIR);
     ASSERT_EQ(chmod(SysDiskPath(station_.c_str()).c_str(), 0777), 0);
     // At a quarter of the unit's own pace the first run holds the station for seconds
     // after the second copy starts, however loaded the machine.
