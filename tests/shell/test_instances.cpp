@@ -399,7 +399,7 @@ TEST_F(InstancesTest, TwoUsersOnOneStationDriveItOneAtATimeAndTheSecondIsToldWho
     ASSERT_EQ(MakeDir(station.c_str()), 0);
     ASSERT_EQ(chmod(SysDiskPath(station.c_str()).c_str(), 0777), 0);
     // The programs as well: the build may lie in a home of mode 700.
-    const PassableFolders passable(SysDiskPath(dir_.c_str())), programs(QRX_BIN_DIR);
+    const PassableFolders passable(SysDiskPath(dir_.c_str())), programs(Utf8Path(QRX_BIN_DIR, ""));
     {
         StationCopy a(users.uid[0], users.gid[0], station);
         EXPECT_EQ(a.Said(), "0 0 ") << "the first user's copy takes the station";

@@ -580,7 +580,7 @@ TEST_F(SafetyTest, TwoUsersStartingTheStationTogetherDriveItOneAtATime) {
     // The folders above the station open for the operators to pass, as they
     // were afterwards; the station folder theirs to write.
     // The programs as well: the build may lie in a home of mode 700.
-    const PassableFolders passable(SysDiskPath(dir_.c_str())), programs(QRX_BIN_DIR);
+    const PassableFolders passable(SysDiskPath(dir_.c_str())), programs(Utf8Path(QRX_BIN_DIR, ""));
     ASSERT_EQ(chmod(SysDiskPath(station_.c_str()).c_str(), 0777), 0);
     // At a quarter of the unit's own pace the first run holds the station for seconds
     // after the second copy starts, however loaded the machine.
