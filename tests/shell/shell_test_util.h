@@ -118,6 +118,17 @@ protected:
         b.replace(b.find("CRC32=") + 7, 8, digits);
         Write(path, b);
     }
+    // A program file with the first `from` replaced by `to`, its checksum
+    // written anew; false when `from` is not there.
+    static bool EditProgram(const std::string& path, const std::string& from, const std::string& to) {
+        std::string b = Bytes(path);
+        const size_t at = b.find(from);
+        if (at == std::string::npos) return false;
+        b.replace(at, from.size(), to);
+        Write(path, b);
+        Restamp(path);
+        return true;
+    }
     // The eight digits Python's zlib computes over the file's checked range.
     std::string PythonCrc(const std::string& path) const {
         std::string out = dir_ + "/crc.txt";

@@ -1178,12 +1178,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     Shell(("cp '" + Cp1251Path(QRX_BIN_DIR, "/QRX6483_autorun") + "' '" + station_ + "/'").c_str());
     {
         // A hold of 4.5 s (a ramp of 0.5 s before it): 1.25 s on the clock of the wall.
-        std::string sample = Bytes(station_ + "/demo.qrx");
-        const size_t hold = sample.find("T=\"1\" URize=\"0.5\"");
-        ASSERT_NE(hold, std::string::npos);
-        sample.replace(hold, 5, "T=\"4.5\"");
-        Write(station_ + "/demo.qrx", sample);
-        Restamp(station_ + "/demo.qrx");
+        ASSERT_TRUE(EditProgram(station_ + "/demo.qrx", "T=\"1\" URize", "T=\"4.5\" URize"));
     }
     const std::string counters = Temp("counters.bin"), out = Temp("safety-run.txt");
     const std::string statusFile = Temp("safety-status.txt");

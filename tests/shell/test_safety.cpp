@@ -56,12 +56,7 @@ protected:
     // The sample's dielectric hold made the seconds given long on the
     // unit's clock (a ramp of 0.5 s before it).
     void HoldOf(const std::string& seconds) {
-        std::string sample = Bytes(station_ + "/demo.qrx");
-        const size_t hold = sample.find("T=\"1\" URize=\"0.5\"");
-        ASSERT_NE(hold, std::string::npos);
-        sample.replace(hold, 5, "T=\"" + seconds + "\"");
-        Write(station_ + "/demo.qrx", sample);
-        Restamp(station_ + "/demo.qrx");
+        ASSERT_TRUE(EditProgram(station_ + "/demo.qrx", "T=\"1\" URize=\"0.5\"", "T=\"" + seconds + "\" URize=\"0.5\""));
     }
     // A program of the station started on one of its test programs (the
     // environment words before it), as a station's shell starts it, through
@@ -808,12 +803,8 @@ TEST_F(DeskSafetyTest, AStopWhileACallOfTheInsulationTestStallsSwitchesTheSource
     if (const char* tool = MissingSafetyTool()) GTEST_SKIP() << tool << " is not installed";
     Desktop desk(Temp(""));
     ASSERT_TRUE(desk.Start()) << "no virtual desktop: " << desk.Trouble();
-    std::string sample = Bytes(station_ + "/demo.qrx");
-    const size_t riz = sample.find("maxChainsGrp=\"0\" longtime=\"0\"");
-    ASSERT_NE(riz, std::string::npos);
-    sample.replace(riz, 31, "maxChainsGrp=\"0\" longtime=\"1\" meastime=\"3\"");
-    Write(station_ + "/demo.qrx", sample);
-    Restamp(station_ + "/demo.qrx");
+    ASSERT_TRUE(EditProgram(station_ + "/demo.qrx", "maxChainsGrp=\"0\" longtime=\"0\"",
+                            "maxChainsGrp=\"0\" longtime=\"1\" meastime=\"3\""));
     ASSERT_TRUE(StartAtTheDesk(desk, "VQ6483_TIME_SCALE=1 VQ6483_NETLIST='" + station_ + "/harness_good.net'"))
         << Console();
     struct Stalled {
