@@ -265,40 +265,43 @@ bool HasTopLevelEndTag(const std::string& text) {
         const size_t at = text.find(mark, from);
         return at == std::string::npos ? text.size() : at + std::strlen(mark);
     };
+    const auto startsWith = [&](size_t at, std::string_view mark) {
+        return text.size() - at >= mark.size() && std::memcmp(text.data() + at, mark.data(), mark.size()) == 0;
+    };
     size_t depth = 0;
     size_t p = 0;
     while ((p = text.find('<', p)) != std::string::npos) {
-        if (text.compare(p, 4, "<!--") == 0) {
+        const char next = p + 1 < text.size() ? text[p + 1] : '\0';
+        if (next == '!' && startsWith(p, "<!--")) {
             p = skipPast(p + 4, "-->");
-        } else if (text.compare(p, 9, "<![CDATA[") == 0) {
+        } else if (next == '!' && startsWith(p, "<![CDATA[")) {
             p = skipPast(p + 9, "]]>");
-        } else if (text.compare(p, 2, "<?") == 0) {
+        } else if (next == '?') {
             p = skipPast(p + 2, "?>");
-        } else if (text.compare(p, 2, "<!") == 0) {
+        } else if (next == '!') {
             p = skipPast(p + 2, ">");
-        } else if (text.compare(p, 2, "</") == 0) {
+        } else if (next == '/') {
             if (depth == 0) return true;
             --depth;
-            p = skipPast(p + 2, ">");
+            const size_t gt = text.find('>', p + 2);
+            p = gt == std::string::npos ? text.size() : gt + 1;
         } else {
             // A start tag; a quoted attribute value may hold '>' or "/>".
             // The tag ends at the first '>' that no quote comes before.
+            // Names and blanks a byte at a time (they are short), a value
+            // by one search for its closing quote.
+            const char* const s = text.data();
+            const size_t n = text.size();
             size_t q = p + 1;
-            for (;;) {
-                const size_t gt = text.find('>', q);
-                if (gt == std::string::npos) return false;
-                const char* from = text.data() + q;
-                const auto* dq = static_cast<const char*>(std::memchr(from, '"', gt - q));
-                const auto* sq = static_cast<const char*>(std::memchr(from, '\'', dq ? dq - from : gt - q));
-                const char* quote = sq ? sq : dq;
-                if (!quote) {
-                    q = gt;
-                    break;
-                }
-                const size_t close = text.find(*quote, static_cast<size_t>(quote - text.data()) + 1);
-                if (close == std::string::npos) return false;
-                q = close + 1;
+            for (; q < n; ++q) {
+                const char c = s[q];
+                if (c == '>') break;
+                if (c != '"' && c != '\'') continue;
+                const auto* close = static_cast<const char*>(std::memchr(s + q + 1, c, n - q - 1));
+                if (!close) return false;
+                q = static_cast<size_t>(close - s);
             }
+            if (q >= n) return false;
             if (text[q - 1] != '/') ++depth;
             p = q + 1;
         }

@@ -150,8 +150,10 @@ enum ReadOutcome { READ_OK, READ_EMPTY, READ_FAILED_LATE, READ_REFUSED };
 // The "step" elements under the root into staged, with the editing lock the
 // file asks for. READ_REFUSED leaves nothing behind.
 ReadOutcome ReadSteps(XmlElemHandle root, int lock, StagedProgram* staged) {
-    int count = 0;
-    for (XmlElemHandle e = xmlelem_FirstChild(root); e; e = xmlelem_Next(e)) ++count;
+    // The walk is made once: each step of the library's walk is a look-up.
+    std::vector<XmlElemHandle> elems;
+    for (XmlElemHandle e = xmlelem_FirstChild(root); e; e = xmlelem_Next(e)) elems.push_back(e);
+    const int count = static_cast<int>(elems.size());
     if (count > PROGRAM_STEP_MAX) {
         MsgBoxError("Файл содержит %d проверок, допустимо не более %d.\nФайл не может быть открыт!\n", count,
                     PROGRAM_STEP_MAX);
@@ -160,7 +162,7 @@ ReadOutcome ReadSteps(XmlElemHandle root, int lock, StagedProgram* staged) {
     std::vector<std::string> unknown;
     RefusedTypes refused;
     ReadOutcome outcome = READ_EMPTY;
-    for (XmlElemHandle e = xmlelem_FirstChild(root); e; e = xmlelem_Next(e)) {
+    for (XmlElemHandle e : elems) {
         int32_t nonPrintable = XmlNonPrintableCount;
         if (CompareNamesNoCase(xmlelem_Name(e), "step") != 0) {
             refused.Tell();

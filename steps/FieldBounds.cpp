@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "hardware/common.h"
 #include "steps/StepCommon.h"
@@ -431,11 +432,18 @@ int ProgramStepNumber(const StepRecord* step) {
     return 0;
 }
 
-std::vector<const FieldBound*> FieldBoundsOf(const char* key) {
-    std::vector<const FieldBound*> rows;
-    for (const FieldBound& b : kTable)
-        if (key && std::strcmp(b.step, key) == 0) rows.push_back(&b);
-    return rows;
+const std::vector<const FieldBound*>& FieldBoundsOf(const char* key) {
+    // Indexed once: the reader asks for every step of a program, and a scan
+    // of the whole table per step made loading a long program slow.
+    static const std::unordered_map<std::string, std::vector<const FieldBound*>> byKey = [] {
+        std::unordered_map<std::string, std::vector<const FieldBound*>> index;
+        for (const FieldBound& b : kTable) index[b.step].push_back(&b);
+        return index;
+    }();
+    static const std::vector<const FieldBound*> none;
+    if (!key) return none;
+    const auto it = byKey.find(key);
+    return it == byKey.end() ? none : it->second;
 }
 
 const FieldBound* FieldBoundOf(const char* key, const char* attr) {
@@ -445,15 +453,16 @@ const FieldBound* FieldBoundOf(const char* key, const char* attr) {
 }
 
 void BoundStepParams(const char* key, int number, const char* title, XmlElemHandle params) {
-    if (!params) return;
+    const std::vector<const FieldBound*>& rows = FieldBoundsOf(key);
+    if (!params || rows.empty()) return;
     const std::string where = StepName(number, title);
-    for (const FieldBound* b : FieldBoundsOf(key))
+    for (const FieldBound* b : rows)
         for (const std::string& attr : AttrsOf(*b, params)) BoundAttr(*b, attr.c_str(), params, where);
 }
 
 void BoundStepRecord(StepRecord* step, int number) {
     if (!step) return;
-    const std::vector<const FieldBound*> rows = FieldBoundsOf(step->typeKey);
+    const std::vector<const FieldBound*>& rows = FieldBoundsOf(step->typeKey);
     if (rows.empty()) return;
     StepTypeMethods* type = FindStepType(step->typeKey);
     if (!type || !type->save || !type->load) return;
@@ -486,7 +495,7 @@ void TellFieldNotices() {
 
 int32_t RefuseStepFields(StepRecord* step, int number) {
     if (!step) return 0;
-    const std::vector<const FieldBound*> rows = FieldBoundsOf(step->typeKey);
+    const std::vector<const FieldBound*>& rows = FieldBoundsOf(step->typeKey);
     if (rows.empty()) return 0;
     StepTypeMethods* type = FindStepType(step->typeKey);
     if (!type || !type->save) return 0;

@@ -30,7 +30,7 @@ int ProgramStepNumber(const StepRecord* step);
 // Every row of the table.
 const std::vector<FieldBound>& FieldBoundTable();
 // The rows of one type key (none for a type without numeric fields listed).
-std::vector<const FieldBound*> FieldBoundsOf(const char* key);
+const std::vector<const FieldBound*>& FieldBoundsOf(const char* key);
 
 // The row of a type's attribute; NULL when the table has none.
 const FieldBound* FieldBoundOf(const char* key, const char* attr);

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -275,5 +276,16 @@ int main(int argc, char **argv)
             verdict.Ratio("Zolvex_Parse" + suffix, "muParser_Parse" + suffix, 0.33);
         }
     }
-    return verdict.Run(argc, argv);
+    // Ten interleaved repetitions of 264 runs: each run short, so that the
+    // whole still takes minutes (an evaluation is nanoseconds, and 0.05 s
+    // of them is millions).
+    std::vector<char *> args(argv, argv + argc);
+    static char shortRuns[] = "--benchmark_min_time=0.05";
+    bool timeGiven = std::getenv("BENCHMARK_MIN_TIME") != nullptr;
+    for (int k = 1; k < argc; ++k)
+        timeGiven = timeGiven || std::string(argv[k]).rfind("--benchmark_min_time", 0) == 0;
+    if (!timeGiven)
+        args.insert(args.begin() + 1, shortRuns);
+    args.push_back(nullptr);
+    return verdict.Run(static_cast<int>(args.size()) - 1, args.data());
 }

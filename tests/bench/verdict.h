@@ -279,6 +279,7 @@ public:
     // time(run) / time(peer) <= limit.
     void Ratio(const std::string& run, const std::string& peer, double limit) {
         timed_ = true;
+        peered_ = true;
         Add(run + " / " + peer, limit, true, [run, peer](const Results& r) {
             Judged j;
             if (!Fetch(r, run, j) || !Fetch(r, peer, j)) return j;
@@ -406,11 +407,13 @@ public:
             if (a.rfind("--benchmark_repetitions", 0) == 0) repeated = true;
         }
         // A growth judged by time needs many interleaved repetitions: the
-        // least of them, and their spread for the margin.
+        // least of them, and their spread for the margin. So does a time
+        // against a peer: the load of the moment falls on one arm and not
+        // the other unless both are measured again and again in turn.
         std::vector<char*> args(argv, argv + argc);
         static char repetitions[] = "--benchmark_repetitions=10";
         static char interleaved[] = "--benchmark_enable_random_interleaving=true";
-        if (!growth_.empty() && !repeated) {
+        if ((!growth_.empty() || peered_) && !repeated) {
             args.push_back(repetitions);
             args.push_back(interleaved);
         }
@@ -634,6 +637,7 @@ private:
     std::string against_;
     Clock clock_;
     bool timed_ = false;  // a time is judged
+    bool peered_ = false;  // a time is judged against a peer's
     std::vector<Check> checks_;
     struct GrowthCheck {
         std::string family;
