@@ -5,7 +5,10 @@
 // build/bin/import_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,18 @@
 
 namespace {
 
+// The files in a folder of this run's own: runs side by side must not read
+// or delete each other's tables.
+const std::string& Folder() {
+    static const std::string folder = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qrx-import-bench-XXXXXX";
+        if (!mkdtemp(path.data())) path = ".";
+        return path;
+    }();
+    return folder;
+}
+
 std::string Row(int i) {
     char line[160];
     std::snprintf(line, sizeof line, "X%d;%d;XS%d;%d;%d - %d;comment %d;wire %d;%d\r\n", i / 40, i % 40 + 1,
@@ -24,7 +39,7 @@ std::string Row(int i) {
 }
 
 std::string CsvFile(int rows) {
-    const std::string path = "bench_pairs_" + std::to_string(rows) + ".csv";
+    const std::string path = Folder() + "/bench_pairs_" + std::to_string(rows) + ".csv";
     std::string text = "J1;C1;J2;C2;R;note;wire;n\r\n";
     for (int i = 0; i < rows; ++i) text += Row(i);
     SysWriteWholeFile(path.c_str(), text.data(), text.size(), 0);
@@ -32,7 +47,7 @@ std::string CsvFile(int rows) {
 }
 
 std::string XlsxFile(int rows) {
-    const std::string path = "bench_pairs_" + std::to_string(rows) + ".xlsx";
+    const std::string path = Folder() + "/bench_pairs_" + std::to_string(rows) + ".xlsx";
     std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet><sheetData>";
     for (int i = -1; i < rows; ++i) {
         const std::string r = i < 0 ? std::string("J1;C1;J2;C2;R;note;wire;n\r\n") : Row(i);
@@ -57,10 +72,14 @@ void Parse(benchmark::State& state, const std::string& path) {
     for (auto _ : bench::Counted(state)) {
         ReadTableFile(path.c_str());
         ImportedPairList* list = ParseImportedPairs(&ImportedSheetTable.sheet[0]);
-        if (!list || list->pairCount != state.range(0)) state.SkipWithError("wrong pair count");
+        const bool wrong = !list || list->pairCount != state.range(0);
         benchmark::DoNotOptimize(list);
         FreeImportedPairs(list);
         FreeAllImportedSheets();
+        if (wrong) {
+            state.SkipWithError("wrong pair count");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -81,7 +100,7 @@ void BM_XlsxToPairs(benchmark::State& state) {
 // of two ranges, loaded into an empty library.
 void BM_LoadLibrary(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const std::string path = "bench_JacksDB_" + std::to_string(n) + ".ini";
+    const std::string path = Folder() + "/bench_JacksDB_" + std::to_string(n) + ".ini";
     std::string text = "[COMMON]\r\nDBTYPE = JACKS\r\n";
     for (int i = 0; i < n; ++i) {
         char entry[200];
@@ -94,7 +113,11 @@ void BM_LoadLibrary(benchmark::State& state) {
     lib.kind = LIBRARY_JACKS;
     for (auto _ : bench::Counted(state)) {
         LoadLibraryFile(&lib, path.c_str());
-        if (lib.count != n) state.SkipWithError("wrong entry count");
+        if (lib.count != n) {
+            state.SkipWithError("wrong entry count");
+            FreeLibraryEntries(&lib);
+            break;
+        }
         bench::PauseTiming(state);
         FreeLibraryEntries(&lib);
         bench::ResumeTiming(state);
@@ -115,5 +138,7 @@ int main(int argc, char** argv) {
     verdict.Growth("BM_CsvToPairs");
     verdict.Growth("BM_XlsxToPairs");
     verdict.Growth("BM_LoadLibrary");
-    return verdict.Run(argc, argv);
+    const int status = verdict.Run(argc, argv);
+    if (Folder() != ".") rmdir(Folder().c_str());
+    return status;
 }
