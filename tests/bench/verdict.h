@@ -59,16 +59,23 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/perf_event.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -142,6 +149,13 @@ private:
 class Counted {
 public:
     explicit Counted(benchmark::State& state) : state_(state), counter_(InstructionCounter::OfThisThread()) {}
+    // A loop left early (a run that failed) counts nothing more.
+    ~Counted() {
+        if (Current() == this) {
+            Pause();
+            Current() = nullptr;
+        }
+    }
     Counted(const Counted&) = delete;
     Counted& operator=(const Counted&) = delete;
 
@@ -164,20 +178,36 @@ public:
     Iterator end() {
         Iterator e{state_.end(), this};
         Current() = this;
+        if (UnderCallgrind()) CALLGRIND_START_INSTRUMENTATION;
         Resume();
         return e;
     }
     void Pause() {
-        if (running_) total_ += counter_.Read() - from_;
+        if (running_) {
+            total_ += counter_.Read() - from_;
+            if (UnderCallgrind()) CALLGRIND_TOGGLE_COLLECT;
+        }
         running_ = false;
     }
     void Resume() {
+        if (!running_ && UnderCallgrind()) CALLGRIND_TOGGLE_COLLECT;
         from_ = counter_.Read();
         running_ = true;
     }
     static Counted*& Current() {
         thread_local Counted* current = nullptr;
         return current;
+    }
+    // The run counted by valgrind's callgrind (the verdict's second pass,
+    // where the processor does not count): collected only inside the loop,
+    // on this thread, and dumped as "bench-<n>" once the loop ends.
+    static bool UnderCallgrind() {
+        static const bool under = std::getenv("BENCH_CALLGRIND_COUNT") != nullptr && RUNNING_ON_VALGRIND;
+        return under;
+    }
+    static int& Dumps() {
+        static int dumps = 0;
+        return dumps;
     }
 
 private:
@@ -186,6 +216,10 @@ private:
         Current() = nullptr;
         if (counter_.Counts() && state_.iterations() > 0)
             state_.counters["instructions"] = static_cast<double>(total_) / static_cast<double>(state_.iterations());
+        if (UnderCallgrind()) {
+            const std::string name = "bench-" + std::to_string(++Dumps());
+            CALLGRIND_DUMP_STATS_AT(name.c_str());
+        }
     }
     benchmark::State& state_;
     InstructionCounter& counter_;
@@ -234,6 +268,8 @@ class Collector : public benchmark::ConsoleReporter {
 public:
     Results results;
     Clock clock = kRealTime;
+    // Under callgrind: each run's last dump ("bench-<n>") and its iterations.
+    std::map<std::string, std::pair<int, double>> dumps;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -243,6 +279,8 @@ public:
                 f.error = run.error_message.empty() ? "failed" : run.error_message;
                 continue;
             }
+            if (Counted::UnderCallgrind() && run.iterations > 0)
+                dumps[RunKey(run)] = {Counted::Dumps(), static_cast<double>(run.iterations)};
             const bool manual = run.run_name.time_type.find("manual") != std::string::npos;
             const double total = clock == kCpuTime && !manual ? run.cpu_accumulated_time : run.real_accumulated_time;
             if (run.iterations > 0) f.seconds.push_back(total / static_cast<double>(run.iterations));
@@ -420,6 +458,7 @@ public:
         args.push_back(nullptr);
         argc = static_cast<int>(args.size()) - 1;
         argv = args.data();
+        const std::vector<std::string> given(argv + 1, argv + argc);
         mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
         mallopt(M_TRIM_THRESHOLD, INT_MAX);
         benchmark::Initialize(&argc, argv);
@@ -428,8 +467,137 @@ public:
         collector.clock = clock_;
         benchmark::RunSpecifiedBenchmarks(&collector);
         benchmark::Shutdown();
+        if (Counted::UnderCallgrind()) return WriteDumps(collector.dumps);
+        if (!growth_.empty() && !InstructionCounter::OfThisThread().Counts() && !std::getenv("BENCH_GROWTH_BY_TIME"))
+            CountByCallgrind(given, collector.results);
         return Print(collector.results);
     }
+
+    // What a callgrind run left in `dir` (the runs' dumps and the file
+    // "runs" naming each run's last one): the instructions per iteration of
+    // each run. Empty with `why` said when nothing could be read.
+    static std::map<std::string, double> ReadCallgrindCounts(const std::string& dir, std::string* why) {
+        std::map<std::string, double> counts;
+        std::map<std::string, double> byDump;  // "bench-<n>" -> instructions
+        if (DIR* d = opendir(dir.c_str())) {
+            while (const dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.rfind("cg.", 0) != 0) continue;
+                std::ifstream in(dir + "/" + name);
+                std::string line, dump;
+                double total = -1;
+                while (std::getline(in, line)) {
+                    static const std::string trigger = "desc: Trigger: Client Request: ";
+                    if (line.rfind(trigger, 0) == 0) dump = line.substr(trigger.size());
+                    else if (line.rfind("summary:", 0) == 0 || (total < 0 && line.rfind("totals:", 0) == 0))
+                        total = std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+                }
+                if (!dump.empty() && total >= 0) byDump[dump] = total;
+            }
+            closedir(d);
+        }
+        std::ifstream runs(dir + "/runs");
+        std::string key;
+        int dump = 0;
+        double iterations = 0;
+        while (runs >> key >> dump >> iterations) {
+            const auto it = byDump.find("bench-" + std::to_string(dump));
+            if (it != byDump.end() && iterations > 0 && it->second > 0) counts[key] = it->second / iterations;
+        }
+        if (counts.empty() && why) *why = "callgrind counted no run";
+        return counts;
+    }
+
+private:
+    // In the callgrind run: which dump holds each run's count.
+    static int WriteDumps(const std::map<std::string, std::pair<int, double>>& dumps) {
+        std::ofstream out(std::string(std::getenv("BENCH_CALLGRIND_COUNT")) + "/runs");
+        for (const auto& [key, d] : dumps) out << key << ' ' << d.first << ' ' << d.second << '\n';
+        return out ? 0 : 1;
+    }
+
+    // Where the processor counts nothing: the growth families run once
+    // more, one repetition of each size, under valgrind's callgrind, which
+    // counts the instructions of the benchmark's thread in its loop whatever
+    // else the machine does. Valgrind missing or failing leaves the times to
+    // judge, with the reason said.
+    void CountByCallgrind(const std::vector<std::string>& given, Results& results) {
+        char exe[4096];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) {
+            callgrindWhy_ = "the benchmark's own file not found";
+            return;
+        }
+        exe[n] = '\0';
+        const char* tmp = std::getenv("TMPDIR");
+        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-callgrind-XXXXXX";
+        if (!mkdtemp(dir.data())) {
+            callgrindWhy_ = std::string("no folder for its counts: ") + std::strerror(errno);
+            return;
+        }
+        std::vector<std::string> args = {"valgrind", "--tool=callgrind", "-q", "--instr-atstart=no",
+                                          "--collect-atstart=no", "--callgrind-out-file=" + dir + "/cg.%p", exe};
+        bool filtered = false;
+        for (const std::string& a : given) {
+            if (a.rfind("--benchmark_repetitions", 0) == 0 || a.rfind("--benchmark_enable_random_interleaving", 0) == 0 ||
+                a.rfind("--benchmark_min_time", 0) == 0 || a.rfind("--benchmark_out", 0) == 0)
+                continue;
+            filtered = filtered || a.rfind("--benchmark_filter", 0) == 0;
+            args.push_back(a);
+        }
+        if (!filtered) {
+            std::string families;
+            for (const GrowthCheck& g : growth_) families += (families.empty() ? "" : "|") + g.family;
+            args.push_back("--benchmark_filter=^(" + families + ")/");
+        }
+        args.push_back("--benchmark_repetitions=1");
+        args.push_back("--benchmark_min_time=0.000001");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"BENCH_CALLGRIND_COUNT=" + dir};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "BENCH_CALLGRIND_COUNT=", 22) != 0 && std::strncmp(*e, "BENCHMARK_REPETITIONS=", 22) != 0)
+                env.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/valgrind.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::printf("\ncounting the growth runs' instructions under valgrind's callgrind ...\n");
+        std::fflush(stdout);
+        pid_t child = 0;
+        const int spawned = posix_spawnp(&child, "valgrind", &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned != 0) {
+            callgrindWhy_ = std::string("valgrind not started: ") + std::strerror(spawned);
+        } else if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            callgrindWhy_ = "valgrind's run of the benchmark failed";
+            std::ifstream err(dir + "/valgrind.err");
+            std::string line;
+            if (std::getline(err, line) && !line.empty()) callgrindWhy_ += ": " + line;
+        } else {
+            for (const auto& [key, count] : ReadCallgrindCounts(dir, &callgrindWhy_)) {
+                const auto f = results.find(key);
+                if (f == results.end()) continue;
+                for (auto& r : f->second.repetitions) r["instructions"] = count;
+                f->second.counters["instructions"] = count;
+                countedByCallgrind_ = true;
+            }
+        }
+        if (DIR* d = opendir(dir.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    unlink((dir + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+        rmdir(dir.c_str());
+    }
+
+public:
 
     // The verdict over results gathered elsewhere; the exit status.
     int Print(const Results& results) {
@@ -440,7 +608,12 @@ public:
                     !timed_ ? "" : clock_ == kCpuTime ? " (on the processor time of the benchmark's thread)"
                                                       : " (on wall-clock time)");
         if (!growthFamilies_.empty()) {
-            if (countedGrowth_)
+            if (countedGrowth_ && countedByCallgrind_)
+                std::printf("  growth judged by the instructions of the benchmark's thread in its loop (counts), "
+                            "counted by valgrind's callgrind over one repetition of each size: %s; the time ratios "
+                            "are shown beside them\n",
+                            noCount_.c_str());
+            else if (countedGrowth_)
                 std::printf("  growth judged by the instructions retired in user space by the benchmark's thread "
                             "(counts); the time ratios are shown beside them\n");
             else
@@ -577,8 +750,11 @@ private:
         for (const auto& [family, limit, nLogN] : growth_)
             for (const auto& [key, f] : results)
                 if (SizeOf(key, family) && f.error.empty() && !HasCount(f)) countedGrowth_ = false;
-        if (!counter.Counts()) noCount_ = "instructions not counted: " + counter.Why();
-        else if (!countedGrowth_) noCount_ = "a run gave no instruction count (its loop is not bench::Counted)";
+        if (!counter.Counts()) noCount_ = "no count by the processor: " + counter.Why();
+        if (!callgrindWhy_.empty()) noCount_ += "; not by valgrind: " + callgrindWhy_;
+        if (counter.Counts() && !countedGrowth_) noCount_ = "a run gave no instruction count (its loop is not bench::Counted)";
+        else if (!countedGrowth_ && countedByCallgrind_)
+            noCount_ += "; callgrind gave no count for a run (its loop is not bench::Counted)";
         for (const auto& [family, limit, nLogN] : growth_) {
             std::vector<std::pair<long, std::string>> sizes;
             for (const auto& [key, f] : results)
@@ -633,6 +809,8 @@ private:
     };
     std::vector<Shown> shown_;
     bool countedGrowth_ = false;
+    bool countedByCallgrind_ = false;
+    std::string callgrindWhy_;  // why callgrind gave no counts
     std::string noCount_;
     std::string against_;
     Clock clock_;

@@ -1,7 +1,11 @@
 #include "tests/bench/verdict.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,3 +113,64 @@ TEST(Verdict, TimesAreJudgedByTheirLeastWithTheLargerSizesOwnNoiseAtMostTenPerce
 }
 
 }  // namespace
+
+// What a run under callgrind leaves: a dump for each call of a benchmark's
+// loop, named by the client request, and the runs naming their last one.
+// A run's count is its last dump over its iterations; a run whose dump is
+// missing has none.
+TEST(Verdict, CallgrindDumpsGiveEachRunItsLastCallsInstructionsPerIteration) {
+    char dir[] = "verdict-cg-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const auto write = [&](const std::string& name, const std::string& text) { std::ofstream(d + "/" + name) << text; };
+    write("cg.77.1", "version: 1\ncreator: callgrind-3.19.0\ndesc: Trigger: Client Request: bench-1\nevents: Ir\nfl=(1)\nfn=(1) f\n1 5\nsummary: 100\ntotals: 100\n");
+    write("cg.77.2", "desc: Trigger: Client Request: bench-2\nevents: Ir\nsummary: 6000\n");
+    write("cg.77.3", "desc: Trigger: Client Request: bench-3\nevents: Ir\ntotals: 900\n");
+    write("cg.77", "desc: Trigger: Program termination\nevents: Ir\nsummary: 5\n");
+    write("runs", "BM_X/1000 2 3\nBM_X/2000 3 1\nBM_Y/10 9 1\n");
+    std::string why;
+    const std::map<std::string, double> counts = bench::Verdict::ReadCallgrindCounts(d, &why);
+    EXPECT_EQ(counts.size(), 2u);
+    EXPECT_DOUBLE_EQ(counts.at("BM_X/1000"), 2000.0);
+    EXPECT_DOUBLE_EQ(counts.at("BM_X/2000"), 900.0);
+    EXPECT_EQ(counts.count("BM_Y/10"), 0u);
+    EXPECT_TRUE(why.empty()) << why;
+    for (const char* f : {"cg.77.1", "cg.77.2", "cg.77.3", "cg.77", "runs"}) std::remove((d + "/" + f).c_str());
+    rmdir(dir);
+    EXPECT_TRUE(bench::Verdict::ReadCallgrindCounts(d, &why).empty());
+    EXPECT_EQ(why, "callgrind counted no run");
+}
+
+// The whole way on a benchmark of its own: where the processor counts
+// nothing, valgrind counts the loop alone (the paused quadratic part of
+// each iteration left out: the loop's work doubles with n); without valgrind
+// the times judge and the verdict says why.
+TEST(Verdict, WithoutAProcessorCounterCallgrindCountsTheLoopAlone) {
+    const std::string probe = std::string(QRX_BIN_DIR) + "/verdict_probe";
+    const auto run = [&](const std::string& env) {
+        std::string out;
+        if (FILE* p = popen((env + " '" + probe + "' 2>&1").c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+            const int status = pclose(p);
+            return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
+        }
+        return std::make_pair(-1, out);
+    };
+    if (bench::InstructionCounter::OfThisThread().Counts()) GTEST_SKIP() << "the processor counts here";
+    if (std::system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+    const auto [status, out] = run("");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("counted by valgrind's callgrind"), std::string::npos) << out;
+    const size_t at = out.find("BM_Probe 1000 -> 2000 instructions");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double ratio = std::atof(out.c_str() + out.find("max", at) + 3);
+    EXPECT_GT(ratio, 1.9) << out;
+    EXPECT_LT(ratio, 2.1) << out;
+    const auto [byTime, timeOut] = run("BENCH_GROWTH_BY_TIME=1");
+    EXPECT_NE(timeOut.find("growth judged by time"), std::string::npos) << timeOut;
+    const auto [noValgrind, noOut] = run("PATH=/nonexistent");
+    EXPECT_NE(noOut.find("not by valgrind: valgrind not started"), std::string::npos) << noOut;
+    EXPECT_NE(noOut.find("growth judged by time"), std::string::npos) << noOut;
+}
