@@ -58,6 +58,17 @@ constexpr double kMainsHz = 50.0;
 constexpr double kDefaultAperture = 0.02;
 constexpr double kVoltmeterR = 10e6;  // the voltmeter's input resistance
 constexpr double kShuntR = 0.1;       // the ammeter's shunt
+
+// A wait that sleeps nothing still gives up the processor, so that a thread
+// polling by the clock leaves room to the others; at most once a
+// millisecond, since each give-up on a shared core costs a whole time slice.
+void GiveWay() {
+  thread_local std::chrono::steady_clock::time_point last;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last < std::chrono::milliseconds(1)) return;
+  std::this_thread::yield();
+  last = std::chrono::steady_clock::now();
+}
 constexpr int kLcrFirst = 11, kLcrLast = 25;
 constexpr double kLcrDefaultHz = 1000.0;
 constexpr ViStatus kErrorAbort = ViStatus(0xBFFF0007);  // VI_ERROR_ABORT: the reading was stopped
@@ -498,8 +509,7 @@ void Wait(double seconds, void*) {
       last += seconds;
     }
   }
-  // A thread waiting by it leaves room to the others.
-  std::this_thread::yield();
+  GiveWay();
 }
 
 const SysClock kClock{Now, Wait, nullptr};
@@ -2526,10 +2536,8 @@ ViStatus vq6483sim_clock(ViSession vi, ViReal64 wait, ViReal64* now) {
       if (u->cfg.timeScale <= 0.0) u->skipped += wait;
       real = wait * (u->cfg.timeScale > 0.0 ? u->cfg.timeScale : u->cfg.clockSleep);
     }
-    // A wait that sleeps nothing still gives up the processor, so that a
-    // thread polling by it leaves room to the others.
     if (real > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(real));
-    else if (wait > 0.0) std::this_thread::yield();
+    else if (wait > 0.0) GiveWay();
     if (now) {
       std::lock_guard<std::mutex> lock(u->m);
       *now = SimNow(*u);
