@@ -26,6 +26,8 @@ int DelayPanel = 0;
 
 namespace {
 
+// Below this the duties of the pump that ran last are not run again.
+constexpr double kPumpAgainAfter = 0.002;
 std::atomic<DWORD> g_pumpThread{0};
 double g_runAnimTime = 0.0;
 int g_runAnimIndex = 0;
@@ -263,7 +265,9 @@ void ExecPumpEventsIfDue() {
 
 void ExecPumpEventsWait(double seconds) {
     const double until = Timer() + seconds;
-    PumpEvents();
+    // A loop that has just pumped (a worker's reply waited for) is not
+    // pumped again at once: the wait below serves what comes meanwhile.
+    if (!(Timer() - LastPumpTime < kPumpAgainAfter)) PumpEvents();
     // On a clock of its own (a test's) the thread waits for no other: what
     // came is handled and the time passes on that clock.
     if (SysThreadHasOwnClock()) {

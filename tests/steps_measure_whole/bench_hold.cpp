@@ -8,7 +8,9 @@
 // a window manager is where drawing and raising windows cost; offscreen
 // only when neither is there (the verdict says which). The figure is the
 // process's processor seconds (every thread: the program, the measurement
-// worker, the stand-in) per second of the hold or the sampling, and what the
+// worker, the stand-in) per second of the dielectric test step (switch-on,
+// rise, hold, switch-off: the run's summary and verdict after it are no
+// part of a hold) or of the sampling, and what the
 // hold made of the wait panel: its paints (its text changes ten times a
 // second; a change paints the message and the panel under it) and the
 // windows raised from the test's start to the run's end (the wait panel
@@ -113,33 +115,46 @@ void BM_DielectricHold(benchmark::State& state) {
     SetCtrlVal(p, TESTPRIZP_DOFAST, 0);
     SetCtrlVal(p, TESTPRIZP_ONERROR, 0);
     FindStepType("testpriz")->readPanel(test);
+    s.Rec("конец");
     // The wait panel made once, so that its paints are counted from the start
     // (the main window's apart from it).
     ShowWaitMessage(1, "", -1.0);
     HideWaitMessage();
     UiTestPaintCount(MainPanel);
     UiTestPaintCount(WaitMessagePanel);
-    double cpu0 = 0.0, wall0 = 0.0;
-    int paints0 = 0, mainPaints0 = 0, raises0 = 0;
-    // The description step's action fills the chains; the mark before the
-    // test takes the clocks.
+    // The marks around the test take the clocks: the figure is the
+    // dielectric test's own, from its switch-on to its switch-off, not the
+    // run's end (its summary and verdict); the raises go on to the verdict.
+    struct Marks {
+        double cpu = 0.0, wall = 0.0;
+        int paints = 0, mainPaints = 0;
+    } begin, end;
+    int raises0 = 0;
+    const auto take = [](Marks& m) {
+        m.cpu = CpuSeconds();
+        m.wall = Timer();
+        m.paints = UiTestPaintCount(WaitMessagePanel);
+        m.mainPaints = UiTestPaintCount(MainPanel);
+    };
     auto describe = RecAction;
     RecAction = [&, describe](const std::string& name) {
-        if (name != "начало") return describe(name);
-        cpu0 = CpuSeconds();
-        wall0 = Timer();
-        paints0 = UiTestPaintCount(WaitMessagePanel);
-        mainPaints0 = UiTestPaintCount(MainPanel);
-        raises0 = UiTestActivations();
+        if (name == "начало") {
+            take(begin);
+            raises0 = UiTestActivations();
+        } else if (name == "конец") {
+            take(end);
+        } else {
+            return describe(name);
+        }
         return 0;
     };
     std::string protocol;
     for (auto _ : state) protocol = s.RunWithProtocol();
     // BENCH_HOLD_PROTOCOL=1: the run's protocol (Windows-1251) to look at.
     if (std::getenv("BENCH_HOLD_PROTOCOL")) std::printf("%s\n", protocol.c_str());
-    const double cpu = CpuSeconds() - cpu0, wall = Timer() - wall0;
-    const int paints = UiTestPaintCount(WaitMessagePanel) - paints0, raises = UiTestActivations() - raises0;
-    const int mainPaints = UiTestPaintCount(MainPanel) - mainPaints0;
+    const double cpu = end.cpu - begin.cpu, wall = end.wall - begin.wall;
+    const int paints = end.paints - begin.paints, raises = UiTestActivations() - raises0;
+    const int mainPaints = end.mainPaints - begin.mainPaints;
     const bool passed = protocol.find("Все проверки в норме") != std::string::npos;
     state.counters["hold_s"] = PrizHoldTime;
     state.counters["step_s"] = wall;
