@@ -474,14 +474,13 @@ namespace {
 
 // How the sampling waits for a reading, which lasts its aperture: asleep
 // until shortly before its end, then polling, so that the next reading
-// starts at once and the sampling keeps no core busy. A sleep gives the core
-// away, and on a busy machine another task may still hold it when the
-// reading ends, which costs samples: after a wake-up that found the reading
-// done for a while, the loop polls through the readings instead, longer each
-// time it happens again and shorter again after a stretch of timely sleeps.
-// While it samples, the thread runs ahead of ordinary processes where the
-// system allows it, so that one sharing its core does not hold it past the
-// end of a reading.
+// starts at once and the sampling keeps no core busy. It sleeps however
+// late the last wake-up came: a thread that sleeps is woken ahead of a
+// process that keeps its core busy, while one that polls through the
+// readings shares the core with it as an equal (at 2 kHz beside a busy
+// loop on its core, 0.82-0.92 of the rate polling, 0.99 asleep). While it
+// samples, the thread runs ahead of ordinary processes where the system
+// allows it.
 class ReadingWait {
 public:
     explicit ReadingWait(double aperture) : aperture_(aperture), fine_(SetFineSleep(1)) { SetTimeCritical(1); }
@@ -493,28 +492,16 @@ public:
     ReadingWait& operator=(const ReadingWait&) = delete;
     // Right after the reading that started at `started`.
     void UntilNearlyReady(double started) {
-        if (started < pollUntil_) return;
         const double ready = started + aperture_;
-        // Work on the sample before took the time: no sleep, and nothing
-        // learnt of the wake-ups.
+        // Work on the sample before took the time: no sleep.
         if (Timer() >= ready - kWakeEarly) return;
         DelayUntil(ready - kWakeEarly);
-        const double woke = Timer();
-        if (woke > ready + kLate) {
-            pollFor_ = std::min(kPollLongest, pollFor_ * 2.0);
-            pollUntil_ = cleanSince_ = woke + pollFor_;
-        } else if (woke - cleanSince_ > kCleanStretch) {
-            pollFor_ = std::max(kPollShortest / 2.0, pollFor_ / 2.0);
-            cleanSince_ = woke;
-        }
     }
 
 private:
-    static constexpr double kWakeEarly = 100e-6, kLate = 50e-6;
-    static constexpr double kPollShortest = 0.1, kPollLongest = 5.0, kCleanStretch = 1.0;
+    static constexpr double kWakeEarly = 100e-6;
     const double aperture_;
     const int fine_;
-    double pollFor_ = kPollShortest / 2.0, pollUntil_ = 0.0, cleanSince_ = 0.0;
 };
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,14 +132,42 @@ int SetFineSleep(int on) {
     return was > 0 && was <= 1000 ? 1 : 0;
 }
 
+namespace {
+
+// The kernel's sched_attr (sched_setattr has no wrapper in this glibc).
+struct SchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+};
+
+// An ordinary thread's time slice: the shortest the scheduler takes
+// (0.1 ms), or its own again with 0. A thread with a short slice is run at
+// once when it wakes, ahead of a process that keeps the core busy through
+// its longer slices; a kernel without slices of a thread's own ignores it.
+bool SetSlice(uint64_t nanoseconds) {
+    SchedAttr a{};
+    if (syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0 || a.policy != SCHED_OTHER) return false;
+    a.size = sizeof a;
+    a.flags &= 0x01;  // SCHED_FLAG_RESET_ON_FORK kept, nothing else
+    a.runtime = nanoseconds;
+    return syscall(SYS_sched_setattr, 0, &a, 0) == 0;
+}
+
+}  // namespace
+
 int SetTimeCritical(int on) {
-    thread_local bool raised = false;
+    thread_local bool raised = false, shortened = false;
     sched_param param{};
     if (!on) {
         // Only a priority raised here is given back: one the thread was
         // started with (chrt) stays.
         if (raised) sched_setscheduler(0, SCHED_OTHER, &param);
-        raised = false;
+        if (shortened) SetSlice(0);
+        raised = shortened = false;
         return 0;
     }
     const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
@@ -147,6 +177,8 @@ int SetTimeCritical(int on) {
     // ordinary.
     param.sched_priority = sched_get_priority_min(SCHED_FIFO);
     raised = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+    // Refused (an ordinary user): the next best an ordinary thread may ask.
+    if (!raised && !shortened) shortened = SetSlice(100000);
     return raised ? 1 : 0;
 }
 

@@ -371,6 +371,15 @@ TEST_F(RvibroTest, TheFixedRangeComesFromTheNormAndTheStepPutsItsSettingsBack) {
     EXPECT_EQ(R.range, 0.0);
 }
 
+// The operator's STOP once the sampling is under way, served by the pump
+// between two samples as a pressed button is: at a moment of the sampling,
+// not of the host's clock, which a loaded core moves at another pace.
+void (*g_pumpIfDue)() = nullptr;
+void StopOnceSampling() {
+    if (VibroSampleCount > 50) StopRequested = 1;
+    g_pumpIfDue();
+}
+
 TEST_F(RvibroTest, EveryWayOutLeavesTheStationAsFound) {
     struct Way {
         const char* name;
@@ -397,16 +406,10 @@ TEST_F(RvibroTest, EveryWayOutLeavesTheStationAsFound) {
         popups_->Answer(1);
         RvibroStepRecord* r = NewStep(10.0, 0.5, w.stop ? 3.0 : 0.02);
         const Station before = Take();
-        std::atomic<bool> done{false};
-        std::thread stopper;
-        if (w.stop)
-            stopper = std::thread([&done] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                if (!done) StopRequested = 1;
-            });
+        g_pumpIfDue = CoreHooks.pumpEventsIfDue;
+        if (w.stop) CoreHooks.pumpEventsIfDue = StopOnceSampling;
         const Outcome o = RunStep(r);
-        done = true;
-        if (stopper.joinable()) stopper.join();
+        CoreHooks.pumpEventsIfDue = g_pumpIfDue;
         if (w.result == -2) EXPECT_LT(o.result, 0) << U(o.report);
         else if (w.result == 99) EXPECT_NE(o.result, 0) << U(o.report);
         else EXPECT_EQ(o.result, w.result) << U(o.report);
