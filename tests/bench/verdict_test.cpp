@@ -1,4 +1,5 @@
 #include "tests/bench/verdict.h"
+#include "tests/test_paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -146,7 +147,7 @@ TEST(Verdict, CallgrindDumpsGiveEachRunItsLastCallsInstructionsPerIteration) {
 // each iteration left out: the loop's work doubles with n); without valgrind
 // the times judge and the verdict says why.
 TEST(Verdict, WithoutAProcessorCounterCallgrindCountsTheLoopAlone) {
-    const std::string probe = std::string(QRX_BIN_DIR) + "/verdict_probe";
+    const std::string probe = Utf8Path(QRX_BIN_DIR, "/verdict_probe");
     const auto run = [&](const std::string& env) {
         std::string out;
         if (FILE* p = popen((env + " '" + probe + "' 2>&1").c_str(), "r")) {
