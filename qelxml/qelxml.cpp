@@ -46,9 +46,13 @@ public:
             if (s.state == kFull && s.key == key) return &s.value;
         }
     }
-    // Makes room for one more entry (may throw bad_alloc).
+    // Makes room for one more entry (may throw bad_alloc). The table is
+    // kept at most half full: past that, linear probing over pointers from
+    // a few pools runs into long clusters, and a document's first walk (a
+    // look-up that misses, then an insertion, for each node) grew faster
+    // than its nodes.
     void Reserve() {
-        if ((used_ + 1) * 8 <= slots_.size() * 7 && !slots_.empty()) return;
+        if ((used_ + 1) * 2 <= slots_.size() && !slots_.empty()) return;
         size_t cap = slots_.empty() ? 64 : slots_.size();
         while ((size_ + 1) * 2 > cap) cap *= 2;
         std::vector<Slot> old(cap);
