@@ -517,7 +517,8 @@ private:
     }
 
     // Where the processor counts nothing: the growth families run once
-    // more, one repetition of each size, under valgrind's callgrind, which
+    // more, one repetition of each size after a warm-up, under valgrind's
+    // callgrind, which
     // counts the instructions of the benchmark's thread in its loop whatever
     // else the machine does. Valgrind missing or failing leaves the times to
     // judge, with the reason said.
@@ -540,7 +541,8 @@ private:
         bool filtered = false;
         for (const std::string& a : given) {
             if (a.rfind("--benchmark_repetitions", 0) == 0 || a.rfind("--benchmark_enable_random_interleaving", 0) == 0 ||
-                a.rfind("--benchmark_min_time", 0) == 0 || a.rfind("--benchmark_out", 0) == 0)
+                a.rfind("--benchmark_min_time", 0) == 0 || a.rfind("--benchmark_min_warmup_time", 0) == 0 ||
+                a.rfind("--benchmark_out", 0) == 0)
                 continue;
             filtered = filtered || a.rfind("--benchmark_filter", 0) == 0;
             args.push_back(a);
@@ -550,8 +552,11 @@ private:
             for (const GrowthCheck& g : growth_) families += (families.empty() ? "" : "|") + g.family;
             args.push_back("--benchmark_filter=^(" + families + ")/");
         }
+        // A warm-up run before each counted one: what a first call does once
+        // (tables made, caches filled) would weigh on the smaller size alone.
         args.push_back("--benchmark_repetitions=1");
         args.push_back("--benchmark_min_time=0.000001");
+        args.push_back("--benchmark_min_warmup_time=0.000001");
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -610,8 +615,8 @@ public:
         if (!growthFamilies_.empty()) {
             if (countedGrowth_ && countedByCallgrind_)
                 std::printf("  growth judged by the instructions of the benchmark's thread in its loop (counts), "
-                            "counted by valgrind's callgrind over one repetition of each size: %s; the time ratios "
-                            "are shown beside them\n",
+                            "counted by valgrind's callgrind over one repetition of each size after a warm-up: %s; the time "
+                            "ratios are shown beside them\n",
                             noCount_.c_str());
             else if (countedGrowth_)
                 std::printf("  growth judged by the instructions retired in user space by the benchmark's thread "
