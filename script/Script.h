@@ -45,6 +45,9 @@ void ShowWaitMessage(int showPicture, const char* text, double secondsLeft);
 void HideWaitMessage();
 // The wait-message panel once loaded, else 0.
 extern int WaitMessagePanel;
+// When (Timer) the panel's text last changed, -1 never: the run's busy ring
+// in the same window steps with it, so that both are drawn in one pass.
+extern double WaitMessageChangedAt;
 
 // ===== The DOCX library (script/DocxLibrary.cpp) ================================
 

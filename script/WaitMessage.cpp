@@ -8,6 +8,7 @@
 #include "script/Script.h"
 
 int WaitMessagePanel = 0;
+double WaitMessageChangedAt = -1.0;
 
 namespace {
 
@@ -49,11 +50,13 @@ void ShowWaitMessage(int showPicture, const char* text, double secondsLeft) {
         if (left[0]) SetCtrlVal(WaitMessagePanel, HVP_LEFT, left);
         SetCtrlAttribute(WaitMessagePanel, HVP_LEFT, ATTR_VISIBLE, left[0] ? 1 : 0);
         shown.left = left;
+        WaitMessageChangedAt = Timer();
     }
     const char* message = text ? text : "";
     if (!visible || shown.message != message) {
         SetCtrlVal(WaitMessagePanel, HVP_MSG, message);
         shown.message = message;
+        WaitMessageChangedAt = Timer();
     }
     if (!visible) DisplayPanel(WaitMessagePanel);
     // Kept in front; the panel that is active already is left as it is.

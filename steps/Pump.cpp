@@ -1,5 +1,6 @@
 // The event pump with the periodic duties of a run, the delays of the steps
 // and the high-voltage indications.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -126,12 +127,16 @@ void RunAnimation() {
         g_runAnimIndex = 0;
         SetCtrlAttribute(MainPanel, MP_TESTPICRING, ATTR_VISIBLE, THEME_TESTPICRING);
     }
-    if (now - g_runAnimTime > 0.099) {
+    // Its next picture every 0.1 s, or a little early at a change of the
+    // wait panel in the same window: once in step with it, both are drawn
+    // and sent to the screen in one pass instead of two.
+    const bool withWait = WaitMessageChangedAt > g_runAnimTime && now - g_runAnimTime > 0.05;
+    if (now - g_runAnimTime > 0.099 || withWait) {
         // The ring's own pictures, however many the panel file gives it.
         int pictures = 0;
         if (MainPanel > 0) GetNumListItems(MainPanel, MP_TESTPICRING, &pictures);
         if (pictures < 1) pictures = 1;
-        int index = g_runAnimIndex + static_cast<int>(std::trunc((now - g_runAnimTime) / 0.1 + 0.49));
+        int index = g_runAnimIndex + std::max(1, static_cast<int>(std::trunc((now - g_runAnimTime) / 0.1 + 0.49)));
         if (index > 100) index = 0;
         while (index >= pictures) index -= pictures;
         g_runAnimIndex = index;

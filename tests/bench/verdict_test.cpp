@@ -159,6 +159,9 @@ TEST(Verdict, WithoutAProcessorCounterCallgrindCountsTheLoopAlone) {
         }
         return std::make_pair(-1, out);
     };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "valgrind does not run a sanitized program";
+#endif
     if (bench::InstructionCounter::OfThisThread().Counts()) GTEST_SKIP() << "the processor counts here";
     if (std::system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
     const auto [status, out] = run("");
