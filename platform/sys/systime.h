@@ -24,8 +24,11 @@ int SetFineSleep(int on);
 // With 1 the calling thread runs ahead of the ordinary work of the machine
 // (a low real-time priority, where the system grants one: as root or with
 // an RLIMIT_RTPRIO), so that a process sharing its core cannot hold it past
-// a moment it waits for; with 0 it is an ordinary thread again. Meant for a
-// thread that sleeps most of the time. Gives whether the priority is held.
+// a moment it waits for; where the priority is refused (an ordinary user)
+// the thread asks the scheduler's shortest slice instead, so that it is
+// still run at once when it wakes. With 0 it is an ordinary thread again.
+// Meant for a thread that sleeps most of the time. Gives whether the
+// priority is held.
 int SetTimeCritical(int on);
 
 // Another clock for the calling thread's Timer, Delay, DelayUntil and Sleep,
