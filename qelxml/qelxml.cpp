@@ -33,8 +33,8 @@ enum class Kind : uint8_t { Doc, Elem, Attr };
 // An open-addressing hash map of small keys (linear probing, deleted
 // slots marked): a handle look-up costs no allocation and, mostly, one
 // cache line. Room is made before an insertion, so an insertion itself
-// never fails.
-template <class K, class V>
+// never fails. The table grows once it is fullEighths eighths full.
+template <class K, class V, unsigned fullEighths>
 class FlatMap {
 public:
     V* Find(K key) {
@@ -46,13 +46,9 @@ public:
             if (s.state == kFull && s.key == key) return &s.value;
         }
     }
-    // Makes room for one more entry (may throw bad_alloc). The table is
-    // kept at most half full: past that, linear probing over pointers from
-    // a few pools runs into long clusters, and a document's first walk (a
-    // look-up that misses, then an insertion, for each node) grew faster
-    // than its nodes.
+    // Makes room for one more entry (may throw bad_alloc).
     void Reserve() {
-        if ((used_ + 1) * 2 <= slots_.size() && !slots_.empty()) return;
+        if ((used_ + 1) * 8 <= slots_.size() * fullEighths && !slots_.empty()) return;
         size_t cap = slots_.empty() ? 64 : slots_.size();
         while ((size_ + 1) * 2 > cap) cap *= 2;
         std::vector<Slot> old(cap);
@@ -113,8 +109,12 @@ struct Doc {
     // Entities decoded and encoded; white space kept inside texts (tinyxml2
     // still makes no text node of the white space before a tag).
     XMLDocument xml{true, tinyxml2::PRESERVE_WHITESPACE};
-    // Element and attribute handles made for this document so far.
-    FlatMap<const void*, uint32_t> handles;
+    // Element and attribute handles made for this document so far. Kept at
+    // most half full: filled further, linear probing over pointers from a
+    // few pools runs into long clusters, and a document's first walk (a
+    // look-up that misses, then an insertion, for each node) grew faster
+    // than its nodes.
+    FlatMap<const void*, uint32_t, 4> handles;
 };
 
 struct Entry {
@@ -215,7 +215,9 @@ private:
     }
 
     std::mutex m_;
-    FlatMap<uint32_t, Entry> entries_;
+    // Handles count up, so their keys do not cluster: this larger table may
+    // fill to seven eighths.
+    FlatMap<uint32_t, Entry, 7> entries_;
     uint32_t next_ = 0;
     bool wrapped_ = false;
 };

@@ -23,6 +23,19 @@ constexpr bool kChildRunSanitized = true;
 constexpr bool kChildRunSanitized = false;
 #endif
 
+// A child's memory bound as a sanitized build must hold it: shadow memory
+// and red zones come to twice the program's own again, and ASan keeps up
+// to 256 MB of freed memory (its default quarantine) before it reuses any.
+inline long ChildBoundKb(long kb) {
+#if defined(__SANITIZE_ADDRESS__)
+    return 3 * kb + (256L << 10);
+#elif defined(__SANITIZE_THREAD__)
+    return 3 * kb;
+#else
+    return kb;
+#endif
+}
+
 struct ChildRun {
     bool exited = false;  // ended by _exit(0) after the work (not a crash, an abort or the time-out)
     int status = 0;       // as waitpid gives it

@@ -170,7 +170,6 @@ TEST_F(HostileWorkbooks, EachIsReadOrRefusedInBoundedMemory) {
     const std::string fifo = dir_->ProgramPath("fifo.xlsx"), zero = dir_->ProgramPath("zero.xlsx");
     ASSERT_EQ(mkfifo(SysDiskPath(fifo.c_str()).c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/zero", SysDiskPath(zero.c_str()).c_str()), 0);
-    const long slack = kChildRunSanitized ? 3 : 1;  // the sanitizers' own memory
     struct Case {
         const char* what;
         std::string path;
@@ -196,7 +195,7 @@ TEST_F(HostileWorkbooks, EachIsReadOrRefusedInBoundedMemory) {
         EXPECT_EQ(o.count, c.count);
         if (*c.note) EXPECT_NE(o.notes.find(c.note), std::string::npos) << U(o.notes);
         else EXPECT_EQ(o.notes, "") << U(o.notes);
-        EXPECT_LT(run.grownKb, c.mostKb * slack);
+        EXPECT_LT(run.grownKb, ChildBoundKb(c.mostKb));
         std::printf("%s: %ld MB\n", c.what, run.grownKb >> 10);
         if (std::strcmp(c.what, "a million rows") == 0)
             EXPECT_EQ(o.cells, "1000000|X1;1;X2;1|X1;1000000;X2;1000000");
@@ -271,7 +270,6 @@ TEST_F(HostileTexts, EachIsReadOrRefusedInBoundedMemory) {
     ASSERT_EQ(TruncateFile(big.c_str(), static_cast<int64_t>(TEXT_FILE_SIZE_MAX) + 1), 0);
     ASSERT_EQ(mkfifo(SysDiskPath(fifo.c_str()).c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/zero", SysDiskPath(zero.c_str()).c_str()), 0);
-    const long slack = kChildRunSanitized ? 3 : 1;
     struct Case {
         const char* what;
         std::string file;
@@ -302,7 +300,7 @@ TEST_F(HostileTexts, EachIsReadOrRefusedInBoundedMemory) {
         EXPECT_EQ(U(o.cells), U(c.cells));
         if (*c.note) EXPECT_NE(o.notes.find(c.note), std::string::npos) << U(o.notes);
         else EXPECT_EQ(o.notes, "") << U(o.notes);
-        EXPECT_LT(run.grownKb, c.mostKb * slack) << run.grownKb;
+        EXPECT_LT(run.grownKb, ChildBoundKb(c.mostKb)) << run.grownKb;
     }
     for (const std::string& p : {big, fifo, zero}) unlink(SysDiskPath(p.c_str()).c_str());
 }

@@ -463,7 +463,7 @@ TEST_F(TstFileTest, ABrokenFileSaysWhyAndTheProgramOnScreenStaysWithItsEdits) {
         // The shown editor is the program's own again.
         EXPECT_EQ(screen[6], "набранный текст\n");
         // Less than a program may be: what is past the bound is never read.
-        EXPECT_LT(run.grownKb, (kChildRunSanitized ? 3 : 1) * (64L << 10));
+        EXPECT_LT(run.grownKb, ChildBoundKb(64L << 10));
         std::printf("%s: the open grew by %ld kB\n", c.what, run.grownKb);
         DeleteFile(path.c_str());
     }
