@@ -99,6 +99,14 @@ protected:
     }
     void TearDown() override {
         SysRemoveNamedObjects(table_.c_str());
+        // A program started in the background, and the shell that waits for
+        // it and writes its status, write into the folder about to be
+        // removed: both gone first (a program a failed test left running is
+        // ended), or the removal meets a file still being made.
+        for (const auto& [program, shell] : background_) {
+            if (!WaitUntil([&] { return Ended(program); }, 30)) kill(program, SIGKILL);
+            WaitUntil([&] { return Ended(shell); }, 30);
+        }
         ShellTest::TearDown();
     }
     int Run(const std::string& args, const std::string& out) {
@@ -121,19 +129,21 @@ protected:
         std::remove(SysDiskPath(status.c_str()).c_str());
         std::remove(SysDiskPath(pidFile.c_str()).c_str());
         if (Shell((env_ + extra + " sh -c '\"" + station_ + "/QRX6483_autorun\" /R \"" + station_ + "/" + qrx +
-                         "\" > \"" + out + "\" 2>&1 & echo $! > \"" + pidFile + "\"; wait $!; echo $? > \"" + status +
+                         "\" > \"" + out + "\" 2>&1 & echo $! $$ > \"" + pidFile + "\"; wait $!; echo $? > \"" + status +
                          "\"' > /dev/null 2>&1 &")
                             .c_str()) != 0)
             return 0;
-        pid_t pid = 0;
-        for (int i = 0; i < 100 && pid <= 0; ++i) {
+        int pid = 0, shell = 0;
+        for (int i = 0; i < 100 && shell <= 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            pid = static_cast<pid_t>(std::atoi(Utf8File(pidFile).c_str()));
+            if (std::sscanf(Utf8File(pidFile).c_str(), "%d %d", &pid, &shell) != 2) pid = shell = 0;
         }
+        if (shell > 0) background_.emplace_back(pid, shell);
         return pid;
     }
 
     std::string station_, table_, env_;
+    std::vector<std::pair<pid_t, pid_t>> background_;  // programs started in the background, and their shells
 };
 
 // A virtual desktop (Xvfb with openbox) for the program, driven by xdotool
