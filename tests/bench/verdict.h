@@ -518,10 +518,9 @@ private:
 
     // Where the processor counts nothing: the growth families run once
     // more, one repetition of each size after a warm-up, under valgrind's
-    // callgrind, which
-    // counts the instructions of the benchmark's thread in its loop whatever
-    // else the machine does. Valgrind missing or failing leaves the times to
-    // judge, with the reason said.
+    // callgrind, which counts the instructions of the benchmark's thread in
+    // its loop whatever else the machine does. Valgrind missing or failing
+    // leaves the times to judge, with the reason said.
     void CountByCallgrind(const std::vector<std::string>& given, Results& results) {
         char exe[4096];
         const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);

@@ -26,7 +26,6 @@ protected:
         for (pid_t pid : started_)
             if (!Ended(pid)) kill(pid, SIGKILL);
         for (pid_t pid : started_) EndsWithin(pid, 10);
-        WaitUntil([&] { return !Desktop::Read(status_).empty(); }, 5, 20);
         if (!mounted_.empty()) Shell(("umount '" + mounted_ + "'").c_str());
         ProgramTest::TearDown();
     }
