@@ -225,9 +225,10 @@ struct RvibroStepRecord {
 void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh);
 // The fault popup's panel while it is shown, else 0.
 int VibroPopupPanel();
-// The samples the last pair took, and the redraws of its plot (tests and
-// the benchmark read them).
-extern int64_t VibroSampleCount, VibroRedrawCount;
+// The samples the last pair took (counted by its sampling thread), and the
+// redraws of its plot (tests and the benchmark read them).
+extern std::atomic<int64_t> VibroSampleCount;
+extern int64_t VibroRedrawCount;
 
 // ===== Chains from point pairs ==============================================
 

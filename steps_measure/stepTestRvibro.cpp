@@ -8,6 +8,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/common.h"
@@ -22,7 +25,8 @@
 #include "steps_measure/StepsMeasureInternal.h"
 #include "steps_measure/TopologyTest.h"
 
-int64_t VibroSampleCount = 0, VibroRedrawCount = 0;
+std::atomic<int64_t> VibroSampleCount{0};
+int64_t VibroRedrawCount = 0;
 
 static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR);
 
@@ -390,10 +394,10 @@ int g_extentCount = -1;
 double g_sampleTime = 0.0;
 bool g_dropped = false;
 
-// Into the buffer, which the bounce is judged over.
-void AddVibroSample(double span, double value) {
-    g_sampleTime = Timer();
-    g_dropped = AddPlotSample(*MeasPlot, g_sampleTime, value, span);
+// Into the plot's buffer, the sample taken at `t`.
+void AddVibroSample(double t, double span, double value) {
+    g_sampleTime = t;
+    g_dropped = AddPlotSample(*MeasPlot, t, value, span);
 }
 
 // The axis over the buffer after the sample added last, and the drawing
@@ -451,7 +455,7 @@ void DrawVibroSample(double value, double* axisLow, double* axisHigh) {
 }  // namespace
 
 void PlotVibroSample(double span, double value, double* axisLow, double* axisHigh) {
-    AddVibroSample(span, value);
+    AddVibroSample(Timer(), span, value);
     DrawVibroSample(value, axisLow, axisHigh);
 }
 
@@ -506,6 +510,194 @@ private:
 
 }  // namespace
 
+namespace {
+
+// What the sampler hands the plot of each sample: when it was taken, its
+// value, the span the buffer keeps, and the verdict's band as it stood.
+struct VibroEntry {
+    double t, v, span, lo, bounce;
+    bool drawnOut;
+};
+
+// One writer (the sampler), one reader (the plot), no lock: the sampler
+// never waits for the plot. A plot this far behind loses samples, the
+// verdict none.
+class VibroQueue {
+public:
+    void Push(const VibroEntry& e) {
+        const size_t head = head_.load(std::memory_order_relaxed);
+        if (head - tail_.load(std::memory_order_acquire) >= kSlots) return;
+        slots_[head % kSlots] = e;
+        head_.store(head + 1, std::memory_order_release);
+    }
+    bool Pop(VibroEntry& e) {
+        const size_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail == head_.load(std::memory_order_acquire)) return false;
+        e = slots_[tail % kSlots];
+        tail_.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+
+private:
+    static constexpr size_t kSlots = 1 << 14;
+    std::vector<VibroEntry> slots_ = std::vector<VibroEntry>(kSlots);
+    alignas(64) std::atomic<size_t> head_{0};
+    alignas(64) std::atomic<size_t> tail_{0};
+};
+
+// How the sampling ended: by the driver's error, at once on a sample (the
+// verdict, the operator's answer, a reading refused), or by the time or a
+// stop after the events of its last sample.
+enum VibroEnd : int { kSampling, kByError, kAtOnce, kByTimeOrStop };
+
+// The sampling of one pair on a thread of its own, on the clock of the
+// thread that started it: it reads, judges and starts the next reading, and
+// decides alone when the readings end, so that every reading it started is
+// read and judged and none starts after the end. The starting thread draws,
+// asks the operator and serves the events meanwhile; nothing it does lies
+// between two readings.
+class VibroSampler {
+public:
+    VibroSampler(RvibroStepRecord* r, uint32_t vi, int32_t mode, double endTime)
+        : r_(r), vi_(vi), mode_(mode), endTime_(endTime), clock_(SysThreadClock()),
+          judged_(std::make_unique<MeasPlotBuffer>(*MeasPlot)) {}
+    void Run() {
+        SysSetThreadClock(clock_);
+        const VibroEnd how = Sample();
+        StepReadingRunning = 0;
+        ended.store(how, std::memory_order_release);
+        WakeSystemEvents();
+    }
+
+    VibroQueue queue;
+    std::atomic<bool> popupWanted{false};
+    // The operator's answer to the popup, -1 while none.
+    std::atomic<int> answer{-1};
+    std::atomic<int> ended{kSampling};
+    // The verdict, read once the thread has ended.
+    bool out = false;
+    int counted = 0;
+    double hi = 0.0, lo = 0.0, sum = 0.0;
+
+private:
+    VibroEnd Sample();
+
+    RvibroStepRecord* const r_;
+    const uint32_t vi_;
+    const int32_t mode_;
+    double endTime_;
+    const SysClock* const clock_;
+    // The bounce is judged over a buffer of the sampler's own, fed as the
+    // plot's is and starting as it stood.
+    const std::unique_ptr<MeasPlotBuffer> judged_;
+};
+
+VibroEnd VibroSampler::Sample() {
+    const MeasPlotBuffer& b = *judged_;
+    bool first = true, firstOut = true, popup = false;
+    double bounce = 0.0;
+    ReadingWait wait(1.0 / (r_->freq > 0 ? r_->freq : kDefaultFreq));
+    double started = Timer();
+    if (SetMeterStatus(UnitStartReading(vi_)) < 0) return kByError;
+    for (;;) {
+        const double deadline = started + 5.0;
+        if (r_->freq < 1000) DelayUntil(started + 0.001);
+        wait.UntilNearlyReady(started);
+        int32_t running = 1;
+        double v = 0.0;
+        for (;;) {
+            if (SetMeterStatus(UnitReadingResult(vi_, &running, &v, nullptr)) < 0) return kByError;
+            if (running <= 0) {
+                // Read before the circuit settled: taken again once it has.
+                if (first && SettleByResistance(v)) {
+                    started = Timer();
+                    if (SetMeterStatus(UnitStartReading(vi_)) < 0) return kByError;
+                    running = 1;
+                    continue;
+                }
+                break;
+            }
+            if (Timer() >= deadline) break;
+        }
+        if (running > 0) {
+            SetMeterStatus(MEAS_ERR_NOT_READY);
+            return kByError;
+        }
+        PostProcessMeasValue(mode_, LastMeterStatus.load(), &v);
+        ++VibroSampleCount;
+        const double span = !popup && r_->dRtime > 0.001 ? r_->dRtime
+                                                         : std::max(d6483->meas.timeWindow, popup ? 10.0 : 0.0);
+        const double t = Timer();
+        AddPlotSample(*judged_, t, v, span);
+        if (first) MeasStat.last = v;
+        first = false;
+        MeasStat.max = std::max(MeasStat.max, v);
+        MeasStat.min = std::min(MeasStat.min, v);
+        if (v < 9.9e10) {
+            sum += v;
+            ++counted;
+        }
+        if (r_->dRtime <= 0.001) {
+            hi = MeasStat.max;
+            lo = MeasStat.min;
+            if (v < r_->RN) bounce = MeasStat.max - MeasStat.min;
+        } else if (b.count < 2) {
+            hi = lo = v;
+            bounce = 0.0;
+        } else {
+            const double newest = b.times[b.count - 1];
+            int from = 0;
+            for (int k = b.count - 1; k >= 0; --k)
+                if (newest - b.times[k] >= r_->dRtime) {
+                    from = k;
+                    break;
+                }
+            hi = -9.99e38;
+            lo = 9.99e38;
+            for (int k = from; k < b.count; ++k) {
+                hi = std::max(hi, b.values[k]);
+                lo = std::min(lo, b.values[k]);
+            }
+            if (hi - lo < 9e9) bounce = hi - lo;
+        }
+        // The plot's band follows the verdict as it stood before this sample.
+        const bool drawnOut = out;
+        if (!out && (v > r_->RN || (r_->DRN > 0.001 && bounce > r_->DRN))) out = true;
+        if (out && firstOut) {
+            firstOut = false;
+            if (r_->waitoper) {
+                // Sampling goes on under the popup until it is answered.
+                endTime_ += 1000000.0;
+                popup = true;
+                popupWanted.store(true, std::memory_order_release);
+                WakeSystemEvents();
+            }
+        }
+        // The verdict or the operator's answer ends the sampling at once; a
+        // stop or the time's end after this sample (a stop the events bring,
+        // after the reading under way).
+        bool answered = !popup && out;
+        if (popup) {
+            const int a = answer.load(std::memory_order_acquire);
+            answered = a == 1 || a == 0;  // 0: closed without an answer, as "Продолжить"
+        }
+        const bool more = !answered && !StopRequested && Timer() < endTime_;
+        int32_t startStatus = 0;
+        if (more) {
+            started = Timer();
+            startStatus = SetMeterStatus(UnitStartReading(vi_));
+        }
+        queue.Push({t, v, span, lo, bounce, drawnOut});
+        if (startStatus < 0 || answered) return kAtOnce;
+        if (!more) return kByTimeOrStop;
+    }
+}
+
+// The plot's thread looks for samples at least this often (host seconds).
+constexpr double kDrainSeconds = 0.01;
+
+}  // namespace
+
 // 1 out of norm, 0 in norm, or the driver's negative status; the two points
 // connected already. R the greatest sample, dR the bounce.
 static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, double* R, double* dR) {
@@ -513,8 +705,8 @@ static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, doubl
     *dR = 0.0;
     const uint32_t vi = MainSession();
     const int panel = PlotPanelOrZero();
-    bool out = false, popup = false;
-    double hi = 0.0, lo = 0.0, bounce = 0.0;
+    bool out = false;
+    double hi = 0.0, lo = 0.0;
     int counted = 0;
     double sum = 0.0;
     g_popup = 0;
@@ -548,121 +740,34 @@ static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, doubl
     if ((mode == 1 || mode == 11) && (MeterSetsItself() || (ExplicitUI() && !sourceOn)))
         if (SetMeterStatus(UnitCurrentOn(vi)) < 0) return end();
     MeasStat.start = Timer();
-    double endTime = MeasStat.start + d6483->meas.timeWindow;
     const MeasPlotBuffer& b = *MeasPlot;
-    bool first = true, firstOut = true;
-    ReadingWait wait(1.0 / (r->freq > 0 ? r->freq : kDefaultFreq));
-    // Each reading starts as soon as the one before is judged, and runs in
-    // the unit while that one is drawn and the windows are kept alive: only
-    // the verdict lies between two readings. A sample that ends the sampling
-    // starts none, so no reading is left running.
+    // The pump's duties leave the unit alone from the sampling's start to
+    // its end: the sampler starts each reading as soon as the one before is
+    // judged, whatever this thread does meanwhile.
     struct ReadingMark {
+        ReadingMark() { StepReadingRunning = 1; }
         ~ReadingMark() { StepReadingRunning = 0; }
     } mark;
-    double started = Timer();
-    if (SetMeterStatus(UnitStartReading(vi)) < 0) return end();
-    StepReadingRunning = 1;
+    VibroSampler s(r, vi, mode, MeasStat.start + d6483->meas.timeWindow);
+    std::thread thread;
+    try {
+        thread = std::thread([&s] { s.Run(); });
+    } catch (const std::system_error&) {
+        s.Run();  // no thread to be had: sampled here, drawn after
+    }
+    // Every sample into the plot's buffer and through the drawing, which
+    // redraws at its own pace; the popup, its answer and the events between.
+    bool popupShown = false;
     for (;;) {
-        const double deadline = started + 5.0;
-        if (r->freq < 1000) DelayUntil(started + 0.001);
-        wait.UntilNearlyReady(started);
-        int32_t running = 1;
-        double v = 0.0;
-        for (;;) {
-            if (SetMeterStatus(UnitReadingResult(vi, &running, &v, nullptr)) < 0) return end();
-            if (running <= 0) {
-                // Read before the circuit settled: taken again once it has.
-                if (first && SettleByResistance(v)) {
-                    started = Timer();
-                    if (SetMeterStatus(UnitStartReading(vi)) < 0) return end();
-                    running = 1;
-                    continue;
-                }
-                break;
-            }
-            if (Timer() >= deadline) break;
-        }
-        if (running > 0) {
-            SetMeterStatus(MEAS_ERR_NOT_READY);
-            return end();
-        }
-        StepReadingRunning = 0;
-        PostProcessMeasValue(mode, LastMeterStatus.load(), &v);
-        ++VibroSampleCount;
-        const double span = !popup && r->dRtime > 0.001 ? r->dRtime
-                                                        : std::max(d6483->meas.timeWindow, popup ? 10.0 : 0.0);
-        AddVibroSample(span, v);
-        if (first) MeasStat.last = v;
-        first = false;
-        MeasStat.max = std::max(MeasStat.max, v);
-        MeasStat.min = std::min(MeasStat.min, v);
-        if (v < 9.9e10) {
-            sum += v;
-            ++counted;
-        }
-        if (r->dRtime <= 0.001) {
-            hi = MeasStat.max;
-            lo = MeasStat.min;
-            if (v < r->RN) bounce = MeasStat.max - MeasStat.min;
-        } else if (b.count < 2) {
-            hi = lo = v;
-            bounce = 0.0;
-        } else {
-            const double newest = b.times[b.count - 1];
-            int from = 0;
-            for (int k = b.count - 1; k >= 0; --k)
-                if (newest - b.times[k] >= r->dRtime) {
-                    from = k;
-                    break;
-                }
-            hi = -9.99e38;
-            lo = 9.99e38;
-            for (int k = from; k < b.count; ++k) {
-                hi = std::max(hi, b.values[k]);
-                lo = std::min(lo, b.values[k]);
-            }
-            if (hi - lo < 9e9) bounce = hi - lo;
-        }
-        // The plot's band follows the verdict as it stood before this sample.
-        const bool drawnOut = out;
-        if (!out && (v > r->RN || (r->DRN > 0.001 && bounce > r->DRN))) out = true;
-        if (out && firstOut) {
-            firstOut = false;
-            if (r->waitoper) {
-                ShowVibroFaultPopup("  Ненорма при проверке%s  ", pairText);
-                if (g_popup > 0 && panel > 0) {
-                    int top = 0, left = 0, height = 0;
-                    GetPanelAttribute(panel, ATTR_TOP, &top);
-                    GetPanelAttribute(panel, ATTR_LEFT, &left);
-                    GetPanelAttribute(panel, ATTR_HEIGHT, &height);
-                    SetPanelAttribute(g_popup, ATTR_TOP, top + height + 32);
-                    SetPanelAttribute(g_popup, ATTR_LEFT, left + 8);
-                }
-                endTime += 1000000.0;
-                popup = true;
-            }
-        }
-        // The verdict or the operator's answer ends the sampling at once; a
-        // stop or the time's end once this sample's events are handled (a
-        // stop those events bring, after the reading under way).
-        bool answered = !popup && out;
-        if (popup) {
-            const int answer = MsgPopupAnswer;
-            if (answer == 2) StopRequested = 1;
-            answered = answer == 1 || answer == 0;  // 0: closed without an answer, as "Продолжить"
-        }
-        const bool more = !answered && !StopRequested && Timer() < endTime;
-        int32_t startStatus = 0;
-        if (more) {
-            started = Timer();
-            startStatus = SetMeterStatus(UnitStartReading(vi));
-            StepReadingRunning = startStatus >= 0 ? 1 : 0;
-        }
-        double axLo = 0.0, axHi = 0.0;
-        DrawVibroSample(v, &axLo, &axHi);
-        if (b.count >= 2 && panel > 0) {
-            double centre = lo + bounce / 2.0;
-            if (drawnOut) {
+        const int ended = s.ended.load(std::memory_order_acquire);
+        VibroEntry e{};
+        while (s.queue.Pop(e)) {
+            AddVibroSample(e.t, e.span, e.v);
+            double axLo = 0.0, axHi = 0.0;
+            DrawVibroSample(e.v, &axLo, &axHi);
+            if (b.count < 2 || panel <= 0) continue;
+            double centre = e.lo + e.bounce / 2.0;
+            if (e.drawnOut) {
                 double least = 9e9, greatest = -9e9;
                 for (int k = 0; k < b.count; ++k) {
                     least = std::min(least, b.values[k]);
@@ -673,7 +778,7 @@ static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, doubl
             }
             if (r->RN < axLo) axLo = r->RN;
             else if (r->RN > axHi && r->RN - axHi < 0.2) axHi = r->RN;
-            const bool band = v <= r->RN && axHi - axLo < 20.0 * r->DRN;
+            const bool band = e.v <= r->RN && axHi - axLo < 20.0 * r->DRN;
             if (band) {
                 axLo = std::min(axLo, centre - r->DRN / 2.0 - 0.01);
                 axHi = std::max(axHi, centre + r->DRN / 2.0 + 0.01);
@@ -687,10 +792,38 @@ static int32_t MeasureVibroPair(RvibroStepRecord* r, const char* pairText, doubl
                 SetAxisScalingMode(panel, GRP_GRAPH, VAL_LEFT_YAXIS, VAL_MANUAL, axLo, axHi);
             }
         }
-        if (startStatus < 0 || answered) break;
+        if (!popupShown && s.popupWanted.load(std::memory_order_acquire)) {
+            popupShown = true;
+            ShowVibroFaultPopup("  Ненорма при проверке%s  ", pairText);
+            if (g_popup > 0 && panel > 0) {
+                int top = 0, left = 0, height = 0;
+                GetPanelAttribute(panel, ATTR_TOP, &top);
+                GetPanelAttribute(panel, ATTR_LEFT, &left);
+                GetPanelAttribute(panel, ATTR_HEIGHT, &height);
+                SetPanelAttribute(g_popup, ATTR_TOP, top + height + 32);
+                SetPanelAttribute(g_popup, ATTR_LEFT, left + 8);
+            }
+        }
+        if (popupShown && s.answer.load() < 0) {
+            const int answer = MsgPopupAnswer;
+            // The stop first: the sampler, seeing the answer, ends by it.
+            if (answer == 2) StopRequested = 1;
+            if (answer >= 0) s.answer.store(answer, std::memory_order_release);
+        }
+        if (ended != kSampling) {
+            if (ended == kByTimeOrStop) PumpEventsIfDue();
+            break;
+        }
         PumpEventsIfDue();
-        if (!more) break;
+        // Woken by the sampler's end or its fault.
+        ProcessSystemEventsUntilWoken(kDrainSeconds);
     }
+    if (thread.joinable()) thread.join();
+    out = s.out;
+    hi = s.hi;
+    lo = s.lo;
+    counted = s.counted;
+    sum = s.sum;
     return end();
 }
 

@@ -184,6 +184,8 @@ int SetTimeCritical(int on) {
 
 void SysSetThreadClock(const SysClock* clock) { t_clock = clock; }
 
+const SysClock* SysThreadClock() { return t_clock; }
+
 extern "C" __attribute__((visibility("default"))) void SysSetProcessClock(const SysClock* clock) {
     static std::mutex setting;
     std::lock_guard<std::mutex> hold(setting);

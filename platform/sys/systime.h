@@ -42,6 +42,9 @@ struct SysClock {
     void* data;
 };
 void SysSetThreadClock(const SysClock* clock);
+// The calling thread's own clock, nullptr when it keeps the host's (or the
+// process's): a thread started to work for it is put on the same one.
+const SysClock* SysThreadClock();
 // Lets the seconds pass on the calling thread's own clock; false (and nothing
 // done) when the thread keeps the host's.
 bool SysWaitOnThreadClock(double seconds);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "hardware/vq6483vxi_32.h"
@@ -28,12 +29,17 @@ struct State {
     bool (*hostPaced)() = nullptr;    // another thread timed by the host's clock is at work
     uint32_t last_session = 0;
     double offset = 0.0, last = 0.0;
+    std::thread::id owner;  // the thread put on the clock
 };
 inline State g_state;
+// A thread the system starts on the caller's clock (the vibration sampler)
+// reads and moves it too.
+inline std::mutex g_lock;
 
 inline double Now(void*) {
     double t = 0.0;
     ClockFn f = Export();
+    std::lock_guard<std::mutex> hold(g_lock);
     const uint32_t session = g_state.session ? g_state.session() : 0;
     if (!f || f(session, 0.0, &t) != 0) return g_state.last;
     if (session != g_state.last_session || t + g_state.offset < g_state.last) {  // never back
@@ -48,7 +54,9 @@ inline double Now(void*) {
 // gives: the unit sleeps it itself, and without a unit this clock sleeps as
 // one opened now would. While another thread timed by the host's clock is at
 // work (a parallel task) every wait sleeps all its seconds, so that the
-// other thread gets on as far as this clock moves.
+// other thread gets on as far as this clock moves; so does a wait on a
+// thread the system started on the clock, beside the thread that was put on
+// it, which works on (its events wait for) the host's clock meanwhile.
 inline double SleepShare() {
     const char* share = std::getenv("VQ6483_CLOCK_SLEEP");
     return share ? std::atof(share) : 1.0;
@@ -60,8 +68,12 @@ inline void Wait(double seconds, void*) {
     const double share = SleepShare();
     ClockFn f = Export();
     const bool onUnit = f && f(g_state.session ? g_state.session() : 0, seconds, nullptr) == 0;
-    if (!onUnit) g_state.last += seconds;
-    const double paced = g_state.hostPaced && g_state.hostPaced() ? std::max(share, 1.0) : share;
+    if (!onUnit) {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_state.last += seconds;
+    }
+    const bool beside = std::this_thread::get_id() != g_state.owner;
+    const double paced = beside || (g_state.hostPaced && g_state.hostPaced()) ? std::max(share, 1.0) : share;
     const double owed = paced - (onUnit ? share : 0.0);
     if (owed > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds * owed));
     else if (!onUnit) std::this_thread::yield();
@@ -71,9 +83,11 @@ inline const SysClock kClock{Now, Wait, nullptr};
 
 // Puts the calling thread on the clock until SysSetThreadClock(nullptr).
 inline void Use(uint32_t (*session)(), bool (*hostPaced)() = nullptr) {
+    std::lock_guard<std::mutex> hold(g_lock);
     g_state = State{};
     g_state.session = session;
     g_state.hostPaced = hostPaced;
+    g_state.owner = std::this_thread::get_id();
     SysSetThreadClock(&kClock);
 }
 

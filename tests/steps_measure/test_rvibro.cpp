@@ -533,6 +533,51 @@ TEST_F(RvibroTest, EveryReadingStartedIsReadAndJudgedWhicheverWayTheSamplingEnds
     }
 }
 
+// The windows' thread held in an event (a slow redraw, a busy desktop): the
+// sampling goes on meanwhile, and the plot gets every sample afterwards.
+struct HeldWindows {
+    std::atomic<int64_t> before{-1}, after{-1};
+};
+HeldWindows* g_held = nullptr;
+
+void HoldTheWindows(void*) {
+    if (!g_held) return;
+    g_held->before = VibroSampleCount.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    g_held->after = VibroSampleCount.load();
+    StopRequested = 1;
+}
+
+TEST_F(RvibroTest, SamplingGoesOnWhileTheWindowsAreHeld) {
+    OpenChain(2);
+    HeldWindows held;
+    g_held = &held;
+    std::atomic<bool> done{false};
+    VibroSampleCount = 0;
+    // Held once the sampling is under way; never a hang: a hold that never
+    // came ends the run.
+    std::thread poster([&done] {
+        for (int i = 0; i < 2000 && !done && VibroSampleCount.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        PostDeferredCall(HoldTheWindows, nullptr);
+        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!done) StopRequested = 1;
+    });
+    RvibroStepRecord* r = NewStep(10.0, 0.5, 30.0);
+    const Station before = Take();
+    const Outcome o = RunStep(r);
+    done = true;
+    poster.join();
+    g_held = nullptr;
+    ASSERT_GE(held.after.load(), 0) << "the windows were never held\n" << U(o.report);
+    EXPECT_GE(held.after - held.before, 10) << "no sampling while the windows were held";
+    // Every sample was read from the unit, and reached the plot.
+    EXPECT_EQ(PairReadings(Session(), P("A:1"), P("A:2"))[0], static_cast<uint64_t>(VibroSampleCount.load()));
+    EXPECT_EQ(MeasPlot->count, VibroSampleCount.load());
+    ExpectLeftAsFound(before);
+    StopRequested = 0;
+}
+
 // The operator popup: shown without waiting, sampling goes on under it.
 struct PopupWatch {
     std::atomic<int> shown{0};
