@@ -14,6 +14,7 @@
 #include "script/Script.h"
 #include "test_scratch.h"
 #include "test_paths.h"
+#include "hardware/common.h"
 #include "hardware/vq6483vxi_32.h"
 #include "steps/StepsInternal.h"
 
@@ -109,6 +110,10 @@ void StepsTest::SetUp() {
     SetCtrlVal(MainPanel, MP_SIMULATE, 1);
     ShowStatus(nullptr);
     ExecErrorText.Clear();
+    // As a run's start clears them: a driver call an earlier test made fail
+    // is no fault of the steps this one runs on their own.
+    DriverErrorStatus = 0;
+    DriverErrorCall = nullptr;
     // No verdict shown yet: an earlier run may have left its result panel up.
     if (ResultPanel > 0) HidePanel(ResultPanel);
     ResultPanelShows = 0;
