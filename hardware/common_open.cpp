@@ -410,16 +410,20 @@ uint32_t InstrOpenThread(void* param) {
     InstrRecord* r = slot ? slot->instr : nullptr;
     if (r && r->init) {
         if (IsMain(r)) {
+            // Opened into a word of its own and published whole: the unit's
+            // clock is read by the thread that waits for the opening.
+            std::atomic_ref<uint32_t> published(r->session);
+            uint32_t session = 0;
             if (!r->initEx) {
                 r->lastStatus = reinterpret_cast<InitMainFn>(r->init)(&slot->out1, &slot->out2, &slot->out3,
-                                                                      &r->session);
+                                                                      &session);
             } else {
                 const char* calib = ResistanceCalibrationFile();
                 bool present = calib && calib[0] && FileExists(calib, nullptr) == 1;
                 r->lastStatus = reinterpret_cast<InitMainExFn>(r->initEx)(
-                    "vxi6483.ini", present ? calib : nullptr, &slot->out1, &slot->out2, &slot->out3,
-                    &r->session);
+                    "vxi6483.ini", present ? calib : nullptr, &slot->out1, &slot->out2, &slot->out3, &session);
             }
+            published.store(session);
             vq6483_attr32(r->session, 0, 100, 0);
             if (r->session) {
                 if (d6483) {
@@ -428,7 +432,7 @@ uint32_t InstrOpenThread(void* param) {
                 }
                 if (slot->out2 == 0 && slot->out3 == 0) {
                     if (r->close) r->close(r->session);
-                    r->session = 0;
+                    published.store(0);
                     r->lastStatus = VI_ERROR_RSRC_NFOUND;
                     std::snprintf(r->message, sizeof r->message, "Не найдена аппаратура %s", InstrDisplayName(r));
                     slot->state.store(1, std::memory_order_release);

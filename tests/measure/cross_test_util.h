@@ -4,6 +4,7 @@
 // caught through the trace hook, and the stand-in's relay counters.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <set>
@@ -92,7 +93,7 @@ protected:
         LoadMain("vq6483vxi_32.dll", common);
         if (::testing::Test::HasFatalFailure()) return 0;
         uint32_t vi = OpenUnit();
-        standin_clock::Use([] { return instr6483 ? instr6483->session : 0u; });
+        standin_clock::Use([] { return instr6483 ? std::atomic_ref<uint32_t>(instr6483->session).load() : 0u; });
         HwType = 4;
         WithoutHardware = 0;
         StartMeasWorker();

@@ -3,6 +3,7 @@
 #undef TEST
 #include "measure_test_util.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -29,7 +30,8 @@ std::string WriteTempFile(const std::string& name, const std::string& text) {
 }
 
 namespace {
-uint32_t MainSessionNow() { return instr6483 ? instr6483->session : 0; }
+// Read while the unit is being opened on a thread of its own.
+uint32_t MainSessionNow() { return instr6483 ? std::atomic_ref<uint32_t>(instr6483->session).load() : 0; }
 // A parallel task of the run is timed by the host's clock.
 bool ATaskRuns() {
     for (const ParallelTask& t : ParallelTasks)

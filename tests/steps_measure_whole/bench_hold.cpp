@@ -16,9 +16,14 @@
 // windows raised from the test's start to the run's end (the wait panel
 // coming up, the verdict; one raise at each poll of the unit would be 250).
 // Limits: a hold costs under 0.02 of a core (the median of the
-// repetitions), paints the wait panel at most 25 times a second and raises
-// a window at most 4 times; the sampling keeps 99 % of its set rate or more
-// (its best repetition); a hold whose test did not pass fails.
+// repetitions) beyond its floor: what a bare timer and a hand-off to a
+// second thread at the hold's poll rate cost on the same cores just before
+// it (a virtual machine wakes an idle processor through its host, tens of
+// microseconds a wake: there the floor alone comes to 0.002-0.010 of a core,
+// the more the idler the cores, and moves with the host's load; both figures
+// are printed). The wait panel is painted at most 25 times a second and a
+// window raised at most 4 times; the sampling keeps 99 % of its set rate or
+// more (its best repetition); a hold whose test did not pass fails.
 // Built, not run by the tests: build/bin/bench_hold --benchmark_repetitions=5;
 // on a shared machine run it pinned to two processors (the desk runs on the
 // others). The samples are timed on the host: the sampling takes a real-time
@@ -33,6 +38,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,7 +60,9 @@
 
 namespace {
 
-constexpr double kHoldLimit = 0.02;      // of a core
+constexpr double kHoldLimit = 0.02;      // of a core, beyond the machine's price of the poll rate
+constexpr double kHoldPollPeriod = 0.02;  // the hold asks the unit at most this often (seconds)
+constexpr double kFloorSeconds = 2.0;
 constexpr double kPaintLimit = 25.0;     // paints of the wait panel a second of the hold
 constexpr double kRaiseLimit = 4.0;      // windows raised during the hold and the run's end
 constexpr double kRateLimit = 0.99;      // of the set sampling rate
@@ -63,6 +73,49 @@ double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+}
+
+// What this machine charges for the hold's poll rate alone, on the cores the
+// benchmark runs on: a thread asleep on a timer at that rate, handing each
+// tick to a second thread and waiting for its answer (the hold's main
+// thread and its measurement worker), and nothing else done. Where a wake is
+// cheap this is a few ten-thousandths of a core; a virtual machine wakes an
+// idle processor through its host, and there it alone comes near the limit.
+double HandOffFloor(double seconds) {
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t asked = 0, answered = 0;
+    bool done = false;
+    std::thread other([&] {
+        std::unique_lock<std::mutex> hold(m);
+        for (;;) {
+            cv.wait(hold, [&] { return asked > answered || done; });
+            if (done) return;
+            answered = asked;
+            cv.notify_all();
+        }
+    });
+    const auto period = std::chrono::duration<double>(kHoldPollPeriod);
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu0 = CpuSeconds();
+    auto next = start;
+    for (int k = 0; k < static_cast<int>(seconds / kHoldPollPeriod); ++k) {
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        std::this_thread::sleep_until(next);
+        std::unique_lock<std::mutex> hold(m);
+        ++asked;
+        cv.notify_all();
+        cv.wait(hold, [&] { return answered == asked; });
+    }
+    const double cpu = CpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    {
+        std::lock_guard<std::mutex> hold(m);
+        done = true;
+    }
+    cv.notify_all();
+    other.join();
+    return wall > 0 ? cpu / wall : 0.0;
 }
 
 class Station : public MeasStepsTest {
@@ -149,7 +202,14 @@ void BM_DielectricHold(benchmark::State& state) {
         return 0;
     };
     std::string protocol;
-    for (auto _ : state) protocol = s.RunWithProtocol();
+    double floor = 0.0;
+    for (auto _ : state) {
+        // Taken beside each hold, on the same cores at the same hour.
+        state.PauseTiming();
+        floor = HandOffFloor(kFloorSeconds);
+        state.ResumeTiming();
+        protocol = s.RunWithProtocol();
+    }
     // BENCH_HOLD_PROTOCOL=1: the run's protocol (Windows-1251) to look at.
     if (std::getenv("BENCH_HOLD_PROTOCOL")) std::printf("%s\n", protocol.c_str());
     const double cpu = end.cpu - begin.cpu, wall = end.wall - begin.wall;
@@ -160,6 +220,7 @@ void BM_DielectricHold(benchmark::State& state) {
     state.counters["step_s"] = wall;
     state.counters["cpu_s"] = cpu;
     state.counters["core"] = wall > 0 ? cpu / wall : -1.0;
+    state.counters["floor_core"] = floor;
     state.counters["wait_paints_per_s"] = PrizHoldTime > 0 ? paints / PrizHoldTime : -1.0;
     state.counters["main_paints_per_s"] = PrizHoldTime > 0 ? mainPaints / PrizHoldTime : -1.0;
     state.counters["raises"] = raises;
@@ -278,11 +339,14 @@ int main(int argc, char** argv) {
     if (std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     char against[400];
     std::snprintf(against, sizeof against,
-                  "a dielectric hold under %.2f of a core, the wait panel painted at most %.0f times a second and a "
+                  "a dielectric hold under %.2f of a core beyond what a bare hand-off between two threads at its "
+                  "poll rate costs on the same cores, the wait panel painted at most %.0f times a second and a "
                   "window raised at most %.0f times, %s; the vibration sampling at %d Hz at %.0f %% of its rate or more",
                   kHoldLimit, kPaintLimit, kRaiseLimit, where.c_str(), kVibroRate, kRateLimit * 100);
     bench::Verdict v(against);
-    v.Counter("BM_DielectricHold", "core", kHoldLimit, true, bench::kMedian);
+    v.CounterWithin("BM_DielectricHold", "core", "floor_core + 0.02",
+                    [](const std::map<std::string, double>& c) { return c.at("floor_core") + kHoldLimit; },
+                    bench::kMedian);
     v.Counter("BM_DielectricHold", "wait_paints_per_s", kPaintLimit);
     v.Counter("BM_DielectricHold", "raises", kRaiseLimit);
     v.Counter("BM_VibrationSampling", "of_set_rate", kRateLimit, false, bench::kDisturbed);
