@@ -13,6 +13,9 @@ extern double LeakCurrentSample[2];
 extern uint32_t RunHistSkipping;
 // Matrix contacts the points of the current check cover.
 extern int32_t ContactsNeeded;
+// How often the hold asks the unit for its state (seconds): a breakdown
+// trips the source in the unit itself, the poll only reports it.
+constexpr double kHoldPollPeriod = 0.02;
 
 // "999.9 мА", "%.1f мА", "%.3f мА" or "%.1f мкА": one static text, so one
 // per log line.

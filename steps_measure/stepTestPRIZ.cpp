@@ -35,9 +35,6 @@ constexpr char kTitle[] = "Проверка прочности изоляции"
 constexpr char kKey[] = "testpriz";
 constexpr char kQuestion[] = "При проверке обнаружен пробой изоляции.\nВыберите необходимое действие:";
 constexpr uint32_t kLeakMark = 0x20000;
-// How often the hold asks the unit for its state: a breakdown trips the
-// source in the unit itself, the poll only reports it.
-constexpr double kHoldPollPeriod = 0.02;
 
 // The leakage current recorded per described chain; the chain record
 // itself has no room for it.

@@ -61,7 +61,6 @@
 namespace {
 
 constexpr double kHoldLimit = 0.02;      // of a core, beyond the machine's price of the poll rate
-constexpr double kHoldPollPeriod = 0.02;  // the hold asks the unit at most this often (seconds)
 constexpr double kFloorSeconds = 2.0;
 constexpr double kPaintLimit = 25.0;     // paints of the wait panel a second of the hold
 constexpr double kRaiseLimit = 4.0;      // windows raised during the hold and the run's end
