@@ -39,10 +39,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <map>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +61,7 @@
 namespace {
 
 constexpr double kHoldLimit = 0.02;      // of a core, beyond the machine's price of the poll rate
-constexpr double kFloorSeconds = 2.0;
+constexpr double kFloorSeconds = 2.0;  // the floor's own run before each hold
 constexpr double kPaintLimit = 25.0;     // paints of the wait panel a second of the hold
 constexpr double kRaiseLimit = 4.0;      // windows raised during the hold and the run's end
 constexpr double kRateLimit = 0.99;      // of the set sampling rate
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
         where = "offscreen (no Xvfb with openbox here: no window manager's costs)";
     }
     if (std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "xcb", 1);
-    char against[400];
+    char against[512];
     std::snprintf(against, sizeof against,
                   "a dielectric hold under %.2f of a core beyond what a bare hand-off between two threads at its "
                   "poll rate costs on the same cores, the wait panel painted at most %.0f times a second and a "
