@@ -14,8 +14,9 @@
 // a sound harness without a relay cap at most ceil(log2 q) + 2; under the
 // cap at most q - 1 where the cap allows that, and at most 1.2 times the
 // relay-capacity bound + 2, the q(q-1)/2 pairs over the 32 x 32 that one
-// measurement of 64 contacts can separate (never below ceil(log2 q); 1.5
-// times below 16 capacities, where the pairs inside the blocks weigh); k
+// measurement of 64 contacts can separate, or q log2 q chains over the 64
+// it connects where that is more (never below ceil(log2 q); 1.5 times
+// below 16 capacities, where the pairs inside the blocks weigh); k
 // shorts at most the sound harness's count and k (2 log2 q + 4) for their
 // halving searches. The sample's dielectric test tests every chain
 // against the rest: at most q voltage applications without a cap, under it
@@ -30,6 +31,7 @@
 // the tests: build/bin/cross_bench.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -207,10 +209,14 @@ double Log2(int q) { return std::ceil(std::log2(static_cast<double>(q))); }
 
 // The relay-capacity bound: every pair of chains must lie on the two buses
 // of some measurement, and one of c contacts puts at most c/2 x c/2 pairs
-// there.
+// there; and every chain must stand on a bus in log2 q measurements on
+// average (Hansel: the chains a plan connects, summed over its
+// measurements, are at least q log2 q), at most c at a time.
 double RelayBound(int q, int relays) {
     const double per = std::floor(relays / 2.0) * std::ceil(relays / 2.0);
-    return std::max(Log2(q), std::ceil(q * (q - 1) / 2.0 / per));
+    const double pairs = std::ceil(q * (q - 1) / 2.0 / per);
+    const double chains = std::ceil(q * std::log2(static_cast<double>(q)) / relays - 1e-9);
+    return std::max({Log2(q), pairs, chains});
 }
 
 }  // namespace
@@ -218,8 +224,8 @@ double RelayBound(int q, int relays) {
 bench::Verdict BenchVerdict() {
     bench::Verdict v("the measurements of the searches through the real steps: a sound harness at most "
                      "ceil(log2 q) + 2 without a relay cap, under the cap at most q - 1 where the cap allows that "
-                     "and 1.2 times the relay-capacity bound q(q-1)/2 / (32 x 32) + 2 (1.5 times below 16 "
-                     "capacities); k shorts k (2 log2 q + 4) more; the sample's dielectric test q, under the cap "
+                     "and 1.2 times the relay-capacity bound max(q(q-1)/2 / (32 x 32), q log2 q / 64) + 2 (1.5 "
+                     "times below 16 capacities); k shorts k (2 log2 q + 4) more; the sample's dielectric test q, under the cap "
                      "the chains after each, 63 at a time, + 1");
     const auto value = [](const bench::Results& r, const std::string& run, const char* counter) -> std::optional<double> {
         const auto& c = r.at(run).counters;
@@ -264,7 +270,11 @@ bench::Verdict BenchVerdict() {
                     // needs 12 rounds of 4 tests for 256 chains (the least
                     // number of 5-flats of GF(2)^8 that miss only 0), the
                     // screening's 48; an annealing search finds covers of 44
-                    // tests of 32 + 32 and none of 42 or 40.
+                    // tests of 32 + 32 and none of 42 or 40. At 4
+                    // capacities the pairs' bound stays 32 while the chains'
+                    // grows by 4 with each doubling of q and c: from 2,048
+                    // chains under 512 relays on it alone exceeds 1.2 times
+                    // the pairs' + 2, whatever the plan.
                     const double factor = q >= 16 * relays ? 1.2 : 1.5;
                     char label[96];
                     std::snprintf(label, sizeof label, "%.1f x relay bound %ld + 2", factor, static_cast<long>(bound));
