@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,21 +55,84 @@ inline bool WaitUntil(const std::function<bool()>& cond, double seconds, int eve
     }
 }
 
+// A process's state letter and start time (clock ticks after boot) as
+// /proc gives them; false when there is no such process.
+inline bool ProcessStat(pid_t pid, char* state, unsigned long long* started) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return false;
+    char line[1024] = "";
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    const char* close = std::strrchr(line, ')');  // after the command's name, which may hold anything
+    if (!close || close[1] != ' ') return false;
+    *state = close[2];
+    // The start time is the 22nd field, the 20th after the state.
+    const char* at = close + 2;
+    for (int field = 0; field < 19 && at; ++field) {
+        at = std::strchr(at, ' ');
+        if (at) ++at;
+    }
+    *started = at ? std::strtoull(at, nullptr, 10) : 0;
+    return true;
+}
+
+// The processes the tests started through a shell, by id and start time.
+// An id names a process only while it lives: the ids wrap several times in
+// a run of the suite, so the id of a program that ended a while ago may be
+// another test's process by now, which nothing here may signal or wait for.
+class KnownProcesses {
+public:
+    static void Note(pid_t pid) {
+        if (pid <= 0) return;
+        char state = 0;
+        unsigned long long started = 0;
+        const bool alive = ProcessStat(pid, &state, &started) && state != 'Z';
+        std::lock_guard<std::mutex> hold(Lock());
+        Starts()[pid] = alive ? started : kGone;
+    }
+    // Whether the id is still that of the process noted under it (an id
+    // never noted: whatever has it).
+    static bool Same(pid_t pid, unsigned long long started) {
+        std::lock_guard<std::mutex> hold(Lock());
+        const auto it = Starts().find(pid);
+        return it == Starts().end() || (it->second != kGone && it->second == started);
+    }
+
+private:
+    static constexpr unsigned long long kGone = ~0ULL;
+    static std::mutex& Lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<pid_t, unsigned long long>& Starts() {
+        static std::map<pid_t, unsigned long long> m;
+        return m;
+    }
+};
+
+// The process id a shell wrote into a file (echo $!), noted with its start
+// time; 0 when the file holds none yet.
+inline pid_t NotedPid(const std::string& text) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(text.c_str()));
+    if (pid > 0) KnownProcesses::Note(pid);
+    return pid > 0 ? pid : 0;
+}
+
 // Whether a process has ended. One whose parent shell has ended is left to
 // init to reap, which takes its time: until then it is a zombie, ended too.
+// A noted process whose id another process holds now has ended as well.
 inline bool Ended(pid_t pid) {
-    if (kill(pid, 0) != 0) return true;
+    if (pid <= 0 || kill(pid, 0) != 0) return true;
     char state = 0;
-    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
-        char line[512] = "";
-        const size_t n = std::fread(line, 1, sizeof line - 1, f);
-        std::fclose(f);
-        line[n] = '\0';
-        const char* close = std::strrchr(line, ')');  // after the command's name, which may hold anything
-        if (close && close[1] == ' ') state = close[2];
-    }
-    return state == 'Z';
+    unsigned long long started = 0;
+    if (!ProcessStat(pid, &state, &started)) return true;
+    return state == 'Z' || !KnownProcesses::Same(pid, started);
 }
+
+// A signal for a process the test started, only while it is still that
+// process; -1 when it has ended.
+inline int Signal(pid_t pid, int sig) { return Ended(pid) ? -1 : kill(pid, sig); }
 
 // A picture or file the test made in its own folder, copied where a person
 // looks at the pictures. The test reads its own copy: runs side by side
@@ -104,7 +169,7 @@ protected:
         // removed: both gone first (a program a failed test left running is
         // ended), or the removal meets a file still being made.
         for (const auto& [program, shell] : background_) {
-            if (!WaitUntil([&] { return Ended(program); }, 30)) kill(program, SIGKILL);
+            if (!WaitUntil([&] { return Ended(program); }, 30)) Signal(program, SIGKILL);
             WaitUntil([&] { return Ended(shell); }, 30);
         }
         ShellTest::TearDown();
@@ -138,7 +203,11 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (std::sscanf(Utf8File(pidFile).c_str(), "%d %d", &pid, &shell) != 2) pid = shell = 0;
         }
-        if (shell > 0) background_.emplace_back(pid, shell);
+        if (shell > 0) {
+            KnownProcesses::Note(pid);
+            KnownProcesses::Note(shell);
+            background_.emplace_back(pid, shell);
+        }
         return pid;
     }
 
@@ -174,7 +243,7 @@ public:
                          "' > /dev/null 2>&1 & echo $! > '" + pids + "'")
                             .c_str()) != 0)
             return false;
-        xvfb_ = static_cast<pid_t>(std::atoi(Read(pids).c_str()));
+        xvfb_ = NotedPid(Read(pids));
         std::string display;
         WaitUntil(
             [&] {
@@ -193,7 +262,7 @@ public:
         for (int attempt = 0; attempt < 3; ++attempt) {
             const std::string log = scratch_ + "/openbox.txt";
             if (Shell((env_ + "openbox > '" + log + "' 2>&1 & echo $! > '" + pids + "'").c_str()) != 0) break;
-            wm_ = static_cast<pid_t>(std::atoi(Read(pids).c_str()));
+            wm_ = NotedPid(Read(pids));
             auto managed = [&] {
                 return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
             };
@@ -211,8 +280,8 @@ public:
     // that has ended: ours to end, not to wait for.
     static void End(pid_t pid, int seconds = 5) {
         if (pid <= 0) return;
-        if (!WaitUntil([&] { return Ended(pid); }, seconds)) kill(pid, SIGTERM);
-        if (!WaitUntil([&] { return Ended(pid); }, 5)) kill(pid, SIGKILL);
+        if (!WaitUntil([&] { return Ended(pid); }, seconds)) Signal(pid, SIGTERM);
+        if (!WaitUntil([&] { return Ended(pid); }, 5)) Signal(pid, SIGKILL);
     }
     // The display server dies as a crashed one does.
     // A killed server leaves its socket in /tmp/.X11-unix: removed once the
@@ -220,7 +289,7 @@ public:
     // taken the display since).
     void KillDisplay() {
         if (xvfb_ <= 0) return;
-        kill(xvfb_, SIGKILL);
+        Signal(xvfb_, SIGKILL);
         if (!WaitUntil([&] { return Ended(xvfb_); }, 10)) return;
         const std::string socketPath = "/tmp/.X11-unix/X" + display_;
         sockaddr_un addr{};
@@ -236,9 +305,9 @@ public:
         if (std::atoi(Read(lock).c_str()) == xvfb_) std::remove(SysDiskPath(lock.c_str()).c_str());
     }
     void Stop() {
-        if (wm_ > 0) kill(wm_, SIGTERM);
+        Signal(wm_, SIGTERM);
         End(wm_);
-        if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+        Signal(xvfb_, SIGTERM);
         End(xvfb_);
         wm_ = xvfb_ = 0;
     }
@@ -467,6 +536,7 @@ public:
         if (Shell((env_ + "xlogo -geometry 200x200+1060+800 > /dev/null 2>&1 & echo $! > '" + pidFile + "'")
                             .c_str()) != 0)
             return "";
+        NotedPid(Read(pidFile));
         const std::string ids = Output("xdotool search --sync --class xlogo");
         return ids.substr(0, ids.find('\n'));
     }

@@ -22,6 +22,10 @@ protected:
         name_ = "QRX6483_test_" + std::to_string(GetCurrentProcessId());
         setenv("QRX6483_INSTANCE_TABLE", name_.c_str(), 1);
         OwnProcessId = GetCurrentProcessId();
+        // The station's claim in a folder of the test's own: the build's
+        // program folder is every test's, and a test beside this one (the
+        // menu's connect command) holds the station there.
+        std::snprintf(ProgramFolder, sizeof ProgramFolder, "%s", dir_.c_str());
     }
     void TearDown() override {
         LeaveInstanceTable();
@@ -30,6 +34,7 @@ protected:
         SysRemoveNamedObjects(name_.c_str());
         unsetenv("QRX6483_INSTANCE_TABLE");
         PendingOpenPath[0] = '\0';
+        ProgramFolder[0] = '\0';
         IsRunning = 0;
         ShellTest::TearDown();
     }
@@ -440,7 +445,9 @@ TEST_F(InstancesTest, ATableBlockMadeInAdvanceByAnotherIsRefusedByName) {
         const int fd = open(block.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
         ASSERT_GE(fd, 0) << block;
         ASSERT_EQ(fchmod(fd, 0666), 0);
-        if (c.foreign) ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+        if (c.foreign) {
+            ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+        }
         ASSERT_EQ(ftruncate(fd, 768), 0);
         const uint32_t one = 1;
         ASSERT_EQ(pwrite(fd, &one, 4, offsetof(InstanceTable, pid)), 4);

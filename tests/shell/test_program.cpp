@@ -69,7 +69,7 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
         return false;
     };
     bool ready = waitFor(U("готово"), 120);
-    pid_t pid = static_cast<pid_t>(std::atoi(Utf8File(pidFile).c_str()));
+    pid_t pid = NotedPid(Utf8File(pidFile));
     EXPECT_TRUE(ready) << Utf8File(first);
     if (ready) {
         std::string second = Temp("second.txt");
@@ -93,10 +93,10 @@ TEST_F(ProgramTest, ASecondStartWithAFileHandsItToTheFirstAndEnds) {
         EXPECT_TRUE(waitFor(U("файл другой копии: " + station_ + "/-e.qrx"), 60))
             << "first:\n" << Utf8File(first) << "\nthird (exit " << thirdCode << "):\n" << Utf8File(third);
     }
-    if (pid > 0) kill(pid, SIGTERM);
+    Signal(pid, SIGTERM);
     // The shell started it, so it is not ours to wait for: what it writes at
     // its end must come before the test's folders are removed.
-    if (pid > 0 && !WaitUntil([&] { return Ended(pid); }, 30)) kill(pid, SIGKILL);
+    if (!WaitUntil([&] { return Ended(pid); }, 30)) Signal(pid, SIGKILL);
 }
 
 // Under Xvfb, as a person at the station: the program starts in work mode on
@@ -322,7 +322,7 @@ TEST_F(StationRunTest, UnderAWindowManagerTheVerdictStaysUntilEnterClosesIt) {
                            "'")
                               .c_str()),
               0);
-    const pid_t program = static_cast<pid_t>(std::atoi(Utf8File(pids).c_str()));
+    const pid_t program = NotedPid(Utf8File(pids));
     auto waitFor = [&](const std::string& text, int seconds) {
         return WaitUntil([&] { return Utf8File(out).find(text) != std::string::npos; }, seconds);
     };
@@ -491,7 +491,7 @@ pid_t SampleAtTheDesk(const Desktop& desk, const std::string& env, const std::st
                      "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids + "'")
                         .c_str()) != 0)
         return 0;
-    return static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+    return NotedPid(Desktop::Read(pids));
 }
 
 // Qt's own dialogs that the platform opens (a message box, a file
@@ -511,7 +511,7 @@ TEST_F(StationRunTest, AtTheDeskQtsOwnDialogsLieAboveTheMainWindow) {
                            "' 2>&1 & echo $! > '" + pidFile + "'")
                               .c_str()),
               0);
-    const pid_t pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()));
+    const pid_t pid = NotedPid(Desktop::Read(pidFile));
     ASSERT_GT(pid, 0);
     const ConsoleFile console{out};
     ASSERT_TRUE(console.WaitSaid("up", 1, 20)) << console.All();
@@ -555,7 +555,7 @@ TEST_F(StationRunTest, AtTheDeskQtsOwnDialogsLieAboveTheMainWindow) {
     }
     EXPECT_TRUE(console.WaitSaid("done", 1, 30)) << console.All();
     EXPECT_TRUE(EndsWithin(pid, 30));
-    kill(static_cast<pid_t>(std::atoi(Desktop::Read(logoPid).c_str())), SIGTERM);
+    Signal(static_cast<pid_t>(std::atoi(Desktop::Read(logoPid).c_str())), SIGTERM);
 }
 
 // The operator's desk from the README's command (the sample in work mode)
@@ -758,7 +758,7 @@ TEST_F(StationRunTest, AtTheDeskAFailedOpenKeepsTheProgramOnScreenWithItsEdits) 
               10, 200);
     EXPECT_LT(Differing(typed, after, nameField), caret) << "the typed text is gone";
     EXPECT_EQ(desk.Output("xdotool getwindowname " + main.id), title);
-    EXPECT_EQ(kill(program, 0), 0) << Desktop::Read(out);
+    EXPECT_FALSE(Ended(program)) << Desktop::Read(out);
 
     // Выход: the unsaved change is asked about; Нет ends the program.
     EXPECT_TRUE(desk.Menu(cx + 28, cy + 10, "Up Return"));
@@ -892,7 +892,7 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
                                "' > '" + out + "' 2>&1 & echo $! > '" + pids + "'")
                                   .c_str()),
                   0);
-        return static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+        return NotedPid(Desktop::Read(pids));
     };
     const ConsoleFile console{out};
     auto said = [&](const std::string& text) { return console.Said(text); };
@@ -931,7 +931,7 @@ TEST_F(StationRunTest, AtTheEngineersDeskNoCrashNoLostWorkNoSilentChange) {
     desk.Key("ctrl+z");
     desk.Key("ctrl+v");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(kill(pid, 0), 0) << "the program ended:\n" << Desktop::Read(out);
+    EXPECT_FALSE(Ended(pid)) << "the program ended:\n" << Desktop::Read(out);
     EXPECT_TRUE(desk.Find("demo.qrx", 5).box.found);
     Desktop::End(pid, 0);
 
@@ -1075,11 +1075,11 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithinItsBoundWhileADriverCallHangs) {
         ASSERT_TRUE(hung) << Utf8File(out);
         ASSERT_TRUE(Utf8File(statusFile).empty()) << Utf8File(out);
         const auto sent = std::chrono::steady_clock::now();
-        kill(pid, SIGTERM);
+        Signal(pid, SIGTERM);
         for (int i = 0; i < 1200 && Utf8File(statusFile).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto took = std::chrono::steady_clock::now() - sent;
-        if (Utf8File(statusFile).empty()) kill(pid, SIGKILL);
+        if (Utf8File(statusFile).empty()) Signal(pid, SIGKILL);
         EXPECT_EQ(std::atoi(Utf8File(statusFile).c_str()), 128 + SIGTERM) << Utf8File(out);
         EXPECT_LT(took, std::chrono::seconds(45)) << Utf8File(out);
         EXPECT_NE(Utf8File(out).find(U(c.said)), std::string::npos) << Utf8File(out);
@@ -1122,7 +1122,7 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
         if (!c.duringTheRun) std::this_thread::sleep_for(std::chrono::seconds(1));
         ASSERT_TRUE(due) << Utf8File(out);
         for (int k = 0; k < c.times; ++k) {
-            kill(pid, c.signal);
+            Signal(pid, c.signal);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
         for (int i = 0; i < 300 && Utf8File(statusFile).empty(); ++i)
@@ -1146,7 +1146,7 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWithTheSourceOffAndTheUnitClosed) {
                       std::string::npos)
                 << U(lines);
         }
-        if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+        Signal(pid, SIGKILL);
     }
 }
 
@@ -1406,7 +1406,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     ASSERT_TRUE(startUnderWay()) << Desktop::Read(out);
     // In a hold: the insulation readings' switch-ons are over too soon on this clock.
     ASSERT_TRUE(inAHold(60)) << "no high voltage";
-    kill(pid, SIGTERM);
+    Signal(pid, SIGTERM);
     WaitUntil([&] { return !Desktop::Read(statusFile).empty(); }, 15, 50);
     EXPECT_EQ(std::atoi(Desktop::Read(statusFile).c_str()), 128 + SIGTERM) << Desktop::Read(out);
     const Vq6483CountersFile last = unit();
@@ -1417,7 +1417,7 @@ TEST_F(StationRunTest, AtTheDeskTheSourceIsOffWhileAskedAndThePanelsLieAboveTheM
     EXPECT_NE(lines.find("Исполнение прервано: программа получила сигнал SIGTERM и завершается."), std::string::npos)
         << U(lines);
     const pid_t logoProcess = static_cast<pid_t>(std::atoi(Desktop::Read(logoPid).c_str()));
-    if (logoProcess > 0) kill(logoProcess, SIGTERM);
+    Signal(logoProcess, SIGTERM);
     Desktop::End(logoProcess);
     Desktop::End(pid);
 }
@@ -1779,13 +1779,13 @@ TEST_F(StationRunTest, AtTimeScaleZeroTheHvPictureGoesWhileTheVerdictWaits) {
                         "' QRX6483_AUTORUN_KEEP_VERDICT=1 '" + station_ + "/QRX6483_autorun' /R '" + station_ +
                         "/demo.qrx' > '" + out + "' 2>&1 & echo $! > '" + pids + "'"),
                   0);
-        const pid_t program = static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+        const pid_t program = NotedPid(Desktop::Read(pids));
         const ConsoleFile console{out};
         ASSERT_TRUE(console.WaitSaid("QRX6483: verdict shown", 1, 300)) << console.All();
         // The main window and the verdict, nothing over them.
         size_t windows = 0;
         EXPECT_TRUE(WaitUntil([&] { return (windows = desk.Windows().size()) == 2; }, 5)) << windows << " windows";
-        kill(program, SIGTERM);
+        Signal(program, SIGTERM);
         Desktop::End(program);
     }
 }
@@ -1983,7 +1983,7 @@ TEST_F(StationRunTest, AtASmallScreenEveryTopLevelPanelLiesInsideItWithItsFrame)
     ASSERT_EQ(Shell(desk.Env() + "'" + Cp1251Path(QRX_DESK_PANELS) + "' '" + go + "'" + args + " > '" + out +
                     "' 2>&1 & echo $! > '" + pidFile + "'"),
               0);
-    const pid_t pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()));
+    const pid_t pid = NotedPid(Desktop::Read(pidFile));
     const ConsoleFile console{out};
     ASSERT_TRUE(console.WaitSaid("up", 1, 60)) << console.All();
     EXPECT_EQ(console.Said("failed "), 0u) << console.All();
@@ -2157,7 +2157,7 @@ TEST_F(StationRunTest, AtTheDeskTheMultimeterPanelLeavesTheMenuBarUncoveredAndWo
     ASSERT_TRUE(choose("HELP", "Left", "Список каналов")) << "no menu after the multimeter panel";
     EXPECT_TRUE(console.WaitSaid("QRX6483: window SELCP shown", 1, 20)) << console.All();
     EXPECT_FALSE(NewFramedWindow(desk, before, 20).empty()) << "the item chosen after the panel opened no window";
-    EXPECT_EQ(kill(program, 0), 0) << console.All();
+    EXPECT_FALSE(Ended(program)) << console.All();
     Desktop::End(program);
 }
 
@@ -2225,7 +2225,7 @@ TEST_F(StationRunTest, AtTheEngineersDeskAProgramIsBuiltSavedReopenedAndItsEdits
                                pids + "'")
                                   .c_str()),
                   0);
-        program = static_cast<pid_t>(std::atoi(Desktop::Read(pids).c_str()));
+        program = NotedPid(Desktop::Read(pids));
         ASSERT_GT(program, 0);
         ASSERT_TRUE(console.WaitSaid(U("готово (редактирование)"), 1, 120)) << console.All();
         main = MainWindowOf(desk, 20);

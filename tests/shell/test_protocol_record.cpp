@@ -24,7 +24,7 @@ protected:
     }
     void TearDown() override {
         for (pid_t pid : started_)
-            if (!Ended(pid)) kill(pid, SIGKILL);
+            Signal(pid, SIGKILL);
         for (pid_t pid : started_) EndsWithin(pid, 10);
         if (!mounted_.empty()) Shell(("umount '" + mounted_ + "'").c_str());
         ProgramTest::TearDown();
@@ -85,7 +85,7 @@ TEST_F(RecordTest, AProcessKilledMidRunLeavesEveryFinishedSectionOnTheDisk) {
     const pid_t pid = Start(program, "0.25");
     ASSERT_GT(pid, 0);
     ASSERT_GT(WaitForAHold(counters_, 0.5, 90), 0u) << Console();
-    kill(pid, SIGKILL);
+    Signal(pid, SIGKILL);
     ASSERT_TRUE(EndsWithin(pid, 10));
     const std::string cut = ProtocolText(protocol, from);
     ASSERT_FALSE(cut.empty()) << "nothing of the run reached the disk";

@@ -75,7 +75,7 @@ protected:
                             .c_str()) != 0)
             return 0;
         pid_t pid = 0;
-        WaitUntil([&] { return (pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()))) > 0; }, 10, 20);
+        WaitUntil([&] { return (pid = NotedPid(Desktop::Read(pidFile))) > 0; }, 10, 20);
         if (pid > 0) started_.emplace_back(pid, status);
         return pid;
     }
@@ -132,7 +132,7 @@ protected:
             ASSERT_GT(WaitForAHold(counters_, 0.7, 90), 0u) << "no hold: " << Console();
             const Vq6483CountersFile before = Unit();
             ASSERT_EQ(before.counters[VQ6483SIM_HV_ON], 1u);
-            if (w.signal) kill(pid, w.signal);
+            if (w.signal) Signal(pid, w.signal);
             if (w.planted) Plant(w.planted);
             std::string status = Status(40), expected = w.status;
             if (!coreFiles && expected.find(" core 1") != std::string::npos) {
@@ -196,13 +196,13 @@ TEST_F(SafetyTest, SigpipeDuringAHoldEndsNothing) {
     ASSERT_GT(pid, 0);
     const uint64_t ons = WaitForAHold(counters_, 0.7, 90);
     ASSERT_GT(ons, 0u) << Console();
-    kill(pid, SIGPIPE);
+    Signal(pid, SIGPIPE);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_FALSE(Ended(pid)) << "SIGPIPE ended the program";
     const Vq6483CountersFile held = Unit();
     EXPECT_EQ(held.counters[VQ6483SIM_HV_ON], 1u);
     EXPECT_EQ(held.counters[VQ6483SIM_HV_ONS], ons) << "the hold did not go on";
-    kill(pid, SIGTERM);
+    Signal(pid, SIGTERM);
     EXPECT_EQ(Status(40), "exit 143");
     EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
 }
@@ -378,13 +378,13 @@ TEST_F(SafetyTest, AStalledProcessPassesNoHoldOnUnwatchedTime) {
         ASSERT_GT(pid, 0);
         const uint64_t ons = WaitForAHold(counters_, 0.4, 90);
         ASSERT_GT(ons, 0u) << Console();
-        kill(pid, SIGSTOP);
+        Signal(pid, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::seconds(3));
         if (planted) Plant(planted);
-        kill(pid, SIGCONT);
+        Signal(pid, SIGCONT);
         // The hold the gap was in decided once the next one is under way.
         EXPECT_TRUE(WaitUntil([&] { return Unit().counters[VQ6483SIM_HV_ONS] >= ons + 2; }, 30, 20)) << Console();
-        kill(pid, SIGTERM);
+        Signal(pid, SIGTERM);
         EXPECT_EQ(Status(40), "exit 143") << Console();
         const std::string lines = Protocol(from);
         if (planted) {
@@ -421,15 +421,15 @@ TEST_F(SafetyTest, AStalledProcessPassesNoHoldOnUnwatchedTime) {
             },
             60, 1))
             << Console();
-        kill(pid, SIGSTOP);
+        Signal(pid, SIGSTOP);
         const Vq6483CountersFile stopped = Unit();
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        kill(pid, SIGCONT);
+        Signal(pid, SIGCONT);
         ASSERT_TRUE(WaitUntil([&] { return Unit().counters[VQ6483SIM_HV_OFFS] > offs; }, 30, 1));
         const uint64_t after = Unit().counters[VQ6483SIM_MEASUREMENTS] - stopped.counters[VQ6483SIM_MEASUREMENTS];
         std::printf("insulation readings after the gap: %llu\n", static_cast<unsigned long long>(after));
         EXPECT_GE(after, 10u) << "the switch-on ended on the readings after the gap";
-        kill(pid, SIGTERM);
+        Signal(pid, SIGTERM);
         EXPECT_EQ(Status(40), "exit 143");
     }
 }
@@ -485,11 +485,11 @@ TEST_F(SafetyTest, ASecondCopyLeavesTheRunningCopysWarningInSight) {
     auto below = [&] { return desk.Output("xprop -id " + editor.id + " _NET_WM_STATE").find("_NET_WM_STATE_BELOW"); };
     EXPECT_NE(below(), std::string::npos);
     // The test over, the second copy's windows stack as any other.
-    kill(first, SIGTERM);
+    Signal(first, SIGTERM);
     EXPECT_EQ(Status(40), "exit 143");
     EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ON], 0u);
     EXPECT_TRUE(WaitUntil([&] { return below() == std::string::npos; }, 10)) << "still below";
-    kill(second, SIGTERM);
+    Signal(second, SIGTERM);
     EXPECT_EQ(Status(40, "-second"), "exit 143") << Console("-second");
 }
 
@@ -506,6 +506,7 @@ TEST_F(SafetyTest, AHoldTakesNoFocusFromAnotherApplication) {
                            messagePid + "'")
                               .c_str()),
               0);
+    NotedPid(Desktop::Read(messagePid));
     std::string other;
     WaitUntil([&] {
         other = desk.Output("xdotool search --onlyvisible --class xmessage");
@@ -532,10 +533,10 @@ TEST_F(SafetyTest, AHoldTakesNoFocusFromAnotherApplication) {
         EXPECT_EQ(desk.Active(), other) << "5 s later: " << desk.Output("xdotool getactivewindow getwindowname");
         EXPECT_EQ(Unit().counters[VQ6483SIM_HV_ONS], ons) << "the hold was over before the reading";
     }
-    kill(pid, SIGTERM);
+    Signal(pid, SIGTERM);
     EXPECT_EQ(Status(40), "exit 143");
     const pid_t message = static_cast<pid_t>(std::atoi(Desktop::Read(messagePid).c_str()));
-    if (message > 0) kill(message, SIGTERM);
+    Signal(message, SIGTERM);
     Desktop::End(message);
 }
 
@@ -602,7 +603,7 @@ TEST_F(SafetyTest, TwoUsersStartingTheStationTogetherDriveItOneAtATime) {
                         " --regid=" + std::to_string(u.gid) + " --clear-groups '" + station_ + "/QRX6483_autorun' /R '" +
                         station_ + "/demo.qrx' > '" + u.out + "' 2>&1 &"),
                   0);
-        WaitUntil([&] { return (u.pid = static_cast<pid_t>(std::atoi(Desktop::Read(pidFile).c_str()))) > 0; }, 10, 20);
+        WaitUntil([&] { return (u.pid = NotedPid(Desktop::Read(pidFile))) > 0; }, 10, 20);
         ASSERT_GT(u.pid, 0);
         started_.emplace_back(u.pid, u.status);
         if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -406,8 +406,13 @@ TEST_F(PrizTest, AHoldPassesOnlyOnWatchedTime) {
             if (d6483 && d6483->meas.hvOn && ons != gapOns && gaps < c.gaps) {
                 if (since < 0.0) since = Timer();
                 if (Timer() > since + 0.5) {
+                    // The flash-over before the clock moves: a query between the
+                    // two calls must not see the gap first and switch off, which
+                    // ends a flash-over planted after it.
+                    if (c.planted) {
+                        EXPECT_EQ(SimFault(instr6483->session, c.planted), 0) << c.what;
+                    }
                     moveClock(instr6483->session, 4.0, nullptr);
-                    if (c.planted) EXPECT_EQ(SimFault(instr6483->session, c.planted), 0) << c.what;
                     ++gaps;
                     gapOns = ons;
                     since = -1.0;
