@@ -87,9 +87,12 @@ public:
         if (pid <= 0) return;
         char state = 0;
         unsigned long long started = 0;
-        const bool alive = ProcessStat(pid, &state, &started) && state != 'Z';
+        const bool gone = kill(pid, 0) != 0 && errno == ESRCH;
+        const bool read = !gone && ProcessStat(pid, &state, &started);
+        // Without /proc only the liveness check is left.
+        if (!gone && !read) return;
         std::lock_guard<std::mutex> hold(Lock());
-        Starts()[pid] = alive ? started : kGone;
+        Starts()[pid] = gone || state == 'Z' ? kGone : started;
     }
     // Whether the id is still that of the process noted under it (an id
     // never noted: whatever has it).
@@ -126,7 +129,7 @@ inline bool Ended(pid_t pid) {
     if (pid <= 0 || kill(pid, 0) != 0) return true;
     char state = 0;
     unsigned long long started = 0;
-    if (!ProcessStat(pid, &state, &started)) return true;
+    if (!ProcessStat(pid, &state, &started)) return false;  // no /proc: alive, as kill says
     return state == 'Z' || !KnownProcesses::Same(pid, started);
 }
 
