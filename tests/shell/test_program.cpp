@@ -617,7 +617,10 @@ TEST_F(StationRunTest, AtTheDeskUnderAWindowManagerNothingTypedIsLostAndStopShow
     EXPECT_TRUE(desk.Shot(popup.id, "desk-question.png", &asked));
     desk.KeysTo(popup, "Escape");  // Отмена: the file stays as typed
     EXPECT_TRUE(desk.Gone(popup.id, 10));
-    ASSERT_TRUE(desk.Shot(main.id, "desk-kept.png", &kept));
+    // The editor has its focus back a moment after the popup goes.
+    WaitUntil([&] { return desk.Shot(main.id, "desk-kept.png", &kept) && Differing(typed, kept, nameField) < caret; },
+              10, 200);
+    ASSERT_TRUE(kept.width > 0) << "no picture of the main window";
     EXPECT_LT(Differing(typed, kept, nameField), caret) << "Отмена lost the typed text";
     // Asked again, Нет: the sample is read anew, the typed text gone.
     openRecent();
